@@ -1,0 +1,102 @@
+# Helpers shared by every component's CMakeLists: deliverable naming, installation,
+# message catalogs and test registration (plain or inside the test-host harness).
+
+include(GNUInstallDirs)
+
+set(ZT_LIBDIR /usr/lib)
+set(ZT_BINDIR /usr/sbin/kestiv/bin)
+set(ZT_STAGE ${CMAKE_BINARY_DIR}/stage)
+set(ZT_TESTHOST ${CMAKE_SOURCE_DIR}/testhost/zt-testhost)
+set(CMAKE_INSTALL_RPATH ${ZT_LIBDIR})
+
+# A shared library deliverable named as in the deliverables list (target "libfoo"
+# produces libfoo.so.1 installed in /usr/lib).
+function(zt_shared_library target)
+  cmake_parse_arguments(ARG "" "SOVERSION" "SOURCES" ${ARGN})
+  if(NOT ARG_SOVERSION)
+    set(ARG_SOVERSION 1)
+  endif()
+  add_library(${target} SHARED ${ARG_SOURCES})
+  string(REGEX REPLACE "^lib" "" out ${target})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${out} SOVERSION ${ARG_SOVERSION}
+    VERSION ${ARG_SOVERSION}.0.0)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  install(TARGETS ${target} LIBRARY DESTINATION ${ZT_LIBDIR})
+endfunction()
+
+# A program deliverable; installed in /usr/sbin/kestiv/bin unless DESTINATION says otherwise.
+function(zt_program target)
+  cmake_parse_arguments(ARG "" "DESTINATION" "SOURCES" ${ARGN})
+  if(NOT ARG_DESTINATION)
+    set(ARG_DESTINATION ${ZT_BINDIR})
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  install(TARGETS ${target} RUNTIME DESTINATION ${ARG_DESTINATION})
+endfunction()
+
+# A message catalog compiled from its source with gencat and installed under each of
+# the given directories (for example /usr/share/locale/C/LC_MESSAGES).
+#   zt_catalog(<name> SOURCE <file.msg> DESTINATIONS <dir>...)
+set_property(GLOBAL PROPERTY ZT_CATALOG_TARGETS "")
+function(zt_catalog name)
+  cmake_parse_arguments(ARG "" "SOURCE" "DESTINATIONS" ${ARGN})
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE})
+  set(out ${CMAKE_BINARY_DIR}/catalogs/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/catalogs
+    COMMAND ${CMAKE_COMMAND} -E remove -f ${out}
+    COMMAND gencat ${out} ${src}
+    DEPENDS ${src}
+    COMMENT "Compiling message catalog ${name}")
+  string(MAKE_C_IDENTIFIER "catalog_${name}" tgt)
+  add_custom_target(${tgt} ALL DEPENDS ${out})
+  foreach(dest ${ARG_DESTINATIONS})
+    install(FILES ${out} DESTINATION ${dest})
+  endforeach()
+endfunction()
+
+# A GoogleTest program registered with CTest.
+#   zt_gtest(<name> SOURCES ... LIBS ... [HOSTED] [TIMEOUT s] [ENV VAR=value ...])
+# HOSTED runs it inside the test-host harness, with the deliverables staged over the
+# system's fixed paths, so it never reads or writes the host's /var, /etc or /usr.
+function(zt_gtest name)
+  cmake_parse_arguments(ARG "HOSTED;SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV;ARGS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main pthread)
+  if(ARG_HOSTED)
+    add_test(NAME ${name} COMMAND ${ZT_TESTHOST} --stage ${ZT_STAGE} -- $<TARGET_FILE:${name}> ${ARG_ARGS})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED zt_stage)
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
+  endif()
+  set(env "ZT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZT_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+# A script test (shell or Python) run inside the harness.
+#   zt_hosted_script_test(<name> COMMAND <argv>...)
+function(zt_hosted_script_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;ENV" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ZT_TESTHOST} --stage ${ZT_STAGE} -- ${ARG_COMMAND})
+  set(env "ZT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZT_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED zt_stage ENVIRONMENT "${env}")
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+# Called once at the end of the top-level CMakeLists: the stage that hosted tests run on.
+function(zt_finish_stage)
+  if(ZT_BUILD_TESTS)
+    add_test(NAME zt_stage
+      COMMAND ${CMAKE_COMMAND} -DSTAGE=${ZT_STAGE} -DBUILD=${CMAKE_BINARY_DIR}
+              -P ${CMAKE_SOURCE_DIR}/cmake/stage.cmake)
+    set_tests_properties(zt_stage PROPERTIES FIXTURES_SETUP zt_stage)
+  endif()
+endfunction()

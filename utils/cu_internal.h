@@ -1,0 +1,31 @@
+// Internal helpers shared by the sources of libclutil; not installed.
+#ifndef CU_INTERNAL_H
+#define CU_INTERNAL_H
+
+#include <assert.h>
+#include <stdarg.h>
+
+#include <cu_error.h>
+#include <cu_msgs.h>
+
+// A failing threads-library call is an internal inconsistency: stop the process with
+// an assertion that reads "rc == 0" and names the function, whatever NDEBUG says.
+#define CU_CHECK_RC(rc, function)                                                      \
+    do {                                                                               \
+        if ((rc) != 0)                                                                 \
+            __assert_fail("rc == 0", __FILE__, __LINE__, function);                    \
+    } while (0)
+
+// The default format of message `msgnum` of the utility library's set.
+static inline const char *cu_msg_default(int msgnum)
+{
+    return (msgnum >= 1 && msgnum < CU_MSG_COUNT) ? cu_mesgtbl_cu_msg_set[msgnum]
+                                                  : cu_badid_cu_msg_set;
+}
+
+// Makes message `msgnum` of "zt_cu.cat" set 1 the current error with number `errnum`.
+int cu_raise_msg(int errnum, int msgnum, ...);
+// The same, packaged for the caller in *out.
+int cu_pkg_msg(cu_error_t **out, int errnum, int msgnum, ...);
+
+#endif
