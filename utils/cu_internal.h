@@ -4,10 +4,6 @@
 
 #include <stdarg.h>
 
-// <assert.h> leaves this out under NDEBUG; the checks below need it in every build.
-extern "C" void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                              const char *function) noexcept __attribute__((noreturn));
-
 #include <cu_error.h>
 #include <cu_msgs.h>
 

@@ -17,8 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// True random bytes of the cryptographic primitives: 0, or -1 on a bad argument.
-extern "C" int sec_generate_trn(int count, unsigned char *buffer);
+// True random bytes of the cryptographic primitives: 0, or -1 on a bad argument. Weak
+// while the primitives are not yet part of every build: without them no id is drawn.
+extern "C" int sec_generate_trn(int count, unsigned char *buffer) __attribute__((weak));
 
 extern "C" {
 const char cu_node_id_file_primary[] = "/etc/zt_node_id";
@@ -59,7 +60,7 @@ int cu_lock_node_id(LockMode mode)
 {
     CU_CHECK_RC(pthread_mutex_lock(&node_id_mutex), "cu_lock_node_id");
     if (cu_node_id_lock_fd != -1)
-        __assert_fail("cu_node_id_lock_fd == -1", __FILE__, __LINE__, "cu_lock_node_id");
+        cu_assert_failed("cu_node_id_lock_fd == -1", __FILE__, __LINE__, "cu_lock_node_id");
     int flags = (mode == LockMode::exclusive ? O_WRONLY : O_RDONLY) | O_CREAT | O_CLOEXEC;
     int fd = open(cu_node_id_lock_file, flags, 0660);
     if (fd < 0) {
@@ -222,7 +223,7 @@ int draw_node_id(zt_uint64_t &id)
 {
     for (int draw = 0; draw < 3; ++draw) {
         unsigned char bytes[8];
-        if (sec_generate_trn(sizeof bytes, bytes) != 0)
+        if (sec_generate_trn == nullptr || sec_generate_trn(sizeof bytes, bytes) != 0)
             break;
         zt_uint64_t value = 0;
         for (int i = 7; i >= 0; --i)
