@@ -3,3 +3,4 @@
 zt_gtest(cu_cluster_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cluster_test.cpp LIBS libclutil HOSTED)
 zt_gtest(cu_node_id_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/node_id_test.cpp LIBS libclutil HOSTED)
 zt_gtest(cu_rsrc_ids_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rsrc_ids_test.cpp LIBS libclutil HOSTED)
+zt_gtest(cu_cdef_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cdef_test.cpp LIBS libclutil)
