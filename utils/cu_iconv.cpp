@@ -383,6 +383,10 @@ bool Converter::needs_conversion(const unsigned char *p, size_t n, bool buffer_f
                 return true;
         if (len == 3 && b == 0xEF && p[i + 1] == 0xBF && p[i + 2] == 0xBF)
             return true;
+        // Overlong forms and surrogates are no UTF-8 to iconv either: copied, they would
+        // pass as text what a conversion escapes (C0 AF, a disguised '/').
+        if (b < 0xC2 || (b == 0xE0 && p[i + 1] < 0xA0) || (b == 0xED && p[i + 1] > 0x9F))
+            return true;
         i += len;
     }
     return false;
@@ -1112,6 +1116,11 @@ int convert_buffer(cu_iconv_t conv, char **in, unsigned int *in_left, char **out
     Converter converter(*conv);
     if (!converter.needs_conversion(reinterpret_cast<unsigned char *>(*in), *in_left, true)) {
         unsigned int n = std::min(*in_left, *out_left);
+        // Copied UTF-8 stops before a character that does not fit whole: its remaining
+        // bytes alone would be no text for the next call.
+        if (n < *in_left && (conv->cui_codeset_flags & CU_CODESET_IS_UTF8))
+            while (n > 0 && (static_cast<unsigned char>((*in)[n]) & 0xC0) == 0x80)
+                --n;
         memcpy(*out, *in, n);
         *in += n;
         *out += n;

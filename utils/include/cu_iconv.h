@@ -121,8 +121,9 @@ ZT_EXPORT int cu_iconv_str_1(cu_iconv_t conv, int in_place, char *in, unsigned i
 /* Streaming conversion: converts from *in (*in_left bytes) into *out (*out_left bytes),
  * advancing the pointers and reducing the counts by what was converted. A character or
  * escape cut by the end of the input stays unconsumed and the result is 0: call again
- * with the rest followed by more input. Returns 0 (a null in or *in does nothing), 17,
- * 20 (the output is full) or 24 (an invalid sequence at *in). */
+ * with the rest followed by more input; at the end of the stream, convert what is left
+ * with cu_iconv_str_1, which takes its input as complete. Returns 0 (a null in or *in
+ * does nothing), 17, 20 (the output is full) or 24 (an invalid sequence at *in). */
 ZT_EXPORT int cu_iconv_buf_1(cu_iconv_t conv, char **in, unsigned int *in_left, char **out,
                              unsigned int *out_left);
 
