@@ -64,7 +64,11 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
-    void TearDown() override { hostfiles::sh("rm -rf '" + dir_ + "'"); }
+    void TearDown() override
+    {
+        hostfiles::sh("rm -rf '" + dir_ + "'");
+        cu_set_no_error_1(); // the main thread's error would outlive the test
+    }
     std::string put(const std::string &bytes)
     {
         std::string path = dir_ + "/class.cdef";
