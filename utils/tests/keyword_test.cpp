@@ -38,54 +38,41 @@ protected:
     int files_ = 0;
 };
 
+template <typename T> std::string as_text(const unsigned char *v, const char *format)
+{
+    T x;
+    memcpy(&x, v, sizeof x);
+    char out[64];
+    snprintf(out, sizeof out, format, x);
+    return out;
+}
+
 // The stored value rendered as text, so one table serves every type.
 std::string render(int type, const unsigned char *v)
 {
-    char out[128];
     switch (type) {
-    case ZT_INT32: {
-        int32_t x;
-        memcpy(&x, v, 4);
-        snprintf(out, sizeof out, "%" PRId32, x);
-        break;
-    }
-    case ZT_UINT32: {
-        uint32_t x;
-        memcpy(&x, v, 4);
-        snprintf(out, sizeof out, "%" PRIu32, x);
-        break;
-    }
-    case ZT_INT64: {
-        int64_t x;
-        memcpy(&x, v, 8);
-        snprintf(out, sizeof out, "%" PRId64, x);
-        break;
-    }
-    case ZT_UINT64: {
-        uint64_t x;
-        memcpy(&x, v, 8);
-        snprintf(out, sizeof out, "%" PRIu64, x);
-        break;
-    }
+    case ZT_INT32:
+        return as_text<int32_t>(v, "%" PRId32);
+    case ZT_UINT32:
+        return as_text<uint32_t>(v, "%" PRIu32);
+    case ZT_INT64:
+        return as_text<int64_t>(v, "%" PRId64);
+    case ZT_UINT64:
+        return as_text<uint64_t>(v, "%" PRIu64);
     case ZT_FLOAT32: {
-        float x;
-        memcpy(&x, v, 4);
-        snprintf(out, sizeof out, "%.9g", x);
-        break;
+        float f;
+        memcpy(&f, v, sizeof f);
+        char out[64];
+        snprintf(out, sizeof out, "%.9g", static_cast<double>(f));
+        return out;
     }
-    case ZT_FLOAT64: {
-        double x;
-        memcpy(&x, v, 8);
-        snprintf(out, sizeof out, "%.17g", x);
-        break;
-    }
+    case ZT_FLOAT64:
+        return as_text<double>(v, "%.17g");
     case ZT_CHAR_PTR:
-        snprintf(out, sizeof out, "%s", reinterpret_cast<const char *>(v));
-        break;
+        return reinterpret_cast<const char *>(v);
     default:
-        snprintf(out, sizeof out, "?");
+        return "?";
     }
-    return out;
 }
 
 struct FieldCase {
