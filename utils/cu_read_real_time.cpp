@@ -4,6 +4,7 @@
 // frequency scaling that line shows the current core clock, not the counter's rate).
 #include "cu_sys_info_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -146,9 +147,12 @@ int listed_rate(double *rate)
 
 double cu_counter_rate(double listed)
 {
+    // A measurement disturbed by preemption is too vague to confirm anything; the longer
+    // one then decides.
     const Rate &m = short_measurement();
+    double tolerance = std::min(4 * m.uncertainty + 1e-6, 1e-4);
     if (listed > 0 && m.ticks_per_sec > 0 &&
-        std::fabs(listed - m.ticks_per_sec) <= (4 * m.uncertainty + 1e-6) * m.ticks_per_sec)
+        std::fabs(listed - m.ticks_per_sec) <= tolerance * m.ticks_per_sec)
         return listed;
     const Rate &l = long_measurement();
     if (l.ticks_per_sec > 0)
