@@ -277,8 +277,8 @@ TEST_F(PushTest, RingKeepsTheNewestRecords)
     std::mt19937 rng(7);
     std::vector<std::string> pushed;
     bool wrapped = false;
-    for (int i = 0; i < 400; ++i) {
-        const std::string detail(rng() % 780, static_cast<char>('a' + i % 26));
+    for (int i = 0; i < 1000; ++i) {
+        const std::string detail(1 + rng() % 780, static_cast<char>('a' + i % 26));
         fc_eid_t id;
         ASSERT_EQ(FC_SUCCESS, fc_push_stack_1(&id, nullptr, "ring", "p", "s", "v", i + 1, nullptr,
                                               detail.c_str(), nullptr, "ffdc.cat", 1, 1,
