@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <mutex>
+#include <vector>
 
 #include <cu_sys_info.h>
 
@@ -24,6 +26,17 @@ const char *env_set(const char *name)
 {
     const char *v = getenv(name);
     return (v != nullptr && v[0] != '\0') ? v : nullptr;
+}
+
+// Buffers handed to putenv belong to the environment for the life of the process. The
+// list keeps them owned here as well: a caller's later setenv or unsetenv of the same
+// name drops them from the environment but must not make them look lost.
+void keep_env_buffer(char *buf)
+{
+    static std::mutex m;
+    static std::vector<char *> *kept = new std::vector<char *>;
+    std::lock_guard<std::mutex> guard(m);
+    kept->push_back(buf);
 }
 
 long env_number(const char *v) { return v != nullptr ? strtol(v, nullptr, 10) : 0; }
@@ -145,7 +158,7 @@ int fc_set_env_values(int debug_active, const char *debug_file, int which,
             vars[i].buf = nullptr;
             continue;
         }
-        // A buffer given to putenv belongs to the environment for good.
+        keep_env_buffer(vars[i].buf);
         if (putenv(vars[i].buf) != 0) {
             vars[i].buf = nullptr;
             release(i + 1);

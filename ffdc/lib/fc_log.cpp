@@ -163,11 +163,14 @@ void fc_syslog_and_file_info(const char *this_fid, const char *assoc_fid,
     char message[FC_SYSLOG_MSG_MAX + 1] = "";
     if (has_text(bsdmsg))
         vsnprintf(message, sizeof message, bsdmsg, vargs);
-    snprintf(text, FC_SYSLOG_TEXT_MAX + 1,
+    // The whole text is cut at its limit: a long message or file name loses its end.
+    int n = snprintf(text, FC_SYSLOG_TEXT_MAX + 1,
              "(Recorded using libfaildata.a cv %d):::Error ID: %s:::Reference ID: %s:::"
              "Template ID: %x:::Details File: %s:::Location: %s:::%s",
              2, this_fid, assoc_fid != nullptr ? assoc_fid : " ", template_id,
              has_text(detail_file) ? detail_file : " ", location, message);
+    if (n < 0)
+        text[0] = '\0';
 }
 
 extern "C" ZT_EXPORT int fc_log_error_1(fc_eid_t *fid, const char *assoc_fid,

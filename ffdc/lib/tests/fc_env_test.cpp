@@ -31,7 +31,11 @@ protected:
         fctest::unset_ffdc_env();
         cu_set_no_error_1();
     }
-    void TearDown() override { fctest::unset_ffdc_env(); }
+    void TearDown() override
+    {
+        fctest::unset_ffdc_env();
+        cu_set_no_error_1();
+    }
 };
 
 TEST_F(EnvTest, CreateSetsAllFiveVariables)

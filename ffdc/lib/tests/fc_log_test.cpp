@@ -95,7 +95,11 @@ protected:
         fctest::unset_ffdc_env();
         ASSERT_EQ(FC_SUCCESS, fc_init_main_1(FC_LOG, "logtest", getpid(), 0));
     }
-    void TearDown() override { fctest::unset_ffdc_env(); }
+    void TearDown() override
+    {
+        fctest::unset_ffdc_env();
+        cu_set_no_error_1();
+    }
     LogListener log_;
 };
 
@@ -306,6 +310,7 @@ TEST(DisplayIdentifier, MessageOnTheChosenStream)
               "fc_display_fid routine.\n",
               fctest::current_error().text);
     EXPECT_EQ(FC_EID_INV, fc_display_fid_1(nullptr));
+    cu_set_no_error_1();
 }
 
 } // namespace

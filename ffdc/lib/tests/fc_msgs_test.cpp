@@ -62,7 +62,11 @@ protected:
         fctest::unset_ffdc_env();
         dir_ = fctest::make_temp_dir();
     }
-    void TearDown() override { unsetenv("NLSPATH"); }
+    void TearDown() override
+    {
+        unsetenv("NLSPATH");
+        cu_set_no_error_1();
+    }
 
     // A failure of the environment set-up whose message takes an argument: the stack
     // directory is missing.

@@ -50,7 +50,11 @@ protected:
         ASSERT_EQ(FC_SUCCESS, fc_init_main_1(FC_STACK_CREAT, name, getpid(), 0));
         stack_ = getenv("FFDCSTACK");
     }
-    void TearDown() override { fctest::unset_ffdc_env(); }
+    void TearDown() override
+    {
+        fctest::unset_ffdc_env();
+        cu_set_no_error_1();
+    }
 
     int push(const PushArgs &a, fc_eid_t *id)
     {
