@@ -41,14 +41,6 @@ void keep_env_buffer(char *buf)
 
 long env_number(const char *v) { return v != nullptr ? strtol(v, nullptr, 10) : 0; }
 
-const char *last_component(const char *name)
-{
-    if (name == nullptr)
-        return nullptr;
-    const char *slash = strrchr(name, '/');
-    return slash != nullptr ? slash + 1 : name;
-}
-
 void trace_var(int dbg, const char *file, const char *me, const char *name)
 {
     const char *v = getenv(name);
@@ -108,7 +100,7 @@ int fc_set_env_values(int debug_active, const char *debug_file, int which,
         release(0);
         return FC_ENV_FAILED;
     }
-    const char *given = last_component(proc_name);
+    const char *given = proc_name ? fc_last_component(proc_name) : nullptr;
     const char *pname = (given != nullptr && given[0] != '\0') ? given : info.pi_comm;
 
     if (which & FC_ENV_STACK) {
@@ -271,7 +263,7 @@ extern "C" ZT_EXPORT int fc_init_main_1(int option_code, const char *proc_name,
 
     if (option_code != FC_LOG) {
         if (option_code & FC_STACK_CREAT) {
-            const char *name = last_component(proc_name);
+            const char *name = proc_name ? fc_last_component(proc_name) : nullptr;
             int r = fc_create_env(dbg, dfile, (name && name[0]) ? name : nullptr, pid_to_use,
                                   display_only);
             if (r == 0)

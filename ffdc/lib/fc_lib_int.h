@@ -21,6 +21,25 @@ const char *fc_lib_msg(int msgnum);
 // arguments fill the message's positional conversions. Returns fc_code, or -1.
 int fc_raise(int fc_code, int msgnum, ...);
 
+// The conditions about the caller's resource and source position, which the writer and
+// the system-log record note alike.
+inline unsigned int fc_source_flags(const char *resource, const char *source_file,
+                                    const char *version, const char *lpp_name, int line_pos)
+{
+    unsigned int f = 0;
+    if (!fc_has_text(resource))
+        f |= FC_EF_NO_RESOURCE;
+    if (!fc_has_text(source_file))
+        f |= FC_EF_NO_SOURCE_FILE;
+    if (!fc_has_text(version))
+        f |= FC_EF_NO_VERSION;
+    if (!fc_has_text(lpp_name))
+        f |= FC_EF_NO_PRODUCT;
+    if (line_pos < 1)
+        f |= FC_EF_NO_LINE;
+    return f;
+}
+
 // ---- Environment -------------------------------------------------------------------
 
 // Mask bits of fc_set_env_values.

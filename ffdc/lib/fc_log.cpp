@@ -18,38 +18,20 @@ namespace {
 // openlog keeps one identity per process: two threads logging at once would swap them.
 std::mutex syslog_mutex;
 
-bool has_text(const char *s) { return s != nullptr && s[0] != '\0'; }
-
-const char *last_component(const char *name)
-{
-    const char *slash = strrchr(name, '/');
-    return slash != nullptr ? slash + 1 : name;
-}
-
 unsigned int fc_le_check_parms(const char *resource, const void *detail_data, int detail_len,
                                const char *detail_file, const char *in_src_file,
                                int in_line_pos, const char *in_sid_lvl, const char *in_lpp,
                                const fc_eid_t *fid, const char *bsdmsg)
 {
-    unsigned int f = 0;
-    if (!has_text(resource))
-        f |= FC_EF_NO_RESOURCE;
-    if (!has_text(in_src_file))
-        f |= FC_EF_NO_SOURCE_FILE;
-    if (!has_text(in_sid_lvl))
-        f |= FC_EF_NO_VERSION;
-    if (!has_text(in_lpp))
-        f |= FC_EF_NO_PRODUCT;
-    if (in_line_pos < 1)
-        f |= FC_EF_NO_LINE;
-    if (!has_text(bsdmsg))
+    unsigned int f = fc_source_flags(resource, in_src_file, in_sid_lvl, in_lpp, in_line_pos);
+    if (!fc_has_text(bsdmsg))
         f |= FC_EF_NO_SYSLOG_MSG;
     if (detail_data != nullptr) {
-        if (has_text(detail_file))
+        if (fc_has_text(detail_file))
             f |= FC_EF_BOTH_DETAILS;
         else if (detail_len == 0)
             f |= FC_EF_DETAIL_LEN;
-    } else if (!has_text(detail_file)) {
+    } else if (!fc_has_text(detail_file)) {
         f |= FC_EF_NO_DETAILS;
     }
     if (fid == nullptr)
@@ -99,7 +81,7 @@ int fc_le_set_retcode(const char *detail_file, const char *dump_dir, unsigned in
 void fc_syslog(const char *resource, const char *text, int bsd_priority)
 {
     std::lock_guard<std::mutex> guard(syslog_mutex);
-    openlog(has_text(resource) ? resource : nullptr, LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    openlog(fc_has_text(resource) ? resource : nullptr, LOG_PID | LOG_NDELAY, LOG_DAEMON);
     syslog(bsd_priority, "%s", text); // the text is data, never a format
     closelog();
 }
@@ -129,12 +111,12 @@ extern "C" ZT_EXPORT int fc_make_file_info_msg(char *buffer, const char *lpp_nam
                                                const char *sid_level, int line_pos,
                                                unsigned int error_flags)
 {
-    const char *lpp = (error_flags & FC_EF_NO_PRODUCT) || !has_text(lpp_name) ? "qpw_product"
+    const char *lpp = (error_flags & FC_EF_NO_PRODUCT) || !fc_has_text(lpp_name) ? "qpw_product"
                                                                               : lpp_name;
-    const char *file = (error_flags & FC_EF_NO_SOURCE_FILE) || !has_text(detecting_file)
+    const char *file = (error_flags & FC_EF_NO_SOURCE_FILE) || !fc_has_text(detecting_file)
                            ? "unknown_file"
-                           : last_component(detecting_file);
-    const char *sid = (error_flags & FC_EF_NO_VERSION) || !has_text(sid_level) ? "no_version_num"
+                           : fc_last_component(detecting_file);
+    const char *sid = (error_flags & FC_EF_NO_VERSION) || !fc_has_text(sid_level) ? "no_version_num"
                                                                               : sid_level;
     const int line = (error_flags & FC_EF_NO_LINE) || line_pos < 1 ? 0 : line_pos;
     char full[FC_SYSLOG_TEXT_MAX + 1];
@@ -161,14 +143,14 @@ void fc_syslog_and_file_info(const char *this_fid, const char *assoc_fid,
     char location[FC_LOCATION_LEN + 1];
     fc_make_file_info_msg(location, in_lpp, in_src_file, in_sid_lvl, in_line_pos, error_flags);
     char message[FC_SYSLOG_MSG_MAX + 1] = "";
-    if (has_text(bsdmsg))
+    if (fc_has_text(bsdmsg))
         vsnprintf(message, sizeof message, bsdmsg, vargs);
     // The whole text is cut at its limit: a long message or file name loses its end.
     int n = snprintf(text, FC_SYSLOG_TEXT_MAX + 1,
              "(Recorded using libfaildata.a cv %d):::Error ID: %s:::Reference ID: %s:::"
              "Template ID: %x:::Details File: %s:::Location: %s:::%s",
              2, this_fid, assoc_fid != nullptr ? assoc_fid : " ", template_id,
-             has_text(detail_file) ? detail_file : " ", location, message);
+             fc_has_text(detail_file) ? detail_file : " ", location, message);
     if (n < 0)
         text[0] = '\0';
 }
@@ -208,7 +190,7 @@ extern "C" ZT_EXPORT int fc_log_error_1(fc_eid_t *fid, const char *assoc_fid,
     }
 
     char dump[FC_PATH_BUF] = "";
-    if (has_text(detail_file)) {
+    if (fc_has_text(detail_file)) {
         snprintf(dump, sizeof dump, "%s", detail_file);
         if (fc_make_dump_file_copy(dbg, dfile, detail_file, dump) != FFDC_SUCCESS)
             flags |= FC_EF_COPY_FAILED;

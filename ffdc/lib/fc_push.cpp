@@ -18,23 +18,6 @@ namespace {
 
 std::mutex stack_mutex;
 
-bool has_text(const char *s) { return s != nullptr && s[0] != '\0'; }
-
-bool write_all(int fd, const void *buf, size_t len)
-{
-    const char *p = static_cast<const char *>(buf);
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Opens the stack file for writing without following a link in its last component
 // and without blocking on anything but a regular file.
 int open_stack(const char *name)
@@ -53,27 +36,18 @@ unsigned int fc_ps_check_parms(const char *resource, const char *detail_data,
                                const char *dft_msg, const fc_eid_t *fid)
 {
     unsigned int f = 0;
-    if (!has_text(dft_msg))
+    if (!fc_has_text(dft_msg))
         f |= FC_EF_NO_DEFAULT_MSG;
-    if (!has_text(catalog))
+    if (!fc_has_text(catalog))
         f |= FC_EF_NO_CATALOG;
     if (msgset < 0)
         f |= FC_EF_NO_SET;
     if (msgnum < 0)
         f |= FC_EF_NO_NUMBER;
-    if (!has_text(resource))
-        f |= FC_EF_NO_RESOURCE;
-    if (!has_text(in_src_file))
-        f |= FC_EF_NO_SOURCE_FILE;
-    if (!has_text(in_sid_lvl))
-        f |= FC_EF_NO_VERSION;
-    if (!has_text(in_lpp))
-        f |= FC_EF_NO_PRODUCT;
-    if (in_line_pos < 1)
-        f |= FC_EF_NO_LINE;
-    if (!has_text(detail_data) && !has_text(detail_file))
+    f |= fc_source_flags(resource, in_src_file, in_sid_lvl, in_lpp, in_line_pos);
+    if (!fc_has_text(detail_data) && !fc_has_text(detail_file))
         f |= FC_EF_NO_DETAILS;
-    if (has_text(detail_data) && has_text(detail_file))
+    if (fc_has_text(detail_data) && fc_has_text(detail_file))
         f |= FC_EF_BOTH_DETAILS;
     if (fid == nullptr)
         f |= FC_EF_NO_EID_PTR;
@@ -247,7 +221,7 @@ int fc_push_stack_main_1(pid_t caller_pid, fc_eid_t *fid, const char *assoc_fid,
             h.records_start = h.write_pos = h.earliest_rec = FC_STACK_RECORDS_START;
             h.file_size = size;
             fc_put_stack_header(h, head + 4);
-            if (!write_all(fd, head, sizeof head))
+            if (!fc_write_all(fd, head, sizeof head))
                 return fail(FC_IO_FAILED, 39, stack, errno);
         }
     } else if (int r = open_and_lock(); r != 0) {
@@ -266,7 +240,7 @@ int fc_push_stack_main_1(pid_t caller_pid, fc_eid_t *fid, const char *assoc_fid,
 
     char dump[FC_PATH_BUF];
     const char *details = detail_data;
-    if (has_text(detail_file) && !(flags & FC_EF_BOTH_DETAILS)) {
+    if (fc_has_text(detail_file) && !(flags & FC_EF_BOTH_DETAILS)) {
         snprintf(dump, sizeof dump, "%s", detail_file);
         if (fc_make_dump_file_copy(dbg, dfile, detail_file, dump) != FFDC_SUCCESS)
             flags |= FC_EF_COPY_FAILED;
@@ -275,7 +249,7 @@ int fc_push_stack_main_1(pid_t caller_pid, fc_eid_t *fid, const char *assoc_fid,
 
     cu_error_arg_t *args = nullptr;
     unsigned int count = 0;
-    if (has_text(default_msg)) {
+    if (fc_has_text(default_msg)) {
         va_list copy;
         va_copy(copy, ap);
         if (cu_set_error_args_1(default_msg, copy, &args, &count) != 0) {
@@ -332,14 +306,14 @@ int fc_push_stack_main_1(pid_t caller_pid, fc_eid_t *fid, const char *assoc_fid,
 
     if (lseek(fd, h.write_pos, SEEK_SET) != h.write_pos)
         return fail(FC_IO_FAILED, 43, stack, h.write_pos, errno);
-    if (!write_all(fd, buf, static_cast<size_t>(rec_size) + 4))
+    if (!fc_write_all(fd, buf, static_cast<size_t>(rec_size) + 4))
         return fail(FC_IO_FAILED, 42, stack, errno);
     h.write_pos += rec_size + 4;
     unsigned char head[sizeof h];
     fc_put_stack_header(h, head);
     if (lseek(fd, 4, SEEK_SET) != 4)
         return fail(FC_IO_FAILED, 43, stack, 4, errno);
-    if (!write_all(fd, head, sizeof head))
+    if (!fc_write_all(fd, head, sizeof head))
         return fail(FC_IO_FAILED, 39, stack, errno);
 
     lseek(fd, 0, SEEK_SET);

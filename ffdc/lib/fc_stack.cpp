@@ -7,30 +7,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "fc_lib_int.h"
 
 namespace {
 
 constexpr int32_t kRecVersion1 = 0;
-
-bool read_full(int fd, void *buf, size_t len, size_t *got)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = read(fd, static_cast<char *>(buf) + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    *got = done;
-    return true;
-}
 
 bool known_version(int32_t v) { return v >= 0 && v <= 56 && v % 8 == 0; }
 
@@ -159,9 +140,8 @@ int fc_get_stack_ctrl_info(int debug_active, const char *debug_file, int fildes,
     if (hbuf == nullptr)
         return fc_trace_ret(debug_active, debug_file, me, FFDC_INV_PARAM4);
     unsigned char raw[4 + sizeof(fc_estack_v1_header_t)];
-    size_t got = 0;
-    if (lseek(fildes, 0, SEEK_SET) != 0 || !read_full(fildes, raw, sizeof raw, &got) ||
-        got != sizeof raw)
+    if (lseek(fildes, 0, SEEK_SET) != 0 ||
+        fc_read_full(fildes, raw, sizeof raw) != static_cast<ssize_t>(sizeof raw))
         return fc_trace_ret(debug_active, debug_file, me, FFDC_FILE_CORRUPT);
     int32_t version;
     memcpy(&version, raw, sizeof version);
@@ -231,11 +211,12 @@ int fc_clear_records(int debug_active, const char *debug_file, int fildes,
 
     while (freed <= needed) {
         uint32_t len = 0;
-        size_t got = 0;
-        if (lseek(fildes, scan, SEEK_SET) != scan || !read_full(fildes, &len, sizeof len, &got))
+        ssize_t got = lseek(fildes, scan, SEEK_SET) == scan ? fc_read_full(fildes, &len, sizeof len)
+                                                             : -1;
+        if (got < 0)
             return fc_trace_ret(debug_active, debug_file, me, FFDC_FILE_CORRUPT);
-        if (got < sizeof len)
-            len = 0;
+        if (got < static_cast<ssize_t>(sizeof len))
+            len = 0; // the end of the file
         if (len == 0) {
             scan = start;
             break;

@@ -28,38 +28,6 @@ static_assert(kEndLen == 21 && kRecycleLen == 22, "marker sizes");
 // lockf locks belong to the process, so threads of one process need their own guard.
 std::mutex debug_mutex;
 
-bool write_all(int fd, const void *buf, size_t len)
-{
-    const char *p = static_cast<const char *>(buf);
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-ssize_t read_some(int fd, void *buf, size_t len)
-{
-    size_t got = 0;
-    char *p = static_cast<char *>(buf);
-    while (got < len) {
-        ssize_t n = read(fd, p + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 // Appends text to an entry buffer of FC_DEBUG_ENTRY_MAX bytes, cutting at its end.
 struct EntryBuf {
     char *buf;
@@ -227,7 +195,7 @@ int fc_clear_record_remnant(int fildes, off_t pos, off_t end)
     size_t want = static_cast<size_t>(std::min<off_t>(sizeof buf, end - pos));
     if (lseek(fildes, pos, SEEK_SET) != pos)
         return FFDC_FILE_CORRUPT;
-    ssize_t got = read_some(fildes, buf, want);
+    ssize_t got = fc_read_full(fildes, buf, want);
     if (got < 0)
         return FFDC_FILE_CORRUPT;
     for (ssize_t i = 0; i < got; ++i) {
@@ -247,7 +215,7 @@ int fc_clear_record_remnant(int fildes, off_t pos, off_t end)
 int fc_record_debug_info(int fildes, const char *entry, size_t len)
 {
     char ctrl[FC_DEBUG_CTRL_LEN];
-    if (read_some(fildes, ctrl, sizeof ctrl) != static_cast<ssize_t>(sizeof ctrl))
+    if (fc_read_full(fildes, ctrl, sizeof ctrl) != static_cast<ssize_t>(sizeof ctrl))
         return FFDC_FILE_CORRUPT;
     long next = 0, wraps = 0, size = 0;
     if (fc_get_file_ctrl_info(ctrl, sizeof ctrl, &next, &wraps, &size) != 0)
@@ -265,7 +233,7 @@ int fc_record_debug_info(int fildes, const char *entry, size_t len)
 
     if (entry_len + next + 23 >= size) {
         if (lseek(fildes, next, SEEK_SET) != next ||
-            !write_all(fildes, kRecycleMarker, kRecycleLen))
+            !fc_write_all(fildes, kRecycleMarker, kRecycleLen))
             return FFDC_FILE_CORRUPT;
         off_t tail = size - next - 23;
         if (tail > 0 && fclear(fildes, tail) != tail)
@@ -274,10 +242,10 @@ int fc_record_debug_info(int fildes, const char *entry, size_t len)
         ++wraps;
     }
 
-    if (lseek(fildes, next, SEEK_SET) != next || !write_all(fildes, entry, len))
+    if (lseek(fildes, next, SEEK_SET) != next || !fc_write_all(fildes, entry, len))
         return FFDC_FILE_CORRUPT;
     next += entry_len;
-    if (!write_all(fildes, kEndMarker, kEndLen))
+    if (!fc_write_all(fildes, kEndMarker, kEndLen))
         return FFDC_FILE_CORRUPT;
 
     if (wraps > 0 && fc_clear_record_remnant(fildes, next + kEndLen, size) != 0)
@@ -285,7 +253,7 @@ int fc_record_debug_info(int fildes, const char *entry, size_t len)
 
     char line[FC_DEBUG_CTRL_LEN + 1];
     fc_format_ctrl_line(line, next, wraps, size);
-    if (lseek(fildes, 0, SEEK_SET) != 0 || !write_all(fildes, line, FC_DEBUG_CTRL_LEN) ||
+    if (lseek(fildes, 0, SEEK_SET) != 0 || !fc_write_all(fildes, line, FC_DEBUG_CTRL_LEN) ||
         lseek(fildes, 0, SEEK_SET) != 0)
         return FFDC_FILE_CORRUPT;
     return FFDC_SUCCESS;

@@ -50,7 +50,54 @@ void copy_name(char *out, const char *in)
     out[n] = '\0';
 }
 
+void trace_sizing(int debug_active, const char *debug_file, const char *me,
+                  const char *filename, int requested_size, int min_size)
+{
+    fc_trace(debug_active, debug_file, me,
+             "Called with these params:\n filename: %s\n requested_size: %d\n"
+             " min_size: %d\n",
+             filename ? filename : "NULL", requested_size, min_size);
+}
+
 } // namespace
+
+const char *fc_last_component(const char *name)
+{
+    const char *slash = strrchr(name, '/');
+    return slash != nullptr ? slash + 1 : name;
+}
+
+bool fc_write_all(int fildes, const void *buf, size_t len)
+{
+    const char *p = static_cast<const char *>(buf);
+    while (len > 0) {
+        ssize_t n = write(fildes, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t fc_read_full(int fildes, void *buf, size_t len)
+{
+    size_t got = 0;
+    char *p = static_cast<char *>(buf);
+    while (got < len) {
+        ssize_t n = read(fildes, p + got, len - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
 
 int fc_zero_fill(int fildes, off_t count, off_t *written)
 {
@@ -198,10 +245,7 @@ extern "C" ZT_EXPORT int fc_determine_max_fsize(int debug_active, const char *de
                                                 int min_size, int *file_size)
 {
     static const char me[] = "fc_determine_max_fsize";
-    fc_trace(debug_active, debug_file, me,
-             "Called with these params:\n filename: %s\n requested_size: %d\n"
-             " min_size: %d\n",
-             filename ? filename : "NULL", requested_size, min_size);
+    trace_sizing(debug_active, debug_file, me, filename, requested_size, min_size);
     if (filename == nullptr)
         return fc_trace_ret(debug_active, debug_file, me, FFDC_INV_PARAM3);
     if (file_size == nullptr)
@@ -224,10 +268,7 @@ extern "C" ZT_EXPORT int fc_allocate_file(int debug_active, const char *debug_fi
                                           int min_size, int *actual_size)
 {
     static const char me[] = "fc_allocate_file";
-    fc_trace(debug_active, debug_file, me,
-             "Called with these params:\n filename: %s\n requested_size: %d\n"
-             " min_size: %d\n",
-             filename ? filename : "NULL", requested_size, min_size);
+    trace_sizing(debug_active, debug_file, me, filename, requested_size, min_size);
     if (filename == nullptr)
         return fc_trace_ret(debug_active, debug_file, me, FFDC_INV_PARAM3);
 

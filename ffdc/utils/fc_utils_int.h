@@ -47,6 +47,16 @@ int fc_clear_record_remnant(int fildes, off_t pos, off_t end);
 
 // ---- Files -----------------------------------------------------------------------
 
+// True for a non-null, non-empty text.
+inline bool fc_has_text(const char *s) { return s != nullptr && s[0] != '\0'; }
+// The last path component of name.
+const char *fc_last_component(const char *name);
+// Writes all len bytes, retrying interrupted and partial writes; false on failure.
+bool fc_write_all(int fildes, const void *buf, size_t len);
+// Reads up to len bytes, retrying interrupted and partial reads; the bytes read (fewer
+// at the end of the file), or -1.
+ssize_t fc_read_full(int fildes, void *buf, size_t len);
+
 // Zero-fills `count` bytes at the current position; *written receives the bytes that
 // reached the file. Returns 0 or an errno value.
 int fc_zero_fill(int fildes, off_t count, off_t *written);

@@ -161,9 +161,10 @@ ZT_EXPORT zt_uint64_t fc_a64l(int debug_active, const char *debug_file,
 ZT_EXPORT void fc_selector_substr(int debug_active, const char *debug_file,
                                   const char *fid, char *selector);
 
-/* Lists the IPv4 addresses of the node's interfaces (dotted text). findfirst = 1: addr
- * (one FC_IPADDR_SLOT) receives the first address that is not loopback, else the first
- * loopback address that is up, else an empty text; *num_found = 1. findfirst = 0:
+/* Lists the IPv4 addresses of the node's interfaces (dotted text), in the kernel's
+ * order. findfirst = 1: addr (one FC_IPADDR_SLOT) receives the first address that is
+ * not on an up loopback interface, else the first up loopback address, else an empty
+ * text; *num_found = 1. findfirst = 0:
  * addr (FC_IPADDR_SLOTS slots of FC_IPADDR_SLOT bytes) receives every address, at most
  * FC_IPADDR_SLOTS, and *num_found their count. num_found may be null. Returns 0 or
  * FFDC_FAILURE when the interfaces cannot be listed; FFDC_INV_PARAM3 for a null addr. */

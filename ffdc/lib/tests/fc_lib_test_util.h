@@ -59,11 +59,7 @@ inline std::string run_program(const std::string &program, const std::vector<std
         _exit(127);
     }
     close(p[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
+    std::string out = read_all(p[0]);
     close(p[0]);
     waitpid(pid, nullptr, 0);
     return out;

@@ -66,11 +66,7 @@ template <typename Fn> std::string in_new_netns(Fn fn)
         _exit(0);
     }
     close(p[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
+    std::string out = fctest::read_all(p[0]);
     close(p[0]);
     int status = 0;
     waitpid(pid, &status, 0);

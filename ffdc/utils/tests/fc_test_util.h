@@ -28,6 +28,17 @@ inline std::string read_file(const std::string &path)
     return out.str();
 }
 
+// Everything readable from fd until its end.
+inline std::string read_all(int fd)
+{
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
 inline void write_file(const std::string &path, const std::string &data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
