@@ -4,6 +4,7 @@
 // frequency scaling that line shows the current core clock, not the counter's rate).
 #include "cu_sys_info_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -142,17 +143,24 @@ int listed_rate(double *rate)
     return err;
 }
 
-double counter_rate(double listed)
+} // namespace
+
+double cu_counter_rate(double listed)
 {
+    // A measurement disturbed by preemption is too vague to confirm anything; the longer
+    // one then decides.
     const Rate &m = short_measurement();
+    double tolerance = std::min(4 * m.uncertainty + 1e-6, 1e-4);
     if (listed > 0 && m.ticks_per_sec > 0 &&
-        std::fabs(listed - m.ticks_per_sec) <= (4 * m.uncertainty + 1e-6) * m.ticks_per_sec)
+        std::fabs(listed - m.ticks_per_sec) <= tolerance * m.ticks_per_sec)
         return listed;
     const Rate &l = long_measurement();
     if (l.ticks_per_sec > 0)
         return l.ticks_per_sec;
     return listed > 0 ? listed : 1e9;
 }
+
+namespace {
 
 void pack(cu_timeinfo_t *ti, uint32_t seconds, uint32_t nanoseconds, double rate)
 {
@@ -172,28 +180,30 @@ void unpack(const cu_timeinfo_t *ti, uint32_t *seconds, uint32_t *nanoseconds, d
     std::memcpy(rate, bytes + 8, 8);
 }
 
-bool usable_rate(double rate) { return std::isfinite(rate) && rate >= 1.0; }
+// Rates outside these bounds come only from damaged data.
+bool usable_rate(double rate) { return rate >= 1.0 && rate < 0x1p64; }
 
 } // namespace
 
-// Extended precision holds every 64-bit counter value exactly, so neither very large
-// counters nor rates with a fraction lose ticks.
+// Exact: the rate, a double, is M * 2^e with a 53-bit integer M, so the split is done in
+// 128-bit integers and no counter value or fractional rate loses a tick.
 void cu_split_ticks(uint64_t ticks, double rate, uint64_t *seconds, uint32_t *nanoseconds)
 {
-    long double r = rate;
-    long double c = static_cast<long double>(ticks);
-    uint64_t s = static_cast<uint64_t>(floorl(c / r));
-    long double rest = c - static_cast<long double>(s) * r;
-    if (rest < 0) {
-        --s;
-        rest += r;
-    } else if (rest >= r) {
-        ++s;
-        rest -= r;
+    int exp;
+    double m = std::frexp(rate, &exp); // rate = m * 2^exp, 0.5 <= m < 1; exp 1..64 here
+    uint64_t mant = static_cast<uint64_t>(std::ldexp(m, 53));
+    unsigned __int128 num, den;
+    if (exp >= 53) { // an integer rate of 2^53 or more
+        num = ticks;
+        den = static_cast<unsigned __int128>(mant) << (exp - 53);
+    } else {
+        num = static_cast<unsigned __int128>(ticks) << (53 - exp);
+        den = mant;
     }
-    long double ns = floorl(rest * 1e9L / r);
-    *seconds = s;
-    *nanoseconds = ns >= 999999999.0L ? 999999999U : static_cast<uint32_t>(ns);
+    unsigned __int128 s = num / den;
+    unsigned __int128 rest = num - s * den;
+    *seconds = static_cast<uint64_t>(s);
+    *nanoseconds = static_cast<uint32_t>(rest * kNsPerSec / den);
 }
 
 extern "C" {
@@ -203,7 +213,7 @@ ZT_EXPORT int cu_get_procspeed_1(cu_timeinfo_t *ti)
     double listed;
     if (int err = listed_rate(&listed))
         return err;
-    double rate = counter_rate(listed);
+    double rate = cu_counter_rate(listed);
 
     Sample now = sample(CLOCK_REALTIME);
     uint64_t age_s;

@@ -92,10 +92,10 @@ Entry read_entry(const char *id, cu_proc_info_t *info, bool is_retry)
     if (rc != 0)
         return Entry::bad;
 
-    // A thread of another process has no child-termination signal. Its parent field
-    // names the parent of the whole process, so the process is found by its Tgid (the
-    // value ends its line, which the reader reports as -1 after storing it).
-    if (exit_signal != SIGCHLD && info->pi_ppid > 1) {
+    // A thread other than a process's first has no child-termination signal. Its parent
+    // field names the parent of the whole process, so the process is found by its Tgid
+    // (the value ends its line, which the reader reports as -1 after storing it).
+    if (exit_signal != SIGCHLD) {
         zt_int32_t tgid = -1;
         cu_get_keyword_info_1(path, 1, "Tgid:", 1, 1, ZT_INT32, &tgid);
         if (tgid <= 0)

@@ -10,8 +10,13 @@
 // line is malformed or has fewer than 38 fields.
 int cu_parse_proc_stat(char *data, cu_proc_info_t *info, long *exit_signal);
 
-// Splits `ticks` at `rate` ticks per second (rate >= 1) into whole seconds and the
+// Splits `ticks` at `rate` ticks per second (1 <= rate < 2^64) into whole seconds and the
 // nanoseconds of the remainder.
 void cu_split_ticks(uint64_t ticks, double rate, uint64_t *seconds, uint32_t *nanoseconds);
+
+// The counter rate to use when /proc/cpuinfo lists `listed` ticks per second (0: none):
+// the listed rate when the measurement against the monotonic clock confirms it, else
+// the measured one. Measures once per process.
+double cu_counter_rate(double listed);
 
 #endif

@@ -41,8 +41,9 @@ extern "C" {
  * Returns 0 when every specification was served, and also when the file cannot be
  * opened (nothing is stored then); -1 when a line or field is missing, a value is not
  * followed by white space (also at the end of a line), or a type is not supported.
- * Values stored before a failure stay stored. A line longer than 511 bytes ends the
- * file for the reader; a last line without a newline is read.
+ * Values stored before a failure stay stored. A line of more than 510 characters (it
+ * does not fit the 511-byte buffer with its newline) ends the file for the reader; a
+ * last line without a newline is read.
  * Allocates nothing, sets no error object, closes the file on every path; thread-safe. */
 ZT_EXPORT int cu_get_keyword_info_1(const char *path, int spec_count, ...);
 

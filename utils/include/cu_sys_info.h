@@ -76,9 +76,10 @@ ZT_EXPORT int cu_get_procspeed_1(cu_timeinfo_t *ti);
 ZT_EXPORT int cu_get_ctr_1(zt_uint32_t ctr[2]);
 
 /* Converts the counter value ctr_high:ctr_low with the reference point *ti into the time
- * of day: seconds in out[0], nanoseconds in out[1]. A reference point whose rate is not
- * a number of at least 1 tick per second converts every value to its own time. Returns
- * 0. */
+ * of day: seconds in out[0], nanoseconds in out[1] (the counter's seconds and remaining
+ * nanoseconds, truncated, added to the reference point). A reference point whose rate is
+ * not between 1 and 2^64 ticks per second (damaged data) converts every value to its own
+ * time. Returns 0. */
 ZT_EXPORT int cu_cvt_time_1(zt_uint32_t ctr_high, zt_uint32_t ctr_low, const cu_timeinfo_t *ti,
                             zt_uint32_t out[2]);
 
