@@ -8,7 +8,7 @@
 
 #include <type_traits>
 
-extern "C" int cu_rsrcs_are_same_1(const zt_resource_handle_t *a, const zt_resource_handle_t *b);
+#include <cu_rsrc_hndl.h>
 
 namespace cu_expr {
 
