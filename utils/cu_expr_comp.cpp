@@ -310,8 +310,10 @@ int Compiler::handle_operator(zt_uint32_t code, const Token &tok)
         if (int rc = compile_op(waiting))
             return rc;
     }
+    // Equal precedences of two operators ("%" meeting "*") push the later one; only a
+    // closing bracket or the end (incoming 0) meets an opening bracket or the bottom.
     zt_uint32_t top = ops_.top();
-    if (in.incoming != op_info[top].stacked)
+    if (in.incoming != 0 || op_info[top].stacked != 0)
         return ops_.push(static_cast<zt_uint8_t>(code));
     if (code == CU_OP_END && top == CU_OP_END) {
         if (ops_.size() == 1 && operands_.size() == 1)
