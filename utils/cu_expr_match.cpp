@@ -1,6 +1,7 @@
 // Pattern-match routines: POSIX extended regular expressions (=~, !~) and wildcard
-// patterns (=?, !?). The wildcard matcher walks pattern and subject once, keeping the
-// positions after each '%' so that a mismatch can retry the latest '%' one byte further.
+// patterns (=?, !?). The wildcard matcher walks pattern and subject together, keeping
+// the positions after each '%' so that a mismatch (or a pattern used up before the
+// subject) retries the latest '%' one byte further: enough for %, _ and literals.
 #include "cu_expr_impl.h"
 
 #include <regex.h>
@@ -36,58 +37,58 @@ int like_match(const char *subject, const char *pattern, zt_uint32_t *result)
     int nkept = 0;
     size_t plen = strlen(pattern), slen = strlen(subject);
     size_t pi = 0, si = 0;
-    if (plen != 0 && slen != 0) {
-        while (pi < plen && si < slen) {
-            char c = pattern[pi];
-            if (c == '%') {
-                if (pi + 1 == plen) {
-                    si = slen;
-                    break;
-                }
-                if (nkept == kMaxKept) {
-                    *result = 0;
-                    return -1;
-                }
-                kept[nkept++] = {pi + 1, si};
-                ++pi;
-                continue;
-            }
-            if (c == '_') {
-                ++si;
-                ++pi;
-                continue;
-            }
-            if (c == '#') {
-                if (pi + 1 == plen)
-                    break; // a lone escape at the end matches nothing
-                c = pattern[++pi];
-            }
-            if (c == subject[si]) {
-                ++si;
-                ++pi;
-                continue;
-            }
-            if (nkept == 0) {
-                pi = plen;
+    // A mismatch resumes after the latest '%', one subject byte further than last time;
+    // a position whose subject reaches the end is dropped (its '%' takes the rest).
+    auto retry = [&] {
+        if (nkept == 0)
+            return false;
+        Kept &k = kept[nkept - 1];
+        pi = k.pattern;
+        si = ++k.subject;
+        if (si == slen)
+            --nkept;
+        return true;
+    };
+    while (si < slen) {
+        if (pi == plen) { // pattern used up with subject left: a mismatch too
+            if (!retry())
+                break;
+            continue;
+        }
+        char c = pattern[pi];
+        if (c == '%') {
+            if (pi + 1 == plen) {
+                si = slen;
                 break;
             }
-            Kept &k = kept[nkept - 1];
-            pi = k.pattern;
-            si = ++k.subject;
-            if (si == slen)
-                --nkept;
+            if (nkept == kMaxKept) {
+                *result = 0;
+                return -1;
+            }
+            kept[nkept++] = {pi + 1, si};
+            ++pi;
+            continue;
         }
-        if (si != slen) {
-            *result = 0;
-            return 0;
+        if (c == '_') {
+            ++si;
+            ++pi;
+            continue;
         }
-    } else if (slen != 0) {
-        *result = 0; // an empty pattern matches only the empty subject
-        return 0;
+        if (c == '#') {
+            if (pi + 1 == plen)
+                break; // a lone escape at the end matches nothing
+            c = pattern[++pi];
+        }
+        if (c == subject[si]) {
+            ++si;
+            ++pi;
+        } else if (!retry()) {
+            break;
+        }
     }
-    // The subject is used up: what is left of the pattern must match the empty run,
+    // With the subject used up, what is left of the pattern must match the empty run,
     // which any number of '%' does.
-    *result = only_percents(pattern + pi) ? 1 : 0;
+    *result = si == slen && only_percents(pattern + pi) ? 1 : 0;
     return 0;
 }
 

@@ -46,12 +46,14 @@ template <class T> bool before(const Range<T> &x, const Range<T> &y)
     }
 }
 
-// A non-integral single float value is kept apart from a range of integral values
-// around it: the range is cut below and above it.
-template <class T> bool splits(const Range<T> &x)
+// A non-integral single float value x is kept apart from a range of integral values
+// around it (integral bounds: the range stands for its integral steps), which is cut
+// below and above x. A range with a non-integral bound already holds x by its bounds
+// and is left whole, so a cut never empties a piece or drops a value.
+template <class T> bool splits(const Range<T> &x, const Range<T> &around)
 {
     if constexpr (kFloat<T>)
-        return x.lo == x.hi && !integral(x.lo);
+        return x.lo == x.hi && !integral(x.lo) && integral(around.lo) && integral(around.hi);
     else
         return false;
 }
@@ -291,7 +293,7 @@ template <class T, class A, class B, class W> void merge(A &a, B &b, W &w)
             if (x.lo < y.lo) {
                 y.lo = x.lo; // x used up, y carries the merged range
                 hx = a.next(x);
-            } else if (splits(x)) {
+            } else if (splits(x, y)) {
                 w.put(Range<T>{y.lo, floor_of(x.lo)});
                 y.lo = ceil_of(x.lo);
                 if (!valid(y))
@@ -303,7 +305,7 @@ template <class T, class A, class B, class W> void merge(A &a, B &b, W &w)
             if (y.lo <= x.lo) {
                 x.lo = y.lo;
                 hy = b.next(y);
-            } else if (splits(y)) {
+            } else if (splits(y, x)) {
                 w.put(Range<T>{x.lo, floor_of(y.lo)});
                 x.lo = ceil_of(y.lo);
                 if (!valid(x))
