@@ -135,10 +135,20 @@ struct Operand {
     zt_uint16_t node;
 };
 
+// Floating constants are read in the C locale whatever the process's LC_NUMERIC says.
 locale_t c_locale()
 {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
     return loc;
+}
+
+float read_float(const char *s, char **end)
+{
+    return c_locale() ? strtof_l(s, end, c_locale()) : strtof(s, end);
+}
+double read_double(const char *s, char **end)
+{
+    return c_locale() ? strtod_l(s, end, c_locale()) : strtod(s, end);
 }
 
 void bump(zt_uint16_t &counter)
@@ -389,9 +399,9 @@ int Compiler::convert_number(const Token &tok, zt_uint32_t ctx, zt_uint16_t *off
         bool single = ctx == ZT_INT32 || ctx == ZT_UINT32 || ctx == ZT_FLOAT32 || ctx == ZT_INT32_ARRAY ||
                       ctx == ZT_UINT32_ARRAY || ctx == ZT_FLOAT32_ARRAY;
         if (single)
-            v.f32 = strtof_l(start, &end, c_locale());
+            v.f32 = read_float(start, &end);
         else
-            v.f64 = strtod_l(start, &end, c_locale());
+            v.f64 = read_double(start, &end);
         if (!consumed())
             return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_BAD_CONSTANT, static_cast<int>(tok.off));
         type = single ? ZT_FLOAT32 : ZT_FLOAT64;
@@ -593,7 +603,6 @@ int Compiler::compile_dot(Operand left, Operand right)
         l = node(left.node);
         l->type = static_cast<zt_uint16_t>(vd.type);
         cu_as_var(l)->field_id = static_cast<zt_int32_t>(vd.id);
-        bump(operator_count_);
         return push_operand(left);
     }
     if (l->type == ZT_SD_PTR && l->kind == CU_NODE_OPERATOR && cu_as_op(l)->op == CU_OP_SUBSCRIPT &&
@@ -611,7 +620,6 @@ int Compiler::compile_dot(Operand left, Operand right)
         f->variable_id = array_id;
         f->field_id = static_cast<zt_int32_t>(vd.id);
         f->sd_index = f->element_index = CU_NO_INDEX;
-        bump(operator_count_);
         return new_op_node(CU_OP_DOT, vd.type, left.node, field, storage_for(vd.type), 0);
     }
     return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_DOT_LEFT);

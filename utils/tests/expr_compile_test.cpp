@@ -349,6 +349,11 @@ TEST(Compile, SubscriptsAndFieldsFoldIntoTheVariable)
     EXPECT_EQ(sub->type, ZT_SD_PTR);
     EXPECT_EQ(sub->parent, cu_node_off(sa.block(), dot));
     EXPECT_EQ(sa.header()->variable_count, 2) << "field names do not count";
+    EXPECT_EQ(sa.header()->operator_count, 3);
+    EXPECT_EQ(s.header()->operator_count, 2);
+    EXPECT_EQ(s.header()->variable_count, 1);
+    EXPECT_EQ(a.header()->operator_count, 2) << "a folded subscript counts";
+    EXPECT_EQ(a.header()->constant_count, 2) << "so does its index";
 }
 
 TEST(Compile, ListsOfStringsInBothForms)
