@@ -44,7 +44,8 @@ bool in_set(zt_uint32_t set, zt_uint32_t type) { return type <= ZT_DATA_TYPE_MAX
 
 struct TypeRule {
     zt_uint32_t left, right;
-    bool agree; // element types must both be numeric or be equal
+    bool agree;    // element types must both be numeric or be equal
+    bool promotes; // the result has the promoted type (else a truth value, or see below)
 };
 
 TypeRule rule_of(zt_uint32_t code)
@@ -52,38 +53,38 @@ TypeRule rule_of(zt_uint32_t code)
     switch (code) {
     case CU_OP_NOT:
     case CU_OP_NEG:
-    case CU_OP_PLUS: return {0, kNumeric, false};
-    case CU_OP_BIT_NOT: return {0, kInteger, false};
+    case CU_OP_PLUS: return {0, kNumeric, false, false};
+    case CU_OP_BIT_NOT: return {0, kInteger, false, false};
     case CU_OP_MUL:
     case CU_OP_DIV:
     case CU_OP_ADD:
-    case CU_OP_SUB:
+    case CU_OP_SUB: return {kNumeric, kNumeric, false, true};
     case CU_OP_GT:
     case CU_OP_LT:
     case CU_OP_GE:
     case CU_OP_LE:
     case CU_OP_AND:
-    case CU_OP_OR: return {kNumeric, kNumeric, false};
+    case CU_OP_OR: return {kNumeric, kNumeric, false, false};
     case CU_OP_BIT_OR:
     case CU_OP_BIT_AND:
     case CU_OP_BIT_XOR:
     case CU_OP_MOD:
     case CU_OP_RSHIFT:
-    case CU_OP_LSHIFT:
-    case CU_OP_RANGE: return {kInteger, kInteger, false};
+    case CU_OP_LSHIFT: return {kInteger, kInteger, false, true};
+    case CU_OP_RANGE: return {kInteger, kInteger, false, false};
     case CU_OP_EQ:
     case CU_OP_NE:
     case CU_OP_IN:
     case CU_OP_CONTAINS:
     case CU_OP_NOT_IN:
-    case CU_OP_LIST: return {kListable, kListable, true};
+    case CU_OP_LIST: return {kListable, kListable, true, false};
     case CU_OP_MATCH:
     case CU_OP_NOT_MATCH:
     case CU_OP_LIKE:
-    case CU_OP_NOT_LIKE: return {kString, kString, false};
-    case CU_OP_SUBSCRIPT: return {kArrays, kInteger, false};
-    case CU_OP_DOT: return {kStructs, kFields, false};
-    default: return {0, 0, false};
+    case CU_OP_NOT_LIKE: return {kString, kString, false, false};
+    case CU_OP_SUBSCRIPT: return {kArrays, kInteger, false, false};
+    case CU_OP_DOT: return {kStructs, kFields, false, false};
+    default: return {0, 0, false, false};
     }
 }
 
@@ -382,14 +383,7 @@ int Compiler::convert_number(const Token &tok, zt_uint32_t ctx, zt_uint16_t *off
 {
     const char *start = text_ + tok.off;
     char *end = nullptr;
-    union {
-        zt_int32_t i32;
-        zt_uint32_t u32;
-        zt_int64_t i64;
-        zt_uint64_t u64;
-        zt_float32_t f32;
-        zt_float64_t f64;
-    } v{};
+    NumSlot v{};
     zt_uint32_t type;
     errno = 0;
     // The conversion runs on the text itself; it must stop exactly at the token's end
@@ -731,19 +725,9 @@ int Compiler::compile_op(zt_uint32_t code)
             if (int rc = compile_pattern(right.node))
                 return rc;
         return new_op_node(code, ZT_UINT32, left.node, right.node, CU_OP_RESULT_SMALL, 0);
-    case CU_OP_MUL:
-    case CU_OP_DIV:
-    case CU_OP_ADD:
-    case CU_OP_SUB:
-    case CU_OP_BIT_OR:
-    case CU_OP_BIT_AND:
-    case CU_OP_BIT_XOR:
-    case CU_OP_MOD:
-    case CU_OP_RSHIFT:
-    case CU_OP_LSHIFT:
-        return new_op_node(code, promoted(lt, rt), left.node, right.node, CU_OP_RESULT_SMALL, 0);
-    default: // comparisons, logic, membership, patterns: truth values
-        return new_op_node(code, ZT_UINT32, left.node, right.node, CU_OP_RESULT_SMALL, 0);
+    default: // arithmetic and bits promote; comparisons, logic, membership give truth values
+        return new_op_node(code, rule.promotes ? promoted(lt, rt) : zt_uint32_t{ZT_UINT32}, left.node, right.node,
+                           CU_OP_RESULT_SMALL, 0);
     }
 }
 

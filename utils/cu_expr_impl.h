@@ -398,6 +398,16 @@ inline zt_uint32_t promoted(zt_uint32_t a, zt_uint32_t b) { return numeric_promo
 // The array type of each type code (arrays map to themselves; 0 where none exists).
 extern const zt_uint32_t array_type_of[ZT_DATA_TYPE_COUNT];
 
+// One numeric value of any of the six numeric types, in its natural width.
+union NumSlot {
+    zt_int32_t i32;
+    zt_uint32_t u32;
+    zt_int64_t i64;
+    zt_uint64_t u64;
+    zt_float32_t f32;
+    zt_float64_t f64;
+};
+
 // Converts a numeric value of type `from` at src into type `to` at dst (natural widths;
 // the rest of an 8-byte slot is left alone). Non-numeric codes write nothing. Returns 0.
 int convert_number(zt_uint32_t from, const void *src, zt_uint32_t to, void *dst);

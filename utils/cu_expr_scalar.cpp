@@ -14,14 +14,7 @@ namespace cu_expr {
 
 namespace {
 
-union Slot {
-    zt_int32_t i32;
-    zt_uint32_t u32;
-    zt_int64_t i64;
-    zt_uint64_t u64;
-    zt_float32_t f32;
-    zt_float64_t f64;
-};
+using Slot = NumSlot;
 
 Slot load_as(zt_uint32_t type, const void *value, zt_uint32_t to)
 {
@@ -102,37 +95,35 @@ int arith(Arith op, const cu_expr_node_t *l, const cu_expr_node_t *r, void *res)
     return 0;
 }
 
+template <class U> U shift_word(bool to_left, bool arithmetic, U v, unsigned count)
+{
+    using S = std::make_signed_t<U>;
+    if (to_left)
+        return static_cast<U>(v << count);
+    return arithmetic ? static_cast<U>(static_cast<S>(v) >> count) : static_cast<U>(v >> count);
+}
+
 // The count is the right value modulo the left's width; a 32-bit left is shifted as a
 // 32-bit word and only then widened by its own signedness when the result is 64-bit.
 int shift(bool to_left, const cu_expr_node_t *l, const cu_expr_node_t *r, void *res)
 {
     if (!is_integer(l->type) || !is_integer(r->type))
         return 0;
-    zt_uint64_t count_bits = load_as(r->type, r->value, ZT_UINT64).u64;
-    bool left_signed = is_signed_int(l->type);
-    if (!is_wide(l->type)) {
-        unsigned count = static_cast<unsigned>(count_bits & 31);
-        zt_uint32_t v;
-        memcpy(&v, l->value, 4);
-        zt_uint32_t s = to_left ? v << count
-                        : left_signed ? static_cast<zt_uint32_t>(static_cast<zt_int32_t>(v) >> count)
-                                      : v >> count;
-        if (is_wide(r->type)) {
-            zt_uint64_t w = left_signed ? static_cast<zt_uint64_t>(static_cast<zt_int64_t>(static_cast<zt_int32_t>(s)))
-                                        : zt_uint64_t{s};
-            store(res, w);
-        } else {
-            store(res, s);
-        }
+    zt_uint64_t count = load_as(r->type, r->value, ZT_UINT64).u64;
+    bool arithmetic = is_signed_int(l->type);
+    if (is_wide(l->type)) {
+        zt_uint64_t v;
+        memcpy(&v, l->value, 8);
+        store(res, shift_word(to_left, arithmetic, v, static_cast<unsigned>(count & 63)));
         return 0;
     }
-    unsigned count = static_cast<unsigned>(count_bits & 63);
-    zt_uint64_t v;
-    memcpy(&v, l->value, 8);
-    zt_uint64_t s = to_left ? v << count
-                    : left_signed ? static_cast<zt_uint64_t>(static_cast<zt_int64_t>(v) >> count)
-                                  : v >> count;
-    store(res, s);
+    zt_uint32_t v;
+    memcpy(&v, l->value, 4);
+    zt_uint32_t s = shift_word(to_left, arithmetic, v, static_cast<unsigned>(count & 31));
+    if (is_wide(r->type))
+        convert_number(l->type, &s, ZT_UINT64, res); // widened by the left's signedness
+    else
+        store(res, s);
     return 0;
 }
 
