@@ -1,6 +1,7 @@
 /* The expression interface used from C with the short calls: no memory functions are
  * passed to cu_comp_expr_1 or cu_free_expr_1 when their flag is not given. */
 #include <cu_expr.h>
+#include <zt_pmsg_value.h>
 
 static int resolve(void *arg, char *name, unsigned int length, unsigned int struct_id,
                    cu_validate_data_t *out)

@@ -4,6 +4,7 @@
 // block that moves while it grows, and the 64 KiB limit of its 16-bit offsets.
 #include <regex.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -651,6 +652,38 @@ TEST_F(Memory, TheBlockNeverOutgrowsItsOffsets)
     Compiled c(fits.c_str());
     ASSERT_EQ(c.rc(), 0);
     EXPECT_LE(static_cast<size_t>(c.header()->free_ptr - static_cast<unsigned char *>(c.block())), size_t{65535});
+}
+
+// Random token soup: every text compiles or fails with one of the documented codes, in
+// both forms, and nothing is left allocated either way.
+TEST_F(Memory, RandomTextsNeverCrashOrLeak)
+{
+    const char *pieces[] = {"i32", "u64", "f32", "f64", "s", "b", "h", "sd", "sa", "ai", "as", "ab", "ah", "af",
+                            "x", "name", "__NodeID", "nope", "1", "0", "-", "+", "*", "/", "%", "<<", ">>", "&",
+                            "|", "^", "~", "!", "==", "!=", "<", ">", "<=", ">=", "&&", "||", "in", "not", "like",
+                            "|<", "&<", "><", "=~", "!~", "=?", "!?", "..", ",", ".", "[", "]", "(", ")", "{", "}",
+                            "'a%'", "'0x01 0x02'", "'0x1 0x2 0x3 0x4 0x5 0x6'", "'('", "3000000000", "1.5", "0x",
+                            "08", "f", "g", "arr", "?", "#", "'"};
+    std::mt19937 rng(5);
+    int compiled = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = 1 + rng() % 12; n > 0; --n)
+            text += std::string(pieces[rng() % (sizeof pieces / sizeof pieces[0])]) + (rng() % 2 ? " " : "");
+        for (unsigned form : {0u, unsigned{CU_EXPR_CLIENT_FORM}}) {
+            void *expr = nullptr;
+            int rc = cu_comp_expr_1(text.c_str(), CU_EXPR_MEM_FUNCS | form, validate, nullptr, &expr,
+                                    CountingMem::table());
+            ASSERT_TRUE(rc == 0 || rc == 2 || rc == 4 || rc == 13 || rc == 22) << rc << ": " << text;
+            if (rc == 0) {
+                ++compiled;
+                EXPECT_TRUE(cu_expr::is_numeric(cu_node_at(expr, static_cast<zt_uint16_t>(cu_expr_hdr(expr)->root))->type));
+                cu_free_expr_1(expr, CU_EXPR_MEM_FUNCS, CountingMem::table());
+            }
+            ASSERT_EQ(CountingMem::live, 0) << text;
+        }
+    }
+    EXPECT_GT(compiled, 500) << "the soup must reach the compiler's later steps too";
 }
 
 TEST(Compile, ShortCallsFromC)
