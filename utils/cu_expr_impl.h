@@ -33,6 +33,8 @@ enum : int {
     CU_EXPR_E_COUNT = 12,    // fewer values than the expression needs
     CU_EXPR_E_RANGE = 13,    // range whose low bound is above its high bound
     CU_EXPR_E_FORM = 14,     // expression compiled for the other value form
+    CU_EXPR_E_MIXED = 15,    // expansion: a literal met translated and other variables
+    CU_EXPR_E_NOVALUE = 16,  // a special variable's value could not be obtained
     CU_EXPR_E_TYPE = 22,     // operand types refused by the operator
 };
 
@@ -444,6 +446,12 @@ cu_order compare_numbers(zt_uint32_t ta, const void *a, zt_uint32_t tb, const vo
 bool values_equal(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b);
 // Truth of a numeric value in its own type.
 bool is_true(zt_uint32_t t, const void *v);
+// Writes a truth value (1 or 0) into the first 4 bytes of a result slot.
+inline void store_truth(void *res, bool v)
+{
+    zt_uint32_t t = v ? 1u : 0u;
+    memcpy(res, &t, 4);
+}
 
 // ---- Pattern-match routines: result 1 for a match, 0 otherwise.
 int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res);
@@ -479,14 +487,25 @@ constexpr zt_uint64_t CU_RLIST_SPLIT_SLOTS = 2;
 // reached (an offset from the array's first byte, or a pointer) and stored.
 struct PmsgForm {
     static constexpr bool client = false;
-    // An offset of 0 (the count word) or of all ones is an absent element.
-    static const void *datum(const zt_array_t *a, zt_uint32_t k)
+    // The datum a slot inside `container` (an array or structured data) refers to. An
+    // offset of 0 (the count word) or of all ones is an absent element.
+    static const void *ref(const void *container, const void *slot)
     {
         zt_uint32_t off;
-        memcpy(&off, &a->elements[k], 4);
+        memcpy(&off, slot, 4);
         if (off == 0 || off == ZT_PMSG_NULL_OFFSET)
             return nullptr;
-        return reinterpret_cast<const unsigned char *>(a) + off;
+        return static_cast<const unsigned char *>(container) + off;
+    }
+    static const void *datum(const zt_array_t *a, zt_uint32_t k) { return ref(a, &a->elements[k]); }
+    // The datum of a top-level value slot: an offset from the caller's base.
+    static const void *top(const void *slot, const void *base)
+    {
+        zt_uint32_t off;
+        memcpy(&off, slot, 4);
+        if (off == ZT_PMSG_NULL_OFFSET)
+            return nullptr;
+        return static_cast<const unsigned char *>(base) + off;
     }
     static void set(zt_array_t *a, zt_uint32_t k, const void *d, zt_uint32_t extent)
     {
@@ -500,18 +519,28 @@ struct PmsgForm {
 };
 struct ZtForm {
     static constexpr bool client = true;
-    static const void *datum(const zt_array_t *a, zt_uint32_t k)
+    static const void *ref(const void *, const void *slot)
     {
         const void *p;
-        memcpy(&p, &a->elements[k], sizeof p);
+        memcpy(&p, slot, sizeof p);
         return p;
     }
+    static const void *datum(const zt_array_t *a, zt_uint32_t k) { return ref(a, &a->elements[k]); }
+    static const void *top(const void *slot, const void *) { return ref(nullptr, slot); }
     static void set(zt_array_t *a, zt_uint32_t k, const void *d, zt_uint32_t)
     {
         memset(&a->elements[k], 0, 8);
         memcpy(&a->elements[k], &d, sizeof d);
     }
 };
+
+// Operand kind of a node: 0 single value, 1 array, 2 range list.
+inline int operand_kind(const cu_expr_node_t *n)
+{
+    if (!is_array(n->type))
+        return 0;
+    return (n->node_flags & CU_NODE_RANGE_LIST) && is_numeric(element_type(n->type)) ? 2 : 1;
+}
 
 // ---- Value sizes and the list operator (entries 0 to 2).
 int value_data_size(const void *data, zt_uint32_t type, zt_uint32_t *size);
@@ -521,6 +550,35 @@ int list_op_pmsg(cu_list_ctx_t *ctx, zt_uint32_t flags, const cu_expr_node_t *le
                  const cu_expr_node_t *right, zt_uint32_t result_type, int range_flag, zt_uint32_t *size);
 int list_op_zt(cu_list_ctx_t *ctx, zt_uint32_t flags, const cu_expr_node_t *left,
                const cu_expr_node_t *right, zt_uint32_t result_type, int range_flag, zt_uint32_t *size);
+
+// ---- Equality, intersection and containment of arrays and range lists (entries 3-16):
+// (first operand, second operand, result slot); 1 or 0 in the result, always 0 returned.
+// Arrays of strings, binaries and handles reach their elements by the form's rule; the
+// routines with a range-list operand are the same in both forms.
+int eq_scalar_array_pmsg(const cu_expr_node_t *s, const cu_expr_node_t *a, void *res);
+int eq_scalar_array_zt(const cu_expr_node_t *s, const cu_expr_node_t *a, void *res);
+int eq_array_array_pmsg(const cu_expr_node_t *a, const cu_expr_node_t *b, void *res);
+int eq_array_array_zt(const cu_expr_node_t *a, const cu_expr_node_t *b, void *res);
+int eq_scalar_rlist_op(const cu_expr_node_t *s, const cu_expr_node_t *l, void *res);
+int eq_array_rlist_op(const cu_expr_node_t *a, const cu_expr_node_t *l, void *res);
+int eq_rlist_rlist_op(const cu_expr_node_t *l1, const cu_expr_node_t *l2, void *res);
+int any_scalar_array_pmsg(const cu_expr_node_t *s, const cu_expr_node_t *a, void *res);
+int any_scalar_array_zt(const cu_expr_node_t *s, const cu_expr_node_t *a, void *res);
+int any_array_array_pmsg(const cu_expr_node_t *a, const cu_expr_node_t *b, void *res);
+int any_array_array_zt(const cu_expr_node_t *a, const cu_expr_node_t *b, void *res);
+int any_scalar_rlist_op(const cu_expr_node_t *s, const cu_expr_node_t *l, void *res);
+int any_array_rlist_op(const cu_expr_node_t *a, const cu_expr_node_t *l, void *res);
+int any_rlist_rlist_op(const cu_expr_node_t *l1, const cu_expr_node_t *l2, void *res);
+int all_array_array_pmsg(const cu_expr_node_t *a, const cu_expr_node_t *b, void *res);
+int all_array_array_zt(const cu_expr_node_t *a, const cu_expr_node_t *b, void *res);
+int all_rlist_array_op(const cu_expr_node_t *l, const cu_expr_node_t *a, void *res);
+int all_array_rlist_op(const cu_expr_node_t *a, const cu_expr_node_t *l, void *res);
+int all_rlist_rlist_op(const cu_expr_node_t *l1, const cu_expr_node_t *l2, void *res);
+
+// ---- Entry 19: narrows a fetched variable to its structured-data element, field and
+// array element; 0, or 6, 7, 8.
+int select_element_pmsg(cu_expr_eval_ctx *ctx, cu_expr_node_t *variable);
+int select_element_zt(cu_expr_eval_ctx *ctx, cu_expr_node_t *variable);
 
 // ---- String-array constants to binary and handle arrays (entries 23 and 24).
 int convert_pmsg_sa2ba(cu_expr_compiler *st, zt_uint16_t *node);

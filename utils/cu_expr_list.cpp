@@ -43,14 +43,6 @@ int array_data_size_t(const void *array, zt_uint32_t elem_type, zt_uint32_t *cou
     return 0;
 }
 
-// 0 single value, 1 array, 2 range list.
-int kind_of(const cu_expr_node_t *n)
-{
-    if (!is_array(n->type))
-        return 0;
-    return (n->node_flags & CU_NODE_RANGE_LIST) && is_numeric(element_type(n->type)) ? 2 : 1;
-}
-
 // Copies one datum to the cursor and refers to it from slot k; false when absent.
 template <class Form>
 bool append_datum(zt_array_t *out, const void *datum, zt_uint32_t type, unsigned char *&cursor)
@@ -111,7 +103,7 @@ int list_op_t(cu_list_ctx_t *ctx, zt_uint32_t, const cu_expr_node_t *l, const cu
     int kinds[2];
     zt_uint64_t counts[2], data = 0;
     for (int i = 0; i < 2; ++i) {
-        kinds[i] = kind_of(ops[i]);
+        kinds[i] = operand_kind(ops[i]);
         if (kinds[i] == 0) {
             counts[i] = 1;
             data += datum_size(ops[i]->value, ops[i]->type);

@@ -13,12 +13,6 @@ namespace {
 
 constexpr int kMaxKept = 19; // '%' positions the matcher keeps
 
-void store_truth(void *res, bool v)
-{
-    zt_uint32_t t = v ? 1 : 0;
-    memcpy(res, &t, 4);
-}
-
 bool only_percents(const char *p)
 {
     for (; *p; ++p)

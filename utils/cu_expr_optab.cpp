@@ -1,6 +1,6 @@
 // The two operation tables, one per value form, indexed by the same entry numbers by the
-// compiler, the evaluator and the probe. Entries not filled here belong to the set
-// operators, the probe and element selection, which the evaluator brings.
+// compiler, the evaluator and the probe. Where every operand is a number the two forms
+// share one routine.
 #include "cu_expr_impl.h"
 
 using namespace cu_expr;
@@ -9,9 +9,26 @@ const cu_expr_optab_t cu_expr_optab_pmsg = {
     value_data_size,
     array_data_size_pmsg,
     list_op_pmsg,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    eq_scalar_array_pmsg,
+    eq_array_array_pmsg,
+    eq_scalar_rlist_op,
+    eq_array_rlist_op,
+    eq_rlist_rlist_op,
+    any_scalar_array_pmsg,
+    any_array_array_pmsg,
+    any_scalar_rlist_op,
+    any_array_rlist_op,
+    any_rlist_rlist_op,
+    all_array_array_pmsg,
+    all_rlist_array_op,
+    all_array_rlist_op,
+    all_rlist_rlist_op,
+    nullptr,
+    nullptr,
+    select_element_pmsg,
+    nullptr,
+    nullptr,
+    nullptr,
     convert_pmsg_sa2ba,
     convert_pmsg_sa2ra,
 };
@@ -20,9 +37,26 @@ const cu_expr_optab_t cu_expr_optab_zt = {
     value_data_size,
     array_data_size_zt,
     list_op_zt,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    eq_scalar_array_zt,
+    eq_array_array_zt,
+    eq_scalar_rlist_op,
+    eq_array_rlist_op,
+    eq_rlist_rlist_op,
+    any_scalar_array_zt,
+    any_array_array_zt,
+    any_scalar_rlist_op,
+    any_array_rlist_op,
+    any_rlist_rlist_op,
+    all_array_array_zt,
+    all_rlist_array_op,
+    all_array_rlist_op,
+    all_rlist_rlist_op,
+    nullptr,
+    nullptr,
+    select_element_zt,
+    nullptr,
+    nullptr,
+    nullptr,
     convert_zt_sa2ba,
     convert_zt_sa2ra,
 };

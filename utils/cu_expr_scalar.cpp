@@ -25,8 +25,6 @@ Slot load_as(zt_uint32_t type, const void *value, zt_uint32_t to)
 
 template <class T> void store(void *res, T v) { memcpy(res, &v, sizeof v); }
 
-void store_truth(void *res, bool v) { store<zt_uint32_t>(res, v ? 1u : 0u); }
-
 enum class Arith { add, sub, mul, div, mod, band, bor, bxor };
 
 // One integer operation in S; false for a zero divisor.
