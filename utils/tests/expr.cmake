@@ -3,4 +3,5 @@ zt_gtest(cu_expr_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/expr_compile_test.cpp ${CMAKE_CURRENT_LIST_DIR}/expr_c_api.c
     ${CMAKE_CURRENT_LIST_DIR}/expr_ops_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/expr_match_test.cpp ${CMAKE_CURRENT_LIST_DIR}/expr_rlist_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/expr_eval_test.cpp
   LIBS clutil_internal)

@@ -33,6 +33,8 @@ inline const Var kVars[] = {
     {"sa", ZT_SD_PTR_ARRAY, 15}, {"af", ZT_FLOAT64_ARRAY, 16},   {"x", ZT_INT32, 17},
     {"y", ZT_INT32, 18},         {"Attr", ZT_INT32, 19},         {"name", ZT_CHAR_PTR, 20},
     {"big", ZT_INT32, 1000},     {"a@b", ZT_INT32, 21},          {"$d", ZT_INT32, 22},
+    {"aj", ZT_INT32_ARRAY, 23},  {"a64", ZT_INT64_ARRAY, 24},    {"a32f", ZT_FLOAT32_ARRAY, 25},
+    {"au", ZT_UINT32_ARRAY, 26}, {"pat", ZT_CHAR_PTR, 27},
 };
 // Fields of the structured data sd (id 9) and of the elements of sa (id 15).
 inline const Var kFields[] = {

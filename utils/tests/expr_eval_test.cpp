@@ -1,0 +1,413 @@
+// Evaluation: every case runs in both value forms from one description of the values.
+// Expected truths come from the meaning of the operators worked out by hand (set
+// equality, intersection and containment as sets of values, enumeration of range lists
+// for equality); the error cases are the ones a caller must be able to tell apart.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "expr_test_util.h"
+#include "expr_values.h"
+
+using namespace expr_test;
+
+namespace {
+
+using Vars = std::vector<std::pair<zt_uint32_t, V>>;
+
+struct Outcome {
+    int rc = -99;
+    int truth = -1;
+};
+
+// Compiles `text` for one form and evaluates it against the row.
+Outcome run(const char *text, const Row &row, bool client, int extra_flags = 0)
+{
+    Compiled c(text, client ? CU_EXPR_CLIENT_FORM : 0);
+    EXPECT_EQ(c.rc(), 0) << text;
+    Outcome o;
+    if (c.rc() != 0)
+        return o;
+    if (client)
+        o.rc = cu_exec_expr_1(c.block(), CU_EXPR_CLIENT_FORM | extra_flags, row.client(), row.count(), &o.truth);
+    else
+        o.rc = cu_exec_expr_1(c.block(), CU_EXPR_BASE_ADDR | extra_flags, row.pmsg(), row.count(), &o.truth,
+                              row.base());
+    return o;
+}
+
+V ints(zt_data_type_t t, std::vector<long long> v)
+{
+    std::vector<V> items;
+    for (long long x : v) {
+        switch (t) {
+        case ZT_INT64_ARRAY: items.push_back(i64(x)); break;
+        case ZT_UINT32_ARRAY: items.push_back(u32(static_cast<zt_uint32_t>(x))); break;
+        default: items.push_back(i32(static_cast<zt_int32_t>(x))); break;
+        }
+    }
+    return arr(t, items);
+}
+V ia(std::vector<long long> v) { return ints(ZT_INT32_ARRAY, std::move(v)); }
+V fa32(std::vector<float> v)
+{
+    std::vector<V> items;
+    for (float x : v)
+        items.push_back(f32(x));
+    return arr(ZT_FLOAT32_ARRAY, items);
+}
+V fa64(std::vector<double> v)
+{
+    std::vector<V> items;
+    for (double x : v)
+        items.push_back(f64(x));
+    return arr(ZT_FLOAT64_ARRAY, items);
+}
+
+constexpr zt_uint32_t X = 17, Y = 18, F64 = 5, F32 = 4, S = 6, AI = 11, AS = 12, AB = 13, AH = 14, AF = 16, AJ = 23,
+                      A64 = 24, A32F = 25, SD = 9, SA = 15, U32 = 1;
+
+struct Case {
+    const char *text;
+    Vars vars;
+    int truth; // expected truth
+    const char *why;
+};
+
+class SetOperators : public testing::TestWithParam<Case> {};
+
+TEST_P(SetOperators, BothForms)
+{
+    const Case &c = GetParam();
+    Row row(c.vars);
+    for (bool client : {false, true}) {
+        Outcome o = run(c.text, row, client);
+        EXPECT_EQ(o.rc, 0) << c.text << (client ? " (client)" : " (protocol)");
+        EXPECT_EQ(o.truth, c.truth) << c.text << (client ? " (client)" : " (protocol)") << ": " << c.why;
+    }
+}
+
+const Case kSetCases[] = {
+    // Equality with arrays.
+    {"ai == 7", {{AI, ia({7})}}, 1, "one element equal to the scalar"},
+    {"ai == 7", {{AI, ia({7, 7})}}, 0, "two elements never equal one value"},
+    {"ai == 7", {{AI, ia({})}}, 0, "an empty array equals no value"},
+    {"ai != 7", {{AI, ia({7, 7})}}, 1, "!= inverts"},
+    {"7 != ai", {{AI, ia({7})}}, 0, "scalar on the left"},
+    {"as == 'abc'", {{AS, arr(ZT_CHAR_PTR_ARRAY, {str("abc")})}}, 1, "string element reached by offset or pointer"},
+    {"as == 'abd'", {{AS, arr(ZT_CHAR_PTR_ARRAY, {str("abc")})}}, 0, "string bytes differ"},
+    {"ai == aj", {{AI, ia({1, 2, 3})}, {AJ, ia({1, 2, 3})}}, 1, "same elements in order"},
+    {"ai == aj", {{AI, ia({1, 2, 3})}, {AJ, ia({3, 2, 1})}}, 0, "order matters"},
+    {"ai == aj", {{AI, ia({})}, {AJ, ia({})}}, 1, "two empty arrays are equal"},
+    {"ai == aj", {{AI, ia({1, 2})}, {AJ, ia({1, 2, 3})}}, 0, "lengths differ"},
+    {"ab == {'0x0102', '0x0304'}", {{AB, arr(ZT_BINARY_PTR_ARRAY, {bin("\x01\x02"), bin("\x03\x05")})}}, 0,
+     "equal lengths, different bytes"},
+    {"ab == {'0x0102', '0x0304'}", {{AB, arr(ZT_BINARY_PTR_ARRAY, {bin("\x01\x02"), bin("\x03\x04")})}}, 1,
+     "binary arrays equal"},
+    {"ah == {'0x1 0x2 0x3 0x4 0x5 0x6'}", {{AH, arr(ZT_RSRC_HANDLE_PTR_ARRAY, {hnd(0x00020001, 3, 4, 5, 6)})}}, 1,
+     "handle arrays equal"},
+    // Equality with range lists: the list's enumeration, in order.
+    {"ai == {4, 5, 6, 9}", {{AI, ia({4, 5, 6, 9})}}, 1, "ranges 4..6 and 9..9 enumerate the array"},
+    {"ai == {4, 5, 6, 9}", {{AI, ia({4, 5, 6})}}, 0, "the list is not used up"},
+    {"ai == {4, 5, 6, 9}", {{AI, ia({4, 6, 5, 9})}}, 0, "order matters"},
+    {"{4..6, 9} == ai", {{AI, ia({4, 5, 6, 9, 10})}}, 0, "the array is not used up"},
+    {"a64 == 5..5", {{A64, ints(ZT_INT64_ARRAY, {5})}}, 1, "each value read in its own type"},
+    {"x == 7..7", {{X, i32(7)}}, 1, "one range of one value"},
+    {"x == 7..8", {{X, i32(7)}}, 0, "a range of two values"},
+    {"x == {7, 9}", {{X, i32(7)}}, 0, "two ranges"},
+    {"{1..3, 7} == {x..y, 7}", {{X, i32(1)}, {Y, i32(3)}}, 1, "two lists enumerate the same values"},
+    {"{1..3, 7} == {x..y, 7}", {{X, i32(1)}, {Y, i32(4)}}, 0, "one value more"},
+    {"{1..3, 5} != {1..3, 6}", {}, 1, "lists differ in their last value"},
+    // Intersection.
+    {"x |< ai", {{X, i32(3)}, {AI, ia({1, 2, 3})}}, 1, "scalar in the array"},
+    {"x |< ai", {{X, i32(4)}, {AI, ia({1, 2, 3})}}, 0, "scalar not in the array"},
+    {"x >< ai", {{X, i32(4)}, {AI, ia({1, 2, 3})}}, 1, "not in"},
+    {"x |< ai", {{X, i32(3)}, {AI, ia({})}}, 0, "nothing is in an empty array"},
+    {"ai |< x", {{X, i32(3)}, {AI, ia({1, 3})}}, 1, "array on the left"},
+    {"ai |< aj", {{AI, ia({5, 9})}, {AJ, ia({1, 9})}}, 1, "one value in common"},
+    {"ai |< aj", {{AI, ia({})}, {AJ, ia({})}}, 0, "empty arrays share nothing"},
+    {"x |< 1..10", {{X, i32(5)}}, 1, "inside the range"},
+    {"x |< 1..10", {{X, i32(11)}}, 0, "above the range"},
+    {"f64 |< 1..10", {{F64, f64(5.5)}}, 1, "compared as FLOAT64"},
+    {"1..10 |< 5..6", {}, 1, "overlap"},
+    {"5..6 |< 1..10", {}, 1, "overlap, other side"},
+    {"1..3 |< 5..6", {}, 0, "no overlap"},
+    {"ai |< {10..20, 30}", {{AI, ia({1, 30})}}, 1, "array element in the second range"},
+    {"{10..20, 30} |< ai", {{AI, ia({1, 21, 29})}}, 0, "no element in any range"},
+    {"as |< {'a', 'b'}", {{AS, arr(ZT_CHAR_PTR_ARRAY, {str("c"), str("b")})}}, 1, "strings in common"},
+    {"u32 |< {-5..5}", {{U32, u32(3)}}, 1, "a list read with the other signedness keeps its values"},
+    {"u32 |< {-5..5}", {{U32, u32(4294967291u)}}, 1, "-5 as UINT32"},
+    {"u32 |< {-5..5}", {{U32, u32(6)}}, 0, "above the list"},
+    // Containment.
+    {"ai &< aj", {{AI, ia({1, 2, 3})}, {AJ, ia({2, 3})}}, 1, "every value held"},
+    {"ai &< aj", {{AI, ia({1, 2, 3})}, {AJ, ia({3, 4})}}, 0, "4 missing"},
+    {"ai &< aj", {{AI, ia({1, 2})}, {AJ, ia({})}}, 1, "the empty set is held by anything"},
+    {"ai &< aj", {{AI, ia({})}, {AJ, ia({1})}}, 0, "an empty array holds nothing"},
+    {"1..10 &< ai", {{AI, ia({3, 7})}}, 1, "elements within the range"},
+    {"1..10 &< ai", {{AI, ia({3, 11})}}, 0, "11 outside"},
+    {"ai &< 2..4", {{AI, ia({1, 2, 3, 4})}}, 1, "2, 3, 4 held"},
+    {"ai &< 2..4", {{AI, ia({1, 2, 4})}}, 0, "3 missing"},
+    {"ai &< 1..100", {{AI, ia({1, 2})}}, 0, "span beyond the element count"},
+    {"1..10 &< 5..20", {}, 0, "right range reaches above"},
+    {"1..20 &< 5..10", {}, 1, "right range inside"},
+    {"{1..5, 8..9} &< {2..3, 9}", {}, 1, "each right range inside one left range"},
+    {"{1..5, 8..9} &< {4..8}", {}, 0, "6 and 7 missing"},
+    {"x &< ai", {{X, i32(7)}, {AI, ia({7})}}, 1, "a scalar holds one equal element"},
+    {"x &< ai", {{X, i32(7)}, {AI, ia({7, 7})}}, 0, "a scalar holds one element only"},
+    {"ai &< x", {{X, i32(7)}, {AI, ia({7, 8})}}, 1, "the array holds the scalar"},
+    {"x &< 7..7", {{X, i32(7)}}, 1, "the range of one value"},
+    {"{7, 9} &< x", {{X, i32(9)}}, 1, "the list holds the scalar"},
+    {"x &< x", {{X, i32(9)}}, 1, "scalars: equality"},
+    // Range lists never walked value by value: wide ranges by their length or bounds.
+    {"{0..0xffffffffffffffff} == {0..0xffffffffffffffff}", {}, 1, "2^64 values, one comparison"},
+    {"{0..0xffffffffffffffff} == {0..0xfffffffffffffffe}", {}, 0, "one value less"},
+    {"{x..4000000000} == {0..4000000000}", {{X, i32(0)}}, 1, "run-time range against a constant"},
+    {"{x..4000000000} == {0..3999999999, 4000000000}", {{X, i32(0)}}, 1, "same values in other pieces"},
+    {"ai &< {0..4000000000}", {{AI, ia({1, 2})}}, 0, "at once by the span"},
+    {"{f32, 16777216..16777220} == {f32, 16777216..16777220}", {{F32, f32(1.5f)}}, 1,
+     "FLOAT32 range past the exact-integer limit: by its bounds"},
+    {"{f32, 16777216..16777220} == {f32, 16777216..16777222}", {{F32, f32(1.5f)}}, 0, "bounds differ"},
+    {"a32f &< {f32, 16777216..16777220}", {{F32, f32(1.5f)}, {A32F, fa32({16777216, 16777218, 16777220, 1.5f})}}, 1,
+     "every FLOAT32 value of the range is an element"},
+    {"a32f &< {f32, 16777216..16777220}", {{F32, f32(1.5f)}, {A32F, fa32({16777216, 16777220, 1.5f})}}, 0,
+     "16777218 missing"},
+    {"a32f == {f32, 16777216..16777220}", {{F32, f32(1.5f)}, {A32F, fa32({1.5f, 16777216, 16777218, 16777220})}}, 1,
+     "the enumeration goes on with the next value of the type"},
+    // Float range lists: membership by the bounds, equality by the enumeration.
+    {"f64 |< {1.0, 2.0}", {{F64, f64(1.5)}}, 1, "the list is the range 1.0..2.0"},
+    {"f64 |< {1.0, 2.0}", {{F64, f64(2.5)}}, 0, "above the range"},
+    {"af == {1.0, 2.0}", {{AF, fa64({1.0, 2.0})}}, 1, "the range enumerates 1.0 and 2.0"},
+    {"af == {1.0, 2.0}", {{AF, fa64({1.0, 1.5, 2.0})}}, 0, "1.5 is not a step of the range"},
+    {"af &< {1.0, 2.0}", {{AF, fa64({2.0, 1.0})}}, 1, "both steps held"},
+    {"{1.0, 2.0} &< af", {{AF, fa64({1.5})}}, 1, "1.5 lies within the bounds"},
+    {"f64 |< {f64, 1..2}", {{F64, f64(1.5)}}, 1, "a value split out of a range stays a member"},
+    {"1.2 |< {f64, 1..2}", {{F64, f64(1.5)}}, 0, "the split pieces are 1, 1.5 and 2"},
+    // Null data: never followed.
+    {"s == 'a'", {{S, null_of(ZT_CHAR_PTR)}}, 0, "a null string equals no string"},
+    {"ai == aj", {{AI, null_of(ZT_INT32_ARRAY)}, {AJ, ia({})}}, 1, "a null array has no elements"},
+    {"as |< {'a'}", {{AS, arr(ZT_CHAR_PTR_ARRAY, {null_of(ZT_CHAR_PTR), str("a")})}}, 1, "absent element skipped"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SetOperators, testing::ValuesIn(kSetCases));
+
+// ---- Error codes.
+
+struct ErrorCase {
+    const char *text;
+    Vars vars;
+    int rc;
+    const char *why;
+};
+
+class Errors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, BothFormsLeaveTheTruthAlone)
+{
+    const ErrorCase &c = GetParam();
+    Row row(c.vars);
+    for (bool client : {false, true}) {
+        Outcome o = run(c.text, row, client);
+        EXPECT_EQ(o.rc, c.rc) << c.text << (client ? " (client)" : " (protocol)") << ": " << c.why;
+        EXPECT_EQ(o.truth, -1) << c.text;
+    }
+}
+
+V sd_with(std::vector<V> fields) { return sd(std::move(fields)); }
+
+const ErrorCase kErrorCases[] = {
+    {"ai[5] == 1", {{AI, ia({1, 2, 3, 4})}}, 7, "constant index beyond the array"},
+    {"ai[x] == 1", {{AI, ia({1, 2, 3, 4})}, {X, i32(4)}}, 7, "run-time index beyond the array"},
+    {"ai[x] == 1", {{AI, ia({1, 2, 3, 4})}, {X, i32(-1)}}, 7, "a negative index is beyond any array"},
+    {"sd.g == 'a'", {{SD, sd_with({i32(1)})}}, 8, "field 1 of one field"},
+    {"sd.f == 1", {{SD, sd_with({str("one")})}}, 8, "field of another data type than compiled"},
+    {"sa[1].f == 1", {{SA, arr(ZT_SD_PTR_ARRAY, {sd_with({i32(1)})})}}, 6, "element 1 of one"},
+    {"sa[x].f == 1", {{SA, arr(ZT_SD_PTR_ARRAY, {sd_with({i32(1)})})}, {X, i32(1)}}, 7, "run-time subscript"},
+    {"sa[x].g == 'a'", {{SA, arr(ZT_SD_PTR_ARRAY, {sd_with({i32(1)})})}, {X, i32(0)}}, 8, "field beyond, through '.'"},
+    {"(sd.arr)[3] == 1", {{SD, sd_with({i32(0), str(""), ia({1, 2})})}}, 7, "element of a field array"},
+    {"10 / x > 1", {{X, i32(0)}}, 5, "division by zero"},
+    {"10 % x > 1", {{X, i32(0)}}, 5, "remainder by zero"},
+    {"f64 / 0.0 > 1", {{F64, f64(1)}}, 5, "float division by zero"},
+    {"x && 10 / y > 1", {{X, i32(0)}, {Y, i32(0)}}, 5, "an INT32 left operand does not short-circuit"},
+    {"x |< y..x", {{X, i32(1)}, {Y, i32(2)}}, 13, "run-time range upside down"},
+    {"name =? '%%%%%%%%%%%%%%%%%%%%x'", {{20, str("abc")}}, -1, "too many kept '%' positions"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Errors, testing::ValuesIn(kErrorCases));
+
+TEST(Evaluate, SelectedElementsAndFields)
+{
+    V inner = sd({i32(5), str("in")});
+    Row row({{SD, sd({i32(42), str("hello"), ia({7, 8, 9}), inner})},
+             {SA, arr(ZT_SD_PTR_ARRAY, {sd({i32(1), str("a")}), sd({i32(2), str("b")})})},
+             {X, i32(1)},
+             {AS, arr(ZT_CHAR_PTR_ARRAY, {str("p"), str("q")})}});
+    const char *true_texts[] = {"sd.f == 42", "sd.g == 'hello'", "(sd.arr)[2] == 9", "sd.arr |< 8", "sa[1].f == 2",
+                                "sa[x].g == 'b'", "sa[0].g =? 'a'", "as[x] == 'q'", "as[1] == 'q'", "sd.arr == {7..9}"};
+    for (bool client : {false, true})
+        for (const char *t : true_texts) {
+            Outcome o = run(t, row, client);
+            EXPECT_EQ(o.rc, 0) << t;
+            EXPECT_EQ(o.truth, 1) << t << (client ? " (client)" : " (protocol)");
+        }
+}
+
+TEST(Evaluate, ShortCircuitSkipsTheRightOperand)
+{
+    // The right operand would divide by zero: a false (true) truth value on the left of
+    // && (||) decides without it.
+    const struct {
+        const char *text;
+        int x, truth;
+    } cases[] = {
+        {"x != 0 && 10 / x > 1", 0, 0},
+        {"x != 0 && 10 / x > 1", 5, 1},
+        {"x == 0 || 10 / x > 1", 0, 1},
+        {"x == 0 || 10 / x > 1", 10, 0},
+        {"!(x != 0 && 10 / x > 1)", 0, 1},
+    };
+    for (bool client : {false, true})
+        for (auto &c : cases) {
+            Row row({{X, i32(c.x)}});
+            Outcome o = run(c.text, row, client);
+            EXPECT_EQ(o.rc, 0) << c.text << " x=" << c.x;
+            EXPECT_EQ(o.truth, c.truth) << c.text << " x=" << c.x;
+        }
+}
+
+TEST(Evaluate, ChecksInOrder)
+{
+    Compiled pm("x == y"), cl("x == y", CU_EXPR_CLIENT_FORM), none("1 == 1");
+    Row row({{X, i32(1)}, {Y, i32(1)}});
+    int truth = -1;
+    EXPECT_EQ(cu_exec_expr_1(pm.block(), 0x2, row.pmsg(), row.count(), &truth), 9);
+    EXPECT_EQ(cu_exec_expr_1(pm.block(), 0x40, row.pmsg(), row.count(), &truth), 9);
+    cu_mem_funcs_t partial = {malloc, nullptr, realloc};
+    EXPECT_EQ(cu_exec_expr_1(pm.block(), CU_EXPR_MEM_FUNCS, row.pmsg(), row.count(), &truth, &partial), 10);
+    EXPECT_EQ(cu_exec_expr_1(nullptr, 0, row.pmsg(), row.count(), &truth), 11);
+    EXPECT_EQ(cu_exec_expr_1(pm.block(), 0, row.pmsg(), row.count() - 1, &truth), 12);
+    EXPECT_EQ(cu_exec_expr_1(pm.block(), CU_EXPR_CLIENT_FORM, row.client(), row.count(), &truth), 14);
+    EXPECT_EQ(cu_exec_expr_1(cl.block(), 0, row.pmsg(), row.count(), &truth), 14);
+    EXPECT_EQ(truth, -1);
+    // An expression without a root is refused even with enough values.
+    zt_uint32_t root = cu_expr_hdr(pm.block())->root;
+    cu_expr_hdr(pm.block())->root = 0;
+    EXPECT_EQ(cu_exec_expr_1(pm.block(), 0, row.pmsg(), row.count(), &truth), 11);
+    cu_expr_hdr(pm.block())->root = root;
+    // No values at all are needed for constants only.
+    EXPECT_EQ(cu_exec_expr_1(none.block(), 0, nullptr, 0, &truth), 0);
+    EXPECT_EQ(truth, 1);
+}
+
+TEST(Evaluate, NoErrorObjectIsTouched)
+{
+    cu_set_error_1(77, nullptr, "zt_cu.cat", 1, 1, "marker %1$d\n", 5);
+    Compiled c("10 / x > 1");
+    // Compiling clears the error: set it again and evaluate into a failure and a success.
+    cu_set_error_1(77, nullptr, "zt_cu.cat", 1, 1, "marker %1$d\n", 5);
+    Row zero({{X, i32(0)}}), two({{X, i32(2)}});
+    int truth;
+    EXPECT_EQ(cu_exec_expr_1(c.block(), CU_EXPR_BASE_ADDR, zero.pmsg(), zero.count(), &truth, zero.base()), 5);
+    EXPECT_EQ(cu_exec_expr_1(c.block(), CU_EXPR_BASE_ADDR, two.pmsg(), two.count(), &truth, two.base()), 0);
+    EXPECT_EQ(current_error().id, 77);
+    cu_set_no_error_1();
+}
+
+TEST(Evaluate, OverridesAndBase)
+{
+    Compiled cl("x == 5 && s == 'abc' && y == 6", CU_EXPR_CLIENT_FORM);
+    // Slot 0 holds 5 for x (id 17), s (id 6) comes through p_value, y (id 18) from slot 1.
+    std::vector<zt_value_t> slots(19);
+    slots[0].val_int32 = 5;
+    slots[1].val_int32 = 6;
+    std::vector<cu_variable_override_t> ov(19, cu_variable_override_t{0, 0, nullptr});
+    for (int i = 0; i < 19; ++i)
+        ov[i].mapped_id = i;
+    ov[X].mapped_id = 0;
+    ov[Y].mapped_id = 1;
+    ov[S].mapped_id = -1;
+    ov[S].p_value = "abc";
+    int truth = -1;
+    EXPECT_EQ(cu_exec_expr_1(cl.block(), CU_EXPR_CLIENT_FORM | CU_EXPR_OVERRIDES, slots.data(), 19u, &truth, ov.data()),
+              0);
+    EXPECT_EQ(truth, 1);
+    ov[Y].mapped_id = 40; // beyond the values given
+    EXPECT_EQ(cu_exec_expr_1(cl.block(), CU_EXPR_CLIENT_FORM | CU_EXPR_OVERRIDES, slots.data(), 19u, &truth, ov.data()),
+              12);
+
+    // The protocol form with memory functions, a base and overrides: arguments in order.
+    Compiled pm("s == 'abc'");
+    char data[16] = "xxxxabc";
+    std::vector<zt_pmsg_value_t> ps(7);
+    ps[S].val_anchor = {4, 4};
+    CountingMem::reset();
+    truth = -1;
+    EXPECT_EQ(cu_exec_expr_1(pm.block(), CU_EXPR_MEM_FUNCS | CU_EXPR_BASE_ADDR, ps.data(), 7u, &truth,
+                             CountingMem::table(), data),
+              0);
+    EXPECT_EQ(truth, 1);
+    std::vector<cu_variable_override_t> pov(7, cu_variable_override_t{0, 0, nullptr});
+    for (int i = 0; i < 7; ++i)
+        pov[i].mapped_id = i;
+    pov[S].mapped_id = -1;
+    pov[S].p_value = "abd";
+    EXPECT_EQ(cu_exec_expr_1(pm.block(), CU_EXPR_MEM_FUNCS | CU_EXPR_BASE_ADDR | CU_EXPR_OVERRIDES, ps.data(), 7u,
+                             &truth, CountingMem::table(), data, pov.data()),
+              0);
+    EXPECT_EQ(truth, 0);
+}
+
+TEST(Evaluate, PrintsTheResultUnderTheSignBit)
+{
+    const struct {
+        const char *text;
+        const char *line;
+    } cases[] = {
+        {"x == 1", "result = 1 0x00000001 (ZT_UINT32)\n"},
+        {"x - 3", "result = -2 0xfffffffe (ZT_INT32)\n"},
+        {"i64 * 2", "result = -10 0xfffffffffffffff6 (ZT_INT64)\n"},
+        {"f64 + 0.25", "result = 1.250000 (ZT_FLOAT64)\n"},
+    };
+    Row row({{X, i32(1)}, {2, i64(-5)}, {F64, f64(1.0)}});
+    for (auto &c : cases) {
+        Compiled comp(c.text, CU_EXPR_CLIENT_FORM);
+        int truth;
+        testing::internal::CaptureStdout();
+        int rc = cu_exec_expr_1(comp.block(), CU_EXPR_CLIENT_FORM | CU_EXPR_PRINT_RESULT, row.client(), row.count(),
+                                &truth);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(out, c.line) << c.text;
+    }
+}
+
+TEST(Evaluate, ListsFromVariablesAreReleasedEveryTime)
+{
+    // Every list is taken from the caller's memory functions and given back before the
+    // call returns, on success and on failure alike.
+    for (bool client : {false, true}) {
+        CountingMem::reset();
+        void *block = nullptr;
+        ASSERT_EQ(cu_comp_expr_1("x |< {1, y} && ai |< {x, 'q' == 'q', y} && {x, y} == ai[y]",
+                                 CU_EXPR_MEM_FUNCS | (client ? CU_EXPR_CLIENT_FORM : 0), validate, nullptr, &block,
+                                 CountingMem::table()),
+                  0);
+        long compiled_live = CountingMem::live;
+        Row good({{X, i32(1)}, {Y, i32(0)}, {AI, ia({0, 1})}}), bad({{X, i32(1)}, {Y, i32(9)}, {AI, ia({9, 1})}});
+        for (const Row *row : {&good, &bad}) {
+            int truth = -1, flags = CU_EXPR_MEM_FUNCS | (client ? CU_EXPR_CLIENT_FORM : CU_EXPR_BASE_ADDR);
+            int rc = client ? cu_exec_expr_1(block, flags, row->client(), row->count(), &truth, CountingMem::table())
+                            : cu_exec_expr_1(block, flags, row->pmsg(), row->count(), &truth, CountingMem::table(),
+                                             row->base());
+            EXPECT_EQ(rc, row == &good ? 0 : 7);
+            EXPECT_EQ(CountingMem::live, compiled_live);
+        }
+        ASSERT_EQ(cu_free_expr_1(block, CU_EXPR_MEM_FUNCS, CountingMem::table()), 0);
+        EXPECT_EQ(CountingMem::live, 0);
+    }
+}
+
+} // namespace
