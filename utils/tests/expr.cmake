@@ -5,3 +5,9 @@ zt_gtest(cu_expr_test
     ${CMAKE_CURRENT_LIST_DIR}/expr_match_test.cpp ${CMAKE_CURRENT_LIST_DIR}/expr_rlist_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/expr_eval_test.cpp
   LIBS clutil_internal)
+
+# The evaluator against SQLite as an independent reference.
+find_package(SQLite3 REQUIRED)
+zt_gtest(cu_expr_sqlite_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/expr_sqlite_test.cpp
+  LIBS clutil_internal SQLite::SQLite3)

@@ -94,6 +94,12 @@ public:
             pmsg_[p.first] = top_slot(p.second);
         }
     }
+    // Moving keeps every pointer valid: the data live in heap blocks that move along.
+    Row(Row &&) = default;
+    Row &operator=(Row &&) = default;
+    Row(const Row &) = delete;
+    Row &operator=(const Row &) = delete;
+
     const zt_value_t *client() const { return client_.data(); }
     const zt_pmsg_value_t *pmsg() const { return pmsg_.data(); }
     const void *base() const { return data_.data(); }
