@@ -542,6 +542,53 @@ inline int operand_kind(const cu_expr_node_t *n)
     return (n->node_flags & CU_NODE_RANGE_LIST) && is_numeric(element_type(n->type)) ? 2 : 1;
 }
 
+// ---- Data of strings, binaries and handles copied into list blocks: each datum starts
+// on a 4-byte boundary after the slots.
+
+// Bytes a copy of one datum takes (0 for an absent one or a number).
+inline zt_uint64_t datum_size(const void *data, zt_uint32_t type)
+{
+    if (data == nullptr)
+        return 0;
+    switch (type) {
+    case ZT_CHAR_PTR: return cu_round4(strlen(static_cast<const char *>(data)) + 1);
+    case ZT_BINARY_PTR: return cu_round4(zt_uint64_t{4} + static_cast<const zt_binary_t *>(data)->length);
+    case ZT_RSRC_HANDLE_PTR: return sizeof(zt_resource_handle_t);
+    default: return 0;
+    }
+}
+
+// Bytes the data of an array's elements take; a handle array counts every element.
+template <class Form> zt_uint64_t array_bytes(const zt_array_t *a, zt_uint32_t elem_type)
+{
+    if (elem_type == ZT_RSRC_HANDLE_PTR)
+        return zt_uint64_t{sizeof(zt_resource_handle_t)} * a->element_count;
+    zt_uint64_t total = 0;
+    for (zt_uint32_t k = 0; k < a->element_count; ++k)
+        total += datum_size(Form::datum(a, k), elem_type);
+    return total;
+}
+
+// Copies one datum to the cursor and refers to it from the next slot of `out`; false
+// (nothing written) when the datum is absent.
+template <class Form> bool append_datum(zt_array_t *out, const void *datum, zt_uint32_t type, unsigned char *&cursor)
+{
+    if (datum == nullptr)
+        return false;
+    size_t len = 0;
+    switch (type) {
+    case ZT_CHAR_PTR: len = strlen(static_cast<const char *>(datum)) + 1; break;
+    case ZT_BINARY_PTR: len = 4 + static_cast<const zt_binary_t *>(datum)->length; break;
+    default: len = sizeof(zt_resource_handle_t); break;
+    }
+    size_t extent = cu_round4(len);
+    memcpy(cursor, datum, len);
+    memset(cursor + len, 0, extent - len);
+    Form::set(out, out->element_count++, cursor, static_cast<zt_uint32_t>(extent));
+    cursor += extent;
+    return true;
+}
+
 // ---- Value sizes and the list operator (entries 0 to 2).
 int value_data_size(const void *data, zt_uint32_t type, zt_uint32_t *size);
 int array_data_size_pmsg(const void *array, zt_uint32_t elem_type, zt_uint32_t *count, zt_uint32_t *size);
@@ -574,6 +621,22 @@ int all_array_array_zt(const cu_expr_node_t *a, const cu_expr_node_t *b, void *r
 int all_rlist_array_op(const cu_expr_node_t *l, const cu_expr_node_t *a, void *res);
 int all_array_rlist_op(const cu_expr_node_t *a, const cu_expr_node_t *l, void *res);
 int all_rlist_rlist_op(const cu_expr_node_t *l1, const cu_expr_node_t *l2, void *res);
+
+// ---- Probe lists (entries 17, 18, 20-22): 0, or 3 when the block cannot be allocated.
+// A new list becomes the value of `node`, which then owns it.
+int probe_from_value_pmsg(const cu_mem_funcs_t *mem, const cu_expr_node_t *constant, zt_uint32_t variable_type,
+                          cu_expr_node_t *node, zt_uint32_t list_type);
+int probe_from_value_zt(const cu_mem_funcs_t *mem, const cu_expr_node_t *constant, zt_uint32_t variable_type,
+                        cu_expr_node_t *node, zt_uint32_t list_type);
+int probe_from_compare(const cu_mem_funcs_t *mem, const cu_expr_node_t *constant, zt_uint32_t variable_type,
+                       cu_expr_node_t *node, zt_uint32_t op, zt_uint32_t list_type);
+// A new inclusion list in *result, allocated with `mem`.
+int probe_union_pmsg(const cu_mem_funcs_t *mem, const cu_probe_result *a, const cu_probe_result *b, cu_probe_result **result);
+int probe_union_zt(const cu_mem_funcs_t *mem, const cu_probe_result *a, const cu_probe_result *b, cu_probe_result **result);
+int probe_intersect_pmsg(const cu_mem_funcs_t *mem, const cu_probe_result *a, const cu_probe_result *b, cu_probe_result **result);
+int probe_intersect_zt(const cu_mem_funcs_t *mem, const cu_probe_result *a, const cu_probe_result *b, cu_probe_result **result);
+int probe_difference_pmsg(const cu_mem_funcs_t *mem, const cu_probe_result *a, const cu_probe_result *b, cu_probe_result **result);
+int probe_difference_zt(const cu_mem_funcs_t *mem, const cu_probe_result *a, const cu_probe_result *b, cu_probe_result **result);
 
 // ---- Entry 19: narrows a fetched variable to its structured-data element, field and
 // array element; 0, or 6, 7, 8.

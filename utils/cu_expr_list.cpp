@@ -11,28 +11,6 @@ namespace cu_expr {
 
 namespace {
 
-zt_uint64_t datum_size(const void *data, zt_uint32_t type)
-{
-    if (data == nullptr)
-        return 0;
-    switch (type) {
-    case ZT_CHAR_PTR: return cu_round4(strlen(static_cast<const char *>(data)) + 1);
-    case ZT_BINARY_PTR: return cu_round4(zt_uint64_t{4} + static_cast<const zt_binary_t *>(data)->length);
-    case ZT_RSRC_HANDLE_PTR: return sizeof(zt_resource_handle_t);
-    default: return 0;
-    }
-}
-
-template <class Form> zt_uint64_t array_bytes(const zt_array_t *a, zt_uint32_t elem_type)
-{
-    if (elem_type == ZT_RSRC_HANDLE_PTR)
-        return zt_uint64_t{sizeof(zt_resource_handle_t)} * a->element_count;
-    zt_uint64_t total = 0;
-    for (zt_uint32_t k = 0; k < a->element_count; ++k)
-        total += datum_size(Form::datum(a, k), elem_type);
-    return total;
-}
-
 template <class Form>
 int array_data_size_t(const void *array, zt_uint32_t elem_type, zt_uint32_t *count, zt_uint32_t *size)
 {
@@ -41,26 +19,6 @@ int array_data_size_t(const void *array, zt_uint32_t elem_type, zt_uint32_t *cou
     *count = a->element_count;
     *size = bytes > UINT32_MAX ? UINT32_MAX : static_cast<zt_uint32_t>(bytes);
     return 0;
-}
-
-// Copies one datum to the cursor and refers to it from slot k; false when absent.
-template <class Form>
-bool append_datum(zt_array_t *out, const void *datum, zt_uint32_t type, unsigned char *&cursor)
-{
-    if (datum == nullptr)
-        return false;
-    size_t len = 0;
-    switch (type) {
-    case ZT_CHAR_PTR: len = strlen(static_cast<const char *>(datum)) + 1; break;
-    case ZT_BINARY_PTR: len = 4 + static_cast<const zt_binary_t *>(datum)->length; break;
-    default: len = sizeof(zt_resource_handle_t); break;
-    }
-    size_t extent = cu_round4(len);
-    memcpy(cursor, datum, len);
-    memset(cursor + len, 0, extent - len);
-    Form::set(out, out->element_count++, cursor, static_cast<zt_uint32_t>(extent));
-    cursor += extent;
-    return true;
 }
 
 template <class Form>

@@ -110,6 +110,32 @@ public:
 
     Text boolean(int depth) { return pred(depth); }
 
+    // Predicates built mostly of comparisons of one column with constants, the shapes a
+    // probe derives lists from, mixed with arbitrary predicates.
+    Text probe_pred(int depth)
+    {
+        switch (pick(0, depth <= 0 ? 4 : 8)) {
+        case 0:
+        case 1:
+        case 2: return column_vs_constant();
+        case 3: return pred(0);
+        case 4: {
+            Num x = leaf();
+            return in_list(x, chance(30));
+        }
+        case 5:
+        case 6: {
+            Text x = probe_pred(depth - 1), y = probe_pred(depth - 1);
+            bool and_ = chance(50);
+            return wrap(x, and_ ? "&&" : "||", and_ ? "AND" : "OR", y);
+        }
+        default: {
+            Text x = probe_pred(depth - 1);
+            return {"(!" + x.ours + ")", "(NOT " + x.sql + ")"};
+        }
+        }
+    }
+
 private:
     // A numeric expression; `is_float` and the bound of its magnitude come back.
     struct Num {
@@ -291,6 +317,28 @@ private:
         o += "}";
         s += ")";
         return {"(" + x.t.ours + (negate ? " not in " : " in ") + o + ")", negate ? "(NOT " + s + ")" : s};
+    }
+
+    // A column compared with a constant of a fitting kind, on either side.
+    Text column_vs_constant()
+    {
+        static const char *ops[] = {"==", "!=", "<", ">", "<=", ">=", "|<", "&<"};
+        const Column &col = kColumns[pick(0, kAllColumns - 1)];
+        if (col.type == ZT_CHAR_PTR)
+            return string_pred();
+        std::string k;
+        switch (pick(0, 4)) {
+        case 0: k = std::to_string(pick(-25, 25)); break;
+        case 1: k = float_text(static_cast<double>(pick(-80, 80)) / 4); break;
+        case 2: k = float_text(std::uniform_real_distribution<double>(-100, 100)(rng_)); break;
+        case 3: k = std::to_string(pick(0, 4294967295LL)); break;
+        default: k = std::to_string(pick(-(1LL << 41), 1LL << 41)); break;
+        }
+        if (k[0] == '-')
+            k = "(" + k + ")";
+        const char *op = ops[pick(0, 7)];
+        std::string t = chance(50) ? std::string(col.name) + " " + op + " " + k : k + " " + op + " " + col.name;
+        return same("(" + t + ")");
     }
 
     Text string_pred()
