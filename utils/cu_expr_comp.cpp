@@ -390,8 +390,7 @@ int Compiler::convert_number(const Token &tok, zt_uint32_t ctx, zt_uint16_t *off
     // (08, 0x and 0. of 0.5..2 do not).
     auto consumed = [&] { return end == start + tok.len; };
     if (tok.kind == TK_FLOAT) {
-        bool single = ctx == ZT_INT32 || ctx == ZT_UINT32 || ctx == ZT_FLOAT32 || ctx == ZT_INT32_ARRAY ||
-                      ctx == ZT_UINT32_ARRAY || ctx == ZT_FLOAT32_ARRAY;
+        bool single = single_context(ctx);
         if (single)
             v.f32 = read_float(start, &end);
         else
@@ -399,7 +398,7 @@ int Compiler::convert_number(const Token &tok, zt_uint32_t ctx, zt_uint16_t *off
         if (!consumed())
             return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_BAD_CONSTANT, static_cast<int>(tok.off));
         type = single ? ZT_FLOAT32 : ZT_FLOAT64;
-    } else if (ctx == ZT_FLOAT32 || ctx == ZT_FLOAT32_ARRAY || ctx == ZT_FLOAT64 || ctx == ZT_FLOAT64_ARRAY) {
+    } else if (float_context(ctx)) {
         long long s = strtoll(start, &end, 0);
         if (!consumed())
             return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_BAD_CONSTANT, static_cast<int>(tok.off));
@@ -416,22 +415,7 @@ int Compiler::convert_number(const Token &tok, zt_uint32_t ctx, zt_uint16_t *off
             return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_BAD_CONSTANT, static_cast<int>(tok.off));
         if (errno == ERANGE)
             return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_OUT_OF_RANGE, static_cast<int>(tok.off));
-        // The first candidate type, by context, whose range holds the number.
-        static const zt_uint32_t any[] = {ZT_INT32, ZT_UINT32, ZT_INT64, ZT_UINT64, 0};
-        const zt_uint32_t *cand = any;
-        if (ctx == ZT_UINT32 || ctx == ZT_UINT32_ARRAY)
-            cand = any + 1;
-        else if (ctx == ZT_INT64 || ctx == ZT_INT64_ARRAY)
-            cand = any + 2;
-        else if (ctx == ZT_UINT64 || ctx == ZT_UINT64_ARRAY)
-            cand = any + 3;
-        for (;; ++cand) {
-            zt_uint64_t max = *cand == ZT_INT32 ? INT32_MAX : *cand == ZT_UINT32 ? UINT32_MAX
-                                                            : *cand == ZT_INT64 ? INT64_MAX : UINT64_MAX;
-            if (u <= max)
-                break;
-        }
-        type = *cand;
+        type = int_literal_type(u, ctx);
         if (is_wide(type))
             v.u64 = u;
         else
@@ -539,11 +523,12 @@ int Compiler::compile_unary(zt_uint32_t code)
         zt_uint64_t u = 0;
         if (t == ZT_UINT32 || t == ZT_UINT64) {
             cu_expr::convert_number(t, n->value, ZT_UINT64, &u);
-            if (u > (zt_uint64_t{1} << 63))
+            zt_uint32_t nt = negated_literal_type(t, u);
+            if (nt == 0)
                 return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_OUT_OF_RANGE, static_cast<int>(tok.off));
             zt_uint64_t neg = zt_uint64_t{0} - u;
             memset(n->value, 0, 8);
-            if (u <= (zt_uint64_t{1} << 31)) {
+            if (nt == ZT_INT32) {
                 n->type = ZT_INT32;
                 zt_int32_t s = static_cast<zt_int32_t>(static_cast<zt_int64_t>(neg));
                 memcpy(n->value, &s, 4);

@@ -400,6 +400,48 @@ inline zt_uint32_t promoted(zt_uint32_t a, zt_uint32_t b) { return numeric_promo
 // The array type of each type code (arrays map to themselves; 0 where none exists).
 extern const zt_uint32_t array_type_of[ZT_DATA_TYPE_COUNT];
 
+// ---- How a constant of the text is typed by the operand it meets (`ctx`, 0 for none);
+// the compiler reads constants by these rules and the expansion writes them back so
+// that they read the same.
+
+// A floating token is read in single precision in these contexts, else in double.
+inline bool single_context(zt_uint32_t ctx)
+{
+    return ctx == ZT_INT32 || ctx == ZT_UINT32 || ctx == ZT_FLOAT32 || ctx == ZT_INT32_ARRAY ||
+           ctx == ZT_UINT32_ARRAY || ctx == ZT_FLOAT32_ARRAY;
+}
+// An integer token becomes a float of the context's precision in these contexts.
+inline bool float_context(zt_uint32_t ctx)
+{
+    return ctx == ZT_FLOAT32 || ctx == ZT_FLOAT32_ARRAY || ctx == ZT_FLOAT64 || ctx == ZT_FLOAT64_ARRAY;
+}
+// The type of an integer token of value u in a non-float context: the first candidate,
+// by context, whose range holds it.
+inline zt_uint32_t int_literal_type(zt_uint64_t u, zt_uint32_t ctx)
+{
+    zt_uint32_t t = ctx == ZT_UINT32 || ctx == ZT_UINT32_ARRAY   ? ZT_UINT32
+                    : ctx == ZT_INT64 || ctx == ZT_INT64_ARRAY   ? ZT_INT64
+                    : ctx == ZT_UINT64 || ctx == ZT_UINT64_ARRAY ? ZT_UINT64
+                                                                 : ZT_INT32;
+    if (t == ZT_INT32 && u > 0x7FFFFFFFu)
+        t = ZT_UINT32;
+    if (t == ZT_UINT32 && u > 0xFFFFFFFFu)
+        t = ZT_INT64;
+    if (t == ZT_INT64 && u > 0x7FFFFFFFFFFFFFFFu)
+        t = ZT_UINT64;
+    return t;
+}
+// The type of a negated constant of type t and magnitude u: an unsigned one (above the
+// signed range) becomes the signed type that holds the negative number; 0 when none does.
+inline zt_uint32_t negated_literal_type(zt_uint32_t t, zt_uint64_t u)
+{
+    if (t != ZT_UINT32 && t != ZT_UINT64)
+        return t;
+    if (u <= (zt_uint64_t{1} << 31))
+        return ZT_INT32;
+    return u <= (zt_uint64_t{1} << 63) ? ZT_INT64 : 0;
+}
+
 // One numeric value of any of the six numeric types, in its natural width.
 union NumSlot {
     zt_int32_t i32;
@@ -670,6 +712,10 @@ ZT_EXPORT int compile_list_op(cu_expr_compiler *st, zt_uint16_t left, zt_uint16_
                               zt_uint16_t *folded);
 ZT_EXPORT int compile_range_op(cu_expr_compiler *st, zt_uint16_t left, zt_uint16_t right,
                                zt_uint32_t *result_type, zt_uint16_t *folded);
+// Appends one character to the text of an expansion, growing its buffer first when fewer
+// than 2 bytes are free. Returns 0, or -1 (nothing written) when it cannot grow.
+struct cu_expand_state;
+ZT_EXPORT int save_char(cu_expand_state *st, int c);
 }
 
 #endif // CU_EXPR_IMPL_H

@@ -5,6 +5,7 @@ zt_gtest(cu_expr_test
     ${CMAKE_CURRENT_LIST_DIR}/expr_match_test.cpp ${CMAKE_CURRENT_LIST_DIR}/expr_rlist_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/expr_eval_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/expr_probe_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/expr_expand_test.cpp
   LIBS clutil_internal)
 
 # The evaluator against SQLite as an independent reference.
