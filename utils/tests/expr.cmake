@@ -6,6 +6,7 @@ zt_gtest(cu_expr_test
     ${CMAKE_CURRENT_LIST_DIR}/expr_eval_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/expr_probe_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/expr_expand_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/expr_memory_test.cpp
   LIBS clutil_internal)
 
 # The evaluator against SQLite as an independent reference.
@@ -13,3 +14,6 @@ find_package(SQLite3 REQUIRED)
 zt_gtest(cu_expr_sqlite_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/expr_sqlite_test.cpp
   LIBS clutil_internal SQLite::SQLite3)
+
+# __NodeID reads the node id files: harnessed.
+zt_gtest(cu_expr_nodeid_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/expr_nodeid_test.cpp LIBS libclutil HOSTED)

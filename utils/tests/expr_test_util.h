@@ -187,6 +187,8 @@ struct CountingMem {
     static inline long live = 0;
     static inline long calls = 0;
     static inline long fail_at = 0; // 0: never
+    static inline long allocations = 0; // successful p_malloc calls
+    static inline long peak = 0;        // the most blocks live at once
     static inline bool move_on_realloc = false;
 
     static bool refuse() { return fail_at != 0 && ++calls == fail_at; }
@@ -199,6 +201,9 @@ struct CountingMem {
             return nullptr;
         memcpy(p, &n, sizeof n);
         ++live;
+        ++allocations;
+        if (live > peak)
+            peak = live;
         return static_cast<char *>(p) + 16;
     }
     static void p_free(void *p)
@@ -234,7 +239,7 @@ struct CountingMem {
     }
     static void reset()
     {
-        live = calls = fail_at = 0;
+        live = calls = fail_at = allocations = peak = 0;
         move_on_realloc = false;
     }
     static const cu_mem_funcs_t *table()
