@@ -158,8 +158,13 @@ int compare_sets(const cu_expr_optab_t &tab, zt_uint32_t op, const cu_expr_node_
                  void *res)
 {
     int kinds = operand_kind(l) * 3 + operand_kind(r);
-    if (kinds == 0)
+    if (kinds == 0) {
+        if (is_numeric(l->type) && is_numeric(r->type)) {
+            store_truth(res, compare_numbers(l->type, l->value, r->type, r->value) == CU_EQUAL);
+            return 0;
+        }
         return eq_op(l, r, res);
+    }
     switch (op) {
     case CU_OP_EQ:
     case CU_OP_NE:
@@ -204,8 +209,6 @@ template <class Form> const cu_expr_optab_t &table()
     return Form::client ? cu_expr_optab_zt : cu_expr_optab_pmsg;
 }
 
-template <class Form> int eval(cu_expr_eval_ctx &cx, cu_expr_node_t *n);
-
 // The operator's own routine over operands already evaluated.
 template <class Form> int apply(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op, cu_expr_node_t *l, cu_expr_node_t *r)
 {
@@ -218,10 +221,19 @@ template <class Form> int apply(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op, cu_e
     case CU_OP_BIT_OR: return bit_or_op(l, r, res);
     case CU_OP_BIT_AND: return bit_and_op(l, r, res);
     case CU_OP_BIT_XOR: return bit_xor_op(l, r, res);
-    case CU_OP_GT: return gt_op(l, r, res);
-    case CU_OP_LT: return lt_op(l, r, res);
-    case CU_OP_GE: return ge_op(l, r, res);
-    case CU_OP_LE: return le_op(l, r, res);
+    // Comparisons and logic inline: they are most of every selection string.
+    case CU_OP_GT: store_truth(res, compare_numbers(l->type, l->value, r->type, r->value) == CU_GREATER); return 0;
+    case CU_OP_LT: store_truth(res, compare_numbers(l->type, l->value, r->type, r->value) == CU_LESS); return 0;
+    case CU_OP_GE: {
+        cu_order o = compare_numbers(l->type, l->value, r->type, r->value);
+        store_truth(res, o == CU_GREATER || o == CU_EQUAL);
+        return 0;
+    }
+    case CU_OP_LE: {
+        cu_order o = compare_numbers(l->type, l->value, r->type, r->value);
+        store_truth(res, o == CU_LESS || o == CU_EQUAL);
+        return 0;
+    }
     case CU_OP_MUL: return mul_op(l, r, res);
     case CU_OP_DIV: return div_op(l, r, res);
     case CU_OP_ADD: return add_op(l, r, res);
@@ -229,8 +241,8 @@ template <class Form> int apply(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op, cu_e
     case CU_OP_MOD: return mod_op(l, r, res);
     case CU_OP_RSHIFT: return rshift_op(l, r, res);
     case CU_OP_LSHIFT: return lshift_op(l, r, res);
-    case CU_OP_AND: return log_and_op(l, r, res);
-    case CU_OP_OR: return log_or_op(l, r, res);
+    case CU_OP_AND: store_truth(res, is_true(l->type, l->value) && is_true(r->type, r->value)); return 0;
+    case CU_OP_OR: store_truth(res, is_true(l->type, l->value) || is_true(r->type, r->value)); return 0;
     case CU_OP_EQ:
     case CU_OP_IN:
     case CU_OP_CONTAINS: return compare_sets(table<Form>(), op->op, l, r, res);
@@ -267,6 +279,18 @@ template <class Form> int apply(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op, cu_e
     }
 }
 
+template <class Form> int eval_op(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op);
+
+// An operand: leaves are handled here, without a call per node.
+template <class Form> inline int operand(cu_expr_eval_ctx &cx, cu_expr_node_t *n)
+{
+    if (n->kind == CU_NODE_OPERATOR)
+        return eval_op<Form>(cx, cu_as_op(n));
+    if (n->kind == CU_NODE_VARIABLE)
+        return fetch<Form>(cx, n);
+    return 0; // a constant holds its value
+}
+
 template <class Form> int eval_op(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op)
 {
     cu_expr_node_t *n = &op->hdr;
@@ -275,7 +299,7 @@ template <class Form> int eval_op(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op)
     if (op->op == CU_OP_DOT) {
         // The field's index is in the variable node on the right; it is not fetched.
         cu_expr_node_t *l = at(cx, op->left);
-        if (int rc = eval<Form>(cx, l))
+        if (int rc = operand<Form>(cx, l))
             return rc;
         auto *sd = static_cast<const zt_structured_data_t *>(l->value);
         auto k = static_cast<zt_uint32_t>(cu_as_var(r)->field_id);
@@ -287,7 +311,7 @@ template <class Form> int eval_op(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op)
     cu_expr_node_t *l = nullptr;
     if (op->left) {
         l = at(cx, op->left);
-        if (int rc = eval<Form>(cx, l))
+        if (int rc = operand<Form>(cx, l))
             return rc;
         if (l->type == ZT_UINT32 && (op->op == CU_OP_AND || op->op == CU_OP_OR)) {
             zt_uint32_t t;
@@ -298,22 +322,13 @@ template <class Form> int eval_op(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op)
             }
         }
     }
-    if (int rc = eval<Form>(cx, r))
+    if (int rc = operand<Form>(cx, r))
         return rc;
     int rc = apply<Form>(cx, op, l, r);
     if (l != nullptr)
         release(cx, l);
     release(cx, r);
     return rc;
-}
-
-template <class Form> int eval(cu_expr_eval_ctx &cx, cu_expr_node_t *n)
-{
-    switch (n->kind) {
-    case CU_NODE_OPERATOR: return eval_op<Form>(cx, cu_as_op(n));
-    case CU_NODE_VARIABLE: return fetch<Form>(cx, n);
-    default: return 0; // a constant holds its value
-    }
 }
 
 // After a failure a list may still be held by a node whose parent never ran.
@@ -393,7 +408,7 @@ extern "C" ZT_EXPORT int cu_exec_expr_1(void *compiled, int flags, const void *v
     cx.count = count;
     cx.list = {1, cx.mem, 0, nullptr};
     cu_expr_node_t *root = cu_node_at(compiled, static_cast<zt_uint16_t>(h->root));
-    int rc = (uflags & CU_EXPR_CLIENT_FORM) ? eval<ZtForm>(cx, root) : eval<PmsgForm>(cx, root);
+    int rc = (uflags & CU_EXPR_CLIENT_FORM) ? operand<ZtForm>(cx, root) : operand<PmsgForm>(cx, root);
     if (cx.list.buffer != nullptr)
         cx.mem->p_free(cx.list.buffer);
     if (rc != 0) {

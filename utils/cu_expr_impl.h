@@ -386,13 +386,16 @@ inline bool is_integer(zt_uint32_t t) { return t >= ZT_INT32 && t <= ZT_UINT64; 
 inline bool is_float(zt_uint32_t t) { return t == ZT_FLOAT32 || t == ZT_FLOAT64; }
 inline bool is_signed_int(zt_uint32_t t) { return t == ZT_INT32 || t == ZT_INT64; }
 inline bool is_wide(zt_uint32_t t) { return t == ZT_INT64 || t == ZT_UINT64 || t == ZT_FLOAT64; }
-inline bool is_array(zt_uint32_t t) { return has_bits(t, CU_DTC_ARRAY); }
-inline bool is_pointer(zt_uint32_t t) { return has_bits(t, CU_DTC_POINTER); }
+// The type codes are fixed (they travel on the wire), so the classes of cu_dtc_table_1
+// that every operand is tested for are ranges of codes: arrays are 13 to 22, each the
+// array of the code 11 below it, and pointer types 8 to 22.
+static_assert(ZT_CHAR_PTR == 8 && ZT_SD_PTR_ARRAY == 22 && ZT_INT32_ARRAY - ZT_INT32 == 11 &&
+                  ZT_SD_PTR_ARRAY - ZT_SD_PTR == 11,
+              "type codes as cu_dtc_table_1 classes them");
+inline bool is_array(zt_uint32_t t) { return t >= ZT_INT32_ARRAY && t <= ZT_SD_PTR_ARRAY; }
+inline bool is_pointer(zt_uint32_t t) { return t >= ZT_CHAR_PTR && t <= ZT_SD_PTR_ARRAY; }
 // Element type of an array type, the type itself otherwise.
-inline zt_uint32_t element_type(zt_uint32_t t)
-{
-    return is_array(t) ? static_cast<zt_uint32_t>(cu_dtc_base_types_1[t]) : t;
-}
+inline zt_uint32_t element_type(zt_uint32_t t) { return is_array(t) ? t - (ZT_INT32_ARRAY - ZT_INT32) : t; }
 
 // The common type of two numeric types, row and column by type - 2.
 extern const zt_uint32_t numeric_promotion[6][6];
@@ -479,15 +482,61 @@ int log_and_op(const cu_expr_node_t *l, const cu_expr_node_t *r, void *res);
 int log_or_op(const cu_expr_node_t *l, const cu_expr_node_t *r, void *res);
 int log_not_op(const cu_expr_node_t *operand, void *res);
 
+// Reads a number of type `from` as the C type T of a type at least as wide in the
+// promotion order (the conversions convert_number makes upward), inline: every
+// comparison and membership test of the evaluator goes through here.
+template <class T> __attribute__((always_inline)) inline T widen(zt_uint32_t from, const void *src)
+{
+    switch (from) {
+    case ZT_INT32: { zt_int32_t v; memcpy(&v, src, 4); return static_cast<T>(v); }
+    case ZT_UINT32: { zt_uint32_t v; memcpy(&v, src, 4); return static_cast<T>(v); }
+    case ZT_INT64: { zt_int64_t v; memcpy(&v, src, 8); return static_cast<T>(v); }
+    case ZT_UINT64: { zt_uint64_t v; memcpy(&v, src, 8); return static_cast<T>(v); }
+    case ZT_FLOAT32: { zt_float32_t v; memcpy(&v, src, 4); return static_cast<T>(v); }
+    default: { zt_float64_t v; memcpy(&v, src, 8); return static_cast<T>(v); }
+    }
+}
+
 // Element rules shared with the array and range-list operators.
 enum cu_order : int { CU_LESS = -1, CU_EQUAL = 0, CU_GREATER = 1, CU_UNORDERED = 2 };
+template <class T> inline cu_order order_of(T a, T b)
+{
+    if (a < b)
+        return CU_LESS;
+    if (b < a)
+        return CU_GREATER;
+    return a == b ? CU_EQUAL : CU_UNORDERED;
+}
 // Orders two numeric values in their promoted type (IEEE: NaN is unordered).
-cu_order compare_numbers(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b);
+__attribute__((always_inline)) inline cu_order compare_numbers(zt_uint32_t ta, const void *a, zt_uint32_t tb,
+                                                               const void *b)
+{
+    switch (promoted(ta, tb)) {
+    case ZT_INT32: return order_of(widen<zt_int32_t>(ta, a), widen<zt_int32_t>(tb, b));
+    case ZT_UINT32: return order_of(widen<zt_uint32_t>(ta, a), widen<zt_uint32_t>(tb, b));
+    case ZT_INT64: return order_of(widen<zt_int64_t>(ta, a), widen<zt_int64_t>(tb, b));
+    case ZT_UINT64: return order_of(widen<zt_uint64_t>(ta, a), widen<zt_uint64_t>(tb, b));
+    case ZT_FLOAT32: return order_of(widen<zt_float32_t>(ta, a), widen<zt_float32_t>(tb, b));
+    default: return order_of(widen<zt_float64_t>(ta, a), widen<zt_float64_t>(tb, b));
+    }
+}
 // Equality of two element values: numbers of any mix, or strings, binaries or handles
 // of the same type (a null datum equals only another null one).
 bool values_equal(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b);
-// Truth of a numeric value in its own type.
-bool is_true(zt_uint32_t t, const void *v);
+// Truth of a numeric value in its own type: not zero (all bits), a float not equal to
+// 0.0 (NaN is true).
+__attribute__((always_inline)) inline bool is_true(zt_uint32_t t, const void *v)
+{
+    switch (t) {
+    case ZT_INT32:
+    case ZT_UINT32: return widen<zt_uint32_t>(ZT_UINT32, v) != 0;
+    case ZT_INT64:
+    case ZT_UINT64: return widen<zt_uint64_t>(ZT_UINT64, v) != 0;
+    case ZT_FLOAT32: return widen<zt_float32_t>(ZT_FLOAT32, v) != 0;
+    case ZT_FLOAT64: return widen<zt_float64_t>(ZT_FLOAT64, v) != 0;
+    default: return false;
+    }
+}
 // Writes a truth value (1 or 0) into the first 4 bytes of a result slot.
 inline void store_truth(void *res, bool v)
 {

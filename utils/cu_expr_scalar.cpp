@@ -77,15 +77,17 @@ int arith(Arith op, const cu_expr_node_t *l, const cu_expr_node_t *r, void *res)
     bool integer_only = op == Arith::mod || op == Arith::band || op == Arith::bor || op == Arith::bxor;
     if (integer_only && !is_integer(rt))
         return 0;
-    Slot a = load_as(l->type, l->value, rt), b = load_as(r->type, r->value, rt), o{};
+    Slot o{};
     bool ok = true;
+    auto x = [&](auto t) { return widen<decltype(t)>(l->type, l->value); };
+    auto y = [&](auto t) { return widen<decltype(t)>(r->type, r->value); };
     switch (rt) {
-    case ZT_INT32: ok = int_op(op, a.i32, b.i32, o.i32); break;
-    case ZT_UINT32: ok = int_op(op, a.u32, b.u32, o.u32); break;
-    case ZT_INT64: ok = int_op(op, a.i64, b.i64, o.i64); break;
-    case ZT_UINT64: ok = int_op(op, a.u64, b.u64, o.u64); break;
-    case ZT_FLOAT32: ok = float_op(op, a.f32, b.f32, o.f32); break;
-    default: ok = float_op(op, a.f64, b.f64, o.f64); break;
+    case ZT_INT32: ok = int_op(op, x(o.i32), y(o.i32), o.i32); break;
+    case ZT_UINT32: ok = int_op(op, x(o.u32), y(o.u32), o.u32); break;
+    case ZT_INT64: ok = int_op(op, x(o.i64), y(o.i64), o.i64); break;
+    case ZT_UINT64: ok = int_op(op, x(o.u64), y(o.u64), o.u64); break;
+    case ZT_FLOAT32: ok = float_op(op, x(o.f32), y(o.f32), o.f32); break;
+    default: ok = float_op(op, x(o.f64), y(o.f64), o.f64); break;
     }
     if (!ok)
         return CU_EXPR_E_DIVZERO;
@@ -134,17 +136,6 @@ int compare(const cu_expr_node_t *l, const cu_expr_node_t *r, void *res, bool lt
     return 0;
 }
 
-template <class T> cu_order order(T a, T b)
-{
-    if (a < b)
-        return CU_LESS;
-    if (b < a)
-        return CU_GREATER;
-    if (a == b)
-        return CU_EQUAL;
-    return CU_UNORDERED;
-}
-
 } // namespace
 
 int add_op(const cu_expr_node_t *l, const cu_expr_node_t *r, void *res) { return arith(Arith::add, l, r, res); }
@@ -185,20 +176,6 @@ int bit_not_op(const cu_expr_node_t *operand, void *res)
     return 0;
 }
 
-cu_order compare_numbers(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b)
-{
-    zt_uint32_t rt = promoted(ta, tb);
-    Slot x = load_as(ta, a, rt), y = load_as(tb, b, rt);
-    switch (rt) {
-    case ZT_INT32: return order(x.i32, y.i32);
-    case ZT_UINT32: return order(x.u32, y.u32);
-    case ZT_INT64: return order(x.i64, y.i64);
-    case ZT_UINT64: return order(x.u64, y.u64);
-    case ZT_FLOAT32: return order(x.f32, y.f32);
-    default: return order(x.f64, y.f64);
-    }
-}
-
 bool values_equal(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b)
 {
     if (is_numeric(ta) && is_numeric(tb))
@@ -217,20 +194,6 @@ bool values_equal(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b)
         return cu_rsrcs_are_same_1(static_cast<const zt_resource_handle_t *>(a),
                                    static_cast<const zt_resource_handle_t *>(b)) != 0;
     default: return false; // structured data and byte strings are not comparable
-    }
-}
-
-bool is_true(zt_uint32_t t, const void *v)
-{
-    Slot s = load_as(t, v, t);
-    switch (t) {
-    case ZT_INT32:
-    case ZT_UINT32: return s.u32 != 0;
-    case ZT_INT64:
-    case ZT_UINT64: return s.u64 != 0;
-    case ZT_FLOAT32: return s.f32 != 0; // NaN is true
-    case ZT_FLOAT64: return s.f64 != 0;
-    default: return false;
     }
 }
 
