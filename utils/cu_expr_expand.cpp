@@ -296,7 +296,7 @@ struct Term {
     zt_uint64_t u = 0; // integer token value
     zt_uint32_t type = 0;
     bool range = false;
-    unsigned char data[24] = {}; // the value: a number, or a two-value range list
+    alignas(8) unsigned char data[24] = {}; // the value: a number, or a two-value range list
 };
 
 bool parse_number(const std::string &text, Term &t)

@@ -276,11 +276,13 @@ int from_compare(const cu_mem_funcs_t *mem, const cu_expr_node_t *c, zt_uint32_t
         switch (op) {
         case CU_OP_GT:
             empty = !kFloat<T> && v == high;
-            r = {above(v), high};
+            if (!empty)
+                r = {above(v), high};
             break;
         case CU_OP_LT:
             empty = !kFloat<T> && v == low;
-            r = {low, below(v)};
+            if (!empty)
+                r = {low, below(v)};
             break;
         case CU_OP_GE: r = {v, high}; break;
         case CU_OP_LE: r = {low, v}; break;
