@@ -14,6 +14,8 @@
 
 using namespace expr_test;
 
+extern "C" int expr_c_evaluate(const char *text, int x, int y, int truths[2], int *probed);
+
 namespace {
 
 using Vars = std::vector<std::pair<zt_uint32_t, V>>;
@@ -185,6 +187,9 @@ const Case kSetCases[] = {
     {"{1.0, 2.0} &< af", {{AF, fa64({1.5})}}, 1, "1.5 lies within the bounds"},
     {"f64 |< {f64, 1..2}", {{F64, f64(1.5)}}, 1, "a value split out of a range stays a member"},
     {"1.2 |< {f64, 1..2}", {{F64, f64(1.5)}}, 0, "the split pieces are 1, 1.5 and 2"},
+    {"{f64, 1.5} == 1.5", {{F64, f64(1.5)}}, 1, "a value merged with itself is one range, none inverted"},
+    {"{f64, 1..2} == {1.0, 1.5, 2.0}", {{F64, f64(1.5)}}, 1, "the pieces around the value enumerate in order"},
+    {"{f64, 2..2} == {1.5, 2.0}", {{F64, f64(1.5)}}, 1, "beside an integral range, no cut"},
     // Null data: never followed.
     {"s == 'a'", {{S, null_of(ZT_CHAR_PTR)}}, 0, "a null string equals no string"},
     {"ai == aj", {{AI, null_of(ZT_INT32_ARRAY)}, {AJ, ia({})}}, 1, "a null array has no elements"},
@@ -275,6 +280,16 @@ TEST(Evaluate, ShortCircuitSkipsTheRightOperand)
             EXPECT_EQ(o.rc, 0) << c.text << " x=" << c.x;
             EXPECT_EQ(o.truth, c.truth) << c.text << " x=" << c.x;
         }
+}
+
+TEST(Evaluate, FromC)
+{
+    int truths[2] = {-1, -1}, probed = -2;
+    EXPECT_EQ(expr_c_evaluate("x == 3 || x == 5 && y > 1", 5, 2, truths, &probed), 0);
+    EXPECT_EQ(truths[0], 1);
+    EXPECT_EQ(truths[1], 1);
+    EXPECT_EQ(probed, 4); // x in {3, 5}
+    EXPECT_EQ(expr_c_evaluate("x / y > 1", 5, 0, truths, &probed), 5);
 }
 
 TEST(Evaluate, ChecksInOrder)
