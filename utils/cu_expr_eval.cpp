@@ -134,13 +134,19 @@ template <class Form> int select(cu_expr_eval_ctx &, cu_expr_node_t *n)
     return 0;
 }
 
+// Releases the list a node holds. A subscript of a list built from variables holds that
+// list for as long as its element is in use: the element lies inside it.
 void release(cu_expr_eval_ctx &cx, cu_expr_node_t *n)
 {
-    if (n->node_flags & CU_NODE_OWNS_BUFFER) {
-        cx.mem->p_free(n->value);
-        n->node_flags &= static_cast<zt_uint16_t>(~CU_NODE_OWNS_BUFFER);
-        n->value = nullptr;
+    if (!(n->node_flags & CU_NODE_OWNS_BUFFER))
+        return;
+    n->node_flags &= static_cast<zt_uint16_t>(~CU_NODE_OWNS_BUFFER);
+    if (n->kind == CU_NODE_OPERATOR && cu_as_op(n)->op == CU_OP_SUBSCRIPT) {
+        release(cx, cu_node_at(cx.block, cu_as_op(n)->left));
+        return;
     }
+    cx.mem->p_free(n->value);
+    n->value = nullptr;
 }
 
 int negate(int rc, void *res)
@@ -325,7 +331,9 @@ template <class Form> int eval_op(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op)
     if (int rc = operand<Form>(cx, r))
         return rc;
     int rc = apply<Form>(cx, op, l, r);
-    if (l != nullptr)
+    if (op->op == CU_OP_SUBSCRIPT && rc == 0 && (l->node_flags & CU_NODE_OWNS_BUFFER))
+        n->node_flags |= CU_NODE_OWNS_BUFFER; // released with the element's user
+    else if (l != nullptr)
         release(cx, l);
     release(cx, r);
     return rc;

@@ -250,7 +250,8 @@ TEST(Evaluate, SelectedElementsAndFields)
              {X, i32(1)},
              {AS, arr(ZT_CHAR_PTR_ARRAY, {str("p"), str("q")})}});
     const char *true_texts[] = {"sd.f == 42", "sd.g == 'hello'", "(sd.arr)[2] == 9", "sd.arr |< 8", "sa[1].f == 2",
-                                "sa[x].g == 'b'", "sa[0].g =? 'a'", "as[x] == 'q'", "as[1] == 'q'", "sd.arr == {7..9}"};
+                                "sa[x].g == 'b'", "sa[0].g =? 'a'", "as[x] == 'q'", "as[1] == 'q'", "sd.arr == {7..9}",
+                                "{sd.g, 'x'}[0] == 'hello'", "{'p', sd.g}[x] =? 'h%'", "{as, sd.g}[x + 1] == 'hello'"};
     for (bool client : {false, true})
         for (const char *t : true_texts) {
             Outcome o = run(t, row, client);
@@ -406,12 +407,14 @@ TEST(Evaluate, ListsFromVariablesAreReleasedEveryTime)
     for (bool client : {false, true}) {
         CountingMem::reset();
         void *block = nullptr;
-        ASSERT_EQ(cu_comp_expr_1("x |< {1, y} && ai |< {x, 'q' == 'q', y} && {x, y} == ai[y]",
+        ASSERT_EQ(cu_comp_expr_1("x |< {1, y} && ai |< {x, 'q' == 'q', y} && {name, 'abc'}[1] == 'abc' && "
+                                 "{name, 'n'}[x] =? 'n%' && {x, y} == ai[y]",
                                  CU_EXPR_MEM_FUNCS | (client ? CU_EXPR_CLIENT_FORM : 0), validate, nullptr, &block,
                                  CountingMem::table()),
                   0);
         long compiled_live = CountingMem::live;
-        Row good({{X, i32(1)}, {Y, i32(0)}, {AI, ia({0, 1})}}), bad({{X, i32(1)}, {Y, i32(9)}, {AI, ia({9, 1})}});
+        Row good({{X, i32(1)}, {Y, i32(0)}, {AI, ia({0, 1})}, {20, str("name")}}),
+            bad({{X, i32(1)}, {Y, i32(9)}, {AI, ia({9, 1})}, {20, str("name")}});
         for (const Row *row : {&good, &bad}) {
             int truth = -1, flags = CU_EXPR_MEM_FUNCS | (client ? CU_EXPR_CLIENT_FORM : CU_EXPR_BASE_ADDR);
             int rc = client ? cu_exec_expr_1(block, flags, row->client(), row->count(), &truth, CountingMem::table())
