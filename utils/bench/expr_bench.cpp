@@ -184,7 +184,7 @@ int main(int argc, char **argv)
     }
     Rows rows = make_rows(n);
     sqlite3 *db = load_sqlite(rows);
-    printf("%zu rows; millions of rows per second (higher is better)\n", n);
+    printf("%zu rows; millions of evaluations (rows) per second, higher is better\n", n);
     printf("%-70s %10s %10s %10s %8s\n", "selection", "protocol", "client", "SQLite", "speedup");
     bool agree = true;
     for (const Query &q : kQueries) {
