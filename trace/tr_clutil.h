@@ -8,30 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <cu_cluster.h>
 #include <cu_error.h>
+#include <cu_sys_info.h>
 #include <zt.h>
-
-extern "C" {
-typedef struct cu_cluster_info {
-    char cu_cluster_ID[64];
-    char cu_cluster_name[64];
-    zt_int32_t cu_node_number;
-} cu_cluster_info_t;
-
-typedef struct cu_timeinfo {
-    zt_uint64_t timeinfo1;
-    zt_uint64_t timeinfo2;
-} cu_timeinfo_t;
-
-int cu_get_cluster_info_1(cu_cluster_info_t *info);
-int cu_get_proc_args_1(int pid, char *buffer, int size);
-int cu_get_procspeed_1(cu_timeinfo_t *info);
-int cu_get_ctr_1(zt_uint32_t *ctr);
-int cu_cvt_time_1(zt_uint32_t ctr_high, zt_uint32_t ctr_low, cu_timeinfo_t *info,
-                  zt_uint32_t *out);
-}
-
-static_assert(sizeof(cu_timeinfo_t) == 16);
 
 namespace trc {
 

@@ -287,6 +287,7 @@ void read_file(ReportFile &f)
     Skip skip = skip_rule(f, a.start);
     trf::store<uint32_t>(&hdr(f)->reader_hold, 0, memory_order_release);
     skip.counted = 0;
+    int poll_ms = 100;
     while (!f.stop.load(memory_order_relaxed)) {
         if (trf::load<uint32_t>(&hdr(f)->reader_claim, memory_order_acquire) != f.claim) {
             if (!resynchronise(f))
@@ -298,9 +299,13 @@ void read_file(ReportFile &f)
                 break;
             if (!f.idle.exchange(true))
                 notify_main();
-            nap(f, 100);
+            // Polls every 100 ms while the file is quiet, sooner while records keep
+            // coming, so that a busy writer seldom waits for the reader's claim.
+            nap(f, poll_ms);
+            poll_ms = std::min(poll_ms * 2, 100);
             continue;
         }
+        poll_ms = 1;
         f.idle.store(false);
         uint32_t rl;
         if (!sound(f, f.position, &rl)) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 
 #include "tv.h"
@@ -843,7 +844,7 @@ void hex_dump(const unsigned char *data, size_t size, Output &out)
         if (i % 4 == 0)
             out.put(' ');
         if (i < size) {
-            std::snprintf(buf, sizeof buf, "%02.2x", data[i]);
+            std::snprintf(buf, sizeof buf, "%02x", data[i]);
             out.put(buf, 2);
         } else {
             out.put("  ", 2);

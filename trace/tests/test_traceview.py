@@ -1,0 +1,299 @@
+"""Trace files written by a real traced program, read back by the independent reader of
+trfile.py and printed by traceview, inside the test-host harness."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import trfile  # noqa: E402
+
+TRACEVIEW = "/usr/sbin/kestiv/bin/traceview"
+WRITER = os.path.join(os.environ["ZT_BINARY_DIR"], "trace", "tests", "trace_writer")
+ID = re.compile(r" TEST (?:.*?)id=0x([0-9a-f]{8})")
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="trace-")
+        self.env = dict(os.environ, TZ="UTC", LC_ALL="C")
+        for k in ("ZT_TR_FILENAME", "ZT_TR_SIZE", "ZT_TR_TRACE_LEVELS", "ZT_TR_TEMPLATE_PATH"):
+            self.env.pop(k, None)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, trace, *args, levels="TEST:.*=1", size=None):
+        env = dict(self.env, ZT_TR_FILENAME=trace, ZT_TR_TRACE_LEVELS=levels)
+        if size:
+            env["ZT_TR_SIZE"] = str(size)
+        subprocess.run([WRITER] + [str(a) for a in args], env=env, check=True)
+
+    def view(self, *args, check_status=True):
+        p = subprocess.run([TRACEVIEW] + list(args), env=self.env, cwd=self.dir,
+                           capture_output=True, text=True)
+        if check_status:
+            self.assertEqual(p.returncode, 0, p.stderr)
+        return p
+
+
+class Basics(Base):
+    def test_thousand_records_with_description_in_order(self):
+        trace = self.path("basic.trc")
+        self.write(trace, "count", 1000)
+        out = self.view(trace).stdout.splitlines()
+        header = trfile.Header(trfile.read(trace))
+        self.assertEqual(out[:8], [
+            "Filename: " + trace,
+            "\tProgram Name: " + WRITER[:31],
+            "\tProperties: Little Endian, 64-bit mode",
+            "\tPlatform: Linux/Intel",
+            "\tFileVersion: 1",
+            "\tNode Number: 0",
+            "\tProcess Id: %d" % header.pid,
+            "\tMachine Id: 0x00000000",
+        ])
+        self.assertRegex(out[8], r"Trace Started - Pid = %d " % header.pid)
+        texts = [re.sub(r"^ \S+ T\(\s*\d+\) TEST ", "", line) for line in out[9:]]
+        self.assertEqual(texts, ["id=0x%08x record %d" % (i, i) for i in range(1000)])
+
+    def test_no_level_no_file(self):
+        trace = self.path("off.trc")
+        self.write(trace, "count", 10, levels="OTHER:.*=1")
+        self.assertFalse(os.path.exists(trace))
+
+    def test_ring_keeps_newest_and_follow_sees_each_record_once(self):
+        trace = self.path("ring.trc")
+        self.write(trace, "count", 1, size=16384)
+        follow = subprocess.Popen([TRACEVIEW, "-f", trace], env=self.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(follow.stdout))
+        reader.start()
+        self.write(trace, "random", 100000, 7, size=16384)
+        for _ in range(300):  # until the follower shows the last record (or 30 s)
+            if lines and "id=0x0001869f" in lines[-1]:
+                break
+            time.sleep(0.1)
+        follow.send_signal(signal.SIGINT)
+        reader.join(timeout=60)
+        errors = follow.stderr.read()
+        follow.wait(timeout=30)
+        self.assertEqual(follow.returncode, 0, errors)
+        followed = "".join(lines)
+
+        raw = trfile.read(trace)
+        header, ring = trfile.ring(raw)  # raises unless the chain is unbroken
+        self.assertEqual(len(raw), 16384)
+        self.assertEqual(header.reader_claim, 0xFFFFFFFF)  # the follower detached
+        kept = [r for r in ring if r.component == "TEST"]
+        ids = [r.trace_id for r in kept]
+        self.assertEqual(ids[-1], 99999)
+        self.assertEqual(ids, list(range(ids[0], 100000)))
+        seqs = [r.sequence for r in ring]
+        self.assertTrue(all(s % 2 == 0 for s in seqs))
+        self.assertTrue(all(b - a in (2, 4) for a, b in zip(seqs, seqs[1:])), seqs)
+        for r in kept:  # each record carries its index in its body too
+            if r.type == trfile.VALUES32:
+                self.assertEqual(r.values32(), [r.trace_id, 7, 8])
+            elif r.type == trfile.DATA:
+                self.assertEqual(int.from_bytes(r.blocks()[0][:4], "little"), r.trace_id)
+            elif r.type == trfile.STRINGS:
+                self.assertEqual(r.strings()[0].split()[0], str(r.trace_id))
+
+        printed = [int(m.group(1), 16) for m in map(ID.search, self.view(trace).stdout.splitlines())
+                   if m]
+        self.assertEqual(printed, ids)
+
+        # The follower starts at the record already there, then sees the second process.
+        followed = followed[followed.rindex("Trace Started"):]
+        seen = [int(m.group(1), 16) for m in map(ID.search, followed.splitlines()) if m]
+        self.assertGreater(len(seen), 0)
+        self.assertEqual(seen, sorted(set(seen)), "a record twice or out of order")
+        self.assertEqual(seen[-1], 99999)
+
+    def test_second_reader_is_kept_out(self):
+        trace = self.path("busy.trc")
+        self.write(trace, "count", 3)
+        follow = subprocess.Popen([TRACEVIEW, "-f", trace], env=self.env, stdout=subprocess.PIPE,
+                                  text=True)
+        try:
+            self.assertTrue(follow.stdout.readline().startswith("Filename: "))
+            second = self.view(trace, check_status=False)
+            self.assertIn('2625-161 Trace file "%s" is already in use.' % trace, second.stdout)
+            self.assertNotEqual(second.returncode, 0)
+        finally:
+            follow.send_signal(signal.SIGTERM)
+            follow.communicate(timeout=30)
+        self.assertEqual(follow.returncode, 0)
+        self.assertEqual(trfile.Header(trfile.read(trace)).reader_claim, 0xFFFFFFFF)
+
+    def test_two_files_merge_by_time(self):
+        a, b = self.path("a.trc"), self.path("b.trc")
+        self.write(a, "count", 2)
+        self.write(b, "count", 2)
+        self.write(a, "count", 2)  # the same program continues its file
+        out = self.view(a, b).stdout.splitlines()
+        lines = [l for l in out if " TEST " in l or "Trace Started" in l]
+        tags = [l[:4] for l in lines]
+        self.assertEqual(tags, ["[00]"] * 3 + ["[01]"] * 3 + ["[00]"] * 3)
+        stamps = [l.split()[1] for l in lines]
+        self.assertEqual(stamps, sorted(stamps))
+
+
+class Formatting(Base):
+    TEMPLATE = r'''
+# formats of component TEST
+0x20 "values %d and %x"
+0x21 "wide %llx"
+0x30 "first=%s "
+     "second=%s"
+0x40 "block zero is %s"
+0x40:1 "bytes %c%c"
+0x50 "%2$s failed at %4$s:%3$d with %1$d: %5$s [%6$s]"
+0x10 "an id-only record"
+'''
+
+    def setUp(self):
+        super().setUp()
+        self.trace = self.path("fmt.trc")
+        self.write(self.trace, "sample")
+        with open(self.path("TEST.tpl"), "w") as f:
+            f.write(self.TEMPLATE)
+
+    def body(self, *args):
+        """The lines after the sample writer's start record, without record headers."""
+        lines = self.view(*args).stdout.splitlines()
+        start = max(i for i, l in enumerate(lines) if " ____ " in l)
+        return [re.sub(r"^ \S+ T\(\s*\d+\) TEST ", "", l) for l in lines[start + 1:]]
+
+    def test_template_formats_each_kind(self):
+        body = self.body("-t", self.dir, self.trace)
+        self.assertEqual(body[0], "an id-only record")
+        self.assertEqual(body[1], "values 7 and deadbeef")
+        self.assertEqual(body[2], "wide 100000002")
+        self.assertEqual(body[3], "first=first second=second")
+        self.assertEqual(body[4], " just one")
+        self.assertEqual(body[5], "block zero is block zero")
+        self.assertEqual(body[6].strip(), "bytes \x01\x02")
+        self.assertTrue(body[7].strip().startswith("0x00000000: 030405"), body[7])
+        self.assertEqual(body[8], 'open_thing failed at thing.c:42 with 17: '
+                                  '2625-016 Trace filename "no/such/name" is invalid.')
+        self.assertEqual(body[9].strip(), "[FFDCID-EXAMPLE]")
+
+    def test_template_found_through_environment_and_current_directory(self):
+        env_body = self.body(self.trace)  # "." of the default path is the current directory
+        self.assertEqual(env_body[1], "values 7 and deadbeef")
+
+    def test_raw_forms(self):
+        body = [l.strip() for l in self.body("-r", "-t", self.dir, self.trace)]
+        self.assertEqual(body[:3], ["id=0x00000010", "id=0x00000020 [0]=0x00000007 [1]=0xdeadbeef",
+                                    "id=0x00000021 [0]=0x0000000100000002"])
+        self.assertIn("----------------- Data Block 1 ----------------", body)
+        self.assertIn("0x00000000: 01020304 05                         |.....           |", body)
+        error = body.index('id=0x00000050 Error 17 was returned from "open_thing" on line 42 '
+                           'in file "thing.c".')
+        self.assertEqual(body[error + 1:error + 3], [
+            'Message=2625-016 Trace filename "no/such/name" is invalid.',
+            'FFDCID="FFDCID-EXAMPLE"'])
+
+    def test_brief_leaves_unused_blocks_out(self):
+        body = self.body("-b", "-t", self.dir, self.trace)
+        self.assertEqual(body[5], "block zero is block zero")
+        self.assertTrue(body[6].startswith("open_thing failed"), body[6])
+
+    def test_template_errors_are_reported(self):
+        with open(self.path("TEST.tpl"), "w") as f:
+            f.write('0x20 "%d %q"\n0x21\n0x22 "a" ! \n0x23 "%1$d %3$d"\n0x24 "unterminated\n')
+        p = self.view("-t", self.dir, self.trace)
+        errors = p.stderr
+        # Lines count from 0, and a format is parsed when the next trace id begins.
+        self.assertIn("2625-120 Format error on line 1. Invalid data type q specified.", errors)
+        self.assertIn('2625-123 Syntax error on line 2 of "%s", two trace ids' % self.path("TEST.tpl"),
+                      errors)
+        self.assertIn("2625-124 Unrecognized character ! found on line 2", errors)
+        self.assertIn("2625-122 Format error on line 4. Argument 2 is not referenced", errors)
+        self.assertIn("2625-129 End of file", errors)
+        self.assertIn("id=0x00000020 [0]=0x00000007 [1]=0xdeadbeef", p.stdout)
+
+
+class Options(Base):
+    def setUp(self):
+        super().setUp()
+        self.trace = self.path("opt.trc")
+        self.write(self.trace, "count", 6)
+
+    def records(self, *args):
+        out = self.view(*args, self.trace).stdout
+        return re.findall(r"record (\d+)", out)
+
+    def test_start_points(self):
+        # The file holds 7 records: the start record, then records 0 to 5.
+        cases = [  # option value, records shown, why
+            ("+3r", ["1", "2", "3", "4", "5"], "the third record counts the start record"),
+            ("+0r", ["0", "1", "2", "3", "4", "5"], "0 starts at the oldest"),
+            ("+1r", ["0", "1", "2", "3", "4", "5"], "1 starts at the oldest too"),
+            ("-2r", ["3", "4", "5"], "the newest and the two before it"),
+            ("-100r", ["5"], "more than there are: the newest only"),
+            ("+100r", [], "past the newest: nothing"),
+            ("-0s", [], "strictly later than the newest: nothing"),
+            ("+0s", ["0", "1", "2", "3", "4", "5"], "strictly later than the oldest"),
+            ("01/01/70 00:00:00", ["0", "1", "2", "3", "4", "5"], "an absolute time long ago"),
+            ("12/31/37 23:59:59.5", [], "an absolute time to come"),
+        ]
+        for value, expected, why in cases:
+            with self.subTest(value=value, why=why):
+                self.assertEqual(self.records("-s", value), expected)
+
+    def test_bad_values_print_usage(self):
+        cases = [(["-s", "+3x"], "2625-153"), (["-s", "yesterday"], "2625-154"),
+                 (["-o", "dq"], None), (["-h"], None), ([], None)]
+        for args, message in cases:
+            with self.subTest(args=args):
+                p = self.view(*args, *( [self.trace] if args else []), check_status=True)
+                self.assertTrue(p.stdout.startswith("Usage: \n\n       traceview [-fhbr]"), p.stdout)
+                self.assertNotIn("Filename:", p.stdout)
+                if message:
+                    self.assertIn(message, p.stderr)
+
+    def test_header_fields(self):
+        out = self.view("-o", "dd", self.trace).stdout.splitlines()
+        self.assertRegex(out[-1], r"^ \d\d/\d\d/\d\d id=0x00000005 record 5$")
+        out = self.view("-o", "", self.trace).stdout.splitlines()
+        self.assertEqual(out[-1], " id=0x00000005 record 5")
+        out = self.view("-o", "ci", self.trace).stdout.splitlines()
+        self.assertRegex(out[-1], r"^ TEST T\(\s*\d+\) id=0x00000005 record 5$")
+
+    def test_unreadable_file_fails(self):
+        p = self.view("missing.trc", check_status=False)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("2625-101 Filename", p.stderr)
+        self.assertIn("No such file or directory", p.stderr)
+        junk = self.path("junk")
+        with open(junk, "wb") as f:
+            f.write(b"\0" * 4096)
+        p = self.view(junk, check_status=False)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("2625-107 File", p.stderr)
+
+    def test_nesting_indents_per_thread(self):
+        trace = self.path("nest.trc")
+        self.write(trace, "nested")
+        with open(self.path("TEST.tpl"), "w") as f:
+            f.write('1 ">>enter %s"\n2 "inside %s"\n3 "<<leave %s"\n')
+        out = self.view("-o", "", "-t", self.dir, trace).stdout.splitlines()
+        start = [i for i, l in enumerate(out) if "Trace Started" in l][0]
+        self.assertEqual(out[start + 1:], [
+            " enter one", "   inside one", " leave one", "",
+            " enter two", "   inside two", " leave two", "",
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
