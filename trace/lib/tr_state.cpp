@@ -176,7 +176,8 @@ bool can_continue(State &s, unsigned char *map, uint32_t length)
     return true;
 }
 
-void initialise_contents(State &s, unsigned char *map, uint32_t length)
+void initialise_contents(State &s, unsigned char *map, uint32_t length,
+                         const unsigned char basis[16])
 {
     trf::FileHeader *h = trf::header(map);
     h->flags = trf::host_flags();
@@ -188,17 +189,16 @@ void initialise_contents(State &s, unsigned char *map, uint32_t length)
     trf::store<uint32_t>(&h->reader_claim, 1);
     trf::store<uint32_t>(&h->reader_hold, 0);
     h->file_length = length;
-    trc::time_basis(h->time_info);
+    std::memcpy(h->time_info, basis, 16);
     h->machine_id = 0;
     s.mapped_length = length;
     s.map = map;
     ring_reset(s);
-    trf::store<uint32_t>(&h->reader_claim, 1);
     s.last_sequence = 0;
 }
 
 // The record that starts each process's part of the ring: its pid and time basis.
-void record_start(State &s)
+void record_start(State &s, const unsigned char basis[16])
 {
     uint32_t got = 0;
     unsigned char *r = ring_alloc(s, trf::kStartLength, &got);
@@ -206,7 +206,7 @@ void record_start(State &s)
         return;
     std::memcpy(r + 12, "____", 4);
     trf::put32(r + trf::kStartPid, static_cast<uint32_t>(getpid()));
-    trc::time_basis(r + trf::kStartTimeInfo);
+    std::memcpy(r + trf::kStartTimeInfo, basis, 16);
     trf::store<int16_t>(r + 4, trf::kProcessStart, std::memory_order_release);
 }
 
@@ -389,8 +389,11 @@ int start_trace(State &s)
 
     const uint32_t length = static_cast<uint32_t>(want);
     unsigned char *map = static_cast<unsigned char *>(m.addr);
+    // One time basis for a new header and the start record: they describe one process.
+    unsigned char basis[16];
+    trc::time_basis(basis);
     if (fresh || !can_continue(s, map, length))
-        initialise_contents(s, map, length);
+        initialise_contents(s, map, length, basis);
     s.map = m.keep();
     s.mapped_length = length;
     s.max_record.store(trf::max_record(length), std::memory_order_relaxed);
@@ -398,7 +401,7 @@ int start_trace(State &s)
     h->pid = static_cast<uint32_t>(getpid());
     std::memset(h->program_name, 0, sizeof h->program_name);
     std::memcpy(h->program_name, s.program_name, std::strlen(s.program_name));
-    record_start(s);
+    record_start(s, basis);
     return 0;
 }
 

@@ -77,9 +77,12 @@ class Basics(Base):
         reader = threading.Thread(target=lambda: lines.extend(follow.stdout))
         reader.start()
         self.write(trace, "random", 100000, 7, size=16384)
-        for _ in range(300):  # until the follower shows the last record (or 30 s)
-            if lines and "id=0x0001869f" in lines[-1]:
-                break
+        # Until the follower shows the last record, or has printed nothing new for a
+        # second (it may have had to drop records, the last ones among them).
+        quiet, seen_count = 0, -1
+        while quiet < 10 and not (lines and "id=0x0001869f" in lines[-1]):
+            quiet = quiet + 1 if len(lines) == seen_count else 0
+            seen_count = len(lines)
             time.sleep(0.1)
         follow.send_signal(signal.SIGINT)
         reader.join(timeout=60)
@@ -111,12 +114,23 @@ class Basics(Base):
                    if m]
         self.assertEqual(printed, ids)
 
-        # The follower starts at the record already there, then sees the second process.
-        followed = followed[followed.rindex("Trace Started"):]
-        seen = [int(m.group(1), 16) for m in map(ID.search, followed.splitlines()) if m]
-        self.assertGreater(len(seen), 0)
-        self.assertEqual(seen, sorted(set(seen)), "a record twice or out of order")
-        self.assertEqual(seen[-1], 99999)
+        # The follower starts at the record already there, then sees the second process:
+        # every record once, in order, and a gap only where it says records were dropped.
+        followed = followed[followed.rindex("Trace Started"):].splitlines()
+        seen, previous, dropped = [], -1, False
+        for line in followed:
+            if "2625-152 Unable to keep up" in line:
+                dropped = True
+            m = ID.search(line)
+            if not m:
+                continue
+            i = int(m.group(1), 16)
+            self.assertGreater(i, previous, "a record twice or out of order")
+            if i != previous + 1:
+                self.assertTrue(dropped, "records %d to %d missing without a marker" % (previous + 1, i - 1))
+            seen.append(i)
+            previous, dropped = i, False
+        self.assertGreater(len(seen), 1000)
 
     def test_second_reader_is_kept_out(self):
         trace = self.path("busy.trc")

@@ -81,6 +81,7 @@ class Levels : public Fresh {
 
 TEST_F(Levels, SpecificationTable)
 {
+    std::array<tr_detail_level_t, 3> late; // registered below; must outlive the component
     for (const SpecCase &c : kCases) {
         SCOPED_TRACE(std::string(c.spec) + ": " + c.why);
         tr_term();
@@ -97,7 +98,6 @@ TEST_F(Levels, SpecificationTable)
         EXPECT_EQ(abcd_levels(), c.abcd);
         EXPECT_EQ(xyz_levels(), c.xyz);
         // What was remembered replays identically on a component registered now.
-        std::array<tr_detail_level_t, 3> late;
         ASSERT_EQ(tr_register_component_1("ABCDEF", late.data(), abcd_cats, 3), 0);
         EXPECT_EQ((std::array<int, 3>{late[0], late[1], late[2]}), c.abcd);
     }
@@ -164,6 +164,7 @@ TEST_F(Levels, PermutedCategoryIdsGetTheirOwnMinimum)
     std::array<tr_detail_level_t, 3> levels;
     ASSERT_EQ(tr_register_component_1("PERM", levels.data(), cats, 3), 0);
     EXPECT_EQ((std::array<int, 3>{levels[0], levels[1], levels[2]}), (std::array<int, 3>{3, 5, 7}));
+    tr_term(); // before levels goes out of scope
 }
 
 TEST_F(Levels, RemovalMatchesFourCharactersAndTheNewestFirst)
@@ -210,6 +211,7 @@ TEST_F(Levels, LevelsDecideWhenTheFileStartsAndStops)
     ASSERT_EQ(tr_set_trace_levels_1("QT:quiet=0"), 0);
     EXPECT_EQ(quiet, 0);
     EXPECT_EQ(tr_get_size_1(&size), 0); // lowering levels does not release the file
+    tr_term(); // before quiet goes out of scope
 }
 
 TEST_F(Levels, SecondNamesAreTheSameFunctions)

@@ -111,6 +111,7 @@ int main(int argc, char **argv)
         cu_set_error_1(17, "FFDCID-EXAMPLE", "zt_tr.cat", 1, 17,
                        "2625-016 Trace filename \"%s\" is invalid.\n", "no/such/name");
         check(tr_record_error_1("TEST", 0x50, "open_thing", 42, "thing.c", nullptr), "error");
+        cu_set_no_error_1();
     } else if (cmd == "nested") {
         pthread_t t;
         pthread_create(&t, nullptr, nested_thread, const_cast<char *>("one"));

@@ -156,11 +156,24 @@ struct Skip {
     uint32_t counted = 0;
 };
 
-// The skip rule of the start option, with the header's time basis.
+// A record's time, converted with the basis in force where it stands; a process start
+// record makes its own basis the one for the records after it.
+Time timed(ReportFile &f, uint32_t pos, unsigned char basis[16])
+{
+    const unsigned char *rec = f.map + pos;
+    Time t = record_time(rec, basis);
+    uint32_t rl = trf::load<uint32_t>(&trf::head_at(f.map, pos)->length);
+    if (type_at(f, pos) == trf::kProcessStart && rl >= trf::kStartLength)
+        std::memcpy(basis, rec + trf::kStartTimeInfo, 16);
+    return t;
+}
+
+// The skip rule of the start option, from the header's time basis on.
 Skip skip_rule(ReportFile &f, const StartRule &rule)
 {
     Skip s;
-    auto time_at = [&](uint32_t pos) { return record_time(f.map + pos, f.reader_basis); };
+    unsigned char basis[16];
+    std::memcpy(basis, f.reader_basis, 16);
     switch (rule.mode) {
     case Start::All:
         break;
@@ -171,7 +184,7 @@ Skip skip_rule(ReportFile &f, const StartRule &rule)
     case Start::AfterOldest:
         s.mode = 1;
         if (!at_end(f)) {
-            s.target = time_at(f.position);
+            s.target = timed(f, f.position, basis);
             s.target.sec += rule.count;
         }
         break;
@@ -189,7 +202,7 @@ Skip skip_rule(ReportFile &f, const StartRule &rule)
         Time newest;
         walk_to_write_offset(f, [&](uint32_t pos, uint32_t) {
             if (type_at(f, pos) != trf::kFree)
-                newest = time_at(pos);
+                newest = timed(f, pos, basis);
         });
         s.mode = 1;
         s.target.sec = newest.sec > rule.count ? newest.sec - rule.count : 0;
@@ -316,8 +329,7 @@ void read_file(ReportFile &f)
         const int16_t type = type_at(f, f.position);
         const uint32_t seq = sequence_at(f, f.position);
         if (type >= trf::kIdOnly && type <= trf::kProcessStart) {
-            if (type == trf::kProcessStart && rl >= trf::kStartLength)
-                std::memcpy(f.reader_basis, rec + trf::kStartTimeInfo, 16);
+            const Time when = timed(f, f.position, f.reader_basis);
             bool show = true;
             if (skip.mode == 2) {
                 if (++skip.counted >= skip.target_count)
@@ -325,7 +337,7 @@ void read_file(ReportFile &f)
                 else
                     show = false;
             } else if (skip.mode == 1) {
-                if (record_time(rec, f.reader_basis) > skip.target)
+                if (when > skip.target)
                     skip.mode = 0;
                 else
                     show = false;
