@@ -4,6 +4,7 @@ trfile.py and printed by traceview, inside the test-host harness."""
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -172,6 +173,8 @@ class Formatting(Base):
 0x40:1 "bytes %c%c"
 0x50 "%2$s failed at %4$s:%3$d with %1$d: %5$s [%6$s]"
 0x10 "an id-only record"
+0x22 "only %d"
+0x60:0 "%2$s is %1$d"
 '''
 
     def setUp(self):
@@ -200,6 +203,10 @@ class Formatting(Base):
         self.assertEqual(body[8], 'open_thing failed at thing.c:42 with 17: '
                                   '2625-016 Trace filename "no/such/name" is invalid.')
         self.assertEqual(body[9].strip(), "[FFDCID-EXAMPLE]")
+        self.assertEqual(body[10], "only 5")  # the value the format does not take is dumped
+        self.assertTrue(body[11].strip().startswith("0x00000000: 06000000 "), body[11])
+        self.assertEqual(body[12], "id=0x00000060")
+        self.assertEqual(body[13].strip(), "seven is 7")  # positional: by number, not order
 
     def test_template_found_through_environment_and_current_directory(self):
         env_body = self.body(self.trace)  # "." of the default path is the current directory
@@ -304,9 +311,91 @@ class Options(Base):
         out = self.view("-o", "", "-t", self.dir, trace).stdout.splitlines()
         start = [i for i, l in enumerate(out) if "Trace Started" in l][0]
         self.assertEqual(out[start + 1:], [
+            " leave early",
             " enter one", "   inside one", " leave one", "",
             " enter two", "   inside two", " leave two", "",
         ])
+
+
+class Crafted(Base):
+    """Files made here byte by byte: of either width, damaged, or with templates that try
+    to make the formatter read or write what the record does not have."""
+
+    def view_crafted(self, records, template=None, **kw):
+        trace = self.path("crafted.trc")
+        with open(trace, "wb") as f:
+            f.write(trfile.build(records, **kw))
+        if template is not None:
+            with open(self.path("TEST.tpl"), "w") as f:
+                f.write(template)
+        p = self.view("-o", "", "-t", self.dir, trace)
+        lines = p.stdout.splitlines()
+        return lines[8:], p.stderr
+
+    def test_width_flag_decides_long_values(self):
+        values = struct.pack("<IIII", 3, 1, 2, 3)
+        long_arg = -4  # stored in 4 bytes by a 32-bit writer, 8 by a 64-bit one
+        cases = [  # flags, the values line, the error message line
+            (0xC0, [" %d %d" % (1 + (2 << 32), 3)], " Message=long %d" % long_arg),
+            (0x80, [" 1 2", " 0x00000000: 03000000" + " " * 28 + "|....            |"],
+             " Message=long %d" % long_arg),
+        ]
+        for flags, expected, message in cases:
+            with self.subTest(flags=flags):
+                err = trfile.error_body(9, 1, "f", "s.c", "long %ld",
+                                        [(1, long_arg)], 8 if flags & 0x40 else 4)
+                lines, _ = self.view_crafted(
+                    [(12, b"TEST", 0x70, values), (14, b"TEST", 0x71, err)],
+                    '0x70 "%ld %d"\n', flags=flags)
+                self.assertEqual(lines[:len(expected)], expected)
+                self.assertIn(message, [l.strip() and " " + l.strip() for l in lines])
+
+    def test_damaged_records_are_read_no_further_than_they_go(self):
+        bad_error = struct.pack("<IIIIIIIIII", 5, 1, 4000, 9999, 0, 0, 0, 0, 0, 99)
+        lines, errors = self.view_crafted([
+            (2, b"TEST", 0, b"a string record\n\0"),
+            (14, b"TEST", 0x72, bad_error),
+            (3, b"TEST", 0x73, struct.pack("<iI", 3, 4000) + b"abcd"),
+            (15, b"TEST", 0x74, struct.pack("<II", 7, 5) + b"only\0"),
+        ], template="")
+        self.assertEqual(lines[0], "  a string record")
+        self.assertEqual(lines[1], ' id=0x00000072 Error 5 was returned from "" on line 1 in file "".')
+        self.assertEqual(lines[2], " id=0x00000073")
+        self.assertEqual(lines[3], " id=0x00000074 only")
+        self.assertEqual(errors, "")
+
+    def test_broken_chain_is_reported(self):
+        trace = self.path("broken.trc")
+        raw = bytearray(trfile.build([(1, b"TEST", 1, b""), (1, b"TEST", 2, b"")]))
+        struct.pack_into("<I", raw, 84 + 32, 100000)  # the second record runs past the end
+        with open(trace, "wb") as f:
+            f.write(raw)
+        p = self.view(trace)
+        self.assertIn("id=0x00000001", p.stdout)
+        self.assertNotIn("id=0x00000002", p.stdout)
+        self.assertIn('2625-107 File "%s" is not a valid trace file.' % trace, p.stderr)
+
+    def test_templates_cannot_reach_past_the_record(self):
+        values = struct.pack("<II", 1, 0x41424344)  # the data is the 4 bytes "DCBA"
+        template = "\n".join([
+            '0x80 "%n"',                    # refused: not a conversion of templates
+            '0x81 "%s%s%s%s%s%s%s%s"',      # strings past the data are missing
+            '0x82 "%99999999d|"',           # width bounded
+            '0x83 "%1$d %200$d"',           # refused: too many parameters
+            '0x84 "%*.*s|%r|%lld"',         # star arguments and fixed sizes past the data
+            '0x85 "%hd %hhd"',              # refused: hh is no modifier of templates
+        ]) + "\n"
+        records = [(12, b"TEST", i, values) for i in range(0x80, 0x86)]
+        lines, errors = self.view_crafted(records, template)
+        self.assertEqual(lines[0], " id=0x00000080 [0]=0x41424344")
+        self.assertEqual(lines[1], " DCBA%s%s%s%s%s%s%s")  # no NUL: the string ends with the data
+        self.assertEqual(lines[2], " " + " " * (4095 - 10) + "1094861636|")
+        self.assertEqual(lines[3], " id=0x00000083 [0]=0x41424344")
+        self.assertEqual(lines[4], " %*.*s|%r|%lld")
+        self.assertEqual(lines[5], " id=0x00000085 [0]=0x41424344")
+        self.assertIn("2625-120 Format error on line 1. Invalid data type n specified.", errors)
+        self.assertIn("2625-119 Format error on line 4. Too many parameters.", errors)
+        self.assertIn("2625-120 Format error on line 6. Invalid data type h specified.", errors)
 
 
 if __name__ == "__main__":

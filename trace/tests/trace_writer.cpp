@@ -112,7 +112,11 @@ int main(int argc, char **argv)
                        "2625-016 Trace filename \"%s\" is invalid.\n", "no/such/name");
         check(tr_record_error_1("TEST", 0x50, "open_thing", 42, "thing.c", nullptr), "error");
         cu_set_no_error_1();
+        check(tr_record_values_32_1("TEST", 0x22, 2, 5u, 6u), "values32");
+        unsigned char packed[12] = {7, 0, 0, 0, 's', 'e', 'v', 'e', 'n', 0};
+        check(tr_record_data_1("TEST", 0x60, 1, packed, 10), "packed");
     } else if (cmd == "nested") {
+        tr_record_fmt_string_1("TEST", 3, "%s", "early"); // an exit at depth 0
         pthread_t t;
         pthread_create(&t, nullptr, nested_thread, const_cast<char *>("one"));
         pthread_join(t, nullptr);

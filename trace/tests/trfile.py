@@ -96,3 +96,49 @@ def ring(raw):
     i = at[0]
     ordered = records[i:] + records[:i]
     return header, [r for r in ordered if r.type != FREE]
+
+
+def build(records, flags=0xC0, length=4096, pid=1234, name=b"crafted"):
+    """A trace file as a writer of the given width would leave it: the records back to
+    back from offset 84 (each a (type, component, trace id, body) with its body from
+    offset 32, or from 28 for type 2), then one free record up to the end, where the
+    write offset points. Every record is stamped at counter 0 of a basis of 1e9 ticks
+    per second starting at 1 000 000 000 s."""
+    data = bytearray(length)
+    off, seq = 84, 0
+    for type_, comp, trace_id, body in records:
+        seq += 2
+        start = 28 if type_ == 2 else 32
+        size = (start + len(body) + 3) // 4 * 4
+        HEAD.pack_into(data, off, size, type_, 0, seq, comp, 1, 0, 0, trace_id if start == 32 else 0)
+        data[off + start:off + start + len(body)] = body
+        off += size
+    struct.pack_into("<IhHI", data, off, length - off, FREE, 0, 0xFFF)
+    time_info = struct.pack("<IId", 1000000000, 0, 1e9)
+    HEADER.pack_into(data, 0, flags, 2, 1, 0, 0, 84, 0xFFFFFFFF, 0, length, time_info, 0, off,
+                     pid, name)
+    return bytes(data)
+
+
+def error_body(number, line, function, source, default, args, long_width):
+    """The body of an error record (type 14) from offset 32: args is a list of
+    (kind, value) with kind 5 taking a string and kind 1 a long of long_width bytes."""
+    fixed = 72 + 12 * len(args)
+    strings, offsets = bytearray(), {}
+
+    def place(text):
+        offsets[text] = fixed + len(strings)
+        strings.extend(text.encode() + b"\0")
+        return offsets[text]
+
+    f_off, s_off = place(function), place(source)
+    d_off = place(default)
+    slots = bytearray()
+    for kind, value in args:
+        if kind == 5:
+            slots += struct.pack("<II", kind, place(value)) + b"\xAA" * 4
+        else:
+            raw = value.to_bytes(long_width, "little", signed=True).ljust(8, b"\xEE")
+            slots += struct.pack("<I", kind) + raw
+    body = struct.pack("<IIIIIIIIII", number, line, f_off, s_off, 0, 0, 0, 0, d_off, len(args))
+    return body + bytes(slots) + bytes(strings)

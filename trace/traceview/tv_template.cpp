@@ -710,8 +710,8 @@ void print_conversion(const Format &f, const Conversion &c, const std::vector<Pa
             out.put(f.text.data() + c.offset, c.length);
     };
     Bounds b;
-    b.width = c.width;
-    b.precision = c.precision;
+    b.width = std::min(c.width, static_cast<int>(kMaxBound));
+    b.precision = std::min(c.precision, static_cast<int>(kMaxBound));
     long long star;
     if (c.width_param != kNoParam) {
         const Param *w = param(c.width_param);
