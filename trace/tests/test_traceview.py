@@ -208,9 +208,24 @@ class Formatting(Base):
         self.assertEqual(body[12], "id=0x00000060")
         self.assertEqual(body[13].strip(), "seven is 7")  # positional: by number, not order
 
-    def test_template_found_through_environment_and_current_directory(self):
-        env_body = self.body(self.trace)  # "." of the default path is the current directory
-        self.assertEqual(env_body[1], "values 7 and deadbeef")
+    def test_template_search_order(self):
+        system = "/usr/sbin/kestiv/trctmplts"  # the harness's private copy
+        places = {"option": self.path("opt"), "environment": self.path("env"),
+                  "system": system, "current": self.dir}
+        for where, directory in places.items():
+            os.makedirs(directory, exist_ok=True)
+            with open(os.path.join(directory, "TEST.tpl"), "w") as f:
+                f.write('0x20 "%s %%d"\n' % where)
+        try:
+            self.assertEqual(self.body("-t", places["option"], self.trace)[1], "option 7")
+            self.env["ZT_TR_TEMPLATE_PATH"] = places["environment"]
+            self.assertEqual(self.body("-t", places["option"], self.trace)[1], "option 7")
+            self.assertEqual(self.body(self.trace)[1], "environment 7")
+            del self.env["ZT_TR_TEMPLATE_PATH"]
+            self.assertEqual(self.body(self.trace)[1], "system 7")
+        finally:
+            os.remove(os.path.join(system, "TEST.tpl"))
+        self.assertEqual(self.body(self.trace)[1], "current 7")  # "." comes last
 
     def test_raw_forms(self):
         body = [l.strip() for l in self.body("-r", "-t", self.dir, self.trace)]

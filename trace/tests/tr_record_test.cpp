@@ -3,6 +3,7 @@
 // wrapped, and error records.
 #include "tr_test_util.h"
 
+#include <thread>
 #include <utility>
 
 using namespace trtest;
@@ -277,6 +278,34 @@ TEST_F(Records, ErrorRecordHoldsTheErrorObject)
     EXPECT_EQ(u32(b, 48), 0u);
     EXPECT_EQ(str(64), "plain");
     cu_rel_error_1(mine);
+}
+
+TEST_F(Records, ConcurrentWritersLoseNothing)
+{
+    setenv("ZT_TR_SIZE", "4194304", 1);
+    tr_term();
+    ASSERT_EQ(tr_set_filename_1(path_.c_str()), 0);
+    ASSERT_EQ(register_on(), 0);
+    constexpr uint32_t kThreads = 8, kEach = 5000;
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (uint32_t i = 0; i < kEach; ++i)
+                tr_record_uint32_2_1("TEST", t, i, t * 7);
+        });
+    for (auto &th : threads)
+        th.join();
+    std::vector<unsigned char> b = bytes();
+    std::vector<Rec> r = ring(b);
+    ASSERT_EQ(r.size(), 1 + kThreads * kEach);
+    std::vector<uint32_t> next(kThreads, 0);
+    for (size_t k = 1; k < r.size(); ++k) {
+        ASSERT_EQ(r[k].sequence, r[k - 1].sequence + 2);
+        const uint32_t t = r[k].trace_id;
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(u32(b, r[k].offset + 36), next[t]++); // each thread's records in its order
+        EXPECT_EQ(u32(b, r[k].offset + 40), t * 7);
+    }
 }
 
 } // namespace
