@@ -3,6 +3,7 @@ trfile.py and printed by traceview, inside the test-host harness."""
 
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -132,6 +133,52 @@ class Basics(Base):
             seen.append(i)
             previous, dropped = i, False
         self.assertGreater(len(seen), 1000)
+
+    def follower(self, trace):
+        p = subprocess.Popen([TRACEVIEW, "-f", "-o", "", trace], env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        t = threading.Thread(target=lambda: lines.extend(p.stdout))
+        t.start()
+        return p, t, lines
+
+    def wait_for(self, lines, text):
+        for _ in range(300):
+            if any(text in l for l in lines[-3:]):
+                return
+            time.sleep(0.1)
+        self.fail("the follower never printed %r" % text)
+
+    def test_follower_finds_its_place_again(self):
+        trace = self.path("resync.trc")
+        self.write(trace, "count", 5, size=16384)
+        p, t, lines = self.follower(trace)
+        self.wait_for(lines, "record 4")
+        # A stopped reader holds the writer for two seconds, then loses its claim.
+        p.send_signal(signal.SIGSTOP)
+        self.write(trace, "count", 1000, size=16384)
+        p.send_signal(signal.SIGCONT)
+        self.wait_for(lines, "record 999")
+        # Another program starts the file afresh: the follower reads the new ring.
+        other = self.path("other_writer")
+        shutil.copy(WRITER, other)
+        env = dict(self.env, ZT_TR_FILENAME=trace, ZT_TR_TRACE_LEVELS="TEST:.*=1", ZT_TR_SIZE="16384")
+        subprocess.run([other, "count", "3"], env=env, check=True)
+        self.wait_for(lines, "record 2")
+        p.send_signal(signal.SIGINT)
+        t.join(timeout=60)
+        self.assertEqual(p.wait(timeout=30), 0, p.stderr.read())
+
+        out = [l.rstrip("\n") for l in lines if l.strip()]
+        numbers = [int(m.group(1)) for m in map(re.compile(r"record (\d+)$").search, out) if m]
+        first_run, second_run = numbers[:numbers.index(999) + 1], numbers[numbers.index(999) + 1:]
+        self.assertEqual(first_run[0], 4)
+        self.assertEqual(first_run, sorted(set(first_run)))
+        self.assertGreater(first_run[1], 5)  # the records overwritten while it was stopped are gone
+        gap = out.index([l for l in out if l.endswith("record %d" % first_run[1])][0])
+        self.assertIn("2625-152 Unable to keep up", out[gap - 1])
+        self.assertEqual(second_run, [0, 1, 2])
+        self.assertIn("Trace Started", out[-4])
 
     def test_second_reader_is_kept_out(self):
         trace = self.path("busy.trc")

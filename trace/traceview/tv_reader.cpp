@@ -122,6 +122,15 @@ bool attach(ReportFile &f)
     return true;
 }
 
+// The reader step: on to the next record, claiming the sequence it should carry (a
+// split remainder takes no sequence of its own).
+void step(ReportFile &f, int16_t type, uint32_t seq, uint32_t length)
+{
+    f.position = step_from(f, f.position, length);
+    if (!(type == trf::kFree && seq == trf::kSplitSequence))
+        set_claim(f, f.claim + 2);
+}
+
 bool newer(uint32_t seq, uint32_t than)
 {
     return static_cast<int32_t>(seq - than) > 0;
@@ -275,13 +284,13 @@ bool resynchronise(ReportFile &f)
                 continued = true;
         });
     }
-    if (continued) {
-        uint32_t rl;
-        while (!at_end(f) && sound(f, f.position, &rl) &&
-               !newer(sequence_at(f, f.position), f.last_sequence)) {
-            f.position = step_from(f, f.position, rl);
-            set_claim(f, sequence_at(f, f.position));
-        }
+    uint32_t rl;
+    while (continued && !at_end(f) && sound(f, f.position, &rl)) {
+        const int16_t type = type_at(f, f.position);
+        const uint32_t seq = sequence_at(f, f.position);
+        if (type != trf::kFree && newer(seq, f.last_sequence))
+            break;
+        step(f, type, seq, rl);
     }
     trf::store<uint32_t>(&hdr(f)->reader_hold, 0, memory_order_release);
     enqueue_gap(f);
@@ -349,10 +358,7 @@ void read_file(ReportFile &f)
                 notify_main();
             }
         }
-        const bool split_remainder = type == trf::kFree && seq == trf::kSplitSequence;
-        f.position = step_from(f, f.position, rl);
-        if (!split_remainder)
-            set_claim(f, f.claim + 2);
+        step(f, type, seq, rl);
     }
 }
 
