@@ -86,6 +86,7 @@ struct ReportFile {
     unsigned char reader_basis[16] = {};
     uint32_t last_sequence = 0; // of the last record queued
     bool any_queued = false;
+    bool gap_pending = false; // records were lost before the next one queued
     bool attached = false;
 
     // Shared between the reading thread and the main thread, under queue_lock.

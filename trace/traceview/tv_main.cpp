@@ -205,8 +205,8 @@ bool print_oldest()
             continue;
         }
         Time t = record_time(f.queue.front().data(), f.basis);
-        // On equal times the file named later wins.
-        if (!pick || t < best || !(best < t)) {
+        // Earliest first; on equal times the file named later wins.
+        if (!pick || !(best < t)) {
             pick = &f;
             best = t;
         }

@@ -226,49 +226,38 @@ Skip skip_rule(ReportFile &f, const StartRule &rule)
     return s;
 }
 
-// Appends a copy of a record, or a marker once the queue is too long.
-void enqueue(ReportFile &f, const unsigned char *rec, uint32_t len)
+// A marker entry: the head of the record it stands beside, length 28 and type -2.
+Record marker_for(const unsigned char *rec, uint32_t len)
 {
-    Record copy;
-    bool drop;
-    {
-        std::lock_guard<std::mutex> g(f.queue_lock);
-        drop = f.overflow;
-    }
-    if (drop)
-        return;
-    copy.assign(rec, rec + len);
-    std::lock_guard<std::mutex> g(f.queue_lock);
-    f.queued_bytes += len + kEntryOverhead;
-    f.queue.push_back(std::move(copy));
-    if (f.queued_bytes >= 2 * size_t{f.length}) {
-        f.overflow = true;
-        Record marker(trf::kHeadSize, 0);
-        std::memcpy(marker.data(), rec, std::min<size_t>(len, trf::kHeadSize));
-        trf::put32(marker.data(), 28);
-        int16_t t = trf::kMarker;
-        std::memcpy(marker.data() + 4, &t, 2);
-        f.queued_bytes += 28 + kEntryOverhead;
-        f.queue.push_back(std::move(marker));
-    }
+    Record m(trf::kHeadSize, 0);
+    std::memcpy(m.data(), rec, std::min<size_t>(len, trf::kHeadSize));
+    trf::put32(m.data(), 28);
+    const int16_t t = trf::kMarker;
+    std::memcpy(m.data() + 4, &t, 2);
+    return m;
 }
 
-// Queues a marker for a gap found while resynchronising.
-void enqueue_gap(ReportFile &f)
+// Appends a copy of a record: after a marker when records were lost just before it, and
+// followed by one when the queue has grown too long (then records are dropped until the
+// main thread has caught up).
+void enqueue(ReportFile &f, const unsigned char *rec, uint32_t len)
 {
-    Record marker(trf::kHeadSize, 0);
-    trf::put32(marker.data(), 28);
-    int16_t t = trf::kMarker;
-    std::memcpy(marker.data() + 4, &t, 2);
-    std::memcpy(marker.data() + 12, "____", 4);
-    if (f.any_queued) {
-        std::lock_guard<std::mutex> g(f.queue_lock);
-        if (!f.queue.empty())
-            std::memcpy(marker.data() + 16, f.queue.back().data() + 16, 12);
-    }
     std::lock_guard<std::mutex> g(f.queue_lock);
-    f.queued_bytes += 28 + kEntryOverhead;
-    f.queue.push_back(std::move(marker));
+    if (f.overflow)
+        return;
+    auto push = [&](Record r) {
+        f.queued_bytes += r.size() + kEntryOverhead;
+        f.queue.push_back(std::move(r));
+    };
+    if (f.gap_pending) {
+        push(marker_for(rec, len));
+        f.gap_pending = false;
+    }
+    push(Record(rec, rec + len));
+    if (f.queued_bytes >= 2 * size_t{f.length}) {
+        f.overflow = true;
+        push(marker_for(rec, len));
+    }
 }
 
 // The writer took the claim back: attach again and skip what was already queued, unless
@@ -293,8 +282,7 @@ bool resynchronise(ReportFile &f)
         step(f, type, seq, rl);
     }
     trf::store<uint32_t>(&hdr(f)->reader_hold, 0, memory_order_release);
-    enqueue_gap(f);
-    notify_main();
+    f.gap_pending = true;
     return true;
 }
 
