@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "../tr_clutil.h"
 #include "tv.h"
@@ -334,15 +335,21 @@ int main(int argc, char **argv)
         msg_sys(49, errno, a.program.c_str());
         return 1;
     }
-    for (int i = optind; i < argc && !g_stop_signal; ++i) {
-        std::unique_ptr<ReportFile> f = open_report_file(argv[i], i - optind);
-        if (!f) {
-            clean_up();
-            return 1;
+    try {
+        for (int i = optind; i < argc && !g_stop_signal; ++i) {
+            std::unique_ptr<ReportFile> f = open_report_file(argv[i], i - optind);
+            if (!f) {
+                clean_up();
+                return 1;
+            }
+            a.files.push_back(std::move(f));
         }
-        a.files.push_back(std::move(f));
+        merge();
+    } catch (const std::bad_alloc &) {
+        msg_sys(4, ENOMEM, a.program.c_str());
+        clean_up();
+        return 1;
     }
-    merge();
     clean_up();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "tv.h"
 
@@ -354,7 +355,11 @@ void *reader_main(void *arg)
 {
     ReportFile &f = *static_cast<ReportFile *>(arg);
     t_file = &f;
-    read_file(f);
+    try {
+        read_file(f);
+    } catch (const std::bad_alloc &) {
+        msg_sys(4, ENOMEM, anchor().program.c_str());
+    }
     f.done.store(true, memory_order_release);
     notify_main();
     return nullptr;
