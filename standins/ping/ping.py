@@ -29,9 +29,9 @@ def checksum(data):
 def echo(sock, v6, addr, ident, seq):
     """True when the reply to one echo request arrives within WAIT seconds."""
     request_type, reply_type = (128, 129) if v6 else (8, 0)
-    packet = ECHO.pack(request_type, 0, 0, ident, seq) + PAYLOAD
-    if not v6:  # the kernel fills in the ICMPv6 checksum itself
-        packet = ECHO.pack(request_type, 0, checksum(packet), ident, seq) + PAYLOAD
+    # The kernel fills in the ICMPv6 checksum itself.
+    sum_ = 0 if v6 else checksum(ECHO.pack(request_type, 0, 0, ident, seq) + PAYLOAD)
+    packet = ECHO.pack(request_type, 0, sum_, ident, seq) + PAYLOAD
     try:
         sock.sendto(packet, (addr, 0))
     except OSError as e:
