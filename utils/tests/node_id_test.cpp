@@ -46,6 +46,7 @@ protected:
         require_harness();
         sh("rm -rf /var/zt/* /etc/zt_node_id && mkdir -p /var/zt/cfg /var/zt/lck");
     }
+    void TearDown() override { cu_set_no_error_1(); }
     void put(const std::string &path, const std::optional<std::string> &content)
     {
         unlink(path.c_str());
