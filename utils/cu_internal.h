@@ -2,7 +2,6 @@
 #ifndef CU_INTERNAL_H
 #define CU_INTERNAL_H
 
-#include <assert.h>
 #include <stdarg.h>
 
 #include <cu_error.h>
@@ -13,8 +12,12 @@
 #define CU_CHECK_RC(rc, function)                                                      \
     do {                                                                               \
         if ((rc) != 0)                                                                 \
-            __assert_fail("rc == 0", __FILE__, __LINE__, function);                    \
+            cu_assert_failed("rc == 0", __FILE__, __LINE__, function);                 \
     } while (0)
+
+// Prints "file:line: function: Assertion `condition' failed." and aborts.
+[[noreturn]] void cu_assert_failed(const char *condition, const char *file, int line,
+                                   const char *function);
 
 // The default format of message `msgnum` of the utility library's set.
 static inline const char *cu_msg_default(int msgnum)
@@ -27,5 +30,9 @@ static inline const char *cu_msg_default(int msgnum)
 int cu_raise_msg(int errnum, int msgnum, ...);
 // The same, packaged for the caller in *out.
 int cu_pkg_msg(cu_error_t **out, int errnum, int msgnum, ...);
+
+// White-box views for tests: objects alive now, and the two counts of a live object.
+long cu_error_live_objects();
+void cu_error_counts(cu_error_t *err, int *thread_refs, int *caller_refs);
 
 #endif

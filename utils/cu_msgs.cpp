@@ -4,7 +4,7 @@
 
 extern "C" {
 
-ZT_EXPORT const char *const cu_mesgtbl_cu_msg_set[CU_MSG_COUNT] = {
+const char *const cu_mesgtbl_cu_msg_set[CU_MSG_COUNT] = {
     "Reserved: DO NOT USE!",
     /*  1 */ "2641-000 Failure allocating %1$d bytes of memory.\n",
     /*  2 */ "2641-001 Binary constant does not have an even number of characters near \"%1$.10s\".\n",
@@ -52,6 +52,6 @@ ZT_EXPORT const char *const cu_mesgtbl_cu_msg_set[CU_MSG_COUNT] = {
     /* 44 */ "2641-044 The class definition file \"%1$s\" contains more than one class definition and is therefore invalid to be used with cu_get_cdef_info().\n",
 };
 
-ZT_EXPORT const char cu_badid_cu_msg_set[] = "Bad message id for message set cu_msg_set";
+const char cu_badid_cu_msg_set[] = "Bad message id for message set cu_msg_set";
 
 } // extern "C"
