@@ -4,11 +4,12 @@
 
 #include "kryv_internal.h"
 
+// Defined without ZT_EXPORT: the declarations in vantrel.h carry it.
 extern "C" {
-ZT_EXPORT const char Kryv_RELEASE[] = "Kryv 1.01 (Nov00B)";
-ZT_EXPORT int Kryv_errno = 0;
-ZT_EXPORT const unsigned char Kryv_RSA_PUB_EXP_3[2] = {0x01, 0x03};
-ZT_EXPORT const unsigned char Kryv_RSA_PUB_EXP_FERMAT4[4] = {0x03, 0x01, 0x00, 0x01};
+const char Kryv_RELEASE[] = "Kryv 1.01 (Nov00B)";
+int Kryv_errno = 0;
+const unsigned char Kryv_RSA_PUB_EXP_3[2] = {0x01, 0x03};
+const unsigned char Kryv_RSA_PUB_EXP_FERMAT4[4] = {0x03, 0x01, 0x00, 0x01};
 }
 
 namespace kryv {

@@ -68,10 +68,12 @@ TEST_P(BothPaths, PublishedVectors)
     };
     for (const auto &c : cases) {
         const Bytes m = text(c.message);
-        if (c.md5)
+        if (c.md5) {
             EXPECT_EQ(md5_hex(m), c.md5) << "message of " << m.size() << " bytes";
-        if (c.sha1)
+        }
+        if (c.sha1) {
             EXPECT_EQ(sha_hex(m), c.sha1) << "message of " << m.size() << " bytes";
+        }
     }
 }
 
