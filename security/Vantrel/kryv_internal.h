@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <vantrel.h>
 
@@ -61,39 +62,41 @@ bool cpu_has_shani();
 // Wipes memory the compiler must not consider dead.
 void wipe(void *p, size_t n);
 
-// A buffer of 32-bit words on the stack when small, on the heap when not. ok() is false
-// when the heap allocation failed.
-class Words {
+// A buffer of N or fewer elements on the stack, of more on the heap. ok() is false when
+// the heap allocation failed. The contents are wiped when it goes.
+template <class T, size_t Inline> class Buffer {
 public:
-    explicit Words(size_t n)
+    explicit Buffer(size_t n)
     {
-        if (n <= kInline) {
+        if (n <= Inline) {
             p_ = inline_;
         } else {
-            heap_ = static_cast<uint32_t *>(std::malloc(n * sizeof(uint32_t)));
+            heap_ = static_cast<T *>(std::malloc(n * sizeof(T)));
             p_ = heap_;
         }
         n_ = p_ ? n : 0;
     }
-    ~Words()
+    ~Buffer()
     {
         if (p_)
-            wipe(p_, n_ * sizeof(uint32_t));
+            wipe(p_, n_ * sizeof(T));
         std::free(heap_);
     }
-    Words(const Words &) = delete;
-    Words &operator=(const Words &) = delete;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
     bool ok() const { return p_ != nullptr; }
-    uint32_t *get() { return p_; }
-    uint32_t &operator[](size_t i) { return p_[i]; }
+    T *get() { return p_; }
+    T &operator[](size_t i) { return p_[i]; }
 
 private:
-    static constexpr size_t kInline = 288; // room for the working numbers of 4096-bit keys
-    uint32_t inline_[kInline];
-    uint32_t *heap_ = nullptr;
-    uint32_t *p_ = nullptr;
+    T inline_[Inline];
+    T *heap_ = nullptr;
+    T *p_ = nullptr;
     size_t n_ = 0;
 };
+
+// Room on the stack for the working numbers of keys up to 4096 bits.
+using Words = Buffer<uint32_t, 288>;
 
 } // namespace kryv
 
