@@ -187,26 +187,27 @@ AESNI inline __m128i ni_encrypt(__m128i b, const NiKeys &k)
     return _mm_aesenclast_si128(b, k.k[k.nr]);
 }
 
-// Eight blocks at a time keep the pipelined AES unit busy where blocks are independent.
-template <bool Decrypt> AESNI inline void ni_eight(__m128i *b, const NiKeys &k)
+// Eight blocks at a time keep the pipelined AES unit busy where blocks are independent;
+// they are eight separate variables so that they stay in registers.
+template <bool Decrypt> AESNI inline __m128i ni_round(__m128i b, __m128i k)
 {
-    for (int i = 0; i < 8; ++i)
-        b[i] = _mm_xor_si128(b[i], k.k[0]);
-    for (int r = 1; r < k.nr; ++r)
-        for (int i = 0; i < 8; ++i)
-            b[i] = Decrypt ? _mm_aesdec_si128(b[i], k.k[r]) : _mm_aesenc_si128(b[i], k.k[r]);
-    for (int i = 0; i < 8; ++i)
-        b[i] = Decrypt ? _mm_aesdeclast_si128(b[i], k.k[k.nr])
-                       : _mm_aesenclast_si128(b[i], k.k[k.nr]);
+    return Decrypt ? _mm_aesdec_si128(b, k) : _mm_aesenc_si128(b, k);
 }
 
-template <bool Decrypt> AESNI inline __m128i ni_one(__m128i b, const NiKeys &k)
+template <bool Decrypt> AESNI inline __m128i ni_last(__m128i b, __m128i k)
 {
-    b = _mm_xor_si128(b, k.k[0]);
-    for (int r = 1; r < k.nr; ++r)
-        b = Decrypt ? _mm_aesdec_si128(b, k.k[r]) : _mm_aesenc_si128(b, k.k[r]);
-    return Decrypt ? _mm_aesdeclast_si128(b, k.k[k.nr]) : _mm_aesenclast_si128(b, k.k[k.nr]);
+    return Decrypt ? _mm_aesdeclast_si128(b, k) : _mm_aesenclast_si128(b, k);
 }
+
+#define NI_EACH(op)                                                                      \
+    b0 = op(b0);                                                                         \
+    b1 = op(b1);                                                                         \
+    b2 = op(b2);                                                                         \
+    b3 = op(b3);                                                                         \
+    b4 = op(b4);                                                                         \
+    b5 = op(b5);                                                                         \
+    b6 = op(b6);                                                                         \
+    b7 = op(b7)
 
 inline __m128i load(const unsigned char *p)
 {
@@ -218,6 +219,55 @@ inline void store(unsigned char *p, __m128i v)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
+// Eight blocks from in to out; with a chain (CBC decryption) each result is XORed with
+// the ciphertext before it, and *chain becomes the last ciphertext block. All eight are
+// loaded before any is stored, so in and out may be one buffer.
+template <bool Decrypt> AESNI inline void ni_eight(const unsigned char *in, unsigned char *out,
+                                                   const NiKeys &k, __m128i *chain)
+{
+    const __m128i c0 = load(in), c1 = load(in + 16), c2 = load(in + 32), c3 = load(in + 48),
+                  c4 = load(in + 64), c5 = load(in + 80), c6 = load(in + 96), c7 = load(in + 112);
+    __m128i key = k.k[0];
+    __m128i b0 = _mm_xor_si128(c0, key), b1 = _mm_xor_si128(c1, key), b2 = _mm_xor_si128(c2, key),
+            b3 = _mm_xor_si128(c3, key), b4 = _mm_xor_si128(c4, key), b5 = _mm_xor_si128(c5, key),
+            b6 = _mm_xor_si128(c6, key), b7 = _mm_xor_si128(c7, key);
+    auto round = [&](__m128i x) { return ni_round<Decrypt>(x, key); };
+    auto last = [&](__m128i x) { return ni_last<Decrypt>(x, key); };
+    for (int r = 1; r < k.nr; ++r) {
+        key = k.k[r];
+        NI_EACH(round);
+    }
+    key = k.k[k.nr];
+    NI_EACH(last);
+    if (chain) {
+        b0 = _mm_xor_si128(b0, *chain);
+        b1 = _mm_xor_si128(b1, c0);
+        b2 = _mm_xor_si128(b2, c1);
+        b3 = _mm_xor_si128(b3, c2);
+        b4 = _mm_xor_si128(b4, c3);
+        b5 = _mm_xor_si128(b5, c4);
+        b6 = _mm_xor_si128(b6, c5);
+        b7 = _mm_xor_si128(b7, c6);
+        *chain = c7;
+    }
+    store(out, b0);
+    store(out + 16, b1);
+    store(out + 32, b2);
+    store(out + 48, b3);
+    store(out + 64, b4);
+    store(out + 80, b5);
+    store(out + 96, b6);
+    store(out + 112, b7);
+}
+
+template <bool Decrypt> AESNI inline __m128i ni_one(__m128i b, const NiKeys &k)
+{
+    b = _mm_xor_si128(b, k.k[0]);
+    for (int r = 1; r < k.nr; ++r)
+        b = Decrypt ? _mm_aesdec_si128(b, k.k[r]) : _mm_aesenc_si128(b, k.k[r]);
+    return Decrypt ? _mm_aesdeclast_si128(b, k.k[k.nr]) : _mm_aesenclast_si128(b, k.k[k.nr]);
+}
+
 // Blocks that do not depend on each other: ECB either way and CBC decryption. In CBC
 // decryption the eight ciphertext blocks are loaded before any plaintext is stored.
 template <bool Decrypt> AESNI void ni_parallel(const NiKeys &k, unsigned char *iv,
@@ -226,20 +276,8 @@ template <bool Decrypt> AESNI void ni_parallel(const NiKeys &k, unsigned char *i
 {
     __m128i chain = iv ? load(iv) : _mm_setzero_si128();
     size_t i = 0;
-    for (; i + 128 <= length; i += 128) {
-        __m128i b[8], c[8];
-        for (int j = 0; j < 8; ++j)
-            c[j] = b[j] = load(in + i + 16 * j);
-        ni_eight<Decrypt>(b, k);
-        if (iv) {
-            b[0] = _mm_xor_si128(b[0], chain);
-            for (int j = 1; j < 8; ++j)
-                b[j] = _mm_xor_si128(b[j], c[j - 1]);
-            chain = c[7];
-        }
-        for (int j = 0; j < 8; ++j)
-            store(out + i + 16 * j, b[j]);
-    }
+    for (; i + 128 <= length; i += 128)
+        ni_eight<Decrypt>(in + i, out + i, k, iv ? &chain : nullptr);
     for (; i < length; i += 16) {
         const __m128i c = load(in + i);
         __m128i b = ni_one<Decrypt>(c, k);
