@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "kryv_both_paths.h"
 #include "kryv_internal.h"
 #include "kryv_test_util.h"
 
@@ -38,15 +39,6 @@ template <class F> Bytes apply(const Bytes &data, F &&f)
     f(data.data(), out.data());
     return out;
 }
-
-class BothPaths : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { kryv_portable_only(GetParam()); }
-    void TearDown() override { kryv_portable_only(false); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Paths, BothPaths, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "portable" : "fast"; });
 
 // ---- Published vectors ------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "kryv_both_paths.h"
 #include "kryv_internal.h"
 #include "kryv_test_util.h"
 
@@ -30,16 +31,6 @@ Bytes text(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
 }
-
-// Runs each test body twice: with the fast paths the processor offers and without.
-class BothPaths : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { kryv_portable_only(GetParam()); }
-    void TearDown() override { kryv_portable_only(false); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Paths, BothPaths, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "portable" : "fast"; });
 
 TEST_P(BothPaths, PublishedVectors)
 {
