@@ -56,15 +56,20 @@ function(zt_catalog name)
 endfunction()
 
 # A GoogleTest program registered with CTest.
-#   zt_gtest(<name> SOURCES ... LIBS ... [HOSTED] [TIMEOUT s] [ENV VAR=value ...])
+#   zt_gtest(<name> SOURCES ... LIBS ... [HOSTED [NET]] [TIMEOUT s] [ENV VAR=value ...])
 # HOSTED runs it inside the test-host harness, with the deliverables staged over the
 # system's fixed paths, so it never reads or writes the host's /var, /etc or /usr.
+# NET gives it a private network namespace with only loopback as well.
 function(zt_gtest name)
-  cmake_parse_arguments(ARG "HOSTED;SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "HOSTED;SERIAL;NET" "TIMEOUT" "SOURCES;LIBS;ENV;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main pthread)
   if(ARG_HOSTED)
-    add_test(NAME ${name} COMMAND ${ZT_TESTHOST} --stage ${ZT_STAGE} -- $<TARGET_FILE:${name}> ${ARG_ARGS})
+    set(net_flag "")
+    if(ARG_NET)
+      set(net_flag --net)
+    endif()
+    add_test(NAME ${name} COMMAND ${ZT_TESTHOST} ${net_flag} --stage ${ZT_STAGE} -- $<TARGET_FILE:${name}> ${ARG_ARGS})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED zt_stage)
   else()
     add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
