@@ -63,6 +63,8 @@ public:
     size_t from(uint32_t *out, const uint64_t *a);
     // r = a * b / R mod m; r may be a or b.
     void mul(uint64_t *r, const uint64_t *a, const uint64_t *b);
+    // r = a * a / R mod m; r may be a. Each cross product is formed once.
+    void sqr(uint64_t *r, const uint64_t *a);
     // r = base^e in Montgomery form; base already in it; e has le words, e != 0.
     bool pow(uint64_t *r, const uint64_t *base, const uint32_t *e, size_t le);
     const uint64_t *one() { return one_.get(); }     // R mod m
@@ -71,6 +73,8 @@ public:
 private:
     size_t n_;
     uint64_t minv_ = 0;
+    // Subtracts m from the n + 1 limbs of t when t >= m, into r.
+    void final_subtract(uint64_t *r, const uint64_t *t);
     Limbs m_, r2_, one_, mone_, t_;
     bool ok_ = false;
 };

@@ -20,7 +20,7 @@ void to_limbs(uint64_t *out, size_t n, const uint32_t *a, size_t la)
 } // namespace
 
 Mont::Mont(const uint32_t *m, size_t lm)
-    : n_((lm + 1) / 2), m_(n_), r2_(n_), one_(n_), mone_(n_), t_(n_ + 2)
+    : n_((lm + 1) / 2), m_(n_), r2_(n_), one_(n_), mone_(n_), t_(2 * n_ + 2)
 {
     if (!m_.ok() || !r2_.ok() || !one_.ok() || !mone_.ok() || !t_.ok())
         return;
@@ -90,7 +90,14 @@ void Mont::mul(uint64_t *r, const uint64_t *a, const uint64_t *b)
         t[n - 1] = uint64_t(c);
         t[n] = t[n + 1] + uint64_t(c >> 64);
     }
+    final_subtract(r, t);
+}
+
+void Mont::final_subtract(uint64_t *r, const uint64_t *t)
+{
     // t < 2m: subtract m once when t >= m.
+    const size_t n = n_;
+    const uint64_t *m = m_.get();
     bool ge = t[n] != 0;
     if (!ge) {
         ge = true;
@@ -110,6 +117,61 @@ void Mont::mul(uint64_t *r, const uint64_t *a, const uint64_t *b)
     } else {
         std::memcpy(r, t, n * sizeof(uint64_t));
     }
+}
+
+// The full square first (cross products once, doubled, plus the squares), then the
+// reduction by m, limb by limb from the bottom.
+void Mont::sqr(uint64_t *r, const uint64_t *a)
+{
+    const size_t n = n_;
+    uint64_t *t = t_.get();
+    const uint64_t *m = m_.get();
+    std::memset(t, 0, (2 * n + 2) * sizeof(uint64_t));
+    for (size_t i = 0; i + 1 < n; ++i) {
+        unsigned __int128 c = 0;
+        const uint64_t ai = a[i];
+        for (size_t j = i + 1; j < n; ++j) {
+            c += (unsigned __int128)ai * a[j] + t[i + j];
+            t[i + j] = uint64_t(c);
+            c >>= 64;
+        }
+        t[i + n] = uint64_t(c);
+    }
+    uint64_t top = 0;
+    for (size_t i = 0; i < 2 * n; ++i) {
+        const uint64_t w = t[i];
+        t[i] = (w << 1) | top;
+        top = w >> 63;
+    }
+    unsigned __int128 c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned __int128 s = (unsigned __int128)a[i] * a[i];
+        c += (unsigned __int128)t[2 * i] + uint64_t(s);
+        t[2 * i] = uint64_t(c);
+        c >>= 64;
+        c += (unsigned __int128)t[2 * i + 1] + uint64_t(s >> 64);
+        t[2 * i + 1] = uint64_t(c);
+        c >>= 64;
+    }
+    // Reduction: t < m^2 < m R, so after it t / R < 2m fits n + 1 limbs.
+    uint64_t extra = 0; // carry out of limb 2n
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t q = t[i] * minv_;
+        unsigned __int128 cc = 0;
+        for (size_t j = 0; j < n; ++j) {
+            cc += (unsigned __int128)q * m[j] + t[i + j];
+            t[i + j] = uint64_t(cc);
+            cc >>= 64;
+        }
+        for (size_t k = i + n; cc && k < 2 * n; ++k) {
+            cc += t[k];
+            t[k] = uint64_t(cc);
+            cc >>= 64;
+        }
+        extra += uint64_t(cc);
+    }
+    t[2 * n] = extra;
+    final_subtract(r, t + n);
 }
 
 void Mont::to(uint64_t *out, const uint32_t *a, size_t la)
@@ -143,7 +205,7 @@ bool Mont::pow(uint64_t *r, const uint64_t *base, const uint32_t *e, size_t le)
         return false;
     std::memcpy(table.get(), base, n * sizeof(uint64_t));
     if (entries > 1) {
-        mul(sq.get(), base, base);
+        sqr(sq.get(), base);
         for (size_t k = 1; k < entries; ++k)
             mul(table.get() + k * n, table.get() + (k - 1) * n, sq.get());
     }
@@ -151,7 +213,7 @@ bool Mont::pow(uint64_t *r, const uint64_t *base, const uint32_t *e, size_t le)
     for (size_t i = bits; i-- > 0;) {
         if (!bit(e, le, i)) {
             if (started)
-                mul(acc.get(), acc.get(), acc.get());
+                sqr(acc.get(), acc.get());
             continue;
         }
         // The longest window of at most `window` bits from i down that ends in a 1.
@@ -163,7 +225,7 @@ bool Mont::pow(uint64_t *r, const uint64_t *base, const uint32_t *e, size_t le)
             value = (value << 1) | (bit(e, le, k) ? 1 : 0);
         if (started) {
             for (size_t k = j; k <= i; ++k)
-                mul(acc.get(), acc.get(), acc.get());
+                sqr(acc.get(), acc.get());
             mul(acc.get(), acc.get(), table.get() + (value >> 1) * n);
         } else {
             std::memcpy(acc.get(), table.get() + (value >> 1) * n, n * sizeof(uint64_t));

@@ -109,7 +109,7 @@ int miller_rabin(const uint32_t *n, size_t ln, long rounds, Kryv_randomSource_t 
             continue;
         bool passed = false;
         for (size_t k = 1; k < s && !passed; ++k) {
-            mont.mul(y.get(), y.get(), y.get());
+            mont.sqr(y.get(), y.get());
             if (equal(y.get(), mont.minus_one()))
                 passed = true;
             else if (equal(y.get(), mont.one()))
