@@ -1,7 +1,7 @@
 // RSA keys and Diffie-Hellman parameters checked with OpenSSL's BN_: the generated
 // primes are primes, the key fields are what their definitions say, the raw RSA
 // operation is pow(c, e or d, n) in every key form, the built-in primes are safe primes,
-// and both sides of an agreement meet.
+// and both sides of an agreement meet; the public headers are also used from C.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
@@ -11,7 +11,14 @@
 
 #include "kryv_test_util.h"
 
+extern "C" int kryv_c_api_check(void);
+
 namespace {
+
+TEST(Headers, UsableFromC)
+{
+    EXPECT_EQ(kryv_c_api_check(), 0);
+}
 
 struct BnFree {
     void operator()(BIGNUM *b) const { BN_free(b); }
