@@ -10,7 +10,24 @@
 #include "cu_fmtspec.h"
 #include "cu_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// A string argument is reached only through the pointer at offset 4 of its packed
+// record, which the leak checker does not scan; the record array itself is still
+// checked, so a leaked error object is still reported.
+void not_a_leak(const void *p)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if (p != nullptr)
+        __lsan_ignore_object(p);
+#else
+    (void)p;
+#endif
+}
 
 struct Use {
     int kind = -1;
@@ -173,6 +190,7 @@ ZT_EXPORT int cu_set_error_args_1(const char *format, va_list ap, cu_error_arg_t
                                                                           : strdup(s);
         if (c == nullptr)
             ok = false;
+        not_a_leak(c);
         a.cu_arg_value.cu_arg_char_str = c;
     }
     if (!ok) {

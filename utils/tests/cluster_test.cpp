@@ -37,7 +37,11 @@ protected:
         sh("rm -rf /var/zt/* && mkdir -p /var/zt/cfg");
         unsetenv("ZT_CLUSTER_NAME");
     }
-    void TearDown() override { unsetenv("ZT_CLUSTER_NAME"); }
+    void TearDown() override
+    {
+        unsetenv("ZT_CLUSTER_NAME");
+        cu_set_no_error_1();
+    }
 
     void lay_out(const std::map<std::string, std::string> &files, const char *env)
     {

@@ -114,6 +114,7 @@ protected:
         write_file("/etc/zt_node_id", file);
         write_file("/var/zt/cfg/zt_node_id", file);
     }
+    void TearDown() override { cu_set_no_error_1(); }
 };
 
 zt_int64_t time_ns(const zt_resource_id_t &id)
