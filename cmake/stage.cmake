@@ -1,7 +1,14 @@
-# Installs the build into a fresh stage directory that the test-host harness mounts.
+# Installs the build into a fresh stage directory that the test-host harness mounts,
+# with the test stand-ins, which a plain installation leaves out.
 file(REMOVE_RECURSE ${STAGE})
 set(ENV{DESTDIR} ${STAGE})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "staging the installation failed: ${rc}")
-endif()
+foreach(component "" standins)
+  set(args ${BUILD})
+  if(component)
+    list(APPEND args --component ${component})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${args} RESULT_VARIABLE rc OUTPUT_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "staging the installation failed: ${rc}")
+  endif()
+endforeach()

@@ -17,9 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// True random bytes of the cryptographic primitives: 0, or -1 on a bad argument. Weak
-// while the primitives are not yet part of every build: without them no id is drawn.
-extern "C" int sec_generate_trn(int count, unsigned char *buffer) __attribute__((weak));
+#include <cu_trn.h>
 
 extern "C" {
 const char cu_node_id_file_primary[] = "/etc/zt_node_id";
@@ -223,7 +221,7 @@ int draw_node_id(zt_uint64_t &id)
 {
     for (int draw = 0; draw < 3; ++draw) {
         unsigned char bytes[8];
-        if (sec_generate_trn == nullptr || sec_generate_trn(sizeof bytes, bytes) != 0)
+        if (sec_generate_trn(sizeof bytes, bytes) != 0)
             break;
         zt_uint64_t value = 0;
         for (int i = 7; i >= 0; --i)

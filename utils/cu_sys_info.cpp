@@ -82,12 +82,13 @@ Entry read_entry(const char *id, cu_proc_info_t *info, bool is_retry)
     if (cu_parse_proc_stat(data, info, &exit_signal) != 1)
         return Entry::bad;
 
-    // A status file that cannot be opened (the keyword reader then stores nothing and
-    // reports success) belongs to a process that has just ended; no real user id is -1.
+    // A status file that yields no user id belongs to a process that has just ended:
+    // it could not be opened (the keyword reader then stores nothing and reports
+    // success), or the process went while it was read. No real user id is -1.
     std::snprintf(path, sizeof path, "/proc/%s/status", id);
     zt_uint32_t uid = UINT32_MAX, euid = UINT32_MAX;
     int rc = cu_get_keyword_info_1(path, 1, "Uid:", 2, 1, ZT_UINT32, &uid, 2, ZT_UINT32, &euid);
-    if (rc == 0 && uid == UINT32_MAX)
+    if (uid == UINT32_MAX)
         return Entry::gone;
     if (rc != 0)
         return Entry::bad;

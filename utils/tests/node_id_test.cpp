@@ -17,9 +17,6 @@
 
 using namespace hostfiles;
 
-// The true random source; absent from builds without the cryptographic primitives.
-extern "C" int sec_generate_trn(int count, unsigned char *buffer) __attribute__((weak));
-
 namespace {
 
 const std::string kPrimary = "/etc/zt_node_id";
@@ -162,15 +159,7 @@ TEST_F(NodeIdFiles, ManyProcessesRepairOnce)
     }
 }
 
-class NewNodeId : public NodeIdFiles {
-protected:
-    void SetUp() override
-    {
-        NodeIdFiles::SetUp();
-        if (sec_generate_trn == nullptr)
-            GTEST_SKIP() << "this build has no true random source";
-    }
-};
+using NewNodeId = NodeIdFiles;
 
 TEST_F(NewNodeId, WritesBothCopies)
 {

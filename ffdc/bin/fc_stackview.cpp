@@ -1,0 +1,754 @@
+// The error stack reader and printer (see fc_stackview.h). A record is copied whole
+// (length word and body) before anything looks inside it, and every field is taken
+// through a cursor that knows how many bytes are left, so a damaged record ends as
+// FFDC_REC_CORRUPT instead of a read past its end.
+#include "fc_stackview.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <cu_error.h>
+
+#include "fc_cmd.h"
+#include "fc_cmd_msgs.h"
+
+using fccmd::trace;
+using fccmd::trace_ret;
+
+namespace {
+
+constexpr int kRecMax = FC_STACK_REC_MAX;           // bytes after the length word
+constexpr size_t kFidField = FC_EID_LEN + 1;        // 43 bytes in a record
+constexpr size_t kNameOffset = 4 + 2 * kFidField + 4; // process name, counted in the body
+
+void msg(FILE *out, nl_catd cat, int num, std::initializer_list<fccmd::Arg> args = {})
+{
+    fccmd::print(out, cat, fccmd::fdstackview_set, num, args);
+}
+
+int32_t length_word(const unsigned char *record)
+{
+    int32_t len;
+    memcpy(&len, record, sizeof len);
+    return len;
+}
+
+bool version_ok(int32_t v)
+{
+    return v >= 0 && v <= 56 && v % 8 == 0;
+}
+
+// The fields of a record body, read in order.
+class Cursor {
+public:
+    Cursor(const unsigned char *body, size_t len) : p_(body), left_(len) {}
+
+    bool word(int32_t *out)
+    {
+        if (left_ < sizeof *out)
+            return false;
+        memcpy(out, p_, sizeof *out);
+        advance(sizeof *out);
+        return true;
+    }
+    bool bytes(void *out, size_t n)
+    {
+        if (left_ < n)
+            return false;
+        memcpy(out, p_, n);
+        advance(n);
+        return true;
+    }
+    // The next terminated text (at most `keep` characters of it are kept); false when
+    // no terminator lies within the record.
+    bool text(std::string *out, size_t keep = kRecMax)
+    {
+        int n = fc_obtain_strlen(p_, static_cast<int>(std::min<size_t>(left_, kRecMax)));
+        if (n < 0)
+            return false;
+        if (out != nullptr)
+            out->assign(reinterpret_cast<const char *>(p_), std::min<size_t>(n, keep));
+        advance(static_cast<size_t>(n) + 1);
+        return true;
+    }
+    size_t left() const { return left_; }
+
+private:
+    void advance(size_t n)
+    {
+        p_ += n;
+        left_ -= n;
+    }
+    const unsigned char *p_;
+    size_t left_;
+};
+
+// A fixed-size identifier field as text of at most 42 characters.
+std::string fid_text(const unsigned char *field)
+{
+    return std::string(reinterpret_cast<const char *>(field),
+                       strnlen(reinterpret_cast<const char *>(field), FC_EID_LEN));
+}
+
+// The description block: catalog, set, number, default text and arguments, turned
+// into the message text of the viewing node's catalog (or the default text).
+int fc_get_description(int dbg, const char *dfile, Cursor &c, std::string *text)
+{
+    static const char me[] = "fc_get_description";
+    std::string catalog, dflt;
+    int32_t set = 0, number = 0, pairs = 0;
+    if (!c.text(&catalog, 4096) || !c.word(&set) || !c.word(&number) ||
+        !c.text(&dflt, 1024) || !c.word(&pairs))
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    // fc_extract_arg_values: each argument takes at least five bytes of the record.
+    std::vector<cu_error_arg_t> args;
+    std::vector<std::string> strings;
+    if (pairs > 0) {
+        if (static_cast<size_t>(pairs) > c.left() / 5)
+            return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+        try {
+            args.resize(static_cast<size_t>(pairs));
+            strings.resize(static_cast<size_t>(pairs));
+        } catch (const std::bad_alloc &) {
+            return trace_ret(dbg, dfile, me, FFDC_NO_MEMORY);
+        }
+        for (size_t i = 0; i < args.size(); ++i) {
+            int32_t kind;
+            if (!c.word(&kind))
+                return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+            args[i].cu_arg_type = static_cast<cu_error_arg_type_t>(kind);
+            if (kind == CU_ERROR_ARG_CHAR_STR) {
+                if (!c.text(&strings[i]))
+                    return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+            } else if (!c.bytes(&args[i].cu_arg_value, sizeof args[i].cu_arg_value)) {
+                return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+            }
+        }
+        for (size_t i = 0; i < args.size(); ++i)
+            if (args[i].cu_arg_type == CU_ERROR_ARG_CHAR_STR)
+                args[i].cu_arg_value.cu_arg_char_str = strings[i].data();
+    }
+    cu_error_t *err = nullptr;
+    if (cu_apkg_error_1(&err, 1, nullptr, catalog.c_str(), set, number, dflt.c_str(),
+                        args.empty() ? nullptr : args.data(),
+                        static_cast<unsigned>(args.size())) != 1) {
+        cu_rel_error_1(err);
+        return trace_ret(dbg, dfile, me, FFDC_NO_MEMORY);
+    }
+    char *m = nullptr;
+    cu_get_errmsg_1(err, &m);
+    bool ok = m != nullptr && m != cu_internal_errmsg;
+    if (ok)
+        *text = m;
+    cu_rel_errmsg_1(m);
+    cu_rel_error_1(err);
+    return trace_ret(dbg, dfile, me, ok ? FFDC_SUCCESS : FFDC_NO_MEMORY);
+}
+
+// The common checks of both printers: the length word, the version and the filter.
+int check_record(int dbg, const char *dfile, const char *me, const unsigned char *record,
+                 const char *fid, bool searching, Cursor &c, std::string *this_fid)
+{
+    if (record == nullptr)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM4);
+    if (length_word(record) == 0)
+        return trace_ret(dbg, dfile, me, FFDC_INV_RECLEN);
+    int32_t version;
+    unsigned char field[kFidField];
+    if (!c.word(&version))
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    if (!version_ok(version))
+        return trace_ret(dbg, dfile, me, FFDC_INV_RECVERSN);
+    if (!c.bytes(field, sizeof field))
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    *this_fid = fid_text(field);
+    if (fid != nullptr && (this_fid->empty() || *this_fid != fid))
+        return searching ? FFDC_INV_FID : 1; // 1: skipped, nothing to print
+    return FFDC_SUCCESS;
+}
+
+// What the printers do with a failure to build the description.
+int description_failure(int dbg, const char *dfile, const char *me, nl_catd cat, int rc)
+{
+    if (rc == FFDC_REC_CORRUPT) {
+        msg(stdout, cat, 6);
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    }
+    if (rc == FFDC_NO_MEMORY) {
+        msg(stderr, cat, 27);
+        return trace_ret(dbg, dfile, me, FFDC_NO_MEMORY);
+    }
+    msg(stderr, cat, 28, {"fc_print_description", rc});
+    return trace_ret(dbg, dfile, me, FFDC_FAILURE);
+}
+
+// Reads up to len bytes, retrying interrupted reads; the bytes read, or -1.
+ssize_t read_full(int fildes, void *buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = read(fildes, static_cast<char *>(buf) + got, len - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+Cursor body_of(const unsigned char *record)
+{
+    int32_t len = record != nullptr ? length_word(record) : 0;
+    size_t n = len > 0 ? static_cast<size_t>(std::min(len, kRecMax)) : 0;
+    return Cursor(record != nullptr ? record + 4 : nullptr, n);
+}
+
+// Opens a stack file by the name rule of the readers; the errno picks the code.
+int open_stack(const char *name, int *fildes)
+{
+    std::string path = name;
+    if (name[0] != '/')
+        path = std::string(FC_STACK_DIR) + "/" + name;
+    if (path.size() > FC_PATH_BUF - 1)
+        path.resize(FC_PATH_BUF - 1);
+    // Non-blocking: a FIFO given as stack must not hang the report.
+    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        *fildes = fd;
+        return FFDC_SUCCESS;
+    }
+    switch (errno) {
+    case ENOENT: return FFDC_FILE_MISSING;
+    case EACCES:
+    case ENOTDIR: return FFDC_FILE_ACCESS;
+    case ENFILE:
+    case EMFILE: return FFDC_NO_FILES;
+    default: return FFDC_FAILURE;
+    }
+}
+
+// The reading rule shared by every pass over a stack: lock, check the header, walk
+// from the oldest record to write_pos, once round the end of the ring when it has
+// wrapped. headed() runs once the header is accepted; each() receives every record and
+// returns 0 to go on, 1 to stop with success, or a status code that ends the walk.
+int walk_stack(int dbg, const char *dfile, const char *me, int fildes, nl_catd cat,
+               const std::function<void()> &headed,
+               const std::function<int(const std::vector<unsigned char> &)> &each)
+{
+    if (lseek(fildes, 0, SEEK_SET) != 0 || lockf(fildes, F_LOCK, 0) != 0)
+        return trace_ret(dbg, dfile, me, FFDC_LOCK);
+    auto done = [&](int rc) {
+        lseek(fildes, 0, SEEK_SET);
+        lockf(fildes, F_ULOCK, 0);
+        return trace_ret(dbg, dfile, me, rc);
+    };
+    int version = 0;
+    fc_estack_v1_header_t h;
+    int rc = fc_read_header(dbg, dfile, fildes, &version, &h);
+    if (rc == FFDC_INV_PARAM4)
+        return done(FFDC_FAILURE);
+    if (rc != FFDC_SUCCESS)
+        return done(rc);
+    headed();
+    bool wrapped = h.has_wrapped != 0;
+    for (;;) {
+        int32_t len = 0;
+        ssize_t n = read_full(fildes, &len, sizeof len);
+        if (n < 0)
+            return done(FFDC_FILE_CORRUPT);
+        if (n < static_cast<ssize_t>(sizeof len))
+            len = 0; // the end of the file ends the written area too
+        if (len == 0) {
+            if (!wrapped)
+                break;
+            wrapped = false;
+            if (lseek(fildes, h.records_start, SEEK_SET) != h.records_start)
+                return done(FFDC_FILE_CORRUPT);
+            continue;
+        }
+        if (len < 0 || len > kRecMax)
+            return done(FFDC_FILE_CORRUPT);
+        std::vector<unsigned char> rec;
+        try {
+            rec.resize(4 + static_cast<size_t>(len));
+        } catch (const std::bad_alloc &) {
+            return done(FFDC_NO_MEMORY);
+        }
+        memcpy(rec.data(), &len, sizeof len);
+        if (read_full(fildes, rec.data() + 4, static_cast<size_t>(len)) != len) {
+            msg(stdout, cat, 6);
+            return done(FFDC_FILE_CORRUPT);
+        }
+        rc = each(rec);
+        if (rc == 1)
+            return done(FFDC_SUCCESS);
+        if (rc != FFDC_SUCCESS)
+            return done(rc);
+        off_t pos = lseek(fildes, 0, SEEK_CUR);
+        if (pos < 0)
+            return done(FFDC_FILE_CORRUPT);
+        if (pos == h.write_pos)
+            break;
+    }
+    return done(FFDC_SUCCESS);
+}
+
+// ---- groupings -------------------------------------------------------------------
+
+int fc_find_proc_in_list(int dbg, const char *dfile, fc_proc_table_t &procs, pid_t pid,
+                         fc_proc_list_t **found)
+{
+    static const char me[] = "fc_find_proc_in_list";
+    if (pid <= 0)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
+    for (fc_proc_list_t &p : procs)
+        if (p.process_id == pid) {
+            *found = &p;
+            return FFDC_SUCCESS;
+        }
+    *found = nullptr;
+    return FFDC_SUCCESS;
+}
+
+int fc_add_rec_to_proc(int dbg, const char *dfile, fc_proc_table_t &procs,
+                       const std::vector<unsigned char> &rec)
+{
+    static const char me[] = "fc_add_rec_to_proc";
+    const int32_t len = length_word(rec.data());
+    if (len < 1 || len > kRecMax)
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    Cursor c(rec.data() + 4, static_cast<size_t>(len));
+    unsigned char head[kNameOffset];
+    int32_t pid = 0, parent = 0;
+    if (!c.bytes(head, sizeof head) || !c.text(nullptr) || !c.word(&pid) || !c.word(&parent))
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    fc_proc_list_t *proc = nullptr;
+    int rc = fc_find_proc_in_list(dbg, dfile, procs, pid, &proc);
+    if (rc != FFDC_SUCCESS)
+        return rc;
+    try {
+        if (proc == nullptr) {
+            procs.emplace_back();
+            proc = &procs.back();
+            proc->process_id = pid;
+            proc->parent_id = parent;
+        }
+        fc_stack_rec_t r;
+        std::string id = fid_text(head + 4);
+        memcpy(r.fid, id.data(), id.size());
+        r.record = rec;
+        proc->records.push_back(std::move(r));
+    } catch (const std::bad_alloc &) {
+        return trace_ret(dbg, dfile, me, FFDC_NO_MEMORY);
+    }
+    return FFDC_SUCCESS;
+}
+
+// The first record of the table, chain by chain, whose identifier is assoc.
+bool fc_find_related_rec(fc_rel_table_t &rels, const std::string &assoc,
+                         std::list<fc_stack_rec_t> **chain,
+                         std::list<fc_stack_rec_t>::iterator *at)
+{
+    for (auto &ch : rels)
+        for (auto it = ch.begin(); it != ch.end(); ++it)
+            if (it->fid[0] != '\0' && strncmp(it->fid, assoc.c_str(), FC_EID_LEN) == 0) {
+                *chain = &ch;
+                *at = it;
+                return true;
+            }
+    return false;
+}
+
+int fc_add_related_rec(int dbg, const char *dfile, fc_rel_table_t &rels,
+                       const std::vector<unsigned char> &rec)
+{
+    static const char me[] = "fc_add_related_rec";
+    const int32_t len = length_word(rec.data());
+    if (len < 1 || len > kRecMax)
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    Cursor c(rec.data() + 4, static_cast<size_t>(len));
+    int32_t version;
+    unsigned char ids[2 * kFidField];
+    if (!c.word(&version) || !c.bytes(ids, sizeof ids))
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    try {
+        fc_stack_rec_t r;
+        std::string id = fid_text(ids);
+        memcpy(r.fid, id.data(), id.size());
+        r.record = rec;
+        const std::string assoc = fid_text(ids + kFidField);
+        std::list<fc_stack_rec_t> *chain = nullptr;
+        std::list<fc_stack_rec_t>::iterator at;
+        if (!assoc.empty() && fc_find_related_rec(rels, assoc, &chain, &at)) {
+            chain->insert(std::next(at), std::move(r));
+        } else {
+            // fc_add_unrelated_rec: a chain of its own at the end of the table.
+            rels.emplace_back();
+            rels.back().push_back(std::move(r));
+        }
+    } catch (const std::bad_alloc &) {
+        return trace_ret(dbg, dfile, me, FFDC_NO_MEMORY);
+    }
+    return FFDC_SUCCESS;
+}
+
+// What a view does with one printer result: 0 to go on, else the view's result.
+int view_step(int rc)
+{
+    switch (rc) {
+    case FFDC_INV_RECLEN:
+    case FFDC_INV_RECVERSN:
+    case FFDC_REC_CORRUPT: return FFDC_FILE_CORRUPT;
+    case FFDC_NO_MEMORY: return FFDC_NO_MEMORY;
+    default: return FFDC_SUCCESS;
+    }
+}
+
+template <typename Records>
+int display_records(int dbg, const char *dfile, const Records &recs, int all_flag, nl_catd cat)
+{
+    for (const fc_stack_rec_t &r : recs) {
+        int rc = all_flag ? fc_print_full_stack_record(dbg, dfile, nullptr, cat, r.record.data())
+                          : fc_print_brief_stack_record(dbg, dfile, nullptr, 0, cat,
+                                                        r.record.data());
+        if (int stop = view_step(rc); stop != FFDC_SUCCESS)
+            return stop;
+        if (all_flag)
+            msg(stdout, cat, 22);
+    }
+    return FFDC_SUCCESS;
+}
+
+} // namespace
+
+int fc_obtain_strlen(const unsigned char *text, int max)
+{
+    if (text == nullptr || max <= 0)
+        return -1;
+    const void *nul = memchr(text, '\0', static_cast<size_t>(std::min(max, kRecMax)));
+    return nul != nullptr ? static_cast<int>(static_cast<const unsigned char *>(nul) - text)
+                          : -1;
+}
+
+int fc_open_stack_by_name(int dbg, const char *dfile, int *fildes, const char *stack_name)
+{
+    static const char me[] = "fc_open_stack_by_name";
+    trace(dbg, dfile, me, "Called with these params:\n stack_name: %s\n",
+          stack_name ? stack_name : "NULL");
+    if (fildes == nullptr)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
+    if (stack_name == nullptr || stack_name[0] == '\0')
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM4);
+    return trace_ret(dbg, dfile, me, open_stack(stack_name, fildes));
+}
+
+int fc_scan_files_for_fid(int dbg, const char *dfile, const char *fid, const char *list,
+                          int list_size, int *fildes, char *found_name, nl_catd cat)
+{
+    static const char me[] = "fc_scan_files_for_fid";
+    trace(dbg, dfile, me, "Called with these params:\n fid: %s\n list_size: %d\n",
+          fid ? fid : "NULL", list_size);
+    if (fid == nullptr || fid[0] == '\0')
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
+    if (list == nullptr || list[0] == '\0')
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM4);
+    std::vector<std::string> names;
+    for (int i = 0; i < list_size; ++i) {
+        const char *slot = list + static_cast<size_t>(i) * FC_NAME_SLOT;
+        if (slot[0] == '\0')
+            break;
+        names.emplace_back(slot, strnlen(slot, FC_NAME_SLOT - 1));
+    }
+    auto take = [&](int fd, const std::string &name) {
+        if (fildes != nullptr) {
+            *fildes = fd;
+        } else {
+            close(fd);
+            if (found_name != nullptr)
+                snprintf(found_name, FC_NAME_SLOT, "%s", name.c_str());
+        }
+        trace(dbg, dfile, me, "The identifier is held by %s\n", name.c_str());
+        return trace_ret(dbg, dfile, me, FFDC_SUCCESS);
+    };
+    for (const std::string &name : names) {
+        int fd = -1;
+        int rc = open_stack(name.c_str(), &fd);
+        if (rc != FFDC_SUCCESS)
+            return trace_ret(dbg, dfile, me, rc);
+        if (names.size() == 1)
+            return take(fd, name);
+        rc = fc_dump_stack(dbg, dfile, 0, fid, 1, fd, cat);
+        if (rc == FFDC_SUCCESS)
+            return take(fd, name);
+        close(fd);
+        if (rc != FFDC_INV_FID)
+            return trace_ret(dbg, dfile, me, FFDC_FAILURE);
+    }
+    return trace_ret(dbg, dfile, me, FFDC_INV_FID);
+}
+
+int fc_open_stack_with_fid(int dbg, const char *dfile, int *fildes, const char *fid,
+                           nl_catd cat)
+{
+    static const char me[] = "fc_open_stack_with_fid";
+    trace(dbg, dfile, me, "Called with these params:\n fid: %s\n", fid ? fid : "NULL");
+    if (fildes == nullptr)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
+    if (fid == nullptr || fid[0] == '\0')
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM4);
+    if (strlen(fid) != FC_EID_LEN)
+        return trace_ret(dbg, dfile, me, FFDC_INV_FID);
+    char list[FC_CANDIDATES * FC_NAME_SLOT] = {};
+    int local = 0, version = 0, location = 0, facility = 0, priority = 0, ipv6 = 0;
+    zt_uint32_t templ = 0;
+    struct timeval when = {};
+    unsigned char addr[16] = {};
+    int rc = fc_decode_eid_2(dbg, dfile, fid, &local, &version, &location, list, FC_CANDIDATES,
+                             &templ, &facility, &priority, &when, addr, &ipv6);
+    if (rc == FFDC_SUCCESS) {
+        if (location != FC_EID_LOC_STACK)
+            return trace_ret(dbg, dfile, me, FFDC_INV_FID);
+        if (local != 1)
+            return trace_ret(dbg, dfile, me, FFDC_REMOTE_FID);
+        if (list[0] == '\0')
+            return trace_ret(dbg, dfile, me, FFDC_INV_STACKNAME);
+        rc = fc_scan_files_for_fid(dbg, dfile, fid, list, FC_CANDIDATES, fildes, nullptr, cat);
+        return trace_ret(dbg, dfile, me, rc == FFDC_INV_FID ? FFDC_FILE_MISSING : rc);
+    }
+    if (rc >= FFDC_INV_PARAMCOMBO && rc <= FFDC_INV_PARAM2)
+        return trace_ret(dbg, dfile, me, FFDC_FAILURE);
+    return trace_ret(dbg, dfile, me, rc);
+}
+
+int fc_read_header(int dbg, const char *dfile, int fildes, int *version,
+                   fc_estack_v1_header_t *header)
+{
+    static const char me[] = "fc_read_header";
+    if (fildes == -1)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
+    if (header == nullptr || version == nullptr)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM4);
+    int32_t v = 0;
+    unsigned char raw[sizeof(fc_estack_v1_header_t)];
+    if (lseek(fildes, 0, SEEK_SET) != 0 || read_full(fildes, &v, sizeof v) != sizeof v ||
+        read_full(fildes, raw, sizeof raw) != static_cast<ssize_t>(sizeof raw))
+        return trace_ret(dbg, dfile, me, FFDC_FILE_CORRUPT);
+    if (!version_ok(v))
+        return trace_ret(dbg, dfile, me, FFDC_FILE_CORRUPT);
+    fc_estack_v1_header_t h;
+    memcpy(&h, raw, sizeof h);
+    if (v == FFDC_STACK_VERSION_1) {
+        auto within = [](int32_t x, int32_t lo) { return x >= lo && x <= FC_STACK_SIZE; };
+        int32_t wrap_word;
+        memcpy(&wrap_word, raw + 16, sizeof wrap_word);
+        if (!within(h.file_size, FC_STACK_MIN_SIZE) ||
+            !within(h.write_pos, FC_STACK_RECORDS_START) ||
+            !within(h.earliest_rec, FC_STACK_RECORDS_START) ||
+            !within(h.records_start, FC_STACK_RECORDS_START) || (wrap_word != 0 && wrap_word != 1))
+            return trace_ret(dbg, dfile, me, FFDC_FILE_CORRUPT);
+    }
+    if (lseek(fildes, h.earliest_rec, SEEK_SET) != h.earliest_rec)
+        return trace_ret(dbg, dfile, me, FFDC_FILE_CORRUPT);
+    *version = v;
+    *header = h;
+    return trace_ret(dbg, dfile, me, FFDC_SUCCESS);
+}
+
+int fc_read_stack(int dbg, const char *dfile, int order, int fildes, nl_catd cat,
+                  fc_proc_table_t *procs, fc_rel_table_t *rels)
+{
+    static const char me[] = "fc_read_stack";
+    trace(dbg, dfile, me, "Called with these params:\n order: %d\n fildes: %d\n", order,
+          fildes);
+    if (order != 0 && order != 1)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
+    if (fildes < 1)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM4);
+    if ((order == 0 && (procs == nullptr || !procs->empty())) || (order == 1 && rels == nullptr))
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM5);
+    return walk_stack(dbg, dfile, me, fildes, cat, [] {}, [&](const std::vector<unsigned char> &rec) {
+        int rc = order == 0 ? fc_add_rec_to_proc(dbg, dfile, *procs, rec)
+                            : fc_add_related_rec(dbg, dfile, *rels, rec);
+        if (rc == FFDC_REC_CORRUPT)
+            return FFDC_FILE_CORRUPT;
+        if (rc == FFDC_NO_MEMORY || rc == FFDC_SUCCESS)
+            return rc;
+        return FFDC_FAILURE;
+    });
+}
+
+int fc_dump_stack(int dbg, const char *dfile, int all_flag, const char *fid, int searching,
+                  int fildes, nl_catd cat)
+{
+    static const char me[] = "fc_dump_stack";
+    trace(dbg, dfile, me, "Called with these params:\n all_flag: %d\n fid: %s\n searching: %d\n",
+          all_flag, fid ? fid : "NULL", searching);
+    if (fid != nullptr && fid[0] == '\0')
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
+    if (fildes < 1)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM4);
+    bool found = false;
+    auto heading = [&] {
+        if (!all_flag && !searching)
+            msg(stdout, cat, 25);
+    };
+    int rc = walk_stack(dbg, dfile, me, fildes, cat, heading, [&](const std::vector<unsigned char> &rec) {
+        int r = searching || !all_flag
+                    ? fc_print_brief_stack_record(dbg, dfile, fid, searching, cat, rec.data())
+                    : fc_print_full_stack_record(dbg, dfile, fid, cat, rec.data());
+        switch (r) {
+        case FFDC_SUCCESS:
+            if (searching) {
+                found = true;
+                return 1;
+            }
+            if (all_flag && fid == nullptr)
+                msg(stdout, cat, 22);
+            return FFDC_SUCCESS;
+        case FFDC_INV_FID: return FFDC_SUCCESS;
+        case FFDC_NO_MEMORY: return FFDC_NO_MEMORY;
+        case FFDC_INV_RECLEN:
+        case FFDC_INV_RECVERSN:
+        case FFDC_REC_CORRUPT:
+        case FFDC_INV_PARAM4: return FFDC_FILE_CORRUPT;
+        default: return FFDC_FAILURE;
+        }
+    });
+    if (rc == FFDC_SUCCESS && searching && !found)
+        rc = FFDC_INV_FID;
+    return trace_ret(dbg, dfile, me, rc);
+}
+
+int fc_print_brief_stack_record(int dbg, const char *dfile, const char *fid, int searching,
+                                nl_catd cat, const unsigned char *record)
+{
+    static const char me[] = "fc_print_brief_stack_record";
+    Cursor c = body_of(record);
+    std::string this_fid;
+    int rc = check_record(dbg, dfile, me, record, fid, searching != 0, c, &this_fid);
+    if (rc == 1)
+        return FFDC_SUCCESS;
+    if (rc != FFDC_SUCCESS)
+        return rc;
+    unsigned char assoc[kFidField];
+    int32_t stamp = 0, pid, parent, thread, line;
+    std::string pname;
+    if (!c.bytes(assoc, sizeof assoc) || !c.word(&stamp) || !c.text(&pname, 1024) ||
+        !c.word(&pid) || !c.word(&parent) || !c.word(&thread) || !c.text(nullptr) ||
+        !c.text(nullptr) || !c.text(nullptr) || !c.word(&line))
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    std::string desc;
+    rc = fc_get_description(dbg, dfile, c, &desc);
+    if (rc != FFDC_SUCCESS)
+        return description_failure(dbg, dfile, me, cat, rc);
+    std::vector<char> cut(desc.begin(), desc.end());
+    cut.push_back('\0');
+    fc_truncate_description(cut.data(), 30);
+    time_t t = stamp;
+    struct tm tm = {};
+    localtime_r(&t, &tm);
+    msg(stdout, cat, 26,
+        {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_year + 1900, pname, cut.data()});
+    return FFDC_SUCCESS;
+}
+
+int fc_print_full_stack_record(int dbg, const char *dfile, const char *fid, nl_catd cat,
+                               const unsigned char *record)
+{
+    static const char me[] = "fc_print_full_stack_record";
+    Cursor c = body_of(record);
+    std::string this_fid;
+    int rc = check_record(dbg, dfile, me, record, fid, false, c, &this_fid);
+    if (rc == 1)
+        return FFDC_SUCCESS;
+    if (rc != FFDC_SUCCESS)
+        return rc;
+    auto corrupt = [&]() {
+        msg(stdout, cat, 6);
+        return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+    };
+    if (this_fid.empty())
+        msg(stdout, cat, 4);
+    else
+        msg(stdout, cat, 3, {this_fid});
+    unsigned char assoc[kFidField];
+    int32_t stamp = 0;
+    if (!c.bytes(assoc, sizeof assoc) || !c.word(&stamp))
+        return corrupt();
+    const std::string assoc_fid = fid_text(assoc);
+    msg(stdout, cat, 5, {assoc_fid.empty() ? static_cast<const char *>(nullptr) : assoc_fid.c_str()});
+    time_t t = stamp;
+    struct tm tm = {};
+    char when[81] = "";
+    if (localtime_r(&t, &tm) != nullptr)
+        strftime(when, sizeof when, "%c %Z\n", &tm);
+    msg(stdout, cat, 23, {when});
+
+    std::string s;
+    int32_t v;
+    if (!c.text(&s))
+        return corrupt();
+    msg(stdout, cat, 7, {s});
+    for (int num : {8, 9, 10}) {
+        if (!c.word(&v))
+            return corrupt();
+        msg(stdout, cat, num, {static_cast<int>(v)});
+    }
+    for (int num : {11, 12, 13}) {
+        if (!c.text(&s))
+            return corrupt();
+        msg(stdout, cat, num, {s});
+    }
+    if (!c.word(&v))
+        return corrupt();
+    msg(stdout, cat, 14, {static_cast<int>(v)});
+
+    std::string desc;
+    rc = fc_get_description(dbg, dfile, c, &desc);
+    if (rc != FFDC_SUCCESS)
+        return description_failure(dbg, dfile, me, cat, rc);
+    msg(stdout, cat, 24, {desc});
+    if (!c.text(&s))
+        return corrupt();
+    msg(stdout, cat, 17, {s});
+    return FFDC_SUCCESS;
+}
+
+int fc_display_recs_by_proc(int dbg, const char *dfile, const fc_proc_table_t *procs,
+                            int all_flag, nl_catd cat)
+{
+    static const char me[] = "fc_display_recs_by_proc";
+    if (procs == nullptr)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
+    if (!all_flag)
+        msg(stdout, cat, 25);
+    for (const fc_proc_list_t &p : *procs)
+        if (int rc = display_records(dbg, dfile, p.records, all_flag, cat); rc != FFDC_SUCCESS)
+            return trace_ret(dbg, dfile, me, rc);
+    return trace_ret(dbg, dfile, me, FFDC_SUCCESS);
+}
+
+int fc_display_recs_by_rel(int dbg, const char *dfile, const fc_rel_table_t *rels,
+                           int all_flag, nl_catd cat)
+{
+    static const char me[] = "fc_display_recs_by_rel";
+    if (rels == nullptr)
+        return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
+    if (!all_flag)
+        msg(stdout, cat, 25);
+    for (const auto &chain : *rels)
+        if (int rc = display_records(dbg, dfile, chain, all_flag, cat); rc != FFDC_SUCCESS)
+            return trace_ret(dbg, dfile, me, rc);
+    return trace_ret(dbg, dfile, me, FFDC_SUCCESS);
+}

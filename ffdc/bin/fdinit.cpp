@@ -1,0 +1,129 @@
+// fdinit: sets up a failure data environment on behalf of the calling script. The
+// library runs in display-only mode and prints each NAME=value setting; the script
+// takes them over, so this command's own environment never matters.
+#include <getopt.h>
+#include <stdlib.h>
+
+#include <cu_error.h>
+#include <ffdc.h>
+
+#include "fc_cmd.h"
+#include "fc_cmd_lib.h"
+#include "fc_cmd_msgs.h"
+
+namespace {
+
+const fccmd::MsgSet &S = fccmd::fdinit_set;
+
+int run(int argc, char **argv, nl_catd cat)
+{
+    auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
+        fccmd::print(out, cat, S, num, args);
+    };
+    bool help = false, log_only = false, have_t = false, have_p = false;
+    char stack_mode = 0, t_mode = 0;
+    long pid = 0;
+    std::string name;
+    opterr = 0;
+    int c;
+    while ((c = getopt(argc, argv, "+hln:p:s:t:")) != -1) {
+        auto repeated = [&](char letter) {
+            say(stderr, 5, {letter});
+            say(stderr, 1);
+            return 26;
+        };
+        auto mode_of = [&](char letter, char *mode) {
+            char first = optarg[0];
+            if (first != 'c' && first != 'i') {
+                say(stderr, 6, {letter, first});
+                say(stderr, 1);
+                return 12;
+            }
+            *mode = first;
+            return 0;
+        };
+        switch (c) {
+        case 'h': help = true; break;
+        case 'l':
+            if (log_only)
+                return repeated('l');
+            log_only = true;
+            break;
+        case 'n':
+            if (pid != 0)
+                return repeated('n');
+            pid = strtol(optarg, nullptr, 10);
+            break;
+        case 'p':
+            if (have_p) {
+                say(stderr, 17, {"fdinit:main()"});
+                return 99;
+            }
+            have_p = true;
+            name = optarg;
+            break;
+        case 's':
+            if (stack_mode != 0)
+                return repeated('s');
+            if (int rc = mode_of('s', &stack_mode); rc != 0)
+                return rc;
+            break;
+        case 't':
+            if (have_t)
+                return repeated('t');
+            have_t = true;
+            if (int rc = mode_of('t', &t_mode); rc != 0)
+                return rc;
+            break;
+        default: {
+            // The second character of the message is a zero byte; it is written as one.
+            std::string text = fccmd::format(cat, S, 6, {static_cast<char>(optopt), '\x01'});
+            for (char &ch : text)
+                if (ch == '\x01')
+                    ch = '\0';
+            fwrite(text.data(), 1, text.size(), stderr);
+            say(stderr, 1);
+            return 12;
+        }
+        }
+    }
+    if (have_t) {
+        say(stderr, 1);
+        return 11;
+    }
+    if (help) {
+        say(stdout, 1);
+        say(stdout, 2);
+        return 2;
+    }
+    const int option = stack_mode == 'c' ? FC_STACK_CREAT : stack_mode == 'i' ? FC_STACK_INHERIT
+                                                                              : FC_LOG;
+    int rc = fc_init_main_1(option, have_p ? name.c_str() : nullptr, static_cast<pid_t>(pid), 1);
+    if (rc == FC_SUCCESS || rc == FC_INHERIT_SUCCESS) {
+        cu_set_no_error_1();
+        return rc;
+    }
+    const int number = fccmd::library_error();
+    switch (number) {
+    case FC_ENV_EXIST: say(stderr, 11); break;
+    case FC_NO_FC_ENVIR: say(stderr, 10); break;
+    case FC_ENV_FAILED: say(stderr, 14); break;
+    case FC_ENV_CORRUPT: say(stderr, 12); break;
+    case FC_NO_MEMORY: say(stderr, 13); break;
+    case FC_DIR_ACCESS: say(stderr, 16, {FC_STACK_DIR}); break;
+    case FC_STACK_EXIST: say(stderr, 15, {FC_STACK_DIR}); break;
+    case FC_STACK_DISABLED: say(stderr, 18); break;
+    default: say(stderr, 17, {"fc_init_stack"}); break;
+    }
+    say(stdout, 4);
+    return number;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    fccmd::Debug dbg;
+    fccmd::Catalog cat;
+    return run(argc, argv, cat.handle());
+}

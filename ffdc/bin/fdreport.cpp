@@ -1,0 +1,584 @@
+// fdreport: reports the incident a failure identifier names and follows the chain of
+// associated identifiers, on whichever node each was recorded: an error stack through
+// fdstackview, the error log through errview, the system log through fdsyslogfind and
+// fdlogscan. Another node's programs run through the remote shell. No argument is
+// ever interpreted by a shell on this node, and every word the remote shell sees is
+// quoted, so an identifier or a locale value cannot become a command.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fc_cmd.h"
+#include "fc_cmd_msgs.h"
+
+extern char **environ;
+
+namespace {
+
+const fccmd::MsgSet &S = fccmd::fdreport_set;
+
+constexpr size_t kLine = 512; // lines of up to 511 characters
+constexpr const char *kStackView = "/usr/sbin/kestiv/bin/fdstackview";
+constexpr const char *kErrView = "/usr/bin/errview";
+constexpr const char *kSyslogFind = "/usr/sbin/kestiv/bin/fdsyslogfind";
+constexpr const char *kLogScan = "/usr/sbin/kestiv/bin/fdlogscan";
+constexpr const char *kRsh = "/usr/bin/rsh";
+
+// What the decoder tells about one identifier.
+struct FidInfo {
+    bool local = true;
+    std::string addr;              // the making node's address when it is another node
+    std::string start, end;        // MMDDhhmmYY around the identifier's time
+    int location = -1;
+    zt_uint32_t templ = 0;
+    int facility = 0, priority = 0;
+};
+
+// Which environment settings lead a program: the user's locale, or LC_ALL=C for output
+// that is parsed.
+enum class Lang { user, c };
+
+std::string shell_quote(const std::string &word)
+{
+    std::string q = "'";
+    for (char ch : word) {
+        if (ch == '\'')
+            q += "'\\''";
+        else
+            q += ch;
+    }
+    return q + "'";
+}
+
+// The locale assignments in effect, in a fixed order, held to 511 characters.
+std::vector<std::pair<std::string, std::string>> locale_settings()
+{
+    static const char *const names[] = {"LANG",       "LC_COLLATE", "LC_CTYPE",
+                                        "LC_MONETARY", "LC_NUMERIC", "LC_TIME",
+                                        "LC_MESSAGES", "LC_ALL"};
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t total = 0;
+    for (const char *n : names) {
+        const char *v = getenv(n);
+        if (v == nullptr)
+            continue;
+        const size_t len = strlen(n) + 1 + strlen(v) + (out.empty() ? 0 : 1);
+        if (total + len > 511)
+            break;
+        total += len;
+        out.emplace_back(n, v);
+    }
+    return out;
+}
+
+class Runner {
+public:
+    explicit Runner(bool detailed) : detailed_(detailed), locale_(locale_settings()) {}
+    bool detailed() const { return detailed_; }
+
+    // Starts prog with args on the node (here, or through the remote shell), its
+    // standard output on out_fd, input and error output on /dev/null. -1 when it
+    // cannot be started.
+    pid_t spawn(const FidInfo &node, Lang lang, const char *prog,
+                const std::vector<std::string> &args, int out_fd) const
+    {
+        std::vector<std::string> argv, envv;
+        if (node.local) {
+            argv.push_back(prog);
+            argv.insert(argv.end(), args.begin(), args.end());
+            for (char **e = environ; *e != nullptr; ++e)
+                if (lang != Lang::c || strncmp(*e, "LC_ALL=", 7) != 0)
+                    envv.push_back(*e);
+            if (lang == Lang::c)
+                envv.push_back("LC_ALL=C");
+        } else {
+            std::string line;
+            if (lang == Lang::c) {
+                line = "LC_ALL=C ";
+            } else {
+                for (const auto &[n, v] : locale_)
+                    line += n + "=" + shell_quote(v) + " ";
+            }
+            line += shell_quote(prog);
+            for (const std::string &a : args)
+                line += " " + shell_quote(a);
+            argv = {kRsh, node.addr, line};
+            for (char **e = environ; *e != nullptr; ++e)
+                envv.push_back(*e);
+        }
+        std::vector<char *> av, ev;
+        for (std::string &s : argv)
+            av.push_back(s.data());
+        av.push_back(nullptr);
+        for (std::string &s : envv)
+            ev.push_back(s.data());
+        ev.push_back(nullptr);
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(out_fd >= 0 ? out_fd : null, 1);
+            dup2(null, 2);
+            execve(av[0], av.data(), ev.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // True when the program ended with status 0.
+    static bool finish(pid_t pid)
+    {
+        if (pid < 0)
+            return false;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Runs the program with its output in a fresh temporary file (already unlinked, so
+    // nothing is left behind); the file is returned positioned at its start, or null
+    // when the step failed.
+    FILE *to_file(const FidInfo &node, Lang lang, const char *prog,
+                  const std::vector<std::string> &args) const
+    {
+        char path[] = "/tmp/fdreport.XXXXXX";
+        int fd = mkostemp(path, O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        unlink(path);
+        bool ok = finish(spawn(node, lang, prog, args, fd));
+        FILE *f = ok && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+        if (f == nullptr)
+            close(fd);
+        return f;
+    }
+
+    // Runs the program and hands each output line to line(); returns the lines read.
+    template <typename F>
+    int through_pipe(const FidInfo &node, Lang lang, const char *prog,
+                     const std::vector<std::string> &args, bool *ok, F line) const
+    {
+        int p[2];
+        *ok = false;
+        if (pipe2(p, O_CLOEXEC) != 0)
+            return 0;
+        pid_t pid = spawn(node, lang, prog, args, p[1]);
+        close(p[1]);
+        FILE *f = fdopen(p[0], "r");
+        int n = 0;
+        char buf[kLine];
+        while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
+            ++n;
+            line(buf, n);
+        }
+        if (f != nullptr)
+            fclose(f);
+        else
+            close(p[0]);
+        *ok = finish(pid);
+        return n;
+    }
+
+private:
+    bool detailed_;
+    std::vector<std::pair<std::string, std::string>> locale_;
+};
+
+bool starts_with(const char *line, const char *prefix)
+{
+    return strncmp(line, prefix, strlen(prefix)) == 0;
+}
+
+std::string chomp(const char *line)
+{
+    std::string s = line;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+// An address that can stand for a node: not unspecified, multicast or broadcast.
+bool node_address_ok(const unsigned char *addr, bool ipv6)
+{
+    if (ipv6) {
+        static const unsigned char none[16] = {};
+        return memcmp(addr, none, 16) != 0 && addr[0] != 0xff;
+    }
+    return addr[0] != 0 && addr[0] < 224;
+}
+
+std::string mmddhhmmyy(time_t t)
+{
+    struct tm tm = {};
+    localtime_r(&t, &tm);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.2d%.2d%.2d%.2d%.2d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+             tm.tm_min, tm.tm_year % 100);
+    return buf;
+}
+
+int fc_locate_node_for_fid(const fccmd::Debug &dbg, const std::string &fid, FidInfo *info)
+{
+    static const char me[] = "fc_locate_node_for_fid";
+    if (fid.size() != FC_EID_LEN)
+        return fccmd::trace_ret(dbg.on, dbg.file, me, FFDC_INV_FID);
+    char files[FC_CANDIDATES * FC_NAME_SLOT] = {};
+    int local = 0, version = 0, location = 0, facility = 0, priority = 0, ipv6 = 0;
+    zt_uint32_t templ = 0;
+    struct timeval when = {};
+    unsigned char addr[16] = {};
+    int rc = fc_decode_eid_2(dbg.on, dbg.file, fid.c_str(), &local, &version, &location, files,
+                             FC_CANDIDATES, &templ, &facility, &priority, &when, addr, &ipv6);
+    if (rc == FFDC_UNSUPPORTED || rc == FFDC_INV_FID || rc == FFDC_FILE_MISSING)
+        return fccmd::trace_ret(dbg.on, dbg.file, me, rc);
+    if (rc >= FFDC_INV_PARAMCOMBO && rc <= FFDC_INV_PARAM2)
+        return fccmd::trace_ret(dbg.on, dbg.file, me, FFDC_FAILURE);
+    if (rc != FFDC_SUCCESS)
+        return fccmd::trace_ret(dbg.on, dbg.file, me, FFDC_INV_FID);
+    info->local = local == 1;
+    if (!info->local) {
+        // The address goes to the remote shell: it must be a node's address.
+        char text[INET6_ADDRSTRLEN] = "";
+        if (!node_address_ok(addr, ipv6 != 0) ||
+            inet_ntop(ipv6 ? AF_INET6 : AF_INET, addr, text, sizeof text) == nullptr)
+            return fccmd::trace_ret(dbg.on, dbg.file, me, FFDC_INV_FID);
+        info->addr = text;
+    }
+    info->start = mmddhhmmyy(when.tv_sec);
+    info->end = mmddhhmmyy(when.tv_sec + 120);
+    info->location = location;
+    info->templ = templ;
+    info->facility = facility;
+    info->priority = priority;
+    return fccmd::trace_ret(dbg.on, dbg.file, me, FFDC_SUCCESS);
+}
+
+// The node answers when both the host lookup and one echo request succeed.
+bool fc_ping_node(const Runner &run, const std::string &addr)
+{
+    const FidInfo here;
+    return Runner::finish(run.spawn(here, Lang::user, "/usr/bin/host", {addr}, -1)) &&
+           Runner::finish(run.spawn(here, Lang::user, "/usr/sbin/ping", {"-c", "1", addr}, -1));
+}
+
+// Shows a program's saved output under the identifier's heading; nothing for none.
+void fc_display_cmd_output(FILE *f, bool dashes, const std::string &fid, nl_catd cat)
+{
+    char buf[kLine];
+    bool first = true;
+    while (fgets(buf, sizeof buf, f) != nullptr) {
+        if (first) {
+            if (dashes)
+                fccmd::print(stdout, cat, S, 8);
+            fccmd::print(stdout, cat, S, 7, {fid});
+            first = false;
+        }
+        fputs(buf, stdout);
+    }
+    fflush(stdout);
+}
+
+// The sequence number of the error-log entry whose ERROR ID is fid, and the
+// associated identifier it names.
+bool fc_scan_errview_output(FILE *f, const std::string &fid, std::string *seq,
+                            std::string *assoc)
+{
+    enum { want_seq, want_errid, want_id_line, want_ref, want_ref_line } state = want_seq;
+    std::string number;
+    bool matched = false;
+    char buf[kLine];
+    while (fgets(buf, sizeof buf, f) != nullptr) {
+        switch (state) {
+        case want_seq: {
+            const char *colon = strchr(buf, ':');
+            if (colon != nullptr && std::string(buf, static_cast<size_t>(colon - buf)) == "Sequence Number") {
+                std::string rest = chomp(colon + 1);
+                size_t b = rest.find_first_not_of(" \t");
+                size_t e = rest.find_last_not_of(" \t");
+                number = b == std::string::npos ? "" : rest.substr(b, e - b + 1);
+                if (number.size() > 31)
+                    number.resize(31);
+                state = want_errid;
+            }
+            break;
+        }
+        case want_errid:
+            if (starts_with(buf, "ERROR ID"))
+                state = want_id_line;
+            else if (starts_with(buf, "LABEL:"))
+                state = want_seq;
+            break;
+        case want_id_line:
+            if (strncmp(buf, fid.c_str(), FC_EID_LEN) == 0) {
+                matched = true;
+                *seq = number;
+                state = want_ref;
+            } else {
+                state = want_seq;
+            }
+            break;
+        case want_ref:
+            if (starts_with(buf, "REFERENCE CODE"))
+                state = want_ref_line;
+            else if (starts_with(buf, "LABEL:"))
+                return true;
+            break;
+        case want_ref_line:
+            if (strncmp(buf, std::string(FC_EID_LEN, ' ').c_str(), FC_EID_LEN) != 0)
+                *assoc = chomp(buf).substr(0, FC_EID_LEN);
+            return true;
+        }
+    }
+    return matched;
+}
+
+int fc_get_errlog_entry(const Runner &run, const FidInfo &info, const std::string &fid,
+                        std::string *assoc, nl_catd cat)
+{
+    char templ[16];
+    snprintf(templ, sizeof templ, "%x", info.templ);
+    FILE *f = run.to_file(info, Lang::c, kErrView,
+                          {"-a", "-j", templ, "-s", info.start, "-e", info.end});
+    if (f == nullptr)
+        return FFDC_FAILURE;
+    std::string seq;
+    bool found = fc_scan_errview_output(f, fid, &seq, assoc);
+    fclose(f);
+    if (!found)
+        return FFDC_FAILURE;
+    std::vector<std::string> args = {"-l", seq};
+    if (run.detailed())
+        args.push_back("-a");
+    f = run.to_file(info, Lang::user, kErrView, args);
+    if (f == nullptr)
+        return FFDC_FAILURE;
+    fc_display_cmd_output(f, !run.detailed(), fid, cat);
+    fclose(f);
+    return FFDC_SUCCESS;
+}
+
+int fc_get_stack_entry(const Runner &run, const FidInfo &info, const std::string &fid,
+                       std::string *assoc, nl_catd cat)
+{
+    std::vector<std::string> args;
+    if (run.detailed())
+        args.push_back("-a");
+    args.insert(args.end(), {"-i", "-f", fid});
+    FILE *f = run.to_file(info, Lang::user, kStackView, args);
+    if (f == nullptr)
+        return FFDC_FAILURE;
+    fc_display_cmd_output(f, true, fid, cat);
+    fclose(f);
+    // Once more in the C locale, where the association's heading is known.
+    f = run.to_file(info, Lang::c, kStackView, {"-a", "-i", "-f", fid});
+    if (f == nullptr)
+        return FFDC_FAILURE;
+    char buf[kLine];
+    while (fgets(buf, sizeof buf, f) != nullptr) {
+        if (!starts_with(buf, "Associated FFDC Error Identifier:"))
+            continue;
+        if (fgets(buf, sizeof buf, f) != nullptr) {
+            std::string line = chomp(buf);
+            if (line.size() == FC_EID_LEN + 2)
+                *assoc = line.substr(2);
+        }
+        break;
+    }
+    fclose(f);
+    return FFDC_SUCCESS;
+}
+
+int fc_get_syslog_entry(const Runner &run, const FidInfo &info, const std::string &fid,
+                        std::string *assoc, nl_catd cat)
+{
+    // fc_find_syslog_logfile: the log that the identifier's selector is written to.
+    std::string logfile;
+    bool ok = false, have = false;
+    run.through_pipe(info, Lang::c, kSyslogFind, {fid.substr(1, 6), "/etc/syslog.conf"}, &ok,
+                     [&](const char *line, int n) {
+                         if (n != 1)
+                             return;
+                         if (const char *tab = strchr(line, '\t'); tab != nullptr) {
+                             logfile = fccmd::kept(chomp(tab + 1).c_str(), FC_PATH_BUF);
+                             have = true;
+                         }
+                     });
+    if (!ok || !have)
+        return FFDC_FAILURE;
+
+    // fc_scan_syslog_logfile
+    fccmd::print(stdout, cat, S, 8);
+    fccmd::print(stdout, cat, S, 7, {fid});
+    std::string stamp, resource;
+    const int lines = run.through_pipe(
+        info, Lang::user, kLogScan, {fid, logfile}, &ok, [&](const char *line, int n) {
+            if (strncmp(line, "\tReference ID: ", 15) == 0) {
+                const char *blank = strrchr(line, ' ');
+                std::string ref = chomp(blank + 1);
+                if (!ref.empty())
+                    *assoc = ref.substr(0, FC_EID_LEN);
+            }
+            if (run.detailed()) {
+                fputs(line, stdout);
+                return;
+            }
+            if (n == 1) {
+                stamp = std::string(line).substr(0, 15);
+                const char *p = line;
+                for (int blanks = 0; p != nullptr && blanks < 4; ++blanks) {
+                    p = strchr(p, ' ');
+                    if (p != nullptr)
+                        ++p;
+                }
+                const char *bracket = p != nullptr ? strchr(p, '[') : nullptr;
+                if (bracket != nullptr)
+                    resource = std::string(p, static_cast<size_t>(bracket - p)).substr(0, 31);
+            } else if (n == 7) {
+                std::vector<char> text(line, line + strlen(line) + 1);
+                fc_truncate_description(text.data(), 32);
+                fccmd::print(stdout, cat, S, 10, {stamp, resource, chomp(text.data())});
+            }
+        });
+    fflush(stdout);
+    return lines > 0 ? FFDC_SUCCESS : FFDC_FAILURE;
+}
+
+int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
+{
+    auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
+        fccmd::print(out, cat, S, num, args);
+    };
+    if (argc < 2) {
+        say(stderr, 12, {""});
+        say(stdout, 1);
+        return 10;
+    }
+    bool detailed = false;
+    opterr = 0;
+    int c;
+    while ((c = getopt(argc, argv, "+ah")) != -1) {
+        if (c == 'a') {
+            detailed = true;
+        } else if (c == 'h') {
+            say(stdout, 1);
+            say(stdout, 2);
+            return 2;
+        } else {
+            say(stderr, 11, {static_cast<char>(optopt)});
+            return 12;
+        }
+    }
+    const std::string start = optind < argc ? fccmd::kept(argv[optind], FC_EID_LEN) : "";
+    const Runner runner(detailed);
+    std::string fid = start;
+    std::vector<std::string> seen;
+    bool first = true;
+    for (;;) {
+        if (!first) {
+            say(stdout, 4);
+            fflush(stdout);
+        }
+        // fc_is_fid_in_list
+        if (fid.empty()) {
+            say(stderr, 15, {"fc_is_fid_in_list", FFDC_INV_PARAM3});
+            return 99;
+        }
+        bool again = false;
+        for (const std::string &s : seen)
+            again = again || s == fid;
+        if (again) {
+            say(stdout, 4);
+            say(stdout, 5, {start});
+            return 0;
+        }
+        try {
+            seen.push_back(fid); // fc_store_fid
+        } catch (const std::bad_alloc &) {
+            say(stderr, 17, {start});
+            return 18;
+        }
+        // Ends the report for an identifier that cannot be followed: an error for the
+        // first, a status line for a later one.
+        auto cannot = [&](int msgnum, int first_exit) {
+            if (first) {
+                say(stderr, msgnum, {fid});
+                return first_exit;
+            }
+            say(stdout, 3, {fid});
+            return 0;
+        };
+        FidInfo info;
+        int rc = fc_locate_node_for_fid(dbg, fid, &info);
+        switch (rc) {
+        case FFDC_SUCCESS: break;
+        case FFDC_UNSUPPORTED: return cannot(13, 11);
+        case FFDC_INV_FID: return cannot(12, 27);
+        case FFDC_FILE_MISSING: return cannot(14, 20);
+        default: say(stderr, 15, {"fc_locate_node_for_fid", rc}); return 99;
+        }
+        if (!info.local && !fc_ping_node(runner, info.addr)) {
+            if (first) {
+                say(stderr, 16, {fid, info.addr});
+                return 27;
+            }
+            say(stdout, 6, {fid, info.addr});
+            return 0;
+        }
+        std::string assoc;
+        const char *routine = nullptr;
+        switch (info.location) {
+        case FC_EID_LOC_TEMPLATE:
+            routine = "fc_get_errlog_entry";
+            rc = fc_get_errlog_entry(runner, info, fid, &assoc, cat);
+            break;
+        case FC_EID_LOC_STACK:
+            routine = "fc_get_stack_entry";
+            rc = fc_get_stack_entry(runner, info, fid, &assoc, cat);
+            break;
+        case FC_EID_LOC_SELECTOR:
+            routine = "fc_get_syslog_entry";
+            rc = fc_get_syslog_entry(runner, info, fid, &assoc, cat);
+            break;
+        default: say(stdout, 13, {fid}); return first ? 27 : 0;
+        }
+        switch (rc) {
+        case FFDC_SUCCESS: break;
+        case FFDC_FAILURE: say(stdout, 3, {fid}); return first ? 27 : 0;
+        case FFDC_INV_FID:
+            say(stderr, 12, {fid});
+            say(stdout, 3, {fid});
+            return first ? 27 : 0;
+        default: say(stderr, 15, {routine, rc}); return 99;
+        }
+        if (assoc.empty()) {
+            say(stdout, 4);
+            say(stdout, 5, {start});
+            return 0;
+        }
+        fid = assoc;
+        first = false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    fccmd::Debug dbg;
+    fccmd::Catalog cat;
+    return run(argc, argv, cat.handle(), dbg);
+}

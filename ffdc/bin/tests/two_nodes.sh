@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# fdreport across two nodes of the simulated cluster (run by zt-cluster on its switch):
+# a chain of identifiers recorded on node 1 is reported on node 2 through the remote
+# shell, and once node 1 is off the network, node 2 says that it cannot be contacted.
+set -u
+B=/usr/sbin/kestiv/bin
+fail() { echo "FAIL: $*" >&2; exit 1; }
+has() { case "$1" in *"$2"*) ;; *) fail "$3: no '$2' in: $1" ;; esac; }
+
+# A script on node 1 records two incidents, the second following from the first.
+ids=$(zt-node 1 bash -c '
+  B=/usr/sbin/kestiv/bin
+  for kv in $($B/fdinit -sc -n $$ -p nodescript); do export "$kv"; done
+  first=$($B/fdpush -c app.cat -m 1 -n 1 -r res -s a.sh -v 1 -l app -p 1 -d "on node one" \
+          "Node one lost its disk")
+  first=${first#2615-000 }
+  second=$($B/fdpush -a "$first" -c app.cat -m 1 -n 2 -r res -s a.sh -v 1 -l app -p 2 \
+           -d "it'\''s gone" "Service stopped: \$(touch /tmp/pwned)")
+  echo "$first ${second#2615-000 }"')
+read -r id1 id2 <<<"$ids"
+[ ${#id1} -eq 42 ] && [ ${#id2} -eq 42 ] || fail "no identifiers from node 1: $ids"
+
+decoded=$(zt-node 2 $B/fddecode "$id2")
+has "$decoded" $'Internet\n\taddress:\n\t\t '"$ZT_NODE_ADDR_1" "decoded on node 2"
+
+report=$(zt-node 2 env LANG=C "LC_MESSAGES=C" $B/fdreport -a "$id2")
+rc=$?
+[ $rc -eq 0 ] || fail "fdreport on node 2 ended $rc: $report"
+blocks=$(sed -n 's/^fdreport Status: Information for //p' <<<"$report" | tr '\n' ' ')
+[ "$blocks" = "$id2 $id1 " ] || fail "report blocks: $blocks"
+has "$report" "Node one lost its disk" "first record"
+has "$report" 'Service stopped: $(touch /tmp/pwned)' "second record"
+has "$report" "Process Name: nodescript" "record of node 1"
+has "$report" "End of report for First Failure Data Capture" "end line"
+zt-node 1 test ! -e /tmp/pwned || fail "a recorded text was run on node 1"
+
+# Node 1 off the network: the node test fails before anything is run there.
+ip link set zt-n1 down
+err=$(zt-node 2 $B/fdreport "$id2" 2>&1 >/dev/null)
+rc=$?
+ip link set zt-n1 up
+[ $rc -eq 27 ] || fail "fdreport with node 1 down ended $rc"
+has "$err" "2615-856 fdreport Status" "node down"
+has "$err" $'following Internet address:\n\t\t '"$ZT_NODE_ADDR_1" "node down"
+echo "two nodes ok"
