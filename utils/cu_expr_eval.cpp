@@ -61,7 +61,7 @@ cu_expr_node_t *at(cu_expr_eval_ctx &cx, zt_uint16_t off) { return cu_node_at(cx
 template <class Form> int select(cu_expr_eval_ctx &cx, cu_expr_node_t *n);
 
 // Points a variable node's value at the variable's value (for a pointer type, at its data).
-template <class Form> int fetch(cu_expr_eval_ctx &cx, cu_expr_node_t *n)
+template <class Form> __attribute__((always_inline)) inline int fetch(cu_expr_eval_ctx &cx, cu_expr_node_t *n)
 {
     cu_expr_varnode_t *v = cu_as_var(n);
     zt_int32_t id = v->variable_id;
@@ -136,17 +136,22 @@ template <class Form> int select(cu_expr_eval_ctx &, cu_expr_node_t *n)
 
 // Releases the list a node holds. A subscript of a list built from variables holds that
 // list for as long as its element is in use: the element lies inside it.
-void release(cu_expr_eval_ctx &cx, cu_expr_node_t *n)
+void release_list(cu_expr_eval_ctx &cx, cu_expr_node_t *n)
 {
-    if (!(n->node_flags & CU_NODE_OWNS_BUFFER))
-        return;
     n->node_flags &= static_cast<zt_uint16_t>(~CU_NODE_OWNS_BUFFER);
     if (n->kind == CU_NODE_OPERATOR && cu_as_op(n)->op == CU_OP_SUBSCRIPT) {
-        release(cx, cu_node_at(cx.block, cu_as_op(n)->left));
+        cu_expr_node_t *l = cu_node_at(cx.block, cu_as_op(n)->left);
+        if (l->node_flags & CU_NODE_OWNS_BUFFER)
+            release_list(cx, l);
         return;
     }
     cx.mem->p_free(n->value);
     n->value = nullptr;
+}
+inline void release(cu_expr_eval_ctx &cx, cu_expr_node_t *n)
+{
+    if (n->node_flags & CU_NODE_OWNS_BUFFER)
+        release_list(cx, n);
 }
 
 int negate(int rc, void *res)
@@ -164,13 +169,8 @@ int compare_sets(const cu_expr_optab_t &tab, zt_uint32_t op, const cu_expr_node_
                  void *res)
 {
     int kinds = operand_kind(l) * 3 + operand_kind(r);
-    if (kinds == 0) {
-        if (is_numeric(l->type) && is_numeric(r->type)) {
-            store_truth(res, compare_numbers(l->type, l->value, r->type, r->value) == CU_EQUAL);
-            return 0;
-        }
+    if (kinds == 0)
         return eq_op(l, r, res);
-    }
     switch (op) {
     case CU_OP_EQ:
     case CU_OP_NE:
@@ -240,20 +240,36 @@ template <class Form> int apply(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op, cu_e
         store_truth(res, o == CU_LESS || o == CU_EQUAL);
         return 0;
     }
-    case CU_OP_MUL: return mul_op(l, r, res);
-    case CU_OP_DIV: return div_op(l, r, res);
-    case CU_OP_ADD: return add_op(l, r, res);
-    case CU_OP_SUB: return sub_op(l, r, res);
-    case CU_OP_MOD: return mod_op(l, r, res);
+    case CU_OP_MUL: return arith(Arith::mul, l, r, res);
+    case CU_OP_DIV: return arith(Arith::div, l, r, res);
+    case CU_OP_ADD: return arith(Arith::add, l, r, res);
+    case CU_OP_SUB: return arith(Arith::sub, l, r, res);
+    case CU_OP_MOD: return arith(Arith::mod, l, r, res);
     case CU_OP_RSHIFT: return rshift_op(l, r, res);
     case CU_OP_LSHIFT: return lshift_op(l, r, res);
     case CU_OP_AND: store_truth(res, is_true(l->type, l->value) && is_true(r->type, r->value)); return 0;
     case CU_OP_OR: store_truth(res, is_true(l->type, l->value) || is_true(r->type, r->value)); return 0;
     case CU_OP_EQ:
     case CU_OP_IN:
-    case CU_OP_CONTAINS: return compare_sets(table<Form>(), op->op, l, r, res);
+    case CU_OP_CONTAINS:
     case CU_OP_NE:
-    case CU_OP_NOT_IN: return negate(compare_sets(table<Form>(), op->op, l, r, res), res);
+    case CU_OP_NOT_IN: {
+        bool inverted = op->op == CU_OP_NE || op->op == CU_OP_NOT_IN;
+        if (is_numeric(l->type) && is_numeric(r->type)) { // two numbers: equality, here
+            store_truth(res, (compare_numbers(l->type, l->value, r->type, r->value) == CU_EQUAL) != inverted);
+            return 0;
+        }
+        // A number in a range list of its promoted type: its bounds read as they are.
+        if ((op->op == CU_OP_IN || op->op == CU_OP_NOT_IN) && is_numeric(l->type) && operand_kind(r) == 2) {
+            int held = rlist_holds(l->type, l->value, element_type(r->type), static_cast<zt_array_t *>(r->value));
+            if (held >= 0) {
+                store_truth(res, (held == 1) != inverted);
+                return 0;
+            }
+        }
+        int rc = compare_sets(table<Form>(), op->op, l, r, res);
+        return inverted ? negate(rc, res) : rc;
+    }
     case CU_OP_MATCH: return regex_op(l, r, res);
     case CU_OP_NOT_MATCH: return negate(regex_op(l, r, res), res);
     case CU_OP_LIKE: return like_op(l, r, res);
@@ -302,7 +318,7 @@ template <class Form> int eval_op(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op)
     cu_expr_node_t *n = &op->hdr;
     cu_expr_node_t *r = at(cx, op->right);
     n->value = cu_op_result(n);
-    if (op->op == CU_OP_DOT) {
+    if (__builtin_expect(op->op == CU_OP_DOT, 0)) {
         // The field's index is in the variable node on the right; it is not fetched.
         cu_expr_node_t *l = at(cx, op->left);
         if (int rc = operand<Form>(cx, l))
@@ -319,7 +335,7 @@ template <class Form> int eval_op(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op)
         l = at(cx, op->left);
         if (int rc = operand<Form>(cx, l))
             return rc;
-        if (l->type == ZT_UINT32 && (op->op == CU_OP_AND || op->op == CU_OP_OR)) {
+        if ((op->op == CU_OP_AND || op->op == CU_OP_OR) && l->type == ZT_UINT32) {
             zt_uint32_t t;
             memcpy(&t, l->value, 4);
             if ((t == 0) == (op->op == CU_OP_AND)) {
@@ -389,8 +405,10 @@ extern "C" ZT_EXPORT int cu_exec_expr_1(void *compiled, int flags, const void *v
     auto uflags = static_cast<unsigned>(flags);
     if (uflags & ~known)
         return CU_EXPR_E_FLAGS;
-    cu_expr_eval_ctx cx{};
+    cu_expr_eval_ctx cx;
     cx.mem = &cu_expr_std_mem;
+    cx.base = nullptr;
+    cx.overrides = nullptr;
     va_list ap;
     va_start(ap, truth);
     if (uflags & CU_EXPR_MEM_FUNCS)
@@ -400,7 +418,8 @@ extern "C" ZT_EXPORT int cu_exec_expr_1(void *compiled, int flags, const void *v
     if (uflags & CU_EXPR_OVERRIDES)
         cx.overrides = va_arg(ap, const cu_variable_override_t *);
     va_end(ap);
-    if (cx.mem == nullptr || !cx.mem->p_malloc || !cx.mem->p_free || !cx.mem->p_realloc)
+    if ((uflags & CU_EXPR_MEM_FUNCS) &&
+        (cx.mem == nullptr || !cx.mem->p_malloc || !cx.mem->p_free || !cx.mem->p_realloc))
         return CU_EXPR_E_MEMFUNCS;
     if (compiled == nullptr)
         return CU_EXPR_E_NOEXPR;

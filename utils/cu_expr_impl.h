@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include <cu_expr.h>
 #include <zt.h>
 #include <zt_pmsg_value.h>
@@ -511,7 +513,7 @@ template <class T> inline cu_order order_of(T a, T b)
 __attribute__((always_inline)) inline cu_order compare_numbers(zt_uint32_t ta, const void *a, zt_uint32_t tb,
                                                                const void *b)
 {
-    switch (promoted(ta, tb)) {
+    switch (ta == tb ? ta : promoted(ta, tb)) {
     case ZT_INT32: return order_of(widen<zt_int32_t>(ta, a), widen<zt_int32_t>(tb, b));
     case ZT_UINT32: return order_of(widen<zt_uint32_t>(ta, a), widen<zt_uint32_t>(tb, b));
     case ZT_INT64: return order_of(widen<zt_int64_t>(ta, a), widen<zt_int64_t>(tb, b));
@@ -537,6 +539,112 @@ __attribute__((always_inline)) inline bool is_true(zt_uint32_t t, const void *v)
     default: return false;
     }
 }
+
+// ---- Membership in a range list whose element type is already the promoted type of the
+// value and the list (the common case, read without conversion of its bounds): 1 or 0,
+// or -1 when the list must be read into the promoted type first.
+template <class T> inline int rlist_has(T x, const zt_array_t *l)
+{
+    for (zt_uint32_t k = 0; k + 1 < l->element_count; k += 2) {
+        T lo, hi;
+        memcpy(&lo, &l->elements[k], sizeof lo);
+        memcpy(&hi, &l->elements[k + 1], sizeof hi);
+        if (x < lo)
+            return 0; // the ranges ascend: no later one holds it
+        if (x <= hi)
+            return 1;
+    }
+    return 0;
+}
+inline int rlist_holds(zt_uint32_t vt, const void *v, zt_uint32_t lt, const zt_array_t *l)
+{
+    if (promoted(vt, lt) != lt)
+        return -1;
+    if (l == nullptr)
+        return 0;
+    switch (lt) {
+    case ZT_INT32: return rlist_has(widen<zt_int32_t>(vt, v), l);
+    case ZT_UINT32: return rlist_has(widen<zt_uint32_t>(vt, v), l);
+    case ZT_INT64: return rlist_has(widen<zt_int64_t>(vt, v), l);
+    case ZT_UINT64: return rlist_has(widen<zt_uint64_t>(vt, v), l);
+    case ZT_FLOAT32: return rlist_has(widen<zt_float32_t>(vt, v), l);
+    default: return rlist_has(widen<zt_float64_t>(vt, v), l);
+    }
+}
+
+// ---- Arithmetic of two numbers in their promoted type, inline for the evaluator: integer
+// arithmetic wraps (it is done on the unsigned twin of the type), division never traps: a
+// zero divisor is code 5, MIN / -1 gives MIN remainder 0.
+enum class Arith { add, sub, mul, div, mod, band, bor, bxor };
+
+// One integer operation in S; false for a zero divisor.
+template <class S> inline bool int_op(Arith op, S x, S y, S &out)
+{
+    using U = std::make_unsigned_t<S>;
+    constexpr bool is_signed = std::is_signed_v<S>;
+    switch (op) {
+    case Arith::add: out = static_cast<S>(static_cast<U>(x) + static_cast<U>(y)); return true;
+    case Arith::sub: out = static_cast<S>(static_cast<U>(x) - static_cast<U>(y)); return true;
+    case Arith::mul: out = static_cast<S>(static_cast<U>(x) * static_cast<U>(y)); return true;
+    case Arith::band: out = x & y; return true;
+    case Arith::bor: out = x | y; return true;
+    case Arith::bxor: out = x ^ y; return true;
+    case Arith::div:
+    case Arith::mod:
+        if (y == 0)
+            return false;
+        if (is_signed && y == static_cast<S>(-1)) {
+            // The quotient of MIN would overflow: negate by wrap-around, remainder 0.
+            out = op == Arith::div ? static_cast<S>(U{0} - static_cast<U>(x)) : S{0};
+            return true;
+        }
+        out = op == Arith::div ? x / y : x % y;
+        return true;
+    }
+    return true;
+}
+
+template <class F> inline bool float_op(Arith op, F x, F y, F &out)
+{
+    switch (op) {
+    case Arith::add: out = x + y; return true;
+    case Arith::sub: out = x - y; return true;
+    case Arith::mul: out = x * y; return true;
+    case Arith::div:
+        if (y == 0) // -0.0 too
+            return false;
+        out = x / y;
+        return true;
+    default: return true; // integer-only operators never reach a float type
+    }
+}
+
+inline int arith(Arith op, const cu_expr_node_t *l, const cu_expr_node_t *r, void *res)
+{
+    if (!is_numeric(l->type) || !is_numeric(r->type))
+        return 0;
+    zt_uint32_t rt = promoted(l->type, r->type);
+    bool integer_only = op == Arith::mod || op == Arith::band || op == Arith::bor || op == Arith::bxor;
+    if (integer_only && !is_integer(rt))
+        return 0;
+    NumSlot o{};
+    bool ok = true;
+    auto x = [&](auto t) { return widen<decltype(t)>(l->type, l->value); };
+    auto y = [&](auto t) { return widen<decltype(t)>(r->type, r->value); };
+    switch (rt) {
+    case ZT_INT32: ok = int_op(op, x(o.i32), y(o.i32), o.i32); break;
+    case ZT_UINT32: ok = int_op(op, x(o.u32), y(o.u32), o.u32); break;
+    case ZT_INT64: ok = int_op(op, x(o.i64), y(o.i64), o.i64); break;
+    case ZT_UINT64: ok = int_op(op, x(o.u64), y(o.u64), o.u64); break;
+    case ZT_FLOAT32: ok = float_op(op, x(o.f32), y(o.f32), o.f32); break;
+    default: ok = float_op(op, x(o.f64), y(o.f64), o.f64); break;
+    }
+    if (!ok)
+        return CU_EXPR_E_DIVZERO;
+    memcpy(res, &o, is_wide(rt) ? 8 : 4);
+    return 0;
+}
+
 // Writes a truth value (1 or 0) into the first 4 bytes of a result slot.
 inline void store_truth(void *res, bool v)
 {

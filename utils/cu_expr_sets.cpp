@@ -135,24 +135,10 @@ template <class F> void with_source(zt_uint32_t pt, zt_uint32_t lt, const zt_arr
 // The value lies within some range of the list, compared in the promoted type.
 bool in_rlist(zt_uint32_t vt, const void *v, zt_uint32_t lt, const zt_array_t *l)
 {
+    int held = rlist_holds(vt, v, lt, l);
+    if (held >= 0)
+        return held == 1;
     bool found = false;
-    if (promoted(vt, lt) == lt) {
-        // The list's own type: its bounds are read as they are (the common case).
-        with_type(lt, [&](auto t) {
-            using T = decltype(t);
-            T x = widen<T>(vt, v);
-            for (zt_uint32_t k = 0; k + 1 < count_of(l); k += 2) {
-                T lo = widen<T>(lt, &l->elements[k]), hi = widen<T>(lt, &l->elements[k + 1]);
-                if (x < lo)
-                    return; // the ranges ascend: no later one holds it
-                if (x <= hi) {
-                    found = true;
-                    return;
-                }
-            }
-        });
-        return found;
-    }
     with_source(promoted(vt, lt), lt, l, [&](auto &src, auto t) {
         using T = decltype(t);
         T x = read_as<T>(vt, v);
