@@ -64,6 +64,8 @@ function(zt_gtest name)
   cmake_parse_arguments(ARG "HOSTED;SERIAL;NET" "TIMEOUT" "SOURCES;LIBS;ENV;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main pthread)
+  # Test helpers for harnessed hosts (the /dev/log listener and the like).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testhost/include)
   if(ARG_HOSTED)
     set(net_flag "")
     if(ARG_NET)

@@ -4,8 +4,7 @@
 // lookup, the warnings and exit codes; and the packing of typed detail data.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <zt_log_listener.h>
 
 #include <cu_error.h>
 #include <ffdc.h>
@@ -14,39 +13,6 @@
 #include "fdlogevent_pack.h"
 
 namespace {
-
-// A datagram socket on /dev/log that collects what syslog() sends.
-class LogListener {
-public:
-    LogListener()
-    {
-        unlink("/dev/log");
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        strcpy(a.sun_path, "/dev/log");
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            ADD_FAILURE() << "bind /dev/log: " << strerror(errno);
-    }
-    ~LogListener()
-    {
-        close(fd_);
-        unlink("/dev/log");
-    }
-    // Every datagram already sent (the command has exited, so nothing is in flight).
-    std::vector<std::string> take()
-    {
-        std::vector<std::string> got;
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
-            got.emplace_back(buf, static_cast<size_t>(n));
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 class LogEvent : public ::testing::Test {
 protected:
@@ -64,7 +30,7 @@ protected:
         full.insert(full.end(), args.begin(), args.end());
         return cmdtest::run(full, {"TZ=UTC"});
     }
-    LogListener listener;
+    ZtLogListener listener;
 };
 
 TEST_F(LogEvent, FacilityAndPriorityAsReceivedAndAsDecoded)
@@ -82,7 +48,7 @@ TEST_F(LogEvent, FacilityAndPriorityAsReceivedAndAsDecoded)
         EXPECT_EQ(0, r.status) << c.event << r.err;
         const std::string id = cmdtest::shown_id(r.out);
         ASSERT_EQ(42u, id.size()) << r.out;
-        std::vector<std::string> got = listener.take();
+        std::vector<std::string> got = listener.drain();
         ASSERT_EQ(1u, got.size()) << c.event;
         EXPECT_EQ(0u, got[0].find("<" + std::to_string(c.pri) + ">")) << got[0];
         EXPECT_NE(std::string::npos, got[0].find(" myres[")) << got[0];
@@ -102,7 +68,7 @@ TEST_F(LogEvent, FacilityAndPriorityAsReceivedAndAsDecoded)
     EXPECT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.err.find("2615-609")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("FFDC_BOGUS"));
-    std::vector<std::string> got = listener.take();
+    std::vector<std::string> got = listener.drain();
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(0u, got[0].find("<31>"));
 }
@@ -116,7 +82,7 @@ TEST_F(LogEvent, TemplateIdFromHeaderFile)
     cmdtest::Result r = log({"-e", "FFDC_ERROR", "-b", "t", "-i", "/tmp/templates.h", "-t",
                              "DISK_FULL", "-d", "7,0a0b0c0d0e", "-x", "DEC,HEX", "-y", "4,5"});
     EXPECT_EQ(0, r.status) << r.err;
-    std::vector<std::string> got = listener.take();
+    std::vector<std::string> got = listener.drain();
     ASSERT_EQ(1u, got.size());
     EXPECT_NE(std::string::npos, got[0].find("Template ID: 1a2b:::")) << got[0];
 
@@ -130,7 +96,7 @@ TEST_F(LogEvent, TemplateIdFromHeaderFile)
         << r.err;
     r = log({"-q", "-e", "FFDC_ERROR", "-b", "t", "-i", "/tmp/none.h", "-t", "OTHER"});
     EXPECT_EQ("", r.err);
-    got = listener.take();
+    got = listener.drain();
     ASSERT_EQ(3u, got.size());
     for (const std::string &g : got)
         EXPECT_NE(std::string::npos, g.find("Template ID: 0:::")) << g;
@@ -158,7 +124,7 @@ TEST_F(LogEvent, WarningsAndUsageErrors)
         cmdtest::Result r = log(c.args);
         EXPECT_EQ(c.status, r.status) << c.err;
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
-        EXPECT_EQ(c.records, listener.take().size()) << c.err;
+        EXPECT_EQ(c.records, listener.drain().size()) << c.err;
         if (c.records == 0) {
             EXPECT_NE(std::string::npos, r.out.find("did not attempt to record")) << r.out;
         }

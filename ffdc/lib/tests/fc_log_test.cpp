@@ -4,8 +4,8 @@
 // identifier display.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <zt_log_listener.h>
+
 #include <syslog.h>
 
 #include <regex>
@@ -15,39 +15,6 @@
 #include "fc_lib_test_util.h"
 
 namespace {
-
-// A datagram socket at /dev/log; the system log calls deliver to it.
-class LogListener {
-public:
-    LogListener()
-    {
-        unlink("/dev/log");
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        strcpy(a.sun_path, "/dev/log");
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0)
-            throw std::runtime_error("cannot listen on /dev/log");
-    }
-    ~LogListener()
-    {
-        close(fd_);
-        unlink("/dev/log");
-    }
-    // Every datagram waiting now.
-    std::vector<std::string> drain()
-    {
-        std::vector<std::string> out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
-            out.emplace_back(buf, static_cast<size_t>(n));
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Datagram {
     int pri = -1;
@@ -100,7 +67,7 @@ protected:
         fctest::unset_ffdc_env();
         cu_set_no_error_1();
     }
-    LogListener log_;
+    ZtLogListener log_;
 };
 
 TEST_F(LogTest, OneRecordWithPriorityIdentityAndText)
