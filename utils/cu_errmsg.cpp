@@ -174,7 +174,7 @@ const cu_error_arg_t *arg_of(const cu_error_arg_t *args, unsigned count, int num
     return static_cast<int>(a->cu_arg_type) == kind ? a : nullptr;
 }
 
-// Prints one checked conversion; false when the specification does not match its argument.
+// Prints one checked conversion; false when it does not match the argument it names.
 bool format_one(MsgBuffer &buf, const cu_fmt::Spec &s, bool positional, int &next,
                 const cu_error_arg_t *args, unsigned count, char *scratch)
 {

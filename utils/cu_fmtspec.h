@@ -14,7 +14,7 @@ enum class Part { none, digits, star };
 
 struct Spec {
     const char *begin = nullptr; // the '%'
-    const char *end = nullptr;   // one past the last character of the specification
+    const char *end = nullptr;   // one past the last character of the conversion
     int pos = 0;                 // argument position, 0 when none
     std::string_view flags;
     Part width = Part::none;
@@ -22,7 +22,7 @@ struct Spec {
     Part prec = Part::none;
     int prec_value = 0;    // digits, or the '*' position (0 when none)
     std::string_view len;  // "", "h", "l", "ll" or "L"
-    char conv = 0;         // 0 when the specification has no conversion character
+    char conv = 0;         // 0 when it ends without a conversion character
     bool percent = false;  // "%%"
 
     bool positional_parts_agree(bool positional) const
