@@ -1,0 +1,34 @@
+// Opening files where another local user may have been first: in shared (1777)
+// directories, through paths that pass other users' directories, and files named by
+// records. Internal to the system's libraries and commands; not exported.
+//
+// Every routine returns a descriptor (O_CLOEXEC) or -1 with errno set, never throws,
+// and may be called from several threads.
+#pragma once
+
+#include <sys/types.h>
+
+namespace zt {
+
+// open(2) that follows no symbolic link in any component of the path, the last one
+// included (ELOOP when one is met). flags and mode are open(2)'s.
+int open_no_symlinks(const char *path, int flags, mode_t mode = 0);
+
+// For a file in a directory that others may write to. With O_CREAT in flags a missing
+// file is created exclusively with mode (created is set true). An existing file is used
+// only when it is a regular file owned by the effective user and writable by neither
+// group nor others; otherwise -1 with EPERM (or ELOOP for a link). Never follows a
+// symbolic link, never blocks opening a FIFO. created may be null.
+int open_owned_file(const char *path, int flags, mode_t mode, bool *created);
+
+// Opens a file for reading only when it is a regular file: a FIFO or a device never
+// blocks the caller (-1 with EINVAL). No symbolic link is followed in any component
+// when no_symlinks is true.
+int open_regular_for_read(const char *path, bool no_symlinks);
+
+namespace detail {
+// The component walk used where the kernel lacks openat2; open for tests.
+int walk_no_symlinks(const char *path, int flags, mode_t mode);
+} // namespace detail
+
+} // namespace zt
