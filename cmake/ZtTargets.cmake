@@ -20,7 +20,10 @@ function(zt_shared_library target)
   string(REGEX REPLACE "^lib" "" out ${target})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${out} SOVERSION ${ARG_SOVERSION}
     VERSION ${ARG_SOVERSION}.0.0)
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  if(NOT ZT_FUZZ)
+    # Under the fuzz build the sanitizer runtimes come with the fuzz program instead.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   install(TARGETS ${target} LIBRARY DESTINATION ${ZT_LIBDIR})
 endfunction()
 
@@ -105,5 +108,43 @@ function(zt_finish_stage)
       COMMAND ${CMAKE_COMMAND} -DSTAGE=${ZT_STAGE} -DBUILD=${CMAKE_BINARY_DIR}
               -P ${CMAKE_SOURCE_DIR}/cmake/stage.cmake)
     set_tests_properties(zt_stage PROPERTIES FIXTURES_SETUP zt_stage)
+  endif()
+endfunction()
+
+# A libFuzzer target over one reader of outside bytes, built only with ZT_FUZZ (the
+# "fuzz" preset, clang). CORPUS is the folder of seed inputs kept in the repository;
+# tools/fuzz runs every target for a bounded time over a copy of its corpus.
+#   zt_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir> [DICT <file>])
+set_property(GLOBAL PROPERTY ZT_FUZZERS "")
+function(zt_fuzzer name)
+  if(NOT ZT_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(dict "-")
+  if(ARG_DICT)
+    get_filename_component(dict ${ARG_DICT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZT_FUZZERS "${name}\t$<TARGET_FILE:${name}>\t${corpus}\t${dict}")
+  set_property(GLOBAL APPEND PROPERTY ZT_FUZZER_TARGETS ${name})
+endfunction()
+
+# Called once at the end of the top-level CMakeLists: the list of fuzz targets that
+# tools/fuzz reads, and one target that builds them all.
+function(zt_finish_fuzzers)
+  if(NOT ZT_FUZZ)
+    return()
+  endif()
+  get_property(lines GLOBAL PROPERTY ZT_FUZZERS)
+  get_property(targets GLOBAL PROPERTY ZT_FUZZER_TARGETS)
+  string(REPLACE ";" "\n" text "${lines}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.tsv CONTENT "${text}\n")
+  add_custom_target(zt_fuzzers ALL)
+  if(targets)
+    add_dependencies(zt_fuzzers ${targets})
   endif()
 endfunction()

@@ -488,7 +488,7 @@ ZT_EXPORT int bn_lowestSetBit(const bn_t *a)
 
 ZT_EXPORT int bn_checkBit(const bn_t *a, int bit)
 {
-    return bit >= 0 && bn::bit(words(a), a->length, size_t(bit)) ? 1 : 0;
+    return bit >= 0 && kryv::bn::bit(words(a), a->length, size_t(bit)) ? 1 : 0;
 }
 
 ZT_EXPORT bn_t *bn_setBit(bn_t *a, int bit, int value)
