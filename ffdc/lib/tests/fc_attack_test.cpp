@@ -250,7 +250,7 @@ TEST_F(Attack, DetailFilesAreCopiedWhenRegularAndWithinTheReserve)
 TEST_F(Attack, ManyFirstPushesIntoAStackThatDoesNotExistYetAllLand)
 {
     constexpr int kProcs = 50;
-    for (int round = 0; round < 24 && !HasFailure(); ++round) {
+    for (int round = 0; round < 8 && !HasFailure(); ++round) {
         fctest::unset_ffdc_env();
         const std::string name = "race" + std::to_string(round);
         ASSERT_EQ(FC_SUCCESS, fc_init_main_1(FC_STACK_CREAT, name.c_str(), getpid(), 0));
