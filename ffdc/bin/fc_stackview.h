@@ -88,8 +88,9 @@ int fc_open_stack_with_fid(int debug_active, const char *debug_file, int *fildes
                            const char *fid, nl_catd catalog);
 
 // Opens a stack file by name: an absolute name as it is, any other below the stack
-// directory. FFDC_FILE_MISSING, FFDC_FILE_ACCESS, FFDC_NO_FILES or FFDC_FAILURE when
-// it cannot be opened.
+// directory; only a regular file, and no symbolic link in the last component
+// (FFDC_FILE_ACCESS). FFDC_FILE_MISSING, FFDC_FILE_ACCESS, FFDC_NO_FILES or
+// FFDC_FAILURE when it cannot be opened.
 int fc_open_stack_by_name(int debug_active, const char *debug_file, int *fildes,
                           const char *stack_name);
 
@@ -99,8 +100,9 @@ int fc_read_header(int debug_active, const char *debug_file, int fildes, int *ve
                    fc_estack_v1_header_t *header);
 
 // Reads every record under the lock into procs (order 0, must be empty) or rels
-// (order 1). FFDC_INV_PARAM3..5, FFDC_LOCK, FFDC_FILE_CORRUPT, FFDC_NO_MEMORY or
-// FFDC_FAILURE.
+// (order 1), within the stack's size as its header gives it. The lock is waited for a
+// few seconds at most (FFDC_LOCK). FFDC_INV_PARAM3..5, FFDC_LOCK, FFDC_FILE_CORRUPT,
+// FFDC_NO_MEMORY or FFDC_FAILURE.
 int fc_read_stack(int debug_active, const char *debug_file, int order, int fildes,
                   nl_catd catalog, fc_proc_table_t *procs, fc_rel_table_t *rels);
 
