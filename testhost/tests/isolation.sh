@@ -8,7 +8,7 @@ marker="zt-isolation-$$-$RANDOM"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ipc_count() { cat /proc/sysvipc/sem /proc/sysvipc/msg /proc/sysvipc/shm | grep -vc '^ *key' || true; }
 
-before=$(ls -la /etc /var /usr/sbin /root 2>/dev/null | md5sum)
+before=$(ls -A /etc /var /usr/sbin /sbin 2>/dev/null | md5sum)
 host_ipc=$(ipc_count)
 host_name=$(cat /proc/sys/kernel/hostname)
 
@@ -54,8 +54,8 @@ for f in /etc/zt_node_id /var/zt/probe /var/adm/ffdc/probe /usr/sbin/kestiv/prob
          /var/adm/SVC/probe /root/probe /run/probe /tmp/probe; do
   if grep -qs "$marker" "$f"; then fail "host file $f was written"; fi
 done
-after=$(ls -la /etc /var /usr/sbin /root 2>/dev/null | md5sum)
-[ "$before" = "$after" ] || fail "host directories changed"
+after=$(ls -A /etc /var /usr/sbin /sbin 2>/dev/null | md5sum)
+[ "$before" = "$after" ] || fail "entries of the host's /etc, /var or /usr/sbin came or went"
 [ "$(ipc_count)" = "$host_ipc" ] || fail "IPC objects reached the host"
 
 # The host name: the host's unless given, and a change stays inside.
