@@ -3,7 +3,7 @@
 # the staged installation, its own host name, IPC objects and service names, and
 # leave the host exactly as it was.
 set -euo pipefail
-harness=$1 stage=$2 cmake=$3 stage_script=$4
+harness=$(realpath "$1") stage=$2 cmake=$3 stage_script=$4
 marker="zt-isolation-$$-$RANDOM"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ipc_count() { cat /proc/sysvipc/sem /proc/sysvipc/msg /proc/sysvipc/shm | grep -vc '^ *key' || true; }
@@ -70,6 +70,7 @@ after=$(ls -A /etc /var /usr/sbin /sbin 2>/dev/null | md5sum)
 # hand-written install script).
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+chmod 0755 "$tmp" # read by the harness without root too
 mkdir "$tmp/build"
 for d in svcmaster svcwatchd; do printf '#!/bin/sh\necho %s "$@"\n' "$d" >"$tmp/$d"; done
 chmod +x "$tmp/svcmaster" "$tmp/svcwatchd"
@@ -95,4 +96,17 @@ printf '127.0.0.1\tlocalhost\n10.250.0.7\tzt-seven\n' >"$tmp/hosts"
   ! host 10.250.0.8 >/dev/null || fail "an unknown address was found"
   ! host zt-eight >/dev/null || fail "an unknown name was found"
 ' || fail "private network"
+# Without root the harness runs in a user namespace mapped to root: the same private
+# paths and names (tried where an unprivileged user may reach the harness and make one).
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if [ "$(id -u)" -eq 0 ] && "${nobody[@]}" sh -c "test -x '$harness' && unshare --user true" 2>/dev/null; then
+  (cd / && "${nobody[@]}" "$harness" --net --name-server --hostname zt-user --hosts "$tmp/hosts" -- bash -euc '
+    fail() { echo "inside, without root: $*" >&2; exit 1; }
+    [ "$(id -u)" = 0 ] && [ "$(hostname)" = zt-user ] || fail "not root of its own host"
+    for f in /var/zt/probe /etc/svcdb/probe /dev/SVC/probe /root/probe /etc/zt_node_id; do
+      echo x >"$f" || fail "$f"
+    done
+    [ "$(getent services src/tcp | awk "{print \$2}")" = 6789/tcp ] || fail "services"
+    host zt-seven >/dev/null || fail "name server"') || fail "harness without root"
+fi
 echo "isolation ok"
