@@ -112,7 +112,9 @@ std::vector<std::string> catalog_candidates(const std::string &name)
     static const char tree[] = "/usr/lib/nls/msg/";
     char path[FC_PATH_BUF + 1];
     std::string dir = fc_get_msgcat_name(path, "");
-    std::string locale = dir.size() > sizeof tree ? dir.substr(sizeof tree - 1, dir.size() - sizeof tree) : "C";
+    // dir is the tree, the locale and a slash; an empty locale counts as C.
+    std::string locale =
+        dir.size() > sizeof tree ? dir.substr(sizeof tree - 1, dir.size() - sizeof tree) : "C";
     std::vector<std::string> out = {tree + locale + "/" + name,
                                     "/usr/share/locale/" + locale + "/LC_MESSAGES/" + name};
     if (locale != "C") {

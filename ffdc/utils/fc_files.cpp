@@ -450,7 +450,8 @@ int fc_reserve_file(int debug_active, const char *debug_file, const char *filena
             return fc_trace_ret(debug_active, debug_file, me, FFDC_SUCCESS);
         }
         // The file took the file system below its reserve: try a smaller one.
-        requested_size = size - 2 * static_cast<int>(std::min<uint64_t>(block_unit(fs), INT_MAX / 4));
+        requested_size =
+            size - 2 * static_cast<int>(std::min<uint64_t>(block_unit(fs), INT_MAX / 4));
         if (requested_size <= min_size)
             return fc_trace_ret(debug_active, debug_file, me, FFDC_NO_SPACE);
     }
