@@ -131,6 +131,15 @@ int open_conn(svc_socket **out, const char *host, int sndbuf)
     return 0;
 }
 
+// A name field as a message shows it: a group without its 0x01, all as "".
+std::string shown_name(const char *name)
+{
+    std::string n = field(name, SVC_NAMESZ);
+    if (!n.empty() && n[0] == SVC_GROUP_PREFIX)
+        return n.substr(1);
+    return !n.empty() && n[0] == SVC_ALL_NAME ? "" : n;
+}
+
 bool extended() { return svcargusername[0] != '\0'; }
 
 void fill_ext(svcextreq &x)
@@ -406,6 +415,8 @@ ZT_EXPORT int svcsbuf_r(const char *host, int objtype, const char *subsysname, c
     }
     if (r < 0) {
         std::string name = rep_text(hold->buf, SVCPKTMAX, offsetof(svcrep, svrreply.objname), SVC_NAMESZ);
+        if (name.empty() && subsysname != nullptr)
+            name = shown_name(subsysname); // a code from the master names nothing
         std::string msg = rep_text(hold->buf, SVCPKTMAX, offsetof(svcrep, svrreply.rtnmsg), 256);
         if (printmode == 1)
             svcerr(SVC_KIND_ANY, r, 1, r == -9054 ? host : name.c_str(), nullptr, nullptr, msg.c_str());
@@ -485,7 +496,7 @@ ZT_EXPORT int svcstop(const char *host, const char *subsysname, pid_t pid, int s
             std::string name = rep_text(reply, n, offsetof(svcrep, svrreply.objname), SVC_NAMESZ);
             std::string msg = rep_text(reply, n, offsetof(svcrep, svrreply.rtnmsg), 256);
             if (n == 2 && name.empty())
-                name = subsysname ? field(subsysname, SVC_NAMESZ) : "";
+                name = subsysname ? shown_name(subsysname) : "";
             svcerr(SVC_KIND_ANY, result, 1, name.c_str(), nullptr, nullptr, msg.c_str());
             result = 0;
         }
@@ -544,7 +555,7 @@ ZT_EXPORT int svcstrt(const char *host, const char *subsysname, const char *env,
         }
         result = n == 2 ? get16(buf) : get32(buf);
         if (printmode == 1) {
-            std::string name = n == 2 ? (subsysname ? field(subsysname, SVC_NAMESZ) : "")
+            std::string name = n == 2 ? (subsysname ? shown_name(subsysname) : "")
                                       : field(buf + offsetof(strtreply, subsysname),
                                               std::min<size_t>(SVC_NAMESZ, n > 4 ? size_t(n) - 4 : 0));
             if (result <= 0) {

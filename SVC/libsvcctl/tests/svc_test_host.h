@@ -1,0 +1,211 @@
+// Helpers of the controller's harnessed tests: the host as the controller expects it
+// (its directories, the "src" service, the key path of the master's lock, a private
+// IPC namespace so that semaphores never reach the host), running a command with its
+// output captured, and the Python peer of the transport tests.
+#ifndef SVC_TEST_HOST_H
+#define SVC_TEST_HOST_H
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace svctest {
+
+constexpr int kPort = 7301; // of the "src" service inside the harness's own network
+
+inline std::string read_file(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return "";
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+inline void write_file(const std::string &path, const std::string &text, const char *mode = "w")
+{
+    FILE *f = fopen(path.c_str(), mode);
+    if (f == nullptr)
+        throw std::runtime_error("cannot write " + path);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// Makes the harnessed host ready for the controller; refuses to run outside the harness.
+inline void prepare_host()
+{
+    if (getenv("ZT_TESTHOST") == nullptr)
+        throw std::runtime_error("this test runs only inside the test-host harness");
+    if (unshare(CLONE_NEWIPC) != 0)
+        throw std::runtime_error("no private IPC namespace");
+    mkdir("/etc/svcdb", 0755);
+    mkdir("/dev/.SVC-unix", 0770);
+    mkdir("/var/adm", 0755);
+    mkdir("/var/adm/SVC", 0770);
+    if (access("/sbin/svcmaster", F_OK) != 0)
+        write_file("/sbin/svcmaster", "#!/bin/sh\n"); // only its inode makes the lock's key
+    if (getservbyname("src", "udp") == nullptr) {
+        std::string line = "svc " + std::to_string(kPort) + "/udp src\nsvc " + std::to_string(kPort) + "/tcp src\n";
+        write_file("/etc/services", line, "a");
+    }
+}
+
+// Removes every class file of the store (a fresh store for each test).
+inline void clear_store()
+{
+    DIR *d = opendir("/etc/svcdb");
+    if (d == nullptr)
+        return;
+    while (struct dirent *e = readdir(d))
+        if (strncmp(e->d_name, "SVC", 3) == 0)
+            unlink((std::string("/etc/svcdb/") + e->d_name).c_str());
+    closedir(d);
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs argv (a command name is looked up in /usr/sbin/kestiv/bin) with the env
+// entries "NAME=value" set and "NAME" unset.
+inline Result run(std::vector<std::string> argv, const std::vector<std::string> &env = {})
+{
+    if (argv[0].find('/') == std::string::npos)
+        argv[0] = "/usr/sbin/kestiv/bin/" + argv[0];
+    const std::string base = "/tmp/svctest." + std::to_string(getpid());
+    const std::string out = base + ".out", err = base + ".err";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string &e : env) {
+            size_t eq = e.find('=');
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int r = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int n = open("/dev/null", O_RDONLY);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(r, 2);
+        std::vector<char *> av;
+        for (std::string &a : argv)
+            av.push_back(a.data());
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result res;
+    res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    res.out = read_file(out);
+    res.err = read_file(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return res;
+}
+
+// The independent peer (svc_peer.py): started with its listening address and the
+// replies it sends; ready once it listens. report() waits for it to end and returns
+// what it saw: "key value" lines, several values of one key in order.
+class Peer {
+public:
+    explicit Peer(const std::vector<std::string> &args)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::string script = std::string(getenv("ZT_SOURCE_DIR")) + "/SVC/libsvcctl/tests/svc_peer.py";
+            std::vector<std::string> a = {"/usr/bin/python3", script};
+            a.insert(a.end(), args.begin(), args.end());
+            std::vector<char *> av;
+            for (std::string &s : a)
+                av.push_back(s.data());
+            av.push_back(nullptr);
+            execv(av[0], av.data());
+            _exit(127);
+        }
+        close(out[1]);
+        fd_ = out[0];
+        std::string first = line();
+        if (first != "ready")
+            throw std::runtime_error("the peer did not start: " + first);
+    }
+    ~Peer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    std::multimap<std::string, std::string> report()
+    {
+        std::multimap<std::string, std::string> m;
+        for (std::string l = line(); !l.empty(); l = line()) {
+            size_t sp = l.find(' ');
+            m.emplace(l.substr(0, sp), sp == std::string::npos ? "" : l.substr(sp + 1));
+        }
+        waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        return m;
+    }
+    int status() const { return status_; }
+
+private:
+    std::string line()
+    {
+        std::string l;
+        char c;
+        while (read(fd_, &c, 1) == 1 && c != '\n')
+            l += c;
+        return l;
+    }
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    int status_ = -1;
+};
+
+// The first value of key in a peer's report, or "".
+inline std::string get(const std::multimap<std::string, std::string> &m, const std::string &key)
+{
+    auto it = m.find(key);
+    return it == m.end() ? "" : it->second;
+}
+
+} // namespace svctest
+
+#endif
