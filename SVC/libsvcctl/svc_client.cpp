@@ -140,6 +140,52 @@ std::string shown_name(const char *name)
     return !n.empty() && n[0] == SVC_ALL_NAME ? "" : n;
 }
 
+int16_t get16(const char *p)
+{
+    int16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+int32_t get32(const char *p)
+{
+    int32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// Opens a connection for one exchange and sends its request: 0, or a code with no
+// handle left.
+int start_exchange(svc_socket **h, const char *host, const void *pkt, int len, int sndbuf)
+{
+    *h = nullptr;
+    int r = open_conn(h, host, sndbuf);
+    if (r < 0)
+        return r;
+    if (send_request(*h, pkt, len) < 0) {
+        end_conn(h);
+        return -9053;
+    }
+    return 0;
+}
+
+// Reads one reply packet of a sequence: 1 and its length in n for a packet with a
+// header, 0 and the code in n for a 2-byte reply, a negative code when none came or
+// it is too short for its header. Anything but 1 ends the sequence.
+int read_reply(svc_socket **h, char *reply, int size, int *typerequest, int &n)
+{
+    n = receive(*h, reply, size);
+    if (n >= static_cast<int>(sizeof(svchdr)))
+        return 1;
+    *typerequest = END;
+    end_conn(h);
+    if (n == 2) {
+        n = get16(reply);
+        return 0;
+    }
+    return n < 0 ? n : -9011;
+}
+
 bool extended() { return svcargusername[0] != '\0'; }
 
 void fill_ext(svcextreq &x)
@@ -157,19 +203,6 @@ void fill_demnreq(demnreq &d, int action, pid_t pid, const char *name)
     put_name(d.subsysname, name);
 }
 
-int16_t get16(const char *p)
-{
-    int16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-
-int32_t get32(const char *p)
-{
-    int32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 // Fields of a received svcrep of n bytes (the buffer holds zeros past n).
 int16_t rep_cont(const char *p, int n) { return n >= 118 ? get16(p + offsetof(svchdr, cont)) : int16_t(END); }
@@ -251,35 +284,18 @@ ZT_EXPORT int svcsrqt_r(const char *host, const char *subsysname, pid_t pid, sho
         if (reqlen > 0 && req != nullptr)
             memcpy(pkt.req, req, static_cast<size_t>(reqlen));
         const int len = static_cast<int>(offsetof(sndreq, req)) + reqlen;
-        int r = open_conn(handle, host, len);
-        if (r < 0)
+        if (int r = start_exchange(handle, host, &pkt, len, len))
             return r;
-        if (send_request(*handle, &pkt, len) < 0) {
-            end_conn(handle);
-            return -9053;
-        }
     } else if (*handle == nullptr || !(*handle)->open) {
         return -9009;
     }
     int n, cont;
     for (;;) {
-        n = receive(*handle, reply, *replen);
-        if (n < 0) {
-            end_conn(handle);
-            return n;
-        }
-        if (n == 2) {
-            const int16_t code = get16(reply);
+        int got = read_reply(handle, reply, *replen, typerequest, n);
+        if (got == 0)
             name_error(reply, *replen, subsysname, pid);
-            *typerequest = END;
-            end_conn(handle);
-            return code;
-        }
-        if (n < static_cast<int>(sizeof(svchdr))) {
-            *typerequest = END;
-            end_conn(handle);
-            return -9011;
-        }
+        if (got <= 0)
+            return got < 0 ? got : n;
         cont = rep_cont(reply, n);
         *typerequest = cont;
         if (cont != CONTINUED)
@@ -319,31 +335,15 @@ ZT_EXPORT int svcstat_r(const char *host, const char *subsysname, pid_t pid, sho
             fill_ext(pkt.extreq);
             len = sizeof pkt;
         }
-        int r = open_conn(handle, host, sizeof(stopstatx));
-        if (r < 0)
+        if (int r = start_exchange(handle, host, &pkt, len, sizeof(stopstatx)))
             return r;
-        if (send_request(*handle, &pkt, len) < 0) {
-            end_conn(handle);
-            return -9053;
-        }
     } else if (*handle == nullptr || !(*handle)->open) {
         return -9009;
     }
-    int n = receive(*handle, reply, *replen);
-    if (n < 0) {
-        end_conn(handle);
-        return n;
-    }
-    if (n == 2) {
-        end_conn(handle);
-        *typerequest = END;
-        return get16(reply);
-    }
-    if (n < static_cast<int>(sizeof(svchdr))) {
-        end_conn(handle);
-        *typerequest = END;
-        return -9011;
-    }
+    int n;
+    int got = read_reply(handle, reply, *replen, typerequest, n);
+    if (got <= 0)
+        return got < 0 ? got : n;
     *typerequest = rep_cont(reply, n);
     if (*typerequest != STATUS_CONTINUED)
         end_conn(handle);
@@ -467,13 +467,9 @@ ZT_EXPORT int svcstop(const char *host, const char *subsysname, pid_t pid, int s
         len = sizeof pkt;
     }
     svc_socket *h = nullptr;
-    int r = open_conn(&h, host, sizeof(stopstatx));
+    int r = start_exchange(&h, host, &pkt, len, sizeof(stopstatx));
     if (r < 0)
         return r;
-    if (send_request(h, &pkt, len) < 0) {
-        end_conn(&h);
-        return -9053;
-    }
     const int size = std::min<int>(*replen, sizeof(svcrep));
     int n = receive(h, reply, size);
     if (n < 2 || get16(reply) < 0) {
@@ -531,13 +527,9 @@ ZT_EXPORT int svcstrt(const char *host, const char *subsysname, const char *env,
         memcpy(parm + alen, env, elen);
     len += static_cast<int>(alen + elen);
     svc_socket *h = nullptr;
-    int r = open_conn(&h, host, sizeof(startx));
+    int r = start_exchange(&h, host, &pkt, len, sizeof(startx));
     if (r < 0)
         return r;
-    if (send_request(h, &pkt, len) < 0) {
-        end_conn(&h);
-        return -9053;
-    }
     char buf[sizeof(strtreply)];
     int n = receive(h, buf, sizeof buf);
     if (n < 2 || get16(buf) <= 0) {

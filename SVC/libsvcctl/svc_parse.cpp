@@ -58,6 +58,17 @@ argview text_opt(char flag, char *buf, int size, long max, int xerrno)
 
 argview flag_opt(char flag) { return argview{1, nullptr, SVC_ARG_FLAG, flag, 0, 0, 0, 0, 0, nullptr}; }
 
+// Shows why a lookup found nothing (the store's failure, or the code with the name
+// asked for) and gives cmdargs' result for it.
+int lookup_failed(int r, int code, const char *name)
+{
+    if (r == -1)
+        svcerr(SVC_KIND_VMQ, vmqerrno, 1, nullptr, nullptr, nullptr, nullptr);
+    else
+        svcerr(SVC_KIND_ANY, code, 1, name, nullptr, nullptr, nullptr);
+    return -1;
+}
+
 // The first subsystem whose field holds value: 0, -9084 none, -1 store failure.
 int find_subsys(const char *fieldname, const char *value, SVCsubsys *rec)
 {
@@ -246,13 +257,8 @@ ZT_EXPORT int cmdargs(int argc, char **argv, char *host, char *subsysname, pid_t
             return -9007;
         SVCsubsvr sub;
         int r = getsubsvr(t, &sub);
-        if (r != 0) {
-            if (r == -1)
-                svcerr(SVC_KIND_VMQ, vmqerrno, 1, nullptr, nullptr, nullptr, nullptr);
-            else
-                svcerr(SVC_KIND_ANY, -9008, 1, t, nullptr, nullptr, nullptr);
-            return -1;
-        }
+        if (r != 0)
+            return lookup_failed(r, -9008, t);
         snprintf(subsysname, SVC_NAMESZ + 1, "%s", field(sub.subsysname, SVC_NAMESZ).c_str());
         *objtype = sub.sub_code;
         if (given('P'))
@@ -277,13 +283,8 @@ ZT_EXPORT int cmdargs(int argc, char **argv, char *host, char *subsysname, pid_t
         int r = getssys(s, &rec);
         if (r == -9084)
             r = find_subsys("synonym", s, &rec); // not a name: perhaps a synonym
-        if (r != 0) {
-            if (r == -1)
-                svcerr(SVC_KIND_VMQ, vmqerrno, 1, nullptr, nullptr, nullptr, nullptr);
-            else
-                svcerr(SVC_KIND_ANY, -9085, 1, s, nullptr, nullptr, nullptr);
-            return -1;
-        }
+        if (r != 0)
+            return lookup_failed(r, -9085, s);
         snprintf(subsysname, SVC_NAMESZ + 1, "%s", field(rec.subsysname, SVC_NAMESZ).c_str());
         return 0;
     }
@@ -292,13 +293,8 @@ ZT_EXPORT int cmdargs(int argc, char **argv, char *host, char *subsysname, pid_t
             return -9007;
         SVCsubsys rec;
         int r = find_subsys("grpname", g, &rec);
-        if (r != 0) {
-            if (r == -1)
-                svcerr(SVC_KIND_VMQ, vmqerrno, 1, nullptr, nullptr, nullptr, nullptr);
-            else
-                svcerr(SVC_KIND_ANY, r == -9084 ? -9086 : r, 1, g, nullptr, nullptr, nullptr);
-            return -1;
-        }
+        if (r != 0)
+            return lookup_failed(r, -9086, g);
         subsysname[0] = SVC_GROUP_PREFIX;
         strcpy(subsysname + 1, g);
         return 0;

@@ -14,7 +14,11 @@
 #include <set>
 #include <string>
 
+#include "svc_test_host.h"
+
 namespace {
+
+using svctest::captured;
 
 const std::set<int> kNoText = {-9041, -9042, -9045, -9049, -9060, -9106, -9107, -9116};
 
@@ -22,30 +26,6 @@ std::string err_text(int code)
 {
     char *t = nullptr;
     return svc_err_msg(code, &t) == 0 ? t : "<none>";
-}
-
-// Output of fn on standard output.
-template <typename Fn> std::string captured(Fn fn)
-{
-    fflush(stdout);
-    char path[] = "/tmp/svcmsg.XXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    fn();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    FILE *f = fopen(path, "r");
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    unlink(path);
-    return s;
 }
 
 class Messages : public ::testing::Test {

@@ -17,6 +17,8 @@
 
 namespace {
 
+using svctest::captured;
+
 SVCsubsys subsys(const char *name, const char *group = "", const char *synonym = "")
 {
     SVCsubsys r;
@@ -67,22 +69,6 @@ template <typename T> std::vector<T> all(VMQ_Class *cls)
     return out;
 }
 
-template <typename Fn> std::string captured(Fn fn)
-{
-    fflush(stdout);
-    char path[] = "/tmp/svcobj.XXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    fn();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    std::string s = svctest::read_file(path);
-    unlink(path);
-    return s;
-}
 
 class Objects : public ::testing::Test {
 protected:

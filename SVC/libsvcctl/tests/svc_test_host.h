@@ -1,7 +1,8 @@
-// Helpers of the controller's harnessed tests: the host as the controller expects it
+// Helpers of the controller's tests: the harnessed host as the controller expects it
 // (its directories, the "src" service, the key path of the master's lock, a private
-// IPC namespace so that semaphores never reach the host), running a command with its
-// output captured, and the Python peer of the transport tests.
+// IPC namespace so that semaphores never reach the host), output captured, and the
+// Python peer of the transport tests. Commands run through the failure data tests'
+// runner.
 #ifndef SVC_TEST_HOST_H
 #define SVC_TEST_HOST_H
 
@@ -18,6 +19,8 @@
 
 #include <dirent.h>
 
+#include "cmd_test_util.h"
+
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -27,20 +30,6 @@
 namespace svctest {
 
 constexpr int kPort = 7301; // of the "src" service inside the harness's own network
-
-inline std::string read_file(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
 
 inline void write_file(const std::string &path, const std::string &text, const char *mode = "w")
 {
@@ -82,51 +71,26 @@ inline void clear_store()
     closedir(d);
 }
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using cmdtest::Result;
+using cmdtest::run; // a command name is looked up in /usr/sbin/kestiv/bin
+using fctest::read_file;
 
-// Runs argv (a command name is looked up in /usr/sbin/kestiv/bin) with the env
-// entries "NAME=value" set and "NAME" unset.
-inline Result run(std::vector<std::string> argv, const std::vector<std::string> &env = {})
+// What fn prints on standard output.
+template <typename Fn> std::string captured(Fn fn)
 {
-    if (argv[0].find('/') == std::string::npos)
-        argv[0] = "/usr/sbin/kestiv/bin/" + argv[0];
-    const std::string base = "/tmp/svctest." + std::to_string(getpid());
-    const std::string out = base + ".out", err = base + ".err";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string &e : env) {
-            size_t eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int r = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int n = open("/dev/null", O_RDONLY);
-        dup2(n, 0);
-        dup2(o, 1);
-        dup2(r, 2);
-        std::vector<char *> av;
-        for (std::string &a : argv)
-            av.push_back(a.data());
-        av.push_back(nullptr);
-        execv(av[0], av.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result res;
-    res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    res.out = read_file(out);
-    res.err = read_file(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return res;
+    fflush(stdout);
+    char path[] = "/tmp/svcout.XXXXXX";
+    int fd = mkstemp(path);
+    int saved = dup(1);
+    dup2(fd, 1);
+    fn();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    std::string s = read_file(path);
+    unlink(path);
+    return s;
 }
 
 // The independent peer (svc_peer.py): started with its listening address and the

@@ -18,6 +18,7 @@
 namespace {
 
 using svctest::get;
+using svctest::captured;
 using svctest::Peer;
 
 const std::string kRemote = "127.0.0.2"; // on loopback, but not this host's own address
@@ -42,24 +43,6 @@ protected:
         unlink(SVC_MASTER_PATH);
     }
     void TearDown() override { unlink(SVC_MASTER_PATH); }
-
-    // Runs fn with standard output captured; returns what it printed.
-    template <typename Fn> static std::string captured(Fn fn)
-    {
-        fflush(stdout);
-        char path[] = "/tmp/svcout.XXXXXX";
-        int fd = mkstemp(path);
-        int saved = dup(1);
-        dup2(fd, 1);
-        fn();
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        close(fd);
-        std::string s = svctest::read_file(path);
-        unlink(path);
-        return s;
-    }
 };
 
 struct Request {
