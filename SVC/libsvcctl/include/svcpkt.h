@@ -227,6 +227,14 @@ struct svctcphdr {
     int32_t cryptmeth;             /* 8: the security method id, 0 when none */
 };
 
+/* A packet on a System V message queue (a message-queue subsystem's requests): the
+ * kernel's own type word, a long, then the packet as it travels on a socket; msgsnd and
+ * msgrcv count only the bytes after mtype. Local to the host, so the long stays. */
+struct svcmqmsg {
+    long mtype;
+    char mtext[118 + SVC_REQMAX]; /* a svchdr and the request */
+};
+
 #ifdef __cplusplus
 #define SVC_STATIC_ASSERT static_assert
 #else
@@ -257,6 +265,7 @@ SVC_STATIC_ASSERT(sizeof(struct statrep) == 118 + 100 * SVC_STATMAX, "statrep");
 SVC_STATIC_ASSERT(sizeof(struct svcverrep) == 4, "svcverrep");
 SVC_STATIC_ASSERT(sizeof(struct strtreply) == 36 && SVC_OFFSET(strtreply, subsysname) == 4, "strtreply");
 SVC_STATIC_ASSERT(sizeof(struct svctcphdr) == 12, "svctcphdr");
+SVC_STATIC_ASSERT(SVC_OFFSET(svcmqmsg, mtext) == sizeof(long), "svcmqmsg");
 #undef SVC_OFFSET
 
 #ifdef __cplusplus

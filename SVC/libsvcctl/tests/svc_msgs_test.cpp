@@ -42,7 +42,7 @@ TEST_F(Messages, EveryCodeAndItsNumber)
             EXPECT_EQ("<none>", t) << code;
             continue;
         }
-        char number[16];
+        char number[32];
         snprintf(number, sizeof number, "0513-%03d ", -code - 9000);
         EXPECT_EQ(0u, t.find(number)) << code << ": " << t;
         if (code != -9011) {

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +290,43 @@ TEST_F(Store, KillDuringWrites)
     for (const std::string &f : files())
         EXPECT_EQ(std::string::npos, f.find(".tmp.")) << "leftover " << f;
     vmq_close_class(&second);
+}
+
+// A writer that dies inside the write itself (the file size limit stops it halfway
+// through the temporary file): the class keeps its last complete state and the next
+// writer clears the remains.
+TEST_F(Store, DeathInsideTheWrite)
+{
+    for (int i = 0; i < 20; ++i) {
+        Rec r = rec(("r" + std::to_string(i)).c_str());
+        ASSERT_GT(vmq_add_obj(&cls_, &r), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat((dir_ + "/TestClass").c_str(), &st));
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit lim = {static_cast<rlim_t>(st.st_size / 2), static_cast<rlim_t>(st.st_size / 2)};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        Rec r = rec("never");
+        vmq_add_obj(&cls_, &r);
+        _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(SIGXFSZ, WTERMSIG(status));
+    bool leftover = false;
+    for (const std::string &f : files())
+        leftover |= f.find(".tmp.") != std::string::npos;
+    EXPECT_TRUE(leftover) << "the writer died before its rename";
+    std::vector<std::string> got = names(&cls_, "");
+    ASSERT_EQ(20u, got.size());
+    EXPECT_EQ("r19", got.back());
+    Rec r = rec("next");
+    ASSERT_GT(vmq_add_obj(&cls_, &r), 0);
+    EXPECT_EQ(21u, names(&cls_, "").size());
+    for (const std::string &f : files())
+        EXPECT_EQ(std::string::npos, f.find(".tmp.")) << "leftover " << f;
 }
 
 // Writers in several processes: none loses another's object.
