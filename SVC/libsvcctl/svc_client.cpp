@@ -63,14 +63,18 @@ int64_t now_ms()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// A UDP reply counts when it comes from a reserved port (only root sends from one; a
+// subsystem's reply may leave its host by another address than the one we asked) or
+// from the controller's own port of the host asked.
 bool from_peer(const Conn *c, const svc_sockaddr &from)
 {
     if (c->target.sa.sa_family != AF_INET)
         return true; // local replies: only root and its group may reach our socket
-    if (from.sa.sa_family != AF_INET || from.in.sin_addr.s_addr != c->target.in.sin_addr.s_addr)
+    if (from.sa.sa_family != AF_INET)
         return false;
-    const uint16_t port = ntohs(from.in.sin_port);
-    return port < 1024 || from.in.sin_port == c->target.in.sin_port;
+    if (ntohs(from.in.sin_port) < 1024)
+        return true;
+    return from.in.sin_addr.s_addr == c->target.in.sin_addr.s_addr && from.in.sin_port == c->target.in.sin_port;
 }
 
 // One reply packet into buf (zeroed first, at most size bytes): its length or a code.
@@ -297,6 +301,8 @@ ZT_EXPORT int svcsrqt_r(const char *host, const char *subsysname, pid_t pid, sho
         if (got <= 0)
             return got < 0 ? got : n;
         cont = rep_cont(reply, n);
+        if (cont < END || cont > SVC_END_ALT || cont == NEWREQUEST)
+            cont = END; // no continuation a reply may carry: the sequence ends here
         *typerequest = cont;
         if (cont != CONTINUED)
             break;
@@ -345,6 +351,8 @@ ZT_EXPORT int svcstat_r(const char *host, const char *subsysname, pid_t pid, sho
     if (got <= 0)
         return got < 0 ? got : n;
     *typerequest = rep_cont(reply, n);
+    if (*typerequest < END || *typerequest > SVC_END_ALT || *typerequest == NEWREQUEST)
+        *typerequest = END;
     if (*typerequest != STATUS_CONTINUED)
         end_conn(handle);
     *replen = static_cast<short>(n);
