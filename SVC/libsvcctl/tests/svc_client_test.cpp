@@ -293,7 +293,7 @@ TEST_F(Client, Addresses)
     EXPECT_EQ(11, svc_what_sockaddr_size(&a));
     EXPECT_EQ(0, svcsockaddr(&a, "127.0.0.2"));
     EXPECT_EQ(htonl(0x7f000002), a.in.sin_addr.s_addr);
-    EXPECT_EQ(svctest::kPort, ntohs(a.in.sin_port));
+    EXPECT_EQ(svctest::port(), ntohs(a.in.sin_port));
     EXPECT_EQ(16, svc_what_sockaddr_size(&a));
     EXPECT_EQ(-9054, svcsockaddr(&a, "no-such-host.invalid"));
     char path[108];

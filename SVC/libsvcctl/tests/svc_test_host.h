@@ -8,7 +8,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
-#include <sched.h>
+#include <arpa/inet.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +30,12 @@
 
 namespace svctest {
 
-constexpr int kPort = 7301; // of the "src" service inside the harness's own network
+// The port of the "src" service (the harness names it; prepare_host adds it if not).
+inline int port()
+{
+    struct servent *se = getservbyname("src", "udp");
+    return se ? ntohs(static_cast<uint16_t>(se->s_port)) : -1;
+}
 
 inline void write_file(const std::string &path, const std::string &text, const char *mode = "w")
 {
@@ -45,18 +51,21 @@ inline void prepare_host()
 {
     if (getenv("ZT_TESTHOST") == nullptr)
         throw std::runtime_error("this test runs only inside the test-host harness");
-    if (unshare(CLONE_NEWIPC) != 0)
-        throw std::runtime_error("no private IPC namespace");
+    // "/dev/SVC" is the master's socket; a directory mounted there by the harness is
+    // taken away in this private namespace.
+    struct stat st;
+    if (lstat("/dev/SVC", &st) == 0 && S_ISDIR(st.st_mode)) {
+        umount2("/dev/SVC", MNT_DETACH);
+        rmdir("/dev/SVC");
+    }
     mkdir("/etc/svcdb", 0755);
     mkdir("/dev/.SVC-unix", 0770);
     mkdir("/var/adm", 0755);
     mkdir("/var/adm/SVC", 0770);
     if (access("/sbin/svcmaster", F_OK) != 0)
         write_file("/sbin/svcmaster", "#!/bin/sh\n"); // only its inode makes the lock's key
-    if (getservbyname("src", "udp") == nullptr) {
-        std::string line = "svc " + std::to_string(kPort) + "/udp src\nsvc " + std::to_string(kPort) + "/tcp src\n";
-        write_file("/etc/services", line, "a");
-    }
+    if (port() < 0)
+        write_file("/etc/services", "svc 6789/udp src\nsvc 6789/tcp src\n", "a");
 }
 
 // Removes every class file of the store (a fresh store for each test).

@@ -22,16 +22,19 @@ using svctest::captured;
 using svctest::Peer;
 
 const std::string kRemote = "127.0.0.2"; // on loopback, but not this host's own address
-const std::string kRemotePort = kRemote + ":" + std::to_string(svctest::kPort);
+std::string remote_port() { return kRemote + ":" + std::to_string(svctest::port()); }
 
 class Transport : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         svctest::prepare_host();
-        // The master's lock held by this process, as a ready master holds it.
-        ASSERT_EQ(0, lock_svcmaster(0));
-        ASSERT_EQ(0, lock_svcmaster(1));
+        // The master's lock held by this process (for every suite), as a ready master
+        // holds it.
+        if (!is_active_svcmaster()) {
+            ASSERT_EQ(0, lock_svcmaster(0));
+            ASSERT_EQ(0, lock_svcmaster(1));
+        }
         ASSERT_EQ(1, is_active_svcmaster());
     }
     void SetUp() override
@@ -156,7 +159,7 @@ TEST_F(Transport, ExtendedFlagByLength)
 
 TEST_F(Transport, UdpFromAReservedPortIgnoringOthers)
 {
-    Peer peer({"--udp", kRemotePort, "spoof:0", "short:-9029"});
+    Peer peer({"--udp", remote_port(), "spoof:0", "short:-9029"});
     Request q = request(kRemote.c_str(), "demo", 0, subreq_body("demo"));
     EXPECT_EQ(-9029, q.r) << "the reply from an unprivileged port was taken for the answer";
     auto m = peer.report();
@@ -174,7 +177,7 @@ TEST_F(Transport, TcpFramesAndSecurityMethods)
     EXPECT_EQ(0, svc_security_method());
     svcflag_R = 1;
     {
-        Peer peer({"--tcp", kRemotePort, "rep:1:0:demo:over tcp", "rep:0:0:demo:"});
+        Peer peer({"--tcp", remote_port(), "rep:1:0:demo:over tcp", "rep:0:0:demo:"});
         Request q;
         std::string out = captured([&] { q = request(kRemote.c_str(), "demo", 0, subreq_body("demo")); });
         EXPECT_EQ(0, q.r);
@@ -184,7 +187,7 @@ TEST_F(Transport, TcpFramesAndSecurityMethods)
         EXPECT_EQ("3", get(m, "action"));
     }
     // A reply framed for a security method this side has not loaded.
-    Peer peer({"--tcp", kRemotePort, "--method", "7", "rep:0:0:demo:"});
+    Peer peer({"--tcp", remote_port(), "--method", "7", "rep:0:0:demo:"});
     EXPECT_EQ(-9137, request(kRemote.c_str(), "demo", 0, subreq_body("demo")).r);
     peer.report();
     svcflag_R = 0;
