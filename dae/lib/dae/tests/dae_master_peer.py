@@ -17,6 +17,7 @@ Requests, served in order:
                                        below 156 bytes no answer is awaited
     from:PATH:ACTION                   sent from a socket bound at PATH
     unnamed:ACTION                     sent from an unbound socket (no answer)
+    pause:PATH                         wait until PATH exists (the test looks on)
     wait                               wait for the daemon to end
 Output: "ready" once detached, "daemon PID", then per request "request N" and its
 packets: "status cont=C len=L entries=K", "entry TYPE STATUS NAME|TEXT", "inform
@@ -222,6 +223,10 @@ def main():
             s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
             s.sendto(request(rpath, 17, int(f[1]), 0, 0), dpath)
             s.close()
+        elif f[0] == "pause":
+            deadline = time.time() + TIMEOUT
+            while not os.path.exists(f[1]) and time.time() < deadline:
+                time.sleep(0.01)
         elif f[0] == "wait":
             status = os.waitpid(daemon, 0)[1]
     if status is None:
