@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -127,7 +128,8 @@ void serve_start();
 // Starts one subsystem; the new pid or a negative code.
 int start_one(Subsys *def, const std::string &args, const std::string &env, int rstrt);
 // Forks and executes an instance into e (a new one, or a respawn): 0 or a code.
-int spawn(Active &e);
+// after_fork runs in the master while the child sets itself up.
+int spawn(Active &e, const std::function<void()> &after_fork = {});
 bool subsys_stopped(const Active &e);
 
 // ---- master_stop.cpp: stopping and the cancel alarm --------------------------------

@@ -124,8 +124,8 @@ void serve_child_died(pid_t pid, int status)
     svc_trace("%s (pid %d) ended, wait status %d", name.c_str(), static_cast<int>(pid), status);
     if (!asked && e.action == 1 &&
         (e.stoptime == 0 || (now - e.stoptime <= d.waittime && e.recount <= 1))) {
-        SVCM_LOG(name, -9035, 0);
-        if (spawn(e) == 0) {
+        // The log line is written while the child sets itself up.
+        if (spawn(e, [&] { SVCM_LOG(name, -9035, 0); }) == 0) {
             if (++e.recount == 1)
                 e.stoptime = now;
             e.state = kRunning;

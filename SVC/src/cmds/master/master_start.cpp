@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "procs.h"
 #include "words.h"
@@ -81,8 +82,7 @@ bool open_std(const char *path, int flags, int target)
         dup3(fd, 3, O_CLOEXEC);
         close(fd);
     }
-    for (int i = 4; i < 256; ++i)
-        close(i);
+    close_range(4, 255, 0);
     reset_signals();
 
     if (d.priority != 0) {
@@ -180,7 +180,7 @@ void reply_start(int result, const std::string &name)
 
 bool subsys_stopped(const Active &e) { return process_gone(e.pid, e.starttime); }
 
-int spawn(Active &e)
+int spawn(Active &e, const std::function<void()> &after_fork)
 {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
@@ -198,6 +198,8 @@ int spawn(Active &e)
         child_setup(p[1], e);
     }
     close(p[1]);
+    if (after_fork)
+        after_fork();
     int32_t code = 0;
     size_t got = 0;
     while (got < sizeof code) {

@@ -121,8 +121,12 @@ int svc_getprocs(ProcRecord &rec, pid_t pid)
 
 bool process_gone(pid_t pid, unsigned long long starttime)
 {
+    // The stat line alone tells it: no need of the user from the status file.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::string text;
     ProcRecord r;
-    return svc_getprocs(r, pid) != 1 || r.starttime != starttime;
+    return pid <= 0 || !read_small(path, text) || !parse_stat(text, r) || r.pid != pid || r.starttime != starttime;
 }
 
 } // namespace svcm
