@@ -155,4 +155,6 @@ ZT_EXPORT int svc_security_setup(int fd)
     return mod.setup(fd);
 }
 
+ZT_EXPORT void svc_security_release(int fd) { svc::sec_mark(fd, false); }
+
 } // extern "C"
