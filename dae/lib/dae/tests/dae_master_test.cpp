@@ -44,9 +44,17 @@ protected:
     void SetUp() override
     {
         mtest::prepare();
+        struct stat before;
+        ASSERT_EQ(stat(SVC_UNIX_DIR, &before), 0);
         master_ = start_master();
         ASSERT_GT(master_, 0);
         ASSERT_TRUE(mtest::eventually([] { return is_active_svcmaster() == 1; })) << "the master did not start";
+        // The master says it is ready before it makes its socket directory anew; the
+        // commands need that directory.
+        mtest::eventually([&] {
+            struct stat now;
+            return stat(SVC_UNIX_DIR, &now) == 0 && now.st_ino != before.st_ino;
+        });
     }
     void TearDown() override
     {

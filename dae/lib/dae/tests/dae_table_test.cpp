@@ -788,6 +788,7 @@ TEST_F(Streams, PercentSigns)
     begin(true);
     EXPECT_EQ(dae_error_puts("50% done"), 8);
     EXPECT_EQ(dae_inform_puts("50% done\n"), 9);
+    EXPECT_EQ(dae_inform_puts("%s%n\n"), 5) << "text, not a format";
     EXPECT_EQ(dae_status_printf("%d%% of %s\n", 5, "100%"), 11);
     // A '%' that would end a 64-column status line exactly moves to the next one.
     dae_status_puts((std::string(63, 'x') + "%\n").c_str());
@@ -800,7 +801,7 @@ TEST_F(Streams, PercentSigns)
     EXPECT_EQ(v[0].objtext(1), std::string(63, 'x'));
     EXPECT_EQ(v[0].objtext(2), "%%");
     EXPECT_EQ(v[1].cont(), 1);
-    EXPECT_EQ(v[1].msg(), "50% done");
+    EXPECT_EQ(v[1].msg(), "50% done\n%s%n");
 }
 
 TEST_F(Streams, Margins)
