@@ -1,9 +1,15 @@
-// Internals of the registry engine that white-box tests reach through the static build
-// of the library: the points inside a commit where a test can stop the writer.
+// Internals of the registry engine: the text form of a hex dump, and the points inside a
+// commit where a white-box test (through the static build) can stop the writer.
 #ifndef SR_INTERNAL_H
 #define SR_INTERNAL_H
 
+#include <string>
+
 namespace sr_internal {
+
+// The hex dump of SRMap::DumpStorage as text: per line the address of its first byte,
+// then wordsPerLine 4-byte words, two digits a byte and a space after every word.
+std::string FormatStorage(const void *data, unsigned int length, unsigned int wordsPerLine);
 
 // Points of the write protocol of a persistent table file set.
 enum CommitPoint {

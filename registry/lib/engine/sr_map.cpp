@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "sr_internal.h"
+
 // Constant-initialised, so that code run before this library's initialisers still sees a
 // usable size; set from the system as the library is loaded.
 unsigned int SRMap::PageSize = 4096;
@@ -72,24 +74,33 @@ void SRMap::dump() const
         DumpStorage(map_, total_, 16);
 }
 
-void SRMap::DumpStorage(const void *data, unsigned int length, unsigned int wordsPerLine)
+std::string sr_internal::FormatStorage(const void *data, unsigned int length, unsigned int wordsPerLine)
 {
     const unsigned char *p = static_cast<const unsigned char *>(data);
     unsigned int perLine = wordsPerLine ? wordsPerLine * 4 : 4;
+    std::string text;
+    char piece[32];
     for (unsigned int line = 0; line < length; line += perLine) {
-        std::printf("%p ", static_cast<const void *>(p + line));
+        std::snprintf(piece, sizeof piece, "%p ", static_cast<const void *>(p + line));
+        text += piece;
         for (unsigned int i = 0; i < perLine && line + i < length; ++i) {
-            std::printf("%.2x", p[line + i]);
-            if (i % 4 == 3)
-                std::printf(" ");
+            std::snprintf(piece, sizeof piece, i % 4 == 3 ? "%.2x " : "%.2x", p[line + i]);
+            text += piece;
         }
-        std::printf("\n");
+        text += '\n';
     }
+    return text;
+}
+
+void SRMap::DumpStorage(const void *data, unsigned int length, unsigned int wordsPerLine)
+{
+    std::fputs(sr_internal::FormatStorage(data, length, wordsPerLine).c_str(), stdout);
 }
 
 SRTransientMap::SRTransientMap(unsigned int total) : SRMap(total), saved_(nullptr), savedTotal_(0)
 {
-    map_ = static_cast<char *>(std::malloc(total ? total : 1));
+    // Zeroed, like every byte it grows by: flat copies of the area never carry garbage.
+    map_ = static_cast<char *>(std::calloc(total ? total : 1, 1));
     if (!map_)
         throw SRException(SR_CANNOT_MALLOC);
 }
@@ -110,6 +121,7 @@ int SRTransientMap::increase(std::ptrdiff_t &displacement, unsigned int bytes)
         throw SRException(SR_CANNOT_MALLOC);
     displacement = static_cast<std::ptrdiff_t>(reinterpret_cast<uintptr_t>(grown) -
                                                 reinterpret_cast<uintptr_t>(map_));
+    std::memset(grown + total_, 0, static_cast<size_t>(size - total_));
     map_ = grown;
     total_ = static_cast<unsigned int>(size);
     return 0;

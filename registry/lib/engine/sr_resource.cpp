@@ -24,7 +24,12 @@ bool unwinding(int uncaughtAtStart) { return std::uncaught_exceptions() > uncaug
 void finishWrite(SRResource *resource, bool commit, int uncaughtAtStart)
 {
     bool leaving = unwinding(uncaughtAtStart);
-    int rc = (commit && !leaving) ? resource->synchronize() : resource->recover();
+    int rc;
+    try {
+        rc = (commit && !leaving) ? resource->synchronize() : resource->recover();
+    } catch (const SRException &e) {
+        rc = e.code(); // the lock is released all the same
+    }
     int unlock = resource->unlockWrite();
     if (leaving)
         return;

@@ -72,10 +72,14 @@ public:
     SRString &operator+=(const char *text);
     SRString &operator+=(const SRString &other);
 
+    // Byte comparison (strcmp): == gives 1 when equal, != nonzero when different. The
+    // char * forms keep a comparison with a plain text from meaning pointer comparison.
     int operator==(const SRString &other) const;
     int operator==(const char *text) const;
+    int operator==(char *text) const { return *this == static_cast<const char *>(text); }
     int operator!=(const SRString &other) const;
     int operator!=(const char *text) const;
+    int operator!=(char *text) const { return *this != static_cast<const char *>(text); }
 
     // The sum of the text's bytes, modulo 2^32: the bucket key of the caches.
     unsigned int hashValue() const;
@@ -91,6 +95,8 @@ private:
 ZT_EXPORT SRString operator+(const char *text, const SRString &string);
 ZT_EXPORT int operator==(const char *text, const SRString &string);
 ZT_EXPORT int operator!=(const char *text, const SRString &string);
+inline int operator==(char *text, const SRString &string) { return string == text; }
+inline int operator!=(char *text, const SRString &string) { return string != text; }
 
 // The engine's exception: one registry return code. Thrown by value, caught by
 // reference.

@@ -446,6 +446,7 @@ private:
     void dumpFieldValue(std::ostream &out, const FieldRecord &field);
 
     int suspended_; // open TableReorganizationControls; compaction runs only at 0
+    bool initializing_; // a new table's first change, before it has a layout
     SRString path_;
     sr_storage_t storage_;
     bool deleted_;
