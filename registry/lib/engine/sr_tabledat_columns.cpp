@@ -296,12 +296,12 @@ int SRTableDat::addColumns(const sr_column_struct_t *definitions, unsigned int c
     if (count == 0)
         return control.result = SR_NO_COLUMN;
     for (unsigned int i = 0; i < count; ++i)
-        if (int rc = CheckFieldType(definitions[i].type))
+        if (int rc = CheckFieldType(asType(rawEnum(definitions[i].type))))
             return control.result = rc;
     if (!st.keyColumnIsEstablished() && userColumns) {
         bool key = false;
         for (unsigned int i = 0; i < count; ++i)
-            key = key || definitions[i].qualifier == SR_PRIMARY_KEY;
+            key = key || rawEnum(definitions[i].qualifier) == SR_PRIMARY_KEY;
         if (!key)
             return control.result = SR_KEY_EXPECTED;
     }
@@ -309,9 +309,11 @@ int SRTableDat::addColumns(const sr_column_struct_t *definitions, unsigned int c
     int rc = 0;
     for (unsigned int i = 0; i < count && rc == 0; ++i) {
         const sr_column_struct_t &d = definitions[i];
-        bool structured = isStructuredType(d.type);
-        if ((structured && !d.sd_defn) || d.qualifier < SR_STANDARD || d.qualifier > SR_PRIMARY_KEY ||
-            (userColumns && (d.qualifier == SR_SYSTEM || (d.name && std::strcmp(d.name, kRowChangeCounter) == 0))) ||
+        const zt_data_type_t type = asType(rawEnum(d.type));
+        const zt_uint32_t qualifier = rawEnum(d.qualifier);
+        bool structured = isStructuredType(type);
+        if ((structured && !d.sd_defn) || qualifier < SR_STANDARD || qualifier > SR_PRIMARY_KEY ||
+            (userColumns && (qualifier == SR_SYSTEM || (d.name && std::strcmp(d.name, kRowChangeCounter) == 0))) ||
             !IsValidColumnName(d.name)) {
             rc = SR_INVALID_COLUMN;
             break;
@@ -320,7 +322,7 @@ int SRTableDat::addColumns(const sr_column_struct_t *definitions, unsigned int c
             rc = SR_DUPLICATE_COLUMN;
             break;
         }
-        if (d.qualifier == SR_PRIMARY_KEY) {
+        if (qualifier == SR_PRIMARY_KEY) {
             if (structured) {
                 rc = SR_INVALID_COLUMN;
                 break;
@@ -336,13 +338,13 @@ int SRTableDat::addColumns(const sr_column_struct_t *definitions, unsigned int c
             break;
         }
         ++added;
-        if (d.qualifier == SR_PRIMARY_KEY) {
+        if (qualifier == SR_PRIMARY_KEY) {
             st.keyColumnIndex(record->start() / kCol);
             st.keyColumnIsEstablished(1);
         }
         record->name(d.name);
-        record->type(d.type);
-        record->qualifier(d.qualifier);
+        record->type(type);
+        record->qualifier(asQualifier(qualifier));
         record->defaultValue(d.default_value, in_, 1);
         record->aggregateInfo(structured ? d.sd_defn : nullptr, in_, 1);
     }

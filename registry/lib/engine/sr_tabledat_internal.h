@@ -21,6 +21,25 @@ inline bool isPointerType(zt_uint32_t type) { return type >= ZT_CHAR_PTR && type
 inline bool isFixedType(zt_uint32_t type) { return type >= ZT_INT32 && type <= ZT_FLOAT64; }
 inline bool isStructuredType(zt_uint32_t type) { return type == ZT_SD_PTR || type == ZT_SD_PTR_ARRAY; }
 
+// Enumerations that come from callers or files are read as plain numbers and turned
+// into enumerators only when in range: a value outside an enumeration's range may not
+// be held in it.
+template <typename E> inline zt_uint32_t rawEnum(const E &e)
+{
+    static_assert(sizeof(E) == 4);
+    zt_uint32_t v;
+    std::memcpy(&v, &e, 4);
+    return v;
+}
+inline zt_data_type_t asType(zt_uint32_t v)
+{
+    return v <= ZT_DATA_TYPE_MAX ? static_cast<zt_data_type_t>(v) : ZT_UNKNOWN;
+}
+inline sr_qualifier_t asQualifier(zt_uint32_t v)
+{
+    return v <= SR_PRIMARY_KEY ? static_cast<sr_qualifier_t>(v) : SR_UNKNOWN_QUALIFIER;
+}
+
 [[noreturn]] inline void damaged() { throw SRException(sr_code::kInternal); }
 
 inline zt_uint32_t get32(const SRMap *map, unsigned long long offset)

@@ -421,12 +421,12 @@ const char *SRTableDat::ColumnRecord::name() const
 
 zt_data_type_t SRTableDat::ColumnRecord::type() const
 {
-    return static_cast<zt_data_type_t>(get32(table_->columnsMap(), start_ + kColType));
+    return asType(get32(table_->columnsMap(), start_ + kColType));
 }
 
 sr_qualifier_t SRTableDat::ColumnRecord::qualifier() const
 {
-    return static_cast<sr_qualifier_t>(get32(table_->columnsMap(), start_ + kColQualifier));
+    return asQualifier(get32(table_->columnsMap(), start_ + kColQualifier));
 }
 
 SRTableDat::FieldRecord SRTableDat::ColumnRecord::defaultValue() const
@@ -503,7 +503,7 @@ sr_sd_def_struct_t *SRTableDat::ColumnRecord::aggregateInfo() const
         char *fieldName = strdup(p);
         if (!fieldName)
             throw SRException(SR_CANNOT_MALLOC);
-        def->fields[i].type = static_cast<zt_data_type_t>(fieldType);
+        std::memcpy(&def->fields[i].type, &fieldType, 4); // as stored, whatever it is
         def->fields[i].field = fieldName;
         def->number_of_fields = i + 1;
         p = nul + 1;
@@ -525,7 +525,7 @@ int SRTableDat::ColumnRecord::aggregateInfo(const sr_sd_def_struct_t *def, cu_ic
     std::memcpy(block.data() + 4, &n, 4);
     char *p = block.data() + 8;
     for (zt_uint32_t i = 0; i < n; ++i) {
-        zt_uint32_t fieldType = def->fields[i].type;
+        zt_uint32_t fieldType = rawEnum(def->fields[i].type);
         const char *fieldName = def->fields[i].field ? def->fields[i].field : "";
         size_t nameBytes = std::strlen(fieldName) + 1;
         std::memcpy(p, &fieldType, 4);

@@ -3,12 +3,14 @@
 // contents survive), a finished write seen by another process, and damaged keys.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <functional>
 
 #include <SRTableMaps.h>
 
-#include "sr_internal.h"
+#include "sr_kill_util.h"
 #include "sr_test_util.h"
 
 namespace {
@@ -116,52 +118,18 @@ TEST(SRTableMaps, InMemoryWritesCommitOrRollBack)
     EXPECT_EQ(stateText(maps, 6), "after!");
 }
 
-// The point at which the child stops itself, and the pipe it reports on.
-int stopAt = 0;
-int reportFd = -1;
-
-void stopHere(int point)
+// A writer changes "old" to "new", growing the rows area as well so that the killed
+// change spans files and sizes.
+int changeOldToNew(const std::string &base)
 {
-    if (point != stopAt)
-        return;
-    char c = 's';
-    if (write(reportFd, &c, 1) != 1)
-        _exit(3);
-    pause();
-}
-
-// A writer in a child process changes "old" to "new" and is stopped at `point`
-// (0: after its change, before it commits); the parent kills it with SIGKILL.
-void killWriterAt(const std::string &base, int point)
-{
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(report[0]);
-        reportFd = report[1];
-        stopAt = point;
-        sr_internal::commitHook = stopHere;
-        SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
-        if (maps.beginWrite() != 0)
-            _exit(4);
-        std::ptrdiff_t moved;
-        maps.stateMap()->set(0, "new", 3, moved, 0, 0);
-        // Grow the rows area as well, so that the killed change spans files and sizes.
-        maps.rowsMap()->set(3 * kPage, "grown", 5, moved, 0, 0);
-        if (point == 0)
-            stopHere(0);
-        maps.commitWrite(0, 0, 0, 0);
-        _exit(5); // not reached when the point lies in the write
-    }
-    close(report[1]);
-    char c = 0;
-    ASSERT_EQ(read(report[0], &c, 1), 1) << "the writer did not reach point " << point;
-    close(report[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
+    if (maps.beginWrite() != 0)
+        return 4;
+    std::ptrdiff_t moved;
+    maps.stateMap()->set(0, "new", 3, moved, 0, 0);
+    maps.rowsMap()->set(3 * kPage, "grown", 5, moved, 0, 0);
+    srtest::stopHere(0);
+    return maps.commitWrite(0, 0, 0, 0) == 0 ? 0 : 5;
 }
 
 TEST(SRTableMaps, AWriterKilledInItsWriteLeavesTheOldContents)
@@ -184,7 +152,7 @@ TEST(SRTableMaps, AWriterKilledInItsWriteLeavesTheOldContents)
             writeState(maps, "old");
             ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
         }
-        killWriterAt(base, c.point);
+        ASSERT_EQ(srtest::runWriter(c.point, [&] { return changeOldToNew(base); }), 0) << c.where;
         SRTableMaps reader(400, 2800, 800, 10000, base.c_str());
         ASSERT_EQ(reader.beginRead(), 0) << c.where;
         EXPECT_EQ(stateText(reader, 3), "old") << c.where;
@@ -217,6 +185,41 @@ TEST(SRTableMaps, AFinishedWriteIsSeenByAnotherProcess)
     SRTableMaps reader(400, 2800, 800, 10000, base.c_str());
     ASSERT_EQ(reader.beginRead(), 0);
     EXPECT_EQ(stateText(reader, 9), "committed");
+}
+
+// Without the file lock (here: a second set object writing unlocked), a reader thread
+// may remap while another still reads. The mapping it read from stays mapped until the
+// last pinned reader lets go.
+bool mapped(const void *p)
+{
+    auto page = reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(kPage - 1);
+    return msync(reinterpret_cast<void *>(page), kPage, MS_ASYNC) == 0;
+}
+
+TEST(SRTableMaps, AMappingStaysWhileAPinnedReaderMayUseIt)
+{
+    srtest::TempDir dir;
+    std::string base = dir / "T";
+    SRTableMaps maps(400, 2800, 800, 100, base.c_str());
+    ASSERT_EQ(maps.pinRead(), 0); // first reader
+    const char *old = maps.variableMap()->locate(10);
+    char seen = *old;
+
+    SRTableMaps other(400, 2800, 800, 100, base.c_str());
+    ASSERT_EQ(other.beginWrite(), 0);
+    std::ptrdiff_t moved;
+    ASSERT_EQ(other.variableMap()->set(5 * kPage, "x", 1, moved, 0, 0), 0);
+    ASSERT_EQ(other.commitWrite(0, 0, 0, 0), 0);
+
+    ASSERT_EQ(maps.pinRead(), 0); // second reader: sees the grown area
+    EXPECT_EQ(maps.variableMap()->totalBytes(), 6 * kPage);
+    EXPECT_NE(maps.variableMap()->locate(10), old);
+    EXPECT_TRUE(mapped(old));
+    EXPECT_EQ(*old, seen) << "the first reader still reads its mapping";
+    maps.unpinRead();
+    EXPECT_TRUE(mapped(old)) << "one pinned reader is left";
+    maps.unpinRead();
+    EXPECT_FALSE(mapped(old)) << "released with the last reader";
 }
 
 } // namespace
