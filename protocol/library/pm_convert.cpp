@@ -242,9 +242,10 @@ ZT_EXPORT int zt_pmsg_convert_dizcp_hdr_1(void *message, int count)
 
 ZT_EXPORT int zt_pmsg_convert_dizcp_offsets_1(void *words, int count)
 {
-    if (count > 0)
-        Region(static_cast<unsigned char *>(words), uint64_t(count) * 4, true).swap32s(0, uint64_t(count), 4);
-    return ZT_PMSG_OK;
+    if (count <= 0)
+        return ZT_PMSG_OK;
+    auto n = static_cast<uint64_t>(count);
+    return guarded([&] { Region(static_cast<unsigned char *>(words), n * 4, true).swap32s(0, n, 4); });
 }
 
 ZT_EXPORT int zt_pmsg_convert_dizcp_commands_1(void *message)

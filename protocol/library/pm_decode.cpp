@@ -274,8 +274,9 @@ ZT_EXPORT int zt_pmsg_build_conv_client_sd_1(cu_iconv_t conv, zt_structured_data
 
 ZT_EXPORT int zt_pmsg_client_values_built_conv_without_alloc_1(int strings_converted)
 {
-    return zt_pmsg_value_compat && zt_pmsg_binary_compat && zt_pmsg_sbs_compat &&
-           zt_pmsg_sd_compat && zt_pmsg_array_compat && strings_converted == 0;
+    bool compatible = zt_pmsg_value_compat == 1 && zt_pmsg_binary_compat == 1 && zt_pmsg_sbs_compat == 1 &&
+                      zt_pmsg_sd_compat == 1 && zt_pmsg_array_compat == 1;
+    return compatible && strings_converted == 0;
 }
 
 ZT_EXPORT int zt_pmsg_free_client_values_1(int nested, zt_data_type_t type, zt_uint32_t count,

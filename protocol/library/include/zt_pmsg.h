@@ -129,11 +129,18 @@ ZT_EXPORT int zt_pmsg_build_conv_protocol_sd_1(cu_iconv_t conv, const zt_structu
  * values once. Release the values with zt_pmsg_free_client_values_1 over the same
  * message, which frees only what lies outside it.
  *
+ * Each value is checked whole before anything is written: its pieces must lie inside
+ * its anchored extent, after the fixed part of the structured data or array that holds
+ * them, without overlapping one another or the slot that receives the value. (Values of
+ * different slots are not checked against each other: a message whose values share
+ * bytes yields values that share them.)
+ *
  * On return *done is the number of records built; on an error it is the failing
- * record's index, that record is left as it was (what it had allocated is freed) and
- * only the records before it may be freed. Returns 0, 1, 2, 3, 4, 5 (anchored data
- * outside the message or shorter than what it holds, a string without its NUL), 6, 7,
- * 8 or 9. */
+ * record's index: that record's client value is not written, what was allocated for it
+ * is freed, and only the records before it may be freed. A value refused by the check
+ * leaves the message as it was; a converter failure may leave its inner slots changed.
+ * Returns 0, 1, 2, 3, 4, 5 (anchored data outside the message or shorter than what it
+ * holds, a string without its NUL, overlapping pieces), 6, 7, 8 or 9. */
 ZT_EXPORT int zt_pmsg_build_conv_client_values_1(cu_iconv_t conv, int nested,
                                                  zt_data_type_t type, zt_uint32_t count,
                                                  void *first, zt_uint32_t stride,
