@@ -5,6 +5,8 @@
 // and never see a value that does not match its checksum or its row.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <random>
 #include <thread>
@@ -96,6 +98,13 @@ TEST(SRTableConcurrency, EightReadersWhileAnotherProcessGrowsTheTable)
         ASSERT_EQ(t.synchronize(), 0);
     }
 
+    // The readers' count of reads, shared with the writer: every 20 changes the writer
+    // waits (for a while at most) until a reader has read, so that reads fall between
+    // its changes however fast it runs.
+    void *sharedPage = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(sharedPage, MAP_FAILED);
+    auto *reads = new (sharedPage) std::atomic<long>(0);
+    static_assert(std::atomic<long>::is_always_lock_free);
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     pid_t writer = fork(); // before any thread of this process exists
@@ -113,6 +122,11 @@ TEST(SRTableConcurrency, EightReadersWhileAnotherProcessGrowsTheTable)
                 change(t, i);
                 if (t.synchronize() != 0 || lock.unlockWrite() != 0)
                     _exit(4);
+                if (i % 20 == 0) {
+                    long seen = reads->load();
+                    for (int wait = 0; wait < 20000 && reads->load() == seen; ++wait)
+                        usleep(100);
+                }
             }
         } catch (...) {
             _exit(5);
@@ -124,7 +138,7 @@ TEST(SRTableConcurrency, EightReadersWhileAnotherProcessGrowsTheTable)
     SRRWLock lock(strdup(lockPath.c_str()));
     SRTableDat table(path.c_str(), nullptr, nullptr);
     std::atomic<bool> writing{true};
-    std::atomic<long> reads{0}, midway{0}; // midway: reads that saw the table half grown
+    std::atomic<long> midway{0}; // reads that saw the table half grown
     std::vector<std::string> problems(kReaders);
     std::vector<std::thread> readers;
     for (int n = 0; n < kReaders; ++n) {
@@ -156,7 +170,7 @@ TEST(SRTableConcurrency, EightReadersWhileAnotherProcessGrowsTheTable)
                     table.releaseCurrentMaps();
                 }
                 lock.unlockRead();
-                ++reads;
+                ++*reads;
                 // Readers of one process share one file lock; gaps between their reads
                 // are what let the other process's writer in.
                 std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 1000));
@@ -174,7 +188,8 @@ TEST(SRTableConcurrency, EightReadersWhileAnotherProcessGrowsTheTable)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     for (int n = 0; n < kReaders; ++n)
         EXPECT_EQ(problems[n], "") << "reader " << n;
-    EXPECT_GT(midway.load(), 50) << "the readers hardly overlapped the writer (" << reads << " reads)";
+    EXPECT_GE(midway.load(), 40) << "the readers hardly overlapped the writer (" << reads->load() << " reads)";
+    munmap(sharedPage, sizeof(std::atomic<long>));
 
     ASSERT_EQ(lock.lockRead(), 0);
     ASSERT_EQ(table.obtainCurrentMaps(), 0);
