@@ -241,8 +241,11 @@ int sec_unmarshal_typed_key(sec_buffer_t in, sec_key_t out)
     ApiTrace trace(ids, in, out);
     if (in == nullptr)
         return trace.end(bad_param("sec_unmarshal_typed_key", 1, uint64_t(0)));
-    if (in->length < 12 || in->value == nullptr)
+    if (in->length < 12 || in->value == nullptr) {
+        if (out != nullptr)
+            *out = sec_key_desc{}; // every failure leaves the key cleared
         return trace.end(raise(MSS_S_BAD_FORM, M_UNMARSHAL_SHORT, in->length));
+    }
     if (out == nullptr)
         return trace.end(bad_param("sec_unmarshal_typed_key", 2, uint64_t(0)));
     *out = sec_key_desc{};

@@ -109,7 +109,8 @@ bool is_current(int fd, const char *path);
 
 // Opens and locks `path` until the lock is held on the file it names: open(int *fd) and
 // lock(int fd) report their own failures; a file replaced between the two is opened
-// again. On 0, *fd is open and locked.
+// again (each replacement is another writer's progress, so a few hundred tries only run
+// out under a storm of changes). On 0, *fd is open and locked.
 template <class Open, class Lock>
 int open_current(const char *path, int *fd, const char *routine, Open &&open, Lock &&lock)
 {
@@ -125,7 +126,7 @@ int open_current(const char *path, int *fd, const char *routine, Open &&open, Lo
         if (is_current(*fd, path))
             return 0;
         sec__close_file(fd); // closing drops the lock
-        if (attempt == 16)
+        if (attempt == 256)
             return internal("fstat", ESTALE, routine);
     }
 }
