@@ -225,6 +225,7 @@ int sec_generate_asym_keys(zt_uint32_t type, sec_key_t private_key, sec_key_t pu
     if (rc == 0) {
         *private_key = {type, -1, priv.length, priv.value, nullptr};
         *public_key = {type, -1, pub.length, pub.value, nullptr};
+        mss__compute_rsa_schedule(private_key); // the faster form of the private operation
     }
     return trace.end(rc);
 }

@@ -154,9 +154,24 @@ int mss__compute_aes256_schedule(sec_key_t key)
                            });
 }
 
-int mss__compute_rsa_schedule(sec_key_t)
+int mss__compute_rsa_schedule(sec_key_t key)
 {
-    return 0; // RSA keys are used as they are
+    // Only a private key gains from a schedule; one that cannot be made is no failure.
+    if (key == nullptr || key->value == nullptr || !mss__asym_key_type_valid(key->type) ||
+        !rsa_value_sound(key->type, static_cast<const unsigned char *>(key->value), key->length))
+        return 0;
+    sec_key_schedule_t crt = {};
+    if (!rsa_crt_schedule(static_cast<const unsigned char *>(key->value), key->length, &crt))
+        return 0;
+    auto *holder = static_cast<sec_key_schedule_t *>(malloc(sizeof(sec_key_schedule_t)));
+    if (holder == nullptr) {
+        sec__safe_free(crt.bytes, static_cast<size_t>(crt.length));
+        return 0;
+    }
+    release_schedule(key);
+    *holder = crt;
+    key->schedule = holder;
+    return 0;
 }
 
 void mss__release_buffer(sec_buffer_t buf)

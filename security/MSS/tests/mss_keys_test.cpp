@@ -69,7 +69,16 @@ TEST(Validity, RsaLengthsAndForms)
     const auto pair = openssl_rsa_pair(512);
     for (const std::string &v : {pair.first, pair.second}) {
         sec_key_desc key = make_key(SEC_KT_RSA512_SHA, unhex(v));
-        EXPECT_EQ(nullptr, key.schedule);
+        // A private key gets its Chinese-remainder form (p, q, dp, dq, qinv of 32 bytes)
+        // as schedule; a public key none.
+        if (v == pair.first) {
+            ASSERT_NE(nullptr, key.schedule);
+            const auto *s = static_cast<const sec_key_schedule_t *>(key.schedule);
+            EXPECT_EQ(3 + 5 * 32, s->length);
+            EXPECT_EQ("100200", hex(static_cast<unsigned char *>(s->bytes), 3));
+        } else {
+            EXPECT_EQ(nullptr, key.schedule);
+        }
         sec_buffer_desc out = {};
         EXPECT_EQ(0, sec_marshal_typed_key(&key, &out));
         EXPECT_EQ(12 + key.length, out.length);

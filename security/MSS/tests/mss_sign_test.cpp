@@ -93,6 +93,12 @@ print(pow(int.from_bytes(s, 'big'), 3, n).to_bytes(k, 'big').hex())
                                          {pair->second, hex(sig)});
         EXPECT_EQ("00" + hex(sha) + std::string(2 * (k - 22), '0') + "ff", block);
         EXPECT_EQ(0, verify(pub, message, sig));
+        // The key's Chinese-remainder schedule gives what the bare (n, d) value gives.
+        ASSERT_NE(nullptr, priv.schedule);
+        Bytes bare_value = priv_bytes;
+        sec_key_desc bare = {type, 0, static_cast<zt_int32_t>(bare_value.size()),
+                             bare_value.data(), nullptr};
+        EXPECT_EQ(hex(sig), hex(signature_of(bare, message)));
         sec_release_typed_key(&priv);
         sec_release_typed_key(&pub);
     }
