@@ -9,6 +9,7 @@
 
 using namespace zt::mss;
 using zt::has::load_be32;
+using zt::has::release_schedule;
 using zt::has::store_be32;
 
 namespace {
@@ -24,16 +25,6 @@ bool rsa_value_sound(zt_uint32_t type, const unsigned char *v, zt_int32_t length
     if (v[0] == KRYV_RSA_PRIVATE_KEY)
         return length == 2 * k + 3;
     return v[0] == KRYV_RSA_PUBLIC_KEY && length == k + 5 && v[3 + k] == 1 && (v[4 + k] & 1);
-}
-
-void release_schedule(sec_key_t key)
-{
-    if (key->schedule != nullptr) {
-        auto *s = static_cast<sec_key_schedule_t *>(key->schedule);
-        sec__safe_free(s->bytes, static_cast<size_t>(s->length));
-        sec__safe_free(s, sizeof *s);
-        key->schedule = nullptr;
-    }
 }
 
 // Attaches a schedule of `bytes` bytes built by `build` (false: the primitive refused).

@@ -91,6 +91,9 @@ private:
     unsigned char *p_;
 };
 
+// Wipes and frees a key's schedule (holder and bytes) and clears its pointer.
+void release_schedule(sec_key_t key);
+
 // Reads exactly `length` bytes at the current offset: the count read (short at the end
 // of the file), or -1 with errno set.
 ssize_t read_full(int fd, void *buffer, size_t length);

@@ -9,6 +9,7 @@
 
 #include <cu_error.h>
 
+#include "../../HAS/lib/fuzz/fuzz_file.h"
 #include "fuzz_keys.h"
 
 namespace {
@@ -20,10 +21,7 @@ sec_key_desc des;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/mss_keyfile_fuzz.XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        abort();
-    path = std::string(dir) + "/keys";
+    path = zt_fuzz::private_file("keys");
     des = mss_fuzz::key_of(SEC_KT_DES_MD5);
     return 0;
 }
@@ -32,11 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 65536)
         return 0;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    if (!zt_fuzz::write_input(path, data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
 
     sec_key_desc key = {};
     if (sec_read_typed_key(path.c_str(), -1, &key) == 0)

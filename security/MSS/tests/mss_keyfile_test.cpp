@@ -172,35 +172,17 @@ TEST(KeyFile, ReaderGivesUpOnAHeldLock)
     TempDir dir;
     const std::string path = dir.file("keys");
     ASSERT_EQ(0, write_version(path, -1));
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    const pid_t holder = fork();
-    if (holder == 0) {
-        dup2(ready[1], 1);
-        execlp("python3", "python3", "-c",
-               "import fcntl, sys, time\n"
-               "f = open(sys.argv[1], 'r+b')\n"
-               "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-               "print('held', flush=True)\n"
-               "time.sleep(3)\n",
-               path.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(ready[1]);
-    std::string line;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    ASSERT_EQ("held", line);
     sec_key_desc key = {};
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_MSS_FAIL(sec_read_typed_key(path.c_str(), -1, &key), MSS_S_LOCK, "2650-529");
-    const double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(waited, 0.9);
-    EXPECT_LE(waited, 2.5);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
+    {
+        LockHolder holder(path);
+        ASSERT_TRUE(holder.held());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_MSS_FAIL(sec_read_typed_key(path.c_str(), -1, &key), MSS_S_LOCK, "2650-529");
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(waited, 0.9);
+        EXPECT_LE(waited, 2.5);
+    }
     ASSERT_EQ(0, sec_read_typed_key(path.c_str(), -1, &key)); // free again
     sec_release_typed_key(&key);
 }

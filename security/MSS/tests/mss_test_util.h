@@ -167,6 +167,42 @@ inline std::string python(const std::string &code, std::initializer_list<std::st
     return trim(std::string(out.begin(), out.end()));
 }
 
+// A Python process holding fcntl.lockf's exclusive lock on a file for three seconds (the
+// file made writable first when chmod_first), from the moment the constructor returns.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string &path, bool chmod_first = false)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(ready[1], 1);
+            execlp("python3", "python3", "-c",
+                   "import fcntl, os, sys, time\n"
+                   "if sys.argv[2] == '1': os.chmod(sys.argv[1], 0o644)\n"
+                   "f = open(sys.argv[1], 'r+b')\n"
+                   "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                   "print('held', flush=True)\n"
+                   "time.sleep(3)\n",
+                   path.c_str(), chmod_first ? "1" : "0", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char c;
+        while (read(ready[0], &c, 1) == 1 && c != '\n')
+            line_ += c;
+        close(ready[0]);
+    }
+    ~LockHolder() { waitpid(pid_, nullptr, 0); }
+    bool held() const { return line_ == "held"; }
+
+private:
+    pid_t pid_;
+    std::string line_;
+};
+
 // The reference cipher: openssl enc without padding, the key and chaining value given.
 inline Bytes openssl_enc(const std::string &cipher, const Bytes &key, const Bytes &iv,
                          const Bytes &data)

@@ -10,6 +10,8 @@
 
 #include <ztsec_has.h>
 
+#include "fuzz_file.h"
+
 namespace {
 
 std::string path;
@@ -18,10 +20,7 @@ std::string path;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/has_hostkey_fuzz.XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        abort();
-    path = std::string(dir) + "/zt_has.pkf";
+    path = zt_fuzz::private_file("zt_has.pkf");
     setenv("ZTSEC_TESTING_PUBK_FILE", path.c_str(), 1);
     return 0;
 }
@@ -30,11 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 4096)
         return 0;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    if (!zt_fuzz::write_input(path, data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
     sec_host_token_t token = nullptr;
     if (sec_get_localhost_token(2, &token) == 0) {
         if (token->length != static_cast<int>(size) - 4) // 12-byte header, 8-byte token words

@@ -12,6 +12,8 @@
 
 #include <ztsec_has_int.h>
 
+#include "fuzz_file.h"
+
 namespace {
 
 std::string path;
@@ -21,10 +23,7 @@ sec_host_token_t token = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/has_thl_fuzz.XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        abort();
-    path = std::string(dir) + "/zt_has.thl";
+    path = zt_fuzz::private_file("zt_has.thl");
     setenv("ZTSEC_TESTING_THL_FILE", path.c_str(), 1);
     unsigned char key[69] = {0x12, 0x02, 0x00};
     sec_create_host_token("nodeB", sizeof key, key, SEC_HOSTID_RSA512, &token);
@@ -35,11 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 65536)
         return 0;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    if (!zt_fuzz::write_input(path, data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
 
     int fd = open(path.c_str(), O_RDONLY);
     for (int i = 0; fd >= 0 && i < 10000; ++i) {

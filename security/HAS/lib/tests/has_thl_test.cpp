@@ -156,27 +156,8 @@ TEST_F(Thl, DamagedListsAndMissingFiles)
 TEST_F(Thl, LookupGivesUpOnAHeldLock)
 {
     ASSERT_EQ(0, store("nodeA", identifier(69, 1)));
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    const pid_t holder = fork();
-    if (holder == 0) {
-        dup2(ready[1], 1);
-        execlp("python3", "python3", "-c",
-               "import fcntl, os, sys, time\n"
-               "os.chmod(sys.argv[1], 0o644)\n"
-               "f = open(sys.argv[1], 'r+b')\n"
-               "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-               "print('held', flush=True)\n"
-               "time.sleep(3)\n",
-               path_.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(ready[1]);
-    std::string line;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    ASSERT_EQ("held", line);
+    LockHolder holder(path_, true);
+    ASSERT_TRUE(holder.held());
     sec_host_token_t token = nullptr;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_MSS_FAIL(sec_get_host_token("nodeA", &token), MSS_S_LOCK, "2650-978");
@@ -184,8 +165,6 @@ TEST_F(Thl, LookupGivesUpOnAHeldLock)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 0.9);
     EXPECT_LE(waited, 2.5);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
 }
 
 TEST_F(Thl, ConcurrentWritersLoseNoHost)
