@@ -203,11 +203,13 @@ public:
     explicit ApiTrace(const TraceIds &ids, const Args &...args) : ids_(ids)
     {
         const tr_detail_level_t level = mss__trace_detail_levels[2];
-        if (level == 1) {
+        if (level == 1 || (level == 8 && sizeof...(args) == 0)) {
             tr_record_id_1("_SEM", ids_.entry);
-        } else if (level == 8) {
-            const TraceBlock blocks[] = {{&args, static_cast<int>(sizeof args)}...};
-            trace_blocks(ids_.entry_data, blocks, static_cast<int>(sizeof...(args)));
+        } else if constexpr (sizeof...(args) > 0) {
+            if (level == 8) {
+                const TraceBlock blocks[] = {{&args, static_cast<int>(sizeof args)}...};
+                trace_blocks(ids_.entry_data, blocks, static_cast<int>(sizeof...(args)));
+            }
         }
     }
     template <class... Extra>

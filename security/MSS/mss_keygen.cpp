@@ -114,8 +114,8 @@ int mss__generate_aes256_key(sec_buffer_t out)
 
 int mss__init_prng_state(void)
 {
-    static const TraceIds ids = {26, 26, 27, 28};
-    ApiTrace trace(ids, ids);
+    static const TraceIds ids = {26, 26, 27, 28}; // the entry has no data record
+    ApiTrace trace(ids);
     if (!prng_key_ready()) {
         const int rc = zt::has::prng_create_key();
         if (rc == EAGAIN)
