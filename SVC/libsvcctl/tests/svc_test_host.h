@@ -51,13 +51,6 @@ inline void prepare_host()
 {
     if (getenv("ZT_TESTHOST") == nullptr)
         throw std::runtime_error("this test runs only inside the test-host harness");
-    // "/dev/SVC" is the master's socket; a directory mounted there by the harness is
-    // taken away in this private namespace.
-    struct stat st;
-    if (lstat("/dev/SVC", &st) == 0 && S_ISDIR(st.st_mode)) {
-        umount2("/dev/SVC", MNT_DETACH);
-        rmdir("/dev/SVC");
-    }
     mkdir("/etc/svcdb", 0755);
     mkdir("/dev/.SVC-unix", 0770);
     mkdir("/var/adm", 0755);
