@@ -330,7 +330,11 @@ int main(int argc, char **argv)
         if (!receive_request(cancel_wait_ms(), &waitmask))
             continue;
         dispatch();
-        if (M.tcp_child)
+        if (M.tcp_child) {
+            // Its tunnel's socket file and the connection (through the module) go with it.
+            close_slot(kTunnel);
+            close_slot(kConn);
             _exit(0);
+        }
     }
 }

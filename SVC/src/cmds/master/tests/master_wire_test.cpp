@@ -5,6 +5,7 @@
 #include "master_test_util.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/msg.h>
 
@@ -264,6 +265,18 @@ TEST_F(Wire, TcpThroughTheSecurityModule)
     EXPECT_EQ(STATUS_CONTINUED, type);
     svcflag_R = 0;
     EXPECT_EQ(1, is_active_svcmaster());
+    // The tunnels of the TCP requests are gone: only the subsystem's own socket stays.
+    auto entries = [] {
+        std::vector<std::string> v;
+        if (DIR *d = opendir("/dev/.SVC-unix")) {
+            while (struct dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    v.push_back(e->d_name);
+            closedir(d);
+        }
+        return v;
+    };
+    EXPECT_TRUE(eventually([&] { return entries().size() == 1; })) << entries().size();
 }
 
 TEST_F(Wire, RemoteRefusedWithoutSecurityModule)
