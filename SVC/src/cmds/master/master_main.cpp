@@ -282,10 +282,11 @@ int main(int argc, char **argv)
     sigdelset(&waitmask, SIGCHLD);
     sigdelset(&waitmask, SIGTERM);
 
-    // 5. The local socket, then the master is ready.
+    // 5. The local socket. The master is marked ready only once its socket directory is
+    // in place (below): a requester's socket made there earlier would go with the
+    // directory's renewal.
     if (int r = open_local_slot(); r < 0)
         startup_fail(r);
-    lock_svcmaster(1);
 
     // 7. Take over what an earlier master left running.
     if (!M.Bflag) {
@@ -311,6 +312,7 @@ int main(int argc, char **argv)
             startup_fail(fd);
         M.slot[kTunnel] = svc_socket{fd, 1, t.un, 0, 0};
     }
+    lock_svcmaster(1);
     svc_trace("ready: %zu definitions, %zu instances taken over", M.table.size(), M.active.size());
 
     for (;;) {
@@ -330,7 +332,11 @@ int main(int argc, char **argv)
         if (!receive_request(cancel_wait_ms(), &waitmask))
             continue;
         dispatch();
-        if (M.tcp_child)
+        if (M.tcp_child) {
+            // Its tunnel's socket file and the connection (through the module) go with it.
+            close_slot(kTunnel);
+            close_slot(kConn);
             _exit(0);
+        }
     }
 }

@@ -43,6 +43,19 @@ void refuse_remote(int code, const char *why)
     svc_trace("request from %s:%d refused: %s", host, ntohs(M.retaddr.in.sin_port), why);
     syslog(LOG_DAEMON | LOG_WARNING, "request from %s refused: %s", host, why);
     send_code(code);
+    if (M.retwhich == kConn && M.tunout >= 0) {
+        // A close with unread bytes would reset the connection before the requester
+        // reads the answer: the rest is read until it closes (for a moment at most).
+        shutdown(M.tunout, SHUT_WR);
+        char sink[4096];
+        struct pollfd p = {M.tunout, POLLIN, 0};
+        for (int i = 0; i < 20 && poll(&p, 1, 10) >= 0; ++i) {
+            if ((p.revents & POLLIN) == 0)
+                continue;
+            if (recv(M.tunout, sink, sizeof sink, MSG_DONTWAIT) <= 0)
+                break;
+        }
+    }
 }
 
 std::string sender_path()
@@ -196,6 +209,9 @@ ssize_t read_tcp()
     M.retwhich = kConn;
     M.tunout = fd;
     if (svc_security_method() == 0) {
+        // The request is read first, so that the requester is done writing and gets
+        // the answer rather than a reset connection.
+        svcrecvtcppkt(fd, M.buf, sizeof M.buf, 3);
         refuse_remote(-9137, "no security module is loaded");
         return -1;
     }

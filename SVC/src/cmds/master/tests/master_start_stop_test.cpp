@@ -59,6 +59,16 @@ TEST_F(StartStop, SubsystemRunsAsItsDefinitionSays)
     EXPECT_EQ(m.pid(), p.ppid);
     EXPECT_EQ(10, p.nice) << "priority 30 is nice 10";
     EXPECT_EQ(pid, getpgid(pid)) << "a process group of its own";
+    // And as ps shows it.
+    Result ps = cmd({"/bin/ps", "-o", "user=,ppid=,group=,ni=,pgid=", "-p", std::to_string(pid)});
+    std::istringstream in(ps.out);
+    std::string user, ppid, group, ni, pgid;
+    in >> user >> ppid >> group >> ni >> pgid;
+    EXPECT_EQ("nobody", user);
+    EXPECT_EQ(std::to_string(m.pid()), ppid);
+    EXPECT_EQ(getgrgid(nobody->pw_gid)->gr_name, group);
+    EXPECT_EQ("10", ni);
+    EXPECT_EQ(std::to_string(pid), pgid);
     // The standard files: the user's, never writable by others.
     struct stat st;
     ASSERT_EQ(0, stat("/tmp/sub/out", &st));

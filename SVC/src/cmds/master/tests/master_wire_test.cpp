@@ -5,7 +5,9 @@
 #include "master_test_util.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/msg.h>
 
 namespace {
 
@@ -153,6 +155,37 @@ TEST_F(Wire, ForwardedRequestsAndTheirReplies)
     EXPECT_NE(std::string::npos, r.out.find("0513-036")) << r.out;
 }
 
+TEST_F(Wire, MessageQueueSubsystems)
+{
+    Master m;
+    auto add = [](const std::string &name, const char *key, const char *multi) {
+        return cmd({"svcadd", "-s", name, "-p", "/usr/bin/python3", "-a",
+                    kFixture + " /tmp/fx.log --queue " + key + " 5", "-u", "root", "-I", key, "-m", "5", multi, "-i",
+                    "/dev/null", "-o", "/tmp/" + name + ".out", "-e", "/tmp/" + name + ".err"})
+            .status;
+    };
+    ASSERT_EQ(0, add("qa", "4242", "-Q"));
+    ASSERT_EQ(0, add("qb", "4242", "-q"));
+    ASSERT_EQ(0, cmd({"svcup", "-s", "qa"}).status);
+    ASSERT_GT(listed_pid("qa"), 0);
+    // The queue is the subsystem's own.
+    int q = msgget(4242, 0);
+    ASSERT_GE(q, 0);
+    struct msqid_ds ds;
+    ASSERT_EQ(0, msgctl(q, IPC_STAT, &ds));
+    EXPECT_EQ(0600, ds.msg_perm.mode & 0777);
+    Result r = cmd({"svcreq256", "-s", "qa", "-a", "queued"});
+    EXPECT_EQ("line 1 of 3\nline 2 of 3\nline 3 of 3\n", r.out) << read_file("/tmp/qa.err");
+    // Another subsystem on the same key, one of the two single-instance: refused.
+    r = cmd({"svcup", "-s", "qb"});
+    EXPECT_NE(std::string::npos, r.out.find("0513-029 The qb Subsystem is already active.")) << r.out;
+    const pid_t pid = listed_pid("qa");
+    r = cmd({"svcdown", "-s", "qa"});
+    EXPECT_NE(std::string::npos, r.out.find("0513-044 The qa Subsystem was requested to stop.")) << r.out;
+    EXPECT_TRUE(eventually([&] { return !proc(pid).exists; }));
+    EXPECT_NE(std::string::npos, read_file("/tmp/fx.log").find("action=1 parm1=0 parm2=0 name=qa"));
+}
+
 TEST_F(Wire, ExtendedMethodsServeInsteadOfTheSubsystem)
 {
     Master m;
@@ -232,6 +265,18 @@ TEST_F(Wire, TcpThroughTheSecurityModule)
     EXPECT_EQ(STATUS_CONTINUED, type);
     svcflag_R = 0;
     EXPECT_EQ(1, is_active_svcmaster());
+    // The tunnels of the TCP requests are gone: only the subsystem's own socket stays.
+    auto entries = [] {
+        std::vector<std::string> v;
+        if (DIR *d = opendir("/dev/.SVC-unix")) {
+            while (struct dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    v.push_back(e->d_name);
+            closedir(d);
+        }
+        return v;
+    };
+    EXPECT_TRUE(eventually([&] { return entries().size() == 1; })) << entries().size();
 }
 
 TEST_F(Wire, RemoteRefusedWithoutSecurityModule)
