@@ -214,25 +214,6 @@ unsigned int SRTableDat::FieldRecord::value(const zt_value_t &value, cu_iconv *i
 
 namespace {
 
-// The shared empty value that stands for a NULL pointer of each type.
-const void *emptyValue(zt_data_type_t type)
-{
-    switch (type) {
-    case ZT_CHAR_PTR:
-        return cu_ptr_empty_char_1;
-    case ZT_BINARY_PTR:
-        return cu_ptr_empty_binary_1;
-    case ZT_RSRC_HANDLE_PTR:
-        return cu_ptr_invld_rsrc_hndl_1;
-    case ZT_SD_PTR:
-        return cu_ptr_empty_sd_1;
-    case ZT_SBS_PTR:
-        return cu_ptr_empty_sbs_1;
-    default:
-        return cu_ptr_empty_array_1;
-    }
-}
-
 // The stored form of a client value: its protocol form built at offset 0 of a zeroed
 // block of the size computed with the converter's usual multiplier, or with its largest
 // when the converted text did not fit.
