@@ -22,49 +22,11 @@ namespace {
 
 const unsigned int kPage = SRMap::PageSize;
 
-// Type and qualifier go in as numbers, so that a C caller's values outside the
-// enumerations can be given.
-sr_column_struct_t column(const char *name, zt_uint32_t type, zt_uint32_t qualifier = SR_STANDARD,
-                          zt_value_t def = zt_value_t{}, sr_sd_def_struct_t *sd = nullptr)
-{
-    sr_column_struct_t c;
-    std::memset(&c, 0, sizeof c);
-    c.name = const_cast<char *>(name);
-    std::memcpy(&c.type, &type, 4);
-    std::memcpy(&c.qualifier, &qualifier, 4);
-    c.default_value = def;
-    c.sd_defn = sd;
-    return c;
-}
-
-// A structured-data definition with fields a (ZT_INT32) and b (ZT_CHAR_PTR).
-struct SdDef {
-    SdDef()
-    {
-        def = static_cast<sr_sd_def_struct_t *>(
-            std::calloc(1, offsetof(sr_sd_def_struct_t, fields) + 2 * sizeof(sr_typed_field_struct_t)));
-        def->number_of_fields = 2;
-        def->fields[0] = {ZT_INT32, const_cast<char *>("a")};
-        def->fields[1] = {ZT_CHAR_PTR, const_cast<char *>("b")};
-    }
-    ~SdDef() { std::free(def); }
-    sr_sd_def_struct_t *def;
-};
-
-zt_value_t u64(zt_uint64_t v)
-{
-    zt_value_t x;
-    x.val_uint64 = v;
-    return x;
-}
-
-zt_value_t i32(zt_int32_t v)
-{
-    zt_value_t x;
-    std::memset(&x, 0, sizeof x);
-    x.val_int32 = v;
-    return x;
-}
+using srtest::column;
+using srtest::dumpOf;
+using srtest::i32;
+using srtest::SdDef;
+using srtest::u64;
 
 // Begins a change of t and gives it the key column k (ZT_INT32) and `more` columns.
 void beginKeyed(SRTableDat &t, std::vector<sr_column_struct_t> more)
@@ -850,19 +812,6 @@ int growTable(const std::string &path)
         appendRow(t, {i32(r), values.sample(ZT_CHAR_PTR, r), values.sample(ZT_BINARY_PTR, r)});
     srtest::stopHere(0);
     return t.synchronize() == 0 ? 0 : 5;
-}
-
-std::string dumpOf(SRTableDat &t)
-{
-    std::ostringstream out;
-    t.dump(out);
-    std::string text = out.str();
-    // Addresses in hex dumps differ between processes: keep the bytes only.
-    std::string kept;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        kept += (line.rfind("0x", 0) == 0 ? line.substr(line.find(' ')) : line) + "\n";
-    return kept;
 }
 
 // A writer in a child process is stopped in the middle of a change (before its commit,
