@@ -153,7 +153,10 @@ private:
 
 // A selection expression compiled against one table and evaluated on its stored rows
 // in place: each column is a variable whose value is the row's 8-byte slot, and
-// pointer-typed slots are offsets from the start of the variable area's data.
+// pointer-typed slots are offsets from the start of the variable area's data. Stored
+// data lies on 4-byte boundaries (a length word precedes it), while the evaluator reads
+// arrays and structured data as 8-aligned records: such a value that is not 8-aligned
+// is evaluated from an aligned copy of its bytes instead.
 class Selection {
 public:
     explicit Selection(SRTableDat *table) : table_(table) {}
@@ -171,6 +174,9 @@ public:
 private:
     SRTableDat *table_;
     void *program_ = nullptr;
+    std::vector<unsigned int> structured_;             // columns of array and structured types
+    std::vector<cu_variable_override_t> overrides_;     // one per column
+    std::vector<std::vector<zt_uint64_t>> copies_;      // aligned copies, one per structured column
 };
 
 } // namespace sr_layout

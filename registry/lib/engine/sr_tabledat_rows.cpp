@@ -5,6 +5,7 @@
 // between two texts of one code set. Every check of a call is made before its first
 // change.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -64,16 +65,42 @@ int Selection::prepare(const char *text)
         program_ = nullptr;
         return serviceFailure(rc);
     }
+    const unsigned int columns = table_->state().totalColumns();
+    for (unsigned int c = 0; c < columns; ++c) {
+        zt_data_type_t type = SRTableDat::ColumnRecord(table_, c * kCol).type();
+        if (type == ZT_SD_PTR || (type >= ZT_INT32_ARRAY && type <= ZT_SD_PTR_ARRAY))
+            structured_.push_back(c);
+        overrides_.push_back({static_cast<zt_int32_t>(c), 0, nullptr});
+    }
+    copies_.resize(columns);
     return 0;
 }
 
 int Selection::matches(unsigned int row, bool &match)
 {
-    unsigned int columns = table_->state().totalColumns();
-    const char *slots = table_->rowsMap()->locate(row * columns * SRTableDat::kSlotBytes);
+    const unsigned int columns = table_->state().totalColumns();
+    const unsigned int start = row * columns * SRTableDat::kSlotBytes;
+    const char *slots = table_->rowsMap()->locate(start);
     const char *base = table_->variableMap()->locate(0) + 4;
+    int flags = CU_EXPR_BASE_ADDR;
+    for (unsigned int c : structured_) {
+        SRTableDat::FieldRecord field = SRTableDat::RowRecord(table_, start).value(c);
+        const char *data = field.value();
+        cu_variable_override_t &o = overrides_[c];
+        if (reinterpret_cast<std::uintptr_t>(data) % 8 == 0) {
+            o = {static_cast<zt_int32_t>(c), 0, nullptr};
+            continue;
+        }
+        std::vector<zt_uint64_t> &copy = copies_[c];
+        copy.assign((field.totalLength() + 7) / 8, 0);
+        std::memcpy(copy.data(), data, field.totalLength());
+        o = {-1, 0, copy.data()};
+        flags |= CU_EXPR_OVERRIDES;
+    }
     int truth = 0;
-    int rc = cu_exec_expr_1(program_, CU_EXPR_BASE_ADDR, slots, columns, &truth, base);
+    int rc = flags & CU_EXPR_OVERRIDES
+                 ? cu_exec_expr_1(program_, flags, slots, columns, &truth, base, overrides_.data())
+                 : cu_exec_expr_1(program_, flags, slots, columns, &truth, base);
     match = rc == 0 && truth != 0;
     // An element that this row's value lacks: the row does not match.
     if (rc == 0 || rc == 6 || rc == 7 || rc == 8)

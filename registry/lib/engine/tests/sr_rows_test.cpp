@@ -133,7 +133,7 @@ TEST(SRTableRows, KeysArriveInAnyOrderAndLieInKeyOrder)
     std::mt19937 random(7);
     std::vector<zt_int32_t> ints;
     for (int i = 0; i < 300; ++i)
-        ints.push_back(static_cast<zt_int32_t>(random()) - 0x40000000);
+        ints.push_back(static_cast<zt_int32_t>(random() >> 1) - 0x40000000);
     std::sort(ints.begin(), ints.end());
     ints.erase(std::unique(ints.begin(), ints.end()), ints.end());
     std::shuffle(ints.begin(), ints.end(), random);

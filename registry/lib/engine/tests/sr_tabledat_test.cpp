@@ -781,6 +781,25 @@ TEST(SRTableDat, DamagedFilesAreRefusedWhenOpened)
         EXPECT_EQ(thrownCode([&] { SRTableDat t((dir / "T").c_str(), nullptr, nullptr); }), -1) << c.why;
         restore();
     }
+    // The row's text copied to the end of the used area and its slot pointed there: on a
+    // 4-byte boundary that is a sound table, off it a damaged one. Layout by hand: the
+    // counter's definition [0, 12), k's default [12, 24), k's definition [24, 36), the
+    // row's text [36, 48).
+    const std::string rows = srtest::readFile(dir / "T.rows.0");
+    for (unsigned int at : {52u, 50u}) {
+        std::string variable = pristine[1], state = pristine[0], slots = rows;
+        variable.replace(at, 12, pristine[1].substr(36, 12));
+        zt_uint32_t used = 64;
+        state.replace(24, 4, std::string(reinterpret_cast<char *>(&used), 4));
+        slots.replace(8, 4, std::string(reinterpret_cast<char *>(&at), 4));
+        srtest::writeFile(dir / "T.variable.0", variable);
+        srtest::writeFile(dir / "T.state.0", state);
+        srtest::writeFile(dir / "T.rows.0", slots);
+        int code = thrownCode([&] { SRTableDat t((dir / "T").c_str(), nullptr, nullptr); });
+        EXPECT_EQ(code, at % 4 ? -1 : -12345) << "a stored value at " << at;
+    }
+    restore();
+    srtest::writeFile(dir / "T.rows.0", rows);
     SRTableDat fine((dir / "T").c_str(), nullptr, nullptr);
     EXPECT_EQ(fine.getNumberOfRows(), 1u);
 }
