@@ -131,7 +131,7 @@ int SRTableDat::ValidateColumnCallback(void *table, char *name, unsigned int, un
             ColumnRecord(self, element * kCol).aggregateInfo(), FreeAggregateInfo);
         for (zt_uint32_t i = 0; def && i < def->number_of_fields; ++i) {
             if (std::strcmp(def->fields[i].field, name) == 0) {
-                out->type = def->fields[i].type;
+                std::memcpy(&out->type, &def->fields[i].type, sizeof out->type); // as stored
                 out->id = i;
                 return 0;
             }

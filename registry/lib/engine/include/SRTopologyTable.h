@@ -13,7 +13,8 @@
 //
 // No lock of its own: the owning tree holds its lock around every call. Paths given
 // here are in the caller's code set and converted into the engine's before they are
-// compared; listings and entries come back in the caller's code set.
+// compared (SRException c | 0x80000000 for one that cannot be converted); listings and
+// entries come back in the caller's code set. SRException -1 for a damaged row.
 #ifndef SR_TOPOLOGY_TABLE_H
 #define SR_TOPOLOGY_TABLE_H
 
