@@ -806,23 +806,15 @@ private:
             return 0;
         bool left = is_left(c, p);
         cu_expr_node_t *s = node(left ? op->right : op->left);
-        bool s_token = plain_name(s) || (s->kind == CU_NODE_CONSTANT && !is_array(s->type) &&
-                                         (!is_numeric(s->type) || !signbit_of(s)));
-        bool s_name = s->kind == CU_NODE_VARIABLE;
-        if (left && s_token && !s_name)
-            return 0;
-        return s->type;
-    }
-    static bool signbit_of(cu_expr_node_t *n)
-    {
-        NumSlot v = number_at(n->value);
-        switch (n->type) {
-        case ZT_INT32: return v.i32 < 0;
-        case ZT_INT64: return v.i64 < 0;
-        case ZT_FLOAT32: return signbit(v.f32);
-        case ZT_FLOAT64: return signbit(v.f64);
-        default: return false;
-        }
+        if (!left || s->kind == CU_NODE_VARIABLE)
+            return s->type;
+        // The left of two tokens is read first, without context. A number on the right
+        // is a token only when it is written as one (in the left's type as context);
+        // written as a negation it is folded before it meets the left.
+        bool s_token = false;
+        if (s->kind == CU_NODE_CONSTANT && !is_array(s->type))
+            s_token = !is_numeric(s->type) || spell_number(s->type, number_at(s->value), c->type).token;
+        return s_token ? 0 : s->type;
     }
 
     // A literal of type t whose value is at `data` (the number, or its data).

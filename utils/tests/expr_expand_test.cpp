@@ -415,6 +415,9 @@ TEST(Expansion, RoundTripOfAwkwardExpressions)
         // Computed range bounds whose text ends in a float, which must not run into "..".
         "{4, (!1.)..2} == ai", "x in {(!1.5)..y, (~x)..3}", "ai &< (!f64)..3", "{(-x)..(!0.5)} |< ai",
         "(1.5 < f64)..2 == aj",
+        // Found by fuzzing: a number on the right written as a negation is no token, so
+        // the left one is read in its context.
+        "--222---2222222220", "x - -2222222220 > 222 - -2222222220",
     };
     for (const char *t : texts)
         for (bool client : {false, true}) {
