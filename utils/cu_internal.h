@@ -3,6 +3,7 @@
 #define CU_INTERNAL_H
 
 #include <stdarg.h>
+#include <stddef.h>
 
 #include <cu_error.h>
 #include <cu_msgs.h>
@@ -30,6 +31,10 @@ static inline const char *cu_msg_default(int msgnum)
 int cu_raise_msg(int errnum, int msgnum, ...);
 // The same, packaged for the caller in *out.
 int cu_pkg_msg(cu_error_t **out, int errnum, int msgnum, ...);
+
+// Reads the first `got` bytes of the node id file `path` (at most 17 are looked at):
+// 0 with *id set, or the node id file error raised (the path names the file in it).
+int cu_parse_node_id(const char *path, const char *bytes, size_t got, zt_uint64_t *id);
 
 // White-box views for tests: objects alive now, and the two counts of a live object.
 long cu_error_live_objects();
