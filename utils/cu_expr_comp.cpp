@@ -773,6 +773,7 @@ int Compiler::finish()
     h->variable_count = variable_count_;
     h->constant_count = constant_count_;
     h->flags = st_.flags;
+    cu_expr_build_program(&st_);
     cu_expr_shrink(&st_);
     return 0;
 }

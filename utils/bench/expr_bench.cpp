@@ -1,6 +1,8 @@
-// Evaluations per second of typical selection strings over a million rows, in both value
-// forms, next to SQLite running the same WHERE over the same rows in an in-memory table,
-// in one run. Each side counts the rows it selects; the counts must agree.
+// Time per row of typical selection strings over a million rows, in both value forms,
+// next to the same test written in C (the limit) and to SQLite running the same WHERE
+// over the same rows in an in-memory table, with SQLite's own floor (the cost of
+// reaching the columns), in one run. Each side counts the rows it selects; the counts
+// must agree.
 //   cu_expr_bench [rows]
 #include <sqlite3.h>
 #include <stdio.h>
@@ -39,18 +41,37 @@ int validate(void *, char *name, unsigned int, unsigned int struct_id, cu_valida
     return -1;
 }
 
+// The same test written as plain C over the same row, one call per row as the library
+// is called: the limit of any evaluator.
+using PlainTest = bool (*)(const zt_value_t *row);
+#define PLAIN(body) [](const zt_value_t *r) __attribute__((noinline)) -> bool { return body; }
+#define NODE r[0].val_int32
+#define STATE r[1].val_int32
+#define NAME r[2].ptr_char
+#define LOAD r[3].val_float64
+#define FREE r[4].val_int64
+
 struct Query {
     const char *ours, *sql;
+    const char *floor; // a WHERE over the same columns that no row passes, at no cost
+    PlainTest plain;
 };
 const Query kQueries[] = {
-    {"NodeNumber == 3", "NodeNumber = 3"},
-    {"NodeNumber == 3 || NodeNumber in (5..7, 9)", "NodeNumber = 3 OR NodeNumber BETWEEN 5 AND 7 OR NodeNumber = 9"},
-    {"Name like 'node1%' && State != 1", "Name LIKE 'node1%' AND State != 1"},
-    {"Load > 0.75 && Free < 1000000000", "Load > 0.75 AND Free < 1000000000"},
+    {"NodeNumber == 3", "NodeNumber = 3", "NodeNumber IS NULL", PLAIN(NODE == 3)},
+    {"NodeNumber == 3 || NodeNumber in (5..7, 9)", "NodeNumber = 3 OR NodeNumber BETWEEN 5 AND 7 OR NodeNumber = 9",
+     "NodeNumber IS NULL", PLAIN(NODE == 3 || (NODE >= 5 && NODE <= 7) || NODE == 9)},
+    {"Name like 'node1%' && State != 1", "Name LIKE 'node1%' AND State != 1", "Name IS NULL OR State IS NULL",
+     PLAIN(strncmp(NAME, "node1", 5) == 0 && STATE != 1)},
+    {"Load > 0.75 && Free < 1000000000", "Load > 0.75 AND Free < 1000000000", "Load IS NULL OR Free IS NULL",
+     PLAIN(LOAD > 0.75 && FREE < 1000000000)},
     {"State in {0, 2} && (NodeNumber % 10 == 0 || Name == 'node42')",
-     "State IN (0, 2) AND (NodeNumber % 10 = 0 OR Name = 'node42')"},
+     "State IN (0, 2) AND (NodeNumber % 10 = 0 OR Name = 'node42')",
+     "State IS NULL OR NodeNumber IS NULL OR Name IS NULL",
+     PLAIN((STATE == 0 || STATE == 2) && (NODE % 10 == 0 || strcmp(NAME, "node42") == 0))},
     {"NodeNumber >= 100 && NodeNumber < 200 && Load * 100 > State * 20 + 5",
-     "NodeNumber >= 100 AND NodeNumber < 200 AND Load * 100 > State * 20 + 5"},
+     "NodeNumber >= 100 AND NodeNumber < 200 AND Load * 100 > State * 20 + 5",
+     "NodeNumber IS NULL OR Load IS NULL OR State IS NULL",
+     PLAIN(NODE >= 100 && NODE < 200 && LOAD * 100 > STATE * 20 + 5)},
 };
 
 struct Rows {
@@ -173,6 +194,18 @@ long sqlite_count(sqlite3 *db, const char *where, double &secs)
     return n;
 }
 
+constexpr int kRounds = 5;
+
+long plain_count(const Rows &r, PlainTest test, double &secs)
+{
+    long selected = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < r.n; ++i)
+        selected += test(&r.client[i * kVars]);
+    secs = seconds_since(t0);
+    return selected;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -184,20 +217,39 @@ int main(int argc, char **argv)
     }
     Rows rows = make_rows(n);
     sqlite3 *db = load_sqlite(rows);
-    printf("%zu rows; millions of evaluations (rows) per second, higher is better\n", n);
-    printf("%-70s %10s %10s %10s %8s\n", "selection", "protocol", "client", "SQLite", "speedup");
+    printf("%zu rows; nanoseconds per row (the best of %d rounds), lower is better\n", n, kRounds);
+    printf("  protocol, client: cu_exec_expr_1 per row, over values in either form\n");
+    printf("  C: the same test as a C function per row over the client values, the limit\n");
+    printf("  SQLite: the same WHERE over the same rows in memory; floor: a WHERE over the\n");
+    printf("  same columns that no row passes, SQLite's cost of reaching the values\n");
+    printf("%-70s %8s %8s %8s %8s %8s %8s\n", "selection", "protocol", "client", "C", "SQLite", "floor", "x C");
     bool agree = true;
+    double worst = 0;
     for (const Query &q : kQueries) {
-        double tp, tc, ts;
-        long np = evaluate(rows, q.ours, false, tp), nc = evaluate(rows, q.ours, true, tc);
-        long ns = sqlite_count(db, q.sql, ts);
-        double best = tp < tc ? tp : tc;
-        printf("%-70s %10.1f %10.1f %10.1f %7.1fx\n", q.ours, n / tp / 1e6, n / tc / 1e6, n / ts / 1e6, ts / best);
-        if (np != ns || nc != ns) {
-            printf("  rows selected differ: protocol %ld, client %ld, SQLite %ld\n", np, nc, ns);
+        // The best of a few rounds, each measuring every side once: other work on the
+        // machine slows single passes, not the figures that are compared.
+        double tp = 1e9, tc = 1e9, tx = 1e9, ts = 1e9, tf = 1e9;
+        long np = 0, nc = 0, nx = 0, ns = 0, nf = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            double t;
+            np = evaluate(rows, q.ours, false, t), tp = t < tp ? t : tp;
+            nc = evaluate(rows, q.ours, true, t), tc = t < tc ? t : tc;
+            nx = plain_count(rows, q.plain, t), tx = t < tx ? t : tx;
+            ns = sqlite_count(db, q.sql, t), ts = t < ts ? t : ts;
+            nf = sqlite_count(db, q.floor, t), tf = t < tf ? t : tf;
+        }
+        double slower = (tp > tc ? tp : tc) / tx;
+        worst = slower > worst ? slower : worst;
+        auto ns_per_row = [n](double t) { return t * 1e9 / static_cast<double>(n); };
+        printf("%-70s %8.2f %8.2f %8.2f %8.2f %8.2f %7.1fx\n", q.ours, ns_per_row(tp), ns_per_row(tc), ns_per_row(tx),
+               ns_per_row(ts), ns_per_row(tf), slower);
+        if (np != ns || nc != ns || nx != ns || nf != 0) {
+            printf("  rows selected differ: protocol %ld, client %ld, C %ld, SQLite %ld (floor %ld)\n", np, nc, nx, ns,
+                   nf);
             agree = false;
         }
     }
+    printf("slowest form against C: %.1fx\n", worst);
     sqlite3_close(db);
     return agree ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // Selection strings from outside: compiled in both value forms with the tests' variables
 // of every kind. Whatever compiles must evaluate against a fixed row to the same outcome
-// in both forms, probe every variable, and expand to a text that compiles to the same
-// shape, selects the same way and expands to itself again. A refused text must be
-// refused in both forms. Any difference aborts.
+// in both forms and by its instruction form as by its tree, probe every variable, and
+// expand to a text that compiles to the same shape, selects the same way and expands to
+// itself again. A refused text must be refused in both forms. Any difference aborts.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,12 +47,19 @@ struct Outcome {
     bool operator==(const Outcome &o) const { return rc == o.rc && truth == o.truth; }
 };
 
-Outcome evaluate(void *block, bool client)
+// By the instruction form when the expression has one, or by walking the tree (an
+// evaluation that names overrides, here none, walks it).
+Outcome evaluate(void *block, bool client, bool tree = false)
 {
     const Row &r = row();
+    const auto *none = static_cast<const cu_variable_override_t *>(nullptr);
     int truth = -1, rc;
-    if (client)
+    if (client && tree)
+        rc = cu_exec_expr_1(block, CU_EXPR_CLIENT_FORM | CU_EXPR_OVERRIDES, r.client(), r.count(), &truth, none);
+    else if (client)
         rc = cu_exec_expr_1(block, CU_EXPR_CLIENT_FORM, r.client(), r.count(), &truth);
+    else if (tree)
+        rc = cu_exec_expr_1(block, CU_EXPR_BASE_ADDR | CU_EXPR_OVERRIDES, r.pmsg(), r.count(), &truth, r.base(), none);
     else
         rc = cu_exec_expr_1(block, CU_EXPR_BASE_ADDR, r.pmsg(), r.count(), &truth, r.base());
     return {rc, rc == 0 ? truth : -1};
@@ -99,8 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int client = 0; client < 2; ++client) {
         int form = client ? CU_EXPR_CLIENT_FORM : 0;
         void *a = blocks[client];
-        if (evaluate_it)
+        if (evaluate_it) {
             first[client] = evaluate(a, client);
+            Outcome walked = evaluate(a, client, true);
+            if (!(walked == first[client]))
+                fail("the instruction form and the tree evaluate differently", text,
+                     std::to_string(first[client].rc) + "," + std::to_string(first[client].truth) + " / " +
+                         std::to_string(walked.rc) + "," + std::to_string(walked.truth));
+        }
 
         std::string once = expand(a, form);
         if (once.empty())
