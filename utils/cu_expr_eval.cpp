@@ -434,15 +434,34 @@ template <class T> inline bool in_rlist(T v, const zt_array_t *l)
     return l != nullptr && rlist_has(v, l) == 1;
 }
 
+// Strings against constants, byte by byte in place: they are short, and a call would
+// cost the loop below its registers.
+inline bool str_equal(const char *s, const char *c)
+{
+    while (*s == *c && *c != '\0')
+        ++s, ++c;
+    return *s == *c;
+}
+inline bool str_prefix(const char *s, const char *c, size_t n)
+{
+    for (size_t k = 0; k < n; ++k)
+        if (s[k] != c[k])
+            return false;
+    return true;
+}
+
 // Runs the instructions: each one's handler goes straight on to the next one's, so that
-// every handler has a jump of its own for the processor to predict.
-// (The compiler is kept from merging the handlers' dispatches into one shared jump.)
-template <class Form>
+// every handler has a jump of its own for the processor to predict. Only the variables
+// that need narrowing and the operators run by the tree's routines call out; the first
+// run (Full false) has none of them and so no registers to save: at such an instruction
+// it hands the rest of the program to the full one. (The compiler is kept from merging
+// the handlers' dispatches into one shared jump.)
+template <class Form, bool Full>
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-crossjumping", "no-gcse")))
 #endif
-int run(unsigned char *block, cu_expr_prog_t *p, const unsigned char *values, zt_uint32_t count, const void *base,
-        int *truth)
+int run(unsigned char *block, cu_expr_prog_t *p, const unsigned char *values, const void *base, int *truth,
+        const cu_expr_ins_t *start)
 {
     static void *const handlers[CU_P_CODES] = {
         &&ret, &&end, &&load, &&load_ptr, &&var, &&node, &&cvt, &&truth_of, &&both, &&either, &&set, &&jump, &&jt,
@@ -458,11 +477,12 @@ int run(unsigned char *block, cu_expr_prog_t *p, const unsigned char *values, zt
     static_assert(sizeof handlers / sizeof handlers[0] == CU_P_CODES, "a handler for every code");
     cu_expr_reg_t *r = cu_prog_regs(p);
     const cu_expr_ins_t *code = cu_prog_code(p);
-    const cu_expr_ins_t *x, *next = code;
-    // The routines of the tree take the evaluator's context; no list is ever built here.
-    auto context = [&] {
-        return cu_expr_eval_ctx{block, &cu_expr_std_mem, values, count, base, nullptr, {1, &cu_expr_std_mem, 0, nullptr}};
-    };
+    const cu_expr_ins_t *x, *next = start != nullptr ? start : code;
+    // The routines of the tree take the evaluator's context; no list is ever built here,
+    // and the plain variables' slots lie below value_count, which the caller gave.
+#define CONTEXT()                                                                                  \
+    cu_expr_eval_ctx cx{block, &cu_expr_std_mem, values, cu_expr_hdr(block)->value_count, base, nullptr,  \
+                        {1, &cu_expr_std_mem, 0, nullptr}}
 #define NEXT()                                                                                     \
     do {                                                                                           \
         x = next++;                                                                                \
@@ -490,35 +510,42 @@ load:
 load_ptr:
     r[x->dst].ptr = Form::top(values + size_t{8} * (x->a | zt_uint32_t{x->b} << 16), base);
     NEXT();
-var : {
-    cu_expr_eval_ctx cx = context();
-    cu_expr_node_t *n = at(cx, x->aux);
-    if (int rc = fetch<Form>(cx, n))
-        return rc;
-    set_reg(r[x->dst], n->type, n->value);
-    NEXT();
-}
-node : {
-    cu_expr_eval_ctx cx = context();
-    cu_expr_opnode_t *op = cu_as_op(at(cx, x->aux));
-    cu_expr_node_t *left = op->left ? at(cx, op->left) : nullptr, *right = at(cx, op->right);
-    if (x->a != CU_P_NONE)
-        left->value = reg_value(r[x->a], left->type);
-    if (x->b != CU_P_NONE)
-        right->value = reg_value(r[x->b], right->type);
-    op->hdr.value = cu_op_result(&op->hdr);
-    if (int rc = apply<Form>(cx, op, left, right))
-        return rc;
-    set_reg(r[x->dst], op->hdr.type, op->hdr.value);
-    NEXT();
-}
+var:
+    if constexpr (Full) {
+        CONTEXT();
+        cu_expr_node_t *n = at(cx, x->aux);
+        if (int rc = fetch<Form>(cx, n))
+            return rc;
+        set_reg(r[x->dst], n->type, n->value);
+        NEXT();
+    } else {
+        return run<Form, true>(block, p, values, base, truth, x);
+    }
+node:
+    if constexpr (Full) {
+        CONTEXT();
+        cu_expr_opnode_t *op = cu_as_op(at(cx, x->aux));
+        cu_expr_node_t *left = op->left ? at(cx, op->left) : nullptr, *right = at(cx, op->right);
+        if (x->a != CU_P_NONE)
+            left->value = reg_value(r[x->a], left->type);
+        if (x->b != CU_P_NONE)
+            right->value = reg_value(r[x->b], right->type);
+        op->hdr.value = cu_op_result(&op->hdr);
+        if (int rc = apply<Form>(cx, op, left, right))
+            return rc;
+        set_reg(r[x->dst], op->hdr.type, op->hdr.value);
+        NEXT();
+    } else {
+        return run<Form, true>(block, p, values, base, truth, x);
+    }
 cvt:
     switch (x->t2) { // always to a type no narrower in the promotion order
     case ZT_INT64: put(r[x->dst], widen<zt_int64_t>(x->t1, r[x->a].bytes)); break;
     case ZT_UINT64: put(r[x->dst], widen<zt_uint64_t>(x->t1, r[x->a].bytes)); break;
     case ZT_FLOAT32: put(r[x->dst], widen<zt_float32_t>(x->t1, r[x->a].bytes)); break;
     case ZT_FLOAT64: put(r[x->dst], widen<zt_float64_t>(x->t1, r[x->a].bytes)); break;
-    default: convert_number(x->t1, r[x->a].bytes, x->t2, r[x->dst].bytes); break;
+    case ZT_UINT32: put(r[x->dst], widen<zt_uint32_t>(x->t1, r[x->a].bytes)); break;
+    default: put(r[x->dst], widen<zt_int32_t>(x->t1, r[x->a].bytes)); break;
     }
     NEXT();
 truth_of:
@@ -542,26 +569,26 @@ jt:
     NEXT();
 str_eq : {
     auto *s = static_cast<const char *>(r[x->a].ptr);
-    bool eq = s != nullptr && strcmp(s, static_cast<const char *>(cu_node_at(block, x->b)->value)) == 0;
+    bool eq = s != nullptr && str_equal(s, static_cast<const char *>(cu_node_at(block, x->b)->value));
     put_truth(r[x->dst], eq != (x->t2 != 0));
     NEXT();
 }
 prefix : {
     auto *s = static_cast<const char *>(r[x->a].ptr);
-    bool has = s != nullptr && strncmp(s, static_cast<const char *>(cu_node_at(block, x->b)->value), x->aux) == 0;
+    bool has = s != nullptr && str_prefix(s, static_cast<const char *>(cu_node_at(block, x->b)->value), x->aux);
     put_truth(r[x->dst], has != (x->t2 != 0));
     NEXT();
 }
 vbstr : {
     auto *s = static_cast<const char *>(Form::top(values + size_t{8} * x->a, base));
-    bool eq = s != nullptr && strcmp(s, static_cast<const char *>(cu_node_at(block, x->b)->value)) == 0;
+    bool eq = s != nullptr && str_equal(s, static_cast<const char *>(cu_node_at(block, x->b)->value));
     if (eq == (x->t2 != 0))
         GO();
     NEXT();
 }
 vbprefix : {
     auto *s = static_cast<const char *>(Form::top(values + size_t{8} * x->a, base));
-    bool has = s != nullptr && strncmp(s, static_cast<const char *>(cu_node_at(block, x->b)->value), x->dst) == 0;
+    bool has = s != nullptr && str_prefix(s, static_cast<const char *>(cu_node_at(block, x->b)->value), x->dst);
     if (has == (x->t2 != 0))
         GO();
     NEXT();
@@ -607,6 +634,7 @@ bad:
     return CU_EXPR_E_NOEXPR; // no instruction of ours
 #undef NEXT
 #undef GO
+#undef CONTEXT
 }
 
 #undef CU_PROG_LABELS
@@ -730,8 +758,8 @@ __attribute__((noinline)) int exec_full(void *compiled, unsigned uflags, const v
     cu_expr_prog_t *prog = cu_expr_program(compiled);
     if (prog == nullptr || (uflags & (CU_EXPR_OVERRIDES | static_cast<unsigned>(CU_EXPR_PRINT_RESULT))))
         return walk(block, uflags, vals, count, truth, &opt);
-    return (uflags & CU_EXPR_CLIENT_FORM) ? run<ZtForm>(block, prog, vals, count, opt.base, truth)
-                                          : run<PmsgForm>(block, prog, vals, count, opt.base, truth);
+    return (uflags & CU_EXPR_CLIENT_FORM) ? run<ZtForm, false>(block, prog, vals, opt.base, truth, nullptr)
+                                          : run<PmsgForm, false>(block, prog, vals, opt.base, truth, nullptr);
 }
 
 } // namespace
@@ -765,6 +793,6 @@ extern "C" ZT_EXPORT int cu_exec_expr_1(void *compiled, int flags, const void *v
     cu_expr_prog_t *prog = cu_expr_program(compiled);
     if (prog == nullptr || (uflags & static_cast<unsigned>(CU_EXPR_PRINT_RESULT)))
         return walk_plain(block, uflags, vals, count, truth, base);
-    return (uflags & CU_EXPR_CLIENT_FORM) ? run<ZtForm>(block, prog, vals, count, base, truth)
-                                          : run<PmsgForm>(block, prog, vals, count, base, truth);
+    return (uflags & CU_EXPR_CLIENT_FORM) ? run<ZtForm, false>(block, prog, vals, base, truth, nullptr)
+                                          : run<PmsgForm, false>(block, prog, vals, base, truth, nullptr);
 }

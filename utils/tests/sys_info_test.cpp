@@ -153,7 +153,14 @@ void expect_matches_ps(pid_t pid, bool compare_state)
 TEST(ProcessFacts, TestProcessAndParentMatchPs)
 {
     expect_matches_ps(getpid(), false); // ps sees this process waiting for ps
-    expect_matches_ps(getppid(), true);
+    expect_matches_ps(getppid(), false); // the test runner may be running or waiting
+    // A stopped child keeps its state while ps looks.
+    Child child("/bin/sleep", {"sleep", "60"});
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_EQ(kill(child.pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid(), &status, WUNTRACED), child.pid());
+    expect_matches_ps(child.pid(), true);
     cu_proc_info_t self;
     ASSERT_EQ(cu_get_proc_info_1(&self, getpid()), 1);
     EXPECT_EQ(self.pi_state, 'R');
