@@ -405,9 +405,9 @@ inline void set_reg(cu_expr_reg_t &r, zt_uint32_t type, const void *value)
     f##5 : { using T = zt_float64_t; __VA_ARGS__; } NEXT();
 #define CU_PROG_CMP(f, OP) CU_PROG_HANDLERS(f, put_truth(r[x->dst], get<T>(r[x->a]) OP get<T>(r[x->b])))
 #define CU_PROG_BRANCH(f, OP)                                                                      \
-    CU_PROG_HANDLERS(f, if ((get<T>(r[x->a]) OP get<T>(r[x->b])) == (x->t2 != 0)) GO())
+    CU_PROG_HANDLERS(f, BRANCH(get<T>(r[x->a]) OP get<T>(r[x->b])))
 #define CU_PROG_VBRANCH(f, OP)                                                                     \
-    CU_PROG_HANDLERS(f, if ((slot_value<T>(values, x->a) OP get<T>(r[x->b])) == (x->t2 != 0)) GO())
+    CU_PROG_HANDLERS(f, BRANCH(slot_value<T>(values, x->a) OP get<T>(r[x->b])))
 #define CU_PROG_ARITH(f, OP) CU_PROG_HANDLERS(f, put<T>(r[x->dst], arith_in<T>(OP, get<T>(r[x->a]), get<T>(r[x->b]))))
 
 template <class T> inline T slot_value(const unsigned char *values, zt_uint32_t slot)
@@ -497,6 +497,18 @@ int run(unsigned char *block, cu_expr_prog_t *p, const unsigned char *values, co
         }                                                                                          \
         next = code + x->aux;                                                                      \
     } while (0)
+    // A branch goes on when its test's truth is t2 bit 0; the last one of a selection
+    // (t2 bit 1) decides the result instead: false where it would have gone.
+#define BRANCH(test)                                                                               \
+    do {                                                                                           \
+        bool hit_ = (test) == ((x->t2 & 1) != 0);                                                  \
+        if (x->t2 & 2) {                                                                           \
+            *truth = !hit_;                                                                        \
+            return 0;                                                                              \
+        }                                                                                          \
+        if (hit_)                                                                                  \
+            GO();                                                                                  \
+    } while (0)
     NEXT();
 ret:
     *truth = x->aux;
@@ -564,8 +576,7 @@ jump:
     GO();
     NEXT();
 jt:
-    if (is_true(x->t1, r[x->a].bytes) == (x->t2 != 0))
-        GO();
+    BRANCH(is_true(x->t1, r[x->a].bytes));
     NEXT();
 str_eq : {
     auto *s = static_cast<const char *>(r[x->a].ptr);
@@ -581,16 +592,12 @@ prefix : {
 }
 vbstr : {
     auto *s = static_cast<const char *>(Form::top(values + size_t{8} * x->a, base));
-    bool eq = s != nullptr && str_equal(s, static_cast<const char *>(cu_node_at(block, x->b)->value));
-    if (eq == (x->t2 != 0))
-        GO();
+    BRANCH(s != nullptr && str_equal(s, static_cast<const char *>(cu_node_at(block, x->b)->value)));
     NEXT();
 }
 vbprefix : {
     auto *s = static_cast<const char *>(Form::top(values + size_t{8} * x->a, base));
-    bool has = s != nullptr && str_prefix(s, static_cast<const char *>(cu_node_at(block, x->b)->value), x->dst);
-    if (has == (x->t2 != 0))
-        GO();
+    BRANCH(s != nullptr && str_prefix(s, static_cast<const char *>(cu_node_at(block, x->b)->value), x->dst));
     NEXT();
 }
     CU_PROG_CMP(eq, ==)
@@ -606,7 +613,7 @@ vbprefix : {
     CU_PROG_BRANCH(bgt, >)
     CU_PROG_BRANCH(ble, <=)
     CU_PROG_BRANCH(bge, >=)
-    CU_PROG_HANDLERS(bin, if (in_rlist(get<T>(r[x->a]), static_cast<const zt_array_t *>(cu_node_at(block, x->b)->value)) == (x->t2 != 0)) GO())
+    CU_PROG_HANDLERS(bin, BRANCH(in_rlist(get<T>(r[x->a]), static_cast<const zt_array_t *>(cu_node_at(block, x->b)->value))))
     CU_PROG_ARITH(add, Arith::add)
     CU_PROG_ARITH(sub, Arith::sub)
     CU_PROG_ARITH(mul, Arith::mul)
@@ -620,9 +627,9 @@ vbprefix : {
     CU_PROG_VBRANCH(vbgt, >)
     CU_PROG_VBRANCH(vble, <=)
     CU_PROG_VBRANCH(vbge, >=)
-    CU_PROG_HANDLERS(vbin, if (in_rlist(slot_value<T>(values, x->a), static_cast<const zt_array_t *>(cu_node_at(block, x->b)->value)) == (x->t2 != 0)) GO())
-    CU_PROG_HANDLERS(vbrange, if (in_range(slot_value<T>(values, x->a), get<T>(r[x->b]), get<T>(r[x->b + 1])) == (x->t2 != 0)) GO())
-    CU_PROG_HANDLERS(vblist, if (in_rlist(slot_value<T>(values, x->a), reinterpret_cast<const zt_array_t *>(&r[x->b])) == (x->t2 != 0)) GO())
+    CU_PROG_HANDLERS(vbin, BRANCH(in_rlist(slot_value<T>(values, x->a), static_cast<const zt_array_t *>(cu_node_at(block, x->b)->value))))
+    CU_PROG_HANDLERS(vbrange, BRANCH(in_range(slot_value<T>(values, x->a), get<T>(r[x->b]), get<T>(r[x->b + 1]))))
+    CU_PROG_HANDLERS(vblist, BRANCH(in_rlist(slot_value<T>(values, x->a), reinterpret_cast<const zt_array_t *>(&r[x->b]))))
     CU_PROG_HANDLERS(vadd, put<T>(r[x->dst], arith_in<T>(Arith::add, slot_value<T>(values, x->a), get<T>(r[x->b]))))
     CU_PROG_HANDLERS(vsub, put<T>(r[x->dst], arith_in<T>(Arith::sub, slot_value<T>(values, x->a), get<T>(r[x->b]))))
     CU_PROG_HANDLERS(vmul, put<T>(r[x->dst], arith_in<T>(Arith::mul, slot_value<T>(values, x->a), get<T>(r[x->b]))))
@@ -634,6 +641,7 @@ bad:
     return CU_EXPR_E_NOEXPR; // no instruction of ours
 #undef NEXT
 #undef GO
+#undef BRANCH
 #undef CONTEXT
 }
 

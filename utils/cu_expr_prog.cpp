@@ -31,6 +31,10 @@ public:
         emit(CU_P_RET, 0, 0, 0, 1);
         for (size_t j : to_false)
             code_[j].aux = CU_P_EXIT_FALSE;
+        // The last test, right before the true result, decides the result itself.
+        if (code_.size() >= 2 && is_branch(code_[code_.size() - 2].code) &&
+            code_[code_.size() - 2].aux == CU_P_EXIT_FALSE)
+            code_[code_.size() - 2].t2 |= 2;
         return ok_ && regs_.size() < CU_P_NONE && code_.size() < CU_P_NONE;
     }
 
@@ -39,6 +43,11 @@ public:
 
 private:
     cu_expr_node_t *node(zt_uint16_t off) { return cu_node_at(block_, off); }
+    static bool is_branch(zt_uint8_t code)
+    {
+        return code == CU_P_JT || code == CU_P_VBSTR || code == CU_P_VBPREFIX ||
+               (code >= CU_P_BEQ && code < CU_P_ADD) || (code >= CU_P_VBEQ && code < CU_P_VADD);
+    }
     static zt_uint8_t t8(zt_uint32_t type) { return static_cast<zt_uint8_t>(type); }
     static zt_uint8_t typed(int base, zt_uint32_t type) { return static_cast<zt_uint8_t>(base + (type - ZT_INT32)); }
 
