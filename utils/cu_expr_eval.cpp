@@ -450,6 +450,14 @@ inline bool str_prefix(const char *s, const char *c, size_t n)
     return true;
 }
 
+// What a run needs beyond the values, rarely: kept out of the registers of the loop.
+struct RunEnv {
+    unsigned char *block;
+    cu_expr_prog_t *prog;
+    const void *base;
+    int *truth;
+};
+
 // Runs the instructions: each one's handler goes straight on to the next one's, so that
 // every handler has a jump of its own for the processor to predict. Only the variables
 // that need narrowing and the operators run by the tree's routines call out; the first
@@ -460,8 +468,7 @@ template <class Form, bool Full>
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-crossjumping", "no-gcse")))
 #endif
-int run(unsigned char *block, cu_expr_prog_t *p, const unsigned char *values, const void *base, int *truth,
-        const cu_expr_ins_t *start)
+int run(const RunEnv *env, const unsigned char *values, const cu_expr_ins_t *start)
 {
     static void *const handlers[CU_P_CODES] = {
         &&ret, &&end, &&load, &&load_ptr, &&var, &&node, &&cvt, &&truth_of, &&both, &&either, &&set, &&jump, &&jt,
@@ -475,13 +482,13 @@ int run(unsigned char *block, cu_expr_prog_t *p, const unsigned char *values, co
         CU_PROG_LABELS(vsub), CU_PROG_LABELS(vmul), CU_PROG_LABELS(vdiv), CU_PROG_LABELS(vmod),
     };
     static_assert(sizeof handlers / sizeof handlers[0] == CU_P_CODES, "a handler for every code");
-    cu_expr_reg_t *r = cu_prog_regs(p);
-    const cu_expr_ins_t *code = cu_prog_code(p);
+    cu_expr_reg_t *r = cu_prog_regs(env->prog);
+    const cu_expr_ins_t *code = cu_prog_code(env->prog);
     const cu_expr_ins_t *x, *next = start != nullptr ? start : code;
     // The routines of the tree take the evaluator's context; no list is ever built here,
     // and the plain variables' slots lie below value_count, which the caller gave.
 #define CONTEXT()                                                                                  \
-    cu_expr_eval_ctx cx{block, &cu_expr_std_mem, values, cu_expr_hdr(block)->value_count, base, nullptr,  \
+    cu_expr_eval_ctx cx{env->block, &cu_expr_std_mem, values, cu_expr_hdr(env->block)->value_count, env->base, nullptr, \
                         {1, &cu_expr_std_mem, 0, nullptr}}
 #define NEXT()                                                                                     \
     do {                                                                                           \
@@ -492,7 +499,7 @@ int run(unsigned char *block, cu_expr_prog_t *p, const unsigned char *values, co
 #define GO()                                                                                       \
     do {                                                                                           \
         if (x->aux == CU_P_EXIT_FALSE) {                                                           \
-            *truth = 0;                                                                            \
+            *env->truth = 0;                                                                            \
             return 0;                                                                              \
         }                                                                                          \
         next = code + x->aux;                                                                      \
@@ -503,7 +510,7 @@ int run(unsigned char *block, cu_expr_prog_t *p, const unsigned char *values, co
     do {                                                                                           \
         bool hit_ = (test) == ((x->t2 & 1) != 0);                                                  \
         if (x->t2 & 2) {                                                                           \
-            *truth = !hit_;                                                                        \
+            *env->truth = !hit_;                                                                        \
             return 0;                                                                              \
         }                                                                                          \
         if (hit_)                                                                                  \
@@ -511,16 +518,16 @@ int run(unsigned char *block, cu_expr_prog_t *p, const unsigned char *values, co
     } while (0)
     NEXT();
 ret:
-    *truth = x->aux;
+    *env->truth = x->aux;
     return 0;
 end:
-    *truth = is_true(x->t1, r[x->a].bytes) ? 1 : 0;
+    *env->truth = is_true(x->t1, r[x->a].bytes) ? 1 : 0;
     return 0;
 load:
     memcpy(r[x->dst].bytes, values + size_t{8} * (x->a | zt_uint32_t{x->b} << 16), 8);
     NEXT();
 load_ptr:
-    r[x->dst].ptr = Form::top(values + size_t{8} * (x->a | zt_uint32_t{x->b} << 16), base);
+    r[x->dst].ptr = Form::top(values + size_t{8} * (x->a | zt_uint32_t{x->b} << 16), env->base);
     NEXT();
 var:
     if constexpr (Full) {
@@ -531,7 +538,7 @@ var:
         set_reg(r[x->dst], n->type, n->value);
         NEXT();
     } else {
-        return run<Form, true>(block, p, values, base, truth, x);
+        return run<Form, true>(env, values, x);
     }
 node:
     if constexpr (Full) {
@@ -548,7 +555,7 @@ node:
         set_reg(r[x->dst], op->hdr.type, op->hdr.value);
         NEXT();
     } else {
-        return run<Form, true>(block, p, values, base, truth, x);
+        return run<Form, true>(env, values, x);
     }
 cvt:
     switch (x->t2) { // always to a type no narrower in the promotion order
@@ -580,24 +587,24 @@ jt:
     NEXT();
 str_eq : {
     auto *s = static_cast<const char *>(r[x->a].ptr);
-    bool eq = s != nullptr && str_equal(s, static_cast<const char *>(cu_node_at(block, x->b)->value));
+    bool eq = s != nullptr && str_equal(s, static_cast<const char *>(cu_node_at(env->block, x->b)->value));
     put_truth(r[x->dst], eq != (x->t2 != 0));
     NEXT();
 }
 prefix : {
     auto *s = static_cast<const char *>(r[x->a].ptr);
-    bool has = s != nullptr && str_prefix(s, static_cast<const char *>(cu_node_at(block, x->b)->value), x->aux);
+    bool has = s != nullptr && str_prefix(s, static_cast<const char *>(cu_node_at(env->block, x->b)->value), x->aux);
     put_truth(r[x->dst], has != (x->t2 != 0));
     NEXT();
 }
 vbstr : {
-    auto *s = static_cast<const char *>(Form::top(values + size_t{8} * x->a, base));
-    BRANCH(s != nullptr && str_equal(s, static_cast<const char *>(cu_node_at(block, x->b)->value)));
+    auto *s = static_cast<const char *>(Form::top(values + size_t{8} * x->a, env->base));
+    BRANCH(s != nullptr && str_equal(s, static_cast<const char *>(cu_node_at(env->block, x->b)->value)));
     NEXT();
 }
 vbprefix : {
-    auto *s = static_cast<const char *>(Form::top(values + size_t{8} * x->a, base));
-    BRANCH(s != nullptr && str_prefix(s, static_cast<const char *>(cu_node_at(block, x->b)->value), x->dst));
+    auto *s = static_cast<const char *>(Form::top(values + size_t{8} * x->a, env->base));
+    BRANCH(s != nullptr && str_prefix(s, static_cast<const char *>(cu_node_at(env->block, x->b)->value), x->dst));
     NEXT();
 }
     CU_PROG_CMP(eq, ==)
@@ -606,14 +613,14 @@ vbprefix : {
     CU_PROG_CMP(gt, >)
     CU_PROG_CMP(le, <=)
     CU_PROG_CMP(ge, >=)
-    CU_PROG_HANDLERS(in, put_truth(r[x->dst], in_rlist(get<T>(r[x->a]), static_cast<const zt_array_t *>(cu_node_at(block, x->b)->value)) != (x->t2 != 0)))
+    CU_PROG_HANDLERS(in, put_truth(r[x->dst], in_rlist(get<T>(r[x->a]), static_cast<const zt_array_t *>(cu_node_at(env->block, x->b)->value)) != (x->t2 != 0)))
     CU_PROG_BRANCH(beq, ==)
     CU_PROG_BRANCH(bne, !=)
     CU_PROG_BRANCH(blt, <)
     CU_PROG_BRANCH(bgt, >)
     CU_PROG_BRANCH(ble, <=)
     CU_PROG_BRANCH(bge, >=)
-    CU_PROG_HANDLERS(bin, BRANCH(in_rlist(get<T>(r[x->a]), static_cast<const zt_array_t *>(cu_node_at(block, x->b)->value))))
+    CU_PROG_HANDLERS(bin, BRANCH(in_rlist(get<T>(r[x->a]), static_cast<const zt_array_t *>(cu_node_at(env->block, x->b)->value))))
     CU_PROG_ARITH(add, Arith::add)
     CU_PROG_ARITH(sub, Arith::sub)
     CU_PROG_ARITH(mul, Arith::mul)
@@ -627,7 +634,7 @@ vbprefix : {
     CU_PROG_VBRANCH(vbgt, >)
     CU_PROG_VBRANCH(vble, <=)
     CU_PROG_VBRANCH(vbge, >=)
-    CU_PROG_HANDLERS(vbin, BRANCH(in_rlist(slot_value<T>(values, x->a), static_cast<const zt_array_t *>(cu_node_at(block, x->b)->value))))
+    CU_PROG_HANDLERS(vbin, BRANCH(in_rlist(slot_value<T>(values, x->a), static_cast<const zt_array_t *>(cu_node_at(env->block, x->b)->value))))
     CU_PROG_HANDLERS(vbrange, BRANCH(in_range(slot_value<T>(values, x->a), get<T>(r[x->b]), get<T>(r[x->b + 1]))))
     CU_PROG_HANDLERS(vblist, BRANCH(in_rlist(slot_value<T>(values, x->a), reinterpret_cast<const zt_array_t *>(&r[x->b]))))
     CU_PROG_HANDLERS(vadd, put<T>(r[x->dst], arith_in<T>(Arith::add, slot_value<T>(values, x->a), get<T>(r[x->b]))))
@@ -766,8 +773,9 @@ __attribute__((noinline)) int exec_full(void *compiled, unsigned uflags, const v
     cu_expr_prog_t *prog = cu_expr_program(compiled);
     if (prog == nullptr || (uflags & (CU_EXPR_OVERRIDES | static_cast<unsigned>(CU_EXPR_PRINT_RESULT))))
         return walk(block, uflags, vals, count, truth, &opt);
-    return (uflags & CU_EXPR_CLIENT_FORM) ? run<ZtForm, false>(block, prog, vals, opt.base, truth, nullptr)
-                                          : run<PmsgForm, false>(block, prog, vals, opt.base, truth, nullptr);
+    RunEnv env{block, prog, opt.base, truth};
+    return (uflags & CU_EXPR_CLIENT_FORM) ? run<ZtForm, false>(&env, vals, nullptr)
+                                          : run<PmsgForm, false>(&env, vals, nullptr);
 }
 
 } // namespace
@@ -801,6 +809,7 @@ extern "C" ZT_EXPORT int cu_exec_expr_1(void *compiled, int flags, const void *v
     cu_expr_prog_t *prog = cu_expr_program(compiled);
     if (prog == nullptr || (uflags & static_cast<unsigned>(CU_EXPR_PRINT_RESULT)))
         return walk_plain(block, uflags, vals, count, truth, base);
-    return (uflags & CU_EXPR_CLIENT_FORM) ? run<ZtForm, false>(block, prog, vals, base, truth, nullptr)
-                                          : run<PmsgForm, false>(block, prog, vals, base, truth, nullptr);
+    RunEnv env{block, prog, base, truth};
+    return (uflags & CU_EXPR_CLIENT_FORM) ? run<ZtForm, false>(&env, vals, nullptr)
+                                          : run<PmsgForm, false>(&env, vals, nullptr);
 }

@@ -194,7 +194,7 @@ long sqlite_count(sqlite3 *db, const char *where, double &secs)
     return n;
 }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 long plain_count(const Rows &r, PlainTest test, double &secs)
 {
@@ -223,29 +223,40 @@ int main(int argc, char **argv)
     printf("  SQLite: the same WHERE over the same rows in memory; floor: a WHERE over the\n");
     printf("  same columns that no row passes, SQLite's cost of reaching the values\n");
     printf("%-70s %8s %8s %8s %8s %8s %8s\n", "selection", "protocol", "client", "C", "SQLite", "floor", "x C");
+    // The best of several rounds, each measuring every side of every string once, so
+    // that a spell of other work on the machine slows some passes of each, not the
+    // figures that are compared.
+    constexpr size_t kQ = sizeof kQueries / sizeof kQueries[0];
+    struct Best {
+        double t[5] = {1e9, 1e9, 1e9, 1e9, 1e9}; // protocol, client, C, SQLite, floor
+        long n[5] = {};
+    } best[kQ];
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < kQ; ++k) {
+            const Query &q = kQueries[k];
+            double t[5];
+            long got[5] = {evaluate(rows, q.ours, false, t[0]), evaluate(rows, q.ours, true, t[1]),
+                           plain_count(rows, q.plain, t[2]), sqlite_count(db, q.sql, t[3]),
+                           sqlite_count(db, q.floor, t[4])};
+            for (int s = 0; s < 5; ++s) {
+                best[k].t[s] = t[s] < best[k].t[s] ? t[s] : best[k].t[s];
+                best[k].n[s] = got[s];
+            }
+        }
+    }
     bool agree = true;
     double worst = 0;
-    for (const Query &q : kQueries) {
-        // The best of a few rounds, each measuring every side once: other work on the
-        // machine slows single passes, not the figures that are compared.
-        double tp = 1e9, tc = 1e9, tx = 1e9, ts = 1e9, tf = 1e9;
-        long np = 0, nc = 0, nx = 0, ns = 0, nf = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            double t;
-            np = evaluate(rows, q.ours, false, t), tp = t < tp ? t : tp;
-            nc = evaluate(rows, q.ours, true, t), tc = t < tc ? t : tc;
-            nx = plain_count(rows, q.plain, t), tx = t < tx ? t : tx;
-            ns = sqlite_count(db, q.sql, t), ts = t < ts ? t : ts;
-            nf = sqlite_count(db, q.floor, t), tf = t < tf ? t : tf;
-        }
-        double slower = (tp > tc ? tp : tc) / tx;
+    for (size_t k = 0; k < kQ; ++k) {
+        const double *t = best[k].t;
+        const long *c = best[k].n;
+        double slower = (t[0] > t[1] ? t[0] : t[1]) / t[2];
         worst = slower > worst ? slower : worst;
-        auto ns_per_row = [n](double t) { return t * 1e9 / static_cast<double>(n); };
-        printf("%-70s %8.2f %8.2f %8.2f %8.2f %8.2f %7.1fx\n", q.ours, ns_per_row(tp), ns_per_row(tc), ns_per_row(tx),
-               ns_per_row(ts), ns_per_row(tf), slower);
-        if (np != ns || nc != ns || nx != ns || nf != 0) {
-            printf("  rows selected differ: protocol %ld, client %ld, C %ld, SQLite %ld (floor %ld)\n", np, nc, nx, ns,
-                   nf);
+        auto ns_per_row = [n](double v) { return v * 1e9 / static_cast<double>(n); };
+        printf("%-70s %8.2f %8.2f %8.2f %8.2f %8.2f %7.1fx\n", kQueries[k].ours, ns_per_row(t[0]), ns_per_row(t[1]),
+               ns_per_row(t[2]), ns_per_row(t[3]), ns_per_row(t[4]), slower);
+        if (c[0] != c[3] || c[1] != c[3] || c[2] != c[3] || c[4] != 0) {
+            printf("  rows selected differ: protocol %ld, client %ld, C %ld, SQLite %ld (floor %ld)\n", c[0], c[1],
+                   c[2], c[3], c[4]);
             agree = false;
         }
     }
