@@ -153,14 +153,20 @@ void expect_matches_ps(pid_t pid, bool compare_state)
 TEST(ProcessFacts, TestProcessAndParentMatchPs)
 {
     expect_matches_ps(getpid(), false); // ps sees this process waiting for ps
-    expect_matches_ps(getppid(), false); // the test runner may be running or waiting
-    // A stopped child keeps its state while ps looks.
-    Child child("/bin/sleep", {"sleep", "60"});
-    ASSERT_GT(child.pid(), 0);
-    ASSERT_EQ(kill(child.pid(), SIGSTOP), 0);
+    expect_matches_ps(getppid(), false); // ctest runs or sleeps as it likes
+    // A stopped child holds its state still while both readers look.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;)
+            pause();
+    }
     int status = 0;
-    ASSERT_EQ(waitpid(child.pid(), &status, WUNTRACED), child.pid());
-    expect_matches_ps(child.pid(), true);
+    kill(child, SIGSTOP);
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    expect_matches_ps(child, true);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
     cu_proc_info_t self;
     ASSERT_EQ(cu_get_proc_info_1(&self, getpid()), 1);
     EXPECT_EQ(self.pi_state, 'R');
