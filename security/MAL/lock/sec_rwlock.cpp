@@ -1,6 +1,8 @@
 // The writer-preferring reader/writer lock. Every wait sits between a cancellation
 // clean-up push and pop, and the same clean-up runs on the normal path, so the waiting
 // writer count is right whether a wait returns or the thread is cancelled inside it.
+// A holder being promoted lets the writers that wait go first; since waiting writers then
+// wait for different things, each release wakes all of them to look.
 #include "sec_rwlock.h"
 
 #include <string.h>
@@ -14,8 +16,8 @@ void reader_cleanup(void *arg)
 }
 
 // The end of a writer's wait. When the last waiting writer leaves without the lock,
-// the readers it held back may go; and when it leaves a free lock behind, the wake-up
-// it may have swallowed goes on to the next writer.
+// the readers it held back may go; and when it leaves a free lock behind, the other
+// writers look again.
 void writer_cleanup(void *arg)
 {
     sec_rwlock_t *lock = static_cast<sec_rwlock_t *>(arg);
@@ -24,17 +26,36 @@ void writer_cleanup(void *arg)
         if (lock->waiting_writers == 0)
             pthread_cond_broadcast(&lock->readers);
         else if (lock->holders == 0)
-            pthread_cond_signal(&lock->writers);
+            pthread_cond_broadcast(&lock->writers);
     }
     pthread_mutex_unlock(&lock->mutex);
 }
 
-// Waits as a writer; the caller holds the mutex and has counted itself as waiting.
+void promoter_cleanup(void *arg)
+{
+    --static_cast<sec_rwlock_t *>(arg)->promoting;
+    writer_cleanup(arg);
+}
+
+// Waits as a writer; the caller holds the mutex and has counted itself as waiting. A
+// promoter also waits while other writers wait.
 int wait_as_writer(sec_rwlock_t *lock)
 {
     int rc = 0;
     pthread_cleanup_push(writer_cleanup, lock);
     while (lock->holders != 0)
+        rc = pthread_cond_wait(&lock->writers, &lock->mutex);
+    lock->holders = -1;
+    pthread_cleanup_pop(1);
+    return rc;
+}
+
+int wait_as_promoter(sec_rwlock_t *lock)
+{
+    int rc = 0;
+    ++lock->promoting;
+    pthread_cleanup_push(promoter_cleanup, lock);
+    while (lock->holders != 0 || lock->waiting_writers > lock->promoting)
         rc = pthread_cond_wait(&lock->writers, &lock->mutex);
     lock->holders = -1;
     pthread_cleanup_pop(1);
@@ -58,7 +79,7 @@ void release_write(sec_rwlock_t *lock)
 {
     lock->holders = 0;
     if (lock->waiting_writers > 0)
-        pthread_cond_signal(&lock->writers);
+        pthread_cond_broadcast(&lock->writers);
     else
         pthread_cond_broadcast(&lock->readers);
 }
@@ -67,7 +88,7 @@ void release_write(sec_rwlock_t *lock)
 void release_read(sec_rwlock_t *lock)
 {
     if (--lock->holders == 0 && lock->waiting_writers > 0)
-        pthread_cond_signal(&lock->writers);
+        pthread_cond_broadcast(&lock->writers);
 }
 
 } // namespace
@@ -88,6 +109,7 @@ int sec__lock_init(sec_rwlock_t *lock)
         rc = pthread_cond_init(&lock->writers, nullptr);
     lock->holders = 0;
     lock->waiting_writers = 0;
+    lock->promoting = 0;
     return rc;
 }
 
@@ -155,7 +177,7 @@ int sec__lock_promote(sec_rwlock_t *lock)
         return rc;
     release_read(lock);
     ++lock->waiting_writers;
-    return wait_as_writer(lock);
+    return wait_as_promoter(lock);
 }
 
 int sec__lock_demote(sec_rwlock_t *lock)

@@ -22,7 +22,8 @@ typedef struct sec_rwlock_s {
     pthread_cond_t readers;  /* readers wait here */
     pthread_cond_t writers;  /* writers (and promoters) wait here */
     int holders;             /* readers holding it, -1 while a writer does, 0 when free */
-    int waiting_writers;     /* writers waiting, a promoting holder included */
+    int waiting_writers;     /* writers waiting, promoting holders included */
+    int promoting;           /* of those, holders being promoted */
 } sec_rwlock_t;
 
 /* A plain mutex with default attributes. */
@@ -44,7 +45,8 @@ int sec__lock_write(sec_rwlock_t *lock);
 int sec__trylock_write(sec_rwlock_t *lock);
 int sec__unlock_write(sec_rwlock_t *lock);
 
-/* Read hold to write hold: gives the read hold up, then waits as a writer. */
+/* Read hold to write hold: gives the read hold up, then waits as a writer behind the
+ * writers that wait already. */
 int sec__lock_promote(sec_rwlock_t *lock);
 /* Write hold to read hold: releases the write hold, then waits as a reader, so writers
  * that wait go first. */
