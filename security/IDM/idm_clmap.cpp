@@ -152,6 +152,9 @@ const idm_cl_element *find_host(const char *host, bool *failed)
         return rst_find(&m.addresses, &p) == 1 ? static_cast<idm_cl_element *>(p) : nullptr;
     if (rst_find(&m.names, &p) == 1)
         return static_cast<idm_cl_element *>(p);
+    // No address listed: no address of the name can be, whether it resolves or not.
+    if (m.addresses.rst_node_cnt == 0)
+        return nullptr;
     struct hostent *he = nullptr;
     if (cu_gethostbyname_1(host, &he) != 0 || he == nullptr) {
         *failed = true;
