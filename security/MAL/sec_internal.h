@@ -217,7 +217,8 @@ int sec__load_mpm(sec_mpm_slot *slot);
 // True when the configuration last read has a record of the code.
 bool sec__configured(zt_uint32_t mech_code);
 
-// A module call: the slot's read lock for the life of the object, the module loaded.
+// A module call: the module loaded first (under the slot's lock, held for reading for the
+// life of the object while the slot is not loaded yet).
 class sec_mpm_call {
 public:
     explicit sec_mpm_call(sec_mpm_slot *slot) : slot_(slot) {}
@@ -230,6 +231,7 @@ public:
 private:
     sec_mpm_slot *slot_;
     bool held_ = false;
+    bool called_ = false;
 };
 
 // ---- Module wrappers: the entry point under the slot's read lock; the result in

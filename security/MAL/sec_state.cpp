@@ -502,40 +502,44 @@ int sec__load_mpm(sec_mpm_slot *slot)
 
 sec_mpm_call::~sec_mpm_call()
 {
-    if (held_) {
+    if (called_)
         slot_->last_use.store(time(nullptr), std::memory_order_relaxed);
+    if (held_)
         sec__unlock_read(&slot_->lock);
-    }
 }
 
 void *sec_mpm_call::entry(sec_mpm_entry which, int *rc)
 {
-    if (!held_) {
-        sec__lock_read(&slot_->lock);
-        held_ = true;
-    }
-    if ((slot_->state & SEC_SLOT_LOADED) == 0) {
-        sec__lock_promote(&slot_->lock);
-        // Another thread may have loaded it while this one waited to write.
-        if ((slot_->state & SEC_SLOT_LOADED) == 0) {
-            const int load_rc = (slot_->state & SEC_SLOT_RESERVED) == 0
-                                    ? sec__raise(SEC_S_MPM_FILE_ERR, SM_MPM_FILE)
-                                    : sec__load_mpm(slot_);
-            if (load_rc != 0) {
-                sec__unlock_write(&slot_->lock);
-                held_ = false;
-                *rc = load_rc;
-                return nullptr;
-            }
+    // A loaded module stays loaded and its entry points never change, so once the slot
+    // says so a call needs no lock; the lock serialises the load itself.
+    if ((slot_->state.load(std::memory_order_acquire) & SEC_SLOT_LOADED) == 0) {
+        if (!held_) {
+            sec__lock_read(&slot_->lock);
+            held_ = true;
         }
-        sec__lock_demote(&slot_->lock);
+        if ((slot_->state & SEC_SLOT_LOADED) == 0) {
+            sec__lock_promote(&slot_->lock);
+            // Another thread may have loaded it while this one waited to write.
+            if ((slot_->state & SEC_SLOT_LOADED) == 0) {
+                const int load_rc = (slot_->state & SEC_SLOT_RESERVED) == 0
+                                        ? sec__raise(SEC_S_MPM_FILE_ERR, SM_MPM_FILE)
+                                        : sec__load_mpm(slot_);
+                if (load_rc != 0) {
+                    sec__unlock_write(&slot_->lock);
+                    held_ = false;
+                    *rc = load_rc;
+                    return nullptr;
+                }
+            }
+            sec__lock_demote(&slot_->lock);
+        }
     }
     void *fn = slot_->entries[which];
     if (fn == nullptr) {
-        sec__unlock_read(&slot_->lock);
-        held_ = false;
         *rc = sec__raise(SEC_S_MPM_FILE_ERR, SM_MPM_FILE);
+        return nullptr;
     }
+    called_ = true;
     return fn;
 }
 
