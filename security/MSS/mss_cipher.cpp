@@ -34,17 +34,18 @@ const uint32_t *schedule_words(const sec_key_desc *key)
 size_t cbc_encrypt(const BlockCipher &c, const sec_key_desc *key, const unsigned char *in,
                    size_t length, unsigned char *out)
 {
-    unsigned char iv[16], tail[16] = {};
+    unsigned char iv[16];
     memcpy(iv, key->value, c.block);
     const size_t whole = length / c.block * c.block;
     if (whole != 0)
         c.run(0, schedule_words(key), iv, in, out, static_cast<unsigned int>(whole));
-    if (whole != length) {
-        memcpy(tail, in + whole, length - whole);
-        c.run(0, schedule_words(key), iv, tail, out + whole, static_cast<unsigned int>(c.block));
-    }
-    explicit_bzero(tail, sizeof tail);
-    return whole == length ? whole : whole + c.block;
+    if (whole == length)
+        return whole;
+    unsigned char tail[16] = {};
+    memcpy(tail, in + whole, length - whole);
+    c.run(0, schedule_words(key), iv, tail, out + whole, static_cast<unsigned int>(c.block));
+    explicit_bzero(tail, sizeof tail); // plaintext
+    return whole + c.block;
 }
 
 void cbc_decrypt(const BlockCipher &c, const sec_key_desc *key, const unsigned char *in,
@@ -63,7 +64,6 @@ int rsa_encrypt_blocks(const sec_key_desc *key, const unsigned char *in, size_t 
                        unsigned char *out, bool random_fill)
 {
     const size_t k = static_cast<size_t>(rsa_block_size(key)), piece = k - 2;
-    const auto *value = static_cast<const unsigned char *>(key->value);
     for (size_t at = 0, i = 0; at < length; at += piece, ++i) {
         unsigned char *b = out + i * k;
         const size_t take = length - at < piece ? length - at : piece;
@@ -72,7 +72,7 @@ int rsa_encrypt_blocks(const sec_key_desc *key, const unsigned char *in, size_t 
         for (size_t j = 1 + take; j <= k - 2; ++j)
             b[j] = random_fill ? mss__random_byte() : 0;
         b[k - 1] = 0xFF;
-        if (Kryv_rsa(value, b) != static_cast<int>(k))
+        if (rsa_transform(key, b) != static_cast<int>(k))
             return raise(MSS_S_CIPHER, M_CIPHER);
     }
     return 0;
@@ -83,12 +83,11 @@ int rsa_decrypt_blocks(const sec_key_desc *key, const unsigned char *in, size_t 
                        unsigned char *out)
 {
     const size_t k = static_cast<size_t>(rsa_block_size(key));
-    const auto *value = static_cast<const unsigned char *>(key->value);
     unsigned char block[256];
     int rc = 0;
     for (size_t i = 0; i * k < length && rc == 0; ++i) {
         memcpy(block, in + i * k, k);
-        if (Kryv_rsa(value, block) != static_cast<int>(k))
+        if (rsa_transform(key, block) != static_cast<int>(k))
             rc = raise(MSS_S_CIPHER, M_CIPHER);
         else
             memcpy(out + i * (k - 2), block + 1, k - 2);

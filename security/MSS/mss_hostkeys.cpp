@@ -52,6 +52,7 @@ int fill_key(Token &token, sec_key_t key)
                                                             : 0;
     *key = {type, 0, static_cast<zt_int32_t>(k), value, nullptr};
     sec_release_host_token(&token.t);
+    mss__compute_rsa_schedule(key); // a private key gets its faster form
     return 0;
 }
 

@@ -164,6 +164,25 @@ inline const sec_key_schedule_t *schedule_of(const sec_key_desc *key)
     return static_cast<const sec_key_schedule_t *>(key->schedule);
 }
 
+// The Chinese-remainder form of a private RSA value (n, d) with exponent 3, checked
+// against the value; false when it cannot be made (the value is then used as it is).
+bool rsa_crt_schedule(const unsigned char *value, int length, sec_key_schedule_t *out);
+
+// The RSA transformation of one block of k bytes under the key: through its
+// Chinese-remainder schedule when it has one of the right shape. Returns k, or 0.
+inline int rsa_transform(const sec_key_desc *key, unsigned char *block)
+{
+    const auto *v = static_cast<const unsigned char *>(key->value);
+    const sec_key_schedule_t *s = schedule_of(key);
+    const int half = ((v[1] << 8 | v[2]) / 2 + 7) / 8;
+    if (s != nullptr && s->bytes != nullptr && s->length == 3 + 5 * half) {
+        const auto *crt = static_cast<const unsigned char *>(s->bytes);
+        if (crt[0] == KRYV_RSA_CRT_KEY && crt[1] == v[1] && crt[2] == v[2])
+            return Kryv_rsa(crt, block);
+    }
+    return Kryv_rsa(v, block);
+}
+
 // ---- API trace ----
 struct TraceIds {
     zt_uint32_t entry, entry_data, exit, exit_data;
@@ -184,11 +203,13 @@ public:
     explicit ApiTrace(const TraceIds &ids, const Args &...args) : ids_(ids)
     {
         const tr_detail_level_t level = mss__trace_detail_levels[2];
-        if (level == 1) {
+        if (level == 1 || (level == 8 && sizeof...(args) == 0)) {
             tr_record_id_1("_SEM", ids_.entry);
-        } else if (level == 8) {
-            const TraceBlock blocks[] = {{&args, static_cast<int>(sizeof args)}...};
-            trace_blocks(ids_.entry_data, blocks, static_cast<int>(sizeof...(args)));
+        } else if constexpr (sizeof...(args) > 0) {
+            if (level == 8) {
+                const TraceBlock blocks[] = {{&args, static_cast<int>(sizeof args)}...};
+                trace_blocks(ids_.entry_data, blocks, static_cast<int>(sizeof...(args)));
+            }
         }
     }
     template <class... Extra>

@@ -114,8 +114,8 @@ int mss__generate_aes256_key(sec_buffer_t out)
 
 int mss__init_prng_state(void)
 {
-    static const TraceIds ids = {26, 26, 27, 28};
-    ApiTrace trace(ids, ids);
+    static const TraceIds ids = {26, 26, 27, 28}; // the entry has no data record
+    ApiTrace trace(ids);
     if (!prng_key_ready()) {
         const int rc = zt::has::prng_create_key();
         if (rc == EAGAIN)
@@ -225,6 +225,7 @@ int sec_generate_asym_keys(zt_uint32_t type, sec_key_t private_key, sec_key_t pu
     if (rc == 0) {
         *private_key = {type, -1, priv.length, priv.value, nullptr};
         *public_key = {type, -1, pub.length, pub.value, nullptr};
+        mss__compute_rsa_schedule(private_key); // the faster form of the private operation
     }
     return trace.end(rc);
 }

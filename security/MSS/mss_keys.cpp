@@ -9,6 +9,7 @@
 
 using namespace zt::mss;
 using zt::has::load_be32;
+using zt::has::release_schedule;
 using zt::has::store_be32;
 
 namespace {
@@ -24,16 +25,6 @@ bool rsa_value_sound(zt_uint32_t type, const unsigned char *v, zt_int32_t length
     if (v[0] == KRYV_RSA_PRIVATE_KEY)
         return length == 2 * k + 3;
     return v[0] == KRYV_RSA_PUBLIC_KEY && length == k + 5 && v[3 + k] == 1 && (v[4 + k] & 1);
-}
-
-void release_schedule(sec_key_t key)
-{
-    if (key->schedule != nullptr) {
-        auto *s = static_cast<sec_key_schedule_t *>(key->schedule);
-        sec__safe_free(s->bytes, static_cast<size_t>(s->length));
-        sec__safe_free(s, sizeof *s);
-        key->schedule = nullptr;
-    }
 }
 
 // Attaches a schedule of `bytes` bytes built by `build` (false: the primitive refused).
@@ -154,9 +145,24 @@ int mss__compute_aes256_schedule(sec_key_t key)
                            });
 }
 
-int mss__compute_rsa_schedule(sec_key_t)
+int mss__compute_rsa_schedule(sec_key_t key)
 {
-    return 0; // RSA keys are used as they are
+    // Only a private key gains from a schedule; one that cannot be made is no failure.
+    if (key == nullptr || key->value == nullptr || !mss__asym_key_type_valid(key->type) ||
+        !rsa_value_sound(key->type, static_cast<const unsigned char *>(key->value), key->length))
+        return 0;
+    sec_key_schedule_t crt = {};
+    if (!rsa_crt_schedule(static_cast<const unsigned char *>(key->value), key->length, &crt))
+        return 0;
+    auto *holder = static_cast<sec_key_schedule_t *>(malloc(sizeof(sec_key_schedule_t)));
+    if (holder == nullptr) {
+        sec__safe_free(crt.bytes, static_cast<size_t>(crt.length));
+        return 0;
+    }
+    release_schedule(key);
+    *holder = crt;
+    key->schedule = holder;
+    return 0;
 }
 
 void mss__release_buffer(sec_buffer_t buf)
@@ -241,8 +247,11 @@ int sec_unmarshal_typed_key(sec_buffer_t in, sec_key_t out)
     ApiTrace trace(ids, in, out);
     if (in == nullptr)
         return trace.end(bad_param("sec_unmarshal_typed_key", 1, uint64_t(0)));
-    if (in->length < 12 || in->value == nullptr)
+    if (in->length < 12 || in->value == nullptr) {
+        if (out != nullptr)
+            *out = sec_key_desc{}; // every failure leaves the key cleared
         return trace.end(raise(MSS_S_BAD_FORM, M_UNMARSHAL_SHORT, in->length));
+    }
     if (out == nullptr)
         return trace.end(bad_param("sec_unmarshal_typed_key", 2, uint64_t(0)));
     *out = sec_key_desc{};

@@ -400,7 +400,7 @@ int mss__verify_rsa_sha_v(sec_key_t key, int count, sec_buffer_t list, sec_buffe
     for (size_t at = 0; rc == 0 && at < n; at += static_cast<size_t>(k)) {
         memcpy(opened, static_cast<const unsigned char *>(signature->value) + at,
                static_cast<size_t>(k));
-        if (Kryv_rsa(static_cast<const unsigned char *>(key->value), opened) != k)
+        if (rsa_transform(key, opened) != k)
             rc = raise(MSS_S_CIPHER, M_CIPHER);
         else if (!constant_equal(opened, expected.data() + at, static_cast<size_t>(k)))
             rc = mismatch();

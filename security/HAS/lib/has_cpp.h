@@ -91,6 +91,9 @@ private:
     unsigned char *p_;
 };
 
+// Wipes and frees a key's schedule (holder and bytes) and clears its pointer.
+void release_schedule(sec_key_t key);
+
 // Reads exactly `length` bytes at the current offset: the count read (short at the end
 // of the file), or -1 with errno set.
 ssize_t read_full(int fd, void *buffer, size_t length);
@@ -109,7 +112,8 @@ bool is_current(int fd, const char *path);
 
 // Opens and locks `path` until the lock is held on the file it names: open(int *fd) and
 // lock(int fd) report their own failures; a file replaced between the two is opened
-// again. On 0, *fd is open and locked.
+// again (each replacement is another writer's progress, so a few hundred tries only run
+// out under a storm of changes). On 0, *fd is open and locked.
 template <class Open, class Lock>
 int open_current(const char *path, int *fd, const char *routine, Open &&open, Lock &&lock)
 {
@@ -125,7 +129,7 @@ int open_current(const char *path, int *fd, const char *routine, Open &&open, Lo
         if (is_current(*fd, path))
             return 0;
         sec__close_file(fd); // closing drops the lock
-        if (attempt == 16)
+        if (attempt == 256)
             return internal("fstat", ESTALE, routine);
     }
 }

@@ -35,6 +35,20 @@ int creation_failure(const char *path, int e, const char *routine)
 
 } // namespace
 
+namespace zt::has {
+
+void release_schedule(sec_key_t key)
+{
+    if (key->schedule != nullptr) {
+        auto *s = static_cast<sec_key_schedule_t *>(key->schedule);
+        sec__safe_free(s->bytes, s->length > 0 ? static_cast<size_t>(s->length) : 0);
+        sec__safe_free(s, sizeof *s);
+        key->schedule = nullptr;
+    }
+}
+
+} // namespace zt::has
+
 extern "C" {
 
 int sec__typedkf_check_type(zt_uint32_t type)
@@ -197,11 +211,7 @@ void sec__typedkf_free_key(sec_key_t key)
         return;
     if (key->value != nullptr)
         sec__safe_free(key->value, key->length > 0 ? static_cast<size_t>(key->length) : 0);
-    if (key->schedule != nullptr) {
-        auto *s = static_cast<sec_key_schedule_t *>(key->schedule);
-        sec__safe_free(s->bytes, s->length > 0 ? static_cast<size_t>(s->length) : 0);
-        sec__safe_free(s, sizeof *s);
-    }
+    release_schedule(key);
     key->type = 0;
     key->version = 0;
     key->length = 0;
