@@ -17,6 +17,8 @@ namespace {
 constexpr zt_uint32_t kGrow = 10;
 constexpr zt_uint32_t kStatusMask = 0xffff;
 
+int apply(sec_idm_native_rule_t *rule, const sec_idm_native_id_t *id, char **mapping, bool quiet);
+
 struct Registration {
     pthread_mutex_t mutex;
     char *mnemonic;
@@ -205,7 +207,7 @@ int idm__native_map_identity(const char *mnemonic, const char *netid, sec_buffer
         char *mapped = nullptr;
         int applied = -1;
         if (tr == SEC_IDM_T_OK)
-            applied = idm__native_apply_rule(rule, &id, &mapped);
+            applied = apply(rule, &id, &mapped, true);
         bool keep = true;
         if (tr == SEC_IDM_T_BAD_RULE) {
             r->cleanup(rule, nullptr);
@@ -345,25 +347,30 @@ int idm__native_match_rgy(const char *pattern, const char *name)
     return idm__native_match_token(pattern, name);
 }
 
-int idm__native_apply_rule(sec_idm_native_rule_t *rule, const sec_idm_native_id_t *id,
-                           char **mapping)
+namespace {
+
+// Applies a rule; quiet leaves no error object behind for a rule that does not match,
+// which the mapping loop meets for nearly every entry and never reports.
+int apply(sec_idm_native_rule_t *rule, const sec_idm_native_id_t *id, char **mapping, bool quiet)
 {
+    auto no_match = [quiet](int msgnum, auto... inserts) {
+        return quiet ? int(SEC_IDM_T_NO_MATCH) : idm__raise(SEC_IDM_T_NO_MATCH, msgnum, inserts...);
+    };
     *mapping = nullptr;
     idm__native_check_rule(rule);
     if ((rule->state & kStatusMask) != SEC_IDM_RULE_VALID)
-        return idm__raise(SEC_IDM_T_NO_MATCH, IM_BAD_RULE);
+        return no_match(IM_BAD_RULE);
     if (idm__native_check_id(id) != 0)
-        return idm__raise(SEC_IDM_T_NO_MATCH, IM_BAD_ID);
+        return no_match(IM_BAD_ID);
     if (rule->count != id->count)
-        return idm__raise(SEC_IDM_T_NO_MATCH, IM_TOKEN_COUNT, int(rule->count), int(id->count));
+        return no_match(IM_TOKEN_COUNT, int(rule->count), int(id->count));
     if (strcmp(rule->rgy_type, id->rgy_type) != 0)
-        return idm__raise(SEC_IDM_T_NO_MATCH, IM_REGISTRY);
+        return no_match(IM_REGISTRY);
     if (!idm__native_match_rgy(rule->rgy_name, id->rgy_name))
-        return idm__raise(SEC_IDM_T_NO_MATCH, IM_REGISTRY_MATCH, rule->rgy_name, id->rgy_name);
+        return no_match(IM_REGISTRY_MATCH, rule->rgy_name, id->rgy_name);
     for (zt_uint32_t i = 0; i < rule->count; ++i)
         if (!idm__native_match_token(rule->tokens[i], id->tokens[i]))
-            return idm__raise(SEC_IDM_T_NO_MATCH, IM_TOKEN_MATCH, rule->tokens[i],
-                              id->tokens[i]);
+            return no_match(IM_TOKEN_MATCH, rule->tokens[i], id->tokens[i]);
     if (rule->mapping.value == nullptr)
         return 0; // a denial: no mapping
     const zt_uint32_t index = rule->state >> 16;
@@ -373,4 +380,12 @@ int idm__native_apply_rule(sec_idm_native_rule_t *rule, const sec_idm_native_id_
     if (*mapping == nullptr)
         return idm__no_memory("idm__native_apply_rule", strlen(name) + 1);
     return 0;
+}
+
+} // namespace
+
+int idm__native_apply_rule(sec_idm_native_rule_t *rule, const sec_idm_native_id_t *id,
+                           char **mapping)
+{
+    return apply(rule, id, mapping, false);
 }
