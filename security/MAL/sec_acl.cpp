@@ -284,8 +284,8 @@ int verify(sec_status_t st, sec_token_t ctx, sec_acl_buffer_t list, zt_uint32_t 
         return param_error(routine, list_pos + 2, r2);
     *r1 = 0;
     *r2 = 0;
-    sec_context_token *c = sec__ctx(ctx);
-    if (c == nullptr || (c->state & SEC_CTX_ESTABLISHED) == 0)
+    sec_context_token *c = sec__established(ctx);
+    if (c == nullptr)
         return sec__fail(st, SEC_S_TOKEN_ERR, SM_TOKEN);
     if (list->value != nullptr && list->length > 0 &&
         (list->length < 4 ||

@@ -69,10 +69,8 @@ ZT_EXPORT int sec_start_sec_context(sec_status_t st, sec_token_t svc_token,
                                     sec_token_t *ctx, sec_buffer_t out)
 {
     static const char *const R = "sec_start_sec_context";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (svc_token == nullptr || target_service == nullptr || target_host == nullptr ||
         ctx == nullptr || out == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_ARGS_ERR, SM_ARGS, R), st);
@@ -169,10 +167,8 @@ ZT_EXPORT int sec_complete_sec_context(sec_status_t st, sec_buffer_t reply, sec_
                                        sec_buffer_t out)
 {
     static const char *const R = "sec_complete_sec_context";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (ctx == nullptr || *ctx == nullptr || reply == nullptr || reply->value == nullptr ||
         reply->length <= 0 || out == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_ARGS_ERR, SM_ARGS, R), st);
@@ -257,15 +253,13 @@ ZT_EXPORT int sec_get_ctx_attribute(sec_status_t st, sec_token_t ctx, zt_uint32_
                                     zt_uint32_t *value)
 {
     static const char *const R = "sec_get_ctx_attribute";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (ctx == nullptr || value == nullptr ||
         (attribute != SEC_C_LIFETIME && attribute != SEC_C_FLAGS))
         return sec__trace_end(R, sec__fail(st, SEC_S_ARGS_ERR, SM_ARGS, R), st);
-    sec_context_token *c = sec__ctx(ctx);
-    if (c == nullptr || (c->state & SEC_CTX_ESTABLISHED) == 0)
+    sec_context_token *c = sec__established(ctx);
+    if (c == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_TOKEN_ERR, SM_TOKEN), st);
     return sec__trace_end(R, ctx_attribute(st, c, attribute, value), st);
 }
@@ -273,14 +267,12 @@ ZT_EXPORT int sec_get_ctx_attribute(sec_status_t st, sec_token_t ctx, zt_uint32_
 ZT_EXPORT int sec_get_ctx_lifetime(sec_status_t st, sec_token_t ctx, zt_uint32_t *lifetime)
 {
     static const char *const R = "sec_get_ctx_lifetime";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (ctx == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_ARGS_ERR, SM_ARGS, R), st);
-    sec_context_token *c = sec__ctx(ctx);
-    if (c == nullptr || (c->state & SEC_CTX_ESTABLISHED) == 0)
+    sec_context_token *c = sec__established(ctx);
+    if (c == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_TOKEN_ERR, SM_TOKEN), st);
     if (lifetime == nullptr)
         return sec__trace_end(R, 0, st);
@@ -290,10 +282,8 @@ ZT_EXPORT int sec_get_ctx_lifetime(sec_status_t st, sec_token_t ctx, zt_uint32_t
 ZT_EXPORT int sec_get_error_msg(sec_status_t st, sec_status_desc status, char **msg)
 {
     static const char *const R = "sec_get_error_msg";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (msg == nullptr)
         return sec__trace_end(R, 0, st);
     *msg = nullptr;

@@ -15,8 +15,8 @@ int check(sec_status_t st, const char *routine, sec_token_t ctx, sec_buffer_t in
 {
     if (ctx == nullptr)
         return sec__fail(st, SEC_S_ARGS_ERR, SM_ARGS, routine);
-    sec_context_token *c = sec__ctx(ctx);
-    if (c == nullptr || (c->state & SEC_CTX_ESTABLISHED) == 0)
+    sec_context_token *c = sec__established(ctx);
+    if (c == nullptr)
         return sec__fail(st, SEC_S_TOKEN_ERR, SM_TOKEN);
     *skip = (c->state & SEC_CTX_P2P) != 0;
     if (*skip)
@@ -48,10 +48,8 @@ ZT_EXPORT int sec_prepare_data(sec_status_t st, sec_token_t ctx, zt_uint32_t fla
                                sec_buffer_t in, sec_buffer_t out)
 {
     static const char *const R = "sec_prepare_data";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     sec_context_token *c = nullptr;
     bool skip = false;
     int rc = check(st, R, ctx, in, out, &flags, &c, &skip);
@@ -73,10 +71,8 @@ ZT_EXPORT int sec_process_data(sec_status_t st, sec_token_t ctx, sec_buffer_t in
                                sec_buffer_t out)
 {
     static const char *const R = "sec_process_data";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     sec_context_token *c = nullptr;
     bool skip = false;
     int rc = check(st, R, ctx, in, out, nullptr, &c, &skip);

@@ -178,6 +178,7 @@ struct sec_context_token {
 
 sec_service_token *sec__svc(sec_token_t token);  // null unless a valid service token
 sec_context_token *sec__ctx(sec_token_t token);  // null unless a context token
+sec_context_token *sec__established(sec_token_t token); // null unless also established
 // A new context token of the service token (state 0): null when memory runs out (6).
 sec_context_token *sec__new_context(sec_service_token *svc);
 // Removes the bound name, wipes and frees the token.
@@ -292,6 +293,9 @@ int sec__ready_mechanism(sec_status_t st, sec_service_token *svc, sec_mpm_slot *
 void sec__enter();
 // A routine called without a status block: 4 naming it, no trace.
 int sec__no_status(const char *routine);
+// The start of a routine with a status block: the entry above and the block cleared;
+// false (4 raised, no trace) without a block.
+bool sec__begin(sec_status_t st, const char *routine);
 
 // ---- Wire buffers ---------------------------------------------------------------------------
 

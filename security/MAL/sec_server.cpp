@@ -150,10 +150,8 @@ ZT_EXPORT int sec_receive_sec_context(sec_status_t st, sec_token_t svc_token,
                                       sec_buffer_t client, sec_token_t *ctx, sec_buffer_t out)
 {
     static const char *const R = "sec_receive_sec_context";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (svc_token == nullptr || client == nullptr || ctx == nullptr || out == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_ARGS_ERR, SM_ARGS, R), st);
     out->length = 0;
@@ -255,10 +253,8 @@ ZT_EXPORT int sec_get_client_identity(sec_status_t st, sec_token_t ctx, char **n
                                       char **mapped, sec_buffer_t identity)
 {
     static const char *const R = "sec_get_client_identity";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (name != nullptr)
         *name = nullptr;
     if (mapped != nullptr)
@@ -267,8 +263,8 @@ ZT_EXPORT int sec_get_client_identity(sec_status_t st, sec_token_t ctx, char **n
         identity->length = 0;
         identity->value = nullptr;
     }
-    sec_context_token *c = sec__ctx(ctx);
-    if (c == nullptr || (c->state & SEC_CTX_ESTABLISHED) == 0)
+    sec_context_token *c = sec__established(ctx);
+    if (c == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_TOKEN_ERR, SM_TOKEN), st);
     if ((c->state & SEC_CTX_MODULE) == 0 || c->module_ctx == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_AUTHENT_ERR, SM_AUTHENT), st);
@@ -317,10 +313,8 @@ ZT_EXPORT int sec_release_name(char *name)
 ZT_EXPORT int sec_login_as_service(sec_status_t st, const char *service, sec_token_t svc_token)
 {
     static const char *const R = "sec_login_as_service";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (service == nullptr || *service == '\0' || svc_token == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_ARGS_ERR, SM_ARGS, R), st);
     sec_service_token *svc = sec__svc(svc_token);
@@ -348,10 +342,8 @@ ZT_EXPORT int sec_login_as_user(sec_status_t st, sec_token_t svc_token, sec_buff
                                 void *authenticator, zt_uint32_t flags)
 {
     static const char *const R = "sec_login_as_user";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (svc_token == nullptr || identity == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_ARGS_ERR, SM_ARGS, R), st);
     sec_service_token *svc = sec__svc(svc_token);
@@ -392,10 +384,8 @@ ZT_EXPORT int sec_login_as_user(sec_status_t st, sec_token_t svc_token, sec_buff
 ZT_EXPORT int sec_renew_identity(sec_status_t st, zt_uint32_t lifetime, sec_token_t svc_token)
 {
     static const char *const R = "sec_renew_identity";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (svc_token == nullptr)
         return sec__trace_end(R, sec__fail(st, SEC_S_ARGS_ERR, SM_ARGS, R), st);
     sec_service_token *svc = sec__svc(svc_token);

@@ -162,6 +162,17 @@ int sec__no_status(const char *routine)
     return sec__raise(SEC_S_ARGS_ERR, SM_ARGS, routine);
 }
 
+bool sec__begin(sec_status_t st, const char *routine)
+{
+    sec__enter();
+    if (st == nullptr) {
+        sec__no_status(routine);
+        return false;
+    }
+    sec__clear_status(st);
+    return true;
+}
+
 bool sec__same_stamp(const sec_file_stamp &a, const sec_file_stamp &b)
 {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&

@@ -28,6 +28,12 @@ sec_context_token *sec__ctx(sec_token_t token)
     return ctx;
 }
 
+sec_context_token *sec__established(sec_token_t token)
+{
+    sec_context_token *ctx = sec__ctx(token);
+    return ctx != nullptr && (ctx->state & SEC_CTX_ESTABLISHED) != 0 ? ctx : nullptr;
+}
+
 sec_context_token *sec__new_context(sec_service_token *svc)
 {
     sec_context_token *ctx = static_cast<sec_context_token *>(calloc(1, sizeof *ctx));
@@ -129,10 +135,8 @@ extern "C" {
 ZT_EXPORT int sec_start(sec_status_t st, zt_uint32_t flags, sec_token_t *svc_token)
 {
     static const char *const R = "sec_start";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (svc_token == nullptr ||
         (flags & (SEC_F_UNAUTH_ALLOWED | SEC_F_UNAUTH_REFUSED)) ==
             (SEC_F_UNAUTH_ALLOWED | SEC_F_UNAUTH_REFUSED))
@@ -169,10 +173,8 @@ ZT_EXPORT int sec_start(sec_status_t st, zt_uint32_t flags, sec_token_t *svc_tok
 ZT_EXPORT int sec_end(sec_status_t st, zt_uint32_t flags, sec_token_t svc_token)
 {
     static const char *const R = "sec_end";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (svc_token == nullptr)
         return sec__trace_end(R, 0, st);
     sec_service_token *svc = sec__svc(svc_token);
@@ -234,10 +236,8 @@ ZT_EXPORT int sec_setup_socket(sec_token_t svc_token, int fd, zt_uint32_t flags,
 ZT_EXPORT int sec_end_context(sec_status_t st, sec_token_t ctx, sec_buffer_t buf)
 {
     static const char *const R = "sec_end_context";
-    sec__enter();
-    if (st == nullptr)
-        return sec__no_status(R);
-    sec__clear_status(st);
+    if (!sec__begin(st, R))
+        return SEC_S_ARGS_ERR;
     if (ctx != nullptr) {
         sec_context_token *c = sec__ctx(ctx);
         if (c == nullptr)

@@ -14,20 +14,11 @@
 #include <cu_error.h>
 #include <ztidm.h>
 
+#include "idm_test_util.h"
+
 namespace {
 
 const std::string kNodeinfo = "/var/zt/cfg/ztsec.nodeinfo";
-
-void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
-{
-    const std::string tmp = path + ".new";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text;
-    }
-    chmod(tmp.c_str(), mode);
-    ASSERT_EQ(rename(tmp.c_str(), path.c_str()), 0) << path;
-}
 
 class Environment : public ::testing::Environment {
 public:

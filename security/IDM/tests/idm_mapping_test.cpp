@@ -17,6 +17,8 @@
 #include <cu_error.h>
 #include <ztidm.h>
 
+#include "idm_test_util.h"
+
 namespace {
 
 const std::string kLocal = "/var/zt/cfg/ztsec_map.local";
@@ -24,25 +26,6 @@ const std::string kGlobal = "/var/zt/cfg/ztsec_map.global";
 const std::string kDefault = "/usr/sbin/kestiv/cfg/ztsec_map.global";
 const std::string kNodeinfo = "/var/zt/cfg/ztsec.nodeinfo";
 
-void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
-{
-    const std::string tmp = path + ".new";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text;
-    }
-    chmod(tmp.c_str(), mode);
-    ASSERT_EQ(rename(tmp.c_str(), path.c_str()), 0) << path;
-}
-
-int error_msg()
-{
-    cu_error_t *e = nullptr;
-    cu_get_error_1(&e);
-    const int n = e->cu_msg_num;
-    cu_rel_error_1(e);
-    return n;
-}
 
 class Environment : public ::testing::Environment {
 public:
