@@ -85,33 +85,41 @@ struct idm_map_stamp {
 // strings), 0 for a line that holds no entry of it, -1 when memory runs out.
 int idm__parse_map_line(const char *line, size_t length, const char *mnemonic,
                         sec_idm_native_entry_t *entry);
+// Exported for the identity check command, which reads and applies the entries itself
+// with the translator a module registered in this library.
+extern "C" {
 // 1 when the files differ from the stamp (or were never read), 0 when not, 37 (no file)
 // or 37 with 2650-659 (a file that cannot be examined).
-int idm__native_test_mapfiles(const idm_map_stamp *stamp);
+ZT_EXPORT int idm__native_test_mapfiles(const idm_map_stamp *stamp);
 // When the test gives 1, reads the entries of the mechanism from every file into a new
 // array (*entries, *count) and updates the stamp: 0. 1 when nothing changed (nothing
 // read); 37, 12, 30, 14, 6 on a failure (nothing allocated is left).
-int idm__native_read_mapfiles(const char *mnemonic, idm_map_stamp *stamp, zt_uint32_t *count,
-                              sec_idm_native_entry_t **entries);
-void idm__native_release_entry_list(zt_uint32_t count, sec_idm_native_entry_t *entries);
+ZT_EXPORT int idm__native_read_mapfiles(const char *mnemonic, idm_map_stamp *stamp,
+                                        zt_uint32_t *count, sec_idm_native_entry_t **entries);
+ZT_EXPORT void idm__native_release_entry_list(zt_uint32_t count,
+                                              sec_idm_native_entry_t *entries);
 // The cleanup routine on every rule, then the array wiped and freed.
-void idm__native_release_rule_list(sec_idm_native_cleanup cleanup, zt_uint32_t count,
-                                   sec_idm_native_rule_t *rules);
+ZT_EXPORT void idm__native_release_rule_list(sec_idm_native_cleanup cleanup,
+                                             zt_uint32_t count, sec_idm_native_rule_t *rules);
+} // extern "C"
 
 // ---- Rules --------------------------------------------------------------------------------
 
+extern "C" {
 // Sets the rule's status once (bits 0-15 of state) and, for a mapping text of "*", the
 // index of the token that gives the name.
-void idm__native_check_rule(sec_idm_native_rule_t *rule);
+ZT_EXPORT void idm__native_check_rule(sec_idm_native_rule_t *rule);
 // 0 when the id has a registry type and name and non-empty tokens.
-int idm__native_check_id(const sec_idm_native_id_t *id);
+ZT_EXPORT int idm__native_check_id(const sec_idm_native_id_t *id);
 // Pattern matching with at most one "*": 1 when the value matches, else 0.
-int idm__native_match_token(const char *pattern, const char *value);
-int idm__native_match_rgy(const char *pattern, const char *name);
+ZT_EXPORT int idm__native_match_token(const char *pattern, const char *value);
+ZT_EXPORT int idm__native_match_rgy(const char *pattern, const char *name);
 // Applies a rule to an id: 0 with *mapping the mapped name (a new string, null for a
 // denial), or 38 with the message of the step that failed.
-int idm__native_apply_rule(sec_idm_native_rule_t *rule, const sec_idm_native_id_t *id,
-                           char **mapping);
+ZT_EXPORT int idm__native_apply_rule(sec_idm_native_rule_t *rule,
+                                     const sec_idm_native_id_t *id, char **mapping);
+} // extern "C"
+
 // The mapping service of one mechanism.
 int idm__native_register_translator(const char *mnemonic, sec_idm_native_translator translator,
                                     sec_idm_native_cleanup cleanup);

@@ -152,7 +152,8 @@ TEST(Rules, ApplyingMatchesTheRegistryAndEveryToken)
         const char *why;
     };
     Case cases[] = {
-        {Rule("t", "h", {"bob"}, "alice"), Rule("t", "h", {"bob"}, nullptr), 0, "alice", 0, "equal"},
+        {Rule("t", "h", {"bob"}, "alice"), Rule("t", "h", {"bob"}, nullptr), 0, "alice", 0,
+         "equal"},
         {Rule("t", "*.ex", {"*"}, "*"), Rule("t", "a.ex", {"carol"}, nullptr), 0, "carol", 0,
          "the wildcard token gives the name"},
         {Rule("t", "h", {"bob"}, nullptr), Rule("t", "h", {"bob"}, nullptr), 0, nullptr, 0,

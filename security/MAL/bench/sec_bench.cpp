@@ -259,8 +259,9 @@ int main()
     write_file(config, "1 test 9 " + module + " \n", 0644);
     setenv("ZT_SEC_CONFIG", config.c_str(), 1);
     Module m(module);
-    void (*init)() = reinterpret_cast<void (*)()>(dlsym(dlopen(module.c_str(), RTLD_NOW), "mpm_init"));
-    init(); // the translator, for the mappings outside any context
+    void *handle = dlopen(module.c_str(), RTLD_NOW);
+    // The translator, for the mappings outside any context.
+    reinterpret_cast<void (*)()>(dlsym(handle, "mpm_init"))();
     bench_contexts(m);
     bench_mappings(m);
     unlink(module.c_str());
