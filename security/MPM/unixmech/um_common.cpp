@@ -144,11 +144,21 @@ void um__free_ctx(mpm_ctx_token_s *c)
         return;
     free(c->unix_pac.path);
     free(c->unix_pac.user.name);
-    sec_release_typed_key(&c->skey);
+    um__release_key(&c->skey);
     um__wipe_free(c->mapname.value, c->mapname.value != nullptr ? size_t(c->mapname.length) : 0);
     free(c->tname);
     explicit_bzero(c, sizeof *c);
     free(c);
+}
+
+void um__release_key(sec_key_desc *key)
+{
+    // libmsgsec clears the thread's error object, which may hold the failure being reported.
+    cu_error_t *saved = nullptr;
+    cu_get_error_1(&saved);
+    sec_release_typed_key(key);
+    cu_pset_error_1(saved);
+    cu_rel_error_1(saved);
 }
 
 bool um__set_buffer(sec_buffer_t out, const void *bytes, size_t n)

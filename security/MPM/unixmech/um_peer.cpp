@@ -255,7 +255,7 @@ int um__set_session_key(mpm_ctx_token_s *c, zt_uint32_t type, const void *key, s
 {
     if (type != SEC_KT_DES_MD5 || length != 8)
         return um__raise(SEC_S_CREDS_ERR, 22);
-    sec_release_typed_key(&c->skey);
+    um__release_key(&c->skey);
     c->skey.value = malloc(length);
     if (c->skey.value == nullptr)
         return um__no_memory();
