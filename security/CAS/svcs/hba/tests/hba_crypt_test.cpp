@@ -1,0 +1,270 @@
+// The pieces of the host-based service without a daemon: the RSA block transform (its
+// blocks checked against Python's own modular power), DES session keys, and credentials
+// made and verified with host key files and a trusted host list of the test's own
+// (ZTSEC_TESTING_* name them), with the rules that refuse them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <cu_error.h>
+#include <ztsec_has.h>
+#include <ztsec_has_int.h>
+
+#include "hba_internal.h"
+
+using namespace zt::casd::hba;
+
+namespace {
+
+int error_msg()
+{
+    cu_error_t *e = nullptr;
+    cu_get_error_1(&e);
+    const int n = e != nullptr ? e->cu_msg_num : -1;
+    cu_rel_error_1(e);
+    return n;
+}
+
+std::string hex(const unsigned char *p, size_t n)
+{
+    std::string s;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(two, sizeof two, "%02x", p[i]);
+        s += two;
+    }
+    return s;
+}
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *f = popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    pclose(f);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+Secret key_of(sec_host_token_t token)
+{
+    return Secret(static_cast<unsigned char *>(token->value) + 8, size_t(token->length - 8));
+}
+
+// A host of the test's own: a key pair in files under a private directory, and a trusted
+// host list that names this host "hostA" with its own public key.
+class Host : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/hbatestXXXXXX";
+        dir_ = mkdtemp(pattern);
+        setenv("ZTSEC_TESTING_PVTK_FILE", (dir_ + "/key.qkf").c_str(), 1);
+        setenv("ZTSEC_TESTING_PUBK_FILE", (dir_ + "/key.pkf").c_str(), 1);
+        setenv("ZTSEC_TESTING_THL_FILE", (dir_ + "/hosts.thl").c_str(), 1);
+        ASSERT_EQ(sec_generate_rsa_localhost_token(SEC_HOSTID_RSA512, &private_, &public_), 0);
+        for (auto [token, name] : {std::pair{private_, "/key.qkf"}, {public_, "/key.pkf"}}) {
+            const std::string path = dir_ + name;
+            const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+            ASSERT_EQ(sec__record_hostid_token(token, path.c_str(), fd), 0);
+            close(fd);
+        }
+        close(open((dir_ + "/hosts.thl").c_str(), O_CREAT | O_RDWR, 0600));
+        ASSERT_EQ(sec_store_host_token("hostA", public_), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        sec_release_host_token(&private_);
+        sec_release_host_token(&public_);
+        std::filesystem::remove_all(dir_);
+    }
+    void SetUp() override { hba__forget_credentials(); }
+
+    static std::string dir_;
+    static sec_host_token_t private_, public_;
+};
+std::string Host::dir_;
+sec_host_token_t Host::private_ = nullptr;
+sec_host_token_t Host::public_ = nullptr;
+
+TEST_F(Host, BlocksAreTheKeysModularPowerOfTheFramedData)
+{
+    const Secret pub = key_of(public_);
+    ASSERT_EQ(hba__block_length(pub), 64u);
+    // The modulus: key bytes 3 to 66 of the public form 0x12.
+    const std::string n = hex(pub.data() + 3, 64);
+    struct Case {
+        size_t length;
+        size_t blocks;
+    };
+    for (const Case c : {Case{8, 1}, Case{62, 1}, Case{63, 2}, Case{124, 2}, Case{125, 3}}) {
+        Secret data(c.length);
+        for (size_t i = 0; i < c.length; ++i)
+            data.data()[i] = uint8_t(i * 7 + 1);
+        const std::string plain = hex(data.data(), data.size());
+        ASSERT_EQ(hba__crypt_encdata(pub, &data), 0);
+        ASSERT_EQ(data.size(), c.blocks * 64) << c.length;
+        // Each block: 00 | 62 bytes of data, the last zero-filled | FF, cubed modulo n.
+        const std::string python =
+            "python3 -c \"import sys; n=int('" + n + "',16); d=bytes.fromhex('" + plain + "');"
+            "d+=bytes(-len(d)%62); print(''.join(pow(int.from_bytes(b'\\0'+d[i:i+62]+b'\\xff','big'),3,n)"
+            ".to_bytes(64,'big').hex() for i in range(0,len(d),62)))\"";
+        EXPECT_EQ(hex(data.data(), data.size()), run(python)) << c.length;
+    }
+}
+
+TEST_F(Host, ThePrivateKeyOpensWhatThePublicKeySealedAndChecksEveryFrame)
+{
+    const Secret pub = key_of(public_), priv = key_of(private_);
+    Secret data("eight by", 8);
+    ASSERT_EQ(hba__crypt_encdata(pub, &data, true), 0);
+    Secret sealed(data.data(), data.size());
+    ASSERT_EQ(hba__crypt_decdata(priv, &data), 0);
+    ASSERT_EQ(data.size(), 62u);
+    EXPECT_EQ(memcmp(data.data(), "eight by", 8), 0);
+
+    // Random fill: sealing the same key twice gives two different blocks.
+    Secret again("eight by", 8);
+    ASSERT_EQ(hba__crypt_encdata(pub, &again, true), 0);
+    EXPECT_NE(memcmp(again.data(), sealed.data(), 64), 0);
+
+    Secret part(sealed.data(), 63);
+    EXPECT_EQ(hba__crypt_decdata(priv, &part), E_INTERNAL) << "not whole blocks";
+    EXPECT_EQ(error_msg(), M_PARAM);
+    Secret flipped(sealed.data(), 64);
+    flipped.data()[10] ^= 1;
+    EXPECT_EQ(hba__crypt_decdata(priv, &flipped), E_RSA) << "the frame bytes do not come back";
+    Secret none;
+    EXPECT_EQ(hba__crypt_decdata(Secret(), &none), E_RSA);
+}
+
+TEST_F(Host, SessionKeysHaveOddParityAndAreNeverWeak)
+{
+    for (int i = 0; i < 2000; ++i) {
+        Secret key;
+        ASSERT_EQ(hba__skey_create_new(&key), 0);
+        ASSERT_EQ(key.size(), 8u);
+        for (size_t b = 0; b < 8; ++b)
+            ASSERT_EQ(__builtin_popcount(key.data()[b]) % 2, 1);
+        ASSERT_EQ(cas__des_is_weak_key(key.data()), 0);
+    }
+    const unsigned char weak[8] = {0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE};
+    EXPECT_EQ(cas__des_is_weak_key(weak), 1);
+}
+
+struct Made {
+    sec_buffer_desc creds = {0, nullptr};
+    Secret key;
+    ~Made() { cas__safe_free(creds.value, size_t(creds.length)); }
+};
+
+// Credentials of alice on hostA for bob on hostA, with a sealed session key.
+void make(Made *m)
+{
+    const User alice{1001, "alice", "hostA"}, bob{1002, "bob", "hostA"};
+    ASSERT_EQ(hba__skey_create_new(&m->key), 0);
+    Secret sealed;
+    zt_uint32_t type = 0;
+    ASSERT_EQ(hba__skey_construct(bob, m->key, &type, &sealed), 0);
+    EXPECT_EQ(type, SEC_KT_DES_MD5);
+    EXPECT_EQ(sealed.size(), 64u);
+    ASSERT_EQ(hba__acquire_creds(alice, bob, &sealed, type, 0, &m->creds), 0);
+}
+
+TEST_F(Host, CredentialsNameTheirOriginatorToTheirTargetOnceAndCarryTheKey)
+{
+    Made m;
+    make(&m);
+    const User bob{1002, "bob", "hostA"}, carol{1003, "carol", "hostA"};
+    const time_t now = time(nullptr);
+    Verified v;
+    EXPECT_EQ(hba__creds_authentiate(carol, m.creds, 0, now, &v), E_MISMATCH);
+    EXPECT_EQ(error_msg(), M_MISMATCH);
+    ASSERT_EQ(hba__creds_authentiate(bob, m.creds, 0, now, &v), 0);
+    EXPECT_EQ(v.identity, "alice@hostA");
+    EXPECT_EQ(v.target, "bob@hostA");
+    EXPECT_EQ(v.key_type, SEC_KT_DES_MD5);
+    ASSERT_EQ(v.key.size(), 8u);
+    EXPECT_EQ(memcmp(v.key.data(), m.key.data(), 8), 0);
+    EXPECT_TRUE(v.has_originator);
+    EXPECT_EQ(v.originator.name, "alice");
+
+    Verified again;
+    EXPECT_EQ(hba__creds_authentiate(bob, m.creds, 0, now, &again), E_CREDS) << "a replay";
+    EXPECT_EQ(error_msg(), M_BAD_CREDS);
+}
+
+TEST_F(Host, VerifyingOnlyNamesTheOriginatorWithoutKeyOrUserCheck)
+{
+    Made m;
+    make(&m);
+    const User carol{1003, "carol", "hostA"};
+    Verified v;
+    ASSERT_EQ(hba__creds_authentiate(carol, m.creds, HBA_F_NO_USER_CHECK | HBA_F_NO_SKEY,
+                                     time(nullptr), &v), 0);
+    EXPECT_EQ(v.identity, "alice@hostA");
+    EXPECT_TRUE(v.key.empty());
+    EXPECT_FALSE(v.has_originator);
+}
+
+TEST_F(Host, StaleFutureDamagedAndUnknownCredentialsAreRefused)
+{
+    const User bob{1002, "bob", "hostA"};
+    struct Case {
+        const char *why;
+        time_t offset;
+        int flip; // byte to flip in the credentials, -1 none
+        int rc;
+        int msg;
+    };
+    const Case cases[] = {
+        {"made 301 s ago", 301, -1, E_CREDS, M_EXPIRED},
+        {"made 301 s ahead", -301, -1, E_CREDS, M_EXPIRED},
+        {"just inside the window", 300, -1, 0, 0},
+        {"a flipped byte in the encrypted part", 0, 40, E_RSA, M_PARAM},
+    };
+    for (const Case &c : cases) {
+        Made m;
+        make(&m);
+        if (c.flip >= 0)
+            static_cast<unsigned char *>(m.creds.value)[m.creds.length - c.flip] ^= 0x40;
+        Verified v;
+        EXPECT_EQ(hba__creds_authentiate(bob, m.creds, 0, time(nullptr) + c.offset, &v), c.rc) << c.why;
+        if (c.rc != 0) {
+            EXPECT_EQ(error_msg(), c.msg) << c.why;
+        }
+    }
+    Made m;
+    make(&m);
+    ASSERT_EQ(sec_delete_host_token("hostA"), 0);
+    Verified v;
+    EXPECT_EQ(hba__creds_authentiate(bob, m.creds, 0, time(nullptr), &v), 16) << "host not listed";
+    ASSERT_EQ(sec_store_host_token("hostA", public_), 0);
+}
+
+TEST_F(Host, ATargetTheListDoesNotKnowCannotBeSealedFor)
+{
+    const User nowhere{0, "root", "nowhere"};
+    Secret key, sealed;
+    zt_uint32_t type = 0;
+    ASSERT_EQ(hba__skey_create_new(&key), 0);
+    EXPECT_EQ(hba__skey_construct(nowhere, key, &type, &sealed), 16);
+    User u;
+    EXPECT_EQ(hba__construct_user_from_target("root@node2", &u), 0);
+    EXPECT_EQ(u.name, "root");
+    EXPECT_EQ(u.host, "node2");
+    EXPECT_EQ(hba__construct_user_from_target("root", &u), E_MISMATCH);
+}
+
+} // namespace
