@@ -109,6 +109,8 @@ int authenticate_provider(zt_uint32_t *minor, mpm_ctx_token_s *c, sec_buffer_t a
             if (strnlen(id, size_t(reply.identity.length)) != strlen(c->tname) ||
                 strncmp(id, c->tname, strlen(c->tname)) != 0)
                 rc = um__raise(SEC_S_AUTHENT_ERR, UM_MSG_AUTHENT);
+            else
+                rc = set_remote_peer(c, reply.identity); // the server, as its daemon named it
         }
         um__release_reply(&reply);
         return rc;
