@@ -1,0 +1,202 @@
+// Benchmark of host-based authentication through the local authd: 'acqc' and 'auth'
+// round trips (credentials for root of this host, then their check) from 1, 8 and 32
+// parallel clients, beside Debian munge's remunge encoding and decoding credentials with
+// as many threads against a munged of its own, in one run. Run it as root on a harnessed
+// host with a private network (README): it starts both daemons itself.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cu_host.h>
+#include <ztsec_has.h>
+
+#include "um_internal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kSeconds = 3.0;
+constexpr const char *kSocket = "/var/zt/IW/soc/ztcas/server/.quarvelintodmasprek";
+const std::string kWork = "/tmp/hba_bench";
+
+pid_t spawn(const std::vector<std::string> &argv, const char *out = "/dev/null")
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool wait_for(const char *path)
+{
+    for (int i = 0; i < 200; ++i) {
+        struct stat sb;
+        if (stat(path, &sb) == 0)
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+std::string read_all(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The canonical name of this host, made resolvable (the harness's /etc/hosts) when needed.
+std::string local_host()
+{
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    struct hostent *he = nullptr;
+    if (cu_gethostbyname_1(name, &he) != 0 || he == nullptr) {
+        std::ofstream("/etc/hosts", std::ios::app) << "127.0.1.1 " << name << "\n";
+        cu_gethostbyname_1(name, &he);
+    }
+    return he != nullptr ? he->h_name : name;
+}
+
+struct Result {
+    double rate = 0, mean_us = 0, p99_us = 0;
+    long failures = 0;
+};
+
+Result run_authd(int clients, const std::string &host)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> failures{0};
+    std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int t = 0; t < clients; ++t)
+        threads.emplace_back([&, t] {
+            while (!stop) {
+                const auto t0 = Clock::now();
+                um_daemon_reply a = {}, b = {};
+                int rc = mpm__acquire_requestor_creds_via_authd(0, "root", host.c_str(), &a);
+                if (rc == 0)
+                    rc = mpm__auth_requestor_via_authd(&a.creds, &b);
+                const bool same = rc == 0 && a.key.length == 8 && b.key.length == 8 &&
+                                  memcmp(a.key.value, b.key.value, 8) == 0;
+                um__release_reply(&a);
+                um__release_reply(&b);
+                if (!same) {
+                    ++failures;
+                    continue;
+                }
+                lat[size_t(t)].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    stop = true;
+    for (std::thread &th : threads)
+        th.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (auto &v : lat)
+        all.insert(all.end(), v.begin(), v.end());
+    Result r;
+    r.failures = failures;
+    if (all.empty())
+        return r;
+    std::sort(all.begin(), all.end());
+    r.rate = double(all.size()) / elapsed;
+    double sum = 0;
+    for (double x : all)
+        sum += x;
+    r.mean_us = sum / double(all.size());
+    r.p99_us = all[std::min(all.size() - 1, size_t(double(all.size()) * 0.99))];
+    return r;
+}
+
+double run_remunge(int threads, const std::string &socket)
+{
+    const std::string out = kWork + "/remunge.out";
+    const pid_t pid = spawn({"remunge", "-q", "-d", "-S", socket, "-T", std::to_string(threads),
+                             "-D", std::to_string(int(kSeconds))},
+                            out.c_str());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return atof(read_all(out).c_str());
+}
+
+} // namespace
+
+int main()
+{
+    if (geteuid() != 0) {
+        fprintf(stderr, "hba_bench: run it as root on a harnessed host (see README)\n");
+        return 2;
+    }
+    mkdir(kWork.c_str(), 0700);
+    system("mkdir -p /var/zt/cfg /var/zt/IW/soc /var/zt/IW/run");
+    const std::string host = local_host();
+    // A pool large enough for the clients from the start: the dispatcher would otherwise
+    // grow it by one worker per wake-up during the first measurement.
+    std::ofstream(kWork + "/authd.cfg") << "MINTHREADS = 32\nMAXTHREADS = 32\nRQUEUESIZE = 256\n"
+                                        << "HBA_KEYGEN_METHOD = RSA1024\n";
+    setenv("ZT_CAS_CONFIG", (kWork + "/authd.cfg").c_str(), 1);
+    const pid_t authd = spawn({"/usr/sbin/kestiv/bin/authd", "-b"});
+    if (!wait_for(kSocket)) {
+        fprintf(stderr, "hba_bench: authd did not start\n");
+        return 1;
+    }
+    // This host's own public token under its canonical name, so that it can be a target.
+    sec_host_token_t token = nullptr;
+    if (sec_get_localhost_token(2, &token) != 0 || sec_store_host_token(host.c_str(), token) != 0) {
+        fprintf(stderr, "hba_bench: the trusted host list cannot name %s\n", host.c_str());
+        return 1;
+    }
+    sec_release_host_token(&token);
+
+    const std::string msock = kWork + "/munge.socket";
+    system(("dd if=/dev/urandom of=" + kWork + "/munge.key bs=1024 count=1 2>/dev/null; chmod 0400 " +
+            kWork + "/munge.key").c_str());
+    const pid_t munged = spawn({"munged", "-F", "--force", "--socket=" + msock,
+                                "--key-file=" + kWork + "/munge.key", "--pid-file=" + kWork + "/munged.pid",
+                                "--log-file=" + kWork + "/munged.log", "--seed-file=" + kWork + "/munged.seed",
+                                "--num-threads=32"});
+    const bool have_munge = wait_for(msock.c_str());
+
+    printf("'acqc'+'auth' round trips through authd (RSA-1024 host keys) beside munge's remunge -d,\n"
+           "%.0f s each; remunge reports only its rate (its latency below is clients / rate)\n\n",
+           kSeconds);
+    printf("clients   authd/s   mean us    p99 us  failures   remunge/s  mean us   ratio\n");
+    for (int clients : {1, 8, 32}) {
+        const Result r = run_authd(clients, host);
+        const double m = have_munge ? run_remunge(clients, msock) : 0;
+        printf("%7d %9.0f %9.0f %9.0f %9ld %11.0f %8.0f %7.2f\n", clients, r.rate, r.mean_us, r.p99_us,
+               r.failures, m, m > 0 ? double(clients) * 1e6 / m : 0, m > 0 ? r.rate / m : 0);
+        fflush(stdout);
+    }
+    kill(authd, SIGINT);
+    if (munged > 0)
+        kill(munged, SIGTERM);
+    waitpid(authd, nullptr, 0);
+    waitpid(munged, nullptr, 0);
+    return 0;
+}
