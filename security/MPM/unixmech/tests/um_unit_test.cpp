@@ -249,6 +249,7 @@ TEST(Translator, SplitsEntriesAndIdentitiesAtTheirLastAt)
     Translated d;
     ASSERT_EQ(mpm__idm_native_translator(&denial, "mallory@x", &d.rule, &d.id), 0);
     EXPECT_EQ(d.rule.mapping.value, nullptr);
+    mpm__idm_native_cleanup(nullptr, &d.id); // the translator clears the id it is given
     ASSERT_EQ(mpm__idm_native_translator(nullptr, "mallory@y", &d.rule, &d.id), 0);
     EXPECT_STREQ(d.rule.rgy_name, "*");
     EXPECT_STREQ(d.id.rgy_name, "y");

@@ -61,6 +61,7 @@ int show(int rc, um_daemon_reply &r)
     printf("rcode=%d\n", rc);
     if (rc != 0)
         printf("error=%s\n", message_id().c_str());
+    cu_set_no_error_1();
     if (r.identity.value != nullptr)
         printf("identity=%s\n", static_cast<char *>(r.identity.value));
     printf("skey=%s\n", hex(r.key.value, r.key.value ? size_t(r.key.length) : 0).c_str());
@@ -92,6 +93,9 @@ int main(int argc, char **argv)
         const zt_uint32_t type = static_cast<unsigned char *>(token->value)[6] << 8 |
                                  static_cast<unsigned char *>(token->value)[7];
         printf("%u %s\n", type, text);
+        free(text);
+        free(method);
+        sec_release_host_token(&token);
         return 0;
     }
     if (op == "import" && argc == 5) {
@@ -99,6 +103,7 @@ int main(int argc, char **argv)
         int rc = sec_set_host_token(argv[4], unsigned(atoi(argv[3])), &token);
         if (rc == 0)
             rc = sec_store_host_token(argv[2], token);
+        sec_release_host_token(&token);
         return rc == 0 ? 0 : fail("import", rc);
     }
     if (op == "remove" && argc == 3) {
