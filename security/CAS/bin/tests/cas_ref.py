@@ -8,6 +8,7 @@ the readers, and talk to a running daemon with it.
     cas_ref.py send SVC REQ [BODYHEX] one envelope to the daemon; prints "rcode bodylength"
     cas_ref.py frame LENGTH         a frame that announces LENGTH bytes and sends none;
                                     prints "closed" when the daemon hangs up unanswered
+    cas_ref.py raw HEX              these bytes as they are; "closed" or "answered"
 """
 import socket
 import struct
@@ -135,9 +136,9 @@ def main(argv):
         words = struct.unpack(">9I", payload[:36])
         print(words[4], words[8], payload[36:].hex())
         return 0
-    if argv[1] == "frame":
+    if argv[1] in ("frame", "raw"):
         s = connect()
-        s.sendall(struct.pack(">I", int(argv[2], 0)))
+        s.sendall(struct.pack(">I", int(argv[2], 0)) if argv[1] == "frame" else bytes.fromhex(argv[2]))
         print("closed" if s.recv(1) == b"" else "answered")
         return 0
     return 2

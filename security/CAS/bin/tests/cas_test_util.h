@@ -33,15 +33,15 @@ inline std::string quote(const std::string &s)
     return q + "'";
 }
 
-struct Run {
+struct Result {
     int status = -1; // the exit status, or 128 + signal
     std::string out;
 };
 
 // Runs a shell command line, capturing its standard output.
-inline Run run(const std::string &command)
+inline Result run(const std::string &command)
 {
-    Run r;
+    Result r;
     FILE *p = popen(command.c_str(), "r");
     if (p == nullptr)
         return r;
@@ -65,7 +65,7 @@ inline Bytes from_hex(const std::string &hex)
 // The bytes of a Python expression over cas_ref (for example "u32(0xB0A1, 5)").
 inline Bytes py(const std::string &expression)
 {
-    const Run r = run("/usr/bin/python3 " CAS_TEST_DIR "/cas_ref.py hex " + quote(expression));
+    const Result r = run("/usr/bin/python3 " CAS_TEST_DIR "/cas_ref.py hex " + quote(expression));
     if (r.status != 0)
         throw std::runtime_error("cas_ref.py failed on " + expression);
     return from_hex(r.out);

@@ -1,0 +1,169 @@
+// Running the installed authd on a harnessed host as the system runs it: a fresh host's
+// directories, a configuration of the test's own, the daemon as a child process in
+// bootstrap mode, its threads as ps shows them, and the Python and C clients.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <ztcas_sock.h>
+
+#include "cas_test_util.h"
+
+namespace castest {
+
+constexpr const char *kAuthd = "/usr/sbin/kestiv/bin/authd";
+
+// A node as it comes: the system's parents of the daemon's directories, nothing else.
+inline void fresh_host()
+{
+    run("rm -rf /var/zt/* /var/zt/.[!.]*; mkdir -p /var/zt/IW/soc /var/zt/IW/run /var/zt/cfg");
+}
+
+inline std::string python_client(const std::string &args)
+{
+    return run("/usr/bin/python3 " CAS_TEST_DIR "/cas_ref.py " + args).out;
+}
+
+inline int64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+inline bool socket_answers()
+{
+    return python_client("send cais setu") == "100 0 \n";
+}
+
+// The daemon started with `authd -b` (or other arguments) and a configuration file.
+class Daemon {
+public:
+    explicit Daemon(const std::string &config, std::vector<std::string> args = {"-b"})
+    {
+        write_file(dir_ / "authd.cfg", config);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("ZT_CAS_CONFIG", (dir_ / "authd.cfg").c_str(), 1);
+            std::vector<char *> argv = {const_cast<char *>(kAuthd)};
+            for (auto &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(kAuthd, argv.data());
+            _exit(127);
+        }
+    }
+    ~Daemon()
+    {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Daemon(const Daemon &) = delete;
+    Daemon &operator=(const Daemon &) = delete;
+
+    pid_t pid() const { return pid_; }
+    const TempDir &dir() const { return dir_; }
+
+    // Waits until the daemon answers on its socket (a guard, not a timing check).
+    bool ready(int seconds = 60)
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (exited())
+                return false;
+            struct stat st;
+            if (lstat(CAS_SERVER_SOCKET, &st) == 0 && S_ISSOCK(st.st_mode) && socket_answers())
+                return true;
+            sleep_ms(50);
+        }
+        return false;
+    }
+    bool exited()
+    {
+        if (reaped_)
+            return true;
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            reaped_ = true;
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
+        return reaped_;
+    }
+    // Waits for the end (at most seconds) and gives the exit status, -1 on a time-out.
+    int wait(int seconds = 30)
+    {
+        for (int i = 0; i < seconds * 100 && !exited(); ++i)
+            sleep_ms(10);
+        return reaped_ ? status_ : -1;
+    }
+    int stop(int sig = SIGTERM)
+    {
+        kill(pid_, sig);
+        return wait();
+    }
+    // The number of threads ps shows for the daemon.
+    int threads() const
+    {
+        const Result r = run("ps -T -o spid= -p " + std::to_string(pid_));
+        return int(std::count(r.out.begin(), r.out.end(), '\n'));
+    }
+    long rss_kb() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string key;
+        long value = -1;
+        while (in >> key)
+            if (key == "VmRSS:" && in >> value)
+                return value;
+        return -1;
+    }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+// An idle client: connected, sending nothing.
+class Idle {
+public:
+    Idle()
+    {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        strcpy(a.sun_path, CAS_SERVER_SOCKET);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            throw std::runtime_error("idle connect");
+    }
+    ~Idle() { close(fd_); }
+    Idle(const Idle &) = delete;
+    Idle &operator=(const Idle &) = delete;
+    int fd() const { return fd_; }
+    // True when the daemon closed the connection without a byte (waits at most ms).
+    bool closed_unanswered(int ms = 5000)
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return false;
+        char c;
+        return recv(fd_, &c, 1, 0) == 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace castest
