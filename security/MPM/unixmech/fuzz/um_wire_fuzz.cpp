@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cu_error.h>
 #include <ztmss.h>
 
 #include "um_internal.h"
@@ -51,5 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mpm_process_data(&minor, &c, &in, &out);
     mpm_release_buffer(&minor, &out);
     um__release_key(&c.skey);
+    cu_set_no_error_1();
     return 0;
 }

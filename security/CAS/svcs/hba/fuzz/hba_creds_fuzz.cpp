@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <cu_error.h>
 #include <ztsec_has.h>
 #include <ztsec_has_int.h>
 
@@ -88,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Secret sealed(data, size), key;
         if (hba__skey_extract(sealed, &key) == 0 && key.size() != SKEY_BYTES)
             abort();
+        cu_set_no_error_1();
         return 0;
     }
     std::vector<unsigned char> bytes(data, data + size);
@@ -101,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sec_buffer_desc body = {zt_int32_t(bytes.size()), bytes.data()};
     Verified v;
     hba__creds_authentiate(bob, body, flags, time(nullptr), &v);
+    cu_set_no_error_1(); // the failure's error object is the thread's, not a leak
     return 0;
 }
