@@ -176,7 +176,7 @@ TEST_F(Started, EnvelopesFromThePythonEncoder)
     EXPECT_EQ(python_client("send cais setu"), "100 0 \n");  // 'cais' registers no requests
     EXPECT_EQ(python_client("send hbas zzzz"), "101 0 \n");  // not one of 'hbas''s three
     EXPECT_EQ(python_client("send zzzz acqc"), "100 0 \n");
-    // An 'hbas' request: its row is there; until its handler comes it answers 23.
+    // An 'hbas' request without a request body: the service answers 23 in its reply body.
     const std::string acqc = python_client("send hbas acqc");
     ASSERT_EQ(acqc.compare(0, 2, "0 "), 0) << acqc;
     const Bytes body = from_hex(acqc.substr(acqc.rfind(' ') + 1));
@@ -215,7 +215,7 @@ TEST_F(Started, ClientsRunAsOrdinaryUsers)
     for (const std::string &who : {as_user(user), std::string()}) {
         const std::string acqc = run(who + CAS_HELPER " hbas acqc").out;
         EXPECT_EQ(acqc.compare(0, 18, "rc=0 rcode=0 body="), 0) << who << acqc;
-        EXPECT_NE(acqc.find(" rep_rcode=23 error=\n"), std::string::npos) << who << acqc;
+        EXPECT_NE(acqc.find(" rep_rcode=0 error=\n"), std::string::npos) << who << acqc;
         EXPECT_EQ(run(who + CAS_HELPER " -n cais setu").out,
                   "rc=100 rcode=0 body=0 rep_rcode=-1 error=2651-013 Service 0x63616973 is not "
                   "supported by authd.\n") << who;
