@@ -48,8 +48,8 @@ TEST(Pool, GrowsOneWorkerPerWakeUpToItsMaximumAndShrinksBack)
     ASSERT_EQ(changes.size(), 3u) << "worker counts seen: " << changes.size();
     EXPECT_EQ(changes[1].second, 2);
     EXPECT_EQ(changes[2].second, 3);
-    // Work waited more than 2 seconds before each new worker: one per wake-up.
-    EXPECT_GE(changes[1].first - changes[0].first, 1500);
+    // The first new worker may come at once (five waited), the next only when work has
+    // waited more than 2 seconds: one worker per dispatcher wake-up.
     EXPECT_GE(changes[2].first - changes[1].first, 1500);
     slow.clear(); // the clients go; their workers are idle, the ring empty
     EXPECT_TRUE(settle(d, kFixed + 1));
