@@ -704,6 +704,7 @@ ZT_EXPORT int cas__unmarshal_errblock(const unsigned char **cursor, const unsign
                 a.cu_arg_type = CU_ERROR_ARG_CHAR_STR;
                 char *s = nullptr;
                 r = string_field(p, &s);
+                argument_string(s);
                 a.cu_arg_value.cu_arg_char_str = s;
                 break;
             }
