@@ -34,6 +34,26 @@ int value_length(const unsigned char *p, const unsigned char *end, uint32_t *len
     return 0;
 }
 
+// Opens the field at *cursor for a reader: the cursor and the outputs (outputs_given) are
+// checked, and the value's length n against the end.
+int value_at(const unsigned char *const *cursor, const unsigned char *end, bool outputs_given,
+             const char *routine, uint32_t *n)
+{
+    if (bad_cursor(cursor, end) || !outputs_given)
+        return bad_param(CAS_S_ARGS, routine, outputs_given ? 1 : 3, cursor);
+    return value_length(*cursor, end, n, routine);
+}
+
+// The same for a fixed-size value, whose length must be size.
+int fixed_value_at(const unsigned char *const *cursor, const unsigned char *end,
+                   bool outputs_given, uint32_t size, const char *routine)
+{
+    uint32_t n = 0;
+    if (int rc = value_at(cursor, end, outputs_given, routine, &n); rc != 0)
+        return rc;
+    return n == size ? 0 : raise_naming(CAS_S_ARGS, M_CORRUPT, routine);
+}
+
 } // namespace
 
 namespace zt::cas {
@@ -544,14 +564,8 @@ ZT_EXPORT int cas__encode_seckey(const hba_key_desc *key, sec_buffer_t out)
 ZT_EXPORT int cas__unmarshal_32int(const unsigned char **cursor, const unsigned char *end,
                                    zt_uint32_t *value)
 {
-    static const char routine[] = "cas__unmarshal_32int";
-    if (bad_cursor(cursor, end) || value == nullptr)
-        return bad_param(CAS_S_ARGS, routine, value == nullptr ? 3 : 1, cursor);
-    uint32_t length = 0;
-    if (int rc = value_length(*cursor, end, &length, routine); rc != 0)
+    if (int rc = fixed_value_at(cursor, end, value != nullptr, 4, "cas__unmarshal_32int"); rc != 0)
         return rc;
-    if (length != 4)
-        return raise_naming(CAS_S_ARGS, M_CORRUPT, routine);
     *value = load_be32(*cursor + 4);
     *cursor += 8;
     return 0;
@@ -560,14 +574,8 @@ ZT_EXPORT int cas__unmarshal_32int(const unsigned char **cursor, const unsigned 
 ZT_EXPORT int cas__unmarshal_64int(const unsigned char **cursor, const unsigned char *end,
                                    zt_uint64_t *value)
 {
-    static const char routine[] = "cas__unmarshal_64int";
-    if (bad_cursor(cursor, end) || value == nullptr)
-        return bad_param(CAS_S_ARGS, routine, value == nullptr ? 3 : 1, cursor);
-    uint32_t length = 0;
-    if (int rc = value_length(*cursor, end, &length, routine); rc != 0)
+    if (int rc = fixed_value_at(cursor, end, value != nullptr, 8, "cas__unmarshal_64int"); rc != 0)
         return rc;
-    if (length != 8)
-        return raise_naming(CAS_S_ARGS, M_CORRUPT, routine);
     *value = uint64_t(load_be32(*cursor + 4)) << 32 | load_be32(*cursor + 8);
     *cursor += 12;
     return 0;
@@ -577,12 +585,12 @@ ZT_EXPORT int cas__unmarshal_string(const unsigned char **cursor, const unsigned
                                     zt_uint32_t *length, char **string)
 {
     static const char routine[] = "cas__unmarshal_string";
-    if (bad_cursor(cursor, end) || length == nullptr || string == nullptr)
-        return bad_param(CAS_S_ARGS, routine, length == nullptr ? 3 : 1, cursor);
+    if (length == nullptr || string == nullptr)
+        return bad_param(CAS_S_ARGS, routine, 3, length);
     *length = 0;
     *string = nullptr;
     uint32_t n = 0;
-    if (int rc = value_length(*cursor, end, &n, routine); rc != 0)
+    if (int rc = value_at(cursor, end, true, routine, &n); rc != 0)
         return rc;
     if (n > 0) {
         if (int rc = cas__unencode_string(*cursor + 4, n, string); rc != 0)
@@ -597,12 +605,12 @@ ZT_EXPORT int cas__unmarshal_bytestream(const unsigned char **cursor, const unsi
                                         zt_uint32_t *length, void **bytes)
 {
     static const char routine[] = "cas__unmarshal_bytestream";
-    if (bad_cursor(cursor, end) || length == nullptr || bytes == nullptr)
-        return bad_param(CAS_S_ARGS, routine, length == nullptr ? 3 : 1, cursor);
+    if (length == nullptr || bytes == nullptr)
+        return bad_param(CAS_S_ARGS, routine, 3, length);
     *length = 0;
     *bytes = nullptr;
     uint32_t n = 0;
-    if (int rc = value_length(*cursor, end, &n, routine); rc != 0)
+    if (int rc = value_at(cursor, end, true, routine, &n); rc != 0)
         return rc;
     if (n > 0) {
         sec_buffer_desc copy = {0, nullptr};
@@ -619,12 +627,12 @@ ZT_EXPORT int cas__unmarshal_errblock(const unsigned char **cursor, const unsign
                                       zt_uint32_t *length, cu_error_t **error)
 {
     static const char routine[] = "cas__unmarshal_errblock";
-    if (bad_cursor(cursor, end) || length == nullptr || error == nullptr)
-        return bad_param(CAS_S_ARGS, routine, length == nullptr ? 3 : 1, cursor);
+    if (length == nullptr || error == nullptr)
+        return bad_param(CAS_S_ARGS, routine, 3, length);
     *length = 0;
     *error = nullptr;
     uint32_t n = 0;
-    if (int rc = value_length(*cursor, end, &n, routine); rc != 0)
+    if (int rc = value_at(cursor, end, true, routine, &n); rc != 0)
         return rc;
     const unsigned char *block = *cursor + 4;
 
@@ -696,6 +704,7 @@ ZT_EXPORT int cas__unmarshal_errblock(const unsigned char **cursor, const unsign
                 a.cu_arg_type = CU_ERROR_ARG_CHAR_STR;
                 char *s = nullptr;
                 r = string_field(p, &s);
+                argument_string(s);
                 a.cu_arg_value.cu_arg_char_str = s;
                 break;
             }
@@ -734,12 +743,12 @@ ZT_EXPORT int cas__unmarshal_seckey(const unsigned char **cursor, const unsigned
                                     zt_uint32_t *length, hba_key_t *key)
 {
     static const char routine[] = "cas__unmarshal_seckey";
-    if (bad_cursor(cursor, end) || length == nullptr || key == nullptr)
-        return bad_param(CAS_S_ARGS, routine, length == nullptr ? 3 : 1, cursor);
+    if (length == nullptr || key == nullptr)
+        return bad_param(CAS_S_ARGS, routine, 3, length);
     *length = 0;
     *key = nullptr;
     uint32_t n = 0;
-    if (int rc = value_length(*cursor, end, &n, routine); rc != 0)
+    if (int rc = value_at(cursor, end, true, routine, &n); rc != 0)
         return rc;
     const unsigned char *block = *cursor + 4;
     auto *record = static_cast<hba_key_t>(calloc(1, sizeof(hba_key_desc)));

@@ -102,6 +102,10 @@ cu_error_t *assemble_error(int number, const char *ffdc_id, const char *catalog,
                            int msgnum, const char *default_text, cu_error_arg_t *args,
                            unsigned int count);
 
+// An error argument's 8-byte value sits 4 bytes into its record, where the leak checker
+// looks for no pointers: the strings kept there are told to it as not leaked.
+void argument_string(const void *p);
+
 inline uint16_t load_be16(const unsigned char *p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t load_be32(const unsigned char *p)
 {

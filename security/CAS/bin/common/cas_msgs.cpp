@@ -8,6 +8,17 @@
 
 #include "cas_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAS_LSAN 1
+#endif
+#endif
+#ifdef CAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern "C" {
 extern const char *const cu_mesgtbl_ztcas_msg[zt::cas::kMsgCount];
 extern const char cu_badid_ztcas_msg[];
@@ -20,6 +31,16 @@ int io_timeout_ms = CAS_IO_SECONDS * 1000;
 const char *default_text(int msgnum)
 {
     return (msgnum >= 1 && msgnum < kMsgCount) ? cu_mesgtbl_ztcas_msg[msgnum] : cu_badid_ztcas_msg;
+}
+
+void argument_string(const void *p)
+{
+#ifdef CAS_LSAN
+    if (p != nullptr)
+        __lsan_ignore_object(p);
+#else
+    (void)p;
+#endif
 }
 
 int vraise(int code, int msgnum, va_list inserts)
@@ -71,6 +92,7 @@ int raise_naming(int code, int msgnum, const char *routine)
     if (args != nullptr && (name != nullptr || routine == nullptr)) {
         args[0].cu_arg_type = CU_ERROR_ARG_CHAR_STR;
         args[0].cu_arg_value.cu_arg_char_str = name;
+        argument_string(name);
         err = assemble_error(code, nullptr, kCatalog, 1, msgnum, default_text(msgnum), args, 1);
     } else {
         free(args);

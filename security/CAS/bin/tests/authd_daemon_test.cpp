@@ -169,6 +169,19 @@ TEST_F(Started, ASecondDaemonNeverTakesALiveSocket)
     EXPECT_EQ(third.stop(), 0);
 }
 
+TEST_F(Started, InterruptAndUserSignalRunTheSameStop)
+{
+    for (int sig : {SIGINT, SIGUSR1}) {
+        ZtLogListener log;
+        Daemon d(kQuick);
+        ASSERT_TRUE(d.ready());
+        EXPECT_EQ(d.stop(sig), 0) << sig;
+        EXPECT_NE(all_of(log.drain()).find("authd Daemon Stopped"), std::string::npos) << sig;
+        struct stat st;
+        EXPECT_NE(lstat(CAS_SERVER_SOCKET, &st), 0) << sig;
+    }
+}
+
 TEST_F(Started, EnvelopesFromThePythonEncoder)
 {
     Daemon d(kQuick);

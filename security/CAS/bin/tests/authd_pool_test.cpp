@@ -1,7 +1,7 @@
-// The request ring and the worker pool of the running daemon: a full ring answers "server
-// busy" after its 30 seconds, the pool grows one worker per dispatcher wake-up up to its
-// maximum and falls back to its minimum, an out-of-range ring size gives 64 slots (the
-// trace says so when they are full), and a stop closes the waiting connections unanswered.
+// The request ring and the worker pool of the running daemon: the pool grows one worker
+// per dispatcher wake-up up to its maximum and falls back to its minimum, an out-of-range
+// ring size gives 64 slots (the trace says so when they are full), and a stop closes the
+// waiting connections unanswered. The full ring's busy reply is authd_busy_test.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -27,27 +27,6 @@ bool settle(Daemon &d, int threads)
     return false;
 }
 
-TEST(Pool, AFullRingAnswersBusyAfterThirtySeconds)
-{
-    fresh_host();
-    const std::string user = test_user("caspool");
-    Daemon d(std::string(kQuick) + "RQUEUESIZE = 1\nMINTHREADS = 1\nMAXTHREADS = 1\n");
-    ASSERT_TRUE(d.ready());
-    Idle on_the_worker;
-    sleep_ms(500);
-    Idle in_the_ring;
-    sleep_ms(300);
-    const int64_t start = now_ms();
-    const Result r = run(as_user(user) + CAS_HELPER " hbas acqc");
-    const int64_t waited = now_ms() - start;
-    EXPECT_EQ(r.out, "rc=109 rcode=0 body=0 rep_rcode=-1 error=2651-024 The server reported a "
-                     "'server busy' condition\n");
-    EXPECT_GE(waited, 29000);
-    EXPECT_LT(waited, 50000);
-    EXPECT_TRUE(entries(CAS_CLIENT_DIR).empty());
-    EXPECT_EQ(d.stop(), 0);
-}
-
 TEST(Pool, GrowsOneWorkerPerWakeUpToItsMaximumAndShrinksBack)
 {
     fresh_host();
@@ -69,8 +48,8 @@ TEST(Pool, GrowsOneWorkerPerWakeUpToItsMaximumAndShrinksBack)
     ASSERT_EQ(changes.size(), 3u) << "worker counts seen: " << changes.size();
     EXPECT_EQ(changes[1].second, 2);
     EXPECT_EQ(changes[2].second, 3);
-    // Work waited more than 2 seconds before each new worker: one per wake-up.
-    EXPECT_GE(changes[1].first - changes[0].first, 1500);
+    // The first new worker may come at once (five waited), the next only when work has
+    // waited more than 2 seconds: one worker per dispatcher wake-up.
     EXPECT_GE(changes[2].first - changes[1].first, 1500);
     slow.clear(); // the clients go; their workers are idle, the ring empty
     EXPECT_TRUE(settle(d, kFixed + 1));
