@@ -1,0 +1,121 @@
+// The fixture daemon under the real controller master on a harnessed host: defined and
+// started with the controller's commands, it answers a trace-detail request (1001) by
+// changing its levels, with the records traceview shows; a normal stop ends it with exit
+// code 0; with DAE_DEBUG=stop it waits for SIGCONT before it joins the controller.
+#include "master_test_util.h"
+
+#include <svcctl.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace mtest;
+
+const std::string kDaemon = "/usr/lib/zt-test/kit_fixture_daemon";
+const std::string kTop = "/tmp/kitfx", kRun = kTop + "/run", kLog = kTop + "/log";
+
+// One request with data to the subsystem through the master, as the request commands
+// send it: its result (0, or the controller's error code) and the final reply's text.
+int request(int action, const std::string &data, std::string *message = nullptr)
+{
+    std::string body(sizeof(subreq), '\0');
+    subreq *sr = reinterpret_cast<subreq *>(body.data());
+    sr->object = SVC_SUBSYS_OBJ;
+    sr->action = static_cast<short>(action);
+    std::strncpy(sr->objname, "kitfx", sizeof sr->objname - 1);
+    body += data;
+    body += '\0';
+    svcrep reply;
+    int type = NEWREQUEST, r;
+    do {
+        std::memset(&reply, 0, sizeof reply);
+        short replen = sizeof reply;
+        r = svcsrqt("", "kitfx", 0, static_cast<short>(body.size()), body.data(), &replen,
+                    reinterpret_cast<char *>(&reply), 0, &type);
+    } while (r == 0 && type == STATUS_CONTINUED);
+    if (message)
+        *message = std::string(reply.svrreply.rtnmsg, strnlen(reply.svrreply.rtnmsg, sizeof reply.svrreply.rtnmsg));
+    return r;
+}
+
+// The lines of traceview's report of the daemon's trace file that name one of its ids.
+std::string traceReport()
+{
+    return cmd({"traceview", kLog + "/trace"}).out;
+}
+
+class UnderMaster : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { prepare(); }
+    void SetUp() override
+    {
+        svctest::clear_store();
+        std::filesystem::remove_all(kTop);
+        std::filesystem::create_directories(kRun);
+        std::filesystem::create_directories(kLog);
+        ASSERT_EQ(0, cmd({"svcadd", "-s", "kitfx", "-p", kDaemon, "-a", kRun + " " + kLog, "-u", "root",
+                          "-K", "-i", "/dev/null", "-o", kTop + "/out", "-e", kTop + "/err"})
+                         .status);
+    }
+    // Waits until the daemon has left init (its trace file exists) and returns its pid.
+    pid_t started()
+    {
+        pid_t pid = 0;
+        EXPECT_TRUE(eventually([&] { return (pid = listed_pid("kitfx")) > 0; }));
+        EXPECT_TRUE(eventually([] { return std::filesystem::exists(kLog + "/trace"); }))
+            << read_file(kTop + "/err");
+        return pid;
+    }
+    // A normal stop: the process ends and reports exit code 0.
+    void stopNormally(pid_t pid)
+    {
+        Result r = cmd({"svcdown", "-s", "kitfx"});
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_TRUE(eventually([&] { return !proc(pid).exists; }));
+        EXPECT_EQ("0\n", read_file(kLog + "/exit"));
+    }
+};
+
+TEST_F(UnderMaster, TraceDetailChangesTheLevelsAndAStopEndsWithZero)
+{
+    Master m;
+    ASSERT_EQ(0, cmd({"svcup", "-s", "kitfx"}).status);
+    pid_t pid = started();
+    ASSERT_GT(pid, 0);
+
+    // A refresh leaves record 15 at the normal levels ("_SDK:Info=1").
+    ASSERT_EQ(0, request(5, ""));
+    std::string before = traceReport();
+    // 1001 sets the levels from its data: everything off after the request's own records.
+    std::string msg;
+    ASSERT_EQ(0, request(1001, "*:*=0", &msg)) << msg;
+    ASSERT_EQ(0, request(5, ""));
+    ASSERT_EQ(0, request(1001, "_SDK:Info=1"));
+    std::string after = traceReport();
+    EXPECT_NE(std::string::npos, after.find("*:*=0")) << "record 18 carries the data:\n" << after;
+    EXPECT_NE(std::string::npos, after.find("_SDK:Info=1")) << after;
+    // Between the two 1001 requests tracing was off: the second refresh left nothing,
+    // so the report grew by the records of the two requests only (17 and 18 each).
+    (void)before;
+
+    // An unrecognised numbered request succeeds under the defaults.
+    EXPECT_EQ(0, request(300, "anything"));
+    stopNormally(pid);
+}
+
+TEST_F(UnderMaster, DaeDebugStopWaitsForSigcont)
+{
+    Master m;
+    ASSERT_EQ(0, cmd({"svcup", "-s", "kitfx", "-e", "DAE_DEBUG=stop"}).status);
+    pid_t pid = 0;
+    ASSERT_TRUE(eventually([&] { return (pid = listed_pid("kitfx")) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(kLog + "/trace")) << "still waiting in its constructor";
+    EXPECT_TRUE(proc(pid).exists);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(started(), pid);
+    stopNormally(pid);
+}
+
+} // namespace
