@@ -39,6 +39,51 @@ int request(int action, const std::string &data, std::string *message = nullptr)
     return r;
 }
 
+// The master as the system starts it, which the start-up library checks before it
+// treats a parent as the master: a child of process 1 that leads its own session and
+// process group, without a terminal. (A master that is the test's own child counts as
+// any other parent, and its subsystems detach.)
+class InitsMaster {
+public:
+    InitsMaster()
+    {
+        int p[2];
+        EXPECT_EQ(0, pipe(p));
+        pid_t middle = fork();
+        if (middle == 0) {
+            if (fork() == 0) {
+                setsid();
+                pid_t me = getpid();
+                (void)!write(p[1], &me, sizeof me);
+                close(p[0]);
+                close(p[1]);
+                setenv("SVC_TRACE_FILE", trace_file().c_str(), 1);
+                execl("/sbin/svcmaster", "/sbin/svcmaster", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            _exit(0);
+        }
+        close(p[1]);
+        int st;
+        waitpid(middle, &st, 0);
+        EXPECT_EQ(static_cast<ssize_t>(sizeof pid_), read(p[0], &pid_, sizeof pid_));
+        close(p[0]);
+        EXPECT_TRUE(eventually([] { return is_active_svcmaster() == 1; })) << "the master is ready";
+    }
+    ~InitsMaster()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            eventually([&] { return !proc(pid_).exists; });
+        }
+    }
+    InitsMaster(const InitsMaster &) = delete;
+    InitsMaster &operator=(const InitsMaster &) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 // The lines of traceview's report of the daemon's trace file that name one of its ids.
 std::string traceReport()
 {
@@ -79,7 +124,7 @@ protected:
 
 TEST_F(UnderMaster, TraceDetailChangesTheLevelsAndAStopEndsWithZero)
 {
-    Master m;
+    InitsMaster m;
     ASSERT_EQ(0, cmd({"svcup", "-s", "kitfx"}).status);
     pid_t pid = started();
     ASSERT_GT(pid, 0);
@@ -106,7 +151,7 @@ TEST_F(UnderMaster, TraceDetailChangesTheLevelsAndAStopEndsWithZero)
 
 TEST_F(UnderMaster, DaeDebugStopWaitsForSigcont)
 {
-    Master m;
+    InitsMaster m;
     ASSERT_EQ(0, cmd({"svcup", "-s", "kitfx", "-e", "DAE_DEBUG=stop"}).status);
     pid_t pid = 0;
     ASSERT_TRUE(eventually([&] { return (pid = listed_pid("kitfx")) > 0; }));
