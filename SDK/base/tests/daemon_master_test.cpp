@@ -84,10 +84,21 @@ private:
     pid_t pid_ = -1;
 };
 
-// The lines of traceview's report of the daemon's trace file that name one of its ids.
+// traceview's report of the daemon's trace file.
 std::string traceReport()
 {
     return cmd({"traceview", kLog + "/trace"}).out;
+}
+
+// The records of "_SDK" in a report, each from its component on (time and thread cut).
+std::vector<std::string> sdkLines(const std::string &report)
+{
+    std::vector<std::string> out;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (size_t at = line.find(" _SDK "); at != std::string::npos)
+            out.push_back(line.substr(at + 1));
+    return out;
 }
 
 class UnderMaster : public ::testing::Test {
@@ -129,23 +140,21 @@ TEST_F(UnderMaster, TraceDetailChangesTheLevelsAndAStopEndsWithZero)
     pid_t pid = started();
     ASSERT_GT(pid, 0);
 
-    // A refresh leaves record 15 at the normal levels ("_SDK:Info=1").
-    ASSERT_EQ(0, request(5, ""));
-    std::string before = traceReport();
-    // 1001 sets the levels from its data: everything off after the request's own records.
+    // At the normal levels ("_SDK:Info=1") a refresh leaves record 15; 1001 records its
+    // code (17) and data (18), then sets the levels from the data: all off, so the next
+    // refresh and the next 1001 leave nothing, until that one's data ("_SDK:Info=1")
+    // takes effect and the request 300 is recorded again.
     std::string msg;
+    ASSERT_EQ(0, request(5, ""));
     ASSERT_EQ(0, request(1001, "*:*=0", &msg)) << msg;
     ASSERT_EQ(0, request(5, ""));
     ASSERT_EQ(0, request(1001, "_SDK:Info=1"));
-    std::string after = traceReport();
-    EXPECT_NE(std::string::npos, after.find("*:*=0")) << "record 18 carries the data:\n" << after;
-    EXPECT_NE(std::string::npos, after.find("_SDK:Info=1")) << after;
-    // Between the two 1001 requests tracing was off: the second refresh left nothing,
-    // so the report grew by the records of the two requests only (17 and 18 each).
-    (void)before;
-
-    // An unrecognised numbered request succeeds under the defaults.
-    EXPECT_EQ(0, request(300, "anything"));
+    EXPECT_EQ(0, request(300, "anything")) << "an unrecognised request succeeds";
+    EXPECT_EQ(sdkLines(traceReport()),
+              (std::vector<std::string>{"_SDK id=0x00000007", "_SDK id=0x0000000f",
+                                        "_SDK id=0x00000011 [0]=0x000003e9",
+                                        "_SDK id=0x00000012 *:*=0",
+                                        "_SDK id=0x00000011 [0]=0x0000012c"}));
     stopNormally(pid);
 }
 
