@@ -130,6 +130,9 @@ protected:
         EXPECT_EQ(0, r.status) << r.out;
         EXPECT_TRUE(eventually([&] { return !proc(pid).exists; }));
         EXPECT_EQ("0\n", read_file(kLog + "/exit"));
+        const std::string ended = "kitfx (pid " + std::to_string(pid) + ") ended, wait status 0";
+        EXPECT_TRUE(eventually([&] { return read_file(trace_file()).find(ended) != std::string::npos; }))
+            << "the master saw exit status 0";
     }
 };
 
