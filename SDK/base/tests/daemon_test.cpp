@@ -8,6 +8,8 @@
 
 #include <dae.h>
 
+#include "dae_double.h"
+
 #include <limits.h>
 #include <sys/mount.h>
 #include <sys/wait.h>

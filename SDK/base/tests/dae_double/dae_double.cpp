@@ -3,7 +3,7 @@
 // on SIGTERM, as the library does under the controller; dae_SVC_req reads one request
 // of the double's own simple form from it, calls the handler the real library would
 // call, and answers with the result code and the informational text printed meanwhile.
-#include "dae.h"
+#include "dae_double.h"
 
 #include <poll.h>
 #include <signal.h>
