@@ -2,9 +2,8 @@
 // CErrorException's error object comes from and how copies share it, and the error
 // records of the traced constructors at, above and below the component's level.
 #include <CException.h>
+#include <CRunnable.h>
 #include <CTraceComponent.h>
-
-#include <thread>
 
 #include "kit_test_util.h"
 
@@ -189,23 +188,30 @@ TEST(ErrorExceptions, ThrownCopiesShareTheObjectBuiltAtTheRaiseSite)
     cu_rel_error_1(raised);
 }
 
-TEST(ErrorExceptions, CaughtInAnotherThreadCarriesNumberAndMessage)
+TEST(ErrorExceptions, CaughtInAToolkitThreadCarriesNumberAndMessage)
 {
-    int code = 0;
-    std::string text;
-    std::thread t([&] {
-        try {
-            throw CSampleError(-9001, "elsewhere");
-        } catch (const CErrorException &e) {
-            code = e.getErrorCode();
-            cu_error_t *err = e.getError();
-            text = kittest::message_of(err);
-            cu_rel_error_1(err);
+    struct Catching final : CRunnable {
+        Catching() : CRunnable(0, 0, 1, 1) {}
+        ~Catching() { syncStop(); }
+        void *run(void *) override
+        {
+            try {
+                throw CSampleError(-9001, "elsewhere");
+            } catch (const CErrorException &e) {
+                code = e.getErrorCode();
+                cu_error_t *err = e.getError();
+                text = kittest::message_of(err);
+                cu_rel_error_1(err);
+            }
+            return nullptr;
         }
-    });
-    t.join();
-    EXPECT_EQ(code, -9001);
-    EXPECT_EQ(text, "sample elsewhere failed with -9001");
+        int code = 0;
+        std::string text;
+    } t;
+    t.start(nullptr);
+    t.join(nullptr);
+    EXPECT_EQ(t.code, -9001);
+    EXPECT_EQ(t.text, "sample elsewhere failed with -9001");
 }
 
 // ---- Traced constructors -------------------------------------------------------------
