@@ -6,6 +6,8 @@
 // number, which can thus never be reused under a signal the runner sends. From the clone
 // to the exec both processes make nothing but system calls: no allocation, no lock that
 // another thread of the daemon might have held at the clone.
+#include "command_line.h"
+
 #include <CCommand.h>
 #include <CException.h>
 #include <CTraceComponent.h>
@@ -88,10 +90,6 @@ const char kDefaultShell[] = "/bin/sh";
 constexpr int kKillGraceMs = 2000;
 constexpr int kAbortGraceMs = 5000;
 constexpr int kReapGraceMs = 2000;
-
-// The locale categories whose variables decide the command's code set.
-const char *const kLocaleVars[] = {"LANG=",    "LC_COLLATE=", "LC_CTYPE=",   "LC_MONETARY=",
-                                   "LC_NUMERIC=", "LC_TIME=",  "LC_MESSAGES="};
 
 template <class F> class ScopeExit {
 public:
@@ -235,38 +233,6 @@ std::string codesetOf(const std::vector<std::string> &env)
     return cs;
 }
 
-// The words of a command line: white space separates them; ' or " opens a stretch that
-// runs to the same character (or the end of the line), quotes dropped; stretches adjoin
-// into one word; no escape character.
-std::vector<std::string> parseCmdLine(const std::string &line)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    const size_t n = line.size();
-    auto space = [&](size_t k) { return isspace(static_cast<unsigned char>(line[k])) != 0; };
-    for (;;) {
-        while (i < n && space(i))
-            ++i;
-        if (i >= n)
-            break;
-        std::string word;
-        while (i < n && !space(i)) {
-            if (line[i] == '\'' || line[i] == '"') {
-                const char quote = line[i++];
-                size_t end = line.find(quote, i);
-                if (end == std::string::npos)
-                    end = n;
-                word.append(line, i, end - i);
-                i = end < n ? end + 1 : n;
-            } else {
-                word += line[i++];
-            }
-        }
-        words.push_back(std::move(word));
-    }
-    return words;
-}
-
 std::vector<char *> pointersTo(std::vector<std::string> &texts)
 {
     std::vector<char *> v;
@@ -299,6 +265,35 @@ void sleepMs(int ms)
 }
 
 } // namespace
+
+std::vector<std::string> detail::parseCmdLine(const std::string &line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    const size_t n = line.size();
+    auto space = [&](size_t k) { return isspace(static_cast<unsigned char>(line[k])) != 0; };
+    for (;;) {
+        while (i < n && space(i))
+            ++i;
+        if (i >= n)
+            break;
+        std::string word;
+        while (i < n && !space(i)) {
+            if (line[i] == '\'' || line[i] == '"') {
+                const char quote = line[i++];
+                size_t end = line.find(quote, i);
+                if (end == std::string::npos)
+                    end = n;
+                word.append(line, i, end - i);
+                i = end < n ? end + 1 : n;
+            } else {
+                word += line[i++];
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
 
 namespace {
 
@@ -844,7 +839,7 @@ void CCommand::doCommand()
                 }
                 addToEnvList(p.envText, e, nullptr, true);
             }
-            p.argvText = parseCmdLine(d.command);
+            p.argvText = detail::parseCmdLine(d.command);
             if (!p.argvText.empty()) {
                 const std::string word = p.argvText[0];
                 if (word.find('/') != std::string::npos) {

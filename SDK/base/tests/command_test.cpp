@@ -89,6 +89,14 @@ public:
         error_ = e.what();
     }
 
+    // The completion code of a run on the object's thread: from waitCompletion while it
+    // is busy, else from commandComplete, which ran before the run stopped being busy.
+    int endCode()
+    {
+        int code = -1000;
+        return waitCompletion(&code) == 0 ? code : completed();
+    }
+
     std::string out() const { return join(outPieces_); }
     std::string err() const { return join(errPieces_); }
     std::vector<std::string> outPieces() const
@@ -261,21 +269,38 @@ TEST_F(Commands, ACharacterSplitAcrossTwoWritesArrivesWhole)
 {
     char lang[] = "LANG=zh_CN.GB18030";
     char *env[] = {lang, nullptr};
-    // U+0080 is 81 30 81 30 in GB18030; 漢 is 9D 68. The command writes each in two
-    // halves with a pause between, on both streams.
-    Recorder r(64);
-    const char *cmd = "printf 'a\\201\\060'; printf 'x\\235' >&2; sleep 0.3; "
-                      "printf '\\201\\060b'; printf '\\150y' >&2";
-    ASSERT_EQ(runAs(r, kUser, cmd, env), 0);
+    // U+0080 is 81 30 81 30 in GB18030; 漢 is 9D 68. The command writes the first half
+    // of each on both streams, waits until the runner has handed on what came before
+    // them on both, then writes the second halves: each character is cut between reads.
+    class Handshake final : public Recorder {
+    public:
+        explicit Handshake(std::string flag) : Recorder(64), flag_(std::move(flag)) {}
+        void outputCapture(char *out, int outLength, char *err, int errLength) override
+        {
+            Recorder::outputCapture(out, outLength, err, errLength);
+            if (!this->out().empty() && !this->err().empty())
+                std::ofstream{flag_};
+        }
+
+    private:
+        std::string flag_;
+    };
+    kittest::TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    Handshake r(dir / "flag");
+    const std::string cmd = "printf 'a\\201\\060'; printf 'x\\235' >&2; while [ ! -e " + (dir / "flag") +
+                            " ]; do sleep 0.01; done; printf '\\201\\060b'; printf '\\150y' >&2";
+    ASSERT_EQ(runAs(r, kUser, cmd.c_str(), env), 0);
     EXPECT_EQ(r.out(), "a\u0080b");
     EXPECT_EQ(r.err(), "x漢y");
-    bool sawWhole = false;
-    for (const auto &p : r.outPieces()) {
-        ASSERT_TRUE(wholeUtf8(p));
-        sawWhole |= p.find("\u0080") != std::string::npos;
+    const auto outs = r.outPieces(), errs = r.errPieces();
+    for (size_t i = 0; i < outs.size(); ++i) {
+        ASSERT_TRUE(wholeUtf8(outs[i]));
+        ASSERT_TRUE(wholeUtf8(errs[i]));
     }
-    EXPECT_TRUE(sawWhole);
-    EXPECT_GE(r.calls(), 2u); // two pieces at least: the pause separates the reads
+    // The first halves were read before the second ones were written: the characters
+    // came with the later pieces, whole.
+    EXPECT_GE(outs.size(), 2u);
 
     // A stream that ends inside a character still delivers its bytes, escaped.
     Recorder cut(64);
@@ -431,9 +456,7 @@ TEST_F(Commands, ACommandEndedByASignalIsReportedAsFailed)
     EXPECT_EQ(runAs(u, kUser, "kill -INT $$"), 128 + SIGINT);
     Recorder t;
     t.runCommand("/bin/sh -c 'kill -TERM $$'", nullptr, 3);
-    int code = -1;
-    EXPECT_EQ(t.waitCompletion(&code), 0);
-    EXPECT_EQ(code, 128 + SIGTERM);
+    EXPECT_EQ(t.endCode(), 128 + SIGTERM);
     EXPECT_EQ(t.completed(), 128 + SIGTERM);
 }
 
@@ -511,9 +534,7 @@ TEST_F(Commands, TheRunnerCollectsItsOwnChildrenWhateverReaperTheDaemonHas)
         }
         Recorder t;
         t.runCommand("/bin/sh -c 'sleep 0.1; exit 5'", nullptr, 0);
-        int code = -1;
-        EXPECT_EQ(t.waitCompletion(&code), 0);
-        EXPECT_EQ(code, 5);
+        EXPECT_EQ(t.endCode(), 5);
         EXPECT_EQ(reaped, 0); // the reaper never saw them
         // While the reaper still takes the daemon's other children.
         pid_t other = fork();
@@ -533,21 +554,25 @@ TEST_F(Commands, BusyRunsAndWaitingAndTheObjectsThread)
 {
     Recorder r;
     EXPECT_EQ(r.waitCompletion(nullptr), -1);
-    r.runCommand("/bin/sh -c 'sleep 0.3; echo done'", nullptr, 3);
+    // The first run goes on until the test lets it end.
+    kittest::TempDir dir;
+    const std::string flag = dir / "flag";
+    const std::string first = "/bin/sh -c 'while [ ! -e " + flag + " ]; do sleep 0.01; done; echo done'";
+    r.runCommand(first.c_str(), nullptr, 3);
     EXPECT_EQ(r.isComplete(), 0);
     int code = -1;
     EXPECT_THROW(r.runCommandWait("/bin/true", nullptr, &code, 3), CCommandRunning);
     EXPECT_THROW(r.runUserCommand("true", nullptr, kUser, 3), CCommandRunning);
-    EXPECT_EQ(r.waitCompletion(&code), 0);
-    EXPECT_EQ(code, 0); // the first run was left alone
+    EXPECT_EQ(r.isComplete(), 0);
+    std::ofstream{flag};
+    EXPECT_EQ(r.endCode(), 0); // the first run was left alone
     EXPECT_EQ(r.out(), "done\n");
     EXPECT_EQ(r.completed(), 0);
     EXPECT_NE(r.callbackThread(), std::this_thread::get_id());
     // One run after another on the object's thread, at once.
     for (int i = 0; i < 20; ++i) {
-        r.runCommand("/bin/true", nullptr, 3);
-        ASSERT_EQ(r.waitCompletion(&code), 0);
-        EXPECT_EQ(code, 0);
+        r.runCommand("/bin/sh -c 'exit 6'", nullptr, 3);
+        EXPECT_EQ(r.endCode(), 6);
     }
     // Without capture there is nothing to read: the command's standard files are
     // /dev/null and outputCapture is never called.
@@ -632,16 +657,13 @@ TEST_F(Commands, StopContinueInterruptQuitAndKill)
     r.quitCommand(); // continues, as continue does
     EXPECT_TRUE(eventually([&] { return stateOf(pid) == 'S'; }));
     r.interruptCommand();
-    int code = -1;
-    EXPECT_EQ(r.waitCompletion(&code), 0);
-    EXPECT_EQ(code, 128 + SIGINT);
+    EXPECT_EQ(r.endCode(), 128 + SIGINT);
 
     r.clear();
     pid = startSleeper(r, "trap \"\" INT TERM; ");
     r.interruptCommand(); // ignored by the command
     r.killCommand();      // SIGKILL cannot be
-    EXPECT_EQ(r.waitCompletion(&code), 0);
-    EXPECT_EQ(code, 128 + SIGKILL);
+    EXPECT_EQ(r.endCode(), 128 + SIGKILL);
     EXPECT_EQ(kill(pid, 0), -1); // collected: no zombie left
     // Signals with nothing busy go nowhere.
     r.killCommand();
