@@ -1,13 +1,18 @@
-// Record space from the ring. The cursor walks forward over the oldest records until
-// their lengths add up to the request; what is left over is split off as a free record.
-// A live reader is respected through the header's hold and claim words: the writer
-// never consumes the record a reader claims, and gives up on a reader that stalls.
-// Record heads are written type -1 first and final type last, with release ordering,
-// so a reader that sees a final type also sees the whole record.
+// Record space from the ring. Claiming is the only part done under the library lock: the
+// cursor walks forward over the oldest records until their lengths add up to the
+// request, and what is left over is split off as a free record. The writer then fills
+// its record without the lock, its offset announced in its thread's in-flight slots, so
+// that whoever holds the lock never consumes, resets or unmaps a record still being
+// filled. A live reader is respected through the header's hold and claim words: the
+// writer never consumes the record a reader claims, and gives up on a reader that
+// stalls (and then does not wait for it again for a while). Record heads are written
+// type -1 first and final type last, with release ordering, so a reader that sees a
+// final type also sees the whole record.
 #include <time.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "../tr_clutil.h"
 #include "../tr_file.h"
@@ -18,12 +23,84 @@ namespace tr {
 namespace {
 
 using std::memory_order_acquire;
+using std::memory_order_relaxed;
 using std::memory_order_release;
 
-void sleep_ms(long ms)
+constexpr unsigned kSlots = 4;                        // records one thread fills at once
+constexpr uint64_t kIgnoreReader = 10'000'000'000ull; // after a vain wait, in ns
+constexpr long kFillPollNs = 50'000;                  // looks at a writer still filling
+constexpr int kFillLooks = 40'000;                    // 2 s of them
+
+// One thread's records being filled (offsets; 0 when free), in a list of all threads
+// that ever claimed space, kept under the lock. Made on a thread's first claim and
+// unlisted when the thread ends.
+struct WriterSlots {
+    std::atomic<uint32_t> offset[kSlots] = {};
+    unsigned depth = 0; // slots in use; signal handlers nest above their thread
+    WriterSlots *next = nullptr;
+};
+
+WriterSlots *g_writers = nullptr;
+// Initial-exec: read on every record, without a call to find it.
+[[gnu::tls_model("initial-exec")]] thread_local WriterSlots *t_writer = nullptr;
+pthread_key_t g_writer_key;
+pthread_once_t g_writer_once = PTHREAD_ONCE_INIT;
+
+void writer_gone(void *p)
 {
-    struct timespec ts = {0, ms * 1000000L};
+    auto *w = static_cast<WriterSlots *>(p);
+    {
+        Lock lk;
+        for (WriterSlots **q = &g_writers; *q; q = &(*q)->next)
+            if (*q == w) {
+                *q = w->next;
+                break;
+            }
+    }
+    delete w;
+}
+
+void make_writer_key()
+{
+    pthread_key_create(&g_writer_key, writer_gone);
+}
+
+// The calling thread's slots, listed on first use; null when they cannot be made.
+WriterSlots *writer()
+{
+    if (t_writer)
+        return t_writer;
+    pthread_once(&g_writer_once, make_writer_key);
+    auto *w = new (std::nothrow) WriterSlots;
+    if (!w)
+        return nullptr;
+    if (pthread_setspecific(g_writer_key, w) != 0) {
+        delete w;
+        return nullptr;
+    }
+    w->next = g_writers;
+    g_writers = w;
+    t_writer = w;
+    return w;
+}
+
+void sleep_ns(long ns)
+{
+    struct timespec ts = {ns / 1000000000L, ns % 1000000000L};
     nanosleep(&ts, nullptr);
+}
+
+uint64_t now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// True while a reader that let a writer wait in vain is not to be waited for.
+bool ignoring_reader(const State &s)
+{
+    return s.reader_ignored_until != 0 && now_ns() < s.reader_ignored_until;
 }
 
 // Sets writer_flags while the writer waits, and clears it whichever way the wait ends.
@@ -36,28 +113,38 @@ struct WaitingFlag {
     trf::FileHeader *h;
 };
 
-// A reader is attaching: wait up to half a second for it, then take the ring back.
-void hold_wait(trf::FileHeader *h)
+// Takes the ring back from a reader that stalls: its hold ends and its claim is void.
+void take_back(State &s, trf::FileHeader *h)
 {
-    WaitingFlag flag(h);
-    for (int look = 0; look < 20; ++look) {
-        sleep_ms(25);
-        if (trf::load<uint32_t>(&h->reader_hold, memory_order_acquire) == 0)
-            return;
-    }
     trf::store<uint32_t>(&h->reader_hold, 0, memory_order_release);
     trf::store<uint32_t>(&h->reader_claim, 1, memory_order_release);
+    s.reader_ignored_until = now_ns() + kIgnoreReader;
+}
+
+// A reader is attaching: wait up to half a second for it, then take the ring back.
+void hold_wait(State &s, trf::FileHeader *h)
+{
+    if (!ignoring_reader(s)) {
+        WaitingFlag flag(h);
+        for (int look = 0; look < 20; ++look) {
+            sleep_ns(25'000'000);
+            if (trf::load<uint32_t>(&h->reader_hold, memory_order_acquire) == 0)
+                return;
+        }
+    }
+    take_back(s, h);
 }
 
 // The reader is at the record with sequence `seq`: wait up to 2 s for it to move on.
-void claim_wait(trf::FileHeader *h, uint32_t seq)
+void claim_wait(State &s, trf::FileHeader *h, uint32_t seq)
 {
-    for (int look = 0; look < 400; ++look) {
-        sleep_ms(5);
-        if (trf::load<uint32_t>(&h->reader_claim, memory_order_acquire) != seq)
-            return;
-    }
-    trf::store<uint32_t>(&h->reader_claim, 1, memory_order_release);
+    if (!ignoring_reader(s))
+        for (int look = 0; look < 400; ++look) {
+            sleep_ns(5'000'000);
+            if (trf::load<uint32_t>(&h->reader_claim, memory_order_acquire) != seq)
+                return;
+        }
+    take_back(s, h);
 }
 
 // Marks the record at `off` as being written before its length and sequence change, so
@@ -74,26 +161,45 @@ struct StartSeen {
     unsigned char time_info[16];
 };
 
-// One walk from the cursor. Null when the ring turns out damaged (by another writer of
+enum class Walk { Done, Damaged, Busy };
+
+// A record of this process still being filled is waited for (bounded); Busy when its
+// writer does not finish (the new record is then not written, nothing is lost).
+bool wait_filled(unsigned char *map, uint32_t pos)
+{
+    for (int look = 0; look < kFillLooks; ++look) {
+        if (trf::load<int16_t>(&trf::head_at(map, pos)->type, memory_order_acquire) !=
+                trf::kBeingWritten ||
+            !in_flight(pos))
+            return true;
+        sleep_ns(kFillPollNs);
+    }
+    return false;
+}
+
+// One walk from the cursor. Damaged when the ring turns out broken (by another writer of
 // the same file, say); then nothing has been written outside the mapping.
-unsigned char *walk(State &s, uint32_t size, uint32_t *got)
+Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
 {
     unsigned char *map = s.map;
     trf::FileHeader *h = trf::header(map);
     const uint32_t length = s.mapped_length;
     if (s.cursor < trf::kFirstRecord || s.cursor >= length || s.cursor % 4 != 0)
-        return nullptr;
+        return Walk::Damaged;
     uint32_t start = s.cursor, pos = start, sum = 0;
     int wraps = 0;
     StartSeen consumed;
     for (;;) {
         trf::RecordHead *rh = trf::head_at(map, pos);
+        if (trf::load<int16_t>(&rh->type, memory_order_acquire) == trf::kBeingWritten &&
+            !wait_filled(map, pos))
+            return Walk::Busy;
         const uint32_t rl = trf::load<uint32_t>(&rh->length);
         if (rl < trf::kMinFree || rl % 4 != 0 || rl > length - pos)
-            return nullptr;
+            return Walk::Damaged;
         const uint32_t seq = trf::load<uint32_t>(&rh->sequence);
         if (seq == trf::load<uint32_t>(&h->reader_claim, memory_order_acquire))
-            claim_wait(h, seq);
+            claim_wait(s, h, seq);
         if (trf::load<int16_t>(&rh->type) == trf::kProcessStart && rl >= trf::kStartLength) {
             consumed.seen = true;
             consumed.pid = trf::get32(map + pos + trf::kStartPid);
@@ -105,7 +211,7 @@ unsigned char *walk(State &s, uint32_t size, uint32_t *got)
         pos += rl;
         if (pos == length) {
             if (++wraps > 1)
-                return nullptr;
+                return Walk::Damaged;
             // Too little room before the end: the span becomes one filler.
             open_head(map, start);
             trf::RecordHead *fh = trf::head_at(map, start);
@@ -147,13 +253,67 @@ unsigned char *walk(State &s, uint32_t size, uint32_t *got)
         h->pid = consumed.pid;
     }
     *got = record_length;
-    return map + start;
+    *out = map + start;
+    return Walk::Done;
 }
 
 } // namespace
 
+bool in_flight(uint32_t off)
+{
+    for (const WriterSlots *w = g_writers; w; w = w->next)
+        for (const auto &o : w->offset)
+            if (o.load(memory_order_acquire) == off)
+                return true;
+    return false;
+}
+
+bool wait_for_writers()
+{
+    for (int look = 0; look < kFillLooks; ++look) {
+        bool busy = false;
+        for (const WriterSlots *w = g_writers; w && !busy; w = w->next)
+            for (const auto &o : w->offset)
+                busy = busy || o.load(memory_order_acquire) != 0;
+        if (!busy)
+            return true;
+        sleep_ns(kFillPollNs);
+    }
+    return false;
+}
+
+bool reserve_slot(unsigned *slot)
+{
+    WriterSlots *w = writer();
+    if (!w || w->depth == kSlots)
+        return false;
+    *slot = w->depth++;
+    return true;
+}
+
+void announce(unsigned slot, uint32_t off)
+{
+    // Published to the next lock holder by the unlock.
+    t_writer->offset[slot].store(off, memory_order_relaxed);
+}
+
+void release_slot(unsigned slot)
+{
+    t_writer->offset[slot].store(0, memory_order_release);
+    t_writer->depth = slot;
+}
+
+void forget_writers()
+{
+    // The other threads' slots stay allocated: they are gone, but their memory is not.
+    g_writers = t_writer;
+    if (t_writer)
+        t_writer->next = nullptr;
+}
+
 void ring_reset(State &s)
 {
+    wait_for_writers();
     unsigned char *map = s.map;
     trf::FileHeader *h = trf::header(map);
     open_head(map, trf::kFirstRecord);
@@ -169,27 +329,35 @@ void ring_reset(State &s)
 
 unsigned char *ring_alloc(State &s, uint32_t size, uint32_t *got)
 {
-    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
+    const uint32_t max = s.max_record.load(memory_order_relaxed);
     if (size > max)
         return nullptr;
     trf::FileHeader *h = trf::header(s.map);
     uint32_t hold = trf::load<uint32_t>(&h->reader_hold, memory_order_acquire);
     if (hold != 0 && uint64_t{hold} + size > max)
-        hold_wait(h);
-    if (unsigned char *r = walk(s, size, got))
+        hold_wait(s, h);
+    unsigned char *r = nullptr;
+    switch (walk(s, size, got, &r)) {
+    case Walk::Done:
         return r;
+    case Walk::Busy:
+        return nullptr;
+    case Walk::Damaged:
+        break;
+    }
     ring_reset(s);
-    return walk(s, size, got);
+    return walk(s, size, got, &r) == Walk::Done ? r : nullptr;
 }
 
-void ring_commit(unsigned char *record, const char *component, uint32_t trace_id, int16_t type)
+void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type)
 {
     char name[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4 && component[i]; ++i)
         name[i] = component[i];
-    std::memcpy(record + 12, name, 4);
-    trf::put32(record + 28, trace_id);
-    trf::store<int16_t>(record + 4, type, memory_order_release);
+    std::memcpy(c.record + 12, name, 4);
+    trf::put32(c.record + 28, trace_id);
+    trf::store<int16_t>(c.record + 4, type, memory_order_release);
+    release_slot(c.slot);
 }
 
 } // namespace tr
