@@ -210,6 +210,7 @@ void hex_dump(const unsigned char *data, size_t size, Output &out);
 struct Anchor {
     std::vector<std::unique_ptr<ReportFile>> files; // in command-line order
     FILE *err = stderr; // where messages to standard error go
+    bool wait_for_writer = true; // a reader attaching gives a parked writer 50 ms
     bool follow = false, brief = false, raw = false;
     std::string fields = "tic";
     StartRule start;

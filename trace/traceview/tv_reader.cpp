@@ -28,7 +28,6 @@ using std::memory_order_relaxed;
 using std::memory_order_release;
 
 constexpr size_t kEntryOverhead = 12;
-constexpr size_t kResumeBelow = 399999;
 constexpr size_t kQueueBudget = size_t{64} << 20; // per file, whatever its length
 thread_local ReportFile *t_file = nullptr; // the file of a reading thread
 
@@ -129,7 +128,7 @@ bool attach(ReportFile &f)
 {
     trf::FileHeader *h = hdr(f);
     trf::store<uint32_t>(&h->reader_hold, trf::kHoldValue, memory_order_release);
-    for (int look = 0; look < 5; ++look) {
+    for (int look = 0; look < 5 && anchor().wait_for_writer; ++look) {
         if (trf::load<uint16_t>(&h->writer_flags, memory_order_acquire) & trf::kWriterWaiting)
             break;
         struct timespec ts = {0, 10 * 1000000L};
