@@ -12,3 +12,12 @@ foreach(component "" standins)
     message(FATAL_ERROR "staging the installation failed: ${rc}")
   endif()
 endforeach()
+
+# The host merges /bin, /sbin and /lib into /usr, and the harness mounts only the
+# stage's /usr over it: what is installed in /sbin (the controller's daemons) moves there.
+foreach(dir bin sbin lib)
+  if(IS_DIRECTORY ${STAGE}/${dir} AND NOT IS_SYMLINK ${STAGE}/${dir})
+    file(COPY ${STAGE}/${dir}/ DESTINATION ${STAGE}/usr/${dir})
+    file(REMOVE_RECURSE ${STAGE}/${dir})
+  endif()
+endforeach()

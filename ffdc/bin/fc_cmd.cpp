@@ -61,6 +61,32 @@ void print(FILE *out, nl_catd catd, const MsgSet &s, int num, std::initializer_l
     fflush(out);
 }
 
+std::string printable(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char c) {
+        char esc[8];
+        snprintf(esc, sizeof esc, "\\%03o", c);
+        out += esc;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (c1) {
+            escape(c);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+            escape(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void trace(int debug_active, const char *debug_file, const char *routine, const char *fmt, ...)
 {
     if (debug_active != 1 || debug_file == nullptr)

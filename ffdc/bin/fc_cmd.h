@@ -86,6 +86,11 @@ void trace(int debug_active, const char *debug_file, const char *routine, const 
 // Traces "Returning NAME(code) to caller" and returns the code.
 int trace_ret(int debug_active, const char *debug_file, const char *routine, int rc);
 
+// Text from a record as it may reach a terminal: every control character but tab and
+// newline (C0, DEL, and C1 in its UTF-8 form) becomes an octal escape such as \033, so a
+// record cannot move the cursor, retitle the window or answer for the user.
+std::string printable(const std::string &text);
+
 // Copies at most max characters of src into a std::string (the commands keep a fixed
 // number of characters of each option value).
 inline std::string kept(const char *src, size_t max)

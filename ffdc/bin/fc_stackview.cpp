@@ -1,24 +1,31 @@
 // The error stack reader and printer (see fc_stackview.h). A record is copied whole
 // (length word and body) before anything looks inside it, and every field is taken
 // through a cursor that knows how many bytes are left, so a damaged record ends as
-// FFDC_REC_CORRUPT instead of a read past its end.
+// FFDC_REC_CORRUPT instead of a read past its end. A stack may come from another user:
+// the walk stays within the stack's size, a catalog it names is only a name looked up
+// in the system's catalog directories, and control characters are shown escaped.
 #include "fc_stackview.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include <cu_error.h>
+#include <zt_safefile.h>
 
 #include "fc_cmd.h"
 #include "fc_cmd_msgs.h"
+#include "fc_filelock.h"
 
 using fccmd::trace;
 using fccmd::trace_ret;
@@ -98,6 +105,56 @@ std::string fid_text(const unsigned char *field)
                        strnlen(reinterpret_cast<const char *>(field), FC_EID_LEN));
 }
 
+// The directories a record's catalog is looked up in, for the viewing node's locale
+// (the rule of the commands' own catalog) and then for the C locale.
+std::vector<std::string> catalog_candidates(const std::string &name)
+{
+    static const char tree[] = "/usr/lib/nls/msg/";
+    char path[FC_PATH_BUF + 1];
+    std::string dir = fc_get_msgcat_name(path, "");
+    // dir is the tree, the locale and a slash; an empty locale counts as C.
+    std::string locale =
+        dir.size() > sizeof tree ? dir.substr(sizeof tree - 1, dir.size() - sizeof tree) : "C";
+    std::vector<std::string> out = {tree + locale + "/" + name,
+                                    "/usr/share/locale/" + locale + "/LC_MESSAGES/" + name};
+    if (locale != "C") {
+        out.push_back(std::string(tree) + "C/" + name);
+        out.push_back("/usr/share/locale/C/LC_MESSAGES/" + name);
+    }
+    return out;
+}
+
+// The description's format: the viewing node's catalog text when the record names a
+// catalog that holds the message, else the default text the record carries. The name
+// comes from whoever wrote the stack, so it is never a path: a name holding "/", "."
+// or ".." is not looked up, and only a regular file is handed to the catalog reader.
+std::string description_format(const std::string &catalog, int32_t set, int32_t number,
+                               const std::string &dflt)
+{
+    if (catalog.empty() || catalog.size() > NAME_MAX || catalog.find('/') != std::string::npos ||
+        catalog == "." || catalog == "..")
+        return dflt;
+    for (const std::string &path : catalog_candidates(catalog)) {
+        int fd = zt::open_regular_for_read(path.c_str(), false);
+        if (fd < 0)
+            continue;
+        // The catalog reader opens by name; this name is the file just checked.
+        char self[32];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        nl_catd cat = catopen(self, 0);
+        std::string text = dflt;
+        if (cat != reinterpret_cast<nl_catd>(-1)) {
+            const char *t = catgets(cat, set, number, nullptr);
+            if (t != nullptr)
+                text = t;
+            catclose(cat);
+        }
+        close(fd);
+        return text;
+    }
+    return dflt;
+}
+
 // The description block: catalog, set, number, default text and arguments, turned
 // into the message text of the viewing node's catalog (or the default text).
 int fc_get_description(int dbg, const char *dfile, Cursor &c, std::string *text)
@@ -124,7 +181,11 @@ int fc_get_description(int dbg, const char *dfile, Cursor &c, std::string *text)
             int32_t kind;
             if (!c.word(&kind))
                 return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
-            args[i].cu_arg_type = static_cast<cu_error_arg_type_t>(kind);
+            // A kind word outside the known kinds stays the never-valid kind: the
+            // formatter then leaves its conversion as it stands.
+            args[i].cu_arg_type = kind >= CU_ERROR_ARG_INT && kind <= CU_ERROR_ARG_VOID_PTR
+                                      ? static_cast<cu_error_arg_type_t>(kind)
+                                      : CU_ERROR_ARG_RESERVED;
             if (kind == CU_ERROR_ARG_CHAR_STR) {
                 if (!c.text(&strings[i]))
                     return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
@@ -136,20 +197,14 @@ int fc_get_description(int dbg, const char *dfile, Cursor &c, std::string *text)
             if (args[i].cu_arg_type == CU_ERROR_ARG_CHAR_STR)
                 args[i].cu_arg_value.cu_arg_char_str = strings[i].data();
     }
-    cu_error_t *err = nullptr;
-    if (cu_apkg_error_1(&err, 1, nullptr, catalog.c_str(), set, number, dflt.c_str(),
-                        args.empty() ? nullptr : args.data(),
-                        static_cast<unsigned>(args.size())) != 1) {
-        cu_rel_error_1(err);
-        return trace_ret(dbg, dfile, me, FFDC_NO_MEMORY);
-    }
+    const std::string format = description_format(catalog, set, number, dflt);
     char *m = nullptr;
-    cu_get_errmsg_1(err, &m);
+    cu_fmt_errmsg_1(format.c_str(), args.empty() ? nullptr : args.data(),
+                    static_cast<unsigned>(args.size()), &m);
     bool ok = m != nullptr && m != cu_internal_errmsg;
     if (ok)
         *text = m;
     cu_rel_errmsg_1(m);
-    cu_rel_error_1(err);
     return trace_ret(dbg, dfile, me, ok ? FFDC_SUCCESS : FFDC_NO_MEMORY);
 }
 
@@ -214,7 +269,9 @@ Cursor body_of(const unsigned char *record)
     return Cursor(record != nullptr ? record + 4 : nullptr, n);
 }
 
-// Opens a stack file by the name rule of the readers; the errno picks the code.
+// Opens a stack file by the name rule of the readers; the errno picks the code. Names
+// in the stack directory are anybody's: a symbolic link there is not followed, and
+// only a regular file is read (a FIFO or a device must not hang or touch anything).
 int open_stack(const char *name, int *fildes)
 {
     std::string path = name;
@@ -222,15 +279,20 @@ int open_stack(const char *name, int *fildes)
         path = std::string(FC_STACK_DIR) + "/" + name;
     if (path.size() > FC_PATH_BUF - 1)
         path.resize(FC_PATH_BUF - 1);
-    // Non-blocking: a FIFO given as stack must not hang the report.
-    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return FFDC_FILE_ACCESS;
+        }
         *fildes = fd;
         return FFDC_SUCCESS;
     }
     switch (errno) {
     case ENOENT: return FFDC_FILE_MISSING;
     case EACCES:
+    case ELOOP:
     case ENOTDIR: return FFDC_FILE_ACCESS;
     case ENFILE:
     case EMFILE: return FFDC_NO_FILES;
@@ -246,11 +308,11 @@ int walk_stack(int dbg, const char *dfile, const char *me, int fildes, nl_catd c
                const std::function<void()> &headed,
                const std::function<int(const std::vector<unsigned char> &)> &each)
 {
-    if (lseek(fildes, 0, SEEK_SET) != 0 || lockf(fildes, F_LOCK, 0) != 0)
+    // A writer holds the lock for one record; a holder that keeps it is hung (or hostile).
+    if (!fc_lock_whole_file(fildes))
         return trace_ret(dbg, dfile, me, FFDC_LOCK);
     auto done = [&](int rc) {
-        lseek(fildes, 0, SEEK_SET);
-        lockf(fildes, F_ULOCK, 0);
+        fc_unlock_whole_file(fildes);
         return trace_ret(dbg, dfile, me, rc);
     };
     int version = 0;
@@ -261,23 +323,32 @@ int walk_stack(int dbg, const char *dfile, const char *me, int fildes, nl_catd c
     if (rc != FFDC_SUCCESS)
         return done(rc);
     headed();
+    // The records lie within the stack's size as its header gives it; a later
+    // version's header is not checked, so there the walk keeps to what any stack holds.
+    const int64_t limit = h.file_size >= FC_STACK_RECORDS_START && h.file_size <= FC_STACK_SIZE
+                              ? h.file_size
+                              : FC_STACK_SIZE;
     bool wrapped = h.has_wrapped != 0;
+    int64_t pos = h.earliest_rec;
     for (;;) {
         int32_t len = 0;
-        ssize_t n = read_full(fildes, &len, sizeof len);
-        if (n < 0)
-            return done(FFDC_FILE_CORRUPT);
-        if (n < static_cast<ssize_t>(sizeof len))
-            len = 0; // the end of the file ends the written area too
+        if (pos + 4 <= limit) {
+            ssize_t n = read_full(fildes, &len, sizeof len);
+            if (n < 0)
+                return done(FFDC_FILE_CORRUPT);
+            if (n < static_cast<ssize_t>(sizeof len))
+                len = 0; // the end of the file ends the written area too
+        }
         if (len == 0) {
             if (!wrapped)
                 break;
             wrapped = false;
             if (lseek(fildes, h.records_start, SEEK_SET) != h.records_start)
                 return done(FFDC_FILE_CORRUPT);
+            pos = h.records_start;
             continue;
         }
-        if (len < 0 || len > kRecMax)
+        if (len < 0 || len > kRecMax || pos + 4 + len > limit)
             return done(FFDC_FILE_CORRUPT);
         std::vector<unsigned char> rec;
         try {
@@ -295,9 +366,7 @@ int walk_stack(int dbg, const char *dfile, const char *me, int fildes, nl_catd c
             return done(FFDC_SUCCESS);
         if (rc != FFDC_SUCCESS)
             return done(rc);
-        off_t pos = lseek(fildes, 0, SEEK_CUR);
-        if (pos < 0)
-            return done(FFDC_FILE_CORRUPT);
+        pos += 4 + len;
         if (pos == h.write_pos)
             break;
     }
@@ -312,12 +381,8 @@ int fc_find_proc_in_list(int dbg, const char *dfile, fc_proc_table_t &procs, pid
     static const char me[] = "fc_find_proc_in_list";
     if (pid <= 0)
         return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
-    for (fc_proc_list_t &p : procs)
-        if (p.process_id == pid) {
-            *found = &p;
-            return FFDC_SUCCESS;
-        }
-    *found = nullptr;
+    auto it = procs.index.find(pid);
+    *found = it != procs.index.end() ? &procs.procs[it->second] : nullptr;
     return FFDC_SUCCESS;
 }
 
@@ -339,8 +404,9 @@ int fc_add_rec_to_proc(int dbg, const char *dfile, fc_proc_table_t &procs,
         return rc;
     try {
         if (proc == nullptr) {
-            procs.emplace_back();
-            proc = &procs.back();
+            procs.index.emplace(pid, procs.procs.size());
+            procs.procs.emplace_back();
+            proc = &procs.procs.back();
             proc->process_id = pid;
             proc->parent_id = parent;
         }
@@ -353,21 +419,6 @@ int fc_add_rec_to_proc(int dbg, const char *dfile, fc_proc_table_t &procs,
         return trace_ret(dbg, dfile, me, FFDC_NO_MEMORY);
     }
     return FFDC_SUCCESS;
-}
-
-// The first record of the table, chain by chain, whose identifier is assoc.
-bool fc_find_related_rec(fc_rel_table_t &rels, const std::string &assoc,
-                         std::list<fc_stack_rec_t> **chain,
-                         std::list<fc_stack_rec_t>::iterator *at)
-{
-    for (auto &ch : rels)
-        for (auto it = ch.begin(); it != ch.end(); ++it)
-            if (it->fid[0] != '\0' && strncmp(it->fid, assoc.c_str(), FC_EID_LEN) == 0) {
-                *chain = &ch;
-                *at = it;
-                return true;
-            }
-    return false;
 }
 
 int fc_add_related_rec(int dbg, const char *dfile, fc_rel_table_t &rels,
@@ -387,16 +438,7 @@ int fc_add_related_rec(int dbg, const char *dfile, fc_rel_table_t &rels,
         std::string id = fid_text(ids);
         memcpy(r.fid, id.data(), id.size());
         r.record = rec;
-        const std::string assoc = fid_text(ids + kFidField);
-        std::list<fc_stack_rec_t> *chain = nullptr;
-        std::list<fc_stack_rec_t>::iterator at;
-        if (!assoc.empty() && fc_find_related_rec(rels, assoc, &chain, &at)) {
-            chain->insert(std::next(at), std::move(r));
-        } else {
-            // fc_add_unrelated_rec: a chain of its own at the end of the table.
-            rels.emplace_back();
-            rels.back().push_back(std::move(r));
-        }
+        rels.add(std::move(r), fid_text(ids + kFidField));
     } catch (const std::bad_alloc &) {
         return trace_ret(dbg, dfile, me, FFDC_NO_MEMORY);
     }
@@ -575,7 +617,8 @@ int fc_read_stack(int dbg, const char *dfile, int order, int fildes, nl_catd cat
         return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
     if (fildes < 1)
         return trace_ret(dbg, dfile, me, FFDC_INV_PARAM4);
-    if ((order == 0 && (procs == nullptr || !procs->empty())) || (order == 1 && rels == nullptr))
+    if ((order == 0 && (procs == nullptr || !procs->procs.empty())) ||
+        (order == 1 && rels == nullptr))
         return trace_ret(dbg, dfile, me, FFDC_INV_PARAM5);
     return walk_stack(dbg, dfile, me, fildes, cat, [] {}, [&](const std::vector<unsigned char> &rec) {
         int rc = order == 0 ? fc_add_rec_to_proc(dbg, dfile, *procs, rec)
@@ -652,14 +695,16 @@ int fc_print_brief_stack_record(int dbg, const char *dfile, const char *fid, int
     rc = fc_get_description(dbg, dfile, c, &desc);
     if (rc != FFDC_SUCCESS)
         return description_failure(dbg, dfile, me, cat, rc);
-    std::vector<char> cut(desc.begin(), desc.end());
+    const std::string shown = fccmd::printable(desc);
+    std::vector<char> cut(shown.begin(), shown.end());
     cut.push_back('\0');
     fc_truncate_description(cut.data(), 30);
     time_t t = stamp;
     struct tm tm = {};
     localtime_r(&t, &tm);
     msg(stdout, cat, 26,
-        {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_year + 1900, pname, cut.data()});
+        {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_year + 1900,
+         fccmd::printable(pname), cut.data()});
     return FFDC_SUCCESS;
 }
 
@@ -681,12 +726,12 @@ int fc_print_full_stack_record(int dbg, const char *dfile, const char *fid, nl_c
     if (this_fid.empty())
         msg(stdout, cat, 4);
     else
-        msg(stdout, cat, 3, {this_fid});
+        msg(stdout, cat, 3, {fccmd::printable(this_fid)});
     unsigned char assoc[kFidField];
     int32_t stamp = 0;
     if (!c.bytes(assoc, sizeof assoc) || !c.word(&stamp))
         return corrupt();
-    const std::string assoc_fid = fid_text(assoc);
+    const std::string assoc_fid = fccmd::printable(fid_text(assoc));
     msg(stdout, cat, 5, {assoc_fid.empty() ? static_cast<const char *>(nullptr) : assoc_fid.c_str()});
     time_t t = stamp;
     struct tm tm = {};
@@ -699,7 +744,7 @@ int fc_print_full_stack_record(int dbg, const char *dfile, const char *fid, nl_c
     int32_t v;
     if (!c.text(&s))
         return corrupt();
-    msg(stdout, cat, 7, {s});
+    msg(stdout, cat, 7, {fccmd::printable(s)});
     for (int num : {8, 9, 10}) {
         if (!c.word(&v))
             return corrupt();
@@ -708,7 +753,7 @@ int fc_print_full_stack_record(int dbg, const char *dfile, const char *fid, nl_c
     for (int num : {11, 12, 13}) {
         if (!c.text(&s))
             return corrupt();
-        msg(stdout, cat, num, {s});
+        msg(stdout, cat, num, {fccmd::printable(s)});
     }
     if (!c.word(&v))
         return corrupt();
@@ -718,10 +763,10 @@ int fc_print_full_stack_record(int dbg, const char *dfile, const char *fid, nl_c
     rc = fc_get_description(dbg, dfile, c, &desc);
     if (rc != FFDC_SUCCESS)
         return description_failure(dbg, dfile, me, cat, rc);
-    msg(stdout, cat, 24, {desc});
+    msg(stdout, cat, 24, {fccmd::printable(desc)});
     if (!c.text(&s))
         return corrupt();
-    msg(stdout, cat, 17, {s});
+    msg(stdout, cat, 17, {fccmd::printable(s)});
     return FFDC_SUCCESS;
 }
 
@@ -733,7 +778,7 @@ int fc_display_recs_by_proc(int dbg, const char *dfile, const fc_proc_table_t *p
         return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
     if (!all_flag)
         msg(stdout, cat, 25);
-    for (const fc_proc_list_t &p : *procs)
+    for (const fc_proc_list_t &p : procs->procs)
         if (int rc = display_records(dbg, dfile, p.records, all_flag, cat); rc != FFDC_SUCCESS)
             return trace_ret(dbg, dfile, me, rc);
     return trace_ret(dbg, dfile, me, FFDC_SUCCESS);
@@ -747,8 +792,81 @@ int fc_display_recs_by_rel(int dbg, const char *dfile, const fc_rel_table_t *rel
         return trace_ret(dbg, dfile, me, FFDC_INV_PARAM3);
     if (!all_flag)
         msg(stdout, cat, 25);
-    for (const auto &chain : *rels)
+    for (const auto &chain : rels->chains())
         if (int rc = display_records(dbg, dfile, chain, all_flag, cat); rc != FFDC_SUCCESS)
             return trace_ret(dbg, dfile, me, rc);
     return trace_ret(dbg, dfile, me, FFDC_SUCCESS);
+}
+
+// ---- the relation table ------------------------------------------------------------
+
+size_t fc_rel_table_t::ancestor(size_t n, int levels) const
+{
+    for (int k = 0; levels > 0; ++k, levels >>= 1)
+        if (levels & 1)
+            n = nodes_[n].up[static_cast<size_t>(k)];
+    return n;
+}
+
+// True when record a stands before record b in table order.
+bool fc_rel_table_t::before(size_t a, size_t b) const
+{
+    if (nodes_[a].chain != nodes_[b].chain)
+        return nodes_[a].chain < nodes_[b].chain;
+    // One tree: an ancestor comes first; else, below the closest common ancestor, the
+    // newer of the two branches does.
+    const int da = nodes_[a].depth, db = nodes_[b].depth;
+    if (da > db) {
+        size_t up = ancestor(a, da - db);
+        if (up == b)
+            return false;
+        a = up;
+    } else if (db > da) {
+        size_t up = ancestor(b, db - da);
+        if (up == a)
+            return true;
+        b = up;
+    }
+    // Both at one depth now (so with as many ancestors): climb to the children of the
+    // closest common ancestor.
+    for (size_t k = nodes_[a].up.size(); k-- > 0;)
+        if (k < nodes_[a].up.size() && nodes_[a].up[k] != nodes_[b].up[k]) {
+            a = nodes_[a].up[k];
+            b = nodes_[b].up[k];
+        }
+    return a > b; // siblings: the one added later stands first
+}
+
+void fc_rel_table_t::add(fc_stack_rec_t rec, const std::string &assoc)
+{
+    const size_t self = nodes_.size();
+    std::string id(rec.fid, strnlen(rec.fid, FC_EID_LEN));
+    Node n;
+    auto match = assoc.empty() ? first_.end() : first_.find(assoc);
+    chain_t::iterator at;
+    if (match != first_.end()) {
+        const size_t parent = match->second;
+        n.chain = nodes_[parent].chain;
+        n.depth = nodes_[parent].depth + 1;
+        // The 2^k-th ancestor is the 2^(k-1)-th ancestor's 2^(k-1)-th, while there is one.
+        n.up.push_back(parent);
+        for (size_t k = 1; nodes_[n.up[k - 1]].up.size() >= k; ++k)
+            n.up.push_back(nodes_[n.up[k - 1]].up[k - 1]);
+        chain_t &chain = chains_[n.chain];
+        at = chain.insert(std::next(where_[parent]), std::move(rec));
+    } else {
+        // fc_add_unrelated_rec: a chain of its own at the end of the table.
+        n.chain = chains_.size();
+        n.depth = 0;
+        chains_.emplace_back();
+        chains_.back().push_back(std::move(rec));
+        at = std::prev(chains_.back().end());
+    }
+    nodes_.push_back(std::move(n));
+    where_.push_back(at);
+    if (!id.empty()) {
+        auto [it, fresh] = first_.emplace(id, self);
+        if (!fresh && before(self, it->second))
+            it->second = self;
+    }
 }

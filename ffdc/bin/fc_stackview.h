@@ -12,7 +12,10 @@
 #include <nl_types.h>
 #include <sys/types.h>
 
+#include <deque>
 #include <list>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fc_stack.h>
@@ -35,11 +38,46 @@ struct fc_proc_list {
 };
 typedef struct fc_proc_list fc_proc_list_t;
 
-// Processes in the order of their first record.
-typedef std::vector<fc_proc_list_t> fc_proc_table_t;
-// Relation chains in table order; a record that relates to another one stands right
-// behind it in its chain.
-typedef std::vector<std::list<fc_stack_rec_t>> fc_rel_table_t;
+// Processes in the order of their first record, with an index by process id.
+struct fc_proc_table_t {
+    std::vector<fc_proc_list_t> procs;
+    std::unordered_map<pid_t, size_t> index;
+};
+
+// Relation chains in table order. A record that relates to another one (its
+// associated identifier is that record's identifier) stands right behind it in its
+// chain, so several records that relate to one stand newest first; one that relates to
+// none already added starts a chain of its own at the end.
+//
+// When identifiers repeat, the record related to is the first that carries the
+// identifier, chain by chain and along each chain. A chain is the pre-order walk of a
+// tree whose children are taken newest first, and a new record never moves older
+// ones, so the first record of every identifier is kept in an index and a newcomer is
+// ordered against it by its ancestors (binary lifting): each record costs O(log n).
+class fc_rel_table_t {
+public:
+    typedef std::list<fc_stack_rec_t> chain_t;
+
+    // Adds a record whose associated identifier is assoc (empty: none). Throws
+    // std::bad_alloc.
+    void add(fc_stack_rec_t rec, const std::string &assoc);
+    const std::deque<chain_t> &chains() const { return chains_; }
+    bool empty() const { return nodes_.empty(); }
+
+private:
+    struct Node {
+        size_t chain;
+        int depth;
+        std::vector<size_t> up; // up[k]: the 2^k-th ancestor (the root for itself)
+    };
+    size_t ancestor(size_t n, int levels) const;
+    bool before(size_t a, size_t b) const;
+
+    std::deque<chain_t> chains_;
+    std::vector<Node> nodes_;
+    std::vector<chain_t::iterator> where_; // each node's place in its chain
+    std::unordered_map<std::string, size_t> first_;
+};
 
 // Opens (read-write) the local stack file that holds fid; *fildes receives the
 // descriptor. FFDC_INV_PARAM3 (no fildes), FFDC_INV_PARAM4 (empty fid), FFDC_INV_FID
@@ -50,8 +88,9 @@ int fc_open_stack_with_fid(int debug_active, const char *debug_file, int *fildes
                            const char *fid, nl_catd catalog);
 
 // Opens a stack file by name: an absolute name as it is, any other below the stack
-// directory. FFDC_FILE_MISSING, FFDC_FILE_ACCESS, FFDC_NO_FILES or FFDC_FAILURE when
-// it cannot be opened.
+// directory; only a regular file, and no symbolic link in the last component
+// (FFDC_FILE_ACCESS). FFDC_FILE_MISSING, FFDC_FILE_ACCESS, FFDC_NO_FILES or
+// FFDC_FAILURE when it cannot be opened.
 int fc_open_stack_by_name(int debug_active, const char *debug_file, int *fildes,
                           const char *stack_name);
 
@@ -61,8 +100,9 @@ int fc_read_header(int debug_active, const char *debug_file, int fildes, int *ve
                    fc_estack_v1_header_t *header);
 
 // Reads every record under the lock into procs (order 0, must be empty) or rels
-// (order 1). FFDC_INV_PARAM3..5, FFDC_LOCK, FFDC_FILE_CORRUPT, FFDC_NO_MEMORY or
-// FFDC_FAILURE.
+// (order 1), within the stack's size as its header gives it. The lock is waited for a
+// few seconds at most (FFDC_LOCK). FFDC_INV_PARAM3..5, FFDC_LOCK, FFDC_FILE_CORRUPT,
+// FFDC_NO_MEMORY or FFDC_FAILURE.
 int fc_read_stack(int debug_active, const char *debug_file, int order, int fildes,
                   nl_catd catalog, fc_proc_table_t *procs, fc_rel_table_t *rels);
 

@@ -287,7 +287,7 @@ void fc_display_cmd_output(FILE *f, bool dashes, const std::string &fid, nl_catd
             fccmd::print(stdout, cat, S, 7, {fid});
             first = false;
         }
-        fputs(buf, stdout);
+        fputs(fccmd::printable(buf).c_str(), stdout); // output of other programs, from records
     }
     fflush(stdout);
 }

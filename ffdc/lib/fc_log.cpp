@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "fc_lib_int.h"
 
@@ -78,11 +79,25 @@ int fc_le_set_retcode(const char *detail_file, const char *dump_dir, unsigned in
     }
 }
 
+// One record is one line of the log: a line end or another control character from a
+// caller's text would let that text begin a second, forged record, so each becomes a
+// blank (a tab stays).
+std::string one_line(const char *text)
+{
+    std::string s = text != nullptr ? text : "";
+    for (char &c : s)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
+            c = ' ';
+    return s;
+}
+
 void fc_syslog(const char *resource, const char *text, int bsd_priority)
 {
+    const std::string ident = one_line(resource);
+    const std::string line = one_line(text);
     std::lock_guard<std::mutex> guard(syslog_mutex);
-    openlog(fc_has_text(resource) ? resource : nullptr, LOG_PID | LOG_NDELAY, LOG_DAEMON);
-    syslog(bsd_priority, "%s", text); // the text is data, never a format
+    openlog(fc_has_text(resource) ? ident.c_str() : nullptr, LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    syslog(bsd_priority, "%s", line.c_str()); // the text is data, never a format
     closelog();
 }
 

@@ -1,7 +1,8 @@
 // The error stack writer: one incident becomes one record in the stack file of the
 // caller's environment, and the caller gets the record's identifier. The file is
-// created with the first record; every write holds a process mutex (threads) and the
-// whole-file lock (processes) from the header read to the header write-back.
+// created, whole with its header, by the first push; every write holds a process
+// mutex (threads) and the whole-file lock (processes) from the header read to the
+// header write-back, and writes only into a stack file of the caller's own.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,15 +19,16 @@ namespace {
 
 std::mutex stack_mutex;
 
-// Opens the stack file for writing without following a link in its last component
-// and without blocking on anything but a regular file.
-int open_stack(const char *name)
+// The head of a new stack: the version word and an empty ring, everything behind it
+// zero. The file gets its name only with this head, so every push finds it whole.
+bool write_empty_stack(int fd, int size)
 {
-    int fd;
-    do {
-        fd = open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    unsigned char head[4 + sizeof(fc_estack_v1_header_t)] = {};
+    fc_estack_v1_header_t h = {};
+    h.records_start = h.write_pos = h.earliest_rec = FC_STACK_RECORDS_START;
+    h.file_size = size;
+    fc_put_stack_header(h, head + 4);
+    return fc_write_all(fd, head, sizeof head);
 }
 
 unsigned int fc_ps_check_parms(const char *resource, const char *detail_data,
@@ -179,30 +181,18 @@ int fc_push_stack_main_1(pid_t caller_pid, fc_eid_t *fid, const char *assoc_fid,
     // Every failure from here on ends with the lock released and the file closed.
     auto fail = [&](int code, int msgnum, auto... args) {
         if (fd >= 0) {
-            lseek(fd, 0, SEEK_SET);
-            lockf(fd, F_ULOCK, 0);
+            fc_unlock_whole_file(fd);
             close(fd);
         }
         guard.unlock();
         return fc_raise(code, msgnum, args...);
     };
-    auto open_and_lock = [&]() {
-        fd = open_stack(stack);
-        if (fd < 0)
-            return fail(FC_STACK_ACCESS, 38, stack, errno);
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return fail(FC_STACK_ACCESS, 33, stack);
-        if (lseek(fd, 0, SEEK_SET) != 0 || lockf(fd, F_LOCK, 0) != 0)
-            return fail(FC_STACK_LOCK, 37, stack);
-        return 0;
-    };
 
     if (rc == FFDC_FILE_MISSING) {
-        int size = -1;
-        rc = fc_allocate_file(dbg, dfile, stack, FC_STACK_SIZE, FC_STACK_MIN_SIZE, &size);
+        rc = fc_reserve_file(dbg, dfile, stack, FC_STACK_SIZE, FC_STACK_MIN_SIZE,
+                             write_empty_stack, nullptr);
         switch (rc) {
-        case FFDC_SUCCESS: break;
+        case FFDC_SUCCESS: break; // made now, or by another process of the tree meanwhile
         case FFDC_LOCK: return fail(FC_STACK_LOCK, 37, stack);
         case FFDC_NO_SPACE: return fail(FC_NO_SPACE, 36, FC_STACK_DIR, FC_STACK_MIN_SIZE);
         case FFDC_NO_CREATE: return fail(FC_STACK_ACCESS, 35, stack);
@@ -212,21 +202,17 @@ int fc_push_stack_main_1(pid_t caller_pid, fc_eid_t *fid, const char *assoc_fid,
         case FFDC_INV_PARAM3: return fail(FC_UNEXPECTED, 30, "fc_push_stack_1");
         default: return fail(FC_UNEXPECTED, 30, "fc_allocate_file");
         }
-        if (int r = open_and_lock(); r != 0)
-            return r;
-        if (size >= 0) {
-            // Created now: the version word and an empty ring.
-            unsigned char head[4 + sizeof(fc_estack_v1_header_t)] = {};
-            fc_estack_v1_header_t h = {};
-            h.records_start = h.write_pos = h.earliest_rec = FC_STACK_RECORDS_START;
-            h.file_size = size;
-            fc_put_stack_header(h, head + 4);
-            if (!fc_write_all(fd, head, sizeof head))
-                return fail(FC_IO_FAILED, 39, stack, errno);
-        }
-    } else if (int r = open_and_lock(); r != 0) {
-        return r;
     }
+    // The stack directory is shared: a file that another user made in advance under the
+    // stack's name is never written, whatever it holds.
+    fd = fc_open_own_file(stack);
+    if (fd < 0) {
+        if (errno == EPERM || errno == ELOOP)
+            return fail(FC_STACK_ACCESS, 35, stack);
+        return fail(FC_STACK_ACCESS, 38, stack, errno);
+    }
+    if (!fc_lock_whole_file(fd))
+        return fail(FC_STACK_LOCK, 37, stack);
 
     unsigned int flags = fc_ps_check_parms(resource, detail_data, detail_file, source_file,
                                            line_pos, version, lpp_name, msg_catalog, msg_set,
@@ -316,8 +302,7 @@ int fc_push_stack_main_1(pid_t caller_pid, fc_eid_t *fid, const char *assoc_fid,
     if (!fc_write_all(fd, head, sizeof head))
         return fail(FC_IO_FAILED, 39, stack, errno);
 
-    lseek(fd, 0, SEEK_SET);
-    lockf(fd, F_ULOCK, 0);
+    fc_unlock_whole_file(fd);
     close(fd);
     guard.unlock();
 

@@ -1,7 +1,8 @@
 // The failure data debug file: one fixed-size text file that wraps, shared by every
 // process that inherits FFDCDEBUG. A 36-byte control line at offset 0 says where the
 // next entry goes; each append is a read-modify-write of that line and the entry under
-// the whole-file lock (processes) and a process mutex (threads).
+// the whole-file lock (processes) and a process mutex (threads). Entries go only into
+// a file of the tracing user that nobody else can write.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -275,16 +276,14 @@ extern "C" ZT_EXPORT int fc_debug(const char *trace_filename, const char *interf
     int len = fc_format_debug_info(entry, interface_name, debug_info_fmt, ap);
     va_end(ap);
 
-    // The last component is never followed, and a non-regular file (a FIFO would block
-    // the open) is refused before anything is written to it.
-    int fd;
-    do {
-        fd = open(trace_filename, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Only a regular file of this user that nobody else may write, reached without a
+    // symbolic link: the entries may hold what the caller recorded.
+    int fd = fc_open_own_file(trace_filename);
     if (fd < 0) {
         switch (errno) {
         case ENOENT: return FFDC_FILE_MISSING;
-        case EACCES: return FFDC_FILE_ACCESS;
+        case EACCES:
+        case EPERM: return FFDC_FILE_ACCESS;
         case ENOTDIR: return FFDC_DIR_MISSING;
         case ENFILE:
         case EMFILE: return FFDC_NO_FILES;
@@ -293,16 +292,11 @@ extern "C" ZT_EXPORT int fc_debug(const char *trace_filename, const char *interf
         default: return FFDC_FAILURE;
         }
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return FFDC_FILE_ACCESS;
-    }
 
     int rc;
     {
         std::lock_guard<std::mutex> guard(debug_mutex);
-        if (lseek(fd, 0, SEEK_SET) != 0 || lockf(fd, F_LOCK, 0) != 0) {
+        if (!fc_lock_whole_file(fd)) {
             close(fd);
             return FFDC_LOCK;
         }

@@ -1,13 +1,15 @@
 // File utilities of failure data capture: name tests, the size rule that keeps 5
 // percent of a file system free, reservation of zero-filled files, dump copies of
-// detail files and the width cut of the report commands. A reserved file is created
-// exclusively and removed again on every failure, so no half-made file stays behind.
+// detail files and the width cut of the report commands. A reserved file is built
+// under no name and linked into place only when whole, so no other process ever sees
+// it half made and no failure leaves one behind.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -15,6 +17,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+
+#include <zt_safefile.h>
 
 #include "fc_utils_int.h"
 
@@ -26,11 +31,36 @@ constexpr mode_t kReservedMode = 0640;
 constexpr mode_t kDumpMode = 0600;
 constexpr size_t kMaxName = FC_PATH_BUF - 1;
 
+// A descriptor closed with its scope.
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
 uint64_t block_unit(const struct statfs &fs)
 {
     // f_blocks and f_bavail count fragments; f_frsize is their size where it is set.
     return fs.f_frsize > 0 ? static_cast<uint64_t>(fs.f_frsize)
                            : static_cast<uint64_t>(fs.f_bsize);
+}
+
+// True when bytes more leave at least 5 percent of the file system available (the
+// rule of fc_size_choice).
+bool fc_fits_reserve(const struct statfs &fs, off_t bytes)
+{
+    const uint64_t unit = block_unit(fs);
+    const uint64_t blocks = fs.f_blocks;
+    const uint64_t reserve = blocks / 20;
+    const uint64_t used = fs.f_bavail >= blocks ? 0 : blocks - fs.f_bavail;
+    const uint64_t needed = static_cast<uint64_t>(bytes) / unit + 1;
+    return used <= blocks - reserve && needed < blocks - reserve - used;
 }
 
 int statfs_status(int err)
@@ -263,83 +293,181 @@ extern "C" ZT_EXPORT int fc_determine_max_fsize(int debug_active, const char *de
     return fc_trace_ret(debug_active, debug_file, me, rc);
 }
 
-extern "C" ZT_EXPORT int fc_allocate_file(int debug_active, const char *debug_file,
-                                          const char *filename, int requested_size,
-                                          int min_size, int *actual_size)
+namespace {
+
+// A file under construction in a directory: unnamed (O_TMPFILE) where the file system
+// allows it, else under a temporary name of its own. It takes its real name only in
+// publish(), which fails with EEXIST when the name is taken, and is gone again when it
+// is discarded (or the object ends) unpublished.
+class Scratch {
+public:
+    explicit Scratch(int dirfd) : dirfd_(dirfd) {}
+    ~Scratch() { discard(); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    // The descriptor, or -1 with errno.
+    int make(mode_t mode)
+    {
+        do
+            fd_ = openat(dirfd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+            return fd_;
+        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+            unsigned int r = 0;
+            if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+                r = static_cast<unsigned int>(getpid()) * 2654435761u + attempt;
+            char name[32];
+            snprintf(name, sizeof name, ".fc_new.%08x", r);
+            fd_ = openat(dirfd_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd_ >= 0)
+                temp_ = name;
+            else if (errno != EEXIST)
+                return -1;
+        }
+        return fd_;
+    }
+    int fd() const { return fd_; }
+
+    // 0, or the errno of the failed link.
+    int publish(const char *name)
+    {
+        int rc;
+        if (temp_.empty()) {
+            char self[32];
+            snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+            rc = linkat(AT_FDCWD, self, dirfd_, name, AT_SYMLINK_FOLLOW);
+            if (rc != 0 && errno == ENOENT) // no /proc: the route that needs a capability
+                rc = linkat(fd_, "", dirfd_, name, AT_EMPTY_PATH);
+        } else {
+            rc = linkat(dirfd_, temp_.c_str(), dirfd_, name, 0);
+        }
+        return rc == 0 ? 0 : errno;
+    }
+
+    void discard()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        if (!temp_.empty())
+            unlinkat(dirfd_, temp_.c_str(), 0);
+        temp_.clear();
+    }
+
+private:
+    int dirfd_;
+    int fd_ = -1;
+    std::string temp_;
+};
+
+int create_status(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP: return FFDC_NO_CREATE;
+    case ENFILE:
+    case EMFILE:
+    case EFBIG:
+    case EDQUOT: return FFDC_NO_FILES;
+    case ENOSPC: return FFDC_NO_SPACE;
+    default: return FFDC_FAILURE;
+    }
+}
+
+} // namespace
+
+int fc_reserve_file(int debug_active, const char *debug_file, const char *filename,
+                    int requested_size, int min_size, const fc_head_writer &head,
+                    int *actual_size)
 {
     static const char me[] = "fc_allocate_file";
     trace_sizing(debug_active, debug_file, me, filename, requested_size, min_size);
     if (filename == nullptr)
         return fc_trace_ret(debug_active, debug_file, me, FFDC_INV_PARAM3);
+    if (strlen(filename) > kMaxName)
+        return fc_trace_ret(debug_active, debug_file, me, FFDC_NAME_LONG);
+    const char *base = fc_last_component(filename);
+    if (base[0] == '\0' || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
+        return fc_trace_ret(debug_active, debug_file, me, FFDC_FAILURE);
+
+    // The directory is reached once, without a link; everything else is relative to it.
+    char dir[FC_PATH_BUF];
+    fc_dir_part(filename, dir, sizeof dir);
+    Fd dirfd(zt::open_no_symlinks(dir, O_PATH | O_DIRECTORY));
+    if (dirfd.fd < 0) {
+        int rc = errno == ENOENT || errno == ENOTDIR ? FFDC_DIR_MISSING
+                 : errno == EACCES                   ? FFDC_DIR_ACCESS
+                 : errno == ESTALE                   ? FFDC_DIR_STALE
+                 : errno == ELOOP                    ? FFDC_NO_CREATE
+                                                     : FFDC_FAILURE;
+        return fc_trace_ret(debug_active, debug_file, me, rc);
+    }
+    struct stat st;
+    if (fstatat(dirfd.fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        fc_trace(debug_active, debug_file, me, "The file exists already\n");
+        return fc_trace_ret(debug_active, debug_file, me, FFDC_SUCCESS);
+    }
 
     for (;;) {
+        struct statfs fs;
+        if (fstatfs(dirfd.fd, &fs) != 0)
+            return fc_trace_ret(debug_active, debug_file, me, statfs_status(errno));
         int size = 0;
-        int rc = fc_determine_max_fsize(debug_active, debug_file, filename, requested_size,
-                                        min_size, &size);
+        int rc = fc_size_choice(fs.f_blocks, fs.f_bavail, block_unit(fs), requested_size,
+                                min_size, &size);
         if (rc != FFDC_SUCCESS)
             return fc_trace_ret(debug_active, debug_file, me, rc);
 
-        int fd = open(filename, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC,
-                      kReservedMode);
-        if (fd < 0) {
-            switch (errno) {
-            case EINTR: continue;
-            case EEXIST:
-                fc_trace(debug_active, debug_file, me, "The file exists already\n");
-                return fc_trace_ret(debug_active, debug_file, me, FFDC_SUCCESS);
-            case EACCES:
-            case EROFS: rc = FFDC_NO_CREATE; break;
-            case ENFILE:
-            case EMFILE:
-            case EFBIG:
-            case EDQUOT: rc = FFDC_NO_FILES; break;
-            case ENOSPC: rc = FFDC_NO_SPACE; break;
-            default: rc = FFDC_FAILURE; break;
-            }
-            return fc_trace_ret(debug_active, debug_file, me, rc);
-        }
-        auto discard = [&](int code) {
-            lockf(fd, F_ULOCK, 0);
-            close(fd);
-            unlink(filename);
-            return fc_trace_ret(debug_active, debug_file, me, code);
-        };
-
-        if (lockf(fd, F_LOCK, 0) != 0) {
-            close(fd);
-            unlink(filename);
-            return fc_trace_ret(debug_active, debug_file, me, FFDC_LOCK);
-        }
+        Scratch file(dirfd.fd);
+        if (file.make(kReservedMode) < 0)
+            return fc_trace_ret(debug_active, debug_file, me, create_status(errno));
         off_t written = 0;
-        fc_zero_fill(fd, size, &written);
+        fc_zero_fill(file.fd(), size, &written);
         if (written < size) {
             if (written < min_size)
-                return discard(FFDC_NO_SPACE);
+                return fc_trace_ret(debug_active, debug_file, me, FFDC_NO_SPACE);
             size = static_cast<int>(written);
         }
-        char line[FC_DEBUG_CTRL_LEN + 1];
-        fc_format_ctrl_line(line, FC_DEBUG_CTRL_LEN, 0, size);
-        if (lseek(fd, 0, SEEK_SET) != 0 ||
-            write(fd, line, FC_DEBUG_CTRL_LEN) != FC_DEBUG_CTRL_LEN)
-            return discard(FFDC_FAILURE);
-
-        struct statfs fs;
-        if (fstatfs(fd, &fs) != 0)
-            return discard(FFDC_FAILURE);
+        if (lseek(file.fd(), 0, SEEK_SET) != 0 || !head(file.fd(), size) ||
+            fstatfs(file.fd(), &fs) != 0)
+            return fc_trace_ret(debug_active, debug_file, me, FFDC_FAILURE);
         if (fc_space_left(fs.f_blocks, fs.f_bavail)) {
-            lockf(fd, F_ULOCK, 0);
-            close(fd);
+            int err = file.publish(base);
+            if (err == EEXIST) {
+                // Another creator was first; its file stands, whole.
+                fc_trace(debug_active, debug_file, me, "The file exists already\n");
+                return fc_trace_ret(debug_active, debug_file, me, FFDC_SUCCESS);
+            }
+            if (err != 0)
+                return fc_trace_ret(debug_active, debug_file, me, create_status(err));
             if (actual_size != nullptr)
                 *actual_size = size;
             fc_trace(debug_active, debug_file, me, "Created %s of %d bytes\n", filename, size);
             return fc_trace_ret(debug_active, debug_file, me, FFDC_SUCCESS);
         }
         // The file took the file system below its reserve: try a smaller one.
-        discard(FFDC_NO_SPACE);
-        requested_size = size - 2 * static_cast<int>(std::min<uint64_t>(block_unit(fs), INT_MAX / 4));
+        requested_size =
+            size - 2 * static_cast<int>(std::min<uint64_t>(block_unit(fs), INT_MAX / 4));
         if (requested_size <= min_size)
             return fc_trace_ret(debug_active, debug_file, me, FFDC_NO_SPACE);
     }
+}
+
+extern "C" ZT_EXPORT int fc_allocate_file(int debug_active, const char *debug_file,
+                                          const char *filename, int requested_size,
+                                          int min_size, int *actual_size)
+{
+    auto control_line = [](int fd, int size) {
+        char line[FC_DEBUG_CTRL_LEN + 1];
+        fc_format_ctrl_line(line, FC_DEBUG_CTRL_LEN, 0, size);
+        return fc_write_all(fd, line, FC_DEBUG_CTRL_LEN);
+    };
+    return fc_reserve_file(debug_active, debug_file, filename, requested_size, min_size,
+                           control_line, actual_size);
 }
 
 int fc_get_dump_file_name(int debug_active, const char *debug_file, char *dump_file)
@@ -367,12 +495,14 @@ int fc_get_dump_file_name(int debug_active, const char *debug_file, char *dump_f
     return fc_trace_ret(debug_active, debug_file, me, rc);
 }
 
-int fc_copy_file(int debug_active, const char *debug_file, int input_file, int output_file)
+int fc_copy_file(int debug_active, const char *debug_file, int input_file, int output_file,
+                 off_t limit)
 {
     static const char me[] = "fc_copy_file";
     char buf[1024];
-    for (;;) {
-        ssize_t got = read(input_file, buf, sizeof buf);
+    off_t left = limit;
+    while (left > 0) {
+        ssize_t got = read(input_file, buf, static_cast<size_t>(std::min<off_t>(sizeof buf, left)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -392,7 +522,9 @@ int fc_copy_file(int debug_active, const char *debug_file, int input_file, int o
             }
             off += n;
         }
+        left -= got;
     }
+    return fc_trace_ret(debug_active, debug_file, me, FFDC_SUCCESS);
 }
 
 extern "C" ZT_EXPORT int fc_make_dump_file_copy(int debug_active, const char *debug_file,
@@ -422,7 +554,7 @@ extern "C" ZT_EXPORT int fc_make_dump_file_copy(int debug_active, const char *de
     if (rc != FFDC_SUCCESS)
         return fail(rc);
 
-    int out = open(name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kDumpMode);
+    int out = zt::open_no_symlinks(name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, kDumpMode);
     if (out < 0) {
         switch (errno) {
         case ENFILE:
@@ -434,8 +566,8 @@ extern "C" ZT_EXPORT int fc_make_dump_file_copy(int debug_active, const char *de
         default: return fail(FFDC_FAILURE);
         }
     }
-    // Non-blocking, so that a FIFO named as detail file cannot hang the caller.
-    int in = open(dump_input_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only a regular file is copied: a device or a FIFO has no end to copy up to.
+    int in = zt::open_regular_for_read(dump_input_file, false);
     if (in < 0) {
         int err = errno;
         close(out);
@@ -448,7 +580,19 @@ extern "C" ZT_EXPORT int fc_make_dump_file_copy(int debug_active, const char *de
         default: return fail(FFDC_FAILURE);
         }
     }
-    rc = fc_copy_file(debug_active, debug_file, in, out);
+    // The copy may not take the dump directory's file system below its reserve; what
+    // the input grows by while it is copied is not copied.
+    struct stat st;
+    struct statfs fs;
+    if (fstat(in, &st) != 0 || fstatfs(out, &fs) != 0) {
+        rc = FFDC_FAILURE;
+    } else if (!fc_fits_reserve(fs, st.st_size)) {
+        fc_trace(debug_active, debug_file, me, "%lld bytes do not fit above the reserve\n",
+                 static_cast<long long>(st.st_size));
+        rc = FFDC_NO_SPACE;
+    } else {
+        rc = fc_copy_file(debug_active, debug_file, in, out, st.st_size);
+    }
     close(in);
     if (close(out) != 0 && rc == FFDC_SUCCESS)
         rc = FFDC_FAILURE;

@@ -8,7 +8,11 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <functional>
+
 #include <fc_utils.h>
+
+#include "fc_filelock.h"
 
 // Traces one line for `routine` when tracing is on (debug_active == 1).
 void fc_trace(int debug_active, const char *debug_file, const char *routine,
@@ -72,12 +76,18 @@ int fc_size_choice(uint64_t blocks, uint64_t bavail, uint64_t bsize, int request
 // True when at least 5 percent of the file system stays available.
 bool fc_space_left(uint64_t blocks, uint64_t bavail);
 
-// Builds a fresh dump file name (FC_PATH_BUF bytes): 0, FFDC_INV_ENV, FFDC_FILE_EXIST,
-// FFDC_NAME_LONG or a result of fc_test_for_file.
-int fc_get_dump_file_name(int debug_active, const char *debug_file, char *dump_file);
+// Writes the head of a new reserved file: handed the descriptor, positioned at 0 of
+// the zero-filled file, and the file's size; false when the head could not be written.
+using fc_head_writer = std::function<bool(int fildes, int size)>;
 
-// Copies input_file to output_file (open descriptors) to the end of the input.
-int fc_copy_file(int debug_active, const char *debug_file, int input_file, int output_file);
+// fc_allocate_file with another head than the debug file's control line. The file is
+// built under no name (or a temporary one) in the directory of filename, which is
+// reached without following a symbolic link, and linked into place only when it is
+// whole, so no other process ever sees it half made. Results as fc_allocate_file;
+// FFDC_NO_CREATE also for a symbolic link in the directory's path.
+int fc_reserve_file(int debug_active, const char *debug_file, const char *filename,
+                    int requested_size, int min_size, const fc_head_writer &head,
+                    int *actual_size);
 
 // ---- Identifier fields -------------------------------------------------------------
 

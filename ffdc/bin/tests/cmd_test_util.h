@@ -28,7 +28,10 @@ struct Result {
 
 // Runs argv[0] (a command name under /usr/sbin/kestiv/bin, or a path) with the rest
 // as arguments. env entries "NAME=value" are set and "NAME" alone unset in the child.
-inline Result run(std::vector<std::string> argv, const std::vector<std::string> &env = {})
+// With a timeout the command is ended by SIGALRM after that many seconds (status
+// 128 + 14), so that a command that hangs fails the test instead of stopping it.
+inline Result run(std::vector<std::string> argv, const std::vector<std::string> &env = {},
+                  unsigned timeout = 0)
 {
     if (argv[0].find('/') == std::string::npos)
         argv[0] = bin + argv[0];
@@ -54,6 +57,8 @@ inline Result run(std::vector<std::string> argv, const std::vector<std::string> 
         for (std::string &a : argv)
             av.push_back(a.data());
         av.push_back(nullptr);
+        if (timeout > 0)
+            alarm(timeout); // a pending alarm outlives the exec
         execv(av[0], av.data());
         _exit(127);
     }
@@ -88,6 +93,9 @@ struct Rec {
     std::string catalog, dflt = "description";
     int32_t set = 0, number = 0;
     std::vector<std::string> args; // text arguments
+    // Arguments of any kind word, after the text arguments: the kind and the bytes that
+    // follow it, as they are to stand in the record.
+    std::vector<std::pair<int32_t, std::string>> raw_args;
     std::string detail = "details";
 };
 
@@ -116,10 +124,14 @@ inline std::string encode(const Rec &r)
     put32(body, r.set);
     put32(body, r.number);
     body += r.dflt + '\0';
-    put32(body, static_cast<int32_t>(r.args.size()));
+    put32(body, static_cast<int32_t>(r.args.size() + r.raw_args.size()));
     for (const std::string &a : r.args) {
         put32(body, 5);
         body += a + '\0';
+    }
+    for (const auto &[kind, bytes] : r.raw_args) {
+        put32(body, kind);
+        body += bytes;
     }
     body += r.detail + '\0';
     std::string rec;

@@ -73,6 +73,22 @@ TEST_F(LogEvent, FacilityAndPriorityAsReceivedAndAsDecoded)
     EXPECT_EQ(0u, got[0].find("<31>"));
 }
 
+TEST_F(LogEvent, EachRecordIsOneLine)
+{
+    // A line end in the script's text (or in its resource name, the record's identity)
+    // would start a second, forged line of the log.
+    cmdtest::Result r = cmdtest::run({"fdlogevent", "-e", "FFDC_ERROR", "-r", "res\nforged[1]:",
+                                      "-b", "first\n<27>Feb  3 09:05:00 forged[1]: second\r"});
+    EXPECT_EQ(0, r.status) << r.err; // no details: taken as success
+    std::vector<std::string> got = listener.drain();
+    ASSERT_EQ(1u, got.size());
+    for (char c : got[0])
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\t') << got[0];
+    EXPECT_NE(std::string::npos, got[0].find(":::first <27>Feb  3 09:05:00 forged[1]: second"))
+        << got[0];
+    EXPECT_NE(std::string::npos, got[0].find(" res forged[1]:[")) << got[0];
+}
+
 TEST_F(LogEvent, TemplateIdFromHeaderFile)
 {
     fctest::write_file("/tmp/templates.h", "#define\tDISK_FULL 0x77\n"

@@ -60,11 +60,13 @@ ZT_EXPORT int fc_is_debug_file_set(char *trace_filename);
 ZT_EXPORT int fc_create_debug_file(const char *debug_file);
 
 /* No debug arguments. Appends one entry (routine name, process, thread and the
- * printf-formatted message, at most 255 characters of it) to the debug file, which is
- * opened without following a symbolic link in its last component. Returns 0,
- * FFDC_INV_PARAM1..3 for a null file, routine or format, FFDC_FILE_CORRUPT when the
- * file's control line is unusable (the file is then left untouched) or another
- * negative code; callers ignore the result. */
+ * printf-formatted message, at most 255 characters of it) to the debug file. The file
+ * is used only when it is a regular file of the effective user that neither group nor
+ * others may write, reached without a symbolic link anywhere in its path
+ * (FFDC_FILE_ACCESS, FFDC_LINK_LOOP otherwise); its lock is waited for a few seconds at
+ * most (FFDC_LOCK). Returns 0, FFDC_INV_PARAM1..3 for a null file, routine or format,
+ * FFDC_FILE_CORRUPT when the file's control line is unusable (the file is then left
+ * untouched) or another negative code; callers ignore the result. */
 ZT_EXPORT int fc_debug(const char *trace_filename, const char *interface_name,
                        const char *debug_info_fmt, ...)
     __attribute__((format(printf, 3, 4)));
@@ -107,10 +109,12 @@ ZT_EXPORT int fc_determine_max_fsize(int debug_active, const char *debug_file,
 
 /* Creates filename exclusively (mode 0640 before the umask, never set-user-id, no write
  * for others), zero-filled to the size fc_determine_max_fsize chooses, with the debug
- * file control line at offset 0. Returns 0 and sets *actual_size when it created the
- * file; returns 0 and leaves *actual_size alone when the file existed already (a
- * caller that must know presets it). FFDC_NO_SPACE, FFDC_NO_CREATE, FFDC_NO_FILES,
- * FFDC_LOCK, FFDC_DIR_* or FFDC_FAILURE otherwise, and then no file is left behind.
+ * file control line at offset 0. The file is made under no name and appears under its
+ * name only whole; its directory is reached without following a symbolic link
+ * (FFDC_NO_CREATE for one). Returns 0 and sets *actual_size when it created the file;
+ * returns 0 and leaves *actual_size alone when something of that name existed already
+ * (a caller that must know presets it). FFDC_NO_SPACE, FFDC_NO_CREATE, FFDC_NO_FILES,
+ * FFDC_DIR_* or FFDC_FAILURE otherwise, and then no file is left behind.
  * FFDC_INV_PARAM3 for a null filename; actual_size may be null. */
 ZT_EXPORT int fc_allocate_file(int debug_active, const char *debug_file,
                                const char *filename, int requested_size, int min_size,
@@ -118,6 +122,9 @@ ZT_EXPORT int fc_allocate_file(int debug_active, const char *debug_file,
 
 /* Copies the caller's detail file into the dump directory under a fresh name
  * (FFDCPNAME, the process id, the date and time), created exclusively with mode 0600.
+ * Only a regular file is copied (FFDC_FAILURE for a device or FIFO), as long as it was
+ * when the copy began, and only when the copy leaves 5 percent of the dump directory's
+ * file system available (FFDC_NO_SPACE otherwise).
  * On success dump_output_file (FC_PATH_BUF bytes) receives the copy's name and 0 is
  * returned; on failure it receives the input name (except for a missing or
  * unreadable input, where it is left unchanged) and the code: the result of

@@ -6,14 +6,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -96,6 +102,85 @@ public:
 
 private:
     std::string dir_;
+};
+
+// ---- Other users and processes ------------------------------------------------------
+
+// Runs fn in a child process and returns its result (the child's exit status); -1 when
+// the child died of a signal, -2 when it was still running after `seconds` (it is
+// killed then). fn's result must fit an exit status.
+inline int in_child(const std::function<int()> &fn, unsigned seconds = 30)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    for (unsigned ms = 0; ms < seconds * 1000; ms += 5) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(5000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -2;
+}
+
+// A local user without any privilege, the attacker of the tests: made with useradd on
+// the harnessed host (whose /etc is a private overlay), once per test program.
+class Attacker {
+public:
+    Attacker()
+    {
+        struct passwd *pw = getpwnam(kName);
+        if (pw == nullptr) {
+            const std::string cmd = std::string("useradd -M -U -s /bin/sh ") + kName;
+            if (system(cmd.c_str()) != 0 || (pw = getpwnam(kName)) == nullptr)
+                throw std::runtime_error("useradd failed (outside the harness?)");
+        }
+        uid_ = pw->pw_uid;
+        gid_ = pw->pw_gid;
+    }
+    uid_t uid() const { return uid_; }
+
+    // Runs fn as the attacker in a child process (see in_child).
+    int run(const std::function<int()> &fn, unsigned seconds = 30) const
+    {
+        return in_child([&] { return become() ? fn() : 126; }, seconds);
+    }
+
+    // Starts fn as the attacker in a child that the caller stops (kill and waitpid);
+    // returns once fn has written a byte to the pipe it is handed, or at once when fn
+    // ends without.
+    pid_t start(const std::function<void(int ready)> &fn) const
+    {
+        int p[2];
+        if (pipe(p) != 0)
+            throw std::runtime_error("pipe");
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            if (become())
+                fn(p[1]);
+            _exit(0);
+        }
+        close(p[1]);
+        char c;
+        ssize_t n = read(p[0], &c, 1);
+        (void)n;
+        close(p[0]);
+        return pid;
+    }
+
+private:
+    bool become() const
+    {
+        return setgroups(0, nullptr) == 0 && setgid(gid_) == 0 && setuid(uid_) == 0;
+    }
+    static constexpr const char *kName = "ffdcattacker";
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
 };
 
 // ---- Identifier fields, from the definition of the digits --------------------------

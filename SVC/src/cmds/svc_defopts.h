@@ -1,0 +1,36 @@
+// The options of the definition commands (svcadd, svcchange): one option table over a
+// subsystem record, the rules on which options go together, and the fields the flag
+// options set. Shared by both commands so that they accept and refuse the same things.
+#pragma once
+
+#include <svcobj.h>
+
+#include <string>
+#include <vector>
+
+namespace svccmd {
+
+struct DefOptions {
+    SVCsubsys rec;                   // the values given (svcadd: on top of the defaults)
+    char oldname[SVC_NAMESZ + 1] = ""; // svcchange: the first -s
+    std::vector<argview> table;
+
+    // The table over rec; with change set, the first -s names the subsystem to change
+    // and a second one gives its new name.
+    explicit DefOptions(bool change);
+    int given(char letter) const;
+    // Options that exclude or need one another; false when the combination is invalid.
+    bool consistent() const;
+    // Sets the fields that the flag options stand for (action, display, multi, contact
+    // and the keys that go with a contact) in target.
+    void apply_flags(SVCsubsys &target) const;
+};
+
+// Prints the message of a code on standard output with one insert.
+void show(int code, const std::string &insert = "");
+
+// The value of an option in argv as the option letters read it (its last
+// occurrence), or "".
+std::string option_value(int argc, char **argv, const char *letters, char letter);
+
+} // namespace svccmd

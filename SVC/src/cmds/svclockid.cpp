@@ -1,0 +1,40 @@
+// svclockid: writes the id of the master's semaphore set to a file, for tools that
+// watch the lock ("/var/adm/SVCLockID", or the file named by SVC_SEM_ID).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <svcctl.h>
+
+#include "zt_safefile.h"
+
+int main()
+{
+    key_t key = ftok(SVC_LOCK_KEY_PATH, SVC_LOCK_KEY_ID);
+    if (key == static_cast<key_t>(-1))
+        return 1;
+    int id = semget(key, 1, 0);
+    if (id < 0)
+        return 2;
+    const char *file = getenv("SVC_SEM_ID");
+    if (file == nullptr || *file == '\0')
+        file = "/var/adm/SVCLockID";
+    // Removed and made anew, never through a link: the file is created by root.
+    if (unlink(file) != 0 && errno != ENOENT)
+        return 3;
+    int fd = zt::open_no_symlinks(file, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return 3;
+    char line[32];
+    int n = snprintf(line, sizeof line, "%d\n", id);
+    if (write(fd, line, static_cast<size_t>(n)) != n) {
+        close(fd);
+        return 4;
+    }
+    return close(fd) == 0 ? 0 : 5;
+}
