@@ -77,9 +77,11 @@ struct State {
     uint32_t requested_size = 65536;
     std::list<SpecEntry> specs; // oldest first
     char program_name[32] = {};
-    // A reader that made a writer wait in vain is not waited for again before this
-    // (CLOCK_MONOTONIC nanoseconds), so a stuck reader stalls the writers once, briefly.
-    uint64_t reader_ignored_until = 0;
+    // Writers wait for a live reader (holding the lock) at most 2 s in every 10 s: a
+    // reader that stalls, or anyone who sets its words again and again, cannot stall
+    // them longer. CLOCK_MONOTONIC nanoseconds.
+    uint64_t reader_window_start = 0;
+    uint64_t reader_waited = 0;
 };
 
 State &state();

@@ -26,8 +26,9 @@ using std::memory_order_acquire;
 using std::memory_order_relaxed;
 using std::memory_order_release;
 
-constexpr unsigned kSlots = 4;                        // records one thread fills at once
-constexpr uint64_t kIgnoreReader = 10'000'000'000ull; // after a vain wait, in ns
+constexpr unsigned kSlots = 4;                         // records one thread fills at once
+constexpr uint64_t kReaderWindow = 10'000'000'000ull;  // ns
+constexpr uint64_t kReaderBudget = 2'000'000'000ull;   // ns of waiting for a reader per window
 constexpr long kFillPollNs = 50'000;                  // looks at a writer still filling
 constexpr int kFillLooks = 40'000;                    // 2 s of them
 
@@ -97,10 +98,30 @@ uint64_t now_ns()
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
-// True while a reader that let a writer wait in vain is not to be waited for.
-bool ignoring_reader(const State &s)
+// What is left of this window's time for waiting for a reader, in ns.
+uint64_t reader_budget(State &s)
 {
-    return s.reader_ignored_until != 0 && now_ns() < s.reader_ignored_until;
+    const uint64_t now = now_ns();
+    if (now - s.reader_window_start >= kReaderWindow) {
+        s.reader_window_start = now;
+        s.reader_waited = 0;
+    }
+    return s.reader_waited < kReaderBudget ? kReaderBudget - s.reader_waited : 0;
+}
+
+// Looks every `step` ns, as many times as `looks` and the budget allow, until done();
+// the time spent counts against the budget. False when done() never held.
+template <class Done> bool wait_for_reader(State &s, long step, int looks, Done &&done)
+{
+    const uint64_t budget = reader_budget(s), start = now_ns();
+    bool ok = false;
+    for (int look = 0; look < looks && now_ns() - start + uint64_t(step) <= budget; ++look) {
+        sleep_ns(step);
+        if ((ok = done()))
+            break;
+    }
+    s.reader_waited += now_ns() - start;
+    return ok;
 }
 
 // Sets writer_flags while the writer waits, and clears it whichever way the wait ends.
@@ -114,37 +135,29 @@ struct WaitingFlag {
 };
 
 // Takes the ring back from a reader that stalls: its hold ends and its claim is void.
-void take_back(State &s, trf::FileHeader *h)
+void take_back(trf::FileHeader *h)
 {
     trf::store<uint32_t>(&h->reader_hold, 0, memory_order_release);
     trf::store<uint32_t>(&h->reader_claim, 1, memory_order_release);
-    s.reader_ignored_until = now_ns() + kIgnoreReader;
 }
 
 // A reader is attaching: wait up to half a second for it, then take the ring back.
 void hold_wait(State &s, trf::FileHeader *h)
 {
-    if (!ignoring_reader(s)) {
-        WaitingFlag flag(h);
-        for (int look = 0; look < 20; ++look) {
-            sleep_ns(25'000'000);
-            if (trf::load<uint32_t>(&h->reader_hold, memory_order_acquire) == 0)
-                return;
-        }
-    }
-    take_back(s, h);
+    WaitingFlag flag(h);
+    if (!wait_for_reader(s, 25'000'000, 20, [&] {
+            return trf::load<uint32_t>(&h->reader_hold, memory_order_acquire) == 0;
+        }))
+        take_back(h);
 }
 
 // The reader is at the record with sequence `seq`: wait up to 2 s for it to move on.
 void claim_wait(State &s, trf::FileHeader *h, uint32_t seq)
 {
-    if (!ignoring_reader(s))
-        for (int look = 0; look < 400; ++look) {
-            sleep_ns(5'000'000);
-            if (trf::load<uint32_t>(&h->reader_claim, memory_order_acquire) != seq)
-                return;
-        }
-    take_back(s, h);
+    if (!wait_for_reader(s, 5'000'000, 400, [&] {
+            return trf::load<uint32_t>(&h->reader_claim, memory_order_acquire) != seq;
+        }))
+        take_back(h);
 }
 
 // Marks the record at `off` as being written before its length and sequence change, so

@@ -177,6 +177,15 @@ bool can_continue(State &s, unsigned char *map, uint32_t length)
     uint32_t newest = 0;
     if (!chain_intact(map, length, wo, &newest))
         return false;
+    // Records that the file's last writer left half written (it ended while other
+    // threads went on) are never finished: as free records that keep their sequences
+    // they no longer stop readers in front of the records after them.
+    for (uint32_t pos = trf::kFirstRecord; pos < length;) {
+        trf::RecordHead *rh = trf::head_at(map, pos);
+        if (trf::load<int16_t>(&rh->type) == trf::kBeingWritten)
+            trf::store<int16_t>(&rh->type, trf::kFree, std::memory_order_release);
+        pos += trf::load<uint32_t>(&rh->length);
+    }
     s.last_sequence = newest;
     s.cursor = wo;
     return true;
@@ -477,7 +486,7 @@ void stop_trace(State &s)
     s.map = nullptr;
     s.mapped_length = 0;
     s.cursor = 0;
-    s.reader_ignored_until = 0; // a reader of the next file is trusted again
+    s.reader_window_start = s.reader_waited = 0; // the next file's reader starts afresh
 }
 
 } // namespace tr

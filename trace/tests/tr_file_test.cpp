@@ -214,6 +214,35 @@ TEST_F(File, SameProgramContinuesItsFile)
     }
 }
 
+// Writers fill records side by side, so a process that ends while others write can
+// leave records half written in the middle of the ring. The next process of the same
+// program makes them free records with their sequences, so that readers, which stop in
+// front of a record being written, see the records after them.
+TEST_F(File, HalfWrittenRecordsOfAnEndedWriterAreFreed)
+{
+    const std::string path = dir / "crashed.trc";
+    ASSERT_EQ(start(path), 0);
+    for (uint32_t id = 1; id <= 4; ++id)
+        ASSERT_EQ(tr_record_id_1("TEST", id), 0);
+    tr_term();
+    std::vector<Rec> before = ring(read_bytes(path));
+    ASSERT_EQ(before.size(), 5u);
+    const int16_t being_written = -1;
+    patch(path, before[2].offset + 4, &being_written, 2); // the record of id 2
+    ASSERT_EQ(start(path), 0);
+    std::vector<Rec> after = chain(read_bytes(path));
+    auto at = [&](size_t offset) {
+        for (const Rec &r : after)
+            if (r.offset == offset)
+                return r;
+        return Rec{};
+    };
+    EXPECT_EQ(at(before[2].offset).type, 0);
+    EXPECT_EQ(at(before[2].offset).sequence, before[2].sequence);
+    EXPECT_EQ(at(before[3].offset).type, 1); // the records after it are kept
+    EXPECT_EQ(at(before[3].offset).trace_id, 3u);
+}
+
 TEST_F(File, ForeignOrDamagedFileIsReinitialised)
 {
     const uint8_t width32 = 0x80;

@@ -100,7 +100,7 @@ struct ReportFile {
     uint32_t claim = 0;
     unsigned char reader_basis[16] = {};
     uint32_t last_sequence = 0; // of the last record queued
-    uint64_t stepped = 0;       // bytes stepped over since the reader was last at the end
+    uint64_t stepped = 0;       // bytes of split remainders stepped over in a row
     bool any_queued = false;
     bool gap_pending = false; // records were lost before the next one queued
     bool attached = false;

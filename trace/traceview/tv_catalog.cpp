@@ -119,8 +119,9 @@ nl_catd open_catalog(const std::string &name)
 
 std::string catalog_text(const std::string &name, int set, int num, const std::string &fallback)
 {
-    // Catalogs stay open for the run; names beyond the first few are looked up each time.
-    static std::map<std::string, nl_catd> open;
+    // Catalogs stay open for the run (the table is never destroyed, so they stay
+    // reachable); names beyond the first few are looked up each time.
+    static auto &open = *new std::map<std::string, nl_catd>;
     nl_catd cat;
     if (auto it = open.find(name); it != open.end()) {
         cat = it->second;

@@ -4,8 +4,8 @@
 // takes its claim back (it gave up waiting, or started the ring afresh) the thread finds
 // its place again by sequence number and marks the gap. Nothing in the file is trusted:
 // every record must carry the sequence the reader expects and no more than the format
-// allows, the reader never steps round the ring more than once without reaching the
-// end, and pages cut off by a truncation read as zeros instead of raising SIGBUS.
+// allows, the reader never steps round the ring over records that take no sequence,
+// and pages cut off by a truncation read as zeros instead of raising SIGBUS.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -161,12 +161,20 @@ bool attach(ReportFile &f)
 
 // The reader step: on to the next record, claiming the sequence it should carry (a
 // split remainder takes no sequence of its own).
+// The claim moves on only while it is still the reader's: one the writer took back
+// meanwhile stays taken, and the reader finds its place again.
 void step(ReportFile &f, int16_t type, uint32_t seq, uint32_t length)
 {
-    f.stepped += length;
     f.position = step_from(f, f.position, length);
-    if (!(type == trf::kFree && seq == trf::kSplitSequence))
-        set_claim(f, f.claim + 2);
+    if (type == trf::kFree && seq == trf::kSplitSequence) {
+        f.stepped += length; // only these take no sequence: a run of them may be a loop
+        return;
+    }
+    f.stepped = 0;
+    uint32_t mine = f.claim;
+    std::atomic_ref<uint32_t>(hdr(f)->reader_claim)
+        .compare_exchange_strong(mine, f.claim + 2, std::memory_order_acq_rel);
+    f.claim += 2;
 }
 
 bool newer(uint32_t seq, uint32_t than)
@@ -296,6 +304,10 @@ void enqueue(ReportFile &f, const unsigned char *rec, uint32_t len)
         return;
     }
     Record copy(rec, rec + len), gap;
+    // A writer that took the claim back meanwhile may have written over the record: the
+    // copy is dropped, and the reader finds its place again.
+    if (trf::load<uint32_t>(&hdr(f)->reader_claim, memory_order_acquire) != f.claim)
+        return;
     if (f.gap_pending)
         gap = marker_for(rec, len);
     std::lock_guard<std::mutex> g(f.queue_lock);
@@ -396,6 +408,10 @@ void read_file(ReportFile &f)
         const uint32_t seq = sequence_at(f, f.position);
         if (!sound(f, f.position, &rl) || !expected(f, type, seq, rl) ||
             f.stepped > f.length - f.first_record) {
+            // Unless the writer took the record back under the reader (it gave up waiting
+            // for it), the chain is damaged.
+            if (trf::load<uint32_t>(&hdr(f)->reader_claim, memory_order_acquire) != f.claim)
+                continue;
             msg_err(8, a.program.c_str(), f.path.c_str());
             break;
         }
