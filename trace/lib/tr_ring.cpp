@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "../tr_clutil.h"
 #include "../tr_file.h"
@@ -33,32 +32,32 @@ constexpr long kFillPollNs = 50'000;                  // looks at a writer still
 constexpr int kFillLooks = 40'000;                    // 2 s of them
 
 // One thread's records being filled (offsets; 0 when free), in a list of all threads
-// that ever claimed space, kept under the lock. Made on a thread's first claim and
-// unlisted when the thread ends.
+// that ever claimed space, kept under the lock. Listed on a thread's first claim and
+// unlisted when the thread ends; it lives in the thread's own storage, so writers
+// allocate nothing.
 struct WriterSlots {
     std::atomic<uint32_t> offset[kSlots] = {};
     unsigned depth = 0; // slots in use; signal handlers nest above their thread
+    bool listed = false;
     WriterSlots *next = nullptr;
 };
 
 WriterSlots *g_writers = nullptr;
 // Initial-exec: read on every record, without a call to find it.
-[[gnu::tls_model("initial-exec")]] thread_local WriterSlots *t_writer = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local WriterSlots t_writer;
 pthread_key_t g_writer_key;
 pthread_once_t g_writer_once = PTHREAD_ONCE_INIT;
 
 void writer_gone(void *p)
 {
     auto *w = static_cast<WriterSlots *>(p);
-    {
-        Lock lk;
-        for (WriterSlots **q = &g_writers; *q; q = &(*q)->next)
-            if (*q == w) {
-                *q = w->next;
-                break;
-            }
-    }
-    delete w;
+    Lock lk;
+    for (WriterSlots **q = &g_writers; *q; q = &(*q)->next)
+        if (*q == w) {
+            *q = w->next;
+            break;
+        }
+    w->listed = false;
 }
 
 void make_writer_key()
@@ -66,23 +65,20 @@ void make_writer_key()
     pthread_key_create(&g_writer_key, writer_gone);
 }
 
-// The calling thread's slots, listed on first use; null when they cannot be made.
+// The calling thread's slots, listed on first use; null when the thread's end could not
+// be arranged to unlist them.
 WriterSlots *writer()
 {
-    if (t_writer)
-        return t_writer;
+    WriterSlots &w = t_writer;
+    if (w.listed)
+        return &w;
     pthread_once(&g_writer_once, make_writer_key);
-    auto *w = new (std::nothrow) WriterSlots;
-    if (!w)
+    if (pthread_setspecific(g_writer_key, &w) != 0)
         return nullptr;
-    if (pthread_setspecific(g_writer_key, w) != 0) {
-        delete w;
-        return nullptr;
-    }
-    w->next = g_writers;
-    g_writers = w;
-    t_writer = w;
-    return w;
+    w.next = g_writers;
+    g_writers = &w;
+    w.listed = true;
+    return &w;
 }
 
 void sleep_ns(long ns)
@@ -307,21 +303,20 @@ bool reserve_slot(unsigned *slot)
 void announce(unsigned slot, uint32_t off)
 {
     // Published to the next lock holder by the unlock.
-    t_writer->offset[slot].store(off, memory_order_relaxed);
+    t_writer.offset[slot].store(off, memory_order_relaxed);
 }
 
 void release_slot(unsigned slot)
 {
-    t_writer->offset[slot].store(0, memory_order_release);
-    t_writer->depth = slot;
+    t_writer.offset[slot].store(0, memory_order_release);
+    t_writer.depth = slot;
 }
 
 void forget_writers()
 {
-    // The other threads' slots stay allocated: they are gone, but their memory is not.
-    g_writers = t_writer;
-    if (t_writer)
-        t_writer->next = nullptr;
+    WriterSlots &me = t_writer;
+    g_writers = me.listed ? &me : nullptr;
+    me.next = nullptr;
 }
 
 void ring_reset(State &s)
