@@ -221,8 +221,11 @@ class Hostile(Base):
             p = subprocess.Popen([TRACEVIEW, "-f", "-s", "+0r", "-o", "", big, small],
                                  env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
-                first = p.stdout.readline()
-                self.assertTrue(first.startswith(b"Filename:"), first)
+                out = []
+                while len(out) < 300:  # the main thread is printing by now
+                    line = p.stdout.readline()
+                    self.assertTrue(line, "traceview ended early")
+                    out.append(line)
                 # Damage the record the small file's reader waits at: the sequence it
                 # claims, and a length that is no record's.
                 with open(small, "r+b") as f:
@@ -230,11 +233,10 @@ class Hostile(Base):
                     claim, wo = struct.unpack_from("<I", raw, 12)[0], struct.unpack_from("<I", raw, 44)[0]
                     f.seek(wo)
                     f.write(struct.pack("<IhHI", 6, 15, 0, claim))
-                out = [first]
                 reader = threading.Thread(target=lambda: out.extend(p.stdout))
                 reader.start()
-                for _ in range(300):
-                    if any(b"record 29999" in l for l in out[-3:]):
+                for _ in range(300):  # the small file's records may come last
+                    if any(b"record 29999" in l for l in out[-10:]):
                         break
                     time.sleep(0.05)
                 p.send_signal(signal.SIGINT)
