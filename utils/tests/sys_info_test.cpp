@@ -153,7 +153,20 @@ void expect_matches_ps(pid_t pid, bool compare_state)
 TEST(ProcessFacts, TestProcessAndParentMatchPs)
 {
     expect_matches_ps(getpid(), false); // ps sees this process waiting for ps
-    expect_matches_ps(getppid(), true);
+    expect_matches_ps(getppid(), false); // ctest runs or sleeps as it likes
+    // A stopped child holds its state still while both readers look.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;)
+            pause();
+    }
+    int status = 0;
+    kill(child, SIGSTOP);
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    expect_matches_ps(child, true);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
     cu_proc_info_t self;
     ASSERT_EQ(cu_get_proc_info_1(&self, getpid()), 1);
     EXPECT_EQ(self.pi_state, 'R');

@@ -1,0 +1,84 @@
+// The four byte areas of one table (state, columns, rows, variable) and, for a
+// persistent table, its file set: base + ".key" (one byte naming the valid generation),
+// base + ".lock" (the inter-process lock) and two generation files per area.
+//
+// The crash-safe write: beginWrite copies every area's valid generation k into the
+// other one, makes the copy durable and only then turns the key to it; the change is
+// made in generation k in place; commitWrite makes k durable and only then turns the
+// key back. A crash at any point leaves the key on a complete, durable generation.
+//
+// Callers hold the table's SRRWLock: exclusively from beginWrite to commitWrite or
+// cancelWrite, at least shared around the reads. Threads that read the same table at
+// once are kept apart by an internal mutex: one of them switches all four areas while
+// the others wait, and no reader ever sees a half-switched set.
+#ifndef SR_TABLE_MAPS_H
+#define SR_TABLE_MAPS_H
+
+#include <pthread.h>
+
+#include <SRMap.h>
+
+class ZT_EXPORT SRTableMaps {
+public:
+    // A transient table: four in-memory maps of those sizes.
+    SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
+                unsigned int variableBytes);
+    // A persistent table at `base`: opens its file set, creating what is missing (mode
+    // 0644; an existing key byte is kept). Throws SRException (22, 600, 601, 603, 666).
+    SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
+                unsigned int variableBytes, const SRString &base);
+    virtual ~SRTableMaps();
+    SRTableMaps(const SRTableMaps &) = delete;
+    SRTableMaps &operator=(const SRTableMaps &) = delete;
+
+    // Maps the generation the key names, for reading. 0, 22, 600, 601, 604, or -1 when the
+    // key byte cannot be read. On failure the areas stay as they were.
+    int beginRead();
+    // Starts a change (copy, turn the key). 0 or a code (-1, 22, 600-604; SRException
+    // 666 when the file system is full).
+    int beginWrite();
+    // Makes the change durable, cutting the areas back to the given sizes (0: leave
+    // one alone), then turns the key. On failure the key keeps naming the copy.
+    int commitWrite(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
+                    unsigned int variableBytes);
+    // Abandons the change: the areas show the state before beginWrite again.
+    int cancelWrite();
+    void markDeleted();
+
+    // A reader's view: beginRead, and from then on until the matching unpinRead no
+    // mapping it may hold an address in is unmapped (a replaced one is retired). Pins
+    // nest across threads; the last unpin frees retired mappings.
+    int pinRead();
+    void unpinRead();
+
+    SRMap *stateMap() const { return state_; }
+    SRMap *columnsMap() const { return columns_; }
+    SRMap *rowsMap() const { return rows_; }
+    SRMap *variableMap() const { return variable_; }
+    bool isPersistent() const { return persistent_; }
+    bool isDeleted() const { return deleted_; }
+    unsigned char key() const { return key_; }
+    const SRString &keyPath() const { return keyPath_; }
+    const SRString &lockPath() const { return lockPath_; }
+
+private:
+    int readKey(int fd, unsigned char &key) const;
+    int writeKey(int fd, unsigned char key) const;
+    int switchTo(unsigned char key);
+    void forEachMap(void (*f)(SRMap *));
+
+    unsigned char key_;
+    int keyFd_;
+    bool deleted_;
+    bool persistent_;
+    SRString keyPath_;
+    SRString lockPath_;
+    SRMap *state_;
+    SRMap *columns_;
+    SRMap *rows_;
+    SRMap *variable_;
+    pthread_mutex_t readMutex_; // one reader switches the maps at a time
+    int pins_;
+};
+
+#endif // SR_TABLE_MAPS_H

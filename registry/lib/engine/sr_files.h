@@ -1,0 +1,27 @@
+// File access shared by the byte maps and the table file sets: every registry file is
+// opened without following a symbolic link, writes are complete or report their errno,
+// and open failures map to the registry's codes in one place.
+#ifndef SR_FILES_H
+#define SR_FILES_H
+
+#include <sys/types.h>
+
+namespace sr_files {
+
+// open(2) without symbolic links, O_CLOEXEC, retried on EINTR; -1 with errno.
+int open(const char *path, int flags, mode_t mode = 0);
+// True when something (a symbolic link included) is at path; size is set for a file.
+bool exists(const char *path, unsigned long long *size = nullptr);
+// Writes all `length` bytes at `offset`: 0, or the errno of the failure.
+int pwriteAll(int fd, const void *data, size_t length, off_t offset);
+// fdatasync retried on EINTR: 0, or the errno.
+int dataSync(int fd);
+// The registry code of a failed open: 22 for no permission, 666 for a full file
+// system, 600 otherwise.
+int openError(int error);
+// Closes fd, keeping errno.
+void closeKeep(int fd);
+
+} // namespace sr_files
+
+#endif // SR_FILES_H

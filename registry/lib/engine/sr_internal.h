@@ -1,0 +1,32 @@
+// Internals of the registry engine: the text form of a hex dump, and the points inside a
+// commit where a white-box test (through the static build) can stop the writer.
+#ifndef SR_INTERNAL_H
+#define SR_INTERNAL_H
+
+#include <string>
+
+namespace sr_internal {
+
+// The hex dump of SRMap::DumpStorage as text: per line the address of its first byte,
+// then wordsPerLine 4-byte words, two digits a byte and a space after every word.
+std::string FormatStorage(const void *data, unsigned int length, unsigned int wordsPerLine);
+
+// Points of the write protocol of a persistent table file set.
+enum CommitPoint {
+    kCopiesDurable = 1, // beginWrite: every copy written and synced, key not yet turned
+    kKeyOnCopy = 2,     // beginWrite: the key names the copy; the change comes next
+    kChangeDurable = 3, // commitWrite: the change is flushed, the key not yet turned back
+};
+
+// Called at each point when set; null in normal use.
+extern void (*commitHook)(int point);
+
+inline void reach(CommitPoint point)
+{
+    if (commitHook)
+        commitHook(point);
+}
+
+} // namespace sr_internal
+
+#endif // SR_INTERNAL_H

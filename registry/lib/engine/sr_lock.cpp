@@ -1,0 +1,205 @@
+// The registry's mutex and reader/writer lock. Threads of one process are ordered by two
+// condition variables around a holder count; processes by an flock on the lock file,
+// which this process holds while its holder count is not 0.
+#include "SRLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <zt_safefile.h>
+
+SRLock::SRLock()
+{
+    std::memset(&mutex_, 0, sizeof mutex_);
+    pthread_mutex_init(&mutex_, nullptr);
+}
+
+SRLock::~SRLock() { pthread_mutex_destroy(&mutex_); }
+
+int SRLock::lock() { return pthread_mutex_lock(&mutex_) == 0 ? 0 : sr_code::kLockFailed; }
+
+int SRLock::trylock(unsigned long long seconds)
+{
+    int rc = pthread_mutex_trylock(&mutex_);
+    if (rc == 0)
+        return 0;
+    if (rc != EBUSY)
+        return sr_code::kLockFailed;
+    if (seconds > 5)
+        seconds = 5;
+    for (unsigned long long remaining = seconds * 1000000; remaining != 0; remaining -= 10000) {
+        usleep(10000);
+        rc = pthread_mutex_trylock(&mutex_);
+        if (rc == 0)
+            return 0;
+        if (rc != EBUSY)
+            return sr_code::kLockFailed;
+    }
+    return SR_COULD_NOT_LOCK;
+}
+
+int SRLock::unlock() { return pthread_mutex_unlock(&mutex_) == 0 ? 0 : sr_code::kUnlockFailed; }
+
+void SRLock::UnlockMutexOfCancelledThread(pthread_mutex_t *mutex) { pthread_mutex_unlock(mutex); }
+
+namespace {
+
+struct ReaderWait {
+    int *waitingReaders;
+    pthread_mutex_t *mutex;
+};
+
+// A reader cancelled in its wait: it no longer waits, and gives the mutex back.
+void DecrementReadersIfThreadCancelled(void *arg)
+{
+    auto *wait = static_cast<ReaderWait *>(arg);
+    if (*wait->waitingReaders != 0)
+        --*wait->waitingReaders;
+    SRLock::UnlockMutexOfCancelledThread(wait->mutex);
+}
+
+void UnlockWriterIfThreadCancelled(void *arg)
+{
+    SRLock::UnlockMutexOfCancelledThread(static_cast<pthread_mutex_t *>(arg));
+}
+
+} // namespace
+
+SRRWLock::SRRWLock(char *path) : holders_(0), waitingReaders_(0), path_(path), fd_(-1)
+{
+    std::memset(&readers_, 0, sizeof readers_);
+    std::memset(&writers_, 0, sizeof writers_);
+    pthread_cond_init(&readers_, nullptr);
+    pthread_cond_init(&writers_, nullptr);
+    if (path_) {
+        int fd = zt::open_no_symlinks(path_, O_RDONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
+            close(fd);
+        } else if (errno == ENOSPC) {
+            pthread_cond_destroy(&readers_);
+            pthread_cond_destroy(&writers_);
+            std::free(path_);
+            throw SRException(sr_code::kDiskFull);
+        }
+    }
+}
+
+SRRWLock::~SRRWLock()
+{
+    pthread_cond_destroy(&readers_);
+    pthread_cond_destroy(&writers_);
+    if (path_) {
+        std::free(path_);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+}
+
+int SRRWLock::takeMutex(unsigned int mode, unsigned long long seconds)
+{
+    return mode == 1 ? lock() : trylock(seconds);
+}
+
+// Called with the mutex held; a failure leaves the process without the file lock.
+void SRRWLock::openAndLock(int flags, int operation)
+{
+    fd_ = zt::open_no_symlinks(path_, flags);
+    if (fd_ < 0)
+        return;
+    while (flock(fd_, operation) != 0 && errno == EINTR) {
+    }
+}
+
+int SRRWLock::lockRead(unsigned int mode, unsigned long long seconds)
+{
+    if (takeMutex(mode, seconds) != 0)
+        return sr_code::kRWReadLock;
+    ++waitingReaders_;
+    ReaderWait wait{&waitingReaders_, &mutex_};
+    int failed = 0;
+    pthread_cleanup_push(DecrementReadersIfThreadCancelled, &wait);
+    while (holders_ < 0) {
+        if (pthread_cond_wait(&readers_, &mutex_) != 0) {
+            failed = 1;
+            break;
+        }
+    }
+    pthread_cleanup_pop(0);
+    if (failed) {
+        --waitingReaders_;
+        pthread_mutex_unlock(&mutex_);
+        return sr_code::kRWReadLock + 1;
+    }
+    int old = holders_++;
+    --waitingReaders_;
+    if (path_ && old == 0)
+        openAndLock(O_RDONLY, LOCK_SH);
+    return unlock() == 0 ? 0 : sr_code::kRWReadLock + 2;
+}
+
+int SRRWLock::unlockRead()
+{
+    if (lock() != 0)
+        return sr_code::kRWReadUnlock;
+    int old = holders_--;
+    if (old == 1 && pthread_cond_signal(&writers_) != 0) {
+        ++holders_;
+        pthread_mutex_unlock(&mutex_);
+        return sr_code::kRWReadUnlock + 1;
+    }
+    if (path_ && holders_ == 0 && fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    return unlock() == 0 ? 0 : sr_code::kRWReadUnlock + 2;
+}
+
+int SRRWLock::lockWrite(unsigned int mode, unsigned long long seconds)
+{
+    if (takeMutex(mode, seconds) != 0)
+        return sr_code::kRWWriteLock;
+    int failed = 0;
+    pthread_cleanup_push(UnlockWriterIfThreadCancelled, &mutex_);
+    while (holders_ != 0) {
+        if (pthread_cond_wait(&writers_, &mutex_) != 0) {
+            failed = 1;
+            break;
+        }
+    }
+    pthread_cleanup_pop(0);
+    if (failed) {
+        pthread_mutex_unlock(&mutex_);
+        return sr_code::kRWWriteLock + 1;
+    }
+    holders_ = -1;
+    if (path_)
+        openAndLock(O_WRONLY, LOCK_EX);
+    return unlock() == 0 ? 0 : sr_code::kRWWriteLock + 2;
+}
+
+int SRRWLock::unlockWrite()
+{
+    if (lock() != 0)
+        return sr_code::kRWWriteUnlock;
+    int old = holders_;
+    holders_ = 0;
+    if (waitingReaders_ != 0) {
+        if (pthread_cond_broadcast(&readers_) != 0) {
+            holders_ = old;
+            pthread_mutex_unlock(&mutex_);
+            return sr_code::kRWWriteUnlock + 1;
+        }
+    } else if (pthread_cond_signal(&writers_) != 0) {
+        holders_ = old;
+        pthread_mutex_unlock(&mutex_);
+        return sr_code::kRWWriteUnlock + 2;
+    }
+    if (path_ && fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    return unlock() == 0 ? 0 : sr_code::kRWWriteUnlock + 3;
+}

@@ -1,0 +1,313 @@
+// A table's file set and its crash-safe write: copy the valid generation, make the copy
+// durable, turn the key to it, change the other generation in place, make the change
+// durable, turn the key back. Every failure leaves the key on a durable generation and
+// is reported; a cancelled change shows the copy again at once.
+#include "SRTableMaps.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "sr_files.h"
+#include "sr_internal.h"
+
+void (*sr_internal::commitHook)(int) = nullptr;
+
+namespace {
+
+SRPersistentMap *persistent(SRMap *map) { return static_cast<SRPersistentMap *>(map); }
+SRTransientMap *transient(SRMap *map) { return static_cast<SRTransientMap *>(map); }
+
+// A file created once, exclusively; an existing one is fine.
+void createOnce(const SRString &path, const unsigned char *content, size_t length)
+{
+    int fd = sr_files::open(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return;
+        throw SRException(sr_files::openError(errno));
+    }
+    int error = length ? sr_files::pwriteAll(fd, content, length, 0) : 0;
+    if (error == 0 && length)
+        error = sr_files::dataSync(fd);
+    close(fd);
+    if (error == ENOSPC || error == EDQUOT)
+        throw SRException(sr_code::kDiskFull);
+    if (error != 0)
+        throw SRException(SR_FILE_WRITE_ERROR);
+}
+
+} // namespace
+
+SRTableMaps::SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
+                         unsigned int variableBytes)
+    : key_(0), keyFd_(-1), deleted_(false), persistent_(false), state_(nullptr), columns_(nullptr),
+      rows_(nullptr), variable_(nullptr), pins_(0)
+{
+    std::unique_ptr<SRMap> s(new SRTransientMap(stateBytes)), c(new SRTransientMap(columnsBytes)),
+        r(new SRTransientMap(rowsBytes)), v(new SRTransientMap(variableBytes));
+    state_ = s.release();
+    columns_ = c.release();
+    rows_ = r.release();
+    variable_ = v.release();
+    pthread_mutex_init(&readMutex_, nullptr);
+}
+
+SRTableMaps::SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
+                         unsigned int variableBytes, const SRString &base)
+    : key_(0), keyFd_(-1), deleted_(false), persistent_(true), keyPath_(base + ".key"),
+      lockPath_(base + ".lock"), state_(nullptr), columns_(nullptr), rows_(nullptr), variable_(nullptr),
+      pins_(0)
+{
+    std::unique_ptr<SRMap> s(new SRPersistentMap(base + ".state", stateBytes));
+    std::unique_ptr<SRMap> c(new SRPersistentMap(base + ".columns", columnsBytes));
+    std::unique_ptr<SRMap> r(new SRPersistentMap(base + ".rows", rowsBytes));
+    std::unique_ptr<SRMap> v(new SRPersistentMap(base + ".variable", variableBytes));
+    createOnce(lockPath_, nullptr, 0);
+    if (!sr_files::exists(keyPath_)) {
+        const unsigned char zero = 0;
+        createOnce(keyPath_, &zero, 1);
+    }
+    state_ = s.release();
+    columns_ = c.release();
+    rows_ = r.release();
+    variable_ = v.release();
+    pthread_mutex_init(&readMutex_, nullptr);
+}
+
+SRTableMaps::~SRTableMaps()
+{
+    if (keyFd_ >= 0)
+        close(keyFd_);
+    delete state_;
+    delete columns_;
+    delete rows_;
+    delete variable_;
+    if (persistent_ && deleted_) {
+        unlink(keyPath_);
+        unlink(lockPath_);
+    }
+    pthread_mutex_destroy(&readMutex_);
+}
+
+void SRTableMaps::forEachMap(void (*f)(SRMap *))
+{
+    f(state_);
+    f(columns_);
+    f(rows_);
+    f(variable_);
+}
+
+int SRTableMaps::readKey(int fd, unsigned char &key) const
+{
+    ssize_t n;
+    do {
+        n = pread(fd, &key, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? 0 : sr_code::kInternal;
+}
+
+// Writes the key byte and makes it durable: 0, 603, or SRException 666.
+int SRTableMaps::writeKey(int fd, unsigned char key) const
+{
+    int error = sr_files::pwriteAll(fd, &key, 1, 0);
+    if (error == 0)
+        error = sr_files::dataSync(fd);
+    if (error == ENOSPC || error == EDQUOT)
+        throw SRException(sr_code::kDiskFull);
+    return error == 0 ? 0 : SR_FILE_WRITE_ERROR;
+}
+
+int SRTableMaps::switchTo(unsigned char key)
+{
+    for (SRMap *map : {state_, columns_, rows_, variable_}) {
+        int rc = map->beginRead(key);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int SRTableMaps::beginRead()
+{
+    if (!persistent_)
+        return 0;
+    int fd = sr_files::open(keyPath_, O_RDONLY);
+    if (fd < 0)
+        return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
+    unsigned char key = 0;
+    int rc = readKey(fd, key);
+    close(fd);
+    if (rc != 0)
+        return rc;
+    key_ = key ? 1 : 0;
+    return switchTo(key_);
+}
+
+int SRTableMaps::pinRead()
+{
+    pthread_mutex_lock(&readMutex_);
+    if (persistent_) {
+        // Readers already pinned may hold addresses in the mappings that a switch
+        // replaces; those are kept until the last of them unpins.
+        if (pins_ > 0)
+            forEachMap([](SRMap *m) { persistent(m)->keepReplacedMappings(true); });
+        else
+            forEachMap([](SRMap *m) { persistent(m)->releaseRetired(); });
+    }
+    int rc = beginRead();
+    if (persistent_)
+        forEachMap([](SRMap *m) { persistent(m)->keepReplacedMappings(false); });
+    if (rc == 0)
+        ++pins_;
+    pthread_mutex_unlock(&readMutex_);
+    return rc;
+}
+
+void SRTableMaps::unpinRead()
+{
+    pthread_mutex_lock(&readMutex_);
+    if (pins_ > 0)
+        --pins_;
+    if (pins_ == 0 && persistent_)
+        forEachMap([](SRMap *m) { persistent(m)->releaseRetired(); });
+    pthread_mutex_unlock(&readMutex_);
+}
+
+int SRTableMaps::beginWrite()
+{
+    if (!persistent_) {
+        for (SRMap *map : {state_, columns_, rows_, variable_}) {
+            int rc = map->beginWrite(0);
+            if (rc != 0)
+                return rc;
+        }
+        return 0;
+    }
+    // A writer holds the table exclusively: no reader of this process is left, so any
+    // mapping still retired can go, and a pin that was never released is void.
+    pthread_mutex_lock(&readMutex_);
+    pins_ = 0;
+    forEachMap([](SRMap *m) { persistent(m)->releaseRetired(); });
+    pthread_mutex_unlock(&readMutex_);
+
+    if (keyFd_ >= 0) {
+        close(keyFd_);
+        keyFd_ = -1;
+    }
+    int fd = sr_files::open(keyPath_, O_RDWR);
+    if (fd < 0)
+        return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
+    unsigned char k = 0;
+    int rc = readKey(fd, k);
+    if (rc != 0) {
+        close(fd);
+        return rc;
+    }
+    k = k ? 1 : 0;
+    key_ = k;
+    try {
+        for (SRMap *map : {state_, columns_, rows_, variable_}) {
+            rc = map->beginWrite(k);
+            if (rc != 0) {
+                close(fd);
+                return rc;
+            }
+        }
+        sr_internal::reach(sr_internal::kCopiesDurable);
+        // Whatever the disk holds after a failure here, the key names a complete
+        // generation: generation k is untouched and the copy is durable.
+        rc = writeKey(fd, k ? 0 : 1);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    if (rc != 0) {
+        close(fd);
+        return rc;
+    }
+    keyFd_ = fd;
+    key_ = k ? 0 : 1;
+    sr_internal::reach(sr_internal::kKeyOnCopy);
+    return 0;
+}
+
+int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
+                             unsigned int variableBytes)
+{
+    unsigned char copy = key_;
+    unsigned char k = key_ ? 0 : 1;
+    key_ = k;
+    int rc = 0;
+    if (persistent_) {
+        if (keyFd_ < 0)
+            rc = sr_code::kInternal; // no write was begun
+        for (SRMap *map : {state_, columns_, rows_, variable_}) {
+            if (rc == 0)
+                rc = map->commitWrite(k);
+        }
+    }
+    try {
+        if (rc == 0)
+            rc = state_->truncateTo(stateBytes, k);
+        if (rc == 0)
+            rc = rows_->truncateTo(rowsBytes, k);
+        if (rc == 0)
+            rc = columns_->truncateTo(columnsBytes, k);
+        if (rc == 0)
+            rc = variable_->truncateTo(variableBytes, k);
+    } catch (...) {
+        key_ = copy;
+        throw;
+    }
+    if (rc != 0) {
+        key_ = copy; // the key file still names the copy
+        return rc;
+    }
+    if (!persistent_) {
+        forEachMap([](SRMap *m) { m->commitWrite(0); });
+        return 0;
+    }
+    sr_internal::reach(sr_internal::kChangeDurable);
+    // The key turns back only now that generation k is durable.
+    try {
+        rc = writeKey(keyFd_, k);
+    } catch (...) {
+        key_ = copy;
+        throw;
+    }
+    if (rc != 0) {
+        // The turn may or may not have reached the disk; name the copy again so that
+        // the failure reported is the state everyone sees.
+        sr_files::pwriteAll(keyFd_, &copy, 1, 0);
+        sr_files::dataSync(keyFd_);
+        key_ = copy;
+        return rc;
+    }
+    close(keyFd_);
+    keyFd_ = -1;
+    return 0;
+}
+
+int SRTableMaps::cancelWrite()
+{
+    if (!persistent_) {
+        forEachMap([](SRMap *m) { transient(m)->restoreSaved(); });
+        return 0;
+    }
+    if (keyFd_ >= 0) {
+        close(keyFd_);
+        keyFd_ = -1;
+    }
+    // The key names the copy made by beginWrite: map it, so that this process no longer
+    // shows the abandoned change either.
+    return beginRead();
+}
+
+void SRTableMaps::markDeleted()
+{
+    deleted_ = true;
+    forEachMap([](SRMap *m) { m->markDeleted(); });
+}

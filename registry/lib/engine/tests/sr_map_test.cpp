@@ -1,0 +1,198 @@
+// Byte maps: file sizes and the fill pattern of new generation files (byte k is k mod
+// 256), remapping only when the file changed, growth in whole pages against growth by
+// the exact missing bytes, truncation bounds, copies whose source moves with the area,
+// read-only files, and the rollback copy of an in-memory map.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+
+#include <cstring>
+#include <functional>
+
+#include <SRMap.h>
+
+#include "sr_test_util.h"
+
+namespace {
+
+const unsigned int kPage = SRMap::PageSize;
+
+// True when every byte of `bytes` from `from` on holds the pattern of its offset.
+bool holdsPattern(const std::string &bytes, size_t from = 0)
+{
+    for (size_t k = from; k < bytes.size(); ++k)
+        if (static_cast<unsigned char>(bytes[k]) != (k & 0xFF))
+            return false;
+    return true;
+}
+
+int thrownCode(const std::function<void()> &f) { return srtest::thrownCodeOf<SRException>(f); }
+
+TEST(SRPersistentMap, NewFilesArePagesOfTheFillPattern)
+{
+    srtest::TempDir dir;
+    struct Case {
+        unsigned int requested;
+        size_t pages;
+    } cases[] = {{0, 1}, {1, 1}, {kPage, 1}, {kPage + 1, 2}, {10000, (10000 + kPage - 1) / kPage}};
+    for (const auto &c : cases) {
+        std::string base = dir / ("m" + std::to_string(c.requested));
+        SRPersistentMap map(base.c_str(), c.requested);
+        for (const char *g : {".0", ".1"}) {
+            std::string bytes = srtest::readFile(base + g);
+            EXPECT_EQ(bytes.size(), c.pages * kPage) << c.requested << g;
+            EXPECT_TRUE(holdsPattern(bytes)) << c.requested << g;
+            struct stat st;
+            ASSERT_EQ(stat((base + g).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644u);
+        }
+        EXPECT_FALSE(map.isMapped()); // nothing is mapped before the first begin
+    }
+}
+
+TEST(SRPersistentMap, AnIncompletePairIsRefused)
+{
+    srtest::TempDir dir;
+    srtest::writeFile(dir / "m.0", std::string(kPage, 'x'));
+    EXPECT_EQ(thrownCode([&] { SRPersistentMap m((dir / "m").c_str(), 100); }), SR_FILE_STAT_ERROR);
+    EXPECT_FALSE(srtest::readFile(dir / "m.1").size()) << "the missing file was created";
+}
+
+TEST(SRPersistentMap, RemapsOnlyWhenTheFileChanged)
+{
+    srtest::TempDir dir;
+    std::string base = dir / "m";
+    SRPersistentMap map(base.c_str(), 100);
+    ASSERT_EQ(map.beginRead(0), 0);
+    char *first = map.locate(0);
+    ASSERT_EQ(map.beginRead(0), 0);
+    EXPECT_EQ(map.locate(0), first) << "an unchanged file was mapped again";
+    EXPECT_EQ(map.totalBytes(), kPage);
+
+    // Another process grew the file, then cut it back: both are seen.
+    {
+        std::string grown = srtest::readFile(base + ".0") + std::string(kPage, 'g');
+        srtest::writeFile(base + ".0", grown);
+    }
+    ASSERT_EQ(map.beginRead(0), 0);
+    EXPECT_EQ(map.totalBytes(), 2 * kPage);
+    EXPECT_EQ(map.locate(kPage)[0], 'g');
+    ASSERT_EQ(truncate((base + ".0").c_str(), kPage), 0);
+    ASSERT_EQ(map.beginRead(0), 0);
+    EXPECT_EQ(map.totalBytes(), kPage) << "a mapping past the end of its file faults when read";
+
+    ASSERT_EQ(map.beginRead(1), 0);
+    EXPECT_EQ(map.currentGeneration(), 1);
+}
+
+TEST(SRMap, SetPastTheEndGrowsByPagesOrByTheMissingBytes)
+{
+    srtest::TempDir dir;
+    SRPersistentMap persistent((dir / "p").c_str(), 100);
+    ASSERT_EQ(persistent.beginWrite(0), 0);
+    SRTransientMap transient(100);
+    const char data[10] = "123456789";
+    std::ptrdiff_t moved = 0;
+
+    ASSERT_EQ(persistent.set(kPage - 4, data, 10, moved, 0, 0), 0);
+    EXPECT_EQ(persistent.totalBytes(), 2 * kPage);
+    EXPECT_EQ(srtest::readFile(dir / "p.0").size(), 2 * kPage);
+    EXPECT_TRUE(holdsPattern(srtest::readFile(dir / "p.0"), kPage + 6)) << "grown bytes hold the pattern";
+    EXPECT_EQ(std::memcmp(persistent.locate(kPage - 4), data, 10), 0);
+
+    ASSERT_EQ(transient.set(95, data, 10, moved, 0, 0), 0);
+    EXPECT_EQ(transient.totalBytes(), 105u);
+    EXPECT_EQ(std::memcmp(transient.locate(95), data, 10), 0);
+}
+
+TEST(SRMap, CopyFromInsideTheAreaFollowsTheAreaWhenItMoves)
+{
+    srtest::TempDir dir;
+    SRPersistentMap persistent((dir / "p").c_str(), kPage);
+    ASSERT_EQ(persistent.beginWrite(0), 0);
+    SRTransientMap transient(kPage);
+    for (SRMap *map : {static_cast<SRMap *>(&persistent), static_cast<SRMap *>(&transient)}) {
+        for (unsigned i = 0; i < 64; ++i)
+            map->locate(0)[i] = static_cast<char>('A' + i % 26);
+        // The copy grows the area; a grown file mapping always lies at a new address.
+        char *before = map->locate(0);
+        unsigned int end = map->totalBytes();
+        map->copy(end + 1000, 0, 64);
+        if (map == &persistent) {
+            EXPECT_NE(map->locate(0), before);
+        }
+        EXPECT_EQ(std::memcmp(map->locate(end + 1000), map->locate(0), 64), 0);
+        map->move(10, 0, 64); // overlapping move
+        EXPECT_EQ(map->locate(10)[0], 'A');
+        EXPECT_EQ(map->locate(73)[0], static_cast<char>('A' + 63 % 26));
+    }
+}
+
+TEST(SRMap, TruncateKeepsOnePageOfSlackAndIgnoresZeroAndTooLarge)
+{
+    srtest::TempDir dir;
+    SRPersistentMap map((dir / "p").c_str(), 4 * kPage);
+    ASSERT_EQ(map.beginWrite(0), 0);
+    EXPECT_EQ(map.truncateTo(0, 0), 0);
+    EXPECT_EQ(map.totalBytes(), 4 * kPage);
+    EXPECT_EQ(map.truncateTo(5 * kPage, 0), 0);
+    EXPECT_EQ(map.totalBytes(), 4 * kPage);
+    EXPECT_EQ(map.truncateTo(2 * kPage, 0), 0);
+    EXPECT_EQ(map.totalBytes(), 3 * kPage);
+    EXPECT_EQ(srtest::readFile(dir / "p.0").size(), 3 * kPage);
+    EXPECT_EQ(map.truncateTo(3 * kPage, 0), 0) << "never extends the file";
+    EXPECT_EQ(srtest::readFile(dir / "p.0").size(), 3 * kPage);
+
+    SRTransientMap t(1000);
+    EXPECT_EQ(t.truncateTo(300, 0), 0);
+    EXPECT_EQ(t.totalBytes(), 300u);
+}
+
+TEST(SRPersistentMap, FilesWithoutWritePermissionReadButRefuseWrites)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    srtest::TempDir dir;
+    std::string base = dir / "p";
+    { SRPersistentMap create(base.c_str(), 100); }
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(10);
+        try {
+            SRPersistentMap map(base.c_str(), 100);
+            if (map.isWritable())
+                _exit(11);
+            if (map.beginRead(0) != 0 || map.locate(5)[0] != 5)
+                _exit(12);
+            _exit(map.beginWrite(0) == SR_NO_PERMISSION ? 0 : 13);
+        } catch (const SRException &e) {
+            _exit(20);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SRTransientMap, AWriteCanBePutBack)
+{
+    SRTransientMap map(16);
+    std::memcpy(map.locate(0), "original--------", 16);
+    ASSERT_EQ(map.beginWrite(0), 0);
+    std::ptrdiff_t moved;
+    ASSERT_EQ(map.set(0, "changed and grown beyond", 24, moved, 0, 0), 0);
+    map.restoreSaved();
+    EXPECT_EQ(map.totalBytes(), 16u);
+    EXPECT_EQ(std::memcmp(map.locate(0), "original--------", 16), 0);
+    ASSERT_EQ(map.beginWrite(0), 0);
+    ASSERT_EQ(map.set(0, "kept", 4, moved, 0, 0), 0);
+    ASSERT_EQ(map.commitWrite(0), 0);
+    map.restoreSaved(); // nothing left to restore after a commit
+    EXPECT_EQ(std::memcmp(map.locate(0), "kept", 4), 0);
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// Table file sets: the ten files of a new set, the key byte across committed and
+// cancelled writes, a writer killed with SIGKILL at each point of its write (the old
+// contents survive), a finished write seen by another process, and damaged keys.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <functional>
+
+#include <SRTableMaps.h>
+
+#include "sr_kill_util.h"
+#include "sr_test_util.h"
+
+namespace {
+
+const unsigned int kPage = SRMap::PageSize;
+const char *const kAreas[] = {".state", ".columns", ".rows", ".variable"};
+
+std::string stateText(SRTableMaps &maps, size_t n) { return std::string(maps.stateMap()->locate(0), n); }
+
+void writeState(SRTableMaps &maps, const char *text)
+{
+    std::ptrdiff_t moved;
+    ASSERT_EQ(maps.stateMap()->set(0, text, static_cast<unsigned>(strlen(text)), moved, 0, 0), 0);
+}
+
+TEST(SRTableMaps, ANewSetIsTenFiles)
+{
+    srtest::TempDir dir;
+    std::string base = dir / "T";
+    SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names.size(), 10u);
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\0'));
+    EXPECT_EQ(srtest::readFile(base + ".lock"), "");
+    for (const char *area : kAreas)
+        for (const char *g : {".0", ".1"})
+            EXPECT_GE(srtest::readFile(base + area + g).size(), kPage) << area << g;
+    for (const auto &name : names) {
+        struct stat st;
+        ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+    }
+}
+
+TEST(SRTableMaps, KeyStaysAfterACommitAndTurnsAfterACancel)
+{
+    srtest::TempDir dir;
+    std::string base = dir / "T";
+    SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
+    ASSERT_EQ(maps.beginWrite(), 0);
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1')) << "during a write the key names the copy";
+    writeState(maps, "first");
+    ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\0'));
+
+    ASSERT_EQ(maps.beginWrite(), 0);
+    writeState(maps, "abandoned");
+    ASSERT_EQ(maps.cancelWrite(), 0);
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1'));
+    EXPECT_EQ(stateText(maps, 5), "first") << "the writer itself shows the copy again";
+
+    SRTableMaps other(400, 2800, 800, 10000, base.c_str()); // a second construction opens the set
+    ASSERT_EQ(other.beginRead(), 0);
+    EXPECT_EQ(other.key(), 1);
+    EXPECT_EQ(static_cast<SRPersistentMap *>(other.stateMap())->currentGeneration(), 1);
+    EXPECT_EQ(stateText(other, 5), "first");
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1')) << "an existing key byte is kept";
+
+    // The next write starts from generation 1 and leaves the key there.
+    ASSERT_EQ(maps.beginWrite(), 0);
+    writeState(maps, "second");
+    ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1'));
+    ASSERT_EQ(other.beginRead(), 0);
+    EXPECT_EQ(stateText(other, 6), "second");
+}
+
+TEST(SRTableMaps, CommitCutsAreasBackToWholePages)
+{
+    srtest::TempDir dir;
+    std::string base = dir / "T";
+    SRTableMaps maps(400, 2800, 800, 5 * kPage, base.c_str());
+    ASSERT_EQ(maps.beginWrite(), 0);
+    ASSERT_EQ(maps.commitWrite(0, 0, 0, 100), 0);
+    EXPECT_EQ(srtest::readFile(base + ".variable.0").size(), kPage);
+    EXPECT_EQ(srtest::readFile(base + ".variable.1").size(), 5 * kPage) << "the copy is not cut";
+    EXPECT_EQ(srtest::readFile(base + ".state.0").size(), kPage);
+}
+
+TEST(SRTableMaps, AnEmptyKeyFailsEveryReadAndWrite)
+{
+    srtest::TempDir dir;
+    std::string base = dir / "T";
+    SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
+    srtest::writeFile(base + ".key", "");
+    EXPECT_EQ(maps.beginRead(), -1);
+    EXPECT_EQ(maps.beginWrite(), -1);
+    std::filesystem::remove(base + ".key");
+    EXPECT_EQ(maps.beginRead(), SR_FILE_OPEN_ERROR);
+}
+
+TEST(SRTableMaps, InMemoryWritesCommitOrRollBack)
+{
+    SRTableMaps maps(400, 2800, 800, 10000);
+    writeState(maps, "before");
+    ASSERT_EQ(maps.beginWrite(), 0);
+    writeState(maps, "during");
+    ASSERT_EQ(maps.cancelWrite(), 0);
+    EXPECT_EQ(stateText(maps, 6), "before");
+    ASSERT_EQ(maps.beginWrite(), 0);
+    writeState(maps, "after!");
+    ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
+    EXPECT_EQ(stateText(maps, 6), "after!");
+}
+
+// A writer changes "old" to "new", growing the rows area as well so that the killed
+// change spans files and sizes.
+int changeOldToNew(const std::string &base)
+{
+    SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
+    if (maps.beginWrite() != 0)
+        return 4;
+    std::ptrdiff_t moved;
+    maps.stateMap()->set(0, "new", 3, moved, 0, 0);
+    maps.rowsMap()->set(3 * kPage, "grown", 5, moved, 0, 0);
+    srtest::stopHere(0);
+    return maps.commitWrite(0, 0, 0, 0) == 0 ? 0 : 5;
+}
+
+TEST(SRTableMaps, AWriterKilledInItsWriteLeavesTheOldContents)
+{
+    struct Case {
+        int point;
+        const char *where;
+    } cases[] = {
+        {sr_internal::kCopiesDurable, "copies written, key not yet turned"},
+        {sr_internal::kKeyOnCopy, "key turned to the copy"},
+        {0, "changed, not committed"},
+        {sr_internal::kChangeDurable, "change flushed, key not yet turned back"},
+    };
+    for (const auto &c : cases) {
+        srtest::TempDir dir;
+        std::string base = dir / "T";
+        {
+            SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
+            ASSERT_EQ(maps.beginWrite(), 0);
+            writeState(maps, "old");
+            ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
+        }
+        ASSERT_EQ(srtest::runWriter(c.point, [&] { return changeOldToNew(base); }), 0) << c.where;
+        SRTableMaps reader(400, 2800, 800, 10000, base.c_str());
+        ASSERT_EQ(reader.beginRead(), 0) << c.where;
+        EXPECT_EQ(stateText(reader, 3), "old") << c.where;
+        EXPECT_EQ(reader.rowsMap()->totalBytes(), kPage) << c.where;
+        // The set stays writable: the next change starts from the old contents.
+        ASSERT_EQ(reader.beginWrite(), 0) << c.where;
+        EXPECT_EQ(stateText(reader, 3), "old") << c.where;
+        ASSERT_EQ(reader.commitWrite(0, 0, 0, 0), 0);
+    }
+}
+
+TEST(SRTableMaps, AFinishedWriteIsSeenByAnotherProcess)
+{
+    srtest::TempDir dir;
+    std::string base = dir / "T";
+    { SRTableMaps create(400, 2800, 800, 10000, base.c_str()); }
+    pid_t pid = fork();
+    if (pid == 0) {
+        SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
+        if (maps.beginWrite() != 0)
+            _exit(1);
+        std::ptrdiff_t moved;
+        maps.stateMap()->set(0, "committed", 9, moved, 0, 0);
+        _exit(maps.commitWrite(0, 0, 0, 0) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    SRTableMaps reader(400, 2800, 800, 10000, base.c_str());
+    ASSERT_EQ(reader.beginRead(), 0);
+    EXPECT_EQ(stateText(reader, 9), "committed");
+}
+
+// Without the file lock (here: a second set object writing unlocked), a reader thread
+// may remap while another still reads. The mapping it read from stays mapped until the
+// last pinned reader lets go.
+bool mapped(const void *p)
+{
+    auto page = reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(kPage - 1);
+    return msync(reinterpret_cast<void *>(page), kPage, MS_ASYNC) == 0;
+}
+
+TEST(SRTableMaps, AMappingStaysWhileAPinnedReaderMayUseIt)
+{
+    srtest::TempDir dir;
+    std::string base = dir / "T";
+    SRTableMaps maps(400, 2800, 800, 100, base.c_str());
+    ASSERT_EQ(maps.pinRead(), 0); // first reader
+    const char *old = maps.variableMap()->locate(10);
+    char seen = *old;
+
+    SRTableMaps other(400, 2800, 800, 100, base.c_str());
+    ASSERT_EQ(other.beginWrite(), 0);
+    std::ptrdiff_t moved;
+    ASSERT_EQ(other.variableMap()->set(5 * kPage, "x", 1, moved, 0, 0), 0);
+    ASSERT_EQ(other.commitWrite(0, 0, 0, 0), 0);
+
+    ASSERT_EQ(maps.pinRead(), 0); // second reader: sees the grown area
+    EXPECT_EQ(maps.variableMap()->totalBytes(), 6 * kPage);
+    EXPECT_NE(maps.variableMap()->locate(10), old);
+    EXPECT_TRUE(mapped(old));
+    EXPECT_EQ(*old, seen) << "the first reader still reads its mapping";
+    maps.unpinRead();
+    EXPECT_TRUE(mapped(old)) << "one pinned reader is left";
+    maps.unpinRead();
+    EXPECT_FALSE(mapped(old)) << "released with the last reader";
+}
+
+} // namespace

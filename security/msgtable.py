@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Turns a gencat source of one message set into the C++ table of built-in default texts,
+so that the catalog and the defaults come from one file.
+
+    msgtable.py SOURCE OUTPUT TABLE BADID COUNT [export]
+
+Every number from 1 to COUNT - 1 must be present exactly once; entry 0 is reserved. A
+text is what follows the number and one blank, as gencat reads it; its escapes are C's.
+"""
+import sys
+
+
+def main():
+    source, output, table, badid, count = sys.argv[1:6]
+    export = len(sys.argv) > 6 and sys.argv[6] == "export"
+    count = int(count)
+    texts = {}
+    with open(source, encoding="utf-8") as f:
+        for lineno, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("$"):
+                continue
+            number, _, text = line.partition(" ")
+            if not number.isdigit():
+                sys.exit(f"{source}:{lineno}: not a message line")
+            n = int(number)
+            if n in texts or not 1 <= n < count:
+                sys.exit(f"{source}:{lineno}: message {n} repeated or out of range")
+            if text.endswith("\\") and not text.endswith("\\\\"):
+                sys.exit(f"{source}:{lineno}: continuation lines are not supported")
+            texts[n] = text
+    missing = [n for n in range(1, count) if n not in texts]
+    if missing:
+        sys.exit(f"{source}: messages missing: {missing}")
+    mark = "ZT_EXPORT " if export else ""
+    out = [f"// Generated from {source.split('/')[-1]} by security/msgtable.py; edit the catalog source.",
+           "#include <zt.h>", "", 'extern "C" {', "",
+           f"{mark}extern const char *const {table}[{count}];",
+           f"{mark}extern const char {badid}[];", "",
+           f"const char *const {table}[{count}] = {{",
+           '    /*  0 */ "Reserved: DO NOT USE!",']
+    for n in range(1, count):
+        text = texts[n].replace('"', '\\"')
+        out.append(f'    /* {n:2} */ "{text}",')
+    out += ["};", "", f'const char {badid}[] = "Bad message id for message set {table.split("mesgtbl_")[-1]}";',
+            "", '} // extern "C"', ""]
+    with open(output, "w", encoding="utf-8") as f:
+        f.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
