@@ -4,7 +4,8 @@
 // fprintf followed by fflush (a trace record survives a crash of the process; a line
 // still in stdio's buffer does not) and syslog. Each case runs three times and the best
 // run is shown, which keeps the figures steady on a busy machine; a summary at the end
-// sets the figures that matter side by side. Run it inside the test-host harness: there it puts its own
+// sets the figures that matter side by side, the formatted record's own cost also
+// measured in batches that alternate with snprintf's. Run it inside the test-host harness: there it puts its own
 // listener on the private /dev/log, so syslog is measured end to end without writing to
 // the host's log (outside the harness the syslog cases are skipped).
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +195,33 @@ class Collector : public benchmark::ConsoleReporter {
     std::map<std::string, double> ns;
 };
 
+// snprintf and the formatted record of the same text in alternate batches, the fastest
+// batch of each kept: whatever else the machine runs slows both alike, so their
+// difference is the record's own cost.
+void paired(double *record_ns, double *snprintf_ns)
+{
+    using clock = std::chrono::steady_clock;
+    constexpr int kBatch = 256;
+    char text[1024];
+    uint32_t i = 0;
+    double best_r = 1e300, best_s = 1e300;
+    for (int round = 0; round < 4000; ++round) {
+        const auto t0 = clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            std::snprintf(text, sizeof text, "request %u from thread %d", i++, 0);
+            benchmark::DoNotOptimize(text);
+        }
+        const auto t1 = clock::now();
+        for (int k = 0; k < kBatch; ++k)
+            tr_record_fmt_string_1("BNCH", 2, "request %u from thread %d", i++, 0);
+        const auto t2 = clock::now();
+        best_s = std::min(best_s, std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch);
+        best_r = std::min(best_r, std::chrono::duration<double, std::nano>(t2 - t1).count() / kBatch);
+    }
+    *record_ns = best_r;
+    *snprintf_ns = best_s;
+}
+
 void summary(const Collector &c)
 {
     auto get = [&](const std::string &k) {
@@ -210,6 +239,9 @@ void summary(const Collector &c)
     if (fmt > 0 && snp > 0)
         std::printf("  formatted record %.1f ns = snprintf of the same text %.1f ns %+.1f ns\n", fmt,
                     snp, fmt - snp);
+    double pr, ps;
+    paired(&pr, &ps);
+    std::printf("  the same, in alternate batches: %.1f ns = %.1f ns %+.1f ns\n", pr, ps, pr - ps);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// The trace library's process-wide state and the operations its parts share. One mutex
+// The trace library's process-wide state and the operations its parts share. One lock
 // guards all of it and the claiming of record space; a writer fills its record after
-// releasing the mutex, announced in its thread's in-flight slots, which the mutex holder
+// releasing the lock, announced in its thread's in-flight slots, which the lock holder
 // consults before it consumes, resets or unmaps what a writer may still be filling.
 // max_record is also read without the lock by the writers' early checks, so it is atomic.
 #ifndef TR_INTERNAL_H
