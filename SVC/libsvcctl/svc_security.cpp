@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,12 @@ ssize_t sec_read(int fd, void *buf, size_t n)
 
 ssize_t sec_write(int fd, const void *buf, size_t n)
 {
-    return sec_is_secure(fd) ? mod.write(fd, buf, n) : ::write(fd, buf, n);
+    if (sec_is_secure(fd))
+        return mod.write(fd, buf, n);
+    // A peer that has closed its end gives EPIPE here, not a SIGPIPE that would end
+    // the requesting program.
+    ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
+    return r < 0 && errno == ENOTSOCK ? ::write(fd, buf, n) : r;
 }
 
 void sec_close(int fd)
@@ -154,5 +160,7 @@ ZT_EXPORT int svc_security_setup(int fd)
     svc::sec_mark(fd, true);
     return mod.setup(fd);
 }
+
+ZT_EXPORT void svc_security_release(int fd) { svc::sec_mark(fd, false); }
 
 } // extern "C"

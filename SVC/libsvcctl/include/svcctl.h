@@ -249,6 +249,10 @@ ZT_EXPORT int svc_security_method(void);
 /* For an accepted connection: the module's set-up (the descriptor then does its I/O
  * through the module); 0 when no module is loaded. */
 ZT_EXPORT int svc_security_setup(int fd);
+/* Forgets that fd does its I/O through the module, without calling the module's close:
+ * for a process that hands an accepted connection to a child and closes its own copy
+ * with close(2). */
+ZT_EXPORT void svc_security_release(int fd);
 
 #ifdef __cplusplus
 }

@@ -268,6 +268,7 @@ TEST_F(Client, ErrorLogLines)
 
 TEST_F(Client, NoSecurityModule)
 {
+    unlink(SVC_SECMOD_PATH); // the test stage's pass-through module (gone with the harness)
     EXPECT_EQ(-1, svc_load_security(1));
     EXPECT_EQ(0, svc_security_method());
     EXPECT_EQ(0, svc_security_setup(5)) << "nothing to set up without a module";

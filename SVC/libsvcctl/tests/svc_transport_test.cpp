@@ -173,6 +173,7 @@ TEST_F(Transport, UdpFromAReservedPortIgnoringOthers)
 
 TEST_F(Transport, TcpFramesAndSecurityMethods)
 {
+    unlink(SVC_SECMOD_PATH); // the test stage's pass-through module (gone with the harness)
     ASSERT_EQ(-1, svc_load_security(1)) << "no module is installed";
     EXPECT_EQ(0, svc_security_method());
     svcflag_R = 1;

@@ -1,9 +1,12 @@
-// Internals of the registry engine: the text form of a hex dump, and the points inside a
-// commit where a white-box test (through the static build) can stop the writer.
+// Internals of the registry engine: the text form of a hex dump, the points inside a
+// commit where a white-box test (through the static build) can stop the writer, and
+// the generator of new tables' resource handles.
 #ifndef SR_INTERNAL_H
 #define SR_INTERNAL_H
 
 #include <string>
+
+#include <zt.h>
 
 namespace sr_internal {
 
@@ -26,6 +29,12 @@ inline void reach(CommitPoint point)
     if (commitHook)
         commitHook(point);
 }
+
+// Fills a new table's resource handle, from which its file name is made: the header is
+// the handle's address, then 0, the process id, and the seconds and microseconds of the
+// time of day. Within a process a handle never repeats: a call in the same microsecond
+// as the last one takes the next microsecond. -1 for NULL, else 0.
+int CreateResourceHandle(zt_resource_handle_t *handle);
 
 } // namespace sr_internal
 

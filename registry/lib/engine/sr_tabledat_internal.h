@@ -16,6 +16,8 @@ constexpr unsigned int kColQualifier = offsetof(SRColumnLayout, qualifier);
 constexpr unsigned int kColDefault = offsetof(SRColumnLayout, defaultValue);
 constexpr unsigned int kColStructure = offsetof(SRColumnLayout, structureDefinition);
 constexpr unsigned int kStateName = offsetof(SRStateLayout, tableName);
+// Reads and writes by key scan tables below this many rows: most tables are tiny.
+constexpr unsigned int kScanBelow = 8;
 
 inline bool isPointerType(zt_uint32_t type) { return type >= ZT_CHAR_PTR && type <= ZT_SD_PTR_ARRAY; }
 inline bool isFixedType(zt_uint32_t type) { return type >= ZT_INT32 && type <= ZT_FLOAT64; }
@@ -103,6 +105,25 @@ inline zt_value_t pointerValue(zt_data_type_t type, const void *p)
     return v;
 }
 
+// The shared empty value that stands for a NULL pointer of each type.
+inline const void *emptyValue(zt_data_type_t type)
+{
+    switch (type) {
+    case ZT_CHAR_PTR:
+        return cu_ptr_empty_char_1;
+    case ZT_BINARY_PTR:
+        return cu_ptr_empty_binary_1;
+    case ZT_RSRC_HANDLE_PTR:
+        return cu_ptr_invld_rsrc_hndl_1;
+    case ZT_SD_PTR:
+        return cu_ptr_empty_sd_1;
+    case ZT_SBS_PTR:
+        return cu_ptr_empty_sbs_1;
+    default:
+        return cu_ptr_empty_array_1;
+    }
+}
+
 // The pointer a value of a pointer type holds (all pointer members share one place).
 inline const void *pointerOf(const zt_value_t &v)
 {
@@ -110,6 +131,53 @@ inline const void *pointerOf(const zt_value_t &v)
     std::memcpy(&p, &v, sizeof p);
     return p;
 }
+
+// A failure c of the string conversion or expression services, as the engine reports it.
+inline int serviceFailure(int code) { return static_cast<int>(static_cast<unsigned int>(code) | 0x80000000u); }
+
+// A text converted through a handle (none: used as it is), freed with the object.
+class ConvertedText {
+public:
+    ConvertedText() = default;
+    ConvertedText(const ConvertedText &) = delete;
+    ConvertedText &operator=(const ConvertedText &) = delete;
+    ~ConvertedText();
+    // 0, or the conversion's code.
+    int convert(cu_iconv *handle, const char *text);
+    char *text() const { return text_; }
+
+private:
+    char *text_ = nullptr;
+    bool owned_ = false;
+};
+
+// A selection expression compiled against one table and evaluated on its stored rows
+// in place: each column is a variable whose value is the row's 8-byte slot, and
+// pointer-typed slots are offsets from the start of the variable area's data. Stored
+// data lies on 4-byte boundaries (a length word precedes it), while the evaluator reads
+// arrays and structured data as 8-aligned records: such a value that is not 8-aligned
+// is evaluated from an aligned copy of its bytes instead.
+class Selection {
+public:
+    explicit Selection(SRTableDat *table) : table_(table) {}
+    Selection(const Selection &) = delete;
+    Selection &operator=(const Selection &) = delete;
+    ~Selection();
+    // Converts the text with the table's in handle and compiles it. 0; -1 for a
+    // persistent table whose stored values are damaged (the evaluator reads them without
+    // bounds); c | 0x80000000 for a failure c of the conversion or compilation.
+    int prepare(const char *text);
+    // 0 and whether row r matches (a row lacking an element the expression addresses does
+    // not), or c | 0x80000000.
+    int matches(unsigned int row, bool &match);
+
+private:
+    SRTableDat *table_;
+    void *program_ = nullptr;
+    std::vector<unsigned int> structured_;             // columns of array and structured types
+    std::vector<cu_variable_override_t> overrides_;     // one per column
+    std::vector<std::vector<zt_uint64_t>> copies_;      // aligned copies, one per structured column
+};
 
 } // namespace sr_layout
 

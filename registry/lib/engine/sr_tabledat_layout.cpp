@@ -214,25 +214,6 @@ unsigned int SRTableDat::FieldRecord::value(const zt_value_t &value, cu_iconv *i
 
 namespace {
 
-// The shared empty value that stands for a NULL pointer of each type.
-const void *emptyValue(zt_data_type_t type)
-{
-    switch (type) {
-    case ZT_CHAR_PTR:
-        return cu_ptr_empty_char_1;
-    case ZT_BINARY_PTR:
-        return cu_ptr_empty_binary_1;
-    case ZT_RSRC_HANDLE_PTR:
-        return cu_ptr_invld_rsrc_hndl_1;
-    case ZT_SD_PTR:
-        return cu_ptr_empty_sd_1;
-    case ZT_SBS_PTR:
-        return cu_ptr_empty_sbs_1;
-    default:
-        return cu_ptr_empty_array_1;
-    }
-}
-
 // The stored form of a client value: its protocol form built at offset 0 of a zeroed
 // block of the size computed with the converter's usual multiplier, or with its largest
 // when the converted text did not fit.
@@ -392,15 +373,25 @@ int SRTableDat::CompareFields(const zt_value_t &a, const zt_value_t &b, zt_data_
         return order(a.val_float64, b.val_float64);
     case ZT_CHAR_PTR:
         return std::strcmp(a.ptr_char, b.ptr_char);
+    // Stored binaries and handles are compared where they lie, which a damaged table
+    // may not have aligned: they are read byte-wise.
     case ZT_BINARY_PTR: {
-        zt_uint32_t la = a.ptr_binary->length, lb = b.ptr_binary->length;
+        const auto *pa = reinterpret_cast<const unsigned char *>(a.ptr_binary);
+        const auto *pb = reinterpret_cast<const unsigned char *>(b.ptr_binary);
+        zt_uint32_t la, lb;
+        std::memcpy(&la, pa, 4);
+        std::memcpy(&lb, pb, 4);
         if (la != lb)
             return static_cast<int>(la - lb);
-        int c = la ? std::memcmp(a.ptr_binary->data, b.ptr_binary->data, la) : 0;
+        int c = la ? std::memcmp(pa + 4, pb + 4, la) : 0;
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    case ZT_RSRC_HANDLE_PTR:
-        return cu_rsrc_hndl_cmp_1(a.ptr_rsrc_handle, b.ptr_rsrc_handle);
+    case ZT_RSRC_HANDLE_PTR: {
+        zt_resource_handle_t ha, hb;
+        std::memcpy(&ha, static_cast<const void *>(a.ptr_rsrc_handle), sizeof ha);
+        std::memcpy(&hb, static_cast<const void *>(b.ptr_rsrc_handle), sizeof hb);
+        return cu_rsrc_hndl_cmp_1(&ha, &hb);
+    }
     default:
         return -1; // structured values never compare equal
     }

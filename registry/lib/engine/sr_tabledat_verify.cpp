@@ -14,10 +14,15 @@ using namespace sr_layout;
 
 namespace {
 
+// Every stored value of a sound table starts on a 4-byte boundary: values are appended
+// with their length word and a length that is a multiple of 8. Readers of the stored
+// form (the expression evaluator, the comparisons) rely on that alignment.
+bool aligned(unsigned int offset) { return offset % 4 == 0; }
+
 // A stored value at `offset` lies below `used` and reads as a value of its type.
 bool storedValueIsSound(const SRMap *variable, zt_data_type_t type, unsigned int offset, unsigned int used)
 {
-    if (used < 4 || offset > used - 4)
+    if (used < 4 || offset > used - 4 || !aligned(offset))
         return false;
     zt_uint32_t length = get32(variable, offset);
     if (length == 0 || length > used - offset - 4)
@@ -38,7 +43,7 @@ bool storedValueIsSound(const SRMap *variable, zt_data_type_t type, unsigned int
 // Only the slot's place: the value lies below `used`.
 bool storedValueFits(const SRMap *variable, unsigned int offset, unsigned int used)
 {
-    if (used < 4 || offset > used - 4)
+    if (used < 4 || offset > used - 4 || !aligned(offset))
         return false;
     zt_uint32_t length = get32(variable, offset);
     return length <= used - offset - 4;

@@ -1,6 +1,8 @@
 // Tables read from damaged files: the input becomes a table's file set (its key byte and
-// its four areas), which is opened, read whole and changed once. Any input must be
-// refused or handled without a crash, a leak or a read outside the areas.
+// its four areas), which is opened, read whole, searched by key, selected from with
+// expressions over its columns (evaluated on the stored rows), merged into a copy,
+// changed once; then opened as a topology table, listed, walked and changed. Any input
+// must be refused or handled without a crash, a leak or a read outside the areas.
 //
 // Input: u8 key byte, four u16 (little-endian) area sizes, then the areas' bytes in the
 // order state, columns, rows, variable (cut to what the input holds). Both generation
@@ -12,11 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <SRTableDat.h>
+#include <SRTopologyTable.h>
 
 namespace {
 
@@ -95,6 +99,85 @@ void changeOnce(SRTableDat &t)
     t.synchronize();
 }
 
+// Key searches for every row's key, selections over the columns whose names the
+// expression language takes, deletions by the same expressions, a merge into a copy.
+void searchAndSelect(SRTableDat &t)
+{
+    const unsigned int rows = t.getNumberOfRows(), columns = t.getNumberOfColumns();
+    SRTableDat::TableState st = t.state();
+    for (unsigned int r = 0; r < rows && st.keyColumnIsEstablished(); ++r) {
+        try {
+            SRTableDat::RowRecord row(&t, r * columns * 8);
+            zt_value_t key = row.value(st.keyColumnIndex()).comparable();
+            unsigned int index = 0;
+            t.rowIndexForKey(key, index, 8);
+            t.rowIndexForKey(key, index, 0);
+        } catch (const SRException &) {
+        }
+    }
+    std::vector<std::string> expressions = {"RowChangeCounter >= 0"};
+    for (unsigned int c = 1; c < columns && expressions.size() < 4; ++c) {
+        std::string name = SRTableDat::ColumnRecord(&t, c * 280).name();
+        if (SRTableDat::IsValidColumnName(name.c_str()))
+            expressions.push_back(name + " == " + name + " || " + name + "[1] == " + name + "[0]");
+    }
+    for (const std::string &e : expressions) {
+        std::unique_ptr<SRTableDat> chosen;
+        try {
+            SRTableDat *result = nullptr;
+            if (t.select(nullptr, 0, result, const_cast<char *>(e.c_str())) == 0)
+                chosen.reset(result);
+            if (chosen && chosen->checkpoint(1, 0) == 0) {
+                chosen->deleteRows(const_cast<char *>(e.c_str()));
+                t.mergeTable(chosen.get());
+                chosen->recover();
+            }
+        } catch (const SRException &) {
+        } catch (const SRTableDat::InvalidRowFieldIndexException &) {
+        }
+    }
+    if (t.checkpoint(1, 0) == 0) {
+        try {
+            t.deleteRows(const_cast<char *>(expressions.back().c_str()));
+        } catch (const SRException &) {
+        }
+        t.recover();
+    }
+}
+
+// The same files as a tree's topology table.
+void walkTopology(const std::string &base)
+{
+    try {
+        SRTopologyTable t(base.c_str(), nullptr, nullptr);
+        sr_directory_list_t list{0, nullptr};
+        if (t.listDirectory("/", &list, SR_PERSISTENT, 1) == 0) {
+            for (zt_uint32_t i = 0; i < list.length; ++i)
+                std::free(list.list[i].name);
+            std::free(list.list);
+        }
+        SRTopologyTable::Iterator it(&t, "/");
+        if (it.first("")) {
+            do {
+                std::unique_ptr<SRTopologyTable::Entry> entry(it.getEntry());
+                SRTopologyTable::PersistentNameFromResourceId(&entry->id());
+            } while (it++);
+        }
+        SRTopologyTable::Entry found;
+        t.locateEntry("/a", found);
+        if (t.checkpoint(1, 0) == 0) {
+            try {
+                t.renameEntry("/a", "/z");
+                t.addEntry(SRTopologyTable::Entry("/a/new", SR_TABLE, 0, "p"));
+                t.deleteEntry("/", 1, 0, 1);
+            } catch (const SRException &) {
+            }
+            t.recover();
+        }
+    } catch (const SRException &) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -116,10 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         SRTableDat t(base.c_str(), nullptr, nullptr);
         readEverything(t);
+        searchAndSelect(t);
         changeOnce(t);
         readEverything(t);
     } catch (const SRException &) {
     } catch (const SRTableDat::InvalidRowFieldIndexException &) {
     }
+    walkTopology(base);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The data of one registry table: its four areas (state, columns, rows, variable) laid
 // out byte by byte, which is both the on-disk format of a persistent table and the flat
 // form in which a table is copied; the views through which every table operation reads
-// and writes them; construction, columns and metadata; compaction, commit and the dump.
+// and writes them; construction, columns and metadata; rows found by key, added, read,
+// written and deleted; selection and merging; compaction, commit and the dump.
 //
 // Area layout (integers in host byte order, no padding, no headers; sizes in the state):
 //   state     one StateLayout record (below)
@@ -22,7 +23,9 @@
 #include <cstddef>
 #include <iosfwd>
 #include <mutex>
+#include <vector>
 
+#include <cu_expr.h>
 #include <cu_iconv.h>
 #include <SRTableMaps.h>
 
@@ -372,6 +375,110 @@ public:
     // 0 and metadata to free with FreeTableMetadata; 207 for a NULL out pointer.
     int getTableMetadata(int withColumns, sr_table_metadata_t **metadata);
 
+    // ---- Rows. They lie in ascending order of the key column (CompareFields of its
+    // type); a key is unique and never rewritten in place; field 0 of a row is the change
+    // counter of the last change that touched it. Values cross as client values of the
+    // column's own type (no type is taken from the caller); text goes in through the in
+    // handle and comes out through the out handle. A key given by a caller is converted
+    // with the in handle before it is compared, so keys are compared in the engine's code
+    // set whatever the caller's. Results are registry codes; SRException from the value
+    // and map layers passes through (a key whose text cannot be converted: the
+    // conversion's code with bit 31 set). A failed change may leave part of itself in the
+    // write generation: the caller's guard rolls it back.
+
+    // The row whose key equals `key` (compared as given, i.e. in stored form). 0 with its
+    // index; 1 when there is none, with index the place the key belongs at when the
+    // table has linearLimit rows or more (binary search), else the number of rows; -1 and
+    // index unchanged when the table has no key column.
+    int rowIndexForKey(const zt_value_t &key, unsigned int &index, unsigned int linearLimit);
+
+    // Adding a row at its key's place; its counter is `counter` when useCounter is set,
+    // else the table change counter. By column names: columns not named (or named with a
+    // NULL value) get their defaults, a value for "RowChangeCounter" is ignored; 207, 410
+    // (no names, or an unknown one), 422 (no key column), 404 (no key value), 406 (the key
+    // exists), 27 (the rows area cannot grow).
+    int addRow(char **names, zt_value_t **values, unsigned int count, unsigned char useCounter,
+               unsigned long long counter);
+    // One client value per column after column 0, in column order (values[i - 1] for
+    // column i), none NULL.
+    int addRow(zt_value_t **values, unsigned char useCounter, unsigned long long counter);
+    // One value per column after column 0 holding another table's stored data: a pointer
+    // type's pointer addresses the data (its u32 length in the 4 bytes before it), a fixed
+    // type's 8 bytes are the value. Copied as they are.
+    int addRow(zt_value_t *values, unsigned char useCounter, unsigned long long counter);
+
+    // Deletes the rows for which `selection` (in the caller's code set; NULL: every row)
+    // holds. 411 for a table without rows; the code c of a failed conversion, compilation
+    // or evaluation as c | 0x80000000, with nothing deleted. A row whose value lacks an
+    // array or structured-data element that the expression addresses does not match.
+    int deleteRows(char *selection);
+    // Deletes the rows at `indices`, each naming the row it named at the call (an index
+    // that repeats one already deleted names the row that followed it). 408 when an index
+    // names no row, with nothing deleted; 207 for NULL indices with a count.
+    static int DeleteRows(SRTableDat *table, unsigned int *indices, unsigned int count);
+
+    // Reading and writing by key (405 when no row has it, or the table has no key) or by
+    // row index (the position in key order; 408 out of range), by column name (410 for
+    // an unknown one). A read fills the caller's value; a pointer type's value then points
+    // at one malloc'd block (FreeField). Writes refuse the key column and
+    // "RowChangeCounter" with 419 and then set the row's counter: the given 32-bit counter
+    // when useCounter is set, else the table change counter. The several-field forms
+    // look the names up first, in one pass when they come in column order, and touch
+    // nothing when one fails; 207 for NULL arrays or a NULL element.
+    int getFieldByKey(const zt_value_t &key, const SRString &column, zt_value_t *out);
+    int getFieldsByKey(const zt_value_t &key, char **columns, unsigned int count, zt_value_t **outs);
+    int getFieldByIndex(int row, const SRString &column, zt_value_t *out);
+    int getFieldsByIndex(int row, char **columns, unsigned int count, zt_value_t **outs);
+    int setFieldByKey(const zt_value_t &key, const SRString &column, zt_value_t *value, unsigned char useCounter,
+                      unsigned int counter);
+    int setFieldsByKey(const zt_value_t &key, char **columns, unsigned int count, zt_value_t **values);
+    int setFieldByIndex(int row, const SRString &column, zt_value_t *value, unsigned char useCounter,
+                        unsigned int counter);
+    int setFieldsByIndex(int row, char **columns, unsigned int count, zt_value_t **values);
+
+    // The same by column index; an index not below the number of columns throws
+    // InvalidRowFieldIndexException before anything is read or written.
+    int getFieldByKey(const zt_value_t &key, unsigned int column, zt_value_t *out);
+    int getFieldsByKey(const zt_value_t &key, unsigned int *columns, unsigned int count, zt_value_t **outs);
+    int getFieldsByKey(const zt_value_t &key, unsigned int *columns, unsigned int count, zt_value_t **outs,
+                       unsigned int &rowIndex);
+    int getFieldByIndex(int row, unsigned int column, zt_value_t *out);
+    int getFieldsByIndex(int row, unsigned int *columns, unsigned int count, zt_value_t **outs);
+    int setFieldByKey(const zt_value_t &key, unsigned int column, zt_value_t *value, unsigned char useCounter,
+                      unsigned int counter);
+    int setFieldsByKey(const zt_value_t &key, unsigned int *columns, unsigned int count, zt_value_t **values);
+    int setFieldByIndex(int row, unsigned int column, zt_value_t *value, unsigned char useCounter,
+                        unsigned int counter);
+    int setFieldsByIndex(int row, unsigned int *columns, unsigned int count, zt_value_t **values);
+
+    // The expression compiler's name callback (cu_validate_callback): `table` is the
+    // address of a pointer to the table. A plain name is a column (its index and type); a
+    // name after "." is a field of the structured-data column whose index is `element`
+    // (its position and type). 0, or -1 for an unknown name.
+    static int ValidateColumnCallback(void *table, char *name, unsigned int length, unsigned int element,
+                                      cu_validate_data_t *out);
+
+    // ---- Whole tables.
+
+    // A new transient table (the caller deletes it) of the chosen columns (NULL or 0: all;
+    // the key column always) and the rows for which `selection` holds (NULL: all), each
+    // with its row change counter; its change counter is this table's plus one. The
+    // expression is evaluated on the stored rows in place. 410 for a name that is no
+    // column or is given twice; c | 0x80000000 for a failure c of the expression; the
+    // code of a column or row that cannot be added. result is NULL on every failure.
+    int select(char **names, unsigned int count, SRTableDat *&result, char *selection);
+    // Merges this table into target: columns it lacks are added (existing rows get their
+    // defaults), differing defaults are taken over (not those of the key column and
+    // "RowChangeCounter"), rows whose key it lacks are added with its table change
+    // counter, and differing fields of rows with equal keys are overwritten, the row's
+    // counter then being the low 32 bits of this table's change counter. Values are
+    // compared and copied in stored form. 402 for a column of the same name with another
+    // type or qualifier, 419 for a key column the target lacks, 422 for rows without a key
+    // column, 404 when columns would go to a target without a key: all found before
+    // anything changes. A later failure (a column or row that cannot be added) is
+    // returned and leaves the change for the target's guard to roll back.
+    int mergeTable(SRTableDat *target);
+
     static void FreeTableMetadata(sr_table_metadata_t *metadata);
     static void FreeColumnMetadata(sr_column_struct_t *columns, unsigned int count);
     static void FreeAggregateInfo(sr_sd_def_struct_t *definition);
@@ -431,6 +538,11 @@ public:
     bool reorganizationAllowed() const { return suspended_ == 0; }
     void setRowsShrunk() { rowsShrunk_ = true; }
 
+protected:
+    // The row of a key; a client key (text in the caller's code set) is converted first.
+    // As rowIndexForKey.
+    int findKey(const zt_value_t &key, bool clientKey, unsigned int &index, unsigned int linearLimit);
+
 private:
     friend class TableReorganizationControl;
 
@@ -443,6 +555,37 @@ private:
     int checkLayout();
     int verifyIfChanged();
     int keyOrSystemColumn(const SRString &name);
+
+    // Rows: a value to store into one field of a new row.
+    struct FieldSource {
+        enum Kind { kDefault, kClient, kStored } kind;
+        zt_value_t value;
+    };
+    int insertKeyedRow(const zt_value_t &key, bool clientKey, const FieldSource *fields, unsigned char useCounter,
+                       unsigned long long counter);
+    int addRowInOrder(zt_value_t **client, const zt_value_t *stored, unsigned char useCounter,
+                      unsigned long long counter);
+    // Columns named by name or by index, and a row named by its key (when key is set) or
+    // by its index.
+    struct ColumnList {
+        bool byName;
+        char **names;
+        unsigned int *indices;
+    };
+    static ColumnList byName(char **names);
+    static ColumnList byIndex(unsigned int *indices);
+    struct RowName {
+        const zt_value_t *key;
+        int index;
+    };
+    int resolveRow(const RowName &name, unsigned int &row);
+    int resolveColumns(const ColumnList &list, unsigned int count, std::vector<unsigned int> &columns);
+    int resolveFields(const RowName &name, const ColumnList &list, unsigned int count, zt_value_t **values,
+                      unsigned int &row, std::vector<unsigned int> &columns);
+    int readRow(const RowName &name, const ColumnList &list, unsigned int count, zt_value_t **outs,
+                unsigned int *rowIndex);
+    int writeRow(const RowName &name, const ColumnList &list, unsigned int count, zt_value_t **values,
+                 unsigned char useCounter, unsigned int counter);
     void dumpFieldValue(std::ostream &out, const FieldRecord &field);
 
     int suspended_; // open TableReorganizationControls; compaction runs only at 0

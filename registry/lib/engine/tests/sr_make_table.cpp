@@ -1,6 +1,7 @@
 // Writes the tables that test_table_files.py reads with an independent reader:
 //   sr_make_table new BASE NAME COUNTER   a new persistent table
 //   sr_make_table rows BASE               a keyed table with a text column and one row
+//   sr_make_table topology BASE           a topology table: /, /a, /a/t, /b (the fuzz seed)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include <SRTableDat.h>
+#include <SRTopologyTable.h>
 
 int main(int argc, char **argv)
 {
@@ -18,6 +20,19 @@ int main(int argc, char **argv)
         if (mode == "new" && argc == 5) {
             SRTableDat t(argv[3], SR_PERSISTENT, argv[2], nullptr, nullptr, std::strtoull(argv[4], nullptr, 10));
             return 0;
+        }
+        if (mode == "topology") {
+            SRTopologyTable t(argv[2], SR_PERSISTENT, nullptr, nullptr);
+            if (t.checkpoint(1, 0) != 0)
+                return 3;
+            zt_resource_handle_t id{65536, {0, 1, 2, 3}};
+            int rc = t.addEntry(SRTopologyTable::Entry("/", SR_DIRECTORY, 0, ""));
+            rc = rc ? rc : t.addEntry(SRTopologyTable::Entry("/a", SR_DIRECTORY, 0, ""));
+            rc = rc ? rc : t.addEntry(SRTopologyTable::Entry("/a/t", SR_TABLE, 0, "65536.0.1.2.3", id));
+            rc = rc ? rc : t.addEntry(SRTopologyTable::Entry("/b", SR_TABLE, 0, ""));
+            if (rc != 0)
+                return 4;
+            return t.synchronize() == 0 ? 0 : 5;
         }
         if (mode == "rows") {
             SRTableDat t("keyed", SR_PERSISTENT, argv[2], nullptr, nullptr, 0);

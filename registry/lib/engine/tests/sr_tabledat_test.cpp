@@ -22,49 +22,11 @@ namespace {
 
 const unsigned int kPage = SRMap::PageSize;
 
-// Type and qualifier go in as numbers, so that a C caller's values outside the
-// enumerations can be given.
-sr_column_struct_t column(const char *name, zt_uint32_t type, zt_uint32_t qualifier = SR_STANDARD,
-                          zt_value_t def = zt_value_t{}, sr_sd_def_struct_t *sd = nullptr)
-{
-    sr_column_struct_t c;
-    std::memset(&c, 0, sizeof c);
-    c.name = const_cast<char *>(name);
-    std::memcpy(&c.type, &type, 4);
-    std::memcpy(&c.qualifier, &qualifier, 4);
-    c.default_value = def;
-    c.sd_defn = sd;
-    return c;
-}
-
-// A structured-data definition with fields a (ZT_INT32) and b (ZT_CHAR_PTR).
-struct SdDef {
-    SdDef()
-    {
-        def = static_cast<sr_sd_def_struct_t *>(
-            std::calloc(1, offsetof(sr_sd_def_struct_t, fields) + 2 * sizeof(sr_typed_field_struct_t)));
-        def->number_of_fields = 2;
-        def->fields[0] = {ZT_INT32, const_cast<char *>("a")};
-        def->fields[1] = {ZT_CHAR_PTR, const_cast<char *>("b")};
-    }
-    ~SdDef() { std::free(def); }
-    sr_sd_def_struct_t *def;
-};
-
-zt_value_t u64(zt_uint64_t v)
-{
-    zt_value_t x;
-    x.val_uint64 = v;
-    return x;
-}
-
-zt_value_t i32(zt_int32_t v)
-{
-    zt_value_t x;
-    std::memset(&x, 0, sizeof x);
-    x.val_int32 = v;
-    return x;
-}
+using srtest::column;
+using srtest::dumpOf;
+using srtest::i32;
+using srtest::SdDef;
+using srtest::u64;
 
 // Begins a change of t and gives it the key column k (ZT_INT32) and `more` columns.
 void beginKeyed(SRTableDat &t, std::vector<sr_column_struct_t> more)
@@ -819,6 +781,25 @@ TEST(SRTableDat, DamagedFilesAreRefusedWhenOpened)
         EXPECT_EQ(thrownCode([&] { SRTableDat t((dir / "T").c_str(), nullptr, nullptr); }), -1) << c.why;
         restore();
     }
+    // The row's text copied to the end of the used area and its slot pointed there: on a
+    // 4-byte boundary that is a sound table, off it a damaged one. Layout by hand: the
+    // counter's definition [0, 12), k's default [12, 24), k's definition [24, 36), the
+    // row's text [36, 48).
+    const std::string rows = srtest::readFile(dir / "T.rows.0");
+    for (unsigned int at : {52u, 50u}) {
+        std::string variable = pristine[1], state = pristine[0], slots = rows;
+        variable.replace(at, 12, pristine[1].substr(36, 12));
+        zt_uint32_t used = 64;
+        state.replace(24, 4, std::string(reinterpret_cast<char *>(&used), 4));
+        slots.replace(8, 4, std::string(reinterpret_cast<char *>(&at), 4));
+        srtest::writeFile(dir / "T.variable.0", variable);
+        srtest::writeFile(dir / "T.state.0", state);
+        srtest::writeFile(dir / "T.rows.0", slots);
+        int code = thrownCode([&] { SRTableDat t((dir / "T").c_str(), nullptr, nullptr); });
+        EXPECT_EQ(code, at % 4 ? -1 : -12345) << "a stored value at " << at;
+    }
+    restore();
+    srtest::writeFile(dir / "T.rows.0", rows);
     SRTableDat fine((dir / "T").c_str(), nullptr, nullptr);
     EXPECT_EQ(fine.getNumberOfRows(), 1u);
 }
@@ -850,19 +831,6 @@ int growTable(const std::string &path)
         appendRow(t, {i32(r), values.sample(ZT_CHAR_PTR, r), values.sample(ZT_BINARY_PTR, r)});
     srtest::stopHere(0);
     return t.synchronize() == 0 ? 0 : 5;
-}
-
-std::string dumpOf(SRTableDat &t)
-{
-    std::ostringstream out;
-    t.dump(out);
-    std::string text = out.str();
-    // Addresses in hex dumps differ between processes: keep the bytes only.
-    std::string kept;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        kept += (line.rfind("0x", 0) == 0 ? line.substr(line.find(' ')) : line) + "\n";
-    return kept;
 }
 
 // A writer in a child process is stopped in the middle of a change (before its commit,

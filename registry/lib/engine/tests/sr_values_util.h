@@ -1,16 +1,85 @@
 // Client values of every data type for the table tests, built by hand in the layouts of
-// zt.h, and a deep comparison of two client values that follows every pointer.
+// zt.h, a deep comparison of two client values that follows every pointer, column
+// definitions, and a table's dump without the addresses that differ between runs.
 #pragma once
 
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <SRTableDat.h>
 
 namespace srtest {
+
+// Type and qualifier go in as numbers, so that a C caller's values outside the
+// enumerations can be given.
+inline sr_column_struct_t column(const char *name, zt_uint32_t type, zt_uint32_t qualifier = SR_STANDARD,
+                                 zt_value_t def = zt_value_t{}, sr_sd_def_struct_t *sd = nullptr)
+{
+    sr_column_struct_t c;
+    std::memset(&c, 0, sizeof c);
+    c.name = const_cast<char *>(name);
+    std::memcpy(&c.type, &type, 4);
+    std::memcpy(&c.qualifier, &qualifier, 4);
+    c.default_value = def;
+    c.sd_defn = sd;
+    return c;
+}
+
+// A structured-data definition with fields a (ZT_INT32) and b (ZT_CHAR_PTR).
+struct SdDef {
+    SdDef()
+    {
+        def = static_cast<sr_sd_def_struct_t *>(
+            std::calloc(1, offsetof(sr_sd_def_struct_t, fields) + 2 * sizeof(sr_typed_field_struct_t)));
+        def->number_of_fields = 2;
+        def->fields[0] = {ZT_INT32, const_cast<char *>("a")};
+        def->fields[1] = {ZT_CHAR_PTR, const_cast<char *>("b")};
+    }
+    SdDef(const SdDef &) = delete;
+    SdDef &operator=(const SdDef &) = delete;
+    ~SdDef() { std::free(def); }
+    sr_sd_def_struct_t *def;
+};
+
+inline zt_value_t u64(zt_uint64_t v)
+{
+    zt_value_t x;
+    x.val_uint64 = v;
+    return x;
+}
+
+inline zt_value_t i32(zt_int32_t v)
+{
+    zt_value_t x;
+    std::memset(&x, 0, sizeof x);
+    x.val_int32 = v;
+    return x;
+}
+
+inline zt_value_t ptr(const void *p)
+{
+    zt_value_t x;
+    std::memset(&x, 0, sizeof x);
+    std::memcpy(&x, &p, sizeof p);
+    return x;
+}
+
+// The dump, with the addresses of its hex dumps (which differ between runs) left out.
+inline std::string dumpOf(SRTableDat &t)
+{
+    std::ostringstream out;
+    t.dump(out);
+    std::string text = out.str();
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        kept += (line.rfind("0x", 0) == 0 ? line.substr(line.find(' ')) : line) + "\n";
+    return kept;
+}
 
 // Owns the blocks that the values it makes point to.
 class Values {

@@ -1,0 +1,163 @@
+// Takeover: a master killed outright and started again keeps the subsystems that still
+// run (same pid, start time and user), drops what does not match, and its watch daemon
+// reports an adopted subsystem's end within its poll interval. The watch daemon also on
+// its own, beside a stand-in master socket.
+#include "master_test_util.h"
+
+#include <sys/time.h>
+
+namespace {
+
+using namespace mtest;
+
+class Takeover : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { prepare(); }
+    void SetUp() override
+    {
+        svctest::clear_store();
+        // A master that ended took its directories along.
+        mkdir("/var/adm/SVC", 0770);
+        mkdir("/dev/.SVC-unix", 0770);
+    }
+};
+
+pid_t watchd_pid()
+{
+    for (int pid = 2; pid < 1 << 16; ++pid) {
+        Proc p = proc(pid);
+        if (p.exists && p.comm == "svcwatchd")
+            return pid;
+    }
+    return 0;
+}
+
+TEST_F(Takeover, KeepsWhatStillRuns)
+{
+    auto m = std::make_unique<Master>();
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "keeper", "-p", "/bin/sleep", "-a", "300", "-u", "nobody", "-i", "/dev/null",
+                      "-o", "/dev/null", "-e", "/dev/null", "-S", "-n", "15", "-f", "9"})
+                     .status);
+    ASSERT_EQ(0, cmd({"svcup", "-s", "keeper"}).status);
+    const pid_t pid = listed_pid("keeper");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(128 + SIGKILL, m->stop(true));
+    m.reset();
+    ASSERT_TRUE(eventually([&] { return proc(pid).ppid == 1; })) << "orphaned";
+
+    // Beside it in the active list: an entry whose process runs with another start
+    // time, and one of an old list with no start time.
+    std::string list = read_file("/var/adm/SVC/active_list");
+    pid_t other = fork();
+    if (other == 0) {
+        execl("/bin/sleep", "sleep", "300", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string entry = list.substr(list.find('\n') + 1);
+    std::string forged = "V01 1\n" + std::to_string(other) + entry.substr(entry.find(' '));
+    std::string oldstyle = std::to_string(other) + entry.substr(entry.find(' '));
+    svctest::write_file("/var/adm/SVC/active_list", list + forged + oldstyle);
+
+    Master again;
+    EXPECT_EQ(pid, listed_pid("keeper"));
+    EXPECT_TRUE(listed_active("keeper"));
+    std::string now = read_file("/var/adm/SVC/active_list");
+    EXPECT_EQ(std::string::npos, now.find("\n" + std::to_string(other) + " ")) << now;
+    EXPECT_NE(std::string::npos, read_file("/var/adm/SVC/watch_list").find(std::to_string(pid) + " keeper\n"));
+    const pid_t w = watchd_pid();
+    ASSERT_GT(w, 0) << "a watch daemon for the adopted instance";
+    EXPECT_EQ(again.pid(), proc(w).ppid);
+
+    // Its end reaches the master within the watch daemon's poll interval of 4 seconds.
+    kill(pid, SIGKILL);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([] { return !listed_active("keeper"); }, 8000));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.5);
+    // Nothing left to watch: the watch daemon ends.
+    EXPECT_TRUE(eventually([&] { return !proc(w).exists; }, 8000));
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
+TEST_F(Takeover, ListsFromBeforeTheBootAreRemovedUnread)
+{
+    std::string entry = "V01 1\n1 0 1 0 0 0 0 2 0 0 _\n_\n_\nghost _\n_\n/bin/sleep 0 0 /dev/null /dev/null "
+                        "/dev/null 2 0 2 0 0 20 15 9 1 20 _\n";
+    svctest::write_file("/var/adm/SVC/active_list", entry);
+    struct timeval old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(0, utimes("/var/adm/SVC/active_list", old));
+    Master m;
+    EXPECT_EQ("", read_file("/var/adm/SVC/active_list"));
+    EXPECT_EQ(0, watchd_pid());
+}
+
+// The watch daemon with this test as its master: notices arrive on /dev/SVC.
+TEST_F(Takeover, WatchDaemonReportsEachEnd)
+{
+    unlink("/dev/SVC");
+    svc_sockaddr me = {};
+    svcafunixsockaddr(&me.un, 0);
+    int fd = svc_setup_socket(&me, SOCK_DGRAM, 45000, 8192);
+    ASSERT_GE(fd, 0);
+    auto run_watchd = [] {
+        pid_t p = fork();
+        if (p == 0) {
+            execl("/sbin/svcwatchd", "/sbin/svcwatchd", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return p;
+    };
+    auto exit_of = [](pid_t p, int ms) {
+        int st;
+        for (int w = 0; w < ms; w += 10, usleep(10000))
+            if (waitpid(p, &st, WNOHANG) == p)
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+        return -1;
+    };
+    // Only the first line: it ends at once.
+    svctest::write_file("/var/adm/SVC/watch_list", "0 1 /dev/SVC\n");
+    EXPECT_EQ(0, exit_of(run_watchd(), 2000));
+
+    pid_t a = fork();
+    if (a == 0) {
+        execl("/bin/sleep", "sleep", "300", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    pid_t b = fork();
+    if (b == 0) {
+        execl("/bin/sleep", "sleep", "300", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    svctest::write_file("/var/adm/SVC/watch_list",
+                        "0 1 /dev/SVC\n" + std::to_string(a) + " one\n" + std::to_string(b) + " two\n");
+    pid_t w = run_watchd();
+    usleep(300000);
+    kill(a, SIGKILL);
+    waitpid(a, nullptr, 0);
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 6000));
+    hvn h = {};
+    svc_sockaddr from = {};
+    socklen_t fl = sizeof from;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof h), recvfrom(fd, &h, sizeof h, 0, &from.sa, &fl));
+    EXPECT_EQ(CHILD_DIED, h.demnreq.action);
+    EXPECT_EQ(1, h.demnreq.dversion);
+    EXPECT_EQ(a, h.svrpid);
+    EXPECT_EQ(0, h.stat);
+    EXPECT_STREQ(SVC_WATCHD_PATH, from.un.sun_path);
+    // The last one: its notice, and the daemon ends.
+    kill(b, SIGKILL);
+    waitpid(b, nullptr, 0);
+    ASSERT_EQ(1, poll(&p, 1, 6000));
+    ASSERT_EQ(static_cast<ssize_t>(sizeof h), recv(fd, &h, sizeof h, 0));
+    EXPECT_EQ(b, h.svrpid);
+    EXPECT_EQ(0, exit_of(w, 3000));
+    struct stat st;
+    EXPECT_NE(0, lstat(SVC_WATCHD_PATH, &st)) << "its socket file goes with it";
+    close(fd);
+    unlink("/dev/SVC");
+}
+
+} // namespace
