@@ -90,10 +90,11 @@ template <class Form> __attribute__((always_inline)) inline int fetch(cu_expr_ev
 }
 
 // The datum of a structured-data element (for a pointer type, the data it refers to).
-template <class Form> const void *field_value(const zt_structured_data_t *sd, zt_uint32_t k)
+// Arrays and structured data are read by their bytes: values promise 4-byte alignment.
+template <class Form> const void *field_value(const void *sd, zt_uint32_t k)
 {
-    const zt_structured_data_element_t &e = sd->elements[k];
-    return is_pointer(e.data_type) ? Form::ref(sd, &e.value) : &e.value;
+    const void *slot = cu_field_slot(sd, k);
+    return is_pointer(cu_field_type(sd, k)) ? Form::ref(sd, slot) : slot;
 }
 
 // Narrows a fetched variable to its structured-data element, field and array element.
@@ -105,31 +106,28 @@ template <class Form> int select(cu_expr_eval_ctx &, cu_expr_node_t *n)
     zt_uint32_t t = v->declared_type;
     const void *p = n->value;
     if (t == ZT_SD_PTR_ARRAY && v->sd_index != CU_NO_INDEX) {
-        auto *arr = static_cast<const zt_array_t *>(p);
         auto k = static_cast<zt_uint32_t>(v->sd_index);
-        if (arr == nullptr || k >= arr->element_count)
+        if (k >= cu_count_of(p))
             return CU_EXPR_E_SD_INDEX;
-        p = Form::datum(arr, k);
+        p = Form::datum(p, k);
         t = ZT_SD_PTR;
     }
     if (t == ZT_SD_PTR && v->field_id != CU_NO_INDEX) {
-        auto *sd = static_cast<const zt_structured_data_t *>(p);
         auto k = static_cast<zt_uint32_t>(v->field_id);
-        if (sd == nullptr || k >= sd->element_count)
+        if (k >= cu_count_of(p))
             return CU_EXPR_E_FIELD;
         zt_uint32_t expected = v->element_index != CU_NO_INDEX ? array_type_of[n->type] : n->type;
-        t = sd->elements[k].data_type;
+        t = cu_field_type(p, k);
         if (t != expected)
             return CU_EXPR_E_FIELD;
-        p = field_value<Form>(sd, k);
+        p = field_value<Form>(p, k);
     }
     if (is_array(t) && v->element_index != CU_NO_INDEX) {
-        auto *arr = static_cast<const zt_array_t *>(p);
         auto k = static_cast<zt_uint32_t>(v->element_index);
-        if (arr == nullptr || k >= arr->element_count)
+        if (k >= cu_count_of(p))
             return CU_EXPR_E_INDEX;
         zt_uint32_t et = element_type(t);
-        p = is_pointer(et) ? Form::datum(arr, k) : &arr->elements[k];
+        p = is_pointer(et) ? Form::datum(p, k) : cu_slot(p, k);
     }
     n->value = const_cast<void *>(p);
     return 0;
@@ -288,14 +286,14 @@ template <class Form> int apply(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op, cu_e
         return 0;
     }
     case CU_OP_SUBSCRIPT: {
-        auto *arr = static_cast<const zt_array_t *>(l->value);
+        const void *arr = l->value;
         zt_uint64_t index = 0;
         convert_number(r->type, r->value, ZT_UINT64, &index);
         auto k = static_cast<zt_uint32_t>(index);
-        if (arr == nullptr || k >= arr->element_count)
+        if (k >= cu_count_of(arr))
             return CU_EXPR_E_INDEX;
         zt_uint32_t et = element_type(l->type);
-        n->value = const_cast<void *>(is_pointer(et) ? Form::datum(arr, k) : &arr->elements[k]);
+        n->value = const_cast<void *>(is_pointer(et) ? Form::datum(arr, k) : cu_slot(arr, k));
         return 0;
     }
     default: return 0;
@@ -324,9 +322,9 @@ template <class Form> int eval_op(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op)
         cu_expr_node_t *l = at(cx, op->left);
         if (int rc = operand<Form>(cx, l))
             return rc;
-        auto *sd = static_cast<const zt_structured_data_t *>(l->value);
+        const void *sd = l->value;
         auto k = static_cast<zt_uint32_t>(cu_as_var(r)->field_id);
-        if (sd == nullptr || k >= sd->element_count || sd->elements[k].data_type != n->type)
+        if (k >= cu_count_of(sd) || cu_field_type(sd, k) != n->type)
             return CU_EXPR_E_FIELD;
         n->value = const_cast<void *>(field_value<Form>(sd, k));
         return 0;

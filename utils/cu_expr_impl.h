@@ -798,20 +798,56 @@ void insert_value(zt_uint32_t type, const void *value, zt_array_t *list, zt_uint
 void copy_rlist(zt_uint32_t type, const zt_array_t *rlist, zt_array_t *out, zt_uint32_t rt);
 void merge_scalar_scalar(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b,
                          zt_array_t *out, zt_uint32_t rt);
-void merge_scalar_array(zt_uint32_t ta, const void *a, zt_uint32_t tb, const zt_array_t *b,
+// The arrays (not range lists) may be values at 4-byte boundaries.
+void merge_scalar_array(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b,
                         zt_array_t *out, zt_uint32_t rt);
 void merge_scalar_rlist(zt_uint32_t ta, const void *a, zt_uint32_t tb, const zt_array_t *b,
                         zt_array_t *out, zt_uint32_t rt);
 // `b` may be null (no second array).
-void merge_array_array(zt_uint32_t ta, const zt_array_t *a, zt_uint32_t tb,
-                       const zt_array_t *b, zt_array_t *out, zt_uint32_t rt);
-void merge_array_rlist(zt_uint32_t ta, const zt_array_t *a, zt_uint32_t tb,
+void merge_array_array(zt_uint32_t ta, const void *a, zt_uint32_t tb,
+                       const void *b, zt_array_t *out, zt_uint32_t rt);
+void merge_array_rlist(zt_uint32_t ta, const void *a, zt_uint32_t tb,
                        const zt_array_t *b, zt_array_t *out, zt_uint32_t rt);
 void merge_rlist_rlist(zt_uint32_t ta, const zt_array_t *a, zt_uint32_t tb,
                        const zt_array_t *b, zt_array_t *out, zt_uint32_t rt);
 // Extra slots a result needs beyond two per value and the slots of every range list:
 // a range list read into a type of the other signedness may have one range cut in two.
 constexpr zt_uint64_t CU_RLIST_SPLIT_SLOTS = 2;
+
+// ---- Arrays and structured data as bytes. The protocol form, and the values a registry
+// stores, promise them only 4-byte alignment, so they are never read through zt_array_t
+// or zt_structured_data_t (8-byte aligned types): counts and data types are copied out,
+// slots reached by their offsets. Layout: a count word, a spare word, then 8-byte slots
+// (an array) or 16-byte elements {data type, spare, slot} (structured data).
+static_assert(offsetof(zt_array_t, elements) == 8 && sizeof(zt_value_t) == 8, "array slots at 8, 8 bytes each");
+static_assert(offsetof(zt_structured_data_t, elements) == 8 && sizeof(zt_structured_data_element_t) == 16 &&
+                  offsetof(zt_structured_data_element_t, value) == 8,
+              "structured-data elements at 8, 16 bytes each, slot at 8");
+
+// The element count of an array or structured data; 0 for none.
+inline zt_uint32_t cu_count_of(const void *a)
+{
+    zt_uint32_t n = 0;
+    if (a != nullptr)
+        memcpy(&n, a, 4);
+    return n;
+}
+// The slot of array element k.
+inline const void *cu_slot(const void *a, zt_uint32_t k)
+{
+    return static_cast<const unsigned char *>(a) + 8 + size_t{8} * k;
+}
+// The data type and the slot of structured-data element k.
+inline zt_uint32_t cu_field_type(const void *sd, zt_uint32_t k)
+{
+    zt_uint32_t t;
+    memcpy(&t, static_cast<const unsigned char *>(sd) + 8 + size_t{16} * k, 4);
+    return t;
+}
+inline const void *cu_field_slot(const void *sd, zt_uint32_t k)
+{
+    return static_cast<const unsigned char *>(sd) + 16 + size_t{16} * k;
+}
 
 // ---- The two value forms: how an array element of a string, binary or handle is
 // reached (an offset from the array's first byte, or a pointer) and stored.
@@ -827,7 +863,7 @@ struct PmsgForm {
             return nullptr;
         return static_cast<const unsigned char *>(container) + off;
     }
-    static const void *datum(const zt_array_t *a, zt_uint32_t k) { return ref(a, &a->elements[k]); }
+    static const void *datum(const void *a, zt_uint32_t k) { return ref(a, cu_slot(a, k)); }
     // The datum of a top-level value slot: an offset from the caller's base.
     static const void *top(const void *slot, const void *base)
     {
@@ -855,7 +891,7 @@ struct ZtForm {
         memcpy(&p, slot, sizeof p);
         return p;
     }
-    static const void *datum(const zt_array_t *a, zt_uint32_t k) { return ref(a, &a->elements[k]); }
+    static const void *datum(const void *a, zt_uint32_t k) { return ref(a, cu_slot(a, k)); }
     static const void *top(const void *slot, const void *) { return ref(nullptr, slot); }
     static void set(zt_array_t *a, zt_uint32_t k, const void *d, zt_uint32_t)
     {
@@ -889,12 +925,13 @@ inline zt_uint64_t datum_size(const void *data, zt_uint32_t type)
 }
 
 // Bytes the data of an array's elements take; a handle array counts every element.
-template <class Form> zt_uint64_t array_bytes(const zt_array_t *a, zt_uint32_t elem_type)
+template <class Form> zt_uint64_t array_bytes(const void *a, zt_uint32_t elem_type)
 {
+    const zt_uint32_t count = cu_count_of(a);
     if (elem_type == ZT_RSRC_HANDLE_PTR)
-        return zt_uint64_t{sizeof(zt_resource_handle_t)} * a->element_count;
+        return zt_uint64_t{sizeof(zt_resource_handle_t)} * count;
     zt_uint64_t total = 0;
-    for (zt_uint32_t k = 0; k < a->element_count; ++k)
+    for (zt_uint32_t k = 0; k < count; ++k)
         total += datum_size(Form::datum(a, k), elem_type);
     return total;
 }

@@ -2,7 +2,9 @@
 // processes): the first byte gives the number of arguments, each then a kind byte and
 // eight value bytes; the rest is the format and, after NULs, the strings that string
 // arguments point to. Formatted both as an argument list and as typed values: every
-// text must come out bounded and terminated, in little time.
+// text must come out bounded and terminated, in little time. The strings also become the
+// arguments of the thread's current error, left current: the copies an error object
+// keeps of its strings are no leak while it is current, up to the exit.
 #include <cu_error.h>
 
 #include <cstdint>
@@ -64,5 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (strlen(msg) > 8191)
         abort();
     cu_rel_errmsg_1(msg);
+
+    // Formats of our own: the variable arguments must match them.
+    static const char *const error_formats[] = {"%1$s\n", "%1$s %2$.3s\n", "%3$d %2$.*3$s %1$s\n"};
+    const char *first = pieces.size() > 1 ? pieces[1].c_str() : "";
+    const char *second = pieces.size() > 2 ? pieces[2].c_str() : "";
+    const int precision = count > 0 ? static_cast<int>(values[0] % 64) : 0;
+    cu_set_error_1(1, nullptr, "zt_cu.cat", 1, 1, error_formats[data[0] % 3], first, second, precision);
     return 0;
 }

@@ -2,7 +2,9 @@
 // of every kind. Whatever compiles must evaluate against a fixed row to the same outcome
 // in both forms and by its instruction form as by its tree, probe every variable, and
 // expand to a text that compiles to the same shape, selects the same way and expands to
-// itself again. A refused text must be refused in both forms. Any difference aborts.
+// itself again. The protocol form's row is read once more with its slots and data 4 bytes
+// past 8-byte boundaries, as messages may place them. A refused text must be refused in
+// both forms. Any difference aborts.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,10 +20,10 @@ using namespace expr_test;
 
 namespace {
 
-// One row with a value for every variable of the tests' table.
-const Row &row()
+// One row with a value for every variable of the tests' table, in either placement.
+std::vector<std::pair<zt_uint32_t, V>> row_values()
 {
-    static const Row r(std::vector<std::pair<zt_uint32_t, V>>{
+    return {
         {0, i32(3)}, {1, u32(4294967295u)}, {2, i64(-5000000000)}, {3, u64(5)}, {4, f32(0.1f)}, {5, f64(1.5)},
         {6, str("a\"b\\c")}, {7, bin("\x01\x02")}, {8, hnd(0x00020001, 3, 4, 5, 6)},
         {9, sd({i32(4), str("g"), arr(ZT_INT32_ARRAY, {i32(1), i32(2)}), sd({})})}, {10, null_of(ZT_SBS_PTR)},
@@ -31,8 +33,12 @@ const Row &row()
         {16, arr(ZT_FLOAT64_ARRAY, {f64(1.0), f64(2.0)})}, {17, i32(1)}, {18, i32(0)}, {19, i32(-4)},
         {20, str("node12")}, {21, i32(9)}, {22, i32(-9)}, {23, arr(ZT_INT32_ARRAY, {})},
         {24, arr(ZT_INT64_ARRAY, {i64(-1)})}, {25, arr(ZT_FLOAT32_ARRAY, {f32(0.1f), f32(16777216.0f)})},
-        {26, arr(ZT_UINT32_ARRAY, {u32(5)})}, {27, str("n.*")}});
-    return r;
+        {26, arr(ZT_UINT32_ARRAY, {u32(5)})}, {27, str("n.*")}};
+}
+const Row &row(Placement at = Placement::aligned)
+{
+    static const Row aligned(row_values()), off8(row_values(), Placement::off8);
+    return at == Placement::off8 ? off8 : aligned;
 }
 
 const char *name_of(void *, int id, int struct_id, zt_data_type_t)
@@ -49,9 +55,9 @@ struct Outcome {
 
 // By the instruction form when the expression has one, or by walking the tree (an
 // evaluation that names overrides, here none, walks it).
-Outcome evaluate(void *block, bool client, bool tree = false)
+Outcome evaluate(void *block, bool client, bool tree = false, Placement at = Placement::aligned)
 {
-    const Row &r = row();
+    const Row &r = row(at);
     const auto *none = static_cast<const cu_variable_override_t *>(nullptr);
     int truth = -1, rc;
     if (client && tree)
@@ -113,6 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fail("the instruction form and the tree evaluate differently", text,
                      std::to_string(first[client].rc) + "," + std::to_string(first[client].truth) + " / " +
                          std::to_string(walked.rc) + "," + std::to_string(walked.truth));
+            for (bool tree : {false, true})
+                if (!client && !(evaluate(a, false, tree, Placement::off8) == first[client]))
+                    fail("values 4 bytes past 8-byte boundaries evaluate differently", text,
+                         tree ? "walking the tree" : "by the instruction form");
         }
 
         std::string once = expand(a, form);
