@@ -105,6 +105,13 @@ struct cas__thpool_t {
 extern cas__rqueue_t CAS_RQUEUE;
 extern cas__thpool_t CAS_THPOOL;
 
+// The dispatcher's rule at one wake-up, apart from the pool so that it can be tested:
+// with requests waiting, one more worker (below the maximum) when 5 or more wait or the
+// oldest has waited more than 2 seconds, else the idle workers beyond those requests go;
+// with none waiting, the idle workers go. Shrinking stops at the pool's minimum.
+enum class cas__pool_step { keep, grow, shrink };
+cas__pool_step cas__pool_decide(int waiting, time_t oldest_waited, int workers, int max);
+
 int cas__request_queue_init();
 int cas__queue_request(int sockfd, int socktype);
 int cas__dequeue_request(cas__rqueue_elem_t **element);

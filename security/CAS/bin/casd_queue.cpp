@@ -296,17 +296,16 @@ void *rqueue_dispatcher(void *)
         const bool timed_out = pthread_cond_timedwait(&Q.d_cond, &Q.mutex, &until) == ETIMEDOUT;
         if (Q.stopping)
             break;
+        const time_t waited = Q.acount > 0 ? time(nullptr) - Q.aqueue[Q.tail].qtime : 0;
+        const cas__pool_step step = cas__pool_decide(Q.acount, waited, P.count, P.max);
+        if (step == cas__pool_step::grow && create_worker_thread(nullptr) != 0)
+            cu_set_no_error_1(); // tried again at the next wake-up
+        if (step == cas__pool_step::shrink)
+            shrink([] { return P.icount > Q.acount && P.count > P.min; });
         if (Q.acount > 0) {
-            const time_t waited = time(nullptr) - Q.aqueue[Q.tail].qtime;
-            if (Q.acount < 5 && waited <= 2) {
-                shrink([] { return P.icount > Q.acount && P.count > P.min; });
-            } else if (P.count < P.max && create_worker_thread(nullptr) != 0) {
-                cu_set_no_error_1(); // tried again at the next wake-up
-            }
             pthread_cond_signal(&Q.r_cond);
             continue;
         }
-        shrink([] { return P.icount > 0 && P.count > P.min; });
         if (timed_out) {
             for (cas__dlink_elem_t *l = P.ipool; l != nullptr;) {
                 cas__thread_t *r = record_of(l);
@@ -338,6 +337,13 @@ void busy_reply(int sockfd)
 }
 
 } // namespace
+
+cas__pool_step cas__pool_decide(int waiting, time_t oldest_waited, int workers, int max)
+{
+    if (waiting > 0 && (waiting >= 5 || oldest_waited > 2))
+        return workers < max ? cas__pool_step::grow : cas__pool_step::keep;
+    return cas__pool_step::shrink;
+}
 
 int cas__request_queue_init()
 {
