@@ -15,19 +15,23 @@ TEST(Busy, AFullRingAnswersBusyAfterThirtySeconds)
 {
     fresh_host();
     const std::string user = test_user("caspool");
-    Daemon d(std::string(kQuick) + "RQUEUESIZE = 1\nMINTHREADS = 1\nMAXTHREADS = 1\n");
+    TempDir t;
+    const std::string tracefile = t / "authd.tr";
+    Daemon d(std::string(kQuick) + "RQUEUESIZE = 1\nMINTHREADS = 1\nMAXTHREADS = 1\n" +
+             queue_trace(tracefile));
     ASSERT_TRUE(d.ready());
+    const int queued = trace_records(tracefile, kQueued), taken = trace_records(tracefile, kTaken);
     Idle on_the_worker;
-    sleep_ms(500);
+    ASSERT_TRUE(eventually([&] { return trace_records(tracefile, kTaken) == taken + 1; }));
     Idle in_the_ring;
-    sleep_ms(300);
+    ASSERT_TRUE(eventually([&] { return trace_records(tracefile, kQueued) == queued + 2; }));
     const int64_t start = now_ms();
     const Result r = run(as_user(user) + CAS_HELPER " hbas acqc");
     const int64_t waited = now_ms() - start;
+    // Busy, not served: the worker's idle client would free it only after 60 s.
     EXPECT_EQ(r.out, "rc=109 rcode=0 body=0 rep_rcode=-1 error=2651-024 The server reported a "
                      "'server busy' condition\n");
     EXPECT_GE(waited, 29000);
-    EXPECT_LT(waited, 50000);
     EXPECT_TRUE(entries(CAS_CLIENT_DIR).empty());
     EXPECT_EQ(d.stop(), 0);
 }

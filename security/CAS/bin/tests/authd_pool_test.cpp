@@ -18,19 +18,6 @@ const char kQuick[] = "HBA_KEYGEN_METHOD = RSA512\n";
 // The fixed threads: main (the accept loop), the signal thread and the dispatcher.
 constexpr int kFixed = 3;
 
-// Waits for a state of the daemon; the bound only keeps a broken daemon from hanging the
-// test, however slow the machine.
-template <class Holds>
-bool eventually(Holds &&holds, int seconds = 45)
-{
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (holds())
-            return true;
-        sleep_ms(50);
-    }
-    return false;
-}
-
 bool settle(Daemon &d, int threads)
 {
     return eventually([&] { return d.threads() == threads; });
@@ -76,23 +63,19 @@ TEST(Pool, RingOfSixtyFourForAnOutOfRangeSizeAndTheStopClosesWhatWaits)
     fresh_host();
     TempDir t;
     const std::string tracefile = t / "authd.tr";
-    // Info level 4 also records each request queued (44) and taken by a worker (46); the
-    // file is large enough to keep them all.
-    Daemon d(std::string(kQuick) + "RQUEUESIZE = 300\nMINTHREADS = 1\nMAXTHREADS = 1\nTRACE = true\n"
-             "TRACEFILE = " + tracefile + "\nTRACESIZE = 1048576\nTRACELEVELS = _SEC:Info=4\n");
+    Daemon d(std::string(kQuick) + "RQUEUESIZE = 300\nMINTHREADS = 1\nMAXTHREADS = 1\n" +
+             queue_trace(tracefile));
     ASSERT_TRUE(d.ready());
     const std::string view = "/usr/sbin/kestiv/bin/traceview " + tracefile;
-    auto records = [&](const char *id) {
-        return std::stoi(run(view + " | grep -c 'id=" + id + "' || true").out);
-    };
+    auto records = [&](const char *id) { return trace_records(tracefile, id); };
     // The ready check's requests were queued and taken already.
-    const int queued = records("0x0000002c"), taken = records("0x0000002e");
+    const int queued = records(kQueued), taken = records(kTaken);
     Idle served;
-    ASSERT_TRUE(eventually([&] { return records("0x0000002e") == taken + 1; })) << run(view).out;
+    ASSERT_TRUE(eventually([&] { return records(kTaken) == taken + 1; })) << run(view).out;
     std::vector<std::unique_ptr<Idle>> waiting;
     for (int i = 0; i < 64; ++i)
         waiting.push_back(std::make_unique<Idle>());
-    ASSERT_TRUE(eventually([&] { return records("0x0000002c") == queued + 1 + 64; }))
+    ASSERT_TRUE(eventually([&] { return records(kQueued) == queued + 1 + 64; }))
         << run(view).out;
     EXPECT_EQ(records("0x0000002b"), 0); // 64 fit
     Idle one_more;

@@ -46,6 +46,34 @@ inline bool socket_answers()
     return python_client("send cais setu") == "100 0 \n";
 }
 
+// Waits for a state of the daemon; the bound only keeps a broken daemon from hanging the
+// test, however slow the machine.
+template <class Holds>
+bool eventually(Holds &&holds, int seconds = 45)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (holds())
+            return true;
+        sleep_ms(50);
+    }
+    return false;
+}
+
+// Trace settings under which the daemon records each request it queues and each one a
+// worker takes (Info level 4), in a file large enough to keep them all.
+inline std::string queue_trace(const std::string &file)
+{
+    return "TRACE = true\nTRACEFILE = " + file + "\nTRACESIZE = 1048576\nTRACELEVELS = _SEC:Info=4\n";
+}
+constexpr const char *kQueued = "0x0000002c", *kTaken = "0x0000002e";
+
+// The number of records of one id in a trace file.
+inline int trace_records(const std::string &file, const char *id)
+{
+    return std::stoi(run("/usr/sbin/kestiv/bin/traceview " + file + " | grep -c 'id=" + id +
+                         "' || true").out);
+}
+
 // The daemon started with `authd -b` (or other arguments) and a configuration file.
 class Daemon {
 public:

@@ -12,8 +12,9 @@ printf 'HBA_KEYGEN_METHOD = RSA512\n' > /var/zt/cfg/authd.cfg
 # The master as init starts it: a child of process 1, leading a session of its own.
 rmdir /dev/SVC 2>/dev/null || true
 (setsid /sbin/svcmaster </dev/null >/dev/null 2>&1 &)
-for _ in $(seq 1 500); do [ -S /dev/SVC ] && break; sleep 0.01; done
-[ -S /dev/SVC ] || fail "the master did not start"
+# Ready when it has made both its sockets (the bounds of these waits only stop a hang).
+for _ in $(seq 1 3000); do [ -S /dev/SVC ] && [ -d /dev/.SVC-unix ] && break; sleep 0.01; done
+[ -S /dev/SVC ] && [ -d /dev/.SVC-unix ] || fail "the master did not start"
 master=$(ps -o pid= --ppid 1 -o comm= | awk '$2 == "svcmaster" {print $1}')
 [ -n "$master" ] || fail "no master under process 1"
 trap 'kill -TERM $master 2>/dev/null' EXIT
@@ -35,12 +36,12 @@ pid=$($B/svcls -s authd | awk 'NR == 2 {print $2}')
 
 # A second instance under the master: the exclusive lock refuses it (exit 1).
 $B/svcup -s authd2 >/dev/null
-for _ in $(seq 1 100); do $B/svcls -s authd2 | grep -q inoperative && break; sleep 0.1; done
+for _ in $(seq 1 600); do $B/svcls -s authd2 | grep -q inoperative && break; sleep 0.1; done
 $B/svcls -s authd2 | grep -q inoperative || fail "a second authd under the master: $($B/svcls -s authd2)"
 [ "$(/usr/bin/python3 "$here/cas_ref.py" send cais setu)" = "100 0 " ] || fail "the first stopped serving"
 
 $B/svcdown -s authd >/dev/null || fail "svcdown"
-for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$pid" 2>/dev/null && fail "authd did not stop"
 [ -e /var/zt/IW/soc/ztcas/server/.quarvelintodmasprek ] && fail "the socket is still there"
 echo "under the master ok"

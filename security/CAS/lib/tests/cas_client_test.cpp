@@ -153,12 +153,12 @@ TEST_F(Client, AListenerThatIsNotRootIsRefusedBeforeAnyRequest)
     const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
                             (t / "listener.py") + " " + got + " >/dev/null 2>&1 &";
     ASSERT_EQ(run(cmd).status, 0);
-    for (int i = 0; i < 500 && access((got + ".ready").c_str(), F_OK) != 0; ++i)
+    for (int i = 0; i < 3000 && access((got + ".ready").c_str(), F_OK) != 0; ++i)
         sleep_ms(10);
     cas_xdata_desc reply;
     EXPECT_EQ(send(reply), CAS_S_SOCKET);
     EXPECT_EQ(current_error().first_string, "SO_PEERCRED");
-    for (int i = 0; i < 500 && access(got.c_str(), F_OK) != 0; ++i)
+    for (int i = 0; i < 3000 && access(got.c_str(), F_OK) != 0; ++i)
         sleep_ms(10);
     EXPECT_EQ(read_file(got), "0"); // not a byte of the request reached it
     EXPECT_TRUE(entries(CAS_CLIENT_DIR).empty());
