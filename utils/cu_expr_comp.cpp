@@ -592,6 +592,8 @@ int Compiler::compile_pattern(zt_uint16_t off)
     const char *pattern = static_cast<const char *>(n->value);
     if (strcmp(pattern, "*") == 0)
         return 0; // matches everything; never compiled
+    if (regex_too_costly(pattern))
+        return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_BAD_REGEX, REG_ESPACE);
     auto *re = static_cast<regex_t *>(st_.mem->p_malloc(sizeof(regex_t)));
     if (re == nullptr)
         return cu_expr_raise(CU_EXPR_E_NOMEM, CU_MSG_NO_MEMORY, static_cast<int>(sizeof(regex_t)));

@@ -785,6 +785,10 @@ inline void store_truth(void *res, bool v)
 
 // ---- Pattern-match routines: result 1 for a match, 0 otherwise.
 int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res);
+// True when compiling the extended regular expression would copy its parts more often
+// than any sensible pattern needs: the C library expands every repetition into copies,
+// so stacked or nested counts ("a++++...", "(a{99}){99}") grow without bound.
+bool regex_too_costly(const char *pattern);
 // Returns 0, or -1 (result 0) when the pattern needs more than 19 kept '%' positions.
 int like_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res);
 int like_match(const char *subject, const char *pattern, zt_uint32_t *result);

@@ -5,7 +5,11 @@
 #include "cu_expr_impl.h"
 
 #include <regex.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace cu_expr {
 
@@ -98,6 +102,110 @@ int like_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *
     return rc;
 }
 
+bool regex_too_costly(const char *pattern)
+{
+    constexpr zt_uint64_t kLimit = 100000; // copies of atoms
+    struct Level {
+        zt_uint64_t total = 0; // every atom of the level, repetitions counted
+        zt_uint64_t last = 0;  // the last item, which a repetition applies to
+    };
+    std::vector<Level> levels(1);
+    auto add_item = [&](zt_uint64_t size) {
+        levels.back().total += size;
+        levels.back().last = size;
+    };
+    auto repeat = [&](zt_uint64_t times) {
+        Level &l = levels.back();
+        if (times > 1 && l.last > 0) {
+            l.total += l.last * (times - 1);
+            l.last *= times;
+        }
+        return l.total > kLimit;
+    };
+    for (const char *p = pattern; *p != '\0'; ++p) {
+        switch (*p) {
+        case '\\':
+            if (p[1] != '\0')
+                ++p;
+            add_item(1);
+            break;
+        case '[': {
+            const char *q = p + 1;
+            if (*q == '^')
+                ++q;
+            if (*q == ']')
+                ++q;
+            while (*q != '\0' && *q != ']') {
+                if (*q == '[' && (q[1] == ':' || q[1] == '=' || q[1] == '.')) {
+                    const char *end = strchr(q + 2, q[1]);
+                    while (end != nullptr && end[1] != ']')
+                        end = strchr(end + 1, q[1]);
+                    q = end != nullptr ? end + 2 : q + 1;
+                } else {
+                    ++q;
+                }
+            }
+            p = *q == '\0' ? q - 1 : q;
+            add_item(1);
+            break;
+        }
+        case '(':
+            if (levels.size() > 1000)
+                return true;
+            levels.emplace_back();
+            break;
+        case ')':
+            if (levels.size() > 1) {
+                const zt_uint64_t size = levels.back().total;
+                levels.pop_back();
+                add_item(size);
+            } else {
+                add_item(1);
+            }
+            break;
+        case '|':
+            levels.back().last = 0;
+            break;
+        case '+':
+            if (repeat(2))
+                return true;
+            break;
+        case '*':
+        case '?':
+            break;
+        case '{': {
+            char *end = nullptr;
+            const unsigned long low = strtoul(p + 1, &end, 10);
+            unsigned long high = low;
+            if (end != p + 1 && *end == ',') {
+                const char *from = end + 1;
+                high = strtoul(from, &end, 10);
+                if (end == from)
+                    high = low + 1;
+            }
+            if (end == p + 1 || *end != '}') {
+                add_item(1); // not a count: an ordinary character
+                break;
+            }
+            if (repeat(std::max<zt_uint64_t>(std::min<zt_uint64_t>(std::max(low, high), kLimit + 1), 1)))
+                return true;
+            p = end;
+            break;
+        }
+        default:
+            add_item(1);
+        }
+        if (levels.back().total > kLimit)
+            return true;
+    }
+    while (levels.size() > 1) {
+        const zt_uint64_t size = levels.back().total;
+        levels.pop_back();
+        add_item(size);
+    }
+    return levels.back().total > kLimit;
+}
+
 int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res)
 {
     auto *s = static_cast<const char *>(subject->value);
@@ -115,7 +223,7 @@ int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void 
         return 0;
     }
     regex_t re;
-    if (regcomp(&re, p, REG_EXTENDED | REG_NOSUB) != 0) {
+    if (regex_too_costly(p) || regcomp(&re, p, REG_EXTENDED | REG_NOSUB) != 0) {
         store_truth(res, false); // a bad pattern computed at run time simply does not match
         return 0;
     }

@@ -166,6 +166,29 @@ TEST(Compile, InvalidPatternReportsRegcompCode)
                           std::to_string(code) + "\n");
 }
 
+// The C library copies a pattern's parts once per repetition, so stacked and nested
+// counts would take memory without bound; such patterns are refused as too large for
+// regcomp (REG_ESPACE), and ordinary ones still compile.
+TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
+{
+    const char *refused[] = {"name =~ 'a++++++++++++++++++++++++'", "name =~ '((a{99}){99}){99}'",
+                             "name =~ '(x+)+(y+)+((((((((((((((((((z+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+'"};
+    for (const char *text : refused) {
+        EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, nullptr), 4) << text;
+        EXPECT_EQ(current_error().text,
+                  "2641-033 The regular expression is not valid, and the resulting error code from regcomp() is " +
+                      std::to_string(REG_ESPACE) + "\n")
+            << text;
+    }
+    const char *accepted[] = {"name =~ '[a-z]{1,255}'", "name =~ '(ab|cd)+x[]+]{2,}\\{3}'",
+                              "name =~ '(a{99}){99}'", "name =~ '[[:alpha:]]+'"};
+    for (const char *text : accepted) {
+        void *expr = nullptr;
+        EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, &expr), 0) << text;
+        cu_free_expr_1(expr, 0);
+    }
+}
+
 TEST(Compile, FlagsAndMemoryTables)
 {
     void *expr = nullptr;
