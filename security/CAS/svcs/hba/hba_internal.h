@@ -90,11 +90,16 @@ int hba__crypt_encdata(const Secret &key, Secret *data, bool random_fill = false
 // blocks, fill included.
 int hba__crypt_decdata(const Secret &key, Secret *data);
 
+// The Chinese-remainder form (type 16) of a private key (type 17), its factors found from
+// the matching public key's exponent, checked on a block: 0, or -1 when it cannot be made.
+int hba__crypt_crt_form(const Secret &priv, const Secret &pub, Secret *crt);
+
 // ---- Keys ----------------------------------------------------------------------------------
 // The public key of a host from the trusted host list (23 for an empty name; the list's
 // own failure when the host is not listed).
 int hba__crypt_get_target_id(const std::string &host, Secret *key);
-// The local host's private (1) or public (2) key from its host key file; 23 otherwise.
+// The local host's private (1) or public (2) key from its host key file; 23 otherwise. The
+// private key comes in its Chinese-remainder form when that can be made.
 int hba__crypt_get_local_id(int kind, Secret *key);
 // A new DES key: 8 bytes of odd parity from the process's generator, none of the 16 weak
 // and semi-weak keys.

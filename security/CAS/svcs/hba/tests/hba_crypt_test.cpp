@@ -149,6 +149,45 @@ TEST_F(Host, ThePrivateKeyOpensWhatThePublicKeySealedAndChecksEveryFrame)
     EXPECT_EQ(hba__crypt_decdata(Secret(), &none), E_RSA);
 }
 
+// The private key the service uses is the file's key in its Chinese-remainder form: its
+// factors multiply to the modulus and it transforms a block as Python's pow with d does.
+TEST_F(Host, ThePrivateKeyInUseIsTheFilesKeyInChineseRemainderForm)
+{
+    const Secret pub = key_of(public_), priv = key_of(private_);
+    ASSERT_EQ(priv.data()[0], 17);
+    Secret local;
+    ASSERT_EQ(hba__crypt_get_local_id(1, &local), 0);
+    ASSERT_EQ(local.size(), 3u + 5 * 32);
+    EXPECT_EQ(local.data()[0], 16);
+    const std::string n = hex(priv.data() + 3, 64), d = hex(priv.data() + 67, 64);
+    const std::string p = hex(local.data() + 3, 32), q = hex(local.data() + 35, 32);
+    EXPECT_EQ(run("python3 -c \"print(int('" + p + "',16)*int('" + q + "',16) == int('" + n +
+                  "',16) and int('" + p + "',16) > int('" + q + "',16))\""),
+              "True");
+    Secret data(124);
+    for (size_t i = 0; i < data.size(); ++i)
+        data.data()[i] = uint8_t(i * 13 + 5);
+    const std::string plain = hex(data.data(), data.size());
+    ASSERT_EQ(hba__crypt_encdata(local, &data), 0);
+    const std::string python =
+        "python3 -c \"n=int('" + n + "',16); e=int('" + d + "',16); d=bytes.fromhex('" + plain + "');"
+        "print(''.join(pow(int.from_bytes(b'\\0'+d[i:i+62]+b'\\xff','big'),e,n)"
+        ".to_bytes(64,'big').hex() for i in range(0,len(d),62)))\"";
+    EXPECT_EQ(hex(data.data(), data.size()), run(python));
+    ASSERT_EQ(hba__crypt_decdata(pub, &data), 0);
+    EXPECT_EQ(hex(data.data(), data.size()), plain);
+
+    // A public key of another pair gives no such form.
+    sec_host_token_t other_priv = nullptr, other_pub = nullptr;
+    ASSERT_EQ(sec_generate_rsa_localhost_token(SEC_HOSTID_RSA512, &other_priv, &other_pub), 0);
+    Secret crt;
+    EXPECT_EQ(hba__crypt_crt_form(priv, key_of(other_pub), &crt), -1);
+    EXPECT_EQ(hba__crypt_crt_form(priv, pub, &crt), 0);
+    EXPECT_EQ(crt.size(), local.size());
+    sec_release_host_token(&other_priv);
+    sec_release_host_token(&other_pub);
+}
+
 TEST_F(Host, SessionKeysHaveOddParityAndAreNeverWeak)
 {
     for (int i = 0; i < 2000; ++i) {
