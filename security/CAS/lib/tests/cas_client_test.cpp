@@ -139,7 +139,7 @@ TEST_F(Client, AListenerThatIsNotRootIsRefusedBeforeAnyRequest)
     (void)!chown(CAS_SERVER_DIR, 65534, 65534); // so that user 65534 may put its socket there
     const std::string got = t / "got";
     const std::string listener =
-        "import socket, sys\n"
+        "import os, socket, sys\n"
         "s = socket.socket(socket.AF_UNIX)\n"
         "s.bind('" CAS_SERVER_SOCKET "'); s.listen(1)\n"
         "open(sys.argv[1] + '.ready', 'w').close()\n"
@@ -148,7 +148,8 @@ TEST_F(Client, AListenerThatIsNotRootIsRefusedBeforeAnyRequest)
         "    part = c.recv(4096)\n"
         "    if not part: break\n"
         "    data += part\n"
-        "open(sys.argv[1], 'w').write(str(len(data)))\n";
+        "with open(sys.argv[1] + '.part', 'w') as f: f.write(str(len(data)))\n"
+        "os.rename(sys.argv[1] + '.part', sys.argv[1])\n"; // whole when it appears
     write_file(t / "listener.py", listener);
     const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
                             (t / "listener.py") + " " + got + " >/dev/null 2>&1 &";
