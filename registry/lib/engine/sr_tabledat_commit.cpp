@@ -211,27 +211,34 @@ char *SRTableDat::Flatten(SRTableDat *table, char *buffer)
     return p;
 }
 
-char *SRTableDat::Unflatten(SRTableDat *table, const char *buffer, const char *name)
+char *SRTableDat::Replace(SRTableDat *table, const char *buffer, const char *name)
 {
     FlatSizes s;
     std::memcpy(&s, buffer, 16);
+    const char *p = buffer + 16;
+    const std::pair<SRMap *, zt_uint32_t> parts[] = {
+        {table->stateMap(), s.state}, {table->columnsMap(), s.columns}, {table->rowsMap(), s.rows},
+        {table->variableMap(), s.variable}};
+    for (const auto &[map, bytes] : parts) {
+        put(map, 0, p, bytes);
+        p += bytes;
+    }
+    const char nul = 0;
+    put(table->stateMap(), kStateName + kMaxNameLength, &nul, 1);
+    if (name)
+        table->setName(name);
+    return const_cast<char *>(p);
+}
+
+char *SRTableDat::Unflatten(SRTableDat *table, const char *buffer, const char *name)
+{
     // Writing the areas outside a begun change would write the valid generation.
     int rc = table->checkpoint(1, 0);
     if (rc != 0)
         throw SRException(rc);
-    const char *p = buffer + 16;
+    char *end;
     try {
-        const std::pair<SRMap *, zt_uint32_t> parts[] = {
-            {table->stateMap(), s.state}, {table->columnsMap(), s.columns}, {table->rowsMap(), s.rows},
-            {table->variableMap(), s.variable}};
-        for (const auto &[map, bytes] : parts) {
-            put(map, 0, p, bytes);
-            p += bytes;
-        }
-        const char nul = 0;
-        put(table->stateMap(), kStateName + kMaxNameLength, &nul, 1);
-        if (name)
-            table->setName(name);
+        end = Replace(table, buffer, name);
     } catch (...) {
         table->recover();
         throw;
@@ -239,7 +246,7 @@ char *SRTableDat::Unflatten(SRTableDat *table, const char *buffer, const char *n
     rc = table->synchronize();
     if (rc != 0)
         throw SRException(rc);
-    return const_cast<char *>(p);
+    return end;
 }
 
 // ---- The dump ---------------------------------------------------------------------

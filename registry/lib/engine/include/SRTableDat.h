@@ -520,6 +520,9 @@ public:
     // Replaces the table's contents (and its name when name is not NULL) and commits;
     // SRException when the change cannot be begun or committed.
     static char *Unflatten(SRTableDat *table, const char *buffer, const char *name);
+    // The same inside a change the caller has begun (checkpoint) and ends; the end of the
+    // flat form. SRException when an area cannot grow.
+    static char *Replace(SRTableDat *table, const char *buffer, const char *name);
 
     // The table in readable form; 0.
     int dump(std::ostream &out);
