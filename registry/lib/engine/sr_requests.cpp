@@ -110,11 +110,8 @@ void Value::copy(zt_data_type_t t, const zt_value_t &from)
 bool QueuedType(SRTable *table, const char *column, zt_data_type_t given, const SRTransaction::Request *queued,
                 zt_data_type_t &type)
 {
-    if (column) {
-        SRResource::ReadOperation read(table);
-        if (table->columnTypeImplementation(column, type) == 0)
-            return true;
-    }
+    if (column && table->columnTypeImplementation(column, type) == 0)
+        return true;
     // A column that an earlier request of this transaction adds.
     bool found = false;
     for (const SRTransaction::Request *r = queued; r && column; r = r->next) {
@@ -133,11 +130,8 @@ bool QueuedType(SRTable *table, const char *column, zt_data_type_t given, const 
 
 bool QueuedKeyType(SRTable *table, zt_data_type_t given, zt_data_type_t &type)
 {
-    {
-        SRResource::ReadOperation read(table);
-        if (table->keyTypeImplementation(type) == 0)
-            return true;
-    }
+    if (table->keyTypeImplementation(type) == 0)
+        return true;
     if (validType(given)) {
         type = given;
         return true;
@@ -275,6 +269,7 @@ AddRowRequest::AddRowRequest(SRTable *table, char **names, zt_value_t **values, 
                              zt_data_type_t *types, const SRTransaction::Request *queued)
     : TableRequest(table, SRTransaction::kAddRow), names_(names, count), count_(count)
 {
+    SRResource::ReadOperation read(table);
     values_.copy(table, names, values, count, types, queued);
 }
 
@@ -300,6 +295,7 @@ SetFieldsRequest::SetFieldsRequest(SRTable *table, unsigned short code, const zt
                                    zt_value_t **values, zt_data_type_t *types, const SRTransaction::Request *queued)
     : TableRequest(table, code), row_(row), columns_(columns, count), count_(count)
 {
+    SRResource::ReadOperation read(table);
     if (key) {
         zt_data_type_t type;
         if (QueuedKeyType(table, keyType, type))
@@ -343,6 +339,7 @@ DefaultValueRequest::DefaultValueRequest(SRTable *table, const SRString &column,
                                          zt_data_type_t type, const SRTransaction::Request *queued)
     : TableRequest(table, SRTransaction::kSetColumnDefaultValue), column_(column)
 {
+    SRResource::ReadOperation read(table);
     zt_data_type_t t;
     if (QueuedType(table, column, type, queued, t))
         value_.copy(t, value);

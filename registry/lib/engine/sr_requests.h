@@ -146,7 +146,8 @@ private:
 
 // The type a value for `column` of `table` is copied as: the column's now; for a column
 // that does not exist yet, its type in an earlier request of the queue that adds it, or
-// else the caller's `given` type. False when none is known.
+// else the caller's `given` type. False when none is known. The caller holds the table's
+// read lock (the copying requests take it once for all their values).
 bool QueuedType(SRTable *table, const char *column, zt_data_type_t given, const SRTransaction::Request *queued,
                 zt_data_type_t &type);
 // The same for the key: the table's key column type, else the caller's.
