@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include <SRBase.h>
@@ -70,6 +71,39 @@ void closeKeep(int fd)
     int e = errno;
     ::close(fd);
     errno = e;
+}
+
+namespace {
+std::mutex keptMutex;
+} // namespace
+
+bool KeptDescriptors::take()
+{
+    std::lock_guard<std::mutex> hold(keptMutex);
+    if (kept_ >= limit_)
+        return false;
+    ++kept_;
+    return true;
+}
+
+void KeptDescriptors::give()
+{
+    std::lock_guard<std::mutex> hold(keptMutex);
+    if (kept_ > 0)
+        --kept_;
+}
+
+// Enough for the tables a daemon works with, far below a process's descriptor limit.
+KeptDescriptors &KeptLockFiles()
+{
+    static KeptDescriptors kept(128);
+    return kept;
+}
+
+KeptDescriptors &KeptKeyFiles()
+{
+    static KeptDescriptors kept(128);
+    return kept;
 }
 
 void removeFileSet(const char *base)

@@ -21,6 +21,21 @@ int dataSync(int fd);
 int openError(int error);
 // Closes fd, keeping errno.
 void closeKeep(int fd);
+// A process-wide budget of descriptors that may stay open between uses (lock files and
+// key files): take() is true while fewer than `limit` are kept, give() returns one.
+class KeptDescriptors {
+public:
+    explicit KeptDescriptors(int limit) : limit_(limit) {}
+    bool take();
+    void give();
+
+private:
+    int limit_;
+    int kept_ = 0;
+};
+KeptDescriptors &KeptLockFiles();
+KeptDescriptors &KeptKeyFiles();
+
 // Removes the files of a table's file set at `base` (key, lock and both generations of
 // the four areas); missing ones are skipped.
 void removeFileSet(const char *base);

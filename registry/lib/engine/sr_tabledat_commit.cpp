@@ -143,9 +143,18 @@ int SRTableDat::recover() { return maps_->cancelWrite(); }
 
 int SRTableDat::obtainCurrentMaps()
 {
-    int rc = maps_->pinRead();
+    // Taken as mapped when the key has not moved and what the state records fits the
+    // mappings; otherwise every area is looked at again (another process may have grown
+    // or cut a file).
+    int rc = maps_->pinRead(true);
     if (rc != 0)
         return rc;
+    if (!recordedSizesFit()) {
+        maps_->unpinRead();
+        rc = maps_->pinRead(false);
+        if (rc != 0)
+            return rc;
+    }
     rc = verifyIfChanged();
     if (rc != 0)
         maps_->unpinRead();
@@ -153,6 +162,16 @@ int SRTableDat::obtainCurrentMaps()
 }
 
 void SRTableDat::releaseCurrentMaps() { maps_->unpinRead(); }
+
+bool SRTableDat::recordedSizesFit()
+{
+    if (!stateMap()->contains(0, sizeof(SRStateLayout)))
+        return false;
+    TableState st = state();
+    unsigned long long columns = st.totalColumns(), rows = st.totalRows();
+    return columnsMap()->totalBytes() >= columns * kCol && rowsMap()->totalBytes() >= rows * columns * kSlotBytes &&
+           variableMap()->totalBytes() >= st.variableTotalBytes();
+}
 
 void SRTableDat::markDeleted()
 {

@@ -166,6 +166,11 @@ int SRTableDat::rowIndexForKey(const zt_value_t &key, unsigned int &index, unsig
         index = n;
         return 1;
     }
+    // Rows added in key order (a selection's result, a load) go after the last one.
+    if (CompareFields(keyOf(n - 1), key, type) < 0) {
+        index = n;
+        return 1;
+    }
     // Signed bounds: hi may fall below lo = 0.
     long long lo = 0, hi = static_cast<long long>(n) - 1;
     while (lo <= hi) {

@@ -557,6 +557,7 @@ private:
     int widenRows(unsigned int added);
     int checkLayout();
     int verifyIfChanged();
+    bool recordedSizesFit();
     int keyOrSystemColumn(const SRString &name);
 
     // Rows: a value to store into one field of a new row.

@@ -100,6 +100,43 @@ TEST(Processes, WithoutTheCreateFlagTheLockFilesStillOrderProcesses)
     EXPECT_TRUE(srtest::flockFree(tableLock));
 }
 
+// Lock files stay open between locks; a child of fork must still lock apart from its
+// parent (an flock shared through one open file description would be one lock).
+TEST(Processes, AForkedChildLocksApartFromItsParent)
+{
+    srtest::TempDir dir(true);
+    SRRegistry registry("test");
+    SRReference<SRTree> tree = registry.persistentTreeReference((dir / "r").c_str(), 1);
+    SRReference<SRTable> t = srtest::kvsTable(*tree, "/t");
+    ASSERT_EQ(addKvs(*t, 1, 10), 0); // the table's lock file is open now
+    int held[2], release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        char c;
+        int ok = t->lockWrite(0) == 0 && write(held[1], "h", 1) == 1 && read(release[0], &c, 1) == 1 &&
+                 t->unlockWrite() == 0;
+        _exit(ok ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    std::future<int> reader = std::async(std::launch::async, [&] {
+        zt_value_t v;
+        return t->getFieldByKey(srtest::u32(1), "v", &v, ZT_UINT32);
+    });
+    EXPECT_NE(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::ready)
+        << "read while the child held the table";
+    ASSERT_EQ(write(release[1], "r", 1), 1);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int fd : {held[0], held[1], release[0], release[1]})
+        close(fd);
+}
+
 TEST(Processes, ACachedTableReplacedByAnotherProcessIsNotServed)
 {
     srtest::TempDir dir(true);
