@@ -4,10 +4,12 @@
 #include "sr_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -75,7 +77,15 @@ void closeKeep(int fd)
 
 namespace {
 std::mutex keptMutex;
+std::atomic<unsigned long> forks{0};
+const int forkHandler = pthread_atfork(nullptr, nullptr, [] { ++forks; });
 } // namespace
+
+unsigned long ForkGeneration()
+{
+    (void)forkHandler;
+    return forks.load(std::memory_order_relaxed);
+}
 
 bool KeptDescriptors::take()
 {

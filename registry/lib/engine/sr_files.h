@@ -21,6 +21,10 @@ int dataSync(int fd);
 int openError(int error);
 // Closes fd, keeping errno.
 void closeKeep(int fd);
+// A number that changes in the child of every fork: a descriptor opened under another
+// number was opened by the parent (and shares its open file description).
+unsigned long ForkGeneration();
+
 // A process-wide budget of descriptors that may stay open between uses (lock files and
 // key files): take() is true while fewer than `limit` are kept, give() returns one.
 class KeptDescriptors {

@@ -112,7 +112,7 @@ int SRRWLock::takeMutex(unsigned int mode, unsigned long long seconds)
 // description that parent and child would share.
 void SRRWLock::openAndLock(int operation)
 {
-    pid_t self = getpid();
+    unsigned long self = sr_files::ForkGeneration();
     if (fd_ >= 0 && fdOwner_ != self)
         dropFile();
     if (fd_ < 0) {
@@ -129,7 +129,7 @@ void SRRWLock::openAndLock(int operation)
 
 void SRRWLock::unlockFile()
 {
-    if (fd_ >= 0 && locked_ && fdOwner_ == getpid())
+    if (fd_ >= 0 && locked_ && fdOwner_ == sr_files::ForkGeneration())
         flock(fd_, LOCK_UN);
     locked_ = false;
     if (fd_ >= 0 && !kept_)
@@ -140,7 +140,7 @@ void SRRWLock::dropFile()
 {
     close(fd_);
     fd_ = -1;
-    if (kept_ && fdOwner_ == getpid())
+    if (kept_ && fdOwner_ == sr_files::ForkGeneration())
         sr_files::KeptLockFiles().give();
     kept_ = false;
 }

@@ -29,6 +29,7 @@ void SRTableDat::commonConstructor(cu_iconv *in, cu_iconv *out)
     in_ = out_ = nullptr;
     maps_ = nullptr;
     seen_ = Seen{};
+    valuesSeen_ = Seen{};
     if (in)
         cu_iconv_dup_1(in, &in_);
     if (out)

@@ -97,6 +97,7 @@ void SRTableDat::reorganize()
 
 int SRTableDat::checkpoint(unsigned int delta, unsigned char absolute)
 {
+    forgetVerifiedValues();
     int rc = maps_->beginWrite();
     if (rc != 0)
         return rc;

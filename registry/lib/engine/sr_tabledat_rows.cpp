@@ -55,7 +55,7 @@ Selection::~Selection() { cu_free_expr_1(program_, 0); }
 
 int Selection::prepare(const char *text)
 {
-    if (table_->tableMaps()->isPersistent() && table_->verifyStoredValues() != 0)
+    if (table_->tableMaps()->isPersistent() && table_->verifyStoredValuesIfChanged() != 0)
         return sr_code::kInternal;
     ConvertedText converted;
     if (int rc = converted.convert(table_->inHandle(), text))

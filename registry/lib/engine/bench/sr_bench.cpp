@@ -132,6 +132,19 @@ struct Figure {
     double registry, sqlite;
 };
 
+// The best of three rounds of each side, the sides alternating: other work on the
+// machine then costs both alike.
+template <typename Measure> Figure best(bool lowerIsBetter, Measure measure)
+{
+    Figure f = measure();
+    for (int round = 1; round < 3; ++round) {
+        Figure g = measure();
+        f.registry = lowerIsBetter ? std::min(f.registry, g.registry) : std::max(f.registry, g.registry);
+        f.sqlite = lowerIsBetter ? std::min(f.sqlite, g.sqlite) : std::max(f.sqlite, g.sqlite);
+    }
+    return f;
+}
+
 void print(const char *what, const char *unit, Figure f, bool lowerIsBetter)
 {
     // The ratio says how many times better the registry does.
@@ -247,23 +260,23 @@ int main(int argc, char **argv)
     struct Size {
         zt_uint32_t rows;
         int updates;
-    } sizes[] = {{100, 200}, {10000, 200}, {1000000, 20}};
+    } sizes[] = {{100, 100}, {10000, 100}, {1000000, 10}};
     for (const Size &size : sizes) {
         std::string name = "/t" + std::to_string(size.rows);
         SRReference<SRTable> table = registryTable(*tree, name, size.rows);
         Sqlite sql(dir + "/sqlite" + std::to_string(size.rows) + ".db", size.rows);
         char what[64];
         std::snprintf(what, sizeof what, "update, %u rows", size.rows);
-        print(what, "ms per durable update", updateLatency(*table, sql, size.rows, size.updates, random), true);
-        if (size.rows == 10000) {
-            print("key lookups, 10000 rows", "lookups per second", lookups(*table, sql, size.rows, 200000, random),
+        print(what, "ms per durable update",
+              best(true, [&] { return updateLatency(*table, sql, size.rows, size.updates, random); }), true);
+        if (size.rows >= 10000) {
+            std::snprintf(what, sizeof what, "key lookups, %u rows", size.rows);
+            print(what, "lookups per second", best(false, [&] { return lookups(*table, sql, size.rows, 100000, random); }),
                   false);
-            print("select half, 10000 rows", "rows per second", selections(*table, sql, size.rows, 100), false);
-        }
-        if (size.rows == 1000000) {
-            print("key lookups, 1000000 rows", "lookups per second",
-                  lookups(*table, sql, size.rows, 200000, random), false);
-            print("select half, 1000000 rows", "rows per second", selections(*table, sql, size.rows, 3), false);
+            std::snprintf(what, sizeof what, "select half, %u rows", size.rows);
+            int repeats = size.rows == 10000 ? 100 : 2;
+            print(what, "rows per second", best(false, [&] { return selections(*table, sql, size.rows, repeats); }),
+                  false);
         }
     }
     std::printf("ratio: how many times better the registry does (above 1: faster)\n");

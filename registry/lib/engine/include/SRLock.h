@@ -6,7 +6,6 @@
 #define SR_LOCK_H
 
 #include <pthread.h>
-#include <sys/types.h>
 
 #include <SRBase.h>
 
@@ -70,7 +69,7 @@ private:
     int waitingReaders_;
     char *path_;
     int fd_;        // the lock file, kept open
-    pid_t fdOwner_; // the process that opened it
+    unsigned long fdOwner_; // the fork generation that opened it
     bool locked_;   // this process holds the flock
     bool kept_;     // the descriptor counts in the process's budget of kept ones
 };

@@ -342,6 +342,8 @@ public:
     // stored form: 0, or -1. Needed before stored values are read without bounds, as an
     // expression evaluation over the stored rows does.
     int verifyStoredValues();
+    // The same, skipped while the committed state is the one last found sound.
+    int verifyStoredValuesIfChanged();
     // A persistent table's files go when the table data is destroyed.
     void markDeleted();
 
@@ -558,6 +560,12 @@ private:
     int checkLayout();
     int verifyIfChanged();
     bool recordedSizesFit();
+    void forgetVerifiedValues();
+    struct SelectedEnd {
+        unsigned int rows, rowBytes, variableBytes, sourceColumns;
+    };
+    void appendSelectedRow(SRTableDat *source, unsigned int row, const std::vector<unsigned int> &sources,
+                           const std::vector<zt_data_type_t> &types, SelectedEnd &at);
     int keyOrSystemColumn(const SRString &name);
 
     // Rows: a value to store into one field of a new row.
@@ -611,7 +619,7 @@ private:
         unsigned int sizes[4];
         unsigned long long counter;
         bool valid;
-    } seen_;
+    } seen_, valuesSeen_;
 };
 
 // The value given for a column in a row's name or index list: true with values[i] at
