@@ -82,6 +82,23 @@ SRString canonical(const SRString &path)
     return realpath(path, resolved) ? SRString(resolved) : path;
 }
 
+// Five decimal numbers, each perhaps negative, joined by "." (PersistentNameFromResourceId).
+bool isTableFileName(const char *name)
+{
+    for (int part = 0; part < 5; ++part) {
+        if (part > 0 && *name++ != '.')
+            return false;
+        if (*name == '-')
+            ++name;
+        const char *digits = name;
+        while (*name >= '0' && *name <= '9')
+            ++name;
+        if (name == digits || name - digits > 20)
+            return false;
+    }
+    return *name == 0;
+}
+
 bool isRegularFile(const SRString &path)
 {
     struct stat st;
@@ -354,7 +371,13 @@ SRReference<SRTable> SRLocalTree::cacheTableReference(const SRString &path)
     if (storage_ == SR_TRANSIENT) {
         data = new SRTableDat(path, SR_TRANSIENT, SRString(), in_, out_, 0);
     } else if (storage_ == SR_PERSISTENT) {
+        // The name comes from a record: only the form this engine gives table files is
+        // taken, and a table whose files are gone is not made again by opening it.
+        if (!isTableFileName(entry.persistentPath()))
+            throw SRException(sr_code::kInternal);
         SRString base = tableBase(entry.persistentPath());
+        if (!sr_files::exists(base + ".key"))
+            throw SRException(SR_NO_TABLE);
         // Read while no other process is in the middle of a commit.
         sr_files::FileLock shared(base + ".lock", LOCK_SH);
         data = new SRTableDat(base, in_, out_);

@@ -287,4 +287,28 @@ TEST(PersistentTrees, LayoutReopeningAndFailedCreates)
     EXPECT_EQ(dataFiles(), (std::vector<std::string>{}));
 }
 
+// A table's file name comes from its topology row: a name of another form, or one whose
+// files are gone, opens nothing and makes no file.
+TEST(PersistentTrees, FileNamesFromRecordsAreChecked)
+{
+    srtest::TempDir dir(true);
+    std::string root = dir / "r";
+    SRRegistry registry("test");
+    SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+    auto *local = dynamic_cast<SRLocalTree *>(tree.object());
+    {
+        SRResource::WriteOperation change(tree.object());
+        ASSERT_EQ(local->topology()->addEntry(SRTopologyTable::Entry("/escape", SR_TABLE, 0, "../../x")), 0);
+        ASSERT_EQ(local->topology()->addEntry(SRTopologyTable::Entry("/gone", SR_TABLE, 0, "1.2.3.4.5")), 0);
+        ASSERT_EQ(local->topology()->addEntry(SRTopologyTable::Entry("/odd", SR_TABLE, 0, "1.2.3.4")), 0);
+    }
+    EXPECT_EQ(thrownCodeOf<SRException>([&] { tree->tableReference("/escape"); }), -1);
+    EXPECT_EQ(thrownCodeOf<SRException>([&] { tree->tableReference("/odd"); }), -1);
+    EXPECT_EQ(thrownCodeOf<SRException>([&] { tree->tableReference("/gone"); }), SR_NO_TABLE);
+    EXPECT_EQ(srtest::filesIn(root + "/Data"), (std::vector<std::string>{}));
+    EXPECT_EQ(srtest::filesIn(dir.path()), (std::vector<std::string>{"r"}));
+    // An entry whose table cannot be opened is no table to delete either.
+    EXPECT_EQ(tree->deleteTable("/gone"), SR_NO_TABLE);
+}
+
 } // namespace
