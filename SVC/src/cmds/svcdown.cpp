@@ -19,6 +19,7 @@ int main(int argc, char **argv)
         return svccmd::usage(-9040);
     if (r != 0)
         return 1;
+    svccmd::tcp_security();
     const int stoptype = svc_optcount('f') ? FORCED : svc_optcount('c') ? CANCEL : NORMAL;
     if (t.objtype != SVC_SUBSYS_OBJ)
         return svccmd::subserver_request(t, svccmd::option_value(argc, argv, letters, 't'), SVC_SUB_STOP,
