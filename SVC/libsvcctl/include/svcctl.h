@@ -227,6 +227,9 @@ ZT_EXPORT int unlock_svcmaster(void);
 ZT_EXPORT int is_active_svcmaster(void);
 /* The same, asking once more after 10 seconds. */
 ZT_EXPORT int active_svcmaster(void);
+/* The id of the master's semaphore set (one that root made and no one else may
+ * change), or -1 when there is none. */
+ZT_EXPORT int svc_master_semid(void);
 
 /* ---- Trace, error log and audit lines -------------------------------------------- */
 

@@ -20,6 +20,7 @@ int main(int argc, char **argv)
         return svccmd::usage(-9039);
     if (r < 0)
         return 1;
+    svccmd::tcp_security();
     switch (r) {
     case 1:
         return svc_print_default_subsystem() < 0;

@@ -19,6 +19,7 @@ int main(int argc, char **argv)
         return svccmd::usage(-9038);
     if (r != 0)
         return 1;
+    svccmd::tcp_security();
     if (t.objtype != SVC_SUBSYS_OBJ)
         return svccmd::subserver_request(t, svccmd::option_value(argc, argv, letters, 't'), SVC_SUB_START, 0,
                                          -9124);

@@ -137,6 +137,7 @@ TEST_F(StartStop, ForcedAndCancelStops)
             argv.insert(argv.begin() + 1, "-f");
         r = cmd(argv);
         EXPECT_NE(std::string::npos, r.out.find("0513-006 The Subsystem, stubborn, is currently stopping")) << r.out;
+        EXPECT_EQ(1, r.status) << "a stop that failed is no success";
     }
     const auto t0 = std::chrono::steady_clock::now();
     r = cmd({"svcdown", "-c", "-s", "stubborn"});

@@ -265,6 +265,10 @@ TEST_F(Wire, TcpThroughTheSecurityModule)
     EXPECT_EQ(STATUS_CONTINUED, type);
     svcflag_R = 0;
     EXPECT_EQ(1, is_active_svcmaster());
+    // And a command given -R, which loads the module on its side as well.
+    Result r = cmd({"svcls", "-h", "127.0.0.1", "-R", "-s", "fx"});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(" fx ")) << r.out;
     // The tunnels of the TCP requests are gone: only the subsystem's own socket stays.
     auto entries = [] {
         std::vector<std::string> v;
