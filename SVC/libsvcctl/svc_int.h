@@ -62,6 +62,8 @@ void sec_mark(int fd, bool secure);
 // The module's connect and set-up for a requester's secure connection: 0, or -1.
 int sec_connect(int fd, const struct sockaddr_in *to);
 bool sec_loaded();
+// A requester in TCP mode: loads the module unless one is loaded; true when one is.
+bool sec_for_requester();
 
 // The frame header check of svcrecvtcppkt: 0, or the code it gives.
 int check_tcphdr(const svctcphdr &h, int size);
