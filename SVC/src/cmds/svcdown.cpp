@@ -1,15 +1,15 @@
 // svcdown: stops subsystems (all, a group, one by name or pid; normal, forced or
 // cancel) through the controller master, or a subserver through its subsystem.
-#include <locale.h>
 
 #include <svcobj.h>
 
 #include "svc_defopts.h"
+#include "svc_locale.h"
 #include "svc_reqopts.h"
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "");
+    svccmd::take_locale();
     const char *letters = "h:s:g:p:afct:o:P:Ru:";
     svccmd::Target t;
     int r = cmdargs(argc, argv, t.host, t.name, &t.pid, &t.objtype, t.subsvrobj, nullptr, nullptr, letters);
