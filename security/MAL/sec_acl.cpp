@@ -62,15 +62,17 @@ int damaged(int code)
 }
 
 // The length of an entry at p with n bytes available, 0 when it is not a whole entry
-// (too short, longer than the bytes, or an identity without its NUL inside it).
-size_t entry_length(const unsigned char *p, size_t n)
+// (too short, longer than the bytes, or an identity without its NUL inside it). An entry
+// of a sub-list is ordered by that sub-list's type, so the sub-list's type asks for the
+// NUL as well as the entry's own.
+size_t entry_length(const unsigned char *p, size_t n, zt_uint16_t list_type = 0)
 {
     if (n < kEntryMin)
         return 0;
     const size_t length = sec__load_be32(p);
     if (length < kEntryMin || length > n)
         return 0;
-    if (has_identity(sec__load_be16(p + 12)) &&
+    if ((has_identity(sec__load_be16(p + 12)) || has_identity(list_type)) &&
         memchr(p + kEntryBase, '\0', length - kEntryBase) == nullptr)
         return 0;
     return length;
@@ -115,7 +117,7 @@ int read_list(const unsigned char *p, size_t n, std::vector<SubList> *subs)
             return damaged(SEC_S_MEMORY_ERR);
         s.entries.reserve(count);
         for (zt_uint32_t i = 0; i < count; ++i) {
-            const size_t length = entry_length(p + at, s.end - at);
+            const size_t length = entry_length(p + at, s.end - at, s.type);
             if (length == 0)
                 return damaged(SEC_S_MEMORY_ERR);
             s.entries.push_back(Entry{p + at, length});

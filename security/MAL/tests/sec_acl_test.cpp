@@ -144,6 +144,22 @@ TEST(Acl, DamagedListsAreRefusedAndLeftAlone)
         free(list.value);
     }
     sec_release_acl(&good);
+
+    // A 16-byte entry claiming type 1 inside a sub-list of type 3: its identity is
+    // compared as a string, so it must hold its NUL like any entry of the sub-list.
+    Bytes foreign = {0xb0, 0xbc, 0x0d, 0xe1, 0, 0, 0, 16, 0, 0, 0, 1, 0, 0, 0, 1,
+                     0xb0, 0xbc, 0x0d, 0xe2, 0, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1,
+                     0, 0, 0, 16, 0, 0, 0, 1, 0, 0, 0, 7, 0, 1, 'z', 'z'};
+    sec_buffer_desc list = {};
+    ASSERT_EQ(sec_create_acl_from_data(zt_int32_t(foreign.size()), foreign.data(), &list), 0);
+    sec_acle_t e = nullptr;
+    ASSERT_EQ(sec_create_acle(1, 7, 3, "zz", &e), 0);
+    EXPECT_EQ(sec_add_acle_to_acl(e, 1, &list), 6);
+    EXPECT_EQ(error_msg(), 42);
+    EXPECT_EQ(hex(bytes_of(list)), hex(foreign));
+    sec_release_acle(&e);
+    free(list.value);
+
     Bytes junk = {1, 2, 3, 4, 5};
     sec_buffer_desc j = view(junk);
     EXPECT_EQ(sec_release_acl(&j), 6);
