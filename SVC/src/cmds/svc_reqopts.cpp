@@ -49,10 +49,4 @@ int usage(int code)
     return 1;
 }
 
-void tcp_security()
-{
-    if (svcflag_R)
-        svc_load_security(0);
-}
-
 } // namespace svccmd

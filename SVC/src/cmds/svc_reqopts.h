@@ -27,8 +27,4 @@ int subserver_request(const Target &t, const std::string &type, int action, int 
 // Shows the usage message and returns the exit status of a usage error.
 int usage(int code);
 
-// With -R, loads the security module on this side too: a master that has one takes
-// TCP requests only in its method, and one that has none takes no remote requests.
-void tcp_security();
-
 } // namespace svccmd

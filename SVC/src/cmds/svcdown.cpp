@@ -1,17 +1,16 @@
 // svcdown: stops subsystems (all, a group, one by name or pid; normal, forced or
 // cancel) through the controller master, or a subserver through its subsystem.
-#include <locale.h>
 #include <stddef.h>
-#include <string.h>
 
 #include <svcobj.h>
 
 #include "svc_defopts.h"
+#include "svc_locale.h"
 #include "svc_reqopts.h"
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "");
+    svccmd::take_locale();
     const char *letters = "h:s:g:p:afct:o:P:Ru:";
     svccmd::Target t;
     int r = cmdargs(argc, argv, t.host, t.name, &t.pid, &t.objtype, t.subsvrobj, nullptr, nullptr, letters);
@@ -19,7 +18,6 @@ int main(int argc, char **argv)
         return svccmd::usage(-9040);
     if (r != 0)
         return 1;
-    svccmd::tcp_security();
     const int stoptype = svc_optcount('f') ? FORCED : svc_optcount('c') ? CANCEL : NORMAL;
     if (t.objtype != SVC_SUBSYS_OBJ)
         return svccmd::subserver_request(t, svccmd::option_value(argc, argv, letters, 't'), SVC_SUB_STOP,
