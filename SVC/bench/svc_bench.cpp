@@ -1,8 +1,9 @@
 // Benchmark of the controller master beside runit's runsv and sv, in one run on a
 // harnessed host: status round trips per second from 1 and 8 clients (the status
 // commands, svcls and sv, run as processes; and the library's call alone), and the time
-// from a subsystem's death to its respawned process, with the ratios. Both supervisors
-// run this same program as their service; it tells its start through a FIFO.
+// from a subsystem's death to its respawned process, with the ratios. The two take
+// turns throughout, so that other work on the machine weighs on both alike. Both
+// supervisors run this same program as their service; it tells its start through a FIFO.
 //   testhost/zt-testhost --stage build/default/stage -- build/default/SVC/bench/svc_bench
 #include <svcctl.h>
 
@@ -23,8 +24,9 @@
 
 namespace {
 
-constexpr double kRunSeconds = 2.0; // each status figure
-constexpr int kRespawns = 8;        // deaths measured per supervisor
+constexpr double kRunSeconds = 2.0; // each status figure, in kRounds turns
+constexpr int kRounds = 8;          // turns the two supervisors take, so both see the same load
+constexpr int kRespawns = 8;        // deaths measured per supervisor, taking turns
 
 int64_t now_ns()
 {
@@ -70,13 +72,13 @@ int run(const std::vector<std::string> &argv, bool quiet = true)
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
 
-// Round trips per second of fn from clients processes at once.
-template <typename Fn> double per_second(int clients, Fn fn)
+// Round trips of fn in seconds from clients processes at once.
+template <typename Fn> long round_trips(int clients, double seconds, Fn fn)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return 0;
-    const int64_t end = now_ns() + static_cast<int64_t>(kRunSeconds * 1e9);
+    const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
     std::vector<pid_t> kids;
     for (int c = 0; c < clients; ++c) {
         pid_t p = fork();
@@ -97,7 +99,19 @@ template <typename Fn> double per_second(int clients, Fn fn)
     close(pipefd[0]);
     for (pid_t p : kids)
         waitpid(p, nullptr, 0);
-    return total / kRunSeconds;
+    return total;
+}
+
+// Round trips per second of ours and of theirs, taking turns.
+template <typename A, typename B> void per_second(int clients, A ours, B theirs, double &a, double &b)
+{
+    long na = 0, nb = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        na += round_trips(clients, kRunSeconds / kRounds, ours);
+        nb += round_trips(clients, kRunSeconds / kRounds, theirs);
+    }
+    a = na / kRunSeconds;
+    b = nb / kRunSeconds;
 }
 
 // A FIFO whose read end we hold, so a service's open never blocks.
@@ -133,24 +147,31 @@ struct Fifo {
     }
 };
 
-// Milliseconds from each of kRespawns kills to the new process's start.
-std::vector<double> respawn_times(Fifo &f)
+// Milliseconds from each of kRespawns kills to the new process's start, for both
+// supervisors in turn.
+void respawn_times(Fifo &fa, Fifo &fb, std::vector<double> &ma, std::vector<double> &mb)
 {
-    std::vector<double> ms;
-    pid_t pid;
+    struct Side {
+        Fifo &f;
+        std::vector<double> &ms;
+        pid_t pid = 0;
+        bool up = false;
+    } sides[2] = {{fa, ma}, {fb, mb}};
     int64_t t;
-    if (!f.next(pid, t))
-        return ms;
+    for (Side &s : sides)
+        s.up = s.f.next(s.pid, t);
     for (int i = 0; i < kRespawns; ++i) {
         // Both supervisors hold back a service that ran too briefly: wait past that.
         usleep(1150000);
-        const int64_t killed = now_ns();
-        kill(pid, SIGKILL);
-        if (!f.next(pid, t))
-            break;
-        ms.push_back((t - killed) / 1e6);
+        for (Side &s : sides) {
+            if (!s.up)
+                continue;
+            const int64_t killed = now_ns();
+            kill(s.pid, SIGKILL);
+            if ((s.up = s.f.next(s.pid, t)))
+                s.ms.push_back((t - killed) / 1e6);
+        }
     }
-    return ms;
 }
 
 double median(std::vector<double> v)
@@ -224,14 +245,16 @@ int main(int argc, char **argv)
     printf("status round trips per second (%.0f s each)\n", kRunSeconds);
     printf("%-34s %12s %12s %8s\n", "", "svcmaster", "runsv/sv", "ratio");
     for (int clients : {1, 8}) {
-        double ours = per_second(clients, [&] { return run({bin + "svcls", "-s", "bench"}) == 0; });
-        double theirs = per_second(clients, [&] { return run({"/usr/bin/sv", "status", dir}) == 0; });
+        double ours, theirs;
+        per_second(
+            clients, [&] { return run({bin + "svcls", "-s", "bench"}) == 0; },
+            [&] { return run({"/usr/bin/sv", "status", dir}) == 0; }, ours, theirs);
         char label[64];
         snprintf(label, sizeof label, "command, %d client%s", clients, clients > 1 ? "s" : "");
         printf("%-34s %12.0f %12.0f %8.2f\n", label, ours, theirs, theirs > 0 ? ours / theirs : 0);
     }
     for (int clients : {1, 8}) {
-        double ours = per_second(clients, [] {
+        double ours = round_trips(clients, kRunSeconds, [] {
             char reply[SVCPKTMAX];
             int type = NEWREQUEST;
             svc_socket *h = nullptr;
@@ -241,11 +264,12 @@ int main(int argc, char **argv)
                     return false;
             } while (type == STATUS_CONTINUED);
             return true;
-        });
+        }) / kRunSeconds;
         printf("library call svcstat_r, %d client%s %8.0f %12s\n", clients, clients > 1 ? "s" : " ", ours, "-");
     }
 
-    std::vector<double> m = respawn_times(mf), r = respawn_times(rf);
+    std::vector<double> m, r;
+    respawn_times(mf, rf, m, r);
     printf("\nfrom a service's death to its respawned process (median of %d, ms)\n", kRespawns);
     printf("%-34s %12.2f %12.2f %8.2f\n", "respawn", median(m), median(r), median(r) > 0 ? median(m) / median(r) : 0);
     printf("(ratios: svcmaster / runsv; above 1 the master does more round trips, below 1 it respawns sooner)\n");

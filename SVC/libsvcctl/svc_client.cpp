@@ -254,6 +254,7 @@ std::string format_status(const char *pkt, size_t len)
     if (len < sizeof(svchdr))
         return out;
     const size_t entries = (len - sizeof(svchdr)) / sizeof(statcode);
+    StateTexts texts;
     char state[SVC_MSGMAX];
     for (size_t i = 0; i < entries; ++i) {
         const char *e = pkt + sizeof(svchdr) + i * sizeof(statcode);
@@ -261,7 +262,8 @@ std::string format_status(const char *pkt, size_t len)
         out += ' ';
         out += halve_percents(field(e + offsetof(statcode, objtext), 64));
         out += ' ';
-        out += svcstattxt_r(get16(e + offsetof(statcode, status)), state);
+        texts.text(get16(e + offsetof(statcode, status)), state);
+        out += state;
         out += '\n';
     }
     return out;

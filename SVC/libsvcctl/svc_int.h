@@ -49,6 +49,22 @@ inline void put_name(char *dst, const char *text)
         memcpy(dst, text, strnlen(text, SVC_NAMESZ));
 }
 
+// The state texts of the lines of one status reply (up to 80) from one opening of the
+// catalog, made at the first text that needs it.
+class StateTexts {
+public:
+    StateTexts() = default;
+    ~StateTexts();
+    StateTexts(const StateTexts &) = delete;
+    StateTexts &operator=(const StateTexts &) = delete;
+    // The text of a state into buffer (SVC_MSGMAX bytes), as svcstattxt_r gives it.
+    void text(int state, char *buffer);
+
+private:
+    void *cat_ = nullptr; // the nl_catd, once opened_
+    bool opened_ = false;
+};
+
 // Halves doubled percent signs: texts that subsystems prepare for printing as a
 // format, shown here as data.
 std::string halve_percents(const std::string &s);
@@ -62,6 +78,8 @@ void sec_mark(int fd, bool secure);
 // The module's connect and set-up for a requester's secure connection: 0, or -1.
 int sec_connect(int fd, const struct sockaddr_in *to);
 bool sec_loaded();
+// A requester in TCP mode: loads the module unless one is loaded; true when one is.
+bool sec_for_requester();
 
 // The frame header check of svcrecvtcppkt: 0, or the code it gives.
 int check_tcphdr(const svctcphdr &h, int size);

@@ -90,6 +90,8 @@ ZT_EXPORT int unlock_svcmaster(void)
     return id >= 0 && semctl(id, 0, IPC_RMID) == 0 ? 0 : -1;
 }
 
+ZT_EXPORT int svc_master_semid(void) { return existing_set(); }
+
 ZT_EXPORT int is_active_svcmaster(void)
 {
     int id = existing_set();

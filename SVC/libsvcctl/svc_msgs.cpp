@@ -20,18 +20,23 @@ std::mutex msg_mutex;
 char msg_buffer[SVC_MSGMAX];   // svc_get_msg's and svc_err_msg's reusable buffer
 char state_buffer[SVC_MSGMAX]; // svcstattxt's
 
-// The catalog text, or dflt; opened per call, so that a changed locale or NLSPATH is
-// seen at the next message.
+const nl_catd kNoCatalog = reinterpret_cast<nl_catd>(-1);
+
+// The catalog text, or dflt.
+std::string catalog_text(nl_catd cat, int set, int number, const char *dflt)
+{
+    const char *t = cat != kNoCatalog ? catgets(cat, set, number, nullptr) : nullptr;
+    return t != nullptr ? t : dflt ? dflt : "";
+}
+
+// The same from a catalog opened for this one text, so that a changed locale or
+// NLSPATH is seen at the next message.
 std::string catalog_text(int set, int number, const char *dflt)
 {
-    std::string out = dflt ? dflt : "";
     nl_catd cat = catopen(SVC_CATALOG, NL_CAT_LOCALE);
-    if (cat != reinterpret_cast<nl_catd>(-1)) {
-        const char *t = catgets(cat, set, number, nullptr);
-        if (t != nullptr)
-            out = t;
+    std::string out = catalog_text(cat, set, number, dflt);
+    if (cat != kNoCatalog)
         catclose(cat);
-    }
     return out;
 }
 
@@ -67,6 +72,27 @@ const char *builtin_err_text(int code)
         if (kErrTexts[i].code == code)
             return kErrTexts[i].text;
     return nullptr;
+}
+
+StateTexts::~StateTexts()
+{
+    if (opened_ && static_cast<nl_catd>(cat_) != kNoCatalog)
+        catclose(static_cast<nl_catd>(cat_));
+}
+
+void StateTexts::text(int state, char *buffer)
+{
+    if (state < 0 || state > 15) {
+        copy_out(kUnknownState, buffer);
+    } else if (kStateTexts[state][0] == '\0') {
+        buffer[0] = '\0';
+    } else {
+        if (!opened_) {
+            cat_ = catopen(SVC_CATALOG, NL_CAT_LOCALE);
+            opened_ = true;
+        }
+        copy_out(catalog_text(static_cast<nl_catd>(cat_), kCatSetState, state, kStateTexts[state]), buffer);
+    }
 }
 
 std::string halve_percents(const std::string &s)
@@ -153,12 +179,7 @@ ZT_EXPORT char *svcstattxt_r(int state, char *buffer)
 {
     if (buffer == nullptr)
         return nullptr;
-    if (state < 0 || state > 15)
-        copy_out(kUnknownState, buffer);
-    else if (kStateTexts[state][0] == '\0')
-        buffer[0] = '\0';
-    else
-        copy_out(catalog_text(kCatSetState, state, kStateTexts[state]), buffer);
+    StateTexts().text(state, buffer);
     return buffer;
 }
 

@@ -1,8 +1,8 @@
 // The loader of the remote-request security module and the I/O of the descriptors
-// that go through it. The module runs as root inside the master, so it is taken only
-// from its fixed system path and only when root owns it and nobody else may write it;
-// the file is checked and loaded through one open descriptor, so it cannot be swapped
-// between the check and the load.
+// that go through it. The module runs inside the master and inside requesters in TCP
+// mode, so it is taken only from its fixed system path and only when root owns it and
+// nobody else may write it; the file is checked and loaded through one open
+// descriptor, so it cannot be swapped between the check and the load.
 #include "svc_int.h"
 
 #include <dlfcn.h>
@@ -33,6 +33,8 @@ struct Module {
     int method = 0;
 };
 
+constexpr int kRequesterFlag = 0; // init's flag in a requester; the master passes 1
+
 std::mutex sec_mutex;
 Module mod;
 std::bitset<1024> secure_fds;
@@ -44,6 +46,44 @@ template <typename T> bool resolve(void *h, const char *name, T &out)
 }
 
 bool loaded_locked() { return mod.handle != nullptr; }
+
+// Loads the module in place of any loaded one: 0, or -1 with the table empty.
+int load_locked(int flag)
+{
+    secure_fds.reset();
+    if (mod.handle != nullptr)
+        dlclose(mod.handle);
+    mod = Module{};
+    int fd = zt::open_no_symlinks(SVC_SECMOD_PATH, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+                   (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    void *h = nullptr;
+    if (trusted) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        h = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+    }
+    close(fd);
+    if (h == nullptr)
+        return -1;
+    Module m;
+    m.handle = h;
+    bool ok = resolve(h, "svcsec_init", m.init) && resolve(h, "svcsec_setup", m.setup) &&
+              resolve(h, "svcsec_connect", m.connect) && resolve(h, "svcsec_read", m.read) &&
+              resolve(h, "svcsec_write", m.write) && resolve(h, "svcsec_close", m.close) &&
+              resolve(h, "svcsec_destroy", m.destroy) && resolve(h, "svcsec_id", m.id);
+    if (ok && m.init(flag) != -1)
+        m.method = m.id();
+    if (!ok || m.method == 0) {
+        dlclose(h);
+        return -1;
+    }
+    mod = m;
+    return 0;
+}
 
 } // namespace
 
@@ -93,6 +133,14 @@ void sec_close(int fd)
         ::close(fd);
 }
 
+bool sec_for_requester()
+{
+    std::lock_guard<std::mutex> g(sec_mutex);
+    // A module already loaded (by the caller, or the master's own) stays: descriptors
+    // may be doing their I/O through it.
+    return loaded_locked() || load_locked(kRequesterFlag) == 0;
+}
+
 int sec_connect(int fd, const struct sockaddr_in *to)
 {
     if (!sec_loaded() || fd >= 1024) {
@@ -112,39 +160,7 @@ extern "C" {
 ZT_EXPORT int svc_load_security(int flag)
 {
     std::lock_guard<std::mutex> g(sec_mutex);
-    secure_fds.reset();
-    if (mod.handle != nullptr)
-        dlclose(mod.handle);
-    mod = Module{};
-    int fd = zt::open_no_symlinks(SVC_SECMOD_PATH, O_RDONLY);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-                   (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    void *h = nullptr;
-    if (trusted) {
-        char path[64];
-        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        h = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
-    }
-    close(fd);
-    if (h == nullptr)
-        return -1;
-    Module m;
-    m.handle = h;
-    bool ok = resolve(h, "svcsec_init", m.init) && resolve(h, "svcsec_setup", m.setup) &&
-              resolve(h, "svcsec_connect", m.connect) && resolve(h, "svcsec_read", m.read) &&
-              resolve(h, "svcsec_write", m.write) && resolve(h, "svcsec_close", m.close) &&
-              resolve(h, "svcsec_destroy", m.destroy) && resolve(h, "svcsec_id", m.id);
-    if (ok && m.init(flag) != -1)
-        m.method = m.id();
-    if (!ok || m.method == 0) {
-        dlclose(h);
-        return -1;
-    }
-    mod = m;
-    return 0;
+    return load_locked(flag);
 }
 
 ZT_EXPORT int svc_security_method(void)

@@ -238,7 +238,9 @@ ZT_EXPORT int svcsockset(struct svc_socket *handle, svc_sockaddr *addr, const ch
             return fd;
         if (svcflag_R) {
             int r = 0;
-            if (svc::sec_loaded() && handle->secure) {
+            // Frames carry the module's method id, which a master with a module
+            // requires: without one the request goes plain and is refused there.
+            if (handle->secure && svc::sec_for_requester()) {
                 r = svc::sec_connect(fd, &addr->in);
             } else {
                 // A connect bounded like every reply: no hang on an unreachable host.
@@ -265,8 +267,7 @@ ZT_EXPORT int svcsockset(struct svc_socket *handle, svc_sockaddr *addr, const ch
             }
             if (r != 0) {
                 r = errno == ECONNREFUSED ? -9136 : -9053;
-                svc::sec_mark(fd, false);
-                close(fd);
+                svc::sec_close(fd); // through the module once its connect took it
                 return r;
             }
             handle->stream = 1;

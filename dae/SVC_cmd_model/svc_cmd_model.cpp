@@ -3,13 +3,14 @@
 // subsystem answers. The build gives the code (SVC_CMD_CODE), the option letters
 // (SVC_CMD_LETTERS) and whether -l (SVC_CMD_LONG) and -a (SVC_CMD_ARG) are accepted.
 #include <libgen.h>
-#include <locale.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 
 #include <svcobj.h>
+
+#include "svc_locale.h"
 
 #ifndef SVC_CMD_CODE
 #error "SVC_CMD_CODE, SVC_CMD_LETTERS, SVC_CMD_LONG and SVC_CMD_ARG come from the build"
@@ -61,7 +62,7 @@ int send_one(const Request &q, const char *name)
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "");
+    svccmd::take_locale();
     svc_forbid_long_group = !SVC_CMD_LONG;
     char host[257], name[SVC_NAMESZ + 2], subsvrobj[SVC_NAMESZ + 2], arg[SVC_ARGMAX + 1];
     pid_t pid = 0;

@@ -35,6 +35,8 @@ namespace {
 constexpr int kRecMax = FC_STACK_REC_MAX;           // bytes after the length word
 constexpr size_t kFidField = FC_EID_LEN + 1;        // 43 bytes in a record
 constexpr size_t kNameOffset = 4 + 2 * kFidField + 4; // process name, counted in the body
+constexpr size_t kBodyMax = kRecMax - 4;            // the writer's largest body
+constexpr size_t kFixedMax = 8;                     // its largest number: an argument value
 
 void msg(FILE *out, nl_catd cat, int num, std::initializer_list<fccmd::Arg> args = {})
 {
@@ -53,23 +55,29 @@ bool version_ok(int32_t v)
     return v >= 0 && v <= 56 && v % 8 == 0;
 }
 
-// The fields of a record body, read in order.
+// The fields of a record body, read in order. The writer cuts a record that does not
+// fit its buffer: the text that overflows ends at the buffer's end without terminator,
+// or a number that does not fit is left out, and nothing follows. A body that ends
+// that close to the buffer's end may be such a record, and in it a text reaching the
+// end is cut there and the fields past the end are absent (empty, zero); elsewhere
+// the same is damage.
 class Cursor {
 public:
-    Cursor(const unsigned char *body, size_t len) : p_(body), left_(len) {}
-
-    bool word(int32_t *out)
+    Cursor(const unsigned char *body, size_t len)
+        : p_(body), left_(len), may_be_cut_(len > kBodyMax - kFixedMax && len <= kBodyMax)
     {
-        if (left_ < sizeof *out)
-            return false;
-        memcpy(out, p_, sizeof *out);
-        advance(sizeof *out);
-        return true;
     }
+
+    bool word(int32_t *out) { return bytes(out, sizeof *out); }
     bool bytes(void *out, size_t n)
     {
-        if (left_ < n)
-            return false;
+        if (left_ < n) {
+            if (!may_be_cut_)
+                return false;
+            memset(out, 0, n);
+            advance(left_);
+            return true;
+        }
         memcpy(out, p_, n);
         advance(n);
         return true;
@@ -79,14 +87,20 @@ public:
     bool text(std::string *out, size_t keep = kRecMax)
     {
         int n = fc_obtain_strlen(p_, static_cast<int>(std::min<size_t>(left_, kRecMax)));
-        if (n < 0)
-            return false;
+        size_t step = static_cast<size_t>(n) + 1;
+        if (n < 0) {
+            if (!may_be_cut_)
+                return false;
+            n = static_cast<int>(left_);
+            step = left_;
+        }
         if (out != nullptr)
             out->assign(reinterpret_cast<const char *>(p_), std::min<size_t>(n, keep));
-        advance(static_cast<size_t>(n) + 1);
+        advance(step);
         return true;
     }
     size_t left() const { return left_; }
+    bool may_be_cut() const { return may_be_cut_; }
 
 private:
     void advance(size_t n)
@@ -96,6 +110,7 @@ private:
     }
     const unsigned char *p_;
     size_t left_;
+    bool may_be_cut_;
 };
 
 // A fixed-size identifier field as text of at most 42 characters.
@@ -169,16 +184,25 @@ int fc_get_description(int dbg, const char *dfile, Cursor &c, std::string *text)
     std::vector<cu_error_arg_t> args;
     std::vector<std::string> strings;
     if (pairs > 0) {
-        if (static_cast<size_t>(pairs) > c.left() / 5)
-            return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+        size_t count = static_cast<size_t>(pairs);
+        if (count > c.left() / 5) {
+            if (!c.may_be_cut())
+                return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+            // Each argument the writer got in before the cut takes at least 4 bytes.
+            count = std::min(count, c.left() / 4 + 1);
+        }
         try {
-            args.resize(static_cast<size_t>(pairs));
-            strings.resize(static_cast<size_t>(pairs));
+            args.resize(count);
+            strings.resize(count);
         } catch (const std::bad_alloc &) {
             return trace_ret(dbg, dfile, me, FFDC_NO_MEMORY);
         }
         for (size_t i = 0; i < args.size(); ++i) {
             int32_t kind;
+            if (c.may_be_cut() && c.left() < sizeof kind + 1) {
+                args.resize(i); // the arguments past the cut are absent
+                break;
+            }
             if (!c.word(&kind))
                 return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
             // A kind word outside the known kinds stays the never-valid kind: the
@@ -189,6 +213,9 @@ int fc_get_description(int dbg, const char *dfile, Cursor &c, std::string *text)
             if (kind == CU_ERROR_ARG_CHAR_STR) {
                 if (!c.text(&strings[i]))
                     return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
+            } else if (c.may_be_cut() && c.left() < sizeof args[i].cu_arg_value) {
+                args.resize(i); // a value that did not fit was left out
+                break;
             } else if (!c.bytes(&args[i].cu_arg_value, sizeof args[i].cu_arg_value)) {
                 return trace_ret(dbg, dfile, me, FFDC_REC_CORRUPT);
             }

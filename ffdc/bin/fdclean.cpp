@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -163,11 +164,13 @@ int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
-    if (argc < 2) {
+    auto no_option = [&]() {
         say(stderr, 3);
         say(stdout, 1);
         return 10;
-    }
+    };
+    if (argc < 2)
+        return no_option();
     const char letters[] = "dDfFsSt";
     std::string value[sizeof letters - 1];
     bool given[sizeof letters - 1] = {};
@@ -199,6 +202,10 @@ int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
             return 11;
         }
     }
+    // A name without an option ("fdclean file") would remove nothing and end well:
+    // it is told as having no option.
+    if (std::none_of(std::begin(given), std::end(given), [](bool g) { return g; }))
+        return no_option();
     auto opt = [&](char letter) -> const std::string & {
         return value[static_cast<size_t>(strchr(letters, letter) - letters)];
     };

@@ -24,6 +24,18 @@ int run(int argc, char **argv, nl_catd cat)
     char stack_mode = 0, t_mode = 0;
     long pid = 0;
     std::string name;
+    // Message 6 shows two characters, the second of which may be a zero byte (an
+    // unknown option, an empty value): it is written as one, and the message goes on.
+    auto unknown = [&](char letter, char second) {
+        std::string text = fccmd::format(cat, S, 6, {letter, second != '\0' ? second : '\x01'});
+        if (second == '\0')
+            for (char &ch : text)
+                if (ch == '\x01')
+                    ch = '\0';
+        fwrite(text.data(), 1, text.size(), stderr);
+        say(stderr, 1);
+        return 12;
+    };
     opterr = 0;
     int c;
     while ((c = getopt(argc, argv, "+hln:p:s:t:")) != -1) {
@@ -34,11 +46,8 @@ int run(int argc, char **argv, nl_catd cat)
         };
         auto mode_of = [&](char letter, char *mode) {
             char first = optarg[0];
-            if (first != 'c' && first != 'i') {
-                say(stderr, 6, {letter, first});
-                say(stderr, 1);
-                return 12;
-            }
+            if (first != 'c' && first != 'i')
+                return unknown(letter, first);
             *mode = first;
             return 0;
         };
@@ -75,16 +84,7 @@ int run(int argc, char **argv, nl_catd cat)
             if (int rc = mode_of('t', &t_mode); rc != 0)
                 return rc;
             break;
-        default: {
-            // The second character of the message is a zero byte; it is written as one.
-            std::string text = fccmd::format(cat, S, 6, {static_cast<char>(optopt), '\x01'});
-            for (char &ch : text)
-                if (ch == '\x01')
-                    ch = '\0';
-            fwrite(text.data(), 1, text.size(), stderr);
-            say(stderr, 1);
-            return 12;
-        }
+        default: return unknown(static_cast<char>(optopt), '\0');
         }
     }
     if (have_t) {

@@ -6,10 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
 #include <ffdc.h>
+#include <zt_safefile.h>
 
 #include "fc_cmd.h"
 #include "fc_cmd_lib.h"
@@ -37,8 +39,12 @@ bool fc_get_template_code(const std::string &header, const std::string &label, b
 {
     if (header.empty())
         return false;
-    FILE *f = fopen(header.c_str(), "r");
+    // Only a regular file: a FIFO or a device would keep the command waiting.
+    const int fd = zt::open_regular_for_read(header.c_str(), false);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (f == nullptr) {
+        if (fd >= 0)
+            close(fd);
         if (!quiet) {
             fccmd::print(stderr, cat, S, 7, {header});
             perror(" ");

@@ -11,8 +11,11 @@
 #include "dae_double.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -269,6 +272,20 @@ TEST_F(Daemon, StopRequestsEndTheLoopWithTheirExitCode)
     }
 }
 
+// Whether the thread is blocked in ppoll, as the kernel's syscall file of the thread tells.
+bool blockedInPpoll(pid_t tid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(tid));
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return false;
+    long nr = -1;
+    const bool read = fscanf(f, "%ld", &nr) == 1;
+    fclose(f);
+    return read && nr == SYS_ppoll;
+}
+
 TEST_F(Daemon, SigtermOnAnyThreadStopsTheLoopOnItsOwnThread)
 {
     for (bool toLoopThread : {false, true}) {
@@ -281,11 +298,14 @@ TEST_F(Daemon, SigtermOnAnyThreadStopsTheLoopOnItsOwnThread)
         sigaddset(&term, SIGTERM);
         pthread_sigmask(toLoopThread ? SIG_UNBLOCK : SIG_BLOCK, &term, &old);
         const pthread_t loop = pthread_self();
+        const pid_t loopTid = gettid();
         std::atomic<bool> helperReady{false}, done{false};
         std::thread helper([&] {
             pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
             helperReady = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            // The signal must find the loop inside its wait, however busy the machine.
+            while (!blockedInPpoll(loopTid))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             pthread_kill(toLoopThread ? loop : pthread_self(), SIGTERM);
             while (!done)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -128,7 +128,10 @@ ZT_EXPORT int svc_setup_unique_socket(svc_sockaddr *addr, int type, int rcvbuf, 
 
 /* Opens the requester's side of one exchange with host (null or "": this host) and
  * stores the target in addr: a TCP connection in TCP mode, a UDP socket on a reserved
- * port for another host, else a local socket (the master must be active: -9001). */
+ * port for another host, else a local socket (the master must be active: -9001). A
+ * TCP connection of a handle marked secure loads the security module first, unless
+ * one is loaded (svc_load_security with flag 0), and then connects and does its I/O
+ * through it; with no module it connects plainly and its frames carry method id 0. */
 ZT_EXPORT int svcsockset(struct svc_socket *handle, svc_sockaddr *addr, const char *host,
                          int rcvbuf, int sndbuf);
 /* Closes an open handle and removes its local socket file. */
@@ -227,6 +230,9 @@ ZT_EXPORT int unlock_svcmaster(void);
 ZT_EXPORT int is_active_svcmaster(void);
 /* The same, asking once more after 10 seconds. */
 ZT_EXPORT int active_svcmaster(void);
+/* The id of the master's semaphore set (one that root made and no one else may
+ * change), or -1 when there is none. */
+ZT_EXPORT int svc_master_semid(void);
 
 /* ---- Trace, error log and audit lines -------------------------------------------- */
 

@@ -171,6 +171,25 @@ TEST_F(Transport, UdpFromAReservedPortIgnoringOthers)
     EXPECT_EQ("demo", get(m, "name"));
 }
 
+// TCP mode alone loads the stage's pass-through module (method id 0x7e57), so the
+// frames carry its id both ways; with no module they carry 0 and a peer framing its
+// replies for a module is refused.
+TEST_F(Transport, TcpModeLoadsTheSecurityModule)
+{
+    ASSERT_EQ(0, svc_security_method()) << "nothing loaded it before";
+    svcflag_R = 1;
+    {
+        Peer peer({"--tcp", remote_port(), "--method", "32343", "rep:1:0:demo:through the module", "rep:0:0:demo:"});
+        Request q;
+        std::string out = captured([&] { q = request(kRemote.c_str(), "demo", 0, subreq_body("demo")); });
+        EXPECT_EQ(0, q.r);
+        EXPECT_EQ("through the module\n", out);
+        EXPECT_EQ("12 82 32343", get(peer.report(), "frame"));
+        EXPECT_EQ(0x7e57, svc_security_method());
+    }
+    svcflag_R = 0;
+}
+
 TEST_F(Transport, TcpFramesAndSecurityMethods)
 {
     unlink(SVC_SECMOD_PATH); // the test stage's pass-through module (gone with the harness)

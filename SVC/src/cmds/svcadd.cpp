@@ -1,14 +1,14 @@
 // svcadd: adds a subsystem definition built from the defaults and the options given.
-#include <locale.h>
 #include <stdlib.h>
 
 #include <svcobj.h>
 
 #include "svc_defopts.h"
+#include "svc_locale.h"
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "");
+    svccmd::take_locale();
     svccmd::DefOptions opts(false);
     defssys(&opts.rec);
     const char *letters = "s:t:a:p:u:i:o:e:ROI:SKm:E:f:n:G:DdQqw:";

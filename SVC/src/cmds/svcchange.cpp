@@ -1,6 +1,5 @@
 // svcchange: changes the fields of a subsystem definition that its options name; a
 // second -s renames the subsystem, and its subservers and notify methods follow.
-#include <locale.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -8,10 +7,11 @@
 #include <svcobj.h>
 
 #include "svc_defopts.h"
+#include "svc_locale.h"
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "");
+    svccmd::take_locale();
     svccmd::DefOptions opts(true);
     const char *letters = "s:t:p:u:i:o:e:ROn:f:I:SKm:E:G:a:DdQqw:";
     const int taken = parseopt(argc, argv, opts.table.data(), letters);

@@ -1,14 +1,14 @@
 // svcdelserver: deletes the subserver definitions of one type.
-#include <locale.h>
 #include <string.h>
 
 #include <svcobj.h>
 
 #include "svc_defopts.h"
+#include "svc_locale.h"
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "");
+    svccmd::take_locale();
     char type[SVC_NAMESZ + 1] = "";
     argview table[] = {
         {sizeof type, type, SVC_ARG_STRING, 't', 0, 0, 0, SVC_NAMESZ - 1, -9101, nullptr},

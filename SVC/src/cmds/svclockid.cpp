@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
-#include <sys/sem.h>
 #include <unistd.h>
 
 #include <svcctl.h>
@@ -18,7 +17,8 @@ int main()
     key_t key = ftok(SVC_LOCK_KEY_PATH, SVC_LOCK_KEY_ID);
     if (key == static_cast<key_t>(-1))
         return 1;
-    int id = semget(key, 1, 0);
+    // A set that anyone could have made under the key is no master's.
+    int id = svc_master_semid();
     if (id < 0)
         return 2;
     const char *file = getenv("SVC_SEM_ID");

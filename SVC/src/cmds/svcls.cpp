@@ -1,17 +1,17 @@
 // svcls: lists the status of subsystems (short, from the master; long, from the
 // subsystem itself) and of subservers, or the stored definitions of subsystems,
 // subservers and notify methods in their colon form.
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <svcobj.h>
 
+#include "svc_locale.h"
 #include "svc_reqopts.h"
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "");
+    svccmd::take_locale();
     const char *letters = "h:s:g:p:at:o:P:lSTNdn:Ru:";
     svc_forbid_long_group = 1;
     svccmd::Target t;

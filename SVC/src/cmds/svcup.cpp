@@ -1,16 +1,16 @@
 // svcup: starts a subsystem or a group through the controller master (with the
 // environment and arguments given), or a subserver through its subsystem.
-#include <locale.h>
 #include <stdio.h>
 
 #include <svcobj.h>
 
 #include "svc_defopts.h"
+#include "svc_locale.h"
 #include "svc_reqopts.h"
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "");
+    svccmd::take_locale();
     const char *letters = "h:s:g:e:a:t:o:p:Ru:";
     svccmd::Target t;
     char env[SVC_ARGMAX + 1], args[SVC_ARGMAX + 1];

@@ -172,6 +172,8 @@ TEST_F(Clean, OptionChecksAndDirectories)
         const char *err;
     } cases[] = {
         {{}, 10, "2615-951"},
+        {{"stack.file"}, 10, "2615-951"}, // a name but no option: nothing would be removed
+        {{"--", "stack.file"}, 10, "2615-951"},
         {{"-S", "a", "-S", "b"}, 26, "'S' option"},
         {{"-s", "a", "-s", "b"}, 26, "'s' option"},
         {{"-t", "1x"}, 11, "2615-954"},

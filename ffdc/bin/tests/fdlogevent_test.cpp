@@ -3,6 +3,7 @@
 // reads them back from the identifier, the script's text kept as data, the template
 // lookup, the warnings and exit codes; and the packing of typed detail data.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <zt_log_listener.h>
 
@@ -112,8 +113,19 @@ TEST_F(LogEvent, TemplateIdFromHeaderFile)
         << r.err;
     r = log({"-q", "-e", "FFDC_ERROR", "-b", "t", "-i", "/tmp/none.h", "-t", "OTHER"});
     EXPECT_EQ("", r.err);
+    // A FIFO nobody writes and a device without end are no header files: the command
+    // tells so and records, instead of waiting for ever.
+    mkfifo("/tmp/fifo.h", 0600);
+    for (const char *h : {"/tmp/fifo.h", "/dev/zero"}) {
+        r = cmdtest::run({"fdlogevent", "-s", "job.sh", "-v", "1.0", "-l", "tools", "-p", "12",
+                          "-r", "myres", "-e", "FFDC_ERROR", "-b", "t", "-i", h, "-t", "OTHER"},
+                         {"TZ=UTC"}, 10);
+        EXPECT_EQ(0, r.status) << h;
+        EXPECT_NE(std::string::npos, r.err.find("2615-604")) << h << ": " << r.err;
+    }
+    unlink("/tmp/fifo.h");
     got = listener.drain();
-    ASSERT_EQ(3u, got.size());
+    ASSERT_EQ(5u, got.size());
     for (const std::string &g : got)
         EXPECT_NE(std::string::npos, g.find("Template ID: 0:::")) << g;
 }

@@ -179,6 +179,66 @@ TEST_F(StackView, HeaderAndRecordChecks)
     EXPECT_EQ(24, res.status);
 }
 
+// A record as the writer leaves one that does not fit its buffer: the first `body`
+// bytes of the whole record, the overflowing text without terminator or a number left
+// out, and nothing after.
+std::string cut(const std::string &record, size_t body)
+{
+    std::string r = record.substr(0, 4 + body);
+    const int32_t len = static_cast<int32_t>(body);
+    memcpy(&r[0], &len, 4);
+    return r;
+}
+
+TEST_F(StackView, RecordCutByTheWriterShowsWhatItHoldsAndTheRecordsAfterIt)
+{
+    // Long details: they end at the buffer's end without terminator.
+    Rec details = rec('A', 0, "long details");
+    details.detail = std::string(1000, 'd');
+    const std::string whole = encode(details);
+    const size_t detail_at = whole.size() - details.detail.size() - 1;
+    const std::string shown = whole.substr(detail_at, 1024 - detail_at);
+
+    // Text arguments past the buffer's end: the one that overflows is cut, the rest
+    // are absent.
+    Rec args = rec('B', 0, "");
+    for (int i = 1; i <= 32; ++i) {
+        args.dflt += "%" + std::to_string(i) + "$s ";
+        args.args.push_back(std::string(60, static_cast<char>('a' + i % 26)));
+    }
+
+    // The argument count does not fit in the 2 bytes that are left: it is left out.
+    Rec count = rec('C', 0, "");
+    const size_t before_dflt = encode(count).size() - 4 - 1 - 4 - count.detail.size() - 1;
+    count.dflt = std::string(1018 - before_dflt - 1, 'c');
+
+    lay(cmdtest::stack_file({cut(whole, 1020), cut(encode(args), 1020),
+                             cut(encode(count), 1018), encode(rec('N', 0, "next"))}));
+    cmdtest::Result r = view({"-d", "-a", "-s", "view.test"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Details:\n" + shown + "\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Description:\n" + args.args[0] + " " + args.args[1] + " "))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Description:\n" + count.dflt + "\n\nDetails:\n\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Description:\nnext\n")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("Remaining record contents")) << r.out;
+    r = view({"-s", "view.test"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"long details", (args.args[0] + " " + args.args[1] +
+                                                         " " + args.args[2]).substr(0, 170),
+                                        count.dflt.substr(0, 170), "next"}),
+              order(r.out));
+
+    // A shorter record without its terminator is damage, as before.
+    std::string damaged = encode(rec('D', 0, "damaged"));
+    lay(cmdtest::stack_file({cut(damaged, damaged.size() - 5), encode(rec('N', 0, "next"))}));
+    r = view({"-d", "-a", "-s", "view.test"});
+    EXPECT_EQ(24, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("Remaining record contents")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("Description:\nnext")) << r.out;
+}
+
 TEST_F(StackView, OptionChecks)
 {
     lay(cmdtest::stack_file({encode(rec('A', 0, "x"))}));

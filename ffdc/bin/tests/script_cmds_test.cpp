@@ -45,6 +45,10 @@ TEST_F(ScriptCmds, FdinitOptionsAndFailures)
         {{"-sx"}, 12, "2615-502 fdinit Error: Unknown option specified - 'sx'.\n"},
         {{"-z"}, 12, std::string("2615-502 fdinit Error: Unknown option specified - 'z") +
                          '\0' + "'.\n"},
+        {{"-s", ""}, 12, std::string("2615-502 fdinit Error: Unknown option specified - 's") +
+                             '\0' + "'.\nfdinit: Usage information:"},
+        {{"-t", ""}, 12, std::string("2615-502 fdinit Error: Unknown option specified - 't") +
+                             '\0' + "'.\nfdinit: Usage information:"},
         {{"-l", "-l"}, 26, "2615-501 fdinit Error: The 'l' option was specified more"},
         {{"-n", "5", "-n", "6"}, 26, "2615-501"},
         {{"-p", "a", "-p", "b"}, 99, "2615-513"},

@@ -64,6 +64,18 @@ has "$report" "Monitoring stopped" fdreport
 has "$report" $'End of report for First Failure Data Capture\n\t Failure Identifier '"$id3" fdreport
 [ "$(grep -c '^=====' <<<"$report")" -eq 3 ] || fail "separators: $report"
 
+# Details that fill the record: the writer cuts it (exit 44), and the full report
+# still shows it and follows the chain behind it.
+out=$($B/fdpush -q -a "$id3" -c myscript.cat -m 1 -n 4 "${src[@]}" -p 40 \
+      -d "$(printf 'd%.0s' {1..900})" "$(printf 'm%.0s' {1..600})")
+[ $? -eq 44 ] || fail "fdpush of a record too long: $out"
+id4=$(id_of "$out")
+report=$($B/fdreport -a "$id4")
+[ $? -eq 0 ] || fail "fdreport of a cut record: $report"
+blocks=$(sed -n 's/^fdreport Status: Information for //p' <<<"$report" | tr '\n' ' ')
+[ "$blocks" = "$id4 $id3 $id2 $id1 " ] || fail "report blocks from a cut record: $blocks"
+has "$report" $'Details:\nddddd' "cut record"
+
 err=$($B/fdreport "${id3:0:41}" 2>&1 >/dev/null)
 [ $? -eq 27 ] || fail "fdreport of a 41-character identifier"
 has "$err" "2615-852" "malformed identifier"

@@ -4,10 +4,15 @@
 #include "sr_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <string>
 
 #include <SRBase.h>
 #include <zt_safefile.h>
@@ -68,6 +73,106 @@ void closeKeep(int fd)
     int e = errno;
     ::close(fd);
     errno = e;
+}
+
+namespace {
+std::mutex keptMutex;
+std::atomic<unsigned long> forks{0};
+const int forkHandler = pthread_atfork(nullptr, nullptr, [] { ++forks; });
+} // namespace
+
+unsigned long ForkGeneration()
+{
+    (void)forkHandler;
+    return forks.load(std::memory_order_relaxed);
+}
+
+bool KeptDescriptors::take()
+{
+    std::lock_guard<std::mutex> hold(keptMutex);
+    if (kept_ >= limit_)
+        return false;
+    ++kept_;
+    return true;
+}
+
+void KeptDescriptors::give()
+{
+    std::lock_guard<std::mutex> hold(keptMutex);
+    if (kept_ > 0)
+        --kept_;
+}
+
+// Enough for the tables a daemon works with, far below a process's descriptor limit.
+KeptDescriptors &KeptLockFiles()
+{
+    static KeptDescriptors kept(128);
+    return kept;
+}
+
+KeptDescriptors &KeptKeyFiles()
+{
+    static KeptDescriptors kept(128);
+    return kept;
+}
+
+void removeFileSet(const char *base)
+{
+    static const char *const suffixes[] = {".key", ".lock", ".state.0", ".state.1", ".columns.0", ".columns.1",
+                                           ".rows.0", ".rows.1", ".variable.0", ".variable.1"};
+    for (const char *suffix : suffixes)
+        unlink((std::string(base) + suffix).c_str());
+}
+
+// Each directory is made relative to its parent's descriptor, which was opened without
+// following a link, so a link planted on the way is never followed.
+int makeDirectories(const char *path)
+{
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (p.empty())
+        return ENOENT;
+    size_t start = p[0] == '/' ? 1 : 0;
+    int dir = sr_files::open(p[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY);
+    if (dir < 0)
+        return errno;
+    while (start < p.size()) {
+        size_t end = p.find('/', start);
+        if (end == std::string::npos)
+            end = p.size();
+        std::string name = p.substr(start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
+        if (mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            int error = errno;
+            ::close(dir);
+            return error;
+        }
+        int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        ::close(dir);
+        if (next < 0)
+            return error;
+        dir = next;
+    }
+    ::close(dir);
+    return 0;
+}
+
+FileLock::FileLock(const char *path, int operation) : fd_(sr_files::open(path, O_RDONLY))
+{
+    if (fd_ >= 0) {
+        while (flock(fd_, operation) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 } // namespace sr_files

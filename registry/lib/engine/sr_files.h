@@ -21,6 +21,43 @@ int dataSync(int fd);
 int openError(int error);
 // Closes fd, keeping errno.
 void closeKeep(int fd);
+// A number that changes in the child of every fork: a descriptor opened under another
+// number was opened by the parent (and shares its open file description).
+unsigned long ForkGeneration();
+
+// A process-wide budget of descriptors that may stay open between uses (lock files and
+// key files): take() is true while fewer than `limit` are kept, give() returns one.
+class KeptDescriptors {
+public:
+    explicit KeptDescriptors(int limit) : limit_(limit) {}
+    bool take();
+    void give();
+
+private:
+    int limit_;
+    int kept_ = 0;
+};
+KeptDescriptors &KeptLockFiles();
+KeptDescriptors &KeptKeyFiles();
+
+// Removes the files of a table's file set at `base` (key, lock and both generations of
+// the four areas); missing ones are skipped.
+void removeFileSet(const char *base);
+// Makes `path` and every missing directory above it (mode 0755), following no symbolic
+// link: 0, or the errno of the first directory that cannot be made or opened.
+int makeDirectories(const char *path);
+// An flock held for a scope on the file at path (opened read-only, without following
+// links); nothing is held when the file cannot be opened.
+class FileLock {
+public:
+    FileLock(const char *path, int operation);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+private:
+    int fd_;
+};
 
 } // namespace sr_files
 

@@ -1,6 +1,6 @@
 // The registry's mutex and reader/writer lock. Threads of one process are ordered by two
 // condition variables around a holder count; processes by an flock on the lock file,
-// which this process holds while its holder count is not 0.
+// which this process holds while its holder count is not 0 (the file stays open).
 #include "SRLock.h"
 
 #include <fcntl.h>
@@ -10,6 +10,8 @@
 #include <cerrno>
 
 #include <zt_safefile.h>
+
+#include "sr_files.h"
 
 SRLock::SRLock()
 {
@@ -68,7 +70,8 @@ void UnlockWriterIfThreadCancelled(void *arg)
 
 } // namespace
 
-SRRWLock::SRRWLock(char *path) : holders_(0), waitingReaders_(0), path_(path), fd_(-1)
+SRRWLock::SRRWLock(char *path)
+    : holders_(0), waitingReaders_(0), path_(path), fd_(-1), fdOwner_(0), locked_(false), kept_(false)
 {
     std::memset(&readers_, 0, sizeof readers_);
     std::memset(&writers_, 0, sizeof writers_);
@@ -94,7 +97,7 @@ SRRWLock::~SRRWLock()
     if (path_) {
         std::free(path_);
         if (fd_ >= 0)
-            close(fd_);
+            dropFile();
     }
 }
 
@@ -103,14 +106,43 @@ int SRRWLock::takeMutex(unsigned int mode, unsigned long long seconds)
     return mode == 1 ? lock() : trylock(seconds);
 }
 
-// Called with the mutex held; a failure leaves the process without the file lock.
-void SRRWLock::openAndLock(int flags, int operation)
+// Called with the mutex held; a failure leaves the process without the file lock. The
+// descriptor stays open between locks while the process's budget of kept descriptors
+// allows; a child of fork opens its own, since an flock belongs to the open file
+// description that parent and child would share.
+void SRRWLock::openAndLock(int operation)
 {
-    fd_ = zt::open_no_symlinks(path_, flags);
-    if (fd_ < 0)
-        return;
+    unsigned long self = sr_files::ForkGeneration();
+    if (fd_ >= 0 && fdOwner_ != self)
+        dropFile();
+    if (fd_ < 0) {
+        fd_ = zt::open_no_symlinks(path_, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        fdOwner_ = self;
+        kept_ = sr_files::KeptLockFiles().take();
+    }
     while (flock(fd_, operation) != 0 && errno == EINTR) {
     }
+    locked_ = true;
+}
+
+void SRRWLock::unlockFile()
+{
+    if (fd_ >= 0 && locked_ && fdOwner_ == sr_files::ForkGeneration())
+        flock(fd_, LOCK_UN);
+    locked_ = false;
+    if (fd_ >= 0 && !kept_)
+        dropFile();
+}
+
+void SRRWLock::dropFile()
+{
+    close(fd_);
+    fd_ = -1;
+    if (kept_ && fdOwner_ == sr_files::ForkGeneration())
+        sr_files::KeptLockFiles().give();
+    kept_ = false;
 }
 
 int SRRWLock::lockRead(unsigned int mode, unsigned long long seconds)
@@ -136,7 +168,7 @@ int SRRWLock::lockRead(unsigned int mode, unsigned long long seconds)
     int old = holders_++;
     --waitingReaders_;
     if (path_ && old == 0)
-        openAndLock(O_RDONLY, LOCK_SH);
+        openAndLock(LOCK_SH);
     return unlock() == 0 ? 0 : sr_code::kRWReadLock + 2;
 }
 
@@ -150,10 +182,8 @@ int SRRWLock::unlockRead()
         pthread_mutex_unlock(&mutex_);
         return sr_code::kRWReadUnlock + 1;
     }
-    if (path_ && holders_ == 0 && fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
+    if (path_ && holders_ == 0)
+        unlockFile();
     return unlock() == 0 ? 0 : sr_code::kRWReadUnlock + 2;
 }
 
@@ -176,7 +206,7 @@ int SRRWLock::lockWrite(unsigned int mode, unsigned long long seconds)
     }
     holders_ = -1;
     if (path_)
-        openAndLock(O_WRONLY, LOCK_EX);
+        openAndLock(LOCK_EX);
     return unlock() == 0 ? 0 : sr_code::kRWWriteLock + 2;
 }
 
@@ -197,9 +227,7 @@ int SRRWLock::unlockWrite()
         pthread_mutex_unlock(&mutex_);
         return sr_code::kRWWriteUnlock + 2;
     }
-    if (path_ && fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
+    if (path_)
+        unlockFile();
     return unlock() == 0 ? 0 : sr_code::kRWWriteUnlock + 3;
 }

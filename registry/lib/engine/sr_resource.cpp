@@ -1,9 +1,13 @@
 // Named resources and the scope guards through which every public operation locks,
 // checkpoints and commits or rolls back a resource. A guard whose scope is left by an
-// exception always rolls back and unlocks, and never throws a second exception.
+// exception always rolls back and unlocks, and never throws a second exception. A guard
+// on a resource that the transaction committing on this thread holds does nothing: that
+// commit has locked and checkpointed it and ends its change.
 #include "SRBase.h"
 
 #include <cstdio>
+
+#include "sr_internal.h"
 
 SRException::~SRException() = default;
 
@@ -39,6 +43,16 @@ void finishWrite(SRResource *resource, bool commit, int uncaughtAtStart)
         throw SRException(unlock);
 }
 
+// Whether a write guard is left to the running commit; a resource it holds only for
+// reading cannot be written (no request planned that).
+bool heldForWrite(SRResource *resource)
+{
+    int held = sr_internal::HeldMode(resource);
+    if (held == 1)
+        throw SRException(sr_code::kInternal);
+    return held == 2;
+}
+
 // Lock for writing and checkpoint; a failed checkpoint releases the lock again.
 void startWrite(SRResource *resource)
 {
@@ -54,9 +68,15 @@ void startWrite(SRResource *resource)
 
 } // namespace
 
+// A guard that is left to the running commit keeps a null resource.
+
 SRResource::ReadOperation::ReadOperation(SRResource *resource)
     : result_(0), resource_(resource), uncaught_(std::uncaught_exceptions())
 {
+    if (sr_internal::HeldMode(resource_) != 0) {
+        resource_ = nullptr;
+        return;
+    }
     result_ = resource_->lockRead();
     if (result_ != 0)
         throw SRException(result_);
@@ -64,6 +84,8 @@ SRResource::ReadOperation::ReadOperation(SRResource *resource)
 
 SRResource::ReadOperation::~ReadOperation() noexcept(false)
 {
+    if (!resource_)
+        return;
     result_ = resource_->unlockRead();
     if (result_ != 0 && !unwinding(uncaught_))
         throw SRException(result_);
@@ -72,25 +94,46 @@ SRResource::ReadOperation::~ReadOperation() noexcept(false)
 SRResource::WriteOperation::WriteOperation(SRResource *resource)
     : commit_(true), resource_(resource), uncaught_(std::uncaught_exceptions())
 {
-    startWrite(resource_);
+    if (heldForWrite(resource_))
+        resource_ = nullptr;
+    else
+        startWrite(resource_);
 }
 
-SRResource::WriteOperation::~WriteOperation() noexcept(false) { finishWrite(resource_, commit_, uncaught_); }
+SRResource::WriteOperation::~WriteOperation() noexcept(false)
+{
+    if (resource_)
+        finishWrite(resource_, commit_, uncaught_);
+}
 
 SRResource::WriteOperationRC::WriteOperationRC(SRResource *resource, int &result)
     : result_(result), resource_(resource), uncaught_(std::uncaught_exceptions())
 {
-    startWrite(resource_);
+    if (heldForWrite(resource_))
+        resource_ = nullptr;
+    else
+        startWrite(resource_);
 }
 
 SRResource::WriteOperationRC::~WriteOperationRC() noexcept(false)
 {
-    finishWrite(resource_, result_ == 0, uncaught_);
+    if (resource_)
+        finishWrite(resource_, result_ == 0, uncaught_);
 }
 
-SRResource::WriteLock::WriteLock(SRResource *resource) : resource_(resource) { resource_->lockWrite(0); }
+SRResource::WriteLock::WriteLock(SRResource *resource) : resource_(resource)
+{
+    if (sr_internal::HeldMode(resource_) != 0)
+        resource_ = nullptr;
+    else
+        resource_->lockWrite(0);
+}
 
-SRResource::WriteLock::~WriteLock() { resource_->unlockWrite(); }
+SRResource::WriteLock::~WriteLock()
+{
+    if (resource_)
+        resource_->unlockWrite();
+}
 
 namespace sr_detail {
 

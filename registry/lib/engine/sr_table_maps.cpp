@@ -5,6 +5,7 @@
 #include "SRTableMaps.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,7 +44,7 @@ void createOnce(const SRString &path, const unsigned char *content, size_t lengt
 
 SRTableMaps::SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
                          unsigned int variableBytes)
-    : key_(0), keyFd_(-1), deleted_(false), persistent_(false), state_(nullptr), columns_(nullptr),
+    : key_(0), keyFd_(-1), readFd_(-1), deleted_(false), persistent_(false), state_(nullptr), columns_(nullptr),
       rows_(nullptr), variable_(nullptr), pins_(0)
 {
     std::unique_ptr<SRMap> s(new SRTransientMap(stateBytes)), c(new SRTransientMap(columnsBytes)),
@@ -57,7 +58,7 @@ SRTableMaps::SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, uns
 
 SRTableMaps::SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
                          unsigned int variableBytes, const SRString &base)
-    : key_(0), keyFd_(-1), deleted_(false), persistent_(true), keyPath_(base + ".key"),
+    : key_(0), keyFd_(-1), readFd_(-1), deleted_(false), persistent_(true), keyPath_(base + ".key"),
       lockPath_(base + ".lock"), state_(nullptr), columns_(nullptr), rows_(nullptr), variable_(nullptr),
       pins_(0)
 {
@@ -81,6 +82,7 @@ SRTableMaps::~SRTableMaps()
 {
     if (keyFd_ >= 0)
         close(keyFd_);
+    closeReadFd();
     delete state_;
     delete columns_;
     delete rows_;
@@ -90,6 +92,12 @@ SRTableMaps::~SRTableMaps()
         unlink(lockPath_);
     }
     pthread_mutex_destroy(&readMutex_);
+}
+
+template <typename F> void SRTableMaps::forEachMapOf(F f)
+{
+    for (SRMap *map : {state_, columns_, rows_, variable_})
+        f(persistent(map));
 }
 
 void SRTableMaps::forEachMap(void (*f)(SRMap *))
@@ -146,9 +154,51 @@ int SRTableMaps::beginRead()
     return switchTo(key_);
 }
 
-int SRTableMaps::pinRead()
+// The key through a descriptor kept open (the key file is only ever rewritten in place);
+// false when it cannot be read or the file is gone, so that the full path reports it.
+bool SRTableMaps::readKeyQuickly(unsigned char &key)
+{
+    if (readFd_ < 0) {
+        // Beyond the process's budget of kept descriptors the full path serves.
+        if (!sr_files::KeptKeyFiles().take())
+            return false;
+        readFd_ = sr_files::open(keyPath_, O_RDONLY);
+        if (readFd_ < 0) {
+            sr_files::KeptKeyFiles().give();
+            return false;
+        }
+    }
+    struct stat st;
+    if (fstat(readFd_, &st) != 0 || st.st_nlink == 0 || readKey(readFd_, key) != 0) {
+        closeReadFd();
+        return false;
+    }
+    key = key ? 1 : 0;
+    return true;
+}
+
+void SRTableMaps::closeReadFd()
+{
+    if (readFd_ < 0)
+        return;
+    close(readFd_);
+    readFd_ = -1;
+    sr_files::KeptKeyFiles().give();
+}
+
+int SRTableMaps::pinRead(bool quick)
 {
     pthread_mutex_lock(&readMutex_);
+    unsigned char key;
+    if (quick && persistent_ && readKeyQuickly(key) && key == key_) {
+        bool mapped = true;
+        forEachMapOf([&](SRPersistentMap *m) { mapped = mapped && m->isMapped() && m->currentGeneration() == key; });
+        if (mapped) {
+            ++pins_;
+            pthread_mutex_unlock(&readMutex_);
+            return 0;
+        }
+    }
     if (persistent_) {
         // Readers already pinned may hold addresses in the mappings that a switch
         // replaces; those are kept until the last of them unpins.

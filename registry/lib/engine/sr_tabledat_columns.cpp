@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "sr_files.h"
 #include "sr_tabledat_internal.h"
 
 using namespace sr_layout;
@@ -28,6 +29,7 @@ void SRTableDat::commonConstructor(cu_iconv *in, cu_iconv *out)
     in_ = out_ = nullptr;
     maps_ = nullptr;
     seen_ = Seen{};
+    valuesSeen_ = Seen{};
     if (in)
         cu_iconv_dup_1(in, &in_);
     if (out)
@@ -74,6 +76,9 @@ SRTableDat::SRTableDat(const SRString &name, sr_storage_t storage, const SRStrin
 {
     commonConstructor(in, out);
     storage_ = storage;
+    // A new table that cannot be made leaves no file set behind, unless the files were
+    // there before (then they are someone else's).
+    const bool fresh = storage != SR_PERSISTENT || !sr_files::exists(path + ".key");
     try {
         if (storage == SR_PERSISTENT)
             constructPersistent(path);
@@ -82,6 +87,8 @@ SRTableDat::SRTableDat(const SRString &name, sr_storage_t storage, const SRStrin
         initializeNewTable(name, changeCounter);
     } catch (...) {
         destroy();
+        if (storage == SR_PERSISTENT && fresh)
+            sr_files::removeFileSet(path);
         throw;
     }
 }

@@ -97,6 +97,7 @@ void SRTableDat::reorganize()
 
 int SRTableDat::checkpoint(unsigned int delta, unsigned char absolute)
 {
+    forgetVerifiedValues();
     int rc = maps_->beginWrite();
     if (rc != 0)
         return rc;
@@ -143,9 +144,18 @@ int SRTableDat::recover() { return maps_->cancelWrite(); }
 
 int SRTableDat::obtainCurrentMaps()
 {
-    int rc = maps_->pinRead();
+    // Taken as mapped when the key has not moved and what the state records fits the
+    // mappings; otherwise every area is looked at again (another process may have grown
+    // or cut a file).
+    int rc = maps_->pinRead(true);
     if (rc != 0)
         return rc;
+    if (!recordedSizesFit()) {
+        maps_->unpinRead();
+        rc = maps_->pinRead(false);
+        if (rc != 0)
+            return rc;
+    }
     rc = verifyIfChanged();
     if (rc != 0)
         maps_->unpinRead();
@@ -153,6 +163,16 @@ int SRTableDat::obtainCurrentMaps()
 }
 
 void SRTableDat::releaseCurrentMaps() { maps_->unpinRead(); }
+
+bool SRTableDat::recordedSizesFit()
+{
+    if (!stateMap()->contains(0, sizeof(SRStateLayout)))
+        return false;
+    TableState st = state();
+    unsigned long long columns = st.totalColumns(), rows = st.totalRows();
+    return columnsMap()->totalBytes() >= columns * kCol && rowsMap()->totalBytes() >= rows * columns * kSlotBytes &&
+           variableMap()->totalBytes() >= st.variableTotalBytes();
+}
 
 void SRTableDat::markDeleted()
 {
@@ -211,27 +231,34 @@ char *SRTableDat::Flatten(SRTableDat *table, char *buffer)
     return p;
 }
 
-char *SRTableDat::Unflatten(SRTableDat *table, const char *buffer, const char *name)
+char *SRTableDat::Replace(SRTableDat *table, const char *buffer, const char *name)
 {
     FlatSizes s;
     std::memcpy(&s, buffer, 16);
+    const char *p = buffer + 16;
+    const std::pair<SRMap *, zt_uint32_t> parts[] = {
+        {table->stateMap(), s.state}, {table->columnsMap(), s.columns}, {table->rowsMap(), s.rows},
+        {table->variableMap(), s.variable}};
+    for (const auto &[map, bytes] : parts) {
+        put(map, 0, p, bytes);
+        p += bytes;
+    }
+    const char nul = 0;
+    put(table->stateMap(), kStateName + kMaxNameLength, &nul, 1);
+    if (name)
+        table->setName(name);
+    return const_cast<char *>(p);
+}
+
+char *SRTableDat::Unflatten(SRTableDat *table, const char *buffer, const char *name)
+{
     // Writing the areas outside a begun change would write the valid generation.
     int rc = table->checkpoint(1, 0);
     if (rc != 0)
         throw SRException(rc);
-    const char *p = buffer + 16;
+    char *end;
     try {
-        const std::pair<SRMap *, zt_uint32_t> parts[] = {
-            {table->stateMap(), s.state}, {table->columnsMap(), s.columns}, {table->rowsMap(), s.rows},
-            {table->variableMap(), s.variable}};
-        for (const auto &[map, bytes] : parts) {
-            put(map, 0, p, bytes);
-            p += bytes;
-        }
-        const char nul = 0;
-        put(table->stateMap(), kStateName + kMaxNameLength, &nul, 1);
-        if (name)
-            table->setName(name);
+        end = Replace(table, buffer, name);
     } catch (...) {
         table->recover();
         throw;
@@ -239,7 +266,7 @@ char *SRTableDat::Unflatten(SRTableDat *table, const char *buffer, const char *n
     rc = table->synchronize();
     if (rc != 0)
         throw SRException(rc);
-    return const_cast<char *>(p);
+    return end;
 }
 
 // ---- The dump ---------------------------------------------------------------------

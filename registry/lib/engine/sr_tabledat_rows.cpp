@@ -55,7 +55,7 @@ Selection::~Selection() { cu_free_expr_1(program_, 0); }
 
 int Selection::prepare(const char *text)
 {
-    if (table_->tableMaps()->isPersistent() && table_->verifyStoredValues() != 0)
+    if (table_->tableMaps()->isPersistent() && table_->verifyStoredValuesIfChanged() != 0)
         return sr_code::kInternal;
     ConvertedText converted;
     if (int rc = converted.convert(table_->inHandle(), text))
@@ -163,6 +163,11 @@ int SRTableDat::rowIndexForKey(const zt_value_t &key, unsigned int &index, unsig
                 return 0;
             }
         }
+        index = n;
+        return 1;
+    }
+    // Rows added in key order (a selection's result, a load) go after the last one.
+    if (CompareFields(keyOf(n - 1), key, type) < 0) {
         index = n;
         return 1;
     }

@@ -3,6 +3,7 @@
 // in stored form; and merging one table into another, compared and copied in stored
 // form. Every check that can refuse a merge runs before its first change, and every
 // column or row that cannot be added is reported.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -78,24 +79,75 @@ int SRTableDat::select(char **names, unsigned int count, SRTableDat *&result, ch
         if (int rc = expression.prepare(selection))
             return rc;
     const unsigned int rows = st.totalRows();
-    std::vector<zt_value_t> values(sources.size());
+    std::vector<zt_data_type_t> types(sources.size());
+    for (size_t j = 0; j < sources.size(); ++j)
+        types[j] = ColumnRecord(this, sources[j] * kCol).type();
+    TableState made = chosen->state();
+    SelectedEnd at{made.totalRows(), made.newRowOffset(), made.variableTotalBytes(), columns};
     for (unsigned int r = 0; r < rows; ++r) {
         bool match = true;
         if (selection)
             if (int rc = expression.matches(r, match))
                 return rc;
-        if (!match)
-            continue;
-        RowRecord row(this, r * columns * kSlotBytes);
-        for (size_t j = 0; j < sources.size(); ++j)
-            values[j] = row.value(sources[j]).comparable();
-        if (int rc = chosen->addRow(values.data(), 1, row.value(0).comparable().val_uint64))
-            return rc;
+        if (match)
+            chosen->appendSelectedRow(this, r, sources, types, at);
     }
+    made.totalRows(at.rows);
+    made.newRowOffset(at.rowBytes);
+    made.variableTotalBytes(at.variableBytes);
     if (int rc = chosen->synchronize())
         return rc;
     result = chosen.release();
     return 0;
+}
+
+// The result of a selection is new and receives the rows in key order: each one goes at
+// the end, its slots and stored values copied as they are (the variable area grows in
+// steps of at least 64 KiB). The result's counts are kept in `at` until the selection
+// ends (SelectedEnd). Every source value is checked against its area first.
+void SRTableDat::appendSelectedRow(SRTableDat *source, unsigned int r, const std::vector<unsigned int> &sources,
+                                   const std::vector<zt_data_type_t> &types, SelectedEnd &at)
+{
+    const unsigned int columns = static_cast<unsigned int>(sources.size()) + 1;
+    const unsigned long long rowBytes = static_cast<unsigned long long>(columns) * kSlotBytes;
+    const unsigned long long end = static_cast<unsigned long long>(at.rowBytes) + rowBytes;
+    const unsigned long long sourceRow = static_cast<unsigned long long>(r) * at.sourceColumns * kSlotBytes;
+    SRMap *fromRows = source->rowsMap(), *from = source->variableMap(), *to = variableMap();
+    if (end > 0xFFFFFFFFull || sourceRow > 0xFFFFFFFFull ||
+        !fromRows->contains(static_cast<unsigned int>(sourceRow), at.sourceColumns * kSlotBytes))
+        damaged();
+    std::ptrdiff_t moved;
+    if (!rowsMap()->contains(at.rowBytes, static_cast<unsigned int>(rowBytes)))
+        if (int rc = rowsMap()->increase(moved, static_cast<unsigned int>(rowBytes * 64)))
+            throw SRException(rc);
+    const char *slot = fromRows->locate(static_cast<unsigned int>(sourceRow));
+    char *row = rowsMap()->locate(at.rowBytes);
+    std::memcpy(row, slot, kSlotBytes); // the row's change counter
+    for (size_t j = 0; j < sources.size(); ++j) {
+        const char *field = slot + sources[j] * kSlotBytes;
+        char *into = row + (j + 1) * kSlotBytes;
+        if (!isPointerType(types[j])) {
+            std::memcpy(into, field, kSlotBytes);
+            continue;
+        }
+        zt_uint32_t offset;
+        std::memcpy(&offset, field, 4);
+        const unsigned int length = storedLength(from, offset);
+        const unsigned long long grown = static_cast<unsigned long long>(at.variableBytes) + length + 4;
+        if (grown > 0xFFFFFFFFull)
+            throw SRException(SR_CANNOT_MALLOC);
+        if (!to->contains(at.variableBytes, length + 4)) {
+            if (int rc = to->increase(moved, std::max<unsigned int>(length + 4, 65536u)))
+                throw SRException(rc);
+            row = rowsMap()->locate(at.rowBytes);
+        }
+        std::memcpy(to->locate(at.variableBytes), from->locate(offset), length + 4);
+        zt_uint32_t stored[2] = {at.variableBytes, 0};
+        std::memcpy(into, stored, kSlotBytes);
+        at.variableBytes = static_cast<unsigned int>(grown);
+    }
+    at.rowBytes = static_cast<unsigned int>(end);
+    ++at.rows;
 }
 
 int SRTableDat::mergeTable(SRTableDat *target)

@@ -121,6 +121,39 @@ int SRTableDat::verifyIfChanged()
     return rc;
 }
 
+// Stored values are checked again only when the committed state may differ from the one
+// last found sound: another generation, other area sizes, another change counter, or a
+// change begun by this process.
+int SRTableDat::verifyStoredValuesIfChanged()
+{
+    std::lock_guard<std::mutex> hold(verifyMutex_);
+    Seen now{};
+    try {
+        now.key = maps_->key();
+        TableState st = state();
+        now.sizes[0] = st.totalRows();
+        now.sizes[1] = st.totalColumns();
+        now.sizes[2] = st.variableTotalBytes();
+        now.sizes[3] = variableMap()->totalBytes();
+        now.counter = st.tableChangeCounter();
+        now.valid = true;
+    } catch (const SRException &) {
+        return sr_code::kInternal;
+    }
+    if (valuesSeen_.valid && valuesSeen_.key == now.key &&
+        std::memcmp(valuesSeen_.sizes, now.sizes, sizeof now.sizes) == 0 && valuesSeen_.counter == now.counter)
+        return 0;
+    int rc = verifyStoredValues();
+    valuesSeen_ = rc == 0 ? now : Seen{};
+    return rc;
+}
+
+void SRTableDat::forgetVerifiedValues()
+{
+    std::lock_guard<std::mutex> hold(verifyMutex_);
+    valuesSeen_ = Seen{};
+}
+
 int SRTableDat::verifyStoredValues()
 {
     try {

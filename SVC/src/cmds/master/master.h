@@ -70,6 +70,10 @@ struct Master {
     svc_sockaddr retaddr{};
     socklen_t retaddrlen = 0;
     int retwhich = kLocal;
+    // The local address a UDP request came to: its reply leaves from it, since the
+    // requester takes a reply only from the address it asked.
+    struct in_addr reply_src {};
+    bool has_reply_src = false;
     bool peer_root = false; // a local sender whose credentials say root
     int tunout = -1;        // the TCP connection of a TCP request, -1 when none
     uid_t requid = 0;       // the user an extended TCP request runs as; 0 no limit

@@ -237,7 +237,7 @@ int write_active_file(const Active &e, pid_t pid)
     ActiveRecord r = record_of(e, false);
     r.pid = pid;
     ProcRecord p;
-    if (svc_getprocs(p, pid) == 1) {
+    if (read_stat(p, pid)) {
         r.has_start = true;
         r.starttime = p.starttime;
     }

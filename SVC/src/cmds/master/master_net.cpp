@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -158,7 +159,7 @@ bool extended_ok()
 ssize_t read_datagram(int slot)
 {
     struct iovec iov = {M.buf, sizeof M.buf};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred)) + CMSG_SPACE(sizeof(struct in_pktinfo))];
     struct msghdr mh = {};
     mh.msg_name = &M.retaddr;
     mh.msg_namelen = sizeof M.retaddr;
@@ -173,8 +174,14 @@ ssize_t read_datagram(int slot)
     if (n < 0)
         return -1;
     M.retaddrlen = mh.msg_namelen;
+    M.has_reply_src = false;
     for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            struct in_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            M.reply_src = info.ipi_addr;
+            M.has_reply_src = true;
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
             struct ucred cred;
             memcpy(&cred, CMSG_DATA(c), sizeof cred);
             M.peer_root = cred.uid == 0;
@@ -309,6 +316,9 @@ int open_inet_slot(int kind)
     int fd;
     if (kind == kUdp) {
         fd = svc_setup_socket(&a, SOCK_DGRAM, kRecvBuf, kSendBuf);
+        int one = 1;
+        if (fd >= 0)
+            setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
     } else {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -458,6 +468,36 @@ bool receive_request(int timeout_ms, const sigset_t *waitmask)
     return extended_ok();
 }
 
+namespace {
+
+// Sends a datagram to the requester from the given local address.
+int send_from(int fd, const void *data, size_t len, struct in_addr from)
+{
+    struct iovec iov = {const_cast<void *>(data), len};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct in_pktinfo))] = {};
+    struct msghdr mh = {};
+    mh.msg_name = &M.retaddr.in;
+    mh.msg_namelen = sizeof M.retaddr.in;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&mh);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
+    struct in_pktinfo info = {};
+    info.ipi_spec_dst = from;
+    memcpy(CMSG_DATA(c), &info, sizeof info);
+    ssize_t n;
+    do {
+        n = sendmsg(fd, &mh, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -9053 : static_cast<int>(n);
+}
+
+} // namespace
+
 int send_reply(const void *data, size_t len)
 {
     int r;
@@ -466,10 +506,13 @@ int send_reply(const void *data, size_t len)
     else if (M.retaddr.sa.sa_family == AF_UNIX)
         r = svcsendpkt(M.slot[kLocal].sock_id, data, static_cast<int>(len), 0, &M.retaddr,
                        static_cast<int>(M.retaddrlen));
+    else if (!M.slot[M.retwhich].open)
+        r = -9053;
+    else if (M.retwhich == kUdp && M.has_reply_src)
+        r = send_from(M.slot[kUdp].sock_id, data, len, M.reply_src);
     else
-        r = M.slot[M.retwhich].open ? svcsendpkt(M.slot[M.retwhich].sock_id, data, static_cast<int>(len), 0,
-                                                 &M.retaddr, sizeof M.retaddr.in)
-                                    : -9053;
+        r = svcsendpkt(M.slot[M.retwhich].sock_id, data, static_cast<int>(len), 0, &M.retaddr,
+                       sizeof M.retaddr.in);
     if (r < 0) {
         SVCM_LOG("svcmaster", -9053, errno);
         return -9014;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -70,8 +71,47 @@ bool open_std(const char *path, int flags, int target)
     return true;
 }
 
+// Who a subsystem runs as. Looked up in the master before the fork: the name service
+// and its modules stay loaded there, where each child would load them again.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string user, home;
+    std::vector<gid_t> groups; // the user's groups, its own group among them
+};
+
+bool lookup_user(uid_t uid, RunAs &out)
+{
+    struct passwd pw, *pwr = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &pwr) != 0 || pwr == nullptr)
+        return false;
+    out.uid = pw.pw_uid;
+    out.gid = pw.pw_gid;
+    out.user = pw.pw_name;
+    out.home = pw.pw_dir ? pw.pw_dir : "/";
+    // No more than a process may hold: the first ones, as initgroups keeps them.
+    const int most = static_cast<int>(std::clamp(sysconf(_SC_NGROUPS_MAX), 1L, 65536L));
+    int n = std::min(32, most);
+    for (;;) {
+        out.groups.resize(static_cast<size_t>(n));
+        const int asked = n;
+        if (getgrouplist(out.user.c_str(), out.gid, out.groups.data(), &n) >= 0)
+            break;
+        if (asked == most) { // the buffer holds the first most groups
+            n = most;
+            break;
+        }
+        if (n <= asked) // a name service that cannot say how many
+            return false;
+        n = std::min(n, most);
+    }
+    out.groups.resize(static_cast<size_t>(n));
+    return true;
+}
+
 // The child's side of a start; never returns.
-[[noreturn]] void child_setup(int fd, Active &e)
+[[noreturn]] void child_setup(int fd, Active &e, const RunAs &who)
 {
     const svc_subsys_def &d = e.subsys->def;
     setpgid(0, 0);
@@ -91,11 +131,6 @@ bool open_std(const char *path, int flags, int target)
         if (d.priority != now + 20)
             setpriority(PRIO_PROCESS, 0, d.priority - 20);
     }
-    struct passwd pw, *pwr = nullptr;
-    std::vector<char> pwbuf(16384);
-    if (getpwuid_r(static_cast<uid_t>(d.uid), &pw, pwbuf.data(), pwbuf.size(), &pwr) != 0 || pwr == nullptr)
-        fail(-9012);
-    const std::string user = pw.pw_name, home = pw.pw_dir ? pw.pw_dir : "/";
     if (d.contact == 3) {
         svc_sockaddr a = {};
         a.un.sun_family = AF_UNIX;
@@ -108,8 +143,8 @@ bool open_std(const char *path, int flags, int target)
     if (!M.Bflag && write_active_file(e, getpid()) != 0)
         fail(-9130);
     // The user's groups only: none of the master's stays with the subsystem.
-    if (setresgid(pw.pw_gid, pw.pw_gid, pw.pw_gid) != 0 || initgroups(user.c_str(), pw.pw_gid) != 0 ||
-        setresuid(pw.pw_uid, pw.pw_uid, pw.pw_uid) != 0)
+    if (setresgid(who.gid, who.gid, who.gid) != 0 || setgroups(who.groups.size(), who.groups.data()) != 0 ||
+        setresuid(who.uid, who.uid, who.uid) != 0)
         fail(-9012);
     if (d.contact != 3 && !open_std(d.standin, O_RDONLY | O_CREAT, 0))
         fail(-9046);
@@ -137,9 +172,9 @@ bool open_std(const char *path, int flags, int target)
     parse_argenv(e.args, args, kMaxArgs);
     std::vector<std::string> env;
     parse_argenv(e.env, env, kMaxEnv);
-    env.push_back("USER=" + user);
-    env.push_back("LOGNAME=" + user);
-    env.push_back("HOME=" + home);
+    env.push_back("USER=" + who.user);
+    env.push_back("LOGNAME=" + who.user);
+    env.push_back("HOME=" + who.home);
     // A search path of system directories only: never one the user may write.
     env.push_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
     std::vector<char *> av, ev;
@@ -149,7 +184,7 @@ bool open_std(const char *path, int flags, int target)
     for (std::string &v : env)
         ev.push_back(v.data());
     ev.push_back(nullptr);
-    if (chdir(home.c_str()) != 0 && chdir("/") != 0) {
+    if (chdir(who.home.c_str()) != 0 && chdir("/") != 0) {
     }
     execve(av[0], av.data(), ev.data());
     if (queue >= 0)
@@ -182,6 +217,12 @@ bool subsys_stopped(const Active &e) { return process_gone(e.pid, e.starttime); 
 
 int spawn(Active &e, const std::function<void()> &after_fork)
 {
+    RunAs who;
+    if (!lookup_user(static_cast<uid_t>(e.subsys->def.uid), who)) {
+        if (after_fork)
+            after_fork(); // what a child failing its set-up would have let it do
+        return -9012;
+    }
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
         return -9034;
@@ -195,7 +236,7 @@ int spawn(Active &e, const std::function<void()> &after_fork)
     }
     if (pid == 0) {
         close(p[0]);
-        child_setup(p[1], e);
+        child_setup(p[1], e, who);
     }
     close(p[1]);
     if (after_fork)
@@ -218,7 +259,7 @@ int spawn(Active &e, const std::function<void()> &after_fork)
     ProcRecord rec;
     if (got == sizeof code || code != 0)
         result = code != 0 ? code : -9034;
-    else if (svc_getprocs(rec, pid) != 1)
+    else if (!read_stat(rec, pid))
         result = -9017;
     if (result != 0) {
         if (!M.Bflag)

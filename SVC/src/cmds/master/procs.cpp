@@ -104,13 +104,19 @@ int get_keyword_info(const char *file, const char *keyword, char separator, cons
     return -1;
 }
 
-int svc_getprocs(ProcRecord &rec, pid_t pid)
+bool read_stat(ProcRecord &rec, pid_t pid)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     std::string text;
-    if (pid <= 0 || !read_small(path, text) || !parse_stat(text, rec) || rec.pid != pid)
+    return pid > 0 && read_small(path, text) && parse_stat(text, rec) && rec.pid == pid;
+}
+
+int svc_getprocs(ProcRecord &rec, pid_t pid)
+{
+    if (!read_stat(rec, pid))
         return -1;
+    char path[64];
     snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
     unsigned uid = 0;
     if (get_keyword_info(path, "Uid", ':', "%u", &uid) != 1)
@@ -122,11 +128,8 @@ int svc_getprocs(ProcRecord &rec, pid_t pid)
 bool process_gone(pid_t pid, unsigned long long starttime)
 {
     // The stat line alone tells it: no need of the user from the status file.
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    std::string text;
     ProcRecord r;
-    return pid <= 0 || !read_small(path, text) || !parse_stat(text, r) || r.pid != pid || r.starttime != starttime;
+    return !read_stat(r, pid) || r.starttime != starttime;
 }
 
 } // namespace svcm

@@ -28,6 +28,9 @@ bool parse_stat(std::string_view text, ProcRecord &rec);
 // The record of process pid: 1, or -1 when its files cannot be read.
 int svc_getprocs(ProcRecord &rec, pid_t pid);
 
+// The same from the stat line alone (uid left 0): true when it was read.
+bool read_stat(ProcRecord &rec, pid_t pid);
+
 // The first line of file whose keyword, after leading white space, is keyword followed
 // by optional white space and the separator; the rest of the line is scanned with
 // format. The scan's count, or -1 when the file cannot be opened or no line matches.

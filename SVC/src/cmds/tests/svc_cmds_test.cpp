@@ -185,9 +185,16 @@ TEST_F(Cmds, LockId)
     EXPECT_EQ(2, r.status) << "no master, no semaphore";
     EXPECT_NE(0, access(file.c_str(), F_OK)) << "and no file";
     EXPECT_NE(0, access("/var/adm/SVCLockID", F_OK));
+    // A set under the master's key that others may change is nobody's lock.
+    key_t key = ftok(SVC_LOCK_KEY_PATH, SVC_LOCK_KEY_ID);
+    const int foreign = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+    ASSERT_GE(foreign, 0);
+    r = run({"svclockid"}, {"SVC_SEM_ID=" + file});
+    EXPECT_EQ(2, r.status) << "a set anyone could have made";
+    EXPECT_NE(0, access(file.c_str(), F_OK));
+    semctl(foreign, 0, IPC_RMID);
 
     ASSERT_EQ(0, lock_svcmaster(0));
-    key_t key = ftok(SVC_LOCK_KEY_PATH, SVC_LOCK_KEY_ID);
     const int id = semget(key, 1, 0);
     svctest::write_file(file, "stale\n");
     r = run({"svclockid"}, {"SVC_SEM_ID=" + file});

@@ -351,21 +351,80 @@ public:
         return *entry;
     }
 
-    // Drops the first entry of that name (the object goes with its last reference).
-    void remove(const SRString &name)
+    // Caches an object that is already referenced: the cache keeps a copy of reference.
+    // SRException -1 when an entry of that name is cached.
+    void insert(const SRReference<T> &reference)
     {
-        for (SRReference<T> **link = &buckets_[bucket(name)]; *link; link = &(*link)->next_) {
-            if ((*link)->object_->name() == name) {
-                SRReference<T> *entry = *link;
-                *link = entry->next_;
-                delete entry;
-                return;
-            }
+        SRReference<T> **head = &buckets_[bucket(reference.object_->name())];
+        for (SRReference<T> *entry = *head; entry; entry = entry->next_) {
+            if (entry->object_->name() == reference.object_->name())
+                throw SRException(sr_code::kInternal);
         }
+        SRReference<T> *entry = new SRReference<T>(reference);
+        entry->next_ = *head;
+        *head = entry;
+    }
+
+    // Drops the first entry of that name (the object goes with its last reference).
+    void remove(const SRString &name) { delete unlink(name, nullptr); }
+
+    // Drops the entry of that name only when it holds `object`.
+    void removeObject(const T *object)
+    {
+        if (object)
+            delete unlink(object->name(), object);
+    }
+
+    // Takes the first entry of that name out of the cache and hands its count to the
+    // caller (no object when there is none), so that the object can be released outside
+    // the owner's lock.
+    SRReference<T> take(const SRString &name)
+    {
+        SRReference<T> taken;
+        if (SRReference<T> *entry = unlink(name, nullptr)) {
+            taken = *entry;
+            delete entry;
+        }
+        return taken;
+    }
+
+    // The cached entry of that name, deleted or not, without a new count; NULL when none.
+    const SRReference<T> *entry(const SRString &name) const
+    {
+        for (SRReference<T> *entry = buckets_[bucket(name)]; entry; entry = entry->next_) {
+            if (entry->object_->name() == name)
+                return entry;
+        }
+        return nullptr;
+    }
+
+    // Calls f(reference) for every entry, in no particular order; f must not change the
+    // cache.
+    template <typename F> void forEach(F &&f) const
+    {
+        for (unsigned int b = 0; b < bucketCount_; ++b)
+            for (SRReference<T> *entry = buckets_[b]; entry; entry = entry->next_)
+                f(*entry);
     }
 
 private:
     unsigned int bucket(const SRString &name) const { return name.hashValue() % bucketCount_; }
+
+    // Unlinks the first entry of that name (and of that object, when one is given).
+    SRReference<T> *unlink(const SRString &name, const T *object)
+    {
+        for (SRReference<T> **link = &buckets_[bucket(name)]; *link; link = &(*link)->next_) {
+            if ((*link)->object_->name() == name) {
+                if (object && (*link)->object_ != object)
+                    return nullptr;
+                SRReference<T> *entry = *link;
+                *link = entry->next_;
+                entry->next_ = nullptr;
+                return entry;
+            }
+        }
+        return nullptr;
+    }
 
     unsigned int bucketCount_;
     SRReference<T> **buckets_;

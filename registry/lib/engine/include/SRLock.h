@@ -34,7 +34,8 @@ protected:
 
 // A reader/writer lock with reader preference: a reader waits only while a writer holds
 // the lock. With a lock file, the first reader of the process takes a shared flock and
-// the last one drops it; a writer holds an exclusive one. The file lock is waited for
+// the last one drops it; a writer holds an exclusive one. The lock file stays open
+// between locks (within a process-wide budget of 128 such descriptors). The file lock is waited for
 // with the mutex held, so other threads of the process wait behind it. Failures to open
 // or lock the file are silent: the lock then orders only this process's threads.
 class ZT_EXPORT SRRWLock : public SRLock {
@@ -58,14 +59,19 @@ public:
 
 private:
     int takeMutex(unsigned int mode, unsigned long long seconds);
-    void openAndLock(int flags, int operation);
+    void openAndLock(int operation);
+    void unlockFile();
+    void dropFile();
 
     pthread_cond_t readers_;
     pthread_cond_t writers_;
     int holders_;        // n > 0 readers, -1 a writer, 0 free
     int waitingReaders_;
     char *path_;
-    int fd_;
+    int fd_;        // the lock file, kept open
+    unsigned long fdOwner_; // the fork generation that opened it
+    bool locked_;   // this process holds the flock
+    bool kept_;     // the descriptor counts in the process's budget of kept ones
 };
 
 #endif // SR_LOCK_H

@@ -342,6 +342,8 @@ public:
     // stored form: 0, or -1. Needed before stored values are read without bounds, as an
     // expression evaluation over the stored rows does.
     int verifyStoredValues();
+    // The same, skipped while the committed state is the one last found sound.
+    int verifyStoredValuesIfChanged();
     // A persistent table's files go when the table data is destroyed.
     void markDeleted();
 
@@ -520,6 +522,9 @@ public:
     // Replaces the table's contents (and its name when name is not NULL) and commits;
     // SRException when the change cannot be begun or committed.
     static char *Unflatten(SRTableDat *table, const char *buffer, const char *name);
+    // The same inside a change the caller has begun (checkpoint) and ends; the end of the
+    // flat form. SRException when an area cannot grow.
+    static char *Replace(SRTableDat *table, const char *buffer, const char *name);
 
     // The table in readable form; 0.
     int dump(std::ostream &out);
@@ -554,6 +559,13 @@ private:
     int widenRows(unsigned int added);
     int checkLayout();
     int verifyIfChanged();
+    bool recordedSizesFit();
+    void forgetVerifiedValues();
+    struct SelectedEnd {
+        unsigned int rows, rowBytes, variableBytes, sourceColumns;
+    };
+    void appendSelectedRow(SRTableDat *source, unsigned int row, const std::vector<unsigned int> &sources,
+                           const std::vector<zt_data_type_t> &types, SelectedEnd &at);
     int keyOrSystemColumn(const SRString &name);
 
     // Rows: a value to store into one field of a new row.
@@ -607,7 +619,7 @@ private:
         unsigned int sizes[4];
         unsigned long long counter;
         bool valid;
-    } seen_;
+    } seen_, valuesSeen_;
 };
 
 // The value given for a column in a row's name or index list: true with values[i] at

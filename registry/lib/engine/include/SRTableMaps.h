@@ -47,8 +47,11 @@ public:
 
     // A reader's view: beginRead, and from then on until the matching unpinRead no
     // mapping it may hold an address in is unmapped (a replaced one is retired). Pins
-    // nest across threads; the last unpin frees retired mappings.
-    int pinRead();
+    // nest across threads; the last unpin frees retired mappings. With quick set, a file
+    // set whose key still names the mapped generation (and whose key file still exists)
+    // is taken as it is mapped, without looking at the files' sizes: the caller checks
+    // that what the state records fits the mappings, and pins again without quick if not.
+    int pinRead(bool quick = false);
     void unpinRead();
 
     SRMap *stateMap() const { return state_; }
@@ -66,9 +69,14 @@ private:
     int writeKey(int fd, unsigned char key) const;
     int switchTo(unsigned char key);
     void forEachMap(void (*f)(SRMap *));
+    template <typename F> void forEachMapOf(F f);
+
+    bool readKeyQuickly(unsigned char &key);
+    void closeReadFd();
 
     unsigned char key_;
     int keyFd_;
+    int readFd_; // the key file for readers, kept open
     bool deleted_;
     bool persistent_;
     SRString keyPath_;

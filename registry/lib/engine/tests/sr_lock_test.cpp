@@ -113,7 +113,7 @@ TEST(SRRWLock, ReadersOfOneProcessShareOneFileLock)
     EXPECT_FALSE(srtest::flockFree(file)) << "dropped while a reader was left";
     EXPECT_EQ(lock.unlockRead(), 0);
     EXPECT_TRUE(srtest::flockFree(file));
-    EXPECT_EQ(openCount(file), 0);
+    EXPECT_LE(openCount(file), 1); // the descriptor may stay open for the next lock
 }
 
 TEST(SRRWLock, ReleasingWriterWakesWaitingReaderBeforeWaitingWriter)

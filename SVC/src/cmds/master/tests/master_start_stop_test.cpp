@@ -6,6 +6,8 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace mtest;
@@ -39,6 +41,11 @@ TEST_F(StartStop, SubsystemRunsAsItsDefinitionSays)
 {
     struct passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nullptr, nobody);
+    const gid_t own = nobody->pw_gid, extra = 70001;
+    // A group that lists the user: the subsystem holds it beside the user's own.
+    const std::string group_file = read_file("/etc/group");
+    unlink("/etc/group");
+    svctest::write_file("/etc/group", group_file + "svcnaps:x:" + std::to_string(extra) + ":daemon,nobody\n");
     Master m;
     mkdir("/tmp/sub", 0777);
     chmod("/tmp/sub", 0777);
@@ -77,7 +84,9 @@ TEST_F(StartStop, SubsystemRunsAsItsDefinitionSays)
     std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
     std::string groups = status.substr(status.find("Groups:"));
     groups = groups.substr(0, groups.find('\n'));
-    EXPECT_EQ("Groups:\t" + std::to_string(nobody->pw_gid) + " ", groups) << "none of the master's groups stays";
+    EXPECT_EQ("Groups:\t" + std::to_string(std::min(own, extra)) + " " + std::to_string(std::max(own, extra)) + " ",
+              groups)
+        << "the user's groups, none of the master's";
     std::string environ = read_file("/proc/" + std::to_string(pid) + "/environ");
     EXPECT_NE(std::string::npos, environ.find(std::string("USER=nobody\0LOGNAME=nobody\0HOME=", 32)));
 
@@ -105,6 +114,8 @@ TEST_F(StartStop, SubsystemRunsAsItsDefinitionSays)
     EXPECT_TRUE(eventually([&] { return !listed_active("sleeper"); }));
     EXPECT_EQ(std::string::npos, read_file("/var/adm/SVC/active_list").find("sleeper"));
     EXPECT_NE(std::string::npos, read_file(trace_file()).find("AUDIT SVC_Stop: sleeper Result=0"));
+    unlink("/etc/group");
+    svctest::write_file("/etc/group", group_file);
 }
 
 TEST_F(StartStop, ForcedAndCancelStops)
@@ -137,6 +148,7 @@ TEST_F(StartStop, ForcedAndCancelStops)
             argv.insert(argv.begin() + 1, "-f");
         r = cmd(argv);
         EXPECT_NE(std::string::npos, r.out.find("0513-006 The Subsystem, stubborn, is currently stopping")) << r.out;
+        EXPECT_EQ(1, r.status) << "a stop that failed is no success";
     }
     const auto t0 = std::chrono::steady_clock::now();
     r = cmd({"svcdown", "-c", "-s", "stubborn"});
@@ -188,6 +200,14 @@ TEST_F(StartStop, SetUpFailuresReachTheRequester)
     struct stat st;
     EXPECT_NE(0, lstat("/tmp/target", &st));
     EXPECT_EQ(std::string::npos, read_file("/var/adm/SVC/active_list").find("noout"));
+    // A user id that the password database does not know.
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "nouser", "-p", "/bin/sleep", "-a", "300", "-u", "47110", "-i", "/dev/null",
+                      "-o", "/dev/null", "-e", "/dev/null"})
+                     .status);
+    ASSERT_EQ(nullptr, getpwuid(47110));
+    r = cmd({"svcup", "-s", "nouser"});
+    EXPECT_NE(std::string::npos, r.out.find("0513-012 The nouser Subsystem could not be started.")) << r.out;
+    EXPECT_EQ(0, listed_pid("nouser"));
 }
 
 TEST_F(StartStop, EnvironmentWordsOnlyFromRoot)

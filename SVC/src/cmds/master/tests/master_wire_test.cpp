@@ -265,6 +265,10 @@ TEST_F(Wire, TcpThroughTheSecurityModule)
     EXPECT_EQ(STATUS_CONTINUED, type);
     svcflag_R = 0;
     EXPECT_EQ(1, is_active_svcmaster());
+    // And a command given -R, which loads the module on its side as well.
+    Result r = cmd({"svcls", "-h", "127.0.0.1", "-R", "-s", "fx"});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(" fx ")) << r.out;
     // The tunnels of the TCP requests are gone: only the subsystem's own socket stays.
     auto entries = [] {
         std::vector<std::string> v;
@@ -302,6 +306,41 @@ TEST_F(Wire, ExtendedTcpRequestsActForTheirUser)
     svcflag_R = 0;
     EXPECT_GT(listed_pid("of_svcuser"), 0);
     EXPECT_EQ(0, listed_pid("of_root"));
+}
+
+// A requester takes a UDP reply only from the address it asked, so on a host with
+// several addresses the answer must leave from the one the request came to.
+TEST_F(Wire, UdpRepliesLeaveFromTheAddressAsked)
+{
+    Master m({"-r"});
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me = {};
+    me.sin_family = AF_INET;
+    me.sin_port = htons(1001);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me));
+    for (const char *asked : {"127.0.0.2", "127.0.0.1", "127.0.0.3"}) {
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(svctest::port()));
+        ASSERT_EQ(1, inet_pton(AF_INET, asked, &to.sin_addr));
+        stopstat st = {header(STATUS), 0, 1000};
+        ASSERT_GT(sendto(fd, &st, sizeof st, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        // Every packet of the answer, however many it has.
+        int packets = 0;
+        for (struct pollfd p = {fd, POLLIN, 0}; poll(&p, 1, packets == 0 ? 5000 : 300) == 1;) {
+            char reply[SVCPKTMAX];
+            sockaddr_in from = {};
+            socklen_t fromlen = sizeof from;
+            ASSERT_GT(recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromlen), 0);
+            char shown[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &from.sin_addr, shown, sizeof shown);
+            EXPECT_STREQ(asked, shown);
+            EXPECT_EQ(to.sin_port, from.sin_port) << asked;
+            ++packets;
+        }
+        EXPECT_GT(packets, 0) << asked;
+    }
+    close(fd);
 }
 
 TEST_F(Wire, RemoteRefusedWithoutSecurityModule)

@@ -1,0 +1,670 @@
+// Local trees: every directory, table and mount point is a row of the topology table, and
+// every table is opened from its entry and cached. A persistent tree keeps both under
+// its directory and orders processes by flock on their ".lock" files; it is opened or
+// created while the creation lock is held, so the topology table is made once.
+//
+// A change to the tree (between checkpoint and synchronize or recover) also records the
+// tables it made and the ones it deleted: a roll-back removes the former (files and all)
+// and puts the latter back in the cache; only a commit marks deleted tables deleted.
+#include <SRRegistry.h>
+#include <SRTree.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "sr_files.h"
+#include "sr_internal.h"
+#include "sr_requests.h"
+#include "sr_tree_internal.h"
+
+struct SRLocalTree::Change {
+    bool open = false;
+    std::vector<SRReference<SRTable>> created;
+    std::vector<SRReference<SRTable>> deleted;
+};
+
+namespace {
+
+const char *const kCreationLock = "/Metadata/registry_creation_lock_file";
+
+using Entry = SRTopologyTable::Entry;
+
+void makeDirectories(const SRString &path)
+{
+    int error = sr_files::makeDirectories(path);
+    if (error == ENOSPC || error == EDQUOT)
+        throw SRException(sr_code::kDiskFull);
+}
+
+char *heapCopy(const SRString &text)
+{
+    char *copy = strdup(text);
+    if (!copy)
+        throw SRException(SR_CANNOT_MALLOC);
+    return copy;
+}
+
+// The lock of a persistent tree, made once its directories exist, so that its lock file
+// can be created before the first lock is taken.
+SRRWLock *persistentTreeLock(const SRString &root)
+{
+    makeDirectories(root + "/Metadata");
+    makeDirectories(root + "/Data");
+    return new SRRWLock(heapCopy(SRLocalTree::topologyTableAbsoluteFilesystemPath(root) + ".lock"));
+}
+
+// The creation lock file, held exclusively until the descriptor is closed. A reader
+// without write permission locks the existing file read-only.
+int lockCreation(const SRString &root)
+{
+    SRString path = root + kCreationLock;
+    int fd = sr_files::open(path, O_RDWR | O_CREAT, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = sr_files::open(path, O_RDONLY);
+    if (fd < 0)
+        throw SRException(errno == ENOSPC || errno == EDQUOT ? sr_code::kDiskFull : SR_NO_PERMISSION);
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return fd;
+}
+
+SRString canonical(const SRString &path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path, resolved) ? SRString(resolved) : path;
+}
+
+// Five decimal numbers, each perhaps negative, joined by "." (PersistentNameFromResourceId).
+bool isTableFileName(const char *name)
+{
+    for (int part = 0; part < 5; ++part) {
+        if (part > 0 && *name++ != '.')
+            return false;
+        if (*name == '-')
+            ++name;
+        const char *digits = name;
+        while (*name >= '0' && *name <= '9')
+            ++name;
+        if (name == digits || name - digits > 20)
+            return false;
+    }
+    return *name == 0;
+}
+
+bool isRegularFile(const SRString &path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+using sr_tree::below;
+using sr_tree::startsWith;
+
+// ---- Construction ---------------------------------------------------------------------
+
+SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name)
+    : SRTree(registry, name, new SRRWLock(nullptr)), topology_(nullptr), storage_(SR_TRANSIENT), create_(0),
+      writeHeldForRead_(0), change_(new Change)
+{
+    try {
+        topology_ = new SRTopologyTable(name, SR_TRANSIENT, in_, out_);
+        commonConstructor();
+    } catch (...) {
+        delete topology_;
+        delete change_;
+        throw;
+    }
+}
+
+SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRString &root, unsigned char create)
+    : SRTree(registry, name, persistentTreeLock(root)), topology_(nullptr), root_(root), storage_(SR_PERSISTENT),
+      create_(create), writeHeldForRead_(0), change_(new Change)
+{
+    bool made = false;
+    int creationLock = -1;
+    try {
+        setOrderKey(canonical(root));
+        // Always held, create flag or not: a topology table made twice would be lost.
+        creationLock = lockCreation(root);
+        int rc = lock_->lockWrite(1, 0);
+        if (rc != 0)
+            throw SRException(rc);
+        try {
+            SRString base = topologyTableAbsoluteFilesystemPath(root);
+            if (isRegularFile(base + ".key")) {
+                topology_ = new SRTopologyTable(base, in_, out_);
+            } else {
+                topology_ = new SRTopologyTable(base, SR_PERSISTENT, in_, out_);
+                made = true;
+                commonConstructor();
+            }
+        } catch (...) {
+            lock_->unlockWrite();
+            throw;
+        }
+        lock_->unlockWrite();
+        close(creationLock);
+    } catch (...) {
+        if (topology_ && made)
+            topology_->markDeleted(); // a topology table without its root is no tree
+        delete topology_;
+        delete change_;
+        if (creationLock >= 0)
+            close(creationLock);
+        throw;
+    }
+}
+
+SRLocalTree::~SRLocalTree()
+{
+    delete topology_;
+    delete change_;
+}
+
+void SRLocalTree::commonConstructor()
+{
+    int rc = topology_->checkpoint(1, 0);
+    if (rc == 0) {
+        try {
+            rc = topology_->addEntry(Entry("/", SR_DIRECTORY, 0, ""));
+        } catch (...) {
+            topology_->recover();
+            throw;
+        }
+        rc = rc == 0 ? topology_->synchronize() : (topology_->recover(), rc);
+    }
+    if (rc != 0)
+        throw SRException(rc);
+}
+
+void SRLocalTree::createAllDirectoriesInPath(char *path) { makeDirectories(path); }
+
+SRString SRLocalTree::topologyTableAbsoluteFilesystemPath(const SRString &root)
+{
+    return root + "/Metadata/TopologyTable";
+}
+
+// ---- Locks and changes ----------------------------------------------------------------
+
+int SRLocalTree::lockRead()
+{
+    int rc = SRTree::lockRead();
+    if (rc != 0 || !lock_->hasLockFile())
+        return rc;
+    rc = topology_->obtainCurrentMaps();
+    if (rc != 0)
+        SRTree::unlockRead();
+    return rc;
+}
+
+// A writer sees what other processes committed too, also when it only looks up (a write
+// lock without a change).
+int SRLocalTree::lockWrite(unsigned char flag)
+{
+    int rc = SRTree::lockWrite(0);
+    if (rc != 0)
+        return rc;
+    if (lock_->hasLockFile()) {
+        rc = topology_->obtainCurrentMaps();
+        if (rc != 0) {
+            SRTree::unlockWrite();
+            return rc;
+        }
+    }
+    writeHeldForRead_ = flag;
+    return 0;
+}
+
+int SRLocalTree::unlockRead()
+{
+    if (writeHeldForRead_)
+        return unlockWrite();
+    if (lock_->hasLockFile())
+        topology_->releaseCurrentMaps();
+    return SRTree::unlockRead();
+}
+
+int SRLocalTree::unlockWrite()
+{
+    writeHeldForRead_ = 0;
+    if (lock_->hasLockFile())
+        topology_->releaseCurrentMaps();
+    return SRTree::unlockWrite();
+}
+
+int SRLocalTree::checkpoint()
+{
+    int rc = topology_->checkpoint(1, 0);
+    if (rc == 0) {
+        change_->created.clear();
+        change_->deleted.clear();
+        change_->open = true;
+    }
+    return rc;
+}
+
+int SRLocalTree::synchronize()
+{
+    int rc = topology_->synchronize();
+    endChange(rc == 0);
+    return rc;
+}
+
+int SRLocalTree::recover()
+{
+    int rc = topology_->recover();
+    endChange(false);
+    return rc;
+}
+
+void SRLocalTree::endChange(bool committed)
+{
+    Change change;
+    std::swap(change, *change_);
+    change_->open = false;
+    if (committed) {
+        for (SRReference<SRTable> &t : change.deleted)
+            t->markDeleted();
+        return;
+    }
+    auto madeHere = [&](const SRTable *t) {
+        for (const SRReference<SRTable> &c : change.created)
+            if (c.object() == t)
+                return true;
+        return false;
+    };
+    for (SRReference<SRTable> &t : change.created) {
+        cacheRemoveObject(t.object());
+        t->markDeleted(); // its file set goes with the last reference
+    }
+    for (SRReference<SRTable> &t : change.deleted) {
+        if (madeHere(t.object()))
+            continue;
+        try {
+            cacheInsert(t);
+        } catch (const SRException &) {
+            // a table of that name is cached: it is the one the entry names
+        }
+    }
+}
+
+// A table leaves the cache now; it is marked deleted when the change commits.
+void SRLocalTree::forgetTable(SRReference<SRTable> table)
+{
+    cacheRemoveObject(table.object());
+    if (change_->open)
+        change_->deleted.push_back(table);
+    else
+        table->markDeleted();
+}
+
+// ---- Tables -----------------------------------------------------------------------------
+
+SRString SRLocalTree::tableBase(const char *persistentPath) const { return root_ + "/Data/" + persistentPath; }
+
+char *SRLocalTree::tableLockPath(const char *persistentPath) const
+{
+    return storage_ == SR_PERSISTENT ? heapCopy(tableBase(persistentPath) + ".lock") : nullptr;
+}
+
+// Another process may have deleted, or deleted and made anew, the table that a cached
+// object stands for: the entry must still name its files.
+bool SRLocalTree::isCurrent(SRTable *table, const SRString &path)
+{
+    if (storage_ != SR_PERSISTENT)
+        return true;
+    auto *local = dynamic_cast<SRLocalTable *>(table);
+    Entry entry;
+    if (!local || !local->tableData() || !topology_->locateEntry(path, entry) || entry.type() != SR_TABLE)
+        return false;
+    return local->tableData()->path() == tableBase(entry.persistentPath());
+}
+
+SRTree::Iterator SRLocalTree::iterator(const SRString &path)
+{
+    return Iterator(topology_, absolutePath(path), &tableCache_);
+}
+
+SRReference<SRTable> SRLocalTree::tableReference(const SRString &path)
+{
+    SRString abs = absolutePath(path);
+    if (sr_internal::HeldMode(this) != 0)
+        return tableReference(abs, 0); // the running commit holds the tree
+    {
+        ReadOperation read(this);
+        SRReference<SRTable> cached = cacheFind(abs);
+        if (cached && isCurrent(cached.object(), abs))
+            return cached;
+    }
+    WriteLock write(this);
+    return cacheTableReference(abs);
+}
+
+SRReference<SRTable> SRLocalTree::tableReference(const SRString &path, unsigned int)
+{
+    return cacheTableReference(absolutePath(path));
+}
+
+SRReference<SRTable> SRLocalTree::cacheTableReference(const SRString &path)
+{
+    if (SRReference<SRTable> cached = cacheFind(path)) {
+        if (isCurrent(cached.object(), path))
+            return cached;
+        // Gone in another process: the object refuses its operations from now on.
+        cached->SRResource::markDeleted();
+        cacheRemoveObject(cached.object());
+    }
+    Entry entry;
+    if (!topology_->locateEntry(path, entry) || entry.type() != SR_TABLE)
+        throw SRException(SR_NO_TABLE);
+    SRTableDat *data;
+    if (storage_ == SR_TRANSIENT) {
+        data = new SRTableDat(path, SR_TRANSIENT, SRString(), in_, out_, 0);
+    } else if (storage_ == SR_PERSISTENT) {
+        // The name comes from a record: only the form this engine gives table files is
+        // taken, and a table whose files are gone is not made again by opening it.
+        if (!isTableFileName(entry.persistentPath()))
+            throw SRException(sr_code::kInternal);
+        SRString base = tableBase(entry.persistentPath());
+        if (!sr_files::exists(base + ".key"))
+            throw SRException(SR_NO_TABLE);
+        // Read while no other process is in the middle of a commit.
+        sr_files::FileLock shared(base + ".lock", LOCK_SH);
+        data = new SRTableDat(base, in_, out_);
+    } else {
+        throw SRException(SR_NO_TABLE);
+    }
+    char *lockPath = nullptr;
+    try {
+        lockPath = tableLockPath(entry.persistentPath());
+    } catch (...) {
+        delete data;
+        throw;
+    }
+    auto *table = new SRLocalTable(path, this, data, lockPath);
+    try {
+        return cacheInsert(table);
+    } catch (...) {
+        delete table;
+        throw;
+    }
+}
+
+SRReference<SRTable> SRLocalTree::commonCreateTable(const SRString &path, sr_column_struct_t *definitions,
+                                                    unsigned int count)
+{
+    zt_resource_handle_t handle;
+    CreateResourceHandle(&handle);
+    SRString file;
+    std::unique_ptr<SRTableDat> data;
+    if (storage_ == SR_PERSISTENT) {
+        file = SRTopologyTable::PersistentNameFromResourceId(&handle);
+        data.reset(new SRTableDat(path, SR_PERSISTENT, tableBase(file), in_, out_, 0));
+    } else if (storage_ == SR_TRANSIENT) {
+        data.reset(new SRTableDat(path, SR_TRANSIENT, SRString(), in_, out_, 0));
+    } else {
+        throw SRException(sr_code::kInternal);
+    }
+    // From here on a failure takes the new file set with it.
+    auto fail = [&](int rc) {
+        data->markDeleted();
+        throw SRException(rc);
+    };
+    int rc = data->checkpoint(1, 0);
+    if (rc == 0) {
+        try {
+            rc = data->addColumns(definitions, count, 1);
+        } catch (const SRException &e) {
+            rc = sr_requests::CodeOf(e);
+        }
+        rc = rc == 0 ? data->synchronize() : (data->recover(), rc);
+    }
+    if (rc != 0)
+        fail(rc);
+    try {
+        rc = topology_->addEntry(Entry(path, SR_TABLE, 0, file));
+    } catch (const SRException &e) {
+        rc = sr_requests::CodeOf(e);
+    }
+    if (rc != 0)
+        fail(rc);
+    // A cached object of that name stands for a table that another process deleted.
+    if (SRReference<SRTable> stale = cacheFind(path)) {
+        stale->SRResource::markDeleted();
+        cacheRemoveObject(stale.object());
+    }
+    char *lockPath = nullptr;
+    try {
+        lockPath = tableLockPath(file);
+    } catch (const SRException &e) {
+        fail(e.code());
+    }
+    SRLocalTable *table;
+    try {
+        table = new SRLocalTable(path, this, data.release(), lockPath);
+    } catch (...) {
+        // The data went with the failed construction; its files go now.
+        if (storage_ == SR_PERSISTENT)
+            sr_files::removeFileSet(tableBase(file));
+        throw;
+    }
+    SRReference<SRTable> result;
+    try {
+        result = cacheInsert(table);
+    } catch (...) {
+        table->markDeleted();
+        delete table;
+        throw;
+    }
+    // Kept only when the change it belongs to commits.
+    if (change_->open)
+        change_->created.push_back(result);
+    return result;
+}
+
+SRReference<SRTable> SRLocalTree::createTableImplementation(const SRString &path, sr_column_struct_t *definitions,
+                                                            unsigned int count)
+{
+    if (!definitions || count == 0)
+        throw SRException(SR_KEY_EXPECTED);
+    for (unsigned int i = 0; i < count; ++i)
+        if (int rc = CheckFieldType(definitions[i].type))
+            throw SRException(rc);
+    SRPath parsed(path);
+    parsed.parse();
+    if (parsed.trailingSlash())
+        throw SRException(SR_INVALID_PATHNAME);
+    Entry entry;
+    if (!topology_->locateEntry(parsed.parent(), entry) || entry.type() != SR_DIRECTORY)
+        throw SRException(SR_NO_DIRECTORY);
+    if (topology_->locateEntry(path, entry))
+        throw SRException(SR_TABLE_EXISTS);
+    return commonCreateTable(path, definitions, count);
+}
+
+int SRLocalTree::deleteTableImplementation(const SRString &path)
+{
+    int rc;
+    try {
+        forgetTable(tableReference(path, 0));
+        rc = topology_->deleteEntry(path, 0, 1, 0);
+    } catch (const SRException &e) {
+        rc = sr_requests::CodeOf(e);
+    }
+    return rc == SR_NO_ENTRY ? SR_NO_TABLE : rc;
+}
+
+// ---- Directories ----------------------------------------------------------------------
+
+int SRLocalTree::createDirectoryImplementation(const SRString &path, int force)
+{
+    return commonCreateDirectory(path, force, SR_DIRECTORY);
+}
+
+int SRLocalTree::commonCreateDirectory(const SRString &path, int force, sr_entry_t kind)
+{
+    SRPath parsed(path);
+    parsed.parse();
+    Entry entry;
+    if (!force) {
+        if (!topology_->locateEntry(parsed.parent(), entry) || entry.type() != SR_DIRECTORY)
+            return SR_NO_DIRECTORY;
+        int rc = topology_->addEntry(Entry(path, kind, 0, ""));
+        return rc == SR_DUPLICATE_KEY ? SR_DIRECTORY_EXISTS : rc;
+    }
+    // Every prefix /a, /a/b, ... up to the path: directories until the first missing one.
+    std::vector<SRString> prefixes;
+    SRString prefix;
+    for (unsigned int i = 0; i < parsed.count(); ++i) {
+        prefix += SRString("/") + parsed.component(i);
+        prefixes.push_back(prefix);
+    }
+    size_t missing = prefixes.size();
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+        if (!topology_->locateEntry(prefixes[i], entry)) {
+            missing = i;
+            break;
+        }
+        if (entry.type() != SR_DIRECTORY)
+            return SR_NO_DIRECTORY;
+    }
+    if (prefixes.empty())
+        return 0; // the root
+    if (missing == prefixes.size())
+        return SR_DIRECTORY_EXISTS;
+    for (size_t i = missing; i < prefixes.size(); ++i)
+        topology_->addEntry(Entry(prefixes[i], SR_DIRECTORY, 0, ""));
+    return 0;
+}
+
+std::vector<SRTopologyTable::Entry> sr_tree::EntriesBelow(SRTopologyTable *topology, const SRString &d)
+{
+    std::vector<Entry> found;
+    SRString inside = below(d);
+    SRTopologyTable::Iterator it(topology, d);
+    it.first("");
+    while (it++) {
+        Entry e;
+        it.getEntry(e);
+        if (startsWith(e.path(), inside) && std::strcmp(e.path(), "/") != 0)
+            found.push_back(e);
+    }
+    return found;
+}
+
+int SRLocalTree::deleteDirectoryImplementation(const SRString &path, int recursive)
+{
+    Entry entry;
+    if (!topology_->locateEntry(path, entry) || entry.type() != SR_DIRECTORY)
+        return SR_NO_DIRECTORY;
+    std::vector<Entry> inside = sr_tree::EntriesBelow(topology_, path);
+    if (!recursive) {
+        if (!inside.empty())
+            return SR_DIRECTORY_NOT_EMPTY;
+        return topology_->deleteEntry(path, 0, 0, 1);
+    }
+    for (const Entry &e : inside)
+        if (e.type() == SR_TABLE)
+            forgetTable(tableReference(e.path(), 0));
+    return topology_->deleteEntry(path, 1, 1, 1);
+}
+
+int SRLocalTree::listDirectoryImplementation(const SRString &path, sr_directory_list_t *listing,
+                                             unsigned int recursive)
+{
+    if (!listing)
+        return SR_NULL_POINTER;
+    return topology_->listDirectory(path, listing, storage_, recursive);
+}
+
+int SRLocalTree::isInDirectoryImplementation(const SRString &directory, const SRString &name,
+                                             sr_entry_list_t *answer)
+{
+    if (!answer)
+        return SR_NULL_POINTER;
+    Entry entry;
+    if (!topology_->locateEntry(directory, entry) || entry.type() != SR_DIRECTORY)
+        return SR_NO_DIRECTORY;
+    SRString full;
+    if (name[0] == '/') {
+        SRString inside = below(directory);
+        if (!startsWith(name, inside) || name.length() == inside.length() || name[inside.length()] == '/')
+            return SR_NO_ENTRY;
+        full = name;
+    } else {
+        full = directory[directory.length() - 1] == '/' ? directory + name : directory + "/" + name;
+    }
+    if (!topology_->locateEntry(full, entry))
+        return SR_NO_ENTRY;
+    const bool persistent = storage_ == SR_PERSISTENT || storage_ == SR_REMOTE;
+    const bool transient = storage_ == SR_TRANSIENT;
+    if (entry.type() == SR_TABLE)
+        *answer = persistent ? SR_PERSISTENT_TABLE : transient ? SR_TRANSIENT_TABLE : SR_UNKNOWN_ENTRY_LIST;
+    else if (entry.type() == SR_DIRECTORY)
+        *answer = persistent ? SR_PERSISTENT_DIRECTORY : transient ? SR_TRANSIENT_DIRECTORY : SR_UNKNOWN_ENTRY_LIST;
+    else
+        return SR_NO_ENTRY;
+    return 0;
+}
+
+int SRLocalTree::FreeDirectoryList(sr_directory_list_t *listing, unsigned int)
+{
+    if (!listing)
+        return SR_NULL_POINTER;
+    for (zt_uint32_t i = 0; listing->list && i < listing->length; ++i)
+        std::free(listing->list[i].name);
+    std::free(listing->list);
+    listing->list = nullptr;
+    listing->length = 0;
+    return 0;
+}
+
+int SRLocalTree::dump()
+{
+    ReadOperation read(this);
+    int rc = topology_->dump(std::cout);
+    std::cout.flush();
+    return rc;
+}
+
+int SRLocalTree::TargetPath(const SRString &sourceRoot, const SRString &targetRoot, const SRString &path,
+                            SRString &result)
+{
+    if (!startsWith(path, sourceRoot))
+        return SR_ILLEGAL_OPERATION;
+    const char *rest = static_cast<const char *>(path) + sourceRoot.length();
+    const bool fromRoot = sourceRoot == "/", toRoot = targetRoot == "/";
+    if (fromRoot && toRoot)
+        result = path;
+    else if (fromRoot)
+        result = targetRoot + path;
+    else if (toRoot)
+        result = *rest ? SRString(rest) : SRString("/");
+    else
+        result = targetRoot + rest;
+    return 0;
+}
+
+// ---- The two kinds of local tree --------------------------------------------------------
+
+SRTransientTree::SRTransientTree(SRRegistry &registry, const SRString &name) : SRLocalTree(registry, name) {}
+
+SRTransientTree::~SRTransientTree() = default;
+
+SRPersistentTree::SRPersistentTree(SRRegistry &registry, const SRString &name, const SRString &root,
+                                   unsigned char create)
+    : SRLocalTree(registry, name, root, create)
+{
+}
+
+SRPersistentTree::~SRPersistentTree() = default;
