@@ -98,6 +98,27 @@ int CopyTable(sr_opaque_handle_t table, const char *target, unsigned char move, 
     });
 }
 
+struct EntryKind {
+    sr_entry_t type;
+    sr_storage_t storage;
+};
+
+EntryKind KindOf(sr_entry_list_t answer)
+{
+    switch (answer) {
+    case SR_PERSISTENT_TABLE:
+        return {SR_TABLE, SR_PERSISTENT};
+    case SR_TRANSIENT_TABLE:
+        return {SR_TABLE, SR_TRANSIENT};
+    case SR_PERSISTENT_DIRECTORY:
+        return {SR_DIRECTORY, SR_PERSISTENT};
+    case SR_TRANSIENT_DIRECTORY:
+        return {SR_DIRECTORY, SR_TRANSIENT};
+    default:
+        return {SR_UNKNOWN_ENTRY, SR_UNKNOWN_STORAGE};
+    }
+}
+
 void Clear(sr_opaque_handle_t *out)
 {
     if (out)
@@ -223,23 +244,9 @@ extern "C" int sr_is_in_directory(sr_opaque_handle_t tree_handle, const char *di
         int rc = t.tree()->isInDirectory(SRString(directory_name), SRString(entry_name), &answer);
         if (rc != 0)
             return rc;
-        switch (answer) {
-        case SR_PERSISTENT_TABLE:
-            *entry_type = SR_TABLE, *entry_storage = SR_PERSISTENT;
-            break;
-        case SR_TRANSIENT_TABLE:
-            *entry_type = SR_TABLE, *entry_storage = SR_TRANSIENT;
-            break;
-        case SR_PERSISTENT_DIRECTORY:
-            *entry_type = SR_DIRECTORY, *entry_storage = SR_PERSISTENT;
-            break;
-        case SR_TRANSIENT_DIRECTORY:
-            *entry_type = SR_DIRECTORY, *entry_storage = SR_TRANSIENT;
-            break;
-        default:
-            *entry_type = SR_UNKNOWN_ENTRY, *entry_storage = SR_UNKNOWN_STORAGE;
-            break;
-        }
+        const EntryKind kind = KindOf(answer);
+        *entry_type = kind.type;
+        *entry_storage = kind.storage;
         return SR_SUCCESS;
     });
 }

@@ -147,8 +147,15 @@ void compareAdds(const char *what, sr_opaque_handle_t table, Sqlite &sql, int co
 {
     zt_uint64_t ours = 1u << 30, theirs = 1u << 30;
     compare(
-        what, count, [&] { addRows(table, ours, count), ours += count; },
-        [&] { sql.addRows(theirs, count), theirs += count; });
+        what, count,
+        [&] {
+            addRows(table, ours, count);
+            ours += count;
+        },
+        [&] {
+            sql.addRows(theirs, count);
+            theirs += count;
+        });
 }
 
 } // namespace
