@@ -248,7 +248,9 @@ ZT_EXPORT int sr_copy_table(sr_opaque_handle_t table_handle, const char *target_
                             zt_uint8_t overwrite);
 /* Changes: merges the table source_table_name (resolved against the current directory
  * and mounts of the table's tree) into this table: missing columns, rows and differing
- * fields. 30, 31 for a NULL name, 400 when the source cannot be had or merged. */
+ * fields; the source does not change. 30, 31 for a NULL name, 400 when the source
+ * cannot be opened or the merge fails by an exception; else the engine's code (a clash
+ * is found before the target changes). */
 ZT_EXPORT int sr_merge_table(sr_opaque_handle_t table_handle, const char *source_table_name);
 
 /* Changes: column definitions. 30 for a zero or dead table handle. */
