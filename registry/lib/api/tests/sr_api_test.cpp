@@ -3,7 +3,10 @@
 // directories, copies and persistent trees mounted from private directories.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "sr_api_util.h"
 
@@ -72,6 +75,53 @@ TEST(Ownership, DeletingATableInAMountedTreeClosesItsHandles)
     ASSERT_EQ(sr_delete_table(*tree, "/m/x"), SR_SUCCESS);
     EXPECT_EQ(rowCount(table), -1);
     EXPECT_EQ(rowCount(keep), 0) << "/x of the tree itself is another table";
+}
+
+// Handles closed while other threads use them: every call either runs on a live handle
+// or is refused with 30, never touches a handle destroyed under it (the sanitizers and
+// valgrind watch the memory).
+TEST(Ownership, HandlesClosedWhileOtherThreadsUseThem)
+{
+    sr_opaque_handle_t tree = 0, first = 0;
+    ASSERT_EQ(sr_open_tree(&tree, 0, 0), SR_SUCCESS);
+    ASSERT_EQ(createPeople(tree, "/t", &first), SR_SUCCESS);
+    ASSERT_EQ(addPerson(first, 1, "ann", 1), SR_SUCCESS);
+    std::atomic<sr_opaque_handle_t> current{first};
+    std::atomic<bool> stop{false};
+    std::atomic<long> live{0}, refused{0}, other{0};
+    std::vector<std::thread> users;
+    for (int i = 0; i < 2; ++i) {
+        users.emplace_back([&] {
+            while (!stop) {
+                zt_value_t n{};
+                int rc = sr_get_field_by_key(current.load(), srtest::u64(1), ZT_UINT64, "n", &n);
+                (rc == SR_SUCCESS && n.val_int32 == 1 ? live : rc == SR_INVALID_HANDLE ? refused : other)++;
+            }
+        });
+    }
+    // Wait until a thread has used the first handle, however slowly threads are run.
+    auto waitFor = [](const std::atomic<long> &count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (count.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    waitFor(live);
+    for (int round = 0; round < 100; ++round) {
+        sr_opaque_handle_t next = 0;
+        ASSERT_EQ(sr_open_table(tree, "/t", 0, &next), SR_SUCCESS);
+        sr_opaque_handle_t old = current.exchange(next);
+        ASSERT_EQ(sr_close_table(old), SR_SUCCESS);
+    }
+    // Last, the tree goes with the table handle still in use.
+    sr_close_tree(tree);
+    refused = 0;
+    waitFor(refused);
+    stop = true;
+    for (std::thread &t : users)
+        t.join();
+    EXPECT_GT(live.load(), 0);
+    EXPECT_GT(refused.load(), 0) << "the table handle closed with the tree is refused";
+    EXPECT_EQ(other.load(), 0);
 }
 
 // Rows through every field function; the expected values are the ones written.
