@@ -219,7 +219,7 @@ bool unpack_sd(Reader &r, zt_structured_data_t **out, Owned &owned, DecodeError 
     sd->element_count = count;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t type;
-        if (!r.get32(type))
+        if (!r.get32(type) || type > ZT_DATA_TYPE_MAX)
             return fail(err, EINVAL, true);
         sd->elements[i].data_type = static_cast<zt_data_type_t>(type);
         if (!unpack_value(r, type, sd->elements[i].value, owned, err, true))

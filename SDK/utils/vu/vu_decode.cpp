@@ -37,7 +37,8 @@ bool read_names(const uint8_t *buffer, uint32_t &offset, uint32_t end, Columns &
     for (uint32_t j = 0; j < h.columns; ++j) {
         NamesColumn c;
         memcpy(&c, buffer + offset + sizeof h + 4ull * j, sizeof c);
-        if (c.name_offset < area || c.name_offset >= size)
+        // Codes beyond the data types cannot be held as one, nor mean anything here.
+        if (c.name_offset < area || c.name_offset >= size || c.type > ZT_DATA_TYPE_MAX)
             return bad(err);
         const auto *name = buffer + offset + c.name_offset;
         if (!memchr(name, 0, size - c.name_offset))
@@ -125,7 +126,7 @@ bool read_record(const uint8_t *buffer, uint32_t offset, const RecordHeader &h, 
         } else if (h.kind == kSetByKey) {
             Reader r(buffer + at, end - at);
             uint32_t type;
-            if (!r.get32(type))
+            if (!r.get32(type) || type > ZT_DATA_TYPE_MAX)
                 return bad(err);
             c.key_type = static_cast<zt_data_type_t>(type);
             if (!unpack_value(r, type, c.key, c.key_owned, err, false))

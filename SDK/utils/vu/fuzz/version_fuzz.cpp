@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<uint8_t> again = image.serialise();
         zt::vu::Image twice;
         // Offsets past 16 bits cannot be written back; such an image is only read.
-        if (again.size() <= 0xFFFF && (!zt::vu::parse_image(again.data(), again.size(), twice) ||
+        // Below 29 bytes (a set of no objects) a file counts as absent.
+        if (again.size() >= 29 && again.size() <= 0xFFFF && (!zt::vu::parse_image(again.data(), again.size(), twice) ||
                                        twice.entries.size() != image.entries.size()))
             abort();
     }

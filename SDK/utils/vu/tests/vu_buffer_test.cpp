@@ -383,6 +383,7 @@ TEST(ApplyReader, DamagedBuffersAreRefusedWhole)
         {"values part length 0", [](Sample &s) { s.put32(Sample::kValues, 0); }},
         {"values part past the record", [](Sample &s) { s.put32(Sample::kValues, 16); }},
         {"a value past its values part", [](Sample &s) { s.put32(Sample::kValues, 8); }},
+        {"column type beyond the data types", [](Sample &s) { s.put16(Sample::kNames + 10, 1794); }},
         {"version list past its record", [](Sample &s) { s.put32(Sample::kVersion + 24, 2); }},
         {"string longer than its values part",
          [](Sample &s) {
