@@ -328,7 +328,14 @@ int init(vu_object_t *objects, zt_uint32_t count, const char *version_fmt,
         if (static_cast<uint64_t>(st.st_size) >= kVersionFileMin) {
             std::vector<uint8_t> bytes;
             const size_t limit = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kVersionFileReadMax);
-            if (int e = read_up_to(ctx->fd, limit, bytes))
+            int e;
+            try {
+                e = read_up_to(ctx->fd, limit, bytes);
+            } catch (const std::bad_alloc &) {
+                // The image that cannot be had is reported with the status error.
+                return raise(VU_E_STAT, M_ALLOC, static_cast<int>(limit));
+            }
+            if (e != 0)
                 return raise(VU_E_READ, M_READ, e, path);
             fresh = !parse_image(bytes.data(), bytes.size(), old);
         }
@@ -419,7 +426,7 @@ ZT_EXPORT int vu_term_1(vu_handle_t handle)
     delete handle;
     if (info_on())
         trace_id(3);
-    return 0;
+    return ok();
 }
 
 ZT_EXPORT int vu_get_committed_version_1(vu_handle_t h, vu_version_t *version)
