@@ -276,13 +276,12 @@ struct Definition {
     std::string path;
 };
 
-int init(vu_object_t *objects, zt_uint32_t count, const char *version_fmt,
+int init(int trc, vu_object_t *objects, zt_uint32_t count, const char *version_fmt,
          sr_opaque_handle_t tree, vu_handle_t *handle, va_list args)
 {
     if (!handle)
         return null_handle();
     *handle = nullptr;
-    int trc = register_trace();
     if (trc != 0 && trc != 35)
         return raise(VU_E_TRACE, M_TRACE, trc);
     if (!version_fmt || !*version_fmt)
@@ -404,12 +403,14 @@ extern "C" {
 ZT_EXPORT int vu_init_1(vu_object_t *objects, zt_uint32_t count, const char *version_fmt,
                         sr_opaque_handle_t tree, vu_handle_t *handle, ...)
 {
+    // Registered first, so that the call's own entry record is written.
+    const int trc = register_trace();
     TraceCall trace(0, 1);
     va_list args;
     va_start(args, handle);
     int rc;
     try {
-        rc = init(objects, count, version_fmt, tree, handle, args);
+        rc = init(trc, objects, count, version_fmt, tree, handle, args);
     } catch (const std::bad_alloc &) {
         rc = no_memory(0);
     }
