@@ -103,31 +103,13 @@ void back_to_idle(vu_context *h)
     h->applied_buffer = nullptr;
 }
 
-struct OpenTable {
-    sr_opaque_handle_t handle = 0;
-    sr_table_metadata_t *metadata = nullptr;
-    ~OpenTable()
-    {
-        if (metadata)
-            sr_free_table_metadata(metadata);
-        if (handle)
-            sr_close_table(handle);
-    }
-};
-
 // The object's table again, empty, with its own columns (not the engine's).
 int fresh_temporary(const std::string &name, const std::string &tmp, sr_opaque_handle_t tree,
                     sr_opaque_handle_t &out)
 {
     OpenTable t;
-    if (int rc = sr_open_table(tree, name.c_str(), 1, &t.handle)) {
-        t.handle = 0;
-        return registry_error(rc, "sr_open_table", name.c_str());
-    }
-    if (int rc = sr_get_table_metadata(t.handle, 1, &t.metadata)) {
-        t.metadata = nullptr;
-        return registry_error(rc, "sr_get_table_metadata", name.c_str());
-    }
+    if (int rc = t.open(tree, name.c_str()))
+        return rc;
     int rc = sr_delete_table(tree, tmp.c_str());
     if (rc != 0 && rc != SR_NO_TABLE)
         return registry_error(rc, "sr_delete_table", tmp.c_str());

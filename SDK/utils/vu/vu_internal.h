@@ -249,6 +249,18 @@ int write_whole_file(const std::string &path, const void *bytes, size_t n, int *
 int sync_directory_of(const std::string &path);
 // Reads a whole regular file (errors 6, 7, 13 with the path).
 int read_whole_file(const char *path, std::vector<uint8_t> &out);
+// A table opened (mode 1) with its metadata and every column definition; closed and
+// freed on every way out.
+struct OpenTable {
+    sr_opaque_handle_t handle = 0;
+    sr_table_metadata_t *metadata = nullptr;
+    OpenTable() = default;
+    OpenTable(const OpenTable &) = delete;
+    OpenTable &operator=(const OpenTable &) = delete;
+    ~OpenTable();
+    // 0, or error 12 naming the failed registry function and the table.
+    int open(sr_opaque_handle_t tree, const char *name);
+};
 // A kind 2 record of the table's current rows, appended to w (error 12 on failure).
 int write_table_record(Writer &w, uint32_t id, const char *table, sr_opaque_handle_t tree,
                        const zt_structured_data_t *saved, const char *caller);

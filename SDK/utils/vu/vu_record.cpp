@@ -124,19 +124,6 @@ bool columns_given(char **names, zt_value_t **values, zt_data_type_t *types, uin
     return true;
 }
 
-// Closes the table and frees its metadata on every way out.
-struct OpenTable {
-    sr_opaque_handle_t handle = 0;
-    sr_table_metadata_t *metadata = nullptr;
-    ~OpenTable()
-    {
-        if (metadata)
-            sr_free_table_metadata(metadata);
-        if (handle)
-            sr_close_table(handle);
-    }
-};
-
 void free_values(std::vector<zt_value_t> &values, const std::vector<zt_data_type_t> &types)
 {
     for (size_t j = 0; j < values.size(); ++j)
@@ -147,6 +134,29 @@ void free_values(std::vector<zt_value_t> &values, const std::vector<zt_data_type
 }
 
 } // namespace
+
+OpenTable::~OpenTable()
+{
+    if (metadata)
+        sr_free_table_metadata(metadata);
+    if (handle)
+        sr_close_table(handle);
+}
+
+int OpenTable::open(sr_opaque_handle_t tree, const char *name)
+{
+    if (int rc = sr_open_table(tree, name, 1, &handle)) {
+        handle = 0;
+        return registry_error(rc, "sr_open_table", name);
+    }
+    if (int rc = sr_get_table_metadata(handle, 1, &metadata)) {
+        metadata = nullptr;
+        return registry_error(rc, "sr_get_table_metadata", name);
+    }
+    if (!metadata->column_definitions && metadata->number_of_columns)
+        return registry_error(SR_ALL_METADATA_INVALID, "sr_get_table_metadata", name);
+    return 0;
+}
 
 int write_file_record(Writer &w, uint32_t id, const std::vector<uint8_t> &contents,
                       const zt_structured_data_t *saved)
@@ -166,14 +176,8 @@ int write_table_record(Writer &w, uint32_t id, const char *table, sr_opaque_hand
                        const zt_structured_data_t *saved, const char *caller)
 {
     OpenTable t;
-    if (int rc = sr_open_table(tree, table, 1, &t.handle)) {
-        t.handle = 0;
-        return registry_error(rc, "sr_open_table", table);
-    }
-    if (int rc = sr_get_table_metadata(t.handle, 1, &t.metadata)) {
-        t.metadata = nullptr;
-        return registry_error(rc, "sr_get_table_metadata", table);
-    }
+    if (int rc = t.open(tree, table))
+        return rc;
     std::vector<char *> names;
     std::vector<zt_data_type_t> types;
     for (uint32_t j = 0; j < t.metadata->number_of_columns; ++j) {
