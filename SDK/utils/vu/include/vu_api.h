@@ -101,8 +101,9 @@ ZT_EXPORT int vu_get_versions_1(vu_handle_t handle, void **buffer, zt_uint32_t *
  * other type) to the context's recording buffer; `saved` (NULL: none) travels with the
  * change and reaches the callbacks. Values are copied. A change of more than 65535
  * columns or rows, or whose names do not fit 16-bit offsets, or holding structured data
- * nested in structured data, is refused with VU_E_REGISTRY (code SR_INVALID_OP). On
- * failure the buffer is as it was. */
+ * nested in structured data, is refused with VU_E_REGISTRY (code SR_INVALID_OP); NULL
+ * column names or values with VU_E_REGISTRY (SR_NULL_POINTER). On failure the buffer
+ * is as it was. */
 ZT_EXPORT int vu_replace_file_1(vu_handle_t handle, zt_uint32_t id, const char *contents_path,
                                 zt_structured_data_t *saved);
 ZT_EXPORT int vu_add_row_1(vu_handle_t handle, zt_uint32_t id, char **column_names,
@@ -193,7 +194,8 @@ ZT_EXPORT int vu_set_abort_callbacks_1(vu_handle_t handle, zt_uint32_t count, ..
  * nothing done. Any failure discards the copies. The buffer must stay unchanged and
  * alive until commit or abort. */
 ZT_EXPORT int vu_apply_updates_1(vu_handle_t handle, void *buffer, sr_opaque_handle_t tree);
-/* Moves the applied copies into place (files fsync'd with their directories), writes
+/* Moves the applied copies into place (a file's copy is synced when apply writes it,
+ * its directory after the move), writes
  * the new versions to the version file, then calls the commit callbacks. Nothing
  * applied: 0. A version file that cannot be written gives VU_E_WRITE even when a commit
  * callback fails after it. The context is idle afterwards, whatever the outcome. */
