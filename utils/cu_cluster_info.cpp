@@ -5,6 +5,8 @@
 #include <cu_cluster.h>
 #include <cu_error.h>
 
+#include "cu_internal.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -157,16 +159,7 @@ int read_cluster_facts(std::string_view directory, cu_cluster_info_t *info)
     std::string line;
     if (int rc = nodedef_first_line(directory, line))
         return rc;
-    std::vector<std::string_view> w = split_words(line);
-    int number;
-    if (w.size() < 5 || !parse_int(w[0], number))
-        return fail(CU_EFAILURE, kBadNodedef);
-    cu_cluster_info_t facts{};
-    facts.cu_node_number = number;
-    if (!copy_word(w[3], facts.cu_cluster_ID) || !copy_word(w[4], facts.cu_cluster_name))
-        return fail(CU_EFAILURE, kBadNodedef);
-    *info = facts;
-    return 0;
+    return cu_parse_nodedef_line(line.c_str(), info);
 }
 
 int cluster_info(cu_cluster_info_t *info, bool substitute_iw)
@@ -187,6 +180,40 @@ int cluster_info(cu_cluster_info_t *info, bool substitute_iw)
 }
 
 } // namespace
+
+int cu_parse_nodedef_line(const char *line, cu_cluster_info_t *info)
+{
+    std::vector<std::string_view> w = split_words(line);
+    int number;
+    if (w.size() < 5 || !parse_int(w[0], number))
+        return fail(CU_EFAILURE, kBadNodedef);
+    cu_cluster_info_t facts{};
+    facts.cu_node_number = number;
+    if (!copy_word(w[3], facts.cu_cluster_ID) || !copy_word(w[4], facts.cu_cluster_name))
+        return fail(CU_EFAILURE, kBadNodedef);
+    *info = facts;
+    return 0;
+}
+
+void cu_parse_registry_line(const char *line, cu_registry_server_address_t *entry)
+{
+    std::vector<std::string_view> w = split_words(line);
+    if (w.empty() || !copy_word(w[0], entry->cu_ip_address))
+        return;
+    int port;
+    if (w.size() > 1 && parse_int(w[1], port))
+        entry->cu_port_number = port;
+}
+
+int cu_parse_clusters_line(const char *line, const char *name, char *cluster_id)
+{
+    std::vector<std::string_view> w = split_words(line);
+    if (w.size() < 2 || name == nullptr || w[1] != name)
+        return -1;
+    if (!copy_word(w[0], cluster_id))
+        return fail(CU_EFAILURE, kBadClusters);
+    return 0;
+}
 
 extern "C" {
 
@@ -225,12 +252,9 @@ ZT_EXPORT int cu_get_cluster_ID_1(const char *name, char *cluster_id)
         return fail(CU_EFAILURE, kBadClusters);
     std::string line;
     while (read_line(f.get(), line)) {
-        std::vector<std::string_view> w = split_words(line);
-        if (w.size() < 2 || name == nullptr || w[1] != name)
-            continue;
-        if (!copy_word(w[0], cluster_id))
-            return fail(CU_EFAILURE, kBadClusters);
-        return 0;
+        int rc = cu_parse_clusters_line(line.c_str(), name, cluster_id);
+        if (rc >= 0)
+            return rc;
     }
     cluster_id[0] = '\0';
     return fail(CU_EINVALIDNAME, kNoSuchCluster);
@@ -278,15 +302,8 @@ ZT_EXPORT int cu_get_registry_server_list_1(const char *name, cu_registry_server
         return fail(CU_EFAILURE, kBadNodedef);
     // Each entry: address word, port, two unused numbers. A line that does not parse
     // leaves its entry zero-filled, and an address too long for its field is left out.
-    for (int i = 0; i < list->cu_list_size && read_line(f.get(), line); ++i) {
-        cu_registry_server_address_t &e = list->cu_server_list[i];
-        std::vector<std::string_view> w = split_words(line);
-        if (w.empty() || !copy_word(w[0], e.cu_ip_address))
-            continue;
-        int port;
-        if (w.size() > 1 && parse_int(w[1], port))
-            e.cu_port_number = port;
-    }
+    for (int i = 0; i < list->cu_list_size && read_line(f.get(), line); ++i)
+        cu_parse_registry_line(line.c_str(), &list->cu_server_list[i]);
     return cu_set_no_error_1();
 }
 

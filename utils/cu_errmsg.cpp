@@ -200,6 +200,12 @@ bool format_one(MsgBuffer &buf, const cu_fmt::Spec &s, bool positional, int &nex
     } else if (s.prec == cu_fmt::Part::digits) {
         prec = s.prec_value;
     }
+    // No text shows more than the text area holds, so a larger width or precision can
+    // change nothing but the time printf spends padding it out (a record from another
+    // process may ask for two thousand million).
+    constexpr int most = static_cast<int>(TEXT_AREA);
+    width = width < -most ? -most : width > most ? most : width;
+    prec = prec > most ? most : prec;
     const int kind = cu_fmt::kind_of(s);
     const cu_error_arg_t *a = arg_of(args, count, positional ? s.pos : ++next, kind);
     if (kind < 0 || a == nullptr)
@@ -216,7 +222,10 @@ bool format_one(MsgBuffer &buf, const cu_fmt::Spec &s, bool positional, int &nex
         buf.close();
         return true;
     }
-    const cu_error_arg_value_t &v = a->cu_arg_value;
+    // A copy: the value lies at byte 4 of the packed record, too loosely aligned to
+    // be referred to as the 8-byte union it is.
+    cu_error_arg_value_t v;
+    memcpy(&v, &a->cu_arg_value, sizeof v);
     char *out = buf.tail();
     const size_t size = buf.room() + 1;
 #pragma GCC diagnostic push

@@ -10,7 +10,16 @@
 #include "cu_fmtspec.h"
 #include "cu_internal.h"
 
+// Under the address sanitizer (GCC says so with __SANITIZE_ADDRESS__, clang with
+// __has_feature) its leak checker runs at exit.
 #if defined(__SANITIZE_ADDRESS__)
+#define CU_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CU_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(CU_LEAK_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -21,7 +30,7 @@ namespace {
 // checked, so a leaked error object is still reported.
 void not_a_leak(const void *p)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CU_LEAK_CHECKED)
     if (p != nullptr)
         __lsan_ignore_object(p);
 #else

@@ -193,6 +193,8 @@ public:
     }
 
 private:
+    int juxtaposed();
+    int check_place(zt_uint32_t code, bool operand_due);
     int handle_operator(zt_uint32_t code, const Token &tok);
     int compile_op(zt_uint32_t code);
     int compile_unary(zt_uint32_t code);
@@ -275,6 +277,8 @@ int Compiler::run()
                     cursor = after; // the next token is read again on its own
                 }
             } else {
+                if (!unary_here)
+                    return juxtaposed();
                 if (int rc = push_operand(Operand{true, tok, 0}))
                     return rc;
                 unary_here = false;
@@ -290,11 +294,15 @@ int Compiler::run()
                 code = CU_OP_NEG;
             break;
         default:
+            if (!unary_here)
+                return juxtaposed();
             if (int rc = push_operand(Operand{true, tok, 0}))
                 return rc;
             unary_here = false;
             continue;
         }
+        if (int rc = check_place(code, unary_here))
+            return rc;
         unary_here = code != CU_OP_CLOSE_PAREN && code != CU_OP_CLOSE_BRACKET && code != CU_OP_CLOSE_BRACE;
         int rc = handle_operator(code, tok);
         if (rc < 0)
@@ -302,6 +310,40 @@ int Compiler::run()
         if (rc)
             return rc;
     }
+}
+
+// An operand right after an operand. A floating token just before it is read first: its
+// text may run on into this one (0.5..2 scans as "0." and "5"), and that is the fault.
+int Compiler::juxtaposed()
+{
+    if (operands_.size() > 0 && operands_.top().is_token && operands_.top().tok.kind == TK_FLOAT)
+        if (int rc = convert(operands_.top(), 0))
+            return rc;
+    return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_MISSING);
+}
+
+// Operators stand where the grammar puts them: a prefix operator or an opening bracket
+// where an operand is due, an infix operator or a subscript after one. The precedence
+// parse alone would take operands from wherever they wait, and accept {4 !1, 2..} as
+// {4, (!1)..2}.
+int Compiler::check_place(zt_uint32_t code, bool operand_due)
+{
+    const OpInfo &in = op_info[code];
+    bool prefix = in.arity == 1 || code == CU_OP_OPEN_PAREN || code == CU_OP_OPEN_BRACE;
+    if (prefix)
+        return operand_due ? 0 : cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_MISSING);
+    if (!operand_due)
+        return 0;
+    if (code == CU_OP_OPEN_BRACKET)
+        return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_TOO_FEW_OPERANDS, op_info[CU_OP_SUBSCRIPT].spelling);
+    if (in.arity == 2)
+        return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_TOO_FEW_OPERANDS, in.spelling);
+    // A closing bracket or the end where an operand is due: the operator waiting for it
+    // is named; empty brackets and an empty text are left to the parse.
+    zt_uint32_t top = ops_.top();
+    if (op_info[top].arity > 0)
+        return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_TOO_FEW_OPERANDS, op_info[top].spelling);
+    return 0;
 }
 
 // Returns 0 to go on, -1 when the parse is complete, or an error code.
@@ -731,6 +773,7 @@ int Compiler::finish()
     h->variable_count = variable_count_;
     h->constant_count = constant_count_;
     h->flags = st_.flags;
+    cu_expr_build_program(&st_);
     cu_expr_shrink(&st_);
     return 0;
 }

@@ -391,6 +391,10 @@ zt_uint32_t build_list(const cu_mem_funcs_t *mem, const std::vector<std::string>
         if (!ok)
             return 0;
     }
+    if (terms.size() == 1 && terms[0].range) {
+        list.assign(terms[0].data, terms[0].data + sizeof terms[0].data);
+        return terms[0].type;
+    }
     if (terms.size() < 2)
         return 0;
     // "," groups to the right: the last two pieces are joined first.
@@ -500,12 +504,23 @@ std::string rlist_text(const cu_mem_funcs_t *mem, zt_uint32_t et, const zt_array
             s += (i ? "," : "") + t[i];
         return s + "}";
     };
-    // One member alone is a scalar of the same value: integers compare the same either
-    // way; a float member keeps its list type only inside a list.
-    if (texts.size() == 1 && (is_integer(et) || pieces[0].range))
-        return join(texts);
     std::vector<unsigned char> built;
-    zt_uint32_t bt = build_list(mem, texts, built);
+    zt_uint32_t bt;
+    // A value alone in braces is only grouped: it would read back as a scalar, which
+    // the set operators treat otherwise ({1} &< ai is no containment test). A list of
+    // one value is written as a range of it, or as the value twice.
+    if (texts.size() == 1 && !pieces[0].range) {
+        if (is_integer(et)) {
+            std::vector<std::string> range = {texts[0] + ".." + texts[0]};
+            bt = build_list(mem, range, built);
+            if (bt != 0 && same_list(et, list, bt, built))
+                return join(range);
+        }
+        texts.push_back(texts[0]);
+    }
+    if (texts.size() == 1) // a range is a list by itself
+        return join(texts);
+    bt = build_list(mem, texts, built);
     if (bt != 0 && same_list(et, list, bt, built))
         return join(texts);
     // The same members with the ranges first: the members written last are typed first.
@@ -516,8 +531,6 @@ std::string rlist_text(const cu_mem_funcs_t *mem, zt_uint32_t et, const zt_array
     for (const std::string &t : texts)
         if (t.find("..") == std::string::npos)
             ranges_first.push_back(t);
-    if (texts.size() == 1)
-        ranges_first.push_back(texts[0]); // one member twice stays a list
     bt = build_list(mem, ranges_first, built);
     if (bt != 0 && same_list(et, list, bt, built))
         return join(ranges_first);
@@ -712,11 +725,26 @@ private:
             return left && !plain_name(c) && !(c->kind == CU_NODE_CONSTANT); // the subscript takes one operand
         if (c->kind != CU_NODE_OPERATOR)
             return false;
+        if (po->op == CU_OP_RANGE && left && ends_in_float(c))
+            return true; // 1.5..2 would scan as "1.", "5", "..", "2"
         if (op_info[po->op].arity == 1)
             return left_edge(c) < stacked(po->op);
         if (po->op == CU_OP_DOT)
             return false;
         return left ? right_edge(c) <= incoming(po->op) : left_edge(c) < stacked(po->op);
+    }
+    // Whether the text of n ends in a floating token, which would take a "." after it.
+    bool ends_in_float(cu_expr_node_t *n)
+    {
+        if (n->kind == CU_NODE_CONSTANT)
+            return is_float(n->type);
+        if (n->kind != CU_NODE_OPERATOR)
+            return false;
+        cu_expr_opnode_t *op = cu_as_op(n);
+        if (op->op == CU_OP_SUBSCRIPT || op->op == CU_OP_DOT)
+            return false;
+        cu_expr_node_t *r = node(op->right);
+        return !grouped(r, n) && ends_in_float(r);
     }
     int left_edge_of(cu_expr_node_t *c, cu_expr_node_t *p) { return grouped(c, p) ? kInf : left_edge(c); }
     int right_edge_of(cu_expr_node_t *c, cu_expr_node_t *p) { return grouped(c, p) ? kInf : right_edge(c); }
@@ -778,23 +806,15 @@ private:
             return 0;
         bool left = is_left(c, p);
         cu_expr_node_t *s = node(left ? op->right : op->left);
-        bool s_token = plain_name(s) || (s->kind == CU_NODE_CONSTANT && !is_array(s->type) &&
-                                         (!is_numeric(s->type) || !signbit_of(s)));
-        bool s_name = s->kind == CU_NODE_VARIABLE;
-        if (left && s_token && !s_name)
-            return 0;
-        return s->type;
-    }
-    static bool signbit_of(cu_expr_node_t *n)
-    {
-        NumSlot v = number_at(n->value);
-        switch (n->type) {
-        case ZT_INT32: return v.i32 < 0;
-        case ZT_INT64: return v.i64 < 0;
-        case ZT_FLOAT32: return signbit(v.f32);
-        case ZT_FLOAT64: return signbit(v.f64);
-        default: return false;
-        }
+        if (!left || s->kind == CU_NODE_VARIABLE)
+            return s->type;
+        // The left of two tokens is read first, without context. A number on the right
+        // is a token only when it is written as one (in the left's type as context);
+        // written as a negation it is folded before it meets the left.
+        bool s_token = false;
+        if (s->kind == CU_NODE_CONSTANT && !is_array(s->type))
+            s_token = !is_numeric(s->type) || spell_number(s->type, number_at(s->value), c->type).token;
+        return s_token ? 0 : s->type;
     }
 
     // A literal of type t whose value is at `data` (the number, or its data).

@@ -139,12 +139,14 @@ struct cu_expr_header_t {
 static_assert(sizeof(cu_expr_header_t) % 8 == 0, "nodes start 8-byte aligned");
 
 constexpr zt_uint32_t CU_EXPR_STATE_PATTERNS = 0x1; // some node holds a compiled regex_t
+constexpr zt_uint32_t CU_EXPR_STATE_PROGRAM = 0x2;  // the last node is the instruction form
 
 enum : zt_uint16_t {
     CU_NODE_OPERATOR = 0,
     CU_NODE_VARIABLE = 1,
     CU_NODE_CONSTANT = 2,
     CU_NODE_SET_ASIDE = 3, // replaced by a larger copy; no routine looks at it
+    CU_NODE_PROGRAM = 4,   // the instruction form of the tree (below); no operand refers to it
 };
 
 enum : zt_uint16_t {
@@ -190,6 +192,122 @@ constexpr size_t CU_CONST_DATA = sizeof(cu_expr_node_t);
 constexpr size_t CU_OP_RESULT = sizeof(cu_expr_opnode_t);
 constexpr size_t CU_OP_RESULT_SMALL = 8;
 constexpr size_t CU_OP_RESULT_LARGE = 24;
+
+// ---- The instruction form: the tree, once compiled, flattened into one sequence of
+// three-address instructions over 8-byte registers that the evaluator runs in a single
+// loop, types and operand kinds already decided, numeric constants already loaded. It is
+// derived from the finished tree and kept as the block's last node; the tree stays the
+// expression (probe, sameness and expansion read only the tree), and an expression the
+// form does not cover, or an evaluation with overrides or printing, walks the tree.
+// Registers hold numbers in their natural width at their start, or the address of a
+// pointer type's data; the form holds offsets only, so the block may move.
+enum cu_prog_code : zt_uint8_t {
+    CU_P_RET,       // the result is the truth aux (0 or 1)
+    CU_P_END,       // the result is the truth of register a, of type t1
+    CU_P_LOAD,      // dst: the 8-byte value slot a | b << 16
+    CU_P_LOAD_PTR,  // dst: the data of the pointer-type value slot a | b << 16
+    CU_P_VAR,       // dst: the variable node aux, fetched and narrowed as the tree does
+    CU_P_NODE,      // dst: the operator node aux over registers a and b (none: the node's
+                    // own value) by the tree's routine
+    CU_P_CVT,       // dst: register a of type t1 converted to type t2
+    CU_P_TRUTH,     // dst: 1 when register a of type t1 is true, else 0
+    CU_P_BOTH,      // dst: registers a (type t1) and b (type t2) both true
+    CU_P_EITHER,    // dst: either of them true
+    CU_P_SET,       // dst: the number aux
+    CU_P_JUMP,      // to instruction aux
+    CU_P_JT,        // to instruction aux when the truth of register a (type t1) is t2
+    CU_P_STR_EQ,    // dst: the string in register a equals constant b, other than t2
+    CU_P_PREFIX,    // dst: the string in register a begins with the first aux bytes of
+                    // constant b, other than t2
+    CU_P_VBSTR,     // to instruction aux when the string of value slot a equals constant b
+                    // is t2
+    CU_P_VBPREFIX,  // to instruction aux when the string of value slot a begins with the
+                    // first dst bytes of constant b is t2
+    // Then by operation, one code per numeric type in type order (ZT_INT32 .. ZT_FLOAT64),
+    // over registers of that type: a value, dst = a op b; or a branch to instruction aux
+    // when the truth of a op b is t2. CU_P_IN tests a against the range list of constant
+    // b, of that element type (t2: negated); CU_P_BIN branches on it.
+    CU_P_EQ = 20,
+    CU_P_NE = CU_P_EQ + 6,
+    CU_P_LT = CU_P_NE + 6,
+    CU_P_GT = CU_P_LT + 6,
+    CU_P_LE = CU_P_GT + 6,
+    CU_P_GE = CU_P_LE + 6,
+    CU_P_IN = CU_P_GE + 6,
+    CU_P_BEQ = CU_P_IN + 6,
+    CU_P_BNE = CU_P_BEQ + 6,
+    CU_P_BLT = CU_P_BNE + 6,
+    CU_P_BGT = CU_P_BLT + 6,
+    CU_P_BLE = CU_P_BGT + 6,
+    CU_P_BGE = CU_P_BLE + 6,
+    CU_P_BIN = CU_P_BGE + 6,
+    CU_P_ADD = CU_P_BIN + 6,
+    CU_P_SUB = CU_P_ADD + 6,
+    CU_P_MUL = CU_P_SUB + 6,
+    CU_P_DIV = CU_P_MUL + 6, // a zero divisor ends the evaluation with 5
+    CU_P_MOD = CU_P_DIV + 6, // integer types only
+    // The branches once more with the value slot a of a plain variable in place of
+    // register a: the tests of a selection string mostly read a variable.
+    CU_P_VBEQ = CU_P_MOD + 6,
+    CU_P_VBNE = CU_P_VBEQ + 6,
+    CU_P_VBLT = CU_P_VBNE + 6,
+    CU_P_VBGT = CU_P_VBLT + 6,
+    CU_P_VBLE = CU_P_VBGT + 6,
+    CU_P_VBGE = CU_P_VBLE + 6,
+    CU_P_VBIN = CU_P_VBGE + 6,
+    // Two tests of one variable against constants joined by "&&", as one range test:
+    // the branch when lo <= slot a <= hi is t2, lo and hi in registers b and b + 1
+    // (integer types only).
+    CU_P_VBRANGE = CU_P_VBIN + 6,
+    // Tests of one variable against constants joined by "||", as one membership test:
+    // the branch when slot a is in the range list that registers b onwards hold is t2
+    // (integer types only).
+    CU_P_VBLIST = CU_P_VBRANGE + 6,
+    // The arithmetic once more with the value slot a of a plain variable in place of
+    // register a.
+    CU_P_VADD = CU_P_VBLIST + 6,
+    CU_P_VSUB = CU_P_VADD + 6,
+    CU_P_VMUL = CU_P_VSUB + 6,
+    CU_P_VDIV = CU_P_VMUL + 6,
+    CU_P_VMOD = CU_P_VDIV + 6,
+    CU_P_CODES = CU_P_VMOD + 6
+};
+static_assert(CU_P_VBPREFIX < CU_P_EQ, "single codes below the families");
+
+constexpr zt_uint16_t CU_P_NONE = 0xFFFF;       // no register: the operand node holds its value
+constexpr zt_uint16_t CU_P_EXIT_FALSE = 0xFFFF; // a branch target: the result is false
+
+struct cu_expr_ins_t {
+    zt_uint8_t code, t1, t2, pad;
+    zt_uint16_t dst, a, b, aux;
+};
+static_assert(sizeof(cu_expr_ins_t) == 12, "12-byte instructions");
+
+union cu_expr_reg_t {
+    unsigned char bytes[8];
+    const void *ptr;
+};
+static_assert(sizeof(cu_expr_reg_t) == 8, "8-byte registers");
+
+struct cu_expr_prog_t {
+    cu_expr_node_t hdr;     // kind CU_NODE_PROGRAM
+    zt_uint16_t registers;  // registers, right after this header
+    zt_uint16_t count;      // instructions, after the registers
+    zt_uint32_t pad;
+};
+static_assert(sizeof(cu_expr_prog_t) % 8 == 0, "registers 8-byte aligned");
+
+inline cu_expr_reg_t *cu_prog_regs(cu_expr_prog_t *p) { return reinterpret_cast<cu_expr_reg_t *>(p + 1); }
+inline const cu_expr_ins_t *cu_prog_code(cu_expr_prog_t *p)
+{
+    return reinterpret_cast<const cu_expr_ins_t *>(cu_prog_regs(p) + p->registers);
+}
+// The instruction form of a finished expression, or null when it has none.
+inline cu_expr_prog_t *cu_expr_program(void *block)
+{
+    cu_expr_header_t *h = static_cast<cu_expr_header_t *>(block);
+    return (h->state & CU_EXPR_STATE_PROGRAM) ? reinterpret_cast<cu_expr_prog_t *>(h->last_node) : nullptr;
+}
 
 // Special variables get ids from this base plus their index in the table.
 constexpr zt_uint32_t CU_SPECIAL_VAR_BASE = 0x80000000u;
@@ -328,6 +446,10 @@ void cu_expr_discard_from(cu_expr_compiler *st, zt_uint16_t off);
 void cu_expr_discard_node(cu_expr_compiler *st, zt_uint16_t off);
 // Shrinks the block to its used size when more than 64 bytes are unused.
 void cu_expr_shrink(cu_expr_compiler *st);
+// Derives the instruction form of the finished tree and appends it as the last node;
+// leaves none (and the error object as it was) when the tree has parts the form does not
+// cover or the block has no room for it.
+void cu_expr_build_program(cu_expr_compiler *st);
 // Releases a block: its compiled patterns, then the block.
 void cu_expr_release(const cu_mem_funcs_t *mem, void *block);
 
@@ -545,6 +667,15 @@ __attribute__((always_inline)) inline bool is_true(zt_uint32_t t, const void *v)
 // or -1 when the list must be read into the promoted type first.
 template <class T> inline int rlist_has(T x, const zt_array_t *l)
 {
+    // Integer ranges ascend without overlap, so the last high bound is the largest.
+    if constexpr (std::is_integral_v<T>) {
+        T last;
+        if (l->element_count < 2)
+            return 0;
+        memcpy(&last, &l->elements[l->element_count - 1], sizeof last);
+        if (x > last)
+            return 0;
+    }
     for (zt_uint32_t k = 0; k + 1 < l->element_count; k += 2) {
         T lo, hi;
         memcpy(&lo, &l->elements[k], sizeof lo);
@@ -667,20 +798,56 @@ void insert_value(zt_uint32_t type, const void *value, zt_array_t *list, zt_uint
 void copy_rlist(zt_uint32_t type, const zt_array_t *rlist, zt_array_t *out, zt_uint32_t rt);
 void merge_scalar_scalar(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b,
                          zt_array_t *out, zt_uint32_t rt);
-void merge_scalar_array(zt_uint32_t ta, const void *a, zt_uint32_t tb, const zt_array_t *b,
+// The arrays (not range lists) may be values at 4-byte boundaries.
+void merge_scalar_array(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b,
                         zt_array_t *out, zt_uint32_t rt);
 void merge_scalar_rlist(zt_uint32_t ta, const void *a, zt_uint32_t tb, const zt_array_t *b,
                         zt_array_t *out, zt_uint32_t rt);
 // `b` may be null (no second array).
-void merge_array_array(zt_uint32_t ta, const zt_array_t *a, zt_uint32_t tb,
-                       const zt_array_t *b, zt_array_t *out, zt_uint32_t rt);
-void merge_array_rlist(zt_uint32_t ta, const zt_array_t *a, zt_uint32_t tb,
+void merge_array_array(zt_uint32_t ta, const void *a, zt_uint32_t tb,
+                       const void *b, zt_array_t *out, zt_uint32_t rt);
+void merge_array_rlist(zt_uint32_t ta, const void *a, zt_uint32_t tb,
                        const zt_array_t *b, zt_array_t *out, zt_uint32_t rt);
 void merge_rlist_rlist(zt_uint32_t ta, const zt_array_t *a, zt_uint32_t tb,
                        const zt_array_t *b, zt_array_t *out, zt_uint32_t rt);
 // Extra slots a result needs beyond two per value and the slots of every range list:
 // a range list read into a type of the other signedness may have one range cut in two.
 constexpr zt_uint64_t CU_RLIST_SPLIT_SLOTS = 2;
+
+// ---- Arrays and structured data as bytes. The protocol form, and the values a registry
+// stores, promise them only 4-byte alignment, so they are never read through zt_array_t
+// or zt_structured_data_t (8-byte aligned types): counts and data types are copied out,
+// slots reached by their offsets. Layout: a count word, a spare word, then 8-byte slots
+// (an array) or 16-byte elements {data type, spare, slot} (structured data).
+static_assert(offsetof(zt_array_t, elements) == 8 && sizeof(zt_value_t) == 8, "array slots at 8, 8 bytes each");
+static_assert(offsetof(zt_structured_data_t, elements) == 8 && sizeof(zt_structured_data_element_t) == 16 &&
+                  offsetof(zt_structured_data_element_t, value) == 8,
+              "structured-data elements at 8, 16 bytes each, slot at 8");
+
+// The element count of an array or structured data; 0 for none.
+inline zt_uint32_t cu_count_of(const void *a)
+{
+    zt_uint32_t n = 0;
+    if (a != nullptr)
+        memcpy(&n, a, 4);
+    return n;
+}
+// The slot of array element k.
+inline const void *cu_slot(const void *a, zt_uint32_t k)
+{
+    return static_cast<const unsigned char *>(a) + 8 + size_t{8} * k;
+}
+// The data type and the slot of structured-data element k.
+inline zt_uint32_t cu_field_type(const void *sd, zt_uint32_t k)
+{
+    zt_uint32_t t;
+    memcpy(&t, static_cast<const unsigned char *>(sd) + 8 + size_t{16} * k, 4);
+    return t;
+}
+inline const void *cu_field_slot(const void *sd, zt_uint32_t k)
+{
+    return static_cast<const unsigned char *>(sd) + 16 + size_t{16} * k;
+}
 
 // ---- The two value forms: how an array element of a string, binary or handle is
 // reached (an offset from the array's first byte, or a pointer) and stored.
@@ -696,7 +863,7 @@ struct PmsgForm {
             return nullptr;
         return static_cast<const unsigned char *>(container) + off;
     }
-    static const void *datum(const zt_array_t *a, zt_uint32_t k) { return ref(a, &a->elements[k]); }
+    static const void *datum(const void *a, zt_uint32_t k) { return ref(a, cu_slot(a, k)); }
     // The datum of a top-level value slot: an offset from the caller's base.
     static const void *top(const void *slot, const void *base)
     {
@@ -724,7 +891,7 @@ struct ZtForm {
         memcpy(&p, slot, sizeof p);
         return p;
     }
-    static const void *datum(const zt_array_t *a, zt_uint32_t k) { return ref(a, &a->elements[k]); }
+    static const void *datum(const void *a, zt_uint32_t k) { return ref(a, cu_slot(a, k)); }
     static const void *top(const void *slot, const void *) { return ref(nullptr, slot); }
     static void set(zt_array_t *a, zt_uint32_t k, const void *d, zt_uint32_t)
     {
@@ -758,12 +925,13 @@ inline zt_uint64_t datum_size(const void *data, zt_uint32_t type)
 }
 
 // Bytes the data of an array's elements take; a handle array counts every element.
-template <class Form> zt_uint64_t array_bytes(const zt_array_t *a, zt_uint32_t elem_type)
+template <class Form> zt_uint64_t array_bytes(const void *a, zt_uint32_t elem_type)
 {
+    const zt_uint32_t count = cu_count_of(a);
     if (elem_type == ZT_RSRC_HANDLE_PTR)
-        return zt_uint64_t{sizeof(zt_resource_handle_t)} * a->element_count;
+        return zt_uint64_t{sizeof(zt_resource_handle_t)} * count;
     zt_uint64_t total = 0;
-    for (zt_uint32_t k = 0; k < a->element_count; ++k)
+    for (zt_uint32_t k = 0; k < count; ++k)
         total += datum_size(Form::datum(a, k), elem_type);
     return total;
 }

@@ -14,9 +14,8 @@ namespace {
 template <class Form>
 int array_data_size_t(const void *array, zt_uint32_t elem_type, zt_uint32_t *count, zt_uint32_t *size)
 {
-    auto *a = static_cast<const zt_array_t *>(array);
-    zt_uint64_t bytes = array_bytes<Form>(a, elem_type);
-    *count = a->element_count;
+    zt_uint64_t bytes = array_bytes<Form>(array, elem_type);
+    *count = cu_count_of(array);
     *size = bytes > UINT32_MAX ? UINT32_MAX : static_cast<zt_uint32_t>(bytes);
     return 0;
 }
@@ -28,27 +27,29 @@ void concat(const cu_expr_node_t *n, int kind, zt_uint32_t elem_type, zt_array_t
         append_datum<Form>(out, n->value, elem_type, cursor);
         return;
     }
-    auto *a = static_cast<const zt_array_t *>(n->value);
-    for (zt_uint32_t k = 0; k < a->element_count; ++k)
-        append_datum<Form>(out, Form::datum(a, k), elem_type, cursor);
+    const zt_uint32_t count = cu_count_of(n->value);
+    for (zt_uint32_t k = 0; k < count; ++k)
+        append_datum<Form>(out, Form::datum(n->value, k), elem_type, cursor);
 }
 
 void merge_numbers(const cu_expr_node_t *l, int kl, const cu_expr_node_t *r, int kr, zt_array_t *out,
                    zt_uint32_t et)
 {
     zt_uint32_t tl = element_type(l->type), tr = element_type(r->type);
-    auto *al = static_cast<const zt_array_t *>(l->value);
-    auto *ar = static_cast<const zt_array_t *>(r->value);
+    // An array operand is a value (read by its bytes), a range-list one a list built here.
+    const void *al = l->value, *ar = r->value;
+    auto *ll = static_cast<const zt_array_t *>(l->value);
+    auto *lr = static_cast<const zt_array_t *>(r->value);
     switch (kl * 3 + kr) {
     case 0: merge_scalar_scalar(tl, l->value, tr, r->value, out, et); break;
     case 1: merge_scalar_array(tl, l->value, tr, ar, out, et); break;
-    case 2: merge_scalar_rlist(tl, l->value, tr, ar, out, et); break;
+    case 2: merge_scalar_rlist(tl, l->value, tr, lr, out, et); break;
     case 3: merge_scalar_array(tr, r->value, tl, al, out, et); break;
     case 4: merge_array_array(tl, al, tr, ar, out, et); break;
-    case 5: merge_array_rlist(tl, al, tr, ar, out, et); break;
-    case 6: merge_scalar_rlist(tr, r->value, tl, al, out, et); break;
-    case 7: merge_array_rlist(tr, ar, tl, al, out, et); break;
-    default: merge_rlist_rlist(tl, al, tr, ar, out, et); break;
+    case 5: merge_array_rlist(tl, al, tr, lr, out, et); break;
+    case 6: merge_scalar_rlist(tr, r->value, tl, ll, out, et); break;
+    case 7: merge_array_rlist(tr, ar, tl, ll, out, et); break;
+    default: merge_rlist_rlist(tl, ll, tr, lr, out, et); break;
     }
 }
 
@@ -66,9 +67,8 @@ int list_op_t(cu_list_ctx_t *ctx, zt_uint32_t, const cu_expr_node_t *l, const cu
             counts[i] = 1;
             data += datum_size(ops[i]->value, ops[i]->type);
         } else {
-            auto *a = static_cast<const zt_array_t *>(ops[i]->value);
-            counts[i] = a->element_count;
-            data += array_bytes<Form>(a, element_type(ops[i]->type));
+            counts[i] = cu_count_of(ops[i]->value);
+            data += array_bytes<Form>(ops[i]->value, element_type(ops[i]->type));
         }
     }
     zt_uint64_t slots;

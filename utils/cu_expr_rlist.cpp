@@ -139,12 +139,12 @@ template <class T> void insert_t(const Range<T> &x, zt_array_t *list)
     io.finish();
 }
 
-template <class T> void insert_elements(zt_uint32_t type, const zt_array_t *array, zt_array_t *out)
+// The elements of an array (a value, perhaps on a 4-byte boundary only) or of none.
+template <class T> void insert_elements(zt_uint32_t type, const void *array, zt_array_t *out)
 {
-    if (array == nullptr)
-        return;
-    for (zt_uint32_t k = 0; k < array->element_count; ++k) {
-        T v = read_as<T>(type, &array->elements[k]);
+    const zt_uint32_t count = cu_count_of(array);
+    for (zt_uint32_t k = 0; k < count; ++k) {
+        T v = read_as<T>(type, cu_slot(array, k));
         insert_t(Range<T>{v, v}, out);
     }
 }
@@ -192,7 +192,7 @@ void merge_scalar_scalar(zt_uint32_t ta, const void *a, zt_uint32_t tb, const vo
     });
 }
 
-void merge_scalar_array(zt_uint32_t ta, const void *a, zt_uint32_t tb, const zt_array_t *b, zt_array_t *out,
+void merge_scalar_array(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b, zt_array_t *out,
                         zt_uint32_t rt)
 {
     with_type(rt, [&](auto t) {
@@ -216,7 +216,7 @@ void merge_scalar_rlist(zt_uint32_t ta, const void *a, zt_uint32_t tb, const zt_
     });
 }
 
-void merge_array_array(zt_uint32_t ta, const zt_array_t *a, zt_uint32_t tb, const zt_array_t *b,
+void merge_array_array(zt_uint32_t ta, const void *a, zt_uint32_t tb, const void *b,
                        zt_array_t *out, zt_uint32_t rt)
 {
     with_type(rt, [&](auto t) {
@@ -227,7 +227,7 @@ void merge_array_array(zt_uint32_t ta, const zt_array_t *a, zt_uint32_t tb, cons
     });
 }
 
-void merge_array_rlist(zt_uint32_t ta, const zt_array_t *a, zt_uint32_t tb, const zt_array_t *b,
+void merge_array_rlist(zt_uint32_t ta, const void *a, zt_uint32_t tb, const zt_array_t *b,
                        zt_array_t *out, zt_uint32_t rt)
 {
     with_type(rt, [&](auto t) {

@@ -18,17 +18,20 @@ namespace {
 using u128 = unsigned __int128;
 using i128 = __int128;
 
-const zt_array_t *array_of(const cu_expr_node_t *n) { return static_cast<const zt_array_t *>(n->value); }
-zt_uint32_t count_of(const zt_array_t *a) { return a ? a->element_count : 0; }
+// An array operand may be a value, on a 4-byte boundary only: it is read by its bytes. A
+// range list is always one the library built.
+const void *array_of(const cu_expr_node_t *n) { return n->value; }
+const zt_array_t *rlist_of(const cu_expr_node_t *n) { return static_cast<const zt_array_t *>(n->value); }
+zt_uint32_t count_of(const void *a) { return cu_count_of(a); }
 zt_uint32_t elem_of(const cu_expr_node_t *n) { return element_type(n->type); }
 
 // Element k of an array: its slot for a number, its datum (null when absent) otherwise.
-template <class Form> const void *element(const zt_array_t *a, zt_uint32_t et, zt_uint32_t k)
+template <class Form> const void *element(const void *a, zt_uint32_t et, zt_uint32_t k)
 {
-    return is_numeric(et) ? static_cast<const void *>(&a->elements[k]) : Form::datum(a, k);
+    return is_numeric(et) ? cu_slot(a, k) : Form::datum(a, k);
 }
 
-template <class Form> bool array_holds(const zt_array_t *a, zt_uint32_t et, zt_uint32_t vt, const void *v)
+template <class Form> bool array_holds(const void *a, zt_uint32_t et, zt_uint32_t vt, const void *v)
 {
     for (zt_uint32_t k = 0; k < count_of(a); ++k)
         if (values_equal(et, element<Form>(a, et, k), vt, v))
@@ -161,7 +164,7 @@ bool in_rlist(zt_uint32_t vt, const void *v, zt_uint32_t lt, const zt_array_t *l
 
 template <class Form> int eq_scalar_array(const cu_expr_node_t *s, const cu_expr_node_t *a, void *res)
 {
-    const zt_array_t *arr = array_of(a);
+    const void *arr = array_of(a);
     zt_uint32_t et = elem_of(a);
     store_truth(res, count_of(arr) == 1 && values_equal(s->type, s->value, et, element<Form>(arr, et, 0)));
     return 0;
@@ -169,7 +172,7 @@ template <class Form> int eq_scalar_array(const cu_expr_node_t *s, const cu_expr
 
 template <class Form> int eq_array_array(const cu_expr_node_t *a, const cu_expr_node_t *b, void *res)
 {
-    const zt_array_t *x = array_of(a), *y = array_of(b);
+    const void *x = array_of(a), *y = array_of(b);
     zt_uint32_t tx = elem_of(a), ty = elem_of(b);
     bool eq = count_of(x) == count_of(y);
     for (zt_uint32_t k = 0; eq && k < count_of(x); ++k)
@@ -180,10 +183,10 @@ template <class Form> int eq_array_array(const cu_expr_node_t *a, const cu_expr_
 
 int eq_scalar_rlist_op(const cu_expr_node_t *s, const cu_expr_node_t *l, void *res)
 {
-    const zt_array_t *list = array_of(l);
+    const zt_array_t *list = rlist_of(l);
     zt_uint32_t lt = elem_of(l);
-    store_truth(res, count_of(list) == 2 && compare_numbers(s->type, s->value, lt, &list->elements[0]) == CU_EQUAL &&
-                         compare_numbers(s->type, s->value, lt, &list->elements[1]) == CU_EQUAL);
+    store_truth(res, count_of(list) == 2 && compare_numbers(s->type, s->value, lt, cu_slot(list, 0)) == CU_EQUAL &&
+                         compare_numbers(s->type, s->value, lt, cu_slot(list, 1)) == CU_EQUAL);
     return 0;
 }
 
@@ -191,14 +194,14 @@ int eq_scalar_rlist_op(const cu_expr_node_t *s, const cu_expr_node_t *l, void *r
 // bounds the work however wide the list's ranges are.
 int eq_array_rlist_op(const cu_expr_node_t *a, const cu_expr_node_t *l, void *res)
 {
-    const zt_array_t *arr = array_of(a);
+    const void *arr = array_of(a);
     zt_uint32_t et = elem_of(a), lt = elem_of(l);
     bool eq = true;
     with_type(lt, [&](auto t) {
         using T = decltype(t);
-        Walk<T> w(array_of(l));
+        Walk<T> w(rlist_of(l));
         for (zt_uint32_t k = 0; eq && k < count_of(arr); ++k) {
-            eq = w.more && compare_numbers(et, &arr->elements[k], lt, &w.cur.lo) == CU_EQUAL;
+            eq = w.more && compare_numbers(et, cu_slot(arr, k), lt, &w.cur.lo) == CU_EQUAL;
             w.step();
         }
         eq = eq && !w.more;
@@ -212,8 +215,8 @@ int eq_rlist_rlist_op(const cu_expr_node_t *l1, const cu_expr_node_t *l2, void *
     zt_uint32_t ta = elem_of(l1), tb = elem_of(l2), pt = promoted(ta, tb);
     bool eq = true;
     with_types(ta, tb, [&](auto x, auto y) {
-        Walk<decltype(x)> a(array_of(l1));
-        Walk<decltype(y)> b(array_of(l2));
+        Walk<decltype(x)> a(rlist_of(l1));
+        Walk<decltype(y)> b(rlist_of(l2));
         while (eq && a.more && b.more) {
             if (compare_numbers(ta, &a.cur.lo, tb, &b.cur.lo) != CU_EQUAL) {
                 eq = false;
@@ -250,7 +253,7 @@ template <class Form> int any_scalar_array(const cu_expr_node_t *s, const cu_exp
 
 template <class Form> int any_array_array(const cu_expr_node_t *a, const cu_expr_node_t *b, void *res)
 {
-    const zt_array_t *x = array_of(a);
+    const void *x = array_of(a);
     zt_uint32_t tx = elem_of(a);
     bool any = false;
     for (zt_uint32_t k = 0; !any && k < count_of(x); ++k)
@@ -261,16 +264,16 @@ template <class Form> int any_array_array(const cu_expr_node_t *a, const cu_expr
 
 int any_scalar_rlist_op(const cu_expr_node_t *s, const cu_expr_node_t *l, void *res)
 {
-    store_truth(res, in_rlist(s->type, s->value, elem_of(l), array_of(l)));
+    store_truth(res, in_rlist(s->type, s->value, elem_of(l), rlist_of(l)));
     return 0;
 }
 
 int any_array_rlist_op(const cu_expr_node_t *a, const cu_expr_node_t *l, void *res)
 {
-    const zt_array_t *arr = array_of(a);
+    const void *arr = array_of(a);
     bool any = false;
     for (zt_uint32_t k = 0; !any && k < count_of(arr); ++k)
-        any = in_rlist(elem_of(a), &arr->elements[k], elem_of(l), array_of(l));
+        any = in_rlist(elem_of(a), cu_slot(arr, k), elem_of(l), rlist_of(l));
     store_truth(res, any);
     return 0;
 }
@@ -281,7 +284,7 @@ int any_rlist_rlist_op(const cu_expr_node_t *l1, const cu_expr_node_t *l2, void 
     bool any = false;
     with_type(pt, [&](auto t) {
         using T = decltype(t);
-        ListSource<T> a(ta, array_of(l1)), b(tb, array_of(l2));
+        ListSource<T> a(ta, rlist_of(l1)), b(tb, rlist_of(l2));
         Range<T> x, y;
         bool hx = a.next(x), hy = b.next(y);
         while (hx && hy && !any) {
@@ -301,7 +304,7 @@ int any_rlist_rlist_op(const cu_expr_node_t *l1, const cu_expr_node_t *l2, void 
 
 template <class Form> int all_array_array(const cu_expr_node_t *a, const cu_expr_node_t *b, void *res)
 {
-    const zt_array_t *y = array_of(b);
+    const void *y = array_of(b);
     zt_uint32_t ty = elem_of(b);
     bool all = true;
     for (zt_uint32_t k = 0; all && k < count_of(y); ++k)
@@ -312,10 +315,10 @@ template <class Form> int all_array_array(const cu_expr_node_t *a, const cu_expr
 
 int all_rlist_array_op(const cu_expr_node_t *l, const cu_expr_node_t *a, void *res)
 {
-    const zt_array_t *arr = array_of(a);
+    const void *arr = array_of(a);
     bool all = true;
     for (zt_uint32_t k = 0; all && k < count_of(arr); ++k)
-        all = in_rlist(elem_of(a), &arr->elements[k], elem_of(l), array_of(l));
+        all = in_rlist(elem_of(a), cu_slot(arr, k), elem_of(l), rlist_of(l));
     store_truth(res, all);
     return 0;
 }
@@ -324,12 +327,12 @@ int all_rlist_array_op(const cu_expr_node_t *l, const cu_expr_node_t *a, void *r
 // more than the array has elements is ever looked up per range.
 int all_array_rlist_op(const cu_expr_node_t *a, const cu_expr_node_t *l, void *res)
 {
-    const zt_array_t *arr = array_of(a);
+    const void *arr = array_of(a);
     zt_uint32_t et = elem_of(a), lt = elem_of(l), count = count_of(arr);
     bool all = true;
     with_type(lt, [&](auto t) {
         using T = decltype(t);
-        Walk<T> w(array_of(l));
+        Walk<T> w(rlist_of(l));
         while (all && w.more) {
             bool too_wide;
             if constexpr (kFloat<T>)
@@ -354,10 +357,10 @@ int all_rlist_rlist_op(const cu_expr_node_t *l1, const cu_expr_node_t *l2, void 
     bool all = true;
     with_type(pt, [&](auto t) {
         using T = decltype(t);
-        ListSource<T> right(tb, array_of(l2));
+        ListSource<T> right(tb, rlist_of(l2));
         Range<T> y, x;
         while (all && right.next(y)) {
-            ListSource<T> left(ta, array_of(l1));
+            ListSource<T> left(ta, rlist_of(l1));
             bool held = false;
             while (!held && left.next(x) && !(x.lo > y.hi))
                 held = x.lo <= y.lo && x.hi >= y.hi;

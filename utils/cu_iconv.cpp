@@ -371,12 +371,10 @@ bool Converter::needs_conversion(const unsigned char *p, size_t n, bool buffer_f
             return true;
         size_t len = b >= 0xE0 ? 3 : 2;
         if (i + len > n) {
-            // A streamed character cut by the buffer is completed by the next call, in
-            // either direction; a string's unfinished last one only matters to UTF-8.
-            for (size_t k = i + 1; k < n; ++k)
-                if (p[k] < 0x80 || p[k] > 0xBF)
-                    return true;
-            return to_utf8() || buffer_form;
+            // A streamed character cut by the buffer is completed by the next call; a
+            // string's unfinished last one is converted as it would be before more
+            // text, so the end of a string follows the same rule as its middle.
+            return true;
         }
         for (size_t k = 1; k < len; ++k)
             if (p[i + k] < 0x80 || p[i + k] > 0xBF)
@@ -707,6 +705,8 @@ int Converter::t2u(const char *&in, size_t &in_left, size_t cap, size_t &staged)
         }
         if (value == kMarker) {
             // Look ahead for the header and its bytes; a whole good escape is staged at once.
+            // A string's terminating NUL is never one of its bytes.
+            const size_t end = (st_.state_flags & kWholeInput) ? left - 1 : left;
             zt_uint32_t escape[kMaxEscapeUnits];
             size_t at = len, n = 0;
             escape[n++] = kMarker;
@@ -715,7 +715,7 @@ int Converter::t2u(const char *&in, size_t &in_left, size_t cap, size_t &staged)
             while (good && n < want) {
                 zt_uint32_t v;
                 size_t l;
-                if (at >= left || utf8_decode(p + at, left - at, v, l) == Decode::cut) {
+                if (at >= end || utf8_decode(p + at, end - at, v, l) == Decode::cut) {
                     cut = true;
                     break;
                 }

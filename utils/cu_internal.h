@@ -3,7 +3,9 @@
 #define CU_INTERNAL_H
 
 #include <stdarg.h>
+#include <stddef.h>
 
+#include <cu_cluster.h>
 #include <cu_error.h>
 #include <cu_msgs.h>
 
@@ -30,6 +32,19 @@ static inline const char *cu_msg_default(int msgnum)
 int cu_raise_msg(int errnum, int msgnum, ...);
 // The same, packaged for the caller in *out.
 int cu_pkg_msg(cu_error_t **out, int errnum, int msgnum, ...);
+
+// Reads the first `got` bytes of the node id file `path` (at most 17 are looked at):
+// 0 with *id set, or the node id file error raised (the path names the file in it).
+int cu_parse_node_id(const char *path, const char *bytes, size_t got, zt_uint64_t *id);
+
+// The lines of the cluster files, parsed as the cluster functions read them (errors
+// raised as they raise them): the first line of a nodedef.cfg (0 or the error number),
+// a registry server line of it (an address too long for its field is left out), and a
+// line of the clusters file (0 with the id when the line names `name`, -1 when it names
+// another cluster, or the error number).
+int cu_parse_nodedef_line(const char *line, cu_cluster_info_t *info);
+void cu_parse_registry_line(const char *line, cu_registry_server_address_t *entry);
+int cu_parse_clusters_line(const char *line, const char *name, char *cluster_id);
 
 // White-box views for tests: objects alive now, and the two counts of a live object.
 long cu_error_live_objects();

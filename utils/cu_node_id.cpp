@@ -134,6 +134,15 @@ int read_id_file(const char *path, zt_uint64_t &id)
         got += static_cast<size_t>(n);
     }
     close(fd);
+    return cu_parse_node_id(path, line, got, &id);
+}
+
+} // namespace
+
+int cu_parse_node_id(const char *path, const char *bytes, size_t got, zt_uint64_t *id)
+{
+    char line[kIdLineLength + 1] = {};
+    memcpy(line, bytes, got < kIdLineLength ? got : kIdLineLength);
     if (got < kIdLineLength)
         return cu_raise_msg(CU_ENODEID_FILE, kMsgContent, path, std::string(line, got).c_str());
     unsigned long long value = 0;
@@ -141,9 +150,11 @@ int read_id_file(const char *path, zt_uint64_t &id)
     if (sscanf(line, "%llx%n", &value, &used) != 1 || used != 16 || line[16] != '\n' ||
         value == kInvalidId)
         return cu_raise_msg(CU_ENODEID_FILE, kMsgContent, path, line);
-    id = value;
+    *id = value;
     return 0;
 }
+
+namespace {
 
 int write_id_file(const char *path, zt_uint64_t id)
 {

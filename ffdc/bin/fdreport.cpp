@@ -3,7 +3,9 @@
 // fdstackview, the error log through errview, the system log through fdsyslogfind and
 // fdlogscan. Another node's programs run through the remote shell. No argument is
 // ever interpreted by a shell on this node, and every word the remote shell sees is
-// quoted, so an identifier or a locale value cannot become a command.
+// quoted, so an identifier or a locale value cannot become a command. The remote shell
+// ends with status 0 whenever it reached the node, so the remote command line writes
+// the program's status as its own last line, which is taken off before the output is read.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,10 +13,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,14 +87,34 @@ std::vector<std::pair<std::string, std::string>> locale_settings()
     return out;
 }
 
+// The tag of the status lines of one run: drawn at random, so that the end of an
+// output that was cut short cannot pass for a status line.
+std::string status_tag()
+{
+    unsigned char r[8] = {};
+    if (getentropy(r, sizeof r) != 0) {
+        const unsigned long long t = static_cast<unsigned long long>(time(nullptr)) ^
+                                     (static_cast<unsigned long long>(getpid()) << 32);
+        memcpy(r, &t, sizeof r);
+    }
+    char text[2 * sizeof r + 1];
+    for (size_t k = 0; k < sizeof r; ++k)
+        snprintf(text + 2 * k, 3, "%02x", r[k]);
+    return std::string("fdreport-") + text;
+}
+
 class Runner {
 public:
-    explicit Runner(bool detailed) : detailed_(detailed), locale_(locale_settings()) {}
+    explicit Runner(bool detailed)
+        : detailed_(detailed), locale_(locale_settings()), tag_(status_tag())
+    {
+    }
     bool detailed() const { return detailed_; }
 
     // Starts prog with args on the node (here, or through the remote shell), its
     // standard output on out_fd, input and error output on /dev/null. -1 when it
-    // cannot be started.
+    // cannot be started. Through the remote shell the output ends with the status line
+    // (see take_status).
     pid_t spawn(const FidInfo &node, Lang lang, const char *prog,
                 const std::vector<std::string> &args, int out_fd) const
     {
@@ -113,6 +138,9 @@ public:
             line += shell_quote(prog);
             for (const std::string &a : args)
                 line += " " + shell_quote(a);
+            // The newline first: the status line stays a line of its own after an
+            // output whose last line has no end.
+            line += " 2>/dev/null; printf '\\n%s %d\\n' " + tag_ + " \"$?\"";
             argv = {kRsh, node.addr, line};
             for (char **e = environ; *e != nullptr; ++e)
                 envv.push_back(*e);
@@ -155,38 +183,35 @@ public:
     FILE *to_file(const FidInfo &node, Lang lang, const char *prog,
                   const std::vector<std::string> &args) const
     {
-        char path[] = "/tmp/fdreport.XXXXXX";
-        int fd = mkostemp(path, O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        unlink(path);
-        bool ok = finish(spawn(node, lang, prog, args, fd));
-        FILE *f = ok && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
-        if (f == nullptr)
-            close(fd);
+        bool ok = false;
+        FILE *f = capture(node, lang, prog, args, &ok);
+        if (f != nullptr && !ok) {
+            fclose(f);
+            f = nullptr;
+        }
         return f;
     }
 
     // Runs the program and hands each output line to line(); returns the lines read.
+    // Another node's output is read once it is complete, its status line taken off.
     template <typename F>
     int through_pipe(const FidInfo &node, Lang lang, const char *prog,
                      const std::vector<std::string> &args, bool *ok, F line) const
     {
-        int p[2];
         *ok = false;
+        if (!node.local) {
+            FILE *f = capture(node, lang, prog, args, ok);
+            return f != nullptr ? each_line(f, line) : 0;
+        }
+        int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
             return 0;
         pid_t pid = spawn(node, lang, prog, args, p[1]);
         close(p[1]);
         FILE *f = fdopen(p[0], "r");
         int n = 0;
-        char buf[kLine];
-        while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
-            ++n;
-            line(buf, n);
-        }
         if (f != nullptr)
-            fclose(f);
+            n = each_line(f, line);
         else
             close(p[0]);
         *ok = finish(pid);
@@ -194,8 +219,77 @@ public:
     }
 
 private:
+    // Hands each line of f to line() and closes f; returns the lines read.
+    template <typename F> static int each_line(FILE *f, F line)
+    {
+        int n = 0;
+        char buf[kLine];
+        while (fgets(buf, sizeof buf, f) != nullptr) {
+            ++n;
+            line(buf, n);
+        }
+        fclose(f);
+        return n;
+    }
+
+    // The program's output in a fresh temporary file positioned at its start, *ok
+    // telling whether the program ended with status 0. Null when there is no output
+    // of the program to read: no file, or another node's output without its status
+    // line (the remote shell was refused or lost the connection, and what it wrote is
+    // not the program's).
+    FILE *capture(const FidInfo &node, Lang lang, const char *prog,
+                  const std::vector<std::string> &args, bool *ok) const
+    {
+        *ok = false;
+        char path[] = "/tmp/fdreport.XXXXXX";
+        int fd = mkostemp(path, O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        unlink(path);
+        const bool ended = finish(spawn(node, lang, prog, args, fd));
+        int status = ended ? 0 : 1;
+        if (!node.local && (!ended || !take_status(fd, &status))) {
+            close(fd);
+            return nullptr;
+        }
+        FILE *f = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+        if (f == nullptr) {
+            close(fd);
+            return nullptr;
+        }
+        *ok = status == 0;
+        return f;
+    }
+
+    // Takes the status line "\n<tag> <status>\n" off the end of a remote output and
+    // reads the status from it. False when the output does not end with one.
+    bool take_status(int fd, int *status) const
+    {
+        const std::string lead = "\n" + tag_ + " ";
+        struct stat st = {};
+        if (fstat(fd, &st) != 0)
+            return false;
+        const size_t size = static_cast<size_t>(st.st_size);
+        const size_t want = std::min(size, lead.size() + 4); // a status of up to 3 digits
+        std::string tail(want, '\0');
+        if (pread(fd, tail.data(), want, static_cast<off_t>(size - want)) !=
+            static_cast<ssize_t>(want))
+            return false;
+        const size_t at = tail.rfind(lead);
+        if (at == std::string::npos || tail.back() != '\n')
+            return false;
+        const std::string digits = tail.substr(at + lead.size(), want - 1 - at - lead.size());
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        if (ftruncate(fd, static_cast<off_t>(size - (want - at))) != 0)
+            return false;
+        *status = atoi(digits.c_str());
+        return true;
+    }
+
     bool detailed_;
     std::vector<std::pair<std::string, std::string>> locale_;
+    std::string tag_;
 };
 
 bool starts_with(const char *line, const char *prefix)

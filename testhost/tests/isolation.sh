@@ -15,20 +15,21 @@ host_name=$(cat /proc/sys/kernel/hostname)
 "$harness" --stage "$stage" -- bash -euc '
   m=$1 root_mode=$2 stage=$3
   fail() { echo "inside: $*" >&2; exit 1; }
-  for d in /var/zt /var/adm/ffdc /var/ha /var/adm/SVC /usr/sbin/kestiv /etc/svcdb \
-           /dev/.SVC-unix; do
+  for d in /var/zt /var/adm/ffdc /var/ha /usr/sbin/kestiv /etc/svcdb; do
     [ -d "$d" ] || fail "missing $d"
     [ "$(ls -A "$d")" = "$(ls -A "$stage$d" 2>/dev/null)" ] || fail "$d holds more than the stage"
   done
   [ -f /usr/share/locale/C/LC_MESSAGES/zt_cu.cat ] || fail "catalog not staged"
   [ "$(stat -c %a /root)" = "$root_mode" ] || fail "/root lost its mode"
   for f in /etc/zt_node_id /var/zt/probe /var/adm/ffdc/probe /usr/sbin/kestiv/probe \
-           /etc/svcdb/probe /var/adm/SVC/probe /dev/.SVC-unix/probe /root/probe /run/probe /tmp/probe; do
+           /etc/svcdb/probe /root/probe /run/probe /tmp/probe; do
     echo "$m" >"$f"
     [ "$(cat "$f")" = "$m" ] || fail "$f not written"
   done
-  # The master binds its socket at /dev/SVC itself.
-  [ ! -e /dev/SVC ] || fail "/dev/SVC exists"
+  # The master makes its socket and directories itself.
+  for d in /dev/SVC /dev/.SVC-unix /var/adm/SVC; do
+    [ ! -e "$d" ] || fail "$d exists"
+  done
   python3 -c "import socket; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).bind(\"/dev/SVC\")" \
     && [ -S /dev/SVC ] || fail "no socket can be bound at /dev/SVC"
 
@@ -107,7 +108,7 @@ if [ "$(id -u)" -eq 0 ] && "${nobody[@]}" sh -c "test -x '$harness' && unshare -
   (cd / && "${nobody[@]}" "$harness" --net --name-server --hostname zt-user --hosts "$tmp/hosts" -- bash -euc '
     fail() { echo "inside, without root: $*" >&2; exit 1; }
     [ "$(id -u)" = 0 ] && [ "$(hostname)" = zt-user ] || fail "not root of its own host"
-    for f in /var/zt/probe /etc/svcdb/probe /dev/.SVC-unix/probe /root/probe /etc/zt_node_id; do
+    for f in /var/zt/probe /etc/svcdb/probe /root/probe /etc/zt_node_id; do
       echo x >"$f" || fail "$f"
     done
     [ "$(getent services src/tcp | awk "{print \$2}")" = 6789/tcp ] || fail "services"

@@ -10,7 +10,9 @@
  * set (ZT_TR_FILENAME or tr_set_filename_1) and some registered component has a nonzero
  * level; the file's size is ZT_TR_SIZE or tr_set_size_1 (65536 bytes unless set).
  *
- * Every function may be called from any thread; one process-wide mutex serialises them.
+ * Every function may be called from any thread. One process-wide lock serialises the
+ * set-up and control functions and the claiming of record space; the record writers
+ * fill their records after releasing it, so threads write records side by side.
  * Set-up, control and query functions return 0 and clear the calling thread's current
  * error (cu_set_no_error_1) on success, and on failure return an error number and leave
  * an error object of catalog "zt_tr.cat", set 1, as the thread's current error. The record
@@ -60,8 +62,12 @@ typedef struct tr_query_handle *tr_query_handle_t;
 /* Sets the trace file name (at most 4095 characters, used as given); null or empty turns
  * tracing off. A change releases the current file (written back) and, when tracing is
  * wanted, maps the new one; that start's error is returned (the name stays set, so a
- * later call retries). The file is opened without following a symbolic link in its last
- * component and is not inherited by programs the process runs. */
+ * later call retries). No symbolic link is followed in any component of the name. A new
+ * file is made exclusively with mode 0600; an existing one is used only when it is a
+ * regular file that the effective user owns and neither group nor others may write
+ * (else 18, or 20 for a file that is not regular). Every block of the file is reserved
+ * when it is set up (35 when the file system has no room). The file is not inherited by
+ * programs the process runs. */
 ZT_EXPORT int tr_set_filename_1(const char *name);
 ZT_EXPORT int __tr_set_filename_1(const char *name);
 
@@ -117,7 +123,9 @@ ZT_EXPORT int __tr_unregister_component_1(const char *name);
 /* Parses a trace specification, applies it to every registered component, remembers it
  * for components registered later, and starts the file when tracing is now wanted.
  * A specification with an error (10-16) changes no level and is not remembered; null or
- * empty changes nothing. A level above 255 counts as 255. */
+ * empty changes nothing. A level above 255 counts as 255. A specification longer than
+ * 4096 characters is refused with 10 (at offset 4096), and one whose patterns would
+ * expand beyond 16384 atoms through their repetition counts with 15 or 16. */
 ZT_EXPORT int tr_set_trace_levels_1(const char *specification);
 ZT_EXPORT int __tr_set_trace_levels_1(const char *specification);
 

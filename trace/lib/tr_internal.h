@@ -1,10 +1,11 @@
-// The trace library's process-wide state and the operations its parts share. One mutex
-// guards all of it and every access to the mapped file; max_record is also read without
-// the lock by the writers' early argument checks, so it is atomic.
+// The trace library's process-wide state and the operations its parts share. One lock
+// guards all of it and the claiming of record space; a writer fills its record after
+// releasing the lock, announced in its thread's in-flight slots, which the lock holder
+// consults before it consumes, resets or unmaps what a writer may still be filling.
+// max_record is also read without the lock by the writers' early checks, so it is atomic.
 #ifndef TR_INTERNAL_H
 #define TR_INTERNAL_H
 
-#include <pthread.h>
 #include <regex.h>
 
 #include <atomic>
@@ -75,26 +76,46 @@ struct State {
     char file_name[4096] = {};
     uint32_t requested_size = 65536;
     std::list<SpecEntry> specs; // oldest first
-    char format_buffer[1024] = {};
     char program_name[32] = {};
+    // Writers wait for a live reader (holding the lock) at most 2 s in every 10 s: a
+    // reader that stalls, or anyone who sets its words again and again, cannot stall
+    // them longer. CLOCK_MONOTONIC nanoseconds.
+    uint64_t reader_window_start = 0;
+    uint64_t reader_waited = 0;
 };
 
 State &state();
-pthread_mutex_t &mutex();
 
-// Holds the library mutex for a scope; rc is the lock's error code (0 when held).
-// Unlocks also when the thread is cancelled inside the scope (forced unwinding).
+// The library's lock. Taking it is one atomic exchange and giving it back a plain store,
+// so that claiming a record costs one atomic operation. Waiters spin briefly, then
+// sleep and look again: a holder that waits for a reader (up to seconds) costs them no
+// processor time.
+class LibLock {
+  public:
+    void lock()
+    {
+        if (word_.exchange(1, std::memory_order_acquire) != 0)
+            wait();
+    }
+    void unlock() { word_.store(0, std::memory_order_release); }
+    void reset() { word_.store(0, std::memory_order_relaxed); } // the child after fork
+
+  private:
+    void wait();
+    std::atomic<uint32_t> word_{0};
+};
+LibLock &lib_lock();
+
+// Holds the library lock for a scope; rc is kept for the interfaces' error 9 and is 0,
+// as this lock cannot fail. Unlocks also when the thread is cancelled inside the scope
+// (forced unwinding).
 class Lock {
   public:
-    Lock() : rc(pthread_mutex_lock(&mutex())) {}
-    ~Lock()
-    {
-        if (rc == 0)
-            pthread_mutex_unlock(&mutex());
-    }
+    Lock() { lib_lock().lock(); }
+    ~Lock() { lib_lock().unlock(); }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
-    const int rc;
+    const int rc = 0;
 };
 
 // Makes message msgnum of set 1 the current error with number errnum; returns errnum.
@@ -118,10 +139,43 @@ bool trace_wanted(const State &s);
 // 32): the record's head holds type -1, its length (*got, possibly larger than size),
 // sequence, thread and time stamp. Null when it cannot be had. Lock held, file mapped.
 unsigned char *ring_alloc(State &s, uint32_t size, uint32_t *got);
-// Fills in component and trace id and publishes the record with its final type.
-void ring_commit(unsigned char *record, const char *component, uint32_t trace_id, int16_t type);
-// Makes the data area one free record again (a fresh ring in an existing header).
+// Makes the data area one free record again (a fresh ring in an existing header), once
+// no writer is filling a record of the old one.
 void ring_reset(State &s);
+
+// A record claimed by a writer: filled after the lock is released, then published.
+struct Claimed {
+    unsigned char *record = nullptr; // null: nothing to write
+    uint32_t length = 0;
+    unsigned slot = 0;
+};
+
+// What a writer wants, decided under the lock from the file's largest record: the size
+// of its record (0 to write nothing) or an error number to return.
+struct Wanted {
+    int error = 0;
+    uint32_t size = 0;
+};
+
+// Takes the lock (9 when it cannot be had), and when tracing is active asks want(max)
+// for the size and claims that much space, announcing the record in the calling
+// thread's in-flight slots; releases the lock. Returns the writer's result.
+template <class Want> int claim(Want &&want, Claimed &out);
+// Stores component, trace id and the final type (last), and ends the announcement.
+void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type);
+
+// Lock held: whether some writer is still filling the record at offset `off`, and a wait
+// (bounded) until no writer fills any record; false when one still does.
+bool in_flight(uint32_t off);
+bool wait_for_writers();
+// Lock held: reserves one of the calling thread's in-flight slots (false when a signal
+// handler nested too deep holds them all; then nothing is written), announces the record
+// at `off` in it, or gives it back unused.
+bool reserve_slot(unsigned *slot);
+void announce(unsigned slot, uint32_t off);
+void release_slot(unsigned slot);
+// After fork, in the child: the threads that were filling records are gone.
+void forget_writers();
 
 int apply_remembered(State &s, Component &c);
 // Parses a specification into entries (all or nothing); raises the error.
@@ -145,6 +199,32 @@ template <class F> int tr::boundary(F &&body)
     } catch (...) {
         return raise(14, 14);
     }
+}
+
+template <class Want> int tr::claim(Want &&want, Claimed &out)
+{
+    State &s = state();
+    Lock lk;
+    if (lk.rc)
+        return 9;
+    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
+    if (max == 0)
+        return 0;
+    const Wanted w = want(max);
+    if (w.error != 0 || w.size == 0 || w.size > max)
+        return w.error;
+    if (!reserve_slot(&out.slot))
+        return 0;
+    uint32_t got = 0;
+    unsigned char *r = ring_alloc(s, w.size, &got);
+    if (!r) {
+        release_slot(out.slot);
+        return 0;
+    }
+    announce(out.slot, static_cast<uint32_t>(r - s.map));
+    out.record = r;
+    out.length = got;
+    return 0;
 }
 
 template <class F> int tr::with_state(F &&body)

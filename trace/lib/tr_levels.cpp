@@ -1,7 +1,9 @@
 // Components, categories and detail levels, and the trace specifications that set them.
 // Every specification entry is remembered in order and replayed on components that
 // register later, so a late component ends in the same state as an early one.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "../tr_file.h"
 #include "tr_internal.h"
@@ -11,6 +13,115 @@ namespace tr {
 namespace {
 
 constexpr int kPatternFlags = REG_EXTENDED | REG_ICASE | REG_NOSUB | REG_NEWLINE;
+// A specification names a few components and categories; one from the environment is
+// read by every traced process, so its length bounds what it may cost each of them.
+constexpr size_t kMaxSpecification = 4096;
+// Repetition counts multiply a pattern's compiled size ("((a{100}){100}){100}" takes
+// 200 MB): a specification whose patterns would expand to more atoms than this, some
+// 250 bytes each once compiled, is refused.
+constexpr uint64_t kMaxExpansion = 16384;
+
+// The size of an extended regular expression with its bounded repetitions written out,
+// a measure of what compiling it costs. A malformed pattern is measured as far as it
+// goes; regcomp judges it.
+class Expansion {
+  public:
+    explicit Expansion(const std::string &p) : p_(p) {}
+    uint64_t measure() { return alternatives(0); }
+
+  private:
+    // Alternatives up to the closing parenthesis of the group at depth `depth`.
+    uint64_t alternatives(int depth)
+    {
+        uint64_t total = 0;
+        for (;;) {
+            total = add(total, sequence(depth));
+            if (i_ < p_.size() && p_[i_] == '|') {
+                ++i_;
+                continue;
+            }
+            return total;
+        }
+    }
+    uint64_t sequence(int depth)
+    {
+        uint64_t total = 0;
+        while (i_ < p_.size() && p_[i_] != '|' && !(p_[i_] == ')' && depth > 0)) {
+            uint64_t a = atom(depth);
+            total = add(total, mul(a, repeat()));
+        }
+        return total;
+    }
+    uint64_t atom(int depth)
+    {
+        const char c = p_[i_++];
+        if (c == '(') {
+            uint64_t inner = depth < 64 ? alternatives(depth + 1) : kMaxExpansion + 1;
+            if (i_ < p_.size() && p_[i_] == ')')
+                ++i_;
+            return std::max<uint64_t>(inner, 1);
+        }
+        if (c == '[') {
+            if (i_ < p_.size() && p_[i_] == '^')
+                ++i_;
+            if (i_ < p_.size() && p_[i_] == ']')
+                ++i_;
+            while (i_ < p_.size() && p_[i_] != ']') {
+                if (p_[i_] == '[' && i_ + 1 < p_.size() && std::strchr(":.=", p_[i_ + 1])) {
+                    const size_t end = p_.find(std::string(1, p_[i_ + 1]) + "]", i_ + 2);
+                    i_ = end == std::string::npos ? p_.size() : end + 2;
+                } else {
+                    ++i_;
+                }
+            }
+            if (i_ < p_.size())
+                ++i_;
+            return 1;
+        }
+        if (c == '\\' && i_ < p_.size())
+            ++i_;
+        return 1;
+    }
+    // The factor of a repetition after an atom: 1 for none, * + and ?; the count of an
+    // interval, its larger count, or one more than the lower count of an open one.
+    uint64_t repeat()
+    {
+        uint64_t factor = 1;
+        while (i_ < p_.size()) {
+            const char c = p_[i_];
+            if (c == '*' || c == '+' || c == '?') {
+                ++i_;
+                continue;
+            }
+            if (c != '{')
+                break;
+            size_t j = i_ + 1;
+            uint64_t low = 0, high = 0;
+            bool open = false, comma = false;
+            while (j < p_.size() && p_[j] >= '0' && p_[j] <= '9')
+                low = std::min<uint64_t>(low * 10 + uint64_t(p_[j++] - '0'), kMaxExpansion + 1);
+            if (j < p_.size() && p_[j] == ',') {
+                comma = true;
+                ++j;
+                open = j < p_.size() && p_[j] == '}';
+                while (j < p_.size() && p_[j] >= '0' && p_[j] <= '9')
+                    high = std::min<uint64_t>(high * 10 + uint64_t(p_[j++] - '0'), kMaxExpansion + 1);
+            }
+            if (j >= p_.size() || p_[j] != '}')
+                break; // not an interval: regcomp decides
+            i_ = j + 1;
+            factor = mul(factor, !comma ? low : open ? low + 1 : std::max(low, high));
+        }
+        return factor;
+    }
+    static uint64_t add(uint64_t a, uint64_t b) { return std::min(a + b, kMaxExpansion + 1); }
+    static uint64_t mul(uint64_t a, uint64_t b)
+    {
+        return b != 0 && a > (kMaxExpansion + 1) / b ? kMaxExpansion + 1 : a * b;
+    }
+    const std::string &p_;
+    size_t i_ = 0;
+};
 
 bool is_space(char c)
 {
@@ -55,7 +166,9 @@ bool read_level(const char *text, size_t end, size_t *pos, uint32_t *level)
 }
 
 // One item text[begin, end): raises and returns its error, or appends its entry.
-int parse_item(const char *text, size_t begin, size_t end, std::list<SpecEntry> &out)
+// *atoms counts the expanded size of the specification's patterns so far.
+int parse_item(const char *text, size_t begin, size_t end, std::list<SpecEntry> &out,
+               uint64_t *atoms)
 {
     size_t p = begin;
     while (p < end && is_space(text[p]))
@@ -111,8 +224,14 @@ int parse_item(const char *text, size_t begin, size_t end, std::list<SpecEntry> 
     e.component_pattern = comp == "*" ? ".*" : comp;
     e.category_pattern = cat == "*" ? ".*" : cat;
     e.level = level;
+    *atoms += Expansion(e.component_pattern).measure();
+    if (*atoms > kMaxExpansion)
+        return raise(15, 15, static_cast<int>(comp_begin));
     if (int rc = e.component_re.compile(e.component_pattern); rc != 0)
         return rc == REG_ESPACE ? raise(14, 14) : raise(15, 15, static_cast<int>(comp_begin));
+    *atoms += Expansion(e.category_pattern).measure();
+    if (*atoms > kMaxExpansion)
+        return raise(16, 16, static_cast<int>(cat_begin));
     if (int rc = e.category_re.compile(e.category_pattern); rc != 0)
         return rc == REG_ESPACE ? raise(14, 14) : raise(16, 16, static_cast<int>(cat_begin));
     return 0;
@@ -132,6 +251,7 @@ int Pattern::compile(const std::string &text)
 {
     if (ok_)
         regfree(&re_);
+    ok_ = false;
     int rc = regcomp(&re_, text.c_str(), kPatternFlags);
     ok_ = rc == 0;
     return rc;
@@ -142,13 +262,16 @@ int parse_trace_spec(const char *text, std::list<SpecEntry> &out)
     // Entries are built in a list of their own, so an error anywhere leaves out as it was
     // (also when the thread is cancelled: the list frees itself).
     std::list<SpecEntry> entries;
-    const size_t n = std::strlen(text);
+    const size_t n = strnlen(text, kMaxSpecification + 1);
+    if (n > kMaxSpecification)
+        return raise(10, 10, static_cast<int>(kMaxSpecification));
     size_t begin = 0;
+    uint64_t atoms = 0;
     for (;;) {
         size_t end = begin;
         while (end < n && text[end] != ',')
             ++end;
-        if (int e = parse_item(text, begin, end, entries); e != 0)
+        if (int e = parse_item(text, begin, end, entries, &atoms); e != 0)
             return e;
         if (end == n)
             break;

@@ -1,7 +1,7 @@
-// The record writers: check what needs no lock, take the lock, take record space from
-// the ring, fill the body at its fixed offsets and publish the type last. They allocate
-// nothing (the formatted writers use the state's 1024-byte buffer under the lock) and
-// return bare error numbers.
+// The record writers: check what needs no lock, claim record space from the ring under
+// the lock, then fill the body at its fixed offsets without it and publish the type
+// last. They allocate nothing (the formatted writers format into 1024 bytes of their
+// own stack before they claim) and return bare error numbers.
 #include <cstdio>
 #include <cstring>
 
@@ -58,34 +58,31 @@ int record_strings(const char *component, uint32_t trace_id, const char *const *
         return 2;
     if (count < 1 || count > kMaxStrings)
         return 34;
-    State &s = state();
     size_t lens[kMaxStrings];
     unsigned taken;
     uint32_t total;
-    uint32_t seen_max = s.max_record.load(std::memory_order_relaxed);
+    uint32_t seen_max = state().max_record.load(std::memory_order_relaxed);
     if (int e = fit_strings(strs, lens, count, seen_max, &taken, &total); e != 0)
         return e;
-    Lock lk;
-    if (lk.rc)
-        return 9;
-    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
-    if (max == 0)
-        return 0;
-    if (max != seen_max)
-        if (int e = fit_strings(strs, lens, count, max, &taken, &total); e != 0)
-            return e;
-    uint32_t got;
-    unsigned char *r = ring_alloc(s, trf::round4(40 + total), &got);
-    if (!r)
-        return 0;
-    trf::put32(r + 32, taken);
-    trf::put32(r + 36, total);
-    unsigned char *p = r + 40;
+    Claimed c;
+    int rc = claim(
+        [&](uint32_t max) -> Wanted {
+            if (max != seen_max)
+                if (int e = fit_strings(strs, lens, count, max, &taken, &total); e != 0)
+                    return {e, 0};
+            return {0, trf::round4(40 + total)};
+        },
+        c);
+    if (!c.record)
+        return rc;
+    trf::put32(c.record + 32, taken);
+    trf::put32(c.record + 36, total);
+    unsigned char *p = c.record + 40;
     for (unsigned i = 0; i < taken; ++i) {
         std::memcpy(p, strs[i], lens[i]);
         p += lens[i];
     }
-    ring_commit(r, component, trace_id, trf::kStrings);
+    publish(c, component, trace_id, trf::kStrings);
     return 0;
 }
 
@@ -95,31 +92,30 @@ int record_vfmt(const char *component, uint32_t trace_id, const char *format, va
         return 2;
     if (!format || !*format)
         return 33;
-    State &s = state();
-    Lock lk;
-    if (lk.rc)
-        return 9;
-    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
-    if (max == 0)
+    if (state().max_record.load(std::memory_order_relaxed) == 0)
         return 0;
-    char *buf = s.format_buffer;
-    if (vsnprintf(buf, sizeof s.format_buffer, format, ap) < 0)
-        buf[0] = '\0';
-    uint32_t text = static_cast<uint32_t>(std::strlen(buf)) + 1;
-    uint32_t size = trf::round4(text + 40);
-    if (size > max) {
-        size = max;
-        text = size - 40;
-    }
-    uint32_t got;
-    unsigned char *r = ring_alloc(s, size, &got);
-    if (!r)
-        return 0;
-    trf::put32(r + 32, 1);
-    trf::put32(r + 36, text);
-    std::memcpy(r + 40, buf, text - 1);
-    r[40 + text - 1] = '\0';
-    ring_commit(r, component, trace_id, trf::kStrings);
+    char buf[1024];
+    // A formatting failure counts as an empty text.
+    const int n = vsnprintf(buf, sizeof buf, format, ap);
+    uint32_t text = n <= 0 ? 1 : static_cast<uint32_t>(std::min<int>(n, sizeof buf - 1)) + 1;
+    Claimed c;
+    int rc = claim(
+        [&](uint32_t max) -> Wanted {
+            uint32_t size = trf::round4(text + 40);
+            if (size > max) {
+                size = max;
+                text = size - 40;
+            }
+            return {0, size};
+        },
+        c);
+    if (!c.record)
+        return rc;
+    trf::put32(c.record + 32, 1);
+    trf::put32(c.record + 36, text);
+    std::memcpy(c.record + 40, buf, text - 1);
+    c.record[40 + text - 1] = '\0';
+    publish(c, component, trace_id, trf::kStrings);
     return 0;
 }
 
@@ -129,24 +125,22 @@ int record_values(const char *component, uint32_t trace_id, unsigned count, Next
 {
     if (bad_component(component))
         return 2;
-    State &s = state();
-    Lock lk;
-    if (lk.rc)
-        return 9;
-    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
-    if (max == 0)
-        return 0;
-    const uint32_t n = std::min<uint32_t>(count, (max - 36) / sizeof(T));
-    uint32_t got;
-    unsigned char *r = ring_alloc(s, 36 + n * static_cast<uint32_t>(sizeof(T)), &got);
-    if (!r)
-        return 0;
-    trf::put32(r + 32, n);
+    uint32_t n = 0;
+    Claimed c;
+    int rc = claim(
+        [&](uint32_t max) -> Wanted {
+            n = std::min<uint32_t>(count, (max - 36) / sizeof(T));
+            return {0, 36 + n * static_cast<uint32_t>(sizeof(T))};
+        },
+        c);
+    if (!c.record)
+        return rc;
+    trf::put32(c.record + 32, n);
     for (uint32_t i = 0; i < n; ++i) {
         T v = next();
-        std::memcpy(r + 36 + i * sizeof(T), &v, sizeof(T));
+        std::memcpy(c.record + 36 + i * sizeof(T), &v, sizeof(T));
     }
-    ring_commit(r, component, trace_id, sizeof(T) == 4 ? trf::kValues32 : trf::kValues64);
+    publish(c, component, trace_id, sizeof(T) == 4 ? trf::kValues32 : trf::kValues64);
     return 0;
 }
 
@@ -170,16 +164,11 @@ ZT_EXPORT int tr_record_id_1(const char *component, zt_uint32_t trace_id)
 {
     if (bad_component(component))
         return 2;
-    State &s = state();
-    Lock lk;
-    if (lk.rc)
-        return 9;
-    if (s.max_record.load(std::memory_order_relaxed) == 0)
-        return 0;
-    uint32_t got;
-    if (unsigned char *r = ring_alloc(s, trf::kHeadSize, &got))
-        ring_commit(r, component, trace_id, trf::kIdOnly);
-    return 0;
+    Claimed c;
+    int rc = claim([](uint32_t) { return Wanted{0, trf::kHeadSize}; }, c);
+    if (c.record)
+        publish(c, component, trace_id, trf::kIdOnly);
+    return rc;
 }
 
 ZT_EXPORT int tr_record_strings_v_1(const char *component, zt_uint32_t trace_id,
@@ -238,38 +227,35 @@ ZT_EXPORT int tr_record_data_v_1(const char *component, zt_uint32_t trace_id, in
         addr[i] = va_arg(blocks, const void *);
         len[i] = va_arg(blocks, int);
     }
-    State &s = state();
-    Lock lk;
-    if (lk.rc)
-        return 9;
-    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
-    if (max == 0)
-        return 0;
     uint32_t size = 36;
     int taken = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!addr[i])
-            return 30;
-        if (len[i] < 1 || len[i] > kMaxBlockLength)
-            return 31;
-        uint32_t step = 4 + trf::round4(static_cast<uint32_t>(len[i]));
-        if (uint64_t{size} + step > max)
-            break;
-        size += step;
-        ++taken;
-    }
-    uint32_t got;
-    unsigned char *r = ring_alloc(s, size, &got);
-    if (!r)
-        return 0;
-    trf::put32(r + 32, static_cast<uint32_t>(count < 1 ? count : taken));
-    unsigned char *p = r + 36;
+    Claimed c;
+    int rc = claim(
+        [&](uint32_t max) -> Wanted {
+            for (int i = 0; i < count; ++i) {
+                if (!addr[i])
+                    return {30, 0};
+                if (len[i] < 1 || len[i] > kMaxBlockLength)
+                    return {31, 0};
+                uint32_t step = 4 + trf::round4(static_cast<uint32_t>(len[i]));
+                if (uint64_t{size} + step > max)
+                    break;
+                size += step;
+                ++taken;
+            }
+            return {0, size};
+        },
+        c);
+    if (!c.record)
+        return rc;
+    trf::put32(c.record + 32, static_cast<uint32_t>(count < 1 ? count : taken));
+    unsigned char *p = c.record + 36;
     for (int i = 0; i < taken; ++i) {
         trf::put32(p, static_cast<uint32_t>(len[i]));
         std::memcpy(p + 4, addr[i], static_cast<size_t>(len[i]));
         p += 4 + trf::round4(static_cast<uint32_t>(len[i]));
     }
-    ring_commit(r, component, trace_id, trf::kDataBlocks);
+    publish(c, component, trace_id, trf::kDataBlocks);
     return 0;
 }
 
@@ -372,16 +358,11 @@ ZT_EXPORT int tr_record_error_1(const char *component, zt_uint32_t trace_id,
                 size += std::strlen(a.cu_arg_value.cu_arg_char_str) + 1;
         }
         size = (size + 3) & ~uint64_t{3};
-        State &s = state();
-        Lock lk;
-        const uint32_t max = s.max_record.load(std::memory_order_relaxed);
-        uint32_t got;
-        unsigned char *r = nullptr;
-        if (lk.rc)
-            rc = 9;
-        else if (max != 0 && size <= max)
-            r = ring_alloc(s, static_cast<uint32_t>(size), &got);
-        if (r) {
+        Claimed c;
+        rc = claim(
+            [&](uint32_t max) -> Wanted { return {0, size <= max ? static_cast<uint32_t>(size) : 0}; },
+            c);
+        if (unsigned char *r = c.record) {
             uint32_t off = trf::kErrArgs + trf::kErrArgSize * argc;
             // Appends a string after the arguments; its offset, or 0 when absent.
             auto place = [&](const char *str) -> uint32_t {
@@ -412,7 +393,7 @@ ZT_EXPORT int tr_record_error_1(const char *component, zt_uint32_t trace_id,
                 else
                     std::memcpy(slot + 4, &a.cu_arg_value, 8);
             }
-            ring_commit(r, component, trace_id, trf::kError);
+            publish(c, component, trace_id, trf::kError);
         }
     }
     if (fetched) {

@@ -1,9 +1,13 @@
-// Record space from the ring. The cursor walks forward over the oldest records until
-// their lengths add up to the request; what is left over is split off as a free record.
-// A live reader is respected through the header's hold and claim words: the writer
-// never consumes the record a reader claims, and gives up on a reader that stalls.
-// Record heads are written type -1 first and final type last, with release ordering,
-// so a reader that sees a final type also sees the whole record.
+// Record space from the ring. Claiming is the only part done under the library lock: the
+// cursor walks forward over the oldest records until their lengths add up to the
+// request, and what is left over is split off as a free record. The writer then fills
+// its record without the lock, its offset announced in its thread's in-flight slots, so
+// that whoever holds the lock never consumes, resets or unmaps a record still being
+// filled. A live reader is respected through the header's hold and claim words: the
+// writer never consumes the record a reader claims, and gives up on a reader that
+// stalls (and then does not wait for it again for a while). Record heads are written
+// type -1 first and final type last, with release ordering, so a reader that sees a
+// final type also sees the whole record.
 #include <time.h>
 
 #include <cerrno>
@@ -18,12 +22,102 @@ namespace tr {
 namespace {
 
 using std::memory_order_acquire;
+using std::memory_order_relaxed;
 using std::memory_order_release;
 
-void sleep_ms(long ms)
+constexpr unsigned kSlots = 4;                         // records one thread fills at once
+constexpr uint64_t kReaderWindow = 10'000'000'000ull;  // ns
+constexpr uint64_t kReaderBudget = 2'000'000'000ull;   // ns of waiting for a reader per window
+constexpr long kFillPollNs = 50'000;                  // looks at a writer still filling
+constexpr int kFillLooks = 40'000;                    // 2 s of them
+
+// One thread's records being filled (offsets; 0 when free), in a list of all threads
+// that ever claimed space, kept under the lock. Listed on a thread's first claim and
+// unlisted when the thread ends; it lives in the thread's own storage, so writers
+// allocate nothing.
+struct WriterSlots {
+    std::atomic<uint32_t> offset[kSlots] = {};
+    unsigned depth = 0; // slots in use; signal handlers nest above their thread
+    bool listed = false;
+    WriterSlots *next = nullptr;
+};
+
+WriterSlots *g_writers = nullptr;
+// Initial-exec: read on every record, without a call to find it.
+[[gnu::tls_model("initial-exec")]] thread_local WriterSlots t_writer;
+pthread_key_t g_writer_key;
+pthread_once_t g_writer_once = PTHREAD_ONCE_INIT;
+
+void writer_gone(void *p)
 {
-    struct timespec ts = {0, ms * 1000000L};
+    auto *w = static_cast<WriterSlots *>(p);
+    Lock lk;
+    for (WriterSlots **q = &g_writers; *q; q = &(*q)->next)
+        if (*q == w) {
+            *q = w->next;
+            break;
+        }
+    w->listed = false;
+}
+
+void make_writer_key()
+{
+    pthread_key_create(&g_writer_key, writer_gone);
+}
+
+// The calling thread's slots, listed on first use; null when the thread's end could not
+// be arranged to unlist them.
+WriterSlots *writer()
+{
+    WriterSlots &w = t_writer;
+    if (w.listed)
+        return &w;
+    pthread_once(&g_writer_once, make_writer_key);
+    if (pthread_setspecific(g_writer_key, &w) != 0)
+        return nullptr;
+    w.next = g_writers;
+    g_writers = &w;
+    w.listed = true;
+    return &w;
+}
+
+void sleep_ns(long ns)
+{
+    struct timespec ts = {ns / 1000000000L, ns % 1000000000L};
     nanosleep(&ts, nullptr);
+}
+
+uint64_t now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// What is left of this window's time for waiting for a reader, in ns.
+uint64_t reader_budget(State &s)
+{
+    const uint64_t now = now_ns();
+    if (now - s.reader_window_start >= kReaderWindow) {
+        s.reader_window_start = now;
+        s.reader_waited = 0;
+    }
+    return s.reader_waited < kReaderBudget ? kReaderBudget - s.reader_waited : 0;
+}
+
+// Looks every `step` ns, as many times as `looks` and the budget allow, until done();
+// the time spent counts against the budget. False when done() never held.
+template <class Done> bool wait_for_reader(State &s, long step, int looks, Done &&done)
+{
+    const uint64_t budget = reader_budget(s), start = now_ns();
+    bool ok = false;
+    for (int look = 0; look < looks && now_ns() - start + uint64_t(step) <= budget; ++look) {
+        sleep_ns(step);
+        if ((ok = done()))
+            break;
+    }
+    s.reader_waited += now_ns() - start;
+    return ok;
 }
 
 // Sets writer_flags while the writer waits, and clears it whichever way the wait ends.
@@ -36,28 +130,30 @@ struct WaitingFlag {
     trf::FileHeader *h;
 };
 
-// A reader is attaching: wait up to half a second for it, then take the ring back.
-void hold_wait(trf::FileHeader *h)
+// Takes the ring back from a reader that stalls: its hold ends and its claim is void.
+void take_back(trf::FileHeader *h)
 {
-    WaitingFlag flag(h);
-    for (int look = 0; look < 20; ++look) {
-        sleep_ms(25);
-        if (trf::load<uint32_t>(&h->reader_hold, memory_order_acquire) == 0)
-            return;
-    }
     trf::store<uint32_t>(&h->reader_hold, 0, memory_order_release);
     trf::store<uint32_t>(&h->reader_claim, 1, memory_order_release);
 }
 
-// The reader is at the record with sequence `seq`: wait up to 2 s for it to move on.
-void claim_wait(trf::FileHeader *h, uint32_t seq)
+// A reader is attaching: wait up to half a second for it, then take the ring back.
+void hold_wait(State &s, trf::FileHeader *h)
 {
-    for (int look = 0; look < 400; ++look) {
-        sleep_ms(5);
-        if (trf::load<uint32_t>(&h->reader_claim, memory_order_acquire) != seq)
-            return;
-    }
-    trf::store<uint32_t>(&h->reader_claim, 1, memory_order_release);
+    WaitingFlag flag(h);
+    if (!wait_for_reader(s, 25'000'000, 20, [&] {
+            return trf::load<uint32_t>(&h->reader_hold, memory_order_acquire) == 0;
+        }))
+        take_back(h);
+}
+
+// The reader is at the record with sequence `seq`: wait up to 2 s for it to move on.
+void claim_wait(State &s, trf::FileHeader *h, uint32_t seq)
+{
+    if (!wait_for_reader(s, 5'000'000, 400, [&] {
+            return trf::load<uint32_t>(&h->reader_claim, memory_order_acquire) != seq;
+        }))
+        take_back(h);
 }
 
 // Marks the record at `off` as being written before its length and sequence change, so
@@ -74,26 +170,45 @@ struct StartSeen {
     unsigned char time_info[16];
 };
 
-// One walk from the cursor. Null when the ring turns out damaged (by another writer of
+enum class Walk { Done, Damaged, Busy };
+
+// A record of this process still being filled is waited for (bounded); Busy when its
+// writer does not finish (the new record is then not written, nothing is lost).
+bool wait_filled(unsigned char *map, uint32_t pos)
+{
+    for (int look = 0; look < kFillLooks; ++look) {
+        if (trf::load<int16_t>(&trf::head_at(map, pos)->type, memory_order_acquire) !=
+                trf::kBeingWritten ||
+            !in_flight(pos))
+            return true;
+        sleep_ns(kFillPollNs);
+    }
+    return false;
+}
+
+// One walk from the cursor. Damaged when the ring turns out broken (by another writer of
 // the same file, say); then nothing has been written outside the mapping.
-unsigned char *walk(State &s, uint32_t size, uint32_t *got)
+Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
 {
     unsigned char *map = s.map;
     trf::FileHeader *h = trf::header(map);
     const uint32_t length = s.mapped_length;
     if (s.cursor < trf::kFirstRecord || s.cursor >= length || s.cursor % 4 != 0)
-        return nullptr;
+        return Walk::Damaged;
     uint32_t start = s.cursor, pos = start, sum = 0;
     int wraps = 0;
     StartSeen consumed;
     for (;;) {
         trf::RecordHead *rh = trf::head_at(map, pos);
+        if (trf::load<int16_t>(&rh->type, memory_order_acquire) == trf::kBeingWritten &&
+            !wait_filled(map, pos))
+            return Walk::Busy;
         const uint32_t rl = trf::load<uint32_t>(&rh->length);
         if (rl < trf::kMinFree || rl % 4 != 0 || rl > length - pos)
-            return nullptr;
+            return Walk::Damaged;
         const uint32_t seq = trf::load<uint32_t>(&rh->sequence);
         if (seq == trf::load<uint32_t>(&h->reader_claim, memory_order_acquire))
-            claim_wait(h, seq);
+            claim_wait(s, h, seq);
         if (trf::load<int16_t>(&rh->type) == trf::kProcessStart && rl >= trf::kStartLength) {
             consumed.seen = true;
             consumed.pid = trf::get32(map + pos + trf::kStartPid);
@@ -105,7 +220,7 @@ unsigned char *walk(State &s, uint32_t size, uint32_t *got)
         pos += rl;
         if (pos == length) {
             if (++wraps > 1)
-                return nullptr;
+                return Walk::Damaged;
             // Too little room before the end: the span becomes one filler.
             open_head(map, start);
             trf::RecordHead *fh = trf::head_at(map, start);
@@ -147,13 +262,66 @@ unsigned char *walk(State &s, uint32_t size, uint32_t *got)
         h->pid = consumed.pid;
     }
     *got = record_length;
-    return map + start;
+    *out = map + start;
+    return Walk::Done;
 }
 
 } // namespace
 
+bool in_flight(uint32_t off)
+{
+    for (const WriterSlots *w = g_writers; w; w = w->next)
+        for (const auto &o : w->offset)
+            if (o.load(memory_order_acquire) == off)
+                return true;
+    return false;
+}
+
+bool wait_for_writers()
+{
+    for (int look = 0; look < kFillLooks; ++look) {
+        bool busy = false;
+        for (const WriterSlots *w = g_writers; w && !busy; w = w->next)
+            for (const auto &o : w->offset)
+                busy = busy || o.load(memory_order_acquire) != 0;
+        if (!busy)
+            return true;
+        sleep_ns(kFillPollNs);
+    }
+    return false;
+}
+
+bool reserve_slot(unsigned *slot)
+{
+    WriterSlots *w = writer();
+    if (!w || w->depth == kSlots)
+        return false;
+    *slot = w->depth++;
+    return true;
+}
+
+void announce(unsigned slot, uint32_t off)
+{
+    // Published to the next lock holder by the unlock.
+    t_writer.offset[slot].store(off, memory_order_relaxed);
+}
+
+void release_slot(unsigned slot)
+{
+    t_writer.offset[slot].store(0, memory_order_release);
+    t_writer.depth = slot;
+}
+
+void forget_writers()
+{
+    WriterSlots &me = t_writer;
+    g_writers = me.listed ? &me : nullptr;
+    me.next = nullptr;
+}
+
 void ring_reset(State &s)
 {
+    wait_for_writers();
     unsigned char *map = s.map;
     trf::FileHeader *h = trf::header(map);
     open_head(map, trf::kFirstRecord);
@@ -169,27 +337,35 @@ void ring_reset(State &s)
 
 unsigned char *ring_alloc(State &s, uint32_t size, uint32_t *got)
 {
-    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
+    const uint32_t max = s.max_record.load(memory_order_relaxed);
     if (size > max)
         return nullptr;
     trf::FileHeader *h = trf::header(s.map);
     uint32_t hold = trf::load<uint32_t>(&h->reader_hold, memory_order_acquire);
     if (hold != 0 && uint64_t{hold} + size > max)
-        hold_wait(h);
-    if (unsigned char *r = walk(s, size, got))
+        hold_wait(s, h);
+    unsigned char *r = nullptr;
+    switch (walk(s, size, got, &r)) {
+    case Walk::Done:
         return r;
+    case Walk::Busy:
+        return nullptr;
+    case Walk::Damaged:
+        break;
+    }
     ring_reset(s);
-    return walk(s, size, got);
+    return walk(s, size, got, &r) == Walk::Done ? r : nullptr;
 }
 
-void ring_commit(unsigned char *record, const char *component, uint32_t trace_id, int16_t type)
+void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type)
 {
     char name[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4 && component[i]; ++i)
         name[i] = component[i];
-    std::memcpy(record + 12, name, 4);
-    trf::put32(record + 28, trace_id);
-    trf::store<int16_t>(record + 4, type, memory_order_release);
+    std::memcpy(c.record + 12, name, 4);
+    trf::put32(c.record + 28, trace_id);
+    trf::store<int16_t>(c.record + 4, type, memory_order_release);
+    release_slot(c.slot);
 }
 
 } // namespace tr

@@ -3,6 +3,8 @@
 // releasing it on a name change, tr_term, exit and fork. An existing file is continued
 // only when its whole record chain checks out; anything else is reinitialised in place.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -17,6 +19,8 @@
 
 #include <tr_msgs.h>
 
+#include <zt_safefile.h>
+
 #include "../tr_clutil.h"
 #include "../tr_file.h"
 #include "tr_internal.h"
@@ -24,9 +28,10 @@
 namespace tr {
 
 namespace {
-pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+LibLock g_lock;
 bool g_handlers_registered = false; // fork and exit handlers, once per process
-thread_local uint32_t t_thread_id = 0;
+// Initial-exec: the writers read it on every record, without a call to find it.
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t t_thread_id = 0;
 
 // Closes a descriptor when the scope ends (also on cancellation).
 struct Fd {
@@ -57,18 +62,19 @@ struct Mapping {
 
 void fork_prepare()
 {
-    pthread_mutex_lock(&g_mutex);
+    g_lock.lock();
 }
 void fork_parent()
 {
-    pthread_mutex_unlock(&g_mutex);
+    g_lock.unlock();
 }
 // The child traces nothing: it forgets the name, drops the parent's mapping without
 // touching the file, and keeps programs it runs out of the parent's file.
 void fork_child()
 {
-    pthread_mutex_init(&g_mutex, nullptr);
+    g_lock.reset();
     forget_thread_id();
+    forget_writers();
     State &s = state();
     s.file_name[0] = '\0';
     if (s.map) {
@@ -171,6 +177,15 @@ bool can_continue(State &s, unsigned char *map, uint32_t length)
     uint32_t newest = 0;
     if (!chain_intact(map, length, wo, &newest))
         return false;
+    // Records that the file's last writer left half written (it ended while other
+    // threads went on) are never finished: as free records that keep their sequences
+    // they no longer stop readers in front of the records after them.
+    for (uint32_t pos = trf::kFirstRecord; pos < length;) {
+        trf::RecordHead *rh = trf::head_at(map, pos);
+        if (trf::load<int16_t>(&rh->type) == trf::kBeingWritten)
+            trf::store<int16_t>(&rh->type, trf::kFree, std::memory_order_release);
+        pos += trf::load<uint32_t>(&rh->length);
+    }
     s.last_sequence = newest;
     s.cursor = wo;
     return true;
@@ -254,9 +269,28 @@ State &state()
     return *s;
 }
 
-pthread_mutex_t &mutex()
+LibLock &lib_lock()
 {
-    return g_mutex;
+    return g_lock;
+}
+
+void LibLock::wait()
+{
+    for (unsigned look = 0;; ++look) {
+        if (word_.load(std::memory_order_relaxed) == 0 &&
+            word_.exchange(1, std::memory_order_acquire) == 0)
+            return;
+        if (look < 200) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else if (look < 220) {
+            sched_yield();
+        } else {
+            struct timespec ts = {0, 50000};
+            nanosleep(&ts, nullptr);
+        }
+    }
 }
 
 int raise(int errnum, int msgnum, ...)
@@ -329,21 +363,42 @@ void init_trace(State &s)
     s.initialised = true;
 }
 
+namespace {
+
+// Why an existing file was refused (open_owned_file's EPERM): not a regular file (20),
+// or one that another user owns or may write (18). Only the message depends on it.
+int refused(const char *name)
+{
+    struct stat st;
+    if (fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+        return raise(20, 20, name);
+    return raise(18, 18, EPERM);
+}
+
+} // namespace
+
 int start_trace(State &s)
 {
     if (s.map || !trace_wanted(s))
         return 0;
+    // The directory may be shared (/tmp): a new file is made exclusively, an existing one
+    // is taken only when this user owns it and nobody else may write it, and no symbolic
+    // link is followed anywhere in the name.
     Fd fd;
-    do {
-        fd.fd = open(s.file_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd.fd < 0 && errno == EINTR);
+    bool created = false;
+    fd.fd = zt::open_owned_file(s.file_name, O_RDWR | O_CREAT | O_CLOEXEC, 0600, &created);
     if (fd.fd < 0) {
         if (errno == EFAULT || errno == EINVAL)
             return raise(17, 17, s.file_name);
         if (errno == ENOSPC)
             return raise(35, 36, errno);
+        if (errno == EPERM)
+            return refused(s.file_name);
         return raise(18, 18, errno);
     }
+    if (created)
+        fchmod(fd.fd, 0600); // whatever the umask
     struct statfs fs;
     if (fstatfs(fd.fd, &fs) == 0 && fs.f_type == 0)
         return raise(19, 35);
@@ -378,6 +433,16 @@ int start_trace(State &s)
         }
         fresh = true;
     }
+    // Every block of the file is reserved now, so that no page of the mapping can lack
+    // room later (a sparse file on a full file system would end the process with SIGBUS).
+    int e;
+    do
+        e = posix_fallocate(fd.fd, 0, static_cast<off_t>(want));
+    while (e == EINTR);
+    if (e == ENOSPC || e == EDQUOT)
+        return raise(35, 36, e);
+    if (e != 0)
+        return raise(22, 22, e);
     Mapping m;
     m.len = static_cast<size_t>(want);
     m.addr = mmap(nullptr, m.len, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
@@ -409,13 +474,19 @@ void stop_trace(State &s)
 {
     if (!s.map)
         return;
+    // Writers claim nothing more; those still filling records finish first. One that
+    // does not finish (stopped in a debugger, say) keeps the mapping, which is then left
+    // in place rather than pulled from under it.
+    s.max_record.store(0, std::memory_order_relaxed);
+    const bool quiet = wait_for_writers();
     trf::store<uint16_t>(&trf::header(s.map)->writer_flags, 0);
     msync(s.map, s.mapped_length, MS_SYNC);
-    munmap(s.map, s.mapped_length);
+    if (quiet)
+        munmap(s.map, s.mapped_length);
     s.map = nullptr;
     s.mapped_length = 0;
     s.cursor = 0;
-    s.max_record.store(0, std::memory_order_relaxed);
+    s.reader_window_start = s.reader_waited = 0; // the next file's reader starts afresh
 }
 
 } // namespace tr

@@ -245,7 +245,7 @@ class Formatting(Base):
         self.assertEqual(body[3], "first=first second=second")
         self.assertEqual(body[4], " just one")
         self.assertEqual(body[5], "block zero is block zero")
-        self.assertEqual(body[6].strip(), "bytes \x01\x02")
+        self.assertEqual(body[6].strip(), "bytes \\x01\\x02")  # control characters escaped
         self.assertTrue(body[7].strip().startswith("0x00000000: 030405"), body[7])
         self.assertEqual(body[8], 'open_thing failed at thing.c:42 with 17: '
                                   '2625-016 Trace filename "no/such/name" is invalid.')

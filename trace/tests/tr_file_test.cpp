@@ -4,12 +4,18 @@
 #include "tr_test_util.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 using namespace trtest;
 
@@ -45,6 +51,33 @@ off_t size_of(const std::string &path)
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
+
+// An unprivileged user of the harnessed host (its /etc is private to the test).
+struct Mallory {
+    uid_t uid;
+    gid_t gid;
+    Mallory()
+    {
+        std::system("useradd -M trmallory 2>/dev/null");
+        const struct passwd *pw = getpwnam("trmallory");
+        uid = pw ? pw->pw_uid : 0;
+        gid = pw ? pw->pw_gid : 0;
+    }
+    // Runs fn as that user in a child; its exit status (0 when fn returns true).
+    template <class F> int run(F &&fn) const
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            umask(0);
+            if (setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(99);
+            _exit(fn() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
 
 class File : public Fresh {
   protected:
@@ -181,6 +214,35 @@ TEST_F(File, SameProgramContinuesItsFile)
     }
 }
 
+// Writers fill records side by side, so a process that ends while others write can
+// leave records half written in the middle of the ring. The next process of the same
+// program makes them free records with their sequences, so that readers, which stop in
+// front of a record being written, see the records after them.
+TEST_F(File, HalfWrittenRecordsOfAnEndedWriterAreFreed)
+{
+    const std::string path = dir / "crashed.trc";
+    ASSERT_EQ(start(path), 0);
+    for (uint32_t id = 1; id <= 4; ++id)
+        ASSERT_EQ(tr_record_id_1("TEST", id), 0);
+    tr_term();
+    std::vector<Rec> before = ring(read_bytes(path));
+    ASSERT_EQ(before.size(), 5u);
+    const int16_t being_written = -1;
+    patch(path, before[2].offset + 4, &being_written, 2); // the record of id 2
+    ASSERT_EQ(start(path), 0);
+    std::vector<Rec> after = chain(read_bytes(path));
+    auto at = [&](size_t offset) {
+        for (const Rec &r : after)
+            if (r.offset == offset)
+                return r;
+        return Rec{};
+    };
+    EXPECT_EQ(at(before[2].offset).type, 0);
+    EXPECT_EQ(at(before[2].offset).sequence, before[2].sequence);
+    EXPECT_EQ(at(before[3].offset).type, 1); // the records after it are kept
+    EXPECT_EQ(at(before[3].offset).trace_id, 3u);
+}
+
 TEST_F(File, ForeignOrDamagedFileIsReinitialised)
 {
     const uint8_t width32 = 0x80;
@@ -271,6 +333,180 @@ TEST_F(File, RefusedNames)
     EXPECT_EQ(start(fifo), 20);
     EXPECT_NE(current_message().find("Trace file \"" + fifo + "\" is not a regular file"),
               std::string::npos);
+}
+
+// A shared directory where another user was first: files she made in advance, links and
+// FIFOs are refused (error 18, 20 for a file that is not regular) and left as they were;
+// a file of root's own that others may write is refused too.
+TEST_F(File, FilesMadeInAdvanceInASharedDirectory)
+{
+    Mallory m;
+    ASSERT_NE(m.uid, 0u);
+    chmod(dir.path.c_str(), 0755);
+    const std::string shared = dir / "shared", secret = dir / "secret";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+    write_text(secret, "root only\n");
+    chmod(secret.c_str(), 0600);
+    const struct {
+        const char *name;
+        int rc;
+        std::function<bool(const std::string &)> make; // as mallory
+    } cases[] = {
+        {"hers, writable by all", 18,
+         [](const std::string &p) { return close(open(p.c_str(), O_CREAT | O_RDWR, 0666)) == 0; }},
+        {"hers, only she may write", 18,
+         [](const std::string &p) { return close(open(p.c_str(), O_CREAT | O_RDWR, 0644)) == 0; }},
+        {"a link to root's file", 18,
+         [&](const std::string &p) { return symlink(secret.c_str(), p.c_str()) == 0; }},
+        {"a FIFO", 20, [](const std::string &p) { return mkfifo(p.c_str(), 0666) == 0; }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = shared + "/t" + std::to_string(n++) + ".trc";
+        ASSERT_EQ(m.run([&] { return c.make(path); }), 0);
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        EXPECT_EQ(start(path), c.rc);
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size); // nothing written into it
+        EXPECT_EQ(after.st_uid, m.uid);
+    }
+    EXPECT_EQ(read_bytes(secret).size(), 10u);
+
+    // Root's own file is used only while no one else may write it.
+    const std::string own = shared + "/own.trc";
+    write_text(own, "");
+    chmod(own.c_str(), 0666);
+    EXPECT_EQ(start(own), 18);
+    EXPECT_NE(current_message().find("Error " + std::to_string(EPERM) + " opening"), std::string::npos);
+    chmod(own.c_str(), 0644);
+    EXPECT_EQ(start(own), 0);
+    EXPECT_EQ(size_of(own), 65536);
+
+    // A file root makes is 0600 whatever the umask, so she can neither read the records
+    // nor take the reader's words to stall the writer.
+    for (mode_t mask : {0000, 0022, 0777}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = umask(mask);
+        const std::string made = shared + "/made" + std::to_string(mask) + ".trc";
+        EXPECT_EQ(start(made), 0);
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(m.run([&] { return open(made.c_str(), O_RDONLY) < 0 && errno == EACCES; }), 0);
+    }
+}
+
+// No symbolic link is followed anywhere in the name: a directory link planted on the
+// way (as /tmp/w/etcdir -> /etc) makes the start fail, and nothing appears where it
+// points.
+TEST_F(File, NoLinkIsFollowedOnTheWay)
+{
+    Mallory m;
+    chmod(dir.path.c_str(), 0755);
+    const std::string shared = dir / "w", target = dir / "etc";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+    std::filesystem::create_directory(target);
+    write_text(target + "/shadow", "root:x:1:\n");
+    ASSERT_EQ(m.run([&] { return symlink(target.c_str(), (shared + "/etcdir").c_str()) == 0; }), 0);
+    for (const char *leaf : {"shadow", "new.trc"}) {
+        SCOPED_TRACE(leaf);
+        EXPECT_EQ(start(shared + "/etcdir/" + leaf), 18);
+        EXPECT_NE(current_message().find("Error " + std::to_string(ELOOP) + " opening"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(read_bytes(target + "/shadow").size(), 10u);
+    EXPECT_FALSE(std::filesystem::exists(target + "/new.trc"));
+    setenv("ZT_TR_FILENAME", (shared + "/etcdir/shadow").c_str(), 1);
+    tr_term();
+    EXPECT_EQ(register_on(), 18);
+    EXPECT_EQ(read_bytes(target + "/shadow").size(), 10u);
+}
+
+// A sparse file of the wanted length on a full file system: its blocks are reserved
+// when it is set up, so the start fails with error 35 instead of the process dying with
+// SIGBUS when it first touches a page without room.
+TEST_F(File, SparseFileOnAFullFileSystem)
+{
+    const std::string mnt = dir / "full";
+    std::filesystem::create_directory(mnt);
+    ASSERT_EQ(mount("trtest", mnt.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    const std::string trace = mnt + "/sparse.trc";
+    int fd = open(trace.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 65536), 0);
+    close(fd);
+    // Everything else of the file system is taken.
+    fd = open((mnt + "/filler").c_str(), O_CREAT | O_WRONLY, 0600);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    pid_t pid = fork();
+    if (pid == 0) {
+        tr_term();
+        int rc = tr_set_filename_1(trace.c_str());
+        if (rc == 0)
+            rc = register_on();
+        if (rc == 0)
+            for (uint32_t i = 0; i < 2000; ++i)
+                tr_record_values_32_1("TEST", i, 4, i, i, i, i);
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 35);
+    }
+    ASSERT_EQ(umount(mnt.c_str()), 0);
+}
+
+// Writers fill their records outside the lock: changing the file, its size or ending
+// tracing while eight threads write waits for the records being filled, so nothing is
+// written into a mapping that is gone and every file keeps an unbroken chain.
+TEST_F(File, FileChangesWhileThreadsWrite)
+{
+    const std::string a = dir / "a.trc", b = dir / "b.trc";
+    ASSERT_EQ(start(a), 0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (uint32_t t = 0; t < 8; ++t)
+        writers.emplace_back([&, t] {
+            const std::string text(100 + 40 * t, 'a' + char(t));
+            for (uint32_t i = 0; !stop; ++i) {
+                tr_record_string_1("TEST", text.c_str());
+                tr_record_fmt_string_1("TEST", i, "%u of %u", i, t);
+            }
+        });
+    for (int round = 0; round < 60; ++round) {
+        switch (round % 4) {
+        case 0: tr_set_filename_1(b.c_str()); break;
+        case 1: tr_set_size_1(round % 8 == 1 ? 8192 : 65536); break;
+        case 2: tr_set_filename_1(a.c_str()); break;
+        case 3:
+            tr_term();
+            ASSERT_EQ(start(a), 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    for (auto &w : writers)
+        w.join();
+    tr_term();
+    for (const std::string &p : {a, b}) {
+        SCOPED_TRACE(p);
+        std::vector<unsigned char> bytes = read_bytes(p);
+        std::vector<Rec> c = chain(bytes); // fails the test on a broken chain
+        for (const Rec &r : c)
+            EXPECT_NE(r.type, -1) << "a record left half written at " << r.offset;
+    }
 }
 
 TEST_F(File, ChildAfterForkTracesNothingUntilItNamesAFile)

@@ -62,6 +62,12 @@ const SpecCase kCases[] = {
     {"(:init=1", 15, 0, {0, 5, 0}, {0, 1}, "a component pattern that does not compile"},
     {"ABCD:init=1,XYZ:(=2", 16, 16, {0, 5, 0}, {0, 1},
      "a bad second item: the first has no effect either"},
+    {"AB{1}C?D:i(n){1}it=4", 0, -1, {4, 5, 0}, {0, 1}, "short repetitions still compile"},
+    {"((a{100}){100}){100}:init=1", 15, 0, {0, 5, 0}, {0, 1},
+     "repetitions that multiply to a million atoms (a gigabyte compiled) are refused"},
+    {"ABCD:(x{200}|y){200}=1", 16, 5, {0, 5, 0}, {0, 1}, "in a category pattern too"},
+    {"A(B{91}){91}:i,(C{91}){91}:i=1", 15, 15, {0, 5, 0}, {0, 1},
+     "and over all the patterns of a specification"},
 };
 
 class Levels : public Fresh {
@@ -101,6 +107,29 @@ TEST_F(Levels, SpecificationTable)
         ASSERT_EQ(tr_register_component_1("ABCDEF", late.data(), abcd_cats, 3), 0);
         EXPECT_EQ((std::array<int, 3>{late[0], late[1], late[2]}), c.abcd);
     }
+}
+
+// Every traced process reads ZT_TR_TRACE_LEVELS: a specification is bounded to 4096
+// characters, longer ones are refused whole.
+TEST_F(Levels, SpecificationLengthIsBounded)
+{
+    auto spec = [](size_t spaces) { return "ABCD:init=2," + std::string(spaces, ' ') + "ZZ:q"; };
+    ASSERT_EQ(spec(4080).size(), 4096u);
+    register_both();
+    EXPECT_EQ(tr_set_trace_levels_1(spec(4080).c_str()), 0);
+    EXPECT_EQ(abcd_levels(), (std::array<int, 3>{2, 5, 0}));
+
+    tr_term();
+    register_both();
+    EXPECT_EQ(tr_set_trace_levels_1(spec(4081).c_str()), 10);
+    EXPECT_NE(current_message().find("at offset 4096,"), std::string::npos) << current_message();
+    EXPECT_EQ(abcd_levels(), kAbcdMin);
+
+    // From the environment the same bound holds, and the refusal is silent.
+    setenv("ZT_TR_TRACE_LEVELS", spec(121000).c_str(), 1);
+    tr_term();
+    register_both();
+    EXPECT_EQ(abcd_levels(), kAbcdMin);
 }
 
 TEST_F(Levels, EnvironmentSpecificationIsRememberedAndBadOneIgnored)

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace trtest;
@@ -77,6 +78,31 @@ TEST_F(Live, WriterTakesBackAClaimThatDoesNotMove)
     ASSERT_EQ(tr_record_string_1("TEST", kThousand.c_str()), 0); // waits about two seconds
     EXPECT_EQ(get(kClaim), 1u);
     EXPECT_EQ(records(), 2); // the start record and the first one were consumed
+}
+
+// A reader that let the writer wait in vain is not waited for again for a while: a
+// reader (or anyone who can write the file) setting the claim or the hold again and
+// again stalls the writers, which hold the lock meanwhile, once rather than per record.
+TEST_F(Live, AStalledReaderIsWaitedForOnce)
+{
+    fill();
+    set(kClaim, 2); // the start record, consumed by the next record
+    auto timed = [](auto &&write) {
+        const auto t0 = std::chrono::steady_clock::now();
+        write();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    EXPECT_GE(timed([&] { ASSERT_EQ(tr_record_string_1("TEST", kThousand.c_str()), 0); }), 1.5);
+    EXPECT_EQ(get(kClaim), 1u);
+    // The ring now: 1000 bytes at 84, 1052 free, "b" (sequence 6) at 2136, the filler.
+    set(kClaim, 6);
+    const std::string two_thousand(1959, 'd');
+    EXPECT_LT(timed([&] { ASSERT_EQ(tr_record_string_1("TEST", two_thousand.c_str()), 0); }), 0.4);
+    EXPECT_EQ(get(kClaim), 1u); // taken back at once
+    set(kHold, 0x3FFFFFFF);
+    EXPECT_LT(timed([&] { ASSERT_EQ(tr_record_id_1("TEST", 1), 0); }), 0.4);
+    EXPECT_EQ(get(kHold), 0u);
+    EXPECT_EQ(writer_flags(), 0);
 }
 
 TEST_F(Live, ReaderMovingOnReleasesTheWriter)

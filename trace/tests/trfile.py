@@ -120,9 +120,11 @@ def build(records, flags=0xC0, length=4096, pid=1234, name=b"crafted"):
     return bytes(data)
 
 
-def error_body(number, line, function, source, default, args, long_width):
+def error_body(number, line, function, source, default, args, long_width, catalog=None,
+               msg_set=0, msg_num=0):
     """The body of an error record (type 14) from offset 32: args is a list of
-    (kind, value) with kind 5 taking a string and kind 1 a long of long_width bytes."""
+    (kind, value) with kind 5 taking a string and kind 1 a long of long_width bytes (any
+    other kind takes 8 raw value bytes); catalog, msg_set and msg_num name a message."""
     fixed = 72 + 12 * len(args)
     strings, offsets = bytearray(), {}
 
@@ -132,6 +134,7 @@ def error_body(number, line, function, source, default, args, long_width):
         return offsets[text]
 
     f_off, s_off = place(function), place(source)
+    c_off = place(catalog) if catalog is not None else 0
     d_off = place(default)
     slots = bytearray()
     for kind, value in args:
@@ -140,5 +143,6 @@ def error_body(number, line, function, source, default, args, long_width):
         else:
             raw = value.to_bytes(long_width, "little", signed=True).ljust(8, b"\xEE")
             slots += struct.pack("<I", kind) + raw
-    body = struct.pack("<IIIIIIIIII", number, line, f_off, s_off, 0, 0, 0, 0, d_off, len(args))
+    body = struct.pack("<IIIIIIIIII", number, line, f_off, s_off, 0, msg_set, msg_num, c_off, d_off,
+                       len(args))
     return body + bytes(slots) + bytes(strings)

@@ -1,13 +1,16 @@
 // traceview's parts and the state they share: the files being read (one reading thread
-// and one record queue each), the output engine, the templates and the messages.
+// and one record queue each), the output engine, the templates, the catalogs and the
+// messages.
 #ifndef TV_H
 #define TV_H
 
+#include <nl_types.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,6 +43,16 @@ void msg_err(int n, ...);
 void msg_sys(int n, int err, ...);
 // Standard output through the output engine.
 void msg_out(int n, ...);
+
+// ---- catalogs ---------------------------------------------------------------------------
+
+// Opens the message catalog called `name` (a plain file name: none with '/', "." or ".."
+// is taken) in the system's catalog directories: the absolute NLSPATH templates or the
+// default ones for the messages locale, then the C locale's. A catalog is opened only
+// when it is a regular file, and never blocks. (nl_catd)-1 when there is none.
+nl_catd open_catalog(const std::string &name);
+// Message num of set `set` in catalog `name` (cached; main thread only), or fallback.
+std::string catalog_text(const std::string &name, int set, int num, const std::string &fallback);
 
 // ---- time -----------------------------------------------------------------------------
 
@@ -77,6 +90,8 @@ struct ReportFile {
     unsigned char *map = nullptr;
     uint32_t length = 0;
     uint32_t first_record = trf::kFirstRecord;
+    uint32_t max_record = 0; // longest record the file's writer can make
+    size_t queue_budget = 0; // bytes queued before records are dropped
     bool is64 = false;
     unsigned char basis[16] = {}; // main thread: the time basis of the next record printed
 
@@ -85,6 +100,7 @@ struct ReportFile {
     uint32_t claim = 0;
     unsigned char reader_basis[16] = {};
     uint32_t last_sequence = 0; // of the last record queued
+    uint64_t stepped = 0;       // bytes of split remainders stepped over in a row
     bool any_queued = false;
     bool gap_pending = false; // records were lost before the next one queued
     bool attached = false;
@@ -109,8 +125,16 @@ struct ReportFile {
 
 // ---- output engine -----------------------------------------------------------------------
 
+// Everything for standard output. The main thread prints; a reading thread that reports
+// an error flushes what is buffered first, so every operation takes the engine's lock,
+// and the main thread holds it (hold()) across each record it prints. Control
+// characters other than tab and newline, in records or anywhere else, come out escaped
+// as \xHH, so no record can send a terminal an escape sequence.
 class Output {
   public:
+    std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(lock_); }
+    // Where flushed bytes go; -1 drops them.
+    void set_fd(int fd) { fd_ = fd; }
     // Plain output outside records (usage, file descriptions, messages).
     void text(const char *s, size_t n);
     void text(const std::string &s) { text(s.data(), s.size()); }
@@ -129,9 +153,14 @@ class Output {
 
   private:
     void raw(char c);
+    void emit(char c);
     void body_char(char c);
     void open_body();
+    void flush_locked();
     enum class Phase { Marker, Held, Indent, Body };
+    std::recursive_mutex lock_;
+    int fd_ = 1;
+    bool lead_c2_ = false; // a 0xC2 byte waits: it may begin a C1 control character
     std::string buf_;
     size_t column_ = 0;
     Nest *nest_ = nullptr;
@@ -180,6 +209,8 @@ void hex_dump(const unsigned char *data, size_t size, Output &out);
 
 struct Anchor {
     std::vector<std::unique_ptr<ReportFile>> files; // in command-line order
+    FILE *err = stderr; // where messages to standard error go
+    bool wait_for_writer = true; // a reader attaching gives a parked writer 50 ms
     bool follow = false, brief = false, raw = false;
     std::string fields = "tic";
     StartRule start;
@@ -197,6 +228,16 @@ Anchor &anchor();
 // Opens, locks, maps and checks a file, prints its description and starts its reading
 // thread; null (after its message) on failure.
 std::unique_ptr<ReportFile> open_report_file(const std::string &path, int index);
+// The header test of a mapped file (map and length set); on success the file's first
+// record, largest record, queue budget, time basis and width are taken from it.
+bool check_header(ReportFile &f);
+// What a reading thread does: attaches, then queues the records from the start point
+// on, until the end of the records (without -f) or until told to stop.
+void read_records(ReportFile &f);
+// Makes the pages of a trace file that was cut short under traceview readable again (as
+// zeros, which the readers take for a damaged file) instead of raising SIGBUS on them.
+// For the SIGBUS handler: true when addr lay in a trace file's mapping.
+bool survive_truncation(void *addr);
 // Stops the reading thread, detaches, sets the file's times, unmaps and closes.
 void close_report_file(ReportFile &f);
 // Detaches from every file and closes them, for a fatal signal: async-signal-safe.

@@ -113,12 +113,16 @@ void error_record(ReportFile &f, const char *comp, uint32_t id, const Body &b, O
     if (b.len < trf::kErrArgs || argc > (b.len - trf::kErrArgs) / trf::kErrArgSize)
         argc = b.len < trf::kErrArgs ? 0 : (b.len - trf::kErrArgs) / trf::kErrArgSize;
 
-    // The error object borrows these; string arguments point into texts owned here.
+    // The arguments borrow these texts. A kind word the writer cannot have written is
+    // never stored as a kind: the argument becomes the reserved kind, which no
+    // conversion accepts, so the message shows that conversion as it stands.
     std::vector<std::string> texts(argc);
     std::vector<cu_error_arg_t> args(argc);
     for (uint32_t i = 0; i < argc; ++i) {
         const unsigned char *slot = b.p + trf::kErrArgs + trf::kErrArgSize * i;
-        const uint32_t kind = trf::get32(slot);
+        const uint32_t word = trf::get32(slot);
+        const cu_error_arg_type_t kind =
+            word <= CU_ERROR_ARG_VOID_PTR ? static_cast<cu_error_arg_type_t>(word) : CU_ERROR_ARG_RESERVED;
         cu_error_arg_value_t v;
         std::memset(&v, 0, sizeof v);
         if (kind == CU_ERROR_ARG_CHAR_STR) {
@@ -131,21 +135,21 @@ void error_record(ReportFile &f, const char *comp, uint32_t id, const Body &b, O
                 v.cu_arg_long = static_cast<int32_t>(w);
             else
                 v.cu_arg_void_ptr = reinterpret_cast<void *>(static_cast<uintptr_t>(w));
-        } else {
+        } else if (kind != CU_ERROR_ARG_RESERVED) {
             std::memcpy(&v, slot + 4, 8);
         }
-        args[i].cu_arg_type = static_cast<cu_error_arg_type_t>(kind);
+        std::memcpy(reinterpret_cast<unsigned char *>(&args[i]), &kind, 4);
         std::memcpy(reinterpret_cast<unsigned char *>(&args[i]) + 4, &v, 8);
     }
-    cu_error_t *err = nullptr;
-    cu_apkg_error_1(&err, errnum, ffdc.c_str(), catalog.empty() ? nullptr : catalog.c_str(),
-                    static_cast<int>(b.u32(trf::kErrMsgSet)), static_cast<int>(b.u32(trf::kErrMsgNum)),
-                    fallback.c_str(), argc ? args.data() : nullptr, argc);
+    // The message format comes from the catalog the record names, looked up by name
+    // only, or is the record's own default text.
+    const std::string format =
+        catalog_text(catalog, static_cast<int>(b.u32(trf::kErrMsgSet)),
+                     static_cast<int>(b.u32(trf::kErrMsgNum)), fallback);
     char *text = nullptr;
-    cu_get_errmsg_1(err, &text);
+    cu_fmt_errmsg_1(format.c_str(), argc ? args.data() : nullptr, argc, &text);
     std::string message = text ? text : "";
     cu_rel_errmsg_1(text);
-    cu_rel_error_1(err);
 
     if (const Format *fmt = anchor().templates.find(comp, id, -1)) {
         unsigned char num[4], ln[4];

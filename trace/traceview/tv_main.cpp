@@ -19,12 +19,6 @@
 
 namespace tv {
 
-Anchor &anchor()
-{
-    static Anchor *a = new Anchor; // never destroyed: signal handlers may still look at it
-    return *a;
-}
-
 ReportFile *current_reading_file();
 
 namespace {
@@ -44,12 +38,16 @@ bool is_fault(int sig)
     return false;
 }
 
-void on_signal(int sig)
+void on_signal(int sig, siginfo_t *info, void *)
 {
     if (!is_fault(sig)) {
         g_stop_signal = sig;
         return;
     }
+    // A trace file cut short under us: its lost pages read as zeros from now on, which
+    // the reader reports as a damaged file.
+    if (sig == SIGBUS && info && survive_truncation(info->si_addr))
+        return;
     Anchor &a = anchor();
     if (pthread_equal(pthread_self(), a.main_thread)) {
         // Leave the files as a detached reader would, then let the fault take its course.
@@ -74,7 +72,8 @@ bool install_signals()
         return false;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
+    sa.sa_sigaction = on_signal;
+    sa.sa_flags = SA_SIGINFO;
     sigfillset(&sa.sa_mask);
     sigdelset(&sa.sa_mask, SIGABRT);
     sigdelset(&sa.sa_mask, SIGTRAP);
@@ -220,10 +219,13 @@ bool print_oldest()
         r = std::move(pick->queue.front());
         pick->queue.pop_front();
     }
-    format_record(*pick, r);
+    {
+        auto held = a.out.hold(); // a reading thread's message waits for the record
+        format_record(*pick, r);
+    }
     std::lock_guard<std::mutex> g(pick->queue_lock);
     pick->queued_bytes -= std::min(pick->queued_bytes, r.size() + 12);
-    if (pick->overflow && pick->queued_bytes <= 399999)
+    if (pick->overflow && pick->queued_bytes <= std::min<size_t>(399999, pick->queue_budget / 2))
         pick->overflow = false;
     return true;
 }

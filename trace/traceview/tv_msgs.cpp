@@ -48,11 +48,7 @@ const char *lookup(int n)
 {
     static std::once_flag once;
     static nl_catd catalog = reinterpret_cast<nl_catd>(-1);
-    std::call_once(once, [] {
-        do {
-            catalog = catopen("zt_tr.cat", NL_CAT_LOCALE);
-        } while (catalog == reinterpret_cast<nl_catd>(-1) && errno == EINTR);
-    });
+    std::call_once(once, [] { catalog = open_catalog("zt_tr.cat"); });
     const char *builtin = (n >= 1 && n < kMsgCount) ? cu_mesgtbl_traceview_set[n]
                                                      : cu_badid_traceview_set;
     if (catalog == reinterpret_cast<nl_catd>(-1) || n < 1 || n >= kMsgCount)
@@ -73,24 +69,30 @@ const char *msg(int n)
 {
     const char *t = lookup(n);
     if (!t || !*t) {
-        std::fprintf(stderr, "No message text found for message %d\n", n);
+        std::fprintf(anchor().err, "No message text found for message %d\n", n);
         return "";
     }
     return t;
 }
 
+// Standard output is flushed first, so the two streams keep their order; the output
+// stays held until the message is out.
 void msg_err(int n, ...)
 {
-    anchor().out.flush();
+    Anchor &a = anchor();
+    auto held = a.out.hold();
+    a.out.flush();
     va_list ap;
     va_start(ap, n);
-    std::vfprintf(stderr, msg(n), ap);
+    std::vfprintf(a.err, msg(n), ap);
     va_end(ap);
 }
 
 void msg_sys(int n, int err, ...)
 {
-    anchor().out.flush();
+    Anchor &a = anchor();
+    auto held = a.out.hold();
+    a.out.flush();
     char line[128];
     va_list ap;
     va_start(ap, err);
@@ -105,7 +107,7 @@ void msg_sys(int n, int err, ...)
         len = sizeof line - 2;
     line[len] = '\n';
     line[len + 1] = '\0';
-    std::fputs(line, stderr);
+    std::fputs(line, a.err);
 }
 
 void msg_out(int n, ...)

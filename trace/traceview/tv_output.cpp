@@ -1,10 +1,13 @@
 // The output engine: every character for standard output passes through it. A record
 // starts with its header (file index, date, time, thread, component as chosen); its
 // body is indented by the thread's nesting depth, which ">>" and "<<" at the start of a
-// body raise and lower, and every later line of the record keeps that indent.
+// body raise and lower, and every later line of the record keeps that indent. Control
+// characters are escaped on the way out, and one lock keeps the buffer whole between the
+// main thread, which prints, and reading threads, which flush before they report.
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,25 +24,68 @@ Time record_time(const unsigned char *record, const unsigned char basis[16])
     return t;
 }
 
-void Output::raw(char c)
+void Output::emit(char c)
 {
     buf_.push_back(c);
     column_ = c == '\n' ? 0 : column_ + 1;
     if (buf_.size() >= 65536)
-        flush();
+        flush_locked();
+}
+
+// C0 controls but tab and newline, DEL, and C1 controls written in UTF-8 (0xC2 0x80 to
+// 0xC2 0x9F) come out as \xHH.
+void Output::raw(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    auto escape = [this](unsigned char b) {
+        static const char hex[] = "0123456789abcdef";
+        emit('\\');
+        emit('x');
+        emit(hex[b >> 4]);
+        emit(hex[b & 15]);
+    };
+    if (lead_c2_) {
+        lead_c2_ = false;
+        if (u >= 0x80 && u <= 0x9F) {
+            escape(0xC2);
+            escape(u);
+            return;
+        }
+        emit('\xC2');
+    }
+    if (u == 0xC2) {
+        lead_c2_ = true;
+        return;
+    }
+    if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7F) {
+        escape(u);
+        return;
+    }
+    emit(c);
 }
 
 void Output::text(const char *s, size_t n)
 {
+    std::lock_guard g(lock_);
     for (size_t i = 0; i < n; ++i)
         raw(s[i]);
 }
 
 void Output::flush()
 {
+    std::lock_guard g(lock_);
+    flush_locked();
+}
+
+void Output::flush_locked()
+{
+    if (lead_c2_) {
+        lead_c2_ = false;
+        buf_.push_back('\xC2');
+    }
     size_t off = 0;
-    while (off < buf_.size()) {
-        ssize_t w = write(STDOUT_FILENO, buf_.data() + off, buf_.size() - off);
+    while (fd_ >= 0 && off < buf_.size()) {
+        ssize_t w = write(fd_, buf_.data() + off, buf_.size() - off);
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -52,6 +98,7 @@ void Output::flush()
 
 void Output::begin_record(ReportFile &f, const unsigned char *record, int files)
 {
+    std::lock_guard g(lock_);
     if (column_ != 0)
         raw('\n');
     nest_ = &f.nests[trf::get32(record + 16)];
@@ -138,6 +185,7 @@ void Output::open_body()
 
 void Output::put(char c)
 {
+    std::lock_guard g(lock_);
     if (!nest_) {
         raw(c);
         return;
@@ -154,12 +202,14 @@ void Output::put(char c)
 
 void Output::put(const char *s, size_t n)
 {
+    std::lock_guard g(lock_);
     for (size_t i = 0; i < n; ++i)
         put(s[i]);
 }
 
 void Output::vprintf(const char *fmt, va_list ap)
 {
+    std::lock_guard g(lock_);
     char buf[4096];
     int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     if (n > 0)
@@ -176,6 +226,7 @@ void Output::printf(const char *fmt, ...)
 
 void Output::end_record()
 {
+    std::lock_guard g(lock_);
     if (!nest_)
         return;
     if (phase_ == Phase::Held) // a body of one marker character: it is text after all

@@ -2,7 +2,10 @@
 // reader (an exclusive record lock keeps other readers out), claims the record it is at
 // through the header, copies records into the file's queue and steps on. When the writer
 // takes its claim back (it gave up waiting, or started the ring afresh) the thread finds
-// its place again by sequence number and marks the gap.
+// its place again by sequence number and marks the gap. Nothing in the file is trusted:
+// every record must carry the sequence the reader expects and no more than the format
+// allows, the reader never steps round the ring over records that take no sequence,
+// and pages cut off by a truncation read as zeros instead of raising SIGBUS.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -25,8 +28,31 @@ using std::memory_order_relaxed;
 using std::memory_order_release;
 
 constexpr size_t kEntryOverhead = 12;
-constexpr size_t kResumeBelow = 399999;
+constexpr size_t kQueueBudget = size_t{64} << 20; // per file, whatever its length
 thread_local ReportFile *t_file = nullptr; // the file of a reading thread
+
+// The mappings of the files being read, for the SIGBUS handler: a list that only grows,
+// read without a lock.
+struct Mapped {
+    const unsigned char *start;
+    size_t length;
+    Mapped *next;
+};
+std::atomic<Mapped *> g_mapped{nullptr};
+
+void watch(const unsigned char *start, size_t length)
+{
+    auto *m = new Mapped{start, length, g_mapped.load()};
+    while (!g_mapped.compare_exchange_weak(m->next, m)) {
+    }
+}
+
+void unwatch(const unsigned char *start)
+{
+    for (Mapped *m = g_mapped.load(); m; m = m->next)
+        if (m->start == start)
+            m->length = 0;
+}
 
 trf::FileHeader *hdr(ReportFile &f)
 {
@@ -45,11 +71,17 @@ void nap(ReportFile &f, int ms)
     anchor().wake.wait_for(lk, std::chrono::milliseconds(ms), [&] { return f.stop.load(); });
 }
 
+// Whether a record head (as far as a free record has one) fits at pos.
+bool head_fits(const ReportFile &f, uint32_t pos)
+{
+    return pos >= f.first_record && pos % 4 == 0 && pos <= f.length - trf::kMinFree;
+}
+
 // A record position is sound when a whole record head fits there and its length keeps
 // it inside the file.
 bool sound(ReportFile &f, uint32_t pos, uint32_t *length)
 {
-    if (pos < f.first_record || pos % 4 != 0 || pos > f.length - trf::kMinFree)
+    if (!head_fits(f, pos))
         return false;
     uint32_t rl = trf::load<uint32_t>(&trf::head_at(f.map, pos)->length);
     if (rl < trf::kMinFree || rl % 4 != 0 || rl > f.length - pos)
@@ -96,7 +128,7 @@ bool attach(ReportFile &f)
 {
     trf::FileHeader *h = hdr(f);
     trf::store<uint32_t>(&h->reader_hold, trf::kHoldValue, memory_order_release);
-    for (int look = 0; look < 5; ++look) {
+    for (int look = 0; look < 5 && anchor().wait_for_writer; ++look) {
         if (trf::load<uint16_t>(&h->writer_flags, memory_order_acquire) & trf::kWriterWaiting)
             break;
         struct timespec ts = {0, 10 * 1000000L};
@@ -107,10 +139,14 @@ bool attach(ReportFile &f)
     if (!sound(f, pos, &rl))
         return false;
     set_claim(f, sequence_at(f, pos));
+    uint64_t walked = 0; // a chain that never comes back is walked round once
     for (;;) {
         int16_t t = type_at(f, pos);
         if (t != trf::kFree && t != trf::kBeingWritten)
             break;
+        walked += rl;
+        if (walked > f.length - f.first_record)
+            return false;
         pos = step_from(f, pos, rl);
         if (!sound(f, pos, &rl))
             return false;
@@ -125,11 +161,20 @@ bool attach(ReportFile &f)
 
 // The reader step: on to the next record, claiming the sequence it should carry (a
 // split remainder takes no sequence of its own).
+// The claim moves on only while it is still the reader's: one the writer took back
+// meanwhile stays taken, and the reader finds its place again.
 void step(ReportFile &f, int16_t type, uint32_t seq, uint32_t length)
 {
     f.position = step_from(f, f.position, length);
-    if (!(type == trf::kFree && seq == trf::kSplitSequence))
-        set_claim(f, f.claim + 2);
+    if (type == trf::kFree && seq == trf::kSplitSequence) {
+        f.stepped += length; // only these take no sequence: a run of them may be a loop
+        return;
+    }
+    f.stepped = 0;
+    uint32_t mine = f.claim;
+    std::atomic_ref<uint32_t>(hdr(f)->reader_claim)
+        .compare_exchange_strong(mine, f.claim + 2, std::memory_order_acq_rel);
+    f.claim += 2;
 }
 
 bool newer(uint32_t seq, uint32_t than)
@@ -240,24 +285,44 @@ Record marker_for(const unsigned char *rec, uint32_t len)
 
 // Appends a copy of a record: after a marker when records were lost just before it, and
 // followed by one when the queue has grown too long (then records are dropped until the
-// main thread has caught up).
+// main thread has caught up). The copy is made before the queue is locked: a page that
+// a truncation took away must not fault while the lock is held.
 void enqueue(ReportFile &f, const unsigned char *rec, uint32_t len)
 {
-    std::lock_guard<std::mutex> g(f.queue_lock);
-    if (f.overflow)
+    {
+        std::lock_guard<std::mutex> g(f.queue_lock);
+        if (f.overflow)
+            return;
+    }
+    if (len > f.queue_budget) {
+        // Longer than the whole queue may hold: a marker stands in its place.
+        Record gap = marker_for(rec, len);
+        std::lock_guard<std::mutex> g(f.queue_lock);
+        f.queued_bytes += gap.size() + kEntryOverhead;
+        f.queue.push_back(std::move(gap));
+        f.gap_pending = false;
         return;
+    }
+    Record copy(rec, rec + len), gap;
+    // A writer that took the claim back meanwhile may have written over the record: the
+    // copy is dropped, and the reader finds its place again.
+    if (trf::load<uint32_t>(&hdr(f)->reader_claim, memory_order_acquire) != f.claim)
+        return;
+    if (f.gap_pending)
+        gap = marker_for(rec, len);
+    std::lock_guard<std::mutex> g(f.queue_lock);
     auto push = [&](Record r) {
         f.queued_bytes += r.size() + kEntryOverhead;
         f.queue.push_back(std::move(r));
     };
     if (f.gap_pending) {
-        push(marker_for(rec, len));
+        push(std::move(gap));
         f.gap_pending = false;
     }
-    push(Record(rec, rec + len));
-    if (f.queued_bytes >= 2 * size_t{f.length}) {
+    push(std::move(copy));
+    if (f.queued_bytes >= f.queue_budget) {
         f.overflow = true;
-        push(marker_for(rec, len));
+        push(marker_for(f.queue.back().data(), len));
     }
 }
 
@@ -275,7 +340,7 @@ bool resynchronise(ReportFile &f)
         });
     }
     uint32_t rl;
-    while (continued && !at_end(f) && sound(f, f.position, &rl)) {
+    while (continued && sound(f, f.position, &rl) && !at_end(f)) {
         const int16_t type = type_at(f, f.position);
         const uint32_t seq = sequence_at(f, f.position);
         if (type != trf::kFree && newer(seq, f.last_sequence))
@@ -285,6 +350,17 @@ bool resynchronise(ReportFile &f)
     trf::store<uint32_t>(&hdr(f)->reader_hold, 0, memory_order_release);
     f.gap_pending = true;
     return true;
+}
+
+// Whether the record at the reader's position may be read: it carries the sequence the
+// reader expects (a split remainder carries its own mark) and is no longer than its
+// writer can make it. Anything else is a damaged chain, one that would show records
+// twice or walk the ring for ever.
+bool expected(const ReportFile &f, int16_t type, uint32_t seq, uint32_t length)
+{
+    if (type == trf::kFree)
+        return seq == f.claim || seq == trf::kSplitSequence;
+    return seq == f.claim && length <= f.max_record;
 }
 
 void read_file(ReportFile &f)
@@ -298,14 +374,23 @@ void read_file(ReportFile &f)
     Skip skip = skip_rule(f, a.start);
     trf::store<uint32_t>(&hdr(f)->reader_hold, 0, memory_order_release);
     skip.counted = 0;
+    f.stepped = 0;
     int poll_ms = 100;
     while (!f.stop.load(memory_order_relaxed)) {
         if (trf::load<uint32_t>(&hdr(f)->reader_claim, memory_order_acquire) != f.claim) {
-            if (!resynchronise(f))
+            if (!resynchronise(f)) {
+                msg_err(8, a.program.c_str(), f.path.c_str());
                 break;
+            }
+            f.stepped = 0;
             continue;
         }
+        if (!head_fits(f, f.position)) {
+            msg_err(8, a.program.c_str(), f.path.c_str());
+            break;
+        }
         if (at_end(f)) {
+            f.stepped = 0;
             if (!a.follow)
                 break;
             if (!f.idle.exchange(true))
@@ -319,13 +404,18 @@ void read_file(ReportFile &f)
         poll_ms = 1;
         f.idle.store(false);
         uint32_t rl;
-        if (!sound(f, f.position, &rl)) {
+        const int16_t type = type_at(f, f.position);
+        const uint32_t seq = sequence_at(f, f.position);
+        if (!sound(f, f.position, &rl) || !expected(f, type, seq, rl) ||
+            f.stepped > f.length - f.first_record) {
+            // Unless the writer took the record back under the reader (it gave up waiting
+            // for it), the chain is damaged.
+            if (trf::load<uint32_t>(&hdr(f)->reader_claim, memory_order_acquire) != f.claim)
+                continue;
             msg_err(8, a.program.c_str(), f.path.c_str());
             break;
         }
         const unsigned char *rec = f.map + f.position;
-        const int16_t type = type_at(f, f.position);
-        const uint32_t seq = sequence_at(f, f.position);
         if (type >= trf::kIdOnly && type <= trf::kProcessStart) {
             const Time when = timed(f, f.position, f.reader_basis);
             bool show = true;
@@ -354,12 +444,7 @@ void read_file(ReportFile &f)
 void *reader_main(void *arg)
 {
     ReportFile &f = *static_cast<ReportFile *>(arg);
-    t_file = &f;
-    try {
-        read_file(f);
-    } catch (const std::bad_alloc &) {
-        msg_sys(4, ENOMEM, anchor().program.c_str());
-    }
+    read_records(f);
     f.done.store(true, memory_order_release);
     notify_main();
     return nullptr;
@@ -395,6 +480,54 @@ void describe(ReportFile &f)
 }
 
 } // namespace
+
+Anchor &anchor()
+{
+    static Anchor *a = new Anchor; // never destroyed: signal handlers may still look at it
+    return *a;
+}
+
+bool check_header(ReportFile &f)
+{
+    const trf::FileHeader *h = hdr(f);
+    const uint32_t first = h->first_record;
+    if (h->platform != trf::kPlatformLinuxIntel || (h->flags & 0x3F) != 0 || h->version > 1 ||
+        h->file_length != f.length || first < trf::kFirstRecord || first % 4 != 0 ||
+        first > f.length - trf::kMinFree)
+        return false;
+    f.first_record = first;
+    // The writer's largest request, and the 27 bytes it may leave in a record rather than
+    // split them off.
+    f.max_record = trf::max_record(f.length) + trf::kMinFree - 1;
+    f.queue_budget = std::min(2 * size_t{f.length}, kQueueBudget);
+    std::memcpy(f.basis, h->time_info, 16);
+    f.is64 = (h->flags & trf::kFlag64Bit) != 0;
+    return true;
+}
+
+void read_records(ReportFile &f)
+{
+    t_file = &f;
+    try {
+        read_file(f);
+    } catch (const std::bad_alloc &) {
+        msg_sys(4, ENOMEM, anchor().program.c_str());
+    }
+}
+
+bool survive_truncation(void *addr)
+{
+    const auto *p = static_cast<const unsigned char *>(addr);
+    for (Mapped *m = g_mapped.load(); m; m = m->next) {
+        if (p < m->start || p >= m->start + m->length)
+            continue;
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        void *at = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
+        return mmap(at, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+               MAP_FAILED;
+    }
+    return false;
+}
 
 std::unique_ptr<ReportFile> open_report_file(const std::string &path, int index)
 {
@@ -447,18 +580,12 @@ std::unique_ptr<ReportFile> open_report_file(const std::string &path, int index)
     }
     f->map = static_cast<unsigned char *>(m);
     f->length = static_cast<uint32_t>(st.st_size);
-    const trf::FileHeader *h = hdr(*f);
-    const uint32_t first = h->first_record;
-    if (h->platform != trf::kPlatformLinuxIntel || (h->flags & 0x3F) != 0 || h->version > 1 ||
-        h->file_length != f->length || first < trf::kFirstRecord || first % 4 != 0 ||
-        first > f->length - trf::kMinFree) {
+    watch(f->map, f->length);
+    if (!check_header(*f)) {
         msg_err(8, prog, path.c_str());
         close_report_file(*f);
         return nullptr;
     }
-    f->first_record = first;
-    std::memcpy(f->basis, h->time_info, 16);
-    f->is64 = (h->flags & trf::kFlag64Bit) != 0;
     describe(*f);
 
     sigset_t block, old;
@@ -498,6 +625,7 @@ void close_report_file(ReportFile &f)
             trf::store<uint32_t>(&hdr(f)->reader_hold, 0, memory_order_release);
             trf::store<uint32_t>(&hdr(f)->reader_claim, trf::kNoClaim, memory_order_release);
         }
+        unwatch(f.map);
         munmap(f.map, f.length);
         f.map = nullptr;
     }

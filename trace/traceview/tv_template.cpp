@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <zt_safefile.h>
+
 #include "tv.h"
 
 namespace tv {
@@ -513,12 +515,16 @@ struct Templates::Impl {
                                                                                : colon - from);
                 std::optional<std::string> d = resolve_directory(dir);
                 std::string file = d ? *d + "/" + name + ".tpl" : std::string();
-                if (d && file.size() < 4096) {
-                    if (FILE *fp = std::fopen(file.c_str(), "re")) {
+                // A template directory may be the current one: a FIFO or a device
+                // there is no template and must not stall the command.
+                const int fd = d && file.size() < 4096 ? zt::open_regular_for_read(file.c_str(), false) : -1;
+                if (fd >= 0) {
+                    if (FILE *fp = fdopen(fd, "r")) {
                         TemplateReader(fp, file, *set).read();
                         std::fclose(fp);
                         break;
                     }
+                    close(fd);
                 }
                 if (colon == std::string::npos)
                     break;
@@ -852,7 +858,7 @@ void hex_dump(const unsigned char *data, size_t size, Output &out)
         if (i % 16 == 15) {
             out.put(" |", 2);
             for (size_t j = i - 15; j <= i; ++j)
-                out.put(j >= size ? ' ' : (data[j] >= 0x20 && data[j] <= 0x7F) ? static_cast<char>(data[j]) : '.');
+                out.put(j >= size ? ' ' : (data[j] >= 0x20 && data[j] < 0x7F) ? static_cast<char>(data[j]) : '.');
             out.put('|');
         }
     }

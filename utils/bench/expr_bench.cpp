@@ -1,6 +1,8 @@
-// Evaluations per second of typical selection strings over a million rows, in both value
-// forms, next to SQLite running the same WHERE over the same rows in an in-memory table,
-// in one run. Each side counts the rows it selects; the counts must agree.
+// Time per row of typical selection strings over a million rows, in both value forms,
+// next to the same test written in C (the limit) and to SQLite running the same WHERE
+// over the same rows in an in-memory table, with SQLite's own floor (the cost of
+// reaching the columns), in one run. Each side counts the rows it selects; the counts
+// must agree.
 //   cu_expr_bench [rows]
 #include <sqlite3.h>
 #include <stdio.h>
@@ -39,18 +41,37 @@ int validate(void *, char *name, unsigned int, unsigned int struct_id, cu_valida
     return -1;
 }
 
+// The same test written as plain C over the same row, one call per row as the library
+// is called: the limit of any evaluator.
+using PlainTest = bool (*)(const zt_value_t *row);
+#define PLAIN(body) [](const zt_value_t *r) __attribute__((noinline)) -> bool { return body; }
+#define NODE r[0].val_int32
+#define STATE r[1].val_int32
+#define NAME r[2].ptr_char
+#define LOAD r[3].val_float64
+#define FREE r[4].val_int64
+
 struct Query {
     const char *ours, *sql;
+    const char *floor; // a WHERE over the same columns that no row passes, at no cost
+    PlainTest plain;
 };
 const Query kQueries[] = {
-    {"NodeNumber == 3", "NodeNumber = 3"},
-    {"NodeNumber == 3 || NodeNumber in (5..7, 9)", "NodeNumber = 3 OR NodeNumber BETWEEN 5 AND 7 OR NodeNumber = 9"},
-    {"Name like 'node1%' && State != 1", "Name LIKE 'node1%' AND State != 1"},
-    {"Load > 0.75 && Free < 1000000000", "Load > 0.75 AND Free < 1000000000"},
+    {"NodeNumber == 3", "NodeNumber = 3", "NodeNumber IS NULL", PLAIN(NODE == 3)},
+    {"NodeNumber == 3 || NodeNumber in (5..7, 9)", "NodeNumber = 3 OR NodeNumber BETWEEN 5 AND 7 OR NodeNumber = 9",
+     "NodeNumber IS NULL", PLAIN(NODE == 3 || (NODE >= 5 && NODE <= 7) || NODE == 9)},
+    {"Name like 'node1%' && State != 1", "Name LIKE 'node1%' AND State != 1", "Name IS NULL OR State IS NULL",
+     PLAIN(strncmp(NAME, "node1", 5) == 0 && STATE != 1)},
+    {"Load > 0.75 && Free < 1000000000", "Load > 0.75 AND Free < 1000000000", "Load IS NULL OR Free IS NULL",
+     PLAIN(LOAD > 0.75 && FREE < 1000000000)},
     {"State in {0, 2} && (NodeNumber % 10 == 0 || Name == 'node42')",
-     "State IN (0, 2) AND (NodeNumber % 10 = 0 OR Name = 'node42')"},
+     "State IN (0, 2) AND (NodeNumber % 10 = 0 OR Name = 'node42')",
+     "State IS NULL OR NodeNumber IS NULL OR Name IS NULL",
+     PLAIN((STATE == 0 || STATE == 2) && (NODE % 10 == 0 || strcmp(NAME, "node42") == 0))},
     {"NodeNumber >= 100 && NodeNumber < 200 && Load * 100 > State * 20 + 5",
-     "NodeNumber >= 100 AND NodeNumber < 200 AND Load * 100 > State * 20 + 5"},
+     "NodeNumber >= 100 AND NodeNumber < 200 AND Load * 100 > State * 20 + 5",
+     "NodeNumber IS NULL OR Load IS NULL OR State IS NULL",
+     PLAIN(NODE >= 100 && NODE < 200 && LOAD * 100 > STATE * 20 + 5)},
 };
 
 struct Rows {
@@ -173,6 +194,18 @@ long sqlite_count(sqlite3 *db, const char *where, double &secs)
     return n;
 }
 
+constexpr int kRounds = 7;
+
+long plain_count(const Rows &r, PlainTest test, double &secs)
+{
+    long selected = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < r.n; ++i)
+        selected += test(&r.client[i * kVars]);
+    secs = seconds_since(t0);
+    return selected;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -184,20 +217,50 @@ int main(int argc, char **argv)
     }
     Rows rows = make_rows(n);
     sqlite3 *db = load_sqlite(rows);
-    printf("%zu rows; millions of evaluations (rows) per second, higher is better\n", n);
-    printf("%-70s %10s %10s %10s %8s\n", "selection", "protocol", "client", "SQLite", "speedup");
+    printf("%zu rows; nanoseconds per row (the best of %d rounds), lower is better\n", n, kRounds);
+    printf("  protocol, client: cu_exec_expr_1 per row, over values in either form\n");
+    printf("  C: the same test as a C function per row over the client values, the limit\n");
+    printf("  SQLite: the same WHERE over the same rows in memory; floor: a WHERE over the\n");
+    printf("  same columns that no row passes, SQLite's cost of reaching the values\n");
+    printf("%-70s %8s %8s %8s %8s %8s %8s\n", "selection", "protocol", "client", "C", "SQLite", "floor", "x C");
+    // The best of several rounds, each measuring every side of every string once, so
+    // that a spell of other work on the machine slows some passes of each, not the
+    // figures that are compared.
+    constexpr size_t kQ = sizeof kQueries / sizeof kQueries[0];
+    struct Best {
+        double t[5] = {1e9, 1e9, 1e9, 1e9, 1e9}; // protocol, client, C, SQLite, floor
+        long n[5] = {};
+    } best[kQ];
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < kQ; ++k) {
+            const Query &q = kQueries[k];
+            double t[5];
+            long got[5] = {evaluate(rows, q.ours, false, t[0]), evaluate(rows, q.ours, true, t[1]),
+                           plain_count(rows, q.plain, t[2]), sqlite_count(db, q.sql, t[3]),
+                           sqlite_count(db, q.floor, t[4])};
+            for (int s = 0; s < 5; ++s) {
+                best[k].t[s] = t[s] < best[k].t[s] ? t[s] : best[k].t[s];
+                best[k].n[s] = got[s];
+            }
+        }
+    }
     bool agree = true;
-    for (const Query &q : kQueries) {
-        double tp, tc, ts;
-        long np = evaluate(rows, q.ours, false, tp), nc = evaluate(rows, q.ours, true, tc);
-        long ns = sqlite_count(db, q.sql, ts);
-        double best = tp < tc ? tp : tc;
-        printf("%-70s %10.1f %10.1f %10.1f %7.1fx\n", q.ours, n / tp / 1e6, n / tc / 1e6, n / ts / 1e6, ts / best);
-        if (np != ns || nc != ns) {
-            printf("  rows selected differ: protocol %ld, client %ld, SQLite %ld\n", np, nc, ns);
+    double worst = 0;
+    for (size_t k = 0; k < kQ; ++k) {
+        const double *t = best[k].t;
+        const long *c = best[k].n;
+        double slower = (t[0] > t[1] ? t[0] : t[1]) / t[2];
+        worst = slower > worst ? slower : worst;
+        auto ns_per_row = [n](double v) { return v * 1e9 / static_cast<double>(n); };
+        printf("%-70s %8.2f %8.2f %8.2f %8.2f %8.2f %7.1fx\n", kQueries[k].ours, ns_per_row(t[0]), ns_per_row(t[1]),
+               ns_per_row(t[2]), ns_per_row(t[3]), ns_per_row(t[4]), slower);
+        if (c[0] != c[3] || c[1] != c[3] || c[2] != c[3] || c[4] != 0) {
+            printf("  rows selected differ: protocol %ld, client %ld, C %ld, SQLite %ld (floor %ld)\n", c[0], c[1],
+                   c[2], c[3], c[4]);
             agree = false;
         }
     }
+    printf("slowest form against C: %.1fx\n", worst);
     sqlite3_close(db);
     return agree ? 0 : 1;
 }

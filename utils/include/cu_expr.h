@@ -108,7 +108,8 @@ typedef struct cu_variable_override {
  * `values` holds `count` 8-byte slots, one per variable id: zt_value_t under
  * CU_EXPR_CLIENT_FORM, zt_pmsg_value_t otherwise, where a pointer type's slot holds an
  * offset from `base` (a const void pointer, given under CU_EXPR_BASE_ADDR; null when
- * not given) and the offset 0xFFFFFFFF stands for none. The further arguments follow in
+ * not given) and the offset 0xFFFFFFFF stands for none; in that form the slots and the
+ * data they lead to need only be 4-byte aligned. The further arguments follow in
  * that order, each only when its flag is set. A null string, binary or handle compares
  * equal only to another null one and matches no pattern; a null array or structured
  * data counts as having no elements.

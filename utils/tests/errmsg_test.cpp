@@ -211,6 +211,40 @@ TEST(MessageText, CutAt8191Characters)
     EXPECT_EQ(fmt(pre.c_str(), w, 1), std::string(8185, 'p') + "012345");
 }
 
+cu_error_arg_t double_arg(double v)
+{
+    cu_error_arg_t a{};
+    a.cu_arg_type = CU_ERROR_ARG_DOUBLE;
+    a.cu_arg_value.cu_arg_double = v;
+    return a;
+}
+
+TEST(MessageText, WidthsAndPrecisionsBeyondTheText)
+{
+    // Records from other processes may ask for any width or precision through '*'. The
+    // text shows at most 8191 characters however large they are, and printf must never
+    // be asked for more: beyond INT_MAX it fails and the conversion is lost, below it
+    // the padding alone takes seconds.
+    const std::string spaces(8191, ' ');
+    const struct {
+        const char *why, *format;
+        std::vector<cu_error_arg_t> args;
+        std::string text;
+    } cases[] = {
+        {"huge star width", "%*d", {int_arg(1342177280), int_arg(5)}, spaces},
+        {"huge left-justifying star width", "%*d", {int_arg(-2147483647 - 1), int_arg(5)},
+         "5" + std::string(8190, ' ')},
+        {"huge digit width after text", "ab%99999999d", {int_arg(5)}, "ab" + std::string(8189, ' ')},
+        {"huge star precision of an integer", "%.*o", {int_arg(2147483647), int_arg(5)}, std::string(8191, '0')},
+        {"huge star precision of a double", "%.*f", {int_arg(2147483647), double_arg(1.5)},
+         "1.5" + std::string(8188, '0')},
+        {"huge star precision of a string", "<%.*s>", {int_arg(2147483647), str_arg("abc")}, "<abc>"},
+        {"width and precision by position", "%2$*1$.*1$d", {int_arg(-2147483647 - 1), int_arg(7)}, "7" + std::string(8190, ' ')},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fmt(c.format, c.args.data(), static_cast<unsigned>(c.args.size())), c.text) << c.why;
+}
+
 TEST(MessageText, TimeConversion)
 {
     auto expect_time = [](zt_int64_t usecs, time_t secs, const char *micros) {

@@ -7,6 +7,7 @@ zt_gtest(cu_expr_test
     ${CMAKE_CURRENT_LIST_DIR}/expr_probe_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/expr_expand_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/expr_memory_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/expr_prog_test.cpp
   LIBS clutil_internal)
 
 # The evaluator against SQLite as an independent reference.

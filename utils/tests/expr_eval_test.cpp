@@ -1,7 +1,9 @@
 // Evaluation: every case runs in both value forms from one description of the values.
 // Expected truths come from the meaning of the operators worked out by hand (set
 // equality, intersection and containment as sets of values, enumeration of range lists
-// for equality); the error cases are the ones a caller must be able to tell apart.
+// for equality); the error cases are the ones a caller must be able to tell apart. The
+// protocol form is read both from 8-byte boundaries and from 4-byte ones only, by the
+// instruction form and by walking the tree.
 #include <stdio.h>
 
 #include <string>
@@ -33,12 +35,38 @@ Outcome run(const char *text, const Row &row, bool client, int extra_flags = 0)
     Outcome o;
     if (c.rc() != 0)
         return o;
+    const auto *none = static_cast<const cu_variable_override_t *>(nullptr);
     if (client)
-        o.rc = cu_exec_expr_1(c.block(), CU_EXPR_CLIENT_FORM | extra_flags, row.client(), row.count(), &o.truth);
+        o.rc = cu_exec_expr_1(c.block(), CU_EXPR_CLIENT_FORM | extra_flags, row.client(), row.count(), &o.truth,
+                              none);
     else
         o.rc = cu_exec_expr_1(c.block(), CU_EXPR_BASE_ADDR | extra_flags, row.pmsg(), row.count(), &o.truth,
-                              row.base());
+                              row.base(), none);
     return o;
+}
+
+// Each form; the protocol form also with its values 4 bytes past 8-byte boundaries; and
+// each by its instruction form and by walking the tree (an evaluation with overrides,
+// here none, walks it).
+struct Way {
+    bool client;
+    Placement at;
+    int flags;
+    const char *name;
+};
+const Way kWays[] = {
+    {true, Placement::aligned, 0, "client"},
+    {true, Placement::aligned, CU_EXPR_OVERRIDES, "client, tree"},
+    {false, Placement::aligned, 0, "protocol"},
+    {false, Placement::aligned, CU_EXPR_OVERRIDES, "protocol, tree"},
+    {false, Placement::off8, 0, "protocol off 8"},
+    {false, Placement::off8, CU_EXPR_OVERRIDES, "protocol off 8, tree"},
+};
+
+Outcome run(const char *text, const std::vector<std::pair<zt_uint32_t, V>> &vars, const Way &way)
+{
+    Row row(vars, way.at);
+    return run(text, row, way.client, way.flags);
 }
 
 V ints(zt_data_type_t t, std::vector<long long> v)
@@ -81,14 +109,13 @@ struct Case {
 
 class SetOperators : public testing::TestWithParam<Case> {};
 
-TEST_P(SetOperators, BothForms)
+TEST_P(SetOperators, EveryWay)
 {
     const Case &c = GetParam();
-    Row row(c.vars);
-    for (bool client : {false, true}) {
-        Outcome o = run(c.text, row, client);
-        EXPECT_EQ(o.rc, 0) << c.text << (client ? " (client)" : " (protocol)");
-        EXPECT_EQ(o.truth, c.truth) << c.text << (client ? " (client)" : " (protocol)") << ": " << c.why;
+    for (const Way &way : kWays) {
+        Outcome o = run(c.text, c.vars, way);
+        EXPECT_EQ(o.rc, 0) << c.text << " (" << way.name << ")";
+        EXPECT_EQ(o.truth, c.truth) << c.text << " (" << way.name << "): " << c.why;
     }
 }
 
@@ -194,6 +221,8 @@ const Case kSetCases[] = {
     {"s == 'a'", {{S, null_of(ZT_CHAR_PTR)}}, 0, "a null string equals no string"},
     {"ai == aj", {{AI, null_of(ZT_INT32_ARRAY)}, {AJ, ia({})}}, 1, "a null array has no elements"},
     {"as |< {'a'}", {{AS, arr(ZT_CHAR_PTR_ARRAY, {null_of(ZT_CHAR_PTR), str("a")})}}, 1, "absent element skipped"},
+    {"{ai, x} |< 3", {{AI, null_of(ZT_INT32_ARRAY)}, {X, i32(3)}}, 1, "a list of a null array and a value"},
+    {"{as, 'b'} == {'b'}", {{AS, null_of(ZT_CHAR_PTR_ARRAY)}}, 1, "a list of a null string array and a string"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SetOperators, testing::ValuesIn(kSetCases));
@@ -209,13 +238,12 @@ struct ErrorCase {
 
 class Errors : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(Errors, BothFormsLeaveTheTruthAlone)
+TEST_P(Errors, EveryWayLeavesTheTruthAlone)
 {
     const ErrorCase &c = GetParam();
-    Row row(c.vars);
-    for (bool client : {false, true}) {
-        Outcome o = run(c.text, row, client);
-        EXPECT_EQ(o.rc, c.rc) << c.text << (client ? " (client)" : " (protocol)") << ": " << c.why;
+    for (const Way &way : kWays) {
+        Outcome o = run(c.text, c.vars, way);
+        EXPECT_EQ(o.rc, c.rc) << c.text << " (" << way.name << "): " << c.why;
         EXPECT_EQ(o.truth, -1) << c.text;
     }
 }
@@ -245,18 +273,32 @@ INSTANTIATE_TEST_SUITE_P(Table, Errors, testing::ValuesIn(kErrorCases));
 TEST(Evaluate, SelectedElementsAndFields)
 {
     V inner = sd({i32(5), str("in")});
-    Row row({{SD, sd({i32(42), str("hello"), ia({7, 8, 9}), inner})},
-             {SA, arr(ZT_SD_PTR_ARRAY, {sd({i32(1), str("a")}), sd({i32(2), str("b")})})},
-             {X, i32(1)},
-             {AS, arr(ZT_CHAR_PTR_ARRAY, {str("p"), str("q")})}});
-    const char *true_texts[] = {"sd.f == 42", "sd.g == 'hello'", "(sd.arr)[2] == 9", "sd.arr |< 8", "sa[1].f == 2",
-                                "sa[x].g == 'b'", "sa[0].g =? 'a'", "as[x] == 'q'", "as[1] == 'q'", "sd.arr == {7..9}",
-                                "{sd.g, 'x'}[0] == 'hello'", "{'p', sd.g}[x] =? 'h%'", "{as, sd.g}[x + 1] == 'hello'"};
-    for (bool client : {false, true})
+    const std::vector<std::pair<zt_uint32_t, V>> vars = {
+        {SD, sd({i32(42), str("hello"), ia({7, 8, 9}), inner})},
+        {SA, arr(ZT_SD_PTR_ARRAY, {sd({i32(1), str("a")}), sd({i32(2), str("b")})})},
+        {X, i32(1)},
+        {AS, arr(ZT_CHAR_PTR_ARRAY, {str("p"), str("q")})},
+        {AB, arr(ZT_BINARY_PTR_ARRAY, {bin("\x01\x02\x03"), bin("")})},
+        {AH, arr(ZT_RSRC_HANDLE_PTR_ARRAY, {hnd(0x00020001, 3, 4, 5, 6)})},
+        {7, bin("\x0a\x0b")},
+        {8, hnd(0x00020001, 7, 8, 9, 10)},
+        {S, str("abc")},
+        {2, i64(-5000000000)},
+        {F64, f64(2.5)},
+        {A64, ints(ZT_INT64_ARRAY, {-1, 1LL << 40})},
+        {AF, fa64({0.5, 1.5})}};
+    const char *true_texts[] = {
+        "sd.f == 42", "sd.g == 'hello'", "(sd.arr)[2] == 9", "sd.arr |< 8", "sa[1].f == 2", "sa[x].g == 'b'",
+        "sa[0].g =? 'a'", "as[x] == 'q'", "as[1] == 'q'", "sd.arr == {7..9}", "{sd.g, 'x'}[0] == 'hello'",
+        "{'p', sd.g}[x] =? 'h%'", "{as, sd.g}[x + 1] == 'hello'", "ab[0] == '0x010203'", "ab |< {'0x', '0x0a'}", "ah[0] == '0x1 0x2 0x3 0x4 0x5 0x6'",
+        "b == '0x0a0b'", "h == '0x1 0x2 0x7 0x8 0x9 0xa'", "s == 'abc' && s =~ 'b.$'", "i64 < -4999999999",
+        "f64 * 2 == 5.0", "a64[1] == 1099511627776", "a64 |< {-1}", "af[x] > af[0]", "af == {0.5, 1.5}",
+        "{a64, x} |< 1099511627776", "{as, 'r'} == {'p', 'q', 'r'}"};
+    for (const Way &way : kWays)
         for (const char *t : true_texts) {
-            Outcome o = run(t, row, client);
-            EXPECT_EQ(o.rc, 0) << t;
-            EXPECT_EQ(o.truth, 1) << t << (client ? " (client)" : " (protocol)");
+            Outcome o = run(t, vars, way);
+            EXPECT_EQ(o.rc, 0) << t << " (" << way.name << ")";
+            EXPECT_EQ(o.truth, 1) << t << " (" << way.name << ")";
         }
 }
 
@@ -274,12 +316,11 @@ TEST(Evaluate, ShortCircuitSkipsTheRightOperand)
         {"x == 0 || 10 / x > 1", 10, 0},
         {"!(x != 0 && 10 / x > 1)", 0, 1},
     };
-    for (bool client : {false, true})
+    for (const Way &way : kWays)
         for (auto &c : cases) {
-            Row row({{X, i32(c.x)}});
-            Outcome o = run(c.text, row, client);
-            EXPECT_EQ(o.rc, 0) << c.text << " x=" << c.x;
-            EXPECT_EQ(o.truth, c.truth) << c.text << " x=" << c.x;
+            Outcome o = run(c.text, {{X, i32(c.x)}}, way);
+            EXPECT_EQ(o.rc, 0) << c.text << " x=" << c.x << " (" << way.name << ")";
+            EXPECT_EQ(o.truth, c.truth) << c.text << " x=" << c.x << " (" << way.name << ")";
         }
 }
 

@@ -325,7 +325,7 @@ void round_trip(const char *text, cu_validate_callback cb, map_id_to_name_cb nam
         printf("%s\n  %s\n", text, once.c_str());
     ASSERT_EQ(cu_comp_expr_1(once.c_str(), form, cb, nullptr, &b), 0) << text << "\n -> " << once;
     EXPECT_EQ(same(a, b), 1) << text << "\n -> " << once;
-    // A list of one value reads back as that value, so the text settles after one round.
+    // The text settles after one round: written again, it is the same text.
     std::string twice = expand(b, form, nullptr, 0, nullptr, names);
     void *c = nullptr;
     ASSERT_EQ(cu_comp_expr_1(twice.c_str(), form, cb, nullptr, &c), 0) << twice;
@@ -408,6 +408,16 @@ TEST(Expansion, RoundTripOfAwkwardExpressions)
         "ai[x] == 2 || ai[2] == 3", "{'a', 'b'}[x] == 'b'", "__NodeID != __NodeID || x", "x", "-x * y", "5",
         "x not in {1, 2} && s not like 'a%' && s !~ 'q'", "a64 == {-1} || au == 5 || a32f |< {0.1, 16777216}",
         "af == {1.0, 2.0} && af &< {1.0, 2.0} && {1.0, 2.0} &< af",
+        // A list of one value stays a list: {1} would be the number 1, for which &< asks
+        // whether every element equals it (aj is empty in one row).
+        "1..1 &< aj", "aj &< 5..5", "{1..1} == aj || aj |< {1, 1}", "u32 in {4294967295..4294967295}",
+        "i64 in {-5000000000..-5000000000} || a64 &< {-1..-1}", "f64 in {2.5, 2.5} || af &< {1.0, 1.0}",
+        // Computed range bounds whose text ends in a float, which must not run into "..".
+        "{4, (!1.)..2} == ai", "x in {(!1.5)..y, (~x)..3}", "ai &< (!f64)..3", "{(-x)..(!0.5)} |< ai",
+        "(1.5 < f64)..2 == aj",
+        // Found by fuzzing: a number on the right written as a negation is no token, so
+        // the left one is read in its context.
+        "--222---2222222220", "x - -2222222220 > 222 - -2222222220",
     };
     for (const char *t : texts)
         for (bool client : {false, true}) {

@@ -284,7 +284,15 @@ private:
         for (int i = 0; i < pieces; ++i) {
             at += pick(x.is_float ? 3 : 0, 6);
             auto lit = [](long long v) { return v < 0 ? "(-" + std::to_string(-v) + ")" : std::to_string(v); };
-            switch (pick(0, 2)) {
+            switch (pick(0, sql_ ? 2 : 4)) {
+            case 3:
+            case 4: { // beyond SQL: a range with computed bounds, one ending in a float
+                static const char *lows[] = {"(!2.5)", "(!f)", "(-c)", "(~c)", "(!q)", "(c % 3)"};
+                static const char *highs[] = {"c", "(!0.5)", "(c + 1)", "20", "(-(-a))"};
+                ours.push_back(std::string(lows[pick(0, 5)]) + ".." + highs[pick(0, 4)]);
+                sql.push_back("(0 = 1)"); // never used: SQL has no such ranges
+                break;
+            }
             case 0:
                 ours.push_back(lit(at));
                 sql.push_back("(" + x.t.sql + " = " + lit(at) + ")");

@@ -2,6 +2,8 @@
 // forms: the client form (zt_value_t slots with pointers into storage this object
 // keeps) and the protocol form (8-byte slots whose pointer types hold offsets from a
 // base, arrays and structured data whose elements hold offsets from their own start).
+// The protocol form is laid out on 8-byte boundaries, or on 4-byte boundaries that are
+// not 8-byte ones, which is all that messages and stored values promise.
 #ifndef EXPR_VALUES_H
 #define EXPR_VALUES_H
 
@@ -78,20 +80,26 @@ inline V arr(zt_data_type_t t, std::vector<V> items)
 }
 inline V sd(std::vector<V> fields) { return arr(ZT_SD_PTR, std::move(fields)); }
 
+// Where the protocol form lies: its slots and every datum on 8-byte boundaries, or all
+// of them 4 bytes past one.
+enum class Placement { aligned, off8 };
+
 // The values of one row in both forms; slot k holds the value of variable id k.
 class Row {
 public:
-    explicit Row(const std::vector<std::pair<zt_uint32_t, V>> &vars)
+    explicit Row(const std::vector<std::pair<zt_uint32_t, V>> &vars, Placement at = Placement::aligned)
+        : lead_(at == Placement::off8 ? 4 : 0)
     {
         zt_uint32_t n = 0;
         for (auto &p : vars)
             n = p.first + 1 > n ? p.first + 1 : n;
         client_.assign(n, zt_value_t{});
-        pmsg_.assign(n, zt_pmsg_value_t{});
+        pmsg_.assign(lead_ + size_t{8} * n, 0);
         data_.assign(8, 0); // offset 0 of the protocol data is never a value
         for (auto &p : vars) {
             client_[p.first] = client_value(p.second);
-            pmsg_[p.first] = top_slot(p.second);
+            zt_pmsg_value_t slot = top_slot(p.second);
+            memcpy(&pmsg_[lead_ + size_t{8} * p.first], &slot, 8);
         }
     }
     // Moving keeps every pointer valid: the data live in heap blocks that move along.
@@ -101,7 +109,7 @@ public:
     Row &operator=(const Row &) = delete;
 
     const zt_value_t *client() const { return client_.data(); }
-    const zt_pmsg_value_t *pmsg() const { return pmsg_.data(); }
+    const void *pmsg() const { return pmsg_.data() + lead_; }
     const void *base() const { return data_.data(); }
     unsigned int count() const { return static_cast<unsigned int>(client_.size()); }
 
@@ -227,14 +235,16 @@ private:
         }
         std::vector<unsigned char> d = pmsg_data(v);
         pad8(data_);
+        data_.resize(data_.size() + lead_, 0); // the data start 16-byte aligned
         size_t off = data_.size();
         data_.insert(data_.end(), d.begin(), d.end());
         s.val_anchor = {static_cast<zt_uint32_t>(off), static_cast<zt_uint32_t>(d.size())};
         return s;
     }
 
+    size_t lead_; // bytes before the slots and each top-level datum: 0 or 4
     std::vector<zt_value_t> client_;
-    std::vector<zt_pmsg_value_t> pmsg_;
+    std::vector<unsigned char> pmsg_;
     std::vector<unsigned char> data_;
     std::deque<std::unique_ptr<unsigned char[]>> blocks_;
 };

@@ -298,6 +298,96 @@ TEST(IconvEscapes, Table)
     }
 }
 
+TEST(IconvEnds, TheEndOfAStringIsNoByteOfAnEscape)
+{
+    // A marker whose header asks for two bytes where only one and the terminating NUL
+    // follow: the NUL ends the string, so the marker is no escape.
+    const std::string in = "\xEF\xBF\xBF" "b" "\x7F";
+    const struct {
+        const char *codeset;
+        std::string out;
+    } cases[] = {
+        {"ISO-8859-1", "<U+FFFD>b\x7F"},
+        {"ISO-8859-6", "<U+FFFD>b\x7F"}, // the header names this very code set
+        {"GB18030", *glibc("UTF-8", "GB18030", "\xEF\xBF\xBD" "b\x7F")},
+        {"UTF-8", "\xEF\xBF\xBD" "b\x7F"},
+    };
+    for (const auto &c : cases) {
+        Result r = str(c.codeset, kFrom, in); // str() checks that the text ends in its NUL
+        EXPECT_EQ(r.rc, 0) << c.codeset;
+        EXPECT_EQ(r.text, c.out) << c.codeset;
+    }
+}
+
+TEST(IconvEnds, AnUnfinishedCharacterEndsAStringAsItEndsAWord)
+{
+    // The bytes of an unfinished character read the same whether the string ends after
+    // them or a blank follows: the end of a string has no rule of its own.
+    const std::string ends[] = {"A\xE2\x82", "A\xC3", "\xF0\x9F\x98", "x\xE2", "\xE2\x82\xAC\xE2"};
+    const std::pair<const char *, unsigned> converters[] = {
+        {"UTF-8", kFrom}, {"UTF-8", 0}, {"ISO-8859-1", kFrom}, {"ISO-8859-15", kFrom}, {"GB18030", kFrom},
+    };
+    for (const auto &[codeset, options] : converters) {
+        Converter conv(codeset, options);
+        ASSERT_EQ(conv.rc, 0);
+        for (const std::string &e : ends) {
+            Result alone = str(conv.conv, e), before = str(conv.conv, e + " ");
+            ASSERT_EQ(alone.rc, 0) << codeset << " " << options;
+            ASSERT_EQ(before.rc, 0) << codeset << " " << options;
+            EXPECT_EQ(alone.text + " ", before.text) << codeset << " " << options << " " << testing::PrintToString(e);
+        }
+    }
+    // From UTF-8 to itself the unfinished character is U+FFFD, as glibc's own reading
+    // replaces it, and the streamed conversion of the same bytes says the same.
+    Converter utf8("UTF-8", kFrom);
+    EXPECT_EQ(str(utf8.conv, "A\xE2\x82").text, "A\xEF\xBF\xBD");
+    EXPECT_EQ(stream(utf8.conv, "A\xE2\x82", 1, 4).text, "A\xEF\xBF\xBD");
+}
+
+// Random bytes made mostly of the pieces that meet at the end of a text: parts of UTF-8
+// characters, markers and external escapes.
+std::string random_text(std::mt19937 &rng)
+{
+    static const char *const pieces[] = {
+        "a", " ", "<", "<U+", "<U+20AC>", "<U+1F600>", ">", "\xEF\xBF\xBF", "\xEF\xBF", "\xEF",
+        "\xC3", "\xA9", "\xE2\x82", "\xAC", "\xF0\x9F", "\x98\x80", "\x81", "\x30", "\xFE",
+        "\x7F", "\x01", "b", "\xE4\xB8\xAD",
+    };
+    std::string s;
+    for (int k = rng() % 12; k > 0; --k)
+        s += pieces[rng() % std::size(pieces)];
+    return s;
+}
+
+TEST(IconvEnds, StringsAndStreamsAgreeOnRandomTexts)
+{
+    // Every string converts to a terminated text, and the same bytes streamed in pieces
+    // give the same text; where glibc reads the input (and no escape is involved), our
+    // text is glibc's.
+    GbLocale gb;
+    std::mt19937 rng(23);
+    for (const char *codeset : {"UTF-8", "ISO-8859-1", "ISO-8859-6", "GB18030"}) {
+        for (unsigned options : {0u, kFrom}) {
+            Converter conv(codeset, options);
+            ASSERT_EQ(conv.rc, 0);
+            for (int i = 0; i < 400; ++i) {
+                std::string in = random_text(rng);
+                Result whole = str(conv.conv, in);
+                ASSERT_EQ(whole.rc, 0) << codeset << " " << options << " " << testing::PrintToString(in);
+                Result streamed = stream(conv.conv, in, 1 + rng() % 5, 1 + rng() % 9);
+                ASSERT_EQ(streamed.rc, 0) << codeset << " " << options << " " << testing::PrintToString(in);
+                ASSERT_EQ(streamed.text, whole.text) << codeset << " " << options << " " << testing::PrintToString(in);
+                bool escapes = in.find("<U+") != std::string::npos || in.find("\xEF\xBF\xBF") != std::string::npos;
+                std::optional<std::string> ref =
+                    options ? glibc("UTF-8", codeset, in) : glibc(codeset, "UTF-8", in);
+                if (ref && !escapes && (options || glibc("UTF-8", codeset, *ref) == in)) {
+                    ASSERT_EQ(whole.text, *ref) << codeset << " " << options << " " << testing::PrintToString(in);
+                }
+            }
+        }
+    }
+}
+
 TEST(IconvEscapes, LongRunsSplitIntoEscapesOf15)
 {
     std::string bytes(20, '\xA1'), escaped;

@@ -2,6 +2,8 @@
 # fdreport across two nodes of the simulated cluster (run by zt-cluster on its switch):
 # a chain of identifiers recorded on node 1 is reported on node 2 through the remote
 # shell, and once node 1 is off the network, node 2 says that it cannot be contacted.
+# The remote shell ends with status 0 even where the remote program failed: a failed
+# step on node 1 must still count as failed on node 2.
 set -u
 B=/usr/sbin/kestiv/bin
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -34,6 +36,28 @@ has "$report" "Process Name: nodescript" "record of node 1"
 has "$report" "End of report for First Failure Data Capture" "end line"
 zt-node 1 test ! -e /tmp/pwned || fail "a recorded text was run on node 1"
 
+# Through the remote shell the report reads the same lines as on the recording node.
+for a in -a ""; do
+  here=$(zt-node 1 env LANG=C "LC_MESSAGES=C" $B/fdreport $a "$id2")
+  there=$(zt-node 2 env LANG=C "LC_MESSAGES=C" $B/fdreport $a "$id2")
+  [ "$here" = "$there" ] || fail "report $a on node 2 differs from node 1's:"$'\n'"$there"$'\n'"$here"
+done
+
+# Ends with the first identifier's "cannot obtain" line and status 27.
+cannot() {
+  local out rc
+  out=$(zt-node 2 $B/fdreport "$id2" 2>/dev/null)
+  rc=$?
+  [ $rc -eq 27 ] || fail "$1: fdreport ended $rc: $out"
+  has "$out" $'Cannot obtain any information for First Failure\n\t Data Capture Failure Identifier '"$id2" "$1"
+  case "$out" in *"End of report"* | *"Service stopped"*) fail "$1: reported: $out" ;; esac
+}
+
+# Node 1 refuses node 2: the remote shell says so on its output, and ends with 0.
+zt-node 1 mv /root/.rhosts /root/.rhosts.off
+cannot "remote shell refused"
+zt-node 1 mv /root/.rhosts.off /root/.rhosts
+
 # Node 1 off the network: the node test fails before anything is run there.
 ip link set zt-n1 down
 err=$(zt-node 2 $B/fdreport "$id2" 2>&1 >/dev/null)
@@ -42,4 +66,8 @@ ip link set zt-n1 up
 [ $rc -eq 27 ] || fail "fdreport with node 1 down ended $rc"
 has "$err" "2615-856 fdreport Status" "node down"
 has "$err" $'following Internet address:\n\t\t '"$ZT_NODE_ADDR_1" "node down"
+
+# The stack gone from node 1: fdstackview fails there.
+zt-node 1 bash -c 'rm -f /var/adm/ffdc/stacks/*'
+cannot "stack missing on node 1"
 echo "two nodes ok"

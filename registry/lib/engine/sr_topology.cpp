@@ -485,6 +485,11 @@ int SRTopologyTable::collect(const char *path, unsigned int recursive, std::vect
         std::vector<std::string> directories;
         size_t next;
     };
+    // A damaged table can hold a path twice or answer a search with another row: each
+    // row is expanded once and only under its own path, so the walk ends within the rows.
+    std::vector<bool> expanded(rows, false);
+    if (row < rows)
+        expanded[row] = true;
     std::vector<Level> stack;
     stack.push_back({children(row), 0});
     while (recursive && !stack.empty()) {
@@ -496,8 +501,13 @@ int SRTopologyTable::collect(const char *path, unsigned int recursive, std::vect
         std::string dir = top.directories[top.next++];
         listed.push_back({dir, SR_DIRECTORY_CONTAINER});
         unsigned int dirRow = 0;
-        if (rowOfStoredPath(dir.c_str(), dirRow) == 0)
+        if (rowOfStoredPath(dir.c_str(), dirRow) != 0 || dirRow >= rows || expanded[dirRow])
+            continue;
+        const char *stored = pathAt(dirRow);
+        if (stored && dir == stored) {
+            expanded[dirRow] = true;
             stack.push_back({children(dirRow), 0});
+        }
     }
     return 0;
 }

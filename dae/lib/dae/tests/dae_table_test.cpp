@@ -697,6 +697,7 @@ class Streams : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mkdir("/dev/.SVC-unix", 0755); // the master's directory, made here without one
         path_ = "/dev/.SVC-unix/SVCtbl" + std::to_string(getpid());
         unlink(path_.c_str());
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -22,6 +22,8 @@
 
 #include <sr_api.h>
 
+#include "sr_people.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -61,21 +63,12 @@ void compare(const char *what, int count, const std::function<void()> &ours, con
 
 // ---- The registry, through the sr_* functions -------------------------------------------
 
-char *columnNames[] = {const_cast<char *>("k"), const_cast<char *>("name"), const_cast<char *>("n")};
+char **const columnNames = srapi::peopleColumnNames;
 
 sr_opaque_handle_t newTable(sr_opaque_handle_t tree, const std::string &path)
 {
-    sr_column_t c[3] = {};
-    c[0].name = columnNames[0];
-    c[0].type = ZT_UINT64;
-    c[0].qualifier = SR_PRIMARY_KEY;
-    c[1].name = columnNames[1];
-    c[1].type = ZT_CHAR_PTR;
-    c[1].qualifier = SR_STANDARD;
-    c[1].default_value.ptr_char = const_cast<char *>("");
-    c[2].name = columnNames[2];
-    c[2].type = ZT_INT32;
-    c[2].qualifier = SR_STANDARD;
+    sr_column_t c[3];
+    srapi::peopleColumns(c);
     sr_opaque_handle_t table = 0;
     if (int rc = sr_create_table(tree, path.c_str(), c, 3, &table))
         die("sr_create_table", rc);

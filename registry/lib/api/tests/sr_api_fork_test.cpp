@@ -13,6 +13,11 @@
 
 #include "sr_api_util.h"
 
+// The leak checker's end-of-process scan cannot stop the threads a forked child no
+// longer has and waits for them; children leave it to their parent.
+bool forkedChild = false;
+extern "C" ZT_EXPORT int __lsan_is_turned_off() { return forkedChild; }
+
 namespace {
 
 // What a child checks; its exit code names the first step that failed.
@@ -64,8 +69,10 @@ TEST(Fork, ChildrenForkedAmidAddsOpenTheTableAndReadItsMetadata)
     for (int c = 0; c < kChildren; ++c) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0)
+        if (pid == 0) {
+            forkedChild = true;
             exit(ChildChecks(*tree, dir.path()));
+        }
         children.push_back(pid);
     }
     stop = true;

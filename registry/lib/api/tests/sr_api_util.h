@@ -9,6 +9,7 @@
 
 #include <sr_api.h>
 
+#include "sr_people.h"
 #include "sr_test_util.h"
 #include "sr_values_util.h"
 
@@ -31,18 +32,17 @@ private:
 // and n (ZT_INT32).
 inline int createPeople(sr_opaque_handle_t tree, const char *name, sr_opaque_handle_t *out)
 {
-    sr_column_t columns[] = {srtest::column("k", ZT_UINT64, SR_PRIMARY_KEY), srtest::column("name", ZT_CHAR_PTR),
-                             srtest::column("n", ZT_INT32)};
+    sr_column_t columns[3];
+    peopleColumns(columns);
     return sr_create_table(tree, name, columns, 3, out);
 }
 
 inline int addPerson(sr_opaque_handle_t table, zt_uint64_t k, const char *name, zt_int32_t n)
 {
     zt_value_t key = srtest::u64(k), text = srtest::ptr(name), number = srtest::i32(n);
-    char *names[] = {const_cast<char *>("k"), const_cast<char *>("name"), const_cast<char *>("n")};
     zt_value_t *values[] = {&key, &text, &number};
     zt_data_type_t types[] = {ZT_UINT64, ZT_CHAR_PTR, ZT_INT32};
-    return sr_add_row(table, names, values, types, 3);
+    return sr_add_row(table, peopleColumnNames, values, types, 3);
 }
 
 // The table's row count, or -1 when its metadata cannot be read.

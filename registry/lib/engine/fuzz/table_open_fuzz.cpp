@@ -1,8 +1,11 @@
 // Tables read from damaged files: the input becomes a table's file set (its key byte and
 // its four areas), which is opened, read whole, searched by key, selected from with
 // expressions over its columns (evaluated on the stored rows), merged into a copy,
-// changed once; then opened as a topology table, listed, walked and changed. Any input
-// must be refused or handled without a crash, a leak or a read outside the areas.
+// changed once; then opened as a topology table, listed, walked and changed; and as the
+// topology table of a persistent tree, whose entries are listed, looked up as tables
+// (their file names taken from the rows), copied into an in-memory tree and deleted. Any
+// input must be refused or handled without a crash, a leak, a read outside the areas or
+// a file touched outside the tree.
 //
 // Input: u8 key byte, four u16 (little-endian) area sizes, then the areas' bytes in the
 // order state, columns, rows, variable (cut to what the input holds). Both generation
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <SRRegistry.h>
 #include <SRTableDat.h>
 #include <SRTopologyTable.h>
 
@@ -178,6 +182,44 @@ void walkTopology(const std::string &base)
     }
 }
 
+// The files as a persistent tree's topology table, in a tree made anew for each input.
+void openAsTree(const std::string &root, const std::string &from)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    std::filesystem::create_directories(root + "/Metadata", ignored);
+    std::filesystem::create_directories(root + "/Data", ignored);
+    // The same bytes also stand for the table that the seed's entry /a/t names.
+    for (const char *suffix : {".key", ".lock", ".state.0", ".state.1", ".columns.0", ".columns.1", ".rows.0",
+                               ".rows.1", ".variable.0", ".variable.1"}) {
+        std::filesystem::copy_file(from + suffix, root + "/Metadata/TopologyTable" + suffix, ignored);
+        std::filesystem::copy_file(from + suffix, root + "/Data/65536.0.1.2.3" + suffix, ignored);
+    }
+    SRRegistry registry("fuzz");
+    try {
+        SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+        sr_directory_list_t list{0, nullptr};
+        if (tree->listDirectory("/", &list, 1) == 0) {
+            for (zt_uint32_t i = 0; i < list.length; ++i) {
+                if (list.list[i].type != SR_TABLE)
+                    continue;
+                try {
+                    tree->tableReference(list.list[i].name)->getTableMetadata(0, nullptr);
+                } catch (const SRException &) {
+                }
+            }
+            SRLocalTree::FreeDirectoryList(&list, 0);
+        }
+        sr_entry_list_t answer;
+        tree->isInDirectory("/", "a", &answer);
+        SRReference<SRTree> copy = registry.transientTreeReference("copy");
+        copy->copyResources(tree, "/", "/", 0, 1);
+        tree->createDirectory("/fuzz/dir", 1);
+        tree->deleteDirectory("/", 1);
+    } catch (const SRException &) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -206,5 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const SRTableDat::InvalidRowFieldIndexException &) {
     }
     walkTopology(base);
+    openAsTree(workDirectory() + "/tree", base);
     return 0;
 }

@@ -215,3 +215,28 @@ TEST_F(StartStop, EnvironmentWordsOnlyFromRoot)
 }
 
 } // namespace
+
+namespace {
+
+using namespace mtest;
+
+TEST(WithoutActiveList, NoFilesReadWrittenOrRemoved)
+{
+    prepare();
+    mkdir("/var/adm/SVC", 0770);
+    svctest::write_file("/var/adm/SVC/keep", "an earlier master's\n");
+    {
+        Master m({"-B"});
+        ASSERT_EQ(0, cmd({"svcadd", "-s", "plain", "-p", "/bin/sleep", "-a", "300", "-u", "root", "-i", "/dev/null",
+                          "-o", "/dev/null", "-e", "/dev/null", "-S", "-n", "15", "-f", "9"})
+                         .status);
+        ASSERT_EQ(0, cmd({"svcup", "-s", "plain"}).status);
+        EXPECT_GT(listed_pid("plain"), 0);
+        struct stat st;
+        EXPECT_NE(0, lstat("/var/adm/SVC/active_list", &st));
+        EXPECT_EQ(0, m.stop());
+    }
+    EXPECT_EQ("an earlier master's\n", read_file("/var/adm/SVC/keep"));
+}
+
+} // namespace

@@ -37,15 +37,10 @@ using svctest::Result;
 
 inline const std::string kFixture = "/usr/lib/zt-test/svc_fixture.py";
 
-// The controller's directories as plain directories the master may remove, and a
-// fresh store.
+// The controller's directories and a fresh store.
 inline void prepare()
 {
     svctest::prepare_host();
-    for (const char *d : {"/var/adm/SVC", "/dev/.SVC-unix"}) {
-        umount2(d, MNT_DETACH);
-        mkdir(d, 0770);
-    }
     svctest::clear_store();
 }
 

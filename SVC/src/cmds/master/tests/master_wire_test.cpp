@@ -279,6 +279,31 @@ TEST_F(Wire, TcpThroughTheSecurityModule)
     EXPECT_TRUE(eventually([&] { return entries().size() == 1; })) << entries().size();
 }
 
+TEST_F(Wire, ExtendedTcpRequestsActForTheirUser)
+{
+    ASSERT_EQ(0, system("useradd -M -s /bin/false svcuser && echo svcuser:Secret1 | chpasswd"));
+    ASSERT_EQ(0, svc_load_security(1));
+    Master m({"-R"});
+    for (const char *who : {"svcuser", "root"})
+        ASSERT_EQ(0, cmd({"svcadd", "-s", std::string("of_") + who, "-p", "/bin/sleep", "-a", "300", "-u", who, "-i",
+                          "/dev/null", "-o", "/dev/null", "-e", "/dev/null", "-S", "-n", "15", "-f", "9"})
+                         .status);
+    svcflag_R = 1;
+    strcpy(svcargusername, "svcuser");
+    strcpy(svcarguserpass, "Secret1");
+    EXPECT_GT(svcstrt("127.0.0.1", "of_svcuser", "", "", 0, 0), 0);
+    EXPECT_EQ(-9135, svcstrt("127.0.0.1", "of_root", "", "", 0, 0)) << "another user's subsystem";
+    strcpy(svcarguserpass, "wrong");
+    char reply[SVCPKTMAX];
+    short replen = sizeof reply;
+    int type = NEWREQUEST;
+    EXPECT_EQ(-9135, svcstat("127.0.0.1", "of_svcuser", 0, &replen, reply, &type));
+    svcargusername[0] = svcarguserpass[0] = '\0';
+    svcflag_R = 0;
+    EXPECT_GT(listed_pid("of_svcuser"), 0);
+    EXPECT_EQ(0, listed_pid("of_root"));
+}
+
 TEST_F(Wire, RemoteRefusedWithoutSecurityModule)
 {
     ASSERT_EQ(0, rename("/usr/lib/libsvcsec.so", "/usr/lib/libsvcsec.so.away"));
