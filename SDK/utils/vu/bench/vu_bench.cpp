@@ -1,0 +1,246 @@
+// Versioned updates over the registry beside SQLite (WAL, synchronous=FULL), in one
+// run on the same directory: durable single-row inserts (sr_add_row against one
+// autocommitted INSERT each), key lookups (sr_get_fields_by_key against a prepared
+// SELECT), rows selected (sr_select against a SELECT stepped to its end), and 100 rows
+// changed as one versioned update (vu_apply_updates_1 and vu_commit_updates_1) against
+// one WAL transaction of 100 UPDATEs and its COMMIT.
+//
+//   vu_bench [DIRECTORY]   (default: a new directory under $TMPDIR or /var/tmp)
+//
+// Rows are (k uint32 key, v int64, s text of 16 bytes); lookups and changes pick keys
+// at random.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <vu_api.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+constexpr zt_uint32_t kRows = 2000;
+constexpr int kLookups = 100000;
+constexpr int kSelects = 200;
+constexpr int kChanged = 100;
+
+std::string textFor(zt_uint32_t k)
+{
+    char s[17];
+    std::snprintf(s, sizeof s, "row%013u", k);
+    return s;
+}
+
+void check(const char *what, int rc)
+{
+    if (rc != 0) {
+        std::fprintf(stderr, "vu_bench: %s failed: %d\n", what, rc);
+        std::exit(1);
+    }
+}
+
+struct Registry {
+    sr_opaque_handle_t tree = 0, table = 0;
+    double insert_rate = 0, lookup_rate = 0, select_rows_rate = 0, apply_ms = 0, commit_ms = 0;
+};
+
+void runRegistry(const std::string &dir, Registry &r)
+{
+    check("sr_open_tree", sr_open_tree(&r.tree, 0, 0));
+    std::filesystem::create_directories(dir + "/registry");
+    check("sr_mount_persistent", sr_mount_persistent(r.tree, "/b", (dir + "/registry").c_str()));
+    sr_column_t columns[3] = {};
+    columns[0].name = const_cast<char *>("k");
+    columns[0].type = ZT_UINT32;
+    columns[0].qualifier = SR_PRIMARY_KEY;
+    columns[1].name = const_cast<char *>("v");
+    columns[1].type = ZT_INT64;
+    columns[1].qualifier = SR_STANDARD;
+    columns[2].name = const_cast<char *>("s");
+    columns[2].type = ZT_CHAR_PTR;
+    columns[2].qualifier = SR_STANDARD;
+    check("sr_create_table", sr_create_table(r.tree, "/b/t", columns, 3, &r.table));
+    char *names[] = {const_cast<char *>("k"), const_cast<char *>("v"), const_cast<char *>("s")};
+    zt_data_type_t types[] = {ZT_UINT32, ZT_INT64, ZT_CHAR_PTR};
+
+    auto start = Clock::now();
+    for (zt_uint32_t k = 0; k < kRows; ++k) {
+        std::string s = textFor(k);
+        zt_value_t key{}, v{}, text{};
+        key.val_uint32 = k;
+        v.val_int64 = k * 10;
+        text.ptr_char = s.data();
+        zt_value_t *values[] = {&key, &v, &text};
+        check("sr_add_row", sr_add_row(r.table, names, values, types, 3));
+    }
+    r.insert_rate = kRows / seconds(start);
+
+    std::mt19937 random(1);
+    start = Clock::now();
+    for (int i = 0; i < kLookups; ++i) {
+        zt_value_t key{}, v{}, text{};
+        key.val_uint32 = random() % kRows;
+        zt_value_t *out[] = {&v, &text};
+        check("sr_get_fields_by_key", sr_get_fields_by_key(r.table, key, ZT_UINT32, names + 1, out, 2));
+        std::free(text.ptr_char);
+    }
+    r.lookup_rate = kLookups / seconds(start);
+
+    long selected = 0;
+    start = Clock::now();
+    for (int i = 0; i < kSelects; ++i) {
+        sr_opaque_handle_t result = 0;
+        check("sr_select", sr_select(r.table, names, 3, &result, "v >= 10000"));
+        sr_table_metadata_t *md = nullptr;
+        check("sr_get_table_metadata", sr_get_table_metadata(result, 0, &md));
+        selected += md->number_of_rows;
+        sr_free_table_metadata(md);
+        sr_close_table(result);
+    }
+    r.select_rows_rate = selected / seconds(start);
+
+    vu_object_t objects[] = {{VU_OBJ_TABLE, 1, "/b/t"}};
+    vu_handle_t h = nullptr;
+    check("vu_init_1", vu_init_1(objects, 1, "%s/versions", r.tree, &h, dir.c_str()));
+    char *vname[] = {names[1]};
+    zt_data_type_t vtype[] = {ZT_INT64};
+    for (int i = 0; i < kChanged; ++i) {
+        zt_value_t key{}, v{};
+        key.val_uint32 = random() % kRows;
+        v.val_int64 = -i;
+        zt_value_t *values[] = {&v};
+        check("vu_set_fields_by_key_1", vu_set_fields_by_key_1(h, 1, key, ZT_UINT32, vname, values, vtype, 1, nullptr));
+    }
+    void *buffer = nullptr;
+    zt_uint32_t length = 0;
+    check("vu_get_updates_1", vu_get_updates_1(h, &buffer, &length));
+    sr_close_table(r.table);
+    start = Clock::now();
+    check("vu_apply_updates_1", vu_apply_updates_1(h, buffer, r.tree));
+    r.apply_ms = seconds(start) * 1000;
+    start = Clock::now();
+    check("vu_commit_updates_1", vu_commit_updates_1(h, r.tree));
+    r.commit_ms = seconds(start) * 1000;
+    vu_term_1(h);
+    sr_close_tree(r.tree);
+}
+
+struct Lite {
+    double insert_rate = 0, lookup_rate = 0, select_rows_rate = 0, transaction_ms = 0, commit_ms = 0;
+};
+
+void exec(sqlite3 *db, const char *sql)
+{
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "vu_bench: sqlite: %s: %s\n", sql, err ? err : "?");
+        std::exit(1);
+    }
+}
+
+void runSqlite(const std::string &dir, Lite &l)
+{
+    sqlite3 *db = nullptr;
+    check("sqlite3_open", sqlite3_open((dir + "/bench.sqlite").c_str(), &db));
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "PRAGMA synchronous=FULL");
+    exec(db, "CREATE TABLE t (k INTEGER PRIMARY KEY, v INTEGER, s TEXT)");
+    sqlite3_stmt *insert = nullptr, *lookup = nullptr, *select = nullptr, *update = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "SELECT v, s FROM t WHERE k = ?", -1, &lookup, nullptr);
+    sqlite3_prepare_v2(db, "SELECT k, v, s FROM t WHERE v >= 10000", -1, &select, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE t SET v = ? WHERE k = ?", -1, &update, nullptr);
+
+    auto start = Clock::now();
+    for (zt_uint32_t k = 0; k < kRows; ++k) {
+        std::string s = textFor(k);
+        sqlite3_bind_int64(insert, 1, k);
+        sqlite3_bind_int64(insert, 2, k * 10);
+        sqlite3_bind_text(insert, 3, s.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            check("sqlite insert", 1);
+        sqlite3_reset(insert);
+    }
+    l.insert_rate = kRows / seconds(start);
+
+    std::mt19937 random(1);
+    start = Clock::now();
+    for (int i = 0; i < kLookups; ++i) {
+        sqlite3_bind_int64(lookup, 1, random() % kRows);
+        if (sqlite3_step(lookup) != SQLITE_ROW)
+            check("sqlite lookup", 1);
+        std::string s = reinterpret_cast<const char *>(sqlite3_column_text(lookup, 1));
+        sqlite3_reset(lookup);
+    }
+    l.lookup_rate = kLookups / seconds(start);
+
+    long selected = 0;
+    start = Clock::now();
+    for (int i = 0; i < kSelects; ++i) {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            std::string s = reinterpret_cast<const char *>(sqlite3_column_text(select, 2));
+            ++selected;
+        }
+        sqlite3_reset(select);
+    }
+    l.select_rows_rate = selected / seconds(start);
+
+    start = Clock::now();
+    exec(db, "BEGIN");
+    for (int i = 0; i < kChanged; ++i) {
+        sqlite3_bind_int64(update, 1, -i);
+        sqlite3_bind_int64(update, 2, random() % kRows);
+        sqlite3_step(update);
+        sqlite3_reset(update);
+    }
+    auto commit = Clock::now();
+    exec(db, "COMMIT");
+    l.commit_ms = seconds(commit) * 1000;
+    l.transaction_ms = seconds(start) * 1000;
+    for (sqlite3_stmt *s : {insert, lookup, select, update})
+        sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string dir;
+    if (argc > 1) {
+        dir = argv[1];
+        std::filesystem::create_directories(dir);
+    } else {
+        const char *t = getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/var/tmp") + "/vu_bench.XXXXXX";
+        if (!mkdtemp(tmpl.data()))
+            return 1;
+        dir = tmpl;
+    }
+    Registry r;
+    Lite l;
+    runRegistry(dir, r);
+    runSqlite(dir, l);
+    std::printf("directory %s, %u rows\n", dir.c_str(), kRows);
+    std::printf("%-34s %14s %14s\n", "", "registry", "sqlite");
+    std::printf("%-34s %14.0f %14.0f\n", "durable inserts per second", r.insert_rate, l.insert_rate);
+    std::printf("%-34s %14.0f %14.0f\n", "key lookups per second", r.lookup_rate, l.lookup_rate);
+    std::printf("%-34s %14.0f %14.0f\n", "rows selected per second", r.select_rows_rate, l.select_rows_rate);
+    std::printf("%-34s %14.2f %14s\n", "apply of 100 changed rows (ms)", r.apply_ms, "-");
+    std::printf("%-34s %14.2f %14.2f\n", "commit (ms)", r.commit_ms, l.commit_ms);
+    std::printf("%-34s %14.2f %14.2f\n", "apply + commit / transaction (ms)", r.apply_ms + r.commit_ms,
+                l.transaction_ms);
+    if (argc <= 1)
+        std::filesystem::remove_all(dir);
+    return 0;
+}
