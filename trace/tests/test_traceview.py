@@ -80,9 +80,9 @@ class Basics(Base):
         reader.start()
         self.write(trace, "random", 100000, 7, size=16384)
         # Until the follower shows the last record, or has printed nothing new for a
-        # second (it may have had to drop records, the last ones among them).
+        # few seconds (it may have had to drop records, the last ones among them).
         quiet, seen_count = 0, -1
-        while quiet < 10 and not (lines and "id=0x0001869f" in lines[-1]):
+        while quiet < 30 and not (lines and "id=0x0001869f" in lines[-1]):
             quiet = quiet + 1 if len(lines) == seen_count else 0
             seen_count = len(lines)
             time.sleep(0.1)

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -92,6 +93,15 @@ public:
         while (read(fds[0], &c, 1) > 0) {
         }
         close(fds[0]);
+        // The pipe closes early in the exec, before the kernel has placed the new
+        // command line; wait until it shows.
+        const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+        for (int i = 0; i < 5000; ++i) {
+            std::ifstream in(cmdline);
+            if (in.get() != std::char_traits<char>::eof())
+                break;
+            usleep(1000);
+        }
     }
     ~Child()
     {
