@@ -6,6 +6,7 @@
 #include "sr_handles.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <unordered_map>
@@ -18,6 +19,10 @@ namespace {
 // them usable.
 pthread_mutex_t forkMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t tableMutex = PTHREAD_MUTEX_INITIALIZER;
+// Forks waiting for the fork mutex. The mutex is not fair: threads changing tables
+// without pause would take it again and again ahead of a fork, so while one waits the
+// changes stand aside.
+std::atomic<int> forksWaiting{0};
 
 class RegistryHandle final : public Handle {
 public:
@@ -44,6 +49,7 @@ struct TableGuard {
 
 void ForkPrepare()
 {
+    forksWaiting.fetch_add(1, std::memory_order_acq_rel);
     sr_detail::LockShared(&forkMutex);
     LockTable();
 }
@@ -51,6 +57,7 @@ void ForkPrepare()
 void ForkDone()
 {
     UnlockTable();
+    forksWaiting.fetch_sub(1, std::memory_order_acq_rel);
     sr_detail::UnlockShared(&forkMutex);
 }
 
@@ -198,7 +205,12 @@ SRString Handles::TreeName()
     return SRString(state.treeIndex_.fetch_add(1));
 }
 
-ForkLock::ForkLock() { sr_detail::LockShared(&forkMutex); }
+ForkLock::ForkLock()
+{
+    while (forksWaiting.load(std::memory_order_acquire) != 0)
+        sched_yield();
+    sr_detail::LockShared(&forkMutex);
+}
 ForkLock::~ForkLock() { sr_detail::UnlockShared(&forkMutex); }
 
 } // namespace sr_api
