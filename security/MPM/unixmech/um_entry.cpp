@@ -284,9 +284,11 @@ ZT_EXPORT mpm_status_t mpm_get_error_msg(zt_uint32_t *minor, zt_uint32_t, zt_uin
     return um__trace_end(R, 0);
 }
 
-ZT_EXPORT mpm_status_t mpm_login_as_service(zt_uint32_t *minor, const char *, void *sec_token)
+namespace {
+
+// A login, as a service or as a client: only root may, and the token's user becomes root.
+mpm_status_t login_as_root(zt_uint32_t *minor, void *sec_token, const char *R, bool service)
 {
-    static const char *const R = "mpm_acquire_server_creds()";
     if (!enter(minor, R))
         return SEC_S_ARGS_ERR;
     if (sec_token == nullptr)
@@ -302,9 +304,18 @@ ZT_EXPORT mpm_status_t mpm_login_as_service(zt_uint32_t *minor, const char *, vo
     free(s->unix_pac.user.name);
     s->unix_pac.user.unix_id = 0;
     s->unix_pac.user.name = root;
-    s->process_id = getpid();
-    s->state |= UM_SVC_CREDS;
+    if (service) {
+        s->process_id = getpid();
+        s->state |= UM_SVC_CREDS;
+    }
     return um__trace_end(R, 0);
+}
+
+} // namespace
+
+ZT_EXPORT mpm_status_t mpm_login_as_service(zt_uint32_t *minor, const char *, void *sec_token)
+{
+    return login_as_root(minor, sec_token, "mpm_acquire_server_creds()", true);
 }
 
 // Only local peers ("name@LOCALHOST") carry a user id of this host; the groups are set
@@ -436,23 +447,7 @@ ZT_EXPORT mpm_status_t mpm_cleanup(zt_uint32_t *minor)
 
 ZT_EXPORT mpm_status_t mpm_login_as_client(zt_uint32_t *minor, const char *, void *sec_token)
 {
-    static const char *const R = "mpm_login_as_client()";
-    if (!enter(minor, R))
-        return SEC_S_ARGS_ERR;
-    if (sec_token == nullptr)
-        return um__trace_end(R, um__bad_args(R));
-    mpm_svc_token_s *s = um__svc(sec_token);
-    if (s == nullptr)
-        return um__trace_end(R, um__raise(SEC_S_TOKEN_ERR, UM_MSG_TOKEN));
-    if (geteuid() != 0)
-        return um__trace_end(R, um__raise(SEC_S_CREDS_ERR, UM_MSG_CREDS));
-    char *root = strdup("root");
-    if (root == nullptr)
-        return um__trace_end(R, um__no_memory());
-    free(s->unix_pac.user.name);
-    s->unix_pac.user.unix_id = 0;
-    s->unix_pac.user.name = root;
-    return um__trace_end(R, 0);
+    return login_as_root(minor, sec_token, "mpm_login_as_client()", false);
 }
 
 ZT_EXPORT mpm_status_t mpm_get_my_id(zt_uint32_t *minor, void *, sec_buffer_t id)
