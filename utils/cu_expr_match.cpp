@@ -104,30 +104,76 @@ int like_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *
 
 bool regex_too_costly(const char *pattern)
 {
-    constexpr zt_uint64_t kLimit = 100000; // copies of atoms
+    // The C library copies each repeated part, and the closure of its empty moves grows
+    // with the square of the copies that can repeat without bound, and faster still
+    // for unbounded repetitions of parts that may match nothing and repeat themselves.
+    constexpr zt_uint64_t kCopies = 100000, kStarCopies = 4096, kNestedCopies = 256;
+    struct Item {
+        zt_uint64_t size = 0, star = 0, nested = 0; // copies: all, under *+{n,}, nested
+        bool nullable = true, unbounded = false;
+    };
     struct Level {
-        zt_uint64_t total = 0; // every atom of the level, repetitions counted
-        zt_uint64_t last = 0;  // the last item, which a repetition applies to
+        Item sum;            // the level so far, as one item
+        bool seq_nullable = true, before_last = true, alt_nullable = false, has_last = false;
+        Item last;
     };
     std::vector<Level> levels(1);
-    auto add_item = [&](zt_uint64_t size) {
-        levels.back().total += size;
-        levels.back().last = size;
+    auto too_much = [](const Item &i) {
+        return i.size > kCopies || i.star > kStarCopies || i.nested > kNestedCopies;
     };
-    auto repeat = [&](zt_uint64_t times) {
+    auto add_item = [&](const Item &item) {
         Level &l = levels.back();
-        if (times > 1 && l.last > 0) {
-            l.total += l.last * (times - 1);
-            l.last *= times;
+        l.before_last = l.seq_nullable;
+        l.seq_nullable = l.seq_nullable && item.nullable;
+        l.sum.size += item.size;
+        l.sum.star += item.star;
+        l.sum.nested += item.nested;
+        l.sum.unbounded = l.sum.unbounded || item.unbounded;
+        l.last = item;
+        l.has_last = true;
+    };
+    auto atom = [&] { add_item(Item{1, 0, 0, false, false}); };
+    // A repetition of the last item: up to `times` copies, unbounded or not, optional or not.
+    auto repeat = [&](zt_uint64_t times, bool unbounded, bool optional) {
+        Level &l = levels.back();
+        if (!l.has_last)
+            return false;
+        Item item = l.last;
+        l.sum.size -= item.size;
+        l.sum.star -= item.star;
+        l.sum.nested -= item.nested;
+        if (unbounded) {
+            if (item.nullable && item.unbounded)
+                item.nested = item.size;
+            item.star = item.size;
+            item.unbounded = true;
         }
-        return l.total > kLimit;
+        times = std::min(std::max<zt_uint64_t>(times, 1), kCopies + 1);
+        item.size *= times;
+        item.star *= times;
+        item.nested *= times;
+        item.nullable = item.nullable || optional;
+        l.seq_nullable = l.before_last && item.nullable;
+        l.sum.size += item.size;
+        l.sum.star += item.star;
+        l.sum.nested += item.nested;
+        l.sum.unbounded = l.sum.unbounded || item.unbounded;
+        l.last = item;
+        return too_much(l.sum);
+    };
+    auto close_level = [&] {
+        Level l = levels.back();
+        levels.pop_back();
+        Item group = l.sum;
+        group.nullable = l.alt_nullable || l.seq_nullable;
+        add_item(group);
     };
     for (const char *p = pattern; *p != '\0'; ++p) {
         switch (*p) {
         case '\\':
             if (p[1] != '\0')
                 ++p;
-            add_item(1);
+            atom();
             break;
         case '[': {
             const char *q = p + 1;
@@ -146,7 +192,7 @@ bool regex_too_costly(const char *pattern)
                 }
             }
             p = *q == '\0' ? q - 1 : q;
-            add_item(1);
+            atom();
             break;
         }
         case '(':
@@ -155,55 +201,61 @@ bool regex_too_costly(const char *pattern)
             levels.emplace_back();
             break;
         case ')':
-            if (levels.size() > 1) {
-                const zt_uint64_t size = levels.back().total;
-                levels.pop_back();
-                add_item(size);
-            } else {
-                add_item(1);
-            }
+            if (levels.size() > 1)
+                close_level();
+            else
+                atom();
             break;
-        case '|':
-            levels.back().last = 0;
+        case '|': {
+            Level &l = levels.back();
+            l.alt_nullable = l.alt_nullable || l.seq_nullable;
+            l.seq_nullable = l.before_last = true;
+            l.has_last = false;
             break;
+        }
         case '+':
-            if (repeat(2))
+            if (repeat(2, true, false))
                 return true;
             break;
         case '*':
+            if (repeat(1, true, true))
+                return true;
+            break;
         case '?':
+            if (repeat(1, false, true))
+                return true;
             break;
         case '{': {
             char *end = nullptr;
             const unsigned long low = strtoul(p + 1, &end, 10);
             unsigned long high = low;
+            bool open = false;
             if (end != p + 1 && *end == ',') {
                 const char *from = end + 1;
                 high = strtoul(from, &end, 10);
-                if (end == from)
+                if (end == from) {
+                    open = true;
                     high = low + 1;
+                }
             }
             if (end == p + 1 || *end != '}') {
-                add_item(1); // not a count: an ordinary character
+                atom(); // not a count: an ordinary character
                 break;
             }
-            if (repeat(std::max<zt_uint64_t>(std::min<zt_uint64_t>(std::max(low, high), kLimit + 1), 1)))
+            if (repeat(std::max(low, high), open, low == 0))
                 return true;
             p = end;
             break;
         }
         default:
-            add_item(1);
+            atom();
         }
-        if (levels.back().total > kLimit)
+        if (too_much(levels.back().sum))
             return true;
     }
-    while (levels.size() > 1) {
-        const zt_uint64_t size = levels.back().total;
-        levels.pop_back();
-        add_item(size);
-    }
-    return levels.back().total > kLimit;
+    while (levels.size() > 1)
+        close_level();
+    return too_much(levels.back().sum);
 }
 
 int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res)

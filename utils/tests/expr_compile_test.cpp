@@ -172,7 +172,8 @@ TEST(Compile, InvalidPatternReportsRegcompCode)
 TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
 {
     const char *refused[] = {"name =~ 'a++++++++++++++++++++++++'", "name =~ '((a{99}){99}){99}'",
-                             "name =~ '(x+)+(y+)+((((((((((((((((((z+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+'"};
+                             "name =~ '(x+)+(y+)+((((((((((((((((((z+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+'",
+                             "name =~ '(a*+){2000}'", "name =~ 'a*++++++++++++'", "name =~ '((a*){100}){100}'"};
     for (const char *text : refused) {
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, nullptr), 4) << text;
         EXPECT_EQ(current_error().text,
@@ -181,7 +182,8 @@ TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
             << text;
     }
     const char *accepted[] = {"name =~ '[a-z]{1,255}'", "name =~ '(ab|cd)+x[]+]{2,}\\{3}'",
-                              "name =~ '(a{99}){99}'", "name =~ '[[:alpha:]]+'"};
+                              "name =~ '(a{99}){99}'", "name =~ '[[:alpha:]]+'",
+                              "name =~ '(a|b*)+'", "name =~ '([a-z]+,)*[a-z]+'", "name =~ '(a*){1000}'"};
     for (const char *text : accepted) {
         void *expr = nullptr;
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, &expr), 0) << text;
