@@ -166,7 +166,7 @@ bool read_level(const char *text, size_t end, size_t *pos, uint32_t *level)
 }
 
 // One item text[begin, end): raises and returns its error, or appends its entry.
-// *atoms counts the expanded size of the specification's patterns so far.
+// *atoms counts the expanded size of the level string's patterns so far.
 int parse_item(const char *text, size_t begin, size_t end, std::list<SpecEntry> &out,
                uint64_t *atoms)
 {
