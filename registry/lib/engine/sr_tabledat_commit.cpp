@@ -125,13 +125,16 @@ int SRTableDat::synchronize()
     unsigned long long columns = st.totalColumns(), rows = st.totalRows();
     unsigned int columnBytes = columnsShrunk_ ? static_cast<unsigned int>(columns * kCol) : 0;
     unsigned int rowBytes = rowsShrunk_ ? static_cast<unsigned int>(columns * rows * kSlotBytes) : 0;
+    // The flag is down again before the pages go to the files: a committed generation
+    // never records a commit in progress, and nothing writes a generation once the key
+    // names it.
+    st.endCommitOperation();
     int rc;
     try {
         rc = maps_->commitWrite(0, columnBytes, rowBytes, compactedSize_);
     } catch (const SRException &e) {
         rc = e.code();
     }
-    st.endCommitOperation();
     if (rc != 0) {
         // Not committed: show the state before the change again.
         maps_->cancelWrite();

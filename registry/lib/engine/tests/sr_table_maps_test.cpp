@@ -47,22 +47,29 @@ TEST(SRTableMaps, ANewSetIsTenFiles)
     }
 }
 
-TEST(SRTableMaps, KeyStaysAfterACommitAndTurnsAfterACancel)
+TEST(SRTableMaps, KeyTurnsToTheWrittenGenerationAtACommitAndStaysAtACancel)
 {
     srtest::TempDir dir;
     std::string base = dir / "T";
     SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
     ASSERT_EQ(maps.beginWrite(), 0);
-    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1')) << "during a write the key names the copy";
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\0')) << "during a write the key names the old state";
     writeState(maps, "first");
+    EXPECT_EQ(srtest::readFile(base + ".state.1").substr(0, 5), std::string("\0\1\2\3\4", 5))
+        << "nothing reaches a file before the commit";
     ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
-    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\0'));
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1'));
+    EXPECT_EQ(srtest::readFile(base + ".state.1").substr(0, 5), "first");
+    EXPECT_EQ(srtest::readFile(base + ".state.0").substr(0, 5), std::string("\0\1\2\3\4", 5))
+        << "the old generation is not touched";
 
     ASSERT_EQ(maps.beginWrite(), 0);
     writeState(maps, "abandoned");
     ASSERT_EQ(maps.cancelWrite(), 0);
     EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1'));
-    EXPECT_EQ(stateText(maps, 5), "first") << "the writer itself shows the copy again";
+    EXPECT_EQ(stateText(maps, 5), "first") << "the writer itself shows the committed state again";
+    EXPECT_EQ(srtest::readFile(base + ".state.0").substr(0, 5), std::string("\0\1\2\3\4", 5))
+        << "a cancelled change writes nothing";
 
     SRTableMaps other(400, 2800, 800, 10000, base.c_str()); // a second construction opens the set
     ASSERT_EQ(other.beginRead(), 0);
@@ -71,13 +78,23 @@ TEST(SRTableMaps, KeyStaysAfterACommitAndTurnsAfterACancel)
     EXPECT_EQ(stateText(other, 5), "first");
     EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1')) << "an existing key byte is kept";
 
-    // The next write starts from generation 1 and leaves the key there.
+    // The next write goes to generation 0, brought level with generation 1 first.
     ASSERT_EQ(maps.beginWrite(), 0);
-    writeState(maps, "second");
+    writeState(maps, "se");
     ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
-    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1'));
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\0'));
     ASSERT_EQ(other.beginRead(), 0);
-    EXPECT_EQ(stateText(other, 6), "second");
+    EXPECT_EQ(stateText(other, 5), "serst");
+    // A write by the other object goes to generation 1, which lacks "se": the set stays
+    // whole whoever writes.
+    ASSERT_EQ(other.beginWrite(), 0);
+    std::ptrdiff_t moved;
+    ASSERT_EQ(other.stateMap()->set(5, "!", 1, moved, 0, 0), 0);
+    ASSERT_EQ(other.commitWrite(0, 0, 0, 0), 0);
+    ASSERT_EQ(maps.beginWrite(), 0);
+    EXPECT_EQ(stateText(maps, 6), "serst!");
+    ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
+    EXPECT_EQ(srtest::readFile(base + ".state.0").substr(0, 6), "serst!");
 }
 
 TEST(SRTableMaps, CommitCutsAreasBackToWholePages)
@@ -87,9 +104,13 @@ TEST(SRTableMaps, CommitCutsAreasBackToWholePages)
     SRTableMaps maps(400, 2800, 800, 5 * kPage, base.c_str());
     ASSERT_EQ(maps.beginWrite(), 0);
     ASSERT_EQ(maps.commitWrite(0, 0, 0, 100), 0);
+    EXPECT_EQ(srtest::readFile(base + ".variable.1").size(), kPage);
+    EXPECT_EQ(srtest::readFile(base + ".variable.0").size(), 5 * kPage) << "the old generation is not cut";
+    EXPECT_EQ(srtest::readFile(base + ".state.1").size(), kPage);
+    // The next write brings the old generation to the new length.
+    ASSERT_EQ(maps.beginWrite(), 0);
+    ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
     EXPECT_EQ(srtest::readFile(base + ".variable.0").size(), kPage);
-    EXPECT_EQ(srtest::readFile(base + ".variable.1").size(), 5 * kPage) << "the copy is not cut";
-    EXPECT_EQ(srtest::readFile(base + ".state.0").size(), kPage);
 }
 
 TEST(SRTableMaps, AnEmptyKeyFailsEveryReadAndWrite)
@@ -132,16 +153,19 @@ int changeOldToNew(const std::string &base)
     return maps.commitWrite(0, 0, 0, 0) == 0 ? 0 : 5;
 }
 
-TEST(SRTableMaps, AWriterKilledInItsWriteLeavesTheOldContents)
+TEST(SRTableMaps, AWriterKilledInItsWriteLeavesTheOldContentsUntilTheKeyTurns)
 {
     struct Case {
         int point;
         const char *where;
+        const char *seen;
+        unsigned int rowBytes;
     } cases[] = {
-        {sr_internal::kCopiesDurable, "copies written, key not yet turned"},
-        {sr_internal::kKeyOnCopy, "key turned to the copy"},
-        {0, "changed, not committed"},
-        {sr_internal::kChangeDurable, "change flushed, key not yet turned back"},
+        {sr_internal::kWriteBegun, "other generation levelled, nothing changed", "old", kPage},
+        {0, "changed, not committed", "old", kPage},
+        {sr_internal::kDataWritten, "changed pages written, not synced", "old", kPage},
+        {sr_internal::kChangeDurable, "change synced, key not yet turned", "old", kPage},
+        {sr_internal::kKeyTurned, "key turned and synced", "new", 4 * kPage},
     };
     for (const auto &c : cases) {
         srtest::TempDir dir;
@@ -155,11 +179,11 @@ TEST(SRTableMaps, AWriterKilledInItsWriteLeavesTheOldContents)
         ASSERT_EQ(srtest::runWriter(c.point, [&] { return changeOldToNew(base); }), 0) << c.where;
         SRTableMaps reader(400, 2800, 800, 10000, base.c_str());
         ASSERT_EQ(reader.beginRead(), 0) << c.where;
-        EXPECT_EQ(stateText(reader, 3), "old") << c.where;
-        EXPECT_EQ(reader.rowsMap()->totalBytes(), kPage) << c.where;
-        // The set stays writable: the next change starts from the old contents.
+        EXPECT_EQ(stateText(reader, 3), c.seen) << c.where;
+        EXPECT_EQ(reader.rowsMap()->totalBytes(), c.rowBytes) << c.where;
+        // The set stays writable: the next change starts from what was found.
         ASSERT_EQ(reader.beginWrite(), 0) << c.where;
-        EXPECT_EQ(stateText(reader, 3), "old") << c.where;
+        EXPECT_EQ(stateText(reader, 3), c.seen) << c.where;
         ASSERT_EQ(reader.commitWrite(0, 0, 0, 0), 0);
     }
 }
