@@ -48,6 +48,20 @@ int writeFailure(int error)
     return SR_FILE_WRITE_ERROR;
 }
 
+// Calls f(first, count) for each run of adjacent pages below `limit`, in order.
+template <typename F> void forEachRun(std::vector<unsigned int> pages, unsigned int limit, F f)
+{
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    for (size_t i = 0; i < pages.size() && pages[i] < limit;) {
+        size_t j = i + 1;
+        while (j < pages.size() && pages[j] == pages[j - 1] + 1 && pages[j] < limit)
+            ++j;
+        f(pages[i], pages[j - 1] - pages[i] + 1);
+        i = j;
+    }
+}
+
 } // namespace
 
 SRPersistentMap::SRPersistentMap(const SRString &base, unsigned int total)
@@ -243,6 +257,24 @@ int SRPersistentMap::failWrite(int rc)
     return rc;
 }
 
+// The written generation's file, opened when first needed: it must still be the file
+// whose state the write began with.
+int SRPersistentMap::openTarget()
+{
+    if (fd_ >= 0)
+        return 0;
+    fd_ = sr_files::open(fileName(from_ ? 0 : 1), O_RDWR);
+    if (fd_ < 0)
+        return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !stateOf(st).sameFile(target_)) {
+        close(fd_);
+        fd_ = -1;
+        return SR_FILE_OPEN_ERROR; // replaced meanwhile
+    }
+    return 0;
+}
+
 int SRPersistentMap::beginWrite(unsigned char generation)
 {
     if (!writable_)
@@ -256,13 +288,10 @@ int SRPersistentMap::beginWrite(unsigned char generation)
         return rc;
     from_ = from;
     fileChanged_ = false;
-    fd_ = sr_files::open(fileName(to), O_RDWR);
-    if (fd_ < 0)
-        return failWrite(errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR);
-    struct stat st;
-    if (fstat(fd_, &st) != 0)
-        return failWrite(SR_FILE_STAT_ERROR);
-    const FileState target = stateOf(st);
+    rc = stat(to, target_);
+    if (rc != 0)
+        return failWrite(rc);
+    const FileState target = target_;
     const Slot &source = slots_[from];
     // The pages the other file lacks are known only when nothing has touched either file
     // since this map's last write: the same files, sizes and change times.
@@ -271,6 +300,8 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     const unsigned long long size = source.size;
     const unsigned long long common = std::min(size, target.size);
     try {
+        if (target.size != size && (rc = openTarget()) != 0)
+            return failWrite(rc);
         if (target.size > size) {
             if (int error = sr_files::truncate(fd_, static_cast<off_t>(size)))
                 return failWrite(writeFailure(error));
@@ -289,8 +320,7 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     FileState resized = target;
     resized.size = size;
     if (!slot.address || !slot.file.sameFile(target) || slot.size != size) {
-        rc = mapSlot(to, fd_, resized);
-        if (rc != 0)
+        if ((rc = openTarget()) != 0 || (rc = mapSlot(to, fd_, resized)) != 0)
             return failWrite(rc);
     }
     // Level with the generation the change begins from, in memory: the pages that differ
@@ -314,33 +344,39 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     }
     showSlot(to);
     startNoting();
-    for (unsigned int page : levelled_)
-        noteWholePage(page);
     writing_ = true;
     return 0;
 }
 
+// The pages a write puts in its file: those levelled and those the change touched.
+std::vector<unsigned int> SRPersistentMap::writtenPages() const
+{
+    std::vector<unsigned int> pages = changedPages();
+    pages.insert(pages.end(), levelled_.begin(), levelled_.end());
+    return pages;
+}
+
 int SRPersistentMap::commitWrite(unsigned char)
 {
-    if (!writing_ || fd_ < 0)
+    if (!writing_)
         return sr_code::kInternal;
-    std::vector<unsigned int> pages = changedPages();
-    std::sort(pages.begin(), pages.end());
-    const unsigned int limit = total_ / PageSize;
-    // Runs of adjacent pages go in one write each.
-    for (size_t i = 0; i < pages.size() && pages[i] < limit;) {
-        size_t j = i + 1;
-        while (j < pages.size() && pages[j] == pages[j - 1] + 1 && pages[j] < limit)
-            ++j;
-        const size_t at = static_cast<size_t>(pages[i]) * PageSize;
-        const size_t length = static_cast<size_t>(pages[j - 1] - pages[i] + 1) * PageSize;
-        fileChanged_ = true;
-        if (int error = sr_files::pwriteAll(fd_, map_ + at, length, static_cast<off_t>(at)))
-            return writeFailure(error);
-        i = j;
-    }
-    if (!fileChanged_)
+    std::vector<unsigned int> pages = writtenPages();
+    if (pages.empty() && !fileChanged_)
         return 0;
+    int rc = openTarget();
+    if (rc != 0)
+        return rc;
+    // Runs of adjacent pages go in one write each.
+    forEachRun(pages, total_ / PageSize, [&](unsigned int first, unsigned int count) {
+        if (rc != 0)
+            return;
+        const size_t at = static_cast<size_t>(first) * PageSize;
+        fileChanged_ = true;
+        if (int error = sr_files::pwriteAll(fd_, map_ + at, static_cast<size_t>(count) * PageSize, static_cast<off_t>(at)))
+            rc = writeFailure(error);
+    });
+    if (rc != 0 || !fileChanged_)
+        return rc;
     sr_internal::reach(sr_internal::kDataWritten);
     if (int error = sr_files::dataSync(fd_))
         return writeFailure(error);
@@ -354,21 +390,20 @@ void SRPersistentMap::endWrite(bool committed)
     const unsigned char to = current_;
     // The private copies go, a run of pages at a time: the mapping shows the file again
     // (written, when committed).
-    std::vector<unsigned int> changed = changedPages();
-    std::sort(changed.begin(), changed.end());
-    const unsigned int limit = total_ / PageSize;
-    for (size_t i = 0; i < changed.size() && changed[i] < limit;) {
-        size_t j = i + 1;
-        while (j < changed.size() && changed[j] == changed[j - 1] + 1 && changed[j] < limit)
-            ++j;
-        madvise(map_ + static_cast<size_t>(changed[i]) * PageSize,
-                static_cast<size_t>(changed[j - 1] - changed[i] + 1) * PageSize, MADV_DONTNEED);
-        i = j;
-    }
+    forEachRun(writtenPages(), total_ / PageSize, [&](unsigned int first, unsigned int count) {
+        madvise(map_ + static_cast<size_t>(first) * PageSize, static_cast<size_t>(count) * PageSize, MADV_DONTNEED);
+    });
+    const std::vector<unsigned int> &changed = changedPages();
     struct stat st;
-    const bool stated = fstat(fd_, &st) == 0;
+    bool stated = true;
+    FileState now = target_;
+    if (fd_ >= 0) {
+        stated = fstat(fd_, &st) == 0;
+        if (stated)
+            now = stateOf(st);
+    }
     if (committed && stated) {
-        slots_[to].file = stateOf(st);
+        slots_[to].file = now;
         lag_.known = true;
         lag_.mapped = to;
         lag_.mappedFile = slots_[to].file;
@@ -379,12 +414,13 @@ void SRPersistentMap::endWrite(bool committed)
         lag_.known = true;
         lag_.mapped = from_;
         lag_.mappedFile = slots_[from_].file;
-        lag_.otherFile = stateOf(st);
+        lag_.otherFile = now;
         lag_.pages = levelled_;
     } else {
         lag_.known = false;
     }
-    close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
     fd_ = -1;
     writing_ = false;
     fileChanged_ = false;
@@ -404,6 +440,9 @@ int SRPersistentMap::increase(std::ptrdiff_t &displacement, unsigned int bytes)
     if (grown > kMaxArea)
         return SR_CANNOT_MALLOC;
     // Only the generation being written grows; outside a write, the mapped one.
+    if (writing_)
+        if (int rc = openTarget())
+            return rc;
     int fd = writing_ ? fd_ : sr_files::open(fileName(current_), O_RDWR);
     if (fd < 0)
         return sr_files::openError(errno);
@@ -447,6 +486,9 @@ int SRPersistentMap::truncateTo(unsigned int bytes, unsigned char generation)
     unsigned long long length = (static_cast<unsigned long long>(bytes) / PageSize + 1) * PageSize;
     unsigned char g = generation ? 1 : 0;
     const bool written = writing_ && g == current_;
+    if (written)
+        if (int rc = openTarget())
+            return rc;
     int fd = written ? fd_ : sr_files::open(fileName(g), O_WRONLY);
     if (fd < 0)
         return sr_code::kInternal;

@@ -223,6 +223,8 @@ private:
     void showSlot(unsigned char generation);
     int stat(unsigned char generation, FileState &file) const;
     int failWrite(int rc);
+    std::vector<unsigned int> writtenPages() const;
+    int openTarget();
 
     bool mapped_;
     bool writable_;
@@ -238,7 +240,8 @@ private:
     // The write in progress.
     bool writing_;
     unsigned char from_;   // the generation it began from
-    int fd_;               // the written generation's file
+    int fd_;               // the written generation's file, once opened
+    FileState target_;     // that file when the write began
     bool fileChanged_;     // that file was resized or written
     std::vector<unsigned int> levelled_; // pages copied to bring it level
 
