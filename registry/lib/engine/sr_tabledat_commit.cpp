@@ -98,7 +98,14 @@ void SRTableDat::reorganize()
 int SRTableDat::checkpoint(unsigned int delta, unsigned char absolute)
 {
     forgetVerifiedValues();
-    int rc = maps_->beginWrite();
+    int rc;
+    // A full disk while the other generation is brought to size is this change's failure,
+    // returned like every other.
+    try {
+        rc = maps_->beginWrite();
+    } catch (const SRException &e) {
+        rc = e.code();
+    }
     if (rc != 0)
         return rc;
     // The generation now written may hold what another process committed since this one
