@@ -378,8 +378,29 @@ int SRPersistentMap::commitWrite(unsigned char)
     if (rc != 0 || !fileChanged_)
         return rc;
     sr_internal::reach(sr_internal::kDataWritten);
+    if (deferSyncs_) {
+        unsynced_[current_] = true;
+        return 0;
+    }
     if (int error = sr_files::dataSync(fd_))
         return writeFailure(error);
+    unsynced_[current_] = false;
+    return 0;
+}
+
+int SRPersistentMap::syncMapped()
+{
+    if (!mapped_ || !unsynced_[current_])
+        return 0;
+    int fd = sr_files::open(fileName(current_), O_RDWR);
+    if (fd < 0)
+        return SR_FILE_OPEN_ERROR;
+    struct stat st;
+    int error = fstat(fd, &st) != 0 || !stateOf(st).sameFile(slots_[current_].file) ? EIO : sr_files::dataSync(fd);
+    close(fd);
+    if (error != 0)
+        return writeFailure(error);
+    unsynced_[current_] = false;
     return 0;
 }
 

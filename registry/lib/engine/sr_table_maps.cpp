@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "sr_files.h"
 #include "sr_internal.h"
@@ -327,7 +328,15 @@ int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes,
         return rc; // the key still names the state before the change
     sr_internal::reach(sr_internal::kChangeDurable);
     // The key turns only now that the written generation is durable.
-    rc = writeKey(keyFd_, written);
+    if (deferSyncs_) {
+        int error = sr_files::pwriteAll(keyFd_, &written, 1, 0);
+        if (error == ENOSPC || error == EDQUOT)
+            throw SRException(sr_code::kDiskFull);
+        rc = error == 0 ? 0 : SR_FILE_WRITE_ERROR;
+        keyUnsynced_ = keyUnsynced_ || rc == 0;
+    } else {
+        rc = writeKey(keyFd_, written);
+    }
     if (rc != 0) {
         // The turn may or may not have reached the disk; name the old generation again so
         // that the failure reported is the state everyone sees.
@@ -352,6 +361,44 @@ int SRTableMaps::cancelWrite()
     if (keyFd_ >= 0)
         endWrite(false);
     return 0;
+}
+
+void SRTableMaps::deferSyncs(bool defer)
+{
+    deferSyncs_ = defer && persistent_;
+    if (persistent_)
+        forEachMapOf([&](SRPersistentMap *m) { m->deferSyncs(deferSyncs_); });
+}
+
+int SRTableMaps::syncDeferred()
+{
+    if (!persistent_)
+        return 0;
+    int rc = 0;
+    forEachMapOf([&](SRPersistentMap *m) {
+        if (rc == 0)
+            rc = m->syncMapped();
+    });
+    if (rc != 0 || !keyUnsynced_)
+        return rc;
+    int fd = sr_files::open(keyPath_, O_RDONLY);
+    if (fd < 0)
+        return SR_FILE_OPEN_ERROR;
+    int error = sr_files::dataSync(fd);
+    close(fd);
+    if (error != 0)
+        return SR_FILE_WRITE_ERROR;
+    keyUnsynced_ = false;
+    // New files of the set are found after a crash only once their directory is durable.
+    std::string directory(static_cast<const char *>(keyPath_));
+    size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    int dir = sr_files::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0)
+        return SR_FILE_OPEN_ERROR;
+    error = sr_files::dataSync(dir);
+    close(dir);
+    return error == 0 || error == EINVAL ? 0 : SR_FILE_WRITE_ERROR;
 }
 
 void SRTableMaps::markDeleted()

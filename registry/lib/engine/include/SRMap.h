@@ -178,6 +178,10 @@ public:
     void endWrite(bool committed);
     // Forgets which pages the other generation lacks: the next write compares them all.
     void forgetDifferences() { lag_.known = false; }
+    // While set, commitWrite writes but does not sync; syncMapped makes the generation
+    // mapped durable (0 or 603). For tables that are made durable once, after many changes.
+    void deferSyncs(bool defer) { deferSyncs_ = defer; }
+    int syncMapped();
 
     // Writes pages * PageSize bytes of the fill pattern at lseek(offset, whence).
     // 0; 602 when positioning fails; 603 for a short write (SRException 666 when the
@@ -236,6 +240,8 @@ private:
     std::vector<std::pair<char *, size_t>> retired_;
     Slot slots_[2];
     bool keepsBoth_; // a writer keeps both generations mapped
+    bool deferSyncs_ = false;
+    bool unsynced_[2] = {false, false}; // written without a sync since
 
     // The write in progress.
     bool writing_;

@@ -49,6 +49,12 @@ public:
     int cancelWrite();
     // True between beginWrite and its commit or cancel.
     bool writing() const { return keyFd_ >= 0; }
+    // While set, commits write the changed pages and the key but sync nothing: a crash
+    // of the process keeps every commit, a crash of the system may lose or tear them.
+    // syncDeferred then makes the committed state durable at once: each area's file of
+    // the generation the key names, then the key, then their directory. 0, 600 or 603.
+    void deferSyncs(bool defer);
+    int syncDeferred();
     void markDeleted();
 
     // A reader's view: beginRead, and from then on until the matching unpinRead no
@@ -95,6 +101,8 @@ private:
     SRMap *variable_;
     pthread_mutex_t readMutex_; // one reader switches the maps at a time
     int pins_;
+    bool deferSyncs_ = false;
+    bool keyUnsynced_ = false;
 };
 
 #endif // SR_TABLE_MAPS_H
