@@ -356,7 +356,7 @@ std::vector<unsigned int> SRPersistentMap::writtenPages() const
     return pages;
 }
 
-int SRPersistentMap::commitWrite(unsigned char)
+int SRPersistentMap::writeChanges()
 {
     if (!writing_)
         return sr_code::kInternal;
@@ -375,14 +375,31 @@ int SRPersistentMap::commitWrite(unsigned char)
         if (int error = sr_files::pwriteAll(fd_, map_ + at, static_cast<size_t>(count) * PageSize, static_cast<off_t>(at)))
             rc = writeFailure(error);
     });
-    if (rc != 0 || !fileChanged_)
-        return rc;
-    sr_internal::reach(sr_internal::kDataWritten);
+    if (rc == 0 && fileChanged_)
+        sr_internal::reach(sr_internal::kDataWritten);
+    return rc;
+}
+
+int SRPersistentMap::descriptorToSync()
+{
+    if (!writing_ || !fileChanged_ || fd_ < 0)
+        return -1;
     if (deferSyncs_) {
         unsynced_[current_] = true;
-        return 0;
+        return -1;
     }
-    if (int error = sr_files::dataSync(fd_))
+    return fd_;
+}
+
+int SRPersistentMap::commitWrite(unsigned char)
+{
+    int rc = writeChanges();
+    if (rc != 0)
+        return rc;
+    int fd = descriptorToSync();
+    if (fd < 0)
+        return 0;
+    if (int error = sr_files::dataSync(fd))
         return writeFailure(error);
     unsynced_[current_] = false;
     return 0;

@@ -320,10 +320,19 @@ int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes,
             forEachMap([](SRMap *m) { m->commitWrite(0); });
         return rc;
     }
+    // Every area's pages written, then their files synced at once.
+    int fds[4];
+    size_t count = 0;
     for (SRMap *map : {state_, columns_, rows_, variable_}) {
         if (rc == 0)
-            rc = map->commitWrite(written);
+            rc = persistent(map)->writeChanges();
+        if (rc == 0)
+            if (int fd = persistent(map)->descriptorToSync(); fd >= 0)
+                fds[count++] = fd;
     }
+    if (rc == 0)
+        if (int error = sr_files::dataSyncAll(fds, count))
+            rc = error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR;
     if (rc != 0)
         return rc; // the key still names the state before the change
     sr_internal::reach(sr_internal::kChangeDurable);

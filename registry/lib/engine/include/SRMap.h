@@ -170,8 +170,11 @@ public:
     // when the other file cannot be brought to g's size. On failure g stays mapped.
     int beginWrite(unsigned char generation) override;
     // Writes the changed pages to the written generation's file and syncs it (nothing
-    // when nothing changed): 0, 603, or SRException 666.
+    // when nothing changed): 0, 603, or SRException 666. The same in two steps:
+    // writeChanges, then a sync of descriptorToSync (-1: nothing to sync now).
     int commitWrite(unsigned char generation) override;
+    int writeChanges();
+    int descriptorToSync();
     void markDeleted() override;
     // Ends the write: committed (the caller's key now names the written generation) or
     // not (the generation the write began from is mapped again, as it was).
