@@ -12,9 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <csignal>
 #include <string>
-#include <vector>
 
 #include <SRBase.h>
 #include <zt_safefile.h>
@@ -69,126 +67,10 @@ int dataSync(int fd)
     return 0;
 }
 
-namespace {
-
-// The helper threads of dataSyncAll and the syncs waiting for them. A child of fork has
-// none of the parent's threads: it starts with an empty pool.
-struct SyncPool {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t work = PTHREAD_COND_INITIALIZER;
-    pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-    struct Job {
-        int fd;
-        int *result;
-        int *left;
-    };
-    std::vector<Job> jobs;
-    int threads = 0;
-    int idle = 0;
-};
-
-SyncPool &pool()
-{
-    static SyncPool *p = [] {
-        auto *made = new SyncPool;
-        pthread_atfork(nullptr, nullptr, [] {
-            SyncPool &q = pool();
-            pthread_mutex_init(&q.mutex, nullptr);
-            pthread_cond_init(&q.work, nullptr);
-            pthread_cond_init(&q.done, nullptr);
-            q.jobs.clear();
-            q.threads = q.idle = 0;
-        });
-        return made;
-    }();
-    return *p;
-}
-
-void *syncHelper(void *)
-{
-    SyncPool &p = pool();
-    pthread_mutex_lock(&p.mutex);
-    for (;;) {
-        while (p.jobs.empty()) {
-            ++p.idle;
-            pthread_cond_wait(&p.work, &p.mutex);
-            --p.idle;
-        }
-        SyncPool::Job job = p.jobs.back();
-        p.jobs.pop_back();
-        pthread_mutex_unlock(&p.mutex);
-        int error = dataSync(job.fd);
-        pthread_mutex_lock(&p.mutex);
-        *job.result = error;
-        if (--*job.left == 0)
-            pthread_cond_broadcast(&p.done);
-    }
-    return nullptr;
-}
-
-} // namespace
-
 int dataSyncAll(const int *fds, size_t count)
 {
-    static bool seq = getenv("SR_SEQ") != nullptr;
-    if (count <= 1 || observer || seq) {
-        // Watched syncs run in order, so that what is watched is one order of them.
-        for (size_t i = 0; i < count; ++i)
-            if (int error = dataSync(fds[i]))
-                return error;
-        return 0;
-    }
-    SyncPool &p = pool();
-    std::vector<int> results(count, 0);
-    int left = static_cast<int>(count - 1);
-    pthread_mutex_lock(&p.mutex);
-    for (size_t i = 1; i < count; ++i)
-        p.jobs.push_back({fds[i], &results[i], &left});
-    // A helper for each job no idle one will take; a thread that cannot be started
-    // leaves its job to this thread.
-    for (int spawned = 0; p.threads < 3 && p.idle + spawned < static_cast<int>(count - 1); ++spawned) {
-        pthread_t t;
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_attr_setstacksize(&attributes, 64 * 1024);
-        // Helpers block every signal: the process's handlers run on its own threads.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        int rc = pthread_create(&t, &attributes, syncHelper, nullptr);
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        pthread_attr_destroy(&attributes);
-        if (rc != 0)
-            break;
-        ++p.threads;
-    }
-    pthread_cond_broadcast(&p.work);
-    pthread_mutex_unlock(&p.mutex);
-    results[0] = dataSync(fds[0]);
-    pthread_mutex_lock(&p.mutex);
-    // Jobs no helper took yet are done here.
-    while (left > 0) {
-        bool mine = false;
-        for (auto it = p.jobs.begin(); it != p.jobs.end(); ++it) {
-            if (it->left == &left) {
-                SyncPool::Job job = *it;
-                p.jobs.erase(it);
-                pthread_mutex_unlock(&p.mutex);
-                int error = dataSync(job.fd);
-                pthread_mutex_lock(&p.mutex);
-                *job.result = error;
-                --left;
-                mine = true;
-                break;
-            }
-        }
-        if (!mine && left > 0)
-            pthread_cond_wait(&p.done, &p.mutex);
-    }
-    pthread_mutex_unlock(&p.mutex);
-    for (int error : results)
-        if (error != 0)
+    for (size_t i = 0; i < count; ++i)
+        if (int error = dataSync(fds[i]))
             return error;
     return 0;
 }

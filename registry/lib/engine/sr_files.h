@@ -16,9 +16,9 @@ bool exists(const char *path, unsigned long long *size = nullptr);
 int pwriteAll(int fd, const void *data, size_t length, off_t offset);
 // fdatasync retried on EINTR: 0, or the errno.
 int dataSync(int fd);
-// fdatasync of several descriptors at once: the calling thread syncs one and helper
-// threads of the process (started when first needed, at most three) the others, so that
-// their waits overlap. 0, or the errno of the first that failed (all were tried).
+// fdatasync of several descriptors, one after the other (syncs issued at once from
+// several threads were slower here: on ext4 they wait for each other's journal commits,
+// and the helper threads for the processor): 0, or the errno of the first that failed.
 int dataSyncAll(const int *fds, size_t count);
 // ftruncate: 0, or the errno.
 int truncate(int fd, off_t length);

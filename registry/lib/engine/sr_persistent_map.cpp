@@ -283,20 +283,25 @@ int SRPersistentMap::beginWrite(unsigned char generation)
         return sr_code::kInternal;
     const unsigned char from = generation ? 1 : 0, to = from ? 0 : 1;
     keepsBoth_ = true;
-    int rc = beginRead(from);
+    FileState target;
+    int rc = stat(to, target);
     if (rc != 0)
         return rc;
+    // The pages the other file lacks are known only when nothing has touched either file
+    // since this map's last write: the same files, sizes and change times. A writer
+    // always writes the generation the key does not name, so while the other file is as
+    // this map left it, nobody has written since, and the generation mapped is current.
+    const bool untouched = lag_.known && lag_.mapped == from && lag_.otherFile == target;
+    if (!(untouched && mapped_ && current_ == from && slots_[from].address)) {
+        rc = beginRead(from);
+        if (rc != 0)
+            return rc;
+    }
     from_ = from;
     fileChanged_ = false;
-    rc = stat(to, target_);
-    if (rc != 0)
-        return failWrite(rc);
-    const FileState target = target_;
+    target_ = target;
     const Slot &source = slots_[from];
-    // The pages the other file lacks are known only when nothing has touched either file
-    // since this map's last write: the same files, sizes and change times.
-    const bool known = lag_.known && lag_.mapped == from && lag_.mappedFile == source.file &&
-                       lag_.otherFile == target;
+    const bool known = untouched && lag_.mappedFile.sameFile(source.file) && lag_.mappedFile.size == source.size;
     const unsigned long long size = source.size;
     const unsigned long long common = std::min(size, target.size);
     try {

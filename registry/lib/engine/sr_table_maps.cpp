@@ -320,7 +320,7 @@ int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes,
             forEachMap([](SRMap *m) { m->commitWrite(0); });
         return rc;
     }
-    // Every area's pages written, then their files synced at once.
+    // Every area's pages written, then their files synced.
     int fds[4];
     size_t count = 0;
     for (SRMap *map : {state_, columns_, rows_, variable_}) {
