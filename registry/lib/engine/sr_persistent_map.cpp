@@ -198,11 +198,13 @@ void SRPersistentMap::showSlot(unsigned char g)
 
 // Maps the file open on fd as generation g's slot (its state as given); the slot's old
 // mapping goes only once the new one exists.
-int SRPersistentMap::mapSlot(unsigned char g, int fd, const FileState &file)
+int SRPersistentMap::mapSlot(unsigned char g, int fd, const FileState &file, bool forChanges)
 {
     if (file.size == 0 || file.size > kMaxArea)
         return SR_MMAP_ERROR;
-    void *p = mmap(nullptr, static_cast<size_t>(file.size), PROT_READ | (writable_ ? PROT_WRITE : 0), MAP_PRIVATE,
+    // Only the generation a change is made in is mapped writable: a reader's mapping
+    // costs no commit charge, and a stray write to it faults.
+    void *p = mmap(nullptr, static_cast<size_t>(file.size), PROT_READ | (forChanges ? PROT_WRITE : 0), MAP_PRIVATE,
                    fd, 0);
     if (p == MAP_FAILED)
         return SR_MMAP_ERROR;
@@ -210,6 +212,7 @@ int SRPersistentMap::mapSlot(unsigned char g, int fd, const FileState &file)
     slots_[g].address = static_cast<char *>(p);
     slots_[g].size = static_cast<unsigned int>(file.size);
     slots_[g].file = file;
+    slots_[g].writable = forChanges;
     return 0;
 }
 
@@ -229,7 +232,7 @@ int SRPersistentMap::beginRead(unsigned char generation)
         if (fd < 0)
             return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
         struct stat st;
-        rc = fstat(fd, &st) == 0 ? mapSlot(g, fd, stateOf(st)) : SR_FILE_STAT_ERROR;
+        rc = fstat(fd, &st) == 0 ? mapSlot(g, fd, stateOf(st), false) : SR_FILE_STAT_ERROR;
         close(fd);
         if (rc != 0)
             return rc;
@@ -324,8 +327,8 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     Slot &slot = slots_[to];
     FileState resized = target;
     resized.size = size;
-    if (!slot.address || !slot.file.sameFile(target) || slot.size != size) {
-        if ((rc = openTarget()) != 0 || (rc = mapSlot(to, fd_, resized)) != 0)
+    if (!slot.address || !slot.writable || !slot.file.sameFile(target) || slot.size != size) {
+        if ((rc = openTarget()) != 0 || (rc = mapSlot(to, fd_, resized, true)) != 0)
             return failWrite(rc);
     }
     // Level with the generation the change begins from, in memory: the pages that differ

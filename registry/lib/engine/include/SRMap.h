@@ -224,8 +224,9 @@ private:
         char *address = nullptr;
         unsigned int size = 0;
         FileState file;
+        bool writable = false;
     };
-    int mapSlot(unsigned char generation, int fd, const FileState &file);
+    int mapSlot(unsigned char generation, int fd, const FileState &file, bool forChanges);
     void dropSlot(unsigned char generation);
     void showSlot(unsigned char generation);
     int stat(unsigned char generation, FileState &file) const;
