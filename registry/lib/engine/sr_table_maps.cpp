@@ -345,6 +345,7 @@ int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes,
         keyUnsynced_ = keyUnsynced_ || rc == 0;
     } else {
         rc = writeKey(keyFd_, written);
+        keyUnsynced_ = keyUnsynced_ && rc != 0;
     }
     if (rc != 0) {
         // The turn may or may not have reached the disk; name the old generation again so
