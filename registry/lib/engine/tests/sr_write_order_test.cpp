@@ -3,7 +3,8 @@
 // recording is replayed onto a copy of the file set as it was before the change, cut
 // before every sync and at the end, with every subset (or, where they are many, 200
 // random subsets) of the page writes not yet made durable by a sync of their file. Each
-// resulting file set must open with exactly the old or exactly the new contents.
+// resulting file set must open with exactly the old or exactly the new contents. Commits
+// whose syncs are deferred must give the new contents once the set is synced.
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -131,9 +132,10 @@ struct Outcome {
     int states = 0, old = 0, fresh = 0;
 };
 
-// Replays `ops` onto `before` in every crash order and checks each set that results.
+// Replays `ops` onto `before` in every crash order and checks each set that results
+// (with lastOnly, only the orders of a crash after the last operation).
 Outcome replay(const Files &before, const std::vector<Op> &ops, const std::string &oldContents,
-               const std::string &newContents, const std::string &where)
+               const std::string &newContents, const std::string &where, bool lastOnly = false)
 {
     Outcome outcome;
     srtest::TempDir scratch(true);
@@ -144,6 +146,8 @@ Outcome replay(const Files &before, const std::vector<Op> &ops, const std::strin
         if (ops[i].kind == Op::kSync)
             cuts.push_back(i);
     cuts.push_back(ops.size());
+    if (lastOnly)
+        cuts.assign(1, ops.size());
     for (size_t cut : cuts) {
         // What each file's last sync before the cut made durable, and what is pending.
         std::map<std::string, size_t> lastSync;
@@ -332,6 +336,34 @@ TEST(SRWriteOrder, AWriterNewToTheSetWritesOnlyWhatDiffers)
     Outcome o = replay(before, ops, oldContents, contentsOf(base), "a writer new to the set");
     EXPECT_GT(o.old, 0);
     EXPECT_GT(o.fresh, 0);
+}
+
+// Commits whose syncs are deferred, then one sync of the set: a crash after it leaves the
+// last commit whatever became of the writes the sync did not cover.
+TEST(SRWriteOrder, DeferredCommitsAreDurableOnceTheSetIsSynced)
+{
+    srtest::TempDir dir(true);
+    const std::string base = dir / "T";
+    Table table(base, 200);
+    const Files before = readSet(base);
+    std::vector<Op> ops;
+    {
+        Recorder recorder(base);
+        table.data.tableMaps()->deferSyncs(true);
+        for (int k = 0; k < 30; ++k)
+            table.set(k * 5, 1000 + k);
+        table.add(5000, 100);
+        ASSERT_EQ(table.data.tableMaps()->syncDeferred(), 0);
+        table.data.tableMaps()->deferSyncs(false);
+        ops = recorder.ops;
+    }
+    size_t syncs = 0;
+    for (const Op &op : ops)
+        syncs += op.kind == Op::kSync;
+    EXPECT_LE(syncs, 6u) << "each area's file, the key and their directory, once";
+    Outcome o = replay(before, ops, "", contentsOf(base), "deferred commits, then a sync", true);
+    EXPECT_EQ(o.fresh, o.states);
+    EXPECT_GT(o.states, 1);
 }
 
 } // namespace
