@@ -26,6 +26,7 @@ struct Conv {
     int width = -1, width_star = -1; // width digits, or star position (0: next)
     int prec = -1, prec_star = -1;
     char cls = 0; // 'i', 'l', 'q', 'd', 's', 'p', 'm' (no argument)
+    int halves = 0; // h or hh on an integer conversion
     char conv = 0;
 };
 
@@ -105,13 +106,13 @@ void scan(const char *p, Conv &c)
     }
     if (c.width > kMaxField || c.prec > kMaxField)
         return fail(p);
-    int longs = 0;
-    bool half = false, big = false, wide = false;
+    int longs = 0, halves = 0;
+    bool big = false, wide = false;
     for (;; ++p) {
         if (*p == 'l')
             ++longs;
         else if (*p == 'h')
-            half = true;
+            ++halves;
         else if (*p == 'q' || *p == 'L')
             big = true;
         else if (*p == 'j' || *p == 'z' || *p == 't')
@@ -122,20 +123,23 @@ void scan(const char *p, Conv &c)
     c.conv = *p;
     switch (*p) {
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+        if (halves > 2 || longs > 2 || (halves != 0 && (longs != 0 || big || wide)))
+            return fail(p);
         c.cls = big || longs >= 2 ? 'q' : longs == 1 || wide ? 'l' : 'i';
+        c.halves = halves;
         break;
     case 'c':
-        if (longs != 0 || big || wide)
+        if (longs != 0 || big || wide || halves != 0)
             return fail(p);
         c.cls = 'i';
         break;
     case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        if (big || half || wide || longs > 1)
+        if (big || halves != 0 || wide || longs > 1)
             return fail(p);
         c.cls = 'd';
         break;
     case 's':
-        if (longs != 0 || big || half || wide)
+        if (longs != 0 || big || halves != 0 || wide)
             return fail(p);
         c.cls = 's';
         break;
@@ -291,6 +295,8 @@ size_t format(char *out, size_t size, const char *text, const Arg *args, int nar
             n += static_cast<size_t>(snprintf(f + n, sizeof f - n, "-%lld", -width));
         if (prec >= 0)
             n += static_cast<size_t>(snprintf(f + n, sizeof f - n, ".%lld", prec));
+        for (int h = 0; h < c.halves; ++h)
+            f[n++] = 'h';
         switch (c.cls) {
         case 'l':
             f[n++] = 'l';
