@@ -208,12 +208,29 @@ void *log_thread_main_function(void *)
             continue;
         int old;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+        // Consecutive pieces of one log go out in one write.
         bool end = false;
+        char text[64 * 100];
+        size_t used = 0;
+        int type = 0;
         for (int i = 0; i < n && !end; ++i) {
-            if (batch[i].element_type == LOG_ELEM_END)
+            if (batch[i].element_type != type && used > 0) {
+                text[used] = '\0';
+                tpsv_log_internal::write_piece(type, text);
+                used = 0;
+            }
+            type = batch[i].element_type;
+            if (type == LOG_ELEM_END) {
                 end = true;
-            else
-                tpsv_log_internal::write_piece(batch[i].element_type, batch[i].msg);
+                break;
+            }
+            const size_t len = strlen(batch[i].msg);
+            memcpy(text + used, batch[i].msg, len);
+            used += len;
+        }
+        if (used > 0) {
+            text[used] = '\0';
+            tpsv_log_internal::write_piece(type, text);
         }
         pthread_setcancelstate(old, nullptr);
         if (end)

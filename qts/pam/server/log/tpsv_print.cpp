@@ -164,8 +164,9 @@ void dump_mem(const void *address, size_t length)
     std::string all;
     for (size_t at = 0; at < length; at += 16) {
         char line[100];
-        size_t n = static_cast<size_t>(snprintf(line, sizeof line, "%08X ",
-                                                static_cast<unsigned>(reinterpret_cast<uintptr_t>(b + at))));
+        // The line's address whole: 64 bits here.
+        size_t n = static_cast<size_t>(snprintf(line, sizeof line, "%016lX ",
+                                                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(b + at))));
         for (size_t g = 0; g < 4; ++g) {
             line[n++] = ' ';
             for (size_t k = 0; k < 4; ++k) {
