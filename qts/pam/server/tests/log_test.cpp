@@ -328,7 +328,8 @@ TEST(LogThread, ALineTravelsInPiecesOf99)
 TEST(LogThread, TheMainThreadParksPiecesPrivatelyAndMovesThemInOrder)
 {
     ASSERT_EQ(in_child([] {
-        log_thread_init(); // starts nothing: the test plays the log thread
+        setenv("HB_NO_LOGGING_THREAD", "YES", 1);
+        log_thread_init(); // only notes the main thread: the test plays the log thread
         log_msg_shared_queue_ptr = new log_msg_shared_queue;
         main_thread_private_log_queue_ptr = new log_msg_queue;
         char text[8];
