@@ -46,6 +46,8 @@ public:
     // first; when the lock is busy, e goes to the private ring. Without one: up to four
     // tries 10 ms apart. False when e was lost (both rings full, or the lock stayed busy).
     bool add_msg(const log_queue_elem *e, log_msg_queue *private_queue);
+    // The same for the n pieces of one line, which go in whole or not at all.
+    bool add_msgs(const log_queue_elem *e, int n, log_msg_queue *private_queue);
     // Takes the oldest element, waiting up to timeout_ms for one; false when none came.
     bool retrieve_msg(log_queue_elem &out, int timeout_ms = 100);
     // Takes up to max elements at once (waiting as retrieve_msg for the first).

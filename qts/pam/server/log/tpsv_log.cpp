@@ -119,13 +119,41 @@ int lines_of_msg(int n)
     }
 }
 
+namespace {
+
+// "(offset) - fn() " into p (room for 64); its length. Built by hand: every trace line
+// makes one.
+int raw_prefix(char *p, int offset, const char *fn)
+{
+    char digits[12];
+    int nd = 0;
+    unsigned v = offset < 0 ? 0u - static_cast<unsigned>(offset) : static_cast<unsigned>(offset);
+    do {
+        digits[nd++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    int n = 0;
+    p[n++] = '(';
+    if (offset < 0)
+        p[n++] = '-';
+    while (nd > 0)
+        p[n++] = digits[--nd];
+    memcpy(p + n, ") - ", 4);
+    n += 4;
+    const size_t fl = fn != nullptr ? strnlen(fn, 50) : 0;
+    memcpy(p + n, fn, fl);
+    n += static_cast<int>(fl);
+    memcpy(p + n, "() ", 3);
+    return n + 3;
+}
+
+} // namespace
+
 const char *get_prefix(const char *fn)
 {
     static thread_local char out[50];
-    char p[64];
-    int len = snprintf(p, sizeof p, "(%d) - %s() ", CurAdap, fn != nullptr ? fn : "");
-    if (len < 0)
-        len = 0;
+    char p[80];
+    int len = raw_prefix(p, CurAdap, fn);
     if (len > 49)
         len = 49;
     // Blanks to a multiple of 8, at most 49 in all.
@@ -268,9 +296,14 @@ void vtrace(const char *fn, bool stamped, bool direct, const char *fmt, va_list 
     char line[kLine];
     size_t used = 0;
     if (stamped) {
-        char stamp[32];
-        log_time_stamp(stamp);
-        used = static_cast<size_t>(snprintf(line, sizeof line, "%s - %s", stamp, get_prefix(fn)));
+        log_time_stamp(line);
+        used = strlen(line);
+        memcpy(line + used, " - ", 3);
+        used += 3;
+        const char *p = get_prefix(fn);
+        const size_t pl = strlen(p);
+        memcpy(line + used, p, pl);
+        used += pl;
     }
     vsnprintf(line + used, sizeof line - used, fmt, ap);
     if (direct)

@@ -72,15 +72,21 @@ log_msg_shared_queue::~log_msg_shared_queue()
 
 bool log_msg_shared_queue::add_msg(const log_queue_elem *e, log_msg_queue *private_queue)
 {
-    if (e == nullptr && (private_queue == nullptr || private_queue->is_empty()))
+    return add_msgs(e, e != nullptr ? 1 : 0, private_queue);
+}
+
+bool log_msg_shared_queue::add_msgs(const log_queue_elem *e, int n, log_msg_queue *private_queue)
+{
+    if (n == 0 && (private_queue == nullptr || private_queue->is_empty()))
         return true;
     if (private_queue != nullptr) {
         if (pthread_mutex_trylock(&mutex) != 0) {
-            if (e == nullptr)
+            if (n == 0)
                 return true;
-            if (private_queue->is_full())
+            if (private_queue->size() + n > log_msg_queue::kSlots - 1)
                 return false;
-            private_queue->add_msg(*e);
+            for (int i = 0; i < n; ++i)
+                private_queue->add_msg(e[i]);
             return true;
         }
         const bool was_empty = shared_queue.is_empty();
@@ -89,16 +95,18 @@ bool log_msg_shared_queue::add_msg(const log_queue_elem *e, log_msg_queue *priva
             private_queue->retrieve_msg(m);
             shared_queue.add_msg(m);
         }
-        bool ok = true;
-        if (e != nullptr) {
-            // Order is kept: the new piece goes behind whatever still waits privately.
-            if (!shared_queue.is_full() && private_queue->is_empty())
-                shared_queue.add_msg(*e);
-            else if (!private_queue->is_full())
-                private_queue->add_msg(*e);
-            else
-                ok = false;
-        }
+        // Order is kept: new pieces go behind whatever still waits privately, and a line
+        // goes whole or not at all.
+        const int room_shared = private_queue->is_empty() ? log_msg_queue::kSlots - 1 - shared_queue.size() : 0;
+        const int room_private = log_msg_queue::kSlots - 1 - private_queue->size();
+        const bool ok = n <= room_shared + room_private;
+        if (ok)
+            for (int i = 0; i < n; ++i) {
+                if (i < room_shared)
+                    shared_queue.add_msg(e[i]);
+                else
+                    private_queue->add_msg(e[i]);
+            }
         if (was_empty && !shared_queue.is_empty())
             pthread_cond_signal(&cond);
         pthread_mutex_unlock(&mutex);
@@ -110,13 +118,13 @@ bool log_msg_shared_queue::add_msg(const log_queue_elem *e, log_msg_queue *priva
             return false;
         pause_ms(10);
     }
-    bool ok = false;
-    if (!shared_queue.is_full()) {
+    const bool ok = shared_queue.size() + n <= log_msg_queue::kSlots - 1;
+    if (ok) {
         const bool was_empty = shared_queue.is_empty();
-        shared_queue.add_msg(*e);
+        for (int i = 0; i < n; ++i)
+            shared_queue.add_msg(e[i]);
         if (was_empty)
             pthread_cond_signal(&cond);
-        ok = true;
     }
     pthread_mutex_unlock(&mutex);
     return ok;
@@ -172,14 +180,21 @@ bool enqueue_msg_in_shared_queue(const char *text, int element_type)
     if (q == nullptr)
         return false;
     log_msg_queue *priv = am_i_the_main_thread() ? main_thread_private_log_queue_ptr : nullptr;
+    // The pieces of one line are added together, under one lock.
+    constexpr int kBatch = 24;
+    log_queue_elem e[kBatch];
     const size_t len = strlen(text);
-    for (size_t at = 0; at < len; at += 99) {
-        log_queue_elem e;
-        e.element_type = element_type;
-        const size_t n = len - at < 99 ? len - at : 99;
-        memcpy(e.msg, text + at, n);
-        e.msg[n] = '\0';
-        if (!q->add_msg(&e, priv))
+    size_t at = 0;
+    while (at < len) {
+        int n = 0;
+        for (; n < kBatch && at < len; ++n) {
+            e[n].element_type = element_type;
+            const size_t take = len - at < 99 ? len - at : 99;
+            memcpy(e[n].msg, text + at, take);
+            e[n].msg[take] = '\0';
+            at += take;
+        }
+        if (!q->add_msgs(e, n, priv))
             return false;
     }
     return true;
@@ -235,6 +250,10 @@ void *log_thread_main_function(void *)
         pthread_setcancelstate(old, nullptr);
         if (end)
             break;
+        // A short nap after each batch lets the next lines gather: while the thread is
+        // not waiting on the condition, a producer's signal costs no system call.
+        if (n < 64)
+            pause_ms(1);
     }
     tpsv_ttab_del(static_cast<unsigned long>(pthread_self()), 1);
     return nullptr;
