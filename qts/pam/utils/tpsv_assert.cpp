@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 __attribute__((weak)) void tpsv_assert_errlog(const char *, int) {}
 
 namespace {
@@ -41,6 +43,9 @@ void tpsv_assert_fail(const char *expr, const char *file, int line)
     put(", line ");
     put(num + i);
     put("\n");
-    tpsv_assert_errlog(file, line);
+    // A check that fails while the first failure is being recorded stops at once.
+    static std::atomic<bool> failing{false};
+    if (!failing.exchange(true))
+        tpsv_assert_errlog(file, line);
     abort();
 }

@@ -1,7 +1,11 @@
 // Writing error-log entries: the detail fields are packed one after the other into a
 // cleared 100-byte buffer, the template's system-log text is built from them, and the
-// failure data capture library records both.
+// failure data capture library records both. Also the record of a failed internal
+// check: it lives here, in an object every program with logs pulls in, so that it
+// always replaces tpsv_util's weak default.
+#include <tpsv_assert.h>
 #include <tpsv_errlog.h>
+#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 
@@ -91,4 +95,27 @@ void print_errlog_with_dumpfile(const char *file, int line, const char *version,
         dump_sequence = (dump_sequence + 1) % 10;
     else
         unlink(dump_path);
+}
+
+// ---- a failed internal check ----------------------------------------------------------
+
+// The pause before the abort; tests shorten it.
+unsigned tpsv_assert_pause_seconds = 10;
+
+void tpsv_assert_errlog(const char *file, int line)
+{
+    char detail[100] = {};
+    snprintf(detail, sizeof detail, "%.99s", RUNDIR);
+    const fc_err_tbl_t *t = &fc_errtbl_tpsv[TS_ASSERT_EM];
+    char text[946] = "";
+    fc_mk_syslog_msg_1(t, detail, sizeof detail, text, sizeof text, reinterpret_cast<nl_catd>(-1));
+    fc_eid_t eid = {};
+    const int rc = fc_log_error_1(&eid, nullptr, "tpsv", "kestiv", file, "1.1", line, nullptr, FFDC_ERROR,
+                                  t->error_id, detail, sizeof detail, nullptr, "%s", text);
+    if (rc != 0 && rc != FC_NO_SYSLOG_MSG)
+        print_imsg(738, progname, static_cast<long>(CurAdap), file, static_cast<long>(line), "fc_log_error",
+                   static_cast<long>(rc));
+    sync();
+    send_FFDC_id_messages(&eid);
+    sleep(tpsv_assert_pause_seconds);
 }
