@@ -136,11 +136,21 @@ bool remove_node_from_GSid_array(GSid_array &a, const GSid_t &id)
     return true;
 }
 
+namespace {
+
+// Copies the index word and the used elements of one fixed array into another.
+template <class T, size_t N> void copy_used(int32_t last, const T (&from)[N], int32_t &to_last, T (&to)[N])
+{
+    TPSV_ASSERT(last >= -1 && last < static_cast<int32_t>(N));
+    to_last = last;
+    memmove(to, from, sizeof(T) * static_cast<size_t>(last + 1));
+}
+
+} // namespace
+
 void copy_GSid_array(const GSid_array &source, GSid_array &destination)
 {
-    TPSV_ASSERT(source.last_id >= -1 && source.last_id < TPSV_MAX_GROUP);
-    destination.last_id = source.last_id;
-    memmove(destination.id, source.id, sizeof(GSid_t) * static_cast<size_t>(source.last_id + 1));
+    copy_used(source.last_id, source.id, destination.last_id, destination.id);
 }
 
 void copy_GSid_array(const GSid_array *source, GSid_array *destination)
@@ -268,9 +278,7 @@ void array_to_bitmap(int count, const Hb_Boolean *flags, node_bitmap &set)
 
 void copy_config_array(const config_array &source, config_array &destination)
 {
-    TPSV_ASSERT(source.last_node >= -1 && source.last_node < TPSV_MAX_CONFIG);
-    destination.last_node = source.last_node;
-    memmove(destination.node, source.node, sizeof(config_entry) * static_cast<size_t>(source.last_node + 1));
+    copy_used(source.last_node, source.node, destination.last_node, destination.node);
 }
 
 void copy_config_array(const config_array *source, config_array *destination)

@@ -47,7 +47,9 @@ extern std::atomic<int> max_prefix, shorter_max_prefix, num_lines;
 // version differs from the built-in one, the process exits with status 1.
 void log_open(const char *name, int domain_flag, const char *domain, const char *locale);
 
-// Informational message n, when msglvl[n] <= print_info_level.
+// Informational message n, when msglvl[n] <= print_info_level. (print_imsg_log_thread is
+// the same call: every routine here takes the log thread's queue by itself whenever the
+// thread runs and the caller is not it.)
 template <class... A> void print_imsg(int n, A... args);
 // Error message n, always; fn names the reporting routine.
 template <class... A> void print_error(const char *fn, int n, A... args);
@@ -89,6 +91,11 @@ template <class... A> void print_imsg(int n, A... args)
 {
     const tpsv_fmt::Arg a[sizeof...(A) + 1] = {tpsv_fmt::make_arg(args)...};
     tpsv_log_detail::imsg(n, a, static_cast<int>(sizeof...(A)));
+}
+
+template <class... A> void print_imsg_log_thread(int n, A... args)
+{
+    print_imsg(n, args...);
 }
 
 template <class... A> void print_error(const char *fn, int n, A... args)

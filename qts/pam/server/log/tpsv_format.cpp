@@ -235,6 +235,19 @@ const Arg *pick(const Arg *args, int nargs, int index)
     return index >= 1 && index <= nargs ? &args[index - 1] : nullptr;
 }
 
+// Whether a may fill a conversion taking want: numbers convert between each other (a
+// mismatch, counted) and a text may fill %p; anything else, or no argument, may not.
+bool fits(const Arg *a, Kind want)
+{
+    if (a != nullptr && a->kind == want)
+        return true;
+    if (a != nullptr && want == Kind::Ptr && a->kind == Kind::Str)
+        return true;
+    mismatches.fetch_add(1, std::memory_order_relaxed);
+    const bool number = [](Kind k) { return k == Kind::Int || k == Kind::Double; }(want);
+    return a != nullptr && number && (a->kind == Kind::Int || a->kind == Kind::Double);
+}
+
 long long star_value(const Arg *a)
 {
     if (a == nullptr || a->kind != Kind::Int) {
@@ -310,49 +323,29 @@ size_t format(char *out, size_t size, const char *text, const Arg *args, int nar
         }
         f[n++] = c.conv;
         f[n] = '\0';
+        const Kind want = c.cls == 'd' ? Kind::Double : c.cls == 's' ? Kind::Str : c.cls == 'p' ? Kind::Ptr : Kind::Int;
+        if (!fits(a, want)) {
+            o.put("(?)", 3);
+            continue;
+        }
         switch (c.cls) {
-        case 'i': case 'l': case 'q':
-            if (a == nullptr || (a->kind != Kind::Int && a->kind != Kind::Double)) {
-                mismatches.fetch_add(1, std::memory_order_relaxed);
-                o.put("(?)", 3);
-                break;
-            }
-            if (a->kind == Kind::Double)
-                mismatches.fetch_add(1, std::memory_order_relaxed);
-            {
-                const long long v = a->kind == Kind::Int ? a->i : static_cast<long long>(a->d);
-                if (c.cls == 'i')
-                    o.printf1(f, static_cast<int>(v));
-                else if (c.cls == 'l')
-                    o.printf1(f, static_cast<long>(v));
-                else
-                    o.printf1(f, v);
-            }
+        case 'i': case 'l': case 'q': {
+            const long long v = a->kind == Kind::Int ? a->i : static_cast<long long>(a->d);
+            if (c.cls == 'i')
+                o.printf1(f, static_cast<int>(v));
+            else if (c.cls == 'l')
+                o.printf1(f, static_cast<long>(v));
+            else
+                o.printf1(f, v);
             break;
+        }
         case 'd':
-            if (a == nullptr || (a->kind != Kind::Double && a->kind != Kind::Int)) {
-                mismatches.fetch_add(1, std::memory_order_relaxed);
-                o.put("(?)", 3);
-                break;
-            }
-            if (a->kind == Kind::Int)
-                mismatches.fetch_add(1, std::memory_order_relaxed);
             o.printf1(f, a->kind == Kind::Double ? a->d : static_cast<double>(a->i));
             break;
         case 's':
-            if (a == nullptr || a->kind != Kind::Str) {
-                mismatches.fetch_add(1, std::memory_order_relaxed);
-                o.put("(?)", 3);
-                break;
-            }
             o.printf1(f, a->s != nullptr ? a->s : "(null)");
             break;
         case 'p':
-            if (a == nullptr || (a->kind != Kind::Ptr && a->kind != Kind::Str)) {
-                mismatches.fetch_add(1, std::memory_order_relaxed);
-                o.put("(?)", 3);
-                break;
-            }
             o.printf1(f, a->kind == Kind::Ptr ? a->p : static_cast<const void *>(a->s));
             break;
         }
