@@ -99,8 +99,8 @@ void print_errlog_with_dumpfile(const char *file, int line, const char *version,
 
 // ---- a failed internal check ----------------------------------------------------------
 
-// The pause before the abort; tests shorten it.
 unsigned tpsv_assert_pause_seconds = 10;
+bool tpsv_assert_sync = true;
 
 void tpsv_assert_errlog(const char *file, int line)
 {
@@ -115,7 +115,8 @@ void tpsv_assert_errlog(const char *file, int line)
     if (rc != 0 && rc != FC_NO_SYSLOG_MSG)
         print_imsg(738, progname, static_cast<long>(CurAdap), file, static_cast<long>(line), "fc_log_error",
                    static_cast<long>(rc));
-    sync();
+    if (tpsv_assert_sync)
+        sync();
     send_FFDC_id_messages(&eid);
     sleep(tpsv_assert_pause_seconds);
 }

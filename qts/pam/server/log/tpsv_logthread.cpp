@@ -280,7 +280,7 @@ void log_thread_init()
     main_thread_id = pthread_self();
     main_thread_known.store(true, std::memory_order_release);
     const char *no = getenv("HB_NO_LOGGING_THREAD");
-    if (no != nullptr && strcmp(no, "YES") == 0)
+    if ((no != nullptr && strcmp(no, "YES") == 0) || logging_thread_on.load() != 0)
         return;
     if (log_msg_shared_queue_ptr == nullptr) {
         log_msg_shared_queue_ptr = new log_msg_shared_queue;
