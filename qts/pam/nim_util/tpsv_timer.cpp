@@ -270,24 +270,24 @@ void Timer::dump(char *out, size_t size) const
     };
     out[0] = '\0';
     put("Number of entries: %d [ max: %d ]\n", num_entries, max_num_entries);
-    put("index   ");
+    put("%s", "index   ");
     for (int i = 0; i < num_entries; ++i)
         put("%9d ", i);
-    put("\nid      ");
+    put("%s", "\nid      ");
     for (int i = 0; i < num_entries; ++i)
         put("%9u ", calendar[i].id);
-    put("\nexp   S ");
+    put("%s", "\nexp   S ");
     for (int i = 0; i < num_entries; ++i)
         put("%9ld ", static_cast<long>(calendar[i].exp_time.tv_sec));
-    put("\nexp  US ");
+    put("%s", "\nexp  US ");
     for (int i = 0; i < num_entries; ++i)
         put("%9ld ", static_cast<long>(calendar[i].exp_time.tv_usec));
     // Pointers are printed whole: 64 bits here.
-    put("\nFunct   ");
+    put("%s", "\nFunct   ");
     for (int i = 0; i < num_entries; ++i)
         put("0x%016lX ", reinterpret_cast<unsigned long>(calendar[i].function));
-    put("\nPar     ");
+    put("%s", "\nPar     ");
     for (int i = 0; i < num_entries; ++i)
         put("0x%016lX ", reinterpret_cast<unsigned long>(calendar[i].parameter));
-    put("\n");
+    put("%s", "\n");
 }
