@@ -1,6 +1,7 @@
 // What the daemon's core runtime costs beside its peers, in one run: a log line from the
 // main thread through the log thread beside fprintf of the same line to a buffered file
-// (both hand the bytes to someone else: stdio's buffer, the log thread's ring), the timer
+// (both hand the bytes to someone else: stdio's buffer, the log thread's ring), once with
+// the time stamp as fixed text and once read and formatted per line as the log does; the timer
 // queue beside std::priority_queue (schedule then run in due order, same entries), and
 // the hash table beside std::unordered_map (insert, look up, delete the same keys). The
 // sides alternate over the rounds; each figure is min/median/max of operations/s.
@@ -14,6 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +53,8 @@ struct Figures {
 
 void row(const char *what, Figures &ours, const char *peer, Figures &theirs)
 {
+    std::sort(ours.v.begin(), ours.v.end());
+    std::sort(theirs.v.begin(), theirs.v.end());
     const double ratio = ours.v[ours.v.size() / 2] / theirs.v[theirs.v.size() / 2];
     const std::string a = ours.text(), b = theirs.text();
     fprintf(out, "%-28s %s\n%-28s %s   (ours/peer median %.2f)\n", what, a.c_str(), peer, b.c_str(), ratio);
@@ -83,6 +88,24 @@ void fprintf_round(Figures &f, FILE *file)
         t += seconds([&] {
             for (int i = 0; i < kLines; ++i)
                 fprintf(file, "12/27 07:30:50: - (0) - bench()                 line %d of a benchmark batch, about sixty characters\n", i);
+        });
+    fflush(file);
+    f.add(20.0 * kLines, t);
+}
+
+void fprintf_stamped_round(Figures &f, FILE *file)
+{
+    double t = 0;
+    for (int batch = 0; batch < 20; ++batch)
+        t += seconds([&] {
+            for (int i = 0; i < kLines; ++i) {
+                timeval now;
+                gettimeofday(&now, nullptr);
+                tm lt;
+                localtime_r(&now.tv_sec, &lt);
+                fprintf(file, "%02d/%02d %02d:%02d:%02d: - (%d) - %s()         line %d of a benchmark batch, about sixty characters\n",
+                        lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0, "bench", i);
+            }
         });
     fflush(file);
     f.add(20.0 * kLines, t);
@@ -197,15 +220,15 @@ int main(int argc, char **argv)
 
     const auto due = due_times();
     const auto ks = keys();
-    Figures log_f, fpr_f, tim_f, pq_f, hash_f, map_f;
+    Figures log_f, fpr_f, fps_f, tim_f, pq_f, hash_f, map_f;
     for (int r = 0; r < rounds; ++r) {
         // Alternate which side goes first.
         if (r % 2 == 0) {
-            log_round(log_f), fprintf_round(fpr_f, peer);
+            log_round(log_f), fprintf_round(fpr_f, peer), fprintf_stamped_round(fps_f, peer);
             timer_round(tim_f, due), pq_round(pq_f, due);
             hash_round(hash_f, ks), map_round(map_f, ks);
         } else {
-            fprintf_round(fpr_f, peer), log_round(log_f);
+            fprintf_stamped_round(fps_f, peer), fprintf_round(fpr_f, peer), log_round(log_f);
             pq_round(pq_f, due), timer_round(tim_f, due);
             map_round(map_f, ks), hash_round(hash_f, ks);
         }
@@ -218,7 +241,9 @@ int main(int argc, char **argv)
     getloadavg(load, 3);
     fprintf(out, "tpsv_bench: %d rounds, operations per second (min median max); load average %.2f %.2f %.2f\n",
             rounds, load[0], load[1], load[2]);
+    Figures log_copy = log_f;
     row("log line, main thread", log_f, "fprintf to a buffered file", fpr_f);
+    row("log line, main thread", log_copy, "fprintf, stamp per line", fps_f);
     fprintf(out, "  (%d log lines lost)\n", lost);
     row("Timer schedule+run", tim_f, "std::priority_queue", pq_f);
     row("Hash insert/search/delete", hash_f, "std::unordered_map", map_f);
