@@ -180,6 +180,12 @@ def routing_request(port, nodes, message, ttl=20, **kw):
                    DaemonRouting(port, list(nodes), message, ttl).encode(), **kw)
 
 
+def send_config(configuration, **kw):
+    """HB_SEND_CONFIG_INFO, which the daemon only logs: the compact configuration record,
+    the form the daemon itself sends (the whole fixed form cannot fit a request)."""
+    return request(Request.HB_SEND_CONFIG_INFO, configuration.encode(), **kw)
+
+
 def unsubscribe(name, **kw):
     """The name and its NUL (at most 32 bytes)."""
     return request(Request.HB_UNSUBSCRIBE, name.encode("latin-1")[:NAME_SIZE - 1] + b"\0", **kw)
@@ -402,6 +408,20 @@ class Record:
 
 
 # --- the connection -----------------------------------------------------------------
+
+def decode_request(record):
+    """A request record as the daemon reads it: a 76- to 9564-byte record; for the kinds
+    that carry their argument in `len`, the header alone (what follows is ignored)."""
+    record = bytes(record)
+    if not HEADER_SIZE <= len(record) <= RECORD_SIZE:
+        raise WireError(f"request record of {len(record)} bytes")
+    kind, length = struct.unpack_from("<ii", record, 8)
+    if kind in ARGUMENT_IN_LEN:
+        p = Packet.decode(record[:12] + bytes(4) + record[16:HEADER_SIZE])
+        p.length = length
+        return p
+    return Packet.decode(record)
+
 
 def frame(record):
     return struct.pack("<I", len(record)) + bytes(record)

@@ -287,14 +287,15 @@ class ErrorData:
 # --- messages -----------------------------------------------------------------------
 
 ADDR, ARRAY, PACKET = "addr", "array", "packet"
-# The body of each type, part by part: (field name, part kind or record class).
+# The body of each type, part by part: (field name, part kind or record class). A packet
+# record is a pair (address, bytes): the address travels inside it.
 LAYOUTS = {
     MsgType.HA_NIM_OPEN: (("addr", ADDR), ("local", ARRAY), ("remote", ARRAY),
                           ("open_data", OpenData)),
     MsgType.HA_NIM_CLOSE: (("addr", ADDR),),
-    MsgType.HA_NIM_START_HB: (("addr", ADDR), ("packet", PACKET), ("send_info", HbSendInfo)),
+    MsgType.HA_NIM_START_HB: (("packet", PACKET), ("send_info", HbSendInfo)),
     MsgType.HA_NIM_MONITOR_HB: (("addr", ADDR), ("monitor_info", HbMonitorInfo)),
-    MsgType.HA_NIM_SEND_MSG: (("addr", ADDR), ("packet", PACKET)),
+    MsgType.HA_NIM_SEND_MSG: (("packet", PACKET),),
     MsgType.HA_NIM_STOP_HB: (("addr", ADDR),),
     MsgType.HA_NIM_STOP_MONITOR: (("addr", ADDR),),
     MsgType.HA_NIM_ARE_YOU_ALIVE: (),
@@ -303,7 +304,7 @@ LAYOUTS = {
     MsgType.HA_NIM_DMS_STOP: (),
     MsgType.HA_NIM_OPEN_RESPONSE: (("response", OpenResponse), ("addr", ADDR)),
     MsgType.HA_NIM_ADAPTER_STATUS: (("status", AdapterStatus),),
-    MsgType.HA_NIM_INCOMING_MSG: (("addr", ADDR), ("packet", PACKET)),
+    MsgType.HA_NIM_INCOMING_MSG: (("packet", PACKET),),
     MsgType.HA_NIM_REMOTE_ADAPTER_STAT: (("addr", ADDR), ("status", AdapterStatus)),
     MsgType.HA_NIM_ERROR: (("error", ErrorData),),
     MsgType.HA_NIM_I_AM_ALIVE: (("statistics", Statistics), ("vendor", VendorInfo)),

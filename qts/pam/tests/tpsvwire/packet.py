@@ -234,6 +234,15 @@ class Packet:
     def kind_name(self):
         return kind_name(self.kind)
 
+    # The origin words in their client form.
+    @property
+    def pid(self):
+        return self.machines_id
+
+    @property
+    def sfd(self):
+        return self.from_offset
+
     # The signing step, as far as placement goes (the algorithms are the key's).
     def signed_header(self):
         """The 68 header bytes from `kind` to the end of `origin` that a signature covers."""

@@ -54,12 +54,13 @@ class _ShmidDs(ctypes.Structure):
 
 
 class _SemidDs(ctypes.Structure):
-    _fields_ = [("perm", _IpcPerm), ("otime", ctypes.c_long), ("ctime", ctypes.c_long),
+    _fields_ = [("perm", _IpcPerm), ("otime", ctypes.c_long), ("otime_high", ctypes.c_ulong),
+                ("ctime", ctypes.c_long), ("ctime_high", ctypes.c_ulong),
                 ("nsems", ctypes.c_ulong), ("reserved3", ctypes.c_ulong),
                 ("reserved4", ctypes.c_ulong)]
 
 
-assert ctypes.sizeof(_IpcPerm) == 48 and ctypes.sizeof(_ShmidDs) == 112
+assert (ctypes.sizeof(_IpcPerm), ctypes.sizeof(_ShmidDs), ctypes.sizeof(_SemidDs)) == (48, 112, 104)
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _libc.ftok.argtypes = [ctypes.c_char_p, ctypes.c_int]
