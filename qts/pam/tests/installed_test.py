@@ -7,7 +7,6 @@ user made or that has the wrong size."""
 import ctypes
 import errno
 import os
-import shlex
 import socket
 import struct
 import subprocess

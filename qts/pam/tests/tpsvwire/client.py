@@ -13,7 +13,7 @@ from typing import List, Optional
 
 from .packet import (Packet, Id, WireError, need, HEADER_SIZE, RECORD_SIZE, word_ip,
                      ip_word, REMOVED_MARK)
-from .bodies import (cstr, put_cstr, encode_ids, decode_ids, nodes_to_bitmap,
+from .bodies import (cstr, put_cstr, decode_ids, nodes_to_bitmap,
                      bitmap_to_nodes, DaemonRouting, GSID_ARRAY_SIZE, MAX_NODES)
 
 DEFAULT_SOCKET = "/var/ha/soc/tpsv/server_socket"

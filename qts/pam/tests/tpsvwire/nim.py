@@ -8,7 +8,7 @@ import enum
 import socket
 import struct
 from dataclasses import dataclass, field
-from typing import List, Optional, Tuple
+from typing import Tuple
 
 from .packet import Id, WireError
 from .bodies import cstr, put_cstr

@@ -255,6 +255,10 @@ class Packet:
     def key_version(self):
         return self.treceive_sec
 
+    def compat_signature(self):
+        """Compatible mode (realm WOLQ): the 4 signature bytes at offset 4, as they lie."""
+        return struct.pack("<I", self.treceive_usec)
+
     def realm_signature(self):
         """Realm mode (signature at the start of the body): (signature, body without it).
         Raises WireError when the signature length in `Treceive` is outside 1..1024 or

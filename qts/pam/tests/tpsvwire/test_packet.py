@@ -85,6 +85,11 @@ class Signature(unittest.TestCase):
             with self.subTest(what), self.assertRaises(WireError):
                 self.packet(usec, body).realm_signature()
 
+    def test_compatible_signature_is_the_second_word_as_it_lies(self):
+        raw = h("07000000 a1b2c3d4") + Packet(Kind.PTC_ACK).encode()[8:]
+        p = Packet.decode(raw)
+        self.assertEqual((p.key_version(), p.compat_signature()), (7, h("a1b2c3d4")))
+
     def test_unsigned_packet(self):
         self.assertFalse(Packet(Kind.PTC_ACK).is_signed)
 

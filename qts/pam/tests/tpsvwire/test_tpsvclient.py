@@ -12,6 +12,7 @@ import threading
 import unittest
 
 from tpsvwire import client as c
+from tpsvwire.bodies import encode_ids
 from tpsvwire.packet import Id, ip_word
 
 TPSVCLIENT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tpsvclient")
@@ -75,7 +76,7 @@ def daemon(req):
         group = [Id.of("10.0.0.1", 0x40000001), Id.of("10.0.0.2", 0x48000002)]
         return [c.Record(c.Reply.HB_CONFIGURATION_UPDATE, name=c.CONFIG_SUBSCRIPTION, value=len(cfg), body=cfg),
                 c.Record(c.Reply.HB_ADAPTER_DEATH, name="tpsvclient", value=8204,
-                         body=c.encode_ids(group, full=True)),
+                         body=encode_ids(group, full=True)),
                 c.Record(c.Reply.HB_NODE_JOIN, name="tpsvclient", value=8196, ffdc_id="F" * 42,
                          body=c.encode_node_flags({2, 5}))]
     if req.kind == c.Request.HB_SIMULATE_DEATH:
