@@ -2,7 +2,7 @@
 Decoders read what the sender writes and nothing more: every count and length is checked
 against the bytes at hand, and bytes the layout does not account for are an error
 (WireError), so a test that decodes what the daemon sent also catches a body that is too
-long. Shared pieces: id arrays (`GSid_array`, 8204 bytes in full, on the wire only the
+long. Shared records: id arrays (`GSid_array`, 8204 bytes in full, on the wire only the
 used part), configuration arrays, node bitmaps and the auxiliary sections."""
 
 import struct
