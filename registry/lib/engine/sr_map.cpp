@@ -189,6 +189,7 @@ int SRTransientMap::beginRead(unsigned char) { return 0; }
 int SRTransientMap::beginWrite(unsigned char)
 {
     saved_.clear();
+    savedBytes_.clear(); // its room stays for the next write
     savedTotal_ = total_;
     writing_ = true;
     startNoting();
@@ -203,12 +204,15 @@ void SRTransientMap::firstChange(unsigned int page)
     if (!writing_ || start >= savedTotal_)
         return;
     const unsigned int end = static_cast<unsigned int>(std::min<unsigned long long>(start + PageSize, savedTotal_));
-    saved_.emplace_back(page, std::vector<char>(map_ + start, map_ + end));
+    const size_t at = savedBytes_.size();
+    savedBytes_.insert(savedBytes_.end(), map_ + start, map_ + end);
+    saved_.push_back({page, at, end - static_cast<size_t>(start)});
 }
 
 int SRTransientMap::commitWrite(unsigned char)
 {
     saved_.clear();
+    savedBytes_.clear();
     writing_ = false;
     stopNoting();
     return 0;
@@ -219,10 +223,11 @@ void SRTransientMap::restoreSaved()
     if (!writing_)
         return;
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-        std::memcpy(map_ + static_cast<size_t>(it->first) * PageSize, it->second.data(), it->second.size());
+        std::memcpy(map_ + static_cast<size_t>(it->page) * PageSize, savedBytes_.data() + it->at, it->length);
     if (total_ > savedTotal_)
         total_ = savedTotal_; // the room stays reserved
     saved_.clear();
+    savedBytes_.clear();
     writing_ = false;
     stopNoting();
 }

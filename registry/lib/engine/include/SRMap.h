@@ -132,7 +132,13 @@ private:
     bool writing_;
     unsigned int savedTotal_;
     size_t capacity_;
-    std::vector<std::pair<unsigned int, std::vector<char>>> saved_; // page, its old bytes
+    // The old bytes of each page changed in the write, one after the other in savedBytes_.
+    struct Saved {
+        unsigned int page;
+        size_t at, length;
+    };
+    std::vector<Saved> saved_;
+    std::vector<char> savedBytes_;
 };
 
 // The bytes of a map in the files base + ".0" and base + ".1", one per generation, each

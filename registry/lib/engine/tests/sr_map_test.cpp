@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include <SRMap.h>
 
@@ -206,6 +207,49 @@ TEST(SRTransientMap, AWriteCanBePutBack)
     ASSERT_EQ(map.commitWrite(0), 0);
     map.restoreSaved(); // nothing left to restore after a commit
     EXPECT_EQ(std::memcmp(map.locate(0), "kept", 4), 0);
+}
+
+// Random writes over several pages, some past the end, some overlapping moves within the
+// area: a cancel gives back exactly the bytes and the size the write began with, and a
+// commit keeps exactly what was written (checked against a plain copy of the bytes).
+TEST(SRTransientMap, ACancelledWriteOfManyPagesPutsBackEveryByte)
+{
+    std::mt19937 random(99);
+    for (int round = 0; round < 20; ++round) {
+        const unsigned int size = 3 * kPage + std::uniform_int_distribution<unsigned int>(0, kPage)(random);
+        SRTransientMap map(size);
+        std::string original(size, '\0');
+        for (unsigned int i = 0; i < size; ++i)
+            original[i] = static_cast<char>(random());
+        std::memcpy(map.locate(0), original.data(), size);
+        ASSERT_EQ(map.beginWrite(0), 0);
+        std::string expected = original;
+        std::ptrdiff_t moved;
+        for (int w = 0; w < 30; ++w) {
+            unsigned int at = std::uniform_int_distribution<unsigned int>(0, map.totalBytes() + 100)(random);
+            std::string bytes(std::uniform_int_distribution<size_t>(1, 2 * kPage)(random), static_cast<char>('a' + w));
+            if (w % 5 == 4 && at + bytes.size() <= map.totalBytes()) {
+                unsigned int from = std::uniform_int_distribution<unsigned int>(0, map.totalBytes() - static_cast<unsigned int>(bytes.size()))(random);
+                map.move(at, from, static_cast<unsigned int>(bytes.size()));
+                expected.replace(at, bytes.size(), expected.substr(from, bytes.size()));
+                continue;
+            }
+            ASSERT_EQ(map.set(at, bytes.data(), static_cast<unsigned int>(bytes.size()), moved, 0, 0), 0);
+            if (expected.size() < at + bytes.size())
+                expected.resize(at + bytes.size(), '\0');
+            expected.replace(at, bytes.size(), bytes);
+        }
+        ASSERT_EQ(std::string(map.locate(0), map.totalBytes()), expected) << "round " << round;
+        if (round % 2 == 0) {
+            map.restoreSaved();
+            EXPECT_EQ(map.totalBytes(), size) << "round " << round;
+            EXPECT_EQ(std::string(map.locate(0), map.totalBytes()), original) << "round " << round;
+        } else {
+            ASSERT_EQ(map.commitWrite(0), 0);
+            map.restoreSaved(); // nothing to put back after a commit
+            EXPECT_EQ(std::string(map.locate(0), map.totalBytes()), expected) << "round " << round;
+        }
+    }
 }
 
 } // namespace
