@@ -290,21 +290,19 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     int rc = stat(to, target);
     if (rc != 0)
         return rc;
-    // The pages the other file lacks are known only when nothing has touched either file
-    // since this map's last write: the same files, sizes and change times. A writer
-    // always writes the generation the key does not name, so while the other file is as
-    // this map left it, nobody has written since, and the generation mapped is current.
-    const bool untouched = lag_.known && lag_.mapped == from && lag_.otherFile == target;
-    if (!(untouched && mapped_ && current_ == from && slots_[from].address)) {
-        rc = beginRead(from);
-        if (rc != 0)
-            return rc;
-    }
+    rc = beginRead(from);
+    if (rc != 0)
+        return rc;
     from_ = from;
     fileChanged_ = false;
     target_ = target;
     const Slot &source = slots_[from];
-    const bool known = untouched && lag_.mappedFile.sameFile(source.file) && lag_.mappedFile.size == source.size;
+    // The pages the other file lacks are known only when nothing has touched either file
+    // since this map's last write: the same files, sizes and change times. Both files
+    // count: a commit of another writer writes only the areas it changes, so one file of
+    // an area may change while the other stays as it was.
+    const bool known = lag_.known && lag_.mapped == from && lag_.mappedFile == source.file &&
+                       lag_.otherFile == target;
     const unsigned long long size = source.size;
     const unsigned long long common = std::min(size, target.size);
     try {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include <SRTableMaps.h>
 
@@ -244,6 +245,87 @@ TEST(SRTableMaps, AMappingStaysWhileAPinnedReaderMayUseIt)
     EXPECT_TRUE(mapped(old)) << "one pinned reader is left";
     maps.unpinRead();
     EXPECT_FALSE(mapped(old)) << "released with the last reader";
+}
+
+// Two writers (as two processes would be) change one set in random steps: writes over
+// several pages of every area, growth, cuts at commit, cancelled writes. After each step
+// a new reader of the files, and the writer itself, see exactly the committed bytes of
+// every area, whichever writer came last: what a writer remembers of the generation it
+// writes next is never trusted after the other one wrote.
+TEST(SRTableMaps, RandomChangesOfTwoWritersLeaveExactlyTheCommittedBytes)
+{
+    srtest::TempDir dir(true);
+    std::string base = dir / "T";
+    const unsigned int initial[4] = {400, 2800, 800, 10000};
+    auto pattern = [](size_t from, size_t to) {
+        std::string bytes(to - from, '\0');
+        for (size_t k = from; k < to; ++k)
+            bytes[k - from] = static_cast<char>(k & 0xFF);
+        return bytes;
+    };
+    std::string model[4];
+    for (int a = 0; a < 4; ++a)
+        model[a] = pattern(0, ((initial[a] + kPage - 1) / kPage) * kPage);
+    SRTableMaps first(400, 2800, 800, 10000, base.c_str()), second(400, 2800, 800, 10000, base.c_str());
+    auto areas = [](SRTableMaps &m) {
+        return std::vector<SRMap *>{m.stateMap(), m.columnsMap(), m.rowsMap(), m.variableMap()};
+    };
+    auto view = [&](SRTableMaps &m, int a) {
+        SRMap *map = areas(m)[a];
+        return std::string(map->locate(0), map->totalBytes());
+    };
+    std::mt19937 random(5);
+    for (int step = 0; step < 300; ++step) {
+        SRTableMaps &writer = random() % 5 == 0 ? second : first;
+        ASSERT_EQ(writer.beginWrite(), 0) << "step " << step;
+        std::string changed[4] = {model[0], model[1], model[2], model[3]};
+        const int writes = 1 + static_cast<int>(random() % 6);
+        for (int w = 0; w < writes; ++w) {
+            const int a = static_cast<int>(random() % 4);
+            SRMap *map = areas(writer)[a];
+            const unsigned int at = static_cast<unsigned int>(random() % (map->totalBytes() + 3000));
+            const std::string bytes(1 + random() % (2 * kPage), static_cast<char>('A' + random() % 26));
+            std::ptrdiff_t moved;
+            ASSERT_EQ(map->set(at, bytes.data(), static_cast<unsigned int>(bytes.size()), moved, 0, 0), 0);
+            std::string &m = changed[a];
+            if (at + bytes.size() > m.size()) {
+                size_t grownBy = ((at + bytes.size() - m.size() - 1) / kPage + 1) * kPage;
+                m += pattern(m.size(), m.size() + grownBy);
+            }
+            m.replace(at, bytes.size(), bytes);
+        }
+        if (random() % 5 == 0) {
+            ASSERT_EQ(writer.cancelWrite(), 0);
+        } else {
+            // Sometimes the variable area is cut back (to whole pages with one of slack).
+            unsigned int cut = random() % 3 == 0 ? static_cast<unsigned int>(random() % changed[3].size()) + 1 : 0;
+            ASSERT_EQ(writer.commitWrite(0, 0, 0, cut), 0) << "step " << step;
+            if (cut) {
+                size_t length = (cut / kPage + 1) * kPage;
+                if (length < changed[3].size())
+                    changed[3].resize(length);
+            }
+            for (int a = 0; a < 4; ++a)
+                model[a] = changed[a];
+        }
+        SRTableMaps reader(400, 2800, 800, 10000, base.c_str());
+        ASSERT_EQ(reader.beginRead(), 0);
+        ASSERT_EQ(writer.beginRead(), 0);
+        // Where a view first differs from the model ("" when it does not).
+        auto difference = [&](const std::string &seen, const std::string &want) -> std::string {
+            if (seen == want)
+                return "";
+            size_t at = 0;
+            while (at < seen.size() && at < want.size() && seen[at] == want[at])
+                ++at;
+            return "differs at byte " + std::to_string(at) + " of " + std::to_string(seen.size()) + " (want " +
+                   std::to_string(want.size()) + ")";
+        };
+        for (int a = 0; a < 4; ++a) {
+            ASSERT_EQ(difference(view(reader, a), model[a]), "") << "a new reader, area " << a << ", step " << step;
+            ASSERT_EQ(difference(view(writer, a), model[a]), "") << "the writer, area " << a << ", step " << step;
+        }
+    }
 }
 
 } // namespace
