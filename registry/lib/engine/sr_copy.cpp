@@ -4,6 +4,14 @@
 // transaction of one request that the plain operations make), which has locked every
 // tree and table involved in the global order: a failed copy rolls back every target it
 // made (files and all) or overwrote, and a move deletes its source only when it commits.
+//
+// A move never writes into a table it overwrites: the target gets a new file set, made
+// and committed aside, and the tree's topology then names it instead of the old one in
+// the same commit that drops the source's entry. That one commit is the move, so a
+// process killed at any moment leaves the old state or the new one; the file sets that
+// no entry names then (the new one, or the old ones) go at the tree's next opening.
+// Between two trees a move is two commits, the target tree's first: a kill between them
+// leaves the table under both names, never under neither.
 #include <SRTree.h>
 
 #include <memory>
@@ -108,7 +116,7 @@ int SRLocalTree::copyTableImplementation(SRReference<SRTable> table, const SRStr
                 return SR_ENTRY_EXISTS;
             if (!overwrite)
                 return SR_TABLE_EXISTS;
-            result = copyTableContents(table, tableReference(to, 0));
+            result = copyTableContents(table, move ? replaceTable(to) : tableReference(to, 0));
         } else {
             SRPath parsed(to);
             parsed.parse();
@@ -128,6 +136,8 @@ int SRLocalTree::copyTableImplementation(SRReference<SRTable> table, const SRStr
         sr_internal::MarkDeletedOnCommit(table); // an unnamed result table
         return 0;
     }
+    if (source && source != this)
+        sr_internal::SynchronizeLast(source);
     return source ? source->deleteTableImplementation(table->name()) : SR_NO_TABLE;
 }
 
@@ -140,13 +150,28 @@ int SRLocalTree::copyResourcesImplementation(SRReference<SRTree> source, const S
     return local ? copyEntries(*local, from, to, move, overwrite) : SR_ILLEGAL_OPERATION;
 }
 
-int SRLocalTree::copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing)
+int SRLocalTree::copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing,
+                              bool move)
 {
     SRReference<SRTable> table = source.tableReference(from, 0);
     if (existing)
-        return copyTableContents(table, tableReference(to, 0));
+        return copyTableContents(table, move ? replaceTable(to) : tableReference(to, 0));
     sr_column_struct_t column = placeholder();
     return copyTableContents(table, commonCreateTable(to, &column, 1));
+}
+
+// The existing table at path, left for a new one with the placeholder column (and the
+// entry's access bits) in the same change: the old one goes when the change commits.
+SRReference<SRTable> SRLocalTree::replaceTable(const SRString &path)
+{
+    Entry entry;
+    if (!topology_->locateEntry(path, entry) || entry.type() != SR_TABLE)
+        throw SRException(SR_NO_TABLE);
+    forgetTable(tableReference(path, 0));
+    if (int rc = topology_->deleteEntry(path, 0, 1, 0))
+        throw SRException(rc);
+    sr_column_struct_t column = placeholder();
+    return makeTable(path, &column, 1, entry.acls());
 }
 
 int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SRString &to, unsigned char move,
@@ -160,6 +185,8 @@ int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SR
         // A directory moved into itself would be deleted with its copy.
         if (&source == this && move && !table && (to == from || startsWith(to, below(from))))
             return SR_ILLEGAL_OPERATION;
+        if (move && &source != this)
+            sr_internal::SynchronizeLast(&source);
         auto moved = [&](int rc) {
             if (rc != 0 || !move)
                 return rc;
@@ -175,7 +202,7 @@ int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SR
             if (parent.type() != SR_DIRECTORY)
                 return SR_ILLEGAL_OPERATION;
             if (table)
-                return moved(copyOneTable(source, from, to, false));
+                return moved(copyOneTable(source, from, to, false, move));
             return copySubtree(source, from, to, move, overwrite);
         }
         if (toEntry.type() == SR_TABLE) {
@@ -183,7 +210,7 @@ int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SR
                 return SR_ILLEGAL_OPERATION;
             if (!overwrite)
                 return SR_ENTRY_EXISTS;
-            return moved(copyOneTable(source, from, to, true));
+            return moved(copyOneTable(source, from, to, true, move));
         }
         if (toEntry.type() != SR_DIRECTORY)
             return SR_ILLEGAL_OPERATION;
@@ -195,7 +222,7 @@ int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SR
                     return SR_ENTRY_EXISTS;
                 if (existing.type() != SR_TABLE || !table)
                     return SR_ILLEGAL_OPERATION;
-                return moved(copyOneTable(source, from, target, true));
+                return moved(copyOneTable(source, from, target, true, move));
             }
             return copySubtree(source, from, target, move, overwrite);
         }
@@ -238,7 +265,7 @@ int SRLocalTree::copySubtree(SRLocalTree &source, const SRString &from, const SR
         if (e.type() == SR_TABLE) {
             Entry existing;
             bool replace = overwrite && topology()->locateEntry(target, existing) && existing.type() == SR_TABLE;
-            rc = copyOneTable(source, e.path(), target, replace);
+            rc = copyOneTable(source, e.path(), target, replace, move);
         } else {
             rc = topology()->addEntry(Entry(target, e.type(), 0, ""));
         }
@@ -255,7 +282,7 @@ int SRLocalTree::copySubtree(SRLocalTree &source, const SRString &from, const SR
 namespace sr_requests {
 
 void PlanCopy(SRLocalTree &source, const SRString &from, SRLocalTree &target, const SRString &to,
-              unsigned char overwrite, Plan &plan)
+              unsigned char move, unsigned char overwrite, Plan &plan)
 {
     Entry fromEntry;
     if (!source.topology()->locateEntry(from, fromEntry))
@@ -269,7 +296,7 @@ void PlanCopy(SRLocalTree &source, const SRString &from, SRLocalTree &target, co
         Entry e;
         if (target.topology()->locateEntry(path, e) && e.type() == SR_TABLE) {
             SRReference<SRTable> t = target.tableReference(path, 0);
-            plan.table(t.object(), 2, t);
+            plan.table(t.object(), move ? 1 : 2, t);
         }
     };
     std::vector<Entry> inside = EntriesBelow(source.topology(), from);
@@ -338,13 +365,13 @@ void CopyRequest::tables(Plan &plan)
         SRTopologyTable::Entry e;
         if (overwrite_ && to->topology()->locateEntry(target.path, e) && e.type() == SR_TABLE) {
             SRReference<SRTable> t = to->tableReference(target.path, 0);
-            plan.table(t.object(), 2, t);
+            plan.table(t.object(), move_ ? 1 : 2, t);
         }
         return;
     }
     sr_internal::Resolved source = sr_internal::Resolve(source_, from_);
     if (auto *from = dynamic_cast<SRLocalTree *>(source.tree))
-        PlanCopy(*from, source.path, *to, target.path, overwrite_, plan);
+        PlanCopy(*from, source.path, *to, target.path, move_, overwrite_, plan);
 }
 
 int CopyRequest::apply()

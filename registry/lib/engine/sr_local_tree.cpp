@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include "sr_files.h"
 #include "sr_internal.h"
@@ -105,6 +106,49 @@ bool isRegularFile(const SRString &path)
     return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The root entry every tree has from its creation, committed.
+void addRootEntry(SRTopologyTable &topology)
+{
+    int rc = topology.checkpoint(1, 0);
+    if (rc == 0) {
+        try {
+            rc = topology.addEntry(Entry("/", SR_DIRECTORY, 0, ""));
+        } catch (...) {
+            topology.recover();
+            throw;
+        }
+        rc = rc == 0 ? topology.synchronize() : (topology.recover(), rc);
+    }
+    if (rc != 0)
+        throw SRException(rc);
+}
+
+// Whether the state area that the key of the file set at base names still holds the
+// fill pattern: the table was never committed (its creation was cut short).
+bool neverCommitted(const SRString &base)
+{
+    unsigned char key = 0;
+    int fd = sr_files::open(base + ".key", O_RDONLY);
+    if (fd < 0)
+        return false;
+    bool read = pread(fd, &key, 1, 0) == 1;
+    close(fd);
+    if (!read)
+        return false;
+    fd = sr_files::open(base + (key ? ".state.1" : ".state.0"), O_RDONLY);
+    if (fd < 0)
+        return false;
+    unsigned char state[sizeof(SRStateLayout)];
+    bool whole = pread(fd, state, sizeof state, 0) == static_cast<ssize_t>(sizeof state);
+    close(fd);
+    if (!whole)
+        return false;
+    for (size_t i = 0; i < sizeof state; ++i)
+        if (state[i] != static_cast<unsigned char>(i))
+            return false;
+    return true;
+}
+
 } // namespace
 
 using sr_tree::below;
@@ -130,7 +174,6 @@ SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRStr
     : SRTree(registry, name, persistentTreeLock(root)), topology_(nullptr), root_(root), storage_(SR_PERSISTENT),
       create_(create), writeHeldForRead_(0), change_(new Change)
 {
-    bool made = false;
     int creationLock = -1;
     try {
         setOrderKey(canonical(root));
@@ -140,14 +183,10 @@ SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRStr
         if (rc != 0)
             throw SRException(rc);
         try {
-            SRString base = topologyTableAbsoluteFilesystemPath(root);
-            if (isRegularFile(base + ".key")) {
-                topology_ = new SRTopologyTable(base, in_, out_);
-            } else {
-                topology_ = new SRTopologyTable(base, SR_PERSISTENT, in_, out_);
-                made = true;
-                commonConstructor();
-            }
+            topology_ = openTopology();
+            if (!topology_)
+                topology_ = createTopology();
+            removeUnnamedFileSets();
         } catch (...) {
             lock_->unlockWrite();
             throw;
@@ -155,8 +194,6 @@ SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRStr
         lock_->unlockWrite();
         close(creationLock);
     } catch (...) {
-        if (topology_ && made)
-            topology_->markDeleted(); // a topology table without its root is no tree
         delete topology_;
         delete change_;
         if (creationLock >= 0)
@@ -165,27 +202,87 @@ SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRStr
     }
 }
 
+// The tree's topology table, or none when the tree was never made whole: no key file, or
+// what a creation cut short by an older engine left (a table never committed, or one
+// without even its root entry).
+SRTopologyTable *SRLocalTree::openTopology()
+{
+    const SRString base = topologyTableAbsoluteFilesystemPath(root_);
+    if (!isRegularFile(base + ".key") || neverCommitted(base))
+        return nullptr;
+    std::unique_ptr<SRTopologyTable> topology(new SRTopologyTable(base, in_, out_));
+    Entry root;
+    if (!topology->locateEntry("/", root) && topology->getNumberOfRows() == 0)
+        return nullptr;
+    return topology.release();
+}
+
+// Makes the topology table under another name, with its root entry, and renames it into
+// place when it is whole: the generation files first, the key file last, so that a key
+// file under the real name always belongs to a whole table. The caller holds the
+// creation lock, so nobody else makes or opens the tree meanwhile.
+SRTopologyTable *SRLocalTree::createTopology()
+{
+    const SRString base = topologyTableAbsoluteFilesystemPath(root_);
+    const SRString aside = base + ".new";
+    sr_files::Directory metadata(root_ + "/Metadata");
+    if (!metadata.ok())
+        throw SRException(sr_files::openError(errno));
+    // What an unfinished creation left; the tree's lock file is held and stays.
+    sr_files::removeFileSet(aside);
+    sr_files::removeFileSet(base, true);
+    {
+        SRTopologyTable made(base, SR_PERSISTENT, aside, in_, out_);
+        try {
+            addRootEntry(made);
+        } catch (...) {
+            made.markDeleted();
+            throw;
+        }
+    }
+    const std::string from = "TopologyTable.new", to = "TopologyTable";
+    int error = 0;
+    for (const char *suffix : sr_files::kFileSetSuffixes) {
+        if (std::strcmp(suffix, ".key") != 0 && std::strcmp(suffix, ".lock") != 0 && error == 0)
+            error = metadata.rename(from + suffix, to + suffix);
+    }
+    if (error == 0)
+        error = metadata.sync();
+    if (error == 0)
+        error = metadata.rename(from + ".key", to + ".key");
+    if (error == 0)
+        error = metadata.sync();
+    metadata.unlink(from + ".lock");
+    if (error != 0)
+        throw SRException(error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR);
+    return new SRTopologyTable(base, in_, out_);
+}
+
+// Removes every table file set in R/Data that no topology row names: those of tables
+// whose creation or copy was killed before the topology committed, and of tables whose
+// deletion was killed after it. The caller holds the tree's write lock, under which
+// every table of the tree is made and deleted, so no change in flight is touched.
+// Files of any other name stay.
+void SRLocalTree::removeUnnamedFileSets()
+{
+    std::set<std::string> named;
+    for (const Entry &e : sr_tree::EntriesBelow(topology_, "/"))
+        if (e.type() == SR_TABLE)
+            named.insert(e.persistentPath());
+    sr_files::Directory data(root_ + "/Data");
+    std::string base;
+    for (const std::string &file : data.names())
+        if (sr_files::fileSetBase(file, base) && isTableFileName(base.c_str()) && !named.count(base))
+            data.unlink(file);
+}
+
 SRLocalTree::~SRLocalTree()
 {
     delete topology_;
     delete change_;
 }
 
-void SRLocalTree::commonConstructor()
-{
-    int rc = topology_->checkpoint(1, 0);
-    if (rc == 0) {
-        try {
-            rc = topology_->addEntry(Entry("/", SR_DIRECTORY, 0, ""));
-        } catch (...) {
-            topology_->recover();
-            throw;
-        }
-        rc = rc == 0 ? topology_->synchronize() : (topology_->recover(), rc);
-    }
-    if (rc != 0)
-        throw SRException(rc);
-}
+void SRLocalTree::commonConstructor() { addRootEntry(*topology_); }
 
 void SRLocalTree::createAllDirectoriesInPath(char *path) { makeDirectories(path); }
 
@@ -403,6 +500,12 @@ SRReference<SRTable> SRLocalTree::cacheTableReference(const SRString &path)
 SRReference<SRTable> SRLocalTree::commonCreateTable(const SRString &path, sr_column_struct_t *definitions,
                                                     unsigned int count)
 {
+    return makeTable(path, definitions, count, 0);
+}
+
+SRReference<SRTable> SRLocalTree::makeTable(const SRString &path, sr_column_struct_t *definitions, unsigned int count,
+                                            unsigned int acls)
+{
     zt_resource_handle_t handle;
     CreateResourceHandle(&handle);
     SRString file;
@@ -432,7 +535,7 @@ SRReference<SRTable> SRLocalTree::commonCreateTable(const SRString &path, sr_col
     if (rc != 0)
         fail(rc);
     try {
-        rc = topology_->addEntry(Entry(path, SR_TABLE, 0, file));
+        rc = topology_->addEntry(Entry(path, SR_TABLE, acls, file));
     } catch (const SRException &e) {
         rc = sr_requests::CodeOf(e);
     }

@@ -26,6 +26,7 @@ struct CommitState {
     std::vector<Held> trees;  // in the order they were locked
     std::vector<Held> tables; // likewise
     std::vector<SRReference<SRTable>> markOnCommit;
+    std::vector<const SRResource *> last; // trees that commit after the others
 };
 
 namespace {
@@ -112,6 +113,12 @@ void MarkDeletedOnCommit(const SRReference<SRTable> &table)
         running->markOnCommit.push_back(table);
     else
         table->markDeleted();
+}
+
+void SynchronizeLast(const SRResource *tree)
+{
+    if (running)
+        running->last.push_back(tree);
 }
 
 bool LockOrderBefore(const SRResource *a, const SRResource *b)
@@ -290,8 +297,10 @@ int SRTransaction::lockTables()
                 plan.table(dynamic_cast<SRTable *>(r->resource), 1);
         }
         rc = takeAll(plan.tables, state_->tables, true, nullptr);
-    } catch (const SRException &) {
-        rc = SR_NO_TABLE;
+    } catch (const SRException &e) {
+        // A table that cannot be opened is none; a checkpoint that fails (a full disk)
+        // says why.
+        rc = sr_internal::code(e);
     }
     if (rc != 0)
         unlockTables();
@@ -361,14 +370,18 @@ int SRTransaction::commit()
         else
             unlockTables();
     }
-    // The trees: committed when everything so far succeeded, else rolled back.
-    for (Held &h : state_->trees) {
-        if (!h.checkpointed)
-            continue;
-        int rc = result == 0 ? h.resource->synchronize() : h.resource->recover();
-        if (result == 0)
-            result = rc;
-        h.checkpointed = false;
+    // The trees: committed when everything so far succeeded, else rolled back; the
+    // sources of moves into other trees last.
+    const std::vector<const SRResource *> &last = state_->last;
+    for (bool late : {false, true}) {
+        for (Held &h : state_->trees) {
+            if (!h.checkpointed || (std::find(last.begin(), last.end(), h.resource) != last.end()) != late)
+                continue;
+            int rc = result == 0 ? h.resource->synchronize() : h.resource->recover();
+            if (result == 0)
+                result = rc;
+            h.checkpointed = false;
+        }
     }
     if (result == 0)
         for (SRReference<SRTable> &t : state_->markOnCommit)

@@ -305,12 +305,18 @@ protected:
 
 private:
     struct Change;
+    SRTopologyTable *openTopology();
+    SRTopologyTable *createTopology();
+    void removeUnnamedFileSets();
+    SRReference<SRTable> replaceTable(const SRString &path);
+    SRReference<SRTable> makeTable(const SRString &path, sr_column_struct_t *definitions, unsigned int count,
+                                   unsigned int acls);
     SRString tableBase(const char *persistentPath) const;
     char *tableLockPath(const char *persistentPath) const;
     bool isCurrent(SRTable *table, const SRString &path);
     void forgetTable(SRReference<SRTable> table);
     void endChange(bool committed);
-    int copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing);
+    int copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing, bool move);
     int copySubtree(SRLocalTree &source, const SRString &from, const SRString &to, unsigned char move,
                     unsigned char overwrite);
 

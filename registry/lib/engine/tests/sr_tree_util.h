@@ -162,12 +162,13 @@ inline std::string lockFileOf(SRTable &t)
     return std::string(static_cast<const char *>(local->tableData()->path())) + ".lock";
 }
 
-// Runs f in a child process and returns what it wrote to the pipe it is given.
-inline std::string inChild(const std::function<void(int fd)> &f)
+// Forks a child that runs f with the write end of a pipe (exit status 0 when f returns,
+// 3 when it throws); the parent gets the read end in fd.
+inline pid_t forkWithPipe(const std::function<void(int fd)> &f, int &fd)
 {
     int p[2];
     if (pipe(p) != 0)
-        return "pipe";
+        return -1;
     pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
@@ -179,11 +180,29 @@ inline std::string inChild(const std::function<void(int fd)> &f)
         _exit(0);
     }
     close(p[1]);
+    fd = p[0];
+    return pid;
+}
+
+// Everything left to read from fd, which is closed then.
+inline std::string readAll(int fd)
+{
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
         out.append(buffer, static_cast<size_t>(n));
-    close(p[0]);
+    close(fd);
+    return out;
+}
+
+// Runs f in a child process and returns what it wrote to the pipe it is given.
+inline std::string inChild(const std::function<void(int fd)> &f)
+{
+    int fd = -1;
+    pid_t pid = forkWithPipe(f, fd);
+    if (pid < 0)
+        return "pipe";
+    std::string out = readAll(fd);
     waitpid(pid, nullptr, 0);
     return out;
 }
