@@ -18,7 +18,11 @@
 
 namespace {
 
-constexpr zt_uint32_t kRows = 48;
+using srtest::fileSets;
+using srtest::kEmpty;
+using srtest::kNoTable;
+using srtest::tableCount;
+using srtest::tagOf;
 
 int rounds()
 {
@@ -118,74 +122,6 @@ std::string lastLine(const std::string &out)
 
 void report(int fd, const std::string &what, long tag) { srtest::writeAll(fd, what + " " + std::to_string(tag) + "\n"); }
 
-// ---- Tables tagged by one number ----------------------------------------------------
-
-constexpr long kNoTable = -1, kEmpty = -2, kMixed = -3;
-
-// kRows rows whose v all carry one tag: that tag; kNoTable, kEmpty or kMixed otherwise.
-long tagOf(SRTree &tree, const char *path)
-{
-    try {
-        auto rows = srtest::rowsOf(*tree.tableReference(path));
-        if (rows.empty())
-            return kEmpty;
-        if (rows.size() != kRows)
-            return kMixed;
-        long tag = rows.begin()->second;
-        for (auto &[k, v] : rows)
-            if (v != tag)
-                return kMixed;
-        return tag;
-    } catch (const SRException &) {
-        return kNoTable;
-    }
-}
-
-// Gives every row of the table the tag, in one transaction.
-int fill(SRTree &tree, const char *path, long tag)
-{
-    SRReference<SRTable> t = tree.tableReference(path);
-    bool empty = srtest::rowsOf(*t).empty();
-    SRReference<SRTransaction> tx = tree.transactionReference();
-    for (zt_uint32_t k = 0; k < kRows; ++k) {
-        int rc = empty ? srtest::addKvs(*t, tx, k, tag, "a text that makes the variable area grow")
-                       : srtest::setV(*t, tx, k, tag);
-        if (rc != 0)
-            return rc;
-    }
-    return tx->commit();
-}
-
-void makeTagged(SRTree &tree, const char *path, long tag)
-{
-    srtest::kvsTable(tree, path);
-    ASSERT_EQ(fill(tree, path, tag), 0);
-}
-
-// ---- What a reopening process finds -------------------------------------------------
-
-// The table names of a Data directory: the five dot-separated numbers of each file.
-std::set<std::string> fileSets(const std::string &data)
-{
-    std::set<std::string> sets;
-    for (const std::string &file : srtest::filesIn(data)) {
-        size_t at = 0;
-        for (int part = 0; part < 5 && at != std::string::npos; ++part)
-            at = file.find('.', at + (part ? 1 : 0));
-        sets.insert(at == std::string::npos ? file : file.substr(0, at));
-    }
-    return sets;
-}
-
-// Every table entry of a tree, recursively.
-size_t tableCount(SRTree &tree)
-{
-    size_t n = 0;
-    for (const std::string &e : srtest::listingOf(tree, "/", 1))
-        n += e[0] == 't';
-    return n;
-}
-
 // The tree as a new process sees it: opened by a registry of its own.
 struct Reopened {
     explicit Reopened(const std::string &root) : registry("check"), tree(registry.persistentTreeReference(root.c_str(), 1))
@@ -219,8 +155,8 @@ TEST(Moves, AMoveWithOverwriteIsOldOrNewAtEveryCommitPoint)
             {
                 SRRegistry registry("setup");
                 SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
-                makeTagged(*tree, "/a", 1);
-                makeTagged(*tree, "/b", 0);
+                ASSERT_EQ(srtest::makeTagged(*tree, "/a", 1), 0);
+                ASSERT_EQ(srtest::makeTagged(*tree, "/b", 0), 0);
             }
             stopped = killAtPoint(k, [&] {
                 SRRegistry registry("mover");
@@ -250,8 +186,8 @@ TEST(Moves, AMoveBetweenTreesNeverLosesTheTable)
         const std::string from = dir / "a-from", to = dir / "b-to";
         {
             SRRegistry registry("setup");
-            makeTagged(*registry.persistentTreeReference(from.c_str(), 1), "/a", 1);
-            makeTagged(*registry.persistentTreeReference(to.c_str(), 1), "/b", 0);
+            ASSERT_EQ(srtest::makeTagged(*registry.persistentTreeReference(from.c_str(), 1), "/a", 1), 0);
+            ASSERT_EQ(srtest::makeTagged(*registry.persistentTreeReference(to.c_str(), 1), "/b", 0), 0);
         }
         stopped = killAtPoint(k, [&] {
             SRRegistry registry("mover");
@@ -284,7 +220,7 @@ TEST(Moves, AMoveBetweenTreesNeverLosesTheTable)
         long a = tagOf(*tree, "/a");
         if (a == kNoTable)
             srtest::kvsTable(*tree, "/a");
-        if (a != b + 1 && fill(*tree, "/a", b + 1) != 0)
+        if (a != b + 1 && srtest::fillTagged(*tree, "/a", b + 1) != 0)
             _exit(21);
         report(fd, "filled", b + 1);
         if (tree->copyTable(tree->tableReference("/a"), "/b", 1, 1) != 0)
@@ -299,7 +235,7 @@ TEST(Moves, MovesKilledAtRandomMomentsLeaveOneTableUnderOneName)
     const std::string root = dir / "r";
     {
         SRRegistry registry("setup");
-        makeTagged(*registry.persistentTreeReference(root.c_str(), 1), "/b", 0);
+        ASSERT_EQ(srtest::makeTagged(*registry.persistentTreeReference(root.c_str(), 1), "/b", 0), 0);
     }
     std::mt19937 random(2929);
     long moves = 0;
@@ -381,9 +317,9 @@ TEST(Orphans, AnOpenRemovesOnlyTheFileSetsNoRowNames)
     {
         SRRegistry registry("setup");
         SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
-        makeTagged(*tree, "/t", 5);
+        ASSERT_EQ(srtest::makeTagged(*tree, "/t", 5), 0);
         ASSERT_EQ(tree->createDirectory("/d", 0), 0);
-        makeTagged(*tree, "/d/u", 6);
+        ASSERT_EQ(srtest::makeTagged(*tree, "/d/u", 6), 0);
         named = fileSets(data);
     }
     ASSERT_EQ(named.size(), 2u);
@@ -438,9 +374,9 @@ TEST(Orphans, CopiesKilledAtRandomMomentsLeaveNoFileSetBehind)
         SRRegistry registry("setup");
         SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
         ASSERT_EQ(tree->createDirectory("/src/e", 1), 0);
-        makeTagged(*tree, "/src/t1", 1);
-        makeTagged(*tree, "/src/t2", 2);
-        makeTagged(*tree, "/src/e/t3", 3);
+        ASSERT_EQ(srtest::makeTagged(*tree, "/src/t1", 1), 0);
+        ASSERT_EQ(srtest::makeTagged(*tree, "/src/t2", 2), 0);
+        ASSERT_EQ(srtest::makeTagged(*tree, "/src/e/t3", 3), 0);
     }
     std::mt19937 random(2906);
     for (int run = 0; run < rounds(); ++run) {
