@@ -289,6 +289,7 @@ TEST(Creation, ATreeKilledAtAnyPointOfItsCreationOpensAfterwards)
         expectUsable(root, "killed at point " + std::to_string(k));
         if (HasFailure())
             return;
+        std::filesystem::remove_all(root);
     }
     std::mt19937 random(29);
     for (int run = 0; run < rounds(); ++run) {
@@ -302,6 +303,7 @@ TEST(Creation, ATreeKilledAtAnyPointOfItsCreationOpensAfterwards)
         expectUsable(root, "run " + std::to_string(run));
         if (HasFailure())
             return;
+        std::filesystem::remove_all(root);
     }
 }
 
