@@ -5,13 +5,13 @@
 // tree and table involved in the global order: a failed copy rolls back every target it
 // made (files and all) or overwrote, and a move deletes its source only when it commits.
 //
-// A move never writes into a table it overwrites: the target gets a new file set, made
-// and committed aside, and the tree's topology then names it instead of the old one in
-// the same commit that drops the source's entry. That one commit is the move, so a
-// process killed at any moment leaves the old state or the new one; the file sets that
-// no entry names then (the new one, or the old ones) go at the tree's next opening.
-// Between two trees a move is two commits, the target tree's first: a kill between them
-// leaves the table under both names, never under neither.
+// A move within a persistent tree is one topology commit, except onto an existing
+// table, which keeps its files and takes the source's contents in a commit of its own
+// first: such a move is listed in the tree's pending-moves record before anything is
+// committed (sr_move_record.h), so that a kill between the two commits is rolled
+// forward at the tree's next opening. Between two trees a move is two topology
+// commits, the target tree's first: a kill between them leaves the table under both
+// names, never under neither.
 #include <SRTree.h>
 
 #include <memory>
@@ -116,7 +116,9 @@ int SRLocalTree::copyTableImplementation(SRReference<SRTable> table, const SRStr
                 return SR_ENTRY_EXISTS;
             if (!overwrite)
                 return SR_TABLE_EXISTS;
-            result = copyTableContents(table, move ? replaceTable(to) : tableReference(to, 0));
+            if (move && source == this && table->name()[0] == '/')
+                recordMove(table->name(), to);
+            result = copyTableContents(table, tableReference(to, 0));
         } else {
             SRPath parsed(to);
             parsed.parse();
@@ -154,24 +156,12 @@ int SRLocalTree::copyOneTable(SRLocalTree &source, const SRString &from, const S
                               bool move)
 {
     SRReference<SRTable> table = source.tableReference(from, 0);
+    if (existing && move && &source == this)
+        recordMove(from, to);
     if (existing)
-        return copyTableContents(table, move ? replaceTable(to) : tableReference(to, 0));
+        return copyTableContents(table, tableReference(to, 0));
     sr_column_struct_t column = placeholder();
     return copyTableContents(table, commonCreateTable(to, &column, 1));
-}
-
-// The existing table at path, left for a new one with the placeholder column (and the
-// entry's access bits) in the same change: the old one goes when the change commits.
-SRReference<SRTable> SRLocalTree::replaceTable(const SRString &path)
-{
-    Entry entry;
-    if (!topology_->locateEntry(path, entry) || entry.type() != SR_TABLE)
-        throw SRException(SR_NO_TABLE);
-    forgetTable(tableReference(path, 0));
-    if (int rc = topology_->deleteEntry(path, 0, 1, 0))
-        throw SRException(rc);
-    sr_column_struct_t column = placeholder();
-    return makeTable(path, &column, 1, entry.acls());
 }
 
 int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SRString &to, unsigned char move,
@@ -282,7 +272,7 @@ int SRLocalTree::copySubtree(SRLocalTree &source, const SRString &from, const SR
 namespace sr_requests {
 
 void PlanCopy(SRLocalTree &source, const SRString &from, SRLocalTree &target, const SRString &to,
-              unsigned char move, unsigned char overwrite, Plan &plan)
+              unsigned char overwrite, Plan &plan)
 {
     Entry fromEntry;
     if (!source.topology()->locateEntry(from, fromEntry))
@@ -296,7 +286,7 @@ void PlanCopy(SRLocalTree &source, const SRString &from, SRLocalTree &target, co
         Entry e;
         if (target.topology()->locateEntry(path, e) && e.type() == SR_TABLE) {
             SRReference<SRTable> t = target.tableReference(path, 0);
-            plan.table(t.object(), move ? 1 : 2, t);
+            plan.table(t.object(), 2, t);
         }
     };
     std::vector<Entry> inside = EntriesBelow(source.topology(), from);
@@ -365,13 +355,13 @@ void CopyRequest::tables(Plan &plan)
         SRTopologyTable::Entry e;
         if (overwrite_ && to->topology()->locateEntry(target.path, e) && e.type() == SR_TABLE) {
             SRReference<SRTable> t = to->tableReference(target.path, 0);
-            plan.table(t.object(), move_ ? 1 : 2, t);
+            plan.table(t.object(), 2, t);
         }
         return;
     }
     sr_internal::Resolved source = sr_internal::Resolve(source_, from_);
     if (auto *from = dynamic_cast<SRLocalTree *>(source.tree))
-        PlanCopy(*from, source.path, *to, target.path, move_, overwrite_, plan);
+        PlanCopy(*from, source.path, *to, target.path, overwrite_, plan);
 }
 
 int CopyRequest::apply()

@@ -23,6 +23,7 @@
 
 #include "sr_files.h"
 #include "sr_internal.h"
+#include "sr_move_record.h"
 #include "sr_requests.h"
 #include "sr_tree_internal.h"
 
@@ -30,6 +31,8 @@ struct SRLocalTree::Change {
     bool open = false;
     std::vector<SRReference<SRTable>> created;
     std::vector<SRReference<SRTable>> deleted;
+    std::vector<sr_moves::Move> moves; // onto existing tables, for the pending-moves record
+    bool recorded = false;             // the record is on disk
 };
 
 namespace {
@@ -186,6 +189,7 @@ SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRStr
             topology_ = openTopology();
             if (!topology_)
                 topology_ = createTopology();
+            finishPendingMoves();
             removeUnnamedFileSets();
         } catch (...) {
             lock_->unlockWrite();
@@ -210,6 +214,7 @@ SRTopologyTable *SRLocalTree::openTopology()
     const SRString base = topologyTableAbsoluteFilesystemPath(root_);
     if (!isRegularFile(base + ".key") || neverCommitted(base))
         return nullptr;
+    sr_files::removeFileSet(base + ".new"); // a creation killed after its last rename leaves its lock file
     std::unique_ptr<SRTopologyTable> topology(new SRTopologyTable(base, in_, out_));
     Entry root;
     if (!topology->locateEntry("/", root) && topology->getNumberOfRows() == 0)
@@ -345,6 +350,8 @@ int SRLocalTree::checkpoint()
     if (rc == 0) {
         change_->created.clear();
         change_->deleted.clear();
+        change_->moves.clear();
+        change_->recorded = false;
         change_->open = true;
     }
     return rc;
@@ -369,6 +376,9 @@ void SRLocalTree::endChange(bool committed)
     Change change;
     std::swap(change, *change_);
     change_->open = false;
+    // Committed, the moves are whole; rolled back, they never happened.
+    if (change.recorded)
+        removeMoveRecord();
     if (committed) {
         for (SRReference<SRTable> &t : change.deleted)
             t->markDeleted();
@@ -393,6 +403,120 @@ void SRLocalTree::endChange(bool committed)
             // a table of that name is cached: it is the one the entry names
         }
     }
+}
+
+// ---- The pending-moves record (sr_move_record.h) ------------------------------------
+
+// Lists a move of the table `from` onto the existing table `to` of this tree in the
+// record that the change writes before it commits its first table.
+void SRLocalTree::recordMove(const SRString &from, const SRString &to)
+{
+    if (storage_ != SR_PERSISTENT)
+        return;
+    Entry source, target;
+    if (!topology_->locateEntry(from, source) || !topology_->locateEntry(to, target))
+        return; // refused further on
+    const bool first = change_->moves.empty();
+    change_->moves.push_back({static_cast<const char *>(from), source.persistentPath(), static_cast<const char *>(to),
+                              target.persistentPath()});
+    if (first)
+        if (int rc = sr_internal::BeforeTablesCommit([this] { return writeMoveRecord(); }))
+            throw SRException(rc);
+}
+
+// The record, whole: aside, synced, renamed into place, the directory synced.
+int SRLocalTree::writeMoveRecord()
+{
+    std::vector<uint8_t> bytes = sr_moves::Encode(change_->moves);
+    if (bytes.empty())
+        return SR_INVALID_PATHNAME;
+    const std::string aside = std::string(sr_moves::kRecordName) + ".new";
+    sr_files::Directory metadata(root_ + "/Metadata");
+    int fd = sr_files::open(root_ + "/Metadata/" + aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int error = fd < 0 ? errno : sr_files::pwriteAll(fd, bytes.data(), bytes.size(), 0);
+    if (error == 0)
+        error = sr_files::dataSync(fd);
+    if (fd >= 0)
+        close(fd);
+    if (error == 0)
+        error = metadata.rename(aside, sr_moves::kRecordName);
+    if (error == 0)
+        error = metadata.sync();
+    if (error != 0) {
+        metadata.unlink(aside);
+        return error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR;
+    }
+    change_->recorded = true;
+    return 0;
+}
+
+// Durably: a record that came back after a crash would redo a move rolled back.
+void SRLocalTree::removeMoveRecord()
+{
+    sr_files::Directory metadata(root_ + "/Metadata");
+    if (metadata.unlink(sr_moves::kRecordName) == 0)
+        metadata.sync();
+}
+
+// At opening, under the creation lock and the tree's write lock: every move of a
+// record left behind whose source entry still names its files is finished. The target
+// is given the source's contents (again: it may hold them already, or its old ones),
+// then the source entries go in one topology commit and the record is removed. A move
+// whose entries no longer name the recorded files committed before the kill.
+void SRLocalTree::finishPendingMoves()
+{
+    const SRString path = root_ + "/Metadata/" + sr_moves::kRecordName;
+    sr_files::Directory metadata(root_ + "/Metadata");
+    metadata.unlink(std::string(sr_moves::kRecordName) + ".new");
+    std::vector<uint8_t> bytes;
+    int fd = sr_files::open(path, O_RDONLY);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (64 << 20)) {
+        close(fd);
+        throw SRException(SR_FILE_STAT_ERROR);
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    ssize_t got = bytes.empty() ? 0 : pread(fd, bytes.data(), bytes.size(), 0);
+    close(fd);
+    std::vector<sr_moves::Move> moves;
+    if (got != static_cast<ssize_t>(bytes.size()) || !sr_moves::Decode(bytes.data(), bytes.size(), moves)) {
+        removeMoveRecord(); // never renamed into place whole: nothing was committed after it
+        return;
+    }
+    auto names = [&](const std::string &p, const std::string &set) {
+        Entry e;
+        return topology_->locateEntry(p.c_str(), e) && e.type() == SR_TABLE && set == e.persistentPath() &&
+               isTableFileName(set.c_str());
+    };
+    std::vector<const sr_moves::Move *> unfinished;
+    for (const sr_moves::Move &m : moves)
+        if (names(m.from, m.fromSet) && names(m.to, m.toSet))
+            unfinished.push_back(&m);
+    for (const sr_moves::Move *m : unfinished) {
+        const SRString from = tableBase(m->fromSet.c_str()), to = tableBase(m->toSet.c_str());
+        std::unique_ptr<char[]> flat;
+        {
+            sr_files::FileLock shared(from + ".lock", LOCK_SH);
+            SRTableDat source(from, in_, out_);
+            flat.reset(new char[SRTableDat::Sizeof(&source)]);
+            SRTableDat::Flatten(&source, flat.get());
+        }
+        sr_files::FileLock exclusive(to + ".lock", LOCK_EX);
+        SRTableDat target(to, in_, out_);
+        SRTableDat::Unflatten(&target, flat.get(), m->to.c_str());
+    }
+    if (!unfinished.empty()) {
+        int rc = topology_->checkpoint(1, 0);
+        for (const sr_moves::Move *m : unfinished)
+            if (rc == 0)
+                rc = topology_->deleteEntry(const_cast<char *>(m->from.c_str()), 0, 1, 0);
+        rc = rc == 0 ? topology_->synchronize() : (topology_->recover(), rc);
+        if (rc != 0)
+            throw SRException(rc);
+    }
+    removeMoveRecord();
 }
 
 // A table leaves the cache now; it is marked deleted when the change commits.
@@ -500,12 +624,6 @@ SRReference<SRTable> SRLocalTree::cacheTableReference(const SRString &path)
 SRReference<SRTable> SRLocalTree::commonCreateTable(const SRString &path, sr_column_struct_t *definitions,
                                                     unsigned int count)
 {
-    return makeTable(path, definitions, count, 0);
-}
-
-SRReference<SRTable> SRLocalTree::makeTable(const SRString &path, sr_column_struct_t *definitions, unsigned int count,
-                                            unsigned int acls)
-{
     zt_resource_handle_t handle;
     CreateResourceHandle(&handle);
     SRString file;
@@ -532,10 +650,16 @@ SRReference<SRTable> SRLocalTree::makeTable(const SRString &path, sr_column_stru
         }
         rc = rc == 0 ? data->synchronize() : (data->recover(), rc);
     }
+    // The new files' names are durable before a topology commit can name them.
+    if (rc == 0 && storage_ == SR_PERSISTENT) {
+        int error = sr_files::Directory(root_ + "/Data").sync();
+        if (error != 0)
+            rc = error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR;
+    }
     if (rc != 0)
         fail(rc);
     try {
-        rc = topology_->addEntry(Entry(path, SR_TABLE, acls, file));
+        rc = topology_->addEntry(Entry(path, SR_TABLE, 0, file));
     } catch (const SRException &e) {
         rc = sr_requests::CodeOf(e);
     }

@@ -310,10 +310,9 @@ private:
 };
 
 // The locks a copy needs beyond its trees: every table of the source entry (read) and
-// every existing table of the target that it may overwrite (write; read for a move,
-// which replaces such a table rather than writing into it). The trees are locked.
+// every existing table of the target that it may overwrite (write). The trees are locked.
 void PlanCopy(SRLocalTree &source, const SRString &from, SRLocalTree &target, const SRString &to,
-              unsigned char move, unsigned char overwrite, Plan &plan);
+              unsigned char overwrite, Plan &plan);
 
 } // namespace sr_requests
 

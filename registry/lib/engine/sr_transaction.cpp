@@ -27,6 +27,7 @@ struct CommitState {
     std::vector<Held> tables; // likewise
     std::vector<SRReference<SRTable>> markOnCommit;
     std::vector<const SRResource *> last; // trees that commit after the others
+    std::vector<std::function<int()>> beforeTables;
 };
 
 namespace {
@@ -119,6 +120,14 @@ void SynchronizeLast(const SRResource *tree)
 {
     if (running)
         running->last.push_back(tree);
+}
+
+int BeforeTablesCommit(std::function<int()> step)
+{
+    if (!running)
+        return step();
+    running->beforeTables.push_back(std::move(step));
+    return 0;
 }
 
 bool LockOrderBefore(const SRResource *a, const SRResource *b)
@@ -365,6 +374,9 @@ int SRTransaction::commit()
             }
         }
         sr_internal::running = state_->outer;
+        for (auto &step : state_->beforeTables)
+            if (result == 0)
+                result = step();
         if (result == 0)
             result = synchronizeAndUnlockTables();
         else

@@ -308,9 +308,10 @@ private:
     SRTopologyTable *openTopology();
     SRTopologyTable *createTopology();
     void removeUnnamedFileSets();
-    SRReference<SRTable> replaceTable(const SRString &path);
-    SRReference<SRTable> makeTable(const SRString &path, sr_column_struct_t *definitions, unsigned int count,
-                                   unsigned int acls);
+    void recordMove(const SRString &from, const SRString &to);
+    int writeMoveRecord();
+    void removeMoveRecord();
+    void finishPendingMoves();
     SRString tableBase(const char *persistentPath) const;
     char *tableLockPath(const char *persistentPath) const;
     bool isCurrent(SRTable *table, const SRString &path);

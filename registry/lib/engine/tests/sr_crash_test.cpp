@@ -208,6 +208,65 @@ TEST(Moves, AMoveBetweenTreesNeverLosesTheTable)
     }
 }
 
+// The pending-moves record written by hand from its layout: "SRMV", length, count, the
+// four texts of each move (u16 length, bytes), FNV-1a of everything before it.
+std::string movesRecord(const std::vector<std::vector<std::string>> &moves)
+{
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+    std::string body;
+    for (const auto &m : moves)
+        for (const std::string &t : m) {
+            uint16_t n = static_cast<uint16_t>(t.size());
+            body += std::string(reinterpret_cast<const char *>(&n), 2) + t;
+        }
+    std::string record = "SRMV" + u32(static_cast<uint32_t>(16 + body.size())) + u32(static_cast<uint32_t>(moves.size())) + body;
+    uint32_t h = 2166136261u;
+    for (unsigned char c : record)
+        h = (h ^ c) * 16777619u;
+    return record + u32(h);
+}
+
+// The file set an entry names.
+std::string setOf(SRTree &tree, const char *path)
+{
+    SRTopologyTable::Entry e;
+    auto *local = dynamic_cast<SRLocalTree *>(&tree);
+    return local && local->topology()->locateEntry(path, e) ? e.persistentPath() : "";
+}
+
+TEST(Moves, ARecordLeftBehindIsFinishedAtTheNextOpening)
+{
+    struct Case {
+        const char *what;
+        bool whole, sameSets;
+        long a, b; // the tags found afterwards
+    } cases[] = {
+        {"a whole record whose source entry is still there: the move is finished", true, true, kNoTable, 1},
+        {"a torn record: nothing was committed after it", false, true, 1, 0},
+        {"a record naming other file sets: that move committed long ago", true, false, 1, 0},
+    };
+    for (const Case &c : cases) {
+        srtest::TempDir dir(true);
+        const std::string root = dir / "r";
+        std::string a, b;
+        {
+            SRRegistry registry("setup");
+            SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+            ASSERT_EQ(srtest::makeTagged(*tree, "/a", 1), 0);
+            ASSERT_EQ(srtest::makeTagged(*tree, "/b", 0), 0);
+            a = setOf(*tree, "/a");
+            b = setOf(*tree, "/b");
+        }
+        std::string record = movesRecord({{"/a", c.sameSets ? a : "1.0.2.3.4", "/b", b}});
+        srtest::writeFile(root + "/Metadata/PendingMoves", c.whole ? record : record.substr(0, record.size() - 1));
+        Reopened now(root);
+        EXPECT_EQ(tagOf(*now.tree, "/a"), c.a) << c.what;
+        EXPECT_EQ(tagOf(*now.tree, "/b"), c.b) << c.what;
+        EXPECT_EQ(srtest::filesIn(root + "/Metadata").size(), 11u) << c.what; // the topology's 10 and the creation lock
+        EXPECT_EQ(fileSets(root + "/Data").size(), tableCount(*now.tree)) << c.what;
+    }
+}
+
 // The writer's cycle: make /a (tag of /b + 1), move it onto /b, from whatever it finds.
 [[noreturn]] void mover(const std::string &root, int fd)
 {
