@@ -13,19 +13,13 @@
 
 #include <new>
 
+#include <zt_safefile.h>
+
 #include "vu_internal.h"
 
 namespace zt::vu {
 
 namespace {
-
-uint32_t fnv1a(const uint8_t *bytes, size_t n)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ bytes[i]) * 16777619u;
-    return h;
-}
 
 std::string intent_path(const vu_context *ctx) { return ctx->version_path + ".intent"; }
 
@@ -74,7 +68,7 @@ std::vector<uint8_t> serialise_intent(const Intent &intent)
         IntentEntry e{it.id, it.type, static_cast<uint16_t>(it.moved ? 1 : 0), it.version};
         memcpy(out.data() + sizeof h + sizeof e * i, &e, sizeof e);
     }
-    const uint32_t sum = fnv1a(out.data(), out.size() - 4);
+    const uint32_t sum = zt::fnv1a32(out.data(), out.size() - 4);
     memcpy(out.data() + out.size() - 4, &sum, 4);
     return out;
 }
@@ -90,7 +84,7 @@ bool parse_intent(const uint8_t *bytes, size_t size, Intent &out)
         return false;
     uint32_t sum;
     memcpy(&sum, bytes + size - 4, 4);
-    if (sum != fnv1a(bytes, size - 4))
+    if (sum != zt::fnv1a32(bytes, size - 4))
         return false;
     out.set_version = h.set_version;
     out.entries.resize(h.count);

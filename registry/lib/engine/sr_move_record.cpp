@@ -5,17 +5,11 @@
 
 #include <cstring>
 
+#include <zt_safefile.h>
+
 namespace sr_moves {
 
 namespace {
-
-uint32_t fnv1a(const uint8_t *bytes, size_t n)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ bytes[i]) * 16777619u;
-    return h;
-}
 
 void put32(std::vector<uint8_t> &out, uint32_t v)
 {
@@ -52,7 +46,7 @@ std::vector<uint8_t> Encode(const std::vector<Move> &moves)
     }
     const uint32_t length = static_cast<uint32_t>(out.size() + 4);
     std::memcpy(out.data() + 4, &length, 4);
-    put32(out, fnv1a(out.data(), out.size()));
+    put32(out, zt::fnv1a32(out.data(), out.size()));
     return out;
 }
 
@@ -60,7 +54,7 @@ bool Decode(const uint8_t *bytes, size_t size, std::vector<Move> &out)
 {
     out.clear();
     if (size < 16 || get32(bytes) != kMagic || get32(bytes + 4) != size ||
-        get32(bytes + size - 4) != fnv1a(bytes, size - 4))
+        get32(bytes + size - 4) != zt::fnv1a32(bytes, size - 4))
         return false;
     const uint32_t count = get32(bytes + 8);
     size_t at = 12;
