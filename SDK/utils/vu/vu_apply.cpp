@@ -298,9 +298,14 @@ int commit(vu_context *h, sr_opaque_handle_t tree)
     }
     if (rc != 0) {
         // The objects moved so far keep their new contents: the version file says so
-        // now (the set version stays), and nothing is left to roll forward.
+        // now (the set version stays), and nothing is left to roll forward. The move's
+        // failure stays the thread's error.
+        cu_error_t *failure = nullptr;
+        cu_get_error_1(&failure);
         write_version_file(h);
         remove_intent(h);
+        cu_pset_error_1(failure);
+        cu_rel_error_1(failure);
         return rc;
     }
     h->image.set_version = h->applied_set;

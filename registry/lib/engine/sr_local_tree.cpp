@@ -469,13 +469,14 @@ void SRLocalTree::finishPendingMoves()
     sr_files::Directory metadata(root_ + "/Metadata");
     metadata.unlink(std::string(sr_moves::kRecordName) + ".new");
     std::vector<uint8_t> bytes;
-    int fd = sr_files::open(path, O_RDONLY);
+    int fd = sr_files::open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return;
+    // Nothing the engine wrote (a record lists a change's moves in a few bytes each).
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (64 << 20)) {
         close(fd);
-        throw SRException(SR_FILE_STAT_ERROR);
+        return;
     }
     bytes.resize(static_cast<size_t>(st.st_size));
     ssize_t got = bytes.empty() ? 0 : pread(fd, bytes.data(), bytes.size(), 0);
@@ -490,26 +491,31 @@ void SRLocalTree::finishPendingMoves()
         return topology_->locateEntry(p.c_str(), e) && e.type() == SR_TABLE && set == e.persistentPath() &&
                isTableFileName(set.c_str());
     };
-    std::vector<const sr_moves::Move *> unfinished;
-    for (const sr_moves::Move &m : moves)
-        if (names(m.from, m.fromSet) && names(m.to, m.toSet))
-            unfinished.push_back(&m);
-    for (const sr_moves::Move *m : unfinished) {
-        const SRString from = tableBase(m->fromSet.c_str()), to = tableBase(m->toSet.c_str());
-        std::unique_ptr<char[]> flat;
-        {
-            sr_files::FileLock shared(from + ".lock", LOCK_SH);
-            SRTableDat source(from, in_, out_);
-            flat.reset(new char[SRTableDat::Sizeof(&source)]);
-            SRTableDat::Flatten(&source, flat.get());
+    // A move that cannot be finished (a damaged source, a full disk) keeps both entries:
+    // the table is then under two names, never under none, and the tree still opens.
+    std::vector<const sr_moves::Move *> copied;
+    for (const sr_moves::Move &m : moves) {
+        if (!names(m.from, m.fromSet) || !names(m.to, m.toSet))
+            continue;
+        const SRString from = tableBase(m.fromSet.c_str()), to = tableBase(m.toSet.c_str());
+        try {
+            std::unique_ptr<char[]> flat;
+            {
+                sr_files::FileLock shared(from + ".lock", LOCK_SH);
+                SRTableDat source(from, in_, out_);
+                flat.reset(new char[SRTableDat::Sizeof(&source)]);
+                SRTableDat::Flatten(&source, flat.get());
+            }
+            sr_files::FileLock exclusive(to + ".lock", LOCK_EX);
+            SRTableDat target(to, in_, out_);
+            SRTableDat::Unflatten(&target, flat.get(), m.to.c_str());
+            copied.push_back(&m);
+        } catch (const SRException &) {
         }
-        sr_files::FileLock exclusive(to + ".lock", LOCK_EX);
-        SRTableDat target(to, in_, out_);
-        SRTableDat::Unflatten(&target, flat.get(), m->to.c_str());
     }
-    if (!unfinished.empty()) {
+    if (!copied.empty()) {
         int rc = topology_->checkpoint(1, 0);
-        for (const sr_moves::Move *m : unfinished)
+        for (const sr_moves::Move *m : copied)
             if (rc == 0)
                 rc = topology_->deleteEntry(const_cast<char *>(m->from.c_str()), 0, 1, 0);
         rc = rc == 0 ? topology_->synchronize() : (topology_->recover(), rc);

@@ -2,6 +2,7 @@
 // rebuild rules, settling of copies left by an interrupted update, apply, commit and
 // abort of file changes with their failure states, and a committer killed with
 // SIGKILL at random moments.
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -340,6 +341,37 @@ TEST_F(Files, ApplyCommitAndAbort)
     EXPECT_EQ(applied, 0u);
     EXPECT_EQ(vu_commit_updates_1(a, 0), 0);
     EXPECT_EQ(vu_apply_updates_1(a, nullptr, 0), VU_E_NO_BUFFER);
+    vu_term_1(a);
+}
+
+TEST_F(Files, ACommitThatFailsPartWayWritesTheVersionsOfWhatItMoved)
+{
+    vu_handle_t a = nullptr;
+    ASSERT_EQ(open(&a), 0);
+    writeFile(dir / "new1", "new one");
+    writeFile(dir / "new2", "new two");
+    ASSERT_EQ(vu_replace_file_1(a, 1, (dir / "new1").c_str(), nullptr), 0);
+    ASSERT_EQ(vu_replace_file_1(a, 2, (dir / "new2").c_str(), nullptr), 0);
+    void *buf = nullptr;
+    zt_uint32_t len = 0;
+    ASSERT_EQ(vu_get_updates_1(a, &buf, &len), 0);
+    std::vector<uint32_t> aligned((len + 3) / 4);
+    memcpy(aligned.data(), buf, len);
+    vu_clear_updates_1(a);
+    ASSERT_EQ(vu_apply_updates_1(a, aligned.data(), 0), 0) << errorText();
+    // Two cannot take its copy: a directory with something in it stands at its path.
+    std::filesystem::create_directories(dir / "two/inside");
+    EXPECT_EQ(vu_commit_updates_1(a, 0), VU_E_RENAME);
+    EXPECT_EQ(errorText(), "2641-212 Error " + std::to_string(EISDIR) + " was returned from rename() for file " +
+                               (dir / "two") + ".\n");
+    EXPECT_EQ(readFile(dir / "one"), "new one");
+    EXPECT_FALSE(exists(dir / "two.tmp"));
+    EXPECT_FALSE(exists(dir / "versions.intent"));
+    const vu_version_t moved = objectVersion(a, 1);
+    EXPECT_EQ(moved >> 32, 1u);
+    std::ostringstream want;
+    want << "0 2\n1 1 44 " << moved << "\n2 1 " << 44 + (dir / "one").size() + 1 << " 0\n";
+    EXPECT_EQ(versions(), want.str());
     vu_term_1(a);
 }
 
