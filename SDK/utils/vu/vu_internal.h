@@ -239,7 +239,7 @@ struct vu_context {
 
 namespace zt::vu {
 // Discards temporary copies after an interrupted or failed update (see vu_init_1). A
-// copy whose object is missing takes its place only with adopt_lone (the Part's rule
+// copy whose object is missing takes its place only with adopt_lone (the rule
 // for a set that has been committed before).
 void settle_copies(vu_context *ctx, sr_opaque_handle_t tree, bool adopt_lone = true);
 
