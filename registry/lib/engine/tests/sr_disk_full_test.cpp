@@ -1,134 +1,109 @@
-// A full disk: a persistent tree on a small tmpfs mounted inside the harness, filled to
-// a different level each round, takes adds of large rows until one cannot be written.
-// That add returns 666 (no space) and the table stays at its last commit, for this
-// process and for another; once space is freed the table takes changes again.
+// Copies and moves on a full file system: a small tmpfs (mounted inside the harness) is
+// filled up to a few pages short of full, cycle by cycle, and every copy then either
+// works or fails with 666 (never another code), leaving the tree as it was: the source
+// whole, the target absent or whole, no file set that no row names.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "sr_test_util.h"
 #include "sr_tree_util.h"
 
 namespace {
 
-using Rows = std::map<zt_uint32_t, zt_int64_t>;
+using srtest::makeTagged;
+using srtest::tagOf;
 
-// A tmpfs of `bytes` at a new directory, gone with the object.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string &at, unsigned long bytes) : at_(at)
-    {
-        mkdir(at.c_str(), 0755);
-        std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        mounted_ = mount("zt-full", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    unsigned long long available() const
-    {
-        struct statvfs s;
-        return statvfs(at_.c_str(), &s) == 0 ? static_cast<unsigned long long>(s.f_bavail) * s.f_frsize : 0;
-    }
-
-private:
-    std::string at_;
-    bool mounted_;
-};
-
-// Fills all but `left` bytes of the disk with one file.
-void fill(const std::string &file, unsigned long long available, unsigned long long left)
+// Takes the file system's space but `left` bytes (as far as whole pages go).
+void fillUp(const std::string &filler, off_t left)
 {
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    std::string block(4096, 'f');
-    for (unsigned long long n = 0; n + left + block.size() <= available; n += block.size())
-        if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
-            break;
+    const std::string block(4096, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;)
+        size += n;
+    ASSERT_EQ(ftruncate(fd, size > left ? size - left : 0), 0);
     close(fd);
 }
 
-// An add's code: the table's guards throw theirs (a change that cannot be begun) as
-// SRException.
-int add(SRTable &t, zt_uint32_t k, zt_int64_t v, const std::string &s)
-{
-    try {
-        return srtest::addKvs(t, k, v, s.c_str());
-    } catch (const SRException &e) {
-        return e.code();
-    }
-}
+struct Copy {
+    const char *name;
+    const char *target; // the entry the copy makes or overwrites
+    long source;        // the tag the target has after the copy
+    int (*run)(SRTree &tree);
+};
 
-void fillUntilAnAddFails();
+SRReference<SRTree> self(SRTree &tree) { return tree.registry()->referenceTo(&tree); }
 
-TEST(DiskFull, ACommitThatCannotBeWrittenFailsAndLeavesTheLastCommit)
-{
-    try {
-        fillUntilAnAddFails();
-    } catch (const SRException &e) {
-        FAIL() << "SRException " << e.code();
-    }
-}
+const Copy kCopies[] = {
+    {"a table to a new name", "/u", 1, [](SRTree &t) { return t.copyResources(self(t), "/t", "/u", 0, 0); }},
+    {"a table onto another", "/e", 1, [](SRTree &t) { return t.copyResources(self(t), "/t", "/e", 0, 1); }},
+    {"a table moved onto another", "/e", 4, [](SRTree &t) { return t.copyResources(self(t), "/m", "/e", 1, 1); }},
+    {"a directory", "/d2/x", 3, [](SRTree &t) { return t.copyResources(self(t), "/d", "/d2", 0, 0); }},
+    {"an open table", "/v", 1, [](SRTree &t) { return t.copyTable(t.tableReference("/t"), "/v", 0, 0); }},
+};
 
-void fillUntilAnAddFails()
+TEST(DiskFull, CopiesOnAFullFileSystemFailWith666AndChangeNothing)
 {
     srtest::TempDir dir;
-    const std::string mnt = dir / "disk";
-    const std::string big(1500, 'b');
-    int failures = 0;
-    // Each round leaves another amount of room, so that the space runs out at another
-    // step of the change: growing an area, bringing the other generation to size, or the
-    // commit's writes.
-    for (unsigned long long left : {0ull, 2048ull, 4096ull, 6144ull, 8192ull, 12288ull, 16384ull, 24576ull}) {
-        SmallDisk disk(mnt, 1024 * 1024);
-        if (!disk.mounted())
-            GTEST_SKIP() << "no tmpfs can be mounted here (the harness runs this test)";
-        const std::string root = mnt + "/r";
-        Rows model;
-        SRRegistry registry(("full" + std::to_string(left)).c_str());
+    const std::string mnt = dir / "small", root = mnt + "/r";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    ASSERT_EQ(mount("srtest", mnt.c_str(), "tmpfs", 0, "size=640k"), 0) << std::strerror(errno);
+    {
+        SRRegistry registry("setup");
         SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
-        SRReference<SRTable> t = srtest::kvsTable(*tree, "/t");
-        for (zt_uint32_t k = 0; k < 20; ++k) {
-            ASSERT_EQ(srtest::addKvs(*t, k, k, big.c_str()), 0);
-            model[k] = k;
-        }
-        fill(mnt + "/filler", disk.available(), left);
-        int rc = 0;
-        zt_uint32_t k = 20;
-        for (; k < 2000 && rc == 0; ++k) {
-            rc = add(*t, k, k, big);
-            if (rc == 0)
-                model[k] = k;
-        }
-        ASSERT_EQ(rc, sr_code::kDiskFull) << "room left " << left;
-        ++failures;
-        EXPECT_EQ(srtest::rowsOf(*t), model) << "this process, room left " << left;
-        std::string other = srtest::inChild([&](int fd) {
-            SRRegistry fresh("other");
-            SRReference<SRTree> theirs = fresh.persistentTreeReference(root.c_str(), 1);
-            std::string seen;
-            for (auto &[key, v] : srtest::rowsOf(*theirs->tableReference("/t")))
-                seen += std::to_string(key) + "=" + std::to_string(v) + " ";
-            srtest::writeAll(fd, seen);
-        });
-        std::string expected;
-        for (auto &[key, v] : model)
-            expected += std::to_string(key) + "=" + std::to_string(v) + " ";
-        EXPECT_EQ(other, expected) << "another process, room left " << left;
-        // With room again, the table takes the change that failed.
-        unlink((mnt + "/filler").c_str());
-        ASSERT_EQ(add(*t, k - 1, 7, big), 0) << "room left " << left;
-        model[k - 1] = 7;
-        EXPECT_EQ(srtest::rowsOf(*t), model);
-        if (::testing::Test::HasFailure())
-            break;
+        ASSERT_EQ(makeTagged(*tree, "/t", 1), 0);
+        ASSERT_EQ(makeTagged(*tree, "/e", 2), 0);
+        ASSERT_EQ(tree->createDirectory("/d", 0), 0);
+        ASSERT_EQ(makeTagged(*tree, "/d/x", 3), 0);
     }
-    EXPECT_GT(failures, 0);
+    int failures = 0;
+    for (const Copy &c : kCopies) {
+        for (int pages = 0; pages <= 24; pages += 2) {
+            const std::string what = std::string(c.name) + " with " + std::to_string(pages) + " pages left";
+            {
+                SRRegistry registry("setup");
+                SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+                ASSERT_EQ(makeTagged(*tree, "/m", 4), 0);
+            }
+            fillUp(mnt + "/filler", pages * 4096);
+            long before;
+            int rc;
+            {
+                SRRegistry registry("copier");
+                SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+                before = tagOf(*tree, c.target);
+                rc = c.run(*tree);
+            }
+            EXPECT_TRUE(rc == 0 || rc == sr_code::kDiskFull) << what << ": " << rc;
+            failures += rc != 0;
+            unlink((mnt + "/filler").c_str());
+
+            SRRegistry registry("check");
+            SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+            EXPECT_EQ(tagOf(*tree, c.target), rc == 0 ? c.source : before) << what;
+            EXPECT_EQ(tagOf(*tree, "/t"), 1) << what;
+            EXPECT_EQ(tagOf(*tree, "/d/x"), 3) << what;
+            EXPECT_EQ(srtest::fileSets(root + "/Data").size(), srtest::tableCount(*tree)) << what;
+            // Back to the start for the next cycle.
+            tree->deleteTable("/u");
+            tree->deleteTable("/v");
+            tree->deleteTable("/m");
+            tree->deleteDirectory("/d2", 1);
+            if (tagOf(*tree, "/e") != 2) {
+                tree->deleteTable("/e");
+                ASSERT_EQ(makeTagged(*tree, "/e", 2), 0);
+            }
+            if (HasFailure())
+                break;
+        }
+    }
+    EXPECT_GT(failures, 0); // the file system did run full
+    EXPECT_EQ(umount2(mnt.c_str(), MNT_DETACH), 0);
 }
 
 } // namespace

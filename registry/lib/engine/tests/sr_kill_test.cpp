@@ -3,7 +3,7 @@
 // moments; after each kill every table opens and holds exactly the changes up to the
 // last one the writer reported, or one more (the one in flight), and srtool, another
 // process, reads what the engine reads. The number of kills is SR_KILLS (30 by default;
-// the soak script runs more).
+// tools/kill-soak runs more).
 #include <gtest/gtest.h>
 
 #include <signal.h>
