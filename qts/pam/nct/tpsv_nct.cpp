@@ -58,6 +58,7 @@ void Hb_nct::Hb_nct_init(const node_bitmap &configured, int offsets)
     number_of_adapters = static_cast<unsigned>(offsets);
     max_node_num = members.empty() ? 0 : members.back();
     node_connectivity_table.assign(static_cast<size_t>(number_of_nodes) * number_of_adapters, Hb_aid());
+    cell_amg.assign(node_connectivity_table.size(), nullptr);
     node_number_to_column.assign(max_node_num + 1, HB_NODE_NOT_CONFIGURED);
     column_to_node_number = members;
     for (unsigned i = 0; i < number_of_nodes; ++i) {
@@ -129,7 +130,7 @@ bool Hb_nct::modify_node(int node, const Hb_aid &amg, Hb_Adapter_Offset offset)
         }
         target->set_node(static_cast<unsigned>(node));
     }
-    cell(col, offset) = amg;
+    set_cell(col, offset, amg, target);
     return true;
 }
 
@@ -146,7 +147,7 @@ bool Hb_nct::delete_amg(const Hb_aid &amg)
     for (bool more = nodes.get_first_node(n); more; more = nodes.get_next_node(n)) {
         const unsigned col = column_of(static_cast<int>(n));
         TPSV_ASSERT(col != HB_NODE_NOT_CONFIGURED);
-        cell(col, offset) = Hb_aid();
+        set_cell(col, offset, Hb_aid(), nullptr);
     }
     topology_graph1.removeElement(amg);
     trees[0]->valid = trees[1]->valid = false;
@@ -210,17 +211,15 @@ const Hb_nct::Tree &Hb_nct::search(int source, Hb_Adapter_Offset limit)
         const unsigned col = column_of(x);
         if (col == HB_NODE_NOT_CONFIGURED)
             continue;
+        Hb_amg_to_nodes *const *row = &cell_amg[static_cast<size_t>(col) * number_of_adapters];
         for (Hb_Adapter_Offset a = 0; a < limit; ++a) {
-            const Hb_aid &c = cell(col, a);
-            if (!c.is_real())
-                continue;
-            Hb_amg_to_nodes *amg = topology_graph1.locateElement(c);
+            Hb_amg_to_nodes *amg = row[a];
             if (amg == nullptr || amg->visit_mark == m)
                 continue;
             amg->visit_mark = m;
             const uint32_t *words = amg->nodes().words();
-            const unsigned nwords = amg->nodes().word_count();
-            for (unsigned w = 0; w < nwords; ++w) {
+            const unsigned end = amg->nodes().end_word();
+            for (unsigned w = amg->nodes().first_word(); w < end; ++w) {
                 for (uint32_t bits = words[w]; bits != 0;) {
                     const unsigned b = static_cast<unsigned>(__builtin_clz(bits));
                     bits &= ~(0x80000000u >> b);
@@ -342,7 +341,7 @@ bool Hb_nct::is_reacheable(int from, int to)
         if (!amg.is_real())
             continue;
         leave_amg(to, amg);
-        cell(col, static_cast<Hb_Adapter_Offset>(a)) = Hb_aid();
+        set_cell(col, static_cast<Hb_Adapter_Offset>(a), Hb_aid(), nullptr);
     }
     trees[0]->valid = trees[1]->valid = false;
     myError = Hb_nct_rc_node_unreachable;

@@ -5,19 +5,22 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <tpsv_assert.h>
 
 // ---- Hb_node_list --------------------------------------------------------------------
 
 Hb_node_list::Hb_node_list(unsigned int size)
     : myError(Hb_node_list_NO_ERROR), bitmap(new uint32_t[(size + 31) / 32 ? (size + 31) / 32 : 1]()),
-      current_node(0), number_of_nodes(size), bitmap_size((size + 31) / 32)
+      current_node(0), number_of_nodes(size), bitmap_size((size + 31) / 32), lo_word(bitmap_size), hi_word(0)
 {
 }
 
 Hb_node_list::Hb_node_list(const Hb_node_list &other)
     : myError(Hb_node_list_NO_ERROR), bitmap(new uint32_t[other.bitmap_size ? other.bitmap_size : 1]()),
-      current_node(0), number_of_nodes(other.number_of_nodes), bitmap_size(other.bitmap_size)
+      current_node(0), number_of_nodes(other.number_of_nodes), bitmap_size(other.bitmap_size),
+      lo_word(other.lo_word), hi_word(other.hi_word)
 {
     memcpy(bitmap.get(), other.bitmap.get(), bitmap_size * sizeof(uint32_t));
 }
@@ -25,8 +28,11 @@ Hb_node_list::Hb_node_list(const Hb_node_list &other)
 Hb_node_list &Hb_node_list::operator=(const Hb_node_list &other)
 {
     TPSV_ASSERT(other.number_of_nodes == number_of_nodes);
-    if (this != &other)
+    if (this != &other) {
         memcpy(bitmap.get(), other.bitmap.get(), bitmap_size * sizeof(uint32_t));
+        lo_word = other.lo_word;
+        hi_word = other.hi_word;
+    }
     myError = Hb_node_list_NO_ERROR;
     return *this;
 }
@@ -37,6 +43,8 @@ void Hb_node_list::set_node(unsigned int n)
 {
     TPSV_ASSERT(n < number_of_nodes);
     bitmap[n / 32] |= 0x80000000u >> (n % 32);
+    lo_word = std::min(lo_word, n / 32);
+    hi_word = std::max(hi_word, n / 32 + 1);
     myError = Hb_node_list_NO_ERROR;
 }
 
@@ -50,18 +58,22 @@ void Hb_node_list::reset_node(unsigned int n)
 void Hb_node_list::set_all_nodes()
 {
     memset(bitmap.get(), 0xFF, bitmap_size * sizeof(uint32_t));
+    lo_word = 0;
+    hi_word = bitmap_size;
     myError = Hb_node_list_NO_ERROR;
 }
 
 void Hb_node_list::reset_all_nodes()
 {
     memset(bitmap.get(), 0, bitmap_size * sizeof(uint32_t));
+    lo_word = bitmap_size;
+    hi_word = 0;
     myError = Hb_node_list_NO_ERROR;
 }
 
 bool Hb_node_list::search_from(unsigned int start, unsigned int &n)
 {
-    for (unsigned int w = start / 32; start < number_of_nodes && w < bitmap_size; ++w) {
+    for (unsigned int w = std::max(start / 32, lo_word); start < number_of_nodes && w < hi_word; ++w) {
         uint32_t bits = bitmap[w];
         if (w == start / 32)
             bits &= 0xFFFFFFFFu >> (start % 32);
@@ -96,7 +108,7 @@ void Hb_node_list::node_status(unsigned int n, bool &set) const
 
 bool Hb_node_list::exists_common_nodes(const uint32_t *other) const
 {
-    for (unsigned int w = 0; w < bitmap_size; ++w)
+    for (unsigned int w = lo_word; w < hi_word; ++w)
         if ((bitmap[w] & other[w]) != 0)
             return true;
     return false;
@@ -110,7 +122,7 @@ bool Hb_node_list::exists_common_nodes(const Hb_node_list &other) const
 
 bool Hb_node_list::is_empty() const
 {
-    for (unsigned int w = 0; w < bitmap_size; ++w)
+    for (unsigned int w = lo_word; w < hi_word; ++w)
         if (bitmap[w] != 0)
             return false;
     return true;

@@ -82,6 +82,10 @@ public:
     const uint32_t *words() const { return bitmap.get(); }
     unsigned int size() const { return number_of_nodes; }
     unsigned int word_count() const { return bitmap_size; }
+    // The words that may hold members: [first_word, end_word). Walks of small sets of
+    // close nodes (most AMGs) read only these.
+    unsigned int first_word() const { return lo_word; }
+    unsigned int end_word() const { return hi_word; }
 
 private:
     bool search_from(unsigned int start, unsigned int &n);
@@ -91,6 +95,8 @@ private:
     unsigned int current_node;
     unsigned int number_of_nodes;
     unsigned int bitmap_size;
+    unsigned int lo_word; // no member below word lo_word, none at or past hi_word
+    unsigned int hi_word;
 };
 
 enum Hb_amg_to_nodes_rc { Hb_amg_to_nodes_NO_ERROR = 0, Hb_amg_to_nodes_invalid_node_id = 1 };
@@ -295,7 +301,16 @@ private:
 
     void Hb_nct_init(const node_bitmap &configured, int offsets);
     unsigned column_of(int node) const;
-    Hb_aid &cell(unsigned column, Hb_Adapter_Offset offset) { return node_connectivity_table[column * number_of_adapters + offset]; }
+    const Hb_aid &cell(unsigned column, Hb_Adapter_Offset offset) const
+    {
+        return node_connectivity_table[column * number_of_adapters + offset];
+    }
+    // Every cell is written here: the AMG record of a real id rides along.
+    void set_cell(unsigned column, Hb_Adapter_Offset offset, const Hb_aid &amg, Hb_amg_to_nodes *record)
+    {
+        node_connectivity_table[column * number_of_adapters + offset] = amg;
+        cell_amg[column * number_of_adapters + offset] = record;
+    }
     void leave_amg(int node, const Hb_aid &amg);
     const Tree &search(int source, Hb_Adapter_Offset limit);
     bool find_path(int source, int destination, route_sequence &out, unsigned &hops);
@@ -307,6 +322,7 @@ private:
 
     Hb_nct_rc myError;
     std::vector<Hb_aid> node_connectivity_table;
+    std::vector<Hb_amg_to_nodes *> cell_amg; // the record of each real cell, for the searches
     uint32_t sequence_number;
     unsigned int number_of_nodes;
     unsigned int number_of_adapters;
