@@ -16,3 +16,22 @@ char *get_hardware_address(GSid_t *)
     static char text[] = "[arp entry not found]";
     return text;
 }
+
+Hb_Rc GSsend(const GSid_t &, const GSgid_t &, const GSid_t &, const GSgid_t &, int, const char *, int,
+             Hb_Group_Status, version_t)
+{
+    return Hb_Success;
+}
+void GSbroadcast(const GSid_t &, const GSgid_t &, const GSid_array &, int, const char *, int, Hb_Group_Status) {}
+timeval Tnodereachability = {TPSV_TIMER_OFF, 0};
+Hb_Group_Status other_gstatus = Hb_Group_Stable;
+std::atomic<unsigned> numInvalidMesg{0};
+bool is_in_grace_period()
+{
+    return false;
+}
+bool is_in_node_grace_period()
+{
+    return false;
+}
+void send_node_mon_messages(int, Hb_Boolean *, char *) {}

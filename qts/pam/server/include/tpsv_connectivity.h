@@ -194,8 +194,10 @@ void compute_node_reachability();
 
 // The leader's GROUP_CONNECTIVITY of network CurAdap to its group.
 void send_group_connectivity();
-// A received GROUP_CONNECTIVITY of len bytes (malformed: dropped and counted).
+// A received GROUP_CONNECTIVITY of len bytes (malformed: dropped and counted); the
+// body in place, as the dispatch hands it.
 void handle_group_connectivity(const char *body, int len, const GSid_t &from_group);
+void handle_group_connectivity(group_connections *body, int len, const GSid_t &from_group);
 // One of the entry's nodes is in this daemon's own group on the entry's network.
 bool common_nodes_in_AMG(const gcm_entry &entry);
 // Relays a group connectivity body into the groups of this node's other networks.

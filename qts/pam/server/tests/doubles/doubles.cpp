@@ -1,6 +1,7 @@
 // The record that every double writes into; and a failed check in a test neither flushes
 // the host's file systems nor waits for clients that are not there.
 #include <tpsv_errlog.h>
+#include <tpsv_globals.h>
 
 #include "doubles.h"
 
@@ -22,6 +23,11 @@ Calls &calls()
 {
     static Calls c;
     return c;
+}
+
+int CurAdap_at_call()
+{
+    return CurAdap;
 }
 
 } // namespace tpsv_doubles
