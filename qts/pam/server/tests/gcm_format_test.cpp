@@ -14,7 +14,10 @@
 
 #include <tpsv_connectivity.h>
 
-#include "tpsv_test_util.h"
+#include "gcm_wire.h"
+
+using gcm_wire::hex;
+using gcm_wire::python;
 
 namespace {
 
@@ -50,28 +53,6 @@ std::string json(uint32_t serial, const std::vector<Entry> &entries)
     }
     s << "]}";
     return s.str();
-}
-
-std::string hex(const char *p, int n)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += {d[static_cast<unsigned char>(p[i]) >> 4], d[static_cast<unsigned char>(p[i]) & 15]};
-    return out;
-}
-
-std::vector<std::string> python(const char *mode, const std::vector<std::string> &lines)
-{
-    tpsvtest::TempDir d;
-    std::string in;
-    for (const std::string &l : lines)
-        in += l + "\n";
-    tpsvtest::write_file(d.path + "/in", in);
-    const std::string cmd = std::string("/usr/bin/python3 ") + getenv("ZT_SOURCE_DIR") +
-                            "/qts/pam/server/tests/gcm_wire.py " + mode + " " + d.path + "/in " + d.path + "/out";
-    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    return tpsvtest::lines_of(tpsvtest::read_file(d.path + "/out"));
 }
 
 std::vector<int> every(int first, int last, int step)
@@ -125,7 +106,7 @@ TEST(GroupConnectivityFormat, PackedAsThePythonReadingEncodes)
             EXPECT_EQ(gcm_entry_size(work, static_cast<int>(i)), m.sizes[i]) << i;
         EXPECT_TRUE(gcm_check(out.data(), len));
         specs.push_back(json(7, m.entries));
-        ours.push_back(hex(out.data(), len));
+        ours.push_back(hex(out.data(), static_cast<size_t>(len)));
     }
     const std::vector<std::string> theirs = python("encode", specs);
     ASSERT_EQ(theirs.size(), ours.size());

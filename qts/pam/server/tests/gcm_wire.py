@@ -3,6 +3,7 @@
   gcm_wire.py encode IN OUT   each line of IN a JSON message; OUT the hex of its body
   gcm_wire.py decode IN OUT   each line of IN a hex body; OUT the JSON of what it holds,
                               or "error" when the reading refuses it
+  gcm_wire.py ncdecode IN OUT the same for node connectivity bodies
 A message: {"serial", "leader": [address, instance], "gid": [..], "entries":
 [{"gid": [..], "index": k, "nodes": [n, ...]}]}; a node connectivity body is
 {"nc": serial, "ids": [[address, instance], ...]}."""
@@ -34,6 +35,14 @@ def decode(raw):
                          "nodes": sorted(e.nodes)} for e in g.entries]}
 
 
+def ncdecode(raw):
+    try:
+        n = NodeConnectivity.decode(raw)
+    except WireError:
+        return "error"
+    return {"serial": n.serial, "reserved": n.reserved, "ids": [list(e) for e in n.entries]}
+
+
 def main():
     mode, src, dst = sys.argv[1:4]
     with open(src) as f, open(dst, "w") as out:
@@ -42,7 +51,8 @@ def main():
             if mode == "encode":
                 out.write(encode(json.loads(line)).hex() + "\n")
             else:
-                out.write(json.dumps(decode(bytes.fromhex(line)), sort_keys=True) + "\n")
+                fn = ncdecode if mode == "ncdecode" else decode
+                out.write(json.dumps(fn(bytes.fromhex(line)), sort_keys=True) + "\n")
 
 
 main()
