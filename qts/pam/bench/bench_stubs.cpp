@@ -1,5 +1,6 @@
-// The daemon's calls into parts the benchmark does not link, as no-ops.
+// The daemon's calls into parts a benchmark or a fuzz target does not link, as no-ops.
 #include <tpsv_forward.h>
+#include <tpsv_types.h>
 
 void thread_tunable_init(int) {}
 int tpsv_ttab_del(unsigned long, int)
