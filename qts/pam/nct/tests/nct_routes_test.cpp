@@ -9,6 +9,7 @@
 #include <tpsv_nct.h>
 
 #include "nct_test_net.h"
+#include "tpsv_test_util.h"
 
 using nct_test::addr;
 using nct_test::amg;
@@ -276,6 +277,41 @@ TEST_F(Nct, CleanupStartsANewConfiguration)
     uint16_t len;
     ASSERT_TRUE(t.route(kMe, 4, r, len));
     EXPECT_EQ(r.address[0], addr(4, 1));
+}
+
+// The reachable sets are logged after each update: one-hop nodes (this one included)
+// with message 811, the others with 812, lines past the first with 813.
+TEST_F(Nct, ReachableSetsAreLogged)
+{
+    tpsvtest::TempDir d;
+    const std::string err = d.path + "/stderr";
+    const int status = tpsvtest::in_child([&] {
+        freopen(err.c_str(), "w", stderr);
+        print_info_level = 1;
+        std::vector<int> nodes = {1, 2, 5};
+        for (int n = 10; n <= 400; n += 3) // no step the text compresses: several lines
+            nodes.push_back(n);
+        nct_test::Networks nets(nodes, {0, 1});
+        Hb_nct t(nct_test::bitmap_of(nodes), 2);
+        std::vector<int> far = {5};
+        for (size_t i = 3; i < nodes.size(); ++i)
+            far.push_back(nodes[i]);
+        nct_test::fill(t, {{0, 1, {1, 2}}, {1, 2, {2, 5}}, {0, 5, far}});
+        t.end_update();
+        fflush(stderr);
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> lines;
+    for (const std::string &l : tpsvtest::lines_of(tpsvtest::read_file(err)))
+        if (l.find("Reachable nodes") != std::string::npos || l.find("tpsvd[0]: 1") != std::string::npos ||
+            l.find("tpsvd[0]: 2") != std::string::npos || l.find("tpsvd[0]: 3") != std::string::npos)
+            lines.push_back(l.substr(l.find("tpsvd[0]: ")));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "tpsvd[0]: Reachable nodes (1 hop)    : 1 2 ");
+    EXPECT_EQ(lines[1].rfind("tpsvd[0]: Reachable nodes (multi hop): 5 10 13 16 19 ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("tpsvd[0]: ", 0), 0u); // a continuation line (813)
+    EXPECT_EQ(lines.back().substr(lines.back().size() - 5), " 400 ");
 }
 
 // The set's walk and bounds (n mod 32 picks the bit from the top of the word).

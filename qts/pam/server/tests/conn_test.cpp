@@ -258,6 +258,32 @@ TEST_F(Conn, TheLeaderTakesOnlyWhatAReportMayChange)
     }
 }
 
+// A group unstable for too long: its members keep its id on the network, every other
+// node becomes unknown there, and the reachability is recomputed after a full interval.
+TEST_F(Conn, AGroupUnstableTooLongCleansItsNetwork)
+{
+    join(0, 1, {1, 2}, 1, Hb_Group_Unstable);
+    nct->start_update();
+    for (int n : {1, 2, 3, 4})
+        nct->modify_node(n, Hb_aid(group_of(1, 0)), 0);
+    nct->modify_node(5, Hb_aid(DISABLED_IP_ADDR, 9), 0);
+    nct->modify_node(3, Hb_aid(group_of(3, 1)), 1);
+    nct->end_update();
+    Tnodereachability = {1700000000, 0};
+    set_node_connections_unstable();
+    EXPECT_EQ(cell(1, 0), Hb_aid(group_of(1, 0)));
+    EXPECT_EQ(cell(2, 0), Hb_aid(group_of(1, 0)));
+    for (int n : {3, 4, 5})
+        EXPECT_EQ(cell(n, 0), Hb_aid()) << n;
+    EXPECT_EQ(cell(3, 1), Hb_aid(group_of(3, 1))); // other networks stay
+    EXPECT_EQ(Tnodereachability.tv_sec, 1800000000);
+    // Within a grace period the timer is left alone.
+    tpsv_doubles::calls().in_grace_period = true;
+    Tnodereachability = {1700000000, 0};
+    set_node_connections_unstable();
+    EXPECT_EQ(Tnodereachability.tv_sec, 1700000000);
+}
+
 // ---- reachability ------------------------------------------------------------------------
 
 TEST_F(Conn, NodesLostAtOnceGiveOneRecordAndTheirReturnAnother)
