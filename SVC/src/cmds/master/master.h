@@ -174,6 +174,9 @@ int authenticate(const std::string &user, const std::string &password, uid_t *ui
 // Resets every signal to its default and unblocks them: for a child about to exec.
 void reset_signals();
 void log_code(const std::string &name, int code, int err, const char *file, int line);
+// A line of the master's own, not one of the controller's messages: to the trace and
+// the system log.
+void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 #define SVCM_LOG(name, code, err) ::svcm::log_code((name), (code), (err), __FILE__, __LINE__)
 void audit(const char *what, int result, const std::string &text);
 

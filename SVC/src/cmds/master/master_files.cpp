@@ -152,8 +152,14 @@ void read_entries(const char *path, bool one)
     }
     ActiveReader reader(text);
     ActiveRecord rec;
-    while (reader.next(rec) == 1) {
-        adopt(rec);
+    for (int r; (r = reader.next(rec)) != 0;) {
+        if (r == 1)
+            adopt(rec);
+        else if (rec.pid > 0)
+            log_line("%s: the entry of process %d cannot be read; it is not taken over, the reading goes on",
+                     path, rec.pid);
+        else
+            log_line("%s: an entry cannot be read; it is not taken over, the reading goes on", path);
         if (one)
             break;
     }

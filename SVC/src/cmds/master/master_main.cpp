@@ -7,6 +7,8 @@
 #include "procs.h"
 
 #include <dirent.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <stdlib.h>
@@ -132,6 +134,21 @@ void dispatch()
 void log_code(const std::string &name, int code, int err, const char *file, int line)
 {
     svcelog(name.c_str(), 0, code, err, file, line);
+}
+
+void log_line(const char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    svc_trace("%s", text);
+    // One line whatever a name or path holds.
+    for (char *c = text; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20)
+            *c = '?';
+    syslog(LOG_DAEMON | LOG_WARNING, "%s", text);
 }
 
 void audit(const char *what, int result, const std::string &text)

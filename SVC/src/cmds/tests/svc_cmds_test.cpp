@@ -96,6 +96,77 @@ TEST_F(Cmds, AddRefusals)
     EXPECT_EQ(-9084, getssys("demo", nullptr)) << "nothing was stored";
 }
 
+// What the master's list of running subsystems writes as one word (or, for the
+// arguments, one line) may not hold a separator: such a subsystem would start, but a
+// restarted master could not take it over.
+TEST_F(Cmds, SeparatorsTheListCannotKeep)
+{
+    const std::vector<std::string> base = {"-s", "demo", "-p", "/bin/sleep", "-u", "root"};
+    const struct {
+        char option;
+        std::string value;
+        std::string shown; // as the message shows the value
+        std::string field;
+    } cases[] = {
+        {'s', "de mo", "de mo", "subsystem_name"},
+        {'t', "two\twords", "two\\x09words", "synonym_name"},
+        {'p', "/opt/my prog", "/opt/my prog", "subsystem_path"},
+        {'i', "/tmp/in put", "/tmp/in put", "stdin"},
+        {'o', "/tmp/out\nput", "/tmp/out\\x0Aput", "stdout"},
+        {'e', "/tmp/err\rx", "/tmp/err\\x0Dx", "stderr"},
+        {'G', "my group", "my group", "group_name"},
+        {'a', "-x\n-y", "-x\\x0A-y", "command_arguments"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {"svcadd"};
+        argv.insert(argv.end(), base.begin(), base.end());
+        if (c.option == 's')
+            argv[2] = c.value;
+        else if (c.option == 'p')
+            argv[4] = c.value;
+        else
+            argv.insert(argv.end(), {std::string("-") + c.option, c.value});
+        svctest::Result r = cmd(argv);
+        EXPECT_EQ(1, r.status) << c.field;
+        EXPECT_EQ(0u, r.out.find("The " + c.field + " (-" + c.option + " \"" + c.shown + "\") holds ")) << r.out;
+        EXPECT_EQ(-9084, getssys(c.option == 's' ? c.value.c_str() : "demo", nullptr)) << c.field;
+    }
+    // Blanks between the arguments are what they are for.
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "demo", "-p", "/bin/sleep", "-u", "root", "-a", "300 'a b'"}).status);
+    svctest::Result r = cmd({"svcchange", "-s", "demo", "-o", "/tmp/a b"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.out.find("The stdout (-o \"/tmp/a b\") holds a blank")) << r.out;
+    SVCsubsys rec;
+    ASSERT_EQ(0, getssys("demo", &rec));
+    EXPECT_STREQ("/dev/console", rec.standout) << "nothing was changed";
+
+    // A definition stored before the check existed: a change of another field names it,
+    // and one that mends it goes through.
+    strcpy(rec.standerr, "/tmp/old err");
+    ASSERT_EQ(0, svc_vmq_init());
+    ASSERT_EQ(0, vmq_open_class(&SVCsubsys_CLASS));
+    ASSERT_GE(vmq_change_obj(&SVCsubsys_CLASS, &rec), 0);
+    vmq_close_class(&SVCsubsys_CLASS);
+    svc_vmq_terminate(1);
+    r = cmd({"svcchange", "-s", "demo", "-w", "5"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.out.find("The stderr (-e \"/tmp/old err\") holds a blank")) << r.out;
+    r = cmd({"svcchange", "-s", "demo", "-w", "5", "-e", "/tmp/old.err"});
+    EXPECT_EQ(0, r.status) << r.out;
+    ASSERT_EQ(0, getssys("demo", &rec));
+    EXPECT_EQ(5, rec.waittime);
+
+    // The library refuses it too, whoever calls it.
+    SVCsubsys lib;
+    defssys(&lib);
+    strcpy(lib.subsysname, "libdemo");
+    strcpy(lib.path, "/bin/sleep");
+    strcpy(lib.grpname, "a b");
+    EXPECT_EQ(-9007, addssys(&lib));
+    EXPECT_STREQ("grpname", svc_unkeepable_field(&lib));
+    EXPECT_EQ(-9084, getssys("libdemo", nullptr));
+}
+
 TEST_F(Cmds, ChangeRenamesAndNotifyFollows)
 {
     ASSERT_EQ(0, cmd({"svcadd", "-s", "demo", "-p", "/bin/sleep", "-u", "root", "-G", "grp"}).status);
