@@ -31,6 +31,8 @@ void mark_dead(const Active &e) { M.deaths.emplace_back(e.pid, 0); }
 void remove_instance(std::list<Active>::iterator it)
 {
     Subsys *s = it->subsys;
+    if (it->pidfd >= 0)
+        close(it->pidfd);
     --s->forked;
     if (it->state == kCancelled)
         --M.alarmset;
@@ -125,7 +127,8 @@ void serve_child_died(pid_t pid, int status)
     if (!asked && e.action == 1 &&
         (e.stoptime == 0 || (now - e.stoptime <= d.waittime && e.recount <= 1))) {
         // The log line is written while the child sets itself up.
-        if (spawn(e, [&] { SVCM_LOG(name, -9035, 0); }) == 0) {
+        StartFailure why;
+        if (spawn(e, why, [&] { SVCM_LOG(name, -9035, 0); }) == 0) {
             if (++e.recount == 1)
                 e.stoptime = now;
             e.state = kRunning;
@@ -135,7 +138,7 @@ void serve_child_died(pid_t pid, int status)
             }
             return;
         }
-        SVCM_LOG(name, -9015, errno);
+        log_start_failure(name, -9015, why);
         remove_instance(it);
         run_notify(name, group);
         return;

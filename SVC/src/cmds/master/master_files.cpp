@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -92,10 +93,19 @@ void adopt(const ActiveRecord &rec)
     bool known = false;
     for (const Active &e : M.active)
         known = known || e.pid == rec.pid;
-    const bool runs = svc_getprocs(p, rec.pid) == 1 && p.uid == static_cast<uid_t>(rec.def.uid) &&
-                      p.ppid == 1 && rec.has_start && p.starttime == rec.starttime;
+    bool runs = svc_getprocs(p, rec.pid) == 1 && p.uid == static_cast<uid_t>(rec.def.uid) && p.ppid == 1 &&
+                rec.has_start && p.starttime == rec.starttime;
     if (known)
         return;
+    // The process itself, so that a status need not read the process table to tell its
+    // end: opened after the check above and checked once more, so that it is the
+    // process checked and not one that took its pid since.
+    int pidfd = runs ? static_cast<int>(syscall(SYS_pidfd_open, rec.pid, 0)) : -1;
+    if (runs && pidfd >= 0 && process_gone(rec.pid, rec.starttime)) {
+        close(pidfd);
+        pidfd = -1;
+        runs = false;
+    }
     if (!runs) {
         svc_trace("instance %d of %.30s not taken over", rec.pid, rec.def.subsysname);
         if (our_socket_path(rec.sun))
@@ -125,6 +135,8 @@ void adopt(const ActiveRecord &rec)
     e.subsys = s;
     e.action = rec.action;
     e.sun = our_socket_path(rec.sun) ? rec.sun : "";
+    e.adopted = true;
+    e.pidfd = pidfd;
     M.active.push_back(e);
     ++s->forked;
     if (e.state == kCancelled)
