@@ -1,9 +1,11 @@
 // Benchmark of the controller master beside runit's runsv and sv, in one run on a
-// harnessed host: status round trips per second from 1 and 8 clients (the status
-// commands, svcls and sv, run as processes; and the library's call alone), and the time
-// from a subsystem's death to its respawned process, with the ratios. The two take
-// turns throughout, so that other work on the machine weighs on both alike. Both
-// supervisors run this same program as their service; it tells its start through a FIFO.
+// harnessed host: status round trips per second (the status commands as processes, and
+// the library's call beside the bare datagram exchange it is made of), and the time from
+// a service's death to its respawned process. The two sides take turns, round after
+// round, so that other work on the machine weighs on both alike; every figure is the
+// min/median/max of its rounds, and each ratio the median of the rounds' own ratios.
+// Both supervisors run this same program as their service; it tells its start through
+// a FIFO.
 //   testhost/zt-testhost --stage build/default/stage -- build/default/SVC/bench/svc_bench
 #include <svcctl.h>
 
@@ -13,26 +15,46 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr double kRunSeconds = 2.0; // each status figure, in kRounds turns
-constexpr int kRounds = 8;          // turns the two supervisors take, so both see the same load
-constexpr int kRespawns = 8;        // deaths measured per supervisor, taking turns
+constexpr int kRounds = 7;            // turns each side takes
+constexpr double kRoundSeconds = 0.5; // one side's share of a round
+constexpr const char *kEcho = "/tmp/svcbench-echo";
 
 int64_t now_ns()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::string loadavg()
+{
+    char buf[128] = "";
+    int fd = open("/proc/loadavg", O_RDONLY);
+    if (fd >= 0) {
+        ssize_t n = read(fd, buf, sizeof buf - 1);
+        buf[n > 0 ? n : 0] = '\0';
+        close(fd);
+    }
+    std::string s(buf);
+    // The three averages only.
+    size_t cut = 0;
+    for (int i = 0; i < 3 && cut != std::string::npos; ++i)
+        cut = s.find(' ', cut + 1);
+    return s.substr(0, cut);
 }
 
 // The service: reports "pid start-ns" on the FIFO and waits to be killed.
@@ -51,15 +73,13 @@ int service(const char *fifo)
         pause();
 }
 
-int run(const std::vector<std::string> &argv, bool quiet = true)
+int run(const std::vector<std::string> &argv)
 {
     pid_t p = fork();
     if (p == 0) {
-        if (quiet) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
         std::vector<char *> av;
         for (const std::string &a : argv)
             av.push_back(const_cast<char *>(a.c_str()));
@@ -72,23 +92,23 @@ int run(const std::vector<std::string> &argv, bool quiet = true)
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
 
-// Round trips of fn in seconds from clients processes at once.
-template <typename Fn> long round_trips(int clients, double seconds, Fn fn)
+// Round trips per second of fn from clients processes at once, for one round.
+double per_second(int clients, const std::function<bool()> &fn)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return 0;
-    const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
+    const int64_t start = now_ns(), end = start + static_cast<int64_t>(kRoundSeconds * 1e9);
     std::vector<pid_t> kids;
+    fflush(nullptr);
     for (int c = 0; c < clients; ++c) {
         pid_t p = fork();
         if (p == 0) {
             long n = 0;
             while (now_ns() < end && fn())
                 ++n;
-            if (write(pipefd[1], &n, sizeof n) != sizeof n)
-                _exit(1);
-            _exit(0);
+            // exit, as a program ends: what it keeps (a socket file) goes with it.
+            exit(write(pipefd[1], &n, sizeof n) == sizeof n ? 0 : 1);
         }
         kids.push_back(p);
     }
@@ -99,19 +119,150 @@ template <typename Fn> long round_trips(int clients, double seconds, Fn fn)
     close(pipefd[0]);
     for (pid_t p : kids)
         waitpid(p, nullptr, 0);
-    return total;
+    return total / ((now_ns() - start) / 1e9);
 }
 
-// Round trips per second of ours and of theirs, taking turns.
-template <typename A, typename B> void per_second(int clients, A ours, B theirs, double &a, double &b)
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v)
 {
-    long na = 0, nb = 0;
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+std::string shown(const Spread &s, const char *fmt)
+{
+    char buf[96];
+    char a[24], b[24], c[24];
+    snprintf(a, sizeof a, fmt, s.min);
+    snprintf(b, sizeof b, fmt, s.median);
+    snprintf(c, sizeof c, fmt, s.max);
+    snprintf(buf, sizeof buf, "%s/%s/%s", a, b, c);
+    return buf;
+}
+
+// One line of the table: each side's rounds and the median of the rounds' ratios
+// (ours / theirs).
+void report(const char *what, const std::vector<double> &ours, const std::vector<double> &theirs, const char *fmt)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        if (theirs[i] > 0)
+            ratios.push_back(ours[i] / theirs[i]);
+    printf("%-38s %24s %24s %18s\n", what, shown(spread(ours), fmt).c_str(), shown(spread(theirs), fmt).c_str(),
+           shown(spread(ratios), "%.2f").c_str());
+    fflush(stdout);
+}
+
+// Rounds of per_second for each side in turn, the side that starts changing each round.
+void compare(const char *what, int clients, const std::function<bool()> &ours, const std::function<bool()> &theirs)
+{
+    std::vector<double> a, b;
     for (int r = 0; r < kRounds; ++r) {
-        na += round_trips(clients, kRunSeconds / kRounds, ours);
-        nb += round_trips(clients, kRunSeconds / kRounds, theirs);
+        if (r % 2 == 0) {
+            a.push_back(per_second(clients, ours));
+            b.push_back(per_second(clients, theirs));
+        } else {
+            b.push_back(per_second(clients, theirs));
+            a.push_back(per_second(clients, ours));
+        }
     }
-    a = na / kRunSeconds;
-    b = nb / kRunSeconds;
+    report(what, a, b, "%.0f");
+}
+
+// The echo peer of the datagram floor: for each request, two datagrams of the sizes of
+// the master's status reply for one subsystem (the heading and one entry, then the end).
+pid_t start_echo()
+{
+    unlink(kEcho);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, kEcho);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0)
+        return -1;
+    pid_t p = fork();
+    if (p == 0) {
+        char buf[8192], first[118 + 200] = {}, last[118] = {};
+        for (;;) {
+            struct sockaddr_un from;
+            socklen_t fl = sizeof from;
+            if (recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<struct sockaddr *>(&from), &fl) < 0)
+                continue;
+            sendto(fd, first, sizeof first, 0, reinterpret_cast<struct sockaddr *>(&from), fl);
+            sendto(fd, last, sizeof last, 0, reinterpret_cast<struct sockaddr *>(&from), fl);
+        }
+    }
+    close(fd);
+    return p;
+}
+
+// One request to the echo peer and its two replies, on fd (bound).
+bool echo_exchange(int fd)
+{
+    struct sockaddr_un to = {};
+    to.sun_family = AF_UNIX;
+    strcpy(to.sun_path, kEcho);
+    char req[44] = {}, buf[8192];
+    if (sendto(fd, req, sizeof req, 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to) != sizeof req)
+        return false;
+    return recv(fd, buf, sizeof buf, 0) > 0 && recv(fd, buf, sizeof buf, 0) > 0;
+}
+
+int bind_new(struct sockaddr_un &me)
+{
+    static unsigned serial = 0;
+    me = {};
+    me.sun_family = AF_UNIX;
+    snprintf(me.sun_path, sizeof me.sun_path, "/tmp/svcbench-%d-%u", static_cast<int>(getpid()), ++serial);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<struct sockaddr *>(&me), sizeof me) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool floor_new_socket()
+{
+    struct sockaddr_un me;
+    int fd = bind_new(me);
+    if (fd < 0)
+        return false;
+    bool ok = echo_exchange(fd);
+    close(fd);
+    unlink(me.sun_path);
+    return ok;
+}
+
+struct sockaddr_un one_socket;
+
+bool floor_one_socket()
+{
+    static int fd = -1;
+    if (fd < 0) {
+        if ((fd = bind_new(one_socket)) < 0)
+            return false;
+        atexit([] { unlink(one_socket.sun_path); });
+    }
+    return echo_exchange(fd);
+}
+
+bool library_status()
+{
+    char reply[SVCPKTMAX];
+    int type = NEWREQUEST;
+    svc_socket *h = nullptr;
+    do {
+        short replen = sizeof reply;
+        if (svcstat_r(nullptr, "bench", 0, &replen, reply, &type, &h) != 0)
+            return false;
+    } while (type == STATUS_CONTINUED);
+    return true;
 }
 
 // A FIFO whose read end we hold, so a service's open never blocks.
@@ -147,8 +298,7 @@ struct Fifo {
     }
 };
 
-// Milliseconds from each of kRespawns kills to the new process's start, for both
-// supervisors in turn.
+// Milliseconds from a kill to the new process's start, for both supervisors in turn.
 void respawn_times(Fifo &fa, Fifo &fb, std::vector<double> &ma, std::vector<double> &mb)
 {
     struct Side {
@@ -160,10 +310,11 @@ void respawn_times(Fifo &fa, Fifo &fb, std::vector<double> &ma, std::vector<doub
     int64_t t;
     for (Side &s : sides)
         s.up = s.f.next(s.pid, t);
-    for (int i = 0; i < kRespawns; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
         // Both supervisors hold back a service that ran too briefly: wait past that.
         usleep(1150000);
-        for (Side &s : sides) {
+        for (int k = 0; k < 2; ++k) {
+            Side &s = sides[(i + k) % 2];
             if (!s.up)
                 continue;
             const int64_t killed = now_ns();
@@ -172,14 +323,6 @@ void respawn_times(Fifo &fa, Fifo &fb, std::vector<double> &ma, std::vector<doub
                 s.ms.push_back((t - killed) / 1e6);
         }
     }
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void prepare_host()
@@ -210,6 +353,7 @@ int main(int argc, char **argv)
     self[sl] = '\0';
     prepare_host();
     const std::string bin = "/usr/sbin/kestiv/bin/";
+    const std::string load_before = loadavg();
 
     // The master, as init starts it, and a respawning subsystem of this program.
     pid_t master = fork();
@@ -241,42 +385,50 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < 500 && run({"/usr/bin/sv", "status", dir}) != 0; ++i)
         usleep(10000);
+    pid_t echo = start_echo();
 
-    printf("status round trips per second (%.0f s each)\n", kRunSeconds);
-    printf("%-34s %12s %12s %8s\n", "", "svcmaster", "runsv/sv", "ratio");
+    printf("svcmaster beside runit, %d rounds of %.1f s a side taken in turn; min/median/max of the rounds\n",
+           kRounds, kRoundSeconds);
+    printf("load average at the start: %s\n\n", load_before.c_str());
+    printf("What each side does:\n"
+           "  svcls -s bench    a process: asks svcmaster on a local datagram socket, prints the status line\n"
+           "  sv status DIR     a process: reads the status file runsv keeps (runsv itself is not asked)\n"
+           "  svcstat_r         in one process: one status request to svcmaster, its two reply packets\n"
+           "  floor, new socket in one process: socket, bind, one datagram to an echo process that answers\n"
+           "                    with two of the master's sizes (318 and 118 bytes), both read, close, unlink\n"
+           "  floor, one socket the same exchange on one socket bound once\n"
+           "  respawn           SIGKILL of the service to the first lines of its new process's main\n"
+           "                    (the same program under both; each holds back a service that ran < 1 s,\n"
+           "                    so the kills are 1.15 s apart)\n\n");
+    printf("%-38s %24s %24s %18s\n", "round trips per second", "ours", "theirs", "ours/theirs");
     for (int clients : {1, 8}) {
-        double ours, theirs;
-        per_second(
-            clients, [&] { return run({bin + "svcls", "-s", "bench"}) == 0; },
-            [&] { return run({"/usr/bin/sv", "status", dir}) == 0; }, ours, theirs);
         char label[64];
-        snprintf(label, sizeof label, "command, %d client%s", clients, clients > 1 ? "s" : "");
-        printf("%-34s %12.0f %12.0f %8.2f\n", label, ours, theirs, theirs > 0 ? ours / theirs : 0);
+        snprintf(label, sizeof label, "svcls -s / sv status, %d client%s", clients, clients > 1 ? "s" : "");
+        compare(
+            label, clients, [&] { return run({bin + "svcls", "-s", "bench"}) == 0; },
+            [&] { return run({"/usr/bin/sv", "status", dir}) == 0; });
     }
     for (int clients : {1, 8}) {
-        double ours = round_trips(clients, kRunSeconds, [] {
-            char reply[SVCPKTMAX];
-            int type = NEWREQUEST;
-            svc_socket *h = nullptr;
-            do {
-                short replen = sizeof reply;
-                if (svcstat_r(nullptr, "bench", 0, &replen, reply, &type, &h) != 0)
-                    return false;
-            } while (type == STATUS_CONTINUED);
-            return true;
-        }) / kRunSeconds;
-        printf("library call svcstat_r, %d client%s %8.0f %12s\n", clients, clients > 1 ? "s" : " ", ours, "-");
+        char label[64];
+        snprintf(label, sizeof label, "svcstat_r / floor new socket, %d", clients);
+        compare(label, clients, library_status, floor_new_socket);
+        snprintf(label, sizeof label, "svcstat_r / floor one socket, %d", clients);
+        compare(label, clients, library_status, floor_one_socket);
     }
 
     std::vector<double> m, r;
     respawn_times(mf, rf, m, r);
-    printf("\nfrom a service's death to its respawned process (median of %d, ms)\n", kRespawns);
-    printf("%-34s %12.2f %12.2f %8.2f\n", "respawn", median(m), median(r), median(r) > 0 ? median(m) / median(r) : 0);
-    printf("(ratios: svcmaster / runsv; above 1 the master does more round trips, below 1 it respawns sooner)\n");
+    printf("\n%-38s %24s %24s %18s\n", "milliseconds", "svcmaster", "runsv", "ours/theirs");
+    report("respawn", m, r, "%.2f");
+    printf("\nload average at the end: %s\n", loadavg().c_str());
+    printf("(round trips: above 1 svcmaster does more; respawn: below 1 it respawns sooner)\n");
 
+    kill(echo, SIGKILL);
     kill(runsv, SIGTERM);
     kill(master, SIGTERM);
+    waitpid(echo, nullptr, 0);
     waitpid(runsv, nullptr, 0);
     waitpid(master, nullptr, 0);
-    return m.size() == kRespawns && r.size() == kRespawns ? 0 : 1;
+    unlink(kEcho);
+    return static_cast<int>(m.size()) == kRounds && static_cast<int>(r.size()) == kRounds ? 0 : 1;
 }

@@ -283,6 +283,40 @@ TEST_F(Cmds, LockId)
     unlock_svcmaster();
 }
 
+// A command's messages come from the catalog of the locale that the environment names
+// for messages (LC_ALL, else LC_MESSAGES, else LANG), and from the built-in texts in the
+// C locale when no catalog of its own is installed.
+TEST_F(Cmds, MessagesInTheLocaleTheEnvironmentNames)
+{
+    const char *locales = getenv("ZT_TEST_LOCALES");
+    ASSERT_NE(nullptr, locales);
+    const std::string locale = "zh_CN.GB18030", dir = "/usr/share/locale/" + locale + "/LC_MESSAGES";
+    ASSERT_EQ(0, system(("mkdir -p /usr/lib/locale " + dir + " && cp -r " + locales + "/" + locale +
+                         " /usr/lib/locale/")
+                            .c_str()));
+    svctest::write_file("/tmp/svc_zh.msg", "$quote \"\n$set 3\n39 \"Translated usage of %1$s\\n\"\n");
+    ASSERT_EQ(0, system(("gencat " + dir + "/svc.cat /tmp/svc_zh.msg").c_str()));
+    const std::string translated = "Translated usage", builtin = "0513-039 Usage: svcls";
+    const struct {
+        std::vector<std::string> env;
+        std::string want;
+    } cases[] = {
+        {{"LC_ALL", "LC_MESSAGES", "LANG=" + locale}, translated},
+        {{"LC_ALL", "LC_MESSAGES=" + locale, "LANG=C"}, translated},
+        {{"LC_ALL=" + locale, "LC_MESSAGES=C", "LANG=C"}, translated},
+        {{"LC_ALL=C", "LC_MESSAGES=" + locale, "LANG=" + locale}, builtin},
+        {{"LC_ALL", "LC_MESSAGES=C.UTF-8", "LANG=" + locale}, builtin},
+        {{"LC_ALL", "LC_MESSAGES", "LANG=POSIX"}, builtin},
+        {{"LC_ALL", "LC_MESSAGES", "LANG"}, builtin},
+    };
+    for (const auto &c : cases) {
+        svctest::Result r = run({"svcls", "-x"}, c.env);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(0u, r.out.find(c.want)) << c.env[0] << " " << c.env[1] << " " << c.env[2] << ": " << r.out;
+    }
+    unlink((dir + "/svc.cat").c_str());
+}
+
 TEST_F(Cmds, ListingsAndUsage)
 {
     ASSERT_EQ(0, cmd({"svcadd", "-s", "demo", "-p", "/bin/sleep", "-u", "root", "-t", "dm"}).status);
