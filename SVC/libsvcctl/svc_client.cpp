@@ -407,7 +407,6 @@ std::string format_status(const char *pkt, size_t len)
     if (len < sizeof(svchdr))
         return out;
     const size_t entries = (len - sizeof(svchdr)) / sizeof(statcode);
-    StateTexts texts;
     char state[SVC_MSGMAX];
     for (size_t i = 0; i < entries; ++i) {
         const char *e = pkt + sizeof(svchdr) + i * sizeof(statcode);
@@ -415,7 +414,7 @@ std::string format_status(const char *pkt, size_t len)
         out += ' ';
         out += halve_percents(field(e + offsetof(statcode, objtext), 64));
         out += ' ';
-        texts.text(get16(e + offsetof(statcode, status)), state);
+        state_text(get16(e + offsetof(statcode, status)), state);
         out += state;
         out += '\n';
     }

@@ -15,6 +15,7 @@
 #include <sys/msg.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,15 +66,26 @@ struct SetupReport {
 void nothing(int) {}
 
 // Opens again, with flags, the file that at (an O_PATH descriptor) names: the same
-// file whatever happens to its name meanwhile. Guarded by the alarm (a FIFO without its
-// other end would block) and tried once more without blocking when that fails.
+// file whatever happens to its name meanwhile. An open that may wait (a FIFO without its
+// other end, a device) is guarded by the alarm, and tried once more without blocking
+// when that fails; a regular file's or a memory device's (/dev/null) never waits.
+bool alarm_handler_set = false; // in a child, once an open needed the alarm
+
 int reopen(int at, const char *path, int flags, const struct stat &st)
 {
+    bool &handler_set = alarm_handler_set;
+    const bool may_wait = !S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && major(st.st_rdev) == 1);
+    if (may_wait && !handler_set) {
+        set_disposition(SIGALRM, nothing);
+        handler_set = true;
+    }
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", at);
-    alarm(kOpenGuard);
+    if (may_wait)
+        alarm(kOpenGuard);
     int fd = open(self, flags | O_CLOEXEC);
-    alarm(0);
+    if (may_wait)
+        alarm(0);
     if (fd < 0 && errno == ENOENT) {
         // No /proc: by its name, never blocking, and only when it is the file checked.
         fd = zt::open_no_symlinks(path, flags | O_NONBLOCK);
@@ -83,8 +95,10 @@ int reopen(int at, const char *path, int flags, const struct stat &st)
             errno = EAGAIN;
             return -1;
         }
-    } else if (fd < 0) {
+    } else if (fd < 0 && may_wait) {
         fd = open(self, flags | O_CLOEXEC | O_NONBLOCK);
+    } else {
+        return fd;
     }
     if (fd >= 0)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -115,18 +129,18 @@ bool open_std(const char *path, int flags, int target, const RunAs &who, std::st
     };
     for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = -1;
-        if (create) {
+        const int at = zt::open_no_symlinks(p, O_PATH);
+        if (at < 0 && errno == ENOENT && create) {
             // A new regular file: its open never blocks.
             fd = zt::open_no_symlinks(p, base | O_CREAT | O_EXCL, mode);
-            if (fd < 0 && errno != EEXIST)
+            if (fd < 0 && errno == EEXIST)
+                continue; // made meanwhile: checked as any that exists
+            if (fd < 0)
                 return refuse(errno == ELOOP ? "a symbolic link on the way (not followed)" : nullptr, errno);
+        } else if (at < 0) {
+            return refuse(errno == ELOOP ? "a symbolic link on the way (not followed)" : nullptr, errno);
         }
         if (fd < 0) {
-            const int at = zt::open_no_symlinks(p, O_PATH);
-            if (at < 0 && errno == ENOENT && create)
-                continue; // removed between the two opens
-            if (at < 0)
-                return refuse(errno == ELOOP ? "a symbolic link on the way (not followed)" : nullptr, errno);
             struct stat st;
             const char *why = nullptr;
             int err = EPERM;
@@ -234,14 +248,14 @@ bool lookup_user(uid_t uid, RunAs &out)
         setresuid(who.uid, who.uid, who.uid) != 0)
         fail(-9012, errno, "user %u: %s", static_cast<unsigned>(who.uid), strerror(errno));
     std::string cause;
-    set_disposition(SIGALRM, nothing);
     if (d.contact != 3 && !open_std(d.standin, O_RDONLY | O_CREAT, 0, who, cause))
         fail(-9046, errno, "standard input %s", cause.c_str());
     if (!open_std(d.standout, O_WRONLY | O_CREAT | O_TRUNC, 1, who, cause))
         fail(-9047, errno, "standard output %s", cause.c_str());
     if (!open_std(d.standerr, O_WRONLY | O_CREAT | O_TRUNC, 2, who, cause))
         fail(-9048, errno, "standard error %s", cause.c_str());
-    set_disposition(SIGALRM, SIG_DFL);
+    if (alarm_handler_set)
+        set_disposition(SIGALRM, SIG_DFL);
 
     int queue = -1;
     if (d.contact == 1) {

@@ -236,6 +236,7 @@ TEST_F(StartStop, StandardFilesAnotherUserMadeFirst)
     chmod("/tmp/shared/root.any", 0666);
     svctest::write_file("/tmp/shared/root.own", "old\n");
     chmod("/tmp/shared/root.own", 0644);
+    ASSERT_EQ(0, mkfifo("/tmp/shared/root.fifo", 0600));
     const std::string owner = "owned by user " + std::to_string(mallory.uid());
     const struct {
         const char *name;
@@ -251,6 +252,11 @@ TEST_F(StartStop, StandardFilesAnotherUserMadeFirst)
         {"rdany", {"/dev/null", "/tmp/shared/root.any", "/dev/null"}, "0513-047 The rdany Subsystem could not be started.",
          "standard output /tmp/shared/root.any: made by another user: owned by user 0, mode 0666"},
         {"rdown", {"/dev/null", "/tmp/shared/root.own", "/tmp/shared/new.err"}, "", ""},
+        // Root's own FIFO with nobody at its other end: the open gives up after its
+        // guard time, and the master goes on.
+        {"rdfifo", {"/dev/null", "/tmp/shared/root.fifo", "/dev/null"},
+         "0513-047 The rdfifo Subsystem could not be started.",
+         "standard output /tmp/shared/root.fifo: No such device or address"},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(0, cmd({"svcadd", "-s", c.name, "-p", "/bin/sh", "-a", "-c 'echo secret; exec sleep 300'", "-u",
