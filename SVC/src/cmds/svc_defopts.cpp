@@ -113,28 +113,26 @@ bool keepable(const SVCsubsys &rec)
     const char *field = svc_unkeepable_field(&rec);
     if (field == nullptr)
         return true;
+#define OPTION(f, letter, shown) {#f, letter, shown, offsetof(SVCsubsys, f), sizeof(SVCsubsys::f)}
     static const struct {
         const char *field;
         char option;
         const char *shown;
-        size_t offset;
+        size_t offset, size;
     } options[] = {
-        {"subsysname", 's', "subsystem_name", offsetof(SVCsubsys, subsysname)},
-        {"synonym", 't', "synonym_name", offsetof(SVCsubsys, synonym)},
-        {"cmdargs", 'a', "command_arguments", offsetof(SVCsubsys, cmdargs)},
-        {"path", 'p', "subsystem_path", offsetof(SVCsubsys, path)},
-        {"standin", 'i', "stdin", offsetof(SVCsubsys, standin)},
-        {"standout", 'o', "stdout", offsetof(SVCsubsys, standout)},
-        {"standerr", 'e', "stderr", offsetof(SVCsubsys, standerr)},
-        {"grpname", 'G', "group_name", offsetof(SVCsubsys, grpname)},
+        OPTION(subsysname, 's', "subsystem_name"), OPTION(synonym, 't', "synonym_name"),
+        OPTION(cmdargs, 'a', "command_arguments"), OPTION(path, 'p', "subsystem_path"),
+        OPTION(standin, 'i', "stdin"),             OPTION(standout, 'o', "stdout"),
+        OPTION(standerr, 'e', "stderr"),           OPTION(grpname, 'G', "group_name"),
     };
+#undef OPTION
     for (const auto &o : options) {
         if (strcmp(o.field, field) != 0)
             continue;
         // The value as it was given, its control characters escaped for the terminal.
         const char *v = reinterpret_cast<const char *>(&rec) + o.offset;
         std::string shown;
-        for (size_t i = 0; i < SVC_CMDSZ && v[i] != '\0'; ++i) {
+        for (size_t i = 0; i < o.size && v[i] != '\0'; ++i) {
             const unsigned char c = static_cast<unsigned char>(v[i]);
             char hex[8];
             snprintf(hex, sizeof hex, "\\x%02X", c);
