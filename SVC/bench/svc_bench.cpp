@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kRounds = 7;            // turns each side takes
+constexpr int kRespawns = 15;         // kills of each side's service, taken in turn
 constexpr double kRoundSeconds = 0.5; // one side's share of a round
 constexpr const char *kEcho = "/tmp/svcbench-echo";
 
@@ -310,7 +311,7 @@ void respawn_times(Fifo &fa, Fifo &fb, std::vector<double> &ma, std::vector<doub
     int64_t t;
     for (Side &s : sides)
         s.up = s.f.next(s.pid, t);
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kRespawns; ++i) {
         // Both supervisors hold back a service that ran too briefly: wait past that.
         usleep(1150000);
         for (int k = 0; k < 2; ++k) {
@@ -387,8 +388,9 @@ int main(int argc, char **argv)
         usleep(10000);
     pid_t echo = start_echo();
 
-    printf("svcmaster beside runit, %d rounds of %.1f s a side taken in turn; min/median/max of the rounds\n",
-           kRounds, kRoundSeconds);
+    printf("svcmaster beside runit, %d rounds of %.1f s a side taken in turn (%d respawns each);\n"
+           "min/median/max of the rounds\n",
+           kRounds, kRoundSeconds, kRespawns);
     printf("load average at the start: %s\n\n", load_before.c_str());
     printf("What each side does:\n"
            "  svcls -s bench    a process: asks svcmaster on a local datagram socket, prints the status line\n"
@@ -430,5 +432,5 @@ int main(int argc, char **argv)
     waitpid(runsv, nullptr, 0);
     waitpid(master, nullptr, 0);
     unlink(kEcho);
-    return static_cast<int>(m.size()) == kRounds && static_cast<int>(r.size()) == kRounds ? 0 : 1;
+    return static_cast<int>(m.size()) == kRespawns && static_cast<int>(r.size()) == kRespawns ? 0 : 1;
 }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -155,8 +154,8 @@ void serve_start();
 // Starts one subsystem; the new pid or a negative code.
 int start_one(Subsys *def, const std::string &args, const std::string &env, int rstrt);
 // Forks and executes an instance into e (a new one, or a respawn): 0 or a code, and
-// then why in failure. after_fork runs in the master while the child sets itself up.
-int spawn(Active &e, StartFailure &failure, const std::function<void()> &after_fork = {});
+// then why in failure.
+int spawn(Active &e, StartFailure &failure);
 // True when the instance's process is gone. The master's own children end only through
 // their death notice (so nothing needs asking); an instance taken over is asked of its
 // process descriptor, or of the process table when it has none.

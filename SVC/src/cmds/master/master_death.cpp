@@ -126,9 +126,12 @@ void serve_child_died(pid_t pid, int status)
     svc_trace("%s (pid %d) ended, wait status %d", name.c_str(), static_cast<int>(pid), status);
     if (!asked && e.action == 1 &&
         (e.stoptime == 0 || (now - e.stoptime <= d.waittime && e.recount <= 1))) {
-        // The log line is written while the child sets itself up.
+        // The log line is written once the child has gone through its exec (or failed),
+        // so that it never holds the child back.
         StartFailure why;
-        if (spawn(e, why, [&] { SVCM_LOG(name, -9035, 0); }) == 0) {
+        const int r = spawn(e, why);
+        SVCM_LOG(name, -9035, 0);
+        if (r == 0) {
             if (++e.recount == 1)
                 e.stoptime = now;
             e.state = kRunning;

@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 
 #include "procs.h"
 #include "words.h"
@@ -341,12 +340,10 @@ void log_start_failure(const std::string &name, int code, const StartFailure &f)
         log_line("%s could not be started: %s", name.c_str(), f.cause.c_str());
 }
 
-int spawn(Active &e, StartFailure &failure, const std::function<void()> &after_fork)
+int spawn(Active &e, StartFailure &failure)
 {
     failure = StartFailure{};
     if (!e.who.known && !lookup_user(static_cast<uid_t>(e.subsys->def.uid), e.who)) {
-        if (after_fork)
-            after_fork(); // what a child failing its set-up would have let it do
         failure.code = -9012;
         failure.cause = "user id " + std::to_string(e.subsys->def.uid) + " is not in the password database";
         return -9012;
@@ -368,9 +365,9 @@ int spawn(Active &e, StartFailure &failure, const std::function<void()> &after_f
         child_setup(p[1], e, e.who);
     }
     close(p[1]);
-    if (after_fork)
-        after_fork();
-    // Nothing until the end of the pipe means the exec went through.
+    // Nothing until the end of the pipe means the exec went through. The master waits for
+    // that first, so that the child, when it shares the master's processor, goes on at
+    // once; what the master has to write about the start comes after.
     SetupReport report = {};
     size_t got = 0;
     bool broken = false;
