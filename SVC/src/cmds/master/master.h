@@ -101,6 +101,7 @@ struct Master {
     uid_t requid = 0;       // the user an extended TCP request runs as; 0 no limit
 
     bool tcp_child = false; // a child serving one TCP request
+    int nice = 0;           // the master's own nice value, which its children start with
     bool alflag = false;
     pid_t watchd = 0;
     int watchd_restarts = 5;

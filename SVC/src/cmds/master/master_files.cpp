@@ -40,8 +40,11 @@ bool write_all(int fd, const std::string &s)
 // A new file of root's at path (whatever was there goes first).
 int create_file(const char *path)
 {
-    unlink(path);
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path, flags, 0600);
+    if (fd < 0 && errno == EEXIST && unlink(path) == 0)
+        fd = open(path, flags, 0600);
+    return fd;
 }
 
 bool read_file(const char *path, std::string &out)

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -293,6 +294,8 @@ int main(int argc, char **argv)
     open("/dev/null", O_WRONLY);
     open("/dev/null", O_WRONLY);
     setpgid(0, 0);
+    errno = 0;
+    M.nice = getpriority(PRIO_PROCESS, 0);
     // Sockets and files for root and the system group only.
     umask(007);
     openlog("svcmaster", LOG_CONS | LOG_NOWAIT, LOG_DAEMON);

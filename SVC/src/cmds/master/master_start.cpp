@@ -225,12 +225,8 @@ bool lookup_user(uid_t uid, RunAs &out)
     close_range(4, 255, 0);
     reset_signals();
 
-    if (d.priority != 0) {
-        errno = 0;
-        int now = getpriority(PRIO_PROCESS, 0);
-        if (d.priority != now + 20)
-            setpriority(PRIO_PROCESS, 0, d.priority - 20);
-    }
+    if (d.priority != 0 && d.priority != M.nice + 20)
+        setpriority(PRIO_PROCESS, 0, d.priority - 20);
     if (d.contact == 3) {
         svc_sockaddr a = {};
         a.un.sun_family = AF_UNIX;
