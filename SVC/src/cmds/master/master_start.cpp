@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdarg.h>
 #include <stdio.h>
-#include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
@@ -64,19 +64,18 @@ struct SetupReport {
 
 void nothing(int) {}
 
+bool alarm_handler_set = false; // in a child, once an open needed the alarm
+
 // Opens again, with flags, the file that at (an O_PATH descriptor) names: the same
 // file whatever happens to its name meanwhile. An open that may wait (a FIFO without its
 // other end, a device) is guarded by the alarm, and tried once more without blocking
 // when that fails; a regular file's or a memory device's (/dev/null) never waits.
-bool alarm_handler_set = false; // in a child, once an open needed the alarm
-
 int reopen(int at, const char *path, int flags, const struct stat &st)
 {
-    bool &handler_set = alarm_handler_set;
     const bool may_wait = !S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && major(st.st_rdev) == 1);
-    if (may_wait && !handler_set) {
+    if (may_wait && !alarm_handler_set) {
         set_disposition(SIGALRM, nothing);
-        handler_set = true;
+        alarm_handler_set = true;
     }
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", at);
