@@ -1,8 +1,12 @@
 // Montgomery multiplication, squaring and reduction on 64-bit limbs, in constant time: the
 // loops run over n alone and the final subtraction is a masked select, so no branch or
 // address depends on a value. Two kernels: a portable one on 128-bit products, and one on
-// MULX with the ADX carry chains (two additions in flight), chosen once at run time.
+// MULX with the ADX carry chains (two additions in flight); where the processor has
+// both, the faster one here, measured once.
 #include <immintrin.h>
+#include <x86intrin.h>
+
+#include <algorithm>
 
 #include "bn_internal.h"
 
@@ -31,10 +35,15 @@ inline void final_subtract(uint64_t *r, const uint64_t *t, const uint64_t *m, si
 
 // ---- Portable kernels -------------------------------------------------------------------
 
+// Each kernel is a template on the limb count N, 0 taking it at run time: the common key
+// sizes get loops of a fixed length, which the compiler unrolls and keeps in registers.
+
 // Coarsely integrated operand scanning: one pass multiplies and reduces limb by limb.
-void mul_portable(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n,
+template <size_t N>
+void mul_portable(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n_,
                   uint64_t minv, uint64_t *t)
 {
+    const size_t n = N ? N : n_;
     std::memset(t, 0, (n + 2) * sizeof(uint64_t));
     for (size_t i = 0; i < n; ++i) {
         u128 c = 0;
@@ -64,8 +73,10 @@ void mul_portable(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint6
 
 // Reduction of the 2n limbs of t (below m R): row by row from the bottom, each row's carry
 // added one limb above it together with the carry left by the row before.
-void redc_portable(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv)
+template <size_t N>
+void redc_portable(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n_, uint64_t minv)
 {
+    const size_t n = N ? N : n_;
     uint64_t top = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint64_t q = t[i] * minv;
@@ -85,9 +96,11 @@ void redc_portable(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64
 
 // The full square first (cross products once, doubled, plus the squares), then the
 // reduction.
-void sqr_portable(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
+template <size_t N>
+void sqr_portable(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n_, uint64_t minv,
                   uint64_t *t)
 {
+    const size_t n = N ? N : n_;
     std::memset(t, 0, (2 * n + 2) * sizeof(uint64_t));
     for (size_t i = 0; i + 1 < n; ++i) {
         u128 c = 0;
@@ -115,7 +128,7 @@ void sqr_portable(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, u
         t[2 * i + 1] = uint64_t(c);
         c >>= 64;
     }
-    redc_portable(r, t, m, n, minv);
+    redc_portable<N>(r, t, m, n, minv);
 }
 
 // ---- MULX/ADX kernels -------------------------------------------------------------------
@@ -240,30 +253,94 @@ uint64_t mont_minv(uint64_t m0)
     return 0 - inv;
 }
 
+// The portable kernels of the sizes of 1024-, 2048- and 4096-bit keys' primes and moduli.
+#define KRYV_BY_SIZE(kernel, n, ...)                                                                \
+    switch (n) {                                                                                   \
+    case 8: kernel<8>(__VA_ARGS__); break;                                                         \
+    case 16: kernel<16>(__VA_ARGS__); break;                                                       \
+    case 32: kernel<32>(__VA_ARGS__); break;                                                       \
+    case 64: kernel<64>(__VA_ARGS__); break;                                                       \
+    default: kernel<0>(__VA_ARGS__); break;                                                        \
+    }
+
+namespace {
+
+// The MULX/ADX kernels where the processor has those instructions and they are the
+// faster of the two here: compilers do not always keep the two carry chains apart, so
+// a few hundred multiplications of each decide, once.
+bool adx_is_faster()
+{
+    if (!cpu_has_adx())
+        return false;
+    constexpr size_t n = 8;
+    uint64_t a[n], m[n], r[n], t[2 * n + 2];
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = 0x9e3779b97f4a7c15ull * (i + 1);
+        m[i] = ~0ull - i;
+    }
+    const uint64_t minv = mont_minv(m[0] |= 1);
+    auto time = [&](auto &&kernel) {
+        uint64_t best = ~0ull;
+        for (int round = 0; round < 5; ++round) {
+            const uint64_t start = __rdtsc();
+            for (int i = 0; i < 64; ++i)
+                kernel(r, a, a, m, n, minv, t);
+            best = std::min<uint64_t>(best, __rdtsc() - start);
+        }
+        return best;
+    };
+    return time(mul_adx) < time(mul_portable<n>);
+}
+
+int kernel_choice = 0; // 0 the faster, 1 portable, 2 MULX/ADX
+
+bool adx()
+{
+    static const bool faster = adx_is_faster();
+    return kernel_choice == 2 || (kernel_choice == 0 && faster && cpu_has_adx());
+}
+
+} // namespace
+
+void mont_kernels(int choice)
+{
+    kernel_choice = choice == 2 && !cpu_has_adx() ? 1 : choice;
+}
+
+// The portable kernels of the sizes of 1024-, 2048- and 4096-bit keys' primes and moduli.
+#define KRYV_BY_SIZE(kernel, n, ...)                                                                \
+    switch (n) {                                                                                   \
+    case 8: kernel<8>(__VA_ARGS__); break;                                                         \
+    case 16: kernel<16>(__VA_ARGS__); break;                                                       \
+    case 32: kernel<32>(__VA_ARGS__); break;                                                       \
+    case 64: kernel<64>(__VA_ARGS__); break;                                                       \
+    default: kernel<0>(__VA_ARGS__); break;                                                        \
+    }
+
 void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n,
               uint64_t minv, uint64_t *t)
 {
-    if (cpu_has_adx())
+    if (adx())
         mul_adx(r, a, b, m, n, minv, t);
     else
-        mul_portable(r, a, b, m, n, minv, t);
+        KRYV_BY_SIZE(mul_portable, n, r, a, b, m, n, minv, t)
 }
 
 void mont_sqr(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
               uint64_t *t)
 {
-    if (cpu_has_adx())
+    if (adx())
         sqr_adx(r, a, m, n, minv, t);
     else
-        sqr_portable(r, a, m, n, minv, t);
+        KRYV_BY_SIZE(sqr_portable, n, r, a, m, n, minv, t)
 }
 
 void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv)
 {
-    if (cpu_has_adx())
+    if (adx())
         redc_adx(r, t, m, n, minv);
     else
-        redc_portable(r, t, m, n, minv);
+        KRYV_BY_SIZE(redc_portable, n, r, t, m, n, minv)
 }
 
 } // namespace kryv::bn

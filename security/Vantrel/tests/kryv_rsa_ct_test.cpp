@@ -14,7 +14,7 @@
 
 #include <vantrel.h>
 
-#include "kryv_internal.h"
+#include "bn_internal.h"
 #include "kryv_pk.h"
 #include "kryv_test_util.h"
 
@@ -111,10 +111,15 @@ std::vector<Bytes> blocks(const Key &k, std::mt19937_64 &rng)
     return out;
 }
 
-class Kernels : public ::testing::TestWithParam<bool> {
+class Kernels : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override { kryv_portable_only(GetParam()); }
-    void TearDown() override { kryv_portable_only(false); }
+    void SetUp() override
+    {
+        if (GetParam() == 2 && !kryv::cpu_has_adx())
+            GTEST_SKIP() << "no MULX/ADX on this processor";
+        kryv::bn::mont_kernels(GetParam());
+    }
+    void TearDown() override { kryv::bn::mont_kernels(0); }
 };
 
 TEST_P(Kernels, PrivateOperationIsOpenSslsPower)
@@ -152,8 +157,8 @@ TEST_P(Kernels, PrivateOperationIsOpenSslsPower)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Kernels, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "portable" : "fastest"; });
+INSTANTIATE_TEST_SUITE_P(Paths, Kernels, ::testing::Values(1, 2),
+                         [](const auto &info) { return info.param == 1 ? "portable" : "mulx_adx"; });
 
 // One schedule for several threads: the blinding pair is drawn afresh every 32 uses.
 TEST(Schedule, SharedByThreadsAcrossRefreshes)
