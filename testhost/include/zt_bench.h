@@ -89,7 +89,7 @@ Pair alternate_ops(Ours &&ours, Theirs &&theirs, int rounds = 5, double seconds 
 inline void print_header(const char *ours, const char *theirs, int rounds)
 {
     printf("%d alternating rounds; load average %s\n", rounds, load_average().c_str());
-    printf("%-28s %28s %28s %7s\n", "", (std::string(ours) + " min/median/max").c_str(),
+    printf("%-32s %28s %28s %7s\n", "", (std::string(ours) + " min/median/max").c_str(),
            (std::string(theirs) + " min/median/max").c_str(), "ratio");
 }
 
@@ -100,7 +100,7 @@ inline void print_row(const char *name, const Pair &p, const char *unit, double 
     snprintf(a, sizeof a, "%.1f/%.1f/%.1f", p.ours.min / scale, p.ours.median / scale, p.ours.max / scale);
     snprintf(b, sizeof b, "%.1f/%.1f/%.1f", p.theirs.min / scale, p.theirs.median / scale,
              p.theirs.max / scale);
-    printf("%-28s %28s %28s %7.2f  %s\n", name, a, b, p.ratio(), unit);
+    printf("%-32s %28s %28s %7.2f  %s\n", name, a, b, p.ratio(), unit);
     fflush(stdout);
 }
 
