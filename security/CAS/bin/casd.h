@@ -124,6 +124,21 @@ int cas__request_queue_init();
 constexpr int kMaxPendingPerUser = 32;
 constexpr int64_t kRingWaitMs = 30000;
 constexpr int kNoRoom = -1;
+// A request frame as the listen loop puts it together from what a connection sends: the
+// 4-byte length, then as many bytes (at most CAS_MAX_PAYLOAD, allocated once the length
+// is known). Release with cas__frame_release, which wipes it.
+struct cas__frame_t {
+    unsigned char head[4] = {};
+    size_t got = 0;                   // bytes so far, the length word included
+    sec_buffer_desc body = {0, nullptr};
+};
+enum class cas__frame_state { more, whole, refused };
+// Takes up to n bytes (what belongs to this frame; *used says how many): more while the
+// frame is not whole, whole once it is (nothing after it is taken), refused for a length
+// beyond the bound or no memory for the body.
+cas__frame_state cas__frame_take(cas__frame_t *frame, const unsigned char *data, size_t n, size_t *used);
+void cas__frame_release(cas__frame_t *frame);
+
 // Puts a connection with its whole request frame into the ring, which then owns both: 0.
 // kNoRoom when the ring is full (trace record 43 when note_full; the listen loop is woken
 // through cas__wake_fd once there is room); 103 once the stop sequence has begun.

@@ -46,9 +46,7 @@ struct Pending {
     int fd = -1;
     uid_t uid = 0;
     int64_t deadline = 0;      // the frame's, then the wait for room in the ring
-    unsigned char head[4] = {};
-    size_t got = 0;            // bytes of the frame so far, its length word included
-    sec_buffer_desc body = {0, nullptr}; // its declared length, once the length word is in
+    cas__frame_t frame;
     bool whole = false;        // read; waits for room in the ring
     bool noted = false;        // the full ring was traced for it
 };
@@ -135,33 +133,24 @@ void Listener::accept_one()
 
 bool Listener::read_some(Pending &p)
 {
+    // No more than the frame still needs: a client sends one frame, and what follows it
+    // stays unread.
+    unsigned char buf[4096];
     for (;;) {
-        unsigned char *to;
-        size_t want;
-        if (p.got < sizeof p.head) {
-            to = p.head + p.got;
-            want = sizeof p.head - p.got;
-        } else {
-            to = static_cast<unsigned char *>(p.body.value) + (p.got - sizeof p.head);
-            want = size_t(p.body.length) - (p.got - sizeof p.head);
-        }
-        const ssize_t r = recv(p.fd, to, want, MSG_DONTWAIT);
+        const size_t head = sizeof p.frame.head;
+        const size_t need = p.frame.got < head ? head - p.frame.got
+                                                : head + size_t(p.frame.body.length) - p.frame.got;
+        const ssize_t r = recv(p.fd, buf, std::min(need, sizeof buf), MSG_DONTWAIT);
         if (r == 0)
             return false; // the client went before its frame was whole
         if (r < 0)
             return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-        const bool had_head = p.got >= sizeof p.head;
-        p.got += size_t(r);
-        if (!had_head && p.got == sizeof p.head) {
-            // At most CAS_MAX_PAYLOAD per connection, and the connections are bounded.
-            const uint32_t n = cas::load_be32(p.head);
-            if (n > CAS_MAX_PAYLOAD)
-                return false; // no worker would take it: closed unanswered
-            if (n > 0 && (p.body.value = malloc(n)) == nullptr)
-                return false;
-            p.body.length = int32_t(n);
-        }
-        if (p.got == sizeof p.head + size_t(p.body.length)) {
+        size_t used = 0;
+        const cas__frame_state st = cas__frame_take(&p.frame, buf, size_t(r), &used);
+        explicit_bzero(buf, size_t(r));
+        if (st == cas__frame_state::refused)
+            return false; // no worker would take it: closed unanswered
+        if (st == cas__frame_state::whole) {
             p.whole = true;
             // The frame bound is over; the wait for room in the ring has its own.
             p.deadline = now_ms() + kRingWaitMs;
@@ -178,7 +167,7 @@ void Listener::close_pending(size_t i)
     auto u = per_user_.find(p.uid);
     if (u != per_user_.end() && --u->second <= 0)
         per_user_.erase(u);
-    cas__safe_free(p.body.value, size_t(p.body.length));
+    cas__frame_release(&p.frame);
     pending_[i] = std::move(pending_.back());
     pending_.pop_back();
 }
@@ -191,14 +180,14 @@ void Listener::queue_whole()
             ++i;
             continue;
         }
-        const int rc = cas__queue_request(p.fd, 1, &p.body, !p.noted);
+        const int rc = cas__queue_request(p.fd, 1, &p.frame.body, !p.noted);
         if (rc == kNoRoom) {
             p.noted = true;
             return; // the first waits, and so do those after it
         }
         if (rc == 0) { // the ring has the connection and the frame now
             p.fd = -1;
-            p.body = {0, nullptr};
+            p.frame.body = {0, nullptr};
         }
         close_pending(i);
         cu_set_no_error_1();
@@ -284,6 +273,42 @@ void Listener::run()
 }
 
 } // namespace
+
+cas__frame_state cas__frame_take(cas__frame_t *f, const unsigned char *data, size_t n, size_t *used)
+{
+    const size_t head = sizeof f->head;
+    *used = 0;
+    while (*used < n || (f->got >= head && f->got == head + size_t(f->body.length))) {
+        if (f->got >= head && f->got == head + size_t(f->body.length))
+            return cas__frame_state::whole;
+        if (f->got < head) {
+            f->head[f->got++] = data[(*used)++];
+            if (f->got < head)
+                continue;
+            // At most CAS_MAX_PAYLOAD per connection, and the connections are bounded.
+            const uint32_t length = cas::load_be32(f->head);
+            if (length > CAS_MAX_PAYLOAD)
+                return cas__frame_state::refused;
+            if (length > 0 && (f->body.value = malloc(length)) == nullptr)
+                return cas__frame_state::refused;
+            f->body.length = int32_t(length);
+            continue;
+        }
+        const size_t have = f->got - head, want = size_t(f->body.length) - have;
+        const size_t take = std::min(want, n - *used);
+        memcpy(static_cast<unsigned char *>(f->body.value) + have, data + *used, take);
+        *used += take;
+        f->got += take;
+    }
+    return cas__frame_state::more;
+}
+
+void cas__frame_release(cas__frame_t *f)
+{
+    cas__safe_free(f->body.value, size_t(f->body.length > 0 ? f->body.length : 0));
+    f->body = {0, nullptr};
+    f->got = 0;
+}
 
 void cas__listen_for_requests()
 {
