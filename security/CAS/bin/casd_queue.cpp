@@ -1,7 +1,7 @@
 // The request ring, the dispatcher that grows and shrinks the worker pool, the workers
 // and the stop sequence. Workers wait for work with a predicate (requests waiting and the
 // generator seeded), so no wake-up is lost: one that finds nothing goes back to waiting,
-// and one that finishes a request takes the next at once. The pool grows by at most one
+// and one that finishes a request takes the next at once; a queued request wakes one. The pool grows by at most one
 // worker per dispatcher wake-up and only when work has waited more than 2 seconds or 5 or
 // more requests wait; it shrinks back to its minimum when the ring empties. Nothing is
 // cancelled: the stop sequence sets a flag, shuts the connections down and wakes every
@@ -403,6 +403,10 @@ int cas__queue_request(int sockfd, int socktype, sec_buffer_desc *frame, bool no
         tr_record_data_1("_SEC", 44, 5, &v[0], 4, when, int(strlen(when) + 1), &v[1], 4, &v[2], 4,
                          &v[3], 4);
     }
+    // An idle worker takes it at once; the dispatcher hears of it for the pool's size. A
+    // request queued while the dispatcher was not yet waiting would otherwise wait for its
+    // next time-out.
+    pthread_cond_signal(&Q.r_cond);
     pthread_cond_signal(&Q.d_cond);
     return 0;
 }
