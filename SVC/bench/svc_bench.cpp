@@ -2,10 +2,10 @@
 // harnessed host: status round trips per second (the status commands as processes, and
 // the library's call beside the bare datagram exchange it is made of), and the time from
 // a service's death to its respawned process. The two sides take turns, round after
-// round, so that other work on the machine weighs on both alike; every figure is the
-// min/median/max of its rounds, and each ratio the median of the rounds' own ratios.
-// Both supervisors run this same program as their service; it tells its start through
-// a FIFO.
+// round (zt_bench.h), so that other work on the machine weighs on both alike; every
+// figure is the min/median/max of its rounds, each ratio that of the medians. Both
+// supervisors run this same program as their service; it tells its start through a
+// FIFO.
 //   testhost/zt-testhost --stage build/default/stage -- build/default/SVC/bench/svc_bench
 #include <svcctl.h>
 
@@ -22,10 +22,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "zt_bench.h"
 
 namespace {
 
@@ -39,23 +40,6 @@ int64_t now_ns()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::string loadavg()
-{
-    char buf[128] = "";
-    int fd = open("/proc/loadavg", O_RDONLY);
-    if (fd >= 0) {
-        ssize_t n = read(fd, buf, sizeof buf - 1);
-        buf[n > 0 ? n : 0] = '\0';
-        close(fd);
-    }
-    std::string s(buf);
-    // The three averages only.
-    size_t cut = 0;
-    for (int i = 0; i < 3 && cut != std::string::npos; ++i)
-        cut = s.find(' ', cut + 1);
-    return s.substr(0, cut);
 }
 
 // The service: reports "pid start-ns" on the FIFO and waits to be killed.
@@ -123,56 +107,12 @@ double per_second(int clients, const std::function<bool()> &fn)
     return total / ((now_ns() - start) / 1e9);
 }
 
-struct Spread {
-    double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> v)
-{
-    if (v.empty())
-        return {};
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
-std::string shown(const Spread &s, const char *fmt)
-{
-    char buf[96];
-    char a[24], b[24], c[24];
-    snprintf(a, sizeof a, fmt, s.min);
-    snprintf(b, sizeof b, fmt, s.median);
-    snprintf(c, sizeof c, fmt, s.max);
-    snprintf(buf, sizeof buf, "%s/%s/%s", a, b, c);
-    return buf;
-}
-
-// One line of the table: each side's rounds and the median of the rounds' ratios
-// (ours / theirs).
-void report(const char *what, const std::vector<double> &ours, const std::vector<double> &theirs, const char *fmt)
-{
-    std::vector<double> ratios;
-    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
-        if (theirs[i] > 0)
-            ratios.push_back(ours[i] / theirs[i]);
-    printf("%-38s %24s %24s %18s\n", what, shown(spread(ours), fmt).c_str(), shown(spread(theirs), fmt).c_str(),
-           shown(spread(ratios), "%.2f").c_str());
-    fflush(stdout);
-}
-
-// Rounds of per_second for each side in turn, the side that starts changing each round.
+// One line of round trips per second: each side's rounds taken in turn.
 void compare(const char *what, int clients, const std::function<bool()> &ours, const std::function<bool()> &theirs)
 {
-    std::vector<double> a, b;
-    for (int r = 0; r < kRounds; ++r) {
-        if (r % 2 == 0) {
-            a.push_back(per_second(clients, ours));
-            b.push_back(per_second(clients, theirs));
-        } else {
-            b.push_back(per_second(clients, theirs));
-            a.push_back(per_second(clients, ours));
-        }
-    }
-    report(what, a, b, "%.0f");
+    const zt::bench::Pair p = zt::bench::alternate(
+        [&](int side, double) { return per_second(clients, side == 0 ? ours : theirs); }, kRounds, kRoundSeconds);
+    zt::bench::print_row(what, p, "round trips/s");
 }
 
 // The echo peer of the datagram floor: for each request, two datagrams of the sizes of
@@ -354,7 +294,7 @@ int main(int argc, char **argv)
     self[sl] = '\0';
     prepare_host();
     const std::string bin = "/usr/sbin/kestiv/bin/";
-    const std::string load_before = loadavg();
+    const std::string load_before = zt::bench::load_average();
 
     // The master, as init starts it, and a respawning subsystem of this program.
     pid_t master = fork();
@@ -401,28 +341,36 @@ int main(int argc, char **argv)
            "  floor, one socket the same exchange on one socket bound once\n"
            "  respawn           SIGKILL of the service to the first lines of its new process's main\n"
            "                    (the same program under both; each holds back a service that ran < 1 s,\n"
-           "                    so the kills are 1.15 s apart)\n\n");
-    printf("%-38s %24s %24s %18s\n", "round trips per second", "ours", "theirs", "ours/theirs");
+           "                    so the kills are 1.15 s apart)\n"
+           "The number after a comparison is how many client processes ask at once.\n\n");
+    printf("%-32s %28s %28s %7s\n", "", "svcmaster min/median/max", "peer min/median/max", "ratio");
     for (int clients : {1, 8}) {
         char label[64];
-        snprintf(label, sizeof label, "svcls -s / sv status, %d client%s", clients, clients > 1 ? "s" : "");
+        snprintf(label, sizeof label, "svcls -s | sv status, %d", clients);
         compare(
             label, clients, [&] { return run({bin + "svcls", "-s", "bench"}) == 0; },
             [&] { return run({"/usr/bin/sv", "status", dir}) == 0; });
     }
     for (int clients : {1, 8}) {
         char label[64];
-        snprintf(label, sizeof label, "svcstat_r / floor new socket, %d", clients);
+        snprintf(label, sizeof label, "svcstat_r | floor new socket, %d", clients);
         compare(label, clients, library_status, floor_new_socket);
-        snprintf(label, sizeof label, "svcstat_r / floor one socket, %d", clients);
+        snprintf(label, sizeof label, "svcstat_r | floor one socket, %d", clients);
         compare(label, clients, library_status, floor_one_socket);
     }
 
     std::vector<double> m, r;
     respawn_times(mf, rf, m, r);
-    printf("\n%-38s %24s %24s %18s\n", "milliseconds", "svcmaster", "runsv", "ours/theirs");
-    report("respawn", m, r, "%.2f");
-    printf("\nload average at the end: %s\n", loadavg().c_str());
+    zt::bench::Pair respawn;
+    // In microseconds, for the table's one decimal.
+    for (double &v : m)
+        v *= 1000;
+    for (double &v : r)
+        v *= 1000;
+    respawn.ours = zt::bench::stats(m);
+    respawn.theirs = zt::bench::stats(r);
+    zt::bench::print_row("respawn | runsv", respawn, "us");
+    zt::bench::print_footer();
     printf("(round trips: above 1 svcmaster does more; respawn: below 1 it respawns sooner)\n");
 
     kill(echo, SIGKILL);
