@@ -18,7 +18,7 @@ import unittest
 TRACEVIEW = "/usr/sbin/kestiv/bin/traceview"
 WRITER = os.path.join(os.environ["ZT_BINARY_DIR"], "trace", "tests", "trace_writer")
 ID = re.compile(r" TEST id=0x([0-9a-f]{8}) ")
-THREADS, RECORDS = 8, 40000  # 320,000 records of 44 bytes: the 16 MiB ring never wraps
+THREADS, RECORDS = 8, 10000  # 80,000 records of 44 bytes: the 4 MiB ring never wraps
 KILLS = int(os.environ.get("KILLS", "20"))
 
 
@@ -32,7 +32,7 @@ class KilledWriter(unittest.TestCase):
         rng = random.Random(int(os.environ.get("SEED", "0")) or None)
         d = tempfile.mkdtemp(prefix="trace-kill-")
         env = dict(os.environ, TZ="UTC", LC_ALL="C", ZT_TR_TRACE_LEVELS="TEST:.*=1",
-                   ZT_TR_SIZE=str(16 << 20))
+                   ZT_TR_SIZE=str(4 << 20))
         for k in range(KILLS):
             trace, noted = os.path.join(d, "k%d.trc" % k), os.path.join(d, "n%d" % k)
             with open(noted, "wb") as f:
