@@ -440,6 +440,14 @@ class Crafted(Base):
         self.assertIn("2625-152", lines[1])
         self.assertEqual(lines[2], " id=0x00000003")
         self.assertEqual(errors, "")
+        # Many of them (a hostile file holds as many as it likes): waited for once, each
+        # later one passed over at once, every finished record shown.
+        records = []
+        for i in range(200):
+            records += [(-1, b"TEST", 2 * i, b""), (1, b"TEST", 2 * i + 1, b"")]
+        lines, errors = self.view_crafted(records, template="", length=16384)
+        shown = [l for l in lines if "id=0x" in l]
+        self.assertEqual(shown, [" id=0x%08x" % (2 * i + 1) for i in range(200)])
 
     def test_broken_chain_is_reported(self):
         trace = self.path("broken.trc")

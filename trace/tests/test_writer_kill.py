@@ -7,6 +7,7 @@ noted, in sequence. Run inside the test-host harness. KILLS sets the number of k
 import os
 import random
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -46,8 +47,6 @@ class KilledWriter(unittest.TestCase):
                 time.sleep(0.0002)
             p.send_signal(signal.SIGKILL)
             p.wait()
-            if p.returncode != -signal.SIGKILL:
-                continue  # it ended first: no kill to look at
             written = counts(noted)
             out = subprocess.run([TRACEVIEW, trace], env=env, capture_output=True, text=True)
             self.assertEqual(out.returncode, 0, out.stderr)
@@ -61,7 +60,7 @@ class KilledWriter(unittest.TestCase):
                                  "%d of them not shown" % (k, t, written[t], len(missing)))
             os.unlink(trace)
             os.unlink(noted)
-        os.rmdir(d)
+        shutil.rmtree(d)
 
 
 if __name__ == "__main__":

@@ -147,14 +147,21 @@ bool left_unfinished(ReportFile &f, bool follow)
     if (!sound(f, next, &next_rl) || sequence_at(f, next) != f.claim + 2)
         return false;
     // A live writer finishes in microseconds, one that was descheduled in a few
-    // seconds at most (its own kind waits 2 s for it); a file at rest is read once.
+    // seconds at most (its own kind waits 2 s for it). A file read once is waited for
+    // once: a dead writer leaves one such record for each thread that was writing, a
+    // hostile file as many as it likes.
+    if (!follow && f.unfinished_waited)
+        return true;
     const uint64_t now = monotonic_ns(), patience = follow ? 2'000'000'000ull : 50'000'000ull;
     if (f.unfinished_at != f.position || f.unfinished_since == 0) {
         f.unfinished_at = f.position;
         f.unfinished_since = now;
         return false;
     }
-    return now - f.unfinished_since >= patience;
+    if (now - f.unfinished_since < patience)
+        return false;
+    f.unfinished_waited = true;
+    return true;
 }
 
 // Attaches: holds the writer, finds the oldest record after the write offset and claims
