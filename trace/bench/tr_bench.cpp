@@ -184,7 +184,7 @@ double formatted_over_snprintf()
         const auto t2 = clock::now();
         diff.push_back(std::chrono::duration<double, std::nano>((t2 - t1) - (t1 - t0)).count() / kBatch);
     }
-    return zt::bench::spread(diff).median;
+    return zt::bench::stats(diff).median;
 }
 
 } // namespace
@@ -296,18 +296,18 @@ int main(int argc, char **argv)
                              });
                          }, {}});
 
-    zt::bench::print_load("before");
-    zt::bench::alternate(sides, rounds);
+    printf("load average %s\n", zt::bench::load_average().c_str());
+    zt::bench::alternate_sides(sides, rounds);
     std::printf("%d rounds of %d ms a side; millions of records a second\n", rounds, g_ms);
     const int w = 46;
-    zt::bench::print_heading(w, "");
+    zt::bench::print_heading(w);
     for (size_t k = 0; k < sides.size(); ++k)
         if (k != 14)
             zt::bench::print_side(w, sides[k], "M/s");
     std::printf("\nround by round\n");
-    zt::bench::print_heading(w, "");
+    zt::bench::print_heading(w);
     auto ratio = [&](const char *name, size_t a, size_t b) {
-        zt::bench::print_spread(w, name, zt::bench::spread(zt::bench::per_round(sides[a], sides[b])), "times");
+        zt::bench::print_stats(w, name, zt::bench::stats(zt::bench::per_round(sides[a], sides[b])), "times");
     };
     ratio("trace record, 8 threads / 1 thread", 4, 0);
     ratio("formatted record, 8 threads / 1 thread", 9, 8);
@@ -318,7 +318,7 @@ int main(int argc, char **argv)
     ratio("formatted record / snprintf + write(2)", 8, 10);
     ratio("formatted record / fprintf + fflush", 8, 11);
     zt::bench::print_side(w, sides[14], "ns");
-    zt::bench::print_load("after");
+    zt::bench::print_footer();
 
     closelog();
     tr_term();

@@ -218,7 +218,7 @@ int main(int argc, char **argv)
     }
     Rows rows = make_rows(n);
     sqlite3 *db = load_sqlite(rows);
-    zt::bench::print_load("before");
+    printf("load average %s\n", zt::bench::load_average().c_str());
     printf("%zu rows, %d rounds; nanoseconds per row, lower is better\n", n, rounds);
     printf("  protocol, client: cu_exec_expr_1 per row, over values in either form\n");
     printf("  C: the same test as a C function per row over the client values, the limit\n");
@@ -244,14 +244,14 @@ int main(int argc, char **argv)
             side("SQLite", 3, [&](double &t) { return sqlite_count(db, q.sql, t); }),
             side("SQLite floor", 4, [&](double &t) { return sqlite_count(db, q.floor, t); }),
         };
-        zt::bench::alternate(sides, rounds);
+        zt::bench::alternate_sides(sides, rounds);
         printf("\n%s\n", q.ours);
-        zt::bench::print_heading(22, "");
+        zt::bench::print_heading(22);
         for (const zt::bench::Side &s : sides)
-            zt::bench::print_spread(22, "  " + s.name, zt::bench::spread(s.values), "ns/row");
+            zt::bench::print_stats(22, "  " + s.name, zt::bench::stats(s.values), "ns/row");
         for (int form = 0; form < 2; ++form) {
-            const zt::bench::Spread r = zt::bench::spread(zt::bench::per_round(sides[form], sides[2]));
-            zt::bench::print_spread(22, "  " + sides[form].name + " / C", r, "times");
+            const zt::bench::Stats r = zt::bench::stats(zt::bench::per_round(sides[form], sides[2]));
+            zt::bench::print_stats(22, "  " + sides[form].name + " / C", r, "times");
             worst = std::max(worst, r.median);
         }
         if (got[0] != got[3] || got[1] != got[3] || got[2] != got[3] || got[4] != 0) {
@@ -261,7 +261,7 @@ int main(int argc, char **argv)
         }
     }
     printf("\nslowest form against C (medians): %.1fx\n", worst);
-    zt::bench::print_load("after");
+    zt::bench::print_footer();
     sqlite3_close(db);
     return agree ? 0 : 1;
 }

@@ -186,16 +186,16 @@ int main(int argc, char **argv)
     // Warm everything up (page cache, the converters' tables) before measuring.
     for (zt::bench::Side &s : sides)
         s.measure();
-    zt::bench::print_load("before");
-    zt::bench::alternate(sides, rounds);
+    printf("load average %s\n", zt::bench::load_average().c_str());
+    zt::bench::alternate_sides(sides, rounds);
     std::printf("Commands per second (/bin/echo hello), %d of each a round, %d rounds\n", n, rounds);
-    zt::bench::print_heading(44, "");
+    zt::bench::print_heading(44);
     for (const zt::bench::Side &s : sides)
         zt::bench::print_side(44, s, "/s");
-    zt::bench::print_spread(44, "CCommand (both captured) / as CCommand",
-                            zt::bench::spread(zt::bench::per_round(sides[2], sides[1])), "times");
-    zt::bench::print_spread(44, "CCommand (output captured) / bare",
-                            zt::bench::spread(zt::bench::per_round(sides[3], sides[0])), "times");
-    zt::bench::print_load("after");
+    zt::bench::print_stats(44, "CCommand (both captured) / as CCommand",
+                            zt::bench::stats(zt::bench::per_round(sides[2], sides[1])), "times");
+    zt::bench::print_stats(44, "CCommand (output captured) / bare",
+                            zt::bench::stats(zt::bench::per_round(sides[3], sides[0])), "times");
+    zt::bench::print_footer();
     return 0;
 }

@@ -184,11 +184,11 @@ int main(int argc, char **argv)
              return rate(total, zt::bench::seconds([&] { memcpy(scratch.data(), rsp.data(), total); }));
          }, {}},
     };
-    zt::bench::print_load("before");
-    zt::bench::alternate(sides, rounds);
+    printf("load average %s\n", zt::bench::load_average().c_str());
+    zt::bench::alternate_sides(sides, rounds);
     printf("query response: %u attribute records, %.1f MB (%.1f MB of variable data); %d rounds\n", n,
            total / 1e6, data_size / 1e6, rounds);
-    zt::bench::print_heading(48, "");
+    zt::bench::print_heading(48);
     for (const zt::bench::Side &s : sides)
         zt::bench::print_side(48, s, "MB/s");
     // Each against the memcpy of the same bytes, in the same round.
@@ -199,8 +199,8 @@ int main(int argc, char **argv)
         std::vector<double> pct = zt::bench::per_round(sides[sh.side], sides[sh.limit]);
         for (double &p : pct)
             p *= 100;
-        zt::bench::print_spread(48, sides[sh.side].name + " / memcpy", zt::bench::spread(pct), "%");
+        zt::bench::print_stats(48, sides[sh.side].name + " / memcpy", zt::bench::stats(pct), "%");
     }
-    zt::bench::print_load("after");
+    zt::bench::print_footer();
     return 0;
 }
