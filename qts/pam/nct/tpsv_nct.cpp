@@ -19,6 +19,30 @@
 
 Hb_nct *nct = nullptr;
 
+void delete_nct()
+{
+    delete nct;
+    nct = nullptr;
+}
+
+void nct_set_max_ip_adapters(int count)
+{
+    if (nct != nullptr)
+        nct->set_max_ip_adapters(count);
+}
+
+void nct_set_src_routing_enabled(const int *flags)
+{
+    if (nct != nullptr)
+        nct->set_src_routing_enabled(flags);
+}
+
+void nct_delete_amg(const GSid_t &gid)
+{
+    if (nct != nullptr)
+        nct->delete_amg(Hb_aid(gid));
+}
+
 struct Hb_nct::Tree {
     bool valid = false;
     int source = -1;

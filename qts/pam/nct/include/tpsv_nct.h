@@ -348,6 +348,14 @@ private:
 // The table of the daemon (null until start-up makes it).
 extern Hb_nct *nct;
 
+// What start-up, the exit path and the commit ask of the daemon's table (nothing while
+// there is none): delete it (its segments go with it), set the first non-IP offset and
+// the networks' source-routing flags (16, kept by pointer), forget a group.
+void delete_nct();
+void nct_set_max_ip_adapters(int count);
+void nct_set_src_routing_enabled(const int *flags);
+void nct_delete_amg(const GSid_t &gid);
+
 // Called for each shared-memory segment the daemon creates; the memory pinning may
 // lock it. The default in this library does nothing and returns 0.
 int pin_shm_segment(char *address, int size);
