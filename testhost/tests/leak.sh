@@ -55,8 +55,23 @@ left_on_host "tools/run"
 left_on_host "zt-cluster"
 
 # A directory named with --bind is shared, what lies beside it is not; a system
-# directory named with --bind stays private all the same.
-"$testhost" --stage "$stage" --bind "$shared" --bind /etc -- \
+# directory is refused.
+while read -r dir; do
+  rc=0
+  err=$("$testhost" --stage "$stage" --bind "$shared" --bind "$dir" -- bash -c "$writer" _ "${targets[@]}" 2>&1) ||
+    rc=$?
+  [ "$rc" = 2 ] && grep -qF -- "--bind $dir: a system directory stays private" <<<"$err" ||
+    fail "--bind $dir: status $rc: $err"
+done <<'EOF'
+/etc
+/var
+/usr/sbin
+/usr/lib
+/proc
+/
+EOF
+left_on_host "zt-testhost --bind of a system directory"
+"$testhost" --stage "$stage" --bind "$shared" -- \
   bash -c "echo kept >'$shared/file' && mkdir '$shared-$tag' && $writer" _ "${targets[@]}" ||
   fail "--bind: the node could not write"
 [ "$(cat "$shared/file")" = kept ] || fail "what the node wrote in a --bind directory was lost"
