@@ -6,6 +6,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace sr_files {
 
 // open(2) without symbolic links, O_CLOEXEC, retried on EINTR; -1 with errno.
@@ -40,9 +43,37 @@ private:
 KeptDescriptors &KeptLockFiles();
 KeptDescriptors &KeptKeyFiles();
 
+// The names a table's file set at base B gives its files: B followed by each of these.
+inline constexpr const char *kFileSetSuffixes[] = {".key",       ".lock",       ".state.0", ".state.1",
+                                                   ".columns.0", ".columns.1", ".rows.0",  ".rows.1",
+                                                   ".variable.0", ".variable.1"};
+// The base of a file set file's name (the name without its suffix); false for a name
+// that is no such file.
+bool fileSetBase(const std::string &file, std::string &base);
 // Removes the files of a table's file set at `base` (key, lock and both generations of
-// the four areas); missing ones are skipped.
-void removeFileSet(const char *base);
+// the four areas; the lock file stays with keepLock); missing ones are skipped.
+void removeFileSet(const char *base, bool keepLock = false);
+
+// A directory opened without following symbolic links, for changes made by name inside
+// it; nothing works (ok() false) when it cannot be opened.
+class Directory {
+public:
+    explicit Directory(const char *path);
+    ~Directory();
+    Directory(const Directory &) = delete;
+    Directory &operator=(const Directory &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The names in it, "." and ".." left out.
+    std::vector<std::string> names() const;
+    // 0 or the errno of the failure.
+    int rename(const std::string &from, const std::string &to) const;
+    int unlink(const std::string &name) const;
+    // fsync of the directory, so that the names changed in it are durable.
+    int sync() const;
+
+private:
+    int fd_;
+};
 // Makes `path` and every missing directory above it (mode 0755), following no symbolic
 // link: 0, or the errno of the first directory that cannot be made or opened.
 int makeDirectories(const char *path);

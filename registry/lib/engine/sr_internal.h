@@ -5,6 +5,7 @@
 #ifndef SR_INTERNAL_H
 #define SR_INTERNAL_H
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -56,6 +57,12 @@ bool InCommit();
 int Enlist(SRResource *resource, int mode, const SRReference<SRTable> &keep);
 // Marks a table deleted when the running commit succeeds (at once outside a commit).
 void MarkDeletedOnCommit(const SRReference<SRTable> &table);
+// The tree commits after every other tree of the running commit: the source of a move
+// into another tree, which must not lose its entries before the target has them.
+void SynchronizeLast(const SRResource *tree);
+// Runs step once the running commit's requests are all applied, before it commits its
+// first table (at once outside a commit); a nonzero result fails the commit.
+int BeforeTablesCommit(std::function<int()> step);
 
 // The one order in which resources are locked together: nested trees, the other trees,
 // named tables, unnamed tables; each kind by its order key, then by address.

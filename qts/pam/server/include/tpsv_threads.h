@@ -1,0 +1,52 @@
+// The kinds of the daemon's threads, each thread's own kind (readable from a fault
+// handler), thread stack sizes and the start of a daemon thread.
+#ifndef TPSV_THREADS_H
+#define TPSV_THREADS_H
+
+#include <pthread.h>
+#include <stddef.h>
+
+enum tpsv_thread_kind {
+    TPSV_THREAD_MAIN = 0,
+    TPSV_THREAD_HEARTBEAT = 1,
+    TPSV_THREAD_PRINT = 2, // the log thread
+    TPSV_THREAD_SIGNAL = 3,
+    TPSV_THREAD_CSOCK_S = 4,
+    TPSV_THREAD_CSOCK_R = 5,
+    TPSV_THREAD_ACCEPT = 6,
+    TPSV_THREAD_RSOCK_S = 7,
+    TPSV_THREAD_RSOCK_R = 8,
+    TPSV_THREAD_RS232_S = 9,
+    TPSV_THREAD_RS232_R = 10,
+    TPSV_THREAD_TMSCSI_S = 11,
+    TPSV_THREAD_TMSCSI_R = 12,
+    TPSV_THREAD_TMSSA_S = 13,
+    TPSV_THREAD_TMSSA_R = 14,
+    TPSV_THREAD_OTHER = 15,
+    TPSV_THREAD_UNUSED = 16
+};
+
+// "MAIN", "HEARTBEAT", ... "UNUSED"; any other value gives "UNKNOWN".
+const char *tpsv_ttab_get_thread_name(int type);
+
+// Notes the calling thread's kind where a fault handler can read it without a lock
+// (the thread table takes one). Every daemon thread notes its kind when it registers;
+// thread_tunable_init is the place for the threads that start-up registers.
+void tpsv_note_thread_kind(int kind);
+// The calling thread's noted kind, -1 when none. Async-signal-safe.
+int tpsv_current_thread_kind();
+
+// Sets the stack size of attr to size when size is smaller than its current size and
+// larger than 16384 bytes (a larger request keeps the default); failures of the calls
+// are logged with message 739.
+void set_stack_size(pthread_attr_t *attr, unsigned int size);
+
+// Starts a daemon thread of fn with system contention scope and a stack of stack bytes
+// (more under the address sanitizer, whose frames are larger); with explicit scheduling
+// and explicitly joinable when joinable is set, else with the default attributes. A
+// failure records TS_THATTR_ER or TS_THCREATE_ER with detail (the thread's name),
+// prints error message 150 or 151 and ends the process with exit status 8.
+void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int stack, bool joinable,
+                       pthread_t *tid);
+
+#endif

@@ -1,0 +1,94 @@
+// Thread kinds and the start of daemon threads. The kind of each thread sits in an
+// initial-exec thread-local word, so the synchronous fault handler can read it.
+#include <tpsv_errlog.h>
+#include <tpsv_globals.h>
+#include <tpsv_log.h>
+#include <tpsv_threads.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+__thread int thread_kind __attribute__((tls_model("initial-exec"))) = -1;
+
+const char *const kNames[] = {"MAIN",    "HEARTBEAT", "PRINT",    "SIGNAL",   "CSOCK_S",  "CSOCK_R",
+                              "ACCEPT",  "RSOCK_S",   "RSOCK_R",  "RS232_S",  "RS232_R",  "TMSCSI_S",
+                              "TMSCSI_R", "TMSSA_S",  "TMSSA_R",  "OTHER",    "UNUSED"};
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr unsigned kStackFactor = 4;
+#else
+constexpr unsigned kStackFactor = 1;
+#endif
+
+void call_failed(const char *call, int rc, int err)
+{
+    print_imsg(739, progname, static_cast<long>(CurAdap), __FILE_NAME__, static_cast<long>(__LINE__), call,
+               static_cast<long>(rc), static_cast<long>(err));
+}
+
+[[noreturn]] void thread_failed(int tmpl, int message, const char *detail)
+{
+    fc_eid_t eid = {};
+    char d[40] = {};
+    strncpy(d, detail, sizeof d - 1);
+    print_errlog(__FILE_NAME__, __LINE__, "1.1", tmpl, FFDC_ERROR, &eid, nullptr, 1, 40, d);
+    print_error("tpsv_start_thread", message, progname, static_cast<long>(CurAdap), static_cast<const char *>(eid));
+    exit(8);
+}
+
+} // namespace
+
+const char *tpsv_ttab_get_thread_name(int type)
+{
+    return type >= 0 && type <= TPSV_THREAD_UNUSED ? kNames[type] : "UNKNOWN";
+}
+
+void tpsv_note_thread_kind(int kind)
+{
+    thread_kind = kind;
+}
+
+int tpsv_current_thread_kind()
+{
+    return thread_kind;
+}
+
+void set_stack_size(pthread_attr_t *attr, unsigned int size)
+{
+    size_t current = 0;
+    int rc = pthread_attr_getstacksize(attr, &current);
+    if (rc != 0) {
+        call_failed("pthread_attr_getstacksize", rc, rc);
+        return;
+    }
+    if (size < current && size > 16384) {
+        rc = pthread_attr_setstacksize(attr, size);
+        if (rc != 0)
+            call_failed("pthread_attr_setstacksize", rc, rc);
+    }
+}
+
+void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int stack, bool joinable,
+                       pthread_t *tid)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        thread_failed(TS_THATTR_ER, 150, detail);
+    int rc;
+    if (joinable) {
+        if ((rc = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED)) != 0)
+            call_failed("pthread_attr_setinheritsched", rc, rc);
+        if ((rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE)) != 0)
+            call_failed("pthread_attr_setdetachstate", rc, rc);
+    }
+    if ((rc = pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM)) != 0)
+        call_failed("pthread_attr_setscope", rc, rc);
+    set_stack_size(&attr, stack * kStackFactor);
+    rc = pthread_create(tid, &attr, fn, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        thread_failed(TS_THCREATE_ER, 151, detail);
+}

@@ -1,0 +1,40 @@
+// The daemon-wide globals with their starting values.
+#include <tpsv_globals.h>
+
+version_t version = Elstrav_version;
+
+char progname[256] = "tpsvd";
+char group_name[256] = "";
+char qvname[256] = "";
+char service_name[256] = "";
+char RUNDIR[256] = "";
+char SERVER_SOCK_FNAME[108] = "";
+int HB_SOCKET = 0;
+char machlist[256] = "";
+
+int background_flag = 0;
+int print_info_flag = 0;
+int print_debug_flag = 0;
+int unlink_flag = 0;
+
+int msglvl[897] = {};
+int print_info_level = 0;
+
+uint16_t my_node_number = 65535;
+
+timeval Tcurtime = {0, 0};
+
+int adapter_force_disable[TPSV_MAX_OFFSETS] = {};
+int adapter_enabled[TPSV_MAX_OFFSETS] = {};
+int adapter_control[TPSV_MAX_OFFSETS] = {};
+int send_receive_enabled[TPSV_MAX_OFFSETS] = {};
+int broadcast_enabled[TPSV_MAX_OFFSETS] = {};
+
+char netname[TPSV_MAX_OFFSETS][48] = {};
+char nettype[TPSV_MAX_OFFSETS][16] = {};
+
+timeval Tnodereachability_interval = {1, 0};
+timeval Trefresh_quiesce_interval = {20, 0};
+timeval Trefresh_propagate_interval = {5, 0};
+timeval Tnode_unstable_interval = {10, 0};
+timeval Tdefault_node_unstable_interval = {50, 0};

@@ -1,0 +1,17 @@
+// The clocks of the topology daemon and its modules. Everything that reads the time of
+// day or the monotonic time goes through these two routines, so that tests can run the
+// daemon's timers on a clock they set (tpsv_test_clock.h, linked into tests only); in a
+// program that does not link it they read the system's clocks.
+#ifndef TPSV_CLOCK_H
+#define TPSV_CLOCK_H
+
+#include <sys/time.h>
+
+// Reads the time of day into tv. When the system call fails, prints "gettimer: " and the
+// system's error text on standard error and leaves tv as it was. Any thread.
+void GET_TIME_OF_DAY(timeval &tv);
+
+// The monotonic time (an arbitrary origin, never set back). Any thread.
+void tpsv_monotonic_time(timeval &tv);
+
+#endif

@@ -1,0 +1,51 @@
+// The two clocks; one relaxed load decides between the system and a test's clock.
+#include <tpsv_clock.h>
+
+#include "tpsv_clock_seam.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+namespace tpsv_clock_seam {
+std::atomic<bool> fake{false};
+std::atomic<int64_t> wall_us{0};
+std::atomic<int64_t> mono_us{0};
+} // namespace tpsv_clock_seam
+
+namespace {
+
+void from_us(int64_t us, timeval &tv)
+{
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+}
+
+} // namespace
+
+void GET_TIME_OF_DAY(timeval &tv)
+{
+    if (tpsv_clock_seam::fake.load(std::memory_order_acquire)) {
+        from_us(tpsv_clock_seam::wall_us.load(), tv);
+        return;
+    }
+    timeval now;
+    if (gettimeofday(&now, nullptr) != 0) {
+        fprintf(stderr, "gettimer: %s\n", strerror(errno));
+        return;
+    }
+    tv = now;
+}
+
+void tpsv_monotonic_time(timeval &tv)
+{
+    if (tpsv_clock_seam::fake.load(std::memory_order_acquire)) {
+        from_us(tpsv_clock_seam::mono_us.load(), tv);
+        return;
+    }
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    tv.tv_sec = ts.tv_sec;
+    tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+}
