@@ -16,7 +16,9 @@ has() { grep -qF -- "$1" <<<"$out" || fail "no '$1' in: $out"; }
 
 # A fresh node: the installed configuration names the unix mechanism, and the installed
 # global map, which maps nothing, lets the translator answer.
-[ ! -e /var/zt/cfg ] || fail "/var/zt/cfg is not fresh"
+for f in ztsec.cfg ztsec_map.local ztsec_map.global; do
+  [ ! -e "/var/zt/cfg/$f" ] || fail "/var/zt/cfg/$f on a fresh node"
+done
 run 0 -i
 [ "$out" = $'identcheck: Security mechanisms supported by the ZtSec library on this\nnode:\n\t unix' ] ||
   fail "fresh list: $out"
