@@ -12,9 +12,11 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <random>
 #include <string>
 
 #include <tpsv_errlog.h>
@@ -173,6 +175,67 @@ TEST_F(Segments, AHeldSemaphoreDelaysOnePublication)
         for (int fd : {ready[0], ready[1], release[0], release[1]})
             close(fd);
     }
+}
+
+// A daemon killed at any moment of its publications leaves the semaphores free (their
+// undo) and no entry that claims the published sequence number while holding another
+// publication's route. The next daemon replaces the objects it left.
+TEST_F(Segments, KilledWhilePublishing)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            print_info_level = -1; // no log line per publication
+            Hb_nct t(nct_test::bitmap_of({1, 2, 3, 5}), 2);
+            // Odd sequence numbers: one AMG of 1, 2, 3 on offset 0; even: 3 behind 2.
+            for (uint32_t seq = 1;; ++seq) {
+                t.start_update();
+                t.modify_node(3, seq % 2 ? nct_test::amg(1, 0) : nct_test::amg(2, 1), seq % 2 ? 0 : 1);
+                t.modify_node(3, Hb_aid(), seq % 2 ? 1 : 0);
+                t.modify_node(1, nct_test::amg(1, 0), 0);
+                t.modify_node(2, nct_test::amg(1, 0), 0);
+                t.modify_node(2, nct_test::amg(2, 1), 1);
+                t.end_update();
+                if (seq == 1)
+                    (void)!write(ready[1], "r", 1);
+            }
+        }
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        usleep(static_cast<useconds_t>(rng() % 20000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(ready[0]);
+        close(ready[1]);
+
+        const int sem = semget(key(HB_SHM_PROJ_SEMAPHORES), 0, 0);
+        ASSERT_GE(sem, 0);
+        EXPECT_EQ(semctl(sem, 0, GETVAL), 1);
+        EXPECT_EQ(semctl(sem, 1, GETVAL), 0);
+        const int id = shmget(key(HB_SHM_PROJ_ROUTES), 0, 0);
+        const auto *routes = static_cast<const route_sequence *>(shmat(id, nullptr, SHM_RDONLY));
+        const uint32_t seq = published_sequence();
+        ASSERT_GT(seq, 0u);
+        const route_sequence &r = routes[3];
+        if (r.sequence_number == seq) {
+            if (seq % 2) {
+                EXPECT_EQ(r.length, 1);
+                EXPECT_EQ(r.ip_option.address[0], addr(3, 0));
+            } else {
+                EXPECT_EQ(r.length, 2);
+                EXPECT_EQ(r.ip_option.address[0], addr(2, 0));
+                EXPECT_EQ(r.ip_option.address[1], addr(3, 1));
+            }
+        }
+        shmdt(routes);
+    }
+    // What the last one left is replaced by the next table (root's, of the right sizes).
+    Hb_nct t(nct_test::bitmap_of({1, 2}), 1);
+    EXPECT_EQ(ipcs("-m").size(), 2u);
 }
 
 TEST_F(Segments, DeletingTheTableLeavesNothing)
