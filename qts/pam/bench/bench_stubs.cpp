@@ -36,3 +36,5 @@ bool is_in_node_grace_period()
     return false;
 }
 void send_node_mon_messages(int, Hb_Boolean *, char *) {}
+node_bitmap refresh_nodes_map = {TPSV_MAX_NODES, -1, 0, {}};
+int defined_offsets = 0;

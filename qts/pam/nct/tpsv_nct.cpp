@@ -11,6 +11,7 @@
 #include <sys/shm.h>
 
 #include <tpsv_assert.h>
+#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
@@ -18,6 +19,12 @@
 #include <tpsv_print.h>
 
 Hb_nct *nct = nullptr;
+
+void create_nct()
+{
+    delete nct;
+    nct = new Hb_nct(refresh_nodes_map, defined_offsets < TPSV_MAX_OFFSETS ? defined_offsets : TPSV_MAX_OFFSETS);
+}
 
 void delete_nct()
 {

@@ -348,6 +348,9 @@ private:
 // The table of the daemon (null until start-up makes it).
 extern Hb_nct *nct;
 
+// Makes the daemon's table for the configuration just read (refresh_nodes_map, the
+// networks defined); exits 8 when its shared objects cannot be made.
+void create_nct();
 // What start-up, the exit path and the commit ask of the daemon's table (nothing while
 // there is none): delete it (its segments go with it), set the first non-IP offset and
 // the networks' source-routing flags (16, kept by pointer), forget a group.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <tpsv_errlog.h>
+#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_nct.h>
 
@@ -312,6 +313,25 @@ TEST_F(Nct, ReachableSetsAreLogged)
     EXPECT_EQ(lines[1].rfind("tpsvd[0]: Reachable nodes (multi hop): 5 10 13 16 19 ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("tpsvd[0]: ", 0), 0u); // a continuation line (813)
     EXPECT_EQ(lines.back().substr(lines.back().size() - 5), " 400 ");
+}
+
+// Start-up makes the table from the configuration read; the calls before and after it
+// find none and do nothing.
+TEST_F(Nct, TheDaemonsTable)
+{
+    nct_set_max_ip_adapters(1);
+    nct_delete_amg(amg(1, 0).amg_id);
+    refresh_nodes_map = nct_test::bitmap_of({1, 2, 3});
+    defined_offsets = 17; // the limit was hit
+    create_nct();
+    ASSERT_NE(nct, nullptr);
+    EXPECT_EQ(nct->configured_nodes(), 3u);
+    EXPECT_EQ(nct->adapters(), 16u);
+    nct->modify_node(1, amg(1, 0), 0);
+    nct_delete_amg(amg(1, 0).amg_id);
+    EXPECT_FALSE(nct->validate_amg(amg(1, 0)));
+    delete_nct();
+    EXPECT_EQ(nct, nullptr);
 }
 
 // The set's walk and bounds (n mod 32 picks the bit from the top of the word).

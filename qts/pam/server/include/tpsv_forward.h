@@ -51,6 +51,13 @@ extern Hb_Group_Status other_gstatus;
 // Packets dropped as malformed since start-up.
 extern std::atomic<unsigned> numInvalidMesg;
 
+// ---- the machines list ------------------------------------------------------------------
+
+// Every node with an adapter line in the machines list just read; the networks it
+// defines (17 once the limit of 16 was hit).
+extern node_bitmap refresh_nodes_map;
+extern int defined_offsets;
+
 // ---- the client service --------------------------------------------------------------
 
 // Tells the subscribed clients of a node event (Hb_Death, Hb_Join, Hb_New_Group) for the
