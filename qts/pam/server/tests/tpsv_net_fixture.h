@@ -116,6 +116,7 @@ inline void reset_world()
         numberOfInserts[o] = 0;
     }
     memset(all_adapters, 0, sizeof all_adapters);
+    initialize_heartbeat_info_array();
     is_in_quiesce_state = is_in_refresh_grace_period = 0;
     set_force_machinesInst(0);
     machinesId = machinesIdTmp = machinesInst = 0;
