@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <tpsv_comm.h>
+#include <tpsv_errlog.h>
+#include <tpsv_globals.h>
+
 #include "tpsv_test_util.h"
 
 using namespace tpsvtest;
@@ -412,6 +416,53 @@ TEST_F(Startup, StopSignalsReachTheExitPathThroughTheSignalThread)
         EXPECT_NE(r.service.find("Caught a signal. Signal number is " + std::to_string(SIGUSR1) + "."),
                   std::string::npos)
             << r.service;
+    }
+}
+
+TEST_F(Startup, AHangUpAsksForARefreshOnlyWithoutTheController)
+{
+    for (const char *svc : {"0", "1"}) {
+        const Outcome r = run({"-n", "1"}, {{"TPSV_DOUBLE_DISPATCH", "loop"}, {"TPSV_DOUBLE_NETWORKS", "0"},
+                                            {"TPSV_DOUBLE_SVC", svc}, {"HB_DONT_DISABLE_ADAPTERS_ON_EXIT", "YES"}},
+                              [&](pid_t pid) {
+                                  kill(pid, SIGHUP);
+                                  // The refresh runs at the main thread's next wake-up.
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                  kill(pid, SIGTERM);
+                              });
+        EXPECT_EQ(r.status, 255) << "a hang-up never ends the daemon";
+        EXPECT_EQ(count(r.trace, "refresh_handler 1\n"), svc[0] == '0' ? 1u : 0u) << svc << "\n" << r.trace;
+        EXPECT_NE(r.record("TS_START_ST").find(svc[0] == '0' ? "started by: shell" : "started by: SVC"),
+                  std::string::npos);
+    }
+}
+
+// The exit path itself, in a child: the reason it records and the status it ends with.
+TEST(ExitPath, EveryStatusHasItsReasonAndExitStatus)
+{
+    const struct {
+        int status;
+        int exit_status;
+        const char *reason;
+    } cases[] = {
+        {2, 255, "Signal SIGINT"}, {3, 255, "Signal SIGQUIT"}, {15, 255, "Signal SIGTERM"}, {64, 255, "SVC"},
+        {5, 255, "Internal 5"},    {-1, 255, "Internal -1"},   {-2, 254, "Internal -2"},    {0, 0, "Internal 0"},
+    };
+    ZtLogListener listener;
+    for (const auto &c : cases) {
+        listener.drain();
+        const int got = in_child([&]() -> int {
+            setenv("HB_DONT_DISABLE_ADAPTERS_ON_EXIT", "YES", 1);
+            fc_init_1(FC_LOG);
+            strcpy(service_name, "tpsv");
+            exit_signal_handler(c.status);
+        });
+        EXPECT_EQ(got, c.exit_status) << c.status;
+        std::string stop;
+        for (const std::string &r : listener.drain())
+            if (r.find("TS_STOP_ST") != std::string::npos)
+                stop = r;
+        EXPECT_NE(stop.find(std::string("Velkaro daemon stopped by: ") + c.reason), std::string::npos) << stop;
     }
 }
 

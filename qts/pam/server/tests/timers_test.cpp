@@ -8,6 +8,11 @@
 #include <tpsv_clock.h>
 #include <tpsv_timers.h>
 
+#include <zt_log_listener.h>
+
+#include <tpsv_errlog.h>
+#include <tpsv_startup.h>
+
 #include "tpsv_net_fixture.h"
 
 using namespace tpsvtest;
@@ -388,6 +393,34 @@ TEST_F(ClockSteps, ABackwardStepIsReportedWithTheTimeOfDayItCameFrom)
     EXPECT_NE(service_log(logs.path).find(std::string("tpsvd[0]: Time-of-day was moved backwards. It was ") + was + "."),
               std::string::npos)
         << service_log(logs.path);
+}
+
+TEST(MainThread, APassMoreThanEightSecondsAfterTheLastIsLate)
+{
+    ZtLogListener listener;
+    TempDir logs;
+    const int status = with_logs(logs.path, [&] {
+        fc_init_1(FC_LOG);
+        strcpy(service_name, "tpsv");
+        tpsv_test_clock::set(kNow);
+        verify_main_thread_blocked();
+        tpsv_test_clock::advance_us(8000000);
+        verify_main_thread_blocked(); // exactly 8 s: not late
+        tpsv_test_clock::step_wall_us(-3600 * 1000000LL);
+        tpsv_test_clock::advance_us(1000000);
+        verify_main_thread_blocked(); // a step of the time of day is no delay
+        tpsv_test_clock::advance_us(8000001);
+        verify_main_thread_blocked();
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    const std::string user = user_log(logs.path);
+    EXPECT_EQ(user.find("2523-121 Late in sending Heartbeat by 8.000000"), std::string::npos) << user;
+    EXPECT_NE(user.find("2523-121 Late in sending Heartbeat by 8.000001 seconds."), std::string::npos) << user;
+    size_t late = 0;
+    for (const std::string &r : listener.drain())
+        late += r.find("TS_LATEHB_PE") != std::string::npos && r.find("number of seconds 8") != std::string::npos;
+    EXPECT_EQ(late, 1u);
 }
 
 } // namespace
