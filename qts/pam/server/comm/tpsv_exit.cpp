@@ -57,6 +57,8 @@ void exit_signal_handler(int status)
     fc_eid_t eid;
     print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_STOP_ST, FFDC_STATE, &eid, startFFDCid[0] != '\0' ? startFFDCid : nullptr,
                  1, 40, reason);
+    // Other threads (modules, clients, heartbeats) may still run: the process ends
+    // without the destructors of the objects they use.
     fflush(nullptr);
-    exit(status <= 0 ? status : -1);
+    _exit(status <= 0 ? status : -1);
 }

@@ -85,12 +85,17 @@ void get_environment_variables()
         put(qvname, 128, domain_from, d);
         domain_flag = 1;
     }
-    if (const char *sv = set_value("HB_SERVICE_NAME"))
+    // Names and paths are made in room for any of their parts, then fitted.
+    char path[1024];
+    if (const char *sv = set_value("HB_SERVICE_NAME")) {
         put(service_name, sizeof service_name, "HB_SERVICE_NAME", sv);
-    else if (domain_flag)
-        snprintf(service_name, sizeof service_name, "%s.%s", group_name, qvname);
-    else
-        snprintf(service_name, sizeof service_name, "%s", group_name);
+    } else {
+        if (domain_flag)
+            snprintf(path, sizeof path, "%s.%s", group_name, qvname);
+        else
+            snprintf(path, sizeof path, "%s", group_name);
+        put(service_name, sizeof service_name, "HB_SERVICE_NAME", path);
+    }
 
     log_open(group_name, domain_flag, qvname, setlocale(LC_MESSAGES, nullptr));
 
@@ -123,7 +128,6 @@ void get_environment_variables()
         print_imsg(585, progname, cur, "HB_SERVER_SOCKET");
 
     constexpr size_t kPath = 108; // a socket or directory path: 107 characters
-    char path[512];
     if (const char *r = set_value("HB_RUNDIR"))
         snprintf(path, sizeof path, "%s", r); // set but empty: no run directory
     else if (domain_flag)
@@ -134,7 +138,7 @@ void get_environment_variables()
 
     if (domain_flag) {
         snprintf(path, sizeof path, "%s.%s", HB_SERVER_SOCKET, qvname);
-        snprintf(ERROR_PREFIX, sizeof ERROR_PREFIX, "(%s) ", qvname);
+        snprintf(ERROR_PREFIX, sizeof ERROR_PREFIX, "(%.127s) ", qvname);
     } else {
         snprintf(path, sizeof path, "%s", HB_SERVER_SOCKET);
         ERROR_PREFIX[0] = '\0';

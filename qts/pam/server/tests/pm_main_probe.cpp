@@ -3,7 +3,14 @@
 // their answers from the environment (doubles/doubles.h).
 #include <tpsv_startup.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
 int main(int argc, char **argv)
 {
-    return pm_main(argc, argv);
+    // The dispatch double returns while the daemon's threads run: the process ends
+    // without running the destructors of what they still use.
+    const int rc = pm_main(argc, argv);
+    fflush(nullptr);
+    _exit(rc);
 }
