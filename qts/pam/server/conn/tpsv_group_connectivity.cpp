@@ -11,6 +11,10 @@
 #include <vector>
 
 #include <tpsv_forward.h>
+#include <tpsv_messaging.h>
+#include <tpsv_packet.h>
+#include <tpsv_startup.h>
+#include <tpsv_timers.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
@@ -79,7 +83,7 @@ void send_group_connectivity()
 {
     server_state &s = am_group[CurAdap];
     s.Tgroupconnectivity = now();
-    if (Timer_is_sooner(s.TcurrentGroupconnectivity_interval, s.Tgroupconnectivity_interval))
+    if (sooner(s.TcurrentGroupconnectivity_interval, s.Tgroupconnectivity_interval))
         s.TcurrentGroupconnectivity_interval.tv_sec += 1;
     gcm_work &w = gcm_send_area;
     gcm_start(w, s.group_connectivity_sn++, s.my_id, s.my_gid);
@@ -119,13 +123,13 @@ void increase_GCM_send_freq()
 {
     server_state &s = am_group[CurAdap];
     if (s.my_gstatus == Hb_Group_Unstable) {
-        disarm(s.Tnodeconnectivity);
-        disarm(s.Tgroupconnectivity);
+        timer_off(s.Tnodeconnectivity);
+        timer_off(s.Tgroupconnectivity);
     } else if (!s.i_am_the_leader) {
-        disarm(s.Tgroupconnectivity);
+        timer_off(s.Tgroupconnectivity);
     } else {
         s.TcurrentGroupconnectivity_interval = {4, 0};
-        if (!armed(s.Tgroupconnectivity)) {
+        if (!timer_is_set(s.Tgroupconnectivity)) {
             s.Tgroupconnectivity = now();
             s.group_connectivity_sn = 1;
         }
@@ -285,15 +289,15 @@ void handle_group_connectivity(const char *body, int len, const GSid_t &from_gro
         for (bool b : ok)
             all &= b;
         if (all) {
-            if (armed(am_group[own].Tnodeconnectivity)) {
-                disarm(am_group[own].Tnodeconnectivity);
+            if (timer_is_set(am_group[own].Tnodeconnectivity)) {
+                timer_off(am_group[own].Tnodeconnectivity);
                 print_imsg(728, progname, static_cast<long>(own), static_cast<long>(own));
             }
         } else {
             const int saved = CurAdap;
             for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
                 const server_state &s = am_group[o];
-                if (adapter_enabled[o] && s.my_gstatus == Hb_Group_Stable && !armed(s.Tnodeconnectivity)) {
+                if (adapter_enabled[o] && s.my_gstatus == Hb_Group_Stable && !timer_is_set(s.Tnodeconnectivity)) {
                     CurAdap = o;
                     send_node_connectivity();
                 }

@@ -17,6 +17,10 @@
 
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
+#include <tpsv_messaging.h>
+#include <tpsv_packet.h>
+#include <tpsv_startup.h>
+#include <tpsv_timers.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
@@ -31,7 +35,6 @@
 using namespace tpsv_conn;
 
 int nct_update_started = 0;
-Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES];
 ffdc_id ffdc_id_array[TPSV_MAX_NODES];
 
 namespace tpsv_conn {
@@ -40,13 +43,13 @@ void arm_reachability(bool restart)
 {
     if (is_in_grace_period() || is_in_node_grace_period())
         return;
-    if (restart || !armed(Tnodereachability))
+    if (restart || !timer_is_set(Tnodereachability))
         Tnodereachability = now();
 }
 
 void drop_invalid(const char *what, int len)
 {
-    numInvalidMesg.fetch_add(1, std::memory_order_relaxed);
+    ++numInvalidMesg;
     ccst_printf(what, "Dropped a malformed body of %d bytes\n", len);
 }
 
@@ -74,7 +77,7 @@ GSid_t own_entry(int k, const timeval &t)
     const GSid_t disabled = {DISABLED_IP_ADDR, s.my_gid.instance}, unknown = {UNKNOWN_IP_ADDR, 0};
     if (adapter_enabled[k] == 0) {
         if (s.myself.address != UNKNOWN_IP_ADDR &&
-            (!armed(s.Treach_grace) || expired(t, s.Treach_grace, s.Treach_grace_interval))) {
+            (!timer_is_set(s.Treach_grace) || after_time(t, s.Treach_grace, s.Treach_grace_interval))) {
             print_imsg(606, progname, static_cast<long>(CurAdap), static_cast<long>(my_node_number), static_cast<long>(k));
             return disabled;
         }
@@ -139,7 +142,7 @@ void send_node_connectivity()
     if (s.my_group.last_id >= 1)
         s.Tnodeconnectivity = Tcurtime;
     else
-        disarm(s.Tnodeconnectivity);
+        timer_off(s.Tnodeconnectivity);
     node_connectivity_body body;
     body.last_id = TPSV_MAX_OFFSETS;
     body.serial_number = s.node_connectivity_sn++;
@@ -192,8 +195,8 @@ void set_node_connections()
 {
     server_state &s = am_group[CurAdap];
     if (s.my_gstatus == Hb_Group_Unstable) {
-        disarm(s.Tnodeconnectivity);
-        disarm(s.Tgroupconnectivity);
+        timer_off(s.Tnodeconnectivity);
+        timer_off(s.Tgroupconnectivity);
         return;
     }
     common_core();
@@ -201,7 +204,7 @@ void set_node_connections()
     const int saved = CurAdap;
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
         const server_state &r = am_group[o];
-        if (adapter_enabled[o] && r.my_gstatus == Hb_Group_Stable && !armed(r.Tnodeconnectivity)) {
+        if (adapter_enabled[o] && r.my_gstatus == Hb_Group_Stable && !timer_is_set(r.Tnodeconnectivity)) {
             CurAdap = o;
             send_node_connectivity();
         }
@@ -214,7 +217,7 @@ void set_node_connections()
         print_imsg(579, progname, static_cast<long>(CurAdap));
         send_group_connectivity();
     } else {
-        disarm(s.Tgroupconnectivity);
+        timer_off(s.Tgroupconnectivity);
     }
 }
 
@@ -222,19 +225,19 @@ void set_current_node_connections()
 {
     server_state &s = am_group[CurAdap];
     if (s.my_gstatus == Hb_Group_Unstable) {
-        disarm(s.Tnodeconnectivity);
-        disarm(s.Tgroupconnectivity);
+        timer_off(s.Tnodeconnectivity);
+        timer_off(s.Tgroupconnectivity);
         return;
     }
     common_core();
     if (s.i_am_the_leader) {
-        if (!armed(s.Tgroupconnectivity)) {
+        if (!timer_is_set(s.Tgroupconnectivity)) {
             s.Tgroupconnectivity = now();
             s.group_connectivity_sn = 1;
         }
         s.TcurrentGroupconnectivity_interval = {4, 0};
     } else {
-        disarm(s.Tgroupconnectivity);
+        timer_off(s.Tgroupconnectivity);
     }
 }
 
@@ -388,7 +391,7 @@ void compute_node_reachability()
         send_node_mon_messages(Hb_Join, came_up, buffer);
     }
     if (!any_down && !any_up) {
-        disarm(Tnodereachability);
+        timer_off(Tnodereachability);
         return;
     }
     memcpy(last_reachable_nodes, reachable, sizeof reachable);
@@ -396,5 +399,5 @@ void compute_node_reachability()
         if (reachable[n])
             print_imsg(615, progname, static_cast<long>(CurAdap), static_cast<long>(n));
     send_node_mon_messages(Hb_New_Group, reachable, nullptr);
-    disarm(Tnodereachability);
+    timer_off(Tnodereachability);
 }

@@ -1,7 +1,8 @@
 // libFuzzer target over the connectivity bodies a peer sends: NODE_CONNECTIVITY (read as
 // the dispatch reads an id array, then handled at the group's leader) and
 // GROUP_CONNECTIVITY (handled as received or as relayed), on a real connectivity table
-// rebuilt for every input, followed by a reachability computation (tools/fuzz).
+// rebuilt for every input, followed by a reachability computation, with the real packet
+// transport over the capturing module send (tools/fuzz).
 //   byte 0: bit 0 the kind (0 node, 1 group connectivity), bit 1 the network it came
 //   on, bit 2 relayed from elsewhere; byte 1: the sending node; then the body.
 #include <arpa/inet.h>
@@ -13,12 +14,16 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <tpsv_comm.h>
 #include <tpsv_connectivity.h>
+#include <tpsv_startup.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_mem.h>
 #include <tpsv_nct.h>
 #include <tpsv_state.h>
+
+#include "doubles.h"
 
 namespace {
 
@@ -122,6 +127,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     for (int n = 0; n < kNodes; ++n)
         add_node_to_bitmap(n, configured);
     set_up_networks();
+    for (int o = 0; o < kNets; ++o) {
+        send_receive_enabled[o] = 1;
+        initialize_communications(o); // packets to the own adapters queue here
+    }
     nct = new Hb_nct(configured, kNets);
     atexit(remove_table);
     return 0;
@@ -159,5 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     compute_node_reachability();
     free(copy);
+    // What was sent is dropped: the captured module sends and the local queues.
+    tpsv_doubles::clear();
+    for (int o = 0; o < kNets; ++o) {
+        int n = 0;
+        while (packet_str *p = local_queue_take(o, &n))
+            ccst_free(p);
+    }
     return 0;
 }

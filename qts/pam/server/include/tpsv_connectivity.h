@@ -162,8 +162,8 @@ bool have_we_seen_this_GCM(const GSid_t &amg_id, uint32_t serial);
 
 // An update of the table opened by a connectivity handler and not yet ended.
 extern int nct_update_started;
-// Per node: reachable at the last computation (the node membership the clients know).
-extern Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES];
+// (last_reachable_nodes, the node membership the clients know, is start-up's:
+// tpsv_startup.h.)
 // Per node: the failure identifier of the node-down entry that reported it, or null.
 struct ffdc_id {
     char *fid_ptr; // 43 bytes, from cpp_malloc

@@ -13,7 +13,11 @@
 #include <map>
 #include <string>
 
+#include <tpsv_comm.h>
 #include <tpsv_connectivity.h>
+#include <tpsv_mem.h>
+#include <tpsv_packet.h>
+#include <tpsv_startup.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_nct.h>
@@ -38,19 +42,8 @@ GSid_t group_of(int leader, int o)
     return {addr(leader, o), 0x28000140u + static_cast<uint32_t>(o)};
 }
 
-// What travels between a node and the relay: one send or broadcast request, or (kind
-// -1) the relay's request for the node's routes.
-struct Frame {
-    int32_t kind;
-    int32_t broadcast;
-    int32_t offset; // the network it arrives on (relay to node)
-    int32_t status;
-    GSid_t from_id, from_group, to_id;
-    int32_t nlist;
-    int32_t len;
-    GSid_t list[8];
-    char body[TPSV_PACKET_MESSAGE_SIZE];
-};
+// Between a node and the relay travel daemon packets as the node's transport handed
+// them to a module, and (kind -1) the relay's request for the node's routes.
 
 void decode(uint32_t address, int &node, int &offset)
 {
@@ -63,24 +56,41 @@ void decode(uint32_t address, int &node, int &offset)
 const std::vector<int> kMembers[2] = {{1, 2}, {2, 3}};
 const int kLeader[2] = {2, 3};
 
+void dispatch(packet_str *p)
+{
+    if (p->kind == NODE_CONNECTIVITY) {
+        static GSid_array ids;
+        memcpy(&ids, p->message, static_cast<size_t>(p->len));
+        handle_node_connectivity(p->from_id, p->from_group, ids);
+    } else if (p->kind == GROUP_CONNECTIVITY) {
+        handle_group_connectivity(p->message, p->len, p->from_group);
+    }
+}
+
+// What this node sent: packets to its own adapters are handled here at once (as the
+// dispatch would take them from the local queues), the others go to the relay.
 void flush(int fd)
 {
-    auto &sent = tpsv_doubles::calls().sent;
-    for (const tpsv_doubles::Sent &s : sent) {
-        static Frame f;
-        f.kind = s.kind;
-        f.broadcast = s.list.empty() ? 0 : 1;
-        f.status = s.status;
-        f.from_id = s.from_id;
-        f.from_group = s.from_group;
-        f.to_id = s.to_id;
-        f.nlist = static_cast<int32_t>(s.list.size());
-        std::copy(s.list.begin(), s.list.end(), f.list);
-        f.len = static_cast<int32_t>(s.body.size());
-        memcpy(f.body, s.body.data(), s.body.size());
-        (void)!send(fd, &f, offsetof(Frame, body) + s.body.size(), 0);
+    for (;;) {
+        auto &c = tpsv_doubles::calls();
+        std::vector<tpsv_doubles::Sent> out;
+        out.swap(c.nim_send_msg);
+        for (const tpsv_doubles::Sent &m : out)
+            (void)!send(fd, m.bytes.data(), m.bytes.size(), 0);
+        bool local = false;
+        for (int o = 0; o < 2; ++o) {
+            int size = 0;
+            while (packet_str *p = local_queue_take(o, &size)) {
+                CurAdap = o;
+                other_gstatus = static_cast<Hb_Group_Status>(p->status);
+                dispatch(p);
+                ccst_free(p);
+                local = true;
+            }
+        }
+        if (!local && c.nim_send_msg.empty())
+            return;
     }
-    sent.clear();
 }
 
 // One node's daemon: its networks committed, then packets as the relay hands them on.
@@ -90,8 +100,13 @@ int node_main(int me, int fd)
     nct_test::make_socket_file(sock.c_str());
     my_node_number = static_cast<uint16_t>(me);
     print_info_level = -1;
+    tpsv_doubles::clear();
     nct_test::Networks nets({1, 2, 3}, {0, 1});
     nct = new Hb_nct(nct_test::bitmap_of({1, 2, 3}), 2);
+    for (int o = 0; o < 2; ++o) {
+        send_receive_enabled[o] = 1;
+        initialize_communications(o);
+    }
     last_reachable_nodes[me] = Hb_True;
     for (int o = 0; o < 2; ++o) {
         server_state &s = am_group[o];
@@ -119,22 +134,17 @@ int node_main(int me, int fd)
             set_node_connections();
         }
     flush(fd);
-    static Frame f;
+    static packet_str p;
     for (;;) {
-        const ssize_t n = recv(fd, &f, sizeof f, 0);
+        const ssize_t n = recv(fd, &p, sizeof p, 0);
         if (n <= 0)
             return 2;
-        if (f.kind == -1)
+        if (n < TPSV_PACKET_HEADER_SIZE || p.kind == -1)
             break;
-        CurAdap = f.offset;
-        other_gstatus = static_cast<Hb_Group_Status>(f.status);
-        if (f.kind == NODE_CONNECTIVITY) {
-            static GSid_array ids;
-            memcpy(&ids, f.body, static_cast<size_t>(f.len));
-            handle_node_connectivity(f.from_id, f.from_group, ids);
-        } else if (f.kind == GROUP_CONNECTIVITY) {
-            handle_group_connectivity(f.body, f.len, f.from_group);
-        }
+        int node;
+        decode(p.to_id.address, node, CurAdap);
+        other_gstatus = static_cast<Hb_Group_Status>(p.status);
+        dispatch(&p);
         flush(fd);
     }
     if (nct_update_started) {
@@ -179,11 +189,12 @@ TEST(ConnectivityRelay, ThreeNodesLearnEveryRoute)
         }
         close(fds[me][1]);
     }
-    // The relay: a send to its addressee, a broadcast to every member listed, each on the
-    // network of the address; group connectivity relayed between groups arrives as
-    // group connectivity. It stops when the nodes have been quiet for half a second.
+    // The relay: a packet to its addressee, on the network of the address. A group
+    // connectivity message for a subnet goes on as group connectivity to every member of
+    // that network, as the subnet's first adapter hands it on. It stops when the nodes
+    // have been quiet for half a second.
     std::map<int, int> delivered; // kind -> count
-    static Frame f;
+    static packet_str f;
     for (;;) {
         pollfd p[kNodes];
         for (int i = 0; i < kNodes; ++i)
@@ -194,30 +205,30 @@ TEST(ConnectivityRelay, ThreeNodesLearnEveryRoute)
             if (!(p[i].revents & POLLIN))
                 continue;
             const ssize_t n = recv(p[i].fd, &f, sizeof f, 0);
-            ASSERT_GT(n, 0);
-            std::vector<GSid_t> to;
-            if (f.broadcast)
-                to.assign(f.list, f.list + f.nlist);
-            else
-                to.push_back(f.to_id);
-            const int kind = f.kind == GROUP_CONNECTIVITY_FORWARD ? GROUP_CONNECTIVITY : f.kind;
+            ASSERT_GE(n, TPSV_PACKET_HEADER_SIZE);
+            int node, offset;
+            decode(f.to_id.address, node, offset);
+            std::vector<GSid_t> to = {f.to_id};
+            if (f.kind == GROUP_CONNECTIVITY_BROADCAST) {
+                f.kind = GROUP_CONNECTIVITY;
+                to.clear();
+                for (int m : kMembers[offset])
+                    to.push_back(adapter(m, offset));
+            }
             for (const GSid_t &t : to) {
-                int node, offset;
                 decode(t.address, node, offset);
                 ASSERT_TRUE(node >= 1 && node <= kNodes);
-                Frame g = f;
-                g.kind = kind;
-                g.offset = offset;
-                (void)!send(fds[node][0], &g, offsetof(Frame, body) + static_cast<size_t>(f.len), 0);
-                ++delivered[kind];
+                f.to_id = t;
+                (void)!send(fds[node][0], &f, static_cast<size_t>(n), 0);
+                ++delivered[f.kind];
             }
         }
     }
     std::string reports[kNodes + 1];
     for (int me = 1; me <= kNodes; ++me) {
-        Frame stop{};
+        packet_str stop{};
         stop.kind = -1;
-        ASSERT_EQ(send(fds[me][0], &stop, offsetof(Frame, body), 0), static_cast<ssize_t>(offsetof(Frame, body)));
+        ASSERT_EQ(send(fds[me][0], &stop, TPSV_PACKET_HEADER_SIZE, 0), TPSV_PACKET_HEADER_SIZE);
         char buf[512];
         const ssize_t n = recv(fds[me][0], buf, sizeof buf, 0);
         ASSERT_GT(n, 0);

@@ -8,9 +8,14 @@
 
 #include <zt_log_listener.h>
 
+#include <algorithm>
 #include <sstream>
 
+#include <tpsv_comm.h>
 #include <tpsv_connectivity.h>
+#include <tpsv_packet.h>
+#include <tpsv_startup.h>
+#include <tpsv_timers.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
@@ -34,6 +39,23 @@ namespace {
 
 constexpr uint32_t kInst = 0x28000100;
 
+// A packet as the transport handed it on, to a module or to a local queue.
+struct Pkt {
+    int kind;
+    GSid_t from_id, from_group, to_id, to_group;
+    int status;
+    std::vector<char> body;
+};
+
+Pkt decode_packet(const char *bytes, size_t size)
+{
+    packet_str p;
+    memcpy(&p, bytes, std::min(size, sizeof p));
+    const size_t len = p.len > 0 ? static_cast<size_t>(p.len) : 0;
+    return {p.kind, p.from_id, p.from_group, p.to_id, p.to_group, p.status,
+            std::vector<char>(p.message, p.message + std::min(len, size - TPSV_PACKET_HEADER_SIZE))};
+}
+
 GSid_t adapter(int node, int offset)
 {
     return {addr(node, offset), kInst + static_cast<uint32_t>(node)};
@@ -55,11 +77,14 @@ protected:
         nct_test::make_socket_file();
         tpsv_test_clock::set(1800000000);
         print_info_level = 1;
-        auto &c = tpsv_doubles::calls();
-        c.sent.clear();
-        c.node_events.clear();
-        c.in_grace_period = c.in_node_grace_period = false;
+        tpsv_doubles::clear();
+        timer_off(Tgrace_period);
+        timer_off(Tnode_grace_period);
         numInvalidMesg = 0;
+        for (int o = 0; o < 2; ++o) {
+            send_receive_enabled[o] = 1;
+            initialize_communications(o); // its local queue: packets to the own adapter
+        }
         nct = new Hb_nct(nct_test::bitmap_of(nct_test::range(1, 6)), 2);
         memset(last_reachable_nodes, 0, sizeof last_reachable_nodes);
         CurAdap = 0;
@@ -120,14 +145,28 @@ protected:
         nct->node_adapter_number_to_amg(node, o, a);
         return a;
     }
-    std::vector<tpsv_doubles::Sent> sent(int kind)
+    // Every packet sent since the last call is collected into out (modules first, then
+    // the local queues); the ones of a kind.
+    std::vector<Pkt> sent(int kind)
     {
-        std::vector<tpsv_doubles::Sent> v;
-        for (const auto &s : tpsv_doubles::calls().sent)
-            if (s.kind == kind)
-                v.push_back(s);
+        auto &c = tpsv_doubles::calls();
+        for (const auto &m : c.nim_send_msg)
+            out.push_back(decode_packet(m.bytes.data(), m.bytes.size()));
+        c.nim_send_msg.clear();
+        for (int o = 0; o < 2; ++o) {
+            int size = 0;
+            while (packet_str *p = local_queue_take(o, &size)) {
+                out.push_back(decode_packet(reinterpret_cast<const char *>(p), static_cast<size_t>(size)));
+                ccst_free(p);
+            }
+        }
+        std::vector<Pkt> v;
+        for (const Pkt &p : out)
+            if (p.kind == kind)
+                v.push_back(p);
         return v;
     }
+    std::vector<Pkt> out;
     // Removes the library's copies of dump files (named by the second).
     void drop_library_copies(const std::vector<std::string> &records)
     {
@@ -170,7 +209,8 @@ TEST_F(Conn, WhatANodeReportsOfItsAdapters)
     std::vector<std::string> bodies;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        tpsv_doubles::calls().sent.clear();
+        sent(0);
+        out.clear();
         join(0, 1, c.group, 1);
         disabled(1, 1);
         if (c.grace_s >= 0) {
@@ -253,7 +293,7 @@ TEST_F(Conn, TheLeaderTakesOnlyWhatAReportMayChange)
             body.id[i] = i - 1 == c.offset ? c.entry : GSid_t{UNKNOWN_IP_ADDR, 0};
         handle_node_connectivity(c.from_id, c.from_group, body);
         EXPECT_EQ(cell(2, 1), c.want);
-        EXPECT_EQ(numInvalidMesg.load(), c.invalid);
+        EXPECT_EQ(numInvalidMesg, c.invalid);
         EXPECT_EQ(nct_update_started, c.want != before ? 1 : 0);
     }
 }
@@ -278,7 +318,7 @@ TEST_F(Conn, AGroupUnstableTooLongCleansItsNetwork)
     EXPECT_EQ(cell(3, 1), Hb_aid(group_of(3, 1))); // other networks stay
     EXPECT_EQ(Tnodereachability.tv_sec, 1800000000);
     // Within a grace period the timer is left alone.
-    tpsv_doubles::calls().in_grace_period = true;
+    GET_TIME_OF_DAY(Tgrace_period);
     Tnodereachability = {1700000000, 0};
     set_node_connections_unstable();
     EXPECT_EQ(Tnodereachability.tv_sec, 1700000000);
@@ -372,10 +412,11 @@ TEST_F(Conn, AStableGroupOfThreeGivesOnePackedEntry)
 {
     join(0, 3, {1, 2, 3}, 3);
     set_node_connections();
-    const auto s = sent(GROUP_CONNECTIVITY);
+    // One subnet: the message goes to its first member, which hands it on.
+    const auto s = sent(GROUP_CONNECTIVITY_BROADCAST);
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_STREQ(s[0].call, "GSbroadcast");
-    EXPECT_EQ(s[0].list.size(), 3u);
+    EXPECT_TRUE(SAME(s[0].to_id, adapter(1, 0)));
+    EXPECT_TRUE(SAME(s[0].from_id, adapter(3, 0)));
     ASSERT_EQ(s[0].body.size(), 44u);
     const auto decoded = gcm_wire::python("decode", {gcm_wire::hex(s[0].body.data(), s[0].body.size())});
     ASSERT_EQ(decoded.size(), 1u);
@@ -413,11 +454,12 @@ TEST_F(Conn, AMessageIsTakenAndRelayedOnce)
     EXPECT_TRUE(nct->get_amg_sequence_number(Hb_aid(group_of(1, 0)), seq));
     EXPECT_EQ(seq, 5u);
     EXPECT_EQ(nct_update_started, 0);
-    auto relayed = sent(GROUP_CONNECTIVITY_FORWARD);
+    // Relayed into offset 1's group, to the member that is not in A, as received.
+    auto relayed = sent(GROUP_CONNECTIVITY);
     ASSERT_EQ(relayed.size(), 1u);
-    ASSERT_EQ(relayed[0].list.size(), 1u);
-    EXPECT_TRUE(SAME(relayed[0].list[0], adapter(4, 1)));
+    EXPECT_TRUE(SAME(relayed[0].to_id, adapter(4, 1)));
     EXPECT_TRUE(SAME(relayed[0].from_id, adapter(2, 1)));
+    EXPECT_TRUE(SAME(relayed[0].from_group, group_of(4, 1)));
     EXPECT_EQ(relayed[0].body, body);
 
     // The second copy, relayed to this node over offset 1 by another member of A: not
@@ -427,7 +469,7 @@ TEST_F(Conn, AMessageIsTakenAndRelayedOnce)
     nct->modify_node(5, Hb_aid(), 0);
     nct->end_update();
     handle_group_connectivity(body.data(), static_cast<int>(body.size()), group_of(4, 1));
-    EXPECT_EQ(sent(GROUP_CONNECTIVITY_FORWARD).size(), 1u);
+    EXPECT_EQ(sent(GROUP_CONNECTIVITY).size(), 1u);
     EXPECT_EQ(cell(5, 0), Hb_aid());
 }
 
@@ -469,7 +511,8 @@ TEST_F(Conn, TheLeadersMessageStopsOrRestartsTheReports)
     uint32_t serial = 20;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        tpsv_doubles::calls().sent.clear();
+        sent(0);
+        out.clear();
         join(0, 2, {1, 2}, 1);
         disabled(1, 2);
         if (c.timer_armed_before)
@@ -505,9 +548,9 @@ TEST_F(Conn, MalformedMessagesAreDroppedAndCounted)
         else if (c.at >= 0)
             memcpy(b.data() + c.at, &c.value, 4);
         handle_group_connectivity(b.data(), static_cast<int>(b.size()) - c.cut, group_of(1, 0));
-        EXPECT_EQ(numInvalidMesg.load(), ++count);
+        EXPECT_EQ(numInvalidMesg, ++count);
         EXPECT_EQ(cell(5, 0), Hb_aid());
-        EXPECT_TRUE(sent(GROUP_CONNECTIVITY_FORWARD).empty());
+        EXPECT_TRUE(sent(GROUP_CONNECTIVITY).empty());
     }
 }
 
