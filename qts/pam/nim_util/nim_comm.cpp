@@ -26,7 +26,13 @@ NIM_comm::NIM_comm(int is_nim_side, const char *path, nim_comm_status_t &status,
 {
     status = NIM_COMM_STAT_OK;
     err = 0;
-    snprintf(socket_name, sizeof socket_name, "%s", path != nullptr ? path : "");
+    if (path == nullptr || strlen(path) > NIM_SOCKET_NAME_MAX) {
+        // A cut name would be another file: refuse it.
+        status = is_nim ? NIM_COMM_STAT_CONNECT_ERROR : NIM_COMM_STAT_BIND_ERROR;
+        err = ENAMETOOLONG;
+        return;
+    }
+    snprintf(socket_name, sizeof socket_name, "%s", path);
 
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {

@@ -28,4 +28,43 @@ uint16_t mon_adapters_index_by_address(uint32_t address);
 // "[arp entry not found]"), in a static buffer the next call overwrites.
 char *get_hardware_address(GSid_t *id);
 
+// --- for module control and module events ---
+
+// The daemon packet (76-byte header and body), defined with the packet layer.
+struct packet_str;
+
+// Processes one received packet completely; never keeps or frees it.
+void process_message_3p(packet_str *packet);
+// Checks a received packet's signature: 1 accepts, 0 rejects; delay receives the
+// seconds between the time of day and the packet's send time when computed.
+int secMesgAuthent(packet_str *packet, int &delay);
+// Whether outgoing packets are being signed (0 in the unsigned mode).
+int secIsEncrypting();
+// 1 when the packet comes from a daemon of another configuration instance (the caller
+// drops it); it reports that itself.
+int check_diff_mach_inst(packet_str *packet);
+// Reports the death of the adapter dead to the group leader; retry 0 for the first
+// report.
+void notify_leader_of_node_death_3p(GSid_t dead, int retry);
+// Sends the body as a daemon packet of the kind to every adapter of dest.
+Hb_Rc GSbroadcast(GSid_t from_id, GSid_t from_group, GSid_array dest, int kind, char *body, int len,
+                  Hb_Group_Status status);
+// Sends a heartbeat to the neighbour of the current network when it is due.
+void send_heartbeat();
+// Tells the offset's module to stop heartbeating and clears its heartbeat record.
+void disable_heartbeat_info(int offset);
+// The grace period runs.
+bool is_in_grace_period();
+// The soft disabling of the local adapter (the module stays open), and its enabling.
+void handle_disable_adapter(short offset);
+void handle_enable_adapter(short offset);
+// The first network offset in use whose adapterByAddr holds the address; 16 for none.
+int address_to_network_offset(unsigned long address);
+// The network's base name (up to its last "_") into out, which it returns.
+char *get_net_basename(const char *name, char *out);
+// The interface name of the monitored-adapter entry at index (null when none).
+const char *mon_adapters_interface_name(uint16_t index);
+// The descriptor of the daemon's UDP socket (-1 when there is none).
+int tpsv_udp_socket();
+
 #endif

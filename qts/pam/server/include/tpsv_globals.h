@@ -69,4 +69,25 @@ extern timeval Trefresh_propagate_interval;
 extern timeval Tnode_unstable_interval;
 extern timeval Tdefault_node_unstable_interval;
 
+// The daemon's timer queue (made at start-up; null before). Main thread only.
+class Timer;
+extern Timer *daemon_timer_p;
+
+// A simulated node death is in progress.
+extern int hbSimDeath;
+
+// Per network offset: the module program and its parameters, from the machines list
+// (empty: the default program, no parameters).
+extern char nim_pathname[TPSV_MAX_OFFSETS][128];
+extern char netparameters[TPSV_MAX_OFFSETS][64];
+
+// Received packets refused (bad length, failed authentication, sender not configured),
+// and the open series of authentication failures: its start (off while none is open),
+// its interval, the failures counted after the first, and the first one's failure id.
+extern int numInvalidMesg;
+extern timeval TauthFailure;
+extern timeval TauthFailure_interval;
+extern int numAuthFailure;
+extern char auth_fail_fid[43];
+
 #endif
