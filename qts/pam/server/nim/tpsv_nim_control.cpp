@@ -50,6 +50,7 @@ namespace {
 constexpr unsigned kThreadStack = 32768;
 constexpr int kPacingUsec = 5000;
 constexpr int kMaxArgs = 99;
+constexpr int kSendTimeoutSeconds = 5;
 
 // Reserved value on packets_to_nim that ends the send thread.
 char exit_marker_byte;
@@ -787,8 +788,15 @@ void NIM_control::shutdown(int forced)
     if (state != NIM_STATE_NO_NIM && state != NIM_STATE_DEL_OBJECT && state != NIM_STATE_WAIT_DEATH) {
         threads_should_exit = 1;
         packets_to_nim->queueElement(kExitMarker);
-        // A thread blocked on the socket by a module that stopped reading or stalled
-        // mid-message returns at once; the module reads end of file either way.
+        // The send thread delivers a queued HA_NIM_EXIT (its writes are bounded in time)
+        // and half-closes; then a receive thread blocked by a module that stalled
+        // mid-message returns at once.
+        if (is_send_thread_created) {
+            const int rc = pthread_join(send_thread_id, nullptr);
+            if (rc != 0)
+                log_call_result("pthread_join(send_thread_id)", rc, __LINE__);
+            is_send_thread_created = 0;
+        }
         if (nim_comm_ptr != nullptr)
             nim_comm_ptr->shutdown_both();
         if (is_rcv_thread_created) {
@@ -796,12 +804,6 @@ void NIM_control::shutdown(int forced)
             if (rc != 0)
                 log_call_result("pthread_join(rcv_thread_id)", rc, __LINE__);
             is_rcv_thread_created = 0;
-        }
-        if (is_send_thread_created) {
-            const int rc = pthread_join(send_thread_id, nullptr);
-            if (rc != 0)
-                log_call_result("pthread_join(send_thread_id)", rc, __LINE__);
-            is_send_thread_created = 0;
         }
         print_imsg(878, progname, CurAdap);
         NIM_message *m;
@@ -914,7 +916,9 @@ void *NIM_control::nim_send_thread_main(void *arg)
         c->get_packet(&m, 0);
         if (m == kExitMarker)
             break;
-        if (!c->threads_should_exit && c->nim_comm_ptr != nullptr) {
+        // Once the shutdown began only the exit command still goes out.
+        const bool wanted = !c->threads_should_exit || m->get_message_type() == HA_NIM_EXIT;
+        if (wanted && c->is_socket_ready && c->nim_comm_ptr != nullptr) {
             const nim_message_stat_t s = m->send();
             if (s != NIM_MESSAGE_OK && s != NIM_MESSAGE_EOF)
                 print_error("nim_send_thread_main", 274, progname, CurAdap, static_cast<int>(s), errno);
@@ -968,6 +972,9 @@ void *NIM_control::nim_receive_thread_main(void *arg)
         pid_t intruder = 0;
         comm->accept(st, err, c->pid, &intruder);
         if (st == NIM_COMM_STAT_OK) {
+            // A module that stops reading holds a write at most this long.
+            const timeval limit = {kSendTimeoutSeconds, 0};
+            (void)setsockopt(comm->get_socket(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             c->is_socket_ready = 1;
         } else if (err == EPERM && intruder != 0) {
             ccst_printf("nim_receive_thread_main",

@@ -3,9 +3,10 @@
 // the daemon opens: one poll loop over the daemon's connection and the UDP socket, with
 // the heartbeat repeat and the neighbour watch as deadlines on the monotonic clock.
 //
-//   nimstub [-l level] [garbage|silent]...
-// garbage: after connecting, sends 5 adapter-status messages of version 1.2.
-// silent:  never answers ARE_YOU_ALIVE.
+//   nimstub [-l level] [garbage|silent|slowstart]...
+// garbage:   after connecting, sends 5 adapter-status messages of version 1.2.
+// silent:    never answers ARE_YOU_ALIVE.
+// slowstart: waits 2 s before connecting (another process may connect first).
 // It logs to HB_LOGDIR/HA_NIM_LOGFILENAME and appends every message it receives, as
 // read, to the same name with ".msgs" (both only when HA_NIM_LOGFILENAME is set).
 #include <arpa/inet.h>
@@ -357,7 +358,7 @@ void open_logs()
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    bool garbage = false;
+    bool garbage = false, slow = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "-l") == 0 && i + 1 < argc)
             ++i;
@@ -365,8 +366,12 @@ int main(int argc, char **argv)
             garbage = true;
         else if (strcmp(argv[i], "silent") == 0)
             stub.silent = true;
+        else if (strcmp(argv[i], "slowstart") == 0)
+            slow = true;
     }
     open_logs();
+    if (slow)
+        sleep(2);
 
     nim_comm_status_t cs;
     int err;
