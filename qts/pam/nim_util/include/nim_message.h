@@ -55,6 +55,8 @@ public:
     // Makes and sets up the socket; the result and the system error number come back in
     // status and err (the object is usable only with NIM_COMM_STAT_OK).
     NIM_comm(int is_nim, const char *path, nim_comm_status_t &status, int &err);
+    // Takes over a descriptor already connected (a socket pair); no socket file.
+    NIM_comm(int is_nim, int connected_fd) : fd(connected_fd), is_nim(is_nim) {}
     ~NIM_comm();
     NIM_comm(const NIM_comm &) = delete;
     NIM_comm &operator=(const NIM_comm &) = delete;
