@@ -7,6 +7,7 @@
 //   nim_harness --program PATH --address A [--params TEXT] [--nodes B,C] [--port P]
 //               [--rundir DIR] [--seconds N] [--clock-rate R] [--neighbor N]
 //               [--send ADDR:KIND]... [--hb-ms M] [--sensitivity S]
+// SIGUSR1 pauses the main loop and resumes it; SIGTERM ends the harness.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -40,6 +41,9 @@ namespace {
 
 FILE *events = nullptr;
 volatile sig_atomic_t stop = 0;
+// SIGUSR1 pauses and resumes the main loop: the module's messages then pile up in the
+// controller's queue, as behind a busy main thread.
+volatile sig_atomic_t paused = 0;
 
 void event(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void event(const char *fmt, ...)
@@ -238,6 +242,9 @@ int main(int argc, char **argv)
     sa.sa_handler = [](int) { stop = 1; };
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    struct sigaction pause_sa{};
+    pause_sa.sa_handler = [](int) { paused = !paused; };
+    sigaction(SIGUSR1, &pause_sa, nullptr);
 
     configure(o);
     print_info_level = 2;
@@ -272,8 +279,16 @@ int main(int argc, char **argv)
             tpsv_test_clock::advance_us(static_cast<int64_t>(us * o.clock_rate));
         }
         real_last = real_now;
-        if (!gone) {
+        if (!gone)
             max_queued = std::max(max_queued, c->packets_from_nim->numElements());
+        if (paused) {
+            static int reported_max = -1;
+            if (max_queued != reported_max) {
+                reported_max = max_queued;
+                event("paused maxqueue %d dropped %u", max_queued, gone ? 0u : c->dropped_from_nim.load());
+            }
+            usleep(50000);
+            continue;
         }
         if (selectCounter.waitForCount({0, 100000}) > 0) {
             for (int round = 0; round < 64 && selectCounter.count() > 0; ++round) {
