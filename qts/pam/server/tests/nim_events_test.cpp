@@ -500,3 +500,86 @@ TEST(NimTables, FirstMatchFullTableAndComparison)
 }
 
 } // namespace
+
+namespace {
+
+// The message types waiting on a controller's send queue, in order (taken off it).
+std::vector<int> queued_types(NIM_control &c)
+{
+    std::vector<int> types;
+    while (c.packets_to_nim->numElements() > 0) {
+        NIM_message *m;
+        c.get_packet(&m, 0);
+        types.push_back(static_cast<int>(m->get_message_type()));
+        delete m;
+    }
+    return types;
+}
+
+TEST_F(NimEvents, OperationsOnEveryController)
+{
+    // Offsets 0 and 1 are rings of one base network ("net"); offset 2 is another.
+    snprintf(netname[0], sizeof netname[0], "net_a");
+    snprintf(netname[1], sizeof netname[1], "net_b");
+    snprintf(netname[2], sizeof netname[2], "other");
+    NIM_control c0, c1;
+    for (auto [c, o] : {std::pair<NIM_control *, int>{&c0, 0}, {&c1, 1}}) {
+        c->network_offset = o;
+        c->current_address = am_group[o].myself.address;
+        c->state = NIM_STATE_OPEN;
+    }
+    ctl->state = NIM_STATE_OPEN;
+    EXPECT_EQ(&c1, find_open_nim_control_by_address(ip("10.0.0.2")));
+    EXPECT_EQ(nullptr, find_disc_nim_control_by_interface("eth1"));
+
+    nim_close_and_reopen_others_same_net(0);
+    EXPECT_EQ(NIM_STATE_OPEN, c0.state);
+    EXPECT_EQ(NIM_STATE_WAIT_OPEN, c1.state);
+    EXPECT_EQ(1, c1.is_restarting);
+    EXPECT_EQ((std::vector<int>{HA_NIM_CLOSE, HA_NIM_OPEN}), queued_types(c1));
+    EXPECT_TRUE(queued_types(c0).empty());
+    EXPECT_TRUE(queued_types(*ctl).empty()) << "another base network was reopened";
+
+    nim_resume_monitoring();
+    EXPECT_EQ(std::vector<int>{HA_NIM_MONITOR_HB}, queued_types(c0));
+    EXPECT_TRUE(queued_types(c1).empty()) << "a module not open was told to monitor";
+    EXPECT_EQ(NIM_STATE_HEARTBEATING, c0.state);
+    dms_start_nims();
+    EXPECT_EQ(std::vector<int>{HA_NIM_DMS_START}, queued_types(c0));
+    nim_stop_monitoring();
+    EXPECT_EQ(std::vector<int>{HA_NIM_STOP_MONITOR}, queued_types(c0));
+    EXPECT_EQ(NIM_STATE_HEARTBEATING, c0.state) << "stopping the watch keeps the state";
+    for (NIM_control *c : {&c0, &c1})
+        c->state = NIM_STATE_DEL_OBJECT;
+    c1.open_response_timer_id = 0; // cancelled with the controller
+}
+
+TEST_F(NimEvents, TheThirtyThirdControllerIsGivenUpLikeAFailedFork)
+{
+    std::vector<std::unique_ptr<NIM_control>> more;
+    while (more.size() < 40) {
+        more.push_back(std::make_unique<NIM_control>());
+        if (!more.back()->is_in_table())
+            break;
+    }
+    NIM_control &last = *more.back();
+    ASSERT_FALSE(last.is_in_table()) << "the table took more than 32";
+    last.network_offset = 2;
+    setenv("HB_SOCKETDIR", "/tmp", 1);
+    last.run();
+    EXPECT_EQ(1, last.pid) << "a process was made";
+    EXPECT_EQ(NIM_STATE_NOT_CONNECTED, last.state);
+    for (int death = 1; death <= 3; ++death) {
+        SCOPED_TRACE(death);
+        last.check_dead_nim(); // counts as ended, unreported; restarts while below 3
+        EXPECT_EQ(death, last.dead_counter);
+        EXPECT_EQ(death < 3 ? NIM_STATE_WAIT_OPEN : NIM_STATE_DEL_OBJECT, last.state);
+        EXPECT_EQ(death < 3 ? 1 : 0, last.pid);
+    }
+    EXPECT_EQ(std::vector<int>{2}, tpsv_doubles::calls().handle_disable_adapter);
+    unsetenv("HB_SOCKETDIR");
+    for (auto &c : more)
+        c->state = NIM_STATE_DEL_OBJECT;
+}
+
+} // namespace

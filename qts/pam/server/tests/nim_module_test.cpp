@@ -48,8 +48,12 @@ public:
             unsetenv("HB_SOCKETDIR");
             for (const std::string &e : env)
                 putenv(const_cast<char *>(e.c_str()));
-            std::vector<std::string> words = {kHarness, "--address", "127.0.0.1", "--nodes", "127.0.0.2",
-                                              "--rundir", rundir};
+            std::vector<std::string> words = {kHarness, "--rundir", rundir};
+            bool addressed = false;
+            for (const std::string &a : args)
+                addressed = addressed || a == "--address";
+            if (!addressed)
+                words.insert(words.end(), {"--address", "127.0.0.1", "--nodes", "127.0.0.2"});
             words.insert(words.end(), args.begin(), args.end());
             std::vector<char *> argv;
             for (std::string &w : words)
@@ -323,6 +327,35 @@ TEST(NimModule, AProgramOthersCouldChangeIsNotRun)
         rmdir(dir.c_str());
     }
     rmdir(base.c_str());
+}
+
+TEST(NimModule, TheInterfaceGoingDownAndUpReachesTheDaemon)
+{
+    ASSERT_EQ(0, system("ip link add zt-nim0 type veth peer name zt-nim1 && ip addr add 10.9.9.1/24 dev zt-nim0 && "
+                        "ip link set zt-nim1 up && ip link set zt-nim0 up"));
+    Dirs d;
+    // Receive interval 2 s x sensitivity 2: the adapter is disabled 4 s after a down.
+    Harness h(d.log.path, d.run.path,
+              {"--program", kStub, "--address", "10.9.9.1", "--nodes", "10.9.9.2", "--sensitivity", "2"});
+    ASSERT_NE("", h.wait_for("state NIM_STATE_OPEN", 20));
+    auto service_has = [&](const std::string &what) {
+        for (int i = 0; i < 100; ++i) {
+            if (service_log(d.log).find(what) != std::string::npos)
+                return true;
+            usleep(100000);
+        }
+        return false;
+    };
+    ASSERT_EQ(0, system("ip link set zt-nim0 down"));
+    EXPECT_TRUE(service_has("Adapter is down."));
+    EXPECT_TRUE(service_has("Scheduling timer to mark adapter as disabled in 4 seconds."));
+    ASSERT_EQ(0, system("ip link set zt-nim0 up"));
+    EXPECT_TRUE(service_has("Canceling the timer to mark adapter as disabled."));
+    EXPECT_EQ("", h.wait_for("handle_disable_adapter", 6)) << "disabled although the adapter came back";
+    ASSERT_EQ(0, system("ip link set zt-nim0 down"));
+    EXPECT_NE("", h.wait_for("handle_disable_adapter 0", 15));
+    EXPECT_TRUE(service_has("\"Disable Adapter\" timer expired: Adapter will be disabled."));
+    system("ip link del zt-nim0");
 }
 
 } // namespace
