@@ -174,8 +174,9 @@ struct Dirs {
 TEST(NimModule, OpensThroughItsOwnSocketRefusingAnotherProcessAndStaysAlive)
 {
     Dirs d;
-    Harness h(d.log.path, d.run.path, {"--program", kStub, "--params", "slowstart"},
-              {"HA_NIM_ARE_YOU_ALIVE_PERIOD=2"});
+    // Runs of blanks, tabs and newlines separate the parameters, also at both ends.
+    Harness h(d.log.path, d.run.path, {"--program", kStub, "--params", " \t slowstart\n\t x  y \n"},
+              {"HA_NIM_ARE_YOU_ALIVE_PERIOD=2", "HB_NIM_LOG_LEVEL=3"});
     const int pid = pid_of(h.wait_for("run pid=", 10));
     ASSERT_GT(pid, 1);
     const std::string dir = d.run.path + "/nim";
@@ -211,6 +212,7 @@ TEST(NimModule, OpensThroughItsOwnSocketRefusingAnotherProcessAndStaysAlive)
     EXPECT_GE(three - one, std::chrono::milliseconds(3500));
     EXPECT_GE(one - first, std::chrono::milliseconds(1500));
 
+    EXPECT_NE(std::string::npos, logs(d.log, "nim.tpsv.zt0").find("argv " + kStub + "|-l|3|slowstart|x|y\n"));
     const std::string service = service_log(d.log);
     EXPECT_NE(std::string::npos, service.find("Open NIM operation was successful. Interface zt0. Address 127.0.0.1."));
     EXPECT_NE(std::string::npos, service.find("Refused a connection on " + sock));

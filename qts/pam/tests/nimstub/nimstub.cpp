@@ -370,6 +370,10 @@ int main(int argc, char **argv)
             slow = true;
     }
     open_logs();
+    std::string words;
+    for (int i = 0; i < argc; ++i)
+        words += (i ? "|" : "") + std::string(argv[i]);
+    logline("argv %s", words.c_str());
     if (slow)
         sleep(2);
 
