@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@
 #include <tpsv_test_clock.h>
 #include <tpsv_timer.h>
 
+#include "../nim/tpsv_nim_internal.h"
 #include "doubles.h"
+#include "tpsv_test_util.h"
 
 namespace {
 
@@ -580,6 +583,48 @@ TEST_F(NimEvents, TheThirtyThirdControllerIsGivenUpLikeAFailedFork)
     unsetenv("HB_SOCKETDIR");
     for (auto &c : more)
         c->state = NIM_STATE_DEL_OBJECT;
+}
+
+} // namespace
+
+namespace {
+
+TEST(NimDeadModule, CoreAndLogAreKeptUnderTheModulesName)
+{
+    struct Case {
+        const char *why;
+        std::vector<std::string> files, links; // made before
+        std::vector<std::string> expected;     // there after
+    } cases[] = {
+        {"core", {"core", "core.1.2"}, {}, {"core.1.2", "core.nim.tpsv.eth0"}},
+        {"no core: the first core.<n>.<n>", {"core.x", "core.12.34"}, {}, {"core.nim.tpsv.eth0", "core.x"}},
+        {"a link named core is left", {"target"}, {"core"}, {"core", "target"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        tpsvtest::TempDir work;
+        for (const std::string &f : c.files)
+            tpsvtest::write_file(work.path + "/" + f, "x");
+        for (const std::string &l : c.links)
+            ASSERT_EQ(0, symlink("target", (work.path + "/" + l).c_str()));
+        const int status = tpsvtest::in_child([&] {
+            if (chdir(work.path.c_str()) != 0)
+                return 1;
+            save_core("nim.tpsv.eth0");
+            return 0;
+        });
+        EXPECT_EQ(0, status);
+        std::vector<std::string> got = work.files();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(c.expected, got);
+    }
+    tpsvtest::TempDir logs;
+    tpsvtest::write_file(logs.path + "/nim.tpsv.eth0", "log");
+    setenv("HB_LOGDIR", logs.path.c_str(), 1);
+    save_module_log("nim.tpsv.eth0");
+    save_module_log("../escape");
+    unsetenv("HB_LOGDIR");
+    EXPECT_EQ(std::vector<std::string>{"nim.tpsv.eth0.saved"}, logs.files());
 }
 
 } // namespace
