@@ -124,7 +124,12 @@ held=$(grep "^paused" "$w/n2.events" | tail -1)
 zt-node 2 kill -USR1 "$pid"
 grow=$((rss1 - rss0))
 echo "RSS $rss0 kB -> $rss1 kB while held; $held"
-[ "$grow" -le 30720 ] || fail "RSS grew by $grow kB"
+# Under the address sanitizer freed blocks wait in its quarantine: memory says nothing.
+if grep -q __asan_init "$harness"; then
+  echo "(the sanitizer's build: RSS not judged)"
+else
+  [ "$grow" -le 30720 ] || fail "RSS grew by $grow kB"
+fi
 maxq=$(echo "$held" | awk '{print $3}')
 dropped=$(echo "$held" | awk '{print $5}')
 [ "$maxq" -le 2500 ] || fail "packets_from_nim held $maxq"
