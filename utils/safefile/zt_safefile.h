@@ -6,6 +6,8 @@
 // and may be called from several threads.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 namespace zt {
@@ -25,6 +27,17 @@ int open_owned_file(const char *path, int flags, mode_t mode, bool *created);
 // blocks the caller (-1 with EINVAL). No symbolic link is followed in any component
 // when no_symlinks is true.
 int open_regular_for_read(const char *path, bool no_symlinks);
+
+// The FNV-1a checksum (32 bits) that small records written whole beside their files end
+// with, so that a torn or foreign file is never taken for one.
+inline uint32_t fnv1a32(const void *bytes, size_t n)
+{
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
 
 namespace detail {
 // The component walk used where the kernel lacks openat2; open for tests.

@@ -2,9 +2,12 @@
 //
 // Apply decodes and checks the whole buffer before it touches anything, so a damaged
 // or hostile buffer fails with nothing written; any later failure discards the copies
-// (settling) and leaves the committed objects and the version file alone. Commit moves
-// the copies into place object by object, then replaces the version file; a process
-// killed in between is settled by the next vu_init_1.
+// (settling) and leaves the committed objects and the version file alone. The changes
+// to a temporary table are not synced one by one: the table is made durable once, when
+// the apply has made all of them. Commit writes its intent record, moves the copies into
+// place object by object, then replaces the version file and removes the record; a
+// process killed in between is rolled forward by the next vu_init_1 (vu_intent.cpp), or
+// back when the record was not yet whole.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,6 +17,7 @@
 #include <new>
 
 #include <cu_error.h>
+#include <sr_api_deferred.h>
 
 #include "vu_internal.h"
 
@@ -148,6 +152,7 @@ int execute(vu_context *h, Change &c, sr_opaque_handle_t tree, std::vector<sr_op
         temp = 0;
         if (int rc = fresh_temporary(name, tmp, tree, temp))
             return rc;
+        zt_sr_defer_table_syncs(temp, 1);
         uint32_t at = c.rows_offset;
         DecodeError err;
         Row row;
@@ -166,6 +171,7 @@ int execute(vu_context *h, Change &c, sr_opaque_handle_t tree, std::vector<sr_op
             temp = 0;
             return registry_error(rc, "sr_open_table", name.c_str());
         }
+        zt_sr_defer_table_syncs(temp, 1);
     }
     const auto count = static_cast<zt_uint32_t>(c.columns.names.size());
     int rc = 0;
@@ -258,6 +264,15 @@ int apply(vu_context *h, uint8_t *buffer, sr_opaque_handle_t tree)
         if (cb.fn || h->callbacks[kCommit][id].fn || h->callbacks[kAbort][id].fn)
             h->applied_changes.push_back(std::move(c));
     }
+    // Every temporary table durable before commit may move it into place.
+    for (size_t i = 0; i < temps.size() && rc == 0; ++i) {
+        if (!temps[i])
+            continue;
+        if (int r = zt_sr_sync_table(temps[i]))
+            rc = registry_error(r, "sr_sync_table", (h->image.entries[i].path + "__tmp").c_str());
+        else
+            zt_sr_defer_table_syncs(temps[i], 0);
+    }
     return rc;
 }
 
@@ -265,6 +280,15 @@ int commit(vu_context *h, sr_opaque_handle_t tree)
 {
     if (h->applied_set == 0)
         return 0;
+    Intent intent;
+    intent.set_version = h->applied_set;
+    for (size_t i = 0; i < h->image.entries.size(); ++i) {
+        const Entry &e = h->image.entries[i];
+        const bool moved = h->applied[i] != 0;
+        intent.entries.push_back({e.id, e.type, moved, moved ? h->applied[i] : e.version});
+    }
+    if (int rc = write_intent(h, intent))
+        return rc;
     int rc = 0;
     for (size_t i = 0; i < h->image.entries.size() && rc == 0; ++i) {
         if (h->applied[i] == 0)
@@ -286,10 +310,24 @@ int commit(vu_context *h, sr_opaque_handle_t tree)
         if (rc == 0)
             e.version = h->applied[i];
     }
-    if (rc != 0)
+    if (rc != 0) {
+        // The objects moved so far keep their new contents: the version file says so
+        // now (the set version stays), and nothing is left to roll forward. The move's
+        // failure stays the thread's error.
+        cu_error_t *failure = nullptr;
+        cu_get_error_1(&failure);
+        write_version_file(h);
+        remove_intent(h);
+        cu_pset_error_1(failure);
+        cu_rel_error_1(failure);
         return rc;
+    }
     h->image.set_version = h->applied_set;
     rc = write_version_file(h);
+    // A version file that could not be written is written from the record by the next
+    // vu_init_1 (or by the next commit here).
+    if (rc == 0)
+        remove_intent(h);
     // The objects are in place whatever the version file says: the callbacks follow,
     // and a version file that could not be written stays the result.
     if (int r = run_callbacks(h, kCommit))

@@ -109,6 +109,30 @@ struct __attribute__((packed)) VersionsHeader {
 static_assert(sizeof(VersionsHeader) == 20);
 static_assert(offsetof(VersionsHeader, set_version) == 8);
 
+// ---- Intent record of a commit (the version file's path + ".intent") -------------
+// Written whole before a commit's first move, removed after its version file:
+// 0 u32 magic "VUIR" | 4 u32 length 24+16n | 8 u64 new set version | 16 u32 n |
+// 20+16i entries: the new version image's (u32 id, u16 type, u16 moved: 1 when the
+// commit moves this object's copy into place, u64 version) | 20+16n u32 FNV-1a of
+// the bytes before it.
+struct __attribute__((packed)) IntentHeader {
+    uint32_t magic;
+    uint32_t length;
+    uint64_t set_version;
+    uint32_t count;
+};
+struct __attribute__((packed)) IntentEntry {
+    uint32_t id;
+    uint16_t type;
+    uint16_t moved;
+    uint64_t version;
+};
+static_assert(sizeof(IntentHeader) == 20);
+static_assert(offsetof(IntentHeader, set_version) == 8);
+static_assert(sizeof(IntentEntry) == 16);
+static_assert(offsetof(IntentEntry, version) == 8);
+constexpr uint32_t kIntentMagic = 0x52495556; // "VUIR" in little-endian bytes
+
 constexpr uint32_t round_up4(uint32_t n) { return (n + 3u) & ~3u; }
 constexpr uint64_t round_up4(uint64_t n) { return (n + 3u) & ~uint64_t{3}; }
 

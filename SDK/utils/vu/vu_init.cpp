@@ -236,7 +236,7 @@ int read_whole_file(const char *path, std::vector<uint8_t> &out)
     return 0;
 }
 
-void settle_copies(vu_context *ctx, sr_opaque_handle_t tree)
+void settle_copies(vu_context *ctx, sr_opaque_handle_t tree, bool adopt_lone)
 {
     std::fill(ctx->applied.begin(), ctx->applied.end(), 0);
     ctx->applied_set = 0;
@@ -246,7 +246,7 @@ void settle_copies(vu_context *ctx, sr_opaque_handle_t tree)
             const std::string tmp = e.path + ".tmp";
             if (exists(e.path))
                 unlink(tmp.c_str());
-            else if (!exists(tmp) || rename(tmp.c_str(), e.path.c_str()) != 0)
+            else if (!adopt_lone || !exists(tmp) || rename(tmp.c_str(), e.path.c_str()) != 0)
                 lost = true;
         } else {
             const std::string tmp = e.path + "__tmp";
@@ -254,7 +254,7 @@ void settle_copies(vu_context *ctx, sr_opaque_handle_t tree)
             if (sr_open_table(tree, e.path.c_str(), 1, &table) == 0) {
                 sr_close_table(table);
                 sr_delete_table(tree, tmp.c_str());
-            } else if (sr_move_entry(tree, tmp.c_str(), e.path.c_str(), 1) != 0) {
+            } else if (!adopt_lone || sr_move_entry(tree, tmp.c_str(), e.path.c_str(), 1) != 0) {
                 lost = true;
             }
         }
@@ -390,8 +390,14 @@ int init(int trc, vu_object_t *objects, zt_uint32_t count, const char *version_f
     if (!ctx->recording.grow(0))
         return no_memory(4096);
 
-    if (ctx->image.set_version != 0)
-        settle_copies(ctx.get(), tree);
+    // A commit that a kill cut short is finished first; then the copies of whatever
+    // was applied and not committed go. A set never committed before has no object
+    // that a lone copy could stand for, so its copies are only removed.
+    if (int rc = roll_forward(ctx.get(), tree))
+        return rc;
+    settle_copies(ctx.get(), tree, ctx->image.set_version != 0);
+    // A version file that a kill left half-written beside the real one.
+    unlink((ctx->version_path + ".tmp").c_str());
     *handle = ctx.release();
     return ok();
 }

@@ -238,8 +238,33 @@ struct vu_context {
 };
 
 namespace zt::vu {
-// Discards temporary copies after an interrupted or failed update (see vu_init_1).
-void settle_copies(vu_context *ctx, sr_opaque_handle_t tree);
+// Discards temporary copies after an interrupted or failed update (see vu_init_1). A
+// copy whose object is missing takes its place only with adopt_lone (the rule
+// for a set that has been committed before).
+void settle_copies(vu_context *ctx, sr_opaque_handle_t tree, bool adopt_lone = true);
+
+// A commit's intent record (vu_intent.cpp): the new version image and the objects
+// whose copies the commit moves into place.
+struct IntentItem {
+    uint32_t id = 0;
+    uint16_t type = 0;
+    bool moved = false;
+    uint64_t version = 0;
+};
+struct Intent {
+    uint64_t set_version = 0;
+    std::vector<IntentItem> entries;
+};
+std::vector<uint8_t> serialise_intent(const Intent &intent);
+// False for bytes that are not one whole record.
+bool parse_intent(const uint8_t *bytes, size_t size, Intent &out);
+// Writes the record whole beside the version file; 0 or the error raised.
+int write_intent(vu_context *ctx, const Intent &intent);
+void remove_intent(vu_context *ctx);
+// Finishes a commit that a record left behind: moves the copies still waiting, writes
+// the version file with the record's image and removes the record. 0 (also when there
+// is none) or the error raised; the record stays then.
+int roll_forward(vu_context *ctx, sr_opaque_handle_t tree);
 // Rewrites the version file through "<path>.tmp" and a rename; 0 or the error raised.
 int write_version_file(vu_context *ctx);
 // Creates (replacing whatever is there) a file with exactly these bytes, fsync'd; 0 or

@@ -4,6 +4,14 @@
 // transaction of one request that the plain operations make), which has locked every
 // tree and table involved in the global order: a failed copy rolls back every target it
 // made (files and all) or overwrote, and a move deletes its source only when it commits.
+//
+// A move within a persistent tree is one topology commit, except onto an existing
+// table, which keeps its files and takes the source's contents in a commit of its own
+// first: such a move is listed in the tree's pending-moves record before anything is
+// committed (sr_move_record.h), so that a kill between the two commits is rolled
+// forward at the tree's next opening. Between two trees a move is two topology
+// commits, the target tree's first: a kill between them leaves the table under both
+// names, never under neither.
 #include <SRTree.h>
 
 #include <memory>
@@ -108,6 +116,8 @@ int SRLocalTree::copyTableImplementation(SRReference<SRTable> table, const SRStr
                 return SR_ENTRY_EXISTS;
             if (!overwrite)
                 return SR_TABLE_EXISTS;
+            if (move && source == this && table->name()[0] == '/')
+                recordMove(table->name(), to);
             result = copyTableContents(table, tableReference(to, 0));
         } else {
             SRPath parsed(to);
@@ -128,6 +138,8 @@ int SRLocalTree::copyTableImplementation(SRReference<SRTable> table, const SRStr
         sr_internal::MarkDeletedOnCommit(table); // an unnamed result table
         return 0;
     }
+    if (source && source != this)
+        sr_internal::SynchronizeLast(source);
     return source ? source->deleteTableImplementation(table->name()) : SR_NO_TABLE;
 }
 
@@ -140,9 +152,12 @@ int SRLocalTree::copyResourcesImplementation(SRReference<SRTree> source, const S
     return local ? copyEntries(*local, from, to, move, overwrite) : SR_ILLEGAL_OPERATION;
 }
 
-int SRLocalTree::copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing)
+int SRLocalTree::copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing,
+                              bool move)
 {
     SRReference<SRTable> table = source.tableReference(from, 0);
+    if (existing && move && &source == this)
+        recordMove(from, to);
     if (existing)
         return copyTableContents(table, tableReference(to, 0));
     sr_column_struct_t column = placeholder();
@@ -160,6 +175,8 @@ int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SR
         // A directory moved into itself would be deleted with its copy.
         if (&source == this && move && !table && (to == from || startsWith(to, below(from))))
             return SR_ILLEGAL_OPERATION;
+        if (move && &source != this)
+            sr_internal::SynchronizeLast(&source);
         auto moved = [&](int rc) {
             if (rc != 0 || !move)
                 return rc;
@@ -175,7 +192,7 @@ int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SR
             if (parent.type() != SR_DIRECTORY)
                 return SR_ILLEGAL_OPERATION;
             if (table)
-                return moved(copyOneTable(source, from, to, false));
+                return moved(copyOneTable(source, from, to, false, move));
             return copySubtree(source, from, to, move, overwrite);
         }
         if (toEntry.type() == SR_TABLE) {
@@ -183,7 +200,7 @@ int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SR
                 return SR_ILLEGAL_OPERATION;
             if (!overwrite)
                 return SR_ENTRY_EXISTS;
-            return moved(copyOneTable(source, from, to, true));
+            return moved(copyOneTable(source, from, to, true, move));
         }
         if (toEntry.type() != SR_DIRECTORY)
             return SR_ILLEGAL_OPERATION;
@@ -195,7 +212,7 @@ int SRLocalTree::copyEntries(SRLocalTree &source, const SRString &from, const SR
                     return SR_ENTRY_EXISTS;
                 if (existing.type() != SR_TABLE || !table)
                     return SR_ILLEGAL_OPERATION;
-                return moved(copyOneTable(source, from, target, true));
+                return moved(copyOneTable(source, from, target, true, move));
             }
             return copySubtree(source, from, target, move, overwrite);
         }
@@ -238,7 +255,7 @@ int SRLocalTree::copySubtree(SRLocalTree &source, const SRString &from, const SR
         if (e.type() == SR_TABLE) {
             Entry existing;
             bool replace = overwrite && topology()->locateEntry(target, existing) && existing.type() == SR_TABLE;
-            rc = copyOneTable(source, e.path(), target, replace);
+            rc = copyOneTable(source, e.path(), target, replace, move);
         } else {
             rc = topology()->addEntry(Entry(target, e.type(), 0, ""));
         }

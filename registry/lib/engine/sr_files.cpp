@@ -3,6 +3,7 @@
 // is written or an error is known.
 #include "sr_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -31,8 +34,13 @@ bool exists(const char *path, unsigned long long *size)
     return true;
 }
 
+Observer *observer = nullptr;
+
 int pwriteAll(int fd, const void *data, size_t length, off_t offset)
 {
+    if (observer)
+        if (int error = observer->wrote(fd, data, length, offset))
+            return error;
     const char *p = static_cast<const char *>(data);
     while (length > 0) {
         ssize_t n = ::pwrite(fd, p, length, offset);
@@ -52,7 +60,30 @@ int pwriteAll(int fd, const void *data, size_t length, off_t offset)
 
 int dataSync(int fd)
 {
+    if (observer)
+        if (int error = observer->synced(fd))
+            return error;
     while (fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int dataSyncAll(const int *fds, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (int error = dataSync(fds[i]))
+            return error;
+    return 0;
+}
+
+int truncate(int fd, off_t length)
+{
+    if (observer)
+        if (int error = observer->truncated(fd, length))
+            return error;
+    while (ftruncate(fd, length) != 0) {
         if (errno != EINTR)
             return errno;
     }
@@ -116,12 +147,67 @@ KeptDescriptors &KeptKeyFiles()
     return kept;
 }
 
-void removeFileSet(const char *base)
+bool fileSetBase(const std::string &file, std::string &base)
 {
-    static const char *const suffixes[] = {".key", ".lock", ".state.0", ".state.1", ".columns.0", ".columns.1",
-                                           ".rows.0", ".rows.1", ".variable.0", ".variable.1"};
-    for (const char *suffix : suffixes)
-        unlink((std::string(base) + suffix).c_str());
+    for (const char *suffix : kFileSetSuffixes) {
+        size_t n = std::strlen(suffix);
+        if (file.size() > n && file.compare(file.size() - n, n, suffix) == 0) {
+            base = file.substr(0, file.size() - n);
+            return true;
+        }
+    }
+    return false;
+}
+
+void removeFileSet(const char *base, bool keepLock)
+{
+    for (const char *suffix : kFileSetSuffixes)
+        if (!keepLock || std::strcmp(suffix, ".lock") != 0)
+            unlink((std::string(base) + suffix).c_str());
+}
+
+Directory::Directory(const char *path) : fd_(sr_files::open(path, O_RDONLY | O_DIRECTORY)) {}
+
+Directory::~Directory()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::vector<std::string> Directory::names() const
+{
+    std::vector<std::string> out;
+    if (fd_ < 0)
+        return out;
+    // A descriptor of its own: readdir moves the position of the one it is given.
+    int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return out;
+    }
+    while (dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            out.push_back(e->d_name);
+    closedir(d);
+    return out;
+}
+
+int Directory::rename(const std::string &from, const std::string &to) const
+{
+    return renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : errno;
+}
+
+int Directory::unlink(const std::string &name) const { return unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno; }
+
+int Directory::sync() const
+{
+    while (fsync(fd_) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
 }
 
 // Each directory is made relative to its parent's descriptor, which was opened without

@@ -6,6 +6,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace sr_files {
 
 // open(2) without symbolic links, O_CLOEXEC, retried on EINTR; -1 with errno.
@@ -16,6 +19,24 @@ bool exists(const char *path, unsigned long long *size = nullptr);
 int pwriteAll(int fd, const void *data, size_t length, off_t offset);
 // fdatasync retried on EINTR: 0, or the errno.
 int dataSync(int fd);
+// fdatasync of several descriptors, one after the other (syncs issued at once from
+// several threads were slower here: on ext4 they wait for each other's journal commits,
+// and the helper threads for the processor): 0, or the errno of the first that failed.
+int dataSyncAll(const int *fds, size_t count);
+// ftruncate: 0, or the errno.
+int truncate(int fd, off_t length);
+
+// Every change the engine makes to a file's contents goes through pwriteAll, dataSync
+// and truncate. A test may watch them (set before the first use, from one thread); an
+// observer that returns an errno makes the call fail with it, without doing anything.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual int wrote(int fd, const void *data, size_t length, off_t offset) = 0;
+    virtual int synced(int fd) = 0;
+    virtual int truncated(int fd, off_t length) = 0;
+};
+extern Observer *observer;
 // The registry code of a failed open: 22 for no permission, 666 for a full file
 // system, 600 otherwise.
 int openError(int error);
@@ -40,9 +61,37 @@ private:
 KeptDescriptors &KeptLockFiles();
 KeptDescriptors &KeptKeyFiles();
 
+// The names a table's file set at base B gives its files: B followed by each of these.
+inline constexpr const char *kFileSetSuffixes[] = {".key",       ".lock",       ".state.0", ".state.1",
+                                                   ".columns.0", ".columns.1", ".rows.0",  ".rows.1",
+                                                   ".variable.0", ".variable.1"};
+// The base of a file set file's name (the name without its suffix); false for a name
+// that is no such file.
+bool fileSetBase(const std::string &file, std::string &base);
 // Removes the files of a table's file set at `base` (key, lock and both generations of
-// the four areas); missing ones are skipped.
-void removeFileSet(const char *base);
+// the four areas; the lock file stays with keepLock); missing ones are skipped.
+void removeFileSet(const char *base, bool keepLock = false);
+
+// A directory opened without following symbolic links, for changes made by name inside
+// it; nothing works (ok() false) when it cannot be opened.
+class Directory {
+public:
+    explicit Directory(const char *path);
+    ~Directory();
+    Directory(const Directory &) = delete;
+    Directory &operator=(const Directory &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The names in it, "." and ".." left out.
+    std::vector<std::string> names() const;
+    // 0 or the errno of the failure.
+    int rename(const std::string &from, const std::string &to) const;
+    int unlink(const std::string &name) const;
+    // fsync of the directory, so that the names changed in it are durable.
+    int sync() const;
+
+private:
+    int fd_;
+};
 // Makes `path` and every missing directory above it (mode 0755), following no symbolic
 // link: 0, or the errno of the first directory that cannot be made or opened.
 int makeDirectories(const char *path);

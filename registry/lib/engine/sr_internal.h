@@ -5,6 +5,7 @@
 #ifndef SR_INTERNAL_H
 #define SR_INTERNAL_H
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -21,9 +22,10 @@ std::string FormatStorage(const void *data, unsigned int length, unsigned int wo
 
 // Points of the write protocol of a persistent table file set.
 enum CommitPoint {
-    kCopiesDurable = 1, // beginWrite: every copy written and synced, key not yet turned
-    kKeyOnCopy = 2,     // beginWrite: the key names the copy; the change comes next
-    kChangeDurable = 3, // commitWrite: the change is flushed, the key not yet turned back
+    kWriteBegun = 1,    // beginWrite: the other generation mapped and levelled; nothing changed yet
+    kDataWritten = 2,   // commitWrite: an area's changed pages written to its file, not yet synced
+    kChangeDurable = 3, // commitWrite: every area synced, the key not yet turned
+    kKeyTurned = 4,     // commitWrite: the key names the written generation and is synced
 };
 
 // Called at each point when set; null in normal use.
@@ -56,6 +58,12 @@ bool InCommit();
 int Enlist(SRResource *resource, int mode, const SRReference<SRTable> &keep);
 // Marks a table deleted when the running commit succeeds (at once outside a commit).
 void MarkDeletedOnCommit(const SRReference<SRTable> &table);
+// The tree commits after every other tree of the running commit: the source of a move
+// into another tree, which must not lose its entries before the target has them.
+void SynchronizeLast(const SRResource *tree);
+// Runs step once the running commit's requests are all applied, before it commits its
+// first table (at once outside a commit); a nonzero result fails the commit.
+int BeforeTablesCommit(std::function<int()> step);
 
 // The one order in which resources are locked together: nested trees, the other trees,
 // named tables, unnamed tables; each kind by its order key, then by address.

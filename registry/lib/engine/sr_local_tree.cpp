@@ -19,9 +19,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include "sr_files.h"
 #include "sr_internal.h"
+#include "sr_move_record.h"
 #include "sr_requests.h"
 #include "sr_tree_internal.h"
 
@@ -29,6 +31,8 @@ struct SRLocalTree::Change {
     bool open = false;
     std::vector<SRReference<SRTable>> created;
     std::vector<SRReference<SRTable>> deleted;
+    std::vector<sr_moves::Move> moves; // onto existing tables, for the pending-moves record
+    bool recorded = false;             // the record is on disk
 };
 
 namespace {
@@ -105,6 +109,49 @@ bool isRegularFile(const SRString &path)
     return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The root entry every tree has from its creation, committed.
+void addRootEntry(SRTopologyTable &topology)
+{
+    int rc = topology.checkpoint(1, 0);
+    if (rc == 0) {
+        try {
+            rc = topology.addEntry(Entry("/", SR_DIRECTORY, 0, ""));
+        } catch (...) {
+            topology.recover();
+            throw;
+        }
+        rc = rc == 0 ? topology.synchronize() : (topology.recover(), rc);
+    }
+    if (rc != 0)
+        throw SRException(rc);
+}
+
+// Whether the state area that the key of the file set at base names still holds the
+// fill pattern: the table was never committed (its creation was cut short).
+bool neverCommitted(const SRString &base)
+{
+    unsigned char key = 0;
+    int fd = sr_files::open(base + ".key", O_RDONLY);
+    if (fd < 0)
+        return false;
+    bool read = pread(fd, &key, 1, 0) == 1;
+    close(fd);
+    if (!read)
+        return false;
+    fd = sr_files::open(base + (key ? ".state.1" : ".state.0"), O_RDONLY);
+    if (fd < 0)
+        return false;
+    unsigned char state[sizeof(SRStateLayout)];
+    bool whole = pread(fd, state, sizeof state, 0) == static_cast<ssize_t>(sizeof state);
+    close(fd);
+    if (!whole)
+        return false;
+    for (size_t i = 0; i < sizeof state; ++i)
+        if (state[i] != static_cast<unsigned char>(i))
+            return false;
+    return true;
+}
+
 } // namespace
 
 using sr_tree::below;
@@ -130,7 +177,6 @@ SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRStr
     : SRTree(registry, name, persistentTreeLock(root)), topology_(nullptr), root_(root), storage_(SR_PERSISTENT),
       create_(create), writeHeldForRead_(0), change_(new Change)
 {
-    bool made = false;
     int creationLock = -1;
     try {
         setOrderKey(canonical(root));
@@ -140,14 +186,11 @@ SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRStr
         if (rc != 0)
             throw SRException(rc);
         try {
-            SRString base = topologyTableAbsoluteFilesystemPath(root);
-            if (isRegularFile(base + ".key")) {
-                topology_ = new SRTopologyTable(base, in_, out_);
-            } else {
-                topology_ = new SRTopologyTable(base, SR_PERSISTENT, in_, out_);
-                made = true;
-                commonConstructor();
-            }
+            topology_ = openTopology();
+            if (!topology_)
+                topology_ = createTopology();
+            finishPendingMoves();
+            removeUnnamedFileSets();
         } catch (...) {
             lock_->unlockWrite();
             throw;
@@ -155,8 +198,6 @@ SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRStr
         lock_->unlockWrite();
         close(creationLock);
     } catch (...) {
-        if (topology_ && made)
-            topology_->markDeleted(); // a topology table without its root is no tree
         delete topology_;
         delete change_;
         if (creationLock >= 0)
@@ -165,27 +206,88 @@ SRLocalTree::SRLocalTree(SRRegistry &registry, const SRString &name, const SRStr
     }
 }
 
+// The tree's topology table, or none when the tree was never made whole: no key file, or
+// what a creation cut short by an older engine left (a table never committed, or one
+// without even its root entry).
+SRTopologyTable *SRLocalTree::openTopology()
+{
+    const SRString base = topologyTableAbsoluteFilesystemPath(root_);
+    if (!isRegularFile(base + ".key") || neverCommitted(base))
+        return nullptr;
+    sr_files::removeFileSet(base + ".new"); // a creation killed after its last rename leaves its lock file
+    std::unique_ptr<SRTopologyTable> topology(new SRTopologyTable(base, in_, out_));
+    Entry root;
+    if (!topology->locateEntry("/", root) && topology->getNumberOfRows() == 0)
+        return nullptr;
+    return topology.release();
+}
+
+// Makes the topology table under another name, with its root entry, and renames it into
+// place when it is whole: the generation files first, the key file last, so that a key
+// file under the real name always belongs to a whole table. The caller holds the
+// creation lock, so nobody else makes or opens the tree meanwhile.
+SRTopologyTable *SRLocalTree::createTopology()
+{
+    const SRString base = topologyTableAbsoluteFilesystemPath(root_);
+    const SRString aside = base + ".new";
+    sr_files::Directory metadata(root_ + "/Metadata");
+    if (!metadata.ok())
+        throw SRException(sr_files::openError(errno));
+    // What an unfinished creation left; the tree's lock file is held and stays.
+    sr_files::removeFileSet(aside);
+    sr_files::removeFileSet(base, true);
+    {
+        SRTopologyTable made(base, SR_PERSISTENT, aside, in_, out_);
+        try {
+            addRootEntry(made);
+        } catch (...) {
+            made.markDeleted();
+            throw;
+        }
+    }
+    const std::string from = "TopologyTable.new", to = "TopologyTable";
+    int error = 0;
+    for (const char *suffix : sr_files::kFileSetSuffixes) {
+        if (std::strcmp(suffix, ".key") != 0 && std::strcmp(suffix, ".lock") != 0 && error == 0)
+            error = metadata.rename(from + suffix, to + suffix);
+    }
+    if (error == 0)
+        error = metadata.sync();
+    if (error == 0)
+        error = metadata.rename(from + ".key", to + ".key");
+    if (error == 0)
+        error = metadata.sync();
+    metadata.unlink(from + ".lock");
+    if (error != 0)
+        throw SRException(error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR);
+    return new SRTopologyTable(base, in_, out_);
+}
+
+// Removes every table file set in R/Data that no topology row names: those of tables
+// whose creation or copy was killed before the topology committed, and of tables whose
+// deletion was killed after it. The caller holds the tree's write lock, under which
+// every table of the tree is made and deleted, so no change in flight is touched.
+// Files of any other name stay.
+void SRLocalTree::removeUnnamedFileSets()
+{
+    std::set<std::string> named;
+    for (const Entry &e : sr_tree::EntriesBelow(topology_, "/"))
+        if (e.type() == SR_TABLE)
+            named.insert(e.persistentPath());
+    sr_files::Directory data(root_ + "/Data");
+    std::string base;
+    for (const std::string &file : data.names())
+        if (sr_files::fileSetBase(file, base) && isTableFileName(base.c_str()) && !named.count(base))
+            data.unlink(file);
+}
+
 SRLocalTree::~SRLocalTree()
 {
     delete topology_;
     delete change_;
 }
 
-void SRLocalTree::commonConstructor()
-{
-    int rc = topology_->checkpoint(1, 0);
-    if (rc == 0) {
-        try {
-            rc = topology_->addEntry(Entry("/", SR_DIRECTORY, 0, ""));
-        } catch (...) {
-            topology_->recover();
-            throw;
-        }
-        rc = rc == 0 ? topology_->synchronize() : (topology_->recover(), rc);
-    }
-    if (rc != 0)
-        throw SRException(rc);
-}
+void SRLocalTree::commonConstructor() { addRootEntry(*topology_); }
 
 void SRLocalTree::createAllDirectoriesInPath(char *path) { makeDirectories(path); }
 
@@ -248,6 +350,8 @@ int SRLocalTree::checkpoint()
     if (rc == 0) {
         change_->created.clear();
         change_->deleted.clear();
+        change_->moves.clear();
+        change_->recorded = false;
         change_->open = true;
     }
     return rc;
@@ -272,6 +376,9 @@ void SRLocalTree::endChange(bool committed)
     Change change;
     std::swap(change, *change_);
     change_->open = false;
+    // Committed, the moves are whole; rolled back, they never happened.
+    if (change.recorded)
+        removeMoveRecord();
     if (committed) {
         for (SRReference<SRTable> &t : change.deleted)
             t->markDeleted();
@@ -296,6 +403,126 @@ void SRLocalTree::endChange(bool committed)
             // a table of that name is cached: it is the one the entry names
         }
     }
+}
+
+// ---- The pending-moves record (sr_move_record.h) ------------------------------------
+
+// Lists a move of the table `from` onto the existing table `to` of this tree in the
+// record that the change writes before it commits its first table.
+void SRLocalTree::recordMove(const SRString &from, const SRString &to)
+{
+    if (storage_ != SR_PERSISTENT)
+        return;
+    Entry source, target;
+    if (!topology_->locateEntry(from, source) || !topology_->locateEntry(to, target))
+        return; // refused further on
+    const bool first = change_->moves.empty();
+    change_->moves.push_back({static_cast<const char *>(from), source.persistentPath(), static_cast<const char *>(to),
+                              target.persistentPath()});
+    if (first)
+        if (int rc = sr_internal::BeforeTablesCommit([this] { return writeMoveRecord(); }))
+            throw SRException(rc);
+}
+
+// The record, whole: aside, synced, renamed into place, the directory synced.
+int SRLocalTree::writeMoveRecord()
+{
+    std::vector<uint8_t> bytes = sr_moves::Encode(change_->moves);
+    if (bytes.empty())
+        return SR_INVALID_PATHNAME;
+    const std::string aside = std::string(sr_moves::kRecordName) + ".new";
+    sr_files::Directory metadata(root_ + "/Metadata");
+    int fd = sr_files::open(root_ + "/Metadata/" + aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int error = fd < 0 ? errno : sr_files::pwriteAll(fd, bytes.data(), bytes.size(), 0);
+    if (error == 0)
+        error = sr_files::dataSync(fd);
+    if (fd >= 0)
+        close(fd);
+    if (error == 0)
+        error = metadata.rename(aside, sr_moves::kRecordName);
+    if (error == 0)
+        error = metadata.sync();
+    if (error != 0) {
+        metadata.unlink(aside);
+        return error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR;
+    }
+    change_->recorded = true;
+    return 0;
+}
+
+// Durably: a record that came back after a crash would redo a move rolled back.
+void SRLocalTree::removeMoveRecord()
+{
+    sr_files::Directory metadata(root_ + "/Metadata");
+    if (metadata.unlink(sr_moves::kRecordName) == 0)
+        metadata.sync();
+}
+
+// At opening, under the creation lock and the tree's write lock: every move of a
+// record left behind whose source entry still names its files is finished. The target
+// is given the source's contents (again: it may hold them already, or its old ones),
+// then the source entries go in one topology commit and the record is removed. A move
+// whose entries no longer name the recorded files committed before the kill.
+void SRLocalTree::finishPendingMoves()
+{
+    const SRString path = root_ + "/Metadata/" + sr_moves::kRecordName;
+    sr_files::Directory metadata(root_ + "/Metadata");
+    metadata.unlink(std::string(sr_moves::kRecordName) + ".new");
+    std::vector<uint8_t> bytes;
+    int fd = sr_files::open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    // Nothing the engine wrote (a record lists a change's moves in a few bytes each).
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (64 << 20)) {
+        close(fd);
+        return;
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    ssize_t got = bytes.empty() ? 0 : pread(fd, bytes.data(), bytes.size(), 0);
+    close(fd);
+    std::vector<sr_moves::Move> moves;
+    if (got != static_cast<ssize_t>(bytes.size()) || !sr_moves::Decode(bytes.data(), bytes.size(), moves)) {
+        removeMoveRecord(); // never renamed into place whole: nothing was committed after it
+        return;
+    }
+    auto names = [&](const std::string &p, const std::string &set) {
+        Entry e;
+        return topology_->locateEntry(p.c_str(), e) && e.type() == SR_TABLE && set == e.persistentPath() &&
+               isTableFileName(set.c_str());
+    };
+    // A move that cannot be finished (a damaged source, a full disk) keeps both entries:
+    // the table is then under two names, never under none, and the tree still opens.
+    std::vector<const sr_moves::Move *> copied;
+    for (const sr_moves::Move &m : moves) {
+        if (!names(m.from, m.fromSet) || !names(m.to, m.toSet))
+            continue;
+        const SRString from = tableBase(m.fromSet.c_str()), to = tableBase(m.toSet.c_str());
+        try {
+            std::unique_ptr<char[]> flat;
+            {
+                sr_files::FileLock shared(from + ".lock", LOCK_SH);
+                SRTableDat source(from, in_, out_);
+                flat.reset(new char[SRTableDat::Sizeof(&source)]);
+                SRTableDat::Flatten(&source, flat.get());
+            }
+            sr_files::FileLock exclusive(to + ".lock", LOCK_EX);
+            SRTableDat target(to, in_, out_);
+            SRTableDat::Unflatten(&target, flat.get(), m.to.c_str());
+            copied.push_back(&m);
+        } catch (const SRException &) {
+        }
+    }
+    if (!copied.empty()) {
+        int rc = topology_->checkpoint(1, 0);
+        for (const sr_moves::Move *m : copied)
+            if (rc == 0)
+                rc = topology_->deleteEntry(const_cast<char *>(m->from.c_str()), 0, 1, 0);
+        rc = rc == 0 ? topology_->synchronize() : (topology_->recover(), rc);
+        if (rc != 0)
+            throw SRException(rc);
+    }
+    removeMoveRecord();
 }
 
 // A table leaves the cache now; it is marked deleted when the change commits.
@@ -428,6 +655,12 @@ SRReference<SRTable> SRLocalTree::commonCreateTable(const SRString &path, sr_col
             rc = sr_requests::CodeOf(e);
         }
         rc = rc == 0 ? data->synchronize() : (data->recover(), rc);
+    }
+    // The new files' names are durable before a topology commit can name them.
+    if (rc == 0 && storage_ == SR_PERSISTENT) {
+        int error = sr_files::Directory(root_ + "/Data").sync();
+        if (error != 0)
+            rc = error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR;
     }
     if (rc != 0)
         fail(rc);

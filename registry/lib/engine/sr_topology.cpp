@@ -273,7 +273,13 @@ SRTopologyTable::SRTopologyTable(const SRString &path, cu_iconv *in, cu_iconv *o
 }
 
 SRTopologyTable::SRTopologyTable(const SRString &path, sr_storage_t storage, cu_iconv *in, cu_iconv *out)
-    : SRTableDat(path, storage, path, in, out, 0)
+    : SRTopologyTable(path, storage, path, in, out)
+{
+}
+
+SRTopologyTable::SRTopologyTable(const SRString &name, sr_storage_t storage, const SRString &base, cu_iconv *in,
+                                 cu_iconv *out)
+    : SRTableDat(name, storage, base, in, out, 0)
 {
     int rc = checkpoint(0, 0);
     if (rc == 0) {

@@ -26,6 +26,8 @@ struct CommitState {
     std::vector<Held> trees;  // in the order they were locked
     std::vector<Held> tables; // likewise
     std::vector<SRReference<SRTable>> markOnCommit;
+    std::vector<const SRResource *> last; // trees that commit after the others
+    std::vector<std::function<int()>> beforeTables;
 };
 
 namespace {
@@ -112,6 +114,20 @@ void MarkDeletedOnCommit(const SRReference<SRTable> &table)
         running->markOnCommit.push_back(table);
     else
         table->markDeleted();
+}
+
+void SynchronizeLast(const SRResource *tree)
+{
+    if (running)
+        running->last.push_back(tree);
+}
+
+int BeforeTablesCommit(std::function<int()> step)
+{
+    if (!running)
+        return step();
+    running->beforeTables.push_back(std::move(step));
+    return 0;
 }
 
 bool LockOrderBefore(const SRResource *a, const SRResource *b)
@@ -290,8 +306,10 @@ int SRTransaction::lockTables()
                 plan.table(dynamic_cast<SRTable *>(r->resource), 1);
         }
         rc = takeAll(plan.tables, state_->tables, true, nullptr);
-    } catch (const SRException &) {
-        rc = SR_NO_TABLE;
+    } catch (const SRException &e) {
+        // A table that cannot be opened is none; a checkpoint that fails (a full disk)
+        // says why.
+        rc = sr_internal::code(e);
     }
     if (rc != 0)
         unlockTables();
@@ -356,19 +374,26 @@ int SRTransaction::commit()
             }
         }
         sr_internal::running = state_->outer;
+        for (auto &step : state_->beforeTables)
+            if (result == 0)
+                result = step();
         if (result == 0)
             result = synchronizeAndUnlockTables();
         else
             unlockTables();
     }
-    // The trees: committed when everything so far succeeded, else rolled back.
-    for (Held &h : state_->trees) {
-        if (!h.checkpointed)
-            continue;
-        int rc = result == 0 ? h.resource->synchronize() : h.resource->recover();
-        if (result == 0)
-            result = rc;
-        h.checkpointed = false;
+    // The trees: committed when everything so far succeeded, else rolled back; the
+    // sources of moves into other trees last.
+    const std::vector<const SRResource *> &last = state_->last;
+    for (bool late : {false, true}) {
+        for (Held &h : state_->trees) {
+            if (!h.checkpointed || (std::find(last.begin(), last.end(), h.resource) != last.end()) != late)
+                continue;
+            int rc = result == 0 ? h.resource->synchronize() : h.resource->recover();
+            if (result == 0)
+                result = rc;
+            h.checkpointed = false;
+        }
     }
     if (result == 0)
         for (SRReference<SRTable> &t : state_->markOnCommit)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the versioned-update fuzz targets from the layouts:
-update buffers of every record kind and version files."""
+update buffers of every record kind, version files and commit intent records."""
 import os
 import struct
 
@@ -83,10 +83,22 @@ def main():
             paths += p.encode() + b"\0"
         return head + table + paths
 
+    def fnv1a(data):
+        h = 2166136261
+        for c in data:
+            h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+        return h
+
+    def intent(set_version, entries):
+        body = b"VUIR" + struct.pack("<IQI", 24 + 16 * len(entries), set_version, len(entries))
+        body += b"".join(struct.pack("<IHHQ", i, t, m, v) for i, t, m, v in entries)
+        return body + struct.pack("<I", fnv1a(body))
+
     versions = {
         "two_files": version_file([(1, 1, 7, "/tmp/one"), (2, 1, 0, "/tmp/two")]),
         "one_table": version_file([(5, 2, (1 << 32) | 3, "/vu/people")]),
         "short": b"\0" * 28,
+        "intent_two_files": intent((3 << 32) | 9, [(1, 1, 1, (2 << 32) | 9), (2, 1, 0, 7)]),
     }
     os.makedirs(os.path.join(HERE, "corpus/version"), exist_ok=True)
     for name, data in versions.items():

@@ -1,7 +1,9 @@
-// The version-file reader: the input is a version file, parsed by the bounded reader
-// and, when it holds a set, written back and read again to the same image; then
-// vu_init_1 opens it as the version file of a set of two file objects (rebuilding or
-// keeping it). Any input must be read or counted as absent without a crash or a leak.
+// The version-file and intent-record readers: the input is a version file, parsed by
+// the bounded reader and, when it holds a set, written back and read again to the same
+// image; it is also read as a commit's intent record, which must write back to the same
+// bytes; then vu_init_1 opens it as both the version file and the intent record of a
+// set of two file objects (rolling forward, rebuilding or keeping it). Any input must
+// be read or counted as absent without a crash or a leak.
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,9 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                        twice.entries.size() != image.entries.size()))
             abort();
     }
+    zt::vu::Intent intent;
+    if (zt::vu::parse_intent(data, size, intent) &&
+        zt::vu::serialise_intent(intent) != std::vector<uint8_t>(data, data + size))
+        abort();
     const std::string &dir = workDirectory();
-    {
-        std::ofstream out(dir + "/versions", std::ios::binary | std::ios::trunc);
+    for (const char *name : {"/versions", "/versions.intent"}) {
+        std::ofstream out(dir + name, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
     vu_object_t objects[] = {{VU_OBJ_FILE, 1, "%s/one"}, {VU_OBJ_FILE, 2, "%s/two"}};

@@ -2,6 +2,7 @@
 // rebuild rules, settling of copies left by an interrupted update, apply, commit and
 // abort of file changes with their failure states, and a committer killed with
 // SIGKILL at random moments.
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -207,6 +208,85 @@ TEST_F(Files, SettlingAtInitFinishesOrUndoesAnInterruptedCommit)
     vu_term_1(h);
 }
 
+// FNV-1a over bytes, as the record's last word holds it.
+uint32_t fnv1a(const std::string &b)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : b)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// An intent record written by hand from the layout: magic "VUIR", length, the new set
+// version, then (id, type, moved, version) entries, then the checksum.
+std::string intentRecord(uint64_t set, const std::vector<std::tuple<uint32_t, uint16_t, uint16_t, uint64_t>> &e)
+{
+    Bytes b;
+    b.b = "VUIR";
+    b.u32(static_cast<uint32_t>(24 + 16 * e.size())).u64(set).u32(static_cast<uint32_t>(e.size()));
+    for (auto &[id, type, moved, version] : e)
+        b.u32(id).u16(type).u16(moved).u64(version);
+    return b.u32(fnv1a(b.b)).b;
+}
+
+TEST_F(Files, AnIntentRecordFinishesTheCommitThatAKillCutShort)
+{
+    ASSERT_EQ(fnv1a("a"), 0xe40c292cu); // the published FNV-1a test vector
+    const uint64_t old_set = (4ull << 32) | 10, new_set = (5ull << 32) | 20;
+    const uint64_t v1 = (2ull << 32) | 1, v2 = (3ull << 32) | 2, n1 = (3ull << 32) | 20, n2 = (4ull << 32) | 20;
+    struct Case {
+        const char *what;
+        std::string record;
+        bool one_is_directory; // the move of one's copy fails
+        int result;
+        uint64_t set, one, two; // the versions afterwards
+        const char *one_contents;
+        bool record_stays;
+    } cases[] = {
+        {"a whole record: one's copy is moved, two was moved already",
+         intentRecord(new_set, {{1, 1, 1, n1}, {2, 1, 1, n2}}), false, 0, new_set, n1, n2, "new one", false},
+        {"an object the commit did not change keeps its version",
+         intentRecord(new_set, {{1, 1, 1, n1}, {2, 1, 0, v2}}), false, 0, new_set, n1, v2, "new one", false},
+        {"a record that is not whole is dropped and the copy discarded",
+         intentRecord(new_set, {{1, 1, 1, n1}, {2, 1, 1, n2}}).substr(0, 50), false, 0, old_set, v1, v2, "old one",
+         false},
+        {"a record older than the version file is dropped",
+         intentRecord((3ull << 32) | 5, {{1, 1, 1, n1}}), false, 0, old_set, v1, v2, "old one", false},
+        {"a record of another type of object leaves that object alone",
+         intentRecord(new_set, {{1, 2, 1, n1}, {2, 1, 1, n2}}), false, 0, new_set, v1, n2, "old one", false},
+        {"a move that fails fails the opening and keeps the record",
+         intentRecord(new_set, {{1, 1, 1, n1}, {2, 1, 1, n2}}), true, VU_E_RENAME, 0, 0, 0, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(dir / "one");
+        writeFile(dir / "versions", versionFile(old_set, {{1, 1, v1, dir / "one"}, {2, 1, v2, dir / "two"}}));
+        if (c.one_is_directory) {
+            std::filesystem::create_directories(dir / "one/inside");
+        } else {
+            writeFile(dir / "one", "old one");
+        }
+        writeFile(dir / "one.tmp", "new one");
+        writeFile(dir / "two", "new two");
+        writeFile(dir / "versions.intent", c.record);
+        writeFile(dir / "versions.tmp", "a version file half written");
+        writeFile(dir / "versions.intent.tmp", "a record half written");
+        vu_handle_t h = nullptr;
+        EXPECT_EQ(open(&h), c.result) << c.what << ": " << errorText();
+        EXPECT_EQ(exists(dir / "versions.intent"), c.record_stays) << c.what;
+        EXPECT_FALSE(exists(dir / "versions.intent.tmp")) << c.what;
+        if (c.result == 0) {
+            std::ostringstream want;
+            want << c.set << " 2\n1 1 44 " << c.one << "\n2 1 " << 44 + (dir / "one").size() + 1 << " " << c.two << "\n";
+            EXPECT_EQ(versions(), want.str()) << c.what;
+            EXPECT_EQ(objectVersion(h, 1), c.one) << c.what;
+            EXPECT_EQ(readFile(dir / "one"), c.one_contents) << c.what;
+            EXPECT_FALSE(exists(dir / "one.tmp")) << c.what;
+            EXPECT_FALSE(exists(dir / "versions.tmp")) << c.what;
+        }
+        vu_term_1(h);
+    }
+}
+
 int calls_f, calls_g;
 int countF(void *, const char *, const void *, zt_uint32_t, zt_structured_data_t *) { return ++calls_f, 0; }
 int failWith5(void *, const char *, const void *, zt_uint32_t, zt_structured_data_t *) { return 5; }
@@ -261,6 +341,37 @@ TEST_F(Files, ApplyCommitAndAbort)
     EXPECT_EQ(applied, 0u);
     EXPECT_EQ(vu_commit_updates_1(a, 0), 0);
     EXPECT_EQ(vu_apply_updates_1(a, nullptr, 0), VU_E_NO_BUFFER);
+    vu_term_1(a);
+}
+
+TEST_F(Files, ACommitThatFailsPartWayWritesTheVersionsOfWhatItMoved)
+{
+    vu_handle_t a = nullptr;
+    ASSERT_EQ(open(&a), 0);
+    writeFile(dir / "new1", "new one");
+    writeFile(dir / "new2", "new two");
+    ASSERT_EQ(vu_replace_file_1(a, 1, (dir / "new1").c_str(), nullptr), 0);
+    ASSERT_EQ(vu_replace_file_1(a, 2, (dir / "new2").c_str(), nullptr), 0);
+    void *buf = nullptr;
+    zt_uint32_t len = 0;
+    ASSERT_EQ(vu_get_updates_1(a, &buf, &len), 0);
+    std::vector<uint32_t> aligned((len + 3) / 4);
+    memcpy(aligned.data(), buf, len);
+    vu_clear_updates_1(a);
+    ASSERT_EQ(vu_apply_updates_1(a, aligned.data(), 0), 0) << errorText();
+    // Two cannot take its copy: a directory with something in it stands at its path.
+    std::filesystem::create_directories(dir / "two/inside");
+    EXPECT_EQ(vu_commit_updates_1(a, 0), VU_E_RENAME);
+    EXPECT_EQ(errorText(), "2641-212 Error " + std::to_string(EISDIR) + " was returned from rename() for file " +
+                               (dir / "two") + ".\n");
+    EXPECT_EQ(readFile(dir / "one"), "new one");
+    EXPECT_FALSE(exists(dir / "two.tmp"));
+    EXPECT_FALSE(exists(dir / "versions.intent"));
+    const vu_version_t moved = objectVersion(a, 1);
+    EXPECT_EQ(moved >> 32, 1u);
+    std::ostringstream want;
+    want << "0 2\n1 1 44 " << moved << "\n2 1 " << 44 + (dir / "one").size() + 1 << " 0\n";
+    EXPECT_EQ(versions(), want.str());
     vu_term_1(a);
 }
 
@@ -323,8 +434,8 @@ TEST_F(Files, CallbackIdsOutsideTheTableStopTheInstallation)
 
 TEST_F(Files, AVersionFileThatCannotBeWrittenStaysTheResult)
 {
-    // In a child: a file-size limit lets the object's copy be moved into place but not
-    // the version file be written.
+    // In a child: a file-size limit lets the commit's intent record be written and the
+    // object's copy be moved into place, but not the version file be written.
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
@@ -338,7 +449,8 @@ TEST_F(Files, AVersionFileThatCannotBeWrittenStaysTheResult)
         vu_set_commit_callbacks_1(a, 1, VU_CB_REPLACE_FILE, reinterpret_cast<vu_callback_t>(countG), &three);
         if (vu_apply_updates_1(a, w.data(), 0) != 0)
             _exit(11);
-        struct rlimit lim = {16, 16};
+        // The record of two objects is 56 bytes, the version file 44 and the paths.
+        struct rlimit lim = {60, 60};
         setrlimit(RLIMIT_FSIZE, &lim);
         calls_g = 0;
         int rc = vu_commit_updates_1(a, 0);
@@ -390,7 +502,8 @@ TEST_F(Files, ACommitterKilledAtRandomLeavesAWholeVersionFile)
         ASSERT_EQ(open(&h), 0) << errorText();
         vu_version_t committed = 0;
         vu_get_committed_version_1(h, &committed);
-        EXPECT_EQ(committed, set);
+        // The file's set, or the one after it when a commit in flight was rolled forward.
+        EXPECT_TRUE(committed == set || committed >> 32 == (set >> 32) + 1) << committed << " after " << set;
         if (committed != 0) {
             EXPECT_FALSE(exists(dir / "one.tmp"));
             EXPECT_FALSE(exists(dir / "two.tmp"));

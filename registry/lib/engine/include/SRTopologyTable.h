@@ -121,6 +121,9 @@ public:
     // Creates one (named path, change counter 0) with its five columns, committed;
     // SRException when it cannot be made (a persistent one's files are then removed).
     SRTopologyTable(const SRString &path, sr_storage_t storage, cu_iconv *in, cu_iconv *out);
+    // The same, named `name`, with its file set at `base` (a persistent tree makes its
+    // topology table aside and renames it into place when it is whole).
+    SRTopologyTable(const SRString &name, sr_storage_t storage, const SRString &base, cu_iconv *in, cu_iconv *out);
     ~SRTopologyTable() override;
 
     int checkpoint(unsigned int delta, unsigned char absolute) override;

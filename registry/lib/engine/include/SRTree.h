@@ -7,7 +7,13 @@
 // (SRTransientTree) or under a directory of the file system (SRPersistentTree):
 //   R/Metadata/TopologyTable.*              the topology table's file set
 //   R/Metadata/registry_creation_lock_file  held (flock) while a process opens R
+//   R/Metadata/PendingMoves                 moves onto existing tables that a change
+//                                           in progress makes (sr_move_record.h)
 //   R/Data/<h>.*                            each table's file set, <h> five decimals
+// A new tree's topology table is made as TopologyTable.new.* and renamed into place
+// when it is whole, its key file last. Opening a tree (under the creation lock and the
+// tree's write lock) finishes the moves a killed process left in PendingMoves, then
+// removes every file set in R/Data that no topology row names.
 // SRNestedTree is an in-memory tree on whose directories other trees are mounted.
 //
 // A change to a tree (its topology table) lies between the tree's checkpoint and its
@@ -230,9 +236,10 @@ public:
     // An in-memory tree with its root entry.
     SRLocalTree(SRRegistry &registry, const SRString &name);
     // A tree kept under the directory `root`: makes R/Metadata and R/Data, holds the
-    // creation lock while it opens or creates the topology table. Throws SRException
-    // (666 for a full file system, 22 when the creation lock file cannot be opened, the
-    // codes of the topology table's file set).
+    // creation lock while it opens or creates the topology table, finishes pending
+    // moves and removes unnamed file sets. Throws SRException (666 for a full file
+    // system, 22 when the creation lock file cannot be opened, the codes of the
+    // topology table's file set and of a pending move's tables).
     SRLocalTree(SRRegistry &registry, const SRString &name, const SRString &root, unsigned char create);
     ~SRLocalTree() override;
 
@@ -305,12 +312,19 @@ protected:
 
 private:
     struct Change;
+    SRTopologyTable *openTopology();
+    SRTopologyTable *createTopology();
+    void removeUnnamedFileSets();
+    void recordMove(const SRString &from, const SRString &to);
+    int writeMoveRecord();
+    void removeMoveRecord();
+    void finishPendingMoves();
     SRString tableBase(const char *persistentPath) const;
     char *tableLockPath(const char *persistentPath) const;
     bool isCurrent(SRTable *table, const SRString &path);
     void forgetTable(SRReference<SRTable> table);
     void endChange(bool committed);
-    int copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing);
+    int copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing, bool move);
     int copySubtree(SRLocalTree &source, const SRString &from, const SRString &to, unsigned char move,
                     unsigned char overwrite);
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,12 +163,13 @@ inline std::string lockFileOf(SRTable &t)
     return std::string(static_cast<const char *>(local->tableData()->path())) + ".lock";
 }
 
-// Runs f in a child process and returns what it wrote to the pipe it is given.
-inline std::string inChild(const std::function<void(int fd)> &f)
+// Forks a child that runs f with the write end of a pipe (exit status 0 when f returns,
+// 3 when it throws); the parent gets the read end in fd.
+inline pid_t forkWithPipe(const std::function<void(int fd)> &f, int &fd)
 {
     int p[2];
     if (pipe(p) != 0)
-        return "pipe";
+        return -1;
     pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
@@ -179,11 +181,29 @@ inline std::string inChild(const std::function<void(int fd)> &f)
         _exit(0);
     }
     close(p[1]);
+    fd = p[0];
+    return pid;
+}
+
+// Everything left to read from fd, which is closed then.
+inline std::string readAll(int fd)
+{
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
         out.append(buffer, static_cast<size_t>(n));
-    close(p[0]);
+    close(fd);
+    return out;
+}
+
+// Runs f in a child process and returns what it wrote to the pipe it is given.
+inline std::string inChild(const std::function<void(int fd)> &f)
+{
+    int fd = -1;
+    pid_t pid = forkWithPipe(f, fd);
+    if (pid < 0)
+        return "pipe";
+    std::string out = readAll(fd);
     waitpid(pid, nullptr, 0);
     return out;
 }
@@ -197,6 +217,74 @@ inline void writeAll(int fd, const std::string &s)
             return;
         done += static_cast<size_t>(n);
     }
+}
+
+// ---- Tables whose rows carry one tag (the crash and full-disk tests) ----------------
+
+constexpr zt_uint32_t kTaggedRows = 48;
+constexpr long kNoTable = -1, kEmpty = -2, kMixed = -3;
+
+// The tag when the table has kTaggedRows rows whose v all carry it; kNoTable, kEmpty
+// or kMixed otherwise.
+inline long tagOf(SRTree &tree, const char *path)
+{
+    try {
+        auto rows = rowsOf(*tree.tableReference(path));
+        if (rows.empty())
+            return kEmpty;
+        if (rows.size() != kTaggedRows)
+            return kMixed;
+        long tag = rows.begin()->second;
+        for (auto &[k, v] : rows)
+            if (v != tag)
+                return kMixed;
+        return tag;
+    } catch (const SRException &) {
+        return kNoTable;
+    }
+}
+
+// Gives every row of the table the tag, in one transaction; the commit's code.
+inline int fillTagged(SRTree &tree, const char *path, long tag)
+{
+    SRReference<SRTable> t = tree.tableReference(path);
+    bool empty = rowsOf(*t).empty();
+    SRReference<SRTransaction> tx = tree.transactionReference();
+    for (zt_uint32_t k = 0; k < kTaggedRows; ++k) {
+        int rc = empty ? addKvs(*t, tx, k, tag, "a text that makes the variable area grow") : setV(*t, tx, k, tag);
+        if (rc != 0)
+            return rc;
+    }
+    return tx->commit();
+}
+
+// A new table at path with the tag; the commit's code.
+inline int makeTagged(SRTree &tree, const char *path, long tag)
+{
+    kvsTable(tree, path);
+    return fillTagged(tree, path, tag);
+}
+
+// The table names of a Data directory: the five dot-separated numbers of each file.
+inline std::set<std::string> fileSets(const std::string &data)
+{
+    std::set<std::string> sets;
+    for (const std::string &file : filesIn(data)) {
+        size_t at = 0;
+        for (int part = 0; part < 5 && at != std::string::npos; ++part)
+            at = file.find('.', at + (part ? 1 : 0));
+        sets.insert(at == std::string::npos ? file : file.substr(0, at));
+    }
+    return sets;
+}
+
+// Every table entry of a tree, recursively.
+inline size_t tableCount(SRTree &tree)
+{
+    size_t n = 0;
+    for (const std::string &e : listingOf(tree, "/", 1))
+        n += e[0] == 't';
+    return n;
 }
 
 } // namespace srtest

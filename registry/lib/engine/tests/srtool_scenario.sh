@@ -18,8 +18,24 @@ add /cfg/nodes id=3 name=dup weight=0
 mkdir /cfg/x/y
 EOF
 )
-same "$out" "error 406
-error 200" "made by the first process"
+same "$out" "error 406 (SR_DUPLICATE_KEY)
+error 200 (SR_NO_DIRECTORY)" "made by the first process"
+
+# Values that are no number of their column's type, or do not fit it, are refused
+# (exit status 2) and nothing is stored; numbers that fit are taken whole.
+for bad in id=abc id=99999999999 id=4294967296 id=-1 id=12x 'id= 7' weight=1e999 weight=0.5.5; do
+  out=$($T -p $R add /cfg/nodes id=9 name=bad "$bad"); rc=$?
+  [ $rc = 2 ] || fail "$bad: exit status $rc, want 2"
+  case "$out" in "error: add: '"*"' is no "*" value") ;; *) fail "$bad: [$out]" ;; esac
+done
+same "$($T -p $R get /cfg/nodes 9 name)" "error 405 (SR_KEY_NOT_FOUND)" "nothing stored for a refused value"
+same "$($T -p $R add /cfg/nodes id=0xFFFFFFFF name=top weight=-2.5e3; $T -p $R get /cfg/nodes 4294967295 weight)" "-2500" "the largest uint32"
+same "$($T -p $R rmtable /nothing; echo $?)" "error 400 (SR_NO_TABLE)
+1" "a failure names its code"
+$T -p $R delrows /cfg/nodes 'id == 4294967295' || fail "delrows"
+# A code of the selection service comes with the top bit set: 0x80000005 is its 5.
+same "$($T -p $R delrows /cfg/nodes 'id / 0 == 1')" "error -2147483643 (selection or conversion failure 5)" \
+  "a selection code"
 
 # Another process reads what the first committed.
 same "$($T -p $R rows /cfg/nodes)" 'id=1 name=alpha weight=0.5
@@ -45,8 +61,8 @@ ls /
 rows /moved
 EOF
 )
-same "$out" "error 214
-error 214
+same "$out" "error 214 (SR_ENTRY_EXISTS)
+error 214 (SR_ENTRY_EXISTS)
 directory persistent /backup
 directory persistent /cfg
 table persistent /moved
@@ -87,7 +103,7 @@ directory persistent /cfg
 table persistent /moved
 id=2 name=b\"eta
 id=3 name=gamma
-error 205
-error 25
-error 200" "mounts"
+error 205 (SR_CANNOT_MOUNT_TO_EXISTING_MOUNT_POINT)
+error 25 (SR_ILLEGAL_OPERATION)
+error 200 (SR_NO_DIRECTORY)" "mounts"
 exit 0

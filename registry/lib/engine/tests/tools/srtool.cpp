@@ -6,8 +6,9 @@
 // -p opens the persistent tree kept in DIR, -t an in-memory tree, -n a tree with mount
 // points (the default: -n srtool). Without a command, commands are read from standard
 // input, one a line (words split at blanks, 'single quotes' group). Each command prints
-// its result; a failure prints "error CODE" and the exit status becomes 1 (2 for a usage
-// error). Commands:
+// its result; a failure prints "error CODE (NAME)" and the exit status becomes 1. A
+// value that is no number of its column's type, or does not fit it, is refused with
+// "error: ..." and exit status 2, as a usage error is. Commands:
 //   mkdir PATH [force]          rmdir PATH [recursive]       ls PATH [recursive]
 //   isin DIR NAME               cd PATH                      pwd
 //   mktable PATH NAME:TYPE[:key]...   (TYPE int32 uint32 int64 uint64 float32 float64
@@ -21,13 +22,20 @@
 //   sleep MILLISECONDS
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <SRRegistry.h>
@@ -37,8 +45,105 @@ namespace {
 using Words = std::vector<std::string>;
 
 struct Failure {
+    explicit Failure(int c, std::string t = std::string()) : code(c), text(std::move(t)) {}
     int code;
+    std::string text; // for kBadValue
 };
+
+constexpr int kUsage = -2, kBadValue = -3;
+
+// The name of a registry code, for people reading the output.
+std::string codeName(int code)
+{
+    static const struct {
+        int code;
+        const char *name;
+    } names[] = {
+        {SR_NO_PERMISSION, "SR_NO_PERMISSION"},
+        {SR_ILLEGAL_OPERATION, "SR_ILLEGAL_OPERATION"},
+        {SR_CANNOT_MALLOC, "SR_CANNOT_MALLOC"},
+        {SR_INVALID_OP, "SR_INVALID_OP"},
+        {SR_INVALID_PATHNAME, "SR_INVALID_PATHNAME"},
+        {sr_code::kBadColumnType, "bad column type"},
+        {sr_code::kTreeDeleted, "tree deleted"},
+        {SR_NO_DIRECTORY, "SR_NO_DIRECTORY"},
+        {SR_DIRECTORY_NOT_EMPTY, "SR_DIRECTORY_NOT_EMPTY"},
+        {SR_DIRECTORY_EXISTS, "SR_DIRECTORY_EXISTS"},
+        {SR_TABLE_EXISTS, "SR_TABLE_EXISTS"},
+        {SR_CANNOT_MOUNT_TO_EXISTING_MOUNT_POINT, "SR_CANNOT_MOUNT_TO_EXISTING_MOUNT_POINT"},
+        {SR_INVALID_DIRECTORY, "SR_INVALID_DIRECTORY"},
+        {SR_NULL_POINTER, "SR_NULL_POINTER"},
+        {SR_NO_ENTRY, "SR_NO_ENTRY"},
+        {SR_ENTRY_EXISTS, "SR_ENTRY_EXISTS"},
+        {SR_NO_TABLE, "SR_NO_TABLE"},
+        {SR_DUPLICATE_COLUMN, "SR_DUPLICATE_COLUMN"},
+        {SR_KEY_EXPECTED, "SR_KEY_EXPECTED"},
+        {SR_KEY_NOT_FOUND, "SR_KEY_NOT_FOUND"},
+        {SR_DUPLICATE_KEY, "SR_DUPLICATE_KEY"},
+        {SR_INVALID_ROW_INDEX, "SR_INVALID_ROW_INDEX"},
+        {SR_NO_COLUMN, "SR_NO_COLUMN"},
+        {SR_NO_DATA, "SR_NO_DATA"},
+        {SR_INVALID_COLUMN, "SR_INVALID_COLUMN"},
+        {SR_KEY_NOT_ESTABLISHED, "SR_KEY_NOT_ESTABLISHED"},
+        {SR_COULD_NOT_LOCK, "SR_COULD_NOT_LOCK"},
+        {SR_SE_INVALID_TYPE_VARIABLE, "SR_SE_INVALID_TYPE_VARIABLE"},
+        {SR_FILE_OPEN_ERROR, "SR_FILE_OPEN_ERROR"},
+        {SR_FILE_STAT_ERROR, "SR_FILE_STAT_ERROR"},
+        {SR_FILE_LSEEK_ERROR, "SR_FILE_LSEEK_ERROR"},
+        {SR_FILE_WRITE_ERROR, "SR_FILE_WRITE_ERROR"},
+        {SR_MMAP_ERROR, "SR_MMAP_ERROR"},
+        {sr_code::kDiskFull, "file system full"},
+        {sr_code::kNameTooLong, "name too long"},
+    };
+    for (const auto &n : names)
+        if (n.code == code)
+            return n.name;
+    if (code == sr_code::kInternal)
+        return "internal failure";
+    // The expression and string conversion services' codes come with the top bit set.
+    if (code < 0 && (static_cast<unsigned int>(code) & 0x80000000u))
+        return "selection or conversion failure " + std::to_string(static_cast<unsigned int>(code) & 0x7FFFFFFFu);
+    return "unnamed code";
+}
+
+// A whole number in [low, high] (strtoll/strtoull rules, base prefixes allowed): the
+// text must be all of the number.
+template <typename T> T wholeNumber(const std::string &s, const char *type)
+{
+    auto refuse = [&] { return Failure{kBadValue, "'" + s + "' is no " + type + " value"}; };
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0])))
+        throw refuse();
+    char *end = nullptr;
+    errno = 0;
+    if constexpr (std::is_signed_v<T>) {
+        long long v = std::strtoll(s.c_str(), &end, 0);
+        if (errno == ERANGE || *end || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+            throw refuse();
+        return static_cast<T>(v);
+    } else {
+        // strtoull takes "-1" as the largest value: no sign at all.
+        if (s[0] == '-' || s[0] == '+')
+            throw refuse();
+        unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+        if (errno == ERANGE || *end || v > std::numeric_limits<T>::max())
+            throw refuse();
+        return static_cast<T>(v);
+    }
+}
+
+// A floating-point number that is all of the text and does not overflow the type.
+template <typename T> T realNumber(const std::string &s, const char *type)
+{
+    auto refuse = [&] { return Failure{kBadValue, "'" + s + "' is no " + type + " value"}; };
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0])))
+        throw refuse();
+    char *end = nullptr;
+    errno = 0;
+    T v = std::is_same_v<T, float> ? std::strtof(s.c_str(), &end) : std::strtod(s.c_str(), &end);
+    if (*end || (errno == ERANGE && std::isinf(v)))
+        throw refuse();
+    return v;
+}
 
 void check(int rc)
 {
@@ -89,30 +194,32 @@ struct Parsed {
         std::memset(&value, 0, sizeof value);
         switch (type) {
         case ZT_INT32:
-            value.val_int32 = static_cast<zt_int32_t>(std::strtol(s.c_str(), nullptr, 0));
+            value.val_int32 = wholeNumber<zt_int32_t>(s, "int32");
             break;
         case ZT_UINT32:
-            value.val_uint32 = static_cast<zt_uint32_t>(std::strtoul(s.c_str(), nullptr, 0));
+            value.val_uint32 = wholeNumber<zt_uint32_t>(s, "uint32");
             break;
         case ZT_INT64:
-            value.val_int64 = std::strtoll(s.c_str(), nullptr, 0);
+            value.val_int64 = wholeNumber<zt_int64_t>(s, "int64");
             break;
         case ZT_UINT64:
-            value.val_uint64 = std::strtoull(s.c_str(), nullptr, 0);
+            value.val_uint64 = wholeNumber<zt_uint64_t>(s, "uint64");
             break;
         case ZT_FLOAT32:
-            value.val_float32 = std::strtof(s.c_str(), nullptr);
+            value.val_float32 = realNumber<float>(s, "float32");
             break;
         case ZT_FLOAT64:
-            value.val_float64 = std::strtod(s.c_str(), nullptr);
+            value.val_float64 = realNumber<double>(s, "float64");
             break;
         case ZT_CHAR_PTR:
             text = s;
             value.ptr_char = text.data();
             break;
         case ZT_BINARY_PTR: {
-            // "0x" and hexadecimal digits
+            // "0x" and pairs of hexadecimal digits
             std::string hex = s.rfind("0x", 0) == 0 ? s.substr(2) : s;
+            if (hex.size() % 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                throw Failure{kBadValue, "'" + s + "' is no binary value (pairs of hexadecimal digits)"};
             binary.assign(4, 0);
             for (size_t i = 0; i + 1 < hex.size(); i += 2)
                 binary.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -254,7 +361,7 @@ public:
         const std::string &cmd = w[0];
         auto arg = [&](size_t i) -> const std::string & {
             if (i >= w.size())
-                throw Failure{-2};
+                throw Failure{kUsage, ""};
             return w[i];
         };
         auto flag = [&](size_t i, const char *name) { return i < w.size() && w[i] == name; };
@@ -288,7 +395,7 @@ public:
                 std::string spec = w[i];
                 size_t colon = spec.find(':');
                 if (colon == std::string::npos)
-                    throw Failure{-2};
+                    throw Failure{kUsage, ""};
                 std::string rest = spec.substr(colon + 1);
                 bool key = rest.size() > 4 && rest.compare(rest.size() - 4, 4, ":key") == 0;
                 if (key)
@@ -374,9 +481,9 @@ public:
         } else if (cmd == "dumptree") {
             check(tree_->dump());
         } else if (cmd == "sleep") {
-            usleep(static_cast<useconds_t>(std::stoul(arg(1)) * 1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(wholeNumber<zt_uint32_t>(arg(1), "millisecond")));
         } else {
-            throw Failure{-2};
+            throw Failure{kUsage, ""};
         }
     }
 
@@ -439,15 +546,18 @@ int main(int argc, char **argv)
             try {
                 tool.run(words);
             } catch (const Failure &f) {
-                if (f.code == -2) {
-                    std::cout << "usage " << words[0] << "\n";
+                if (f.code == kUsage || f.code == kBadValue) {
+                    if (f.code == kUsage)
+                        std::cout << "usage " << words[0] << "\n";
+                    else
+                        std::cout << "error: " << words[0] << ": " << f.text << "\n";
                     status = 2;
                     return;
                 }
-                std::cout << "error " << f.code << "\n";
+                std::cout << "error " << f.code << " (" << codeName(f.code) << ")\n";
                 status = std::max(status, 1);
             } catch (const SRException &e) {
-                std::cout << "error " << e.code() << "\n";
+                std::cout << "error " << e.code() << " (" << codeName(e.code()) << ")\n";
                 status = std::max(status, 1);
             }
             std::cout.flush();
@@ -462,7 +572,7 @@ int main(int argc, char **argv)
             }
         }
     } catch (const SRException &e) {
-        std::cout << "error " << e.code() << "\n";
+        std::cout << "error " << e.code() << " (" << codeName(e.code()) << ")\n";
         return 1;
     }
     return status;
