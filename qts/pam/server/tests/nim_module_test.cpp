@@ -292,6 +292,35 @@ TEST(NimModule, SilentModuleEndsAfterTwelveUnansweredWaits)
     EXPECT_NE(std::string::npos, module.find("EXIT"));
 }
 
+TEST(NimModule, AModuleThatWillNotEndIsReportedAndItsAdapterDisabled)
+{
+    ZtLogListener syslog;
+    std::vector<std::string> seen;
+    Dirs d;
+    int restarted = -1;
+    {
+        // Daemon time 20 times faster: 12 unanswered waits, then 60 s for the module to end.
+        Harness h(d.log.path, d.run.path,
+                  {"--program", kStub, "--params", "silent stubborn", "--clock-rate", "20"},
+                  {"HA_NIM_ARE_YOU_ALIVE_PERIOD=1"});
+        const int pid = pid_of(h.wait_for("run pid=", 10));
+        ASSERT_GT(pid, 1);
+        ASSERT_NE("", h.wait_for("state NIM_STATE_WAIT_DEATH", 30));
+        EXPECT_NE("", h.wait_for("handle_disable_adapter 0", 15));
+        const std::string service = service_log(d.log);
+        EXPECT_NE(std::string::npos,
+                  service.find("NIM (zt0) process PID " + std::to_string(pid) + " taking too long to terminate."));
+        EXPECT_TRUE(syslog_has(syslog, seen, "TS_LOC_DOWN_ST"));
+        EXPECT_EQ(0, kill(pid, 0)) << "the module ended after all";
+        // Once it ends the dead-module check, still polling, reaps it and starts another.
+        kill(pid, SIGKILL);
+        restarted = pid_of(h.wait_for("run pid=", 15));
+        EXPECT_GT(restarted, 1) << "not restarted after it ended";
+    }
+    if (restarted > 1)
+        kill(restarted, SIGKILL); // it outlives the harness by design
+}
+
 TEST(NimModule, AProgramOthersCouldChangeIsNotRun)
 {
     struct Case {

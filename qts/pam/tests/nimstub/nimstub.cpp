@@ -3,10 +3,11 @@
 // the daemon opens: one poll loop over the daemon's connection and the UDP socket, with
 // the heartbeat repeat and the neighbour watch as deadlines on the monotonic clock.
 //
-//   nimstub [-l level] [garbage|silent|slowstart]...
+//   nimstub [-l level] [garbage|silent|slowstart|stubborn]...
 // garbage:   after connecting, sends 5 adapter-status messages of version 1.2.
 // silent:    never answers ARE_YOU_ALIVE.
 // slowstart: waits 2 s before connecting (another process may connect first).
+// stubborn:  ignores HA_NIM_EXIT, the end of the connection and SIGTERM: it stays.
 // It logs to HB_LOGDIR/HA_NIM_LOGFILENAME and appends every message it receives, as
 // read, to the same name with ".msgs" (both only when HA_NIM_LOGFILENAME is set).
 #include <arpa/inet.h>
@@ -81,6 +82,7 @@ sockaddr_in to_sockaddr(const nim_adap_addr_union_t &a)
 struct Stub {
     NIM_comm *comm = nullptr;
     bool silent = false;
+    bool stubborn = false;
     int udp = -1;
     sockaddr_in own{};
     bool opened = false;
@@ -333,8 +335,9 @@ public:
     }
     void exit(nim_msg_version_t) override
     {
-        logline("EXIT");
-        stub.running = false;
+        logline(stub.stubborn ? "EXIT ignored" : "EXIT");
+        if (!stub.stubborn)
+            stub.running = false;
     }
     void dms_start(nim_msg_version_t) override { logline("DMS_START"); }
     void dms_stop(nim_msg_version_t) override { logline("DMS_STOP"); }
@@ -368,6 +371,8 @@ int main(int argc, char **argv)
             stub.silent = true;
         else if (strcmp(argv[i], "slowstart") == 0)
             slow = true;
+        else if (strcmp(argv[i], "stubborn") == 0)
+            stub.stubborn = true;
     }
     open_logs();
     std::string words;
@@ -422,6 +427,12 @@ int main(int argc, char **argv)
         if (stub.udp >= 0 && n > 0 && (fds[1].revents & POLLIN))
             stub.datagrams();
         stub.timers();
+    }
+    if (stub.stubborn) {
+        signal(SIGTERM, SIG_IGN);
+        logline("staying");
+        for (;;)
+            pause();
     }
     logline("exiting");
     return 0;
