@@ -10,9 +10,14 @@
 #include <nim_message.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
+#include <tpsv_membership.h>
+#include <tpsv_packet.h>
+#include <tpsv_timers.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_state.h>
 #include <tpsv_timer.h>
+
+#include "doubles.h"
 
 namespace {
 
@@ -44,6 +49,7 @@ void initialize_fixture()
     s.death_in_family_retry_cnt = 0;
     adapter_enabled[0] = adapter_control[0] = send_receive_enabled[0] = 1;
     numInvalidMesg = 0;
+    tpsv_doubles::clear(); // their records would grow with every input
     numAuthFailure = 0;
     TauthFailure = {TPSV_TIMER_OFF, 0};
 }

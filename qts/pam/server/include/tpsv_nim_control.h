@@ -17,6 +17,7 @@
 #include <nim_message.h>
 #include <tpsv_safequeue.h>
 #include <tpsv_timer.h>
+#include <tpsv_types.h>
 
 enum nim_control_state_t {
     NIM_STATE_NO_NIM = 1,
@@ -203,6 +204,23 @@ void dms_start_nims();
 void dms_stop_nims();
 // "NIM_STATE_NO_NIM" ... in a static buffer; "NIM_STATE_UNKNOWN(n)" for another value.
 char *get_nim_state_str(int state);
+
+// ---- what the packet layer asks of the modules ------------------------------------------
+
+struct packet_str;
+
+// Hands length bytes of packet to the module of the local adapter whose current address
+// is from_address (a controller OPEN or HEARTBEATING), which sends them to to_address;
+// Hb_Failure when no such module is open. The module copies what it needs.
+Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address);
+// A DAEMON_ROUTING_PRM_MESSAGE's body to the local port it names, over the loopback.
+void nim_send_msg_to_loopback(int length, const packet_str *packet);
+// The module of the adapter with this address starts repeating the heartbeat packet /
+// stops heartbeating (nothing when no module is open for it).
+void nim_start_hb(uint32_t address, int length, const char *packet);
+void nim_stop_hb(uint32_t address);
+// Lets every module controller handle one waiting message from its module.
+void nim_check_incoming_packets();
 
 // The smallest and largest INCOMING_MSG packet the daemon takes (a header; a whole
 // packet); the message area of a packet.

@@ -30,6 +30,9 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_membership.h>
+#include <tpsv_packet.h>
+#include <tpsv_timers.h>
 #include <tpsv_logthread.h>
 #include <tpsv_nim_tables.h>
 #include <tpsv_packet_kinds.h>
@@ -270,8 +273,11 @@ void NIM_control::init(int offset)
     bool chosen = false;
     const uint16_t index = mon_adapters_index_by_address(net.myself.address);
     if (index != 65535) {
-        if (const char *name = mon_adapters_interface_name(index))
-            snprintf(interface_name, sizeof interface_name, "%.8s", name);
+        uint32_t address;
+        char type[9] = {};
+        uint16_t number;
+        if (mon_adapters_retrieve(index, &address, type, &number))
+            snprintf(interface_name, sizeof interface_name, "%.8s", type);
         char module[64], path[128], para[64];
         if (nim_local_adapter_ptr != nullptr && nim_adapter_ptr != nullptr &&
             nim_local_adapter_ptr->get_by_interface_name(interface_name, module) &&
@@ -726,7 +732,7 @@ void NIM_control::cancel_disable_timer()
 void NIM_control::check_incoming_packets()
 {
     const unsigned dropped = dropped_from_nim.exchange(0);
-    numInvalidMesg += static_cast<int>(dropped);
+    numInvalidMesg += dropped;
     if (accept_failed.exchange(0) != 0) {
         got_eof();
         return;

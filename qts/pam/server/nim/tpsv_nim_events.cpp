@@ -23,7 +23,13 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
+#include <tpsv_comm.h>
 #include <tpsv_log.h>
+#include <tpsv_lookup.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
+#include <tpsv_packet.h>
+#include <tpsv_timers.h>
 #include <tpsv_mem.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_state.h>
@@ -36,8 +42,11 @@ namespace {
 NIM_control *handling = nullptr;
 bool destroy_after_handling = false;
 
-// Offsets of the daemon packet header that the events read.
+// Offsets of the daemon packet header that the events read before they trust it as one.
 constexpr int kKindAt = 8, kLenAt = 12, kFromIdAt = 20, kToIdAt = 36, kFromOffsetAt = 68;
+static_assert(kKindAt == offsetof(packet_str, kind) && kLenAt == offsetof(packet_str, len) &&
+              kFromIdAt == offsetof(packet_str, from_id) && kToIdAt == offsetof(packet_str, to_id) &&
+              kFromOffsetAt == offsetof(packet_str, origin) + 4);
 
 int32_t word(const void *p, int at)
 {
@@ -172,7 +181,7 @@ void local_adapter_down(NIM_control *c, int net, uint32_t address, bool record)
     if (record)
         record_loc_down(c, net, address);
     const int saved = CurAdap;
-    handle_disable_adapter(static_cast<short>(net));
+    handle_disable_adapter(net);
     adapter_control[net] = 1;
     CurAdap = saved;
 }
@@ -184,7 +193,7 @@ void disable_local_adapter(int net)
         return;
     }
     const int saved = CurAdap;
-    handle_disable_adapter(static_cast<short>(net));
+    handle_disable_adapter(net);
     adapter_control[net] = 1;
     CurAdap = saved;
 }
@@ -354,7 +363,7 @@ void nim_handlers_daemon::adapter_status(nim_msg_version_t, nim_adapter_status_t
             c->misconfig_error_log = 0;
             print_imsg(691, progname, CurAdap);
             s.received_messages = 1;
-            handle_enable_adapter(static_cast<short>(net));
+            handle_enable_adapter(net);
         }
         if (c->is_restarting && adapter_enabled[net] && s.my_group.last_id >= 1) {
             print_imsg(881, progname, CurAdap, c->interface_name);
@@ -556,7 +565,7 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, nim_adap_addr_union_t 
         return;
     }
     CurAdap = chosen;
-    process_message_3p(p);
+    process_message_3p(p, length);
     ccst_free(packet);
 }
 

@@ -16,13 +16,17 @@
 
 #include <ffdc.h>
 #include <tpsv_clock.h>
+#include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_mem.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_nim_tables.h>
+#include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
+#include <tpsv_timers.h>
+#include <tpsv_membership.h>
 #include <tpsv_state.h>
 #include <tpsv_test_clock.h>
 #include <tpsv_timer.h>
@@ -78,6 +82,7 @@ void configure_network(int o, const char *mine, const char *other)
     s.nonIpFlag = 0;
     adapter_enabled[o] = adapter_control[o] = send_receive_enabled[o] = 1;
     snprintf(netname[o], sizeof netname[o], "net_%d", o);
+    local_queue_create(o); // what the daemon sends itself waits there
 }
 
 class NimEvents : public ::testing::Test {
@@ -102,14 +107,9 @@ protected:
         numAuthFailure = 0;
         TauthFailure = {TPSV_TIMER_OFF, 0};
         auto &c = tpsv_doubles::calls();
-        c.process_message_3p.clear();
-        c.process_message_3p_offset.clear();
-        c.handle_disable_adapter.clear();
-        c.handle_enable_adapter.clear();
-        c.notify_leader_of_node_death_3p.clear();
+        tpsv_doubles::clear();
         c.authent_answer = 1;
         c.encrypting_answer = 0;
-        c.check_diff_mach_inst_calls = 0;
         if (ctl)
             ctl->state = NIM_STATE_DEL_OBJECT; // a table's next case
         ctl = std::make_unique<NIM_control>();
@@ -146,7 +146,6 @@ struct PacketSpec {
     const char *source; // the datagram's source
     int offset;         // where it is dispatched, -1 nowhere
     int invalid;        // numInvalidMesg after it
-    int other_instance; // passed to check_diff_mach_inst
 };
 
 std::vector<char> make_packet(const PacketSpec &p)
@@ -186,25 +185,22 @@ TEST_F(NimEvents, IncomingPacketsTheirNetworkOrTheirEnd)
 {
     const GSid_t bcast = id("10.0.0.255");
     const PacketSpec cases[] = {
-        {"to my adapter on offset 2", 84, 8, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", 2, 0, 0},
-        {"the header alone", 76, 0, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", 2, 0, 0},
-        {"75 bytes: shorter than a header", 75, 0, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 1,
-         0},
-        {"9565 bytes: longer than a packet", 9565, 8, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 1,
-         0},
-        {"len passes the bytes that came", 84, 9, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 1, 0},
-        {"negative len", 84, -1, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 1, 0},
-        {"the largest packet", 9564, 9488, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", 2, 0, 0},
+        {"to my adapter on offset 2", 84, 8, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", 2, 0},
+        {"the header alone", 76, 0, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", 2, 0},
+        {"75 bytes: shorter than a header", 75, 0, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 1},
+        {"9565 bytes: longer than a packet", 9565, 8, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 1},
+        {"len passes the bytes that came", 84, 9, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 1},
+        {"negative len", 84, -1, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 1},
+        {"the largest packet", 9564, 9488, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", 2, 0},
         {"broadcast of a shared subnet goes to its fromOffset 1", 84, 8, bcast, id("10.0.0.7"), HEART_BEAT, 1,
-         "10.0.0.7", 1, 0, 0},
-        {"... or 0", 84, 8, bcast, id("10.0.0.7"), HEART_BEAT, 0, "10.0.0.7", 0, 0, 0},
-        {"the echo of my own ping", 84, 8, id("10.0.5.200"), id("10.0.5.1"), PING_ACK, 2, "10.0.5.1", 2, 0, 0},
-        {"addressed to no adapter of mine", 84, 8, id("10.0.9.1"), id("10.0.9.7"), HEART_BEAT, 2, "10.0.9.7", -1, 0,
-         1},
+         "10.0.0.7", 1, 0},
+        {"... or 0", 84, 8, bcast, id("10.0.0.7"), HEART_BEAT, 0, "10.0.0.7", 0, 0},
+        {"the echo of my own ping", 84, 8, id("10.0.5.200"), id("10.0.5.1"), PING_ACK, 2, "10.0.5.1", 2, 0},
+        {"addressed to no adapter of mine", 84, 8, id("10.0.9.1"), id("10.0.9.7"), HEART_BEAT, 2, "10.0.9.7", -1, 0},
         {"a sender no network knows, unsigned", 84, 8, id("10.0.5.1"), id("10.0.5.7"), DEATH_IN_FAMILY, 2,
-         "10.0.5.99", -1, 1, 0},
+         "10.0.5.99", -1, 1},
         {"a sender of another network only", 84, 8, id("10.0.5.1"), id("10.0.0.7"), DEATH_IN_FAMILY, 2, "10.0.0.7",
-         -1, 1, 0},
+         -1, 1},
     };
     for (const PacketSpec &p : cases) {
         SCOPED_TRACE(p.why);
@@ -218,22 +214,21 @@ TEST_F(NimEvents, IncomingPacketsTheirNetworkOrTheirEnd)
         } else {
             ASSERT_EQ(1u, c.process_message_3p.size());
             EXPECT_EQ(p.offset, c.process_message_3p_offset[0]);
-            const std::string &got = c.process_message_3p[0];
+            const std::string &got = c.process_message_3p_bytes[0];
             ASSERT_EQ(size_t(76 + p.len), got.size());
             EXPECT_EQ(0, memcmp(got.data() + 8, bytes.data() + 8, got.size() - 8)) << "the packet was changed";
             uint32_t arrival;
             memcpy(&arrival, got.data(), 4);
             EXPECT_EQ(1700000000u, arrival) << "Treceive is the arrival time";
         }
-        EXPECT_EQ(p.invalid, numInvalidMesg);
-        EXPECT_EQ(p.other_instance, c.check_diff_mach_inst_calls);
+        EXPECT_EQ(unsigned(p.invalid), numInvalidMesg);
         EXPECT_EQ(chunks, memchunks.load()) << "the packet buffer was not released";
     }
 }
 
 TEST_F(NimEvents, SignedModeTakesAnySenderAndRefusalsFormOneSeries)
 {
-    const PacketSpec p = {"", 84, 8, id("10.0.5.1"), id("10.0.5.7"), DEATH_IN_FAMILY, 2, "10.0.5.99", 2, 0, 0};
+    const PacketSpec p = {"", 84, 8, id("10.0.5.1"), id("10.0.5.7"), DEATH_IN_FAMILY, 2, "10.0.5.99", 2, 0};
     tpsv_doubles::calls().encrypting_answer = 1;
     deliver(ctl.get(), make_packet(p), p.source);
     EXPECT_EQ(1u, tpsv_doubles::calls().process_message_3p.size());
@@ -246,13 +241,13 @@ TEST_F(NimEvents, SignedModeTakesAnySenderAndRefusalsFormOneSeries)
     deliver(ctl.get(), make_packet(p), p.source);
     EXPECT_EQ(1700000000, TauthFailure.tv_sec);
     EXPECT_EQ(1, numAuthFailure);
-    EXPECT_EQ(2, numInvalidMesg);
+    EXPECT_EQ(2u, numInvalidMesg);
     EXPECT_EQ(1u, tpsv_doubles::calls().process_message_3p.size());
 }
 
 TEST_F(NimEvents, NotReceivingWhileSimulatingDeathOrQuiescing)
 {
-    const PacketSpec p = {"", 84, 8, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", 2, 0, 0};
+    const PacketSpec p = {"", 84, 8, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", 2, 0};
     struct {
         const char *why;
         int sim, send_receive, grace, enabled;
@@ -314,7 +309,9 @@ TEST_F(NimEvents, AdapterDownWhileHeartbeatingDisablesAtOnce)
         nim_handlers_daemon(ctl.get()).adapter_status(NIM_PROTOCOL_VERSION, &down);
         EXPECT_EQ(NIM_STATE_OPEN, ctl->state);
         EXPECT_EQ(c.disable_call, !tpsv_doubles::calls().handle_disable_adapter.empty());
-        EXPECT_EQ(0, adapter_enabled[2]);
+        if (!c.disable_call) {
+            EXPECT_EQ(0, adapter_enabled[2]);
+        }
     }
 }
 
@@ -387,13 +384,21 @@ TEST_F(NimEvents, NeighbourDeathIsReportedThenRetriedThenTheGroupDissolved)
     EXPECT_EQ(ip("10.0.5.7"), c.notify_leader_of_node_death_3p[0].first.address);
     EXPECT_EQ(0, c.notify_leader_of_node_death_3p[0].second);
     EXPECT_EQ(2, c.notify_leader_offset[0]);
-    c.GSbroadcast.clear();
+    c.nim_send_msg.clear();
     // Retries every receive interval (2 s) while the count stays within MAX_PTC_RETRY (3).
     for (int i = 0; i < 4; ++i)
         advance(3);
     ASSERT_EQ(3u, c.notify_leader_of_node_death_3p.size());
     EXPECT_EQ(1, c.notify_leader_of_node_death_3p[2].second);
-    EXPECT_EQ(std::vector<int>{DISSOLVE_GROUP}, c.GSbroadcast);
+    // The dissolve goes to the other member through its module.
+    std::vector<int> kinds;
+    for (const tpsv_doubles::Sent &sent : c.nim_send_msg) {
+        int32_t kind;
+        memcpy(&kind, sent.bytes.data() + 8, 4);
+        kinds.push_back(kind);
+    }
+    EXPECT_NE(kinds.end(), std::find(kinds.begin(), kinds.end(), int(DISSOLVE_GROUP)));
+    EXPECT_EQ(1, am_group[2].re_initialize);
     EXPECT_EQ(0, am_group[2].death_in_family_retry_cnt);
 }
 

@@ -29,7 +29,9 @@
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
 #include <tpsv_nim_control.h>
+#include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
+#include <tpsv_timers.h>
 #include <tpsv_safequeue.h>
 #include <tpsv_state.h>
 #include <tpsv_test_clock.h>
@@ -205,12 +207,12 @@ std::vector<char> packet(const Options &o, uint32_t to, int kind)
 // What the doubles recorded since the last look, as event lines.
 void report_doubles()
 {
-    static size_t seen_pm = 0, seen_nl = 0, seen_dis = 0, seen_en = 0, seen_bc = 0;
+    static size_t seen_pm = 0, seen_nl = 0, seen_dis = 0, seen_en = 0;
     auto &c = tpsv_doubles::calls();
     std::lock_guard<std::mutex> g(c.lock);
     for (; seen_pm < c.process_message_3p.size(); ++seen_pm)
         event("process_message_3p offset=%d %s", c.process_message_3p_offset[seen_pm],
-              hex(c.process_message_3p[seen_pm]).c_str());
+              hex(c.process_message_3p_bytes[seen_pm]).c_str());
     for (; seen_nl < c.notify_leader_of_node_death_3p.size(); ++seen_nl)
         event("notify_leader_of_node_death_3p %s retry=%d",
               text_of(c.notify_leader_of_node_death_3p[seen_nl].first.address).c_str(),
@@ -219,8 +221,6 @@ void report_doubles()
         event("handle_disable_adapter %d", c.handle_disable_adapter[seen_dis]);
     for (; seen_en < c.handle_enable_adapter.size(); ++seen_en)
         event("handle_enable_adapter %d", c.handle_enable_adapter[seen_en]);
-    for (; seen_bc < c.GSbroadcast.size(); ++seen_bc)
-        event("GSbroadcast %d", c.GSbroadcast[seen_bc]);
 }
 
 bool in_table(NIM_control *target)
@@ -268,7 +268,8 @@ int main(int argc, char **argv)
 
     pid_t last_pid = -1;
     nim_control_state_t last_state = static_cast<nim_control_state_t>(0);
-    int last_alive = 0, last_invalid = 0, max_queued = 0;
+    int last_alive = 0, max_queued = 0;
+    unsigned last_invalid = 0;
     bool started = false, sent = false, gone = false;
     while (!stop) {
         const auto real_now = std::chrono::steady_clock::now();
@@ -340,10 +341,10 @@ int main(int argc, char **argv)
         }
         if (numInvalidMesg != last_invalid) {
             last_invalid = numInvalidMesg;
-            event("invalid %d maxqueue %d", last_invalid, max_queued);
+            event("invalid %u maxqueue %d", last_invalid, max_queued);
         }
     }
-    event("maxqueue %d invalid %d memchunks %d", max_queued, numInvalidMesg, memchunks.load());
+    event("maxqueue %d invalid %u memchunks %d", max_queued, numInvalidMesg, memchunks.load());
     if (!gone) {
         c->tell_nim_to_exit();
         c->shutdown(1);

@@ -5,7 +5,7 @@
 
 #include "doubles.h"
 
-void handle_enable_adapter(short offset)
+void handle_enable_adapter(int offset)
 {
     auto &c = tpsv_doubles::calls();
     std::lock_guard<std::mutex> g(c.lock);
