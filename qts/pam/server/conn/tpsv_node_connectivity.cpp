@@ -337,7 +337,7 @@ void compute_node_reachability()
                 fputc('\n', dump);
             record(TS_NODEDOWN_EM, FFDC_ERROR, &buffer, nullptr, dump, path);
         }
-        send_node_mon_messages(Hb_Death, went_down, buffer);
+        send_node_mon_messages(Hb_Death, went_down, &buffer);
         for (int n = 0; n < TPSV_MAX_NODES; ++n)
             if (went_down[n]) {
                 ccst_free(ffdc_id_array[n].fid_ptr);
@@ -388,7 +388,7 @@ void compute_node_reachability()
                 ccst_free(ffdc_id_array[n].fid_ptr);
                 ffdc_id_array[n].fid_ptr = nullptr;
             }
-        send_node_mon_messages(Hb_Join, came_up, buffer);
+        send_node_mon_messages(Hb_Join, came_up, &buffer);
     }
     if (!any_down && !any_up) {
         timer_off(Tnodereachability);

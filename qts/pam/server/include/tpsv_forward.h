@@ -163,6 +163,6 @@ extern int defined_offsets;
 
 // Tells the subscribed clients of a node event (Hb_Death, Hb_Join, Hb_New_Group) for the
 // flagged nodes (2049 flags) with the failure identifier (null: none).
-void send_node_mon_messages(int event, Hb_Boolean *nodes, char *ffdc_id);
+void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
 
 #endif
