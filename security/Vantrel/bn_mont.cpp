@@ -167,6 +167,23 @@ void sqr_portable(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n_, 
     "jmp 4b\n"                                                                                     \
     "5:\n\t"
 
+// The same row over a length known when compiling (an even one, `half` pairs), written
+// out whole: no loop, the limbs at fixed displacements. Leaves T where it was.
+#define KRYV_ROW_FIXED(X, T)                                                                       \
+    "xor %k[h1], %k[h1]\n\t"                                                                       \
+    ".set kryv_j, 0\n\t"                                                                           \
+    ".rept %c[half]\n\t"                                                                           \
+    "mulx kryv_j(%[" #X "]), %[lo], %[h0]\n\t"                                                     \
+    "adcx kryv_j(%[" #T "]), %[lo]\n\t"                                                            \
+    "adox %[h1], %[lo]\n\t"                                                                        \
+    "mov %[lo], kryv_j(%[" #T "])\n\t"                                                             \
+    "mulx kryv_j+8(%[" #X "]), %[lo], %[h1]\n\t"                                                   \
+    "adcx kryv_j+8(%[" #T "]), %[lo]\n\t"                                                          \
+    "adox %[h0], %[lo]\n\t"                                                                        \
+    "mov %[lo], kryv_j+8(%[" #T "])\n\t"                                                           \
+    ".set kryv_j, kryv_j+16\n\t"                                                                   \
+    ".endr\n\t"
+
 // r = a b / R mod m, row by row: t[i..i+n] += a b[i], then t[i..i+n] += m q with q
 // making t[i] 0, so that after n rows t[n..2n] holds the product, below 2m. Only t[0..n]
 // need be 0 at the start: each row writes the limb above it before the next reads it.
@@ -213,6 +230,80 @@ __attribute__((noinline)) void mul_adx(uint64_t *r, const uint64_t *a, const uin
     final_subtract(r, t + n, m, n);
 }
 
+// mul_adx and redc_adx for the lengths of the common key sizes, the rows written out.
+template <size_t N>
+__attribute__((noinline)) void mul_adx_fixed(uint64_t *r, const uint64_t *a, const uint64_t *b,
+                                             const uint64_t *m, uint64_t minv, uint64_t *t)
+{
+    static_assert(N % 2 == 0 && N >= 2);
+    std::memset(t, 0, (N + 1) * sizeof(uint64_t));
+    const uint64_t *bi = b, *const bend = b + N;
+    uint64_t *ti = t;
+    uint64_t lo, h0, h1, ca, zero;
+    asm volatile("xor %k[zero], %k[zero]\n"
+                 "1:\n\t"
+                 "mov (%[bi]), %%rdx\n\t" //
+                 KRYV_ROW_FIXED(a, ti)
+                 "mov %c[top](%[ti]), %[lo]\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 "adox %[zero], %[lo]\n\t"
+                 "mov %[lo], %c[top](%[ti])\n\t"
+                 "mov $0, %[ca]\n\t"
+                 "adcx %[zero], %[ca]\n\t"
+                 "adox %[zero], %[ca]\n\t"
+                 "mov (%[ti]), %%rdx\n\t"
+                 "imul %[minv], %%rdx\n\t" //
+                 KRYV_ROW_FIXED(m, ti)
+                 "mov %c[top](%[ti]), %[lo]\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 "adox %[zero], %[lo]\n\t"
+                 "mov %[lo], %c[top](%[ti])\n\t"
+                 "adcx %[zero], %[ca]\n\t"
+                 "adox %[zero], %[ca]\n\t"
+                 "mov %[ca], %c[top]+8(%[ti])\n\t"
+                 "lea 8(%[bi]), %[bi]\n\t"
+                 "lea 8(%[ti]), %[ti]\n\t"
+                 "cmp %[bend], %[bi]\n\t"
+                 "jne 1b\n\t"
+                 : [bi] "+r"(bi), [ti] "+r"(ti), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1),
+                   [ca] "=&r"(ca), [zero] "=&r"(zero)
+                 : [a] "r"(a), [m] "r"(m), [minv] "r"(minv), [bend] "m"(bend), [half] "i"(N / 2),
+                   [top] "i"(8 * N)
+                 : "rdx", "cc", "memory");
+    final_subtract(r, t + N, m, N);
+}
+
+template <size_t N>
+__attribute__((noinline)) void redc_adx_fixed(uint64_t *r, uint64_t *t, const uint64_t *m,
+                                              uint64_t minv)
+{
+    static_assert(N % 2 == 0 && N >= 2);
+    uint64_t *ti = t, *const tend = t + N;
+    uint64_t lo, h0, h1, top, zero;
+    asm volatile("xor %k[zero], %k[zero]\n\t"
+                 "xor %k[top], %k[top]\n"
+                 "1:\n\t"
+                 "mov (%[ti]), %%rdx\n\t"
+                 "imul %[minv], %%rdx\n\t" //
+                 KRYV_ROW_FIXED(m, ti)
+                 "mov %c[at](%[ti]), %[lo]\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 "adox %[top], %[lo]\n\t"
+                 "mov %[lo], %c[at](%[ti])\n\t"
+                 "mov $0, %[top]\n\t"
+                 "adcx %[zero], %[top]\n\t"
+                 "adox %[zero], %[top]\n\t"
+                 "lea 8(%[ti]), %[ti]\n\t"
+                 "cmp %[tend], %[ti]\n\t"
+                 "jne 1b\n\t"
+                 : [ti] "+r"(ti), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [top] "=&r"(top),
+                   [zero] "=&r"(zero)
+                 : [m] "r"(m), [minv] "r"(minv), [tend] "m"(tend), [half] "i"(N / 2), [at] "i"(8 * N)
+                 : "rdx", "cc", "memory");
+    t[2 * N] = top;
+    final_subtract(r, t + N, m, N);
+}
+
 // The reduction of the 2n limbs of t: row i adds m q at t[i], and the carry out of its top
 // limb t[i + n] goes in with the next row's top limb.
 __attribute__((noinline)) void redc_adx(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n,
@@ -248,8 +339,7 @@ __attribute__((noinline)) void redc_adx(uint64_t *r, uint64_t *t, const uint64_t
 // The square: the cross products a[i] a[j], i < j, once each (row i from t[2i + 1]), then
 // in one pass the whole doubled (ADCX of a limb with itself) and the squares added (ADOX),
 // then the reduction.
-__attribute__((noinline)) void sqr_adx(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n,
-                                       uint64_t minv, uint64_t *t)
+void square_adx(const uint64_t *a, size_t n, uint64_t *t)
 {
     std::memset(t, 0, (2 * n + 2) * sizeof(uint64_t));
     if (n > 1) {
@@ -302,10 +392,87 @@ __attribute__((noinline)) void sqr_adx(uint64_t *r, const uint64_t *a, const uin
                      : [n] "m"(n)
                      : "rdx", "rcx", "cc", "memory");
     }
+}
+
+__attribute__((noinline)) void sqr_adx(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n,
+                                       uint64_t minv, uint64_t *t)
+{
+    square_adx(a, n, t);
     redc_adx(r, t, m, n, minv);
 }
 
+// square_adx for a length known when compiling: every row of the cross products and the
+// pass of the doubling written out (the high half of a product alternates between two
+// registers, by the parity of its place in the row).
+template <size_t N>
+void square_adx_fixed(const uint64_t *a, uint64_t *t)
+{
+    std::memset(t, 0, (2 * N + 2) * sizeof(uint64_t));
+    uint64_t lo, h0, h1, zero;
+    asm volatile("xor %k[zero], %k[zero]\n\t"
+                 ".set kryv_i, 0\n\t"
+                 ".rept %c[n] - 1\n\t"
+                 "mov kryv_i*8(%[a]), %%rdx\n\t"
+                 "xor %k[h1], %k[h1]\n\t"
+                 ".set kryv_j, kryv_i + 1\n\t"
+                 ".rept %c[n] - 1 - kryv_i\n\t"
+                 ".if (kryv_j - kryv_i) %% 2\n\t"
+                 "mulx kryv_j*8(%[a]), %[lo], %[h0]\n\t"
+                 "adcx (kryv_i + kryv_j)*8(%[t]), %[lo]\n\t"
+                 "adox %[h1], %[lo]\n\t"
+                 ".else\n\t"
+                 "mulx kryv_j*8(%[a]), %[lo], %[h1]\n\t"
+                 "adcx (kryv_i + kryv_j)*8(%[t]), %[lo]\n\t"
+                 "adox %[h0], %[lo]\n\t"
+                 ".endif\n\t"
+                 "mov %[lo], (kryv_i + kryv_j)*8(%[t])\n\t"
+                 ".set kryv_j, kryv_j + 1\n\t"
+                 ".endr\n\t"
+                 // The limb above the row is still 0: no carry leaves it.
+                 "mov $0, %[lo]\n\t"
+                 ".if (%c[n] - 1 - kryv_i) %% 2\n\t"
+                 "adcx %[h0], %[lo]\n\t"
+                 ".else\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 ".endif\n\t"
+                 "adox %[zero], %[lo]\n\t"
+                 "mov %[lo], (kryv_i + %c[n])*8(%[t])\n\t"
+                 ".set kryv_i, kryv_i + 1\n\t"
+                 ".endr\n\t"
+                 // Doubled, and the squares added.
+                 "xor %k[zero], %k[zero]\n\t"
+                 ".set kryv_i, 0\n\t"
+                 ".rept %c[n]\n\t"
+                 "mov kryv_i*8(%[a]), %%rdx\n\t"
+                 "mulx %%rdx, %[h0], %[h1]\n\t"
+                 "mov 16*kryv_i(%[t]), %[lo]\n\t"
+                 "adcx %[lo], %[lo]\n\t"
+                 "adox %[h0], %[lo]\n\t"
+                 "mov %[lo], 16*kryv_i(%[t])\n\t"
+                 "mov 16*kryv_i+8(%[t]), %[lo]\n\t"
+                 "adcx %[lo], %[lo]\n\t"
+                 "adox %[h1], %[lo]\n\t"
+                 "mov %[lo], 16*kryv_i+8(%[t])\n\t"
+                 ".set kryv_i, kryv_i + 1\n\t"
+                 ".endr\n\t"
+                 : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [zero] "=&r"(zero)
+                 : [a] "r"(a), [t] "r"(t), [n] "i"(N)
+                 : "rdx", "cc", "memory");
+}
+
+template <size_t N>
+__attribute__((noinline)) void sqr_adx_fixed(uint64_t *r, const uint64_t *a, const uint64_t *m,
+                                             uint64_t minv, uint64_t *t)
+{
+    if constexpr (N <= 32)
+        square_adx_fixed<N>(a, t);
+    else
+        square_adx(a, N, t); // written out it would crowd the instruction cache
+    redc_adx_fixed<N>(r, t, m, minv);
+}
+
 #undef KRYV_ROW
+#undef KRYV_ROW_FIXED
 
 } // namespace
 
@@ -347,26 +514,44 @@ void mont_kernels(int choice)
 void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n,
               uint64_t minv, uint64_t *t)
 {
-    if (adx())
-        mul_adx(r, a, b, m, n, minv, t);
-    else
+    if (adx()) {
+        switch (n) {
+        case 8: mul_adx_fixed<8>(r, a, b, m, minv, t); break;
+        case 16: mul_adx_fixed<16>(r, a, b, m, minv, t); break;
+        case 32: mul_adx_fixed<32>(r, a, b, m, minv, t); break;
+        case 64: mul_adx_fixed<64>(r, a, b, m, minv, t); break;
+        default: mul_adx(r, a, b, m, n, minv, t); break;
+        }
+    } else
         KRYV_BY_SIZE(mul_portable, n, r, a, b, m, n, minv, t)
 }
 
 void mont_sqr(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
               uint64_t *t)
 {
-    if (adx())
-        sqr_adx(r, a, m, n, minv, t);
-    else
+    if (adx()) {
+        switch (n) {
+        case 8: sqr_adx_fixed<8>(r, a, m, minv, t); break;
+        case 16: sqr_adx_fixed<16>(r, a, m, minv, t); break;
+        case 32: sqr_adx_fixed<32>(r, a, m, minv, t); break;
+        case 64: sqr_adx_fixed<64>(r, a, m, minv, t); break;
+        default: sqr_adx(r, a, m, n, minv, t); break;
+        }
+    } else
         KRYV_BY_SIZE(sqr_portable, n, r, a, m, n, minv, t)
 }
 
 void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv)
 {
-    if (adx())
-        redc_adx(r, t, m, n, minv);
-    else
+    if (adx()) {
+        switch (n) {
+        case 8: redc_adx_fixed<8>(r, t, m, minv); break;
+        case 16: redc_adx_fixed<16>(r, t, m, minv); break;
+        case 32: redc_adx_fixed<32>(r, t, m, minv); break;
+        case 64: redc_adx_fixed<64>(r, t, m, minv); break;
+        default: redc_adx(r, t, m, n, minv); break;
+        }
+    } else
         KRYV_BY_SIZE(redc_portable, n, r, t, m, n, minv)
 }
 
