@@ -75,7 +75,9 @@ TEST_F(Takeover, KeepsWhatStillRuns)
     kill(pid, SIGKILL);
     ASSERT_TRUE(eventually([] { return !listed_active("keeper"); }, 30000));
     const std::string ended = "keeper (pid " + std::to_string(pid) + ") ended";
-    const auto traced = [&](const std::string &line) { return read_file(trace_file()).find(line) != std::string::npos; };
+    const auto traced = [&](const std::string &line) {
+        return read_file(trace_file()).find(line) != std::string::npos;
+    };
     EXPECT_TRUE(eventually([&] { return traced("[svcwatchd]: " + ended + "\n"); })) << read_file(trace_file());
     EXPECT_TRUE(traced("[svcmaster]: " + ended + ", wait status")) << read_file(trace_file());
     // Nothing left to watch: the watch daemon ends.
