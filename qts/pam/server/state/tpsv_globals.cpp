@@ -9,7 +9,7 @@ char qvname[256] = "";
 char service_name[256] = "";
 char RUNDIR[256] = "";
 char SERVER_SOCK_FNAME[108] = "";
-int HB_SOCKET = 0;
+int HB_SOCKET = 4890;
 char machlist[256] = "";
 
 int background_flag = 0;
@@ -32,9 +32,17 @@ int broadcast_enabled[TPSV_MAX_OFFSETS] = {};
 
 char netname[TPSV_MAX_OFFSETS][48] = {};
 char nettype[TPSV_MAX_OFFSETS][16] = {};
+char new_netname[TPSV_MAX_OFFSETS][48] = {};
 
 timeval Tnodereachability_interval = {1, 0};
 timeval Trefresh_quiesce_interval = {20, 0};
 timeval Trefresh_propagate_interval = {5, 0};
 timeval Tnode_unstable_interval = {10, 0};
 timeval Tdefault_node_unstable_interval = {50, 0};
+
+char nim_pathname[TPSV_MAX_OFFSETS][128] = {};
+char netparameters[TPSV_MAX_OFFSETS][64] = {};
+timeval TauthFailure = {TPSV_TIMER_OFF, 0};
+timeval TauthFailure_interval = {60, 0};
+int numAuthFailure = 0;
+char auth_fail_fid[43] = "";
