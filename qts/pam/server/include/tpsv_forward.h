@@ -24,8 +24,46 @@ void send_FFDC_id_messages(char (*ffdc_id)[43]);
 // The position in the monitored adapter table of the entry holding address, or 65535.
 uint16_t mon_adapters_index_by_address(uint32_t address);
 
-// The hardware address of the id's IPv4 address as text ("[a:b:c:d:e:f]" or
-// "[arp entry not found]"), in a static buffer the next call overwrites.
-char *get_hardware_address(GSid_t *id);
+// --- for the configuration code ---
+
+// The refresh's quiescent phase is on.
+int is_in_quiescent_state();
+// The daemon's exit path (status below 1: that status; else -1); never returns.
+[[noreturn]] void exit_signal_handler(int status);
+// Puts the records of a failed refresh reading back to the configuration in force.
+void undo_initialize_refresh();
+// Takes the machines list's security state into use (refresh 0 at start-up); true
+// when security is off or the newest key is the one in use.
+void secStatus(int refresh, int security_on);
+int secCheckLatestKey();
+// The fixed-priority range: 0 for 1 to 80, -1 below, 1 above; the default and bounds
+// (30, 1, 80); applying a priority (-1: none) and a pin request.
+int tpsv_sched_chk_fixed_prio_val(int priority);
+void tpsv_sched_get_fixed_prio(int *default_priority, int *min, int *max);
+int tpsv_sched_setprio(int priority);
+void tpsv_pinning(int flags);
+// The module definition tables: made at start-up (16 entries each); the new ones
+// emptied before a reading and filled by it; the new ones taken into use.
+void nim_tables_create();
+void nim_tables_clear_new();
+void new_nim_adapter_add_entry(const char *name, const char *path, const char *para);
+void new_nim_local_adapter_add_entry(const char *interface_name, const char *nim_name);
+void nim_tables_take_new();
+// The monitored adapter table: made empty for size adapters; an adapter appended; the
+// interface name field (8 bytes) of the entry at index, null for none. The monitored
+// node table: a node of the configuration.
+void mon_adapters_init(int size);
+void mon_adapters_fill(int adapter_number, uint32_t address, const char *name, const char *interface_name);
+char *mon_adapters_type(uint16_t index);
+void mon_nodes_mark_configured(int node);
+// The intervals and retry limits that follow the tunables: daemon-wide defaults, their
+// adjustment to the configured networks, and a network's own (refresh 0 at start-up).
+void init_daemonwide_time_intervals();
+void adjust_daemonwide_time_intervals();
+void per_offset_tunables(int refresh, int offset);
+// Disables the local adapter of a network as an operator request would; moves it from
+// its boot address to a service address (1 done, 0 not).
+void handle_disable_adapter(int offset);
+int fake_boot_to_service(int offset, uint32_t service_address);
 
 #endif

@@ -2,6 +2,9 @@
 // the host's file systems nor waits for clients that are not there.
 #include <tpsv_errlog.h>
 
+#include <stdarg.h>
+#include <stdio.h>
+
 #include "doubles.h"
 
 namespace {
@@ -22,6 +25,32 @@ Calls &calls()
 {
     static Calls c;
     return c;
+}
+
+void record(const char *format, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    Calls &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.recorded.push_back(text);
+}
+
+void reset_recorded()
+{
+    Calls &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.recorded.clear();
+    c.quiescent = 0;
+    c.latest_key = 1;
+    c.boot_to_service_answer = 0;
+    c.mon_adapters.clear();
+    c.mon_nodes.clear();
+    c.nim_adapters_new.clear();
+    c.nim_local_new.clear();
 }
 
 } // namespace tpsv_doubles

@@ -5,6 +5,7 @@
 #define TPSV_DOUBLES_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <mutex>
 #include <string>
@@ -20,10 +21,33 @@ struct Calls {
     std::vector<std::string> send_FFDC_id_messages;           // ids
     std::vector<uint32_t> mon_adapters_index_by_address;      // addresses asked
     uint16_t mon_index_answer = 65535;                        // what that double answers
-    std::vector<uint32_t> get_hardware_address;               // addresses asked
+
+    // The configuration code's calls, as "name arguments" in call order.
+    std::vector<std::string> recorded;
+    int quiescent = 0;              // is_in_quiescent_state answers it
+    int latest_key = 1;             // secCheckLatestKey answers it
+    int boot_to_service_answer = 0; // fake_boot_to_service answers it
+    // What the monitored adapter and node tables were given; mon_adapters_index_by_address
+    // looks here first, then answers mon_index_answer.
+    struct MonAdapter {
+        int number;
+        uint32_t address;
+        std::string name;
+        char type[8];
+    };
+    std::vector<MonAdapter> mon_adapters;
+    std::vector<int> mon_nodes;
+    // The new module definition tables as the reader filled them.
+    std::vector<std::vector<std::string>> nim_adapters_new; // name, path, parameters
+    std::vector<std::vector<std::string>> nim_local_new;    // interface, module
 };
 
 Calls &calls();
+
+// Adds a printf-formatted line to calls().recorded.
+void record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Forgets what the configuration doubles recorded and resets their answers.
+void reset_recorded();
 
 } // namespace tpsv_doubles
 
