@@ -57,3 +57,25 @@ int fake_boot_to_service(int, uint32_t)
 {
     return 0;
 }
+void daemon_refresh_handler() {}
+int secSVCStatus()
+{
+    return 0;
+}
+void tpsv_pin_mem_status(int *flags, long *a, long *b, long *c)
+{
+    *flags = 0;
+    *a = *b = *c = 0;
+}
+unsigned long invalid_message_count()
+{
+    return 0;
+}
+std::vector<tpsv_client_brief> mon_clients_brief()
+{
+    return {};
+}
+bool nim_statistics_by_address(uint32_t, long long *, long *)
+{
+    return false;
+}

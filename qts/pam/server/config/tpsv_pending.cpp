@@ -20,3 +20,9 @@ ts_tunables new_ts_tunables = {-1, -1, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 
                                {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
                                -1, -1, 0, 0, -1};
 ts_tunables current_ts_tunables = new_ts_tunables;
+int FIBRILLATE = 8;
+int SVC_socket = -1;
+int hbSimDeath = 0;
+timeval Tsimdeath = {TPSV_TIMER_OFF, 0};
+timeval Tsimdeath_interval = {8 * 8 + 15, 0};
+Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES] = {};

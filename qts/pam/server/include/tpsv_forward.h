@@ -6,6 +6,10 @@
 #define TPSV_FORWARD_H
 
 #include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
 
 #include <tpsv_ids.h>
 
@@ -65,5 +69,26 @@ void per_offset_tunables(int refresh, int offset);
 // its boot address to a service address (1 done, 0 not).
 void handle_disable_adapter(int offset);
 int fake_boot_to_service(int offset, uint32_t service_address);
+
+// --- for the controller requests and the status report ---
+
+// The controller's refresh request.
+void daemon_refresh_handler();
+// The version of the key in use when packets are signed, else 0.
+int secSVCStatus();
+// The memory pinning state: flags (1 text, 2 data, 4 stack) and the three segment sizes.
+void tpsv_pin_mem_status(int *flags, long *text_size, long *static_size, long *dynamic_size);
+// Received packets refused since the start.
+unsigned long invalid_message_count();
+// The connected clients in list order: command name and process id.
+struct tpsv_client_brief {
+    std::string command;
+    long pid;
+};
+std::vector<tpsv_client_brief> mon_clients_brief();
+// The counters of the open module of a local adapter address (packets sent, ICMP sent,
+// received, ICMP received, send errors, no-buffer errors, dropped, missed heartbeats in
+// the current group, in all) and its process id; false when none is open for it.
+bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pid);
 
 #endif

@@ -47,5 +47,18 @@ struct ts_tunables {
 };
 extern ts_tunables new_ts_tunables;
 extern ts_tunables current_ts_tunables;
+// The daemon-wide heartbeat sensitivity (default 8).
+extern int FIBRILLATE;
+
+// The controller socket (below 0: the daemon does not run under the controller).
+extern int SVC_socket;
+
+// A simulated node death runs: since Tsimdeath, for Tsimdeath_interval.
+extern int hbSimDeath;
+extern timeval Tsimdeath;
+extern timeval Tsimdeath_interval;
+
+// The nodes currently reachable.
+extern Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES];
 
 #endif

@@ -51,6 +51,11 @@ void reset_recorded()
     c.mon_nodes.clear();
     c.nim_adapters_new.clear();
     c.nim_local_new.clear();
+    c.key_version = c.pin_flags = 0;
+    c.pin_sizes[0] = c.pin_sizes[1] = c.pin_sizes[2] = 0;
+    c.invalid_messages = 0;
+    c.clients.clear();
+    c.nims.clear();
 }
 
 } // namespace tpsv_doubles

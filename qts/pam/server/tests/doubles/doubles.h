@@ -40,6 +40,18 @@ struct Calls {
     // The new module definition tables as the reader filled them.
     std::vector<std::vector<std::string>> nim_adapters_new; // name, path, parameters
     std::vector<std::vector<std::string>> nim_local_new;    // interface, module
+    // What the status report's sources answer.
+    int key_version = 0;
+    int pin_flags = 0;
+    long pin_sizes[3] = {0, 0, 0};
+    unsigned long invalid_messages = 0;
+    std::vector<std::pair<std::string, long>> clients; // command, pid
+    struct NimStatistics {
+        uint32_t address;
+        long long counters[9];
+        long pid;
+    };
+    std::vector<NimStatistics> nims;
 };
 
 Calls &calls();
