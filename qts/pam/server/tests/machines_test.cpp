@@ -8,12 +8,14 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_machines.h>
+#include <tpsv_mem.h>
 #include <tpsv_refresh_config.h>
 #include <tpsv_state.h>
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,7 +92,9 @@ struct Reading {
 
 // Reads list (written to a file of its own) at start-up as node me; env is a list of
 // "NAME=value" set first ("HB_MACHINES_LIST" points at the list unless env names it).
-Reading read_list(const std::string &list, int me = 1, std::vector<std::string> env = {})
+// after, when given, runs once the reading succeeded and gives what is stored instead.
+Reading read_list(const std::string &list, int me = 1, std::vector<std::string> env = {},
+                  const std::function<std::string()> &after = nullptr)
 {
     TempDir logs, files;
     const std::string path = files.path + "/machines.lst";
@@ -112,7 +116,7 @@ Reading read_list(const std::string &list, int me = 1, std::vector<std::string> 
         my_node_number = static_cast<uint16_t>(me);
         initialize_refresh_startup();
         const int rc = read_machines(0);
-        write_file(stored, summary());
+        write_file(stored, rc == 0 && after ? after() : summary());
         return rc;
     });
     for (const std::string &f : logs.files()) {
@@ -380,6 +384,93 @@ TEST(MachinesList, SecurityStateErrorEndsTheDaemon)
     EXPECT_TRUE(r.logged("2523-239 Tpsv script on CWS could not determine the security state. Daemon exiting. FFDC id ["))
         << r.service;
     EXPECT_NE(r.user.find("2523-239"), std::string::npos);
+}
+
+// ---- taken into use at start-up ---------------------------------------------------------
+
+std::string incorporated()
+{
+    adapter_force_disable[2] = 1;
+    incorporate_configuration();
+    std::ostringstream o;
+    for (int k = 0; k < TPSV_MAX_OFFSETS; ++k) {
+        if (!am_group.is_entry_allocated(k))
+            continue;
+        server_state &s = am_group[k];
+        char me[16];
+        inet_ntop(AF_INET, &s.myself.address, me, sizeof me);
+        o << "net" << k << " " << netname[k] << " in_use=" << s.in_use << " enabled=" << adapter_enabled[k]
+          << " control=" << adapter_control[k] << " nonip=" << s.nonIpFlag << " ipat=" << s.enable_config
+          << " myself=" << s.myself.number << "/" << me << "/" << s.myself.type << " others=";
+        for (int i = 0; i <= s.all_nodes.last_node; ++i) {
+            const node_t &n = s.all_nodes.node[i];
+            o << n.number << (lookup_node_t_by_address(k, n.address) == &n && lookup_node_t_by_node(k, n.number) == &n
+                                  ? ""
+                                  : "(unindexed)")
+              << ",";
+        }
+        o << " services=" << s.service_list.last_id + 1 << "\n";
+    }
+    auto &c = tpsv_doubles::calls();
+    o << "mon";
+    for (const auto &a : c.mon_adapters)
+        o << " " << a.number << ":" << a.type;
+    o << "\nnodes";
+    for (int n : c.mon_nodes)
+        o << " " << n;
+    o << "\nconfigured=" << configured_nodes_bitmap.num_set << " inst=" << machinesInst << " total=" << total_adapters
+      << " no_quiesce=" << no_quiesce_mode << " CurAdap=" << CurAdap << "\n";
+    for (const std::string &r : c.recorded)
+        o << r << "\n";
+    return o.str();
+}
+
+TEST(StartUp, TheListTakesEffect)
+{
+    const std::string list = kHeader + "*!TS_EnableIPAT\n*!TS_realm=CLUSTER\n*!TS_environment=PELMORAN\n"
+                             "Network Name ring_a\n1 en0 10.0.0.1\n2 en0 10.0.0.2\n3 en0 10.0.0.3\n"
+                             "*!Service Address=10.0.0.50\n"
+                             "Network Name serial\n2 tty 10.1.0.2 /dev/tty0\n1 tty 10.1.0.1 /dev/tty1\n"
+                             "Network Name forced\n1 en2 10.2.0.1\n"
+                             "Network Name others\n4 en3 10.3.0.4\n";
+    const Reading r = read_list(list, 1, {}, incorporated);
+    ASSERT_EQ(r.rc, 0) << r.service;
+    for (const char *line :
+         {"net0 ring_a in_use=1 enabled=1 control=1 nonip=0 ipat=1 myself=1/10.0.0.1/en0 others=2,3, services=1",
+          "net1 serial in_use=1 enabled=1 control=1 nonip=1 ipat=0 myself=1/10.1.0.1/tty others=2, services=0",
+          "net2 forced in_use=1 enabled=0 control=0 nonip=0 ipat=1 myself=1/10.2.0.1/en2 others= services=0",
+          // The word UNKNOWN_IP_ADDR as an address of this host's byte order.
+          "net3 others in_use=1 enabled=0 control=0 nonip=0 ipat=1 myself=0/254.255.255.255/ others=4, services=0",
+          "mon 16:en0 32:en0 48:en0 33:tty 17:tty 18:en2 67:en3", "nodes 1 2 3 2 1 1 4",
+          "configured=4 inst=7 total=7 no_quiesce=1 CurAdap=0", "tpsv_sched_setprio -1", "tpsv_pinning 0",
+          "init_daemonwide_time_intervals", "per_offset_tunables 0 0", "per_offset_tunables 0 3",
+          "adjust_daemonwide_time_intervals", "nim_tables_take_new"})
+        EXPECT_NE(r.stored.find(line), std::string::npos) << line << "\n" << r.stored;
+    EXPECT_FALSE(r.logged("does not have any network adapter"));
+}
+
+TEST(StartUp, ANodeWithoutAdaptersIsReported)
+{
+    const Reading r = read_list(kHeader + kTwoNets, 9, {}, incorporated);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_TRUE(r.logged("This node does not have any network adapter in the configuration! FFDC id [")) << r.service;
+}
+
+// Every reading recycles the one before: repeated readings keep the allocations level.
+TEST(StartUp, RepeatedReadingsKeepMemoryLevel)
+{
+    const Reading r = read_list(kHeader + kTwoNets, 1, {}, [] {
+        std::ostringstream o;
+        int after_first = 0;
+        for (int i = 0; i < 20; ++i) {
+            read_machines(0);
+            if (i == 1)
+                after_first = memchunks.load();
+        }
+        o << "level " << (memchunks.load() == after_first ? "same" : "grew") << " " << defined_offsets;
+        return o.str();
+    });
+    EXPECT_EQ(r.stored, "level same 2");
 }
 
 } // namespace
