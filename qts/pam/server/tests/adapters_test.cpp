@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "doubles.h"
+#include "tpsv_test_util.h"
 
 namespace {
 
@@ -54,35 +55,6 @@ std::string run(const std::string &command)
     }
     return out;
 }
-
-// What the daemon's messages write while the logs are not open (standard error).
-struct Messages {
-    FILE *file = tmpfile();
-    int saved = dup(2);
-    Messages()
-    {
-        fflush(stderr);
-        dup2(fileno(file), 2);
-    }
-    std::string text()
-    {
-        fflush(stderr);
-        dup2(saved, 2);
-        std::string out;
-        rewind(file);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file)) > 0)
-            out.append(buf, n);
-        return out;
-    }
-    ~Messages()
-    {
-        dup2(saved, 2);
-        close(saved);
-        fclose(file);
-    }
-};
 
 void sh(const std::string &command)
 {
@@ -288,7 +260,7 @@ TEST_F(Interfaces, MigrationMovesAnAdapterToItsServiceAddress)
             network(1, "10.9.0.5");
         get_adapter_information();
         uint32_t found = 0;
-        Messages m;
+        tpsvtest::StderrCapture m;
         EXPECT_EQ(is_service_addr_configured_in_adapter(0, &found), c.answer);
         const std::string said = m.text();
         if (c.logged_code != nullptr) {

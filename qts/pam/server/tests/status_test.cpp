@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "doubles.h"
+#include "tpsv_test_clock.h"
+#include "tpsv_test_util.h"
 
 namespace {
 
@@ -326,6 +328,42 @@ TEST_F(Report, LinesFitTheRequestersColumns)
     }
     hbSimDeath = 0;
     defined_offsets = 0;
+}
+
+// The resource-use samples on the settable clock: none at first, then the change since
+// the last one; a clock set back gives no elapsed time and no message.
+TEST(ResourceUse, SamplesAndTheirChange)
+{
+    tpsv_test_clock::set(1700000000);
+    tpsv_resource_use last = {}, delta = {{9, 9}, 9, {9, 9}};
+    tpsvtest::StderrCapture first;
+    collect_tpsv_resource_use(&last, &delta, 1, 1);
+    const std::string said_first = first.text();
+    EXPECT_EQ(delta.last_update.tv_sec + delta.last_update.tv_usec + delta.majflt, 0);
+    EXPECT_EQ(last.last_update.tv_sec, 1700000000);
+    EXPECT_NE(said_first.find("Total Resource use: CPU: "), std::string::npos) << said_first;
+    EXPECT_EQ(said_first.find("Resource use in the last"), std::string::npos);
+
+    // Some work, 5.25 s later.
+    volatile double x = 0;
+    for (int i = 0; i < 20000000; ++i)
+        x = x + i * 0.5;
+    tpsv_test_clock::advance_us(5250000);
+    tpsvtest::StderrCapture second;
+    collect_tpsv_resource_use(&last, &delta, 0, 1);
+    const std::string said = second.text();
+    EXPECT_EQ(delta.last_update.tv_sec, 5);
+    EXPECT_EQ(delta.last_update.tv_usec, 250000);
+    EXPECT_GT(delta.cpu_time.tv_sec * 1000000 + delta.cpu_time.tv_usec, 0);
+    EXPECT_NE(said.find("Resource use in the last 5.250 seconds: CPU: "), std::string::npos) << said;
+
+    tpsv_test_clock::step_wall_us(-60000000);
+    tpsvtest::StderrCapture third;
+    collect_tpsv_resource_use(&last, &delta, 0, 1);
+    const std::string back = third.text();
+    EXPECT_EQ(delta.last_update.tv_sec + delta.last_update.tv_usec, 0);
+    EXPECT_EQ(back.find("Resource use in the last"), std::string::npos) << back;
+    tpsv_test_clock::use_system();
 }
 
 } // namespace
