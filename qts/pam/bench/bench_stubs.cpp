@@ -13,10 +13,6 @@ uint16_t mon_adapters_index_by_address(uint32_t)
 {
     return 65535;
 }
-int is_in_quiescent_state()
-{
-    return 0;
-}
 void exit_signal_handler(int status)
 {
     _exit(status < 1 ? status : -1);
@@ -49,9 +45,6 @@ char *mon_adapters_type(uint16_t)
     return nullptr;
 }
 void mon_nodes_mark_configured(int) {}
-void init_daemonwide_time_intervals() {}
-void adjust_daemonwide_time_intervals() {}
-void per_offset_tunables(int, int) {}
 void handle_disable_adapter(int) {}
 int fake_boot_to_service(int, uint32_t)
 {

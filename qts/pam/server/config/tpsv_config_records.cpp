@@ -16,7 +16,6 @@ adapter_info_array_t *new_config_old_offset = nullptr;
 node_array *new_all_nodes[TPSV_MAX_OFFSETS] = {};
 node_t new_myself[TPSV_MAX_OFFSETS] = {};
 
-char new_netname[TPSV_MAX_OFFSETS][48] = {};
 char new_nettype[TPSV_MAX_OFFSETS][16] = {};
 char new_netparameters[TPSV_MAX_OFFSETS][64] = {};
 char new_nim_pathname[TPSV_MAX_OFFSETS][128] = {};

@@ -4,6 +4,7 @@
 // before it is stored, so a bad list is reported line by line and never cut or indexed
 // out of range. Errors are counted and the reading goes on, so one run names them all.
 #include <tpsv_assert.h>
+#include <tpsv_comm.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>

@@ -158,8 +158,8 @@ node_t *get_saved_node_t(int offset, int node);
 
 // ---- the new configuration's values ------------------------------------------------------
 
-// Filled by the machines-list reader, per offset (an empty name: no network there).
-extern char new_netname[TPSV_MAX_OFFSETS][48];
+// Filled by the machines-list reader, per offset (an empty name: no network there; the
+// name itself is new_netname of tpsv_globals.h).
 extern char new_nettype[TPSV_MAX_OFFSETS][16];
 extern char new_netparameters[TPSV_MAX_OFFSETS][64];
 extern char new_nim_pathname[TPSV_MAX_OFFSETS][128];

@@ -6,12 +6,18 @@
 #define TPSV_FORWARD_H
 
 #include <stdint.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 #include <tpsv_ids.h>
+#include <tpsv_types.h>
+
+struct packet_str;
+struct client_packet;
+struct mon_client_entry;
 
 // Per-thread set-up of a daemon thread of the given kind (stack warm-up and pinning,
 // fixed priority, thread table); every daemon thread calls it first thing.
@@ -30,10 +36,6 @@ uint16_t mon_adapters_index_by_address(uint32_t address);
 
 // --- for the configuration code ---
 
-// The refresh's quiescent phase is on.
-int is_in_quiescent_state();
-// The daemon's exit path (status below 1: that status; else -1); never returns.
-[[noreturn]] void exit_signal_handler(int status);
 // Puts the records of a failed refresh reading back to the configuration in force.
 void undo_initialize_refresh();
 // Takes the machines list's security state into use (refresh 0 at start-up); true
@@ -60,14 +62,8 @@ void mon_adapters_init(int size);
 void mon_adapters_fill(int adapter_number, uint32_t address, const char *name, const char *interface_name);
 char *mon_adapters_type(uint16_t index);
 void mon_nodes_mark_configured(int node);
-// The intervals and retry limits that follow the tunables: daemon-wide defaults, their
-// adjustment to the configured networks, and a network's own (refresh 0 at start-up).
-void init_daemonwide_time_intervals();
-void adjust_daemonwide_time_intervals();
-void per_offset_tunables(int refresh, int offset);
-// Disables the local adapter of a network as an operator request would; moves it from
-// its boot address to a service address (1 done, 0 not).
-void handle_disable_adapter(int offset);
+// Moves the local adapter of a network from its boot address to a service address (1
+// done, 0 not).
 int fake_boot_to_service(int offset, uint32_t service_address);
 
 // --- for the controller requests and the status report ---
@@ -90,5 +86,92 @@ std::vector<tpsv_client_brief> mon_clients_brief();
 // received, ICMP received, send errors, no-buffer errors, dropped, missed heartbeats in
 // the current group, in all) and its process id; false when none is open for it.
 bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pid);
+
+// ---- start-up: the controller, the configuration, the interfaces ---------------------
+
+// The forced-down handling of local service addresses (realm MIRVA).
+void force_down_implementation();
+// Empties the client subscription tables (CurAdap becomes 0).
+void initialize_monitoring();
+// The daemon's main loop; does not return in operation.
+void dispatch_loop_3p();
+// One daemon packet of size bytes, dispatched by kind.
+void process_message_3p(packet_str *packet, int size);
+// The refresh entry point of a SIGHUP (the daemon runs without the controller); called
+// on the main thread.
+void refresh_handler(int sig);
+
+// ---- communication objects -------------------------------------------------------------
+
+// The daemon's UDP socket (Rsock) with its heartbeating thread, on port.
+void create_Rsock(int port);
+void delete_Rsock(); // nothing when there is none
+// Packets waiting on the daemon socket; takes one (the caller owns it).
+int Rsock_elementsReceived();
+Hb_Rc Rsock_receive(packet_str **packet, int *length);
+// The client listening socket (Lsock) and the descriptor wait object.
+void create_Lsock();
+void delete_Lsock(); // nothing when there is none
+void create_Select();
+// Starts accepting client connections.
+void Lsock_Listen();
+// Accepts one client connection when one is waiting.
+void accept_client_connection();
+// Serves the first client connection with input: false when none had any; else true
+// with *packet the request received (its owner the caller), or null when the receive
+// failed (the connection reported it; at end of file message 712 and the client entry
+// deleted).
+bool receive_client_request(packet_str **packet);
+// The client reply through the client's connection (which frees record after sending);
+// the connection's Error when the send fails.
+Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length);
+Hb_Rc mon_client_error(mon_client_entry *client);
+// The node connectivity table (nct) for the configured nodes and networks.
+void create_nct();
+void delete_nct(); // nothing when there is none
+void nct_set_max_ip_adapters(int count);
+void nct_set_src_routing_enabled(const int *flags); // 16 flags
+
+// ---- security --------------------------------------------------------------------------
+
+// The shared key area for clients (exit status 8 when it cannot be made).
+void secInitSharedMem();
+// The bytes a signature adds to a packet under the key type in use (0 unsigned).
+int secSigOverhead();
+// Signs a packet in place (room for secSigOverhead more bytes after its body).
+void secMesgEncryption(packet_str *packet);
+void secEnd();
+
+// ---- modules (the network interface modules' controllers) ------------------------------
+
+// Hands length bytes of packet to the module of the local adapter whose current address
+// is from_address (a controller OPEN or HEARTBEATING), which sends them to to_address;
+// Hb_Failure when no such module is open. The module copies what it needs.
+Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address);
+// A DAEMON_ROUTING_PRM_MESSAGE's body to the local port it names, over the loopback.
+void nim_send_msg_to_loopback(int length, const packet_str *packet);
+// The module of the adapter with this address starts repeating the heartbeat packet /
+// stops heartbeating (nothing when no module is open for it).
+void nim_start_hb(uint32_t address, int length, const char *packet);
+void nim_stop_hb(uint32_t address);
+// Lets every module controller handle one waiting message from its module.
+void nim_check_incoming_packets();
+
+// ---- membership and client events --------------------------------------------------------
+
+// Rebuilds the proclaim list and tables of the network in CurAdap.
+void initialize_proclaim();
+// Marks the networks whose local adapters share a subnet (no pings there).
+void initialize_disable_ping();
+// Reports an adapter event (Hb_Death, Hb_Join, Hb_New_Group) of CurAdap's adapters in
+// the list to the subscribed clients.
+void send_adapter_mon_messages(int kind, GSid_array *list);
+// Releases a network's client grace requests (their clients are told).
+void cleanup_graceList(int offset);
+// The monitored-adapter entry at index: its current address, its interface name (8
+// bytes) and its adapter number. False for an index not in use.
+bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16_t *adapter_number);
+// Disables the local adapter of a network as an operator request would.
+void handle_disable_adapter(int offset);
 
 #endif

@@ -21,7 +21,10 @@
 #include <stdint.h>
 
 #include <tpsv_config_records.h>
-#include <tpsv_pending.h>
+#include <tpsv_membership.h>
+#include <tpsv_refresh.h>
+#include <tpsv_startup.h>
+#include <tpsv_timers.h>
 
 // The instance number of the last reading.
 extern uint32_t newInstance;

@@ -4,10 +4,14 @@
 // watchdogs and the periodic check log. Requests are served only from the main thread's
 // poll, so a handler sees the protocol state between two steps.
 #include <tpsv_clock.h>
+#include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
-#include <tpsv_pending.h>
+#include <tpsv_membership.h>
+#include <tpsv_refresh.h>
+#include <tpsv_startup.h>
+#include <tpsv_timers.h>
 #include <tpsv_svc.h>
 
 #include <dae.h>
@@ -17,34 +21,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-
-int daemon_init(int *svc_socket, char **argv, int *started_by_svc)
-{
-    (void)argv;
-    int sock = -1;
-    dae_parent_t mask = DAE_MASK_SVC | DAE_MASK_OTHER;
-    dae_req_sock_t table = {};
-    table.dae_stop_normal = svc_stop;
-    table.dae_stop_forced = svc_stop;
-    table.dae_stop_cancel = exit_signal_handler;
-    table.dae_trace_begin = svc_traceon;
-    table.dae_trace_end = svc_traceoff;
-    table.dae_refresh = daemon_refresh_handler;
-    table.dae_long_status = svc_long_status;
-    table.dae_other_req = svc_other_req;
-    dae_init_SVC_sock(&sock, &table, 1);
-    dae_error_detail_t detail = {};
-    if (dae_init(&mask, &detail) != 0) {
-        fprintf(stderr, "%s: \"%s\", detected in %s,%s at line %d", detail.dae_routine, detail.dae_error_string,
-                detail.dae_filename, detail.dae_fileversion, detail.dae_fileline);
-        fflush(stderr);
-        exit(-1);
-    }
-    *started_by_svc = mask == DAE_MASK_SVC ? 1 : 0;
-    if (svc_socket != nullptr)
-        *svc_socket = sock;
-    return 0;
-}
 
 void svc_stop()
 {

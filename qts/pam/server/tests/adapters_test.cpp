@@ -75,7 +75,7 @@ protected:
         if (system(setup) != 0)
             ADD_FAILURE() << "cannot make the test interfaces";
     }
-    void SetUp() override { tpsv_doubles::reset_recorded(); }
+    void SetUp() override { tpsv_doubles::reset(); }
     void TearDown() override
     {
         for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
@@ -186,7 +186,7 @@ TEST_F(Interfaces, ConfiguredAdaptersMatchTheirInterfaces)
     EXPECT_EQ(adapter_enabled[2], 0);
     EXPECT_EQ(member.adapter_not_configured, Hb_True);
     EXPECT_EQ(adapter_control[3], 1);
-    const auto &rec = tpsv_doubles::calls().recorded;
+    const auto &rec = tpsv_doubles::calls().events;
     EXPECT_EQ(std::count(rec.begin(), rec.end(), "handle_disable_adapter 3"), 1);
     EXPECT_EQ(std::count(rec.begin(), rec.end(), "handle_disable_adapter 2"), 0);
 }
@@ -250,7 +250,7 @@ TEST_F(Interfaces, MigrationMovesAnAdapterToItsServiceAddress)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         TearDown();
-        tpsv_doubles::reset_recorded();
+        tpsv_doubles::reset();
         server_state &s = network(0, "10.9.0.1");
         strcpy(s.myself.type, "v0:1");
         s.subnet_mask = ip("255.255.255.0");
@@ -275,7 +275,7 @@ TEST_F(Interfaces, MigrationMovesAnAdapterToItsServiceAddress)
     }
     // In a migration refresh an adapter that no interface carries moves, then matches.
     TearDown();
-    tpsv_doubles::reset_recorded();
+    tpsv_doubles::reset();
     server_state &s = network(0, "10.9.0.99");
     strcpy(s.myself.type, "v0:1");
     s.subnet_mask = ip("255.255.255.0");
@@ -284,7 +284,7 @@ TEST_F(Interfaces, MigrationMovesAnAdapterToItsServiceAddress)
     tpsv_doubles::calls().boot_to_service_answer = 1;
     get_adapter_information();
     set_adapter_information();
-    const auto &rec = tpsv_doubles::calls().recorded;
+    const auto &rec = tpsv_doubles::calls().events;
     char expected[64];
     snprintf(expected, sizeof expected, "fake_boot_to_service 0 %08x", ip("10.9.0.5"));
     EXPECT_EQ(std::count(rec.begin(), rec.end(), std::string(expected)), 1);

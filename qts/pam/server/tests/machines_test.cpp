@@ -71,7 +71,7 @@ std::string summary()
         o << "nim " << e[0] << "|" << e[1] << "|" << e[2] << "\n";
     for (const auto &e : c.nim_local_new)
         o << "local " << e[0] << "|" << e[1] << "\n";
-    for (const std::string &r : c.recorded)
+    for (const std::string &r : c.events)
         if (r.rfind("secStatus", 0) == 0)
             o << r << "\n";
     return o.str();
@@ -409,7 +409,8 @@ std::string incorporated()
                                   : "(unindexed)")
               << ",";
         }
-        o << " services=" << s.service_list.last_id + 1 << "\n";
+        o << " services=" << s.service_list.last_id + 1 << " hb=" << s.Thbeat_send_interval.tv_sec
+          << " fib=" << s.FIBRILLATE << "\n";
     }
     auto &c = tpsv_doubles::calls();
     o << "mon";
@@ -420,7 +421,7 @@ std::string incorporated()
         o << " " << n;
     o << "\nconfigured=" << configured_nodes_bitmap.num_set << " inst=" << machinesInst << " total=" << total_adapters
       << " no_quiesce=" << no_quiesce_mode << " CurAdap=" << CurAdap << "\n";
-    for (const std::string &r : c.recorded)
+    for (const std::string &r : c.events)
         o << r << "\n";
     return o.str();
 }
@@ -428,23 +429,26 @@ std::string incorporated()
 TEST(StartUp, TheListTakesEffect)
 {
     const std::string list = kHeader + "*!TS_EnableIPAT\n*!TS_realm=CLUSTER\n*!TS_environment=PELMORAN\n"
+                             "TS_Frequency=2\n"
                              "Network Name ring_a\n1 en0 10.0.0.1\n2 en0 10.0.0.2\n3 en0 10.0.0.3\n"
                              "*!Service Address=10.0.0.50\n"
-                             "Network Name serial\n2 tty 10.1.0.2 /dev/tty0\n1 tty 10.1.0.1 /dev/tty1\n"
+                             "Network Name serial\n*!TS_Sensitivity=5\n"
+                             "2 tty 10.1.0.2 /dev/tty0\n1 tty 10.1.0.1 /dev/tty1\n"
                              "Network Name forced\n1 en2 10.2.0.1\n"
                              "Network Name others\n4 en3 10.3.0.4\n";
     const Reading r = read_list(list, 1, {}, incorporated);
     ASSERT_EQ(r.rc, 0) << r.service;
     for (const char *line :
-         {"net0 ring_a in_use=1 enabled=1 control=1 nonip=0 ipat=1 myself=1/10.0.0.1/en0 others=2,3, services=1",
-          "net1 serial in_use=1 enabled=1 control=1 nonip=1 ipat=0 myself=1/10.1.0.1/tty others=2, services=0",
+         {"net0 ring_a in_use=1 enabled=1 control=1 nonip=0 ipat=1 myself=1/10.0.0.1/en0 others=2,3, services=1 "
+          "hb=2 fib=8",
+          "net1 serial in_use=1 enabled=1 control=1 nonip=1 ipat=0 myself=1/10.1.0.1/tty others=2, services=0 "
+          "hb=2 fib=5",
           "net2 forced in_use=1 enabled=0 control=0 nonip=0 ipat=1 myself=1/10.2.0.1/en2 others= services=0",
           // The word UNKNOWN_IP_ADDR as an address of this host's byte order.
           "net3 others in_use=1 enabled=0 control=0 nonip=0 ipat=1 myself=0/254.255.255.255/ others=4, services=0",
           "mon 16:en0 32:en0 48:en0 33:tty 17:tty 18:en2 67:en3", "nodes 1 2 3 2 1 1 4",
           "configured=4 inst=7 total=7 no_quiesce=1 CurAdap=0", "tpsv_sched_setprio -1", "tpsv_pinning 0",
-          "init_daemonwide_time_intervals", "per_offset_tunables 0 0", "per_offset_tunables 0 3",
-          "adjust_daemonwide_time_intervals", "nim_tables_take_new"})
+          "nim_tables_take_new"})
         EXPECT_NE(r.stored.find(line), std::string::npos) << line << "\n" << r.stored;
     EXPECT_FALSE(r.logged("does not have any network adapter"));
 }

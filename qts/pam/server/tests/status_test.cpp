@@ -67,7 +67,7 @@ protected:
         tpsv_status_sink = collect;
         tpsv_status_flush = no_flush;
         collected.clear();
-        tpsv_doubles::reset_recorded();
+        tpsv_doubles::reset();
         strcpy(group_name, "tpsv");
         machinesInst = 7;
         FIBRILLATE = 8;

@@ -2,10 +2,11 @@
 // the host's file systems nor waits for clients that are not there.
 #include <tpsv_errlog.h>
 
+#include "doubles.h"
+
 #include <stdarg.h>
 #include <stdio.h>
-
-#include "doubles.h"
+#include <stdlib.h>
 
 namespace {
 
@@ -27,24 +28,56 @@ Calls &calls()
     return c;
 }
 
-void record(const char *format, ...)
+void note(const char *format, ...)
 {
     char text[512];
     va_list ap;
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    Calls &c = calls();
-    std::lock_guard<std::mutex> g(c.lock);
-    c.recorded.push_back(text);
+    {
+        auto &c = calls();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.events.emplace_back(text);
+    }
+    if (const char *path = getenv("TPSV_DOUBLE_TRACE")) {
+        if (FILE *f = fopen(path, "a")) {
+            fprintf(f, "%s\n", text);
+            fclose(f);
+        }
+    }
 }
 
-void reset_recorded()
+int env_int(const char *name, int fallback)
 {
+    const char *v = getenv(name);
+    return v != nullptr && v[0] != '\0' ? atoi(v) : fallback;
+}
+
+void clear()
+{
+    auto &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.thread_tunable_init.clear();
+    c.tpsv_ttab_del.clear();
+    c.send_FFDC_id_messages.clear();
+    c.mon_adapters_index_by_address.clear();
+    c.events.clear();
+    c.nim_send_msg.clear();
+    c.nim_send_msg_to_loopback.clear();
+    c.nim_start_hb.clear();
+    c.nim_stop_hb.clear();
+    c.send_adapter_mon_messages.clear();
+    c.handle_disable_adapter.clear();
+    c.cleanup_graceList.clear();
+    c.process_message_3p.clear();
+}
+
+void reset()
+{
+    clear();
     Calls &c = calls();
     std::lock_guard<std::mutex> g(c.lock);
-    c.recorded.clear();
-    c.quiescent = 0;
     c.latest_key = 1;
     c.boot_to_service_answer = 0;
     c.mon_adapters.clear();

@@ -8,7 +8,7 @@
 
 void mon_adapters_init(int size)
 {
-    tpsv_doubles::record("mon_adapters_init %d", size);
+    tpsv_doubles::note("mon_adapters_init %d", size);
     auto &c = tpsv_doubles::calls();
     std::lock_guard<std::mutex> g(c.lock);
     c.mon_adapters.clear();

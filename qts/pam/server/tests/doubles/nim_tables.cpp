@@ -6,7 +6,7 @@
 
 void nim_tables_create()
 {
-    tpsv_doubles::record("nim_tables_create");
+    tpsv_doubles::note("nim_tables_create");
 }
 
 void nim_tables_clear_new()
@@ -33,5 +33,5 @@ void new_nim_local_adapter_add_entry(const char *interface_name, const char *nim
 
 void nim_tables_take_new()
 {
-    tpsv_doubles::record("nim_tables_take_new");
+    tpsv_doubles::note("nim_tables_take_new");
 }

@@ -21,11 +21,11 @@ void tpsv_sched_get_fixed_prio(int *default_priority, int *min, int *max)
 
 int tpsv_sched_setprio(int priority)
 {
-    tpsv_doubles::record("tpsv_sched_setprio %d", priority);
+    tpsv_doubles::note("tpsv_sched_setprio %d", priority);
     return 0;
 }
 
 void tpsv_pinning(int flags)
 {
-    tpsv_doubles::record("tpsv_pinning %d", flags);
+    tpsv_doubles::note("tpsv_pinning %d", flags);
 }

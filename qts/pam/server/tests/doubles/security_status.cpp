@@ -5,7 +5,7 @@
 
 void secStatus(int refresh, int security_on)
 {
-    tpsv_doubles::record("secStatus %d %d", refresh, security_on);
+    tpsv_doubles::note("secStatus %d %d", refresh, security_on);
 }
 
 int secCheckLatestKey()

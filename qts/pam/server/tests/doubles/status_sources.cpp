@@ -6,7 +6,7 @@
 
 void daemon_refresh_handler()
 {
-    tpsv_doubles::record("daemon_refresh_handler");
+    tpsv_doubles::note("daemon_refresh_handler");
 }
 
 int secSVCStatus()
