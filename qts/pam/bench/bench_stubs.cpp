@@ -60,10 +60,6 @@ void tpsv_pin_mem_status(int *flags, long *a, long *b, long *c)
     *flags = 0;
     *a = *b = *c = 0;
 }
-unsigned long invalid_message_count()
-{
-    return 0;
-}
 std::vector<tpsv_client_brief> mon_clients_brief()
 {
     return {};

@@ -74,8 +74,6 @@ void daemon_refresh_handler();
 int secSVCStatus();
 // The memory pinning state: flags (1 text, 2 data, 4 stack) and the three segment sizes.
 void tpsv_pin_mem_status(int *flags, long *text_size, long *static_size, long *dynamic_size);
-// Received packets refused since the start.
-unsigned long invalid_message_count();
 // The connected clients in list order: command name and process id.
 struct tpsv_client_brief {
     std::string command;

@@ -11,6 +11,7 @@
 #include <tpsv_lookup.h>
 #include <tpsv_machines.h>
 #include <tpsv_mem.h>
+#include <tpsv_packet.h>
 #include <tpsv_print.h>
 #include <tpsv_refresh_config.h>
 #include <tpsv_state.h>
@@ -378,7 +379,7 @@ void svc_status(int form)
         put("In_Simu_Down:0\n");
     }
 
-    const unsigned long invalid = invalid_message_count();
+    const unsigned long invalid = numInvalidMesg;
     if (invalid > 0) {
         if (form == 1)
             put_catalog(841, static_cast<long>(invalid));

@@ -8,6 +8,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_machines.h>
 #include <tpsv_mem.h>
+#include <tpsv_packet.h>
 #include <tpsv_refresh_config.h>
 #include <tpsv_state.h>
 #include <tpsv_svc.h>
@@ -279,7 +280,7 @@ TEST_F(Report, ConfigurationSecurityPinningAndRefreshLines)
     d.pin_sizes[0] = 100;
     d.pin_sizes[1] = 20;
     d.pin_sizes[2] = 3000;
-    d.invalid_messages = 9;
+    numInvalidMesg = 9;
     is_in_refresh_grace_period = 1;
     svc_status(1);
     for (const char *l : {"  Configuration Instance = 7", "  Default: HB Interval = 2 secs. Sensitivity = 8 missed beats",
@@ -299,6 +300,7 @@ TEST_F(Report, ConfigurationSecurityPinningAndRefreshLines)
         EXPECT_TRUE(has_line(collected, l)) << l << "\n" << collected;
     EXPECT_NE(collected.find("\nNum_Outstanding_Malloc:"), std::string::npos);
     is_in_refresh_grace_period = 0;
+    numInvalidMesg = 0;
 }
 
 // Every line of both forms within the requester's 137 columns, with names at their

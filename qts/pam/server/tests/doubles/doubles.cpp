@@ -86,7 +86,6 @@ void reset()
     c.nim_local_new.clear();
     c.key_version = c.pin_flags = 0;
     c.pin_sizes[0] = c.pin_sizes[1] = c.pin_sizes[2] = 0;
-    c.invalid_messages = 0;
     c.clients.clear();
     c.nims.clear();
 }

@@ -91,7 +91,6 @@ struct Calls {
     int key_version = 0;
     int pin_flags = 0;
     long pin_sizes[3] = {0, 0, 0};
-    unsigned long invalid_messages = 0;
     std::vector<std::pair<std::string, long>> clients; // command, pid
     struct NimStatistics {
         uint32_t address;

@@ -23,11 +23,6 @@ void tpsv_pin_mem_status(int *flags, long *text_size, long *static_size, long *d
     *dynamic_size = c.pin_sizes[2];
 }
 
-unsigned long invalid_message_count()
-{
-    return tpsv_doubles::calls().invalid_messages;
-}
-
 std::vector<tpsv_client_brief> mon_clients_brief()
 {
     std::vector<tpsv_client_brief> v;
