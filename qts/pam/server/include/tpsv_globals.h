@@ -76,4 +76,12 @@ extern timeval Trefresh_propagate_interval;
 extern timeval Tnode_unstable_interval;
 extern timeval Tdefault_node_unstable_interval;
 
+// The open series of authentication failures of received packets: its start (off while
+// none is open), its interval, the failures counted after the first, and the first
+// one's failure id. (The refused packets are counted in numInvalidMesg, tpsv_packet.h.)
+extern timeval TauthFailure;
+extern timeval TauthFailure_interval;
+extern int numAuthFailure;
+extern char auth_fail_fid[43];
+
 #endif
