@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The node that tools/run starts: the master runs as init would start it (a child of
 # process 1 leading its own session), the commands reach it, a subsystem started
-# through it runs, and leaving ends them all. Its options: help and bad values.
+# through it runs, and leaving ends them all. Its options: help, bad values, and
+# --nodes on a stage without the topology daemon.
 set -euo pipefail
 harness=$1 stage=$2 run=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -34,3 +35,12 @@ done <<'EOF'
 2|usage: tools/run|--
 2|usage: tools/run|--stage
 EOF
+
+# A stage without the topology daemon: --nodes says so and starts nothing.
+empty=$(mktemp -d)
+trap 'rmdir "$empty"' EXIT
+rc=0
+got=$("$run" --stage "$empty" --nodes 2 -- true 2>&1) || rc=$?
+[ "$rc" = 3 ] || fail "tools/run --nodes on a stage without tpsvd: status $rc: $got"
+grep -qF "tools/run: --nodes needs the topology daemon, which is not built yet" <<<"$got" ||
+  fail "tools/run --nodes on a stage without tpsvd: $got"
