@@ -165,7 +165,9 @@ TEST(AdapterRecord, Verdicts)
     }
     EXPECT_FALSE(is_there_local_enabled_adapter_after_refresh(2)); // no record there
     EXPECT_TRUE(no_adapter_info_entry(nullptr));
-    EXPECT_TRUE(no_adapter_info_entry(alloc_new_adapter_config_t()));
+    adapter_config_t *blank = alloc_new_adapter_config_t();
+    EXPECT_TRUE(no_adapter_info_entry(blank));
+    ccst_free(blank);
     current_configuration = saved;
     my_node_number = 65535;
 }
