@@ -9,10 +9,6 @@ void exit_signal_handler(int status)
 {
     throw tpsv_fuzz_exit{status};
 }
-int is_in_quiescent_state()
-{
-    return 0;
-}
 void undo_initialize_refresh() {}
 void secStatus(int, int) {}
 int secCheckLatestKey()
@@ -50,9 +46,6 @@ uint16_t mon_adapters_index_by_address(uint32_t)
     return 65535;
 }
 void mon_nodes_mark_configured(int) {}
-void init_daemonwide_time_intervals() {}
-void adjust_daemonwide_time_intervals() {}
-void per_offset_tunables(int, int) {}
 void handle_disable_adapter(int) {}
 int fake_boot_to_service(int, uint32_t)
 {
