@@ -124,11 +124,6 @@ bool receive_client_request(packet_str **packet);
 // the connection's Error when the send fails.
 Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length);
 Hb_Rc mon_client_error(mon_client_entry *client);
-// The node connectivity table (nct) for the configured nodes and networks.
-void create_nct();
-void delete_nct(); // nothing when there is none
-void nct_set_max_ip_adapters(int count);
-void nct_set_src_routing_enabled(const int *flags); // 16 flags
 
 // ---- security --------------------------------------------------------------------------
 
@@ -173,5 +168,16 @@ void notify_leader_of_node_death_3p(GSid_t dead, int retry);
 void send_heartbeat();
 // The descriptor of the daemon's UDP socket (-1 when there is none).
 int tpsv_udp_socket();
+
+// ---- the dispatch ---------------------------------------------------------------------
+
+// The group status carried by the packet in hand.
+extern Hb_Group_Status other_gstatus;
+
+// ---- the client service --------------------------------------------------------------
+
+// Tells the subscribed clients of a node event (Hb_Death, Hb_Join, Hb_New_Group) for the
+// flagged nodes (2049 flags) with the failure identifier (null: none).
+void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
 
 #endif

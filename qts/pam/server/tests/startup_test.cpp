@@ -6,6 +6,9 @@
 // harness's private /dev/log. Each run reads a machines list of its own.
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <zt_log_listener.h>
 
 #include <signal.h>
@@ -435,8 +438,7 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
     // the others are noted by their doubles.
     const char *order[] = {
         "daemon_init", "initialize_monitoring", "nim_tables_create", "mon_adapters_init 5", "nim_tables_take_new",
-        "create_Rsock 4890", "create_Lsock", "create_nct", "secInitSharedMem", "nct_set_max_ip_adapters 16",
-        "nct_set_src_routing_enabled 1", "create_Select", "initialize_disable_ping", "Lsock_Listen",
+        "create_Rsock 4890", "create_Lsock", "secInitSharedMem", "create_Select", "initialize_disable_ping", "Lsock_Listen",
         "dispatch_loop_3p",
     };
     EXPECT_TRUE(read_the_list(r)) << r.service;
@@ -447,6 +449,7 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
         ASSERT_NE(found, std::string::npos) << step << " after position " << at << " in\n" << r.trace;
         at = found;
     }
+    EXPECT_TRUE(r.has("nct_made", "1")) << "the connectivity table, after the client socket";
     EXPECT_EQ(r.trace.find("force_down_implementation"), std::string::npos) << "realm MIRVA only";
     const std::string start = r.record("TS_START_ST");
     EXPECT_NE(start.find("Velkaro daemon started by: shell"), std::string::npos) << start;
@@ -503,9 +506,14 @@ TEST_F(Startup, StopSignalsReachTheExitPathThroughTheSignalThread)
         EXPECT_EQ(count(r.service, "Received a request to EXIT. Marking local adapters as disabled."),
                   c.disables ? 1u : 0u)
             << c.keep;
-        EXPECT_NE(r.trace.find(c.disables ? "handle_disable_adapter 0\nhandle_disable_adapter 3\n" : "delete_nct"),
-                  std::string::npos)
-            << r.trace;
+        if (c.disables) {
+            EXPECT_NE(r.trace.find("handle_disable_adapter 0\nhandle_disable_adapter 3\n"), std::string::npos)
+                << r.trace;
+        }
+        // The connectivity table went with the communications: its segments too.
+        const key_t routes = ftok(r.field("SERVER_SOCK_FNAME").c_str(), 104);
+        EXPECT_NE(routes, -1);
+        EXPECT_EQ(shmget(routes, 0, 0), -1) << "route segment left behind";
         if (!c.disables) {
             EXPECT_EQ(r.trace.find("handle_disable_adapter"), std::string::npos);
         }
