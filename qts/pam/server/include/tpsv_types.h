@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-enum Hb_Rc { Hb_Success = 2, Hb_Failure = 3 };
-enum Hb_Boolean { Hb_False = 0, Hb_True = 1 };
+#include <tpsv_rc.h> // Hb_Rc, Hb_Boolean
+
 enum Hb_Group_Status { Hb_Group_Stable = 0, Hb_Group_Unstable = 1 };
 
 // Heartbeat neighbours: element 0 belongs to the neighbour that calc_neighbor yields,

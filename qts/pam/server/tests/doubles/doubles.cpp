@@ -2,6 +2,9 @@
 // the host's file systems nor waits for clients that are not there.
 #include <tpsv_errlog.h>
 
+#include <stdarg.h>
+#include <stdio.h>
+
 #include "doubles.h"
 
 namespace {
@@ -22,6 +25,36 @@ Calls &calls()
 {
     static Calls c;
     return c;
+}
+
+void note(const char *fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    auto &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.notes.emplace_back(text);
+}
+
+std::vector<std::string> notes_of(const std::string &prefix)
+{
+    auto &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    std::vector<std::string> v;
+    for (const std::string &n : c.notes)
+        if (n.compare(0, prefix.size(), prefix) == 0)
+            v.push_back(n);
+    return v;
+}
+
+void clear_notes()
+{
+    auto &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.notes.clear();
 }
 
 } // namespace tpsv_doubles
