@@ -57,6 +57,23 @@ int mon_client_count();
 Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length);
 Hb_Rc mon_client_error(mon_client_entry *client);
 
+// ---- the main loop's side --------------------------------------------------------------
+
+// The listening socket Lsock on SERVER_SOCK_FNAME (tpsv_sockets.h), its removal (with
+// every client connection), the daemon's descriptor wait object, and the start of
+// accepting. Main thread.
+void create_Lsock();
+void delete_Lsock(); // nothing when there is none
+void create_Select();
+void Lsock_Listen();
+// Accepts one waiting connection into a new client entry, when one waits.
+void accept_client_connection();
+// Serves the first client connection with input: false when none had any; else true
+// with *packet the request received (the caller's, ccst_free), or null when the receive
+// failed: the connection reported it, and at its end message 712 was logged and the
+// client entry deleted. Also closes the descriptors of finished connections.
+bool receive_client_request(packet_str **packet);
+
 // ---- requests ---------------------------------------------------------------------------
 
 // One client request, as received: a record of at least the 76-byte header, its frame's
