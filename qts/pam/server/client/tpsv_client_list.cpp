@@ -10,8 +10,6 @@
 #include <tpsv_mem.h>
 #include <tpsv_sockets.h>
 
-#include "tpsv_client_internal.h"
-
 #include <cu_sys_info.h>
 #include <errno.h>
 #include <string.h>
@@ -21,29 +19,23 @@ client_service_counts client_counts;
 
 namespace {
 
-tpsv_rate_limit unregistered_log, not_root_log, malformed_log;
-
 bool peer_is_root(const mon_client_entry *c)
 {
     return c->Csock != nullptr && c->Csock->peer_known() && c->Csock->peer_uid() == 0;
 }
 
+// A request refused: not root (why null) or malformed.
 void refuse(mon_client_entry *c, int kind, const char *why)
 {
     ++client_counts.refused_requests;
-    long more = 0;
     char name[40];
-    if (why == nullptr) {
-        if (not_root_log.allow(more))
-            print_error("handle_monitor", 106, progname, CurAdap, get_mon_msg_type(name, kind), c->client_comm,
-                        static_cast<long>(c->client_pid),
-                        static_cast<long>(c->Csock != nullptr && c->Csock->peer_known() ? c->Csock->peer_uid() : -1),
-                        more);
-    } else if (malformed_log.allow(more)) {
-        print_error("handle_monitor", 107, progname, CurAdap, kind == HB_SEND_CONFIG_INFO ? "HB_SEND_CONFIG_INFO"
-                                                                                           : get_mon_msg_type(name, kind),
-                    c->client_comm, static_cast<long>(c->client_pid), why, more);
-    }
+    const char *request = kind == HB_SEND_CONFIG_INFO ? "HB_SEND_CONFIG_INFO" : get_mon_msg_type(name, kind);
+    if (why == nullptr)
+        print_error("handle_monitor", 106, progname, CurAdap, request, c->client_comm, static_cast<long>(c->client_pid),
+                    static_cast<long>(c->Csock != nullptr && c->Csock->peer_known() ? c->Csock->peer_uid() : -1));
+    else
+        print_error("handle_monitor", 107, progname, CurAdap, request, c->client_comm, static_cast<long>(c->client_pid),
+                    why);
 }
 
 int16_t body_short(const char *body)
@@ -213,9 +205,7 @@ void handle_monitor(packet_str *packet)
     mon_client_entry *c = find_client_entry(pid, sfd);
     if (c == nullptr) {
         ++client_counts.refused_requests;
-        long more = 0;
-        if (unregistered_log.allow(more))
-            print_error("handle_monitor", 31, progname, CurAdap, static_cast<long>(pid));
+        print_error("handle_monitor", 31, progname, CurAdap, static_cast<long>(pid));
         return;
     }
 

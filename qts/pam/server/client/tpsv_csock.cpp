@@ -59,8 +59,6 @@ std::unordered_map<uid_t, int> conn_by_uid;
 // Deleted connections whose send thread has not been joined yet (main thread only).
 std::vector<std::pair<pthread_t, CsockSendState *>> closing;
 
-tpsv_rate_limit overflow_log[2]; // receive, send
-
 void finish(CsockSendState *st)
 {
     close(st->sock);
@@ -336,10 +334,8 @@ Hb_Rc Hb_Csock::send(char *buffer, int length)
     }
     if (st->queue.numElements() >= HB_MAX_QUEUED_FRAMES) {
         ++client_counts.send_overflows;
-        long more = 0;
-        if (overflow_log[1].allow(more))
-            print_error("Hb_Csock::send", 119, progname, CurAdap, static_cast<long>(client_pid),
-                        static_cast<long>(HB_MAX_QUEUED_FRAMES), "read by the client", more);
+        print_error("Hb_Csock::send", 119, progname, CurAdap, static_cast<long>(client_pid),
+                    static_cast<long>(HB_MAX_QUEUED_FRAMES), "read by the client");
         send_closed = true;
         close_now();
         ccst_free(buffer);
@@ -458,20 +454,15 @@ void Hb_Csock::receive_one()
         e->error = error;
     } else if (length < HB_MIN_REQUEST_FRAME || length > HB_MAX_REQUEST_FRAME) {
         ++client_counts.refused_frames;
-        static tpsv_rate_limit refused;
-        long more = 0;
-        if (refused.allow(more))
-            print_error("Hb_Csock receive thread", 33, progname, CurAdap, static_cast<unsigned long>(length),
-                        static_cast<long>(cred_known ? cred.pid : client_pid), more);
+        print_error("Hb_Csock receive thread", 33, progname, CurAdap, static_cast<unsigned long>(length),
+                    static_cast<long>(cred_known ? cred.pid : client_pid));
         end_input();
         e->error = 12;
     } else if (receiveQueue.numElements() >= HB_MAX_QUEUED_FRAMES) {
         ++client_counts.receive_overflows;
-        long more = 0;
-        if (overflow_log[0].allow(more))
-            print_error("Hb_Csock receive thread", 119, progname, CurAdap,
-                        static_cast<long>(cred_known ? cred.pid : client_pid), static_cast<long>(HB_MAX_QUEUED_FRAMES),
-                        "handled by the daemon", more);
+        print_error("Hb_Csock receive thread", 119, progname, CurAdap,
+                    static_cast<long>(cred_known ? cred.pid : client_pid), static_cast<long>(HB_MAX_QUEUED_FRAMES),
+                    "handled by the daemon");
         end_input();
         e->error = 12;
     } else {

@@ -8,7 +8,8 @@
 // Bounds that keep any local user from exhausting the daemon: at most 1024 connections,
 // 64 for any uid but root; a request frame of 76 to 9564 bytes; at most 256 frames
 // waiting in each direction of a connection. Going past one closes that connection
-// only, logged (at most one line per 10 s per kind) and counted (client_counts).
+// only, logged and counted (client_counts); the refusals of connections, which a local
+// user can repeat as fast as it connects, are logged at most once per 10 s.
 #ifndef TPSV_SOCKETS_H
 #define TPSV_SOCKETS_H
 
