@@ -157,6 +157,9 @@ void *send_thread(void *arg)
         ccst_free(e->buffer);
         ccst_free(e);
     }
+    // Everything is written: the client sees the end now, the descriptor is closed once
+    // the main thread has joined this thread.
+    shutdown(st->sock, SHUT_RDWR);
     tpsv_ttab_del(static_cast<unsigned long>(pthread_self()), 1);
     st->done = true;
     selectCounter.incrementCount(); // the main thread joins it and closes the descriptor
