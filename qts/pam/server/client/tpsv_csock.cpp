@@ -278,9 +278,17 @@ Hb_Csock::Hb_Csock(int fd, const sockaddr_un *peer, const ucred *peer_cred, bool
     threads_started = true;
 }
 
+Hb_Csock::Hb_Csock(int fd, const ucred &peer_cred, Unconnected) : sock(fd), unconnected(true)
+{
+    cred = peer_cred;
+    cred_known = true;
+}
+
 Hb_Csock::~Hb_Csock()
 {
     CsockSendState *st = sendThreadCsockArg;
+    if (unconnected)
+        return;
     if (!threads_started) {
         finish(st);
         return;
@@ -330,7 +338,7 @@ Hb_Rc Hb_Csock::send(char *buffer, int length)
         return Hb_Failure;
     }
     CsockSendState *st = sendThreadCsockArg;
-    if (!threads_started || send_closed || st->broken.load()) {
+    if (!threads_started || send_closed || st->broken.load()) { // (never started: no state)
         ccst_free(buffer);
         myError = 11;
         return Hb_Failure;

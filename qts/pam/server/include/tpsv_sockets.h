@@ -156,6 +156,11 @@ struct CsockSendState;
 // refused frame or a full receive queue.
 class Hb_Csock : public Hb_Csock_Base {
 public:
+    // A connection that is not connected to anything and starts no threads, for a
+    // program that drives the client service itself (the fuzz target): sends fail,
+    // receives find nothing, the descriptor (any number, never closed) only names it.
+    struct Unconnected {};
+    Hb_Csock(int fd, const ucred &cred, Unconnected);
     // fd is the connected socket, now owned; cred, when given, the peer's credentials;
     // counted, when the connection was admitted to the connection limits (released
     // once its descriptor is closed).
@@ -210,6 +215,7 @@ private:
     bool threads_started = false;
     bool receive_started = false;
     bool send_closed = false;
+    bool unconnected = false;
 };
 
 // Joins the send threads of deleted connections that have finished and closes their

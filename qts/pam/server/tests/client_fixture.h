@@ -53,12 +53,10 @@ inline GSid_t id_of(int node, int offset)
     return {adapter_address(node, offset), kInstance};
 }
 
-// Node records of both networks; they live as long as the process (am_group keeps
-// pointers into them).
+// The node records of a network: its all_nodes array (the record has room for three).
 inline node_t *node_records(int offset)
 {
-    static node_t records[kNets][kNodes];
-    return records[offset];
+    return am_group[offset].all_nodes.node;
 }
 
 inline void fill_network(int o)
@@ -80,7 +78,6 @@ inline void fill_network(int o)
         Hash_insert(n[k].address, s.adapterByAddr, &n[k]);
     }
     s.all_nodes.last_node = kNodes - 1;
-    s.all_nodes.node = n;
     s.myself = n[0];
     s.subnet_mask = ip("255.255.255.0");
     s.my_id = id_of(1, o);
