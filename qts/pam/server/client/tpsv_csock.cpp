@@ -1,10 +1,12 @@
 // One client connection and its two threads. The receive thread reads whole frames
-// (length checked before anything is allocated) into a queue for the main thread; the
-// send thread writes queued records, each frame in full or the connection ends, so no
-// frame after a cut one is ever misread. The send thread works only from its own state,
-// which outlives the Hb_Csock: deleting a connection ends the receive thread, lets the
-// send thread drain (within 5 s) and parks its state on a list, from which the main
-// thread joins the thread and only then closes the descriptor.
+// (length checked before anything is allocated) into a queue for the main thread. A
+// record to send is written by the main thread itself while nothing waits before it, as
+// far as the socket takes it without waiting; what is left goes to the send thread, in
+// order. Each frame goes out whole or the connection ends, so no frame after a cut one
+// is ever misread. The send thread works only from its own state, which outlives the
+// Hb_Csock: deleting a connection ends the receive thread, lets the send thread drain
+// (within 5 s) and parks its state on a list, from which the main thread joins the
+// thread and only then closes the descriptor.
 #include <tpsv_clock.h>
 #include <tpsv_client_wire.h>
 #include <tpsv_forward.h>
@@ -37,6 +39,9 @@ struct CsockSendState {
     std::atomic<long long> deadline_ms{0};
     std::atomic<bool> broken{false}; // a write failed so that nothing more can be sent
     std::atomic<bool> done{false};
+    // Frames queued and not yet written by the send thread; while 0 the main thread may
+    // write a frame itself, since nothing can come before it.
+    std::atomic<int> pending{0};
 };
 
 namespace {
@@ -67,71 +72,69 @@ void finish(CsockSendState *st)
     delete st;
 }
 
-// One frame: the length and the record in one gathering write, continued after a
-// short write; a frame that cannot be written whole ends the connection.
-void write_frame(CsockSendState *st, const sendElementCsock *e)
+// Writes what is left of one frame (e->sent bytes of the length and the record went
+// already) in gathering writes: 0 once it is all written; EAGAIN when the socket takes
+// no more and wait is false; else the error that ends the frame. With wait, a full
+// socket is waited for, except past the drain time of a deleted connection.
+int write_rest(CsockSendState *st, sendElementCsock *e, bool wait)
 {
-    if (e->buffer == nullptr || e->length < 0) {
-        print_error("Hb_Csock send thread", 34, progname, CurAdap);
-        return;
-    }
     const uint32_t length = static_cast<uint32_t>(e->length);
     const size_t total = 4 + static_cast<size_t>(e->length);
-    size_t sent = 0;
-    int err = 0;
-    while (sent < total) {
+    while (e->sent < total) {
         iovec iov[2];
         int n = 0;
-        if (sent < 4) {
-            iov[n++] = {const_cast<char *>(reinterpret_cast<const char *>(&length)) + sent, 4 - sent};
+        if (e->sent < 4) {
+            iov[n++] = {const_cast<char *>(reinterpret_cast<const char *>(&length)) + e->sent, 4 - e->sent};
             iov[n++] = {e->buffer, static_cast<size_t>(e->length)};
         } else {
-            iov[n++] = {e->buffer + (sent - 4), total - sent};
+            iov[n++] = {e->buffer + (e->sent - 4), total - e->sent};
         }
         msghdr m = {};
         m.msg_iov = iov;
         m.msg_iovlen = static_cast<size_t>(n);
         const ssize_t w = sendmsg(st->sock, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
-            sent += static_cast<size_t>(w);
+            e->sent += static_cast<size_t>(w);
             continue;
         }
         if (w < 0 && errno == EINTR)
             continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (st->closing.load() && monotonic_ms() > st->deadline_ms.load()) {
-                err = EAGAIN;
-                break;
-            }
+            if (!wait || (st->closing.load() && monotonic_ms() > st->deadline_ms.load()))
+                return EAGAIN;
             pollfd p = {st->sock, POLLOUT, 0};
             poll(&p, 1, 1000);
             continue;
         }
-        err = w < 0 ? errno : EIO;
-        break;
+        return w < 0 ? errno : EIO;
     }
-    if (sent == total)
-        return;
+    return 0;
+}
+
+// A frame that could not be written whole ends the connection: a client that missed
+// part of one frame would misread every frame after it.
+void frame_failed(CsockSendState *st, const sendElementCsock *e, int err, const char *fn)
+{
     st->broken = true;
-    if (sent > 0) {
-        print_error("Hb_Csock send thread", 32, progname, CurAdap, static_cast<long>(sent), static_cast<long>(total));
+    const size_t total = 4 + static_cast<size_t>(e->length);
+    if (e->sent > 0) {
+        print_error(fn, 32, progname, CurAdap, static_cast<long>(e->sent), static_cast<long>(total));
     } else {
         switch (err) {
         case EINTR:
-            print_error("Hb_Csock send thread", 113, progname, CurAdap, static_cast<long>(e->client_pid));
+            print_error(fn, 113, progname, CurAdap, static_cast<long>(e->client_pid));
             break;
         case EIO:
-            print_error("Hb_Csock send thread", 114, progname, CurAdap, static_cast<long>(e->client_pid));
+            print_error(fn, 114, progname, CurAdap, static_cast<long>(e->client_pid));
             break;
         case EAGAIN:
-            print_error("Hb_Csock send thread", 112, progname, CurAdap, static_cast<long>(e->client_pid));
+            print_error(fn, 112, progname, CurAdap, static_cast<long>(e->client_pid));
             break;
         case EFAULT:
-            print_error("Hb_Csock send thread", 34, progname, CurAdap);
+            print_error(fn, 34, progname, CurAdap);
             break;
         default:
-            print_error("Hb_Csock send thread", 38, progname, CurAdap, static_cast<long>(e->client_pid), -1L,
-                        static_cast<long>(err));
+            print_error(fn, 38, progname, CurAdap, static_cast<long>(e->client_pid), -1L, static_cast<long>(err));
             break;
         }
     }
@@ -153,9 +156,11 @@ void *send_thread(void *arg)
         }
         // After a failure nothing more can reach the client in order: drop silently.
         if (!st->broken.load())
-            write_frame(st, e);
+            if (const int err = write_rest(st, e, true))
+                frame_failed(st, e, err, "Hb_Csock send thread");
         ccst_free(e->buffer);
         ccst_free(e);
+        --st->pending;
     }
     // Everything is written: the client sees the end now, the descriptor is closed once
     // the main thread has joined this thread.
@@ -171,7 +176,7 @@ sendElementCsock *new_element(int length, char *buffer, pid_t pid, Hb_Rc rc)
     void *raw = nullptr;
     cpp_malloc(&raw, sizeof(sendElementCsock), "sendElementCsock");
     auto *e = static_cast<sendElementCsock *>(raw);
-    *e = {length, buffer, pid, rc, 0};
+    *e = {length, buffer, pid, rc, 0, 0};
     return e;
 }
 
@@ -353,7 +358,23 @@ Hb_Rc Hb_Csock::send(char *buffer, int length)
         myError = 11;
         return Hb_Failure;
     }
-    st->queue.queueElement(new_element(length, buffer, client_pid, Hb_Success));
+    sendElementCsock *e = new_element(length, buffer, client_pid, Hb_Success);
+    // Nothing queued or being written: write it now, as far as the socket takes it
+    // without waiting; the send thread gets only what is left.
+    if (st->pending.load() == 0) {
+        const int err = write_rest(st, e, false);
+        if (err == 0 || err != EAGAIN) {
+            if (err != 0) {
+                frame_failed(st, e, err, "Hb_Csock::send");
+                myError = 9;
+            }
+            ccst_free(e->buffer);
+            ccst_free(e);
+            return err == 0 ? Hb_Success : Hb_Failure;
+        }
+    }
+    ++st->pending;
+    st->queue.queueElement(e);
     return Hb_Success;
 }
 
@@ -509,17 +530,9 @@ void *Hb_Csock::receive_thread(void *self)
     auto *c = static_cast<Hb_Csock *>(self);
     thread_set_defl_mask();
     thread_tunable_init(TPSV_THREAD_CSOCK_R);
-    {
-        Hb_Select wait;
-        wait.rd_set(c->sock);
-        wait.blocking_timeout();
-        while (!c->socket_eof.load()) {
-            if (wait.wait() == Hb_Success)
-                c->receive_one();
-            else
-                print_error("Hb_Csock receive thread", 149, progname, CurAdap);
-        }
-    }
+    // The blocking read of each frame's length is the wait: no separate wait for input.
+    while (!c->socket_eof.load())
+        c->receive_one();
     tpsv_ttab_del(static_cast<unsigned long>(pthread_self()), 1);
     return nullptr;
 }

@@ -144,6 +144,7 @@ struct sendElementCsock {
     pid_t client_pid;
     Hb_Rc retcode;
     long error; // the receive side's myError for a failed element
+    size_t sent; // bytes of the frame (length word first) already written
 };
 
 struct CsockSendState;
@@ -172,9 +173,12 @@ public:
 
     bool running() const { return threads_started; }
     long Error() override;
-    // Queues buffer (from cpp_malloc, now owned by the connection, freed once written) of
-    // length bytes: Hb_Success. Hb_Failure (myError set, buffer freed) when the buffer is
-    // null, the connection is closed, or 256 frames wait already, which closes it.
+    // Hands over buffer (from cpp_malloc, now owned by the connection, freed once
+    // written) of length bytes: Hb_Success. It never waits: when nothing is queued it is
+    // written at once as far as the socket takes it, the rest goes to the send thread.
+    // Hb_Failure (myError set, buffer freed) when the buffer is null, the connection is
+    // closed or its write failed (which closes it), or 256 frames wait already, which
+    // closes it too.
     Hb_Rc send(char *buffer, int length) override;
     // Takes one received element: Hb_Success with *buffer (the caller's, ccst_free; a
     // 9564-byte block, zeroed past the frame) and length; the request's pid is bound to

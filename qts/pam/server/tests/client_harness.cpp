@@ -10,6 +10,7 @@
 //   newgroup OFFSET          a new-group event of the network's current group
 //   nodes EVENT N...         node events (EVENT 1 death, 2 join, 4 new group)
 //   config                   a configuration update to every client
+//   ffdc ID                  a failure identifier to every configuration subscription
 //   disable OFFSET           the soft disabling the rest of the daemon uses
 //   received OFFSET N        the network's received_messages
 //   state OFFSET             ok control=C enabled=E send_receive=S address=A
@@ -101,6 +102,13 @@ bool command(const std::string &line)
         answer("ok");
     } else if (verb == "config") {
         send_config_update_messages();
+        answer("ok");
+    } else if (verb == "ffdc") {
+        std::string id;
+        in >> id;
+        char text[43] = {};
+        snprintf(text, sizeof text, "%s", id.c_str());
+        send_FFDC_id_messages(&text);
         answer("ok");
     } else if (verb == "disable") {
         int o = 0;

@@ -292,6 +292,21 @@ class Events(ServiceTest):
         self.daemon.cmd("nodes 1 7 8")
         self.assertTrue(nodes.nothing())
 
+    def test_joins_and_failure_identifiers(self):
+        cl = self.client()
+        cl.send(subscription(ALL, 2, "joins"))
+        self.assertEqual(cl.record().name, "Hb_Config_Group")
+        self.daemon.cmd("join 10.0.1.2 10.0.1.3")
+        rec = cl.record()
+        self.assertEqual((rec.kind, rec.name, rec.value), (c.Reply.HB_ADAPTER_JOIN, "joins", 8204))
+        self.assertEqual(id_pairs(rec.decoded()), ids("10.0.1.2", "10.0.1.3"))
+        ident = "x" * 42
+        self.daemon.cmd(f"ffdc {ident}")
+        frame = cl.frame()
+        self.assertEqual(len(frame), 104)
+        rec = c.Record.decode(frame)
+        self.assertEqual((rec.kind, rec.name, rec.value, rec.ffdc_id), (c.Reply.HB_FFDC_ID, "Hb_Config_Group", 0, ident))
+
     def test_node_events_carry_the_membership_status(self):
         cl = self.client()
         cl.send(subscription(c.SubscriptionType.Hb_Node_Subscription, EVENTS, "n", [2, 3, 7]))
