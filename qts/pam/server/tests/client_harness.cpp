@@ -201,6 +201,11 @@ int main()
         accept_client_connection();
     }
     delete_Lsock();
+    while (commands.numElements() > 0) { // what came after "quit"
+        void *item = nullptr;
+        commands.dequeElement(&item);
+        ccst_free(item);
+    }
     answer("bye");
     return 0;
 }
