@@ -42,6 +42,8 @@ struct CsockSendState {
     // Frames queued and not yet written by the send thread; while 0 the main thread may
     // write a frame itself, since nothing can come before it.
     std::atomic<int> pending{0};
+    std::atomic<long> queued_bytes{0}; // of the frames queued
+
 };
 
 namespace {
@@ -158,6 +160,7 @@ void *send_thread(void *arg)
         if (!st->broken.load())
             if (const int err = write_rest(st, e, true))
                 frame_failed(st, e, err, "Hb_Csock send thread");
+        st->queued_bytes -= e->length;
         ccst_free(e->buffer);
         ccst_free(e);
         --st->pending;
@@ -348,7 +351,8 @@ Hb_Rc Hb_Csock::send(char *buffer, int length)
         myError = 11;
         return Hb_Failure;
     }
-    if (st->queue.numElements() >= HB_MAX_QUEUED_FRAMES) {
+    if (st->queue.numElements() >= HB_MAX_QUEUED_FRAMES ||
+        st->queued_bytes.load() + length > HB_MAX_QUEUED_BYTES) {
         ++client_counts.send_overflows;
         print_error("Hb_Csock::send", 119, progname, CurAdap, static_cast<long>(client_pid),
                     static_cast<long>(HB_MAX_QUEUED_FRAMES), "read by the client");
@@ -374,6 +378,7 @@ Hb_Rc Hb_Csock::send(char *buffer, int length)
         }
     }
     ++st->pending;
+    st->queued_bytes += length;
     st->queue.queueElement(e);
     return Hb_Success;
 }

@@ -7,7 +7,8 @@
 //
 // Bounds that keep any local user from exhausting the daemon: at most 1024 connections,
 // 64 for any uid but root; a request frame of 76 to 9564 bytes; at most 256 frames
-// waiting in each direction of a connection. Going past one closes that connection
+// waiting in each direction of a connection, and 4 MiB of records for one client (a
+// configuration of a full table is 525692 bytes). Going past one closes that connection
 // only, logged and counted (client_counts); the refusals of connections, which a local
 // user can repeat as fast as it connects, are logged at most once per 10 s.
 #ifndef TPSV_SOCKETS_H
@@ -31,6 +32,7 @@
 constexpr int HB_MAX_CLIENT_CONNECTIONS = 1024;
 constexpr int HB_MAX_CLIENT_CONNECTIONS_PER_UID = 64; // for every uid but root
 constexpr int HB_MAX_QUEUED_FRAMES = 256;             // per connection and direction
+constexpr long HB_MAX_QUEUED_BYTES = 4L << 20;         // of records waiting for one client
 constexpr int HB_MIN_REQUEST_FRAME = 76;
 constexpr int HB_MAX_REQUEST_FRAME = 9564;
 
@@ -177,8 +179,8 @@ public:
     // written) of length bytes: Hb_Success. It never waits: when nothing is queued it is
     // written at once as far as the socket takes it, the rest goes to the send thread.
     // Hb_Failure (myError set, buffer freed) when the buffer is null, the connection is
-    // closed or its write failed (which closes it), or 256 frames wait already, which
-    // closes it too.
+    // closed or its write failed (which closes it), or 256 frames or 4 MiB wait already,
+    // which closes it too.
     Hb_Rc send(char *buffer, int length) override;
     // Takes one received element: Hb_Success with *buffer (the caller's, ccst_free; a
     // 9564-byte block, zeroed past the frame) and length; the request's pid is bound to

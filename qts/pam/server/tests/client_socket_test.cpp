@@ -224,31 +224,40 @@ TEST_F(Transport, AFloodOfRequestsClosesTheConnection)
 
 TEST_F(Transport, AClientThatDoesNotReadIsClosedOnceItsQueueIsFull)
 {
-    Pair p;
-    Hb_Csock c(p.daemon, nullptr);
-    const unsigned before = client_counts.send_overflows;
-    int accepted = 0;
-    Hb_Rc rc = Hb_Success;
-    for (int i = 0; i < 4096 && rc == Hb_Success; ++i) {
-        std::string r(104 + 8204, 'e');
-        rc = c.send(record_of(r), static_cast<int>(r.size()));
-        accepted += rc == Hb_Success;
+    const struct {
+        size_t record;
+        bool by_count; // 256 frames wait, or 4 MiB
+    } cases[] = {{104 + 8204, true}, {104 + 525588, false}};
+    for (const auto &k : cases) {
+        Pair p;
+        Hb_Csock c(p.daemon, nullptr);
+        const unsigned before = client_counts.send_overflows;
+        int accepted = 0;
+        Hb_Rc rc = Hb_Success;
+        for (int i = 0; i < 4096 && rc == Hb_Success; ++i) {
+            std::string r(k.record, 'e');
+            rc = c.send(record_of(r), static_cast<int>(r.size()));
+            accepted += rc == Hb_Success;
+        }
+        ASSERT_EQ(rc, Hb_Failure) << k.record;
+        EXPECT_EQ(c.myError, 11);
+        EXPECT_EQ(client_counts.send_overflows, before + 1);
+        if (k.by_count)
+            EXPECT_GE(accepted, HB_MAX_QUEUED_FRAMES);
+        else
+            EXPECT_LE(static_cast<long>(k.record) * (accepted - 4), HB_MAX_QUEUED_BYTES); // a few in the socket
+        std::string one(104, 'x');
+        EXPECT_EQ(c.send(record_of(one), 104), Hb_Failure); // closed for good
+        // What the client finds: whole frames, then the end; never a cut frame taken for one.
+        std::string f;
+        int frames = 0;
+        while (get_frame(p.client, f)) {
+            ASSERT_EQ(f, std::string(k.record, 'e'));
+            ++frames;
+        }
+        EXPECT_LT(frames, accepted);
+        ASSERT_TRUE(eventually([&] { return c.eof() == Hb_True; }));
     }
-    ASSERT_EQ(rc, Hb_Failure);
-    EXPECT_EQ(c.myError, 11);
-    EXPECT_EQ(client_counts.send_overflows, before + 1);
-    EXPECT_GE(accepted, HB_MAX_QUEUED_FRAMES);
-    std::string one(104, 'x');
-    EXPECT_EQ(c.send(record_of(one), 104), Hb_Failure); // closed for good
-    // What the client finds: whole frames, then the end; never a cut frame taken for one.
-    std::string f;
-    int frames = 0;
-    while (get_frame(p.client, f)) {
-        ASSERT_EQ(f, std::string(104 + 8204, 'e'));
-        ++frames;
-    }
-    EXPECT_LT(frames, accepted);
-    ASSERT_TRUE(eventually([&] { return c.eof() == Hb_True; }));
 }
 
 TEST(ListeningSocket, RefusesUntilListenThenAcceptsWithTheCredentials)
