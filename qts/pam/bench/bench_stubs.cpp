@@ -1,6 +1,6 @@
-// The daemon's calls into parts the benchmarks do not link: stand-ins that do nothing,
-// but for the client service's send (through the connection, as the packet layer does)
-// and the route to this node (one hop), which the client benchmark measures.
+// The daemon's calls into parts the benchmarks do not link (tpsv_forward.h): stand-ins
+// that do nothing, but for the route to this node (one hop), which the client benchmark
+// asks for. A part that lands its real functions deletes their stand-ins here.
 #include <tpsv_client.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
@@ -17,24 +17,60 @@ char *get_hardware_address(GSid_t *)
     return text;
 }
 
-int client_packet_header_size = CLIENT_PACKET_HEADER_SIZE;
-Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES];
-Hb_Group_Status nodeMembershipStatus = Hb_Group_Stable;
-int hbSimDeath = 0;
-int delaySimDeath = 0;
-timeval Tnode_unstable = {TPSV_TIMER_OFF, 0};
-timeval Tnodereachability = {TPSV_TIMER_OFF, 0};
-Timer *daemon_timer_p = nullptr;
-int GSMonch = 0;
-GSid_array GSMondetail;
-
-Hb_Rc GSsendpack(client_packet *record, mon_client_entry *client, int length)
+int daemon_init(int *svc_socket, char **, int *started_by_svc)
 {
-    if (mon_client_send(client, record, client_packet_header_size + length) != Hb_Success)
-        return mon_client_error(client);
-    return Hb_Success;
+    *svc_socket = -1;
+    *started_by_svc = 0;
+    return 0;
 }
+int read_machines(int)
+{
+    return 0;
+}
+void initialize_refresh_startup() {}
+void incorporate_configuration() {}
+void get_adapter_information() {}
+void set_adapter_information() {}
+void force_down_implementation() {}
+void dispatch_loop_3p() {}
+void process_message_3p(packet_str *, int) {}
+void refresh_handler(int) {}
+void collect_tpsv_resource_use(tpsv_resource_use *, tpsv_resource_use *, int, int) {}
+void create_Rsock(int) {}
+void delete_Rsock() {}
+int Rsock_elementsReceived()
+{
+    return 0;
+}
+Hb_Rc Rsock_receive(packet_str **, int *)
+{
+    return Hb_Failure;
+}
+void create_nct() {}
+void delete_nct() {}
+void nct_set_max_ip_adapters(int) {}
+void nct_set_src_routing_enabled(const int *) {}
+void secInitSharedMem() {}
+int secSigOverhead()
+{
+    return 0;
+}
+void secMesgEncryption(packet_str *) {}
+void secEnd() {}
+Hb_Rc nim_send_msg(uint32_t, int, const packet_str *, uint32_t)
+{
+    return Hb_Failure;
+}
+void nim_send_msg_to_loopback(int, const packet_str *) {}
+void nim_start_hb(uint32_t, int, const char *) {}
+void nim_stop_hb(uint32_t) {}
+void nim_check_incoming_packets() {}
+void initialize_proclaim() {}
+void initialize_disable_ping() {}
+void cleanup_graceList(int) {}
 
+void send_pings() {}
+void notify_leader_of_node_death_3p(const GSid_t &, int) {}
 bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops)
 {
     if (to != from)
@@ -43,16 +79,6 @@ bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops)
     hops = 1;
     return true;
 }
-
-void leader(const GSid_array &group, GSid_t &result)
-{
-    result = group.last_id >= 0 ? group.id[group.last_id] : GSid_t{0, 0};
-}
-
-void tpsv_initialize_state_reenabled() {}
-void disable_heartbeat_info(int) {}
-void send_pings() {}
-void notify_leader_of_node_death_3p(const GSid_t &, int) {}
 void set_disabled_local_adapter_in_nct(int) {}
 void compute_node_reachability() {}
 void send_node_connectivity() {}
@@ -61,13 +87,7 @@ void nim_open_disconnected_by_interface(const char *, int) {}
 void nim_cancel_disable_and_close(uint32_t, int) {}
 void nim_close_open_by_address(uint32_t) {}
 void nim_close_and_reopen_others_same_net(int) {}
-void get_adapter_information() {}
 void set_adapter_information_one_offset(int) {}
-bool is_executing_refresh()
-{
-    return false;
-}
-void clear_died_because_removed_flag(GSid_array &) {}
 void fd_swap_on_enable(int) {}
 void handle_adapter_grace(mon_client_entry *, short, int) {}
 void handle_simulate_death(mon_client_entry *, int) {}

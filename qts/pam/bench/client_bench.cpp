@@ -18,6 +18,7 @@
 #include <tpsv_mem.h>
 #include <tpsv_safequeue.h>
 #include <tpsv_sockets.h>
+#include <tpsv_startup.h>
 #include <tpsv_state.h>
 #include <zt_bench.h>
 

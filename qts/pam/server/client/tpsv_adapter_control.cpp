@@ -9,13 +9,18 @@
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
 #include <tpsv_clock.h>
+#include <tpsv_comm.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_lookup.h>
+#include <tpsv_membership.h>
 #include <tpsv_print.h>
+#include <tpsv_refresh.h>
 #include <tpsv_state.h>
 #include <tpsv_timer.h>
+#include <tpsv_timers.h>
 
 #include <string.h>
 #include <unistd.h>
@@ -38,34 +43,14 @@ bool valid_offset(const char *fn, int offset)
     return false;
 }
 
-bool timer_running(const timeval &t)
-{
-    return t.tv_sec != TPSV_TIMER_OFF;
-}
-
-// now > start + interval (microseconds carried).
-bool past(const timeval &now, const timeval &start, const timeval &interval)
-{
-    long long end_us = (static_cast<long long>(start.tv_sec) + interval.tv_sec) * 1000000LL + start.tv_usec +
-                       interval.tv_usec;
-    long long now_us = static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_usec;
-    return now_us > end_us;
-}
-
 // The network's node-reachability grace period runs.
 bool reach_grace_runs(const server_state &s)
 {
-    if (!timer_running(s.Treach_grace))
+    if (!timer_is_set(s.Treach_grace))
         return false;
     timeval now;
     GET_TIME_OF_DAY(now);
-    return !past(now, s.Treach_grace, s.Treach_grace_interval);
-}
-
-void timer_off(timeval &t)
-{
-    t.tv_sec = TPSV_TIMER_OFF;
-    t.tv_usec = 0;
+    return !after_time(now, s.Treach_grace, s.Treach_grace_interval);
 }
 
 Hb_Adapter_Index local_adapter_index(const server_state &s)
@@ -148,7 +133,7 @@ void handle_enable_adapter(short offset)
         }
         if (adapter_enabled[offset]) {
             update_monitoring();
-            tpsv_initialize_state_reenabled();
+            initialize_state(ReEnabled);
             print_imsg(647, progname, CurAdap);
         } else {
             print_imsg(648, progname, CurAdap);
@@ -166,7 +151,7 @@ void disable_adapter(short offset, int close_module)
     server_state &s = am_group[offset];
     print_imsg(802, progname, CurAdap, print_addr(s.myself.address));
 
-    if (adapter_enabled[offset] && !is_executing_refresh() && s.my_group.last_id > 0) {
+    if (adapter_enabled[offset] && !is_executing_refresh && s.my_group.last_id > 0) {
         notify_leader_of_node_death_3p(s.my_id, 0);
         if (s.nonIpFlag)
             usleep(500000); // let the message leave before the module goes
@@ -200,15 +185,15 @@ void disable_adapter(short offset, int close_module)
     timer_off(s.TifUnstableSetNCT);
     timer_off(s.Tunstable_quarantine);
 
-    if (!hbSimDeath && !delaySimDeath && timer_running(Tnode_unstable)) {
+    if (!hbSimDeath && !delaySimDeath && timer_is_set(Tnode_unstable)) {
         timeval now;
         GET_TIME_OF_DAY(now);
-        if (!past(now, Tnode_unstable, Tnode_unstable_interval))
+        if (!after_time(now, Tnode_unstable, Tnode_unstable_interval))
             Tnode_unstable = now;
     }
     if (grace)
         timer_off(Tnodereachability);
-    else if (!is_executing_refresh())
+    else if (!is_executing_refresh)
         compute_node_reachability();
 
     clear_GSid_array(s.my_group);
@@ -222,7 +207,7 @@ void disable_adapter(short offset, int close_module)
     }
     print_imsg(650, progname, CurAdap);
 
-    if (is_executing_refresh())
+    if (is_executing_refresh)
         return;
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
         if (!adapter_enabled[o] || !am_group.is_entry_allocated(o))

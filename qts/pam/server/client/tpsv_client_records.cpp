@@ -6,7 +6,9 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_lookup.h>
 #include <tpsv_mem.h>
+#include <tpsv_messaging.h>
 #include <tpsv_mon_adapters.h>
 
 #include <stdio.h>

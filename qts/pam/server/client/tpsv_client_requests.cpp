@@ -6,6 +6,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
+#include <tpsv_messaging.h>
 #include <tpsv_print.h>
 #include <tpsv_state.h>
 

@@ -292,6 +292,13 @@ Hb_Csock::Hb_Csock(int fd, const ucred &peer_cred, Unconnected) : sock(fd), unco
     cred_known = true;
 }
 
+std::vector<std::string> Hb_Csock::take_kept()
+{
+    std::vector<std::string> v;
+    v.swap(kept);
+    return v;
+}
+
 Hb_Csock::~Hb_Csock()
 {
     CsockSendState *st = sendThreadCsockArg;
@@ -344,6 +351,11 @@ Hb_Rc Hb_Csock::send(char *buffer, int length)
     if (buffer == nullptr || length < 0) {
         myError = 1;
         return Hb_Failure;
+    }
+    if (unconnected) {
+        kept.emplace_back(buffer, static_cast<size_t>(length));
+        ccst_free(buffer);
+        return Hb_Success;
     }
     CsockSendState *st = sendThreadCsockArg;
     if (!threads_started || send_closed || st->broken.load()) { // (never started: no state)

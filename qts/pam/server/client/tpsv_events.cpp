@@ -9,6 +9,9 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
+#include <tpsv_startup.h>
 #include <tpsv_state.h>
 
 #include <string.h>

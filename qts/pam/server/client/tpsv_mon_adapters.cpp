@@ -203,16 +203,15 @@ uint16_t mon_adapters_index_by_address(uint32_t address)
     return mon_adapters.index_by_address(address);
 }
 
-int address_to_network_offset(uint32_t address)
+bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16_t *adapter_number)
 {
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!am_group.is_entry_allocated(o))
-            continue;
-        server_state &s = am_group[o];
-        if (s.in_use && s.adapterByAddr != nullptr && Hash_search(address, s.adapterByAddr) != nullptr)
-            return o;
-    }
-    return TPSV_MAX_OFFSETS;
+    if (index >= mon_adapters.size_of_mon_adapters())
+        return false;
+    const mon_adapter_entry &e = mon_adapters[index];
+    *address = e.address;
+    memcpy(type, e.type, sizeof e.type);
+    *adapter_number = e.adapter_number;
+    return true;
 }
 
 void invalidate_mon_entire_net_entry(short offset)

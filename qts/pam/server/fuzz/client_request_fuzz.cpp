@@ -2,7 +2,8 @@
 // every type among them) from up to four clients, root or not, handed to handle_monitor
 // as the receiving connection hands them over, then every kind of event, so that the
 // subscriptions the input made are walked too. Each input starts from the fixture
-// configuration with no client, on a stopped clock.
+// configuration with no client, on a stopped clock; the clients' connections are not
+// connected and keep what they are sent until the next input deletes them.
 //
 // Input: byte 0: bits 0-1 the number of clients - 1, bit 2 + i set when client i is not
 // root; then frames {u8 who, u16 length, length bytes}: who bits 0-1 the client, bit 7
@@ -50,8 +51,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     strcpy(progname, "tpsvd");
     for (int &level : msglvl)
         level = 99; // informational lines off: errors are still written
-    tpsv_doubles::calls().capture_records = true;
-    tpsvfix::reset(); // the networks' records are made once, here, and kept
     return 0;
 }
 
@@ -60,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     tpsvfix::reset();
+    tpsv_test_clock::set(1700000000); // (the reset returned to the system's clocks)
     const int n = 1 + (data[0] & 3);
     mon_client_entry *clients[kMaxClients] = {};
     for (int i = 0; i < n; ++i) {
@@ -88,6 +88,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += take;
     }
     events();
-    tpsv_doubles::calls().records.clear();
     return 0;
 }

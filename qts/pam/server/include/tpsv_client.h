@@ -221,10 +221,6 @@ extern const GSid_t dummy_gid;
 extern const Hb_Group_Status dummy_status;
 extern const char dummy_name[1];
 
-// The change code and member list handed to the adapter notifications.
-extern int GSMonch;
-extern GSid_array GSMondetail;
-
 // ---- building records -------------------------------------------------------------------
 
 // A new record (cpp_malloc) for length body bytes: the header fields set, the name and

@@ -88,15 +88,7 @@ enum Hb_Subscription_Type {
     Hb_Network_Subscription = 5
 };
 
-// Event bits of a subscription; 0 and 7 are names for log lines only.
-enum Hb_Events {
-    Hb_No_Event = 0,
-    Hb_Death = 1,
-    Hb_Join = 2,
-    Hb_New_Group = 4,
-    Hb_All_Events = 7,
-    Hb_Config_Update = 128
-};
+// The event bits of a subscription are Hb_Events (tpsv_types.h).
 
 constexpr int HB_NAME_SIZE = 32;
 constexpr int HB_FFDC_ID_SIZE = 43;

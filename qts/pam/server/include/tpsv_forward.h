@@ -11,10 +11,9 @@
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
 
-class Timer;
+struct packet_str;
 struct client_packet;
 struct mon_client_entry;
-struct Hb_Source_Route;
 
 // Per-thread set-up of a daemon thread of the given kind (stack warm-up and pinning,
 // fixed priority, thread table); every daemon thread calls it first thing.
@@ -28,37 +27,101 @@ int tpsv_ttab_del(unsigned long tid, int complain);
 // "[arp entry not found]"), in a static buffer the next call overwrites.
 char *get_hardware_address(GSid_t *id);
 
-// ---- the packet layer and the membership state -----------------------------------------
+// ---- start-up: the controller, the configuration, the interfaces ---------------------
 
-// Hands client_packet_header_size + length bytes of record to the client's connection,
-// which frees it; on a failed send the connection's Error.
-Hb_Rc GSsendpack(client_packet *record, mon_client_entry *client, int length);
-// The nodes reachable now, one flag per node; the node membership's status.
-extern Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES];
-extern Hb_Group_Status nodeMembershipStatus;
-// A simulated node death runs, or waits for the next commit.
-extern int hbSimDeath;
-extern int delaySimDeath;
-// The node-unstable period and the node reachability timer (daemon-wide).
-extern timeval Tnode_unstable;
-extern timeval Tnodereachability;
-// The daemon's timer queue.
-extern Timer *daemon_timer_p;
-// Restarts the membership of network CurAdap after its adapter was enabled again
-// (initialize_state with the reason ReEnabled).
-void tpsv_initialize_state_reenabled();
-// Stops the heartbeating of the offset's module and clears its heartbeat record.
-void disable_heartbeat_info(int offset);
-// The highest-priority member of a group that is not empty.
-void leader(const GSid_array &group, GSid_t &result);
+// Registers the controller callbacks and contact with the daemon start-up library and
+// initialises it; *svc_socket receives the controller socket (below 0 without one) and
+// *started_by_svc 1 when the controller started the daemon. Ends the process itself
+// when the library refuses the start. Returns 0.
+int daemon_init(int *svc_socket, char **argv, int *started_by_svc);
+// Reads the machines list (refresh 0: at start-up) into the configuration being
+// applied; 0, or the exit status of start-up.
+int read_machines(int refresh);
+// The refresh state and configuration tables before the first read.
+void initialize_refresh_startup();
+// Takes the configuration just read into use: the per-network records and switches.
+void incorporate_configuration();
+// Reads the local interfaces into all_adapters; matches the configured own adapters
+// with them.
+void get_adapter_information();
+void set_adapter_information();
+// The forced-down handling of local service addresses (realm MIRVA).
+void force_down_implementation();
+// The daemon's main loop; does not return in operation.
+void dispatch_loop_3p();
+// One daemon packet of size bytes, dispatched by kind.
+void process_message_3p(packet_str *packet, int size);
+// The refresh entry point of a SIGHUP (the daemon runs without the controller); called
+// on the main thread.
+void refresh_handler(int sig);
 
-// ---- protocol, connectivity and routes -------------------------------------------------
+// The resource use of the process: time of day, major page faults, processor time.
+struct tpsv_resource_use {
+    timeval time;
+    long major_faults;
+    timeval cpu;
+};
+// Samples the resource use into *last and the change since the last sample into
+// *delta, logging the totals and the change when asked.
+void collect_tpsv_resource_use(tpsv_resource_use *last, tpsv_resource_use *delta, int print_total,
+                               int print_delta);
+
+// ---- communication objects -------------------------------------------------------------
+
+// The daemon's UDP socket (Rsock) with its heartbeating thread, on port.
+void create_Rsock(int port);
+void delete_Rsock(); // nothing when there is none
+// Packets waiting on the daemon socket; takes one (the caller owns it).
+int Rsock_elementsReceived();
+Hb_Rc Rsock_receive(packet_str **packet, int *length);
+// The node connectivity table (nct) for the configured nodes and networks.
+void create_nct();
+void delete_nct(); // nothing when there is none
+void nct_set_max_ip_adapters(int count);
+void nct_set_src_routing_enabled(const int *flags); // 16 flags
+
+// ---- security --------------------------------------------------------------------------
+
+// The shared key area for clients (exit status 8 when it cannot be made).
+void secInitSharedMem();
+// The bytes a signature adds to a packet under the key type in use (0 unsigned).
+int secSigOverhead();
+// Signs a packet in place (room for secSigOverhead more bytes after its body).
+void secMesgEncryption(packet_str *packet);
+void secEnd();
+
+// ---- modules (the network interface modules' controllers) ------------------------------
+
+// Hands length bytes of packet to the module of the local adapter whose current address
+// is from_address (a controller OPEN or HEARTBEATING), which sends them to to_address;
+// Hb_Failure when no such module is open. The module copies what it needs.
+Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address);
+// A DAEMON_ROUTING_PRM_MESSAGE's body to the local port it names, over the loopback.
+void nim_send_msg_to_loopback(int length, const packet_str *packet);
+// The module of the adapter with this address starts repeating the heartbeat packet /
+// stops heartbeating (nothing when no module is open for it).
+void nim_start_hb(uint32_t address, int length, const char *packet);
+void nim_stop_hb(uint32_t address);
+// Lets every module controller handle one waiting message from its module.
+void nim_check_incoming_packets();
+
+// ---- membership and client events --------------------------------------------------------
+
+// Rebuilds the proclaim list and tables of the network in CurAdap.
+void initialize_proclaim();
+// Marks the networks whose local adapters share a subnet (no pings there).
+void initialize_disable_ping();
+// Releases a network's client grace requests (their clients are told).
+void cleanup_graceList(int offset);
+
+// ---- protocol, connectivity and routes (the client service's calls) ---------------------
 
 // Pings the ping list of network CurAdap.
 void send_pings();
 // Reports the death of an adapter to its group leader (retry 0 for the first report).
 void notify_leader_of_node_death_3p(const GSid_t &dead, int retry);
 // The source route from node from to node to: true with route and its hop count.
+struct Hb_Source_Route;
 bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops);
 // This node's adapter of the offset is disabled, for the connectivity table.
 void set_disabled_local_adapter_in_nct(int offset);
@@ -67,9 +130,6 @@ void compute_node_reachability();
 // This node's connectivity report to its leader, the leader's to its group (CurAdap).
 void send_node_connectivity();
 void send_group_connectivity();
-
-// ---- modules, adapters and refresh -----------------------------------------------------
-
 // Opens the not-connected module of the interface name for the offset, if there is one.
 void nim_open_disconnected_by_interface(const char *name, int offset);
 // The open module of the address (if any) forgets its delayed disabling and, with
@@ -79,16 +139,9 @@ void nim_cancel_disable_and_close(uint32_t address, int close_module);
 void nim_close_open_by_address(uint32_t address);
 // Closes and reopens the modules of the network's other adapters.
 void nim_close_and_reopen_others_same_net(int net);
-// Re-reads the local interfaces; takes the offset's adapter information into use.
-void get_adapter_information();
+// Takes the offset's adapter information into use.
 void set_adapter_information_one_offset(int offset);
-// A configuration refresh is being applied.
-bool is_executing_refresh();
-// Clears the died-because-removed mark on every id of the list.
-void clear_died_because_removed_flag(GSid_array &list);
-
-// ---- grace, simulated death, forced-down addresses, routing ----------------------------
-
+// Grace, simulated death, forced-down addresses, routing.
 void fd_swap_on_enable(int offset);
 void handle_adapter_grace(mon_client_entry *client, short offset, int seconds);
 void handle_simulate_death(mon_client_entry *client, int seconds);

@@ -3,8 +3,8 @@
 // adapter number (node x 16 + network offset) and the clients' interests in it. Two hash
 // indexes answer the position of an address or of an adapter number; positions are
 // stable, since entries are only ever appended or the whole table rebuilt. Also the
-// per-network interest heads of network subscriptions (mon_entire_net) and the network
-// that carries an address. Main thread only; nothing here takes a lock.
+// per-network interest heads of network subscriptions (mon_entire_net); the network that
+// carries an address is tpsv_lookup.h's. Main thread only; nothing here takes a lock.
 #ifndef TPSV_MON_ADAPTERS_H
 #define TPSV_MON_ADAPTERS_H
 
@@ -100,9 +100,9 @@ extern mon_adapter_entry mon_entire_net[TPSV_MAX_OFFSETS];
 
 // The position in mon_adapters of the entry holding address, or 65535.
 uint16_t mon_adapters_index_by_address(uint32_t address);
-
-// The first network offset in use whose adapterByAddr holds address; 16 when none.
-int address_to_network_offset(uint32_t address);
+// The entry of mon_adapters at index: its current address, its interface name (8 bytes)
+// and its adapter number. False for an index not in use.
+bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16_t *adapter_number);
 
 // Deletes every interest of the network's list (the subscriptions stay).
 void invalidate_mon_entire_net_entry(short offset);

@@ -21,6 +21,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include <hb_sock_base.h>
@@ -160,10 +161,14 @@ struct CsockSendState;
 class Hb_Csock : public Hb_Csock_Base {
 public:
     // A connection that is not connected to anything and starts no threads, for a
-    // program that drives the client service itself (the fuzz target): sends fail,
-    // receives find nothing, the descriptor (any number, never closed) only names it.
+    // program that drives the client service itself (tests, the fuzz target): it keeps
+    // every record sent to it (take_kept), receives find nothing, the descriptor (any
+    // number, never closed) only names it.
     struct Unconnected {};
     Hb_Csock(int fd, const ucred &cred, Unconnected);
+    // The records kept since the last call, as they would have gone out (without the
+    // frame's length word).
+    std::vector<std::string> take_kept();
     // fd is the connected socket, now owned; cred, when given, the peer's credentials;
     // counted, when the connection was admitted to the connection limits (released
     // once its descriptor is closed).
@@ -222,6 +227,7 @@ private:
     bool receive_started = false;
     bool send_closed = false;
     bool unconnected = false;
+    std::vector<std::string> kept;
 };
 
 // Joins the send threads of deleted connections that have finished and closes their

@@ -20,6 +20,18 @@ enum Direction_t {
     EOutOfRange = 2
 };
 
+// The adapter and node events reported to clients, as the bits a subscription asks for
+// (Hb_Config_Update belongs to the client service's own configuration subscriptions);
+// 0 and 7 are names for log lines only.
+enum Hb_Events {
+    Hb_No_Event = 0,
+    Hb_Death = 1,
+    Hb_Join = 2,
+    Hb_New_Group = 4,
+    Hb_All_Events = 7,
+    Hb_Config_Update = 128
+};
+
 enum NetmonStatus { NMS_UNSET = 0, NMS_UP = 1, NMS_DOWN = 2 };
 
 // Network offsets 0 to 15; node numbers 0 to 2048.

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <tpsv_client.h>
+#include <tpsv_comm.h>
+#include <tpsv_refresh.h>
 #include <tpsv_timer.h>
+#include <tpsv_timers.h>
 
 #include "client_fixture.h"
 #include "client_records.h"
@@ -21,21 +24,16 @@ protected:
     void SetUp() override
     {
         tpsvfix::reset();
-        tpsv_doubles::calls().capture_records = true;
-        watcher = create_client_entry();
+        watcher = tpsvrec::new_client();
         Hb_Subscription_Group g = {};
         g.Hb_subscription_type = Hb_All_Adapters_Subscription;
         g.Hb_events = Hb_Death;
         strcpy(g.Hb_name, "watch");
         handle_subscribe(watcher, g);
         tpsvrec::taken();
-        tpsv_doubles::clear_notes();
+        tpsv_doubles::clear();
     }
-    void TearDown() override
-    {
-        tpsvfix::reset();
-        tpsv_doubles::calls().capture_records = false;
-    }
+    void TearDown() override { tpsvfix::reset(); }
 
     static std::vector<int> switches(int o)
     {
@@ -44,8 +42,7 @@ protected:
     static std::vector<std::string> notes()
     {
         auto v = tpsv_doubles::notes_of("");
-        v.erase(std::remove_if(v.begin(), v.end(), [](const std::string &n) { return n == "leader"; }), v.end());
-        tpsv_doubles::clear_notes();
+        tpsv_doubles::clear();
         return v;
     }
     static std::string hex(uint32_t a)
@@ -74,11 +71,18 @@ TEST_F(Control, EnablingStepByStep)
     // Packets came: enabled, the adapter information taken again, the membership
     // restarted, the clients given the configuration.
     am_group[1].received_messages = 3;
+    am_group[1].my_gid = {0, 0};
     handle_enable_adapter(1);
     EXPECT_EQ(switches(1), (std::vector<int>{1, 1, 1}));
+    // initialize_state(ReEnabled): its proclaim list, grace requests and ping sets.
     EXPECT_EQ(notes(), (std::vector<std::string>{"get_adapter_information", "fd_swap_on_enable 1",
-                                                 "set_adapter_information_one_offset 1",
-                                                 "initialize_state ReEnabled 1"}));
+                                                 "set_adapter_information_one_offset 1", "initialize_proclaim",
+                                                 "cleanup_graceList 1", "initialize_disable_ping"}));
+    // The network starts again as a group of one of its own id.
+    const server_state &one = am_group[1];
+    ASSERT_EQ(one.my_group.last_id, 0);
+    EXPECT_TRUE(SAME(one.my_group.id[0], one.my_id));
+    EXPECT_EQ(one.my_gid.address, adapter_address(1, 1));
     const auto got = tpsvrec::taken();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].kind, HB_CONFIGURATION_UPDATE);
@@ -117,15 +121,16 @@ TEST_F(Control, DisablingAnEnabledAdapter)
     // Network 1 enabled and stable, not its leader: it reports its connectivity.
     adapter_control[1] = adapter_enabled[1] = 1;
 
+    heartbeat_info_array[0].is_valid = 1;
     disable_adapter(0, 1);
     daemon_timer_p = nullptr;
     EXPECT_EQ(switches(0), (std::vector<int>{0, 0, 1}));
     const std::string me = hex(adapter_address(1, 0));
     EXPECT_EQ(notes(), (std::vector<std::string>{"notify_leader_of_node_death_3p " + me + " 0",
                                                  "nim_cancel_disable_and_close " + me + " 1",
-                                                 "clear_died_because_removed_flag",
                                                  "set_disabled_local_adapter_in_nct 0", "compute_node_reachability",
-                                                 "disable_heartbeat_info 0", "send_node_connectivity 1"}));
+                                                 "send_node_connectivity 1"}));
+    EXPECT_EQ(heartbeat_info_array[0].is_valid.load(), 0) << "the heartbeat repetition stopped";
     const auto got = tpsvrec::taken();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].kind, HB_ADAPTER_DEATH);
@@ -150,17 +155,16 @@ TEST_F(Control, DisablingAnEnabledAdapter)
 
 TEST_F(Control, DisablingDuringARefreshOrAReachabilityGrace)
 {
-    tpsv_doubles::calls().executing_refresh = true;
+    is_executing_refresh = 1;
     adapter_control[1] = adapter_enabled[1] = 1;
     disable_adapter(0, 0);
     const std::string me = hex(adapter_address(1, 0));
     EXPECT_EQ(notes(), (std::vector<std::string>{"nim_cancel_disable_and_close " + me + " 0",
-                                                 "clear_died_because_removed_flag",
-                                                 "set_disabled_local_adapter_in_nct 0", "disable_heartbeat_info 0"}));
-    tpsv_doubles::calls().executing_refresh = false;
+                                                 "set_disabled_local_adapter_in_nct 0"}));
+    is_executing_refresh = 0;
 
     tpsvfix::reset();
-    tpsv_doubles::clear_notes();
+    tpsv_doubles::clear();
     timeval now;
     gettimeofday(&now, nullptr);
     am_group[0].Treach_grace = now;
@@ -177,12 +181,13 @@ TEST_F(Control, DisablingDuringARefreshOrAReachabilityGrace)
 
 TEST_F(Control, IfconfigDownAndUp)
 {
+    heartbeat_info_array[0].is_valid = 1;
     handle_ifconfig_down(0);
     EXPECT_EQ(switches(0), (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(heartbeat_info_array[0].is_valid.load(), 0);
     const auto n = notes();
-    ASSERT_GE(n.size(), 2u);
-    EXPECT_EQ(n[0], "disable_heartbeat_info 0");
-    EXPECT_EQ(n[1], "nim_close " + hex(adapter_address(1, 0)));
+    ASSERT_GE(n.size(), 1u);
+    EXPECT_EQ(n[0], "nim_close " + hex(adapter_address(1, 0)));
     EXPECT_EQ(tpsvrec::taken().size(), 1u); // the death of the group
     handle_ifconfig_down(0); // already down
     EXPECT_TRUE(notes().empty());
@@ -200,7 +205,7 @@ TEST_F(Control, TakingOverAServiceAddressFromAnotherAdapterOfTheNetwork)
 {
     // Node 2's eth1 sits at the service address 10.0.1.77.
     server_state &s = am_group[1];
-    node_t &two = tpsvfix::node_records(1)[1];
+    node_t &two = tpsvfix::node_record(1, 2);
     Hash_delete(two.address, s.adapterByAddr);
     two.address = ip("10.0.1.77");
     Hash_insert(two.address, s.adapterByAddr, &two);
@@ -216,8 +221,8 @@ TEST_F(Control, TakingOverAServiceAddressFromAnotherAdapterOfTheNetwork)
     EXPECT_EQ(mon_adapters.index_by_address(ip("10.0.1.2")), 3);
     EXPECT_EQ(mon_adapters.index_by_address(ip("10.0.1.77")), 1);
     EXPECT_EQ(s.myself.address, ip("10.0.1.77"));
-    EXPECT_EQ(Hash_search(ip("10.0.1.77"), s.adapterByAddr), &tpsvfix::node_records(1)[0]);
-    EXPECT_EQ(Hash_search(ip("10.0.1.1"), s.adapterByAddr), &tpsvfix::node_records(1)[0]); // boot stays filed
+    EXPECT_EQ(Hash_search(ip("10.0.1.77"), s.adapterByAddr), &tpsvfix::node_record(1, 1));
+    EXPECT_EQ(Hash_search(ip("10.0.1.1"), s.adapterByAddr), &tpsvfix::node_record(1, 1)); // boot stays filed
     EXPECT_EQ(Hash_search(ip("10.0.1.2"), s.adapterByAddr), &two);
     // The next commit hears of node 2's adapter.
     ASSERT_EQ(s.my_new_config.last_node, 0);
@@ -231,7 +236,7 @@ TEST_F(Control, TakingOverAServiceAddressFromAnotherAdapterOfTheNetwork)
 
 TEST_F(Control, SwapsMoveTheInterestsWithTheAddresses)
 {
-    mon_client_entry *c = create_client_entry();
+    mon_client_entry *c = tpsvrec::new_client();
     Hb_Subscription_Group g = {};
     g.Hb_subscription_type = Hb_Adapter_Subscription;
     g.Hb_events = Hb_Death;
@@ -263,7 +268,7 @@ TEST_F(Control, SwapsMoveTheInterestsWithTheAddresses)
 
     // With the address of another local network's adapter: their switches swap too.
     tpsvfix::reset(); // (the watcher goes with it)
-    mon_client_entry *operator_ = create_client_entry();
+    mon_client_entry *operator_ = tpsvrec::new_client();
     send_receive_enabled[1] = 0;
     handle_swap_adapters(operator_, 1, ip("10.0.0.1"));
     EXPECT_EQ(send_receive_enabled[0], 0);

@@ -6,7 +6,8 @@
 // the monitored adapter table lists them node by node (eth0 and eth1 of node 1, then of
 // node 2, then of node 3: adapter numbers 16 17 32 33 48 49), nodes 1 to 3 are defined
 // and reachable. Every value is written here by hand, not derived from the code under
-// test. reset() puts it back completely (clients, subscriptions, switches, records).
+// test. reset() puts it back completely (clients, subscriptions, switches, records),
+// building the networks as tpsv_net_fixture.h's make_network files them.
 #ifndef TPSV_CLIENT_FIXTURE_H
 #define TPSV_CLIENT_FIXTURE_H
 
@@ -22,9 +23,12 @@
 #include <tpsv_hash.h>
 #include <tpsv_mem.h>
 #include <tpsv_mon_adapters.h>
+#include <tpsv_refresh.h>
+#include <tpsv_startup.h>
 #include <tpsv_state.h>
 
 #include "doubles.h"
+#include "tpsv_net_fixture.h"
 
 namespace tpsvfix {
 
@@ -53,57 +57,20 @@ inline GSid_t id_of(int node, int offset)
     return {adapter_address(node, offset), kInstance};
 }
 
-// The node records of a network: its all_nodes array (the record has room for three).
-inline node_t *node_records(int offset)
+// The records of network o: this node's adapter (myself, filed in the address index as
+// the configuration code files it) and the peers of nodes 2 and 3 in all_nodes.
+inline node_t &node_record(int offset, int node)
 {
-    return am_group[offset].all_nodes.node;
-}
-
-inline void fill_network(int o)
-{
-    if (!am_group.is_entry_allocated(o))
-        am_group.allocate_entry(o, kNodes);
-    server_state &s = am_group[o];
-    s.in_use = 1;
-    node_t *n = node_records(o);
-    if (s.adapterByAddr == nullptr)
-        s.adapterByAddr = Hash_init("adapterByAddr", 0);
-    else
-        Hash_clean(s.adapterByAddr);
-    for (int k = 0; k < kNodes; ++k) {
-        memset(&n[k], 0, sizeof n[k]);
-        n[k].number = k + 1;
-        snprintf(n[k].type, sizeof n[k].type, "eth%d", o);
-        n[k].defined = n[k].address = adapter_address(k + 1, o);
-        Hash_insert(n[k].address, s.adapterByAddr, &n[k]);
-    }
-    s.all_nodes.last_node = kNodes - 1;
-    s.myself = n[0];
-    s.subnet_mask = ip("255.255.255.0");
-    s.my_id = id_of(1, o);
-    s.my_gid = {0, 0};
-    clear_GSid_array(s.my_group);
-    clear_GSid_array(s.last_group);
-    clear_GSid_array(s.last_stable_group);
-    s.my_leader = {0, 0};
-    s.my_gstatus = Hb_Group_Stable;
-    s.i_am_the_leader = 0;
-    s.received_messages = 0;
-    s.nonIpFlag = 0;
-    s.death_in_family_timer_id = 0;
-    s.Treach_grace = {TPSV_TIMER_OFF, 0};
-    s.Treach_grace_interval = {0, 0};
-    s.TifUnstableSetNCT = {0, 0};
-    s.Tunstable_quarantine = {0, 0};
-    s.my_new_config.last_node = -1;
-    snprintf(netname[o], sizeof netname[o], "ring_%d", o);
-    snprintf(nettype[o], sizeof nettype[o], "ip");
+    server_state &s = am_group[offset];
+    return node == 1 ? s.myself : s.all_nodes.node[node - 2];
 }
 
 // Network 0 enabled, in a group of all three nodes (ascending: .1 .2 .3, leader .3).
 inline void group_network_0()
 {
     server_state &s = am_group[0];
+    s.my_id = id_of(1, 0);
+    clear_GSid_array(s.my_group);
     for (int k = 1; k <= kNodes; ++k)
         add_id_to_GSid_array(s.my_group, id_of(k, 0));
     s.my_leader = id_of(3, 0);
@@ -118,6 +85,20 @@ inline void group_network_0()
 inline void reset()
 {
     initialize_monitoring(); // deletes every client and its subscriptions
+    tpsvtest::reset_world();
+    for (int o = 0; o < kNets; ++o) {
+        char mine[16], two[16], three[16];
+        snprintf(mine, sizeof mine, "10.0.%d.1", o);
+        snprintf(two, sizeof two, "10.0.%d.2", o);
+        snprintf(three, sizeof three, "10.0.%d.3", o);
+        server_state &s = tpsvtest::make_network(o, mine, 24, {{two, 2}, {three, 3}});
+        snprintf(s.myself.type, sizeof s.myself.type, "eth%d", o);
+        s.my_id = id_of(1, o);
+        snprintf(netname[o], sizeof netname[o], "ring_%d", o);
+        snprintf(nettype[o], sizeof nettype[o], "ip");
+    }
+    adapter_control[1] = adapter_enabled[1] = 0; // network 1 not controlled
+    group_network_0();
     mon_adapters.empty_mon_adapters();
     mon_adapters.init_mon_adapters(kAdapters);
     for (int node = 1; node <= kNodes; ++node)
@@ -127,30 +108,21 @@ inline void reset()
             mon_adapters.fill_mon_adapter_entry_t(16 * node + o, adapter_address(node, o), nullptr, type);
         }
     total_adapters = kAdapters;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        adapter_control[o] = adapter_enabled[o] = 0;
-        send_receive_enabled[o] = 1;
-        netname[o][0] = nettype[o][0] = '\0';
-    }
-    for (int o = 0; o < kNets; ++o)
-        fill_network(o);
-    group_network_0();
     for (int n = 0; n < TPSV_MAX_NODES; ++n) {
         mon_nodes[n].defined = n >= 1 && n <= kNodes ? Hb_True : Hb_False;
         last_reachable_nodes[n] = n >= 1 && n <= kNodes ? Hb_True : Hb_False;
     }
     my_node_number = 1;
     nodeMembershipStatus = Hb_Group_Stable;
+    is_executing_refresh = 0;
     CurAdap = 0;
     auto &c = tpsv_doubles::calls();
     {
         std::lock_guard<std::mutex> g(c.lock);
-        c.records.clear();
         c.routes.clear();
         c.routes[1] = {adapter_address(1, 0)}; // this node: one hop, itself
-        c.executing_refresh = false;
     }
-    tpsv_doubles::clear_notes();
+    tpsv_doubles::clear();
 }
 
 } // namespace tpsvfix

@@ -1,6 +1,7 @@
-// Reading the records the client service queued (the doubles' capture of GSsendpack) by
-// their hand-written offsets: kind 0, leader 4, group 12, status 20, name 24, value 56,
-// ffdc_id 60, body 103, one byte after the body; id arrays as last_id and 8-byte ids.
+// Clients for tests, whose connections are not connected and keep what is sent to them,
+// and reading those records by their hand-written offsets: kind 0, leader 4, group 12,
+// status 20, name 24, value 56, ffdc_id 60, body 103, one byte after the body; id arrays
+// as last_id and 8-byte ids.
 #ifndef TPSV_CLIENT_RECORDS_H
 #define TPSV_CLIENT_RECORDS_H
 
@@ -11,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "doubles.h"
+#include <tpsv_client.h>
+#include <tpsv_sockets.h>
 
 namespace tpsvrec {
 
@@ -49,15 +51,27 @@ inline Record decode(mon_client_entry *client, const std::string &b)
     return r;
 }
 
-// The records captured since the last call (and forgets them).
+// A new client entry whose connection keeps its records; uid 0 is root. Its descriptor
+// is a negative number of its own, its process a made-up pid.
+inline mon_client_entry *new_client(uid_t uid = 0)
+{
+    static int serial = 0;
+    ++serial;
+    mon_client_entry *c = create_client_entry();
+    const ucred cred = {4000 + serial, uid, 0};
+    c->Csock = new Hb_Csock(-1000 - serial, cred, Hb_Csock::Unconnected{});
+    return c;
+}
+
+// The records every client got since the last call (and forgets them), client by client
+// (newest client first), each client's in the order sent.
 inline std::vector<Record> taken()
 {
-    auto &c = tpsv_doubles::calls();
-    std::lock_guard<std::mutex> g(c.lock);
     std::vector<Record> v;
-    for (const auto &r : c.records)
-        v.push_back(decode(r.first, r.second));
-    c.records.clear();
+    for (mon_client_entry *c = mon_first_client; c != nullptr; c = c->next_client)
+        if (c->Csock != nullptr)
+            for (const std::string &r : c->Csock->take_kept())
+                v.push_back(decode(c, r));
     return v;
 }
 
@@ -80,6 +94,41 @@ inline std::vector<int> nodes(const std::string &body)
             v.push_back(static_cast<int>(n));
     return v;
 }
+
+// A client that hears every adapter event: adapter_events() gives those it got since the
+// last call, as (event, ids) with event Hb_Death, Hb_Join or Hb_New_Group.
+struct AdapterObserver {
+    mon_client_entry *client;
+    AdapterObserver()
+    {
+        client = new_client();
+        Hb_Subscription_Group g = {};
+        g.Hb_subscription_type = Hb_All_Adapters_Subscription;
+        g.Hb_events = Hb_All_Events;
+        strcpy(g.Hb_name, "observer");
+        handle_subscribe(client, g);
+        client->Csock->take_kept(); // the configuration and the groups of now
+    }
+    std::vector<std::pair<int, std::vector<GSid_t>>> adapter_events()
+    {
+        std::vector<std::pair<int, std::vector<GSid_t>>> v;
+        for (const std::string &bytes : client->Csock->take_kept()) {
+            const Record r = decode(client, bytes);
+            if (r.kind < HB_ADAPTER_DEATH || r.kind > HB_ADAPTER_NEW_GROUP)
+                continue;
+            std::vector<GSid_t> ids;
+            const int last = word(r.body, 0);
+            for (int i = 0; i <= last; ++i) {
+                GSid_t id;
+                memcpy(&id, r.body.data() + 4 + 8 * static_cast<size_t>(i), 8);
+                ids.push_back(id);
+            }
+            v.emplace_back(r.kind == HB_ADAPTER_DEATH ? Hb_Death : r.kind == HB_ADAPTER_JOIN ? Hb_Join : Hb_New_Group,
+                           ids);
+        }
+        return v;
+    }
+};
 
 } // namespace tpsvrec
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <tpsv_client.h>
+#include <tpsv_lookup.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_state.h>
 

@@ -19,22 +19,14 @@ namespace {
 
 class Subs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        tpsvfix::reset();
-        tpsv_doubles::calls().capture_records = true;
-    }
-    void TearDown() override
-    {
-        tpsvfix::reset();
-        tpsv_doubles::calls().capture_records = false;
-    }
+    void SetUp() override { tpsvfix::reset(); }
+    void TearDown() override { tpsvfix::reset(); }
 
     mon_client_entry *subscribe(int type, unsigned events, const char *name, std::initializer_list<int> members = {},
                                 mon_client_entry *c = nullptr)
     {
         if (c == nullptr)
-            c = create_client_entry();
+            c = tpsvrec::new_client();
         Hb_Subscription_Group g = {};
         g.Hb_subscription_type = type;
         g.Hb_events = events;
@@ -194,7 +186,7 @@ TEST_F(Subs, AClientsEndLeavesNothingBehind)
     tpsvrec::taken();
     EXPECT_GT(memchunks.load(), before);
     c->important_client = Hb_True;
-    tpsv_doubles::clear_notes();
+    tpsv_doubles::clear();
     delete_client_entry(c);
     EXPECT_EQ(memchunks.load(), before);
     for (unsigned k = 0; k < mon_adapters.size_of_mon_adapters(); ++k)

@@ -1,4 +1,4 @@
-// Doubles of local adapter discovery: each notes its call.
+// Doubles of the local interface discovery and matching.
 #include <tpsv_forward.h>
 
 #include "doubles.h"
@@ -6,6 +6,12 @@
 void get_adapter_information()
 {
     tpsv_doubles::note("get_adapter_information");
+}
+
+void set_adapter_information()
+{
+    tpsv_doubles::note("set_adapter_information");
+    tpsv_doubles::note("lsock %s", tpsv_doubles::lsock_state()); // made, not listening yet
 }
 
 void set_adapter_information_one_offset(int offset)

@@ -2,10 +2,15 @@
 // the host's file systems nor waits for clients that are not there.
 #include <tpsv_errlog.h>
 
-#include <stdarg.h>
-#include <stdio.h>
+#include <tpsv_sockets.h>
+
+#include <sys/socket.h>
 
 #include "doubles.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -27,16 +32,57 @@ Calls &calls()
     return c;
 }
 
-void note(const char *fmt, ...)
+void note(const char *format, ...)
 {
     char text[512];
     va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
+    {
+        auto &c = calls();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.events.emplace_back(text);
+    }
+    if (const char *path = getenv("TPSV_DOUBLE_TRACE")) {
+        if (FILE *f = fopen(path, "a")) {
+            fprintf(f, "%s\n", text);
+            fclose(f);
+        }
+    }
+}
+
+int env_int(const char *name, int fallback)
+{
+    const char *v = getenv(name);
+    return v != nullptr && v[0] != '\0' ? atoi(v) : fallback;
+}
+
+void clear()
+{
     auto &c = calls();
     std::lock_guard<std::mutex> g(c.lock);
-    c.notes.emplace_back(text);
+    c.thread_tunable_init.clear();
+    c.tpsv_ttab_del.clear();
+    c.get_hardware_address.clear();
+    c.events.clear();
+    c.nim_send_msg.clear();
+    c.nim_send_msg_to_loopback.clear();
+    c.nim_start_hb.clear();
+    c.nim_stop_hb.clear();
+    c.cleanup_graceList.clear();
+    c.process_message_3p.clear();
+}
+
+const char *lsock_state()
+{
+    if (Lsock == nullptr)
+        return "none";
+    int on = 0;
+    socklen_t len = sizeof on;
+    if (getsockopt(Lsock->socket(), SOL_SOCKET, SO_ACCEPTCONN, &on, &len) != 0)
+        return "unknown";
+    return on ? "listening" : "bound";
 }
 
 std::vector<std::string> notes_of(const std::string &prefix)
@@ -44,17 +90,10 @@ std::vector<std::string> notes_of(const std::string &prefix)
     auto &c = calls();
     std::lock_guard<std::mutex> g(c.lock);
     std::vector<std::string> v;
-    for (const std::string &n : c.notes)
+    for (const std::string &n : c.events)
         if (n.compare(0, prefix.size(), prefix) == 0)
             v.push_back(n);
     return v;
-}
-
-void clear_notes()
-{
-    auto &c = calls();
-    std::lock_guard<std::mutex> g(c.lock);
-    c.notes.clear();
 }
 
 } // namespace tpsv_doubles

@@ -1,7 +1,12 @@
 // Recording doubles of the calls that tpsv_server makes into parts of the daemon not
-// here yet (tpsv_forward.h). Each double lives in a file named for the calls it stands
-// for; the part that brings the real definitions deletes that file. Tests read what was
-// called, and set what a double answers.
+// here yet (tpsv_forward.h). Each double lives in a file named for the call, or for the
+// object whose calls land together (nim.cpp: the module controllers); the part that
+// brings the real definitions deletes that file. Tests read what was called.
+//
+// Every call is also noted by name in calls().events, and, when the environment names
+// a file in TPSV_DOUBLE_TRACE, appended to it as a line: a test that runs the daemon's
+// start-up in a child process reads the file. A few doubles take their answers from
+// the environment as well (TPSV_DOUBLE_* in their files), for the same reason.
 #ifndef TPSV_DOUBLES_H
 #define TPSV_DOUBLES_H
 
@@ -9,40 +14,70 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-struct mon_client_entry;
+#include <tpsv_ids.h>
+#include <tpsv_types.h>
+
+struct packet_str;
 
 namespace tpsv_doubles {
+
+// A packet handed to a module: the sending and destination addresses and its bytes.
+struct Sent {
+    uint32_t from;
+    uint32_t to;
+    std::vector<char> bytes;
+};
 
 struct Calls {
     std::mutex lock;
     std::vector<int> thread_tunable_init;                     // kinds
     std::vector<std::pair<unsigned long, int>> tpsv_ttab_del; // (tid, complain)
     std::vector<uint32_t> get_hardware_address;               // addresses asked
-    // Calls of the doubles that only note themselves, in order ("send_pings 3", ...).
-    std::vector<std::string> notes;
 
-    // GSsendpack: with capture set, the records (header, body and the byte after it)
-    // are kept here, with their client, instead of going to the connection.
-    bool capture_records = false;
-    std::vector<std::pair<mon_client_entry *, std::string>> records;
+    std::vector<std::string> events; // every call of the doubles below, in order
 
-    // tpsv_nct_route answers these routes (by destination node); none for the others.
+    // The capturing module send: what was handed to the modules, and the addresses
+    // that have no open module (nim_send_msg answers Hb_Failure for them).
+    std::vector<Sent> nim_send_msg;
+    std::vector<Sent> nim_send_msg_to_loopback;
+    std::vector<Sent> nim_start_hb; // to: unused
+    std::vector<uint32_t> nim_stop_hb;
+    std::set<uint32_t> nim_closed;
+
+    // The security component: the signature's overhead that it reports.
+    int sec_sig_overhead = 0;
+
+    // The connectivity table: tpsv_nct_route answers these routes (by destination
+    // node), none for the others.
     std::map<int, std::vector<uint32_t>> routes;
-    // is_executing_refresh answers this.
-    bool executing_refresh = false;
+
+    std::vector<int> cleanup_graceList;
+    std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
+    int read_machines_answer = 0;
 };
 
 Calls &calls();
 
-// Appends a formatted line to calls().notes.
-void note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// The notes that start with prefix, and forgetting all of them.
+// Notes a call: calls().events, and the TPSV_DOUBLE_TRACE file when set.
+void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The environment's integer value of name, or fallback.
+int env_int(const char *name, int fallback);
+
+// Forgets every record (the answers set by tests stay).
+void clear();
+
+// The calls noted since the last clear whose note starts with prefix.
 std::vector<std::string> notes_of(const std::string &prefix);
-void clear_notes();
+
+// Where the client listening socket stands, for doubles that note it at their step of
+// start-up: "none" (not made yet), "bound" (refusing connections) or "listening".
+const char *lsock_state();
 
 } // namespace tpsv_doubles
 
