@@ -1,7 +1,8 @@
 // tpsv_client_harness: the daemon's client service on its real socket, run by the main
-// loop's own steps (accept, the next request, handle_monitor) over the fixture
-// configuration of client_fixture.h, for tests that drive it as clients do. Until the
-// daemon reads its machines list, this is how the client service runs whole.
+// loop's own steps (GSread, which accepts and hands over the next request, then
+// handle_monitor) over the fixture configuration of client_fixture.h, for tests that
+// drive it as clients do. Until the daemon reads its machines list, this is how the
+// client service runs whole.
 //
 // The logs go to HB_LOGDIR, the socket to SERVER_SOCK_FNAME (HB_SERVER_SOCKET, else the
 // daemon's default path). Commands on standard input, one per line, each answered by
@@ -23,6 +24,7 @@
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
 #include <tpsv_mem.h>
+#include <tpsv_messaging.h>
 #include <tpsv_print.h>
 #include <tpsv_safequeue.h>
 #include <tpsv_sockets.h>
@@ -175,30 +177,21 @@ int main()
     std::thread(read_commands).detach();
     answer("ready");
 
-    for (;;) {
-        if (selectCounter.waitForCount({1, 0}) <= 0) {
-            tpsv_reap_client_connections(false);
-            continue;
-        }
-        selectCounter.decrementCount();
-        if (commands.numElements() > 0) {
+    // The daemon's own read step serves the clients; a command counts up selectCounter
+    // too, so the read returns and the command is taken between two reads.
+    for (bool go_on = true; go_on;) {
+        while (go_on && commands.numElements() > 0) {
             void *item = nullptr;
             commands.dequeElement(&item);
-            const bool go_on = command(static_cast<char *>(item));
+            go_on = command(static_cast<char *>(item));
             ccst_free(item);
-            if (!go_on)
-                break;
-            continue;
         }
-        packet_str *request = nullptr;
-        if (receive_client_request(&request)) {
-            if (request != nullptr) {
-                handle_monitor(request);
-                ccst_free(request);
-            }
-            continue;
+        if (!go_on)
+            break;
+        if (packet_str *request = GSread(Hb_True)) {
+            handle_monitor(request);
+            ccst_free(request);
         }
-        accept_client_connection();
     }
     delete_Lsock();
     while (commands.numElements() > 0) { // what came after "quit"
