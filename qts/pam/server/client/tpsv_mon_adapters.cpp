@@ -214,6 +214,26 @@ bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16
     return true;
 }
 
+uint16_t mon_adapters_index_by_adap_no(uint16_t adapter_number)
+{
+    return mon_adapters.index_by_adap_no(adapter_number);
+}
+
+mon_adapter_entry &mon_adapters_entry(uint16_t index)
+{
+    return mon_adapters[index];
+}
+
+void mon_adapters_modify_address(uint16_t index, uint32_t address)
+{
+    mon_adapters.modify_address(index, address);
+}
+
+void mon_adapters_swap_address(uint16_t a, uint16_t b)
+{
+    mon_adapters.swap_address(a, b);
+}
+
 void invalidate_mon_entire_net_entry(short offset)
 {
     if (offset < 0 || offset >= TPSV_MAX_OFFSETS)

@@ -103,6 +103,14 @@ uint16_t mon_adapters_index_by_address(uint32_t address);
 // The entry of mon_adapters at index: its current address, its interface name (8 bytes)
 // and its adapter number. False for an index not in use.
 bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16_t *adapter_number);
+// The same operations on mon_adapters as free functions, for the protocol code: the
+// position of an adapter number (65535 when none), the entry at a position (a reference
+// into the table, unchecked), a new address for an entry, two entries' addresses
+// exchanged (re-indexed; names, numbers and interests stay).
+uint16_t mon_adapters_index_by_adap_no(uint16_t adapter_number);
+mon_adapter_entry &mon_adapters_entry(uint16_t index);
+void mon_adapters_modify_address(uint16_t index, uint32_t address);
+void mon_adapters_swap_address(uint16_t a, uint16_t b);
 
 // Deletes every interest of the network's list (the subscriptions stay).
 void invalidate_mon_entire_net_entry(short offset);
