@@ -70,7 +70,7 @@ void initialize_disable_ping() {}
 void cleanup_graceList(int) {}
 
 void send_pings() {}
-void notify_leader_of_node_death_3p(const GSid_t &, int) {}
+void notify_leader_of_node_death_3p(GSid_t, int) {}
 bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops)
 {
     if (to != from)

@@ -16,6 +16,7 @@
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_membership.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_print.h>
 #include <tpsv_refresh.h>
 #include <tpsv_state.h>

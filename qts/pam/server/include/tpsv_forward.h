@@ -90,21 +90,6 @@ int secSigOverhead();
 void secMesgEncryption(packet_str *packet);
 void secEnd();
 
-// ---- modules (the network interface modules' controllers) ------------------------------
-
-// Hands length bytes of packet to the module of the local adapter whose current address
-// is from_address (a controller OPEN or HEARTBEATING), which sends them to to_address;
-// Hb_Failure when no such module is open. The module copies what it needs.
-Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address);
-// A DAEMON_ROUTING_PRM_MESSAGE's body to the local port it names, over the loopback.
-void nim_send_msg_to_loopback(int length, const packet_str *packet);
-// The module of the adapter with this address starts repeating the heartbeat packet /
-// stops heartbeating (nothing when no module is open for it).
-void nim_start_hb(uint32_t address, int length, const char *packet);
-void nim_stop_hb(uint32_t address);
-// Lets every module controller handle one waiting message from its module.
-void nim_check_incoming_packets();
-
 // ---- membership and client events --------------------------------------------------------
 
 // Rebuilds the proclaim list and tables of the network in CurAdap.
@@ -118,8 +103,6 @@ void cleanup_graceList(int offset);
 
 // Pings the ping list of network CurAdap.
 void send_pings();
-// Reports the death of an adapter to its group leader (retry 0 for the first report).
-void notify_leader_of_node_death_3p(const GSid_t &dead, int retry);
 // The source route from node from to node to: true with route and its hop count.
 struct Hb_Source_Route;
 bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops);
@@ -137,8 +120,6 @@ void nim_open_disconnected_by_interface(const char *name, int offset);
 void nim_cancel_disable_and_close(uint32_t address, int close_module);
 // Closes the open module of the address, if any.
 void nim_close_open_by_address(uint32_t address);
-// Closes and reopens the modules of the network's other adapters.
-void nim_close_and_reopen_others_same_net(int net);
 // Takes the offset's adapter information into use.
 void set_adapter_information_one_offset(int offset);
 // Grace, simulated death, forced-down addresses, routing.
@@ -148,5 +129,22 @@ void handle_simulate_death(mon_client_entry *client, int seconds);
 void execute_simulate_death();
 // A client's routing request: body of len bytes, which the handler measures itself.
 void handle_daemon_routing_request(char *body, int len);
+
+// ---- for module events -----------------------------------------------------------------
+
+// Checks a received packet's signature: 1 accepts, 0 rejects; delay receives the
+// seconds between the time of day and the packet's send time when computed.
+int secMesgAuthent(packet_str *packet, int &delay);
+// Whether outgoing packets are being signed (0 in the unsigned mode).
+int secIsEncrypting();
+// Reports the death of the adapter dead to the group leader; retry 0 for the first
+// report.
+void notify_leader_of_node_death_3p(GSid_t dead, int retry);
+// Sends a heartbeat to the neighbour of the current network when it is due.
+void send_heartbeat();
+// The network's base name (up to its last "_") into out, which it returns.
+char *get_net_basename(const char *name, char *out);
+// The descriptor of the daemon's UDP socket (-1 when there is none).
+int tpsv_udp_socket();
 
 #endif

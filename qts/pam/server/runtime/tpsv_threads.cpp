@@ -56,6 +56,11 @@ int tpsv_current_thread_kind()
     return thread_kind;
 }
 
+unsigned int tpsv_thread_stack(unsigned int bytes)
+{
+    return bytes * kStackFactor;
+}
+
 void set_stack_size(pthread_attr_t *attr, unsigned int size)
 {
     size_t current = 0;
@@ -87,7 +92,7 @@ bool thread_attributes(pthread_attr_t *attr, unsigned int stack, bool joinable)
     }
     if ((rc = pthread_attr_setscope(attr, PTHREAD_SCOPE_SYSTEM)) != 0)
         call_failed("pthread_attr_setscope", rc, rc);
-    set_stack_size(attr, stack * kStackFactor);
+    set_stack_size(attr, tpsv_thread_stack(stack));
     return true;
 }
 

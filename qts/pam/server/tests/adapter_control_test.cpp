@@ -59,10 +59,11 @@ TEST_F(Control, EnablingStepByStep)
 {
     const std::string o1 = "1";
     // Not controlled: control is taken, the module opened, pings sent; not enabled yet.
+    // (The other modules of the network are reopened by the module control's own code,
+    // which its tests follow.)
     handle_enable_adapter(1);
     EXPECT_EQ(switches(1), (std::vector<int>{1, 0, 1}));
-    EXPECT_EQ(notes(), (std::vector<std::string>{"nim_open eth1 1", "nim_close_and_reopen_others_same_net 1",
-                                                 "send_pings 1"}));
+    EXPECT_EQ(notes(), (std::vector<std::string>{"nim_open eth1 1", "send_pings 1"}));
     EXPECT_NE(am_group[1].Tping.tv_sec, 0);
     // Controlled, nothing received yet: still not enabled.
     handle_enable_adapter(1);
@@ -94,7 +95,7 @@ TEST_F(Control, EnablingStepByStep)
     adapter_control[1] = adapter_enabled[1] = 0;
     send_receive_enabled[1] = 0;
     handle_enable_adapter(1);
-    EXPECT_EQ(notes(), (std::vector<std::string>{"nim_close_and_reopen_others_same_net 1", "send_pings 1"}));
+    EXPECT_EQ(notes(), std::vector<std::string>{"send_pings 1"});
 }
 
 TEST_F(Control, OffsetsOfNoNetworkChangeNothing)

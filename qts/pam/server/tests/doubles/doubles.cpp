@@ -3,6 +3,7 @@
 #include <tpsv_errlog.h>
 
 #include <tpsv_sockets.h>
+#include <tpsv_state.h>
 
 #include <sys/socket.h>
 
@@ -72,6 +73,12 @@ void clear()
     c.nim_stop_hb.clear();
     c.cleanup_graceList.clear();
     c.process_message_3p.clear();
+    c.process_message_3p_bytes.clear();
+    c.process_message_3p_offset.clear();
+    c.notify_leader_of_node_death_3p.clear();
+    c.notify_leader_offset.clear();
+    c.send_heartbeat.clear();
+    c.authent_calls = 0;
 }
 
 const char *lsock_state()
@@ -83,6 +90,23 @@ const char *lsock_state()
     if (getsockopt(Lsock->socket(), SOL_SOCKET, SO_ACCEPTCONN, &on, &len) != 0)
         return "unknown";
     return on ? "listening" : "bound";
+}
+
+std::vector<int> disabled_offsets()
+{
+    std::vector<int> v;
+    for (const std::string &n : notes_of("nim_cancel_disable_and_close ")) {
+        unsigned address = 0;
+        int close_module = 1;
+        if (sscanf(n.c_str(), "nim_cancel_disable_and_close 0x%x %d", &address, &close_module) != 2 || close_module)
+            continue;
+        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+            if (am_group.is_entry_allocated(o) && am_group[o].in_use && am_group[o].myself.address == address) {
+                v.push_back(o);
+                break;
+            }
+    }
+    return v;
 }
 
 std::vector<std::string> notes_of(const std::string &prefix)

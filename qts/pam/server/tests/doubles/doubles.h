@@ -59,6 +59,18 @@ struct Calls {
     std::vector<int> cleanup_graceList;
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
     int read_machines_answer = 0;
+    std::vector<std::string> process_message_3p_bytes; // each packet, 76 + len bytes
+    std::vector<int> process_message_3p_offset;         // CurAdap at each call
+
+    // Module events
+    int authent_answer = 1;     // secMesgAuthent: every packet accepted
+    int authent_delay = 0;
+    int authent_calls = 0;
+    int encrypting_answer = 0;  // secIsEncrypting: the unsigned mode
+    std::vector<std::pair<GSid_t, int>> notify_leader_of_node_death_3p; // (dead, retry)
+    std::vector<int> notify_leader_offset;  // CurAdap at each call
+    std::vector<int> send_heartbeat;        // CurAdap at each call
+    int udp_socket_answer = -1;             // tpsv_udp_socket
 };
 
 Calls &calls();
@@ -74,6 +86,11 @@ void clear();
 
 // The calls noted since the last clear whose note starts with prefix.
 std::vector<std::string> notes_of(const std::string &prefix);
+
+// The offsets the real handle_disable_adapter has disabled since the last clear, in
+// order: it is the one caller that asks the module of the adapter's address to cancel
+// its delayed disabling without closing (the modules.cpp double notes the address).
+std::vector<int> disabled_offsets();
 
 // Where the client listening socket stands, for doubles that note it at their step of
 // start-up: "none" (not made yet), "bound" (refusing connections) or "listening".

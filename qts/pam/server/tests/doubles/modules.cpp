@@ -17,8 +17,3 @@ void nim_close_open_by_address(uint32_t address)
 {
     tpsv_doubles::note("nim_close 0x%08x", address);
 }
-
-void nim_close_and_reopen_others_same_net(int net)
-{
-    tpsv_doubles::note("nim_close_and_reopen_others_same_net %d", net);
-}

@@ -2,6 +2,7 @@
 // every packet handed to a module, with its addresses. An address in calls().nim_closed
 // has no open module.
 #include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 
 #include "doubles.h"
 
