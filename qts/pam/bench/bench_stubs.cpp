@@ -5,6 +5,7 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_state.h>
+#include <tpsv_types.h>
 
 void thread_tunable_init(int) {}
 int tpsv_ttab_del(unsigned long, int)
@@ -46,10 +47,6 @@ Hb_Rc Rsock_receive(packet_str **, int *)
 {
     return Hb_Failure;
 }
-void create_nct() {}
-void delete_nct() {}
-void nct_set_max_ip_adapters(int) {}
-void nct_set_src_routing_enabled(const int *) {}
 void secInitSharedMem() {}
 int secSigOverhead()
 {
@@ -75,7 +72,7 @@ bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops)
 {
     if (to != from)
         return false;
-    route.Hb_hops[0] = am_group[0].myself.address;
+    route.address[0] = am_group[0].myself.address;
     hops = 1;
     return true;
 }
@@ -93,3 +90,5 @@ void handle_adapter_grace(mon_client_entry *, short, int) {}
 void handle_simulate_death(mon_client_entry *, int) {}
 void execute_simulate_death() {}
 void handle_daemon_routing_request(char *, int) {}
+node_bitmap refresh_nodes_map = {TPSV_MAX_NODES, -1, 0, {}};
+int defined_offsets = 0;

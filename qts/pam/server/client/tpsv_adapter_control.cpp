@@ -10,6 +10,7 @@
 #include <tpsv_client.h>
 #include <tpsv_clock.h>
 #include <tpsv_comm.h>
+#include <tpsv_connectivity.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

@@ -68,7 +68,7 @@ void handle_get_route(mon_client_entry *client, short node)
     Hb_Source_Route route = {};
     int hops = 0;
     if (tpsv_nct_route(my_node_number, node, route, hops) && hops > 0) {
-        print_imsg(654, progname, CurAdap, reinterpret_cast<void *>(static_cast<uintptr_t>(route.Hb_hops[0])));
+        print_imsg(654, progname, CurAdap, reinterpret_cast<void *>(static_cast<uintptr_t>(route.address[0])));
         send_message_to_client(client, HB_ROUTE, dummy_id, dummy_gid, dummy_status, dummy_name,
                                reinterpret_cast<const char *>(&route), static_cast<int>(sizeof route),
                                static_cast<int>(static_cast<uint16_t>(hops)));

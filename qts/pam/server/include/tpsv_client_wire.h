@@ -22,6 +22,7 @@
 #include <string.h>
 
 #include <tpsv_ids.h>
+#include <tpsv_nct.h>
 #include <tpsv_types.h>
 
 enum Hb_Client_Request {
@@ -124,11 +125,8 @@ constexpr int CLIENT_PACKET_MAX_BODY = 525588;
 constexpr int HB_NODE_FLAGS_SIZE = 4 * TPSV_MAX_NODES;
 static_assert(HB_NODE_FLAGS_SIZE == 8196);
 
-// A route: the first `value` addresses are the hops from this node to the one asked.
-constexpr int HB_ROUTE_HOPS = 11;
-struct Hb_Source_Route {
-    uint32_t Hb_hops[HB_ROUTE_HOPS];
-};
+// A route (the connectivity table's record): the first `value` addresses are the hops
+// from this node to the one asked.
 static_assert(sizeof(Hb_Source_Route) == 44);
 
 // One adapter of the configuration record.

@@ -74,11 +74,6 @@ void delete_Rsock(); // nothing when there is none
 // Packets waiting on the daemon socket; takes one (the caller owns it).
 int Rsock_elementsReceived();
 Hb_Rc Rsock_receive(packet_str **packet, int *length);
-// The node connectivity table (nct) for the configured nodes and networks.
-void create_nct();
-void delete_nct(); // nothing when there is none
-void nct_set_max_ip_adapters(int count);
-void nct_set_src_routing_enabled(const int *flags); // 16 flags
 
 // ---- security --------------------------------------------------------------------------
 
@@ -106,13 +101,6 @@ void send_pings();
 // The source route from node from to node to: true with route and its hop count.
 struct Hb_Source_Route;
 bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops);
-// This node's adapter of the offset is disabled, for the connectivity table.
-void set_disabled_local_adapter_in_nct(int offset);
-// Recomputes node reachability and tells the clients of its changes.
-void compute_node_reachability();
-// This node's connectivity report to its leader, the leader's to its group (CurAdap).
-void send_node_connectivity();
-void send_group_connectivity();
 // Opens the not-connected module of the interface name for the offset, if there is one.
 void nim_open_disconnected_by_interface(const char *name, int offset);
 // The open module of the address (if any) forgets its delayed disabling and, with
@@ -146,5 +134,17 @@ void send_heartbeat();
 char *get_net_basename(const char *name, char *out);
 // The descriptor of the daemon's UDP socket (-1 when there is none).
 int tpsv_udp_socket();
+
+// ---- the dispatch ---------------------------------------------------------------------
+
+// The group status carried by the packet in hand.
+extern Hb_Group_Status other_gstatus;
+
+// ---- the machines list ------------------------------------------------------------------
+
+// Every node with an adapter line in the machines list just read; the networks it
+// defines (17 once the limit of 16 was hit).
+extern node_bitmap refresh_nodes_map;
+extern int defined_offsets;
 
 #endif

@@ -123,14 +123,14 @@ TEST_F(Control, DisablingAnEnabledAdapter)
     adapter_control[1] = adapter_enabled[1] = 1;
 
     heartbeat_info_array[0].is_valid = 1;
+    const uint32_t reports = am_group[1].node_connectivity_sn;
     disable_adapter(0, 1);
     daemon_timer_p = nullptr;
     EXPECT_EQ(switches(0), (std::vector<int>{0, 0, 1}));
     const std::string me = hex(adapter_address(1, 0));
     EXPECT_EQ(notes(), (std::vector<std::string>{"notify_leader_of_node_death_3p " + me + " 0",
-                                                 "nim_cancel_disable_and_close " + me + " 1",
-                                                 "set_disabled_local_adapter_in_nct 0", "compute_node_reachability",
-                                                 "send_node_connectivity 1"}));
+                                                 "nim_cancel_disable_and_close " + me + " 1"}));
+    EXPECT_EQ(am_group[1].node_connectivity_sn, reports + 1) << "network 1 reported its connectivity";
     EXPECT_EQ(heartbeat_info_array[0].is_valid.load(), 0) << "the heartbeat repetition stopped";
     const auto got = tpsvrec::taken();
     ASSERT_EQ(got.size(), 1u);
@@ -160,8 +160,7 @@ TEST_F(Control, DisablingDuringARefreshOrAReachabilityGrace)
     adapter_control[1] = adapter_enabled[1] = 1;
     disable_adapter(0, 0);
     const std::string me = hex(adapter_address(1, 0));
-    EXPECT_EQ(notes(), (std::vector<std::string>{"nim_cancel_disable_and_close " + me + " 0",
-                                                 "set_disabled_local_adapter_in_nct 0"}));
+    EXPECT_EQ(notes(), std::vector<std::string>{"nim_cancel_disable_and_close " + me + " 0"});
     is_executing_refresh = 0;
 
     tpsvfix::reset();
@@ -173,9 +172,6 @@ TEST_F(Control, DisablingDuringARefreshOrAReachabilityGrace)
     add_id_to_GSid_array(am_group[0].last_stable_group, tpsvfix::id_of(2, 0));
     Tnodereachability = now;
     disable_adapter(0, 1);
-    const auto n = notes();
-    EXPECT_EQ(std::count(n.begin(), n.end(), "set_disabled_local_adapter_in_nct 0"), 0);
-    EXPECT_EQ(std::count(n.begin(), n.end(), "compute_node_reachability"), 0);
     EXPECT_FALSE(GSid_array_is_empty(am_group[0].last_stable_group));
     EXPECT_EQ(Tnodereachability.tv_sec, TPSV_TIMER_OFF);
 }

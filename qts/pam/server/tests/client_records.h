@@ -130,6 +130,45 @@ struct AdapterObserver {
     }
 };
 
+// One node event a client got: its kind (Hb_Death, Hb_Join, Hb_New_Group), the nodes
+// flagged and the failure identifier ("" when none).
+struct NodeEvent {
+    int event;
+    std::vector<int> nodes;
+    std::string id;
+};
+
+// A client that hears every node event; it leaves with the observer.
+struct NodeObserver {
+    mon_client_entry *client;
+    NodeObserver()
+    {
+        client = new_client();
+        Hb_Subscription_Group g = {};
+        g.Hb_subscription_type = Hb_All_Nodes_Subscription;
+        g.Hb_events = Hb_All_Events;
+        strcpy(g.Hb_name, "node observer");
+        handle_subscribe(client, g);
+        client->Csock->take_kept(); // the configuration and the nodes of now
+    }
+    ~NodeObserver() { delete_client_entry(client); }
+    NodeObserver(const NodeObserver &) = delete;
+    NodeObserver &operator=(const NodeObserver &) = delete;
+    // The node events got since the last call.
+    std::vector<NodeEvent> node_events()
+    {
+        std::vector<NodeEvent> v;
+        for (const std::string &bytes : client->Csock->take_kept()) {
+            const Record r = decode(client, bytes);
+            if (r.kind < HB_NODE_DEATH || r.kind > HB_NODE_NEW_GROUP)
+                continue;
+            v.push_back({r.kind == HB_NODE_DEATH ? Hb_Death : r.kind == HB_NODE_JOIN ? Hb_Join : Hb_New_Group,
+                         nodes(r.body), r.ffdc_id});
+        }
+        return v;
+    }
+};
+
 } // namespace tpsvrec
 
 #endif

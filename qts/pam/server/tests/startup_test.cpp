@@ -5,6 +5,9 @@
 // with the start and stop records on the harness's private /dev/log.
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <zt_log_listener.h>
 
 #include <signal.h>
@@ -341,10 +344,9 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
     // adapters are matched, listening once the loop starts).
     const char *order[] = {
         "collect_tpsv_resource_use 0 0", "daemon_init", "initialize_refresh_startup", "read_machines 0",
-        "lsock none", "incorporate_configuration", "create_Rsock 4890", "create_nct", "secInitSharedMem",
-        "nct_set_max_ip_adapters 16", "nct_set_src_routing_enabled 1", "get_adapter_information",
-        "set_adapter_information", "lsock bound", "initialize_disable_ping", "dispatch_loop_3p",
-        "lsock listening",
+        "lsock none", "incorporate_configuration", "create_Rsock 4890", "secInitSharedMem",
+        "get_adapter_information", "set_adapter_information", "lsock bound", "initialize_disable_ping",
+        "dispatch_loop_3p", "lsock listening",
     };
     size_t at = 0;
     for (const char *step : order) {
@@ -352,6 +354,7 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
         ASSERT_NE(found, std::string::npos) << step << " after position " << at << " in\n" << r.trace;
         at = found;
     }
+    EXPECT_TRUE(r.has("nct_made", "1")) << "the connectivity table, after the client socket";
     EXPECT_EQ(r.trace.find("force_down_implementation"), std::string::npos) << "realm MIRVA only";
     const std::string start = r.record("TS_START_ST");
     EXPECT_NE(start.find("Velkaro daemon started by: shell"), std::string::npos) << start;
@@ -414,9 +417,13 @@ TEST_F(Startup, StopSignalsReachTheExitPathThroughTheSignalThread)
             EXPECT_NE(first, std::string::npos) << r.service;
             EXPECT_NE(second, std::string::npos) << r.service;
             EXPECT_LT(first, second);
-        } else {
+        }
+        // The connectivity table went with the communications: its segments too.
+        const key_t routes = static_cast<key_t>(atoi(r.field("route_key").c_str()));
+        EXPECT_NE(routes, -1);
+        EXPECT_EQ(shmget(routes, 0, 0), -1) << "route segment left behind";
+        if (!c.disables) {
             EXPECT_EQ(r.service.find("Disabling adapter"), std::string::npos);
-            EXPECT_NE(r.trace.find("delete_nct"), std::string::npos) << r.trace;
         }
         EXPECT_NE(r.user.find("All closed...., Exiting with Return Code " + std::to_string(c.sig) + "."),
                   std::string::npos)

@@ -6,11 +6,14 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_mem.h>
+#include <tpsv_nct.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
 #include <tpsv_startup.h>
 #include <tpsv_timers.h>
+
+#include <sys/ipc.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,6 +69,9 @@ void report()
     fprintf(f, "\nown_node_reachable=%d\n",
             my_node_number < TPSV_MAX_NODES ? static_cast<int>(last_reachable_nodes[my_node_number]) : -1);
     fprintf(f, "start_id=%s\n", startFFDCid);
+    fprintf(f, "nct_made=%d\n", nct != nullptr ? 1 : 0);
+    // The route segment's key, while the socket file it is made from exists.
+    fprintf(f, "route_key=%d\n", static_cast<int>(ftok(SERVER_SOCK_FNAME, 104)));
     fclose(f);
 }
 

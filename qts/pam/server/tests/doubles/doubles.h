@@ -59,6 +59,7 @@ struct Calls {
     std::vector<int> cleanup_graceList;
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
     int read_machines_answer = 0;
+
     std::vector<std::string> process_message_3p_bytes; // each packet, 76 + len bytes
     std::vector<int> process_message_3p_offset;         // CurAdap at each call
 
