@@ -24,4 +24,19 @@ Calls &calls()
     return c;
 }
 
+void note(const std::string &name)
+{
+    std::lock_guard<std::mutex> hold(calls().lock);
+    calls().events.push_back(name);
+}
+
+int count(const std::string &name)
+{
+    std::lock_guard<std::mutex> hold(calls().lock);
+    int n = 0;
+    for (const std::string &e : calls().events)
+        n += e == name ? 1 : 0;
+    return n;
+}
+
 } // namespace tpsv_doubles

@@ -21,9 +21,16 @@ struct Calls {
     std::vector<uint32_t> mon_adapters_index_by_address;      // addresses asked
     uint16_t mon_index_answer = 65535;                        // what that double answers
     std::vector<uint32_t> get_hardware_address;               // addresses asked
+
+    std::vector<std::string> events; // every call of the doubles below, in order
 };
 
 Calls &calls();
+
+// Notes a call by name in calls().events.
+void note(const std::string &name);
+// How many times name was noted.
+int count(const std::string &name);
 
 } // namespace tpsv_doubles
 
