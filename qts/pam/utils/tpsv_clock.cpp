@@ -49,3 +49,16 @@ void tpsv_monotonic_time(timeval &tv)
     tv.tv_sec = ts.tv_sec;
     tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
 }
+
+void tpsv_sleep(unsigned seconds)
+{
+    if (tpsv_clock_seam::fake.load(std::memory_order_acquire)) {
+        const int64_t us = static_cast<int64_t>(seconds) * 1000000;
+        tpsv_clock_seam::wall_us.fetch_add(us);
+        tpsv_clock_seam::mono_us.fetch_add(us);
+        return;
+    }
+    timespec left = {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}

@@ -12,6 +12,12 @@
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_interim.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
+#include <tpsv_packet.h>
+#include <tpsv_refresh.h>
+#include <tpsv_startup.h>
+#include <tpsv_timers.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
 #include <tpsv_mem.h>
@@ -57,7 +63,7 @@ void self_disable(server_state &s, int tmpl, int message)
     print_errlog(__FILE_NAME__, __LINE__, "1.1", tmpl, tmpl == TS_UNS_SIN_TR ? FFDC_TRACE : FFDC_STATE, &eid,
                  nullptr, 3, 10, name, 4, &offset, 15, address);
     const int saved = CurAdap;
-    handle_disable_adapter(static_cast<short>(CurAdap));
+    handle_disable_adapter(CurAdap);
     CurAdap = saved;
     adapter_control[CurAdap] = 1;
     nim_close_open(s.myself.address);
@@ -102,7 +108,7 @@ bool probe_disabled(server_state &s)
     }
     print_imsg(691, progname, CurAdap);
     const int saved = CurAdap;
-    handle_enable_adapter(static_cast<short>(CurAdap));
+    handle_enable_adapter(CurAdap);
     CurAdap = saved;
     if (adapter_enabled[CurAdap] == 0) {
         s.received_messages = 0;
@@ -195,9 +201,8 @@ void resend_grace_request(server_state &s)
         return;
     }
     tail->endOfGrace = add_time(tail->endOfGrace, s.Tgrace_resend_interval);
-    const grace_interval_section body = {GRACE_INTERVAL_SECTION, sizeof(grace_interval_section),
-                                         static_cast<int32_t>(tail->graceInterval.tv_sec),
-                                         static_cast<int32_t>(tail->graceInterval.tv_usec)};
+    const grace_interval_aux body = {{GRACE_INTERVAL, sizeof(grace_interval_aux)},
+                                     to_wire_time(tail->graceInterval)};
     GSsend(s.my_id, s.my_gid, s.my_leader, s.my_gid, GRACE_REQUEST, reinterpret_cast<const char *>(&body),
            sizeof body, s.my_gstatus, s.CurrentVersion);
     s.Tgrace_resend = Tcurtime;
@@ -350,8 +355,9 @@ Pass check_network(Tally &tally)
         expired(s.Tgroupconnectivity, s.TcurrentGroupconnectivity_interval)) {
         drain();
         const int saved = CurAdap;
-        while (packet_str *p = GSread(Hb_False)) {
-            process_message_3p(p);
+        int size = 0;
+        while (packet_str *p = GSread(Hb_False, &size)) {
+            process_message_3p(p, size);
             ccst_free(p);
         }
         CurAdap = saved;

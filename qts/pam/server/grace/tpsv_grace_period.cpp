@@ -6,6 +6,12 @@
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_interim.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
+#include <tpsv_packet.h>
+#include <tpsv_refresh.h>
+#include <tpsv_startup.h>
+#include <tpsv_timers.h>
 #include <tpsv_log.h>
 #include <tpsv_state.h>
 

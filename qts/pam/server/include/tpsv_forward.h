@@ -11,6 +11,11 @@
 #include <atomic>
 
 #include <tpsv_ids.h>
+#include <tpsv_types.h>
+
+struct packet_str;
+struct client_packet;
+struct mon_client_entry;
 
 // Per-thread set-up of a daemon thread of the given kind (stack warm-up and pinning,
 // fixed priority, thread table); every daemon thread calls it first thing.
@@ -31,14 +36,122 @@ uint16_t mon_adapters_index_by_address(uint32_t address);
 // "[arp entry not found]"), in a static buffer the next call overwrites.
 char *get_hardware_address(GSid_t *id);
 
+// ---- start-up: the controller, the configuration, the interfaces ---------------------
+
+// Registers the controller callbacks and contact with the daemon start-up library and
+// initialises it; *svc_socket receives the controller socket (below 0 without one) and
+// *started_by_svc 1 when the controller started the daemon. Ends the process itself
+// when the library refuses the start. Returns 0.
+int daemon_init(int *svc_socket, char **argv, int *started_by_svc);
+// Reads the machines list (refresh 0: at start-up) into the configuration being
+// applied; 0, or the exit status of start-up.
+int read_machines(int refresh);
+// The refresh state and configuration tables before the first read.
+void initialize_refresh_startup();
+// Takes the configuration just read into use: the per-network records and switches.
+void incorporate_configuration();
+// Reads the local interfaces into all_adapters; matches the configured own adapters
+// with them.
+void get_adapter_information();
+void set_adapter_information();
+// The forced-down handling of local service addresses (realm MIRVA).
+void force_down_implementation();
+// Empties the client subscription tables (CurAdap becomes 0).
+void initialize_monitoring();
+// The daemon's main loop; does not return in operation.
+void dispatch_loop_3p();
+// One daemon packet of size bytes, dispatched by kind.
+void process_message_3p(packet_str *packet, int size);
+// The refresh entry point of a SIGHUP (the daemon runs without the controller); called
+// on the main thread.
+void refresh_handler(int sig);
+
+// The resource use of the process: time of day, major page faults, processor time.
+struct tpsv_resource_use {
+    timeval time;
+    long major_faults;
+    timeval cpu;
+};
+// Samples the resource use into *last and the change since the last sample into
+// *delta, logging the totals and the change when asked.
+void collect_tpsv_resource_use(tpsv_resource_use *last, tpsv_resource_use *delta, int print_total,
+                               int print_delta);
+
+// ---- communication objects -------------------------------------------------------------
+
+// The daemon's UDP socket (Rsock) with its heartbeating thread, on port.
+void create_Rsock(int port);
+void delete_Rsock(); // nothing when there is none
+// Packets waiting on the daemon socket; takes one (the caller owns it).
+int Rsock_elementsReceived();
+Hb_Rc Rsock_receive(packet_str **packet, int *length);
+// The client listening socket (Lsock) and the descriptor wait object.
+void create_Lsock();
+void delete_Lsock(); // nothing when there is none
+void create_Select();
+// Starts accepting client connections.
+void Lsock_Listen();
+// Accepts one client connection when one is waiting.
+void accept_client_connection();
+// Serves the first client connection with input: false when none had any; else true
+// with *packet the request received (its owner the caller), or null when the receive
+// failed (the connection reported it; at end of file message 712 and the client entry
+// deleted).
+bool receive_client_request(packet_str **packet);
+// The client reply through the client's connection (which frees record after sending);
+// the connection's Error when the send fails.
+Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length);
+Hb_Rc mon_client_error(mon_client_entry *client);
+// The node connectivity table (nct) for the configured nodes and networks.
+void create_nct();
+void delete_nct(); // nothing when there is none
+void nct_set_max_ip_adapters(int count);
+void nct_set_src_routing_enabled(const int *flags); // 16 flags
+
+// ---- security --------------------------------------------------------------------------
+
+// The shared key area for clients (exit status 8 when it cannot be made).
+void secInitSharedMem();
+// The bytes a signature adds to a packet under the key type in use (0 unsigned).
+int secSigOverhead();
+// Signs a packet in place (room for secSigOverhead more bytes after its body).
+void secMesgEncryption(packet_str *packet);
+void secEnd();
+
+// ---- modules (the network interface modules' controllers) ------------------------------
+
+// Hands length bytes of packet to the module of the local adapter whose current address
+// is from_address (a controller OPEN or HEARTBEATING), which sends them to to_address;
+// Hb_Failure when no such module is open. The module copies what it needs.
+Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address);
+// A DAEMON_ROUTING_PRM_MESSAGE's body to the local port it names, over the loopback.
+void nim_send_msg_to_loopback(int length, const packet_str *packet);
+// The module of the adapter with this address starts repeating the heartbeat packet /
+// stops heartbeating (nothing when no module is open for it).
+void nim_start_hb(uint32_t address, int length, const char *packet);
+void nim_stop_hb(uint32_t address);
+// Lets every module controller handle one waiting message from its module.
+void nim_check_incoming_packets();
+
+// ---- membership and client events --------------------------------------------------------
+
+// Reports an adapter event (Hb_Death, Hb_Join, Hb_New_Group) of CurAdap's adapters in
+// the list to the subscribed clients.
+void send_adapter_mon_messages(int kind, GSid_array *list);
+// Releases a network's client grace requests (their clients are told).
+void cleanup_graceList(int offset);
+// The monitored-adapter entry at index: its current address, its interface name (8
+// bytes) and its adapter number. False for an index not in use.
+bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16_t *adapter_number);
+// Disables the local adapter of a network as an operator request would.
+void handle_disable_adapter(int offset);
 
 // ---- the controller and the local interfaces ------------------------------------------
 
 // Serves at most one pending request of the system resource controller, without waiting.
 void read_SVC();
-// Reads the local interfaces into all_adapters; takes the offset's own adapter's
-// interface (name, mask, state) into use, which may disable or enable it.
-void get_adapter_information();
+// Takes the offset's own adapter's interface (name, mask, state) from all_adapters into
+// use, which may disable or enable the adapter.
 void set_adapter_information_one_offset(int offset);
 
 // ---- node connectivity ------------------------------------------------------------------
@@ -59,16 +172,12 @@ void nim_close_open(uint32_t address);
 
 // ---- the client service -----------------------------------------------------------------
 
-// Enables / disables the offset's local adapter (CurAdap may change).
-void handle_enable_adapter(short offset);
-void handle_disable_adapter(short offset);
+// Enables the offset's local adapter (CurAdap may change).
+void handle_enable_adapter(int offset);
 // Tells the clients of a node event (4: new group) for the flagged nodes.
 void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
-struct mon_client_entry;
 // Answers a client's grace request with status (an Hb_Request_Status).
 void grace_notification(mon_client_entry *client, int status);
-// Fails and releases every pending client grace request of the offset.
-void cleanup_graceList(int offset);
 
 // ---- simulated node death ---------------------------------------------------------------
 

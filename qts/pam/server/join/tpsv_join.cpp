@@ -12,6 +12,12 @@
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_interim.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
+#include <tpsv_packet.h>
+#include <tpsv_refresh.h>
+#include <tpsv_startup.h>
+#include <tpsv_timers.h>
 #include <tpsv_print.h>
 #include <tpsv_proclaim.h>
 #include <tpsv_state.h>

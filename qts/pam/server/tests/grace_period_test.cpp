@@ -7,16 +7,27 @@
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_interim.h>
+#include <tpsv_membership.h>
+#include <tpsv_refresh.h>
+#include <tpsv_timers.h>
 #include <tpsv_state.h>
+
+#include <string>
 
 #include "doubles.h"
 #include "tpsv_test_clock.h"
 
-extern int interim_refresh_grace;
-
 namespace {
 
 constexpr int64_t T = 1700000000;
+
+int noted(const char *name)
+{
+    int n = 0;
+    for (const std::string &e : tpsv_doubles::calls().events)
+        n += e == name ? 1 : 0;
+    return n;
+}
 
 class Grace : public ::testing::Test {
 protected:
@@ -27,7 +38,7 @@ protected:
         timer_off(Tgrace_period);
         timer_off(Tnode_grace_period);
         timer_off(Tnodereachability);
-        interim_refresh_grace = 0;
+        is_in_refresh_grace_period = 0;
         tpsv_doubles::calls().events.clear();
     }
     void TearDown() override
@@ -109,7 +120,7 @@ TEST_F(Grace, EndingGivesTheUnstableGroupsThisDaemonLeadsAFullPeriod)
     deactivate_grace_period();
     for (const auto &n : nets)
         EXPECT_EQ(am_group[n.offset].Tunstable.tv_sec, n.restarted ? T + 7 : T - 5) << "offset " << n.offset;
-    EXPECT_EQ(tpsv_doubles::count("reset_refresh_grace_period"), 0);
+    EXPECT_EQ(noted("reset_refresh_grace_period"), 0);
 }
 
 TEST_F(Grace, EndingAlsoEndsTheRefreshGracePeriodAndNothingWhenNoneRuns)
@@ -117,11 +128,11 @@ TEST_F(Grace, EndingAlsoEndsTheRefreshGracePeriodAndNothingWhenNoneRuns)
     deactivate_grace_period();
     EXPECT_EQ(Tnodereachability.tv_sec, TPSV_TIMER_OFF);
     set_grace_period({30, 0});
-    interim_refresh_grace = 1;
+    is_in_refresh_grace_period = 1;
     deactivate_grace_period();
-    EXPECT_EQ(tpsv_doubles::count("reset_refresh_grace_period"), 1);
+    EXPECT_EQ(noted("reset_refresh_grace_period"), 1);
     deactivate_grace_period();
-    EXPECT_EQ(tpsv_doubles::count("reset_refresh_grace_period"), 1);
+    EXPECT_EQ(noted("reset_refresh_grace_period"), 1);
 }
 
 TEST_F(Grace, TheNodeGracePeriodRestartsRatherThanGrows)

@@ -4,6 +4,10 @@
 
 #include "doubles.h"
 
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 namespace {
 
 struct QuickChecks {
@@ -24,19 +28,50 @@ Calls &calls()
     return c;
 }
 
-void note(const std::string &name)
+void note(const char *format, ...)
 {
-    std::lock_guard<std::mutex> hold(calls().lock);
-    calls().events.push_back(name);
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    {
+        auto &c = calls();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.events.emplace_back(text);
+    }
+    if (const char *path = getenv("TPSV_DOUBLE_TRACE")) {
+        if (FILE *f = fopen(path, "a")) {
+            fprintf(f, "%s\n", text);
+            fclose(f);
+        }
+    }
 }
 
-int count(const std::string &name)
+int env_int(const char *name, int fallback)
 {
-    std::lock_guard<std::mutex> hold(calls().lock);
-    int n = 0;
-    for (const std::string &e : calls().events)
-        n += e == name ? 1 : 0;
-    return n;
+    const char *v = getenv(name);
+    return v != nullptr && v[0] != '\0' ? atoi(v) : fallback;
+}
+
+void clear()
+{
+    auto &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.thread_tunable_init.clear();
+    c.tpsv_ttab_del.clear();
+    c.send_FFDC_id_messages.clear();
+    c.mon_adapters_index_by_address.clear();
+    c.get_hardware_address.clear();
+    c.events.clear();
+    c.nim_send_msg.clear();
+    c.nim_send_msg_to_loopback.clear();
+    c.nim_start_hb.clear();
+    c.nim_stop_hb.clear();
+    c.send_adapter_mon_messages.clear();
+    c.handle_disable_adapter.clear();
+    c.cleanup_graceList.clear();
+    c.process_message_3p.clear();
 }
 
 } // namespace tpsv_doubles
