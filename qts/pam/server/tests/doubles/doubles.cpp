@@ -71,6 +71,8 @@ void clear()
     c.send_adapter_mon_messages.clear();
     c.handle_disable_adapter.clear();
     c.cleanup_graceList.clear();
+    c.clients.clear();
+    c.grace_notification.clear();
     c.process_message_3p.clear();
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct Calls {
     std::vector<packet_str *> client_requests; // handed out by receive_client_request
 
     std::vector<int> cleanup_graceList;
+    // Connected clients that find_client_entry knows: (pid, descriptor, command name);
+    // the answers grace_notification was asked to send: (pid, status).
+    std::vector<std::tuple<int, int, std::string>> clients;
+    std::vector<std::pair<int, int>> grace_notification;
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
     int read_machines_answer = 0;
 };
