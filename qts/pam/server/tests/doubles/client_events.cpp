@@ -1,6 +1,7 @@
 // Doubles of the client service's adapter events, its adapter table and the disabling
 // of an adapter: each records what it was given; the table answers calls().mon_entries.
 #include <tpsv_forward.h>
+#include <tpsv_globals.h>
 
 #include <string.h>
 
@@ -39,4 +40,15 @@ void handle_disable_adapter(int offset)
         c.handle_disable_adapter.push_back(offset);
     }
     tpsv_doubles::note("handle_disable_adapter %d", offset);
+}
+
+void handle_enable_adapter(int offset)
+{
+    tpsv_doubles::note("handle_enable_adapter %d", offset);
+    adapter_enabled[offset] = tpsv_doubles::calls().enable_answer;
+}
+
+void send_node_mon_messages(int event, Hb_Boolean *, char (*)[43])
+{
+    tpsv_doubles::note("send_node_mon_messages %d", event);
 }

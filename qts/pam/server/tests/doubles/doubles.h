@@ -74,6 +74,10 @@ struct Calls {
     // the answers grace_notification was asked to send: (pid, status).
     std::vector<std::tuple<int, int, std::string>> clients;
     std::vector<std::pair<int, int>> grace_notification;
+    // What handle_enable_adapter leaves in adapter_enabled; whether the re-read of an
+    // offset's interface finds it gone.
+    int enable_answer = 1;
+    bool interface_gone = false;
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
     int read_machines_answer = 0;
 };
