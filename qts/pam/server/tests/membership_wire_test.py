@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The JOIN_REQUEST body in both readings: bodies the daemon's builder makes decode in the
-independent Python reading (qts/pam/tests/tpsvwire) to what was put in, byte for byte
-what Python encodes; bodies Python encodes read back in the daemon's reader; and a table
-of malformed bodies the reader must refuse.
+"""The JOIN_REQUEST body and the adapter record of a proclaim in both readings: what the
+daemon builds decodes in the independent Python reading (qts/pam/tests/tpsvwire) to what
+was put in, byte for byte what Python encodes; what Python encodes reads back in the
+daemon; a table of malformed JOIN_REQUEST bodies the reader must refuse; and the texts of
+a peer's record cut to the receiver's fields.
 
-    join_body_wire_test.py JOIN_BODY_TOOL
+    membership_wire_test.py MEMBERSHIP_WIRE_TOOL
 """
 import os
 import random
@@ -13,7 +14,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.environ.get('ZT_SOURCE_DIR', '.'), 'qts/pam/tests'))
-from tpsvwire.bodies import ConfigEntry, JoinRequest, decode_body  # noqa: E402
+from tpsvwire.bodies import AdapterRecord, ConfigEntry, JoinRequest, decode_body  # noqa: E402
 from tpsvwire.packet import Id, Kind  # noqa: E402
 
 FAULTS = []
@@ -108,7 +109,27 @@ def main():
     check(back is not None and back[1] == config, 'bytes after the configuration')
     back = read(path, no_config + struct.pack('<i', -1))
     check(back is not None and back[0] == ids and back[1] == [], 'an empty configuration')
+    records(path)
     return 1 if FAULTS else 0
+
+
+def records(path):
+    # (number, type, name, defined, address, devName) within the daemon's own fields.
+    for number, typ, name, dev in ((7, 'en0', '10.0.0.17', ''), (2048, 'e' * 15, 'n' * 17, 'd' * 14),
+                                   (-1, '', '', 'tty0')):
+        defined, address = 0x1100000a, 0x2200000a
+        built = bytes.fromhex(tool(path, 'record-out', str(number), typ, name, f'{defined:x}', f'{address:x}',
+                                   dev)[0])
+        want = AdapterRecord(number, typ, name, defined, address, dev, 0)
+        check(built == want.encode(), f'record {number}: the daemon builds other bytes than Python encodes')
+        check(AdapterRecord.decode(built) == want, f'record {number}: Python reads other values')
+    # A peer's record whose texts fill their fields: the receiver keeps what fits its own.
+    raw = bytearray(AdapterRecord(5, '', '', 0x0500000a, 0x0600000a, '', 0x12345678).encode())
+    raw[4:20] = b'T' * 16
+    raw[20:84] = b'N' * 64
+    raw[92:107] = b'D' * 15
+    out = tool(path, 'record-in', bytes(raw).hex())[0]
+    check(out == f"5|{'T' * 15}|{'N' * 17}|500000a|600000a|{'D' * 14}", f'a full record reads {out}')
 
 
 if __name__ == '__main__':

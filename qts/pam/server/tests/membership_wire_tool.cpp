@@ -1,10 +1,15 @@
-// join_body_tool: the JOIN_REQUEST body through the daemon's builder and reader, for
-// join_body_wire_test.py to set beside the independent Python reading.
+// membership_wire_tool: the JOIN_REQUEST body and the adapter record of a proclaim through
+// the daemon's own conversions, for membership_wire_test.py to set beside the independent
+// Python reading.
 //   build IDS [CONFIG]   IDS "addr:inst,..." and CONFIG "type:adapter:network:defined:address;..."
 //                        (hex words; "-" an empty configuration): prints the body in hex
 //   read HEX             prints "ids N config C" (C -1 when absent or empty) and the ids
 //                        and entries one a line, or "invalid"
+//   record-out NUMBER TYPE NAME DEFINED ADDRESS DEVNAME   a node record's 112 wire bytes in hex
+//   record-in HEX        the node record made of 112 wire bytes: "number|type|name|defined|
+//                        address|devName" (hex words), the texts as the record holds them
 #include <tpsv_proclaim.h>
+#include <tpsv_state.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -81,6 +86,38 @@ int main(int argc, char **argv)
             const config_entry &c = config.node[i];
             printf("%.8s:%x:%x:%x:%x\n", c.type, c.adapter, static_cast<uint16_t>(c.network), c.defined, c.address);
         }
+        return 0;
+    }
+    if (argc == 8 && strcmp(argv[1], "record-out") == 0) {
+        node_t in;
+        memset(&in, 0x55, sizeof in); // what the record holds beyond its texts must not travel
+        in.number = atoi(argv[2]);
+        snprintf(in.type, sizeof in.type, "%s", argv[3]);
+        snprintf(in.name, sizeof in.name, "%s", argv[4]);
+        in.defined = hex_word(argv[5]);
+        in.address = hex_word(argv[6]);
+        snprintf(in.devName, sizeof in.devName, "%s", argv[7]);
+        external_ccst_node out;
+        node_t_internal_to_external(&in, &out);
+        for (size_t i = 0; i < sizeof out; ++i)
+            printf("%02x", reinterpret_cast<const unsigned char *>(&out)[i]);
+        printf("\n");
+        return 0;
+    }
+    if (argc == 3 && strcmp(argv[1], "record-in") == 0 && strlen(argv[2]) == 2 * sizeof(external_ccst_node)) {
+        external_ccst_node in;
+        for (size_t i = 0; i < sizeof in; ++i) {
+            const char byte[3] = {argv[2][2 * i], argv[2][2 * i + 1], 0};
+            reinterpret_cast<unsigned char *>(&in)[i] = static_cast<unsigned char>(strtoul(byte, nullptr, 16));
+        }
+        node_t out;
+        memset(&out, 0x55, sizeof out);
+        node_t_external_to_internal(&out, &in);
+        // Each text must end inside its field.
+        if (memchr(out.type, 0, sizeof out.type) == nullptr || memchr(out.name, 0, sizeof out.name) == nullptr ||
+            memchr(out.devName, 0, sizeof out.devName) == nullptr)
+            return 3;
+        printf("%d|%s|%s|%x|%x|%s\n", out.number, out.type, out.name, out.defined, out.address, out.devName);
         return 0;
     }
     return 2;
