@@ -11,6 +11,7 @@
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
 
+#include "stderr_capture.h"
 #include "tpsv_net_fixture.h"
 
 using namespace tpsvtest;
@@ -18,40 +19,6 @@ using namespace tpsvtest;
 namespace {
 
 constexpr int64_t T = 1700000000;
-
-// Standard error, where service-log lines go while the logs are not open.
-class Stderr {
-public:
-    Stderr()
-    {
-        fflush(stderr);
-        saved_ = dup(2);
-        file_ = tmpfile();
-        dup2(fileno(file_), 2);
-    }
-    ~Stderr()
-    {
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        fclose(file_);
-    }
-    std::string text()
-    {
-        fflush(stderr);
-        std::string out;
-        rewind(file_);
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, file_)) > 0;)
-            out.append(buf, n);
-        return out;
-    }
-    bool has(const std::string &s) { return text().find(s) != std::string::npos; }
-
-private:
-    int saved_ = -1;
-    FILE *file_ = nullptr;
-};
 
 class Heartbeat : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <tpsv_ids.h>
+#include <tpsv_interim.h>
 #include <tpsv_types.h>
 
 struct packet_str;
@@ -78,6 +79,10 @@ struct Calls {
     // offset's interface finds it gone.
     int enable_answer = 1;
     bool interface_gone = false;
+    // The monitored adapter table (positions are indexes; empty: the lookup by address
+    // answers mon_index_answer), and what the commit's re-senders answer.
+    std::vector<mon_adapter_entry> mon_table;
+    int re_send_answer = 0;
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
     int read_machines_answer = 0;
 };
