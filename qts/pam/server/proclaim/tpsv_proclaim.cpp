@@ -93,7 +93,7 @@ bool reconcile_addresses(server_state &s, const GSid_t &from_id, const node_t &n
         print_error("handle_proclaim", 3, progname, CurAdap, print_GSid(from_id));
         return false;
     }
-    if (entry->number == static_cast<int>(my_node_number)) {
+    if (entry == &s.myself || entry->number == static_cast<int>(my_node_number)) {
         print_imsg(756, progname, CurAdap, print_addr(node.address), print_addr(node.defined));
         return false;
     }
