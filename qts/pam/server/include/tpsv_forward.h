@@ -118,21 +118,6 @@ int secSigOverhead();
 void secMesgEncryption(packet_str *packet);
 void secEnd();
 
-// ---- modules (the network interface modules' controllers) ------------------------------
-
-// Hands length bytes of packet to the module of the local adapter whose current address
-// is from_address (a controller OPEN or HEARTBEATING), which sends them to to_address;
-// Hb_Failure when no such module is open. The module copies what it needs.
-Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address);
-// A DAEMON_ROUTING_PRM_MESSAGE's body to the local port it names, over the loopback.
-void nim_send_msg_to_loopback(int length, const packet_str *packet);
-// The module of the adapter with this address starts repeating the heartbeat packet /
-// stops heartbeating (nothing when no module is open for it).
-void nim_start_hb(uint32_t address, int length, const char *packet);
-void nim_stop_hb(uint32_t address);
-// Lets every module controller handle one waiting message from its module.
-void nim_check_incoming_packets();
-
 // ---- membership and client events --------------------------------------------------------
 
 // Reports an adapter event (Hb_Death, Hb_Join, Hb_New_Group) of CurAdap's adapters in
@@ -143,8 +128,23 @@ void cleanup_graceList(int offset);
 // The monitored-adapter entry at index: its current address, its interface name (8
 // bytes) and its adapter number. False for an index not in use.
 bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16_t *adapter_number);
-// Disables the local adapter of a network as an operator request would.
+// Disables the local adapter of a network as an operator request would, and takes a
+// disabled one into use again.
 void handle_disable_adapter(int offset);
+// Enables the offset's local adapter (CurAdap may change).
+void handle_enable_adapter(int offset);
+
+// ---- for module events -----------------------------------------------------------------
+
+// Checks a received packet's signature: 1 accepts, 0 rejects; delay receives the
+// seconds between the time of day and the packet's send time when computed.
+int secMesgAuthent(packet_str *packet, int &delay);
+// Whether outgoing packets are being signed (0 in the unsigned mode).
+int secIsEncrypting();
+// The network's base name (up to its last "_") into out, which it returns.
+char *get_net_basename(const char *name, char *out);
+// The descriptor of the daemon's UDP socket (-1 when there is none).
+int tpsv_udp_socket();
 
 // ---- the controller and the local interfaces ------------------------------------------
 
@@ -170,10 +170,6 @@ bool nim_open_disconnected(const char *interface_name, int offset);
 // Closes the module controller that has the address open, if any.
 void nim_close_open(uint32_t address);
 
-// ---- the client service -----------------------------------------------------------------
-
-// Enables the offset's local adapter (CurAdap may change).
-void handle_enable_adapter(int offset);
 // Tells the clients of a node event (4: new group) for the flagged nodes.
 void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
 // Answers a client's grace request with status (an Hb_Request_Status).
@@ -188,12 +184,6 @@ void execute_delayed_simulate_death();
 
 // Reads the security status again (the key in use, signing on or off).
 void secStatusAgain();
-// The open series of packets that failed authentication: its report timer and interval,
-// the count since the last report, and the failure identifier of its first entry.
-extern timeval TauthFailure;
-extern timeval TauthFailure_interval;
-extern int numAuthFailure;
-extern char auth_fail_fid[43];
 // Counted up by the heartbeating thread between passes of the main thread's check.
 extern std::atomic<int> main_thread_is_alive;
 

@@ -42,12 +42,6 @@ void handle_disable_adapter(int offset)
     tpsv_doubles::note("handle_disable_adapter %d", offset);
 }
 
-void handle_enable_adapter(int offset)
-{
-    tpsv_doubles::note("handle_enable_adapter %d", offset);
-    adapter_enabled[offset] = tpsv_doubles::calls().enable_answer;
-}
-
 void send_node_mon_messages(int event, Hb_Boolean *, char (*)[43])
 {
     tpsv_doubles::note("send_node_mon_messages %d", event);

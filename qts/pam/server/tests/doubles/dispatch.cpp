@@ -1,5 +1,5 @@
 // Doubles of the dispatch loop and the packet dispatch. process_message_3p records the
-// kind and size. dispatch_loop_3p, in a start-up run in a child process, writes what
+// kind and size, the packet's bytes (76 + len, read whole) and CurAdap. dispatch_loop_3p, in a start-up run in a child process, writes what
 // start-up set into the file named by TPSV_DOUBLE_REPORT (key=value lines); with
 // TPSV_DOUBLE_DISPATCH "loop" it then reads packets with GSread for ever, as the real
 // loop does, so that signals reach the exit path; otherwise it returns.
@@ -25,6 +25,10 @@ void process_message_3p(packet_str *packet, int size)
         auto &c = tpsv_doubles::calls();
         std::lock_guard<std::mutex> g(c.lock);
         c.process_message_3p.emplace_back(packet->kind, size);
+        const int32_t len = packet->len;
+        c.process_message_3p_bytes.emplace_back(reinterpret_cast<const char *>(packet),
+                                                76 + static_cast<size_t>(len > 0 ? len : 0));
+        c.process_message_3p_offset.push_back(CurAdap);
     }
     tpsv_doubles::note("process_message_3p %d %d", packet->kind, size);
 }

@@ -74,6 +74,13 @@ void clear()
     c.clients.clear();
     c.grace_notification.clear();
     c.process_message_3p.clear();
+    c.process_message_3p_bytes.clear();
+    c.process_message_3p_offset.clear();
+    c.notify_leader_of_node_death_3p.clear();
+    c.notify_leader_offset.clear();
+    c.send_heartbeat.clear();
+    c.handle_enable_adapter.clear();
+    c.authent_calls = 0;
 }
 
 } // namespace tpsv_doubles

@@ -3,6 +3,7 @@
 // has no open module.
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
+#include <tpsv_nim_control.h>
 
 #include "doubles.h"
 

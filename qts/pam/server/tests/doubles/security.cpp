@@ -1,6 +1,5 @@
 // Doubles of the security component: no signing (the overhead is what the test set), the
-// status read again on request; the authentication-failure series and the main thread.s
-// liveness count as plain variables.
+// status read again on request; the main thread's liveness count as a plain variable.
 #include <tpsv_forward.h>
 
 #include "doubles.h"
@@ -32,8 +31,4 @@ void secStatusAgain()
     tpsv_doubles::note("secStatusAgain");
 }
 
-timeval TauthFailure = {TPSV_TIMER_OFF, 0};
-timeval TauthFailure_interval = {60, 0};
-int numAuthFailure = 0;
-char auth_fail_fid[43] = "";
 std::atomic<int> main_thread_is_alive{0};
