@@ -75,7 +75,8 @@ protected:
         p.from_group = group;
         p.Treceive = {received_sec, 250};
         p.origin.server.machinesInst = instance;
-        memcpy(p.message, body.data(), 4 * body.size());
+        if (!body.empty())
+            memcpy(p.message, body.data(), 4 * body.size());
         return &p;
     }
 };
