@@ -1,7 +1,8 @@
 // Stand-ins for the group rules, the commit and the client service's adapter table until
 // their code is on main: the rules answer as the protocol's rules do for the test
 // networks (priority by configured address, fourth octet most significant), the commit
-// calls are noted, the table is calls().mon_table. Goes when that code lands.
+// calls are noted, the table is calls().mon_table. Goes when the group rules, dispatch
+// and commit land (topology daemon part 3), with tpsv_interim.h.
 #include <tpsv_clock.h>
 #include <tpsv_globals.h>
 #include <tpsv_interim.h>
