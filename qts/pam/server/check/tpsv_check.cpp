@@ -6,6 +6,7 @@
 #include <tpsv_assert.h>
 #include <tpsv_check.h>
 #include <tpsv_clock.h>
+#include <tpsv_connectivity.h>
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>

@@ -102,11 +102,6 @@ bool receive_client_request(packet_str **packet);
 // the connection's Error when the send fails.
 Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length);
 Hb_Rc mon_client_error(mon_client_entry *client);
-// The node connectivity table (nct) for the configured nodes and networks.
-void create_nct();
-void delete_nct(); // nothing when there is none
-void nct_set_max_ip_adapters(int count);
-void nct_set_src_routing_enabled(const int *flags); // 16 flags
 
 // ---- security --------------------------------------------------------------------------
 
@@ -146,6 +141,24 @@ char *get_net_basename(const char *name, char *out);
 // The descriptor of the daemon's UDP socket (-1 when there is none).
 int tpsv_udp_socket();
 
+// ---- the dispatch ---------------------------------------------------------------------
+
+// The group status carried by the packet in hand.
+extern Hb_Group_Status other_gstatus;
+
+// ---- the machines list ------------------------------------------------------------------
+
+// Every node with an adapter line in the machines list just read; the networks it
+// defines (17 once the limit of 16 was hit).
+extern node_bitmap refresh_nodes_map;
+extern int defined_offsets;
+
+// ---- the client service --------------------------------------------------------------
+
+// Tells the subscribed clients of a node event (Hb_Death, Hb_Join, Hb_New_Group) for the
+// flagged nodes (2049 flags) with the failure identifier (null: none).
+void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
+
 // ---- the controller and the local interfaces ------------------------------------------
 
 // Serves at most one pending request of the system resource controller, without waiting.
@@ -153,14 +166,6 @@ void read_SVC();
 // Takes the offset's own adapter's interface (name, mask, state) from all_adapters into
 // use, which may disable or enable the adapter.
 void set_adapter_information_one_offset(int offset);
-
-// ---- node connectivity ------------------------------------------------------------------
-
-void set_disabled_local_adapter_in_nct(int offset);
-void set_node_connections_unstable();
-void send_node_connectivity();
-void send_group_connectivity();
-void compute_node_reachability();
 
 // ---- the network interface modules ------------------------------------------------------
 
@@ -170,8 +175,6 @@ bool nim_open_disconnected(const char *interface_name, int offset);
 // Closes the module controller that has the address open, if any.
 void nim_close_open(uint32_t address);
 
-// Tells the clients of a node event (4: new group) for the flagged nodes.
-void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
 // Answers a client's grace request with status (an Hb_Request_Status).
 void grace_notification(mon_client_entry *client, int status);
 

@@ -11,7 +11,6 @@
 #include <tpsv_types.h>
 
 // ---- group rules and the commit ----------------------------------------------------------
-extern Hb_Group_Status other_gstatus;
 bool higher_priority(const GSid_t &a, const GSid_t &b);
 void new_group(const GSid_t &id, const GSid_t &gid, GSid_t &new_id, GSid_t &new_gid);
 bool merge_groups(const GSid_array &local, const GSid_array &other, GSid_array &merged, const GSid_t &my_id,

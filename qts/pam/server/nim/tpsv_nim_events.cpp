@@ -82,6 +82,20 @@ bool configured_source(int net, uint32_t source)
            (s.adapterByAddr != nullptr && Hash_search(source, s.adapterByAddr) != nullptr);
 }
 
+// Whether a datagram addressed to no network of ours comes from a configured adapter
+// of any network (signed packets have proven their sender already).
+bool known_sender(const nim_adap_addr_union_t *addr)
+{
+    if (secIsEncrypting() || addr->addrtype != NIM_ADDRTYPE_IPV4)
+        return true;
+    uint32_t source;
+    memcpy(&source, addr->addr + 4, 4);
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+        if (am_group.is_entry_allocated(o) && !am_group[o].nonIpFlag && configured_source(o, source))
+            return true;
+    return false;
+}
+
 // One log line per series of packets from senders not configured on a network.
 bool unknown_source_series[TPSV_MAX_OFFSETS];
 
@@ -529,7 +543,13 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, nim_adap_addr_union_t 
     }
     CurAdap = saved;
     if (chosen == TPSV_MAX_OFFSETS) {
-        check_diff_mach_inst(p);
+        // Addressed to none of our adapters, a packet may still announce another
+        // configuration instance, which can end or refresh the daemon: unsigned, it
+        // counts only from an adapter the configuration knows.
+        if (known_sender(addr))
+            check_diff_mach_inst(p);
+        else
+            ++numInvalidMesg;
         ccst_free(packet);
         return;
     }

@@ -303,7 +303,9 @@ TEST_F(Check, NodeMembershipBecomesStableOnceNoNetworkIsUnstable)
     EXPECT_TRUE(timer_is_set(Tnode_unstable));
     run_for(static_cast<int>(Tnode_unstable_interval.tv_sec) + 1);
     EXPECT_EQ(nodeMembershipStatus, 0);
-    EXPECT_EQ(noted("send_node_mon_messages 4"), 1);
+    const auto &events = tpsv_doubles::calls().node_events;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, 4) << "a new group of nodes";
     EXPECT_FALSE(timer_is_set(Tdefault_node_unstable));
 }
 

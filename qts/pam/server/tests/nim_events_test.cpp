@@ -24,7 +24,9 @@
 #include <tpsv_nim_control.h>
 #include <tpsv_nim_tables.h>
 #include <tpsv_packet.h>
+#include <tpsv_membership.h>
 #include <tpsv_packet_kinds.h>
+#include <tpsv_refresh.h>
 #include <tpsv_timers.h>
 #include <tpsv_membership.h>
 #include <tpsv_state.h>
@@ -196,7 +198,9 @@ TEST_F(NimEvents, IncomingPacketsTheirNetworkOrTheirEnd)
          "10.0.0.7", 1, 0},
         {"... or 0", 84, 8, bcast, id("10.0.0.7"), HEART_BEAT, 0, "10.0.0.7", 0, 0},
         {"the echo of my own ping", 84, 8, id("10.0.5.200"), id("10.0.5.1"), PING_ACK, 2, "10.0.5.1", 2, 0},
-        {"addressed to no adapter of mine", 84, 8, id("10.0.9.1"), id("10.0.9.7"), HEART_BEAT, 2, "10.0.9.7", -1, 0},
+        {"addressed to no adapter of mine", 84, 8, id("10.0.9.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 0},
+        {"... from a sender no network knows, unsigned", 84, 8, id("10.0.9.1"), id("10.0.9.7"), HEART_BEAT, 2,
+         "10.0.9.7", -1, 1},
         {"a sender no network knows, unsigned", 84, 8, id("10.0.5.1"), id("10.0.5.7"), DEATH_IN_FAMILY, 2,
          "10.0.5.99", -1, 1},
         {"a sender of another network only", 84, 8, id("10.0.5.1"), id("10.0.0.7"), DEATH_IN_FAMILY, 2, "10.0.0.7",
@@ -224,6 +228,29 @@ TEST_F(NimEvents, IncomingPacketsTheirNetworkOrTheirEnd)
         EXPECT_EQ(unsigned(p.invalid), numInvalidMesg);
         EXPECT_EQ(chunks, memchunks.load()) << "the packet buffer was not released";
     }
+}
+
+// A stable group's packet of an older configuration instance ends a daemon of the
+// MIRVA realm that was never stable: unsigned, only a configured adapter may say so.
+TEST_F(NimEvents, AnotherInstanceEndsTheDaemonOnlyFromAConfiguredSender)
+{
+    tsRealm = TS_REALM_MIRVA;
+    machinesId = 77;
+    machinesInst = 5;
+    beenStable = 0;
+    PacketSpec p = {"", 84, 8, id("10.0.9.1"), id("10.0.9.7"), HEART_BEAT, 2, "10.0.9.99", -1, 1};
+    std::vector<char> bytes = make_packet(p);
+    const uint32_t their_id = 77, their_inst = 3;
+    const int32_t stable = Hb_Group_Stable;
+    memcpy(&bytes[60], &stable, 4);
+    memcpy(&bytes[64], &their_id, 4);
+    memcpy(&bytes[72], &their_inst, 4);
+
+    deliver(ctl.get(), bytes, "10.0.9.99");
+    EXPECT_EQ(1u, numInvalidMesg) << "an unknown sender is dropped";
+    EXPECT_EXIT(deliver(ctl.get(), bytes, "10.0.5.7"), [](int) { return true; }, "")
+        << "a configured node's word still counts";
+    tsRealm = 0;
 }
 
 TEST_F(NimEvents, SignedModeTakesAnySenderAndRefusalsFormOneSeries)

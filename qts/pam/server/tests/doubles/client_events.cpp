@@ -41,8 +41,3 @@ void handle_disable_adapter(int offset)
     }
     tpsv_doubles::note("handle_disable_adapter %d", offset);
 }
-
-void send_node_mon_messages(int event, Hb_Boolean *, char (*)[43])
-{
-    tpsv_doubles::note("send_node_mon_messages %d", event);
-}

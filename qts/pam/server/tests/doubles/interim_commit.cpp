@@ -15,8 +15,6 @@
 
 #include "doubles.h"
 
-Hb_Group_Status other_gstatus = Hb_Group_Unstable;
-
 namespace {
 
 uint32_t rank(const GSid_t &id)
