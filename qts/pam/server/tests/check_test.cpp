@@ -8,11 +8,13 @@
 #include <tpsv_check.h>
 #include <tpsv_clock.h>
 #include <tpsv_forward.h>
+#include <tpsv_nct.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_startup.h>
 
 #include <functional>
 
+#include "nct_test_net.h"
 #include "stderr_capture.h"
 #include "tpsv_net_fixture.h"
 
@@ -49,8 +51,16 @@ protected:
         timer_off(Tdefault_node_unstable);
         timer_off(TauthFailure);
         nodeMembershipStatus = 0;
+        // The node connectivity table of the three nodes, as start-up makes it.
+        nct_test::make_socket_file();
+        nct = new Hb_nct(nct_test::bitmap_of({1, 2, 3}), TPSV_MAX_OFFSETS);
     }
-    void TearDown() override { reset_world(); }
+    void TearDown() override
+    {
+        delete nct;
+        nct = nullptr;
+        reset_world();
+    }
 
     // A network at offset o of 10.0.o.1 (this node, 1) and 10.0.o.2, 10.0.o.3, made a
     // group of one.
