@@ -51,8 +51,10 @@ protected:
         timer_off(Tdefault_node_unstable);
         timer_off(TauthFailure);
         nodeMembershipStatus = 0;
-        // The node connectivity table of the three nodes, as start-up makes it.
+        // The node connectivity table of the three nodes, as start-up makes it (a case
+        // that starts afresh calls SetUp again).
         nct_test::make_socket_file();
+        delete nct;
         nct = new Hb_nct(nct_test::bitmap_of({1, 2, 3}), TPSV_MAX_OFFSETS);
     }
     void TearDown() override
