@@ -11,9 +11,11 @@
 #include <sys/shm.h>
 
 #include <tpsv_assert.h>
+#include <tpsv_config_records.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_machines.h>
 #include <tpsv_lookup.h>
 #include <tpsv_mem.h>
 #include <tpsv_print.h>

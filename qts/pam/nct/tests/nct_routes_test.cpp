@@ -4,9 +4,11 @@
 // namespace.
 #include <gtest/gtest.h>
 
+#include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
+#include <tpsv_machines.h>
 #include <tpsv_nct.h>
 
 #include "nct_test_net.h"

@@ -3,6 +3,7 @@
 // answer what the timer waits for) and is tested again before it acts. A pass that
 // re-initialises a network or gives up a join stops there, so the protocol state it leaves
 // is looked at afresh on the next pass.
+#include <tpsv_adapters.h>
 #include <tpsv_assert.h>
 #include <tpsv_check.h>
 #include <tpsv_clock.h>
@@ -26,6 +27,7 @@
 #include <tpsv_print.h>
 #include <tpsv_proclaim.h>
 #include <tpsv_state.h>
+#include <tpsv_svc.h>
 
 #include <string.h>
 

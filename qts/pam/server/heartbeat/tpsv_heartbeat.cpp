@@ -18,6 +18,7 @@
 #include <tpsv_timers.h>
 #include <tpsv_print.h>
 #include <tpsv_state.h>
+#include <tpsv_svc.h>
 
 #include <string.h>
 

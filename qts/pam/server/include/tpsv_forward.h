@@ -7,6 +7,10 @@
 
 #include <stdint.h>
 #include <sys/time.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
 
 #include <atomic>
 
@@ -32,28 +36,59 @@ void send_FFDC_id_messages(char (*ffdc_id)[43]);
 // The position in the monitored adapter table of the entry holding address, or 65535.
 uint16_t mon_adapters_index_by_address(uint32_t address);
 
-// The hardware address of the id's IPv4 address as text ("[a:b:c:d:e:f]" or
-// "[arp entry not found]"), in a static buffer the next call overwrites.
-char *get_hardware_address(GSid_t *id);
+// --- for the configuration code ---
+
+// Puts the records of a failed refresh reading back to the configuration in force.
+void undo_initialize_refresh();
+// Takes the machines list's security state into use (refresh 0 at start-up); true
+// when security is off or the newest key is the one in use.
+void secStatus(int refresh, int security_on);
+int secCheckLatestKey();
+// The fixed-priority range: 0 for 1 to 80, -1 below, 1 above; the default and bounds
+// (30, 1, 80); applying a priority (-1: none) and a pin request.
+int tpsv_sched_chk_fixed_prio_val(int priority);
+void tpsv_sched_get_fixed_prio(int *default_priority, int *min, int *max);
+int tpsv_sched_setprio(int priority);
+void tpsv_pinning(int flags);
+// The module definition tables: made at start-up (16 entries each); the new ones
+// emptied before a reading and filled by it; the new ones taken into use.
+void nim_tables_create();
+void nim_tables_clear_new();
+void new_nim_adapter_add_entry(const char *name, const char *path, const char *para);
+void new_nim_local_adapter_add_entry(const char *interface_name, const char *nim_name);
+void nim_tables_take_new();
+// The monitored adapter table: made empty for size adapters; an adapter appended; the
+// interface name field (8 bytes) of the entry at index, null for none. The monitored
+// node table: a node of the configuration.
+void mon_adapters_init(int size);
+void mon_adapters_fill(int adapter_number, uint32_t address, const char *name, const char *interface_name);
+char *mon_adapters_type(uint16_t index);
+void mon_nodes_mark_configured(int node);
+// Moves the local adapter of a network from its boot address to a service address (1
+// done, 0 not).
+int fake_boot_to_service(int offset, uint32_t service_address);
+
+// --- for the controller requests and the status report ---
+
+// The controller's refresh request.
+void daemon_refresh_handler();
+// The version of the key in use when packets are signed, else 0.
+int secSVCStatus();
+// The memory pinning state: flags (1 text, 2 data, 4 stack) and the three segment sizes.
+void tpsv_pin_mem_status(int *flags, long *text_size, long *static_size, long *dynamic_size);
+// The connected clients in list order: command name and process id.
+struct tpsv_client_brief {
+    std::string command;
+    long pid;
+};
+std::vector<tpsv_client_brief> mon_clients_brief();
+// The counters of the open module of a local adapter address (packets sent, ICMP sent,
+// received, ICMP received, send errors, no-buffer errors, dropped, missed heartbeats in
+// the current group, in all) and its process id; false when none is open for it.
+bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pid);
 
 // ---- start-up: the controller, the configuration, the interfaces ---------------------
 
-// Registers the controller callbacks and contact with the daemon start-up library and
-// initialises it; *svc_socket receives the controller socket (below 0 without one) and
-// *started_by_svc 1 when the controller started the daemon. Ends the process itself
-// when the library refuses the start. Returns 0.
-int daemon_init(int *svc_socket, char **argv, int *started_by_svc);
-// Reads the machines list (refresh 0: at start-up) into the configuration being
-// applied; 0, or the exit status of start-up.
-int read_machines(int refresh);
-// The refresh state and configuration tables before the first read.
-void initialize_refresh_startup();
-// Takes the configuration just read into use: the per-network records and switches.
-void incorporate_configuration();
-// Reads the local interfaces into all_adapters; matches the configured own adapters
-// with them.
-void get_adapter_information();
-void set_adapter_information();
 // The forced-down handling of local service addresses (realm MIRVA).
 void force_down_implementation();
 // Empties the client subscription tables (CurAdap becomes 0).
@@ -65,17 +100,6 @@ void process_message_3p(packet_str *packet, int size);
 // The refresh entry point of a SIGHUP (the daemon runs without the controller); called
 // on the main thread.
 void refresh_handler(int sig);
-
-// The resource use of the process: time of day, major page faults, processor time.
-struct tpsv_resource_use {
-    timeval time;
-    long major_faults;
-    timeval cpu;
-};
-// Samples the resource use into *last and the change since the last sample into
-// *delta, logging the totals and the change when asked.
-void collect_tpsv_resource_use(tpsv_resource_use *last, tpsv_resource_use *delta, int print_total,
-                               int print_delta);
 
 // ---- communication objects -------------------------------------------------------------
 
@@ -136,8 +160,6 @@ void handle_enable_adapter(int offset);
 int secMesgAuthent(packet_str *packet, int &delay);
 // Whether outgoing packets are being signed (0 in the unsigned mode).
 int secIsEncrypting();
-// The network's base name (up to its last "_") into out, which it returns.
-char *get_net_basename(const char *name, char *out);
 // The descriptor of the daemon's UDP socket (-1 when there is none).
 int tpsv_udp_socket();
 
@@ -146,26 +168,11 @@ int tpsv_udp_socket();
 // The group status carried by the packet in hand.
 extern Hb_Group_Status other_gstatus;
 
-// ---- the machines list ------------------------------------------------------------------
-
-// Every node with an adapter line in the machines list just read; the networks it
-// defines (17 once the limit of 16 was hit).
-extern node_bitmap refresh_nodes_map;
-extern int defined_offsets;
-
 // ---- the client service --------------------------------------------------------------
 
 // Tells the subscribed clients of a node event (Hb_Death, Hb_Join, Hb_New_Group) for the
 // flagged nodes (2049 flags) with the failure identifier (null: none).
 void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
-
-// ---- the controller and the local interfaces ------------------------------------------
-
-// Serves at most one pending request of the system resource controller, without waiting.
-void read_SVC();
-// Takes the offset's own adapter's interface (name, mask, state) from all_adapters into
-// use, which may disable or enable the adapter.
-void set_adapter_information_one_offset(int offset);
 
 // ---- the network interface modules ------------------------------------------------------
 

@@ -26,6 +26,7 @@
 
 #include <tpsv_assert.h>
 #include <tpsv_clock.h>
+#include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

@@ -19,6 +19,7 @@
 #include <string>
 
 #include <tpsv_clock.h>
+#include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

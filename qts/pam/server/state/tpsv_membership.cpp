@@ -30,7 +30,6 @@ int maxGroupMember = -1;
 int beenStable = 0;
 int hbSimDeath = 0;
 int delaySimDeath = 0;
-adapter_info all_adapters[TPSV_MAX_INTERFACES] = {};
 
 namespace {
 

@@ -117,7 +117,7 @@ TEST_F(Pings, TheRequestsTheReachabilityGraceCoversAreAnsweredAndReleased)
     const int before = memchunks.load();
     // Newest first: ends at T + 40 (pid 1), T + 31 (2, its client gone), T + 30 (3), T + 10 (4).
     s.graceList = request(40, 1, request(31, 2, request(30, 3, request(10, 4, nullptr))));
-    tpsv_doubles::calls().clients = {{1, 101, "one"}, {3, 103, "three"}, {4, 104, "four"}};
+    tpsv_doubles::calls().grace_clients = {{1, 101, "one"}, {3, 103, "three"}, {4, 104, "four"}};
     s.Treach_grace = {T, 0};
     s.Treach_grace_interval = {30, 0};
     grace_req_satisfied();

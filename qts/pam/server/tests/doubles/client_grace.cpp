@@ -1,5 +1,5 @@
 // Doubles of the client lookup and of the answer to a client's grace request: the clients
-// are the ones the test lists in calls().clients; an answer is recorded with the client's
+// are the ones the test lists in calls().grace_clients; an answer is recorded with the client's
 // process id.
 #include <tpsv_forward.h>
 #include <tpsv_interim.h>
@@ -16,7 +16,7 @@ mon_client_entry *find_client_entry(int pid, int sfd)
     static std::deque<mon_client_entry> entries;
     auto &c = tpsv_doubles::calls();
     std::lock_guard<std::mutex> g(c.lock);
-    for (const auto &[p, s, name] : c.clients)
+    for (const auto &[p, s, name] : c.grace_clients)
         if (p == pid && s == sfd) {
             mon_client_entry &e = entries.emplace_back();
             memset(&e, 0, sizeof e);

@@ -1,6 +1,7 @@
-// Double of the start under the controller: no controller socket, started from a shell,
-// unless TPSV_DOUBLE_SVC is 1 (then as the controller would have started it).
-#include <tpsv_forward.h>
+// The start under the controller as the start-up tests' program has it: no controller
+// socket, started from a shell without detaching, unless TPSV_DOUBLE_SVC is 1 (then as
+// the controller would have started it). Linked into that program only.
+#include <tpsv_svc.h>
 
 #include "doubles.h"
 
