@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
 
@@ -137,10 +139,6 @@ void secEnd();
 
 // ---- membership and client events --------------------------------------------------------
 
-// Rebuilds the proclaim list and tables of the network in CurAdap.
-void initialize_proclaim();
-// Marks the networks whose local adapters share a subnet (no pings there).
-void initialize_disable_ping();
 // Reports an adapter event (Hb_Death, Hb_Join, Hb_New_Group) of CurAdap's adapters in
 // the list to the subscribed clients.
 void send_adapter_mon_messages(int kind, GSid_array *list);
@@ -152,6 +150,7 @@ bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16
 // Disables the local adapter of a network as an operator request would, and takes a
 // disabled one into use again.
 void handle_disable_adapter(int offset);
+// Enables the offset's local adapter (CurAdap may change).
 void handle_enable_adapter(int offset);
 
 // ---- for module events -----------------------------------------------------------------
@@ -161,11 +160,6 @@ void handle_enable_adapter(int offset);
 int secMesgAuthent(packet_str *packet, int &delay);
 // Whether outgoing packets are being signed (0 in the unsigned mode).
 int secIsEncrypting();
-// Reports the death of the adapter dead to the group leader; retry 0 for the first
-// report.
-void notify_leader_of_node_death_3p(GSid_t dead, int retry);
-// Sends a heartbeat to the neighbour of the current network when it is due.
-void send_heartbeat();
 // The descriptor of the daemon's UDP socket (-1 when there is none).
 int tpsv_udp_socket();
 
@@ -179,5 +173,39 @@ extern Hb_Group_Status other_gstatus;
 // Tells the subscribed clients of a node event (Hb_Death, Hb_Join, Hb_New_Group) for the
 // flagged nodes (2049 flags) with the failure identifier (null: none).
 void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
+
+// ---- the network interface modules ------------------------------------------------------
+
+// Opens the module controller of interface name that is not connected (when there is
+// one) for the offset; false when none was found.
+bool nim_open_disconnected(const char *interface_name, int offset);
+// Closes the module controller that has the address open, if any.
+void nim_close_open(uint32_t address);
+
+// Answers a client's grace request with status (an Hb_Request_Status).
+void grace_notification(mon_client_entry *client, int status);
+
+// ---- simulated node death ---------------------------------------------------------------
+
+void stop_simulate_death();
+void execute_delayed_simulate_death();
+
+// ---- signing and authentication failures ------------------------------------------------
+
+// Reads the security status again (the key in use, signing on or off).
+void secStatusAgain();
+// Counted up by the heartbeating thread between passes of the main thread's check.
+extern std::atomic<int> main_thread_is_alive;
+
+// ---- refresh ----------------------------------------------------------------------------
+
+void do_refresh();
+void check_refresh_propagate_msgs();
+void reset_refresh_grace_period();
+
+// ---- adapter configuration exchange -----------------------------------------------------
+
+// Sends the network's configuration to the other networks' groups.
+void send_adapter_configuration(const config_array &config, const GSid_t &gid, uint32_t serial_number);
 
 #endif

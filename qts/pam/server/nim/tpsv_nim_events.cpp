@@ -24,7 +24,9 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
+#include <tpsv_heartbeat.h>
 #include <tpsv_comm.h>
+#include <tpsv_death.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_membership.h>

@@ -438,7 +438,7 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
     // the others are noted by their doubles.
     const char *order[] = {
         "daemon_init", "initialize_monitoring", "nim_tables_create", "mon_adapters_init 5", "nim_tables_take_new",
-        "create_Rsock 4890", "create_Lsock", "secInitSharedMem", "create_Select", "initialize_disable_ping", "Lsock_Listen",
+        "create_Rsock 4890", "create_Lsock", "secInitSharedMem", "create_Select", "Lsock_Listen",
         "dispatch_loop_3p",
     };
     EXPECT_TRUE(read_the_list(r)) << r.service;

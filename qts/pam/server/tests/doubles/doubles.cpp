@@ -70,6 +70,8 @@ void clear()
     c.send_adapter_mon_messages.clear();
     c.handle_disable_adapter.clear();
     c.cleanup_graceList.clear();
+    c.grace_clients.clear();
+    c.grace_notification.clear();
     c.process_message_3p.clear();
     c.node_events.clear();
     c.process_message_3p_bytes.clear();

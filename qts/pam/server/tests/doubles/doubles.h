@@ -17,10 +17,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <tpsv_ids.h>
+#include <tpsv_interim.h>
 #include <tpsv_types.h>
 
 struct packet_str;
@@ -78,6 +80,16 @@ struct Calls {
     std::vector<packet_str *> client_requests; // handed out by receive_client_request
 
     std::vector<int> cleanup_graceList;
+    // Connected clients that find_client_entry knows: (pid, descriptor, command name);
+    // the answers grace_notification was asked to send: (pid, status).
+    std::vector<std::tuple<int, int, std::string>> grace_clients;
+    std::vector<std::pair<int, int>> grace_notification;
+    // What handle_enable_adapter leaves in adapter_enabled.
+    int enable_answer = 1;
+    // The monitored adapter table (positions are indexes; empty: the lookup by address
+    // answers mon_index_answer), and what the commit's re-senders answer.
+    std::vector<mon_adapter_entry> mon_table;
+    int re_send_answer = 0;
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
 
     // The configuration code's doubles.
