@@ -4,6 +4,7 @@
 #include <tpsv_client.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
+#include <tpsv_interim.h>
 #include <tpsv_state.h>
 #include <tpsv_types.h>
 
@@ -87,12 +88,8 @@ void nim_send_msg_to_loopback(int, const packet_str *) {}
 void nim_start_hb(uint32_t, int, const char *) {}
 void nim_stop_hb(uint32_t) {}
 void nim_check_incoming_packets() {}
-void initialize_proclaim() {}
-void initialize_disable_ping() {}
 void cleanup_graceList(int) {}
 
-void send_pings() {}
-void notify_leader_of_node_death_3p(GSid_t, int) {}
 bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops)
 {
     if (to != from)
@@ -114,3 +111,15 @@ void handle_adapter_grace(mon_client_entry *, short, int) {}
 void handle_simulate_death(mon_client_entry *, int) {}
 void execute_simulate_death() {}
 void handle_daemon_routing_request(char *, int) {}
+void grace_notification(mon_client_entry *, int) {}
+void new_group(const GSid_t &id, const GSid_t &gid, GSid_t &new_id, GSid_t &new_gid)
+{
+    new_id = id;
+    new_gid = gid;
+}
+void regroup_after_death(const GSid_t &, const GSid_t &, const GSid_t &, const GSid_t &, const GSid_t &,
+                         GSid_array &result)
+{
+    clear_GSid_array(result);
+}
+void send_ptc() {}

@@ -11,9 +11,11 @@
 #include <tpsv_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_connectivity.h>
+#include <tpsv_death.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
+#include <tpsv_grace.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_membership.h>

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
 
@@ -100,17 +102,11 @@ void secEnd();
 
 // ---- membership and client events --------------------------------------------------------
 
-// Rebuilds the proclaim list and tables of the network in CurAdap.
-void initialize_proclaim();
-// Marks the networks whose local adapters share a subnet (no pings there).
-void initialize_disable_ping();
 // Releases a network's client grace requests (their clients are told).
 void cleanup_graceList(int offset);
 
 // ---- protocol, connectivity and routes (the client service's calls) ---------------------
 
-// Pings the ping list of network CurAdap.
-void send_pings();
 // The source route from node from to node to: true with route and its hop count.
 struct Hb_Source_Route;
 bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops);
@@ -136,11 +132,6 @@ void handle_daemon_routing_request(char *body, int len);
 int secMesgAuthent(packet_str *packet, int &delay);
 // Whether outgoing packets are being signed (0 in the unsigned mode).
 int secIsEncrypting();
-// Reports the death of the adapter dead to the group leader; retry 0 for the first
-// report.
-void notify_leader_of_node_death_3p(GSid_t dead, int retry);
-// Sends a heartbeat to the neighbour of the current network when it is due.
-void send_heartbeat();
 // The descriptor of the daemon's UDP socket (-1 when there is none).
 int tpsv_udp_socket();
 
@@ -148,5 +139,39 @@ int tpsv_udp_socket();
 
 // The group status carried by the packet in hand.
 extern Hb_Group_Status other_gstatus;
+
+// ---- the network interface modules ------------------------------------------------------
+
+// Opens the module controller of interface name that is not connected (when there is
+// one) for the offset; false when none was found.
+bool nim_open_disconnected(const char *interface_name, int offset);
+// Closes the module controller that has the address open, if any.
+void nim_close_open(uint32_t address);
+
+// Answers a client's grace request with status (an Hb_Request_Status).
+void grace_notification(mon_client_entry *client, int status);
+
+// ---- simulated node death ---------------------------------------------------------------
+
+void stop_simulate_death();
+void execute_delayed_simulate_death();
+
+// ---- signing and authentication failures ------------------------------------------------
+
+// Reads the security status again (the key in use, signing on or off).
+void secStatusAgain();
+// Counted up by the heartbeating thread between passes of the main thread's check.
+extern std::atomic<int> main_thread_is_alive;
+
+// ---- refresh ----------------------------------------------------------------------------
+
+void do_refresh();
+void check_refresh_propagate_msgs();
+void reset_refresh_grace_period();
+
+// ---- adapter configuration exchange -----------------------------------------------------
+
+// Sends the network's configuration to the other networks' groups.
+void send_adapter_configuration(const config_array &config, const GSid_t &gid, uint32_t serial_number);
 
 #endif

@@ -26,7 +26,9 @@
 #include <tpsv_mon_adapters.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
+#include <tpsv_heartbeat.h>
 #include <tpsv_comm.h>
+#include <tpsv_death.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_membership.h>

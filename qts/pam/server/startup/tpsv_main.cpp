@@ -15,6 +15,7 @@
 #include <tpsv_machines.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
+#include <tpsv_proclaim.h>
 #include <tpsv_refresh.h>
 #include <tpsv_refresh_config.h>
 #include <tpsv_signals.h>

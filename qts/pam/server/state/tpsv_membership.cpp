@@ -12,6 +12,7 @@
 #include <tpsv_lookup.h>
 #include <tpsv_membership.h>
 #include <tpsv_print.h>
+#include <tpsv_proclaim.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 

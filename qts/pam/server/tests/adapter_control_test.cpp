@@ -7,6 +7,8 @@
 
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
+#include <tpsv_hash.h>
+#include <tpsv_packet_kinds.h>
 #include <tpsv_refresh.h>
 #include <tpsv_timer.h>
 #include <tpsv_timers.h>
@@ -74,7 +76,8 @@ TEST_F(Control, EnablingStepByStep)
     // which its tests follow.)
     handle_enable_adapter(1);
     EXPECT_EQ(switches(1), (std::vector<int>{1, 0, 1}));
-    EXPECT_EQ(notes(), (std::vector<std::string>{"nim_open eth1 1", "send_pings 1"}));
+    // (send_pings is the protocol's own: an IP network sends no pings.)
+    EXPECT_EQ(notes(), (std::vector<std::string>{"nim_open eth1 1"}));
     EXPECT_NE(am_group[1].Tping.tv_sec, 0);
     // Controlled, nothing received yet: still not enabled.
     handle_enable_adapter(1);
@@ -87,8 +90,13 @@ TEST_F(Control, EnablingStepByStep)
     handle_enable_adapter(1);
     EXPECT_EQ(switches(1), (std::vector<int>{1, 1, 1}));
     // initialize_state(ReEnabled): its proclaim list, grace requests and ping sets.
-    EXPECT_EQ(notes(), (std::vector<std::string>{"fd_swap_on_enable 1", "initialize_proclaim", "cleanup_graceList 1",
-                                                 "initialize_disable_ping"}));
+    EXPECT_EQ(notes(), (std::vector<std::string>{"fd_swap_on_enable 1", "cleanup_graceList 1"}));
+    // The proclaim list holds the network's two other adapters, both on its subnet and
+    // so in its ping list; the networks share no subnet, so both may ping.
+    ASSERT_EQ(am_group[1].proclaim_list.last_id, 1);
+    EXPECT_NE(Hash_search(adapter_address(2, 1), am_group[1].pingListByAddr), nullptr);
+    EXPECT_NE(Hash_search(adapter_address(3, 1), am_group[1].pingListByAddr), nullptr);
+    EXPECT_EQ(am_group[1].disable_ping, 0);
     // The adapter information was taken again from the interface that carries it.
     EXPECT_STREQ(am_group[1].myself.type, "eth1");
     EXPECT_EQ(am_group[1].subnet_mask, ip("255.255.255.0"));
@@ -110,7 +118,8 @@ TEST_F(Control, EnablingStepByStep)
     adapter_control[1] = adapter_enabled[1] = 0;
     send_receive_enabled[1] = 0;
     handle_enable_adapter(1);
-    EXPECT_EQ(notes(), std::vector<std::string>{"send_pings 1"});
+    EXPECT_TRUE(notes().empty());
+    EXPECT_EQ(switches(1), (std::vector<int>{1, 0, 0}));
 }
 
 TEST_F(Control, OffsetsOfNoNetworkChangeNothing)
@@ -143,8 +152,14 @@ TEST_F(Control, DisablingAnEnabledAdapter)
     daemon_timer_p = nullptr;
     EXPECT_EQ(switches(0), (std::vector<int>{0, 0, 1}));
     const std::string me = hex(adapter_address(1, 0));
-    EXPECT_EQ(notes(), (std::vector<std::string>{"notify_leader_of_node_death_3p " + me + " 0",
-                                                 "nim_cancel_disable_and_close " + me + " 1"}));
+    EXPECT_EQ(tpsv_doubles::notes_of("nim_"), (std::vector<std::string>{"nim_cancel_disable_and_close " + me + " 1"}));
+    // The leader (10.0.0.3) is told of this adapter's death first.
+    std::vector<std::string> deaths;
+    for (const auto &p : tpsvtest::decode_sent(tpsv_doubles::calls().nim_send_msg))
+        if (p.at("kind") == std::to_string(DEATH_IN_FAMILY))
+            deaths.push_back(p.at("to").substr(0, p.at("to").find(':')) + " " + p.at("dead").substr(0, p.at("dead").find(':')));
+    EXPECT_EQ(deaths, std::vector<std::string>{"10.0.0.3 10.0.0.1"});
+    notes();
     EXPECT_EQ(am_group[1].node_connectivity_sn, reports + 1) << "network 1 reported its connectivity";
     EXPECT_EQ(heartbeat_info_array[0].is_valid.load(), 0) << "the heartbeat repetition stopped";
     const auto got = tpsvrec::taken();

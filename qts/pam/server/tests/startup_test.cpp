@@ -441,7 +441,7 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
     // starts).
     const char *order[] = {
         "daemon_init", "nim_tables_create", "nim_tables_take_new", "lsock none", "create_Rsock 4890",
-        "secInitSharedMem", "lsock bound", "initialize_disable_ping", "dispatch_loop_3p", "lsock listening",
+        "secInitSharedMem", "lsock bound", "dispatch_loop_3p", "lsock listening",
     };
     EXPECT_TRUE(read_the_list(r)) << r.service;
     EXPECT_NE(r.service.find("Node 1 adapter 0 Interface lo Address 127.0.0.1."), std::string::npos) << r.service;

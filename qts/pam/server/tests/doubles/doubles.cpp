@@ -71,6 +71,7 @@ void clear()
     c.nim_start_hb.clear();
     c.nim_stop_hb.clear();
     c.cleanup_graceList.clear();
+    c.grace_notification.clear();
     c.process_message_3p.clear();
     c.process_message_3p_bytes.clear();
     c.process_message_3p_offset.clear();

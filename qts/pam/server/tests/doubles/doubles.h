@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <tpsv_ids.h>
+#include <tpsv_interim.h>
 #include <tpsv_types.h>
 
 struct packet_str;
@@ -57,6 +58,10 @@ struct Calls {
     std::map<int, std::vector<uint32_t>> routes;
 
     std::vector<int> cleanup_graceList;
+    // The answers grace_notification was asked to send: (pid, status).
+    std::vector<std::pair<int, int>> grace_notification;
+    // What the commit's re-senders answer.
+    int re_send_answer = 0;
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
 
     // The configuration code's doubles.

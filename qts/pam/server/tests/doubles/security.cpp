@@ -1,4 +1,5 @@
-// Doubles of the security component: no signing (the overhead is what the test set).
+// Doubles of the security component: no signing (the overhead is what the test set), the
+// status read again on request; the main thread's liveness count as a plain variable.
 #include <tpsv_forward.h>
 
 #include "doubles.h"
@@ -25,3 +26,10 @@ void secEnd()
 {
     tpsv_doubles::note("secEnd");
 }
+
+void secStatusAgain()
+{
+    tpsv_doubles::note("secStatusAgain");
+}
+
+std::atomic<int> main_thread_is_alive{0};
