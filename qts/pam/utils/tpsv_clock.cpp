@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace tpsv_clock_seam {
 std::atomic<bool> fake{false};
@@ -48,4 +49,16 @@ void tpsv_monotonic_time(timeval &tv)
     clock_gettime(CLOCK_MONOTONIC, &ts);
     tv.tv_sec = ts.tv_sec;
     tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+}
+
+void tpsv_sleep(unsigned seconds)
+{
+    if (tpsv_clock_seam::fake.load(std::memory_order_acquire)) {
+        const int64_t us = static_cast<int64_t>(seconds) * 1000000;
+        tpsv_clock_seam::wall_us.fetch_add(us);
+        tpsv_clock_seam::mono_us.fetch_add(us);
+        return;
+    }
+    for (unsigned left = seconds; left > 0;)
+        left = sleep(left);
 }

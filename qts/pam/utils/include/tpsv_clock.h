@@ -14,4 +14,8 @@ void GET_TIME_OF_DAY(timeval &tv);
 // The monotonic time (an arbitrary origin, never set back). Any thread.
 void tpsv_monotonic_time(timeval &tv);
 
+// Waits whole seconds on the clock above: the system sleeps, a test's clock moves
+// forward by that much at once. Any thread.
+void tpsv_sleep(unsigned seconds);
+
 #endif

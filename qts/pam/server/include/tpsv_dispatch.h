@@ -1,0 +1,47 @@
+// The spine of tpsvd after start-up: the dispatch loop, which alternates a batch of
+// received packets with one pass of the periodic protocol check, and process_message_3p,
+// the one door through which every daemon packet and client request reaches its handler.
+// A daemon packet passes the acceptance checks (its length, network, configuration id
+// and instance, refresh quiescence, a known sender), and then one of three tables picks
+// its handler: the member's while this daemon takes part in a commit, the leader's while
+// it leads one, else the normal table. Main thread only.
+#ifndef TPSV_DISPATCH_H
+#define TPSV_DISPATCH_H
+
+#include <stddef.h>
+
+#include <atomic>
+
+#include <tpsv_packet.h>
+#include <tpsv_types.h>
+
+// The group status carried by the packet in hand, set before every daemon packet is
+// handed on.
+extern Hb_Group_Status other_gstatus;
+
+// Packets dropped because they did not hold what they claimed (a len beyond the bytes
+// received or above 9488, a body whose arrays, entries or sections do not fit its len).
+// Shown in the status report; only the main thread counts.
+extern std::atomic<unsigned> numInvalidMesg;
+
+// Processes one packet completely; the caller keeps it and releases it afterwards.
+// received is the number of bytes at packet that arrived (header and body); a packet
+// whose len does not fit them is dropped and counted. The one-argument form is for
+// records built in memory, whose whole body area is valid.
+void process_message_3p(packet_str *packet, size_t received);
+void process_message_3p(packet_str *packet);
+
+// One batch of the loop: at most 100 reads (GSread with waiting) until the deadline of
+// now + the wait interval (1 s at most), each packet read processed; then one periodic
+// check. The last packet stays allocated through the check; *held carries it into the
+// next batch, which releases it first.
+void dispatch_batch_3p(packet_str **held);
+
+// Starts the module of every network in use, then runs batches forever.
+[[noreturn]] void dispatch_loop_3p();
+
+// What the dispatch loop runs once before its first batch: a module per network in use,
+// the adapter report (message 582), the simulated death at start-up, the signing timer.
+void dispatch_loop_start_3p();
+
+#endif
