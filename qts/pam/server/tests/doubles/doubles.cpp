@@ -35,6 +35,13 @@ void record(Call c)
 
 void Calls::reset()
 {
+    reset_keep_table();
+    std::lock_guard<std::mutex> g(lock);
+    mon_table.clear();
+}
+
+void Calls::reset_keep_table()
+{
     std::lock_guard<std::mutex> g(lock);
     thread_tunable_init.clear();
     tpsv_ttab_del.clear();
@@ -42,7 +49,6 @@ void Calls::reset()
     mon_adapters_index_by_address.clear();
     mon_index_answer = 65535;
     get_hardware_address.clear();
-    mon_table.clear();
     handled.clear();
     sent.clear();
     broadcasts.clear();
@@ -53,6 +59,7 @@ void Calls::reset()
     quiesce_ignore_answer = 0;
     quiescing = refresh_grace = grace_period = false;
     broadcast_sends = true;
+    read_advance_us = 0;
 }
 
 std::vector<Call> Calls::named(const std::string &name)

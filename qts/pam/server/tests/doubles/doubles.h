@@ -93,8 +93,12 @@ struct Calls {
     // subnet mayor and the COMMIT to this adapter, with the leader's bookkeeping).
     bool broadcast_sends = true;
 
+    int64_t read_advance_us = 0;         // each GSread moves the settable clock this much
+
     // Everything above back to its starting value (the table included).
     void reset();
+    // The same but for the monitored adapter table.
+    void reset_keep_table();
     // The calls named name.
     std::vector<Call> named(const std::string &name);
     int count(const std::string &name);

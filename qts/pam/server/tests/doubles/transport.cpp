@@ -15,6 +15,7 @@
 
 #include "../../commit/tpsv_proto_time.h"
 #include "doubles.h"
+#include "tpsv_test_clock.h"
 
 using tpsv_doubles::calls;
 using tpsv_doubles::record;
@@ -95,6 +96,8 @@ packet_str *GSread(Hb_Boolean)
     auto &c = calls();
     std::lock_guard<std::mutex> g(c.lock);
     ++c.gsread_calls;
+    if (c.read_advance_us != 0)
+        tpsv_test_clock::advance_us(c.read_advance_us);
     if (c.read_queue.empty())
         return nullptr;
     packet_str *p = c.read_queue.front();
