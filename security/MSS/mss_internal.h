@@ -168,6 +168,10 @@ inline const sec_key_schedule_t *schedule_of(const sec_key_desc *key)
 // against the value; false when it cannot be made (the value is then used as it is).
 bool rsa_crt_schedule(const unsigned char *value, int length, sec_key_schedule_t *out);
 
+// The private transformation of one block under a key's Chinese-remainder form (exponent
+// 3), blinded, through a schedule of the primitives kept for it. Returns k, or 0.
+int rsa_private_crt(const unsigned char *crt, size_t length, unsigned char *block);
+
 // The RSA transformation of one block of k bytes under the key: through its
 // Chinese-remainder schedule when it has one of the right shape. Returns k, or 0.
 inline int rsa_transform(const sec_key_desc *key, unsigned char *block)
@@ -178,7 +182,7 @@ inline int rsa_transform(const sec_key_desc *key, unsigned char *block)
     if (s != nullptr && s->bytes != nullptr && s->length == 3 + 5 * half) {
         const auto *crt = static_cast<const unsigned char *>(s->bytes);
         if (crt[0] == KRYV_RSA_CRT_KEY && crt[1] == v[1] && crt[2] == v[2])
-            return Kryv_rsa(crt, block);
+            return rsa_private_crt(crt, size_t(s->length), block);
     }
     return Kryv_rsa(v, block);
 }

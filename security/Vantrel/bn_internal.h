@@ -51,6 +51,20 @@ inline bool bit(const uint32_t *a, size_t la, size_t i)
 
 using Limbs = Buffer<uint64_t, 160>;
 
+// The Montgomery kernels on n limbs modulo an odd m, with minv = -m^-1 mod 2^64 and t a
+// scratch of 2n + 2 limbs. No branch and no memory address depends on the values, only on
+// n, so that they can serve private keys. a, b < m; r < m and may be a or b.
+uint64_t mont_minv(uint64_t m0);
+void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n,
+              uint64_t minv, uint64_t *t);
+void mont_sqr(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
+              uint64_t *t);
+// r = t / R mod m for t of 2n limbs below m R (t, of 2n + 1 limbs of room, is destroyed).
+// The kernels take MULX and ADX where cpu_has_adx() says so and that is the faster here.
+void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv);
+// For the tests: 0 the faster kernels, 1 the portable ones, 2 MULX/ADX (where there).
+void mont_kernels(int choice);
+
 class Mont {
 public:
     // m odd, lm >= 1 words. ok() is false when memory ran out.
@@ -65,6 +79,9 @@ public:
     void mul(uint64_t *r, const uint64_t *a, const uint64_t *b);
     // r = a * a / R mod m; r may be a. Each cross product is formed once.
     void sqr(uint64_t *r, const uint64_t *a);
+    const uint64_t *modulus() { return m_.get(); }
+    const uint64_t *r2() { return r2_.get(); }
+    uint64_t minv() const { return minv_; }
     // r = base^e in Montgomery form; base already in it; e has le words, e != 0.
     bool pow(uint64_t *r, const uint64_t *base, const uint32_t *e, size_t le);
     const uint64_t *one() { return one_.get(); }     // R mod m
@@ -73,8 +90,6 @@ public:
 private:
     size_t n_;
     uint64_t minv_ = 0;
-    // Subtracts m from the n + 1 limbs of t when t >= m, into r.
-    void final_subtract(uint64_t *r, const uint64_t *t);
     Limbs m_, r2_, one_, mone_, t_;
     bool ok_ = false;
 };

@@ -1,7 +1,8 @@
 // Modular exponentiation, greatest common divisor and inverse. An odd modulus takes
-// Montgomery multiplication on 64-bit limbs with a sliding window over the exponent; an
-// even one the square-and-multiply of remainders. Both give base^e truncated by the
-// modulus, so the result does not depend on the path.
+// Montgomery multiplication on 64-bit limbs (bn_mont.cpp) with a sliding window over the
+// exponent; an even one the square-and-multiply of remainders. Both give base^e truncated
+// by the modulus, so the result does not depend on the path. These serve public numbers;
+// private-key operations take the fixed window of kryv_rsa_ct.cpp.
 #include "bn_internal.h"
 
 namespace kryv::bn {
@@ -25,11 +26,7 @@ Mont::Mont(const uint32_t *m, size_t lm)
     if (!m_.ok() || !r2_.ok() || !one_.ok() || !mone_.ok() || !t_.ok())
         return;
     to_limbs(m_.get(), n_, m, lm);
-    // -m^-1 mod 2^64 by Newton's iteration (each step doubles the correct low bits).
-    uint64_t inv = 1;
-    for (int i = 0; i < 7; ++i)
-        inv *= 2 - m_[0] * inv;
-    minv_ = 0 - inv;
+    minv_ = mont_minv(m_[0]);
     // R mod m and R^2 mod m, R = 2^(64 n), by long division.
     const size_t w = 2 * n_;
     Words big(2 * w + 1), rem(lm);
@@ -60,118 +57,14 @@ Mont::Mont(const uint32_t *m, size_t lm)
     ok_ = true;
 }
 
-// Coarsely integrated operand scanning: one pass multiplies and reduces word by word.
 void Mont::mul(uint64_t *r, const uint64_t *a, const uint64_t *b)
 {
-    const size_t n = n_;
-    uint64_t *t = t_.get();
-    const uint64_t *m = m_.get();
-    std::memset(t, 0, (n + 2) * sizeof(uint64_t));
-    for (size_t i = 0; i < n; ++i) {
-        unsigned __int128 c = 0;
-        const uint64_t bi = b[i];
-        for (size_t j = 0; j < n; ++j) {
-            c += (unsigned __int128)a[j] * bi + t[j];
-            t[j] = uint64_t(c);
-            c >>= 64;
-        }
-        c += t[n];
-        t[n] = uint64_t(c);
-        t[n + 1] = uint64_t(c >> 64);
-        const uint64_t q = t[0] * minv_;
-        c = (unsigned __int128)q * m[0] + t[0];
-        c >>= 64;
-        for (size_t j = 1; j < n; ++j) {
-            c += (unsigned __int128)q * m[j] + t[j];
-            t[j - 1] = uint64_t(c);
-            c >>= 64;
-        }
-        c += t[n];
-        t[n - 1] = uint64_t(c);
-        t[n] = t[n + 1] + uint64_t(c >> 64);
-    }
-    final_subtract(r, t);
+    mont_mul(r, a, b, m_.get(), n_, minv_, t_.get());
 }
 
-void Mont::final_subtract(uint64_t *r, const uint64_t *t)
-{
-    // t < 2m: subtract m once when t >= m.
-    const size_t n = n_;
-    const uint64_t *m = m_.get();
-    bool ge = t[n] != 0;
-    if (!ge) {
-        ge = true;
-        for (size_t i = n; i-- > 0;)
-            if (t[i] != m[i]) {
-                ge = t[i] > m[i];
-                break;
-            }
-    }
-    if (ge) {
-        unsigned __int128 borrow = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned __int128 d = (unsigned __int128)t[i] - m[i] - borrow;
-            r[i] = uint64_t(d);
-            borrow = (d >> 64) ? 1 : 0;
-        }
-    } else {
-        std::memcpy(r, t, n * sizeof(uint64_t));
-    }
-}
-
-// The full square first (cross products once, doubled, plus the squares), then the
-// reduction by m, limb by limb from the bottom.
 void Mont::sqr(uint64_t *r, const uint64_t *a)
 {
-    const size_t n = n_;
-    uint64_t *t = t_.get();
-    const uint64_t *m = m_.get();
-    std::memset(t, 0, (2 * n + 2) * sizeof(uint64_t));
-    for (size_t i = 0; i + 1 < n; ++i) {
-        unsigned __int128 c = 0;
-        const uint64_t ai = a[i];
-        for (size_t j = i + 1; j < n; ++j) {
-            c += (unsigned __int128)ai * a[j] + t[i + j];
-            t[i + j] = uint64_t(c);
-            c >>= 64;
-        }
-        t[i + n] = uint64_t(c);
-    }
-    uint64_t top = 0;
-    for (size_t i = 0; i < 2 * n; ++i) {
-        const uint64_t w = t[i];
-        t[i] = (w << 1) | top;
-        top = w >> 63;
-    }
-    unsigned __int128 c = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned __int128 s = (unsigned __int128)a[i] * a[i];
-        c += (unsigned __int128)t[2 * i] + uint64_t(s);
-        t[2 * i] = uint64_t(c);
-        c >>= 64;
-        c += (unsigned __int128)t[2 * i + 1] + uint64_t(s >> 64);
-        t[2 * i + 1] = uint64_t(c);
-        c >>= 64;
-    }
-    // Reduction: t < m^2 < m R, so after it t / R < 2m fits n + 1 limbs.
-    uint64_t extra = 0; // carry out of limb 2n
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t q = t[i] * minv_;
-        unsigned __int128 cc = 0;
-        for (size_t j = 0; j < n; ++j) {
-            cc += (unsigned __int128)q * m[j] + t[i + j];
-            t[i + j] = uint64_t(cc);
-            cc >>= 64;
-        }
-        for (size_t k = i + n; cc && k < 2 * n; ++k) {
-            cc += t[k];
-            t[k] = uint64_t(cc);
-            cc >>= 64;
-        }
-        extra += uint64_t(cc);
-    }
-    t[2 * n] = extra;
-    final_subtract(r, t + n);
+    mont_sqr(r, a, m_.get(), n_, minv_, t_.get());
 }
 
 void Mont::to(uint64_t *out, const uint32_t *a, size_t la)

@@ -19,6 +19,7 @@ namespace {
 struct Features {
     bool aesni = false;
     bool shani = false;
+    bool adx = false;
     Features()
     {
         unsigned a, b, c, d;
@@ -28,8 +29,10 @@ struct Features {
             sse = (c & bit_SSSE3) && (c & bit_SSE4_1);
             aesni = sse && (c & bit_AES);
         }
-        if (__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
             shani = sse && (b & bit_SHA);
+            adx = (b & bit_BMI2) && (b & bit_ADX);
+        }
     }
 };
 
@@ -51,6 +54,11 @@ bool cpu_has_aesni()
 bool cpu_has_shani()
 {
     return !portable_only && features().shani;
+}
+
+bool cpu_has_adx()
+{
+    return !portable_only && features().adx;
 }
 
 void wipe(void *p, size_t n)

@@ -58,6 +58,7 @@ inline uint32_t rotr(uint32_t v, int n)
 // Processor features, probed once.
 bool cpu_has_aesni();
 bool cpu_has_shani();
+bool cpu_has_adx(); // MULX (BMI2) and ADCX/ADOX
 
 // Wipes memory the compiler must not consider dead.
 void wipe(void *p, size_t n);
@@ -100,8 +101,9 @@ using Words = Buffer<uint32_t, 288>;
 
 } // namespace kryv
 
-// Makes the primitives ignore the processor's AES and SHA instructions (for the tests
-// that compare the portable code with the fast paths); not thread-safe.
+// Makes the primitives ignore the processor's AES, SHA, MULX and ADX instructions (for the
+// tests and the benchmark that compare the portable code with the fast paths); not
+// thread-safe.
 void kryv_portable_only(bool on);
 
 // Fixed-point logarithm of the true random generator, about 1000 * log2(x).

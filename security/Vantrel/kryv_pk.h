@@ -48,4 +48,17 @@ inline int default_test(size_t bits)
 
 } // namespace kryv::pk
 
+// The constant-time private operation (kryv_rsa_ct.cpp).
+namespace kryv::rsa {
+// A schedule of a type-16 key; with an exponent (length-prefixed) it blinds, without it
+// it does not. Null with Kryv_errno set.
+Kryv_rsaSchedule_t *make_schedule(const unsigned char *key, const unsigned char *exponent);
+void free_schedule(Kryv_rsaSchedule_t *schedule);
+bool private_op(Kryv_rsaSchedule_t &schedule, unsigned char *block);
+// Type 17: the fixed window over d on n, unblinded (the key has no exponent).
+bool private_op_nd(const unsigned char *key, unsigned char *block);
+// The arena of every secret of a schedule (for the constant-time test).
+std::pair<void *, size_t> secrets(Kryv_rsaSchedule_t *schedule);
+} // namespace kryv::rsa
+
 #endif

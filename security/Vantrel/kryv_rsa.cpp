@@ -1,5 +1,6 @@
 // RSA key generation, public-key derivation and the raw RSA operation over key strings
-// of types 16 (Chinese-remainder private key), 17 (private key) and 18 (public key).
+// of types 16 (Chinese-remainder private key), 17 (private key) and 18 (public key); the
+// private operations are those of kryv_rsa_ct.cpp.
 // The two primes have their top two bits set, so their product has exactly the size
 // asked for; every working number is wiped when it is released.
 #include "kryv_pk.h"
@@ -180,42 +181,27 @@ ZT_EXPORT int Kryv_rsa(const unsigned char *key, unsigned char *block)
         return 0;
     }
     const size_t bits = size_bits(key), B = bytes_of(bits);
-    Owned c, r;
-    if (!read_field(c, block, B))
+    if (key[0] == KRYV_RSA_CRT_KEY) {
+        // Private: the constant-time path, its schedule made for this call alone.
+        Kryv_rsaSchedule_t *k = kryv::rsa::make_schedule(key, nullptr);
+        const bool ok = k && kryv::rsa::private_op(*k, block);
+        kryv::rsa::free_schedule(k);
+        return ok ? int(B) : 0;
+    }
+    Owned n;
+    if (!read_field(n, key + 3, B))
         return 0;
-    // A zero modulus or prime makes a key unusable; past that check the arithmetic can
-    // fail only for want of memory, which it reports itself.
-    auto unusable = []() {
+    if (is_zero(n.get())) { // a zero modulus makes a key unusable
         fail(KRYV_ERR_BAD_KEY);
         return 0;
-    };
-    if (key[0] != KRYV_RSA_CRT_KEY) {
-        Owned n, x;
-        if (!read_field(n, key + 3, B) ||
-            !(key[0] == KRYV_RSA_PUBLIC_KEY ? read_prefixed(x, key + 3 + B)
-                                            : read_field(x, key + 3 + B, B)))
-            return 0;
-        if (is_zero(n.get()))
-            return unusable();
-        if (!bn_power(c.get(), x.get(), n.get(), r.holder()))
-            return 0;
-    } else {
-        // Garner: m1 = c^dp mod p, m2 = c^dq mod q, h = (m1 + p - m2) qinv mod p,
-        // result m2 + h q.
-        const size_t P = bytes_of(bits / 2);
-        Owned f[5], m1, m2, t, h;
-        for (int i = 0; i < 5; ++i)
-            if (!read_field(f[i], key + 3 + P * size_t(i), P))
-                return 0;
-        const bn_t *p = f[0].get(), *q = f[1].get();
-        if (is_zero(p) || is_zero(q))
-            return unusable();
-        if (!bn_power(c.get(), f[2].get(), p, m1.holder()) || !bn_power(c.get(), f[3].get(), q, m2.holder()) ||
-            !bn_add(m1.get(), p, t.holder()) || !bn_subtract(t.get(), m2.get(), t.holder()) ||
-            !bn_multiply(t.get(), f[4].get(), h.holder()) || !bn_divide(h.get(), p, nullptr, h.holder()) ||
-            !bn_multiply(h.get(), q, t.holder()) || !bn_add(t.get(), m2.get(), r.holder()))
-            return 0;
     }
+    if (key[0] == KRYV_RSA_PRIVATE_KEY)
+        return kryv::rsa::private_op_nd(key, block) ? int(B) : 0;
+    // Public: nothing secret, the fast variable-time power.
+    Owned c, x, r;
+    if (!read_field(c, block, B) || !read_prefixed(x, key + 3 + B) ||
+        !bn_power(c.get(), x.get(), n.get(), r.holder()))
+        return 0;
     if (r.get()->sign || !write_field(r.get(), block, B)) { // only a malformed key does this
         fail(KRYV_ERR_BAD_KEY);
         return 0;

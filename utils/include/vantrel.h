@@ -286,6 +286,34 @@ ZT_EXPORT unsigned char *Kryv_rsaMakePublicKey(const unsigned char *privateKey,
  * or a type-16 key of odd size, -7 when memory runs out. */
 ZT_EXPORT int Kryv_rsa(const unsigned char *key, unsigned char *block);
 
+/* Private-key operations run in constant time: a fixed window over the whole width of
+ * the private exponent, the table entry read by a masked pass over all entries, no
+ * branch or memory address that depends on a prime or an exponent. Kryv_rsa computes
+ * the Montgomery constants of each call's key again and cannot blind (a private key
+ * string carries no public exponent); a schedule keeps them and blinds.
+ *
+ * A schedule (Kryv_rsaMakeSchedule) of a private key: type 16, or type 17 whose primes are recovered with the
+ * exponent (as Kryv_rsaCrtKey). With a length-prefixed public exponent every operation
+ * is blinded: the block is multiplied by r^e and the result by r^-1, the pair squared
+ * after each use and drawn afresh from the system's generator every 32 uses; with a
+ * null exponent it is not blinded. Null with -8 for an unusable key, -5 for a missing
+ * exponent with type 17, -7 when memory runs out. Release with Kryv_rsaFreeSchedule.
+ * One schedule may serve several threads at once. */
+typedef struct Kryv_rsaSchedule Kryv_rsaSchedule_t;
+ZT_EXPORT Kryv_rsaSchedule_t *Kryv_rsaMakeSchedule(const unsigned char *key, const unsigned char *exponent);
+/* Replaces the B-byte block by its private transform and returns B; 0 with Kryv_errno set
+ * (-7 when memory or the system's generator fails). */
+ZT_EXPORT int Kryv_rsaPrivate(Kryv_rsaSchedule_t *schedule, unsigned char *block);
+/* Wipes and frees a schedule; null is ignored. */
+ZT_EXPORT void Kryv_rsaFreeSchedule(Kryv_rsaSchedule_t *schedule);
+/* The Chinese-remainder form (type 16) of a private key of type 17, its primes found from
+ * d and the length-prefixed public exponent (any e), checked on a block against the
+ * public transform: into buffer or a new one of 3 + 5 P bytes. Null with -5 for another
+ * key type or no exponent, -8 when the primes cannot be found or the form does not give
+ * what the key gives, -7 when memory runs out. Variable time: made once per key. */
+ZT_EXPORT unsigned char *Kryv_rsaCrtKey(const unsigned char *privateKey, const unsigned char *exponent,
+                                        unsigned char *buffer);
+
 /* ---- Diffie-Hellman -----------------------------------------------------------------
  * Parameter string: byte 0 the kind '0', '1' or '2' (generated parameters are '2'),
  * bytes 1-2 the prime size in bits (big-endian), the prime p (B bytes), then the

@@ -2,10 +2,12 @@
 //
 // Apply decodes and checks the whole buffer before it touches anything, so a damaged
 // or hostile buffer fails with nothing written; any later failure discards the copies
-// (settling) and leaves the committed objects and the version file alone. Commit writes
-// its intent record, moves the copies into place object by object, then replaces the
-// version file and removes the record; a process killed in between is rolled forward
-// by the next vu_init_1 (vu_intent.cpp), or back when the record was not yet whole.
+// (settling) and leaves the committed objects and the version file alone. The changes
+// to a temporary table are not synced one by one: the table is made durable once, when
+// the apply has made all of them. Commit writes its intent record, moves the copies into
+// place object by object, then replaces the version file and removes the record; a
+// process killed in between is rolled forward by the next vu_init_1 (vu_intent.cpp), or
+// back when the record was not yet whole.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,6 +17,7 @@
 #include <new>
 
 #include <cu_error.h>
+#include <sr_api_deferred.h>
 
 #include "vu_internal.h"
 
@@ -149,6 +152,7 @@ int execute(vu_context *h, Change &c, sr_opaque_handle_t tree, std::vector<sr_op
         temp = 0;
         if (int rc = fresh_temporary(name, tmp, tree, temp))
             return rc;
+        zt_sr_defer_table_syncs(temp, 1);
         uint32_t at = c.rows_offset;
         DecodeError err;
         Row row;
@@ -167,6 +171,7 @@ int execute(vu_context *h, Change &c, sr_opaque_handle_t tree, std::vector<sr_op
             temp = 0;
             return registry_error(rc, "sr_open_table", name.c_str());
         }
+        zt_sr_defer_table_syncs(temp, 1);
     }
     const auto count = static_cast<zt_uint32_t>(c.columns.names.size());
     int rc = 0;
@@ -258,6 +263,15 @@ int apply(vu_context *h, uint8_t *buffer, sr_opaque_handle_t tree)
         }
         if (cb.fn || h->callbacks[kCommit][id].fn || h->callbacks[kAbort][id].fn)
             h->applied_changes.push_back(std::move(c));
+    }
+    // Every temporary table durable before commit may move it into place.
+    for (size_t i = 0; i < temps.size() && rc == 0; ++i) {
+        if (!temps[i])
+            continue;
+        if (int r = zt_sr_sync_table(temps[i]))
+            rc = registry_error(r, "sr_sync_table", (h->image.entries[i].path + "__tmp").c_str());
+        else
+            zt_sr_defer_table_syncs(temps[i], 0);
     }
     return rc;
 }

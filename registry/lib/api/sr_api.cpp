@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "sr_api_deferred.h"
 #include "sr_handles.h"
 
 using sr_api::ForkLock;
@@ -634,4 +635,45 @@ extern "C" int sr_join(sr_opaque_handle_t, const char *, char **, zt_uint32_t, s
 {
     ForkLock lock; // a join would change a tree: it serialises with the changes
     return SR_NOT_IMPLEMENTED;
+}
+
+// ---- Deferred durability (sr_api_deferred.h) -------------------------------------------
+
+namespace {
+
+// The file set of a table handle's table, under the table's write lock; f gets null for
+// a table without one.
+template <typename F> int WithFileSet(sr_opaque_handle_t table_handle, F &&f) noexcept
+{
+    return WithTable(table_handle, [&](TableHandle &t) {
+        SRTable *table = t.table().object();
+        auto *local = dynamic_cast<SRLocalTable *>(table);
+        int rc = table->lockWrite(0);
+        if (rc != 0)
+            return rc;
+        try {
+            rc = f(local ? local->tableData()->tableMaps() : nullptr);
+        } catch (...) {
+            table->unlockWrite();
+            throw;
+        }
+        table->unlockWrite();
+        return rc;
+    });
+}
+
+} // namespace
+
+extern "C" int zt_sr_defer_table_syncs(sr_opaque_handle_t table_handle, int defer)
+{
+    return WithFileSet(table_handle, [&](SRTableMaps *maps) {
+        if (maps)
+            maps->deferSyncs(defer != 0);
+        return 0;
+    });
+}
+
+extern "C" int zt_sr_sync_table(sr_opaque_handle_t table_handle)
+{
+    return WithFileSet(table_handle, [&](SRTableMaps *maps) { return maps ? maps->syncDeferred() : 0; });
 }

@@ -34,8 +34,13 @@ bool exists(const char *path, unsigned long long *size)
     return true;
 }
 
+Observer *observer = nullptr;
+
 int pwriteAll(int fd, const void *data, size_t length, off_t offset)
 {
+    if (observer)
+        if (int error = observer->wrote(fd, data, length, offset))
+            return error;
     const char *p = static_cast<const char *>(data);
     while (length > 0) {
         ssize_t n = ::pwrite(fd, p, length, offset);
@@ -55,7 +60,30 @@ int pwriteAll(int fd, const void *data, size_t length, off_t offset)
 
 int dataSync(int fd)
 {
+    if (observer)
+        if (int error = observer->synced(fd))
+            return error;
     while (fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int dataSyncAll(const int *fds, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (int error = dataSync(fds[i]))
+            return error;
+    return 0;
+}
+
+int truncate(int fd, off_t length)
+{
+    if (observer)
+        if (int error = observer->truncated(fd, length))
+            return error;
+    while (ftruncate(fd, length) != 0) {
         if (errno != EINTR)
             return errno;
     }

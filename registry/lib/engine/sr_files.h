@@ -19,6 +19,24 @@ bool exists(const char *path, unsigned long long *size = nullptr);
 int pwriteAll(int fd, const void *data, size_t length, off_t offset);
 // fdatasync retried on EINTR: 0, or the errno.
 int dataSync(int fd);
+// fdatasync of several descriptors, one after the other (syncs issued at once from
+// several threads were slower here: on ext4 they wait for each other's journal commits,
+// and the helper threads for the processor): 0, or the errno of the first that failed.
+int dataSyncAll(const int *fds, size_t count);
+// ftruncate: 0, or the errno.
+int truncate(int fd, off_t length);
+
+// Every change the engine makes to a file's contents goes through pwriteAll, dataSync
+// and truncate. A test may watch them (set before the first use, from one thread); an
+// observer that returns an errno makes the call fail with it, without doing anything.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual int wrote(int fd, const void *data, size_t length, off_t offset) = 0;
+    virtual int synced(int fd) = 0;
+    virtual int truncated(int fd, off_t length) = 0;
+};
+extern Observer *observer;
 // The registry code of a failed open: 22 for no permission, 666 for a full file
 // system, 600 otherwise.
 int openError(int error);

@@ -22,9 +22,10 @@ std::string FormatStorage(const void *data, unsigned int length, unsigned int wo
 
 // Points of the write protocol of a persistent table file set.
 enum CommitPoint {
-    kCopiesDurable = 1, // beginWrite: every copy written and synced, key not yet turned
-    kKeyOnCopy = 2,     // beginWrite: the key names the copy; the change comes next
-    kChangeDurable = 3, // commitWrite: the change is flushed, the key not yet turned back
+    kWriteBegun = 1,    // beginWrite: the other generation mapped and levelled; nothing changed yet
+    kDataWritten = 2,   // commitWrite: an area's changed pages written to its file, not yet synced
+    kChangeDurable = 3, // commitWrite: every area synced, the key not yet turned
+    kKeyTurned = 4,     // commitWrite: the key names the written generation and is synced
 };
 
 // Called at each point when set; null in normal use.

@@ -1,10 +1,11 @@
-// The byte map base (offset addressing, growth on demand, the dump) and the in-memory
-// map of transient tables, which keeps a copy of its area while a change is open so
-// that a failed change can be rolled back like a persistent one.
+// The byte map base (offset addressing, growth on demand, the pages a write changes, the
+// dump) and the in-memory map of transient tables, which keeps the old bytes of every
+// page a change touches so that a failed change can be rolled back like a persistent one.
 #include "SRMap.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sr_internal.h"
@@ -45,6 +46,7 @@ int SRMap::set(unsigned int offset, const void *source, unsigned int length, std
     }
     if (length == 0)
         return 0;
+    changing(offset, length);
     if (overlapping)
         std::memmove(locate(offset), from, length);
     else
@@ -61,6 +63,37 @@ void SRMap::copyWithin(unsigned int to, unsigned int from, unsigned int length, 
     int rc = set(to, locate(from), length, displacement, 1, overlapping);
     if (rc != 0)
         throw SRException(rc);
+}
+
+void SRMap::startNoting()
+{
+    for (unsigned int page : changed_)
+        changedBits_[page / 64] &= ~(std::uint64_t{1} << (page % 64));
+    changed_.clear();
+    tracking_ = true;
+}
+
+void SRMap::stopNoting()
+{
+    startNoting();
+    tracking_ = false;
+}
+
+void SRMap::notePages(unsigned int offset, unsigned int length)
+{
+    const unsigned int first = offset / PageSize;
+    const unsigned int last = static_cast<unsigned int>((static_cast<unsigned long long>(offset) + length - 1) / PageSize);
+    if (changedBits_.size() <= last / 64)
+        changedBits_.resize(last / 64 + 1, 0);
+    for (unsigned int page = first; page <= last; ++page) {
+        std::uint64_t &word = changedBits_[page / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (page % 64);
+        if (word & bit)
+            continue;
+        firstChange(page);
+        word |= bit;
+        changed_.push_back(page);
+    }
 }
 
 void SRMap::copy(unsigned int to, unsigned int from, unsigned int length) { copyWithin(to, from, length, 0); }
@@ -97,18 +130,31 @@ void SRMap::DumpStorage(const void *data, unsigned int length, unsigned int word
     std::fputs(sr_internal::FormatStorage(data, length, wordsPerLine).c_str(), stdout);
 }
 
-SRTransientMap::SRTransientMap(unsigned int total) : SRMap(total), saved_(nullptr), savedTotal_(0)
+SRTransientMap::SRTransientMap(unsigned int total) : SRMap(total), writing_(false), savedTotal_(0), capacity_(0)
 {
     // Zeroed, like every byte it grows by: flat copies of the area never carry garbage.
     map_ = static_cast<char *>(std::calloc(total ? total : 1, 1));
     if (!map_)
         throw SRException(SR_CANNOT_MALLOC);
+    capacity_ = total ? total : 1;
 }
 
-SRTransientMap::~SRTransientMap()
+SRTransientMap::~SRTransientMap() { std::free(map_); }
+
+// Room for `bytes`, reserved in steps that grow with the area, so that appending a value
+// at a time costs no copy of the whole area each time.
+int SRTransientMap::reserve(unsigned long long bytes)
 {
-    std::free(map_);
-    std::free(saved_);
+    if (bytes <= capacity_)
+        return 0;
+    unsigned long long room = std::max<unsigned long long>(bytes, capacity_ + capacity_ / 2);
+    room = std::min<unsigned long long>(std::max(room, bytes), 0xFFFFFFFFull);
+    char *grown = static_cast<char *>(std::realloc(map_, static_cast<size_t>(room)));
+    if (!grown)
+        return SR_CANNOT_MALLOC;
+    map_ = grown;
+    capacity_ = static_cast<size_t>(room);
+    return 0;
 }
 
 int SRTransientMap::increase(std::ptrdiff_t &displacement, unsigned int bytes)
@@ -116,13 +162,11 @@ int SRTransientMap::increase(std::ptrdiff_t &displacement, unsigned int bytes)
     unsigned long long size = static_cast<unsigned long long>(total_) + bytes;
     if (size > 0xFFFFFFFFull)
         throw SRException(SR_CANNOT_MALLOC);
-    char *grown = static_cast<char *>(std::realloc(map_, size ? size : 1));
-    if (!grown)
+    char *old = map_;
+    if (reserve(size ? size : 1) != 0)
         throw SRException(SR_CANNOT_MALLOC);
-    displacement = static_cast<std::ptrdiff_t>(reinterpret_cast<uintptr_t>(grown) -
-                                                reinterpret_cast<uintptr_t>(map_));
-    std::memset(grown + total_, 0, static_cast<size_t>(size - total_));
-    map_ = grown;
+    displacement = static_cast<std::ptrdiff_t>(reinterpret_cast<uintptr_t>(map_) - reinterpret_cast<uintptr_t>(old));
+    std::memset(map_ + total_, 0, static_cast<size_t>(size - total_));
     total_ = static_cast<unsigned int>(size);
     return 0;
 }
@@ -136,6 +180,7 @@ int SRTransientMap::truncateTo(unsigned int bytes, unsigned char)
         throw SRException(SR_CANNOT_MALLOC);
     map_ = shrunk;
     total_ = bytes;
+    capacity_ = bytes;
     return 0;
 }
 
@@ -143,31 +188,48 @@ int SRTransientMap::beginRead(unsigned char) { return 0; }
 
 int SRTransientMap::beginWrite(unsigned char)
 {
-    char *copy = static_cast<char *>(std::malloc(total_ ? total_ : 1));
-    if (!copy)
-        return SR_CANNOT_MALLOC;
-    std::memcpy(copy, map_, total_);
-    std::free(saved_);
-    saved_ = copy;
+    saved_.clear();
+    savedBytes_.clear(); // its room stays for the next write
     savedTotal_ = total_;
+    writing_ = true;
+    startNoting();
     return 0;
+}
+
+// The bytes a page held when the write began; bytes beyond the old end need no copy,
+// the area is cut back to it.
+void SRTransientMap::firstChange(unsigned int page)
+{
+    const unsigned long long start = static_cast<unsigned long long>(page) * PageSize;
+    if (!writing_ || start >= savedTotal_)
+        return;
+    const unsigned int end = static_cast<unsigned int>(std::min<unsigned long long>(start + PageSize, savedTotal_));
+    const size_t at = savedBytes_.size();
+    savedBytes_.insert(savedBytes_.end(), map_ + start, map_ + end);
+    saved_.push_back({page, at, end - static_cast<size_t>(start)});
 }
 
 int SRTransientMap::commitWrite(unsigned char)
 {
-    std::free(saved_);
-    saved_ = nullptr;
+    saved_.clear();
+    savedBytes_.clear();
+    writing_ = false;
+    stopNoting();
     return 0;
 }
 
 void SRTransientMap::restoreSaved()
 {
-    if (!saved_)
+    if (!writing_)
         return;
-    std::free(map_);
-    map_ = saved_;
-    total_ = savedTotal_;
-    saved_ = nullptr;
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+        std::memcpy(map_ + static_cast<size_t>(it->page) * PageSize, savedBytes_.data() + it->at, it->length);
+    if (total_ > savedTotal_)
+        total_ = savedTotal_; // the room stays reserved
+    saved_.clear();
+    savedBytes_.clear();
+    writing_ = false;
+    stopNoting();
 }
 
 void SRTransientMap::markDeleted() {}

@@ -1,6 +1,9 @@
-// The file-backed byte map: one file per generation, mapped shared. A new mapping is
-// made before the old one goes, so a failed remap leaves the map as it was; the old one
-// is unmapped at once, or retired while readers of this process may still use it.
+// The file-backed byte map: one file per generation, mapped privately and changed only
+// with pwrite, so that a commit writes exactly the pages it changed and the generation
+// the key names is never touched. A change is made in the other generation's mapping
+// (its pages become private copies as they change); the commit writes those pages to the
+// file, syncs it once and drops the private copies. The pages the other file lacks after
+// a commit are remembered, so the next change copies only those.
 // Files only ever grow and shrink in whole pages, and grown bytes get the fill pattern.
 #include "SRMap.h"
 
@@ -13,6 +16,7 @@
 #include <cerrno>
 
 #include "sr_files.h"
+#include "sr_internal.h"
 
 namespace {
 
@@ -25,11 +29,45 @@ unsigned int pagesFor(unsigned long long bytes)
 
 uintptr_t address(const char *p) { return reinterpret_cast<uintptr_t>(p); }
 
+SRPersistentMap::FileState stateOf(const struct stat &st)
+{
+    SRPersistentMap::FileState f;
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    f.size = static_cast<unsigned long long>(st.st_size);
+    f.changedSeconds = st.st_ctim.tv_sec;
+    f.changedNanoseconds = st.st_ctim.tv_nsec;
+    return f;
+}
+
+// The code of a failed write: SRException 666 for a full file system.
+int writeFailure(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        throw SRException(sr_code::kDiskFull);
+    return SR_FILE_WRITE_ERROR;
+}
+
+// Calls f(first, count) for each run of adjacent pages below `limit`, in order.
+template <typename F> void forEachRun(std::vector<unsigned int> pages, unsigned int limit, F f)
+{
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    for (size_t i = 0; i < pages.size() && pages[i] < limit;) {
+        size_t j = i + 1;
+        while (j < pages.size() && pages[j] == pages[j - 1] + 1 && pages[j] < limit)
+            ++j;
+        f(pages[i], pages[j - 1] - pages[i] + 1);
+        i = j;
+    }
+}
+
 } // namespace
 
 SRPersistentMap::SRPersistentMap(const SRString &base, unsigned int total)
     : SRMap(0), mapped_(false), writable_(true), current_(0), deleted_(false), name0_(base + ".0"),
-      name1_(base + ".1"), keepReplaced_(false)
+      name1_(base + ".1"), keepReplaced_(false), keepsBoth_(false), writing_(false), from_(0), fd_(-1),
+      fileChanged_(false)
 {
     bool has0 = sr_files::exists(name0_), has1 = sr_files::exists(name1_);
     if (!has0 && !has1) {
@@ -37,7 +75,13 @@ SRPersistentMap::SRPersistentMap(const SRString &base, unsigned int total)
             int fd = sr_files::open(*name, O_RDWR | O_CREAT, 0644);
             if (fd < 0)
                 throw SRException(sr_files::openError(errno));
-            int rc = InitializePages(fd, 0, SEEK_SET, pagesFor(total));
+            int rc;
+            try {
+                rc = InitializePages(fd, 0, SEEK_SET, pagesFor(total));
+            } catch (...) {
+                close(fd);
+                throw;
+            }
             close(fd);
             if (rc != 0)
                 throw SRException(rc);
@@ -66,8 +110,11 @@ SRPersistentMap::SRPersistentMap(const SRString &base, unsigned int total)
 
 SRPersistentMap::~SRPersistentMap()
 {
-    if (mapped_)
-        munmap(map_, total_);
+    if (fd_ >= 0)
+        close(fd_);
+    for (Slot &slot : slots_)
+        if (slot.address)
+            munmap(slot.address, slot.size);
     releaseRetired();
     if (deleted_) {
         unlink(name0_);
@@ -89,46 +136,49 @@ int SRPersistentMap::InitializePages(int fd, unsigned int offset, unsigned int w
     while (left > 0) {
         size_t n = static_cast<size_t>(std::min<unsigned long long>(left, sizeof chunk));
         int error = sr_files::pwriteAll(fd, chunk, n, pos);
-        if (error == ENOSPC || error == EDQUOT)
-            throw SRException(sr_code::kDiskFull);
         if (error != 0)
-            return SR_FILE_WRITE_ERROR;
+            return writeFailure(error);
         pos += static_cast<off_t>(n);
         left -= n;
     }
     return 0;
 }
 
-int SRPersistentMap::stat(unsigned char generation, unsigned int &size) const
+int SRPersistentMap::stat(unsigned char generation, FileState &file) const
 {
-    unsigned long long bytes = 0;
-    if (!sr_files::exists(fileName(generation), &bytes))
+    struct stat st;
+    if (lstat(fileName(generation), &st) != 0)
         return SR_FILE_STAT_ERROR;
-    if (bytes > kMaxArea)
+    if (static_cast<unsigned long long>(st.st_size) > kMaxArea)
         return SR_MMAP_ERROR;
-    size = static_cast<unsigned int>(bytes);
+    file = stateOf(st);
     return 0;
 }
 
 int SRPersistentMap::needsRemap(unsigned char generation, bool &remap) const
 {
-    unsigned int size = 0;
-    int rc = stat(generation ? 1 : 0, size);
+    unsigned char g = generation ? 1 : 0;
+    FileState file;
+    int rc = stat(g, file);
     if (rc != 0)
         return rc;
-    remap = !mapped_ || current_ != (generation ? 1 : 0) || size != total_;
+    const Slot &slot = slots_[g];
+    remap = !mapped_ || current_ != g || !slot.address || !slot.file.sameFile(file) || file.size != slot.size;
     return 0;
 }
 
-void SRPersistentMap::dropMapping()
+void SRPersistentMap::dropSlot(unsigned char g)
 {
-    if (!mapped_)
+    Slot &slot = slots_[g];
+    if (!slot.address)
         return;
     if (keepReplaced_)
-        retired_.emplace_back(map_, total_);
+        retired_.emplace_back(slot.address, slot.size);
     else
-        munmap(map_, total_);
-    mapped_ = false;
+        munmap(slot.address, slot.size);
+    slot = Slot{};
+    if (current_ == g)
+        mapped_ = false;
 }
 
 void SRPersistentMap::releaseRetired()
@@ -138,78 +188,290 @@ void SRPersistentMap::releaseRetired()
     retired_.clear();
 }
 
-int SRPersistentMap::mapFile(const SRString &file, unsigned int length, bool writable)
+void SRPersistentMap::showSlot(unsigned char g)
 {
-    int fd = sr_files::open(file, writable ? O_RDWR : O_RDONLY);
-    if (fd < 0)
-        return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
-    void *p = length == 0 ? MAP_FAILED
-                          : mmap(nullptr, length, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
-    close(fd);
+    current_ = g;
+    map_ = slots_[g].address;
+    total_ = slots_[g].size;
+    mapped_ = map_ != nullptr;
+}
+
+// Maps the file open on fd as generation g's slot (its state as given); the slot's old
+// mapping goes only once the new one exists.
+int SRPersistentMap::mapSlot(unsigned char g, int fd, const FileState &file, bool forChanges)
+{
+    if (file.size == 0 || file.size > kMaxArea)
+        return SR_MMAP_ERROR;
+    // Only the generation a change is made in is mapped writable: a reader's mapping
+    // costs no commit charge, and a stray write to it faults.
+    void *p = mmap(nullptr, static_cast<size_t>(file.size), PROT_READ | (forChanges ? PROT_WRITE : 0), MAP_PRIVATE,
+                   fd, 0);
     if (p == MAP_FAILED)
         return SR_MMAP_ERROR;
-    dropMapping();
-    map_ = static_cast<char *>(p);
-    total_ = length;
-    mapped_ = true;
+    dropSlot(g);
+    slots_[g].address = static_cast<char *>(p);
+    slots_[g].size = static_cast<unsigned int>(file.size);
+    slots_[g].file = file;
+    slots_[g].writable = forChanges;
     return 0;
 }
 
-int SRPersistentMap::doReadMap(const SRString &file, unsigned int length) { return mapFile(file, length, writable_); }
-
-int SRPersistentMap::doWriteMap(const SRString &file, unsigned int length) { return mapFile(file, length, true); }
-
-// The file is remapped whenever its size differs from the mapping: another process may
-// have grown it, or cut it back at its commit, and a mapping beyond the end of a file
-// faults when touched.
+// The file is remapped whenever it is another file or its size differs from the mapping:
+// another process may have grown it, or cut it back at its commit, and a mapping beyond
+// the end of a file faults when touched.
 int SRPersistentMap::beginRead(unsigned char generation)
 {
     unsigned char g = generation ? 1 : 0;
-    unsigned int size = 0;
-    int rc = stat(g, size);
+    FileState file;
+    int rc = stat(g, file);
     if (rc != 0)
         return rc;
-    if (mapped_ && g == current_ && size == total_)
-        return 0;
-    rc = doReadMap(fileName(g), size);
-    if (rc == 0)
-        current_ = g;
+    Slot &slot = slots_[g];
+    if (!slot.address || !slot.file.sameFile(file) || slot.size != file.size) {
+        int fd = sr_files::open(fileName(g), writable_ ? O_RDWR : O_RDONLY);
+        if (fd < 0)
+            return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
+        struct stat st;
+        rc = fstat(fd, &st) == 0 ? mapSlot(g, fd, stateOf(st), false) : SR_FILE_STAT_ERROR;
+        close(fd);
+        if (rc != 0)
+            return rc;
+    } else {
+        slot.file = file;
+    }
+    // A reader keeps one generation mapped; a writer keeps both, the other being the one
+    // its next change goes to.
+    if (!keepsBoth_)
+        dropSlot(g ? 0 : 1);
+    showSlot(g);
+    return 0;
+}
+
+int SRPersistentMap::failWrite(int rc)
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    if (fileChanged_)
+        lag_.known = false;
+    fileChanged_ = false;
+    levelled_.clear();
+    showSlot(from_);
     return rc;
+}
+
+// The written generation's file, opened when first needed: it must still be the file
+// whose state the write began with.
+int SRPersistentMap::openTarget()
+{
+    if (fd_ >= 0)
+        return 0;
+    fd_ = sr_files::open(fileName(from_ ? 0 : 1), O_RDWR);
+    if (fd_ < 0)
+        return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !stateOf(st).sameFile(target_)) {
+        close(fd_);
+        fd_ = -1;
+        return SR_FILE_OPEN_ERROR; // replaced meanwhile
+    }
+    return 0;
 }
 
 int SRPersistentMap::beginWrite(unsigned char generation)
 {
     if (!writable_)
         return SR_NO_PERMISSION;
-    unsigned char g = generation ? 1 : 0;
-    unsigned int size = 0;
-    int rc = stat(g, size);
+    if (writing_)
+        return sr_code::kInternal;
+    const unsigned char from = generation ? 1 : 0, to = from ? 0 : 1;
+    keepsBoth_ = true;
+    FileState target;
+    int rc = stat(to, target);
     if (rc != 0)
         return rc;
-    if (!(mapped_ && g == current_ && size == total_)) {
-        rc = doWriteMap(fileName(g), size);
-        if (rc != 0)
-            return rc;
-        current_ = g;
+    rc = beginRead(from);
+    if (rc != 0)
+        return rc;
+    from_ = from;
+    fileChanged_ = false;
+    target_ = target;
+    const Slot &source = slots_[from];
+    // The pages the other file lacks are known only when nothing has touched either file
+    // since this map's last write: the same files, sizes and change times. Both files
+    // count: a commit of another writer writes only the areas it changes, so one file of
+    // an area may change while the other stays as it was.
+    const bool known = lag_.known && lag_.mapped == from && lag_.mappedFile == source.file &&
+                       lag_.otherFile == target;
+    const unsigned long long size = source.size;
+    const unsigned long long common = std::min(size, target.size);
+    try {
+        if (target.size != size && (rc = openTarget()) != 0)
+            return failWrite(rc);
+        if (target.size > size) {
+            if (int error = sr_files::truncate(fd_, static_cast<off_t>(size)))
+                return failWrite(writeFailure(error));
+            fileChanged_ = true;
+        } else if (target.size < size) {
+            fileChanged_ = true;
+            if (int error = sr_files::pwriteAll(fd_, source.address + common, static_cast<size_t>(size - common),
+                                                static_cast<off_t>(common)))
+                return failWrite(writeFailure(error));
+        }
+    } catch (...) {
+        failWrite(0);
+        throw;
     }
-    int fd = sr_files::open(fileName(g ? 0 : 1), O_RDWR);
-    if (fd < 0)
-        return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
-    int error = sr_files::pwriteAll(fd, map_, total_, 0);
-    // The copy must be durable before the key may name it.
-    if (error == 0)
-        error = sr_files::dataSync(fd);
-    close(fd);
-    if (error == ENOSPC || error == EDQUOT)
-        throw SRException(sr_code::kDiskFull);
-    return error == 0 ? 0 : SR_FILE_WRITE_ERROR;
+    Slot &slot = slots_[to];
+    FileState resized = target;
+    resized.size = size;
+    if (!slot.address || !slot.writable || !slot.file.sameFile(target) || slot.size != size) {
+        if ((rc = openTarget()) != 0 || (rc = mapSlot(to, fd_, resized, true)) != 0)
+            return failWrite(rc);
+    }
+    // Level with the generation the change begins from, in memory: the pages that differ
+    // become private copies, written to the file with the change.
+    levelled_.clear();
+    const unsigned int commonPages = static_cast<unsigned int>(common / PageSize);
+    auto level = [&](unsigned int page) {
+        const size_t at = static_cast<size_t>(page) * PageSize;
+        if (!known && std::memcmp(slot.address + at, source.address + at, PageSize) == 0)
+            return;
+        std::memcpy(slot.address + at, source.address + at, PageSize);
+        levelled_.push_back(page);
+    };
+    if (known) {
+        for (unsigned int page : lag_.pages)
+            if (page < commonPages)
+                level(page);
+    } else {
+        for (unsigned int page = 0; page < commonPages; ++page)
+            level(page);
+    }
+    showSlot(to);
+    startNoting();
+    writing_ = true;
+    return 0;
+}
+
+// The pages a write puts in its file: those levelled and those the change touched.
+std::vector<unsigned int> SRPersistentMap::writtenPages() const
+{
+    std::vector<unsigned int> pages = changedPages();
+    pages.insert(pages.end(), levelled_.begin(), levelled_.end());
+    return pages;
+}
+
+int SRPersistentMap::writeChanges()
+{
+    if (!writing_)
+        return sr_code::kInternal;
+    std::vector<unsigned int> pages = writtenPages();
+    if (pages.empty() && !fileChanged_)
+        return 0;
+    int rc = openTarget();
+    if (rc != 0)
+        return rc;
+    // Runs of adjacent pages go in one write each.
+    forEachRun(pages, total_ / PageSize, [&](unsigned int first, unsigned int count) {
+        if (rc != 0)
+            return;
+        const size_t at = static_cast<size_t>(first) * PageSize;
+        fileChanged_ = true;
+        if (int error = sr_files::pwriteAll(fd_, map_ + at, static_cast<size_t>(count) * PageSize, static_cast<off_t>(at)))
+            rc = writeFailure(error);
+    });
+    if (rc == 0 && fileChanged_)
+        sr_internal::reach(sr_internal::kDataWritten);
+    return rc;
+}
+
+int SRPersistentMap::descriptorToSync()
+{
+    if (!writing_ || !fileChanged_ || fd_ < 0)
+        return -1;
+    if (deferSyncs_) {
+        unsynced_[current_] = true;
+        return -1;
+    }
+    return fd_;
 }
 
 int SRPersistentMap::commitWrite(unsigned char)
 {
-    if (!mapped_)
-        return sr_code::kInternal;
-    return msync(map_, total_, MS_SYNC) == 0 ? 0 : sr_code::kInternal;
+    int rc = writeChanges();
+    if (rc != 0)
+        return rc;
+    int fd = descriptorToSync();
+    if (fd < 0)
+        return 0;
+    if (int error = sr_files::dataSync(fd))
+        return writeFailure(error);
+    unsynced_[current_] = false;
+    return 0;
+}
+
+int SRPersistentMap::syncMapped()
+{
+    if (!mapped_ || !unsynced_[current_])
+        return 0;
+    int fd = sr_files::open(fileName(current_), O_RDWR);
+    if (fd < 0)
+        return SR_FILE_OPEN_ERROR;
+    struct stat st;
+    int error = fstat(fd, &st) != 0 || !stateOf(st).sameFile(slots_[current_].file) ? EIO : sr_files::dataSync(fd);
+    close(fd);
+    if (error != 0)
+        return writeFailure(error);
+    unsynced_[current_] = false;
+    return 0;
+}
+
+void SRPersistentMap::endWrite(bool committed)
+{
+    if (!writing_)
+        return;
+    const unsigned char to = current_;
+    // The private copies go, a run of pages at a time: the mapping shows the file again
+    // (written, when committed).
+    forEachRun(writtenPages(), total_ / PageSize, [&](unsigned int first, unsigned int count) {
+        madvise(map_ + static_cast<size_t>(first) * PageSize, static_cast<size_t>(count) * PageSize, MADV_DONTNEED);
+    });
+    const std::vector<unsigned int> &changed = changedPages();
+    struct stat st;
+    bool stated = true;
+    FileState now = target_;
+    if (fd_ >= 0) {
+        stated = fstat(fd_, &st) == 0;
+        if (stated)
+            now = stateOf(st);
+    }
+    if (committed && stated) {
+        slots_[to].file = now;
+        lag_.known = true;
+        lag_.mapped = to;
+        lag_.mappedFile = slots_[to].file;
+        lag_.otherFile = slots_[from_].file;
+        lag_.pages = changed;
+    } else if (!committed && stated && !fileChanged_) {
+        // The file was not written: it still lacks what it lacked, levelled or not.
+        lag_.known = true;
+        lag_.mapped = from_;
+        lag_.mappedFile = slots_[from_].file;
+        lag_.otherFile = now;
+        lag_.pages = levelled_;
+    } else {
+        lag_.known = false;
+    }
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    writing_ = false;
+    fileChanged_ = false;
+    levelled_.clear();
+    stopNoting();
+    if (!committed)
+        showSlot(from_);
 }
 
 int SRPersistentMap::increase(std::ptrdiff_t &displacement, unsigned int bytes)
@@ -221,24 +483,42 @@ int SRPersistentMap::increase(std::ptrdiff_t &displacement, unsigned int bytes)
     unsigned long long grown = static_cast<unsigned long long>(total_) + static_cast<unsigned long long>(pages) * PageSize;
     if (grown > kMaxArea)
         return SR_CANNOT_MALLOC;
-    int fd = sr_files::open(fileName(current_), O_RDWR);
+    // Only the generation being written grows; outside a write, the mapped one.
+    if (writing_)
+        if (int rc = openTarget())
+            return rc;
+    int fd = writing_ ? fd_ : sr_files::open(fileName(current_), O_RDWR);
     if (fd < 0)
         return sr_files::openError(errno);
-    // The new pages follow the mapped bytes, whatever lies beyond them in the file.
-    int rc = InitializePages(fd, total_, SEEK_SET, pages);
+    auto done = [&] {
+        if (!writing_)
+            close(fd);
+    };
+    int rc;
+    try {
+        // The new pages follow the mapped bytes, whatever lies beyond them in the file.
+        rc = InitializePages(fd, total_, SEEK_SET, pages);
+    } catch (...) {
+        done();
+        throw;
+    }
+    if (writing_)
+        fileChanged_ = true;
     if (rc != 0) {
-        close(fd);
+        done();
         return rc;
     }
-    void *p = mmap(nullptr, static_cast<size_t>(grown), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
+    // The private copies of changed pages move with the mapping.
+    void *p = mremap(map_, total_, static_cast<size_t>(grown), MREMAP_MAYMOVE);
+    done();
     if (p == MAP_FAILED)
         return sr_code::kInternal;
     char *old = map_;
-    dropMapping();
-    map_ = static_cast<char *>(p);
-    total_ = static_cast<unsigned int>(grown);
-    mapped_ = true;
+    Slot &slot = slots_[current_];
+    slot.address = static_cast<char *>(p);
+    slot.size = static_cast<unsigned int>(grown);
+    slot.file.size = grown;
+    showSlot(current_);
     displacement = static_cast<std::ptrdiff_t>(address(map_) - address(old));
     return 0;
 }
@@ -249,27 +529,41 @@ int SRPersistentMap::truncateTo(unsigned int bytes, unsigned char generation)
         return 0;
     unsigned long long length = (static_cast<unsigned long long>(bytes) / PageSize + 1) * PageSize;
     unsigned char g = generation ? 1 : 0;
-    int fd = sr_files::open(fileName(g), O_WRONLY);
+    const bool written = writing_ && g == current_;
+    if (written)
+        if (int rc = openTarget())
+            return rc;
+    int fd = written ? fd_ : sr_files::open(fileName(g), O_WRONLY);
     if (fd < 0)
         return sr_code::kInternal;
     // Only ever cut: a file is never extended here, so every byte in it stays either
     // written by the table or the fill pattern.
     struct stat st;
+    int rc = 0;
     if (fstat(fd, &st) != 0) {
-        close(fd);
-        return sr_code::kInternal;
+        rc = sr_code::kInternal;
+    } else if (length < static_cast<unsigned long long>(st.st_size)) {
+        if (int error = sr_files::truncate(fd, static_cast<off_t>(length))) {
+            if (!written)
+                close(fd);
+            if (error == ENOSPC || error == EDQUOT)
+                throw SRException(sr_code::kDiskFull);
+            return sr_code::kInternal;
+        }
+        if (written)
+            fileChanged_ = true;
     }
-    if (length < static_cast<unsigned long long>(st.st_size) && ftruncate(fd, static_cast<off_t>(length)) != 0) {
-        int error = errno;
+    if (!written)
         close(fd);
-        if (error == ENOSPC || error == EDQUOT)
-            throw SRException(sr_code::kDiskFull);
-        return sr_code::kInternal;
-    }
-    close(fd);
-    if (mapped_ && g == current_ && length < total_) {
-        munmap(map_ + length, total_ - length);
-        total_ = static_cast<unsigned int>(length);
+    if (rc != 0)
+        return rc;
+    Slot &slot = slots_[g];
+    if (slot.address && length < slot.size) {
+        munmap(slot.address + length, slot.size - length);
+        slot.size = static_cast<unsigned int>(length);
+        slot.file.size = length;
+        if (g == current_)
+            showSlot(g);
     }
     return 0;
 }

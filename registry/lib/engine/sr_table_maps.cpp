@@ -1,7 +1,9 @@
-// A table's file set and its crash-safe write: copy the valid generation, make the copy
-// durable, turn the key to it, change the other generation in place, make the change
-// durable, turn the key back. Every failure leaves the key on a durable generation and
-// is reported; a cancelled change shows the copy again at once.
+// A table's file set and its crash-safe write: the key names the valid generation, which
+// no write touches; a change is made in the other generation (brought level with the
+// valid one first, in memory), whose changed pages are written and synced, and only then
+// does the key turn to it. The generations alternate from commit to commit. Every failure
+// leaves the key on a durable generation and is reported; a cancelled change shows the
+// valid generation again at once.
 #include "SRTableMaps.h"
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "sr_files.h"
 #include "sr_internal.h"
@@ -140,7 +143,8 @@ int SRTableMaps::switchTo(unsigned char key)
 
 int SRTableMaps::beginRead()
 {
-    if (!persistent_)
+    // A write in progress shows its own change; the key still names the state before it.
+    if (!persistent_ || keyFd_ >= 0)
         return 0;
     int fd = sr_files::open(keyPath_, O_RDONLY);
     if (fd < 0)
@@ -243,10 +247,8 @@ int SRTableMaps::beginWrite()
     forEachMap([](SRMap *m) { persistent(m)->releaseRetired(); });
     pthread_mutex_unlock(&readMutex_);
 
-    if (keyFd_ >= 0) {
-        close(keyFd_);
-        keyFd_ = -1;
-    }
+    if (keyFd_ >= 0)
+        endWrite(false);
     int fd = sr_files::open(keyPath_, O_RDWR);
     if (fd < 0)
         return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
@@ -257,87 +259,105 @@ int SRTableMaps::beginWrite()
         return rc;
     }
     k = k ? 1 : 0;
-    key_ = k;
+    SRMap *begun[4];
+    int count = 0;
     try {
         for (SRMap *map : {state_, columns_, rows_, variable_}) {
             rc = map->beginWrite(k);
-            if (rc != 0) {
-                close(fd);
-                return rc;
-            }
+            if (rc != 0)
+                break;
+            begun[count++] = map;
         }
-        sr_internal::reach(sr_internal::kCopiesDurable);
-        // Whatever the disk holds after a failure here, the key names a complete
-        // generation: generation k is untouched and the copy is durable.
-        rc = writeKey(fd, k ? 0 : 1);
     } catch (...) {
+        for (int i = 0; i < count; ++i)
+            persistent(begun[i])->endWrite(false);
         close(fd);
+        key_ = k;
         throw;
     }
     if (rc != 0) {
+        for (int i = 0; i < count; ++i)
+            persistent(begun[i])->endWrite(false);
         close(fd);
+        key_ = k;
         return rc;
     }
     keyFd_ = fd;
-    key_ = k ? 0 : 1;
-    sr_internal::reach(sr_internal::kKeyOnCopy);
+    key_ = k ? 0 : 1; // the generation mapped: the one being written
+    sr_internal::reach(sr_internal::kWriteBegun);
     return 0;
+}
+
+void SRTableMaps::endWrite(bool committed)
+{
+    for (SRMap *map : {state_, columns_, rows_, variable_})
+        persistent(map)->endWrite(committed);
+    if (keyFd_ >= 0)
+        close(keyFd_);
+    keyFd_ = -1;
+    if (!committed)
+        key_ = key_ ? 0 : 1;
 }
 
 int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
                              unsigned int variableBytes)
 {
-    unsigned char copy = key_;
-    unsigned char k = key_ ? 0 : 1;
-    key_ = k;
+    const unsigned char written = key_;
     int rc = 0;
-    if (persistent_) {
-        if (keyFd_ < 0)
-            rc = sr_code::kInternal; // no write was begun
-        for (SRMap *map : {state_, columns_, rows_, variable_}) {
-            if (rc == 0)
-                rc = map->commitWrite(k);
-        }
-    }
-    try {
-        if (rc == 0)
-            rc = state_->truncateTo(stateBytes, k);
-        if (rc == 0)
-            rc = rows_->truncateTo(rowsBytes, k);
-        if (rc == 0)
-            rc = columns_->truncateTo(columnsBytes, k);
-        if (rc == 0)
-            rc = variable_->truncateTo(variableBytes, k);
-    } catch (...) {
-        key_ = copy;
-        throw;
-    }
-    if (rc != 0) {
-        key_ = copy; // the key file still names the copy
-        return rc;
-    }
+    if (persistent_ && keyFd_ < 0)
+        return sr_code::kInternal; // no write was begun
+    // The areas are cut first, so that the sync of each file covers its new length too.
+    if (rc == 0)
+        rc = state_->truncateTo(stateBytes, written);
+    if (rc == 0)
+        rc = rows_->truncateTo(rowsBytes, written);
+    if (rc == 0)
+        rc = columns_->truncateTo(columnsBytes, written);
+    if (rc == 0)
+        rc = variable_->truncateTo(variableBytes, written);
     if (!persistent_) {
-        forEachMap([](SRMap *m) { m->commitWrite(0); });
-        return 0;
-    }
-    sr_internal::reach(sr_internal::kChangeDurable);
-    // The key turns back only now that generation k is durable.
-    try {
-        rc = writeKey(keyFd_, k);
-    } catch (...) {
-        key_ = copy;
-        throw;
-    }
-    if (rc != 0) {
-        // The turn may or may not have reached the disk; name the copy again so that
-        // the failure reported is the state everyone sees.
-        sr_files::pwriteAll(keyFd_, &copy, 1, 0);
-        sr_files::dataSync(keyFd_);
-        key_ = copy;
+        if (rc == 0)
+            forEachMap([](SRMap *m) { m->commitWrite(0); });
         return rc;
     }
-    close(keyFd_);
-    keyFd_ = -1;
+    // Every area's pages written, then their files synced.
+    int fds[4];
+    size_t count = 0;
+    for (SRMap *map : {state_, columns_, rows_, variable_}) {
+        if (rc == 0)
+            rc = persistent(map)->writeChanges();
+        if (rc == 0)
+            if (int fd = persistent(map)->descriptorToSync(); fd >= 0)
+                fds[count++] = fd;
+    }
+    if (rc == 0)
+        if (int error = sr_files::dataSyncAll(fds, count))
+            rc = error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR;
+    if (rc != 0)
+        return rc; // the key still names the state before the change
+    sr_internal::reach(sr_internal::kChangeDurable);
+    // The key turns only now that the written generation is durable.
+    if (deferSyncs_) {
+        int error = sr_files::pwriteAll(keyFd_, &written, 1, 0);
+        if (error == ENOSPC || error == EDQUOT)
+            throw SRException(sr_code::kDiskFull);
+        rc = error == 0 ? 0 : SR_FILE_WRITE_ERROR;
+        keyUnsynced_ = keyUnsynced_ || rc == 0;
+    } else {
+        rc = writeKey(keyFd_, written);
+        keyUnsynced_ = keyUnsynced_ && rc != 0;
+    }
+    if (rc != 0) {
+        // The turn may or may not have reached the disk; name the old generation again so
+        // that the failure reported is the state everyone sees.
+        unsigned char old = written ? 0 : 1;
+        sr_files::pwriteAll(keyFd_, &old, 1, 0);
+        sr_files::dataSync(keyFd_);
+        forEachMap([](SRMap *m) { persistent(m)->forgetDifferences(); });
+        return rc;
+    }
+    sr_internal::reach(sr_internal::kKeyTurned);
+    endWrite(true);
     return 0;
 }
 
@@ -347,13 +367,48 @@ int SRTableMaps::cancelWrite()
         forEachMap([](SRMap *m) { transient(m)->restoreSaved(); });
         return 0;
     }
-    if (keyFd_ >= 0) {
-        close(keyFd_);
-        keyFd_ = -1;
-    }
-    // The key names the copy made by beginWrite: map it, so that this process no longer
-    // shows the abandoned change either.
-    return beginRead();
+    // The key still names the generation the write began from: it is mapped again.
+    if (keyFd_ >= 0)
+        endWrite(false);
+    return 0;
+}
+
+void SRTableMaps::deferSyncs(bool defer)
+{
+    deferSyncs_ = defer && persistent_;
+    if (persistent_)
+        forEachMapOf([&](SRPersistentMap *m) { m->deferSyncs(deferSyncs_); });
+}
+
+int SRTableMaps::syncDeferred()
+{
+    if (!persistent_)
+        return 0;
+    int rc = 0;
+    forEachMapOf([&](SRPersistentMap *m) {
+        if (rc == 0)
+            rc = m->syncMapped();
+    });
+    if (rc != 0 || !keyUnsynced_)
+        return rc;
+    int fd = sr_files::open(keyPath_, O_RDONLY);
+    if (fd < 0)
+        return SR_FILE_OPEN_ERROR;
+    int error = sr_files::dataSync(fd);
+    close(fd);
+    if (error != 0)
+        return SR_FILE_WRITE_ERROR;
+    keyUnsynced_ = false;
+    // New files of the set are found after a crash only once their directory is durable.
+    std::string directory(static_cast<const char *>(keyPath_));
+    size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    int dir = sr_files::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0)
+        return SR_FILE_OPEN_ERROR;
+    error = sr_files::dataSync(dir);
+    close(dir);
+    return error == 0 || error == EINVAL ? 0 : SR_FILE_WRITE_ERROR;
 }
 
 void SRTableMaps::markDeleted()

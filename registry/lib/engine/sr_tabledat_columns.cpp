@@ -34,6 +34,16 @@ void SRTableDat::commonConstructor(cu_iconv *in, cu_iconv *out)
         cu_iconv_dup_1(in, &in_);
     if (out)
         cu_iconv_dup_1(out, &out_);
+    asciiUnconverted_ = !out_;
+    if (out_) {
+        char probe[128];
+        for (int c = 1; c < 128; ++c)
+            probe[c - 1] = static_cast<char>(c);
+        probe[127] = 0;
+        ConvertedText converted;
+        asciiUnconverted_ = converted.convert(out_, probe) == 0 && converted.text() &&
+                            std::strcmp(converted.text(), probe) == 0;
+    }
 }
 
 void SRTableDat::constructPersistent(const SRString &path)

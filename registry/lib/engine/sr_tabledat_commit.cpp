@@ -98,7 +98,14 @@ void SRTableDat::reorganize()
 int SRTableDat::checkpoint(unsigned int delta, unsigned char absolute)
 {
     forgetVerifiedValues();
-    int rc = maps_->beginWrite();
+    int rc;
+    // A full disk while the other generation is brought to size is this change's failure,
+    // returned like every other.
+    try {
+        rc = maps_->beginWrite();
+    } catch (const SRException &e) {
+        rc = e.code();
+    }
     if (rc != 0)
         return rc;
     // The generation now written may hold what another process committed since this one
@@ -125,13 +132,16 @@ int SRTableDat::synchronize()
     unsigned long long columns = st.totalColumns(), rows = st.totalRows();
     unsigned int columnBytes = columnsShrunk_ ? static_cast<unsigned int>(columns * kCol) : 0;
     unsigned int rowBytes = rowsShrunk_ ? static_cast<unsigned int>(columns * rows * kSlotBytes) : 0;
+    // The flag is down again before the pages go to the files: a committed generation
+    // never records a commit in progress, and nothing writes a generation once the key
+    // names it.
+    st.endCommitOperation();
     int rc;
     try {
         rc = maps_->commitWrite(0, columnBytes, rowBytes, compactedSize_);
     } catch (const SRException &e) {
         rc = e.code();
     }
-    st.endCommitOperation();
     if (rc != 0) {
         // Not committed: show the state before the change again.
         maps_->cancelWrite();

@@ -158,7 +158,19 @@ void SRTableDat::FieldRecord::field(zt_value_t &result, cu_iconv *out) const
 {
     if (newSlot_)
         return;
-    SetFieldValue(type_, &result, value(), out, 0);
+    const char *data = value();
+    // A text of 7-bit characters reads the same through the table's out handle as
+    // without it when that handle keeps them (the usual case): the converter is skipped.
+    if (type_ == ZT_CHAR_PTR && out && out == table_->outHandle() && table_->readsAsciiUnconverted()) {
+        const unsigned int length = totalLength();
+        const char *end = static_cast<const char *>(std::memchr(data, 0, length));
+        bool ascii = end != nullptr;
+        for (const char *p = data; ascii && p < end; ++p)
+            ascii = static_cast<unsigned char>(*p) < 0x80;
+        if (ascii)
+            out = nullptr;
+    }
+    SetFieldValue(type_, &result, data, out, 0);
 }
 
 zt_value_t *SRTableDat::FieldRecord::field(cu_iconv *out) const

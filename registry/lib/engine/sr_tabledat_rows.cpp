@@ -155,7 +155,23 @@ int SRTableDat::rowIndexForKey(const zt_value_t &key, unsigned int &index, unsig
         index = 0;
         return 1;
     }
-    auto keyOf = [&](unsigned int r) { return RowRecord(this, rowStart(this, r)).value(keyColumn).comparable(); };
+    // The key field of row r, read straight from its slot: the rows area is checked to
+    // hold every row once, not at each step of the search.
+    const unsigned long long rowBytes = static_cast<unsigned long long>(st.totalColumns()) * kSlotBytes;
+    SRMap *rows = rowsMap();
+    if (keyColumn >= st.totalColumns() || n * rowBytes > 0xFFFFFFFFull ||
+        !rows->contains(0, static_cast<unsigned int>(n * rowBytes)))
+        damaged();
+    const bool fixed = isFixedType(type);
+    auto keyOf = [&](unsigned int r) {
+        const unsigned int slot = static_cast<unsigned int>(r * rowBytes) + keyColumn * kSlotBytes;
+        if (fixed) {
+            zt_value_t v;
+            std::memcpy(&v, rows->locate(slot), sizeof v);
+            return v;
+        }
+        return FieldRecord(this, rows, type, slot, 0).comparable();
+    };
     if (n < linearLimit) {
         for (unsigned int r = 0; r < n; ++r) {
             if (CompareFields(key, keyOf(r), type) == 0) {

@@ -121,6 +121,7 @@ void SRTableDat::appendSelectedRow(SRTableDat *source, unsigned int r, const std
         if (int rc = rowsMap()->increase(moved, static_cast<unsigned int>(rowBytes * 64)))
             throw SRException(rc);
     const char *slot = fromRows->locate(static_cast<unsigned int>(sourceRow));
+    rowsMap()->changing(at.rowBytes, static_cast<unsigned int>(rowBytes));
     char *row = rowsMap()->locate(at.rowBytes);
     std::memcpy(row, slot, kSlotBytes); // the row's change counter
     for (size_t j = 0; j < sources.size(); ++j) {
@@ -141,6 +142,7 @@ void SRTableDat::appendSelectedRow(SRTableDat *source, unsigned int r, const std
                 throw SRException(rc);
             row = rowsMap()->locate(at.rowBytes);
         }
+        to->changing(at.variableBytes, length + 4);
         std::memcpy(to->locate(at.variableBytes), from->locate(offset), length + 4);
         zt_uint32_t stored[2] = {at.variableBytes, 0};
         std::memcpy(into, stored, kSlotBytes);

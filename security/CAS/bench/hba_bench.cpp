@@ -1,8 +1,13 @@
 // Benchmark of host-based authentication through the local authd: 'acqc' and 'auth'
 // round trips (credentials for root of this host, then their check) from 1, 8 and 32
 // parallel clients, beside Debian munge's remunge encoding and decoding credentials with
-// as many threads against a munged of its own, in one run. Run it as root on a harnessed
+// as many threads against a munged of its own, in one run, the two sides in alternating
+// rounds (min/median/max of each, the ratio of the medians, the load average). Not the
+// same cryptography: munge seals with a key shared by every host (HMAC and AES), authd
+// with its host's RSA-1024 private key (and opens a session key sealed for the target),
+// so authd does the heavier work for a stronger guarantee. Run it as root on a harnessed
 // host with a private network (README): it starts both daemons itself.
+//   hba_bench [rounds]   (at least 5)
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include <cu_host.h>
+#include <zt_bench.h>
 #include <ztsec_has.h>
 
 #include "um_internal.h"
@@ -28,7 +34,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kSeconds = 3.0;
+constexpr double kSeconds = 1.0; // one round of one side
 constexpr const char *kSocket = "/var/zt/IW/soc/ztcas/server/.quarvelintodmasprek";
 const std::string kWork = "/tmp/hba_bench";
 
@@ -146,8 +152,9 @@ double run_remunge(int threads, const std::string &socket)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const int rounds = argc > 1 ? std::max(5, atoi(argv[1])) : 5;
     if (geteuid() != 0) {
         fprintf(stderr, "hba_bench: run it as root on a harnessed host (see README)\n");
         return 2;
@@ -157,8 +164,9 @@ int main()
     const std::string host = local_host();
     // A pool large enough for the clients from the start: the dispatcher would otherwise
     // grow it by one worker per wake-up during the first measurement.
+    // Every round trip leaves a credential in the replay cache for 300 s: room for all.
     std::ofstream(kWork + "/authd.cfg") << "MINTHREADS = 32\nMAXTHREADS = 32\nRQUEUESIZE = 256\n"
-                                        << "HBA_KEYGEN_METHOD = RSA1024\n";
+                                        << "HBA_KEYGEN_METHOD = RSA1024\nHBA_REPLAY_CACHE = 4194304\n";
     setenv("ZT_CAS_CONFIG", (kWork + "/authd.cfg").c_str(), 1);
     const pid_t authd = spawn({"/usr/sbin/kestiv/bin/authd", "-b"});
     if (!wait_for(kSocket)) {
@@ -182,17 +190,29 @@ int main()
                                 "--num-threads=32"});
     const bool have_munge = wait_for(msock.c_str());
 
-    printf("'acqc'+'auth' round trips through authd (RSA-1024 host keys) beside munge's remunge -d,\n"
-           "%.0f s each; remunge reports only its rate (its latency below is clients / rate)\n\n",
+    printf("'acqc'+'auth' round trips through authd (RSA-1024 host keys) beside munge's remunge -d\n"
+           "(one key shared by the hosts), round trips per second, %.0f s per round of a side\n",
            kSeconds);
-    printf("clients   authd/s   mean us    p99 us  failures   remunge/s  mean us   ratio\n");
+    zt::bench::print_header("authd", "remunge", rounds);
     for (int clients : {1, 8, 32}) {
-        const Result r = run_authd(clients, host);
-        const double m = have_munge ? run_remunge(clients, msock) : 0;
-        printf("%7d %9.0f %9.0f %9.0f %9ld %11.0f %8.0f %7.2f\n", clients, r.rate, r.mean_us, r.p99_us,
-               r.failures, m, m > 0 ? double(clients) * 1e6 / m : 0, m > 0 ? r.rate / m : 0);
-        fflush(stdout);
+        long failures = 0;
+        double p99 = 0;
+        const zt::bench::Pair p = zt::bench::alternate(
+            [&](int side, double) {
+                if (side == 1)
+                    return have_munge ? run_remunge(clients, msock) : 0.0;
+                const Result r = run_authd(clients, host);
+                failures += r.failures;
+                p99 = std::max(p99, r.p99_us);
+                return r.rate;
+            },
+            rounds);
+        char name[64];
+        snprintf(name, sizeof name, "%d client%s", clients, clients == 1 ? "" : "s");
+        zt::bench::print_row(name, p, "round trips/s");
+        printf("%28s authd's worst p99 %.0f us, %ld failures\n", "", p99, failures);
     }
+    zt::bench::print_footer();
     kill(authd, SIGINT);
     if (munged > 0)
         kill(munged, SIGTERM);

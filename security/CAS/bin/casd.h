@@ -38,6 +38,10 @@ extern char cas__hba_trusted_host_list_fname[kPathBuf];
 extern zt_uint32_t cas__hba_key_generation_method;
 extern zt_uint32_t cas__services[kMaxServices];
 extern int cas__no_of_services;
+// Accepted credentials the replay cache remembers at most (HBA_REPLAY_CACHE); 0 or less,
+// or no number, means the default.
+constexpr int kReplayCacheDefault = 262144;
+extern int cas__hba_replay_cache_size;
 
 // Puts every setting (the trace ones of ztcas_sock.h too) back to its default.
 void casd__default_settings();
@@ -80,12 +84,13 @@ struct cas__rqueue_elem_t {
     time_t qtime = 0;
     int sockfd = -1;
     int socktype = 0;       // 1 UNIX-domain
+    sec_buffer_desc frame = {0, nullptr}; // the whole request, read by the listener
 };
 
 struct cas__rqueue_t {
     pthread_mutex_t mutex;
     pthread_cond_t r_cond; // workers wait for work
-    pthread_cond_t w_cond; // the listen loop waits for room
+    pthread_cond_t w_cond; // unused: the listen loop is woken through cas__wake_fd
     pthread_cond_t d_cond; // the dispatcher waits for events
     pthread_cond_t s_cond; // the dispatcher waits for the seeding
     int dispatcher;
@@ -94,6 +99,7 @@ struct cas__rqueue_t {
     cas__rqueue_elem_t *aqueue;
     cas__dlink_elem_t *pqueue;
     bool stopping; // the stop sequence has begun
+    bool listener_waits; // a whole request waits for room: wake the listen loop
 };
 
 struct cas__thpool_t {
@@ -113,7 +119,32 @@ enum class cas__pool_step { keep, grow, shrink };
 cas__pool_step cas__pool_decide(int waiting, time_t oldest_waited, int workers, int max);
 
 int cas__request_queue_init();
-int cas__queue_request(int sockfd, int socktype);
+// Connections the listen loop holds for one peer user at most (root has no bound), and
+// how long a whole request may wait for room in the ring before the busy reply.
+constexpr int kMaxPendingPerUser = 32;
+constexpr int64_t kRingWaitMs = 30000;
+constexpr int kNoRoom = -1;
+// A request frame as the listen loop puts it together from what a connection sends: the
+// 4-byte length, then as many bytes (at most CAS_MAX_PAYLOAD, allocated once the length
+// is known). Release with cas__frame_release, which wipes it.
+struct cas__frame_t {
+    unsigned char head[4] = {};
+    size_t got = 0;                   // bytes so far, the length word included
+    sec_buffer_desc body = {0, nullptr};
+};
+enum class cas__frame_state { more, whole, refused };
+// Takes up to n bytes (what belongs to this frame; *used says how many): more while the
+// frame is not whole, whole once it is (nothing after it is taken), refused for a length
+// beyond the bound or no memory for the body.
+cas__frame_state cas__frame_take(cas__frame_t *frame, const unsigned char *data, size_t n, size_t *used);
+void cas__frame_release(cas__frame_t *frame);
+
+// Puts a connection with its whole request frame into the ring, which then owns both: 0.
+// kNoRoom when the ring is full (trace record 43 when note_full; the listen loop is woken
+// through cas__wake_fd once there is room); 103 once the stop sequence has begun.
+int cas__queue_request(int sockfd, int socktype, sec_buffer_desc *frame, bool note_full);
+// The "server busy" reply, sent without waiting (the caller closes the connection).
+void cas__busy_reply(int sockfd);
 int cas__dequeue_request(cas__rqueue_elem_t **element);
 void cas__cleanup_request(cas__rqueue_elem_t *element);
 int cas__start_dispatcher_thread();

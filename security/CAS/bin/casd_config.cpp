@@ -33,6 +33,7 @@ char cas__hba_trusted_host_list_fname[kPathBuf];
 zt_uint32_t cas__hba_key_generation_method;
 zt_uint32_t cas__services[kMaxServices];
 int cas__no_of_services;
+int cas__hba_replay_cache_size;
 
 namespace {
 
@@ -43,14 +44,14 @@ std::string trace_file_value, trace_level_value;
 
 enum Key {
     K_TRACEFILE, K_TRACELEVELS, K_TRACESIZE, K_TRACE, K_RQUEUESIZE, K_MAXTHREADS, K_MINTHREADS,
-    K_SSH_KEYS, K_PRVKEYFILE, K_PUBKEYFILE, K_THLFILE, K_KEYGEN, K_SERVICES
+    K_SSH_KEYS, K_PRVKEYFILE, K_PUBKEYFILE, K_THLFILE, K_KEYGEN, K_SERVICES, K_REPLAY
 };
 // In this order: a keyword that begins another comes after it.
 const char *const kKeywords[] = {"TRACEFILE",      "TRACELEVELS",    "TRACESIZE",
                                  "TRACE",          "RQUEUESIZE",     "MAXTHREADS",
                                  "MINTHREADS",     "HBA_USING_SSH_KEYS", "HBA_PRVKEYFILE",
                                  "HBA_PUBKEYFILE", "HBA_THLFILE",    "HBA_KEYGEN_METHOD",
-                                 "SERVICES"};
+                                 "SERVICES",       "HBA_REPLAY_CACHE"};
 
 int config_error() { return cas::raise(E_CONFIG, cas::M_CONFIG); }
 
@@ -144,6 +145,7 @@ bool apply(Key key, const std::string &v)
             return false;
         return true;
     case K_SERVICES: return services(v);
+    case K_REPLAY: cas__hba_replay_cache_size = number(v); return true;
     }
     return false;
 }
@@ -167,6 +169,7 @@ void casd__default_settings()
     cas__services[0] = CAS_SVC_HBA;
     cas__services[1] = CAS_SVC_CAS;
     cas__no_of_services = 2;
+    cas__hba_replay_cache_size = kReplayCacheDefault;
 }
 
 int casd__read_cfg_file(const char *text, size_t length)
@@ -186,7 +189,7 @@ int casd__read_cfg_file(const char *text, size_t length)
             continue;
         }
         int key = -1;
-        for (int k = 0; k <= K_SERVICES && key < 0; ++k)
+        for (int k = 0; k <= K_REPLAY && key < 0; ++k)
             if (strncasecmp(t.c_str() + p, kKeywords[k], strlen(kKeywords[k])) == 0)
                 key = k;
         const size_t equals = t.find('=', p);

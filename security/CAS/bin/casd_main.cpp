@@ -1,9 +1,13 @@
 // authd's main: builds the daemon's parts in a fixed order, each failing step ending the
-// process with its own exit code, then runs the accept loop on this thread.
+// process with its own exit code, then runs the accept loop on this thread. Under the
+// controller a failure is only logged; in the foreground (-b) one line on standard error
+// also names the step and the reason, since nobody reads the log at a terminal.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include <ia64compat.h>
 #include <tr_trace.h>
@@ -12,17 +16,46 @@
 #include "casd.h"
 #include "casd_errlog.h"
 
+using namespace zt::casd;
+
 namespace {
 
-[[noreturn]] void fail(int code)
+// The current error's text on one line: its newlines and tabs become single blanks.
+std::string current_error_text()
 {
-    cu_set_no_error_1(); // the failing step has written its record; nothing is printed
+    cu_error_t *error = nullptr;
+    cu_get_error_1(&error);
+    std::string text;
+    if (error != nullptr && error->cu_error_id != 0) {
+        char *msg = nullptr;
+        cu_get_errmsg_1(error, &msg);
+        for (const char *c = msg; c != nullptr && *c != '\0'; ++c) {
+            const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+            if (!blank)
+                text += *c;
+            else if (!text.empty() && text.back() != ' ')
+                text += ' ';
+        }
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        cu_rel_errmsg_1(msg);
+    }
+    cu_rel_error_1(error);
+    return text;
+}
+
+[[noreturn]] void fail(int code, const char *step)
+{
+    if (bootstrap) {
+        const std::string why = current_error_text();
+        fprintf(stderr, "%s: %s failed%s%s\n", progname, step, why.empty() ? "" : ": ", why.c_str());
+        fflush(stderr);
+    }
+    cu_set_no_error_1(); // the failing step has written its record
     exit(code);
 }
 
 } // namespace
-
-using namespace zt::casd;
 
 int main(int argc, char **argv)
 {
@@ -50,11 +83,11 @@ int main(int argc, char **argv)
 
     casd__default_settings();
     if (cas__daemon_init() != 0)
-        fail(1);
+        fail(1, "daemon set-up (root, " CAS_SOCKET_DIR ", " CAS_RUN_DIR ")");
     if (casd__read_cfg() != 0) {
         fc_eid_t eid = {};
         feb_ERRID_ZTS_DCFG_ER(&eid, CASD_HERE);
-        fail(2);
+        fail(2, "reading the configuration file");
     }
     casd__apply_key_files();
     cas__setup_trace();
@@ -63,27 +96,27 @@ int main(int argc, char **argv)
         sleep(1);
 
     if (cas__request_queue_init() != 0)
-        fail(3);
+        fail(3, "making the request queue");
     if (cas__start_randseeder_thread() != 0)
-        fail(13);
+        fail(13, "starting the random seeder");
     if (cas__thread_pool_init() != 0)
-        fail(4);
+        fail(4, "setting up the worker pool");
     if (cas__setup_has() != 0)
-        fail(5);
+        fail(5, "setting up the host keys and the trusted host list");
     if (cas__registry_init() != 0)
-        fail(6);
+        fail(6, "making the service registry");
     if (cas__register_services() != 0)
-        fail(7);
+        fail(7, "registering the services");
     if (cas__setup_sys_signals() != 0)
-        fail(8);
+        fail(8, "installing the signal handlers");
     if (cas__setup_usr_signals() != 0)
-        fail(9);
+        fail(9, "starting the signal thread");
     if (cas__start_dispatcher_thread() != 0)
-        fail(10);
+        fail(10, "starting the dispatcher");
     if (cas__start_worker_threads() != 0)
-        fail(11);
+        fail(11, "starting the worker threads");
     if (cas__make_unix_server() != 0)
-        fail(12);
+        fail(12, "making the server socket " CAS_SERVER_SOCKET);
 
     fc_eid_t eid = {};
     feb_ERRID_CASD_UP_IN(&eid, CASD_HERE);

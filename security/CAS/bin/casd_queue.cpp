@@ -1,7 +1,7 @@
 // The request ring, the dispatcher that grows and shrinks the worker pool, the workers
 // and the stop sequence. Workers wait for work with a predicate (requests waiting and the
 // generator seeded), so no wake-up is lost: one that finds nothing goes back to waiting,
-// and one that finishes a request takes the next at once. The pool grows by at most one
+// and one that finishes a request takes the next at once; a queued request wakes one. The pool grows by at most one
 // worker per dispatcher wake-up and only when work has waited more than 2 seconds or 5 or
 // more requests wait; it shrinks back to its minimum when the ring empties. Nothing is
 // cancelled: the stop sequence sets a flag, shuts the connections down and wakes every
@@ -201,15 +201,13 @@ const char *request_name(zt_uint32_t r)
     }
 }
 
-// One request: one frame in, one frame out (also when no handler was found); a failure to
-// receive, unpack, pack or send ends it without a reply.
+// One request: its frame (read whole by the listen loop) in, one frame out (also when no
+// handler was found); a failure to unpack, pack or send ends it without a reply.
 void serve(cas__rqueue_elem_t *e, pid_t tid)
 {
-    sec_buffer_desc in = {0, nullptr}, out = {0, nullptr};
+    sec_buffer_desc out = {0, nullptr};
     cas_xdata_desc request = {}, reply = {};
-    int rc = cas__receive_data(e->sockfd, &in);
-    if (rc == 0)
-        rc = cas__unmarshal_xdata(&in, &request);
+    int rc = cas__unmarshal_xdata(&e->frame, &request);
     if (rc == 0) {
         const cas_header_desc &h = request.header;
         if (info_level_is({1, 4, 8})) {
@@ -227,7 +225,6 @@ void serve(cas__rqueue_elem_t *e, pid_t tid)
         if (rc == 0)
             cas__send_data(e->sockfd, &out);
     }
-    cas__safe_free(in.value, size_t(in.length));
     cas__safe_free(out.value, size_t(out.length));
     cas__release_xdata(&request);
     cas__release_xdata(&reply);
@@ -239,6 +236,7 @@ void *worker_routine(void *arg)
     auto *r = static_cast<cas__thread_t *>(arg);
     Gone gone{r};
     r->tid = thread_id();
+    pthread_setname_np(pthread_self(), "authd worker"); // as ps -T and the tests see it
     if (info_level_is({1, 4, 8}))
         trace_tid(38, r->tid);
     pthread_mutex_lock(&Q.mutex);
@@ -320,7 +318,9 @@ void *rqueue_dispatcher(void *)
     return nullptr;
 }
 
-void busy_reply(int sockfd)
+} // namespace
+
+void cas__busy_reply(int sockfd)
 {
     cas_xdata_desc busy = {};
     busy.header.hdr_magic = CAS_MAGIC;
@@ -335,8 +335,6 @@ void busy_reply(int sockfd)
     cu_pset_error_1(saved);
     cu_rel_error_1(saved);
 }
-
-} // namespace
 
 cas__pool_step cas__pool_decide(int waiting, time_t oldest_waited, int workers, int max)
 {
@@ -374,49 +372,43 @@ int cas__request_queue_init()
     return 0;
 }
 
-int cas__queue_request(int sockfd, int socktype)
+int cas__queue_request(int sockfd, int socktype, sec_buffer_desc *frame, bool note_full)
 {
-    int rc = 0;
-    {
-        Locked hold;
-        const timespec deadline = after_ms(30000); // fixed for the whole call
-        while (Q.acount == Q.size && !Q.stopping && rc == 0) {
-            if (info_level_is({1, 4, 8})) {
-                const int32_t size = Q.size;
-                tr_record_data_1("_SEC", 43, 1, &size, 4);
-            }
-            const int w = pthread_cond_timedwait(&Q.w_cond, &Q.mutex, &deadline);
-            if (w == ETIMEDOUT)
-                rc = cas::raise(E_QUEUE_FULL, cas::M_QUEUE_FULL, Q.size, Q.acount);
-            else if (w != 0 && w != EINTR)
-                rc = cas::raise(E_THREAD, cas::M_THREAD, "pthread_cond_timedwait", w);
+    Locked hold;
+    if (Q.stopping)
+        return cas::raise(E_THREAD, cas::M_THREAD, "cas__queue_request", ECANCELED);
+    if (Q.acount == Q.size) {
+        if (note_full && info_level_is({1, 4, 8})) {
+            const int32_t size = Q.size;
+            tr_record_data_1("_SEC", 43, 1, &size, 4);
         }
-        if (rc == 0 && Q.stopping)
-            return cas::raise(E_THREAD, cas::M_THREAD, "cas__queue_request", ECANCELED);
-        if (rc == 0) {
-            cas__rqueue_elem_t &slot = Q.aqueue[Q.head];
-            slot.refno = ++Q.refno;
-            slot.qtime = time(nullptr);
-            slot.sockfd = sockfd;
-            slot.socktype = socktype;
-            slot.state = 1;
-            ++Q.acount;
-            Q.head = (Q.head + 1) % Q.size;
-            if (info_level_is({4, 8})) {
-                char when[64] = "non-translatable";
-                struct tm tm;
-                if (localtime_r(&slot.qtime, &tm) != nullptr)
-                    strftime(when, sizeof when, "%b %e %T", &tm);
-                const int32_t v[4] = {slot.refno, slot.sockfd, slot.socktype, slot.state};
-                tr_record_data_1("_SEC", 44, 5, &v[0], 4, when, int(strlen(when) + 1), &v[1], 4,
-                                 &v[2], 4, &v[3], 4);
-            }
-            pthread_cond_signal(&Q.d_cond);
-            return 0;
-        }
+        Q.listener_waits = true;
+        return kNoRoom;
     }
-    busy_reply(sockfd); // outside the lock: the client may be slow to read
-    return rc;
+    cas__rqueue_elem_t &slot = Q.aqueue[Q.head];
+    slot.refno = ++Q.refno;
+    slot.qtime = time(nullptr);
+    slot.sockfd = sockfd;
+    slot.socktype = socktype;
+    slot.frame = *frame;
+    slot.state = 1;
+    ++Q.acount;
+    Q.head = (Q.head + 1) % Q.size;
+    if (info_level_is({4, 8})) {
+        char when[64] = "non-translatable";
+        struct tm tm;
+        if (localtime_r(&slot.qtime, &tm) != nullptr)
+            strftime(when, sizeof when, "%b %e %T", &tm);
+        const int32_t v[4] = {slot.refno, slot.sockfd, slot.socktype, slot.state};
+        tr_record_data_1("_SEC", 44, 5, &v[0], 4, when, int(strlen(when) + 1), &v[1], 4, &v[2], 4,
+                         &v[3], 4);
+    }
+    // An idle worker takes it at once; the dispatcher hears of it for the pool's size. A
+    // request queued while the dispatcher was not yet waiting would otherwise wait for its
+    // next time-out.
+    pthread_cond_signal(&Q.r_cond);
+    pthread_cond_signal(&Q.d_cond);
+    return 0;
 }
 
 int cas__dequeue_request(cas__rqueue_elem_t **element)
@@ -432,6 +424,11 @@ int cas__dequeue_request(cas__rqueue_elem_t **element)
     slot = cas__rqueue_elem_t();
     Q.tail = (Q.tail + 1) % Q.size;
     --Q.acount;
+    if (Q.listener_waits && cas__wake_fd[1] >= 0) {
+        Q.listener_waits = false;
+        const char b = 'r'; // room in the ring; a full pipe is woken already
+        (void)!::write(cas__wake_fd[1], &b, 1);
+    }
     *element = e;
     return 0;
 }
@@ -442,6 +439,7 @@ void cas__cleanup_request(cas__rqueue_elem_t *element)
     --Q.pcount;
     if (element->sockfd >= 0)
         close(element->sockfd);
+    cas__safe_free(element->frame.value, size_t(element->frame.length));
     delete element;
 }
 
@@ -522,6 +520,7 @@ void cas__server_cleanup()
                 shutdown(slot.sockfd, SHUT_RDWR);
                 close(slot.sockfd);
             }
+            cas__safe_free(slot.frame.value, size_t(slot.frame.length));
             slot = cas__rqueue_elem_t();
         }
         Q.acount = 0;

@@ -1,6 +1,7 @@
-// The service registry that maps (service, request) to a handler, the daemon's listening
-// sockets and the accept loop. A socket file left at the server path is taken over only
-// when nothing answers on it: a live daemon's socket is never unlinked by a second one.
+// The service registry that maps (service, request) to a handler and the daemon's
+// listening sockets (the accept loop is casd_listen.cpp). A socket file left at the
+// server path is taken over only when nothing answers on it: a live daemon's socket is
+// never unlinked by a second one.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -197,7 +198,7 @@ int cas__make_unix_server()
         unlink(CAS_SERVER_SOCKET);
         return unix_server_failure(fd, E_SOCKET, cas::M_SOCKET, "listen()", error);
     }
-    if (pipe2(cas__wake_fd, O_CLOEXEC) != 0) {
+    if (pipe2(cas__wake_fd, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int error = errno;
         unlink(CAS_SERVER_SOCKET);
         return unix_server_failure(fd, E_SOCKET, cas::M_SOCKET, "pipe()", error);
@@ -235,41 +236,6 @@ int cas__make_tcp_server()
         return failure(fd, "listen", "listen()", errno);
     cas__tcp_server_fd = fd;
     return 0;
-}
-
-void cas__listen_for_requests()
-{
-    for (;;) {
-        cu_set_no_error_1();
-        pollfd fds[3] = {{cas__unix_server_fd, POLLIN | POLLPRI, 0},
-                         {cas__wake_fd[0], POLLIN, 0},
-                         {cas__tcp_server_fd, POLLIN | POLLPRI, 0}};
-        const int n = poll(fds, cas__tcp_server_fd >= 0 ? 3 : 2, -1);
-        pthread_mutex_lock(&CAS_RQUEUE.mutex);
-        const bool stopping = CAS_RQUEUE.stopping;
-        pthread_mutex_unlock(&CAS_RQUEUE.mutex);
-        if (stopping) {
-            close(cas__unix_server_fd);
-            if (cas__tcp_server_fd >= 0)
-                close(cas__tcp_server_fd);
-            pthread_mutex_lock(&CAS_RQUEUE.mutex);
-            cas__thread_cleanup(&main_thread);
-            pthread_mutex_unlock(&CAS_RQUEUE.mutex);
-            pthread_exit(nullptr);
-        }
-        if (n <= 0 || (fds[0].revents & POLLPRI) || !(fds[0].revents & POLLIN))
-            continue;
-        sockaddr_un peer;
-        socklen_t length = sizeof peer; // 110 bytes
-        const int fd = accept4(cas__unix_server_fd, reinterpret_cast<sockaddr *>(&peer), &length,
-                               SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (cas__queue_request(fd, 1) != 0) {
-            cu_set_no_error_1();
-            close(fd);
-        }
-    }
 }
 
 } // namespace zt::casd

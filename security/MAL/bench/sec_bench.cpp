@@ -1,7 +1,10 @@
 // The security services beside the test mechanism module called directly, in one run:
 // context establishments (two rounds, both ends in this thread), data protection calls,
 // and identity mappings over map files of 10 and 1,000 lines (the module's translator
-// alone beside the whole mapping). Each loop runs for half a second.
+// alone beside the whole mapping). The two sides of each row run in alternating rounds of
+// 0.3 s; each row gives min/median/max of both, the ratio of the medians (libtrust over
+// the module alone), and the load average before and after.
+//   sec_bench [rounds]   (at least 5)
 //
 // The mappings write /var/zt/cfg, so they run only inside the test-host harness:
 //   testhost/zt-testhost --stage build/default/stage -- build/default/security/MAL/bench/sec_bench
@@ -13,45 +16,30 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <zt_bench.h>
 #include <ztidm.h>
 #include <ztsec.h>
 #include <ztsec_mpm.h>
 
 namespace {
 
-double now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+int rounds = 5;
 
-// Calls per second of `one` over half a second.
-template <class F>
-double rate(F one)
+// The two sides of a row, each warmed up first, in alternating rounds.
+template <class A, class B>
+void row(const char *what, A &&library, const char *other, B &&direct)
 {
-    for (int i = 0; i < 100; ++i)
-        one();
-    long n = 0;
-    const double start = now();
-    double t = start;
-    while (t - start < 0.5) {
-        for (int i = 0; i < 64; ++i)
-            one();
-        n += 64;
-        t = now();
+    for (int i = 0; i < 100; ++i) {
+        library();
+        direct();
     }
-    return double(n) / (t - start);
-}
-
-void row(const char *what, double library, const char *other, double direct)
-{
-    printf("%-34s libtrust %10.0f/s   %-17s %10.0f/s   ratio %.2f\n", what, library, other,
-           direct, direct / library);
+    const std::string unit = std::string("calls/s, peer: ") + other;
+    zt::bench::print_row(what, zt::bench::alternate_ops(library, direct, rounds, 0.3), unit.c_str());
 }
 
 void write_file(const std::string &path, const std::string &text, mode_t mode)
@@ -166,8 +154,7 @@ void bench_contexts(const Module &m)
             m.end_context(&minor, cc);
         m.end_context(&minor, sc);
     };
-    row("context establishments", rate([&] { lib.establish(); }), "module alone",
-        rate([&] { direct(nullptr); }));
+    row("context establishments", [&] { lib.establish(); }, "module alone", [&] { direct(nullptr); });
 
     sec_token_t cctx = nullptr, sctx = nullptr;
     lib.establish(&cctx, &sctx);
@@ -178,16 +165,19 @@ void bench_contexts(const Module &m)
         sec_buffer_desc in = {zt_int32_t(size), bytes.data()};
         char what[64];
         snprintf(what, sizeof what, "sec_prepare_data, %zu bytes", size);
-        row(what, rate([&] {
+        row(
+            what,
+            [&] {
                 sec_buffer_desc out = {};
                 sec_prepare_data(&lib.st, cctx, SEC_F_INTEGRITY, &in, &out);
                 sec_release_buffer(&out);
-            }),
-            "module alone", rate([&] {
+            },
+            "module alone",
+            [&] {
                 sec_buffer_desc out = {};
                 m.prepare(&minor, module_ctx, SEC_F_INTEGRITY, &in, &out);
                 m.release(&minor, &out);
-            }));
+            });
     }
     sec_end_context(&lib.st, cctx, nullptr);
     sec_end_context(&lib.st, sctx, nullptr);
@@ -216,34 +206,35 @@ void bench_mappings(const Module &m)
         std::vector<sec_idm_native_entry_t> entries(lh.size());
         for (size_t i = 0; i < lh.size(); ++i)
             entries[i] = {0, 0, lh[i].data(), rh[i].data(), 0};
-        const double library = rate([] {
+        auto library = [] {
             sec_buffer_desc out = {};
             if (sec_idm_map_identity("test", "zed@hostZ", &out) != 0 || out.value == nullptr) {
                 fprintf(stderr, "sec_bench: the mapping failed\n");
                 exit(1);
             }
             free(out.value);
-        });
-        const double direct = rate([&] {
+        };
+        auto direct = [&] {
             for (sec_idm_native_entry_t &e : entries) {
                 sec_idm_native_rule_t rule;
                 sec_idm_native_id_t id;
                 m.translator(&e, "zed@hostZ", &rule, &id);
                 m.cleanup(&rule, &id);
             }
-        });
+        };
         char what[64];
         snprintf(what, sizeof what, "mappings, %d-line map file", lines);
         row(what, library, "translator alone", direct);
-        printf("%-34s %.1f us a mapping\n", "", 1e6 / library);
     }
     unlink("/var/zt/cfg/ztsec_map.local");
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1)
+        rounds = std::max(5, atoi(argv[1]));
     char dir[] = "/tmp/secbenchXXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
@@ -262,8 +253,10 @@ int main()
     void *handle = dlopen(module.c_str(), RTLD_NOW);
     // The translator, for the mappings outside any context.
     reinterpret_cast<void (*)()>(dlsym(handle, "mpm_init"))();
+    zt::bench::print_header("libtrust", "peer", rounds);
     bench_contexts(m);
     bench_mappings(m);
+    zt::bench::print_footer();
     unlink(module.c_str());
     unlink(config.c_str());
     rmdir(dir);

@@ -2,7 +2,10 @@
 // run on this machine: message encryption of every symmetric type from 64 bytes to a
 // whole topology datagram (9564 bytes), RSA private and public operations per second,
 // and signing a datagram as a 76-byte header and a body in place against copying the two
-// into one buffer first. Each figure of ours is the best of three timed rounds.
+// into one buffer first. The two sides of each row run in alternating rounds (an
+// `openssl speed -seconds 1` process per round of its side); each row gives min/median/max
+// of both and the ratio of the medians, with the load average before and after.
+//   mss_bench [rounds]   (at least 5)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,32 +16,21 @@
 #include <string>
 #include <vector>
 
+#include <zt_bench.h>
 #include <ztmss.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zt::bench::alternate;
+using zt::bench::print_row;
 
-// Calls per second of op: the best of three rounds of about seconds / 3 each, the clock
-// read once per batch of calls so that it costs nothing beside small operations.
+int rounds = 5;
+constexpr double kOurSeconds = 0.3;
+
 template <class Op>
-double rate(Op &&op, double seconds = 0.3)
+double rate(Op &&op)
 {
-    double best = 0;
-    for (int round = 0; round < 3; ++round) {
-        long calls = 0, batch = 1;
-        const auto start = Clock::now();
-        double elapsed = 0;
-        do {
-            for (long i = 0; i < batch; ++i)
-                op();
-            calls += batch;
-            batch = std::min(batch * 2, 4096L);
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < seconds / 3);
-        best = std::max(best, calls / elapsed);
-    }
-    return best;
+    return zt::bench::rate(op, kOurSeconds);
 }
 
 // `openssl speed -mr` for the arguments: its +F (bytes per second) or +F2 (sign and
@@ -92,29 +84,49 @@ void symmetric_rows()
         {"aes256_md5 (AES-256-CBC)", SEC_KT_AES256_MD5, "-evp aes-256-cbc",
          mss_aes256_encrypt_message},
     };
-    printf("\nEncryption, MB/s                   bytes   libmsgsec  openssl speed   ratio\n");
+    printf("\nEncryption, MB/s (libmsgsec, openssl speed)\n");
     std::vector<unsigned char> data(9564, 0x5a);
     for (const Symmetric &t : types) {
         sec_key_desc key = key_of(t.type);
         for (size_t size : kSizes) {
             sec_buffer_desc in = {static_cast<zt_int32_t>(size), data.data()};
-            const double ours = rate([&] {
-                sec_buffer_desc out = {};
-                t.encrypt(&key, &in, &out);
-                mss__release_buffer(&out);
-            }) * double(size) / 1e6;
-            const auto lines = openssl_speed(std::string(t.openssl) + " -bytes " + std::to_string(size));
-            const double theirs = lines.empty() ? 0 : last_field(lines.back()) / 1e6;
-            printf("%-32s %8zu %11.1f %14.1f %7.2f\n", t.name, size, ours, theirs,
-                   theirs > 0 ? ours / theirs : 0.0);
+            const zt::bench::Pair p = alternate(
+                [&](int side, double) {
+                    if (side == 0)
+                        return rate([&] {
+                                   sec_buffer_desc out = {};
+                                   t.encrypt(&key, &in, &out);
+                                   mss__release_buffer(&out);
+                               }) * double(size);
+                    const auto lines = openssl_speed(std::string(t.openssl) + " -bytes " + std::to_string(size));
+                    return lines.empty() ? 0 : last_field(lines.back());
+                },
+                rounds);
+            char name[64];
+            snprintf(name, sizeof name, "%s %zu B", t.name, size);
+            print_row(name, p, "MB/s", 1e6);
         }
         sec_release_typed_key(&key);
     }
 }
 
+// `openssl speed rsaN`'s signatures (field 3) or verifications (field 4) per second.
+double openssl_rsa(int bits, int field)
+{
+    const auto lines = openssl_speed("rsa" + std::to_string(bits));
+    if (lines.empty())
+        return 0;
+    // +F2:<index>:<bits>:<sign/s>:<verify/s>
+    const std::string &l = lines.back();
+    size_t at = 0;
+    for (int f = 0; f < field; ++f)
+        at = l.find(':', at) + 1;
+    return atof(l.c_str() + at);
+}
+
 void rsa_rows()
 {
-    printf("\nRSA, operations/s                       libmsgsec  openssl speed   ratio\n");
+    printf("\nRSA, operations/s (libmsgsec, openssl speed)\n");
     for (int bits : {512, 1024}) {
         sec_key_desc priv = {}, pub = {};
         if (sec_generate_asym_keys(bits == 512 ? SEC_KT_RSA512_SHA : SEC_KT_RSA1024_SHA, &priv, &pub) != 0) {
@@ -124,27 +136,28 @@ void rsa_rows()
         unsigned char message[36] = "a digest-sized message to sign";
         sec_buffer_desc in = {sizeof message, message}, sig = {};
         sec_sign_message(&priv, &in, &sig);
-        const double sign = rate([&] {
-            sec_buffer_desc s = {};
-            sec_sign_message(&priv, &in, &s);
-            mss__release_buffer(&s);
-        });
-        const double verify = rate([&] { sec_verify_message(&pub, &in, &sig); });
-        const auto lines = openssl_speed("rsa" + std::to_string(bits));
-        double their_sign = 0, their_verify = 0;
-        if (!lines.empty()) {
-            // +F2:<index>:<bits>:<sign/s>:<verify/s>
-            const std::string &l = lines.back();
-            size_t at = 0;
-            for (int field = 0; field < 3; ++field)
-                at = l.find(':', at) + 1;
-            their_sign = atof(l.c_str() + at);
-            their_verify = last_field(l);
-        }
-        printf("RSA-%-4d private (sign)             %12.0f %14.0f %7.2f\n", bits, sign, their_sign,
-               their_sign > 0 ? sign / their_sign : 0.0);
-        printf("RSA-%-4d public (verify)            %12.0f %14.0f %7.2f\n", bits, verify,
-               their_verify, their_verify > 0 ? verify / their_verify : 0.0);
+        char name[64];
+        snprintf(name, sizeof name, "RSA-%d private (sign)", bits);
+        print_row(name,
+                  alternate(
+                      [&](int side, double) {
+                          return side == 1 ? openssl_rsa(bits, 3) : rate([&] {
+                              sec_buffer_desc s = {};
+                              sec_sign_message(&priv, &in, &s);
+                              mss__release_buffer(&s);
+                          });
+                      },
+                      rounds),
+                  "ops/s");
+        snprintf(name, sizeof name, "RSA-%d public (verify)", bits);
+        print_row(name,
+                  alternate(
+                      [&](int side, double) {
+                          return side == 1 ? openssl_rsa(bits, 4)
+                                           : rate([&] { sec_verify_message(&pub, &in, &sig); });
+                      },
+                      rounds),
+                  "ops/s");
         mss__release_buffer(&sig);
         sec_release_typed_key(&priv);
         sec_release_typed_key(&pub);
@@ -153,27 +166,30 @@ void rsa_rows()
 
 void list_rows()
 {
-    printf("\nSigning a 76-byte header and a body, signatures/s   list   one buffer   ratio\n");
+    printf("\nSigning a 76-byte header and a body, signatures/s (in place as a list, copied into one buffer)\n");
     std::vector<unsigned char> header(76, 0x11), body(9488, 0x22);
     for (zt_uint32_t type : {SEC_KT_DES_CBC, SEC_KT_DES_MD5, SEC_KT_AES256_MD5}) {
         sec_key_desc key = key_of(type);
         for (size_t size : {100, 1024, 9488}) {
             sec_buffer_desc list[2] = {{76, header.data()}, {static_cast<zt_int32_t>(size), body.data()}};
-            const double in_place = rate([&] {
-                sec_buffer_desc s = {};
-                sec_sign_message_v(&key, 2, list, &s);
-                mss__release_buffer(&s);
-            });
             std::vector<unsigned char> one(76 + size);
-            const double copied = rate([&] {
-                memcpy(one.data(), header.data(), 76);
-                memcpy(one.data() + 76, body.data(), size);
-                sec_buffer_desc in = {static_cast<zt_int32_t>(one.size()), one.data()}, s = {};
-                sec_sign_message(&key, &in, &s);
-                mss__release_buffer(&s);
-            });
-            printf("type 0x%08x, body %5zu bytes            %12.0f %12.0f %7.2f\n", type, size,
-                   in_place, copied, in_place / copied);
+            const zt::bench::Pair p = zt::bench::alternate_ops(
+                [&] {
+                    sec_buffer_desc s = {};
+                    sec_sign_message_v(&key, 2, list, &s);
+                    mss__release_buffer(&s);
+                },
+                [&] {
+                    memcpy(one.data(), header.data(), 76);
+                    memcpy(one.data() + 76, body.data(), size);
+                    sec_buffer_desc in = {static_cast<zt_int32_t>(one.size()), one.data()}, s = {};
+                    sec_sign_message(&key, &in, &s);
+                    mss__release_buffer(&s);
+                },
+                rounds, kOurSeconds);
+            char name[64];
+            snprintf(name, sizeof name, "0x%08x, body %zu B", type, size);
+            print_row(name, p, "signatures/s");
         }
         sec_release_typed_key(&key);
     }
@@ -181,11 +197,15 @@ void list_rows()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1)
+        rounds = std::max(5, atoi(argv[1]));
     printf("libmsgsec beside `openssl speed` (one run, this machine)\n");
+    zt::bench::print_header("libmsgsec", "peer", rounds);
     symmetric_rows();
     rsa_rows();
     list_rows();
+    zt::bench::print_footer();
     return 0;
 }

@@ -1,52 +1,44 @@
 // Throughput of the cryptographic primitives beside OpenSSL's, measured in one run on
-// the same buffers: hashes and ciphers in MB/s, modular power in operations per second,
-// with the ratio ours / OpenSSL's. Each figure is the best of a few timed rounds.
+// the same buffers, the two sides in alternating rounds: hashes and ciphers in MB/s,
+// modular power and the private RSA operation in operations per second. Each row gives
+// min/median/max of the rounds for both sides and the ratio of the medians. The RSA rows
+// compare like with like: our blinded key schedule (Chinese remainders, fixed window,
+// constant time) against OpenSSL's RSA_private_decrypt without padding (Chinese
+// remainders, blinded, constant time), and the same against `openssl speed rsaN`'s
+// signatures (the private operation and PKCS #1 padding), run as a process per round.
+//   kryv_bench [rounds]   (at least 5)
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rc4.h>
+#include <openssl/rsa.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <vantrel.h>
+#include <zt_bench.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zt::bench::alternate;
+using zt::bench::alternate_ops;
+using zt::bench::print_row;
 
-// Runs `op` repeatedly for about `seconds`, three rounds, and returns the best rate of
-// calls per second.
-double rate(const std::function<void()> &op, double seconds = 0.3)
-{
-    double best = 0;
-    for (int round = 0; round < 3; ++round) {
-        long calls = 0;
-        const auto start = Clock::now();
-        double elapsed = 0;
-        do {
-            op();
-            ++calls;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < seconds / 3);
-        best = std::max(best, calls / elapsed);
-    }
-    return best;
-}
-
-void row(const char *name, double ours, double theirs, const char *unit)
-{
-    std::printf("%-26s %12.1f %12.1f %8.2f  %s\n", name, ours, theirs, ours / theirs, unit);
-}
+int rounds = 5;
 
 constexpr size_t kBuf = 64 * 1024;
 
-double mbps(double calls_per_second)
+// Rates of 64 KiB calls as MB/s.
+constexpr double kMB = 1e6 / double(kBuf);
+
+template <class A, class B>
+void mb_row(const char *name, A &&ours, B &&theirs)
 {
-    return calls_per_second * kBuf / 1e6;
+    print_row(name, alternate_ops(ours, theirs, rounds), "MB/s", kMB);
 }
 
 void hash_rows(const std::vector<unsigned char> &buf)
@@ -57,15 +49,15 @@ void hash_rows(const std::vector<unsigned char> &buf)
     Kryv_md5Init(&mc);
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    row("MD5", mbps(rate([&] { Kryv_md5(&mc, buf.data(), kBuf, nullptr); })),
-        mbps(rate([&] { EVP_DigestUpdate(ctx, buf.data(), kBuf); })), "MB/s");
+    mb_row("MD5", [&] { Kryv_md5(&mc, buf.data(), kBuf, nullptr); },
+           [&] { EVP_DigestUpdate(ctx, buf.data(), kBuf); });
     EVP_DigestFinal_ex(ctx, d, &n);
 
     Kryv_sha_ctx_t sc;
     Kryv_shaInit(&sc);
     EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-    row("SHA-1", mbps(rate([&] { Kryv_sha(&sc, buf.data(), kBuf, nullptr); })),
-        mbps(rate([&] { EVP_DigestUpdate(ctx, buf.data(), kBuf); })), "MB/s");
+    mb_row("SHA-1", [&] { Kryv_sha(&sc, buf.data(), kBuf, nullptr); },
+           [&] { EVP_DigestUpdate(ctx, buf.data(), kBuf); });
     EVP_DigestFinal_ex(ctx, d, &n);
     EVP_MD_CTX_free(ctx);
 }
@@ -85,8 +77,8 @@ void aes_rows(std::vector<unsigned char> &buf)
             int n = 0;
             char name[40];
             std::snprintf(name, sizeof name, "AES-%d-CBC %s", bits, decrypt ? "decrypt" : "encrypt");
-            row(name, mbps(rate([&] { Kryv_aes(decrypt, ks, iv, buf.data(), out.data(), kBuf); })),
-                mbps(rate([&] { EVP_CipherUpdate(ctx, out.data(), &n, buf.data(), int(kBuf)); })), "MB/s");
+            mb_row(name, [&] { Kryv_aes(decrypt, ks, iv, buf.data(), out.data(), kBuf); },
+                   [&] { EVP_CipherUpdate(ctx, out.data(), &n, buf.data(), int(kBuf)); });
             EVP_CIPHER_CTX_free(ctx);
         }
         std::free(ks);
@@ -104,23 +96,23 @@ void des_rc4_rows(std::vector<unsigned char> &buf)
     EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, keys, oiv, 1);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     int n = 0;
-    row("Triple DES CBC encrypt", mbps(rate([&] { Kryv_des(0, ks, iv, buf.data(), out.data(), kBuf); })),
-        mbps(rate([&] { EVP_CipherUpdate(ctx, out.data(), &n, buf.data(), int(kBuf)); })), "MB/s");
+    mb_row("Triple DES CBC encrypt", [&] { Kryv_des(0, ks, iv, buf.data(), out.data(), kBuf); },
+           [&] { EVP_CipherUpdate(ctx, out.data(), &n, buf.data(), int(kBuf)); });
     EVP_CIPHER_CTX_free(ctx);
     std::free(ks);
 
     unsigned char *st = Kryv_rc4Key(keys, 16, nullptr);
     RC4_KEY rk;
     RC4_set_key(&rk, 16, keys);
-    row("RC4", mbps(rate([&] { Kryv_rc4(st, buf.data(), out.data(), kBuf); })),
-        mbps(rate([&] { RC4(&rk, kBuf, buf.data(), out.data()); })), "MB/s");
+    mb_row("RC4", [&] { Kryv_rc4(st, buf.data(), out.data(), kBuf); },
+           [&] { RC4(&rk, kBuf, buf.data(), out.data()); });
     std::free(st);
 }
 
 void power_rows()
 {
     BN_CTX *bctx = BN_CTX_new();
-    for (int bits : {1024, 2048}) {
+    for (int bits : {1024, 2048, 4096}) {
         BIGNUM *b = BN_new(), *e = BN_new(), *m = BN_new(), *r = BN_new();
         BN_rand(m, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
         BN_rand(e, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
@@ -133,8 +125,9 @@ void power_rows()
         bn_t *kb = to_kryv(b), *ke = to_kryv(e), *km = to_kryv(m), *kr = nullptr;
         char name[40];
         std::snprintf(name, sizeof name, "modular power %d-bit", bits);
-        row(name, rate([&] { bn_power(kb, ke, km, &kr); }, 1.0),
-            rate([&] { BN_mod_exp(r, b, e, m, bctx); }, 1.0), "ops/s");
+        print_row(name, alternate_ops([&] { bn_power(kb, ke, km, &kr); }, [&] { BN_mod_exp(r, b, e, m, bctx); },
+                                      rounds, bits > 2048 ? 1.0 : 0.3),
+                  "ops/s");
         bn_free(kb);
         bn_free(ke);
         bn_free(km);
@@ -147,19 +140,127 @@ void power_rows()
     BN_CTX_free(bctx);
 }
 
+// `openssl speed -mr -seconds 1 rsaN`: the private operations (signatures) per second.
+double openssl_speed_rsa(int bits)
+{
+    const std::string cmd = "openssl speed -mr -seconds 1 rsa" + std::to_string(bits) + " 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return 0;
+    char line[512];
+    double rate = 0;
+    while (fgets(line, sizeof line, p) != nullptr) {
+        // +F2:<n>:<bits>:<signs>:<verifies>, per second (OpenSSL 3; older ones gave the
+        // seconds per operation, always below 1).
+        if (std::strncmp(line, "+F2:", 4) == 0) {
+            const char *f = line + 4;
+            for (int skip = 0; skip < 2 && f; ++skip)
+                f = std::strchr(f, ':') ? std::strchr(f, ':') + 1 : nullptr;
+            const double v = f ? std::atof(f) : 0;
+            rate = v >= 1 ? v : v > 0 ? 1 / v : 0;
+        }
+    }
+    pclose(p);
+    return rate;
+}
+
+// A type-16 key string of OpenSSL's key (p > q, as the format wants).
+std::vector<unsigned char> kryv_key(RSA *rsa, int bits)
+{
+    const BIGNUM *p0, *q0, *dp0, *dq0, *qi0;
+    RSA_get0_factors(rsa, &p0, &q0);
+    RSA_get0_crt_params(rsa, &dp0, &dq0, &qi0);
+    BIGNUM *p = BN_dup(p0), *q = BN_dup(q0), *dp = BN_dup(dp0), *dq = BN_dup(dq0), *qi = BN_new();
+    if (BN_cmp(p, q) < 0) {
+        std::swap(p, q);
+        std::swap(dp, dq);
+    }
+    BN_CTX *c = BN_CTX_new();
+    BN_mod_inverse(qi, q, p, c);
+    BN_CTX_free(c);
+    const size_t P = size_t(bits) / 16;
+    std::vector<unsigned char> key(3 + 5 * P);
+    key[0] = KRYV_RSA_CRT_KEY;
+    key[1] = uint8_t(bits >> 8);
+    key[2] = uint8_t(bits);
+    const BIGNUM *fields[] = {p, q, dp, dq, qi};
+    for (size_t i = 0; i < 5; ++i)
+        BN_bn2binpad(fields[i], key.data() + 3 + i * P, int(P));
+    for (BIGNUM *x : {p, q, dp, dq, qi})
+        BN_clear_free(x);
+    return key;
+}
+
+void rsa_rows()
+{
+    static const unsigned char f4[] = {3, 1, 0, 1};
+    for (int bits : {1024, 2048, 4096}) {
+        RSA *rsa = RSA_new();
+        BIGNUM *e = BN_new();
+        BN_set_word(e, 65537);
+        RSA_generate_key_ex(rsa, bits, e, nullptr);
+        std::vector<unsigned char> key = kryv_key(rsa, bits);
+        Kryv_rsaSchedule_t *schedule = Kryv_rsaMakeSchedule(key.data(), f4);
+        const size_t B = size_t(bits) / 8;
+        std::vector<unsigned char> in(B), ours(B), theirs(B);
+        std::mt19937 rng{uint32_t(bits)};
+        for (auto &c : in)
+            c = static_cast<unsigned char>(rng());
+        in[0] = 0; // below n
+        ours = in;
+        Kryv_rsaPrivate(schedule, ours.data());
+        RSA_private_decrypt(int(B), in.data(), theirs.data(), rsa, RSA_NO_PADDING);
+        if (ours != theirs)
+            std::printf("RSA-%d: the two sides disagree\n", bits);
+        const double seconds = bits > 2048 ? 1.0 : 0.3;
+        char name[48];
+        std::snprintf(name, sizeof name, "RSA-%d private (raw)", bits);
+        print_row(name,
+                  alternate_ops(
+                      [&] {
+                          ours = in;
+                          Kryv_rsaPrivate(schedule, ours.data());
+                      },
+                      [&] { RSA_private_decrypt(int(B), in.data(), theirs.data(), rsa, RSA_NO_PADDING); },
+                      rounds, seconds),
+                  "ops/s");
+        std::snprintf(name, sizeof name, "RSA-%d vs openssl speed", bits);
+        print_row(name,
+                  alternate(
+                      [&](int side, double) {
+                          return side == 0 ? zt::bench::rate(
+                                                 [&] {
+                                                     ours = in;
+                                                     Kryv_rsaPrivate(schedule, ours.data());
+                                                 },
+                                                 1.0)
+                                           : openssl_speed_rsa(bits);
+                      },
+                      rounds),
+                  "ops/s");
+        Kryv_rsaFreeSchedule(schedule);
+        BN_free(e);
+        RSA_free(rsa);
+    }
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1)
+        rounds = std::max(5, std::atoi(argv[1]));
     std::vector<unsigned char> buf(kBuf);
     std::mt19937 rng(1);
     for (auto &c : buf)
         c = static_cast<unsigned char>(rng());
     std::printf("%s against %s\n", Kryv_RELEASE, OpenSSL_version(OPENSSL_VERSION));
-    std::printf("%-26s %12s %12s %8s\n", "", "this library", "OpenSSL", "ratio");
+    zt::bench::print_header("this library", "OpenSSL", rounds);
     hash_rows(buf);
     aes_rows(buf);
     des_rc4_rows(buf);
     power_rows();
+    rsa_rows();
+    zt::bench::print_footer();
     return 0;
 }

@@ -3,7 +3,7 @@
 // autocommitted INSERT each), key lookups (sr_get_fields_by_key against a prepared
 // SELECT), rows selected (sr_select against a SELECT stepped to its end), and 100 rows
 // changed as one versioned update (vu_apply_updates_1 and vu_commit_updates_1) against
-// one WAL transaction of 100 UPDATEs and its COMMIT.
+// one WAL transaction of 100 UPDATEs and its COMMIT, the two alternating over 7 rounds.
 //
 //   vu_bench [DIRECTORY]   (default: a new directory under $TMPDIR or /var/tmp)
 //
@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ void check(const char *what, int rc)
 
 struct Registry {
     sr_opaque_handle_t tree = 0, table = 0;
-    double insert_rate = 0, lookup_rate = 0, select_rows_rate = 0, apply_ms = 0, commit_ms = 0;
+    double insert_rate = 0, lookup_rate = 0, select_rows_rate = 0;
 };
 
 void runRegistry(const std::string &dir, Registry &r)
@@ -109,34 +110,42 @@ void runRegistry(const std::string &dir, Registry &r)
     }
     r.select_rows_rate = selected / seconds(start);
 
+    sr_close_table(r.table);
+    check("sr_close_tree", sr_close_tree(r.tree));
+}
+
+// One versioned update of kChanged rows, applied and committed: its milliseconds.
+double registryUpdate(const std::string &dir, std::mt19937 &random, int round)
+{
+    sr_opaque_handle_t tree = 0;
+    check("sr_open_tree", sr_open_tree(&tree, 0, 0));
+    check("sr_mount_persistent", sr_mount_persistent(tree, "/b", (dir + "/registry").c_str()));
     vu_object_t objects[] = {{VU_OBJ_TABLE, 1, "/b/t"}};
     vu_handle_t h = nullptr;
-    check("vu_init_1", vu_init_1(objects, 1, "%s/versions", r.tree, &h, dir.c_str()));
-    char *vname[] = {names[1]};
+    check("vu_init_1", vu_init_1(objects, 1, "%s/versions", tree, &h, dir.c_str()));
+    char *vname[] = {const_cast<char *>("v")};
     zt_data_type_t vtype[] = {ZT_INT64};
     for (int i = 0; i < kChanged; ++i) {
         zt_value_t key{}, v{};
         key.val_uint32 = random() % kRows;
-        v.val_int64 = -i;
+        v.val_int64 = -i - 1000 * round;
         zt_value_t *values[] = {&v};
         check("vu_set_fields_by_key_1", vu_set_fields_by_key_1(h, 1, key, ZT_UINT32, vname, values, vtype, 1, nullptr));
     }
     void *buffer = nullptr;
     zt_uint32_t length = 0;
     check("vu_get_updates_1", vu_get_updates_1(h, &buffer, &length));
-    sr_close_table(r.table);
-    start = Clock::now();
-    check("vu_apply_updates_1", vu_apply_updates_1(h, buffer, r.tree));
-    r.apply_ms = seconds(start) * 1000;
-    start = Clock::now();
-    check("vu_commit_updates_1", vu_commit_updates_1(h, r.tree));
-    r.commit_ms = seconds(start) * 1000;
+    auto start = Clock::now();
+    check("vu_apply_updates_1", vu_apply_updates_1(h, buffer, tree));
+    check("vu_commit_updates_1", vu_commit_updates_1(h, tree));
+    double ms = seconds(start) * 1000;
     vu_term_1(h);
-    sr_close_tree(r.tree);
+    sr_close_tree(tree);
+    return ms;
 }
 
 struct Lite {
-    double insert_rate = 0, lookup_rate = 0, select_rows_rate = 0, transaction_ms = 0, commit_ms = 0;
+    double insert_rate = 0, lookup_rate = 0, select_rows_rate = 0;
 };
 
 void exec(sqlite3 *db, const char *sql)
@@ -195,21 +204,45 @@ void runSqlite(const std::string &dir, Lite &l)
     }
     l.select_rows_rate = selected / seconds(start);
 
-    start = Clock::now();
+    for (sqlite3_stmt *s : {insert, lookup, select, update})
+        sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+// One transaction of kChanged UPDATEs and its COMMIT: its milliseconds.
+double sqliteUpdate(const std::string &dir, std::mt19937 &random, int round)
+{
+    sqlite3 *db = nullptr;
+    check("sqlite3_open", sqlite3_open((dir + "/bench.sqlite").c_str(), &db));
+    exec(db, "PRAGMA synchronous=FULL");
+    sqlite3_stmt *update = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE t SET v = ? WHERE k = ?", -1, &update, nullptr);
+    auto start = Clock::now();
     exec(db, "BEGIN");
     for (int i = 0; i < kChanged; ++i) {
-        sqlite3_bind_int64(update, 1, -i);
+        sqlite3_bind_int64(update, 1, -i - 1000 * round);
         sqlite3_bind_int64(update, 2, random() % kRows);
         sqlite3_step(update);
         sqlite3_reset(update);
     }
-    auto commit = Clock::now();
     exec(db, "COMMIT");
-    l.commit_ms = seconds(commit) * 1000;
-    l.transaction_ms = seconds(start) * 1000;
-    for (sqlite3_stmt *s : {insert, lookup, select, update})
-        sqlite3_finalize(s);
+    double ms = seconds(start) * 1000;
+    sqlite3_finalize(update);
     sqlite3_close(db);
+    return ms;
+}
+
+std::string loadAverage()
+{
+    FILE *f = std::fopen("/proc/loadavg", "r");
+    char line[128] = "";
+    if (f) {
+        if (!std::fgets(line, sizeof line, f))
+            line[0] = 0;
+        std::fclose(f);
+    }
+    std::string s = line;
+    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
 }
 
 } // namespace
@@ -236,10 +269,21 @@ int main(int argc, char **argv)
     std::printf("%-34s %14.0f %14.0f\n", "durable inserts per second", r.insert_rate, l.insert_rate);
     std::printf("%-34s %14.0f %14.0f\n", "key lookups per second", r.lookup_rate, l.lookup_rate);
     std::printf("%-34s %14.0f %14.0f\n", "rows selected per second", r.select_rows_rate, l.select_rows_rate);
-    std::printf("%-34s %14.2f %14s\n", "apply of 100 changed rows (ms)", r.apply_ms, "-");
-    std::printf("%-34s %14.2f %14.2f\n", "commit (ms)", r.commit_ms, l.commit_ms);
-    std::printf("%-34s %14.2f %14.2f\n", "apply + commit / transaction (ms)", r.apply_ms + r.commit_ms,
-                l.transaction_ms);
+    // The versioned update beside a transaction, the sides alternating.
+    std::mt19937 random(7);
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < 7; ++round) {
+        ours.push_back(registryUpdate(dir, random, round));
+        theirs.push_back(sqliteUpdate(dir, random, round));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    std::printf("\n%u rows changed, ms, 7 rounds:           min     median        max\n", kChanged);
+    std::printf("%-34s %10.2f %10.2f %10.2f\n", "vu apply + commit", ours.front(), ours[3], ours.back());
+    std::printf("%-34s %10.2f %10.2f %10.2f\n", "SQLite BEGIN, UPDATEs, COMMIT", theirs.front(), theirs[3],
+                theirs.back());
+    std::printf("%-34s %10.2f\n", "median ratio (registry / SQLite)", ours[3] / theirs[3]);
+    std::printf("load average %s\n", loadAverage().c_str());
     if (argc <= 1)
         std::filesystem::remove_all(dir);
     return 0;

@@ -1,4 +1,5 @@
-// The function interface beside SQLite, the same work on both in one run: single-row
+// The function interface beside SQLite, the same work on both in one run, the sides
+// alternating over seven rounds: single-row
 // adds (each its own durable commit, against SQLite's autocommit INSERT in WAL mode with
 // synchronous=FULL; and in memory against an in-memory database), key lookups of two
 // fields, and a selection of about half of 10,000 rows.
@@ -19,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <sr_api.h>
 
@@ -49,16 +51,34 @@ double rate(int count, const std::function<void()> &run)
     return count / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The best of three rounds of each side, the sides alternating, so that other work on
-// the machine costs both alike; printed with the ratio (above 1: the registry faster).
+// Seven rounds, the sides alternating, so that other work on the machine costs both
+// alike; printed as min, median and max of each side and the ratio of the medians
+// (above 1: the registry faster).
 void compare(const char *what, int count, const std::function<void()> &ours, const std::function<void()> &theirs)
 {
-    double a = 0, b = 0;
-    for (int round = 0; round < 3; ++round) {
-        a = std::max(a, rate(count, ours));
-        b = std::max(b, rate(count, theirs));
+    std::vector<double> a, b;
+    for (int round = 0; round < 7; ++round) {
+        a.push_back(rate(count, ours));
+        b.push_back(rate(count, theirs));
     }
-    std::printf("%-40s %14.0f %14.0f %8.2f\n", what, a, b, a / b);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    std::printf("%-40s %9.0f %9.0f %9.0f | %9.0f %9.0f %9.0f | %6.2f\n", what, a[0], a[3], a[6], b[0], b[3], b[6],
+                a[3] / b[3]);
+    std::fflush(stdout);
+}
+
+std::string loadAverage()
+{
+    FILE *f = std::fopen("/proc/loadavg", "r");
+    char line[128] = "";
+    if (f) {
+        if (!std::fgets(line, sizeof line, f))
+            line[0] = 0;
+        std::fclose(f);
+    }
+    std::string s = line;
+    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
 }
 
 // ---- The registry, through the sr_* functions -------------------------------------------
@@ -179,8 +199,9 @@ int main(int argc, char **argv)
         die("sr_open_tree", rc);
     if (int rc = sr_mount_persistent(tree, "/disk", (dir + "/registry").c_str()))
         die("sr_mount_persistent", rc);
-    std::printf("files in %s\n", dir.c_str());
-    std::printf("%-40s %14s %14s %8s\n", "per second", "registry", "SQLite", "ratio");
+    std::printf("files in %s; load average at the start %s\n", dir.c_str(), loadAverage().c_str());
+    std::printf("%-40s %29s | %29s | %6s\n", "per second", "registry: min median max", "SQLite: min median max",
+                "ratio");
 
     sr_opaque_handle_t disk = newTable(tree, "/disk/t"), memory = newTable(tree, "/t");
     Sqlite diskSql(dir + "/sqlite.db"), memorySql(":memory:");
@@ -242,7 +263,8 @@ int main(int argc, char **argv)
         });
     if (sum == 42)
         std::printf(" ");
-    std::printf("ratio: how many times faster the registry is\n");
+    std::printf("ratio: how many times faster the registry is (medians)\nload average at the end %s\n",
+                loadAverage().c_str());
     sr_close_tree(tree);
     if (made)
         std::filesystem::remove_all(dir);

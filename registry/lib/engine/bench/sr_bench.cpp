@@ -1,12 +1,19 @@
-// The registry engine beside SQLite (WAL, synchronous=FULL), the same rows in both, in
-// one run: the latency of a durable single-row update for tables of 100, 10,000 and
-// 1,000,000 rows, key lookups per second and rows selected per second.
+// The registry engine beside SQLite (WAL, synchronous=FULL: both durable when a commit
+// returns), the same rows on both sides, in one run, the sides alternating round by
+// round (7 rounds), each figure as min / median / max over the rounds:
+//   - one row updated in an N-row table (N = 1,000, 10,000, 100,000, 1,000,000), each
+//     update its own durable commit (SQLite: an autocommitted UPDATE), with the bytes
+//     written and the syscalls of writing per commit, counted by the engine's I/O layer;
+//   - durable adds, one commit each (SQLite: an autocommitted INSERT);
+//   - in-memory adds (a transient table; SQLite: an in-memory database);
+//   - key lookups of one field (SQLite: a prepared SELECT by primary key);
+//   - selections of half of 10,000 rows: the registry builds a result table, SQLite
+//     steps its rows and reads every column.
 //
 //   sr_bench [DIRECTORY]   (default: a new directory under $TMPDIR or /var/tmp)
 //
-// The files go to that directory, which should be on the disk the registry would use:
-// an update's cost is mostly its syncs. Every row is (k uint32 key, v int64, s text of
-// 16 bytes); updates and lookups pick keys at random.
+// The files go to that directory, which should be on the disk the registry would use.
+// Rows are (k uint32 key, v int64, s text of 16 bytes); keys are picked at random.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -15,15 +22,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <SRRegistry.h>
 
+#include "sr_files.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 7;
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -54,33 +66,74 @@ void die(const char *what, int rc)
     std::exit(1);
 }
 
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Counts what the engine writes: calls and bytes of pwrite, syncs, truncations.
+struct Counter : sr_files::Observer {
+    long writes = 0, bytes = 0, syncs = 0, truncations = 0;
+    int wrote(int, const void *, size_t length, off_t) override
+    {
+        ++writes;
+        bytes += static_cast<long>(length);
+        return 0;
+    }
+    int synced(int) override
+    {
+        ++syncs;
+        return 0;
+    }
+    int truncated(int, off_t) override
+    {
+        ++truncations;
+        return 0;
+    }
+};
+
 // ---- The registry -------------------------------------------------------------------
+
+sr_column_struct_t columns[3];
+char *names[3];
+
+void defineColumns()
+{
+    std::memset(columns, 0, sizeof columns);
+    columns[0].name = const_cast<char *>("k");
+    columns[0].type = ZT_UINT32;
+    columns[0].qualifier = SR_PRIMARY_KEY;
+    columns[1].name = const_cast<char *>("v");
+    columns[1].type = ZT_INT64;
+    columns[1].qualifier = SR_STANDARD;
+    columns[2].name = const_cast<char *>("s");
+    columns[2].type = ZT_CHAR_PTR;
+    columns[2].qualifier = SR_STANDARD;
+    columns[2].default_value.ptr_char = const_cast<char *>("");
+    for (int i = 0; i < 3; ++i)
+        names[i] = columns[i].name;
+}
+
+int addRow(SRTable &t, zt_uint32_t k, bool inOneChange)
+{
+    std::string s = textFor(k);
+    zt_value_t v[3] = {u32(k), i64(k), {}};
+    v[2].ptr_char = s.data();
+    zt_value_t *p[3] = {&v[0], &v[1], &v[2]};
+    return inOneChange ? t.addRowImplementation(names, p, 3, nullptr) : t.addRow(names, p, 3, nullptr);
+}
 
 SRReference<SRTable> registryTable(SRTree &tree, const std::string &path, zt_uint32_t rows)
 {
-    sr_column_struct_t c[3] = {};
-    c[0].name = const_cast<char *>("k");
-    c[0].type = ZT_UINT32;
-    c[0].qualifier = SR_PRIMARY_KEY;
-    c[1].name = const_cast<char *>("v");
-    c[1].type = ZT_INT64;
-    c[1].qualifier = SR_STANDARD;
-    c[2].name = const_cast<char *>("s");
-    c[2].type = ZT_CHAR_PTR;
-    c[2].qualifier = SR_STANDARD;
-    c[2].default_value.ptr_char = const_cast<char *>("");
-    SRReference<SRTable> t = tree.createTable(path.c_str(), c, 3);
+    SRReference<SRTable> t = tree.createTable(path.c_str(), columns, 3);
     // Loaded in one change, as a transaction of that many rows would be.
     SRResource::WriteOperation change(t.object());
-    char *names[3] = {c[0].name, c[1].name, c[2].name};
-    for (zt_uint32_t k = 0; k < rows; ++k) {
-        std::string s = textFor(k);
-        zt_value_t v[3] = {u32(k), i64(k), {}};
-        v[2].ptr_char = s.data();
-        zt_value_t *p[3] = {&v[0], &v[1], &v[2]};
-        if (int rc = t->addRowImplementation(names, p, 3, nullptr))
+    for (zt_uint32_t k = 0; k < rows; ++k)
+        if (int rc = addRow(*t, k, true))
             die("addRow", rc);
-    }
     return t;
 }
 
@@ -88,33 +141,34 @@ SRReference<SRTable> registryTable(SRTree &tree, const std::string &path, zt_uin
 
 struct Sqlite {
     sqlite3 *db = nullptr;
+    sqlite3_stmt *insert = nullptr, *update = nullptr, *lookup = nullptr, *select = nullptr;
     explicit Sqlite(const std::string &file, zt_uint32_t rows)
     {
-        std::filesystem::remove(file);
+        if (file != ":memory:")
+            std::filesystem::remove(file);
         if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
             die("sqlite3_open", 0);
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=FULL");
         exec("CREATE TABLE t(k INTEGER PRIMARY KEY, v INTEGER, s TEXT)");
+        insert = prepare("INSERT INTO t VALUES(?, ?, ?)");
+        update = prepare("UPDATE t SET v = ? WHERE k = ?");
+        lookup = prepare("SELECT v FROM t WHERE k = ?");
+        select = prepare("SELECT k, v, s FROM t WHERE v >= ?");
         exec("BEGIN");
-        sqlite3_stmt *insert = prepare("INSERT INTO t VALUES(?, ?, ?)");
-        for (zt_uint32_t k = 0; k < rows; ++k) {
-            std::string s = textFor(k);
-            sqlite3_bind_int64(insert, 1, k);
-            sqlite3_bind_int64(insert, 2, k);
-            sqlite3_bind_text(insert, 3, s.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(insert) != SQLITE_DONE)
-                die("INSERT", 0);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
+        for (zt_uint32_t k = 0; k < rows; ++k)
+            add(k);
         exec("COMMIT");
     }
-    ~Sqlite() { sqlite3_close(db); }
+    ~Sqlite()
+    {
+        for (sqlite3_stmt *s : {insert, update, lookup, select})
+            sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
     void exec(const char *sql)
     {
-        char *error = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
             die(sql, 0);
     }
     sqlite3_stmt *prepare(const char *sql)
@@ -124,116 +178,44 @@ struct Sqlite {
             die(sql, 0);
         return s;
     }
+    void add(zt_uint32_t k)
+    {
+        std::string s = textFor(k);
+        sqlite3_bind_int64(insert, 1, k);
+        sqlite3_bind_int64(insert, 2, k);
+        sqlite3_bind_text(insert, 3, s.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            die("INSERT", 0);
+        sqlite3_reset(insert);
+    }
 };
 
-// ---- The measurements ---------------------------------------------------------------
+// ---- Rounds -------------------------------------------------------------------------
 
-struct Figure {
-    double registry, sqlite;
+struct Spread {
+    double min, median, max;
 };
 
-// The best of three rounds of each side, the sides alternating: other work on the
-// machine then costs both alike.
-template <typename Measure> Figure best(bool lowerIsBetter, Measure measure)
+Spread spreadOf(std::vector<double> v)
 {
-    Figure f = measure();
-    for (int round = 1; round < 3; ++round) {
-        Figure g = measure();
-        f.registry = lowerIsBetter ? std::min(f.registry, g.registry) : std::max(f.registry, g.registry);
-        f.sqlite = lowerIsBetter ? std::min(f.sqlite, g.sqlite) : std::max(f.sqlite, g.sqlite);
-    }
-    return f;
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
-void print(const char *what, const char *unit, Figure f, bool lowerIsBetter)
+// Alternates the two sides for kRounds rounds; each side returns its figure for a round.
+void compare(const char *what, const char *unit, bool lowerIsBetter, const std::function<double()> &ours,
+             const std::function<double()> &theirs)
 {
-    // The ratio says how many times better the registry does.
-    double ratio = lowerIsBetter ? f.sqlite / f.registry : f.registry / f.sqlite;
-    std::printf("%-34s %14.3f %14.3f %8.2f   %s\n", what, f.registry, f.sqlite, ratio, unit);
-}
-
-Figure updateLatency(SRTable &table, Sqlite &sql, zt_uint32_t rows, int updates, std::mt19937 &random)
-{
-    std::uniform_int_distribution<zt_uint32_t> key(0, rows - 1);
-    auto start = Clock::now();
-    for (int i = 0; i < updates; ++i) {
-        zt_value_t v = i64(i);
-        if (int rc = table.setFieldByKey(u32(key(random)), "v", &v, ZT_UINT32, ZT_INT64))
-            die("setFieldByKey", rc);
+    std::vector<double> a, b;
+    for (int round = 0; round < kRounds; ++round) {
+        a.push_back(ours());
+        b.push_back(theirs());
     }
-    double ours = seconds(start) / updates * 1000;
-    sqlite3_stmt *update = sql.prepare("UPDATE t SET v = ? WHERE k = ?");
-    start = Clock::now();
-    for (int i = 0; i < updates; ++i) {
-        sqlite3_bind_int64(update, 1, i);
-        sqlite3_bind_int64(update, 2, key(random));
-        if (sqlite3_step(update) != SQLITE_DONE)
-            die("UPDATE", 0);
-        sqlite3_reset(update);
-    }
-    double theirs = seconds(start) / updates * 1000;
-    sqlite3_finalize(update);
-    return {ours, theirs};
-}
-
-Figure lookups(SRTable &table, Sqlite &sql, zt_uint32_t rows, int count, std::mt19937 &random)
-{
-    std::uniform_int_distribution<zt_uint32_t> key(0, rows - 1);
-    long long sum = 0;
-    auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        zt_value_t v;
-        if (int rc = table.getFieldByKey(u32(key(random)), "v", &v, ZT_UINT32))
-            die("getFieldByKey", rc);
-        sum += v.val_int64;
-    }
-    double ours = count / seconds(start);
-    sqlite3_stmt *select = sql.prepare("SELECT v FROM t WHERE k = ?");
-    start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        sqlite3_bind_int64(select, 1, key(random));
-        if (sqlite3_step(select) != SQLITE_ROW)
-            die("SELECT", 0);
-        sum += sqlite3_column_int64(select, 0);
-        sqlite3_reset(select);
-    }
-    double theirs = count / seconds(start);
-    sqlite3_finalize(select);
-    if (sum == 42)
-        std::printf(" ");
-    return {ours, theirs};
-}
-
-// Rows examined per second by a selection of about half of them, the result built (a
-// new table, or SQLite's rows read column by column).
-Figure selections(SRTable &table, Sqlite &sql, zt_uint32_t rows, int repeats)
-{
-    long long threshold = rows / 2;
-    size_t found = 0;
-    auto start = Clock::now();
-    for (int i = 0; i < repeats; ++i) {
-        SRReference<SRTable> result = table.select(nullptr, 0, const_cast<char *>("v >= $L"), threshold);
-        sr_table_metadata_t *meta = nullptr;
-        result->getTableMetadata(0, &meta);
-        found += meta->number_of_rows;
-        SRTable::FreeTableMetadata(meta);
-    }
-    double ours = static_cast<double>(rows) * repeats / seconds(start);
-    sqlite3_stmt *select = sql.prepare("SELECT k, v, s FROM t WHERE v >= ?");
-    start = Clock::now();
-    for (int i = 0; i < repeats; ++i) {
-        sqlite3_bind_int64(select, 1, threshold);
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            found += static_cast<size_t>(sqlite3_column_int64(select, 0) >= 0);
-            found += sqlite3_column_bytes(select, 2) > 0;
-        }
-        sqlite3_reset(select);
-    }
-    double theirs = static_cast<double>(rows) * repeats / seconds(start);
-    sqlite3_finalize(select);
-    if (found == 1)
-        std::printf(" ");
-    return {ours, theirs};
+    Spread x = spreadOf(a), y = spreadOf(b);
+    double ratio = lowerIsBetter ? y.median / x.median : x.median / y.median;
+    std::printf("%-38s %10.4g %10.4g %10.4g | %10.4g %10.4g %10.4g | %6.2f  %s\n", what, x.min, x.median, x.max,
+                y.min, y.median, y.max, ratio, unit);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -252,34 +234,166 @@ int main(int argc, char **argv)
         dir = tmpl;
         made = true;
     }
+    defineColumns();
     std::mt19937 random(2024);
     SRRegistry registry("bench");
     SRReference<SRTree> tree = registry.persistentTreeReference((dir + "/registry").c_str(), 1);
-    std::printf("files in %s\n", dir.c_str());
-    std::printf("%-34s %14s %14s %8s\n", "", "registry", "SQLite", "ratio");
-    struct Size {
+    SRReference<SRTree> memory = registry.transientTreeReference("memory");
+    std::printf("files in %s; load average at the start %s\n", dir.c_str(), loadAverage().c_str());
+    std::printf("%-38s %32s | %32s | %6s\n", "", "registry: min median max", "SQLite: min median max", "ratio");
+
+    Counter counter;
+    struct Cost {
         zt_uint32_t rows;
-        int updates;
-    } sizes[] = {{100, 100}, {10000, 100}, {1000000, 10}};
-    for (const Size &size : sizes) {
-        std::string name = "/t" + std::to_string(size.rows);
-        SRReference<SRTable> table = registryTable(*tree, name, size.rows);
-        Sqlite sql(dir + "/sqlite" + std::to_string(size.rows) + ".db", size.rows);
-        char what[64];
-        std::snprintf(what, sizeof what, "update, %u rows", size.rows);
-        print(what, "ms per durable update",
-              best(true, [&] { return updateLatency(*table, sql, size.rows, size.updates, random); }), true);
-        if (size.rows >= 10000) {
-            std::snprintf(what, sizeof what, "key lookups, %u rows", size.rows);
-            print(what, "lookups per second", best(false, [&] { return lookups(*table, sql, size.rows, 100000, random); }),
-                  false);
-            std::snprintf(what, sizeof what, "select half, %u rows", size.rows);
-            int repeats = size.rows == 10000 ? 100 : 2;
-            print(what, "rows per second", best(false, [&] { return selections(*table, sql, size.rows, repeats); }),
-                  false);
+        double writes, bytes, syncs;
+    };
+    std::vector<Cost> costs;
+    const zt_uint32_t sizes[] = {1000, 10000, 100000, 1000000};
+    for (zt_uint32_t rows : sizes) {
+        SRReference<SRTable> table = registryTable(*tree, "/t" + std::to_string(rows), rows);
+        Sqlite sql(dir + "/sqlite" + std::to_string(rows) + ".db", rows);
+        std::uniform_int_distribution<zt_uint32_t> key(0, rows - 1);
+        const int updates = 40;
+        long n = 0;
+        char what[80];
+        std::snprintf(what, sizeof what, "one row updated in a %u-row table", rows);
+        counter = Counter{};
+        int round = 0;
+        compare(
+            what, "ms per durable commit", true,
+            [&] {
+                // The first round also brings the other generation to the loaded size
+                // (once per table): counted are the rounds after it.
+                if (++round > 1)
+                    sr_files::observer = &counter;
+                auto start = Clock::now();
+                for (int i = 0; i < updates; ++i) {
+                    zt_value_t v = i64(++n);
+                    if (int rc = table->setFieldByKey(u32(key(random)), "v", &v, ZT_UINT32, ZT_INT64))
+                        die("setFieldByKey", rc);
+                }
+                double ms = seconds(start) / updates * 1000;
+                sr_files::observer = nullptr;
+                return ms;
+            },
+            [&] {
+                auto start = Clock::now();
+                for (int i = 0; i < updates; ++i) {
+                    sqlite3_bind_int64(sql.update, 1, ++n);
+                    sqlite3_bind_int64(sql.update, 2, key(random));
+                    if (sqlite3_step(sql.update) != SQLITE_DONE)
+                        die("UPDATE", 0);
+                    sqlite3_reset(sql.update);
+                }
+                return seconds(start) / updates * 1000;
+            });
+        const double commits = static_cast<double>(updates) * (kRounds - 1);
+        costs.push_back({rows, counter.writes / commits, counter.bytes / commits, counter.syncs / commits});
+
+        if (rows == 10000) {
+            const int lookups = 100000;
+            long long sum = 0;
+            compare(
+                "key lookups, 10000 rows", "lookups per second", false,
+                [&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < lookups; ++i) {
+                        zt_value_t v;
+                        if (int rc = table->getFieldByKey(u32(key(random)), "v", &v, ZT_UINT32))
+                            die("getFieldByKey", rc);
+                        sum += v.val_int64;
+                    }
+                    return lookups / seconds(start);
+                },
+                [&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < lookups; ++i) {
+                        sqlite3_bind_int64(sql.lookup, 1, key(random));
+                        if (sqlite3_step(sql.lookup) != SQLITE_ROW)
+                            die("SELECT", 0);
+                        sum += sqlite3_column_int64(sql.lookup, 0);
+                        sqlite3_reset(sql.lookup);
+                    }
+                    return lookups / seconds(start);
+                });
+            const int repeats = 20;
+            compare(
+                "selection of half, 10000 rows", "rows examined per second", false,
+                [&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < repeats; ++i) {
+                        SRReference<SRTable> result =
+                            table->select(nullptr, 0, const_cast<char *>("v >= $L"), static_cast<long long>(rows));
+                        sr_table_metadata_t *meta = nullptr;
+                        result->getTableMetadata(0, &meta);
+                        sum += meta->number_of_rows;
+                        SRTable::FreeTableMetadata(meta);
+                    }
+                    return static_cast<double>(rows) * repeats / seconds(start);
+                },
+                [&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < repeats; ++i) {
+                        sqlite3_bind_int64(sql.select, 1, rows);
+                        while (sqlite3_step(sql.select) == SQLITE_ROW)
+                            sum += sqlite3_column_int64(sql.select, 0) + sqlite3_column_int64(sql.select, 1) +
+                                   sqlite3_column_bytes(sql.select, 2);
+                        sqlite3_reset(sql.select);
+                    }
+                    return static_cast<double>(rows) * repeats / seconds(start);
+                });
+            if (sum == 42)
+                std::printf(" ");
+        }
+        if (rows == 1000) {
+            // Adds of new keys after the last, one commit each.
+            zt_uint32_t ours = 1u << 30, theirs = 1u << 30;
+            const int adds = 40;
+            compare(
+                "durable adds, one commit each", "ms per durable commit", true,
+                [&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < adds; ++i)
+                        if (int rc = addRow(*table, ours++, false))
+                            die("addRow", rc);
+                    return seconds(start) / adds * 1000;
+                },
+                [&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < adds; ++i)
+                        sql.add(theirs++);
+                    return seconds(start) / adds * 1000;
+                });
         }
     }
-    std::printf("ratio: how many times better the registry does (above 1: faster)\n");
+    {
+        SRReference<SRTable> table = memory->createTable("/m", columns, 3);
+        Sqlite sql(":memory:", 0);
+        zt_uint32_t ours = 0, theirs = 0;
+        const int adds = 20000;
+        compare(
+            "in-memory adds", "adds per second", false,
+            [&] {
+                auto start = Clock::now();
+                for (int i = 0; i < adds; ++i)
+                    if (int rc = addRow(*table, ours++, false))
+                        die("addRow", rc);
+                return adds / seconds(start);
+            },
+            [&] {
+                auto start = Clock::now();
+                for (int i = 0; i < adds; ++i)
+                    sql.add(theirs++);
+                return adds / seconds(start);
+            });
+    }
+    std::printf("\nWhat one durable one-row update writes, per commit, after the first round (the engine's "
+                "I/O layer; SQLite WAL: one frame and one sync):\n");
+    std::printf("%12s %12s %12s %12s\n", "rows", "pwrites", "bytes", "syncs");
+    for (const Cost &c : costs)
+        std::printf("%12u %12.1f %12.0f %12.1f\n", c.rows, c.writes, c.bytes, c.syncs);
+    std::printf("\nratio: how many times better the registry does (above 1: better), medians\n");
+    std::printf("load average at the end %s\n", loadAverage().c_str());
     if (made)
         std::filesystem::remove_all(dir);
     return 0;

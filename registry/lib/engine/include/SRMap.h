@@ -6,10 +6,18 @@
 // beginWrite, set, increase, truncateTo and commitWrite). Anything that can move an
 // area (increase, a remap in beginRead or beginWrite) makes addresses from locate()
 // stale; set() corrects its own source pointer.
+//
+// Between beginWrite and the end of the write every page that changes is noted: set()
+// notes its own bytes, and code that writes through an address from locate() calls
+// changing() first. The noted pages are what a commit writes (and what a cancelled
+// write puts back), so a change that is not noted is lost.
 #ifndef SR_MAP_H
 #define SR_MAP_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -28,7 +36,7 @@ public:
     virtual int truncateTo(unsigned int bytes, unsigned char generation) = 0;
     // Makes generation g readable.
     virtual int beginRead(unsigned char generation) = 0;
-    // Makes generation g writable and saves a copy of it as the other generation.
+    // Begins a change of the contents of generation g (see the kinds for where it goes).
     virtual int beginWrite(unsigned char generation) = 0;
     // Makes the written generation durable.
     virtual int commitWrite(unsigned char generation) = 0;
@@ -59,6 +67,14 @@ public:
     }
     unsigned int totalBytes() const { return total_; }
 
+    // Notes that [offset, offset + length) is about to change (see above); nothing
+    // outside a write.
+    void changing(unsigned int offset, unsigned int length)
+    {
+        if (tracking_ && length)
+            notePages(offset, length);
+    }
+
     // Prints "length(n) map : " and the whole area to standard output.
     void dump() const;
     // Prints [data, data + length) to standard output, wordsPerLine 4-byte words a line:
@@ -69,15 +85,30 @@ public:
     static unsigned int PageSize;
 
 protected:
+    // Called once for each page when it is first noted in a write, before it changes.
+    virtual void firstChange(unsigned int page) { (void)page; }
+    // Starts and ends the noting of changed pages.
+    void startNoting();
+    void stopNoting();
+    // The pages noted since startNoting, in the order they were first noted.
+    const std::vector<unsigned int> &changedPages() const { return changed_; }
+    void noteWholePage(unsigned int page) { notePages(page * PageSize, PageSize); }
+
     char *map_;
     unsigned int total_;
 
 private:
     void copyWithin(unsigned int to, unsigned int from, unsigned int length, unsigned char overlapping);
+    void notePages(unsigned int offset, unsigned int length);
+
+    bool tracking_ = false;
+    std::vector<std::uint64_t> changedBits_;
+    std::vector<unsigned int> changed_;
 };
 
-// The bytes of a map in memory (malloc). A write keeps a copy of the area from
-// beginWrite on, so that a cancelled change can be put back (restoreSaved).
+// The bytes of a map in memory (malloc). A write keeps the old bytes of each page it
+// changes (and the size the area had), so that a cancelled change can be put back
+// (restoreSaved); a change costs what it touches, not the size of the area.
 class ZT_EXPORT SRTransientMap : public SRMap {
 public:
     // Throws SRException 27 when the memory cannot be had.
@@ -95,14 +126,35 @@ public:
     void restoreSaved();
 
 private:
-    char *saved_;
+    void firstChange(unsigned int page) override;
+    int reserve(unsigned long long bytes);
+
+    bool writing_;
     unsigned int savedTotal_;
+    size_t capacity_;
+    // The old bytes of each page changed in the write, one after the other in savedBytes_.
+    struct Saved {
+        unsigned int page;
+        size_t at, length;
+    };
+    std::vector<Saved> saved_;
+    std::vector<char> savedBytes_;
 };
 
 // The bytes of a map in the files base + ".0" and base + ".1", one per generation, each
 // a whole number of pages; bytes the engine adds to a file hold the fill pattern (the
 // byte at file offset k has the value k modulo 256). Files are created with mode 0644
 // and opened without following symbolic links.
+//
+// Files are mapped privately and only ever changed with pwrite: beginWrite(g) maps the
+// other generation, brings it level with g in memory (pages that differ become private
+// copies), and the change is made there; commitWrite writes exactly the changed pages to
+// that generation's file and syncs it once. Generation g is never written, so while the
+// caller's key still names it a crash leaves it whole. After a commit the written
+// generation is the one mapped, and the map remembers which pages the other file lacks,
+// so that the next write copies only those (checked against the files' identities and
+// change times, so a write by any other process or object falls back to comparing the
+// generations page by page).
 //
 // Mappings that are replaced while readers of this process may still hold addresses in
 // them are kept (retired) instead of unmapped, until releaseRetired() is called at a
@@ -116,11 +168,29 @@ public:
     ~SRPersistentMap() override;
 
     int increase(std::ptrdiff_t &displacement, unsigned int bytes) override;
+    // Cuts the file of generation g (and, when it is the one mapped, the mapping).
     int truncateTo(unsigned int bytes, unsigned char generation) override;
     int beginRead(unsigned char generation) override;
+    // Begins a change of generation g's contents, made in the other generation, which is
+    // mapped from then on. 22 for read-only files, 600/601/604, 603 or SRException 666
+    // when the other file cannot be brought to g's size. On failure g stays mapped.
     int beginWrite(unsigned char generation) override;
+    // Writes the changed pages to the written generation's file and syncs it (nothing
+    // when nothing changed): 0, 603, or SRException 666. The same in two steps:
+    // writeChanges, then a sync of descriptorToSync (-1: nothing to sync now).
     int commitWrite(unsigned char generation) override;
+    int writeChanges();
+    int descriptorToSync();
     void markDeleted() override;
+    // Ends the write: committed (the caller's key now names the written generation) or
+    // not (the generation the write began from is mapped again, as it was).
+    void endWrite(bool committed);
+    // Forgets which pages the other generation lacks: the next write compares them all.
+    void forgetDifferences() { lag_.known = false; }
+    // While set, commitWrite writes but does not sync; syncMapped makes the generation
+    // mapped durable (0 or 603). For tables that are made durable once, after many changes.
+    void deferSyncs(bool defer) { deferSyncs_ = defer; }
+    int syncMapped();
 
     // Writes pages * PageSize bytes of the fill pattern at lseek(offset, whence).
     // 0; 602 when positioning fails; 603 for a short write (SRException 666 when the
@@ -140,12 +210,35 @@ public:
     unsigned char currentGeneration() const { return current_; }
     const SRString &fileName(unsigned char generation) const { return generation ? name1_ : name0_; }
 
+    // What identifies one state of a file: it, its size and its last change.
+    struct FileState {
+        dev_t device = 0;
+        ino_t inode = 0;
+        unsigned long long size = 0;
+        long long changedSeconds = 0;
+        long changedNanoseconds = 0;
+        bool sameFile(const FileState &o) const { return device == o.device && inode == o.inode; }
+        bool operator==(const FileState &o) const
+        {
+            return sameFile(o) && size == o.size && changedSeconds == o.changedSeconds &&
+                   changedNanoseconds == o.changedNanoseconds;
+        }
+    };
+
 private:
-    int doReadMap(const SRString &file, unsigned int length);
-    int doWriteMap(const SRString &file, unsigned int length);
-    int mapFile(const SRString &file, unsigned int length, bool writable);
-    void dropMapping();
-    int stat(unsigned char generation, unsigned int &size) const;
+    struct Slot {
+        char *address = nullptr;
+        unsigned int size = 0;
+        FileState file;
+        bool writable = false;
+    };
+    int mapSlot(unsigned char generation, int fd, const FileState &file, bool forChanges);
+    void dropSlot(unsigned char generation);
+    void showSlot(unsigned char generation);
+    int stat(unsigned char generation, FileState &file) const;
+    int failWrite(int rc);
+    std::vector<unsigned int> writtenPages() const;
+    int openTarget();
 
     bool mapped_;
     bool writable_;
@@ -155,6 +248,26 @@ private:
     SRString name1_;
     bool keepReplaced_;
     std::vector<std::pair<char *, size_t>> retired_;
+    Slot slots_[2];
+    bool keepsBoth_; // a writer keeps both generations mapped
+    bool deferSyncs_ = false;
+    bool unsynced_[2] = {false, false}; // written without a sync since
+
+    // The write in progress.
+    bool writing_;
+    unsigned char from_;   // the generation it began from
+    int fd_;               // the written generation's file, once opened
+    FileState target_;     // that file when the write began
+    bool fileChanged_;     // that file was resized or written
+    std::vector<unsigned int> levelled_; // pages copied to bring it level
+
+    // Which pages of the generation not mapped differ from the one mapped, when known.
+    struct Differences {
+        bool known = false;
+        unsigned char mapped = 0;
+        FileState mappedFile, otherFile;
+        std::vector<unsigned int> pages;
+    } lag_;
 };
 
 #endif // SR_MAP_H

@@ -541,6 +541,9 @@ public:
     cu_iconv *inHandle() const { return in_; }
     cu_iconv *outHandle() const { return out_; }
     bool reorganizationAllowed() const { return suspended_ == 0; }
+    // True when the out handle gives every 7-bit character back unchanged: a stored text
+    // of such characters is then read without it.
+    bool readsAsciiUnconverted() const { return asciiUnconverted_; }
     void setRowsShrunk() { rowsShrunk_ = true; }
 
 protected:
@@ -610,6 +613,7 @@ private:
     unsigned int compactedSize_;
     cu_iconv *in_;
     cu_iconv *out_;
+    bool asciiUnconverted_;
     SRTableMaps *maps_;
 
     // What the last layout check saw; a reader checks again when any of it changed.

@@ -2,10 +2,13 @@
 // persistent table, its file set: base + ".key" (one byte naming the valid generation),
 // base + ".lock" (the inter-process lock) and two generation files per area.
 //
-// The crash-safe write: beginWrite copies every area's valid generation k into the
-// other one, makes the copy durable and only then turns the key to it; the change is
-// made in generation k in place; commitWrite makes k durable and only then turns the
-// key back. A crash at any point leaves the key on a complete, durable generation.
+// The crash-safe write: the key names the valid generation k, which a write never
+// touches. beginWrite maps the other generation of every area and brings it level with
+// k in memory; the change is made there; commitWrite writes the pages that changed (and
+// those that had to be levelled) to the other generation's files, syncs each file it
+// wrote, and only then turns the key to it. A commit thus costs the pages it touches,
+// and the generations alternate. A crash at any point leaves the key on a complete,
+// durable generation.
 //
 // Callers hold the table's SRRWLock: exclusively from beginWrite to commitWrite or
 // cancelWrite, at least shared around the reads. Threads that read the same table at
@@ -34,15 +37,24 @@ public:
     // Maps the generation the key names, for reading. 0, 22, 600, 601, 604, or -1 when the
     // key byte cannot be read. On failure the areas stay as they were.
     int beginRead();
-    // Starts a change (copy, turn the key). 0 or a code (-1, 22, 600-604; SRException
-    // 666 when the file system is full).
+    // Starts a change. 0 or a code (-1, 22, 600-604; SRException 666 when the file system
+    // is full).
     int beginWrite();
     // Makes the change durable, cutting the areas back to the given sizes (0: leave
-    // one alone), then turns the key. On failure the key keeps naming the copy.
+    // one alone), then turns the key. On failure the key keeps naming the state before
+    // the change, and the caller cancels the write.
     int commitWrite(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
                     unsigned int variableBytes);
     // Abandons the change: the areas show the state before beginWrite again.
     int cancelWrite();
+    // True between beginWrite and its commit or cancel.
+    bool writing() const { return keyFd_ >= 0; }
+    // While set, commits write the changed pages and the key but sync nothing: a crash
+    // of the process keeps every commit, a crash of the system may lose or tear them.
+    // syncDeferred then makes the committed state durable at once: each area's file of
+    // the generation the key names, then the key, then their directory. 0, 600 or 603.
+    void deferSyncs(bool defer);
+    int syncDeferred();
     void markDeleted();
 
     // A reader's view: beginRead, and from then on until the matching unpinRead no
@@ -60,6 +72,7 @@ public:
     SRMap *variableMap() const { return variable_; }
     bool isPersistent() const { return persistent_; }
     bool isDeleted() const { return deleted_; }
+    // The generation mapped (during a write: the one being written).
     unsigned char key() const { return key_; }
     const SRString &keyPath() const { return keyPath_; }
     const SRString &lockPath() const { return lockPath_; }
@@ -68,6 +81,7 @@ private:
     int readKey(int fd, unsigned char &key) const;
     int writeKey(int fd, unsigned char key) const;
     int switchTo(unsigned char key);
+    void endWrite(bool committed);
     void forEachMap(void (*f)(SRMap *));
     template <typename F> void forEachMapOf(F f);
 
@@ -87,6 +101,8 @@ private:
     SRMap *variable_;
     pthread_mutex_t readMutex_; // one reader switches the maps at a time
     int pins_;
+    bool deferSyncs_ = false;
+    bool keyUnsynced_ = false;
 };
 
 #endif // SR_TABLE_MAPS_H

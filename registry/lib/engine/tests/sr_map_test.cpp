@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include <SRMap.h>
 
@@ -89,15 +91,16 @@ TEST(SRMap, SetPastTheEndGrowsByPagesOrByTheMissingBytes)
 {
     srtest::TempDir dir;
     SRPersistentMap persistent((dir / "p").c_str(), 100);
-    ASSERT_EQ(persistent.beginWrite(0), 0);
+    ASSERT_EQ(persistent.beginWrite(0), 0); // a change of generation 0, made in generation 1
     SRTransientMap transient(100);
     const char data[10] = "123456789";
     std::ptrdiff_t moved = 0;
 
     ASSERT_EQ(persistent.set(kPage - 4, data, 10, moved, 0, 0), 0);
     EXPECT_EQ(persistent.totalBytes(), 2 * kPage);
-    EXPECT_EQ(srtest::readFile(dir / "p.0").size(), 2 * kPage);
-    EXPECT_TRUE(holdsPattern(srtest::readFile(dir / "p.0"), kPage + 6)) << "grown bytes hold the pattern";
+    EXPECT_EQ(srtest::readFile(dir / "p.1").size(), 2 * kPage);
+    EXPECT_EQ(srtest::readFile(dir / "p.0").size(), kPage) << "the generation the change began from";
+    EXPECT_TRUE(holdsPattern(srtest::readFile(dir / "p.1"), kPage + 6)) << "grown bytes hold the pattern";
     EXPECT_EQ(std::memcmp(persistent.locate(kPage - 4), data, 10), 0);
 
     ASSERT_EQ(transient.set(95, data, 10, moved, 0, 0), 0);
@@ -114,12 +117,22 @@ TEST(SRMap, CopyFromInsideTheAreaFollowsTheAreaWhenItMoves)
     for (SRMap *map : {static_cast<SRMap *>(&persistent), static_cast<SRMap *>(&transient)}) {
         for (unsigned i = 0; i < 64; ++i)
             map->locate(0)[i] = static_cast<char>('A' + i % 26);
-        // The copy grows the area; a grown file mapping always lies at a new address.
+        // The copy grows the area; a file mapping that cannot grow where it lies (the
+        // page after it is taken here) moves.
         char *before = map->locate(0);
         unsigned int end = map->totalBytes();
+        void *blocker = MAP_FAILED;
+        int taken = 0;
+        if (map == &persistent) {
+            blocker = mmap(before + end, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            taken = blocker == MAP_FAILED ? errno : 0;
+        }
         map->copy(end + 1000, 0, 64);
         if (map == &persistent) {
+            ASSERT_TRUE(blocker != MAP_FAILED || taken == EEXIST) << "the page after the area is free";
             EXPECT_NE(map->locate(0), before);
+            if (blocker != MAP_FAILED)
+                munmap(blocker, kPage);
         }
         EXPECT_EQ(std::memcmp(map->locate(end + 1000), map->locate(0), 64), 0);
         map->move(10, 0, 64); // overlapping move
@@ -132,7 +145,7 @@ TEST(SRMap, TruncateKeepsOnePageOfSlackAndIgnoresZeroAndTooLarge)
 {
     srtest::TempDir dir;
     SRPersistentMap map((dir / "p").c_str(), 4 * kPage);
-    ASSERT_EQ(map.beginWrite(0), 0);
+    ASSERT_EQ(map.beginWrite(1), 0); // written in generation 0
     EXPECT_EQ(map.truncateTo(0, 0), 0);
     EXPECT_EQ(map.totalBytes(), 4 * kPage);
     EXPECT_EQ(map.truncateTo(5 * kPage, 0), 0);
@@ -142,6 +155,7 @@ TEST(SRMap, TruncateKeepsOnePageOfSlackAndIgnoresZeroAndTooLarge)
     EXPECT_EQ(srtest::readFile(dir / "p.0").size(), 3 * kPage);
     EXPECT_EQ(map.truncateTo(3 * kPage, 0), 0) << "never extends the file";
     EXPECT_EQ(srtest::readFile(dir / "p.0").size(), 3 * kPage);
+    EXPECT_EQ(srtest::readFile(dir / "p.1").size(), 4 * kPage);
 
     SRTransientMap t(1000);
     EXPECT_EQ(t.truncateTo(300, 0), 0);
@@ -193,6 +207,49 @@ TEST(SRTransientMap, AWriteCanBePutBack)
     ASSERT_EQ(map.commitWrite(0), 0);
     map.restoreSaved(); // nothing left to restore after a commit
     EXPECT_EQ(std::memcmp(map.locate(0), "kept", 4), 0);
+}
+
+// Random writes over several pages, some past the end, some overlapping moves within the
+// area: a cancel gives back exactly the bytes and the size the write began with, and a
+// commit keeps exactly what was written (checked against a plain copy of the bytes).
+TEST(SRTransientMap, ACancelledWriteOfManyPagesPutsBackEveryByte)
+{
+    std::mt19937 random(99);
+    for (int round = 0; round < 20; ++round) {
+        const unsigned int size = 3 * kPage + std::uniform_int_distribution<unsigned int>(0, kPage)(random);
+        SRTransientMap map(size);
+        std::string original(size, '\0');
+        for (unsigned int i = 0; i < size; ++i)
+            original[i] = static_cast<char>(random());
+        std::memcpy(map.locate(0), original.data(), size);
+        ASSERT_EQ(map.beginWrite(0), 0);
+        std::string expected = original;
+        std::ptrdiff_t moved;
+        for (int w = 0; w < 30; ++w) {
+            unsigned int at = std::uniform_int_distribution<unsigned int>(0, map.totalBytes() + 100)(random);
+            std::string bytes(std::uniform_int_distribution<size_t>(1, 2 * kPage)(random), static_cast<char>('a' + w));
+            if (w % 5 == 4 && at + bytes.size() <= map.totalBytes()) {
+                unsigned int from = std::uniform_int_distribution<unsigned int>(0, map.totalBytes() - static_cast<unsigned int>(bytes.size()))(random);
+                map.move(at, from, static_cast<unsigned int>(bytes.size()));
+                expected.replace(at, bytes.size(), expected.substr(from, bytes.size()));
+                continue;
+            }
+            ASSERT_EQ(map.set(at, bytes.data(), static_cast<unsigned int>(bytes.size()), moved, 0, 0), 0);
+            if (expected.size() < at + bytes.size())
+                expected.resize(at + bytes.size(), '\0');
+            expected.replace(at, bytes.size(), bytes);
+        }
+        ASSERT_EQ(std::string(map.locate(0), map.totalBytes()), expected) << "round " << round;
+        if (round % 2 == 0) {
+            map.restoreSaved();
+            EXPECT_EQ(map.totalBytes(), size) << "round " << round;
+            EXPECT_EQ(std::string(map.locate(0), map.totalBytes()), original) << "round " << round;
+        } else {
+            ASSERT_EQ(map.commitWrite(0), 0);
+            map.restoreSaved(); // nothing to put back after a commit
+            EXPECT_EQ(std::string(map.locate(0), map.totalBytes()), expected) << "round " << round;
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include <SRTableMaps.h>
 
@@ -47,22 +48,29 @@ TEST(SRTableMaps, ANewSetIsTenFiles)
     }
 }
 
-TEST(SRTableMaps, KeyStaysAfterACommitAndTurnsAfterACancel)
+TEST(SRTableMaps, KeyTurnsToTheWrittenGenerationAtACommitAndStaysAtACancel)
 {
     srtest::TempDir dir;
     std::string base = dir / "T";
     SRTableMaps maps(400, 2800, 800, 10000, base.c_str());
     ASSERT_EQ(maps.beginWrite(), 0);
-    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1')) << "during a write the key names the copy";
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\0')) << "during a write the key names the old state";
     writeState(maps, "first");
+    EXPECT_EQ(srtest::readFile(base + ".state.1").substr(0, 5), std::string("\0\1\2\3\4", 5))
+        << "nothing reaches a file before the commit";
     ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
-    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\0'));
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1'));
+    EXPECT_EQ(srtest::readFile(base + ".state.1").substr(0, 5), "first");
+    EXPECT_EQ(srtest::readFile(base + ".state.0").substr(0, 5), std::string("\0\1\2\3\4", 5))
+        << "the old generation is not touched";
 
     ASSERT_EQ(maps.beginWrite(), 0);
     writeState(maps, "abandoned");
     ASSERT_EQ(maps.cancelWrite(), 0);
     EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1'));
-    EXPECT_EQ(stateText(maps, 5), "first") << "the writer itself shows the copy again";
+    EXPECT_EQ(stateText(maps, 5), "first") << "the writer itself shows the committed state again";
+    EXPECT_EQ(srtest::readFile(base + ".state.0").substr(0, 5), std::string("\0\1\2\3\4", 5))
+        << "a cancelled change writes nothing";
 
     SRTableMaps other(400, 2800, 800, 10000, base.c_str()); // a second construction opens the set
     ASSERT_EQ(other.beginRead(), 0);
@@ -71,13 +79,23 @@ TEST(SRTableMaps, KeyStaysAfterACommitAndTurnsAfterACancel)
     EXPECT_EQ(stateText(other, 5), "first");
     EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1')) << "an existing key byte is kept";
 
-    // The next write starts from generation 1 and leaves the key there.
+    // The next write goes to generation 0, brought level with generation 1 first.
     ASSERT_EQ(maps.beginWrite(), 0);
-    writeState(maps, "second");
+    writeState(maps, "se");
     ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
-    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\1'));
+    EXPECT_EQ(srtest::readFile(base + ".key"), std::string(1, '\0'));
     ASSERT_EQ(other.beginRead(), 0);
-    EXPECT_EQ(stateText(other, 6), "second");
+    EXPECT_EQ(stateText(other, 5), "serst");
+    // A write by the other object goes to generation 1, which lacks "se": the set stays
+    // whole whoever writes.
+    ASSERT_EQ(other.beginWrite(), 0);
+    std::ptrdiff_t moved;
+    ASSERT_EQ(other.stateMap()->set(5, "!", 1, moved, 0, 0), 0);
+    ASSERT_EQ(other.commitWrite(0, 0, 0, 0), 0);
+    ASSERT_EQ(maps.beginWrite(), 0);
+    EXPECT_EQ(stateText(maps, 6), "serst!");
+    ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
+    EXPECT_EQ(srtest::readFile(base + ".state.0").substr(0, 6), "serst!");
 }
 
 TEST(SRTableMaps, CommitCutsAreasBackToWholePages)
@@ -87,9 +105,13 @@ TEST(SRTableMaps, CommitCutsAreasBackToWholePages)
     SRTableMaps maps(400, 2800, 800, 5 * kPage, base.c_str());
     ASSERT_EQ(maps.beginWrite(), 0);
     ASSERT_EQ(maps.commitWrite(0, 0, 0, 100), 0);
+    EXPECT_EQ(srtest::readFile(base + ".variable.1").size(), kPage);
+    EXPECT_EQ(srtest::readFile(base + ".variable.0").size(), 5 * kPage) << "the old generation is not cut";
+    EXPECT_EQ(srtest::readFile(base + ".state.1").size(), kPage);
+    // The next write brings the old generation to the new length.
+    ASSERT_EQ(maps.beginWrite(), 0);
+    ASSERT_EQ(maps.commitWrite(0, 0, 0, 0), 0);
     EXPECT_EQ(srtest::readFile(base + ".variable.0").size(), kPage);
-    EXPECT_EQ(srtest::readFile(base + ".variable.1").size(), 5 * kPage) << "the copy is not cut";
-    EXPECT_EQ(srtest::readFile(base + ".state.0").size(), kPage);
 }
 
 TEST(SRTableMaps, AnEmptyKeyFailsEveryReadAndWrite)
@@ -132,16 +154,19 @@ int changeOldToNew(const std::string &base)
     return maps.commitWrite(0, 0, 0, 0) == 0 ? 0 : 5;
 }
 
-TEST(SRTableMaps, AWriterKilledInItsWriteLeavesTheOldContents)
+TEST(SRTableMaps, AWriterKilledInItsWriteLeavesTheOldContentsUntilTheKeyTurns)
 {
     struct Case {
         int point;
         const char *where;
+        const char *seen;
+        unsigned int rowBytes;
     } cases[] = {
-        {sr_internal::kCopiesDurable, "copies written, key not yet turned"},
-        {sr_internal::kKeyOnCopy, "key turned to the copy"},
-        {0, "changed, not committed"},
-        {sr_internal::kChangeDurable, "change flushed, key not yet turned back"},
+        {sr_internal::kWriteBegun, "other generation levelled, nothing changed", "old", kPage},
+        {0, "changed, not committed", "old", kPage},
+        {sr_internal::kDataWritten, "changed pages written, not synced", "old", kPage},
+        {sr_internal::kChangeDurable, "change synced, key not yet turned", "old", kPage},
+        {sr_internal::kKeyTurned, "key turned and synced", "new", 4 * kPage},
     };
     for (const auto &c : cases) {
         srtest::TempDir dir;
@@ -155,11 +180,11 @@ TEST(SRTableMaps, AWriterKilledInItsWriteLeavesTheOldContents)
         ASSERT_EQ(srtest::runWriter(c.point, [&] { return changeOldToNew(base); }), 0) << c.where;
         SRTableMaps reader(400, 2800, 800, 10000, base.c_str());
         ASSERT_EQ(reader.beginRead(), 0) << c.where;
-        EXPECT_EQ(stateText(reader, 3), "old") << c.where;
-        EXPECT_EQ(reader.rowsMap()->totalBytes(), kPage) << c.where;
-        // The set stays writable: the next change starts from the old contents.
+        EXPECT_EQ(stateText(reader, 3), c.seen) << c.where;
+        EXPECT_EQ(reader.rowsMap()->totalBytes(), c.rowBytes) << c.where;
+        // The set stays writable: the next change starts from what was found.
         ASSERT_EQ(reader.beginWrite(), 0) << c.where;
-        EXPECT_EQ(stateText(reader, 3), "old") << c.where;
+        EXPECT_EQ(stateText(reader, 3), c.seen) << c.where;
         ASSERT_EQ(reader.commitWrite(0, 0, 0, 0), 0);
     }
 }
@@ -220,6 +245,87 @@ TEST(SRTableMaps, AMappingStaysWhileAPinnedReaderMayUseIt)
     EXPECT_TRUE(mapped(old)) << "one pinned reader is left";
     maps.unpinRead();
     EXPECT_FALSE(mapped(old)) << "released with the last reader";
+}
+
+// Two writers (as two processes would be) change one set in random steps: writes over
+// several pages of every area, growth, cuts at commit, cancelled writes. After each step
+// a new reader of the files, and the writer itself, see exactly the committed bytes of
+// every area, whichever writer came last: what a writer remembers of the generation it
+// writes next is never trusted after the other one wrote.
+TEST(SRTableMaps, RandomChangesOfTwoWritersLeaveExactlyTheCommittedBytes)
+{
+    srtest::TempDir dir(true);
+    std::string base = dir / "T";
+    const unsigned int initial[4] = {400, 2800, 800, 10000};
+    auto pattern = [](size_t from, size_t to) {
+        std::string bytes(to - from, '\0');
+        for (size_t k = from; k < to; ++k)
+            bytes[k - from] = static_cast<char>(k & 0xFF);
+        return bytes;
+    };
+    std::string model[4];
+    for (int a = 0; a < 4; ++a)
+        model[a] = pattern(0, ((initial[a] + kPage - 1) / kPage) * kPage);
+    SRTableMaps first(400, 2800, 800, 10000, base.c_str()), second(400, 2800, 800, 10000, base.c_str());
+    auto areas = [](SRTableMaps &m) {
+        return std::vector<SRMap *>{m.stateMap(), m.columnsMap(), m.rowsMap(), m.variableMap()};
+    };
+    auto view = [&](SRTableMaps &m, int a) {
+        SRMap *map = areas(m)[a];
+        return std::string(map->locate(0), map->totalBytes());
+    };
+    std::mt19937 random(5);
+    for (int step = 0; step < 300; ++step) {
+        SRTableMaps &writer = random() % 5 == 0 ? second : first;
+        ASSERT_EQ(writer.beginWrite(), 0) << "step " << step;
+        std::string changed[4] = {model[0], model[1], model[2], model[3]};
+        const int writes = 1 + static_cast<int>(random() % 6);
+        for (int w = 0; w < writes; ++w) {
+            const int a = static_cast<int>(random() % 4);
+            SRMap *map = areas(writer)[a];
+            const unsigned int at = static_cast<unsigned int>(random() % (map->totalBytes() + 3000));
+            const std::string bytes(1 + random() % (2 * kPage), static_cast<char>('A' + random() % 26));
+            std::ptrdiff_t moved;
+            ASSERT_EQ(map->set(at, bytes.data(), static_cast<unsigned int>(bytes.size()), moved, 0, 0), 0);
+            std::string &m = changed[a];
+            if (at + bytes.size() > m.size()) {
+                size_t grownBy = ((at + bytes.size() - m.size() - 1) / kPage + 1) * kPage;
+                m += pattern(m.size(), m.size() + grownBy);
+            }
+            m.replace(at, bytes.size(), bytes);
+        }
+        if (random() % 5 == 0) {
+            ASSERT_EQ(writer.cancelWrite(), 0);
+        } else {
+            // Sometimes the variable area is cut back (to whole pages with one of slack).
+            unsigned int cut = random() % 3 == 0 ? static_cast<unsigned int>(random() % changed[3].size()) + 1 : 0;
+            ASSERT_EQ(writer.commitWrite(0, 0, 0, cut), 0) << "step " << step;
+            if (cut) {
+                size_t length = (cut / kPage + 1) * kPage;
+                if (length < changed[3].size())
+                    changed[3].resize(length);
+            }
+            for (int a = 0; a < 4; ++a)
+                model[a] = changed[a];
+        }
+        SRTableMaps reader(400, 2800, 800, 10000, base.c_str());
+        ASSERT_EQ(reader.beginRead(), 0);
+        ASSERT_EQ(writer.beginRead(), 0);
+        // Where a view first differs from the model ("" when it does not).
+        auto difference = [&](const std::string &seen, const std::string &want) -> std::string {
+            if (seen == want)
+                return "";
+            size_t at = 0;
+            while (at < seen.size() && at < want.size() && seen[at] == want[at])
+                ++at;
+            return "differs at byte " + std::to_string(at) + " of " + std::to_string(seen.size()) + " (want " +
+                   std::to_string(want.size()) + ")";
+        };
+        for (int a = 0; a < 4; ++a) {
+            ASSERT_EQ(difference(view(reader, a), model[a]), "") << "a new reader, area " << a << ", step " << step;
+            ASSERT_EQ(difference(view(writer, a), model[a]), "") << "the writer, area " << a << ", step " << step;
+        }
+    }
 }
 
 } // namespace

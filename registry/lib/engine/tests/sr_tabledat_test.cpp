@@ -14,6 +14,7 @@
 
 #include <SRTableDat.h>
 
+#include "sr_files.h"
 #include "sr_kill_util.h"
 #include "sr_test_util.h"
 #include "sr_values_util.h"
@@ -389,7 +390,7 @@ TEST(SRTableDat, CommitCutsBackWhatCompactionAndColumnDeletionFreed)
     defs.push_back(column("big", ZT_CHAR_PTR));
     ASSERT_EQ(t.addColumns(defs.data(), static_cast<unsigned>(defs.size()), 1), 0);
     ASSERT_EQ(t.synchronize(), 0);
-    EXPECT_EQ(srtest::readFile(dir / "T.columns.0").size(), 3 * kPage); // 32 records, 8960 bytes
+    EXPECT_EQ(srtest::validFile(dir / "T", ".columns").size(), 3 * kPage); // 32 records, 8960 bytes
 
     ASSERT_EQ(t.checkpoint(1, 0), 0);
     std::vector<char *> doomed;
@@ -404,8 +405,8 @@ TEST(SRTableDat, CommitCutsBackWhatCompactionAndColumnDeletionFreed)
     ASSERT_EQ(t.synchronize(), 0);
     // Three columns are 840 bytes, kept with a page of slack; the variable area holds
     // about 60 live bytes.
-    EXPECT_EQ(srtest::readFile(dir / "T.columns.0").size(), kPage);
-    EXPECT_EQ(srtest::readFile(dir / "T.variable.0").size(), kPage);
+    EXPECT_EQ(srtest::validFile(dir / "T", ".columns").size(), kPage);
+    EXPECT_EQ(srtest::validFile(dir / "T", ".variable").size(), kPage);
     SRTableDat reopened((dir / "T").c_str(), nullptr, nullptr);
     EXPECT_EQ(reopened.getNumberOfColumns(), 3u);
     EXPECT_EQ(storedBytes(reopened, 0, 2).substr(0, 6), std::string("small\0", 6));
@@ -725,14 +726,18 @@ TEST(SRTableDat, AFailedCommitIsReportedAndTheTableShowsTheStateBeforeIt)
     ASSERT_EQ(t.checkpoint(1, 0), 0);
     char *gone[] = {const_cast<char *>("gone")};
     ASSERT_EQ(t.deleteColumns(gone, 1), 0); // the commit will cut the columns area back
-    // The columns file of the written generation cannot be cut any more.
-    std::filesystem::rename(dir / "T.columns.0", dir / "elsewhere");
-    std::filesystem::create_directory(dir / "T.columns.0");
+    // The written generation's files cannot be made durable.
+    const std::string key = srtest::readFile(dir / "T.key");
+    struct RefuseSyncs : sr_files::Observer {
+        int wrote(int, const void *, size_t, off_t) override { return 0; }
+        int synced(int) override { return EIO; }
+        int truncated(int, off_t) override { return 0; }
+    } refuse;
+    sr_files::observer = &refuse;
     EXPECT_NE(t.synchronize(), 0);
+    sr_files::observer = nullptr;
     EXPECT_EQ(t.getNumberOfColumns(), 3u) << "this process shows the state before the change";
-    EXPECT_EQ(srtest::readFile(dir / "T.key"), std::string(1, '\1')) << "the key still names the copy";
-    std::filesystem::remove(dir / "T.columns.0");
-    std::filesystem::rename(dir / "elsewhere", dir / "T.columns.0");
+    EXPECT_EQ(srtest::readFile(dir / "T.key"), key) << "the key still names the state before";
     SRTableDat other((dir / "T").c_str(), nullptr, nullptr);
     EXPECT_EQ(other.getNumberOfColumns(), 3u);
     EXPECT_EQ(other.columnIndexByName("gone"), 2);
@@ -855,7 +860,7 @@ TEST(SRTableDat, AWriterKilledInAChangeLeavesTheOldTableAndAFinishedChangeIsSeen
         SRTableDat t(path.c_str(), nullptr, nullptr);
         before = dumpOf(t);
     }
-    for (int point : {int{sr_internal::kCopiesDurable}, int{sr_internal::kKeyOnCopy}, 0, int{sr_internal::kChangeDurable}}) {
+    for (int point : {int{sr_internal::kWriteBegun}, 0, int{sr_internal::kDataWritten}, int{sr_internal::kChangeDurable}}) {
         ASSERT_EQ(srtest::runWriter(point, [&] { return growTable(path); }), 0) << "point " << point;
         SRTableDat t(path.c_str(), nullptr, nullptr);
         EXPECT_EQ(dumpOf(t), before) << "killed at point " << point;

@@ -56,6 +56,14 @@ inline std::string readFile(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The file of an area (".state", ".columns", ...) in the generation the key of the file
+// set at `base` names.
+inline std::string validFile(const std::string &base, const std::string &area)
+{
+    std::string key = readFile(base + ".key");
+    return readFile(base + area + (key.size() == 1 && key[0] != 0 ? ".1" : ".0"));
+}
+
 inline void writeFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -55,23 +55,26 @@ class TableFiles(unittest.TestCase):
             mode = os.stat(os.path.join(self.dir.name, name)).st_mode
             self.assertEqual(stat.S_IMODE(mode), 0o644, name)
             self.assertFalse(mode & (stat.S_IWGRP | stat.S_IWOTH), name)
-        self.assertEqual(self.read(".key"), b"\x00")
+        key = self.read(".key")
+        self.assertIn(key, (b"\x00", b"\x01"))
+        valid, other = (0, 1) if key == b"\x00" else (1, 0)
         self.assertEqual(self.read(".lock"), b"")
         for area in AREAS:
             for g in (0, 1):
                 data = self.read(".%s.%d" % (area, g))
                 self.assertEqual(len(data), pages(REQUESTED[area]), (area, g))
-            # The other generation is the copy made before the table's first change.
-            self.assertTrue(pattern_holds(self.read(".%s.1" % area), 0), area)
+            # The generation the key does not name holds the state before the table's
+            # first change: nothing but the fill pattern.
+            self.assertTrue(pattern_holds(self.read(".%s.%d" % (area, other)), 0), area)
 
-        state = self.read(".state.0")
+        state = self.read(".state.%d" % valid)
         self.assertEqual(STATE.unpack_from(state, 0),
                          (355, 0, 1, 0, 12345, 12, 0, 0, 0, 0, 280, 0, 0, 0))
         self.assertTrue(pattern_holds(state, 54, 100), "reserved bytes are never written")
         self.assertEqual(state[100:110], b"the table\x00")
         self.assertTrue(pattern_holds(state, 110))
 
-        columns = self.read(".columns.0")
+        columns = self.read(".columns.%d" % valid)
         name, ctype, qualifier, default, structure = COLUMN.unpack_from(columns, 0)
         self.assertEqual(name[:17], b"RowChangeCounter\x00")
         self.assertTrue(pattern_holds(columns, 17, 256))
@@ -80,16 +83,18 @@ class TableFiles(unittest.TestCase):
         self.assertEqual(struct.unpack("<I", structure[:4]), (0,))
         self.assertTrue(pattern_holds(columns, 280))
 
-        self.assertTrue(pattern_holds(self.read(".rows.0"), 0))
-        variable = self.read(".variable.0")
+        self.assertTrue(pattern_holds(self.read(".rows.%d" % valid), 0))
+        variable = self.read(".variable.%d" % valid)
         # The empty structure definition: L 8, the binary's length 4, 0 fields.
         self.assertEqual(struct.unpack_from("<III", variable, 0), (8, 4, 0))
         self.assertTrue(pattern_holds(variable, 12))
 
     def test_a_table_with_a_key_a_text_column_and_a_row(self):
         self.make("rows", self.base)
-        self.assertEqual(self.read(".key"), b"\x00")
-        state = self.read(".state.0")
+        key = self.read(".key")
+        self.assertIn(key, (b"\x00", b"\x01"))
+        g = 0 if key == b"\x00" else 1
+        state = self.read(".state.%d" % g)
         fields = STATE.unpack_from(state, 0)
         (total, unused, columns, rows, counter, vtotal, vunused, rcc, key, established,
          new_column, new_row, commit, version) = fields
@@ -98,13 +103,13 @@ class TableFiles(unittest.TestCase):
         self.assertEqual((new_column, new_row), (3 * 280, 1 * 3 * 8))
         self.assertEqual(state[100:106], b"keyed\x00")
 
-        cols = self.read(".columns.0")
+        cols = self.read(".columns.%d" % g)
         records = [COLUMN.unpack_from(cols, 280 * i) for i in range(3)]
         self.assertEqual([r[0].split(b"\x00")[0] for r in records], [b"RowChangeCounter", b"k", b"s"])
         self.assertEqual([(r[1], r[2]) for r in records], [(5, 2), (2, 3), (8, 1)])
         self.assertTrue(pattern_holds(cols, 3 * 280))
 
-        variable = self.read(".variable.0")
+        variable = self.read(".variable.%d" % g)
 
         def stored(offset):
             (length,) = struct.unpack_from("<I", variable, offset)
@@ -112,7 +117,7 @@ class TableFiles(unittest.TestCase):
 
         (default_offset,) = struct.unpack_from("<I", records[2][3])
         self.assertEqual(stored(default_offset), b"dflt\x00\x00\x00\x00")
-        row = self.read(".rows.0")
+        row = self.read(".rows.%d" % g)
         counter_field, k, (text_offset, spare) = (struct.unpack_from("<Q", row, 0)[0],
                                                    struct.unpack_from("<i", row, 8)[0],
                                                    struct.unpack_from("<II", row, 16))

@@ -27,6 +27,14 @@ corpora = {
         "huge": struct.pack(">I", 0xFFFFFFFF),
         "cut": r.frame(r.envelope(1, 2, b"abc"))[:-2],
     },
+    "listen": {
+        "acqc_whole": b"\x03" + r.frame(r.envelope(r.code("hbas"), r.code("acqc"), REQ)),
+        "byte_by_byte": b"\x00" + r.frame(r.envelope(r.code("cais"), r.code("setu"))),
+        "empty": b"\x07" + r.frame(b""),
+        "huge": b"\x01" + struct.pack(">I", 0xFFFFFFFF),
+        "bound": b"\xff" + struct.pack(">I", 65536) + b"z" * 300,
+        "trailing": b"\x10" + r.frame(b"abc") + b"more",
+    },
     "xdata": {
         "request": r.envelope(r.code("hbas"), r.code("acqc"), REQ),
         "reply_busy": r.envelope(0, 0, b"", rcode=109),

@@ -46,6 +46,22 @@ protected:
     }
 };
 
+// Before any test makes directories: the node as installed has the daemon's parents, so
+// the first `authd -b` runs without a mkdir.
+TEST(InstalledNode, AuthdRunsOnTheStagedDirectoriesAlone)
+{
+    for (const char *dir : {"/var/zt/IW/soc", "/var/zt/IW/run", "/var/zt/cfg"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(dir, &st), 0) << dir;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+        EXPECT_EQ(st.st_uid, 0u) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+    }
+    Daemon d(kQuick);
+    ASSERT_TRUE(d.ready());
+    EXPECT_EQ(d.stop(), 0);
+}
+
 TEST(FreshHost, FirstStartMakesKeysListAndSocketAndTheStopCleansUp)
 {
     fresh_host();
@@ -96,6 +112,9 @@ struct Start {
     int status;
     const char *record; // a text of the error-log record, or null
     const char *why;
+    // In the foreground, the one line on standard error names the step and the reason
+    // (these texts appear in it); under the controller nothing is printed (null).
+    std::vector<std::string> said = {};
 };
 
 TEST_F(Started, EveryStartUpFailureHasItsExitCode)
@@ -105,13 +124,19 @@ TEST_F(Started, EveryStartUpFailureHasItsExitCode)
         {kQuick, "", "", {"-h"}, 1, nullptr, "help"},
         {kQuick, "", "", {"-b", "-x"}, 1, nullptr, "an unknown option"},
         {kQuick, "", "setpriv --reuid=65534 --regid=65534 --clear-groups ", {"-b"}, 1,
-         "incorrect execution environment", "not root"},
-        {"", "", "", {"-b"}, 2, "error in configuration file", "an empty configuration"},
-        {"TRACE = maybe\n", "", "", {"-b"}, 2, "error in configuration file", "TRACE = maybe"},
-        {"HBA_KEYGEN_METHOD = DSA\n", "", "", {"-b"}, 2, nullptr, "an unknown key method"},
+         "incorrect execution environment", "not root",
+         {"authd: daemon set-up", "2651-002 authd is not running as root."}},
+        {"", "", "", {"-b"}, 2, "error in configuration file", "an empty configuration",
+         {"authd: reading the configuration file failed: 2651-004 Configuration file error."}},
+        {"TRACE = maybe\n", "", "", {"-b"}, 2, "error in configuration file", "TRACE = maybe",
+         {"configuration file failed", "2651-004"}},
+        {"HBA_KEYGEN_METHOD = DSA\n", "", "", {"-b"}, 2, nullptr, "an unknown key method",
+         {"configuration file failed", "2651-004"}},
         {kQuick, "rm /var/zt/cfg/zt_has.qkf", "", {"-b"}, 5,
-         "key file /var/zt/cfg/zt_has.qkf not present", "a public key without its private key"},
-        {kQuick, "rm -rf /var/zt/IW/soc", "", {"-b"}, 1, nullptr, "no /var/zt/IW/soc"},
+         "key file /var/zt/cfg/zt_has.qkf not present", "a public key without its private key",
+         {"host keys and the trusted host list failed: 2651-122", "/var/zt/cfg"}},
+        {kQuick, "rm -rf /var/zt/IW/soc", "", {"-b"}, 1, nullptr, "no /var/zt/IW/soc",
+         {"authd: daemon set-up", "failed: 2651-", "/var/zt/IW/soc"}},
         {kQuick, "", "", {}, 1, "cannot submit to Service Controller control",
          "without -b from a shell: not the controller's child"},
     };
@@ -127,8 +152,18 @@ TEST_F(Started, EveryStartUpFailureHasItsExitCode)
         std::string argv;
         for (auto &a : c.args)
             argv += " " + a;
-        const Result r = run(c.prefix + "env ZT_CAS_CONFIG=" + (t / "authd.cfg") + " timeout 60 " + kAuthd + argv);
+        const Result r = run(c.prefix + "env ZT_CAS_CONFIG=" + (t / "authd.cfg") + " timeout 60 " + kAuthd +
+                             argv + " 2>" + (t / "stderr"));
         EXPECT_EQ(r.status, c.status) << c.why;
+        const std::string said = read_file(t / "stderr");
+        if (c.said.empty() || c.args != std::vector<std::string>{"-b"}) {
+            EXPECT_EQ(said, "") << c.why;
+        } else {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.why << ": " << said;
+            EXPECT_EQ(said.back(), '\n') << c.why;
+            for (const std::string &text : c.said)
+                EXPECT_NE(said.find(text), std::string::npos) << c.why << ": " << said;
+        }
         if (c.args == std::vector<std::string>{"-h"}) {
             EXPECT_EQ(r.out, "authd  [-b] [-h]\n");
         }
@@ -143,7 +178,10 @@ TEST_F(Started, EveryStartUpFailureHasItsExitCode)
     {
         Daemon d(kQuick);
         ASSERT_TRUE(d.ready());
-        EXPECT_EQ(run("env -u ZT_CAS_CONFIG timeout 60 " + std::string(kAuthd) + " -b").status, 12);
+        TempDir t;
+        EXPECT_EQ(run("env -u ZT_CAS_CONFIG timeout 60 " + std::string(kAuthd) + " -b 2>" + (t / "err")).status, 12);
+        EXPECT_EQ(read_file(t / "err"), "authd: making the server socket " CAS_SERVER_SOCKET
+                                        " failed: 2651-006 Error on socket operation (bind(): errno = 98).\n");
         d.stop();
     }
     ASSERT_EQ(run("rm -f /usr/sbin/kestiv/cfg/authd.cfg /var/zt/cfg/authd.cfg").status, 0);

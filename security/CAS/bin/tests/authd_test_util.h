@@ -3,7 +3,9 @@
 // bootstrap mode, its threads as ps shows them, and the Python and C clients.
 #pragma once
 
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -44,6 +46,20 @@ inline int64_t now_ms()
 inline bool socket_answers()
 {
     return python_client("send cais setu") == "100 0 \n";
+}
+
+// A whole 'cais setu' request frame, from the Python encoder.
+inline const Bytes &setu_frame()
+{
+    static const Bytes frame = [] {
+        const Result r = run("/usr/bin/python3 " CAS_TEST_DIR "/cas_ref.py hex "
+                             "\"frame(envelope(code('cais'), code('setu')))\"");
+        Bytes b;
+        for (size_t i = 0; i + 1 < r.out.size(); i += 2)
+            b.push_back(static_cast<unsigned char>(std::stoi(r.out.substr(i, 2), nullptr, 16)));
+        return b;
+    }();
+    return frame;
 }
 
 // Waits for a state of the daemon; the bound only keeps a broken daemon from hanging the
@@ -164,7 +180,7 @@ private:
     int status_ = -1;
 };
 
-// An idle client: connected, sending nothing.
+// An idle client: connected, sending nothing until told to.
 class Idle {
 public:
     Idle()
@@ -180,6 +196,11 @@ public:
     Idle(const Idle &) = delete;
     Idle &operator=(const Idle &) = delete;
     int fd() const { return fd_; }
+    // Sends bytes (a whole request frame, or a part of one).
+    bool send_bytes(const Bytes &b)
+    {
+        return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+    }
     // True when the daemon closed the connection without a byte (waits at most ms).
     bool closed_unanswered(int ms = 5000)
     {
@@ -192,6 +213,139 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A name service that can be made slow, so that workers stay busy as long as a test
+// needs: every 'hbas' request looks up the host's name, which is given one that only the
+// name server on the loopback (held_dns.py) knows of; while held, that server answers
+// nothing and each such request holds its worker (the resolver waits up to 30 s a try).
+// Made after the daemon has started; the host's name is put back when it goes.
+class SlowNames {
+public:
+    SlowNames()
+    {
+        char name[256] = {};
+        gethostname(name, sizeof name - 1);
+        old_name_ = name;
+        write_file("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            execl("/usr/bin/python3", "python3", CAS_TEST_DIR "/held_dns.py", kHold, nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        char ready[6] = {};
+        const bool up = read(out[0], ready, 5) == 5;
+        close(out[0]);
+        if (!up || sethostname("casheld", 7) != 0)
+            throw std::runtime_error("the held name server did not start");
+    }
+    ~SlowNames()
+    {
+        release();
+        sethostname(old_name_.c_str(), old_name_.size());
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    SlowNames(const SlowNames &) = delete;
+    SlowNames &operator=(const SlowNames &) = delete;
+    void hold() { write_file(kHold, ""); }
+    void release() { unlink(kHold); }
+
+private:
+    static constexpr const char *kHold = "/tmp/held_dns.hold";
+    pid_t pid_ = -1;
+    std::string old_name_;
+};
+
+// Connections of one user held by a child process of that user: silent (connected, not
+// a byte sent) or slow (a frame's length word for 100 bytes, then one byte a second).
+// open() counts those the daemon has not closed.
+class Crowd {
+public:
+    Crowd(const std::string &user, int count, bool slow)
+    {
+        int ready[2], ask[2], tell[2];
+        if (pipe(ready) != 0 || pipe(ask) != 0 || pipe(tell) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(ask[1]);
+            close(tell[0]);
+            const passwd *pw = getpwnam(user.c_str());
+            if (pw == nullptr || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 ||
+                setuid(pw->pw_uid) != 0)
+                _exit(1);
+            std::vector<int> fds;
+            for (int i = 0; i < count; ++i) {
+                const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un a = {};
+                a.sun_family = AF_UNIX;
+                strcpy(a.sun_path, CAS_SERVER_SOCKET);
+                if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+                    _exit(2);
+                if (slow) {
+                    const unsigned char head[4] = {0, 0, 0, 100};
+                    (void)!send(fd, head, 4, MSG_NOSIGNAL);
+                }
+                fds.push_back(fd);
+            }
+            (void)!write(ready[1], "r", 1);
+            for (;;) {
+                pollfd p = {ask[0], POLLIN, 0};
+                if (poll(&p, 1, 1000) == 1) {
+                    char c;
+                    if (read(ask[0], &c, 1) != 1)
+                        _exit(0);
+                    int open = 0;
+                    for (int fd : fds) {
+                        pollfd q = {fd, POLLIN, 0};
+                        char b;
+                        open += !(poll(&q, 1, 0) == 1 && recv(fd, &b, 1, MSG_DONTWAIT) == 0);
+                    }
+                    (void)!write(tell[1], &open, sizeof open);
+                }
+                if (slow)
+                    for (int fd : fds)
+                        (void)!send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+        close(ready[1]);
+        close(ask[0]);
+        close(tell[1]);
+        ask_ = ask[1];
+        tell_ = tell[0];
+        char c;
+        const bool up = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        if (!up)
+            throw std::runtime_error("the crowd of " + user + " did not connect");
+    }
+    ~Crowd()
+    {
+        close(ask_);
+        close(tell_);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Crowd(const Crowd &) = delete;
+    Crowd &operator=(const Crowd &) = delete;
+    int open()
+    {
+        int n = -1;
+        if (write(ask_, "?", 1) != 1 || read(tell_, &n, sizeof n) != sizeof n)
+            return -1;
+        return n;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ask_ = -1, tell_ = -1;
 };
 
 } // namespace castest

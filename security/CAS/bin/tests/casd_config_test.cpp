@@ -68,6 +68,12 @@ TEST(Config, LinesKeysAndValues)
         {"HBA_PRVKEYFILE = " + long_path, 0,
          [&] { return std::string(cas__hba_private_key_fname) == long_path; }, "4094 characters"},
         {"HBA_THLFILE = " + too_long, E_CONFIG, nullptr, "4095 characters"},
+        {"", 0, [] { return cas__hba_replay_cache_size == 262144; }, "the replay bound's default"},
+        {"hba_replay_cache = 1000", 0, [] { return cas__hba_replay_cache_size == 1000; },
+         "the replay bound"},
+        {"SERVICES = hba\nHBA_REPLAY_CACHE = 5", 0,
+         [] { return cas__no_of_services == 1 && cas__hba_replay_cache_size == 5; },
+         "after SERVICES: no keyword begins another"},
     };
     for (const Case &c : cases) {
         casd__default_settings();

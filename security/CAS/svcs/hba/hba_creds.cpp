@@ -33,8 +33,6 @@ namespace zt::casd::hba {
 
 namespace {
 
-constexpr size_t kReplayMax = 1u << 20; // live entries at most
-
 // ---- Records ----------------------------------------------------------------------------
 
 // A text member as the writers take it: the string with its NUL (not owned).
@@ -72,49 +70,132 @@ int bad_credentials()
 }
 
 // ---- Replay cache ------------------------------------------------------------------------
+// One flat table of 24-byte slots, open addressing with linear probing, never more than
+// half full: memory follows the live entries (it doubles as they grow and is rebuilt
+// smaller at a sweep when they fall to an eighth), so what the bound costs is plain.
 
-struct DigestHash {
-    size_t operator()(const std::string &d) const
-    {
-        size_t h;
-        memcpy(&h, d.data(), sizeof h);
-        return h;
-    }
+struct Slot {
+    unsigned char digest[20];
+    uint32_t expires; // seconds since the epoch; 0 marks a free slot
 };
+static_assert(sizeof(Slot) == 24);
+
+constexpr size_t kMinSlots = 1024;
 
 std::mutex replay_mutex;
-std::unordered_map<std::string, time_t, DigestHash> replay;
-time_t next_sweep = 0;
+std::vector<Slot> table;     // empty until the first credential
+size_t live = 0;             // slots in use, expired or not until the next sweep
+size_t bound = size_t(kReplayCacheDefault);
+time_t next_sweep = 0, last_sweep = 0;
 
+size_t slot_of(const unsigned char *digest, size_t slots)
+{
+    uint64_t h;
+    memcpy(&h, digest, sizeof h); // a SHA-1 digest is spread enough as it is
+    return size_t(h) & (slots - 1);
+}
+
+uint32_t stamp_of(time_t t)
+{
+    return t <= 0 ? 1 : t >= time_t(UINT32_MAX) ? UINT32_MAX : uint32_t(t);
+}
+
+// The slot holding the digest, or the free slot where it would go.
+Slot &find(const unsigned char *digest)
+{
+    for (size_t i = slot_of(digest, table.size());; i = (i + 1) & (table.size() - 1)) {
+        Slot &s = table[i];
+        if (s.expires == 0 || memcmp(s.digest, digest, 20) == 0)
+            return s;
+    }
+}
+
+// Moves the entries still live at `now` into a table of `slots` slots.
+void rebuild(size_t slots, time_t now)
+{
+    std::vector<Slot> old(slots, Slot{});
+    old.swap(table);
+    live = 0;
+    for (const Slot &s : old) {
+        if (s.expires == 0 || time_t(s.expires) < now)
+            continue;
+        find(s.digest) = s;
+        ++live;
+    }
+    if (table.capacity() > table.size())
+        table.shrink_to_fit();
+}
+
+size_t slots_for(size_t entries)
+{
+    size_t n = kMinSlots;
+    while (n < 2 * entries)
+        n *= 2;
+    return n;
+}
+
+// Drops the expired entries, into a smaller table when an eighth of it or less is left.
 void sweep(time_t now)
 {
-    for (auto it = replay.begin(); it != replay.end();)
-        it = it->second < now ? replay.erase(it) : std::next(it);
+    size_t kept = 0;
+    for (const Slot &s : table)
+        kept += s.expires != 0 && time_t(s.expires) >= now;
+    const size_t slots = kept * 8 < table.size() ? slots_for(kept) : table.size();
+    if (kept != live || slots != table.size())
+        rebuild(slots, now);
+    last_sweep = now;
     next_sweep = now + WINDOW_SECONDS / 10;
 }
 
 } // namespace
 
+void hba__set_replay_bound(long entries)
+{
+    std::lock_guard<std::mutex> hold(replay_mutex);
+    bound = entries <= 0 ? size_t(kReplayCacheDefault) : std::min<size_t>(size_t(entries), HBA_REPLAY_MAX);
+}
+
 bool hba__remember_credentials(const unsigned char digest[20], time_t expires, time_t now)
 {
     std::lock_guard<std::mutex> hold(replay_mutex);
-    if (now >= next_sweep || replay.size() >= kReplayMax)
+    if (table.empty())
+        rebuild(kMinSlots, now);
+    // A full table is swept again at most once a second: a flood must not make every
+    // request walk the whole table.
+    if (now >= next_sweep || (live >= bound && now != last_sweep))
         sweep(now);
-    const std::string key(reinterpret_cast<const char *>(digest), 20);
-    auto it = replay.find(key);
-    if (it != replay.end() && it->second >= now)
+    Slot &s = find(digest);
+    if (s.expires != 0 && time_t(s.expires) >= now)
         return false;
-    if (replay.size() >= kReplayMax)
+    if (s.expires != 0) { // this digest's own expired entry: used again
+        s.expires = stamp_of(expires);
+        return true;
+    }
+    if (live >= bound)
         return false; // full of live credentials: refuse rather than forget one
-    replay[key] = expires;
+    Slot *at = &s;
+    if (2 * (live + 1) > table.size()) {
+        rebuild(table.size() * 2, now);
+        at = &find(digest);
+    }
+    memcpy(at->digest, digest, 20);
+    at->expires = stamp_of(expires);
+    ++live;
     return true;
 }
 
 void hba__forget_credentials()
 {
     std::lock_guard<std::mutex> hold(replay_mutex);
-    replay.clear();
-    next_sweep = 0;
+    std::vector<Slot>().swap(table);
+    live = 0;
+    next_sweep = last_sweep = 0;
+}
+
+size_t hba__replay_bytes()
+{
+    std::lock_guard<std::mutex> hold(replay_mutex);
+    return table.capacity() * sizeof(Slot);
 }
 
 // ---- Users --------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -81,60 +82,8 @@ int token_key(sec_host_token_t token, Secret *key, const char *routine)
     return rc;
 }
 
-// A number that frees (and so wipes) itself.
-struct Bn {
-    bn_t *p = nullptr;
-    Bn() = default;
-    Bn(const Bn &) = delete;
-    Bn &operator=(const Bn &) = delete;
-    ~Bn() { bn_free(p); }
-    bn_t **h() { return &p; }
-};
-
-bool small(Bn &x, int32_t v)
-{
-    if (bn_new(x.h(), 1) == nullptr)
-        return false;
-    bn_fromLong(x.p, v, 1);
-    return true;
-}
-
-// A factor of n from a square root of 1 other than +-1: e d - 1 = 2^t r with r odd, and
-// for most bases g one of g^r, g^2r, ... is such a root.
-bool split_modulus(const bn_t *n, const bn_t *e, const bn_t *d, Bn &p)
-{
-    Bn one, k, r, g, x, y, nm1, xm1;
-    if (!small(one, 1) || !bn_multiply(e, d, k.h()) || !bn_subtract(k.p, one.p, k.h()) ||
-        !bn_subtract(n, one.p, nm1.h()))
-        return false;
-    const int t = bn_lowestSetBit(k.p);
-    if (t < 1 || !bn_shiftRight(k.p, t, r.h()))
-        return false;
-    for (int32_t base = 2; base < 200; ++base) {
-        if (!small(g, base) || !bn_power(g.p, r.p, n, x.h()))
-            return false;
-        for (int i = 0; i < t; ++i) {
-            if (bn_compare(x.p, one.p) == 0 || bn_compare(x.p, nm1.p) == 0)
-                break;
-            if (!bn_multiply(x.p, x.p, y.h()) || !bn_divide(y.p, n, nullptr, y.h()))
-                return false;
-            if (bn_compare(y.p, one.p) == 0) {
-                if (!bn_subtract(x.p, one.p, xm1.h()) || !bn_gcd(xm1.p, n, p.h()))
-                    return false;
-                return bn_compare(p.p, one.p) > 0 && bn_compare(p.p, n) < 0;
-            }
-            std::swap(x.p, y.p);
-        }
-    }
-    return false;
-}
-
-bool put_field(const bn_t *v, unsigned char *at, size_t width)
-{
-    if (v->sign != 0 || (size_t(bn_bitLength(v)) + 7) / 8 > width)
-        return false;
-    return size_t(bn_toData(v, at, int(width), 1)) == width;
-}
+// One block's RSA transform under a key (below, with the local key's schedule).
+int transform(const Secret &key, unsigned char *block);
 
 } // namespace
 
@@ -147,36 +96,10 @@ int hba__crypt_crt_form(const Secret &priv, const Secret &pub, Secret *crt)
         pub.size() < 4 + k || pub.data()[0] != KRYV_RSA_PUBLIC_KEY ||
         pub.size() != 4 + k + pub.data()[3 + k] || memcmp(pub.data() + 1, priv.data() + 1, 2 + k) != 0)
         return -1;
-    Bn n, d, e, p, q, rest, one, pm1, qm1, dp, dq, qinv;
-    if (!bn_fromData(1, priv.data() + 3, int(k), n.h()) ||
-        !bn_fromData(1, priv.data() + 3 + k, int(k), d.h()) ||
-        !bn_fromData(1, pub.data() + 4 + k, int(pub.data()[3 + k]), e.h()) ||
-        !split_modulus(n.p, e.p, d.p, p) || !bn_divide(n.p, p.p, q.h(), rest.h()) ||
-        bn_bitLength(rest.p) != 0)
-        return -1;
-    if (bn_compare(p.p, q.p) < 0)
-        std::swap(p.p, q.p);
-    if (!small(one, 1) || !bn_subtract(p.p, one.p, pm1.h()) || !bn_subtract(q.p, one.p, qm1.h()) ||
-        !bn_divide(d.p, pm1.p, nullptr, dp.h()) || !bn_divide(d.p, qm1.p, nullptr, dq.h()) ||
-        !bn_modInverse(q.p, p.p, qinv.h()))
-        return -1;
+    // The primitives find the primes with the public exponent and check the form against
+    // the public transform.
     Secret out(3 + 5 * half);
-    if (out.size() != 3 + 5 * half)
-        return -1;
-    out.data()[0] = KRYV_RSA_CRT_KEY;
-    memcpy(out.data() + 1, priv.data() + 1, 2);
-    const bn_t *fields[] = {p.p, q.p, dp.p, dq.p, qinv.p};
-    for (size_t i = 0; i < 5; ++i)
-        if (!put_field(fields[i], out.data() + 3 + i * half, half))
-            return -1;
-    // The new form must undo the public key on a block, or it is not used.
-    Secret probe(k), back(k);
-    if (probe.size() != k || back.size() != k)
-        return -1;
-    cas__random_generator(unsigned(k - 2), probe.data() + 1);
-    memcpy(back.data(), probe.data(), k);
-    if (size_t(Kryv_rsa(pub.data(), back.data())) != k || size_t(Kryv_rsa(out.data(), back.data())) != k ||
-        memcmp(back.data(), probe.data(), k) != 0)
+    if (out.size() != 3 + 5 * half || Kryv_rsaCrtKey(priv.data(), pub.data() + 3 + k, out.data()) == nullptr)
         return -1;
     *crt = std::move(out);
     return 0;
@@ -209,7 +132,7 @@ int hba__crypt_encdata(const Secret &key, Secret *data, bool random_fill)
         if (n < p && random_fill)
             cas__random_generator(unsigned(p - n), b + 1 + n);
         b[k - 1] = 0xFF;
-        if (size_t(Kryv_rsa(key.data(), b)) != k)
+        if (size_t(transform(key, b)) != k)
             return rsa_failure(routine);
     }
     *data = std::move(out);
@@ -232,7 +155,7 @@ int hba__crypt_decdata(const Secret &key, Secret *data)
         return cas::no_memory(routine, blocks * p);
     for (size_t i = 0; i < blocks; ++i) {
         memcpy(block.data(), data->data() + i * k, k);
-        if (size_t(Kryv_rsa(key.data(), block.data())) != k || block.data()[0] != 0x00 ||
+        if (size_t(transform(key, block.data())) != k || block.data()[0] != 0x00 ||
             block.data()[k - 1] != 0xFF)
             return rsa_failure(routine);
         memcpy(out.data() + i * p, block.data() + 1, p);
@@ -258,9 +181,19 @@ namespace {
 
 // The private host key in its Chinese-remainder form, which transforms about three times
 // faster, made once for the key read from the file (kept as it is) and used while the
-// file holds that key; when it cannot be made, the key is used as read.
+// file holds that key, with its schedule: the primes' constants and the blinding that
+// keeps the key's timing from anyone who times requests. When it cannot be made, the
+// key is used as read.
+struct Schedule {
+    Kryv_rsaSchedule_t *s;
+    explicit Schedule(Kryv_rsaSchedule_t *p) : s(p) {}
+    ~Schedule() { Kryv_rsaFreeSchedule(s); }
+    Schedule(const Schedule &) = delete;
+    Schedule &operator=(const Schedule &) = delete;
+};
 std::mutex crt_mutex;
 Secret crt_of, crt_key;
+std::shared_ptr<Schedule> crt_schedule;
 
 void faster_private_key(Secret *key)
 {
@@ -271,14 +204,42 @@ void faster_private_key(Secret *key)
             cu_set_no_error_1();
             return;
         }
+        const size_t k = hba__block_length(pub);
+        auto schedule = std::make_shared<Schedule>(Kryv_rsaMakeSchedule(crt.data(), pub.data() + 3 + k));
+        if (schedule->s == nullptr)
+            return;
         crt_of = Secret(key->data(), key->size());
         crt_key = std::move(crt);
+        crt_schedule = std::move(schedule);
         if (crt_of.size() != key->size())
             return;
     }
     Secret copy(crt_key.data(), crt_key.size());
     if (copy.size() == crt_key.size())
         *key = std::move(copy);
+}
+
+// Equal bytes, compared without stopping at the first difference.
+bool same_bytes(const Secret &a, const Secret &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char d = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        d |= a.data()[i] ^ b.data()[i];
+    return d == 0;
+}
+
+// One block's RSA transform: the local private key through its blinded schedule.
+int transform(const Secret &key, unsigned char *block)
+{
+    std::shared_ptr<Schedule> schedule;
+    if (key.data()[0] == KRYV_RSA_CRT_KEY) {
+        std::lock_guard<std::mutex> hold(crt_mutex);
+        if (crt_schedule && same_bytes(key, crt_key))
+            schedule = crt_schedule;
+    }
+    return schedule ? Kryv_rsaPrivate(schedule->s, block) : Kryv_rsa(key.data(), block);
 }
 
 } // namespace

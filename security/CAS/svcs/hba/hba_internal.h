@@ -132,8 +132,15 @@ int hba__creds_authentiate(const User &requester, const sec_buffer_desc &creds, 
                            time_t now, Verified *out);
 
 // The replay cache: true when the digest is new (and is now remembered until expires),
-// false when it was seen. Bounded; when full of live entries the new one is refused.
+// false when it was seen. Bounded (HBA_REPLAY_CACHE in authd.cfg); when full of live
+// entries the new one is refused. It takes 24 bytes per slot, at most twice as many slots
+// as the bound rounded up to a power of two (12 MiB at the default bound), and gives
+// memory back as the entries expire.
+constexpr long HBA_REPLAY_MAX = 1L << 24;
+// A bound of 0 or less is the default (kReplayCacheDefault); above the maximum, the maximum.
+void hba__set_replay_bound(long entries);
 bool hba__remember_credentials(const unsigned char digest[20], time_t expires, time_t now);
 void hba__forget_credentials(); // tests
+size_t hba__replay_bytes();     // tests: the table's memory
 
 } // namespace zt::casd::hba

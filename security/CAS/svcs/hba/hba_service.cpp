@@ -140,6 +140,7 @@ int cas__register_hba()
                                         {CAS_REQ_AUTH, hba_authenticate},
                                         {CAS_REQ_ACQA, hba_acquire_authenticate}};
     const cas__regy_entry_t entry = {CAS_SVC_HBA, 0, 3, rows};
+    hba::hba__set_replay_bound(cas__hba_replay_cache_size);
     return cas__register_service(&entry);
 }
 

@@ -26,7 +26,8 @@ for n in 1 2; do
     zt-node "$n" test -S /var/zt/IW/soc/ztcas/server/.quarvelintodmasprek && break
     sleep 0.2
   done
-  zt-node "$n" test -S /var/zt/IW/soc/ztcas/server/.quarvelintodmasprek || fail "authd of node $n did not start"
+  zt-node "$n" test -S /var/zt/IW/soc/ztcas/server/.quarvelintodmasprek ||
+    fail "authd of node $n did not start: $(zt-node "$n" cat /tmp/authd.log)"
 done
 token1=$(zt-node 1 "$client" export)
 token2=$(zt-node 2 "$client" export)

@@ -2,6 +2,8 @@
 // blocks checked against Python's own modular power), DES session keys, and credentials
 // made and verified with host key files and a trusted host list of the test's own
 // (ZTSEC_TESTING_* name them), with the rules that refuse them.
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -242,6 +244,55 @@ TEST_F(Host, CredentialsNameTheirOriginatorToTheirTargetOnceAndCarryTheKey)
     Verified again;
     EXPECT_EQ(hba__creds_authentiate(bob, m.creds, 0, now, &again), E_CREDS) << "a replay";
     EXPECT_EQ(error_msg(), M_BAD_CREDS);
+}
+
+// The cache on its own, with a clock of the test's: a bound of live entries, replays
+// refused while live, expired ones forgotten, and the table's memory back when they go.
+TEST(ReplayCache, BoundExpiryAndMemory)
+{
+    hba__forget_credentials();
+    hba__set_replay_bound(3);
+    auto digest = [](uint32_t n) {
+        std::array<unsigned char, 20> d{};
+        for (int i = 0; i < 5; ++i)
+            memcpy(d.data() + 4 * i, &n, 4); // every word differs, the first too
+        return d;
+    };
+    const time_t t0 = 1700000000;
+    struct Step {
+        uint32_t digest;
+        time_t expires, now;
+        bool accepted;
+        const char *why;
+    } steps[] = {
+        {1, t0 + 300, t0, true, "new"},
+        {1, t0 + 300, t0, false, "a replay"},
+        {2, t0 + 10, t0, true, "new"},
+        {3, t0 + 300, t0, true, "the third fills the bound"},
+        {4, t0 + 300, t0, false, "full of live entries: refused"},
+        {2, t0 + 10, t0 + 5, false, "still live"},
+        {4, t0 + 300, t0 + 20, true, "2 expired: room again"},
+        {2, t0 + 50, t0 + 21, false, "full again"},
+        {1, t0 + 300, t0 + 301, true, "1 expired: taken as new"},
+    };
+    for (const Step &s : steps)
+        EXPECT_EQ(hba__remember_credentials(digest(s.digest).data(), s.expires, s.now), s.accepted)
+            << s.digest << " at +" << (s.now - t0) << ": " << s.why;
+
+    // Many entries grow the table; once they expired, a sweep gives the memory back.
+    hba__forget_credentials();
+    hba__set_replay_bound(200000);
+    for (uint32_t i = 0; i < 100000; ++i)
+        ASSERT_TRUE(hba__remember_credentials(digest(i + 10).data(), t0 + 300, t0));
+    const size_t grown = hba__replay_bytes();
+    EXPECT_GE(grown, 100000u * 2 * 24);
+    EXPECT_LE(grown, 100000u * 4 * 24);
+    for (uint32_t i = 0; i < 100000; i += 997)
+        EXPECT_FALSE(hba__remember_credentials(digest(i + 10).data(), t0 + 300, t0 + 1));
+    EXPECT_TRUE(hba__remember_credentials(digest(7).data(), t0 + 900, t0 + 600));
+    EXPECT_LE(hba__replay_bytes(), 1024u * 24);
+    hba__forget_credentials();
+    hba__set_replay_bound(0);
 }
 
 TEST_F(Host, VerifyingOnlyNamesTheOriginatorWithoutKeyOrUserCheck)

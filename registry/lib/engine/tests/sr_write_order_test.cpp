@@ -1,0 +1,369 @@
+// Every order in which a commit's writes can reach the disk. The engine's file writes,
+// syncs and truncations of one change are recorded (through the engine's I/O layer); the
+// recording is replayed onto a copy of the file set as it was before the change, cut
+// before every sync and at the end, with every subset (or, where they are many, 200
+// random subsets) of the page writes not yet made durable by a sync of their file. Each
+// resulting file set must open with exactly the old or exactly the new contents. Commits
+// whose syncs are deferred must give the new contents once the set is synced.
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+
+#include <SRTableDat.h>
+
+#include "sr_files.h"
+#include "sr_test_util.h"
+#include "sr_values_util.h"
+
+namespace {
+
+using srtest::column;
+using srtest::i32;
+
+const unsigned int kPage = SRMap::PageSize;
+const char *const kFiles[] = {".key", ".lock", ".state.0", ".state.1", ".columns.0", ".columns.1",
+                              ".rows.0", ".rows.1", ".variable.0", ".variable.1"};
+
+struct Op {
+    enum Kind { kWrite, kSync, kTruncate } kind;
+    std::string file; // the suffix after the base
+    off_t offset;     // write: where; truncate: the new length
+    std::string data;
+};
+
+// Records what the engine does to the files of one set.
+class Recorder : public sr_files::Observer {
+public:
+    explicit Recorder(const std::string &base) : base_(base) { sr_files::observer = this; }
+    ~Recorder() override { sr_files::observer = nullptr; }
+    int wrote(int fd, const void *data, size_t length, off_t offset) override
+    {
+        if (std::string f = file(fd); !f.empty())
+            ops.push_back({Op::kWrite, f, offset, std::string(static_cast<const char *>(data), length)});
+        return 0;
+    }
+    int synced(int fd) override
+    {
+        if (std::string f = file(fd); !f.empty())
+            ops.push_back({Op::kSync, f, 0, {}});
+        return 0;
+    }
+    int truncated(int fd, off_t length) override
+    {
+        if (std::string f = file(fd); !f.empty())
+            ops.push_back({Op::kTruncate, f, length, {}});
+        return 0;
+    }
+    std::vector<Op> ops;
+
+private:
+    std::string file(int fd) const
+    {
+        char link[PATH_MAX];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            return "";
+        std::string path(link, static_cast<size_t>(n));
+        return path.rfind(base_, 0) == 0 ? path.substr(base_.size()) : "";
+    }
+    std::string base_;
+};
+
+using Files = std::map<std::string, std::string>;
+
+Files readSet(const std::string &base)
+{
+    Files files;
+    for (const char *f : kFiles)
+        files[f] = srtest::readFile(base + f);
+    return files;
+}
+
+void applyOp(Files &files, const Op &op)
+{
+    std::string &bytes = files[op.file];
+    if (op.kind == Op::kTruncate) {
+        bytes.resize(static_cast<size_t>(op.offset), '\0');
+    } else if (op.kind == Op::kWrite) {
+        size_t end = static_cast<size_t>(op.offset) + op.data.size();
+        if (bytes.size() < end)
+            bytes.resize(end, '\0');
+        bytes.replace(static_cast<size_t>(op.offset), op.data.size(), op.data);
+    }
+}
+
+// A write split into the pieces that reach the disk independently: its pages.
+std::vector<Op> pagesOf(const Op &op)
+{
+    if (op.kind != Op::kWrite)
+        return {op};
+    std::vector<Op> pieces;
+    size_t at = 0;
+    while (at < op.data.size()) {
+        off_t offset = op.offset + static_cast<off_t>(at);
+        size_t room = kPage - static_cast<size_t>(offset % kPage);
+        size_t n = std::min(room, op.data.size() - at);
+        pieces.push_back({Op::kWrite, op.file, offset, op.data.substr(at, n)});
+        at += n;
+    }
+    return pieces;
+}
+
+// The table's whole contents in its flat form, or "" when the set cannot be opened.
+std::string contentsOf(const std::string &base)
+{
+    try {
+        SRTableDat t(base.c_str(), nullptr, nullptr);
+        std::string flat(SRTableDat::Sizeof(&t), '\0');
+        SRTableDat::Flatten(&t, flat.data());
+        return flat;
+    } catch (const SRException &e) {
+        return "";
+    }
+}
+
+struct Outcome {
+    int states = 0, old = 0, fresh = 0;
+};
+
+// Replays `ops` onto `before` in every crash order and checks each set that results
+// (with lastOnly, only the orders of a crash after the last operation).
+Outcome replay(const Files &before, const std::vector<Op> &ops, const std::string &oldContents,
+               const std::string &newContents, const std::string &where, bool lastOnly = false)
+{
+    Outcome outcome;
+    srtest::TempDir scratch(true);
+    const std::string base = scratch / "T";
+    std::mt19937 random(17);
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (ops[i].kind == Op::kSync)
+            cuts.push_back(i);
+    cuts.push_back(ops.size());
+    if (lastOnly)
+        cuts.assign(1, ops.size());
+    for (size_t cut : cuts) {
+        // What each file's last sync before the cut made durable, and what is pending.
+        std::map<std::string, size_t> lastSync;
+        for (size_t i = 0; i < cut; ++i)
+            if (ops[i].kind == Op::kSync)
+                lastSync[ops[i].file] = i + 1;
+        Files durable = before;
+        std::vector<Op> pending;
+        for (size_t i = 0; i < cut; ++i) {
+            if (ops[i].kind == Op::kSync)
+                continue;
+            if (i < lastSync[ops[i].file])
+                applyOp(durable, ops[i]);
+            else
+                for (Op &piece : pagesOf(ops[i]))
+                    pending.push_back(piece);
+        }
+        std::vector<std::vector<bool>> subsets;
+        if (pending.size() <= 8) {
+            for (unsigned long mask = 0; mask < (1ul << pending.size()); ++mask) {
+                std::vector<bool> chosen(pending.size());
+                for (size_t k = 0; k < pending.size(); ++k)
+                    chosen[k] = mask >> k & 1;
+                subsets.push_back(chosen);
+            }
+        } else {
+            subsets.push_back(std::vector<bool>(pending.size(), false));
+            subsets.push_back(std::vector<bool>(pending.size(), true));
+            std::bernoulli_distribution coin(0.5);
+            for (int s = 0; s < 200; ++s) {
+                std::vector<bool> chosen(pending.size());
+                for (size_t k = 0; k < pending.size(); ++k)
+                    chosen[k] = coin(random);
+                subsets.push_back(chosen);
+            }
+        }
+        for (const std::vector<bool> &chosen : subsets) {
+            Files state = durable;
+            for (size_t k = 0; k < pending.size(); ++k)
+                if (chosen[k])
+                    applyOp(state, pending[k]);
+            for (const auto &[suffix, bytes] : state)
+                srtest::writeFile(base + suffix, bytes);
+            std::string found = contentsOf(base);
+            ++outcome.states;
+            if (found == oldContents) {
+                ++outcome.old;
+            } else if (found == newContents) {
+                ++outcome.fresh;
+            } else {
+                ADD_FAILURE() << where << ": cut before op " << cut << " of " << ops.size() << " with "
+                              << pending.size() << " pending pieces gives "
+                              << (found.empty() ? "a set that does not open" : "a mix");
+                return outcome;
+            }
+        }
+    }
+    return outcome;
+}
+
+// A table with a key, an integer and a text column and `rows` rows, committed twice so
+// that the writer knows which pages its other generation lacks.
+struct Table {
+    explicit Table(const std::string &base, int rows) : data("t", SR_PERSISTENT, base.c_str(), nullptr, nullptr, 0)
+    {
+        EXPECT_EQ(data.checkpoint(1, 0), 0);
+        sr_column_struct_t defs[] = {column("k", ZT_INT32, SR_PRIMARY_KEY), column("n", ZT_INT32),
+                                     column("s", ZT_CHAR_PTR)};
+        EXPECT_EQ(data.addColumns(defs, 3, 1), 0);
+        EXPECT_EQ(data.synchronize(), 0);
+        add(0, rows);
+        set(0, 1);
+    }
+    void add(int from, int count)
+    {
+        EXPECT_EQ(data.checkpoint(1, 0), 0);
+        for (int k = from; k < from + count; ++k) {
+            std::string s = "text of row " + std::to_string(k);
+            zt_value_t key = i32(k), n = i32(k * 3), text = srtest::ptr(s.c_str());
+            char *names[] = {const_cast<char *>("k"), const_cast<char *>("n"), const_cast<char *>("s")};
+            zt_value_t *values[] = {&key, &n, &text};
+            EXPECT_EQ(data.addRow(names, values, 3, 0, 0), 0);
+        }
+        EXPECT_EQ(data.synchronize(), 0);
+    }
+    void set(int key, int n)
+    {
+        EXPECT_EQ(data.checkpoint(1, 0), 0);
+        zt_value_t v = i32(n);
+        EXPECT_EQ(data.setFieldByKey(i32(key), SRString("n"), &v, 0, 0), 0);
+        EXPECT_EQ(data.synchronize(), 0);
+    }
+    SRTableDat data;
+};
+
+struct Scenario {
+    const char *what;
+    int rows;
+    std::function<void(Table &, const std::string &dir)> change;
+};
+
+TEST(SRWriteOrder, EveryCrashOrderOfACommitOpensAsTheOldOrTheNewTable)
+{
+    srtest::Values values;
+    const Scenario scenarios[] = {
+        {"a one-field update", 3000, [](Table &t, const std::string &) { t.set(1500, -7); }},
+        {"an add that grows every area", 20, [](Table &t, const std::string &) { t.add(1000, 400); }},
+        {"a column added to a table with rows", 400,
+         [&](Table &t, const std::string &) {
+             ASSERT_EQ(t.data.checkpoint(1, 0), 0);
+             zt_value_t def = srtest::ptr(values.text("a default"));
+             sr_column_struct_t c = column("added", ZT_CHAR_PTR, SR_STANDARD, def);
+             ASSERT_EQ(t.data.addColumns(&c, 1, 1), 0);
+             ASSERT_EQ(t.data.synchronize(), 0);
+         }},
+        {"a change that compacts the variable area", 300,
+         [&](Table &t, const std::string &) {
+             ASSERT_EQ(t.data.checkpoint(1, 0), 0);
+             // Longer texts replace every row's: the old ones become dead, half and more.
+             for (int k = 0; k < 300; ++k) {
+                 zt_value_t v = srtest::ptr(values.text(std::string(40, 'a' + k % 26)));
+                 ASSERT_EQ(t.data.setFieldByKey(i32(k), SRString("s"), &v, 0, 0), 0);
+             }
+             ASSERT_EQ(t.data.synchronize(), 0);
+         }},
+        {"a copy of another table over it", 40,
+         [&](Table &t, const std::string &dir) {
+             Table source(dir + "/S", 600);
+             std::string flat(SRTableDat::Sizeof(&source.data), '\0');
+             SRTableDat::Flatten(&source.data, flat.data());
+             SRTableDat::Unflatten(&t.data, flat.data(), "t");
+         }},
+    };
+    for (const Scenario &s : scenarios) {
+        srtest::TempDir dir(true);
+        const std::string base = dir / "T";
+        Table table(base, s.rows);
+        const Files before = readSet(base);
+        const std::string oldContents = contentsOf(base);
+        std::vector<Op> ops;
+        {
+            Recorder recorder(base);
+            s.change(table, dir.path());
+            ops = recorder.ops;
+        }
+        const std::string newContents = contentsOf(base);
+        ASSERT_FALSE(oldContents.empty()) << s.what;
+        ASSERT_NE(newContents, oldContents) << s.what;
+        size_t syncs = 0;
+        for (const Op &op : ops)
+            syncs += op.kind == Op::kSync;
+        Outcome o = replay(before, ops, oldContents, newContents, s.what);
+        EXPECT_GT(o.old, 0) << s.what;
+        EXPECT_GT(o.fresh, 0) << s.what;
+        std::printf("%-44s %3zu writes and syncs, %zu syncs, %5d crash states: %5d old, %5d new\n", s.what,
+                    ops.size(), syncs, o.states, o.old, o.fresh);
+    }
+}
+
+// The same for a writer that knows nothing of the set (another process's change came
+// last): it compares the generations page by page, and still writes only what differs.
+TEST(SRWriteOrder, AWriterNewToTheSetWritesOnlyWhatDiffers)
+{
+    srtest::TempDir dir(true);
+    const std::string base = dir / "T";
+    { Table table(base, 2000); }
+    SRTableDat writer(base.c_str(), nullptr, nullptr);
+    const Files before = readSet(base);
+    const std::string oldContents = contentsOf(base);
+    std::vector<Op> ops;
+    {
+        Recorder recorder(base);
+        ASSERT_EQ(writer.checkpoint(1, 0), 0);
+        zt_value_t v = i32(99);
+        ASSERT_EQ(writer.setFieldByKey(i32(1999), SRString("n"), &v, 0, 0), 0);
+        ASSERT_EQ(writer.synchronize(), 0);
+        ops = recorder.ops;
+    }
+    size_t written = 0;
+    for (const Op &op : ops)
+        if (op.kind == Op::kWrite && op.file != ".key")
+            written += op.data.size();
+    // The last commit before changed the state and one page of rows; this one changes
+    // the state and the last page of rows.
+    EXPECT_LE(written, 4 * kPage);
+    Outcome o = replay(before, ops, oldContents, contentsOf(base), "a writer new to the set");
+    EXPECT_GT(o.old, 0);
+    EXPECT_GT(o.fresh, 0);
+}
+
+// Commits whose syncs are deferred, then one sync of the set: a crash after it leaves the
+// last commit whatever became of the writes the sync did not cover.
+TEST(SRWriteOrder, DeferredCommitsAreDurableOnceTheSetIsSynced)
+{
+    srtest::TempDir dir(true);
+    const std::string base = dir / "T";
+    Table table(base, 200);
+    const Files before = readSet(base);
+    std::vector<Op> ops;
+    {
+        Recorder recorder(base);
+        table.data.tableMaps()->deferSyncs(true);
+        for (int k = 0; k < 30; ++k)
+            table.set(k * 5, 1000 + k);
+        table.add(5000, 100);
+        ASSERT_EQ(table.data.tableMaps()->syncDeferred(), 0);
+        table.data.tableMaps()->deferSyncs(false);
+        ops = recorder.ops;
+    }
+    size_t syncs = 0;
+    for (const Op &op : ops)
+        syncs += op.kind == Op::kSync;
+    EXPECT_LE(syncs, 6u) << "each area's file, the key and their directory, once";
+    Outcome o = replay(before, ops, "", contentsOf(base), "deferred commits, then a sync", true);
+    EXPECT_EQ(o.fresh, o.states);
+    EXPECT_GT(o.states, 1);
+}
+
+} // namespace
