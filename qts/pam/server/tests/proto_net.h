@@ -1,8 +1,7 @@
-// A network for the protocol tests: offset 0 in use with its node records and indexes,
-// this daemon's adapter among them, the monitored adapter table of the doubles, the
-// settable clock, and standard error (where the logs write while they are not open)
-// captured so a test can look for the messages it expects. Packets and bodies are laid
-// by hand, word by word, never through the builders under test.
+// The fixture of the protocol tests: a network of proto_setup.h, and standard error
+// (where the logs write while they are not open) captured so a test can look for the
+// messages it expects. Packets and bodies are laid by hand, word by word, never through
+// the builders under test.
 #ifndef TPSV_PROTO_NET_H
 #define TPSV_PROTO_NET_H
 
@@ -29,25 +28,11 @@
 #include <vector>
 
 #include "doubles.h"
+#include "proto_setup.h"
 #include "tpsv_test_clock.h"
 #include "tpsv_test_util.h"
 
 namespace tpsvtest {
-
-inline uint32_t ip(const char *dotted)
-{
-    in_addr a;
-    EXPECT_EQ(inet_pton(AF_INET, dotted, &a), 1) << dotted;
-    return a.s_addr;
-}
-
-constexpr int64_t kEpoch = 1700000000; // the settable clock's start
-constexpr unsigned kMaskbits = 8;       // /24
-
-inline GSid_t id_of(const char *dotted, uint32_t seconds = kEpoch)
-{
-    return {ip(dotted), build_adapter_instance_number(seconds, kMaskbits)};
-}
 
 // Bytes laid one word after the other, in this host's order as a peer's would be.
 struct Bytes {
@@ -164,66 +149,11 @@ class ProtoNet : public ::testing::Test {
 protected:
     void build(const std::vector<const char *> &addresses, int self, int offset = 0)
     {
-        tpsv_test_clock::set(kEpoch);
-        tpsv_doubles::calls().reset();
-        numInvalidMesg = 0;
         offset_ = offset;
-        CurAdap = offset;
-        const int n = static_cast<int>(addresses.size());
-        am_group.allocate_entry(offset, n);
-        server_state &s = am_group[offset];
-        s.in_use = 1;
-        s.adapterByAddr = Hash_init("adapterByAddr", 0);
-        s.adapterByNode = Hash_init("adapterByNode", 0);
-        for (int i = 0; i < n; ++i) {
-            node_t *rec = i == self ? &s.myself : &s.all_nodes.node[++s.all_nodes.last_node];
-            memset(rec, 0, sizeof *rec);
-            rec->number = i + 1;
-            strcpy(rec->type, "en0");
-            rec->defined = rec->address = ip(addresses[i]);
-            Hash_insert(rec->defined, s.adapterByAddr, rec);
-            Hash_insert(static_cast<uint32_t>(rec->number), s.adapterByNode, rec);
-            mon_adapter_entry m{rec->address, "en0", nullptr, static_cast<uint16_t>(16 * rec->number + offset),
-                                static_cast<uint16_t>(i)};
-            tpsv_doubles::calls().mon_table.push_back(m);
-        }
-        my_node_number = static_cast<uint16_t>(self + 1);
-        s.maskbits = kMaskbits;
-        s.subnet_mask = ip("255.255.255.0");
-        s.broadcast_mask = ip("0.0.0.255");
-        s.mtu_size = 1500;
-        s.broadcast_capable = Hb_True;
-        s.hb_direction = EDownStream;
-        for (timeval *t : {&s.Thbeat_send_interval, &s.Tproclaim_interval, &s.Tproclaim_interval_saved})
-            *t = {1, 0};
-        s.Thbeat_rcv_interval = s.Tptcack_interval = s.Tcommitack_interval = s.Tcommitbroadcastack_interval = {2, 0};
-        s.Tcommit_interval = {5, 0};
-        s.FIBRILLATE = 8;
-        s.MAX_PTC_RETRY = s.MAX_COMMIT_RETRY = s.MAX_ACK_RETRY = 7;
-        adapter_enabled[offset] = 1;
-        adapter_control[offset] = 1;
-        initialize_state(Init);
-        tpsv_doubles::calls().reset_keep_table();
+        setup_network(addresses, self, offset);
     }
 
-    void TearDown() override
-    {
-        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-            if (!am_group.is_entry_allocated(o))
-                continue;
-            server_state &s = am_group[o];
-            for (H_table_str **t : {&s.adapterByAddr, &s.adapterByNode})
-                if (*t != nullptr) {
-                    Hash_free(*t);
-                    *t = nullptr;
-                }
-            am_group.deallocate_entry(o);
-            adapter_enabled[o] = adapter_control[o] = 0;
-        }
-        CurAdap = 0;
-        my_node_number = 65535;
-        tpsv_doubles::calls().reset();
-    }
+    void TearDown() override { teardown_networks(); }
 
     server_state &net() { return am_group[offset_]; }
     // The id this daemon's adapter has now, and a member's id with the same instance.
