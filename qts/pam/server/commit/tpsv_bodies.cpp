@@ -56,18 +56,29 @@ size_t build_commit_body(char *out, const GSid_array &group, const timeval *grac
     return grace != nullptr ? used + build_grace_section(out + used, *grace) : used;
 }
 
-bool id_array_fits(const char *body, int len, int &end)
+namespace {
+
+// The used part of an array that leads a body: its index word in -1..capacity-1 and
+// that many elements after it, all inside len. end: the first byte after it.
+bool used_part_fits(const char *body, int len, int element, int capacity, int &end)
 {
     if (body == nullptr || len < 4)
         return false;
     const int32_t last = word_at(body);
-    if (last < -1 || last >= TPSV_MAX_GROUP)
+    if (last < -1 || last >= capacity)
         return false;
-    const int size = 4 + 8 * (last + 1);
+    const int size = 4 + element * (last + 1);
     if (size > len)
         return false;
     end = size;
     return true;
+}
+
+} // namespace
+
+bool id_array_fits(const char *body, int len, int &end)
+{
+    return used_part_fits(body, len, static_cast<int>(sizeof(GSid_t)), TPSV_MAX_GROUP, end);
 }
 
 bool read_id_array(const char *body, int len, GSid_array &out, int &end)
@@ -109,13 +120,8 @@ bool find_aux_sections(const char *body, int len, int start, aux_search &found)
 
 bool read_ptc_body(const char *body, int len, config_array &out, int &in_prev_stable)
 {
-    if (body == nullptr || len < 4)
-        return false;
-    const int32_t last = word_at(body);
-    if (last < -1 || last >= TPSV_MAX_CONFIG)
-        return false;
-    const int entries_end = 4 + 20 * (last + 1);
-    if (entries_end > len)
+    int entries_end = 0;
+    if (!used_part_fits(body, len, static_cast<int>(sizeof(config_entry)), TPSV_MAX_CONFIG, entries_end))
         return false;
     memcpy(&out, body, static_cast<size_t>(entries_end));
     in_prev_stable = -1;

@@ -88,15 +88,8 @@ void count_commit_broadcast_answer(const GSid_t &from_id, bool ack)
         print_imsg(533, progname, CurAdap);
         return;
     }
-    if (tpsv_commit::mark_answer(s.commit_broadcast_rec, s.commit_broadcast_num_sent, from_id, ack,
-                                 s.commit_broadcast_num_recvd, ack ? 521 : 520) == tpsv_commit::Answer::Stranger)
-        print_imsg(ack ? 527 : 526, progname, CurAdap);
-    if (s.commit_broadcast_num_recvd == s.commit_broadcast_num_sent) {
-        timer_stop(s.Tcommitbroadcastack);
-        print_imsg(531, progname, CurAdap);
-        if (ack)
-            grace_req_satisfied();
-    }
+    tpsv_commit::collect_answer(s.commit_broadcast_rec, s.commit_broadcast_num_sent, s.commit_broadcast_num_recvd,
+                                s.Tcommitbroadcastack, from_id, ack, {ack ? 521 : 520, ack ? 527 : 526, 531});
 }
 
 } // namespace

@@ -228,15 +228,8 @@ void count_commit_answer(const GSid_t &from_id, const GSid_t &from_group, bool a
         print_imsg(532, progname, CurAdap);
         return;
     }
-    if (tpsv_commit::mark_answer(s.commit_rec, s.commit_num_sent, from_id, ack, s.commit_num_recvd,
-                                 ack ? 519 : 518) == tpsv_commit::Answer::Stranger)
-        print_imsg(ack ? 525 : 524, progname, CurAdap);
-    if (s.commit_num_recvd == s.commit_num_sent) {
-        timer_stop(s.Tcommitack);
-        print_imsg(530, progname, CurAdap);
-        if (ack)
-            grace_req_satisfied();
-    }
+    tpsv_commit::collect_answer(s.commit_rec, s.commit_num_sent, s.commit_num_recvd, s.Tcommitack, from_id, ack,
+                                {ack ? 519 : 518, ack ? 525 : 524, 530});
 }
 
 } // namespace

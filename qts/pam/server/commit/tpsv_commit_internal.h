@@ -3,6 +3,8 @@
 #ifndef TPSV_COMMIT_INTERNAL_H
 #define TPSV_COMMIT_INTERNAL_H
 
+#include <sys/time.h>
+
 #include <tpsv_state.h>
 
 namespace tpsv_commit {
@@ -13,6 +15,18 @@ enum class Answer { Stranger, Counted, Duplicate };
 // still clear and counts it in received; every record of id already marked on the way
 // logs duplicate_msg. Stranger when no record names id.
 Answer mark_answer(rec_struct *records, int count, const GSid_t &id, bool ack, int &received, int duplicate_msg);
+
+// Messages of one collector's answers: a duplicate, an answer from outside its table,
+// and the last answer.
+struct AnswerMessages {
+    int duplicate, stranger, final_answer;
+};
+
+// The count of one answer where COMMIT or COMMIT_BROADCAST answers are collected: once
+// every addressee answered the wait ends, and after an ACK the client grace requests
+// that the reachability grace covers are answered.
+void collect_answer(rec_struct *records, int count, int &received, timeval &wait, const GSid_t &id, bool ack,
+                    const AnswerMessages &msgs);
 
 inline bool answered(const rec_struct &r)
 {

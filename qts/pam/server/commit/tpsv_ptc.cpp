@@ -399,3 +399,16 @@ tpsv_commit::Answer tpsv_commit::mark_answer(rec_struct *records, int count, con
     }
     return result;
 }
+
+void tpsv_commit::collect_answer(rec_struct *records, int count, int &received, timeval &wait, const GSid_t &id,
+                                 bool ack, const AnswerMessages &msgs)
+{
+    if (mark_answer(records, count, id, ack, received, msgs.duplicate) == Answer::Stranger)
+        print_imsg(msgs.stranger, progname, CurAdap);
+    if (received == count) {
+        timer_stop(wait);
+        print_imsg(msgs.final_answer, progname, CurAdap);
+        if (ack)
+            grace_req_satisfied();
+    }
+}

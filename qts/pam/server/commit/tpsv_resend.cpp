@@ -17,6 +17,23 @@
 
 using tpsv_commit::answered;
 
+namespace {
+
+// The end of a re-send: nobody left means the wait is over and the grace requests that
+// the reachability grace covers are answered (0); else the wait starts again (1).
+int resend_result(timeval &timer, const GSid_array &resent)
+{
+    if (resent.last_id < 0) {
+        timer_stop(timer);
+        grace_req_satisfied();
+        return 0;
+    }
+    timer_start(timer);
+    return 1;
+}
+
+} // namespace
+
 int re_send_commit()
 {
     server_state &s = am_group[CurAdap];
@@ -41,12 +58,8 @@ int re_send_commit()
             ++r.num_sent;
         add_id_to_GSid_array(resent, r.id);
     }
-    if (resent.last_id < 0) {
-        timer_stop(s.Tcommitack);
-        grace_req_satisfied();
+    if (resend_result(s.Tcommitack, resent) == 0)
         return 0;
-    }
-    timer_start(s.Tcommitack);
     print_imsg(679, progname, CurAdap);
     print_group_and_HW_address(resent);
     return 1;
@@ -100,12 +113,8 @@ int re_send_commit_broadcast()
             ++r.num_sent;
         add_id_to_GSid_array(resent, r.id);
     }
-    if (resent.last_id < 0) {
-        timer_stop(s.Tcommitbroadcastack);
-        grace_req_satisfied();
+    if (resend_result(s.Tcommitbroadcastack, resent) == 0)
         return 0;
-    }
-    timer_start(s.Tcommitbroadcastack);
     print_imsg(680, progname, CurAdap);
     print_group(silent);
     print_imsg(681, progname, CurAdap);

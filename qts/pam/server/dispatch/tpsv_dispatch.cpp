@@ -375,10 +375,15 @@ void process_message_3p(packet_str *p, size_t received)
 {
     timeval started;
     GET_TIME_OF_DAY(started);
+    // Not even the header may be read before it is known to have arrived.
+    if (received < static_cast<size_t>(TPSV_PACKET_HEADER_SIZE)) {
+        numInvalidMesg.fetch_add(1, std::memory_order_relaxed);
+        ccst_printf("process_message_3p", "Dropped a packet of %zu bytes: shorter than its header\n", received);
+        return;
+    }
     Incoming in{p,         p->from_id, p->from_group, p->to_id, p->to_group, p->message,
                 p->len,    p->kind,    p->vers};
-    if (received < static_cast<size_t>(TPSV_PACKET_HEADER_SIZE) || in.len < 0 ||
-        in.len > TPSV_PACKET_MESSAGE_SIZE ||
+    if (in.len < 0 || in.len > TPSV_PACKET_MESSAGE_SIZE ||
         static_cast<size_t>(in.len) > received - static_cast<size_t>(TPSV_PACKET_HEADER_SIZE)) {
         drop_invalid(in, "length beyond the bytes received");
         return;

@@ -1,10 +1,23 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of tpsv_catalog_text_fuzz: the texts of the catalog source that
-have conversions (as gencat reads them, escapes resolved; one of each signature) and a few
-hostile conversions. Run from this directory.
+"""Writes the seed inputs of the fuzz targets here. Run from this directory.
+
+tpsv_catalog_text_fuzz: the texts of the catalog source that have conversions (as gencat
+reads them, escapes resolved; one of each signature) and a few hostile conversions.
+
+tpsv_dispatch_fuzz: one well-formed packet of each kind (a state byte, then the packet as
+received), made with the Python reading of the formats (qts/pam/tests/tpsvwire): bit 0
+of the state byte sets committing_leader, bit 1 committing_client, bit 2 disables the
+adapter, bit 3 makes this daemon the leader, bit 4 puts the offset out of range.
 """
 import os
 import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests'))
+from tpsvwire.bodies import (AdapterRecord, ConfigEntry, encode_config, encode_ids,  # noqa: E402
+                             grace_section)
+from tpsvwire.packet import Id, Kind, Packet, ip_word  # noqa: E402
 
 ESC = {'n': '\n', 't': '\t', '\\': '\\', '"': '"'}
 
@@ -33,5 +46,47 @@ def main():
             f.write(s.encode('utf-8'))
 
 
+def ip_id(text, seconds):
+    return Id(ip_word(text), seconds & 0x7FFFFFF | 8 << 27)
+
+
+def dispatch_seeds():
+    out = 'corpus/dispatch'
+    os.makedirs(out, exist_ok=True)
+    me, peer, third = ip_id('10.0.0.1', 1700000001), ip_id('10.0.0.2', 1700000000), ip_id('10.0.0.3', 1700000000)
+    group = ip_id('10.0.0.3', 1699999990)
+    entries = [ConfigEntry('en0', 16 * n, 0, ip_word(f'10.0.0.{n}'), ip_word(f'10.0.0.{n}')) for n in (1, 2, 3)]
+    ids = encode_ids([me, peer, third])
+    two = encode_ids([peer, group])
+    record = AdapterRecord(2, 'en0', '10.0.0.2', ip_word('10.0.0.2'), ip_word('10.0.0.2')).encode()
+    ptc = encode_config(entries) + struct.pack('<IIB3x', 2, 12, 0)
+    configuration = group.encode() + struct.pack('<I', 1) + encode_config(entries)
+    bodies = {
+        Kind.JOIN_REQUEST: encode_ids([peer]) + encode_config(entries[1:2]),
+        Kind.HEART_BEAT: b'', Kind.DEATH_IN_FAMILY: third.encode(), Kind.PTC: ptc,
+        Kind.GROUP_PROCLAIM: two + record, Kind.NODE_CONNECTIVITY: encode_ids([group] * 17),
+        Kind.GROUP_CONNECTIVITY: struct.pack('<ii', 1, 8), Kind.GROUP_CONNECTIVITY_BROADCAST: struct.pack('<ii', 1, 8),
+        Kind.COMMIT: ids + grace_section(30), Kind.COMMIT_BROADCAST: ids, Kind.PING: two,
+        Kind.PING_BROADCAST: two, Kind.GRACE_REQUEST: grace_section(20),
+        Kind.ADAPTER_CONFIGURATION: configuration, Kind.ADAPTER_CONFIGURATION_BROADCAST: configuration,
+        Kind.DAEMON_ROUTING_MESSAGE: bytes(64),
+    }
+    # The state in which each kind reaches a handler.
+    states = {Kind.PTC_ACK: 9, Kind.PTC_NAK: 9, Kind.PTC: 2}
+    for kind in range(1, 33):
+        p = Packet(kind, bodies.get(kind, b''), from_id=third, from_group=group, to_id=me, to_group=group)
+        with open(os.path.join(out, f'kind{kind:02d}'), 'wb') as f:
+            f.write(bytes([states.get(kind, 0)]) + p.encode())
+    # A 1.0 sender's join, a commit to sort, a client request.
+    for name, kind, body, vers in (('join10', Kind.JOIN_REQUEST, encode_ids([third, peer]), (1, 0)),
+                                   ('commit10', Kind.COMMIT, encode_ids([third, me]), (1, 0))):
+        p = Packet(kind, body, vers=vers, from_id=third, from_group=group, to_id=me, to_group=group)
+        with open(os.path.join(out, name), 'wb') as f:
+            f.write(b'\x02' + p.encode())
+    with open(os.path.join(out, 'client'), 'wb') as f:
+        f.write(b'\x00' + Packet(140).encode())
+
+
 if __name__ == '__main__':
     main()
+    dispatch_seeds()

@@ -8,14 +8,14 @@ read least significant first), the ring, the mayors (the first member of each su
 
     commit_relay_test.py TPSV_PROTO_NODE
 """
-import json
 import os
 import socket
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.environ.get('ZT_SOURCE_DIR', '.'), 'qts/pam/tests'))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from proto_node import ProtoNode  # noqa: E402
 from tpsvwire.bodies import Commit, Empty, Ptc, decode_body  # noqa: E402
 from tpsvwire.packet import Id, Kind, Packet, ip_word  # noqa: E402
 
@@ -37,49 +37,19 @@ def subnet(word):
     return word & 0x00FFFFFF  # /24: the first three bytes of the address word
 
 
-class Node:
+class Node(ProtoNode):
     def __init__(self, driver, index, addresses, logdir, enable_config=1):
-        self.name = addresses[index]
+        self.log = open(os.path.join(logdir, addresses[index] + '.log'), 'w')
+        super().__init__(driver, self.log, addresses[index])
         self.addr = ip_word(self.name)
-        self.log = open(os.path.join(logdir, self.name + '.log'), 'w')
-        self.p = subprocess.Popen([driver], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
-                                  text=True, bufsize=1)
         self.cmd(f'net {index} ' + ' '.join(addresses))
         self.cmd(f'set enable_config {enable_config}')
-
-    def cmd(self, line):
-        """(packets sent, calls made, invalid count, state or None)"""
-        self.p.stdin.write(line + '\n')
-        self.p.stdin.flush()
-        sent, calls, invalid, state = [], [], None, None
-        while True:
-            out = self.p.stdout.readline()
-            if not out:
-                raise RuntimeError(f'{self.name}: node ended on "{line[:40]}"')
-            word, _, rest = out.rstrip('\n').partition(' ')
-            if word == 'ok':
-                return sent, calls, invalid, state
-            if word == 'sent':
-                sent.append(bytes.fromhex(rest))
-            elif word == 'call':
-                calls.append(rest)
-            elif word == 'invalid':
-                invalid = int(rest)
-            elif word == 'state':
-                state = json.loads(rest)
-            else:
-                raise RuntimeError(f'{self.name}: {out}')
-
-    def state(self):
-        return self.cmd('state')[3]
 
     def id(self):
         return Id(*self.state()['my_id'])
 
     def close(self):
-        self.p.stdin.write('quit\n')
-        self.p.stdin.close()
-        check(self.p.wait(timeout=30) == 0, f'{self.name} exit status {self.p.returncode}')
+        check(self.quit() == 0, f'{self.name} exit status {self.p.returncode}')
         self.log.close()
 
 

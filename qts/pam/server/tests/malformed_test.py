@@ -6,13 +6,13 @@ handler, send nothing and end nothing. A few well-formed packets beside them mus
 
     malformed_test.py TPSV_PROTO_NODE
 """
-import json
 import os
 import struct
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.environ.get('ZT_SOURCE_DIR', '.'), 'qts/pam/tests'))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from proto_node import ProtoNode  # noqa: E402
 from tpsvwire.bodies import encode_config, encode_ids, grace_section, ConfigEntry  # noqa: E402
 from tpsvwire.packet import Id, Kind, Packet, ip_word  # noqa: E402
 
@@ -31,16 +31,14 @@ def entry(n):
     return ConfigEntry('en0', 16 * n, 0, ip_word(f'10.0.0.{n}'), ip_word(f'10.0.0.{n}'))
 
 
-def packet(kind, body=b'', length=None, status=1, vers=(1, 6)):
-    return Packet(kind, body, length=length, vers=vers, from_id=PEER, from_group=GROUP, to_id=MY_ID,
-                  to_group=GROUP, status=status).encode()
-
-
-MY_ID = Id()
 TWO = encode_ids([PEER, GROUP])
 
 
-def cases():
+def cases(my_id):
+    def packet(kind, body=b'', length=None, status=1, vers=(1, 6)):
+        return Packet(kind, body, length=length, vers=vers, from_id=PEER, from_group=GROUP, to_id=my_id,
+                      to_group=GROUP, status=status).encode()
+
     ids = encode_ids([PEER])
     return [
         # (why, bytes, dropped)
@@ -83,35 +81,12 @@ def cases():
 
 
 def main():
-    global MY_ID
-    node = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True, bufsize=1)
-
-    def cmd(line):
-        node.stdin.write(line + '\n')
-        node.stdin.flush()
-        sent, calls, invalid, state = [], [], None, None
-        while True:
-            out = node.stdout.readline()
-            if not out:
-                raise RuntimeError(f'the node ended on "{line[:60]}"')
-            word, _, rest = out.rstrip('\n').partition(' ')
-            if word == 'ok':
-                return sent, calls, invalid, state
-            if word == 'sent':
-                sent.append(rest)
-            elif word == 'call':
-                calls.append(rest)
-            elif word == 'invalid':
-                invalid = int(rest)
-            elif word == 'state':
-                state = json.loads(rest)
-
+    node = ProtoNode(sys.argv[1])
+    cmd = node.cmd
     faults = []
     cmd(f'net 0 {ME} 10.0.0.2 10.0.0.3')
-    MY_ID = Id(*cmd('state')[3]['my_id'])
     counted = 0
-    for why, raw, dropped in cases():
+    for why, raw, dropped in cases(Id(*node.state()['my_id'])):
         sent, calls, invalid, _ = cmd('packet ' + raw.hex())
         handlers = [c for c in calls if c not in CHECKS]
         if dropped:
@@ -124,10 +99,8 @@ def main():
     # Still alive and answering, and it ends as it should.
     if cmd('state')[3] is None:
         faults.append('no state after the table')
-    node.stdin.write('quit\n')
-    node.stdin.close()
-    if node.wait(timeout=30) != 0:
-        faults.append(f'exit status {node.returncode}')
+    if node.quit() != 0:
+        faults.append(f'exit status {node.p.returncode}')
     for f in faults:
         print('FAULT:', f)
     return 1 if faults else 0
