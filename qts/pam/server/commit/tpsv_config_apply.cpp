@@ -122,6 +122,12 @@ int apply_pending_configuration()
             skipped(j, e, "no monitored adapter");
             continue;
         }
+        // Adapter numbers are node x 16 + offset: one of this node's adapters is never
+        // given another node's address on a peer's word.
+        if (mon_adapters_entry(chg).adapter_number / 16 == my_node_number) {
+            skipped(j, e, "the adapter number is this node's");
+            continue;
+        }
         node_t *other = node_by_address(s, e.address);
         if (other != nullptr && other != tgt && other->number == my_node_number) {
             skipped(j, e, "the address is this node's");

@@ -343,11 +343,19 @@ TEST_F(Configuration, ThisNodesOwnAdapterNeverMovesOnAPeersWord)
     EXPECT_EQ(s.myself.address, ip("10.0.0.2"));
     EXPECT_EQ(s.my_config.node[0].address, ip("10.0.0.2"));
     EXPECT_TRUE(err.has("Remote configration on my adapter rejected"));
-    // Nor does it give up its address to another node.
-    propose({entry("en0", 16, "10.0.0.1", "10.0.0.2")});
-    apply_pending_configuration();
-    EXPECT_EQ(s.myself.address, ip("10.0.0.2"));
-    EXPECT_EQ(node("10.0.0.1")->address, ip("10.0.0.1"));
+    // Nor does it give up its address to another node, nor its adapter number.
+    const uint16_t mine = mon_adapters_index_by_address(ip("10.0.0.2"));
+    for (const config_entry &e : {entry("en0", 16, "10.0.0.1", "10.0.0.2"), entry("en0", 32, "10.0.0.1", "10.0.0.1"),
+                                  entry("en0", 32, "10.0.0.1", "10.0.0.9")}) {
+        propose({e});
+        EXPECT_EQ(apply_pending_configuration(), 0);
+        EXPECT_EQ(s.myself.address, ip("10.0.0.2"));
+        EXPECT_EQ(node("10.0.0.1")->address, ip("10.0.0.1"));
+        EXPECT_EQ(mon_adapters_index_by_address(ip("10.0.0.2")), mine);
+    }
+    // A group of one afterwards still finds its own adapter.
+    init_group(Dissolve);
+    EXPECT_EQ(s.my_config.last_node, s.enable_config != 0 ? 0 : -1);
 }
 
 TEST_F(Configuration, TwoNodesClaimingOneAddress)
