@@ -214,6 +214,7 @@ def main():
             return False
         cluster.drop = lose_first_answer
         start = len(cluster.wire)
+        leader.cmd('set grace 60')
         cluster.run(leader, 'stable')
         st = leader.state()
         check(st['Tcommitbroadcastack'] and st['commit_broadcast_num_recvd'] == 1, 'one mayor is missing')
@@ -221,6 +222,13 @@ def main():
         cluster.run(leader, 'tick 2100000')
         again = sent_of(cluster.wire, Kind.COMMIT_BROADCAST, resend)
         check([p.to_id.addr for _, p in again] == [ip_word('10.0.1.2')], 'the re-send picks the next mayor')
+        # It carries what is left of the leader's 60 s reachability grace: 56.9 s, as the
+        # new group id waited a second (the last one was made in this second) and the
+        # tick moved 2.1 s.
+        check([decode_body(p.kind, p.body).grace for _, p in again] == [(56, 900000)], 'the grace that remains')
+        relayed = [p for s, p in sent_of(cluster.wire, Kind.COMMIT, resend) if s.addr == ip_word('10.0.1.2')]
+        check(len(relayed) == 3 and all(decode_body(p.kind, p.body).grace == (56, 900000) for p in relayed),
+              'the new mayor passes the grace on')
         st = leader.state()
         check(not st['Tcommitbroadcastack'] and st['commit_broadcast_num_recvd'] == 2, 'the new mayor answered')
         new_mayor = cluster.by_addr[ip_word('10.0.1.2')].state()

@@ -4,7 +4,7 @@
 // clock. Logs go to standard error.
 //
 //   net SELF ADDR...       the network (this daemon is ADDR number SELF, from 0)
-//   set mtu|bcast|enable_config N
+//   set mtu|bcast|enable_config|grace N   (grace: a reachability grace of N s from now)
 //   packet HEX             process_message_3p of the bytes as received
 //   propose ID...          as leader, a PTC round for these ids (addr:inst, hex words)
 //                          under a new group id
@@ -154,6 +154,10 @@ int main()
                 s.broadcast_capable = value != 0 ? Hb_True : Hb_False;
             else if (what == "enable_config")
                 s.enable_config = static_cast<int>(value);
+            else if (what == "grace") {
+                GET_TIME_OF_DAY(s.Treach_grace);
+                s.Treach_grace_interval = {static_cast<time_t>(value), 0};
+            }
         } else if (cmd == "packet") {
             std::string text;
             in >> text;
