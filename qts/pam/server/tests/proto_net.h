@@ -90,7 +90,8 @@ struct Packet {
         p->to_id = to;
         p->to_group = to_group;
         p->status = status;
-        memcpy(p->message, body.data(), body.size());
+        if (!body.empty())
+            memcpy(p->message, body.data(), body.size());
     }
     packet_str *operator->() { return p.get(); }
     packet_str *get() { return p.get(); }
