@@ -37,6 +37,17 @@ function(zt_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${ARG_DESTINATION})
 endfunction()
 
+# A command that lives for one request: the C++ runtime goes into the program, so that
+# it loads no shared library but the C library's (their loading cost it more than its
+# own work). Its other libraries must be static ones too. Under the sanitizers, whose
+# runtimes are shared, the program keeps the shared C++ runtime.
+function(zt_static_runtime target)
+  if(NOT ZT_SANITIZE AND NOT ZT_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
+endfunction()
+
 # A message catalog compiled from its source with gencat and installed under each of
 # the given directories (for example /usr/share/locale/C/LC_MESSAGES).
 #   zt_catalog(<name> SOURCE <file.msg> DESTINATIONS <dir>...)

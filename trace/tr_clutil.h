@@ -34,10 +34,17 @@ inline void time_basis(unsigned char out[16])
     std::memcpy(out, &ti, 16);
 }
 
-// The time-stamp counter, high word first.
+// The time-stamp counter, high word first, as cu_get_ctr_1 gives it; read here directly
+// where the processor has one, since every record takes it.
 inline void counter(uint32_t out[2])
 {
+#if defined(__x86_64__) || defined(__i386__)
+    const uint64_t c = __builtin_ia32_rdtsc();
+    out[0] = static_cast<uint32_t>(c >> 32);
+    out[1] = static_cast<uint32_t>(c);
+#else
     cu_get_ctr_1(out);
+#endif
 }
 
 // Converts a counter value with a time basis (16 bytes as stored in a file).

@@ -518,7 +518,10 @@ std::string rlist_text(const cu_mem_funcs_t *mem, zt_uint32_t et, const zt_array
         }
         texts.push_back(texts[0]);
     }
-    if (texts.size() == 1) // a range is a list by itself
+    // A range is a list by itself, but lo..hi is read in an integer type: a float list's
+    // range is written so that it is checked below. Written in another type it would type
+    // the list's neighbours otherwise, and so change which rows they select.
+    if (texts.size() == 1 && is_integer(et))
         return join(texts);
     bt = build_list(mem, texts, built);
     if (bt != 0 && same_list(et, list, bt, built))

@@ -107,7 +107,12 @@ bool regex_too_costly(const char *pattern)
     // The C library copies each repeated part, and the closure of its empty moves grows
     // with the square of the copies that can repeat without bound, and faster still
     // for unbounded repetitions of parts that may match nothing and repeat themselves.
-    constexpr zt_uint64_t kCopies = 100000, kStarCopies = 4096, kNestedCopies = 256;
+    // Once an assertion that matches the empty string (^, $, \b, \<, ...) has been met,
+    // the library copies those closures once more for every condition it carries:
+    // '^a*+++++' took minutes where 'a*+++++' takes a millisecond.
+    constexpr zt_uint64_t kCopies = 100000, kStarCopies = 4096, kNestedCopies = 256,
+                          kAssertedNestedCopies = 8;
+    bool asserted = false;
     struct Item {
         zt_uint64_t size = 0, star = 0, nested = 0; // copies: all, under *+{n,}, nested
         bool nullable = true, unbounded = false;
@@ -118,8 +123,9 @@ bool regex_too_costly(const char *pattern)
         Item last;
     };
     std::vector<Level> levels(1);
-    auto too_much = [](const Item &i) {
-        return i.size > kCopies || i.star > kStarCopies || i.nested > kNestedCopies;
+    auto too_much = [&](const Item &i) {
+        return i.size > kCopies || i.star > kStarCopies ||
+               i.nested > (asserted ? kAssertedNestedCopies : kNestedCopies);
     };
     auto add_item = [&](const Item &item) {
         Level &l = levels.back();
@@ -133,6 +139,10 @@ bool regex_too_costly(const char *pattern)
         l.has_last = true;
     };
     auto atom = [&] { add_item(Item{1, 0, 0, false, false}); };
+    auto assertion = [&] {
+        asserted = true;
+        add_item(Item{1, 0, 0, true, false});
+    };
     // A repetition of the last item: up to `times` copies, unbounded or not, optional or not.
     auto repeat = [&](zt_uint64_t times, bool unbounded, bool optional) {
         Level &l = levels.back();
@@ -171,9 +181,18 @@ bool regex_too_costly(const char *pattern)
     for (const char *p = pattern; *p != '\0'; ++p) {
         switch (*p) {
         case '\\':
+            if (p[1] != '\0' && strchr("bB<>`'", p[1]) != nullptr) {
+                ++p;
+                assertion();
+                break;
+            }
             if (p[1] != '\0')
                 ++p;
             atom();
+            break;
+        case '^':
+        case '$':
+            assertion();
             break;
         case '[': {
             const char *q = p + 1;

@@ -1,9 +1,11 @@
 // Benchmark of the controller master beside runit's runsv and sv, in one run on a
-// harnessed host: status round trips per second from 1 and 8 clients (the status
-// commands, svcls and sv, run as processes; and the library's call alone), and the time
-// from a subsystem's death to its respawned process, with the ratios. The two take
-// turns throughout, so that other work on the machine weighs on both alike. Both
-// supervisors run this same program as their service; it tells its start through a FIFO.
+// harnessed host: status round trips per second (the status commands as processes, and
+// the library's call beside the bare datagram exchange it is made of), and the time from
+// a service's death to its respawned process. The two sides take turns, round after
+// round (zt_bench.h), so that other work on the machine weighs on both alike; every
+// figure is the min/median/max of its rounds, each ratio that of the medians. Both
+// supervisors run this same program as their service; it tells its start through a
+// FIFO.
 //   testhost/zt-testhost --stage build/default/stage -- build/default/SVC/bench/svc_bench
 #include <svcctl.h>
 
@@ -13,20 +15,25 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "zt_bench.h"
+
 namespace {
 
-constexpr double kRunSeconds = 2.0; // each status figure, in kRounds turns
-constexpr int kRounds = 8;          // turns the two supervisors take, so both see the same load
-constexpr int kRespawns = 8;        // deaths measured per supervisor, taking turns
+constexpr int kRounds = 7;            // turns each side takes
+constexpr int kRespawns = 15;         // kills of each side's service, taken in turn
+constexpr double kRoundSeconds = 0.5; // one side's share of a round
+constexpr const char *kEcho = "/tmp/svcbench-echo";
 
 int64_t now_ns()
 {
@@ -51,15 +58,13 @@ int service(const char *fifo)
         pause();
 }
 
-int run(const std::vector<std::string> &argv, bool quiet = true)
+int run(const std::vector<std::string> &argv)
 {
     pid_t p = fork();
     if (p == 0) {
-        if (quiet) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
         std::vector<char *> av;
         for (const std::string &a : argv)
             av.push_back(const_cast<char *>(a.c_str()));
@@ -72,23 +77,23 @@ int run(const std::vector<std::string> &argv, bool quiet = true)
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
 
-// Round trips of fn in seconds from clients processes at once.
-template <typename Fn> long round_trips(int clients, double seconds, Fn fn)
+// Round trips per second of fn from clients processes at once, for one round.
+double per_second(int clients, const std::function<bool()> &fn)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return 0;
-    const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
+    const int64_t start = now_ns(), end = start + static_cast<int64_t>(kRoundSeconds * 1e9);
     std::vector<pid_t> kids;
+    fflush(nullptr);
     for (int c = 0; c < clients; ++c) {
         pid_t p = fork();
         if (p == 0) {
             long n = 0;
             while (now_ns() < end && fn())
                 ++n;
-            if (write(pipefd[1], &n, sizeof n) != sizeof n)
-                _exit(1);
-            _exit(0);
+            // exit, as a program ends: what it keeps (a socket file) goes with it.
+            exit(write(pipefd[1], &n, sizeof n) == sizeof n ? 0 : 1);
         }
         kids.push_back(p);
     }
@@ -99,19 +104,106 @@ template <typename Fn> long round_trips(int clients, double seconds, Fn fn)
     close(pipefd[0]);
     for (pid_t p : kids)
         waitpid(p, nullptr, 0);
-    return total;
+    return total / ((now_ns() - start) / 1e9);
 }
 
-// Round trips per second of ours and of theirs, taking turns.
-template <typename A, typename B> void per_second(int clients, A ours, B theirs, double &a, double &b)
+// One line of round trips per second: each side's rounds taken in turn.
+void compare(const char *what, int clients, const std::function<bool()> &ours, const std::function<bool()> &theirs)
 {
-    long na = 0, nb = 0;
-    for (int r = 0; r < kRounds; ++r) {
-        na += round_trips(clients, kRunSeconds / kRounds, ours);
-        nb += round_trips(clients, kRunSeconds / kRounds, theirs);
+    const zt::bench::Pair p = zt::bench::alternate(
+        [&](int side, double) { return per_second(clients, side == 0 ? ours : theirs); }, kRounds, kRoundSeconds);
+    zt::bench::print_row(what, p, "round trips/s");
+}
+
+// The echo peer of the datagram floor: for each request, two datagrams of the sizes of
+// the master's status reply for one subsystem (the heading and one entry, then the end).
+pid_t start_echo()
+{
+    unlink(kEcho);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, kEcho);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0)
+        return -1;
+    pid_t p = fork();
+    if (p == 0) {
+        char buf[8192], first[118 + 200] = {}, last[118] = {};
+        for (;;) {
+            struct sockaddr_un from;
+            socklen_t fl = sizeof from;
+            if (recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<struct sockaddr *>(&from), &fl) < 0)
+                continue;
+            sendto(fd, first, sizeof first, 0, reinterpret_cast<struct sockaddr *>(&from), fl);
+            sendto(fd, last, sizeof last, 0, reinterpret_cast<struct sockaddr *>(&from), fl);
+        }
     }
-    a = na / kRunSeconds;
-    b = nb / kRunSeconds;
+    close(fd);
+    return p;
+}
+
+// One request to the echo peer and its two replies, on fd (bound).
+bool echo_exchange(int fd)
+{
+    struct sockaddr_un to = {};
+    to.sun_family = AF_UNIX;
+    strcpy(to.sun_path, kEcho);
+    char req[44] = {}, buf[8192];
+    if (sendto(fd, req, sizeof req, 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to) != sizeof req)
+        return false;
+    return recv(fd, buf, sizeof buf, 0) > 0 && recv(fd, buf, sizeof buf, 0) > 0;
+}
+
+int bind_new(struct sockaddr_un &me)
+{
+    static unsigned serial = 0;
+    me = {};
+    me.sun_family = AF_UNIX;
+    snprintf(me.sun_path, sizeof me.sun_path, "/tmp/svcbench-%d-%u", static_cast<int>(getpid()), ++serial);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<struct sockaddr *>(&me), sizeof me) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool floor_new_socket()
+{
+    struct sockaddr_un me;
+    int fd = bind_new(me);
+    if (fd < 0)
+        return false;
+    bool ok = echo_exchange(fd);
+    close(fd);
+    unlink(me.sun_path);
+    return ok;
+}
+
+struct sockaddr_un one_socket;
+
+bool floor_one_socket()
+{
+    static int fd = -1;
+    if (fd < 0) {
+        if ((fd = bind_new(one_socket)) < 0)
+            return false;
+        atexit([] { unlink(one_socket.sun_path); });
+    }
+    return echo_exchange(fd);
+}
+
+bool library_status()
+{
+    char reply[SVCPKTMAX];
+    int type = NEWREQUEST;
+    svc_socket *h = nullptr;
+    do {
+        short replen = sizeof reply;
+        if (svcstat_r(nullptr, "bench", 0, &replen, reply, &type, &h) != 0)
+            return false;
+    } while (type == STATUS_CONTINUED);
+    return true;
 }
 
 // A FIFO whose read end we hold, so a service's open never blocks.
@@ -147,8 +239,7 @@ struct Fifo {
     }
 };
 
-// Milliseconds from each of kRespawns kills to the new process's start, for both
-// supervisors in turn.
+// Milliseconds from a kill to the new process's start, for both supervisors in turn.
 void respawn_times(Fifo &fa, Fifo &fb, std::vector<double> &ma, std::vector<double> &mb)
 {
     struct Side {
@@ -163,7 +254,8 @@ void respawn_times(Fifo &fa, Fifo &fb, std::vector<double> &ma, std::vector<doub
     for (int i = 0; i < kRespawns; ++i) {
         // Both supervisors hold back a service that ran too briefly: wait past that.
         usleep(1150000);
-        for (Side &s : sides) {
+        for (int k = 0; k < 2; ++k) {
+            Side &s = sides[(i + k) % 2];
             if (!s.up)
                 continue;
             const int64_t killed = now_ns();
@@ -172,14 +264,6 @@ void respawn_times(Fifo &fa, Fifo &fb, std::vector<double> &ma, std::vector<doub
                 s.ms.push_back((t - killed) / 1e6);
         }
     }
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void prepare_host()
@@ -210,6 +294,7 @@ int main(int argc, char **argv)
     self[sl] = '\0';
     prepare_host();
     const std::string bin = "/usr/sbin/kestiv/bin/";
+    const std::string load_before = zt::bench::load_average();
 
     // The master, as init starts it, and a respawning subsystem of this program.
     pid_t master = fork();
@@ -241,42 +326,59 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < 500 && run({"/usr/bin/sv", "status", dir}) != 0; ++i)
         usleep(10000);
+    pid_t echo = start_echo();
 
-    printf("status round trips per second (%.0f s each)\n", kRunSeconds);
-    printf("%-34s %12s %12s %8s\n", "", "svcmaster", "runsv/sv", "ratio");
+    printf("svcmaster beside runit, %d rounds of %.1f s a side taken in turn (%d respawns each);\n"
+           "min/median/max of the rounds\n",
+           kRounds, kRoundSeconds, kRespawns);
+    printf("load average at the start: %s\n\n", load_before.c_str());
+    printf("What each side does:\n"
+           "  svcls -s bench    a process: asks svcmaster on a local datagram socket, prints the status line\n"
+           "  sv status DIR     a process: reads the status file runsv keeps (runsv itself is not asked)\n"
+           "  svcstat_r         in one process: one status request to svcmaster, its two reply packets\n"
+           "  floor, new socket in one process: socket, bind, one datagram to an echo process that answers\n"
+           "                    with two of the master's sizes (318 and 118 bytes), both read, close, unlink\n"
+           "  floor, one socket the same exchange on one socket bound once\n"
+           "  respawn           SIGKILL of the service to the first lines of its new process's main\n"
+           "                    (the same program under both; each holds back a service that ran < 1 s,\n"
+           "                    so the kills are 1.15 s apart)\n"
+           "The number after a comparison is how many client processes ask at once.\n\n");
+    printf("%-32s %28s %28s %7s\n", "", "svcmaster min/median/max", "peer min/median/max", "ratio");
     for (int clients : {1, 8}) {
-        double ours, theirs;
-        per_second(
-            clients, [&] { return run({bin + "svcls", "-s", "bench"}) == 0; },
-            [&] { return run({"/usr/bin/sv", "status", dir}) == 0; }, ours, theirs);
         char label[64];
-        snprintf(label, sizeof label, "command, %d client%s", clients, clients > 1 ? "s" : "");
-        printf("%-34s %12.0f %12.0f %8.2f\n", label, ours, theirs, theirs > 0 ? ours / theirs : 0);
+        snprintf(label, sizeof label, "svcls -s | sv status, %d", clients);
+        compare(
+            label, clients, [&] { return run({bin + "svcls", "-s", "bench"}) == 0; },
+            [&] { return run({"/usr/bin/sv", "status", dir}) == 0; });
     }
     for (int clients : {1, 8}) {
-        double ours = round_trips(clients, kRunSeconds, [] {
-            char reply[SVCPKTMAX];
-            int type = NEWREQUEST;
-            svc_socket *h = nullptr;
-            do {
-                short replen = sizeof reply;
-                if (svcstat_r(nullptr, "bench", 0, &replen, reply, &type, &h) != 0)
-                    return false;
-            } while (type == STATUS_CONTINUED);
-            return true;
-        }) / kRunSeconds;
-        printf("library call svcstat_r, %d client%s %8.0f %12s\n", clients, clients > 1 ? "s" : " ", ours, "-");
+        char label[64];
+        snprintf(label, sizeof label, "svcstat_r | floor new socket, %d", clients);
+        compare(label, clients, library_status, floor_new_socket);
+        snprintf(label, sizeof label, "svcstat_r | floor one socket, %d", clients);
+        compare(label, clients, library_status, floor_one_socket);
     }
 
     std::vector<double> m, r;
     respawn_times(mf, rf, m, r);
-    printf("\nfrom a service's death to its respawned process (median of %d, ms)\n", kRespawns);
-    printf("%-34s %12.2f %12.2f %8.2f\n", "respawn", median(m), median(r), median(r) > 0 ? median(m) / median(r) : 0);
-    printf("(ratios: svcmaster / runsv; above 1 the master does more round trips, below 1 it respawns sooner)\n");
+    zt::bench::Pair respawn;
+    // In microseconds, for the table's one decimal.
+    for (double &v : m)
+        v *= 1000;
+    for (double &v : r)
+        v *= 1000;
+    respawn.ours = zt::bench::stats(m);
+    respawn.theirs = zt::bench::stats(r);
+    zt::bench::print_row("respawn | runsv", respawn, "us");
+    zt::bench::print_footer();
+    printf("(round trips: above 1 svcmaster does more; respawn: below 1 it respawns sooner)\n");
 
+    kill(echo, SIGKILL);
     kill(runsv, SIGTERM);
     kill(master, SIGTERM);
+    waitpid(echo, nullptr, 0);
     waitpid(runsv, nullptr, 0);
     waitpid(master, nullptr, 0);
-    return m.size() == kRespawns && r.size() == kRespawns ? 0 : 1;
+    unlink(kEcho);
+    return static_cast<int>(m.size()) == kRespawns && static_cast<int>(r.size()) == kRespawns ? 0 : 1;
 }

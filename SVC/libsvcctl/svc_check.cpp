@@ -1,5 +1,6 @@
 // The checks a subsystem definition passes before it is stored: the required fields,
-// the communication method with its signals, and every text within its field.
+// the communication method with its signals, every text within its field, and no text
+// that the master's active list could not read back.
 #include "svc_int.h"
 
 #include <signal.h>
@@ -14,6 +15,19 @@ bool known_signal(int s)
 }
 
 bool too_long(const char *f, size_t size) { return strnlen(f, size) >= size; }
+
+// A byte that would part or end a word (or a line) of the active list.
+bool separator(unsigned char c) { return c <= 0x20 || c == 0x7f; }
+
+bool keepable(const char *f, size_t size, bool one_word)
+{
+    for (size_t i = 0; i < size && f[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(f[i]);
+        if (one_word ? separator(c) : c == '\n')
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -41,6 +55,31 @@ ZT_EXPORT int ckcontact(struct SVCsubsys *rec)
     return 0;
 }
 
+ZT_EXPORT const char *svc_unkeepable_field(const struct SVCsubsys *rec)
+{
+    if (rec == nullptr)
+        return nullptr;
+    const struct {
+        const char *name;
+        const char *f;
+        size_t size;
+        bool one_word;
+    } fields[] = {
+        {"subsysname", rec->subsysname, sizeof rec->subsysname, true},
+        {"synonym", rec->synonym, sizeof rec->synonym, true},
+        {"cmdargs", rec->cmdargs, sizeof rec->cmdargs, false},
+        {"path", rec->path, sizeof rec->path, true},
+        {"standin", rec->standin, sizeof rec->standin, true},
+        {"standout", rec->standout, sizeof rec->standout, true},
+        {"standerr", rec->standerr, sizeof rec->standerr, true},
+        {"grpname", rec->grpname, sizeof rec->grpname, true},
+    };
+    for (const auto &f : fields)
+        if (!keepable(f.f, f.size, f.one_word))
+            return f.name;
+    return nullptr;
+}
+
 ZT_EXPORT int checkssys(struct SVCsubsys *rec)
 {
     if (rec->subsysname[0] == '\0')
@@ -62,7 +101,7 @@ ZT_EXPORT int checkssys(struct SVCsubsys *rec)
     for (const auto &l : lengths)
         if (too_long(l.f, l.size))
             return l.code;
-    return 0;
+    return svc_unkeepable_field(rec) ? -9007 : 0;
 }
 
 } // extern "C"

@@ -1,21 +1,27 @@
-// The requester's operations: one request packet from a fresh socket of our own, then
-// reply packets read from that same socket, each within 60 seconds, until a 2-byte
-// code, a packet whose continuation ends the sequence, or an error. Every received
-// packet is read into a zeroed buffer and every field of it is bounded by the bytes
-// received; UDP replies count only when they come from the host asked, from a
-// reserved port or the controller's own.
+// The requester's operations: one request packet from a socket of our own, then reply
+// packets read from that same socket, each within 60 seconds, until a 2-byte code, a
+// packet whose continuation ends the sequence, or an error. Every received packet is
+// read into a zeroed buffer and every field of it is bounded by the bytes received; UDP
+// replies count only when they come from the host asked, from a reserved port or the
+// controller's own. A local status request's socket is kept for the process's next
+// one (binding a socket file and removing it cost more than the request itself).
 #include "svc_int.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 // The holder of a status-report sequence.
 struct svc_sbuf {
@@ -28,10 +34,23 @@ namespace {
 
 using namespace svc;
 
+// A local reply socket kept between the status requests of one process: its file
+// (which the master checks a requester by) as it was when it was bound.
+struct Kept {
+    int fd;
+    struct sockaddr_un addr;
+    dev_t dev;
+    ino_t ino;
+};
+
 // A connection handle with what only this file needs; callers see the svc_socket.
 struct Conn {
     svc_socket s; // first: the caller's handle points here
     svc_sockaddr target;
+    // A local socket whose replies come only from the master: it may serve the next
+    // request once this one's sequence has ended, when nothing more can arrive on it.
+    bool keepable;
+    Kept kept;
 };
 static_assert(offsetof(Conn, s) == 0);
 
@@ -47,12 +66,89 @@ Conn *new_conn()
     return c;
 }
 
-void end_conn(svc_socket **h)
+// The kept sockets, at most a few (one per thread that asks at once). Never freed: the
+// exit handler still reads them.
+constexpr size_t kMaxKept = 4;
+std::mutex kept_mutex;
+std::vector<Kept> *kept = nullptr;
+
+void drop(const Kept &k, bool remove_file)
+{
+    close(k.fd);
+    if (remove_file)
+        unlink(k.addr.sun_path);
+}
+
+// A forked child does not share the parent's sockets: they stay the parent's.
+void kept_forget_in_child()
+{
+    if (kept == nullptr)
+        return;
+    for (const Kept &k : *kept)
+        drop(k, false);
+    kept->clear();
+}
+
+// Their files go when the process ends normally; a process killed leaves them for the
+// master to sweep at its next start, as any requester killed in a request does.
+void kept_remove_at_exit()
+{
+    std::lock_guard<std::mutex> g(kept_mutex);
+    if (kept == nullptr)
+        return;
+    for (const Kept &k : *kept)
+        drop(k, true);
+    kept->clear();
+}
+
+// A kept socket whose file is still the one bound to it (a master that starts afresh
+// renews the socket directory, and would not serve a requester without its file).
+bool take_kept(Kept &out)
+{
+    std::lock_guard<std::mutex> g(kept_mutex);
+    while (kept != nullptr && !kept->empty()) {
+        out = kept->back();
+        kept->pop_back();
+        struct stat st;
+        if (lstat(out.addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == out.dev &&
+            st.st_ino == out.ino)
+            return true;
+        drop(out, false); // the file is gone, or is another socket's now
+    }
+    return false;
+}
+
+void keep(const Kept &k)
+{
+    std::lock_guard<std::mutex> g(kept_mutex);
+    if (kept == nullptr) {
+        kept = new (std::nothrow) std::vector<Kept>;
+        if (kept == nullptr || pthread_atfork(nullptr, nullptr, kept_forget_in_child) != 0 ||
+            atexit(kept_remove_at_exit) != 0) {
+            drop(k, true);
+            return;
+        }
+    }
+    if (kept->size() >= kMaxKept) {
+        drop(k, true);
+        return;
+    }
+    kept->push_back(k);
+}
+
+// Ends a connection. clean: its sequence ended as the protocol ends one, so a kept
+// socket may serve again; otherwise (a time-out, a broken or abandoned sequence) a
+// late packet could still come to it, and it goes.
+void end_conn(svc_socket **h, bool clean = false)
 {
     if (h == nullptr || *h == nullptr)
         return;
-    svc_close_socket(*h);
-    free(conn_of(*h));
+    Conn *c = conn_of(*h);
+    if (clean && c->keepable && c->s.open)
+        keep(c->kept);
+    else
+        svc_close_socket(*h);
+    free(c);
     *h = nullptr;
 }
 
@@ -77,6 +173,14 @@ bool from_peer(const Conn *c, const svc_sockaddr &from)
     return from.in.sin_addr.s_addr == c->target.in.sin_addr.s_addr && from.in.sin_port == c->target.in.sin_port;
 }
 
+bool from_master(const svc_sockaddr &from, socklen_t len)
+{
+    const size_t path = offsetof(struct sockaddr_un, sun_path);
+    return from.sa.sa_family == AF_UNIX && len > path &&
+           strncmp(from.un.sun_path, SVC_MASTER_PATH, len - path) == 0 &&
+           strnlen(from.un.sun_path, len - path) == strlen(SVC_MASTER_PATH);
+}
+
 // One reply packet into buf (zeroed first, at most size bytes): its length or a code.
 int receive(svc_socket *h, char *buf, int size)
 {
@@ -91,14 +195,18 @@ int receive(svc_socket *h, char *buf, int size)
         int64_t left = deadline - now_ms();
         if (left <= 0)
             return -9056;
-        struct pollfd p = {h->sock_id, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -9053;
-        if (r == 0)
-            return -9056;
+        // A kept socket waits in the receive itself (its time-out is set on it): one
+        // system call per packet.
+        if (!c->keepable) {
+            struct pollfd p = {h->sock_id, POLLIN, 0};
+            int r = poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return -9053;
+            if (r == 0)
+                return -9056;
+        }
         svc_sockaddr from = {};
         socklen_t fl = sizeof from;
         ssize_t n = recvfrom(h->sock_id, buf, static_cast<size_t>(size), 0, &from.sa, &fl);
@@ -106,9 +214,9 @@ int receive(svc_socket *h, char *buf, int size)
             continue;
         if (n < 0)
             return -9056;
-        if (from_peer(c, from))
+        if (c->keepable ? from_master(from, fl) : from_peer(c, from))
             return static_cast<int>(n);
-        memset(buf, 0, static_cast<size_t>(size)); // not from the host asked: not a reply
+        memset(buf, 0, static_cast<size_t>(size)); // not from the one asked: not a reply
     }
 }
 
@@ -173,6 +281,51 @@ int start_exchange(svc_socket **h, const char *host, const void *pkt, int len, i
     return 0;
 }
 
+std::atomic<unsigned> master_exchanges{0};
+
+// The same for a request to the local master whose replies come from it alone: on a
+// socket kept from an earlier request of this process when there is one (a master that
+// is not there any more refuses the send, and a fresh socket then asks as the first
+// one did). A process that asks a second time is one that goes on asking: from then on
+// the socket is kept for the next request when the sequence ends. One that asks once
+// (a command, a daemon at its start) holds nothing afterwards.
+int start_master_exchange(svc_socket **h, const char *host, const void *pkt, int len, int sndbuf)
+{
+    *h = nullptr;
+    if (host != nullptr && *host != '\0')
+        return start_exchange(h, host, pkt, len, sndbuf);
+    Kept k;
+    while (take_kept(k)) {
+        Conn *c = new_conn();
+        if (c == nullptr) {
+            drop(k, true);
+            return -9016;
+        }
+        c->s.sock_id = k.fd;
+        c->s.open = 1;
+        c->s.sun = k.addr;
+        c->keepable = true;
+        c->kept = k;
+        svcafunixsockaddr(&c->target.un, 0);
+        *h = &c->s;
+        if (send_request(*h, pkt, len) >= 0)
+            return 0;
+        end_conn(h); // a kept socket that cannot send any more
+    }
+    int r = start_exchange(h, host, pkt, len, sndbuf);
+    if (r < 0 || master_exchanges.fetch_add(1, std::memory_order_relaxed) == 0)
+        return r;
+    Conn *c = conn_of(*h);
+    struct stat st;
+    const struct timeval wait = {kReplyTimeout, 0};
+    if (c->s.sun.sun_family == AF_UNIX && lstat(c->s.sun.sun_path, &st) == 0 &&
+        setsockopt(c->s.sock_id, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0) {
+        c->keepable = true;
+        c->kept = Kept{c->s.sock_id, c->s.sun, st.st_dev, st.st_ino};
+    }
+    return 0;
+}
+
 // Reads one reply packet of a sequence: 1 and its length in n for a packet with a
 // header, 0 and the code in n for a 2-byte reply, a negative code when none came or
 // it is too short for its header. Anything but 1 ends the sequence.
@@ -182,7 +335,7 @@ int read_reply(svc_socket **h, char *reply, int size, int *typerequest, int &n)
     if (n >= static_cast<int>(sizeof(svchdr)))
         return 1;
     *typerequest = END;
-    end_conn(h);
+    end_conn(h, n == 2); // a 2-byte code is the whole answer
     if (n == 2) {
         n = get16(reply);
         return 0;
@@ -254,7 +407,6 @@ std::string format_status(const char *pkt, size_t len)
     if (len < sizeof(svchdr))
         return out;
     const size_t entries = (len - sizeof(svchdr)) / sizeof(statcode);
-    StateTexts texts;
     char state[SVC_MSGMAX];
     for (size_t i = 0; i < entries; ++i) {
         const char *e = pkt + sizeof(svchdr) + i * sizeof(statcode);
@@ -262,7 +414,7 @@ std::string format_status(const char *pkt, size_t len)
         out += ' ';
         out += halve_percents(field(e + offsetof(statcode, objtext), 64));
         out += ' ';
-        texts.text(get16(e + offsetof(statcode, status)), state);
+        state_text(get16(e + offsetof(statcode, status)), state);
         out += state;
         out += '\n';
     }
@@ -343,7 +495,7 @@ ZT_EXPORT int svcstat_r(const char *host, const char *subsysname, pid_t pid, sho
             fill_ext(pkt.extreq);
             len = sizeof pkt;
         }
-        if (int r = start_exchange(handle, host, &pkt, len, sizeof(stopstatx)))
+        if (int r = start_master_exchange(handle, host, &pkt, len, sizeof(stopstatx)))
             return r;
     } else if (*handle == nullptr || !(*handle)->open) {
         return -9009;
@@ -353,10 +505,11 @@ ZT_EXPORT int svcstat_r(const char *host, const char *subsysname, pid_t pid, sho
     if (got <= 0)
         return got < 0 ? got : n;
     *typerequest = rep_cont(reply, n);
+    const bool ended = *typerequest == END || *typerequest == SVC_END_ALT;
     if (*typerequest < END || *typerequest > SVC_END_ALT || *typerequest == NEWREQUEST)
         *typerequest = END;
     if (*typerequest != STATUS_CONTINUED)
-        end_conn(handle);
+        end_conn(handle, ended);
     *replen = static_cast<short>(n);
     return 0;
 }

@@ -49,21 +49,8 @@ inline void put_name(char *dst, const char *text)
         memcpy(dst, text, strnlen(text, SVC_NAMESZ));
 }
 
-// The state texts of the lines of one status reply (up to 80) from one opening of the
-// catalog, made at the first text that needs it.
-class StateTexts {
-public:
-    StateTexts() = default;
-    ~StateTexts();
-    StateTexts(const StateTexts &) = delete;
-    StateTexts &operator=(const StateTexts &) = delete;
-    // The text of a state into buffer (SVC_MSGMAX bytes), as svcstattxt_r gives it.
-    void text(int state, char *buffer);
-
-private:
-    void *cat_ = nullptr; // the nl_catd, once opened_
-    bool opened_ = false;
-};
+// The text of a state into buffer (SVC_MSGMAX bytes), as svcstattxt_r gives it.
+void state_text(int state, char *buffer);
 
 // Halves doubled percent signs: texts that subsystems prepare for printing as a
 // format, shown here as data.

@@ -1,9 +1,12 @@
 // Turning codes into texts and showing them. Texts come from "svc.cat" when it can be
 // opened (in the locale of the messages) and from the built-in table otherwise. The
-// inserts %1$s .. %3$s are filled by a replacer of our own, never by printf, so a
-// catalog text or a text from a subsystem can never act as a format.
+// catalog is opened once and kept while the locale of the messages and NLSPATH stay as
+// they were, so a daemon's log line costs no file lookups. The inserts %1$s .. %3$s are
+// filled by a replacer of our own, never by printf, so a catalog text or a text from a
+// subsystem can never act as a format.
 #include "svc_int.h"
 
+#include <locale.h>
 #include <nl_types.h>
 #include <stdio.h>
 #include <syslog.h>
@@ -22,22 +25,28 @@ char state_buffer[SVC_MSGMAX]; // svcstattxt's
 
 const nl_catd kNoCatalog = reinterpret_cast<nl_catd>(-1);
 
-// The catalog text, or dflt.
-std::string catalog_text(nl_catd cat, int set, int number, const char *dflt)
-{
-    const char *t = cat != kNoCatalog ? catgets(cat, set, number, nullptr) : nullptr;
-    return t != nullptr ? t : dflt ? dflt : "";
-}
+// The open catalog and what it was opened under (a failed opening is kept too).
+std::mutex cat_mutex;
+nl_catd cat_open = kNoCatalog;
+bool cat_tried = false;
+std::string cat_locale, cat_nlspath;
 
-// The same from a catalog opened for this one text, so that a changed locale or
-// NLSPATH is seen at the next message.
+// The catalog text, or dflt: from the kept catalog, opened again first when the locale
+// of the messages or NLSPATH changed since.
 std::string catalog_text(int set, int number, const char *dflt)
 {
-    nl_catd cat = catopen(SVC_CATALOG, NL_CAT_LOCALE);
-    std::string out = catalog_text(cat, set, number, dflt);
-    if (cat != kNoCatalog)
-        catclose(cat);
-    return out;
+    std::lock_guard<std::mutex> g(cat_mutex);
+    const char *locale = setlocale(LC_MESSAGES, nullptr), *nlspath = getenv("NLSPATH");
+    if (!cat_tried || cat_locale != (locale ? locale : "") || cat_nlspath != (nlspath ? nlspath : "")) {
+        if (cat_open != kNoCatalog)
+            catclose(cat_open);
+        cat_open = catopen(SVC_CATALOG, NL_CAT_LOCALE);
+        cat_tried = true;
+        cat_locale = locale ? locale : "";
+        cat_nlspath = nlspath ? nlspath : "";
+    }
+    const char *t = cat_open != kNoCatalog ? catgets(cat_open, set, number, nullptr) : nullptr;
+    return t != nullptr ? t : dflt ? dflt : "";
 }
 
 void copy_out(const std::string &text, char *buffer)
@@ -74,25 +83,14 @@ const char *builtin_err_text(int code)
     return nullptr;
 }
 
-StateTexts::~StateTexts()
+void state_text(int state, char *buffer)
 {
-    if (opened_ && static_cast<nl_catd>(cat_) != kNoCatalog)
-        catclose(static_cast<nl_catd>(cat_));
-}
-
-void StateTexts::text(int state, char *buffer)
-{
-    if (state < 0 || state > 15) {
+    if (state < 0 || state > 15)
         copy_out(kUnknownState, buffer);
-    } else if (kStateTexts[state][0] == '\0') {
+    else if (kStateTexts[state][0] == '\0')
         buffer[0] = '\0';
-    } else {
-        if (!opened_) {
-            cat_ = catopen(SVC_CATALOG, NL_CAT_LOCALE);
-            opened_ = true;
-        }
-        copy_out(catalog_text(static_cast<nl_catd>(cat_), kCatSetState, state, kStateTexts[state]), buffer);
-    }
+    else
+        copy_out(catalog_text(kCatSetState, state, kStateTexts[state]), buffer);
 }
 
 std::string halve_percents(const std::string &s)
@@ -179,7 +177,7 @@ ZT_EXPORT char *svcstattxt_r(int state, char *buffer)
 {
     if (buffer == nullptr)
         return nullptr;
-    StateTexts().text(state, buffer);
+    state_text(state, buffer);
     return buffer;
 }
 

@@ -39,6 +39,7 @@ constexpr const char *kErrView = "/usr/bin/errview";
 constexpr const char *kSyslogFind = "/usr/sbin/kestiv/bin/fdsyslogfind";
 constexpr const char *kLogScan = "/usr/sbin/kestiv/bin/fdlogscan";
 constexpr const char *kRsh = "/usr/bin/rsh";
+constexpr size_t kRemoteCommand = 999; // the longest command Debian's rshd accepts
 
 // What the decoder tells about one identifier.
 struct FidInfo {
@@ -128,20 +129,26 @@ public:
             if (lang == Lang::c)
                 envv.push_back("LC_ALL=C");
         } else {
-            std::string line;
-            if (lang == Lang::c) {
-                line = "LC_ALL=C ";
-            } else {
-                for (const auto &[n, v] : locale_)
-                    line += n + "=" + shell_quote(v) + " ";
-            }
-            line += shell_quote(prog);
+            std::string command = shell_quote(prog);
             for (const std::string &a : args)
-                line += " " + shell_quote(a);
+                command += " " + shell_quote(a);
             // The newline first: the status line stays a line of its own after an
             // output whose last line has no end.
-            line += " 2>/dev/null; printf '\\n%s %d\\n' " + tag_ + " \"$?\"";
-            argv = {kRsh, node.addr, line};
+            command += " 2>/dev/null; printf '\\n%s %d\\n' " + tag_ + " \"$?\"";
+            // The remote shell daemon refuses a longer command outright, and quoting can
+            // make the locale settings four times their length: an assignment that does
+            // not fit is left out (the program then runs in the node's default for it).
+            std::string lead;
+            if (lang == Lang::c) {
+                lead = "LC_ALL=C ";
+            } else {
+                for (const auto &[n, v] : locale_) {
+                    std::string assignment = n + "=" + shell_quote(v) + " ";
+                    if (lead.size() + assignment.size() + command.size() <= kRemoteCommand)
+                        lead += assignment;
+                }
+            }
+            argv = {kRsh, node.addr, lead + command};
             for (char **e = environ; *e != nullptr; ++e)
                 envv.push_back(*e);
         }

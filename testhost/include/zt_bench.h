@@ -1,7 +1,9 @@
-// Fair comparisons for the benchmark programs: two sides of one comparison measured in
-// alternating rounds (which side goes first alternates too), so that a change of the
-// machine's load falls on both; each side's rate as min/median/max over the rounds, the
-// ratio of the medians, and the load average before and after.
+// Fair comparisons for the benchmark programs: the sides of one comparison measured in
+// alternating rounds (each round measures every side once; with two sides, which goes
+// first alternates too), so that a change of the machine's load falls on all of them;
+// each side's figure as min/median/max over the rounds, ratios of the medians or taken
+// round by round between figures of the same round, and the load average before and
+// after.
 #ifndef ZT_BENCH_H
 #define ZT_BENCH_H
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,54 @@ inline void print_row(const char *name, const Pair &p, const char *unit, double 
 inline void print_footer()
 {
     printf("load average at the end %s\n", load_average().c_str());
+}
+
+// Seconds that fn takes.
+inline double seconds(const std::function<void()> &fn)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One side of a comparison of several: its name and what one measurement of it gives (a
+// rate or a time, as the unit printed says), with the figures of the rounds so far.
+struct Side {
+    std::string name;
+    std::function<double()> measure;
+    std::vector<double> values;
+};
+
+// Runs `rounds` rounds, each measuring every side once in the order given.
+inline void alternate_sides(std::vector<Side> &sides, int rounds)
+{
+    for (int r = 0; r < rounds; ++r)
+        for (Side &s : sides)
+            s.values.push_back(s.measure());
+}
+
+// Round by round, a / b, or a - b: taken only between figures of the same round.
+inline std::vector<double> per_round(const Side &a, const Side &b, bool difference = false)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i < a.values.size() && i < b.values.size(); ++i)
+        out.push_back(difference ? a.values[i] - b.values[i] : b.values[i] != 0 ? a.values[i] / b.values[i] : 0);
+    return out;
+}
+
+// A table of sides: "name   min   median   max unit", under a heading naming the columns.
+inline void print_heading(int name_width)
+{
+    printf("%-*s %10s %10s %10s\n", name_width, "", "min", "median", "max");
+}
+inline void print_stats(int name_width, const std::string &name, const Stats &s, const char *unit)
+{
+    printf("%-*s %10.2f %10.2f %10.2f  %s\n", name_width, name.c_str(), s.min, s.median, s.max, unit);
+    fflush(stdout);
+}
+inline void print_side(int name_width, const Side &s, const char *unit)
+{
+    print_stats(name_width, s.name, stats(s.values), unit);
 }
 
 } // namespace zt::bench

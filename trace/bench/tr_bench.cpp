@@ -1,37 +1,41 @@
-// What one trace record costs, from 1 and from 8 threads, beside its peers in the same
-// run: the binary record beside fwrite of the same 44 bytes to a buffered file, and the
-// formatted record beside snprintf of the same text, fprintf of it to a buffered file,
-// fprintf followed by fflush (a trace record survives a crash of the process; a line
-// still in stdio's buffer does not) and syslog. Each case runs three times and the best
-// run is shown, which keeps the figures steady on a busy machine; a summary at the end
-// sets the figures that matter side by side, the formatted record's own cost also
-// measured in batches that alternate with snprintf's. Run it inside the test-host harness: there it puts its own
-// listener on the private /dev/log, so syslog is measured end to end without writing to
-// the host's log (outside the harness the syslog cases are skipped).
-#include <benchmark/benchmark.h>
+// What a trace record costs beside peers of the same durability, in one run: a record is
+// in the file (the trace file's shared pages) when the call returns and survives the
+// death of the process, as a record handed to write(2), or to fwrite or fprintf followed
+// by fflush, is (the kernel's page cache holds it). Buffered fwrite and fprintf keep the
+// record in the process until the buffer fills, so a crash loses it: they are printed
+// as floors only. The sides take turns in every round (7 by default); each prints its
+// min/median/max over the rounds, and every ratio is taken round by round between two
+// figures of the same round: eight threads against one thread of the same side, and a
+// record against snprintf of its text in alternating batches. A shared atomic counter,
+// one fetch_add per record and nothing else, shows what eight threads can do at best
+// when every record takes its place in one sequence, as a trace record must.
+// Inside the test-host harness the benchmark listens on the private /dev/log itself, so
+// syslog is measured to the socket without writing to the host's log.
+//   tr_bench [milliseconds per side and round] [rounds]   (default 100, 7)
 #include <tr_trace.h>
+#include <zt_bench.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 tr_detail_level_t g_level;
 tr_category_description_t g_category = {0, const_cast<char *>("bench"), 1, 1};
-FILE *g_file = nullptr;
-std::string g_dir;
+int g_ms = 100;
 
 // A datagram listener on /dev/log that drains what syslog sends.
 class LogSink {
@@ -68,212 +72,258 @@ class LogSink {
     std::thread drain_;
 };
 
-bool g_syslog = false;
-
-// The binary record: two 32-bit values, 44 bytes in the file.
-void TraceRecord(benchmark::State &state)
+// Records per second (in millions) of `threads` threads calling record(thread, i) for
+// g_ms milliseconds together.
+template <class F> double mrate(int threads, F record)
 {
-    uint32_t i = 0;
-    for (auto _ : state) {
-        if (g_level)
-            tr_record_int32_2_1("BNCH", 1, static_cast<int32_t>(i), static_cast<int32_t>(state.thread_index()));
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-// The same 44 bytes (a record head, the count and the two values) through stdio.
-void Fwrite(benchmark::State &state)
-{
-    unsigned char record[44] = {44, 0, 0, 0, 12, 0};
-    std::memcpy(record + 12, "BNCH", 4);
-    record[32] = 2;
-    uint32_t i = 0;
-    for (auto _ : state) {
-        const int32_t values[2] = {static_cast<int32_t>(i++), static_cast<int32_t>(state.thread_index())};
-        std::memcpy(record + 36, values, sizeof values);
-        std::fwrite(record, sizeof record, 1, g_file);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void TraceFormatted(benchmark::State &state)
-{
-    uint32_t i = 0;
-    for (auto _ : state) {
-        tr_record_fmt_string_1("BNCH", 2, "request %u from thread %d", i++, state.thread_index());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-// The formatting alone, the floor of every formatted form.
-void Snprintf(benchmark::State &state)
-{
-    char text[1024];
-    uint32_t i = 0;
-    for (auto _ : state) {
-        std::snprintf(text, sizeof text, "request %u from thread %d", i++, state.thread_index());
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void Fprintf(benchmark::State &state)
-{
-    uint32_t i = 0;
-    for (auto _ : state)
-        std::fprintf(g_file, "BNCH request %u from thread %d\n", i++, state.thread_index());
-    state.SetItemsProcessed(state.iterations());
-}
-
-// A line that reaches the file at once, as a trace record reaches the mapping.
-void FprintfFlush(benchmark::State &state)
-{
-    uint32_t i = 0;
-    for (auto _ : state) {
-        std::fprintf(g_file, "BNCH request %u from thread %d\n", i++, state.thread_index());
-        std::fflush(g_file);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void Syslog(benchmark::State &state)
-{
-    if (!g_syslog) {
-        state.SkipWithError("run inside testhost/zt-testhost to measure syslog");
-        return;
-    }
-    uint32_t i = 0;
-    for (auto _ : state)
-        syslog(LOG_DEBUG, "BNCH request %u from thread %d", i++, state.thread_index());
-    state.SetItemsProcessed(state.iterations());
-}
-
-double best(const std::vector<double> &v)
-{
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-// Three runs of each case, from 1 and from 8 threads; the fastest is reported.
-void cases(benchmark::internal::Benchmark *b)
-{
-    b->Threads(1)->Threads(8)->UseRealTime()->Repetitions(3)->ComputeStatistics("best", best);
-}
-
-BENCHMARK(TraceRecord)->Apply(cases);
-BENCHMARK(Fwrite)->Apply(cases);
-BENCHMARK(TraceFormatted)->Apply(cases);
-BENCHMARK(Snprintf)->Apply(cases);
-BENCHMARK(Fprintf)->Apply(cases);
-BENCHMARK(FprintfFlush)->Apply(cases);
-BENCHMARK(Syslog)->Apply(cases);
-
-// Shows the best of each case's runs only, and keeps its time per record (wall time
-// over all the threads' records, so records per second are its inverse).
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        std::vector<Run> shown;
-        for (const Run &r : runs) {
-            if (r.error_occurred) {
-                shown.push_back(r);
-                continue;
+    std::atomic<bool> go{false}, stop{false};
+    std::vector<uint64_t> done(static_cast<size_t>(threads) * 16);
+    std::vector<std::thread> all;
+    for (int t = 0; t < threads; ++t)
+        all.emplace_back([&, t] {
+            while (!go.load(std::memory_order_acquire)) {
             }
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "best")
-                continue;
-            // The rate column of the best run, not the best of each column.
-            const double t = r.GetAdjustedRealTime();
-            shown.push_back(r);
-            if (t > 0)
-                shown.back().counters["items_per_second"].value = 1e9 / t;
-            ns[r.run_name.function_name + "/" + std::to_string(r.threads)] = t;
-        }
-        if (!shown.empty())
-            ConsoleReporter::ReportRuns(shown);
+            uint64_t i = 0;
+            while (!stop.load(std::memory_order_relaxed))
+                record(t, static_cast<uint32_t>(i++));
+            done[static_cast<size_t>(t) * 16] = i;
+        });
+    const auto t0 = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_ms));
+    stop = true;
+    for (std::thread &th : all)
+        th.join();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    uint64_t n = 0;
+    for (int t = 0; t < threads; ++t)
+        n += done[static_cast<size_t>(t) * 16];
+    return static_cast<double>(n) / secs / 1e6;
+}
+
+// The 44 bytes of the binary record: a record head, the count and the two values.
+struct Binary {
+    unsigned char bytes[44] = {44, 0, 0, 0, 12, 0};
+    Binary() { std::memcpy(bytes + 12, "BNCH", 4), bytes[32] = 2; }
+    const unsigned char *with(uint32_t i, uint32_t t)
+    {
+        std::memcpy(bytes + 36, &i, 4);
+        std::memcpy(bytes + 40, &t, 4);
+        return bytes;
     }
-    std::map<std::string, double> ns;
 };
 
-// snprintf and the formatted record of the same text in alternate batches, the fastest
-// batch of each kept: whatever else the machine runs slows both alike, so their
-// difference is the record's own cost.
-void paired(double *record_ns, double *snprintf_ns)
+// A file the peers write, emptied before every side so that it never grows large.
+class Out {
+  public:
+    explicit Out(const std::string &path) : path_(path) {}
+    int fd()
+    {
+        reopen();
+        return fd_;
+    }
+    FILE *stream()
+    {
+        reopen();
+        f_ = fdopen(dup(fd_), "w");
+        return f_;
+    }
+    void done()
+    {
+        if (f_)
+            fclose(f_);
+        f_ = nullptr;
+    }
+    ~Out()
+    {
+        done();
+        if (fd_ >= 0)
+            close(fd_);
+        unlink(path_.c_str());
+    }
+
+  private:
+    void reopen()
+    {
+        done();
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            std::abort();
+    }
+    std::string path_;
+    int fd_ = -1;
+    FILE *f_ = nullptr;
+};
+
+void must(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+// The formatted record's own cost: snprintf of its text and the record itself in
+// alternating batches, the median of the batches' differences in ns.
+double formatted_over_snprintf()
 {
     using clock = std::chrono::steady_clock;
-    constexpr int kBatch = 256;
+    constexpr int kBatch = 256, kPairs = 400;
     char text[1024];
     uint32_t i = 0;
-    double best_r = 1e300, best_s = 1e300;
-    for (int round = 0; round < 4000; ++round) {
+    std::vector<double> diff;
+    for (int p = 0; p < kPairs; ++p) {
         const auto t0 = clock::now();
         for (int k = 0; k < kBatch; ++k) {
             std::snprintf(text, sizeof text, "request %u from thread %d", i++, 0);
-            benchmark::DoNotOptimize(text);
+            asm volatile("" ::"r"(text) : "memory");
         }
         const auto t1 = clock::now();
         for (int k = 0; k < kBatch; ++k)
             tr_record_fmt_string_1("BNCH", 2, "request %u from thread %d", i++, 0);
         const auto t2 = clock::now();
-        best_s = std::min(best_s, std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch);
-        best_r = std::min(best_r, std::chrono::duration<double, std::nano>(t2 - t1).count() / kBatch);
+        diff.push_back(std::chrono::duration<double, std::nano>((t2 - t1) - (t1 - t0)).count() / kBatch);
     }
-    *record_ns = best_r;
-    *snprintf_ns = best_s;
-}
-
-void summary(const Collector &c)
-{
-    auto get = [&](const std::string &k) {
-        auto it = c.ns.find(k);
-        return it == c.ns.end() ? 0.0 : it->second;
-    };
-    std::printf("\nSummary (best of three runs)\n");
-    for (const char *name : {"TraceRecord", "TraceFormatted", "Fwrite", "Fprintf"}) {
-        const double one = get(std::string(name) + "/1"), eight = get(std::string(name) + "/8");
-        if (one > 0 && eight > 0)
-            std::printf("  %-15s 1 thread %7.2f M/s, 8 threads %7.2f M/s together: %.2f times\n",
-                        name, 1e3 / one, 1e3 / eight, one / eight);
-    }
-    const double fmt = get("TraceFormatted/1"), snp = get("Snprintf/1");
-    if (fmt > 0 && snp > 0)
-        std::printf("  formatted record %.1f ns = snprintf of the same text %.1f ns %+.1f ns\n", fmt,
-                    snp, fmt - snp);
-    double pr, ps;
-    paired(&pr, &ps);
-    std::printf("  the same, in alternate batches: %.1f ns = %.1f ns %+.1f ns\n", pr, ps, pr - ps);
+    return zt::bench::stats(diff).median;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    g_ms = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (g_ms < 1 || rounds < 5) {
+        std::fprintf(stderr, "usage: tr_bench [milliseconds per side and round] [rounds, at least 5]\n");
+        return 2;
+    }
     char tmpl[] = "/tmp/tr-bench-XXXXXX";
-    g_dir = mkdtemp(tmpl);
-    const std::string trace = g_dir + "/bench.trc", text = g_dir + "/bench.txt";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string trace = dir + "/bench.trc";
     tr_set_size_1(1 << 20);
     if (tr_set_filename_1(trace.c_str()) != 0 ||
         tr_register_component_1("BNCH", &g_level, &g_category, 1) != 0) {
         std::fprintf(stderr, "tr_bench: tracing could not be started\n");
         return 1;
     }
-    g_file = std::fopen(text.c_str(), "w");
     LogSink sink;
-    if (getenv("ZT_TESTHOST"))
-        g_syslog = sink.start();
+    const bool with_syslog = getenv("ZT_TESTHOST") && sink.start();
     openlog("tr_bench", LOG_NDELAY, LOG_USER);
+    auto peer = std::make_unique<Out>(dir + "/peer.out");
+    Out &out = *peer;
+    static thread_local Binary bin;
+    alignas(64) static std::atomic<uint64_t> shared_counter{0};
 
-    benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    summary(collector);
-    benchmark::Shutdown();
+    auto trace_binary = [](int t, uint32_t i) { tr_record_int32_2_1("BNCH", 1, static_cast<int32_t>(i), t); };
+    auto trace_formatted = [](int t, uint32_t i) {
+        tr_record_fmt_string_1("BNCH", 2, "request %u from thread %d", i, t);
+    };
+    using zt::bench::Side;
+    std::vector<Side> sides = {
+        // 0-3: the binary record, one thread.
+        {"trace record (44 bytes)", [&] { return mrate(1, trace_binary); }, {}},
+        {"write(2) of the 44 bytes", [&] {
+             const int fd = out.fd();
+             return mrate(1, [fd](int t, uint32_t i) { must(write(fd, bin.with(i, t), 44) == 44); });
+         }, {}},
+        {"fwrite + fflush of the 44 bytes", [&] {
+             FILE *f = out.stream();
+             const double r = mrate(1, [f](int t, uint32_t i) {
+                 std::fwrite(bin.with(i, t), 44, 1, f);
+                 std::fflush(f);
+             });
+             out.done();
+             return r;
+         }, {}},
+        {"floor: buffered fwrite (lost in a crash)", [&] {
+             FILE *f = out.stream();
+             const double r = mrate(1, [f](int t, uint32_t i) { std::fwrite(bin.with(i, t), 44, 1, f); });
+             out.done();
+             return r;
+         }, {}},
+        // 4-6: eight threads together.
+        {"trace record, 8 threads", [&] { return mrate(8, trace_binary); }, {}},
+        {"write(2), 8 threads, one file", [&] {
+             const int fd = out.fd();
+             return mrate(8, [fd](int t, uint32_t i) { must(write(fd, bin.with(i, t), 44) == 44); });
+         }, {}},
+        {"shared atomic counter, 1 thread", [&] {
+             return mrate(1, [&](int, uint32_t) { shared_counter.fetch_add(1, std::memory_order_relaxed); });
+         }, {}},
+        {"shared atomic counter, 8 threads", [&] {
+             return mrate(8, [&](int, uint32_t) { shared_counter.fetch_add(1, std::memory_order_relaxed); });
+         }, {}},
+        // 8-13: the formatted record.
+        {"formatted trace record", [&] { return mrate(1, trace_formatted); }, {}},
+        {"formatted trace record, 8 threads", [&] { return mrate(8, trace_formatted); }, {}},
+        {"snprintf + write(2)", [&] {
+             const int fd = out.fd();
+             return mrate(1, [fd](int t, uint32_t i) {
+                 char text[64];
+                 const int n = std::snprintf(text, sizeof text, "BNCH request %u from thread %d\n", i, t);
+                 must(write(fd, text, static_cast<size_t>(n)) == n);
+             });
+         }, {}},
+        {"fprintf + fflush", [&] {
+             FILE *f = out.stream();
+             const double r = mrate(1, [f](int t, uint32_t i) {
+                 std::fprintf(f, "BNCH request %u from thread %d\n", i, t);
+                 std::fflush(f);
+             });
+             out.done();
+             return r;
+         }, {}},
+        {"floor: buffered fprintf (lost in a crash)", [&] {
+             FILE *f = out.stream();
+             const double r = mrate(1, [f](int t, uint32_t i) { std::fprintf(f, "BNCH request %u from thread %d\n", i, t); });
+             out.done();
+             return r;
+         }, {}},
+        {"floor: snprintf of the text alone", [&] {
+             return mrate(1, [](int t, uint32_t i) {
+                 char text[64];
+                 std::snprintf(text, sizeof text, "request %u from thread %d", i, t);
+                 asm volatile("" ::"r"(text) : "memory");
+             });
+         }, {}},
+        // 14: the formatted record's own cost, in ns.
+        {"formatted record - snprintf, ns", formatted_over_snprintf, {}},
+    };
+    if (with_syslog)
+        sides.push_back({"syslog (a datagram per record)", [&] {
+                             return mrate(1, [](int t, uint32_t i) {
+                                 syslog(LOG_DEBUG, "BNCH request %u from thread %d", i, t);
+                             });
+                         }, {}});
+
+    printf("load average %s\n", zt::bench::load_average().c_str());
+    zt::bench::alternate_sides(sides, rounds);
+    std::printf("%d rounds of %d ms a side; millions of records a second\n", rounds, g_ms);
+    const int w = 46;
+    zt::bench::print_heading(w);
+    for (size_t k = 0; k < sides.size(); ++k)
+        if (k != 14)
+            zt::bench::print_side(w, sides[k], "M/s");
+    std::printf("\nround by round\n");
+    zt::bench::print_heading(w);
+    auto ratio = [&](const char *name, size_t a, size_t b) {
+        zt::bench::print_stats(w, name, zt::bench::stats(zt::bench::per_round(sides[a], sides[b])), "times");
+    };
+    ratio("trace record, 8 threads / 1 thread", 4, 0);
+    ratio("formatted record, 8 threads / 1 thread", 9, 8);
+    ratio("write(2), 8 threads / 1 thread", 5, 1);
+    ratio("shared atomic counter, 8 threads / 1 thread", 7, 6);
+    ratio("trace record / write(2)", 0, 1);
+    ratio("trace record / fwrite + fflush", 0, 2);
+    ratio("formatted record / snprintf + write(2)", 8, 10);
+    ratio("formatted record / fprintf + fflush", 8, 11);
+    zt::bench::print_side(w, sides[14], "ns");
+    zt::bench::print_footer();
 
     closelog();
-    std::fclose(g_file);
     tr_term();
+    peer.reset();
     unlink(trace.c_str());
-    unlink(text.c_str());
-    rmdir(g_dir.c_str());
+    rmdir(dir.c_str());
     return 0;
 }

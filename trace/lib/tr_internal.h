@@ -64,33 +64,43 @@ struct SpecEntry {
     Pattern category_re;
 };
 
+// The process-wide state, laid out by who touches it: writers read the first line
+// without the lock on every record, the claim line is written by every claim, and the
+// rest is touched only by set-up and control. Apart, a claim does not take from every
+// other writer the line they are about to read.
 struct State {
-    bool initialised = false;
+    // Set up and released under the lock; read by writers.
+    alignas(64) std::atomic<uint32_t> max_record{0};
     unsigned char *map = nullptr;
     uint32_t mapped_length = 0;
-    uint32_t last_sequence = 0;
-    uint32_t cursor = 0; // offset of the ring cursor, mirrors write_offset
-    std::atomic<uint32_t> max_record{0};
     uint32_t page_size = 4096;
-    std::list<Component> components; // newest first
-    char file_name[4096] = {};
-    uint32_t requested_size = 65536;
-    std::list<SpecEntry> specs; // oldest first
-    char program_name[32] = {};
+    // The ring cursor, written by every claim.
+    alignas(64) uint32_t last_sequence = 0;
+    uint32_t cursor = 0; // offset of the ring cursor, mirrors write_offset
     // Writers wait for a live reader (holding the lock) at most 2 s in every 10 s: a
     // reader that stalls, or anyone who sets its words again and again, cannot stall
     // them longer. CLOCK_MONOTONIC nanoseconds.
     uint64_t reader_window_start = 0;
     uint64_t reader_waited = 0;
+    // Set-up and control.
+    alignas(64) bool initialised = false;
+    std::list<Component> components; // newest first
+    char file_name[4096] = {};
+    uint32_t requested_size = 65536;
+    std::list<SpecEntry> specs; // oldest first
+    char program_name[32] = {};
 };
 
 State &state();
 
-// The library's lock. Taking it is one atomic exchange and giving it back a plain store,
-// so that claiming a record costs one atomic operation. Waiters spin briefly, then
-// sleep and look again: a holder that waits for a reader (up to seconds) costs them no
-// processor time.
-class LibLock {
+// The library's lock, on a cache line of its own. Taking it is one atomic exchange and
+// giving it back a plain store, so that claiming a record costs one atomic operation.
+// Waiters spin briefly, then sleep and look again: a holder that waits for a reader (up
+// to seconds) costs them no processor time. It is not fair on purpose: whoever runs
+// takes it, so a waiter that the system has taken off its processor holds nobody up (a
+// queue of waiters, each handed the lock in turn, stalls behind the first of them that
+// is not running: on a busy machine eight threads then wrote 20 times fewer records).
+class alignas(64) LibLock {
   public:
     void lock()
     {
@@ -104,6 +114,7 @@ class LibLock {
     void wait();
     std::atomic<uint32_t> word_{0};
 };
+static_assert(sizeof(LibLock) == 64);
 LibLock &lib_lock();
 
 // Holds the library lock for a scope; rc is kept for the interfaces' error 9 and is 0,

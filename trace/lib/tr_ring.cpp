@@ -253,6 +253,8 @@ Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
     s.cursor = cursor;
     trf::store<uint32_t>(&h->write_offset, cursor, memory_order_release);
     nh->thread = thread_id();
+    // Taken here, under the lock, the time stamps follow the sequence: a reader never
+    // sees time go back from one record to the next.
     uint32_t stamp[2];
     trc::counter(stamp);
     nh->stamp_high = stamp[0];
@@ -341,6 +343,9 @@ unsigned char *ring_alloc(State &s, uint32_t size, uint32_t *got)
     if (size > max)
         return nullptr;
     trf::FileHeader *h = trf::header(s.map);
+    // The header's words are read and then written: asked for to be written at once,
+    // its line comes over from the last claimer in one step rather than two.
+    __builtin_prefetch(&h->write_offset, 1);
     uint32_t hold = trf::load<uint32_t>(&h->reader_hold, memory_order_acquire);
     if (hold != 0 && uint64_t{hold} + size > max)
         hold_wait(s, h);
@@ -359,10 +364,13 @@ unsigned char *ring_alloc(State &s, uint32_t size, uint32_t *got)
 
 void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type)
 {
-    char name[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4 && component[i]; ++i)
-        name[i] = component[i];
-    std::memcpy(c.record + 12, name, 4);
+    // Byte by byte into the record: four byte stores read back as one word would wait
+    // for each other.
+    bool ended = false;
+    for (int i = 0; i < 4; ++i) {
+        ended = ended || component[i] == '\0';
+        c.record[12 + i] = ended ? '\0' : static_cast<unsigned char>(component[i]);
+    }
     trf::put32(c.record + 28, trace_id);
     trf::store<int16_t>(c.record + 4, type, memory_order_release);
     release_slot(c.slot);

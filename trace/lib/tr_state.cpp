@@ -225,40 +225,100 @@ void record_start(State &s, const unsigned char basis[16])
     trf::store<int16_t>(r + 4, trf::kProcessStart, std::memory_order_release);
 }
 
-// Grows the file from `from` to *want bytes with the pattern block. On a full file
-// system the file ends at the last whole page written (*want becomes that length).
-int grow(State &s, int fd, uint64_t from, uint64_t *want)
+// Reserves every block of the first `length` bytes (the file grows to that length), so
+// that no page of the mapping can lack room later: a page of a sparse file on a full
+// file system would end the process with SIGBUS when first written.
+int reserve(int fd, uint64_t length)
 {
+    int e;
+    do
+        e = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    while (e == EINTR);
+    if (e == ENOSPC || e == EDQUOT)
+        return raise(35, 36, e);
+    if (e != 0)
+        return raise(22, 22, e);
+    return 0;
+}
+
+// Grows the file from `from` to `to` bytes: the whole length is reserved first, then
+// filled with the pattern block, so that a full file system fails the start (35) instead
+// of leaving a file shorter than asked for, whose ring would hold fewer records.
+int grow(int fd, uint64_t from, uint64_t to)
+{
+    if (int e = reserve(fd, to); e != 0)
+        return e;
     unsigned char pattern[512];
     for (int i = 0; i < 512; ++i)
         pattern[i] = static_cast<unsigned char>(i);
-    if (lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0)
-        return raise(23, 23, errno);
     uint64_t pos = from;
-    while (pos < *want) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(512, *want - pos));
-        ssize_t w = write(fd, pattern, n);
+    while (pos < to) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(512, to - pos));
+        ssize_t w = pwrite(fd, pattern, n, static_cast<off_t>(pos));
         if (w >= 0) {
             pos += static_cast<uint64_t>(w);
             continue;
         }
         if (errno == EINTR)
             continue;
-        if (errno == ENOSPC || errno == EDQUOT) {
-            int err = errno;
-            uint64_t whole = pos / s.page_size * s.page_size;
-            if (whole < trf::kMinFileLength)
-                return raise(35, 36, err);
-            if (ftruncate(fd, static_cast<off_t>(whole)) < 0)
-                return raise(22, 22, errno);
-            *want = whole;
-            break;
-        }
+        if (errno == ENOSPC || errno == EDQUOT)
+            return raise(35, 36, errno);
         return raise(23, 23, errno);
     }
     fsync(fd);
     return 0;
 }
+
+// What a failed start undoes, so that it leaves no empty or partial trace file: a file
+// it created is removed (while its name still names it), one it grew is cut back to
+// the length it had.
+class Undo {
+  public:
+    Undo(const char *path, int fd, bool created) : path_(path), fd_(fd), created_(created) {}
+    Undo(const Undo &) = delete;
+    Undo &operator=(const Undo &) = delete;
+    ~Undo()
+    {
+        if (done_)
+            return;
+        if (!created_) {
+            if (grown_)
+                (void)ftruncate(fd_, static_cast<off_t>(length_));
+            return;
+        }
+        struct stat mine;
+        if (fstat(fd_, &mine) != 0)
+            return;
+        // Looked up and removed in one directory opened without following links.
+        std::string dir(path_), base;
+        const size_t slash = dir.rfind('/');
+        if (slash == std::string::npos) {
+            base = dir;
+            dir = ".";
+        } else {
+            base = dir.substr(slash + 1);
+            dir.resize(slash == 0 ? 1 : slash);
+        }
+        Fd d;
+        d.fd = zt::open_no_symlinks(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (d.fd >= 0 && fstatat(d.fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == mine.st_dev && st.st_ino == mine.st_ino)
+            unlinkat(d.fd, base.c_str(), 0);
+    }
+    void grown_from(uint64_t length)
+    {
+        grown_ = true;
+        length_ = length;
+    }
+    void done() { done_ = true; }
+
+  private:
+    const char *path_;
+    int fd_;
+    bool created_, grown_ = false, done_ = false;
+    uint64_t length_ = 0;
+};
 
 } // namespace
 
@@ -399,6 +459,7 @@ int start_trace(State &s)
     }
     if (created)
         fchmod(fd.fd, 0600); // whatever the umask
+    Undo undo(s.file_name, fd.fd, created);
     struct statfs fs;
     if (fstatfs(fd.fd, &fs) == 0 && fs.f_type == 0)
         return raise(19, 35);
@@ -413,41 +474,40 @@ int start_trace(State &s)
     const uint64_t largest = 0xFFFFFFFFull / s.page_size * s.page_size;
     uint64_t want = (uint64_t{s.requested_size} + s.page_size - 1) / s.page_size * s.page_size;
     want = std::clamp<uint64_t>(want, s.page_size, largest);
-    uint64_t current = static_cast<uint64_t>(st.st_size);
+    const uint64_t current = static_cast<uint64_t>(st.st_size);
     bool fresh = false;
     if (want != current) {
-        struct statvfs vfs;
-        if (fstatvfs(fd.fd, &vfs) != 0)
-            return raise(22, 22, errno);
-        uint64_t reserve = vfs.f_blocks / 100;
-        uint64_t avail = vfs.f_bfree > reserve ? uint64_t{vfs.f_frsize} * (vfs.f_bfree - reserve) : 0;
-        want = avail < trf::kMinFileLength ? trf::kMinFileLength : std::min(want, avail);
+        fresh = true;
         if (current > largest) {
             // Too long for the format's offsets: the one case where the file is cut.
             if (ftruncate(fd.fd, static_cast<off_t>(want)) != 0)
                 return raise(22, 22, errno);
-        } else if (want <= current) {
-            want = current;
-        } else if (int e = grow(s, fd.fd, current, &want); e != 0) {
-            return e;
+        } else if (want < current) {
+            want = current; // never shrunk here
+        } else {
+            // Whatever the file grows by must fit while a hundredth of the file system
+            // stays free; otherwise the start fails rather than making the file shorter.
+            struct statvfs vfs;
+            if (fstatvfs(fd.fd, &vfs) != 0)
+                return raise(22, 22, errno);
+            const uint64_t margin = vfs.f_blocks / 100;
+            const uint64_t avail =
+                vfs.f_bfree > margin ? uint64_t{vfs.f_frsize} * (vfs.f_bfree - margin) : 0;
+            if (want - current > avail)
+                return raise(35, 36, ENOSPC);
+            undo.grown_from(current);
+            if (int e = grow(fd.fd, current, want); e != 0)
+                return e;
         }
-        fresh = true;
     }
-    // Every block of the file is reserved now, so that no page of the mapping can lack
-    // room later (a sparse file on a full file system would end the process with SIGBUS).
-    int e;
-    do
-        e = posix_fallocate(fd.fd, 0, static_cast<off_t>(want));
-    while (e == EINTR);
-    if (e == ENOSPC || e == EDQUOT)
-        return raise(35, 36, e);
-    if (e != 0)
-        return raise(22, 22, e);
+    if (int e = reserve(fd.fd, want); e != 0)
+        return e;
     Mapping m;
     m.len = static_cast<size_t>(want);
     m.addr = mmap(nullptr, m.len, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
     if (m.addr == MAP_FAILED)
         return raise(21, 21, errno);
+    undo.done();
     close(fd.fd);
     fd.fd = -1;
     trc::program_name(getpid(), s.program_name);

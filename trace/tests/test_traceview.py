@@ -426,6 +426,29 @@ class Crafted(Base):
         self.assertEqual(lines[3], " id=0x00000074 only")
         self.assertEqual(errors, "")
 
+    def test_unfinished_record_with_newer_ones_after_it_is_passed_over(self):
+        # Writers fill records side by side: a process that died while one thread filled
+        # record 2 left it being written in front of record 3, which another thread had
+        # finished. Record 3 is shown after a mark; record 4, the newest, being written
+        # with nothing after it, ends the report.
+        lines, errors = self.view_crafted([
+            (1, b"TEST", 1, b""), (-1, b"TEST", 2, b""), (1, b"TEST", 3, b""),
+            (-1, b"TEST", 4, b""),
+        ], template="")
+        self.assertEqual(len(lines), 3, lines)
+        self.assertEqual(lines[0], " id=0x00000001")
+        self.assertIn("2625-152", lines[1])
+        self.assertEqual(lines[2], " id=0x00000003")
+        self.assertEqual(errors, "")
+        # Many of them (a hostile file holds as many as it likes): waited for once, each
+        # later one passed over at once, every finished record shown.
+        records = []
+        for i in range(200):
+            records += [(-1, b"TEST", 2 * i, b""), (1, b"TEST", 2 * i + 1, b"")]
+        lines, errors = self.view_crafted(records, template="", length=16384)
+        shown = [l for l in lines if "id=0x" in l]
+        self.assertEqual(shown, [" id=0x%08x" % (2 * i + 1) for i in range(200)])
+
     def test_broken_chain_is_reported(self):
         trace = self.path("broken.trc")
         raw = bytearray(trfile.build([(1, b"TEST", 1, b""), (1, b"TEST", 2, b"")]))

@@ -301,22 +301,75 @@ TEST_F(File, LongerFileKeepsItsLengthShorterOneGrowsWithThePattern)
         EXPECT_EQ(b[off], (off - 5000) % 512 % 256) << off;
 }
 
+// A small file system with room for the whole file or not: a start either has every
+// byte of the wanted length reserved (and then the ring keeps all it can hold), or fails
+// with error 35 and leaves what was there as it was: no file where none was, an older
+// one at its length with its records. Records that counted as written are never lost to
+// a file cut short.
 TEST_F(File, FullFileSystem)
 {
+    const struct {
+        const char *what;
+        const char *fs_size;
+        bool older;     // a file of 8192 bytes with two records of an earlier start
+        bool fill;      // everything else of the file system taken
+        int rc;
+    } cases[] = {
+        {"room for the whole file", "1m", false, false, 0},
+        {"room for part of it", "128k", false, false, 35},
+        {"no room at all", "1m", false, true, 35},
+        {"an older, shorter file and room for part", "128k", true, false, 35},
+        {"an older, shorter file and no room", "1m", true, true, 35},
+        {"an older, shorter file and room for the whole", "1m", true, false, 0},
+    };
     const std::string mnt = dir / "small";
     std::filesystem::create_directory(mnt);
-    ASSERT_EQ(mount("trtest", mnt.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
-    setenv("ZT_TR_SIZE", "65536", 1);
-    // Less room than asked for: the file takes what the file system has.
-    ASSERT_EQ(start(mnt + "/fits.trc"), 0);
-    EXPECT_EQ(size_of(mnt + "/fits.trc"), 16384);
-    tr_term();
-    // No room at all: error 35.
-    EXPECT_EQ(start(mnt + "/none.trc"), 35);
-    EXPECT_NE(current_message().find("2625-035 There is insufficient free space"), std::string::npos);
-    EXPECT_EQ(tr_record_id_1("TEST", 1), 0); // writers do nothing meanwhile
-    tr_term();
-    ASSERT_EQ(umount(mnt.c_str()), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mount("trtest", mnt.c_str(), "tmpfs", 0, (std::string("size=") + c.fs_size).c_str()), 0)
+            << std::strerror(errno);
+        const std::string path = mnt + "/t.trc";
+        std::vector<unsigned char> before;
+        if (c.older) {
+            setenv("ZT_TR_SIZE", "8192", 1);
+            ASSERT_EQ(start(path), 0);
+            ASSERT_EQ(tr_record_id_1("TEST", 7), 0);
+            tr_term();
+            before = read_bytes(path);
+        }
+        if (c.fill) {
+            int fd = open((mnt + "/filler").c_str(), O_CREAT | O_WRONLY, 0600);
+            const std::string block(4096, 'f');
+            while (write(fd, block.data(), block.size()) > 0) {
+            }
+            close(fd);
+        }
+        // 5000 records of 44 bytes fit a ring of 256 KiB.
+        setenv("ZT_TR_SIZE", "262144", 1);
+        EXPECT_EQ(start(path), c.rc);
+        if (c.rc == 0) {
+            for (uint32_t i = 0; i < 5000; ++i)
+                ASSERT_EQ(tr_record_int32_2_1("TEST", i, 1, 2), 0);
+            tr_term();
+            std::vector<unsigned char> b = read_bytes(path);
+            EXPECT_EQ(b.size(), 262144u);
+            size_t kept = 0;
+            for (const Rec &r : ring(b))
+                kept += r.type == 12;
+            EXPECT_EQ(kept, 5000u);
+        } else {
+            EXPECT_NE(current_message().find("2625-035 There is insufficient free space"), std::string::npos);
+            EXPECT_EQ(tr_record_id_1("TEST", 1), 0); // writers do nothing meanwhile
+            tr_term();
+            if (c.older) {
+                EXPECT_EQ(read_bytes(path), before);
+                EXPECT_EQ(ring(read_bytes(path)).size(), 2u);
+            } else {
+                EXPECT_EQ(size_of(path), -1) << "a failed start left a file behind";
+            }
+        }
+        ASSERT_EQ(umount(mnt.c_str()), 0);
+    }
 }
 
 TEST_F(File, RefusedNames)

@@ -7,13 +7,22 @@
 //   trace_writer sample              one record of every kind, for formatting tests
 //   trace_writer nested              entry/exit records of two threads
 //   trace_writer ticks N MS          N records "tick <i>", MS milliseconds apart
+//   trace_writer threads T N FILE    T threads of N records each, trace id (t << 24) | i;
+//                                    after each record a thread writes how many it has
+//                                    written (u32 at 4t in FILE, which the caller made)
 //
 // The file and levels come from ZT_TR_FILENAME and ZT_TR_TRACE_LEVELS as in any traced
 // program. Exit status 0, or 1 when a library call fails.
 #include <tr_trace.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,12 +84,38 @@ void *nested_thread(void *arg)
     return nullptr;
 }
 
+// Threads that say after each record how many they have written, so that whoever kills
+// the process knows which records were reported written.
+void threaded_records(unsigned threads, long n, const char *counts_path)
+{
+    const int fd = open(counts_path, O_RDWR);
+    void *p = fd < 0 ? MAP_FAILED : mmap(nullptr, threads * 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        std::fprintf(stderr, "trace_writer: cannot map %s\n", counts_path);
+        std::exit(1);
+    }
+    auto *counts = static_cast<uint32_t *>(p);
+    std::vector<std::thread> all;
+    for (unsigned t = 0; t < threads; ++t)
+        all.emplace_back([=] {
+            for (long i = 0; i < n; ++i) {
+                check(tr_record_values_32_1("TEST", (t << 24) | static_cast<uint32_t>(i), 2,
+                                            static_cast<uint32_t>(i), t),
+                      "values");
+                std::atomic_ref<uint32_t>(counts[t]).store(static_cast<uint32_t>(i + 1),
+                                                           std::memory_order_release);
+            }
+        });
+    for (std::thread &th : all)
+        th.join();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: trace_writer count|random|sample|nested|ticks ...\n");
+        std::fprintf(stderr, "usage: trace_writer count|random|sample|nested|ticks|threads ...\n");
         return 2;
     }
     check(tr_register_component_1("TEST", levels, categories, 2), "register");
@@ -97,6 +132,8 @@ int main(int argc, char **argv)
             check(tr_record_fmt_string_1("TEST", static_cast<uint32_t>(i), "tick %ld", i), "fmt");
             usleep(static_cast<useconds_t>(ms * 1000));
         }
+    } else if (cmd == "threads" && argc == 5) {
+        threaded_records(static_cast<unsigned>(std::atol(argv[2])), std::atol(argv[3]), argv[4]);
     } else if (cmd == "sample") {
         check(tr_record_id_1("TEST", 0x10), "id");
         check(tr_record_values_32_1("TEST", 0x20, 2, 7u, 0xdeadbeefu), "values32");

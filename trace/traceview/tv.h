@@ -104,6 +104,9 @@ struct ReportFile {
     bool any_queued = false;
     bool gap_pending = false; // records were lost before the next one queued
     bool attached = false;
+    uint32_t unfinished_at = 0;    // position of a record being written with newer ones after it
+    uint64_t unfinished_since = 0; // when it was first met there (CLOCK_MONOTONIC ns)
+    bool unfinished_waited = false; // a read of the file at rest waited once already
 
     // Shared between the reading thread and the main thread, under queue_lock.
     std::mutex queue_lock;

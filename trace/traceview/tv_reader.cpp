@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +121,47 @@ bool at_end(ReportFile &f)
     if (f.position == wo && sequence_at(f, f.position) != f.claim)
         return true;
     return type_at(f, f.position) == trf::kBeingWritten;
+}
+
+uint64_t monotonic_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// Whether the record being written at the reader's position is one that will never be
+// finished, so that the records after it are read: it carries the sequence the reader
+// expects, the record after it the next one (so it is not the newest), and it has stayed
+// unfinished for longer than its writer would take. Writers fill records side by side
+// after claiming them, and a process that dies while one of its threads fills a record
+// leaves it unfinished in front of the records its other threads had written: a reader
+// that stopped there would not show them.
+bool left_unfinished(ReportFile &f, bool follow)
+{
+    uint32_t rl, next_rl;
+    if (type_at(f, f.position) != trf::kBeingWritten || !sound(f, f.position, &rl) ||
+        sequence_at(f, f.position) != f.claim)
+        return false;
+    const uint32_t next = step_from(f, f.position, rl);
+    if (!sound(f, next, &next_rl) || sequence_at(f, next) != f.claim + 2)
+        return false;
+    // A live writer finishes in microseconds, one that was descheduled in a few
+    // seconds at most (its own kind waits 2 s for it). A file read once is waited for
+    // once: a dead writer leaves one such record for each thread that was writing, a
+    // hostile file as many as it likes.
+    if (!follow && f.unfinished_waited)
+        return true;
+    const uint64_t now = monotonic_ns(), patience = follow ? 2'000'000'000ull : 50'000'000ull;
+    if (f.unfinished_at != f.position || f.unfinished_since == 0) {
+        f.unfinished_at = f.position;
+        f.unfinished_since = now;
+        return false;
+    }
+    if (now - f.unfinished_since < patience)
+        return false;
+    f.unfinished_waited = true;
+    return true;
 }
 
 // Attaches: holds the writer, finds the oldest record after the write offset and claims
@@ -389,10 +431,25 @@ void read_file(ReportFile &f)
             msg_err(8, a.program.c_str(), f.path.c_str());
             break;
         }
+        if (at_end(f) && left_unfinished(f, a.follow)) {
+            // Passed over as records the writer took back are: a mark stands for it.
+            f.gap_pending = true;
+            f.unfinished_since = 0;
+            uint32_t rl = 0;
+            sound(f, f.position, &rl);
+            step(f, trf::kBeingWritten, f.claim, rl);
+            continue;
+        }
         if (at_end(f)) {
             f.stepped = 0;
-            if (!a.follow)
+            if (!a.follow) {
+                // Unfinished, with newer records after it: looked at again shortly.
+                if (f.unfinished_since != 0 && f.unfinished_at == f.position) {
+                    nap(f, 10);
+                    continue;
+                }
                 break;
+            }
             if (!f.idle.exchange(true))
                 notify_main();
             // Polls every 100 ms while the file is quiet, sooner while records keep

@@ -1,9 +1,10 @@
 // Time per row of typical selection strings over a million rows, in both value forms,
 // next to the same test written in C (the limit) and to SQLite running the same WHERE
 // over the same rows in an in-memory table, with SQLite's own floor (the cost of
-// reaching the columns), in one run. Each side counts the rows it selects; the counts
-// must agree.
-//   cu_expr_bench [rows]
+// reaching the columns), in one run. The sides take turns in every round; each prints
+// its min/median/max over the rounds, and the ratios to C are taken round by round.
+// Each side counts the rows it selects; the counts must agree.
+//   cu_expr_bench [rows] [rounds]
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <cu_expr.h>
+#include <zt_bench.h>
 #include <zt_pmsg_value.h>
 
 namespace {
@@ -194,8 +196,6 @@ long sqlite_count(sqlite3 *db, const char *where, double &secs)
     return n;
 }
 
-constexpr int kRounds = 7;
-
 long plain_count(const Rows &r, PlainTest test, double &secs)
 {
     long selected = 0;
@@ -211,56 +211,57 @@ long plain_count(const Rows &r, PlainTest test, double &secs)
 int main(int argc, char **argv)
 {
     size_t n = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1000000;
-    if (n == 0) {
-        fprintf(stderr, "usage: %s [rows]\n", argv[0]);
+    const int rounds = argc > 2 ? atoi(argv[2]) : 7;
+    if (n == 0 || rounds < 5) {
+        fprintf(stderr, "usage: %s [rows] [rounds, at least 5]\n", argv[0]);
         return 2;
     }
     Rows rows = make_rows(n);
     sqlite3 *db = load_sqlite(rows);
-    printf("%zu rows; nanoseconds per row (the best of %d rounds), lower is better\n", n, kRounds);
+    printf("load average %s\n", zt::bench::load_average().c_str());
+    printf("%zu rows, %d rounds; nanoseconds per row, lower is better\n", n, rounds);
     printf("  protocol, client: cu_exec_expr_1 per row, over values in either form\n");
     printf("  C: the same test as a C function per row over the client values, the limit\n");
     printf("  SQLite: the same WHERE over the same rows in memory; floor: a WHERE over the\n");
     printf("  same columns that no row passes, SQLite's cost of reaching the values\n");
-    printf("%-70s %8s %8s %8s %8s %8s %8s\n", "selection", "protocol", "client", "C", "SQLite", "floor", "x C");
-    // The best of several rounds, each measuring every side of every string once, so
-    // that a spell of other work on the machine slows some passes of each, not the
-    // figures that are compared.
-    constexpr size_t kQ = sizeof kQueries / sizeof kQueries[0];
-    struct Best {
-        double t[5] = {1e9, 1e9, 1e9, 1e9, 1e9}; // protocol, client, C, SQLite, floor
-        long n[5] = {};
-    } best[kQ];
-    for (int round = 0; round < kRounds; ++round) {
-        for (size_t k = 0; k < kQ; ++k) {
-            const Query &q = kQueries[k];
-            double t[5];
-            long got[5] = {evaluate(rows, q.ours, false, t[0]), evaluate(rows, q.ours, true, t[1]),
-                           plain_count(rows, q.plain, t[2]), sqlite_count(db, q.sql, t[3]),
-                           sqlite_count(db, q.floor, t[4])};
-            for (int s = 0; s < 5; ++s) {
-                best[k].t[s] = t[s] < best[k].t[s] ? t[s] : best[k].t[s];
-                best[k].n[s] = got[s];
-            }
-        }
-    }
     bool agree = true;
     double worst = 0;
-    for (size_t k = 0; k < kQ; ++k) {
-        const double *t = best[k].t;
-        const long *c = best[k].n;
-        double slower = (t[0] > t[1] ? t[0] : t[1]) / t[2];
-        worst = slower > worst ? slower : worst;
-        auto ns_per_row = [n](double v) { return v * 1e9 / static_cast<double>(n); };
-        printf("%-70s %8.2f %8.2f %8.2f %8.2f %8.2f %7.1fx\n", kQueries[k].ours, ns_per_row(t[0]), ns_per_row(t[1]),
-               ns_per_row(t[2]), ns_per_row(t[3]), ns_per_row(t[4]), slower);
-        if (c[0] != c[3] || c[1] != c[3] || c[2] != c[3] || c[4] != 0) {
-            printf("  rows selected differ: protocol %ld, client %ld, C %ld, SQLite %ld (floor %ld)\n", c[0], c[1],
-                   c[2], c[3], c[4]);
+    const double per_row = 1e9 / static_cast<double>(n);
+    for (const Query &q : kQueries) {
+        long got[5] = {};
+        auto side = [&](const char *name, int k, std::function<long(double &)> run) {
+            return zt::bench::Side{name, [&got, k, run, per_row] {
+                                       double secs = 0;
+                                       got[k] = run(secs);
+                                       return secs * per_row;
+                                   },
+                                   {}};
+        };
+        std::vector<zt::bench::Side> sides = {
+            side("protocol", 0, [&](double &t) { return evaluate(rows, q.ours, false, t); }),
+            side("client", 1, [&](double &t) { return evaluate(rows, q.ours, true, t); }),
+            side("C", 2, [&](double &t) { return plain_count(rows, q.plain, t); }),
+            side("SQLite", 3, [&](double &t) { return sqlite_count(db, q.sql, t); }),
+            side("SQLite floor", 4, [&](double &t) { return sqlite_count(db, q.floor, t); }),
+        };
+        zt::bench::alternate_sides(sides, rounds);
+        printf("\n%s\n", q.ours);
+        zt::bench::print_heading(22);
+        for (const zt::bench::Side &s : sides)
+            zt::bench::print_stats(22, "  " + s.name, zt::bench::stats(s.values), "ns/row");
+        for (int form = 0; form < 2; ++form) {
+            const zt::bench::Stats r = zt::bench::stats(zt::bench::per_round(sides[form], sides[2]));
+            zt::bench::print_stats(22, "  " + sides[form].name + " / C", r, "times");
+            worst = std::max(worst, r.median);
+        }
+        if (got[0] != got[3] || got[1] != got[3] || got[2] != got[3] || got[4] != 0) {
+            printf("  rows selected differ: protocol %ld, client %ld, C %ld, SQLite %ld (floor %ld)\n", got[0],
+                   got[1], got[2], got[3], got[4]);
             agree = false;
         }
     }
-    printf("slowest form against C: %.1fx\n", worst);
+    printf("\nslowest form against C (medians): %.1fx\n", worst);
+    zt::bench::print_footer();
     sqlite3_close(db);
     return agree ? 0 : 1;
 }

@@ -173,7 +173,11 @@ TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
 {
     const char *refused[] = {"name =~ 'a++++++++++++++++++++++++'", "name =~ '((a{99}){99}){99}'",
                              "name =~ '(x+)+(y+)+((((((((((((((((((z+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+'",
-                             "name =~ '(a*+){2000}'", "name =~ 'a*++++++++++++'", "name =~ '((a*){100}){100}'"};
+                             "name =~ '(a*+){2000}'", "name =~ 'a*++++++++++++'", "name =~ '((a*){100}){100}'",
+                             // After an assertion of the empty string the library copies
+                             // closures once per condition: these took minutes.
+                             "name =~ '^a*+++++'", "name =~ 'x\\b1*+++++'", "name =~ '^a*+++b*+++'",
+                             "name =~ '^((a*|b*)+++)+'"};
     for (const char *text : refused) {
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, nullptr), 4) << text;
         EXPECT_EQ(current_error().text,
@@ -183,7 +187,8 @@ TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
     }
     const char *accepted[] = {"name =~ '[a-z]{1,255}'", "name =~ '(ab|cd)+x[]+]{2,}\\{3}'",
                               "name =~ '(a{99}){99}'", "name =~ '[[:alpha:]]+'",
-                              "name =~ '(a|b*)+'", "name =~ '([a-z]+,)*[a-z]+'", "name =~ '(a*){1000}'"};
+                              "name =~ '(a|b*)+'", "name =~ '([a-z]+,)*[a-z]+'", "name =~ '(a*){1000}'",
+                              "name =~ '^a*+++$'", "name =~ '^([a-z]+,)*[a-z]+$'", "name =~ 'a*+++++'"};
     for (const char *text : accepted) {
         void *expr = nullptr;
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, &expr), 0) << text;

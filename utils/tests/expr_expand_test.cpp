@@ -418,6 +418,9 @@ TEST(Expansion, RoundTripOfAwkwardExpressions)
         // Found by fuzzing: a number on the right written as a negation is no token, so
         // the left one is read in its context.
         "--222---2222222220", "x - -2222222220 > 222 - -2222222220",
+        // Whole numbers folded into a float list ahead of a variable member: the folded
+        // range must keep its float type when written.
+        "f32 in{.1,au,1.,0}",
     };
     for (const char *t : texts)
         for (bool client : {false, true}) {

@@ -1,16 +1,35 @@
-// Commands per second through the command runner beside posix_spawn with a pipe, in one
-// run: each starts /bin/echo with its standard output on a pipe, reads it to the end and
-// waits for the process. The runner also converts what it reads and goes through its
-// helper process; posix_spawn does neither. The kinds take turns in ten rounds, so that
-// a change in the machine's load falls on all of them alike.
-//   cmd_bench [commands]   (default 2000 of each)
+// Commands per second through the command runner beside posix_spawn, in one run: each
+// starts /bin/echo with its output captured, reads it to the end and waits for the
+// process. The sides take turns in every round; min/median/max over the rounds, and the
+// runner's rate against the posix_spawn peer that does the same work, round by round.
+//
+// What CCommand does more than a bare posix_spawn with a pipe: it splits the command
+// into words; starts it with every signal at its default and none blocked, standard
+// input on /dev/null; captures output and error on pipes read together; converts what
+// it reads from the command's code set to UTF-8; and runs the command as the grandchild
+// of a helper process (made by clone, with no exit signal), which waits for it and
+// reports its number and end through a pipe, so that a daemon's own reaper never takes
+// its status. runUserCommand also switches to a named user (groups, identity, home,
+// login shell); that is not measured here (it needs root and a user).
+//
+// The "as CCommand" peer does all of that which posix_spawn can: default signals and an
+// empty mask, /dev/null input, both streams on pipes read together through poll, and the
+// same conversion with iconv. It cannot put a helper process between (the command is the
+// caller's child) or switch users.
+//   cmd_bench [commands per side and round] [rounds]   (default 200, 7)
 #include <CCommand.h>
+#include <zt_bench.h>
 
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,82 +41,161 @@ namespace {
 class Quiet final : public kestiv_base::CCommand {
 public:
     Quiet() : CCommand(4096) {}
-    void outputCapture(char *, int length, char *, int) override { bytes += length; }
+    void outputCapture(char *, int length, char *, int errorLength) override { bytes += length + errorLength; }
     long bytes = 0;
 };
 
-double seconds(std::chrono::steady_clock::time_point since)
+// Commands per second of n runs of fn.
+double rate(int n, const std::function<void()> &fn)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    return n / zt::bench::seconds([&] {
+               for (int i = 0; i < n; ++i)
+                   fn();
+           });
 }
 
-// Each returns the seconds that n commands took.
-double runner(int n, unsigned int capture)
+void runner(Quiet &q, unsigned int capture)
 {
-    static Quiet q;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) {
-        int code = -1;
-        q.runCommandWait("/bin/echo hello", nullptr, &code, capture);
-        if (code != 0)
-            std::abort();
+    int code = -1;
+    q.runCommandWait("/bin/echo hello", nullptr, &code, capture);
+    if (code != 0)
+        std::abort();
+}
+
+void wait_ok(pid_t pid)
+{
+    int status;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+}
+
+char g_echo[] = "echo", g_hello[] = "hello";
+char *g_argv[] = {g_echo, g_hello, nullptr};
+
+// posix_spawn with standard output on a pipe, read to the end: the floor.
+void bare_spawn()
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/echo", &fa, nullptr, g_argv, environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    char buf[4096];
+    while (read(p[0], buf, sizeof buf) > 0) {
     }
-    return seconds(start);
+    close(p[0]);
+    wait_ok(pid);
 }
 
-double spawn(int n)
-{
-    const auto start = std::chrono::steady_clock::now();
-    char echo[] = "echo", hello[] = "hello";
-    char *argv[] = {echo, hello, nullptr};
-    for (int i = 0; i < n; ++i) {
-        int p[2];
-        if (pipe(p) != 0)
+// posix_spawn doing what CCommand does where it can.
+class LikeRunner {
+public:
+    LikeRunner()
+    {
+        setlocale(LC_CTYPE, "");
+        conv_ = iconv_open("UTF-8", nl_langinfo(CODESET));
+        if (conv_ == reinterpret_cast<iconv_t>(-1))
             std::abort();
+        sigfillset(&all_);
+        sigemptyset(&none_);
+    }
+    ~LikeRunner() { iconv_close(conv_); }
+
+    void run()
+    {
+        // The words of the command, split as the runner splits them.
+        const std::string command = "/bin/echo hello";
+        std::string words[2] = {command.substr(0, command.find(' ')), command.substr(command.find(' ') + 1)};
+        char *argv[] = {words[0].data(), words[1].data(), nullptr};
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            std::abort();
+        posix_spawnattr_t at;
+        posix_spawnattr_init(&at);
+        posix_spawnattr_setsigdefault(&at, &all_);
+        posix_spawnattr_setsigmask(&at, &none_);
+        posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        posix_spawn_file_actions_addclose(&fa, p[0]);
-        posix_spawn_file_actions_addclose(&fa, p[1]);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
         pid_t pid;
-        if (posix_spawn(&pid, "/bin/echo", &fa, nullptr, argv, environ) != 0)
+        if (posix_spawn(&pid, argv[0], &fa, &at, argv, environ) != 0)
             std::abort();
         posix_spawn_file_actions_destroy(&fa);
-        close(p[1]);
-        char buf[4096];
-        while (read(p[0], buf, sizeof buf) > 0) {
+        posix_spawnattr_destroy(&at);
+        close(out[1]);
+        close(err[1]);
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        int open = 2;
+        while (open > 0) {
+            if (poll(fds, 2, -1) < 0)
+                std::abort();
+            for (pollfd &f : fds) {
+                if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buf[4096], utf8[4 * sizeof buf];
+                const ssize_t n = read(f.fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close(f.fd);
+                    f.fd = -1;
+                    --open;
+                    continue;
+                }
+                char *in = buf, *to = utf8;
+                size_t left = static_cast<size_t>(n), room = sizeof utf8;
+                iconv(conv_, &in, &left, &to, &room);
+                bytes += static_cast<long>(to - utf8);
+            }
         }
-        close(p[0]);
-        int status;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::abort();
+        wait_ok(pid);
     }
-    return seconds(start);
-}
+    long bytes = 0;
+
+private:
+    iconv_t conv_;
+    sigset_t all_, none_;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int rounds = 10, each = n / rounds > 0 ? n / rounds : 1;
-    // Warm both up (page cache, the converter's tables) before measuring.
-    runner(50, 1);
-    spawn(50);
-    double ts = 0, t1 = 0, t3 = 0, t0 = 0;
-    for (int r = 0; r < rounds; ++r) {
-        ts += spawn(each);
-        t1 += runner(each, 1);
-        t3 += runner(each, 3);
-        t0 += runner(each, 0);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (n < 1 || rounds < 5) {
+        std::fprintf(stderr, "usage: cmd_bench [commands per side and round] [rounds, at least 5]\n");
+        return 2;
     }
-    const double total = double(each) * rounds;
-    const double s = total / ts, r1 = total / t1, r3 = total / t3, r0 = total / t0;
-    std::printf("Commands per second (/bin/echo hello, %d each)\n", each * rounds);
-    std::printf("  %-44s %9.0f\n", "posix_spawn, standard output on a pipe", s);
-    std::printf("  %-44s %9.0f  %.2f\n", "CCommand, standard output captured", r1, r1 / s);
-    std::printf("  %-44s %9.0f  %.2f\n", "CCommand, standard output and error captured", r3, r3 / s);
-    std::printf("  %-44s %9.0f  %.2f\n", "CCommand, nothing captured", r0, r0 / s);
+    Quiet q;
+    LikeRunner like;
+    std::vector<zt::bench::Side> sides = {
+        {"posix_spawn, output on a pipe", [&] { return rate(n, bare_spawn); }, {}},
+        {"posix_spawn as CCommand (no helper)", [&] { return rate(n, [&] { like.run(); }); }, {}},
+        {"CCommand, output and error captured", [&] { return rate(n, [&] { runner(q, 3); }); }, {}},
+        {"CCommand, output captured", [&] { return rate(n, [&] { runner(q, 1); }); }, {}},
+        {"CCommand, nothing captured", [&] { return rate(n, [&] { runner(q, 0); }); }, {}},
+    };
+    // Warm everything up (page cache, the converters' tables) before measuring.
+    for (zt::bench::Side &s : sides)
+        s.measure();
+    printf("load average %s\n", zt::bench::load_average().c_str());
+    zt::bench::alternate_sides(sides, rounds);
+    std::printf("Commands per second (/bin/echo hello), %d of each a round, %d rounds\n", n, rounds);
+    zt::bench::print_heading(44);
+    for (const zt::bench::Side &s : sides)
+        zt::bench::print_side(44, s, "/s");
+    zt::bench::print_stats(44, "CCommand (both captured) / as CCommand",
+                            zt::bench::stats(zt::bench::per_round(sides[2], sides[1])), "times");
+    zt::bench::print_stats(44, "CCommand (output captured) / bare",
+                            zt::bench::stats(zt::bench::per_round(sides[3], sides[0])), "times");
+    zt::bench::print_footer();
     return 0;
 }

@@ -222,8 +222,20 @@ ZT_EXPORT int svc_crit(char *buf, size_t size, const char *field, const char *va
 
 /* ---- Checks ----------------------------------------------------------------------- */
 
+/* The checks a definition passes before it is stored: 0, -9119 no name, -9120 no path,
+ * ckcontact's code, a length's code (-9102 .. -9111), or -9007 when a field holds what
+ * the master's active list cannot keep (see svc_unkeepable_field). */
 ZT_EXPORT int checkssys(struct SVCsubsys *rec);
+/* The contact's signals and keys: 0, -9089 or -9088 for an unknown stop signal, -9121
+ * for an unknown contact. Clears the fields that the contact does not use. */
 ZT_EXPORT int ckcontact(struct SVCsubsys *rec);
+/* The name of the first field of rec that the master's active list cannot keep, or
+ * null when there is none: a blank, a tab or another control character in the name,
+ * synonym, path, standard files or group (the list writes each as one word), a newline
+ * in the arguments (the list writes them as one line). Such a subsystem would run, but a
+ * master restarted after a failure could not take it over. The name returned is the
+ * field's ("subsysname", "standout", ...), a static text. */
+ZT_EXPORT const char *svc_unkeepable_field(const struct SVCsubsys *rec);
 
 /* ---- Command-line parsing --------------------------------------------------------- */
 

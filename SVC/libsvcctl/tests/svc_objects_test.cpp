@@ -99,6 +99,18 @@ TEST_F(Objects, Checks)
         {"long stdout", [](SVCsubsys &r) { memset(r.standout, 'o', 200); }, -9109},
         {"long stderr", [](SVCsubsys &r) { memset(r.standerr, 'e', 200); }, -9110},
         {"long path", [](SVCsubsys &r) { memset(r.path, 'p', 200); }, -9105},
+        // What the master's active list writes as one word, or the arguments' line.
+        {"blank in the path", [](SVCsubsys &r) { strcpy(r.path, "/opt/a b"); }, -9007},
+        {"tab in the name", [](SVCsubsys &r) { strcpy(r.subsysname, "a\tb"); }, -9007},
+        {"blank in the synonym", [](SVCsubsys &r) { strcpy(r.synonym, "a b"); }, -9007},
+        {"escape in stdout", [](SVCsubsys &r) { strcpy(r.standout, "/tmp/\x1b[2J"); }, -9007},
+        {"DEL in stdin", [](SVCsubsys &r) { strcpy(r.standin, "/tmp/a\x7f"); }, -9007},
+        {"newline in stderr", [](SVCsubsys &r) { strcpy(r.standerr, "/tmp/e\nx"); }, -9007},
+        {"blank in the group", [](SVCsubsys &r) { strcpy(r.grpname, "my group"); }, -9007},
+        {"newline in the arguments", [](SVCsubsys &r) { strcpy(r.cmdargs, "-a\n-b"); }, -9007},
+        {"blanks and tabs between arguments", [](SVCsubsys &r) { strcpy(r.cmdargs, "-a 'x y'\t-b"); }, 0},
+        {"bytes of UTF-8 in a path", [](SVCsubsys &r) { strcpy(r.standout, "/tmp/caf\xc3\xa9"); }, 0},
+        {"a length is told first", [](SVCsubsys &r) { memset(r.path, ' ', 200); }, -9105},
     };
     for (const Case &c : cases) {
         SVCsubsys r = subsys("x");
@@ -139,7 +151,8 @@ TEST_F(Objects, AddFindAndRefuse)
 
 TEST_F(Objects, QuotesInNamesAreLiterals)
 {
-    const char *hostile = "a' or '1'='1";
+    // No blanks: a name never holds one (the master's list could not keep it).
+    const char *hostile = "a'or'1'='1";
     SVCsubsys h = subsys(hostile), a = subsys("a"), one = subsys("1");
     ASSERT_EQ(0, addssys(&a));
     ASSERT_EQ(0, addssys(&h));
@@ -148,6 +161,7 @@ TEST_F(Objects, QuotesInNamesAreLiterals)
     ASSERT_EQ(0, getssys(hostile, &got));
     EXPECT_STREQ(hostile, got.subsysname);
     EXPECT_EQ(-9084, getssys("a' or 'x'='y", &got));
+    EXPECT_EQ(-9084, getssys("a'or'x'='y", &got));
     EXPECT_EQ(1, delssys(hostile));
     std::vector<SVCsubsys> left = all<SVCsubsys>(&SVCsubsys_CLASS);
     ASSERT_EQ(2u, left.size());

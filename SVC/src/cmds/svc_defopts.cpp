@@ -2,7 +2,10 @@
 #include "svc_defopts.h"
 
 #include <getopt.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <cstddef>
 
 namespace svccmd {
 
@@ -103,6 +106,46 @@ void DefOptions::apply_flags(SVCsubsys &t) const
     }
     if (given('K'))
         t.contact = 3;
+}
+
+bool keepable(const SVCsubsys &rec)
+{
+    const char *field = svc_unkeepable_field(&rec);
+    if (field == nullptr)
+        return true;
+#define OPTION(f, letter, shown) {#f, letter, shown, offsetof(SVCsubsys, f), sizeof(SVCsubsys::f)}
+    static const struct {
+        const char *field;
+        char option;
+        const char *shown;
+        size_t offset, size;
+    } options[] = {
+        OPTION(subsysname, 's', "subsystem_name"), OPTION(synonym, 't', "synonym_name"),
+        OPTION(cmdargs, 'a', "command_arguments"), OPTION(path, 'p', "subsystem_path"),
+        OPTION(standin, 'i', "stdin"),             OPTION(standout, 'o', "stdout"),
+        OPTION(standerr, 'e', "stderr"),           OPTION(grpname, 'G', "group_name"),
+    };
+#undef OPTION
+    for (const auto &o : options) {
+        if (strcmp(o.field, field) != 0)
+            continue;
+        // The value as it was given, its control characters escaped for the terminal.
+        const char *v = reinterpret_cast<const char *>(&rec) + o.offset;
+        std::string shown;
+        for (size_t i = 0; i < o.size && v[i] != '\0'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(v[i]);
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += c < 0x20 || c == 0x7f || c == '\\' ? hex : std::string(1, static_cast<char>(c));
+        }
+        const char *what = o.option == 'a' ? "a newline" : "a blank, a tab or a control character";
+        printf("The %s (-%c \"%s\") holds %s, which the Service Controller cannot keep in its list of\n"
+               "running subsystems: after a restart it could not take the subsystem over.\n",
+               o.shown, o.option, shown.c_str(), what);
+        fflush(stdout);
+        return false;
+    }
+    return false;
 }
 
 void show(int code, const std::string &insert)

@@ -26,6 +26,11 @@ struct DefOptions {
     void apply_flags(SVCsubsys &target) const;
 };
 
+// True when the master's active list can keep every field of rec. Otherwise prints on
+// standard output which option's value it cannot keep and why (a restarted master
+// could not take the subsystem over), and returns false.
+bool keepable(const SVCsubsys &rec);
+
 // Prints the message of a code on standard output with one insert.
 void show(int code, const std::string &insert = "");
 

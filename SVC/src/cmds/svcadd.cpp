@@ -18,6 +18,8 @@ int main(int argc, char **argv)
         return 1;
     }
     opts.apply_flags(opts.rec);
+    if (!svccmd::keepable(opts.rec))
+        return 1;
     int r = addssys(&opts.rec);
     if (r == -1) {
         svcerr(SVC_KIND_VMQ, vmqerrno, 1, nullptr, nullptr, nullptr, nullptr);

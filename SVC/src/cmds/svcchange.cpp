@@ -45,6 +45,10 @@ int main(int argc, char **argv)
     }
     if (opts.given('K'))
         db.contact = 3;
+    // The whole definition as it would be stored: a field that came from before the
+    // check existed has to be mended in the same change.
+    if (!svccmd::keepable(db))
+        return 1;
     r = svcchange(opts.oldname, &db);
     if (r == -1) {
         svcerr(SVC_KIND_VMQ, vmqerrno, 1, nullptr, nullptr, nullptr, nullptr);

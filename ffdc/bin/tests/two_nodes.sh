@@ -43,6 +43,21 @@ for a in -a ""; do
   [ "$here" = "$there" ] || fail "report $a on node 2 differs from node 1's:"$'\n'"$there"$'\n'"$here"
 done
 
+# Hostile locale settings, all at once: each is led to the remote programs quoted, and
+# together, quoted, they are longer than the remote shell daemon takes a command. The
+# report still comes whole, and nothing in them is run on node 1.
+q=$(printf "'%.0s" $(seq 60))
+hostile=("LANG=$q\$(touch /tmp/pwned)" "LC_TIME=$q" "LC_NUMERIC=$q"$'\n'"x"
+         "LC_MESSAGES=\`touch /tmp/pwned\`$q")
+for a in -a ""; do
+  report=$(zt-node 2 env "${hostile[@]}" $B/fdreport $a "$id2")
+  rc=$?
+  [ $rc -eq 0 ] || fail "fdreport $a with hostile locale settings ended $rc: $report"
+  blocks=$(sed -n 's/^fdreport Status: Information for //p' <<<"$report" | tr '\n' ' ')
+  [ "$blocks" = "$id2 $id1 " ] || fail "report blocks with hostile locale settings: $blocks"
+done
+zt-node 1 test ! -e /tmp/pwned || fail "a locale setting was run on node 1"
+
 # Ends with the first identifier's "cannot obtain" line and status 27.
 cannot() {
   local out rc

@@ -2,8 +2,10 @@
 // records with scalars, strings, binaries, structured data and arrays): building the
 // protocol values, building client values from them in place, and converting the whole
 // response from the other byte order, each beside memcpy of the same bytes, which is the
-// limit. Best of several runs; MB are 10^6 bytes.
-//   pmsg_bench [attribute records]   (default 400000, about 40 MB of response)
+// limit. The sides take turns in every round; min/median/max over the rounds, the share
+// of memcpy taken round by round; MB are 10^6 bytes.
+//   pmsg_bench [attribute records] [rounds]   (default 400000, about 40 MB; 7 rounds)
+#include <zt_bench.h>
 #include <zt_pmsg.h>
 
 #include "pm_convert.h"
@@ -20,8 +22,6 @@ namespace {
 
 constexpr uint32_t kHeader = 88; // response header, error data, handle, counts
 constexpr uint32_t kRecord = 24; // name, id, type, spare, value
-constexpr int kRuns = 7;
-
 // Client values of a typical attribute mix, kept alive for the whole run.
 struct Values {
     std::vector<std::string> strings;
@@ -98,26 +98,6 @@ Values make_values(uint32_t n)
     return vals;
 }
 
-double best_seconds(const std::function<void()> &prepare, const std::function<void()> &run)
-{
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        prepare();
-        auto t0 = std::chrono::steady_clock::now();
-        run();
-        std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-        best = std::min(best, d.count());
-    }
-    return best;
-}
-
-void report(const char *what, size_t bytes, double seconds, double memcpy_seconds)
-{
-    double mbs = bytes / seconds / 1e6, limit = bytes / memcpy_seconds / 1e6;
-    printf("%-44s %9.0f MB/s   memcpy %9.0f MB/s   %5.1f%% of memcpy\n", what, mbs, limit,
-           100.0 * mbs / limit);
-}
-
 void check(int rc, const char *what)
 {
     if (rc != 0) {
@@ -131,6 +111,11 @@ void check(int rc, const char *what)
 int main(int argc, char **argv)
 {
     uint32_t n = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 400000;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 7;
+    if (n == 0 || rounds < 5) {
+        fprintf(stderr, "usage: pmsg_bench [attribute records] [rounds, at least 5]\n");
+        return 2;
+    }
     Values vals = make_values(n);
     uint32_t data_size = 0, done = 0;
     check(zt_pmsg_size_conv_protocol_values_1(1, 0, ZT_UNKNOWN, n, vals.records.data(), 16, 8, 0, &data_size,
@@ -151,7 +136,7 @@ int main(int argc, char **argv)
         memcpy(&rsp[kHeader + i * kRecord + 8], &vals.records[16 * i], 4);
     }
 
-    size_t built = size_t{n} * 8 + data_size; // slots and variable data written
+    const size_t built = size_t{n} * 8 + data_size; // slots and variable data written
     auto build = [&] {
         uint32_t next = 0;
         check(zt_pmsg_build_conv_protocol_values_1(nullptr, 0, ZT_UNKNOWN, n, vals.records.data(), 16, 8, 0,
@@ -160,35 +145,62 @@ int main(int argc, char **argv)
               "building");
     };
     build();
-    double t_build = best_seconds([] {}, build);
-    double t_copy_built = best_seconds([] {}, [&] {
-        memcpy(scratch.data(), rsp.data() + data_at, data_size);
-        memcpy(scratch.data() + data_size, rsp.data() + kHeader, size_t{n} * 8);
-    });
-
-    // Client values in place: every slot of the copy becomes a client value.
-    double t_client = best_seconds([&] { copy = rsp; }, [&] {
-        check(zt_pmsg_build_conv_client_values_1(nullptr, 0, ZT_UNKNOWN, n, copy.data() + kHeader, kRecord, 16,
-                                                 copy.data() + kHeader, kRecord, 16, 8, copy.data() + data_at,
-                                                 data_size, &done),
-              "reading");
-    });
-    double t_copy_all = best_seconds([] {}, [&] { memcpy(scratch.data(), rsp.data(), total); });
-
     // The same response in the other byte order, converted as a receiver does.
     std::vector<unsigned char> foreign = rsp;
     check(zt::pmsg::convert_response(foreign.data(), false), "making the other byte order");
-    double t_convert = best_seconds([&] { copy = foreign; },
-                                    [&] { check(zt_pmsg_convert_dizcp_response_1(copy.data()), "converting"); });
-    if (copy != rsp) {
-        fprintf(stderr, "pmsg_bench: the converted response differs from the original\n");
-        return 1;
-    }
 
-    printf("query response: %u attribute records, %.1f MB (%.1f MB of variable data)\n", n, total / 1e6,
-           data_size / 1e6);
-    report("building protocol values", built, t_build, t_copy_built);
-    report("building client values in place", total, t_client, t_copy_all);
-    report("converting the response's byte order", total, t_convert, t_copy_all);
+    // Each side gives MB/s; a side that works in place starts from a fresh copy, which is
+    // made before its clock starts.
+    auto rate = [](size_t bytes, double secs) { return static_cast<double>(bytes) / secs / 1e6; };
+    std::vector<zt::bench::Side> sides = {
+        {"building protocol values", [&] { return rate(built, zt::bench::seconds(build)); }, {}},
+        {"memcpy of the bytes built", [&] {
+             return rate(built, zt::bench::seconds([&] {
+                             memcpy(scratch.data(), rsp.data() + data_at, data_size);
+                             memcpy(scratch.data() + data_size, rsp.data() + kHeader, size_t{n} * 8);
+                         }));
+         }, {}},
+        {"building client values in place", [&] {
+             copy = rsp;
+             return rate(total, zt::bench::seconds([&] {
+                             check(zt_pmsg_build_conv_client_values_1(nullptr, 0, ZT_UNKNOWN, n, copy.data() + kHeader,
+                                                                      kRecord, 16, copy.data() + kHeader, kRecord, 16,
+                                                                      8, copy.data() + data_at, data_size, &done),
+                                   "reading");
+                         }));
+         }, {}},
+        {"converting the response's byte order", [&] {
+             copy = foreign;
+             const double r = rate(total, zt::bench::seconds([&] {
+                                       check(zt_pmsg_convert_dizcp_response_1(copy.data()), "converting");
+                                   }));
+             if (copy != rsp) {
+                 fprintf(stderr, "pmsg_bench: the converted response differs from the original\n");
+                 exit(1);
+             }
+             return r;
+         }, {}},
+        {"memcpy of the whole response", [&] {
+             return rate(total, zt::bench::seconds([&] { memcpy(scratch.data(), rsp.data(), total); }));
+         }, {}},
+    };
+    printf("load average %s\n", zt::bench::load_average().c_str());
+    zt::bench::alternate_sides(sides, rounds);
+    printf("query response: %u attribute records, %.1f MB (%.1f MB of variable data); %d rounds\n", n,
+           total / 1e6, data_size / 1e6, rounds);
+    zt::bench::print_heading(48);
+    for (const zt::bench::Side &s : sides)
+        zt::bench::print_side(48, s, "MB/s");
+    // Each against the memcpy of the same bytes, in the same round.
+    const struct {
+        int side, limit;
+    } shares[] = {{0, 1}, {2, 4}, {3, 4}};
+    for (const auto &sh : shares) {
+        std::vector<double> pct = zt::bench::per_round(sides[sh.side], sides[sh.limit]);
+        for (double &p : pct)
+            p *= 100;
+        zt::bench::print_stats(48, sides[sh.side].name + " / memcpy", zt::bench::stats(pct), "%");
+    }
+    zt::bench::print_footer();
     return 0;
 }

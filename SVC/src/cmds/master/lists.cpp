@@ -112,6 +112,50 @@ bool ActiveReader::line_end()
 
 int ActiveReader::next(ActiveRecord &rec)
 {
+    const size_t start = p_;
+    size_t defs = std::string_view::npos;
+    const int r = parse(rec, defs);
+    if (r < 0)
+        resync(start, defs);
+    return r;
+}
+
+// After an entry that cannot be read. When its definition lines were reached, the entry
+// ends three lines later: the fields that break an entry (a blank in a path or a name)
+// never add a line. Otherwise, or when what follows is no entry, the next one is the
+// next line that opens with the version word (entries without one are never taken
+// over, so none is lost by skipping them).
+void ActiveReader::resync(size_t start, size_t defs)
+{
+    auto entry_here = [&](size_t at) {
+        size_t end = at;
+        while (end < t_.size() && t_[end] != ' ' && t_[end] != '\n')
+            ++end;
+        std::string_view w = t_.substr(at, end - at);
+        return w == "V01" ||
+               (!w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos);
+    };
+    if (defs != std::string_view::npos) {
+        size_t at = defs;
+        for (int line = 0; line < 3 && at < t_.size(); ++line) {
+            size_t nl = t_.find('\n', at);
+            at = nl == std::string_view::npos ? t_.size() : nl + 1;
+        }
+        if (at >= t_.size() || entry_here(at)) {
+            p_ = at;
+            return;
+        }
+    }
+    // From the entry's first word on, so that the search always moves forward.
+    size_t first = start;
+    while (first < t_.size() && (t_[first] == ' ' || t_[first] == '\t' || t_[first] == '\n'))
+        ++first;
+    size_t k = t_.find("\nV01 ", first);
+    p_ = k == std::string_view::npos ? t_.size() : k + 1;
+}
+
+int ActiveReader::parse(ActiveRecord &rec, size_t &defs)
+{
     rec = ActiveRecord{};
     std::string w;
     if (!word(w))
@@ -159,7 +203,10 @@ int ActiveReader::next(ActiveRecord &rec)
         }
     }
     svc_subsys_def &d = rec.def;
-    if (!line_end() || !word(w))
+    if (!line_end())
+        return -1;
+    defs = p_;
+    if (!word(w))
         return -1;
     put(d.subsysname, w, false);
     if (!word(w) || !line_end())

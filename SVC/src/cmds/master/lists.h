@@ -33,10 +33,16 @@ class ActiveReader {
 public:
     explicit ActiveReader(std::string_view text) : t_(text) {}
     // 1 and the next entry in rec; 0 at the end of the text; -1 for an entry that
-    // cannot be read (which ends the reading).
+    // cannot be read (rec then holds what was read of it, its pid perhaps), after
+    // which the reader has moved on to where the next entry begins: one bad entry
+    // never costs the ones behind it.
     int next(ActiveRecord &rec);
+    // Where the reader is in the text (bytes from its start).
+    size_t offset() const { return p_; }
 
 private:
+    int parse(ActiveRecord &rec, size_t &defs);
+    void resync(size_t start, size_t defs);
     bool word(std::string &out);
     bool number(long long &out, long long lo, long long hi);
     bool line_end();

@@ -7,11 +7,11 @@
 #include <svcobj.h>
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -42,6 +42,25 @@ struct Subsys {
     bool deleted = false; // the definition went (or came from the active list only)
 };
 
+// Who a subsystem runs as: looked up in the master when the subsystem starts (the name
+// service and its modules stay loaded there, where each child would load them again)
+// and kept for its respawns.
+struct RunAs {
+    bool known = false; // looked up
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string user, home;
+    std::vector<gid_t> groups; // the user's groups, its own group among them
+};
+
+// Why a start failed, as the child that tried told it: the controller's code, the
+// system's error number and what failed (a path, mostly), for the log.
+struct StartFailure {
+    int code = 0;
+    int err = 0;
+    std::string cause;
+};
+
 // One running instance.
 struct Active {
     pid_t pid = 0;
@@ -53,6 +72,9 @@ struct Active {
     std::string env, args; // of the start request, kept for respawns
     Subsys *subsys = nullptr;
     int action = 2;
+    RunAs who;             // empty for an instance taken over, until it respawns
+    bool adopted = false;  // taken over from an earlier master: not our child
+    int pidfd = -1;        // an instance taken over: its process, to tell its end
     std::string sun;       // a socket subsystem's own socket
     int64_t due_ms = 0;    // a cancelled instance's kill, on the monotonic clock
 };
@@ -79,6 +101,7 @@ struct Master {
     uid_t requid = 0;       // the user an extended TCP request runs as; 0 no limit
 
     bool tcp_child = false; // a child serving one TCP request
+    int nice = 0;           // the master's own nice value, which its children start with
     bool alflag = false;
     pid_t watchd = 0;
     int watchd_restarts = 5;
@@ -131,10 +154,15 @@ std::string shown(const std::string &name);
 void serve_start();
 // Starts one subsystem; the new pid or a negative code.
 int start_one(Subsys *def, const std::string &args, const std::string &env, int rstrt);
-// Forks and executes an instance into e (a new one, or a respawn): 0 or a code.
-// after_fork runs in the master while the child sets itself up.
-int spawn(Active &e, const std::function<void()> &after_fork = {});
+// Forks and executes an instance into e (a new one, or a respawn): 0 or a code, and
+// then why in failure.
+int spawn(Active &e, StartFailure &failure);
+// True when the instance's process is gone. The master's own children end only through
+// their death notice (so nothing needs asking); an instance taken over is asked of its
+// process descriptor, or of the process table when it has none.
 bool subsys_stopped(const Active &e);
+// Logs a failed start: the code's message and, when the child told one, its cause.
+void log_start_failure(const std::string &name, int code, const StartFailure &f);
 
 // ---- master_stop.cpp: stopping and the cancel alarm --------------------------------
 void serve_stop();
@@ -171,9 +199,15 @@ int authenticate(const std::string &user, const std::string &password, uid_t *ui
 
 // ---- master_main.cpp ---------------------------------------------------------------
 [[noreturn]] void terminate_master();
-// Resets every signal to its default and unblocks them: for a child about to exec.
+// Sets a signal's disposition, and notes that it is no longer the default.
+void set_disposition(int sig, void (*handler)(int));
+// Puts back the default of every signal the master set and unblocks all: for a child
+// about to exec (what was never set is at its default already).
 void reset_signals();
 void log_code(const std::string &name, int code, int err, const char *file, int line);
+// A line of the master's own, not one of the controller's messages: to the trace and
+// the system log.
+void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 #define SVCM_LOG(name, code, err) ::svcm::log_code((name), (code), (err), __FILE__, __LINE__)
 void audit(const char *what, int result, const std::string &text);
 

@@ -31,6 +31,8 @@ void mark_dead(const Active &e) { M.deaths.emplace_back(e.pid, 0); }
 void remove_instance(std::list<Active>::iterator it)
 {
     Subsys *s = it->subsys;
+    if (it->pidfd >= 0)
+        close(it->pidfd);
     --s->forked;
     if (it->state == kCancelled)
         --M.alarmset;
@@ -124,8 +126,12 @@ void serve_child_died(pid_t pid, int status)
     svc_trace("%s (pid %d) ended, wait status %d", name.c_str(), static_cast<int>(pid), status);
     if (!asked && e.action == 1 &&
         (e.stoptime == 0 || (now - e.stoptime <= d.waittime && e.recount <= 1))) {
-        // The log line is written while the child sets itself up.
-        if (spawn(e, [&] { SVCM_LOG(name, -9035, 0); }) == 0) {
+        // The log line is written once the child has gone through its exec (or failed),
+        // so that it never holds the child back.
+        StartFailure why;
+        const int r = spawn(e, why);
+        SVCM_LOG(name, -9035, 0);
+        if (r == 0) {
             if (++e.recount == 1)
                 e.stoptime = now;
             e.state = kRunning;
@@ -135,7 +141,7 @@ void serve_child_died(pid_t pid, int status)
             }
             return;
         }
-        SVCM_LOG(name, -9015, errno);
+        log_start_failure(name, -9015, why);
         remove_instance(it);
         run_notify(name, group);
         return;

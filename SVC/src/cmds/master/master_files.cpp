@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,8 +40,11 @@ bool write_all(int fd, const std::string &s)
 // A new file of root's at path (whatever was there goes first).
 int create_file(const char *path)
 {
-    unlink(path);
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path, flags, 0600);
+    if (fd < 0 && errno == EEXIST && unlink(path) == 0)
+        fd = open(path, flags, 0600);
+    return fd;
 }
 
 bool read_file(const char *path, std::string &out)
@@ -92,10 +96,19 @@ void adopt(const ActiveRecord &rec)
     bool known = false;
     for (const Active &e : M.active)
         known = known || e.pid == rec.pid;
-    const bool runs = svc_getprocs(p, rec.pid) == 1 && p.uid == static_cast<uid_t>(rec.def.uid) &&
-                      p.ppid == 1 && rec.has_start && p.starttime == rec.starttime;
+    bool runs = svc_getprocs(p, rec.pid) == 1 && p.uid == static_cast<uid_t>(rec.def.uid) && p.ppid == 1 &&
+                rec.has_start && p.starttime == rec.starttime;
     if (known)
         return;
+    // The process itself, so that a status need not read the process table to tell its
+    // end: opened after the check above and checked once more, so that it is the
+    // process checked and not one that took its pid since.
+    int pidfd = runs ? static_cast<int>(syscall(SYS_pidfd_open, rec.pid, 0)) : -1;
+    if (runs && pidfd >= 0 && process_gone(rec.pid, rec.starttime)) {
+        close(pidfd);
+        pidfd = -1;
+        runs = false;
+    }
     if (!runs) {
         svc_trace("instance %d of %.30s not taken over", rec.pid, rec.def.subsysname);
         if (our_socket_path(rec.sun))
@@ -125,6 +138,8 @@ void adopt(const ActiveRecord &rec)
     e.subsys = s;
     e.action = rec.action;
     e.sun = our_socket_path(rec.sun) ? rec.sun : "";
+    e.adopted = true;
+    e.pidfd = pidfd;
     M.active.push_back(e);
     ++s->forked;
     if (e.state == kCancelled)
@@ -152,8 +167,14 @@ void read_entries(const char *path, bool one)
     }
     ActiveReader reader(text);
     ActiveRecord rec;
-    while (reader.next(rec) == 1) {
-        adopt(rec);
+    for (int r; (r = reader.next(rec)) != 0;) {
+        if (r == 1)
+            adopt(rec);
+        else if (rec.pid > 0)
+            log_line("%s: the entry of process %d cannot be read; it is not taken over, the reading goes on",
+                     path, rec.pid);
+        else
+            log_line("%s: an entry cannot be read; it is not taken over, the reading goes on", path);
         if (one)
             break;
     }

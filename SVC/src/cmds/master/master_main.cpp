@@ -7,9 +7,12 @@
 #include "procs.h"
 
 #include <dirent.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,9 +137,56 @@ void log_code(const std::string &name, int code, int err, const char *file, int 
     svcelog(name.c_str(), 0, code, err, file, line);
 }
 
+void log_line(const char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    svc_trace("%s", text);
+    // One line whatever a name or path holds.
+    for (char *c = text; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20)
+            *c = '?';
+    syslog(LOG_DAEMON | LOG_WARNING, "%s", text);
+}
+
 void audit(const char *what, int result, const std::string &text)
 {
     svc_auditlog(what, result, text.c_str(), static_cast<int>(text.size()));
+}
+
+namespace {
+
+sigset_t changed_signals; // those set_disposition moved off their default
+
+// Every signal to its default: the master's own start, whatever its parent left.
+void reset_all_signals()
+{
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < 64; ++s)
+        if (s != SIGKILL && s != SIGSTOP && s != SIGTRAP)
+            sigaction(s, &dfl, nullptr);
+    sigemptyset(&changed_signals);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+} // namespace
+
+void set_disposition(int sig, void (*handler)(int))
+{
+    struct sigaction sa = {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = handler;
+    sigaction(sig, &sa, nullptr);
+    if (handler == SIG_DFL)
+        sigdelset(&changed_signals, sig);
+    else
+        sigaddset(&changed_signals, sig);
 }
 
 void reset_signals()
@@ -144,7 +194,7 @@ void reset_signals()
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < 64; ++s)
-        if (s != SIGKILL && s != SIGSTOP && s != SIGTRAP)
+        if (sigismember(&changed_signals, s) == 1)
             sigaction(s, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
@@ -154,12 +204,9 @@ void reset_signals()
 void terminate_master()
 {
     close_all_slots();
-    struct sigaction ign = {}, dfl = {};
-    ign.sa_handler = SIG_IGN;
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGALRM, &ign, nullptr);
-    sigaction(SIGTERM, &ign, nullptr);
-    sigaction(SIGCHLD, &dfl, nullptr);
+    set_disposition(SIGALRM, SIG_IGN);
+    set_disposition(SIGTERM, SIG_IGN);
+    set_disposition(SIGCHLD, SIG_DFL);
     int wait = 0;
     for (Active &e : M.active) {
         kill(e.pid, SIGTERM);
@@ -242,11 +289,13 @@ int main(int argc, char **argv)
     // 1. A clean process: no inherited descriptors or signal dispositions.
     for (int fd = 0; fd < 256; ++fd)
         close(fd);
-    reset_signals();
+    reset_all_signals();
     open("/dev/null", O_RDONLY);
     open("/dev/null", O_WRONLY);
     open("/dev/null", O_WRONLY);
     setpgid(0, 0);
+    errno = 0;
+    M.nice = getpriority(PRIO_PROCESS, 0);
     // Sockets and files for root and the system group only.
     umask(007);
     openlog("svcmaster", LOG_CONS | LOG_NOWAIT, LOG_DAEMON);
@@ -265,15 +314,10 @@ int main(int argc, char **argv)
         return 1;
 
     // 4. Signals: flags for the loop; the rest ignored. They stay blocked but in the wait.
-    struct sigaction sa = {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = on_chld;
-    sigaction(SIGCHLD, &sa, nullptr);
-    sa.sa_handler = on_term;
-    sigaction(SIGTERM, &sa, nullptr);
-    sa.sa_handler = SIG_IGN;
+    set_disposition(SIGCHLD, on_chld);
+    set_disposition(SIGTERM, on_term);
     for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGALRM})
-        sigaction(s, &sa, nullptr);
+        set_disposition(s, SIG_IGN);
     sigset_t blocked, waitmask;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGCHLD);

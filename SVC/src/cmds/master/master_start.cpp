@@ -7,17 +7,21 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <functional>
 
 #include "procs.h"
 #include "words.h"
@@ -30,55 +34,149 @@ namespace {
 constexpr size_t kMaxArgs = 295, kMaxEnv = 251;
 constexpr unsigned kOpenGuard = 15; // seconds for each standard file's open
 
-[[noreturn]] void fail(int code)
+// The child's report of a failed set-up, written whole in one write (well below
+// PIPE_BUF) just before it exits: the parent reads it up to the end of the pipe.
+struct SetupReport {
+    int32_t code;
+    int32_t err;
+    char cause[240];
+};
+
+[[noreturn]] void fail(int code, int err = 0, const char *format = nullptr, ...)
+    __attribute__((format(printf, 3, 4)));
+[[noreturn]] void fail(int code, int err, const char *format, ...)
 {
-    int32_t c = code;
-    ssize_t w = write(3, &c, sizeof c);
+    SetupReport r = {};
+    r.code = code;
+    r.err = err;
+    size_t len = offsetof(SetupReport, cause);
+    if (format != nullptr) {
+        va_list ap;
+        va_start(ap, format);
+        int n = vsnprintf(r.cause, sizeof r.cause, format, ap);
+        va_end(ap);
+        len += std::min(static_cast<size_t>(std::max(n, 0)), sizeof r.cause - 1) + 1;
+    }
+    ssize_t w = write(3, &r, len);
     (void)w;
     _exit(255);
 }
 
 void nothing(int) {}
 
-// Opens one standard file as the subsystem's user onto descriptor target, guarded by
-// an alarm (a FIFO without its other end would block) and tried once more without
-// blocking; no symbolic link is followed.
-bool open_std(const char *path, int flags, int target)
+bool alarm_handler_set = false; // in a child, once an open needed the alarm
+
+// Opens again, with flags, the file that at (an O_PATH descriptor) names: the same
+// file whatever happens to its name meanwhile. An open that may wait (a FIFO without its
+// other end, a device) is guarded by the alarm, and tried once more without blocking
+// when that fails; a regular file's or a memory device's (/dev/null) never waits.
+int reopen(int at, const char *path, int flags, const struct stat &st)
 {
-    const mode_t mode = 0777 & ~S_IWOTH; // never writable by others
-    const char *p = *path ? path : "/dev/null";
-    struct sigaction sa = {};
-    sa.sa_handler = nothing;
-    sigaction(SIGALRM, &sa, nullptr);
-    alarm(kOpenGuard);
-    int fd = zt::open_no_symlinks(p, flags, mode);
-    alarm(0);
-    if (fd < 0) {
+    const bool may_wait = !S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && major(st.st_rdev) == 1);
+    if (may_wait && !alarm_handler_set) {
+        set_disposition(SIGALRM, nothing);
+        alarm_handler_set = true;
+    }
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", at);
+    if (may_wait)
         alarm(kOpenGuard);
-        fd = zt::open_no_symlinks(p, flags | O_NONBLOCK, mode);
+    int fd = open(self, flags | O_CLOEXEC);
+    if (may_wait)
         alarm(0);
-        if (fd >= 0)
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
-    if (fd < 0)
-        return false;
-    if (fd != target) {
-        dup2(fd, target);
-        close(fd);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: by its name, never blocking, and only when it is the file checked.
+        fd = zt::open_no_symlinks(path, flags | O_NONBLOCK);
+        struct stat now;
+        if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+            close(fd);
+            errno = EAGAIN;
+            return -1;
+        }
+    } else if (fd < 0 && may_wait) {
+        fd = open(self, flags | O_CLOEXEC | O_NONBLOCK);
     } else {
-        fcntl(fd, F_SETFD, 0);
+        return fd;
     }
-    return true;
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
-// Who a subsystem runs as. Looked up in the master before the fork: the name service
-// and its modules stay loaded there, where each child would load them again.
-struct RunAs {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::string user, home;
-    std::vector<gid_t> groups; // the user's groups, its own group among them
-};
+// Opens one standard file as the subsystem's user onto descriptor target, following no
+// symbolic link. A file that exists is used only when nobody but the user or root can
+// have made or changed it: a device (only root makes those), or a regular file or FIFO
+// owned by the user or root that neither group nor others may write. Otherwise another
+// user could have placed it there first (in /tmp, say) to read what the subsystem
+// writes, or to feed it. It is checked before it is opened for use (through a path-only
+// descriptor), so a FIFO planted there cannot block the start either. A missing file is
+// created exclusively, writable by its owner only. False, and why in cause, when it
+// cannot be used.
+bool open_std(const char *path, int flags, int target, const RunAs &who, std::string &cause)
+{
+    const mode_t mode = 0777 & ~(S_IWGRP | S_IWOTH);
+    const char *p = *path ? path : "/dev/null";
+    const bool create = flags & O_CREAT, truncate = flags & O_TRUNC;
+    const int base = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
+    auto refuse = [&](const char *why, int err) {
+        char text[200];
+        snprintf(text, sizeof text, "%s: %s", p, why ? why : strerror(err));
+        cause = text;
+        errno = err;
+        return false;
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = -1;
+        const int at = zt::open_no_symlinks(p, O_PATH);
+        if (at < 0 && errno == ENOENT && create) {
+            // A new regular file: its open never blocks.
+            fd = zt::open_no_symlinks(p, base | O_CREAT | O_EXCL, mode);
+            if (fd < 0 && errno == EEXIST)
+                continue; // made meanwhile: checked as any that exists
+            if (fd < 0)
+                return refuse(errno == ELOOP ? "a symbolic link on the way (not followed)" : nullptr, errno);
+        } else if (at < 0) {
+            return refuse(errno == ELOOP ? "a symbolic link on the way (not followed)" : nullptr, errno);
+        }
+        if (fd < 0) {
+            struct stat st;
+            const char *why = nullptr;
+            int err = EPERM;
+            char text[120];
+            if (fstat(at, &st) != 0) {
+                why = strerror(err = errno);
+            } else if (S_ISLNK(st.st_mode)) {
+                why = "a symbolic link (not followed)";
+            } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+                // A device: only root makes those.
+            } else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+                why = "neither a file, a FIFO nor a device";
+            } else if ((st.st_uid != who.uid && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+                snprintf(text, sizeof text, "made by another user: owned by user %u, mode %04o",
+                         static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+                why = text;
+            }
+            if (why == nullptr && (fd = reopen(at, p, base, st)) < 0)
+                why = strerror(err = errno);
+            close(at);
+            if (why != nullptr)
+                return refuse(why, err);
+            if (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+                const int e = errno;
+                close(fd);
+                return refuse(nullptr, e);
+            }
+        }
+        if (fd != target) {
+            dup2(fd, target);
+            close(fd);
+        } else {
+            fcntl(fd, F_SETFD, 0);
+        }
+        return true;
+    }
+    return refuse("keeps being made and removed", EAGAIN);
+}
 
 bool lookup_user(uid_t uid, RunAs &out)
 {
@@ -107,6 +205,7 @@ bool lookup_user(uid_t uid, RunAs &out)
         n = std::min(n, most);
     }
     out.groups.resize(static_cast<size_t>(n));
+    out.known = true;
     return true;
 }
 
@@ -125,34 +224,32 @@ bool lookup_user(uid_t uid, RunAs &out)
     close_range(4, 255, 0);
     reset_signals();
 
-    if (d.priority != 0) {
-        errno = 0;
-        int now = getpriority(PRIO_PROCESS, 0);
-        if (d.priority != now + 20)
-            setpriority(PRIO_PROCESS, 0, d.priority - 20);
-    }
+    if (d.priority != 0 && d.priority != M.nice + 20)
+        setpriority(PRIO_PROCESS, 0, d.priority - 20);
     if (d.contact == 3) {
         svc_sockaddr a = {};
         a.un.sun_family = AF_UNIX;
         put_text(a.un.sun_path, e.sun);
         int s = svc_setup_socket(&a, SOCK_DGRAM, 8192, 0);
         if (s < 0 || dup2(s, 0) != 0)
-            fail(-9057);
+            fail(-9057, errno, "its socket %s: %s", e.sun.c_str(), strerror(errno));
         close(s);
     }
     if (!M.Bflag && write_active_file(e, getpid()) != 0)
-        fail(-9130);
+        fail(-9130, errno, "its file in %s: %s", kAdmDir, strerror(errno));
     // The user's groups only: none of the master's stays with the subsystem.
     if (setresgid(who.gid, who.gid, who.gid) != 0 || setgroups(who.groups.size(), who.groups.data()) != 0 ||
         setresuid(who.uid, who.uid, who.uid) != 0)
-        fail(-9012);
-    if (d.contact != 3 && !open_std(d.standin, O_RDONLY | O_CREAT, 0))
-        fail(-9046);
-    if (!open_std(d.standout, O_WRONLY | O_CREAT | O_TRUNC, 1))
-        fail(-9047);
-    if (!open_std(d.standerr, O_WRONLY | O_CREAT | O_TRUNC, 2))
-        fail(-9048);
-    signal(SIGALRM, SIG_DFL);
+        fail(-9012, errno, "user %u: %s", static_cast<unsigned>(who.uid), strerror(errno));
+    std::string cause;
+    if (d.contact != 3 && !open_std(d.standin, O_RDONLY | O_CREAT, 0, who, cause))
+        fail(-9046, errno, "standard input %s", cause.c_str());
+    if (!open_std(d.standout, O_WRONLY | O_CREAT | O_TRUNC, 1, who, cause))
+        fail(-9047, errno, "standard output %s", cause.c_str());
+    if (!open_std(d.standerr, O_WRONLY | O_CREAT | O_TRUNC, 2, who, cause))
+        fail(-9048, errno, "standard error %s", cause.c_str());
+    if (alarm_handler_set)
+        set_disposition(SIGALRM, SIG_DFL);
 
     int queue = -1;
     if (d.contact == 1) {
@@ -165,7 +262,7 @@ bool lookup_user(uid_t uid, RunAs &out)
             queue = msgget(d.svrkey, IPC_CREAT | IPC_EXCL | 0600);
         }
         if (queue < 0)
-            fail(-9033);
+            fail(-9033, errno, "message queue of key %d: %s", d.svrkey, strerror(errno));
     }
     std::vector<std::string> args = {std::string(d.path, strnlen(d.path, sizeof d.path))};
     parse_argenv(std::string_view(d.cmdargs, strnlen(d.cmdargs, sizeof d.cmdargs)), args, kMaxArgs);
@@ -184,12 +281,19 @@ bool lookup_user(uid_t uid, RunAs &out)
     for (std::string &v : env)
         ev.push_back(v.data());
     ev.push_back(nullptr);
-    if (chdir(who.home.c_str()) != 0 && chdir("/") != 0) {
+    const char *dir = who.home.c_str();
+    if (chdir(dir) != 0 && chdir(dir = "/") != 0) {
     }
     execve(av[0], av.data(), ev.data());
+    const int err = errno;
     if (queue >= 0)
         msgctl(queue, IPC_RMID, nullptr);
-    fail(-9015);
+    // Said where the subsystem's own messages go, and to the master for its log.
+    char where[300] = "";
+    if (av[0][0] != '/')
+        snprintf(where, sizeof where, " (a relative path, taken from %s)", dir);
+    dprintf(2, "svcmaster: %s cannot be executed%s: %s\n", av[0], where, strerror(err));
+    fail(-9015, err, "program %s%s: %s", av[0], where, strerror(err));
 }
 
 // A socket path under /dev/.SVC-unix that nobody holds now.
@@ -213,60 +317,85 @@ void reply_start(int result, const std::string &name)
 
 } // namespace
 
-bool subsys_stopped(const Active &e) { return process_gone(e.pid, e.starttime); }
-
-int spawn(Active &e, const std::function<void()> &after_fork)
+bool subsys_stopped(const Active &e)
 {
-    RunAs who;
-    if (!lookup_user(static_cast<uid_t>(e.subsys->def.uid), who)) {
-        if (after_fork)
-            after_fork(); // what a child failing its set-up would have let it do
+    if (!e.adopted)
+        return false;
+    if (e.pidfd >= 0) {
+        struct pollfd p = {e.pidfd, POLLIN, 0};
+        return poll(&p, 1, 0) != 0;
+    }
+    return process_gone(e.pid, e.starttime);
+}
+
+void log_start_failure(const std::string &name, int code, const StartFailure &f)
+{
+    SVCM_LOG(name, code, f.err);
+    if (!f.cause.empty())
+        log_line("%s could not be started: %s", name.c_str(), f.cause.c_str());
+}
+
+int spawn(Active &e, StartFailure &failure)
+{
+    failure = StartFailure{};
+    if (!e.who.known && !lookup_user(static_cast<uid_t>(e.subsys->def.uid), e.who)) {
+        failure.code = -9012;
+        failure.cause = "user id " + std::to_string(e.subsys->def.uid) + " is not in the password database";
         return -9012;
     }
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
-        return -9034;
+        return failure.err = errno, failure.code = -9034;
     if (e.subsys->def.contact == 3)
         e.sun = new_socket_path();
     pid_t pid = fork();
     if (pid < 0) {
+        failure.err = errno;
         close(p[0]);
         close(p[1]);
-        return -9015;
+        return failure.code = -9015;
     }
     if (pid == 0) {
         close(p[0]);
-        child_setup(p[1], e, who);
+        child_setup(p[1], e, e.who);
     }
     close(p[1]);
-    if (after_fork)
-        after_fork();
-    int32_t code = 0;
+    // Nothing until the end of the pipe means the exec went through. The master waits for
+    // that first, so that the child, when it shares the master's processor, goes on at
+    // once; what the master has to write about the start comes after.
+    SetupReport report = {};
     size_t got = 0;
-    while (got < sizeof code) {
-        ssize_t n = read(p[0], reinterpret_cast<char *>(&code) + got, sizeof code - got);
+    bool broken = false;
+    while (got < sizeof report) {
+        ssize_t n = read(p[0], reinterpret_cast<char *>(&report) + got, sizeof report - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (n < 0 || got > 0)
-                code = -9034;
+        if (n < 0)
+            broken = true;
+        if (n <= 0)
             break;
-        }
         got += static_cast<size_t>(n);
     }
     close(p[0]);
     int result = 0;
     ProcRecord rec;
-    if (got == sizeof code || code != 0)
-        result = code != 0 ? code : -9034;
-    else if (!read_stat(rec, pid))
+    if (broken || (got > 0 && got < sizeof report.code)) {
+        result = -9034;
+    } else if (got >= sizeof report.code) {
+        result = report.code != 0 ? report.code : -9034;
+        if (got >= offsetof(SetupReport, cause))
+            failure.err = report.err;
+        if (got > offsetof(SetupReport, cause))
+            failure.cause.assign(report.cause, strnlen(report.cause, got - offsetof(SetupReport, cause)));
+    } else if (!read_stat(rec, pid)) {
         result = -9017;
+    }
     if (result != 0) {
         if (!M.Bflag)
             unlink(active_file_path(def_name(e.subsys->def), pid).c_str());
         if (!e.sun.empty())
             unlink(e.sun.c_str());
-        return result;
+        return failure.code = result;
     }
     e.pid = pid;
     e.starttime = rec.starttime;
@@ -295,8 +424,11 @@ int start_one(Subsys *s, const std::string &args, const std::string &env, int rs
     e.args = args;
     e.subsys = s;
     e.action = rstrt == 1 ? 2 : d.action;
-    if (int r = spawn(e); r < 0)
+    StartFailure why;
+    if (int r = spawn(e, why); r < 0) {
+        log_start_failure(def_name(d), r, why);
         return r;
+    }
     M.active.push_back(e);
     ++s->forked;
     if (!M.Bflag) {

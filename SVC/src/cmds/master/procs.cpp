@@ -15,7 +15,9 @@ namespace svcm {
 
 namespace {
 
-bool read_small(const char *path, std::string &out)
+// Reads a file of the process table whole; with one_line, a read that ends its line is
+// all there is (a stat line comes in one piece), and no read is made to see the end.
+bool read_small(const char *path, std::string &out, bool one_line = false)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -31,6 +33,8 @@ bool read_small(const char *path, std::string &out)
             return false;
         }
         out.append(buf, static_cast<size_t>(n));
+        if (one_line && out.back() == '\n')
+            break;
     }
     close(fd);
     return true;
@@ -109,7 +113,7 @@ bool read_stat(ProcRecord &rec, pid_t pid)
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     std::string text;
-    return pid > 0 && read_small(path, text) && parse_stat(text, rec) && rec.pid == pid;
+    return pid > 0 && read_small(path, text, true) && parse_stat(text, rec) && rec.pid == pid;
 }
 
 int svc_getprocs(ProcRecord &rec, pid_t pid)

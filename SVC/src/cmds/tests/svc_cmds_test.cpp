@@ -96,6 +96,77 @@ TEST_F(Cmds, AddRefusals)
     EXPECT_EQ(-9084, getssys("demo", nullptr)) << "nothing was stored";
 }
 
+// What the master's list of running subsystems writes as one word (or, for the
+// arguments, one line) may not hold a separator: such a subsystem would start, but a
+// restarted master could not take it over.
+TEST_F(Cmds, SeparatorsTheListCannotKeep)
+{
+    const std::vector<std::string> base = {"-s", "demo", "-p", "/bin/sleep", "-u", "root"};
+    const struct {
+        char option;
+        std::string value;
+        std::string shown; // as the message shows the value
+        std::string field;
+    } cases[] = {
+        {'s', "de mo", "de mo", "subsystem_name"},
+        {'t', "two\twords", "two\\x09words", "synonym_name"},
+        {'p', "/opt/my prog", "/opt/my prog", "subsystem_path"},
+        {'i', "/tmp/in put", "/tmp/in put", "stdin"},
+        {'o', "/tmp/out\nput", "/tmp/out\\x0Aput", "stdout"},
+        {'e', "/tmp/err\rx", "/tmp/err\\x0Dx", "stderr"},
+        {'G', "my group", "my group", "group_name"},
+        {'a', "-x\n-y", "-x\\x0A-y", "command_arguments"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {"svcadd"};
+        argv.insert(argv.end(), base.begin(), base.end());
+        if (c.option == 's')
+            argv[2] = c.value;
+        else if (c.option == 'p')
+            argv[4] = c.value;
+        else
+            argv.insert(argv.end(), {std::string("-") + c.option, c.value});
+        svctest::Result r = cmd(argv);
+        EXPECT_EQ(1, r.status) << c.field;
+        EXPECT_EQ(0u, r.out.find("The " + c.field + " (-" + c.option + " \"" + c.shown + "\") holds ")) << r.out;
+        EXPECT_EQ(-9084, getssys(c.option == 's' ? c.value.c_str() : "demo", nullptr)) << c.field;
+    }
+    // Blanks between the arguments are what they are for.
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "demo", "-p", "/bin/sleep", "-u", "root", "-a", "300 'a b'"}).status);
+    svctest::Result r = cmd({"svcchange", "-s", "demo", "-o", "/tmp/a b"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.out.find("The stdout (-o \"/tmp/a b\") holds a blank")) << r.out;
+    SVCsubsys rec;
+    ASSERT_EQ(0, getssys("demo", &rec));
+    EXPECT_STREQ("/dev/console", rec.standout) << "nothing was changed";
+
+    // A definition stored before the check existed: a change of another field names it,
+    // and one that mends it goes through.
+    strcpy(rec.standerr, "/tmp/old err");
+    ASSERT_EQ(0, svc_vmq_init());
+    ASSERT_EQ(0, vmq_open_class(&SVCsubsys_CLASS));
+    ASSERT_GE(vmq_change_obj(&SVCsubsys_CLASS, &rec), 0);
+    vmq_close_class(&SVCsubsys_CLASS);
+    svc_vmq_terminate(1);
+    r = cmd({"svcchange", "-s", "demo", "-w", "5"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.out.find("The stderr (-e \"/tmp/old err\") holds a blank")) << r.out;
+    r = cmd({"svcchange", "-s", "demo", "-w", "5", "-e", "/tmp/old.err"});
+    EXPECT_EQ(0, r.status) << r.out;
+    ASSERT_EQ(0, getssys("demo", &rec));
+    EXPECT_EQ(5, rec.waittime);
+
+    // The library refuses it too, whoever calls it.
+    SVCsubsys lib;
+    defssys(&lib);
+    strcpy(lib.subsysname, "libdemo");
+    strcpy(lib.path, "/bin/sleep");
+    strcpy(lib.grpname, "a b");
+    EXPECT_EQ(-9007, addssys(&lib));
+    EXPECT_STREQ("grpname", svc_unkeepable_field(&lib));
+    EXPECT_EQ(-9084, getssys("libdemo", nullptr));
+}
+
 TEST_F(Cmds, ChangeRenamesAndNotifyFollows)
 {
     ASSERT_EQ(0, cmd({"svcadd", "-s", "demo", "-p", "/bin/sleep", "-u", "root", "-G", "grp"}).status);
@@ -210,6 +281,40 @@ TEST_F(Cmds, LockId)
     EXPECT_EQ(3, r.status);
     unlink((file + ".d").c_str());
     unlock_svcmaster();
+}
+
+// A command's messages come from the catalog of the locale that the environment names
+// for messages (LC_ALL, else LC_MESSAGES, else LANG), and from the built-in texts in the
+// C locale when no catalog of its own is installed.
+TEST_F(Cmds, MessagesInTheLocaleTheEnvironmentNames)
+{
+    const char *locales = getenv("ZT_TEST_LOCALES");
+    ASSERT_NE(nullptr, locales);
+    const std::string locale = "zh_CN.GB18030", dir = "/usr/share/locale/" + locale + "/LC_MESSAGES";
+    ASSERT_EQ(0, system(("mkdir -p /usr/lib/locale " + dir + " && cp -r " + locales + "/" + locale +
+                         " /usr/lib/locale/")
+                            .c_str()));
+    svctest::write_file("/tmp/svc_zh.msg", "$quote \"\n$set 3\n39 \"Translated usage of %1$s\\n\"\n");
+    ASSERT_EQ(0, system(("gencat " + dir + "/svc.cat /tmp/svc_zh.msg").c_str()));
+    const std::string translated = "Translated usage", builtin = "0513-039 Usage: svcls";
+    const struct {
+        std::vector<std::string> env;
+        std::string want;
+    } cases[] = {
+        {{"LC_ALL", "LC_MESSAGES", "LANG=" + locale}, translated},
+        {{"LC_ALL", "LC_MESSAGES=" + locale, "LANG=C"}, translated},
+        {{"LC_ALL=" + locale, "LC_MESSAGES=C", "LANG=C"}, translated},
+        {{"LC_ALL=C", "LC_MESSAGES=" + locale, "LANG=" + locale}, builtin},
+        {{"LC_ALL", "LC_MESSAGES=C.UTF-8", "LANG=" + locale}, builtin},
+        {{"LC_ALL", "LC_MESSAGES", "LANG=POSIX"}, builtin},
+        {{"LC_ALL", "LC_MESSAGES", "LANG"}, builtin},
+    };
+    for (const auto &c : cases) {
+        svctest::Result r = run({"svcls", "-x"}, c.env);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(0u, r.out.find(c.want)) << c.env[0] << " " << c.env[1] << " " << c.env[2] << ": " << r.out;
+    }
+    unlink((dir + "/svc.cat").c_str());
 }
 
 TEST_F(Cmds, ListingsAndUsage)

@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 0: {
         svcm::ActiveReader reader(text);
         svcm::ActiveRecord rec;
-        // Each entry read is written again, as the next active list would be.
-        for (int i = 0; i < 10000 && reader.next(rec) == 1; ++i)
-            svcm::format_active(rec);
+        // Each entry read is written again, as the next active list would be; one that
+        // cannot be read is passed over, as the master does.
+        for (int i = 0, r; i < 10000 && (r = reader.next(rec)) != 0; ++i)
+            if (r == 1)
+                svcm::format_active(rec);
         break;
     }
     case 1: {

@@ -93,7 +93,8 @@ TEST(ActiveEntry, ReadBackAndOlderEntries)
     EXPECT_STREQ("grp", b.def.grpname);
     EXPECT_EQ(15, b.def.signorm);
     EXPECT_EQ(5, b.def.waittime);
-    EXPECT_EQ(-1, reader.next(c)) << "an entry that cannot be read ends the file";
+    EXPECT_EQ(-1, reader.next(c)) << "an entry that cannot be read";
+    EXPECT_EQ(0, reader.next(c)) << "and nothing after it";
     ActiveReader empty("");
     EXPECT_EQ(0, empty.next(c));
 }
@@ -113,6 +114,57 @@ TEST(ActiveEntry, RefusesWhatDoesNotFit)
         ActiveRecord r;
         EXPECT_EQ(-1, reader.next(r)) << t;
     }
+}
+
+// A list written by a master whose definitions held blanks (accepted before the
+// definition check refused them), or damaged otherwise: the bad entry alone is lost.
+TEST(ActiveEntry, OneBadEntryCostsOnlyItself)
+{
+    const std::string line2 = " 0 1 0 0 0 0 2 0 0 _\n_\n_\n";
+    const std::string tail = " 0 0 /dev/null /dev/null /dev/null 2 0 2 0 0 20 15 9 1 20 grp\n";
+    auto entry = [&](int pid, const std::string &names, const std::string &args, const std::string &path,
+                     const std::string &rest) {
+        return "V01 100\n" + std::to_string(pid) + line2 + names + "\n" + args + "\n" + path + rest;
+    };
+    const std::string good = entry(42, "after _", "_", "/bin/sleep", tail);
+    const struct {
+        std::string bad;
+        const char *why;
+    } cases[] = {
+        {entry(7, "first two words", "_", "/bin/sleep", tail), "a blank in the synonym"},
+        {entry(7, "fir st _", "_", "/bin/sleep", tail), "a blank in the name"},
+        {entry(7, "first _", "_", "/opt/my prog", tail), "a blank in the path"},
+        {entry(7, "first _", "_", "/bin/sleep", " 0 0 /dev/null /tmp/a b /dev/null 2 0 2 0 0 20 15 9 1 20 _\n"),
+         "a blank in a standard file"},
+        {entry(7, "first _", "_", "/bin/sleep", " 0 0 /dev/null /dev/null /dev/null 2 0 2 0 0 20 15 9 1 20 my grp\n"),
+         "a blank in the group"},
+        {entry(7, "first _", "-a\n-b", "/bin/sleep", tail), "a newline in the arguments"},
+        {"V01 100\n7 0 1 0 0 40 0 2 0 0 _\nX=1\n", "environment text cut short"},
+        {"V01 100\n7 0 x 0 0 0 0 2 0 0 _\n_\n_\nfirst _\n_\n/bin/sleep" + tail, "a word for a number"},
+        {"junk\n", "no entry at all"},
+    };
+    for (const auto &c : cases) {
+        const std::string text = c.bad + good;
+        ActiveReader reader(text);
+        ActiveRecord r;
+        ASSERT_EQ(-1, reader.next(r)) << c.why;
+        ASSERT_EQ(1, reader.next(r)) << c.why;
+        EXPECT_EQ(42, r.pid) << c.why;
+        EXPECT_STREQ("after", r.def.subsysname) << c.why;
+        EXPECT_STREQ("grp", r.def.grpname) << c.why;
+        EXPECT_EQ(0, reader.next(r)) << c.why;
+    }
+    // Several bad entries in a row, and a bad one last.
+    const std::string text = cases[0].bad + cases[2].bad + good + cases[4].bad;
+    ActiveReader reader(text);
+    ActiveRecord r;
+    EXPECT_EQ(-1, reader.next(r));
+    EXPECT_EQ(7, r.pid) << "what was read of it, for the log";
+    EXPECT_EQ(-1, reader.next(r));
+    EXPECT_EQ(1, reader.next(r));
+    EXPECT_EQ(42, r.pid);
+    EXPECT_EQ(-1, reader.next(r));
+    EXPECT_EQ(0, reader.next(r));
 }
 
 TEST(WatchList, BothWays)

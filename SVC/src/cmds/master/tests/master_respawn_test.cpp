@@ -59,6 +59,41 @@ TEST_F(Respawn, WithinTheWindowTwiceThenTheLimit)
     EXPECT_EQ(3u, ended) << "the start and two respawns ended";
 }
 
+// What a process of the subsystem was given: its identity, groups, environment and the
+// signals it starts with ignored or blocked (none: the master's own are not passed on).
+std::string setup_of(pid_t pid)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::string facts;
+    for (const char *key : {"Uid:", "Gid:", "Groups:", "SigBlk:", "SigIgn:"}) {
+        size_t at = status.find(std::string("\n") + key);
+        if (at != std::string::npos)
+            facts += status.substr(at + 1, status.find('\n', at + 1) - at);
+    }
+    return facts + read_file("/proc/" + std::to_string(pid) + "/environ");
+}
+
+// A respawned instance is set up as its first start was, from what the master kept.
+TEST_F(Respawn, RespawnedAsItWasStarted)
+{
+    Master m;
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "again", "-p", "/bin/sleep", "-a", "300", "-u", "nobody", "-R", "-i",
+                      "/dev/null", "-o", "/dev/null", "-e", "/dev/null", "-S", "-n", "15", "-f", "9", "-w", "1"})
+                     .status);
+    ASSERT_EQ(0, cmd({"svcup", "-s", "again", "-e", "MODE=first"}).status);
+    const pid_t first = listed_pid("again");
+    ASSERT_GT(first, 0);
+    const std::string expected = setup_of(first);
+    EXPECT_NE(std::string::npos, expected.find("SigIgn:\t0000000000000000\n")) << expected;
+    EXPECT_NE(std::string::npos, expected.find("SigBlk:\t0000000000000000\n")) << expected;
+    EXPECT_NE(std::string::npos, expected.find(std::string("MODE=first\0USER=nobody", 22))) << expected;
+    kill(first, SIGKILL);
+    pid_t second = 0;
+    ASSERT_TRUE(eventually([&] { return (second = listed_pid("again")) > 0 && second != first; }));
+    EXPECT_EQ(expected, setup_of(second));
+    EXPECT_EQ(0, cmd({"svcdown", "-f", "-s", "again"}).status);
+}
+
 TEST_F(Respawn, AWindowThatClosesRespawnsAgain)
 {
     ZtLogListener log;

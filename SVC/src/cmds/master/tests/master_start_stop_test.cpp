@@ -210,6 +210,116 @@ TEST_F(StartStop, SetUpFailuresReachTheRequester)
     EXPECT_EQ(0, listed_pid("nouser"));
 }
 
+// Standard files where another local user may have been first (a 1777 directory): a
+// file there is used only when the subsystem's user or root made it and nobody else may
+// write it, so that no one reads what a root subsystem writes, or feeds it.
+TEST_F(StartStop, StandardFilesAnotherUserMadeFirst)
+{
+    const fctest::Attacker mallory;
+    mkdir("/tmp/shared", 0777);
+    chmod("/tmp/shared", 01777);
+    Master m;
+    auto as_mallory = [&](const std::function<int()> &fn) { ASSERT_EQ(0, mallory.run(fn)); };
+    auto plant = [](const char *path, mode_t mode) {
+        return [=] {
+            int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+            if (fd < 0 || write(fd, "planted\n", 8) != 8)
+                return 1;
+            fchmod(fd, mode);
+            return close(fd);
+        };
+    };
+    as_mallory(plant("/tmp/shared/m.out", 0666));
+    as_mallory(plant("/tmp/shared/m.in", 0644));
+    as_mallory([] { return mkfifo("/tmp/shared/m.fifo", 0666) || chmod("/tmp/shared/m.fifo", 0666); });
+    svctest::write_file("/tmp/shared/root.any", "");
+    chmod("/tmp/shared/root.any", 0666);
+    svctest::write_file("/tmp/shared/root.own", "old\n");
+    chmod("/tmp/shared/root.own", 0644);
+    ASSERT_EQ(0, mkfifo("/tmp/shared/root.fifo", 0600));
+    const std::string owner = "owned by user " + std::to_string(mallory.uid());
+    const struct {
+        const char *name;
+        std::vector<std::string> files; // -i, -o, -e
+        std::string said, logged;     // "" when the start goes through
+    } cases[] = {
+        {"rdout", {"/dev/null", "/tmp/shared/m.out", "/dev/null"}, "0513-047 The rdout Subsystem could not be started.",
+         "standard output /tmp/shared/m.out: made by another user: " + owner + ", mode 0666"},
+        {"rdin", {"/tmp/shared/m.in", "/dev/null", "/dev/null"}, "0513-046 The rdin Subsystem could not be started.",
+         "standard input /tmp/shared/m.in: made by another user: " + owner + ", mode 0644"},
+        {"rderr", {"/dev/null", "/dev/null", "/tmp/shared/m.fifo"}, "0513-048 The rderr Subsystem could not be started.",
+         "standard error /tmp/shared/m.fifo: made by another user: " + owner + ", mode 0666"},
+        {"rdany", {"/dev/null", "/tmp/shared/root.any", "/dev/null"}, "0513-047 The rdany Subsystem could not be started.",
+         "standard output /tmp/shared/root.any: made by another user: owned by user 0, mode 0666"},
+        {"rdown", {"/dev/null", "/tmp/shared/root.own", "/tmp/shared/new.err"}, "", ""},
+        // Root's own FIFO with nobody at its other end: the open gives up after its
+        // guard time, and the master goes on.
+        {"rdfifo", {"/dev/null", "/tmp/shared/root.fifo", "/dev/null"},
+         "0513-047 The rdfifo Subsystem could not be started.",
+         "standard output /tmp/shared/root.fifo: No such device or address"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(0, cmd({"svcadd", "-s", c.name, "-p", "/bin/sh", "-a", "-c 'echo secret; exec sleep 300'", "-u",
+                          "root", "-i", c.files[0], "-o", c.files[1], "-e", c.files[2], "-S", "-n", "15", "-f", "9"})
+                         .status);
+        unlink(trace_file().c_str());
+        Result r = cmd({"svcup", "-s", c.name});
+        if (c.said.empty()) {
+            EXPECT_EQ(0, r.status) << r.out;
+            EXPECT_GT(listed_pid(c.name), 0);
+            continue;
+        }
+        EXPECT_EQ(1, r.status) << c.name;
+        EXPECT_EQ(0u, r.out.find(c.said)) << r.out;
+        EXPECT_EQ(0, listed_pid(c.name));
+        EXPECT_NE(std::string::npos, read_file(trace_file()).find(std::string(c.name) + " could not be started: " +
+                                                                 c.logged))
+            << read_file(trace_file());
+    }
+    EXPECT_EQ("planted\n", read_file("/tmp/shared/m.out")) << "not truncated, nothing written";
+    // A file of root's that only root may write is used; a new one is made exclusively,
+    // writable by its owner only.
+    EXPECT_TRUE(eventually([] { return read_file("/tmp/shared/root.own") == "secret\n"; }));
+    struct stat st;
+    ASSERT_EQ(0, lstat("/tmp/shared/new.err", &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0, st.st_mode & (S_IWGRP | S_IWOTH));
+    EXPECT_EQ(0, cmd({"svcdown", "-s", "rdown"}).status);
+}
+
+// A program that cannot be executed: the requester gets the message it always got, the
+// subsystem's standard error and the master's log say which program and why.
+TEST_F(StartStop, ProgramThatCannotBeExecutedIsNamed)
+{
+    Master m;
+    svctest::write_file("/tmp/notexec", "#!/bin/sh\n");
+    chmod("/tmp/notexec", 0644);
+    const struct {
+        const char *name, *path, *why;
+    } cases[] = {
+        {"missing", "/usr/bin/no-such-program", "/usr/bin/no-such-program cannot be executed: No such file or directory"},
+        {"relative", "bin/prog", "bin/prog cannot be executed (a relative path, taken from /root): No such file"},
+        {"notexec", "/tmp/notexec", "/tmp/notexec cannot be executed: Permission denied"},
+    };
+    for (const auto &c : cases) {
+        const std::string err = std::string("/tmp/") + c.name + ".err";
+        ASSERT_EQ(0, cmd({"svcadd", "-s", c.name, "-p", c.path, "-u", "root", "-i", "/dev/null", "-o", "/dev/null",
+                          "-e", err})
+                         .status);
+        unlink(trace_file().c_str());
+        Result r = cmd({"svcup", "-s", c.name});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(0u, r.out.find(std::string("0513-015 The ") + c.name + " Subsystem could not be started.")) << r.out;
+        EXPECT_EQ(0u, read_file(err).find(std::string("svcmaster: ") + c.why)) << read_file(err);
+        const std::string trace = read_file(trace_file());
+        EXPECT_NE(std::string::npos, trace.find(std::string(c.name) + " could not be started: program " +
+                                                std::string(c.why).replace(std::string(c.why).find(" cannot be executed"),
+                                                                           19, "")))
+            << trace;
+        EXPECT_NE(std::string::npos, trace.find("svc_error=-9015")) << trace;
+    }
+}
+
 TEST_F(StartStop, EnvironmentWordsOnlyFromRoot)
 {
     Master m;

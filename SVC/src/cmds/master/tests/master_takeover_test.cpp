@@ -79,6 +79,54 @@ TEST_F(Takeover, KeepsWhatStillRuns)
     waitpid(other, nullptr, 0);
 }
 
+// A definition stored before the definition check refused blanks: its instance runs,
+// but its entry in the active list cannot be read back. A restarted master skips that
+// one entry, says so, and takes over the one after it.
+TEST_F(Takeover, AnEntryThatCannotBeReadCostsOnlyItself)
+{
+    SVCsubsys old;
+    defssys(&old);
+    strcpy(old.subsysname, "first");
+    strcpy(old.path, "/bin/sleep");
+    strcpy(old.cmdargs, "300");
+    strcpy(old.standin, "/dev/null");
+    strcpy(old.standout, "/tmp/first out");
+    strcpy(old.standerr, "/dev/null");
+    old.contact = 2;
+    old.signorm = 15;
+    old.sigforce = 9;
+    add_object(&SVCsubsys_CLASS, old);
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "second", "-p", "/bin/sleep", "-a", "300", "-u", "root", "-i", "/dev/null",
+                      "-o", "/dev/null", "-e", "/dev/null", "-S", "-n", "15", "-f", "9"})
+                     .status);
+    auto m = std::make_unique<Master>();
+    ASSERT_EQ(0, cmd({"svcup", "-s", "first"}).status);
+    ASSERT_EQ(0, cmd({"svcup", "-s", "second"}).status);
+    const pid_t first = listed_pid("first"), second = listed_pid("second");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const std::string list = read_file("/var/adm/SVC/active_list");
+    ASSERT_LT(list.find("first"), list.find("second")) << "the entry that cannot be read comes first";
+    EXPECT_EQ(128 + SIGKILL, m->stop(true));
+    m.reset();
+    ASSERT_TRUE(eventually([&] { return proc(second).ppid == 1; })) << "orphaned";
+
+    unlink(trace_file().c_str());
+    Master again;
+    EXPECT_EQ(second, listed_pid("second"));
+    EXPECT_TRUE(listed_active("second"));
+    EXPECT_EQ(0, listed_pid("first")) << "not taken over";
+    EXPECT_NE(std::string::npos,
+              read_file(trace_file()).find("active_list: the entry of process " + std::to_string(first) +
+                                           " cannot be read"))
+        << read_file(trace_file());
+    EXPECT_NE(std::string::npos, read_file("/var/adm/SVC/watch_list").find(std::to_string(second) + " second\n"));
+    kill(first, SIGKILL);
+    EXPECT_EQ(0, cmd({"svcdown", "-s", "second"}).status);
+    EXPECT_TRUE(eventually([&] { return !proc(second).exists; }, 8000));
+    unlink("/tmp/first out");
+}
+
 TEST_F(Takeover, ListsFromBeforeTheBootAreRemovedUnread)
 {
     std::string entry = "V01 1\n1 0 1 0 0 0 0 2 0 0 _\n_\n_\nghost _\n_\n/bin/sleep 0 0 /dev/null /dev/null "

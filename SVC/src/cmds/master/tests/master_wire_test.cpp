@@ -128,6 +128,102 @@ TEST_F(Wire, StatusPacketsFitTheRequestersBuffer)
     EXPECT_EQ(4u, n);
 }
 
+// The names of the subsystems that one status sequence of the library lists (the
+// heading left out), or "error N".
+std::string status_names(const char *name, short size = SVCPKTMAX, svc_socket **keep_open = nullptr)
+{
+    std::string names;
+    char reply[SVCPKTMAX];
+    int type = NEWREQUEST;
+    svc_socket *h = nullptr;
+    do {
+        short len = size;
+        int r = svcstat_r(nullptr, name, 0, &len, reply, &type, &h);
+        if (r != 0)
+            return "error " + std::to_string(r);
+        for (size_t off = sizeof(svchdr); off + sizeof(statcode) <= static_cast<size_t>(len); off += sizeof(statcode)) {
+            statcode e;
+            memcpy(&e, reply + off, sizeof e);
+            if (e.objtype == SVC_SUBSYS_OBJ)
+                names += std::string(e.objname, strnlen(e.objname, sizeof e.objname)).substr(1, 2);
+        }
+        if (keep_open != nullptr) { // the caller goes no further in this sequence
+            *keep_open = h;
+            return names;
+        }
+    } while (type == STATUS_CONTINUED);
+    return names;
+}
+
+int socket_files()
+{
+    int n = 0;
+    if (DIR *d = opendir("/dev/.SVC-unix")) {
+        while (struct dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// A process that keeps asking keeps one reply socket, and never mistakes what was
+// meant for another request, another process or an earlier master for its answer.
+TEST_F(Wire, StatusRequestsOfOneProcessShareOneSocket)
+{
+    auto m = std::make_unique<Master>();
+    for (const char *n : {"s1", "s2", "s3"})
+        ASSERT_EQ(0, cmd({"svcadd", "-s", n, "-p", "/bin/true", "-u", "root"}).status);
+    const int before = socket_files();
+    // The child ends with exit, as a program does (the files go at its end).
+    pid_t child = fork();
+    if (child == 0) {
+        int most = 0;
+        for (int i = 0; i < 50; ++i) {
+            if (status_names(i % 2 ? "s1" : "s2") != (i % 2 ? "s1" : "s2"))
+                exit(1);
+            most = std::max(most, socket_files() - before);
+        }
+        if (most != 1)
+            exit(2);
+        // A sequence left after its first packet (one entry each): its socket is not
+        // used again, so its late packets reach nobody's next request.
+        svc_socket *left = nullptr;
+        if (status_names("\002", 218, &left) != "" || left == nullptr)
+            exit(3);
+        for (int i = 0; i < 5; ++i)
+            if (status_names("s3") != "s3")
+                exit(4);
+        // A forked child asks on sockets of its own.
+        pid_t grandchild = fork();
+        const char *mine = grandchild == 0 ? "s1" : "s3";
+        for (int i = 0; i < 30; ++i)
+            if (status_names(mine) != mine)
+                exit(5);
+        if (grandchild == 0)
+            exit(0);
+        int st;
+        waitpid(grandchild, &st, 0);
+        exit(WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : 6);
+    }
+    int st;
+    ASSERT_EQ(child, waitpid(child, &st, 0));
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st));
+    EXPECT_EQ(before + 1, socket_files()) << "the files go with the process, but the abandoned one's";
+
+    // A master that starts afresh renews the socket directory: the kept socket's file is
+    // gone, and the next request asks on a new one instead of waiting for a reply.
+    EXPECT_EQ("s2", status_names("s2"));
+    EXPECT_EQ("s2", status_names("s2"));
+    m->stop();
+    m = std::make_unique<Master>();
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "s4", "-p", "/bin/true", "-u", "root"}).status);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ("s4", status_names("s4"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << "no reply time-out";
+    EXPECT_EQ("s1s2s3s4", status_names("\002"));
+}
+
 TEST_F(Wire, ForwardedRequestsAndTheirReplies)
 {
     Master m;
