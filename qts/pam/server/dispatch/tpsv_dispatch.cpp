@@ -371,20 +371,19 @@ bool accepted(Incoming &in)
 
 } // namespace
 
-void process_message_3p(packet_str *p, size_t received)
+void process_message_3p(packet_str *p, int size)
 {
     timeval started;
     GET_TIME_OF_DAY(started);
     // Not even the header may be read before it is known to have arrived.
-    if (received < static_cast<size_t>(TPSV_PACKET_HEADER_SIZE)) {
+    if (size < TPSV_PACKET_HEADER_SIZE) {
         numInvalidMesg.fetch_add(1, std::memory_order_relaxed);
-        ccst_printf("process_message_3p", "Dropped a packet of %zu bytes: shorter than its header\n", received);
+        ccst_printf("process_message_3p", "Dropped a packet of %d bytes: shorter than its header\n", size);
         return;
     }
     Incoming in{p,         p->from_id, p->from_group, p->to_id, p->to_group, p->message,
                 p->len,    p->kind,    p->vers};
-    if (in.len < 0 || in.len > TPSV_PACKET_MESSAGE_SIZE ||
-        static_cast<size_t>(in.len) > received - static_cast<size_t>(TPSV_PACKET_HEADER_SIZE)) {
+    if (in.len < 0 || in.len > TPSV_PACKET_MESSAGE_SIZE || in.len > size - TPSV_PACKET_HEADER_SIZE) {
         drop_invalid(in, "length beyond the bytes received");
         return;
     }
@@ -434,7 +433,7 @@ void process_message_3p(packet_str *p, size_t received)
 
 void process_message_3p(packet_str *p)
 {
-    process_message_3p(p, sizeof(packet_str));
+    process_message_3p(p, TPSV_PACKET_SIZE);
 }
 
 void dispatch_loop_start_3p()

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memset(block, 0, received < TPSV_PACKET_HEADER_SIZE ? TPSV_PACKET_HEADER_SIZE : received);
     memcpy(block, data + 1, received);
     CurAdap = (how & 16) != 0 ? 16 : 0;
-    process_message_3p(static_cast<packet_str *>(block), received);
+    process_message_3p(static_cast<packet_str *>(block), static_cast<int>(received));
     free(block);
     tpsvtest::teardown_networks();
     return 0;

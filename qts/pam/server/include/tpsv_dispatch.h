@@ -25,10 +25,10 @@ extern Hb_Group_Status other_gstatus;
 extern std::atomic<unsigned> numInvalidMesg;
 
 // Processes one packet completely; the caller keeps it and releases it afterwards.
-// received is the number of bytes at packet that arrived (header and body); a packet
-// whose len does not fit them is dropped and counted. The one-argument form is for
-// records built in memory, whose whole body area is valid.
-void process_message_3p(packet_str *packet, size_t received);
+// size is the number of bytes at packet that arrived (header and body); a packet whose
+// len does not fit them is dropped and counted. The one-argument form is for records
+// built in memory, whose whole body area is valid.
+void process_message_3p(packet_str *packet, int size);
 void process_message_3p(packet_str *packet);
 
 // One batch of the loop: at most 100 reads (GSread with waiting) until the deadline of

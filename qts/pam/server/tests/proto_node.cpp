@@ -167,7 +167,7 @@ int main()
             } else {
                 memset(&record, 0, sizeof record);
                 memcpy(&record, bytes.data(), bytes.size());
-                process_message_3p(&record, bytes.size());
+                process_message_3p(&record, static_cast<int>(bytes.size()));
             }
         } else if (cmd == "propose" || cmd == "stable") {
             if (cmd == "stable")
