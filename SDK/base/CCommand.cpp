@@ -546,15 +546,18 @@ CCommand::CCommand(unsigned int bufferSize) : CRunnable(0, 0, 1, 0), pItsData(nu
 CCommand::~CCommand()
 {
     Data &d = *pItsData;
-    bool stillBusy;
+    bool stillBusy, owned;
     {
         Locked hold(&d.mutex);
         if (d.busy) {
             if (d.child > 0)
                 kill(d.child, SIGKILL);
             if (!waitNotBusy(&d.cond, &d.mutex, d.busy, kKillGraceMs)) {
-                // Something else holds the pipes open (a process the command left
-                // behind): stop capturing.
+                // The run may have learnt its command's number only meanwhile (it reads
+                // it from the helper), or something else holds the pipes open (a process
+                // the command left behind): the command is killed, and capturing stops.
+                if (d.child > 0)
+                    kill(d.child, SIGKILL);
                 const uint64_t one = 1;
                 if (write(d.abortFd, &one, sizeof one) < 0) {
                 }
@@ -562,14 +565,16 @@ CCommand::~CCommand()
             }
         }
         stillBusy = d.busy;
+        owned = d.runnerOwns;
         d.busy = true; // no run starts any more
     }
-    if (d.threadStarted || (stillBusy && d.runnerOwns)) {
+    if (d.threadStarted || (stillBusy && owned)) {
         // Cancels a thread that still runs (its clean-ups end the command and clear the
-        // flag), or just waits for one that has finished.
+        // flags, the owner's too), or just waits for one that has finished: nothing uses
+        // the state after it.
         syncStop();
         d.threadStarted = false;
-        if (d.runnerOwns)
+        if (owned)
             stillBusy = false;
     }
     if (stillBusy) {

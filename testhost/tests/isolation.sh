@@ -88,6 +88,11 @@ EOF
 "$cmake" -DSTAGE="$tmp/stage" -DBUILD="$tmp/build" -P "$stage_script" || fail "stage script"
 [ "$("$harness" --stage "$tmp/stage" -- sh -c '/sbin/svcmaster up; /sbin/svcwatchd')" = \
   "$(printf 'svcmaster up\nsvcwatchd')" ] || fail "the daemons are not at /sbin"
+# A directory at the top that only the stage has is there too, and writable.
+mkdir "$tmp/stage/zt-stage-only" && echo staged >"$tmp/stage/zt-stage-only/file"
+[ "$("$harness" --stage "$tmp/stage" -- sh -c 'echo more >>/zt-stage-only/file; cat /zt-stage-only/file')" = \
+  "$(printf 'staged\nmore')" ] || fail "a top directory of the stage alone"
+[ "$(cat "$tmp/stage/zt-stage-only/file")" = staged ] || fail "the stage was written"
 
 # /etc/hosts from --hosts; a private network has loopback only, and its name server
 # answers from that file at once.

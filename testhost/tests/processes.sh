@@ -42,6 +42,9 @@ gone_soon || fail "a daemon outlived the harnessed command"
 # Signals sent to the harness reach the command, which decides what they do. (A script
 # starts "&" jobs with SIGINT ignored, and ignored it stays: it is set back here.)
 for sig in TERM INT HUP USR1; do
+  # The "ready" of the round before must not be taken for this one's: the shell empties
+  # the file only once the job has started.
+  rm -f "$tmp/out"
   env --default-signal=INT "$harness" -- bash -c "trap 'exit 42' $sig; echo ready; while :; do sleep 0.05; done" >"$tmp/out" &
   pid=$!
   for _ in $(seq 200); do grep -qs ready "$tmp/out" && break; sleep 0.02; done
@@ -52,6 +55,7 @@ for sig in TERM INT HUP USR1; do
 done
 
 # Killed outright (as by a test's time-out), the harness takes everything with it.
+rm -f "$tmp/out"
 "$harness" -- bash -c "sleep $tag & echo ready; wait" >"$tmp/out" &
 pid=$!
 for _ in $(seq 200); do grep -qs ready "$tmp/out" && break; sleep 0.02; done

@@ -241,6 +241,13 @@ void Timer::readjust_backward(const timeval &delta)
         calendar[i].exp_time = Timer_subtract_time(calendar[i].exp_time, delta);
 }
 
+void Timer::readjust_forward(const timeval &delta)
+{
+    // The same shift for every entry keeps the heap's order.
+    for (int i = 0; i < num_entries; ++i)
+        calendar[i].exp_time = Timer_add_time(calendar[i].exp_time, delta);
+}
+
 void Timer::time_until_next_event(const timeval &now, timeval *out) const
 {
     *out = num_entries == 0 ? default_interval : Timer_subtract_time(calendar[0].exp_time, now);

@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace tpsv_clock_seam {
 std::atomic<bool> fake{false};
@@ -59,6 +58,7 @@ void tpsv_sleep(unsigned seconds)
         tpsv_clock_seam::mono_us.fetch_add(us);
         return;
     }
-    for (unsigned left = seconds; left > 0;)
-        left = sleep(left);
+    timespec left = {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }

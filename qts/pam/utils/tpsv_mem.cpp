@@ -98,3 +98,13 @@ void syntax_error(const char *what)
 {
     fprintf(stderr, "\n******************** %s: syntax error *******\n\n", what);
 }
+
+void copy_to_field(char *field, size_t size, const char *text, size_t text_size)
+{
+    if (size == 0)
+        return;
+    const size_t n = text != nullptr ? strnlen(text, text_size < size - 1 ? text_size : size - 1) : 0;
+    if (n > 0)
+        memcpy(field, text, n);
+    memset(field + n, 0, size - n);
+}

@@ -2,7 +2,9 @@
 // by the map files and the translator the mechanism's module registers, optionally with
 // every entry considered. It reads the security configuration and loads the module with
 // libtrust's own configuration code (compiled in), and applies the entries one by one
-// with libidentmap's rule routines, printing as it goes.
+// with libidentmap's rule routines, printing as it goes. Text from outside (identifiers,
+// map entries, names from the configuration) is printed with its control characters
+// escaped.
 #include <getopt.h>
 #include <nl_types.h>
 #include <stdarg.h>
@@ -80,6 +82,35 @@ const char *text(int number)
     return catgets(catalog, 1, number, fallback);
 }
 
+// Outside text as it is printed: control characters (C0, DEL, and C1 in their UTF-8 form)
+// come out as \xHH, as traceview prints them, so no identifier or file can send the
+// terminal an escape sequence or forge a line of output.
+std::string shown(const char *s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    auto escape = [&out](unsigned char b) {
+        out += '\\';
+        out += 'x';
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    };
+    for (size_t i = 0; s[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const auto next = static_cast<unsigned char>(s[i + 1]);
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            escape(c);
+            escape(next);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 __attribute__((format(printf, 2, 0))) void vsay(FILE *to, const char *format, va_list ap)
 {
     vfprintf(to, format, ap);
@@ -141,8 +172,10 @@ Options parse(int argc, char **argv)
                 o.detail = Detail::medium;
             else if (strcmp(optarg, "h") == 0)
                 o.detail = Detail::high;
-            else
-                usage_error(M_BAD_DETAIL, optarg[0]);
+            else // the message shows one character: a control character as "?"
+                usage_error(M_BAD_DETAIL, static_cast<unsigned char>(optarg[0]) < 0x20 || optarg[0] == 0x7F
+                                              ? '?'
+                                              : optarg[0]);
             break;
         case 'm':
             if (mech_seen)
@@ -225,7 +258,7 @@ int load_module(const std::string &mnemonic, sec_mpm_slot **out)
     if (rc != 0)
         return internal("sec__read_config", rc, "main");
     if (record == nullptr) {
-        say(stderr, M_NO_MECH, mnemonic.c_str());
+        say(stderr, M_NO_MECH, shown(mnemonic.c_str()).c_str());
         return 4;
     }
     // The command's own service token, as the library's routines keep one per caller.
@@ -242,7 +275,7 @@ int load_module(const std::string &mnemonic, sec_mpm_slot **out)
     }
     struct stat sb;
     if (stat(slot->path, &sb) != 0 || sb.st_size == 0) {
-        say(stderr, M_NO_MODULE, slot->path);
+        say(stderr, M_NO_MODULE, shown(slot->path).c_str());
         rc = 22;
     } else {
         sec__lock_write(&slot->lock);
@@ -251,12 +284,13 @@ int load_module(const std::string &mnemonic, sec_mpm_slot **out)
         if (rc != 0) {
             const char *loader = "";
             const int msg = error_msgnum(&loader);
+            const std::string path = shown(slot->path);
             if (msg == SM_MPM_INIT)
-                say(stderr, M_NO_INIT, slot->path);
+                say(stderr, M_NO_INIT, path.c_str());
             else if (msg == SM_MPM_DLOPEN)
-                say(stderr, M_DLOPEN, loader, slot->path);
+                say(stderr, M_DLOPEN, shown(loader).c_str(), path.c_str());
             else
-                say(stderr, M_NO_MODULE, slot->path);
+                say(stderr, M_NO_MODULE, path.c_str());
             rc = 22;
         }
     }
@@ -268,7 +302,7 @@ int load_module(const std::string &mnemonic, sec_mpm_slot **out)
     pthread_mutex_unlock(&svc.mutex);
     pthread_mutex_destroy(&svc.mutex);
     if (rc != 0) {
-        say(stderr, M_LOAD, mnemonic.c_str());
+        say(stderr, M_LOAD, shown(mnemonic.c_str()).c_str());
         return rc;
     }
     *out = slot;
@@ -278,9 +312,9 @@ int load_module(const std::string &mnemonic, sec_mpm_slot **out)
 void print_entry(const sec_idm_native_entry_t &e)
 {
     if (e.rhmap != nullptr)
-        printf("\t %s=%s ", e.lhmap, e.rhmap);
+        printf("\t %s=%s ", shown(e.lhmap).c_str(), shown(e.rhmap).c_str());
     else
-        printf("\t !%s ", e.lhmap);
+        printf("\t !%s ", shown(e.lhmap).c_str());
 }
 
 int list_mechanisms()
@@ -290,7 +324,7 @@ int list_mechanisms()
     if (rc == 0) {
         printf("identcheck: Security mechanisms supported by the ZtSec library on this\nnode:\n");
         for (const sec_config_record *r = SEC_STATE.records; r != nullptr; r = r->next)
-            printf("\t %s\n", r->mnemonic);
+            printf("\t %s\n", shown(r->mnemonic).c_str());
     }
     pthread_mutex_unlock(&SEC_STATE.mutex);
     if (rc == SEC_S_MEMORY_ERR) {
@@ -332,6 +366,7 @@ int check(const Options &o)
     const bool verbose = o.detail != Detail::low;
     const bool high = o.detail == Detail::high;
     const char *id = o.identifier;
+    const std::string id_shown = shown(id);
     int result = SEC_IDM_T_NO_MATCH;
     bool finished = false;
     for (zt_uint32_t i = 0; i < count && !finished; ++i) {
@@ -349,9 +384,10 @@ int check(const Options &o)
                     print_entry(e);
                 if (denial)
                     printf(verbose ? "denies a mapping for %s\n"
-                                   : "identcheck: Mapping explicitly denied for %s\n", id);
+                                   : "identcheck: Mapping explicitly denied for %s\n", id_shown.c_str());
                 else
-                    printf(verbose ? "maps %s to %s\n" : "identcheck: %s maps to %s\n", id, mapped);
+                    printf(verbose ? "maps %s to %s\n" : "identcheck: %s maps to %s\n", id_shown.c_str(),
+                           shown(mapped).c_str());
                 result = 0;
                 finished = true;
             } else if (applied == SEC_IDM_T_NO_MATCH) {
@@ -398,7 +434,7 @@ int check(const Options &o)
             result = tr;
             break;
         case SEC_IDM_T_BAD_ID:
-            printf("\t %s is an invalid network identifier\n", id);
+            printf("\t %s is an invalid network identifier\n", id_shown.c_str());
             result = tr;
             finished = true;
             break;
@@ -422,7 +458,7 @@ int check(const Options &o)
     idm__native_release_entry_list(count, entries);
     // Every entry passed over (or none at all): nothing maps the identifier.
     if (!finished) {
-        printf("identcheck: No mapping found for security network identifier %s\n", id);
+        printf("identcheck: No mapping found for security network identifier %s\n", id_shown.c_str());
         result = SEC_IDM_T_NO_MATCH;
     }
     return result;

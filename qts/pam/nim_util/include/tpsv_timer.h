@@ -56,6 +56,8 @@ public:
     void unschedule(timer_id_t id);
     // Moves every due time back by delta (clamped at zero).
     void readjust_backward(const timeval &delta);
+    // Moves every due time forward by delta (the time of day was stepped forward).
+    void readjust_forward(const timeval &delta);
     // *out = the earliest due time - now (clamped at zero), or the default interval when
     // nothing is scheduled.
     void time_until_next_event(const timeval &now, timeval *out) const;

@@ -41,10 +41,9 @@ void set_ptc_prev_stable(char *body, const config_array &config, bool in_prev_st
 
 size_t build_grace_section(char *out, const timeval &grace)
 {
-    aux_grace_interval g;
+    grace_interval_aux g;
     g.head = {GRACE_INTERVAL, sizeof g};
-    g.tv_sec = static_cast<int32_t>(grace.tv_sec);
-    g.tv_usec = static_cast<int32_t>(grace.tv_usec);
+    g.remaining = to_wire_time(grace);
     memcpy(out, &g, sizeof g);
     return sizeof g;
 }
@@ -96,21 +95,21 @@ bool find_aux_sections(const char *body, int len, int start, aux_search &found)
     // Positions are kept in 64 bits: a section's len is a peer's 32-bit word.
     int64_t at = start;
     while (at < len) {
-        if (at + static_cast<int64_t>(sizeof(auxhdr)) > len)
+        if (at + static_cast<int64_t>(sizeof(aux_msg_head)) > len)
             return false;
-        auxhdr h;
+        aux_msg_head h;
         memcpy(&h, body + at, sizeof h);
-        if (h.len < sizeof(auxhdr))
+        if (h.len < sizeof(aux_msg_head))
             return true;
         if (h.type == GRACE_INTERVAL) {
-            if (h.len < sizeof(aux_grace_interval) || at + static_cast<int64_t>(sizeof(aux_grace_interval)) > len)
+            if (h.len < sizeof(grace_interval_aux) || at + static_cast<int64_t>(sizeof(grace_interval_aux)) > len)
                 return false;
-            aux_grace_interval g;
+            grace_interval_aux g;
             memcpy(&g, body + at, sizeof g);
-            if (!sane_interval(g.tv_sec, g.tv_usec))
+            if (!sane_interval(g.remaining.tv_sec, g.remaining.tv_usec))
                 return false;
             found.grace_found = true;
-            found.grace = {g.tv_sec, g.tv_usec};
+            found.grace = from_wire_time(g.remaining);
             return true;
         }
         at += h.len;

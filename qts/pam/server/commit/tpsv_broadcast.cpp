@@ -3,17 +3,21 @@
 // on a COMMIT_BROADCAST: it passes the COMMIT on (its own group changes when the COMMIT
 // it sent itself comes back), answers at once and collects its subnet's COMMIT_ACKs.
 #include <tpsv_bodies.h>
+#include <tpsv_clock.h>
 #include <tpsv_commit.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
+#include <tpsv_refresh.h>
 #include <tpsv_state.h>
 
 #include "tpsv_commit_internal.h"
-#include "tpsv_proto_time.h"
+#include <tpsv_timers.h>
 
 namespace {
 
@@ -68,7 +72,7 @@ void handle_commit_broadcast_3p(const GSid_t &from_id, const GSid_t &from_group,
     }
     s.commit_num_recvd = 0;
     s.commit_num_sent = n;
-    timer_start(s.Tcommitack);
+    GET_TIME_OF_DAY(s.Tcommitack);
     if (broadcast) {
         const GSid_t to = subnet_broadcast_id(s);
         print_imsg(550, progname, CurAdap, print_addr(to.address));
@@ -84,7 +88,7 @@ void count_commit_broadcast_answer(const GSid_t &from_id, bool ack)
 {
     server_state &s = am_group[CurAdap];
     print_imsg(ack ? 511 : 510, progname, CurAdap, print_GSid(from_id));
-    if (!timer_is_running(s.Tcommitbroadcastack)) {
+    if (!timer_is_set(s.Tcommitbroadcastack)) {
         print_imsg(533, progname, CurAdap);
         return;
     }

@@ -3,19 +3,24 @@
 // the leader of the carried group, not at the sender, so a COMMIT passed on by a mayor
 // is taken like one from the leader; the answer goes to whoever sent it.
 #include <tpsv_bodies.h>
+#include <tpsv_clock.h>
 #include <tpsv_commit.h>
 #include <tpsv_dispatch.h>
+#include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
+#include <tpsv_refresh.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>
 #include <tpsv_timer.h>
 
 #include "tpsv_commit_internal.h"
-#include "tpsv_proto_time.h"
+#include <tpsv_timers.h>
 
 namespace {
 
@@ -29,18 +34,18 @@ void send_commit_ack(server_state &s, const GSid_t &to, const GSid_t &to_group, 
 void take_grace(server_state &s, const timeval &grace)
 {
     const timeval end = Timer_add_time(Tcurtime, grace);
-    if (!timer_is_running(s.Treach_grace) ||
+    if (!timer_is_set(s.Treach_grace) ||
         Timer_is_sooner(Timer_add_time(s.Treach_grace, s.Treach_grace_interval), end)) {
         s.Treach_grace = Tcurtime;
         s.Treach_grace_interval = grace;
         print_time("Handling COMMIT. Starting time of current grace interval\t", s.Treach_grace);
         print_time("Length of current grace interval\t", s.Treach_grace_interval);
     }
-    if (timer_is_running(s.TifUnstableSetNCT)) {
+    if (timer_is_set(s.TifUnstableSetNCT)) {
         s.TifUnstableSetNCT = Timer_add_time(s.Treach_grace, s.Treach_grace_interval);
         print_time("New value of TifUnstableSetNCT\t", s.TifUnstableSetNCT);
     }
-    if (!timer_is_running(s.Tcommitbroadcastack) && !timer_is_running(s.Tcommitack))
+    if (!timer_is_set(s.Tcommitbroadcastack) && !timer_is_set(s.Tcommitack))
         grace_req_satisfied();
 }
 
@@ -55,17 +60,17 @@ void become_leader_or_member(server_state &s, const GSid_t &old_gid)
         } else {
             timeval now;
             GET_TIME_OF_DAY(now);
-            if (!timer_is_running(s.Tunstable) || Timer_is_sooner(s.Tunstable, now)) {
+            if (!timer_is_set(s.Tunstable) || Timer_is_sooner(s.Tunstable, now)) {
                 s.Tunstable = now;
                 print_imsg(543, progname, CurAdap);
             }
         }
-        timer_start(s.Tproclaim);
+        GET_TIME_OF_DAY(s.Tproclaim);
         return;
     }
     s.i_am_the_leader = 0;
     print_imsg(542, progname, CurAdap, print_GSid(s.my_leader), print_GSid(s.my_crown_prince), print_GSid(s.my_id));
-    timer_stop(s.Tunstable);
+    timer_off(s.Tunstable);
     print_imsg(544, progname, CurAdap, print_GSgid(old_gid));
     if (s.my_gstatus == Hb_Group_Stable)
         nct_delete_amg(old_gid);
@@ -97,7 +102,7 @@ void start_heartbeating(server_state &s)
 void send_adapter_configuration(server_state &s)
 {
     s.adapter_configuration_serial_number = 0;
-    timer_start(s.Tadapterconfiguration);
+    GET_TIME_OF_DAY(s.Tadapterconfiguration);
     alignas(8) static char buffer[TPSV_ADAPTER_CONFIGURATION_HDR_SIZE];
     auto *hdr = reinterpret_cast<adapter_configuration_hdr *>(buffer);
     build_adapter_configuration_msg(hdr, s.my_config, s.my_gid, s.adapter_configuration_serial_number);
@@ -133,8 +138,8 @@ void take_group(server_state &s, const GSid_t &from_id, const GSid_t &from_group
     if (stable) {
         beenStable = 1;
         copy_GSid_array(s.my_group, s.last_stable_group);
-        timer_stop(s.Tunstable_saved);
-        if (!timer_is_running(s.Tstable)) {
+        timer_off(s.Tunstable_saved);
+        if (!timer_is_set(s.Tstable)) {
             s.Tstable = Tcurtime;
             print_time("Stable Time\t", s.Tstable);
         }
@@ -160,12 +165,12 @@ void take_group(server_state &s, const GSid_t &from_id, const GSid_t &from_group
     start_heartbeating(s);
     s.just_committed = 1;
     s.changed = 1;
-    timer_stop(s.Tjoin);
-    timer_stop(s.Tcommit);
-    timer_stop(s.Tptcack);
+    timer_off(s.Tjoin);
+    timer_off(s.Tcommit);
+    timer_off(s.Tptcack);
     set_node_connections();
     if (s.my_gstatus == Hb_Group_Stable)
-        timer_stop(s.TifUnstableSetNCT);
+        timer_off(s.TifUnstableSetNCT);
     s.acks_sent = 0;
 
     print_imsg(528, progname, CurAdap, print_GSid(from_id));
@@ -189,9 +194,9 @@ void take_group(server_state &s, const GSid_t &from_id, const GSid_t &from_group
         delaySimDeath = 0;
         execute_delayed_simulate_death();
     }
-    if (!hbSimDeath && !delaySimDeath && timer_is_running(Tnode_unstable) &&
-        !timer_expired(Tcurtime, Tnode_unstable, Tnode_unstable_interval))
-        timer_start(Tnode_unstable);
+    if (!hbSimDeath && !delaySimDeath && timer_is_set(Tnode_unstable) &&
+        !after_time(Tcurtime, Tnode_unstable, Tnode_unstable_interval))
+        GET_TIME_OF_DAY(Tnode_unstable);
 }
 
 } // namespace
@@ -224,7 +229,7 @@ void count_commit_answer(const GSid_t &from_id, const GSid_t &from_group, bool a
 {
     server_state &s = am_group[CurAdap];
     print_imsg(ack ? 508 : 507, progname, CurAdap, print_GSid(from_id));
-    if (!timer_is_running(s.Tcommitack) || !SAME(from_group, s.my_gid)) {
+    if (!timer_is_set(s.Tcommitack) || !SAME(from_group, s.my_gid)) {
         print_imsg(532, progname, CurAdap);
         return;
     }

@@ -12,7 +12,10 @@
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_log.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
 #include <tpsv_print.h>
+#include <tpsv_refresh.h>
 #include <tpsv_state.h>
 
 #include <stdint.h>

@@ -3,13 +3,17 @@
 // record per prospective member in the order of my_new_group, which is priority order,
 // so the group built from the answers is sorted without a sort.
 #include <tpsv_bodies.h>
+#include <tpsv_clock.h>
 #include <tpsv_commit.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
+#include <tpsv_refresh.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>
 #include <tpsv_timer.h>
@@ -17,7 +21,7 @@
 #include <string.h>
 
 #include "tpsv_commit_internal.h"
-#include "tpsv_proto_time.h"
+#include <tpsv_timers.h>
 
 namespace {
 
@@ -70,15 +74,15 @@ void retune_for_version(version_t from, version_t to)
 void send_ptc()
 {
     server_state &s = am_group[CurAdap];
-    timer_stop(s.Tcommitack);
-    timer_stop(s.Tcommitbroadcastack);
-    timer_stop(s.Tunstable);
-    timer_stop(s.Tproclaim);
+    timer_off(s.Tcommitack);
+    timer_off(s.Tcommitbroadcastack);
+    timer_off(s.Tunstable);
+    timer_off(s.Tproclaim);
     nim_stop_monitor(s.myself.address);
-    timer_stop(s.Thbeat_rcv[0]);
-    timer_stop(s.Thbeat_rcv[1]);
-    timer_stop(s.Tnodeconnectivity);
-    timer_stop(s.Tgroupconnectivity);
+    timer_off(s.Thbeat_rcv[0]);
+    timer_off(s.Thbeat_rcv[1]);
+    timer_off(s.Tnodeconnectivity);
+    timer_off(s.Tgroupconnectivity);
 
     s.ptc_num_recvd = 0;
     s.ptc_num_sent = s.my_new_group.last_id + 1;
@@ -103,8 +107,8 @@ void send_ptc()
             send_ptc_to(s, member, body, len);
         }
     }
-    timer_start(s.Tptcack);
-    timer_stop(s.Tunstable);
+    GET_TIME_OF_DAY(s.Tptcack);
+    timer_off(s.Tunstable);
     print_imsg(675, progname, CurAdap, static_cast<long>(s.ptc_num_sent), static_cast<long>(s.ptc_num_recvd));
     if (s.ptc_num_recvd == s.ptc_num_sent) {
         // The extra count keeps a late answer from starting a second commit.
@@ -116,7 +120,7 @@ void send_ptc()
 int re_send_ptc()
 {
     server_state &s = am_group[CurAdap];
-    timer_start(s.Tptcack);
+    GET_TIME_OF_DAY(s.Tptcack);
     static char body[TPSV_PTC_BODY_MAX];
     const size_t len = build_ptc_body(body, s.my_new_config, false);
     static GSid_array resent;
@@ -138,10 +142,10 @@ int re_send_ptc()
             ++answers;
     }
     if (!sent) {
-        timer_stop(s.Tptcack);
+        timer_off(s.Tptcack);
         return 0;
     }
-    timer_start(s.Tptcack);
+    GET_TIME_OF_DAY(s.Tptcack);
     print_imsg(673, progname, CurAdap);
     print_group_and_HW_address(resent);
     if (answers > 1) {
@@ -178,7 +182,7 @@ void build_group()
 void commit_group()
 {
     server_state &s = am_group[CurAdap];
-    timer_stop(s.Tptcack);
+    timer_off(s.Tptcack);
     s.leader_died = 0;
     for (int j = 0; j <= s.my_new_config.last_node && j < TPSV_MAX_CONFIG; ++j) {
         const config_entry &e = s.my_new_config.node[j];
@@ -198,8 +202,8 @@ void commit_group()
     }
     copy_config_array(s.my_new_config, s.my_config);
     build_group();
-    if (s.my_gstatus == Hb_Group_Stable && timer_is_running(s.Treach_grace) &&
-        timer_expired(Tcurtime, s.Treach_grace, s.Treach_grace_interval))
+    if (s.my_gstatus == Hb_Group_Stable && timer_is_set(s.Treach_grace) &&
+        after_time(Tcurtime, s.Treach_grace, s.Treach_grace_interval))
         s.my_gstatus = Hb_Group_Unstable;
     static char body[TPSV_COMMIT_BODY_MAX];
     const size_t len = build_commit_body(body, s.my_group, nullptr);
@@ -213,7 +217,7 @@ void cancel_protocols()
         if (s.in_use == 0 || adapter_enabled[offset] == 0)
             continue;
         for (timeval *t : {&s.Tjoin, &s.Tjoin_batch, &s.Tptcack, &s.Tcommitack, &s.Tcommitbroadcastack, &s.Tcommit})
-            timer_stop(*t);
+            timer_off(*t);
         cancel_death_in_family_timer(s);
         s.waiting = 0;
         s.leader_died = 0;
@@ -251,7 +255,7 @@ void handle_ptc_3p(const GSid_t &from_id, const GSid_t &to_id, const GSid_t &fro
         print_imsg(534, progname, CurAdap);
         return;
     }
-    if (timer_is_running(s.Tjoin_batch))
+    if (timer_is_set(s.Tjoin_batch))
         return;
 
     // A proposal this network cannot hold is discarded whole, before it moves anything.
@@ -260,7 +264,7 @@ void handle_ptc_3p(const GSid_t &from_id, const GSid_t &to_id, const GSid_t &fro
     if (new_config != nullptr) {
         if (!read_ptc_body(new_config, len, proposed, theirs) ||
             proposed.last_node > s.all_nodes.last_node + 2) {
-            numInvalidMesg.fetch_add(1, std::memory_order_relaxed);
+            ++numInvalidMesg;
             ccst_printf("handle_ptc_3p", "PTC from %s proposes %d entries for %d adapters: discarded\n",
                         print_GSid(from_id), proposed.last_node + 1, s.all_nodes.last_node + 2);
             return;
@@ -292,7 +296,7 @@ void handle_ptc_3p(const GSid_t &from_id, const GSid_t &to_id, const GSid_t &fro
         return;
     }
 
-    timer_stop(s.Tcommitack);
+    timer_off(s.Tcommitack);
     if (s.committing_client && !SAME(from_group, s.waiting_GSgid))
         s.acks_sent = 0; // another prospective group starts a new count
     s.committing_client = 1;
@@ -306,10 +310,10 @@ void handle_ptc_3p(const GSid_t &from_id, const GSid_t &to_id, const GSid_t &fro
             print_imsg(889, progname, CurAdap, ours, theirs);
             s.committing_client = 0;
             s.waiting = 0;
-            timer_stop(s.Tjoin);
-            if (s.my_gstatus == Hb_Group_Unstable && timer_is_running(s.Tunstable_saved)) {
+            timer_off(s.Tjoin);
+            if (s.my_gstatus == Hb_Group_Unstable && timer_is_set(s.Tunstable_saved)) {
                 s.Tunstable = s.Tunstable_saved;
-                timer_stop(s.Tunstable_saved);
+                timer_off(s.Tunstable_saved);
             }
             return;
         }
@@ -322,15 +326,15 @@ void handle_ptc_3p(const GSid_t &from_id, const GSid_t &to_id, const GSid_t &fro
             print_imsg(535, progname, CurAdap);
         ++s.acks_sent;
         print_imsg(536, progname, CurAdap, print_GSid(s.waiting_GSid), static_cast<long>(s.acks_sent));
-        timer_start(s.Tcommit);
+        GET_TIME_OF_DAY(s.Tcommit);
     } else {
         print_error("handle_ptc_3p", 83, progname, CurAdap);
     }
     for (timeval *t : {&s.Tjoin, &s.Tunstable, &s.Tproclaim, &s.Thbeat_rcv[1], &s.Thbeat_rcv[0]})
-        timer_stop(*t);
+        timer_off(*t);
     nim_stop_monitor(s.myself.address);
-    timer_stop(s.Tnodeconnectivity);
-    timer_stop(s.Tgroupconnectivity);
+    timer_off(s.Tnodeconnectivity);
+    timer_off(s.Tgroupconnectivity);
     cancel_death_in_family_timer(s);
     s.leader_died = 0;
 }
@@ -351,7 +355,7 @@ void count_ptc_answer(const GSid_t &from_id, bool ack, version_t vers)
         print_error(fn, ack ? 91 : 88, progname, CurAdap);
         return;
     }
-    if (!timer_is_running(s.Tptcack)) {
+    if (!timer_is_set(s.Tptcack)) {
         print_error(fn, ack ? 92 : 89, progname, CurAdap);
         return;
     }
@@ -406,7 +410,7 @@ void tpsv_commit::collect_answer(rec_struct *records, int count, int &received, 
     if (mark_answer(records, count, id, ack, received, msgs.duplicate) == Answer::Stranger)
         print_imsg(msgs.stranger, progname, CurAdap);
     if (received == count) {
-        timer_stop(wait);
+        timer_off(wait);
         print_imsg(msgs.final_answer, progname, CurAdap);
         if (ack)
             grace_req_satisfied();

@@ -4,16 +4,20 @@
 // itself on the last try for its own subnet. Re-sends made while the grace period runs
 // use up no retries.
 #include <tpsv_bodies.h>
+#include <tpsv_clock.h>
 #include <tpsv_commit.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
+#include <tpsv_refresh.h>
 #include <tpsv_state.h>
 
 #include "tpsv_commit_internal.h"
-#include "tpsv_proto_time.h"
+#include <tpsv_timers.h>
 
 using tpsv_commit::answered;
 
@@ -24,11 +28,11 @@ namespace {
 int resend_result(timeval &timer, const GSid_array &resent)
 {
     if (resent.last_id < 0) {
-        timer_stop(timer);
+        timer_off(timer);
         grace_req_satisfied();
         return 0;
     }
-    timer_start(timer);
+    GET_TIME_OF_DAY(timer);
     return 1;
 }
 
@@ -87,13 +91,13 @@ int re_send_commit_broadcast()
     server_state &s = am_group[CurAdap];
     timeval grace = {0, 0};
     const timeval *with = nullptr;
-    if (timer_is_running(s.Treach_grace) && !timer_expired(Tcurtime, s.Treach_grace, s.Treach_grace_interval)) {
+    if (timer_is_set(s.Treach_grace) && !after_time(Tcurtime, s.Treach_grace, s.Treach_grace_interval)) {
         if (!Timer_is_sooner(Tcurtime, s.Treach_grace)) {
             grace = Timer_subtract_time(s.Treach_grace_interval, Timer_subtract_time(Tcurtime, s.Treach_grace));
             with = &grace;
         }
     } else {
-        timer_stop(s.Treach_grace);
+        timer_off(s.Treach_grace);
     }
     static char body[TPSV_COMMIT_BODY_MAX];
     const int len = static_cast<int>(build_commit_body(body, s.commit_broadcast_group, with));

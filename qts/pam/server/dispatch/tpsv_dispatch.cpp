@@ -11,10 +11,13 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_membership.h>
+#include <tpsv_messaging.h>
 #include <tpsv_lookup.h>
 #include <tpsv_mem.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
+#include <tpsv_refresh.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>
 #include <tpsv_timer.h>
@@ -23,10 +26,9 @@
 
 #include <algorithm>
 
-#include "../commit/tpsv_proto_time.h"
+#include <tpsv_timers.h>
 
 Hb_Group_Status other_gstatus = Hb_Group_Unstable;
-std::atomic<unsigned> numInvalidMesg{0};
 
 namespace {
 
@@ -176,7 +178,7 @@ bool on_proclaim(Incoming &in)
     if (!id_array_fits(in.body, in.len, end))
         return false;
     if (in.len > end) {
-        if (in.len - end < TPSV_EXTERNAL_NODE_SIZE)
+        if (in.len - end < static_cast<int>(sizeof(external_ccst_node)))
             return false;
         ccst_node node;
         memset(&node, 0, sizeof node);
@@ -330,7 +332,7 @@ Handler handler_for(const server_state &s, int kind)
 
 void drop_invalid(const Incoming &in, const char *why)
 {
-    numInvalidMesg.fetch_add(1, std::memory_order_relaxed);
+    ++numInvalidMesg;
     char name[40];
     ccst_printf("process_message_3p", "Dropped a %s from %s: %s (len %d)\n", get_daemon_msg_type(name, in.kind),
                 print_GSid(in.from_id), why, in.len);
@@ -377,7 +379,7 @@ void process_message_3p(packet_str *p, int size)
     GET_TIME_OF_DAY(started);
     // Not even the header may be read before it is known to have arrived.
     if (size < TPSV_PACKET_HEADER_SIZE) {
-        numInvalidMesg.fetch_add(1, std::memory_order_relaxed);
+        ++numInvalidMesg;
         ccst_printf("process_message_3p", "Dropped a packet of %d bytes: shorter than its header\n", size);
         return;
     }
@@ -411,7 +413,7 @@ void process_message_3p(packet_str *p, int size)
     if (adapter_enabled[CurAdap] != 0) {
         const int d = s.hb_direction == EUpStream ? EUpStream : EDownStream;
         GET_TIME_OF_DAY(Tcurtime);
-        if (timer_expired(Tcurtime, s.Thbeat_send[d], s.Thbeat_send_interval))
+        if (after_time(Tcurtime, s.Thbeat_send[d], s.Thbeat_send_interval))
             s.Thbeat_send[d] = Tcurtime;
     }
     if (!accepted(in))
@@ -442,7 +444,7 @@ void dispatch_loop_start_3p()
         server_state &s = am_group[CurAdap];
         clear_GSid_array(s.my_group);
         clear_GSid_array(s.last_group);
-        timer_stop(s.Tping);
+        timer_off(s.Tping);
         if (s.in_use != 0 && s.myself.address != UNKNOWN_IP_ADDR) {
             nim_control_start(CurAdap);
             adapter_enabled[CurAdap] = 0;
@@ -469,20 +471,13 @@ void dispatch_batch_3p(packet_str **held)
         ccst_free(*held);
         *held = nullptr;
         GET_TIME_OF_DAY(Tcurtime);
-        *held = GSread(Hb_True);
+        int size = 0;
+        *held = GSread(Hb_True, &size);
         if (*held != nullptr)
-            process_message_3p(*held);
+            process_message_3p(*held, size);
         GET_TIME_OF_DAY(now);
         if (++iterations >= 100 || !Timer_is_sooner(now, deadline))
             break;
     }
     check_state_3p();
-}
-
-void dispatch_loop_3p()
-{
-    dispatch_loop_start_3p();
-    packet_str *held = nullptr;
-    for (;;)
-        dispatch_batch_3p(&held);
 }

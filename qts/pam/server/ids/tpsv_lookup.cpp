@@ -56,6 +56,14 @@ uint32_t lookup_adapter_address(int node, int offset)
     return n != nullptr ? n->address : UNKNOWN_IP_ADDR;
 }
 
+int address_to_network_offset(uint32_t address)
+{
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+        if (find(o, &server_state::adapterByAddr, address) != nullptr)
+            return o;
+    return TPSV_MAX_OFFSETS;
+}
+
 uint16_t lookup_my_node_number()
 {
     return my_node_number;

@@ -24,25 +24,12 @@
 #include <sys/time.h>
 
 #include <tpsv_ids.h>
+#include <tpsv_packet.h>
 
-enum AuxMsgType { GRACE_INTERVAL = 1, PTC_IN_PREV_STABLE = 2 };
-
-// The head of an auxiliary section; len counts the whole section, head included.
-struct auxhdr {
-    uint32_t type;
-    uint32_t len;
-};
-static_assert(sizeof(auxhdr) == 8);
-
-struct aux_grace_interval {
-    auxhdr head; // {GRACE_INTERVAL, 16}
-    int32_t tv_sec;
-    int32_t tv_usec;
-};
-static_assert(sizeof(aux_grace_interval) == 16 && offsetof(aux_grace_interval, tv_sec) == 8);
-
+// The PTC_IN_PREV_STABLE section (the GRACE_INTERVAL one is grace_interval_aux of
+// tpsv_packet.h).
 struct aux_ptc_in_prev_stable {
-    auxhdr head; // {PTC_IN_PREV_STABLE, 12}
+    aux_msg_head head; // {PTC_IN_PREV_STABLE, 12}
     uint8_t in_prev_stable;
     uint8_t unused[3];
 };
@@ -52,7 +39,7 @@ constexpr int TPSV_PING_BODY_SIZE = 20;
 
 // Largest bodies built here: a PTC of 64 entries, a commit of 1025 ids and the grace.
 constexpr size_t TPSV_PTC_BODY_MAX = 36 + 20 * (TPSV_MAX_CONFIG - 1);
-constexpr size_t TPSV_COMMIT_BODY_MAX = 8 * (TPSV_MAX_GROUP - 1) + 12 + sizeof(aux_grace_interval);
+constexpr size_t TPSV_COMMIT_BODY_MAX = 8 * (TPSV_MAX_GROUP - 1) + 12 + sizeof(grace_interval_aux);
 static_assert(TPSV_PTC_BODY_MAX == 1296 && TPSV_COMMIT_BODY_MAX == 8220);
 
 // ---- builders (out must hold the maximum above; each returns the body's length) ----

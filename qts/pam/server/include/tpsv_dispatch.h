@@ -8,10 +8,6 @@
 #ifndef TPSV_DISPATCH_H
 #define TPSV_DISPATCH_H
 
-#include <stddef.h>
-
-#include <atomic>
-
 #include <tpsv_packet.h>
 #include <tpsv_types.h>
 
@@ -19,15 +15,11 @@
 // handed on.
 extern Hb_Group_Status other_gstatus;
 
-// Packets dropped because they did not hold what they claimed (a len beyond the bytes
-// received or above 9488, a body whose arrays, entries or sections do not fit its len).
-// Shown in the status report; only the main thread counts.
-extern std::atomic<unsigned> numInvalidMesg;
-
 // Processes one packet completely; the caller keeps it and releases it afterwards.
 // size is the number of bytes at packet that arrived (header and body); a packet whose
-// len does not fit them is dropped and counted. The one-argument form is for records
-// built in memory, whose whole body area is valid.
+// len does not fit them, or a body that does not hold what it claims, is dropped and
+// counted in numInvalidMesg (tpsv_packet.h). The one-argument form is for records built
+// in memory, whose whole body area is valid.
 void process_message_3p(packet_str *packet, int size);
 void process_message_3p(packet_str *packet);
 
@@ -37,8 +29,9 @@ void process_message_3p(packet_str *packet);
 // next batch, which releases it first.
 void dispatch_batch_3p(packet_str **held);
 
-// Starts the module of every network in use, then runs batches forever.
-[[noreturn]] void dispatch_loop_3p();
+// Starts the module of every network in use, then runs batches forever (it does not
+// return; it is not declared so, as the start-up tests' probe brings one that does).
+void dispatch_loop_3p();
 
 // What the dispatch loop runs once before its first batch: a module per network in use,
 // the adapter report (message 582), the simulated death at start-up, the signing timer.

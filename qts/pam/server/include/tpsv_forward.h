@@ -9,12 +9,12 @@
 #include <sys/time.h>
 
 #include <tpsv_ids.h>
-#include <tpsv_packet.h>
-#include <tpsv_rules.h>
 #include <tpsv_types.h>
 
+struct packet_str;
+struct client_packet;
+struct mon_client_entry;
 struct ccst_node;
-class Timer;
 
 // Per-thread set-up of a daemon thread of the given kind (stack warm-up and pinning,
 // fixed priority, thread table); every daemon thread calls it first thing.
@@ -27,6 +27,123 @@ int tpsv_ttab_del(unsigned long tid, int complain);
 // Sends an HB_FFDC_ID event with the failure identifier to every configuration
 // subscription of the client service.
 void send_FFDC_id_messages(char (*ffdc_id)[43]);
+
+// The position in the monitored adapter table of the entry holding address, or 65535.
+uint16_t mon_adapters_index_by_address(uint32_t address);
+
+// The hardware address of the id's IPv4 address as text ("[a:b:c:d:e:f]" or
+// "[arp entry not found]"), in a static buffer the next call overwrites.
+char *get_hardware_address(GSid_t *id);
+
+// ---- start-up: the controller, the configuration, the interfaces ---------------------
+
+// Registers the controller callbacks and contact with the daemon start-up library and
+// initialises it; *svc_socket receives the controller socket (below 0 without one) and
+// *started_by_svc 1 when the controller started the daemon. Ends the process itself
+// when the library refuses the start. Returns 0.
+int daemon_init(int *svc_socket, char **argv, int *started_by_svc);
+// Reads the machines list (refresh 0: at start-up) into the configuration being
+// applied; 0, or the exit status of start-up.
+int read_machines(int refresh);
+// The refresh state and configuration tables before the first read.
+void initialize_refresh_startup();
+// Takes the configuration just read into use: the per-network records and switches.
+void incorporate_configuration();
+// Reads the local interfaces into all_adapters; matches the configured own adapters
+// with them.
+void get_adapter_information();
+void set_adapter_information();
+// The forced-down handling of local service addresses (realm MIRVA).
+void force_down_implementation();
+// Empties the client subscription tables (CurAdap becomes 0).
+void initialize_monitoring();
+// The refresh entry point of a SIGHUP (the daemon runs without the controller); called
+// on the main thread.
+void refresh_handler(int sig);
+
+// The resource use of the process: time of day, major page faults, processor time.
+struct tpsv_resource_use {
+    timeval time;
+    long major_faults;
+    timeval cpu;
+};
+// Samples the resource use into *last and the change since the last sample into
+// *delta, logging the totals and the change when asked.
+void collect_tpsv_resource_use(tpsv_resource_use *last, tpsv_resource_use *delta, int print_total,
+                               int print_delta);
+
+// ---- communication objects -------------------------------------------------------------
+
+// The daemon's UDP socket (Rsock) with its heartbeating thread, on port.
+void create_Rsock(int port);
+void delete_Rsock(); // nothing when there is none
+// Packets waiting on the daemon socket; takes one (the caller owns it).
+int Rsock_elementsReceived();
+Hb_Rc Rsock_receive(packet_str **packet, int *length);
+// The client listening socket (Lsock) and the descriptor wait object.
+void create_Lsock();
+void delete_Lsock(); // nothing when there is none
+void create_Select();
+// Starts accepting client connections.
+void Lsock_Listen();
+// Accepts one client connection when one is waiting.
+void accept_client_connection();
+// Serves the first client connection with input: false when none had any; else true
+// with *packet the request received (its owner the caller), or null when the receive
+// failed (the connection reported it; at end of file message 712 and the client entry
+// deleted).
+bool receive_client_request(packet_str **packet);
+// The client reply through the client's connection (which frees record after sending);
+// the connection's Error when the send fails.
+Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length);
+Hb_Rc mon_client_error(mon_client_entry *client);
+// The node connectivity table (nct) for the configured nodes and networks.
+void create_nct();
+void delete_nct(); // nothing when there is none
+void nct_set_max_ip_adapters(int count);
+void nct_set_src_routing_enabled(const int *flags); // 16 flags
+
+// ---- security --------------------------------------------------------------------------
+
+// The shared key area for clients (exit status 8 when it cannot be made).
+void secInitSharedMem();
+// The bytes a signature adds to a packet under the key type in use (0 unsigned).
+int secSigOverhead();
+// Signs a packet in place (room for secSigOverhead more bytes after its body).
+void secMesgEncryption(packet_str *packet);
+void secEnd();
+
+// ---- modules (the network interface modules' controllers) ------------------------------
+
+// Hands length bytes of packet to the module of the local adapter whose current address
+// is from_address (a controller OPEN or HEARTBEATING), which sends them to to_address;
+// Hb_Failure when no such module is open. The module copies what it needs.
+Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address);
+// A DAEMON_ROUTING_PRM_MESSAGE's body to the local port it names, over the loopback.
+void nim_send_msg_to_loopback(int length, const packet_str *packet);
+// The module of the adapter with this address starts repeating the heartbeat packet /
+// stops heartbeating (nothing when no module is open for it).
+void nim_start_hb(uint32_t address, int length, const char *packet);
+void nim_stop_hb(uint32_t address);
+// Lets every module controller handle one waiting message from its module.
+void nim_check_incoming_packets();
+
+// ---- membership and client events --------------------------------------------------------
+
+// Rebuilds the proclaim list and tables of the network in CurAdap.
+void initialize_proclaim();
+// Marks the networks whose local adapters share a subnet (no pings there).
+void initialize_disable_ping();
+// Reports an adapter event (Hb_Death, Hb_Join, Hb_New_Group) of CurAdap's adapters in
+// the list to the subscribed clients.
+void send_adapter_mon_messages(int kind, GSid_array *list);
+// Releases a network's client grace requests (their clients are told).
+void cleanup_graceList(int offset);
+// The monitored-adapter entry at index: its current address, its interface name (8
+// bytes) and its adapter number. False for an index not in use.
+bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16_t *adapter_number);
+// Disables the local adapter of a network as an operator request would.
+void handle_disable_adapter(int offset);
 
 // ---- the monitored adapter table (client service) -----------------------------------
 
@@ -41,8 +158,7 @@ struct mon_adapter_entry {
     uint16_t dense_index;
 };
 
-// The position of the entry holding address, or of adapter_number; 65535 when none.
-uint16_t mon_adapters_index_by_address(uint32_t address);
+// The position of the entry of adapter_number; 65535 when none (by address: above).
 uint16_t mon_adapters_index_by_adap_no(uint16_t adapter_number);
 // The entry at a position (a reference into the table).
 mon_adapter_entry &mon_adapters_entry(uint16_t index);
@@ -50,89 +166,12 @@ mon_adapter_entry &mon_adapters_entry(uint16_t index);
 void mon_adapters_modify_address(uint16_t index, uint32_t address);
 // Two entries exchange their addresses (re-indexed); nothing else moves.
 void mon_adapters_swap_address(uint16_t a, uint16_t b);
-// The first network offset in use whose node records hold the address; 16 when none.
-int address_to_network_offset(uint32_t address);
 // Re-evaluates the clients' subscriptions after adapters changed address.
 void update_monitoring();
-// Tells the subscribed clients of an adapter event (1 death, 2 join, 4 new group) of
-// network CurAdap for the listed adapters.
-void send_adapter_mon_messages(int event, GSid_array *list);
 // A client request (kinds 131 to 152) in the record it arrived in.
 void handle_monitor(packet_str *packet);
 // The name of a client request kind into buffer (40 bytes); returns buffer.
 char *get_mon_msg_type(char *buffer, int kind);
-
-// ---- the packet transport, the membership state and the timers ---------------------
-
-// Sends one daemon packet (the body, len bytes, may be null with len 0).
-Hb_Rc GSsend(const GSid_t &from_id, const GSid_t &from_group, const GSid_t &to_id, const GSid_t &to_group,
-             int kind, const char *body, int len, Hb_Group_Status status, version_t vers);
-// The sends of one broadcast request of a kind to the members of dest; for COMMIT one
-// COMMIT_BROADCAST per subnet mayor and the COMMIT to this adapter itself.
-void GSbroadcast(const GSid_t &from_id, const GSid_t &from_group, const GSid_array &dest, int kind,
-                 const char *body, int len, Hb_Group_Status status);
-// The main thread's input step: a packet for the dispatcher (the caller releases it
-// with ccst_free), or null.
-packet_str *GSread(Hb_Boolean wait);
-// How long the dispatch loop may wait before a timer falls due (0.5 s to 5 s).
-timeval get_wait_interval();
-// 1 when the packet comes with another configuration instance and is to be dropped.
-int check_diff_mach_inst(packet_str *packet);
-// The packet was sent to the subnet broadcast address of the offset's adapter.
-bool is_broadcast_packet(const packet_str *packet, int offset);
-// The packet is this daemon's own, back on that offset.
-bool is_packet_from_myself(const packet_str *packet, int offset);
-// The refresh phases.
-bool is_in_quiescent_state();
-bool is_in_refresh_grace_period_fctn();
-// The configuration id in force, the one a refresh brings in, and the realm (0 WOLQ,
-// 1 MIRVA, 2 CLUSTER).
-extern uint32_t machinesId;
-extern uint32_t machinesIdTmp;
-extern int tsRealm;
-// Restarts the membership of CurAdap as a group of one (init_group and the rest).
-void initialize_state(InitReason reason);
-// dead_list and joined_list (and the flags) from two member lists, by address.
-void figure_out_who_changed(const GSid_array &old_group, const GSid_array &new_group);
-extern int someone_died;
-extern int someone_joined;
-extern GSid_array dead_list;
-extern GSid_array joined_list;
-// The change code and member list handed to the adapter notifications.
-extern int GSMonch;
-extern GSid_array GSMondetail;
-// Set once any group was committed stable; the largest last_id committed so far.
-extern int beenStable;
-extern int maxGroupMember;
-// A simulated node death runs, or waits for the next commit.
-extern int hbSimDeath;
-extern int delaySimDeath;
-// The node-unstable period (daemon-wide).
-extern timeval Tnode_unstable;
-// The daemon's timer queue.
-extern Timer *daemon_timer_p;
-// Stops the heartbeating of the offset's module and clears its heartbeat record.
-void disable_heartbeat_info(int offset);
-
-// The tunables just read from the machines list (-1: not given).
-struct ts_tunables {
-    int32_t frequency;
-    int32_t sensitivity;
-    int32_t per_offset_frequency[TPSV_MAX_OFFSETS];
-    int32_t per_offset_sensitivity[TPSV_MAX_OFFSETS];
-    int32_t fixed_priority;
-    int32_t log_length;
-    int32_t pinRequest;
-    int32_t enable_ipat;
-    int32_t mirva_version;
-};
-extern ts_tunables new_ts_tunables;
-// The network's tunables taken into use again; its retry limits and intervals derived
-// from its FIBRILLATE and heartbeat interval; the daemon-wide intervals.
-void per_offset_tunables(int refresh, int offset);
-void adjust_per_offset_retry_limits(int offset);
-void adjust_per_offset_time_intervals(int offset);
-void adjust_daemonwide_time_intervals();
 
 // ---- proclaims, joins, heartbeats, deaths, grace and pings ---------------------------
 
@@ -145,20 +184,14 @@ void handle_grace_request(const GSid_t &from_id, const GSid_t &from_group, const
 Hb_Rc handle_ping(const GSid_t &from_id, const GSid_t &from_group);
 int handle_heartbeat(const GSid_t &from_id, const GSid_t &from_group, packet_str *packet);
 void handle_proclaim(const GSid_t &from_id, const GSid_t &from_group, ccst_node *node, version_t vers);
-// The adapter record that may follow a proclaim's id array, and its conversion.
-struct external_ccst_node;
-constexpr int TPSV_EXTERNAL_NODE_SIZE = 112;
-void node_t_external_to_internal(ccst_node *out, const external_ccst_node *in);
 // Reports the death of an adapter to the leader (retry 0 for the first report).
 void notify_leader_of_node_death_3p(const GSid_t &dead, int retry);
-// Sends the first heartbeat to the network's neighbour when it is due.
+// Sends the heartbeat to the network's neighbour when it is due.
 void send_heartbeat();
 // Pings the ping list of CurAdap.
 void send_pings();
 // Answers the client grace requests the reachability grace covers.
 void grace_req_satisfied();
-// The grace period of a refresh runs.
-bool is_in_grace_period();
 // The periodic protocol check, after every batch of the dispatch loop.
 void check_state_3p();
 
@@ -187,8 +220,6 @@ void nim_security_refresh_hb_timer_fct(void *unused);
 
 // 1 when a packet of that kind is dropped while the refresh quiesces.
 int refresh_quiesce_must_ignore_message(int kind);
-// Clears the died-because-removed mark on every id of the list.
-void clear_died_because_removed_flag(GSid_array &list);
 
 // ---- routing, configuration exchange, simulated death --------------------------------
 
@@ -207,9 +238,5 @@ int sizeof_adapter_configuration_msg(const char *hdr, int len);
 extern int important_client_died;
 void execute_simulate_death();
 void execute_delayed_simulate_death();
-
-// The hardware address of the id's IPv4 address as text ("[a:b:c:d:e:f]" or
-// "[arp entry not found]"), in a static buffer the next call overwrites.
-char *get_hardware_address(GSid_t *id);
 
 #endif

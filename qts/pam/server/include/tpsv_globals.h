@@ -61,6 +61,9 @@ extern int broadcast_enabled[TPSV_MAX_OFFSETS];
 // Per network offset: its name (empty: no network) and type, from the machines list.
 extern char netname[TPSV_MAX_OFFSETS][48];
 extern char nettype[TPSV_MAX_OFFSETS][16];
+// The same of the configuration being applied (start-up or refresh), as the reader
+// filled it.
+extern char new_netname[TPSV_MAX_OFFSETS][48];
 
 // Daemon-wide intervals shown in the service log's prologue.
 extern timeval Tnodereachability_interval;

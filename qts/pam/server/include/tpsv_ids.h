@@ -21,6 +21,7 @@ struct GSid_t {
 };
 typedef GSid_t GSid;
 typedef GSid_t GSgid;
+typedef GSid_t GSgid_t;
 static_assert(sizeof(GSid_t) == 8 && offsetof(GSid_t, instance) == 4);
 
 inline bool SAME(const GSid_t &a, const GSid_t &b)

@@ -76,6 +76,9 @@ const char *get_prefix(const char *fn);
 void log_time_stamp(char out[32]);
 // The lines of a catalog message as counted in the logs.
 int lines_of_msg(int n);
+// Sets msglvl of every message (0 always written, 1 with -i, 2 with -d); start-up calls
+// it before anything is logged.
+void print_level_init();
 
 // Writes a whole formatted line to the service (1) or user (2) log: through the log
 // thread when it runs and the caller is not it, else at once. Lines is the count it

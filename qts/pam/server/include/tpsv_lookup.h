@@ -16,6 +16,8 @@ int16_t lookup_node_number(uint32_t address);
 // The current address of the node's record on the offset; UNKNOWN_IP_ADDR when the
 // offset is not in use or the node has no record there.
 uint32_t lookup_adapter_address(int node, int offset);
+// The lowest offset in use whose adapterByAddr holds the address; 16 when none does.
+int address_to_network_offset(uint32_t address);
 // This daemon's node number (my_node_number).
 uint16_t lookup_my_node_number();
 // For offsets 0 to 15 in order: the monitored-adapter index of this node's adapter on

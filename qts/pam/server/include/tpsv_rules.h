@@ -1,19 +1,16 @@
-// The group rules of a network: every daemon must reach the same answer from the same
+// The group rules of a network beyond a group of one (tpsv_membership.h has the ring,
+// the leader and init_group): every daemon must reach the same answer from the same
 // member list, so these are plain functions of the list. Priority is the adapter's
 // defined address with its fourth octet most significant (10.0.0.2 above 10.0.1.1),
-// then the newer instance; members are kept in ascending priority, the leader last, and
-// form a ring in which each member has a neighbour below and one above. The rules work
-// on the record of CurAdap unless an offset is passed. Main thread only.
+// then the newer instance; members are kept in ascending priority, the leader last. The
+// rules work on the record of CurAdap unless an offset is passed. Main thread only.
 #ifndef TPSV_RULES_H
 #define TPSV_RULES_H
 
 #include <stdint.h>
-#include <sys/types.h>
 
 #include <tpsv_ids.h>
-
-// Why a network's adapter starts a group of its own.
-enum InitReason { Init = 1, ReEnabled = 2, Dissolve = 4 };
+#include <tpsv_membership.h>
 
 // The priority value of an id on an offset: its defined address, fourth octet most
 // significant; UNKNOWN_IP_ADDR's value (above every real adapter) when the address has
@@ -30,14 +27,6 @@ int compare_priority(const GSid_t &a, const GSid_t &b);
 // Sorts a member list by priority value on the offset. A member without a node record
 // there is an internal error.
 void group_resort(int offset, GSid_array &list);
-
-// The highest-priority member. An empty list is an internal error (message 70 first).
-void leader(const GSid_array &group, GSid_t &result);
-// The member just below me in the ring (the highest for the lowest), me in a group of
-// one; result is left alone when me is not a member. An empty list is an internal error.
-void neighbor(const GSid_array &group, const GSid_t &me, GSid_t &result);
-// The member just above me (the lowest for the highest); otherwise as neighbor.
-void calc_neighbor(const GSid_array &group, const GSid_t &me, GSid_t &result);
 
 // Ids for a new group: new_gid takes gid's address and an instance made now, waiting a
 // second at a time until that instance differs from gid's; new_id = id.
@@ -56,16 +45,5 @@ bool merge_groups(const GSid_array &local, const GSid_array &other, GSid_array &
 // internal error; messages 71 and 73 tell of an old_id or a dead not met.
 void regroup_after_death(const GSid_t &old_id, const GSid_t &old_gid, const GSid_t &new_id, const GSid_t &new_gid,
                          const GSid_t &dead, GSid_array &result);
-
-// Makes the adapter of CurAdap a group of one after a one-second wait: my_id takes the
-// current address of myself (and, but for Dissolve, a new instance), my_gid that address
-// with the new instance; the configuration becomes this adapter's own entry, or empty
-// when address takeover is off and myself's node number is not 0.
-void init_group(InitReason reason);
-
-// The refresh dispatcher child started by the configuration check; 0 when none runs.
-extern pid_t refresh_pid;
-// Reaps that child without waiting (messages 156 to 158).
-void cleanup_refresh_proc();
 
 #endif

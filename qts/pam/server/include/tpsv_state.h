@@ -6,6 +6,8 @@
 #define TPSV_STATE_H
 
 #include <sys/time.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <tpsv_globals.h>
@@ -26,6 +28,29 @@ struct ccst_node {
     void *objectPointer; // what other parts attach to the record
 };
 typedef ccst_node node_t;
+
+// A node record as proclaims carry it, 112 bytes (integers in the sender's byte order):
+//   0 number i32   4 type[16]   20 name[64] (at most 17 characters, the rest zero)
+//   84 defined u32   88 address u32 (network byte order)   92 devName[15]   107 zero
+//   108 a word of the sender's own; this daemon sends 0 and reads nothing from it
+struct external_ccst_node {
+    int32_t number;
+    char type[16];
+    char name[64];
+    uint32_t defined;
+    uint32_t address;
+    char devName[15];
+    char pad;
+    uint32_t objectPointer;
+};
+static_assert(sizeof(external_ccst_node) == 112 && offsetof(external_ccst_node, name) == 20 &&
+              offsetof(external_ccst_node, defined) == 84 && offsetof(external_ccst_node, devName) == 92 &&
+              offsetof(external_ccst_node, objectPointer) == 108);
+
+// The record's wire form, zero-filled around the fields; and back (the text fields cut
+// to the receiver's own sizes and terminated; objectPointer is left as it was).
+void node_t_internal_to_external(const node_t *in, external_ccst_node *out);
+void node_t_external_to_internal(node_t *out, const external_ccst_node *in);
 
 struct node_array {
     int last_node; // -1 when empty
@@ -267,8 +292,8 @@ private:
 // The table of the 16 records (the offset in hand, CurAdap, is in tpsv_globals.h).
 extern server_state_group am_group;
 
-// Frees every packet (ccst_free) still in the offset's receive_buffer_queue, destroys the
-// queue and sets the field to null; nothing when there is no queue.
+// Frees every packet still in the offset's receive_buffer_queue, destroys the queue and
+// sets the field to null; nothing when there is no queue (tpsv_comm.h has the others).
 void local_queue_delete(int offset);
 
 #endif

@@ -20,6 +20,9 @@ enum Direction_t {
     EOutOfRange = 2
 };
 
+// The adapter and node events reported to clients.
+enum Hb_Event_Kind { Hb_Death = 1, Hb_Join = 2, Hb_New_Group = 4 };
+
 enum NetmonStatus { NMS_UNSET = 0, NMS_UP = 1, NMS_DOWN = 2 };
 
 // Network offsets 0 to 15; node numbers 0 to 2048.

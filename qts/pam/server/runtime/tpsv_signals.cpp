@@ -83,16 +83,16 @@ void signal_init()
 
 void thread_set_defl_mask()
 {
-    sigset_t all, blocked;
-    sigfillset(&all);
-    pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    // One call: between an unblock of everything and a block of the classes, a stop
+    // signal could reach this thread with its default action and end the process.
+    sigset_t blocked;
     sigemptyset(&blocked);
     for (int sig = 1; sig < 64; ++sig) {
         const int c = class_of(sig);
         if (c == 3 || c == 4 || c == 5)
             sigaddset(&blocked, sig);
     }
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
 }
 
 void *signalHandlerThread(void *)

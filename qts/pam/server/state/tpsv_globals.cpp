@@ -9,7 +9,7 @@ char qvname[256] = "";
 char service_name[256] = "";
 char RUNDIR[256] = "";
 char SERVER_SOCK_FNAME[108] = "";
-int HB_SOCKET = 0;
+int HB_SOCKET = 4890;
 char machlist[256] = "";
 
 int background_flag = 0;
@@ -32,6 +32,7 @@ int broadcast_enabled[TPSV_MAX_OFFSETS] = {};
 
 char netname[TPSV_MAX_OFFSETS][48] = {};
 char nettype[TPSV_MAX_OFFSETS][16] = {};
+char new_netname[TPSV_MAX_OFFSETS][48] = {};
 
 timeval Tnodereachability_interval = {1, 0};
 timeval Trefresh_quiesce_interval = {20, 0};

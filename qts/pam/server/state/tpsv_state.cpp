@@ -26,15 +26,6 @@ server_state *zeroed_record()
 
 } // namespace
 
-void local_queue_delete(int offset)
-{
-    server_state &s = am_group[offset];
-    if (s.receive_buffer_queue == nullptr)
-        return;
-    queue_destroy(s.receive_buffer_queue, ccst_free);
-    s.receive_buffer_queue = nullptr;
-}
-
 server_state_group::server_state_group() : is_initialized(0), am_group_dummy(zeroed_record())
 {
     for (server_state *&p : am_group_ptr)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <tpsv_commit.h>
+#include <tpsv_messaging.h>
 
 #include <algorithm>
 
@@ -111,7 +112,7 @@ TEST_F(Commit, AMemberTakesTheCommittedGroup)
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_TRUE(SAME(deleted[0].a, old_gid));
 
-    const auto acks = calls().sent_of(COMMIT_ACK);
+    const auto acks = sent_of(COMMIT_ACK);
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_TRUE(SAME(acks[0].to_id, C) && SAME(acks[0].to_group, Cg) && SAME(acks[0].from_group, Cg));
     // A and C joined; the new group is always told.
@@ -140,7 +141,7 @@ TEST_F(Commit, AMayorsCommitIsTakenAndAnsweredToTheMayor)
 {
     await(C, Cg);
     commit(A, Cg, {A, net().my_id, C});
-    const auto acks = calls().sent_of(COMMIT_ACK);
+    const auto acks = sent_of(COMMIT_ACK);
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_TRUE(SAME(acks[0].to_id, A));
     EXPECT_TRUE(SAME(net().my_leader, C));
@@ -164,24 +165,24 @@ TEST_F(Commit, CommitsThatAreNotAwaited)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
         initialize_state(Init);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         err.clear();
         const GSid_t gid = s.my_gid;
         if (r.committing)
             await(A, id_of("10.0.0.1", 3));
         commit(C, r.of_group_in_force ? gid : Cg, {s.my_id, C});
-        EXPECT_EQ(calls().sent_of(COMMIT_ACK).size(), r.acked ? 1u : 0u);
+        EXPECT_EQ(sent_of(COMMIT_ACK).size(), r.acked ? 1u : 0u);
         EXPECT_TRUE(err.has(r.logged));
         EXPECT_TRUE(SAME(s.my_gid, gid));
         EXPECT_EQ(s.my_group.last_id, 0);
     }
     // Awaited, but this adapter is not in the group: nothing at all.
     initialize_state(Init);
-    calls().reset_keep_table();
+    tpsv_doubles::clear();
     err.clear();
     await(C, Cg);
     commit(C, Cg, {A, C});
-    EXPECT_TRUE(calls().sent.empty());
+    EXPECT_TRUE(sent_packets().empty());
     EXPECT_TRUE(s.committing_client);
     EXPECT_FALSE(err.has("COMMIT from Wrong Leader") || err.has("unexpected COMMIT"));
 }
@@ -191,7 +192,7 @@ TEST_F(Commit, TheLeaderTakingItsOwnCommitProclaims)
     server_state &s = net();
     for (Hb_Group_Status status : {Hb_Group_Unstable, Hb_Group_Stable}) {
         initialize_state(Init);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         err.clear();
         s.committing_leader = 1;
         s.waiting_GSid = s.my_id;
@@ -232,7 +233,7 @@ TEST_F(Commit, AnUnstableCommitsGraceIsTakenWhenItEndsLater)
     } rows[] = {{30, false}, {60, true}};
     for (const auto &r : rows) {
         initialize_state(Init);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         timeval now;
         GET_TIME_OF_DAY(now);
         Tcurtime = now;
@@ -462,11 +463,11 @@ TEST_F(Mayor, TheCommitGoesIntoTheSubnetByBroadcastFromSixteenMembers)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         net().mtu_size = r.mtu;
         net().broadcast_capable = r.capable;
         broadcast_from_leader(r.group, r.grace);
-        const auto commits = calls().sent_of(COMMIT);
+        const auto commits = sent_of(COMMIT);
         std::vector<GSid_t> to;
         for (const auto &c : commits)
             to.push_back(c.to_id);
@@ -478,7 +479,7 @@ TEST_F(Mayor, TheCommitGoesIntoTheSubnetByBroadcastFromSixteenMembers)
         // The mayor counts its subnet, itself included, and answers the leader at once.
         EXPECT_EQ(net().commit_num_sent, 2);
         EXPECT_NE(net().Tcommitack.tv_sec, TPSV_TIMER_OFF);
-        const auto acks = calls().sent_of(COMMIT_BROADCAST_ACK);
+        const auto acks = sent_of(COMMIT_BROADCAST_ACK);
         ASSERT_EQ(acks.size(), 1u);
         EXPECT_TRUE(SAME(acks[0].to_id, L) && SAME(acks[0].to_group, Lg));
         EXPECT_EQ(net().grace_interval_saved.tv_sec, r.grace >= 0 ? r.grace : 0);
@@ -527,23 +528,23 @@ TEST_F(Mayor, TheMayorReSendsTheCommitWithWhatIsLeftOfTheGrace)
 {
     server_state &s = net();
     broadcast_from_leader(all, 5);
-    calls().reset_keep_table();
+    tpsv_doubles::clear();
     EXPECT_EQ(re_send_commit(), 1);
-    auto commits = calls().sent_of(COMMIT);
+    auto commits = sent_of(COMMIT);
     ASSERT_EQ(commits.size(), 2u);
     // 5 s saved less the 2 s of the COMMIT_ACK wait.
     const std::vector<uint8_t> tail(commits[0].body.end() - 16, commits[0].body.end());
     EXPECT_EQ(tail, Bytes().grace(3, 0).b);
     // A saved grace no longer than the wait: no section.
     s.grace_interval_saved = {2, 0};
-    calls().reset_keep_table();
+    tpsv_doubles::clear();
     re_send_commit();
-    commits = calls().sent_of(COMMIT);
+    commits = sent_of(COMMIT);
     EXPECT_EQ(commits.at(0).body.size(), 8u * all.size() + 4);
     // Everyone answered: the wait ends and the grace requests are answered.
     for (int i = 0; i < s.commit_num_sent; ++i)
         s.commit_rec[i].acked = 1;
-    calls().reset_keep_table();
+    tpsv_doubles::clear();
     EXPECT_EQ(re_send_commit(), 0);
     EXPECT_EQ(s.Tcommitack.tv_sec, TPSV_TIMER_OFF);
     EXPECT_EQ(calls().count("grace_req_satisfied"), 1);
@@ -574,18 +575,21 @@ TEST_F(Mayor, OtherBroadcastKindsAreRelayedAsTheirPlainKind)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         numInvalidMesg = 0;
         Packet pk(r.kind, L, Lg, me(), Lg, r.body);
         process(pk);
-        EXPECT_EQ(numInvalidMesg.load(), r.dropped ? 1u : 0u);
+        EXPECT_EQ(numInvalidMesg, r.dropped ? 1u : 0u);
         if (r.dropped) {
-            EXPECT_TRUE(calls().sent.empty());
+            EXPECT_TRUE(sent_packets().empty());
             continue;
         }
-        // One to each member of this subnet, the relay included.
-        ASSERT_EQ(calls().sent.size(), 2u);
-        for (const auto &p : calls().sent) {
+        // One to each member of this subnet, the relay included (on its local queue).
+        std::vector<Wire> out = sent_packets();
+        for (const Wire &w : take_local())
+            out.push_back(w);
+        ASSERT_EQ(out.size(), 2u);
+        for (const auto &p : out) {
             EXPECT_EQ(p.kind, r.sent_kind);
             EXPECT_EQ(p.body.size(), r.sent_len);
             EXPECT_TRUE(SAME(p.to_group, Lg) && SAME(p.from_id, me()));
@@ -594,12 +598,12 @@ TEST_F(Mayor, OtherBroadcastKindsAreRelayedAsTheirPlainKind)
     }
     // A group still at 1.1 gets no configuration exchange; an unknown kind nothing.
     s.CurrentVersion = {1, 1};
-    calls().reset_keep_table();
+    tpsv_doubles::clear();
     EXPECT_TRUE(handle_broadcast_message_3p(ADAPTER_CONFIGURATION_BROADCAST, L, Lg, reinterpret_cast<const char *>(
                                                 Bytes().id(Lg).word(1).word(static_cast<uint32_t>(-1)).b.data()),
                                             16));
     EXPECT_TRUE(handle_broadcast_message_3p(HEART_BEAT, L, Lg, nullptr, 0));
-    EXPECT_TRUE(calls().sent.empty());
+    EXPECT_TRUE(sent_packets().empty());
 }
 
 // ---- the leader's count of the mayors and its re-sends ------------------------
@@ -626,7 +630,8 @@ protected:
         const std::vector<uint8_t> body = Bytes().ids(all).b;
         GSbroadcast(s.my_id, s.my_gid, group, COMMIT, reinterpret_cast<const char *>(body.data()),
                     static_cast<int>(body.size()), s.my_gstatus);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
+        take_local(); // the leader's COMMIT to itself
     }
 };
 
@@ -656,10 +661,10 @@ TEST_F(LeaderOfSubnets, AReSendPicksTheNextMayorAndFinallyTheLeaderItself)
     s.commit_broadcast_rec[1].acked = 1;
     std::vector<GSid_t> mayors;
     for (int round = 0; round < 8; ++round) {
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         if (re_send_commit_broadcast() == 0)
             break;
-        const auto sent = calls().sent_of(COMMIT_BROADCAST);
+        const auto sent = sent_of(COMMIT_BROADCAST);
         ASSERT_EQ(sent.size(), 1u);
         mayors.push_back(sent[0].to_id);
     }
@@ -672,9 +677,9 @@ TEST_F(LeaderOfSubnets, AReSendPicksTheNextMayorAndFinallyTheLeaderItself)
 
     // On the last try for the leader's own subnet, the leader is the mayor.
     s.commit_broadcast_rec[1] = {all[3], 0, 0, s.MAX_COMMIT_RETRY - 1};
-    calls().reset_keep_table();
+    tpsv_doubles::clear();
     EXPECT_EQ(re_send_commit_broadcast(), 1);
-    const auto sent = calls().sent_of(COMMIT_BROADCAST);
+    const auto sent = sent_of(COMMIT_BROADCAST);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(SAME(sent[0].to_id, me()));
 }
@@ -695,12 +700,12 @@ TEST_F(LeaderOfSubnets, AReSendCarriesTheGraceThatRemains)
         {now.tv_sec - 70, 60, -1, false}, // over: stopped
     };
     for (const auto &r : rows) {
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         s.commit_broadcast_rec[0].num_sent = 1;
         s.Treach_grace = {r.started, 0};
         s.Treach_grace_interval = {r.length, 0};
         re_send_commit_broadcast();
-        const auto sent = calls().sent_of(COMMIT_BROADCAST);
+        const auto sent = sent_of(COMMIT_BROADCAST);
         ASSERT_FALSE(sent.empty());
         const size_t bare = 8 * all.size() + 4;
         if (r.remains < 0) {

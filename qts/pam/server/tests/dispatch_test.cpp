@@ -9,6 +9,10 @@
 #include <tpsv_commit.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_mem.h>
+#include <tpsv_messaging.h>
+#include <tpsv_refresh.h>
+#include <tpsv_safequeue.h>
+#include <tpsv_timers.h>
 
 #include <algorithm>
 
@@ -168,7 +172,8 @@ TEST_F(Dispatch, EachKindReachesItsHandlerInEachCommitState)
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string("kind ") + std::to_string(r.kind) + " while " + state_name(r.state));
         set_state(r.state);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
+        take_local();
         err.clear();
         Packet pk(r.kind, B, Bg, A, Bg, body_of(r.kind));
         process(pk);
@@ -181,14 +186,15 @@ TEST_F(Dispatch, EachKindReachesItsHandlerInEachCommitState)
             EXPECT_NE(log.find(r.log), std::string::npos) << log;
         }
         if (r.sent != 0) {
-            EXPECT_FALSE(calls().sent_of(r.sent).empty());
+            EXPECT_FALSE(sent_of(r.sent).empty());
         }
         if (r.call == nullptr && r.log == nullptr && r.sent == 0) {
             EXPECT_TRUE(got.empty()) << got.front();
-            EXPECT_TRUE(calls().sent.empty());
+            EXPECT_TRUE(sent_packets().empty());
+            EXPECT_TRUE(take_local().empty());
             EXPECT_EQ(log.find("2523-103"), std::string::npos) << log;
         }
-        EXPECT_EQ(numInvalidMesg.load(), 0u);
+        EXPECT_EQ(numInvalidMesg, 0u);
     }
 }
 
@@ -212,7 +218,7 @@ TEST_F(Dispatch, ADisabledAdapterAnswersPingsOnly)
     } rows[] = {{PING, true}, {DISSOLVE_GROUP, false}, {HEART_BEAT, false}, {COMMIT, false}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.kind);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         // The pinger's id and group travel in the body (offsets 4 and 12), not the header.
         Packet pk(r.kind, C, C, A, Bg, Bytes().ids({B, Bg}).b);
         process(pk);
@@ -246,9 +252,9 @@ TEST_F(Dispatch, TheConfigurationIdDecidesWhichPacketsAreTaken)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
-        calls().reset_keep_table();
-        calls().quiescing = r.quiescing;
-        calls().grace_period = r.grace;
+        tpsv_doubles::clear();
+        is_in_quiesce_state = r.quiescing;
+        set_grace_period_running(r.grace);
         err.clear();
         Packet pk(DISSOLVE_GROUP, B, Bg, A, Bg);
         pk->origin.server.machinesId = r.id;
@@ -256,20 +262,27 @@ TEST_F(Dispatch, TheConfigurationIdDecidesWhichPacketsAreTaken)
         EXPECT_EQ(calls().count("handle_dissolve_3p"), r.taken ? 1 : 0);
         EXPECT_EQ(err.has("with a different Config ID, message ignored"), !r.taken);
     }
-    machinesId = machinesIdTmp = 0;
 }
 
 TEST_F(Dispatch, AnotherInstanceStopsEveryKindButTheHeartbeat)
 {
-    calls().diff_mach_inst_answer = 1;
-    Packet hb(HEART_BEAT, B, Bg, A, Bg);
-    process(hb);
-    EXPECT_EQ(calls().count("handle_heartbeat"), 1);
-    EXPECT_EQ(calls().count("check_diff_mach_inst"), 0);
-    Packet dissolve(DISSOLVE_GROUP, B, Bg, A, Bg);
-    process(dissolve);
-    EXPECT_EQ(calls().count("handle_dissolve_3p"), 0);
-    EXPECT_EQ(calls().count("check_diff_mach_inst"), 1);
+    // Realm MIRVA and an unstable sender: the instance check drops the packet, quietly
+    // but for its messages (a stable one could end the daemon).
+    tsRealm = 1;
+    machinesId = 7;
+    machinesInst = 5;
+    for (int kind : {HEART_BEAT, DISSOLVE_GROUP}) {
+        Packet pk(kind, B, Bg, A, Bg);
+        pk->origin.server.machinesId = 7;
+        pk->origin.server.machinesInst = 3;
+        err.clear();
+        process(pk);
+        const bool heartbeat = kind == HEART_BEAT;
+        EXPECT_EQ(calls().count("handle_heartbeat"), 1);
+        EXPECT_EQ(calls().count("handle_dissolve_3p"), 0);
+        // The heartbeat does not even meet the check.
+        EXPECT_EQ(err.has("with a different Instance number: ignored."), !heartbeat) << kind;
+    }
 }
 
 TEST_F(Dispatch, AKindIgnoredWhileQuiescingReachesNoHandler)
@@ -290,7 +303,7 @@ TEST_F(Dispatch, ASenderOutsideTheNodeTableNeedsAKnownRequestor)
         bool taken;
     } rows[] = {{0, false}, {ip("10.0.9.9"), false}, {ip("10.0.0.3"), true}};
     for (const auto &r : rows) {
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         Packet pk(DISSOLVE_GROUP, stranger, Bg, A, Bg);
         pk->requestor = r.requestor;
         process(pk);
@@ -335,7 +348,7 @@ TEST_F(Dispatch, AOneZeroSendersIdsAreSortedBeforeTheNormalTableOnly)
     for (const auto &r : rows) {
         SCOPED_TRACE(state_name(r.state));
         set_state(r.state);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         Packet pk(JOIN_REQUEST, B, Bg, A, Bg, Bytes().ids({C, A, B}).b, v10);
         process(pk);
         const auto joins = calls().named("handle_join_3p");
@@ -345,7 +358,7 @@ TEST_F(Dispatch, AOneZeroSendersIdsAreSortedBeforeTheNormalTableOnly)
     }
     // A 1.6 sender's order is its own.
     set_state(Normal);
-    calls().reset_keep_table();
+    tpsv_doubles::clear();
     Packet pk(JOIN_REQUEST, B, Bg, A, Bg, Bytes().ids({C, A}).b);
     process(pk);
     EXPECT_EQ(calls().named("handle_join_3p").at(0).bytes, Bytes().ids({C, A}).b);
@@ -356,7 +369,7 @@ TEST_F(Dispatch, APtcWithoutBodyIsAnsweredAndLeavesThePendingConfiguration)
     const config_array before = net().my_new_config;
     Packet pk(PTC, C, C, A, C); // C's group outranks ours
     process(pk);
-    const auto acks = calls().sent_of(PTC_ACK);
+    const auto acks = sent_of(PTC_ACK);
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_TRUE(SAME(acks[0].to_id, C));
     EXPECT_EQ(memcmp(&before, &net().my_new_config, config_array_used_size(before)), 0);
@@ -380,47 +393,63 @@ TEST_F(Dispatch, ACommitsGraceComesFromItsSectionOnly)
         Packet pk(COMMIT, C, C, A, C, r.body);
         process(pk);
         EXPECT_EQ(err.has("Length of grace interval request in COMMIT message"), r.grace);
-        EXPECT_EQ(numInvalidMesg.load(), 0u);
+        EXPECT_EQ(numInvalidMesg, 0u);
     }
+}
+
+// The reads of a batch: GSread's looks at the modules, one per wake-up of the main
+// thread; the wake-ups are counted up beforehand so that no read waits.
+int reads_of_a_batch(packet_str **held)
+{
+    for (int i = 0; i < 200; ++i)
+        selectCounter.incrementCount();
+    const auto before = calls().events.size();
+    dispatch_batch_3p(held);
+    while (selectCounter.count() > 0)
+        selectCounter.decrementCount();
+    int reads = 0;
+    for (size_t i = before; i < calls().events.size(); ++i)
+        reads += calls().events[i] == "nim_check_incoming_packets";
+    return reads;
 }
 
 TEST_F(Dispatch, ABatchEndsAfterAHundredReadsOrAtItsDeadline)
 {
     struct {
-        timeval wait;
+        bool enabled;
         int64_t step_us;
-        int reads;
         const char *why;
     } rows[] = {
-        {{5, 0}, 0, 100, "a hundred empty reads while no time passes"},
-        {{3, 0}, 100000, 10, "a wait of 3 s: the deadline is 1 s away"},
-        {{0, 500000}, 100000, 5, "a wait of 0.5 s"},
+        {false, 0, "a hundred empty reads while no time passes"},
+        {false, 100000, "the default wait of 5 s: the deadline is 1 s away"},
+        {true, 100000, "the wait until the network's first timer"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
-        calls().reset_keep_table();
-        calls().wait_interval = r.wait;
+        tpsv_doubles::clear();
+        adapter_enabled[0] = r.enabled;
         calls().read_advance_us = r.step_us;
+        // The batch's deadline: now + the wait, at most 1 s.
+        const int64_t wait = std::min<int64_t>(time_us(get_wait_interval()), 1000000);
         packet_str *held = nullptr;
-        dispatch_batch_3p(&held);
-        EXPECT_EQ(calls().gsread_calls, r.reads);
+        const int reads = reads_of_a_batch(&held);
+        EXPECT_EQ(reads, r.step_us == 0 ? 100 : static_cast<int>((wait + r.step_us - 1) / r.step_us)) << wait;
         EXPECT_EQ(calls().count("check_state_3p"), 1);
     }
 }
 
 TEST_F(Dispatch, TheLastPacketOfABatchIsHeldThroughTheCheckAndFreedNext)
 {
-    auto *first = static_cast<packet_str *>(tpsv_alloc(sizeof(packet_str), "test"));
-    memset(first, 0, sizeof *first);
-    first->kind = DISSOLVE_GROUP;
-    first->from_id = B;
-    calls().read_queue.push_back(first);
     const int before = memchunks.load();
+    const server_state &s = net();
+    // A packet to this daemon's own adapter waits on the local queue.
+    GSsend(s.my_id, s.my_gid, s.my_id, s.my_gid, DISSOLVE_GROUP, nullptr, 0, Hb_Group_Unstable, version);
+    EXPECT_GT(memchunks.load(), before);
     packet_str *held = nullptr;
-    dispatch_batch_3p(&held);
+    reads_of_a_batch(&held);
     EXPECT_EQ(calls().count("handle_dissolve_3p"), 1);
     EXPECT_EQ(held, nullptr); // later reads found nothing and freed it
-    EXPECT_EQ(memchunks.load(), before - 1);
+    EXPECT_EQ(memchunks.load(), before);
 }
 
 TEST_F(Dispatch, StartingTheLoopOpensAModulePerNetworkInUse)
@@ -434,7 +463,7 @@ TEST_F(Dispatch, StartingTheLoopOpensAModulePerNetworkInUse)
     EXPECT_EQ(net().my_group.last_id, -1);
     EXPECT_EQ(net().Tping.tv_sec, TPSV_TIMER_OFF);
     EXPECT_TRUE(err.has("Adapter 0 is Disabled."));
-    EXPECT_EQ(calls().count("execute_simulate_death"), 1); // realm CLUSTER
+    EXPECT_EQ(calls().count("execute_simulate_death"), 1); // not realm MIRVA
     EXPECT_EQ(calls().count("nim_security_refresh_hb_timer_fct"), 1);
 }
 

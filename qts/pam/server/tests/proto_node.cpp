@@ -13,12 +13,17 @@
 //   state                  one line "state {json}"
 //   quit
 //
-// After each command: "sent HEX" for every packet sent (as it lies on the wire), "call
-// NAME" for every call of a later part, "invalid N" (numInvalidMesg), then "ok".
+// After each command the packets this daemon sent to its own adapter (its local queue)
+// are processed as GSread would hand them on; then come "sent HEX" for every packet
+// handed to the module (as it lies on the wire), "local HEX" for every packet it
+// delivered to itself, "call NAME" for every call of a later part, "invalid N"
+// (numInvalidMesg), then "ok".
 #include <tpsv_clock.h>
+#include <tpsv_comm.h>
 #include <tpsv_commit.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
+#include <tpsv_mem.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>
 
@@ -111,14 +116,35 @@ bool read_id(const std::string &word, GSid_t &id)
     return true;
 }
 
+// The packets to this daemon's own adapter, each processed as it comes off the queue
+// (which may queue more).
+std::vector<std::vector<uint8_t>> deliver_local()
+{
+    std::vector<std::vector<uint8_t>> done;
+    int size = 0;
+    while (packet_str *p = local_queue_take(0, &size)) {
+        const auto *b = reinterpret_cast<const uint8_t *>(p);
+        done.emplace_back(b, b + size);
+        CurAdap = 0;
+        process_message_3p(p, size);
+        ccst_free(p);
+    }
+    return done;
+}
+
 void report(size_t &sent_seen, size_t &calls_seen)
 {
+    const auto local = deliver_local();
     auto &c = calls();
-    for (; sent_seen < c.sent.size(); ++sent_seen)
-        std::cout << "sent " << hex(c.sent[sent_seen].wire()) << "\n";
+    for (; sent_seen < c.nim_send_msg.size(); ++sent_seen) {
+        const auto &bytes = c.nim_send_msg[sent_seen].bytes;
+        std::cout << "sent " << hex(std::vector<uint8_t>(bytes.begin(), bytes.end())) << "\n";
+    }
+    for (const auto &b : local)
+        std::cout << "local " << hex(b) << "\n";
     for (; calls_seen < c.handled.size(); ++calls_seen)
         std::cout << "call " << c.handled[calls_seen].name << "\n";
-    std::cout << "invalid " << numInvalidMesg.load() << "\nok" << std::endl;
+    std::cout << "invalid " << numInvalidMesg << "\nok" << std::endl;
 }
 
 } // namespace

@@ -11,10 +11,12 @@ class ProtoNode:
                                   text=True, bufsize=1)
 
     def cmd(self, line):
-        """(packets sent as bytes, names of the later parts' calls, numInvalidMesg, state)"""
+        """(packets sent as bytes, names of the later parts' calls, numInvalidMesg, state);
+        the packets the node delivered to itself are in self.local afterwards."""
         self.p.stdin.write(line + '\n')
         self.p.stdin.flush()
         sent, calls, invalid, state = [], [], None, None
+        self.local = []
         while True:
             out = self.p.stdout.readline()
             if not out:
@@ -24,6 +26,8 @@ class ProtoNode:
                 return sent, calls, invalid, state
             if word == 'sent':
                 sent.append(bytes.fromhex(rest))
+            elif word == 'local':
+                self.local.append(bytes.fromhex(rest))
             elif word == 'call':
                 calls.append(rest)
             elif word == 'invalid':

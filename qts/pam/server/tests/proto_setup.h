@@ -1,103 +1,140 @@
-// One network of the protocol for the tests, the fuzz target and the test node program:
-// offset 0 (or another) in use, a node record per adapter (node n + 1 for the n-th
-// address) filed in the indexes, this daemon's adapter among them, the monitored
-// adapter table of the doubles, the intervals and limits the protocol starts with, the
-// settable clock, and the group of one that initialize_state makes.
+// One network of the protocol for the tests, the fuzz target and the test node program,
+// on the world of tpsv_net_fixture.h: offset 0 (or another) filed as the configuration
+// code files it, node n + 1 for the n-th address, this daemon's adapter among them, the
+// monitored adapter table of the doubles, the settable clock, and the group of one that
+// initialize_state makes. The packets the daemon sends are read back from the capturing
+// module send and from the local queue, with their header and body.
 #ifndef TPSV_PROTO_SETUP_H
 #define TPSV_PROTO_SETUP_H
 
+#include <tpsv_comm.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
+#include <tpsv_mem.h>
+#include <tpsv_membership.h>
+#include <tpsv_packet.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>
+#include <tpsv_timers.h>
 
-#include <arpa/inet.h>
 #include <string.h>
 
 #include <vector>
 
 #include "doubles.h"
+#include "tpsv_net_fixture.h"
 #include "tpsv_test_clock.h"
 
 namespace tpsvtest {
 
-// The address word of a dotted address (network byte order); 0 for a bad text.
-inline uint32_t ip(const char *dotted)
-{
-    in_addr a;
-    return inet_pton(AF_INET, dotted, &a) == 1 ? a.s_addr : 0;
-}
-
 constexpr int64_t kEpoch = 1700000000; // the settable clock's start
 constexpr unsigned kMaskbits = 8;       // /24
 
-inline GSid_t id_of(const char *dotted, uint32_t seconds = kEpoch)
+inline void teardown_networks()
 {
-    return {ip(dotted), build_adapter_instance_number(seconds, kMaskbits)};
+    reset_world();
+    auto &c = tpsv_doubles::calls();
+    c.mon_table.clear();
+    c.quiesce_ignore_answer = 0;
+    c.read_advance_us = 0;
+    my_node_number = 65535;
 }
 
 inline void setup_network(const std::vector<const char *> &addresses, int self, int offset = 0)
 {
+    teardown_networks();
     tpsv_test_clock::set(kEpoch);
-    tpsv_doubles::calls().reset();
-    numInvalidMesg = 0;
-    CurAdap = offset;
-    const int n = static_cast<int>(addresses.size());
-    am_group.allocate_entry(offset, n);
-    server_state &s = am_group[offset];
-    s.in_use = 1;
-    s.adapterByAddr = Hash_init("adapterByAddr", n);
-    s.adapterByNode = Hash_init("adapterByNode", n);
-    for (int i = 0; i < n; ++i) {
-        node_t *rec = i == self ? &s.myself : &s.all_nodes.node[++s.all_nodes.last_node];
-        memset(rec, 0, sizeof *rec);
-        rec->number = i + 1;
+    forget_time_of_day();
+    std::vector<Peer> peers;
+    for (int i = 0; i < static_cast<int>(addresses.size()); ++i)
+        if (i != self)
+            peers.push_back({addresses[i], i + 1});
+    server_state &s = make_network(offset, addresses[self], 24, peers, self + 1);
+    my_node_number = static_cast<uint16_t>(self + 1);
+    for (int i = 0; i < static_cast<int>(addresses.size()); ++i) {
+        node_t *rec = static_cast<node_t *>(Hash_search(ip(addresses[i]), s.adapterByAddr));
         strcpy(rec->type, "en0");
-        rec->defined = rec->address = ip(addresses[i]);
-        Hash_insert(rec->defined, s.adapterByAddr, rec);
-        Hash_insert(static_cast<uint32_t>(rec->number), s.adapterByNode, rec);
         mon_adapter_entry m{rec->address, "en0", nullptr, static_cast<uint16_t>(16 * rec->number + offset),
                             static_cast<uint16_t>(i)};
         tpsv_doubles::calls().mon_table.push_back(m);
     }
-    my_node_number = static_cast<uint16_t>(self + 1);
-    s.maskbits = kMaskbits;
-    s.subnet_mask = ip("255.255.255.0");
-    s.broadcast_mask = ip("0.0.0.255");
     s.mtu_size = 1500;
     s.broadcast_capable = Hb_True;
-    s.hb_direction = EDownStream;
-    for (timeval *t : {&s.Thbeat_send_interval, &s.Tproclaim_interval, &s.Tproclaim_interval_saved})
-        *t = {1, 0};
-    s.Thbeat_rcv_interval = s.Tptcack_interval = s.Tcommitack_interval = s.Tcommitbroadcastack_interval = {2, 0};
-    s.Tcommit_interval = {5, 0};
-    s.FIBRILLATE = 8;
-    s.MAX_PTC_RETRY = s.MAX_COMMIT_RETRY = s.MAX_ACK_RETRY = 7;
-    adapter_enabled[offset] = 1;
-    adapter_control[offset] = 1;
+    CurAdap = offset;
     initialize_state(Init);
-    tpsv_doubles::calls().reset_keep_table();
+    tpsv_doubles::clear();
 }
 
-inline void teardown_networks()
+// A packet the daemon sent: its header fields and its body as they went out.
+struct Wire {
+    GSid_t from_id, from_group, to_id, to_group;
+    int kind;
+    std::vector<uint8_t> body;
+    Hb_Group_Status status;
+    version_t vers;
+    std::vector<uint8_t> bytes; // the whole packet
+};
+
+inline Wire wire_of(const void *data, size_t size)
 {
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!am_group.is_entry_allocated(o))
-            continue;
-        server_state &s = am_group[o];
-        for (H_table_str **t : {&s.adapterByAddr, &s.adapterByNode})
-            if (*t != nullptr) {
-                Hash_free(*t);
-                *t = nullptr;
-            }
-        am_group.deallocate_entry(o);
-        adapter_enabled[o] = adapter_control[o] = 0;
+    Wire w{};
+    packet_str h;
+    memcpy(&h, data, TPSV_PACKET_HEADER_SIZE);
+    w.from_id = h.from_id;
+    w.from_group = h.from_group;
+    w.to_id = h.to_id;
+    w.to_group = h.to_group;
+    w.kind = h.kind;
+    w.status = static_cast<Hb_Group_Status>(h.status);
+    w.vers = h.vers;
+    const auto *b = static_cast<const uint8_t *>(data);
+    const size_t len = h.len > 0 ? static_cast<size_t>(h.len) : 0;
+    w.body.assign(b + TPSV_PACKET_HEADER_SIZE, b + TPSV_PACKET_HEADER_SIZE + len);
+    w.bytes.assign(b, b + size);
+    return w;
+}
+
+// What went to the modules (every packet but those to this daemon's own adapters).
+inline std::vector<Wire> sent_packets()
+{
+    std::vector<Wire> v;
+    for (const auto &s : tpsv_doubles::calls().nim_send_msg)
+        v.push_back(wire_of(s.bytes.data(), s.bytes.size()));
+    return v;
+}
+
+inline std::vector<Wire> sent_of(int kind)
+{
+    std::vector<Wire> v;
+    for (const Wire &w : sent_packets())
+        if (w.kind == kind)
+            v.push_back(w);
+    return v;
+}
+
+// Takes what waits on an offset's local queue (packets to this daemon's own adapter).
+inline std::vector<Wire> take_local(int offset = 0)
+{
+    std::vector<Wire> v;
+    int size = 0;
+    while (packet_str *p = local_queue_take(offset, &size)) {
+        v.push_back(wire_of(p, static_cast<size_t>(size)));
+        ccst_free(p);
     }
-    CurAdap = 0;
-    my_node_number = 65535;
-    tpsv_doubles::calls().reset();
+    return v;
+}
+
+// The grace period of a refresh, running or not.
+inline void set_grace_period_running(bool on)
+{
+    if (on) {
+        GET_TIME_OF_DAY(Tgrace_period);
+        Tgrace_period_interval = {3600, 0};
+    } else {
+        timer_off(Tgrace_period);
+    }
 }
 
 } // namespace tpsvtest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <tpsv_commit.h>
+#include <tpsv_timers.h>
 
 #include "proto_net.h"
 
@@ -53,7 +54,7 @@ TEST_F(Ptc, AMemberFollowsAHigherGroupAndAcknowledges)
 {
     server_state &s = net();
     ptc_from(C, Cg, B, ptc_body(3, 0));
-    const auto acks = calls().sent_of(PTC_ACK);
+    const auto acks = sent_of(PTC_ACK);
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_TRUE(SAME(acks[0].to_id, C));
     EXPECT_TRUE(SAME(acks[0].to_group, Cg));
@@ -91,12 +92,12 @@ TEST_F(Ptc, WhoIsFollowed)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
         initialize_state(Init);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         err.clear();
         s.my_crown_prince = id_of("10.0.0.9");
         s.leader_died = r.leader_died;
         ptc_from(r.from, r.group, r.to_me ? s.my_id : id_of("10.0.0.2", 5), {});
-        EXPECT_EQ(calls().sent_of(PTC_ACK).size(), r.followed ? 1u : 0u);
+        EXPECT_EQ(sent_of(PTC_ACK).size(), r.followed ? 1u : 0u);
         EXPECT_EQ(static_cast<bool>(s.committing_client), r.followed);
         EXPECT_EQ(s.leader_died, 0u);
         if (r.logged != nullptr) {
@@ -105,10 +106,10 @@ TEST_F(Ptc, WhoIsFollowed)
     }
     // The crown prince is followed even from a lower group to another instance of me.
     initialize_state(Init);
-    calls().reset_keep_table();
+    tpsv_doubles::clear();
     s.my_crown_prince = id_of("10.0.0.1", 77);
     ptc_from(A, Ag, id_of("10.0.0.2", 5), {});
-    EXPECT_EQ(calls().sent_of(PTC_ACK).size(), 1u);
+    EXPECT_EQ(sent_of(PTC_ACK).size(), 1u);
 }
 
 TEST_F(Ptc, APtcDisagreeingWithOurLastStableGroupIsRefused)
@@ -122,7 +123,7 @@ TEST_F(Ptc, APtcDisagreeingWithOurLastStableGroupIsRefused)
     for (const auto &r : rows) {
         SCOPED_TRACE(std::to_string(r.sender_in_our_stable_group) + "/" + std::to_string(r.flag));
         initialize_state(Init);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         err.clear();
         clear_GSid_array(s.last_stable_group);
         if (r.sender_in_our_stable_group)
@@ -132,7 +133,7 @@ TEST_F(Ptc, APtcDisagreeingWithOurLastStableGroupIsRefused)
         s.Tunstable_saved = {kEpoch + 50, 0};
         const config_array before = s.my_new_config;
         ptc_from(C, Cg, s.my_id, ptc_body(3, r.flag));
-        EXPECT_EQ(calls().sent.size(), r.followed ? 1u : 0u);
+        EXPECT_EQ(sent_packets().size(), r.followed ? 1u : 0u);
         EXPECT_EQ(static_cast<bool>(s.committing_client), r.followed);
         if (!r.followed) {
             EXPECT_TRUE(err.has("PTC message rejected: asymmetric. Sender in our group? " +
@@ -151,7 +152,7 @@ TEST_F(Ptc, TheAcknowledgementsOfOneGroupAreBoundedAndANewGroupStartsAgain)
     s.MAX_ACK_RETRY = 3;
     for (int i = 1; i <= 4; ++i)
         ptc_from(C, Cg, B, {});
-    EXPECT_EQ(calls().sent_of(PTC_ACK).size(), 3u);
+    EXPECT_EQ(sent_of(PTC_ACK).size(), 3u);
     EXPECT_EQ(err.count("PTC_ACK retry in response to PTC Message."), 2);
     EXPECT_EQ(err.count("2523-082 ACK retry count exhausted, no ACK sent."), 1);
     EXPECT_EQ(s.acks_sent, 3);
@@ -162,7 +163,7 @@ TEST_F(Ptc, TheAcknowledgementsOfOneGroupAreBoundedAndANewGroupStartsAgain)
     // A PTC of another prospective group passes the decision and counts afresh.
     const GSid_t Cg2 = id_of("10.0.0.3", kEpoch + 9);
     ptc_from(C, Cg2, B, {});
-    EXPECT_EQ(calls().sent_of(PTC_ACK).size(), 4u);
+    EXPECT_EQ(sent_of(PTC_ACK).size(), 4u);
     EXPECT_EQ(s.acks_sent, 1);
 }
 
@@ -172,12 +173,12 @@ TEST_F(Ptc, AProposalBeyondThisNetworkIsDiscardedAndCounted)
     // Two other adapters: at most 2 + 2 entries may be proposed.
     for (int n : {4, 5}) {
         initialize_state(Init);
-        calls().reset_keep_table();
+        tpsv_doubles::clear();
         numInvalidMesg = 0;
         ptc_from(C, Cg, s.my_id, ptc_body(n, 0));
         const bool fits = n <= 4;
-        EXPECT_EQ(numInvalidMesg.load(), fits ? 0u : 1u) << n;
-        EXPECT_EQ(calls().sent_of(PTC_ACK).size(), fits ? 1u : 0u) << n;
+        EXPECT_EQ(numInvalidMesg, fits ? 0u : 1u) << n;
+        EXPECT_EQ(sent_of(PTC_ACK).size(), fits ? 1u : 0u) << n;
         EXPECT_EQ(static_cast<bool>(s.committing_client), fits) << n;
     }
 }
@@ -190,23 +191,27 @@ TEST_F(Ptc, APtcFromMyselfOrDuringAJoinBatchIsNotAnswered)
     EXPECT_TRUE(err.has("Received a PTC from myself, ignoring."));
     s.Tjoin_batch = {kEpoch, 0};
     ptc_from(C, Cg, B, {});
-    EXPECT_TRUE(calls().sent.empty());
+    EXPECT_TRUE(sent_packets().empty());
     EXPECT_FALSE(s.committing_client);
 }
 
 TEST_F(Ptc, AnotherVersionRetunesTheNetwork)
 {
     server_state &s = net();
+    const ts_tunables saved = new_ts_tunables;
     new_ts_tunables.sensitivity = 4;
+    new_ts_tunables.per_offset_sensitivity[0] = 6;
     ptc_from(C, Cg, B, {}, {1, 1});
     EXPECT_TRUE(err.has("Changing to a different version. Used to be: 1.6. Now: 1.1."));
-    EXPECT_EQ(s.FIBRILLATE, 4); // an old group speaks only the daemon-wide tunables
+    // A group older than 1.2 speaks only the daemon-wide tunables.
+    EXPECT_EQ(s.FIBRILLATE, 4);
     EXPECT_EQ(s.MAX_ACK_RETRY, 3);
     EXPECT_TRUE(SAME_VERSION(s.PreviousVersion, (version_t{1, 1})));
     ptc_from(C, Cg, B, {}, {1, 6});
-    EXPECT_EQ(calls().count("per_offset_tunables"), 1);
-    EXPECT_EQ(calls().count("adjust_daemonwide_time_intervals"), 2);
-    new_ts_tunables.sensitivity = -1;
+    EXPECT_TRUE(err.has("Changing to a different version. Used to be: 1.1. Now: 1.6."));
+    EXPECT_EQ(s.FIBRILLATE, 6); // the network's own
+    EXPECT_EQ(s.MAX_ACK_RETRY, 5);
+    new_ts_tunables = saved;
 }
 
 // The leader's side: this daemon is 10.0.0.3 and proposes {1, 2, 3}.
@@ -238,7 +243,7 @@ TEST_F(Leading, APtcGoesToEveryOtherMemberAndTheAnswersCommit)
     clear_GSid_array(s.last_stable_group);
     add_id_to_GSid_array(s.last_stable_group, A);
     send_ptc();
-    const auto ptcs = calls().sent_of(PTC);
+    const auto ptcs = sent_of(PTC);
     ASSERT_EQ(ptcs.size(), 2u);
     EXPECT_TRUE(SAME(ptcs[0].to_id, A) && SAME(ptcs[1].to_id, B));
     // The flag byte after the configuration says who was in our last stable group.
@@ -257,7 +262,7 @@ TEST_F(Leading, APtcGoesToEveryOtherMemberAndTheAnswersCommit)
     answer(PTC_NAK, B);
     EXPECT_EQ(s.ptc_num_recvd, 4); // the final answer, and the guard against a second commit
     EXPECT_EQ(err.count("Received the final PTC response, committing group."), 1);
-    ASSERT_EQ(calls().broadcasts.size(), 1u);
+    ASSERT_EQ(sent_of(COMMIT_BROADCAST).size(), 1u);
     // B said no: the group is A and the leader, under the new ids.
     EXPECT_EQ(s.my_group.last_id, 1);
     EXPECT_TRUE(SAME(s.my_group.id[0], A));
@@ -265,7 +270,7 @@ TEST_F(Leading, APtcGoesToEveryOtherMemberAndTheAnswersCommit)
     EXPECT_TRUE(SAME(s.my_gid, s.my_new_gid));
     EXPECT_TRUE(err.has("NAKed - removing."));
     answer(PTC_ACK, B);
-    EXPECT_EQ(calls().broadcasts.size(), 1u);
+    EXPECT_EQ(sent_of(COMMIT_BROADCAST).size(), 1u);
 }
 
 TEST_F(Leading, AnAnswerOutsideAPtcRoundIsRefused)
@@ -297,11 +302,15 @@ TEST_F(Leading, ALeaderAloneCommitsInsideSendPtc)
     clear_GSid_array(s.my_new_group);
     add_id_to_GSid_array(s.my_new_group, s.my_new_id);
     send_ptc();
-    EXPECT_TRUE(calls().sent_of(PTC).empty());
+    EXPECT_TRUE(sent_of(PTC).empty());
     EXPECT_EQ(s.ptc_num_sent, 1);
     EXPECT_EQ(s.ptc_num_recvd, s.ptc_num_sent + 1);
-    ASSERT_EQ(calls().broadcasts.size(), 1u);
-    EXPECT_EQ(calls().broadcasts[0].kind, COMMIT);
+    // The commit went to this adapter alone: as its subnet's mayor and as the member.
+    std::vector<int> kinds;
+    for (const Wire &w : take_local())
+        kinds.push_back(w.kind);
+    EXPECT_EQ(kinds, (std::vector<int>{COMMIT_BROADCAST, COMMIT}));
+    EXPECT_TRUE(sent_packets().empty());
     EXPECT_EQ(s.Tptcack.tv_sec, TPSV_TIMER_OFF);
 }
 
@@ -313,12 +322,12 @@ TEST_F(Leading, ASilentMemberGetsSevenPtcsThenTheLeaderCommitsWithoutIt)
     answer(PTC_ACK, A);
     const auto ptcs_to_b = [&] {
         int n = 0;
-        for (const auto &p : calls().sent_of(PTC))
+        for (const auto &p : sent_of(PTC))
             n += SAME(p.to_id, B);
         return n;
     };
     // Twice the grace period first: its re-sends use up no retries.
-    calls().grace_period = true;
+    set_grace_period_running(true);
     for (int i = 0; i < 2; ++i) {
         tpsv_test_clock::advance_us(2100000);
         packet_str *held = nullptr;
@@ -326,8 +335,8 @@ TEST_F(Leading, ASilentMemberGetsSevenPtcsThenTheLeaderCommitsWithoutIt)
     }
     EXPECT_EQ(ptcs_to_b(), 3);
     EXPECT_EQ(s.ptc_rec[1].num_sent, 1);
-    calls().grace_period = false;
-    for (int i = 0; i < 20 && calls().broadcasts.empty(); ++i) {
+    set_grace_period_running(false);
+    for (int i = 0; i < 20 && sent_of(COMMIT_BROADCAST).empty(); ++i) {
         tpsv_test_clock::advance_us(2100000);
         packet_str *held = nullptr;
         dispatch_batch_3p(&held);
@@ -335,7 +344,7 @@ TEST_F(Leading, ASilentMemberGetsSevenPtcsThenTheLeaderCommitsWithoutIt)
     EXPECT_EQ(ptcs_to_b(), 3 + 6);
     EXPECT_EQ(err.count("2523-098 PTC ACK time has expired, committing group."), 1);
     EXPECT_EQ(s.Tptcack.tv_sec, TPSV_TIMER_OFF);
-    ASSERT_EQ(calls().broadcasts.size(), 1u);
+    ASSERT_EQ(sent_of(COMMIT_BROADCAST).size(), 1u);
     EXPECT_EQ(s.my_group.last_id, 1);
     EXPECT_FALSE(adapter_is_in_GSid_array(s.my_group, B));
     // Only the leader answered when B got its first re-send: the local adapter may be down.

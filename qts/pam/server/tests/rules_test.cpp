@@ -4,6 +4,7 @@
 // the refresh dispatcher child (a real child process).
 #include <gtest/gtest.h>
 
+#include <tpsv_refresh.h>
 #include <tpsv_rules.h>
 
 #include <algorithm>
@@ -291,7 +292,7 @@ TEST_F(Rules, TheRefreshChildIsReapedAndItsEndReported)
     refresh_pid = 1;
     cleanup_refresh_proc();
     EXPECT_TRUE(err.has("2523-156 Error " + std::to_string(ECHILD) + " in waitpid() system call."));
-    refresh_pid = 0;
+    EXPECT_EQ(refresh_pid, 0); // nothing left to wait for
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // lookups through a network's indexes, and close_files in a child process.
 #include <gtest/gtest.h>
 
+#include <tpsv_comm.h>
 #include <tpsv_globals.h>
 #include <tpsv_lookup.h>
 #include <tpsv_mem.h>
@@ -68,8 +69,11 @@ TEST_F(Table, AllocationStartsARecordAndReleaseFreesIt)
     // The owned tables and the receive queue go with the record.
     s.adapterByAddr = Hash_init("a", 0);
     s.pingListByAddr = Hash_init("p", 0);
-    s.receive_buffer_queue = queue_create();
-    queue_insert(s.receive_buffer_queue, copy_string("a packet"));
+    local_queue_create(3);
+    void *packet;
+    cpp_malloc(&packet, TPSV_PACKET_HEADER_SIZE, "a packet");
+    memset(packet, 0, TPSV_PACKET_HEADER_SIZE);
+    local_queue_insert(3, static_cast<packet_str *>(packet), TPSV_PACKET_HEADER_SIZE);
     am_group.deallocate_entry(3);
     EXPECT_FALSE(am_group.is_entry_allocated(3));
     EXPECT_EQ(memchunks.load(), before);

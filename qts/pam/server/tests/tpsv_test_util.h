@@ -1,9 +1,11 @@
 // Helpers of the daemon's tests: a child process for what changes process-wide state
-// (standard streams, signal masks, the catalog cache), temporary directories, files.
+// (standard streams, signal masks, the catalog cache), temporary directories, files,
+// standard error caught (where the logs write until they are opened).
 #ifndef TPSV_TEST_UTIL_H
 #define TPSV_TEST_UTIL_H
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -109,6 +111,53 @@ inline std::string binary_dir()
     const char *s = getenv("ZT_BINARY_DIR");
     return s != nullptr ? s : ".";
 }
+
+// Standard error into a file while the object lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        char name[] = "/tmp/tpsv_stderr.XXXXXX";
+        fd_ = mkstemp(name);
+        path_ = name;
+        fflush(stderr);
+        saved_ = dup(2);
+        dup2(fd_, 2);
+    }
+    ~StderrCapture()
+    {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    std::string text()
+    {
+        fflush(stderr);
+        return read_file(path_);
+    }
+    bool has(const std::string &s) { return text().find(s) != std::string::npos; }
+    int count(const std::string &s)
+    {
+        const std::string t = text();
+        int n = 0;
+        for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1))
+            ++n;
+        return n;
+    }
+    // Forgets what was written so far.
+    void clear()
+    {
+        fflush(stderr);
+        if (ftruncate(fd_, 0) == 0)
+            lseek(fd_, 0, SEEK_SET);
+    }
+
+private:
+    int fd_ = -1, saved_ = -1;
+    std::string path_;
+};
 
 } // namespace tpsvtest
 

@@ -14,8 +14,9 @@ void GET_TIME_OF_DAY(timeval &tv);
 // The monotonic time (an arbitrary origin, never set back). Any thread.
 void tpsv_monotonic_time(timeval &tv);
 
-// Waits whole seconds on the clock above: the system sleeps, a test's clock moves
-// forward by that much at once. Any thread.
+// Pauses the calling thread for the given whole seconds (resumed after a signal until
+// they have passed). Under a test's clock the pause is no wait: both clocks move on by
+// that time, as if it had passed. Any thread.
 void tpsv_sleep(unsigned seconds);
 
 #endif

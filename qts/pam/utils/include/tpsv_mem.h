@@ -29,6 +29,10 @@ void my_free(void *p);
 // memory pinning replaces it. Must not allocate through cpp_malloc.
 extern "C" void tpsv_pin_new_data(void *address, unsigned int size);
 
+// Writes text into a fixed field of size bytes: at most size - 1 characters (and at most
+// text_size, for a text that need not be terminated), the rest of the field zero.
+void copy_to_field(char *field, size_t size, const char *text, size_t text_size = static_cast<size_t>(-1));
+
 // A new copy of s from cpp_malloc (release with ccst_free); null for a null s.
 char *copy_string(const char *s);
 

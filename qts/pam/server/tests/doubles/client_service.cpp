@@ -1,6 +1,8 @@
-// Stand-ins of the client service and its monitored adapter table: a small table the
-// test fills (positions are indexes), and recording doubles of the notifications.
+// Stand-ins of the monitored adapter table as the protocol changes it (a small table the
+// test fills, calls().mon_table, positions being indexes), and of the client service's
+// request handling. The adapter events are in client_events.cpp.
 #include <tpsv_forward.h>
+#include <tpsv_packet.h>
 #include <tpsv_state.h>
 
 #include <string.h>
@@ -50,27 +52,9 @@ void mon_adapters_swap_address(uint16_t a, uint16_t b)
     record({"mon_adapters_swap_address", {}, {}, a * 65536 + b});
 }
 
-int address_to_network_offset(uint32_t address)
-{
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        server_state &s = am_group[o];
-        if (s.in_use != 0 && s.adapterByAddr != nullptr && Hash_search(address, s.adapterByAddr) != nullptr)
-            return o;
-    }
-    return 16;
-}
-
 void update_monitoring()
 {
     record({"update_monitoring"});
-}
-
-void send_adapter_mon_messages(int event, GSid_array *list)
-{
-    tpsv_doubles::Call c{"send_adapter_mon_messages", {}, {}, event, true};
-    const auto *p = reinterpret_cast<const uint8_t *>(list);
-    c.bytes.assign(p, p + GSid_array_used_size(*list));
-    record(std::move(c));
 }
 
 void handle_monitor(packet_str *packet)

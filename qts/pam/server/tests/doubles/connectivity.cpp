@@ -1,4 +1,4 @@
-// Recording doubles of the connectivity handlers and the node connectivity table.
+// Recording doubles of the connectivity handlers.
 #include <tpsv_forward.h>
 
 #include "doubles.h"
@@ -21,9 +21,4 @@ void handle_group_connectivity(group_connections *body, int len, const GSid_t &f
 void set_node_connections()
 {
     record({"set_node_connections"});
-}
-
-void nct_delete_amg(const GSid_t &gid)
-{
-    record({"nct_delete_amg", gid});
 }

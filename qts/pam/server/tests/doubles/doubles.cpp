@@ -2,9 +2,11 @@
 // the host's file systems nor waits for clients that are not there.
 #include <tpsv_errlog.h>
 
-#include <string.h>
-
 #include "doubles.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -26,40 +28,60 @@ Calls &calls()
     return c;
 }
 
+void note(const char *format, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    {
+        auto &c = calls();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.events.emplace_back(text);
+    }
+    if (const char *path = getenv("TPSV_DOUBLE_TRACE")) {
+        if (FILE *f = fopen(path, "a")) {
+            fprintf(f, "%s\n", text);
+            fclose(f);
+        }
+    }
+}
+
+int env_int(const char *name, int fallback)
+{
+    const char *v = getenv(name);
+    return v != nullptr && v[0] != '\0' ? atoi(v) : fallback;
+}
+
+void clear()
+{
+    auto &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.thread_tunable_init.clear();
+    c.tpsv_ttab_del.clear();
+    c.send_FFDC_id_messages.clear();
+    c.mon_adapters_index_by_address.clear();
+    c.get_hardware_address.clear();
+    c.events.clear();
+    c.nim_send_msg.clear();
+    c.nim_send_msg_to_loopback.clear();
+    c.nim_start_hb.clear();
+    c.nim_stop_hb.clear();
+    c.send_adapter_mon_messages.clear();
+    c.handle_disable_adapter.clear();
+    c.cleanup_graceList.clear();
+    c.handled.clear();
+}
+
 void record(Call c)
 {
-    Calls &k = calls();
-    std::lock_guard<std::mutex> g(k.lock);
-    k.handled.push_back(std::move(c));
-}
-
-void Calls::reset()
-{
-    reset_keep_table();
-    std::lock_guard<std::mutex> g(lock);
-    mon_table.clear();
-}
-
-void Calls::reset_keep_table()
-{
-    std::lock_guard<std::mutex> g(lock);
-    thread_tunable_init.clear();
-    tpsv_ttab_del.clear();
-    send_FFDC_id_messages.clear();
-    mon_adapters_index_by_address.clear();
-    mon_index_answer = 65535;
-    get_hardware_address.clear();
-    handled.clear();
-    sent.clear();
-    broadcasts.clear();
-    read_queue.clear();
-    gsread_calls = 0;
-    wait_interval = {5, 0};
-    diff_mach_inst_answer = 0;
-    quiesce_ignore_answer = 0;
-    quiescing = refresh_grace = grace_period = false;
-    broadcast_sends = true;
-    read_advance_us = 0;
+    auto &k = calls();
+    {
+        std::lock_guard<std::mutex> g(k.lock);
+        k.handled.push_back(c);
+    }
+    note("%s", c.name.c_str());
 }
 
 std::vector<Call> Calls::named(const std::string &name)
@@ -75,38 +97,6 @@ std::vector<Call> Calls::named(const std::string &name)
 int Calls::count(const std::string &name)
 {
     return static_cast<int>(named(name).size());
-}
-
-std::vector<Sent> Calls::sent_of(int kind)
-{
-    std::lock_guard<std::mutex> g(lock);
-    std::vector<Sent> v;
-    for (const Sent &s : sent)
-        if (s.kind == kind)
-            v.push_back(s);
-    return v;
-}
-
-std::vector<uint8_t> Sent::wire() const
-{
-    packet_str h;
-    memset(&h, 0, TPSV_PACKET_HEADER_SIZE);
-    h.kind = kind;
-    h.len = static_cast<int32_t>(body.size());
-    h.vers = vers;
-    h.from_id = from_id;
-    h.from_group = from_group;
-    h.to_id = to_id;
-    h.to_group = to_group;
-    h.status = status;
-    h.requestor = requestor;
-    h.origin.server.machinesId = machines_id;
-    h.origin.server.fromOffset = offset;
-    std::vector<uint8_t> out(TPSV_PACKET_HEADER_SIZE + body.size());
-    memcpy(out.data(), &h, TPSV_PACKET_HEADER_SIZE);
-    if (!body.empty())
-        memcpy(out.data() + TPSV_PACKET_HEADER_SIZE, body.data(), body.size());
-    return out;
 }
 
 } // namespace tpsv_doubles

@@ -1,22 +1,30 @@
 // Recording doubles of the calls that tpsv_server makes into parts of the daemon not
-// here yet (tpsv_forward.h). Each group of doubles lives in its own file named for what
-// it stands in for; the part that brings the real definitions deletes that file. Tests
-// read what was called, and set the few answers a double gives.
+// here yet (tpsv_forward.h). Each double lives in a file named for the call, or for the
+// object or part whose calls land together (nim.cpp: the module controllers;
+// membership.cpp: the handlers of proclaims, joins, deaths, grace and pings); the part
+// that brings the real definitions deletes that file. Tests read what was called.
+//
+// Every call is also noted by name in calls().events, and, when the environment names
+// a file in TPSV_DOUBLE_TRACE, appended to it as a line: a test that runs the daemon's
+// start-up in a child process reads the file. A few doubles take their answers from
+// the environment as well (TPSV_DOUBLE_* in their files), for the same reason.
 #ifndef TPSV_DOUBLES_H
 #define TPSV_DOUBLES_H
 
 #include <stdint.h>
-#include <sys/time.h>
 
-#include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <tpsv_forward.h>
 #include <tpsv_ids.h>
-#include <tpsv_packet.h>
+#include <tpsv_types.h>
+
+struct packet_str;
 
 namespace tpsv_doubles {
 
@@ -34,32 +42,18 @@ struct Call {
     version_t vers{};
 };
 
-// One packet handed to GSsend, and the record it would put on the wire (76-byte header
-// as GSsend fills it, then the body).
+// A packet handed to a module: the sending and destination addresses and its bytes.
 struct Sent {
-    GSid_t from_id, from_group, to_id, to_group;
-    int kind;
-    std::vector<uint8_t> body;
-    Hb_Group_Status status;
-    version_t vers;
-    int offset; // CurAdap at the send
-    uint32_t requestor;  // the sending network's defined address
-    uint32_t machines_id;
-    std::vector<uint8_t> wire() const;
+    uint32_t from;
+    uint32_t to;
+    std::vector<char> bytes;
 };
 
-// One GSbroadcast request.
-struct Broadcast {
-    GSid_t from_id, from_group;
-    GSid_array dest;
-    int kind;
-    std::vector<uint8_t> body;
-    Hb_Group_Status status;
-};
-
-// One entry of the stand-in monitored adapter table.
+// An entry of the monitored adapter table, as mon_adapters_retrieve answers it.
 struct MonEntry {
-    mon_adapter_entry e;
+    uint32_t address;
+    std::string type;
+    uint16_t adapter_number;
 };
 
 struct Calls {
@@ -68,47 +62,59 @@ struct Calls {
     std::vector<std::pair<unsigned long, int>> tpsv_ttab_del; // (tid, complain)
     std::vector<std::string> send_FFDC_id_messages;           // ids
     std::vector<uint32_t> mon_adapters_index_by_address;      // addresses asked
-    uint16_t mon_index_answer = 65535;                        // answer for an address not in mon_table
+    uint16_t mon_index_answer = 65535;                        // what that double answers
     std::vector<uint32_t> get_hardware_address;               // addresses asked
 
-    // The stand-in monitored adapter table (positions are indexes).
+    std::vector<std::string> events; // every call of the doubles below, in order
+
+    // The capturing module send: what was handed to the modules, and the addresses
+    // that have no open module (nim_send_msg answers Hb_Failure for them).
+    std::vector<Sent> nim_send_msg;
+    std::vector<Sent> nim_send_msg_to_loopback;
+    std::vector<Sent> nim_start_hb; // to: unused
+    std::vector<uint32_t> nim_stop_hb;
+    std::set<uint32_t> nim_closed;
+
+    // The security component: the signature's overhead that it reports.
+    int sec_sig_overhead = 0;
+
+    // The client service.
+    std::vector<std::pair<int, std::vector<GSid_t>>> send_adapter_mon_messages; // (kind, ids)
+    std::map<uint16_t, MonEntry> mon_entries;
+    std::vector<int> handle_disable_adapter;
+    std::vector<packet_str *> client_requests; // handed out by receive_client_request
+
+    std::vector<int> cleanup_graceList;
+    int read_machines_answer = 0;
+
+    // The monitored adapter table as the protocol changes it (positions are indexes): a
+    // test fills it; an address it does not hold answers mon_index_answer.
     std::vector<mon_adapter_entry> mon_table;
-
-    // Calls of handlers and operations of later parts, in order.
+    // Calls of the handlers and operations of later parts, in order.
     std::vector<Call> handled;
-    // What went out.
-    std::vector<Sent> sent;
-    std::vector<Broadcast> broadcasts;
-
-    // Scripted answers.
-    std::deque<packet_str *> read_queue; // GSread hands these out in order, then null
-    int gsread_calls = 0;
-    timeval wait_interval = {5, 0};
-    int diff_mach_inst_answer = 0;
+    // What the quiescence filter of the refresh answers.
     int quiesce_ignore_answer = 0;
-    bool quiescing = false;
-    bool refresh_grace = false;
-    bool grace_period = false;
-    // GSbroadcast of a COMMIT also sends as the real one does (one COMMIT_BROADCAST per
-    // subnet mayor and the COMMIT to this adapter, with the leader's bookkeeping).
-    bool broadcast_sends = true;
+    // Every wake-up of GSread (its one look at the modules) moves the settable clock by
+    // this much, as if the wait had taken that long.
+    int64_t read_advance_us = 0;
 
-    int64_t read_advance_us = 0;         // each GSread moves the settable clock this much
-
-    // Everything above back to its starting value (the table included).
-    void reset();
-    // The same but for the monitored adapter table.
-    void reset_keep_table();
     // The calls named name.
     std::vector<Call> named(const std::string &name);
     int count(const std::string &name);
-    // The packets sent of a kind.
-    std::vector<Sent> sent_of(int kind);
 };
 
 Calls &calls();
 
-// Records one call (from the doubles).
+// Notes a call: calls().events, and the TPSV_DOUBLE_TRACE file when set.
+void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The environment's integer value of name, or fallback.
+int env_int(const char *name, int fallback);
+
+// Forgets every record (the answers and tables set by tests stay).
+void clear();
+
+// Records one call of a later part.
 void record(Call c);
 
 } // namespace tpsv_doubles

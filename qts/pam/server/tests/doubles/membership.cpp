@@ -1,16 +1,17 @@
 // Recording doubles of the handlers of proclaims, joins, heartbeats, deaths, grace and
-// pings; the grace period is a switch the test sets; and the periodic check, which here
+// pings; and the periodic check, which here
 // runs only the re-send steps of the commit (PTC, COMMIT_BROADCAST and COMMIT
 // acknowledgements expired), so that the retries can be driven through the loop.
+#include <tpsv_clock.h>
 #include <tpsv_commit.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_state.h>
+#include <tpsv_timers.h>
 
 #include <string.h>
 
-#include "../../commit/tpsv_proto_time.h"
 #include "doubles.h"
 
 using tpsv_doubles::calls;
@@ -75,16 +76,6 @@ void handle_proclaim(const GSid_t &from_id, const GSid_t &from_group, ccst_node 
     record(std::move(c));
 }
 
-void node_t_external_to_internal(ccst_node *out, const external_ccst_node *in)
-{
-    // The record's number, then its defined and current addresses at 84 and 88.
-    const auto *b = reinterpret_cast<const uint8_t *>(in);
-    memcpy(&out->number, b, 4);
-    memcpy(&out->defined, b + 84, 4);
-    memcpy(&out->address, b + 88, 4);
-    record({"node_t_external_to_internal", {out->defined, 0}, {out->address, 0}, out->number});
-}
-
 void notify_leader_of_node_death_3p(const GSid_t &dead, int retry)
 {
     record({"notify_leader_of_node_death_3p", dead, {}, retry});
@@ -105,11 +96,6 @@ void grace_req_satisfied()
     record({"grace_req_satisfied"});
 }
 
-bool is_in_grace_period()
-{
-    return calls().grace_period;
-}
-
 void check_state_3p()
 {
     record({"check_state_3p"});
@@ -117,15 +103,15 @@ void check_state_3p()
     if (adapter_enabled[CurAdap] == 0)
         return;
     GET_TIME_OF_DAY(Tcurtime);
-    if (timer_is_running(s.Tptcack) && timer_expired(Tcurtime, s.Tptcack, s.Tptcack_interval) && re_send_ptc() == 0) {
+    if (timer_is_set(s.Tptcack) && after_time(Tcurtime, s.Tptcack, s.Tptcack_interval) && re_send_ptc() == 0) {
         print_error("check_state_3p", 99, progname, CurAdap);
         commit_group();
     }
-    if (timer_is_running(s.Tcommitbroadcastack) &&
-        timer_expired(Tcurtime, s.Tcommitbroadcastack, s.Tcommitbroadcastack_interval) &&
+    if (timer_is_set(s.Tcommitbroadcastack) &&
+        after_time(Tcurtime, s.Tcommitbroadcastack, s.Tcommitbroadcastack_interval) &&
         re_send_commit_broadcast() == 0)
         print_error("check_state_3p", 100, progname, CurAdap);
-    if (timer_is_running(s.Tcommitack) && timer_expired(Tcurtime, s.Tcommitack, s.Tcommitack_interval) &&
+    if (timer_is_set(s.Tcommitack) && after_time(Tcurtime, s.Tcommitack, s.Tcommitack_interval) &&
         re_send_commit() == 0)
         print_error("check_state_3p", 101, progname, CurAdap);
 }

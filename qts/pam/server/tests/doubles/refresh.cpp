@@ -1,4 +1,4 @@
-// Doubles of the refresh: the quiescence filter answers what the test set.
+// Double of the refresh's quiescence filter: it answers what the test set.
 #include <tpsv_forward.h>
 
 #include "doubles.h"
@@ -10,9 +10,4 @@ int refresh_quiesce_must_ignore_message(int kind)
 {
     record({"refresh_quiesce_must_ignore_message", {}, {}, kind});
     return calls().quiesce_ignore_answer;
-}
-
-void clear_died_because_removed_flag(GSid_array &list)
-{
-    record({"clear_died_because_removed_flag", {}, {}, list.last_id});
 }

@@ -1,28 +1,36 @@
-// The group rules. Priority is read from the node records (defined address) so that an
-// adapter that carries a moved address keeps its place; the order key reads the address
-// bytes least significant first, as every daemon of the cluster does.
+// The group rules: priority (the defined address read from the node records, its
+// fourth octet most significant, then the newer instance), the members below and above
+// an adapter in the priority ring, the leader, merging two groups, the list left after a
+// death, new group ids, and the start of an adapter's own group. Every daemon must reach
+// the same answers from the same list, so they depend on the list alone.
 #include <tpsv_assert.h>
-#include <tpsv_clock.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
+#include <tpsv_membership.h>
 #include <tpsv_print.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>
 
+#include <tpsv_clock.h>
+
 #include <endian.h>
-#include <errno.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-pid_t refresh_pid = 0;
-
 namespace {
+
+void require_members(const GSid_array &group)
+{
+    if (group.last_id < 0) {
+        print_error("group rules", 70, progname, static_cast<long>(CurAdap));
+        TPSV_ASSERT(group.last_id >= 0);
+    }
+}
 
 // The order key of an address word: its four bytes in wire order, the first the least
 // significant.
@@ -36,23 +44,89 @@ int used(const GSid_array &a)
     return a.last_id >= 0 && a.last_id < TPSV_MAX_GROUP ? a.last_id + 1 : 0;
 }
 
-int index_of(const GSid_array &a, const GSid_t &id)
+int position_of(const GSid_array &group, const GSid_t &me)
 {
-    for (int i = 0, n = used(a); i < n; ++i)
-        if (SAME(a.id[i], id))
+    for (int i = 0; i <= group.last_id; ++i)
+        if (SAME(group.id[i], me))
             return i;
     return -1;
 }
 
-void require_members(const char *fn, const GSid_array &group)
+} // namespace
+
+void neighbor(const GSid_array &group, const GSid_t &me, GSid_t &result)
 {
-    if (group.last_id < 0) {
-        print_error(fn, 70, progname, CurAdap);
-        TPSV_ASSERT(group.last_id >= 0);
-    }
+    require_members(group);
+    const int i = position_of(group, me);
+    if (i >= 0)
+        result = group.id[i == 0 ? group.last_id : i - 1];
 }
 
-} // namespace
+void calc_neighbor(const GSid_array &group, const GSid_t &me, GSid_t &result)
+{
+    require_members(group);
+    const int i = position_of(group, me);
+    if (i >= 0)
+        result = group.id[i == group.last_id ? 0 : i + 1];
+}
+
+void leader(const GSid_array &group, GSid_t &result)
+{
+    require_members(group);
+    result = group.id[group.last_id];
+}
+
+void clear_died_because_removed_flag(GSid_array &list)
+{
+    for (int i = 0; i <= list.last_id && i < TPSV_MAX_GROUP; ++i)
+        list.id[i].instance &= ~0x08000000u;
+}
+
+void init_group(InitReason reason)
+{
+    server_state &s = am_group[CurAdap];
+    // The instance is a time in seconds: a pause keeps two initialisations of one
+    // adapter in one second from sharing it.
+    tpsv_sleep(1);
+    timeval now;
+    GET_TIME_OF_DAY(now);
+    const uint32_t instance = build_adapter_instance_number(static_cast<uint32_t>(now.tv_sec), s.maskbits);
+
+    s.my_id.address = s.myself.address;
+    if (reason != Dissolve)
+        s.my_id.instance = instance;
+    s.my_gid.address = s.myself.address;
+    s.my_gid.instance = instance;
+    clear_GSid_array(s.my_group);
+    add_id_to_GSid_array(s.my_group, s.my_id);
+
+    if (s.enable_config == 0 && s.myself.number != 0) {
+        s.my_new_config.last_node = -1;
+        s.my_config.last_node = -1;
+        return;
+    }
+    config_entry &e = s.my_new_config.node[0];
+    memset(&e, 0, sizeof e);
+    e.defined = s.myself.defined;
+    e.address = s.myself.address;
+    e.network = static_cast<int16_t>(address_to_network_offset(s.myself.address));
+    const uint16_t index = mon_adapters_index_by_address(s.myself.address);
+    uint32_t address = 0;
+    uint16_t number = 0;
+    char type[8] = {};
+    if (index != 65535 && mon_adapters_retrieve(index, &address, type, &number)) {
+        e.address = address;
+        memcpy(e.type, type, sizeof e.type);
+        e.adapter = number;
+    } else {
+        // Not yet in the client service's table: what the record itself says.
+        memcpy(e.type, s.myself.type, sizeof e.type);
+        e.adapter = static_cast<uint16_t>(s.myself.number * TPSV_MAX_OFFSETS + CurAdap);
+    }
+    e.type[sizeof e.type - 1] = '\0';
+    s.my_new_config.last_node = 0;
+    copy_config_array(s.my_new_config, s.my_config);
+}
 
 uint32_t priority_value(int offset, const GSid_t &id)
 {
@@ -93,30 +167,6 @@ void group_resort(int offset, GSid_array &list)
     std::sort(keyed.begin(), keyed.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
     for (int i = 0; i < n; ++i)
         list.id[i] = keyed[static_cast<size_t>(i)].second;
-}
-
-void leader(const GSid_array &group, GSid_t &result)
-{
-    require_members("leader", group);
-    result = group.id[group.last_id];
-}
-
-void neighbor(const GSid_array &group, const GSid_t &me, GSid_t &result)
-{
-    require_members("neighbor", group);
-    const int i = index_of(group, me);
-    if (i < 0)
-        return;
-    result = group.id[i == 0 ? group.last_id : i - 1];
-}
-
-void calc_neighbor(const GSid_array &group, const GSid_t &me, GSid_t &result)
-{
-    require_members("calc_neighbor", group);
-    const int i = index_of(group, me);
-    if (i < 0)
-        return;
-    result = group.id[i == group.last_id ? 0 : i + 1];
 }
 
 void new_group(const GSid_t &id, const GSid_t &gid, GSid_t &new_id, GSid_t &new_gid)
@@ -228,57 +278,4 @@ void regroup_after_death(const GSid_t &old_id, const GSid_t & /*old_gid*/, const
         print_error("regroup_after_death", 71, progname, CurAdap);
     if (!met_dead)
         print_error("regroup_after_death", 73, progname, CurAdap);
-}
-
-void init_group(InitReason reason)
-{
-    tpsv_sleep(1);
-    server_state &s = am_group[CurAdap];
-    timeval now;
-    GET_TIME_OF_DAY(now);
-    const uint32_t instance = build_adapter_instance_number(static_cast<uint32_t>(now.tv_sec), s.maskbits);
-    s.my_id.address = s.myself.address;
-    if (reason != Dissolve)
-        s.my_id.instance = instance;
-    clear_GSid_array(s.my_group);
-    add_id_to_GSid_array(s.my_group, s.my_id);
-    s.my_gid = {s.myself.address, instance};
-    if (s.enable_config == 0 && s.myself.number != 0) {
-        s.my_new_config.last_node = -1;
-        s.my_config.last_node = -1;
-        return;
-    }
-    config_entry &e = s.my_new_config.node[0];
-    memset(&e, 0, sizeof e);
-    e.defined = s.myself.defined;
-    // The own adapter of a configured network is always in the monitored table.
-    const uint16_t index = mon_adapters_index_by_address(s.myself.address);
-    TPSV_ASSERT(index != 65535);
-    const mon_adapter_entry &m = mon_adapters_entry(index);
-    e.address = m.address;
-    memcpy(e.type, m.type, sizeof e.type);
-    e.adapter = m.adapter_number;
-    e.network = static_cast<int16_t>(address_to_network_offset(e.address));
-    s.my_new_config.last_node = 0;
-    copy_config_array(s.my_new_config, s.my_config);
-}
-
-void cleanup_refresh_proc()
-{
-    static int numberOfNotFinished = 0;
-    if (refresh_pid <= 0)
-        return;
-    int status = 0;
-    const pid_t r = waitpid(refresh_pid, &status, WNOHANG);
-    if (r < 0) {
-        print_error("cleanup_refresh_proc", 157, progname, CurAdap, static_cast<long>(errno));
-    } else if (r == refresh_pid) {
-        refresh_pid = 0;
-        numberOfNotFinished = 0;
-        if (WIFSIGNALED(status))
-            print_error("cleanup_refresh_proc", 158, progname, CurAdap, static_cast<long>(WTERMSIG(status)));
-    } else if (++numberOfNotFinished > 50) {
-        numberOfNotFinished = 0;
-        print_error("cleanup_refresh_proc", 156, progname, CurAdap, static_cast<long>(refresh_pid));
-    }
 }

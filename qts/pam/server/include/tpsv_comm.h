@@ -1,0 +1,93 @@
+// The daemon's communication objects and its end: the set-up at start-up (local queues,
+// daemon socket, client listener, connectivity table, key area, signal thread, heartbeat
+// records) and their take-down; the per-network local queues that carry the packets the
+// daemon sends itself; the heartbeat records that the heartbeating thread repeats; and
+// the one exit path that every stop goes through.
+#ifndef TPSV_COMM_H
+#define TPSV_COMM_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <tpsv_packet.h>
+#include <tpsv_types.h>
+
+// ---- set-up ---------------------------------------------------------------------------
+
+// Start-up (once, before the dispatch loop): a local queue for every network, the daemon
+// socket on HB_SOCKET, the client listener, the connectivity table, the key area, the
+// descriptor wait object, the signal thread (exit status 8 when it cannot be started)
+// and cleared heartbeat records.
+void initialize_communications();
+// A network added by a refresh: its local queue and counters.
+void initialize_communications(int offset);
+// Destroys the connectivity table, the daemon socket and the client listener.
+void terminate_communications();
+// The lowest offset of a non-IP network (16 when none): the networks below it are the
+// connectivity table's IP networks, which it is told when update is set.
+int initialize_nonIP_communications(int update);
+void destroy_nonIP_communications();
+
+// ---- local queues -----------------------------------------------------------------------
+
+// Packets waiting in each network's local queue; always the queue's length.
+extern int numberOfInserts[TPSV_MAX_OFFSETS];
+
+// Creates the network's queue when it has none (an allocated network only: unused
+// offsets share one placeholder record).
+void local_queue_create(int offset);
+// Appends a packet of size bytes (the queue owns it from now on). The network must have
+// a queue.
+void local_queue_insert(int offset, packet_str *packet, int size);
+// Takes the oldest packet (the caller owns it, ccst_free) and its size; null when empty.
+packet_str *local_queue_take(int offset, int *size);
+// (local_queue_delete is declared with the per-network state, tpsv_state.h.)
+
+// ---- heartbeat records ------------------------------------------------------------------
+
+// The latest HEART_BEAT of a network, which the heartbeating thread repeats. The main
+// thread rewrites msg only under lock, with pseudo_lock set; the heartbeating thread
+// takes a copy with heartbeat_info_copy, which skips a record being rewritten, so no
+// half-written packet is ever sent.
+struct heartbeat_info {
+    std::atomic<int> is_valid;
+    std::atomic<int> pseudo_lock;
+    std::atomic<uint32_t> num_sent;
+    std::atomic<uint32_t> num_errors;
+    std::atomic<uint32_t> num_passes;
+    std::atomic<uint32_t> num_sent_between_main_thread;
+    char msg[100]; // header and at most 24 bytes of body
+    std::mutex lock;
+};
+extern heartbeat_info heartbeat_info_array[TPSV_MAX_OFFSETS];
+
+void initialize_heartbeat_info_array();
+// Records a HEART_BEAT that the main thread sends on the network (a packet of another
+// kind or over 100 bytes is an internal error). When its group, version or origin
+// differs from the stored one, or none is stored, it replaces the record (valid on IP
+// networks only) and the module of its sending adapter repeats it from now on.
+void fill_heartbeat_info(int offset, const packet_str *packet);
+// Stops the repetition on the network: its module stops heartbeating and the record is
+// no longer valid. Without an offset: every network in use, and all 16 records.
+void disable_heartbeat_info(int offset);
+void disable_heartbeat_info();
+void main_thread_sending_a_heartbeat(int offset);
+// For the heartbeating thread: copies a valid record that is not being rewritten into
+// out (100 bytes) and its size; false otherwise.
+bool heartbeat_info_copy(int offset, char *out, int *size);
+
+// ---- the end ------------------------------------------------------------------------------
+
+// The exit path; never returns. Unless HB_DONT_DISABLE_ADAPTERS_ON_EXIT is "YES" it
+// disables every enabled local adapter (message 895) and waits a second; then it closes
+// the communication objects and the security component, stops the log thread and the
+// signal thread and records TS_STOP_ST with the reason: "Signal SIGINT", "Signal
+// SIGQUIT", "Signal SIGTERM" (status 2, 3, 15), "SVC" (64) or "Internal <status>". The
+// process ends with the status when it is 0 or less, else with -1. A second caller
+// waits for the first to end the process.
+[[noreturn]] void exit_signal_handler(int status);
+
+#endif

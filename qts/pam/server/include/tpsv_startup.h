@@ -1,0 +1,71 @@
+// The start of tpsvd: pm_main (the program's whole body), the reading of its
+// environment and command line, the node number, the detach into the background, and
+// the check that the main thread keeps up. The daemon-wide values they set are here.
+#ifndef TPSV_STARTUP_H
+#define TPSV_STARTUP_H
+
+#include <stdint.h>
+#include <sys/time.h>
+
+#include <ffdc.h>
+
+#include <tpsv_forward.h>
+#include <tpsv_types.h>
+
+// The controller socket from daemon_init (below 0: not started by the controller), and
+// whether the controller started the daemon.
+extern int SVC_socket;
+extern int started_by_svc;
+// A domain name was found (HA_DOMAIN_NAME, else HA_SYSPAR_NAME; in qvname).
+extern int domain_flag;
+// "(<domain>) " with a domain, else empty.
+extern char ERROR_PREFIX[140];
+// The client socket's path before the domain suffix (SERVER_SOCK_FNAME has it).
+extern char HB_SERVER_SOCKET[108];
+// -r and -s: kept, read by nothing.
+extern long long random_delay;
+extern long long broadcast_delay;
+// HB_DISCARD_STALE_MSGS is "YES".
+extern int should_discard_stale_messages;
+// The nodes currently reachable (the own node from start-up on).
+extern Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES];
+// 1 while node membership is unstable.
+extern int nodeMembershipStatus;
+// The failure identifiers kept per node.
+extern fc_eid_t node_ffdc_ids[TPSV_MAX_NODES];
+// The failure identifier of the TS_START_ST entry, which TS_STOP_ST follows from.
+extern fc_eid_t startFFDCid;
+// The resource use since start-up and its last change.
+extern tpsv_resource_use resource_use_total;
+extern tpsv_resource_use resource_use_delta;
+// When the heartbeating thread last ran, and the longest it did not (it writes both).
+extern timeval Tlast_hb_thread_run;
+extern timeval Tmax_hb_thread_not_run;
+
+// The whole start-up, then the dispatch loop (the body of tpsvd's main). Returns 0 only if
+// the dispatch loop returns; every error ends the process with its exit status: 2
+// command line, 5 no node number or port, 8 threads, 1 fork for -b, the reader's status.
+int pm_main(int argc, char **argv);
+
+// Sets group_name, the domain, service_name, HB_SOCKET, RUNDIR, SERVER_SOCK_FNAME and
+// ERROR_PREFIX from the environment and opens the logs. A group name with "/", a value
+// longer than its field or no UDP port end the process with exit status 5.
+void get_environment_variables();
+// Applies the options "a:bB:c:dD:E:h:in:o:p:r:s:t:u?" and, without -n, the node number
+// command's answer; every error is reported, and any error ends the process with the
+// usage message and exit status 2.
+void get_command_line_arguments(int argc, char **argv);
+// The node number command that start-up runs without -n.
+extern const char *const TPSV_NODE_NUMBER_COMMAND;
+// The detach of -b: the parent exits 0; the child leads a new session in RUNDIR.
+void create_child();
+// Called on each pass of the periodic check: a pass more than 8 seconds after the
+// previous one is reported (messages 122 and 791, TS_LATEHB_PE) with a resource sample.
+void verify_main_thread_blocked();
+
+// No-op hooks of the thread table, fixed priority and memory pinning set-up.
+void tpsv_ttab_init();
+void tpsv_sched_init();
+void tpsv_pin_init();
+
+#endif

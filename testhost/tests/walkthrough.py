@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""The README's walk-through, run as a reader pastes it: every command line of its section
+is taken from the README, "[node1 ...]# " lines are typed into the shell that
+"$ tools/run" opens, other "$ " lines run from the checkout. Each must end with status 0
+and print what the README shows after it (numbers, runs of blanks and failure
+identifiers may differ), so a command that breaks on pasting, or output that changed,
+fails here.
+
+    walkthrough.py README TOOLS_RUN STAGE
+"""
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+PROMPT = re.compile(r"^\[node1 [^\]]*\]# (.*)$")
+MARK = "@@zt-walkthrough-status@@"
+
+
+def fail(text):
+    sys.exit("FAIL: " + text)
+
+
+def section(readme):
+    lines, inside = [], False
+    for line in readme.splitlines():
+        if line.startswith("## "):
+            inside = line == "## Walk-through"
+            continue
+        if inside:
+            lines.append(line)
+    if not lines:
+        fail("the README has no walk-through section")
+    return lines
+
+
+def steps(lines):
+    """[(kind, command, [shown output lines])]: kind "host" or "node"."""
+    out, current = [], None
+    for line in lines:
+        if not line.startswith("    "):
+            current = None  # prose ends a block's last output
+            continue
+        text = line[4:]
+        m = PROMPT.match(text)
+        if m:
+            current = ("node", m.group(1), [])
+        elif text.startswith("$ "):
+            current = ("host", text[2:], [])
+        elif current is not None:
+            current[2].append(text)
+            continue
+        else:
+            fail("a line of the walk-through is neither a command nor its output: " + text)
+        out.append(current)
+    return out
+
+
+def normal(line):
+    line = re.sub(r"[./A-Za-z0-9]{42}", "<id>", line) if re.search(r"\.\.\.\.", line) else line
+    line = re.sub(r"[0-9]+", "0", line)
+    return " ".join(line.split())
+
+
+def check_output(command, shown, printed):
+    """Every shown line appears among the printed ones, in order."""
+    got = [normal(x) for x in printed]
+    at = 0
+    for want in shown:
+        w = normal(want)
+        while at < len(got) and got[at] != w:
+            at += 1
+        if at == len(got):
+            fail(f"'{command}' did not print '{want}'; it printed:\n" + "\n".join(printed))
+        at += 1
+
+
+def staged(command, stage):
+    """The command line as pasted, with tools/run told to use the stage as it is: the
+    test neither builds nor stages again under the other tests."""
+    return "tools/run --stage " + shlex.quote(stage) + command[len("tools/run"):]
+
+
+def run_node(run, stage, checkout, opener, commands):
+    """Types the commands into the node's shell, each followed by a line that prints its
+    status; returns the output of the opener and of each command."""
+    typed = "".join(f"{c}\nprintf '\\n{MARK}%s\\n' \"$?\"\n" for c in commands)
+    p = subprocess.run(["bash", "-c", staged(opener, stage)], cwd=checkout, input=typed,
+                       capture_output=True, text=True, timeout=100)
+    if p.returncode != 0:
+        fail(f"'{opener}' ended with {p.returncode}: {p.stderr}")
+    chunks, current = [], []
+    for line in p.stdout.splitlines():
+        if line.startswith(MARK):
+            chunks.append((current, int(line[len(MARK):])))
+            current = []
+        else:
+            current.append(line)
+    chunks.append((current, None))
+    # Every command but the last, "exit", reports its status.
+    if len(chunks) != len(commands):
+        fail(f"the node ran {len(chunks) - 1} of {len(commands) - 1} commands: {p.stderr}")
+    return chunks, p.stderr
+
+
+def main(readme_path, run, stage):
+    checkout = os.path.dirname(os.path.dirname(os.path.realpath(run)))
+    with open(readme_path, encoding="utf-8") as f:
+        todo = steps(section(f.read()))
+    i = 0
+    while i < len(todo):
+        kind, command, shown = todo[i]
+        i += 1
+        if kind == "node":
+            fail(f"'{command}' is typed on a node that no '$ tools/run' opened")
+        if command.split(" ")[0] != "tools/run":
+            fail(f"'{command}': the walk-through runs tools/run only")
+        if command != "tools/run":
+            p = subprocess.run(["bash", "-c", staged(command, stage)], cwd=checkout,
+                               capture_output=True, text=True, timeout=100)
+            if p.returncode != 0:
+                fail(f"'{command}' ended with {p.returncode}:\n{p.stdout}{p.stderr}")
+            check_output(command, shown, p.stdout.splitlines())
+            continue
+        node = []
+        while i < len(todo) and todo[i][0] == "node":
+            node.append(todo[i])
+            i += 1
+        if not node or node[-1][1] != "exit":
+            fail("the node that '$ tools/run' opens is not left with 'exit'")
+        commands = [c for _, c, _ in node]
+        chunks, stderr = run_node(run, stage, checkout, command, commands)
+        # The opener's banner comes first, before the output of the first command.
+        first, _ = chunks[0]
+        check_output(command, shown, first[:1])
+        chunks[0] = (first[1:], chunks[0][1])
+        for (_, c, want), (printed, status) in zip(node, chunks):
+            if c == "exit":
+                break
+            if status != 0:
+                fail(f"'{c}' ended with {status}:\n" + "\n".join(printed) + "\n" + stderr)
+            check_output(c, want, printed)
+    print("walk-through ok")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit("usage: walkthrough.py README TOOLS_RUN STAGE")
+    main(*sys.argv[1:])
