@@ -398,15 +398,11 @@ TEST_F(Dispatch, ACommitsGraceComesFromItsSectionOnly)
 }
 
 // The reads of a batch: GSread's looks at the modules, one per wake-up of the main
-// thread; the wake-ups are counted up beforehand so that no read waits.
+// thread.
 int reads_of_a_batch(packet_str **held)
 {
-    for (int i = 0; i < 200; ++i)
-        selectCounter.incrementCount();
     const auto before = calls().events.size();
-    dispatch_batch_3p(held);
-    while (selectCounter.count() > 0)
-        selectCounter.decrementCount();
+    batch_without_waiting(held);
     int reads = 0;
     for (size_t i = before; i < calls().events.size(); ++i)
         reads += calls().events[i] == "nim_check_incoming_packets";

@@ -16,6 +16,7 @@
 #include <tpsv_membership.h>
 #include <tpsv_packet.h>
 #include <tpsv_rules.h>
+#include <tpsv_safequeue.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 
@@ -135,6 +136,19 @@ inline void set_grace_period_running(bool on)
     } else {
         timer_off(Tgrace_period);
     }
+}
+
+// One batch of the dispatch loop whose reads never wait: GSread waits on the real
+// monotonic clock while the test's clock stands, so the main thread's wake-ups are
+// counted up beforehand (each read then only looks at the modules) and the rest taken
+// back afterwards.
+inline void batch_without_waiting(packet_str **held)
+{
+    for (int i = 0; i < 200; ++i)
+        selectCounter.incrementCount();
+    dispatch_batch_3p(held);
+    while (selectCounter.count() > 0)
+        selectCounter.decrementCount();
 }
 
 } // namespace tpsvtest

@@ -331,7 +331,8 @@ TEST_F(Leading, ASilentMemberGetsSevenPtcsThenTheLeaderCommitsWithoutIt)
     for (int i = 0; i < 2; ++i) {
         tpsv_test_clock::advance_us(2100000);
         packet_str *held = nullptr;
-        dispatch_batch_3p(&held);
+        batch_without_waiting(&held);
+        ccst_free(held);
     }
     EXPECT_EQ(ptcs_to_b(), 3);
     EXPECT_EQ(s.ptc_rec[1].num_sent, 1);
@@ -339,7 +340,8 @@ TEST_F(Leading, ASilentMemberGetsSevenPtcsThenTheLeaderCommitsWithoutIt)
     for (int i = 0; i < 20 && sent_of(COMMIT_BROADCAST).empty(); ++i) {
         tpsv_test_clock::advance_us(2100000);
         packet_str *held = nullptr;
-        dispatch_batch_3p(&held);
+        batch_without_waiting(&held);
+        ccst_free(held);
     }
     EXPECT_EQ(ptcs_to_b(), 3 + 6);
     EXPECT_EQ(err.count("2523-098 PTC ACK time has expired, committing group."), 1);
