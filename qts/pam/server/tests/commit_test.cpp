@@ -76,7 +76,12 @@ protected:
         process(pk);
     }
 
-    std::vector<tpsv_doubles::Call> notifications() { return calls().named("send_adapter_mon_messages"); }
+    // The client service's adapter events: (kind, ids).
+    std::vector<std::pair<int, std::vector<GSid_t>>> notifications()
+    {
+        std::lock_guard<std::mutex> g(calls().lock);
+        return calls().send_adapter_mon_messages;
+    }
 
     GSid_t A, B, C, Cg;
 };
@@ -118,10 +123,10 @@ TEST_F(Commit, AMemberTakesTheCommittedGroup)
     // A and C joined; the new group is always told.
     const auto told = notifications();
     ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0].n, 2);
-    EXPECT_TRUE(same_lists(ids_of(told[0].bytes), {A, C}));
-    EXPECT_EQ(told[1].n, 4);
-    EXPECT_TRUE(same_lists(ids_of(told[1].bytes), {A, s.my_id, C}));
+    EXPECT_EQ(told[0].first, 2);
+    EXPECT_TRUE(same_lists(told[0].second, {A, C}));
+    EXPECT_EQ(told[1].first, 4);
+    EXPECT_TRUE(same_lists(told[1].second, {A, s.my_id, C}));
 }
 
 TEST_F(Commit, AnUnstableCommitKeepsTheLastStableGroupAndTheNodeTable)
@@ -194,6 +199,7 @@ TEST_F(Commit, TheLeaderTakingItsOwnCommitProclaims)
         initialize_state(Init);
         tpsv_doubles::clear();
         err.clear();
+        timer_off(s.Tunstable); // the group of one's own has run out
         s.committing_leader = 1;
         s.waiting_GSid = s.my_id;
         s.waiting_GSgid = s.my_gid;
@@ -293,7 +299,7 @@ TEST_F(Configuration, AnAdapterThatOnlyMovedIsNeitherDeathNorJoin)
     commit(C, Cg, {moved, s.my_id, C});
     const auto told = notifications();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].n, 4);
+    EXPECT_EQ(told[0].first, 4);
     EXPECT_EQ(node("10.0.0.101"), node("10.0.0.1")); // filed under both
     EXPECT_EQ(node("10.0.0.1")->address, ip("10.0.0.101"));
     EXPECT_EQ(monitored(16).address, ip("10.0.0.101"));
@@ -464,10 +470,11 @@ TEST_F(Mayor, TheCommitGoesIntoTheSubnetByBroadcastFromSixteenMembers)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
         tpsv_doubles::clear();
+        take_local();
         net().mtu_size = r.mtu;
         net().broadcast_capable = r.capable;
         broadcast_from_leader(r.group, r.grace);
-        const auto commits = sent_of(COMMIT);
+        const auto commits = outgoing_of(COMMIT);
         std::vector<GSid_t> to;
         for (const auto &c : commits)
             to.push_back(c.to_id);
@@ -529,8 +536,9 @@ TEST_F(Mayor, TheMayorReSendsTheCommitWithWhatIsLeftOfTheGrace)
     server_state &s = net();
     broadcast_from_leader(all, 5);
     tpsv_doubles::clear();
+    take_local();
     EXPECT_EQ(re_send_commit(), 1);
-    auto commits = sent_of(COMMIT);
+    auto commits = outgoing_of(COMMIT);
     ASSERT_EQ(commits.size(), 2u);
     // 5 s saved less the 2 s of the COMMIT_ACK wait.
     const std::vector<uint8_t> tail(commits[0].body.end() - 16, commits[0].body.end());
@@ -539,7 +547,7 @@ TEST_F(Mayor, TheMayorReSendsTheCommitWithWhatIsLeftOfTheGrace)
     s.grace_interval_saved = {2, 0};
     tpsv_doubles::clear();
     re_send_commit();
-    commits = sent_of(COMMIT);
+    commits = outgoing_of(COMMIT);
     EXPECT_EQ(commits.at(0).body.size(), 8u * all.size() + 4);
     // Everyone answered: the wait ends and the grace requests are answered.
     for (int i = 0; i < s.commit_num_sent; ++i)
@@ -662,9 +670,10 @@ TEST_F(LeaderOfSubnets, AReSendPicksTheNextMayorAndFinallyTheLeaderItself)
     std::vector<GSid_t> mayors;
     for (int round = 0; round < 8; ++round) {
         tpsv_doubles::clear();
+        take_local();
         if (re_send_commit_broadcast() == 0)
             break;
-        const auto sent = sent_of(COMMIT_BROADCAST);
+        const auto sent = outgoing_of(COMMIT_BROADCAST);
         ASSERT_EQ(sent.size(), 1u);
         mayors.push_back(sent[0].to_id);
     }
@@ -678,8 +687,9 @@ TEST_F(LeaderOfSubnets, AReSendPicksTheNextMayorAndFinallyTheLeaderItself)
     // On the last try for the leader's own subnet, the leader is the mayor.
     s.commit_broadcast_rec[1] = {all[3], 0, 0, s.MAX_COMMIT_RETRY - 1};
     tpsv_doubles::clear();
+    take_local();
     EXPECT_EQ(re_send_commit_broadcast(), 1);
-    const auto sent = sent_of(COMMIT_BROADCAST);
+    const auto sent = outgoing_of(COMMIT_BROADCAST);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(SAME(sent[0].to_id, me()));
 }

@@ -127,6 +127,17 @@ inline std::vector<Wire> take_local(int offset = 0)
     return v;
 }
 
+// Every packet of a kind this daemon sent: to the modules, and onto the local queue of
+// the offset (to its own adapter; the queue is emptied).
+inline std::vector<Wire> outgoing_of(int kind, int offset = 0)
+{
+    std::vector<Wire> v = sent_of(kind);
+    for (Wire &w : take_local(offset))
+        if (w.kind == kind)
+            v.push_back(std::move(w));
+    return v;
+}
+
 // The grace period of a refresh, running or not.
 inline void set_grace_period_running(bool on)
 {
