@@ -68,16 +68,22 @@ class Cluster:
             return [n for n in self.nodes if subnet(n.addr) == subnet(to)]
         return []
 
+    def command(self, node, line):
+        """The packets node sends on line; those it delivered to itself go on the wire too."""
+        sent = node.cmd(line)[0]
+        self.wire += [(node, Packet.decode(raw)) for raw in node.local]
+        return sent
+
     def run(self, node, line):
         """Runs a command on node, then relays until nobody has anything left to send."""
-        queue = [(node, raw) for raw in node.cmd(line)[0]]
+        queue = [(node, raw) for raw in self.command(node, line)]
         while queue:
             sender, raw = queue.pop(0)
             packet = Packet.decode(raw)
             self.wire.append((sender, packet))
             for dest in self.destinations(packet):
                 if not self.drop(sender, packet, dest):
-                    queue += [(dest, r) for r in dest.cmd('packet ' + raw.hex())[0]]
+                    queue += [(dest, r) for r in self.command(dest, 'packet ' + raw.hex())]
 
     def close(self):
         for n in self.nodes:
