@@ -8,6 +8,7 @@
 #include <tpsv_dispatch.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>

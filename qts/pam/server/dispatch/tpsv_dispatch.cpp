@@ -9,6 +9,7 @@
 #include <tpsv_commit.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>
@@ -28,7 +29,6 @@
 
 #include <tpsv_timers.h>
 
-Hb_Group_Status other_gstatus = Hb_Group_Unstable;
 
 namespace {
 

@@ -113,21 +113,6 @@ int secSigOverhead();
 void secMesgEncryption(packet_str *packet);
 void secEnd();
 
-// ---- modules (the network interface modules' controllers) ------------------------------
-
-// Hands length bytes of packet to the module of the local adapter whose current address
-// is from_address (a controller OPEN or HEARTBEATING), which sends them to to_address;
-// Hb_Failure when no such module is open. The module copies what it needs.
-Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address);
-// A DAEMON_ROUTING_PRM_MESSAGE's body to the local port it names, over the loopback.
-void nim_send_msg_to_loopback(int length, const packet_str *packet);
-// The module of the adapter with this address starts repeating the heartbeat packet /
-// stops heartbeating (nothing when no module is open for it).
-void nim_start_hb(uint32_t address, int length, const char *packet);
-void nim_stop_hb(uint32_t address);
-// Lets every module controller handle one waiting message from its module.
-void nim_check_incoming_packets();
-
 // ---- membership and client events --------------------------------------------------------
 
 // Rebuilds the proclaim list and tables of the network in CurAdap.
@@ -142,8 +127,23 @@ void cleanup_graceList(int offset);
 // The monitored-adapter entry at index: its current address, its interface name (8
 // bytes) and its adapter number. False for an index not in use.
 bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16_t *adapter_number);
-// Disables the local adapter of a network as an operator request would.
+// Disables the local adapter of a network as an operator request would, and takes a
+// disabled one into use again.
 void handle_disable_adapter(int offset);
+void handle_enable_adapter(int offset);
+
+// ---- for module events -----------------------------------------------------------------
+
+// Checks a received packet's signature: 1 accepts, 0 rejects; delay receives the
+// seconds between the time of day and the packet's send time when computed.
+int secMesgAuthent(packet_str *packet, int &delay);
+// Whether outgoing packets are being signed (0 in the unsigned mode).
+int secIsEncrypting();
+// (notify_leader_of_node_death_3p and send_heartbeat: with the membership handlers below.)
+// The network's base name (up to its last "_") into out, which it returns.
+char *get_net_basename(const char *name, char *out);
+// The descriptor of the daemon's UDP socket (-1 when there is none).
+int tpsv_udp_socket();
 
 // ---- the monitored adapter table (client service) -----------------------------------
 
@@ -204,17 +204,6 @@ void handle_group_connectivity(group_connections *body, int len, const GSid_t &f
 void set_node_connections();
 // Removes an adapter membership group from the node connectivity table.
 void nct_delete_amg(const GSid_t &gid);
-
-// ---- the network interface modules -------------------------------------------------
-
-// Creates the module controller of an offset and starts it (init, run, open).
-void nim_control_start(int offset);
-// The open module of the local adapter with that address stops / starts watching the
-// upstream neighbour's heartbeats; nothing when none is open.
-void nim_stop_monitor(uint32_t local_address);
-void nim_start_monitor(uint32_t local_address);
-// The signing timer's action; scheduled again by itself.
-void nim_security_refresh_hb_timer_fct(void *unused);
 
 // ---- refresh -------------------------------------------------------------------------
 

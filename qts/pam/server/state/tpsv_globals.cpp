@@ -1,4 +1,5 @@
 // The daemon-wide globals with their starting values.
+#include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
 
 version_t version = Elstrav_version;
@@ -39,3 +40,14 @@ timeval Trefresh_quiesce_interval = {20, 0};
 timeval Trefresh_propagate_interval = {5, 0};
 timeval Tnode_unstable_interval = {10, 0};
 timeval Tdefault_node_unstable_interval = {50, 0};
+
+char nim_pathname[TPSV_MAX_OFFSETS][128] = {};
+char netparameters[TPSV_MAX_OFFSETS][64] = {};
+timeval TauthFailure = {TPSV_TIMER_OFF, 0};
+timeval TauthFailure_interval = {60, 0};
+int numAuthFailure = 0;
+char auth_fail_fid[43] = "";
+
+// The group status of the packet in hand (tpsv_dispatch.h); here, with the other
+// daemon-wide state, so that the commit code needs no dispatch to link.
+Hb_Group_Status other_gstatus = Hb_Group_Unstable;

@@ -12,6 +12,7 @@
 #include <tpsv_messaging.h>
 #include <tpsv_refresh.h>
 #include <tpsv_safequeue.h>
+#include <tpsv_timer.h>
 #include <tpsv_timers.h>
 
 #include <algorithm>
@@ -451,6 +452,8 @@ TEST_F(Dispatch, TheLastPacketOfABatchIsHeldThroughTheCheckAndFreedNext)
 TEST_F(Dispatch, StartingTheLoopOpensAModulePerNetworkInUse)
 {
     net().myself.address = ip("10.0.0.1");
+    ASSERT_EQ(daemon_timer_p, nullptr);
+    daemon_timer_p = new Timer(10);
     dispatch_loop_start_3p();
     const auto starts = calls().named("nim_control_start");
     ASSERT_EQ(starts.size(), 1u);
@@ -460,7 +463,14 @@ TEST_F(Dispatch, StartingTheLoopOpensAModulePerNetworkInUse)
     EXPECT_EQ(net().Tping.tv_sec, TPSV_TIMER_OFF);
     EXPECT_TRUE(err.has("Adapter 0 is Disabled."));
     EXPECT_EQ(calls().count("execute_simulate_death"), 1); // not realm MIRVA
-    EXPECT_EQ(calls().count("nim_security_refresh_hb_timer_fct"), 1);
+    // The signing timer has run once and stands again a minute ahead.
+    ASSERT_EQ(daemon_timer_p->entries(), 1);
+    timeval now, until;
+    GET_TIME_OF_DAY(now);
+    daemon_timer_p->time_until_next_event(now, &until);
+    EXPECT_EQ(until.tv_sec, 60);
+    delete daemon_timer_p;
+    daemon_timer_p = nullptr;
 }
 
 } // namespace

@@ -71,6 +71,14 @@ void clear()
     c.send_adapter_mon_messages.clear();
     c.handle_disable_adapter.clear();
     c.cleanup_graceList.clear();
+    c.process_message_3p.clear();
+    c.process_message_3p_bytes.clear();
+    c.process_message_3p_offset.clear();
+    c.notify_leader_of_node_death_3p.clear();
+    c.notify_leader_offset.clear();
+    c.send_heartbeat.clear();
+    c.handle_enable_adapter.clear();
+    c.authent_calls = 0;
     c.handled.clear();
 }
 

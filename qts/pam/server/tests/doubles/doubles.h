@@ -86,6 +86,21 @@ struct Calls {
 
     std::vector<int> cleanup_graceList;
     int read_machines_answer = 0;
+    // The module tests' recording dispatch (process_message.cpp).
+    std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
+    std::vector<std::string> process_message_3p_bytes; // each packet, 76 + len bytes
+    std::vector<int> process_message_3p_offset;         // CurAdap at each call
+
+    // Module events
+    int authent_answer = 1;     // secMesgAuthent: every packet accepted
+    int authent_delay = 0;
+    int authent_calls = 0;
+    int encrypting_answer = 0;  // secIsEncrypting: the unsigned mode
+    std::vector<std::pair<GSid_t, int>> notify_leader_of_node_death_3p; // (dead, retry)
+    std::vector<int> notify_leader_offset;  // CurAdap at each call
+    std::vector<int> send_heartbeat;        // CurAdap at each call
+    std::vector<int> handle_enable_adapter; // offsets
+    int udp_socket_answer = -1;             // tpsv_udp_socket
 
     // The monitored adapter table as the protocol changes it (positions are indexes): a
     // test fills it; an address it does not hold answers mon_index_answer.

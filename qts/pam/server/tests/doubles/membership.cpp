@@ -78,11 +78,22 @@ void handle_proclaim(const GSid_t &from_id, const GSid_t &from_group, ccst_node 
 
 void notify_leader_of_node_death_3p(const GSid_t &dead, int retry)
 {
+    {
+        auto &c = calls();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.notify_leader_of_node_death_3p.emplace_back(dead, retry);
+        c.notify_leader_offset.push_back(CurAdap);
+    }
     record({"notify_leader_of_node_death_3p", dead, {}, retry});
 }
 
 void send_heartbeat()
 {
+    {
+        auto &c = calls();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.send_heartbeat.push_back(CurAdap);
+    }
     record({"send_heartbeat"});
 }
 

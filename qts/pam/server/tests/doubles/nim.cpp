@@ -2,6 +2,7 @@
 // every packet handed to a module, with its addresses. An address in calls().nim_closed
 // has no open module. The other controller operations are recorded.
 #include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 
 #include "doubles.h"
 #include "tpsv_test_clock.h"
@@ -68,10 +69,5 @@ void nim_stop_monitor(uint32_t local_address)
 void nim_start_monitor(uint32_t local_address)
 {
     tpsv_doubles::record({"nim_start_monitor", {local_address, 0}});
-}
-
-void nim_security_refresh_hb_timer_fct(void *)
-{
-    tpsv_doubles::record({"nim_security_refresh_hb_timer_fct"});
 }
 
