@@ -1,5 +1,6 @@
 // The daemon's calls into parts the benchmark does not link, as no-ops.
 #include <tpsv_forward.h>
+#include <tpsv_types.h>
 
 void thread_tunable_init(int) {}
 int tpsv_ttab_del(unsigned long, int)
@@ -16,3 +17,6 @@ char *get_hardware_address(GSid_t *)
     static char text[] = "[arp entry not found]";
     return text;
 }
+
+node_bitmap refresh_nodes_map = {TPSV_MAX_NODES, -1, 0, {}};
+int defined_offsets = 0;

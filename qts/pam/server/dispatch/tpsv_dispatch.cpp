@@ -7,6 +7,7 @@
 #include <tpsv_bodies.h>
 #include <tpsv_clock.h>
 #include <tpsv_commit.h>
+#include <tpsv_connectivity.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_forward.h>
 #include <tpsv_nim_control.h>

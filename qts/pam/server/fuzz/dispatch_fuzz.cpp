@@ -9,11 +9,18 @@
 #include <tpsv_mem.h>
 #include <tpsv_state.h>
 
+#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "proto_setup.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    unshare(CLONE_NEWIPC); // the connectivity table's segments stay out of the host's namespace when it may
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

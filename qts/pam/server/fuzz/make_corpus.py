@@ -13,6 +13,10 @@ tpsv_dispatch_fuzz: one well-formed packet of each kind (a state byte, then the 
 received), made with the Python reading of the formats (qts/pam/tests/tpsvwire): bit 0
 of the state byte sets committing_leader, bit 1 committing_client, bit 2 disables the
 adapter, bit 3 makes this daemon the leader, bit 4 puts the offset out of range.
+
+tpsv_connectivity_fuzz: node and group connectivity bodies built by the Python reading of
+their layout (tpsvwire), valid ones and ones at the edges of their counts, behind the
+target's two bytes (kind, network, relayed; sending node).
 """
 import os
 import re
@@ -21,8 +25,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests'))
-from tpsvwire.bodies import (AdapterRecord, ConfigEntry, encode_config, encode_ids,  # noqa: E402
-                             grace_section)
+from tpsvwire.bodies import (AdapterRecord, ConfigEntry, GcEntry, GroupConnectivity,  # noqa: E402
+                             NodeConnectivity, encode_config, encode_ids, grace_section)
 from tpsvwire.packet import Id, Kind, Packet, ip_word  # noqa: E402
 
 ESC = {'n': '\n', 't': '\t', '\\': '\\', '"': '"'}
@@ -71,6 +75,40 @@ def packet(kind, body=b"", *, length=None, vers=(1, 6), frm="10.0.0.2", to="10.0
                        status, mid, offset, minst)
     assert len(head) == 76
     return head + body
+
+
+def addr(node, net):
+    return struct.unpack('<I', bytes([10, net, node >> 8, node & 255]))[0]
+
+
+def gid(leader, net):
+    return Id(addr(leader, net), 0x28000140 + net)
+
+
+def connectivity():
+    """Seeds of tpsv_connectivity_fuzz, as its fixture names the nodes and groups: this
+    node 2 leads {1, 2, 3} on network 0 and is in {2, 4, 5} led by 4 on network 1."""
+    out = 'corpus/connectivity'
+    os.makedirs(out, exist_ok=True)
+    unknown, disabled = Id(0xFFFFFFFE, 0), Id(0xFFFFFFFF, 0x28000141)
+    seeds = [
+        (0, 1, NodeConnectivity(0, [gid(2, 0), disabled] + [unknown] * 14).encode()),
+        (0, 3, NodeConnectivity(9, [gid(2, 0), gid(4, 1)] + [unknown] * 14).encode()),
+        (0, 3, NodeConnectivity(9, [gid(6, 0), unknown]).encode()),
+        (1, 1, GroupConnectivity(5, Id(addr(2, 0), 0x28000102), gid(2, 0),
+                                 [GcEntry(gid(2, 0), 0, frozenset({1, 2, 3})),
+                                  GcEntry(disabled, 1, frozenset({3}))]).encode()),
+        (3, 4, GroupConnectivity(6, Id(addr(4, 1), 0x28000104), gid(4, 1),
+                                 [GcEntry(gid(4, 1), 1, frozenset({2, 4, 5, 6})),
+                                  GcEntry(gid(7, 0), 0, frozenset(range(0, 2049, 9)))]).encode()),
+        (7, 6, GroupConnectivity(7, Id(addr(7, 0), 0x28000107), gid(7, 0),
+                                 [GcEntry(gid(7, 0), 0, frozenset({6, 7, 2048}))]).encode()),
+        (1, 1, GroupConnectivity(8, Id(addr(2, 0), 0x28000102), gid(2, 0),
+                                 [GcEntry(gid(2, 0), 0, frozenset(range(0, 8 * 118, 8)))]).encode()),
+    ]
+    for i, (flags, node, body) in enumerate(seeds):
+        with open(os.path.join(out, f'seed{i:04d}'), 'wb') as f:
+            f.write(bytes([flags, node]) + body)
 
 
 def packet_header_seeds():
@@ -143,4 +181,5 @@ def dispatch_seeds():
 if __name__ == '__main__':
     catalog_seeds()
     packet_header_seeds()
+    connectivity()
     dispatch_seeds()

@@ -97,11 +97,6 @@ bool receive_client_request(packet_str **packet);
 // the connection's Error when the send fails.
 Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length);
 Hb_Rc mon_client_error(mon_client_entry *client);
-// The node connectivity table (nct) for the configured nodes and networks.
-void create_nct();
-void delete_nct(); // nothing when there is none
-void nct_set_max_ip_adapters(int count);
-void nct_set_src_routing_enabled(const int *flags); // 16 flags
 
 // ---- security --------------------------------------------------------------------------
 
@@ -195,16 +190,6 @@ void grace_req_satisfied();
 // The periodic protocol check, after every batch of the dispatch loop.
 void check_state_3p();
 
-// ---- connectivity --------------------------------------------------------------------
-
-struct group_connections;
-void handle_node_connectivity(const GSid_t &from_id, const GSid_t &from_group, GSid_array &reachable);
-void handle_group_connectivity(group_connections *body, int len, const GSid_t &from_group);
-// Records the committed group in the node connectivity table.
-void set_node_connections();
-// Removes an adapter membership group from the node connectivity table.
-void nct_delete_amg(const GSid_t &gid);
-
 // ---- refresh -------------------------------------------------------------------------
 
 // 1 when a packet of that kind is dropped while the refresh quiesces.
@@ -227,5 +212,18 @@ int sizeof_adapter_configuration_msg(const char *hdr, int len);
 extern int important_client_died;
 void execute_simulate_death();
 void execute_delayed_simulate_death();
+
+// ---- the machines list ------------------------------------------------------------------
+
+// Every node with an adapter line in the machines list just read; the networks it
+// defines (17 once the limit of 16 was hit).
+extern node_bitmap refresh_nodes_map;
+extern int defined_offsets;
+
+// ---- the client service --------------------------------------------------------------
+
+// Tells the subscribed clients of a node event (Hb_Death, Hb_Join, Hb_New_Group) for the
+// flagged nodes (2049 flags) with the failure identifier (null: none).
+void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
 
 #endif

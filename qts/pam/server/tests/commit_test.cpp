@@ -8,6 +8,7 @@
 
 #include <tpsv_commit.h>
 #include <tpsv_messaging.h>
+#include <tpsv_nct.h>
 
 #include <algorithm>
 
@@ -86,10 +87,27 @@ protected:
     GSid_t A, B, C, Cg;
 };
 
+// The group the node connectivity table holds for a node of offset 0.
+Hb_aid table_group(int node)
+{
+    Hb_aid g;
+    return nct->node_adapter_number_to_amg(node, 0, g) ? g : Hb_aid();
+}
+
+// The group a commit leaves, as the table held it.
+void put_in_table(const GSid_t &gid, int node)
+{
+    nct->start_update();
+    nct->modify_node(node, Hb_aid(gid), 0);
+    nct->end_update();
+    ASSERT_TRUE(nct->validate_amg(Hb_aid(gid)));
+}
+
 TEST_F(Commit, AMemberTakesTheCommittedGroup)
 {
     server_state &s = net();
     const GSid_t old_gid = s.my_gid;
+    put_in_table(old_gid, my_node_number);
     clear_GSid_array(s.last_group); // as the singleton's commit left it
     add_id_to_GSid_array(s.last_group, s.my_id);
     await(C, Cg);
@@ -111,11 +129,11 @@ TEST_F(Commit, AMemberTakesTheCommittedGroup)
     EXPECT_EQ(s.Thbeat_send[0].tv_sec, 0);
     EXPECT_EQ(calls().count("nim_start_monitor"), 1);
     EXPECT_EQ(calls().count("send_heartbeat"), 1);
-    EXPECT_EQ(calls().count("set_node_connections"), 1);
-    // The group left behind goes from the node connectivity table: it was stable.
-    const auto deleted = calls().named("nct_delete_amg");
-    ASSERT_EQ(deleted.size(), 1u);
-    EXPECT_TRUE(SAME(deleted[0].a, old_gid));
+    // The committed group is in the node connectivity table for every member's node; the
+    // group left behind is gone from it: it was stable.
+    for (int node : {1, 2, 3})
+        EXPECT_TRUE(table_group(node) == Hb_aid(Cg)) << node;
+    EXPECT_FALSE(nct->validate_amg(Hb_aid(old_gid)));
 
     const auto acks = sent_of(COMMIT_ACK);
     ASSERT_EQ(acks.size(), 1u);
@@ -132,13 +150,15 @@ TEST_F(Commit, AMemberTakesTheCommittedGroup)
 TEST_F(Commit, AnUnstableCommitKeepsTheLastStableGroupAndTheNodeTable)
 {
     server_state &s = net();
+    const GSid_t old_gid = s.my_gid;
+    put_in_table(old_gid, my_node_number);
     clear_GSid_array(s.last_stable_group);
     add_id_to_GSid_array(s.last_stable_group, A);
     await(C, Cg);
     commit(C, Cg, {s.my_id, C}, Hb_Group_Unstable);
     EXPECT_EQ(s.my_gstatus, Hb_Group_Unstable);
     EXPECT_TRUE(same_lists(members(s.last_stable_group), {A}));
-    EXPECT_EQ(calls().count("nct_delete_amg"), 0);
+    EXPECT_TRUE(nct->validate_amg(Hb_aid(old_gid)));
     EXPECT_TRUE(err.has("Deleting group"));
 }
 

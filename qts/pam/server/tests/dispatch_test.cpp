@@ -97,7 +97,9 @@ TEST_F(Dispatch, EachKindReachesItsHandlerInEachCommitState)
             return Bytes().ids(std::vector<GSid_t>(17, Bg)).b;
         case GROUP_CONNECTIVITY:
         case GROUP_CONNECTIVITY_BROADCAST:
-            return Bytes().word(1).word(8).b; // serial, msg_len: the whole body
+            // serial, msg_len (the whole body), no entries, the leader, a group other
+            // than the sender's (a relayed message, read even while committing)
+            return Bytes().word(1).word(28).word(0).id(B).id(C).b;
         case GRACE_REQUEST:
             return Bytes().grace(30, 0).b;
         case ADAPTER_CONFIGURATION:
@@ -140,9 +142,9 @@ TEST_F(Dispatch, EachKindReachesItsHandlerInEachCommitState)
         {PTC, Member, nullptr, "Received a PTC request", 0},
         {GROUP_PROCLAIM, Normal, "handle_proclaim", nullptr, 0},
         {GROUP_PROCLAIM, Member, nullptr, nullptr, 0},
-        {NODE_CONNECTIVITY, Normal, "handle_node_connectivity", nullptr, 0},
+        {NODE_CONNECTIVITY, Normal, nullptr, "2523-063 Node is not in my group", 0},
         {NODE_CONNECTIVITY, Leader, nullptr, nullptr, 0},
-        {GROUP_CONNECTIVITY, Member, "handle_group_connectivity", nullptr, 0},
+        {GROUP_CONNECTIVITY, Member, nullptr, "Received a GROUP CONNECTIVITY message(1)", 0},
         {GROUP_CONNECTIVITY_BROADCAST, Normal, nullptr, nullptr, GROUP_CONNECTIVITY},
         {GROUP_CONNECTIVITY_BROADCAST, Leader, nullptr, nullptr, 0},
         {COMMIT, Normal, nullptr, "Received an unexpected COMMIT", 0},

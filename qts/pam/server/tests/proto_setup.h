@@ -1,18 +1,20 @@
 // One network of the protocol for the tests, the fuzz target and the test node program,
 // on the world of tpsv_net_fixture.h: offset 0 (or another) filed as the configuration
 // code files it, node n + 1 for the n-th address, this daemon's adapter among them, the
-// monitored adapter table of the doubles, the settable clock, and the group of one that
-// initialize_state makes. The packets the daemon sends are read back from the capturing
+// monitored adapter table of the doubles, a node connectivity table, the settable clock,
+// and the group of one that initialize_state makes. The packets the daemon sends are read back from the capturing
 // module send and from the local queue, with their header and body.
 #ifndef TPSV_PROTO_SETUP_H
 #define TPSV_PROTO_SETUP_H
 
 #include <tpsv_comm.h>
+#include <tpsv_connectivity.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_mem.h>
+#include <tpsv_nct.h>
 #include <tpsv_membership.h>
 #include <tpsv_packet.h>
 #include <tpsv_rules.h>
@@ -20,7 +22,10 @@
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -35,12 +40,32 @@ constexpr unsigned kMaskbits = 8;       // /24
 
 inline void teardown_networks()
 {
+    delete nct;
+    nct = nullptr;
+    nct_update_started = 0;
     reset_world();
     auto &c = tpsv_doubles::calls();
     c.mon_table.clear();
     c.quiesce_ignore_answer = 0;
     c.read_advance_us = 0;
     my_node_number = 65535;
+}
+
+// The file the connectivity table's segment keys are made from (the daemon's socket
+// file): one of this process's own, so that every test process has keys of its own.
+inline void make_key_file()
+{
+    static char path[] = "/tmp/tpsv_proto.XXXXXX";
+    static bool made = false;
+    if (!made) {
+        const int fd = mkstemp(path);
+        if (fd >= 0) {
+            close(fd);
+            atexit([] { unlink(path); });
+        }
+        made = true;
+    }
+    snprintf(SERVER_SOCK_FNAME, sizeof SERVER_SOCK_FNAME, "%s", path);
 }
 
 inline void setup_network(const std::vector<const char *> &addresses, int self, int offset = 0)
@@ -63,6 +88,13 @@ inline void setup_network(const std::vector<const char *> &addresses, int self, 
     }
     s.mtu_size = 1500;
     s.broadcast_capable = Hb_True;
+    // The node connectivity table of these nodes, which a commit writes the group into.
+    node_bitmap nodes;
+    clear_bitmap(nodes);
+    for (int i = 0; i < static_cast<int>(addresses.size()); ++i)
+        add_node_to_bitmap(i + 1, nodes);
+    make_key_file();
+    nct = new Hb_nct(nodes, offset + 1);
     CurAdap = offset;
     initialize_state(Init);
     tpsv_doubles::clear();

@@ -5,6 +5,9 @@
 // with the start and stop records on the harness's private /dev/log.
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <zt_log_listener.h>
 
 #include <signal.h>
@@ -338,8 +341,8 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
     ASSERT_EQ(r.status, 0) << r.output;
     const char *order[] = {
         "collect_tpsv_resource_use 0 0", "daemon_init", "initialize_monitoring", "initialize_refresh_startup",
-        "read_machines 0", "incorporate_configuration", "create_Rsock 4890", "create_Lsock", "create_nct",
-        "secInitSharedMem", "nct_set_max_ip_adapters 16", "nct_set_src_routing_enabled 1", "create_Select",
+        "read_machines 0", "incorporate_configuration", "create_Rsock 4890", "create_Lsock",
+        "secInitSharedMem", "create_Select",
         "get_adapter_information", "set_adapter_information", "initialize_disable_ping", "Lsock_Listen",
         "dispatch_loop_3p",
     };
@@ -349,6 +352,7 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
         ASSERT_NE(found, std::string::npos) << step << " after position " << at << " in\n" << r.trace;
         at = found;
     }
+    EXPECT_TRUE(r.has("nct_made", "1")) << "the connectivity table, after the client socket";
     EXPECT_EQ(r.trace.find("force_down_implementation"), std::string::npos) << "realm MIRVA only";
     const std::string start = r.record("TS_START_ST");
     EXPECT_NE(start.find("Velkaro daemon started by: shell"), std::string::npos) << start;
@@ -404,9 +408,14 @@ TEST_F(Startup, StopSignalsReachTheExitPathThroughTheSignalThread)
         EXPECT_EQ(count(r.service, "Received a request to EXIT. Marking local adapters as disabled."),
                   c.disables ? 1u : 0u)
             << c.keep;
-        EXPECT_NE(r.trace.find(c.disables ? "handle_disable_adapter 0\nhandle_disable_adapter 3\n" : "delete_nct"),
-                  std::string::npos)
-            << r.trace;
+        if (c.disables) {
+            EXPECT_NE(r.trace.find("handle_disable_adapter 0\nhandle_disable_adapter 3\n"), std::string::npos)
+                << r.trace;
+        }
+        // The connectivity table went with the communications: its segments too.
+        const key_t routes = ftok(r.field("SERVER_SOCK_FNAME").c_str(), 104);
+        EXPECT_NE(routes, -1);
+        EXPECT_EQ(shmget(routes, 0, 0), -1) << "route segment left behind";
         if (!c.disables) {
             EXPECT_EQ(r.trace.find("handle_disable_adapter"), std::string::npos);
         }

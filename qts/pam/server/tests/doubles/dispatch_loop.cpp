@@ -8,6 +8,7 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_mem.h>
+#include <tpsv_nct.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
@@ -54,6 +55,7 @@ void report()
     fprintf(f, "\nown_node_reachable=%d\n",
             my_node_number < TPSV_MAX_NODES ? static_cast<int>(last_reachable_nodes[my_node_number]) : -1);
     fprintf(f, "start_id=%s\n", startFFDCid);
+    fprintf(f, "nct_made=%d\n", nct != nullptr ? 1 : 0);
     fclose(f);
 }
 

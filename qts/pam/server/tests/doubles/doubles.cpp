@@ -72,6 +72,7 @@ void clear()
     c.handle_disable_adapter.clear();
     c.cleanup_graceList.clear();
     c.process_message_3p.clear();
+    c.node_events.clear();
     c.process_message_3p_bytes.clear();
     c.process_message_3p_offset.clear();
     c.notify_leader_of_node_death_3p.clear();

@@ -56,6 +56,15 @@ struct MonEntry {
     uint16_t adapter_number;
 };
 
+// One node event told to the clients: kind, nodes, and the failure identifier (with_id
+// false when none was given).
+struct NodeEvent {
+    int event;
+    std::vector<int> nodes;
+    bool with_id;
+    std::string id;
+};
+
 struct Calls {
     std::mutex lock;
     std::vector<int> thread_tunable_init;                     // kinds
@@ -88,6 +97,8 @@ struct Calls {
     int read_machines_answer = 0;
     // The module tests' recording dispatch (process_message.cpp).
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
+
+    std::vector<NodeEvent> node_events; // send_node_mon_messages
     std::vector<std::string> process_message_3p_bytes; // each packet, 76 + len bytes
     std::vector<int> process_message_3p_offset;         // CurAdap at each call
 
