@@ -7,6 +7,7 @@
 #ifndef TPSV_PROTO_SETUP_H
 #define TPSV_PROTO_SETUP_H
 
+#include <tpsv_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_dispatch.h>
