@@ -5,10 +5,14 @@
 // its fourth octet most significant: 10.0.0.1 < 10.0.0.2 < 10.0.0.3 < 10.0.0.4.
 #include <gtest/gtest.h>
 
+#include <tpsv_dispatch.h>
 #include <tpsv_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_forward.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_join.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_packet_kinds.h>
