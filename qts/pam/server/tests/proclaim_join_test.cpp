@@ -407,7 +407,7 @@ TEST_F(Handlers, JoinsOfOneBatchWindowMakeOneProposal)
         EXPECT_TRUE(SAME_VERSION(s.NewVersion, c.expected));
         EXPECT_EQ(s.my_new_config.last_node, 3) << "our entry and the three joiners'";
         EXPECT_EQ(s.my_gstatus, Hb_Group_Stable) << "a stable joiner makes the proposal stable";
-        EXPECT_EQ(noted("send_ptc"), 0) << "nothing is sent inside the window";
+        EXPECT_TRUE(sent_of(PTC).empty()) << "nothing is sent inside the window";
         EXPECT_EQ(sent_of(BAD_MESSAGE).size(), 0u);
     }
 }
