@@ -23,19 +23,6 @@ namespace {
 using namespace tpsvtest;
 using tpsv_doubles::calls;
 
-std::vector<GSid_t> ids_of(const std::vector<uint8_t> &bytes)
-{
-    std::vector<GSid_t> v;
-    int32_t last;
-    memcpy(&last, bytes.data(), 4);
-    for (int i = 0; i <= last; ++i) {
-        GSid_t id;
-        memcpy(&id, bytes.data() + 4 + 8 * i, 8);
-        v.push_back(id);
-    }
-    return v;
-}
-
 bool same_lists(const std::vector<GSid_t> &x, const std::vector<GSid_t> &y)
 {
     return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const GSid_t &a, const GSid_t &b) {
@@ -342,6 +329,19 @@ TEST_F(Configuration, EntriesTakeTypesAndAddressesAndTheInterestsFollow)
     mon_adapters_fill(48, ip("10.0.0.3"), nullptr, "en0");
     mon_adapters_fill(17, ip("10.0.9.1"), nullptr, "en1");
     observer = std::make_unique<tpsvrec::AdapterObserver>();
+    // A client that subscribed to adapters 16 and 17 one by one: an interest on each entry.
+    mon_client_entry *client = tpsvrec::new_client();
+    Hb_Subscription_Group g = {};
+    g.Hb_subscription_type = Hb_Adapter_Subscription;
+    g.Hb_events = Hb_All_Events;
+    strcpy(g.Hb_name, "interests");
+    for (int n : {16, 17})
+        g.Hb_adapter_list[n / 8] |= static_cast<unsigned char>(0x80u >> (n % 8));
+    handle_subscribe(client, g);
+    struct Leave {
+        mon_client_entry *c;
+        ~Leave() { delete_client_entry(c); }
+    } leave{client};
     const uint16_t pos16 = mon_adapters_index_by_adap_no(16), pos17 = mon_adapters_index_by_adap_no(17);
     mon_interest_entry *const interest16 = mon_adapters_entry(pos16).first_interest;
     mon_interest_entry *const interest17 = mon_adapters_entry(pos17).first_interest;
@@ -404,7 +404,7 @@ TEST_F(Configuration, TwoNodesClaimingOneAddress)
     node_t *three = node("10.0.0.3");
     three->address = ip("10.0.0.50");
     Hash_insert(three->address, net().adapterByAddr, three);
-    monitored(48).address = ip("10.0.0.50");
+    mon_adapters_modify_address(mon_adapters_index_by_adap_no(48), ip("10.0.0.50"));
     propose({entry("en0", 16, "10.0.0.1", "10.0.0.50")});
     EXPECT_EQ(apply_pending_configuration(), 1);
     EXPECT_EQ(three->address, ip("10.0.0.3"));
@@ -430,7 +430,7 @@ TEST_F(Configuration, EntriesOutsideTheGroupAreDroppedAndMovedAddressesReturned)
     node_t *one = node("10.0.0.1");
     one->address = ip("10.0.0.101");
     Hash_insert(one->address, s.adapterByAddr, one);
-    monitored(16).address = ip("10.0.0.101");
+    mon_adapters_modify_address(mon_adapters_index_by_adap_no(16), ip("10.0.0.101"));
     clear_GSid_array(s.my_group);
     add_id_to_GSid_array(s.my_group, s.my_id);
     propose({entry("en0", 16, "10.0.0.1", "10.0.0.101"), entry("en0", 48, "10.0.0.3", "10.0.0.3"),
