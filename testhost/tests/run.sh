@@ -42,5 +42,5 @@ trap 'rmdir "$empty"' EXIT
 rc=0
 got=$("$run" --stage "$empty" --nodes 2 -- true 2>&1) || rc=$?
 [ "$rc" = 3 ] || fail "tools/run --nodes on a stage without tpsvd: status $rc: $got"
-grep -qF "tools/run: --nodes needs the topology daemon, which is not built yet" <<<"$got" ||
+grep -qF "tools/run: --nodes needs the topology daemon in the stage" <<<"$got" ||
   fail "tools/run --nodes on a stage without tpsvd: $got"
