@@ -63,10 +63,10 @@ zt-node 2 "$CLIENT" subscribe --nodes >"$work/n2.nodes" 2>&1 &
 sleep 2
 
 # The time of the first event line of a kind (and a body text) after t0; empty if none.
-first_after() { # file t0 kind text
+first_after() { # file t0 kind text (times printed whole: awk would round them to 6 digits)
   awk -v t0="$2" -v kind="kind=$3" -v text="$4" '
     index($0, kind) && index($0, text) {
-      for (i = 1; i <= NF; i++) if ($i ~ /^time=/) { t = substr($i, 6) + 0; if (t > t0) { print t; exit } }
+      for (i = 1; i <= NF; i++) if ($i ~ /^time=/) { t = substr($i, 6) + 0; if (t > t0) { printf "%.6f\n", t; exit } }
     }' "$1"
 }
 
