@@ -12,6 +12,7 @@ import os
 import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -19,6 +20,7 @@ import time
 import unittest
 
 TPSVD = "/usr/sbin/kestiv/bin/tpsvd"
+CLIENT = "/usr/lib/zt-test/tpsvclient"
 BIN = "/usr/sbin/kestiv/bin"
 RUNDIR = "/var/ha/run/tpsv"
 LOGDIR = "/var/ha/log"
@@ -175,6 +177,10 @@ class Shell(unittest.TestCase):
         pid = start_from_shell()
         self.assertTrue(wait_for(lambda: "Using socket Port number = 4890." in logs()[0]), logs()[0][-2000:])
         self.assertTrue(wait_for(lambda: any("TS_START_ST" in r for r in self.syslog.drain())))
+        # Without the controller a hang-up asks for a refresh, which this build refuses in
+        # the log (never claiming one) and goes on.
+        os.kill(pid, signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: "refresh is not supported by this build" in logs()[0]), logs()[0][-2000:])
         os.kill(pid, signal.SIGTERM)
         self.assertEqual(status_of(pid), 255)
         service, user = logs()
@@ -235,6 +241,14 @@ class UnderTheController(unittest.TestCase):
                      "Status:active"]:
             self.assertIn(want, kv)
         self.assertTrue([l for l in kv if l.startswith(f"Network_Name:{name}. Missed_hbs_total: ")], kv)
+        # A grace request is answered, never granted by this daemon: a bad offset gets
+        # HB_NO_SUCH_NETWORK (1), a good one HB_NOT_SUPPORTED (7).
+        for offset, want in ((0, 7), (99, 1)):
+            body = struct.pack("<hhi", offset, 0, 30).hex()
+            out = self.run_cmd([CLIENT, "raw", "HB_ADAPTER_GRACE_REQ", body]).stdout
+            replies = [l for l in out.splitlines() if l.startswith("reply ")]
+            self.assertTrue(replies and "kind=HB_ADAPTER_GRACE" in replies[0] and f" value={want} " in replies[0],
+                            out)
         # A stop by the controller ends the daemon with status 64.
         self.assertEqual(self.run_cmd(["svcdown", "-s", "tpsv"]).returncode, 0)
         self.assertTrue(wait_for(lambda: "inoperative" in self.run_cmd(["svcls", "-s", "tpsv"]).stdout, 30))
