@@ -474,10 +474,10 @@ __attribute__((noinline)) void sqr_adx_fixed(uint64_t *r, const uint64_t *a, con
 // Eight limbs (the primes of 1024-bit keys) with the whole accumulator in registers: ten
 // of them hold t[0..9] and are renamed from round to round instead of moving, the
 // operands are read straight into MULX. A function of its own in assembly, since no
-// inline statement may claim this many registers. Arguments r, a, b, m, minv; b, r and
-// minv wait on the stack.
+// inline statement may claim this many registers. Arguments r, a, b, m, n (8), minv, t
+// (unused) as mont_mul takes them; b, r and minv wait on the stack.
 __attribute__((naked, noinline)) void mul8_adx(uint64_t *, const uint64_t *, const uint64_t *,
-                                              const uint64_t *, uint64_t)
+                                              const uint64_t *, size_t, uint64_t, uint64_t *)
 {
     asm(
     "push %rbx\n\t" ".cfi_adjust_cfa_offset 8\n\t"
@@ -489,7 +489,7 @@ __attribute__((naked, noinline)) void mul8_adx(uint64_t *, const uint64_t *, con
     "sub $24, %rsp\n\t" ".cfi_adjust_cfa_offset 24\n\t"
     "mov %rdi, 0(%rsp)\n\t"
     "mov %rdx, 8(%rsp)\n\t"
-    "mov %r8, 16(%rsp)\n\t"
+    "mov %r9, 16(%rsp)\n\t"
     "mov %rcx, %rdi\n\t"
     "xor %eax, %eax\n\t" "xor %ebx, %ebx\n\t" "xor %ebp, %ebp\n\t" "xor %r8d, %r8d\n\t"
     "xor %r9d, %r9d\n\t" "xor %r10d, %r10d\n\t" "xor %r11d, %r11d\n\t" "xor %r12d, %r12d\n\t"
@@ -591,44 +591,62 @@ void mont_kernels(int choice)
     kernel_choice = choice == 2 && !cpu_has_adx() ? 1 : choice;
 }
 
-// The portable kernels of the sizes of 1024-, 2048- and 4096-bit keys' primes and moduli.
-#define KRYV_BY_SIZE(kernel, n, ...)                                                                \
-    switch (n) {                                                                                   \
-    case 8: kernel<8>(__VA_ARGS__); break;                                                         \
-    case 16: kernel<16>(__VA_ARGS__); break;                                                       \
-    case 32: kernel<32>(__VA_ARGS__); break;                                                       \
-    case 64: kernel<64>(__VA_ARGS__); break;                                                       \
-    default: kernel<0>(__VA_ARGS__); break;                                                        \
+namespace {
+
+// The kernels under one signature, for the table below.
+template <size_t N>
+void mul_adx_at(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t,
+                uint64_t minv, uint64_t *t)
+{
+    mul_adx_fixed<N>(r, a, b, m, minv, t);
+}
+
+template <size_t N>
+void sqr_adx_at(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t, uint64_t minv, uint64_t *t)
+{
+    sqr_adx_fixed<N>(r, a, m, minv, t);
+}
+
+// Eight limbs square through the product: with the accumulator in registers it beats a
+// square that goes through memory.
+void sqr8_adx(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv, uint64_t *t)
+{
+    mul8_adx(r, a, a, m, n, minv, t);
+}
+
+} // namespace
+
+// The sizes of 1024-, 2048- and 4096-bit keys' primes and moduli have kernels of their own.
+MontKernels mont_kernels_for(size_t n)
+{
+    if (adx()) {
+        switch (n) {
+        case 8: return {mul8_adx, sqr8_adx};
+        case 16: return {mul_adx_at<16>, sqr_adx_at<16>};
+        case 32: return {mul_adx_at<32>, sqr_adx_at<32>};
+        case 64: return {mul_adx_at<64>, sqr_adx_at<64>};
+        default: return {mul_adx, sqr_adx};
+        }
     }
+    switch (n) {
+    case 8: return {mul_portable<8>, sqr_portable<8>};
+    case 16: return {mul_portable<16>, sqr_portable<16>};
+    case 32: return {mul_portable<32>, sqr_portable<32>};
+    case 64: return {mul_portable<64>, sqr_portable<64>};
+    default: return {mul_portable<0>, sqr_portable<0>};
+    }
+}
 
 void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n,
               uint64_t minv, uint64_t *t)
 {
-    if (adx()) {
-        switch (n) {
-        case 8: mul8_adx(r, a, b, m, minv); break;
-        case 16: mul_adx_fixed<16>(r, a, b, m, minv, t); break;
-        case 32: mul_adx_fixed<32>(r, a, b, m, minv, t); break;
-        case 64: mul_adx_fixed<64>(r, a, b, m, minv, t); break;
-        default: mul_adx(r, a, b, m, n, minv, t); break;
-        }
-    } else
-        KRYV_BY_SIZE(mul_portable, n, r, a, b, m, n, minv, t)
+    mont_kernels_for(n).mul(r, a, b, m, n, minv, t);
 }
 
 void mont_sqr(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
               uint64_t *t)
 {
-    if (adx()) {
-        switch (n) {
-        case 8: mul8_adx(r, a, a, m, minv); break;
-        case 16: sqr_adx_fixed<16>(r, a, m, minv, t); break;
-        case 32: sqr_adx_fixed<32>(r, a, m, minv, t); break;
-        case 64: sqr_adx_fixed<64>(r, a, m, minv, t); break;
-        default: sqr_adx(r, a, m, n, minv, t); break;
-        }
-    } else
-        KRYV_BY_SIZE(sqr_portable, n, r, a, m, n, minv, t)
+    mont_kernels_for(n).sqr(r, a, m, n, minv, t);
 }
 
 void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv)
@@ -641,8 +659,15 @@ void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t m
         case 64: redc_adx_fixed<64>(r, t, m, minv); break;
         default: redc_adx(r, t, m, n, minv); break;
         }
-    } else
-        KRYV_BY_SIZE(redc_portable, n, r, t, m, n, minv)
+        return;
+    }
+    switch (n) {
+    case 8: redc_portable<8>(r, t, m, n, minv); break;
+    case 16: redc_portable<16>(r, t, m, n, minv); break;
+    case 32: redc_portable<32>(r, t, m, n, minv); break;
+    case 64: redc_portable<64>(r, t, m, n, minv); break;
+    default: redc_portable<0>(r, t, m, n, minv); break;
+    }
 }
 
 } // namespace kryv::bn
