@@ -223,6 +223,15 @@ def dispatch_seeds():
             f.write(b'\x02' + p.encode())
     with open(os.path.join(out, 'client'), 'wb') as f:
         f.write(b'\x00' + Packet(140).encode())
+    # A refresh: a peer's propagation of another instance, and the packets of a peer that
+    # quiesces (any instance), met in the normal state and while this daemon quiesces.
+    for kind in (Kind.REFRESH_PROPAGATION, Kind.HEART_BEAT, Kind.JOIN_REQUEST, Kind.GROUP_PROCLAIM,
+                 Kind.NODE_CONNECTIVITY, Kind.GROUP_CONNECTIVITY):
+        for state, minst in ((0, 0x7FFFFFFF), (32, 0x7FFFFFFF), (0, 9), (32 | 8, 9)):
+            p = Packet(kind, bodies.get(kind, b''), from_id=third, from_group=group, to_id=me, to_group=group,
+                       machines_inst=minst)
+            with open(os.path.join(out, f'refresh{int(kind):02d}_{state}_{minst:x}'), 'wb') as f:
+                f.write(bytes([state]) + p.encode())
 
 
 # The fixed ids of dispatch_body_fuzz.cpp: 10.0.0.4 leads 10.0.0.3 and 10.0.0.2;
