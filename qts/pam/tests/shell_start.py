@@ -177,10 +177,6 @@ class Shell(unittest.TestCase):
         pid = start_from_shell()
         self.assertTrue(wait_for(lambda: "Using socket Port number = 4890." in logs()[0]), logs()[0][-2000:])
         self.assertTrue(wait_for(lambda: any("TS_START_ST" in r for r in self.syslog.drain())))
-        # Without the controller a hang-up asks for a refresh, which this build refuses in
-        # the log (never claiming one) and goes on.
-        os.kill(pid, signal.SIGHUP)
-        self.assertTrue(wait_for(lambda: "refresh is not supported by this build" in logs()[0]), logs()[0][-2000:])
         os.kill(pid, signal.SIGTERM)
         self.assertEqual(status_of(pid), 255)
         service, user = logs()

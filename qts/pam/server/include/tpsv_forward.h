@@ -30,8 +30,6 @@ int tpsv_ttab_del(unsigned long tid, int complain);
 
 // --- for the configuration code ---
 
-// Puts the records of a failed refresh reading back to the configuration in force.
-void undo_initialize_refresh();
 // Takes the machines list's security state into use (refresh 0 at start-up); true
 // when security is off or the newest key is the one in use.
 void secStatus(int refresh, int security_on);
@@ -52,8 +50,6 @@ void nim_tables_take_new();
 
 // --- for the controller requests and the status report ---
 
-// The controller's refresh request.
-void daemon_refresh_handler();
 // The version of the key in use when packets are signed, else 0.
 int secSVCStatus();
 // The memory pinning state: flags (1 text, 2 data, 4 stack) and the three segment sizes.
@@ -73,9 +69,6 @@ bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pi
 
 // The forced-down handling of local service addresses (realm MIRVA).
 void force_down_implementation();
-// The refresh entry point of a SIGHUP (the daemon runs without the controller); called
-// on the main thread.
-void refresh_handler(int sig);
 
 // ---- communication objects -------------------------------------------------------------
 
@@ -159,21 +152,13 @@ void secStatusAgain();
 // Counted up by the heartbeating thread between passes of the main thread's check.
 extern std::atomic<int> main_thread_is_alive;
 
-// ---- refresh ----------------------------------------------------------------------------
-
-void do_refresh();
-void check_refresh_propagate_msgs();
-void reset_refresh_grace_period();
-
 // ---- adapter configuration exchange -----------------------------------------------------
 
 // Sends the network's configuration to the other networks' groups.
 void send_adapter_configuration(const config_array &config, const GSid_t &gid, uint32_t serial_number);
 
-// ---- refresh quiescence, routing, configuration exchange ---------------------------------
+// ---- routing, configuration exchange ---------------------------------
 
-// 1 when a packet of that kind is dropped while the refresh quiesces.
-int refresh_quiesce_must_ignore_message(int kind);
 void send_daemon_routing_message(char *body, int len);
 void handle_adapter_configuration_msg(char *body, int len);
 // The body of ADAPTER_CONFIGURATION: a group id, a serial number, a configuration.
