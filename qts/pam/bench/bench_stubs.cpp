@@ -1,12 +1,8 @@
 // The daemon's calls into parts the benchmark does not link, as no-ops.
 #include <tpsv_forward.h>
 
-void thread_tunable_init(int) {}
-int tpsv_ttab_del(unsigned long, int)
-{
-    return 0;
-}
 void send_FFDC_id_messages(char (*)[43]) {}
+void nct_keep_warm() {}
 uint16_t mon_adapters_index_by_address(uint32_t)
 {
     return 65535;

@@ -4,6 +4,8 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_refresh.h>
+#include <tpsv_rsock.h>
+#include <tpsv_security.h>
 #include <tpsv_signals.h>
 #include <tpsv_state.h>
 

@@ -15,14 +15,6 @@ struct packet_str;
 struct client_packet;
 struct mon_client_entry;
 
-// Per-thread set-up of a daemon thread of the given kind (stack warm-up and pinning,
-// fixed priority, thread table); every daemon thread calls it first thing.
-void thread_tunable_init(int kind);
-
-// Removes a thread from the daemon's thread table; with complain 0 an unlisted thread
-// is not reported. Returns 0, or -1 for an unlisted thread with complaint.
-int tpsv_ttab_del(unsigned long tid, int complain);
-
 // Sends an HB_FFDC_ID event with the failure identifier to every configuration
 // subscription of the client service.
 void send_FFDC_id_messages(char (*ffdc_id)[43]);
@@ -77,12 +69,6 @@ void collect_tpsv_resource_use(tpsv_resource_use *last, tpsv_resource_use *delta
 
 // ---- communication objects -------------------------------------------------------------
 
-// The daemon's UDP socket (Rsock) with its heartbeating thread, on port.
-void create_Rsock(int port);
-void delete_Rsock(); // nothing when there is none
-// Packets waiting on the daemon socket; takes one (the caller owns it).
-int Rsock_elementsReceived();
-Hb_Rc Rsock_receive(packet_str **packet, int *length);
 // The client listening socket (Lsock) and the descriptor wait object.
 void create_Lsock();
 void delete_Lsock(); // nothing when there is none
@@ -105,16 +91,9 @@ void create_nct();
 void delete_nct(); // nothing when there is none
 void nct_set_max_ip_adapters(int count);
 void nct_set_src_routing_enabled(const int *flags); // 16 flags
-
-// ---- security --------------------------------------------------------------------------
-
-// The shared key area for clients (exit status 8 when it cannot be made).
-void secInitSharedMem();
-// The bytes a signature adds to a packet under the key type in use (0 unsigned).
-int secSigOverhead();
-// Signs a packet in place (room for secSigOverhead more bytes after its body).
-void secMesgEncryption(packet_str *packet);
-void secEnd();
+// Lets the table touch its semaphores, so that they stay in memory (nothing while there
+// is none).
+void nct_keep_warm();
 
 // ---- modules (the network interface modules' controllers) ------------------------------
 

@@ -41,12 +41,13 @@ int tpsv_current_thread_kind();
 // are logged with message 739.
 void set_stack_size(pthread_attr_t *attr, unsigned int size);
 
-// Starts a daemon thread of fn with system contention scope and a stack of stack bytes
-// (more under the address sanitizer, whose frames are larger); with explicit scheduling
-// and explicitly joinable when joinable is set, else with the default attributes. A
-// failure records TS_THATTR_ER or TS_THCREATE_ER with detail (the thread's name),
-// prints error message 150 or 151 and ends the process with exit status 8.
+// Starts a daemon thread of fn (given arg) with system contention scope and a stack of
+// stack bytes (more under the address sanitizer, whose frames are larger); with explicit
+// scheduling and explicitly joinable when joinable is set, else with the default
+// attributes. A failure records TS_THATTR_ER or TS_THCREATE_ER with detail (the thread's
+// name), prints error message 150 or 151 (naming routine) and ends the process with exit
+// status 8.
 void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int stack, bool joinable,
-                       pthread_t *tid);
+                       pthread_t *tid, void *arg = nullptr, const char *routine = "tpsv_start_thread");
 
 #endif

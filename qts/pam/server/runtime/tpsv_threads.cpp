@@ -29,13 +29,13 @@ void call_failed(const char *call, int rc, int err)
                static_cast<long>(rc), static_cast<long>(err));
 }
 
-[[noreturn]] void thread_failed(int tmpl, int message, const char *detail)
+[[noreturn]] void thread_failed(int tmpl, int message, const char *detail, const char *routine)
 {
     fc_eid_t eid = {};
     char d[40] = {};
     strncpy(d, detail, sizeof d - 1);
     print_errlog(__FILE_NAME__, __LINE__, "1.1", tmpl, FFDC_ERROR, &eid, nullptr, 1, 40, d);
-    print_error("tpsv_start_thread", message, progname, static_cast<long>(CurAdap), static_cast<const char *>(eid));
+    print_error(routine, message, progname, static_cast<long>(CurAdap), static_cast<const char *>(eid));
     exit(8);
 }
 
@@ -72,11 +72,11 @@ void set_stack_size(pthread_attr_t *attr, unsigned int size)
 }
 
 void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int stack, bool joinable,
-                       pthread_t *tid)
+                       pthread_t *tid, void *arg, const char *routine)
 {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
-        thread_failed(TS_THATTR_ER, 150, detail);
+        thread_failed(TS_THATTR_ER, 150, detail, routine);
     int rc;
     if (joinable) {
         if ((rc = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED)) != 0)
@@ -87,8 +87,8 @@ void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int sta
     if ((rc = pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM)) != 0)
         call_failed("pthread_attr_setscope", rc, rc);
     set_stack_size(&attr, stack * kStackFactor);
-    rc = pthread_create(tid, &attr, fn, nullptr);
+    rc = pthread_create(tid, &attr, fn, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        thread_failed(TS_THCREATE_ER, 151, detail);
+        thread_failed(TS_THCREATE_ER, 151, detail, routine);
 }

@@ -58,8 +58,6 @@ void clear()
 {
     auto &c = calls();
     std::lock_guard<std::mutex> g(c.lock);
-    c.thread_tunable_init.clear();
-    c.tpsv_ttab_del.clear();
     c.send_FFDC_id_messages.clear();
     c.mon_adapters_index_by_address.clear();
     c.get_hardware_address.clear();

@@ -42,8 +42,6 @@ struct MonEntry {
 
 struct Calls {
     std::mutex lock;
-    std::vector<int> thread_tunable_init;                     // kinds
-    std::vector<std::pair<unsigned long, int>> tpsv_ttab_del; // (tid, complain)
     std::vector<std::string> send_FFDC_id_messages;           // ids
     std::vector<uint32_t> mon_adapters_index_by_address;      // addresses asked
     uint16_t mon_index_answer = 65535;                        // what that double answers
@@ -59,8 +57,6 @@ struct Calls {
     std::vector<uint32_t> nim_stop_hb;
     std::set<uint32_t> nim_closed;
 
-    // The security component: the signature's overhead that it reports.
-    int sec_sig_overhead = 0;
 
     // The client service.
     std::vector<std::pair<int, std::vector<GSid_t>>> send_adapter_mon_messages; // (kind, ids)
