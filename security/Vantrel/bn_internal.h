@@ -60,9 +60,9 @@ void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t 
 void mont_sqr(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
               uint64_t *t);
 // r = t / R mod m for t of 2n limbs below m R (t, of 2n + 1 limbs of room, is destroyed).
-// The kernels take MULX and ADX where cpu_has_adx() says so and that is the faster here.
+// The kernels take MULX and ADX where cpu_has_adx() says so.
 void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv);
-// For the tests: 0 the faster kernels, 1 the portable ones, 2 MULX/ADX (where there).
+// For the tests: 0 the best kernels there are, 1 the portable ones, 2 MULX/ADX (where there).
 void mont_kernels(int choice);
 
 class Mont {

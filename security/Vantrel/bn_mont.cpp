@@ -1,12 +1,9 @@
 // Montgomery multiplication, squaring and reduction on 64-bit limbs, in constant time: the
 // loops run over n alone and the final subtraction is a masked select, so no branch or
-// address depends on a value. Two kernels: a portable one on 128-bit products, and one on
-// MULX with the ADX carry chains (two additions in flight); where the processor has
-// both, the faster one here, measured once.
+// address depends on a value. Two kernels: a portable one on 128-bit products, and one in
+// assembly on MULX with the ADX carry chains (two additions in flight), taken wherever
+// the processor has those instructions.
 #include <immintrin.h>
-#include <x86intrin.h>
-
-#include <algorithm>
 
 #include "bn_internal.h"
 
@@ -132,115 +129,350 @@ void sqr_portable(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n_, 
 }
 
 // ---- MULX/ADX kernels -------------------------------------------------------------------
-// Each row adds the low halves of its products on the CF chain (ADCX) and the high halves
-// of the products before them on the OF chain (ADOX), so two carry chains run at once.
+// In assembly, since compilers do not keep the two carry chains of ADCX and ADOX apart:
+// each row adds the low halves of its products on the CF chain and the high halves of
+// the products before them on the OF chain. Loops are steered by LEA and JRCXZ alone,
+// which leave both flags alone; the loop counts and addresses depend only on n.
 
-#define KRYV_ADX __attribute__((target("bmi2,adx")))
+// One row: T[0..len-1] += X[0..len-1] * rdx, two limbs a turn after one alone when len is
+// odd; leaves rcx at 0, T pointing at T[len], the last high half in h1 and the chains'
+// carries in CF and OF. `len` is an instruction that loads the length into rcx.
+#define KRYV_ROW(len)                                                                              \
+    len "\n\t"                                                                                     \
+    "shr $1, %%rcx\n\t"                                                                            \
+    "jnc 3f\n\t"                                                                                   \
+    "xor %k[h1], %k[h1]\n\t"                                                                       \
+    "mulx (%[x]), %[lo], %[h0]\n\t"                                                                \
+    "adcx (%[tt]), %[lo]\n\t"                                                                      \
+    "mov %[lo], (%[tt])\n\t"                                                                       \
+    "mov %[h0], %[h1]\n\t"                                                                         \
+    "lea 8(%[x]), %[x]\n\t"                                                                        \
+    "lea 8(%[tt]), %[tt]\n\t"                                                                      \
+    "jmp 4f\n"                                                                                     \
+    "3:\n\t"                                                                                       \
+    "xor %k[h1], %k[h1]\n"                                                                         \
+    "4:\n\t"                                                                                       \
+    "jrcxz 5f\n\t"                                                                                 \
+    "mulx (%[x]), %[lo], %[h0]\n\t"                                                                \
+    "adcx (%[tt]), %[lo]\n\t"                                                                      \
+    "adox %[h1], %[lo]\n\t"                                                                        \
+    "mov %[lo], (%[tt])\n\t"                                                                       \
+    "mulx 8(%[x]), %[lo], %[h1]\n\t"                                                               \
+    "adcx 8(%[tt]), %[lo]\n\t"                                                                     \
+    "adox %[h0], %[lo]\n\t"                                                                        \
+    "mov %[lo], 8(%[tt])\n\t"                                                                      \
+    "lea 16(%[x]), %[x]\n\t"                                                                       \
+    "lea 16(%[tt]), %[tt]\n\t"                                                                     \
+    "lea -1(%%rcx), %%rcx\n\t"                                                                     \
+    "jmp 4b\n"                                                                                     \
+    "5:\n\t"
 
-// t[0..n] += a[0..n-1] * b, the carry out into t[n + 1] (which must start at 0 or hold a
-// value that cannot overflow).
-KRYV_ADX inline void row_adx(uint64_t *t, const uint64_t *a, uint64_t b, size_t n)
+// The same row over a length known when compiling (an even one, `half` pairs), written
+// out whole: no loop, the limbs at fixed displacements. Leaves T where it was.
+#define KRYV_ROW_FIXED(X, T)                                                                       \
+    "xor %k[h1], %k[h1]\n\t"                                                                       \
+    ".set kryv_j, 0\n\t"                                                                           \
+    ".rept %c[half]\n\t"                                                                           \
+    "mulx kryv_j(%[" #X "]), %[lo], %[h0]\n\t"                                                     \
+    "adcx kryv_j(%[" #T "]), %[lo]\n\t"                                                            \
+    "adox %[h1], %[lo]\n\t"                                                                        \
+    "mov %[lo], kryv_j(%[" #T "])\n\t"                                                             \
+    "mulx kryv_j+8(%[" #X "]), %[lo], %[h1]\n\t"                                                   \
+    "adcx kryv_j+8(%[" #T "]), %[lo]\n\t"                                                          \
+    "adox %[h0], %[lo]\n\t"                                                                        \
+    "mov %[lo], kryv_j+8(%[" #T "])\n\t"                                                           \
+    ".set kryv_j, kryv_j+16\n\t"                                                                   \
+    ".endr\n\t"
+
+// r = a b / R mod m, row by row: t[i..i+n] += a b[i], then t[i..i+n] += m q with q
+// making t[i] 0, so that after n rows t[n..2n] holds the product, below 2m. Only t[0..n]
+// need be 0 at the start: each row writes the limb above it before the next reads it.
+__attribute__((noinline)) void mul_adx(uint64_t *r, const uint64_t *a, const uint64_t *b,
+                                       const uint64_t *m, size_t n, uint64_t minv, uint64_t *t)
 {
-    unsigned char cf = 0, of = 0;
-    unsigned long long hi_before = 0;
-    for (size_t j = 0; j < n; ++j) {
-        unsigned long long hi, tj = t[j];
-        const unsigned long long lo = _mulx_u64(a[j], b, &hi);
-        cf = _addcarryx_u64(cf, tj, lo, &tj);
-        of = _addcarryx_u64(of, tj, hi_before, &tj);
-        t[j] = tj;
-        hi_before = hi;
-    }
-    unsigned long long tn = t[n], tn1 = t[n + 1];
-    cf = _addcarryx_u64(cf, tn, hi_before, &tn);
-    _addcarryx_u64(cf, tn1, 0, &tn1);
-    of = _addcarryx_u64(of, tn, 0, &tn);
-    _addcarryx_u64(of, tn1, 0, &tn1);
-    t[n] = tn;
-    t[n + 1] = tn1;
+    std::memset(t, 0, (n + 1) * sizeof(uint64_t));
+    const uint64_t *bi = b, *const bend = b + n;
+    uint64_t *ti = t;
+    uint64_t x, tt, lo, h0, h1, ca;
+    asm volatile("1:\n\t"
+                 "mov (%[bi]), %%rdx\n\t"
+                 "mov %[a], %[x]\n\t"
+                 "mov %[ti], %[tt]\n\t" //
+                 KRYV_ROW("mov %[n], %%rcx")
+                 "mov (%[tt]), %[lo]\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 "adox %%rcx, %[lo]\n\t"
+                 "mov %[lo], (%[tt])\n\t"
+                 "mov $0, %[ca]\n\t"
+                 "adcx %%rcx, %[ca]\n\t"
+                 "adox %%rcx, %[ca]\n\t"
+                 // q = t[i] minv; the row of m q clears t[i].
+                 "mov (%[ti]), %%rdx\n\t"
+                 "imul %[minv], %%rdx\n\t"
+                 "mov %[m], %[x]\n\t"
+                 "mov %[ti], %[tt]\n\t" //
+                 KRYV_ROW("mov %[n], %%rcx")
+                 "mov (%[tt]), %[lo]\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 "adox %%rcx, %[lo]\n\t"
+                 "mov %[lo], (%[tt])\n\t"
+                 "adcx %%rcx, %[ca]\n\t"
+                 "adox %%rcx, %[ca]\n\t"
+                 "mov %[ca], 8(%[tt])\n\t"
+                 "lea 8(%[bi]), %[bi]\n\t"
+                 "lea 8(%[ti]), %[ti]\n\t"
+                 "cmp %[bend], %[bi]\n\t"
+                 "jne 1b\n\t"
+                 : [bi] "+r"(bi), [ti] "+r"(ti), [x] "=&r"(x), [tt] "=&r"(tt), [lo] "=&r"(lo),
+                   [h0] "=&r"(h0), [h1] "=&r"(h1), [ca] "=&r"(ca)
+                 : [a] "r"(a), [m] "r"(m), [n] "m"(n), [minv] "m"(minv), [bend] "m"(bend)
+                 : "rdx", "rcx", "cc", "memory");
+    final_subtract(r, t + n, m, n);
 }
 
-KRYV_ADX void mul_adx(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n,
-                      uint64_t minv, uint64_t *t)
+// mul_adx and redc_adx for the lengths of the common key sizes, the rows written out.
+template <size_t N>
+__attribute__((noinline)) void mul_adx_fixed(uint64_t *r, const uint64_t *a, const uint64_t *b,
+                                             const uint64_t *m, uint64_t minv, uint64_t *t)
 {
-    std::memset(t, 0, (n + 2) * sizeof(uint64_t));
-    for (size_t i = 0; i < n; ++i) {
-        row_adx(t, a, b[i], n);
-        const uint64_t q = t[0] * minv;
-        row_adx(t, m, q, n); // t[0] becomes 0
-        // Shift down one limb: the row's low limb is gone.
-        for (size_t j = 0; j <= n; ++j)
-            t[j] = t[j + 1];
-        t[n + 1] = 0;
-    }
-    final_subtract(r, t, m, n);
+    static_assert(N % 2 == 0 && N >= 2);
+    std::memset(t, 0, (N + 1) * sizeof(uint64_t));
+    const uint64_t *bi = b, *const bend = b + N;
+    uint64_t *ti = t;
+    uint64_t lo, h0, h1, ca, zero;
+    asm volatile("xor %k[zero], %k[zero]\n"
+                 "1:\n\t"
+                 "mov (%[bi]), %%rdx\n\t" //
+                 KRYV_ROW_FIXED(a, ti)
+                 "mov %c[top](%[ti]), %[lo]\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 "adox %[zero], %[lo]\n\t"
+                 "mov %[lo], %c[top](%[ti])\n\t"
+                 "mov $0, %[ca]\n\t"
+                 "adcx %[zero], %[ca]\n\t"
+                 "adox %[zero], %[ca]\n\t"
+                 "mov (%[ti]), %%rdx\n\t"
+                 "imul %[minv], %%rdx\n\t" //
+                 KRYV_ROW_FIXED(m, ti)
+                 "mov %c[top](%[ti]), %[lo]\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 "adox %[zero], %[lo]\n\t"
+                 "mov %[lo], %c[top](%[ti])\n\t"
+                 "adcx %[zero], %[ca]\n\t"
+                 "adox %[zero], %[ca]\n\t"
+                 "mov %[ca], %c[top]+8(%[ti])\n\t"
+                 "lea 8(%[bi]), %[bi]\n\t"
+                 "lea 8(%[ti]), %[ti]\n\t"
+                 "cmp %[bend], %[bi]\n\t"
+                 "jne 1b\n\t"
+                 : [bi] "+r"(bi), [ti] "+r"(ti), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1),
+                   [ca] "=&r"(ca), [zero] "=&r"(zero)
+                 : [a] "r"(a), [m] "r"(m), [minv] "r"(minv), [bend] "m"(bend), [half] "i"(N / 2),
+                   [top] "i"(8 * N)
+                 : "rdx", "cc", "memory");
+    final_subtract(r, t + N, m, N);
 }
 
-KRYV_ADX void redc_adx(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv)
+template <size_t N>
+__attribute__((noinline)) void redc_adx_fixed(uint64_t *r, uint64_t *t, const uint64_t *m,
+                                              uint64_t minv)
 {
-    uint64_t top = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t q = t[i] * minv;
-        unsigned char cf = 0, of = 0;
-        unsigned long long hi_before = 0;
-        for (size_t j = 0; j < n; ++j) {
-            unsigned long long hi, tj = t[i + j];
-            const unsigned long long lo = _mulx_u64(m[j], q, &hi);
-            cf = _addcarryx_u64(cf, tj, lo, &tj);
-            of = _addcarryx_u64(of, tj, hi_before, &tj);
-            t[i + j] = tj;
-            hi_before = hi;
-        }
-        unsigned long long high = t[i + n], out = 0;
-        cf = _addcarryx_u64(cf, high, hi_before, &high);
-        out = cf;
-        of = _addcarryx_u64(of, high, top, &high);
-        t[i + n] = high;
-        top = out + of;
-    }
+    static_assert(N % 2 == 0 && N >= 2);
+    uint64_t *ti = t, *const tend = t + N;
+    uint64_t lo, h0, h1, top, zero;
+    asm volatile("xor %k[zero], %k[zero]\n\t"
+                 "xor %k[top], %k[top]\n"
+                 "1:\n\t"
+                 "mov (%[ti]), %%rdx\n\t"
+                 "imul %[minv], %%rdx\n\t" //
+                 KRYV_ROW_FIXED(m, ti)
+                 "mov %c[at](%[ti]), %[lo]\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 "adox %[top], %[lo]\n\t"
+                 "mov %[lo], %c[at](%[ti])\n\t"
+                 "mov $0, %[top]\n\t"
+                 "adcx %[zero], %[top]\n\t"
+                 "adox %[zero], %[top]\n\t"
+                 "lea 8(%[ti]), %[ti]\n\t"
+                 "cmp %[tend], %[ti]\n\t"
+                 "jne 1b\n\t"
+                 : [ti] "+r"(ti), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [top] "=&r"(top),
+                   [zero] "=&r"(zero)
+                 : [m] "r"(m), [minv] "r"(minv), [tend] "m"(tend), [half] "i"(N / 2), [at] "i"(8 * N)
+                 : "rdx", "cc", "memory");
+    t[2 * N] = top;
+    final_subtract(r, t + N, m, N);
+}
+
+// The reduction of the 2n limbs of t: row i adds m q at t[i], and the carry out of its top
+// limb t[i + n] goes in with the next row's top limb.
+__attribute__((noinline)) void redc_adx(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n,
+                                        uint64_t minv)
+{
+    uint64_t *ti = t, *const tend = t + n;
+    uint64_t x, tt, lo, h0, h1, top;
+    asm volatile("xor %k[top], %k[top]\n"
+                 "1:\n\t"
+                 "mov (%[ti]), %%rdx\n\t"
+                 "imul %[minv], %%rdx\n\t"
+                 "mov %[m], %[x]\n\t"
+                 "mov %[ti], %[tt]\n\t" //
+                 KRYV_ROW("mov %[n], %%rcx")
+                 "mov (%[tt]), %[lo]\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 "adox %[top], %[lo]\n\t"
+                 "mov %[lo], (%[tt])\n\t"
+                 "mov $0, %[top]\n\t"
+                 "adcx %%rcx, %[top]\n\t"
+                 "adox %%rcx, %[top]\n\t"
+                 "lea 8(%[ti]), %[ti]\n\t"
+                 "cmp %[tend], %[ti]\n\t"
+                 "jne 1b\n\t"
+                 : [ti] "+r"(ti), [x] "=&r"(x), [tt] "=&r"(tt), [lo] "=&r"(lo), [h0] "=&r"(h0),
+                   [h1] "=&r"(h1), [top] "=&r"(top)
+                 : [m] "r"(m), [n] "m"(n), [minv] "m"(minv), [tend] "m"(tend)
+                 : "rdx", "rcx", "cc", "memory");
     t[2 * n] = top;
     final_subtract(r, t + n, m, n);
 }
 
-KRYV_ADX void sqr_adx(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
-                      uint64_t *t)
+// The square: the cross products a[i] a[j], i < j, once each (row i from t[2i + 1]), then
+// in one pass the whole doubled (ADCX of a limb with itself) and the squares added (ADOX),
+// then the reduction.
+void square_adx(const uint64_t *a, size_t n, uint64_t *t)
 {
     std::memset(t, 0, (2 * n + 2) * sizeof(uint64_t));
-    for (size_t i = 0; i + 1 < n; ++i) {
-        // The cross products of a[i] with the limbs above it, into t from i + i + 1.
-        unsigned char cf = 0, of = 0;
-        unsigned long long hi_before = 0;
-        const uint64_t ai = a[i];
-        for (size_t j = i + 1; j < n; ++j) {
-            unsigned long long hi, tj = t[i + j];
-            const unsigned long long lo = _mulx_u64(a[j], ai, &hi);
-            cf = _addcarryx_u64(cf, tj, lo, &tj);
-            of = _addcarryx_u64(of, tj, hi_before, &tj);
-            t[i + j] = tj;
-            hi_before = hi;
-        }
-        // t[i + n] is still 0 here: the rows before reached only up to i + n - 1.
-        unsigned long long last = 0;
-        cf = _addcarryx_u64(cf, last, hi_before, &last);
-        of = _addcarryx_u64(of, last, 0, &last);
-        t[i + n] = last;
+    if (n > 1) {
+        const uint64_t *ai = a;
+        uint64_t *ti = t + 1;
+        uint64_t len = n - 1, x, tt, lo, h0, h1;
+        asm volatile("1:\n\t"
+                     "mov (%[ai]), %%rdx\n\t"
+                     "lea 8(%[ai]), %[x]\n\t"
+                     "mov %[ti], %[tt]\n\t" //
+                     KRYV_ROW("mov %[len], %%rcx")
+                     // The limb above the row is still 0: no carry leaves it.
+                     "mov $0, %[lo]\n\t"
+                     "adcx %[h1], %[lo]\n\t"
+                     "adox %%rcx, %[lo]\n\t"
+                     "mov %[lo], (%[tt])\n\t"
+                     "lea 8(%[ai]), %[ai]\n\t"
+                     "lea 16(%[ti]), %[ti]\n\t"
+                     "dec %[len]\n\t"
+                     "jnz 1b\n\t"
+                     : [ai] "+r"(ai), [ti] "+r"(ti), [len] "+r"(len), [x] "=&r"(x), [tt] "=&r"(tt),
+                       [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1)
+                     :
+                     : "rdx", "rcx", "cc", "memory");
     }
-    uint64_t top = 0;
-    for (size_t i = 0; i < 2 * n; ++i) {
-        const uint64_t w = t[i];
-        t[i] = (w << 1) | top;
-        top = w >> 63;
+    {
+        const uint64_t *ai = a;
+        uint64_t *tt = t;
+        uint64_t lo, hi, w;
+        asm volatile("mov %[n], %%rcx\n\t"
+                     "xor %k[w], %k[w]\n"
+                     "1:\n\t"
+                     "jrcxz 2f\n\t"
+                     "mov (%[ai]), %%rdx\n\t"
+                     "mulx %%rdx, %[lo], %[hi]\n\t"
+                     "mov (%[tt]), %[w]\n\t"
+                     "adcx %[w], %[w]\n\t"
+                     "adox %[lo], %[w]\n\t"
+                     "mov %[w], (%[tt])\n\t"
+                     "mov 8(%[tt]), %[w]\n\t"
+                     "adcx %[w], %[w]\n\t"
+                     "adox %[hi], %[w]\n\t"
+                     "mov %[w], 8(%[tt])\n\t"
+                     "lea 8(%[ai]), %[ai]\n\t"
+                     "lea 16(%[tt]), %[tt]\n\t"
+                     "lea -1(%%rcx), %%rcx\n\t"
+                     "jmp 1b\n"
+                     "2:\n\t"
+                     : [ai] "+r"(ai), [tt] "+r"(tt), [lo] "=&r"(lo), [hi] "=&r"(hi), [w] "=&r"(w)
+                     : [n] "m"(n)
+                     : "rdx", "rcx", "cc", "memory");
     }
-    unsigned char c = 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned long long hi, lo = _mulx_u64(a[i], a[i], &hi), x = t[2 * i], y = t[2 * i + 1];
-        c = _addcarryx_u64(c, x, lo, &x);
-        c = _addcarryx_u64(c, y, hi, &y);
-        t[2 * i] = x;
-        t[2 * i + 1] = y;
-    }
+}
+
+__attribute__((noinline)) void sqr_adx(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n,
+                                       uint64_t minv, uint64_t *t)
+{
+    square_adx(a, n, t);
     redc_adx(r, t, m, n, minv);
 }
+
+// square_adx for a length known when compiling: every row of the cross products and the
+// pass of the doubling written out (the high half of a product alternates between two
+// registers, by the parity of its place in the row).
+template <size_t N>
+void square_adx_fixed(const uint64_t *a, uint64_t *t)
+{
+    std::memset(t, 0, (2 * N + 2) * sizeof(uint64_t));
+    uint64_t lo, h0, h1, zero;
+    asm volatile("xor %k[zero], %k[zero]\n\t"
+                 ".set kryv_i, 0\n\t"
+                 ".rept %c[n] - 1\n\t"
+                 "mov kryv_i*8(%[a]), %%rdx\n\t"
+                 "xor %k[h1], %k[h1]\n\t"
+                 ".set kryv_j, kryv_i + 1\n\t"
+                 ".rept %c[n] - 1 - kryv_i\n\t"
+                 ".if (kryv_j - kryv_i) %% 2\n\t"
+                 "mulx kryv_j*8(%[a]), %[lo], %[h0]\n\t"
+                 "adcx (kryv_i + kryv_j)*8(%[t]), %[lo]\n\t"
+                 "adox %[h1], %[lo]\n\t"
+                 ".else\n\t"
+                 "mulx kryv_j*8(%[a]), %[lo], %[h1]\n\t"
+                 "adcx (kryv_i + kryv_j)*8(%[t]), %[lo]\n\t"
+                 "adox %[h0], %[lo]\n\t"
+                 ".endif\n\t"
+                 "mov %[lo], (kryv_i + kryv_j)*8(%[t])\n\t"
+                 ".set kryv_j, kryv_j + 1\n\t"
+                 ".endr\n\t"
+                 // The limb above the row is still 0: no carry leaves it.
+                 "mov $0, %[lo]\n\t"
+                 ".if (%c[n] - 1 - kryv_i) %% 2\n\t"
+                 "adcx %[h0], %[lo]\n\t"
+                 ".else\n\t"
+                 "adcx %[h1], %[lo]\n\t"
+                 ".endif\n\t"
+                 "adox %[zero], %[lo]\n\t"
+                 "mov %[lo], (kryv_i + %c[n])*8(%[t])\n\t"
+                 ".set kryv_i, kryv_i + 1\n\t"
+                 ".endr\n\t"
+                 // Doubled, and the squares added.
+                 "xor %k[zero], %k[zero]\n\t"
+                 ".set kryv_i, 0\n\t"
+                 ".rept %c[n]\n\t"
+                 "mov kryv_i*8(%[a]), %%rdx\n\t"
+                 "mulx %%rdx, %[h0], %[h1]\n\t"
+                 "mov 16*kryv_i(%[t]), %[lo]\n\t"
+                 "adcx %[lo], %[lo]\n\t"
+                 "adox %[h0], %[lo]\n\t"
+                 "mov %[lo], 16*kryv_i(%[t])\n\t"
+                 "mov 16*kryv_i+8(%[t]), %[lo]\n\t"
+                 "adcx %[lo], %[lo]\n\t"
+                 "adox %[h1], %[lo]\n\t"
+                 "mov %[lo], 16*kryv_i+8(%[t])\n\t"
+                 ".set kryv_i, kryv_i + 1\n\t"
+                 ".endr\n\t"
+                 : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [zero] "=&r"(zero)
+                 : [a] "r"(a), [t] "r"(t), [n] "i"(N)
+                 : "rdx", "cc", "memory");
+}
+
+template <size_t N>
+__attribute__((noinline)) void sqr_adx_fixed(uint64_t *r, const uint64_t *a, const uint64_t *m,
+                                             uint64_t minv, uint64_t *t)
+{
+    if constexpr (N <= 32)
+        square_adx_fixed<N>(a, t);
+    else
+        square_adx(a, N, t); // written out it would crowd the instruction cache
+    redc_adx_fixed<N>(r, t, m, minv);
+}
+
+#undef KRYV_ROW
+#undef KRYV_ROW_FIXED
 
 } // namespace
 
@@ -253,51 +485,13 @@ uint64_t mont_minv(uint64_t m0)
     return 0 - inv;
 }
 
-// The portable kernels of the sizes of 1024-, 2048- and 4096-bit keys' primes and moduli.
-#define KRYV_BY_SIZE(kernel, n, ...)                                                                \
-    switch (n) {                                                                                   \
-    case 8: kernel<8>(__VA_ARGS__); break;                                                         \
-    case 16: kernel<16>(__VA_ARGS__); break;                                                       \
-    case 32: kernel<32>(__VA_ARGS__); break;                                                       \
-    case 64: kernel<64>(__VA_ARGS__); break;                                                       \
-    default: kernel<0>(__VA_ARGS__); break;                                                        \
-    }
-
 namespace {
 
-// The MULX/ADX kernels where the processor has those instructions and they are the
-// faster of the two here: compilers do not always keep the two carry chains apart, so
-// a few hundred multiplications of each decide, once.
-bool adx_is_faster()
-{
-    if (!cpu_has_adx())
-        return false;
-    constexpr size_t n = 8;
-    uint64_t a[n], m[n], r[n], t[2 * n + 2];
-    for (size_t i = 0; i < n; ++i) {
-        a[i] = 0x9e3779b97f4a7c15ull * (i + 1);
-        m[i] = ~0ull - i;
-    }
-    const uint64_t minv = mont_minv(m[0] |= 1);
-    auto time = [&](auto &&kernel) {
-        uint64_t best = ~0ull;
-        for (int round = 0; round < 5; ++round) {
-            const uint64_t start = __rdtsc();
-            for (int i = 0; i < 64; ++i)
-                kernel(r, a, a, m, n, minv, t);
-            best = std::min<uint64_t>(best, __rdtsc() - start);
-        }
-        return best;
-    };
-    return time(mul_adx) < time(mul_portable<n>);
-}
-
-int kernel_choice = 0; // 0 the faster, 1 portable, 2 MULX/ADX
+int kernel_choice = 0; // 0 the best there is, 1 portable, 2 MULX/ADX
 
 bool adx()
 {
-    static const bool faster = adx_is_faster();
-    return kernel_choice == 2 || (kernel_choice == 0 && faster && cpu_has_adx());
+    return kernel_choice == 2 || (kernel_choice == 0 && cpu_has_adx());
 }
 
 } // namespace
@@ -320,26 +514,44 @@ void mont_kernels(int choice)
 void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n,
               uint64_t minv, uint64_t *t)
 {
-    if (adx())
-        mul_adx(r, a, b, m, n, minv, t);
-    else
+    if (adx()) {
+        switch (n) {
+        case 8: mul_adx_fixed<8>(r, a, b, m, minv, t); break;
+        case 16: mul_adx_fixed<16>(r, a, b, m, minv, t); break;
+        case 32: mul_adx_fixed<32>(r, a, b, m, minv, t); break;
+        case 64: mul_adx_fixed<64>(r, a, b, m, minv, t); break;
+        default: mul_adx(r, a, b, m, n, minv, t); break;
+        }
+    } else
         KRYV_BY_SIZE(mul_portable, n, r, a, b, m, n, minv, t)
 }
 
 void mont_sqr(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
               uint64_t *t)
 {
-    if (adx())
-        sqr_adx(r, a, m, n, minv, t);
-    else
+    if (adx()) {
+        switch (n) {
+        case 8: sqr_adx_fixed<8>(r, a, m, minv, t); break;
+        case 16: sqr_adx_fixed<16>(r, a, m, minv, t); break;
+        case 32: sqr_adx_fixed<32>(r, a, m, minv, t); break;
+        case 64: sqr_adx_fixed<64>(r, a, m, minv, t); break;
+        default: sqr_adx(r, a, m, n, minv, t); break;
+        }
+    } else
         KRYV_BY_SIZE(sqr_portable, n, r, a, m, n, minv, t)
 }
 
 void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv)
 {
-    if (adx())
-        redc_adx(r, t, m, n, minv);
-    else
+    if (adx()) {
+        switch (n) {
+        case 8: redc_adx_fixed<8>(r, t, m, minv); break;
+        case 16: redc_adx_fixed<16>(r, t, m, minv); break;
+        case 32: redc_adx_fixed<32>(r, t, m, minv); break;
+        case 64: redc_adx_fixed<64>(r, t, m, minv); break;
+        default: redc_adx(r, t, m, n, minv); break;
+        }
+    } else
         KRYV_BY_SIZE(redc_portable, n, r, t, m, n, minv)
 }
 

@@ -1,6 +1,10 @@
-// The true random generator (jitter of the processor-time clock, hashed with MD5 into
-// 8-byte batches worth 96 estimated bits, with the kernel's random bytes mixed into
-// every batch) and the pseudo-random generator that stretches a 32-byte pool with MD5.
+// The true random generator (8-byte batches from the kernel's generator; where that is not
+// to be had, the jitter of the processor-time clock hashed with MD5 into batches worth 96
+// estimated bits) and the pseudo-random generator that stretches a 32-byte pool with MD5.
+// The kernel comes first because sampling the clock's jitter is slow exactly when the
+// machine is busy: the process clock then moves with every other thread of the process,
+// the samples carry no estimated entropy and a batch ran to its sample limit, seconds
+// each.
 #include <sys/random.h>
 
 #include <cerrno>
@@ -22,13 +26,13 @@ constexpr uint16_t kLogTable[64] = {
     585, 600, 615, 629, 644, 658, 672, 687, 700, 714, 728, 741, 755, 768, 781, 794,
     807, 820, 833, 845, 858, 870, 883, 895, 907, 919, 931, 943, 954, 966, 977, 989};
 
-// A batch that has not reached its entropy estimate after this many samples ends all
-// the same: a clock without jitter would otherwise keep it sampling for ever. The
-// kernel's bytes mixed into the batch keep its output sound.
+// A batch of clock samples that has not reached its entropy estimate after this many
+// samples ends all the same: a clock without jitter would otherwise keep it sampling
+// for ever.
 constexpr uint32_t kMaxSamples = 1u << 14;
 
 // The kernel's random bytes into buf; false when neither getrandom nor /dev/urandom
-// can give them (the batch then rests on the clock alone).
+// can give them (the batch then comes from the clock).
 bool kernel_random(unsigned char *buf, size_t n)
 {
     size_t got = 0;
@@ -91,7 +95,8 @@ void fold_md5(Kryv_trng_t *st)
     wipe(d, sizeof d);
 }
 
-void gather(Kryv_trng_t *st)
+// One batch from the clock's jitter alone.
+void gather_jitter(Kryv_trng_t *st)
 {
     std::memset(st->accu, 0, sizeof st->accu);
     std::memset(st->syms, 0, sizeof st->syms);
@@ -140,11 +145,12 @@ void gather(Kryv_trng_t *st)
     }
     if (clock_ok)
         fold_md5(st);
-    unsigned char k[8];
-    if (kernel_random(k, sizeof k))
-        for (int i = 0; i < 8; ++i)
-            st->accu[i] ^= k[i];
-    wipe(k, sizeof k);
+}
+
+void gather(Kryv_trng_t *st)
+{
+    if (!kernel_random(st->accu, sizeof st->accu))
+        gather_jitter(st);
     st->bytes = 8;
 }
 

@@ -120,8 +120,35 @@ size_t window_for(size_t bits)
     return bits > 768 ? 6 : bits > 256 ? 5 : 4;
 }
 
+// out = entry v of the table (entries rows of n limbs), read by a pass over every row with
+// each masked, four limbs at a time in SSE2 registers.
+void select_entry(uint64_t *out, const uint64_t *table, size_t entries, size_t n, uint64_t v)
+{
+    __m128i masks[64];
+    for (size_t k = 0; k < entries; ++k)
+        masks[k] = _mm_set1_epi64x(int64_t(mask_if_zero(uint64_t(k) ^ v)));
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (size_t k = 0; k < entries; ++k) {
+            const auto *row = reinterpret_cast<const __m128i *>(table + k * n + j);
+            lo = _mm_or_si128(lo, _mm_and_si128(_mm_loadu_si128(row), masks[k]));
+            hi = _mm_or_si128(hi, _mm_and_si128(_mm_loadu_si128(row + 1), masks[k]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j + 2), hi);
+    }
+    for (; j < n; ++j) {
+        uint64_t x = 0;
+        for (size_t k = 0; k < entries; ++k)
+            x |= table[k * n + j] & mask_if_zero(uint64_t(k) ^ v);
+        out[j] = x;
+    }
+}
+
 // r = a^e in Montgomery form (a in it too), e of `bits` bits in limbs, over every window
-// of the fixed width: the table entry is read by a masked pass over the whole table.
+// of the fixed width: the table entry is read by a masked pass over the whole table (at
+// most 64 entries: window_for gives at most 6 bits).
 void ct_pow(uint64_t *r, const uint64_t *a, const uint64_t *e, size_t bits, const uint64_t *m,
             size_t n, uint64_t minv, const uint64_t *one, Scratch &s)
 {
@@ -142,16 +169,7 @@ void ct_pow(uint64_t *r, const uint64_t *a, const uint64_t *e, size_t bits, cons
             v |= e[limb + 1] << (64 - shift);
         return v & (entries - 1);
     };
-    auto select = [&](uint64_t v) {
-        for (size_t j = 0; j < n; ++j)
-            sel[j] = 0;
-        for (size_t k = 0; k < entries; ++k) {
-            const uint64_t mask = mask_if_zero(uint64_t(k) ^ v);
-            const uint64_t *row = table + k * n;
-            for (size_t j = 0; j < n; ++j)
-                sel[j] |= row[j] & mask;
-        }
-    };
+    auto select = [&](uint64_t v) { select_entry(sel, table, entries, n, v); };
     const size_t windows = (bits + w - 1) / w;
     select(window((windows - 1) * w));
     std::memcpy(acc, sel, n * sizeof(uint64_t));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The node that tools/run starts: the master runs as init would start it (a child of
 # process 1 leading its own session), the commands reach it, a subsystem started
-# through it runs, and leaving ends them all. Its options: help, and what is not built.
+# through it runs, and leaving ends them all. Its options: help, bad values, and
+# --nodes on a stage without the topology daemon.
 set -euo pipefail
 harness=$1 stage=$2 run=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,10 +27,20 @@ while IFS='|' read -r want line args; do
   [ "$rc" = "$want" ] || fail "tools/run $args: status $rc, not $want: $got"
   grep -qF -- "$line" <<<"$got" || fail "tools/run $args: no '$line' in: $got"
 done <<'EOF'
-0|  -- CMD [ARG...]  run CMD on the node instead of a shell|--help
-0|  --nodes N        several nodes joined by a network of their own (not yet built)|-h
-2|tools/run: --nodes is not yet built|--nodes 2
-2|usage: tools/run [--help] [--stage DIR] [-- CMD [ARG...]]|--bogus
+0|  -- CMD [ARG...]  run CMD instead of a shell|--help
+0|  --nodes N        N nodes, node1 to nodeN at 10.250.0.1 to 10.250.0.N, joined by a|-h
+2|usage: tools/run|--nodes x
+2|usage: tools/run|--nodes 0
+2|usage: tools/run [--help] [--stage DIR] [--nodes N] [-- CMD [ARG...]]|--bogus
 2|usage: tools/run|--
 2|usage: tools/run|--stage
 EOF
+
+# A stage without the topology daemon: --nodes says so and starts nothing.
+empty=$(mktemp -d)
+trap 'rmdir "$empty"' EXIT
+rc=0
+got=$("$run" --stage "$empty" --nodes 2 -- true 2>&1) || rc=$?
+[ "$rc" = 3 ] || fail "tools/run --nodes on a stage without tpsvd: status $rc: $got"
+grep -qF "tools/run: --nodes needs the topology daemon, which is not built yet" <<<"$got" ||
+  fail "tools/run --nodes on a stage without tpsvd: $got"

@@ -78,6 +78,9 @@ class Basics(Base):
         lines = []
         reader = threading.Thread(target=lambda: lines.extend(follow.stdout))
         reader.start()
+        # Attached, and past the record already there, before the second process writes:
+        # a follower still starting would find the ring wrapped and no start of either process.
+        self.wait_for(lines, "id=0x00000000 record 0")
         self.write(trace, "random", 100000, 7, size=16384)
         # Until the follower shows the last record, or has printed nothing new for a
         # few seconds (it may have had to drop records, the last ones among them).

@@ -92,15 +92,18 @@ TEST_F(Live, AStalledReaderIsWaitedForOnce)
         write();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    EXPECT_GE(timed([&] { ASSERT_EQ(tr_record_string_1("TEST", kThousand.c_str()), 0); }), 1.5);
+    const double waited = timed([&] { ASSERT_EQ(tr_record_string_1("TEST", kThousand.c_str()), 0); });
+    EXPECT_GE(waited, 1.5);
     EXPECT_EQ(get(kClaim), 1u);
     // The ring now: 1000 bytes at 84, 1052 free, "b" (sequence 6) at 2136, the filler.
+    // The writes after it are not held up again: each takes a small part of that first
+    // wait (which a loaded machine only lengthens), not the whole of another.
     set(kClaim, 6);
     const std::string two_thousand(1959, 'd');
-    EXPECT_LT(timed([&] { ASSERT_EQ(tr_record_string_1("TEST", two_thousand.c_str()), 0); }), 0.4);
+    EXPECT_LT(timed([&] { ASSERT_EQ(tr_record_string_1("TEST", two_thousand.c_str()), 0); }), waited / 2);
     EXPECT_EQ(get(kClaim), 1u); // taken back at once
     set(kHold, 0x3FFFFFFF);
-    EXPECT_LT(timed([&] { ASSERT_EQ(tr_record_id_1("TEST", 1), 0); }), 0.4);
+    EXPECT_LT(timed([&] { ASSERT_EQ(tr_record_id_1("TEST", 1), 0); }), waited / 2);
     EXPECT_EQ(get(kHold), 0u);
     EXPECT_EQ(writer_flags(), 0);
 }

@@ -338,11 +338,12 @@ ZT_EXPORT int Kryv_dh(const unsigned char *params, const unsigned char *privateV
                       const unsigned char *peerPublicValue, unsigned char *output);
 
 /* ---- Random number generators --------------------------------------------------------
- * The true random generator samples the jitter of the processor-time clock, estimates
- * the entropy of the samples and hashes them into 8-byte batches worth at least 96
- * estimated bits each; every batch also has bytes of the kernel's random generator
- * mixed in. A zero-filled state is a valid initial state; its estimate improves across
- * calls. Each call costs at least a few dozen clock ticks. */
+ * The true random generator hands out 8-byte batches of the kernel's random generator
+ * (getrandom, else /dev/urandom). Where the kernel gives nothing, it samples the jitter
+ * of the processor-time clock instead, estimates the entropy of the samples and hashes
+ * them into batches worth at least 96 estimated bits each (slow: many clock ticks a
+ * batch, more on a busy machine). A zero-filled state is a valid initial state. May be
+ * called from several threads, each with a state of its own. */
 
 typedef struct Kryv_trng {
     uint32_t syms[16];        /* histogram of the sample symbols of the current batch */

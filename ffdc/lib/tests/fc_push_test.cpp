@@ -76,6 +76,10 @@ TEST_F(PushTest, FirstRecordCreatesTheFile)
     struct timeval before;
     gettimeofday(&before, nullptr);
     ASSERT_EQ(FC_SUCCESS, push(a, &id));
+    // The same clock as the stamp: time() reads a coarse clock that may still show the second
+    // before the one gettimeofday already gave the record.
+    struct timeval after;
+    gettimeofday(&after, nullptr);
     EXPECT_EQ(0, fctest::current_error().id);
     EXPECT_EQ(42u, strlen(id));
     EXPECT_EQ('7', id[0]);
@@ -101,7 +105,7 @@ TEST_F(PushTest, FirstRecordCreatesTheFile)
     EXPECT_EQ(std::string(id), r.this_fid);
     EXPECT_EQ(a.assoc, r.assoc_fid);
     EXPECT_GE(r.timestamp, before.tv_sec);
-    EXPECT_LE(r.timestamp, time(nullptr));
+    EXPECT_LE(r.timestamp, after.tv_sec);
     EXPECT_EQ("FirstRecordCreatesTheFile", r.proc_name);
     EXPECT_EQ(getpid(), r.pid);
     EXPECT_EQ(0, r.parent);

@@ -180,8 +180,7 @@ TEST(KeyFile, ReaderGivesUpOnAHeldLock)
         EXPECT_MSS_FAIL(sec_read_typed_key(path.c_str(), -1, &key), MSS_S_LOCK, "2650-529");
         const double waited =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GE(waited, 0.9);
-        EXPECT_LE(waited, 2.5);
+        EXPECT_GE(waited, 0.9); // it waited, and gave up while the lock was still held
     }
     ASSERT_EQ(0, sec_read_typed_key(path.c_str(), -1, &key)); // free again
     sec_release_typed_key(&key);

@@ -136,8 +136,8 @@ const char *const kWeak[] = {
 
 TEST(Generate, ThousandDesKeysHaveOddParityAndNoneIsWeak)
 {
-    // The true-random generator samples the process's CPU clock, which costs more the
-    // more threads a process has: ten single-threaded processes share the keys.
+    // Ten processes share the keys: forked from one, each must still draw bytes of its
+    // own.
     std::vector<std::string> keys;
     std::vector<std::pair<pid_t, int>> workers;
     for (int w = 0; w < 10; ++w) {

@@ -167,39 +167,50 @@ inline std::string python(const std::string &code, std::initializer_list<std::st
     return trim(std::string(out.begin(), out.end()));
 }
 
-// A Python process holding fcntl.lockf's exclusive lock on a file for three seconds (the
-// file made writable first when chmod_first), from the moment the constructor returns.
+// A Python process holding fcntl.lockf's exclusive lock on a file (the file made
+// writable first when chmod_first) from the moment the constructor returns until the
+// destructor, with a minute as a backstop: a reader that fails while it lives gave up by
+// itself, not because the lock went.
 class LockHolder {
 public:
     explicit LockHolder(const std::string &path, bool chmod_first = false)
     {
-        int ready[2];
-        if (pipe(ready) != 0)
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0)
             abort();
         pid_ = fork();
         if (pid_ == 0) {
             dup2(ready[1], 1);
+            dup2(go[0], 0);
+            close(go[1]);
             execlp("python3", "python3", "-c",
-                   "import fcntl, os, sys, time\n"
+                   "import fcntl, os, select, sys\n"
                    "if sys.argv[2] == '1': os.chmod(sys.argv[1], 0o644)\n"
                    "f = open(sys.argv[1], 'r+b')\n"
                    "fcntl.lockf(f, fcntl.LOCK_EX)\n"
                    "print('held', flush=True)\n"
-                   "time.sleep(3)\n",
+                   "select.select([sys.stdin], [], [], 60)\n",
                    path.c_str(), chmod_first ? "1" : "0", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(ready[1]);
+        close(go[0]);
+        go_ = go[1];
         char c;
         while (read(ready[0], &c, 1) == 1 && c != '\n')
             line_ += c;
         close(ready[0]);
     }
-    ~LockHolder() { waitpid(pid_, nullptr, 0); }
+    ~LockHolder()
+    {
+        close(go_);
+        waitpid(pid_, nullptr, 0);
+    }
     bool held() const { return line_ == "held"; }
 
 private:
     pid_t pid_;
+    int go_ = -1;
     std::string line_;
 };
 

@@ -6,7 +6,8 @@
 // constant time) against OpenSSL's RSA_private_decrypt without padding (Chinese
 // remainders, blinded, constant time), and the same against `openssl speed rsaN`'s
 // signatures (the private operation and PKCS #1 padding), run as a process per round.
-//   kryv_bench [rounds]   (at least 5)
+//   kryv_bench [rounds [group...]]   (rounds at least 5; groups: hash aes des power rsa,
+//                                     all of them when none is named)
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rc4.h>
@@ -250,17 +251,30 @@ int main(int argc, char **argv)
 {
     if (argc > 1)
         rounds = std::max(5, std::atoi(argv[1]));
+    auto wanted = [&](const char *group) {
+        if (argc <= 2)
+            return true;
+        for (int i = 2; i < argc; ++i)
+            if (std::strcmp(argv[i], group) == 0)
+                return true;
+        return false;
+    };
     std::vector<unsigned char> buf(kBuf);
     std::mt19937 rng(1);
     for (auto &c : buf)
         c = static_cast<unsigned char>(rng());
     std::printf("%s against %s\n", Kryv_RELEASE, OpenSSL_version(OPENSSL_VERSION));
     zt::bench::print_header("this library", "OpenSSL", rounds);
-    hash_rows(buf);
-    aes_rows(buf);
-    des_rc4_rows(buf);
-    power_rows();
-    rsa_rows();
+    if (wanted("hash"))
+        hash_rows(buf);
+    if (wanted("aes"))
+        aes_rows(buf);
+    if (wanted("des"))
+        des_rc4_rows(buf);
+    if (wanted("power"))
+        power_rows();
+    if (wanted("rsa"))
+        rsa_rows();
     zt::bench::print_footer();
     return 0;
 }

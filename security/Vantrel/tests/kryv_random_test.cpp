@@ -1,16 +1,21 @@
-// The true and pseudo random generators. This program puts its own clock() and
-// getrandom() in front of the C library's (the library objects are linked into it), so
-// that the clock's jitter can be replayed exactly and the kernel's bytes chosen: two
-// runs on the same replayed clock differ by exactly the kernel bytes mixed in. The
-// pseudo-random output is checked against a model of the pool built on OpenSSL's MD5.
+// The true and pseudo random generators. This program puts its own clock(), getrandom()
+// and open() of /dev/urandom in front of the C library's (the library objects are linked
+// into it), so that the kernel's bytes can be chosen or refused and the clock's jitter,
+// which serves when the kernel gives nothing, replayed exactly. The pseudo-random output
+// is checked against a model of the pool built on OpenSSL's MD5.
 #include <gtest/gtest.h>
 #include <openssl/md5.h>
 #include <sys/syscall.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 #include "kryv_internal.h"
@@ -27,6 +32,7 @@ uint64_t clock_reads = 0;
 enum class Kernel { Real, Pattern, Fail } kernel = Kernel::Real;
 unsigned char pattern = 0;
 int kernel_calls = 0;
+bool urandom_fails = false; // open("/dev/urandom") fails too
 
 void start_clock(uint32_t seed, uint32_t gap = 0)
 {
@@ -44,6 +50,7 @@ struct Reset {
         clock_on = false;
         kernel = Kernel::Real;
         kernel_calls = 0;
+        urandom_fails = false;
     }
 };
 } // namespace fake
@@ -79,6 +86,22 @@ extern "C" ssize_t getrandom(void *buf, size_t n, unsigned int flags)
     }
 }
 
+extern "C" int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = mode_t(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (fake::urandom_fails && std::strcmp(path, "/dev/urandom") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
 namespace {
 
 TEST(TrueRandom, FixedPointLogarithm)
@@ -101,6 +124,8 @@ TEST(TrueRandom, HandsOutTheAccumulatorFromTheEnd)
 {
     fake::Reset reset;
     fake::start_clock(7);
+    fake::kernel = fake::Kernel::Fail;
+    fake::urandom_fails = true;
     Kryv_trng_t st = {};
     unsigned char out[8] = {};
     Kryv_trng(&st, out, 3);
@@ -118,9 +143,10 @@ TEST(TrueRandom, HandsOutTheAccumulatorFromTheEnd)
         EXPECT_EQ(more[i], st.accu[i]);
 }
 
-// Every batch has 8 bytes of the kernel's generator mixed in: on the same replayed clock
-// the output moves by exactly those bytes.
-TEST(TrueRandom, KernelBytesAreMixedIntoEveryBatch)
+// Every batch is 8 bytes of the kernel's generator, drawn at once: the clock is not read,
+// so that a busy machine (whose process clock moves with every other thread) costs
+// nothing. On the same replayed clock the output moves by exactly the kernel's bytes.
+TEST(TrueRandom, BatchesComeFromTheKernelWithoutTheClock)
 {
     fake::Reset reset;
     Bytes runs[2];
@@ -133,23 +159,54 @@ TEST(TrueRandom, KernelBytesAreMixedIntoEveryBatch)
         runs[r].resize(40);
         Kryv_trng(&st, runs[r].data(), 40);
         EXPECT_EQ(fake::kernel_calls, 5) << "one draw per 8-byte batch";
+        EXPECT_EQ(fake::clock_reads, 0u) << "no jitter sampled beside the kernel's bytes";
     }
     for (size_t i = 0; i < 40; ++i)
         EXPECT_EQ(runs[0][i] ^ runs[1][i], 0x5a) << "byte " << i;
+    EXPECT_EQ(runs[0], Bytes(40, 0x00));
 
-    // The same clock and kernel bytes give the same output: nothing else goes in.
-    fake::start_clock(11);
-    fake::pattern = 0x00;
-    Kryv_trng_t st = {};
-    Bytes again(40);
-    Kryv_trng(&st, again.data(), 40);
-    EXPECT_EQ(again, runs[0]);
+    // The real kernel, from several threads at once (the case that made batches take
+    // seconds): every thread's bytes differ from the others'.
+    fake::kernel = fake::Kernel::Real;
+    std::vector<Bytes> out(8, Bytes(64));
+    std::vector<std::thread> threads;
+    for (auto &o : out)
+        threads.emplace_back([&o] {
+            Kryv_trng_t st = {};
+            Kryv_trng(&st, o.data(), unsigned(o.size()));
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(std::set<Bytes>(out.begin(), out.end()).size(), out.size());
+}
 
-    // Without the kernel's generator the clock still gives bytes.
+// Without the kernel's generator (neither getrandom nor /dev/urandom) the batches come
+// from the clock's jitter: the same replayed clock gives the same bytes, another clock
+// other bytes.
+TEST(TrueRandom, WithoutTheKernelTheClockServes)
+{
+    fake::Reset reset;
     fake::kernel = fake::Kernel::Fail;
-    Kryv_trng_t st2 = {};
+    fake::urandom_fails = true;
+    Bytes runs[3];
+    for (int r = 0; r < 3; ++r) {
+        fake::start_clock(r == 2 ? 12 : 11);
+        Kryv_trng_t st = {};
+        runs[r].resize(24);
+        Kryv_trng(&st, runs[r].data(), 24);
+        EXPECT_GT(fake::clock_reads, 64u) << "the batches were sampled";
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_NE(runs[0], runs[2]);
+    EXPECT_NE(runs[0], Bytes(24, 0));
+
+    // getrandom refused but /dev/urandom there: the kernel's bytes all the same.
+    fake::urandom_fails = false;
+    fake::start_clock(11);
+    Kryv_trng_t st = {};
     Bytes out(16);
-    Kryv_trng(&st2, out.data(), 16);
+    Kryv_trng(&st, out.data(), 16);
+    EXPECT_EQ(fake::clock_reads, 0u);
 }
 
 // A clock without jitter gives every sample the same symbol, so the entropy estimate
@@ -158,6 +215,8 @@ TEST(TrueRandom, ClockWithoutJitterStillEnds)
 {
     fake::Reset reset;
     fake::start_clock(0, 5);
+    fake::kernel = fake::Kernel::Fail;
+    fake::urandom_fails = true;
     Kryv_trng_t st = {};
     unsigned char out[8];
     Kryv_trng(&st, out, 8);

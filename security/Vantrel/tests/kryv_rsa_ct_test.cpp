@@ -157,6 +157,105 @@ TEST_P(Kernels, PrivateOperationIsOpenSslsPower)
     }
 }
 
+// The kernels themselves, on lengths of one limb up (odd ones take the assembly's single
+// step) and on operands at the edges of their carries: a b / R mod m, a a / R mod m and
+// t / R mod m, with R = 2^(64 n), from OpenSSL's division and inverse.
+TEST_P(Kernels, MontgomeryProductsAreOpenSsls)
+{
+    using kryv::bn::mont_minv;
+    std::mt19937_64 rng(11);
+    auto big = [](const std::vector<uint64_t> &v) {
+        Big x(BN_new());
+        for (size_t i = v.size(); i-- > 0;) {
+            BN_lshift(x.get(), x.get(), 64);
+            BN_add_word(x.get(), v[i]);
+        }
+        return x;
+    };
+    for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65}) {
+        // Moduli: random odd with the top bit set, all ones (every carry runs the whole
+        // row), and 2^(64n - 1) + 1 (a top limb alone).
+        std::vector<std::vector<uint64_t>> moduli(3, std::vector<uint64_t>(n));
+        for (size_t i = 0; i < n; ++i) {
+            moduli[0][i] = rng();
+            moduli[1][i] = ~0ull;
+            moduli[2][i] = 0;
+        }
+        moduli[0][0] |= 1;
+        moduli[0][n - 1] |= 1ull << 63;
+        moduli[2][0] = 1;
+        moduli[2][n - 1] |= 1ull << 63;
+        for (const auto &mv : moduli) {
+            const Big m = big(mv), R(BN_new()), Rinv(BN_new());
+            BN_set_bit(R.get(), int(64 * n));
+            ASSERT_TRUE(BN_mod_inverse(Rinv.get(), R.get(), m.get(), ctx()));
+            std::vector<uint64_t> mminus1 = mv;
+            mminus1[0] -= 1;
+            std::vector<std::vector<uint64_t>> operands = {std::vector<uint64_t>(n, 0), mminus1,
+                                                           std::vector<uint64_t>(n, 0)};
+            operands[2][0] = 1;
+            for (int k = 0; k < 3; ++k) {
+                std::vector<uint64_t> x(n);
+                for (auto &w : x)
+                    w = rng();
+                const Big xb = big(x), red(BN_new());
+                BN_mod(red.get(), xb.get(), m.get(), ctx());
+                std::vector<uint64_t> y(n, 0);
+                for (size_t i = 0; i < n && i * 64 < size_t(BN_num_bits(red.get())); ++i) {
+                    Big s(BN_dup(red.get()));
+                    BN_rshift(s.get(), s.get(), int(64 * i));
+                    BN_mask_bits(s.get(), 64);
+                    y[i] = BN_get_word(s.get());
+                }
+                operands.push_back(y);
+            }
+            const uint64_t minv = mont_minv(mv[0]);
+            std::vector<uint64_t> r(n), t(4 * n + 4);
+            auto text = [](const BIGNUM *v) {
+                char *h = BN_bn2hex(v);
+                std::string s(h);
+                OPENSSL_free(h);
+                return s;
+            };
+            auto want = [&](const BIGNUM *v) { // v / R mod m
+                Big out(BN_new());
+                BN_mod_mul(out.get(), v, Rinv.get(), m.get(), ctx());
+                return text(out.get());
+            };
+            auto got = [&](const std::vector<uint64_t> &v) { return text(big(v).get()); };
+            for (const auto &a : operands)
+                for (const auto &b : operands) {
+                    const Big ab(BN_new());
+                    BN_mul(ab.get(), big(a).get(), big(b).get(), ctx());
+                    kryv::bn::mont_mul(r.data(), a.data(), b.data(), mv.data(), n, minv, t.data());
+                    EXPECT_EQ(got(r), want(ab.get())) << "mul, n " << n;
+                    // The reduction of the 2n-limb product a b (below m R).
+                    std::vector<uint64_t> wide(2 * n + 1, 0);
+                    for (size_t i = 0; i < n; ++i) {
+                        unsigned __int128 c = 0;
+                        for (size_t j = 0; j < n; ++j) {
+                            c += (unsigned __int128)a[i] * b[j] + wide[i + j];
+                            wide[i + j] = uint64_t(c);
+                            c >>= 64;
+                        }
+                        wide[i + n] = uint64_t(c);
+                    }
+                    kryv::bn::mont_redc(r.data(), wide.data(), mv.data(), n, minv);
+                    EXPECT_EQ(got(r), want(ab.get())) << "redc, n " << n;
+                }
+            for (const auto &a : operands) {
+                const Big aa(BN_new());
+                BN_sqr(aa.get(), big(a).get(), ctx());
+                kryv::bn::mont_sqr(r.data(), a.data(), mv.data(), n, minv, t.data());
+                EXPECT_EQ(got(r), want(aa.get())) << "sqr, n " << n;
+                std::vector<uint64_t> in_place = a;
+                kryv::bn::mont_sqr(in_place.data(), in_place.data(), mv.data(), n, minv, t.data());
+                EXPECT_EQ(in_place, r) << "sqr in place, n " << n;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Kernels, ::testing::Values(1, 2),
                          [](const auto &info) { return info.param == 1 ? "portable" : "mulx_adx"; });
 

@@ -3,6 +3,7 @@
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
+#include <tpsv_nct.h>
 #include <tpsv_refresh.h>
 #include <tpsv_rsock.h>
 #include <tpsv_security.h>

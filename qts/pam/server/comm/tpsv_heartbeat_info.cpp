@@ -4,6 +4,7 @@
 #include <tpsv_assert.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_security.h>
 #include <tpsv_state.h>

@@ -1,12 +1,25 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of tpsv_packet_header_fuzz from the packet format alone: one
-state byte (bits 0-1 realm, 2 quiescing, 3 refresh grace, 4 grace period, 5 no current
-network), then a packet. The daemon under fuzzing has configuration id 10 (11 being
-refreshed in), instance 5, and the adapter 10.0.0.1/24. Run from this directory.
+"""Writes the seed inputs of the daemon's fuzz targets. Run from this directory.
+tpsv_catalog_text_fuzz: the texts of the catalog source that have conversions (as gencat
+reads them, escapes resolved; one of each signature) and a few hostile conversions.
+tpsv_packet_header_fuzz, from the packet format alone: one state byte (bits 0-1 realm, 2
+quiescing, 3 refresh grace, 4 grace period, 5 no current network), then a packet. The
+daemon under fuzzing has configuration id 10 (11 being refreshed in), instance 5, and the
+adapter 10.0.0.1/24.
+tpsv_connectivity_fuzz: node and group connectivity bodies built by the Python reading of
+their layout (tpsvwire), valid ones and ones at the edges of their counts, behind the
+target's two bytes (kind, network, relayed; sending node).
+tpsv_machines_fuzz: machines lists with every kind of line, keyword and error.
 """
 import os
+import re
 import socket
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../tests'))
+from tpsvwire.bodies import GcEntry, GroupConnectivity, NodeConnectivity  # noqa: E402
+from tpsvwire.packet import Id  # noqa: E402
 
 OUT = "corpus/packet_header"
 
@@ -29,7 +42,68 @@ def packet(kind, body=b"", *, length=None, vers=(1, 6), frm="10.0.0.2", to="10.0
     return head + body
 
 
-def main():
+ESC = {'n': '\n', 't': '\t', '\\': '\\', '"': '"'}
+
+
+def unescape(t):
+    return re.sub(r'\\(.)', lambda m: ESC.get(m.group(1), m.group(1)), t)
+
+
+def addr(node, net):
+    return struct.unpack('<I', bytes([10, net, node >> 8, node & 255]))[0]
+
+
+def gid(leader, net):
+    return Id(addr(leader, net), 0x28000140 + net)
+
+
+def connectivity():
+    """Seeds of tpsv_connectivity_fuzz, as its fixture names the nodes and groups: this
+    node 2 leads {1, 2, 3} on network 0 and is in {2, 4, 5} led by 4 on network 1."""
+    out = 'corpus/connectivity'
+    os.makedirs(out, exist_ok=True)
+    unknown, disabled = Id(0xFFFFFFFE, 0), Id(0xFFFFFFFF, 0x28000141)
+    seeds = [
+        (0, 1, NodeConnectivity(0, [gid(2, 0), disabled] + [unknown] * 14).encode()),
+        (0, 3, NodeConnectivity(9, [gid(2, 0), gid(4, 1)] + [unknown] * 14).encode()),
+        (0, 3, NodeConnectivity(9, [gid(6, 0), unknown]).encode()),
+        (1, 1, GroupConnectivity(5, Id(addr(2, 0), 0x28000102), gid(2, 0),
+                                 [GcEntry(gid(2, 0), 0, frozenset({1, 2, 3})),
+                                  GcEntry(disabled, 1, frozenset({3}))]).encode()),
+        (3, 4, GroupConnectivity(6, Id(addr(4, 1), 0x28000104), gid(4, 1),
+                                 [GcEntry(gid(4, 1), 1, frozenset({2, 4, 5, 6})),
+                                  GcEntry(gid(7, 0), 0, frozenset(range(0, 2049, 9)))]).encode()),
+        (7, 6, GroupConnectivity(7, Id(addr(7, 0), 0x28000107), gid(7, 0),
+                                 [GcEntry(gid(7, 0), 0, frozenset({6, 7, 2048}))]).encode()),
+        (1, 1, GroupConnectivity(8, Id(addr(2, 0), 0x28000102), gid(2, 0),
+                                 [GcEntry(gid(2, 0), 0, frozenset(range(0, 8 * 118, 8)))]).encode()),
+    ]
+    for i, (flags, node, body) in enumerate(seeds):
+        with open(os.path.join(out, f'seed{i:04d}'), 'wb') as f:
+            f.write(bytes([flags, node]) + body)
+
+
+def catalog_text():
+    out = 'corpus/catalog_text'
+    os.makedirs(out, exist_ok=True)
+    seeds, seen = [], set()
+    with open('../msg/tpsv.msg', encoding='utf-8') as f:
+        for line in f:
+            line = line.rstrip('\n')
+            if line and not line.startswith('$'):
+                text = unescape(line.partition(' ')[2])
+                shape = tuple(re.findall(r'%\d+\$[-0-9.]*[a-z]+', text))
+                if shape and shape not in seen:
+                    seen.add(shape)
+                    seeds.append(text)
+    seeds += ['%n%n%n', '%1$s %d', '%*1$s', '%4097d', '%1$*2$.*3$ld', '%65$s', '%hhhd', '%', '%%%',
+              '%2$s %2$d', '%m %lc %Lf %ls']
+    for i, s in enumerate(sorted(set(seeds))):
+        with open(os.path.join(out, f'seed{i:04d}'), 'wb') as f:
+            f.write(s.encode('utf-8'))
+
+
+def packet_header():
     os.makedirs(OUT, exist_ok=True)
     seeds = {
         "same_instance": bytes([0]) + packet(14),
@@ -53,6 +127,53 @@ def main():
     for name, data in sorted(seeds.items()):
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)
+
+
+HEADER = '*InstanceNumber=7\n*configId=1\n'
+NETS = ('Network Name ring_a\nNetwork Type ip\n1 en0 10.0.0.1\n2 en0 10.0.0.2\n'
+        'Network Name ring_b\n1 en1 10.0.1.1 tty0\n3 en1 localhost\n')
+KEYWORDS = ('TS_Frequency=2\nTS_Sensitivity=4\nTS_FixedPriority=30\nTS_LogLength=5000\n'
+            '*!TS_PinText\n*!TS_PinData\n*!TS_PinStack\n*!TS_PinText\n*!TS_realm=CLUSTER\n'
+            '*!TS_environment=PELMORAN\n*!TS_EnableIPAT\n*!TS_MigrateToTamrix\n*!TS_MIRVA_version=2\n'
+            '*!TpSvSeCStatus=on\n*!TpSvSeCStatus=maybe\n*!TS_realm=NOWHERE\n')
+NETWORK_KEYWORDS = ('*!TS_Frequency=3\n*!TS_Sensitivity=5\n*!NIM_parameters=-l 3\n'
+                    '*!NIM_pathname=/usr/lib/zt-test/nimstub\n*!NIM_Src_Routing=0\n'
+                    '*!NIM_adapter_name=fast\n*!NIM_adapter_pathname=/bin/fast\n'
+                    '*!NIM_adapter_parameters=-x\n*!Local_adapter en0 fast\n'
+                    '*!Service Address=10.0.0.50\n*!Node of Service Address=2\n'
+                    '*!Service Address=ten\n*!Node of Service Address=-2\n')
+
+
+def machines():
+    out = 'corpus/machines'
+    os.makedirs(out, exist_ok=True)
+    seventeen = ''.join(f'Network Name n{i}\n1 en0 10.1.{i}.1\n' for i in range(17))
+    seeds = [
+        HEADER + NETS,
+        HEADER + KEYWORDS + NETS + NETWORK_KEYWORDS,
+        HEADER + 'Network Name a\n1 en0 10.0.0.1\nNetwork Name b\n2 en1 10.0.0.1\n',  # address twice
+        HEADER + 'Network Name a\n1 en0 10.0.0.1\n1 en0 10.0.0.2\nNetwork Name a\n',  # node, name twice
+        HEADER + 'Network Name a\n2049 en0 10.0.0.1\n1 en0\n1 abcdefgh 10.0.0.1\n1 e again.example\n',
+        HEADER + 'Network Name a\n1 en0 no.such.host\n2 en0 -\n3 en0 .\n4 en0 *\n',
+        HEADER + '* ' + 'c' * 90 + '\n' + NETS + '4 en1 10.0.1.4',  # overlong, last line unended
+        HEADER + seventeen,
+        HEADER + 'Network Name ' + 'n' * 60 + '\nNetwork Type ' + 't' * 20 + '\nNetwork Name\n',
+        HEADER + '*!TpSvSeCStatus=error\n' + NETS,
+        '*configId=1\n' + NETS,
+        '*InstanceNumber=4294967296\n*configId=1\n',
+        '*InstanceNumber= 3 \n*configId=9\n* only comments\n\n',
+        '',
+    ]
+    for i, s in enumerate(seeds):
+        with open(os.path.join(out, f'seed{i:04d}'), 'wb') as f:
+            f.write(s.encode())
+
+
+def main():
+    catalog_text()
+    packet_header()
+    connectivity()
+    machines()
 
 
 if __name__ == "__main__":

@@ -7,6 +7,12 @@
 
 #include <stdint.h>
 #include <sys/time.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <atomic>
 
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
@@ -22,28 +28,45 @@ void send_FFDC_id_messages(char (*ffdc_id)[43]);
 // The position in the monitored adapter table of the entry holding address, or 65535.
 uint16_t mon_adapters_index_by_address(uint32_t address);
 
-// The hardware address of the id's IPv4 address as text ("[a:b:c:d:e:f]" or
-// "[arp entry not found]"), in a static buffer the next call overwrites.
-char *get_hardware_address(GSid_t *id);
+// --- for the configuration code ---
+
+// Puts the records of a failed refresh reading back to the configuration in force.
+void undo_initialize_refresh();
+// The module definition tables: made at start-up (16 entries each); the new ones
+// emptied before a reading and filled by it; the new ones taken into use.
+void nim_tables_create();
+void nim_tables_clear_new();
+void new_nim_adapter_add_entry(const char *name, const char *path, const char *para);
+void new_nim_local_adapter_add_entry(const char *interface_name, const char *nim_name);
+void nim_tables_take_new();
+// The monitored adapter table: made empty for size adapters; an adapter appended; the
+// interface name field (8 bytes) of the entry at index, null for none. The monitored
+// node table: a node of the configuration.
+void mon_adapters_init(int size);
+void mon_adapters_fill(int adapter_number, uint32_t address, const char *name, const char *interface_name);
+char *mon_adapters_type(uint16_t index);
+void mon_nodes_mark_configured(int node);
+// Moves the local adapter of a network from its boot address to a service address (1
+// done, 0 not).
+int fake_boot_to_service(int offset, uint32_t service_address);
+
+// --- for the controller requests and the status report ---
+
+// The controller's refresh request.
+void daemon_refresh_handler();
+// The connected clients in list order: command name and process id.
+struct tpsv_client_brief {
+    std::string command;
+    long pid;
+};
+std::vector<tpsv_client_brief> mon_clients_brief();
+// The counters of the open module of a local adapter address (packets sent, ICMP sent,
+// received, ICMP received, send errors, no-buffer errors, dropped, missed heartbeats in
+// the current group, in all) and its process id; false when none is open for it.
+bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pid);
 
 // ---- start-up: the controller, the configuration, the interfaces ---------------------
 
-// Registers the controller callbacks and contact with the daemon start-up library and
-// initialises it; *svc_socket receives the controller socket (below 0 without one) and
-// *started_by_svc 1 when the controller started the daemon. Ends the process itself
-// when the library refuses the start. Returns 0.
-int daemon_init(int *svc_socket, char **argv, int *started_by_svc);
-// Reads the machines list (refresh 0: at start-up) into the configuration being
-// applied; 0, or the exit status of start-up.
-int read_machines(int refresh);
-// The refresh state and configuration tables before the first read.
-void initialize_refresh_startup();
-// Takes the configuration just read into use: the per-network records and switches.
-void incorporate_configuration();
-// Reads the local interfaces into all_adapters; matches the configured own adapters
-// with them.
-void get_adapter_information();
-void set_adapter_information();
 // The forced-down handling of local service addresses (realm MIRVA).
 void force_down_implementation();
 // Empties the client subscription tables (CurAdap becomes 0).
@@ -55,17 +78,6 @@ void process_message_3p(packet_str *packet, int size);
 // The refresh entry point of a SIGHUP (the daemon runs without the controller); called
 // on the main thread.
 void refresh_handler(int sig);
-
-// The resource use of the process: time of day, major page faults, processor time.
-struct tpsv_resource_use {
-    timeval time;
-    long major_faults;
-    timeval cpu;
-};
-// Samples the resource use into *last and the change since the last sample into
-// *delta, logging the totals and the change when asked.
-void collect_tpsv_resource_use(tpsv_resource_use *last, tpsv_resource_use *delta, int print_total,
-                               int print_delta);
 
 // ---- communication objects -------------------------------------------------------------
 
@@ -86,36 +98,9 @@ bool receive_client_request(packet_str **packet);
 // the connection's Error when the send fails.
 Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length);
 Hb_Rc mon_client_error(mon_client_entry *client);
-// The node connectivity table (nct) for the configured nodes and networks.
-void create_nct();
-void delete_nct(); // nothing when there is none
-void nct_set_max_ip_adapters(int count);
-void nct_set_src_routing_enabled(const int *flags); // 16 flags
-// Lets the table touch its semaphores, so that they stay in memory (nothing while there
-// is none).
-void nct_keep_warm();
-
-// ---- modules (the network interface modules' controllers) ------------------------------
-
-// Hands length bytes of packet to the module of the local adapter whose current address
-// is from_address (a controller OPEN or HEARTBEATING), which sends them to to_address;
-// Hb_Failure when no such module is open. The module copies what it needs.
-Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address);
-// A DAEMON_ROUTING_PRM_MESSAGE's body to the local port it names, over the loopback.
-void nim_send_msg_to_loopback(int length, const packet_str *packet);
-// The module of the adapter with this address starts repeating the heartbeat packet /
-// stops heartbeating (nothing when no module is open for it).
-void nim_start_hb(uint32_t address, int length, const char *packet);
-void nim_stop_hb(uint32_t address);
-// Lets every module controller handle one waiting message from its module.
-void nim_check_incoming_packets();
 
 // ---- membership and client events --------------------------------------------------------
 
-// Rebuilds the proclaim list and tables of the network in CurAdap.
-void initialize_proclaim();
-// Marks the networks whose local adapters share a subnet (no pings there).
-void initialize_disable_ping();
 // Reports an adapter event (Hb_Death, Hb_Join, Hb_New_Group) of CurAdap's adapters in
 // the list to the subscribed clients.
 void send_adapter_mon_messages(int kind, GSid_array *list);
@@ -124,7 +109,48 @@ void cleanup_graceList(int offset);
 // The monitored-adapter entry at index: its current address, its interface name (8
 // bytes) and its adapter number. False for an index not in use.
 bool mon_adapters_retrieve(uint16_t index, uint32_t *address, char *type, uint16_t *adapter_number);
-// Disables the local adapter of a network as an operator request would.
+// Disables the local adapter of a network as an operator request would, and takes a
+// disabled one into use again.
 void handle_disable_adapter(int offset);
+// Enables the offset's local adapter (CurAdap may change).
+void handle_enable_adapter(int offset);
+
+// ---- the dispatch ---------------------------------------------------------------------
+
+// The group status carried by the packet in hand.
+extern Hb_Group_Status other_gstatus;
+
+// ---- the client service --------------------------------------------------------------
+
+// Tells the subscribed clients of a node event (Hb_Death, Hb_Join, Hb_New_Group) for the
+// flagged nodes (2049 flags) with the failure identifier (null: none).
+void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43]);
+
+// ---- the network interface modules ------------------------------------------------------
+
+// Opens the module controller of interface name that is not connected (when there is
+// one) for the offset; false when none was found.
+bool nim_open_disconnected(const char *interface_name, int offset);
+// Closes the module controller that has the address open, if any.
+void nim_close_open(uint32_t address);
+
+// Answers a client's grace request with status (an Hb_Request_Status).
+void grace_notification(mon_client_entry *client, int status);
+
+// ---- simulated node death ---------------------------------------------------------------
+
+void stop_simulate_death();
+void execute_delayed_simulate_death();
+
+// ---- refresh ----------------------------------------------------------------------------
+
+void do_refresh();
+void check_refresh_propagate_msgs();
+void reset_refresh_grace_period();
+
+// ---- adapter configuration exchange -----------------------------------------------------
+
+// Sends the network's configuration to the other networks' groups.
+void send_adapter_configuration(const config_array &config, const GSid_t &gid, uint32_t serial_number);
 
 #endif

@@ -64,6 +64,10 @@ extern char nettype[TPSV_MAX_OFFSETS][16];
 // The same of the configuration being applied (start-up or refresh), as the reader
 // filled it.
 extern char new_netname[TPSV_MAX_OFFSETS][48];
+// Per network offset: the module program and its parameters, from the machines list
+// (empty: the default program, no parameters).
+extern char nim_pathname[TPSV_MAX_OFFSETS][128];
+extern char netparameters[TPSV_MAX_OFFSETS][64];
 
 // Daemon-wide intervals shown in the service log's prologue.
 extern timeval Tnodereachability_interval;
@@ -71,5 +75,13 @@ extern timeval Trefresh_quiesce_interval;
 extern timeval Trefresh_propagate_interval;
 extern timeval Tnode_unstable_interval;
 extern timeval Tdefault_node_unstable_interval;
+
+// The open series of authentication failures of received packets: its start (off while
+// none is open), its interval, the failures counted after the first, and the first
+// one's failure id. (The refused packets are counted in numInvalidMesg, tpsv_packet.h.)
+extern timeval TauthFailure;
+extern timeval TauthFailure_interval;
+extern int numAuthFailure;
+extern char auth_fail_fid[43];
 
 #endif

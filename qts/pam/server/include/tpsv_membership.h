@@ -5,6 +5,7 @@
 #ifndef TPSV_MEMBERSHIP_H
 #define TPSV_MEMBERSHIP_H
 
+#include <tpsv_adapters.h>
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
 
@@ -27,18 +28,7 @@ extern int beenStable;
 extern int hbSimDeath;
 extern int delaySimDeath;
 
-// The local interfaces as last read (filled by the interface discovery).
-struct adapter_info {
-    char name[16];
-    uint32_t alias_address; // network byte order
-    uint32_t adapter_address;
-    uint32_t subnet_mask;
-    uint32_t mtu_size;
-    Hb_Boolean broadcast_capable;
-    uint32_t flags;
-};
-constexpr int TPSV_MAX_INTERFACES = 1024;
-extern adapter_info all_adapters[TPSV_MAX_INTERFACES];
+// The local interfaces as last read (all_adapters) are tpsv_adapters.h's.
 
 // Makes the network in CurAdap a group of the own adapter alone, unstable, leader of
 // itself, with a proclaim due at once and every heartbeat timer started now; reports the

@@ -83,6 +83,8 @@ void create_Rsock(int port);
 void delete_Rsock(); // nothing when there is none
 int Rsock_elementsReceived();
 Hb_Rc Rsock_receive(packet_str **packet, int *length);
+// The socket's descriptor for interface queries (-1 when there is none).
+int tpsv_udp_socket();
 
 // Half-second ticks counted by the heartbeating thread; the main thread's periodic
 // check sets it to 0.

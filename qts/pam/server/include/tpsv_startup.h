@@ -12,6 +12,7 @@
 #include <ffdc.h>
 
 #include <tpsv_forward.h>
+#include <tpsv_svc.h>
 #include <tpsv_types.h>
 
 // The controller socket from daemon_init (below 0: not started by the controller), and

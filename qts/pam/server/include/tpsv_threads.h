@@ -41,6 +41,10 @@ int tpsv_current_thread_kind();
 // are logged with message 739.
 void set_stack_size(pthread_attr_t *attr, unsigned int size);
 
+// The stack size to ask for a thread that needs bytes: more under the address
+// sanitizer, whose frames are larger.
+unsigned int tpsv_thread_stack(unsigned int bytes);
+
 // Starts a daemon thread of fn (given arg) with system contention scope and a stack of
 // stack bytes (more under the address sanitizer, whose frames are larger); with explicit
 // scheduling and explicitly joinable when joinable is set, else with the default

@@ -1,6 +1,7 @@
 // Text forms of ids, node sets and groups, hex dumps and intervals for the logs. The id
 // texts live in per-thread rings of eight buffers, so up to eight may appear in one
 // message and threads never share a buffer.
+#include <tpsv_adapters.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

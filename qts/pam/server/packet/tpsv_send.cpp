@@ -6,6 +6,7 @@
 #include <tpsv_comm.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
@@ -131,8 +132,8 @@ Hb_Rc GSsend(const GSid_t &from_id, const GSgid_t &from_group, const GSid_t &to_
         fill_heartbeat_info(CurAdap, p);
         main_thread_sending_a_heartbeat(CurAdap);
     }
-    // The datagram: the header and len bytes, which count a signature in realm mode.
-    const Hb_Rc rc = nim_send_msg(ADDRESS_OF_ID(from_id), TPSV_PACKET_HEADER_SIZE + p->len, p, ADDRESS_OF_ID(to_id));
+    // size counts the signature's room, which realm mode fills and counts in len.
+    const Hb_Rc rc = nim_send_msg(ADDRESS_OF_ID(from_id), size, p, ADDRESS_OF_ID(to_id));
     ccst_free(p);
     return rc == Hb_Success ? Hb_Success : Hb_Failure;
 }

@@ -251,8 +251,8 @@ void Hb_Rsock::run()
                 }
                 collect_tpsv_resource_use(&last, &delta, 0, 0);
                 const int seconds = limit / 2;
-                const int faults = static_cast<int>(delta.major_faults);
-                const int interval_ms = static_cast<int>(to_ms(delta.time));
+                const int faults = static_cast<int>(delta.majflt);
+                const int interval_ms = static_cast<int>(to_ms(delta.last_update));
                 fc_eid_t eid;
                 print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_THREAD_STUCK_ER, FFDC_ERROR, &eid, nullptr, 3, 4,
                              &seconds, 4, &faults, 4, &interval_ms);
@@ -303,4 +303,9 @@ Hb_Rc Rsock_receive(packet_str **packet, int *length)
         return Hb_Failure;
     }
     return Rsock->receive(from, packet, *length);
+}
+
+int tpsv_udp_socket()
+{
+    return Rsock != nullptr ? Rsock->socket() : -1;
 }

@@ -56,6 +56,11 @@ int tpsv_current_thread_kind()
     return thread_kind;
 }
 
+unsigned int tpsv_thread_stack(unsigned int bytes)
+{
+    return bytes * kStackFactor;
+}
+
 void set_stack_size(pthread_attr_t *attr, unsigned int size)
 {
     size_t current = 0;
@@ -86,7 +91,7 @@ void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int sta
     }
     if ((rc = pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM)) != 0)
         call_failed("pthread_attr_setscope", rc, rc);
-    set_stack_size(&attr, stack * kStackFactor);
+    set_stack_size(&attr, tpsv_thread_stack(stack));
     rc = pthread_create(tid, &attr, fn, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0)

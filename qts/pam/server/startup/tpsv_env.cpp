@@ -1,6 +1,7 @@
 // The daemon's environment: its names, its UDP port, its run directory and client
 // socket. Every value goes into a fixed field and is refused whole when it does not fit,
 // and the subsystem name, which later names the control command, may not name a path.
+#include <tpsv_directories.h>
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
@@ -14,6 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 int domain_flag = 0;
 char ERROR_PREFIX[140] = "";
@@ -97,6 +100,10 @@ void get_environment_variables()
         put(service_name, sizeof service_name, "HB_SERVICE_NAME", path);
     }
 
+    // The daemon's directories: each a real directory, root's and writable by nobody else
+    // (a missing one is made), else start-up ends with status 5.
+    const char *log_dir = nonempty("HB_LOGDIR") != nullptr ? nonempty("HB_LOGDIR") : "/var/ha/log";
+    tpsv_check_directories(&log_dir, 1);
     log_open(group_name, domain_flag, qvname, setlocale(LC_MESSAGES, nullptr));
 
     if (const char *s = set_value("HB_SOCKET")) {
@@ -145,6 +152,13 @@ void get_environment_variables()
     }
     put(SERVER_SOCK_FNAME, sizeof SERVER_SOCK_FNAME, "HB_SERVER_SOCKET", path);
     print_imsg(598, progname, cur, SERVER_SOCK_FNAME);
+
+    std::string socket_dir = SERVER_SOCK_FNAME;
+    socket_dir.resize(socket_dir.rfind('/') == std::string::npos ? 0 : socket_dir.rfind('/'));
+    const char *dirs[2] = {RUNDIR, socket_dir.c_str()};
+    for (const char *d : dirs)
+        if (d[0] != '\0')
+            tpsv_check_directories(&d, 1);
 
     const char *stale = getenv("HB_DISCARD_STALE_MSGS");
     should_discard_stale_messages = stale != nullptr && strcmp(stale, "YES") == 0;

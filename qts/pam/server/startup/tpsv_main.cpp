@@ -4,15 +4,19 @@
 // the dispatch loop. The detach of -b comes before the first thread is started: a forked
 // child keeps only the thread that forked.
 #include <tpsv_comm.h>
+#include <tpsv_adapters.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
 #include <tpsv_logthread.h>
+#include <tpsv_machines.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
+#include <tpsv_proclaim.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refresh_config.h>
 #include <tpsv_signals.h>
 #include <tpsv_startup.h>
 #include <tpsv_state.h>
@@ -183,7 +187,8 @@ int pm_main(int argc, char **argv)
     timer_off(Trefresh);
     Trefresh_interval = {no_quiesce_mode ? 10 : 120, 0};
     memset(last_reachable_nodes, 0, sizeof last_reachable_nodes);
-    if (my_node_number >= TPSV_MAX_NODES) {
+    // A node the list does not name is as unknown as one without a number.
+    if (my_node_number >= TPSV_MAX_NODES || !node_is_in_bitmap(my_node_number, configured_nodes_bitmap)) {
         fc_eid_t eid;
         print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_NODENUM_ER, FFDC_ERROR, &eid, nullptr, 0);
         print_error("pm_main", 15, progname, static_cast<long>(CurAdap), eid);

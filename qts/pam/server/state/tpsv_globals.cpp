@@ -33,9 +33,16 @@ int broadcast_enabled[TPSV_MAX_OFFSETS] = {};
 char netname[TPSV_MAX_OFFSETS][48] = {};
 char nettype[TPSV_MAX_OFFSETS][16] = {};
 char new_netname[TPSV_MAX_OFFSETS][48] = {};
+char nim_pathname[TPSV_MAX_OFFSETS][128] = {};
+char netparameters[TPSV_MAX_OFFSETS][64] = {};
 
 timeval Tnodereachability_interval = {1, 0};
 timeval Trefresh_quiesce_interval = {20, 0};
 timeval Trefresh_propagate_interval = {5, 0};
 timeval Tnode_unstable_interval = {10, 0};
 timeval Tdefault_node_unstable_interval = {50, 0};
+
+timeval TauthFailure = {TPSV_TIMER_OFF, 0};
+timeval TauthFailure_interval = {60, 0};
+int numAuthFailure = 0;
+char auth_fail_fid[43] = "";

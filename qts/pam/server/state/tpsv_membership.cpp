@@ -11,6 +11,7 @@
 #include <tpsv_lookup.h>
 #include <tpsv_membership.h>
 #include <tpsv_print.h>
+#include <tpsv_proclaim.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 
@@ -29,7 +30,6 @@ int maxGroupMember = -1;
 int beenStable = 0;
 int hbSimDeath = 0;
 int delaySimDeath = 0;
-adapter_info all_adapters[TPSV_MAX_INTERFACES] = {};
 
 namespace {
 

@@ -11,7 +11,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.environ.get("ZT_SOURCE_DIR", "."), "qts/pam/tests"))
-from tpsvwire.bodies import Commit, Heartbeat, Proclaim, decode_body  # noqa: E402
+from tpsvwire.bodies import (Commit, DeathInFamily, GraceRequest, Heartbeat, JoinRequest, Ping,  # noqa: E402
+                             Proclaim, decode_body)
 from tpsvwire.packet import Packet, WireError, word_ip  # noqa: E402
 
 
@@ -39,6 +40,17 @@ def body_fields(p):
         if b.record is not None:
             r = b.record
             f["record"] = f"{r.number},{r.type},{r.name},{word_ip(r.defined)},{word_ip(r.address)},{r.object_pointer}"
+        return f
+    if isinstance(b, Ping):
+        return {"body": "ping", "ids": f"{ident(b.my_id)},{ident(b.my_gid)}"}
+    if isinstance(b, DeathInFamily):
+        return {"body": "death", "dead": ident(b.dead)}
+    if isinstance(b, GraceRequest):
+        return {"body": "grace_request", "grace": f"{b.seconds}.{b.microseconds:06d}"}
+    if isinstance(b, JoinRequest):
+        f = {"body": "join", "group": ",".join(ident(i) for i in b.group)}
+        if b.config is not None:
+            f["config"] = ",".join(f"{word_ip(e.defined)}/{word_ip(e.address)}/{e.adapter}" for e in b.config)
         return f
     return {"body": type(b).__name__.lower()}
 

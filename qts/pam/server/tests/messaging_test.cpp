@@ -13,6 +13,7 @@
 #include <tpsv_messaging.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_safequeue.h>
+#include <tpsv_security.h>
 
 #include <atomic>
 #include <thread>

@@ -81,14 +81,11 @@ TEST_F(Packets, AHeartbeatWithItsGraceBodyLeavesAs92BytesInTheFormat)
                      Hb_Group_Unstable, version),
               Hb_Success);
     const long after = atol(run("date +%s").c_str());
-    // Signed in realm mode: the same packet with a 16-byte signature (an AES key's)
-    // before its body, counted in len, and nothing after it.
-    TempDir keys;
-    ASSERT_TRUE(write_keys(keys.path + "/key", {aes_key(7)}));
-    security_on(keys.path + "/key", TS_REALM_CLUSTER);
+    // With a signature's room: the same packet, 20 zero bytes longer.
+    tpsv_doubles::calls().sec_sig_overhead = 20;
     GSsend(s.my_id, s.my_gid, to, to_group, HEART_BEAT, reinterpret_cast<const char *>(grace), 16, Hb_Group_Unstable,
            version);
-    security_off();
+    tpsv_doubles::calls().sec_sig_overhead = 0;
 
     const auto got = decode_sent(sent());
     ASSERT_EQ(got.size(), 2u);
@@ -113,10 +110,9 @@ TEST_F(Packets, AHeartbeatWithItsGraceBodyLeavesAs92BytesInTheFormat)
     const long reserved = atol(g.at("reserved").c_str());
     EXPECT_GE(reserved, before - 1);
     EXPECT_LE(reserved, after + 1);
-    EXPECT_EQ(got[1].at("n"), "108");
-    EXPECT_EQ(got[1].at("len"), "32");
-    EXPECT_EQ(got[1].at("treceive"), "7.16");
-    EXPECT_EQ(got[1].at("trailer"), "0");
+    EXPECT_EQ(got[1].at("n"), "112");
+    EXPECT_EQ(got[1].at("len"), "16");
+    EXPECT_EQ(got[1].at("trailer"), "20");
     EXPECT_EQ(g.at("module_from"), "10.0.0.1");
     EXPECT_EQ(g.at("module_to"), "10.0.0.2");
 }

@@ -1,9 +1,13 @@
 // The daemon's start-up, run as a process the way tpsvd runs (tpsv_pm_main_probe, with
-// the doubles of the parts not here yet): its command line and environment with their
-// messages and exit statuses, the node number command, the order of the start-up steps,
-// the detach of -b, and the exit path reached by real signals through the signal thread,
-// with the start and stop records on the harness's private /dev/log.
+// the doubles of the parts not here yet, started as from a shell but not detached): its
+// command line and environment with their messages and exit statuses, the node number
+// command, the order of the start-up steps, the detach of -b, and the exit path reached
+// by real signals through the signal thread, with the start and stop records on the
+// harness's private /dev/log. Each run reads a machines list of its own.
 #include <gtest/gtest.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <zt_log_listener.h>
 
@@ -16,12 +20,15 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <tpsv_comm.h>
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>
+#include <tpsv_rsock.h>
+#include <tpsv_security.h>
 
 #include "tpsv_test_util.h"
 
@@ -66,8 +73,43 @@ size_t count(const std::string &text, const std::string &what)
     return n;
 }
 
+// A run directory that is no system directory (root's, 0755).
+const char *const kRunDir = "/tmp/tpsv-startup-run";
+const char *const kRunSocket = "/tmp/tpsv-startup-run/sock";
+
+// A machines list on which node 1 has an adapter on each of the offsets named ("0,3"),
+// on an address of this host's loopback (127.0.0.1 on offset 0, 10.77.K.1 on offset K),
+// with the offsets between defined for node 2 alone; offset 0 also names nodes 7, 12 and
+// 2048, which the node number tests make the daemon's own.
+std::string machines_list(const std::string &offsets)
+{
+    std::set<int> mine;
+    for (size_t at = 0; at < offsets.size();) {
+        mine.insert(atoi(offsets.c_str() + at));
+        const size_t comma = offsets.find(',', at);
+        at = comma == std::string::npos ? offsets.size() : comma + 1;
+    }
+    std::string list = "*InstanceNumber=1\n*configId=1\n";
+    for (int k = 0; k <= *mine.rbegin(); ++k) {
+        list += "Network Name net" + std::to_string(k) + "\n";
+        if (mine.count(k))
+            list += k == 0 ? "1 lo 127.0.0.1\n" : "1 lo 10.77." + std::to_string(k) + ".1\n";
+        list += "2 en0 10.88." + std::to_string(k) + ".2\n";
+        if (k == 0)
+            list += "7 en0 10.99.0.7\n12 en0 10.99.0.12\n2048 en0 10.99.8.0\n";
+    }
+    return list;
+}
+
 class Startup : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        for (int k = 1; k < TPSV_MAX_OFFSETS; ++k)
+            system(("ip addr add 10.77." + std::to_string(k) + ".1/24 dev lo 2>/dev/null").c_str());
+        mkdir(kRunDir, 0755);
+        chmod(kRunDir, 0755);
+    }
     void SetUp() override
     {
         mkdir("/var/zt-test", 0755);
@@ -76,17 +118,20 @@ protected:
     }
     void TearDown() override { unlink(kNodeNumberFile); }
 
-    // Runs the daemon with args and env (over PATH, HB_SOCKET=4890 and the files of the
-    // doubles); while_running, when given, gets its process id once it is dispatching.
+    // Runs the daemon with args and env (over PATH, HB_SOCKET=4890, the machines list and
+    // the files of the doubles); while_running, when given, gets its process id once it
+    // is dispatching.
     Outcome run(const std::vector<std::string> &args, const Env &extra = {},
             const std::function<void(pid_t)> &while_running = {})
     {
         TempDir d;
         const std::string logs = d.path + "/logs";
         mkdir(logs.c_str(), 0755);
+        write_file(d.path + "/machines.lst", machines);
         Env env = {{"PATH", "/usr/bin:/bin"},
                    {"HB_SOCKET", "4890"},
                    {"HB_LOGDIR", logs},
+                   {"HB_MACHINES_LIST", d.path + "/machines.lst"},
                    {"TPSV_DOUBLE_REPORT", d.path + "/report"},
                    {"TPSV_DOUBLE_TRACE", d.path + "/trace"}};
         for (const auto &e : extra)
@@ -153,7 +198,14 @@ protected:
 
     ZtLogListener listener;
     bool background = false;
+    std::string machines = machines_list("0");
 };
+
+// Whether the run read its machines list.
+bool read_the_list(const Outcome &r)
+{
+    return r.service.find("System Configuration File: ") != std::string::npos;
+}
 
 TEST_F(Startup, CommandLineErrorsAreReportedBeforeOneUsageAndExitStatus2)
 {
@@ -182,7 +234,7 @@ TEST_F(Startup, CommandLineErrorsAreReportedBeforeOneUsageAndExitStatus2)
         EXPECT_EQ(count(r.user, std::string("Usage: ") + kDaemon + " [-aN] [-b]"), 1u) << r.user;
         EXPECT_EQ(count(r.user, "2523-"), c.errors.size()) << r.user;
         EXPECT_NE(r.record("TS_CMDFLAG_ER"), "") << c.args[0];
-        EXPECT_EQ(r.trace.find("read_machines"), std::string::npos) << "ends before the configuration";
+        EXPECT_FALSE(read_the_list(r)) << "ends before the configuration";
     }
 }
 
@@ -195,7 +247,9 @@ TEST_F(Startup, ValidOptionsTakeEffect)
         const char *key, *value;
     } want[] = {
         {"my_node_number", "7"}, {"FIBRILLATE", "1"}, {"cycle_mod", "3"}, {"Tunstable_interval_global", "12"},
-        {"frequency", "4"}, {"broadcast_enabled", "1101111111111111"},
+        // -h is set aside by the reading of the machines list, which starts the tunables
+        // afresh.
+        {"frequency", "-1"}, {"broadcast_enabled", "1101111111111111"},
         {"adapter_force_disable", "0000011000000000"}, {"random_delay", "200000000"},
         {"broadcast_delay", "3000000"}, {"print_info_level", "1"}, {"unlink_flag", "1"}, {"background_flag", "0"},
         {"own_node_reachable", "1"}, {"Trefresh_interval", "120"},
@@ -225,8 +279,8 @@ TEST_F(Startup, TheEnvironmentNamesTheDaemonItsPortAndItsPaths)
         {{{"HA_DOMAIN_NAME", ""}, {"HA_SYSPAR_NAME", "Y"}}, {{"domain", "Y"}}, ""},
         {{{"HB_SUBSYS_NAME", "hats"}, {"HB_SERVICE_NAME", "svc9"}},
          {{"group_name", "hats"}, {"RUNDIR", "/var/ha/run/hats"}, {"service_name", "svc9"}}, ""},
-        {{{"HB_RUNDIR", "/tmp"}, {"HB_SERVER_SOCKET", "/tmp/sock"}},
-         {{"RUNDIR", "/tmp"}, {"cwd", "/tmp"}, {"SERVER_SOCK_FNAME", "/tmp/sock"}}, ""},
+        {{{"HB_RUNDIR", kRunDir}, {"HB_SERVER_SOCKET", kRunSocket}},
+         {{"RUNDIR", kRunDir}, {"cwd", kRunDir}, {"SERVER_SOCK_FNAME", kRunSocket}}, ""},
         {{{"HB_RUNDIR", ""}}, {{"RUNDIR", ""}}, ""},
         {{{"HB_SOCKET", "4879"}}, {{"HB_SOCKET", "4890"}},
          "2523-013 4879: Not a valid HB_SOCKET port number: expecting 4880 - 4899."},
@@ -253,7 +307,13 @@ TEST_F(Startup, TheEnvironmentNamesTheDaemonItsPortAndItsPaths)
 
 TEST_F(Startup, WithoutAPortFromTheEnvironmentTheServicesDatabaseDecides)
 {
-    const std::string services = read_file("/etc/services");
+    // The harness names the daemon's port; without that line there is none.
+    std::string services;
+    for (const std::string &l : lines_of(read_file("/etc/services")))
+        if (l.rfind("tpsv", 0) != 0)
+            services += l + "\n";
+    const std::string harness_services = read_file("/etc/services");
+    write_file("/etc/services", services);
     const Env no_port = {{"HB_SOCKET", std::nullopt}, {"HB_RUNDIR", std::nullopt}};
     const Outcome missing = run({"-n", "1"}, no_port);
     EXPECT_EQ(missing.status, 5);
@@ -266,7 +326,7 @@ TEST_F(Startup, WithoutAPortFromTheEnvironmentTheServicesDatabaseDecides)
     Env domain = no_port;
     domain["HA_DOMAIN_NAME"] = "X";
     const Outcome in_domain = run({"-n", "1"}, domain);
-    write_file("/etc/services", services);
+    write_file("/etc/services", harness_services);
     EXPECT_EQ(plain.status, 0);
     EXPECT_TRUE(plain.has("HB_SOCKET", "4891")) << plain.field("HB_SOCKET");
     EXPECT_TRUE(in_domain.has("HB_SOCKET", "4892")) << in_domain.field("HB_SOCKET");
@@ -292,7 +352,7 @@ TEST_F(Startup, NamesThatCannotBeUsedEndStartUpWithStatus5)
         const Outcome r = run({"-n", "1"}, env);
         EXPECT_EQ(r.status, 5) << c.says;
         EXPECT_NE((r.output + r.service).find(c.says), std::string::npos) << r.output << r.service;
-        EXPECT_EQ(r.trace.find("read_machines"), std::string::npos);
+        EXPECT_FALSE(read_the_list(r));
     }
 }
 
@@ -327,28 +387,71 @@ TEST_F(Startup, WithoutANodeNumberOptionTheNodeNumberCommandGivesIt)
 
 TEST_F(Startup, TheConfigurationReadersStatusEndsStartUp)
 {
-    const Outcome r = run({"-n", "1"}, {{"TPSV_DOUBLE_READ_MACHINES", "3"}});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.trace.find("incorporate_configuration"), std::string::npos);
+    const struct {
+        std::string list;
+        int status;
+        const char *says;
+    } cases[] = {
+        {machines_list("0") + "3 en0 10.99.0.7\n", 3, "2523-057 IP address duplicated: node 7 address 10.99.0.7."},
+        {"*configId=1\n", 1, "2523-152 Incorrect machines list file, Instance Number header not found."},
+        {machines_list("0") + "*!TpSvSeCStatus=error\n", 255, "2523-239 Tpsv script on CWS could not determine"},
+    };
+    for (const auto &c : cases) {
+        machines = c.list;
+        const Outcome r = run({"-n", "1"});
+        EXPECT_EQ(r.status, c.status) << c.says << "\n" << r.output;
+        EXPECT_NE(r.user.find(c.says), std::string::npos) << r.user;
+        EXPECT_EQ(r.trace.find("create_Rsock"), std::string::npos) << "start-up ends there";
+    }
+    // A list without the daemon's node: the node is not configured.
+    machines = machines_list("0");
+    const Outcome r = run({"-n", "3"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_NE(r.user.find("2523-014 My node number is not defined. FFDC id ["), std::string::npos) << r.user;
+}
+
+TEST_F(Startup, ADirectoryOthersMayWriteEndsStartUp)
+{
+    const std::string open_dir = std::string(kRunDir) + "/open";
+    mkdir(open_dir.c_str(), 0775);
+    chmod(open_dir.c_str(), 0775);
+    const struct {
+        Env env;
+    } cases[] = {
+        {{{"HB_RUNDIR", open_dir}}},
+        {{{"HB_SERVER_SOCKET", open_dir + "/sock"}}},
+        {{{"HB_LOGDIR", open_dir}}},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = run({"-n", "1"}, c.env);
+        EXPECT_EQ(r.status, 5) << c.env.begin()->first;
+        EXPECT_NE((r.output + r.service).find(open_dir + ": is writable by group or others"), std::string::npos)
+            << r.output << r.service;
+        EXPECT_FALSE(read_the_list(r));
+    }
+    rmdir(open_dir.c_str());
 }
 
 TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
 {
-    const Outcome r = run({"-n", "1"}, {{"TPSV_DOUBLE_NETWORKS", "0"}});
+    const Outcome r = run({"-n", "1"});
     ASSERT_EQ(r.status, 0) << r.output;
+    // The configuration steps are real (the list is read before the sockets are made);
+    // the others are noted by their doubles.
     const char *order[] = {
-        "collect_tpsv_resource_use 0 0", "daemon_init", "initialize_monitoring", "initialize_refresh_startup",
-        "read_machines 0", "incorporate_configuration", "create_Rsock 4890", "create_Lsock", "create_nct",
-        "secInitSharedMem", "nct_set_max_ip_adapters 16", "nct_set_src_routing_enabled 1", "create_Select",
-        "get_adapter_information", "set_adapter_information", "initialize_disable_ping", "Lsock_Listen",
+        "daemon_init", "initialize_monitoring", "nim_tables_create", "mon_adapters_init 5", "nim_tables_take_new",
+        "create_Rsock 4890", "create_Lsock", "secInitSharedMem", "create_Select", "Lsock_Listen",
         "dispatch_loop_3p",
     };
+    EXPECT_TRUE(read_the_list(r)) << r.service;
+    EXPECT_NE(r.service.find("Node 1 adapter 0 Interface lo Address 127.0.0.1."), std::string::npos) << r.service;
     size_t at = 0;
     for (const char *step : order) {
         const size_t found = r.trace.find(std::string(step) + "\n", at);
         ASSERT_NE(found, std::string::npos) << step << " after position " << at << " in\n" << r.trace;
         at = found;
     }
+    EXPECT_TRUE(r.has("nct_made", "1")) << "the connectivity table, after the client socket";
     EXPECT_EQ(r.trace.find("force_down_implementation"), std::string::npos) << "realm MIRVA only";
     const std::string start = r.record("TS_START_ST");
     EXPECT_NE(start.find("Velkaro daemon started by: shell"), std::string::npos) << start;
@@ -370,7 +473,7 @@ TEST_F(Startup, TheBackgroundDaemonLeadsItsOwnSessionInItsRunDirectory)
     EXPECT_NE(r.field("ppid"), std::to_string(me));
     EXPECT_EQ(r.field("cwd"), run_dir.path);
     // Nothing had started a thread before the fork: the child made every one itself.
-    EXPECT_LT(r.trace.find("read_machines 0"), r.trace.find("create_Rsock"));
+    EXPECT_LT(r.trace.find("nim_tables_take_new"), r.trace.find("create_Rsock"));
 }
 
 TEST_F(Startup, StopSignalsReachTheExitPathThroughTheSignalThread)
@@ -386,7 +489,8 @@ TEST_F(Startup, StopSignalsReachTheExitPathThroughTheSignalThread)
         {SIGQUIT, "yes", "Signal SIGQUIT", true},
     };
     for (const auto &c : cases) {
-        Env env = {{"TPSV_DOUBLE_DISPATCH", "loop"}, {"TPSV_DOUBLE_NETWORKS", "3,0"}};
+        machines = machines_list("0,3");
+        Env env = {{"TPSV_DOUBLE_DISPATCH", "loop"}};
         if (c.keep != nullptr)
             env["HB_DONT_DISABLE_ADAPTERS_ON_EXIT"] = c.keep;
         const Outcome r = run({"-n", "1"}, env, [&](pid_t pid) {
@@ -404,9 +508,14 @@ TEST_F(Startup, StopSignalsReachTheExitPathThroughTheSignalThread)
         EXPECT_EQ(count(r.service, "Received a request to EXIT. Marking local adapters as disabled."),
                   c.disables ? 1u : 0u)
             << c.keep;
-        EXPECT_NE(r.trace.find(c.disables ? "handle_disable_adapter 0\nhandle_disable_adapter 3\n" : "delete_nct"),
-                  std::string::npos)
-            << r.trace;
+        if (c.disables) {
+            EXPECT_NE(r.trace.find("handle_disable_adapter 0\nhandle_disable_adapter 3\n"), std::string::npos)
+                << r.trace;
+        }
+        // The connectivity table went with the communications: its segments too.
+        const key_t routes = ftok(r.field("SERVER_SOCK_FNAME").c_str(), 104);
+        EXPECT_NE(routes, -1);
+        EXPECT_EQ(shmget(routes, 0, 0), -1) << "route segment left behind";
         if (!c.disables) {
             EXPECT_EQ(r.trace.find("handle_disable_adapter"), std::string::npos);
         }
@@ -422,8 +531,8 @@ TEST_F(Startup, StopSignalsReachTheExitPathThroughTheSignalThread)
 TEST_F(Startup, AHangUpAsksForARefreshOnlyWithoutTheController)
 {
     for (const char *svc : {"0", "1"}) {
-        const Outcome r = run({"-n", "1"}, {{"TPSV_DOUBLE_DISPATCH", "loop"}, {"TPSV_DOUBLE_NETWORKS", "0"},
-                                            {"TPSV_DOUBLE_SVC", svc}, {"HB_DONT_DISABLE_ADAPTERS_ON_EXIT", "YES"}},
+        const Outcome r = run({"-n", "1"}, {{"TPSV_DOUBLE_DISPATCH", "loop"}, {"TPSV_DOUBLE_SVC", svc},
+                                            {"HB_DONT_DISABLE_ADAPTERS_ON_EXIT", "YES"}},
                               [&](pid_t pid) {
                                   kill(pid, SIGHUP);
                                   // The refresh runs at the main thread's next wake-up.

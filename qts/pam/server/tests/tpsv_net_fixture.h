@@ -27,7 +27,6 @@
 #include <tpsv_test_clock.h>
 
 #include "doubles.h"
-#include "tpsv_sec_fixture.h"
 #include "tpsv_test_util.h"
 
 namespace tpsvtest {
@@ -131,7 +130,6 @@ inline void reset_world()
     CurAdap = 0;
     tpsv_doubles::clear();
     tpsv_doubles::calls().nim_closed.clear();
-    security_off();
     tpsv_test_clock::use_system();
     forget_time_of_day();
 }

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -109,6 +110,36 @@ inline std::string binary_dir()
     const char *s = getenv("ZT_BINARY_DIR");
     return s != nullptr ? s : ".";
 }
+
+// What is written to standard error while the object lives (the daemon's messages go
+// there while its logs are not open); text() ends the capture and answers it.
+struct StderrCapture {
+    FILE *file = tmpfile();
+    int saved = dup(2);
+    StderrCapture()
+    {
+        fflush(stderr);
+        dup2(fileno(file), 2);
+    }
+    std::string text()
+    {
+        fflush(stderr);
+        dup2(saved, 2);
+        std::string out;
+        rewind(file);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file)) > 0)
+            out.append(buf, n);
+        return out;
+    }
+    ~StderrCapture()
+    {
+        dup2(saved, 2);
+        close(saved);
+        fclose(file);
+    }
+};
 
 } // namespace tpsvtest
 

@@ -9,6 +9,7 @@
 #include <tpsv_log.h>
 #include <tpsv_threads.h>
 #include <tpsv_timers.h>
+#include <tpsv_nct.h>
 #include <tpsv_tunable.h>
 
 #include <tpsv_clock.h>

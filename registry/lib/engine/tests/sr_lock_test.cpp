@@ -135,9 +135,51 @@ TEST(SRRWLock, ReleasingWriterWakesWaitingReaderBeforeWaitingWriter)
     EXPECT_EQ(lock.unlockWrite(), 0);
 }
 
+// The lock held by a thread of its own from the constructor on, until the destructor or
+// until `backstop` has passed: a try that fails while it holds gave up by itself.
+class Holder {
+public:
+    Holder(SRLock &lock, std::chrono::milliseconds backstop) : lock_(lock)
+    {
+        std::promise<void> held;
+        thread_ = std::thread([this, backstop, &held, go = let_go_.get_future()] {
+            lock_.lock();
+            held.set_value();
+            go.wait_for(backstop);
+            lock_.unlock();
+        });
+        held.get_future().wait();
+    }
+    ~Holder()
+    {
+        let_go_.set_value();
+        thread_.join();
+    }
+
+private:
+    SRLock &lock_;
+    std::promise<void> let_go_;
+    std::thread thread_;
+};
+
 TEST(SRLock, TrylockGivesUpAfterItsTimeCappedAtFiveSeconds)
 {
     SRLock lock;
+    {
+        // Time-out 0 tries once: it fails though the lock is let go a second after the
+        // try began.
+        Holder holder(lock, 1s);
+        EXPECT_EQ(lock.trylock(0), SR_COULD_NOT_LOCK) << "time-out 0 tries once";
+    }
+    {
+        // A time-out above 5 s counts as 5: a try of 60 s fails though the lock is let go
+        // 20 s after it began.
+        Holder holder(lock, 20s);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(lock.trylock(60), SR_COULD_NOT_LOCK) << "a time-out above 5 s counts as 5";
+        EXPECT_GE(srtest::secondsSince(start), 4.9);
+    }
+
     std::promise<void> held, release;
     std::thread owner([&] {
         lock.lock();
@@ -146,17 +188,6 @@ TEST(SRLock, TrylockGivesUpAfterItsTimeCappedAtFiveSeconds)
         lock.unlock();
     });
     held.get_future().wait();
-
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(lock.trylock(0), SR_COULD_NOT_LOCK);
-    EXPECT_LT(srtest::secondsSince(start), 0.05) << "time-out 0 tries once";
-
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(lock.trylock(7), SR_COULD_NOT_LOCK);
-    double waited = srtest::secondsSince(start);
-    EXPECT_GE(waited, 4.9);
-    EXPECT_LT(waited, 7.0) << "a time-out above 5 s counts as 5";
-
     auto later = std::async(std::launch::async, [&] { return lock.trylock(2); });
     std::this_thread::sleep_for(200ms);
     release.set_value();

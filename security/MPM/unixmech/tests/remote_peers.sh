@@ -21,8 +21,8 @@ for n in 1 2; do
     printf "1 unix 0x00000001 /usr/sbin/kestiv/lib/mpm/unixmech.so i\n" >/var/zt/cfg/ztsec.cfg &&
     setsid -f /usr/sbin/kestiv/bin/authd -b </dev/null >/tmp/authd.log 2>&1'
 done
-# A first start makes the host keys from the true random generator, whose timing samples
-# take long on a loaded machine (well over 20 s while other tests make keys too).
+# A first start makes the host keys first (a fraction of a second; the bound is for a
+# machine under heavy load).
 for n in 1 2; do
   for _ in $(seq 450); do
     zt-node "$n" test -S /var/zt/IW/soc/ztcas/server/.quarvelintodmasprek && break

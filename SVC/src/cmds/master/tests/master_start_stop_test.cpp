@@ -150,18 +150,29 @@ TEST_F(StartStop, ForcedAndCancelStops)
         EXPECT_NE(std::string::npos, r.out.find("0513-006 The Subsystem, stubborn, is currently stopping")) << r.out;
         EXPECT_EQ(1, r.status) << "a stop that failed is no success";
     }
+    // Beside it one like it with three times its wait time, cancelled just after it: the
+    // first is killed once its own wait time is over, while the other still waits.
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "patient", "-p", "/bin/sh", "-a", "-c 'trap \"\" TERM; exec sleep 300'",
+                      "-u", "root", "-o", "/dev/null", "-e", "/dev/null", "-i", "/dev/null", "-S", "-n", "15", "-f",
+                      "9", "-w", "6"})
+                     .status);
+    ASSERT_EQ(0, cmd({"svcup", "-s", "patient"}).status);
+    const pid_t other = listed_pid("patient");
+    ASSERT_GT(other, 0);
     const auto t0 = std::chrono::steady_clock::now();
     r = cmd({"svcdown", "-c", "-s", "stubborn"});
     EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(0, cmd({"svcdown", "-c", "-s", "patient"}).status);
     usleep(1200000);
     EXPECT_TRUE(proc(pid).exists) << "the kill waits for the wait time";
     r = cmd({"svcls", "-s", "stubborn"});
     EXPECT_NE(std::string::npos, r.out.find("warned to stop")) << r.out;
-    EXPECT_TRUE(eventually([&] { return !proc(pid).exists; }, 4000));
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(took, 1.9);
-    EXPECT_LT(took, 3.5);
+    EXPECT_TRUE(eventually([&] { return !proc(pid).exists; }, 30000));
+    EXPECT_TRUE(proc(other).exists) << "killed at its own wait time, not at a later one";
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.9);
     EXPECT_TRUE(eventually([&] { return !listed_active("stubborn"); }));
+    EXPECT_TRUE(eventually([&] { return !proc(other).exists; }, 30000));
+    EXPECT_TRUE(eventually([&] { return !listed_active("patient"); }));
 }
 
 TEST_F(StartStop, SocketSubsystemStopsOnItsRequest)

@@ -68,13 +68,20 @@ TEST_F(Takeover, KeepsWhatStillRuns)
     ASSERT_GT(w, 0) << "a watch daemon for the adopted instance";
     EXPECT_EQ(again.pid(), proc(w).ppid);
 
-    // Its end reaches the master within the watch daemon's poll interval of 4 seconds.
+    // Its end reaches the master through the watch daemon's notice (the master is not its
+    // parent and gets no SIGCHLD for it): the trace holds the daemon's line for the pid
+    // (written just after its notice went) and the master's.
+    unlink(trace_file().c_str());
     kill(pid, SIGKILL);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([] { return !listed_active("keeper"); }, 8000));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.5);
+    ASSERT_TRUE(eventually([] { return !listed_active("keeper"); }, 30000));
+    const std::string ended = "keeper (pid " + std::to_string(pid) + ") ended";
+    const auto traced = [&](const std::string &line) {
+        return read_file(trace_file()).find(line) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return traced("[svcwatchd]: " + ended + "\n"); })) << read_file(trace_file());
+    EXPECT_TRUE(traced("[svcmaster]: " + ended + ", wait status")) << read_file(trace_file());
     // Nothing left to watch: the watch daemon ends.
-    EXPECT_TRUE(eventually([&] { return !proc(w).exists; }, 8000));
+    EXPECT_TRUE(eventually([&] { return !proc(w).exists; }, 30000));
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
 }

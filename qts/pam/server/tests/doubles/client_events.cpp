@@ -1,6 +1,7 @@
 // Doubles of the client service's adapter events, its adapter table and the disabling
 // of an adapter: each records what it was given; the table answers calls().mon_entries.
 #include <tpsv_forward.h>
+#include <tpsv_globals.h>
 
 #include <string.h>
 

@@ -1,11 +1,12 @@
 // Doubles of the dispatch loop and the packet dispatch. process_message_3p records the
-// kind and size. dispatch_loop_3p, in a start-up run in a child process, writes what
+// kind and size, the packet's bytes (76 + len, read whole) and CurAdap. dispatch_loop_3p, in a start-up run in a child process, writes what
 // start-up set into the file named by TPSV_DOUBLE_REPORT (key=value lines); with
 // TPSV_DOUBLE_DISPATCH "loop" it then reads packets with GSread for ever, as the real
 // loop does, so that signals reach the exit path; otherwise it returns.
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_mem.h>
+#include <tpsv_nct.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
@@ -25,6 +26,10 @@ void process_message_3p(packet_str *packet, int size)
         auto &c = tpsv_doubles::calls();
         std::lock_guard<std::mutex> g(c.lock);
         c.process_message_3p.emplace_back(packet->kind, size);
+        const int32_t len = packet->len;
+        c.process_message_3p_bytes.emplace_back(reinterpret_cast<const char *>(packet),
+                                                76 + static_cast<size_t>(len > 0 ? len : 0));
+        c.process_message_3p_offset.push_back(CurAdap);
     }
     tpsv_doubles::note("process_message_3p %d %d", packet->kind, size);
 }
@@ -62,6 +67,7 @@ void report()
     fprintf(f, "\nown_node_reachable=%d\n",
             my_node_number < TPSV_MAX_NODES ? static_cast<int>(last_reachable_nodes[my_node_number]) : -1);
     fprintf(f, "start_id=%s\n", startFFDCid);
+    fprintf(f, "nct_made=%d\n", nct != nullptr ? 1 : 0);
     fclose(f);
 }
 

@@ -58,9 +58,10 @@ void clear()
 {
     auto &c = calls();
     std::lock_guard<std::mutex> g(c.lock);
+    c.thread_tunable_init.clear();
+    c.tpsv_ttab_del.clear();
     c.send_FFDC_id_messages.clear();
     c.mon_adapters_index_by_address.clear();
-    c.get_hardware_address.clear();
     c.events.clear();
     c.nim_send_msg.clear();
     c.nim_send_msg_to_loopback.clear();
@@ -69,7 +70,34 @@ void clear()
     c.send_adapter_mon_messages.clear();
     c.handle_disable_adapter.clear();
     c.cleanup_graceList.clear();
+    c.grace_clients.clear();
+    c.grace_notification.clear();
     c.process_message_3p.clear();
+    c.node_events.clear();
+    c.process_message_3p_bytes.clear();
+    c.process_message_3p_offset.clear();
+    c.notify_leader_of_node_death_3p.clear();
+    c.notify_leader_offset.clear();
+    c.send_heartbeat.clear();
+    c.handle_enable_adapter.clear();
+    c.authent_calls = 0;
+}
+
+void reset()
+{
+    clear();
+    Calls &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.latest_key = 1;
+    c.boot_to_service_answer = 0;
+    c.mon_adapters.clear();
+    c.mon_nodes.clear();
+    c.nim_adapters_new.clear();
+    c.nim_local_new.clear();
+    c.key_version = c.pin_flags = 0;
+    c.pin_sizes[0] = c.pin_sizes[1] = c.pin_sizes[2] = 0;
+    c.clients.clear();
+    c.nims.clear();
 }
 
 } // namespace tpsv_doubles

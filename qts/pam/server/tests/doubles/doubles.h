@@ -11,15 +11,18 @@
 #define TPSV_DOUBLES_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <tpsv_ids.h>
+#include <tpsv_interim.h>
 #include <tpsv_types.h>
 
 struct packet_str;
@@ -40,12 +43,22 @@ struct MonEntry {
     uint16_t adapter_number;
 };
 
+// One node event told to the clients: kind, nodes, and the failure identifier (with_id
+// false when none was given).
+struct NodeEvent {
+    int event;
+    std::vector<int> nodes;
+    bool with_id;
+    std::string id;
+};
+
 struct Calls {
     std::mutex lock;
+    std::vector<int> thread_tunable_init;                     // kinds
+    std::vector<std::pair<unsigned long, int>> tpsv_ttab_del; // (tid, complain)
     std::vector<std::string> send_FFDC_id_messages;           // ids
     std::vector<uint32_t> mon_adapters_index_by_address;      // addresses asked
     uint16_t mon_index_answer = 65535;                        // what that double answers
-    std::vector<uint32_t> get_hardware_address;               // addresses asked
 
     std::vector<std::string> events; // every call of the doubles below, in order
 
@@ -57,6 +70,8 @@ struct Calls {
     std::vector<uint32_t> nim_stop_hb;
     std::set<uint32_t> nim_closed;
 
+    // The security component: the signature's overhead that it reports.
+    int sec_sig_overhead = 0;
 
     // The client service.
     std::vector<std::pair<int, std::vector<GSid_t>>> send_adapter_mon_messages; // (kind, ids)
@@ -65,8 +80,60 @@ struct Calls {
     std::vector<packet_str *> client_requests; // handed out by receive_client_request
 
     std::vector<int> cleanup_graceList;
+    // Connected clients that find_client_entry knows: (pid, descriptor, command name);
+    // the answers grace_notification was asked to send: (pid, status).
+    std::vector<std::tuple<int, int, std::string>> grace_clients;
+    std::vector<std::pair<int, int>> grace_notification;
+    // What handle_enable_adapter leaves in adapter_enabled.
+    int enable_answer = 1;
+    // The monitored adapter table (positions are indexes; empty: the lookup by address
+    // answers mon_index_answer), and what the commit's re-senders answer.
+    std::vector<mon_adapter_entry> mon_table;
+    int re_send_answer = 0;
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
-    int read_machines_answer = 0;
+
+    // The configuration code's doubles.
+    int latest_key = 1;             // secCheckLatestKey answers it
+    int boot_to_service_answer = 0; // fake_boot_to_service answers it
+    // What the monitored adapter and node tables were given; mon_adapters_index_by_address
+    // looks here first, then answers mon_index_answer.
+    struct MonAdapter {
+        int number;
+        uint32_t address;
+        std::string name;
+        char type[8];
+    };
+    std::vector<MonAdapter> mon_adapters;
+    std::vector<int> mon_nodes;
+    // The new module definition tables as the reader filled them.
+    std::vector<std::vector<std::string>> nim_adapters_new; // name, path, parameters
+    std::vector<std::vector<std::string>> nim_local_new;    // interface, module
+    // What the status report's sources answer.
+    int key_version = 0;
+    int pin_flags = 0;
+    long pin_sizes[3] = {0, 0, 0};
+    std::vector<std::pair<std::string, long>> clients; // command, pid
+    struct NimStatistics {
+        uint32_t address;
+        long long counters[9];
+        long pid;
+    };
+    std::vector<NimStatistics> nims;
+
+    std::vector<NodeEvent> node_events; // send_node_mon_messages
+    std::vector<std::string> process_message_3p_bytes; // each packet, 76 + len bytes
+    std::vector<int> process_message_3p_offset;         // CurAdap at each call
+
+    // Module events
+    int authent_answer = 1;     // secMesgAuthent: every packet accepted
+    int authent_delay = 0;
+    int authent_calls = 0;
+    int encrypting_answer = 0;  // secIsEncrypting: the unsigned mode
+    std::vector<std::pair<GSid_t, int>> notify_leader_of_node_death_3p; // (dead, retry)
+    std::vector<int> notify_leader_offset;  // CurAdap at each call
+    std::vector<int> send_heartbeat;        // CurAdap at each call
+    std::vector<int> handle_enable_adapter; // offsets
+    int udp_socket_answer = -1;             // tpsv_udp_socket
 };
 
 Calls &calls();
@@ -79,6 +146,9 @@ int env_int(const char *name, int fallback);
 
 // Forgets every record (the answers set by tests stay).
 void clear();
+
+// clear(), and the answers of the configuration doubles back to their defaults.
+void reset();
 
 } // namespace tpsv_doubles
 

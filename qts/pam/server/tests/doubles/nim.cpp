@@ -2,6 +2,8 @@
 // every packet handed to a module, with its addresses. An address in calls().nim_closed
 // has no open module.
 #include <tpsv_forward.h>
+#include <tpsv_globals.h>
+#include <tpsv_nim_control.h>
 
 #include "doubles.h"
 
@@ -49,4 +51,15 @@ void nim_stop_hb(uint32_t address)
 void nim_check_incoming_packets()
 {
     tpsv_doubles::note("nim_check_incoming_packets");
+}
+
+bool nim_open_disconnected(const char *interface_name, int offset)
+{
+    tpsv_doubles::note("nim_open_disconnected %s %d", interface_name, offset);
+    return true;
+}
+
+void nim_close_open(uint32_t address)
+{
+    tpsv_doubles::note("nim_close_open 0x%x", address);
 }

@@ -1,0 +1,107 @@
+// libFuzzer target over the bodies of the protocol's requests as their handlers read
+// them: a proclaim's adapter record, a JOIN_REQUEST, a DEATH_IN_FAMILY and the grace
+// record of a HEART_BEAT, from a peer that may or may not be in our group. The first
+// input byte chooses the kind (bits 0-1), whether this daemon is the leader of a group of
+// three or a member of it (bit 2), and whether the sender claims our group (bit 3); the
+// rest is the body. Per input the world and the protocol state are made afresh on the
+// settable clock, with the capturing module send (the doubles).
+#include <tpsv_clock.h>
+#include <tpsv_death.h>
+#include <tpsv_heartbeat.h>
+#include <tpsv_interim.h>
+#include <tpsv_join.h>
+#include <tpsv_packet.h>
+#include <tpsv_proclaim.h>
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "tpsv_net_fixture.h"
+
+using namespace tpsvtest;
+
+namespace {
+
+constexpr int64_t kNow = 1700000000;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0 || size > TPSV_PACKET_MESSAGE_SIZE + 1)
+        return 0;
+    static bool quiet = false;
+    if (!quiet) {
+        print_info_level = -1; // no informational lines per input
+        quiet = true;
+    }
+    reset_world();
+    tpsv_test_clock::set(kNow);
+    const uint8_t state = data[0];
+    const bool leader = (state >> 2) & 1;
+    // 10.0.0.3 leads 10.0.0.2 and 10.0.0.1 (the fourth octet ranks).
+    server_state &s =
+        make_network(0, leader ? "10.0.0.3" : "10.0.0.1", 24, {{leader ? "10.0.0.1" : "10.0.0.3", 2}, {"10.0.0.2", 3}});
+    s.enable_config = 1;
+    auto &table = tpsv_doubles::calls().mon_table;
+    table.clear();
+    table.push_back({ip("10.0.0.1"), "eth0", nullptr, 16, 0});
+    table.push_back({ip("10.0.0.2"), "eth0", nullptr, 32, 1});
+    table.push_back({ip("10.0.0.3"), "eth0", nullptr, 48, 2});
+    CurAdap = 0;
+    my_node_number = 1;
+    initialize_state(Init);
+    GET_TIME_OF_DAY(Tcurtime);
+    const GSid_t peer = {ip("10.0.0.2"), build_adapter_instance_number(102, 8)};
+    const GSid_t other = {ip(leader ? "10.0.0.1" : "10.0.0.3"), build_adapter_instance_number(103, 8)};
+    const GSid_t gid = {ip("10.0.0.3"), build_adapter_instance_number(203, 8)};
+    s.my_group = group_of({s.my_id, peer, other});
+    s.my_gid = gid;
+    s.my_leader = leader ? s.my_id : other;
+    s.my_crown_prince = peer;
+    s.i_am_the_leader = leader ? 1 : 0;
+    s.my_neighbor[EUpStream] = peer;
+    s.my_neighbor[EDownStream] = other;
+    s.my_gstatus = Hb_Group_Stable;
+    const GSid_t group = (state >> 3) & 1 ? gid : GSid_t{peer.address, build_adapter_instance_number(202, 8)};
+
+    static packet_str p;
+    memset(&p, 0, sizeof p);
+    const int len = static_cast<int>(size - 1);
+    memcpy(p.message, data + 1, size - 1);
+    p.len = len;
+    p.from_id = peer;
+    p.from_group = group;
+    p.vers = {1, 6};
+    const unsigned before = numInvalidMesg;
+    switch (state & 3) {
+    case 0: {
+        ccst_node record;
+        memset(&record, 0, sizeof record);
+        const bool with_record = len >= static_cast<int>(sizeof(external_ccst_node));
+        if (with_record) {
+            external_ccst_node wire;
+            memcpy(&wire, p.message + len - sizeof wire, sizeof wire);
+            node_t_external_to_internal(&record, &wire);
+        }
+        handle_proclaim(peer, group, with_record ? &record : nullptr, p.vers);
+        break;
+    }
+    case 1:
+        handle_join_3p(peer, group, len, p.message, p.vers);
+        break;
+    case 2:
+        handle_death_3p(p.message, len, peer, group);
+        break;
+    default:
+        handle_heartbeat(peer, group, &p);
+        break;
+    }
+    if (numInvalidMesg < before || numInvalidMesg > before + 1)
+        __builtin_trap(); // a packet is counted once at most
+    CurAdap = 0;
+    reset_world();
+    my_node_number = 65535;
+    return 0;
+}

@@ -1,0 +1,14 @@
+// Doubles of the simulated node death's end and delayed start.
+#include <tpsv_forward.h>
+
+#include "doubles.h"
+
+void stop_simulate_death()
+{
+    tpsv_doubles::note("stop_simulate_death");
+}
+
+void execute_delayed_simulate_death()
+{
+    tpsv_doubles::note("execute_delayed_simulate_death");
+}

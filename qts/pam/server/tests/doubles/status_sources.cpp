@@ -1,0 +1,31 @@
+// Doubles of what the status report reads from other parts: they answer what the test
+// set in calls(); the controller's refresh request records.
+#include <tpsv_forward.h>
+
+#include "doubles.h"
+
+void daemon_refresh_handler()
+{
+    tpsv_doubles::note("daemon_refresh_handler");
+}
+
+std::vector<tpsv_client_brief> mon_clients_brief()
+{
+    std::vector<tpsv_client_brief> v;
+    for (const auto &c : tpsv_doubles::calls().clients)
+        v.push_back({c.first, c.second});
+    return v;
+}
+
+bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pid)
+{
+    for (const auto &n : tpsv_doubles::calls().nims) {
+        if (n.address != address)
+            continue;
+        for (int i = 0; i < 9; ++i)
+            counters[i] = n.counters[i];
+        *pid = n.pid;
+        return true;
+    }
+    return false;
+}

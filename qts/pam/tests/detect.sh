@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Death detection on a cluster of 3 nodes (H = TS_Frequency 1 s, F = TS_Sensitivity 4).
+# Each trial waits a random time of 0 to H seconds, cuts node 3 off the network (it is
+# the group's leader: its death goes to the crown prince) and reads the times at which
+# a subscribed client on node 1 hears of it. A module watches its neighbour every 2H
+# with sensitivity F, so an adapter death is known within Ba = 2HF + 2H (one round of
+# the commit after it) and a node death within Bn = Ba + H. A trial passes when
+#   HB_ADAPTER_DEATH <= Ba + 1 s and >= 2H(F-1) (a monitor that fires early fails),
+#   HB_NODE_DEATH <= Bn + 1 s,
+#   nodes 1 and 2 never hear of each other's death,
+# and joining node 3 again brings HB_NODE_JOIN and 3 members within 60 s. Before the
+# trials, node 2's heartbeats are captured (tcpdump): one HEART_BEAT a second, to one
+# neighbour.
+#   detect.sh [--trials N]    (default 10, about 5 minutes; the ctest runs 3)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd -P)
+[ -n "${TPSV_CLUSTER_UP:-}" ] || exec "$here/../../../tools/run" --cluster "$0" "$@"
+. "$here/tpsv_cluster_lib.sh"
+
+trials=10
+[ "${1:-}" = "--trials" ] && trials=$2
+H=1 F=4
+Ba=$((2 * H * F + 2 * H)) Bn=$((2 * H * F + 3 * H)) early=$((2 * H * (F - 1)))
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+
+[ "$(echo "$ZT_NODES" | wc -w)" = 3 ] || fail "detect.sh needs 3 nodes"
+wait_group 3 90 || { show_nodes; fail "no stable group of 3 within 90 s"; }
+
+# Node 2's heartbeats, read by the Python reading of the packets.
+zt-node 2 timeout 5 tcpdump -i eth0 -n -U -w - 'udp dst port 4890 and src host 10.250.0.2' \
+  >"$work/hb.pcap" 2>/dev/null || true
+python3 - "$work/hb.pcap" <<'EOF' || fail "heartbeats of node 2"
+import struct, sys
+sys.path.insert(0, "/usr/lib/zt-test")
+from tpsvwire.packet import Packet, Kind
+data = open(sys.argv[1], "rb").read()
+assert len(data) >= 24, "no capture"
+little = data[:4] in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1")
+e = "<" if little else ">"
+at, beats = 24, []
+while at + 16 <= len(data):
+    sec, usec, caplen, _ = struct.unpack(e + "IIII", data[at:at + 16])
+    frame = data[at + 16:at + 16 + caplen]
+    at += 16 + caplen
+    ihl = (frame[14] & 0x0F) * 4
+    dst = ".".join(str(b) for b in frame[30:34])
+    payload = frame[14 + ihl + 8:]
+    p = Packet.decode(payload)
+    if p.kind == Kind.HEART_BEAT:
+        beats.append((sec + usec / 1e6, dst))
+targets = {d for _, d in beats}
+print(f"heartbeats of node 2 in 5 s: {len(beats)} to {sorted(targets)}")
+assert 3 <= len(beats) <= 7 and len(targets) == 1 and "10.250.0.2" not in targets, beats
+gaps = [b[0] - a[0] for a, b in zip(beats, beats[1:])]
+assert all(0.5 <= g <= 1.5 for g in gaps), gaps
+EOF
+
+# Events as node 1 and node 2 hear them.
+zt-node 1 "$CLIENT" subscribe --adapters >"$work/n1.adapters" 2>&1 &
+zt-node 1 "$CLIENT" subscribe --nodes >"$work/n1.nodes" 2>&1 &
+zt-node 2 "$CLIENT" subscribe --nodes >"$work/n2.nodes" 2>&1 &
+sleep 2
+
+# The time of the first event line of a kind (and a body text) after t0; empty if none.
+first_after() { # file t0 kind text
+  awk -v t0="$2" -v kind="kind=$3" -v text="$4" '
+    index($0, kind) && index($0, text) {
+      for (i = 1; i <= NF; i++) if ($i ~ /^time=/) { t = substr($i, 6) + 0; if (t > t0) { print t; exit } }
+    }' "$1"
+}
+
+failed=0
+for trial in $(seq 1 "$trials"); do
+  sleep "$(python3 -c "import random; print(random.uniform(0, $H))")"
+  t0=$(date +%s.%N)
+  zt-cut 3
+  adapter="" node=""
+  end=$((SECONDS + Bn + 15))
+  while [ "$SECONDS" -lt "$end" ]; do
+    adapter=$(first_after "$work/n1.adapters" "$t0" HB_ADAPTER_DEATH "10.250.0.3:")
+    node=$(first_after "$work/n1.nodes" "$t0" HB_NODE_DEATH "nodes=3")
+    [ -n "$adapter" ] && [ -n "$node" ] && break
+    sleep 0.2
+  done
+  verdict=$(python3 - "$t0" "${adapter:-0}" "${node:-0}" "$Ba" "$Bn" "$early" <<'EOF'
+import sys
+t0, adapter, node, ba, bn, early = map(float, sys.argv[1:])
+a = adapter - t0 if adapter else None
+n = node - t0 if node else None
+ok = a is not None and n is not None and early <= a <= ba + 1 and n <= bn + 1
+fmt = lambda v: "none" if v is None else f"{v:.2f}"
+print(("pass" if ok else "FAIL") + f" adapter death {fmt(a)} s (bounds {early:.0f} to {ba + 1:.0f}),"
+      f" node death {fmt(n)} s (bound {bn + 1:.0f})")
+EOF
+)
+  echo "trial $trial: $verdict"
+  [[ "$verdict" == pass* ]] || failed=1
+  t1=$(date +%s.%N)
+  zt-cut -u 3
+  joined=""
+  end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
+    joined=$(first_after "$work/n1.nodes" "$t1" HB_NODE_JOIN "nodes=3")
+    [ -n "$joined" ] && wait_group 3 1 && break
+    joined=""
+    sleep 0.5
+  done
+  if [ -z "$joined" ]; then
+    echo "trial $trial: FAIL node 3 did not join again within 60 s"
+    show_nodes
+    failed=1
+  fi
+done
+
+# Nodes 1 and 2 never lost each other.
+grep -E "kind=HB_NODE_DEATH .*nodes=([0-9,]*,)?2(,|$)" "$work/n1.nodes" && { echo "FAIL: node 1 heard node 2 die"; failed=1; }
+grep -E "kind=HB_NODE_DEATH .*nodes=([0-9,]*,)?1(,|$)" "$work/n2.nodes" && { echo "FAIL: node 2 heard node 1 die"; failed=1; }
+[ "$failed" = 0 ] || { echo "--- node 1 heard:"; cat "$work/n1.adapters" "$work/n1.nodes"; exit 1; }
+echo "detect: $trials trials within the bounds"

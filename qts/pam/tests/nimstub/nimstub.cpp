@@ -1,0 +1,439 @@
+// nimstub: a network interface module for tests, in place of the IPv4 module. It speaks
+// the daemon-module protocol through the shared message code over UDP on the address
+// the daemon opens: one poll loop over the daemon's connection and the UDP socket, with
+// the heartbeat repeat and the neighbour watch as deadlines on the monotonic clock.
+//
+//   nimstub [-l level] [garbage|silent|slowstart|stubborn]...
+// garbage:   after connecting, sends 5 adapter-status messages of version 1.2.
+// silent:    never answers ARE_YOU_ALIVE.
+// slowstart: waits 2 s before connecting (another process may connect first).
+// stubborn:  ignores HA_NIM_EXIT, the end of the connection and SIGTERM: it stays.
+// It logs to HB_LOGDIR/HA_NIM_LOGFILENAME and appends every message it receives, as
+// read, to the same name with ".msgs" (both only when HA_NIM_LOGFILENAME is set).
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nim_message.h>
+#include <tpsv_mem.h>
+
+namespace {
+
+constexpr nim_msg_version_t kGarbageVersion = {1, 2};
+constexpr int kMaxDatagram = 65536;
+
+FILE *logf = nullptr;
+int capture_fd = -1;
+
+void logline(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void logline(const char *fmt, ...)
+{
+    if (logf == nullptr)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    fprintf(logf, "nimstub[%d]: ", static_cast<int>(getpid()));
+    vfprintf(logf, fmt, ap);
+    fputc('\n', logf);
+    fflush(logf);
+    va_end(ap);
+}
+
+long long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string dotted(uint32_t addr_net)
+{
+    char b[INET_ADDRSTRLEN];
+    in_addr a{addr_net};
+    inet_ntop(AF_INET, &a, b, sizeof b);
+    return b;
+}
+
+sockaddr_in to_sockaddr(const nim_adap_addr_union_t &a)
+{
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    memcpy(&in.sin_port, a.addr + 2, 2);
+    memcpy(&in.sin_addr.s_addr, a.addr + 4, 4);
+    return in;
+}
+
+struct Stub {
+    NIM_comm *comm = nullptr;
+    bool silent = false;
+    bool stubborn = false;
+    int udp = -1;
+    sockaddr_in own{};
+    bool opened = false;
+    bool running = true;
+    nim_statistics_t stats{};
+
+    // Heartbeat repeat
+    std::vector<char> hb_packet;
+    sockaddr_in hb_dest{};
+    long long hb_period = 0, hb_next = 0;
+
+    // Neighbour watch
+    uint32_t watched = 0;
+    long long watch_limit = 0, watch_last = 0;
+    bool watching = false;
+
+    // Interface flags as last reported
+    int if_up = -1;
+    long long if_next = 0;
+
+    void send(NIM_message &m, nim_message_stat_t packed)
+    {
+        if (packed == NIM_MESSAGE_OK)
+            m.send();
+        nim_message_stat_t s;
+        if (m.is_error(s)) {
+            logline("send failed: %d", s);
+            if (s == NIM_MESSAGE_EOF)
+                running = false;
+        }
+    }
+
+    void report_adapter(nim_adapter_state_t state)
+    {
+        NIM_message m(comm, NIM_MSG_MAXIMUM, nullptr);
+        nim_adapter_status_t st{};
+        st.state = state;
+        send(m, m.pack_adapter_status(NIM_PROTOCOL_VERSION, st));
+        logline("ADAPTER_STATUS %u", static_cast<unsigned>(state));
+    }
+
+    void open_adapter(const nim_adap_addr_union_t &addr)
+    {
+        own = to_sockaddr(addr);
+        nim_open_response_data_t r{};
+        udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int one = 1;
+        if (udp >= 0) {
+            (void)setsockopt(udp, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+            (void)setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            int size = 1 << 20;
+            (void)setsockopt(udp, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+        if (udp < 0 || bind(udp, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
+            r.status = HA_NIM_CANNOT_BIND_SOC;
+            r.errno_val = errno;
+            snprintf(r.fct_name, sizeof r.fct_name, "bind");
+            if (udp >= 0)
+                close(udp);
+            udp = -1;
+        } else {
+            r.status = HA_NIM_OPEN_OK;
+            r.bcast_flag = 1;
+            opened = true;
+        }
+        NIM_message m(comm, NIM_MSG_MAXIMUM, nullptr);
+        send(m, m.pack_open_response_IPv4(NIM_PROTOCOL_VERSION, r, own));
+        logline("OPEN %s:%d status %u", dotted(own.sin_addr.s_addr).c_str(), ntohs(own.sin_port),
+                static_cast<unsigned>(r.status));
+        if (opened) {
+            if_up = interface_up();
+            report_adapter(if_up != 0 ? HA_NIM_ADAPTER_IS_UP : HA_NIM_ADAPTER_IS_DOWN);
+            if_next = now_ms() + 1000;
+        }
+    }
+
+    // 1 when the interface holding our address is up and running, 0 when it is not,
+    // and 1 when none holds it (nothing to report).
+    int interface_up() const
+    {
+        ifaddrs *list;
+        if (getifaddrs(&list) != 0)
+            return 1;
+        int up = 1;
+        for (ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
+                continue;
+            if (reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr == own.sin_addr.s_addr) {
+                up = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING) ? 1 : 0;
+                break;
+            }
+        }
+        freeifaddrs(list);
+        return up;
+    }
+
+    void close_adapter()
+    {
+        if (udp >= 0)
+            close(udp);
+        udp = -1;
+        opened = false;
+        hb_period = 0;
+        watching = false;
+    }
+
+    void send_datagram(const sockaddr_in &to, const void *bytes, int len)
+    {
+        if (udp < 0)
+            return;
+        if (sendto(udp, bytes, static_cast<size_t>(len), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0)
+            ++stats.send_errors;
+        else
+            ++stats.packets_sent;
+    }
+
+    void datagrams()
+    {
+        static char buf[kMaxDatagram];
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            if (n < 0)
+                return;
+            ++stats.packets_rcvd;
+            if (watching && from.sin_addr.s_addr == watched)
+                watch_last = now_ms();
+            NIM_message m(comm, NIM_MSG_MAXIMUM, nullptr);
+            from.sin_family = AF_INET;
+            if (m.pack_incoming_msg_IPv4(NIM_PROTOCOL_VERSION, from, static_cast<int>(n), buf) != NIM_MESSAGE_OK) {
+                ++stats.dropped;
+                continue;
+            }
+            send(m, NIM_MESSAGE_OK);
+        }
+    }
+
+    void timers()
+    {
+        const long long t = now_ms();
+        if (hb_period > 0 && t >= hb_next) {
+            send_datagram(hb_dest, hb_packet.data(), static_cast<int>(hb_packet.size()));
+            hb_next = t + hb_period;
+        }
+        if (watching && t - watch_last >= watch_limit) {
+            watching = false;
+            ++stats.missed_hbs_total;
+            nim_adap_addr_union_t a{};
+            a.addrtype = NIM_ADDRTYPE_IPV4;
+            a.addrlen = NIM_SOCKADDR_IN_SIZE;
+            sockaddr_in in{};
+            in.sin_family = AF_INET;
+            in.sin_addr.s_addr = watched;
+            uint16_t fam = AF_INET;
+            memcpy(a.addr, &fam, 2);
+            memcpy(a.addr + 4, &in.sin_addr.s_addr, 4);
+            nim_adapter_status_t st{};
+            st.state = HA_NIM_ADAPTER_IS_DOWN;
+            NIM_message m(comm, NIM_MSG_MAXIMUM, nullptr);
+            send(m, m.pack_remote_adapter_status(NIM_PROTOCOL_VERSION, a, st));
+            logline("REMOTE_ADAPTER_STAT %s dead", dotted(watched).c_str());
+        }
+        if (opened && t >= if_next) {
+            if_next = t + 1000;
+            const int up = interface_up();
+            if (up != if_up) {
+                if_up = up;
+                report_adapter(up ? HA_NIM_ADAPTER_IS_UP : HA_NIM_ADAPTER_IS_DOWN);
+            }
+        }
+    }
+
+    int next_timeout() const
+    {
+        long long next = now_ms() + 1000;
+        if (hb_period > 0 && hb_next < next)
+            next = hb_next;
+        if (watching && watch_last + watch_limit < next)
+            next = watch_last + watch_limit;
+        const long long d = next - now_ms();
+        return d < 0 ? 0 : static_cast<int>(d);
+    }
+};
+
+Stub stub;
+
+class Handlers : public NIM_message_handlers {
+public:
+    void open(nim_msg_version_t, nim_adap_addr_union_t *own, int, nim_adap_addr_union_t *local, int,
+              nim_adap_addr_union_t *remote, nim_open_data_t *) override
+    {
+        ccst_free(local);
+        ccst_free(remote);
+        if (stub.opened)
+            stub.close_adapter();
+        if (own->addrtype == NIM_ADDRTYPE_IPV4)
+            stub.open_adapter(*own);
+    }
+    void close(nim_msg_version_t, nim_adap_addr_union_t *) override
+    {
+        logline("CLOSE");
+        stub.close_adapter();
+    }
+    void send_hb(nim_msg_version_t, nim_adap_addr_union_t *addr, int length, void *packet,
+                 nim_hb_send_info_t *info) override
+    {
+        stub.hb_dest = to_sockaddr(*addr);
+        stub.hb_packet.assign(static_cast<char *>(packet), static_cast<char *>(packet) + length);
+        stub.hb_period = info->how_often_msec > 0 ? info->how_often_msec : 1000;
+        stub.hb_next = now_ms();
+        ccst_free(packet);
+        logline("START_HB %s every %u ms", dotted(stub.hb_dest.sin_addr.s_addr).c_str(), info->how_often_msec);
+    }
+    void stop_hb(nim_msg_version_t, nim_adap_addr_union_t *) override
+    {
+        stub.hb_period = 0;
+        logline("STOP_HB");
+    }
+    void send_msg(nim_msg_version_t, nim_adap_addr_union_t *addr, int length, void *packet) override
+    {
+        const sockaddr_in to = to_sockaddr(*addr);
+        stub.send_datagram(to, packet, length);
+        ccst_free(packet);
+        logline("SEND_MSG %s:%d %d bytes", dotted(to.sin_addr.s_addr).c_str(), ntohs(to.sin_port), length);
+    }
+    void start_monitor(nim_msg_version_t, nim_adap_addr_union_t *addr, nim_hb_monitor_info_t *info) override
+    {
+        stub.watched = to_sockaddr(*addr).sin_addr.s_addr;
+        stub.watch_limit = static_cast<long long>(info->sensitivity) * info->how_often_msec;
+        stub.watch_last = now_ms();
+        stub.watching = true;
+        logline("MONITOR_HB %s %u x %u ms", dotted(stub.watched).c_str(), info->sensitivity, info->how_often_msec);
+    }
+    void stop_monitor(nim_msg_version_t, nim_adap_addr_union_t *) override
+    {
+        stub.watching = false;
+        logline("STOP_MONITOR");
+    }
+    void are_you_alive(nim_msg_version_t) override
+    {
+        logline("ARE_YOU_ALIVE");
+        if (stub.silent)
+            return;
+        nim_vendor_info_t vendor{};
+        snprintf(vendor.vendor, sizeof vendor.vendor, "zt-test");
+        snprintf(vendor.version, sizeof vendor.version, "nimstub 1");
+        NIM_message m(stub.comm, NIM_MSG_MAXIMUM, nullptr);
+        stub.send(m, m.pack_i_am_alive(NIM_PROTOCOL_VERSION, stub.stats, vendor));
+    }
+    void exit(nim_msg_version_t) override
+    {
+        logline(stub.stubborn ? "EXIT ignored" : "EXIT");
+        if (!stub.stubborn)
+            stub.running = false;
+    }
+    void dms_start(nim_msg_version_t) override { logline("DMS_START"); }
+    void dms_stop(nim_msg_version_t) override { logline("DMS_STOP"); }
+};
+
+void open_logs()
+{
+    const char *name = getenv("HA_NIM_LOGFILENAME");
+    if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr)
+        return;
+    const char *dir = getenv("HB_LOGDIR");
+    std::string base = std::string(dir != nullptr && dir[0] != '\0' ? dir : ".") + "/" + name;
+    int fd = open(base.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        logf = fdopen(fd, "a");
+    capture_fd = open((base + ".msgs").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    bool garbage = false, slow = false;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "-l") == 0 && i + 1 < argc)
+            ++i;
+        else if (strcmp(argv[i], "garbage") == 0)
+            garbage = true;
+        else if (strcmp(argv[i], "silent") == 0)
+            stub.silent = true;
+        else if (strcmp(argv[i], "slowstart") == 0)
+            slow = true;
+        else if (strcmp(argv[i], "stubborn") == 0)
+            stub.stubborn = true;
+    }
+    open_logs();
+    std::string words;
+    for (int i = 0; i < argc; ++i)
+        words += (i ? "|" : "") + std::string(argv[i]);
+    logline("argv %s", words.c_str());
+    if (slow)
+        sleep(2);
+
+    nim_comm_status_t cs;
+    int err;
+    const char *path = get_NIM_comm_ud_sockname(getenv("HB_SOCKETDIR"), argv[0], static_cast<int>(getpid()));
+    auto comm = std::make_unique<NIM_comm>(1, path, cs, err);
+    if (cs != NIM_COMM_STAT_OK) {
+        logline("cannot connect to %s: status %d errno %d", path, cs, err);
+        return 2;
+    }
+    stub.comm = comm.get();
+    logline("connected to %s", path);
+
+    if (garbage) {
+        for (int i = 0; i < 5; ++i) {
+            NIM_message m(stub.comm, NIM_MSG_MAXIMUM, nullptr);
+            nim_adapter_status_t st{};
+            st.state = HA_NIM_ADAPTER_IS_UP;
+            stub.send(m, m.pack_adapter_status(kGarbageVersion, st));
+        }
+        logline("sent 5 messages of version 1.2");
+    }
+
+    Handlers handlers;
+    while (stub.running) {
+        pollfd fds[2] = {{stub.comm->get_socket(), POLLIN, 0}, {stub.udp, POLLIN, 0}};
+        const int n = poll(fds, stub.udp >= 0 ? 2 : 1, stub.next_timeout());
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            NIM_message m(stub.comm, NIM_MSG_MAXIMUM, &handlers);
+            nim_msg_type_t type;
+            nim_msg_version_t v;
+            const nim_message_stat_t s = m.read(type, v);
+            if (s != NIM_MESSAGE_OK) {
+                logline(s == NIM_MESSAGE_EOF ? "end of file from the daemon" : "read failed: %d", s);
+                break;
+            }
+            if (capture_fd >= 0)
+                (void)!write(capture_fd, m.bytes(), static_cast<size_t>(m.body_size() + NIM_MSG_HEADER_SIZE));
+            const nim_message_stat_t h = m.handle_incoming_message();
+            if (h != NIM_MESSAGE_OK)
+                logline("message type %u not handled: %d", static_cast<unsigned>(type), h);
+        }
+        if (stub.udp >= 0 && n > 0 && (fds[1].revents & POLLIN))
+            stub.datagrams();
+        stub.timers();
+    }
+    if (stub.stubborn) {
+        signal(SIGTERM, SIG_IGN);
+        logline("staying");
+        for (;;)
+            pause();
+    }
+    logline("exiting");
+    return 0;
+}
