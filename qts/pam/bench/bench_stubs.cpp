@@ -1,5 +1,6 @@
 // The daemon's calls into parts the benchmark does not link, as no-ops.
 #include <tpsv_forward.h>
+#include <tpsv_rsock.h>
 #include <tpsv_security.h>
 #include <tpsv_tunable.h>
 
@@ -69,4 +70,8 @@ std::vector<tpsv_client_brief> mon_clients_brief()
 bool nim_statistics_by_address(uint32_t, long long *, long *)
 {
     return false;
+}
+int tpsv_udp_socket()
+{
+    return -1;
 }
