@@ -81,7 +81,7 @@ extern int phy_page_size;
 // first keep-warm call.
 void tpsv_pin_init();
 // Applies a pin request, replacing the previous one (all locks are dropped first). All
-// three bits: every future mapping is locked (the current ones are not). Otherwise: text
+// three bits: every future mapping is locked, and what exists as for the three. Text
 // locks the program's text and read-only data and the shared libraries' "r-xp"
 // segments; data the program's writable data, the heap up to the break and the other
 // library segments; stacks every registered thread's warmed-up stack. Bits other than

@@ -308,13 +308,14 @@ void tpsv_pinning(int flags)
     munlockall();
     curr_pinned_page = 0;
     if (flags == TPSV_PIN_ALL) {
-        // Every mapping made from now on is locked; what exists stays as it is.
+        // Every mapping made from now on is locked; what exists is locked below, part by
+        // part, as for the single requests (not every mapping: reserved address space,
+        // such as a sanitizer's shadow, is not the daemon's memory).
         const int rc = mlockall(MCL_FUTURE);
         if (rc == 0)
             curr_pinned_page = page_of(current_break() - 1);
         else
             lock_failed("mlockall", rc, errno);
-        return;
     }
     const Image &img = image();
     if ((flags & TPSV_PIN_TEXT) != 0)
