@@ -425,3 +425,57 @@ TEST_F(KeySegment, ASegmentUnderTheKeyIsReplacedOnlyWhenRootMadeItWithItsSize)
 }
 
 } // namespace
+
+namespace {
+
+// The test helper that makes key files, as tools/run --secure runs it.
+TEST(MakeKey, KeysMadeByTheHelperAreTakenIntoUseAndSign)
+{
+    const std::string mkkey = "/usr/lib/zt-test/tpsv_mkkey";
+    TempDir d;
+    const std::string file = d.path + "/key";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"-v 4 " + file, 0, "4"},
+        {file, 0, "5"},               // the next version, now the active one
+        {"-v 5 " + file, 2, ""},      // exists
+        {"-t des_cbc " + file, 2, ""}, // another type than the file's
+        {"-t rot13 " + file, 1, ""},
+        {"-v x " + file, 1, ""},
+        {"", 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const int rc = in_child([&] {
+            execl("/bin/sh", "sh", "-c", (mkkey + " " + c.args + " >" + d.path + "/out 2>/dev/null").c_str(),
+                  static_cast<char *>(nullptr));
+            return 127;
+        });
+        EXPECT_EQ(rc, c.status);
+        std::string out = read_file(d.path + "/out");
+        if (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        EXPECT_EQ(out, c.out);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    print_info_level = -1;
+    security_on(file, TS_REALM_CLUSTER);
+    EXPECT_EQ(secSVCStatus(), 5);
+    EXPECT_EQ(currentSecStatus.keyCount, 2);
+    auto p = make_packet();
+    ASSERT_EQ(secMesgEncryption(p.get()), 1);
+    int delay = 0;
+    tpsv_test_clock::set(T);
+    EXPECT_EQ(secMesgAuthent(p.get(), delay), 1);
+    tpsv_test_clock::use_system();
+    security_off();
+}
+
+} // namespace
