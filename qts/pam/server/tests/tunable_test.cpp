@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <tpsv_threads.h>
+#include <tpsv_timer.h>
+#include <tpsv_timers.h>
 #include <tpsv_tunable.h>
+
+#include <tpsv_test_clock.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -347,6 +351,33 @@ TEST(Pinning, TextPinningLocksTheProgramAndEveryLibraryTextSegment)
     if (rc == 77)
         GTEST_SKIP() << "memory locks refused (RLIMIT_MEMLOCK without real root)";
     EXPECT_EQ(rc, 0);
+}
+
+TEST(Pinning, KeepWarmRunsEveryFiveSecondsOnTheDaemonTimer)
+{
+    constexpr int64_t T = 1800000000;
+    tpsv_test_clock::set(T);
+    Timer timer(10);
+    daemon_timer_p = &timer;
+    tpsv_pin_init(); // its first keep-warm call only schedules the next
+    timeval wait;
+    timer.time_until_next_event({T, 0}, &wait);
+    EXPECT_EQ(timer.entries(), 1);
+    EXPECT_EQ(wait.tv_sec, 5);
+    EXPECT_EQ(wait.tv_usec, 0);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        // Just past the due time (an entry is due once the time is later than its own).
+        const timeval at = {static_cast<time_t>(T + 5 * round), round};
+        tpsv_test_clock::set(at);
+        timer.execute_events(at);
+        EXPECT_EQ(timer.entries(), 1) << "one entry, scheduled again";
+        timer.time_until_next_event(at, &wait);
+        EXPECT_EQ(wait.tv_sec, 5);
+        EXPECT_EQ(wait.tv_usec, 0);
+    }
+    daemon_timer_p = nullptr;
+    tpsv_test_clock::use_system();
 }
 
 } // namespace
