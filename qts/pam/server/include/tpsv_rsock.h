@@ -18,6 +18,8 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <tpsv_types.h>
 
@@ -51,8 +53,8 @@ public:
     // 2523-039 or 2523-040 and ends the process with exit status 1) and starts the
     // heartbeating thread (exit status 8 when it cannot be started).
     explicit Hb_Rsock(unsigned long port);
-    // Cancels and joins the heartbeating thread, removes it from the thread table and
-    // closes the socket.
+    // Ends the heartbeating thread (at its next step: a stop flag rather than a cancel)
+    // and joins it, removes it from the thread table and closes the socket.
     ~Hb_Rsock() override;
 
     long Error() override { return myError; }
@@ -69,11 +71,16 @@ public:
 private:
     static void *heartbeating_thread(void *self);
     void run();
+    // Sleeps us microseconds; true as soon as the destructor asks the thread to end.
+    bool wait_for_stop(long us);
 
     int sock = -1;
     int port = 0;
     pthread_t heartbeat_thread_id{};
     bool thread_started = false;
+    std::mutex stop_lock;
+    std::condition_variable stop_cv;
+    bool stopping = false;
 };
 
 // The daemon's socket (null until start-up makes it).

@@ -36,8 +36,8 @@ struct tpsv_ttab_ent_t {
 // Serialises every table operation; tpsv_ttab_find and tpsv_ttab_dump expect it held.
 extern std::mutex tpsv_ttab_lock;
 
-// Empties the table (its first 16 entries are static). Start-up, before any thread
-// registers.
+// Empties the table (its first 16 entries are static; blocks added later are kept and
+// used again). Start-up, before any thread registers.
 void tpsv_ttab_init();
 // Adds a thread (newest first). 0, or -1 when no entry could be had. Entries come in
 // blocks of 16 from the counting allocator; a block is never given back.

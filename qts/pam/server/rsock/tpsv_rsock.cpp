@@ -3,8 +3,9 @@
 // heartbeat record once per cycle, and counts a tick per step that the main thread's
 // periodic check resets; a tick count at the limit, or a processor share above it, ends
 // the daemon with a core. It takes no lock a main-thread path could hold for long
-// (records are copied with a try-lock) and allocates nothing in its loop. Cancellation
-// is deferred, so a cancel never leaves a record's lock held.
+// (records are copied with a try-lock) and allocates nothing in its loop. The
+// destructor ends it between two steps (a stop flag and a timed wait, not a cancel), so
+// it never leaves a record's lock held or a frame half unwound.
 #include <tpsv_comm.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
@@ -31,6 +32,8 @@
 #include <sys/times.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 Hb_Rsock *Rsock = nullptr;
 std::atomic<int> main_thread_is_alive{0};
@@ -118,7 +121,12 @@ Hb_Rsock::Hb_Rsock(unsigned long p) : port(p == 0 ? HB_SOCKET : static_cast<int>
 
 Hb_Rsock::~Hb_Rsock()
 {
-    if (thread_started && pthread_cancel(heartbeat_thread_id) == 0) {
+    if (thread_started) {
+        {
+            std::lock_guard<std::mutex> g(stop_lock);
+            stopping = true;
+        }
+        stop_cv.notify_all();
         pthread_join(heartbeat_thread_id, nullptr);
         tpsv_ttab_del(static_cast<unsigned long>(heartbeat_thread_id), 0);
     }
@@ -157,6 +165,12 @@ Hb_Rc Hb_Rsock::send_buffer(void *buffer)
     return send(to, static_cast<char *>(buffer), TPSV_PACKET_HEADER_SIZE + p->len, 0);
 }
 
+bool Hb_Rsock::wait_for_stop(long us)
+{
+    std::unique_lock<std::mutex> g(stop_lock);
+    return stop_cv.wait_for(g, std::chrono::microseconds(us), [this] { return stopping; });
+}
+
 void *Hb_Rsock::heartbeating_thread(void *self)
 {
     static_cast<Hb_Rsock *>(self)->run();
@@ -170,8 +184,6 @@ void Hb_Rsock::run()
     long ticks_per_second = sysconf(_SC_CLK_TCK);
     if (ticks_per_second <= 0)
         ticks_per_second = 100;
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
     thread_set_defl_mask();
     thread_tunable_init(TPSV_THREAD_HEARTBEAT);
 
@@ -273,7 +285,8 @@ void Hb_Rsock::run()
                 break;
             for (heartbeat_info &h : heartbeat_info_array)
                 ++h.num_passes;
-            pause_us(hb_tuning.sleep_us);
+            if (wait_for_stop(hb_tuning.sleep_us))
+                return;
         }
     }
 }

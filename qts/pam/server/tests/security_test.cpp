@@ -319,11 +319,10 @@ TEST_F(Signing, ARealmPacketThatWouldPassTheMessageAreaIsNotSent)
 
 // ---- the key segment ---------------------------------------------------------------------
 
-// The segment read by tpsvwire: "seq on count wolq version | previous | cache versions".
+// The segment read by tpsvwire (its installed copy): "seq on count wolq version | previous | cache versions".
 std::string python_segment(const std::string &socket_path)
 {
-    return run("PYTHONDONTWRITEBYTECODE=1 python3 -c \"import sys; sys.path.insert(0, '" + source_dir() +
-               "/qts/pam/tests'); from tpsvwire import shm; s = shm.read_keys('" + socket_path +
+    return run("PYTHONDONTWRITEBYTECODE=1 python3 -c \"import sys; sys.path.insert(0, '/usr/lib/zt-test'); from tpsvwire import shm; s = shm.read_keys('" + socket_path +
                "'); v = lambda st: (st.security_on, st.key_count, st.wolq_compatible, "
                "st.key.version if st.key else None, st.key.type_name if st.key else None); "
                "print(s.sequence_number, v(s.current), v(s.previous), [k.version for k in s.cache], "

@@ -19,6 +19,8 @@ namespace {
 constexpr int kBlock = 16;
 
 tpsv_ttab_ent_t first_block[kBlock];
+// The blocks added since, kept for a table made afresh: never given back, used again.
+std::vector<tpsv_ttab_ent_t *> more_blocks;
 tpsv_ttab_ent_t *tpsv_ttab = nullptr;        // used entries, newest first
 tpsv_ttab_ent_t *tpsv_ttab_unused = nullptr; // free entries
 int tpsv_ttab_size = 0;
@@ -41,6 +43,8 @@ void tpsv_ttab_init()
     tpsv_ttab_unused = nullptr;
     tpsv_ttab_size = 0;
     link_free(first_block);
+    for (tpsv_ttab_ent_t *b : more_blocks)
+        link_free(b);
 }
 
 int tpsv_ttab_add(unsigned long tid, int type, void *stack_start, unsigned int stack_size)
@@ -53,6 +57,7 @@ int tpsv_ttab_add(unsigned long tid, int type, void *stack_start, unsigned int s
         g.lock();
         if (block == nullptr)
             return -1;
+        more_blocks.push_back(static_cast<tpsv_ttab_ent_t *>(block));
         link_free(static_cast<tpsv_ttab_ent_t *>(block));
     }
     tpsv_ttab_ent_t *e = tpsv_ttab_unused;
