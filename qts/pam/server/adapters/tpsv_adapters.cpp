@@ -4,6 +4,7 @@
 // datagram socket of this file's own; the heartbeat socket is not needed for them.
 #include <tpsv_adapters.h>
 #include <tpsv_assert.h>
+#include <tpsv_client.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

@@ -1,5 +1,6 @@
 // The daemon's communication objects: made once at start-up, before the dispatch loop,
 // in the order their users need them, and taken down by the exit path.
+#include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

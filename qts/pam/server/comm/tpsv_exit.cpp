@@ -2,6 +2,7 @@
 // thread, the controller's stop request, an internal or configuration error), the local
 // adapters are disabled first so that the peers see them leave at once rather than by
 // missed heartbeats, and the stop is recorded with its reason.
+#include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>

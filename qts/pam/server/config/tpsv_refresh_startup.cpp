@@ -4,6 +4,7 @@
 // compare with, so each network's record is simply built from its adapters in list
 // order, the local node's adapter as myself and every other as the next node record.
 #include <tpsv_assert.h>
+#include <tpsv_client.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <tpsv_errlog.h>
+#include <tpsv_client.h>
 #include <tpsv_forward.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
@@ -258,7 +259,8 @@ void set_node_connections_unstable()
 
 void set_disabled_local_adapter_in_nct(int offset)
 {
-    if (offset < 0 || offset >= static_cast<int>(nct->adapters()))
+    // An adapter may be disabled before start-up has made the table (or after it went).
+    if (nct == nullptr || offset < 0 || offset >= static_cast<int>(nct->adapters()))
         return;
     open_update();
     nct->modify_node(my_node_number, Hb_aid(DISABLED_IP_ADDR, am_group[offset].my_gid.instance), offset);

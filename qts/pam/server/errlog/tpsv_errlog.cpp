@@ -4,6 +4,7 @@
 // check: it lives here, in an object every program with logs pulls in, so that it
 // always replaces tpsv_util's weak default.
 #include <tpsv_assert.h>
+#include <tpsv_client.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

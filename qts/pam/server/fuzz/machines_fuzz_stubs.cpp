@@ -1,7 +1,9 @@
 // The calls of the machines-list reader and the configuration's start-up into parts the
 // fuzz target does not link: answers that let the reading go its whole way, and an exit
 // path that returns to the target.
+#include <tpsv_client.h>
 #include <tpsv_forward.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_rsock.h>
 #include <tpsv_security.h>
 #include <tpsv_tunable.h>
@@ -49,8 +51,8 @@ uint16_t mon_adapters_index_by_address(uint32_t)
     return 65535;
 }
 void mon_nodes_mark_configured(int) {}
-void handle_disable_adapter(int) {}
-int fake_boot_to_service(int, uint32_t)
+void handle_disable_adapter(short) {}
+int fake_boot_to_service(int, unsigned long)
 {
     return 0;
 }

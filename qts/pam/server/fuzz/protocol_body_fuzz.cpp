@@ -10,6 +10,7 @@
 #include <tpsv_heartbeat.h>
 #include <tpsv_interim.h>
 #include <tpsv_join.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_packet.h>
 #include <tpsv_proclaim.h>
 
@@ -44,11 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     server_state &s =
         make_network(0, leader ? "10.0.0.3" : "10.0.0.1", 24, {{leader ? "10.0.0.1" : "10.0.0.3", 2}, {"10.0.0.2", 3}});
     s.enable_config = 1;
-    auto &table = tpsv_doubles::calls().mon_table;
-    table.clear();
-    table.push_back({ip("10.0.0.1"), "eth0", nullptr, 16, 0});
-    table.push_back({ip("10.0.0.2"), "eth0", nullptr, 32, 1});
-    table.push_back({ip("10.0.0.3"), "eth0", nullptr, 48, 2});
+    mon_adapters_init(3);
+    mon_adapters_fill(16, ip("10.0.0.1"), nullptr, "eth0");
+    mon_adapters_fill(32, ip("10.0.0.2"), nullptr, "eth0");
+    mon_adapters_fill(48, ip("10.0.0.3"), nullptr, "eth0");
     CurAdap = 0;
     my_node_number = 1;
     initialize_state(Init);

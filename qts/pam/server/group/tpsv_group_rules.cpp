@@ -3,6 +3,7 @@
 // Every daemon must reach the same answers from the same list, so they depend on the
 // list alone.
 #include <tpsv_assert.h>
+#include <tpsv_client.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

@@ -4,6 +4,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_state.h>
 
 #include <errno.h>

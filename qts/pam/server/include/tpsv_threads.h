@@ -54,4 +54,9 @@ unsigned int tpsv_thread_stack(unsigned int bytes);
 void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int stack, bool joinable,
                        pthread_t *tid, void *arg = nullptr, const char *routine = "tpsv_start_thread");
 
+// The same attributes, fn called with arg, for threads whose failure to start must not
+// end the daemon (one per client connection): 0, or pthread_create's error number after
+// logging it with message 739. Nothing is recorded in the error log.
+int tpsv_try_start_thread(void *(*fn)(void *), void *arg, unsigned int stack, bool joinable, pthread_t *tid);
+
 #endif

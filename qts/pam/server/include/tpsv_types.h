@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-enum Hb_Rc { Hb_Success = 2, Hb_Failure = 3 };
-enum Hb_Boolean { Hb_False = 0, Hb_True = 1 };
+#include <tpsv_rc.h> // Hb_Rc, Hb_Boolean
+
 enum Hb_Group_Status { Hb_Group_Stable = 0, Hb_Group_Unstable = 1 };
 
 // Heartbeat neighbours: element 0 belongs to the neighbour that calc_neighbor yields,
@@ -20,8 +20,17 @@ enum Direction_t {
     EOutOfRange = 2
 };
 
-// The adapter and node events reported to clients.
-enum Hb_Event_Kind { Hb_Death = 1, Hb_Join = 2, Hb_New_Group = 4 };
+// The adapter and node events reported to clients, as the bits a subscription asks for
+// (Hb_Config_Update belongs to the client service's own configuration subscriptions);
+// 0 and 7 are names for log lines only.
+enum Hb_Events {
+    Hb_No_Event = 0,
+    Hb_Death = 1,
+    Hb_Join = 2,
+    Hb_New_Group = 4,
+    Hb_All_Events = 7,
+    Hb_Config_Update = 128
+};
 
 enum NetmonStatus { NMS_UNSET = 0, NMS_UP = 1, NMS_DOWN = 2 };
 

@@ -28,7 +28,9 @@
 #include <tpsv_clock.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
+#include <tpsv_client.h>
 #include <tpsv_forward.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_rsock.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

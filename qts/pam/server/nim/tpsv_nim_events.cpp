@@ -21,7 +21,9 @@
 #include <tpsv_clock.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
+#include <tpsv_client.h>
 #include <tpsv_forward.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_security.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>

@@ -5,6 +5,7 @@
 // count. A SIGHUP only notes itself (the main thread is the one that takes it); the
 // refresh it asks for runs here, on the main thread.
 #include <tpsv_assert.h>
+#include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_nim_control.h>

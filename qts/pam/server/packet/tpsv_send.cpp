@@ -3,6 +3,7 @@
 // datagram; a packet for one of the daemon's own adapters skips the network and waits
 // in that network's local queue, unsigned. The broadcasts are built from single sends.
 #include <tpsv_assert.h>
+#include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>

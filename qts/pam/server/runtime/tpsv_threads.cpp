@@ -76,24 +76,50 @@ void set_stack_size(pthread_attr_t *attr, unsigned int size)
     }
 }
 
+namespace {
+
+// The attributes of a daemon thread; false when they cannot be initialised.
+bool thread_attributes(pthread_attr_t *attr, unsigned int stack, bool joinable)
+{
+    if (pthread_attr_init(attr) != 0)
+        return false;
+    int rc;
+    if (joinable) {
+        if ((rc = pthread_attr_setinheritsched(attr, PTHREAD_EXPLICIT_SCHED)) != 0)
+            call_failed("pthread_attr_setinheritsched", rc, rc);
+        if ((rc = pthread_attr_setdetachstate(attr, PTHREAD_CREATE_JOINABLE)) != 0)
+            call_failed("pthread_attr_setdetachstate", rc, rc);
+    }
+    if ((rc = pthread_attr_setscope(attr, PTHREAD_SCOPE_SYSTEM)) != 0)
+        call_failed("pthread_attr_setscope", rc, rc);
+    set_stack_size(attr, tpsv_thread_stack(stack));
+    return true;
+}
+
+} // namespace
+
 void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int stack, bool joinable,
                        pthread_t *tid, void *arg, const char *routine)
 {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
+    if (!thread_attributes(&attr, stack, joinable))
         thread_failed(TS_THATTR_ER, 150, detail, routine);
-    int rc;
-    if (joinable) {
-        if ((rc = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED)) != 0)
-            call_failed("pthread_attr_setinheritsched", rc, rc);
-        if ((rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE)) != 0)
-            call_failed("pthread_attr_setdetachstate", rc, rc);
-    }
-    if ((rc = pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM)) != 0)
-        call_failed("pthread_attr_setscope", rc, rc);
-    set_stack_size(&attr, tpsv_thread_stack(stack));
-    rc = pthread_create(tid, &attr, fn, arg);
+    const int rc = pthread_create(tid, &attr, fn, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0)
         thread_failed(TS_THCREATE_ER, 151, detail, routine);
+}
+
+int tpsv_try_start_thread(void *(*fn)(void *), void *arg, unsigned int stack, bool joinable, pthread_t *tid)
+{
+    pthread_attr_t attr;
+    if (!thread_attributes(&attr, stack, joinable)) {
+        call_failed("pthread_attr_init", -1, ENOMEM);
+        return ENOMEM;
+    }
+    const int rc = pthread_create(tid, &attr, fn, arg);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        call_failed("pthread_create", rc, rc);
+    return rc;
 }

@@ -3,6 +3,7 @@
 // per-network state, the communication objects before the interfaces are matched), then
 // the dispatch loop. The detach of -b comes before the first thread is started: a forked
 // child keeps only the thread that forked.
+#include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_adapters.h>
 #include <tpsv_errlog.h>

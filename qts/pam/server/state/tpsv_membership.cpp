@@ -3,6 +3,7 @@
 // membership life here: unstable, leading a group of one, proclaiming at once, with its
 // heartbeat timers started from now.
 #include <tpsv_assert.h>
+#include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

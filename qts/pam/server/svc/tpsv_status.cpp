@@ -13,6 +13,7 @@
 #include <tpsv_lookup.h>
 #include <tpsv_machines.h>
 #include <tpsv_mem.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_packet.h>
 #include <tpsv_print.h>
 #include <tpsv_refresh_config.h>

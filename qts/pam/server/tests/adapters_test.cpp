@@ -9,6 +9,7 @@
 #include <tpsv_config_records.h>
 #include <tpsv_globals.h>
 #include <tpsv_machines.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_state.h>
 
 #include <arpa/inet.h>
@@ -75,7 +76,12 @@ protected:
         if (system(setup) != 0)
             ADD_FAILURE() << "cannot make the test interfaces";
     }
-    void SetUp() override { tpsv_doubles::reset(); }
+    void SetUp() override
+    {
+        tpsv_doubles::reset();
+        mon_adapters_init(2 * TPSV_MAX_OFFSETS);
+        my_node_number = 0;
+    }
     void TearDown() override
     {
         for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
@@ -86,6 +92,7 @@ protected:
         is_executing_refresh = is_migration_refresh = 0;
         for (GSid_array &l : new_service_list)
             clear_GSid_array(l);
+        mon_adapters_init(2 * TPSV_MAX_OFFSETS);
     }
     // A controlled network whose local adapter has the address.
     server_state &network(int k, const char *address)
@@ -95,7 +102,9 @@ protected:
         s.in_use = 1;
         adapter_control[k] = adapter_enabled[k] = 1;
         s.myself.defined = s.myself.address = ip(address);
-        tpsv_doubles::calls().mon_adapters.push_back({k, ip(address), address, "---"});
+        mon_adapters_fill(k, ip(address), address, "---");
+        init_node_t_hash_queues(k);
+        node_t_hash_queues_insert(&s.myself, k);
         return s;
     }
     std::vector<const adapter_info *> listed() const
@@ -163,7 +172,7 @@ TEST_F(Interfaces, ConfiguredAdaptersMatchTheirInterfaces)
     set_adapter_information();
 
     EXPECT_STREQ(alias.myself.type, "v0:1");
-    EXPECT_STREQ(tpsv_doubles::calls().mon_adapters[0].type, "v0:1"); // "---" takes the name
+    EXPECT_STREQ(mon_adapters[0].type, "v0:1"); // "---" takes the name
     EXPECT_EQ(alias.subnet_mask, ip("255.255.255.0"));
     EXPECT_EQ(alias.broadcast_mask, ip("0.0.0.255"));
     EXPECT_EQ(alias.maskbits, 8u);
@@ -184,11 +193,11 @@ TEST_F(Interfaces, ConfiguredAdaptersMatchTheirInterfaces)
     // Not on this host: with an empty group simply not enabled; in a group disabled.
     EXPECT_EQ(absent.adapter_not_configured, Hb_True);
     EXPECT_EQ(adapter_enabled[2], 0);
+    EXPECT_EQ(adapter_control[2], 1) << "only not enabled";
     EXPECT_EQ(member.adapter_not_configured, Hb_True);
-    EXPECT_EQ(adapter_control[3], 1);
-    const auto &rec = tpsv_doubles::calls().events;
-    EXPECT_EQ(std::count(rec.begin(), rec.end(), "handle_disable_adapter 3"), 1);
-    EXPECT_EQ(std::count(rec.begin(), rec.end(), "handle_disable_adapter 2"), 0);
+    EXPECT_EQ(adapter_control[3], 0) << "disabled: out of control";
+    EXPECT_EQ(adapter_enabled[3], 0);
+    EXPECT_EQ(tpsv_doubles::disabled_offsets(), std::vector<int>{3}) << "the member's is disabled, the other's not";
 }
 
 TEST_F(Interfaces, NonIpNetworksGetEntriesThatAlwaysFit)
@@ -281,15 +290,16 @@ TEST_F(Interfaces, MigrationMovesAnAdapterToItsServiceAddress)
     s.subnet_mask = ip("255.255.255.0");
     add_id_to_GSid_array(new_service_list[0], GSid_t{ip("10.9.0.5"), 0});
     is_executing_refresh = is_migration_refresh = 1;
-    tpsv_doubles::calls().boot_to_service_answer = 1;
     get_adapter_information();
     set_adapter_information();
-    const auto &rec = tpsv_doubles::calls().events;
-    char expected[64];
-    snprintf(expected, sizeof expected, "fake_boot_to_service 0 %08x", ip("10.9.0.5"));
-    EXPECT_EQ(std::count(rec.begin(), rec.end(), std::string(expected)), 1);
-    // The double moved nothing, so the second try fails for good: not configured.
-    EXPECT_EQ(s.adapter_not_configured, Hb_True);
+    // The adapter and its table entry moved to the service address, which the second
+    // try finds on its interface.
+    EXPECT_EQ(s.myself.address, ip("10.9.0.5"));
+    EXPECT_EQ(mon_adapters_index_by_address(ip("10.9.0.5")), 0);
+    EXPECT_EQ(mon_adapters_index_by_address(ip("10.9.0.99")), 65535);
+    EXPECT_STREQ(s.myself.type, "v0:1");
+    EXPECT_EQ(s.adapter_not_configured, Hb_False);
+    EXPECT_EQ(adapter_control[0], 1) << "under control, enabled once packets come";
 }
 
 TEST_F(Interfaces, HardwareAddressesOfNeighbours)

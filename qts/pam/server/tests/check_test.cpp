@@ -8,6 +8,7 @@
 #include <tpsv_check.h>
 #include <tpsv_clock.h>
 #include <tpsv_forward.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_security.h>
 #include <tpsv_nct.h>
 #include <tpsv_packet_kinds.h>
@@ -15,6 +16,7 @@
 
 #include <functional>
 
+#include "client_records.h"
 #include "nct_test_net.h"
 #include "stderr_capture.h"
 #include "tpsv_net_fixture.h"
@@ -41,9 +43,8 @@ protected:
         tpsv_test_clock::set(T);
         forget_time_of_day();
         auto &c = tpsv_doubles::calls();
-        c.enable_answer = 1;
         c.re_send_answer = 0;
-        c.mon_table.clear();
+        mon_adapters_init(2 * TPSV_MAX_OFFSETS);
         timer_off(TreadSecAgain);
         timer_off(Tnodereachability);
         timer_off(Tcompute_resources);
@@ -71,6 +72,8 @@ protected:
         const std::string a = "10.0." + std::to_string(o) + ".";
         const std::string b = a + "2", c = a + "3";
         server_state &s = make_network(o, (a + "1").c_str(), 24, {{b.c_str(), 2}, {c.c_str(), 3}});
+        // This node's adapter in the client service's table, as the configuration files it.
+        mon_adapters_fill(16 + o, s.myself.address, nullptr, "eth0");
         const int saved = CurAdap;
         CurAdap = o;
         initialize_state(Init);
@@ -236,6 +239,11 @@ TEST_F(Check, AQuiescedSingletonWaits35PingIntervalsThenIsProbed)
     server_state &s = net(0);
     s.my_gstatus = Hb_Group_Stable;
     timer_off(s.TifUnstableSetNCT); // as the commit of a stable group leaves it
+    // The adapter's interface is a "dpn" one that is up without a carrier: quiesced.
+    ASSERT_EQ(system("ip link add dpn0 type veth peer name dpn1 && ip addr add 10.0.0.1/24 dev dpn0 && "
+                     "ip link set dpn0 up"),
+              0);
+    mon_adapters_fill(16, s.myself.address, nullptr, "dpn0");
     s.is_adapter_quiesced = Hb_True;
     Stderr err;
     const int interval = static_cast<int>(Tping_interval.tv_sec);
@@ -247,17 +255,24 @@ TEST_F(Check, AQuiescedSingletonWaits35PingIntervalsThenIsProbed)
     }
     EXPECT_EQ(err.count("Adapter is in a quiesced state. Starting a grace period."), 1);
     EXPECT_EQ(err.count("quiesced state for too long"), 0);
-    // Each probe reads the interfaces afresh: the harness's network has no 10.0.0.1, so
-    // the interface the fixture made up for it is gone from the table.
-    bool made_up_interface = false;
+    // Each probe reads the interfaces afresh: the adapter is found on its own interface.
+    EXPECT_STREQ(s.myself.type, "dpn0");
+    bool found = false;
     for (const adapter_info &a : all_adapters)
-        made_up_interface |= a.alias_address == s.myself.address;
-    EXPECT_FALSE(made_up_interface);
+        found |= a.alias_address == s.myself.address && strcmp(a.name, "dpn0") == 0;
+    EXPECT_TRUE(found);
     run_for(interval + 1);
     EXPECT_EQ(err.count("Adapter is in a quiesced state for too long. Terminating grace period."), 1);
-    // Once no longer quiesced the grace ends with its own message.
-    s.is_adapter_quiesced = Hb_False;
+    // Once the carrier is there it is no longer quiesced: the grace ends with its own
+    // message.
+    ASSERT_EQ(system("ip link set dpn1 up"), 0);
+    for (int k = 0; k < 100 && s.is_adapter_quiesced != Hb_False; ++k) {
+        usleep(20000);
+        run_for(interval + 1);
+    }
+    EXPECT_EQ(s.is_adapter_quiesced, Hb_False);
     run_for(interval + 1);
+    system("ip link del dpn0");
     EXPECT_EQ(s.adapter_quiesce_grace_period_cnt, 0);
     EXPECT_TRUE(err.has("Adapter quiesce grace period canceled"));
 }
@@ -266,15 +281,13 @@ TEST_F(Check, ALonelyUnstableAdapterIsQuarantinedAndReopenedAfterIt)
 {
     server_state &s = net(0);
     timer_off(s.Tunstable); // it would become stable alone otherwise
-    // The own adapter's entry in the client service's table names its interface.
-    tpsv_doubles::calls().mon_table = {{s.myself.address, "eth0", nullptr, 16, 0}};
     Stderr err;
     const int nct = static_cast<int>(s.TifUnstableSetNCT_interval.tv_sec);
     run_for(nct + 1);
     EXPECT_EQ(s.adapter_maybe_down, 1) << "suspected after one period";
-    EXPECT_EQ(noted("handle_disable_adapter"), 0);
+    EXPECT_TRUE(tpsv_doubles::disabled_offsets().empty());
     run_for(nct + 1);
-    EXPECT_EQ(noted("handle_disable_adapter"), 1);
+    EXPECT_EQ(tpsv_doubles::disabled_offsets(), std::vector<int>{0});
     EXPECT_EQ(noted("nim_close_open 0x100000a"), 1);
     EXPECT_TRUE(err.has("Adapter too long in an unstable and singleton group. Disabling for 120 seconds."));
     EXPECT_EQ(adapter_control[0], 1);
@@ -292,22 +305,32 @@ TEST_F(Check, ADisabledAdapterThatHearsTrafficIsEnabledAgain)
 {
     server_state &s = net(0);
     adapter_enabled[0] = 0;
-    tpsv_doubles::calls().enable_answer = 0;
+    mon_adapters_fill(16, s.myself.address, nullptr, "lo");
+    // No interface carries the adapter's address: the enabling fails and takes the
+    // adapter out of control.
+    Stderr err;
     s.received_messages = 2;
     pass();
-    EXPECT_EQ(noted("handle_enable_adapter 0"), 1);
+    EXPECT_EQ(err.count("Request to enable adapter 10.0.0.1."), 1);
+    EXPECT_EQ(adapter_enabled[0], 0);
+    EXPECT_EQ(adapter_control[0], 0);
     EXPECT_EQ(s.received_messages, 0) << "still disabled: counted afresh";
-    tpsv_doubles::calls().enable_answer = 1;
+    // Under control again, on an interface that carries it, traffic enables it.
+    ASSERT_EQ(system("ip addr add 10.0.0.1/24 dev lo"), 0);
+    adapter_control[0] = 1;
     s.received_messages = 1;
     const timeval before = s.Thbeat_send[EDownStream];
     pass();
-    EXPECT_EQ(noted("handle_enable_adapter 0"), 2);
+    system("ip addr del 10.0.0.1/24 dev lo");
+    EXPECT_EQ(err.count("Request to enable adapter 10.0.0.1."), 2);
+    EXPECT_EQ(adapter_enabled[0], 1);
     EXPECT_GT(s.Thbeat_send[EDownStream].tv_sec, before.tv_sec) << "then checked as an enabled adapter";
 }
 
 TEST_F(Check, NodeMembershipBecomesStableOnceNoNetworkIsUnstable)
 {
     server_state &s = net(0);
+    tpsvrec::NodeObserver observer;
     nodeMembershipStatus = 1;
     Tdefault_node_unstable = now();
     s.my_gstatus = Hb_Group_Unstable;
@@ -320,7 +343,7 @@ TEST_F(Check, NodeMembershipBecomesStableOnceNoNetworkIsUnstable)
     EXPECT_TRUE(timer_is_set(Tnode_unstable));
     run_for(static_cast<int>(Tnode_unstable_interval.tv_sec) + 1);
     EXPECT_EQ(nodeMembershipStatus, 0);
-    const auto &events = tpsv_doubles::calls().node_events;
+    const auto events = observer.node_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, 4) << "a new group of nodes";
     EXPECT_FALSE(timer_is_set(Tdefault_node_unstable));

@@ -28,6 +28,7 @@
 
 #include <cu_error.h>
 
+#include "client_records.h"
 #include "doubles.h"
 #include "gcm_wire.h"
 #include "nct_test_net.h"
@@ -330,21 +331,21 @@ TEST_F(Conn, NodesLostAtOnceGiveOneRecordAndTheirReturnAnother)
 {
     join(0, 1, {1, 2, 3, 4}, 1);
     last_reachable_nodes[1] = Hb_True; // as start-up leaves it
+    tpsvrec::NodeObserver observer;
     set_node_connections();            // nodes 1-4 in the table: 2, 3, 4 come up
     compute_node_reachability();
-    auto &events = tpsv_doubles::calls().node_events;
+    auto events = observer.node_events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, Hb_Join);
     EXPECT_EQ(events[0].nodes, (std::vector<int>{2, 3, 4}));
     EXPECT_EQ(events[0].id, ""); // no stored identifier: no dump file, no record
     EXPECT_EQ(events[1].event, Hb_New_Group);
     EXPECT_EQ(events[1].nodes, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_FALSE(events[1].with_id);
+    EXPECT_EQ(events[1].id, "");
     EXPECT_TRUE(listener.drain().empty());
     EXPECT_TRUE(run.files().empty());
 
     // 2, 3 and 4 leave together.
-    events.clear();
     nct->start_update();
     for (int n : {2, 3, 4})
         nct->modify_node(n, Hb_aid(), 0);
@@ -355,6 +356,7 @@ TEST_F(Conn, NodesLostAtOnceGiveOneRecordAndTheirReturnAnother)
     EXPECT_NE(records[0].find("TS_NODEDOWN_EM Remote nodes down"), std::string::npos) << records[0];
     drop_library_copies(records);
     EXPECT_EQ(tpsvtest::read_file(run.path + "/dump_file.0"), "    2    3    4\n");
+    events = observer.node_events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, Hb_Death);
     EXPECT_EQ(events[0].nodes, (std::vector<int>{2, 3, 4}));
@@ -365,7 +367,6 @@ TEST_F(Conn, NodesLostAtOnceGiveOneRecordAndTheirReturnAnother)
     EXPECT_EQ(events[1].nodes, (std::vector<int>{1}));
 
     // They return: the identifier the death was reported with, then the nodes.
-    events.clear();
     set_node_connections();
     compute_node_reachability();
     records = listener.drain();
@@ -373,6 +374,7 @@ TEST_F(Conn, NodesLostAtOnceGiveOneRecordAndTheirReturnAnother)
     EXPECT_NE(records[0].find("TS_NODEUP_ST Remote down nodes came back up"), std::string::npos) << records[0];
     drop_library_copies(records);
     EXPECT_EQ(tpsvtest::read_file(run.path + "/dump_file.1"), down_id + "\n    2    3    4\n\n");
+    events = observer.node_events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, Hb_Join);
     EXPECT_EQ(events[0].id.size(), 42u);
@@ -380,10 +382,9 @@ TEST_F(Conn, NodesLostAtOnceGiveOneRecordAndTheirReturnAnother)
     EXPECT_EQ(ffdc_id_array[3].fid_ptr, nullptr);
 
     // Nothing changed: nobody is told, the timer goes off.
-    events.clear();
     Tnodereachability = {1800000000, 0};
     compute_node_reachability();
-    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(observer.node_events().empty());
     EXPECT_EQ(Tnodereachability.tv_sec, TPSV_TIMER_OFF);
 }
 
@@ -392,6 +393,7 @@ TEST_F(Conn, AtLevelZeroNoFileAndNoRecordButTheClientsAreTold)
     print_info_level = 0;
     join(0, 1, {1, 2}, 1);
     last_reachable_nodes[1] = last_reachable_nodes[2] = Hb_True;
+    tpsvrec::NodeObserver observer;
     set_node_connections();
     nct->start_update();
     nct->modify_node(2, Hb_aid(), 0);
@@ -399,7 +401,7 @@ TEST_F(Conn, AtLevelZeroNoFileAndNoRecordButTheClientsAreTold)
     compute_node_reachability();
     EXPECT_TRUE(listener.drain().empty());
     EXPECT_TRUE(run.files().empty());
-    const auto &events = tpsv_doubles::calls().node_events;
+    const auto events = observer.node_events();
     ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events[0].event, Hb_Death);
     EXPECT_EQ(events[0].nodes, (std::vector<int>{2}));

@@ -10,6 +10,7 @@
 #include <tpsv_forward.h>
 #include <tpsv_interim.h>
 #include <tpsv_join.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_proclaim.h>
 
@@ -43,11 +44,9 @@ protected:
                 peers.push_back({addresses[n - 1], n});
         server_state &s = make_network(0, addresses[me - 1], 24, peers, me);
         s.enable_config = 1;
-        auto &table = tpsv_doubles::calls().mon_table;
-        table.clear();
+        mon_adapters_init(4);
         for (int n = 1; n <= 4; ++n)
-            table.push_back({ip(addresses[n - 1]), "eth0", nullptr, static_cast<uint16_t>(16 * n),
-                             static_cast<uint16_t>(n - 1)});
+            mon_adapters_fill(16 * n, ip(addresses[n - 1]), nullptr, "eth0");
         CurAdap = 0;
         my_node_number = static_cast<uint16_t>(me);
         initialize_state(Init);

@@ -7,12 +7,14 @@
 #include <zt_log_listener.h>
 
 #include <tpsv_assert.h>
+#include <tpsv_client.h>
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 
 #include <cu_error.h>
 
+#include "client_records.h"
 #include "doubles.h"
 #include "tpsv_test_util.h"
 
@@ -177,17 +179,27 @@ TEST_F(ErrorLog, AFailedCheckRecordsItsEntryAndTellsTheClients)
 {
     strcpy(RUNDIR, "/var/ha/run/tpsv.dom");
     tpsv_assert_pause_seconds = 0;
-    tpsv_doubles::calls().send_FFDC_id_messages.clear();
+    // A client with a configuration subscription: the identifier reaches it as an
+    // HB_FFDC_ID record (kind 12 at 0, ffdc_id at 60, 104 bytes: no body).
+    mon_client_entry *client = tpsvrec::new_client();
+    mon_subscription_entry *config = create_subscription_entry(client->first_subscription, "Hb_Config_Group");
+    create_interest_entry(mon_config_update, config, Hb_Config_Update);
     tpsv_assert_errlog("tpsv_misc.cpp", 147);
+    const std::vector<std::string> records = client->Csock->take_kept();
+    delete_client_entry(client);
     const std::string r = only_record();
     EXPECT_NE(r.find("TS_ASSERT_EM Velkaro daemon exit abnormally Core file location /var/ha/run/tpsv.dom"),
               std::string::npos) << r;
     EXPECT_NE(r.find(" tpsv["), std::string::npos);
     EXPECT_NE(r.find("kestiv,tpsv_misc.cpp,1.1,147"), std::string::npos) << r;
-    const auto &sent = tpsv_doubles::calls().send_FFDC_id_messages;
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].size(), 42u);
-    EXPECT_NE(r.find("Error ID: " + sent[0]), std::string::npos);
+    ASSERT_EQ(records.size(), 1u);
+    const std::string &sent = records[0];
+    ASSERT_EQ(sent.size(), 104u);
+    EXPECT_EQ(sent[0], 12);
+    const std::string id(sent.c_str() + 60);
+    EXPECT_EQ(id.size(), 42u);
+    EXPECT_EQ(std::string(sent.c_str() + 24), "Hb_Config_Group");
+    EXPECT_NE(r.find("Error ID: " + id), std::string::npos);
 }
 
 TEST_F(ErrorLog, AFailedCheckStopsTheProcessAfterItsRecord)

@@ -4,6 +4,7 @@
 // edges of the file itself: line lengths, the header, where the file is found.
 #include <gtest/gtest.h>
 
+#include <tpsv_client.h>
 #include <tpsv_config_records.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
@@ -416,11 +417,14 @@ std::string incorporated()
     }
     auto &c = tpsv_doubles::calls();
     o << "mon";
-    for (const auto &a : c.mon_adapters)
-        o << " " << a.number << ":" << a.type;
+    for (unsigned i = 0; i < mon_adapters.size_of_mon_adapters(); ++i) {
+        const mon_adapter_entry &a = mon_adapters[static_cast<unsigned short>(i)];
+        o << " " << a.adapter_number << ":" << a.type;
+    }
     o << "\nnodes";
-    for (int n : c.mon_nodes)
-        o << " " << n;
+    for (int n = 0; n < TPSV_MAX_NODES; ++n)
+        if (mon_nodes[n].defined)
+            o << " " << n;
     o << "\nconfigured=" << configured_nodes_bitmap.num_set << " inst=" << machinesInst << " total=" << total_adapters
       << " no_quiesce=" << no_quiesce_mode << " CurAdap=" << CurAdap << "\n";
     for (const std::string &r : c.events)
@@ -448,7 +452,7 @@ TEST(StartUp, TheListTakesEffect)
           "net2 forced in_use=1 enabled=0 control=0 nonip=0 ipat=1 myself=1/10.2.0.1/en2 others= services=0",
           // The word UNKNOWN_IP_ADDR as an address of this host's byte order.
           "net3 others in_use=1 enabled=0 control=0 nonip=0 ipat=1 myself=0/254.255.255.255/ others=4, services=0",
-          "mon 16:en0 32:en0 48:en0 33:tty 17:tty 18:en2 67:en3", "nodes 1 2 3 2 1 1 4",
+          "mon 16:en0 32:en0 48:en0 33:tty 17:tty 18:en2 67:en3", "nodes 1 2 3 4",
           "configured=4 inst=7 total=7 no_quiesce=1 CurAdap=0", "tpsv_sched_setprio -1", "tpsv_pinning 0",
           "nim_tables_take_new"})
         EXPECT_NE(r.stored.find(line), std::string::npos) << line << "\n" << r.stored;

@@ -5,9 +5,12 @@
 // tables and log lines.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <tpsv_membership.h>
 #include <tpsv_print.h>
 
+#include "client_records.h"
 #include "tpsv_net_fixture.h"
 
 using namespace tpsvtest;
@@ -24,8 +27,16 @@ protected:
         tpsv_test_clock::set(kStart);
         make_network(0, "10.0.0.1", 24, {{"10.0.0.2", 2}, {"10.0.0.3", 3}, {"10.0.1.4", 4}});
         CurAdap = 0;
+        // A client that hears every adapter event: what initialisations tell clients.
+        observer = std::make_unique<tpsvrec::AdapterObserver>();
     }
-    void TearDown() override { reset_world(); }
+    void TearDown() override
+    {
+        delete_client_entry(observer->client);
+        observer.reset();
+        reset_world();
+    }
+    std::unique_ptr<tpsvrec::AdapterObserver> observer;
 };
 
 // The instance an initialisation at the settable clock's second t gives (/24: 8 host bits).
@@ -70,7 +81,7 @@ TEST_F(Membership, AFirstInitialisationLeavesTheAdapterLeadingAnUnstableGroupOfO
     EXPECT_EQ(s.mtu_size, 1500u);
     EXPECT_EQ(s.broadcast_capable, Hb_True);
     // Clients hear of the new group; the heartbeat repetition was stopped first.
-    const auto &events = tpsv_doubles::calls().send_adapter_mon_messages;
+    const auto events = observer->adapter_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, Hb_New_Group);
     ASSERT_EQ(events[0].second.size(), 1u);
@@ -92,6 +103,7 @@ TEST_F(Membership, EachReasonRenewsTheGroupIdAndOnlyDissolveKeepsTheAdaptersInst
     GSid_t previous_gid = first_gid;
     for (const auto &c : cases) {
         tpsv_doubles::clear();
+        observer->adapter_events();
         const GSid_t before = s.my_id;
         initialize_state(c.reason);
         EXPECT_EQ(s.my_id.address, first_id.address);
@@ -100,7 +112,7 @@ TEST_F(Membership, EachReasonRenewsTheGroupIdAndOnlyDissolveKeepsTheAdaptersInst
         EXPECT_EQ(s.my_gid.address, first_id.address);
         previous_gid = s.my_gid;
         int joins = 0;
-        for (const auto &e : tpsv_doubles::calls().send_adapter_mon_messages)
+        for (const auto &e : observer->adapter_events())
             joins += e.first == Hb_Join;
         EXPECT_EQ(joins, c.join_events) << c.reason;
         // A group that was one and stays one: no deaths, no joins.
@@ -113,9 +125,14 @@ TEST_F(Membership, EachReasonRenewsTheGroupIdAndOnlyDissolveKeepsTheAdaptersInst
 TEST_F(Membership, TheConfigurationOfTheOwnAdapterFollowsAddressTakeoverAndNodeNumber)
 {
     server_state &s = am_group[0];
-    auto &calls = tpsv_doubles::calls();
-    calls.mon_index_answer = 7;
-    calls.mon_entries[7] = {ip("10.0.0.1"), "en0", 16 * 1 + 0};
+    // The monitored adapter table holds this adapter at position 7.
+    mon_adapters.empty_mon_adapters();
+    mon_adapters.init_mon_adapters(8);
+    for (int i = 0; i < 7; ++i)
+        mon_adapters.fill_mon_adapter_entry_t(16 * (i + 2) + 1, ip("10.0.9.1") + (static_cast<uint32_t>(i) << 24),
+                                              nullptr, "eth9");
+    mon_adapters.fill_mon_adapter_entry_t(16 * 1 + 0, ip("10.0.0.1"), nullptr, "en0");
+    ASSERT_EQ(mon_adapters.index_by_address(ip("10.0.0.1")), 7);
     const struct {
         int enable_config, node;
         int entries;
@@ -135,8 +152,7 @@ TEST_F(Membership, TheConfigurationOfTheOwnAdapterFollowsAddressTakeoverAndNodeN
             EXPECT_EQ(e.address, ip("10.0.0.1"));
         }
     }
-    calls.mon_index_answer = 65535;
-    calls.mon_entries.clear();
+    mon_adapters.empty_mon_adapters();
 }
 
 TEST_F(Membership, GroupComparisonFindsTheDeadAndTheJoinedAndMovesTheProclaimTargets)
@@ -188,8 +204,9 @@ TEST_F(Membership, AReinitialisationReportsTheAdaptersThatLeftWithoutTheirRemova
     removed.instance |= 0x08000000u;
     s.last_group = group_of({id_of("10.0.0.2"), s.my_id, removed});
     tpsv_doubles::clear();
+    observer->adapter_events();
     initialize_state(Dissolve);
-    const auto &events = tpsv_doubles::calls().send_adapter_mon_messages;
+    const auto events = observer->adapter_events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].first, Hb_Death);
     ASSERT_EQ(events[0].second.size(), 2u);

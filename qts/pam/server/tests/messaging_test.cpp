@@ -7,6 +7,7 @@
 
 #include <zt_log_listener.h>
 
+#include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_errlog.h>
 #include <tpsv_mem.h>
@@ -14,6 +15,10 @@
 #include <tpsv_packet_kinds.h>
 #include <tpsv_safequeue.h>
 #include <tpsv_security.h>
+#include <tpsv_sockets.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <thread>
@@ -131,7 +136,26 @@ TEST_F(Messaging, WithoutTheWaitFlagTheReaderNeitherWaitsNorTakesLocalPackets)
     EXPECT_EQ(selectCounter.count(), 0);
     const auto &events = tpsv_doubles::calls().events;
     EXPECT_NE(std::find(events.begin(), events.end(), "nim_check_incoming_packets"), events.end());
-    EXPECT_NE(std::find(events.begin(), events.end(), "accept_client_connection"), events.end());
+}
+
+TEST_F(Messaging, TheReaderAcceptsAWaitingClientConnection)
+{
+    TempDir d;
+    snprintf(SERVER_SOCK_FNAME, sizeof SERVER_SOCK_FNAME, "%s/server_socket", d.path.c_str());
+    create_Lsock();
+    Lsock_Listen();
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", SERVER_SOCK_FNAME);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_TRUE(eventually([] { return Lsock->elementsReceived() == 1; }));
+    // The accept thread counted up once: the next read accepts the connection.
+    EXPECT_EQ(GSread(Hb_False), nullptr);
+    EXPECT_EQ(mon_client_count(), 1);
+    close(s);
+    delete_Lsock();
+    EXPECT_EQ(mon_client_count(), 0);
 }
 
 TEST_F(Messaging, LocalPacketsThatDoNotFitTheirBytesAreDroppedAndCounted)
@@ -458,24 +482,43 @@ TEST_F(Messaging, DrainingProcessesEveryWaitingPacketInOrder)
 
 TEST_F(Messaging, AClientRequestIsReturnedWithItsTimeOfReceipt)
 {
-    void *block;
-    cpp_malloc(&block, TPSV_PACKET_SIZE, "request");
-    memset(block, 0, TPSV_PACKET_SIZE);
-    static_cast<packet_str *>(block)->kind = 131;
-    static_cast<packet_str *>(block)->len = 4;
-    tpsv_doubles::calls().client_requests.push_back(static_cast<packet_str *>(block));
+    // A client connected by a socket pair; it sends a request of kind 131 with 4 bytes.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    mon_client_entry *client = create_client_entry();
+    client->Csock = new Hb_Csock(pair[0], nullptr);
+    char frame[4 + 80] = {};
+    const uint32_t n = 80;
+    memcpy(frame, &n, 4);
+    const int32_t kind = 131, len = 4;
+    memcpy(frame + 4 + 8, &kind, 4);
+    memcpy(frame + 4 + 12, &len, 4);
+    ASSERT_EQ(write(pair[1], frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+    ASSERT_TRUE(eventually([&] { return client->Csock->elementsReceived() == 1; }));
     tpsv_test_clock::advance_us(2500000);
-    selectCounter.incrementCount();
     int size = 0;
     packet_str *p = GSread(Hb_False, &size);
-    ASSERT_EQ(p, block);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind, 131);
     EXPECT_EQ(p->Treceive.tv_sec, kNow + 2);
     EXPECT_EQ(p->Treceive.tv_usec, 500000);
     EXPECT_EQ(size, 80);
     ccst_free(p);
-    // The connection's result of a reply: success, or its error when the send failed.
-    EXPECT_EQ(GSsendpack(nullptr, nullptr, 12), Hb_Success);
-    EXPECT_EQ(tpsv_doubles::calls().events.back(), "mon_client_send 116");
+    // A reply of 12 body bytes goes out as client_packet_header_size + 12 bytes; without
+    // a connection the send fails and says so.
+    void *reply;
+    cpp_malloc(&reply, 116, "reply");
+    memset(reply, 7, 116);
+    EXPECT_EQ(GSsendpack(static_cast<client_packet *>(reply), client, 12), Hb_Success);
+    uint32_t got = 0;
+    ASSERT_EQ(read(pair[1], &got, 4), 4);
+    EXPECT_EQ(got, 116u);
+    void *orphan;
+    cpp_malloc(&orphan, 116, "reply");
+    EXPECT_EQ(GSsendpack(static_cast<client_packet *>(orphan), nullptr, 12), Hb_Failure);
+    close(pair[1]);
+    delete_client_entry(client);
+    tpsv_reap_client_connections(true);
 }
 
 TEST_F(Messaging, AnOverfullLocalQueueIsDumpedAndEndsTheDaemon)

@@ -303,18 +303,18 @@ TEST_F(NimEvents, AdapterDownIsForgivenUntilRcvIntervalTimesSensitivity)
     nim_adapter_status_t down{}, up{};
     down.state = HA_NIM_ADAPTER_IS_DOWN;
     up.state = HA_NIM_ADAPTER_IS_UP;
-    auto &calls = tpsv_doubles::calls().handle_disable_adapter;
+    const auto calls = [] { return tpsv_doubles::disabled_offsets(); };
 
     h.adapter_status(NIM_PROTOCOL_VERSION, &down); // 2 s x 4: disabled after 8 s
     advance(7);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(calls().empty());
     h.adapter_status(NIM_PROTOCOL_VERSION, &up);
     advance(10);
-    EXPECT_TRUE(calls.empty()) << "an up status cancels the disabling";
+    EXPECT_TRUE(calls().empty()) << "an up status cancels the disabling";
 
     h.adapter_status(NIM_PROTOCOL_VERSION, &down);
     advance(9);
-    EXPECT_EQ(std::vector<int>{2}, calls);
+    EXPECT_EQ(std::vector<int>{2}, calls());
     EXPECT_EQ(1, adapter_control[2]);
 }
 
@@ -335,7 +335,7 @@ TEST_F(NimEvents, AdapterDownWhileHeartbeatingDisablesAtOnce)
         down.state = HA_NIM_ADAPTER_IF_FLAG_DOWN;
         nim_handlers_daemon(ctl.get()).adapter_status(NIM_PROTOCOL_VERSION, &down);
         EXPECT_EQ(NIM_STATE_OPEN, ctl->state);
-        EXPECT_EQ(c.disable_call, !tpsv_doubles::calls().handle_disable_adapter.empty());
+        EXPECT_EQ(c.disable_call, !tpsv_doubles::disabled_offsets().empty());
         if (!c.disable_call) {
             EXPECT_EQ(0, adapter_enabled[2]);
         }
@@ -611,7 +611,7 @@ TEST_F(NimEvents, TheThirtyThirdControllerIsGivenUpLikeAFailedFork)
         EXPECT_EQ(death < 3 ? NIM_STATE_WAIT_OPEN : NIM_STATE_DEL_OBJECT, last.state);
         EXPECT_EQ(death < 3 ? 1 : 0, last.pid);
     }
-    EXPECT_EQ(std::vector<int>{2}, tpsv_doubles::calls().handle_disable_adapter);
+    EXPECT_EQ(std::vector<int>{2}, tpsv_doubles::disabled_offsets());
     unsetenv("HB_SOCKETDIR");
     for (auto &c : more)
         c->state = NIM_STATE_DEL_OBJECT;

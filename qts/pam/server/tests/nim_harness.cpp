@@ -207,7 +207,9 @@ std::vector<char> packet(const Options &o, uint32_t to, int kind)
 // What the doubles recorded since the last look, as event lines.
 void report_doubles()
 {
-    static size_t seen_pm = 0, seen_nl = 0, seen_dis = 0, seen_en = 0;
+    static size_t seen_pm = 0, seen_nl = 0, seen_dis = 0;
+    static int control = -1, enabled = -1;
+    const std::vector<int> disabled = tpsv_doubles::disabled_offsets();
     auto &c = tpsv_doubles::calls();
     std::lock_guard<std::mutex> g(c.lock);
     for (; seen_pm < c.process_message_3p.size(); ++seen_pm)
@@ -217,10 +219,13 @@ void report_doubles()
         event("notify_leader_of_node_death_3p %s retry=%d",
               text_of(c.notify_leader_of_node_death_3p[seen_nl].first.address).c_str(),
               c.notify_leader_of_node_death_3p[seen_nl].second);
-    for (; seen_dis < c.handle_disable_adapter.size(); ++seen_dis)
-        event("handle_disable_adapter %d", c.handle_disable_adapter[seen_dis]);
-    for (; seen_en < c.handle_enable_adapter.size(); ++seen_en)
-        event("handle_enable_adapter %d", c.handle_enable_adapter[seen_en]);
+    for (; seen_dis < disabled.size(); ++seen_dis)
+        event("handle_disable_adapter %d", disabled[seen_dis]);
+    if (control != adapter_control[0] || enabled != adapter_enabled[0]) {
+        control = adapter_control[0];
+        enabled = adapter_enabled[0];
+        event("adapter 0 control=%d enabled=%d", control, enabled);
+    }
 }
 
 bool in_table(NIM_control *target)

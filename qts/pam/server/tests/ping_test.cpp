@@ -10,7 +10,9 @@
 #include <tpsv_proclaim.h>
 
 #include <algorithm>
+#include <map>
 
+#include "client_records.h"
 #include "tpsv_net_fixture.h"
 
 using namespace tpsvtest;
@@ -117,7 +119,16 @@ TEST_F(Pings, TheRequestsTheReachabilityGraceCoversAreAnsweredAndReleased)
     const int before = memchunks.load();
     // Newest first: ends at T + 40 (pid 1), T + 31 (2, its client gone), T + 30 (3), T + 10 (4).
     s.graceList = request(40, 1, request(31, 2, request(30, 3, request(10, 4, nullptr))));
-    tpsv_doubles::calls().grace_clients = {{1, 101, "one"}, {3, 103, "three"}, {4, 104, "four"}};
+    // Clients 1, 3 and 4 are connected; the requests name their connections.
+    std::map<int, int> descriptor;
+    for (int pid : {1, 3, 4}) {
+        mon_client_entry *c = tpsvrec::new_client();
+        c->client_pid = pid;
+        descriptor[pid] = c->Csock->socket();
+    }
+    for (GraceReq *r = s.graceList; r != nullptr; r = r->next)
+        if (descriptor.count(r->client_pid) != 0)
+            r->socket = descriptor[r->client_pid];
     s.Treach_grace = {T, 0};
     s.Treach_grace_interval = {30, 0};
     grace_req_satisfied();
@@ -134,6 +145,7 @@ TEST_F(Pings, TheRequestsTheReachabilityGraceCoversAreAnsweredAndReleased)
     grace_req_satisfied();
     EXPECT_EQ(tpsv_doubles::calls().grace_notification, (std::vector<Answer>{{1, 0}}));
     EXPECT_EQ(s.graceList, nullptr);
+    initialize_monitoring(); // the clients go
     EXPECT_EQ(memchunks.load(), before);
 }
 

@@ -10,6 +10,7 @@
 #include <tpsv_forward.h>
 #include <tpsv_interim.h>
 #include <tpsv_join.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_proclaim.h>
 
@@ -17,12 +18,22 @@
 
 #include <functional>
 
+#include "client_records.h"
 #include "stderr_capture.h"
 #include "tpsv_net_fixture.h"
 
 using namespace tpsvtest;
 
 namespace {
+
+// The configuration updates the connected clients got since the last call.
+int configuration_updates()
+{
+    int n = 0;
+    for (const tpsvrec::Record &r : tpsvrec::taken())
+        n += r.kind == HB_CONFIGURATION_UPDATE ? 1 : 0;
+    return n;
+}
 
 constexpr int64_t T = 1700000000;
 
@@ -79,10 +90,10 @@ protected:
                 peers.push_back({addresses[n - 1], n});
         server_state &s = make_network(0, addresses[me - 1], 24, peers, me);
         s.enable_config = 1;
-        auto &table = tpsv_doubles::calls().mon_table;
-        table.clear();
+        initialize_monitoring();
+        mon_adapters_init(4);
         for (int n = 1; n <= 4; ++n)
-            table.push_back({ip(addresses[n - 1]), "eth0", nullptr, static_cast<uint16_t>(16 * n), static_cast<uint16_t>(n - 1)});
+            mon_adapters_fill(16 * n, ip(addresses[n - 1]), nullptr, "eth0");
         CurAdap = 0;
         my_node_number = static_cast<uint16_t>(me);
         initialize_state(Init);
@@ -247,6 +258,7 @@ TEST_F(Handlers, AProclaimersNewAddressIsTakenIntoTheRecordsAndTables)
     // bookkeeping happens, the join does not.
     s.my_config.node[1] = {"eth0", 48, 0, ip("10.0.0.3"), ip("10.0.0.3")};
     s.my_config.last_node = 1;
+    tpsvrec::NodeObserver observer; // a client, told of configuration updates
     ccst_node r = record(3, "10.0.0.3", "10.0.0.30");
     handle_proclaim({ip("10.0.0.30"), C.instance}, gC, &r, {1, 6});
     EXPECT_TRUE(sent_of(JOIN_REQUEST).empty());
@@ -255,8 +267,8 @@ TEST_F(Handlers, AProclaimersNewAddressIsTakenIntoTheRecordsAndTables)
     EXPECT_EQ(n->number, 3);
     EXPECT_EQ(n->address, ip("10.0.0.30"));
     EXPECT_EQ(Hash_search(ip("10.0.0.3"), s.adapterByAddr), n) << "the configured address stays filed";
-    EXPECT_EQ(tpsv_doubles::calls().mon_table[2].address, ip("10.0.0.30"));
-    EXPECT_EQ(noted("update_monitoring"), 1);
+    EXPECT_EQ(mon_adapters[2].address, ip("10.0.0.30"));
+    EXPECT_EQ(configuration_updates(), 1);
     EXPECT_EQ(s.my_config.node[1].address, ip("10.0.0.30"));
     // It moves again: the old current address leaves the index.
     ccst_node r2 = record(3, "10.0.0.3", "10.0.0.31");
@@ -280,7 +292,7 @@ TEST_F(Handlers, AProclaimerTakingAnotherNodesAddressTakesItUnlessItIsLocal)
         // Node 2's adapter had moved to 10.0.0.20 (both filed).
         two->address = ip("10.0.0.20");
         Hash_insert(two->address, s.adapterByAddr, two);
-        tpsv_doubles::calls().mon_table[1].address = two->address;
+        mon_adapters_modify_address(1, two->address);
         if (c.taken_over) {
             ASSERT_EQ(Hash_search(ip(c.taken), s.adapterByAddr), two);
         }
@@ -293,8 +305,8 @@ TEST_F(Handlers, AProclaimerTakingAnotherNodesAddressTakesItUnlessItIsLocal)
             EXPECT_EQ(two->address, two->defined) << "the other node gives the address up";
             EXPECT_EQ(four->address, ip(c.taken));
             EXPECT_EQ(Hash_search(ip(c.taken), s.adapterByAddr), four);
-            EXPECT_EQ(tpsv_doubles::calls().mon_table[1].address, ip("10.0.0.2"));
-            EXPECT_EQ(tpsv_doubles::calls().mon_table[3].address, ip(c.taken));
+            EXPECT_EQ(mon_adapters[1].address, ip("10.0.0.2"));
+            EXPECT_EQ(mon_adapters[3].address, ip(c.taken));
         } else {
             EXPECT_TRUE(err.has("GROUP_PROCLAIM message from address 10.0.0.1 (defined: 10.0.0.4) rejected: "
                                 "conflicts with local adapter's address."))
@@ -491,14 +503,15 @@ TEST_F(Handlers, AJoiningConfigurationMovesAddressesAndTypes)
     body.b.insert(body.b.end(), reinterpret_cast<const char *>(&adapter), reinterpret_cast<const char *>(&adapter) + 2);
     body.b.insert(body.b.end(), reinterpret_cast<const char *>(&network), reinterpret_cast<const char *>(&network) + 2);
     body.word(B.address).word(ip("10.0.0.12"));
+    tpsvrec::NodeObserver observer; // a client, told of configuration updates
     handle_join_3p({ip("10.0.0.12"), B.instance}, {ip("10.0.0.12"), gB.instance}, body.len(), body.data(), {1, 6});
     const node_t *two = static_cast<const node_t *>(Hash_search(B.address, s.adapterByAddr));
     EXPECT_EQ(two->address, ip("10.0.0.12"));
     EXPECT_EQ(Hash_search(ip("10.0.0.12"), s.adapterByAddr), two);
     EXPECT_STREQ(two->type, "en9");
-    EXPECT_EQ(tpsv_doubles::calls().mon_table[1].address, ip("10.0.0.12"));
-    EXPECT_STREQ(std::string(tpsv_doubles::calls().mon_table[1].type, 8).c_str(), "en9");
-    EXPECT_EQ(noted("update_monitoring"), 1);
+    EXPECT_EQ(mon_adapters[1].address, ip("10.0.0.12"));
+    EXPECT_STREQ(std::string(mon_adapters[1].type, 8).c_str(), "en9");
+    EXPECT_EQ(configuration_updates(), 1);
     EXPECT_EQ(config_array_search(s.my_new_config, B.address)->address, ip("10.0.0.12"));
 }
 
@@ -564,7 +577,7 @@ TEST_F(Handlers, AJoinThatWouldPass1025IdsIsRefused)
     for (int i = 0; i < 1025; ++i)
         peers.push_back({names[i].c_str(), i + 2});
     server_state &s = make_network(0, names[1025].c_str(), 16, peers, 1);
-    tpsv_doubles::calls().mon_table.clear();
+    mon_adapters_init(0);
     CurAdap = 0;
     initialize_state(Init);
     std::vector<GSid_t> mine, joining;

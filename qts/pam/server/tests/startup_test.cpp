@@ -436,12 +436,14 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
 {
     const Outcome r = run({"-n", "1"});
     ASSERT_EQ(r.status, 0) << r.output;
-    // The configuration steps are real (the list is read before the sockets are made);
-    // the others are noted by their doubles.
+    // The configuration steps and the client service are real (the list is read before
+    // the sockets are made); the others are noted by their doubles, which also note
+    // where the client listening socket stands (not made while the configuration is
+    // taken in, bound but refusing while the rest is set up, listening once the loop
+    // starts).
     const char *order[] = {
-        "daemon_init", "initialize_monitoring", "nim_tables_create", "mon_adapters_init 5", "nim_tables_take_new",
-        "create_Rsock 4890", "create_Lsock", "secInitSharedMem", "create_Select", "Lsock_Listen",
-        "dispatch_loop_3p",
+        "daemon_init", "nim_tables_create", "nim_tables_take_new", "lsock none", "create_Rsock 4890",
+        "secInitSharedMem", "lsock bound", "dispatch_loop_3p", "lsock listening",
     };
     EXPECT_TRUE(read_the_list(r)) << r.service;
     EXPECT_NE(r.service.find("Node 1 adapter 0 Interface lo Address 127.0.0.1."), std::string::npos) << r.service;
@@ -452,6 +454,7 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheStartIsRecorded)
         at = found;
     }
     EXPECT_TRUE(r.has("nct_made", "1")) << "the connectivity table, after the client socket";
+    EXPECT_TRUE(r.has("mon_adapters", "5")) << "the monitored adapter table, from the configuration";
     EXPECT_EQ(r.trace.find("force_down_implementation"), std::string::npos) << "realm MIRVA only";
     const std::string start = r.record("TS_START_ST");
     EXPECT_NE(start.find("Velkaro daemon started by: shell"), std::string::npos) << start;
@@ -508,16 +511,20 @@ TEST_F(Startup, StopSignalsReachTheExitPathThroughTheSignalThread)
         EXPECT_EQ(count(r.service, "Received a request to EXIT. Marking local adapters as disabled."),
                   c.disables ? 1u : 0u)
             << c.keep;
+        // The enabled adapters of networks 0 and 3 are disabled in offset order.
+        const size_t first = r.service.find("tpsvd[0]: Disabling adapter ");
+        const size_t second = r.service.find("tpsvd[3]: Disabling adapter ");
         if (c.disables) {
-            EXPECT_NE(r.trace.find("handle_disable_adapter 0\nhandle_disable_adapter 3\n"), std::string::npos)
-                << r.trace;
+            EXPECT_NE(first, std::string::npos) << r.service;
+            EXPECT_NE(second, std::string::npos) << r.service;
+            EXPECT_LT(first, second);
         }
         // The connectivity table went with the communications: its segments too.
-        const key_t routes = ftok(r.field("SERVER_SOCK_FNAME").c_str(), 104);
+        const key_t routes = static_cast<key_t>(atoi(r.field("route_key").c_str()));
         EXPECT_NE(routes, -1);
         EXPECT_EQ(shmget(routes, 0, 0), -1) << "route segment left behind";
         if (!c.disables) {
-            EXPECT_EQ(r.trace.find("handle_disable_adapter"), std::string::npos);
+            EXPECT_EQ(r.service.find("Disabling adapter"), std::string::npos);
         }
         EXPECT_NE(r.user.find("All closed...., Exiting with Return Code " + std::to_string(c.sig) + "."),
                   std::string::npos)

@@ -6,6 +6,7 @@
 #include <tpsv_comm.h>
 #include <tpsv_globals.h>
 #include <tpsv_lookup.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_mem.h>
 #include <tpsv_state.h>
 
@@ -157,11 +158,14 @@ TEST_F(Table, LookupsThroughTheIndexes)
     EXPECT_EQ(lookup_adapter_address(3, 11), UNKNOWN_IP_ADDR);
     my_node_number = 7;
     EXPECT_EQ(lookup_my_node_number(), 7);
-    auto &calls = tpsv_doubles::calls();
-    calls.mon_index_answer = 42;
-    EXPECT_EQ(lookup_adapter_index_by_local_interface("eth0"), 42);
-    EXPECT_EQ(calls.mon_adapters_index_by_address.back(), ip("10.0.0.7"));
+    // The index is the monitored-adapter position of this node's current address.
+    mon_adapters.init_mon_adapters(4);
+    mon_adapters.fill_mon_adapter_entry_t(16 * 1 + 2, ip("10.0.0.1"), nullptr, "eth0");
+    mon_adapters.fill_mon_adapter_entry_t(16 * 3 + 2, ip("10.0.0.3"), nullptr, "eth0");
+    mon_adapters.fill_mon_adapter_entry_t(16 * 7 + 2, ip("10.0.0.7"), nullptr, "eth0");
+    EXPECT_EQ(lookup_adapter_index_by_local_interface("eth0"), 2);
     EXPECT_EQ(lookup_adapter_index_by_local_interface("eth1"), 65535);
+    mon_adapters.empty_mon_adapters();
     CurAdap = 0;
 }
 

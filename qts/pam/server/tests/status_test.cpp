@@ -8,6 +8,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_machines.h>
 #include <tpsv_mem.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh_config.h>
 #include <tpsv_state.h>
@@ -69,6 +70,7 @@ protected:
         tpsv_status_flush = no_flush;
         collected.clear();
         tpsv_doubles::reset();
+        mon_adapters_init(2 * TPSV_MAX_OFFSETS);
         strcpy(group_name, "tpsv");
         machinesInst = 7;
         FIBRILLATE = 8;
@@ -103,7 +105,7 @@ protected:
         s.my_gstatus = Hb_Group_Stable;
         s.Thbeat_send_interval = {1, 0};
         s.FIBRILLATE = 4;
-        tpsv_doubles::calls().mon_adapters.push_back({k, ip(me), me, "eth0"});
+        mon_adapters_fill(k, ip(me), me, "eth0");
         init_node_t_hash_queues(k);
         node_t_hash_queues_insert(&s.myself, k);
         return s;
@@ -126,7 +128,7 @@ TEST_F(Report, NetworksInTheLongForm)
     server_state &moved = network(2, "ring_b", "10.250.1.1", 2, 1, true);
     moved.my_gstatus = Hb_Group_Unstable;
     moved.myself.address = moved.my_id.address = ip("10.250.1.77"); // took over an address
-    tpsv_doubles::calls().mon_adapters.push_back({2, ip("10.250.1.77"), "svc", "eth1:1"});
+    mon_adapters_fill(2, ip("10.250.1.77"), "svc", "eth1:1");
     server_state &off = network(5, "serial", "10.250.5.1", 1, 0, false);
     off.myself.address = ip("10.250.5.9"); // no monitored entry of its own
     tpsv_doubles::calls().nims.push_back({ip("10.250.0.1"), {10, 1, 20, 2, 3, 4, 5, 6, 7}, 4321});
@@ -155,7 +157,7 @@ TEST_F(Report, NetworksInTheKeyValueForm)
 {
     server_state &moved = network(1, "ring_b", "10.250.1.1", 2, 3, true);
     moved.myself.address = moved.my_id.address = ip("10.250.1.77");
-    tpsv_doubles::calls().mon_adapters.push_back({1, ip("10.250.1.77"), "svc", "eth1:1"});
+    mon_adapters_fill(1, ip("10.250.1.77"), "svc", "eth1:1");
     network(3, "off", "10.250.3.1", 0, 0, false);
     svc_status_print_adapter(0);
     const std::vector<std::string> expected = {

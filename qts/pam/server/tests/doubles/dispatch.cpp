@@ -8,10 +8,13 @@
 #include <tpsv_mem.h>
 #include <tpsv_nct.h>
 #include <tpsv_messaging.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
 #include <tpsv_startup.h>
 #include <tpsv_timers.h>
+
+#include <sys/ipc.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,6 +71,9 @@ void report()
             my_node_number < TPSV_MAX_NODES ? static_cast<int>(last_reachable_nodes[my_node_number]) : -1);
     fprintf(f, "start_id=%s\n", startFFDCid);
     fprintf(f, "nct_made=%d\n", nct != nullptr ? 1 : 0);
+    fprintf(f, "mon_adapters=%u\n", mon_adapters.size_of_mon_adapters());
+    // The route segment's key, while the socket file it is made from exists.
+    fprintf(f, "route_key=%d\n", static_cast<int>(ftok(SERVER_SOCK_FNAME, 104)));
     fclose(f);
 }
 
@@ -76,6 +82,7 @@ void report()
 void dispatch_loop_3p()
 {
     tpsv_doubles::note("dispatch_loop_3p");
+    tpsv_doubles::note("lsock %s", tpsv_doubles::lsock_state());
     report();
     const char *mode = getenv("TPSV_DOUBLE_DISPATCH");
     if (mode == nullptr || strcmp(mode, "loop") != 0)

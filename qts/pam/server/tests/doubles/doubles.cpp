@@ -2,6 +2,11 @@
 // the host's file systems nor waits for clients that are not there.
 #include <tpsv_errlog.h>
 
+#include <tpsv_sockets.h>
+#include <tpsv_state.h>
+
+#include <sys/socket.h>
+
 #include "doubles.h"
 
 #include <stdarg.h>
@@ -60,26 +65,19 @@ void clear()
     std::lock_guard<std::mutex> g(c.lock);
     c.thread_tunable_init.clear();
     c.tpsv_ttab_del.clear();
-    c.send_FFDC_id_messages.clear();
-    c.mon_adapters_index_by_address.clear();
     c.events.clear();
     c.nim_send_msg.clear();
     c.nim_send_msg_to_loopback.clear();
     c.nim_start_hb.clear();
     c.nim_stop_hb.clear();
-    c.send_adapter_mon_messages.clear();
-    c.handle_disable_adapter.clear();
     c.cleanup_graceList.clear();
-    c.grace_clients.clear();
     c.grace_notification.clear();
     c.process_message_3p.clear();
-    c.node_events.clear();
     c.process_message_3p_bytes.clear();
     c.process_message_3p_offset.clear();
     c.notify_leader_of_node_death_3p.clear();
     c.notify_leader_offset.clear();
     c.send_heartbeat.clear();
-    c.handle_enable_adapter.clear();
     c.authent_calls = 0;
 }
 
@@ -89,15 +87,51 @@ void reset()
     Calls &c = calls();
     std::lock_guard<std::mutex> g(c.lock);
     c.latest_key = 1;
-    c.boot_to_service_answer = 0;
-    c.mon_adapters.clear();
-    c.mon_nodes.clear();
     c.nim_adapters_new.clear();
     c.nim_local_new.clear();
     c.key_version = c.pin_flags = 0;
     c.pin_sizes[0] = c.pin_sizes[1] = c.pin_sizes[2] = 0;
     c.clients.clear();
     c.nims.clear();
+}
+
+const char *lsock_state()
+{
+    if (Lsock == nullptr)
+        return "none";
+    int on = 0;
+    socklen_t len = sizeof on;
+    if (getsockopt(Lsock->socket(), SOL_SOCKET, SO_ACCEPTCONN, &on, &len) != 0)
+        return "unknown";
+    return on ? "listening" : "bound";
+}
+
+std::vector<int> disabled_offsets()
+{
+    std::vector<int> v;
+    for (const std::string &n : notes_of("nim_cancel_disable_and_close ")) {
+        unsigned address = 0;
+        int close_module = 1;
+        if (sscanf(n.c_str(), "nim_cancel_disable_and_close 0x%x %d", &address, &close_module) != 2 || close_module)
+            continue;
+        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+            if (am_group.is_entry_allocated(o) && am_group[o].in_use && am_group[o].myself.address == address) {
+                v.push_back(o);
+                break;
+            }
+    }
+    return v;
+}
+
+std::vector<std::string> notes_of(const std::string &prefix)
+{
+    auto &c = calls();
+    std::lock_guard<std::mutex> g(c.lock);
+    std::vector<std::string> v;
+    for (const std::string &n : c.events)
+        if (n.compare(0, prefix.size(), prefix) == 0)
+            v.push_back(n);
+    return v;
 }
 
 } // namespace tpsv_doubles

@@ -17,7 +17,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,29 +35,10 @@ struct Sent {
     std::vector<char> bytes;
 };
 
-// An entry of the monitored adapter table, as mon_adapters_retrieve answers it.
-struct MonEntry {
-    uint32_t address;
-    std::string type;
-    uint16_t adapter_number;
-};
-
-// One node event told to the clients: kind, nodes, and the failure identifier (with_id
-// false when none was given).
-struct NodeEvent {
-    int event;
-    std::vector<int> nodes;
-    bool with_id;
-    std::string id;
-};
-
 struct Calls {
     std::mutex lock;
     std::vector<int> thread_tunable_init;                     // kinds
     std::vector<std::pair<unsigned long, int>> tpsv_ttab_del; // (tid, complain)
-    std::vector<std::string> send_FFDC_id_messages;           // ids
-    std::vector<uint32_t> mon_adapters_index_by_address;      // addresses asked
-    uint16_t mon_index_answer = 65535;                        // what that double answers
 
     std::vector<std::string> events; // every call of the doubles below, in order
 
@@ -73,38 +53,19 @@ struct Calls {
     // The security component: the signature's overhead that it reports.
     int sec_sig_overhead = 0;
 
-    // The client service.
-    std::vector<std::pair<int, std::vector<GSid_t>>> send_adapter_mon_messages; // (kind, ids)
-    std::map<uint16_t, MonEntry> mon_entries;
-    std::vector<int> handle_disable_adapter;
-    std::vector<packet_str *> client_requests; // handed out by receive_client_request
+    // The connectivity table: tpsv_nct_route answers these routes (by destination
+    // node), none for the others.
+    std::map<int, std::vector<uint32_t>> routes;
 
     std::vector<int> cleanup_graceList;
-    // Connected clients that find_client_entry knows: (pid, descriptor, command name);
-    // the answers grace_notification was asked to send: (pid, status).
-    std::vector<std::tuple<int, int, std::string>> grace_clients;
+    // The answers grace_notification was asked to send: (pid, status).
     std::vector<std::pair<int, int>> grace_notification;
-    // What handle_enable_adapter leaves in adapter_enabled.
-    int enable_answer = 1;
-    // The monitored adapter table (positions are indexes; empty: the lookup by address
-    // answers mon_index_answer), and what the commit's re-senders answer.
-    std::vector<mon_adapter_entry> mon_table;
+    // What the commit's re-senders answer.
     int re_send_answer = 0;
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
 
     // The configuration code's doubles.
     int latest_key = 1;             // secCheckLatestKey answers it
-    int boot_to_service_answer = 0; // fake_boot_to_service answers it
-    // What the monitored adapter and node tables were given; mon_adapters_index_by_address
-    // looks here first, then answers mon_index_answer.
-    struct MonAdapter {
-        int number;
-        uint32_t address;
-        std::string name;
-        char type[8];
-    };
-    std::vector<MonAdapter> mon_adapters;
-    std::vector<int> mon_nodes;
     // The new module definition tables as the reader filled them.
     std::vector<std::vector<std::string>> nim_adapters_new; // name, path, parameters
     std::vector<std::vector<std::string>> nim_local_new;    // interface, module
@@ -120,7 +81,6 @@ struct Calls {
     };
     std::vector<NimStatistics> nims;
 
-    std::vector<NodeEvent> node_events; // send_node_mon_messages
     std::vector<std::string> process_message_3p_bytes; // each packet, 76 + len bytes
     std::vector<int> process_message_3p_offset;         // CurAdap at each call
 
@@ -132,7 +92,6 @@ struct Calls {
     std::vector<std::pair<GSid_t, int>> notify_leader_of_node_death_3p; // (dead, retry)
     std::vector<int> notify_leader_offset;  // CurAdap at each call
     std::vector<int> send_heartbeat;        // CurAdap at each call
-    std::vector<int> handle_enable_adapter; // offsets
     int udp_socket_answer = -1;             // tpsv_udp_socket
 };
 
@@ -149,6 +108,18 @@ void clear();
 
 // clear(), and the answers of the configuration doubles back to their defaults.
 void reset();
+
+// The calls noted since the last clear whose note starts with prefix.
+std::vector<std::string> notes_of(const std::string &prefix);
+
+// The offsets the real handle_disable_adapter has disabled since the last clear, in
+// order: it is the one caller that asks the module of the adapter's address to cancel
+// its delayed disabling without closing (the modules.cpp double notes the address).
+std::vector<int> disabled_offsets();
+
+// Where the client listening socket stands, for doubles that note it at their step of
+// start-up: "none" (not made yet), "bound" (refusing connections) or "listening".
+const char *lsock_state();
 
 } // namespace tpsv_doubles
 

@@ -1,8 +1,7 @@
-// Stand-ins for the group rules, the commit and the client service's adapter table until
-// their code is on main: the rules answer as the protocol's rules do for the test
-// networks (priority by configured address, fourth octet most significant), the commit
-// calls are noted, the table is calls().mon_table. Goes when the group rules, dispatch
-// and commit land (topology daemon part 3), with tpsv_interim.h.
+// Stand-ins for the group rules and the commit until their code is here: the rules
+// answer as the protocol's rules do for the test networks (priority by configured
+// address, fourth octet most significant), the commit calls are noted. Goes when the
+// group rules, dispatch and commit land, with tpsv_interim.h.
 #include <tpsv_clock.h>
 #include <tpsv_globals.h>
 #include <tpsv_interim.h>
@@ -102,36 +101,4 @@ int re_send_commit_broadcast()
 {
     tpsv_doubles::note("re_send_commit_broadcast");
     return tpsv_doubles::calls().re_send_answer;
-}
-
-uint16_t mon_adapters_index_by_adap_no(uint16_t adapter_number)
-{
-    const auto &t = tpsv_doubles::calls().mon_table;
-    for (size_t i = 0; i < t.size(); ++i)
-        if (t[i].adapter_number == adapter_number)
-            return static_cast<uint16_t>(i);
-    return 65535;
-}
-
-mon_adapter_entry &mon_adapters_entry(uint16_t index)
-{
-    return tpsv_doubles::calls().mon_table.at(index);
-}
-
-void mon_adapters_modify_address(uint16_t index, uint32_t address)
-{
-    tpsv_doubles::calls().mon_table.at(index).address = address;
-    tpsv_doubles::note("mon_adapters_modify_address %u", index);
-}
-
-void mon_adapters_swap_address(uint16_t a, uint16_t b)
-{
-    auto &t = tpsv_doubles::calls().mon_table;
-    std::swap(t.at(a).address, t.at(b).address);
-    tpsv_doubles::note("mon_adapters_swap_address %u %u", a, b);
-}
-
-void update_monitoring()
-{
-    tpsv_doubles::note("update_monitoring");
 }

@@ -34,4 +34,5 @@ void new_nim_local_adapter_add_entry(const char *interface_name, const char *nim
 void nim_tables_take_new()
 {
     tpsv_doubles::note("nim_tables_take_new");
+    tpsv_doubles::note("lsock %s", tpsv_doubles::lsock_state());
 }

@@ -9,6 +9,7 @@
 void secInitSharedMem()
 {
     tpsv_doubles::note("secInitSharedMem");
+    tpsv_doubles::note("lsock %s", tpsv_doubles::lsock_state()); // made, not listening yet
 }
 
 int secSigOverhead()

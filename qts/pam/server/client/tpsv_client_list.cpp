@@ -1,0 +1,316 @@
+// The connected clients and the dispatch of their requests. A connection is bound to
+// one process by its first request, and only to the process at its other end: the pid a
+// request names must be the connection's peer (SO_PEERCRED), so no client speaks for
+// another. Requests that change the cluster come only from root. Every body is measured
+// against the frame it arrived in before a handler reads it.
+#include <tpsv_client.h>
+#include <tpsv_forward.h>
+#include <tpsv_globals.h>
+#include <tpsv_log.h>
+#include <tpsv_mem.h>
+#include <tpsv_sockets.h>
+
+#include <cu_sys_info.h>
+#include <errno.h>
+#include <string.h>
+
+mon_client_entry *mon_first_client = nullptr;
+client_service_counts client_counts;
+
+namespace {
+
+bool peer_is_root(const mon_client_entry *c)
+{
+    return c->Csock != nullptr && c->Csock->peer_known() && c->Csock->peer_uid() == 0;
+}
+
+// A request refused: not root (why null) or malformed.
+void refuse(mon_client_entry *c, int kind, const char *why)
+{
+    ++client_counts.refused_requests;
+    char name[40];
+    const char *request = kind == HB_SEND_CONFIG_INFO ? "HB_SEND_CONFIG_INFO" : get_mon_msg_type(name, kind);
+    if (why == nullptr)
+        print_error("handle_monitor", 106, progname, CurAdap, request, c->client_comm, static_cast<long>(c->client_pid),
+                    static_cast<long>(c->Csock != nullptr && c->Csock->peer_known() ? c->Csock->peer_uid() : -1));
+    else
+        print_error("handle_monitor", 107, progname, CurAdap, request, c->client_comm, static_cast<long>(c->client_pid),
+                    why);
+}
+
+int16_t body_short(const char *body)
+{
+    int16_t v;
+    memcpy(&v, body, 2);
+    return v;
+}
+
+int32_t body_word(const char *body, int offset)
+{
+    int32_t v;
+    memcpy(&v, body + offset, 4);
+    return v;
+}
+
+// A NUL within the first min(32, n) bytes.
+bool holds_name(const char *p, int n)
+{
+    const int limit = n < HB_NAME_SIZE ? n : HB_NAME_SIZE;
+    return limit > 0 && memchr(p, '\0', static_cast<size_t>(limit)) != nullptr;
+}
+
+// The body bytes a request kind needs before its handler may read it.
+int needed_body(int kind)
+{
+    switch (kind) {
+    case HB_GET_ADAPTER_GROUP:
+    case HB_SIMULATE_DEATH:
+        return 4;
+    case HB_ENABLE_ADAPTER:
+    case HB_DISABLE_ADAPTER:
+    case HB_IFCONFIG_DOWN:
+    case HB_IFCONFIG_UP:
+    case HB_UNCONFIGURE_ADAPTER:
+        return 2;
+    case HB_CONFIGURE_ADAPTER:
+    case HB_ADAPTER_GRACE_REQ:
+    case HB_SWAP_ADAPTERS:
+        return 8;
+    case HB_SUBSCRIBE:
+        return static_cast<int>(sizeof(Hb_Subscription_Group));
+    case HB_UNSUBSCRIBE:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+bool request_needs_root(int kind)
+{
+    return (kind >= HB_NODE_MAY_BE_DOWN && kind <= HB_DISABLE_ADAPTER) ||
+           (kind >= HB_IFCONFIG_DOWN && kind <= HB_SWAP_ADAPTERS) || kind == HB_DAEMON_ROUTING_REQUEST ||
+           kind == HB_SEND_CONFIG_INFO;
+}
+
+mon_client_entry *create_client_entry()
+{
+    void *raw = nullptr;
+    cpp_malloc(&raw, sizeof(mon_client_entry), "create_client_entry");
+    auto *c = static_cast<mon_client_entry *>(raw);
+    memset(c, 0, sizeof *c);
+    c->graceReq = Hb_False;
+    c->important_client = Hb_False;
+    strcpy(c->client_comm, "UNKNOWN");
+    c->next_client = mon_first_client;
+    if (mon_first_client != nullptr)
+        mon_first_client->previous_client = c;
+    mon_first_client = c;
+    return c;
+}
+
+mon_client_entry *find_client_entry(int pid, int sfd)
+{
+    mon_client_entry *c = mon_first_client;
+    while (c != nullptr && (c->Csock == nullptr || c->Csock->socket() != sfd))
+        c = c->next_client;
+    if (c == nullptr)
+        return nullptr;
+    if (c->client_pid != 0)
+        return c->client_pid == pid ? c : nullptr;
+    if (pid <= 0 || (c->Csock->peer_known() && c->Csock->peer_pid() != pid))
+        return nullptr;
+    cu_proc_info_t info;
+    const int rc = cu_get_proc_info_1(&info, pid);
+    if (rc == 1) {
+        memset(c->client_comm, 0, sizeof c->client_comm);
+        memcpy(c->client_comm, info.pi_comm, strnlen(info.pi_comm, sizeof info.pi_comm - 1));
+    } else {
+        print_imsg(739, progname, CurAdap, __FILE_NAME__, static_cast<long>(__LINE__), "cu_get_proc_info",
+                   static_cast<long>(rc), static_cast<long>(errno));
+        strcpy(c->client_comm, "UNKNOWN");
+    }
+    print_imsg(711, progname, CurAdap, static_cast<long>(sfd), c->client_comm, static_cast<long>(pid));
+    c->client_pid = pid;
+    return c;
+}
+
+void delete_client_entry(mon_client_entry *c)
+{
+    if (c == nullptr)
+        return;
+    if (c->previous_client != nullptr)
+        c->previous_client->next_client = c->next_client;
+    else if (mon_first_client == c)
+        mon_first_client = c->next_client;
+    if (c->next_client != nullptr)
+        c->next_client->previous_client = c->previous_client;
+    c->next_client = c->previous_client = nullptr;
+
+    while (c->first_subscription != nullptr) {
+        mon_subscription_entry *s = c->first_subscription;
+        handle_unsubscribe(c, s->subscription_name);
+        if (c->first_subscription == s) // not removed (cannot happen): never loop
+            delete_subscription_entry(c->first_subscription, s);
+    }
+    delete c->Csock;
+    const bool important = c->important_client == Hb_True;
+    ccst_free(c);
+    if (important)
+        execute_simulate_death();
+}
+
+int mon_client_count()
+{
+    int n = 0;
+    for (mon_client_entry *c = mon_first_client; c != nullptr; c = c->next_client)
+        ++n;
+    return n;
+}
+
+Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length)
+{
+    if (client == nullptr || client->Csock == nullptr) {
+        ccst_free(record);
+        return Hb_Failure;
+    }
+    return client->Csock->send(reinterpret_cast<char *>(record), length);
+}
+
+Hb_Rc mon_client_error(mon_client_entry *client)
+{
+    if (client != nullptr && client->Csock != nullptr)
+        client->Csock->Error();
+    return Hb_Failure;
+}
+
+void handle_monitor(packet_str *packet)
+{
+    const char *record = reinterpret_cast<const char *>(packet);
+    const int kind = request_word(record, HB_REQUEST_KIND);
+    const int len = request_word(record, HB_REQUEST_LEN);
+    const int pid = request_word(record, HB_REQUEST_PID);
+    const int sfd = request_word(record, HB_REQUEST_SFD);
+    const int frame = request_word(record, HB_REQUEST_FRAME);
+    const char *body = record + HB_REQUEST_BODY;
+    // The body a handler may read: what the header says, within what arrived.
+    int available = frame - HB_REQUEST_BODY;
+    if (available < 0)
+        available = 0;
+    if (available > TPSV_PACKET_MESSAGE_SIZE)
+        available = TPSV_PACKET_MESSAGE_SIZE;
+    const int body_len = len < 0 ? 0 : (len < available ? len : available);
+
+    mon_client_entry *c = find_client_entry(pid, sfd);
+    if (c == nullptr) {
+        ++client_counts.refused_requests;
+        print_error("handle_monitor", 31, progname, CurAdap, static_cast<long>(pid));
+        return;
+    }
+
+    if (kind == HB_SEND_CONFIG_INFO) {
+        if (!peer_is_root(c)) {
+            refuse(c, kind, nullptr);
+            return;
+        }
+        print_imsg(806, progname, CurAdap, c->client_comm, static_cast<long>(c->client_pid));
+        handle_config_info(body, body_len);
+        return;
+    }
+    if (kind < HB_GET_CONFIG_INFO || kind > HB_DAEMON_ROUTING_REQUEST) {
+        print_imsg(646, progname, CurAdap, static_cast<long>(kind), c->client_comm, static_cast<long>(c->client_pid));
+        return;
+    }
+
+    char name[40];
+    print_imsg(645, progname, CurAdap, get_mon_msg_type(name, kind), c->client_comm, static_cast<long>(c->client_pid));
+    if (request_needs_root(kind) && !peer_is_root(c)) {
+        refuse(c, kind, nullptr);
+        return;
+    }
+    const int need = needed_body(kind);
+    if (body_len < need) {
+        char why[80];
+        snprintf(why, sizeof why, "its body holds %d bytes, %d needed", body_len, need);
+        refuse(c, kind, why);
+        return;
+    }
+
+    switch (kind) {
+    case HB_GET_CONFIG_INFO:
+        handle_get_config_info(c);
+        break;
+    case HB_GET_ADAPTER_GROUP:
+        handle_get_adapter_group(c, static_cast<uint32_t>(body_word(body, 0)));
+        break;
+    case HB_NODE_MAY_BE_DOWN:
+        handle_node_may_be_down(static_cast<short>(len));
+        break;
+    case HB_NODE_IS_DOWN:
+        handle_node_is_down(static_cast<short>(len));
+        break;
+    case HB_ADAPTER_MAY_BE_DOWN:
+        handle_adapter_may_be_down(static_cast<uint32_t>(len));
+        break;
+    case HB_ADAPTER_IS_DOWN:
+        handle_adapter_is_down(static_cast<uint32_t>(len));
+        break;
+    case HB_ENABLE_ADAPTER:
+        handle_enable_adapter(body_short(body));
+        break;
+    case HB_DISABLE_ADAPTER:
+        disable_adapter(body_short(body), 1);
+        break;
+    case HB_SUBSCRIBE: {
+        Hb_Subscription_Group g;
+        memcpy(&g, body, sizeof g);
+        if (memchr(g.Hb_name, '\0', sizeof g.Hb_name) == nullptr) {
+            refuse(c, kind, "its subscription name holds no NUL within 32 bytes");
+            return;
+        }
+        handle_unsubscribe(c, g.Hb_name);
+        handle_subscribe(c, g);
+        break;
+    }
+    case HB_UNSUBSCRIBE:
+        if (!holds_name(body, body_len)) {
+            refuse(c, kind, "its subscription name holds no NUL within 32 bytes");
+            return;
+        }
+        handle_unsubscribe(c, body);
+        break;
+    case HB_GET_ROUTE:
+        handle_get_route(c, static_cast<short>(len));
+        break;
+    case HB_IFCONFIG_DOWN:
+        handle_ifconfig_down(body_short(body));
+        break;
+    case HB_IFCONFIG_UP:
+        handle_ifconfig_up(body_short(body));
+        break;
+    case HB_CONFIGURE_ADAPTER:
+        handle_configure_adapter(c, body_short(body), static_cast<uint32_t>(body_word(body, 4)));
+        break;
+    case HB_UNCONFIGURE_ADAPTER:
+        handle_unconfigure_adapter(c, body_short(body));
+        break;
+    case HB_ADAPTER_GRACE_REQ:
+        handle_adapter_grace(c, body_short(body), body_word(body, 4));
+        break;
+    case HB_SIMULATE_DEATH:
+        handle_simulate_death(c, body_word(body, 0));
+        break;
+    case HB_SWAP_ADAPTERS:
+        handle_swap_adapters(c, body_short(body), static_cast<uint32_t>(body_word(body, 4)));
+        break;
+    case HB_DISCARD_STALE_MESSAGES:
+    case HB_DONT_DISCARD_STALE_MESSAGES:
+        break; // logged above; there is no stale-message filter to switch
+    case HB_DAEMON_ROUTING_REQUEST:
+        handle_daemon_routing_request(const_cast<char *>(body), body_len);
+        break;
+    default:
+        break;
+    }
+}
