@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the daemon's fuzz targets. Run from this directory.
+"""Writes the seed inputs of the fuzz targets here. Run from this directory.
+
 tpsv_catalog_text_fuzz: the texts of the catalog source that have conversions (as gencat
 reads them, escapes resolved; one of each signature) and a few hostile conversions.
-tpsv_packet_header_fuzz, from the packet format alone: one state byte (bits 0-1 realm, 2
-quiescing, 3 refresh grace, 4 grace period, 5 no current network), then a packet. The
+
+tpsv_packet_header_fuzz: from the packet format alone, one state byte (bits 0-1 realm,
+2 quiescing, 3 refresh grace, 4 grace period, 5 no current network), then a packet. The
 daemon under fuzzing has configuration id 10 (11 being refreshed in), instance 5, and the
 adapter 10.0.0.1/24.
+
+tpsv_dispatch_fuzz: one well-formed packet of each kind (a state byte, then the packet as
+received), made with the Python reading of the formats (qts/pam/tests/tpsvwire): bit 0
+of the state byte sets committing_leader, bit 1 committing_client, bit 2 disables the
+adapter, bit 3 makes this daemon the leader, bit 4 puts the offset out of range.
+
 tpsv_connectivity_fuzz: node and group connectivity bodies built by the Python reading of
 their layout (tpsvwire), valid ones and ones at the edges of their counts, behind the
 target's two bytes (kind, network, relayed; sending node).
@@ -23,9 +31,37 @@ import struct
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../tests'))
-from tpsvwire.bodies import GcEntry, GroupConnectivity, NodeConnectivity  # noqa: E402
-from tpsvwire.packet import Id  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests'))
+from tpsvwire.bodies import (AdapterRecord, ConfigEntry, GcEntry, GroupConnectivity,  # noqa: E402
+                             NodeConnectivity, encode_config, encode_ids, grace_section)
+from tpsvwire.packet import Id, Kind, Packet, ip_word  # noqa: E402
+
+ESC = {'n': '\n', 't': '\t', '\\': '\\', '"': '"'}
+
+
+def unescape(t):
+    return re.sub(r'\\(.)', lambda m: ESC.get(m.group(1), m.group(1)), t)
+
+
+def catalog_seeds():
+    out = 'corpus/catalog_text'
+    os.makedirs(out, exist_ok=True)
+    seeds, seen = [], set()
+    with open('../msg/tpsv.msg', encoding='utf-8') as f:
+        for line in f:
+            line = line.rstrip('\n')
+            if line and not line.startswith('$'):
+                text = unescape(line.partition(' ')[2])
+                shape = tuple(re.findall(r'%\d+\$[-0-9.]*[a-z]+', text))
+                if shape and shape not in seen:
+                    seen.add(shape)
+                    seeds.append(text)
+    seeds += ['%n%n%n', '%1$s %d', '%*1$s', '%4097d', '%1$*2$.*3$ld', '%65$s', '%hhhd', '%', '%%%',
+              '%2$s %2$d', '%m %lc %Lf %ls']
+    for i, s in enumerate(sorted(set(seeds))):
+        with open(os.path.join(out, f'seed{i:04d}'), 'wb') as f:
+            f.write(s.encode('utf-8'))
+
 
 OUT = "corpus/packet_header"
 
@@ -46,13 +82,6 @@ def packet(kind, body=b"", *, length=None, vers=(1, 6), frm="10.0.0.2", to="10.0
                        status, mid, offset, minst)
     assert len(head) == 76
     return head + body
-
-
-ESC = {'n': '\n', 't': '\t', '\\': '\\', '"': '"'}
-
-
-def unescape(t):
-    return re.sub(r'\\(.)', lambda m: ESC.get(m.group(1), m.group(1)), t)
 
 
 def addr(node, net):
@@ -89,27 +118,7 @@ def connectivity():
             f.write(bytes([flags, node]) + body)
 
 
-def catalog_text():
-    out = 'corpus/catalog_text'
-    os.makedirs(out, exist_ok=True)
-    seeds, seen = [], set()
-    with open('../msg/tpsv.msg', encoding='utf-8') as f:
-        for line in f:
-            line = line.rstrip('\n')
-            if line and not line.startswith('$'):
-                text = unescape(line.partition(' ')[2])
-                shape = tuple(re.findall(r'%\d+\$[-0-9.]*[a-z]+', text))
-                if shape and shape not in seen:
-                    seen.add(shape)
-                    seeds.append(text)
-    seeds += ['%n%n%n', '%1$s %d', '%*1$s', '%4097d', '%1$*2$.*3$ld', '%65$s', '%hhhd', '%', '%%%',
-              '%2$s %2$d', '%m %lc %Lf %ls']
-    for i, s in enumerate(sorted(set(seeds))):
-        with open(os.path.join(out, f'seed{i:04d}'), 'wb') as f:
-            f.write(s.encode('utf-8'))
-
-
-def packet_header():
+def packet_header_seeds():
     os.makedirs(OUT, exist_ok=True)
     seeds = {
         "same_instance": bytes([0]) + packet(14),
@@ -221,13 +230,55 @@ def packet_authent():
             f.write(data)
 
 
+def ip_id(text, seconds):
+    return Id(ip_word(text), seconds & 0x7FFFFFF | 8 << 27)
+
+
+def dispatch_seeds():
+    out = 'corpus/dispatch'
+    os.makedirs(out, exist_ok=True)
+    me, peer, third = ip_id('10.0.0.1', 1700000001), ip_id('10.0.0.2', 1700000000), ip_id('10.0.0.3', 1700000000)
+    group = ip_id('10.0.0.3', 1699999990)
+    entries = [ConfigEntry('en0', 16 * n, 0, ip_word(f'10.0.0.{n}'), ip_word(f'10.0.0.{n}')) for n in (1, 2, 3)]
+    ids = encode_ids([me, peer, third])
+    two = encode_ids([peer, group])
+    record = AdapterRecord(2, 'en0', '10.0.0.2', ip_word('10.0.0.2'), ip_word('10.0.0.2')).encode()
+    ptc = encode_config(entries) + struct.pack('<IIB3x', 2, 12, 0)
+    configuration = group.encode() + struct.pack('<I', 1) + encode_config(entries)
+    bodies = {
+        Kind.JOIN_REQUEST: encode_ids([peer]) + encode_config(entries[1:2]),
+        Kind.HEART_BEAT: b'', Kind.DEATH_IN_FAMILY: third.encode(), Kind.PTC: ptc,
+        Kind.GROUP_PROCLAIM: two + record, Kind.NODE_CONNECTIVITY: encode_ids([group] * 17),
+        Kind.GROUP_CONNECTIVITY: struct.pack('<ii', 1, 8), Kind.GROUP_CONNECTIVITY_BROADCAST: struct.pack('<ii', 1, 8),
+        Kind.COMMIT: ids + grace_section(30), Kind.COMMIT_BROADCAST: ids, Kind.PING: two,
+        Kind.PING_BROADCAST: two, Kind.GRACE_REQUEST: grace_section(20),
+        Kind.ADAPTER_CONFIGURATION: configuration, Kind.ADAPTER_CONFIGURATION_BROADCAST: configuration,
+        Kind.DAEMON_ROUTING_MESSAGE: bytes(64),
+    }
+    # The state in which each kind reaches a handler.
+    states = {Kind.PTC_ACK: 9, Kind.PTC_NAK: 9, Kind.PTC: 2}
+    for kind in range(1, 33):
+        p = Packet(kind, bodies.get(kind, b''), from_id=third, from_group=group, to_id=me, to_group=group)
+        with open(os.path.join(out, f'kind{kind:02d}'), 'wb') as f:
+            f.write(bytes([states.get(kind, 0)]) + p.encode())
+    # A 1.0 sender's join, a commit to sort, a client request.
+    for name, kind, body, vers in (('join10', Kind.JOIN_REQUEST, encode_ids([third, peer]), (1, 0)),
+                                   ('commit10', Kind.COMMIT, encode_ids([third, me]), (1, 0))):
+        p = Packet(kind, body, vers=vers, from_id=third, from_group=group, to_id=me, to_group=group)
+        with open(os.path.join(out, name), 'wb') as f:
+            f.write(b'\x02' + p.encode())
+    with open(os.path.join(out, 'client'), 'wb') as f:
+        f.write(b'\x00' + Packet(140).encode())
+
+
 def main():
-    catalog_text()
-    packet_header()
+    catalog_seeds()
+    packet_header_seeds()
     connectivity()
     machines()
     packet_authent()
+    dispatch_seeds()
 
 
-if __name__ == "__main__":
+if __name__ == '__main__':
     main()

@@ -52,10 +52,6 @@ bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pi
 
 // The forced-down handling of local service addresses (realm MIRVA).
 void force_down_implementation();
-// The daemon's main loop; does not return in operation.
-void dispatch_loop_3p();
-// One daemon packet of size bytes, dispatched by kind.
-void process_message_3p(packet_str *packet, int size);
 // The refresh entry point of a SIGHUP (the daemon runs without the controller); called
 // on the main thread.
 void refresh_handler(int sig);
@@ -119,5 +115,23 @@ void reset_refresh_grace_period();
 
 // Sends the network's configuration to the other networks' groups.
 void send_adapter_configuration(const config_array &config, const GSid_t &gid, uint32_t serial_number);
+
+// ---- refresh quiescence, routing, configuration exchange ---------------------------------
+
+// 1 when a packet of that kind is dropped while the refresh quiesces.
+int refresh_quiesce_must_ignore_message(int kind);
+void send_daemon_routing_message(char *body, int len);
+void handle_adapter_configuration_msg(char *body, int len);
+// The body of ADAPTER_CONFIGURATION: a group id, a serial number, a configuration.
+struct adapter_configuration_hdr;
+constexpr int TPSV_ADAPTER_CONFIGURATION_HDR_SIZE = 1296;
+void build_adapter_configuration_msg(adapter_configuration_hdr *hdr, const config_array &config, const GSid_t &gid,
+                                     uint32_t serial_number);
+void send_adapter_configuration_msg(adapter_configuration_hdr *hdr);
+// The length of the body at hdr as its header names it; -1 when the len bytes do not
+// hold that header (or name a configuration beyond 64 entries).
+int sizeof_adapter_configuration_msg(const char *hdr, int len);
+// An important client died (the simulated death's start-up check reads it).
+extern int important_client_died;
 
 #endif
