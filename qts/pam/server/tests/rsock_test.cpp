@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tpsv_net_fixture.h"
 #include "tpsv_sec_fixture.h"
@@ -235,14 +236,15 @@ Ending run_daemon(const hb_thread_tuning &t, bool debugging, const std::function
     return {status, service_log(d.path) + user_log(d.path)};
 }
 
-// Checks in like the periodic check for span; busy: spinning on two threads, so that the
-// share passes 90 % of a processor even on a loaded machine.
+// Checks in like the periodic check for span; busy: spinning on four threads besides, so
+// that the share passes 90 % of a processor even on a loaded machine (the watchdog ends
+// the process long before span).
 void keep_alive_for(std::chrono::milliseconds span, bool busy)
 {
     const auto end = std::chrono::steady_clock::now() + span;
-    std::thread other;
-    if (busy)
-        other = std::thread([end] {
+    std::vector<std::thread> others;
+    for (int i = 0; busy && i < 4; ++i)
+        others.emplace_back([end] {
             while (std::chrono::steady_clock::now() < end) {
             }
         });
@@ -251,8 +253,8 @@ void keep_alive_for(std::chrono::milliseconds span, bool busy)
         if (!busy)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (other.joinable())
-        other.join();
+    for (std::thread &t : others)
+        t.join();
 }
 
 TEST(HeartbeatWatchdogs, AStuckOrGreedyDaemonEndsWithACoreAndItsMessage)
@@ -276,7 +278,7 @@ TEST(HeartbeatWatchdogs, AStuckOrGreedyDaemonEndsWithACoreAndItsMessage)
         {"stopped, while debugging a blocked daemon", true, [] { pause(); }, 128 + SIGABRT, nullptr},
         {"a main thread that checks in", false, [] { keep_alive_for(std::chrono::milliseconds(2500), false); }, 0,
          nullptr},
-        {"a main thread that spins", false, [] { keep_alive_for(std::chrono::seconds(20), true); }, 128 + SIGABRT,
+        {"a main thread that spins", false, [] { keep_alive_for(std::chrono::seconds(60), true); }, 128 + SIGABRT,
          "2523-252 Velkaro is using almost all CPU cycles available"},
     };
     for (const Case &c : cases) {

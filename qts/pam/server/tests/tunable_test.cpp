@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -303,7 +304,9 @@ long locked_kb()
     return -1;
 }
 
-// The "r-xp" library mappings of /proc/self/smaps and the locked kB of each.
+// The "r-xp" library mappings of /proc/self/smaps and whether each is locked ("lo" among
+// its VmFlags; its Locked kB count only the pages present, which memory pressure may
+// leave out).
 std::vector<std::pair<std::string, long>> library_text_locks()
 {
     std::vector<std::pair<std::string, long>> out;
@@ -317,16 +320,41 @@ std::vector<std::pair<std::string, long>> library_text_locks()
             in_text = type == 1;
             if (in_text)
                 out.push_back({line, -1});
-        } else if (in_text && line.rfind("Locked:", 0) == 0) {
-            out.back().second = atol(line.c_str() + 7);
+        } else if (in_text && line.rfind("VmFlags:", 0) == 0) {
+            out.back().second = (line + " ").find(" lo ") != std::string::npos;
         }
     }
     return out;
 }
 
+// The kB of every executable mapping of a file (the program and its libraries).
+long file_text_kb()
+{
+    std::ifstream f("/proc/self/smaps");
+    long kb = 0;
+    bool text = false;
+    for (std::string line; std::getline(f, line);) {
+        char perms[5] = "", path[2] = "";
+        unsigned long a, b;
+        if (sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %1s", &a, &b, perms, path) >= 3)
+            text = strcmp(perms, "r-xp") == 0 && path[0] == '/';
+        else if (text && line.rfind("Size:", 0) == 0)
+            kb += atol(line.c_str() + 5);
+    }
+    return kb;
+}
+
 TEST(Pinning, TextPinningLocksTheProgramAndEveryLibraryTextSegment)
 {
     const int rc = in_child([] {
+        // As much as the limit allows; only real root locks past it.
+        rlimit rl;
+        if (getrlimit(RLIMIT_MEMLOCK, &rl) == 0 && rl.rlim_cur != rl.rlim_max) {
+            rl.rlim_cur = rl.rlim_max;
+            setrlimit(RLIMIT_MEMLOCK, &rl);
+        }
+        const bool limited = getrlimit(RLIMIT_MEMLOCK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+                             static_cast<rlim_t>(file_text_kb()) * 1024 > rl.rlim_cur;
         tpsv_ttab_init();
         tpsv_pin_init();
         const int requests[] = {TPSV_PIN_TEXT, TPSV_PIN_ALL};
@@ -340,7 +368,7 @@ TEST(Pinning, TextPinningLocksTheProgramAndEveryLibraryTextSegment)
             for (const auto &s : segments)
                 if (s.second <= 0) {
                     fprintf(stderr, "not locked (%d): %s\n", flags, s.first.c_str());
-                    return 11;
+                    return limited ? 78 : 11;
                 }
             tpsv_pinning(0);
             if (locked_kb() != 0)
@@ -350,6 +378,8 @@ TEST(Pinning, TextPinningLocksTheProgramAndEveryLibraryTextSegment)
     });
     if (rc == 77)
         GTEST_SKIP() << "memory locks refused (RLIMIT_MEMLOCK without real root)";
+    if (rc == 78)
+        GTEST_SKIP() << "the program's and libraries' text pass RLIMIT_MEMLOCK (real root locks past it)";
     EXPECT_EQ(rc, 0);
 }
 
