@@ -237,8 +237,8 @@ Ending run_daemon(const hb_thread_tuning &t, bool debugging, const std::function
 }
 
 // Checks in like the periodic check for span; busy: spinning on four threads besides, so
-// that the share passes 90 % of a processor even on a loaded machine (the watchdog ends
-// the process long before span).
+// that the share passes the limit even on a loaded machine (the watchdog ends the process
+// long before span).
 void keep_alive_for(std::chrono::milliseconds span, bool busy)
 {
     const auto end = std::chrono::steady_clock::now() + span;
@@ -265,6 +265,9 @@ TEST(HeartbeatWatchdogs, AStuckOrGreedyDaemonEndsWithACoreAndItsMessage)
     fast.debug_dead = 4; //
     fast.cpu_cycles = 30; // a window of 1.2 s
     fast.cpu_min_sec = 0;
+    // A fifth of a processor: the spinning threads pass it on a loaded machine too, the
+    // main thread that checks in stays far below (the 90 % rule is in the table above).
+    fast.cpu_percent = 20;
     struct Case {
         const char *why;
         bool debugging;
