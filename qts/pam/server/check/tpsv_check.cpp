@@ -14,6 +14,7 @@
 #include <tpsv_forward.h>
 #include <tpsv_rsock.h>
 #include <tpsv_security.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_client.h>

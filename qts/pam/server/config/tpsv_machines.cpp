@@ -10,6 +10,7 @@
 #include <tpsv_forward.h>
 #include <tpsv_security.h>
 #include <tpsv_tunable.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_machines.h>

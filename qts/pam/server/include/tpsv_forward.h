@@ -20,11 +20,8 @@
 struct packet_str;
 struct mon_client_entry;
 
-
 // --- for the configuration code ---
 
-// Puts the records of a failed refresh reading back to the configuration in force.
-void undo_initialize_refresh();
 // The module definition tables: made at start-up (16 entries each); the new ones
 // emptied before a reading and filled by it; the new ones taken into use.
 void nim_tables_create();
@@ -35,8 +32,6 @@ void nim_tables_take_new();
 
 // --- for the controller requests and the status report ---
 
-// The controller's refresh request.
-void daemon_refresh_handler();
 // The connected clients in list order: command name and process id.
 struct tpsv_client_brief {
     std::string command;
@@ -52,9 +47,6 @@ bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pi
 
 // The forced-down handling of local service addresses (realm MIRVA).
 void force_down_implementation();
-// The refresh entry point of a SIGHUP (the daemon runs without the controller); called
-// on the main thread.
-void refresh_handler(int sig);
 
 // ---- communication objects -------------------------------------------------------------
 
@@ -105,21 +97,14 @@ void grace_notification(mon_client_entry *client, int status);
 void stop_simulate_death();
 void execute_delayed_simulate_death();
 
-// ---- refresh ----------------------------------------------------------------------------
-
-void do_refresh();
-void check_refresh_propagate_msgs();
-void reset_refresh_grace_period();
 
 // ---- adapter configuration exchange -----------------------------------------------------
 
 // Sends the network's configuration to the other networks' groups.
 void send_adapter_configuration(const config_array &config, const GSid_t &gid, uint32_t serial_number);
 
-// ---- refresh quiescence, routing, configuration exchange ---------------------------------
+// ---- routing, configuration exchange ---------------------------------
 
-// 1 when a packet of that kind is dropped while the refresh quiesces.
-int refresh_quiesce_must_ignore_message(int kind);
 void send_daemon_routing_message(char *body, int len);
 void handle_adapter_configuration_msg(char *body, int len);
 // The body of ADAPTER_CONFIGURATION: a group id, a serial number, a configuration.

@@ -105,8 +105,6 @@ struct Calls {
 
     // Calls of the handlers and operations of later parts, in order.
     std::vector<Call> handled;
-    // What the quiescence filter of the refresh answers.
-    int quiesce_ignore_answer = 0;
     // Every wake-up of GSread (its one look at the modules) moves the settable clock by
     // this much, as if the wait had taken that long.
     int64_t read_advance_us = 0;
