@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,11 +72,50 @@ int dataSync(int fd)
     return 0;
 }
 
-int dataSyncAll(const int *fds, size_t count)
+int writeBack(int fd)
 {
-    for (size_t i = 0; i < count; ++i)
-        if (int error = dataSync(fds[i]))
+    if (observer)
+        if (int error = observer->wroteBack(fd))
             return error;
+    while (sync_file_range(fd, 0, 0,
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+bool writeBackSettles(int fd)
+{
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 share it, and are served by ext4's code
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int dataSyncAll(const int *fds, bool *settled, size_t count)
+{
+    bool anySync = false;
+    for (size_t i = 0; i < count; ++i)
+        anySync = anySync || !settled[i];
+    if (!anySync && count > 0)
+        settled[count - 1] = false;
+    for (size_t i = 0; i < count; ++i)
+        if (settled[i])
+            if (int error = writeBack(fds[i]))
+                return error;
+    for (size_t i = 0; i < count; ++i)
+        if (!settled[i])
+            if (int error = dataSync(fds[i]))
+                return error;
     return 0;
 }
 
