@@ -5,13 +5,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -85,7 +89,39 @@ int writeBack(int fd)
     return 0;
 }
 
-bool writeBackSettles(int fd)
+namespace {
+
+// Whether [0, size) of the file open on fd lies wholly in extents that are allocated,
+// written and not shared: nothing but an overwrite in place happens when it is written.
+bool allWritten(int fd, unsigned long long size)
+{
+    constexpr unsigned int kBatch = 32;
+    constexpr uint32_t kPlain = FIEMAP_EXTENT_LAST | FIEMAP_EXTENT_MERGED;
+    alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent)];
+    auto *map = reinterpret_cast<struct fiemap *>(buffer);
+    unsigned long long covered = 0;
+    while (covered < size) {
+        std::memset(buffer, 0, sizeof buffer);
+        map->fm_start = covered;
+        map->fm_length = size - covered;
+        map->fm_extent_count = kBatch;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0)
+            return false;
+        for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const struct fiemap_extent &e = map->fm_extents[i];
+            if (e.fe_logical > covered || (e.fe_flags & ~kPlain) != 0)
+                return false; // a hole, or blocks still to be allocated, converted or copied
+            covered = std::max<unsigned long long>(covered, e.fe_logical + e.fe_length);
+            if (covered < size && (e.fe_flags & FIEMAP_EXTENT_LAST))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool overwritesInPlace(int fd, unsigned long long size)
 {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
@@ -93,9 +129,10 @@ bool writeBackSettles(int fd)
     switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC: // ext2 and ext3 share it, and are served by ext4's code
     case XFS_SUPER_MAGIC:
+        return allWritten(fd, size);
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
-        return true;
+        return true; // nothing here outlives the machine
     default:
         return false;
     }

@@ -23,15 +23,18 @@ int dataSync(int fd);
 // device's cache and without the file's metadata: durable only once a later sync of any
 // file on the same file system flushes the cache. 0, or the errno.
 int writeBack(int fd);
-// Whether a file on fd's file system whose size and blocks are already durable has its
-// overwritten pages made durable by writeBack followed by a sync of another file there:
-// true on file systems that overwrite in place and flush the whole device cache on every
-// sync (ext4, XFS) and on those in memory.
-bool writeBackSettles(int fd);
+// Whether overwriting any page of the file open on fd, `size` bytes long and just made
+// durable by a sync of its own (nothing dirty), is made durable by writeBack followed by
+// a sync of another file on the same file system: only on file systems that overwrite
+// in place and flush the whole device cache on every sync (ext4, XFS), and only when
+// every byte lies in blocks allocated, written and not shared (a write into a hole, a
+// preallocated extent or a reflinked one allocates or converts blocks, metadata that
+// only a sync of the file itself commits); always on those in memory.
+bool overwritesInPlace(int fd, unsigned long long size);
 // Makes several files durable: those marked `settled` (size and blocks already durable,
-// only pages overwritten) are written back, then the others synced one after the other
-// (syncs issued at once from several threads were slower here: on ext4 they wait for
-// each other's journal commits). The first sync's cache flush covers every page written
+// only pages overwritten in place) are written back, then the others synced one after
+// the other (syncs issued at once from several threads were slower here: on ext4 they
+// wait for each other's journal commits). The first sync's cache flush covers every page written
 // back before it, so when every file is settled the last is synced instead (its mark
 // cleared). 0, or the errno of the first that failed.
 int dataSyncAll(const int *fds, bool *settled, size_t count);

@@ -397,7 +397,8 @@ int SRPersistentMap::descriptorToSync(bool *settled)
         return -1;
     }
     // Growing or cutting the file changes its metadata, and so does another writer's
-    // commit since this map's last: only then is a sync of the file itself needed.
+    // commit since this map's last, or writing into a block not yet allocated and
+    // written: only then is a sync of the file itself needed.
     if (settled)
         *settled = !resized_ && settled_[current_].known && settled_[current_].file == target_;
     return fd_;
@@ -407,7 +408,8 @@ void SRPersistentMap::noteSynced()
 {
     struct stat st;
     Settled &s = settled_[current_];
-    s.known = fd_ >= 0 && fstat(fd_, &st) == 0 && sr_files::writeBackSettles(fd_);
+    s.known = fd_ >= 0 && fstat(fd_, &st) == 0 &&
+              sr_files::overwritesInPlace(fd_, static_cast<unsigned long long>(st.st_size));
     if (s.known)
         s.file = stateOf(st);
 }

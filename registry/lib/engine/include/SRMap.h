@@ -179,8 +179,9 @@ public:
     // when nothing changed): 0, 603, or SRException 666. The same in two steps:
     // writeChanges, then a sync of descriptorToSync (-1: nothing to sync now), then
     // noteSynced. `settled`, when given, tells whether the write only overwrote pages of
-    // a file whose size and blocks a sync already made durable (nobody has touched it
-    // since), on a file system where writing it back suffices (sr_files::dataSyncAll).
+    // a file whose size and blocks a sync already made durable, every block allocated
+    // and written (nobody has touched it since), on a file system where writing it back
+    // then suffices (sr_files::overwritesInPlace).
     int commitWrite(unsigned char generation) override;
     int writeChanges();
     int descriptorToSync(bool *settled = nullptr);
