@@ -3,8 +3,8 @@
 // asks for. A part that lands its real functions deletes their stand-ins here.
 #include <tpsv_client.h>
 #include <tpsv_forward.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
-#include <tpsv_interim.h>
 #include <tpsv_state.h>
 #include <tpsv_types.h>
 
@@ -60,6 +60,7 @@ bool nim_statistics_by_address(uint32_t, long long *, long *)
 }
 
 void force_down_implementation() {}
+// The benchmarks drive the client service alone: no packet dispatch.
 void dispatch_loop_3p() {}
 void process_message_3p(packet_str *, int) {}
 void refresh_handler(int) {}
@@ -112,14 +113,19 @@ void handle_simulate_death(mon_client_entry *, int) {}
 void execute_simulate_death() {}
 void handle_daemon_routing_request(char *, int) {}
 void grace_notification(mon_client_entry *, int) {}
-void new_group(const GSid_t &id, const GSid_t &gid, GSid_t &new_id, GSid_t &new_gid)
+int refresh_quiesce_must_ignore_message(int)
 {
-    new_id = id;
-    new_gid = gid;
+    return 0;
 }
-void regroup_after_death(const GSid_t &, const GSid_t &, const GSid_t &, const GSid_t &, const GSid_t &,
-                         GSid_array &result)
+void send_daemon_routing_message(char *, int) {}
+void handle_adapter_configuration_msg(char *, int) {}
+void build_adapter_configuration_msg(adapter_configuration_hdr *, const config_array &, const GSid_t &, uint32_t) {}
+void send_adapter_configuration_msg(adapter_configuration_hdr *) {}
+int sizeof_adapter_configuration_msg(const char *, int)
 {
-    clear_GSid_array(result);
+    return -1;
 }
-void send_ptc() {}
+int important_client_died = 0;
+void nim_control_start(int) {}
+void nim_stop_monitor(uint32_t) {}
+void nim_start_monitor(uint32_t) {}

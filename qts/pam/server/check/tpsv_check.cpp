@@ -3,6 +3,7 @@
 // answer what the timer waits for) and is tested again before it acts. A pass that
 // re-initialises a network or gives up a join stops there, so the protocol state it leaves
 // is looked at afresh on the next pass.
+#include <tpsv_dispatch.h>
 #include <tpsv_adapters.h>
 #include <tpsv_assert.h>
 #include <tpsv_check.h>
@@ -11,9 +12,13 @@
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>

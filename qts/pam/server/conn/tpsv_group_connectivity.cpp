@@ -5,6 +5,7 @@
 // group. The message is built in a work area for 520 entries and packed into the
 // packet body; one that cannot fit is logged and not sent.
 #include <tpsv_connectivity.h>
+#include <tpsv_dispatch.h>
 
 #include <string.h>
 

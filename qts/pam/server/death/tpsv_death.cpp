@@ -9,7 +9,10 @@
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_packet_kinds.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
@@ -158,12 +161,14 @@ void handle_grace_request(const GSid_t &from_id, const GSid_t &from_group, const
         s.Treach_grace = Tcurtime;
         s.Treach_grace_interval = interval;
         s.my_gstatus = Hb_Group_Unstable;
-        s.Tunstable = subtract_time(end, s.Tunstable_interval);
         new_group(s.my_id, s.my_gid, s.my_new_id, s.my_new_gid);
         copy_GSid_array(s.my_group, s.my_new_group);
         print_time("GL Accepted a grace interval request:", interval);
         print_time("GL Curtime", Tcurtime);
         send_ptc();
+        // After the commit starts: send_ptc stops the unstable timer, and the commit keeps
+        // one set later than now, so the group stays unstable until the grace ends.
+        s.Tunstable = subtract_time(end, s.Tunstable_interval);
         return;
     }
     print_time("GL Ignored a grace interval request:", interval);

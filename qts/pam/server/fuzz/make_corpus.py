@@ -1,15 +1,28 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the daemon's fuzz targets. Run from this directory.
+"""Writes the seed inputs of the fuzz targets here. Run from this directory.
+
 tpsv_catalog_text_fuzz: the texts of the catalog source that have conversions (as gencat
 reads them, escapes resolved; one of each signature) and a few hostile conversions.
-tpsv_packet_header_fuzz, from the packet format alone: one state byte (bits 0-1 realm, 2
-quiescing, 3 refresh grace, 4 grace period, 5 no current network), then a packet. The
+
+tpsv_packet_header_fuzz: from the packet format alone, one state byte (bits 0-1 realm,
+2 quiescing, 3 refresh grace, 4 grace period, 5 no current network), then a packet. The
 daemon under fuzzing has configuration id 10 (11 being refreshed in), instance 5, and the
 adapter 10.0.0.1/24.
+
+tpsv_dispatch_fuzz: one well-formed packet of each kind (a state byte, then the packet as
+received), made with the Python reading of the formats (qts/pam/tests/tpsvwire): bit 0
+of the state byte sets committing_leader, bit 1 committing_client, bit 2 disables the
+adapter, bit 3 makes this daemon the leader, bit 4 puts the offset out of range.
+
 tpsv_connectivity_fuzz: node and group connectivity bodies built by the Python reading of
 their layout (tpsvwire), valid ones and ones at the edges of their counts, behind the
 target's two bytes (kind, network, relayed; sending node).
 tpsv_machines_fuzz: machines lists with every kind of line, keyword and error.
+
+tpsv_membership_dispatch_fuzz and tpsv_connectivity_dispatch_fuzz: a kind byte (an index
+into the target's kinds), a state byte (see dispatch_body_fuzz.cpp), then a body of that
+kind made with tpsvwire, well-formed and at the edges of its counts. The group is
+10.0.0.2, 10.0.0.3 and 10.0.0.4 (the leader); 10.0.0.1 and 10.0.0.5 are outside it.
 """
 import os
 import re
@@ -17,9 +30,38 @@ import socket
 import struct
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../tests'))
-from tpsvwire.bodies import GcEntry, GroupConnectivity, NodeConnectivity  # noqa: E402
-from tpsvwire.packet import Id  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests'))
+from tpsvwire.bodies import (AdapterRecord, ConfigEntry, DeathInFamily, GcEntry, GraceRequest,  # noqa: E402
+                             GroupConnectivity, Heartbeat, HeartbeatGrace, JoinRequest, NodeConnectivity,
+                             Ping, Proclaim, encode_config, encode_ids, grace_section)
+from tpsvwire.packet import Id, Kind, Packet, ip_word  # noqa: E402
+
+ESC = {'n': '\n', 't': '\t', '\\': '\\', '"': '"'}
+
+
+def unescape(t):
+    return re.sub(r'\\(.)', lambda m: ESC.get(m.group(1), m.group(1)), t)
+
+
+def catalog_seeds():
+    out = 'corpus/catalog_text'
+    os.makedirs(out, exist_ok=True)
+    seeds, seen = [], set()
+    with open('../msg/tpsv.msg', encoding='utf-8') as f:
+        for line in f:
+            line = line.rstrip('\n')
+            if line and not line.startswith('$'):
+                text = unescape(line.partition(' ')[2])
+                shape = tuple(re.findall(r'%\d+\$[-0-9.]*[a-z]+', text))
+                if shape and shape not in seen:
+                    seen.add(shape)
+                    seeds.append(text)
+    seeds += ['%n%n%n', '%1$s %d', '%*1$s', '%4097d', '%1$*2$.*3$ld', '%65$s', '%hhhd', '%', '%%%',
+              '%2$s %2$d', '%m %lc %Lf %ls']
+    for i, s in enumerate(sorted(set(seeds))):
+        with open(os.path.join(out, f'seed{i:04d}'), 'wb') as f:
+            f.write(s.encode('utf-8'))
+
 
 OUT = "corpus/packet_header"
 
@@ -40,13 +82,6 @@ def packet(kind, body=b"", *, length=None, vers=(1, 6), frm="10.0.0.2", to="10.0
                        status, mid, offset, minst)
     assert len(head) == 76
     return head + body
-
-
-ESC = {'n': '\n', 't': '\t', '\\': '\\', '"': '"'}
-
-
-def unescape(t):
-    return re.sub(r'\\(.)', lambda m: ESC.get(m.group(1), m.group(1)), t)
 
 
 def addr(node, net):
@@ -83,27 +118,7 @@ def connectivity():
             f.write(bytes([flags, node]) + body)
 
 
-def catalog_text():
-    out = 'corpus/catalog_text'
-    os.makedirs(out, exist_ok=True)
-    seeds, seen = [], set()
-    with open('../msg/tpsv.msg', encoding='utf-8') as f:
-        for line in f:
-            line = line.rstrip('\n')
-            if line and not line.startswith('$'):
-                text = unescape(line.partition(' ')[2])
-                shape = tuple(re.findall(r'%\d+\$[-0-9.]*[a-z]+', text))
-                if shape and shape not in seen:
-                    seen.add(shape)
-                    seeds.append(text)
-    seeds += ['%n%n%n', '%1$s %d', '%*1$s', '%4097d', '%1$*2$.*3$ld', '%65$s', '%hhhd', '%', '%%%',
-              '%2$s %2$d', '%m %lc %Lf %ls']
-    for i, s in enumerate(sorted(set(seeds))):
-        with open(os.path.join(out, f'seed{i:04d}'), 'wb') as f:
-            f.write(s.encode('utf-8'))
-
-
-def packet_header():
+def packet_header_seeds():
     os.makedirs(OUT, exist_ok=True)
     seeds = {
         "same_instance": bytes([0]) + packet(14),
@@ -169,12 +184,140 @@ def machines():
             f.write(s.encode())
 
 
+def ip_id(text, seconds):
+    return Id(ip_word(text), seconds & 0x7FFFFFF | 8 << 27)
+
+
+def dispatch_seeds():
+    out = 'corpus/dispatch'
+    os.makedirs(out, exist_ok=True)
+    me, peer, third = ip_id('10.0.0.1', 1700000001), ip_id('10.0.0.2', 1700000000), ip_id('10.0.0.3', 1700000000)
+    group = ip_id('10.0.0.3', 1699999990)
+    entries = [ConfigEntry('en0', 16 * n, 0, ip_word(f'10.0.0.{n}'), ip_word(f'10.0.0.{n}')) for n in (1, 2, 3)]
+    ids = encode_ids([me, peer, third])
+    two = encode_ids([peer, group])
+    record = AdapterRecord(2, 'en0', '10.0.0.2', ip_word('10.0.0.2'), ip_word('10.0.0.2')).encode()
+    ptc = encode_config(entries) + struct.pack('<IIB3x', 2, 12, 0)
+    configuration = group.encode() + struct.pack('<I', 1) + encode_config(entries)
+    bodies = {
+        Kind.JOIN_REQUEST: encode_ids([peer]) + encode_config(entries[1:2]),
+        Kind.HEART_BEAT: b'', Kind.DEATH_IN_FAMILY: third.encode(), Kind.PTC: ptc,
+        Kind.GROUP_PROCLAIM: two + record, Kind.NODE_CONNECTIVITY: encode_ids([group] * 17),
+        Kind.GROUP_CONNECTIVITY: struct.pack('<ii', 1, 8), Kind.GROUP_CONNECTIVITY_BROADCAST: struct.pack('<ii', 1, 8),
+        Kind.COMMIT: ids + grace_section(30), Kind.COMMIT_BROADCAST: ids, Kind.PING: two,
+        Kind.PING_BROADCAST: two, Kind.GRACE_REQUEST: grace_section(20),
+        Kind.ADAPTER_CONFIGURATION: configuration, Kind.ADAPTER_CONFIGURATION_BROADCAST: configuration,
+        Kind.DAEMON_ROUTING_MESSAGE: bytes(64),
+    }
+    # The state in which each kind reaches a handler.
+    states = {Kind.PTC_ACK: 9, Kind.PTC_NAK: 9, Kind.PTC: 2}
+    for kind in range(1, 33):
+        p = Packet(kind, bodies.get(kind, b''), from_id=third, from_group=group, to_id=me, to_group=group)
+        with open(os.path.join(out, f'kind{kind:02d}'), 'wb') as f:
+            f.write(bytes([states.get(kind, 0)]) + p.encode())
+    # A 1.0 sender's join, a commit to sort, a client request.
+    for name, kind, body, vers in (('join10', Kind.JOIN_REQUEST, encode_ids([third, peer]), (1, 0)),
+                                   ('commit10', Kind.COMMIT, encode_ids([third, me]), (1, 0))):
+        p = Packet(kind, body, vers=vers, from_id=third, from_group=group, to_id=me, to_group=group)
+        with open(os.path.join(out, name), 'wb') as f:
+            f.write(b'\x02' + p.encode())
+    with open(os.path.join(out, 'client'), 'wb') as f:
+        f.write(b'\x00' + Packet(140).encode())
+    # A refresh: a peer's propagation of another instance, and the packets of a peer that
+    # quiesces (any instance), met in the normal state and while this daemon quiesces.
+    for kind in (Kind.REFRESH_PROPAGATION, Kind.HEART_BEAT, Kind.JOIN_REQUEST, Kind.GROUP_PROCLAIM,
+                 Kind.NODE_CONNECTIVITY, Kind.GROUP_CONNECTIVITY):
+        for state, minst in ((0, 0x7FFFFFFF), (32, 0x7FFFFFFF), (0, 9), (32 | 8, 9)):
+            p = Packet(kind, bodies.get(kind, b''), from_id=third, from_group=group, to_id=me, to_group=group,
+                       machines_inst=minst)
+            with open(os.path.join(out, f'refresh{int(kind):02d}_{state}_{minst:x}'), 'wb') as f:
+                f.write(bytes([state]) + p.encode())
+
+
+# The fixed ids of dispatch_body_fuzz.cpp: 10.0.0.4 leads 10.0.0.3 and 10.0.0.2;
+# 10.0.0.1 and 10.0.0.5 lead groups of their own.
+def fixed_id(n, me=None):
+    """Adapter 10.0.0.n; this daemon's own (me) has the instance initialize_state gives."""
+    return ip_id(f'10.0.0.{n}', 1700000001 if n == me else 1699999899 + n)
+
+
+def group_led_by(n):
+    return ip_id(f'10.0.0.{n}', 1699999991 - n)
+
+
+OUR_GROUP, LOW_GROUP, HIGH_GROUP = group_led_by(4), group_led_by(1), group_led_by(5)
+# The state byte: bit 0 leads; bits 1-2 the sender (member 10.0.0.2, the other of
+# prince and leader, the low stranger, the high stranger); then the switches.
+LEADS, OTHER, LOW, HIGH, COMMITTING, OLD, UNSTABLE, GROUP_UNSTABLE, TICKS = 1, 2, 4, 6, 8, 16, 32, 64, 128
+
+
+def entry_of(n):
+    return ConfigEntry('en0', 16 * n, 0, ip_word(f'10.0.0.{n}'), ip_word(f'10.0.0.{n}'))
+
+
+def record_of(n):
+    return AdapterRecord(n, 'en0', f'10.0.0.{n}', ip_word(f'10.0.0.{n}'), ip_word(f'10.0.0.{n}'), 'en0')
+
+
+def dispatch_body_seeds():
+    low, high = fixed_id(1), fixed_id(5)
+    membership = [
+        # (name, kind index, state, body)
+        ('proclaim_higher', 0, LEADS | HIGH | TICKS, Proclaim(high, HIGH_GROUP, record_of(5)).encode()),
+        ('proclaim_higher_bare', 0, LEADS | HIGH, Proclaim(high, HIGH_GROUP).encode()),
+        ('proclaim_lower', 0, LEADS | LOW, Proclaim(low, LOW_GROUP, record_of(1)).encode()),
+        ('proclaim_at_member', 0, HIGH | TICKS, Proclaim(high, HIGH_GROUP, record_of(5)).encode()),
+        ('join', 1, LEADS | LOW | TICKS, JoinRequest([low], [entry_of(1)]).encode()),
+        ('join_no_config', 1, LEADS | LOW | TICKS, JoinRequest([low]).encode()),
+        ('join_higher', 1, LEADS | HIGH, JoinRequest([high], [entry_of(5)]).encode()),
+        ('join_old', 1, LEADS | LOW | OLD, JoinRequest([low, ip_id('10.0.0.9', 5)], [entry_of(1)]).encode()),
+        ('join_committing', 1, LEADS | LOW | COMMITTING, JoinRequest([low], [entry_of(1)]).encode()),
+        ('join_1026', 1, LEADS | LOW, struct.pack('<i', 1025) + low.encode() * 1026),
+        ('heartbeat', 2, OTHER, Heartbeat().encode()),
+        ('heartbeat_grace', 2, OTHER | TICKS, Heartbeat(HeartbeatGrace(1699999990, 0, 5, 0)).encode()),
+        ('heartbeat_grace_ahead', 2, OTHER, Heartbeat(HeartbeatGrace(1700000000, 0, 30, 0)).encode()),
+        ('heartbeat_stranger', 2, LOW, Heartbeat().encode()),
+        ('not_neighbor', 3, OTHER, b''),
+        ('death_of_leader', 4, TICKS, DeathInFamily(fixed_id(4)).encode()),
+        ('death_of_member', 4, LEADS | TICKS, DeathInFamily(fixed_id(2)).encode()),
+        ('death_of_myself', 4, LEADS, DeathInFamily(fixed_id(4, me=4)).encode()),
+        ('dissolve', 5, OTHER, b''),
+        ('bad_message', 6, OTHER | GROUP_UNSTABLE, b''),
+        ('grace_request', 7, LEADS | TICKS, GraceRequest(20).encode()),
+        ('grace_request_unstable', 7, LEADS | GROUP_UNSTABLE, GraceRequest(20, 999999).encode()),
+        ('ping', 8, 0, Ping(low, LOW_GROUP).encode()),
+        ('ping_ack', 9, LOW, b''),
+        ('ping_broadcast', 10, LEADS, Ping(fixed_id(2), OUR_GROUP).encode()),
+    ]
+    unknown, disabled = Id(0xFFFFFFFE, 0), Id(0xFFFFFFFF, 0)
+    gc = GroupConnectivity(7, high, HIGH_GROUP, [GcEntry(HIGH_GROUP, 0, frozenset({5})),
+                                                 GcEntry(LOW_GROUP, 0, frozenset({1}))])
+    connectivity = [
+        ('node', 0, LEADS | TICKS, NodeConnectivity(3, [OUR_GROUP] + [unknown] * 15).encode()),
+        ('node_disabled', 0, LEADS | TICKS, NodeConnectivity(4, [disabled] + [unknown] * 15).encode()),
+        ('node_other_group', 0, LEADS, NodeConnectivity(5, [LOW_GROUP]).encode()),
+        ('group', 1, HIGH | TICKS, gc.encode()),
+        ('group_relayed', 1, LOW | TICKS, GroupConnectivity(
+            8, low, LOW_GROUP, [GcEntry(LOW_GROUP, 0, frozenset(range(0, 2049, 7)))]).encode()),
+        ('group_own', 1, LEADS, GroupConnectivity(9, fixed_id(4, me=4), OUR_GROUP,
+                                                  [GcEntry(OUR_GROUP, 0, frozenset({2, 3, 4, 2048}))]).encode()),
+        ('group_broadcast', 2, 0, gc.encode()),
+    ]
+    for out, seeds in (('corpus/membership_dispatch', membership), ('corpus/connectivity_dispatch', connectivity)):
+        os.makedirs(out, exist_ok=True)
+        for name, kind, state, body in seeds:
+            with open(os.path.join(out, name), 'wb') as f:
+                f.write(bytes([kind, state]) + body)
+
+
 def main():
-    catalog_text()
-    packet_header()
+    catalog_seeds()
+    packet_header_seeds()
     connectivity()
     machines()
+    dispatch_seeds()
+    dispatch_body_seeds()
 
 
-if __name__ == "__main__":
+if __name__ == '__main__':
     main()

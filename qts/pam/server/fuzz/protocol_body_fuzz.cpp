@@ -8,7 +8,10 @@
 #include <tpsv_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_heartbeat.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_join.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_packet.h>

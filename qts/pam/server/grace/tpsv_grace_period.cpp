@@ -3,9 +3,13 @@
 // reachability computation so that it follows the period's end.
 #include <tpsv_clock.h>
 #include <tpsv_forward.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>

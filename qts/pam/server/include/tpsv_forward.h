@@ -30,8 +30,6 @@ int tpsv_ttab_del(unsigned long tid, int complain);
 
 // --- for the configuration code ---
 
-// Puts the records of a failed refresh reading back to the configuration in force.
-void undo_initialize_refresh();
 // Takes the machines list's security state into use (refresh 0 at start-up); true
 // when security is off or the newest key is the one in use.
 void secStatus(int refresh, int security_on);
@@ -52,8 +50,6 @@ void nim_tables_take_new();
 
 // --- for the controller requests and the status report ---
 
-// The controller's refresh request.
-void daemon_refresh_handler();
 // The version of the key in use when packets are signed, else 0.
 int secSVCStatus();
 // The memory pinning state: flags (1 text, 2 data, 4 stack) and the three segment sizes.
@@ -73,13 +69,6 @@ bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pi
 
 // The forced-down handling of local service addresses (realm MIRVA).
 void force_down_implementation();
-// The daemon's main loop; does not return in operation.
-void dispatch_loop_3p();
-// One daemon packet of size bytes, dispatched by kind.
-void process_message_3p(packet_str *packet, int size);
-// The refresh entry point of a SIGHUP (the daemon runs without the controller); called
-// on the main thread.
-void refresh_handler(int sig);
 
 // ---- communication objects -------------------------------------------------------------
 
@@ -163,15 +152,25 @@ void secStatusAgain();
 // Counted up by the heartbeating thread between passes of the main thread's check.
 extern std::atomic<int> main_thread_is_alive;
 
-// ---- refresh ----------------------------------------------------------------------------
-
-void do_refresh();
-void check_refresh_propagate_msgs();
-void reset_refresh_grace_period();
-
 // ---- adapter configuration exchange -----------------------------------------------------
 
 // Sends the network's configuration to the other networks' groups.
 void send_adapter_configuration(const config_array &config, const GSid_t &gid, uint32_t serial_number);
+
+// ---- routing, configuration exchange ---------------------------------
+
+void send_daemon_routing_message(char *body, int len);
+void handle_adapter_configuration_msg(char *body, int len);
+// The body of ADAPTER_CONFIGURATION: a group id, a serial number, a configuration.
+struct adapter_configuration_hdr;
+constexpr int TPSV_ADAPTER_CONFIGURATION_HDR_SIZE = 1296;
+void build_adapter_configuration_msg(adapter_configuration_hdr *hdr, const config_array &config, const GSid_t &gid,
+                                     uint32_t serial_number);
+void send_adapter_configuration_msg(adapter_configuration_hdr *hdr);
+// The length of the body at hdr as its header names it; -1 when the len bytes do not
+// hold that header (or name a configuration beyond 64 entries).
+int sizeof_adapter_configuration_msg(const char *hdr, int len);
+// An important client died (the simulated death's start-up check reads it).
+extern int important_client_died;
 
 #endif

@@ -221,6 +221,12 @@ void nim_start_hb(uint32_t address, int length, const char *packet);
 void nim_stop_hb(uint32_t address);
 // Lets every module controller handle one waiting message from its module.
 void nim_check_incoming_packets();
+// Creates the module controller of an offset and starts it (init, run, open).
+void nim_control_start(int offset);
+// The open module of the local adapter with that address stops / starts watching the
+// upstream neighbour's heartbeats; nothing when none is open.
+void nim_stop_monitor(uint32_t local_address);
+void nim_start_monitor(uint32_t local_address);
 
 // The smallest and largest INCOMING_MSG packet the daemon takes (a header; a whole
 // packet); the message area of a packet.

@@ -3,6 +3,7 @@
 // local tables first, and a join the proposal could not hold is refused before anything of
 // the proposal changes. Only then are the peer's addresses taken over and the joiners
 // merged.
+#include <tpsv_dispatch.h>
 #include <tpsv_assert.h>
 #include <tpsv_clock.h>
 #include <tpsv_death.h>
@@ -11,7 +12,10 @@
 #include <tpsv_join.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>

@@ -29,6 +29,7 @@
 #include <tpsv_heartbeat.h>
 #include <tpsv_comm.h>
 #include <tpsv_death.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_membership.h>

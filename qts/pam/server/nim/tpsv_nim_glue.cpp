@@ -53,3 +53,23 @@ void nim_close_open(uint32_t address)
     if (NIM_control *c = find_open_nim_control_by_address(address))
         c->close();
 }
+
+void nim_control_start(int offset)
+{
+    auto *c = new NIM_control;
+    c->init(offset);
+    c->run();
+    c->open(offset);
+}
+
+void nim_stop_monitor(uint32_t local_address)
+{
+    if (NIM_control *c = find_open_nim_control_by_address(local_address))
+        c->stop_monitor();
+}
+
+void nim_start_monitor(uint32_t local_address)
+{
+    if (NIM_control *c = find_open_nim_control_by_address(local_address))
+        c->start_monitor();
+}

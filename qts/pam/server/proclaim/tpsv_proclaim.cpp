@@ -8,7 +8,10 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_packet_kinds.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>

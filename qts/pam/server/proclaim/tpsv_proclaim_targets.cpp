@@ -7,6 +7,8 @@
 #include <tpsv_proclaim.h>
 #include <tpsv_state.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kPlaceholderInstance = 0xdeadbeef;
@@ -39,11 +41,27 @@ void initialize_proclaim(int offset)
     const uint32_t placeholder = build_adapter_instance_number(kPlaceholderInstance, s.maskbits);
     const uint32_t own = s.myself.defined;
 
+    // The configuration may name more adapters than an id array holds (no group can
+    // either): the own subnet's, which are pinged, keep their places first; the rest are
+    // left out. The list keeps the configuration's order (last first).
+    int local_count = 0;
+    for (int i = 0; i <= s.all_nodes.last_node; ++i)
+        local_count += same_subnet({s.all_nodes.node[i].defined, placeholder}, s.my_id) ? 1 : 0;
+    int room_for_others = TPSV_MAX_GROUP - std::min(local_count, TPSV_MAX_GROUP);
+    int left_out = 0;
     for (int i = s.all_nodes.last_node; i >= 0; --i) {
         const uint32_t address = s.all_nodes.node[i].defined;
-        add_id_to_GSid_array(s.proclaim_list, {address, placeholder});
+        const GSid_t target{address, placeholder};
+        const bool local = same_subnet(target, s.my_id);
+        if (s.proclaim_list.last_id + 1 >= TPSV_MAX_GROUP || (!local && room_for_others == 0)) {
+            ++left_out;
+            continue;
+        }
+        if (!local)
+            --room_for_others;
+        add_id_to_GSid_array(s.proclaim_list, target);
         GSid_t *entry = &s.proclaim_list.id[s.proclaim_list.last_id];
-        if (same_subnet(*entry, s.my_id)) {
+        if (local) {
             Hash_insert(address, s.pingListByAddr, entry);
             if (address != own) {
                 Hash_insert(address, s.origLocalProcTbl, entry);
@@ -56,6 +74,9 @@ void initialize_proclaim(int offset)
             Hash_insert(address, s.nonLocalProcTbl, entry);
         }
     }
+    if (left_out != 0)
+        ccst_printf("initialize_proclaim", "%d configured adapters on %s left out of the proclaim targets\n",
+                    left_out, netname[offset]);
     for (int i = 0; i <= s.service_list.last_id && i < TPSV_MAX_GROUP; ++i) {
         GSid_t *entry = &s.service_list.id[i];
         entry->instance = placeholder;

@@ -6,6 +6,7 @@
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_adapters.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

@@ -41,8 +41,6 @@ protected:
         reset_world();
         tpsv_test_clock::set(T);
         forget_time_of_day();
-        auto &c = tpsv_doubles::calls();
-        c.re_send_answer = 0;
         mon_adapters_init(2 * TPSV_MAX_OFFSETS);
         timer_off(TreadSecAgain);
         timer_off(Tnodereachability);

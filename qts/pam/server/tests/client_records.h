@@ -109,6 +109,9 @@ struct AdapterObserver {
         handle_subscribe(client, g);
         client->Csock->take_kept(); // the configuration and the groups of now
     }
+    ~AdapterObserver() { delete_client_entry(client); }
+    AdapterObserver(const AdapterObserver &) = delete;
+    AdapterObserver &operator=(const AdapterObserver &) = delete;
     std::vector<std::pair<int, std::vector<GSid_t>>> adapter_events()
     {
         std::vector<std::pair<int, std::vector<GSid_t>>> v;

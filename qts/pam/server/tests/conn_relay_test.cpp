@@ -15,6 +15,7 @@
 
 #include <tpsv_comm.h>
 #include <tpsv_connectivity.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_mem.h>
 #include <tpsv_packet.h>
 #include <tpsv_startup.h>

@@ -8,7 +8,10 @@
 #include <tpsv_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_forward.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_join.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_packet_kinds.h>
@@ -150,7 +153,7 @@ TEST_F(Deaths, TheCrownPrinceTakesOverWhenTheLeaderDies)
     EXPECT_EQ(s.i_am_the_leader, 1u);
     EXPECT_EQ(s.leader_died, 1u);
     EXPECT_TRUE(SAME(s.my_gid, s.my_id)) << "the group goes on under the new leader's id";
-    EXPECT_EQ(noted("send_ptc"), 1);
+    EXPECT_FALSE(sent_of(PTC).empty()); // the proposal went out
     EXPECT_EQ(s.my_new_group.last_id, 2);
     EXPECT_FALSE(holds(s.my_new_group, D));
     EXPECT_TRUE(holds(s.my_new_group, A));
@@ -175,7 +178,7 @@ TEST_F(Deaths, ALeadersRegroupDuringAnOpenJoinBatchTakesTheJoinersAndClosesIt)
     ASSERT_TRUE(holds(s.my_new_group, A));
     death(C, gD, B);
     EXPECT_FALSE(timer_is_set(s.Tjoin_batch));
-    EXPECT_EQ(noted("send_ptc"), 1);
+    EXPECT_FALSE(sent_of(PTC).empty()); // the proposal went out
     EXPECT_TRUE(holds(s.my_new_group, A)) << "the joiner stays";
     EXPECT_FALSE(holds(s.my_new_group, B)) << "the dead member goes";
     EXPECT_TRUE(holds(s.my_new_group, C));
@@ -205,7 +208,7 @@ TEST_F(Deaths, ReportsThatChangeNothing)
         const GSid_array before = s.my_group;
         death(C, c.other_group ? id_of("10.0.0.3", 203) : gD, dead, c.len);
         EXPECT_EQ(numInvalidMesg, c.invalid ? 1u : 0u);
-        EXPECT_EQ(noted("send_ptc"), 0);
+        EXPECT_TRUE(sent_of(PTC).empty());
         EXPECT_EQ(memcmp(&before, &s.my_group, sizeof before), 0);
         EXPECT_TRUE(SAME(s.my_gid, gD));
         EXPECT_EQ(s.i_am_the_leader, c.me == 4 ? 1u : 0u);
@@ -240,7 +243,7 @@ TEST_F(Deaths, ALeaderGrantsAGraceRequestOnlyOnceStableForTheUnstableInterval)
         }
         const timeval before = s.Treach_grace;
         handle_grace_request(B, c.from_group ? gD : id_of("10.0.0.2", 202), {15, 0});
-        EXPECT_EQ(noted("send_ptc"), c.granted ? 1 : 0);
+        EXPECT_EQ(!sent_of(PTC).empty(), c.granted);
         if (c.granted) {
             EXPECT_EQ(s.my_gstatus, Hb_Group_Unstable);
             EXPECT_EQ(s.Treach_grace.tv_sec, Tcurtime.tv_sec) << "the grace starts now";

@@ -6,7 +6,10 @@
 #include <tpsv_clock.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_membership.h>
 #include <tpsv_refresh.h>
 #include <tpsv_timers.h>

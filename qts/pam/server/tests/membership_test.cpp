@@ -32,7 +32,6 @@ protected:
     }
     void TearDown() override
     {
-        delete_client_entry(observer->client);
         observer.reset();
         reset_world();
     }

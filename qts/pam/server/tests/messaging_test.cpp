@@ -102,7 +102,6 @@ TEST_F(Messaging, TheFullestQueueIsReadFirstTheLowerOffsetOnATie)
         ccst_free(p);
         for (int o = 0; o < 2; ++o) {
             CurAdap = o;
-            tpsv_doubles::calls().process_message_3p.clear();
             GSdrainqueue();
             EXPECT_EQ(numberOfInserts[o], 0);
         }
@@ -473,9 +472,18 @@ TEST_F(Messaging, DrainingProcessesEveryWaitingPacketInOrder)
     for (int kind : {PTC, COMMIT, PTC_ACK})
         GSsend(s.my_id, s.my_gid, s.my_id, s.my_gid, kind, "abc", 3, Hb_Group_Stable, version);
     CurAdap = 0;
+    StderrCapture err;
     EXPECT_EQ(GSdrainqueue(), 3);
-    const std::vector<std::pair<int, int>> want = {{PTC, 79}, {COMMIT, 79}, {PTC_ACK, 79}};
-    EXPECT_EQ(tpsv_doubles::calls().process_message_3p, want);
+    // Each reached the dispatch in order, whole: 79 bytes, the 3-byte body its len names
+    // (too short a body for a PTC or a COMMIT, which the dispatch then drops).
+    const std::string log = err.text();
+    const size_t ptc = log.find("Received a [PTC] Daemon Message.");
+    const size_t commit = log.find("Received a [COMMIT] Daemon Message.");
+    const size_t ack = log.find("Received a [PTC_ACK] Daemon Message.");
+    EXPECT_TRUE(ptc != std::string::npos && commit != std::string::npos && ack != std::string::npos) << log;
+    EXPECT_TRUE(ptc < commit && commit < ack) << log;
+    EXPECT_EQ(log.find("length beyond the bytes received"), std::string::npos) << log;
+    EXPECT_EQ(numInvalidMesg, 2u);
     EXPECT_EQ(numberOfInserts[0], 0);
 }
 

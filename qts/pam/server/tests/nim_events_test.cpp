@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <ffdc.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>

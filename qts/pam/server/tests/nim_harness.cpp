@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <ffdc.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_clock.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

@@ -5,7 +5,10 @@
 
 #include <tpsv_clock.h>
 #include <tpsv_grace.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_mem.h>
 #include <tpsv_proclaim.h>
 

@@ -5,10 +5,14 @@
 // its fourth octet most significant: 10.0.0.1 < 10.0.0.2 < 10.0.0.3 < 10.0.0.4.
 #include <gtest/gtest.h>
 
+#include <tpsv_dispatch.h>
 #include <tpsv_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_forward.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 #include <tpsv_join.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_packet_kinds.h>
@@ -403,7 +407,7 @@ TEST_F(Handlers, JoinsOfOneBatchWindowMakeOneProposal)
         EXPECT_TRUE(SAME_VERSION(s.NewVersion, c.expected));
         EXPECT_EQ(s.my_new_config.last_node, 3) << "our entry and the three joiners'";
         EXPECT_EQ(s.my_gstatus, Hb_Group_Stable) << "a stable joiner makes the proposal stable";
-        EXPECT_EQ(noted("send_ptc"), 0) << "nothing is sent inside the window";
+        EXPECT_TRUE(sent_of(PTC).empty()) << "nothing is sent inside the window";
         EXPECT_EQ(sent_of(BAD_MESSAGE).size(), 0u);
     }
 }

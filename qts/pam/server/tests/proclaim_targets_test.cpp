@@ -96,6 +96,28 @@ TEST_F(Targets, EachAdapterLandsInTheTablesOfItsSubnetAndRank)
     EXPECT_EQ(s.service_list.id[1].instance, 0x46adbeefu);
 }
 
+TEST_F(Targets, TheLargestConfigurationKeepsTheOwnSubnetAndFillsTheIdArray)
+{
+    // 2049 adapters: 254 on the own /24 listed first (so taken last), 1795 elsewhere.
+    std::vector<std::string> names;
+    for (int h = 1; h <= 254; ++h)
+        names.push_back("10.0.1." + std::to_string(h));
+    for (int i = 0; i < 1795; ++i)
+        names.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    std::vector<const char *> others;
+    for (const std::string &n : names)
+        others.push_back(n.c_str());
+    server_state &s = net("10.0.1.5", others);
+    initialize_proclaim(0);
+    ASSERT_EQ(s.proclaim_list.last_id, 1024) << "the id array is full, not overrun";
+    EXPECT_EQ(keys(s.pingListByAddr).size(), 254u) << "every adapter of the own subnet stays";
+    EXPECT_EQ(keys(s.origLocalProcTbl).size(), 253u);
+    // 1025 - 254 places are left for other subnets, in the configuration's order (last first).
+    EXPECT_EQ(s.proclaim_list.id[0].address, ip(names.back().c_str()));
+    EXPECT_EQ(s.proclaim_list.id[770].address, ip(names[2049 - 771].c_str()));
+    EXPECT_EQ(s.proclaim_list.id[1024].address, ip("10.0.1.1"));
+}
+
 TEST_F(Targets, SerialNetworksProclaimToNoServiceAddress)
 {
     server_state &s = net("10.0.1.5", {"10.0.1.2"}, {"10.0.1.77", "10.0.9.250"});

@@ -1,5 +1,6 @@
 // Helpers of the daemon's tests: a child process for what changes process-wide state
-// (standard streams, signal masks, the catalog cache), temporary directories, files.
+// (standard streams, signal masks, the catalog cache), temporary directories, files,
+// standard error caught (where the logs write until they are opened).
 #ifndef TPSV_TEST_UTIL_H
 #define TPSV_TEST_UTIL_H
 
@@ -111,34 +112,51 @@ inline std::string binary_dir()
     return s != nullptr ? s : ".";
 }
 
-// What is written to standard error while the object lives (the daemon's messages go
-// there while its logs are not open); text() ends the capture and answers it.
-struct StderrCapture {
-    FILE *file = tmpfile();
-    int saved = dup(2);
+// Standard error into a file while the object lives.
+class StderrCapture {
+public:
     StderrCapture()
     {
+        char name[] = "/tmp/tpsv_stderr.XXXXXX";
+        fd_ = mkstemp(name);
+        path_ = name;
         fflush(stderr);
-        dup2(fileno(file), 2);
+        saved_ = dup(2);
+        dup2(fd_, 2);
+    }
+    ~StderrCapture()
+    {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        close(fd_);
+        unlink(path_.c_str());
     }
     std::string text()
     {
         fflush(stderr);
-        dup2(saved, 2);
-        std::string out;
-        rewind(file);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file)) > 0)
-            out.append(buf, n);
-        return out;
+        return read_file(path_);
     }
-    ~StderrCapture()
+    bool has(const std::string &s) { return text().find(s) != std::string::npos; }
+    int count(const std::string &s)
     {
-        dup2(saved, 2);
-        close(saved);
-        fclose(file);
+        const std::string t = text();
+        int n = 0;
+        for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1))
+            ++n;
+        return n;
     }
+    // Forgets what was written so far.
+    void clear()
+    {
+        fflush(stderr);
+        if (ftruncate(fd_, 0) == 0)
+            lseek(fd_, 0, SEEK_SET);
+    }
+
+private:
+    int fd_ = -1, saved_ = -1;
+    std::string path_;
 };
 
 } // namespace tpsvtest

@@ -1,7 +1,10 @@
 // Double of the answer to a client's grace request: recorded with the client's process
 // id.
 #include <tpsv_forward.h>
-#include <tpsv_interim.h>
+#include <tpsv_client.h>
+#include <tpsv_commit.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_rules.h>
 
 #include <string.h>
 

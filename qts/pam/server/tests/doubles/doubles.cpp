@@ -79,6 +79,32 @@ void clear()
     c.notify_leader_offset.clear();
     c.send_heartbeat.clear();
     c.authent_calls = 0;
+    c.handled.clear();
+}
+
+void record(Call c)
+{
+    auto &k = calls();
+    {
+        std::lock_guard<std::mutex> g(k.lock);
+        k.handled.push_back(c);
+    }
+    note("%s", c.name.c_str());
+}
+
+std::vector<Call> Calls::named(const std::string &name)
+{
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<Call> v;
+    for (const Call &c : handled)
+        if (c.name == name)
+            v.push_back(c);
+    return v;
+}
+
+int Calls::count(const std::string &name)
+{
+    return static_cast<int>(named(name).size());
 }
 
 void reset()

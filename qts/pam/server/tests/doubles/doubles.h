@@ -1,7 +1,8 @@
 // Recording doubles of the calls that tpsv_server makes into parts of the daemon not
 // here yet (tpsv_forward.h). Each double lives in a file named for the call, or for the
-// object whose calls land together (nim.cpp: the module controllers); the part that
-// brings the real definitions deletes that file. Tests read what was called.
+// object or part whose calls land together (nim.cpp: the module controllers;
+// routing.cpp: routing and the configuration exchange); the part
+// that brings the real definitions deletes that file. Tests read what was called.
 //
 // Every call is also noted by name in calls().events, and, when the environment names
 // a file in TPSV_DOUBLE_TRACE, appended to it as a line: a test that runs the daemon's
@@ -20,13 +21,27 @@
 #include <utility>
 #include <vector>
 
+#include <tpsv_forward.h>
 #include <tpsv_ids.h>
-#include <tpsv_interim.h>
 #include <tpsv_types.h>
 
 struct packet_str;
 
 namespace tpsv_doubles {
+
+// One call of a handler or operation of a later part: its name and what it was given.
+struct Call {
+    Call(std::string what, GSid_t first = {}, GSid_t second = {}, int number = 0, bool body = false)
+        : name(std::move(what)), a(first), b(second), n(number), has_body(body)
+    {
+    }
+    std::string name;
+    GSid_t a{}, b{};            // the ids passed, in order (from_id, from_group; dead; ...)
+    int n = 0;                  // a number passed (len, kind, retry, offset)
+    bool has_body = false;      // a body (or node record, or list) came with it
+    std::vector<uint8_t> bytes; // a copy of that body or list as it travels
+    version_t vers{};
+};
 
 // A packet handed to a module: the sending and destination addresses and its bytes.
 struct Sent {
@@ -60,8 +75,7 @@ struct Calls {
     std::vector<int> cleanup_graceList;
     // The answers grace_notification was asked to send: (pid, status).
     std::vector<std::pair<int, int>> grace_notification;
-    // What the commit's re-senders answer.
-    int re_send_answer = 0;
+    // The module tests' recording dispatch (process_message.cpp).
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
 
     // The configuration code's doubles.
@@ -93,6 +107,16 @@ struct Calls {
     std::vector<int> notify_leader_offset;  // CurAdap at each call
     std::vector<int> send_heartbeat;        // CurAdap at each call
     int udp_socket_answer = -1;             // tpsv_udp_socket
+
+    // Calls of the handlers and operations of later parts, in order.
+    std::vector<Call> handled;
+    // Every wake-up of GSread (its one look at the modules) moves the settable clock by
+    // this much, as if the wait had taken that long.
+    int64_t read_advance_us = 0;
+
+    // The calls named name.
+    std::vector<Call> named(const std::string &name);
+    int count(const std::string &name);
 };
 
 Calls &calls();
@@ -103,7 +127,7 @@ void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The environment's integer value of name, or fallback.
 int env_int(const char *name, int fallback);
 
-// Forgets every record (the answers set by tests stay).
+// Forgets every record (the answers and tables set by tests stay).
 void clear();
 
 // clear(), and the answers of the configuration doubles back to their defaults.
@@ -120,6 +144,9 @@ std::vector<int> disabled_offsets();
 // Where the client listening socket stands, for doubles that note it at their step of
 // start-up: "none" (not made yet), "bound" (refusing connections) or "listening".
 const char *lsock_state();
+
+// Records one call of a later part (and notes it).
+void record(Call c);
 
 } // namespace tpsv_doubles
 

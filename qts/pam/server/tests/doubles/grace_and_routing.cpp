@@ -23,7 +23,7 @@ void handle_simulate_death(mon_client_entry *client, int seconds)
 
 void execute_simulate_death()
 {
-    tpsv_doubles::note("execute_simulate_death");
+    tpsv_doubles::record({"execute_simulate_death"}); // recorded and noted
 }
 
 void handle_daemon_routing_request(char *, int len)

@@ -1,11 +1,12 @@
 // The capturing module send: doubles of the module controllers that keep a copy of
 // every packet handed to a module, with its addresses. An address in calls().nim_closed
-// has no open module.
+// has no open module. The other controller operations are recorded.
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_nim_control.h>
 
 #include "doubles.h"
+#include "tpsv_test_clock.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ void nim_stop_hb(uint32_t address)
 void nim_check_incoming_packets()
 {
     tpsv_doubles::note("nim_check_incoming_packets");
+    // GSread looks at the modules once per wake-up: time passes as set by the test.
+    if (const int64_t us = tpsv_doubles::calls().read_advance_us)
+        tpsv_test_clock::advance_us(us);
 }
 
 bool nim_open_disconnected(const char *interface_name, int offset)
@@ -63,3 +67,19 @@ void nim_close_open(uint32_t address)
 {
     tpsv_doubles::note("nim_close_open 0x%x", address);
 }
+
+void nim_control_start(int offset)
+{
+    tpsv_doubles::record({"nim_control_start", {}, {}, offset});
+}
+
+void nim_stop_monitor(uint32_t local_address)
+{
+    tpsv_doubles::record({"nim_stop_monitor", {local_address, 0}});
+}
+
+void nim_start_monitor(uint32_t local_address)
+{
+    tpsv_doubles::record({"nim_start_monitor", {local_address, 0}});
+}
+

@@ -10,5 +10,5 @@ void stop_simulate_death()
 
 void execute_delayed_simulate_death()
 {
-    tpsv_doubles::note("execute_delayed_simulate_death");
+    tpsv_doubles::record({"execute_delayed_simulate_death"}); // recorded and noted
 }

@@ -1,8 +1,10 @@
-// Doubles of the dispatch loop and the packet dispatch. process_message_3p records the
-// kind and size, the packet's bytes (76 + len, read whole) and CurAdap. dispatch_loop_3p, in a start-up run in a child process, writes what
-// start-up set into the file named by TPSV_DOUBLE_REPORT (key=value lines); with
-// TPSV_DOUBLE_DISPATCH "loop" it then reads packets with GSread for ever, as the real
-// loop does, so that signals reach the exit path; otherwise it returns.
+// The dispatch loop of the start-up probe (pm_main_probe.cpp), which links it in place of
+// the real loop: in a start-up run in a child process it writes what start-up set into
+// the file named by TPSV_DOUBLE_REPORT (key=value lines); with TPSV_DOUBLE_DISPATCH
+// "loop" it then reads packets with GSread for ever, as the real loop does, so that
+// signals reach the exit path; otherwise it returns. Not part of tpsv_doubles: the real
+// loop is tpsv_server's, in a file of its own so that a program can bring this one.
+#include <tpsv_dispatch.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_mem.h>
@@ -22,20 +24,6 @@
 #include <unistd.h>
 
 #include "doubles.h"
-
-void process_message_3p(packet_str *packet, int size)
-{
-    {
-        auto &c = tpsv_doubles::calls();
-        std::lock_guard<std::mutex> g(c.lock);
-        c.process_message_3p.emplace_back(packet->kind, size);
-        const int32_t len = packet->len;
-        c.process_message_3p_bytes.emplace_back(reinterpret_cast<const char *>(packet),
-                                                76 + static_cast<size_t>(len > 0 ? len : 0));
-        c.process_message_3p_offset.push_back(CurAdap);
-    }
-    tpsv_doubles::note("process_message_3p %d %d", packet->kind, size);
-}
 
 namespace {
 
