@@ -12,6 +12,8 @@
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
+#include <tpsv_rsock.h>
+#include <tpsv_security.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
