@@ -11,6 +11,7 @@
 #include <tpsv_connectivity.h>
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>
+#include <tpsv_adapter_exchange.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
@@ -377,7 +378,7 @@ Pass check_network(Tally &tally)
         s.my_gstatus == Hb_Group_Stable && expired(s.Tadapterconfiguration, s.Tadapterconfiguration_interval)) {
         ++s.adapter_configuration_serial_number;
         s.Tadapterconfiguration = Tcurtime;
-        send_adapter_configuration(s.my_config, s.my_gid, s.adapter_configuration_serial_number);
+        offer_adapter_configuration(s);
     }
     if (s.changed != 0) {
         print_imsg(581, progname, CurAdap, print_GSgid(s.my_gid),

@@ -5,6 +5,7 @@
 // against the frame it arrived in before a handler reads it.
 #include <tpsv_client.h>
 #include <tpsv_forward.h>
+#include <tpsv_routing.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>

@@ -1,5 +1,5 @@
-// Doubles of the grace requests, the simulated death, the forced-down handling and the
-// daemon routing: each notes its call and its arguments.
+// Doubles of the grace requests, the simulated death and the forced-down handling: each
+// notes its call and its arguments.
 #include <tpsv_client.h>
 #include <tpsv_forward.h>
 
@@ -24,9 +24,4 @@ void handle_simulate_death(mon_client_entry *client, int seconds)
 void execute_simulate_death()
 {
     tpsv_doubles::record({"execute_simulate_death"}); // recorded and noted
-}
-
-void handle_daemon_routing_request(char *, int len)
-{
-    tpsv_doubles::note("handle_daemon_routing_request %d", len);
 }

@@ -12,3 +12,5 @@ void execute_delayed_simulate_death()
 {
     tpsv_doubles::record({"execute_delayed_simulate_death"}); // recorded and noted
 }
+
+int important_client_died = 0;
