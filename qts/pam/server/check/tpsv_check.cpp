@@ -12,7 +12,9 @@
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>
 #include <tpsv_adapter_exchange.h>
+#include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
+#include <tpsv_simdeath.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_client.h>

@@ -96,11 +96,6 @@ int secSigOverhead();
 void secMesgEncryption(packet_str *packet);
 void secEnd();
 
-// ---- membership and client events --------------------------------------------------------
-
-// Releases a network's client grace requests (their clients are told).
-void cleanup_graceList(int offset);
-
 // ---- protocol, connectivity and routes (the client service's calls) ---------------------
 
 // The source route from node from to node to: true with route and its hop count.
@@ -113,11 +108,8 @@ void nim_open_disconnected_by_interface(const char *name, int offset);
 void nim_cancel_disable_and_close(uint32_t address, int close_module);
 // Closes the open module of the address, if any.
 void nim_close_open_by_address(uint32_t address);
-// Grace, simulated death, forced-down addresses.
+// The forced-down handling of a network's adapter being enabled.
 void fd_swap_on_enable(int offset);
-void handle_adapter_grace(mon_client_entry *client, short offset, int seconds);
-void handle_simulate_death(mon_client_entry *client, int seconds);
-void execute_simulate_death();
 
 // ---- for module events -----------------------------------------------------------------
 
@@ -144,14 +136,6 @@ void nim_close_open(uint32_t address);
 // Opens the module controller of the address (if there is one) for the offset.
 void nim_open_by_address(uint32_t address, int offset);
 
-// Answers a client's grace request with status (an Hb_Request_Status).
-void grace_notification(mon_client_entry *client, int status);
-
-// ---- simulated node death ---------------------------------------------------------------
-
-void stop_simulate_death();
-void execute_delayed_simulate_death();
-
 // ---- signing and authentication failures ------------------------------------------------
 
 // Reads the security status again (the key in use, signing on or off).
@@ -165,11 +149,9 @@ void do_refresh();
 void check_refresh_propagate_msgs();
 void reset_refresh_grace_period();
 
-// ---- refresh quiescence, simulated death -------------------------------------------------
+// ---- refresh quiescence -------------------------------------------------------------------
 
 // 1 when a packet of that kind is dropped while the refresh quiesces.
 int refresh_quiesce_must_ignore_message(int kind);
-// An important client died (the simulated death's start-up check reads it).
-extern int important_client_died;
 
 #endif
