@@ -108,8 +108,6 @@ void nim_open_disconnected_by_interface(const char *name, int offset);
 void nim_cancel_disable_and_close(uint32_t address, int close_module);
 // Closes the open module of the address, if any.
 void nim_close_open_by_address(uint32_t address);
-// The forced-down handling of a network's adapter being enabled.
-void fd_swap_on_enable(int offset);
 
 // ---- for module events -----------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// Doubles of the forced-down handling of service addresses: each notes its call.
+// Double of the forced-down handling of service addresses at start-up: notes its call.
 #include <tpsv_forward.h>
 
 #include "doubles.h"
@@ -6,9 +6,4 @@
 void force_down_implementation()
 {
     tpsv_doubles::note("force_down_implementation");
-}
-
-void fd_swap_on_enable(int offset)
-{
-    tpsv_doubles::note("fd_swap_on_enable %d", offset);
 }

@@ -1,10 +1,12 @@
 // Spies on the answers to clients' grace requests, the release of a network's grace
-// requests and the start of a simulated death, which tests observe: each call is
+// requests, the start of a simulated death and the forced-down swap on enable, which
+// tests observe: each call is
 // recorded as the doubles record theirs, then the real one runs. Linked with -Wl,--wrap
 // of the mangled names (tpsv_doubles' link options), so calls from other objects of the
 // library come here; the asm labels give the wrap names.
 #include <tpsv_client.h>
 #include <tpsv_client_grace.h>
+#include <tpsv_forced_down.h>
 #include <tpsv_simdeath.h>
 
 #include "doubles.h"
@@ -15,6 +17,8 @@ void real_cleanup_graceList(int) __asm__("__real__Z17cleanup_graceListi");
 void spy_cleanup_graceList(int) __asm__("__wrap__Z17cleanup_graceListi");
 void real_execute_simulate_death() __asm__("__real__Z22execute_simulate_deathv");
 void spy_execute_simulate_death() __asm__("__wrap__Z22execute_simulate_deathv");
+void real_fd_swap_on_enable(int) __asm__("__real__Z17fd_swap_on_enablei");
+void spy_fd_swap_on_enable(int) __asm__("__wrap__Z17fd_swap_on_enablei");
 
 void spy_grace_notification(mon_client_entry *client, int status)
 {
@@ -42,4 +46,10 @@ void spy_execute_simulate_death()
 {
     tpsv_doubles::record({"execute_simulate_death"}); // recorded and noted
     real_execute_simulate_death();
+}
+
+void spy_fd_swap_on_enable(int offset)
+{
+    tpsv_doubles::note("fd_swap_on_enable %d", offset);
+    real_fd_swap_on_enable(offset);
 }
