@@ -71,8 +71,6 @@ bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pi
 
 // ---- start-up: the controller, the configuration, the interfaces ---------------------
 
-// The forced-down handling of local service addresses (realm MIRVA).
-void force_down_implementation();
 // The refresh entry point of a SIGHUP (the daemon runs without the controller); called
 // on the main thread.
 void refresh_handler(int sig);

@@ -1,5 +1,5 @@
 // Spies on the answers to clients' grace requests, the release of a network's grace
-// requests, the start of a simulated death and the forced-down swap on enable, which
+// requests, the start of a simulated death and the forced-down handling, which
 // tests observe: each call is
 // recorded as the doubles record theirs, then the real one runs. Linked with -Wl,--wrap
 // of the mangled names (tpsv_doubles' link options), so calls from other objects of the
@@ -18,6 +18,8 @@ void spy_cleanup_graceList(int) __asm__("__wrap__Z17cleanup_graceListi");
 void real_execute_simulate_death() __asm__("__real__Z22execute_simulate_deathv");
 void spy_execute_simulate_death() __asm__("__wrap__Z22execute_simulate_deathv");
 void real_fd_swap_on_enable(int) __asm__("__real__Z17fd_swap_on_enablei");
+void real_force_down() __asm__("__real__Z25force_down_implementationv");
+void spy_force_down() __asm__("__wrap__Z25force_down_implementationv");
 void spy_fd_swap_on_enable(int) __asm__("__wrap__Z17fd_swap_on_enablei");
 
 void spy_grace_notification(mon_client_entry *client, int status)
@@ -52,4 +54,10 @@ void spy_fd_swap_on_enable(int offset)
 {
     tpsv_doubles::note("fd_swap_on_enable %d", offset);
     real_fd_swap_on_enable(offset);
+}
+
+void spy_force_down()
+{
+    tpsv_doubles::note("force_down_implementation");
+    real_force_down();
 }
