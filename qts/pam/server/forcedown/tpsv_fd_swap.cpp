@@ -2,7 +2,6 @@
 // interface that really carries the enabled adapter's address.
 #include <tpsv_forced_down.h>
 
-#include <arpa/inet.h>
 #include <string.h>
 
 #include <tpsv_adapters.h>
@@ -11,20 +10,14 @@
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_mon_adapters.h>
+#include <tpsv_print.h>
 #include <tpsv_state.h>
 
 namespace {
 
-const char *dotted(uint32_t address)
-{
-    static char text[INET_ADDRSTRLEN];
-    in_addr a{address};
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 void internal_error(uint32_t address, int line)
 {
-    print_error("fd_swap_on_enable", 263, progname, CurAdap, dotted(address), __FILE_NAME__, line, "1.1");
+    print_error("fd_swap_on_enable", 263, progname, CurAdap, print_addr(address), __FILE_NAME__, line, "1.1");
 }
 
 } // namespace
@@ -51,7 +44,7 @@ void fd_swap_on_enable(int offset)
     const mon_adapter_entry &ke = mon_adapters_entry(k);
     char k_name[9] = {};
     memcpy(k_name, ke.type, 8);
-    print_imsg(867, progname, CurAdap, offset, dotted(address), name, k_name);
+    print_imsg(867, progname, CurAdap, offset, print_addr(address), name, k_name);
     if (strncmp(name, ke.type, 8) == 0)
         return;
     const uint16_t j = lookup_adapter_index_by_local_interface(name);

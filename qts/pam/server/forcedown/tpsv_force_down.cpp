@@ -5,7 +5,6 @@
 // service address is moved to an unused boot offset and disabled there.
 #include <tpsv_forced_down.h>
 
-#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,6 +21,7 @@
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_mon_adapters.h>
+#include <tpsv_print.h>
 #include <tpsv_state.h>
 
 
@@ -42,15 +42,6 @@ struct force_down_network {
 
 std::vector<force_down_network> fd_basename_networks;
 std::vector<mon_adapter_entry> fd_saved_mon_adapters_local;
-
-const char *dotted(uint32_t address)
-{
-    static char text[4][INET_ADDRSTRLEN];
-    static int next = 0;
-    char *t = text[next++ % 4];
-    in_addr a{address};
-    return inet_ntop(AF_INET, &a, t, INET_ADDRSTRLEN);
-}
 
 bool has_local_adapter(int o)
 {
@@ -88,7 +79,7 @@ void init_fd_basename_networks()
         force_down_network n{};
         char base[sizeof n.network_base_netname + 16];
         get_net_basename(netname[o], base);
-        snprintf(n.network_base_netname, sizeof n.network_base_netname, "%s", base);
+        memcpy(n.network_base_netname, base, strnlen(base, sizeof n.network_base_netname - 1));
         n.initial_offset = n.last_offset = o;
         for (int &u : n.unused_address)
             u = 1;
@@ -128,7 +119,7 @@ bool rekey_own_record(int o, uint32_t address)
     server_state &s = am_group[o];
     auto *rec = static_cast<node_t *>(Hash_search(s.myself.address, s.adapterByAddr));
     if (rec == nullptr) {
-        print_error("force_down_implementation", 263, progname, CurAdap, dotted(s.myself.address), __FILE_NAME__,
+        print_error("force_down_implementation", 263, progname, CurAdap, print_addr(s.myself.address), __FILE_NAME__,
                     __LINE__, "1.1");
         return false;
     }
@@ -136,7 +127,7 @@ bool rekey_own_record(int o, uint32_t address)
         Hash_delete(rec->address, s.adapterByAddr);
     rec->address = address;
     Hash_insert(address, s.adapterByAddr, rec);
-    print_imsg(759, progname, static_cast<long>(o), dotted(s.myself.defined), dotted(address));
+    print_imsg(759, progname, static_cast<long>(o), print_addr(s.myself.defined), print_addr(address));
     return true;
 }
 
@@ -146,20 +137,20 @@ void fd_half_swap(int o, int from)
     TPSV_ASSERT(e != nullptr);
     mon_adapters.replace_entry(fd_saved_mon_adapters_local[static_cast<size_t>(from)], e->dense_index, 0);
     print_imsg(866, progname, static_cast<long>(o), "half-swap", static_cast<int>(e->adapter_number),
-               dotted(e->address), from);
+               print_addr(e->address), from);
 }
 
 void fd_boot_to_service(int o, uint32_t address)
 {
     const uint16_t i = mon_adapters_index_by_address(am_group[o].myself.address);
     if (i == HB_NO_ADAPTER_INDEX) {
-        print_error("fd_boot_to_service", 263, progname, static_cast<long>(o), dotted(am_group[o].myself.address),
+        print_error("fd_boot_to_service", 263, progname, static_cast<long>(o), print_addr(am_group[o].myself.address),
                     __FILE_NAME__, __LINE__, "1.1");
         return;
     }
     mon_adapters_modify_address(i, address);
     print_imsg(866, progname, static_cast<long>(o), "Boot-to-Service",
-               static_cast<int>(mon_adapters_entry(i).adapter_number), dotted(address), o);
+               static_cast<int>(mon_adapters_entry(i).adapter_number), print_addr(address), o);
     rekey_own_record(o, address);
 }
 
@@ -171,7 +162,7 @@ void fd_half_swap_with_boot_to_service(int o, int service, uint32_t address)
     const mon_adapter_entry *e = local_entry(o);
     TPSV_ASSERT(e != nullptr);
     print_imsg(866, progname, static_cast<long>(o), "Boot-to-Service / Half-swap", static_cast<int>(e->adapter_number),
-               dotted(e->address), service);
+               print_addr(e->address), service);
 }
 
 void fd_assign_interface_name_to_address(int o, int b)
@@ -202,7 +193,7 @@ void fd_assign_interface_name_to_address(int o, int b)
         mon_adapter_entry *e = local_entry(o);
         TPSV_ASSERT(e != nullptr);
         memset(e->type, 0, sizeof e->type);
-        strncpy(e->type, a->name, sizeof e->type - 1);
+        memcpy(e->type, a->name, strnlen(a->name, sizeof e->type - 1));
         print_imsg(865, progname, static_cast<long>(o), e->type, o);
         return;
     }
@@ -235,7 +226,7 @@ void name_missing(int o, uint32_t address, const char *name)
 {
     fc_eid_t eid;
     char a[16] = {}, nm[10] = {};
-    snprintf(a, sizeof a, "%s", dotted(address));
+    snprintf(a, sizeof a, "%s", print_addr(address));
     snprintf(nm, sizeof nm, "%s", name);
     print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_FD_INTFC_NAME_ST, FFDC_STATE, &eid, nullptr, 2, 16, a, 10, nm);
     print_error("force_down_implementation", 262, progname, static_cast<long>(o), a, nm, eid);
@@ -247,7 +238,7 @@ void invalid_address(int o, const char *name, const char *actual, uint32_t boot)
     char nm[10] = {}, act[16] = {}, bt[16] = {};
     snprintf(nm, sizeof nm, "%s", name);
     snprintf(act, sizeof act, "%s", actual);
-    snprintf(bt, sizeof bt, "%s", dotted(boot));
+    snprintf(bt, sizeof bt, "%s", print_addr(boot));
     print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_FD_INVAL_ADDR_ST, FFDC_STATE, &eid, nullptr, 3, 10, nm, 16, act,
                  16, bt);
     print_error("force_down_implementation", 261, progname, static_cast<long>(o), nm, act, bt, eid);
@@ -302,7 +293,7 @@ void reconcile(int b, int o)
             n.unused_address[from] = 0;
         } else {
             queue(n, o, 1);
-            invalid_address(o, name, dotted(A), s.myself.address);
+            invalid_address(o, name, print_addr(A), s.myself.address);
         }
         return;
     }

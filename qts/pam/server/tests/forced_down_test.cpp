@@ -71,8 +71,9 @@ TEST_F(ForcedDown, TheMonitoredAdaptersFollowTheInterfaceOfTheEnabledAddress)
         Stderr err;
         fd_swap_on_enable(0);
         EXPECT_EQ(monitored_on("10.0.0.1"), c.eth_of_10_0_0_1);
-        if (c.logged != nullptr)
+        if (c.logged != nullptr) {
             EXPECT_TRUE(err.has(c.logged)) << err.text();
+        }
         EXPECT_FALSE(err.has(c.not_logged)) << err.text();
     }
 }
@@ -152,10 +153,11 @@ TEST_F(ForceDown, EachInterfaceEndsOnTheAddressItCarries)
         EXPECT_EQ(adapter_enabled[1], c.enabled1);
         EXPECT_EQ(adapter_control[0], c.enabled0);
         EXPECT_EQ(adapter_control[1], c.enabled1);
-        if (c.logged != nullptr)
+        if (c.logged != nullptr) {
             EXPECT_TRUE(err.has(c.logged)) << err.text();
-        else
+        } else {
             EXPECT_FALSE(err.has("Interface eth0")) << err.text();
+        }
     }
 }
 

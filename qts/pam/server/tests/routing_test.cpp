@@ -403,8 +403,9 @@ TEST_F(Exchange, MalformedBodiesAndUnknownAdaptersAreDroppedAndCounted)
         Stderr err;
         receive(c.b);
         EXPECT_EQ(numInvalidMesg, c.counted);
-        if (c.logged != nullptr)
+        if (c.logged != nullptr) {
             EXPECT_TRUE(err.has(c.logged)) << err.text();
+        }
         EXPECT_EQ(!tpsv_doubles::calls().nim_send_msg.empty(), c.forwarded);
     }
 }
