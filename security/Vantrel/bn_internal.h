@@ -62,6 +62,15 @@ void mont_sqr(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint6
 // r = t / R mod m for t of 2n limbs below m R (t, of 2n + 1 limbs of room, is destroyed).
 // The kernels take MULX and ADX where cpu_has_adx() says so.
 void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv);
+// The product and square kernels for n limbs as chosen at the call, for loops that run
+// them many times (mont_mul and mont_sqr choose at every call).
+struct MontKernels {
+    void (*mul)(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n,
+                uint64_t minv, uint64_t *t);
+    void (*sqr)(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
+                uint64_t *t);
+};
+MontKernels mont_kernels_for(size_t n);
 // For the tests: 0 the best kernels there are, 1 the portable ones, 2 MULX/ADX (where there).
 void mont_kernels(int choice);
 

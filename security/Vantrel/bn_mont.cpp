@@ -471,6 +471,96 @@ __attribute__((noinline)) void sqr_adx_fixed(uint64_t *r, const uint64_t *a, con
     redc_adx_fixed<N>(r, t, m, minv);
 }
 
+// Eight limbs (the primes of 1024-bit keys) with the whole accumulator in registers: ten
+// of them hold t[0..9] and are renamed from round to round instead of moving, the
+// operands are read straight into MULX. A function of its own in assembly, since no
+// inline statement may claim this many registers. Arguments r, a, b, m, n (8), minv, t
+// (unused) as mont_mul takes them; b, r and minv wait on the stack.
+__attribute__((naked, noinline)) void mul8_adx(uint64_t *, const uint64_t *, const uint64_t *,
+                                              const uint64_t *, size_t, uint64_t, uint64_t *)
+{
+    asm(
+    "push %rbx\n\t" ".cfi_adjust_cfa_offset 8\n\t"
+    "push %rbp\n\t" ".cfi_adjust_cfa_offset 8\n\t"
+    "push %r12\n\t" ".cfi_adjust_cfa_offset 8\n\t"
+    "push %r13\n\t" ".cfi_adjust_cfa_offset 8\n\t"
+    "push %r14\n\t" ".cfi_adjust_cfa_offset 8\n\t"
+    "push %r15\n\t" ".cfi_adjust_cfa_offset 8\n\t"
+    "sub $24, %rsp\n\t" ".cfi_adjust_cfa_offset 24\n\t"
+    "mov %rdi, 0(%rsp)\n\t"
+    "mov %rdx, 8(%rsp)\n\t"
+    "mov %r9, 16(%rsp)\n\t"
+    "mov %rcx, %rdi\n\t"
+    "xor %eax, %eax\n\t" "xor %ebx, %ebx\n\t" "xor %ebp, %ebp\n\t" "xor %r8d, %r8d\n\t"
+    "xor %r9d, %r9d\n\t" "xor %r10d, %r10d\n\t" "xor %r11d, %r11d\n\t" "xor %r12d, %r12d\n\t"
+    "xor %r13d, %r13d\n\t"
+    // One round: t += a b[i], the carries out of t7 and t8 going into t8 and t9; then
+    // t += m q with q = t0 minv, which clears t0, and that zero takes in the carries.
+    // t1..t9 are the next round's t0..t8 (below 2m: t8 is 0 or 1).
+    ".macro kryv_m8_round i, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9\n\t"
+    "mov 8(%rsp), %r15\n\t"
+    "mov 8*\\i(%r15), %rdx\n\t"
+    "xor \\t9, \\t9\n\t"
+    "mulx 0(%rsi), %r15, %rcx; adcx %r15, \\t0; adox %rcx, \\t1\n\t"
+    "mulx 8(%rsi), %r15, %rcx; adcx %r15, \\t1; adox %rcx, \\t2\n\t"
+    "mulx 16(%rsi), %r15, %rcx; adcx %r15, \\t2; adox %rcx, \\t3\n\t"
+    "mulx 24(%rsi), %r15, %rcx; adcx %r15, \\t3; adox %rcx, \\t4\n\t"
+    "mulx 32(%rsi), %r15, %rcx; adcx %r15, \\t4; adox %rcx, \\t5\n\t"
+    "mulx 40(%rsi), %r15, %rcx; adcx %r15, \\t5; adox %rcx, \\t6\n\t"
+    "mulx 48(%rsi), %r15, %rcx; adcx %r15, \\t6; adox %rcx, \\t7\n\t"
+    "mulx 56(%rsi), %r15, %rcx; adcx %r15, \\t7; adox %rcx, \\t8\n\t"
+    "adox \\t9, \\t9\n\t"
+    "adc $0, \\t8\n\t"
+    "adc $0, \\t9\n\t"
+    "mov \\t0, %rdx\n\t"
+    "imul 16(%rsp), %rdx\n\t"
+    "xor %r15d, %r15d\n\t"
+    "mulx 0(%rdi), %r15, %rcx; adcx %r15, \\t0; adox %rcx, \\t1\n\t"
+    "mulx 8(%rdi), %r15, %rcx; adcx %r15, \\t1; adox %rcx, \\t2\n\t"
+    "mulx 16(%rdi), %r15, %rcx; adcx %r15, \\t2; adox %rcx, \\t3\n\t"
+    "mulx 24(%rdi), %r15, %rcx; adcx %r15, \\t3; adox %rcx, \\t4\n\t"
+    "mulx 32(%rdi), %r15, %rcx; adcx %r15, \\t4; adox %rcx, \\t5\n\t"
+    "mulx 40(%rdi), %r15, %rcx; adcx %r15, \\t5; adox %rcx, \\t6\n\t"
+    "mulx 48(%rdi), %r15, %rcx; adcx %r15, \\t6; adox %rcx, \\t7\n\t"
+    "mulx 56(%rdi), %r15, %rcx; adcx %r15, \\t7; adox %rcx, \\t8\n\t"
+    "adox \\t0, \\t9\n\t"
+    "adcx \\t0, \\t8\n\t"
+    "adcx \\t0, \\t9\n\t"
+    ".endm\n\t"
+    "kryv_m8_round 0, %rax, %rbx, %rbp, %r8, %r9, %r10, %r11, %r12, %r13, %r14\n\t"
+    "kryv_m8_round 1, %rbx, %rbp, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %rax\n\t"
+    "kryv_m8_round 2, %rbp, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %rax, %rbx\n\t"
+    "kryv_m8_round 3, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %rax, %rbx, %rbp\n\t"
+    "kryv_m8_round 4, %r9, %r10, %r11, %r12, %r13, %r14, %rax, %rbx, %rbp, %r8\n\t"
+    "kryv_m8_round 5, %r10, %r11, %r12, %r13, %r14, %rax, %rbx, %rbp, %r8, %r9\n\t"
+    "kryv_m8_round 6, %r11, %r12, %r13, %r14, %rax, %rbx, %rbp, %r8, %r9, %r10\n\t"
+    "kryv_m8_round 7, %r12, %r13, %r14, %rax, %rbx, %rbp, %r8, %r9, %r10, %r11\n\t"
+    // r = t - m where that does not borrow, else t: both are formed, CMOV picks.
+    ".macro kryv_m8_final t0, t1, t2, t3, t4, t5, t6, t7, t8\n\t"
+    "mov 0(%rsp), %r15\n\t"
+    "mov \\t0, 0(%r15); mov \\t1, 8(%r15); mov \\t2, 16(%r15); mov \\t3, 24(%r15)\n\t"
+    "mov \\t4, 32(%r15); mov \\t5, 40(%r15); mov \\t6, 48(%r15); mov \\t7, 56(%r15)\n\t"
+    "sub 0(%rdi), \\t0; sbb 8(%rdi), \\t1; sbb 16(%rdi), \\t2; sbb 24(%rdi), \\t3\n\t"
+    "sbb 32(%rdi), \\t4; sbb 40(%rdi), \\t5; sbb 48(%rdi), \\t6; sbb 56(%rdi), \\t7\n\t"
+    "sbb $0, \\t8\n\t"
+    "cmovc 0(%r15), \\t0; cmovc 8(%r15), \\t1; cmovc 16(%r15), \\t2; cmovc 24(%r15), \\t3\n\t"
+    "cmovc 32(%r15), \\t4; cmovc 40(%r15), \\t5; cmovc 48(%r15), \\t6; cmovc 56(%r15), \\t7\n\t"
+    "mov \\t0, 0(%r15); mov \\t1, 8(%r15); mov \\t2, 16(%r15); mov \\t3, 24(%r15)\n\t"
+    "mov \\t4, 32(%r15); mov \\t5, 40(%r15); mov \\t6, 48(%r15); mov \\t7, 56(%r15)\n\t"
+    ".endm\n\t"
+    "kryv_m8_final %r13, %r14, %rax, %rbx, %rbp, %r8, %r9, %r10, %r11\n\t"
+    ".purgem kryv_m8_round\n\t"
+    ".purgem kryv_m8_final\n\t"
+    "add $24, %rsp\n\t" ".cfi_adjust_cfa_offset -24\n\t"
+    "pop %r15\n\t" ".cfi_adjust_cfa_offset -8\n\t"
+    "pop %r14\n\t" ".cfi_adjust_cfa_offset -8\n\t"
+    "pop %r13\n\t" ".cfi_adjust_cfa_offset -8\n\t"
+    "pop %r12\n\t" ".cfi_adjust_cfa_offset -8\n\t"
+    "pop %rbp\n\t" ".cfi_adjust_cfa_offset -8\n\t"
+    "pop %rbx\n\t" ".cfi_adjust_cfa_offset -8\n\t"
+    "ret\n\t");
+}
+
 #undef KRYV_ROW
 #undef KRYV_ROW_FIXED
 
@@ -501,44 +591,62 @@ void mont_kernels(int choice)
     kernel_choice = choice == 2 && !cpu_has_adx() ? 1 : choice;
 }
 
-// The portable kernels of the sizes of 1024-, 2048- and 4096-bit keys' primes and moduli.
-#define KRYV_BY_SIZE(kernel, n, ...)                                                                \
-    switch (n) {                                                                                   \
-    case 8: kernel<8>(__VA_ARGS__); break;                                                         \
-    case 16: kernel<16>(__VA_ARGS__); break;                                                       \
-    case 32: kernel<32>(__VA_ARGS__); break;                                                       \
-    case 64: kernel<64>(__VA_ARGS__); break;                                                       \
-    default: kernel<0>(__VA_ARGS__); break;                                                        \
+namespace {
+
+// The kernels under one signature, for the table below.
+template <size_t N>
+void mul_adx_at(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t,
+                uint64_t minv, uint64_t *t)
+{
+    mul_adx_fixed<N>(r, a, b, m, minv, t);
+}
+
+template <size_t N>
+void sqr_adx_at(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t, uint64_t minv, uint64_t *t)
+{
+    sqr_adx_fixed<N>(r, a, m, minv, t);
+}
+
+// Eight limbs square through the product: with the accumulator in registers it beats a
+// square that goes through memory.
+void sqr8_adx(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv, uint64_t *t)
+{
+    mul8_adx(r, a, a, m, n, minv, t);
+}
+
+} // namespace
+
+// The sizes of 1024-, 2048- and 4096-bit keys' primes and moduli have kernels of their own.
+MontKernels mont_kernels_for(size_t n)
+{
+    if (adx()) {
+        switch (n) {
+        case 8: return {mul8_adx, sqr8_adx};
+        case 16: return {mul_adx_at<16>, sqr_adx_at<16>};
+        case 32: return {mul_adx_at<32>, sqr_adx_at<32>};
+        case 64: return {mul_adx_at<64>, sqr_adx_at<64>};
+        default: return {mul_adx, sqr_adx};
+        }
     }
+    switch (n) {
+    case 8: return {mul_portable<8>, sqr_portable<8>};
+    case 16: return {mul_portable<16>, sqr_portable<16>};
+    case 32: return {mul_portable<32>, sqr_portable<32>};
+    case 64: return {mul_portable<64>, sqr_portable<64>};
+    default: return {mul_portable<0>, sqr_portable<0>};
+    }
+}
 
 void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, size_t n,
               uint64_t minv, uint64_t *t)
 {
-    if (adx()) {
-        switch (n) {
-        case 8: mul_adx_fixed<8>(r, a, b, m, minv, t); break;
-        case 16: mul_adx_fixed<16>(r, a, b, m, minv, t); break;
-        case 32: mul_adx_fixed<32>(r, a, b, m, minv, t); break;
-        case 64: mul_adx_fixed<64>(r, a, b, m, minv, t); break;
-        default: mul_adx(r, a, b, m, n, minv, t); break;
-        }
-    } else
-        KRYV_BY_SIZE(mul_portable, n, r, a, b, m, n, minv, t)
+    mont_kernels_for(n).mul(r, a, b, m, n, minv, t);
 }
 
 void mont_sqr(uint64_t *r, const uint64_t *a, const uint64_t *m, size_t n, uint64_t minv,
               uint64_t *t)
 {
-    if (adx()) {
-        switch (n) {
-        case 8: sqr_adx_fixed<8>(r, a, m, minv, t); break;
-        case 16: sqr_adx_fixed<16>(r, a, m, minv, t); break;
-        case 32: sqr_adx_fixed<32>(r, a, m, minv, t); break;
-        case 64: sqr_adx_fixed<64>(r, a, m, minv, t); break;
-        default: sqr_adx(r, a, m, n, minv, t); break;
-        }
-    } else
-        KRYV_BY_SIZE(sqr_portable, n, r, a, m, n, minv, t)
+    mont_kernels_for(n).sqr(r, a, m, n, minv, t);
 }
 
 void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t minv)
@@ -551,8 +659,15 @@ void mont_redc(uint64_t *r, uint64_t *t, const uint64_t *m, size_t n, uint64_t m
         case 64: redc_adx_fixed<64>(r, t, m, minv); break;
         default: redc_adx(r, t, m, n, minv); break;
         }
-    } else
-        KRYV_BY_SIZE(redc_portable, n, r, t, m, n, minv)
+        return;
+    }
+    switch (n) {
+    case 8: redc_portable<8>(r, t, m, n, minv); break;
+    case 16: redc_portable<16>(r, t, m, n, minv); break;
+    case 32: redc_portable<32>(r, t, m, n, minv); break;
+    case 64: redc_portable<64>(r, t, m, n, minv); break;
+    default: redc_portable<0>(r, t, m, n, minv); break;
+    }
 }
 
 } // namespace kryv::bn

@@ -20,6 +20,7 @@ struct Features {
     bool aesni = false;
     bool shani = false;
     bool adx = false;
+    bool avx2 = false;
     Features()
     {
         unsigned a, b, c, d;
@@ -32,6 +33,13 @@ struct Features {
         if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
             shani = sse && (b & bit_SHA);
             adx = (b & bit_BMI2) && (b & bit_ADX);
+        }
+        // AVX2 also needs the system to keep the upper halves of the registers.
+        if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
+            unsigned lo, hi;
+            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+            if ((lo & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d))
+                avx2 = b & bit_AVX2;
         }
     }
 };
@@ -59,6 +67,11 @@ bool cpu_has_shani()
 bool cpu_has_adx()
 {
     return !portable_only && features().adx;
+}
+
+bool cpu_has_avx2()
+{
+    return !portable_only && features().avx2;
 }
 
 void wipe(void *p, size_t n)

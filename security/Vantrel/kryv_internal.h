@@ -59,6 +59,7 @@ inline uint32_t rotr(uint32_t v, int n)
 bool cpu_has_aesni();
 bool cpu_has_shani();
 bool cpu_has_adx(); // MULX (BMI2) and ADCX/ADOX
+bool cpu_has_avx2();
 
 // Wipes memory the compiler must not consider dead.
 void wipe(void *p, size_t n);

@@ -121,13 +121,14 @@ size_t window_for(size_t bits)
 }
 
 // out = entry v of the table (entries rows of n limbs), read by a pass over every row with
-// each masked, four limbs at a time in SSE2 registers.
-void select_entry(uint64_t *out, const uint64_t *table, size_t entries, size_t n, uint64_t v)
+// each masked, four limbs at a time in SSE2 registers; from limb j0 on.
+void select_entry_sse2(uint64_t *out, const uint64_t *table, size_t entries, size_t n, uint64_t v,
+                       size_t j0 = 0)
 {
     __m128i masks[64];
     for (size_t k = 0; k < entries; ++k)
         masks[k] = _mm_set1_epi64x(int64_t(mask_if_zero(uint64_t(k) ^ v)));
-    size_t j = 0;
+    size_t j = j0;
     for (; j + 4 <= n; j += 4) {
         __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
         for (size_t k = 0; k < entries; ++k) {
@@ -146,6 +147,29 @@ void select_entry(uint64_t *out, const uint64_t *table, size_t entries, size_t n
     }
 }
 
+// The same eight limbs at a time in AVX2 registers, each row's mask made by a compare of
+// its number, counted in a register, with v.
+__attribute__((target("avx2"))) void select_entry_avx2(uint64_t *out, const uint64_t *table,
+                                                       size_t entries, size_t n, uint64_t v)
+{
+    const __m256i want = _mm256_set1_epi64x(int64_t(v)), step = _mm256_set1_epi64x(1);
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256(), k = _mm256_setzero_si256();
+        for (size_t e = 0; e < entries; ++e) {
+            const auto *row = reinterpret_cast<const __m256i *>(table + e * n + j);
+            const __m256i mask = _mm256_cmpeq_epi64(k, want);
+            lo = _mm256_or_si256(lo, _mm256_and_si256(_mm256_loadu_si256(row), mask));
+            hi = _mm256_or_si256(hi, _mm256_and_si256(_mm256_loadu_si256(row + 1), mask));
+            k = _mm256_add_epi64(k, step);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + j), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + j + 4), hi);
+    }
+    if (j < n)
+        select_entry_sse2(out, table, entries, n, v, j);
+}
+
 // r = a^e in Montgomery form (a in it too), e of `bits` bits in limbs, over every window
 // of the fixed width: the table entry is read by a masked pass over the whole table (at
 // most 64 entries: window_for gives at most 6 bits).
@@ -153,14 +177,19 @@ void ct_pow(uint64_t *r, const uint64_t *a, const uint64_t *e, size_t bits, cons
             size_t n, uint64_t minv, const uint64_t *one, Scratch &s)
 {
     const size_t w = window_for(bits), entries = size_t(1) << w;
+    const MontKernels k = mont_kernels_for(n);
+    auto *const select_entry = cpu_has_avx2() ? select_entry_avx2 : [](uint64_t *out, const uint64_t *table,
+                                                                        size_t entries, size_t n, uint64_t v) {
+        select_entry_sse2(out, table, entries, n, v);
+    };
     uint64_t *table = s.table.get(), *t = s.t.get(), *acc = s.acc.get(), *sel = s.sel.get();
     std::memcpy(table, one, n * sizeof(uint64_t));
     std::memcpy(table + n, a, n * sizeof(uint64_t));
-    for (size_t k = 2; k < entries; ++k) {
-        if (k % 2 == 0)
-            mont_sqr(table + k * n, table + (k / 2) * n, m, n, minv, t);
+    for (size_t i = 2; i < entries; ++i) {
+        if (i % 2 == 0)
+            k.sqr(table + i * n, table + (i / 2) * n, m, n, minv, t);
         else
-            mont_mul(table + k * n, table + (k - 1) * n, a, m, n, minv, t);
+            k.mul(table + i * n, table + (i - 1) * n, a, m, n, minv, t);
     }
     auto window = [&](size_t at) { // the w bits from bit `at` up (positions are public)
         const size_t limb = at / 64, shift = at % 64;
@@ -169,15 +198,13 @@ void ct_pow(uint64_t *r, const uint64_t *a, const uint64_t *e, size_t bits, cons
             v |= e[limb + 1] << (64 - shift);
         return v & (entries - 1);
     };
-    auto select = [&](uint64_t v) { select_entry(sel, table, entries, n, v); };
     const size_t windows = (bits + w - 1) / w;
-    select(window((windows - 1) * w));
-    std::memcpy(acc, sel, n * sizeof(uint64_t));
+    select_entry(acc, table, entries, n, window((windows - 1) * w));
     for (size_t i = windows - 1; i-- > 0;) {
-        for (size_t k = 0; k < w; ++k)
-            mont_sqr(acc, acc, m, n, minv, t);
-        select(window(i * w));
-        mont_mul(acc, acc, sel, m, n, minv, t);
+        for (size_t j = 0; j < w; ++j)
+            k.sqr(acc, acc, m, n, minv, t);
+        select_entry(sel, table, entries, n, window(i * w));
+        k.mul(acc, acc, sel, m, n, minv, t);
     }
     std::memcpy(r, acc, n * sizeof(uint64_t));
 }

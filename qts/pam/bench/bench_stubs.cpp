@@ -3,6 +3,7 @@
 // asks for. A part that lands its real functions deletes their stand-ins here.
 #include <tpsv_client.h>
 #include <tpsv_forward.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_state.h>
 #include <tpsv_types.h>

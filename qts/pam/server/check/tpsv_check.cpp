@@ -15,6 +15,7 @@
 #include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
 #include <tpsv_simdeath.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_client.h>

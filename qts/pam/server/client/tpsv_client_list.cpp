@@ -17,6 +17,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
+
 mon_client_entry *mon_first_client = nullptr;
 client_service_counts client_counts;
 
@@ -198,11 +200,10 @@ void handle_monitor(packet_str *packet)
     const int frame = request_word(record, HB_REQUEST_FRAME);
     const char *body = record + HB_REQUEST_BODY;
     // The body a handler may read: what the header says, within what arrived.
-    int available = frame - HB_REQUEST_BODY;
-    if (available < 0)
-        available = 0;
-    if (available > TPSV_PACKET_MESSAGE_SIZE)
-        available = TPSV_PACKET_MESSAGE_SIZE;
+    // Compared before subtracting: a frame word near INT_MIN must not wrap.
+    int available = 0;
+    if (frame > HB_REQUEST_BODY)
+        available = std::min<int>(frame - HB_REQUEST_BODY, TPSV_PACKET_MESSAGE_SIZE);
     const int body_len = len < 0 ? 0 : (len < available ? len : available);
 
     mon_client_entry *c = find_client_entry(pid, sfd);

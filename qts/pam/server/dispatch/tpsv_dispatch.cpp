@@ -22,6 +22,7 @@
 #include <tpsv_forward.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_routing.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

@@ -1,12 +1,13 @@
 // libFuzzer target over process_message_3p: every packet kind a peer can send, with its
 // body, through the acceptance checks and the three dispatch tables into the group
 // rules and the commit handlers. The first byte picks the state the packet meets (the
-// commit flags, a disabled adapter, an offset out of range); the rest is the packet as
+// commit flags, a disabled adapter, an offset out of range, a refresh quiescing); the rest is the packet as
 // received, in a block of exactly its size so that a read past it is caught. The network
 // starts afresh for every input, on the settable clock; the later parts are the doubles.
 #include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
 #include <tpsv_mem.h>
+#include <tpsv_refresh.h>
 #include <tpsv_state.h>
 
 #include <sched.h>
@@ -41,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memset(block, 0, received < TPSV_PACKET_HEADER_SIZE ? TPSV_PACKET_HEADER_SIZE : received);
     memcpy(block, data + 1, received);
     CurAdap = (how & 16) != 0 ? 16 : 0;
+    is_in_quiesce_state = (how & 32) != 0 ? 1 : 0;
     process_message_3p(static_cast<packet_str *>(block), static_cast<int>(received));
     free(block);
+    is_in_quiesce_state = 0;
     tpsvtest::teardown_networks();
     return 0;
 }

@@ -18,6 +18,11 @@ tpsv_connectivity_fuzz: node and group connectivity bodies built by the Python r
 their layout (tpsvwire), valid ones and ones at the edges of their counts, behind the
 target's two bytes (kind, network, relayed; sending node).
 tpsv_machines_fuzz: machines lists with every kind of line, keyword and error.
+
+tpsv_membership_dispatch_fuzz and tpsv_connectivity_dispatch_fuzz: a kind byte (an index
+into the target's kinds), a state byte (see dispatch_body_fuzz.cpp), then a body of that
+kind made with tpsvwire, well-formed and at the edges of its counts. The group is
+10.0.0.2, 10.0.0.3 and 10.0.0.4 (the leader); 10.0.0.1 and 10.0.0.5 are outside it.
 """
 import os
 import re
@@ -26,8 +31,9 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests'))
-from tpsvwire.bodies import (AdapterRecord, ConfigEntry, GcEntry, GroupConnectivity,  # noqa: E402
-                             NodeConnectivity, encode_config, encode_ids, grace_section)
+from tpsvwire.bodies import (AdapterRecord, ConfigEntry, DeathInFamily, GcEntry, GraceRequest,  # noqa: E402
+                             GroupConnectivity, Heartbeat, HeartbeatGrace, JoinRequest, NodeConnectivity,
+                             Ping, Proclaim, encode_config, encode_ids, grace_section)
 from tpsvwire.packet import Id, Kind, Packet, ip_word  # noqa: E402
 
 ESC = {'n': '\n', 't': '\t', '\\': '\\', '"': '"'}
@@ -217,6 +223,91 @@ def dispatch_seeds():
             f.write(b'\x02' + p.encode())
     with open(os.path.join(out, 'client'), 'wb') as f:
         f.write(b'\x00' + Packet(140).encode())
+    # A refresh: a peer's propagation of another instance, and the packets of a peer that
+    # quiesces (any instance), met in the normal state and while this daemon quiesces.
+    for kind in (Kind.REFRESH_PROPAGATION, Kind.HEART_BEAT, Kind.JOIN_REQUEST, Kind.GROUP_PROCLAIM,
+                 Kind.NODE_CONNECTIVITY, Kind.GROUP_CONNECTIVITY):
+        for state, minst in ((0, 0x7FFFFFFF), (32, 0x7FFFFFFF), (0, 9), (32 | 8, 9)):
+            p = Packet(kind, bodies.get(kind, b''), from_id=third, from_group=group, to_id=me, to_group=group,
+                       machines_inst=minst)
+            with open(os.path.join(out, f'refresh{int(kind):02d}_{state}_{minst:x}'), 'wb') as f:
+                f.write(bytes([state]) + p.encode())
+
+
+# The fixed ids of dispatch_body_fuzz.cpp: 10.0.0.4 leads 10.0.0.3 and 10.0.0.2;
+# 10.0.0.1 and 10.0.0.5 lead groups of their own.
+def fixed_id(n, me=None):
+    """Adapter 10.0.0.n; this daemon's own (me) has the instance initialize_state gives."""
+    return ip_id(f'10.0.0.{n}', 1700000001 if n == me else 1699999899 + n)
+
+
+def group_led_by(n):
+    return ip_id(f'10.0.0.{n}', 1699999991 - n)
+
+
+OUR_GROUP, LOW_GROUP, HIGH_GROUP = group_led_by(4), group_led_by(1), group_led_by(5)
+# The state byte: bit 0 leads; bits 1-2 the sender (member 10.0.0.2, the other of
+# prince and leader, the low stranger, the high stranger); then the switches.
+LEADS, OTHER, LOW, HIGH, COMMITTING, OLD, UNSTABLE, GROUP_UNSTABLE, TICKS = 1, 2, 4, 6, 8, 16, 32, 64, 128
+
+
+def entry_of(n):
+    return ConfigEntry('en0', 16 * n, 0, ip_word(f'10.0.0.{n}'), ip_word(f'10.0.0.{n}'))
+
+
+def record_of(n):
+    return AdapterRecord(n, 'en0', f'10.0.0.{n}', ip_word(f'10.0.0.{n}'), ip_word(f'10.0.0.{n}'), 'en0')
+
+
+def dispatch_body_seeds():
+    low, high = fixed_id(1), fixed_id(5)
+    membership = [
+        # (name, kind index, state, body)
+        ('proclaim_higher', 0, LEADS | HIGH | TICKS, Proclaim(high, HIGH_GROUP, record_of(5)).encode()),
+        ('proclaim_higher_bare', 0, LEADS | HIGH, Proclaim(high, HIGH_GROUP).encode()),
+        ('proclaim_lower', 0, LEADS | LOW, Proclaim(low, LOW_GROUP, record_of(1)).encode()),
+        ('proclaim_at_member', 0, HIGH | TICKS, Proclaim(high, HIGH_GROUP, record_of(5)).encode()),
+        ('join', 1, LEADS | LOW | TICKS, JoinRequest([low], [entry_of(1)]).encode()),
+        ('join_no_config', 1, LEADS | LOW | TICKS, JoinRequest([low]).encode()),
+        ('join_higher', 1, LEADS | HIGH, JoinRequest([high], [entry_of(5)]).encode()),
+        ('join_old', 1, LEADS | LOW | OLD, JoinRequest([low, ip_id('10.0.0.9', 5)], [entry_of(1)]).encode()),
+        ('join_committing', 1, LEADS | LOW | COMMITTING, JoinRequest([low], [entry_of(1)]).encode()),
+        ('join_1026', 1, LEADS | LOW, struct.pack('<i', 1025) + low.encode() * 1026),
+        ('heartbeat', 2, OTHER, Heartbeat().encode()),
+        ('heartbeat_grace', 2, OTHER | TICKS, Heartbeat(HeartbeatGrace(1699999990, 0, 5, 0)).encode()),
+        ('heartbeat_grace_ahead', 2, OTHER, Heartbeat(HeartbeatGrace(1700000000, 0, 30, 0)).encode()),
+        ('heartbeat_stranger', 2, LOW, Heartbeat().encode()),
+        ('not_neighbor', 3, OTHER, b''),
+        ('death_of_leader', 4, TICKS, DeathInFamily(fixed_id(4)).encode()),
+        ('death_of_member', 4, LEADS | TICKS, DeathInFamily(fixed_id(2)).encode()),
+        ('death_of_myself', 4, LEADS, DeathInFamily(fixed_id(4, me=4)).encode()),
+        ('dissolve', 5, OTHER, b''),
+        ('bad_message', 6, OTHER | GROUP_UNSTABLE, b''),
+        ('grace_request', 7, LEADS | TICKS, GraceRequest(20).encode()),
+        ('grace_request_unstable', 7, LEADS | GROUP_UNSTABLE, GraceRequest(20, 999999).encode()),
+        ('ping', 8, 0, Ping(low, LOW_GROUP).encode()),
+        ('ping_ack', 9, LOW, b''),
+        ('ping_broadcast', 10, LEADS, Ping(fixed_id(2), OUR_GROUP).encode()),
+    ]
+    unknown, disabled = Id(0xFFFFFFFE, 0), Id(0xFFFFFFFF, 0)
+    gc = GroupConnectivity(7, high, HIGH_GROUP, [GcEntry(HIGH_GROUP, 0, frozenset({5})),
+                                                 GcEntry(LOW_GROUP, 0, frozenset({1}))])
+    connectivity = [
+        ('node', 0, LEADS | TICKS, NodeConnectivity(3, [OUR_GROUP] + [unknown] * 15).encode()),
+        ('node_disabled', 0, LEADS | TICKS, NodeConnectivity(4, [disabled] + [unknown] * 15).encode()),
+        ('node_other_group', 0, LEADS, NodeConnectivity(5, [LOW_GROUP]).encode()),
+        ('group', 1, HIGH | TICKS, gc.encode()),
+        ('group_relayed', 1, LOW | TICKS, GroupConnectivity(
+            8, low, LOW_GROUP, [GcEntry(LOW_GROUP, 0, frozenset(range(0, 2049, 7)))]).encode()),
+        ('group_own', 1, LEADS, GroupConnectivity(9, fixed_id(4, me=4), OUR_GROUP,
+                                                  [GcEntry(OUR_GROUP, 0, frozenset({2, 3, 4, 2048}))]).encode()),
+        ('group_broadcast', 2, 0, gc.encode()),
+    ]
+    for out, seeds in (('corpus/membership_dispatch', membership), ('corpus/connectivity_dispatch', connectivity)):
+        os.makedirs(out, exist_ok=True)
+        for name, kind, state, body in seeds:
+            with open(os.path.join(out, name), 'wb') as f:
+                f.write(bytes([kind, state]) + body)
 
 
 def main():
@@ -225,6 +316,7 @@ def main():
     connectivity()
     machines()
     dispatch_seeds()
+    dispatch_body_seeds()
 
 
 if __name__ == '__main__':

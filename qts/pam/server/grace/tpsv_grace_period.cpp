@@ -3,6 +3,7 @@
 // reachability computation so that it follows the period's end.
 #include <tpsv_clock.h>
 #include <tpsv_forward.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_client.h>

@@ -30,8 +30,6 @@ int tpsv_ttab_del(unsigned long tid, int complain);
 
 // --- for the configuration code ---
 
-// Puts the records of a failed refresh reading back to the configuration in force.
-void undo_initialize_refresh();
 // Takes the machines list's security state into use (refresh 0 at start-up); true
 // when security is off or the newest key is the one in use.
 void secStatus(int refresh, int security_on);
@@ -52,8 +50,6 @@ void nim_tables_take_new();
 
 // --- for the controller requests and the status report ---
 
-// The controller's refresh request.
-void daemon_refresh_handler();
 // The version of the key in use when packets are signed, else 0.
 int secSVCStatus();
 // The memory pinning state: flags (1 text, 2 data, 4 stack) and the three segment sizes.
@@ -68,12 +64,6 @@ std::vector<tpsv_client_brief> mon_clients_brief();
 // received, ICMP received, send errors, no-buffer errors, dropped, missed heartbeats in
 // the current group, in all) and its process id; false when none is open for it.
 bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pid);
-
-// ---- start-up: the controller, the configuration, the interfaces ---------------------
-
-// The refresh entry point of a SIGHUP (the daemon runs without the controller); called
-// on the main thread.
-void refresh_handler(int sig);
 
 // ---- communication objects -------------------------------------------------------------
 
@@ -138,16 +128,5 @@ void nim_open_by_address(uint32_t address, int offset);
 void secStatusAgain();
 // Counted up by the heartbeating thread between passes of the main thread's check.
 extern std::atomic<int> main_thread_is_alive;
-
-// ---- refresh ----------------------------------------------------------------------------
-
-void do_refresh();
-void check_refresh_propagate_msgs();
-void reset_refresh_grace_period();
-
-// ---- refresh quiescence -------------------------------------------------------------------
-
-// 1 when a packet of that kind is dropped while the refresh quiesces.
-int refresh_quiesce_must_ignore_message(int kind);
 
 #endif

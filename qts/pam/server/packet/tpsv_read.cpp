@@ -9,6 +9,7 @@
 #include <tpsv_comm.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_forward.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

@@ -3,6 +3,7 @@
 // so that a test program can run the start-up without detaching.
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_svc.h>
 
 #include <dae.h>

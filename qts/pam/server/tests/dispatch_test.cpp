@@ -291,12 +291,30 @@ TEST_F(Dispatch, AnotherInstanceStopsEveryKindButTheHeartbeat)
 
 TEST_F(Dispatch, AKindIgnoredWhileQuiescingReachesNoHandler)
 {
-    calls().quiesce_ignore_answer = 1;
-    for (int kind : {DISSOLVE_GROUP, HEART_BEAT, NODE_CONNECTIVITY}) {
-        Packet pk(kind, B, Bg, A, Bg, Bytes().ids({B}).b);
+    // Joins, proclaims and connectivity would build on the configuration being left;
+    // the commit's, death and heartbeat traffic goes on.
+    struct {
+        int kind;
+        const char *handler; // null: ignored
+    } rows[] = {{JOIN_REQUEST, nullptr},       {GROUP_PROCLAIM, nullptr},
+                {NODE_CONNECTIVITY, nullptr},  {GROUP_CONNECTIVITY, nullptr},
+                {DISSOLVE_GROUP, "handle_dissolve_3p"}, {HEART_BEAT, "handle_heartbeat"}};
+    is_in_quiesce_state = 1;
+    for (const auto &r : rows) {
+        tpsv_doubles::clear();
+        Packet pk(r.kind, B, Bg, A, Bg, Bytes().ids({B}).b);
         process(pk);
+        const auto got = handler_calls();
+        if (r.handler == nullptr)
+            EXPECT_TRUE(got.empty()) << r.kind << ": " << (got.empty() ? "" : got[0]);
+        else
+            EXPECT_EQ(std::count(got.begin(), got.end(), r.handler), 1) << r.kind;
     }
-    EXPECT_TRUE(handler_calls().empty());
+    is_in_quiesce_state = 0;
+    tpsv_doubles::clear();
+    Packet pk(JOIN_REQUEST, B, Bg, A, Bg, Bytes().ids({B}).b);
+    process(pk);
+    EXPECT_EQ(calls().count("handle_join_3p"), 1) << "outside quiescence nothing is ignored";
 }
 
 TEST_F(Dispatch, ASenderOutsideTheNodeTableNeedsAKnownRequestor)

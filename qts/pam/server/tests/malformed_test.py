@@ -80,6 +80,76 @@ def cases(my_id):
     ]
 
 
+STRANGER = Id(ip_word('10.0.0.9'), 1700000000 | 8 << 27)
+
+
+def measured_cases(my_id):
+    """Bodies the membership handlers measure themselves: the handler is reached, drops
+    the packet and counts it once, sends nothing and leaves the state as it was. Then
+    packets from a sender the configuration does not hold, dropped before any handler
+    without being counted."""
+    def packet(kind, body=b'', sender=PEER, requestor=None):
+        return Packet(kind, body, from_id=sender, from_group=GROUP, to_id=my_id, to_group=GROUP, status=1,
+                      requestor=sender.addr if requestor is None else requestor).encode()
+
+    ids = encode_ids([PEER])
+    entries = encode_config([entry(2)])
+    return [
+        # (why, bytes, the handler reached, counted)
+        ('a join of 1026 ids', packet(Kind.JOIN_REQUEST, words(1025) + PEER.encode() * 1026), 'handle_join_3p', True),
+        ('a join of no id', packet(Kind.JOIN_REQUEST, words(-1)), 'handle_join_3p', True),
+        ('a join whose ids pass len', packet(Kind.JOIN_REQUEST, words(2) + PEER.encode()), 'handle_join_3p', True),
+        ('a join of 65 entries', packet(Kind.JOIN_REQUEST, ids + words(64) + entry(2).encode() * 65),
+         'handle_join_3p', True),
+        ('a join whose entries pass len', packet(Kind.JOIN_REQUEST, ids + words(3) + entry(2).encode()),
+         'handle_join_3p', True),
+        ('a join cut inside its entry count', packet(Kind.JOIN_REQUEST, ids + entries[:2]), 'handle_join_3p', True),
+        ('a grace record sent as a join', packet(Kind.JOIN_REQUEST, grace_section(30)), 'handle_join_3p', True),
+        ('a 4-byte death in family', packet(Kind.DEATH_IN_FAMILY, PEER.encode()[:4]), 'handle_death_3p', True),
+        ('an empty death in family', packet(Kind.DEATH_IN_FAMILY), 'handle_death_3p', True),
+        ('a heartbeat grace record cut at 12 bytes', packet(Kind.HEART_BEAT, words(1699999990, 0, 5)),
+         'handle_heartbeat', True),
+        ('a heartbeat of one byte', packet(Kind.HEART_BEAT, b'\1'), 'handle_heartbeat', True),
+        ('a grace request of negative seconds', packet(Kind.GRACE_REQUEST, grace_section(-1)), None, True),
+        ('a grace request of a million microseconds', packet(Kind.GRACE_REQUEST, grace_section(0, 1000000)),
+         None, True),
+        ('a death in family body sent as a heartbeat', packet(Kind.HEART_BEAT, PEER.encode()), 'handle_heartbeat',
+         True),
+        ('an adapter record alone as a proclaim', packet(Kind.GROUP_PROCLAIM, words(4) + b'\0' * 108), None, True),
+        ('a join from an unconfigured sender', packet(Kind.JOIN_REQUEST, ids + entries, STRANGER), None, False),
+        ('a heartbeat from an unconfigured sender for another', packet(Kind.HEART_BEAT, b'', STRANGER,
+                                                                        ip_word('10.0.0.8')), None, False),
+        ('a proclaim from an unconfigured sender', packet(Kind.GROUP_PROCLAIM, encode_ids([STRANGER, GROUP]),
+                                                          STRANGER), None, False),
+        ('a death in family from an unconfigured sender', packet(Kind.DEATH_IN_FAMILY, PEER.encode(), STRANGER),
+         None, False),
+    ]
+
+
+def check_measured(node, faults):
+    """The second table: each packet refused as its row says, nothing sent, the state
+    unchanged; a configured sender's address as requestor lets the stranger's packet in.
+    It starts on a fresh network: the first table's PTC left a commit running."""
+    cmd = node.cmd
+    cmd(f'net 0 {ME} 10.0.0.2 10.0.0.3')
+    for why, raw, handler, counted in measured_cases(Id(*node.state()['my_id'])):
+        before, invalid_before = node.state(), cmd('state')[2]
+        sent, calls, invalid, _ = cmd('packet ' + raw.hex())
+        handlers = [c for c in calls if c not in CHECKS]
+        want = [handler] if handler else []
+        if invalid != invalid_before + (1 if counted else 0) or handlers != want or sent or node.local:
+            faults.append(f'{why}: invalid {invalid} (was {invalid_before}), handlers {handlers}, '
+                          f'{len(sent) + len(node.local)} sent')
+        if node.state() != before:
+            faults.append(f'{why}: the state changed')
+    # The neighbour of the unconfigured rows: relayed for a configured adapter, taken.
+    raw = Packet(Kind.DEATH_IN_FAMILY, PEER.encode(), from_id=STRANGER, from_group=GROUP,
+                 to_id=Id(*node.state()['my_id']), to_group=GROUP, status=1, requestor=PEER.addr).encode()
+    calls = cmd('packet ' + raw.hex())[1]
+    if 'handle_death_3p' not in calls:
+        faults.append(f'a death in family relayed for a configured adapter: handlers {calls}')
+
+
 def main():
     node = ProtoNode(sys.argv[1])
     cmd = node.cmd
@@ -96,6 +166,7 @@ def main():
         if not ok:
             faults.append(f'{why}: invalid {invalid} (was {counted}), handlers {handlers}, {len(sent)} sent')
         counted = invalid
+    check_measured(node, faults)
     # Still alive and answering, and it ends as it should.
     if cmd('state')[3] is None:
         faults.append('no state after the table')

@@ -5,11 +5,14 @@
 //
 //   net SELF ADDR...       the network (this daemon is ADDR number SELF, from 0)
 //   set mtu|bcast|enable_config|grace N   (grace: a reachability grace of N s from now)
+//   init                   the network's protocol state made afresh (initialize_state), as
+//                          start-up makes it once the switches above are set
 //   packet HEX             process_message_3p of the bytes as received
 //   propose ID...          as leader, a PTC round for these ids (addr:inst, hex words)
 //                          under a new group id
 //   stable                 the group becomes stable and is committed again
 //   tick US                the clock moves US microseconds, then the periodic check
+//   death ID               the module reports that adapter ID's heartbeats stopped
 //   state                  one line "state {json}"
 //   quit
 //
@@ -192,6 +195,8 @@ int main()
                 GET_TIME_OF_DAY(s.Treach_grace);
                 s.Treach_grace_interval = {static_cast<time_t>(value), 0};
             }
+        } else if (cmd == "init") {
+            initialize_state(Init);
         } else if (cmd == "packet") {
             std::string text;
             in >> text;
@@ -224,6 +229,14 @@ int main()
             tpsv_test_clock::advance_us(us);
             GET_TIME_OF_DAY(Tcurtime);
             check_state_3p();
+        } else if (cmd == "death") {
+            std::string w;
+            in >> w;
+            GSid_t id;
+            if (read_id(w, id))
+                notify_leader_of_node_death_3p(id, 0);
+            else
+                std::cout << "error bad id\n";
         } else if (cmd == "state") {
             std::cout << "state " << state_json() << "\n";
         } else if (cmd == "quit") {

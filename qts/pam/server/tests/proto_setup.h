@@ -47,7 +47,6 @@ inline void teardown_networks()
     nct_update_started = 0;
     reset_world();
     auto &c = tpsv_doubles::calls();
-    c.quiesce_ignore_answer = 0;
     c.read_advance_us = 0;
     my_node_number = 65535;
 }

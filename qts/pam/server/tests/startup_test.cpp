@@ -546,6 +546,10 @@ TEST_F(Startup, AHangUpAsksForARefreshOnlyWithoutTheController)
                               });
         EXPECT_EQ(r.status, 255) << "a hang-up never ends the daemon";
         EXPECT_EQ(count(r.trace, "refresh_handler 1\n"), svc[0] == '0' ? 1u : 0u) << svc << "\n" << r.trace;
+        // The list read again is the one in force: that is all the refresh does.
+        EXPECT_EQ(r.service.find("No need to execute refresh") != std::string::npos, svc[0] == '0') << r.service;
+        EXPECT_EQ(r.service.find("2523-300"), std::string::npos) << r.service;
+        EXPECT_EQ(r.service.find("Starting daemon refresh."), std::string::npos) << r.service;
         EXPECT_NE(r.record("TS_START_ST").find(svc[0] == '0' ? "started by: shell" : "started by: SVC"),
                   std::string::npos);
     }

@@ -1,13 +1,8 @@
 // Doubles of what the status report reads from other parts: they answer what the test
-// set in calls(); the controller's refresh request records.
+// set in calls().
 #include <tpsv_forward.h>
 
 #include "doubles.h"
-
-void daemon_refresh_handler()
-{
-    tpsv_doubles::note("daemon_refresh_handler");
-}
 
 int secSVCStatus()
 {
