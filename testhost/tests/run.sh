@@ -31,7 +31,9 @@ done <<'EOF'
 0|  --nodes N        N nodes, node1 to nodeN at 10.250.0.1 to 10.250.0.N, joined by a|-h
 2|usage: tools/run|--nodes x
 2|usage: tools/run|--nodes 0
-2|usage: tools/run [--help] [--stage DIR] [--nodes N] [-- CMD [ARG...]]|--bogus
+2|usage: tools/run [--help] [--stage DIR] [--nodes N [--secure]] [-- CMD [ARG...]]|--bogus
+2|usage: tools/run|--secure
+0|  --secure         with --nodes: the daemons sign their packets with one key that|--help
 2|usage: tools/run|--
 2|usage: tools/run|--stage
 EOF
@@ -39,8 +41,10 @@ EOF
 # A stage without the topology daemon: --nodes says so and starts nothing.
 empty=$(mktemp -d)
 trap 'rmdir "$empty"' EXIT
-rc=0
-got=$("$run" --stage "$empty" --nodes 2 -- true 2>&1) || rc=$?
-[ "$rc" = 3 ] || fail "tools/run --nodes on a stage without tpsvd: status $rc: $got"
-grep -qF "tools/run: --nodes needs the topology daemon, which is not built yet" <<<"$got" ||
-  fail "tools/run --nodes on a stage without tpsvd: $got"
+for secure in "" --secure; do
+  rc=0
+  got=$("$run" --stage "$empty" --nodes 2 $secure -- true 2>&1) || rc=$?
+  [ "$rc" = 3 ] || fail "tools/run --nodes $secure on a stage without tpsvd: status $rc: $got"
+  grep -qF "tools/run: --nodes needs the topology daemon, which is not built yet" <<<"$got" ||
+    fail "tools/run --nodes $secure on a stage without tpsvd: $got"
+done

@@ -5,7 +5,10 @@
 #include <tpsv_forward.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
+#include <tpsv_rsock.h>
+#include <tpsv_security.h>
 #include <tpsv_state.h>
+#include <tpsv_tunable.h>
 #include <tpsv_types.h>
 
 #include <unistd.h>
@@ -58,6 +61,10 @@ bool nim_statistics_by_address(uint32_t, long long *, long *)
 {
     return false;
 }
+int tpsv_udp_socket()
+{
+    return -1;
+}
 
 void force_down_implementation() {}
 // The benchmarks drive the client service alone: no packet dispatch.
@@ -79,7 +86,10 @@ int secSigOverhead()
 {
     return 0;
 }
-void secMesgEncryption(packet_str *) {}
+int secMesgEncryption(packet_str *)
+{
+    return 1;
+}
 void secEnd() {}
 Hb_Rc nim_send_msg(uint32_t, int, const packet_str *, uint32_t)
 {
@@ -120,3 +130,20 @@ int important_client_died = 0;
 void nim_control_start(int) {}
 void nim_stop_monitor(uint32_t) {}
 void nim_start_monitor(uint32_t) {}
+std::atomic<int> main_thread_is_alive{0};
+int secIsEncrypting()
+{
+    return 0;
+}
+int secMesgAuthent(packet_str *, int &)
+{
+    return 1;
+}
+int secSignatureInBody(const packet_str *)
+{
+    return 0;
+}
+void secStatusAgain() {}
+void tpsv_ttab_init() {}
+void tpsv_sched_init() {}
+void tpsv_pin_init() {}

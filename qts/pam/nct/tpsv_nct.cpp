@@ -46,6 +46,12 @@ void nct_set_src_routing_enabled(const int *flags)
         nct->set_src_routing_enabled(flags);
 }
 
+void nct_keep_warm()
+{
+    if (nct != nullptr)
+        nct->keep_warm();
+}
+
 void nct_delete_amg(const GSid_t &gid)
 {
     if (nct != nullptr)

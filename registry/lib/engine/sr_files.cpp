@@ -5,11 +5,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -70,11 +76,83 @@ int dataSync(int fd)
     return 0;
 }
 
-int dataSyncAll(const int *fds, size_t count)
+int writeBack(int fd)
 {
-    for (size_t i = 0; i < count; ++i)
-        if (int error = dataSync(fds[i]))
+    if (observer)
+        if (int error = observer->wroteBack(fd))
             return error;
+    while (sync_file_range(fd, 0, 0,
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+namespace {
+
+// Whether [0, size) of the file open on fd lies wholly in extents that are allocated,
+// written and not shared: nothing but an overwrite in place happens when it is written.
+bool allWritten(int fd, unsigned long long size)
+{
+    constexpr unsigned int kBatch = 32;
+    constexpr uint32_t kPlain = FIEMAP_EXTENT_LAST | FIEMAP_EXTENT_MERGED;
+    alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent)];
+    auto *map = reinterpret_cast<struct fiemap *>(buffer);
+    unsigned long long covered = 0;
+    while (covered < size) {
+        std::memset(buffer, 0, sizeof buffer);
+        map->fm_start = covered;
+        map->fm_length = size - covered;
+        map->fm_extent_count = kBatch;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0)
+            return false;
+        for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const struct fiemap_extent &e = map->fm_extents[i];
+            if (e.fe_logical > covered || (e.fe_flags & ~kPlain) != 0)
+                return false; // a hole, or blocks still to be allocated, converted or copied
+            covered = std::max<unsigned long long>(covered, e.fe_logical + e.fe_length);
+            if (covered < size && (e.fe_flags & FIEMAP_EXTENT_LAST))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool overwritesInPlace(int fd, unsigned long long size)
+{
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 share it, and are served by ext4's code
+    case XFS_SUPER_MAGIC:
+        return allWritten(fd, size);
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true; // nothing here outlives the machine
+    default:
+        return false;
+    }
+}
+
+int dataSyncAll(const int *fds, bool *settled, size_t count)
+{
+    bool anySync = false;
+    for (size_t i = 0; i < count; ++i)
+        anySync = anySync || !settled[i];
+    if (!anySync && count > 0)
+        settled[count - 1] = false;
+    for (size_t i = 0; i < count; ++i)
+        if (settled[i])
+            if (int error = writeBack(fds[i]))
+                return error;
+    for (size_t i = 0; i < count; ++i)
+        if (!settled[i])
+            if (int error = dataSync(fds[i]))
+                return error;
     return 0;
 }
 

@@ -19,15 +19,30 @@ bool exists(const char *path, unsigned long long *size = nullptr);
 int pwriteAll(int fd, const void *data, size_t length, off_t offset);
 // fdatasync retried on EINTR: 0, or the errno.
 int dataSync(int fd);
-// fdatasync of several descriptors, one after the other (syncs issued at once from
-// several threads were slower here: on ext4 they wait for each other's journal commits,
-// and the helper threads for the processor): 0, or the errno of the first that failed.
-int dataSyncAll(const int *fds, size_t count);
+// Writes a file's dirty pages to the device and waits for them, without flushing the
+// device's cache and without the file's metadata: durable only once a later sync of any
+// file on the same file system flushes the cache. 0, or the errno.
+int writeBack(int fd);
+// Whether overwriting any page of the file open on fd, `size` bytes long and just made
+// durable by a sync of its own (nothing dirty), is made durable by writeBack followed by
+// a sync of another file on the same file system: only on file systems that overwrite
+// in place and flush the whole device cache on every sync (ext4, XFS), and only when
+// every byte lies in blocks allocated, written and not shared (a write into a hole, a
+// preallocated extent or a reflinked one allocates or converts blocks, metadata that
+// only a sync of the file itself commits); always on those in memory.
+bool overwritesInPlace(int fd, unsigned long long size);
+// Makes several files durable: those marked `settled` (size and blocks already durable,
+// only pages overwritten in place) are written back, then the others synced one after
+// the other (syncs issued at once from several threads were slower here: on ext4 they
+// wait for each other's journal commits). The first sync's cache flush covers every page written
+// back before it, so when every file is settled the last is synced instead (its mark
+// cleared). 0, or the errno of the first that failed.
+int dataSyncAll(const int *fds, bool *settled, size_t count);
 // ftruncate: 0, or the errno.
 int truncate(int fd, off_t length);
 
-// Every change the engine makes to a file's contents goes through pwriteAll, dataSync
-// and truncate. A test may watch them (set before the first use, from one thread); an
+// Every change the engine makes to a file's contents goes through pwriteAll, dataSync,
+// writeBack and truncate. A test may watch them (set before the first use, from one thread); an
 // observer that returns an errno makes the call fail with it, without doing anything.
 class Observer {
 public:
@@ -35,6 +50,7 @@ public:
     virtual int wrote(int fd, const void *data, size_t length, off_t offset) = 0;
     virtual int synced(int fd) = 0;
     virtual int truncated(int fd, off_t length) = 0;
+    virtual int wroteBack(int) { return 0; }
 };
 extern Observer *observer;
 // The registry code of a failed open: 22 for no permission, 666 for a full file

@@ -255,6 +255,7 @@ int SRPersistentMap::failWrite(int rc)
     if (fileChanged_)
         lag_.known = false;
     fileChanged_ = false;
+    resized_ = false;
     levelled_.clear();
     showSlot(from_);
     return rc;
@@ -295,6 +296,7 @@ int SRPersistentMap::beginWrite(unsigned char generation)
         return rc;
     from_ = from;
     fileChanged_ = false;
+    resized_ = false;
     target_ = target;
     const Slot &source = slots_[from];
     // The pages the other file lacks are known only when nothing has touched either file
@@ -311,9 +313,9 @@ int SRPersistentMap::beginWrite(unsigned char generation)
         if (target.size > size) {
             if (int error = sr_files::truncate(fd_, static_cast<off_t>(size)))
                 return failWrite(writeFailure(error));
-            fileChanged_ = true;
+            fileChanged_ = resized_ = true;
         } else if (target.size < size) {
-            fileChanged_ = true;
+            fileChanged_ = resized_ = true;
             if (int error = sr_files::pwriteAll(fd_, source.address + common, static_cast<size_t>(size - common),
                                                 static_cast<off_t>(common)))
                 return failWrite(writeFailure(error));
@@ -386,7 +388,7 @@ int SRPersistentMap::writeChanges()
     return rc;
 }
 
-int SRPersistentMap::descriptorToSync()
+int SRPersistentMap::descriptorToSync(bool *settled)
 {
     if (!writing_ || !fileChanged_ || fd_ < 0)
         return -1;
@@ -394,7 +396,22 @@ int SRPersistentMap::descriptorToSync()
         unsynced_[current_] = true;
         return -1;
     }
+    // Growing or cutting the file changes its metadata, and so does another writer's
+    // commit since this map's last, or writing into a block not yet allocated and
+    // written: only then is a sync of the file itself needed.
+    if (settled)
+        *settled = !resized_ && settled_[current_].known && settled_[current_].file == target_;
     return fd_;
+}
+
+void SRPersistentMap::noteSynced()
+{
+    struct stat st;
+    Settled &s = settled_[current_];
+    s.known = fd_ >= 0 && fstat(fd_, &st) == 0 &&
+              sr_files::overwritesInPlace(fd_, static_cast<unsigned long long>(st.st_size));
+    if (s.known)
+        s.file = stateOf(st);
 }
 
 int SRPersistentMap::commitWrite(unsigned char)
@@ -408,6 +425,7 @@ int SRPersistentMap::commitWrite(unsigned char)
     if (int error = sr_files::dataSync(fd))
         return writeFailure(error);
     unsynced_[current_] = false;
+    noteSynced();
     return 0;
 }
 
@@ -468,6 +486,7 @@ void SRPersistentMap::endWrite(bool committed)
     fd_ = -1;
     writing_ = false;
     fileChanged_ = false;
+    resized_ = false;
     levelled_.clear();
     stopNoting();
     if (!committed)
@@ -503,7 +522,7 @@ int SRPersistentMap::increase(std::ptrdiff_t &displacement, unsigned int bytes)
         throw;
     }
     if (writing_)
-        fileChanged_ = true;
+        fileChanged_ = resized_ = true;
     if (rc != 0) {
         done();
         return rc;
@@ -551,7 +570,7 @@ int SRPersistentMap::truncateTo(unsigned int bytes, unsigned char generation)
             return sr_code::kInternal;
         }
         if (written)
-            fileChanged_ = true;
+            fileChanged_ = resized_ = true;
     }
     if (!written)
         close(fd);

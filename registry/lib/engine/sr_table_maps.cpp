@@ -320,21 +320,28 @@ int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes,
             forEachMap([](SRMap *m) { m->commitWrite(0); });
         return rc;
     }
-    // Every area's pages written, then their files synced.
+    // Every area's pages written, then their files made durable: one sync of the data
+    // when the change only overwrote pages of files already durable.
     int fds[4];
+    bool settled[4];
+    SRPersistentMap *synced[4];
     size_t count = 0;
     for (SRMap *map : {state_, columns_, rows_, variable_}) {
         if (rc == 0)
             rc = persistent(map)->writeChanges();
         if (rc == 0)
-            if (int fd = persistent(map)->descriptorToSync(); fd >= 0)
+            if (int fd = persistent(map)->descriptorToSync(&settled[count]); fd >= 0) {
+                synced[count] = persistent(map);
                 fds[count++] = fd;
+            }
     }
     if (rc == 0)
-        if (int error = sr_files::dataSyncAll(fds, count))
+        if (int error = sr_files::dataSyncAll(fds, settled, count))
             rc = error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR;
     if (rc != 0)
         return rc; // the key still names the state before the change
+    for (size_t i = 0; i < count; ++i)
+        synced[i]->noteSynced();
     sr_internal::reach(sr_internal::kChangeDurable);
     // The key turns only now that the written generation is durable.
     if (deferSyncs_) {

@@ -358,6 +358,9 @@ void delete_nct();
 void nct_set_max_ip_adapters(int count);
 void nct_set_src_routing_enabled(const int *flags);
 void nct_delete_amg(const GSid_t &gid);
+// Lets the table touch its semaphores, so that their pages stay in memory (nothing while
+// there is none).
+void nct_keep_warm();
 
 // Called for each shared-memory segment the daemon creates; the memory pinning may
 // lock it. The default in this library does nothing and returns 0.

@@ -11,6 +11,7 @@
 #include <tpsv_log.h>
 #include <tpsv_machines.h>
 #include <tpsv_print.h>
+#include <tpsv_rsock.h>
 #include <tpsv_state.h>
 
 #include <ia64compat.h>
@@ -71,6 +72,9 @@ std::vector<int> non_ip_offsets()
 
 int tpsv_query_socket()
 {
+    const int rsock = tpsv_udp_socket();
+    if (rsock >= 0)
+        return rsock;
     static int fd = -1;
     if (fd < 0)
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

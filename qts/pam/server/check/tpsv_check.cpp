@@ -15,6 +15,8 @@
 #include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
 #include <tpsv_simdeath.h>
+#include <tpsv_rsock.h>
+#include <tpsv_security.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <tpsv_client.h>
+#include <tpsv_tunable.h>
 
 struct CsockSendState {
     SafeQueue queue;

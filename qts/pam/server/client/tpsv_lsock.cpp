@@ -13,6 +13,7 @@
 #include <tpsv_signals.h>
 #include <tpsv_sockets.h>
 #include <tpsv_threads.h>
+#include <tpsv_tunable.h>
 
 #include "tpsv_client_internal.h"
 

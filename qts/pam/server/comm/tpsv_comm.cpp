@@ -6,6 +6,8 @@
 #include <tpsv_globals.h>
 #include <tpsv_nct.h>
 #include <tpsv_refresh.h>
+#include <tpsv_rsock.h>
+#include <tpsv_security.h>
 #include <tpsv_signals.h>
 #include <tpsv_state.h>
 

@@ -9,8 +9,10 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
+#include <tpsv_security.h>
 #include <tpsv_signals.h>
 #include <tpsv_startup.h>
+#include <tpsv_tunable.h>
 
 #include <tpsv_clock.h>
 

@@ -6,11 +6,13 @@
 #include <tpsv_forward.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_packet_kinds.h>
+#include <tpsv_security.h>
 #include <tpsv_state.h>
 
 #include <string.h>
 
 heartbeat_info heartbeat_info_array[TPSV_MAX_OFFSETS];
+static_assert(TPSV_HB_RECORD_SIZE == TPSV_HB_UNSIGNED_MAX + TPSV_MAX_SIGNATURE);
 
 void initialize_heartbeat_info_array()
 {
@@ -37,8 +39,10 @@ void fill_heartbeat_info(int offset, const packet_str *packet)
     if (same)
         return;
     const int size = packet->len >= 1 ? TPSV_PACKET_HEADER_SIZE + packet->len : TPSV_PACKET_HEADER_SIZE;
+    const int signature = secSignatureInBody(packet);
     TPSV_ASSERT(packet->kind == HEART_BEAT);
-    TPSV_ASSERT(size <= static_cast<int>(sizeof h.msg));
+    TPSV_ASSERT(size - signature <= TPSV_HB_UNSIGNED_MAX);
+    TPSV_ASSERT(signature >= 0 && size <= static_cast<int>(sizeof h.msg));
     {
         std::lock_guard<std::mutex> g(h.lock);
         h.pseudo_lock = 1;

@@ -8,6 +8,8 @@
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
+#include <tpsv_security.h>
+#include <tpsv_tunable.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

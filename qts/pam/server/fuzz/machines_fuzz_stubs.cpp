@@ -4,6 +4,9 @@
 #include <tpsv_client.h>
 #include <tpsv_forward.h>
 #include <tpsv_mon_adapters.h>
+#include <tpsv_rsock.h>
+#include <tpsv_security.h>
+#include <tpsv_tunable.h>
 
 #include "fuzz_exit.h"
 
@@ -54,9 +57,20 @@ int fake_boot_to_service(int, unsigned long)
     return 0;
 }
 void thread_tunable_init(int) {}
+void tpsv_ttab_init() {}
+void tpsv_sched_init() {}
+void tpsv_pin_init() {}
 int tpsv_ttab_del(unsigned long, int)
 {
     return 0;
+}
+int secSignatureInBody(const packet_str *)
+{
+    return 0;
+}
+int tpsv_udp_socket()
+{
+    return -1;
 }
 void send_FFDC_id_messages(char (*)[43]) {}
 

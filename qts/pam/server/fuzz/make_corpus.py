@@ -18,6 +18,10 @@ tpsv_connectivity_fuzz: node and group connectivity bodies built by the Python r
 their layout (tpsvwire), valid ones and ones at the edges of their counts, behind the
 target's two bytes (kind, network, relayed; sending node).
 tpsv_machines_fuzz: machines lists with every kind of line, keyword and error.
+tpsv_packet_authent_fuzz: one state byte (bit 0 realm CLUSTER, 1 security on, 2
+quiescing, 3 refresh, 4 grace period, 5-6 the last security event), then a packet signed
+with the target's fixed AES key (version 7; signatures made by the openssl command) or
+unsigned, with the signature lengths at their edges.
 
 tpsv_membership_dispatch_fuzz and tpsv_connectivity_dispatch_fuzz: a kind byte (an index
 into the target's kinds), a state byte (see dispatch_body_fuzz.cpp), then a body of that
@@ -27,7 +31,9 @@ kind made with tpsvwire, well-formed and at the edges of its counts. The group i
 import os
 import re
 import socket
+import hashlib
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests'))
@@ -184,6 +190,52 @@ def machines():
             f.write(s.encode())
 
 
+AUTHENT_KEY = bytes(0x63 + i for i in range(32))
+
+
+def aes_md5_signature(data):
+    """An aes256_md5 signature: the MD5 digest enciphered in AES-256-CBC, the key's
+    first 16 bytes the chaining value."""
+    return subprocess.run(["openssl", "enc", "-aes-256-cbc", "-nopad", "-K", AUTHENT_KEY.hex(), "-iv",
+                           AUTHENT_KEY[:16].hex()], input=hashlib.md5(data).digest(), capture_output=True,
+                          check=True).stdout
+
+
+def signed(body, realm_mode, version=7):
+    head = packet(10, body)
+    if realm_mode:
+        sig = aes_md5_signature(head[8:] + body)
+        return struct.pack("<ii", version, len(sig)) + head[8:12] + struct.pack("<i", len(sig) + len(body)) + \
+            head[16:] + sig + body
+    sig = aes_md5_signature(head[8:])
+    return struct.pack("<i", version) + sig[:4] + head[8:] + body
+
+
+def packet_authent():
+    out = "corpus/packet_authent"
+    os.makedirs(out, exist_ok=True)
+    body = bytes(range(24))
+    good = signed(body, True)
+    seeds = {
+        "cluster_signed": bytes([1 | 2]) + good,
+        "cluster_signed_security_off": bytes([1]) + good,
+        "cluster_unknown_version": bytes([1 | 2]) + signed(body, True, version=9),
+        "cluster_body_changed": bytes([1 | 2]) + good[:-1] + bytes([good[-1] ^ 1]),
+        "cluster_signature_past_len": bytes([1 | 2]) + good[:4] + struct.pack("<i", 41) + good[8:],
+        "cluster_signature_1025": bytes([1 | 2]) + good[:4] + struct.pack("<i", 1025) + good[8:],
+        "cluster_empty_body": bytes([1 | 2]) + signed(b"", True),
+        "wolq_signed": bytes([2]) + signed(body, False),
+        "wolq_signed_security_off": bytes([0]) + signed(body, False),
+        "unsigned_on": bytes([1 | 2]) + packet(10, body),
+        "unsigned_refresh_turned_on": bytes([1 | 2 | 8 | (2 << 5)]) + packet(10, body),
+        "unsigned_grace": bytes([1 | 2 | 16]) + packet(10, body),
+        "unsigned_quiesce_key_changed": bytes([2 | 4 | (3 << 5)]) + packet(10, body),
+    }
+    for name, data in sorted(seeds.items()):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
 def ip_id(text, seconds):
     return Id(ip_word(text), seconds & 0x7FFFFFF | 8 << 27)
 
@@ -315,6 +367,7 @@ def main():
     packet_header_seeds()
     connectivity()
     machines()
+    packet_authent()
     dispatch_seeds()
     dispatch_body_seeds()
 

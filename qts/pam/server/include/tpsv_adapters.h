@@ -69,8 +69,9 @@ ifreq *NextIfr(ifconf &list, ifreq *current);
 // order from 1 to 31: 8 for 255.255.255.0, 31 for 0.
 unsigned mask_to_maskbits(uint32_t mask);
 
-// The descriptor the interface requests are made on: a datagram socket of its own,
-// opened at the first use (-1 when none can be opened).
+// The descriptor the interface requests are made on: the daemon socket's once it is
+// made, before that a datagram socket of its own, opened at the first use (-1 when none
+// can be opened).
 int tpsv_query_socket();
 
 #endif

@@ -20,26 +20,8 @@
 struct packet_str;
 struct mon_client_entry;
 
-// Per-thread set-up of a daemon thread of the given kind (stack warm-up and pinning,
-// fixed priority, thread table); every daemon thread calls it first thing.
-void thread_tunable_init(int kind);
-
-// Removes a thread from the daemon's thread table; with complain 0 an unlisted thread
-// is not reported. Returns 0, or -1 for an unlisted thread with complaint.
-int tpsv_ttab_del(unsigned long tid, int complain);
-
 // --- for the configuration code ---
 
-// Takes the machines list's security state into use (refresh 0 at start-up); true
-// when security is off or the newest key is the one in use.
-void secStatus(int refresh, int security_on);
-int secCheckLatestKey();
-// The fixed-priority range: 0 for 1 to 80, -1 below, 1 above; the default and bounds
-// (30, 1, 80); applying a priority (-1: none) and a pin request.
-int tpsv_sched_chk_fixed_prio_val(int priority);
-void tpsv_sched_get_fixed_prio(int *default_priority, int *min, int *max);
-int tpsv_sched_setprio(int priority);
-void tpsv_pinning(int flags);
 // The module definition tables: made at start-up (16 entries each); the new ones
 // emptied before a reading and filled by it; the new ones taken into use.
 void nim_tables_create();
@@ -50,10 +32,6 @@ void nim_tables_take_new();
 
 // --- for the controller requests and the status report ---
 
-// The version of the key in use when packets are signed, else 0.
-int secSVCStatus();
-// The memory pinning state: flags (1 text, 2 data, 4 stack) and the three segment sizes.
-void tpsv_pin_mem_status(int *flags, long *text_size, long *static_size, long *dynamic_size);
 // The connected clients in list order: command name and process id.
 struct tpsv_client_brief {
     std::string command;
@@ -67,22 +45,6 @@ bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pi
 
 // ---- communication objects -------------------------------------------------------------
 
-// The daemon's UDP socket (Rsock) with its heartbeating thread, on port.
-void create_Rsock(int port);
-void delete_Rsock(); // nothing when there is none
-// Packets waiting on the daemon socket; takes one (the caller owns it).
-int Rsock_elementsReceived();
-Hb_Rc Rsock_receive(packet_str **packet, int *length);
-
-// ---- security --------------------------------------------------------------------------
-
-// The shared key area for clients (exit status 8 when it cannot be made).
-void secInitSharedMem();
-// The bytes a signature adds to a packet under the key type in use (0 unsigned).
-int secSigOverhead();
-// Signs a packet in place (room for secSigOverhead more bytes after its body).
-void secMesgEncryption(packet_str *packet);
-void secEnd();
 
 // ---- protocol, connectivity and routes (the client service's calls) ---------------------
 
@@ -96,16 +58,6 @@ void nim_open_disconnected_by_interface(const char *name, int offset);
 void nim_cancel_disable_and_close(uint32_t address, int close_module);
 // Closes the open module of the address, if any.
 void nim_close_open_by_address(uint32_t address);
-
-// ---- for module events -----------------------------------------------------------------
-
-// Checks a received packet's signature: 1 accepts, 0 rejects; delay receives the
-// seconds between the time of day and the packet's send time when computed.
-int secMesgAuthent(packet_str *packet, int &delay);
-// Whether outgoing packets are being signed (0 in the unsigned mode).
-int secIsEncrypting();
-// The descriptor of the daemon's UDP socket (-1 when there is none).
-int tpsv_udp_socket();
 
 // ---- the dispatch ---------------------------------------------------------------------
 
@@ -122,11 +74,5 @@ void nim_close_open(uint32_t address);
 // Opens the module controller of the address (if there is one) for the offset.
 void nim_open_by_address(uint32_t address, int offset);
 
-// ---- signing and authentication failures ------------------------------------------------
-
-// Reads the security status again (the key in use, signing on or off).
-void secStatusAgain();
-// Counted up by the heartbeating thread between passes of the main thread's check.
-extern std::atomic<int> main_thread_is_alive;
 
 #endif

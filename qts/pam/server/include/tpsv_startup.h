@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include <atomic>
+
 #include <ffdc.h>
 
 #include <tpsv_forward.h>
@@ -39,9 +41,26 @@ extern fc_eid_t startFFDCid;
 // The resource use since start-up and its last change.
 extern tpsv_resource_use resource_use_total;
 extern tpsv_resource_use resource_use_delta;
-// When the heartbeating thread last ran, and the longest it did not (it writes both).
-extern timeval Tlast_hb_thread_run;
-extern timeval Tmax_hb_thread_not_run;
+// A time value that two threads read and write whole: microseconds in one atomic word.
+class tpsv_atomic_time {
+public:
+    timeval load() const
+    {
+        const int64_t us = us_.load(std::memory_order_relaxed);
+        return {static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    }
+    void store(const timeval &t)
+    {
+        us_.store(static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<int64_t> us_{0};
+};
+// When the heartbeating thread last ran, and the longest it did not. Both threads write
+// them: the heartbeating thread as it runs, the main thread's late-pass report resets.
+extern tpsv_atomic_time Tlast_hb_thread_run;
+extern tpsv_atomic_time Tmax_hb_thread_not_run;
 
 // The whole start-up, then the dispatch loop (the body of tpsvd's main). Returns 0 only if
 // the dispatch loop returns; every error ends the process with its exit status: 2
@@ -63,10 +82,5 @@ void create_child();
 // Called on each pass of the periodic check: a pass more than 8 seconds after the
 // previous one is reported (messages 122 and 791, TS_LATEHB_PE) with a resource sample.
 void verify_main_thread_blocked();
-
-// No-op hooks of the thread table, fixed priority and memory pinning set-up.
-void tpsv_ttab_init();
-void tpsv_sched_init();
-void tpsv_pin_init();
 
 #endif

@@ -45,13 +45,14 @@ void set_stack_size(pthread_attr_t *attr, unsigned int size);
 // sanitizer, whose frames are larger.
 unsigned int tpsv_thread_stack(unsigned int bytes);
 
-// Starts a daemon thread of fn with system contention scope and a stack of stack bytes
-// (more under the address sanitizer, whose frames are larger); with explicit scheduling
-// and explicitly joinable when joinable is set, else with the default attributes. A
-// failure records TS_THATTR_ER or TS_THCREATE_ER with detail (the thread's name),
-// prints error message 150 or 151 and ends the process with exit status 8.
+// Starts a daemon thread of fn (given arg) with system contention scope and a stack of
+// stack bytes (more under the address sanitizer, whose frames are larger); with explicit
+// scheduling and explicitly joinable when joinable is set, else with the default
+// attributes. A failure records TS_THATTR_ER or TS_THCREATE_ER with detail (the thread's
+// name), prints error message 150 or 151 (naming routine) and ends the process with exit
+// status 8.
 void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int stack, bool joinable,
-                       pthread_t *tid);
+                       pthread_t *tid, void *arg = nullptr, const char *routine = "tpsv_start_thread");
 
 // The same attributes, fn called with arg, for threads whose failure to start must not
 // end the daemon (one per client connection): 0, or pthread_create's error number after

@@ -10,6 +10,7 @@
 #include <tpsv_logthread.h>
 #include <tpsv_signals.h>
 #include <tpsv_threads.h>
+#include <tpsv_tunable.h>
 
 #include <errno.h>
 #include <stdlib.h>

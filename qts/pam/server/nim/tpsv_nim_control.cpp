@@ -31,6 +31,7 @@
 #include <tpsv_client.h>
 #include <tpsv_forward.h>
 #include <tpsv_mon_adapters.h>
+#include <tpsv_rsock.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>

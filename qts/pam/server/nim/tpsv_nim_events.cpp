@@ -24,6 +24,7 @@
 #include <tpsv_client.h>
 #include <tpsv_forward.h>
 #include <tpsv_mon_adapters.h>
+#include <tpsv_security.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_heartbeat.h>

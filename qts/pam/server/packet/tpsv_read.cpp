@@ -17,6 +17,7 @@
 #include <tpsv_messaging.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
+#include <tpsv_rsock.h>
 #include <tpsv_safequeue.h>
 #include <tpsv_signals.h>
 #include <tpsv_state.h>

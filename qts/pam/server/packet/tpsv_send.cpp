@@ -16,6 +16,7 @@
 #include <tpsv_messaging.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_refresh.h>
+#include <tpsv_security.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 
@@ -124,11 +125,15 @@ Hb_Rc GSsend(const GSid_t &from_id, const GSgid_t &from_group, const GSid_t &to_
         ccst_free(p);
         return Hb_Success;
     }
-    secMesgEncryption(p);
+    if (!secMesgEncryption(p)) {
+        ccst_free(p);
+        return Hb_Failure;
+    }
     if (kind == HEART_BEAT && valid_offset(CurAdap)) {
         fill_heartbeat_info(CurAdap, p);
         main_thread_sending_a_heartbeat(CurAdap);
     }
+    // size counts the signature's room, which realm mode fills and counts in len.
     const Hb_Rc rc = nim_send_msg(ADDRESS_OF_ID(from_id), size, p, ADDRESS_OF_ID(to_id));
     ccst_free(p);
     return rc == Hb_Success ? Hb_Success : Hb_Failure;

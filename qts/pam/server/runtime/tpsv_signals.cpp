@@ -7,6 +7,7 @@
 #include <tpsv_signals.h>
 #include <tpsv_threads.h>
 #include <tpsv_forward.h>
+#include <tpsv_tunable.h>
 
 #include <errno.h>
 #include <fcntl.h>

@@ -29,13 +29,13 @@ void call_failed(const char *call, int rc, int err)
                static_cast<long>(rc), static_cast<long>(err));
 }
 
-[[noreturn]] void thread_failed(int tmpl, int message, const char *detail)
+[[noreturn]] void thread_failed(int tmpl, int message, const char *detail, const char *routine)
 {
     fc_eid_t eid = {};
     char d[40] = {};
     strncpy(d, detail, sizeof d - 1);
     print_errlog(__FILE_NAME__, __LINE__, "1.1", tmpl, FFDC_ERROR, &eid, nullptr, 1, 40, d);
-    print_error("tpsv_start_thread", message, progname, static_cast<long>(CurAdap), static_cast<const char *>(eid));
+    print_error(routine, message, progname, static_cast<long>(CurAdap), static_cast<const char *>(eid));
     exit(8);
 }
 
@@ -99,15 +99,15 @@ bool thread_attributes(pthread_attr_t *attr, unsigned int stack, bool joinable)
 } // namespace
 
 void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int stack, bool joinable,
-                       pthread_t *tid)
+                       pthread_t *tid, void *arg, const char *routine)
 {
     pthread_attr_t attr;
     if (!thread_attributes(&attr, stack, joinable))
-        thread_failed(TS_THATTR_ER, 150, detail);
-    const int rc = pthread_create(tid, &attr, fn, nullptr);
+        thread_failed(TS_THATTR_ER, 150, detail, routine);
+    const int rc = pthread_create(tid, &attr, fn, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        thread_failed(TS_THCREATE_ER, 151, detail);
+        thread_failed(TS_THCREATE_ER, 151, detail, routine);
 }
 
 int tpsv_try_start_thread(void *(*fn)(void *), void *arg, unsigned int stack, bool joinable, pthread_t *tid)

@@ -24,6 +24,7 @@
 #include <tpsv_startup.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
+#include <tpsv_tunable.h>
 
 #include <tpsv_clock.h>
 
@@ -47,12 +48,8 @@ fc_eid_t node_ffdc_ids[TPSV_MAX_NODES] = {};
 fc_eid_t startFFDCid = {};
 tpsv_resource_use resource_use_total = {};
 tpsv_resource_use resource_use_delta = {};
-timeval Tlast_hb_thread_run = {0, 0};
-timeval Tmax_hb_thread_not_run = {0, 0};
-
-void tpsv_ttab_init() {}
-void tpsv_sched_init() {}
-void tpsv_pin_init() {}
+tpsv_atomic_time Tlast_hb_thread_run;
+tpsv_atomic_time Tmax_hb_thread_not_run;
 
 namespace {
 
@@ -104,11 +101,12 @@ void verify_main_thread_blocked()
                     static_cast<long>(late.tv_usec));
         timeval tod;
         GET_TIME_OF_DAY(tod);
-        const timeval since = subtract_time(tod, Tlast_hb_thread_run);
+        const timeval since = subtract_time(tod, Tlast_hb_thread_run.load());
+        const timeval longest = Tmax_hb_thread_not_run.load();
         print_imsg(791, progname, cur, static_cast<long>(since.tv_sec), static_cast<long>(since.tv_usec / 1000),
-                   static_cast<long>(Tmax_hb_thread_not_run.tv_sec), static_cast<long>(Tmax_hb_thread_not_run.tv_usec / 1000));
-        Tmax_hb_thread_not_run = {0, 0};
-        Tlast_hb_thread_run = tod;
+                   static_cast<long>(longest.tv_sec), static_cast<long>(longest.tv_usec / 1000));
+        Tmax_hb_thread_not_run.store({0, 0});
+        Tlast_hb_thread_run.store(tod);
         const int seconds = static_cast<int>(late.tv_sec);
         fc_eid_t eid;
         print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_LATEHB_PE, FFDC_PERF, &eid, nullptr, 1, 4, &seconds);

@@ -7,6 +7,8 @@
 #include <tpsv_config_records.h>
 #include <tpsv_format.h>
 #include <tpsv_forward.h>
+#include <tpsv_security.h>
+#include <tpsv_tunable.h>
 #include <tpsv_globals.h>
 #include <tpsv_lookup.h>
 #include <tpsv_machines.h>

@@ -9,6 +9,7 @@
 #include <tpsv_clock.h>
 #include <tpsv_forward.h>
 #include <tpsv_mon_adapters.h>
+#include <tpsv_security.h>
 #include <tpsv_nct.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_startup.h>

@@ -12,6 +12,8 @@
 #include <tpsv_mem.h>
 #include <tpsv_refresh_config.h>
 #include <tpsv_state.h>
+#include <tpsv_security.h>
+#include <tpsv_tunable.h>
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "doubles.h"
+#include "tpsv_sec_fixture.h"
 #include "tpsv_test_util.h"
 
 using tpsvtest::in_child;
@@ -106,6 +109,10 @@ Reading read_list(const std::string &list, int me = 1, std::vector<std::string> 
         named = named || e.rfind("HB_MACHINES_LIST=", 0) == 0 || e.rfind("HB_RUNDIR=", 0) == 0;
     if (!named)
         env.push_back("HB_MACHINES_LIST=" + path);
+    // A list that turns security on needs a key to take into use.
+    const std::string key = files.path + "/key";
+    EXPECT_TRUE(tpsvtest::write_keys(key, {tpsvtest::aes_key(3)}));
+    env.insert(env.begin(), "HB_ZTKF_PATH=" + key);
     Reading r;
     r.rc = in_child([&] {
         for (const std::string &e : env) {

@@ -14,6 +14,7 @@
 #include <tpsv_messaging.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_safequeue.h>
+#include <tpsv_security.h>
 #include <tpsv_sockets.h>
 
 #include <sys/socket.h>

@@ -145,7 +145,7 @@ TEST_F(Packets, TheHeartbeatRecordIsRenewedOnlyWhenTheHeartbeatChanges)
         EXPECT_EQ(heartbeat_info_array[0].is_valid.load(), st.valid);
         EXPECT_EQ(heartbeat_info_array[0].num_sent_between_main_thread.load(), 0u);
     }
-    char copy[100];
+    char copy[TPSV_HB_RECORD_SIZE];
     int size = 0;
     s.nonIpFlag = 0;
     GSsend(s.my_id, s.my_gid, to, id_of("10.0.0.2", 204), HEART_BEAT, nullptr, 0, Hb_Group_Stable, version);

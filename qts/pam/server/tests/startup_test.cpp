@@ -27,6 +27,8 @@
 #include <tpsv_comm.h>
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>
+#include <tpsv_rsock.h>
+#include <tpsv_security.h>
 
 #include "tpsv_test_util.h"
 

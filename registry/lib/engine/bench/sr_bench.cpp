@@ -76,7 +76,7 @@ std::string loadAverage()
 
 // Counts what the engine writes: calls and bytes of pwrite, syncs, truncations.
 struct Counter : sr_files::Observer {
-    long writes = 0, bytes = 0, syncs = 0, truncations = 0;
+    long writes = 0, bytes = 0, syncs = 0, writeBacks = 0, truncations = 0;
     int wrote(int, const void *, size_t length, off_t) override
     {
         ++writes;
@@ -91,6 +91,11 @@ struct Counter : sr_files::Observer {
     int truncated(int, off_t) override
     {
         ++truncations;
+        return 0;
+    }
+    int wroteBack(int) override
+    {
+        ++writeBacks;
         return 0;
     }
 };
@@ -245,7 +250,7 @@ int main(int argc, char **argv)
     Counter counter;
     struct Cost {
         zt_uint32_t rows;
-        double writes, bytes, syncs;
+        double writes, bytes, syncs, writeBacks;
     };
     std::vector<Cost> costs;
     const zt_uint32_t sizes[] = {1000, 10000, 100000, 1000000};
@@ -288,7 +293,8 @@ int main(int argc, char **argv)
                 return seconds(start) / updates * 1000;
             });
         const double commits = static_cast<double>(updates) * (kRounds - 1);
-        costs.push_back({rows, counter.writes / commits, counter.bytes / commits, counter.syncs / commits});
+        costs.push_back({rows, counter.writes / commits, counter.bytes / commits, counter.syncs / commits,
+                         counter.writeBacks / commits});
 
         if (rows == 10000) {
             const int lookups = 100000;
@@ -389,9 +395,9 @@ int main(int argc, char **argv)
     }
     std::printf("\nWhat one durable one-row update writes, per commit, after the first round (the engine's "
                 "I/O layer; SQLite WAL: one frame and one sync):\n");
-    std::printf("%12s %12s %12s %12s\n", "rows", "pwrites", "bytes", "syncs");
+    std::printf("%12s %12s %12s %12s %12s\n", "rows", "pwrites", "bytes", "fdatasyncs", "write-backs");
     for (const Cost &c : costs)
-        std::printf("%12u %12.1f %12.0f %12.1f\n", c.rows, c.writes, c.bytes, c.syncs);
+        std::printf("%12u %12.1f %12.0f %12.1f %12.1f\n", c.rows, c.writes, c.bytes, c.syncs, c.writeBacks);
     std::printf("\nratio: how many times better the registry does (above 1: better), medians\n");
     std::printf("load average at the end %s\n", loadAverage().c_str());
     if (made)

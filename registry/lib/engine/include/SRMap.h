@@ -177,10 +177,15 @@ public:
     int beginWrite(unsigned char generation) override;
     // Writes the changed pages to the written generation's file and syncs it (nothing
     // when nothing changed): 0, 603, or SRException 666. The same in two steps:
-    // writeChanges, then a sync of descriptorToSync (-1: nothing to sync now).
+    // writeChanges, then a sync of descriptorToSync (-1: nothing to sync now), then
+    // noteSynced. `settled`, when given, tells whether the write only overwrote pages of
+    // a file whose size and blocks a sync already made durable, every block allocated
+    // and written (nobody has touched it since), on a file system where writing it back
+    // then suffices (sr_files::overwritesInPlace).
     int commitWrite(unsigned char generation) override;
     int writeChanges();
-    int descriptorToSync();
+    int descriptorToSync(bool *settled = nullptr);
+    void noteSynced();
     void markDeleted() override;
     // Ends the write: committed (the caller's key now names the written generation) or
     // not (the generation the write began from is mapped again, as it was).
@@ -259,6 +264,14 @@ private:
     int fd_;               // the written generation's file, once opened
     FileState target_;     // that file when the write began
     bool fileChanged_;     // that file was resized or written
+    bool resized_ = false; // that file was grown or cut
+
+    // Each generation's file as this map's last durable write left it, when the file
+    // system lets a later overwrite of it be made durable by writing it back.
+    struct Settled {
+        bool known = false;
+        FileState file;
+    } settled_[2];
     std::vector<unsigned int> levelled_; // pages copied to bring it level
 
     // Which pages of the generation not mapped differ from the one mapped, when known.

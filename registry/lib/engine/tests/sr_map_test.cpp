@@ -1,11 +1,15 @@
 // Byte maps: file sizes and the fill pattern of new generation files (byte k is k mod
 // 256), remapping only when the file changed, growth in whole pages against growth by
 // the exact missing bytes, truncation bounds, copies whose source moves with the area,
-// read-only files, and the rollback copy of an in-memory map.
+// read-only files, which files a commit may only write back, and the rollback copy of an
+// in-memory map.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 
 #include <cstring>
 #include <functional>
@@ -190,6 +194,61 @@ TEST(SRPersistentMap, FilesWithoutWritePermissionReadButRefuseWrites)
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A commit may leave a file it only overwrites to be written back (no sync of its own)
+// when a sync of this writer made the file durable and nobody touched it since, and only
+// if the pages it writes lie in blocks already allocated and written: a write into a
+// hole or a preallocated extent allocates or converts blocks, metadata that a sync of
+// another file does not commit, and after a power cut the page reads back as zeros.
+TEST(SRPersistentMap, OnlyAFileWhollyWrittenOnDiskIsLeftToBeWrittenBack)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> modes; // fallocate modes applied to page 2 of both files, in turn
+        bool settled;
+    } cases[] = {
+        {"every page written", {}, true},
+        {"a hole", {FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE}, false},
+        {"a preallocated extent", {FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0}, false},
+    };
+    const unsigned int kHole = 2;
+    srtest::TempDir dir; // on a disk: in memory nothing is durable, and a read fills a hole
+    struct statfs fs;
+    ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+    if (const unsigned long type = static_cast<unsigned long>(fs.f_type);
+        (type != EXT4_SUPER_MAGIC && type != XFS_SUPER_MAGIC) || fs.f_bsize > kPage)
+        GTEST_SKIP() << dir.path() << " is not on ext4 or XFS with blocks of a page";
+    for (const Case &c : cases) {
+        const std::string where = std::string(c.what) + " in " + dir.path();
+        const std::string base = dir / c.what;
+        SRPersistentMap map(base.c_str(), 4 * kPage);
+        // The file set came with the page as a hole or preallocated (restored sparse,
+        // say): its bytes read as zeros in both generations, so no commit levels it.
+        for (const char *g : {".0", ".1"}) {
+            int fd = open((base + g).c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            for (int mode : c.modes)
+                ASSERT_EQ(fallocate(fd, mode, kHole * kPage, kPage), 0) << where;
+            close(fd);
+        }
+        std::ptrdiff_t moved = 0;
+        auto commit = [&](unsigned char from, unsigned int at, bool *settled) {
+            ASSERT_EQ(map.beginWrite(from), 0);
+            ASSERT_EQ(map.set(at, "changed", 7, moved, 0, 0), 0);
+            ASSERT_EQ(map.writeChanges(), 0);
+            ASSERT_GE(map.descriptorToSync(settled), 0);
+            ASSERT_EQ(map.commitWrite(from), 0);
+            map.endWrite(true);
+        };
+        bool settled = true;
+        commit(0, 10, &settled); // into generation 1: its first sync, by this writer
+        EXPECT_FALSE(settled) << where << ": a file this writer never synced";
+        commit(1, 20, nullptr);
+        commit(0, kHole * kPage + 30, &settled); // into generation 1's page 2
+        EXPECT_EQ(settled, c.settled) << where;
+        EXPECT_EQ(std::memcmp(map.locate(kHole * kPage + 30), "changed", 7), 0) << where;
+    }
 }
 
 TEST(SRTransientMap, AWriteCanBePutBack)

@@ -1,10 +1,12 @@
 // Every order in which a commit's writes can reach the disk. The engine's file writes,
-// syncs and truncations of one change are recorded (through the engine's I/O layer); the
-// recording is replayed onto a copy of the file set as it was before the change, cut
-// before every sync and at the end, with every subset (or, where they are many, 200
-// random subsets) of the page writes not yet made durable by a sync of their file. Each
-// resulting file set must open with exactly the old or exactly the new contents. Commits
-// whose syncs are deferred must give the new contents once the set is synced.
+// syncs, write-backs and truncations of one change are recorded (through the engine's
+// I/O layer); the recording is replayed onto a copy of the file set as it was before the
+// change, cut before every sync and at the end, with every subset (or, where they are
+// many, 200 random subsets) of the page writes not yet durable: a write is durable once
+// its file is synced, or once its file is written back and then any file is synced (the
+// sync flushes the device's cache). Each resulting file set must open with exactly the
+// old or exactly the new contents. Commits whose syncs are deferred must give the new
+// contents once the set is synced.
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -31,7 +33,7 @@ const char *const kFiles[] = {".key", ".lock", ".state.0", ".state.1", ".columns
                               ".rows.0", ".rows.1", ".variable.0", ".variable.1"};
 
 struct Op {
-    enum Kind { kWrite, kSync, kTruncate } kind;
+    enum Kind { kWrite, kSync, kTruncate, kWriteBack } kind;
     std::string file; // the suffix after the base
     off_t offset;     // write: where; truncate: the new length
     std::string data;
@@ -58,6 +60,12 @@ public:
     {
         if (std::string f = file(fd); !f.empty())
             ops.push_back({Op::kTruncate, f, length, {}});
+        return 0;
+    }
+    int wroteBack(int fd) override
+    {
+        if (std::string f = file(fd); !f.empty())
+            ops.push_back({Op::kWriteBack, f, 0, {}});
         return 0;
     }
     std::vector<Op> ops;
@@ -138,6 +146,23 @@ Outcome replay(const Files &before, const std::vector<Op> &ops, const std::strin
                const std::string &newContents, const std::string &where, bool lastOnly = false)
 {
     Outcome outcome;
+    // A write-back leaves the file's metadata behind: a file grown or cut by the change
+    // must be synced itself.
+    std::map<std::string, size_t> size;
+    std::map<std::string, bool> resized;
+    for (const auto &[suffix, bytes] : before)
+        size[suffix] = bytes.size();
+    for (const Op &op : ops) {
+        if (op.kind == Op::kTruncate || (op.kind == Op::kWrite && op.offset + op.data.size() > size[op.file]))
+            resized[op.file] = true;
+        if (op.kind == Op::kTruncate)
+            size[op.file] = static_cast<size_t>(op.offset);
+        else if (op.kind == Op::kWrite)
+            size[op.file] = std::max(size[op.file], static_cast<size_t>(op.offset) + op.data.size());
+        else if (op.kind == Op::kWriteBack) {
+            EXPECT_FALSE(resized[op.file]) << where << ": " << op.file << " was resized, then only written back";
+        }
+    }
     srtest::TempDir scratch(true);
     const std::string base = scratch / "T";
     std::mt19937 random(17);
@@ -148,18 +173,28 @@ Outcome replay(const Files &before, const std::vector<Op> &ops, const std::strin
     cuts.push_back(ops.size());
     if (lastOnly)
         cuts.assign(1, ops.size());
+    // Whether the write or truncation at i is durable in a crash before op `cut`.
+    auto durableBefore = [&](size_t i, size_t cut) {
+        for (size_t j = i + 1; j < cut; ++j) {
+            if (ops[j].file != ops[i].file)
+                continue;
+            if (ops[j].kind == Op::kSync)
+                return true;
+            if (ops[j].kind == Op::kWriteBack)
+                for (size_t k = j + 1; k < cut; ++k)
+                    if (ops[k].kind == Op::kSync)
+                        return true;
+        }
+        return false;
+    };
     for (size_t cut : cuts) {
-        // What each file's last sync before the cut made durable, and what is pending.
-        std::map<std::string, size_t> lastSync;
-        for (size_t i = 0; i < cut; ++i)
-            if (ops[i].kind == Op::kSync)
-                lastSync[ops[i].file] = i + 1;
+        // What the syncs before the cut made durable, and what is pending.
         Files durable = before;
         std::vector<Op> pending;
         for (size_t i = 0; i < cut; ++i) {
-            if (ops[i].kind == Op::kSync)
+            if (ops[i].kind == Op::kSync || ops[i].kind == Op::kWriteBack)
                 continue;
-            if (i < lastSync[ops[i].file])
+            if (durableBefore(i, cut))
                 applyOp(durable, ops[i]);
             else
                 for (Op &piece : pagesOf(ops[i]))
@@ -247,13 +282,15 @@ struct Scenario {
     const char *what;
     int rows;
     std::function<void(Table &, const std::string &dir)> change;
+    size_t maxSyncs = 0; // 0: any number
 };
 
 TEST(SRWriteOrder, EveryCrashOrderOfACommitOpensAsTheOldOrTheNewTable)
 {
     srtest::Values values;
     const Scenario scenarios[] = {
-        {"a one-field update", 3000, [](Table &t, const std::string &) { t.set(1500, -7); }},
+        // The state and one page of rows overwritten: one sync of the data, one of the key.
+        {"a one-field update", 3000, [](Table &t, const std::string &) { t.set(1500, -7); }, 2},
         {"an add that grows every area", 20, [](Table &t, const std::string &) { t.add(1000, 400); }},
         {"a column added to a table with rows", 400,
          [&](Table &t, const std::string &) {
@@ -299,6 +336,9 @@ TEST(SRWriteOrder, EveryCrashOrderOfACommitOpensAsTheOldOrTheNewTable)
         size_t syncs = 0;
         for (const Op &op : ops)
             syncs += op.kind == Op::kSync;
+        if (s.maxSyncs) {
+            EXPECT_LE(syncs, s.maxSyncs) << s.what;
+        }
         Outcome o = replay(before, ops, oldContents, newContents, s.what);
         EXPECT_GT(o.old, 0) << s.what;
         EXPECT_GT(o.fresh, 0) << s.what;
@@ -326,10 +366,14 @@ TEST(SRWriteOrder, AWriterNewToTheSetWritesOnlyWhatDiffers)
         ASSERT_EQ(writer.synchronize(), 0);
         ops = recorder.ops;
     }
-    size_t written = 0;
-    for (const Op &op : ops)
+    size_t written = 0, writeBacks = 0;
+    for (const Op &op : ops) {
         if (op.kind == Op::kWrite && op.file != ".key")
             written += op.data.size();
+        writeBacks += op.kind == Op::kWriteBack;
+    }
+    // Nor does it know whether the files' blocks are durable: each is synced itself.
+    EXPECT_EQ(writeBacks, 0u);
     // The last commit before changed the state and one page of rows; this one changes
     // the state and the last page of rows.
     EXPECT_LE(written, 4 * kPage);

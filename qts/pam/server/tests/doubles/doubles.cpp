@@ -63,8 +63,6 @@ void clear()
 {
     auto &c = calls();
     std::lock_guard<std::mutex> g(c.lock);
-    c.thread_tunable_init.clear();
-    c.tpsv_ttab_del.clear();
     c.events.clear();
     c.nim_send_msg.clear();
     c.nim_send_msg_to_loopback.clear();
@@ -78,7 +76,6 @@ void clear()
     c.notify_leader_of_node_death_3p.clear();
     c.notify_leader_offset.clear();
     c.send_heartbeat.clear();
-    c.authent_calls = 0;
     c.handled.clear();
 }
 
@@ -112,10 +109,13 @@ void reset()
     clear();
     Calls &c = calls();
     std::lock_guard<std::mutex> g(c.lock);
-    c.latest_key = 1;
     c.nim_adapters_new.clear();
     c.nim_local_new.clear();
-    c.key_version = c.pin_flags = 0;
+    c.key_version.reset();
+    c.pin_flags.reset();
+    c.sec_sig_overhead.reset();
+    c.authent_answer.reset();
+    c.encrypting_answer.reset();
     c.pin_sizes[0] = c.pin_sizes[1] = c.pin_sizes[2] = 0;
     c.clients.clear();
     c.nims.clear();

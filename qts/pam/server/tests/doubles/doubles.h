@@ -16,6 +16,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -52,9 +53,6 @@ struct Sent {
 
 struct Calls {
     std::mutex lock;
-    std::vector<int> thread_tunable_init;                     // kinds
-    std::vector<std::pair<unsigned long, int>> tpsv_ttab_del; // (tid, complain)
-
     std::vector<std::string> events; // every call of the doubles below, in order
 
     // The capturing module send: what was handed to the modules, and the addresses
@@ -65,8 +63,9 @@ struct Calls {
     std::vector<uint32_t> nim_stop_hb;
     std::set<uint32_t> nim_closed;
 
-    // The security component: the signature's overhead that it reports.
-    int sec_sig_overhead = 0;
+    // The answers the signing and status spies give instead of the real calls', when set
+    // (sec_spies.cpp).
+    std::optional<int> sec_sig_overhead;
 
     // The connectivity table: tpsv_nct_route answers these routes (by destination
     // node), none for the others.
@@ -79,13 +78,12 @@ struct Calls {
     std::vector<std::pair<int, int>> process_message_3p; // (kind, size)
 
     // The configuration code's doubles.
-    int latest_key = 1;             // secCheckLatestKey answers it
     // The new module definition tables as the reader filled them.
     std::vector<std::vector<std::string>> nim_adapters_new; // name, path, parameters
     std::vector<std::vector<std::string>> nim_local_new;    // interface, module
     // What the status report's sources answer.
-    int key_version = 0;
-    int pin_flags = 0;
+    std::optional<int> key_version; // secSVCStatus
+    std::optional<int> pin_flags;   // tpsv_pin_mem_status, with pin_sizes
     long pin_sizes[3] = {0, 0, 0};
     std::vector<std::pair<std::string, long>> clients; // command, pid
     struct NimStatistics {
@@ -99,14 +97,11 @@ struct Calls {
     std::vector<int> process_message_3p_offset;         // CurAdap at each call
 
     // Module events
-    int authent_answer = 1;     // secMesgAuthent: every packet accepted
-    int authent_delay = 0;
-    int authent_calls = 0;
-    int encrypting_answer = 0;  // secIsEncrypting: the unsigned mode
+    std::optional<int> authent_answer;    // secMesgAuthent
+    std::optional<int> encrypting_answer; // secIsEncrypting
     std::vector<std::pair<GSid_t, int>> notify_leader_of_node_death_3p; // (dead, retry)
     std::vector<int> notify_leader_offset;  // CurAdap at each call
     std::vector<int> send_heartbeat;        // CurAdap at each call
-    int udp_socket_answer = -1;             // tpsv_udp_socket
 
     // Calls of the handlers and operations of later parts, in order.
     std::vector<Call> handled;
