@@ -121,19 +121,10 @@ void fd_swap_on_enable(int) {}
 void handle_adapter_grace(mon_client_entry *, short, int) {}
 void handle_simulate_death(mon_client_entry *, int) {}
 void execute_simulate_death() {}
-void handle_daemon_routing_request(char *, int) {}
 void grace_notification(mon_client_entry *, int) {}
 int refresh_quiesce_must_ignore_message(int)
 {
     return 0;
-}
-void send_daemon_routing_message(char *, int) {}
-void handle_adapter_configuration_msg(char *, int) {}
-void build_adapter_configuration_msg(adapter_configuration_hdr *, const config_array &, const GSid_t &, uint32_t) {}
-void send_adapter_configuration_msg(adapter_configuration_hdr *) {}
-int sizeof_adapter_configuration_msg(const char *, int)
-{
-    return -1;
 }
 int important_client_died = 0;
 void nim_control_start(int) {}

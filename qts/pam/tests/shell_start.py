@@ -237,9 +237,9 @@ class UnderTheController(unittest.TestCase):
                      "Status:active"]:
             self.assertIn(want, kv)
         self.assertTrue([l for l in kv if l.startswith(f"Network_Name:{name}. Missed_hbs_total: ")], kv)
-        # A grace request is answered, never granted by this daemon: a bad offset gets
-        # HB_NO_SUCH_NETWORK (1), a good one HB_NOT_SUPPORTED (7).
-        for offset, want in ((0, 7), (99, 1)):
+        # A grace request for a network the daemon does not have is answered
+        # HB_NO_SUCH_NETWORK (1) at once (grants come with a commit: client_grace_test).
+        for offset, want in ((99, 1),):
             body = struct.pack("<hhi", offset, 0, 30).hex()
             out = self.run_cmd([CLIENT, "raw", "HB_ADAPTER_GRACE_REQ", body]).stdout
             replies = [l for l in out.splitlines() if l.startswith("reply ")]

@@ -11,7 +11,10 @@
 #include <tpsv_connectivity.h>
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>
+#include <tpsv_adapter_exchange.h>
+#include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
+#include <tpsv_simdeath.h>
 #include <tpsv_rsock.h>
 #include <tpsv_security.h>
 #include <tpsv_refresh_driver.h>
@@ -380,7 +383,7 @@ Pass check_network(Tally &tally)
         s.my_gstatus == Hb_Group_Stable && expired(s.Tadapterconfiguration, s.Tadapterconfiguration_interval)) {
         ++s.adapter_configuration_serial_number;
         s.Tadapterconfiguration = Tcurtime;
-        send_adapter_configuration(s.my_config, s.my_gid, s.adapter_configuration_serial_number);
+        offer_adapter_configuration(s);
     }
     if (s.changed != 0) {
         print_imsg(581, progname, CurAdap, print_GSgid(s.my_gid),

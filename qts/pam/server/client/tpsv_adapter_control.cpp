@@ -13,6 +13,7 @@
 #include <tpsv_connectivity.h>
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>
+#include <tpsv_forced_down.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>

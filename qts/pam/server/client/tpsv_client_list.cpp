@@ -4,7 +4,10 @@
 // another. Requests that change the cluster come only from root. Every body is measured
 // against the frame it arrived in before a handler reads it.
 #include <tpsv_client.h>
+#include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
+#include <tpsv_simdeath.h>
+#include <tpsv_routing.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>

@@ -17,7 +17,10 @@
 #include <tpsv_nct.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_comm.h>
+#include <tpsv_adapter_exchange.h>
+#include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
+#include <tpsv_simdeath.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
@@ -110,14 +113,11 @@ void start_heartbeating(server_state &s)
     s.missing_heartbeats[1] = 0;
 }
 
-void send_adapter_configuration(server_state &s)
+void restart_adapter_configuration(server_state &s)
 {
     s.adapter_configuration_serial_number = 0;
     GET_TIME_OF_DAY(s.Tadapterconfiguration);
-    alignas(8) static char buffer[TPSV_ADAPTER_CONFIGURATION_HDR_SIZE];
-    auto *hdr = reinterpret_cast<adapter_configuration_hdr *>(buffer);
-    build_adapter_configuration_msg(hdr, s.my_config, s.my_gid, s.adapter_configuration_serial_number);
-    send_adapter_configuration_msg(hdr);
+    offer_adapter_configuration(s);
 }
 
 void take_group(server_state &s, const GSid_t &from_id, const GSid_t &from_group, GSid_array &new_group,
@@ -200,7 +200,7 @@ void take_group(server_state &s, const GSid_t &from_id, const GSid_t &from_group
     copy_config_array(s.my_new_config, s.my_config);
 
     if (s.enable_config != 0 && s.my_gstatus == Hb_Group_Stable && !OLDER_VERSION(s.CurrentVersion, Dallowin))
-        send_adapter_configuration(s);
+        restart_adapter_configuration(s);
     if (delaySimDeath) {
         delaySimDeath = 0;
         execute_delayed_simulate_death();

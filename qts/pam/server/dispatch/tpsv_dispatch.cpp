@@ -17,7 +17,11 @@
 #include <tpsv_commit.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_dispatch.h>
+#include <tpsv_adapter_exchange.h>
+#include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
+#include <tpsv_simdeath.h>
+#include <tpsv_routing.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>

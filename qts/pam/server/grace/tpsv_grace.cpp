@@ -1,7 +1,9 @@
 // Pings, and the answers to the clients' grace requests that a committed reachability
 // grace covers.
 #include <tpsv_clock.h>
+#include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
+#include <tpsv_simdeath.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_client.h>

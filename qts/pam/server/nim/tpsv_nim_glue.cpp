@@ -54,6 +54,12 @@ void nim_close_open(uint32_t address)
         c->close();
 }
 
+void nim_open_by_address(uint32_t address, int offset)
+{
+    if (NIM_control *c = find_nim_control_by_address(address))
+        c->open(offset);
+}
+
 void nim_control_start(int offset)
 {
     auto *c = new NIM_control;

@@ -8,6 +8,7 @@
 #include <tpsv_adapters.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_errlog.h>
+#include <tpsv_forced_down.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

@@ -5,7 +5,9 @@
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
+#include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
+#include <tpsv_simdeath.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>

@@ -11,8 +11,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.environ.get("ZT_SOURCE_DIR", "."), "qts/pam/tests"))
-from tpsvwire.bodies import (Commit, DeathInFamily, GraceRequest, Heartbeat, JoinRequest, Ping,  # noqa: E402
-                             Proclaim, decode_body)
+from tpsvwire.bodies import (AdapterConfiguration, Commit, DaemonRouting, DeathInFamily, GraceRequest,  # noqa: E402
+                             Heartbeat, JoinRequest, Ping, Proclaim, RoutedPayload, decode_body)
 from tpsvwire.packet import Packet, WireError, word_ip  # noqa: E402
 
 
@@ -52,6 +52,14 @@ def body_fields(p):
         if b.config is not None:
             f["config"] = ",".join(f"{word_ip(e.defined)}/{word_ip(e.address)}/{e.adapter}" for e in b.config)
         return f
+    if isinstance(b, DaemonRouting):
+        return {"body": "routing", "port": str(b.port), "ttl": str(b.ttl), "version": str(b.version),
+                "nodes": ",".join(str(n) for n in b.nodes), "payload": b.message.hex() or "-"}
+    if isinstance(b, RoutedPayload):
+        return {"body": "routed", "payload": b.message.hex() or "-"}
+    if isinstance(b, AdapterConfiguration):
+        return {"body": "adapter_configuration", "gid": ident(b.gid), "serial": str(b.serial),
+                "config": ",".join(f"{word_ip(e.defined)}/{word_ip(e.address)}/{e.adapter}" for e in b.config) or "-"}
     return {"body": type(b).__name__.lower()}
 
 

@@ -106,7 +106,8 @@ TEST_F(Dispatch, EachKindReachesItsHandlerInEachCommitState)
         case ADAPTER_CONFIGURATION_BROADCAST:
             return Bytes().id(Bg).word(1).word(static_cast<uint32_t>(-1)).b; // no entries: 16 bytes
         case DAEMON_ROUTING_MESSAGE:
-            return Bytes().zeros(64).b;
+            // port 5999, ttl 1, version 1, node 9 (no route), a 1-byte message
+            return Bytes().word(5999).word(1).word(1).zeros(40).word(1).word(9).word(1).zeros(1).b;
         default:
             return {};
         }

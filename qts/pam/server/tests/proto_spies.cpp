@@ -42,6 +42,8 @@ SPY(void, update_monitoring, "_Z17update_monitoringv", ())
 SPY(void, handle_monitor, "_Z14handle_monitorP10packet_str", (packet_str *))
 SPY(void, modify_address, "_Z27mon_adapters_modify_addresstj", (uint16_t, uint32_t))
 SPY(void, swap_address, "_Z25mon_adapters_swap_addresstt", (uint16_t, uint16_t))
+SPY(void, adapter_configuration, "_Z32handle_adapter_configuration_msgPci", (char *, int))
+SPY(void, daemon_routing, "_Z27send_daemon_routing_messagePci", (char *, int))
 
 namespace {
 Call with_body(const char *name, const GSid_t &a, const GSid_t &b, const void *body, int len)
@@ -152,4 +154,14 @@ void spy_swap_address(uint16_t a, uint16_t b)
 {
     record({"mon_adapters_swap_address", {}, {}, a * 65536 + b});
     real_swap_address(a, b);
+}
+void spy_adapter_configuration(char *body, int len)
+{
+    record({"handle_adapter_configuration_msg", {}, {}, len, body != nullptr});
+    real_adapter_configuration(body, len);
+}
+void spy_daemon_routing(char *body, int len)
+{
+    record({"send_daemon_routing_message", {}, {}, len, body != nullptr});
+    real_daemon_routing(body, len);
 }

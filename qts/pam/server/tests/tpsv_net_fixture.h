@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <tpsv_adapter_exchange.h>
 #include <tpsv_comm.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
@@ -124,9 +125,12 @@ inline void reset_world()
     timer_off(Trefresh);
     timer_off(Tgrace_period);
     hbSimDeath = delaySimDeath = 0;
+    timer_off(Tsimdeath);
     beenStable = 0;
     maxGroupMember = -1;
     numInvalidMesg = 0;
+    memset(acm_id_array, 0, sizeof acm_id_array);
+    acm_id_next_entry = 0;
     CurAdap = 0;
     tpsv_doubles::clear();
     tpsv_doubles::calls().nim_closed.clear();

@@ -68,6 +68,11 @@ void nim_close_open(uint32_t address)
     tpsv_doubles::note("nim_close_open 0x%x", address);
 }
 
+void nim_open_by_address(uint32_t address, int offset)
+{
+    tpsv_doubles::note("nim_open_by_address 0x%x %d", address, offset);
+}
+
 void nim_control_start(int offset)
 {
     tpsv_doubles::record({"nim_control_start", {}, {}, offset});

@@ -1,9 +1,0 @@
-// Double of the forced-down handling of service addresses.
-#include <tpsv_forward.h>
-
-#include "doubles.h"
-
-void force_down_implementation()
-{
-    tpsv_doubles::note("force_down_implementation");
-}
