@@ -11,7 +11,7 @@
 # and joining node 3 again brings HB_NODE_JOIN and 3 members within 60 s. Before the
 # trials, node 2's heartbeats are captured (tcpdump): a HEART_BEAT at least every second,
 # to one neighbour.
-#   detect.sh [--trials N]    (default 10, about 5 minutes; the ctest runs 3)
+#   detect.sh [--trials N]    (default 10, about 5 minutes; the ctests run three of one trial each)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 [ -n "${TPSV_CLUSTER_UP:-}" ] || exec "$here/../../../tools/run" --cluster "$0" "$@"
