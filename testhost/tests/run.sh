@@ -45,6 +45,6 @@ for secure in "" --secure; do
   rc=0
   got=$("$run" --stage "$empty" --nodes 2 $secure -- true 2>&1) || rc=$?
   [ "$rc" = 3 ] || fail "tools/run --nodes $secure on a stage without tpsvd: status $rc: $got"
-  grep -qF "tools/run: --nodes needs the topology daemon, which is not built yet" <<<"$got" ||
+  grep -qF "tools/run: --nodes needs the topology daemon in the stage" <<<"$got" ||
     fail "tools/run --nodes $secure on a stage without tpsvd: $got"
 done

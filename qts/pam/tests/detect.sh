@@ -9,9 +9,9 @@
 #   HB_NODE_DEATH <= Bn + 1 s,
 #   nodes 1 and 2 never hear of each other's death,
 # and joining node 3 again brings HB_NODE_JOIN and 3 members within 60 s. Before the
-# trials, node 2's heartbeats are captured (tcpdump): one HEART_BEAT a second, to one
-# neighbour.
-#   detect.sh [--trials N]    (default 10, about 5 minutes; the ctest runs 3)
+# trials, node 2's heartbeats are captured (tcpdump): a HEART_BEAT at least every second,
+# to one neighbour.
+#   detect.sh [--trials N]    (default 10, about 5 minutes; the ctests run three of one trial each)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 [ -n "${TPSV_CLUSTER_UP:-}" ] || exec "$here/../../../tools/run" --cluster "$0" "$@"
@@ -51,9 +51,12 @@ while at + 16 <= len(data):
         beats.append((sec + usec / 1e6, dst))
 targets = {d for _, d in beats}
 print(f"heartbeats of node 2 in 5 s: {len(beats)} to {sorted(targets)}")
-assert 3 <= len(beats) <= 7 and len(targets) == 1 and "10.250.0.2" not in targets, beats
+# The module repeats the heartbeat each second; the daemon's heartbeating thread sends
+# the same record from its own socket every cycle besides, so beats may come closer
+# together, but never more than 1.5 s apart.
+assert 4 <= len(beats) <= 12 and len(targets) == 1 and "10.250.0.2" not in targets, beats
 gaps = [b[0] - a[0] for a, b in zip(beats, beats[1:])]
-assert all(0.5 <= g <= 1.5 for g in gaps), gaps
+assert all(g <= 1.5 for g in gaps), gaps
 EOF
 
 # Events as node 1 and node 2 hear them.
@@ -63,10 +66,10 @@ zt-node 2 "$CLIENT" subscribe --nodes >"$work/n2.nodes" 2>&1 &
 sleep 2
 
 # The time of the first event line of a kind (and a body text) after t0; empty if none.
-first_after() { # file t0 kind text
+first_after() { # file t0 kind text (times printed whole: awk would round them to 6 digits)
   awk -v t0="$2" -v kind="kind=$3" -v text="$4" '
     index($0, kind) && index($0, text) {
-      for (i = 1; i <= NF; i++) if ($i ~ /^time=/) { t = substr($i, 6) + 0; if (t > t0) { print t; exit } }
+      for (i = 1; i <= NF; i++) if ($i ~ /^time=/) { t = substr($i, 6) + 0; if (t > t0) { printf "%.6f\n", t; exit } }
     }' "$1"
 }
 

@@ -9,14 +9,18 @@ The system log is this node's /dev/log, read here."""
 import ctypes
 import glob
 import os
+import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 TPSVD = "/usr/sbin/kestiv/bin/tpsvd"
+CLIENT = "/usr/lib/zt-test/tpsvclient"
 BIN = "/usr/sbin/kestiv/bin"
 RUNDIR = "/var/ha/run/tpsv"
 LOGDIR = "/var/ha/log"
@@ -32,11 +36,14 @@ def logs():
     """The service and user logs' text (all files of the log directory)."""
     service = user = ""
     for path in sorted(glob.glob(LOGDIR + "/tpsv.*")):
+        if path.endswith((".out", ".err")):
+            continue
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
-        if path.endswith(".C"):
+        # tpsv.DD.HHMMSS is the service log; the user log adds the locale (C, C.UTF-8 ...).
+        if len(os.path.basename(path).split(".")) > 3:
             user += text
-        elif not path.endswith((".out", ".err")):
+        else:
             service += text
     return service, user
 
@@ -119,6 +126,16 @@ class Shell(unittest.TestCase):
         cls.syslog = SystemLog()
         os.makedirs("/var/zt-test", exist_ok=True)
 
+    @classmethod
+    def tearDownClass(cls):
+        # Nobody reads it after this class: a full queue would block every later sender
+        # (svcmaster among them), so it is drained from here on.
+        def drain():
+            while True:
+                select.select([cls.syslog.sock], [], [])
+                cls.syslog.drain()
+        threading.Thread(target=drain, daemon=True).start()
+
     def setUp(self):
         clean_logs()
         os.chmod(RUNDIR, 0o755)
@@ -177,6 +194,10 @@ class UnderTheController(unittest.TestCase):
     def setUpClass(cls):
         env = dict(os.environ, PATH=BIN + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
         cls.env = env
+        os.makedirs("/var/zt-test", exist_ok=True)
+        # As init would: a master adopted by this process (the shell tests' subreaper)
+        # would make its daemons take their parent for another program and detach.
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
         subprocess.run(["setsid", "-f", "sh", "-c", "exec /sbin/svcmaster </dev/null >/dev/null 2>&1"], check=True)
         assert wait_for(lambda: os.path.exists("/dev/SVC"), 10), "svcmaster"
         cls.run_cmd(["svcadd", "-s", "tpsv", "-p", TPSVD, "-u", "root", "-K", "-i", "/dev/null", "-o",
@@ -205,7 +226,7 @@ class UnderTheController(unittest.TestCase):
         lines = long_form.splitlines()
         self.assertIn("Network Name   Indx Defd Mbrs St Adapter ID      Group ID", lines)
         row = [l for l in lines if l.startswith(name + " [ 0]    1    1  ")]
-        self.assertTrue(row and row[0].split()[5] == "127.0.0.1", long_form)
+        self.assertTrue(row and row[0].split()[6] == "127.0.0.1", long_form)  # name [ 0] defd mbrs state id
         self.assertIn("HB Interval = 1 secs. Sensitivity = 4 missed beats", lines)
         self.assertIn("  Number of nodes up: 1. Number of nodes down: 0.", lines)
         kv = self.run_cmd(["gsstatusc", "-s", "tpsv"]).stdout.splitlines()
@@ -216,6 +237,14 @@ class UnderTheController(unittest.TestCase):
                      "Status:active"]:
             self.assertIn(want, kv)
         self.assertTrue([l for l in kv if l.startswith(f"Network_Name:{name}. Missed_hbs_total: ")], kv)
+        # A grace request for a network the daemon does not have is answered
+        # HB_NO_SUCH_NETWORK (1) at once (grants come with a commit: client_grace_test).
+        for offset, want in ((99, 1),):
+            body = struct.pack("<hhi", offset, 0, 30).hex()
+            out = self.run_cmd([CLIENT, "raw", "HB_ADAPTER_GRACE_REQ", body]).stdout
+            replies = [l for l in out.splitlines() if l.startswith("reply ")]
+            self.assertTrue(replies and "kind=HB_ADAPTER_GRACE" in replies[0] and f" value={want} " in replies[0],
+                            out)
         # A stop by the controller ends the daemon with status 64.
         self.assertEqual(self.run_cmd(["svcdown", "-s", "tpsv"]).returncode, 0)
         self.assertTrue(wait_for(lambda: "inoperative" in self.run_cmd(["svcls", "-s", "tpsv"]).stdout, 30))

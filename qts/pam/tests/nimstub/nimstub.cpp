@@ -84,6 +84,8 @@ struct Stub {
     bool silent = false;
     bool stubborn = false;
     int udp = -1;
+    int bcast = -1; // bound to the interface's broadcast address: a socket bound to a
+                    // unicast address never receives broadcasts
     sockaddr_in own{};
     bool opened = false;
     bool running = true;
@@ -153,9 +155,43 @@ struct Stub {
         logline("OPEN %s:%d status %u", dotted(own.sin_addr.s_addr).c_str(), ntohs(own.sin_port),
                 static_cast<unsigned>(r.status));
         if (opened) {
+            open_broadcast();
             if_up = interface_up();
             report_adapter(if_up != 0 ? HA_NIM_ADAPTER_IS_UP : HA_NIM_ADAPTER_IS_DOWN);
             if_next = now_ms() + 1000;
+        }
+    }
+
+    void open_broadcast()
+    {
+        ifaddrs *list;
+        if (getifaddrs(&list) != 0)
+            return;
+        sockaddr_in b{};
+        for (ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_BROADCAST) ||
+                i->ifa_netmask == nullptr)
+                continue;
+            // From the mask, as the daemon computes it (an address may be set without "brd").
+            if (reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr == own.sin_addr.s_addr) {
+                const uint32_t mask = reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr.s_addr;
+                b.sin_family = AF_INET;
+                b.sin_addr.s_addr = mask == 0xffffffffu ? 0 : (own.sin_addr.s_addr | ~mask);
+                break;
+            }
+        }
+        freeifaddrs(list);
+        if (b.sin_addr.s_addr == 0)
+            return;
+        b.sin_port = own.sin_port;
+        bcast = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int one = 1;
+        if (bcast >= 0)
+            (void)setsockopt(bcast, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bcast >= 0 && bind(bcast, reinterpret_cast<sockaddr *>(&b), sizeof b) != 0) {
+            logline("broadcast bind %s: %s", dotted(b.sin_addr.s_addr).c_str(), strerror(errno));
+            close(bcast);
+            bcast = -1;
         }
     }
 
@@ -183,7 +219,9 @@ struct Stub {
     {
         if (udp >= 0)
             close(udp);
-        udp = -1;
+        if (bcast >= 0)
+            close(bcast);
+        udp = bcast = -1;
         opened = false;
         hb_period = 0;
         watching = false;
@@ -199,13 +237,13 @@ struct Stub {
             ++stats.packets_sent;
     }
 
-    void datagrams()
+    void datagrams(int fd)
     {
         static char buf[kMaxDatagram];
         for (int i = 0; i < 64; ++i) {
             sockaddr_in from{};
             socklen_t fl = sizeof from;
-            ssize_t n = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
             if (n < 0)
                 return;
             ++stats.packets_rcvd;
@@ -405,8 +443,8 @@ int main(int argc, char **argv)
 
     Handlers handlers;
     while (stub.running) {
-        pollfd fds[2] = {{stub.comm->get_socket(), POLLIN, 0}, {stub.udp, POLLIN, 0}};
-        const int n = poll(fds, stub.udp >= 0 ? 2 : 1, stub.next_timeout());
+        pollfd fds[3] = {{stub.comm->get_socket(), POLLIN, 0}, {stub.udp, POLLIN, 0}, {stub.bcast, POLLIN, 0}};
+        const int n = poll(fds, 3, stub.next_timeout()); // negative descriptors are skipped
         if (n < 0 && errno != EINTR)
             break;
         if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -425,7 +463,9 @@ int main(int argc, char **argv)
                 logline("message type %u not handled: %d", static_cast<unsigned>(type), h);
         }
         if (stub.udp >= 0 && n > 0 && (fds[1].revents & POLLIN))
-            stub.datagrams();
+            stub.datagrams(stub.udp);
+        if (stub.bcast >= 0 && n > 0 && (fds[2].revents & POLLIN))
+            stub.datagrams(stub.bcast);
         stub.timers();
     }
     if (stub.stubborn) {
