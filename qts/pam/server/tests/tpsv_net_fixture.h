@@ -20,6 +20,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_log.h>
+#include <tpsv_mem.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_refresh.h>
@@ -109,8 +110,15 @@ inline server_state &make_network(int o, const char *mine, int prefix, const std
 inline void reset_world()
 {
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (am_group.is_entry_allocated(o))
+        if (am_group.is_entry_allocated(o)) {
+            // A grace request still waiting would leak with its network.
+            for (GraceReq *g = am_group[o].graceList; g != nullptr;) {
+                GraceReq *next = g->next;
+                ccst_free(g);
+                g = next;
+            }
             am_group.deallocate_entry(o);
+        }
         adapter_enabled[o] = adapter_control[o] = adapter_force_disable[o] = 0;
         send_receive_enabled[o] = broadcast_enabled[o] = 1;
         netname[o][0] = nettype[o][0] = new_netname[o][0] = '\0';
