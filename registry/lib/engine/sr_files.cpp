@@ -101,6 +101,7 @@ bool allWritten(int fd, unsigned long long size)
     auto *map = reinterpret_cast<struct fiemap *>(buffer);
     unsigned long long covered = 0;
     while (covered < size) {
+        const unsigned long long before = covered;
         std::memset(buffer, 0, sizeof buffer);
         map->fm_start = covered;
         map->fm_length = size - covered;
@@ -115,6 +116,8 @@ bool allWritten(int fd, unsigned long long size)
             if (covered < size && (e.fe_flags & FIEMAP_EXTENT_LAST))
                 return false;
         }
+        if (covered == before)
+            return false; // an answer that maps nothing new would never end the walk
     }
     return true;
 }
