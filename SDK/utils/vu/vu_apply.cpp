@@ -165,7 +165,7 @@ int execute(vu_context *h, Change &c, sr_opaque_handle_t tree, std::vector<sr_op
         return 0;
     }
     if (!temp) {
-        if (int rc = sr_copy_entry(tree, name.c_str(), tmp.c_str(), 1))
+        if (int rc = zt_sr_copy_entry_deferred(tree, name.c_str(), tmp.c_str(), 1))
             return registry_error(rc, "sr_copy_entry", name.c_str());
         if (int rc = sr_open_table(tree, tmp.c_str(), 2, &temp)) {
             temp = 0;
@@ -303,9 +303,7 @@ int commit(vu_context *h, sr_opaque_handle_t tree)
             else if (int err = sync_directory_of(e.path))
                 rc = raise(VU_E_WRITE, M_WRITE, err, e.path.c_str());
         } else {
-            const std::string tmp = e.path + "__tmp";
-            if (int r = sr_move_entry(tree, tmp.c_str(), e.path.c_str(), 1))
-                rc = registry_error(r, "sr_move_entry", e.path.c_str());
+            rc = install_table_copy(tree, e.path);
         }
         if (rc == 0)
             e.version = h->applied[i];

@@ -673,6 +673,13 @@ extern "C" int zt_sr_defer_table_syncs(sr_opaque_handle_t table_handle, int defe
     });
 }
 
+extern "C" int zt_sr_copy_entry_deferred(sr_opaque_handle_t tree_handle, const char *source_entry_name,
+                                         const char *target_entry_name, zt_uint8_t overwrite)
+{
+    SRTableMaps::DeferredCreation deferred;
+    return CopyEntry(tree_handle, source_entry_name, target_entry_name, 0, overwrite);
+}
+
 extern "C" int zt_sr_sync_table(sr_opaque_handle_t table_handle)
 {
     return WithFileSet(table_handle, [&](SRTableMaps *maps) { return maps ? maps->syncDeferred() : 0; });

@@ -24,8 +24,10 @@ namespace {
 SRPersistentMap *persistent(SRMap *map) { return static_cast<SRPersistentMap *>(map); }
 SRTransientMap *transient(SRMap *map) { return static_cast<SRTransientMap *>(map); }
 
+thread_local int deferredCreations = 0;
+
 // A file created once, exclusively; an existing one is fine.
-void createOnce(const SRString &path, const unsigned char *content, size_t length)
+void createOnce(const SRString &path, const unsigned char *content, size_t length, bool sync = true)
 {
     int fd = sr_files::open(path, O_RDWR | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
@@ -34,7 +36,7 @@ void createOnce(const SRString &path, const unsigned char *content, size_t lengt
         throw SRException(sr_files::openError(errno));
     }
     int error = length ? sr_files::pwriteAll(fd, content, length, 0) : 0;
-    if (error == 0 && length)
+    if (error == 0 && length && sync)
         error = sr_files::dataSync(fd);
     close(fd);
     if (error == ENOSPC || error == EDQUOT)
@@ -70,16 +72,26 @@ SRTableMaps::SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, uns
     std::unique_ptr<SRMap> r(new SRPersistentMap(base + ".rows", rowsBytes));
     std::unique_ptr<SRMap> v(new SRPersistentMap(base + ".variable", variableBytes));
     createOnce(lockPath_, nullptr, 0);
+    const bool deferred = DeferredCreation::active();
     if (!sr_files::exists(keyPath_)) {
         const unsigned char zero = 0;
-        createOnce(keyPath_, &zero, 1);
+        createOnce(keyPath_, &zero, 1, !deferred);
     }
     state_ = s.release();
     columns_ = c.release();
     rows_ = r.release();
     variable_ = v.release();
     pthread_mutex_init(&readMutex_, nullptr);
+    if (deferred) {
+        keyUnsynced_ = true;
+        forEachMapOf([](SRPersistentMap *m) { m->markUnsynced(); });
+        deferSyncs(true);
+    }
 }
+
+SRTableMaps::DeferredCreation::DeferredCreation() { ++deferredCreations; }
+SRTableMaps::DeferredCreation::~DeferredCreation() { --deferredCreations; }
+bool SRTableMaps::DeferredCreation::active() { return deferredCreations > 0; }
 
 SRTableMaps::~SRTableMaps()
 {
