@@ -7,6 +7,7 @@
 #include "SRTableMaps.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,8 +171,10 @@ int SRTableMaps::beginRead()
     return switchTo(key_);
 }
 
-// The key through a descriptor kept open (the key file is only ever rewritten in place);
-// false when it cannot be read or the file is gone, so that the full path reports it.
+// The key through a descriptor kept open and a shared mapping of it (the key file is
+// only ever rewritten in place, and a write shows in every mapping of the file at once),
+// so that a look costs one fstat; false when it cannot be read or the file is gone or
+// cut, so that the full path reports it.
 bool SRTableMaps::readKeyQuickly(unsigned char &key)
 {
     if (readFd_ < 0) {
@@ -185,7 +188,17 @@ bool SRTableMaps::readKeyQuickly(unsigned char &key)
         }
     }
     struct stat st;
-    if (fstat(readFd_, &st) != 0 || st.st_nlink == 0 || readKey(readFd_, key) != 0) {
+    if (fstat(readFd_, &st) != 0 || st.st_nlink == 0 || st.st_size < 1) {
+        closeReadFd();
+        return false;
+    }
+    if (!keyMap_) {
+        void *p = mmap(nullptr, 1, PROT_READ, MAP_SHARED, readFd_, 0);
+        keyMap_ = p == MAP_FAILED ? nullptr : static_cast<const volatile unsigned char *>(p);
+    }
+    if (keyMap_) {
+        key = *keyMap_;
+    } else if (readKey(readFd_, key) != 0) {
         closeReadFd();
         return false;
     }
@@ -197,6 +210,9 @@ void SRTableMaps::closeReadFd()
 {
     if (readFd_ < 0)
         return;
+    if (keyMap_)
+        munmap(const_cast<unsigned char *>(keyMap_), 1);
+    keyMap_ = nullptr;
     close(readFd_);
     readFd_ = -1;
     sr_files::KeptKeyFiles().give();

@@ -103,6 +103,7 @@ private:
     unsigned char key_;
     int keyFd_;
     int readFd_; // the key file for readers, kept open
+    const volatile unsigned char *keyMap_ = nullptr; // and mapped shared
     bool deleted_;
     bool persistent_;
     SRString keyPath_;
