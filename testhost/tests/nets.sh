@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The simulated cluster's extra networks: each net is a bridge of its own that joins
 # only the nodes named for it, a node's address on net J is 10.250.J.K on eth<J>, frames
-# of one net never reach another, zt-cut takes a node off every net it is on and back,
-# and a malformed net option is refused before anything starts.
+# of one net never reach another, the switch's /var/zt-shared is every node's, zt-cut
+# takes a node off every net it is on and back, and a malformed net option is refused
+# before anything starts.
 set -euo pipefail
 cluster=$1 stage=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -30,11 +31,17 @@ rm -f /tmp/nets.err.$$
 
 "$cluster" --stage "$stage" --nodes 4 --nets 3 --net-nodes 2:1,3-4 -- bash -euc '
   fail() { echo "FAIL: $*" >&2; exit 1; }
-  reach() { zt-node "$1" ping -c 1 -W 2 -q "$2" >/dev/null 2>&1; }
+  reach() { zt-node "$1" ping -c 1 -W 1 -q "$2" >/dev/null 2>&1; }
+  # A path just opened again may need its neighbour entry learnt anew: a few tries.
+  reach_again() { for _ in 1 2 3 4 5 6 7 8 9 10; do reach "$@" && return 0; done; return 1; }
   [ "$ZT_NETS" = "0 1 2" ] || fail "net list: $ZT_NETS"
   [ "$ZT_NET_NODES_0" = "1 2 3 4" ] && [ "$ZT_NET_NODES_1" = "1 2 3 4" ] ||
     fail "nodes of nets 0, 1: $ZT_NET_NODES_0 / $ZT_NET_NODES_1"
   [ "$ZT_NET_NODES_2" = "1 3 4" ] || fail "nodes of net 2: $ZT_NET_NODES_2"
+
+  # The shared directory: what the switch puts there every node reads at once.
+  echo "list $$" >/var/zt-shared/probe
+  for k in 1 2 3 4; do [ "$(zt-node "$k" cat /var/zt-shared/probe)" = "list $$" ] || fail "node $k: shared dir"; done
 
   # Each node has exactly the interfaces of its nets, each with its one address.
   for k in 1 2 3 4; do
@@ -64,13 +71,13 @@ rm -f /tmp/nets.err.$$
   ! reach 1 10.250.1.3 || fail "net 1 passes through its dropped bridge"
   reach 1 10.250.0.3 && reach 1 10.250.2.3 || fail "dropping net 1 cut nets 0 or 2"
   nft delete table bridge nets_test
-  reach 1 10.250.1.3 || fail "net 1 not back"
+  reach_again 1 10.250.1.3 || fail "net 1 not back"
 
   # zt-cut: node 3 off every net it is on, then on again; others untouched.
   zt-cut 3
   for j in 0 1 2; do ! reach 1 10.250.$j.3 || fail "cut node 3 reachable on net $j"; done
   reach 1 10.250.2.4 && reach 1 10.250.1.2 || fail "cutting node 3 cut others"
   zt-cut -u 3
-  for j in 0 1 2; do reach 1 10.250.$j.3 || fail "node 3 not back on net $j"; done
+  for j in 0 1 2; do reach_again 1 10.250.$j.3 || fail "node 3 not back on net $j"; done
 '
 echo "nets ok"
