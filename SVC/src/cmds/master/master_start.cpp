@@ -116,6 +116,10 @@ bool open_std(const char *path, int flags, int target, const RunAs &who, std::st
 {
     const mode_t mode = 0777 & ~(S_IWGRP | S_IWOTH);
     const char *p = *path ? path : "/dev/null";
+    // The master's own descriptor there is the null device, open as this one would be.
+    if (M.null_std && target <= 2 && strcmp(p, "/dev/null") == 0 &&
+        (flags & O_ACCMODE) == (target == 0 ? O_RDONLY : O_WRONLY))
+        return true;
     const bool create = flags & O_CREAT, truncate = flags & O_TRUNC;
     const int base = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
     auto refuse = [&](const char *why, int err) {
@@ -214,14 +218,18 @@ bool lookup_user(uid_t uid, RunAs &out)
 {
     const svc_subsys_def &d = e.subsys->def;
     setpgid(0, 0);
+    // The master's sockets at 3 and above go with the pipe's move and the range closed
+    // below; the pipe's old descriptor too. Every descriptor past 3 is closed, not only
+    // those up to 255: the program inherits none of the master's.
     for (int i = 0; i < kSlots; ++i)
-        if (M.slot[i].open)
+        if (M.slot[i].open && M.slot[i].sock_id < 3)
             close(M.slot[i].sock_id);
     if (fd != 3) {
         dup3(fd, 3, O_CLOEXEC);
-        close(fd);
+        if (fd < 3)
+            close(fd);
     }
-    close_range(4, 255, 0);
+    close_range(4, ~0U, 0);
     reset_signals();
 
     if (d.priority != 0 && d.priority != M.nice + 20)
