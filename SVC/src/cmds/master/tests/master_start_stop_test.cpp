@@ -338,6 +338,19 @@ TEST_F(StartStop, StandardFilesAnotherUserMadeFirst)
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(0, st.st_mode & (S_IWGRP | S_IWOTH));
     EXPECT_EQ(0, cmd({"svcdown", "-s", "rdown"}).status);
+
+    // After a child that needed the alarm, the next one still starts with every signal at
+    // its default and none blocked: the master's SIGALRM, ignored, is not passed on.
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "after", "-p", "/bin/sleep", "-a", "300", "-u", "root", "-i", "/dev/null", "-o",
+                      "/dev/null", "-e", "/dev/null", "-S", "-n", "15", "-f", "9"})
+                     .status);
+    ASSERT_EQ(0, cmd({"svcup", "-s", "after"}).status);
+    const pid_t after = listed_pid("after");
+    ASSERT_GT(after, 0);
+    const std::string status = read_file("/proc/" + std::to_string(after) + "/status");
+    for (const char *field : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n"})
+        EXPECT_NE(std::string::npos, status.find(field)) << field << status;
+    EXPECT_EQ(0, cmd({"svcdown", "-f", "-s", "after"}).status);
 }
 
 // A program that cannot be executed: the requester gets the message it always got, the
