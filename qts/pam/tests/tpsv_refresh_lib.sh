@@ -15,6 +15,8 @@
 #   module_pids K            the process ids of node K's modules, sorted
 #   module_log K             what node K's module logged (nimstub's lines)
 #   mallocs K                node K's Num_Outstanding_Malloc
+#   least_mallocs K          the least of a few readings of it
+#   wait_mallocs K M SECS    it comes back to M
 SHARED_LIST=/var/zt-shared/machines.lst
 LIST_HEADER=${LIST_HEADER:-}
 
@@ -84,3 +86,21 @@ module_log() {
     [ -z "$f" ] || cat "$f"'
 }
 mallocs() { kv "$1" Num_Outstanding_Malloc; }
+# A block or two may be in use for a moment (a packet, a request): the count at rest is
+# the least of a few readings, and a count that must come back to it is waited for.
+least_mallocs() {
+  local least="" m _
+  for _ in 1 2 3 4 5; do
+    m=$(mallocs "$1")
+    [ -z "$least" ] || [ "$m" -lt "$least" ] && least=$m
+    sleep 0.2
+  done
+  echo "$least"
+}
+wait_mallocs() {
+  local end=$((SECONDS + $3))
+  until [ "$(mallocs "$1")" = "$2" ]; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.5
+  done
+}
