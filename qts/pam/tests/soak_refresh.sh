@@ -84,7 +84,10 @@ wait_group "$n" 90 || fail "no stable group after the first refresh"
 echo "t=$SECONDS s: the first refresh" >&2
 gid0=$(gid 1)
 declare -A before
-for k in $ZT_NODES; do before[$k]=$(least_mallocs "$k"); done
+# Each reading asks the daemon through the controller: the nodes are read at once.
+for k in $ZT_NODES; do least_mallocs "$k" >"/tmp/soak_refresh.mallocs.$k" & done
+wait
+for k in $ZT_NODES; do before[$k]=$(<"/tmp/soak_refresh.mallocs.$k"); done
 inst=2
 for i in $(seq 1 "$count"); do
   inst=$((inst + 1))

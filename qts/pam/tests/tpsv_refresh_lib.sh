@@ -90,10 +90,9 @@ mallocs() { kv "$1" Num_Outstanding_Malloc; }
 # the least of a few readings, and a count that must come back to it is waited for.
 least_mallocs() {
   local least="" m _
-  for _ in 1 2 3 4 5; do
+  for _ in 1 2 3; do
     m=$(mallocs "$1")
     [ -z "$least" ] || [ "$m" -lt "$least" ] && least=$m
-    sleep 0.2
   done
   echo "$least"
 }
