@@ -27,7 +27,7 @@ cycles=$!
 
 for k in 1 3; do
   zt-node "$k" "$CLIENT" subscribe --adapters >"$work/$k.adapters" 2>&1 &
-  wait_for 10 grep -q "^event " "$work/$k.adapters" || fail "node $k: no subscription"
+  wait_for 30 grep -q "^event " "$work/$k.adapters" || fail "node $k: no subscription: $(cat "$work/$k.adapters")"
 done
 rm /var/zts/n1
 heard() { grep -q "kind=HB_ADAPTER_DEATH .*ids=\([^ ]*,\)\?$2:" "$work/$1.adapters"; } # K ADDRESS

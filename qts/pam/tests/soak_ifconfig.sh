@@ -4,9 +4,8 @@
 # node 2 shows its adapter disabled, then enabled again, and then until all three hold
 # one stable group again under a new group id (the others have seen node 2 go and come
 # back). With --fast only the last cycle waits for the group: node 2 comes and goes
-# faster than the others see it die. After a first cycle (whose allocations stay), the
-# daemon's count of outstanding allocations on node 2 must end where it was, and the
-# group stable.
+# faster than the others see it die. The daemon's count of outstanding allocations on
+# node 2 must end where it was, and the group stable.
 #   soak_ifconfig.sh [--cycles N] [--fast]   (default 100 cycles, about 20 minutes); the
 #                      ctest tpsv_serial_ifconfig runs --cycles 6 --fast (serial_ifconfig.sh)
 set -euo pipefail
@@ -36,7 +35,7 @@ allocations() {
     m=$(kv 2 Num_Outstanding_Malloc)
     [ -n "$m" ] || fail "node 2: no Num_Outstanding_Malloc"
     { [ -z "$least" ] || [ "$m" -lt "$least" ]; } && least=$m
-    sleep 0.5
+    sleep 0.3
   done
   echo "$least"
 }
@@ -53,7 +52,6 @@ cycle() { # N SETTLE
   echo "ifconfig: cycle $1: disabled after $((t1 - t0)) s, enabled after $((t2 - t1)) s, in the group after $((SECONDS - t2)) s"
 }
 
-cycle 0 1
 before=$(allocations)
 for i in $(seq 1 "$cycles"); do
   cycle "$i" "$([ "$fast" = 0 ] || [ "$i" = "$cycles" ] && echo 1 || echo 0)"
