@@ -1,7 +1,11 @@
-// nimstub: a network interface module for tests, in place of the IPv4 module. It speaks
-// the daemon-module protocol through the shared message code over UDP on the address
-// the daemon opens: one poll loop over the daemon's connection and the UDP socket, with
-// the heartbeat repeat and the neighbour watch as deadlines on the monotonic clock.
+// nimstub: a network interface module for tests, in place of the IPv4 and serial modules.
+// It speaks the daemon-module protocol through the shared message code over UDP on the
+// address the daemon opens: one poll loop over the daemon's connection and the UDP
+// socket, with the heartbeat repeat and the neighbour watch as deadlines on the
+// monotonic clock. Opened on a non-IP device, it stands in for a serial line: the device
+// is a UNIX datagram socket "/var/zts/NAME", in a directory that root made 0700 and that
+// is shared by the two nodes of the line; what it sends goes to the other socket there.
+// Removing a module's socket cuts the line.
 //
 //   nimstub [-l level] [garbage|silent|slowstart|stubborn]...
 // garbage:   after connecting, sends 5 adapter-status messages of version 1.2.
@@ -11,6 +15,7 @@
 // It logs to HB_LOGDIR/HA_NIM_LOGFILENAME and appends every message it receives, as
 // read, to the same name with ".msgs" (both only when HA_NIM_LOGFILENAME is set).
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -23,9 +28,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +46,9 @@ namespace {
 
 constexpr nim_msg_version_t kGarbageVersion = {1, 2};
 constexpr int kMaxDatagram = 65536;
+// The directory of the serial lines' sockets. Fixed, so that no device name from the
+// daemon can make the module bind or send elsewhere.
+constexpr const char *kLineDir = "/var/zts";
 
 FILE *logf = nullptr;
 int capture_fd = -1;
@@ -79,6 +91,65 @@ sockaddr_in to_sockaddr(const nim_adap_addr_union_t &a)
     return in;
 }
 
+// A device name names a socket directly in kLineDir: "/var/zts/NAME", NAME of letters,
+// digits, '.', '_' and '-', not starting with '.'.
+bool line_name(const std::string &device, std::string &name)
+{
+    const std::string prefix = std::string(kLineDir) + "/";
+    if (device.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    name = device.substr(prefix.size());
+    if (name.empty() || name[0] == '.' || name.size() > 64)
+        return false;
+    for (char ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_' && ch != '-')
+            return false;
+    return true;
+}
+
+// The line directory, opened without following a symbolic link anywhere on its path;
+// -1 (errno set) unless root owns it and nobody else may enter it.
+int open_line_dir()
+{
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string rest = kLineDir + 1;
+    while (fd >= 0 && !rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string part = rest.substr(0, slash);
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        const int next = openat(fd, part.c_str(), (rest.empty() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW |
+                                                      O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 077) != 0)) {
+        close(fd);
+        fd = -1;
+        errno = EPERM;
+    }
+    return fd;
+}
+
+// A daemon packet of kind HEART_BEAT (the kind is the third word of its header).
+bool is_heartbeat(const char *bytes, ssize_t n)
+{
+    constexpr uint32_t kHeartBeat = 10;
+    uint32_t kind;
+    if (n < 12)
+        return false;
+    memcpy(&kind, bytes + 8, 4);
+    return kind == kHeartBeat;
+}
+
+sockaddr_un line_address(const std::string &name)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s/%s", kLineDir, name.c_str());
+    return a;
+}
+
 struct Stub {
     NIM_comm *comm = nullptr;
     bool silent = false;
@@ -87,6 +158,12 @@ struct Stub {
     int bcast = -1; // bound to the interface's broadcast address: a socket bound to a
                     // unicast address never receives broadcasts
     sockaddr_in own{};
+    // A serial line: the device, the socket bound to it, the line's directory and the
+    // bound socket's inode (removed on close only while it is still ours).
+    bool nonip = false;
+    std::string device, line;
+    int line_fd = -1, line_dir = -1;
+    ino_t line_ino = 0;
     bool opened = false;
     bool running = true;
     nim_statistics_t stats{};
@@ -128,6 +205,7 @@ struct Stub {
 
     void open_adapter(const nim_adap_addr_union_t &addr)
     {
+        nonip = false;
         own = to_sockaddr(addr);
         nim_open_response_data_t r{};
         udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -215,6 +293,112 @@ struct Stub {
         return up;
     }
 
+    void open_device(const char *name)
+    {
+        nonip = true;
+        device = name;
+        nim_open_response_data_t r{};
+        r.status = HA_NIM_CANNOT_OPEN_DEV;
+        snprintf(r.fct_name, sizeof r.fct_name, "open");
+        if (!line_name(device, line)) {
+            r.errno_val = EINVAL;
+        } else if ((line_dir = open_line_dir()) < 0) {
+            r.errno_val = errno;
+        } else {
+            struct stat st;
+            // A socket left by an earlier module goes; anything else there stays.
+            if (fstatat(line_dir, line.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+                (void)unlinkat(line_dir, line.c_str(), 0);
+            const sockaddr_un a = line_address(line);
+            line_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (line_fd >= 0 && bind(line_fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0 &&
+                fstatat(line_dir, line.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                line_ino = st.st_ino;
+                r.status = HA_NIM_OPEN_OK;
+                opened = true;
+            } else {
+                r.errno_val = errno;
+                snprintf(r.fct_name, sizeof r.fct_name, "bind");
+            }
+        }
+        if (!opened)
+            close_adapter();
+        NIM_message m(comm, NIM_MSG_MAXIMUM, nullptr);
+        send(m, m.pack_open_response_nonIP(NIM_PROTOCOL_VERSION, r));
+        logline("OPEN %s status %u errno %d", device.c_str(), static_cast<unsigned>(r.status), r.errno_val);
+        if (opened)
+            report_adapter(HA_NIM_ADAPTER_IS_UP);
+    }
+
+    // The other end of the line: the one other socket in the line's directory.
+    bool line_peer(sockaddr_un &to) const
+    {
+        const int fd = openat(line_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (d == nullptr) {
+            if (fd >= 0)
+                close(fd);
+            return false;
+        }
+        bool found = false;
+        for (dirent *e; !found && (e = readdir(d)) != nullptr;) {
+            std::string name = e->d_name, checked;
+            struct stat st;
+            if (name != line && line_name(std::string(kLineDir) + "/" + name, checked) &&
+                fstatat(line_dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) {
+                to = line_address(name);
+                found = true;
+            }
+        }
+        closedir(d);
+        return found;
+    }
+
+    void send_line(const void *bytes, int len)
+    {
+        sockaddr_un to;
+        if (line_fd < 0)
+            return;
+        if (!line_peer(to) ||
+            sendto(line_fd, bytes, static_cast<size_t>(len), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0)
+            ++stats.send_errors;
+        else
+            ++stats.packets_sent;
+    }
+
+    void line_datagrams()
+    {
+        static char buf[kMaxDatagram];
+        const std::string prefix = std::string(kLineDir) + "/";
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_un from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = recvfrom(line_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            if (n < 0)
+                return;
+            // Only the line's other end, a socket of the same directory, may speak.
+            std::string name;
+            if (fl <= offsetof(sockaddr_un, sun_path) ||
+                !line_name(std::string(from.sun_path, strnlen(from.sun_path, sizeof from.sun_path)), name) ||
+                name == line) {
+                ++stats.dropped;
+                continue;
+            }
+            ++stats.packets_rcvd;
+            // Everything on a line comes from the far end, also once it has left our
+            // group: only its heartbeats show it is still the neighbour watched.
+            if (watching && is_heartbeat(buf, n))
+                watch_last = now_ms();
+            NIM_message m(comm, NIM_MSG_MAXIMUM, nullptr);
+            if (m.pack_incoming_msg_nonIP(NIM_PROTOCOL_VERSION, device.c_str(), static_cast<int>(n), buf) !=
+                NIM_MESSAGE_OK) {
+                ++stats.dropped;
+                continue;
+            }
+            send(m, NIM_MESSAGE_OK);
+        }
+    }
+
     void close_adapter()
     {
         if (udp >= 0)
@@ -222,6 +406,15 @@ struct Stub {
         if (bcast >= 0)
             close(bcast);
         udp = bcast = -1;
+        if (line_fd >= 0) {
+            struct stat st;
+            if (fstatat(line_dir, line.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == line_ino)
+                (void)unlinkat(line_dir, line.c_str(), 0);
+            close(line_fd);
+        }
+        if (line_dir >= 0)
+            close(line_dir);
+        line_fd = line_dir = -1;
         opened = false;
         hb_period = 0;
         watching = false;
@@ -263,28 +456,36 @@ struct Stub {
     {
         const long long t = now_ms();
         if (hb_period > 0 && t >= hb_next) {
-            send_datagram(hb_dest, hb_packet.data(), static_cast<int>(hb_packet.size()));
+            if (nonip)
+                send_line(hb_packet.data(), static_cast<int>(hb_packet.size()));
+            else
+                send_datagram(hb_dest, hb_packet.data(), static_cast<int>(hb_packet.size()));
             hb_next = t + hb_period;
         }
         if (watching && t - watch_last >= watch_limit) {
             watching = false;
             ++stats.missed_hbs_total;
             nim_adap_addr_union_t a{};
-            a.addrtype = NIM_ADDRTYPE_IPV4;
-            a.addrlen = NIM_SOCKADDR_IN_SIZE;
-            sockaddr_in in{};
-            in.sin_family = AF_INET;
-            in.sin_addr.s_addr = watched;
-            uint16_t fam = AF_INET;
-            memcpy(a.addr, &fam, 2);
-            memcpy(a.addr + 4, &in.sin_addr.s_addr, 4);
+            if (nonip) {
+                // The line's far end has no name of its own here: the line's device.
+                a.addrtype = NIM_ADDRTYPE_NONIP;
+                const size_t n = std::min(device.size(), static_cast<size_t>(NIM_DEVICE_NAME_MAX));
+                memcpy(a.addr, device.data(), n);
+                a.addrlen = static_cast<uint16_t>((n + 2) & ~static_cast<size_t>(1));
+            } else {
+                a.addrtype = NIM_ADDRTYPE_IPV4;
+                a.addrlen = NIM_SOCKADDR_IN_SIZE;
+                uint16_t fam = AF_INET;
+                memcpy(a.addr, &fam, 2);
+                memcpy(a.addr + 4, &watched, 4);
+            }
             nim_adapter_status_t st{};
             st.state = HA_NIM_ADAPTER_IS_DOWN;
             NIM_message m(comm, NIM_MSG_MAXIMUM, nullptr);
             send(m, m.pack_remote_adapter_status(NIM_PROTOCOL_VERSION, a, st));
-            logline("REMOTE_ADAPTER_STAT %s dead", dotted(watched).c_str());
+            logline("REMOTE_ADAPTER_STAT %s dead", nonip ? device.c_str() : dotted(watched).c_str());
         }
-        if (opened && t >= if_next) {
+        if (opened && !nonip && t >= if_next) {
             if_next = t + 1000;
             const int up = interface_up();
             if (up != if_up) {
@@ -317,8 +518,13 @@ public:
         ccst_free(remote);
         if (stub.opened)
             stub.close_adapter();
-        if (own->addrtype == NIM_ADDRTYPE_IPV4)
+        if (own->addrtype == NIM_ADDRTYPE_IPV4) {
             stub.open_adapter(*own);
+        } else if (own->addrtype == NIM_ADDRTYPE_NONIP) {
+            char name[NIM_ADDR_BYTES + 1] = {};
+            memcpy(name, own->addr, std::min<size_t>(own->addrlen, NIM_ADDR_BYTES));
+            stub.open_device(name);
+        }
     }
     void close(nim_msg_version_t, nim_adap_addr_union_t *) override
     {
@@ -328,12 +534,14 @@ public:
     void send_hb(nim_msg_version_t, nim_adap_addr_union_t *addr, int length, void *packet,
                  nim_hb_send_info_t *info) override
     {
-        stub.hb_dest = to_sockaddr(*addr);
+        if (!stub.nonip)
+            stub.hb_dest = to_sockaddr(*addr);
         stub.hb_packet.assign(static_cast<char *>(packet), static_cast<char *>(packet) + length);
         stub.hb_period = info->how_often_msec > 0 ? info->how_often_msec : 1000;
         stub.hb_next = now_ms();
         ccst_free(packet);
-        logline("START_HB %s every %u ms", dotted(stub.hb_dest.sin_addr.s_addr).c_str(), info->how_often_msec);
+        logline("START_HB %s every %u ms", stub.nonip ? stub.device.c_str() : dotted(stub.hb_dest.sin_addr.s_addr).c_str(),
+                info->how_often_msec);
     }
     void stop_hb(nim_msg_version_t, nim_adap_addr_union_t *) override
     {
@@ -342,6 +550,12 @@ public:
     }
     void send_msg(nim_msg_version_t, nim_adap_addr_union_t *addr, int length, void *packet) override
     {
+        if (stub.nonip) {
+            stub.send_line(packet, length);
+            ccst_free(packet);
+            logline("SEND_MSG %s %d bytes", stub.device.c_str(), length);
+            return;
+        }
         const sockaddr_in to = to_sockaddr(*addr);
         stub.send_datagram(to, packet, length);
         ccst_free(packet);
@@ -349,11 +563,13 @@ public:
     }
     void start_monitor(nim_msg_version_t, nim_adap_addr_union_t *addr, nim_hb_monitor_info_t *info) override
     {
-        stub.watched = to_sockaddr(*addr).sin_addr.s_addr;
+        // On a line the far end is the only sender: no address to watch.
+        stub.watched = stub.nonip ? 0 : to_sockaddr(*addr).sin_addr.s_addr;
         stub.watch_limit = static_cast<long long>(info->sensitivity) * info->how_often_msec;
         stub.watch_last = now_ms();
         stub.watching = true;
-        logline("MONITOR_HB %s %u x %u ms", dotted(stub.watched).c_str(), info->sensitivity, info->how_often_msec);
+        logline("MONITOR_HB %s %u x %u ms", stub.nonip ? stub.device.c_str() : dotted(stub.watched).c_str(),
+                info->sensitivity, info->how_often_msec);
     }
     void stop_monitor(nim_msg_version_t, nim_adap_addr_union_t *) override
     {
@@ -443,8 +659,11 @@ int main(int argc, char **argv)
 
     Handlers handlers;
     while (stub.running) {
-        pollfd fds[3] = {{stub.comm->get_socket(), POLLIN, 0}, {stub.udp, POLLIN, 0}, {stub.bcast, POLLIN, 0}};
-        const int n = poll(fds, 3, stub.next_timeout()); // negative descriptors are skipped
+        pollfd fds[4] = {{stub.comm->get_socket(), POLLIN, 0},
+                         {stub.udp, POLLIN, 0},
+                         {stub.bcast, POLLIN, 0},
+                         {stub.line_fd, POLLIN, 0}};
+        const int n = poll(fds, 4, stub.next_timeout()); // negative descriptors are skipped
         if (n < 0 && errno != EINTR)
             break;
         if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -466,6 +685,8 @@ int main(int argc, char **argv)
             stub.datagrams(stub.udp);
         if (stub.bcast >= 0 && n > 0 && (fds[2].revents & POLLIN))
             stub.datagrams(stub.bcast);
+        if (stub.line_fd >= 0 && n > 0 && (fds[3].revents & POLLIN))
+            stub.line_datagrams();
         stub.timers();
     }
     if (stub.stubborn) {
@@ -474,6 +695,7 @@ int main(int argc, char **argv)
         for (;;)
             pause();
     }
+    stub.close_adapter(); // a line's socket goes with its module
     logline("exiting");
     return 0;
 }

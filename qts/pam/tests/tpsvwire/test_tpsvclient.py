@@ -23,7 +23,7 @@ class StandIn:
     packet and sends what answer(packet) returns (records, then None to hang up)."""
 
     def __init__(self, path, answer):
-        self.path, self.answer, self.requests = path, answer, []
+        self.path, self.answer, self.requests, self.connections = path, answer, [], 0
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.bind(path)
         self.sock.listen(4)
@@ -36,6 +36,7 @@ class StandIn:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
+            self.connections += 1
             with conn:
                 try:
                     while True:
@@ -96,11 +97,11 @@ class Client(unittest.TestCase):
         self.daemon.close()
         self.dir.cleanup()
 
-    def run_client(self, *args, env=None, timeout=30):
+    def run_client(self, *args, env=None, timeout=30, stdin=None):
         argv = [sys.executable, TPSVCLIENT, "--socket", self.path, "--timeout", "5", *args]
         if env is not None:
             argv = [sys.executable, TPSVCLIENT, "--timeout", "5", *args]
-        p = subprocess.run(argv, capture_output=True, text=True, timeout=timeout,
+        p = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, input=stdin,
                            env=dict(os.environ if env is None else env, PYTHONDONTWRITEBYTECODE="1"))
         return p.returncode, [fields(line) for line in p.stdout.splitlines()], p.stderr
 
@@ -155,6 +156,18 @@ class Client(unittest.TestCase):
         self.assertEqual((rc, lines), (0, [("sent", {"kind": "138", "len": "2", "bytes": "78"})]))
         req = self.daemon.requests[-1]
         self.assertEqual((req.kind, req.length, req.body), (138, 2, b"\x03\x00"))
+
+    def test_session_sends_every_line_on_one_connection(self):
+        rc, lines, err = self.run_client("session", stdin="# first\nHB_GET_ROUTE\n\n138 0300\n")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([ln[0] for ln in lines], ["sent", "reply", "sent"])
+        self.assertEqual((lines[1][1]["kind"], lines[2][1]["kind"]), ("HB_ROUTE", "138"))
+        self.assertEqual([(r.kind, r.body) for r in self.daemon.requests[-2:]], [(141, b""), (138, b"\x03\x00")])
+        self.assertEqual(self.daemon.connections, 1)
+        for what, text in [("three words", "138 00 00\n"), ("an unknown kind", "HB_NOTHING\n"),
+                           ("a body that is not hexadecimal", "138 xyz\n")]:
+            with self.subTest(what):
+                self.assertEqual(self.run_client("session", stdin=text)[0], 2)
 
     def test_socket_named_by_the_environment(self):
         self.daemon.close()
