@@ -43,3 +43,95 @@ show_nodes() {
     zt-node "$k" sh -c 'tail -30 /var/ha/log/tpsv.*[0-9] 2>/dev/null; cat /var/ha/log/tpsv.err 2>/dev/null | tail -5'
   done >&2
 }
+
+# wait_groups SECONDS "K K ..." "K K ..." ...: each list of nodes forms a stable group
+# of its own (members as many as the list, state S, one group id on all of them, and
+# every list a different id). The ids go to GROUP_IDS, one per list.
+wait_groups() {
+  local limit=$1 end side k status ids id
+  shift
+  end=$((SECONDS + limit))
+  while [ "$SECONDS" -lt "$end" ]; do
+    GROUP_IDS=""
+    for side in "$@"; do
+      ids=""
+      for k in $side; do
+        status=$(zt-node "$k" gsstatusc -s tpsv 2>/dev/null) || status=""
+        grep -q ",Mbrs:$(wc -w <<<"$side")\$" <<<"$status" && grep -q ",St:S\$" <<<"$status" || { ids=""; break; }
+        ids+="$(sed -n 's/^Network_Name:[^,]*,Group_ID_Addr://p' <<<"$status" | head -1) "
+      done
+      id=$(tr ' ' '\n' <<<"$ids" | sed '/^$/d' | sort -u)
+      [ -n "$id" ] && [ "$(wc -l <<<"$id")" = 1 ] || { GROUP_IDS=""; break; }
+      GROUP_IDS+="$id "
+    done
+    if [ -n "$GROUP_IDS" ] && [ "$(tr ' ' '\n' <<<"$GROUP_IDS" | sed '/^$/d' | sort -u | wc -l)" = $# ]; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
+# Every node's state S, whatever its group: "stable_everywhere" succeeds once all show it.
+stable_everywhere() {
+  local k
+  for k in $ZT_NODES; do
+    zt-node "$k" gsstatusc -s tpsv 2>/dev/null | grep -q ",St:S\$" || return 1
+  done
+}
+
+# node_nft K RULE...: adds rules to node K's input chain (table inet zt, chain in),
+# making both first.
+node_nft() {
+  local k=$1
+  shift
+  zt-node "$k" nft add table inet zt
+  zt-node "$k" nft add chain inet zt in '{ type filter hook input priority 0; }'
+  local rule
+  for rule in "$@"; do zt-node "$k" nft add rule inet zt in $rule; done
+}
+
+# counter_packets K TEXT: the packets of the first counter rule of node K's chain in
+# whose text holds TEXT.
+counter_packets() {
+  zt-node "$1" nft list chain inet zt in | grep -F -- "$2" | sed -n 's/.*counter packets \([0-9]*\) .*/\1/p' | head -1
+}
+
+# no_fault_logged: no node's daemon has logged a stuck thread, its CPU watchdog or a
+# failed check (error log labels); else fails.
+no_fault_logged() {
+  local k found
+  for k in $ZT_NODES; do
+    found=$(zt-node "$k" sh -c 'grep -h -E "TS_CPU_USE_ER|TS_THREAD_STUCK_ER|TS_ASSERT_EM" /var/ha/log/tpsv.err 2>/dev/null' || true)
+    [ -z "$found" ] || { show_nodes; fail "node $k logged: $found"; }
+  done
+}
+
+# loss_run SECONDS DIR: every node drops 5 % of the datagrams to the daemons' port at
+# random (nft numgen, after a counter of all of them) for SECONDS, while a client of
+# each node listens for node events (in DIR); fails on a node death, or when the
+# counters do not show 2 to 10 % dropped (the rule did not work).
+loss_run() {
+  local seconds=$1 dir=$2 k a d all=0 dropped=0 listeners=() deaths
+  for k in $ZT_NODES; do
+    zt-node "$k" "$CLIENT" subscribe --nodes >"$dir/loss$k.nodes" 2>&1 &
+    listeners+=($!)
+  done
+  for k in $ZT_NODES; do
+    node_nft "$k" "udp dport 4890 counter" "udp dport 4890 numgen random mod 100 < 5 counter drop"
+  done
+  sleep "$seconds"
+  for k in $ZT_NODES; do
+    a=$(counter_packets "$k" "udp dport 4890 counter") d=$(counter_packets "$k" "numgen")
+    echo "node $k: $d of $a datagrams dropped"
+    all=$((all + a)) dropped=$((dropped + d))
+    zt-node "$k" nft flush table inet zt
+  done
+  kill "${listeners[@]}" 2>/dev/null || true
+  deaths=$(cat "$dir"/loss*.nodes | grep -c "kind=HB_NODE_DEATH" || true)
+  [ "$deaths" = 0 ] || { grep -H "kind=HB_NODE_DEATH" "$dir"/loss*.nodes; show_nodes; fail "node deaths under 5 % loss"; }
+  python3 -c "import sys; a, d = int(sys.argv[1]), int(sys.argv[2]); sys.exit(not (a > 0 and 0.02 <= d / a <= 0.10))" \
+    "$all" "$dropped" || fail "$dropped of $all datagrams dropped: not 2 to 10 %"
+  no_fault_logged
+  echo "loss: $seconds s, $dropped of $all datagrams dropped, no node death"
+}
