@@ -77,4 +77,4 @@ count=$(commits_counted)
 echo "15 nodes: commits of 15: ${big:-none}; COMMITs to 10.250.0.255: ${bcast:-none}; node 2 counted $count"
 [ -n "$big" ] || fail "no COMMIT_BROADCAST for 15 members seen"
 [ -z "$bcast" ] && [ "$count" = 0 ] || fail "a group of 15 got its commit by broadcast"
-echo "broadcast: 16 members by subnet broadcast, 15 member by member"
+echo "broadcast: 16 members by subnet broadcast, 15 one by one"

@@ -8,10 +8,11 @@
 #     (120) a client of each node hears at most 2 HB_ADAPTER_NEW_GROUP (no flapping);
 #  3. the cut removed, every node drops 5 % of the daemons' datagrams at random for
 #     LOSS seconds (300): no node hears of a node death, 2 to 10 % are dropped.
-# No daemon logs a stuck thread, its CPU watchdog or a failed check.
+# No daemon logs a stuck thread, its CPU watchdog or a failed check. Then broadcast.sh
+# runs on a cluster of 16 nodes.
 #   soak_cluster.sh [--short] [--stage DIR]
-#     from a shell: starts its cluster (tools/run --nodes 3 --secure) and runs there;
-#     --short: HOLD 20, SETTLE 40, LOSS 20 (the ctest tpsv_soak_short)
+#     from a shell: starts its clusters (tools/run --nodes 3 --secure, then --nodes 16);
+#     --short: HOLD 20, SETTLE 40, LOSS 20 and no 16 nodes (the ctest tpsv_soak_short)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 top=$here/../../..
@@ -27,7 +28,9 @@ done
 args=()
 [ "$short" = 0 ] || args=(--short)
 if [ -z "${ZT_NODES:-}" ]; then
-  exec "$top/tools/run" "${stage[@]}" --nodes 3 --secure -- "$here/${0##*/}" "${args[@]}"
+  "$top/tools/run" "${stage[@]}" --nodes 3 --secure -- "$here/${0##*/}" "${args[@]}"
+  [ "$short" = 1 ] || "$top/tools/run" "${stage[@]}" --nodes 16 -- "$here/broadcast.sh"
+  exit 0
 fi
 [ -n "${TPSV_CLUSTER_UP:-}" ] || exec "$top/tools/run" --cluster secure "$0" "${args[@]}"
 . "$here/tpsv_cluster_lib.sh"

@@ -48,15 +48,23 @@ show_nodes() {
 # of its own (members as many as the list, state S, one group id on all of them, and
 # every list a different id). The ids go to GROUP_IDS, one per list.
 wait_groups() {
-  local limit=$1 end side k status ids id
+  local limit=$1 end side k status ids id dir pids
   shift
   end=$((SECONDS + limit))
+  dir=$(mktemp -d)
   while [ "$SECONDS" -lt "$end" ]; do
+    # every node asked at once: a round takes one answer's time, not N
+    pids=()
+    for k in $*; do
+      zt-node "$k" gsstatusc -s tpsv >"$dir/$k" 2>/dev/null &
+      pids+=($!)
+    done
+    wait "${pids[@]}" 2>/dev/null || true
     GROUP_IDS=""
     for side in "$@"; do
       ids=""
       for k in $side; do
-        status=$(zt-node "$k" gsstatusc -s tpsv 2>/dev/null) || status=""
+        status=$(cat "$dir/$k")
         grep -q ",Mbrs:$(wc -w <<<"$side")\$" <<<"$status" && grep -q ",St:S\$" <<<"$status" || { ids=""; break; }
         ids+="$(sed -n 's/^Network_Name:[^,]*,Group_ID_Addr://p' <<<"$status" | head -1) "
       done
@@ -65,10 +73,12 @@ wait_groups() {
       GROUP_IDS+="$id "
     done
     if [ -n "$GROUP_IDS" ] && [ "$(tr ' ' '\n' <<<"$GROUP_IDS" | sed '/^$/d' | sort -u | wc -l)" = $# ]; then
+      rm -rf "$dir"
       return 0
     fi
     sleep 0.5
   done
+  rm -rf "$dir"
   return 1
 }
 
