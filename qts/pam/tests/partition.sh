@@ -27,6 +27,7 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 [ "$(echo "$ZT_NODES" | wc -w)" = 4 ] || fail "partition.sh needs 4 nodes"
 wait_groups 90 "$ZT_NODES" || { show_nodes; fail "no stable group of 4 within 90 s"; }
 whole=$GROUP_IDS
+echo "formed: group $whole after $SECONDS s"
 
 nft add table bridge zt
 nft add chain bridge zt cut '{ type filter hook forward priority 0; }'

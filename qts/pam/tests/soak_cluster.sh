@@ -12,7 +12,9 @@
 # runs on a cluster of 16 nodes.
 #   soak_cluster.sh [--short] [--stage DIR]
 #     from a shell: starts its clusters (tools/run --nodes 3 --secure, then --nodes 16);
-#     --short: HOLD 20, SETTLE 40, LOSS 20 and no 16 nodes (the ctest tpsv_soak_short)
+#     --short: HOLD 5, SETTLE 15, the cut left in place, no loss and no 16 nodes (the
+#     ctest tpsv_soak_short: a cluster's start alone takes about a minute, the daemons
+#     keeping silent first)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 top=$here/../../..
@@ -36,7 +38,7 @@ fi
 . "$here/tpsv_cluster_lib.sh"
 
 hold=150 settle=120 loss=300
-[ "$short" = 0 ] || { hold=20 settle=40 loss=20; }
+[ "$short" = 0 ] || { hold=5 settle=15 loss=0; }
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 [ "$(echo "$ZT_NODES" | wc -w)" = 3 ] || fail "soak_cluster.sh needs 3 nodes"
@@ -47,13 +49,26 @@ first=$GROUP_IDS
 for k in $ZT_NODES; do
   zt-node "$k" "$CLIENT" subscribe --adapters >"$work/n$k.adapters" 2>&1 &
 done
+# From here on, a new group is news.
+news() { # FILE LINE: the HB_ADAPTER_NEW_GROUP events of FILE after its LINE-th line
+  tail -n +"$(($2 + 1))" "$1" | grep -c "kind=HB_ADAPTER_NEW_GROUP" || true
+}
+marks=()
+for k in $ZT_NODES; do
+  subscribed "$work/n$k.adapters" HB_ADAPTER_NEW_GROUP
+  marks+=("$(wc -l <"$work/n$k.adapters")")
+done
 end=$((SECONDS + hold))
 while [ "$SECONDS" -lt "$end" ]; do
   wait_groups 5 "$ZT_NODES" && [ "$GROUP_IDS" = "$first" ] || { show_nodes; fail "the secure group $first did not hold"; }
   sleep 2
 done
-new=$(cat "$work"/n*.adapters | grep -c "kind=HB_ADAPTER_NEW_GROUP" || true)
-[ "$new" = 0 ] || fail "$new new groups while the secure group should hold"
+i=0
+for k in $ZT_NODES; do
+  new=$(news "$work/n$k.adapters" "${marks[i]}")
+  i=$((i + 1))
+  [ "$new" = 0 ] || fail "node $k: $new new groups while the secure group should hold"
+done
 echo "secure: group $first stable for $hold s"
 no_fault_logged
 
@@ -62,8 +77,19 @@ nft add table bridge zt
 nft add chain bridge zt cut '{ type filter hook forward priority 0; }'
 t0=$SECONDS
 nft add rule bridge zt cut iifname zt-n2 oifname zt-n3 drop
+marks=()
+for k in $ZT_NODES; do marks+=("$(wc -l <"$work/n$k.adapters")"); done
+# The cut takes effect (some node leaves the group), then the groups settle.
 end=$((SECONDS + 120))
-until stable_everywhere; do
+changed() {
+  local i=0 k
+  for k in $ZT_NODES; do
+    [ "$(news "$work/n$k.adapters" "${marks[i]}")" = 0 ] || return 0
+    i=$((i + 1))
+  done
+  return 1
+}
+until changed && stable_everywhere; do
   [ "$SECONDS" -lt "$end" ] || { show_nodes; fail "not every node stable within 120 s of the one-way cut"; }
   sleep 0.5
 done
@@ -73,12 +99,13 @@ echo "one-way: every node stable after $((SECONDS - t0)) s"
 sleep "$settle"
 i=0
 for k in $ZT_NODES; do
-  new=$(tail -n +"$((marks[i] + 1))" "$work/n$k.adapters" | grep -c "kind=HB_ADAPTER_NEW_GROUP" || true)
+  new=$(news "$work/n$k.adapters" "${marks[i]}")
   i=$((i + 1))
   echo "node $k: $new HB_ADAPTER_NEW_GROUP in $settle s"
   [ "$new" -le 2 ] || { show_nodes; fail "node $k: $new new groups in $settle s under the one-way cut"; }
 done
 no_fault_logged
+[ "$loss" -gt 0 ] || { echo "soak: passed (hold $hold s, one-way settle $settle s)"; exit 0; }
 nft flush table bridge zt
 wait_groups 60 "$ZT_NODES" || { show_nodes; fail "no stable group of 3 within 60 s of removing the one-way cut"; }
 

@@ -82,11 +82,25 @@ wait_groups() {
   return 1
 }
 
-# Every node's state S, whatever its group: "stable_everywhere" succeeds once all show it.
+# stable_everywhere: every node's group is stable and they agree, whatever the groups:
+# each group id is shown by as many nodes as its members (a node still counting those
+# who left it fails).
 stable_everywhere() {
-  local k
+  local k status
+  declare -A seen=() members=()
   for k in $ZT_NODES; do
-    zt-node "$k" gsstatusc -s tpsv 2>/dev/null | grep -q ",St:S\$" || return 1
+    status=$(zt-node "$k" gsstatusc -s tpsv 2>/dev/null) || return 1
+    grep -q ",St:S\$" <<<"$status" || return 1
+    local id mbrs
+    id=$(sed -n 's/^Network_Name:[^,]*,Group_ID_Addr://p' <<<"$status" | head -1)
+    mbrs=$(sed -n 's/^Network_Name:[^,]*,Mbrs://p' <<<"$status" | head -1)
+    [ -n "$id" ] && [ -n "$mbrs" ] || return 1
+    [ -z "${members[$id]:-}" ] || [ "${members[$id]}" = "$mbrs" ] || return 1
+    members[$id]=$mbrs
+    seen[$id]=$((${seen[$id]:-0} + 1))
+  done
+  for id in "${!seen[@]}"; do
+    [ "${seen[$id]}" = "${members[$id]}" ] || return 1
   done
 }
 
@@ -105,6 +119,17 @@ node_nft() {
 # whose text holds TEXT.
 counter_packets() {
   zt-node "$1" nft list chain inet zt in | grep -F -- "$2" | sed -n 's/.*counter packets \([0-9]*\) .*/\1/p' | head -1
+}
+
+# subscribed FILE KIND: waits (at most 30 s) until a client's output FILE holds its
+# first event of KIND: a new subscriber is told the current state first, so this marks
+# the moment from which its events are news.
+subscribed() {
+  local end=$((SECONDS + 30))
+  until grep -q "kind=$2 " "$1" 2>/dev/null; do
+    [ "$SECONDS" -lt "$end" ] || fail "no first $2 in $1: $(cat "$1" 2>/dev/null)"
+    sleep 0.2
+  done
 }
 
 # no_fault_logged: no node's daemon has logged a stuck thread, its CPU watchdog or a
@@ -127,6 +152,7 @@ loss_run() {
     zt-node "$k" "$CLIENT" subscribe --nodes >"$dir/loss$k.nodes" 2>&1 &
     listeners+=($!)
   done
+  for k in $ZT_NODES; do subscribed "$dir/loss$k.nodes" HB_CONFIGURATION_UPDATE; done
   for k in $ZT_NODES; do
     node_nft "$k" "udp dport 4890 counter" "udp dport 4890 numgen random mod 100 < 5 counter drop"
   done
