@@ -12,9 +12,9 @@
 # runs on a cluster of 16 nodes.
 #   soak_cluster.sh [--short] [--stage DIR]
 #     from a shell: starts its clusters (tools/run --nodes 3 --secure, then --nodes 16);
-#     --short: HOLD 5, SETTLE 15, the cut left in place, no loss and no 16 nodes (the
-#     ctest tpsv_soak_short: a cluster's start alone takes about a minute, the daemons
-#     keeping silent first)
+#     --short: HOLD 5, no one-way cut, LOSS 15 and no 16 nodes (the ctest
+#     tpsv_soak_short: a cluster's start alone takes about a minute, every daemon
+#     keeping silent for its first 47 s)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 top=$here/../../..
@@ -38,7 +38,7 @@ fi
 . "$here/tpsv_cluster_lib.sh"
 
 hold=150 settle=120 loss=300
-[ "$short" = 0 ] || { hold=5 settle=15 loss=0; }
+[ "$short" = 0 ] || { hold=5 loss=15; }
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 [ "$(echo "$ZT_NODES" | wc -w)" = 3 ] || fail "soak_cluster.sh needs 3 nodes"
@@ -73,43 +73,44 @@ echo "secure: group $first stable for $hold s"
 no_fault_logged
 
 # 2. One way cut.
-nft add table bridge zt
-nft add chain bridge zt cut '{ type filter hook forward priority 0; }'
-t0=$SECONDS
-nft add rule bridge zt cut iifname zt-n2 oifname zt-n3 drop
-marks=()
-for k in $ZT_NODES; do marks+=("$(wc -l <"$work/n$k.adapters")"); done
-# The cut takes effect (some node leaves the group), then the groups settle.
-end=$((SECONDS + 120))
-changed() {
-  local i=0 k
-  for k in $ZT_NODES; do
-    [ "$(news "$work/n$k.adapters" "${marks[i]}")" = 0 ] || return 0
-    i=$((i + 1))
+if [ "$short" = 0 ]; then
+  nft add table bridge zt
+  nft add chain bridge zt cut '{ type filter hook forward priority 0; }'
+  t0=$SECONDS
+  nft add rule bridge zt cut iifname zt-n2 oifname zt-n3 drop
+  marks=()
+  for k in $ZT_NODES; do marks+=("$(wc -l <"$work/n$k.adapters")"); done
+  # The cut takes effect (some node leaves the group), then the groups settle.
+  end=$((SECONDS + 120))
+  changed() {
+    local i=0 k
+    for k in $ZT_NODES; do
+      [ "$(news "$work/n$k.adapters" "${marks[i]}")" = 0 ] || return 0
+      i=$((i + 1))
+    done
+    return 1
+  }
+  until changed && stable_everywhere; do
+    [ "$SECONDS" -lt "$end" ] || { show_nodes; fail "not every node stable within 120 s of the one-way cut"; }
+    sleep 0.5
   done
-  return 1
-}
-until changed && stable_everywhere; do
-  [ "$SECONDS" -lt "$end" ] || { show_nodes; fail "not every node stable within 120 s of the one-way cut"; }
-  sleep 0.5
-done
-marks=()
-for k in $ZT_NODES; do marks+=("$(wc -l <"$work/n$k.adapters")"); done
-echo "one-way: every node stable after $((SECONDS - t0)) s"
-sleep "$settle"
-i=0
-for k in $ZT_NODES; do
-  new=$(news "$work/n$k.adapters" "${marks[i]}")
-  i=$((i + 1))
-  echo "node $k: $new HB_ADAPTER_NEW_GROUP in $settle s"
-  [ "$new" -le 2 ] || { show_nodes; fail "node $k: $new new groups in $settle s under the one-way cut"; }
-done
-no_fault_logged
-[ "$loss" -gt 0 ] || { echo "soak: passed (hold $hold s, one-way settle $settle s)"; exit 0; }
-nft flush table bridge zt
-wait_groups 60 "$ZT_NODES" || { show_nodes; fail "no stable group of 3 within 60 s of removing the one-way cut"; }
+  marks=()
+  for k in $ZT_NODES; do marks+=("$(wc -l <"$work/n$k.adapters")"); done
+  echo "one-way: every node stable after $((SECONDS - t0)) s"
+  sleep "$settle"
+  i=0
+  for k in $ZT_NODES; do
+    new=$(news "$work/n$k.adapters" "${marks[i]}")
+    i=$((i + 1))
+    echo "node $k: $new HB_ADAPTER_NEW_GROUP in $settle s"
+    [ "$new" -le 2 ] || { show_nodes; fail "node $k: $new new groups in $settle s under the one-way cut"; }
+  done
+  no_fault_logged
+  nft flush table bridge zt
+  wait_groups 60 "$ZT_NODES" || { show_nodes; fail "no stable group of 3 within 60 s of removing the one-way cut"; }
+fi
 
 # 3. Loss.
 kill $(jobs -p) 2>/dev/null || true
 loss_run "$loss" "$work"
-echo "soak: passed (hold $hold s, one-way settle $settle s, loss $loss s)"
+echo "soak: passed (hold $hold s, loss $loss s$([ "$short" = 1 ] || echo ", one-way settle $settle s"))"

@@ -145,7 +145,8 @@ no_fault_logged() {
 # loss_run SECONDS DIR: every node drops 5 % of the datagrams to the daemons' port at
 # random (nft numgen, after a counter of all of them) for SECONDS, while a client of
 # each node listens for node events (in DIR); fails on a node death, or when the
-# counters do not show 2 to 10 % dropped (the rule did not work).
+# counters do not show 2 to 10 % dropped (the rule did not work; judged from 250
+# datagrams on, about 60 s of 3 nodes).
 loss_run() {
   local seconds=$1 dir=$2 k a d all=0 dropped=0 listeners=() deaths
   for k in $ZT_NODES; do
@@ -166,8 +167,12 @@ loss_run() {
   kill "${listeners[@]}" 2>/dev/null || true
   deaths=$(cat "$dir"/loss*.nodes | grep -c "kind=HB_NODE_DEATH" || true)
   [ "$deaths" = 0 ] || { grep -H "kind=HB_NODE_DEATH" "$dir"/loss*.nodes; show_nodes; fail "node deaths under 5 % loss"; }
-  python3 -c "import sys; a, d = int(sys.argv[1]), int(sys.argv[2]); sys.exit(not (a > 0 and 0.02 <= d / a <= 0.10))" \
-    "$all" "$dropped" || fail "$dropped of $all datagrams dropped: not 2 to 10 %"
+  # 2 to 10 % holds by chance only over some hundreds: fewer (a short run) are not judged
+  [ "$all" -gt 0 ] || fail "no datagram counted"
+  if [ "$all" -ge 250 ]; then
+    python3 -c "import sys; a, d = int(sys.argv[1]), int(sys.argv[2]); sys.exit(not 0.02 <= d / a <= 0.10)" \
+      "$all" "$dropped" || fail "$dropped of $all datagrams dropped: not 2 to 10 %"
+  fi
   no_fault_logged
   echo "loss: $seconds s, $dropped of $all datagrams dropped, no node death"
 }
