@@ -132,12 +132,14 @@ subscribed() {
   done
 }
 
-# no_fault_logged: no node's daemon has logged a stuck thread, its CPU watchdog or a
-# failed check (error log labels); else fails.
+# no_fault_logged: no node's daemon has written of a stuck main thread, its CPU
+# watchdog or a failed check (their error-log labels or message numbers) to its logs or
+# its standard error; else fails.
 no_fault_logged() {
   local k found
   for k in $ZT_NODES; do
-    found=$(zt-node "$k" sh -c 'grep -h -E "TS_CPU_USE_ER|TS_THREAD_STUCK_ER|TS_ASSERT_EM" /var/ha/log/tpsv.err 2>/dev/null' || true)
+    found=$(zt-node "$k" sh -c 'grep -h -E "TS_CPU_USE_ER|TS_THREAD_STUCK_ER|TS_ASSERT_EM|2523-25[23]" \
+      /var/ha/log/tpsv.err /var/ha/log/tpsv.*[0-9] 2>/dev/null' || true)
     [ -z "$found" ] || { show_nodes; fail "node $k logged: $found"; }
   done
 }
