@@ -75,3 +75,138 @@ net_stable() {
 group_of() {
   echo "$(kv "$1" "Network_Name:$2,Group_ID_Addr")/$(kv "$1" "Network_Name:$2,Group_ID_Inst")"
 }
+
+# wait_groups SECONDS "K K ..." "K K ..." ...: each list of nodes forms a stable group
+# of its own (members as many as the list, state S, one group id on all of them, and
+# every list a different id). The ids go to GROUP_IDS, one per list.
+wait_groups() {
+  local limit=$1 end side k status ids id dir pids
+  shift
+  end=$((SECONDS + limit))
+  dir=$(mktemp -d)
+  while [ "$SECONDS" -lt "$end" ]; do
+    # every node asked at once: a round takes one answer's time, not N
+    pids=()
+    for k in $*; do
+      zt-node "$k" gsstatusc -s tpsv >"$dir/$k" 2>/dev/null &
+      pids+=($!)
+    done
+    wait "${pids[@]}" 2>/dev/null || true
+    GROUP_IDS=""
+    for side in "$@"; do
+      ids=""
+      for k in $side; do
+        status=$(cat "$dir/$k")
+        grep -q ",Mbrs:$(wc -w <<<"$side")\$" <<<"$status" && grep -q ",St:S\$" <<<"$status" || { ids=""; break; }
+        ids+="$(sed -n 's/^Network_Name:[^,]*,Group_ID_Addr://p' <<<"$status" | head -1) "
+      done
+      id=$(tr ' ' '\n' <<<"$ids" | sed '/^$/d' | sort -u)
+      [ -n "$id" ] && [ "$(wc -l <<<"$id")" = 1 ] || { GROUP_IDS=""; break; }
+      GROUP_IDS+="$id "
+    done
+    if [ -n "$GROUP_IDS" ] && [ "$(tr ' ' '\n' <<<"$GROUP_IDS" | sed '/^$/d' | sort -u | wc -l)" = $# ]; then
+      rm -rf "$dir"
+      return 0
+    fi
+    sleep 0.5
+  done
+  rm -rf "$dir"
+  return 1
+}
+
+# stable_everywhere: every node's group is stable and they agree, whatever the groups:
+# each group id is shown by as many nodes as its members (a node still counting those
+# who left it fails).
+stable_everywhere() {
+  local k status
+  declare -A seen=() members=()
+  for k in $ZT_NODES; do
+    status=$(zt-node "$k" gsstatusc -s tpsv 2>/dev/null) || return 1
+    grep -q ",St:S\$" <<<"$status" || return 1
+    local id mbrs
+    id=$(sed -n 's/^Network_Name:[^,]*,Group_ID_Addr://p' <<<"$status" | head -1)
+    mbrs=$(sed -n 's/^Network_Name:[^,]*,Mbrs://p' <<<"$status" | head -1)
+    [ -n "$id" ] && [ -n "$mbrs" ] || return 1
+    [ -z "${members[$id]:-}" ] || [ "${members[$id]}" = "$mbrs" ] || return 1
+    members[$id]=$mbrs
+    seen[$id]=$((${seen[$id]:-0} + 1))
+  done
+  for id in "${!seen[@]}"; do
+    [ "${seen[$id]}" = "${members[$id]}" ] || return 1
+  done
+}
+
+# node_nft K RULE...: adds rules to node K's input chain (table inet zt, chain in),
+# making both first.
+node_nft() {
+  local k=$1
+  shift
+  zt-node "$k" nft add table inet zt
+  zt-node "$k" nft add chain inet zt in '{ type filter hook input priority 0; }'
+  local rule
+  for rule in "$@"; do zt-node "$k" nft add rule inet zt in $rule; done
+}
+
+# counter_packets K TEXT: the packets of the first counter rule of node K's chain in
+# whose text holds TEXT.
+counter_packets() {
+  zt-node "$1" nft list chain inet zt in | grep -F -- "$2" | sed -n 's/.*counter packets \([0-9]*\) .*/\1/p' | head -1
+}
+
+# subscribed FILE KIND: waits (at most 30 s) until a client's output FILE holds its
+# first event of KIND: a new subscriber is told the current state first, so this marks
+# the moment from which its events are news.
+subscribed() {
+  local end=$((SECONDS + 30))
+  until grep -q "kind=$2 " "$1" 2>/dev/null; do
+    [ "$SECONDS" -lt "$end" ] || fail "no first $2 in $1: $(cat "$1" 2>/dev/null)"
+    sleep 0.2
+  done
+}
+
+# no_fault_logged: no node's daemon has written of a stuck main thread, its CPU
+# watchdog or a failed check (their error-log labels or message numbers) to its logs or
+# its standard error; else fails.
+no_fault_logged() {
+  local k found
+  for k in $ZT_NODES; do
+    found=$(zt-node "$k" sh -c 'grep -h -E "TS_CPU_USE_ER|TS_THREAD_STUCK_ER|TS_ASSERT_EM|2523-25[23]" \
+      /var/ha/log/tpsv.err /var/ha/log/tpsv.*[0-9] 2>/dev/null' || true)
+    [ -z "$found" ] || { show_nodes; fail "node $k logged: $found"; }
+  done
+}
+
+# loss_run SECONDS DIR: every node drops 5 % of the datagrams to the daemons' port at
+# random (nft numgen, after a counter of all of them) for SECONDS, while a client of
+# each node listens for node events (in DIR); fails on a node death, or when the
+# counters do not show 2 to 10 % dropped (the rule did not work; judged from 250
+# datagrams on, about 60 s of 3 nodes).
+loss_run() {
+  local seconds=$1 dir=$2 k a d all=0 dropped=0 listeners=() deaths
+  for k in $ZT_NODES; do
+    zt-node "$k" "$CLIENT" subscribe --nodes >"$dir/loss$k.nodes" 2>&1 &
+    listeners+=($!)
+  done
+  for k in $ZT_NODES; do subscribed "$dir/loss$k.nodes" HB_CONFIGURATION_UPDATE; done
+  for k in $ZT_NODES; do
+    node_nft "$k" "udp dport 4890 counter" "udp dport 4890 numgen random mod 100 < 5 counter drop"
+  done
+  sleep "$seconds"
+  for k in $ZT_NODES; do
+    a=$(counter_packets "$k" "udp dport 4890 counter") d=$(counter_packets "$k" "numgen")
+    echo "node $k: $d of $a datagrams dropped"
+    all=$((all + a)) dropped=$((dropped + d))
+    zt-node "$k" nft flush table inet zt
+  done
+  kill "${listeners[@]}" 2>/dev/null || true
+  deaths=$(cat "$dir"/loss*.nodes | grep -c "kind=HB_NODE_DEATH" || true)
+  [ "$deaths" = 0 ] || { grep -H "kind=HB_NODE_DEATH" "$dir"/loss*.nodes; show_nodes; fail "node deaths under 5 % loss"; }
+  # 2 to 10 % holds by chance only over some hundreds: fewer (a short run) are not judged
+  [ "$all" -gt 0 ] || fail "no datagram counted"
+  if [ "$all" -ge 250 ]; then
+    python3 -c "import sys; a, d = int(sys.argv[1]), int(sys.argv[2]); sys.exit(not 0.02 <= d / a <= 0.10)" \
+      "$all" "$dropped" || fail "$dropped of $all datagrams dropped: not 2 to 10 %"
+  fi
+  no_fault_logged
+  echo "loss: $seconds s, $dropped of $all datagrams dropped, no node death"
+}

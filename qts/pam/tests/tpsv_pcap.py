@@ -1,37 +1,49 @@
 #!/usr/bin/python3
-"""Prints the topology daemon's packets in a capture (tcpdump -w, Ethernet, IPv4/UDP),
-one a line: time source destination kind body-in-hex. For the cluster scripts."""
+"""The daemon packets of a tcpdump capture (pcap of Ethernet frames), for the cluster
+scripts: datagrams(path) yields (time, source, destination, Packet) for every UDP
+datagram that reads as a daemon packet; other frames are passed over. Run as a program
+on a capture, it prints them one a line: time source destination kind body-in-hex."""
 
+import os
+import socket
 import struct
 import sys
 
 sys.path.insert(0, "/usr/lib/zt-test")
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 from tpsvwire.packet import Kind, Packet, WireError  # noqa: E402
 
+_MAGIC = {b"\xd4\xc3\xb2\xa1": ("<", 1e6), b"\xa1\xb2\xc3\xd4": (">", 1e6),
+          b"\x4d\x3c\xb2\xa1": ("<", 1e9), b"\xa1\xb2\x3c\x4d": (">", 1e9)}
 
-def packets(data):
-    """(time, source, destination, Packet) of every UDP datagram that reads as a packet."""
-    if len(data) < 24:
+
+def datagrams(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 24 or data[:4] not in _MAGIC:
         return
-    e = "<" if data[:4] in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1") else ">"
+    order, scale = _MAGIC[data[:4]]
     at = 24
     while at + 16 <= len(data):
-        sec, usec, caplen, _ = struct.unpack(e + "IIII", data[at:at + 16])
+        sec, frac, caplen, _ = struct.unpack_from(order + "IIII", data, at)
         frame = data[at + 16:at + 16 + caplen]
         at += 16 + caplen
-        if len(frame) < 34 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+        # IPv4 (0x0800) carrying UDP (17), not a later fragment
+        if len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+            continue
+        if struct.unpack_from(">H", frame, 20)[0] & 0x1FFF:
             continue
         ihl = (frame[14] & 0x0F) * 4
-        src = ".".join(str(b) for b in frame[26:30])
-        dst = ".".join(str(b) for b in frame[30:34])
+        src, dst = socket.inet_ntoa(frame[26:30]), socket.inet_ntoa(frame[30:34])
         try:
-            yield sec + usec / 1e6, src, dst, Packet.decode(frame[14 + ihl + 8:])
+            packet = Packet.decode(frame[14 + ihl + 8:])
         except (WireError, ValueError, struct.error):
             continue
+        yield sec + frac / scale, src, dst, packet
 
 
 if __name__ == "__main__":
-    for t, src, dst, p in packets(open(sys.argv[1], "rb").read()):
+    for t, src, dst, p in datagrams(sys.argv[1]):
         try:
             kind = Kind(p.kind).name
         except ValueError:

@@ -240,7 +240,11 @@ void count_commit_answer(const GSid_t &from_id, const GSid_t &from_group, bool a
 {
     server_state &s = am_group[CurAdap];
     print_imsg(ack ? 508 : 507, progname, CurAdap, print_GSid(from_id));
-    if (!timer_is_set(s.Tcommitack) || !SAME(from_group, s.my_gid)) {
+    // The answer names the group the member took. A mayor's own copy of a COMMIT sent by
+    // subnet broadcast comes back through the network, after a quick member's answer at
+    // times: the group it collects for counts as well as the one in force.
+    if (!timer_is_set(s.Tcommitack) ||
+        !(SAME(from_group, s.my_gid) || SAME(from_group, s.commit_broadcast_leader_gid))) {
         print_imsg(532, progname, CurAdap);
         return;
     }

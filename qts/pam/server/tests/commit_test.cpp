@@ -564,6 +564,18 @@ TEST_F(Mayor, TheMayorCountsItsSubnetsAnswers)
     EXPECT_EQ(calls().count("grace_req_satisfied"), 1);
 }
 
+// A member's answer may come before the mayor has taken the group (its own copy of a
+// broadcast COMMIT comes back through the network): it counts all the same.
+TEST_F(Mayor, AnAnswerBeforeTheMayorTookTheGroupCounts)
+{
+    server_state &s = net();
+    broadcast_from_leader(all);
+    ASSERT_FALSE(SAME(s.my_gid, Lg));
+    Packet early(COMMIT_ACK, all[0], Lg, me(), Lg);
+    process(early);
+    EXPECT_EQ(s.commit_num_recvd, 1);
+}
+
 TEST_F(Mayor, TheMayorReSendsTheCommitWithWhatIsLeftOfTheGrace)
 {
     server_state &s = net();
