@@ -7,7 +7,7 @@
 # faster than the others see it die. The daemon's count of outstanding allocations on
 # node 2 must end where it was, and the group stable.
 #   soak_ifconfig.sh [--cycles N] [--fast]   (default 100 cycles, about 20 minutes); the
-#                      ctest tpsv_serial_ifconfig runs --cycles 6 --fast (serial_ifconfig.sh)
+#                      ctest tpsv_serial_ifconfig runs --cycles 3 --fast (serial_ifconfig.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 [ -n "${TPSV_CLUSTER_UP:-}" ] || exec "$here/../../../tools/run" --cluster "$0" "$@"
