@@ -58,12 +58,15 @@ done
 timeout 3 tcpdump -i zt-n2 -n -U -w "$work/n2.pcap" 'udp dst port 4890 and src host 10.250.0.2' \
   2>/dev/null || true
 read -r _ packet <<<"$($PACKETS pick "$work/n2.pcap" 10.250.0.2)" || fail "no signed packet of node 2"
+# Node 1 takes one source's datagrams in order: when the second changed copy is
+# refused, the unchanged one between them has been checked too.
 before=$(refused 1 8)
-zt-node 2 $PACKETS send 10.250.0.1 "$packet" asis
 zt-node 2 $PACKETS send 10.250.0.1 "$packet" body
 until_true 30 "node 1 took node 2's packet with a changed body" eval '[ "$(refused 1 8)" -gt "$before" ]'
-# The unchanged one went first and was taken: only the changed one is refused.
-[ "$(refused 1 8)" = $((before + 1)) ] || fail "node 1 refused node 2's packet sent again unchanged"
+zt-node 2 $PACKETS send 10.250.0.1 "$packet" asis
+zt-node 2 $PACKETS send 10.250.0.1 "$packet" body
+until_true 30 "node 1 took node 2's packet with a changed body" eval '[ "$(refused 1 8)" -gt $((before + 1)) ]'
+[ "$(refused 1 8)" = $((before + 2)) ] || fail "node 1 refused node 2's packet sent again unchanged"
 echo "secure: a changed body refused at ${SECONDS} s"
 
 # An unsigned packet while a client's grace is in force on node 1.

@@ -3,13 +3,14 @@
 # cluster of 2 nodes:
 #  - on the switch, node 1's HEART_BEATs come from port 4890 (its module) and, every 2 s,
 #    from an ephemeral port (the daemon's heartbeating thread);
-#  - node 2 restarted with "TS_FixedPriority=30" and "*!TS_PinText", "*!TS_PinData",
-#    "*!TS_PinStack": every thread runs SCHED_RR, one at 37 (the heartbeating thread),
-#    one at 25 (the log thread), the others at 30; VmLck is above 0 and every r-xp
-#    segment of a shared library is locked ("lo" in its smaps VmFlags);
-#  - node 2 restarted with HB_DEBUG_BLOCKED_DAEMON=YES, its main thread alone stopped
-#    by gdb (non-stop mode): the heartbeating thread aborts the daemon (SIGABRT) and
-#    the controller logs the subsystem's end.
+#  - node 2 restarted once, with "TS_FixedPriority=30", "*!TS_PinText", "*!TS_PinStack"
+#    (with "*!TS_PinData" as well every later mapping is locked too, hundreds of MB on a
+#    shared machine) and HB_DEBUG_BLOCKED_DAEMON=YES: every thread runs SCHED_RR, one at
+#    37 (the heartbeating thread), one at 25 (the log thread), the others at 30; VmLck is
+#    above 0 and every r-xp segment of a shared library is locked ("lo" in its smaps
+#    VmFlags);
+#  - then its main thread alone stopped by gdb (non-stop mode): the heartbeating thread
+#    aborts the daemon (SIGABRT) and the controller logs the subsystem's end.
 # SCHED_RR and locking past RLIMIT_MEMLOCK need root outside a user namespace: without
 # it the priority and pinning part is skipped, with a message.
 #   threads.sh        on the switch of testhost/zt-cluster, or from tools/run --nodes 2
@@ -54,7 +55,7 @@ while zt-node 2 pidof tpsvd >/dev/null; do
   sleep 0.2
 done
 [ "$rr" = 0 ] ||
-  zt-node 2 sed -i '/^Network Name/i TS_FixedPriority=30\n*!TS_PinText\n*!TS_PinData\n*!TS_PinStack' "$LIST"
+  zt-node 2 sed -i '/^Network Name/i TS_FixedPriority=30\n*!TS_PinText\n*!TS_PinStack' "$LIST"
 # The controller's log entries go to the node's /dev/log: read here.
 zt-node 2 sh -c 'rm -f /dev/log; exec /usr/bin/python3 -c "
 import socket, sys
