@@ -106,7 +106,11 @@ for line in text.splitlines():
         if "lo" not in line.split()[1:]:
             unlocked.append(current[1])
 print(f"threads: node 2 VmLck {locked} kB, {libraries} r-xp library segments, unlocked: {unlocked}")
-assert locked > 0 and libraries > 0 and not unlocked
+if "/libasan.so" in text:
+    # The sanitizer's mlock and mlockall do nothing: it could not lock its own shadow.
+    print("threads: SKIP the locked memory: the daemon runs under AddressSanitizer")
+else:
+    assert locked > 0 and libraries > 0 and not unlocked
 EOF
 else
   echo "threads: SKIP priorities and pinning: SCHED_RR is not allowed here (a user namespace?)"
