@@ -54,7 +54,7 @@ for k in $ZT_NODES; do
 done
 
 # A captured packet of node 2, sent again to node 1 (whatever its destination: the
-# signature is checked first) unchanged, then with one body byte changed.
+# signature is checked first) with one body byte changed, and unchanged.
 timeout 3 tcpdump -i zt-n2 -n -U -w "$work/n2.pcap" 'udp dst port 4890 and src host 10.250.0.2' \
   2>/dev/null || true
 read -r _ packet <<<"$($PACKETS pick "$work/n2.pcap" 10.250.0.2)" || fail "no signed packet of node 2"

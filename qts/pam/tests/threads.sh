@@ -45,7 +45,7 @@ assert all(1.5 <= g <= 4.0 for g in gaps) and 1.8 <= statistics.median(gaps) <= 
 EOF
 
 # Node 2 restarted once: the blocked-main-thread switch on, and where SCHED_RR is
-# allowed, the fixed priority and every pinning.
+# allowed, the fixed priority and the pinning of text and stacks.
 rr=0
 zt-node 2 chrt -r 1 true 2>/dev/null && rr=1
 zt-node 2 svcdown -s tpsv >/dev/null
