@@ -102,6 +102,7 @@ struct Master {
 
     bool tcp_child = false; // a child serving one TCP request
     int nice = 0;           // the master's own nice value, which its children start with
+    bool null_std = false;  // descriptors 0-2 are the null device (0 read-only, 1 and 2 write-only)
     bool alflag = false;
     pid_t watchd = 0;
     int watchd_restarts = 5;

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
@@ -175,6 +176,20 @@ void reset_all_signals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Whether descriptors 0-2 are the null device, 0 read-only and 1 and 2 write-only: then
+// a child whose standard files are the null device keeps them as they are.
+bool null_std_descriptors()
+{
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat st;
+        const int mode = fcntl(fd, F_GETFL);
+        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != makedev(1, 3) || mode < 0 ||
+            (mode & O_ACCMODE) != (fd == 0 ? O_RDONLY : O_WRONLY))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void set_disposition(int sig, void (*handler)(int))
@@ -293,6 +308,7 @@ int main(int argc, char **argv)
     open("/dev/null", O_RDONLY);
     open("/dev/null", O_WRONLY);
     open("/dev/null", O_WRONLY);
+    M.null_std = null_std_descriptors();
     setpgid(0, 0);
     errno = 0;
     M.nice = getpriority(PRIO_PROCESS, 0);

@@ -2,7 +2,9 @@
 // (process group, priority, user and groups, standard files, communication channel,
 // arguments and environment) and executes the program. A set-up failure travels back as
 // a 4-byte code through a close-on-exec pipe, so end-of-file on the pipe means the exec
-// succeeded.
+// succeeded. The child shares the master's memory until its exec (the master waits
+// meanwhile), so that a start costs no copy of the master's page tables: everything the
+// child needs from the heap is made before it, and it changes nothing the master keeps.
 #include "master.h"
 
 #include <fcntl.h>
@@ -14,7 +16,10 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -64,6 +69,16 @@ struct SetupReport {
 
 void nothing(int) {}
 
+// A disposition of the child's own: the master's record of the signals it moved off
+// their default stays as it is.
+void child_disposition(int sig, void (*handler)(int))
+{
+    struct sigaction sa = {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = handler;
+    sigaction(sig, &sa, nullptr);
+}
+
 bool alarm_handler_set = false; // in a child, once an open needed the alarm
 
 // Opens again, with flags, the file that at (an O_PATH descriptor) names: the same
@@ -74,7 +89,7 @@ int reopen(int at, const char *path, int flags, const struct stat &st)
 {
     const bool may_wait = !S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && major(st.st_rdev) == 1);
     if (may_wait && !alarm_handler_set) {
-        set_disposition(SIGALRM, nothing);
+        child_disposition(SIGALRM, nothing);
         alarm_handler_set = true;
     }
     char self[64];
@@ -116,6 +131,10 @@ bool open_std(const char *path, int flags, int target, const RunAs &who, std::st
 {
     const mode_t mode = 0777 & ~(S_IWGRP | S_IWOTH);
     const char *p = *path ? path : "/dev/null";
+    // The master's own descriptor there is the null device, open as this one would be.
+    if (M.null_std && target <= 2 && strcmp(p, "/dev/null") == 0 &&
+        (flags & O_ACCMODE) == (target == 0 ? O_RDONLY : O_WRONLY))
+        return true;
     const bool create = flags & O_CREAT, truncate = flags & O_TRUNC;
     const int base = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
     auto refuse = [&](const char *why, int err) {
@@ -209,19 +228,63 @@ bool lookup_user(uid_t uid, RunAs &out)
     return true;
 }
 
-// The child's side of a start; never returns.
-[[noreturn]] void child_setup(int fd, Active &e, const RunAs &who)
+// What the child executes, made by the master before the child exists.
+struct ChildExec {
+    std::vector<std::string> args, env;
+    std::vector<char *> av, ev;
+};
+
+ChildExec exec_vectors(const Active &e, const RunAs &who)
 {
     const svc_subsys_def &d = e.subsys->def;
+    ChildExec x;
+    x.args = {std::string(d.path, strnlen(d.path, sizeof d.path))};
+    parse_argenv(std::string_view(d.cmdargs, strnlen(d.cmdargs, sizeof d.cmdargs)), x.args, kMaxArgs);
+    parse_argenv(e.args, x.args, kMaxArgs);
+    parse_argenv(e.env, x.env, kMaxEnv);
+    x.env.push_back("USER=" + who.user);
+    x.env.push_back("LOGNAME=" + who.user);
+    x.env.push_back("HOME=" + who.home);
+    // A search path of system directories only: never one the user may write.
+    x.env.push_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
+    for (std::string &a : x.args)
+        x.av.push_back(a.data());
+    x.av.push_back(nullptr);
+    for (std::string &v : x.env)
+        x.ev.push_back(v.data());
+    x.ev.push_back(nullptr);
+    return x;
+}
+
+// A failure to report with its cause, whose text is given back to the heap first: the
+// heap is the master's, and the child's exit runs no destructor.
+[[noreturn]] void fail_cause(int code, const char *what, std::string &cause)
+{
+    const int err = errno;
+    char text[240];
+    snprintf(text, sizeof text, "%s", cause.c_str());
+    std::string().swap(cause);
+    fail(code, err, "%s %s", what, text);
+}
+
+// The child's side of a start; never returns.
+[[noreturn]] void child_setup(int fd, const Active &e, const RunAs &who, const ChildExec &x)
+{
+    const svc_subsys_def &d = e.subsys->def;
+    alarm_handler_set = false;
     setpgid(0, 0);
+    // The master's sockets at 3 and above go with the pipe's move and the range closed
+    // below; the pipe's old descriptor too. Every descriptor past 3 is closed, not only
+    // those up to 255: the program inherits none of the master's.
     for (int i = 0; i < kSlots; ++i)
-        if (M.slot[i].open)
+        if (M.slot[i].open && M.slot[i].sock_id < 3)
             close(M.slot[i].sock_id);
     if (fd != 3) {
         dup3(fd, 3, O_CLOEXEC);
-        close(fd);
+        if (fd < 3)
+            close(fd);
     }
-    close_range(4, 255, 0);
+    close_range(4, ~0U, 0);
     reset_signals();
 
     if (d.priority != 0 && d.priority != M.nice + 20)
@@ -237,19 +300,21 @@ bool lookup_user(uid_t uid, RunAs &out)
     }
     if (!M.Bflag && write_active_file(e, getpid()) != 0)
         fail(-9130, errno, "its file in %s: %s", kAdmDir, strerror(errno));
-    // The user's groups only: none of the master's stays with the subsystem.
-    if (setresgid(who.gid, who.gid, who.gid) != 0 || setgroups(who.groups.size(), who.groups.data()) != 0 ||
-        setresuid(who.uid, who.uid, who.uid) != 0)
+    // The user's groups only: none of the master's stays with the subsystem. The calls
+    // themselves, for this process alone: the library's would act for the master's threads.
+    if (syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
+        syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0 ||
+        syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0)
         fail(-9012, errno, "user %u: %s", static_cast<unsigned>(who.uid), strerror(errno));
     std::string cause;
     if (d.contact != 3 && !open_std(d.standin, O_RDONLY | O_CREAT, 0, who, cause))
-        fail(-9046, errno, "standard input %s", cause.c_str());
+        fail_cause(-9046, "standard input", cause);
     if (!open_std(d.standout, O_WRONLY | O_CREAT | O_TRUNC, 1, who, cause))
-        fail(-9047, errno, "standard output %s", cause.c_str());
+        fail_cause(-9047, "standard output", cause);
     if (!open_std(d.standerr, O_WRONLY | O_CREAT | O_TRUNC, 2, who, cause))
-        fail(-9048, errno, "standard error %s", cause.c_str());
+        fail_cause(-9048, "standard error", cause);
     if (alarm_handler_set)
-        set_disposition(SIGALRM, SIG_DFL);
+        child_disposition(SIGALRM, SIG_DFL);
 
     int queue = -1;
     if (d.contact == 1) {
@@ -264,36 +329,67 @@ bool lookup_user(uid_t uid, RunAs &out)
         if (queue < 0)
             fail(-9033, errno, "message queue of key %d: %s", d.svrkey, strerror(errno));
     }
-    std::vector<std::string> args = {std::string(d.path, strnlen(d.path, sizeof d.path))};
-    parse_argenv(std::string_view(d.cmdargs, strnlen(d.cmdargs, sizeof d.cmdargs)), args, kMaxArgs);
-    parse_argenv(e.args, args, kMaxArgs);
-    std::vector<std::string> env;
-    parse_argenv(e.env, env, kMaxEnv);
-    env.push_back("USER=" + who.user);
-    env.push_back("LOGNAME=" + who.user);
-    env.push_back("HOME=" + who.home);
-    // A search path of system directories only: never one the user may write.
-    env.push_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
-    std::vector<char *> av, ev;
-    for (std::string &a : args)
-        av.push_back(a.data());
-    av.push_back(nullptr);
-    for (std::string &v : env)
-        ev.push_back(v.data());
-    ev.push_back(nullptr);
     const char *dir = who.home.c_str();
     if (chdir(dir) != 0 && chdir(dir = "/") != 0) {
     }
-    execve(av[0], av.data(), ev.data());
+    const char *program = x.av[0];
+    execve(program, x.av.data(), x.ev.data());
     const int err = errno;
     if (queue >= 0)
         msgctl(queue, IPC_RMID, nullptr);
     // Said where the subsystem's own messages go, and to the master for its log.
     char where[300] = "";
-    if (av[0][0] != '/')
+    if (program[0] != '/')
         snprintf(where, sizeof where, " (a relative path, taken from %s)", dir);
-    dprintf(2, "svcmaster: %s cannot be executed%s: %s\n", av[0], where, strerror(err));
-    fail(-9015, err, "program %s%s: %s", av[0], where, strerror(err));
+    dprintf(2, "svcmaster: %s cannot be executed%s: %s\n", program, where, strerror(err));
+    fail(-9015, err, "program %s%s: %s", program, where, strerror(err));
+}
+
+struct ChildStart {
+    int fd;
+    const Active *e;
+    const RunAs *who;
+    const ChildExec *x;
+};
+
+int child_main(void *p)
+{
+    const ChildStart &c = *static_cast<const ChildStart *>(p);
+    child_setup(c.fd, *c.e, *c.who, *c.x);
+}
+
+// A child of the master running child_setup: in the master's memory, on a stack of its
+// own, the master held until the child's exec or exit. Under the address sanitizer a
+// copy of the master instead, since it cannot follow a thread of control onto a stack it
+// did not see made. With every signal blocked meanwhile, no handler of the master runs
+// in the child before the child has put its dispositions back to their defaults.
+pid_t start_child(ChildStart &c)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+#if defined(__SANITIZE_ADDRESS__)
+    const pid_t pid = fork();
+    if (pid == 0)
+        child_main(&c);
+#else
+    constexpr size_t kStack = 256 * 1024, kGuard = 4096;
+    static char *stack = nullptr;
+    if (stack == nullptr) {
+        void *m = mmap(nullptr, kStack + kGuard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                       -1, 0);
+        if (m != MAP_FAILED && mprotect(m, kGuard, PROT_NONE) == 0)
+            stack = static_cast<char *>(m);
+        else if (m != MAP_FAILED)
+            munmap(m, kStack + kGuard);
+    }
+    const pid_t pid = stack == nullptr ? -1
+                                       : clone(child_main, stack + kGuard + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+#endif
+    const int err = errno;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return pid;
 }
 
 // A socket path under /dev/.SVC-unix that nobody holds now.
@@ -348,16 +444,14 @@ int spawn(Active &e, StartFailure &failure)
         return failure.err = errno, failure.code = -9034;
     if (e.subsys->def.contact == 3)
         e.sun = new_socket_path();
-    pid_t pid = fork();
+    const ChildExec exec = exec_vectors(e, e.who);
+    ChildStart start = {p[1], &e, &e.who, &exec};
+    const pid_t pid = start_child(start);
     if (pid < 0) {
         failure.err = errno;
         close(p[0]);
         close(p[1]);
         return failure.code = -9015;
-    }
-    if (pid == 0) {
-        close(p[0]);
-        child_setup(p[1], e, e.who);
     }
     close(p[1]);
     // Nothing until the end of the pipe means the exec went through. The master waits for

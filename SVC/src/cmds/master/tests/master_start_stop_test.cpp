@@ -3,6 +3,8 @@
 // the active list, and the normal, forced and cancel stops.
 #include "master_test_util.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 
@@ -11,6 +13,31 @@
 namespace {
 
 using namespace mtest;
+
+// A process's open descriptors, each as "fd target access" (access r, w or rw).
+std::vector<std::string> descriptors(pid_t pid)
+{
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[4096] = {};
+        if (readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) < 0)
+            continue;
+        const std::string info = read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+        const size_t at = info.find("flags:");
+        const unsigned long flags = at == std::string::npos ? ~0UL : std::stoul(info.substr(at + 6), nullptr, 8);
+        const char *access = (flags & O_ACCMODE) == O_RDONLY ? "r" : (flags & O_ACCMODE) == O_WRONLY ? "w" : "rw";
+        out.push_back(std::string(e->d_name) + " " + target + " " + access);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 class StartStop : public ::testing::Test {
 protected:
@@ -87,6 +114,9 @@ TEST_F(StartStop, SubsystemRunsAsItsDefinitionSays)
     EXPECT_EQ("Groups:\t" + std::to_string(std::min(own, extra)) + " " + std::to_string(std::max(own, extra)) + " ",
               groups)
         << "the user's groups, none of the master's";
+    // Standard files as named, and nothing else of the master's.
+    EXPECT_EQ((std::vector<std::string>{"0 /dev/null r", "1 /tmp/sub/out w", "2 /tmp/sub/err w"}),
+              descriptors(pid));
     std::string environ = read_file("/proc/" + std::to_string(pid) + "/environ");
     EXPECT_NE(std::string::npos, environ.find(std::string("USER=nobody\0LOGNAME=nobody\0HOME=", 32)));
 
@@ -101,6 +131,18 @@ TEST_F(StartStop, SubsystemRunsAsItsDefinitionSays)
     r = cmd({"svcls", "-g", "naps"});
     EXPECT_NE(std::string::npos, r.out.find(" sleeper          naps             " + std::to_string(pid)))
         << r.out;
+
+    // All three the null device, each open as its use needs.
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "quiet", "-p", "/bin/sleep", "-a", "300", "-u", "nobody", "-i", "/dev/null",
+                      "-o", "/dev/null", "-e", "/dev/null", "-S", "-n", "15", "-f", "9"})
+                     .status);
+    r = cmd({"svcup", "-s", "quiet"});
+    ASSERT_EQ(0, r.status) << r.out;
+    const pid_t quiet = listed_pid("quiet");
+    ASSERT_GT(quiet, 0);
+    EXPECT_EQ((std::vector<std::string>{"0 /dev/null r", "1 /dev/null w", "2 /dev/null w"}), descriptors(quiet));
+    EXPECT_EQ(0, cmd({"svcdown", "-f", "-s", "quiet"}).status);
+    EXPECT_TRUE(eventually([&] { return !proc(quiet).exists; }));
 
     // Started twice: refused, and nothing more runs.
     r = cmd({"svcup", "-s", "sleeper"});
@@ -213,7 +255,7 @@ TEST_F(StartStop, SetUpFailuresReachTheRequester)
     EXPECT_EQ(std::string::npos, read_file("/var/adm/SVC/active_list").find("noout"));
     // A user id that the password database does not know.
     ASSERT_EQ(0, cmd({"svcadd", "-s", "nouser", "-p", "/bin/sleep", "-a", "300", "-u", "47110", "-i", "/dev/null",
-                      "-o", "/dev/null", "-e", "/dev/null"})
+                      "-o", "/dev/null", "-e", "/dev/null", "-S", "-n", "15", "-f", "9"})
                      .status);
     ASSERT_EQ(nullptr, getpwuid(47110));
     r = cmd({"svcup", "-s", "nouser"});
@@ -296,6 +338,19 @@ TEST_F(StartStop, StandardFilesAnotherUserMadeFirst)
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(0, st.st_mode & (S_IWGRP | S_IWOTH));
     EXPECT_EQ(0, cmd({"svcdown", "-s", "rdown"}).status);
+
+    // After a child that needed the alarm, the next one still starts with every signal at
+    // its default and none blocked: the master's SIGALRM, ignored, is not passed on.
+    ASSERT_EQ(0, cmd({"svcadd", "-s", "after", "-p", "/bin/sleep", "-a", "300", "-u", "root", "-i", "/dev/null", "-o",
+                      "/dev/null", "-e", "/dev/null", "-S", "-n", "15", "-f", "9"})
+                     .status);
+    ASSERT_EQ(0, cmd({"svcup", "-s", "after"}).status);
+    const pid_t after = listed_pid("after");
+    ASSERT_GT(after, 0);
+    const std::string status = read_file("/proc/" + std::to_string(after) + "/status");
+    for (const char *field : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n"})
+        EXPECT_NE(std::string::npos, status.find(field)) << field << status;
+    EXPECT_EQ(0, cmd({"svcdown", "-f", "-s", "after"}).status);
 }
 
 // A program that cannot be executed: the requester gets the message it always got, the
