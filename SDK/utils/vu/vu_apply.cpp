@@ -138,6 +138,16 @@ int add_row(sr_opaque_handle_t table, const std::string &tmp, Columns &cols, Row
     return 0;
 }
 
+// A temporary table's changes are not synced, and are made in memory until the whole
+// buffer is applied (zt_sr_run_held).
+int hold(sr_opaque_handle_t temp, const std::string &tmp)
+{
+    zt_sr_defer_table_syncs(temp, 1);
+    if (int rc = zt_sr_hold_table(temp))
+        return registry_error(rc, "sr_open_table", tmp.c_str());
+    return 0;
+}
+
 // Carries one change out on the object's temporary copy.
 int execute(vu_context *h, Change &c, sr_opaque_handle_t tree, std::vector<sr_opaque_handle_t> &temps)
 {
@@ -152,7 +162,8 @@ int execute(vu_context *h, Change &c, sr_opaque_handle_t tree, std::vector<sr_op
         temp = 0;
         if (int rc = fresh_temporary(name, tmp, tree, temp))
             return rc;
-        zt_sr_defer_table_syncs(temp, 1);
+        if (int rc = hold(temp, tmp))
+            return rc;
         uint32_t at = c.rows_offset;
         DecodeError err;
         Row row;
@@ -165,13 +176,14 @@ int execute(vu_context *h, Change &c, sr_opaque_handle_t tree, std::vector<sr_op
         return 0;
     }
     if (!temp) {
-        if (int rc = sr_copy_entry(tree, name.c_str(), tmp.c_str(), 1))
+        if (int rc = zt_sr_copy_entry_deferred(tree, name.c_str(), tmp.c_str(), 1))
             return registry_error(rc, "sr_copy_entry", name.c_str());
         if (int rc = sr_open_table(tree, tmp.c_str(), 2, &temp)) {
             temp = 0;
             return registry_error(rc, "sr_open_table", name.c_str());
         }
-        zt_sr_defer_table_syncs(temp, 1);
+        if (int rc = hold(temp, tmp))
+            return rc;
     }
     const auto count = static_cast<zt_uint32_t>(c.columns.names.size());
     int rc = 0;
@@ -216,6 +228,35 @@ int check(vu_context *h, Change &c)
     return 0;
 }
 
+// Carries the changes out in order, with their apply callbacks.
+int apply_changes(vu_context *h, std::vector<std::unique_ptr<Change>> &changes, sr_opaque_handle_t tree,
+                  std::vector<sr_opaque_handle_t> &temps)
+{
+    for (auto &c : changes) {
+        if (c->kind == kVersionHeader) {
+            h->applied_set = c->set_version;
+            for (auto &[id, version] : c->versions) {
+                const long i = h->find(id);
+                if (i >= 0)
+                    h->applied[i] = version;
+            }
+            continue;
+        }
+        if (c->object < 0)
+            continue; // an object this node does not have
+        if (int rc = execute(h, *c, tree, temps))
+            return rc;
+        const int id = callback_id(c->kind);
+        const Callback &cb = h->callbacks[kApply][id];
+        if (cb.fn)
+            if (int r = call(cb, kApply, h, *c, temps[c->object]))
+                return raise(VU_E_CALLBACK, M_APPLY_CB, r);
+        if (cb.fn || h->callbacks[kCommit][id].fn || h->callbacks[kAbort][id].fn)
+            h->applied_changes.push_back(std::move(c));
+    }
+    return 0;
+}
+
 int apply(vu_context *h, uint8_t *buffer, sr_opaque_handle_t tree)
 {
     std::vector<std::unique_ptr<Change>> changes;
@@ -238,32 +279,22 @@ int apply(vu_context *h, uint8_t *buffer, sr_opaque_handle_t tree)
     } open;
     open.handles.assign(h->image.entries.size(), 0);
     std::vector<sr_opaque_handle_t> &temps = open.handles;
-    int rc = 0;
-    for (auto &c : changes) {
-        if (c->kind == kVersionHeader) {
-            h->applied_set = c->set_version;
-            for (auto &[id, version] : c->versions) {
-                const long i = h->find(id);
-                if (i >= 0)
-                    h->applied[i] = version;
-            }
-            continue;
-        }
-        if (c->object < 0)
-            continue; // an object this node does not have
-        if ((rc = execute(h, *c, tree, temps)) != 0)
-            break;
-        const int id = callback_id(c->kind);
-        const Callback &cb = h->callbacks[kApply][id];
-        if (cb.fn) {
-            if (int r = call(cb, kApply, h, *c, temps[c->object])) {
-                rc = raise(VU_E_CALLBACK, M_APPLY_CB, r);
-                break;
-            }
-        }
-        if (cb.fn || h->callbacks[kCommit][id].fn || h->callbacks[kAbort][id].fn)
-            h->applied_changes.push_back(std::move(c));
-    }
+    // Each temporary table takes all its changes in memory and commits once.
+    struct Run {
+        vu_context *h;
+        std::vector<std::unique_ptr<Change>> &changes;
+        sr_opaque_handle_t tree;
+        std::vector<sr_opaque_handle_t> &temps;
+        int result;
+    } run{h, changes, tree, temps, 0};
+    int rc = zt_sr_run_held(
+        [](void *arg) {
+            Run &r = *static_cast<Run *>(arg);
+            return r.result = apply_changes(r.h, r.changes, r.tree, r.temps);
+        },
+        &run);
+    if (rc != 0 && run.result == 0)
+        rc = registry_error(rc, "zt_sr_run_held", "");
     // Every temporary table durable before commit may move it into place.
     for (size_t i = 0; i < temps.size() && rc == 0; ++i) {
         if (!temps[i])
@@ -303,9 +334,7 @@ int commit(vu_context *h, sr_opaque_handle_t tree)
             else if (int err = sync_directory_of(e.path))
                 rc = raise(VU_E_WRITE, M_WRITE, err, e.path.c_str());
         } else {
-            const std::string tmp = e.path + "__tmp";
-            if (int r = sr_move_entry(tree, tmp.c_str(), e.path.c_str(), 1))
-                rc = registry_error(r, "sr_move_entry", e.path.c_str());
+            rc = install_table_copy(tree, e.path);
         }
         if (rc == 0)
             e.version = h->applied[i];

@@ -50,12 +50,23 @@ int move_copy(const Entry &e, sr_opaque_handle_t tree)
     const std::string tmp = e.path + "__tmp";
     if (!table_exists(tree, tmp))
         return 0;
-    if (int rc = sr_move_entry(tree, tmp.c_str(), e.path.c_str(), 1))
-        return registry_error(rc, "sr_move_entry", e.path.c_str());
-    return 0;
+    return install_table_copy(tree, e.path);
 }
 
 } // namespace
+
+// A copy onto the table and a deletion rather than a move: a move onto an existing
+// table keeps a pending-moves record of its own (two syncs more, and one to remove it),
+// which the intent record already stands for.
+int install_table_copy(sr_opaque_handle_t tree, const std::string &path)
+{
+    const std::string tmp = path + "__tmp";
+    if (int rc = sr_copy_entry(tree, tmp.c_str(), path.c_str(), 1))
+        return registry_error(rc, "sr_copy_entry", path.c_str());
+    if (int rc = sr_delete_table(tree, tmp.c_str()); rc != 0 && rc != SR_NO_TABLE)
+        return registry_error(rc, "sr_delete_table", tmp.c_str());
+    return 0;
+}
 
 std::vector<uint8_t> serialise_intent(const Intent &intent)
 {

@@ -2,8 +2,9 @@
 """tpsvd on one harnessed node (testhost/zt-testhost --net, as root of the node): started
 from a shell it detaches, so this test makes itself the subreaper of its children and
 collects the daemon's own exit status. One table of machines lists that end start-up,
-a group-writable run directory, a one-node list stopped by SIGTERM, and the daemon
-under svcmaster, whose status lines must arrive whole with a 14-character network name.
+a group-writable run directory, a one-node list stopped by SIGTERM or asked to read
+its list again by SIGHUP, and the daemon under svcmaster, whose status lines must
+arrive whole with a 14-character network name.
 The system log is this node's /dev/log, read here."""
 
 import ctypes
@@ -185,6 +186,34 @@ class Shell(unittest.TestCase):
         self.assertTrue(stops and "Signal SIGTERM" in stops[0], stops)
         ipcs = subprocess.run(["ipcs", "-m", "-s", "-q"], capture_output=True, text=True).stdout
         self.assertFalse([l for l in ipcs.splitlines() if l[:2] == "0x"], ipcs)
+
+
+    def test_hangup_rereads_the_list(self):
+        # From a shell SIGHUP asks for a refresh: an unchanged instance only says so; a
+        # list with a duplicated address is refused, and the daemon goes on.
+        self.write_list(ONE_NODE.format(name="ip_net"))
+        pid = start_from_shell()
+        self.assertTrue(wait_for(lambda: any("TS_START_ST" in r for r in self.syslog.drain())))
+        try:
+            for why, text, says in [
+                ("unchanged", ONE_NODE.format(name="ip_net"), "No need to execute refresh"),
+                ("duplicated address", ONE_NODE.format(name="ip_net").replace("*InstanceNumber=1", "*InstanceNumber=2")
+                 + "2 lo 127.0.0.1\n", "2523-300 Refresh operation failed because of errors in machines.lst file."),
+            ]:
+                with self.subTest(why):
+                    self.write_list(text)
+                    seen = len(logs()[0])
+                    os.kill(pid, signal.SIGHUP)
+                    self.assertTrue(wait_for(lambda: says in logs()[0][seen:]), logs()[0][seen:])
+                    new = logs()[0][seen:]
+                    self.assertEqual(new.count(says), 1, new)
+                    self.assertNotIn("Starting daemon refresh", new)
+                    if why == "unchanged":
+                        self.assertNotIn("2523-", new)
+                    self.assertEqual(os.waitpid(pid, os.WNOHANG), (0, 0), "the daemon ended")
+        finally:
+            os.kill(pid, signal.SIGTERM)
+            self.assertEqual(status_of(pid), 255)
 
 
 class UnderTheController(unittest.TestCase):

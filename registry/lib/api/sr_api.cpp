@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <SRTransaction.h>
+
 #include "sr_api_deferred.h"
 #include "sr_handles.h"
 
@@ -671,6 +673,44 @@ extern "C" int zt_sr_defer_table_syncs(sr_opaque_handle_t table_handle, int defe
             maps->deferSyncs(defer != 0);
         return 0;
     });
+}
+
+extern "C" int zt_sr_copy_entry_deferred(sr_opaque_handle_t tree_handle, const char *source_entry_name,
+                                         const char *target_entry_name, zt_uint8_t overwrite)
+{
+    SRTableMaps::DeferredCreation deferred;
+    return CopyEntry(tree_handle, source_entry_name, target_entry_name, 0, overwrite);
+}
+
+namespace {
+thread_local SRHeldChanges *heldChanges = nullptr;
+}
+
+extern "C" int zt_sr_run_held(int (*fn)(void *), void *arg)
+{
+    SRHeldChanges held;
+    SRHeldChanges *outer = heldChanges;
+    heldChanges = &held;
+    int rc;
+    try {
+        rc = fn(arg);
+    } catch (...) {
+        heldChanges = outer;
+        throw; // the held tables roll back with the scope
+    }
+    heldChanges = outer;
+    if (rc != 0) {
+        held.end(false);
+        return rc;
+    }
+    return held.end(true);
+}
+
+extern "C" int zt_sr_hold_table(sr_opaque_handle_t table_handle)
+{
+    if (!heldChanges)
+        return SR_INVALID_OP;
+    return WithTable(table_handle, [&](TableHandle &t) { return heldChanges->hold(t.table()); });
 }
 
 extern "C" int zt_sr_sync_table(sr_opaque_handle_t table_handle)

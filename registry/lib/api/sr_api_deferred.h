@@ -14,6 +14,22 @@ extern "C" {
 // again. SR_INVALID_HANDLE for an unknown handle; 0 otherwise (a transient table has
 // nothing to defer). Safe from any thread.
 ZT_EXPORT int zt_sr_defer_table_syncs(sr_opaque_handle_t table_handle, int defer);
+// sr_copy_entry, except that the tables the copy creates are written without a sync and
+// defer their syncs from then on (as after zt_sr_defer_table_syncs(table, 1)) until
+// zt_sr_sync_table: for copies that are thrown away unless made durable. A crash of the
+// system before that may leave such a table damaged (its files' names are durable, and
+// so is the copy's topology commit), which sr_delete_table still removes. Same codes.
+ZT_EXPORT int zt_sr_copy_entry_deferred(sr_opaque_handle_t tree_handle, const char *source_entry_name,
+                                        const char *target_entry_name, zt_uint8_t overwrite);
+// Runs fn(arg) with changes held: each table given to zt_sr_hold_table while fn runs
+// (write-locked from then on) takes every change this thread makes to it through the
+// interface in memory, and commits once when fn returns 0, or rolls back when it returns
+// anything else (that result is returned then). Otherwise 0 or the code of the commit
+// that failed. Other tables and trees are changed as always.
+ZT_EXPORT int zt_sr_run_held(int (*fn)(void *), void *arg);
+// Inside zt_sr_run_held on this thread: 0, SR_INVALID_HANDLE, or the lock's or the
+// checkpoint's code; SR_INVALID_OP outside it.
+ZT_EXPORT int zt_sr_hold_table(sr_opaque_handle_t table_handle);
 // Makes every commit of the table made so far durable: each area's file of the
 // generation its key names, then the key, then their directory. 0, SR_INVALID_HANDLE,
 // 600 or 603. Safe from any thread.

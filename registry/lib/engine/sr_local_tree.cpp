@@ -656,7 +656,8 @@ SRReference<SRTable> SRLocalTree::commonCreateTable(const SRString &path, sr_col
         }
         rc = rc == 0 ? data->synchronize() : (data->recover(), rc);
     }
-    // The new files' names are durable before a topology commit can name them.
+    // The new files' names are durable before a topology commit can name them (also
+    // those of a set whose contents are not: a crash leaves it damaged, not gone).
     if (rc == 0 && storage_ == SR_PERSISTENT) {
         int error = sr_files::Directory(root_ + "/Data").sync();
         if (error != 0)
@@ -725,11 +726,36 @@ SRReference<SRTable> SRLocalTree::createTableImplementation(const SRString &path
     return commonCreateTable(path, definitions, count);
 }
 
+namespace {
+
+// The codes of a table's file set that is there but cannot be opened as a table, as
+// opposed to one that is gone (SR_NO_TABLE) or may not or cannot now be opened
+// (permissions, a full disk, no memory).
+bool isDamage(int code)
+{
+    return code == sr_code::kInternal || code == SR_FILE_STAT_ERROR || code == SR_MMAP_ERROR;
+}
+
+} // namespace
+
 int SRLocalTree::deleteTableImplementation(const SRString &path)
 {
     int rc;
     try {
-        forgetTable(tableReference(path, 0));
+        SRReference<SRTable> table;
+        try {
+            table = tableReference(path, 0);
+        } catch (const SRException &e) {
+            // A table whose files are damaged (a copy that a crash caught before it
+            // was made durable) still goes: its entry now, its files at the tree's next
+            // opening (removeUnnamedFileSets).
+            Entry entry;
+            if (storage_ != SR_PERSISTENT || !isDamage(e.code()) || !topology_->locateEntry(absolutePath(path), entry) ||
+                entry.type() != SR_TABLE)
+                throw;
+        }
+        if (table)
+            forgetTable(table);
         rc = topology_->deleteEntry(path, 0, 1, 0);
     } catch (const SRException &e) {
         rc = sr_requests::CodeOf(e);

@@ -7,6 +7,7 @@
 #include "SRTableMaps.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +25,10 @@ namespace {
 SRPersistentMap *persistent(SRMap *map) { return static_cast<SRPersistentMap *>(map); }
 SRTransientMap *transient(SRMap *map) { return static_cast<SRTransientMap *>(map); }
 
+thread_local int deferredCreations = 0;
+
 // A file created once, exclusively; an existing one is fine.
-void createOnce(const SRString &path, const unsigned char *content, size_t length)
+void createOnce(const SRString &path, const unsigned char *content, size_t length, bool sync = true)
 {
     int fd = sr_files::open(path, O_RDWR | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
@@ -34,7 +37,7 @@ void createOnce(const SRString &path, const unsigned char *content, size_t lengt
         throw SRException(sr_files::openError(errno));
     }
     int error = length ? sr_files::pwriteAll(fd, content, length, 0) : 0;
-    if (error == 0 && length)
+    if (error == 0 && length && sync)
         error = sr_files::dataSync(fd);
     close(fd);
     if (error == ENOSPC || error == EDQUOT)
@@ -70,16 +73,26 @@ SRTableMaps::SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, uns
     std::unique_ptr<SRMap> r(new SRPersistentMap(base + ".rows", rowsBytes));
     std::unique_ptr<SRMap> v(new SRPersistentMap(base + ".variable", variableBytes));
     createOnce(lockPath_, nullptr, 0);
+    const bool deferred = DeferredCreation::active();
     if (!sr_files::exists(keyPath_)) {
         const unsigned char zero = 0;
-        createOnce(keyPath_, &zero, 1);
+        createOnce(keyPath_, &zero, 1, !deferred);
     }
     state_ = s.release();
     columns_ = c.release();
     rows_ = r.release();
     variable_ = v.release();
     pthread_mutex_init(&readMutex_, nullptr);
+    if (deferred) {
+        keyUnsynced_ = true;
+        forEachMapOf([](SRPersistentMap *m) { m->markUnsynced(); });
+        deferSyncs(true);
+    }
 }
+
+SRTableMaps::DeferredCreation::DeferredCreation() { ++deferredCreations; }
+SRTableMaps::DeferredCreation::~DeferredCreation() { --deferredCreations; }
+bool SRTableMaps::DeferredCreation::active() { return deferredCreations > 0; }
 
 SRTableMaps::~SRTableMaps()
 {
@@ -158,8 +171,10 @@ int SRTableMaps::beginRead()
     return switchTo(key_);
 }
 
-// The key through a descriptor kept open (the key file is only ever rewritten in place);
-// false when it cannot be read or the file is gone, so that the full path reports it.
+// The key through a descriptor kept open and a shared mapping of it (the key file is
+// only ever rewritten in place, and a write shows in every mapping of the file at once),
+// so that a look costs one fstat; false when it cannot be read or the file is gone or
+// cut, so that the full path reports it.
 bool SRTableMaps::readKeyQuickly(unsigned char &key)
 {
     if (readFd_ < 0) {
@@ -173,7 +188,17 @@ bool SRTableMaps::readKeyQuickly(unsigned char &key)
         }
     }
     struct stat st;
-    if (fstat(readFd_, &st) != 0 || st.st_nlink == 0 || readKey(readFd_, key) != 0) {
+    if (fstat(readFd_, &st) != 0 || st.st_nlink == 0 || st.st_size < 1) {
+        closeReadFd();
+        return false;
+    }
+    if (!keyMap_) {
+        void *p = mmap(nullptr, 1, PROT_READ, MAP_SHARED, readFd_, 0);
+        keyMap_ = p == MAP_FAILED ? nullptr : static_cast<const volatile unsigned char *>(p);
+    }
+    if (keyMap_) {
+        key = *keyMap_;
+    } else if (readKey(readFd_, key) != 0) {
         closeReadFd();
         return false;
     }
@@ -185,6 +210,9 @@ void SRTableMaps::closeReadFd()
 {
     if (readFd_ < 0)
         return;
+    if (keyMap_)
+        munmap(const_cast<unsigned char *>(keyMap_), 1);
+    keyMap_ = nullptr;
     close(readFd_);
     readFd_ = -1;
     sr_files::KeptKeyFiles().give();

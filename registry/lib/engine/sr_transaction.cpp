@@ -339,6 +339,53 @@ static int endTables(std::vector<Held> &tables, bool commit)
 
 int SRTransaction::unlockTables() { return state_ ? endTables(state_->tables, false) : 0; }
 
+// ---- Held changes -------------------------------------------------------------------
+
+SRHeldChanges::SRHeldChanges() : state_(new CommitState)
+{
+    state_->outer = sr_internal::running;
+    sr_internal::running = state_;
+}
+
+SRHeldChanges::~SRHeldChanges()
+{
+    if (state_)
+        end(false);
+}
+
+int SRHeldChanges::hold(const SRReference<SRTable> &table)
+{
+    if (!state_ || sr_internal::running != state_)
+        return sr_code::kInternal;
+    return sr_internal::Enlist(table.object(), 2, table);
+}
+
+int SRHeldChanges::end(bool commit)
+{
+    if (!state_)
+        return sr_code::kInternal;
+    sr_internal::running = state_->outer;
+    int result = 0;
+    for (auto &step : state_->beforeTables)
+        if (commit && result == 0)
+            result = step();
+    // A table deleted while held has nothing left to commit.
+    for (Held &h : state_->tables)
+        if (h.checkpointed && h.resource->isMarkedDeleted()) {
+            h.resource->recover();
+            h.checkpointed = false;
+        }
+    int rc = endTables(state_->tables, commit && result == 0);
+    if (result == 0)
+        result = rc;
+    if (commit && result == 0)
+        for (SRReference<SRTable> &t : state_->markOnCommit)
+            t->markDeleted();
+    delete state_;
+    state_ = nullptr;
+    return commit ? result : 0;
+}
+
 int SRTransaction::synchronizeAndUnlockTables() { return state_ ? endTables(state_->tables, true) : 0; }
 
 int SRTransaction::commit()

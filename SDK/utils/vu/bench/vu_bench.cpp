@@ -3,16 +3,20 @@
 // autocommitted INSERT each), key lookups (sr_get_fields_by_key against a prepared
 // SELECT), rows selected (sr_select against a SELECT stepped to its end), and 100 rows
 // changed as one versioned update (vu_apply_updates_1 and vu_commit_updates_1) against
-// one WAL transaction of 100 UPDATEs and its COMMIT, the two alternating over 7 rounds.
+// one WAL transaction of 100 UPDATEs and its COMMIT, the two alternating over 7 rounds,
+// with the syncs each side makes for it.
 //
 //   vu_bench [DIRECTORY]   (default: a new directory under $TMPDIR or /var/tmp)
 //
 // Rows are (k uint32 key, v int64, s text of 16 bytes); lookups and changes pick keys
 // at random.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +28,43 @@
 
 #include <vu_api.h>
 
+// The syncs of both sides, counted: this executable's definitions take the place of the
+// C library's for every library it loads.
+namespace {
+std::atomic<long> syncs{0}, writeBacks{0};
+template <typename F> F real(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd)
+{
+    static auto f = real<int (*)(int)>("fdatasync");
+    ++syncs;
+    return f(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int fsync(int fd)
+{
+    static auto f = real<int (*)(int)>("fsync");
+    ++syncs;
+    return f(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int sync_file_range(int fd, off64_t offset, off64_t nbytes,
+                                                                      unsigned int flags)
+{
+    static auto f = real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+    ++writeBacks;
+    return f(fd, offset, nbytes, flags);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The syncs and write-backs of the last update measured on each side.
+struct Counted {
+    long syncs = 0, writeBacks = 0;
+} registrySyncs, sqliteSyncs;
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -135,10 +173,12 @@ double registryUpdate(const std::string &dir, std::mt19937 &random, int round)
     void *buffer = nullptr;
     zt_uint32_t length = 0;
     check("vu_get_updates_1", vu_get_updates_1(h, &buffer, &length));
+    const long syncsBefore = syncs, writeBacksBefore = writeBacks;
     auto start = Clock::now();
     check("vu_apply_updates_1", vu_apply_updates_1(h, buffer, tree));
     check("vu_commit_updates_1", vu_commit_updates_1(h, tree));
     double ms = seconds(start) * 1000;
+    registrySyncs = {syncs - syncsBefore, writeBacks - writeBacksBefore};
     vu_term_1(h);
     sr_close_tree(tree);
     return ms;
@@ -217,6 +257,7 @@ double sqliteUpdate(const std::string &dir, std::mt19937 &random, int round)
     exec(db, "PRAGMA synchronous=FULL");
     sqlite3_stmt *update = nullptr;
     sqlite3_prepare_v2(db, "UPDATE t SET v = ? WHERE k = ?", -1, &update, nullptr);
+    const long syncsBefore = syncs, writeBacksBefore = writeBacks;
     auto start = Clock::now();
     exec(db, "BEGIN");
     for (int i = 0; i < kChanged; ++i) {
@@ -227,6 +268,7 @@ double sqliteUpdate(const std::string &dir, std::mt19937 &random, int round)
     }
     exec(db, "COMMIT");
     double ms = seconds(start) * 1000;
+    sqliteSyncs = {syncs - syncsBefore, writeBacks - writeBacksBefore};
     sqlite3_finalize(update);
     sqlite3_close(db);
     return ms;
@@ -283,6 +325,9 @@ int main(int argc, char **argv)
     std::printf("%-34s %10.2f %10.2f %10.2f\n", "SQLite BEGIN, UPDATEs, COMMIT", theirs.front(), theirs[3],
                 theirs.back());
     std::printf("%-34s %10.2f\n", "median ratio (registry / SQLite)", ours[3] / theirs[3]);
+    std::printf("syncs (fsync, fdatasync) and write-backs (sync_file_range) of the last one: vu %ld and %ld, "
+                "SQLite %ld and %ld\n",
+                registrySyncs.syncs, registrySyncs.writeBacks, sqliteSyncs.syncs, sqliteSyncs.writeBacks);
     std::printf("load average %s\n", loadAverage().c_str());
     if (argc <= 1)
         std::filesystem::remove_all(dir);

@@ -249,6 +249,10 @@ bool is_there_local_enabled_adapter_after_refresh(int offset)
     case REFR_SLID:
         return rec->from_in_group && rec->to_in_group;
     case REFR_NOT_FOUND:
+        // A local line the refresh left unclassified ("---", its interface unknown, kept
+        // over two refreshes): the list is the administrator's, so no stop, and no
+        // adapter of this node is enabled there.
+        return false;
     case REFR_MAYBE_SLID:
         break;
     }

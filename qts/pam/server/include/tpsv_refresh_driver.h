@@ -36,6 +36,8 @@ int do_refresh();
 // The end of the refresh grace: dissolve requests to adapters that slid in and did not
 // join, monitoring resumed, the node reachability grace started.
 void reset_refresh_grace_period();
+// Frees the dissolve lists of a refresh (each array once, under whichever offsets).
+void free_slide_dissolve_groups();
 // Frees the per-network copies of a refresh (not the dissolve lists, which live until
 // the grace ends).
 void deallocate_refresh();

@@ -1,8 +1,7 @@
 // Taking a refreshed machines list into use at the periodic check, once the quiet period
-// has passed: the tunables, the networks' module settings and service addresses, the
-// configuration id and instance. A change of the networks or of their adapters needs the
-// records carried over to new offsets and the groups formed anew; until that carry-over
-// is here such a list is not applied and the configuration in force stays.
+// has passed: the per-network state saved, every difference carried over onto the copies
+// (tpsv_refresh_changes.cpp, tpsv_refresh_slides.cpp) and written back by new offset,
+// the tunables and module settings taken, the groups formed again, a grace period begun.
 #include <tpsv_adapters.h>
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
@@ -22,7 +21,10 @@
 #include <tpsv_print.h>
 #include <tpsv_proclaim.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refresh_changes.h>
 #include <tpsv_refresh_config.h>
+#include <tpsv_connectivity.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
@@ -42,37 +44,6 @@ void end_quiescent_state()
     timer_off(Trefresh_quiesce);
     timer_off(Trefresh_propagate);
     is_in_quiesce_state = 0;
-}
-
-// The old network's adapters and the new one's are the same nodes with the same
-// interface names and addresses.
-bool same_adapters(int old_offset, int new_offset)
-{
-    if (entries_in_one_offset(current_configuration, old_offset) != entries_in_one_offset(new_configuration, new_offset))
-        return false;
-    int cursor = 0;
-    for (const adapter_config_t *a = get_first_adapter_config_t(current_configuration, old_offset, cursor); a != nullptr;
-         a = get_next_adapter_config_t(current_configuration, old_offset, cursor)) {
-        const adapter_config_t *b = get_adapter_config_t_by_node(new_configuration, new_offset, a->node_number);
-        if (b == nullptr || b->addr != a->addr || strncmp(a->type, b->type, sizeof a->type) != 0)
-            return false;
-    }
-    return true;
-}
-
-// Networks added, removed or moved, or adapters added, removed, replaced or readdressed.
-bool membership_changes()
-{
-    for (int n = 0; n < TPSV_MAX_OFFSETS; ++n) {
-        if (new_netname[n][0] == '\0')
-            continue;
-        if (old_offsets[n] != n || !same_adapters(n, n))
-            return true;
-    }
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
-        if (was_old_network_defined(o) && new_offsets[o] == -1)
-            return true;
-    return false;
 }
 
 bool any_net_parameters_change()
@@ -114,42 +85,156 @@ bool any_service_address_change()
     return false;
 }
 
-// The list read is not taken into use: the one in force goes back where it was.
-void keep_configuration_in_force()
+// Whether a network is added or removed, or one that stays moves to another offset.
+bool any_network_added_or_deleted()
 {
-    ccst_printf("do_refresh", "Refresh not applied: networks or adapters changed; configuration %u stays\n",
-                static_cast<unsigned>(machinesInst));
-    print_error("do_refresh", 301, progname, static_cast<long>(CurAdap));
-    undo_initialize_refresh();
-    nim_resume_monitoring();
+    for (int n = 0; n < TPSV_MAX_OFFSETS; ++n)
+        if (is_new_network_added(n))
+            return true;
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+        if (in_use(o) && is_old_network_deleted(o))
+            return true;
+    return false;
 }
 
-void new_configuration_reset_entries()
+bool any_network_slid()
 {
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+        if (was_old_network_defined(o) && !is_old_network_deleted(o) && new_offsets[o] != -1 && new_offsets[o] != o)
+            return true;
+    return false;
+}
+
+GSid_array *copy_of(const GSid_array *from)
+{
+    void *p = nullptr;
+    cpp_malloc(&p, static_cast<int>(sizeof(GSid_array)), "save_data_struct_for_refresh");
+    auto *a = static_cast<GSid_array *>(p);
+    if (from != nullptr)
+        copy_GSid_array(*from, *a);
+    else
+        clear_GSid_array(*a);
+    return a;
+}
+
+// The copies the application edits, per old offset; the live state stays as it was
+// until they are written back.
+void save_data_struct_for_refresh()
+{
+    total_in_adapter_config_t(new_configuration, total_adapters);
+    new_mon_adapters.empty_mon_adapters();
+    new_mon_adapters.init_mon_adapters(total_adapters);
+    free_slide_dissolve_groups(); // the grace that ended has freed them already
+    refresh_max_entries =
+        max_entries_in_adapter_config_t(new_configuration) + max_entries_in_adapter_config_t(current_configuration);
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        int cursor = 0;
-        for (adapter_config_t *r = get_first_adapter_config_t(new_configuration, o, cursor); r != nullptr;
-             r = get_next_adapter_config_t(new_configuration, o, cursor))
-            if (r->flag != REFR_NOT_FOUND)
-                reset_adapter_config_t(r);
+        if (!in_use(o))
+            continue;
+        server_state &s = am_group[o];
+        new_my_group[o] = copy_of(&s.my_group);
+        added_slide_join_group[o] = copy_of(nullptr);
+        slide_dissolve_group[o] = copy_of(nullptr);
+        new_added_slide_join_group[o] = nullptr;
+        new_myid[o] = s.my_id;
+        void *p = nullptr;
+        cpp_malloc(&p, static_cast<int>(sizeof(node_array)), "save_data_struct_for_refresh");
+        new_all_nodes[o] = static_cast<node_array *>(p);
+        new_all_nodes[o]->node = nullptr;
+        new_all_nodes[o]->last_node = -1;
+        copy_node_array_t(&s.all_nodes, new_all_nodes[o], refresh_max_entries);
+        new_myself[o] = s.myself;
+        p = nullptr;
+        cpp_malloc(&p, static_cast<int>(sizeof(config_array)), "save_data_struct_for_refresh");
+        new_config[o] = static_cast<config_array *>(p);
+        copy_config_array(s.my_config, *new_config[o]);
+        saved_mon_entire_net[o] = mon_entire_net[o];
+        rebuild_nct_row[o] = 1;
+        s.saved_adapter_force_disable = adapter_force_disable[o];
+        s.saved_adapter_control = adapter_control[o];
+        s.saved_adapter_enabled = adapter_enabled[o];
+        s.saved_send_receive_enabled = send_receive_enabled[o];
+        s.saved_broadcast_enabled = broadcast_enabled[o];
     }
 }
 
-// The networks keep their offsets and adapters: their new names, types, module settings
+// The monitored nodes follow the list read: a node no longer in it is no longer
+// configured for the clients.
+void refresh_monitored_nodes()
+{
+    for (int n = 0; n < TPSV_MAX_NODES; ++n) {
+        if (node_is_in_bitmap(n, refresh_nodes_map))
+            mon_nodes_mark_configured(n);
+        else if (mon_nodes[n].defined)
+            mon_nodes[n].defined = Hb_False;
+    }
+}
+
+// The copies written back by new offset, with the list's names, types, module settings
 // and routing switch, the module tables, the nodes and the configuration id and instance.
 void restore_data_struct_for_refresh(bool topology)
 {
+    if (topology)
+        mon_adapters = new_mon_adapters;
+    new_mon_adapters.empty_mon_adapters();
+    total_adapters = static_cast<int>(mon_adapters.size_of_mon_adapters());
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+        clear_mon_entire_net_entry(static_cast<short>(o));
+    int networks = 0;
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+        networks += new_netname[o][0] != '\0';
+    if (topology && nct != nullptr)
+        nct->nct_cleanup(refresh_nodes_map, networks);
+    const int saved = CurAdap;
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!in_use(o))
+        if (!in_use(o)) {
             adapter_enabled[o] = adapter_control[o] = 0;
+        } else if (!is_new_network_added(o)) {
+            const int p = old_offset_of_new_network(o);
+            server_state &s = am_group[o];
+            if (new_my_group[p] != nullptr) {
+                copy_GSid_array(*new_my_group[p], s.my_group);
+                copy_GSid_array(*new_my_group[p], s.last_group);
+            }
+            new_added_slide_join_group[o] = added_slide_join_group[p];
+            new_slide_dissolve_group[o] = slide_dissolve_group[p];
+            s.my_id = new_myid[p];
+            const bool nodes_copied = new_all_nodes[p] != nullptr;
+            if (nodes_copied)
+                copy_node_array_t(new_all_nodes[p], &s.all_nodes, new_all_nodes[p]->last_node + 1);
+            s.myself = new_myself[p];
+            if (topology)
+                s.myself.objectPointer = nullptr;
+            if (new_config[p] != nullptr) {
+                copy_config_array(*new_config[p], s.my_config);
+                copy_config_array(*new_config[p], s.my_new_config);
+            }
+            mon_entire_net[o] = saved_mon_entire_net[p];
+            if (topology || nodes_copied)
+                node_t_hash_queues_rebuild(o);
+            if (topology && nct != nullptr && rebuild_nct_row[p] && s.saved_adapter_enabled && !s.must_resort && !s.must_initialize) {
+                CurAdap = o;
+                set_current_node_connections();
+            }
+            adapter_force_disable[o] = s.saved_adapter_force_disable;
+            adapter_control[o] = s.saved_adapter_control;
+            adapter_enabled[o] = s.saved_adapter_enabled;
+            send_receive_enabled[o] = s.saved_send_receive_enabled;
+            broadcast_enabled[o] = s.saved_broadcast_enabled;
+        } else {
+            send_receive_enabled[o] = am_group[o].saved_send_receive_enabled;
+            node_t_hash_queues_rebuild(o);
+        }
         memcpy(netname[o], new_netname[o], sizeof netname[o]);
         memcpy(nettype[o], new_nettype[o], sizeof nettype[o]);
         memcpy(netparameters[o], new_netparameters[o], sizeof netparameters[o]);
         memcpy(nim_pathname[o], new_nim_pathname[o], sizeof nim_pathname[o]);
         net_src_routing_enabled[o] = new_net_src_routing_enabled[o];
     }
-    if (topology)
+    CurAdap = saved;
+    if (topology) {
         configured_nodes_bitmap = refresh_nodes_map;
+        refresh_monitored_nodes();
+    }
     nim_tables_take_new();
     if (topology)
         update_monitoring();
@@ -158,41 +243,6 @@ void restore_data_struct_for_refresh(bool topology)
     const uint32_t previous = machinesId;
     machinesId = machinesIdTmp;
     machinesIdTmp = previous;
-}
-
-// After the modules were stopped: interfaces read again, proclaims and service lists
-// renewed, the modules started with their new settings, the routes published.
-void refresh_wrap_up()
-{
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
-        if (am_group.is_entry_allocated(o))
-            am_group[o].disable_ping = 0;
-    initialize_disable_ping();
-    get_adapter_information();
-    set_adapter_information();
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!in_use(o))
-            continue;
-        CurAdap = o;
-        server_state &s = am_group[o];
-        const bool known = s.myself.address != UNKNOWN_IP_ADDR;
-        if (known)
-            copy_GSid_array(new_service_list[o], s.service_list);
-        if (known && adapter_enabled[o])
-            update_proclaim(o);
-        if (adapter_enabled[o])
-            s.adapter_maybe_down = 0;
-        timer_off(s.Tunstable_quarantine);
-        s.lastNetmonStatus = NMS_UNSET;
-    }
-    restart_NIMs();
-    initialize_nonIP_communications(1);
-    CurAdap = saved;
-    if (nct != nullptr && nct->start_update())
-        nct->end_update();
-    disable_heartbeat_info();
-    new_configuration_reset_entries();
 }
 
 } // namespace
@@ -238,21 +288,35 @@ int do_refresh()
     }
 
     fill_old_offsets();
-    if (membership_changes()) {
-        keep_configuration_in_force();
-        is_executing_refresh = 0;
-        is_migration_refresh = 0;
-        return check_if_no_local_adapter();
-    }
+    save_data_struct_for_refresh();
     fill_new_config_old_offsets();
+    fill_adapter_config_t_flag();
+    fill_adapter_in_grp();
+    if (any_adapter_slide)
+        issue_adapter_slide_events();
 
-    const bool topology = any_refresh_topology_change || any_net_parameters_change() || any_nim_pathname_change() ||
-                          nim_tables_change() || any_service_address_change();
-    any_refresh_topology_change = topology ? 1 : 0;
+    if (any_network_added_or_deleted())
+        any_refresh_topology_change = any_network_added_deleted = 1;
+    if (any_network_slid())
+        any_refresh_topology_change = 1;
+    if (!any_refresh_topology_change && (any_net_parameters_change() || any_nim_pathname_change() ||
+                                         nim_tables_change() || any_service_address_change()))
+        any_refresh_topology_change = 1;
+    const bool topology = any_refresh_topology_change != 0;
     if (topology) {
         shutdown_NIMs();
         destroy_nonIP_communications();
     }
+
+    handle_deleted_networks();
+    handle_deleted_adapters();
+    if (any_adapter_slide)
+        handle_adapter_slides();
+    handle_address_changes();
+    implement_adapter_number_changes();
+    handle_added_adapters();
+    slide_networks();
+    handle_added_networks();
     restore_data_struct_for_refresh(topology);
 
     incorporate_tunables(1);
@@ -266,6 +330,7 @@ int do_refresh()
     is_in_refresh_grace_period = 1;
 
     if (topology) {
+        handle_group_changes();
         refresh_wrap_up();
     } else {
         nim_stop_heartbeating();

@@ -138,6 +138,24 @@ int refresh_quiesce_must_ignore_message(int kind)
     }
 }
 
+void free_slide_dissolve_groups()
+{
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+        // The two pointers name one array once it is filed under its new offset.
+        GSid_array *a = slide_dissolve_group[o], *b = new_slide_dissolve_group[o];
+        ccst_free(a);
+        if (b != a) {
+            bool shared = false;
+            for (GSid_array *x : slide_dissolve_group)
+                shared = shared || x == b;
+            if (!shared)
+                ccst_free(b);
+        }
+    }
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+        slide_dissolve_group[o] = new_slide_dissolve_group[o] = nullptr;
+}
+
 void reset_refresh_grace_period()
 {
     is_in_refresh_grace_period = 0;
@@ -159,20 +177,7 @@ void reset_refresh_grace_period()
         }
     }
     CurAdap = saved;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        // The two pointers name one array once it is filed under its new offset.
-        GSid_array *a = slide_dissolve_group[o], *b = new_slide_dissolve_group[o];
-        ccst_free(a);
-        if (b != a) {
-            bool shared = false;
-            for (GSid_array *x : slide_dissolve_group)
-                shared = shared || x == b;
-            if (!shared)
-                ccst_free(b);
-        }
-    }
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
-        slide_dissolve_group[o] = new_slide_dissolve_group[o] = nullptr;
+    free_slide_dissolve_groups();
     nim_resume_monitoring();
     set_node_grace_period(Trefresh_quiesce_interval);
 }

@@ -142,6 +142,7 @@ TEST(AdapterRecord, Verdicts)
         {REFR_ADDED, 0, 0, 0, ADDR_NOT_IN_GROUP, false, true},
         {REFR_SLID, 0, 1, 1, ADDR_NOT_IN_GROUP, true, true},  // slid in: the old one left
         {REFR_SLID, 1, 1, 0, ADDR_NOT_IN_GROUP, false, false}, // slid away and is the source
+        {REFR_NOT_FOUND, 0, 0, 0, ADDR_NOT_IN_GROUP, false, false}, // an unknown interface
     };
     my_node_number = 6;
     Table tab;

@@ -1,27 +1,33 @@
 // The refresh driver: the requests (a list unchanged, one with errors, a new one, a
 // second request while quiescing), the quiet period's propagation with its "any
-// instance" packets read back by the Python reading, and the application and grace of
-// a list that changes only tunables, beside one that changes the adapters (kept out).
-// Each request case runs in a child with its own logs, over a real reading of the list.
+// instance" packets read back by the Python reading, the application and grace of a list
+// that changes only tunables, and a table of lists that add, remove, readdress, renumber,
+// move and slide networks and adapters, read back from the tables, a client and the log.
+// Each case runs in a child with its own logs, over a real reading of the list.
 #include <gtest/gtest.h>
 
+#include <tpsv_client.h>
+#include <tpsv_comm.h>
 #include <tpsv_config_records.h>
 #include <tpsv_grace.h>
 #include <tpsv_machines.h>
 #include <tpsv_mem.h>
+#include <tpsv_nct.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_proclaim.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refresh_changes.h>
 #include <tpsv_refresh_config.h>
 #include <tpsv_refresh_driver.h>
+#include <tpsv_rules.h>
 #include <tpsv_timers.h>
 
 #include <sstream>
 
+#include "client_records.h"
 #include "proto_net.h"
 
 namespace {
-
 using namespace tpsvtest;
 using tpsv_doubles::calls;
 using tpsv_doubles::notes_of;
@@ -48,10 +54,20 @@ Node run_node(const std::string &first, const std::function<void(const std::stri
     n.rc = with_logs(logs.path, [&] {
         setenv("HB_MACHINES_LIST", path.c_str(), 1);
         my_node_number = 1;
+        daemon_timer_p = new Timer(10); // as start-up makes it: the modules' timed actions
         initialize_refresh_startup();
         if (read_machines(0) != 0)
             return 2;
         incorporate_configuration();
+        // The connectivity table, as the communications start; its segment keys come
+        // from the socket file's path.
+        const std::string socket_file = files.path + "/server_socket";
+        write_file(socket_file, "");
+        snprintf(SERVER_SOCK_FNAME, sizeof SERVER_SOCK_FNAME, "%s", socket_file.c_str());
+        create_nct();
+        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+            if (am_group.is_entry_allocated(o))
+                initialize_communications(o); // the local queue of packets to the own adapter
         std::ostringstream out;
         body(path, out);
         write_file(seen, out.str());
@@ -128,59 +144,43 @@ TEST(RefreshRequest, EachOutcomeOfTheReading)
 }
 
 // Quiesces on the list next, moves the settable clock past the quiet period and
-// applies it; then ends the grace.
-TEST(RefreshApply, TunablesOnlyRestartHeartbeatingAndAdaptersStayOut)
+// applies it.
+void quiesce_and_apply(const std::string &path, const std::string &next, std::ostream &out)
 {
-    struct Case {
-        const char *why;
-        std::string next;
-        bool applied;
-    } cases[] = {
-        {"only the frequency", list(8, "TS_Frequency=3\n"), true},
-        {"a node added", list(8, "", "4 en0 10.0.0.4\n"), false},
-        {"a network added", list(8, "", "Network Name ring_b\n1 en1 10.0.1.1\n"), false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.why);
-        const Node n = run_node(list(7), [&](const std::string &path, std::ostream &out) {
-            tpsv_test_clock::set(1700000000);
-            forget_time_of_day();
-            write_file(path, c.next);
-            out << "rc=" << refresh_request() << "\n";
-            tpsv_test_clock::advance_us(static_cast<int64_t>(Trefresh_quiesce_interval.tv_sec) * 1000000 + 1);
-            do_refresh();
-            out << "inst=" << machinesInst << " quiescing=" << is_in_quiesce_state << " grace="
-                << is_in_refresh_grace_period << " period=" << (is_in_grace_period() ? 1 : 0)
-                << " frequency=" << current_ts_tunables.frequency << "/" << new_ts_tunables.frequency
-                << " records=" << entries_in_one_offset(new_configuration, 0) << "\n";
-            out << "modules=" << noted("nim_stop") << noted("nim_resume") << noted("shutdown_NIMs") << noted("restart_NIMs") << "\n";
-            tpsv_doubles::clear();
-            if (is_in_grace_period())
-                deactivate_grace_period();
-            out << "after grace=" << is_in_refresh_grace_period << " node_grace=" << (is_in_node_grace_period() ? 1 : 0)
-                << " " << noted("reset_refresh_grace_period") << noted("nim_resume") << "\n";
-        });
-        ASSERT_EQ(n.rc, 0) << n.log;
-        EXPECT_NE(n.seen.find("rc=0\n"), std::string::npos) << n.seen;
-        EXPECT_NE(n.log.find("Starting daemon refresh."), std::string::npos) << n.log;
-        if (c.applied) {
-            EXPECT_NE(n.seen.find("inst=8 quiescing=0 grace=1 period=1 frequency=-1/3 records=3"), std::string::npos)
-                << n.seen;
-            EXPECT_NE(n.seen.find("modules=nim_stop_monitoring;nim_stop_heartbeating;nim_resume_heartbeating;\n"),
-                      std::string::npos)
-                << n.seen;
-            EXPECT_NE(n.seen.find("after grace=0 node_grace=1 reset_refresh_grace_period;nim_resume_monitoring;"),
-                      std::string::npos)
-                << n.seen;
-            EXPECT_EQ(n.log.find("2523-300"), std::string::npos) << n.log;
-        } else {
-            // The configuration in force stays whole, and deaths are judged again.
-            EXPECT_NE(n.seen.find("inst=7 quiescing=0 grace=0 period=0 frequency=-1/-1 records=3"), std::string::npos)
-                << n.seen;
-            EXPECT_NE(n.seen.find("modules=nim_stop_monitoring;nim_resume_monitoring;\n"), std::string::npos) << n.seen;
-            EXPECT_NE(n.log.find("2523-300"), std::string::npos) << n.log;
-        }
-    }
+    write_file(path, next);
+    out << "rc=" << refresh_request() << "\n";
+    tpsv_test_clock::advance_us(static_cast<int64_t>(Trefresh_quiesce_interval.tv_sec) * 1000000 + 1);
+    do_refresh();
+}
+
+TEST(RefreshApply, TunablesOnlyRestartHeartbeating)
+{
+    const Node n = run_node(list(7), [&](const std::string &path, std::ostream &out) {
+        tpsv_test_clock::set(1700000000);
+        forget_time_of_day();
+        quiesce_and_apply(path, list(8, "TS_Frequency=3\n"), out);
+        out << "inst=" << machinesInst << " quiescing=" << is_in_quiesce_state << " grace="
+            << is_in_refresh_grace_period << " period=" << (is_in_grace_period() ? 1 : 0)
+            << " frequency=" << current_ts_tunables.frequency << "/" << new_ts_tunables.frequency
+            << " records=" << entries_in_one_offset(new_configuration, 0) << "\n";
+        out << "modules=" << noted("nim_stop") << noted("nim_resume") << noted("shutdown_NIMs") << noted("restart_NIMs") << "\n";
+        tpsv_doubles::clear();
+        if (is_in_grace_period())
+            deactivate_grace_period();
+        out << "after grace=" << is_in_refresh_grace_period << " node_grace=" << (is_in_node_grace_period() ? 1 : 0)
+            << " " << noted("reset_refresh_grace_period") << noted("nim_resume") << "\n";
+    });
+    ASSERT_EQ(n.rc, 0) << n.log;
+    EXPECT_NE(n.seen.find("rc=0\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.log.find("Starting daemon refresh."), std::string::npos) << n.log;
+    EXPECT_NE(n.seen.find("inst=8 quiescing=0 grace=1 period=1 frequency=-1/3 records=3"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("modules=nim_stop_monitoring;nim_stop_heartbeating;nim_resume_heartbeating;\n"),
+              std::string::npos)
+        << n.seen;
+    EXPECT_NE(n.seen.find("after grace=0 node_grace=1 reset_refresh_grace_period;nim_resume_monitoring;"),
+              std::string::npos)
+        << n.seen;
+    EXPECT_EQ(n.log.find("2523-300"), std::string::npos) << n.log;
 }
 
 TEST(RefreshApply, RepeatedRefreshesHoldNoMemory)
@@ -188,9 +188,10 @@ TEST(RefreshApply, RepeatedRefreshesHoldNoMemory)
     const Node n = run_node(list(7), [&](const std::string &path, std::ostream &out) {
         tpsv_test_clock::set(1700000000);
         forget_time_of_day();
-        const int before = memchunks.load();
+        int before = 0;
         for (int k = 0; k < 10; ++k) {
-            // Alternating instances and tunables, a list with errors and one kept out.
+            // Alternating instances and tunables, a list with errors and one that adds a
+            // node; the second five lists leave the memory where the first five did.
             write_file(path, k % 5 == 3 ? list(100 + k, "", "4 en0 10.0.0.2\n")
                              : k % 5 == 4 ? list(100 + k, "", "4 en0 10.0.0.4\n")
                                           : list(100 + k, "TS_Frequency=" + std::to_string(2 + k % 2) + "\n"));
@@ -201,11 +202,277 @@ TEST(RefreshApply, RepeatedRefreshesHoldNoMemory)
             tpsv_test_clock::advance_us(static_cast<int64_t>(Trefresh_quiesce_interval.tv_sec) * 1000000 + 1);
             if (is_in_grace_period())
                 deactivate_grace_period();
+            if (k == 4)
+                before = memchunks.load();
         }
         out << "grown=" << memchunks.load() - before << " inst=" << machinesInst << "\n";
     });
     ASSERT_EQ(n.rc, 0) << n.log;
-    EXPECT_NE(n.seen.find("grown=0 inst=107\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("grown=0 inst=109\n"), std::string::npos) << n.seen;
+}
+
+// ---- lists that change networks and adapters ------------------------------------------
+
+const char *const kRingA = "1 en0 10.0.0.1\n2 en0 10.0.0.2\n3 en0 10.0.0.3\n";
+const char *const kRingB = "1 en1 10.0.1.1\n2 en1 10.0.1.2\n3 en1 10.0.1.3\n";
+
+std::string net(const char *name, const std::string &adapters)
+{
+    return std::string("Network Name ") + name + "\nNetwork Type ip\n" + adapters;
+}
+
+std::string lst(int instance, const std::string &networks)
+{
+    return "*InstanceNumber=" + std::to_string(instance) + "\n*configId=1234\n" + networks;
+}
+
+std::string addr(uint32_t a)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+// Every network with a local adapter in a stable group of all its adapters, as a formed
+// cluster would have it; instances are made up, without the removed mark.
+void form_groups()
+{
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+        if (!am_group.is_entry_allocated(o) || !am_group[o].in_use || !adapter_enabled[o])
+            continue;
+        server_state &s = am_group[o];
+        CurAdap = o;
+        GSid_array g;
+        clear_GSid_array(g);
+        s.my_id = {s.myself.address, 0x1230u + static_cast<uint32_t>(o)};
+        add_id_to_GSid_array(g, s.my_id);
+        for (int i = 0; i <= s.all_nodes.last_node; ++i)
+            add_id_to_GSid_array(g, GSid_t{s.all_nodes.node[i].address, 0x2230u + static_cast<uint32_t>(i)});
+        group_resort(o, g);
+        copy_GSid_array(g, s.my_group);
+        copy_GSid_array(g, s.last_group);
+        leader(g, s.my_leader);
+        s.my_gid = {s.my_leader.address, 0x5000u + static_cast<uint32_t>(o)};
+        s.i_am_the_leader = SAME(s.my_leader, s.my_id) ? 1 : 0;
+        s.my_gstatus = Hb_Group_Stable;
+    }
+    CurAdap = 0;
+}
+
+// The networks as the daemon holds them, one line each, and the monitored adapters.
+void describe(std::ostream &out)
+{
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+        if (!am_group.is_entry_allocated(o))
+            continue;
+        const server_state &s = am_group[o];
+        out << "net " << o << " " << netname[o] << " in_use=" << s.in_use << " me=" << addr(s.myself.address)
+            << " enabled=" << adapter_enabled[o] << " group=[";
+        for (int i = 0; i <= s.my_group.last_id; ++i)
+            out << (i ? " " : "") << addr(s.my_group.id[i].address);
+        out << "] nodes=[";
+        for (int i = 0; i <= s.all_nodes.last_node; ++i)
+            out << (i ? " " : "") << s.all_nodes.node[i].number << ":" << addr(s.all_nodes.node[i].address);
+        char gid[32];
+        snprintf(gid, sizeof gid, "%s/0x%x", addr(s.my_gid.address).c_str(), s.my_gid.instance);
+        out << "] leader=" << addr(s.my_leader.address) << " gid=" << gid << "\n";
+    }
+    out << "mon";
+    for (unsigned i = 0; i < mon_adapters.size_of_mon_adapters(); ++i)
+        out << " " << mon_adapters[static_cast<unsigned short>(i)].adapter_number << "="
+            << addr(mon_adapters[static_cast<unsigned short>(i)].address);
+    out << " total=" << total_adapters << "\n";
+}
+
+// The events as D[...] (deaths), J[...] and N[...]; a * follows an id with the removed mark.
+std::string events(tpsvrec::AdapterObserver &watch)
+{
+    std::string all;
+    for (const auto &[event, ids] : watch.adapter_events()) {
+        all += event == Hb_Death ? "D[" : event == Hb_Join ? "J[" : "N[";
+        for (size_t i = 0; i < ids.size(); ++i)
+            all += (i ? " " : "") + addr(ids[i].address) + ((ids[i].instance & 0x08000000u) ? "*" : "");
+        all += "]";
+    }
+    return all;
+}
+
+class RefreshChanges : public ::testing::Test {
+protected:
+    // This node's adapters on both networks are interfaces of their names, which the
+    // refresh finds when it reads the local interfaces again.
+    static void SetUpTestSuite()
+    {
+        const char *setup = "ip link add en0 type veth peer name en0p && ip addr add 10.0.0.1/24 dev en0 && "
+                            "ip link set en0 up && ip link set en0p up && "
+                            "ip link add en1 type veth peer name en1p && ip addr add 10.0.1.1/24 dev en1 && "
+                            "ip link set en1 up && ip link set en1p up";
+        if (system(setup) != 0)
+            ADD_FAILURE() << "cannot make the fixture's interfaces";
+    }
+};
+
+TEST_F(RefreshChanges, EachKindOfListChange)
+{
+    const std::string two = net("ring_a", kRingA) + net("ring_b", kRingB);
+    struct Case {
+        const char *why;
+        std::string before, after;
+        std::vector<std::string> logged, seen, not_seen;
+        std::string events; // exactly
+        std::vector<std::string> not_logged;
+    } cases[] = {
+        {"a network added", net("ring_a", kRingA), two,
+         {"Network ring_b added to network offset 1."},
+         {"net 0 ring_a in_use=1 me=10.0.0.1 enabled=1 group=[10.0.0.1 10.0.0.2 10.0.0.3]",
+          "net 1 ring_b in_use=1 me=10.0.1.1 enabled=1 group=[10.0.1.1] nodes=[2:10.0.1.2 3:10.0.1.3]",
+          " 33=10.0.1.2", " 49=10.0.1.3", "total=6", "modules=shutdown_NIMs;restart_NIMs;"},
+         {},
+         "J[10.0.1.1]N[10.0.1.1]",
+         {}},
+        {"a network removed", two, net("ring_a", kRingA),
+         {"Network ring_b removed from network offset 1."},
+         {"net 0 ring_a in_use=1 me=10.0.0.1 enabled=1 group=[10.0.0.1 10.0.0.2 10.0.0.3]", "total=3",
+          "modules=shutdown_NIMs;restart_NIMs;"},
+         {"net 1 ", "=10.0.1."},
+         "D[10.0.1.1* 10.0.1.2* 10.0.1.3*]",
+         {}},
+        {"node 3's adapter removed", net("ring_a", kRingA), net("ring_a", "1 en0 10.0.0.1\n2 en0 10.0.0.2\n"),
+         {"Adapter with address 10.0.0.3 at node 3 offset 0 deleted."},
+         {"group=[10.0.0.1 10.0.0.2] nodes=[2:10.0.0.2] leader=10.0.0.2 gid=10.0.0.2/0x5000", "total=2"},
+         {"48="},
+         "D[10.0.0.3*]",
+         {}},
+        {"this node's adapter of ring_b removed", two, net("ring_a", kRingA) + net("ring_b", "2 en1 10.0.1.2\n3 en1 10.0.1.3\n"),
+         {"Adapter with address 10.0.1.1 at node 1 offset 1 deleted."},
+         {"net 1 ring_b in_use=1 me=254.255.255.255 enabled=0 group=[] nodes=[2:10.0.1.2 3:10.0.1.3]",
+          "net 0 ring_a in_use=1 me=10.0.0.1 enabled=1 group=[10.0.0.1 10.0.0.2 10.0.0.3]"},
+         {" 17="},
+         // Every member is gone for this node's clients, its own adapter marked removed.
+         "D[10.0.1.1* 10.0.1.2 10.0.1.3]",
+         {}},
+        {"an adapter added on node 4", net("ring_a", kRingA), net("ring_a", std::string(kRingA) + "4 en0 10.0.0.4\n"),
+         {"Adapter with address 10.0.0.4 at node 4 offset 0 added."},
+         {"group=[10.0.0.1 10.0.0.2 10.0.0.3] nodes=[2:10.0.0.2 3:10.0.0.3 4:10.0.0.4]", " 64=10.0.0.4", "total=4"},
+         {},
+         "",
+         {}},
+        {"an address changed", net("ring_a", kRingA),
+         net("ring_a", "1 en0 10.0.0.1\n2 en0 10.0.0.22\n3 en0 10.0.0.3\n"),
+         {"Adapter changed from address 10.0.0.2 to 10.0.0.22."},
+         // The fourth octet ranks first: .22 leads now.
+         {"group=[10.0.0.1 10.0.0.3 10.0.0.22] nodes=[2:10.0.0.22 3:10.0.0.3] leader=10.0.0.22 gid=10.0.0.22/0x5000",
+          " 32=10.0.0.22"},
+         {"=10.0.0.2 "},
+         "",
+         {"deleted."}},
+        {"a node number changed", net("ring_a", kRingA),
+         net("ring_a", "1 en0 10.0.0.1\n2 en0 10.0.0.2\n5 en0 10.0.0.3\n"),
+         {"Adapter with address 10.0.0.3 at node 3 offset 0 deleted.",
+          "Adapter with address 10.0.0.3 at node 5 offset 0 added."},
+         {"nodes=[2:10.0.0.2 5:10.0.0.3]", " 80=10.0.0.3"},
+         {" 48="},
+         "D[10.0.0.3*]",
+         {}},
+        {"both networks moved", two, net("ring_b", kRingB) + net("ring_a", kRingA),
+         {"Network ring_a slid from offset 0 to offset 1.", "Network ring_b slid from offset 1 to offset 0."},
+         // Each keeps its group and group id at its new offset.
+         {"net 0 ring_b in_use=1 me=10.0.1.1 enabled=1 group=[10.0.1.1 10.0.1.2 10.0.1.3]",
+          "gid=10.0.1.3/0x5001", "net 1 ring_a in_use=1 me=10.0.0.1 enabled=1 group=[10.0.0.1 10.0.0.2 10.0.0.3]",
+          "gid=10.0.0.3/0x5000", " 33=10.0.0.2", " 32=10.0.1.2"},
+         {},
+         "",
+         {"deleted.", "added."}},
+        {"node 2's interface slid into ring_b",
+         net("ring_a", kRingA) + net("ring_b", "1 en1 10.0.1.1\n3 en1 10.0.1.3\n"),
+         net("ring_a", "1 en0 10.0.0.1\n3 en0 10.0.0.3\n") +
+             net("ring_b", "1 en1 10.0.1.1\n2 en0 10.0.0.2\n3 en1 10.0.1.3\n"),
+         {"Adapter with interface en0 node 2 has slid into network ring_b."},
+         {"net 0 ring_a in_use=1 me=10.0.0.1 enabled=1 group=[10.0.0.1 10.0.0.3] nodes=[3:10.0.0.3]",
+          "nodes=[3:10.0.1.3 2:10.0.0.2]", " 33=10.0.0.2"},
+         {" 32="},
+         // Gone from ring_a, without the removed mark: it moved.
+         "D[10.0.0.2]",
+         {"deleted.", "added."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const Node n = run_node(lst(7, c.before), [&](const std::string &path, std::ostream &out) {
+            tpsv_test_clock::set(1700000000);
+            forget_time_of_day();
+            form_groups();
+            tpsvrec::AdapterObserver watch;
+            tpsv_doubles::clear();
+            quiesce_and_apply(path, lst(8, c.after), out);
+            out << "modules=" << noted("shutdown_NIMs") << noted("restart_NIMs") << "\n";
+            describe(out);
+            out << "events=" << events(watch) << "\n";
+            if (is_in_grace_period())
+                deactivate_grace_period();
+            out << "inst=" << machinesInst << " grace=" << is_in_refresh_grace_period << "\n";
+        });
+        ASSERT_EQ(n.rc, 0) << n.log << n.seen;
+        EXPECT_NE(n.seen.find("rc=0\n"), std::string::npos) << n.seen;
+        EXPECT_NE(n.seen.find("inst=8 grace=0\n"), std::string::npos) << n.seen;
+        EXPECT_EQ(n.log.find("2523-300"), std::string::npos) << n.log;
+        for (const std::string &l : c.logged)
+            EXPECT_NE(n.log.find(l), std::string::npos) << l << "\n" << n.log;
+        for (const std::string &v : c.seen)
+            EXPECT_NE(n.seen.find(v), std::string::npos) << v << "\n" << n.seen;
+        for (const std::string &v : c.not_seen)
+            EXPECT_EQ(n.seen.find(v), std::string::npos) << v << "\n" << n.seen;
+        for (const std::string &l : c.not_logged)
+            EXPECT_EQ(n.log.find(l), std::string::npos) << l << "\n" << n.log;
+        EXPECT_NE(n.seen.find("events=" + c.events + "\n"), std::string::npos) << n.seen;
+    }
+}
+
+// Lists that add, remove, move and slide, again and again: a second round of the same
+// lists leaves the daemon's counted memory where the first left it.
+TEST_F(RefreshChanges, RepeatedTopologyRefreshesHoldNoMemory)
+{
+    const std::string two = net("ring_a", kRingA) + net("ring_b", kRingB);
+    const std::vector<std::string> cycle = {
+        net("ring_b", kRingB) + net("ring_a", kRingA),
+        two,
+        net("ring_a", "1 en0 10.0.0.1\n2 en0 10.0.0.2\n"),
+        two,
+        net("ring_a", "1 en0 10.0.0.1\n3 en0 10.0.0.3\n") + net("ring_b", "1 en1 10.0.1.1\n2 en0 10.0.0.2\n3 en1 10.0.1.3\n"),
+        two,
+    };
+    const Node n = run_node(lst(7, two), [&](const std::string &path, std::ostream &out) {
+        tpsv_test_clock::set(1700000000);
+        forget_time_of_day();
+        form_groups();
+        int instance = 8, first = 0;
+        for (int round = 0; round < 2; ++round) {
+            for (const std::string &next : cycle) {
+                std::ostringstream ignored;
+                quiesce_and_apply(path, lst(instance++, next), ignored);
+                // The dispatch loop would take the packets a leader sent its own adapter
+                // (a commit of its changed group); here they are dropped.
+                for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+                    int size = 0;
+                    while (am_group.is_entry_allocated(o) && am_group[o].receive_buffer_queue != nullptr) {
+                        packet_str *p = local_queue_take(o, &size);
+                        if (p == nullptr)
+                            break;
+                        ccst_free(p);
+                    }
+                }
+                tpsv_test_clock::advance_us(static_cast<int64_t>(Trefresh_quiesce_interval.tv_sec) * 1000000 + 1);
+                if (is_in_grace_period())
+                    deactivate_grace_period();
+            }
+            if (round == 0)
+                first = memchunks.load();
+        }
+        out << "grown=" << memchunks.load() - first << " inst=" << machinesInst << "\n";
+        describe(out);
+    });
+    ASSERT_EQ(n.rc, 0) << n.log;
+    EXPECT_NE(n.seen.find("grown=0 inst=19\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("net 1 ring_b in_use=1"), std::string::npos) << n.seen;
 }
 
 // The propagation on a network of three: the packets peers judge the configuration by

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "sr_api_deferred.h"
 #include "sr_api_util.h"
 
 namespace {
@@ -336,6 +337,72 @@ TEST(Persistent, MountedDirectoriesKeepTheirTables)
     ASSERT_EQ(sr_unmount_directory(*reader, "/q"), SR_SUCCESS);
     sr_opaque_handle_t gone = 1;
     EXPECT_EQ(sr_open_table(*reader, "/q/t", 0, &gone), SR_NO_TABLE);
+}
+
+// Changes held in memory for a scope: the tables held commit once at its end, or roll
+// back together when it fails; a held table deleted and made anew inside it is no bar.
+TEST(Held, ChangesCommitTogetherOrRollBackTogether)
+{
+    struct Case {
+        const char *what;
+        int result;        // what the scope returns
+        bool recreate;     // the first table deleted and made anew inside the scope
+        long first, second; // rows after it
+    } cases[] = {
+        {"committed", 0, false, 4, 3},
+        {"rolled back", 7, false, 1, 1},
+        {"a held table deleted and made anew", 0, true, 1, 3},
+    };
+    for (const Case &c : cases) {
+        srtest::TempDir dir(true);
+        srapi::Tree tree;
+        ASSERT_EQ(sr_mount_persistent(*tree, "/p", dir.path().c_str()), SR_SUCCESS);
+        sr_opaque_handle_t first = 0, second = 0;
+        ASSERT_EQ(createPeople(*tree, "/p/a", &first), SR_SUCCESS);
+        ASSERT_EQ(createPeople(*tree, "/p/b", &second), SR_SUCCESS);
+        ASSERT_EQ(addPerson(first, 1, "ann", 1), SR_SUCCESS);
+        ASSERT_EQ(addPerson(second, 1, "ann", 1), SR_SUCCESS);
+        EXPECT_EQ(zt_sr_hold_table(first), SR_INVALID_OP) << "outside a scope";
+        struct Scope {
+            const Case &c;
+            sr_opaque_handle_t tree, first, second;
+        } scope{c, *tree, first, second};
+        int rc = zt_sr_run_held(
+            [](void *arg) {
+                Scope &s = *static_cast<Scope *>(arg);
+                for (sr_opaque_handle_t t : {s.first, s.second})
+                    if (int rc = zt_sr_hold_table(t))
+                        return 100 + rc;
+                for (zt_uint64_t k = 2; k <= 4; ++k)
+                    if (addPerson(s.first, k, "bob", 2) != SR_SUCCESS)
+                        return 200;
+                for (zt_uint64_t k = 2; k <= 3; ++k)
+                    if (addPerson(s.second, k, "cid", 3) != SR_SUCCESS)
+                        return 201;
+                // The changes are there for this thread's readers before the end.
+                if (rowCount(s.first) != 4)
+                    return 202;
+                if (s.c.recreate) {
+                    sr_opaque_handle_t again = 0;
+                    if (sr_delete_table(s.tree, "/p/a") != SR_SUCCESS || createPeople(s.tree, "/p/a", &again) ||
+                        addPerson(again, 1, "dee", 4) != SR_SUCCESS)
+                        return 203;
+                }
+                return s.c.result;
+            },
+            &scope);
+        EXPECT_EQ(rc, c.result) << c.what;
+        // What a new tree of another registry reads from the files.
+        srapi::Tree reader;
+        ASSERT_EQ(sr_mount_local(*reader, "/q", dir.path().c_str()), SR_SUCCESS);
+        sr_opaque_handle_t a = 0, b = 0;
+        ASSERT_EQ(sr_open_table(*reader, "/q/a", 0, &a), SR_SUCCESS) << c.what;
+        ASSERT_EQ(sr_open_table(*reader, "/q/b", 0, &b), SR_SUCCESS) << c.what;
+        EXPECT_EQ(rowCount(a), c.first) << c.what;
+        EXPECT_EQ(rowCount(b), c.second) << c.what;
+        // The tables are free again: a change of its own commits.
+        EXPECT_EQ(addPerson(second, 9, "eve", 9), SR_SUCCESS) << c.what;
+    }
 }
 
 } // namespace

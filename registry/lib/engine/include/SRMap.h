@@ -196,6 +196,8 @@ public:
     // mapped durable (0 or 603). For tables that are made durable once, after many changes.
     void deferSyncs(bool defer) { deferSyncs_ = defer; }
     int syncMapped();
+    // Both files count as written without a sync (they were created so).
+    void markUnsynced() { unsynced_[0] = unsynced_[1] = true; }
 
     // Writes pages * PageSize bytes of the fill pattern at lseek(offset, whence).
     // 0; 602 when positioning fails; 603 for a short write (SRException 666 when the

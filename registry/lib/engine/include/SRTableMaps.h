@@ -55,6 +55,18 @@ public:
     // the generation the key names, then the key, then their directory. 0, 600 or 603.
     void deferSyncs(bool defer);
     int syncDeferred();
+    // While one lives in a thread, the persistent file sets that thread creates are
+    // written without a sync and defer their commits' syncs from the first, as after
+    // deferSyncs(true), until syncDeferred makes them durable: for copies that are
+    // discarded after a crash unless made durable as a whole. Scopes nest.
+    class DeferredCreation {
+    public:
+        DeferredCreation();
+        ~DeferredCreation();
+        DeferredCreation(const DeferredCreation &) = delete;
+        DeferredCreation &operator=(const DeferredCreation &) = delete;
+        static bool active();
+    };
     void markDeleted();
 
     // A reader's view: beginRead, and from then on until the matching unpinRead no
@@ -91,6 +103,7 @@ private:
     unsigned char key_;
     int keyFd_;
     int readFd_; // the key file for readers, kept open
+    const volatile unsigned char *keyMap_ = nullptr; // and mapped shared
     bool deleted_;
     bool persistent_;
     SRString keyPath_;

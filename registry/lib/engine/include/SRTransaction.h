@@ -119,4 +119,26 @@ private:
     sr_internal::CommitState *state_; // inside commit (and between the steps) only
 };
 
+// Many operations on a few tables made as one change of each: while an SRHeldChanges
+// lives on a thread, the tables given to hold() (each write-locked and checkpointed then)
+// are changed in memory by this thread's operations, whose own guards do nothing, and
+// commit once, at end(true), or roll back at end(false) (also when the scope is left
+// without end). Everything else is locked and committed by its operations as always; a
+// held table deleted meanwhile is only released. Scopes nest; one thread only.
+class ZT_EXPORT SRHeldChanges {
+public:
+    SRHeldChanges();
+    ~SRHeldChanges();
+    SRHeldChanges(const SRHeldChanges &) = delete;
+    SRHeldChanges &operator=(const SRHeldChanges &) = delete;
+    // 0 (also when held already), or the lock's or the checkpoint's code; -1 after end.
+    int hold(const SRReference<SRTable> &table);
+    // Commits (until one fails, rolling the rest back) or rolls back every held table,
+    // and releases them: the first failure.
+    int end(bool commit);
+
+private:
+    sr_internal::CommitState *state_;
+};
+
 #endif // SR_TRANSACTION_H

@@ -311,4 +311,52 @@ TEST(PersistentTrees, FileNamesFromRecordsAreChecked)
     EXPECT_EQ(tree->deleteTable("/gone"), SR_NO_TABLE);
 }
 
+// A table whose files are there but damaged (as a crash leaves a copy whose writes were
+// not yet synced) is still deleted: its entry at once, its files at the next opening.
+TEST(PersistentTrees, ATableWithDamagedFilesIsDeleted)
+{
+    struct Case {
+        const char *what;
+        std::vector<const char *> emptied; // suffixes of files cut to nothing
+        bool zeroState;                    // the state areas overwritten with zeros
+    } cases[] = {
+        {"an empty key", {".key"}, false},
+        {"every file empty", {".key", ".state.0", ".state.1", ".columns.0", ".columns.1", ".rows.0", ".rows.1",
+                              ".variable.0", ".variable.1"}, false},
+        {"states of zeros", {}, true},
+    };
+    for (const Case &c : cases) {
+        srtest::TempDir dir(true);
+        std::string root = dir / "r";
+        std::string base;
+        {
+            SRRegistry registry("test");
+            SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+            SRReference<SRTable> t = srtest::kvsTable(*tree, "/t");
+            ASSERT_EQ(srtest::addKvs(*t, 1, 10, "one"), 0);
+            srtest::kvsTable(*tree, "/kept");
+            SRTopologyTable::Entry e;
+            ASSERT_TRUE(dynamic_cast<SRLocalTree *>(tree.object())->topology()->locateEntry("/t", e));
+            base = root + "/Data/" + e.persistentPath();
+        }
+        for (const char *suffix : c.emptied)
+            ASSERT_EQ(truncate((base + suffix).c_str(), 0), 0) << c.what;
+        if (c.zeroState)
+            for (const char *suffix : {".state.0", ".state.1"})
+                srtest::writeFile(base + suffix, std::string(srtest::readFile(base + suffix).size(), '\0'));
+        {
+            SRRegistry registry("test");
+            SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+            EXPECT_NE(thrownCodeOf<SRException>([&] { tree->tableReference("/t"); }), 0) << c.what;
+            EXPECT_EQ(tree->deleteTable("/t"), 0) << c.what;
+            EXPECT_EQ(listingOf(*tree, "/", 1), (Lines{"t /kept"})) << c.what;
+            EXPECT_EQ(tree->deleteTable("/t"), SR_NO_TABLE) << c.what;
+        }
+        SRRegistry registry("again");
+        SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+        EXPECT_EQ(srtest::filesIn(root + "/Data").size(), 10u) << c.what << ": only the kept table's files";
+        EXPECT_EQ(srtest::rowsOf(*tree->tableReference("/kept")).size(), 0u) << c.what;
+    }
+}
+
 } // namespace
