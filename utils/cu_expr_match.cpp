@@ -152,6 +152,11 @@ bool regex_too_costly(const char *pattern)
         l.sum.size -= item.size;
         l.sum.star -= item.star;
         l.sum.nested -= item.nested;
+        // An optional part is a choice with the empty string: one more empty move, and a
+        // stack of them under later unbounded repetitions makes the closure slow to
+        // compute though nothing is copied ('x+++' then 38 '?' then '++*++' took 6 s).
+        if (optional && !unbounded)
+            ++item.size;
         if (unbounded) {
             if (item.nullable && item.unbounded)
                 item.nested = item.size;

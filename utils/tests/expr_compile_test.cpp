@@ -177,7 +177,10 @@ TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
                              // After an assertion of the empty string the library copies
                              // closures once per condition: these took minutes.
                              "name =~ '^a*+++++'", "name =~ 'x\\b1*+++++'", "name =~ '^a*+++b*+++'",
-                             "name =~ '^((a*|b*)+++)+'"};
+                             "name =~ '^((a*|b*)+++)+'",
+                             // Stacked optional parts repeated without bound: seconds.
+                             "name =~ 'x+++??????????????????????????????????????++*++'",
+                             "name =~ 'a????????????????????++*++'"};
     for (const char *text : refused) {
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, nullptr), 4) << text;
         EXPECT_EQ(current_error().text,
@@ -188,7 +191,8 @@ TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
     const char *accepted[] = {"name =~ '[a-z]{1,255}'", "name =~ '(ab|cd)+x[]+]{2,}\\{3}'",
                               "name =~ '(a{99}){99}'", "name =~ '[[:alpha:]]+'",
                               "name =~ '(a|b*)+'", "name =~ '([a-z]+,)*[a-z]+'", "name =~ '(a*){1000}'",
-                              "name =~ '^a*+++$'", "name =~ '^([a-z]+,)*[a-z]+$'", "name =~ 'a*+++++'"};
+                              "name =~ '^a*+++$'", "name =~ '^([a-z]+,)*[a-z]+$'", "name =~ 'a*+++++'",
+                              "name =~ '(ab?c?)+d?'", "name =~ 'a??????????++*++'"};
     for (const char *text : accepted) {
         void *expr = nullptr;
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, &expr), 0) << text;
