@@ -16,7 +16,7 @@
 #   module_log K             what node K's module logged (nimstub's lines)
 #   mallocs K                node K's Num_Outstanding_Malloc
 #   least_mallocs K          the least of a few readings of it
-#   wait_mallocs K M SECS    it comes back to M
+#   wait_mallocs K M SECS    it comes back to M or below
 SHARED_LIST=/var/zt-shared/machines.lst
 LIST_HEADER=${LIST_HEADER:-}
 
@@ -87,7 +87,8 @@ module_log() {
 }
 mallocs() { kv "$1" Num_Outstanding_Malloc; }
 # A block or two may be in use for a moment (a packet, a request): the count at rest is
-# the least of a few readings, and a count that must come back to it is waited for.
+# the least of a few readings, and a count that must come back to it (or below: fewer
+# blocks held is no leak) is waited for.
 least_mallocs() {
   local least="" m _
   for _ in 1 2 3; do
@@ -98,7 +99,8 @@ least_mallocs() {
 }
 wait_mallocs() {
   local end=$((SECONDS + $3))
-  until [ "$(mallocs "$1")" = "$2" ]; do
+  local m
+  until m=$(mallocs "$1") && [ -n "$m" ] && [ "$m" -le "$2" ]; do
     [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.5
   done
