@@ -173,6 +173,10 @@ TEST_F(Heartbeating, TheThreadRepeatsTheLatestHeartbeatFromAPortOfItsOwn)
     got = peer.next(); // one sent wholly after the change
     memcpy(&p, got.data(), got.size());
     EXPECT_EQ(p.reserved, static_cast<uint32_t>(T + 50));
+    // The thread counts a beat once its send returns, so the count of the third may lag
+    // its arrival here for a moment.
+    for (int i = 0; i < 500 && heartbeat_info_array[0].num_sent.load() < 3u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(heartbeat_info_array[0].num_sent.load(), 3u);
     EXPECT_GE(heartbeat_info_array[0].num_passes.load(), 1u);
 
