@@ -125,11 +125,19 @@ std::vector<int> write_own_group()
     return written;
 }
 
-void common_core()
+// The own group into the table, unless it is changing: an unstable group is not told
+// and its connectivity reports stop until it settles. False when nothing was written.
+bool own_group_into_table(server_state &s)
 {
+    if (s.my_gstatus == Hb_Group_Unstable) {
+        timer_off(s.Tnodeconnectivity);
+        timer_off(s.Tgroupconnectivity);
+        return false;
+    }
     nct->start_update();
     write_own_group();
     nct->end_update();
+    return true;
 }
 
 } // namespace
@@ -195,12 +203,8 @@ void handle_node_connectivity(const GSid_t &from_id, const GSid_t &from_group, G
 void set_node_connections()
 {
     server_state &s = am_group[CurAdap];
-    if (s.my_gstatus == Hb_Group_Unstable) {
-        timer_off(s.Tnodeconnectivity);
-        timer_off(s.Tgroupconnectivity);
+    if (!own_group_into_table(s))
         return;
-    }
-    common_core();
     arm_reachability(false);
     const int saved = CurAdap;
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
@@ -225,12 +229,8 @@ void set_node_connections()
 void set_current_node_connections()
 {
     server_state &s = am_group[CurAdap];
-    if (s.my_gstatus == Hb_Group_Unstable) {
-        timer_off(s.Tnodeconnectivity);
-        timer_off(s.Tgroupconnectivity);
+    if (!own_group_into_table(s))
         return;
-    }
-    common_core();
     if (s.i_am_the_leader) {
         if (!timer_is_set(s.Tgroupconnectivity)) {
             s.Tgroupconnectivity = now();
