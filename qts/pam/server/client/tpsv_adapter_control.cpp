@@ -72,7 +72,7 @@ void open_local_module(int offset)
     server_state &s = am_group[offset];
     if (s.myself.address == UNKNOWN_IP_ADDR)
         return; // not configured: there is no interface to open
-    nim_open_disconnected_by_interface(mon_adapters[local_adapter_index(s)].type, offset);
+    nim_open_disconnected(mon_adapters[local_adapter_index(s)].type, offset);
 }
 
 // The local adapter's record in the network's address index moves from its current
@@ -247,7 +247,7 @@ void handle_ifconfig_down(short offset)
     }
     send_receive_enabled[offset] = 0;
     disable_heartbeat_info(offset);
-    nim_close_open_by_address(am_group[offset].myself.address);
+    nim_close_open(am_group[offset].myself.address);
     print_imsg(656, progname, CurAdap);
     if (adapter_control[offset]) {
         handle_disable_adapter(offset);
