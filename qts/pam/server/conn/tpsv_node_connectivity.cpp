@@ -162,6 +162,19 @@ void send_node_connectivity()
            NODE_CONNECTIVITY_BODY_SIZE, s.my_gstatus, s.CurrentVersion);
 }
 
+void send_due_node_connectivity()
+{
+    const int saved = CurAdap;
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+        const server_state &s = am_group[o];
+        if (adapter_enabled[o] && s.my_gstatus == Hb_Group_Stable && !timer_is_set(s.Tnodeconnectivity)) {
+            CurAdap = o;
+            send_node_connectivity();
+        }
+    }
+    CurAdap = saved;
+}
+
 void handle_node_connectivity(const GSid_t &from_id, const GSid_t &from_group, GSid_array &reachable)
 {
     if (reachable.last_id > TPSV_MAX_OFFSETS) {
@@ -206,15 +219,7 @@ void set_node_connections()
     if (!own_group_into_table(s))
         return;
     arm_reachability(false);
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        const server_state &r = am_group[o];
-        if (adapter_enabled[o] && r.my_gstatus == Hb_Group_Stable && !timer_is_set(r.Tnodeconnectivity)) {
-            CurAdap = o;
-            send_node_connectivity();
-        }
-    }
-    CurAdap = saved;
+    send_due_node_connectivity();
     s.node_connectivity_sn = 0;
     if (s.i_am_the_leader && s.my_group.last_id > 0) {
         s.group_connectivity_sn = 1;
