@@ -95,6 +95,11 @@ private:
     bool ok_ = false;
 };
 
+// svcsockset; with ask_master_first unset, a local socket is opened without asking
+// whether the master is active (the caller asks when its request is not taken).
+int open_requester(struct svc_socket *handle, svc_sockaddr *addr, const char *host, int rcvbuf, int sndbuf,
+                   bool ask_master_first);
+
 // Process-wide store session nesting (svc_vmq_init / svc_vmq_terminate); begin_session
 // is svc_vmq_init that takes the store lock only when change is set.
 int begin_session(bool change);

@@ -158,8 +158,12 @@ template <typename T> bool all_matching(VMQ_Class *cls, const std::string &crit,
 
 std::string crit(const char *field, const char *value)
 {
-    char buf[2 * SVC_MARGSZ + 64];
-    return svc_crit(buf, sizeof buf, field, value) == 0 ? buf : "";
+    // "field = " and the value quoted, every quote in it doubled.
+    std::string buf(strlen(field) + 2 * strlen(value ? value : "") + 8, '\0');
+    if (svc_crit(buf.data(), buf.size(), field, value) != 0)
+        return "";
+    buf.resize(strlen(buf.c_str()));
+    return buf;
 }
 
 // 1 found, 0 none, -1 store failure.
