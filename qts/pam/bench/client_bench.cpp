@@ -4,10 +4,14 @@
 // small configuration; beside it socat echoes whatever comes on a UNIX socket, one
 // process per connection ("socat UNIX-LISTEN:...,fork PIPE"). Figures:
 //   - HB_GET_ROUTE round trips per second from 1 and from 8 clients (ours answers a
-//     152-byte frame, the echo returns the 80-byte request);
+//     152-byte frame with the one-hop route to node 2, the echo returns the 80-byte
+//     request);
 //   - the time one adapter event takes to reach 100 subscribed clients (an 8312-byte
 //     frame each), beside the echo of one such frame on each of 100 connections;
 //   - the threads and resident memory each side holds for its 100 connections.
+// The routes come from the daemon's connectivity table over the three nodes; its
+// segments live in a private IPC namespace when the benchmark may make one, and are
+// removed when the service ends either way.
 // Sides alternate over the rounds; min/median/max, ratio of the medians, load average.
 //   tpsv_client_bench [rounds]   (default 7; sockets and logs in a fresh /tmp directory)
 #include <tpsv_client.h>
@@ -16,6 +20,7 @@
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
 #include <tpsv_mem.h>
+#include <tpsv_nct.h>
 #include <tpsv_safequeue.h>
 #include <tpsv_sockets.h>
 #include <tpsv_startup.h>
@@ -29,6 +34,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,6 +71,7 @@ void configure()
     server_state &s = am_group[0];
     s.in_use = 1;
     s.adapterByAddr = Hash_init("adapterByAddr", 0);
+    s.adapterByNode = Hash_init("adapterByNode", 0); // the routes' hop addresses
     for (int n = 1; n <= 3; ++n) {
         char a[16];
         snprintf(a, sizeof a, "10.0.0.%d", n);
@@ -73,6 +80,7 @@ void configure()
         r.number = n;
         r.defined = r.address = ip(a);
         Hash_insert(r.address, s.adapterByAddr, &r);
+        Hash_insert(static_cast<uint32_t>(n), s.adapterByNode, &r);
         add_id_to_GSid_array(s.my_group, {ip(a), 0x40000001});
         mon_nodes[n].defined = Hb_True;
         last_reachable_nodes[n] = Hb_True;
@@ -103,14 +111,25 @@ void configure()
     configure();
     create_Lsock();
     Lsock_Listen();
+    // The table's keys follow the socket file, which exists now.
+    node_bitmap configured;
+    clear_bitmap(configured);
+    for (int n = 1; n <= 3; ++n)
+        add_node_to_bitmap(n, configured);
+    nct = new Hb_nct(configured, 1);
+    nct->start_update();
+    for (int n = 1; n <= 3; ++n)
+        nct->modify_node(n, Hb_aid(am_group[0].my_gid), 0);
+    nct->end_update();
     SafeQueue commands;
     std::thread([&] {
         char c;
-        while (read(control, &c, 1) == 1) {
+        while (read(control, &c, 1) == 1 && c != 'q') {
             commands.queueElement(reinterpret_cast<void *>(static_cast<intptr_t>(c)));
             selectCounter.incrementCount();
         }
-        _exit(0);
+        commands.queueElement(reinterpret_cast<void *>(static_cast<intptr_t>('q')));
+        selectCounter.incrementCount();
     }).detach();
     GSid_array dead;
     clear_GSid_array(dead);
@@ -124,6 +143,10 @@ void configure()
         if (commands.numElements() > 0) {
             void *c;
             commands.dequeElement(&c);
+            if (reinterpret_cast<intptr_t>(c) == 'q') {
+                delete nct; // its segments and semaphores go with it
+                _exit(0);
+            }
             send_adapter_mon_messages(Hb_Death, &dead);
             continue;
         }
@@ -301,6 +324,7 @@ int main(int argc, char **argv)
     const std::string dir = mkdtemp(tmpl);
     const std::string ours = dir + "/server_socket", echo = dir + "/echo_socket";
     signal(SIGPIPE, SIG_IGN);
+    unshare(CLONE_NEWIPC); // the service's table out of the host's namespace when it may
 
     const pid_t socat = fork();
     if (socat == 0) {
@@ -321,7 +345,18 @@ int main(int argc, char **argv)
 
     fprintf(out, "The client service (a child process, its log through the log thread) beside socat's echo\n");
     zt::bench::print_header("tpsvd client service", "socat echo", rounds);
-    const std::string route = request(HB_GET_ROUTE, 1);
+    const std::string route = request(HB_GET_ROUTE, 2);
+    {
+        // The same work on every round: a route found, not the empty answer.
+        const int fd = connect_to(ours);
+        std::string reply;
+        if (write(fd, route.data(), route.size()) != static_cast<ssize_t>(route.size()) || !get_frame(fd, reply) ||
+            reply.size() != static_cast<size_t>(CLIENT_PACKET_HEADER_SIZE) + sizeof(Hb_Source_Route)) {
+            fprintf(stderr, "tpsv_client_bench: no route to node 2 (a reply of %zu bytes)\n", reply.size());
+            return 1;
+        }
+        close(fd);
+    }
     for (int clients : {1, 8}) {
         std::vector<int> a, b;
         for (int i = 0; i < clients; ++i) {
@@ -387,9 +422,10 @@ int main(int argc, char **argv)
         close(fd);
     for (int fd : echoes)
         close(fd);
+    if (write(control[1], "q", 1) != 1) // the service removes its table and ends
+        kill(daemon, SIGTERM);
     close(control[1]);
     kill(socat, SIGTERM);
-    kill(daemon, SIGTERM);
     waitpid(socat, nullptr, 0);
     waitpid(daemon, nullptr, 0);
     if (DIR *d = opendir(dir.c_str())) { // sockets and log files, nothing below

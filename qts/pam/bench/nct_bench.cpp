@@ -16,6 +16,8 @@
 #include <tpsv_nct.h>
 #include <tpsv_state.h>
 
+#include "tpsv_node_grid.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -64,31 +66,6 @@ struct Figures {
         return b;
     }
 };
-
-uint32_t addr(int node, int net)
-{
-    return htonl((10u << 24) | (static_cast<uint32_t>(net) << 16) | static_cast<uint32_t>(node));
-}
-
-// Node records of every node on every network, for the hop addresses.
-void make_networks()
-{
-    for (int o = 0; o < kNets; ++o) {
-        am_group.allocate_entry(o, kNodes);
-        server_state &s = am_group[o];
-        s.in_use = 1;
-        s.adapterByAddr = Hash_init("adapterByAddr", kNodes);
-        s.adapterByNode = Hash_init("adapterByNode", kNodes);
-        for (int n = 0; n < kNodes; ++n) {
-            node_t &r = s.all_nodes.node[n];
-            r.number = n;
-            r.defined = r.address = addr(n, o);
-            Hash_insert(r.address, s.adapterByAddr, &r);
-            Hash_insert(static_cast<uint32_t>(n), s.adapterByNode, &r);
-        }
-        s.all_nodes.last_node = kNodes - 1;
-    }
-}
 
 // Topologies: the AMG (a number, or -1 for none) of node n on network k.
 struct Topology {
@@ -233,7 +210,7 @@ int main(int argc, char **argv)
     snprintf(SERVER_SOCK_FNAME, sizeof SERVER_SOCK_FNAME, "%s", path);
     print_info_level = -1; // no log lines from the table
     my_node_number = kMe;
-    make_networks();
+    tpsvgrid::make_networks(kNets, kNodes); // every node's record, for the hop addresses
     static int src_on[16];
     std::fill(std::begin(src_on), std::end(src_on), 1);
     node_bitmap all;

@@ -3,7 +3,8 @@
 # stable group of all nodes (svcls -l -s tpsv: defined, members, state S, the same group
 # id everywhere, every node up), its key-value status says the same (gsstatusc -s tpsv),
 # and a client on node 2 lists every adapter. The network's name has 14 characters, the
-# widest the long form shows, and every status line must arrive whole.
+# widest the long form shows, and every status line must arrive whole. No thread started
+# with less stack than its warm-up needs.
 #   formation.sh        on the switch of testhost/zt-cluster (it sets the nodes up
 #                       through tools/run --cluster), or from tools/run --nodes N
 set -euo pipefail
@@ -28,6 +29,8 @@ for k in $ZT_NODES; do
   groups+="$gid "
   grep -qx "  Number of nodes up: $n. Number of nodes down: 0." <<<"$long" || fail "node $k: nodes up? $long"
   grep -qx "HB Interval = 1 secs. Sensitivity = 4 missed beats" <<<"$long" || fail "node $k: tunables? $long"
+  # Every thread's stack warm-up fitted its stack.
+  [ "$(log_count "$k" "Cannot allocate")" = 0 ] || fail "node $k: a thread's stack warm-up did not fit"
 
   kv=$(zt-node "$k" gsstatusc -s tpsv)
   for want in "Num_Node_Up:$n" "Num_Node_Config:$n" "Network_Name:$net,Indx:0" "Network_Name:$net,Mbrs:$n" \

@@ -3,7 +3,7 @@
 # the header and the body signed), the daemons run with -i so that every refused packet
 # is logged (789 "Message authentication failure REASON, code VALUE"):
 #  - one stable group; the key segment under its key is 3152 bytes, mode 600, root's,
-#    and holds the key in force;
+#    and holds the key in force, whose version (1 or more) svcls -l shows;
 #  - a packet of node 2 captured on the switch and sent again from node 2 to node 1 with
 #    one byte of its body changed is refused with reason 8 (the signature does not
 #    match), the same packet unchanged is not;
@@ -50,8 +50,10 @@ echo "secure: a signed group of 3 at ${SECONDS} s"
 # The key segment of every node.
 for k in $ZT_NODES; do
   read -r size mode cuid on version <<<"$(zt-node "$k" $PACKETS segment)" || fail "node $k: no key segment"
-  [ "$size" = 3152 ] && [ "$mode" = 600 ] && [ "$cuid" = 0 ] && [ "$on" = 1 ] && [ "$version" -ge 0 ] ||
+  [ "$size" = 3152 ] && [ "$mode" = 600 ] && [ "$cuid" = 0 ] && [ "$on" = 1 ] && [ "$version" -ge 1 ] ||
     fail "node $k: key segment of $size bytes, mode $mode, creator $cuid, security $on, key version $version"
+  long=$(zt-node "$k" svcls -l -s tpsv)
+  grep -qxF "  Daemon employs security. Key version $version" <<<"$long" || fail "node $k: security? $long"
 done
 
 # A captured packet of node 2, sent again to node 1 (whatever its destination: the

@@ -72,7 +72,7 @@ void open_local_module(int offset)
     server_state &s = am_group[offset];
     if (s.myself.address == UNKNOWN_IP_ADDR)
         return; // not configured: there is no interface to open
-    nim_open_disconnected_by_interface(mon_adapters[local_adapter_index(s)].type, offset);
+    nim_open_disconnected(mon_adapters[local_adapter_index(s)].type, offset);
 }
 
 // The local adapter's record in the network's address index moves from its current
@@ -95,6 +95,15 @@ void reply(mon_client_entry *client, Hb_Request_Status status)
 {
     send_message_to_client(client, HB_CONFIG_ADAPTER, dummy_id, dummy_gid, dummy_status, dummy_name, nullptr, 0,
                            status);
+}
+
+// A request for a network not in use is answered HB_NO_SUCH_NETWORK.
+bool known_network(mon_client_entry *client, const char *fn, int offset)
+{
+    if (valid_offset(fn, offset))
+        return true;
+    reply(client, HB_NO_SUCH_NETWORK);
+    return false;
 }
 
 // Configure, unconfigure and swap work only on a configured adapter that is not enabled.
@@ -247,7 +256,7 @@ void handle_ifconfig_down(short offset)
     }
     send_receive_enabled[offset] = 0;
     disable_heartbeat_info(offset);
-    nim_close_open_by_address(am_group[offset].myself.address);
+    nim_close_open(am_group[offset].myself.address);
     print_imsg(656, progname, CurAdap);
     if (adapter_control[offset]) {
         handle_disable_adapter(offset);
@@ -271,10 +280,8 @@ void handle_ifconfig_up(short offset)
 
 void handle_configure_adapter(mon_client_entry *client, short offset, unsigned long address)
 {
-    if (!valid_offset("handle_configure_adapter", offset)) {
-        reply(client, HB_NO_SUCH_NETWORK);
+    if (!known_network(client, "handle_configure_adapter", offset))
         return;
-    }
     server_state &s = am_group[offset];
     const uint32_t current = s.myself.address, boot = s.myself.defined, wanted = static_cast<uint32_t>(address);
     print_imsg(804, progname, static_cast<long>(offset), print_addr(current), print_addr(wanted));
@@ -335,10 +342,8 @@ void handle_configure_adapter(mon_client_entry *client, short offset, unsigned l
 
 void handle_unconfigure_adapter(mon_client_entry *client, short offset)
 {
-    if (!valid_offset("handle_unconfigure_adapter", offset)) {
-        reply(client, HB_NO_SUCH_NETWORK);
+    if (!known_network(client, "handle_unconfigure_adapter", offset))
         return;
-    }
     if (!movable(client, offset))
         return;
     server_state &s = am_group[offset];
@@ -374,10 +379,8 @@ void swap_adapters(unsigned short index_a, unsigned short index_b)
 
 void handle_swap_adapters(mon_client_entry *client, short offset, unsigned long address)
 {
-    if (!valid_offset("handle_swap_adapters", offset)) {
-        reply(client, HB_NO_SUCH_NETWORK);
+    if (!known_network(client, "handle_swap_adapters", offset))
         return;
-    }
     if (!movable(client, offset))
         return;
     server_state &s = am_group[offset];

@@ -5,6 +5,7 @@
 #ifndef TPSV_CLIENT_INTERNAL_H
 #define TPSV_CLIENT_INTERNAL_H
 
+#include <string.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -27,5 +28,15 @@ private:
 // release counts one out. Any thread.
 bool tpsv_connection_admit(uid_t uid, int &open_now, int &limit);
 void tpsv_connection_release(uid_t uid);
+
+// A name into a fixed-width field: at most size - 1 characters, NUL-terminated and
+// zero-padded, so no byte of an earlier name or of the source past its end goes out.
+// A null name leaves the field zero.
+inline void tpsv_put_name(char *field, const char *name, size_t size)
+{
+    memset(field, 0, size);
+    if (name != nullptr)
+        memcpy(field, name, strnlen(name, size - 1));
+}
 
 #endif

@@ -1,14 +1,8 @@
-// What the adapter operations ask of the module controllers: open the module waiting
-// for an interface, cancel a delayed disabling and close, close by address. A member of
-// its own so that tests may stand in a recording double for all three at once.
+// What the adapter operations ask of the module controllers beyond opening and closing
+// (tpsv_nim_glue.cpp): cancel a delayed disabling and close. A member of its own so
+// that tests may stand in a recording double for it.
 #include <tpsv_forward.h>
 #include <tpsv_nim_control.h>
-
-void nim_open_disconnected_by_interface(const char *name, int offset)
-{
-    if (NIM_control *c = find_disc_nim_control_by_interface(name))
-        c->open(offset);
-}
 
 void nim_cancel_disable_and_close(uint32_t address, int close_module)
 {
@@ -17,11 +11,5 @@ void nim_cancel_disable_and_close(uint32_t address, int close_module)
         return;
     c->cancel_disable_timer();
     if (close_module)
-        c->close();
-}
-
-void nim_close_open_by_address(uint32_t address)
-{
-    if (NIM_control *c = find_open_nim_control_by_address(address))
         c->close();
 }

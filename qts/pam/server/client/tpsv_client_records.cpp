@@ -14,6 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tpsv_client_internal.h"
+
 const GSid_t dummy_id = {0, 0};
 const GSid_t dummy_gid = {0, 0};
 const Hb_Group_Status dummy_status = Hb_Group_Stable;
@@ -24,14 +26,6 @@ namespace {
 void put32(char *at, int32_t v)
 {
     memcpy(at, &v, 4);
-}
-
-// A NUL-terminated copy of at most size - 1 characters, zero-padded to size.
-void put_text(char *at, const char *text, size_t size)
-{
-    memset(at, 0, size);
-    if (text != nullptr)
-        memcpy(at, text, strnlen(text, size - 1));
 }
 
 } // namespace
@@ -48,9 +42,9 @@ client_packet *new_client_record(int kind, const GSid_t &leader, const GSid_t &g
     memcpy(p + offsetof(client_packet, leader_id), &leader, sizeof leader);
     memcpy(p + offsetof(client_packet, group_id), &group, sizeof group);
     put32(p + offsetof(client_packet, group_status), status);
-    put_text(p + offsetof(client_packet, subscription_name), name, HB_NAME_SIZE);
+    tpsv_put_name(p + offsetof(client_packet, subscription_name), name, HB_NAME_SIZE);
     put32(p + offsetof(client_packet, value), value);
-    put_text(p + offsetof(client_packet, ffdc_id), ffdc_id, HB_FFDC_ID_SIZE);
+    tpsv_put_name(p + offsetof(client_packet, ffdc_id), ffdc_id, HB_FFDC_ID_SIZE);
     memset(p + CLIENT_PACKET_BODY_OFFSET, 0, static_cast<size_t>(length) + 1);
     return static_cast<client_packet *>(raw);
 }
@@ -85,15 +79,14 @@ void populate_config(char *&record, int &length)
         Hb_Adapter a = {};
         a.Hb_ip_address = e.address;
         a.Hb_network = static_cast<int16_t>(e.address == 0 ? TPSV_MAX_OFFSETS : address_to_network_offset(e.address));
-        memcpy(a.Hb_adapter_type, e.type, sizeof a.Hb_adapter_type);
-        a.Hb_adapter_type[sizeof a.Hb_adapter_type - 1] = '\0';
+        tpsv_put_name(a.Hb_adapter_type, e.type, sizeof a.Hb_adapter_type);
         a.Hb_adapter_num = e.adapter_number;
         memcpy(at, &a, sizeof a);
     }
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o, at += sizeof(Hb_Network)) {
         Hb_Network net;
-        put_text(net.Hb_network_name, netname[o], sizeof net.Hb_network_name);
-        put_text(net.Hb_network_type, nettype[o], sizeof net.Hb_network_type);
+        tpsv_put_name(net.Hb_network_name, netname[o], sizeof net.Hb_network_name);
+        tpsv_put_name(net.Hb_network_type, nettype[o], sizeof net.Hb_network_type);
         memcpy(at, &net, sizeof net);
     }
 }

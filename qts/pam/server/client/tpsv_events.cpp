@@ -61,9 +61,16 @@ void put_node_flags(char *body, const Hb_Boolean *nodes)
     }
 }
 
-// The record kind of an event, or false after errors 78-80 under fn.
-bool event_kind(const char *fn, int event, Hb_Client_Reply death, Hb_Client_Reply &kind)
+// What both senders do first: nothing to do without clients (660); else the event's
+// line (message) and the record kind of the event, or false after errors 78-80 under fn.
+bool event_to_send(const char *fn, int message, int event, Hb_Client_Reply death, Hb_Client_Reply &kind)
 {
+    if (mon_first_client == nullptr) {
+        print_imsg(660, progname, CurAdap);
+        return false;
+    }
+    char name[80];
+    print_imsg(message, progname, CurAdap, get_event_type(name, event));
     switch (event) {
     case Hb_Death:
         kind = death;
@@ -205,14 +212,8 @@ void build_adapter_notifications(Hb_Client_Reply kind, const GSid_t &leader, con
 
 void send_adapter_mon_messages(int event, GSid_array *ids)
 {
-    if (mon_first_client == nullptr) {
-        print_imsg(660, progname, CurAdap);
-        return;
-    }
-    char name[80];
-    print_imsg(662, progname, CurAdap, get_event_type(name, event));
     Hb_Client_Reply kind;
-    if (!event_kind("send_adapter_mon_messages", event, HB_ADAPTER_DEATH, kind))
+    if (!event_to_send("send_adapter_mon_messages", 662, event, HB_ADAPTER_DEATH, kind))
         return;
     GSid_t lead = dummy_id, group = dummy_gid;
     Hb_Group_Status status = Hb_Group_Stable;
@@ -271,14 +272,8 @@ void build_node_notifications(Hb_Client_Reply kind, int event, const Hb_Boolean 
 
 void send_node_mon_messages(int event, Hb_Boolean *nodes, char (*ffdc_id)[43])
 {
-    if (mon_first_client == nullptr) {
-        print_imsg(660, progname, CurAdap);
-        return;
-    }
-    char name[80];
-    print_imsg(666, progname, CurAdap, get_event_type(name, event));
     Hb_Client_Reply kind;
-    if (!event_kind("send_node_mon_messages", event, HB_NODE_DEATH, kind))
+    if (!event_to_send("send_node_mon_messages", 666, event, HB_NODE_DEATH, kind))
         return;
     build_node_notifications(kind, event, nodes, HB_NODE_FLAGS_SIZE, ffdc_id);
     send_all_notifications();

@@ -40,8 +40,8 @@ struct accepted_connection {
 [[noreturn]] void lsock_failed(int line, const char *reason, int err, int message, long arg3 = 0,
                                const char *arg4 = nullptr)
 {
-    char why[60] = {};
-    strncpy(why, reason, sizeof why - 1);
+    char why[60];
+    tpsv_put_name(why, reason, sizeof why);
     int e = err;
     fc_eid_t eid = {};
     print_errlog(__FILE_NAME__, line, "1.1", TS_LSOCK_ER, FFDC_ERROR, &eid, nullptr, 2, 60, why, 4, &e);
@@ -71,7 +71,7 @@ tpsv_rate_limit accept_error_log;
 
 Hb_Lsock::Hb_Lsock()
 {
-    memcpy(sock_name, SERVER_SOCK_FNAME, strnlen(SERVER_SOCK_FNAME, sizeof sock_name - 1));
+    tpsv_put_name(sock_name, SERVER_SOCK_FNAME, sizeof sock_name);
     sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         lsock_failed(__LINE__, "Function socket failed", errno, 27);

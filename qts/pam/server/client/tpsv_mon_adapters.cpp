@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include "tpsv_client_internal.h"
+
 mon_adapters_class mon_adapters;
 mon_adapter_entry mon_entire_net[TPSV_MAX_OFFSETS];
 
@@ -89,9 +91,7 @@ void mon_adapters_class::fill_mon_adapter_entry_t(int adapter_number, unsigned l
         fail("last_entry <= adapters");
     mon_adapter_entry_t &e = entries[last_entry];
     e.address = static_cast<uint32_t>(address);
-    memset(e.type, 0, sizeof e.type);
-    if (interface_name != nullptr)
-        strncpy(e.type, interface_name, sizeof e.type - 1);
+    tpsv_put_name(e.type, interface_name, sizeof e.type);
     e.first_interest = nullptr;
     e.adapter_number = static_cast<uint16_t>(adapter_number);
     e.dense_index = static_cast<uint16_t>(last_entry);
@@ -105,7 +105,7 @@ void mon_adapters_class::insert_entry_with_adap_no(const mon_adapter_entry_t &en
         fail("last_entry <= adapters");
     mon_adapter_entry_t &e = entries[last_entry];
     e = entry;
-    e.type[sizeof e.type - 1] = '\0';
+    tpsv_put_name(e.type, entry.type, sizeof e.type);
     if (adapter_number != HB_NO_ADAPTER_NUMBER)
         e.adapter_number = adapter_number;
     e.dense_index = static_cast<uint16_t>(last_entry);
@@ -134,8 +134,7 @@ void mon_adapters_class::replace_entry(const mon_adapter_entry_t &entry, unsigne
     e.address = entry.address;
     e.first_interest = entry.first_interest;
     if (copy_name) {
-        memcpy(e.type, entry.type, sizeof e.type);
-        e.type[sizeof e.type - 1] = '\0';
+        tpsv_put_name(e.type, entry.type, sizeof e.type);
     }
     e.dense_index = index;
     Hash_insert(e.address, hAddresses, &e);

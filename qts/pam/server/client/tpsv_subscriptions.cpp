@@ -16,6 +16,8 @@
 
 #include <string.h>
 
+#include "tpsv_client_internal.h"
+
 mon_adapter_entry mon_all_adapters;
 mon_node_entry mon_all_nodes;
 mon_node_entry mon_nodes[TPSV_MAX_NODES];
@@ -47,7 +49,7 @@ mon_subscription_entry *create_subscription_entry(mon_subscription_entry *&head,
     cpp_malloc(&raw, sizeof(mon_subscription_entry), "create_subscription_entry");
     auto *s = static_cast<mon_subscription_entry *>(raw);
     memset(s, 0, sizeof *s);
-    memcpy(s->subscription_name, name, strnlen(name, HB_NAME_SIZE - 1));
+    tpsv_put_name(s->subscription_name, name, sizeof s->subscription_name);
     s->next_subscription = head;
     if (head != nullptr)
         head->previous_subscription = s;

@@ -295,15 +295,7 @@ void handle_group_connectivity(const char *body, int len, const GSid_t &from_gro
                 print_imsg(728, progname, static_cast<long>(own), static_cast<long>(own));
             }
         } else {
-            const int saved = CurAdap;
-            for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-                const server_state &s = am_group[o];
-                if (adapter_enabled[o] && s.my_gstatus == Hb_Group_Stable && !timer_is_set(s.Tnodeconnectivity)) {
-                    CurAdap = o;
-                    send_node_connectivity();
-                }
-            }
-            CurAdap = saved;
+            send_due_node_connectivity();
         }
     }
     nct->set_amg_sequence_number(Hb_aid(gid), head.serial_number);

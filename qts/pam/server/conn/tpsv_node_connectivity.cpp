@@ -125,11 +125,19 @@ std::vector<int> write_own_group()
     return written;
 }
 
-void common_core()
+// The own group into the table, unless it is changing: an unstable group is not told
+// and its connectivity reports stop until it settles. False when nothing was written.
+bool own_group_into_table(server_state &s)
 {
+    if (s.my_gstatus == Hb_Group_Unstable) {
+        timer_off(s.Tnodeconnectivity);
+        timer_off(s.Tgroupconnectivity);
+        return false;
+    }
     nct->start_update();
     write_own_group();
     nct->end_update();
+    return true;
 }
 
 } // namespace
@@ -152,6 +160,19 @@ void send_node_connectivity()
         body.entry[k] = own_entry(k, Tcurtime);
     GSsend(s.my_id, s.my_gid, s.my_leader, s.my_gid, NODE_CONNECTIVITY, reinterpret_cast<const char *>(&body),
            NODE_CONNECTIVITY_BODY_SIZE, s.my_gstatus, s.CurrentVersion);
+}
+
+void send_due_node_connectivity()
+{
+    const int saved = CurAdap;
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+        const server_state &s = am_group[o];
+        if (adapter_enabled[o] && s.my_gstatus == Hb_Group_Stable && !timer_is_set(s.Tnodeconnectivity)) {
+            CurAdap = o;
+            send_node_connectivity();
+        }
+    }
+    CurAdap = saved;
 }
 
 void handle_node_connectivity(const GSid_t &from_id, const GSid_t &from_group, GSid_array &reachable)
@@ -195,22 +216,10 @@ void handle_node_connectivity(const GSid_t &from_id, const GSid_t &from_group, G
 void set_node_connections()
 {
     server_state &s = am_group[CurAdap];
-    if (s.my_gstatus == Hb_Group_Unstable) {
-        timer_off(s.Tnodeconnectivity);
-        timer_off(s.Tgroupconnectivity);
+    if (!own_group_into_table(s))
         return;
-    }
-    common_core();
     arm_reachability(false);
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        const server_state &r = am_group[o];
-        if (adapter_enabled[o] && r.my_gstatus == Hb_Group_Stable && !timer_is_set(r.Tnodeconnectivity)) {
-            CurAdap = o;
-            send_node_connectivity();
-        }
-    }
-    CurAdap = saved;
+    send_due_node_connectivity();
     s.node_connectivity_sn = 0;
     if (s.i_am_the_leader && s.my_group.last_id > 0) {
         s.group_connectivity_sn = 1;
@@ -225,12 +234,8 @@ void set_node_connections()
 void set_current_node_connections()
 {
     server_state &s = am_group[CurAdap];
-    if (s.my_gstatus == Hb_Group_Unstable) {
-        timer_off(s.Tnodeconnectivity);
-        timer_off(s.Tgroupconnectivity);
+    if (!own_group_into_table(s))
         return;
-    }
-    common_core();
     if (s.i_am_the_leader) {
         if (!timer_is_set(s.Tgroupconnectivity)) {
             s.Tgroupconnectivity = now();

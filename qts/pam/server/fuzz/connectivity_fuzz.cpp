@@ -24,15 +24,14 @@
 #include <tpsv_state.h>
 
 #include "doubles.h"
+#include "tpsv_node_grid.h"
 
 namespace {
 
 constexpr int kNodes = 8, kNets = 2, kMe = 2;
 
-uint32_t addr(int node, int net)
-{
-    return htonl((10u << 24) | (static_cast<uint32_t>(net) << 16) | static_cast<uint32_t>(node));
-}
+using tpsvgrid::addr;
+
 GSid_t adapter(int node, int net)
 {
     return {addr(node, net), 0x28000100u + static_cast<uint32_t>(node)};
@@ -53,25 +52,6 @@ void remove_table()
 }
 
 // This node leads offset 0 ({1, 2, 3}) and is a member on offset 1 ({2, 4, 5}, led by 4).
-void set_up_networks()
-{
-    for (int o = 0; o < kNets; ++o) {
-        am_group.allocate_entry(o, kNodes);
-        server_state &s = am_group[o];
-        s.in_use = 1;
-        s.adapterByAddr = Hash_init("adapterByAddr", 0);
-        s.adapterByNode = Hash_init("adapterByNode", 0);
-        for (int n = 0; n < kNodes; ++n) {
-            node_t &r = s.all_nodes.node[n];
-            r.number = n;
-            r.defined = r.address = addr(n, o);
-            Hash_insert(r.address, s.adapterByAddr, &r);
-            Hash_insert(static_cast<uint32_t>(n), s.adapterByNode, &r);
-        }
-        s.all_nodes.last_node = kNodes - 1;
-    }
-}
-
 void reset_state()
 {
     const int members[kNets][3] = {{1, 3, 2}, {2, 5, 4}};
@@ -126,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     clear_bitmap(configured);
     for (int n = 0; n < kNodes; ++n)
         add_node_to_bitmap(n, configured);
-    set_up_networks();
+    tpsvgrid::make_networks(kNets, kNodes);
     for (int o = 0; o < kNets; ++o) {
         send_receive_enabled[o] = 1;
         initialize_communications(o); // packets to the own adapters queue here

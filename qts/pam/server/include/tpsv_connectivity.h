@@ -179,6 +179,9 @@ bool no_local_adapter_in_NCT(int offset);
 
 // NODE_CONNECTIVITY of network CurAdap to its leader (a leader sends it to itself).
 void send_node_connectivity();
+// The same of every enabled network whose group is stable and has no report pending
+// (its Tnodeconnectivity off); CurAdap is kept.
+void send_due_node_connectivity();
 // A received NODE_CONNECTIVITY; reachable is its body as an id array (ids 1 to last_id
 // are read; one beyond 16 makes it malformed: dropped and counted).
 void handle_node_connectivity(const GSid_t &from_id, const GSid_t &from_group, GSid_array &reachable);

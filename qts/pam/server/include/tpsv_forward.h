@@ -51,13 +51,9 @@ bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pi
 // The source route from node from to node to: true with route and its hop count.
 struct Hb_Source_Route;
 bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops);
-// Opens the not-connected module of the interface name for the offset, if there is one.
-void nim_open_disconnected_by_interface(const char *name, int offset);
 // The open module of the address (if any) forgets its delayed disabling and, with
 // close_module, is closed.
 void nim_cancel_disable_and_close(uint32_t address, int close_module);
-// Closes the open module of the address, if any.
-void nim_close_open_by_address(uint32_t address);
 
 // ---- the dispatch ---------------------------------------------------------------------
 

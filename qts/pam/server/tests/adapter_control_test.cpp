@@ -77,7 +77,7 @@ TEST_F(Control, EnablingStepByStep)
     handle_enable_adapter(1);
     EXPECT_EQ(switches(1), (std::vector<int>{1, 0, 1}));
     // (send_pings is the protocol's own: an IP network sends no pings.)
-    EXPECT_EQ(notes(), (std::vector<std::string>{"nim_open eth1 1"}));
+    EXPECT_EQ(notes(), (std::vector<std::string>{"nim_open_disconnected eth1 1"}));
     EXPECT_NE(am_group[1].Tping.tv_sec, 0);
     // Controlled, nothing received yet: still not enabled.
     handle_enable_adapter(1);
@@ -214,14 +214,16 @@ TEST_F(Control, IfconfigDownAndUp)
     EXPECT_EQ(heartbeat_info_array[0].is_valid.load(), 0);
     const auto n = notes();
     ASSERT_GE(n.size(), 1u);
-    EXPECT_EQ(n[0], "nim_close " + hex(adapter_address(1, 0)));
+    char closed[40];
+    snprintf(closed, sizeof closed, "nim_close_open 0x%x", adapter_address(1, 0));
+    EXPECT_EQ(n[0], closed);
     EXPECT_EQ(tpsvrec::taken().size(), 1u); // the death of the group
     handle_ifconfig_down(0); // already down
     EXPECT_TRUE(notes().empty());
     EXPECT_EQ(switches(0), (std::vector<int>{1, 0, 0}));
     handle_ifconfig_up(0);
     EXPECT_EQ(switches(0), (std::vector<int>{1, 0, 1}));
-    EXPECT_EQ(notes(), std::vector<std::string>{"nim_open eth0 0"});
+    EXPECT_EQ(notes(), std::vector<std::string>{"nim_open_disconnected eth0 0"});
     EXPECT_EQ(CurAdap, 0); // these two leave CurAdap at the offset
     handle_ifconfig_down(1); // not controlled: stays so
     EXPECT_EQ(switches(1), (std::vector<int>{0, 0, 0}));

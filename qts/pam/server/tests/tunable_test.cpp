@@ -227,26 +227,49 @@ TEST(Priorities, EachRegisteredThreadRunsRoundRobinAtItsKindsPriority)
     EXPECT_EQ(rc, 0);
 }
 
-TEST(Stacks, ARegisteredThreadWarmsUpItsStackBelowItsFrame)
-{
-    tpsv_ttab_init();
-    Registered worker(TPSV_THREAD_SIGNAL);
-    int type = -1;
+// What a thread started as the daemon starts its threads found of its warm-up.
+struct Warmup {
+    int rc = -1, type = -1;
     void *stack = nullptr;
     unsigned int size = 0;
-    ASSERT_EQ(tpsv_ttab_get_info(worker.self(), &type, &stack, &size), 0);
-    EXPECT_EQ(type, TPSV_THREAD_SIGNAL);
-    EXPECT_EQ(size, 16384u);
-    // Inside the thread's stack.
+    uintptr_t low = 0, high = 0; // the thread's stack
+};
+
+void *warm_up(void *out)
+{
+    auto *w = static_cast<Warmup *>(out);
+    thread_tunable_init(TPSV_THREAD_SIGNAL);
+    w->rc = tpsv_ttab_get_info(static_cast<unsigned long>(pthread_self()), &w->type, &w->stack, &w->size);
     pthread_attr_t attr;
-    ASSERT_EQ(pthread_getattr_np(static_cast<pthread_t>(worker.self()), &attr), 0);
-    void *low = nullptr;
-    size_t room = 0;
-    pthread_attr_getstack(&attr, &low, &room);
-    pthread_attr_destroy(&attr);
-    const auto s = reinterpret_cast<uintptr_t>(stack), l = reinterpret_cast<uintptr_t>(low);
-    EXPECT_GE(s, l);
-    EXPECT_LE(s + size, l + room);
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *low = nullptr;
+        size_t room = 0;
+        pthread_attr_getstack(&attr, &low, &room);
+        pthread_attr_destroy(&attr);
+        w->low = reinterpret_cast<uintptr_t>(low);
+        w->high = w->low + room;
+    }
+    return nullptr;
+}
+
+TEST(Stacks, ARegisteredThreadWarmsUpItsStackBelowItsFrame)
+{
+    // The daemon's smallest stack (the signal, accept and client threads) and a large one:
+    // the whole 16 KB, inside the thread's own stack.
+    for (unsigned int stack : {32768u, 1u << 20}) {
+        SCOPED_TRACE(stack);
+        tpsv_ttab_init();
+        Warmup w;
+        pthread_t tid;
+        ASSERT_EQ(tpsv_try_start_thread(warm_up, &w, stack, true, &tid), 0);
+        pthread_join(tid, nullptr);
+        ASSERT_EQ(w.rc, 0);
+        EXPECT_EQ(w.type, TPSV_THREAD_SIGNAL);
+        EXPECT_EQ(w.size, 16384u);
+        const auto s = reinterpret_cast<uintptr_t>(w.stack);
+        EXPECT_GE(s, w.low);
+        EXPECT_LE(s + w.size, w.high);
+    }
     tpsv_ttab_init();
 }
 

@@ -367,9 +367,12 @@ void tpsv_pin_warmup_stack(int type, void **stack_start, unsigned int *stack_siz
         }
     }
     size = (size + 15) & ~static_cast<size_t>(15);
-    // A thread's stack is fixed: keep a few pages below the warm-up for the frames.
+    // A thread's stack is fixed: the warm-up must fit below this frame with a page to
+    // spare for its own frames (touch_below's, memset's). The space is given back when
+    // it returns, so no more is kept: a 32 KB thread (the signal, accept and client
+    // threads) holds the 16 KB beside its descriptor and thread-local data.
     const long room = type == TPSV_THREAD_MAIN ? -1 : stack_room();
-    const long margin = 4 * 4096;
+    const long margin = 4096;
     if (room >= 0 && static_cast<long>(size) > room - margin) {
         ccst_printf("tpsv_pin_warmup_stack", "Cannot allocate %d KB stack. Program may crash without trace.\n",
                     static_cast<int>((size + 1023) / 1024));
