@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # Topology changes by refresh on a cluster of three nodes with two nets, in sequence on
 # one cluster:
-#  add      a list asked of node 1 adds network ring_b (eth1): while node 1 quiesces
-#           its peers see packets of instance 0x7fffffff and REFRESH_PROPAGATION (the
-#           switch's capture), each asks for the list once (tpsvctrl -r), and after the
-#           quiet period every node adds ring_b at offset 1, forks its second module and
-#           shows both networks with 3 members, stable, in the new instance
+#  add      a list asked of node 1 alone adds network ring_b (eth1): the peers meet
+#           packets of instance 0x7fffffff (the switch's capture of both nets; the
+#           REFRESH_PROPAGATION answers are counted: they are sent only to a packet of
+#           another instance, which nodes refreshing together seldom send), each asks for
+#           the list once (tpsvctrl -r), and every node adds ring_b at offset 1, forks
+#           its second module and shows both networks with 3 members, stable, in the
+#           new instance
 #  remove   node 3's adapter of ring_b leaves the list: a client of node 1 hears of
 #           its death with the removed mark (bit 27 of the instance word), 2 remain
-#  slide    node 2's eth0 moves from ring_a into ring_b (one base name, "ring"): the
-#           slide is logged, ring_a's clients hear of a death without the mark, ring_b's
-#           of a join and a new group
-#  offset   the two networks swap places in the list: each keeps its group id and logs
-#           that it slid to its new offset
-# The first refresh waits out the quiet period; the list it brings sets the no-quiesce
-# mode (realm CLUSTER, environment PELMORAN: each refresh at once, a 10-s grace), so
-# the later ones are asked of every node and take effect at once.
+#  slide    node 2's adapter of ring_b is removed, then its eth0 moves from ring_a into
+#           ring_b (one base name, "ring"): every node logs the slide, ring_a's client
+#           hears of a death without the mark, and ring_a's other two stay a group
+#  offset   the two networks swap places in the list: every node logs both moves and
+#           ring_a keeps its group id
+# The mode is chosen at start-up: by default no quiet period (realm CLUSTER, environment
+# PELMORAN: each refresh at once, a 10-s grace); with --full every refresh waits out
+# the quiet period, and after the slide node 1's client must also hear ring_b's join of
+# node 2's adapter and its new group.
 #   refresh_topology.sh [--full]   under testhost/zt-cluster --nodes 3 --nets 2 (ctest
-#                                  tpsv_refresh_topology)
+#                                  tpsv_refresh_topology runs it without --full)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 full=0 args=("$@")
@@ -80,7 +83,7 @@ done
 topo_list 2 "$HEADER" "$RING_A" "$RING_B"
 zt-node 1 tpsvctrl -r || fail "tpsvctrl -r of instance 2"
 for k in 2 3; do
-  wait_for 60 zt-node "$k" grep -qx -- "-r" /var/zt-test/tpsvctrl.log || fail "node $k did not ask for the list"
+  wait_for 60 zt-node "$k" sh -c 'grep -qx -- -r /var/zt-test/tpsvctrl.log 2>/dev/null' || fail "node $k did not ask for the list"
 done
 for k in $ZT_NODES; do
   wait_log "$k" "${from_k[$k]}" "Network ring_b added to network offset 1." 90 || fail "node $k did not add ring_b"
@@ -114,8 +117,11 @@ for k in $ZT_NODES; do
   # node 1's one is the script's own request
   [ "$(zt-node "$k" grep -cx -- "-r" /var/zt-test/tpsvctrl.log)" = 1 ] || fail "node $k asked for the list again"
   [ "$(module_pids "$k" | wc -w)" = 2 ] || fail "node $k: modules $(module_pids "$k")"
+  long=$(zt-node "$k" svcls -l -s tpsv)
+  for row in 'ring_a +\[ 0\] +3 +3 +S ' 'ring_b +\[ 1\] +3 +3 +S ' '  Configuration Instance = 2$'; do
+    grep -qE "^$row" <<<"$long" || fail "node $k's long status lacks [$row]: $long"
+  done
 done
-zt-node 1 svcls -l -s tpsv
 echo "t=$SECONDS s: ring_b added" >&2
 
 # The later refreshes are asked of every node and apply at once; each waits for
