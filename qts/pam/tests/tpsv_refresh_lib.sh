@@ -45,7 +45,9 @@ log_lines() { svclog "$1" | wc -l; }
 log_since() { svclog "$1" | tail -n "+$(($2 + 1))"; }
 wait_log() {
   local k=$1 from=$2 text=$3 end=$((SECONDS + $4))
-  until log_since "$k" "$from" | grep -qF -- "$text"; do
+  # grep reads to the end: a grep -q leaving early would fail the pipeline (pipefail)
+  # whenever the log still had lines to write
+  until log_since "$k" "$from" | grep -F -- "$text" >/dev/null; do
     [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.5
   done

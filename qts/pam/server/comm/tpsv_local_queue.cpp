@@ -59,6 +59,14 @@ packet_str *local_queue_take(int offset, int *size)
     return l.packet;
 }
 
+void local_queue_recount()
+{
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+        const bool held = am_group.is_entry_allocated(o) && am_group[o].receive_buffer_queue != nullptr;
+        numberOfInserts[o] = held ? queue_num_items(am_group[o].receive_buffer_queue) : 0;
+    }
+}
+
 void local_queue_delete(int offset)
 {
     server_state &s = am_group[offset];

@@ -44,6 +44,9 @@ void local_queue_create(int offset);
 void local_queue_insert(int offset, packet_str *packet, int size);
 // Takes the oldest packet (the caller owns it, ccst_free) and its size; null when empty.
 packet_str *local_queue_take(int offset, int *size);
+// Sets every offset's count from the queue its network holds now: the queues travel with
+// the networks when they change offset, the counts stay by offset.
+void local_queue_recount();
 // (local_queue_delete is declared with the per-network state, tpsv_state.h.)
 
 // ---- heartbeat records ------------------------------------------------------------------

@@ -621,6 +621,8 @@ void slide_networks()
         return;
     moves[count] = {-1, -1};
     am_group.offset_move(moves);
+    // A count left by offset would make the reader take from an empty queue forever.
+    local_queue_recount();
 }
 
 void handle_added_networks()

@@ -24,6 +24,8 @@
 #include <tpsv_simdeath.h>
 #include <tpsv_timers.h>
 
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <tuple>
 
@@ -482,6 +484,59 @@ TEST_F(RefreshChanges, RepeatedTopologyRefreshesHoldNoMemory)
     ASSERT_EQ(n.rc, 0) << n.log;
     EXPECT_NE(n.seen.find("grown=0 inst=19\n"), std::string::npos) << n.seen;
     EXPECT_NE(n.seen.find("net 1 ring_b in_use=1"), std::string::npos) << n.seen;
+}
+
+// Networks that swap offsets take their local queues along: each offset's count must be
+// the length of the queue it holds afterwards, or the reader, trusting the count, takes
+// from an empty queue again and again and the main thread never gets further.
+TEST_F(RefreshChanges, LocalQueueCountsFollowMovedNetworks)
+{
+    const std::string two = net("ring_a", kRingA) + net("ring_b", kRingB);
+    const Node n = run_node(lst(7, two), [&](const std::string &path, std::ostream &out) {
+        tpsv_test_clock::set(1700000000);
+        forget_time_of_day();
+        form_groups();
+        // Two packets to ring_b's own adapter wait at offset 1, none at offset 0.
+        for (int o = 0; o < 2; ++o)
+            while (packet_str *p = local_queue_take(o, nullptr))
+                ccst_free(p);
+        for (int i = 0; i < 2; ++i) {
+            void *p = nullptr;
+            cpp_malloc(&p, static_cast<int>(sizeof(packet_str)), "test packet");
+            memset(p, 0, sizeof(packet_str));
+            local_queue_insert(1, static_cast<packet_str *>(p), TPSV_PACKET_HEADER_SIZE);
+        }
+        std::ostringstream ignored;
+        quiesce_and_apply(path, lst(8, net("ring_b", kRingB) + net("ring_a", kRingA)), ignored);
+        for (int o = 0; o < 2; ++o) {
+            const int counted = numberOfInserts[o];
+            int held = 0;
+            while (packet_str *p = local_queue_take(o, nullptr)) {
+                ccst_free(p);
+                ++held;
+            }
+            out << "offset " << o << " " << netname[o] << " counted=" << counted << " held=" << held << "\n";
+        }
+        if (is_in_grace_period())
+            deactivate_grace_period();
+    });
+    ASSERT_EQ(n.rc, 0) << n.log;
+    EXPECT_NE(n.log.find("Network ring_b slid from offset 1 to offset 0."), std::string::npos) << n.log;
+    // ring_b's two waiting packets are at offset 0 now; the apply may add packets of its
+    // own (a changed group's commit), so only the counts' agreement is exact.
+    for (int o = 0; o < 2; ++o) {
+        const std::string tag = "offset " + std::to_string(o) + " ";
+        const size_t at = n.seen.find(tag);
+        ASSERT_NE(at, std::string::npos) << n.seen;
+        const std::string row = n.seen.substr(at, n.seen.find('\n', at) - at);
+        int counted = -1, held = -2;
+        ASSERT_EQ(sscanf(row.c_str() + row.find("counted="), "counted=%d held=%d", &counted, &held), 2) << row;
+        EXPECT_EQ(counted, held) << row;
+        if (o == 0) {
+            EXPECT_GE(held, 2) << row;
+        }
+    }
+    EXPECT_NE(n.seen.find("offset 0 ring_b"), std::string::npos) << n.seen;
 }
 
 // A client's interests in a node and an adapter that a refresh drops go with them: when
