@@ -107,7 +107,8 @@ void back_to_idle(vu_context *h)
     h->applied_buffer = nullptr;
 }
 
-// The object's table again, empty, with its own columns (not the engine's).
+// The object's table again, empty, with its own columns (not the engine's), written
+// without syncs like every temporary: apply makes it durable once it is filled.
 int fresh_temporary(const std::string &name, const std::string &tmp, sr_opaque_handle_t tree,
                     sr_opaque_handle_t &out)
 {
@@ -121,7 +122,8 @@ int fresh_temporary(const std::string &name, const std::string &tmp, sr_opaque_h
     for (uint32_t j = 0; j < t.metadata->number_of_columns; ++j)
         if (t.metadata->column_definitions[j].qualifier != SR_SYSTEM)
             columns.push_back(t.metadata->column_definitions[j]);
-    rc = sr_create_table(tree, tmp.c_str(), columns.data(), static_cast<zt_uint32_t>(columns.size()), &out);
+    rc = zt_sr_create_table_deferred(tree, tmp.c_str(), columns.data(), static_cast<zt_uint32_t>(columns.size()),
+                                     &out);
     if (rc != 0) {
         out = 0;
         return registry_error(rc, "sr_create_table", name.c_str());

@@ -682,6 +682,14 @@ extern "C" int zt_sr_copy_entry_deferred(sr_opaque_handle_t tree_handle, const c
     return CopyEntry(tree_handle, source_entry_name, target_entry_name, 0, overwrite);
 }
 
+extern "C" int zt_sr_create_table_deferred(sr_opaque_handle_t tree_handle, const char *table_name,
+                                           sr_column_t *columns, zt_uint32_t number_of_columns,
+                                           sr_opaque_handle_t *table_handle)
+{
+    SRTableMaps::DeferredCreation deferred;
+    return sr_create_table(tree_handle, table_name, columns, number_of_columns, table_handle);
+}
+
 namespace {
 thread_local SRHeldChanges *heldChanges = nullptr;
 }

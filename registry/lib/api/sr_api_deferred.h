@@ -21,6 +21,11 @@ ZT_EXPORT int zt_sr_defer_table_syncs(sr_opaque_handle_t table_handle, int defer
 // so is the copy's topology commit), which sr_delete_table still removes. Same codes.
 ZT_EXPORT int zt_sr_copy_entry_deferred(sr_opaque_handle_t tree_handle, const char *source_entry_name,
                                         const char *target_entry_name, zt_uint8_t overwrite);
+// sr_create_table, except that the new table is written without a sync and defers its
+// syncs in the same way, until zt_sr_sync_table. Same codes.
+ZT_EXPORT int zt_sr_create_table_deferred(sr_opaque_handle_t tree_handle, const char *table_name,
+                                          sr_column_t *columns, zt_uint32_t number_of_columns,
+                                          sr_opaque_handle_t *table_handle);
 // Runs fn(arg) with changes held: each table given to zt_sr_hold_table while fn runs
 // (write-locked from then on) takes every change this thread makes to it through the
 // interface in memory, and commits once when fn returns 0, or rolls back when it returns
@@ -31,7 +36,8 @@ ZT_EXPORT int zt_sr_run_held(int (*fn)(void *), void *arg);
 // checkpoint's code; SR_INVALID_OP outside it.
 ZT_EXPORT int zt_sr_hold_table(sr_opaque_handle_t table_handle);
 // Makes every commit of the table made so far durable: each area's file of the
-// generation its key names, then the key, then their directory. 0, SR_INVALID_HANDLE,
+// generation its key names, then the key, then their directory (not when the table was
+// made by one of the deferred calls above, which synced it already). 0, SR_INVALID_HANDLE,
 // 600 or 603. Safe from any thread.
 ZT_EXPORT int zt_sr_sync_table(sr_opaque_handle_t table_handle);
 

@@ -662,6 +662,8 @@ SRReference<SRTable> SRLocalTree::commonCreateTable(const SRString &path, sr_col
         int error = sr_files::Directory(root_ + "/Data").sync();
         if (error != 0)
             rc = error == ENOSPC || error == EDQUOT ? sr_code::kDiskFull : SR_FILE_WRITE_ERROR;
+        else
+            data->tableMaps()->noteNamesDurable();
     }
     if (rc != 0)
         fail(rc);

@@ -434,6 +434,8 @@ int SRTableMaps::syncDeferred()
     if (error != 0)
         return SR_FILE_WRITE_ERROR;
     keyUnsynced_ = false;
+    if (namesDurable_)
+        return 0;
     // New files of the set are found after a crash only once their directory is durable.
     std::string directory(static_cast<const char *>(keyPath_));
     size_t slash = directory.rfind('/');

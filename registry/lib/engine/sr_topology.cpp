@@ -302,15 +302,24 @@ SRTopologyTable::~SRTopologyTable() = default;
 
 int SRTopologyTable::checkpoint(unsigned int delta, unsigned char absolute)
 {
-    return SRTableDat::checkpoint(delta, absolute);
+    int rc = SRTableDat::checkpoint(delta, absolute);
+    if (rc == 0)
+        modified_ = false;
+    return rc;
 }
 
-int SRTopologyTable::synchronize() { return SRTableDat::synchronize(); }
+int SRTopologyTable::synchronize()
+{
+    if (!modified_)
+        return SRTableDat::recover();
+    return SRTableDat::synchronize();
+}
 
 int SRTopologyTable::recover() { return SRTableDat::recover(); }
 
 int SRTopologyTable::defineColumns()
 {
+    modified_ = true;
     zt_resource_handle_t none{};
     sr_column_struct_t defs[5];
     std::memset(defs, 0, sizeof defs);
@@ -363,6 +372,7 @@ int SRTopologyTable::rowOfStoredPath(const char *path, unsigned int &row)
 
 int SRTopologyTable::addEntry(const Entry &entry)
 {
+    modified_ = true;
     if (state().totalColumns() != kColumns)
         damaged();
     zt_value_t values[5];
@@ -429,6 +439,7 @@ int SRTopologyTable::renameEntry(const char *from, const char *to)
 int SRTopologyTable::deleteEntry(const char *path, unsigned int recursive, unsigned char force,
                                  unsigned char mustBeDirectory)
 {
+    modified_ = true;
     Iterator it(this, path);
     if (!it.first(""))
         return mustBeDirectory ? SR_NO_DIRECTORY : SR_NO_ENTRY;
@@ -452,6 +463,7 @@ int SRTopologyTable::deleteEntry(const char *path, unsigned int recursive, unsig
 
 int SRTopologyTable::deleteEntry(Entry &entry)
 {
+    modified_ = true;
     unsigned int row = 0;
     zt_value_t key = pointerValue(ZT_CHAR_PTR, entry.path_);
     if (findKey(key, true, row, kScanBelow) != 0)

@@ -52,9 +52,13 @@ public:
     // While set, commits write the changed pages and the key but sync nothing: a crash
     // of the process keeps every commit, a crash of the system may lose or tear them.
     // syncDeferred then makes the committed state durable at once: each area's file of
-    // the generation the key names, then the key, then their directory. 0, 600 or 603.
+    // the generation the key names, then the key, then their directory (unless the set's
+    // names are known durable). 0, 600 or 603.
     void deferSyncs(bool defer);
     int syncDeferred();
+    // The creator has synced the directory since the set's files were made: a deferred
+    // sync need not sync it again.
+    void noteNamesDurable() { namesDurable_ = true; }
     // While one lives in a thread, the persistent file sets that thread creates are
     // written without a sync and defer their commits' syncs from the first, as after
     // deferSyncs(true), until syncDeferred makes them durable: for copies that are
@@ -116,6 +120,7 @@ private:
     int pins_;
     bool deferSyncs_ = false;
     bool keyUnsynced_ = false;
+    bool namesDurable_ = false;
 };
 
 #endif // SR_TABLE_MAPS_H

@@ -127,6 +127,8 @@ public:
     ~SRTopologyTable() override;
 
     int checkpoint(unsigned int delta, unsigned char absolute) override;
+    // A change that altered no entry is cancelled instead of committed: nothing is
+    // written or synced for it.
     int synchronize() override;
     int recover() override;
 
@@ -169,6 +171,7 @@ public:
     static void FreeVariableLengthFieldValues(zt_value_t *values);
 
 private:
+    bool modified_ = true; // an entry was changed since the last checkpoint
     struct Listed {
         std::string path; // in the engine's code set
         sr_entry_t type;
