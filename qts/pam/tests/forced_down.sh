@@ -62,7 +62,7 @@ for k in 1 2 3; do
   wait_for 30 service_known "$k" || fail "node $k's client configuration: $(zt-node "$k" "$CLIENT" config)"
   [ "$(log_count "$k" "2523-066")" = 0 ] || fail "node $k does not know the member 10.250.0.102"
 done
-zt-node 1 "$CLIENT" subscribe --adapters --seconds 3 >/tmp/forced_down.events
+zt-node 1 "$CLIENT" subscribe --adapters --count 3 --seconds 30 >/tmp/forced_down.events
 grep -q "kind=HB_ADAPTER_NEW_GROUP .*ids=10.250.0.1:[^,]*,10.250.0.102:[^,]*,10.250.0.3:" /tmp/forced_down.events ||
   fail "node 1's client: $(cat /tmp/forced_down.events)"
 echo "start-up: node 2 on its service address, node 3's mirva_1 adapter forced down ($SECONDS s)"
@@ -83,6 +83,8 @@ restart 3 YES
 wait_for 90 net_stable mirva_0 3 1 2 3 || fail "no stable group of 3 on mirva_0 after the restarts"
 has 2 "Network_Name:mirva_0,Adapter_ID_Addr" 10.250.0.2 || fail "node 2 not on its boot address under YES"
 [ "$(log_count 2 "$transition")" = "$before" ] || fail "node 2 moved to its service address under YES"
+boot_known() { grep -q "^adapter number=32 node=2 offset=0 address=10.250.0.2 " <<<"$(zt-node 1 "$CLIENT" config)"; }
+wait_for 30 boot_known || fail "node 1's client configuration: $(zt-node 1 "$CLIENT" config)"
 # Node 3's adapter stays on mirva_1 with its boot address, down since no interface has it.
 wait_for 30 has 3 "Network_Name:mirva_1,Adapter_ID_Addr" 10.250.1.3 || fail "node 3's mirva_1 adapter not as configured"
 has 3 "Network_Name:mirva_1,St" D || fail "node 3's mirva_1 adapter up without its address"
