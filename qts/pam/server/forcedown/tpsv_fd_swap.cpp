@@ -45,8 +45,8 @@ void fd_swap_on_enable(int offset)
     char k_name[9] = {};
     memcpy(k_name, ke.type, 8);
     print_imsg(867, progname, CurAdap, offset, print_addr(address), name, k_name);
-    if (strncmp(name, ke.type, 8) == 0)
-        return;
+    if (strncmp(name, ke.type, 8) == 0 || is_on_interface(name, k_name))
+        return; // still on its interface, perhaps on a label of it
     const uint16_t j = lookup_adapter_index_by_local_interface(name);
     if (j == HB_NO_ADAPTER_INDEX) {
         internal_error(address, __LINE__);

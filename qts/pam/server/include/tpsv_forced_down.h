@@ -18,7 +18,11 @@ void force_down_implementation();
 // entry (1024 when none).
 adapter_info *get_first_configured_adapter(int *cursor);
 adapter_info *get_next_configured_adapter(int *cursor);
-// Among the interfaces named name: the first on one of the n service addresses, else the
+// Whether an interface entry is on the device name: the entry is name itself or, where
+// name has no label, one of its labels ("eth0:1": ip addr add ... label eth0:1).
+bool is_on_interface(const char *entry, const char *name);
+
+// Among the interfaces on name: the first on one of the n service addresses, else the
 // first on the boot address, else (after the first) the last on the boot address's subnet,
 // else the first; null when none has the name.
 adapter_info *get_configured_adapter_by_name_and_boot_addr(const char *name, uint32_t boot, const uint32_t *services,

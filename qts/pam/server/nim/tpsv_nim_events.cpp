@@ -81,12 +81,15 @@ const char *dotted(uint32_t address)
 
 bool valid_offset(int net) { return net >= 0 && net < TPSV_MAX_OFFSETS && am_group.is_entry_allocated(net); }
 
-// Whether the sender of a datagram is an adapter of the network's configuration.
+// Whether the sender of a datagram is an adapter of the network's configuration. Where
+// addresses are taken over, its service addresses are too: a peer may start on one, and
+// the leader's configuration tells the members whose it is.
 bool configured_source(int net, uint32_t source)
 {
     server_state &s = am_group[net];
     return source == s.myself.address || source == s.myself.defined ||
-           (s.adapterByAddr != nullptr && Hash_search(source, s.adapterByAddr) != nullptr);
+           (s.adapterByAddr != nullptr && Hash_search(source, s.adapterByAddr) != nullptr) ||
+           (s.enable_config != 0 && adapter_is_in_GSid_array(s.service_list, GSid_t{source, 0}));
 }
 
 // Whether a datagram addressed to no network of ours comes from a configured adapter

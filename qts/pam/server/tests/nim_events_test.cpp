@@ -105,6 +105,9 @@ protected:
         configure_network(0, "10.0.0.1", "10.0.0.7");
         configure_network(1, "10.0.0.2", "10.0.0.7");
         configure_network(2, "10.0.5.1", "10.0.5.7");
+        clear_GSid_array(am_group[2].service_list); // node 7's service address, taken over
+        add_id_to_GSid_array(am_group[2].service_list, {ip("10.0.5.107"), 7});
+        am_group[2].enable_config = 1;
         hbSimDeath = 0;
         numInvalidMesg = 0;
         numAuthFailure = 0;
@@ -206,6 +209,8 @@ TEST_F(NimEvents, IncomingPacketsTheirNetworkOrTheirEnd)
          "10.0.5.99", -1, 1},
         {"a sender of another network only", 84, 8, id("10.0.5.1"), id("10.0.0.7"), DEATH_IN_FAMILY, 2, "10.0.0.7",
          -1, 1},
+        {"a service address of the network, unsigned", 84, 8, id("10.0.5.1"), id("10.0.5.107"), GROUP_PROCLAIM, 2,
+         "10.0.5.107", 2, 0},
     };
     for (const PacketSpec &p : cases) {
         SCOPED_TRACE(p.why);
@@ -229,6 +234,16 @@ TEST_F(NimEvents, IncomingPacketsTheirNetworkOrTheirEnd)
         EXPECT_EQ(unsigned(p.invalid), numInvalidMesg);
         EXPECT_EQ(chunks, memchunks.load()) << "the packet buffer was not released";
     }
+}
+
+// Where no address is taken over, a service address is no adapter's.
+TEST_F(NimEvents, AServiceAddressIsASenderOnlyWhereAddressesAreTakenOver)
+{
+    const PacketSpec p{"", 84, 8, id("10.0.5.1"), id("10.0.5.107"), GROUP_PROCLAIM, 2, "10.0.5.107", -1, 1};
+    am_group[2].enable_config = 0;
+    deliver(ctl.get(), make_packet(p), p.source);
+    EXPECT_TRUE(tpsv_doubles::calls().process_message_3p.empty());
+    EXPECT_EQ(1u, numInvalidMesg);
 }
 
 // A stable group's packet of an older configuration instance ends a daemon of the
