@@ -42,6 +42,7 @@ fi
 work=$(mktemp -d)
 # At the end only: the clients end_startup_deaths holds must live as long as the script.
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND ($SECONDS s)" >&2' ERR
 
 # The tpsvwire reading of the formats (never the daemon's code) for crafting and reading.
 wire() { PYTHONDONTWRITEBYTECODE=1 python3 - "$@"; }
@@ -94,7 +95,16 @@ print(data.hex())
 PY
 }
 send_from() { zt-node "$1" python3 "$here/tpsv_packets.py" send "$2" "$3" asis; } # K DST HEX
-invalid() { local v; v=$(kv "$1" Invalid_Mesg); echo "${v:-0}"; }
+# Node K's count of refused packets (the status leaves it out while 0); a status that
+# cannot be read now is asked again, never taken for 0.
+invalid() {
+  local status end=$((SECONDS + 20))
+  until status=$(zt-node "$1" gsstatusc -s tpsv 2>/dev/null) && grep -q "^Network_Name:" <<<"$status"; do
+    [ "$SECONDS" -lt "$end" ] || fail "node $1: no status to read"
+    sleep 0.3
+  done
+  sed -n 's/^Invalid_Mesg://p' <<<"$status" | grep . || echo 0
+}
 bigger() { [ "$(invalid "$1")" -gt "$2" ]; }                 # K N: node K counted more than N
 holds() { cmp -s "$1" "$2"; }                                 # FILE EXPECTED
 listening() { zt-node "$1" ss -Hlun "sport = :5999" | grep -q .; }
@@ -203,9 +213,17 @@ echo "exchange: node 3 took node 2's first_ring address $service ($SECONDS s)"
 carried() { OFFER=$(picked "$work/c.pcap" ADAPTER_CONFIGURATION | grep "$(ipword "$service" body)" | tail -1); [ -n "$OFFER" ]; }
 wait_for 10 carried || fail "no ADAPTER_CONFIGURATION with $service from node 2 to node 3 captured"
 offer=$OFFER
-seen=$(log_count 3 "seen 2 times")
+# Its group id and serial number as the daemon logs them.
+twice=$(wire "$offer" <<PY
+import socket, struct, sys; sys.path.insert(0, "$here")
+from tpsvwire.packet import HEADER_SIZE
+address, instance, serial = struct.unpack_from("<4sII", bytes.fromhex(sys.argv[1]), HEADER_SIZE)
+print(f"message ({socket.inet_ntoa(address)}:0x{instance:08x}) seq no {serial} seen 2 times")
+PY
+)
+[ "$(log_count 3 "$twice")" = 0 ] || fail "node 3: already \"$twice\""
 send_from 2 10.250.2.3 "$offer"
-wait_for 30 more_lines 3 "seen 2 times" "$seen" || fail "node 3: the same body sent again was not seen 2 times"
+wait_for 30 more_lines 3 "$twice" 0 || fail "node 3: the same body sent again did not log \"$twice\""
 counted=$(invalid 3)
 send_from 2 10.250.2.3 "$(patched "$offer" 12 64)"
 wait_for 30 bigger 3 "$counted" || fail "node 3: a body with last entry 64 was not counted"
