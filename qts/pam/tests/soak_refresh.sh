@@ -11,7 +11,7 @@
 # may be reported.
 #   soak_refresh.sh [--count N] [--no-quiesce] [--restart-modules] [--valgrind K]
 #       on the switch of testhost/zt-cluster (ctest tpsv_refresh_repeat runs
-#       --count 3 --no-quiesce); --no-quiesce (realm CLUSTER, environment PELMORAN: each
+#       --count 5 --no-quiesce); --no-quiesce (realm CLUSTER, environment PELMORAN: each
 #       refresh at once, a 10-s grace) is set by the first list, which this script
 #       writes before it runs tools/run --cluster: so it runs under zt-cluster only
 set -euo pipefail
