@@ -138,7 +138,8 @@ for p in one self three last; do head -c 100 /dev/urandom >"$work/$p"; done
 route_request 1 5999 3 "$work/one"
 wait_for 30 holds "$work/recv3" "$work/one" || fail "node 3: socat printed $(od -An -tx1 "$work/recv3" | head -3)"
 route_request 1 5999 1 "$work/self"
-wait_for 30 holds "$work/recv1" "$work/self" || fail "node 1: socat on 5999 printed $(od -An -tx1 "$work/recv1" | head -3)"
+wait_for 30 holds "$work/recv1" "$work/self" ||
+  fail "node 1: socat on 5999 printed $(od -An -tx1 "$work/recv1" | head -3)"
 route_request 1 5999 3,4,5 "$work/three"
 cat "$work/one" "$work/three" >"$work/want3"
 wait_for 30 holds "$work/recv3" "$work/want3" && wait_for 30 holds "$work/recv4" "$work/three" &&
@@ -201,16 +202,22 @@ new=$(ipword "$service" x)
 zt-node 2 ip addr add "$service/24" dev eth1 label eth1:1
 zt-node 2 "$CLIENT" raw HB_DISABLE_ADAPTER 0000 >/dev/null
 configured() {
-  ANSWER=$(zt-node 2 "$CLIENT" raw HB_CONFIGURE_ADAPTER "00000000$(ipword "$service" body)" 2>&1) && grep -q "^reply .*kind=HB_CONFIG_ADAPTER .*value=0 " <<<"$ANSWER "
+  ANSWER=$(zt-node 2 "$CLIENT" raw HB_CONFIGURE_ADAPTER "00000000$(ipword "$service" body)" 2>&1) &&
+    grep -q "^reply .*kind=HB_CONFIG_ADAPTER .*value=0 " <<<"$ANSWER "
 }
 wait_for 30 configured || fail "node 2: HB_CONFIGURE_ADAPTER to $service answered $ANSWER"
 zt-node 2 "$CLIENT" raw HB_ENABLE_ADAPTER 0000 >/dev/null
 wait_for 60 more_lines 3 "being changed to 0x$new in response to ADAPTER_CONFIGURATION" 0 ||
   { show_nodes; fail "node 3: no 746 with node 2's new address $service (0x$new)"; }
+# Enabled on a labelled alias of its own interface: no swap to make, no internal error.
+[ "$(log_count 2 "2523-262")" = 0 ] || fail "node 2: an internal forced-down error on enabling at eth1:1"
 echo "exchange: node 3 took node 2's first_ring address $service ($SECONDS s)"
 
 # The body that carried the new address (the capture comes through a pipe: wait for it).
-carried() { OFFER=$(picked "$work/c.pcap" ADAPTER_CONFIGURATION | grep "$(ipword "$service" body)" | tail -1); [ -n "$OFFER" ]; }
+carried() {
+  OFFER=$(picked "$work/c.pcap" ADAPTER_CONFIGURATION | grep "$(ipword "$service" body)" | tail -1)
+  [ -n "$OFFER" ]
+}
 wait_for 10 carried || fail "no ADAPTER_CONFIGURATION with $service from node 2 to node 3 captured"
 offer=$OFFER
 # Its group id and serial number as the daemon logs them.

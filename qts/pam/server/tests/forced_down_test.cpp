@@ -51,13 +51,24 @@ TEST_F(ForcedDown, TheMonitoredAdaptersFollowTheInterfaceOfTheEnabledAddress)
         int control1;
         const char *eth_of_10_0_0_1;
         const char *logged, *not_logged;
+        const char *alias, *alias_carries; // a labelled alias (eth0:1) and its address
     };
     const Case cases[] = {
-        {"on its own interface", "10.0.0.1", "10.0.1.1", 0, "eth0", "Interface previously thought", "Swap on enable"},
+        {"on its own interface", "10.0.0.1", "10.0.1.1", 0, "eth0", "Interface previously thought", "Swap on enable",
+         nullptr, nullptr},
         {"moved, the other network not controlled", "10.0.1.1", "10.0.0.1", 0, "eth1",
-         "Swap on enable: swap between adapter number (interface): 17: eth1 <-> 16: eth0", "2523-262"},
-        {"moved, the other network controlled", "10.0.1.1", "10.0.0.1", 1, "eth0", "2523-262", "Swap on enable"},
-        {"on no interface", "10.0.9.9", "10.0.1.1", 0, "eth0", nullptr, "Interface previously thought"},
+         "Swap on enable: swap between adapter number (interface): 17: eth1 <-> 16: eth0", "2523-262", nullptr,
+         nullptr},
+        {"moved, the other network controlled", "10.0.1.1", "10.0.0.1", 1, "eth0", "2523-262", "Swap on enable",
+         nullptr, nullptr},
+        {"on no interface", "10.0.9.9", "10.0.1.1", 0, "eth0", nullptr, "Interface previously thought", nullptr,
+         nullptr},
+        {"on a labelled alias of its own interface", "10.0.0.50", "10.0.1.1", 0, "eth0",
+         "Interface eth0:1. Interface previously thought to contain address: eth0", "Swap on enable", "eth0:1",
+         "10.0.0.1"},
+        {"on a labelled alias of the other interface", "10.0.0.50", "10.0.1.1", 0, "eth1",
+         "Swap on enable: swap between adapter number (interface): 17: eth1:1 <-> 16: eth0", "2523-262", "eth1:1",
+         "10.0.0.1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -67,6 +78,10 @@ TEST_F(ForcedDown, TheMonitoredAdaptersFollowTheInterfaceOfTheEnabledAddress)
         all_adapters[0].alias_address = ip(c.eth0_carries);
         strcpy(all_adapters[1].name, "eth1");
         all_adapters[1].alias_address = ip(c.eth1_carries);
+        if (c.alias != nullptr) {
+            strcpy(all_adapters[2].name, c.alias);
+            all_adapters[2].alias_address = ip(c.alias_carries);
+        }
         adapter_control[1] = c.control1;
         Stderr err;
         fd_swap_on_enable(0);
