@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <tpsv_adapters.h>
 #include <tpsv_client.h>
 #include <tpsv_globals.h>
@@ -18,6 +20,16 @@ namespace {
 void internal_error(uint32_t address, int line)
 {
     print_error("fd_swap_on_enable", 263, progname, CurAdap, print_addr(address), __FILE_NAME__, line, "1.1");
+}
+
+// Whether the interface name (eth1, or a labelled alias of it, eth1:1) is the monitored
+// adapter's interface type (8 characters, not always terminated).
+bool same_interface(const char *name, const char *type)
+{
+    const size_t n = strcspn(name, ":");
+    if (n >= 8)
+        return strncmp(name, type, 8) == 0;
+    return strncmp(name, type, n) == 0 && (type[n] == '\0' || type[n] == ':');
 }
 
 } // namespace
@@ -45,9 +57,12 @@ void fd_swap_on_enable(int offset)
     char k_name[9] = {};
     memcpy(k_name, ke.type, 8);
     print_imsg(867, progname, CurAdap, offset, print_addr(address), name, k_name);
-    if (strncmp(name, ke.type, 8) == 0 || is_on_interface(name, k_name))
-        return; // still on its interface, perhaps on a label of it
-    const uint16_t j = lookup_adapter_index_by_local_interface(name);
+    // An address on a labelled alias is on the interface itself: nothing to swap.
+    if (same_interface(name, ke.type))
+        return;
+    char base[sizeof ke.type + 1] = {};
+    memcpy(base, name, std::min(strcspn(name, ":"), sizeof ke.type));
+    const uint16_t j = lookup_adapter_index_by_local_interface(base);
     if (j == HB_NO_ADAPTER_INDEX) {
         internal_error(address, __LINE__);
         return;

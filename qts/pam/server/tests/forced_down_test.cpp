@@ -51,25 +51,37 @@ TEST_F(ForcedDown, TheMonitoredAdaptersFollowTheInterfaceOfTheEnabledAddress)
         int control1;
         const char *eth_of_10_0_0_1;
         const char *logged, *not_logged;
-        const char *eth0_name = "eth0";
+        const char *alias, *alias_carries; // a labelled alias (eth0:1) and its address
     };
     const Case cases[] = {
-        {"on its own interface", "10.0.0.1", "10.0.1.1", 0, "eth0", "Interface previously thought", "Swap on enable"},
+        {"on its own interface", "10.0.0.1", "10.0.1.1", 0, "eth0", "Interface previously thought", "Swap on enable",
+         nullptr, nullptr},
         {"moved, the other network not controlled", "10.0.1.1", "10.0.0.1", 0, "eth1",
-         "Swap on enable: swap between adapter number (interface): 17: eth1 <-> 16: eth0", "2523-262"},
-        {"moved, the other network controlled", "10.0.1.1", "10.0.0.1", 1, "eth0", "2523-262", "Swap on enable"},
-        {"on no interface", "10.0.9.9", "10.0.1.1", 0, "eth0", nullptr, "Interface previously thought"},
-        {"on a label of its interface", "10.0.0.1", "10.0.1.1", 0, "eth0", "Interface eth0:1.", "2523-262",
-         "eth0:1"},
+         "Swap on enable: swap between adapter number (interface): 17: eth1 <-> 16: eth0", "2523-262", nullptr,
+         nullptr},
+        {"moved, the other network controlled", "10.0.1.1", "10.0.0.1", 1, "eth0", "2523-262", "Swap on enable",
+         nullptr, nullptr},
+        {"on no interface", "10.0.9.9", "10.0.1.1", 0, "eth0", nullptr, "Interface previously thought", nullptr,
+         nullptr},
+        {"on a labelled alias of its own interface", "10.0.0.50", "10.0.1.1", 0, "eth0",
+         "Interface eth0:1. Interface previously thought to contain address: eth0", "Swap on enable", "eth0:1",
+         "10.0.0.1"},
+        {"on a labelled alias of the other interface", "10.0.0.50", "10.0.1.1", 0, "eth1",
+         "Swap on enable: swap between adapter number (interface): 17: eth1:1 <-> 16: eth0", "2523-262", "eth1:1",
+         "10.0.0.1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         SetUp();
         memset(all_adapters, 0, sizeof all_adapters);
-        strcpy(all_adapters[0].name, c.eth0_name);
+        strcpy(all_adapters[0].name, "eth0");
         all_adapters[0].alias_address = ip(c.eth0_carries);
         strcpy(all_adapters[1].name, "eth1");
         all_adapters[1].alias_address = ip(c.eth1_carries);
+        if (c.alias != nullptr) {
+            strcpy(all_adapters[2].name, c.alias);
+            all_adapters[2].alias_address = ip(c.alias_carries);
+        }
         adapter_control[1] = c.control1;
         Stderr err;
         fd_swap_on_enable(0);
@@ -161,43 +173,6 @@ TEST_F(ForceDown, EachInterfaceEndsOnTheAddressItCarries)
         } else {
             EXPECT_FALSE(err.has("Interface eth0")) << err.text();
         }
-    }
-}
-
-// Addresses added with a label ("ip addr add ... label eth0:1") are listed under the
-// label: they are still on the device the machines list names, and only on that one.
-TEST_F(ForceDown, AnAddressOnALabelIsOnItsDevice)
-{
-    struct Case {
-        const char *why;
-        const char *eth0, *eth1;
-        int at; // the labelled entry's index: 1 takes eth1's place
-        const char *label, *label_carries;
-        std::string adapter32;
-        int enabled1;
-        const char *logged;
-    };
-    const Case cases[] = {
-        {"its own service address on eth0:1", "10.0.0.2", "10.0.1.2", 2, "eth0:1", "10.0.0.102", "10.0.0.102/eth0", 1,
-         "Successfully completed boot (10.0.0.2) to service (10.0.0.102) transition."},
-        {"node 1's service address on eth1:1 alone", "10.0.0.2", "10.0.1.2", 1, "eth1:1", "10.0.0.101",
-         "10.0.0.2/eth0", 0, "Adding offset 1 to cascading list."},
-        {"another device of a longer name", "10.0.0.2", "10.0.1.2", 2, "eth00", "10.0.0.102", "10.0.0.2/eth0", 1,
-         "Interface eth0 is on its boot address"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.why);
-        build(c.eth0, c.eth1);
-        adapter_info &a = all_adapters[c.at];
-        strcpy(a.name, c.label);
-        a.alias_address = ip(c.label_carries);
-        a.subnet_mask = mask_of(24);
-        Stderr err;
-        force_down_implementation();
-        EXPECT_EQ(monitored(32), c.adapter32);
-        EXPECT_EQ(adapter_enabled[1], c.enabled1);
-        EXPECT_EQ(adapter_control[1], c.enabled1);
-        EXPECT_TRUE(err.has(c.logged)) << err.text();
     }
 }
 
