@@ -25,6 +25,7 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 [ "$(echo "$ZT_NODES" | wc -w)" = 3 ] || fail "detect.sh needs 3 nodes"
+end_startup_deaths
 wait_group 3 90 || { show_nodes; fail "no stable group of 3 within 90 s"; }
 
 # Node 2's heartbeats, read by the Python reading of the packets.

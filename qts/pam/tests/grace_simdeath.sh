@@ -32,7 +32,6 @@ field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1" | head -1; }
 le32() { python3 -c "import struct,sys; print(struct.pack('<i', int(sys.argv[1])).hex())" "$1"; }
 events() { grep -c "kind=$2 .*nodes=$3\$" "$work/$1.nodes" || true; } # K KIND NODES
 more_events() { [ "$(events "$1" "$2" "$3")" -gt "$4" ]; }             # K KIND NODES N
-more_lines() { [ "$(log_count "$1" "$2")" -gt "$3" ]; }                # K TEXT N
 # A grace request of node K for SECONDS on the first network; fails unless value 0.
 grace() {
   local answer reply
@@ -43,6 +42,7 @@ grace() {
     fail "node $1: a grace request answered $answer"
 }
 
+end_startup_deaths
 wait_for 100 net_stable "$net" 3 1 2 3 || { show_nodes; fail "no stable group of 3 within 100 s"; }
 for k in 1 2 3; do
   zt-node "$k" "$CLIENT" subscribe --nodes >"$work/$k.nodes" 2>&1 &

@@ -34,6 +34,7 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 [ "$(echo "$ZT_NODES" | wc -w)" = 4 ] || fail "partition.sh needs 4 nodes"
+end_startup_deaths
 wait_groups 90 "$ZT_NODES" || { show_nodes; fail "no stable group of 4 within 90 s"; }
 whole=$GROUP_IDS
 echo "formed: group $whole after $SECONDS s"

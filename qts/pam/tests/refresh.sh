@@ -40,6 +40,7 @@ grep -qx "  Configuration Instance = 1" <<<"$long" || fail "node 1 changed its i
 ! grep -q "Next Configuration Instance" <<<"$long" || fail "a refused list is pending: $long"
 ! log_since 1 "$from" | grep -q "Starting daemon refresh" || fail "a refused list was applied"
 
+end_startup_deaths
 wait_group "$n" 90 || fail "no stable group of $n within 90 s"
 gid0=$(gid 1)
 declare -A pids mlog from_k

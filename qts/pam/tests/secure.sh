@@ -43,6 +43,7 @@ until_true() { # seconds what command...: runs the command until it succeeds
 }
 
 [ "$(echo "$ZT_NODES" | wc -w)" = 3 ] || fail "secure.sh needs 3 nodes"
+end_startup_deaths
 wait_group 3 90 || { show_nodes; fail "no stable group of 3 within 90 s"; }
 echo "secure: a signed group of 3 at ${SECONDS} s"
 

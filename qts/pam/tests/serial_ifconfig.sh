@@ -3,9 +3,9 @@
 # non-IP network of nimstub: each end's device a socket in /var/zts, which both nodes
 # share). The line forms a group of 2; when node 1's socket is removed, each end hears
 # HB_ADAPTER_DEATH of the other's adapter and keeps a group of one, while the IP network
-# keeps all three. At the same time three interface cycles of node 2 leave its allocations
-# where they were and the group stable (soak_ifconfig.sh --cycles 3 --fast: more do not fit
-# the two minutes of a test beside the start-up death of 47 s; the soak runs a hundred).
+# keeps all three. At the same time six interface cycles of node 2 leave its allocations
+# where they were and the group stable (soak_ifconfig.sh --cycles 6 --fast; the soak runs
+# a hundred).
 #   testhost/zt-cluster --nodes 3 --share /var/zts:1,3 -- serial_ifconfig.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -19,11 +19,12 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 [ "$(echo "$ZT_NODES" | wc -w)" = 3 ] || fail "serial_ifconfig.sh needs 3 nodes"
 [ -d /var/zts ] || fail "no /var/zts: run under zt-cluster --share /var/zts:1,3"
 
+end_startup_deaths
 wait_for 100 net_stable "$line" 2 1 3 || { show_nodes; fail "no group of 2 on the serial line within 100 s"; }
 [ -S /var/zts/n1 ] && [ -S /var/zts/n3 ] || fail "the line's sockets: $(ls -l /var/zts)"
 echo "serial: nodes 1 and 3 form a group of 2 on the line ($SECONDS s)"
 
-"$here/soak_ifconfig.sh" --cycles 3 --fast &
+"$here/soak_ifconfig.sh" --cycles 6 --fast &
 cycles=$!
 
 for k in 1 3; do

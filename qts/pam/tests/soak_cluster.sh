@@ -12,9 +12,8 @@
 # runs on a cluster of 16 nodes.
 #   soak_cluster.sh [--short] [--stage DIR]
 #     from a shell: starts its clusters (tools/run --nodes 3 --secure, then --nodes 16);
-#     --short: HOLD 5, no one-way cut, LOSS 15 and no 16 nodes (the ctest
-#     tpsv_soak_short: a cluster's start alone takes about a minute, every daemon
-#     keeping silent for its first 47 s)
+#     --short: HOLD 5, no one-way cut, LOSS 60 and no 16 nodes (the ctest
+#     tpsv_soak_short)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 top=$here/../../..
@@ -38,16 +37,19 @@ fi
 . "$here/tpsv_cluster_lib.sh"
 
 hold=150 settle=120 loss=300
-[ "$short" = 0 ] || { hold=5 loss=15; }
+[ "$short" = 0 ] || { hold=5 loss=60; }
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 [ "$(echo "$ZT_NODES" | wc -w)" = 3 ] || fail "soak_cluster.sh needs 3 nodes"
 
+end_startup_deaths
 # 1. The secure group holds.
 wait_groups 90 "$ZT_NODES" || { show_nodes; fail "no stable group of 3 within 90 s"; }
 first=$GROUP_IDS
+subscribers=()
 for k in $ZT_NODES; do
   zt-node "$k" "$CLIENT" subscribe --adapters >"$work/n$k.adapters" 2>&1 &
+  subscribers+=($!)
 done
 # From here on, a new group is news.
 news() { # FILE LINE: the HB_ADAPTER_NEW_GROUP events of FILE after its LINE-th line
@@ -111,6 +113,7 @@ if [ "$short" = 0 ]; then
 fi
 
 # 3. Loss.
-kill $(jobs -p) 2>/dev/null || true
+# (not the clients that ended the start-up deaths: their leaving would start new ones)
+kill "${subscribers[@]}" 2>/dev/null || true
 loss_run "$loss" "$work"
 echo "soak: passed (hold $hold s, loss $loss s$([ "$short" = 1 ] || echo ", one-way settle $settle s"))"

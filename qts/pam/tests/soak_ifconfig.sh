@@ -23,6 +23,7 @@ while [ $# -gt 0 ]; do
 done
 net=heartbeat_ring
 [ "$(echo "$ZT_NODES" | wc -w)" = 3 ] || fail "soak_ifconfig.sh needs 3 nodes"
+end_startup_deaths
 wait_for 100 net_stable "$net" 3 1 2 3 || { show_nodes; fail "no stable group of 3 within 100 s"; }
 
 disabled() { [ "$(kv 2 "Network_Name:$net,St")" = D ]; }

@@ -11,7 +11,7 @@
 # may be reported.
 #   soak_refresh.sh [--count N] [--no-quiesce] [--restart-modules] [--valgrind K]
 #       on the switch of testhost/zt-cluster (ctest tpsv_refresh_repeat runs
-#       --count 3 --no-quiesce); --no-quiesce (realm CLUSTER, environment PELMORAN: each
+#       --count 5 --no-quiesce); --no-quiesce (realm CLUSTER, environment PELMORAN: each
 #       refresh at once, a 10-s grace) is set by the first list, which this script
 #       writes before it runs tools/run --cluster: so it runs under zt-cluster only
 set -euo pipefail
@@ -40,6 +40,7 @@ fi
 trap 'rc=$?; [ "$rc" -eq 0 ] || show_nodes' EXIT
 
 n=$(echo "$ZT_NODES" | wc -w)
+end_startup_deaths
 if [ -n "$vnode" ]; then
   wait_group "$n" 90 || fail "no stable group of $n within 90 s"
   # The node's daemon again, under valgrind, with the same definition otherwise.
@@ -85,8 +86,9 @@ echo "t=$SECONDS s: the first refresh" >&2
 gid0=$(gid 1)
 declare -A before
 # Each reading asks the daemon through the controller: the nodes are read at once.
-for k in $ZT_NODES; do least_mallocs "$k" >"/tmp/soak_refresh.mallocs.$k" & done
-wait
+readers=()
+for k in $ZT_NODES; do least_mallocs "$k" >"/tmp/soak_refresh.mallocs.$k" & readers+=($!); done
+wait "${readers[@]}"
 for k in $ZT_NODES; do before[$k]=$(<"/tmp/soak_refresh.mallocs.$k"); done
 inst=2
 for i in $(seq 1 "$count"); do

@@ -25,6 +25,7 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 [ "$(echo "$ZT_NODES" | wc -w)" = 2 ] || fail "threads.sh needs 2 nodes"
+end_startup_deaths
 wait_group 2 90 || { show_nodes; fail "no stable group of 2 within 90 s"; }
 
 # Node 1's heartbeats, by source port.

@@ -210,3 +210,27 @@ loss_run() {
   no_fault_logged
   echo "loss: $seconds s, $dropped of $all datagrams dropped, no node death"
 }
+
+# end_startup_deaths [NODES]: ends the start-up simulated death of each node's daemon
+# (47 s of silence at H = 1, F = 4, so that peers see a restarted node die first) by a
+# client that asks for -1 and then keeps its connection: the asker is marked important,
+# and its leaving would start another death. For scripts whose subject is not the
+# start-up; it saves each cluster start those 47 s. A daemon restarted later simulates
+# its death again, as it should. A script must not end these clients (kill $(jobs -p), a
+# bare wait) before its end.
+end_startup_deaths() {
+  local k
+  for k in ${1:-$ZT_NODES}; do
+    wait_for 60 more_lines "$k" "Started simulating death" 0 ||
+      { show_nodes; fail "node $k: no start-up simulated death to end"; }
+    sleep infinity 2>/dev/null | zt-node "$k" sh -c "(echo 'HB_SIMULATE_DEATH ffffffff'; exec cat) | exec $CLIENT session" \
+      >/dev/null 2>&1 &
+  done
+  for k in ${1:-$ZT_NODES}; do
+    wait_for 30 more_lines "$k" "Finished simulating death" 0 ||
+      { show_nodes; fail "node $k: its start-up simulated death did not end on request"; }
+  done
+}
+
+# more_lines K TEXT N: node K's service log holds more than N lines with TEXT.
+more_lines() { [ "$(log_count "$1" "$2")" -gt "$3" ]; }
