@@ -465,7 +465,7 @@ void check_daemon_wide(const Tally &tally)
     }
     report_authentication_failures();
     if (is_in_quiescent_state() != 0) {
-        if (expired(Trefresh_quiesce, Trefresh_quiesce_interval) || no_quiesce_mode != 0)
+        if (refresh_quiet_period_over() != 0)
             do_refresh();
         if (is_in_quiescent_state() != 0)
             check_refresh_propagate_msgs();

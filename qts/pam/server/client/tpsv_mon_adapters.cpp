@@ -237,8 +237,7 @@ void invalidate_mon_entire_net_entry(short offset)
 {
     if (offset < 0 || offset >= TPSV_MAX_OFFSETS)
         return;
-    while (mon_entire_net[offset].first_interest != nullptr)
-        delete_interest_entry(mon_entire_net[offset].first_interest, mon_entire_net[offset].first_interest);
+    delete_interest_list(mon_entire_net[offset].first_interest);
 }
 
 void clear_mon_entire_net_entry(short offset)

@@ -128,6 +128,12 @@ void delete_interest_entry(mon_interest_entry *&head, mon_interest_entry *entry)
     ccst_free(entry);
 }
 
+void delete_interest_list(mon_interest_entry *&head)
+{
+    while (head != nullptr)
+        delete_interest_entry(head, head);
+}
+
 void initialize_monitoring()
 {
     while (mon_first_client != nullptr)

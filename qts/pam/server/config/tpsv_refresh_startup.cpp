@@ -127,6 +127,21 @@ int check_if_no_local_adapter()
     return 1;
 }
 
+void set_network_kind(int offset, const char *caller)
+{
+    server_state &s = am_group[offset];
+    int cursor = 0;
+    const adapter_config_t *first = get_first_adapter_config_t(new_configuration, offset, cursor);
+    s.nonIpFlag = first != nullptr && first->devName[0] != '\0' ? 1 : 0;
+    if (new_ts_tunables.enable_ipat && !s.nonIpFlag) {
+        s.enable_config = 1;
+        ccst_printf(caller, "IPAT enabled on offset %d\n", offset);
+    } else {
+        s.enable_config = 0;
+        ccst_printf(caller, "IPAT disabled on offset %d\n", offset);
+    }
+}
+
 void incorporate_configuration()
 {
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
@@ -151,17 +166,9 @@ void incorporate_configuration()
         memcpy(netparameters[o], new_netparameters[o], sizeof netparameters[o]);
         memcpy(nim_pathname[o], new_nim_pathname[o], sizeof nim_pathname[o]);
         net_src_routing_enabled[o] = new_net_src_routing_enabled[o];
-        int cursor = 0;
-        const adapter_config_t *first = get_first_adapter_config_t(new_configuration, o, cursor);
-        s.nonIpFlag = first != nullptr && first->devName[0] != '\0' ? 1 : 0;
         init_node_t_hash_queues(o);
-        if (new_ts_tunables.enable_ipat && !s.nonIpFlag) {
-            s.enable_config = 1;
-            ccst_printf("incorporate_configuration", "IPAT enabled on offset %d\n", o);
-        } else {
-            s.enable_config = 0;
-            ccst_printf("incorporate_configuration", "IPAT disabled on offset %d\n", o);
-        }
+        set_network_kind(o, "incorporate_configuration");
+        int cursor = 0;
         for (const adapter_config_t *r = get_first_adapter_config_t(new_configuration, o, cursor); r != nullptr;
              r = get_next_adapter_config_t(new_configuration, o, cursor)) {
             const bool mine = r->node_number == my_node_number;

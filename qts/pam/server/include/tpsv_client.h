@@ -170,6 +170,8 @@ mon_interest_entry *find_interest_entry_for_subscription(mon_interest_entry *hea
 mon_interest_entry *find_interest_entry_for_event(mon_interest_entry *head, int event);
 mon_interest_entry *create_interest_entry(mon_interest_entry *&head, mon_subscription_entry *s, int events);
 void delete_interest_entry(mon_interest_entry *&head, mon_interest_entry *entry);
+// Frees every interest of a list; head is null afterwards.
+void delete_interest_list(mon_interest_entry *&head);
 
 // At start-up: no clients, every list empty, no node defined, CurAdap 0.
 void initialize_monitoring();

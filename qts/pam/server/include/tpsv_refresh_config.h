@@ -34,6 +34,10 @@ void initialize_refresh();
 // node records and indexes, the monitored adapters and nodes, the module tables and the
 // tunables of the list take effect; CurAdap is 0 afterwards.
 void incorporate_configuration();
+// A network taken into use, from its records in the list read: non-IP when its first
+// record names a device; its addresses may move (IPAT) when the list allows it and the
+// network is IP. The trace line names the caller.
+void set_network_kind(int offset, const char *caller);
 
 // The list's fixed priority, log length and pin request (refresh 0: at start-up, all
 // of them; 1: only what changed).

@@ -28,6 +28,10 @@ void setup_quiescent_state();
 void send_refresh_propagate_msgs();
 // Another pass when the propagation interval has passed since the last.
 void check_refresh_propagate_msgs();
+// 1 when the quiet period is over and the list read is to be applied now (at once in
+// the no-quiesce mode). Never while this node simulates its death: its peers have heard
+// nothing of the refresh then, and the quiet period starts again when the death ends.
+int refresh_quiet_period_over();
 // 1 when a packet of that kind is dropped because the daemon quiesces.
 int refresh_quiesce_must_ignore_message(int kind);
 

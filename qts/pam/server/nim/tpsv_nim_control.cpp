@@ -807,8 +807,13 @@ void NIM_control::shutdown(int forced)
                 log_call_result("pthread_join(send_thread_id)", rc, __LINE__);
             is_send_thread_created = 0;
         }
-        if (nim_comm_ptr != nullptr)
+        if (nim_comm_ptr != nullptr) {
             nim_comm_ptr->shutdown_both();
+            // A module that never connected leaves the receive thread polling the
+            // listening socket; shut down, that socket wakes it at once.
+            if (!is_socket_ready)
+                (void)::shutdown(nim_comm_ptr->get_socket(), SHUT_RDWR);
+        }
         if (is_rcv_thread_created) {
             const int rc = pthread_join(rcv_thread_id, nullptr);
             if (rc != 0)
@@ -991,9 +996,12 @@ void *NIM_control::nim_receive_thread_main(void *arg)
                         "Refused a connection on %s from process %d: the module is process %d.\n",
                         comm->get_socket_name(), static_cast<int>(intruder), static_cast<int>(c->pid));
         } else {
-            // Nothing left to wait on: the episode ends as at end of file.
-            c->accept_failed = 1;
-            selectCounter.incrementCount();
+            // Nothing left to wait on: the episode ends as at end of file (unless the
+            // shutdown itself ended the wait).
+            if (!c->threads_should_exit) {
+                c->accept_failed = 1;
+                selectCounter.incrementCount();
+            }
             break;
         }
     }

@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -809,6 +811,31 @@ template <class F> void each_module(F act)
 
 bool is_open(const NIM_control *c) { return c->state == NIM_STATE_OPEN || c->state == NIM_STATE_HEARTBEATING; }
 
+// Whether the module's process has ended; it stays to be collected by check_dead_nim.
+bool module_ended(const NIM_control *c)
+{
+    const pid_t pid = c->get_nim_pid();
+    if (pid <= 1)
+        return true;
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// Gives the modules up to the given time to end, and no longer than they take: a
+// refresh does not wait for modules that have gone already.
+void wait_for_modules_to_end(int milliseconds)
+{
+    constexpr int kNapMs = 10;
+    for (int waited = 0; waited < milliseconds; waited += kNapMs) {
+        bool all = true;
+        each_module([&](NIM_control *c) { all = all && module_ended(c); });
+        if (all)
+            return;
+        const timespec nap = {0, kNapMs * 1000000L};
+        nanosleep(&nap, nullptr);
+    }
+}
+
 } // namespace
 
 NIM_control *find_nim_control_by_address(uint32_t address)
@@ -833,9 +860,9 @@ NIM_control *find_disc_nim_control_by_interface(const char *name)
 void shutdown_NIMs()
 {
     each_module([](NIM_control *c) { c->tell_nim_to_exit(); });
-    sleep(1);
+    wait_for_modules_to_end(1000);
     each_module([](NIM_control *c) { c->shutdown(1); });
-    sleep(2);
+    wait_for_modules_to_end(2000);
     each_module([](NIM_control *c) {
         c->check_dead_nim();
         if (c->state == NIM_STATE_DEL_OBJECT)

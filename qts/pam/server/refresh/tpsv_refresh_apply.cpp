@@ -31,12 +31,13 @@
 
 #include <string.h>
 
-namespace {
+#include <unordered_set>
 
-bool in_use(int o)
-{
-    return am_group.is_entry_allocated(o) && am_group[o].in_use;
-}
+#include "tpsv_refresh_loops.h"
+
+using tpsv_refresh::in_use;
+
+namespace {
 
 void end_quiescent_state()
 {
@@ -158,14 +159,31 @@ void save_data_struct_for_refresh()
 }
 
 // The monitored nodes follow the list read: a node no longer in it is no longer
-// configured for the clients.
+// configured for the clients, and what they asked to hear of it goes, so that a node
+// listed again later reports nothing to subscriptions made for the one that went.
 void refresh_monitored_nodes()
 {
     for (int n = 0; n < TPSV_MAX_NODES; ++n) {
-        if (node_is_in_bitmap(n, refresh_nodes_map))
+        if (node_is_in_bitmap(n, refresh_nodes_map)) {
             mon_nodes_mark_configured(n);
-        else if (mon_nodes[n].defined)
+        } else if (mon_nodes[n].defined) {
             mon_nodes[n].defined = Hb_False;
+            delete_interest_list(mon_nodes[n].first_interest);
+        }
+    }
+}
+
+// The interests in the adapters the new table does not carry over (removed ones): the
+// table that replaces the old one holds the lists of the adapters that stay.
+void free_interests_of_dropped_adapters()
+{
+    std::unordered_set<const mon_interest_entry *> carried;
+    for (unsigned i = 0; i < new_mon_adapters.size_of_mon_adapters(); ++i)
+        carried.insert(new_mon_adapters[static_cast<unsigned short>(i)].first_interest);
+    for (unsigned i = 0; i < mon_adapters.size_of_mon_adapters(); ++i) {
+        mon_interest_entry *&head = mon_adapters[static_cast<unsigned short>(i)].first_interest;
+        if (carried.count(head) == 0)
+            delete_interest_list(head);
     }
 }
 
@@ -173,8 +191,10 @@ void refresh_monitored_nodes()
 // and routing switch, the module tables, the nodes and the configuration id and instance.
 void restore_data_struct_for_refresh(bool topology)
 {
-    if (topology)
+    if (topology) {
+        free_interests_of_dropped_adapters();
         mon_adapters = new_mon_adapters;
+    }
     new_mon_adapters.empty_mon_adapters();
     total_adapters = static_cast<int>(mon_adapters.size_of_mon_adapters());
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)

@@ -31,22 +31,20 @@
 
 #include <string.h>
 
+#include "tpsv_refresh_loops.h"
+
+using tpsv_refresh::each_network;
+using tpsv_refresh::each_record;
+using tpsv_refresh::each_record_of_every_offset;
+using tpsv_refresh::every_offset;
+using tpsv_refresh::in_use;
+using tpsv_refresh::stays;
+
 mon_adapters_class new_mon_adapters;
 mon_adapter_entry saved_mon_entire_net[TPSV_MAX_OFFSETS] = {};
 int refresh_max_entries = 0;
 
 namespace {
-
-bool in_use(int o)
-{
-    return am_group.is_entry_allocated(o) && am_group[o].in_use;
-}
-
-// A network of the configuration in force that is still in the list read.
-bool stays(int o)
-{
-    return in_use(o) && !is_old_network_deleted(o);
-}
 
 bool no_interface(const adapter_config_t *rec)
 {
@@ -56,15 +54,6 @@ bool no_interface(const adapter_config_t *rec)
 bool same_interface(const adapter_config_t *a, const adapter_config_t *b)
 {
     return strncmp(a->type, b->type, sizeof a->type) == 0;
-}
-
-// Every record of a table at an offset, in order.
-template <class F> void each_record(adapter_info_array_t *t, int offset, F f)
-{
-    int cursor = 0;
-    for (adapter_config_t *r = get_first_adapter_config_t(t, offset, cursor); r != nullptr;
-         r = get_next_adapter_config_t(t, offset, cursor))
-        f(r);
 }
 
 void topology_changed()
@@ -100,6 +89,20 @@ void report_slide(const adapter_config_t *nap, const char *into, int from_offset
         print_error("report_slide", 232, progname, static_cast<long>(CurAdap), static_cast<const char *>(nap->type),
                     static_cast<int>(nap->node_number), into, eid);
     }
+}
+
+// The record slid in records that it came from src, at from_offset of the configuration
+// in force; nap is its line in the list read.
+void mark_slide(adapter_config_t *slid_in, adapter_config_t *src, const adapter_config_t *nap, int to_offset,
+                int from_offset, const char *into)
+{
+    any_adapter_slide = 1;
+    slid_in->flag = REFR_SLID;
+    slid_in->slid_from_offset = static_cast<int16_t>(from_offset);
+    src->slid_src_flag = 1;
+    src->slid_to_offset = static_cast<int16_t>(to_offset);
+    report_slide(nap, into, from_offset);
+    slid_in->change_flag = src->addr != nap->addr ? 1 : 0;
 }
 
 // A text copy of an address, for messages that show two.
@@ -205,20 +208,17 @@ void fill_config_entry_from_adapter_config_t(int old_offset, const adapter_confi
 
 void new_configuration_reset_entries()
 {
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
-        each_record(new_configuration, o, [](adapter_config_t *r) {
-            if (r->flag != REFR_NOT_FOUND)
-                reset_adapter_config_t(r);
-        });
+    each_record_of_every_offset(new_configuration, [](adapter_config_t *r) {
+        if (r->flag != REFR_NOT_FOUND)
+            reset_adapter_config_t(r);
+    });
 }
 
 // ---- classification ---------------------------------------------------------------------
 
 void fill_adapter_config_t_flag_initially()
 {
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        CurAdap = o;
+    each_network(every_offset, [](int o) {
         each_record(current_configuration, o, [o](adapter_config_t *ap) {
             if (ap->flag == REFR_NOT_FOUND)
                 return;
@@ -268,15 +268,12 @@ void fill_adapter_config_t_flag_initially()
             added->flag = REFR_ADDED;
             topology_changed();
         });
-    }
-    CurAdap = saved;
+    });
 }
 
 void fill_adapter_config_t_flag_with_slides()
 {
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        CurAdap = o;
+    each_network(every_offset, [](int o) {
         each_record(current_configuration, o, [o](adapter_config_t *ap) {
             if (ap->flag != REFR_MAYBE_SLID && ap->flag != REFR_ADDED)
                 return;
@@ -291,35 +288,25 @@ void fill_adapter_config_t_flag_with_slides()
                     continue;
                 if (ap->flag == REFR_ADDED)
                     ap->slid_to_new_adapter = 1;
-                any_adapter_slide = 1;
-                ap->flag = REFR_SLID;
-                ap->slid_from_offset = static_cast<int16_t>(o2);
-                src->slid_src_flag = 1;
-                src->slid_to_offset = static_cast<int16_t>(o);
-                report_slide(nap, netname[o], o2);
-                ap->change_flag = src->addr != nap->addr ? 1 : 0;
+                mark_slide(ap, src, nap, o, o2, netname[o]);
                 break;
             }
         });
-    }
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
-        each_record(current_configuration, o, [](adapter_config_t *ap) {
-            if (ap->flag != REFR_MAYBE_SLID)
-                return;
-            ap->change_flag = 0;
-            if (ap->slid_src_flag) {
-                // A new interface arrived here while the old one slid away.
-                ap->flag = REFR_ADDED;
-                any_adapter_slide = 1;
-            } else {
-                ap->flag = REFR_REPLACED;
-            }
-        });
-    for (int n = 0; n < TPSV_MAX_OFFSETS; ++n) {
-        if (!is_new_network_added(n))
-            continue;
+    });
+    each_record_of_every_offset(current_configuration, [](adapter_config_t *ap) {
+        if (ap->flag != REFR_MAYBE_SLID)
+            return;
+        ap->change_flag = 0;
+        if (ap->slid_src_flag) {
+            // A new interface arrived here while the old one slid away.
+            ap->flag = REFR_ADDED;
+            any_adapter_slide = 1;
+        } else {
+            ap->flag = REFR_REPLACED;
+        }
+    });
+    each_network(is_new_network_added, [](int n) {
         topology_changed();
-        CurAdap = n;
         each_record(new_configuration, n, [n](adapter_config_t *nap) {
             if (nap->flag == REFR_NOT_FOUND)
                 return;
@@ -337,19 +324,12 @@ void fill_adapter_config_t_flag_with_slides()
                     continue;
                 if (src->flag == REFR_REPLACED)
                     src->flag = REFR_ADDED;
-                any_adapter_slide = 1;
-                nap->flag = REFR_SLID;
-                nap->slid_from_offset = static_cast<int16_t>(o2);
-                src->slid_src_flag = 1;
-                src->slid_to_offset = static_cast<int16_t>(n);
                 src->slid_to_new_network = 1;
-                report_slide(nap, new_netname[n], o2);
-                nap->change_flag = src->addr != nap->addr ? 1 : 0;
+                mark_slide(nap, src, nap, n, o2, new_netname[n]);
                 break;
             }
         });
-    }
-    CurAdap = saved;
+    });
 }
 
 void fill_adapter_config_t_flag()
@@ -378,12 +358,8 @@ void fill_adapter_in_grp()
 
 void handle_deleted_networks()
 {
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!in_use(o) || !is_old_network_deleted(o))
-            continue;
+    each_network([](int o) { return in_use(o) && is_old_network_deleted(o); }, [](int o) {
         topology_changed();
-        CurAdap = o;
         server_state &s = am_group[o];
         print_imsg(718, progname, static_cast<long>(o), static_cast<const char *>(netname[o]), static_cast<long>(o));
         if (adapter_enabled[o]) {
@@ -409,17 +385,12 @@ void handle_deleted_networks()
         clear_GSid_array(s.my_group);
         clear_GSid_array(s.last_group);
         invalidate_mon_entire_net_entry(static_cast<short>(o));
-    }
-    CurAdap = saved;
+    });
 }
 
 void handle_deleted_adapters()
 {
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!stays(o))
-            continue;
-        CurAdap = o;
+    each_network(stays, [](int o) {
         server_state &s = am_group[o];
         GSid_array died;
         clear_GSid_array(died);
@@ -448,7 +419,7 @@ void handle_deleted_adapters()
             send_adapter_mon_messages(Hb_Death, &died, o);
         }
         if (!local_removed)
-            continue;
+            return;
         if (s.saved_adapter_enabled) {
             // Every member is gone for the local clients, the local adapter marked.
             GSid_t marked = new_myid[o];
@@ -466,8 +437,7 @@ void handle_deleted_adapters()
         s.saved_adapter_control = 0;
         new_myself[o].address = UNKNOWN_IP_ADDR;
         s.saved_send_receive_enabled = 1;
-    }
-    CurAdap = saved;
+    });
 }
 
 // ---- addresses and adapter numbers ---------------------------------------------------
@@ -582,11 +552,7 @@ void handle_address_changes()
 
 void implement_adapter_number_changes()
 {
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!stays(o))
-            continue;
-        CurAdap = o;
+    each_network(stays, [](int o) {
         each_record(current_configuration, o, [o](adapter_config_t *ap) {
             TPSV_ASSERT(ap->flag != REFR_NOT_FOUND);
             if (ap->flag != REFR_SAME && ap->flag != REFR_SLID)
@@ -601,19 +567,14 @@ void implement_adapter_number_changes()
                 if (config_entry *e = config_array_search(*new_config[o], nap->addr))
                     e->adapter = static_cast<uint16_t>(number);
         });
-    }
-    CurAdap = saved;
+    });
 }
 
 // ---- added adapters, moved and added networks --------------------------------------
 
 void handle_added_adapters()
 {
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!stays(o))
-            continue;
-        CurAdap = o;
+    each_network(stays, [](int o) {
         server_state &s = am_group[o];
         each_record(current_configuration, o, [&](adapter_config_t *ap) {
             if ((ap->flag != REFR_ADDED && ap->flag != REFR_REPLACED) || ap->slid_src_flag)
@@ -640,8 +601,7 @@ void handle_added_adapters()
             }
             fill_new_node_t(rec, nap->node_number, nap->addr, nap->type, nap->name, nap->devName);
         });
-    }
-    CurAdap = saved;
+    });
 }
 
 void slide_networks()
@@ -651,17 +611,12 @@ void slide_networks()
             am_group.deallocate_entry(o);
     server_state_offset_pair moves[TPSV_MAX_OFFSETS + 1];
     int count = 0;
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!stays(o) || !has_old_network_slid(o))
-            continue;
+    each_network([](int o) { return stays(o) && has_old_network_slid(o); }, [&](int o) {
         const int n = new_offset_of_old_network(o);
-        CurAdap = o;
         print_imsg(723, progname, static_cast<long>(o), static_cast<const char *>(netname[o]), static_cast<long>(o),
                    static_cast<long>(n));
         moves[count++] = {o, n};
-    }
-    CurAdap = saved;
+    });
     if (count == 0)
         return;
     moves[count] = {-1, -1};
@@ -670,11 +625,7 @@ void slide_networks()
 
 void handle_added_networks()
 {
-    const int saved = CurAdap;
-    for (int n = 0; n < TPSV_MAX_OFFSETS; ++n) {
-        if (!is_new_network_added(n))
-            continue;
-        CurAdap = n;
+    each_network(is_new_network_added, [](int n) {
         print_imsg(762, progname, static_cast<long>(n), static_cast<const char *>(new_netname[n]), static_cast<long>(n));
         topology_changed();
         const int records = entries_in_one_offset(new_configuration, n);
@@ -683,16 +634,7 @@ void handle_added_networks()
         s.in_use = 1;
         adapter_force_disable[n] = adapter_control[n] = adapter_enabled[n] = 0;
         broadcast_enabled[n] = 1;
-        int cursor = 0;
-        const adapter_config_t *first = get_first_adapter_config_t(new_configuration, n, cursor);
-        s.nonIpFlag = first != nullptr && first->devName[0] != '\0' ? 1 : 0;
-        if (new_ts_tunables.enable_ipat && !s.nonIpFlag) {
-            s.enable_config = 1;
-            ccst_printf("handle_added_networks", "IPAT enabled on offset %d\n", n);
-        } else {
-            s.enable_config = 0;
-            ccst_printf("handle_added_networks", "IPAT disabled on offset %d\n", n);
-        }
+        set_network_kind(n, "handle_added_networks");
         initialize_communications(n);
         s.saved_send_receive_enabled = 1;
         each_record(new_configuration, n, [&](adapter_config_t *nap) {
@@ -743,22 +685,20 @@ void handle_added_networks()
             if (nap->change_flag)
                 implement_address_change_in_new_networks(nap->node_number, n, from->adapter_in_grp, nap->addr);
         });
-    }
-    CurAdap = saved;
+    });
 }
 
 // ---- groups after the carry-over ------------------------------------------------------
 
 void handle_group_changes()
 {
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!in_use(o) || !adapter_enabled[o])
-            continue;
+    const auto regrouped = [](int o) {
+        const server_state &s = am_group[o];
+        return in_use(o) && adapter_enabled[o] && s.must_resort && !s.must_initialize &&
+               !GSid_array_is_empty(s.my_group);
+    };
+    each_network(regrouped, [](int o) {
         server_state &s = am_group[o];
-        if (!s.must_resort || s.must_initialize || GSid_array_is_empty(s.my_group))
-            continue;
-        CurAdap = o;
         group_resort(o, s.my_group);
         copy_GSid_array(s.my_group, s.last_group);
         if (s.my_gstatus == Hb_Group_Stable)
@@ -793,8 +733,7 @@ void handle_group_changes()
         neighbor(s.my_group, s.my_leader, s.my_crown_prince);
         s.missing_heartbeats[0] = s.missing_heartbeats[1] = 0;
         s.changed = 1;
-    }
-    CurAdap = saved;
+    });
 }
 
 void refresh_wrap_up()
@@ -805,11 +744,7 @@ void refresh_wrap_up()
     initialize_disable_ping();
     get_adapter_information();
     set_adapter_information();
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!in_use(o))
-            continue;
-        CurAdap = o;
+    each_network(in_use, [](int o) {
         server_state &s = am_group[o];
         const bool known = s.myself.address != UNKNOWN_IP_ADDR;
         if (known)
@@ -847,24 +782,21 @@ void refresh_wrap_up()
             s.adapter_maybe_down = 0;
         timer_off(s.Tunstable_quarantine);
         s.lastNetmonStatus = NMS_UNSET;
-    }
+    });
     restart_NIMs();
     initialize_nonIP_communications(1);
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!in_use(o) || !adapter_enabled[o])
-            continue;
+    const auto leads_a_changed_group = [](int o) {
+        return in_use(o) && adapter_enabled[o] && am_group[o].must_resort && am_group[o].i_am_the_leader;
+    };
+    each_network(leads_a_changed_group, [](int o) {
         server_state &s = am_group[o];
-        if (!s.must_resort || !s.i_am_the_leader)
-            continue;
-        CurAdap = o;
         // The changed group is committed under a new id; the dissolve requests at the
         // grace's end name the one it had.
         new_slide_gid[o] = s.my_gid;
         new_group(s.my_id, s.my_gid, s.my_new_id, s.my_new_gid);
         copy_GSid_array(s.my_group, s.my_new_group);
         send_ptc();
-    }
-    CurAdap = saved;
+    });
     if (nct != nullptr && nct->start_update())
         nct->end_update();
     disable_heartbeat_info();

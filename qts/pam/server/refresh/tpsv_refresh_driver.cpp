@@ -14,6 +14,7 @@
 #include <tpsv_log.h>
 #include <tpsv_machines.h>
 #include <tpsv_mem.h>
+#include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_packet_kinds.h>
@@ -121,6 +122,19 @@ void check_refresh_propagate_msgs()
         return;
     if (after_time(now(), Trefresh_propagate, Trefresh_propagate_interval))
         send_refresh_propagate_msgs();
+}
+
+int refresh_quiet_period_over()
+{
+    if (hbSimDeath != 0) {
+        // Nothing goes out while the death runs, the propagation neither; applying the
+        // list meanwhile would bring the node back on an instance its peers never heard
+        // of, and a change of topology would restart modules that are then never opened
+        // (the end of the death opens the modules it closed, found by their address).
+        Trefresh_quiesce = now();
+        return 0;
+    }
+    return no_quiesce_mode != 0 || after_time(now(), Trefresh_quiesce, Trefresh_quiesce_interval);
 }
 
 int refresh_quiesce_must_ignore_message(int kind)

@@ -17,20 +17,14 @@
 
 #include <string.h>
 
+#include "tpsv_refresh_loops.h"
+
+using tpsv_refresh::each_network;
+using tpsv_refresh::each_record;
+using tpsv_refresh::each_record_of_every_offset;
+using tpsv_refresh::stays;
+
 namespace {
-
-bool stays(int o)
-{
-    return am_group.is_entry_allocated(o) && am_group[o].in_use && !is_old_network_deleted(o);
-}
-
-template <class F> void each_record(adapter_info_array_t *t, int offset, F f)
-{
-    int cursor = 0;
-    for (adapter_config_t *r = get_first_adapter_config_t(t, offset, cursor); r != nullptr;
-         r = get_next_adapter_config_t(t, offset, cursor))
-        f(r);
-}
 
 const adapter_config_t *source_record(const adapter_config_t *r)
 {
@@ -100,29 +94,23 @@ void local_waits_to_be_probed(int o)
 
 void compute_from_in_group()
 {
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
-        each_record(current_configuration, o, [](adapter_config_t *r) {
-            if (r->flag == REFR_SLID) {
-                r->from_in_group = is_adapter_in_group(source_record(r)) ? 1 : 0;
-                r->to_in_group = r->slid_to_new_adapter ? 0 : is_adapter_in_group(r) ? 1 : 0;
-            } else if ((r->flag == REFR_ADDED || r->flag == REFR_DELETED) && r->slid_src_flag) {
-                r->to_in_group = is_adapter_in_group(r) ? 1 : 0;
-            }
-        });
-    for (int n = 0; n < TPSV_MAX_OFFSETS; ++n)
-        each_record(new_configuration, n, [](adapter_config_t *r) {
-            if (r->flag == REFR_SLID)
-                r->from_in_group = is_adapter_in_group(source_record(r)) ? 1 : 0;
-        });
+    each_record_of_every_offset(current_configuration, [](adapter_config_t *r) {
+        if (r->flag == REFR_SLID) {
+            r->from_in_group = is_adapter_in_group(source_record(r)) ? 1 : 0;
+            r->to_in_group = r->slid_to_new_adapter ? 0 : is_adapter_in_group(r) ? 1 : 0;
+        } else if ((r->flag == REFR_ADDED || r->flag == REFR_DELETED) && r->slid_src_flag) {
+            r->to_in_group = is_adapter_in_group(r) ? 1 : 0;
+        }
+    });
+    each_record_of_every_offset(new_configuration, [](adapter_config_t *r) {
+        if (r->flag == REFR_SLID)
+            r->from_in_group = is_adapter_in_group(source_record(r)) ? 1 : 0;
+    });
 }
 
 void issue_adapter_slide_death_events()
 {
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!stays(o))
-            continue;
-        CurAdap = o;
+    each_network(stays, [](int o) {
         each_record(current_configuration, o, [o](adapter_config_t *r) {
             GSid_array died;
             clear_GSid_array(died);
@@ -130,6 +118,18 @@ void issue_adapter_slide_death_events()
             const bool local = r->node_number == my_node_number;
             const int p = r->slid_from_offset;
             server_state &s = am_group[o];
+            // The node's adapter leaves the source network's group, unmarked: it moved.
+            const auto gone_from_source = [&] {
+                take_from_group(p, r->node_number, died, Mark::clear);
+                event_offset = p;
+            };
+            // It was in the source group and is not in this one.
+            const auto left_source_only = [&] {
+                if (local)
+                    s.must_initialize = 1;
+                else
+                    gone_from_source();
+            };
             if (r->flag == REFR_SLID && r->slid_to_new_adapter && r->from_in_group && !local) {
                 take_from_group(p, r->node_number, died, Mark::keep);
                 event_offset = p;
@@ -138,12 +138,7 @@ void issue_adapter_slide_death_events()
                 // The adapter that slid in replaces the node's previous one here.
                 print_imsg(719, progname, static_cast<long>(o), print_addr(r->addr), static_cast<long>(r->node_number));
                 if (!r->to_in_group && r->from_in_group) {
-                    if (local) {
-                        s.must_initialize = 1;
-                    } else {
-                        take_from_group(p, r->node_number, died, Mark::clear);
-                        event_offset = p;
-                    }
+                    left_source_only();
                 } else if (r->to_in_group && !r->from_in_group) {
                     if (local) {
                         GSid_t marked = new_myid[o];
@@ -171,17 +166,10 @@ void issue_adapter_slide_death_events()
             if (r->flag == REFR_SLID && r->slid_src_flag) {
                 // Slid in while the node's previous adapter here slid elsewhere.
                 if (r->from_in_group && r->to_in_group) {
-                    if (local_record_leaves(o)) {
-                        take_from_group(p, r->node_number, died, Mark::clear);
-                        event_offset = p;
-                    }
+                    if (local_record_leaves(o))
+                        gone_from_source();
                 } else if (r->from_in_group && !r->to_in_group) {
-                    if (local) {
-                        s.must_initialize = 1;
-                    } else {
-                        take_from_group(p, r->node_number, died, Mark::clear);
-                        event_offset = p;
-                    }
+                    left_source_only();
                 } else if (!r->from_in_group && r->to_in_group && local) {
                     rest_of_group(o, died);
                     event_offset = o;
@@ -196,18 +184,16 @@ void issue_adapter_slide_death_events()
             if (!GSid_array_is_empty(died))
                 send_adapter_mon_messages(Hb_Death, &died, event_offset);
         });
-    }
-    for (int n = 0; n < TPSV_MAX_OFFSETS; ++n)
-        each_record(new_configuration, n, [](adapter_config_t *r) {
-            if (r->flag != REFR_SLID || !r->from_in_group || r->node_number == my_node_number)
-                return;
-            GSid_array died;
-            clear_GSid_array(died);
-            take_from_group(r->slid_from_offset, r->node_number, died, Mark::clear);
-            if (!GSid_array_is_empty(died))
-                send_adapter_mon_messages(Hb_Death, &died, r->slid_from_offset);
-        });
-    CurAdap = saved;
+    });
+    each_record_of_every_offset(new_configuration, [](adapter_config_t *r) {
+        if (r->flag != REFR_SLID || !r->from_in_group || r->node_number == my_node_number)
+            return;
+        GSid_array died;
+        clear_GSid_array(died);
+        take_from_group(r->slid_from_offset, r->node_number, died, Mark::clear);
+        if (!GSid_array_is_empty(died))
+            send_adapter_mon_messages(Hb_Death, &died, r->slid_from_offset);
+    });
 }
 
 void issue_adapter_slide_events()
@@ -218,11 +204,7 @@ void issue_adapter_slide_events()
 
 void handle_adapter_slides()
 {
-    const int saved = CurAdap;
-    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-        if (!stays(o))
-            continue;
-        CurAdap = o;
+    each_network(stays, [](int o) {
         server_state &s = am_group[o];
         const bool ip = !s.nonIpFlag;
         each_record(current_configuration, o, [&](adapter_config_t *r) {
@@ -349,6 +331,5 @@ void handle_adapter_slides()
                 }
             }
         });
-    }
-    CurAdap = saved;
+    });
 }

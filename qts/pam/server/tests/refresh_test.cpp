@@ -6,6 +6,7 @@
 // Each case runs in a child with its own logs, over a real reading of the list.
 #include <gtest/gtest.h>
 
+#include <tpsv_check.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_config_records.h>
@@ -20,9 +21,11 @@
 #include <tpsv_refresh_config.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_rules.h>
+#include <tpsv_simdeath.h>
 #include <tpsv_timers.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "client_records.h"
 #include "proto_net.h"
@@ -297,6 +300,27 @@ std::string events(tpsvrec::AdapterObserver &watch)
     return all;
 }
 
+// A refresh to the list next through its grace period. The dispatch loop would take
+// the packets a leader sent its own adapter (a commit of its changed group); here they
+// are dropped.
+void refresh_through_grace(const std::string &path, const std::string &next)
+{
+    std::ostringstream ignored;
+    quiesce_and_apply(path, next, ignored);
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+        int size = 0;
+        while (am_group.is_entry_allocated(o) && am_group[o].receive_buffer_queue != nullptr) {
+            packet_str *p = local_queue_take(o, &size);
+            if (p == nullptr)
+                break;
+            ccst_free(p);
+        }
+    }
+    tpsv_test_clock::advance_us(static_cast<int64_t>(Trefresh_quiesce_interval.tv_sec) * 1000000 + 1);
+    if (is_in_grace_period())
+        deactivate_grace_period();
+}
+
 class RefreshChanges : public ::testing::Test {
 protected:
     // This node's adapters on both networks are interfaces of their names, which the
@@ -447,22 +471,7 @@ TEST_F(RefreshChanges, RepeatedTopologyRefreshesHoldNoMemory)
         int instance = 8, first = 0;
         for (int round = 0; round < 2; ++round) {
             for (const std::string &next : cycle) {
-                std::ostringstream ignored;
-                quiesce_and_apply(path, lst(instance++, next), ignored);
-                // The dispatch loop would take the packets a leader sent its own adapter
-                // (a commit of its changed group); here they are dropped.
-                for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
-                    int size = 0;
-                    while (am_group.is_entry_allocated(o) && am_group[o].receive_buffer_queue != nullptr) {
-                        packet_str *p = local_queue_take(o, &size);
-                        if (p == nullptr)
-                            break;
-                        ccst_free(p);
-                    }
-                }
-                tpsv_test_clock::advance_us(static_cast<int64_t>(Trefresh_quiesce_interval.tv_sec) * 1000000 + 1);
-                if (is_in_grace_period())
-                    deactivate_grace_period();
+                refresh_through_grace(path, lst(instance++, next));
             }
             if (round == 0)
                 first = memchunks.load();
@@ -473,6 +482,119 @@ TEST_F(RefreshChanges, RepeatedTopologyRefreshesHoldNoMemory)
     ASSERT_EQ(n.rc, 0) << n.log;
     EXPECT_NE(n.seen.find("grown=0 inst=19\n"), std::string::npos) << n.seen;
     EXPECT_NE(n.seen.find("net 1 ring_b in_use=1"), std::string::npos) << n.seen;
+}
+
+// A client's interests in a node and an adapter that a refresh drops go with them: when
+// the node is listed again, the old subscriptions hear nothing of it, and once the
+// client has gone the daemon holds what it held before the client came.
+TEST_F(RefreshChanges, ADroppedNodeTakesTheInterestsInItAlong)
+{
+    const std::string three = net("ring_a", kRingA), two = net("ring_a", "1 en0 10.0.0.1\n2 en0 10.0.0.2\n");
+    const Node n = run_node(lst(7, three), [&](const std::string &path, std::ostream &out) {
+        tpsv_test_clock::set(1700000000);
+        forget_time_of_day();
+        form_groups();
+        // A round without the client: what the tables themselves come to hold.
+        refresh_through_grace(path, lst(8, two));
+        refresh_through_grace(path, lst(9, three));
+        const int before = memchunks.load();
+        mon_client_entry *c = tpsvrec::new_client();
+        for (const auto &[type, name, member] : {std::tuple{Hb_Node_Subscription, "node", 3},
+                                                std::tuple{Hb_Adapter_Subscription, "adapter", 48}}) {
+            Hb_Subscription_Group g = {};
+            g.Hb_subscription_type = type;
+            g.Hb_events = Hb_All_Events;
+            strncpy(g.Hb_name, name, sizeof g.Hb_name - 1);
+            g.Hb_adapter_list[member / 8] |= static_cast<unsigned char>(0x80 >> (member % 8));
+            handle_subscribe(c, g);
+        }
+        refresh_through_grace(path, lst(10, two));
+        out << "node 3 interests after the drop: " << (mon_nodes[3].first_interest != nullptr) << "\n";
+        refresh_through_grace(path, lst(11, three));
+        tpsvrec::taken();
+        Hb_Boolean nodes[TPSV_MAX_NODES] = {};
+        nodes[3] = Hb_True;
+        nodeMembershipStatus = Hb_Group_Unstable;
+        send_node_mon_messages(Hb_Death, nodes, nullptr);
+        GSid_array died;
+        clear_GSid_array(died);
+        add_id_to_GSid_array(died, GSid_t{inet_addr("10.0.0.3"), 0x2231u});
+        send_adapter_mon_messages(Hb_Death, &died, 0);
+        int heard = 0;
+        for (const tpsvrec::Record &r : tpsvrec::taken())
+            heard += r.client == c && (r.kind == HB_NODE_DEATH || r.kind == HB_ADAPTER_DEATH);
+        out << "heard=" << heard << "\n";
+        delete_client_entry(c);
+        out << "grown=" << memchunks.load() - before << "\n";
+    });
+    ASSERT_EQ(n.rc, 0) << n.log;
+    EXPECT_NE(n.seen.find("node 3 interests after the drop: 0\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("heard=0\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("grown=0\n"), std::string::npos) << n.seen;
+}
+
+// A refresh asked while the node simulates its death (which sends nothing, the
+// propagation neither) waits for the death to end: the quiet period starts then, the
+// peers hear of the new instance through "any instance" packets, and the list is applied
+// a quiet period after the death, never during it. Periodic checks run every second.
+TEST_F(RefreshChanges, ARefreshAskedDuringASimulatedDeathIsAppliedAfterIt)
+{
+    const Node n = run_node(lst(7, net("ring_a", kRingA)), [&](const std::string &path, std::ostream &out) {
+        tpsv_test_clock::set(1700000000);
+        forget_time_of_day();
+        form_groups();
+        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+            send_receive_enabled[o] = broadcast_enabled[o] = 1; // as start-up has them
+        const auto pass = [] {
+            tpsv_test_clock::advance_us(1000000);
+            GET_TIME_OF_DAY(Tcurtime);
+            check_state_3p();
+        };
+        const auto sent = [] {
+            std::string kinds;
+            for (auto &p : decode_sent(calls().nim_send_msg))
+                kinds += p["kind_name"] + "/" + p["machines_inst"] + " ";
+            calls().nim_send_msg.clear();
+            return kinds;
+        };
+        execute_simulate_death();
+        const int64_t death = Tsimdeath_interval.tv_sec, quiet = Trefresh_quiesce_interval.tv_sec;
+        out << "death=" << death << " quiet=" << quiet << "\n";
+        pass();
+        // The list adds an adapter: a change of topology, which restarts the modules.
+        write_file(path, lst(8, net("ring_a", std::string(kRingA) + "4 en0 10.0.0.4\n")));
+        out << "rc=" << refresh_request() << "\n";
+        sent();
+        int checks = 0;
+        while (hbSimDeath != 0 && checks++ < death + 5) {
+            pass();
+            if (machinesInst != 7)
+                out << "applied during the death\n";
+        }
+        out << "after the death: checks=" << checks << " quiescing=" << is_in_quiesce_state << " inst=" << machinesInst
+            << " sent=[" << sent() << "]\n";
+        // The reopened module's first packets enable the adapter again.
+        am_group[0].received_messages = 1;
+        handle_enable_adapter(0);
+        for (int64_t t = 0; t < quiet - 2; ++t)
+            pass();
+        out << "late in the quiet period: inst=" << machinesInst << "\n";
+        const std::string told = sent();
+        out << "told the peers: " << (told.find("/0x7fffffff ") != std::string::npos) << "\n";
+        out << "the new instance before the application: " << (told.find("/0x8 ") != std::string::npos) << "\n";
+        for (int t = 0; t < 4; ++t)
+            pass();
+        out << "applied: inst=" << machinesInst << " quiescing=" << is_in_quiesce_state << "\n";
+    });
+    ASSERT_EQ(n.rc, 0) << n.log;
+    EXPECT_NE(n.seen.find("rc=0\n"), std::string::npos) << n.seen;
+    EXPECT_EQ(n.seen.find("applied during the death"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("quiescing=1 inst=7 sent=[]\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("late in the quiet period: inst=7\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("told the peers: 1\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("the new instance before the application: 0\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("applied: inst=8 quiescing=0\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.log.find("Finished simulating death"), std::string::npos) << n.log;
 }
 
 // The propagation on a network of three: the packets peers judge the configuration by
