@@ -234,7 +234,7 @@ int open_conn(svc_socket **out, const char *host, int sndbuf)
     Conn *c = new_conn();
     if (c == nullptr)
         return -9016;
-    int r = svcsockset(&c->s, &c->target, host, kRecvBuf, sndbuf);
+    int r = open_requester(&c->s, &c->target, host, kRecvBuf, sndbuf, false);
     if (r < 0) {
         free(c);
         return r;
@@ -267,18 +267,25 @@ int32_t get32(const char *p)
 }
 
 // Opens a connection for one exchange and sends its request: 0, or a code with no
-// handle left.
+// handle left. A local request goes to the master's socket without asking first whether
+// a master is active: only when no master takes it is the master's state asked, with
+// the wait for a master that is starting, and the request sent once more to it.
 int start_exchange(svc_socket **h, const char *host, const void *pkt, int len, int sndbuf)
 {
     *h = nullptr;
     int r = open_conn(h, host, sndbuf);
     if (r < 0)
         return r;
-    if (send_request(*h, pkt, len) < 0) {
-        end_conn(h);
-        return -9053;
-    }
-    return 0;
+    if (send_request(*h, pkt, len) >= 0)
+        return 0;
+    const bool local = conn_of(*h)->target.sa.sa_family == AF_UNIX;
+    r = -9053;
+    if (local && !active_svcmaster())
+        r = -9001;
+    else if (local && send_request(*h, pkt, len) >= 0)
+        return 0;
+    end_conn(h);
+    return r;
 }
 
 std::atomic<unsigned> master_exchanges{0};

@@ -79,9 +79,12 @@ std::string continued_line(const char *pkt, size_t len);
 
 // A store session with one class open, for the life of the object; sessions and
 // classes nest (a class already open stays open until its outermost user is done).
+// A session that may change the store holds the store lock; one that only reads
+// (Access::Read) needs none, every read seeing one whole state of its class.
 class ClassSession {
 public:
-    explicit ClassSession(VMQ_Class *cls);
+    enum class Access { Read, Change };
+    explicit ClassSession(VMQ_Class *cls, Access access = Access::Change);
     ~ClassSession();
     ClassSession(const ClassSession &) = delete;
     ClassSession &operator=(const ClassSession &) = delete;
@@ -92,7 +95,14 @@ private:
     bool ok_ = false;
 };
 
-// Process-wide store session nesting (svc_vmq_init / svc_vmq_terminate).
+// svcsockset; with ask_master_first unset, a local socket is opened without asking
+// whether the master is active (the caller asks when its request is not taken).
+int open_requester(struct svc_socket *handle, svc_sockaddr *addr, const char *host, int rcvbuf, int sndbuf,
+                   bool ask_master_first);
+
+// Process-wide store session nesting (svc_vmq_init / svc_vmq_terminate); begin_session
+// is svc_vmq_init that takes the store lock only when change is set.
+int begin_session(bool change);
 int session_depth();
 
 } // namespace svc

@@ -1,8 +1,10 @@
 // The controller's object classes over the store: descriptors, the store session, and
 // reading, adding, changing and deleting definitions. Sessions nest (an operation may
-// run inside another's session), the outermost one holding the store lock; a class is
-// opened once however deep the nesting. Every criterion is built by svc_crit, which
-// quotes the value as a literal.
+// run inside another's session), the outermost one that changes the store holding the
+// store lock; a class is opened once however deep the nesting. Lookups take no lock:
+// each read takes a whole class file, which the store only ever replaces by a rename,
+// so a reader sees a class before or after a change and never waits for a writer.
+// Every criterion is built by svc_crit, which quotes the value as a literal.
 #include "svc_int.h"
 
 #include <pwd.h>
@@ -55,6 +57,7 @@ std::recursive_mutex session_mutex;
 int depth = 0;
 char *prev_path = nullptr;
 int lock_id = -1;
+int lock_depth = 0; // the session depth at which lock_id was taken
 std::map<VMQ_Class *, int> open_counts;
 std::vector<std::unique_ptr<svc::ClassSession>> subsys_opens; // opensubsys .. closeclass
 
@@ -73,15 +76,51 @@ ZT_EXPORT struct VMQ_Class SVCextmeth_CLASS = {VMQ_BEGIN_MAGIC, "SVCextmeth", si
 
 namespace svc {
 
+// One more session level; one that changes the store takes the store lock when no
+// outer level holds it (waiting as long as needed), a lookup needs none. 0, or -1 with
+// the session as it was.
+int begin_session(bool change)
+{
+    std::lock_guard<std::recursive_mutex> g(session_mutex);
+    char *prev = nullptr;
+    if (depth == 0) {
+        if (vmq_initialize() == -1)
+            return -1;
+        prev = vmq_set_path(SVC_DB_PATH);
+        if (prev == static_cast<char *>(VMQ_FAIL))
+            return -1;
+    }
+    if (change && lock_id < 0) {
+        int id = vmq_lock(SVC_DB_LOCK, -1);
+        if (id == -1) {
+            if (prev != nullptr) {
+                const int e = vmqerrno;
+                char *ours = vmq_set_path(prev);
+                if (ours != static_cast<char *>(VMQ_FAIL))
+                    free(ours);
+                free(prev);
+                vmqerrno = e;
+            }
+            return -1;
+        }
+        lock_id = id;
+        lock_depth = depth + 1;
+    }
+    if (depth == 0)
+        prev_path = prev;
+    ++depth;
+    return 0;
+}
+
 int session_depth()
 {
     std::lock_guard<std::recursive_mutex> g(session_mutex);
     return depth;
 }
 
-ClassSession::ClassSession(VMQ_Class *cls) : cls_(cls)
+ClassSession::ClassSession(VMQ_Class *cls, Access access) : cls_(cls)
 {
-    if (svc_vmq_init() != 0)
+    if (begin_session(access == Access::Change) != 0)
         return;
     std::lock_guard<std::recursive_mutex> g(session_mutex);
     if (open_counts[cls]++ == 0 && vmq_open_class(cls) != 0) {
@@ -119,8 +158,12 @@ template <typename T> bool all_matching(VMQ_Class *cls, const std::string &crit,
 
 std::string crit(const char *field, const char *value)
 {
-    char buf[2 * SVC_MARGSZ + 64];
-    return svc_crit(buf, sizeof buf, field, value) == 0 ? buf : "";
+    // "field = " and the value quoted, every quote in it doubled.
+    std::string buf(strlen(field) + 2 * strlen(value ? value : "") + 8, '\0');
+    if (svc_crit(buf.data(), buf.size(), field, value) != 0)
+        return "";
+    buf.resize(strlen(buf.c_str()));
+    return buf;
 }
 
 // 1 found, 0 none, -1 store failure.
@@ -149,38 +192,24 @@ ZT_EXPORT int svc_crit(char *buf, size_t size, const char *field, const char *va
 
 ZT_EXPORT int svc_vmq_init(void)
 {
-    std::lock_guard<std::recursive_mutex> g(session_mutex);
-    if (depth > 0) {
-        ++depth;
-        return 0;
-    }
-    if (vmq_initialize() == -1)
-        return -1;
-    char *prev = vmq_set_path(SVC_DB_PATH);
-    if (prev == static_cast<char *>(VMQ_FAIL))
-        return -1;
-    int id = vmq_lock(SVC_DB_LOCK, -1);
-    if (id == -1) {
-        const int e = vmqerrno;
-        char *ours = vmq_set_path(prev);
-        if (ours != static_cast<char *>(VMQ_FAIL))
-            free(ours);
-        free(prev);
-        vmqerrno = e;
-        return -1;
-    }
-    prev_path = prev;
-    lock_id = id;
-    depth = 1;
-    return 0;
+    return begin_session(true);
 }
 
 ZT_EXPORT void svc_vmq_terminate(int endflag)
 {
     std::lock_guard<std::recursive_mutex> g(session_mutex);
-    if (depth == 0 || --depth > 0)
+    if (depth == 0)
         return;
     const int e = vmqerrno;
+    if (lock_id >= 0 && depth == lock_depth) {
+        vmq_unlock(lock_id);
+        lock_id = -1;
+        lock_depth = 0;
+    }
+    if (--depth > 0) {
+        vmqerrno = e;
+        return;
+    }
     if (prev_path != nullptr) {
         char *ours = vmq_set_path(prev_path);
         if (ours != static_cast<char *>(VMQ_FAIL))
@@ -188,8 +217,6 @@ ZT_EXPORT void svc_vmq_terminate(int endflag)
         free(prev_path);
         prev_path = nullptr;
     }
-    vmq_unlock(lock_id);
-    lock_id = -1;
     if (endflag)
         vmq_terminate();
     vmqerrno = e;
@@ -197,7 +224,7 @@ ZT_EXPORT void svc_vmq_terminate(int endflag)
 
 ZT_EXPORT int getssys(const char *name, struct SVCsubsys *rec)
 {
-    ClassSession s(&SVCsubsys_CLASS);
+    ClassSession s(&SVCsubsys_CLASS, ClassSession::Access::Read);
     if (!s.ok())
         return -1;
     int r = find_one(&SVCsubsys_CLASS, crit("subsysname", name), rec);
@@ -206,7 +233,7 @@ ZT_EXPORT int getssys(const char *name, struct SVCsubsys *rec)
 
 ZT_EXPORT int getsubsvr(const char *type, struct SVCsubsvr *rec)
 {
-    ClassSession s(&SVCsubsvr_CLASS);
+    ClassSession s(&SVCsubsvr_CLASS, ClassSession::Access::Read);
     if (!s.ok())
         return -1;
     int r = find_one(&SVCsubsvr_CLASS, crit("sub_type", type), rec);

@@ -72,12 +72,12 @@ int lookup_failed(int r, int code, const char *name)
 // The first subsystem whose field holds value: 0, -9084 none, -1 store failure.
 int find_subsys(const char *fieldname, const char *value, SVCsubsys *rec)
 {
-    if (opensubsys() != 1)
+    svc::ClassSession session(&SVCsubsys_CLASS, svc::ClassSession::Access::Read);
+    if (!session.ok())
         return -1;
     char c[128];
     svc_crit(c, sizeof c, fieldname, value);
     void *q = vmq_get_first(&SVCsubsys_CLASS, c, rec);
-    closeclass();
     return q == VMQ_FAIL ? -1 : q == nullptr ? -9084 : 0;
 }
 

@@ -17,7 +17,7 @@ const svc_convert subsys_convert[] = {
 
 template <typename T> int print_class(VMQ_Class *cls, const char *crit, const svc_convert *conv, bool names_always)
 {
-    svc::ClassSession session(cls);
+    svc::ClassSession session(cls, svc::ClassSession::Access::Read);
     if (!session.ok()) {
         svcerr(SVC_KIND_VMQ, vmqerrno, 1, nullptr, nullptr, nullptr, nullptr);
         return -1;

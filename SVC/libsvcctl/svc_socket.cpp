@@ -211,8 +211,12 @@ ZT_EXPORT int svc_setup_unique_socket(svc_sockaddr *addr, int type, int rcvbuf, 
     return -9053;
 }
 
-ZT_EXPORT int svcsockset(struct svc_socket *handle, svc_sockaddr *addr, const char *host, int rcvbuf,
-                         int sndbuf)
+} // extern "C"
+
+namespace svc {
+
+int open_requester(struct svc_socket *handle, svc_sockaddr *addr, const char *host, int rcvbuf, int sndbuf,
+                   bool ask_master_first)
 {
     if (handle == nullptr || addr == nullptr)
         return -9053;
@@ -277,18 +281,28 @@ ZT_EXPORT int svcsockset(struct svc_socket *handle, svc_sockaddr *addr, const ch
         handle->open = 1;
         return fd;
     }
-    if (!active_svcmaster())
+    if (ask_master_first && !active_svcmaster())
         return -9001;
     svc_sockaddr mine;
     int fd = svc_setup_unique_socket(&mine, SOCK_DGRAM, rcvbuf, sndbuf);
     if (fd < 0)
-        return fd;
+        return !ask_master_first && !active_svcmaster() ? -9001 : fd;
     memset(addr, 0, sizeof *addr);
     svcafunixsockaddr(&addr->un, 0);
     handle->sun = mine.un;
     handle->sock_id = fd;
     handle->open = 1;
     return fd;
+}
+
+} // namespace svc
+
+extern "C" {
+
+ZT_EXPORT int svcsockset(struct svc_socket *handle, svc_sockaddr *addr, const char *host, int rcvbuf,
+                         int sndbuf)
+{
+    return svc::open_requester(handle, addr, host, rcvbuf, sndbuf, true);
 }
 
 ZT_EXPORT void svc_close_socket(struct svc_socket *handle)

@@ -92,6 +92,10 @@ ZT_EXPORT void svc_trace(const char *format, ...)
 {
     if (format == nullptr)
         return;
+    std::lock_guard<std::recursive_mutex> g(trace_mutex);
+    const char *file = getenv("SVC_TRACE_FILE");
+    if (file == nullptr || *file == '\0')
+        return; // no trace file: nothing to format
     char buf[8192];
     va_list ap;
     va_start(ap, format);

@@ -18,6 +18,8 @@
 
 #include <tr_trace.h>
 
+#include "../tr_file.h"
+
 namespace tr {
 
 struct Category {
@@ -91,7 +93,15 @@ struct State {
     char program_name[32] = {};
 };
 
-State &state();
+// Built when the library is loaded, before anything that links it can trace, and never
+// destroyed: other libraries' exit code may still trace. Read inline by every record.
+union StateHolder {
+    State s;
+    StateHolder() : s() {}
+    ~StateHolder() {}
+};
+extern StateHolder g_state;
+inline State &state() { return g_state.s; }
 
 // The library's lock, on a cache line of its own. Taking it is one atomic exchange and
 // giving it back a plain store, so that claiming a record costs one atomic operation.
@@ -173,7 +183,7 @@ struct Wanted {
 // thread's in-flight slots; releases the lock. Returns the writer's result.
 template <class Want> int claim(Want &&want, Claimed &out);
 // Stores component, trace id and the final type (last), and ends the announcement.
-void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type);
+inline void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type);
 
 // Lock held: whether some writer is still filling the record at offset `off`, and a wait
 // (bounded) until no writer fills any record; false when one still does.
@@ -182,9 +192,9 @@ bool wait_for_writers();
 // Lock held: reserves one of the calling thread's in-flight slots (false when a signal
 // handler nested too deep holds them all; then nothing is written), announces the record
 // at `off` in it, or gives it back unused.
-bool reserve_slot(unsigned *slot);
-void announce(unsigned slot, uint32_t off);
-void release_slot(unsigned slot);
+inline bool reserve_slot(unsigned *slot);
+inline void announce(unsigned slot, uint32_t off);
+inline void release_slot(unsigned slot);
 // After fork, in the child: the threads that were filling records are gone.
 void forget_writers();
 
@@ -200,6 +210,62 @@ void forget_thread_id();
 
 #include <cxxabi.h>
 #include <new>
+
+// What every record does, inline in its writer: the in-flight slots and the publishing.
+namespace tr {
+
+constexpr unsigned kSlots = 4; // records one thread fills at once
+
+// One thread's records being filled (offsets; 0 when free), in a list of all threads
+// that ever claimed space, kept under the lock. Listed on a thread's first claim and
+// unlisted when the thread ends; it lives in the thread's own storage, so writers
+// allocate nothing.
+struct WriterSlots {
+    std::atomic<uint32_t> offset[kSlots] = {};
+    unsigned depth = 0; // slots in use; signal handlers nest above their thread
+    bool listed = false;
+    WriterSlots *next = nullptr;
+};
+// Initial-exec: read on every record, without a call to find it.
+extern thread_local WriterSlots t_writer [[gnu::tls_model("initial-exec")]];
+bool list_writer(); // lock held: the first claim of a thread
+
+inline bool reserve_slot(unsigned *slot)
+{
+    WriterSlots &w = t_writer;
+    if ((!w.listed && !list_writer()) || w.depth == kSlots)
+        return false;
+    *slot = w.depth++;
+    return true;
+}
+
+inline void announce(unsigned slot, uint32_t off)
+{
+    // Published to the next lock holder by the unlock.
+    t_writer.offset[slot].store(off, std::memory_order_relaxed);
+}
+
+inline void release_slot(unsigned slot)
+{
+    t_writer.offset[slot].store(0, std::memory_order_release);
+    t_writer.depth = slot;
+}
+
+inline void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type)
+{
+    // Byte by byte into the record: four byte stores read back as one word would wait
+    // for each other.
+    bool ended = false;
+    for (int i = 0; i < 4; ++i) {
+        ended = ended || component[i] == '\0';
+        c.record[12 + i] = ended ? '\0' : static_cast<unsigned char>(component[i]);
+    }
+    trf::put32(c.record + 28, trace_id);
+    trf::store<int16_t>(c.record + 4, type, std::memory_order_release);
+    release_slot(c.slot);
+}
+
+} // namespace tr
 
 template <class F> int tr::boundary(F &&body)
 {

@@ -25,26 +25,13 @@ using std::memory_order_acquire;
 using std::memory_order_relaxed;
 using std::memory_order_release;
 
-constexpr unsigned kSlots = 4;                         // records one thread fills at once
 constexpr uint64_t kReaderWindow = 10'000'000'000ull;  // ns
 constexpr uint64_t kReaderBudget = 2'000'000'000ull;   // ns of waiting for a reader per window
 constexpr long kFillPollNs = 50'000;                  // looks at a writer still filling
 constexpr int kFillLooks = 40'000;                    // 2 s of them
 
-// One thread's records being filled (offsets; 0 when free), in a list of all threads
-// that ever claimed space, kept under the lock. Listed on a thread's first claim and
-// unlisted when the thread ends; it lives in the thread's own storage, so writers
-// allocate nothing.
-struct WriterSlots {
-    std::atomic<uint32_t> offset[kSlots] = {};
-    unsigned depth = 0; // slots in use; signal handlers nest above their thread
-    bool listed = false;
-    WriterSlots *next = nullptr;
-};
-
+// The list of all threads that ever claimed space, kept under the lock.
 WriterSlots *g_writers = nullptr;
-// Initial-exec: read on every record, without a call to find it.
-[[gnu::tls_model("initial-exec")]] thread_local WriterSlots t_writer;
 pthread_key_t g_writer_key;
 pthread_once_t g_writer_once = PTHREAD_ONCE_INIT;
 
@@ -65,21 +52,25 @@ void make_writer_key()
     pthread_key_create(&g_writer_key, writer_gone);
 }
 
-// The calling thread's slots, listed on first use; null when the thread's end could not
-// be arranged to unlist them.
-WriterSlots *writer()
+} // namespace
+
+[[gnu::tls_model("initial-exec")]] thread_local WriterSlots t_writer;
+
+// The calling thread's slots listed on their first use; false when the thread's end could
+// not be arranged to unlist them.
+bool list_writer()
 {
     WriterSlots &w = t_writer;
-    if (w.listed)
-        return &w;
     pthread_once(&g_writer_once, make_writer_key);
     if (pthread_setspecific(g_writer_key, &w) != 0)
-        return nullptr;
+        return false;
     w.next = g_writers;
     g_writers = &w;
     w.listed = true;
-    return &w;
+    return true;
 }
+
+namespace {
 
 void sleep_ns(long ns)
 {
@@ -293,27 +284,6 @@ bool wait_for_writers()
     return false;
 }
 
-bool reserve_slot(unsigned *slot)
-{
-    WriterSlots *w = writer();
-    if (!w || w->depth == kSlots)
-        return false;
-    *slot = w->depth++;
-    return true;
-}
-
-void announce(unsigned slot, uint32_t off)
-{
-    // Published to the next lock holder by the unlock.
-    t_writer.offset[slot].store(off, memory_order_relaxed);
-}
-
-void release_slot(unsigned slot)
-{
-    t_writer.offset[slot].store(0, memory_order_release);
-    t_writer.depth = slot;
-}
-
 void forget_writers()
 {
     WriterSlots &me = t_writer;
@@ -360,20 +330,6 @@ unsigned char *ring_alloc(State &s, uint32_t size, uint32_t *got)
     }
     ring_reset(s);
     return walk(s, size, got, &r) == Walk::Done ? r : nullptr;
-}
-
-void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type)
-{
-    // Byte by byte into the record: four byte stores read back as one word would wait
-    // for each other.
-    bool ended = false;
-    for (int i = 0; i < 4; ++i) {
-        ended = ended || component[i] == '\0';
-        c.record[12 + i] = ended ? '\0' : static_cast<unsigned char>(component[i]);
-    }
-    trf::put32(c.record + 28, trace_id);
-    trf::store<int16_t>(c.record + 4, type, memory_order_release);
-    release_slot(c.slot);
 }
 
 } // namespace tr

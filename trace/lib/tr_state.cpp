@@ -322,12 +322,7 @@ class Undo {
 
 } // namespace
 
-State &state()
-{
-    // Never destroyed: other libraries' exit code may still trace.
-    static State *s = new State;
-    return *s;
-}
+StateHolder g_state;
 
 LibLock &lib_lock()
 {

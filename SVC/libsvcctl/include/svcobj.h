@@ -4,10 +4,13 @@
  * controller commands share; and the colon form in which definitions are listed.
  *
  * Every operation that reads or writes the store opens and closes a session of its own
- * (svc_vmq_init / svc_vmq_terminate); sessions nest, the outermost one holding the
- * store lock "/etc/svcdb/SVCvmqlock". Names go into criteria as literals: a quote in a
- * name never changes which objects match. Results: 0 or a count on success, -1 for a
- * failure of the store (its error in vmqerrno), or a negative controller code. */
+ * (svc_vmq_init / svc_vmq_terminate); sessions nest, the outermost one that may change
+ * the store holding the store lock "/etc/svcdb/SVCvmqlock". Lookups and listings
+ * (getssys, getsubsvr, the svc_print_ functions) take no lock and never wait for a
+ * writer: each read sees one whole state of its class. Names go into criteria as
+ * literals: a quote in a name never changes which objects match. Results: 0 or a count
+ * on success, -1 for a failure of the store (its error in vmqerrno), or a negative
+ * controller code. */
 #ifndef SVCOBJ_H
 #define SVCOBJ_H
 

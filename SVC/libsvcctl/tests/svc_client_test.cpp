@@ -166,6 +166,38 @@ TEST_F(Client, ChecksBeforeSending)
     EXPECT_EQ(-9001, tellsvc(ADD_SUBSYS, "demo")) << "no master holds the lock";
 }
 
+// A request to a master that is gone (its socket left behind, refusing) is answered
+// "not active" once the master's state is asked, and leaves no socket of its own.
+TEST_F(Client, NoMasterTakesTheRequest)
+{
+    ASSERT_EQ(0, is_active_svcmaster());
+    unlink(SVC_MASTER_PATH);
+    int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un at = {};
+    at.sun_family = AF_UNIX;
+    strcpy(at.sun_path, SVC_MASTER_PATH);
+    ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr *>(&at), sizeof at));
+    close(stale);
+    auto own_sockets = [] {
+        int n = 0;
+        if (DIR *d = opendir("/dev/.SVC-unix")) {
+            while (struct dirent *e = readdir(d))
+                n += strncmp(e->d_name, "SVC", 3) == 0;
+            closedir(d);
+        }
+        return n;
+    };
+    const int before = own_sockets();
+    char reply[SVCPKTMAX];
+    short replen = sizeof reply;
+    int type = NEWREQUEST;
+    svc_socket *h = nullptr;
+    EXPECT_EQ(-9001, svcstat_r(nullptr, "demo", 0, &replen, reply, &type, &h));
+    EXPECT_EQ(nullptr, h);
+    EXPECT_EQ(before, own_sockets());
+    unlink(SVC_MASTER_PATH);
+}
+
 TEST_F(Client, MasterLock)
 {
     EXPECT_EQ(0, is_active_svcmaster());

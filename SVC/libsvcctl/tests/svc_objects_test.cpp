@@ -8,7 +8,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <string>
 #include <vector>
@@ -436,6 +440,76 @@ TEST_F(Objects, ColonForm)
     EXPECT_EQ("", captured([] { svc_print_one_notify("none"); })) << "nothing when there is none";
     add_subsvr("tcpip", "demo", 5);
     EXPECT_EQ("#sub_type:subsysname:sub_code:\ntcpip:demo:5:\n", captured([] { svc_print_all_subsvr(); }));
+}
+
+// Lookups take no store lock: they finish while another process holds it for a change,
+// and beside a writer that keeps replacing a definition, every lookup finds one whole
+// definition (before or after a change), never a mixture, nor none for one that stays.
+TEST_F(Objects, LookupsBesideAWriter)
+{
+    SVCsubsys before = subsys("flip", "ga", "fa"), after = subsys("flip", "gb", "fb");
+    strcpy(before.cmdargs, "-a before");
+    strcpy(after.path, "/bin/true");
+    strcpy(after.cmdargs, "-a after");
+    ASSERT_EQ(0, addssys(&before));
+    after._id = before._id;
+    after.auditid = before.auditid;
+    add_subsvr("fliptype", "flip", 3);
+
+    int go[2], held[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(held));
+    pid_t holder = fork();
+    if (holder == 0) {
+        // Holds the lock as a change would, until told to let go.
+        char c;
+        _exit(svc_vmq_init() == 0 && write(held[1], "h", 1) == 1 && read(go[0], &c, 1) >= 0 ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(1, read(held[0], &c, 1));
+    int lock = open(SVC_DB_LOCK, O_RDONLY);
+    ASSERT_GE(lock, 0);
+    EXPECT_NE(0, flock(lock, LOCK_EX | LOCK_NB)) << "a writer still has the store to itself";
+    SVCsubsys got;
+    EXPECT_EQ(0, getssys("flip", &got));
+    EXPECT_STREQ("-a before", got.cmdargs);
+    SVCsubsvr sub;
+    EXPECT_EQ(0, getsubsvr("fliptype", &sub));
+    EXPECT_NE(std::string::npos, captured([] { svc_print_one_subsystem("flip"); }).find("\nflip:fa:-a before:"));
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    int st = 0;
+    ASSERT_EQ(holder, waitpid(holder, &st, 0));
+    EXPECT_EQ(0, st);
+    EXPECT_EQ(0, flock(lock, LOCK_EX | LOCK_NB)) << "the holder's lock went with it";
+    close(lock);
+
+    pid_t writer = fork();
+    if (writer == 0) {
+        for (int i = 0; i < 400; ++i) {
+            SVCsubsys &next = i % 2 ? before : after;
+            if (svc_vmq_init() != 0 || vmq_open_class(&SVCsubsys_CLASS) != 0 ||
+                vmq_change_obj(&SVCsubsys_CLASS, &next) != 0)
+                _exit(1);
+            vmq_close_class(&SVCsubsys_CLASS);
+            svc_vmq_terminate(1);
+        }
+        _exit(0);
+    }
+    int seen[2] = {0, 0}, bad = 0;
+    while (waitpid(writer, &st, WNOHANG) == 0) {
+        if (getssys("flip", &got) != 0) {
+            ++bad;
+            continue;
+        }
+        const bool b = strcmp(got.grpname, "ga") == 0;
+        const SVCsubsys &want = b ? before : after;
+        if (memcmp(&got.subsysname, &want.subsysname, sizeof got - offsetof(SVCsubsys, subsysname)) != 0)
+            ++bad;
+        ++seen[b ? 0 : 1];
+    }
+    EXPECT_EQ(0, st) << "the writer's changes all went in";
+    EXPECT_EQ(0, bad) << "a lookup found no definition or a mixture of two";
+    EXPECT_GT(seen[0] + seen[1], 0);
 }
 
 } // namespace
