@@ -144,14 +144,59 @@ def idle_use(side, seconds):
     return use
 
 
+def proc_status(k, pid):
+    """The fields of /proc/PID/status on node k, by name."""
+    out = {}
+    for line in on_node(k, "cat", f"/proc/{pid}/status").splitlines():
+        key, _, value = line.partition(":")
+        out[key] = value.strip()
+    return out
+
+
+def locked_kb(status):
+    return int(status.get("VmLck", "0 kB").split()[0])
+
+
+def memlock_limit(k, pid):
+    """The soft RLIMIT_MEMLOCK of process pid on node k in kB, None when unlimited."""
+    for line in on_node(k, "cat", f"/proc/{pid}/limits").splitlines():
+        if line.startswith("Max locked memory"):
+            soft = line.split()[3]
+            return None if soft == "unlimited" else int(soft) // 1024
+    raise RuntimeError(f"node {k}: no locked-memory limit for {pid}")
+
+
+CAP_IPC_LOCK = 14
+
+
 class Tpsv(Side):
     name = "tpsvd"
+    # What the machines list asks for when pinning is on: text and stacks. With data as
+    # well every later mapping is locked too (hundreds of MB a daemon), too much for
+    # tens of daemons on one machine.
+    PIN_KEYWORDS = ("*!TS_PinText", "*!TS_PinStack")
 
-    def configure(self, h, f):
-        def one(k):
-            on_node(k, "sed", "-i", "-e", f"s/^TS_Frequency=.*/TS_Frequency={h}/",
-                    "-e", f"s/^TS_Sensitivity=.*/TS_Sensitivity={f}/", MACHINES)
-        on_nodes(self.ks, one)
+    def configure(self, h, f, pin=False):
+        edits = ["-e", f"s/^TS_Frequency=.*/TS_Frequency={h}/",
+                 "-e", f"s/^TS_Sensitivity=.*/TS_Sensitivity={f}/",
+                 "-e", r"/^\*!TS_Pin/d"]
+        if pin:
+            edits += ["-e", "0,/^Network Name/s//" + "\\n".join(self.PIN_KEYWORDS) + "\\n&/"]
+        on_nodes(self.ks, lambda k: on_node(k, "sed", "-i", *edits, MACHINES))
+
+    def locked_memory(self, k):
+        """VmLck (kB) of the daemon and of its module on node k, the daemon's locked-memory
+        limit (kB, None: unlimited), whether it may lock past it (CAP_IPC_LOCK), and the
+        locks it logged as failed."""
+        pids = self.processes(k)
+        daemon = proc_status(k, pids[0])
+        modules = [locked_kb(proc_status(k, p)) for p in pids[1:]]
+        failed = on_node(k, "sh", "-c", "cat /var/ha/log/tpsv.[0-9]*.[0-9]* 2>/dev/null"
+                         " | grep -E 'call to (mlock|mlockall) returned' || true").splitlines()
+        return {"daemon": locked_kb(daemon), "module": max(modules, default=0),
+                "limit": memlock_limit(k, pids[0]),
+                "ipc_lock": bool(int(daemon["CapEff"], 16) >> CAP_IPC_LOCK & 1),
+                "failed": failed}
 
     def start(self):
         on_nodes(self.ks, lambda k: on_node(k, "svcup", "-s", "tpsv"))
@@ -285,6 +330,9 @@ class Corosync(Side):
         """(time, lost members) of every ring change that lost a member."""
         rings = self.memberships(watcher)
         return [(t, sorted(a - b)) for (_, a), (t, b) in zip(rings, rings[1:]) if a - b]
+
+    def locked_memory(self, k):
+        return {"daemon": sum(locked_kb(proc_status(k, p)) for p in self.processes(k))}
 
     def processes(self, k):
         pids = on_node(k, "pidof", "corosync", check=False).split()
