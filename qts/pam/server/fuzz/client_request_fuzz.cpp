@@ -88,5 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += take;
     }
     events();
+    // The clients go with the tables they hang from still whole: left for the next
+    // input, the last input's interests were lost to the tables' destruction at exit.
+    initialize_monitoring();
     return 0;
 }
