@@ -14,6 +14,7 @@
 #include <tpsv_machines.h>
 #include <tpsv_mem.h>
 #include <tpsv_nct.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_proclaim.h>
 #include <tpsv_refresh.h>
@@ -537,6 +538,62 @@ TEST_F(RefreshChanges, LocalQueueCountsFollowMovedNetworks)
         }
     }
     EXPECT_NE(n.seen.find("offset 0 ring_b"), std::string::npos) << n.seen;
+}
+
+// This node's interface leaves ring_a for ring_b, where the node has no adapter any
+// more: ring_a must give up its id and its control, or a packet to the address is
+// taken for ring_a and dropped there, and the adapter never joins ring_b.
+TEST_F(RefreshChanges, ALocalAdapterThatSlidAwayLeavesItsAddressToItsNewNetwork)
+{
+    const std::string two = net("ring_a", kRingA) + net("ring_b", kRingB);
+    const Node n = run_node(lst(7, two), [&](const std::string &path, std::ostream &out) {
+        tpsv_test_clock::set(1700000000);
+        forget_time_of_day();
+        form_groups();
+        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+            send_receive_enabled[o] = broadcast_enabled[o] = 1; // as start-up has them
+        // First this node's adapter of ring_b goes, then its en0 slides into ring_b.
+        refresh_through_grace(path, lst(8, net("ring_a", kRingA) + net("ring_b", "2 en1 10.0.1.2\n3 en1 10.0.1.3\n")));
+        std::ostringstream ignored;
+        quiesce_and_apply(path,
+                          lst(9, net("ring_a", "2 en0 10.0.0.2\n3 en0 10.0.0.3\n") +
+                                     net("ring_b", "1 en0 10.0.0.1\n2 en1 10.0.1.2\n3 en1 10.0.1.3\n")),
+                          ignored);
+        const uint32_t slid = inet_addr("10.0.0.1");
+        for (int o = 0; o < 2; ++o)
+            out << "offset " << o << " " << netname[o] << " claims=" << (am_group[o].my_id.address == slid)
+                << " control=" << adapter_control[o] << "\n";
+        // A ping from node 2's adapter of ring_b to the slid adapter is ring_b's.
+        char packet[84] = {};
+        const int32_t kind = PING, len = 8, from_offset = 1;
+        const GSid_t from{inet_addr("10.0.1.2"), 0x2230u}, to = am_group[1].my_id;
+        memcpy(&packet[8], &kind, 4);
+        memcpy(&packet[12], &len, 4);
+        memcpy(&packet[20], &from, 8);
+        memcpy(&packet[36], &to, 8);
+        memcpy(&packet[68], &from_offset, 4);
+        void *buf = nullptr;
+        cpp_malloc(&buf, sizeof packet, "test packet");
+        memcpy(buf, packet, sizeof packet);
+        nim_adap_addr_union_t source{};
+        source.addrtype = NIM_ADDRTYPE_IPV4;
+        source.addrlen = 16;
+        const uint16_t family = AF_INET;
+        memcpy(source.addr, &family, 2);
+        memcpy(source.addr + 4, &from.address, 4);
+        NIM_control module;
+        nim_handlers_daemon(&module).incoming_msg(NIM_PROTOCOL_VERSION, &source, sizeof packet, buf);
+        module.state = NIM_STATE_DEL_OBJECT;
+        if (is_in_grace_period())
+            deactivate_grace_period();
+    });
+    ASSERT_EQ(n.rc, 0) << n.log;
+    EXPECT_NE(n.log.find("Adapter with interface en0 node 1 has slid into network ring_b."), std::string::npos)
+        << n.log;
+    EXPECT_NE(n.seen.find("offset 0 ring_a claims=0 control=0\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("offset 1 ring_b claims=1 control=1\n"), std::string::npos) << n.seen;
+    EXPECT_EQ(n.log.find("no adapter of offset"), std::string::npos) << n.log;
+    EXPECT_NE(n.log.find("[1]: Received a [PING] Daemon Message."), std::string::npos) << n.log;
 }
 
 // A client's interests in a node and an adapter that a refresh drops go with them: when
