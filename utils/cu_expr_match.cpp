@@ -111,11 +111,13 @@ bool regex_too_costly(const char *pattern)
     // the library copies those closures once more for every condition it carries:
     // '^a*+++++' took minutes where 'a*+++++' takes a millisecond.
     constexpr zt_uint64_t kCopies = 100000, kStarCopies = 4096, kNestedCopies = 256,
-                          kAssertedNestedCopies = 8;
+                          kAssertedNestedCopies = 8, kStackedOptionals = 16, kOptionals = 24;
     bool asserted = false;
+    zt_uint64_t optionals = 0;
     struct Item {
         zt_uint64_t size = 0, star = 0, nested = 0; // copies: all, under *+{n,}, nested
         bool nullable = true, unbounded = false;
+        zt_uint64_t optionals = 0; // optional marks stacked on this item
     };
     struct Level {
         Item sum;            // the level so far, as one item
@@ -157,6 +159,17 @@ bool regex_too_costly(const char *pattern)
         // compute though nothing is copied ('x+++' then 38 '?' then '++*++' took 6 s).
         if (optional && !unbounded)
             ++item.size;
+        // Many optional marks on one part, then an unbounded repetition of it: the
+        // closure grows with each of them ('3' then 24 '?' then '+?????++' took 0.25 s
+        // natively and over 10 s under the sanitizers).
+        // Spread over a run of parts that may all match nothing, such marks cost as much
+        // together: a pattern carries at most kOptionals of them.
+        if (optional && ++optionals > kOptionals)
+            return true;
+        if (optional)
+            ++item.optionals;
+        if (unbounded && item.optionals > kStackedOptionals)
+            return true;
         if (unbounded) {
             if (item.nullable && item.unbounded)
                 item.nested = item.size;
