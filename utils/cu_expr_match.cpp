@@ -111,9 +111,10 @@ bool regex_too_costly(const char *pattern)
     // the library copies those closures once more for every condition it carries:
     // '^a*+++++' took minutes where 'a*+++++' takes a millisecond.
     constexpr zt_uint64_t kCopies = 100000, kStarCopies = 4096, kNestedCopies = 256,
-                          kAssertedNestedCopies = 8, kStackedOptionals = 16, kOptionals = 24;
+                          kAssertedNestedCopies = 8, kStackedOptionals = 16, kOptionals = 24,
+                          kStackedMarks = 16;
     bool asserted = false;
-    zt_uint64_t optionals = 0;
+    zt_uint64_t optionals = 0, stacked_marks = 0;
     struct Item {
         zt_uint64_t size = 0, star = 0, nested = 0; // copies: all, under *+{n,}, nested
         bool nullable = true, unbounded = false;
@@ -122,6 +123,7 @@ bool regex_too_costly(const char *pattern)
     struct Level {
         Item sum;            // the level so far, as one item
         bool seq_nullable = true, before_last = true, alt_nullable = false, has_last = false;
+        bool last_repeated = false;
         Item last;
     };
     std::vector<Level> levels(1);
@@ -139,6 +141,7 @@ bool regex_too_costly(const char *pattern)
         l.sum.unbounded = l.sum.unbounded || item.unbounded;
         l.last = item;
         l.has_last = true;
+        l.last_repeated = false;
     };
     auto atom = [&] { add_item(Item{1, 0, 0, false, false}); };
     auto assertion = [&] {
@@ -150,6 +153,11 @@ bool regex_too_costly(const char *pattern)
         Level &l = levels.back();
         if (!l.has_last)
             return false;
+        // A mark on a part just marked ('a+++', 'a??') adds nothing a user needs, and
+        // each costs the library more: a pattern carries at most kStackedMarks of them.
+        if (l.last_repeated && ++stacked_marks > kStackedMarks)
+            return true;
+        l.last_repeated = true;
         Item item = l.last;
         l.sum.size -= item.size;
         l.sum.star -= item.star;
