@@ -19,6 +19,7 @@
 #include <tr_trace.h>
 
 #include "../tr_file.h"
+#include "tr_lock.h"
 
 namespace tr {
 
@@ -66,26 +67,22 @@ struct SpecEntry {
     Pattern category_re;
 };
 
-// The process-wide state, laid out by who touches it: writers read the first line
-// without the lock on every record, the claim line is written by every claim, and the
-// rest is touched only by set-up and control. Apart, a claim does not take from every
-// other writer the line they are about to read.
+// The process-wide state apart from the claim line, laid out by who touches it: writers
+// read the first line on every record and nobody writes it while tracing goes on; the
+// rest is touched only when a writer waits for a reader, and by set-up and control.
 struct State {
     // Set up and released under the lock; read by writers.
     alignas(64) std::atomic<uint32_t> max_record{0};
     unsigned char *map = nullptr;
     uint32_t mapped_length = 0;
     uint32_t page_size = 4096;
-    // The ring cursor, written by every claim.
-    alignas(64) uint32_t last_sequence = 0;
-    uint32_t cursor = 0; // offset of the ring cursor, mirrors write_offset
     // Writers wait for a live reader (holding the lock) at most 2 s in every 10 s: a
     // reader that stalls, or anyone who sets its words again and again, cannot stall
     // them longer. CLOCK_MONOTONIC nanoseconds.
-    uint64_t reader_window_start = 0;
+    alignas(64) uint64_t reader_window_start = 0;
     uint64_t reader_waited = 0;
     // Set-up and control.
-    alignas(64) bool initialised = false;
+    bool initialised = false;
     std::list<Component> components; // newest first
     char file_name[4096] = {};
     uint32_t requested_size = 65536;
@@ -103,29 +100,19 @@ union StateHolder {
 extern StateHolder g_state;
 inline State &state() { return g_state.s; }
 
-// The library's lock, on a cache line of its own. Taking it is one atomic exchange and
-// giving it back a plain store, so that claiming a record costs one atomic operation.
-// Waiters spin briefly, then sleep and look again: a holder that waits for a reader (up
-// to seconds) costs them no processor time. It is not fair on purpose: whoever runs
-// takes it, so a waiter that the system has taken off its processor holds nobody up (a
-// queue of waiters, each handed the lock in turn, stalls behind the first of them that
-// is not running: on a busy machine eight threads then wrote 20 times fewer records).
-class alignas(64) LibLock {
-  public:
-    void lock()
-    {
-        if (word_.exchange(1, std::memory_order_acquire) != 0)
-            wait();
-    }
-    void unlock() { word_.store(0, std::memory_order_release); }
-    void reset() { word_.store(0, std::memory_order_relaxed); } // the child after fork
-
-  private:
-    void wait();
-    std::atomic<uint32_t> word_{0};
+// The lock and the ring cursor that every claim reads and moves under it, on one cache
+// line: whoever takes the lock has the cursor with it, rather than fetching the cursor's
+// line from the last claimer afterwards. Constant-initialised, so it is ready before any
+// constructor runs.
+struct alignas(64) ClaimLine {
+    LibLock lock;
+    uint32_t last_sequence = 0; // of the last record claimed
+    uint32_t cursor = 0;        // offset of the ring cursor, mirrors write_offset
 };
-static_assert(sizeof(LibLock) == 64);
-LibLock &lib_lock();
+static_assert(sizeof(ClaimLine) == 64);
+extern ClaimLine g_claim;
+inline LibLock &lib_lock() { return g_claim.lock; }
+inline ClaimLine &claim_line() { return g_claim; }
 
 // Holds the library lock for a scope; rc is kept for the interfaces' error 9 and is 0,
 // as this lock cannot fail. Unlocks also when the thread is cancelled inside the scope
