@@ -1,7 +1,8 @@
 // The trace library's process-wide state and the operations its parts share. One lock
-// guards all of it and the claiming of record space; a writer fills its record after
-// releasing the lock, announced in its thread's in-flight slots, which the lock holder
-// consults before it consumes, resets or unmaps what a writer may still be filling.
+// guards all of it and the claiming of record space; a writer fills its record (but one
+// of a few words) after releasing the lock, announced in its thread's in-flight slots,
+// which the lock holder consults before it consumes, resets or unmaps what a writer may
+// still be filling.
 // max_record is also read without the lock by the writers' early checks, so it is atomic.
 #ifndef TR_INTERNAL_H
 #define TR_INTERNAL_H
@@ -171,6 +172,12 @@ struct Wanted {
 template <class Want> int claim(Want &&want, Claimed &out);
 // Stores component, trace id and the final type (last), and ends the announcement.
 inline void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type);
+// For a body of a few words: claims as claim() does and, with the lock still held, fills
+// the record (fill(record)) and publishes it. Filled after the unlock, it would take the
+// ring's line back from the next claimer in the middle of that one's claim.
+template <class Want, class Fill>
+int claim_filled(Want &&want, Fill &&fill, const char *component, uint32_t trace_id,
+                 int16_t type);
 
 // Lock held: whether some writer is still filling the record at offset `off`, and a wait
 // (bounded) until no writer fills any record; false when one still does.
@@ -238,17 +245,23 @@ inline void release_slot(unsigned slot)
     t_writer.depth = slot;
 }
 
-inline void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type)
+// Stores component, trace id and the final type (last) of a filled record.
+inline void finish(unsigned char *record, const char *component, uint32_t trace_id, int16_t type)
 {
     // Byte by byte into the record: four byte stores read back as one word would wait
     // for each other.
     bool ended = false;
     for (int i = 0; i < 4; ++i) {
         ended = ended || component[i] == '\0';
-        c.record[12 + i] = ended ? '\0' : static_cast<unsigned char>(component[i]);
+        record[12 + i] = ended ? '\0' : static_cast<unsigned char>(component[i]);
     }
-    trf::put32(c.record + 28, trace_id);
-    trf::store<int16_t>(c.record + 4, type, std::memory_order_release);
+    trf::put32(record + 28, trace_id);
+    trf::store<int16_t>(record + 4, type, std::memory_order_release);
+}
+
+inline void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type)
+{
+    finish(c.record, component, trace_id, type);
     release_slot(c.slot);
 }
 
@@ -288,6 +301,28 @@ template <class Want> int tr::claim(Want &&want, Claimed &out)
     announce(out.slot, static_cast<uint32_t>(r - s.map));
     out.record = r;
     out.length = got;
+    return 0;
+}
+
+template <class Want, class Fill>
+int tr::claim_filled(Want &&want, Fill &&fill, const char *component, uint32_t trace_id,
+                     int16_t type)
+{
+    State &s = state();
+    Lock lk;
+    if (lk.rc)
+        return 9;
+    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
+    if (max == 0)
+        return 0;
+    const Wanted w = want(max);
+    if (w.error != 0 || w.size == 0 || w.size > max)
+        return w.error;
+    uint32_t got = 0;
+    if (unsigned char *r = ring_alloc(s, w.size, &got)) {
+        fill(r);
+        finish(r, component, trace_id, type);
+    }
     return 0;
 }
 
