@@ -1,6 +1,6 @@
 // The trace library's process-wide state and the operations its parts share. One lock
-// guards all of it and the claiming of record space; a writer fills its record (but a
-// short one) after releasing the lock, announced in its thread's in-flight slots,
+// guards all of it and the claiming of record space; a writer fills its record (but one
+// of a few words) after releasing the lock, announced in its thread's in-flight slots,
 // which the lock holder consults before it consumes, resets or unmaps what a writer may
 // still be filling.
 // max_record is also read without the lock by the writers' early checks, so it is atomic.
@@ -172,7 +172,7 @@ struct Wanted {
 template <class Want> int claim(Want &&want, Claimed &out);
 // Stores component, trace id and the final type (last), and ends the announcement.
 inline void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type);
-// For a short body: claims as claim() does and, with the lock still held, fills
+// For a body of a few words: claims as claim() does and, with the lock still held, fills
 // the record (fill(record)) and publishes it. Filled after the unlock, it would take the
 // ring's line back from the next claimer in the middle of that one's claim.
 template <class Want, class Fill>

@@ -1,6 +1,6 @@
 // The record writers: check what needs no lock, claim record space from the ring under
-// the lock, then fill the body at its fixed offsets without it (a short one under it)
-// and publish the type last. They allocate nothing (the formatted writers format into 1024 bytes of their
+// the lock, then fill the body at its fixed offsets without it (a body of a few words
+// under it) and publish the type last. They allocate nothing (the formatted writers format into 1024 bytes of their
 // own stack before they claim) and return bare error numbers.
 #include <cstdio>
 #include <cstring>
@@ -13,9 +13,6 @@ namespace tr {
 namespace {
 
 constexpr uint32_t kNoTraceId = 0xFFFFFFFF;
-// Bodies of at most this many bytes (values, or a text) are copied in under the lock: a
-// copy this short costs less than taking the line back from the next claimer.
-constexpr uint32_t kFewBytes = 64;
 
 // The variadic forms hand their arguments to the va_list form: `call` uses `ap`.
 #define TR_FORWARD_VA(last, call)                                                          \
@@ -101,33 +98,31 @@ int record_vfmt(const char *component, uint32_t trace_id, const char *format, va
     // A formatting failure counts as an empty text.
     const int n = vsnprintf(buf, sizeof buf, format, ap);
     uint32_t text = n <= 0 ? 1 : static_cast<uint32_t>(std::min<int>(n, sizeof buf - 1)) + 1;
-    auto want = [&](uint32_t max) -> Wanted {
-        uint32_t size = trf::round4(text + 40);
-        if (size > max) {
-            size = max;
-            text = size - 40;
-        }
-        return {0, size};
-    };
-    auto fill = [&](unsigned char *r) {
-        trf::put32(r + 32, 1);
-        trf::put32(r + 36, text);
-        std::memcpy(r + 40, buf, text - 1);
-        r[40 + text - 1] = '\0';
-    };
-    if (text <= kFewBytes)
-        return claim_filled(want, fill, component, trace_id, trf::kStrings);
     Claimed c;
-    int rc = claim(want, c);
+    int rc = claim(
+        [&](uint32_t max) -> Wanted {
+            uint32_t size = trf::round4(text + 40);
+            if (size > max) {
+                size = max;
+                text = size - 40;
+            }
+            return {0, size};
+        },
+        c);
     if (!c.record)
         return rc;
-    fill(c.record);
+    trf::put32(c.record + 32, 1);
+    trf::put32(c.record + 36, text);
+    std::memcpy(c.record + 40, buf, text - 1);
+    c.record[40 + text - 1] = '\0';
     publish(c, component, trace_id, trf::kStrings);
     return 0;
 }
 
+// Bodies of at most this many value bytes are filled under the lock.
+constexpr uint32_t kFewBytes = 16;
 
-// Values of one width that fill at most kFewBytes, copied in under the lock.
+// A few values of one width, filled under the lock.
 template <class T>
 int record_few(const char *component, uint32_t trace_id, const T *values, uint32_t n)
 {
