@@ -317,17 +317,6 @@ unsigned char *ring_alloc(State &s, uint32_t size, uint32_t *got)
     if (size > max)
         return nullptr;
     trf::FileHeader *h = trf::header(s.map);
-    // Every line this claim writes comes over from the last claimer: the header's, and
-    // the one or two the new head and the split-off remainder's head lie on. Asked for
-    // at once, and for writing, they travel together, in one step each rather than one
-    // after the other and first for reading. (A wrong guess costs nothing: a prefetch
-    // never faults.)
-    const unsigned char *at = s.map + claim_line().cursor;
-    __builtin_prefetch(&h->write_offset, 1);
-    __builtin_prefetch(at, 1);
-    __builtin_prefetch(at + trf::kHeadSize - 1, 1);
-    __builtin_prefetch(at + size, 1);
-    __builtin_prefetch(at + size + 11, 1);
     uint32_t hold = trf::load<uint32_t>(&h->reader_hold, memory_order_acquire);
     if (hold != 0 && uint64_t{hold} + size > max)
         hold_wait(s, h);
