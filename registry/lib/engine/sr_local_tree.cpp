@@ -765,6 +765,76 @@ int SRLocalTree::deleteTableImplementation(const SRString &path)
     return rc == SR_NO_ENTRY ? SR_NO_TABLE : rc;
 }
 
+int SRLocalTree::installTableFiles(const SRString &fromPath, const SRString &toPath)
+{
+    if (storage_ != SR_PERSISTENT || sr_internal::InCommit())
+        return SR_ILLEGAL_OPERATION;
+    const SRString from = absolutePath(fromPath), to = absolutePath(toPath);
+    if (from == to)
+        return SR_ILLEGAL_OPERATION;
+    int rc = lockWrite(0);
+    if (rc != 0)
+        return rc;
+    SRReference<SRTable> source, target;
+    try {
+        source = cacheTableReference(from);
+        target = cacheTableReference(to);
+    } catch (const SRException &e) {
+        unlockWrite();
+        return sr_requests::CodeOf(e);
+    }
+    auto *s = dynamic_cast<SRLocalTable *>(source.object());
+    auto *t = dynamic_cast<SRLocalTable *>(target.object());
+    if (!s || !t || !s->tableData() || !t->tableData()) {
+        unlockWrite();
+        return SR_NO_TABLE;
+    }
+    // Both write-locked, so that no commit of either, here or in another process, runs
+    // across the switch.
+    SRTable *first = sr_internal::LockOrderBefore(s, t) ? static_cast<SRTable *>(s) : t;
+    SRTable *second = first == s ? static_cast<SRTable *>(t) : s;
+    rc = first->lockWrite(0);
+    if (rc == 0) {
+        rc = second->lockWrite(0);
+        if (rc != 0)
+            first->unlockWrite();
+    }
+    if (rc != 0) {
+        unlockWrite();
+        return rc;
+    }
+    rc = checkpoint();
+    if (rc == 0) {
+        try {
+            Entry fromEntry, toEntry;
+            if (!topology_->locateEntry(from, fromEntry) || fromEntry.type() != SR_TABLE ||
+                !topology_->locateEntry(to, toEntry) || toEntry.type() != SR_TABLE)
+                rc = SR_NO_TABLE;
+            if (rc == 0)
+                rc = topology_->deleteEntry(from, 0, 1, 0);
+            if (rc == 0)
+                rc = topology_->deleteEntry(to, 0, 1, 0);
+            if (rc == 0)
+                rc = topology_->addEntry(
+                    Entry(to, SR_TABLE, toEntry.acls(), fromEntry.persistentPath(), toEntry.id()));
+        } catch (const SRException &e) {
+            rc = sr_requests::CodeOf(e);
+        }
+        rc = rc == 0 ? synchronize() : (recover(), rc);
+    }
+    if (rc == 0) {
+        // The target's object takes the installed files, so that its open handles go on;
+        // the source's object now holds the old ones, which go with its last reference.
+        t->exchangeFiles(*s);
+        cacheRemoveObject(s);
+        s->markDeleted();
+    }
+    second->unlockWrite();
+    first->unlockWrite();
+    unlockWrite();
+    return rc;
+}
+
 // ---- Directories ----------------------------------------------------------------------
 
 int SRLocalTree::createDirectoryImplementation(const SRString &path, int force)

@@ -593,6 +593,12 @@ void SRLocalTable::markDeleted()
         data_->markDeleted();
 }
 
+void SRLocalTable::exchangeFiles(SRLocalTable &other)
+{
+    std::swap(data_, other.data_);
+    lock_->exchangeFile(*other.lock_);
+}
+
 int SRLocalTable::dump()
 {
     ReadOperation guard(this);

@@ -190,6 +190,9 @@ public:
     // Marks the table and its data deleted: a persistent table's files go with its last
     // reference.
     void markDeleted() override;
+    // Exchanges file sets (data and lock file) with another table; the caller holds
+    // both write locks.
+    void exchangeFiles(SRLocalTable &other);
 
     int dump() override;
     char *flatten() override;

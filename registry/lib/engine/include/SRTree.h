@@ -278,6 +278,16 @@ public:
     // commits at once. 400 when the source has no data.
     virtual int copyTableContents(SRReference<SRTable> source, SRReference<SRTable> target);
 
+    // Puts the persistent table `from` in place of the table `to` without copying it:
+    // one topology commit makes to's entry (its id and access bits kept) name from's
+    // file set and drops from's entry; to's old file set goes once that commit is
+    // durable (or, after a crash, at the tree's next opening). Handles open on `to` in
+    // this process see the new contents; a table opened afterwards anywhere follows
+    // the entry. Takes the tree's and both tables' write locks. 0, 400 (either is no
+    // table), 25 (a transient tree, the same table, or inside a commit), or the
+    // locks' and the commit's codes.
+    int installTableFiles(const SRString &from, const SRString &to);
+
     // copyResourcesImplementation with the source tree by reference.
     int copyEntries(SRLocalTree &source, const SRString &from, const SRString &to, unsigned char move,
                     unsigned char overwrite);
