@@ -419,6 +419,7 @@ int SRTableMaps::syncDeferred()
 {
     if (!persistent_)
         return 0;
+    forEachMapOf([](SRPersistentMap *m) { m->startWritingMapped(); });
     int rc = 0;
     forEachMapOf([&](SRPersistentMap *m) {
         if (rc == 0)
