@@ -557,4 +557,39 @@ TEST(SRWriteOrder, ATableInstalledByItsEntryIsTheOldOrTheNewInEveryCrashOrder)
                 ops.size(), syncs, o.states, o.old, o.fresh);
 }
 
+// A tree change that alters no entry (a copy onto an existing table) writes the table
+// and nothing of the topology; one that does (a new directory) commits the topology.
+TEST(SRWriteOrder, ATreeChangeWithoutEntriesChangedLeavesTheTopologyAlone)
+{
+    srtest::TempDir dir(true);
+    const std::string root = dir / "tree";
+    SRRegistry registry("copy");
+    SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+    for (const char *name : {"/t", "/u"}) {
+        SRReference<SRTable> t = srtest::kvsTable(*tree, name);
+        for (zt_uint32_t k = 0; k < 50; ++k)
+            ASSERT_EQ(srtest::addKvs(*t, k, name[1]), 0);
+    }
+    struct Case {
+        const char *what;
+        std::function<int()> change;
+        bool topologyWritten;
+    } cases[] = {
+        {"a copy onto an existing table", [&] { return tree->copyTable(tree->tableReference("/t"), "/u", 0, 1); }, false},
+        {"a new directory", [&] { return tree->createDirectory("/d", 0); }, true},
+    };
+    for (const Case &c : cases) {
+        Recorder recorder(root);
+        ASSERT_EQ(c.change(), 0) << c.what;
+        bool topology = false, data = false;
+        for (const Op &op : recorder.ops) {
+            topology = topology || op.file.rfind("/Metadata/TopologyTable", 0) == 0;
+            data = data || op.file.rfind("/Data/", 0) == 0;
+        }
+        EXPECT_EQ(topology, c.topologyWritten) << c.what;
+        EXPECT_EQ(data, !c.topologyWritten) << c.what;
+    }
+    EXPECT_EQ(srtest::rowsOf(*tree->tableReference("/u")), srtest::rowsOf(*tree->tableReference("/t")));
+}
+
 } // namespace
