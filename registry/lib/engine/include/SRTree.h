@@ -287,6 +287,10 @@ public:
     // table), 25 (a transient tree, the same table, or inside a commit), or the
     // locks' and the commit's codes.
     int installTableFiles(const SRString &from, const SRString &to);
+    // Brings a table whose file set is marked replaced to the set its entry names now
+    // (SRLocalTable::followFiles), under the tree's read lock unless this thread holds
+    // the tree already. 0 or a code.
+    int followReplacedFiles(SRLocalTable &table);
 
     // copyResourcesImplementation with the source tree by reference.
     int copyEntries(SRLocalTree &source, const SRString &from, const SRString &to, unsigned char move,
@@ -332,6 +336,8 @@ private:
     SRString tableBase(const char *persistentPath) const;
     char *tableLockPath(const char *persistentPath) const;
     bool isCurrent(SRTable *table, const SRString &path);
+    bool heldByThisThread() const;
+    void noteHeld(bool held);
     void forgetTable(SRReference<SRTable> table);
     void endChange(bool committed);
     int copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing, bool move);

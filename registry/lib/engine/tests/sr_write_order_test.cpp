@@ -541,13 +541,22 @@ TEST(SRWriteOrder, ATableInstalledByItsEntryIsTheOldOrTheNewInEveryCrashOrder)
     const std::string newContents = tableAndTemporary(root);
     ASSERT_NE(newContents, oldContents);
     EXPECT_NE(newContents.find("/d/t__tmp none"), std::string::npos) << newContents.substr(0, 200);
-    size_t syncs = 0, written = 0;
+    size_t syncs = 0, written = 0, marks = 0;
     for (const Op &op : ops) {
         syncs += op.kind == Op::kSync;
         if (op.kind == Op::kWrite && op.file.find(".key") == std::string::npos)
             written += op.data.size();
-        EXPECT_EQ(op.file.rfind("/Data/", 0), std::string::npos) << op.file << ": only the topology is written";
+        // Besides the topology only the old set's replaced mark, before any sync, so
+        // that processes holding the set see it before the commit can take effect.
+        const bool mark = op.kind == Op::kWrite && op.file.rfind("/Data/", 0) == 0 && op.file.size() > 4 &&
+                          op.file.compare(op.file.size() - 4, 4, ".key") == 0 && op.offset == 1 && op.data == "\x01";
+        if (mark)
+            EXPECT_EQ(syncs, 0u) << "the mark goes before the commit";
+        marks += mark;
+        EXPECT_TRUE(mark || op.file.rfind("/Data/", 0) == std::string::npos)
+            << op.file << ": only the topology and the old set's mark are written";
     }
+    EXPECT_EQ(marks, 1u);
     EXPECT_LE(written, 4 * kPage) << "no table contents are copied";
     Outcome o = replay(before, ops, oldContents, newContents, "a table installed by its entry", false,
                        tableAndTemporary);
