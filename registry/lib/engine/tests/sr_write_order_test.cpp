@@ -550,8 +550,9 @@ TEST(SRWriteOrder, ATableInstalledByItsEntryIsTheOldOrTheNewInEveryCrashOrder)
         // that processes holding the set see it before the commit can take effect.
         const bool mark = op.kind == Op::kWrite && op.file.rfind("/Data/", 0) == 0 && op.file.size() > 4 &&
                           op.file.compare(op.file.size() - 4, 4, ".key") == 0 && op.offset == 1 && op.data == "\x01";
-        if (mark)
+        if (mark) {
             EXPECT_EQ(syncs, 0u) << "the mark goes before the commit";
+        }
         marks += mark;
         EXPECT_TRUE(mark || op.file.rfind("/Data/", 0) == std::string::npos)
             << op.file << ": only the topology and the old set's mark are written";
