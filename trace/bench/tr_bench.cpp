@@ -8,14 +8,23 @@
 // figures of the same round: eight threads against one thread of the same side, and a
 // record against snprintf of its text in alternating batches. A shared atomic counter,
 // one fetch_add per record and nothing else, shows what eight threads can do at best
-// when every record takes its place in one sequence, as a trace record must.
+// when every record takes its place in one sequence, as a trace record must. The file's
+// rules alone, without the library around them, are the second such floor: one writer
+// at a time under the library's own lock, the next sequence and the cursor on the lock's
+// line, and in a ring laid out as the file is, a record head (length, sequence, time
+// stamp) and the header's write offset; nothing else.
 // Inside the test-host harness the benchmark listens on the private /dev/log itself, so
 // syslog is measured to the socket without writing to the host's log.
 //   tr_bench [milliseconds per side and round] [rounds]   (default 100, 7)
 #include <tr_trace.h>
 #include <zt_bench.h>
 
+#include "../lib/tr_lock.h"
+#include "../tr_clutil.h"
+#include "../tr_file.h"
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -163,6 +172,52 @@ void must(bool ok)
         std::abort();
 }
 
+// The least the file's rules ask of a writer of 44-byte records, in a shared mapping of
+// the trace file's length: what a claim must write in claim order, under one lock.
+class RulesFloor {
+  public:
+    explicit RulesFloor(uint32_t length) : length_(length)
+    {
+        void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        must(p != MAP_FAILED);
+        map_ = static_cast<unsigned char *>(p);
+    }
+    ~RulesFloor() { munmap(map_, length_); }
+    RulesFloor(const RulesFloor &) = delete;
+    RulesFloor &operator=(const RulesFloor &) = delete;
+
+    void record()
+    {
+        line_.lock.lock();
+        const uint32_t at = line_.cursor;
+        uint32_t next = at + kRecord;
+        if (next + kRecord > length_)
+            next = trf::kFirstRecord;
+        trf::RecordHead *rh = trf::head_at(map_, at);
+        line_.sequence += 2;
+        rh->length = kRecord;
+        rh->sequence = line_.sequence;
+        uint32_t stamp[2];
+        trc::counter(stamp);
+        rh->stamp_high = stamp[0];
+        rh->stamp_low = stamp[1];
+        trf::store<uint32_t>(&trf::header(map_)->write_offset, next, std::memory_order_release);
+        line_.cursor = next;
+        line_.lock.unlock();
+    }
+
+  private:
+    static constexpr uint32_t kRecord = 44;
+    struct alignas(64) Line {
+        tr::LibLock lock;
+        uint32_t sequence = 0;
+        uint32_t cursor = trf::kFirstRecord;
+    };
+    Line line_;
+    uint32_t length_;
+    unsigned char *map_;
+};
+
 // The formatted record's own cost: snprintf of its text and the record itself in
 // alternating batches, the median of the batches' differences in ns.
 double formatted_over_snprintf()
@@ -200,7 +255,8 @@ int main(int argc, char **argv)
     char tmpl[] = "/tmp/tr-bench-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string trace = dir + "/bench.trc";
-    tr_set_size_1(1 << 20);
+    constexpr uint32_t kTraceSize = 1 << 20;
+    tr_set_size_1(kTraceSize);
     if (tr_set_filename_1(trace.c_str()) != 0 ||
         tr_register_component_1("BNCH", &g_level, &g_category, 1) != 0) {
         std::fprintf(stderr, "tr_bench: tracing could not be started\n");
@@ -213,6 +269,7 @@ int main(int argc, char **argv)
     Out &out = *peer;
     static thread_local Binary bin;
     alignas(64) static std::atomic<uint64_t> shared_counter{0};
+    static RulesFloor rules(kTraceSize);
 
     auto trace_binary = [](int t, uint32_t i) { tr_record_int32_2_1("BNCH", 1, static_cast<int32_t>(i), t); };
     auto trace_formatted = [](int t, uint32_t i) {
@@ -288,6 +345,13 @@ int main(int argc, char **argv)
          }, {}},
         // 14: the formatted record's own cost, in ns.
         {"formatted record - snprintf, ns", formatted_over_snprintf, {}},
+        // 15-16: the file's rules alone.
+        {"floor: the file's rules alone, 1 thread", [&] {
+             return mrate(1, [&](int, uint32_t) { rules.record(); });
+         }, {}},
+        {"floor: the file's rules alone, 8 threads", [&] {
+             return mrate(8, [&](int, uint32_t) { rules.record(); });
+         }, {}},
     };
     if (with_syslog)
         sides.push_back({"syslog (a datagram per record)", [&] {
@@ -310,6 +374,7 @@ int main(int argc, char **argv)
         zt::bench::print_stats(w, name, zt::bench::stats(zt::bench::per_round(sides[a], sides[b])), "times");
     };
     ratio("trace record, 8 threads / 1 thread", 4, 0);
+    ratio("floor: the file's rules alone, 8 / 1 thread", 16, 15);
     ratio("formatted record, 8 threads / 1 thread", 9, 8);
     ratio("write(2), 8 threads / 1 thread", 5, 1);
     ratio("shared atomic counter, 8 threads / 1 thread", 7, 6);

@@ -1,7 +1,8 @@
 // The trace library's process-wide state and the operations its parts share. One lock
-// guards all of it and the claiming of record space; a writer fills its record after
-// releasing the lock, announced in its thread's in-flight slots, which the lock holder
-// consults before it consumes, resets or unmaps what a writer may still be filling.
+// guards all of it and the claiming of record space; a writer fills its record (but one
+// of a few words) after releasing the lock, announced in its thread's in-flight slots,
+// which the lock holder consults before it consumes, resets or unmaps what a writer may
+// still be filling.
 // max_record is also read without the lock by the writers' early checks, so it is atomic.
 #ifndef TR_INTERNAL_H
 #define TR_INTERNAL_H
@@ -19,6 +20,7 @@
 #include <tr_trace.h>
 
 #include "../tr_file.h"
+#include "tr_lock.h"
 
 namespace tr {
 
@@ -66,26 +68,22 @@ struct SpecEntry {
     Pattern category_re;
 };
 
-// The process-wide state, laid out by who touches it: writers read the first line
-// without the lock on every record, the claim line is written by every claim, and the
-// rest is touched only by set-up and control. Apart, a claim does not take from every
-// other writer the line they are about to read.
+// The process-wide state apart from the claim line, laid out by who touches it: writers
+// read the first line on every record and nobody writes it while tracing goes on; the
+// rest is touched only when a writer waits for a reader, and by set-up and control.
 struct State {
     // Set up and released under the lock; read by writers.
     alignas(64) std::atomic<uint32_t> max_record{0};
     unsigned char *map = nullptr;
     uint32_t mapped_length = 0;
     uint32_t page_size = 4096;
-    // The ring cursor, written by every claim.
-    alignas(64) uint32_t last_sequence = 0;
-    uint32_t cursor = 0; // offset of the ring cursor, mirrors write_offset
     // Writers wait for a live reader (holding the lock) at most 2 s in every 10 s: a
     // reader that stalls, or anyone who sets its words again and again, cannot stall
     // them longer. CLOCK_MONOTONIC nanoseconds.
-    uint64_t reader_window_start = 0;
+    alignas(64) uint64_t reader_window_start = 0;
     uint64_t reader_waited = 0;
     // Set-up and control.
-    alignas(64) bool initialised = false;
+    bool initialised = false;
     std::list<Component> components; // newest first
     char file_name[4096] = {};
     uint32_t requested_size = 65536;
@@ -103,29 +101,19 @@ union StateHolder {
 extern StateHolder g_state;
 inline State &state() { return g_state.s; }
 
-// The library's lock, on a cache line of its own. Taking it is one atomic exchange and
-// giving it back a plain store, so that claiming a record costs one atomic operation.
-// Waiters spin briefly, then sleep and look again: a holder that waits for a reader (up
-// to seconds) costs them no processor time. It is not fair on purpose: whoever runs
-// takes it, so a waiter that the system has taken off its processor holds nobody up (a
-// queue of waiters, each handed the lock in turn, stalls behind the first of them that
-// is not running: on a busy machine eight threads then wrote 20 times fewer records).
-class alignas(64) LibLock {
-  public:
-    void lock()
-    {
-        if (word_.exchange(1, std::memory_order_acquire) != 0)
-            wait();
-    }
-    void unlock() { word_.store(0, std::memory_order_release); }
-    void reset() { word_.store(0, std::memory_order_relaxed); } // the child after fork
-
-  private:
-    void wait();
-    std::atomic<uint32_t> word_{0};
+// The lock and the ring cursor that every claim reads and moves under it, on one cache
+// line: whoever takes the lock has the cursor with it, rather than fetching the cursor's
+// line from the last claimer afterwards. Constant-initialised, so it is ready before any
+// constructor runs.
+struct alignas(64) ClaimLine {
+    LibLock lock;
+    uint32_t last_sequence = 0; // of the last record claimed
+    uint32_t cursor = 0;        // offset of the ring cursor, mirrors write_offset
 };
-static_assert(sizeof(LibLock) == 64);
-LibLock &lib_lock();
+static_assert(sizeof(ClaimLine) == 64);
+extern ClaimLine g_claim;
+inline LibLock &lib_lock() { return g_claim.lock; }
+inline ClaimLine &claim_line() { return g_claim; }
 
 // Holds the library lock for a scope; rc is kept for the interfaces' error 9 and is 0,
 // as this lock cannot fail. Unlocks also when the thread is cancelled inside the scope
@@ -184,6 +172,12 @@ struct Wanted {
 template <class Want> int claim(Want &&want, Claimed &out);
 // Stores component, trace id and the final type (last), and ends the announcement.
 inline void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type);
+// For a body of a few words: claims as claim() does and, with the lock still held, fills
+// the record (fill(record)) and publishes it. Filled after the unlock, it would take the
+// ring's line back from the next claimer in the middle of that one's claim.
+template <class Want, class Fill>
+int claim_filled(Want &&want, Fill &&fill, const char *component, uint32_t trace_id,
+                 int16_t type);
 
 // Lock held: whether some writer is still filling the record at offset `off`, and a wait
 // (bounded) until no writer fills any record; false when one still does.
@@ -251,17 +245,23 @@ inline void release_slot(unsigned slot)
     t_writer.depth = slot;
 }
 
-inline void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type)
+// Stores component, trace id and the final type (last) of a filled record.
+inline void finish(unsigned char *record, const char *component, uint32_t trace_id, int16_t type)
 {
     // Byte by byte into the record: four byte stores read back as one word would wait
     // for each other.
     bool ended = false;
     for (int i = 0; i < 4; ++i) {
         ended = ended || component[i] == '\0';
-        c.record[12 + i] = ended ? '\0' : static_cast<unsigned char>(component[i]);
+        record[12 + i] = ended ? '\0' : static_cast<unsigned char>(component[i]);
     }
-    trf::put32(c.record + 28, trace_id);
-    trf::store<int16_t>(c.record + 4, type, std::memory_order_release);
+    trf::put32(record + 28, trace_id);
+    trf::store<int16_t>(record + 4, type, std::memory_order_release);
+}
+
+inline void publish(const Claimed &c, const char *component, uint32_t trace_id, int16_t type)
+{
+    finish(c.record, component, trace_id, type);
     release_slot(c.slot);
 }
 
@@ -301,6 +301,28 @@ template <class Want> int tr::claim(Want &&want, Claimed &out)
     announce(out.slot, static_cast<uint32_t>(r - s.map));
     out.record = r;
     out.length = got;
+    return 0;
+}
+
+template <class Want, class Fill>
+int tr::claim_filled(Want &&want, Fill &&fill, const char *component, uint32_t trace_id,
+                     int16_t type)
+{
+    State &s = state();
+    Lock lk;
+    if (lk.rc)
+        return 9;
+    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
+    if (max == 0)
+        return 0;
+    const Wanted w = want(max);
+    if (w.error != 0 || w.size == 0 || w.size > max)
+        return w.error;
+    uint32_t got = 0;
+    if (unsigned char *r = ring_alloc(s, w.size, &got)) {
+        fill(r);
+        finish(r, component, trace_id, type);
+    }
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // The record writers: check what needs no lock, claim record space from the ring under
-// the lock, then fill the body at its fixed offsets without it and publish the type
-// last. They allocate nothing (the formatted writers format into 1024 bytes of their
+// the lock, then fill the body at its fixed offsets without it (a body of a few words
+// under it) and publish the type last. They allocate nothing (the formatted writers format into 1024 bytes of their
 // own stack before they claim) and return bare error numbers.
 #include <cstdio>
 #include <cstring>
@@ -119,12 +119,35 @@ int record_vfmt(const char *component, uint32_t trace_id, const char *format, va
     return 0;
 }
 
+// Bodies of at most this many value bytes are filled under the lock.
+constexpr uint32_t kFewBytes = 16;
+
+// A few values of one width, filled under the lock.
+template <class T>
+int record_few(const char *component, uint32_t trace_id, const T *values, uint32_t n)
+{
+    if (bad_component(component))
+        return 2;
+    return claim_filled([&](uint32_t) { return Wanted{0, 36 + n * static_cast<uint32_t>(sizeof(T))}; },
+                        [&](unsigned char *r) {
+                            trf::put32(r + 32, n);
+                            std::memcpy(r + 36, values, n * sizeof(T));
+                        },
+                        component, trace_id, sizeof(T) == 4 ? trf::kValues32 : trf::kValues64);
+}
+
 // Values of one width from any source: next() yields them in order.
 template <class T, class Next>
 int record_values(const char *component, uint32_t trace_id, unsigned count, Next &&next)
 {
     if (bad_component(component))
         return 2;
+    if (count <= kFewBytes / sizeof(T)) {
+        T few[kFewBytes / sizeof(T)];
+        for (unsigned i = 0; i < count; ++i)
+            few[i] = next();
+        return record_few(component, trace_id, few, count);
+    }
     uint32_t n = 0;
     Claimed c;
     int rc = claim(
@@ -147,9 +170,7 @@ int record_values(const char *component, uint32_t trace_id, unsigned count, Next
 template <class T>
 int record_array(const char *component, uint32_t trace_id, std::initializer_list<T> values)
 {
-    const T *p = values.begin();
-    return record_values<T>(component, trace_id, static_cast<unsigned>(values.size()),
-                            [&] { return *p++; });
+    return record_few(component, trace_id, values.begin(), static_cast<uint32_t>(values.size()));
 }
 
 } // namespace
@@ -164,11 +185,8 @@ ZT_EXPORT int tr_record_id_1(const char *component, zt_uint32_t trace_id)
 {
     if (bad_component(component))
         return 2;
-    Claimed c;
-    int rc = claim([](uint32_t) { return Wanted{0, trf::kHeadSize}; }, c);
-    if (c.record)
-        publish(c, component, trace_id, trf::kIdOnly);
-    return rc;
+    return claim_filled([](uint32_t) { return Wanted{0, trf::kHeadSize}; }, [](unsigned char *) {},
+                        component, trace_id, trf::kIdOnly);
 }
 
 ZT_EXPORT int tr_record_strings_v_1(const char *component, zt_uint32_t trace_id,

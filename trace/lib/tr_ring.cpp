@@ -181,12 +181,13 @@ bool wait_filled(unsigned char *map, uint32_t pos)
 // the same file, say); then nothing has been written outside the mapping.
 Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
 {
+    ClaimLine &cl = claim_line();
     unsigned char *map = s.map;
     trf::FileHeader *h = trf::header(map);
     const uint32_t length = s.mapped_length;
-    if (s.cursor < trf::kFirstRecord || s.cursor >= length || s.cursor % 4 != 0)
+    if (cl.cursor < trf::kFirstRecord || cl.cursor >= length || cl.cursor % 4 != 0)
         return Walk::Damaged;
-    uint32_t start = s.cursor, pos = start, sum = 0;
+    uint32_t start = cl.cursor, pos = start, sum = 0;
     int wraps = 0;
     StartSeen consumed;
     for (;;) {
@@ -215,19 +216,19 @@ Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
             // Too little room before the end: the span becomes one filler.
             open_head(map, start);
             trf::RecordHead *fh = trf::head_at(map, start);
-            s.last_sequence += 2;
+            cl.last_sequence += 2;
             trf::store<uint32_t>(&fh->length, sum);
-            trf::store<uint32_t>(&fh->sequence, s.last_sequence);
+            trf::store<uint32_t>(&fh->sequence, cl.last_sequence);
             trf::store<uint32_t>(&h->write_offset, trf::kFirstRecord, memory_order_release);
             trf::store<int16_t>(&fh->type, trf::kFree, memory_order_release);
-            start = pos = s.cursor = trf::kFirstRecord;
+            start = pos = cl.cursor = trf::kFirstRecord;
             sum = 0;
         }
     }
 
     open_head(map, start);
     trf::RecordHead *nh = trf::head_at(map, start);
-    s.last_sequence += 2;
+    const uint32_t sequence = cl.last_sequence + 2;
     uint32_t record_length = sum, cursor = start + sum;
     if (sum - size >= trf::kMinFree) {
         record_length = size;
@@ -240,8 +241,7 @@ Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
         cursor = trf::kFirstRecord;
     }
     trf::store<uint32_t>(&nh->length, record_length);
-    trf::store<uint32_t>(&nh->sequence, s.last_sequence);
-    s.cursor = cursor;
+    trf::store<uint32_t>(&nh->sequence, sequence);
     trf::store<uint32_t>(&h->write_offset, cursor, memory_order_release);
     nh->thread = thread_id();
     // Taken here, under the lock, the time stamps follow the sequence: a reader never
@@ -254,6 +254,10 @@ Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
         std::memcpy(h->time_info, consumed.time_info, 16);
         h->pid = consumed.pid;
     }
+    // Last, right before the unlock on the same line: waiters that read the lock word
+    // meanwhile take the line from us once, not once for these and once for the unlock.
+    cl.last_sequence = sequence;
+    cl.cursor = cursor;
     *got = record_length;
     *out = map + start;
     return Walk::Done;
@@ -300,7 +304,7 @@ void ring_reset(State &s)
     trf::RecordHead *rh = trf::head_at(map, trf::kFirstRecord);
     trf::store<uint32_t>(&rh->length, s.mapped_length - trf::kFirstRecord);
     trf::store<uint32_t>(&rh->sequence, 0);
-    s.cursor = trf::kFirstRecord;
+    claim_line().cursor = trf::kFirstRecord;
     trf::store<uint32_t>(&h->write_offset, trf::kFirstRecord, memory_order_release);
     trf::store<int16_t>(&rh->type, trf::kFree, memory_order_release);
     // A live reader's position means nothing in the new ring.
@@ -313,9 +317,6 @@ unsigned char *ring_alloc(State &s, uint32_t size, uint32_t *got)
     if (size > max)
         return nullptr;
     trf::FileHeader *h = trf::header(s.map);
-    // The header's words are read and then written: asked for to be written at once,
-    // its line comes over from the last claimer in one step rather than two.
-    __builtin_prefetch(&h->write_offset, 1);
     uint32_t hold = trf::load<uint32_t>(&h->reader_hold, memory_order_acquire);
     if (hold != 0 && uint64_t{hold} + size > max)
         hold_wait(s, h);

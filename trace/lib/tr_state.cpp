@@ -27,8 +27,9 @@
 
 namespace tr {
 
+constinit ClaimLine g_claim;
+
 namespace {
-LibLock g_lock;
 bool g_handlers_registered = false; // fork and exit handlers, once per process
 // Initial-exec: the writers read it on every record, without a call to find it.
 [[gnu::tls_model("initial-exec")]] thread_local uint32_t t_thread_id = 0;
@@ -62,17 +63,17 @@ struct Mapping {
 
 void fork_prepare()
 {
-    g_lock.lock();
+    g_claim.lock.lock();
 }
 void fork_parent()
 {
-    g_lock.unlock();
+    g_claim.lock.unlock();
 }
 // The child traces nothing: it forgets the name, drops the parent's mapping without
 // touching the file, and keeps programs it runs out of the parent's file.
 void fork_child()
 {
-    g_lock.reset();
+    g_claim.lock.reset();
     forget_thread_id();
     forget_writers();
     State &s = state();
@@ -81,7 +82,7 @@ void fork_child()
         munmap(s.map, s.mapped_length);
         s.map = nullptr;
         s.mapped_length = 0;
-        s.cursor = 0;
+        g_claim.cursor = 0;
         s.max_record.store(0, std::memory_order_relaxed);
         if (getenv("ZT_TR_FILENAME"))
             setenv("ZT_TR_FILENAME", "", 1);
@@ -186,8 +187,8 @@ bool can_continue(State &s, unsigned char *map, uint32_t length)
             trf::store<int16_t>(&rh->type, trf::kFree, std::memory_order_release);
         pos += trf::load<uint32_t>(&rh->length);
     }
-    s.last_sequence = newest;
-    s.cursor = wo;
+    g_claim.last_sequence = newest;
+    g_claim.cursor = wo;
     return true;
 }
 
@@ -209,7 +210,7 @@ void initialise_contents(State &s, unsigned char *map, uint32_t length,
     s.mapped_length = length;
     s.map = map;
     ring_reset(s);
-    s.last_sequence = 0;
+    g_claim.last_sequence = 0;
 }
 
 // The record that starts each process's part of the ring: its pid and time basis.
@@ -324,29 +325,6 @@ class Undo {
 
 StateHolder g_state;
 
-LibLock &lib_lock()
-{
-    return g_lock;
-}
-
-void LibLock::wait()
-{
-    for (unsigned look = 0;; ++look) {
-        if (word_.load(std::memory_order_relaxed) == 0 &&
-            word_.exchange(1, std::memory_order_acquire) == 0)
-            return;
-        if (look < 200) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        } else if (look < 220) {
-            sched_yield();
-        } else {
-            struct timespec ts = {0, 50000};
-            nanosleep(&ts, nullptr);
-        }
-    }
-}
 
 int raise(int errnum, int msgnum, ...)
 {
@@ -394,7 +372,7 @@ void init_trace(State &s)
     s.specs.clear();
     s.file_name[0] = '\0';
     s.requested_size = 65536;
-    s.last_sequence = 0;
+    g_claim.last_sequence = 0;
     long page = sysconf(_SC_PAGESIZE);
     s.page_size = page > 0 ? static_cast<uint32_t>(page) : 4096;
     if (!g_handlers_registered) {
@@ -540,7 +518,7 @@ void stop_trace(State &s)
         munmap(s.map, s.mapped_length);
     s.map = nullptr;
     s.mapped_length = 0;
-    s.cursor = 0;
+    g_claim.cursor = 0;
     s.reader_window_start = s.reader_waited = 0; // the next file's reader starts afresh
 }
 
