@@ -421,6 +421,10 @@ TEST(Expansion, RoundTripOfAwkwardExpressions)
         // Whole numbers folded into a float list ahead of a variable member: the folded
         // range must keep its float type when written.
         "f32 in{.1,au,1.,0}",
+        // Found by fuzzing: a number negated twice folds to a signed 64-bit one, which as a
+        // token would be read in the type of the number on its left.
+        "i32  <= 665---4224666883", "f32   <= 665---4224666666<= 3",
+        "3> 1 && 665---4224666666< 664&666166666> 4 >>i64 >= 3&32 >i64",
     };
     for (const char *t : texts)
         for (bool client : {false, true}) {
