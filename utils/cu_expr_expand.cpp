@@ -472,9 +472,13 @@ bool same_list(zt_uint32_t et, const zt_array_t *want, zt_uint32_t got_type, con
     auto *g = reinterpret_cast<const zt_array_t *>(got.data());
     if (g->element_count != want->element_count)
         return false;
-    for (zt_uint32_t k = 0; k < want->element_count; ++k)
-        if (memcmp(&g->elements[k], &want->elements[k], is_wide(et) ? 8 : 4) != 0)
+    for (zt_uint32_t k = 0; k < want->element_count; ++k) {
+        NumSlot x = number_at(&g->elements[k]), y = number_at(&want->elements[k]);
+        // Zeros of either sign are one bound: members are compared, never their bits.
+        bool same = et == ZT_FLOAT32 ? x.f32 == y.f32 : et == ZT_FLOAT64 ? x.f64 == y.f64 : same_number(et, x, y);
+        if (!same)
             return false;
+    }
     return true;
 }
 
