@@ -160,6 +160,8 @@ Read negate(const Read &in, zt_uint64_t magnitude)
     return r;
 }
 
+bool reads_as(const Read &r, zt_uint32_t t, const NumSlot &v) { return r.type == t && same_number(t, r.value, v); }
+
 struct Candidate {
     Spelling spelling;
     Read read;
@@ -203,9 +205,34 @@ Spelling spell_number(zt_uint32_t t, const NumSlot &v, zt_uint32_t ctx)
 {
     std::vector<Candidate> c = candidates(t, v, ctx);
     for (const Candidate &k : c)
-        if (k.read.type == t && same_number(t, k.read.value, v))
+        if (reads_as(k.read, t, v))
             return k.spelling;
     return c.front().spelling;
+}
+
+// Two numbers that meet under one operator. Of two tokens the left is read first,
+// without context, and the right in the left's type; a token beside a negation is read
+// in the type the negation folds to. So they are spelled together: the first pair that
+// reads back as both numbers (a folded one reads the same in any context), else each
+// on its own.
+void spell_pair(zt_uint32_t lt, const NumSlot &lv, zt_uint32_t rt, const NumSlot &rv, Spelling &ls, Spelling &rs)
+{
+    std::vector<Candidate> lc = candidates(lt, lv, 0), rc = candidates(rt, rv, 0);
+    for (size_t i = 0; i < lc.size(); ++i)
+        for (size_t j = 0; j < rc.size(); ++j) {
+            Read l = lc[i].read, r = rc[j].read;
+            if (rc[j].spelling.token)
+                r = candidates(rt, rv, l.type)[j].read;
+            else if (lc[i].spelling.token)
+                l = candidates(lt, lv, r.type)[i].read;
+            if (reads_as(l, lt, lv) && reads_as(r, rt, rv)) {
+                ls = lc[i].spelling;
+                rs = rc[j].spelling;
+                return;
+            }
+        }
+    rs = spell_number(rt, rv, lt);
+    ls = spell_number(lt, lv, rs.token ? 0 : rt);
 }
 
 void append_quoted(std::string &out, const char *s)
@@ -445,9 +472,13 @@ bool same_list(zt_uint32_t et, const zt_array_t *want, zt_uint32_t got_type, con
     auto *g = reinterpret_cast<const zt_array_t *>(got.data());
     if (g->element_count != want->element_count)
         return false;
-    for (zt_uint32_t k = 0; k < want->element_count; ++k)
-        if (memcmp(&g->elements[k], &want->elements[k], is_wide(et) ? 8 : 4) != 0)
+    for (zt_uint32_t k = 0; k < want->element_count; ++k) {
+        NumSlot x = number_at(&g->elements[k]), y = number_at(&want->elements[k]);
+        // Zeros of either sign are one bound: members are compared, never their bits.
+        bool same = et == ZT_FLOAT32 ? x.f32 == y.f32 : et == ZT_FLOAT64 ? x.f64 == y.f64 : same_number(et, x, y);
+        if (!same)
             return false;
+    }
     return true;
 }
 
@@ -705,11 +736,33 @@ private:
         return n->kind == CU_NODE_VARIABLE && v->sd_index == CU_NO_INDEX && v->field_id == CU_NO_INDEX &&
                v->element_index == CU_NO_INDEX;
     }
-    bool negative_constant(cu_expr_node_t *n)
+    bool number_constant(cu_expr_node_t *n) { return n->kind == CU_NODE_CONSTANT && is_numeric(n->type); }
+    bool negative_constant(cu_expr_node_t *n) { return number_constant(n) && spelling(n).text[0] == '-'; }
+
+    // The number beside number constant c under a binary operator that reads the two in
+    // the light of each other (a subscript reads its index alone).
+    cu_expr_node_t *number_beside(cu_expr_node_t *c)
     {
-        if (n->kind != CU_NODE_CONSTANT || !is_numeric(n->type))
-            return false;
-        return spell_number(n->type, number_at(n->value), context(n)).text[0] == '-';
+        cu_expr_node_t *p = parent_of(c);
+        if (p == nullptr || !number_constant(c))
+            return nullptr;
+        cu_expr_opnode_t *op = cu_as_op(p);
+        if (op_info[op->op].arity == 1 || op->op == CU_OP_SUBSCRIPT || op->op == CU_OP_DOT)
+            return nullptr;
+        cu_expr_node_t *s = node(is_left(c, p) ? op->right : op->left);
+        return number_constant(s) ? s : nullptr;
+    }
+    // How number constant c is written.
+    Spelling spelling(cu_expr_node_t *c)
+    {
+        cu_expr_node_t *s = number_beside(c);
+        if (s == nullptr)
+            return spell_number(c->type, number_at(c->value), context(c));
+        bool left = is_left(c, parent_of(c));
+        cu_expr_node_t *l = left ? c : s, *r = left ? s : c;
+        Spelling ls, rs;
+        spell_pair(l->type, number_at(l->value), r->type, number_at(r->value), ls, rs);
+        return left ? ls : rs;
     }
 
     // Whether operand c of p is written in brackets (or braces).
@@ -816,7 +869,7 @@ private:
         // written as a negation it is folded before it meets the left.
         bool s_token = false;
         if (s->kind == CU_NODE_CONSTANT && !is_array(s->type))
-            s_token = !is_numeric(s->type) || spell_number(s->type, number_at(s->value), c->type).token;
+            s_token = !is_numeric(s->type) || spelling(s).token;
         return s_token ? 0 : s->type;
     }
 
@@ -867,7 +920,7 @@ private:
             if (listed(l) != 0 && trans_ != nullptr && translate(c, data, ctx))
                 return;
         }
-        put(literal(c->type, data, ctx, c->node_flags & CU_NODE_RANGE_LIST, client_));
+        put(number_constant(c) ? spelling(c).text : literal(c->type, data, ctx, c->node_flags & CU_NODE_RANGE_LIST, client_));
     }
 
     bool translate(cu_expr_node_t *c, const void *data, zt_uint32_t ctx)

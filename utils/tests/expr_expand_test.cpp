@@ -421,6 +421,13 @@ TEST(Expansion, RoundTripOfAwkwardExpressions)
         // Whole numbers folded into a float list ahead of a variable member: the folded
         // range must keep its float type when written.
         "f32 in{.1,au,1.,0}",
+        // Found by fuzzing: a number negated twice folds to a signed 64-bit one, which as a
+        // token would be read in the type of the number on its left.
+        "i32  <= 665---4224666883", "f32   <= 665---4224666666<= 3",
+        "3> 1 && 665---4224666666< 664&666166666> 4 >>i64 >= 3&32 >i64",
+        // A double list with a range that ends in -0: written as 0, the list is still the
+        // same, and the members that keep it double must follow.
+        "4 *f32 in { .4,- 1.0, .0, -.0}",
     };
     for (const char *t : texts)
         for (bool client : {false, true}) {
