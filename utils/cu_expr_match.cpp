@@ -112,7 +112,7 @@ bool regex_too_costly(const char *pattern)
     // '^a*+++++' took minutes where 'a*+++++' takes a millisecond.
     constexpr zt_uint64_t kCopies = 100000, kStarCopies = 4096, kNestedCopies = 256,
                           kAssertedNestedCopies = 8, kStackedOptionals = 16, kOptionals = 24,
-                          kStackedMarks = 16;
+                          kStackedMarks = 8;
     bool asserted = false;
     zt_uint64_t optionals = 0, stacked_marks = 0;
     struct Item {
@@ -154,7 +154,9 @@ bool regex_too_costly(const char *pattern)
         if (!l.has_last)
             return false;
         // A mark on a part just marked ('a+++', 'a??') adds nothing a user needs, and
-        // each costs the library more: a pattern carries at most kStackedMarks of them.
+        // each costs the library more: a pattern carries at most kStackedMarks of them
+        // ('x' then 12 '?' then '++*++', 16 of them, took 50 ms natively and 9 s under
+        // the sanitizers).
         if (l.last_repeated && ++stacked_marks > kStackedMarks)
             return true;
         l.last_repeated = true;

@@ -184,7 +184,8 @@ TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
                              "name =~ 'f3????????????????????????+?????++N+T*++or+++++++'",
                              "name =~ 'x+++?>??;???????????????q????????b??????????????+++o+'",
                              // Marks stacked on marked parts: 0.6 s each.
-                             "name =~ 'y+++++++x???????????????+++'"};
+                             "name =~ 'y+++++++x???????????????+++'", "name =~ 'a??????????++*++'",
+                             "name =~ 'x????++*++y????++*++'"};
     for (const char *text : refused) {
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, nullptr), 4) << text;
         EXPECT_EQ(current_error().text,
@@ -196,7 +197,8 @@ TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
                               "name =~ '(a{99}){99}'", "name =~ '[[:alpha:]]+'",
                               "name =~ '(a|b*)+'", "name =~ '([a-z]+,)*[a-z]+'", "name =~ '(a*){1000}'",
                               "name =~ '^a*+++$'", "name =~ '^([a-z]+,)*[a-z]+$'", "name =~ 'a*+++++'",
-                              "name =~ '(ab?c?)+d?'", "name =~ 'a??????????++*++'"};
+                              "name =~ '(ab?c?)+d?'", "name =~ 'a?????++*'",
+                              "name =~ 'x?++*+++++'"};
     for (const char *text : accepted) {
         void *expr = nullptr;
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, &expr), 0) << text;
