@@ -435,7 +435,9 @@ void handle_deleted_adapters()
             s.must_resort = 0;
         }
         s.saved_adapter_control = 0;
-        new_myself[o].address = UNKNOWN_IP_ADDR;
+        // The id goes with the address: kept, it would still claim the packets to an
+        // address this refresh may give to an adapter on another network.
+        new_myself[o].address = new_myid[o].address = UNKNOWN_IP_ADDR;
         s.saved_send_receive_enabled = 1;
     });
 }

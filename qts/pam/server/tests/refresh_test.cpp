@@ -596,6 +596,33 @@ TEST_F(RefreshChanges, ALocalAdapterThatSlidAwayLeavesItsAddressToItsNewNetwork)
     EXPECT_NE(n.log.find("[1]: Received a [PING] Daemon Message."), std::string::npos) << n.log;
 }
 
+// This node's adapter leaves lan_b and its address comes back, in the same refresh, on
+// a network added beside it: only the new network may hold the id of that address, or
+// two offsets claim the packets to it.
+TEST_F(RefreshChanges, ARemovedLocalAdapterLeavesItsIdBehind)
+{
+    const Node n = run_node(lst(7, net("ring_a", kRingA) + net("lan_b", kRingB)),
+                            [&](const std::string &path, std::ostream &out) {
+        tpsv_test_clock::set(1700000000);
+        forget_time_of_day();
+        form_groups();
+        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+            send_receive_enabled[o] = broadcast_enabled[o] = 1; // as start-up has them
+        refresh_through_grace(path, lst(8, net("ring_a", kRingA) + net("lan_b", "2 en1 10.0.1.2\n3 en1 10.0.1.3\n") +
+                                               net("wan_c", "1 en1 10.0.1.1\n2 en1 10.0.1.5\n")));
+        const uint32_t moved = inet_addr("10.0.1.1");
+        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+            if (am_group.is_entry_allocated(o) && am_group[o].in_use)
+                out << "offset " << o << " " << netname[o] << " claims=" << (am_group[o].my_id.address == moved)
+                    << " control=" << adapter_control[o] << "\n";
+    });
+    ASSERT_EQ(n.rc, 0) << n.log;
+    EXPECT_NE(n.log.find("Network wan_c added to network offset 2."), std::string::npos) << n.log;
+    EXPECT_NE(n.seen.find("offset 0 ring_a claims=0 control=1\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("offset 1 lan_b claims=0 control=0\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("offset 2 wan_c claims=1 control=1\n"), std::string::npos) << n.seen;
+}
+
 // A client's interests in a node and an adapter that a refresh drops go with them: when
 // the node is listed again, the old subscriptions hear nothing of it, and once the
 // client has gone the daemon holds what it held before the client came.
