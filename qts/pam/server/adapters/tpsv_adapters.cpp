@@ -6,6 +6,7 @@
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
 #include <tpsv_errlog.h>
+#include <tpsv_forced_down.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
@@ -277,6 +278,10 @@ int is_service_addr_configured_in_adapter(int offset, uint32_t *service_address)
     const GSid_array &services = new_service_list[offset];
     if (GSid_array_is_empty(services))
         return not_found();
+    // A service address is added with a label (eth0:1) on the adapter's device.
+    char device[sizeof s.myself.type + 1] = {};
+    memcpy(device, s.myself.type, sizeof s.myself.type);
+    device[strcspn(device, ":")] = '\0';
     uint32_t found = 0;
     bool match = false;
     for (const adapter_info &a : all_adapters) {
@@ -284,7 +289,7 @@ int is_service_addr_configured_in_adapter(int offset, uint32_t *service_address)
             break;
         for (int i = 0; i <= services.last_id && !match; ++i) {
             const uint32_t svc = services.id[i].address;
-            if (a.alias_address == svc && strcmp(a.name, s.myself.type) == 0 &&
+            if (a.alias_address == svc && is_on_interface(a.name, device) &&
                 (svc & s.subnet_mask) == (s.myself.defined & s.subnet_mask)) {
                 found = svc;
                 match = true;
