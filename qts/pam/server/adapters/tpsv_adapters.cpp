@@ -6,7 +6,6 @@
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forced_down.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
@@ -181,6 +180,14 @@ void get_adapter_information()
         print_imsg(592, progname, static_cast<long>(CurAdap), a.name, a.broadcast_capable ? "BROADCAST" : "NO BROADCAST",
                    alias, address, mask);
     }
+}
+
+// An address added with a label is listed under the label, but it is on the device the
+// machines list names: service addresses are added, and moved, that way.
+bool is_on_interface(const char *entry, const char *name)
+{
+    const size_t n = strlen(name);
+    return strncmp(entry, name, n) == 0 && (entry[n] == '\0' || (entry[n] == ':' && strchr(name, ':') == nullptr));
 }
 
 namespace {
