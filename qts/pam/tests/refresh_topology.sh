@@ -12,7 +12,8 @@
 #           its death with the removed mark (bit 27 of the instance word), 2 remain
 #  slide    node 2's adapter of ring_b is removed, then its eth0 moves from ring_a into
 #           ring_b (one base name, "ring"): every node logs the slide, ring_a's client
-#           hears of a death without the mark, and ring_a's other two stay a group
+#           hears of a death without the mark, ring_a's other two stay a group and
+#           node 2 no longer controls ring_a
 #  offset   the two networks swap places in the list: every node logs both moves and
 #           ring_a keeps its group id
 # The mode is chosen at start-up: by default no quiet period (realm CLUSTER, environment
@@ -175,6 +176,8 @@ if [ "$full" -eq 1 ]; then
   heard "$work/1.slide" HB_ADAPTER_JOIN 10.250.0.2 || fail "node 1: no join of 10.250.0.2 on ring_b: $(cat "$work/1.slide")"
   heard "$work/1.slide" HB_ADAPTER_NEW_GROUP 10.250.0.2 || fail "node 1: no new group with 10.250.0.2: $(cat "$work/1.slide")"
 fi
+# ring_a, where node 2 has no adapter now, is not under its control (no status rows)
+! zt-node 2 gsstatusc -s tpsv | grep -q '^Network_Name:ring_a,' || fail "node 2 still controls ring_a after the slide"
 echo "t=$SECONDS s: node 2's eth0 slid into ring_b" >&2
 
 # --- offset: the networks swap places; ring_a, whose membership the swap leaves alone,

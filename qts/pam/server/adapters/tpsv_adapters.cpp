@@ -182,6 +182,14 @@ void get_adapter_information()
     }
 }
 
+// An address added with a label is listed under the label, but it is on the device the
+// machines list names: service addresses are added, and moved, that way.
+bool is_on_interface(const char *entry, const char *name)
+{
+    const size_t n = strlen(name);
+    return strncmp(entry, name, n) == 0 && (entry[n] == '\0' || (entry[n] == ':' && strchr(name, ':') == nullptr));
+}
+
 namespace {
 
 const adapter_info *interface_of(uint32_t address)
@@ -277,6 +285,10 @@ int is_service_addr_configured_in_adapter(int offset, uint32_t *service_address)
     const GSid_array &services = new_service_list[offset];
     if (GSid_array_is_empty(services))
         return not_found();
+    // A service address is added with a label (eth0:1) on the adapter's device.
+    char device[sizeof s.myself.type + 1] = {};
+    memcpy(device, s.myself.type, sizeof s.myself.type);
+    device[strcspn(device, ":")] = '\0';
     uint32_t found = 0;
     bool match = false;
     for (const adapter_info &a : all_adapters) {
@@ -284,7 +296,7 @@ int is_service_addr_configured_in_adapter(int offset, uint32_t *service_address)
             break;
         for (int i = 0; i <= services.last_id && !match; ++i) {
             const uint32_t svc = services.id[i].address;
-            if (a.alias_address == svc && strcmp(a.name, s.myself.type) == 0 &&
+            if (a.alias_address == svc && is_on_interface(a.name, device) &&
                 (svc & s.subnet_mask) == (s.myself.defined & s.subnet_mask)) {
                 found = svc;
                 match = true;

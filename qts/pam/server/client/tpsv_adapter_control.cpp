@@ -129,6 +129,11 @@ void handle_enable_adapter(short offset)
     CurAdapScope scope(offset);
     server_state &s = am_group[offset];
     print_imsg(803, progname, CurAdap, print_addr(s.myself.address));
+    if (s.myself.address == UNKNOWN_IP_ADDR) {
+        // This node has no adapter on the network: nothing to ping from or to control.
+        print_imsg(648, progname, CurAdap);
+        return;
+    }
     if (!adapter_control[offset]) {
         if (send_receive_enabled[offset])
             open_local_module(offset);

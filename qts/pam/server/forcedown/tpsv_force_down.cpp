@@ -345,14 +345,6 @@ adapter_info *get_next_configured_adapter(int *cursor)
     return &all_adapters[i];
 }
 
-// An address added with a label is listed under the label, but it is on the device the
-// machines list names: service addresses are added, and moved, that way.
-bool is_on_interface(const char *entry, const char *name)
-{
-    const size_t n = strlen(name);
-    return strncmp(entry, name, n) == 0 && (entry[n] == '\0' || (entry[n] == ':' && strchr(name, ':') == nullptr));
-}
-
 adapter_info *get_configured_adapter_by_name_and_boot_addr(const char *name, uint32_t boot, const uint32_t *services,
                                                            int n)
 {

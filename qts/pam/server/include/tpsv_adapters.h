@@ -46,10 +46,14 @@ void get_adapter_information();
 void set_adapter_information();
 void set_adapter_information_one_offset(int offset);
 
-// In a migration refresh: the service address of the network that an interface of the
-// adapter's name carries on the adapter's subnet (written to *service_address), 1; 0
+// In a migration refresh: the service address of the network that an interface on the
+// adapter's device (itself or a label of it) carries on the adapter's subnet (written to
+// *service_address), 1; 0
 // when there is none or another network uses it (reported).
 int is_service_addr_configured_in_adapter(int offset, uint32_t *service_address);
+// Whether an interface entry is on the device name: the entry is name itself or, where
+// name has no label, one of its labels ("eth0:1": ip addr add ... label eth0:1).
+bool is_on_interface(const char *entry, const char *name);
 
 // The hardware address of the id's IPv4 address from the address resolution table as
 // "[a:b:c:d:e:f]" (lower-case hexadecimal, no leading zeros), or "[arp entry not

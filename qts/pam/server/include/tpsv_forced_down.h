@@ -18,9 +18,6 @@ void force_down_implementation();
 // entry (1024 when none).
 adapter_info *get_first_configured_adapter(int *cursor);
 adapter_info *get_next_configured_adapter(int *cursor);
-// Whether an interface entry is on the device name: the entry is name itself or, where
-// name has no label, one of its labels ("eth0:1": ip addr add ... label eth0:1).
-bool is_on_interface(const char *entry, const char *name);
 
 // Among the interfaces on name: the first on one of the n service addresses, else the
 // first on the boot address, else (after the first) the last on the boot address's subnet,

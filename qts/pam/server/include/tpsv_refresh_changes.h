@@ -37,6 +37,11 @@ void fill_adapter_in_grp();
 // The application, in do_refresh's order.
 void handle_deleted_networks();
 void handle_deleted_adapters();
+// The saved copies of old offset o without this node's adapter (removed, or slid away with
+// nothing in its place): no address, boot address or id, uncontrolled, as a network that
+// never had a local adapter. A copy that kept the adapter's address would still take the
+// module's reports and the packets for it, which now belong to another network.
+void local_adapter_leaves(int o);
 void handle_address_changes();
 void implement_adapter_number_changes();
 void handle_added_adapters();

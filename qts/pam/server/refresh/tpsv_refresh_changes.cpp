@@ -434,10 +434,15 @@ void handle_deleted_adapters()
             s.saved_adapter_enabled = 0;
             s.must_resort = 0;
         }
-        s.saved_adapter_control = 0;
-        new_myself[o].address = UNKNOWN_IP_ADDR;
-        s.saved_send_receive_enabled = 1;
+        local_adapter_leaves(o);
     });
+}
+
+void local_adapter_leaves(int o)
+{
+    new_myself[o].address = new_myself[o].defined = new_myid[o].address = UNKNOWN_IP_ADDR;
+    am_group[o].saved_adapter_control = 0;
+    am_group[o].saved_send_receive_enabled = 1;
 }
 
 // ---- addresses and adapter numbers ---------------------------------------------------

@@ -316,12 +316,10 @@ void handle_adapter_slides()
             } else if (r->flag == REFR_DELETED && r->slid_src_flag) {
                 // Slid away, and nothing takes its place here.
                 if (local) {
-                    // Its id went with it: left here, this network would still take the
-                    // packets to the address the adapter now has on its new network.
-                    new_myself[o].address = new_myid[o].address = UNKNOWN_IP_ADDR;
-                    s.saved_adapter_enabled = s.saved_adapter_control = 0;
+                    // Its address and id went with it to its new network.
+                    local_adapter_leaves(o);
+                    s.saved_adapter_enabled = 0;
                     clear_GSid_array(*new_my_group[o]);
-                    s.saved_send_receive_enabled = 1;
                 } else {
                     const node_t *held = live_node(o, node);
                     if (r->to_in_group) {

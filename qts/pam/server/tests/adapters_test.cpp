@@ -244,24 +244,31 @@ TEST_F(Interfaces, NonIpNetworksGetEntriesThatAlwaysFit)
 
 TEST_F(Interfaces, MigrationMovesAnAdapterToItsServiceAddress)
 {
+    // 10.9.0.5 is on v0's label v0:1; the adapter's interface is named as the list or
+    // an earlier match named it.
     struct Case {
         const char *why;
+        const char *interface;
         std::vector<const char *> services;
         bool other_uses_it;
         int answer;
         const char *logged_code;
     } cases[] = {
-        {"no service address configured", {}, false, 0, "2523-229"},
-        {"none on the interface", {"10.9.0.77"}, false, 0, "2523-229"},
-        {"found on the interface", {"10.9.0.66", "10.9.0.5"}, false, 1, nullptr},
-        {"another network uses it", {"10.9.0.5"}, true, 0, "2523-226"},
+        {"no service address configured", "v0:1", {}, false, 0, "2523-229"},
+        {"none on the interface", "v0:1", {"10.9.0.77"}, false, 0, "2523-229"},
+        {"found on the interface", "v0:1", {"10.9.0.66", "10.9.0.5"}, false, 1, nullptr},
+        {"found on a label of the interface", "v0", {"10.9.0.5"}, false, 1, nullptr},
+        {"from another label of the interface", "v0:2", {"10.9.0.5"}, false, 1, nullptr},
+        {"on another interface", "v2", {"10.9.0.5"}, false, 0, "2523-229"},
+        {"on an interface whose name only begins the same", "v", {"10.9.0.5"}, false, 0, "2523-229"},
+        {"another network uses it", "v0:1", {"10.9.0.5"}, true, 0, "2523-226"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         TearDown();
         tpsv_doubles::reset();
         server_state &s = network(0, "10.9.0.1");
-        strcpy(s.myself.type, "v0:1");
+        strcpy(s.myself.type, c.interface);
         s.subnet_mask = ip("255.255.255.0");
         for (const char *svc : c.services)
             add_id_to_GSid_array(new_service_list[0], GSid_t{ip(svc), 0});

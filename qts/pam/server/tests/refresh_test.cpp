@@ -11,6 +11,7 @@
 #include <tpsv_comm.h>
 #include <tpsv_config_records.h>
 #include <tpsv_grace.h>
+#include <tpsv_lookup.h>
 #include <tpsv_machines.h>
 #include <tpsv_mem.h>
 #include <tpsv_nct.h>
@@ -324,6 +325,19 @@ void refresh_through_grace(const std::string &path, const std::string &next)
         deactivate_grace_period();
 }
 
+// The module of the local adapter at address reports its interface up, as a restarted
+// module does once it is open: the network that holds the address takes the report.
+void module_reports_up(uint32_t address)
+{
+    NIM_control module;
+    module.state = NIM_STATE_OPEN;
+    module.current_address = address;
+    nim_adapter_status_t up{};
+    up.state = HA_NIM_ADAPTER_IS_UP;
+    nim_handlers_daemon(&module).adapter_status(NIM_PROTOCOL_VERSION, &up);
+    module.state = NIM_STATE_DEL_OBJECT;
+}
+
 class RefreshChanges : public ::testing::Test {
 protected:
     // This node's adapters on both networks are interfaces of their names, which the
@@ -541,8 +555,9 @@ TEST_F(RefreshChanges, LocalQueueCountsFollowMovedNetworks)
 }
 
 // This node's interface leaves ring_a for ring_b, where the node has no adapter any
-// more: ring_a must give up its id and its control, or a packet to the address is
-// taken for ring_a and dropped there, and the adapter never joins ring_b.
+// more: ring_a must give up its address, id and control, or a packet to the address is
+// taken for ring_a and dropped there, and the adapter never joins ring_b; nor may the
+// restarted module's report or a client's request take ring_a under control again.
 TEST_F(RefreshChanges, ALocalAdapterThatSlidAwayLeavesItsAddressToItsNewNetwork)
 {
     const std::string two = net("ring_a", kRingA) + net("ring_b", kRingB);
@@ -560,6 +575,9 @@ TEST_F(RefreshChanges, ALocalAdapterThatSlidAwayLeavesItsAddressToItsNewNetwork)
                                      net("ring_b", "1 en0 10.0.0.1\n2 en1 10.0.1.2\n3 en1 10.0.1.3\n")),
                           ignored);
         const uint32_t slid = inet_addr("10.0.0.1");
+        module_reports_up(slid);
+        out << "owner=" << address_to_network_offset(slid) << "\n";
+        handle_enable_adapter(0);
         for (int o = 0; o < 2; ++o)
             out << "offset " << o << " " << netname[o] << " claims=" << (am_group[o].my_id.address == slid)
                 << " control=" << adapter_control[o] << "\n";
@@ -590,10 +608,42 @@ TEST_F(RefreshChanges, ALocalAdapterThatSlidAwayLeavesItsAddressToItsNewNetwork)
     ASSERT_EQ(n.rc, 0) << n.log;
     EXPECT_NE(n.log.find("Adapter with interface en0 node 1 has slid into network ring_b."), std::string::npos)
         << n.log;
+    EXPECT_NE(n.seen.find("owner=1\n"), std::string::npos) << n.seen;
     EXPECT_NE(n.seen.find("offset 0 ring_a claims=0 control=0\n"), std::string::npos) << n.seen;
     EXPECT_NE(n.seen.find("offset 1 ring_b claims=1 control=1\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.log.find("Adapter Enable has Failed."), std::string::npos) << n.log;
     EXPECT_EQ(n.log.find("no adapter of offset"), std::string::npos) << n.log;
     EXPECT_NE(n.log.find("[1]: Received a [PING] Daemon Message."), std::string::npos) << n.log;
+}
+
+// This node's adapter leaves lan_b and its address comes back, in the same refresh, on
+// a network added beside it: only the new network may hold the address and its id, or
+// two offsets claim the packets to it and the module's reports.
+TEST_F(RefreshChanges, ARemovedLocalAdapterLeavesItsIdBehind)
+{
+    const Node n = run_node(lst(7, net("ring_a", kRingA) + net("lan_b", kRingB)),
+                            [&](const std::string &path, std::ostream &out) {
+        tpsv_test_clock::set(1700000000);
+        forget_time_of_day();
+        form_groups();
+        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+            send_receive_enabled[o] = broadcast_enabled[o] = 1; // as start-up has them
+        refresh_through_grace(path, lst(8, net("ring_a", kRingA) + net("lan_b", "2 en1 10.0.1.2\n3 en1 10.0.1.3\n") +
+                                               net("wan_c", "1 en1 10.0.1.1\n2 en1 10.0.1.5\n")));
+        const uint32_t moved = inet_addr("10.0.1.1");
+        module_reports_up(moved);
+        out << "owner=" << address_to_network_offset(moved) << "\n";
+        for (int o = 0; o < TPSV_MAX_OFFSETS; ++o)
+            if (am_group.is_entry_allocated(o) && am_group[o].in_use)
+                out << "offset " << o << " " << netname[o] << " claims=" << (am_group[o].my_id.address == moved)
+                    << " control=" << adapter_control[o] << "\n";
+    });
+    ASSERT_EQ(n.rc, 0) << n.log;
+    EXPECT_NE(n.log.find("Network wan_c added to network offset 2."), std::string::npos) << n.log;
+    EXPECT_NE(n.seen.find("owner=2\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("offset 0 ring_a claims=0 control=1\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("offset 1 lan_b claims=0 control=0\n"), std::string::npos) << n.seen;
+    EXPECT_NE(n.seen.find("offset 2 wan_c claims=1 control=1\n"), std::string::npos) << n.seen;
 }
 
 // A client's interests in a node and an adapter that a refresh drops go with them: when
