@@ -124,17 +124,26 @@ bool allWritten(int fd, unsigned long long size)
 
 } // namespace
 
-bool overwritesInPlace(int fd, unsigned long long size)
+bool overwritesInPlace(int fd, unsigned long long size, bool *lasting)
 {
+    if (lasting)
+        *lasting = false;
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
         return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC: // ext2 and ext3 share it, and are served by ext4's code
+        // Only a change that moves the change time (fallocate, a cut, a growth) makes
+        // written blocks anything else here.
+        if (lasting)
+            *lasting = true;
+        return allWritten(fd, size);
     case XFS_SUPER_MAGIC:
         return allWritten(fd, size);
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
+        if (lasting)
+            *lasting = true;
         return true; // nothing here outlives the machine
     default:
         return false;
@@ -148,6 +157,10 @@ int dataSyncAll(const int *fds, bool *settled, size_t count)
         anySync = anySync || !settled[i];
     if (!anySync && count > 0)
         settled[count - 1] = false;
+    // Only started here: a failure shows again in the wait or the sync that follows.
+    if (count > 1)
+        for (size_t i = 0; i < count; ++i)
+            sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
     for (size_t i = 0; i < count; ++i)
         if (settled[i])
             if (int error = writeBack(fds[i]))
@@ -225,6 +238,13 @@ KeptDescriptors &KeptLockFiles()
 KeptDescriptors &KeptKeyFiles()
 {
     static KeptDescriptors kept(128);
+    return kept;
+}
+
+// The files of 32 tables: enough for those a daemon commits to often.
+KeptDescriptors &KeptDataFiles()
+{
+    static KeptDescriptors kept(256);
     return kept;
 }
 
