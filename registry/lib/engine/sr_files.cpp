@@ -40,6 +40,12 @@ bool exists(const char *path, unsigned long long *size)
     return true;
 }
 
+bool stillNamed(int fd)
+{
+    struct statx st;
+    return statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &st) == 0 && (st.stx_mask & STATX_NLINK) && st.stx_nlink > 0;
+}
+
 Observer *observer = nullptr;
 
 int pwriteAll(int fd, const void *data, size_t length, off_t offset)

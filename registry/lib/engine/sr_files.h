@@ -15,6 +15,10 @@ namespace sr_files {
 int open(const char *path, int flags, mode_t mode = 0);
 // True when something (a symbolic link included) is at path; size is set for a file.
 bool exists(const char *path, unsigned long long *size = nullptr);
+// Whether the file open on fd still has a name, asked without its times: a look at a
+// file's change time makes the next write of it take a fine-grained time stamp, which
+// dirties its inode (a journal update on ext4) at every commit.
+bool stillNamed(int fd);
 // Writes all `length` bytes at `offset`: 0, or the errno of the failure.
 int pwriteAll(int fd, const void *data, size_t length, off_t offset);
 // fdatasync retried on EINTR: 0, or the errno.

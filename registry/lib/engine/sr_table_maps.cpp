@@ -266,8 +266,7 @@ void SRTableMaps::unpinRead()
 // when the budget allows. -1 with errno.
 int SRTableMaps::openKeyForWrite()
 {
-    struct stat st;
-    if (keptKeyFd_ >= 0 && (fstat(keptKeyFd_, &st) != 0 || st.st_nlink == 0)) {
+    if (keptKeyFd_ >= 0 && !sr_files::stillNamed(keptKeyFd_)) {
         close(keptKeyFd_);
         keptKeyFd_ = -1;
         sr_files::KeptKeyFiles().give();
