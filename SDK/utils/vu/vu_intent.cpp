@@ -13,6 +13,7 @@
 
 #include <new>
 
+#include <sr_api_deferred.h>
 #include <zt_safefile.h>
 
 #include "vu_internal.h"
@@ -55,12 +56,18 @@ int move_copy(const Entry &e, sr_opaque_handle_t tree)
 
 } // namespace
 
-// A copy onto the table and a deletion rather than a move: a move onto an existing
-// table keeps a pending-moves record of its own (two syncs more, and one to remove it),
-// which the intent record already stands for.
+// The table's entry is pointed at the copy's files in one topology commit (no contents
+// copied; the old files go once it is durable). A tree that cannot do that gets a copy
+// onto the table and a deletion rather than a move: a move onto an existing table keeps
+// a pending-moves record of its own, which the intent record already stands for.
 int install_table_copy(sr_opaque_handle_t tree, const std::string &path)
 {
     const std::string tmp = path + "__tmp";
+    int rc = zt_sr_install_table_files(tree, tmp.c_str(), path.c_str());
+    if (rc == 0)
+        return 0;
+    if (rc != SR_ILLEGAL_OPERATION)
+        return registry_error(rc, "zt_sr_install_table_files", path.c_str());
     if (int rc = sr_copy_entry(tree, tmp.c_str(), path.c_str(), 1))
         return registry_error(rc, "sr_copy_entry", path.c_str());
     if (int rc = sr_delete_table(tree, tmp.c_str()); rc != 0 && rc != SR_NO_TABLE)

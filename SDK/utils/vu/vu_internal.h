@@ -261,10 +261,10 @@ bool parse_intent(const uint8_t *bytes, size_t size, Intent &out);
 // Writes the record whole beside the version file; 0 or the error raised.
 int write_intent(vu_context *ctx, const Intent &intent);
 void remove_intent(vu_context *ctx);
-// Puts the table at path + "__tmp" in place of the table at path: its contents copied
-// into it in one durable commit, then the copy deleted. Idempotent until the copy is
-// gone, so a commit cut short anywhere is finished by doing it again. 0 or the error
-// raised.
+// Puts the table at path + "__tmp" in place of the table at path in one durable
+// commit (the entry pointed at the copy's files, or where the tree cannot, its contents
+// copied and the copy deleted after). Idempotent until the copy is gone, so a commit
+// cut short anywhere is finished by doing it again. 0 or the error raised.
 int install_table_copy(sr_opaque_handle_t tree, const std::string &path);
 // Finishes a commit that a record left behind: moves the copies still waiting, writes
 // the version file with the record's image and removes the record. 0 (also when there

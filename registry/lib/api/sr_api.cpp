@@ -690,6 +690,35 @@ extern "C" int zt_sr_create_table_deferred(sr_opaque_handle_t tree_handle, const
     return sr_create_table(tree_handle, table_name, columns, number_of_columns, table_handle);
 }
 
+extern "C" int zt_sr_install_table_files(sr_opaque_handle_t tree_handle, const char *source_entry_name,
+                                         const char *target_entry_name)
+{
+    ForkLock lock;
+    return WithTree(tree_handle, [&](TreeHandle &t) {
+        if (!source_entry_name || !target_entry_name)
+            return SR_INVALID_PATHNAME;
+        SRTree *tree = t.tree().object();
+        SRString from(source_entry_name), to(target_entry_name);
+        SRReference<SRTree> fromTree, toTree;
+        if (dynamic_cast<SRNestedTree *>(tree)) {
+            try {
+                SRString fromRest, toRest;
+                fromTree = MountedTree(*tree, from, fromRest);
+                toTree = MountedTree(*tree, to, toRest);
+                from = fromRest;
+                to = toRest;
+            } catch (const SRNestedTree::PathNotNested &) {
+                return SR_ILLEGAL_OPERATION;
+            }
+            if (fromTree.object() != toTree.object())
+                return SR_ILLEGAL_OPERATION;
+            tree = fromTree.object();
+        }
+        auto *local = dynamic_cast<SRLocalTree *>(tree);
+        return local ? local->installTableFiles(from, to) : SR_ILLEGAL_OPERATION;
+    });
+}
+
 namespace {
 thread_local SRHeldChanges *heldChanges = nullptr;
 }

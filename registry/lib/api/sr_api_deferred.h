@@ -26,6 +26,15 @@ ZT_EXPORT int zt_sr_copy_entry_deferred(sr_opaque_handle_t tree_handle, const ch
 ZT_EXPORT int zt_sr_create_table_deferred(sr_opaque_handle_t tree_handle, const char *table_name,
                                           sr_column_t *columns, zt_uint32_t number_of_columns,
                                           sr_opaque_handle_t *table_handle);
+// Puts the table source_entry_name in place of the existing table target_entry_name of
+// the same persistent tree without copying it: one durable topology commit makes the
+// target's entry name the source's file set and drops the source's entry, then the
+// target's old file set is removed. Handles open on the target in this process see the
+// new contents; a table opened afterwards anywhere follows the entry. SR_NO_TABLE when
+// either is no table, SR_ILLEGAL_OPERATION for tables of other trees or of a transient
+// tree (sr_copy_entry serves there), otherwise the locks' or the commit's codes.
+ZT_EXPORT int zt_sr_install_table_files(sr_opaque_handle_t tree_handle, const char *source_entry_name,
+                                        const char *target_entry_name);
 // Runs fn(arg) with changes held: each table given to zt_sr_hold_table while fn runs
 // (write-locked from then on) takes every change this thread makes to it through the
 // interface in memory, and commits once when fn returns 0, or rolls back when it returns

@@ -82,6 +82,8 @@ int dataSync(int fd)
     return 0;
 }
 
+void startWriting(int fd) { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 int writeBack(int fd)
 {
     if (observer)
@@ -171,6 +173,13 @@ int dataSyncAll(const int *fds, bool *settled, size_t count)
         if (settled[i])
             if (int error = writeBack(fds[i]))
                 return error;
+    size_t unsettled = 0;
+    for (size_t i = 0; i < count; ++i)
+        unsettled += !settled[i];
+    if (unsettled > 1)
+        for (size_t i = 0; i < count; ++i)
+            if (!settled[i])
+                startWriting(fds[i]);
     for (size_t i = 0; i < count; ++i)
         if (!settled[i])
             if (int error = dataSync(fds[i]))

@@ -27,6 +27,10 @@ int dataSync(int fd);
 // device's cache and without the file's metadata: durable only once a later sync of any
 // file on the same file system flushes the cache. 0, or the errno.
 int writeBack(int fd);
+// Starts the writing of a file's dirty pages and returns at once: a hint, so that the
+// devices work on several files while the first is synced (on ext4 the first sync's
+// journal commit then carries the blocks of all of them). Makes nothing durable.
+void startWriting(int fd);
 // Whether overwriting any page of the file open on fd, `size` bytes long and just made
 // durable by a sync of its own (nothing dirty), is made durable by writeBack followed by
 // a sync of another file on the same file system: only on file systems that overwrite

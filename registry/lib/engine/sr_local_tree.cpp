@@ -14,12 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "sr_files.h"
 #include "sr_internal.h"
@@ -276,9 +280,17 @@ void SRLocalTree::removeUnnamedFileSets()
             named.insert(e.persistentPath());
     sr_files::Directory data(root_ + "/Data");
     std::string base;
+    std::vector<std::string> unnamed;
     for (const std::string &file : data.names())
         if (sr_files::fileSetBase(file, base) && isTableFileName(base.c_str()) && !named.count(base))
-            data.unlink(file);
+            unnamed.push_back(file);
+    // A process may still have such a set open (its install was killed before the
+    // removal): marked first, it follows the entry instead of reading removed files.
+    for (const std::string &file : unnamed)
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".key") == 0)
+            SRTableMaps::MarkReplaced(root_ + "/Data/" + file.c_str(), true);
+    for (const std::string &file : unnamed)
+        data.unlink(file);
 }
 
 SRLocalTree::~SRLocalTree()
@@ -298,15 +310,40 @@ SRString SRLocalTree::topologyTableAbsoluteFilesystemPath(const SRString &root)
 
 // ---- Locks and changes ----------------------------------------------------------------
 
+namespace {
+// The trees whose lock this thread holds: a table following its entry takes the tree's
+// read lock only when the thread does not hold it already.
+thread_local std::vector<const SRLocalTree *> treesHeld;
+} // namespace
+
+bool SRLocalTree::heldByThisThread() const
+{
+    return std::find(treesHeld.begin(), treesHeld.end(), this) != treesHeld.end();
+}
+
+void SRLocalTree::noteHeld(bool held)
+{
+    if (held) {
+        treesHeld.push_back(this);
+    } else if (auto it = std::find(treesHeld.rbegin(), treesHeld.rend(), this); it != treesHeld.rend()) {
+        treesHeld.erase(std::next(it).base());
+    }
+}
+
 int SRLocalTree::lockRead()
 {
     int rc = SRTree::lockRead();
-    if (rc != 0 || !lock_->hasLockFile())
-        return rc;
-    rc = topology_->obtainCurrentMaps();
     if (rc != 0)
-        SRTree::unlockRead();
-    return rc;
+        return rc;
+    if (lock_->hasLockFile()) {
+        rc = topology_->obtainCurrentMaps();
+        if (rc != 0) {
+            SRTree::unlockRead();
+            return rc;
+        }
+    }
+    noteHeld(true);
+    return 0;
 }
 
 // A writer sees what other processes committed too, also when it only looks up (a write
@@ -324,6 +361,7 @@ int SRLocalTree::lockWrite(unsigned char flag)
         }
     }
     writeHeldForRead_ = flag;
+    noteHeld(true);
     return 0;
 }
 
@@ -331,6 +369,7 @@ int SRLocalTree::unlockRead()
 {
     if (writeHeldForRead_)
         return unlockWrite();
+    noteHeld(false);
     if (lock_->hasLockFile())
         topology_->releaseCurrentMaps();
     return SRTree::unlockRead();
@@ -339,6 +378,7 @@ int SRLocalTree::unlockRead()
 int SRLocalTree::unlockWrite()
 {
     writeHeldForRead_ = 0;
+    noteHeld(false);
     if (lock_->hasLockFile())
         topology_->releaseCurrentMaps();
     return SRTree::unlockWrite();
@@ -587,6 +627,11 @@ SRReference<SRTable> SRLocalTree::cacheTableReference(const SRString &path)
     if (SRReference<SRTable> cached = cacheFind(path)) {
         if (isCurrent(cached.object(), path))
             return cached;
+        // Put in place of another set by another process: the object takes the new set,
+        // so that the handles open on it go on.
+        if (auto *local = dynamic_cast<SRLocalTable *>(cached.object()); local && local->filesReplaced())
+            if (followReplacedFiles(*local) == 0 && isCurrent(local, path))
+                return cached;
         // Gone in another process: the object refuses its operations from now on.
         cached->SRResource::markDeleted();
         cacheRemoveObject(cached.object());
@@ -763,6 +808,101 @@ int SRLocalTree::deleteTableImplementation(const SRString &path)
         rc = sr_requests::CodeOf(e);
     }
     return rc == SR_NO_ENTRY ? SR_NO_TABLE : rc;
+}
+
+int SRLocalTree::followReplacedFiles(SRLocalTable &table)
+{
+    if (storage_ != SR_PERSISTENT)
+        return 0;
+    try {
+        std::optional<ReadOperation> read;
+        if (!heldByThisThread())
+            read.emplace(this); // installs take the tree's write lock: none runs meanwhile
+        Entry entry;
+        const bool named = topology_->locateEntry(table.name(), entry) && entry.type() == SR_TABLE &&
+                           isTableFileName(entry.persistentPath());
+        const SRString base = named ? tableBase(entry.persistentPath()) : SRString();
+        return table.followFiles(named ? &base : nullptr, named ? tableLockPath(entry.persistentPath()) : nullptr,
+                                 in_, out_);
+    } catch (const SRException &e) {
+        return sr_requests::CodeOf(e);
+    }
+}
+
+int SRLocalTree::installTableFiles(const SRString &fromPath, const SRString &toPath)
+{
+    if (storage_ != SR_PERSISTENT || sr_internal::InCommit())
+        return SR_ILLEGAL_OPERATION;
+    const SRString from = absolutePath(fromPath), to = absolutePath(toPath);
+    if (from == to)
+        return SR_ILLEGAL_OPERATION;
+    int rc = lockWrite(0);
+    if (rc != 0)
+        return rc;
+    SRReference<SRTable> source, target;
+    try {
+        source = cacheTableReference(from);
+        target = cacheTableReference(to);
+    } catch (const SRException &e) {
+        unlockWrite();
+        return sr_requests::CodeOf(e);
+    }
+    auto *s = dynamic_cast<SRLocalTable *>(source.object());
+    auto *t = dynamic_cast<SRLocalTable *>(target.object());
+    if (!s || !t || !s->tableData() || !t->tableData()) {
+        unlockWrite();
+        return SR_NO_TABLE;
+    }
+    // Both write-locked, so that no commit of either, here or in another process, runs
+    // across the switch.
+    SRTable *first = sr_internal::LockOrderBefore(s, t) ? static_cast<SRTable *>(s) : t;
+    SRTable *second = first == s ? static_cast<SRTable *>(t) : s;
+    rc = first->lockWrite(0);
+    if (rc == 0) {
+        rc = second->lockWrite(0);
+        if (rc != 0)
+            first->unlockWrite();
+    }
+    if (rc != 0) {
+        unlockWrite();
+        return rc;
+    }
+    // Processes that have the table open find the mark on their next access and follow
+    // the entry; it goes before the commit, which they see only after it.
+    rc = t->tableData()->tableMaps()->markReplaced(true);
+    if (rc == 0)
+        rc = checkpoint();
+    if (rc == 0) {
+        try {
+            Entry fromEntry, toEntry;
+            if (!topology_->locateEntry(from, fromEntry) || fromEntry.type() != SR_TABLE ||
+                !topology_->locateEntry(to, toEntry) || toEntry.type() != SR_TABLE)
+                rc = SR_NO_TABLE;
+            if (rc == 0)
+                rc = topology_->deleteEntry(from, 0, 1, 0);
+            if (rc == 0)
+                rc = topology_->deleteEntry(to, 0, 1, 0);
+            if (rc == 0)
+                rc = topology_->addEntry(
+                    Entry(to, SR_TABLE, toEntry.acls(), fromEntry.persistentPath(), toEntry.id()));
+        } catch (const SRException &e) {
+            rc = sr_requests::CodeOf(e);
+        }
+        rc = rc == 0 ? synchronize() : (recover(), rc);
+    }
+    if (rc != 0)
+        t->tableData()->tableMaps()->markReplaced(false);
+    if (rc == 0) {
+        // The target's object takes the installed files, so that its open handles go on;
+        // the source's object now holds the old ones, which go with its last reference.
+        t->exchangeFiles(*s);
+        cacheRemoveObject(s);
+        s->markDeleted();
+    }
+    second->unlockWrite();
+    first->unlockWrite();
+    unlockWrite();
+    return rc;
 }
 
 // ---- Directories ----------------------------------------------------------------------

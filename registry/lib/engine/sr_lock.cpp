@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <zt_safefile.h>
 
@@ -99,6 +100,24 @@ SRRWLock::~SRRWLock()
         if (fd_ >= 0)
             dropFile();
     }
+}
+
+void SRRWLock::exchangeFile(SRRWLock &other)
+{
+    if (&other == this)
+        return;
+    // Both mutexes, in address order: a thread waiting for either lock reads its file
+    // only with its mutex held.
+    SRRWLock *first = this < &other ? this : &other, *second = first == this ? &other : this;
+    first->lock();
+    second->lock();
+    std::swap(path_, other.path_);
+    std::swap(fd_, other.fd_);
+    std::swap(fdOwner_, other.fdOwner_);
+    std::swap(locked_, other.locked_);
+    std::swap(kept_, other.kept_);
+    second->unlock();
+    first->unlock();
 }
 
 int SRRWLock::takeMutex(unsigned int mode, unsigned long long seconds)

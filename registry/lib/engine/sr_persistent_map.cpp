@@ -505,6 +505,17 @@ int SRPersistentMap::syncMapped()
     return 0;
 }
 
+void SRPersistentMap::startWritingMapped()
+{
+    if (!mapped_ || !unsynced_[current_])
+        return;
+    int fd = sr_files::open(fileName(current_), O_RDONLY);
+    if (fd < 0)
+        return; // syncMapped reports it
+    sr_files::startWriting(fd);
+    close(fd);
+}
+
 void SRPersistentMap::endWrite(bool committed)
 {
     if (!writing_)

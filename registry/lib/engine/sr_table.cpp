@@ -4,6 +4,7 @@
 // string constant of the selection language whatever it holds.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -545,25 +546,99 @@ SRLocalTable::SRLocalTable(const SRString &name, SRTree *tree, SRTableDat *data,
 
 SRLocalTable::~SRLocalTable() { delete data_; }
 
+namespace {
+// A set can be replaced again while a table follows its entry; past this many turns the
+// table reads what it holds and a writer gives up.
+constexpr int kFollowTurns = 4;
+} // namespace
+
 int SRLocalTable::lockRead()
 {
-    if (isMarkedDeleted())
-        return SR_NO_TABLE;
-    int rc = lock_->lockRead(1, 0);
-    if (rc != 0 || !lock_->hasLockFile() || !data_)
-        return rc;
-    // The generation another process committed last, held until unlockRead.
-    rc = data_->obtainCurrentMaps();
-    if (rc != 0)
+    for (int turn = 0;; ++turn) {
+        if (isMarkedDeleted())
+            return SR_NO_TABLE;
+        int rc = lock_->lockRead(1, 0);
+        if (rc != 0 || !lock_->hasLockFile() || !data_)
+            return rc;
+        // The generation another process committed last, held until unlockRead.
+        rc = data_->obtainCurrentMaps(turn == kFollowTurns);
+        if (rc == 0)
+            return 0;
         lock_->unlockRead();
-    return rc;
+        if (rc != SRTableMaps::kFilesReplaced)
+            return rc;
+        if ((rc = followEntry()) != 0)
+            return rc;
+    }
 }
 
+// A write never goes to a replaced set: with the write lock held no install of this set
+// runs, so the mark seen now is final until the lock is released.
 int SRLocalTable::lockWrite(unsigned char flag)
 {
-    int rc = SRTable::lockWrite(flag);
-    if (rc == 0)
-        writeHeldForRead_ = flag;
+    for (int turn = 0;; ++turn) {
+        int rc = SRTable::lockWrite(flag);
+        if (rc != 0)
+            return rc;
+        if (!lock_->hasLockFile() || !data_ || !filesReplaced()) {
+            writeHeldForRead_ = flag;
+            return 0;
+        }
+        lock_->unlockWrite();
+        if (turn == kFollowTurns)
+            return SR_FILE_WRITE_ERROR;
+        if ((rc = followEntry()) != 0)
+            return rc;
+    }
+}
+
+bool SRLocalTable::filesReplaced() const { return data_ && data_->tableMaps()->replaced(); }
+
+int SRLocalTable::followEntry()
+{
+    auto *tree = dynamic_cast<SRLocalTree *>(tree_);
+    return tree ? tree->followReplacedFiles(*this) : 0;
+}
+
+int SRLocalTable::followFiles(const SRString *base, char *lockPath, cu_iconv *in, cu_iconv *out)
+{
+    std::unique_ptr<SRRWLock> fresh;
+    try {
+        fresh.reset(new SRRWLock(lockPath));
+    } catch (...) {
+        free(lockPath);
+        throw;
+    }
+    int rc = lock_->lockWrite(1, 0);
+    if (rc != 0)
+        return rc;
+    // Another thread may have followed meanwhile.
+    if (!filesReplaced() || !base) {
+        lock_->unlockWrite();
+        return 0;
+    }
+    if (*base == data_->path()) {
+        rc = data_->tableMaps()->markReplaced(false);
+        lock_->unlockWrite();
+        return rc;
+    }
+    std::unique_ptr<SRTableDat> data;
+    rc = fresh->lockWrite(1, 0);
+    if (rc == 0) {
+        try {
+            data.reset(new SRTableDat(*base, in, out));
+        } catch (const SRException &e) {
+            rc = codeOf(e);
+        }
+        if (rc == 0) {
+            // The new set's lock, held, goes to this table; the old one's to `fresh`.
+            std::unique_ptr<SRTableDat> old(data_);
+            data_ = data.release();
+            lock_->exchangeFile(*fresh);
+        }
+        fresh->unlockWrite();
+    }
+    lock_->unlockWrite();
     return rc;
 }
 
@@ -591,6 +666,12 @@ void SRLocalTable::markDeleted()
     SRResource::markDeleted();
     if (data_)
         data_->markDeleted();
+}
+
+void SRLocalTable::exchangeFiles(SRLocalTable &other)
+{
+    std::swap(data_, other.data_);
+    lock_->exchangeFile(*other.lock_);
 }
 
 int SRLocalTable::dump()

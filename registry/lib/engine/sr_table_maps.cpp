@@ -127,13 +127,17 @@ void SRTableMaps::forEachMap(void (*f)(SRMap *))
     f(variable_);
 }
 
-int SRTableMaps::readKey(int fd, unsigned char &key) const
+int SRTableMaps::readKey(int fd, unsigned char &key, bool *replaced) const
 {
+    unsigned char bytes[2] = {0, 0};
     ssize_t n;
     do {
-        n = pread(fd, &key, 1, 0);
+        n = pread(fd, bytes, replaced ? 2 : 1, 0);
     } while (n < 0 && errno == EINTR);
-    return n == 1 ? 0 : sr_code::kInternal;
+    key = bytes[0];
+    if (replaced)
+        *replaced = n == 2 && bytes[1] != 0;
+    return n >= 1 ? 0 : sr_code::kInternal;
 }
 
 // Writes the key byte and makes it durable: 0, 603, or SRException 666.
@@ -157,7 +161,7 @@ int SRTableMaps::switchTo(unsigned char key)
     return 0;
 }
 
-int SRTableMaps::beginRead()
+int SRTableMaps::beginRead(bool *replaced)
 {
     // A write in progress shows its own change; the key still names the state before it.
     if (!persistent_ || keyFd_ >= 0)
@@ -166,7 +170,7 @@ int SRTableMaps::beginRead()
     if (fd < 0)
         return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
     unsigned char key = 0;
-    int rc = readKey(fd, key);
+    int rc = readKey(fd, key, replaced);
     close(fd);
     if (rc != 0)
         return rc;
@@ -177,8 +181,9 @@ int SRTableMaps::beginRead()
 // The key through a descriptor kept open and a shared mapping of it (the key file is
 // only ever rewritten in place, and a write shows in every mapping of the file at once),
 // so that a look costs one fstat; false when it cannot be read or the file is gone or
-// cut, so that the full path reports it.
-bool SRTableMaps::readKeyQuickly(unsigned char &key)
+// cut, so that the full path reports it. The replaced mark is seen also once the file
+// is gone: the set is removed only after it is marked.
+bool SRTableMaps::readKeyQuickly(unsigned char &key, bool *replaced)
 {
     if (readFd_ < 0) {
         // Beyond the process's budget of kept descriptors the full path serves.
@@ -191,7 +196,7 @@ bool SRTableMaps::readKeyQuickly(unsigned char &key)
         }
     }
     struct stat st;
-    if (fstat(readFd_, &st) != 0 || st.st_nlink == 0 || st.st_size < 1) {
+    if (fstat(readFd_, &st) != 0 || st.st_size < 1) {
         closeReadFd();
         return false;
     }
@@ -199,14 +204,55 @@ bool SRTableMaps::readKeyQuickly(unsigned char &key)
         void *p = mmap(nullptr, 1, PROT_READ, MAP_SHARED, readFd_, 0);
         keyMap_ = p == MAP_FAILED ? nullptr : static_cast<const volatile unsigned char *>(p);
     }
+    bool marked = false;
     if (keyMap_) {
-        key = *keyMap_;
-    } else if (readKey(readFd_, key) != 0) {
+        // The mapping covers a whole page: the mark's byte is there once the file holds it.
+        key = keyMap_[0];
+        marked = st.st_size >= 2 && keyMap_[1] != 0;
+    } else if (readKey(readFd_, key, &marked) != 0) {
+        closeReadFd();
+        return false;
+    }
+    if (replaced)
+        *replaced = marked;
+    if (st.st_nlink == 0 && !marked) {
         closeReadFd();
         return false;
     }
     key = key ? 1 : 0;
     return true;
+}
+
+int SRTableMaps::MarkReplaced(const SRString &keyPath, bool replaced)
+{
+    int fd = sr_files::open(keyPath, O_WRONLY);
+    if (fd < 0)
+        return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
+    const unsigned char mark = replaced ? 1 : 0;
+    int error = sr_files::pwriteAll(fd, &mark, 1, 1);
+    close(fd);
+    return error == 0 ? 0 : SR_FILE_WRITE_ERROR;
+}
+
+int SRTableMaps::markReplaced(bool replaced) { return persistent_ ? MarkReplaced(keyPath_, replaced) : 0; }
+
+bool SRTableMaps::replaced()
+{
+    if (!persistent_)
+        return false;
+    unsigned char key = 0;
+    bool marked = false;
+    pthread_mutex_lock(&readMutex_);
+    const bool known = readKeyQuickly(key, &marked);
+    pthread_mutex_unlock(&readMutex_);
+    if (known)
+        return marked;
+    int fd = sr_files::open(keyPath_, O_RDONLY);
+    if (fd < 0)
+        return false;
+    readKey(fd, key, &marked);
+    close(fd);
+    return marked;
 }
 
 void SRTableMaps::closeReadFd()
@@ -221,11 +267,17 @@ void SRTableMaps::closeReadFd()
     sr_files::KeptKeyFiles().give();
 }
 
-int SRTableMaps::pinRead(bool quick)
+int SRTableMaps::pinRead(bool quick, bool ignoreReplaced)
 {
     pthread_mutex_lock(&readMutex_);
-    unsigned char key;
-    if (quick && persistent_ && readKeyQuickly(key) && key == key_) {
+    unsigned char key = 0;
+    bool replaced = false;
+    const bool known = persistent_ && readKeyQuickly(key, &replaced);
+    if (replaced && !ignoreReplaced) {
+        pthread_mutex_unlock(&readMutex_);
+        return kFilesReplaced;
+    }
+    if (quick && known && key == key_) {
         bool mapped = true;
         forEachMapOf([&](SRPersistentMap *m) { mapped = mapped && m->isMapped() && m->currentGeneration() == key; });
         if (mapped) {
@@ -242,9 +294,11 @@ int SRTableMaps::pinRead(bool quick)
         else
             forEachMap([](SRMap *m) { persistent(m)->releaseRetired(); });
     }
-    int rc = beginRead();
+    int rc = beginRead(known || ignoreReplaced ? nullptr : &replaced);
     if (persistent_)
         forEachMap([](SRMap *m) { persistent(m)->keepReplacedMappings(false); });
+    if (rc == 0 && replaced && !ignoreReplaced)
+        rc = kFilesReplaced;
     if (rc == 0)
         ++pins_;
     pthread_mutex_unlock(&readMutex_);
@@ -445,6 +499,7 @@ int SRTableMaps::syncDeferred()
 {
     if (!persistent_)
         return 0;
+    forEachMapOf([](SRPersistentMap *m) { m->startWritingMapped(); });
     int rc = 0;
     forEachMapOf([&](SRPersistentMap *m) {
         if (rc == 0)

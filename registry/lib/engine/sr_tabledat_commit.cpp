@@ -152,17 +152,17 @@ int SRTableDat::synchronize()
 
 int SRTableDat::recover() { return maps_->cancelWrite(); }
 
-int SRTableDat::obtainCurrentMaps()
+int SRTableDat::obtainCurrentMaps(bool ignoreReplaced)
 {
     // Taken as mapped when the key has not moved and what the state records fits the
     // mappings; otherwise every area is looked at again (another process may have grown
     // or cut a file).
-    int rc = maps_->pinRead(true);
+    int rc = maps_->pinRead(true, ignoreReplaced);
     if (rc != 0)
         return rc;
     if (!recordedSizesFit()) {
         maps_->unpinRead();
-        rc = maps_->pinRead(false);
+        rc = maps_->pinRead(false, ignoreReplaced);
         if (rc != 0)
             return rc;
     }

@@ -178,12 +178,10 @@ inline long rowCount(sr_opaque_handle_t tree, const char *table)
     return rows;
 }
 
-// Every row (k, name, n) of the table in key order, through sr_select, as text.
-inline std::string rowsOf(sr_opaque_handle_t tree, const char *table)
+// Every row (k, name, n) of an open table in key order, through sr_select, as text.
+inline std::string rowsOfTable(sr_opaque_handle_t t)
 {
-    sr_opaque_handle_t t = 0, result = 0;
-    if (sr_open_table(tree, table, 1, &t) != 0)
-        return "<no table>";
+    sr_opaque_handle_t result = 0;
     char *names[] = {const_cast<char *>("k"), const_cast<char *>("name"), const_cast<char *>("n")};
     std::string text;
     if (sr_select(t, names, 3, &result, nullptr) == 0) {
@@ -200,6 +198,16 @@ inline std::string rowsOf(sr_opaque_handle_t tree, const char *table)
     } else {
         text = "<select failed>";
     }
+    return text;
+}
+
+// The same of the table named `table`.
+inline std::string rowsOf(sr_opaque_handle_t tree, const char *table)
+{
+    sr_opaque_handle_t t = 0;
+    if (sr_open_table(tree, table, 1, &t) != 0)
+        return "<no table>";
+    std::string text = rowsOfTable(t);
     sr_close_table(t);
     return text;
 }

@@ -53,6 +53,10 @@ public:
     int unlockRead();
     int unlockWrite();
 
+    // Exchanges the lock files (and the file locks held on them) of two locks that the
+    // caller holds for writing: for two tables that exchange their file sets.
+    void exchangeFile(SRRWLock &other);
+
     // The lock file, or NULL.
     const char *path() const { return path_; }
     bool hasLockFile() const { return path_ != nullptr; }

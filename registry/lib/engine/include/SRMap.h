@@ -196,6 +196,8 @@ public:
     // mapped durable (0 or 603). For tables that are made durable once, after many changes.
     void deferSyncs(bool defer) { deferSyncs_ = defer; }
     int syncMapped();
+    // Starts the writing of what syncMapped would sync (sr_files::startWriting).
+    void startWritingMapped();
     // Both files count as written without a sync (they were created so).
     void markUnsynced() { unsynced_[0] = unsynced_[1] = true; }
 

@@ -190,6 +190,18 @@ public:
     // Marks the table and its data deleted: a persistent table's files go with its last
     // reference.
     void markDeleted() override;
+    // Exchanges file sets (data and lock file) with another table; the caller holds
+    // both write locks.
+    void exchangeFiles(SRLocalTable &other);
+    // Another process put another file set in place of this table's (and marked this
+    // one replaced): the table takes the set its entry names now, base (NULL: the entry
+    // is gone), so that its handles go on. An entry still naming this set means the
+    // installer failed before its commit: the stale mark is cleared. The caller holds
+    // the tree's lock, so that no install runs meanwhile; lockPath is owned as in the
+    // constructor. 0 or a code.
+    int followFiles(const SRString *base, char *lockPath, cu_iconv *in, cu_iconv *out);
+    // Whether the table's file set is marked replaced.
+    bool filesReplaced() const;
 
     int dump() override;
     char *flatten() override;
@@ -231,6 +243,9 @@ public:
     SRTableDat *tableData() const { return data_; }
 
 private:
+    // Has the tree bring the table to the file set its entry names (followFiles).
+    int followEntry();
+
     SRTableDat *data_;
     unsigned char writeHeldForRead_;
 };

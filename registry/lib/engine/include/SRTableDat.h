@@ -335,8 +335,9 @@ public:
     // what other processes committed) and checks the state and column records when they
     // changed. Every successful call is paired with releaseCurrentMaps() when the read
     // lock is released: until then no mapping the reader may use is unmapped.
-    // 0, the file set's code, or -1 for a damaged table.
-    int obtainCurrentMaps();
+    // 0, the file set's code, -1 for a damaged table, or SRTableMaps::kFilesReplaced (unless
+    // ignored) when the set is marked replaced.
+    int obtainCurrentMaps(bool ignoreReplaced = false);
     void releaseCurrentMaps();
     // Checks every stored value of the table (defaults and fields) against its type's
     // stored form: 0, or -1. Needed before stored values are read without bounds, as an

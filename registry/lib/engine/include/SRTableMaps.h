@@ -1,6 +1,7 @@
 // The four byte areas of one table (state, columns, rows, variable) and, for a
-// persistent table, its file set: base + ".key" (one byte naming the valid generation),
-// base + ".lock" (the inter-process lock) and two generation files per area.
+// persistent table, its file set: base + ".key" (one byte naming the valid generation,
+// then, once the set has been put out of use, a second byte marking it replaced), base +
+// ".lock" (the inter-process lock) and two generation files per area.
 //
 // The crash-safe write: the key names the valid generation k, which a write never
 // touches. beginWrite maps the other generation of every area and brings it level with
@@ -36,7 +37,7 @@ public:
 
     // Maps the generation the key names, for reading. 0, 22, 600, 601, 604, or -1 when the
     // key byte cannot be read. On failure the areas stay as they were.
-    int beginRead();
+    int beginRead(bool *replaced = nullptr);
     // Starts a change. 0 or a code (-1, 22, 600-604; SRException 666 when the file system
     // is full).
     int beginWrite();
@@ -73,13 +74,22 @@ public:
     };
     void markDeleted();
 
+    // The replaced mark: set on a file set, before the commit that stops naming it, for
+    // the processes that still have it open; written to the file's pages only (after a
+    // machine crash nobody holds the set). 0 or 603.
+    int markReplaced(bool replaced);
+    static int MarkReplaced(const SRString &keyPath, bool replaced);
+    bool replaced();
+
     // A reader's view: beginRead, and from then on until the matching unpinRead no
     // mapping it may hold an address in is unmapped (a replaced one is retired). Pins
     // nest across threads; the last unpin frees retired mappings. With quick set, a file
     // set whose key still names the mapped generation (and whose key file still exists)
     // is taken as it is mapped, without looking at the files' sizes: the caller checks
     // that what the state records fits the mappings, and pins again without quick if not.
-    int pinRead(bool quick = false);
+    // kFilesReplaced, nothing pinned, when the set is marked replaced (unless ignored).
+    static constexpr int kFilesReplaced = -2;
+    int pinRead(bool quick = false, bool ignoreReplaced = false);
     void unpinRead();
 
     SRMap *stateMap() const { return state_; }
@@ -94,14 +104,14 @@ public:
     const SRString &lockPath() const { return lockPath_; }
 
 private:
-    int readKey(int fd, unsigned char &key) const;
+    int readKey(int fd, unsigned char &key, bool *replaced = nullptr) const;
     int writeKey(int fd, unsigned char key) const;
     int switchTo(unsigned char key);
     void endWrite(bool committed);
     void forEachMap(void (*f)(SRMap *));
     template <typename F> void forEachMapOf(F f);
 
-    bool readKeyQuickly(unsigned char &key);
+    bool readKeyQuickly(unsigned char &key, bool *replaced = nullptr);
     void closeReadFd();
     int openKeyForWrite();
     void releaseKeyFd(int fd);

@@ -278,6 +278,20 @@ public:
     // commits at once. 400 when the source has no data.
     virtual int copyTableContents(SRReference<SRTable> source, SRReference<SRTable> target);
 
+    // Puts the persistent table `from` in place of the table `to` without copying it:
+    // one topology commit makes to's entry (its id and access bits kept) name from's
+    // file set and drops from's entry; to's old file set goes once that commit is
+    // durable (or, after a crash, at the tree's next opening). Handles open on `to` in
+    // this process see the new contents; a table opened afterwards anywhere follows
+    // the entry. Takes the tree's and both tables' write locks. 0, 400 (either is no
+    // table), 25 (a transient tree, the same table, or inside a commit), or the
+    // locks' and the commit's codes.
+    int installTableFiles(const SRString &from, const SRString &to);
+    // Brings a table whose file set is marked replaced to the set its entry names now
+    // (SRLocalTable::followFiles), under the tree's read lock unless this thread holds
+    // the tree already. 0 or a code.
+    int followReplacedFiles(SRLocalTable &table);
+
     // copyResourcesImplementation with the source tree by reference.
     int copyEntries(SRLocalTree &source, const SRString &from, const SRString &to, unsigned char move,
                     unsigned char overwrite);
@@ -322,6 +336,8 @@ private:
     SRString tableBase(const char *persistentPath) const;
     char *tableLockPath(const char *persistentPath) const;
     bool isCurrent(SRTable *table, const SRString &path);
+    bool heldByThisThread() const;
+    void noteHeld(bool held);
     void forgetTable(SRReference<SRTable> table);
     void endChange(bool committed);
     int copyOneTable(SRLocalTree &source, const SRString &from, const SRString &to, bool existing, bool move);

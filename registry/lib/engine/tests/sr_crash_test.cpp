@@ -175,6 +175,79 @@ TEST(Moves, AMoveWithOverwriteIsOldOrNewAtEveryCommitPoint)
     }
 }
 
+// A table put in place of another by its entry, with a process holding the table open
+// throughout: wherever the installer is killed (before its mark, between the mark and
+// the commit, after the commit and before the old set is removed, which the next opening
+// then does), the holder reads what a process opening the table afresh reads, and its
+// write lands in the table the entry names.
+TEST(Installs, AHolderFollowsTheEntryWhereverTheInstallerIsKilled)
+{
+    int before = 0, after = 0;
+    bool stopped = true;
+    for (int k = 1; stopped; ++k) {
+        srtest::TempDir dir(true);
+        const std::string root = dir / "r";
+        {
+            SRRegistry registry("setup");
+            SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+            ASSERT_EQ(srtest::makeTagged(*tree, "/t", 1), 0);
+            ASSERT_EQ(srtest::makeTagged(*tree, "/t__tmp", 2), 0);
+        }
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        int fromHolder = -1;
+        const pid_t holder = srtest::forkWithPipe(
+            [&](int out) {
+                close(go[1]);
+                SRRegistry registry("holder");
+                SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+                SRReference<SRTable> t = tree->tableReference("/t");
+                auto tag = [&] {
+                    auto rows = srtest::rowsOf(*t);
+                    return rows.empty() ? std::string("empty") : std::to_string(rows.begin()->second);
+                };
+                std::string report = tag() + "\n";
+                srtest::writeAll(out, report);
+                char c;
+                if (read(go[0], &c, 1) != 1)
+                    _exit(5);
+                report = tag();
+                report += " " + std::to_string(srtest::setV(*t, 0, 77)) + "\n";
+                srtest::writeAll(out, report);
+            },
+            fromHolder);
+        ASSERT_GT(holder, 0);
+        close(go[0]);
+        std::string first;
+        for (char c = 0; c != '\n' && read(fromHolder, &c, 1) == 1;)
+            first += c;
+        EXPECT_EQ(first, "1\n") << "point " << k;
+        stopped = killAtPoint(k, [&] {
+            SRRegistry registry("installer");
+            SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+            if (dynamic_cast<SRLocalTree &>(*tree).installTableFiles("/t__tmp", "/t") != 0)
+                _exit(7);
+        });
+        Reopened now(root);
+        const long tag = tagOf(*now.tree, "/t"), tmp = tagOf(*now.tree, "/t__tmp");
+        EXPECT_TRUE((tag == 1 && tmp == 2) || (tag == 2 && tmp == kNoTable))
+            << "killed at point " << k << ": /t " << tag << ", /t__tmp " << tmp;
+        (tag == 1 ? before : after) += stopped;
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        close(go[1]);
+        EXPECT_EQ(srtest::readAll(fromHolder), std::to_string(tag) + " 0\n") << "the holder, point " << k;
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "point " << k;
+        EXPECT_EQ(srtest::rowsOf(*now.tree->tableReference("/t"))[0], 77) << "the holder's write, point " << k;
+        EXPECT_EQ(fileSets(root + "/Data").size(), tableCount(*now.tree)) << "point " << k;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, 0) << "a kill after the commit, before the old set went";
+}
+
 // Between two trees a move is two commits: the table may be found under both names
 // for a moment, but never under neither. The source tree sorts first, so it is locked
 // first, and still commits last.

@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "sr_files.h"
 #include "sr_test_util.h"
+#include "sr_tree_util.h"
 #include "sr_values_util.h"
 
 namespace {
@@ -141,9 +143,11 @@ struct Outcome {
 };
 
 // Replays `ops` onto `before` in every crash order and checks each set that results
-// (with lastOnly, only the orders of a crash after the last operation).
+// (with lastOnly, only the orders of a crash after the last operation), as `read` finds
+// it.
 Outcome replay(const Files &before, const std::vector<Op> &ops, const std::string &oldContents,
-               const std::string &newContents, const std::string &where, bool lastOnly = false)
+               const std::string &newContents, const std::string &where, bool lastOnly = false,
+               const std::function<std::string(const std::string &)> &read = contentsOf)
 {
     Outcome outcome;
     // A write-back leaves the file's metadata behind: a file grown or cut by the change
@@ -224,9 +228,11 @@ Outcome replay(const Files &before, const std::vector<Op> &ops, const std::strin
             for (size_t k = 0; k < pending.size(); ++k)
                 if (chosen[k])
                     applyOp(state, pending[k]);
-            for (const auto &[suffix, bytes] : state)
+            for (const auto &[suffix, bytes] : state) {
+                std::filesystem::create_directories(std::filesystem::path(base + suffix).parent_path());
                 srtest::writeFile(base + suffix, bytes);
-            std::string found = contentsOf(base);
+            }
+            std::string found = read(base);
             ++outcome.states;
             if (found == oldContents) {
                 ++outcome.old;
@@ -451,6 +457,149 @@ TEST(SRWriteOrder, ASetCreatedWithDeferredSyncsIsDurableOnceSynced)
     Outcome o = replay(before, ops, "", made, "a set created with deferred syncs", true);
     EXPECT_EQ(o.fresh, o.states);
     EXPECT_GT(o.states, 1);
+}
+
+// Every regular file below root, by its path from root (beginning with "/").
+Files readTree(const std::string &root)
+{
+    Files files;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files[e.path().string().substr(root.size())] = srtest::readFile(e.path().string());
+    return files;
+}
+
+// What a tree at root holds of the table and its temporary: their rows, or "none"; ""
+// when the tree cannot be opened or a table named by its entry cannot be read.
+std::string tableAndTemporary(const std::string &root)
+{
+    try {
+        SRRegistry registry("replay");
+        SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+        std::string found;
+        for (const char *name : {"/d/t", "/d/t__tmp"}) {
+            found += name;
+            try {
+                SRReference<SRTable> t = tree->tableReference(name);
+                for (const auto &[k, v] : srtest::rowsOf(*t))
+                    found += " " + std::to_string(k) + "=" + std::to_string(v);
+            } catch (const SRException &e) {
+                if (e.code() != SR_NO_TABLE)
+                    return "";
+                found += " none";
+            }
+            found += "\n";
+        }
+        return found;
+    } catch (...) {
+        return "";
+    }
+}
+
+// A table put in place of another by pointing its entry at the other's files: in every
+// crash order of that one commit the tree opens with the table and its temporary as they
+// were, or with the temporary's rows in the table and no temporary; never a mix, a lost
+// table or a table whose files are gone.
+TEST(SRWriteOrder, ATableInstalledByItsEntryIsTheOldOrTheNewInEveryCrashOrder)
+{
+    srtest::TempDir dir(true);
+    const std::string root = dir / "tree";
+    {
+        SRRegistry registry("make");
+        SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+        ASSERT_EQ(tree->createDirectory("/d", 0), 0);
+        SRReference<SRTable> t = srtest::kvsTable(*tree, "/d/t");
+        for (zt_uint32_t k = 0; k < 300; ++k)
+            ASSERT_EQ(srtest::addKvs(*t, k, 1), 0);
+        SRReference<SRTable> tmp = srtest::kvsTable(*tree, "/d/t__tmp");
+        for (zt_uint32_t k = 0; k < 500; k += 2)
+            ASSERT_EQ(srtest::addKvs(*tmp, k, 2), 0);
+    }
+    std::string oldContents;
+    Files before;
+    std::vector<Op> ops;
+    std::string seenThroughHandle;
+    {
+        SRRegistry registry("install");
+        SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+        auto *local = dynamic_cast<SRLocalTree *>(tree.object());
+        ASSERT_NE(local, nullptr);
+        SRReference<SRTable> open = tree->tableReference("/d/t");
+        // A writer that knows the topology's other generation, as one does after its
+        // first change.
+        oldContents = tableAndTemporary(root);
+        ASSERT_FALSE(oldContents.empty());
+        ASSERT_EQ(tree->createDirectory("/e", 0), 0);
+        before = readTree(root);
+        Recorder recorder(root);
+        ASSERT_EQ(local->installTableFiles("/d/t__tmp", "/d/t"), 0);
+        ops = recorder.ops;
+        const auto rows = srtest::rowsOf(*open);
+        seenThroughHandle = std::to_string(rows.size()) + (rows.empty() ? "" : " v=" + std::to_string(rows.begin()->second));
+    }
+    EXPECT_EQ(seenThroughHandle, "250 v=2") << "a table open across the switch shows the new contents";
+    const std::string newContents = tableAndTemporary(root);
+    ASSERT_NE(newContents, oldContents);
+    EXPECT_NE(newContents.find("/d/t__tmp none"), std::string::npos) << newContents.substr(0, 200);
+    size_t syncs = 0, written = 0, marks = 0;
+    for (const Op &op : ops) {
+        syncs += op.kind == Op::kSync;
+        if (op.kind == Op::kWrite && op.file.find(".key") == std::string::npos)
+            written += op.data.size();
+        // Besides the topology only the old set's replaced mark, before any sync, so
+        // that processes holding the set see it before the commit can take effect.
+        const bool mark = op.kind == Op::kWrite && op.file.rfind("/Data/", 0) == 0 && op.file.size() > 4 &&
+                          op.file.compare(op.file.size() - 4, 4, ".key") == 0 && op.offset == 1 && op.data == "\x01";
+        if (mark) {
+            EXPECT_EQ(syncs, 0u) << "the mark goes before the commit";
+        }
+        marks += mark;
+        EXPECT_TRUE(mark || op.file.rfind("/Data/", 0) == std::string::npos)
+            << op.file << ": only the topology and the old set's mark are written";
+    }
+    EXPECT_EQ(marks, 1u);
+    EXPECT_LE(written, 4 * kPage) << "no table contents are copied";
+    Outcome o = replay(before, ops, oldContents, newContents, "a table installed by its entry", false,
+                       tableAndTemporary);
+    EXPECT_GT(o.old, 0);
+    EXPECT_GT(o.fresh, 0);
+    std::printf("a table installed by its entry: %zu writes and syncs, %zu syncs, %d crash states: %d old, %d new\n",
+                ops.size(), syncs, o.states, o.old, o.fresh);
+}
+
+// A tree change that alters no entry (a copy onto an existing table) writes the table
+// and nothing of the topology; one that does (a new directory) commits the topology.
+TEST(SRWriteOrder, ATreeChangeWithoutEntriesChangedLeavesTheTopologyAlone)
+{
+    srtest::TempDir dir(true);
+    const std::string root = dir / "tree";
+    SRRegistry registry("copy");
+    SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+    for (const char *name : {"/t", "/u"}) {
+        SRReference<SRTable> t = srtest::kvsTable(*tree, name);
+        for (zt_uint32_t k = 0; k < 50; ++k)
+            ASSERT_EQ(srtest::addKvs(*t, k, name[1]), 0);
+    }
+    struct Case {
+        const char *what;
+        std::function<int()> change;
+        bool topologyWritten;
+    } cases[] = {
+        {"a copy onto an existing table", [&] { return tree->copyTable(tree->tableReference("/t"), "/u", 0, 1); }, false},
+        {"a new directory", [&] { return tree->createDirectory("/d", 0); }, true},
+    };
+    for (const Case &c : cases) {
+        Recorder recorder(root);
+        ASSERT_EQ(c.change(), 0) << c.what;
+        bool topology = false, data = false;
+        for (const Op &op : recorder.ops) {
+            topology = topology || op.file.rfind("/Metadata/TopologyTable", 0) == 0;
+            data = data || op.file.rfind("/Data/", 0) == 0;
+        }
+        EXPECT_EQ(topology, c.topologyWritten) << c.what;
+        EXPECT_EQ(data, !c.topologyWritten) << c.what;
+    }
+    EXPECT_EQ(srtest::rowsOf(*tree->tableReference("/u")), srtest::rowsOf(*tree->tableReference("/t")));
 }
 
 } // namespace
