@@ -168,18 +168,11 @@ int dataSyncAll(const int *fds, bool *settled, size_t count)
     // Only started here: a failure shows again in the wait or the sync that follows.
     if (count > 1)
         for (size_t i = 0; i < count; ++i)
-            sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+            startWriting(fds[i]);
     for (size_t i = 0; i < count; ++i)
         if (settled[i])
             if (int error = writeBack(fds[i]))
                 return error;
-    size_t unsettled = 0;
-    for (size_t i = 0; i < count; ++i)
-        unsettled += !settled[i];
-    if (unsettled > 1)
-        for (size_t i = 0; i < count; ++i)
-            if (!settled[i])
-                startWriting(fds[i]);
     for (size_t i = 0; i < count; ++i)
         if (!settled[i])
             if (int error = dataSync(fds[i]))
