@@ -40,6 +40,12 @@ bool exists(const char *path, unsigned long long *size)
     return true;
 }
 
+bool stillNamed(int fd)
+{
+    struct statx st;
+    return statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &st) == 0 && (st.stx_mask & STATX_NLINK) && st.stx_nlink > 0;
+}
+
 Observer *observer = nullptr;
 
 int pwriteAll(int fd, const void *data, size_t length, off_t offset)
@@ -126,17 +132,26 @@ bool allWritten(int fd, unsigned long long size)
 
 } // namespace
 
-bool overwritesInPlace(int fd, unsigned long long size)
+bool overwritesInPlace(int fd, unsigned long long size, bool *lasting)
 {
+    if (lasting)
+        *lasting = false;
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
         return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC: // ext2 and ext3 share it, and are served by ext4's code
+        // Only a change that moves the change time (fallocate, a cut, a growth) makes
+        // written blocks anything else here.
+        if (lasting)
+            *lasting = true;
+        return allWritten(fd, size);
     case XFS_SUPER_MAGIC:
         return allWritten(fd, size);
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
+        if (lasting)
+            *lasting = true;
         return true; // nothing here outlives the machine
     default:
         return false;
@@ -150,17 +165,14 @@ int dataSyncAll(const int *fds, bool *settled, size_t count)
         anySync = anySync || !settled[i];
     if (!anySync && count > 0)
         settled[count - 1] = false;
+    // Only started here: a failure shows again in the wait or the sync that follows.
+    if (count > 1)
+        for (size_t i = 0; i < count; ++i)
+            startWriting(fds[i]);
     for (size_t i = 0; i < count; ++i)
         if (settled[i])
             if (int error = writeBack(fds[i]))
                 return error;
-    size_t unsettled = 0;
-    for (size_t i = 0; i < count; ++i)
-        unsettled += !settled[i];
-    if (unsettled > 1)
-        for (size_t i = 0; i < count; ++i)
-            if (!settled[i])
-                startWriting(fds[i]);
     for (size_t i = 0; i < count; ++i)
         if (!settled[i])
             if (int error = dataSync(fds[i]))
@@ -234,6 +246,13 @@ KeptDescriptors &KeptLockFiles()
 KeptDescriptors &KeptKeyFiles()
 {
     static KeptDescriptors kept(128);
+    return kept;
+}
+
+// The files of 32 tables: enough for those a daemon commits to often.
+KeptDescriptors &KeptDataFiles()
+{
+    static KeptDescriptors kept(256);
     return kept;
 }
 

@@ -15,6 +15,10 @@ namespace sr_files {
 int open(const char *path, int flags, mode_t mode = 0);
 // True when something (a symbolic link included) is at path; size is set for a file.
 bool exists(const char *path, unsigned long long *size = nullptr);
+// Whether the file open on fd still has a name, asked without its times: a look at a
+// file's change time makes the next write of it take a fine-grained time stamp, which
+// dirties its inode (a journal update on ext4) at every commit.
+bool stillNamed(int fd);
 // Writes all `length` bytes at `offset`: 0, or the errno of the failure.
 int pwriteAll(int fd, const void *data, size_t length, off_t offset);
 // fdatasync retried on EINTR: 0, or the errno.
@@ -33,10 +37,14 @@ void startWriting(int fd);
 // in place and flush the whole device cache on every sync (ext4, XFS), and only when
 // every byte lies in blocks allocated, written and not shared (a write into a hole, a
 // preallocated extent or a reflinked one allocates or converts blocks, metadata that
-// only a sync of the file itself commits); always on those in memory.
-bool overwritesInPlace(int fd, unsigned long long size);
-// Makes several files durable: those marked `settled` (size and blocks already durable,
-// only pages overwritten in place) are written back, then the others synced one after
+// only a sync of the file itself commits); always on those in memory. `lasting`, when
+// given, is set when a true answer holds for as long as the file is only overwritten in
+// place and its change time stays (ext4 and those in memory: nothing there shares a
+// file's blocks behind its back, as a reflink does on XFS).
+bool overwritesInPlace(int fd, unsigned long long size, bool *lasting = nullptr);
+// Makes several files durable: the write-out of all of them is started at once (the
+// device takes them together), then those marked `settled` (size and blocks already
+// durable, only pages overwritten in place) are written back, then the others synced one after
 // the other (syncs issued at once from several threads were slower here: on ext4 they
 // wait for each other's journal commits). The first sync's cache flush covers every page written
 // back before it, so when every file is settled the last is synced instead (its mark
@@ -80,6 +88,8 @@ private:
 };
 KeptDescriptors &KeptLockFiles();
 KeptDescriptors &KeptKeyFiles();
+// The generation files of the tables a process writes, two per area.
+KeptDescriptors &KeptDataFiles();
 
 // The names a table's file set at base B gives its files: B followed by each of these.
 inline constexpr const char *kFileSetSuffixes[] = {".key",       ".lock",       ".state.0", ".state.1",

@@ -110,8 +110,9 @@ SRPersistentMap::SRPersistentMap(const SRString &base, unsigned int total)
 
 SRPersistentMap::~SRPersistentMap()
 {
-    if (fd_ >= 0)
-        close(fd_);
+    closeTarget();
+    for (unsigned char g : {0, 1})
+        dropKept(g);
     for (Slot &slot : slots_)
         if (slot.address)
             munmap(slot.address, slot.size);
@@ -144,10 +145,47 @@ int SRPersistentMap::InitializePages(int fd, unsigned int offset, unsigned int w
     return 0;
 }
 
+// The descriptor kept from an earlier open of generation g's file, while that file still
+// has its name (a file set is replaced, under the table's write lock, by unlinking or
+// renaming over its files): a commit then costs no look-up by name. -1 when none is kept.
+int SRPersistentMap::keptFile(unsigned char g, struct stat &st) const
+{
+    if (kept_[g] < 0)
+        return -1;
+    if (fstat(kept_[g], &st) == 0 && st.st_nlink > 0)
+        return kept_[g];
+    dropKept(g);
+    return -1;
+}
+
+bool SRPersistentMap::keep(unsigned char g, int fd) const
+{
+    if (kept_[g] >= 0 || !sr_files::KeptDataFiles().take())
+        return false;
+    kept_[g] = fd;
+    return true;
+}
+
+void SRPersistentMap::dropKept(unsigned char g) const
+{
+    if (kept_[g] < 0)
+        return;
+    close(kept_[g]);
+    kept_[g] = -1;
+    sr_files::KeptDataFiles().give();
+}
+
+void SRPersistentMap::closeTarget()
+{
+    if (fd_ >= 0 && fd_ != kept_[0] && fd_ != kept_[1])
+        close(fd_);
+    fd_ = -1;
+}
+
 int SRPersistentMap::stat(unsigned char generation, FileState &file) const
 {
     struct stat st;
-    if (lstat(fileName(generation), &st) != 0)
+    if (keptFile(generation ? 1 : 0, st) < 0 && lstat(fileName(generation), &st) != 0)
         return SR_FILE_STAT_ERROR;
     if (static_cast<unsigned long long>(st.st_size) > kMaxArea)
         return SR_MMAP_ERROR;
@@ -228,12 +266,22 @@ int SRPersistentMap::beginRead(unsigned char generation)
         return rc;
     Slot &slot = slots_[g];
     if (!slot.address || !slot.file.sameFile(file) || slot.size != file.size) {
-        int fd = sr_files::open(fileName(g), writable_ ? O_RDWR : O_RDONLY);
-        if (fd < 0)
-            return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
         struct stat st;
-        rc = fstat(fd, &st) == 0 ? mapSlot(g, fd, stateOf(st), false) : SR_FILE_STAT_ERROR;
-        close(fd);
+        int fd = keptFile(g, st);
+        bool own = false;
+        if (fd < 0) {
+            fd = sr_files::open(fileName(g), writable_ ? O_RDWR : O_RDONLY);
+            if (fd < 0)
+                return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
+            if (fstat(fd, &st) != 0) {
+                close(fd);
+                return SR_FILE_STAT_ERROR;
+            }
+            own = !keep(g, fd);
+        }
+        rc = mapSlot(g, fd, stateOf(st), false);
+        if (own)
+            close(fd);
         if (rc != 0)
             return rc;
     } else {
@@ -249,9 +297,7 @@ int SRPersistentMap::beginRead(unsigned char generation)
 
 int SRPersistentMap::failWrite(int rc)
 {
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
+    closeTarget();
     if (fileChanged_)
         lag_.known = false;
     fileChanged_ = false;
@@ -262,20 +308,26 @@ int SRPersistentMap::failWrite(int rc)
 }
 
 // The written generation's file, opened when first needed: it must still be the file
-// whose state the write began with.
+// whose state the write began with. A descriptor kept is that file: the write began
+// with its state.
 int SRPersistentMap::openTarget()
 {
     if (fd_ >= 0)
         return 0;
-    fd_ = sr_files::open(fileName(from_ ? 0 : 1), O_RDWR);
+    const unsigned char to = from_ ? 0 : 1;
+    if (kept_[to] >= 0) {
+        fd_ = kept_[to];
+        return 0;
+    }
+    fd_ = sr_files::open(fileName(to), O_RDWR);
     if (fd_ < 0)
         return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
     struct stat st;
     if (fstat(fd_, &st) != 0 || !stateOf(st).sameFile(target_)) {
-        close(fd_);
-        fd_ = -1;
+        closeTarget();
         return SR_FILE_OPEN_ERROR; // replaced meanwhile
     }
+    keep(to, fd_);
     return 0;
 }
 
@@ -399,17 +451,25 @@ int SRPersistentMap::descriptorToSync(bool *settled)
     // Growing or cutting the file changes its metadata, and so does another writer's
     // commit since this map's last, or writing into a block not yet allocated and
     // written: only then is a sync of the file itself needed.
+    settledBefore_ = !resized_ && settled_[current_].known && settled_[current_].file == target_;
     if (settled)
-        *settled = !resized_ && settled_[current_].known && settled_[current_].file == target_;
+        *settled = settledBefore_;
     return fd_;
 }
 
 void SRPersistentMap::noteSynced()
 {
-    struct stat st;
     Settled &s = settled_[current_];
+    // Overwriting written blocks in place keeps them so: where that lasts, only the
+    // file's new change time is taken, when the write ends.
+    if (settledBefore_ && s.lasting) {
+        s.refresh = true;
+        return;
+    }
+    struct stat st;
     s.known = fd_ >= 0 && fstat(fd_, &st) == 0 &&
-              sr_files::overwritesInPlace(fd_, static_cast<unsigned long long>(st.st_size));
+              sr_files::overwritesInPlace(fd_, static_cast<unsigned long long>(st.st_size), &s.lasting);
+    s.refresh = false;
     if (s.known)
         s.file = stateOf(st);
 }
@@ -475,6 +535,12 @@ void SRPersistentMap::endWrite(bool committed)
         if (stated)
             now = stateOf(st);
     }
+    Settled &settled = settled_[to];
+    if (settled.refresh)
+        settled.known = stated && now.sameFile(settled.file) && now.size == settled.file.size;
+    if (settled.refresh && settled.known)
+        settled.file = now;
+    settled.refresh = false;
     if (committed && stated) {
         slots_[to].file = now;
         lag_.known = true;
@@ -492,9 +558,8 @@ void SRPersistentMap::endWrite(bool committed)
     } else {
         lag_.known = false;
     }
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
+    closeTarget();
+    settledBefore_ = false;
     writing_ = false;
     fileChanged_ = false;
     resized_ = false;

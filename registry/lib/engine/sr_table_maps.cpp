@@ -96,8 +96,11 @@ bool SRTableMaps::DeferredCreation::active() { return deferredCreations > 0; }
 
 SRTableMaps::~SRTableMaps()
 {
-    if (keyFd_ >= 0)
-        close(keyFd_);
+    releaseKeyFd(keyFd_);
+    if (keptKeyFd_ >= 0) {
+        close(keptKeyFd_);
+        sr_files::KeptKeyFiles().give();
+    }
     closeReadFd();
     delete state_;
     delete columns_;
@@ -312,6 +315,30 @@ void SRTableMaps::unpinRead()
     pthread_mutex_unlock(&readMutex_);
 }
 
+// The key file for a write: the descriptor kept from the last one while the file keeps
+// its name (a replaced file set unlinks or renames over it), else opened again and kept
+// when the budget allows. -1 with errno.
+int SRTableMaps::openKeyForWrite()
+{
+    if (keptKeyFd_ >= 0 && !sr_files::stillNamed(keptKeyFd_)) {
+        close(keptKeyFd_);
+        keptKeyFd_ = -1;
+        sr_files::KeptKeyFiles().give();
+    }
+    if (keptKeyFd_ >= 0)
+        return keptKeyFd_;
+    int fd = sr_files::open(keyPath_, O_RDWR);
+    if (fd >= 0 && sr_files::KeptKeyFiles().take())
+        keptKeyFd_ = fd;
+    return fd;
+}
+
+void SRTableMaps::releaseKeyFd(int fd)
+{
+    if (fd >= 0 && fd != keptKeyFd_)
+        close(fd);
+}
+
 int SRTableMaps::beginWrite()
 {
     if (!persistent_) {
@@ -331,13 +358,13 @@ int SRTableMaps::beginWrite()
 
     if (keyFd_ >= 0)
         endWrite(false);
-    int fd = sr_files::open(keyPath_, O_RDWR);
+    int fd = openKeyForWrite();
     if (fd < 0)
         return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
     unsigned char k = 0;
     int rc = readKey(fd, k);
     if (rc != 0) {
-        close(fd);
+        releaseKeyFd(fd);
         return rc;
     }
     k = k ? 1 : 0;
@@ -353,14 +380,14 @@ int SRTableMaps::beginWrite()
     } catch (...) {
         for (int i = 0; i < count; ++i)
             persistent(begun[i])->endWrite(false);
-        close(fd);
+        releaseKeyFd(fd);
         key_ = k;
         throw;
     }
     if (rc != 0) {
         for (int i = 0; i < count; ++i)
             persistent(begun[i])->endWrite(false);
-        close(fd);
+        releaseKeyFd(fd);
         key_ = k;
         return rc;
     }
@@ -374,8 +401,7 @@ void SRTableMaps::endWrite(bool committed)
 {
     for (SRMap *map : {state_, columns_, rows_, variable_})
         persistent(map)->endWrite(committed);
-    if (keyFd_ >= 0)
-        close(keyFd_);
+    releaseKeyFd(keyFd_);
     keyFd_ = -1;
     if (!committed)
         key_ = key_ ? 0 : 1;

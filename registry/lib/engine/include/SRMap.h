@@ -245,6 +245,10 @@ private:
     void dropSlot(unsigned char generation);
     void showSlot(unsigned char generation);
     int stat(unsigned char generation, FileState &file) const;
+    int keptFile(unsigned char generation, struct stat &st) const;
+    bool keep(unsigned char generation, int fd) const;
+    void dropKept(unsigned char generation) const;
+    void closeTarget();
     int failWrite(int rc);
     std::vector<unsigned int> writtenPages() const;
     int openTarget();
@@ -261,11 +265,12 @@ private:
     bool keepsBoth_; // a writer keeps both generations mapped
     bool deferSyncs_ = false;
     bool unsynced_[2] = {false, false}; // written without a sync since
+    mutable int kept_[2] = {-1, -1};     // each generation's file, kept open between uses
 
     // The write in progress.
     bool writing_;
     unsigned char from_;   // the generation it began from
-    int fd_;               // the written generation's file, once opened
+    int fd_;               // the written generation's file, once opened (maybe a kept one)
     FileState target_;     // that file when the write began
     bool fileChanged_;     // that file was resized or written
     bool resized_ = false; // that file was grown or cut
@@ -274,8 +279,11 @@ private:
     // system lets a later overwrite of it be made durable by writing it back.
     struct Settled {
         bool known = false;
+        bool lasting = false; // and stays so while only overwritten in place
+        bool refresh = false; // take the file's state once the write ends
         FileState file;
     } settled_[2];
+    bool settledBefore_ = false; // the write in progress found its file settled
     std::vector<unsigned int> levelled_; // pages copied to bring it level
 
     // Which pages of the generation not mapped differ from the one mapped, when known.

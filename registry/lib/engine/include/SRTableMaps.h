@@ -113,9 +113,12 @@ private:
 
     bool readKeyQuickly(unsigned char &key, bool *replaced = nullptr);
     void closeReadFd();
+    int openKeyForWrite();
+    void releaseKeyFd(int fd);
 
     unsigned char key_;
-    int keyFd_;
+    int keyFd_;          // the key file while a write is in progress
+    int keptKeyFd_ = -1; // and kept open between writes
     int readFd_; // the key file for readers, kept open
     const volatile unsigned char *keyMap_ = nullptr; // and mapped shared
     bool deleted_;

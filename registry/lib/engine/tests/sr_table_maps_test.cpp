@@ -1,6 +1,7 @@
 // Table file sets: the ten files of a new set, the key byte across committed and
 // cancelled writes, a writer killed with SIGKILL at each point of its write (the old
-// contents survive), a finished write seen by another process, and damaged keys.
+// contents survive), a finished write seen by another process, what others did to the
+// files between a writer's commits, and damaged keys.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 
 #include <SRTableMaps.h>
 
+#include "sr_files.h"
 #include "sr_kill_util.h"
 #include "sr_test_util.h"
 
@@ -210,6 +212,85 @@ TEST(SRTableMaps, AFinishedWriteIsSeenByAnotherProcess)
     SRTableMaps reader(400, 2800, 800, 10000, base.c_str());
     ASSERT_EQ(reader.beginRead(), 0);
     EXPECT_EQ(stateText(reader, 9), "committed");
+}
+
+// A writer keeps its set's files open from one commit to the next; what others do to
+// them in between must still count: another writer killed after writing a page of the
+// generation this one writes next (no key turned, no size changed), the whole set made
+// anew under the same names, and every file replaced by a copy renamed over it.
+TEST(SRTableMaps, AWriterWithItsFilesKeptOpenSeesWhatOthersDidToThemBetweenItsCommits)
+{
+    const unsigned int kVariable = 10 * kPage;
+    auto set = [](SRMap *map, unsigned int at, const std::string &text) {
+        std::ptrdiff_t moved;
+        return map->set(at, text.data(), static_cast<unsigned int>(text.size()), moved, 0, 0);
+    };
+    auto fill = [](unsigned int at, size_t n) {
+        std::string bytes(n, '\0');
+        for (size_t k = 0; k < n; ++k)
+            bytes[k] = static_cast<char>((at + k) & 0xFF);
+        return bytes;
+    };
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &base)> meanwhile;
+        const char *page1; // the variable area's page 1 after the writer's next commit
+    } cases[] = {
+        {"a writer killed with its pages written",
+         [&](const std::string &base) {
+             ASSERT_EQ(srtest::runWriter(sr_internal::kDataWritten,
+                                         [&] {
+                                             SRTableMaps other(400, 2800, 800, kVariable, base.c_str());
+                                             if (other.beginWrite() != 0 || set(other.variableMap(), 5 * kPage, "junk"))
+                                                 return 4;
+                                             return other.commitWrite(0, 0, 0, 0) == 0 ? 0 : 5;
+                                         }),
+                       0);
+         },
+         "first"},
+        {"the set made anew",
+         [&](const std::string &base) {
+             sr_files::removeFileSet(base.c_str(), true);
+             SRTableMaps other(400, 2800, 800, kVariable, base.c_str());
+             ASSERT_EQ(other.beginWrite(), 0);
+             ASSERT_EQ(set(other.stateMap(), 0, "other"), 0);
+             ASSERT_EQ(other.commitWrite(0, 0, 0, 0), 0);
+         },
+         nullptr},
+        {"every file replaced by a copy",
+         [&](const std::string &base) {
+             for (const char *suffix : sr_files::kFileSetSuffixes) {
+                 std::filesystem::copy_file(base + suffix, base + ".copy");
+                 std::filesystem::rename(base + ".copy", base + suffix);
+             }
+         },
+         "first"},
+    };
+    for (const auto &c : cases) {
+        srtest::TempDir dir;
+        std::string base = dir / "T";
+        SRTableMaps writer(400, 2800, 800, kVariable, base.c_str());
+        // Two commits, so that the writer knows which pages each generation lacks.
+        for (const char *text : {"first", "second"}) {
+            ASSERT_EQ(writer.beginWrite(), 0);
+            ASSERT_EQ(set(writer.variableMap(), std::string(text) == "first" ? kPage : 2 * kPage, text), 0);
+            ASSERT_EQ(writer.commitWrite(0, 0, 0, 0), 0);
+        }
+        c.meanwhile(base);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(writer.beginWrite(), 0) << c.what;
+        ASSERT_EQ(set(writer.stateMap(), 0, "third"), 0);
+        ASSERT_EQ(writer.commitWrite(0, 0, 0, 0), 0) << c.what;
+
+        SRTableMaps reader(400, 2800, 800, kVariable, base.c_str());
+        ASSERT_EQ(reader.beginRead(), 0) << c.what;
+        EXPECT_EQ(stateText(reader, 5), "third") << c.what;
+        const char *variable = reader.variableMap()->locate(0);
+        const std::string page1 = c.page1 ? std::string(c.page1) : fill(kPage, 5);
+        EXPECT_EQ(std::string(variable + kPage, page1.size()), page1) << c.what;
+        EXPECT_EQ(std::string(variable + 5 * kPage, 4), fill(5 * kPage, 4)) << c.what << ": nobody committed it";
+    }
 }
 
 // Without the file lock (here: a second set object writing unlocked), a reader thread
