@@ -46,6 +46,17 @@ bool stillNamed(int fd)
     return statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &st) == 0 && (st.stx_mask & STATX_NLINK) && st.stx_nlink > 0;
 }
 
+bool linksAndSize(int fd, unsigned &links, uint64_t &size)
+{
+    struct statx st;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_SIZE, &st) != 0 ||
+        (st.stx_mask & (STATX_NLINK | STATX_SIZE)) != (STATX_NLINK | STATX_SIZE))
+        return false;
+    links = st.stx_nlink;
+    size = st.stx_size;
+    return true;
+}
+
 Observer *observer = nullptr;
 
 int pwriteAll(int fd, const void *data, size_t length, off_t offset)

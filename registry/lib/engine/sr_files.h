@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ bool exists(const char *path, unsigned long long *size = nullptr);
 // file's change time makes the next write of it take a fine-grained time stamp, which
 // dirties its inode (a journal update on ext4) at every commit.
 bool stillNamed(int fd);
+// The link count and size of an open file, without its times (see stillNamed); false
+// when it cannot be looked at.
+bool linksAndSize(int fd, unsigned &links, uint64_t &size);
 // Writes all `length` bytes at `offset`: 0, or the errno of the failure.
 int pwriteAll(int fd, const void *data, size_t length, off_t offset);
 // fdatasync retried on EINTR: 0, or the errno.

@@ -195,8 +195,11 @@ bool SRTableMaps::readKeyQuickly(unsigned char &key, bool *replaced)
             return false;
         }
     }
-    struct stat st;
-    if (fstat(readFd_, &st) != 0 || st.st_size < 1) {
+    // Links and size only: a look at the times would make the next commit's write of
+    // the key stamp them finely and so write the inode too.
+    unsigned links = 0;
+    uint64_t size = 0;
+    if (!sr_files::linksAndSize(readFd_, links, size) || size < 1) {
         closeReadFd();
         return false;
     }
@@ -208,14 +211,14 @@ bool SRTableMaps::readKeyQuickly(unsigned char &key, bool *replaced)
     if (keyMap_) {
         // The mapping covers a whole page: the mark's byte is there once the file holds it.
         key = keyMap_[0];
-        marked = st.st_size >= 2 && keyMap_[1] != 0;
+        marked = size >= 2 && keyMap_[1] != 0;
     } else if (readKey(readFd_, key, &marked) != 0) {
         closeReadFd();
         return false;
     }
     if (replaced)
         *replaced = marked;
-    if (st.st_nlink == 0 && !marked) {
+    if (links == 0 && !marked) {
         closeReadFd();
         return false;
     }
