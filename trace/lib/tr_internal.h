@@ -278,17 +278,27 @@ template <class F> int tr::boundary(F &&body)
     }
 }
 
+namespace tr {
+// Lock held: what the writer wants of a record, asked of it with the file's largest
+// record; false when nothing is to be written (w.error is then the writer's result).
+template <class Want> inline bool wanted(const State &s, Want &want, Wanted &w)
+{
+    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
+    if (max == 0)
+        return false;
+    w = want(max);
+    return w.error == 0 && w.size != 0 && w.size <= max;
+}
+} // namespace tr
+
 template <class Want> int tr::claim(Want &&want, Claimed &out)
 {
     State &s = state();
     Lock lk;
     if (lk.rc)
         return 9;
-    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
-    if (max == 0)
-        return 0;
-    const Wanted w = want(max);
-    if (w.error != 0 || w.size == 0 || w.size > max)
+    Wanted w;
+    if (!wanted(s, want, w))
         return w.error;
     if (!reserve_slot(&out.slot))
         return 0;
@@ -312,11 +322,8 @@ int tr::claim_filled(Want &&want, Fill &&fill, const char *component, uint32_t t
     Lock lk;
     if (lk.rc)
         return 9;
-    const uint32_t max = s.max_record.load(std::memory_order_relaxed);
-    if (max == 0)
-        return 0;
-    const Wanted w = want(max);
-    if (w.error != 0 || w.size == 0 || w.size > max)
+    Wanted w;
+    if (!wanted(s, want, w))
         return w.error;
     uint32_t got = 0;
     if (unsigned char *r = ring_alloc(s, w.size, &got)) {
