@@ -259,15 +259,24 @@ char *SRTableDat::Replace(SRTableDat *table, const char *buffer, const char *nam
 
 void SRTableDat::ReplaceWith(SRTableDat *table, SRTableDat *source, const char *name)
 {
-    // The very bytes Flatten would carry, taken from the source's areas directly.
+    // The very bytes Flatten would carry, taken from the source's areas directly; the
+    // areas end as Replace leaves them.
     FlatSizes s = flatSizes(source);
     const std::pair<SRMap *, SRMap *> parts[] = {{table->stateMap(), source->stateMap()},
                                                  {table->columnsMap(), source->columnsMap()},
                                                  {table->rowsMap(), source->rowsMap()},
                                                  {table->variableMap(), source->variableMap()}};
     const zt_uint32_t sizes[] = {s.state, s.columns, s.rows, s.variable};
-    for (size_t i = 0; i < 4; ++i)
-        put(parts[i].first, 0, parts[i].second->locate(0), sizes[i]);
+    for (size_t i = 0; i < 4; ++i) {
+        // A file-backed area takes them in its file at once: written once, not copied in
+        // memory first and written again at the commit.
+        auto *file = dynamic_cast<SRPersistentMap *>(parts[i].first);
+        if (!file) {
+            put(parts[i].first, 0, parts[i].second->locate(0), sizes[i]);
+        } else if (int rc = file->setThrough(0, parts[i].second->locate(0), sizes[i])) {
+            throw SRException(rc);
+        }
+    }
     endReplace(table, name);
 }
 

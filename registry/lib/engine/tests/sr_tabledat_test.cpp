@@ -876,7 +876,8 @@ TEST(SRTableDat, AWriterKilledInAChangeLeavesTheOldTableAndAFinishedChangeIsSeen
 // A copy taken straight from the source's areas (as a copy inside a commit makes it) is
 // the very file set the flat form makes: every file of both generations and the key,
 // after the copy's commit and after a change of the copy (the commit that writes the
-// other generation), for tables of one page and of many, with dead variable bytes.
+// other generation), also after a copy cancelled first, for tables of one page and of
+// many, with dead variable bytes.
 TEST(SRTableDat, ACopyFromTheAreasIsTheFileSetTheFlatFormMakes)
 {
     srtest::TempDir dir(true);
@@ -926,8 +927,17 @@ TEST(SRTableDat, ACopyFromTheAreasIsTheFileSetTheFlatFormMakes)
 
         SRTableMaps::DeferredCreation deferred;
         SRTableDat byFlat("c", SR_PERSISTENT, (at + "A").c_str(), nullptr, nullptr, 0);
-        SRTableDat::Unflatten(&byFlat, flat.data(), "c");
         SRTableDat direct("c", SR_PERSISTENT, (at + "B").c_str(), nullptr, nullptr, 0);
+        // A copy cancelled first (its pages already in the file of the generation the key
+        // does not name) leaves nothing of itself in what the next commits make.
+        ASSERT_EQ(byFlat.checkpoint(1, 0), 0);
+        SRTableDat::Replace(&byFlat, flat.data(), "c");
+        ASSERT_EQ(byFlat.recover(), 0);
+        ASSERT_EQ(direct.checkpoint(1, 0), 0);
+        SRTableDat::ReplaceWith(&direct, &source, "c");
+        ASSERT_EQ(direct.recover(), 0);
+        EXPECT_EQ(direct.getNumberOfRows(), 0u) << "the cancelled copy shows";
+        SRTableDat::Unflatten(&byFlat, flat.data(), "c");
         ASSERT_EQ(direct.checkpoint(1, 0), 0);
         SRTableDat::ReplaceWith(&direct, &source, "c");
         ASSERT_EQ(direct.synchronize(), 0);
