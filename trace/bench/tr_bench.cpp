@@ -10,9 +10,9 @@
 // one fetch_add per record and nothing else, shows what eight threads can do at best
 // when every record takes its place in one sequence, as a trace record must. The file's
 // rules alone, without the library around them, are the second such floor: one writer
-// at a time under the library's own lock, the next sequence and the cursor on a line of
-// their own as in the library, and in a ring laid out as the file is, a record head
-// (length, sequence, time stamp) and the header's write offset; nothing else.
+// at a time under the library's own lock, the next sequence and the cursor on the lock's
+// line, and in a ring laid out as the file is, a record head (length, sequence, time
+// stamp) and the header's write offset; nothing else.
 // Inside the test-host harness the benchmark listens on the private /dev/log itself, so
 // syslog is measured to the socket without writing to the host's log.
 //   tr_bench [milliseconds per side and round] [rounds]   (default 100, 7)
@@ -208,9 +208,9 @@ class RulesFloor {
 
   private:
     static constexpr uint32_t kRecord = 44;
-    struct Line {
-        alignas(64) tr::LibLock lock;
-        alignas(64) uint32_t sequence = 0;
+    struct alignas(64) Line {
+        tr::LibLock lock;
+        uint32_t sequence = 0;
         uint32_t cursor = trf::kFirstRecord;
     };
     Line line_;
