@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -68,9 +69,10 @@ struct SpecEntry {
     Pattern category_re;
 };
 
-// The process-wide state apart from the claim line, laid out by who touches it: writers
-// read the first line on every record and nobody writes it while tracing goes on; the
-// rest is touched only when a writer waits for a reader, and by set-up and control.
+// The process-wide state apart from the lock and the cursor, laid out by who touches it:
+// writers read the first line on every record and nobody writes it while tracing goes
+// on; the rest is touched only when a writer waits for a reader, and by set-up and
+// control.
 struct State {
     // Set up and released under the lock; read by writers.
     alignas(64) std::atomic<uint32_t> max_record{0};
@@ -101,19 +103,21 @@ union StateHolder {
 extern StateHolder g_state;
 inline State &state() { return g_state.s; }
 
-// The lock and the ring cursor that every claim reads and moves under it, on one cache
-// line: whoever takes the lock has the cursor with it, rather than fetching the cursor's
-// line from the last claimer afterwards. Constant-initialised, so it is ready before any
-// constructor runs.
-struct alignas(64) ClaimLine {
-    LibLock lock;
-    uint32_t last_sequence = 0; // of the last record claimed
-    uint32_t cursor = 0;        // offset of the ring cursor, mirrors write_offset
+// The lock, and the ring cursor that every claim reads and moves under it, each on a
+// cache line of its own. Waiters read the lock's line and arriving writers exchange on
+// it, so it changes hands many times during one claim; the cursor's line is touched by
+// the holder alone and comes over once per claim, from the last holder. (On the lock's
+// line, every read and write of the cursor in a claim waited for the line to come back
+// from the waiters.) Constant-initialised, so it is ready before any constructor runs.
+struct ClaimState {
+    alignas(64) LibLock lock;
+    alignas(64) uint32_t last_sequence = 0; // of the last record claimed
+    uint32_t cursor = 0;                    // offset of the ring cursor, mirrors write_offset
 };
-static_assert(sizeof(ClaimLine) == 64);
-extern ClaimLine g_claim;
+static_assert(sizeof(ClaimState) == 128 && offsetof(ClaimState, last_sequence) == 64);
+extern ClaimState g_claim;
 inline LibLock &lib_lock() { return g_claim.lock; }
-inline ClaimLine &claim_line() { return g_claim; }
+inline ClaimState &claim_state() { return g_claim; }
 
 // Holds the library lock for a scope; rc is kept for the interfaces' error 9 and is 0,
 // as this lock cannot fail. Unlocks also when the thread is cancelled inside the scope

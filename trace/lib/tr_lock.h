@@ -12,19 +12,20 @@
 namespace tr {
 
 // Taking it is one atomic exchange and giving it back a plain store, so that claiming a
-// record costs one atomic operation; a thread that finds it taken only reads it, which
-// leaves the holder the line its claim writes last. Waiters spin briefly, then sleep
-// and look again: a holder that waits for a reader (up to seconds) costs them no
-// processor time. It is not fair on purpose: whoever runs takes it, so a waiter that
-// the system has taken off its processor holds nobody up (a queue of waiters, each
-// handed the lock in turn, stalls behind the first of them that is not running: on a
-// busy machine eight threads then wrote 20 times fewer records).
+// record costs one atomic operation. The exchange comes first even when the lock may be
+// taken: a look before it would fetch the line once to read and again to own it, and
+// writers that do work between records (formatting, say) mostly find it free. A waiter
+// only reads it until it sees it free. Waiters spin briefly, then sleep and look again:
+// a holder that waits for a reader (up to seconds) costs them no processor time. It is
+// not fair on purpose: whoever runs takes it, so a waiter that the system has taken off
+// its processor holds nobody up (a queue of waiters, each handed the lock in turn,
+// stalls behind the first of them that is not running: on a busy machine eight threads
+// then wrote 20 times fewer records).
 class LibLock {
   public:
     void lock()
     {
-        if (word_.load(std::memory_order_relaxed) != 0 ||
-            word_.exchange(1, std::memory_order_acquire) != 0)
+        if (word_.exchange(1, std::memory_order_acquire) != 0)
             wait();
     }
     void unlock() { word_.store(0, std::memory_order_release); }

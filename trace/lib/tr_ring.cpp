@@ -181,7 +181,7 @@ bool wait_filled(unsigned char *map, uint32_t pos)
 // the same file, say); then nothing has been written outside the mapping.
 Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
 {
-    ClaimLine &cl = claim_line();
+    ClaimState &cl = claim_state();
     unsigned char *map = s.map;
     trf::FileHeader *h = trf::header(map);
     const uint32_t length = s.mapped_length;
@@ -254,8 +254,6 @@ Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
         std::memcpy(h->time_info, consumed.time_info, 16);
         h->pid = consumed.pid;
     }
-    // Last, right before the unlock on the same line: waiters that read the lock word
-    // meanwhile take the line from us once, not once for these and once for the unlock.
     cl.last_sequence = sequence;
     cl.cursor = cursor;
     *got = record_length;
@@ -304,7 +302,7 @@ void ring_reset(State &s)
     trf::RecordHead *rh = trf::head_at(map, trf::kFirstRecord);
     trf::store<uint32_t>(&rh->length, s.mapped_length - trf::kFirstRecord);
     trf::store<uint32_t>(&rh->sequence, 0);
-    claim_line().cursor = trf::kFirstRecord;
+    claim_state().cursor = trf::kFirstRecord;
     trf::store<uint32_t>(&h->write_offset, trf::kFirstRecord, memory_order_release);
     trf::store<int16_t>(&rh->type, trf::kFree, memory_order_release);
     // A live reader's position means nothing in the new ring.

@@ -27,7 +27,7 @@
 
 namespace tr {
 
-constinit ClaimLine g_claim;
+constinit ClaimState g_claim;
 
 namespace {
 bool g_handlers_registered = false; // fork and exit handlers, once per process
