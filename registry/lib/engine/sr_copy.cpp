@@ -66,6 +66,9 @@ int SRLocalTree::copyTableContents(SRReference<SRTable> source, SRReference<SRTa
             return rc;
         if (int rc = sr_internal::Enlist(target.object(), 2, target))
             return rc;
+        // A local source is copied straight from its areas, without a flat form between.
+        if (auto *from = dynamic_cast<SRLocalTable *>(source.object()); from && local)
+            return local->replaceContentsWith(*from);
         std::unique_ptr<char[]> buffer(source->flatten());
         if (!buffer || !local)
             return SR_NO_TABLE;

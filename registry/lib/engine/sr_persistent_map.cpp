@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "sr_files.h"
 #include "sr_internal.h"
@@ -329,6 +330,7 @@ int SRPersistentMap::failWrite(int rc)
     fileChanged_ = false;
     resized_ = false;
     levelled_.clear();
+    through_.clear();
     showSlot(from_);
     return rc;
 }
@@ -419,6 +421,7 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     // Level with the generation the change begins from, in memory: the pages that differ
     // become private copies, written to the file with the change.
     levelled_.clear();
+    through_.clear();
     const unsigned int commonPages = static_cast<unsigned int>(common / PageSize);
     auto level = [&](unsigned int page) {
         const size_t at = static_cast<size_t>(page) * PageSize;
@@ -607,6 +610,7 @@ void SRPersistentMap::endWrite(bool committed)
         lag_.mappedFile = slots_[to].file;
         lag_.otherFile = slots_[from_].file;
         lag_.pages = changed;
+        lag_.pages.insert(lag_.pages.end(), through_.begin(), through_.end());
         if (traced_)
             keepFirstPages();
     } else if (!committed && stated && !fileChanged_) {
@@ -627,9 +631,90 @@ void SRPersistentMap::endWrite(bool committed)
     fileChanged_ = false;
     resized_ = false;
     levelled_.clear();
+    through_.clear();
     stopNoting();
     if (!committed)
         showSlot(from_);
+}
+
+int SRPersistentMap::setThrough(unsigned int offset, const void *source, unsigned int length)
+{
+    std::ptrdiff_t displacement;
+    if (!writing_ || !mapped_ || length == 0)
+        return set(offset, source, length, displacement, 0, 0);
+    const unsigned long long end = static_cast<unsigned long long>(offset) + length;
+    if (end > kMaxArea)
+        return SR_CANNOT_MALLOC;
+    // The size set() would grow the area to: whole pages up to the end.
+    const unsigned long long grown = end > total_ ? total_ + static_cast<unsigned long long>(pagesFor(
+                                                                  static_cast<unsigned int>(end - total_))) *
+                                                                  PageSize
+                                                  : total_;
+    if (int rc = openTarget())
+        return rc;
+    const unsigned int oldPages = total_ / PageSize;
+    const unsigned int first = std::min(offset, total_) / PageSize;
+    const unsigned int last = static_cast<unsigned int>((end - 1) / PageSize);
+    const char *from = static_cast<const char *>(source);
+    auto privatePage = [&](unsigned int page) {
+        return page < oldPages &&
+               (noted(page) || std::find(levelled_.begin(), levelled_.end(), page) != levelled_.end());
+    };
+    // The bytes of [at, to) that the source does not give, as the area will hold them:
+    // what it holds, or the fill pattern where it grows.
+    std::vector<char> around;
+    auto writeAround = [&](unsigned long long at, unsigned long long to) {
+        if (at >= to)
+            return 0;
+        around.resize(static_cast<size_t>(to - at));
+        for (unsigned long long k = at; k < to; ++k)
+            around[k - at] = k < total_ ? map_[k] : static_cast<char>(k & 0xFF);
+        return sr_files::pwriteAll(fd_, around.data(), around.size(), static_cast<off_t>(at));
+    };
+    for (unsigned int page = first; page <= last;) {
+        if (privatePage(page)) {
+            ++page;
+            continue;
+        }
+        unsigned int next = page + 1;
+        while (next <= last && !privatePage(next))
+            ++next;
+        const unsigned long long at = static_cast<unsigned long long>(page) * PageSize;
+        const unsigned long long to = static_cast<unsigned long long>(next) * PageSize;
+        const unsigned long long lo = std::max<unsigned long long>(at, offset), hi = std::min(to, end);
+        fileChanged_ = true;
+        int error = writeAround(at, lo);
+        if (error == 0 && lo < hi)
+            error = sr_files::pwriteAll(fd_, from + (lo - offset), static_cast<size_t>(hi - lo), static_cast<off_t>(lo));
+        if (error == 0)
+            error = writeAround(hi, to);
+        if (error != 0)
+            return writeFailure(error);
+        for (unsigned int p = page; p < next; ++p)
+            through_.push_back(p);
+        page = next;
+    }
+    if (grown > total_) {
+        resized_ = true;
+        void *p = mremap(map_, total_, static_cast<size_t>(grown), MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            return sr_code::kInternal;
+        Slot &slot = slots_[current_];
+        slot.address = static_cast<char *>(p);
+        slot.size = static_cast<unsigned int>(grown);
+        slot.file.size = grown;
+        showSlot(current_);
+    }
+    // Pages with a private copy take their bytes in memory, as set() gives them.
+    for (unsigned int page = first; page <= last && page < oldPages; ++page) {
+        if (!privatePage(page))
+            continue;
+        const unsigned long long at = std::max<unsigned long long>(offset, static_cast<unsigned long long>(page) * PageSize);
+        const unsigned long long to = std::min<unsigned long long>(end, static_cast<unsigned long long>(page + 1) * PageSize);
+        changing(static_cast<unsigned int>(at), static_cast<unsigned int>(to - at));
+        std::memcpy(map_ + at, from + (at - offset), static_cast<size_t>(to - at));
+    }
+    return 0;
 }
 
 int SRPersistentMap::increase(std::ptrdiff_t &displacement, unsigned int bytes)

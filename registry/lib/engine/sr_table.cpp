@@ -709,6 +709,14 @@ int SRLocalTable::replaceContents(const char *buffer)
     return 0;
 }
 
+int SRLocalTable::replaceContentsWith(SRLocalTable &source)
+{
+    if (!data_ || !source.data_)
+        return SR_NO_TABLE;
+    SRTableDat::ReplaceWith(data_, source.data_, name());
+    return 0;
+}
+
 // Every implementation needs the table data; a table without it has no table.
 #define SR_WITH_DATA(call) (data_ ? (call) : SR_NO_TABLE)
 

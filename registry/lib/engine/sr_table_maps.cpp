@@ -512,19 +512,28 @@ int SRTableMaps::syncDeferred()
 {
     if (!persistent_)
         return 0;
+    // The key's writing starts with the areas': its blocks then go in the journal
+    // commit of the first sync instead of one of their own. Until this returns a crash
+    // may tear the set anyway (the kernel writes deferred pages back in any order), so
+    // this orders nothing that was ordered before.
+    int keyFd = keyUnsynced_ ? sr_files::open(keyPath_, O_RDONLY) : -1;
+    if (keyUnsynced_ && keyFd < 0)
+        return SR_FILE_OPEN_ERROR;
     forEachMapOf([](SRPersistentMap *m) { m->startWritingMapped(); });
+    if (keyFd >= 0)
+        sr_files::startWriting(keyFd);
     int rc = 0;
     forEachMapOf([&](SRPersistentMap *m) {
         if (rc == 0)
             rc = m->syncMapped();
     });
-    if (rc != 0 || !keyUnsynced_)
+    if (rc != 0 || keyFd < 0) {
+        if (keyFd >= 0)
+            close(keyFd);
         return rc;
-    int fd = sr_files::open(keyPath_, O_RDONLY);
-    if (fd < 0)
-        return SR_FILE_OPEN_ERROR;
-    int error = sr_files::dataSync(fd);
-    close(fd);
+    }
+    int error = sr_files::dataSync(keyFd);
+    close(keyFd);
     if (error != 0)
         return SR_FILE_WRITE_ERROR;
     keyUnsynced_ = false;

@@ -253,11 +253,39 @@ char *SRTableDat::Replace(SRTableDat *table, const char *buffer, const char *nam
         put(map, 0, p, bytes);
         p += bytes;
     }
+    endReplace(table, name);
+    return const_cast<char *>(p);
+}
+
+void SRTableDat::ReplaceWith(SRTableDat *table, SRTableDat *source, const char *name)
+{
+    // The very bytes Flatten would carry, taken from the source's areas directly; the
+    // areas end as Replace leaves them.
+    FlatSizes s = flatSizes(source);
+    const std::pair<SRMap *, SRMap *> parts[] = {{table->stateMap(), source->stateMap()},
+                                                 {table->columnsMap(), source->columnsMap()},
+                                                 {table->rowsMap(), source->rowsMap()},
+                                                 {table->variableMap(), source->variableMap()}};
+    const zt_uint32_t sizes[] = {s.state, s.columns, s.rows, s.variable};
+    for (size_t i = 0; i < 4; ++i) {
+        // A file-backed area takes them in its file at once: written once, not copied in
+        // memory first and written again at the commit.
+        auto *file = dynamic_cast<SRPersistentMap *>(parts[i].first);
+        if (!file) {
+            put(parts[i].first, 0, parts[i].second->locate(0), sizes[i]);
+        } else if (int rc = file->setThrough(0, parts[i].second->locate(0), sizes[i])) {
+            throw SRException(rc);
+        }
+    }
+    endReplace(table, name);
+}
+
+void SRTableDat::endReplace(SRTableDat *table, const char *name)
+{
     const char nul = 0;
     put(table->stateMap(), kStateName + kMaxNameLength, &nul, 1);
     if (name)
         table->setName(name);
-    return const_cast<char *>(p);
 }
 
 char *SRTableDat::Unflatten(SRTableDat *table, const char *buffer, const char *name)

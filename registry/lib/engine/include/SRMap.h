@@ -93,6 +93,11 @@ protected:
     // The pages noted since startNoting, in the order they were first noted.
     const std::vector<unsigned int> &changedPages() const { return changed_; }
     void noteWholePage(unsigned int page) { notePages(page * PageSize, PageSize); }
+    // Whether the page is noted in the write in progress.
+    bool noted(unsigned int page) const
+    {
+        return page / 64 < changedBits_.size() && (changedBits_[page / 64] >> (page % 64) & 1) != 0;
+    }
 
     char *map_;
     unsigned int total_;
@@ -218,6 +223,13 @@ public:
     // mapped durable (0 or 603). For tables that are made durable once, after many changes.
     void deferSyncs(bool defer) { deferSyncs_ = defer; }
     int syncMapped();
+    // Inside a write, set() for a source outside the area, except that the bytes of pages
+    // holding no private copy go straight to the written generation's file (grown pages
+    // with the fill pattern around them), so that they are not written again at the
+    // commit: a copy's contents reach the file once. The same bytes in the end; a
+    // cancelled write leaves them in the file of the generation the key does not name.
+    // Outside a write, set(). 0 or the codes of set().
+    int setThrough(unsigned int offset, const void *source, unsigned int length);
     // Starts the writing of what syncMapped would sync (sr_files::startWriting).
     void startWritingMapped();
     // Both files count as written without a sync (they were created so).
@@ -311,6 +323,7 @@ private:
     } settled_[2];
     bool settledBefore_ = false; // the write in progress found its file settled
     std::vector<unsigned int> levelled_; // pages copied to bring it level
+    std::vector<unsigned int> through_;  // pages setThrough wrote to the file
 
     // The files are looked at without their times, and this map's first pages, as this
     // map's last write left them (while they differ), tell whether another wrote since.

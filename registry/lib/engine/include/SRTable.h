@@ -238,6 +238,8 @@ public:
     // lock and checkpoint held), keeping the table's name; the change commits or rolls
     // back with the caller's. 400 without table data.
     int replaceContents(const char *buffer);
+    // The same with the contents of source (held for reading), which keeps them.
+    int replaceContentsWith(SRLocalTable &source);
 
     // The table data (NULL allowed); valid while the table lives.
     SRTableDat *tableData() const { return data_; }

@@ -526,6 +526,9 @@ public:
     // The same inside a change the caller has begun (checkpoint) and ends; the end of the
     // flat form. SRException when an area cannot grow.
     static char *Replace(SRTableDat *table, const char *buffer, const char *name);
+    // Replace with the flat form of source (another table, held for reading), without
+    // making that form.
+    static void ReplaceWith(SRTableDat *table, SRTableDat *source, const char *name);
 
     // The table in readable form; 0.
     int dump(std::ostream &out);
@@ -554,6 +557,8 @@ protected:
 
 private:
     friend class TableReorganizationControl;
+    // What every replacement ends with: the name's NUL kept, the name set when given.
+    static void endReplace(SRTableDat *table, const char *name);
 
     void commonConstructor(cu_iconv *in, cu_iconv *out);
     void constructPersistent(const SRString &path);

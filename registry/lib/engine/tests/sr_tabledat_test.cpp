@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include <SRTableDat.h>
+#include <SRTableMaps.h>
 
 #include "sr_files.h"
 #include "sr_kill_util.h"
@@ -872,6 +873,83 @@ TEST(SRTableDat, AWriterKilledInAChangeLeavesTheOldTableAndAFinishedChangeIsSeen
     EXPECT_EQ(t.getNumberOfRows(), 400u);
     EXPECT_EQ(t.getNumberOfColumns(), 4u);
     EXPECT_EQ(storedBytes(t, 399, 2).substr(0, 8), std::string("text 399"));
+}
+
+// A copy taken straight from the source's areas (as a copy inside a commit makes it) is
+// the very file set the flat form makes: every file of both generations and the key,
+// after the copy's commit and after a change of the copy (the commit that writes the
+// other generation), also after a copy cancelled first, for tables of one page and of
+// many, with dead variable bytes.
+TEST(SRTableDat, ACopyFromTheAreasIsTheFileSetTheFlatFormMakes)
+{
+    srtest::TempDir dir(true);
+    auto addRows = [](SRTableDat &t, int from, int count) {
+        ASSERT_EQ(t.checkpoint(1, 0), 0);
+        for (int k = from; k < from + count; ++k) {
+            std::string s = "text of row " + std::to_string(k) + std::string(k % 7, '+');
+            zt_value_t key = i32(k), n = i32(k * 3), text = srtest::ptr(s.c_str());
+            char *names[] = {const_cast<char *>("k"), const_cast<char *>("n"), const_cast<char *>("s")};
+            zt_value_t *values[] = {&key, &n, &text};
+            ASSERT_EQ(t.addRow(names, values, 3, 0, 0), 0);
+        }
+        ASSERT_EQ(t.synchronize(), 0);
+    };
+    auto change = [](SRTableDat &t, int rows) {
+        ASSERT_EQ(t.checkpoint(1, 0), 0);
+        for (int k = rows - 1; k >= rows / 2; k -= 3) {
+            zt_value_t v = i32(-k);
+            ASSERT_EQ(t.setFieldByKey(i32(k), SRString("n"), &v, 0, 0), 0);
+        }
+        ASSERT_EQ(t.synchronize(), 0);
+    };
+    struct Case {
+        const char *what;
+        int rows;
+        const char *deleted; // a selection deleted from the source, or none
+    } cases[] = {{"three rows", 3, nullptr}, {"2000 rows", 2000, nullptr}, {"rows deleted", 900, "k < 400"}};
+    const char *const files[] = {".key",       ".lock",      ".state.0",    ".state.1",    ".columns.0",
+                                 ".columns.1", ".rows.0",    ".rows.1",     ".variable.0", ".variable.1"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = dir / c.what;
+        SRTableDat source("s", SR_PERSISTENT, (at + "S").c_str(), nullptr, nullptr, 0);
+        ASSERT_EQ(source.checkpoint(1, 0), 0);
+        sr_column_struct_t defs[] = {column("k", ZT_INT32, SR_PRIMARY_KEY), column("n", ZT_INT32),
+                                     column("s", ZT_CHAR_PTR)};
+        ASSERT_EQ(source.addColumns(defs, 3, 1), 0);
+        ASSERT_EQ(source.synchronize(), 0);
+        addRows(source, 0, c.rows);
+        if (c.deleted) {
+            ASSERT_EQ(source.checkpoint(1, 0), 0);
+            ASSERT_EQ(source.deleteRows(const_cast<char *>(c.deleted)), 0);
+            ASSERT_EQ(source.synchronize(), 0);
+        }
+        std::string flat(SRTableDat::Sizeof(&source), '\0');
+        SRTableDat::Flatten(&source, flat.data());
+
+        SRTableMaps::DeferredCreation deferred;
+        SRTableDat byFlat("c", SR_PERSISTENT, (at + "A").c_str(), nullptr, nullptr, 0);
+        SRTableDat direct("c", SR_PERSISTENT, (at + "B").c_str(), nullptr, nullptr, 0);
+        // A copy cancelled first (its pages already in the file of the generation the key
+        // does not name) leaves nothing of itself in what the next commits make.
+        ASSERT_EQ(byFlat.checkpoint(1, 0), 0);
+        SRTableDat::Replace(&byFlat, flat.data(), "c");
+        ASSERT_EQ(byFlat.recover(), 0);
+        ASSERT_EQ(direct.checkpoint(1, 0), 0);
+        SRTableDat::ReplaceWith(&direct, &source, "c");
+        ASSERT_EQ(direct.recover(), 0);
+        EXPECT_EQ(direct.getNumberOfRows(), 0u) << "the cancelled copy shows";
+        SRTableDat::Unflatten(&byFlat, flat.data(), "c");
+        ASSERT_EQ(direct.checkpoint(1, 0), 0);
+        SRTableDat::ReplaceWith(&direct, &source, "c");
+        ASSERT_EQ(direct.synchronize(), 0);
+        for (int step = 0; step < 3; ++step) {
+            for (const char *f : files)
+                EXPECT_EQ(srtest::readFile(at + "A" + f), srtest::readFile(at + "B" + f)) << f << " step " << step;
+            change(byFlat, c.rows);
+            change(direct, c.rows);
+        }
+    }
 }
 
 } // namespace

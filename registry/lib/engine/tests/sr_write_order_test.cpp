@@ -417,46 +417,57 @@ TEST(SRWriteOrder, DeferredCommitsAreDurableOnceTheSetIsSynced)
 }
 
 // A file set made under a DeferredCreation (a copy filled and changed, then made durable
-// once): nothing is synced before the one sync of the set, after which the set opens
-// with its last commit whatever became of the rest; before it, the set may be anything
-// (the names of its files are durable, so it is there to be deleted).
+// once), the copy made from the flat form or straight from the source's areas (whose
+// pages go to the file as they are copied): nothing is synced before the one sync of the
+// set, after which the set opens with its last commit whatever became of the rest;
+// before it, the set may be anything (the names of its files are durable, so it is there
+// to be deleted).
 TEST(SRWriteOrder, ASetCreatedWithDeferredSyncsIsDurableOnceSynced)
 {
     srtest::TempDir dir(true);
-    const std::string base = dir / "T";
     Table source(dir / "S", 500);
     std::string flat(SRTableDat::Sizeof(&source.data), '\0');
     SRTableDat::Flatten(&source.data, flat.data());
-    Files before;
-    for (const char *f : kFiles)
-        before[f] = "";
-    std::vector<Op> ops;
-    {
-        Recorder recorder(base);
-        SRTableMaps::DeferredCreation deferred;
-        Table copy(base, 1);
-        SRTableDat::Unflatten(&copy.data, flat.data(), "t");
-        for (int k = 0; k < 20; ++k)
-            copy.set(k * 7, 2000 + k);
-        copy.add(9000, 50);
-        ASSERT_EQ(copy.data.tableMaps()->syncDeferred(), 0);
-        copy.data.tableMaps()->deferSyncs(false);
-        ops = recorder.ops;
-    }
-    size_t syncs = 0, firstSync = ops.size();
-    for (size_t i = 0; i < ops.size(); ++i)
-        if (ops[i].kind == Op::kSync || ops[i].kind == Op::kWriteBack) {
-            syncs += ops[i].kind == Op::kSync;
-            firstSync = std::min(firstSync, i);
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "copied from the areas" : "copied from the flat form");
+        const std::string base = dir / (direct ? "D" : "T");
+        Files before;
+        for (const char *f : kFiles)
+            before[f] = "";
+        std::vector<Op> ops;
+        {
+            Recorder recorder(base);
+            SRTableMaps::DeferredCreation deferred;
+            Table copy(base, 1);
+            if (direct) {
+                ASSERT_EQ(copy.data.checkpoint(1, 0), 0);
+                SRTableDat::ReplaceWith(&copy.data, &source.data, "t");
+                ASSERT_EQ(copy.data.synchronize(), 0);
+            } else {
+                SRTableDat::Unflatten(&copy.data, flat.data(), "t");
+            }
+            for (int k = 0; k < 20; ++k)
+                copy.set(k * 7, 2000 + k);
+            copy.add(9000, 50);
+            ASSERT_EQ(copy.data.tableMaps()->syncDeferred(), 0);
+            copy.data.tableMaps()->deferSyncs(false);
+            ops = recorder.ops;
         }
-    EXPECT_LE(syncs, 6u) << "each area's file, the key and their directory, once";
-    for (size_t i = firstSync; i < ops.size(); ++i)
-        EXPECT_NE(ops[i].kind, Op::kWrite) << "op " << i << ": a write among the final syncs";
-    const std::string made = contentsOf(base);
-    ASSERT_FALSE(made.empty());
-    Outcome o = replay(before, ops, "", made, "a set created with deferred syncs", true);
-    EXPECT_EQ(o.fresh, o.states);
-    EXPECT_GT(o.states, 1);
+        size_t syncs = 0, firstSync = ops.size();
+        for (size_t i = 0; i < ops.size(); ++i)
+            if (ops[i].kind == Op::kSync || ops[i].kind == Op::kWriteBack) {
+                syncs += ops[i].kind == Op::kSync;
+                firstSync = std::min(firstSync, i);
+            }
+        EXPECT_LE(syncs, 6u) << "each area's file, the key and their directory, once";
+        for (size_t i = firstSync; i < ops.size(); ++i)
+            EXPECT_NE(ops[i].kind, Op::kWrite) << "op " << i << ": a write among the final syncs";
+        const std::string made = contentsOf(base);
+        ASSERT_FALSE(made.empty());
+        Outcome o = replay(before, ops, "", made, "a set created with deferred syncs", true);
+        EXPECT_EQ(o.fresh, o.states);
+        EXPECT_GT(o.states, 1);
+    }
 }
 
 // Every regular file below root, by its path from root (beginning with "/").
