@@ -236,6 +236,8 @@ send_from 2 10.250.2.3 "$(patched "$offer" 12 64)"
 wait_for 30 bigger 3 "$counted" || fail "node 3: a body with last entry 64 was not counted"
 echo "exchange: a second arrival seen 2 times, last entry 64 dropped and counted ($SECONDS s)"
 
-wait_for 90 net_stable first_ring 2 1 2 || { show_nodes; fail "first_ring did not take node 2 back at $service"; }
+wait_for 60 net_stable first_ring 2 1 2 || { show_nodes; fail "first_ring did not take node 2 back at $service"; }
+more_lines 1 "message from $service, not in the machines list: a moved adapter" 0 ||
+  fail "node 1: took nothing from $service as a moved adapter's"
 echo "exchange: node 2 rejoined node 1 on first_ring from $service ($SECONDS s)"
 no_fault_logged
