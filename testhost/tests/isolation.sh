@@ -94,6 +94,22 @@ mkdir "$tmp/stage/zt-stage-only" && echo staged >"$tmp/stage/zt-stage-only/file"
   "$(printf 'staged\nmore')" ] || fail "a top directory of the stage alone"
 [ "$(cat "$tmp/stage/zt-stage-only/file")" = staged ] || fail "the stage was written"
 
+# Staged again while in use (another ctest run, tools/run): a file that did not change
+# is the same file, one no longer installed goes. The hand-written script above leaves
+# no manifest, so this one writes the manifests cmake's generated scripts write.
+ln "$tmp/stage/usr/sbin/svcmaster" "$tmp/held" # a second name keeps its inode number taken
+cat >>"$tmp/build/cmake_install.cmake" <<EOF
+if(CMAKE_INSTALL_COMPONENT STREQUAL "standins")
+  file(WRITE "$tmp/build/install_manifest_standins.txt" "")
+else()
+  file(WRITE "$tmp/build/install_manifest.txt" "/usr/sbin/svcmaster\n/sbin/svcwatchd\n")
+endif()
+EOF
+"$cmake" -DSTAGE="$tmp/stage" -DBUILD="$tmp/build" -P "$stage_script" || fail "stage script, again"
+[ "$tmp/held" -ef "$tmp/stage/usr/sbin/svcmaster" ] || fail "an unchanged file was staged anew"
+[ ! -e "$tmp/stage/zt-stage-only/file" ] || fail "a file no longer installed stayed in the stage"
+[ -x "$tmp/stage/usr/sbin/svcwatchd" ] || fail "the stage lost a daemon"
+
 # /etc/hosts from --hosts; a private network has loopback only, and its name server
 # answers from that file at once.
 printf '127.0.0.1\tlocalhost\n10.250.0.7\tzt-seven\n' >"$tmp/hosts"

@@ -152,7 +152,8 @@ route_request 1 22 3 "$work/one"
 wait_for 30 more_lines 1 "2523-241" $((no_route + 1)) || fail "node 1: ports 4890 and 22 were not refused"
 
 # Bodies node 2 must drop, made from the relay of the first request.
-relay=$(picked "$work/a.pcap" DAEMON_ROUTING_MESSAGE | head -1)
+# (sed, not head: head would leave the decoder writing into a closed pipe, which fails here)
+relay=$(picked "$work/a.pcap" DAEMON_ROUTING_MESSAGE | sed -n 1p)
 [ -n "$relay" ] || fail "no DAEMON_ROUTING_MESSAGE from node 1 to node 2 captured"
 expired=$(log_count 2 "2523-240")
 send_from 1 10.250.1.2 "$(patched "$relay" 4 0)"
