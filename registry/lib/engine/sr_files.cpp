@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -54,6 +55,21 @@ bool linksAndSize(int fd, unsigned &links, uint64_t &size)
         return false;
     links = st.stx_nlink;
     size = st.stx_size;
+    return true;
+}
+
+bool identify(int fd, const char *path, Identity &identity)
+{
+    constexpr unsigned kWanted = STATX_INO | STATX_NLINK | STATX_SIZE;
+    struct statx st;
+    const int rc = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, kWanted, &st)
+                           : statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, kWanted, &st);
+    if (rc != 0 || (st.stx_mask & kWanted) != kWanted)
+        return false;
+    identity.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    identity.inode = static_cast<ino_t>(st.stx_ino);
+    identity.links = st.stx_nlink;
+    identity.size = st.stx_size;
     return true;
 }
 

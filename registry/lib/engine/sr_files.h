@@ -24,6 +24,16 @@ bool stillNamed(int fd);
 // The link count and size of an open file, without its times (see stillNamed); false
 // when it cannot be looked at.
 bool linksAndSize(int fd, unsigned &links, uint64_t &size);
+// Which file is open on fd (or, with fd -1, at path, a symbolic link itself), its link
+// count and size, asked without its times (see stillNamed); false when it cannot be
+// looked at.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    unsigned links = 0;
+    unsigned long long size = 0;
+};
+bool identify(int fd, const char *path, Identity &identity);
 // Writes all `length` bytes at `offset`: 0, or the errno of the failure.
 int pwriteAll(int fd, const void *data, size_t length, off_t offset);
 // fdatasync retried on EINTR: 0, or the errno.

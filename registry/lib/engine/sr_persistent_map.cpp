@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "sr_files.h"
 #include "sr_internal.h"
@@ -148,14 +149,39 @@ int SRPersistentMap::InitializePages(int fd, unsigned int offset, unsigned int w
 // The descriptor kept from an earlier open of generation g's file, while that file still
 // has its name (a file set is replaced, under the table's write lock, by unlinking or
 // renaming over its files): a commit then costs no look-up by name. -1 when none is kept.
-int SRPersistentMap::keptFile(unsigned char g, struct stat &st) const
+int SRPersistentMap::keptFile(unsigned char g, FileState &file) const
 {
     if (kept_[g] < 0)
         return -1;
-    if (fstat(kept_[g], &st) == 0 && st.st_nlink > 0)
+    unsigned links = 0;
+    if (lookAt(kept_[g], nullptr, file, &links) && links > 0)
         return kept_[g];
     dropKept(g);
     return -1;
+}
+
+// The state of the file open on fd (with -1: at path, a link not followed).
+bool SRPersistentMap::lookAt(int fd, const char *path, FileState &file, unsigned *links) const
+{
+    if (timeless_) {
+        sr_files::Identity id;
+        if (!sr_files::identify(fd, path, id))
+            return false;
+        file = FileState{};
+        file.device = id.device;
+        file.inode = id.inode;
+        file.size = id.size;
+        if (links)
+            *links = id.links;
+        return true;
+    }
+    struct stat st;
+    if ((fd >= 0 ? fstat(fd, &st) : lstat(path, &st)) != 0)
+        return false;
+    file = stateOf(st);
+    if (links)
+        *links = static_cast<unsigned>(st.st_nlink);
+    return true;
 }
 
 bool SRPersistentMap::keep(unsigned char g, int fd) const
@@ -184,12 +210,12 @@ void SRPersistentMap::closeTarget()
 
 int SRPersistentMap::stat(unsigned char generation, FileState &file) const
 {
-    struct stat st;
-    if (keptFile(generation ? 1 : 0, st) < 0 && lstat(fileName(generation), &st) != 0)
+    FileState now;
+    if (keptFile(generation ? 1 : 0, now) < 0 && !lookAt(-1, fileName(generation), now))
         return SR_FILE_STAT_ERROR;
-    if (static_cast<unsigned long long>(st.st_size) > kMaxArea)
+    if (now.size > kMaxArea)
         return SR_MMAP_ERROR;
-    file = stateOf(st);
+    file = now;
     return 0;
 }
 
@@ -266,20 +292,20 @@ int SRPersistentMap::beginRead(unsigned char generation)
         return rc;
     Slot &slot = slots_[g];
     if (!slot.address || !slot.file.sameFile(file) || slot.size != file.size) {
-        struct stat st;
-        int fd = keptFile(g, st);
+        FileState opened;
+        int fd = keptFile(g, opened);
         bool own = false;
         if (fd < 0) {
             fd = sr_files::open(fileName(g), writable_ ? O_RDWR : O_RDONLY);
             if (fd < 0)
                 return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
-            if (fstat(fd, &st) != 0) {
+            if (!lookAt(fd, nullptr, opened)) {
                 close(fd);
                 return SR_FILE_STAT_ERROR;
             }
             own = !keep(g, fd);
         }
-        rc = mapSlot(g, fd, stateOf(st), false);
+        rc = mapSlot(g, fd, opened, false);
         if (own)
             close(fd);
         if (rc != 0)
@@ -322,8 +348,8 @@ int SRPersistentMap::openTarget()
     fd_ = sr_files::open(fileName(to), O_RDWR);
     if (fd_ < 0)
         return errno == EACCES ? SR_NO_PERMISSION : SR_FILE_OPEN_ERROR;
-    struct stat st;
-    if (fstat(fd_, &st) != 0 || !stateOf(st).sameFile(target_)) {
+    FileState opened;
+    if (!lookAt(fd_, nullptr, opened) || !opened.sameFile(target_)) {
         closeTarget();
         return SR_FILE_OPEN_ERROR; // replaced meanwhile
     }
@@ -355,8 +381,15 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     // since this map's last write: the same files, sizes and change times. Both files
     // count: a commit of another writer writes only the areas it changes, so one file of
     // an area may change while the other stays as it was.
-    const bool known = lag_.known && lag_.mapped == from && lag_.mappedFile == source.file &&
-                       lag_.otherFile == target;
+    bool known = lag_.known && lag_.mapped == from && lag_.mappedFile == source.file && lag_.otherFile == target;
+    // Where the files are looked at without their times, another writer's pages of the
+    // same size show only in the first pages.
+    if (traced_) {
+        othersWrote_ = !known || !firstPagesAsLeft(from, to, target);
+        known = !othersWrote_;
+        if (othersWrote_)
+            settled_[0].known = settled_[1].known = false;
+    }
     const unsigned long long size = source.size;
     const unsigned long long common = std::min(size, target.size);
     try {
@@ -406,6 +439,37 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     startNoting();
     writing_ = true;
     return 0;
+}
+
+// Every writer of a traced set changes this map's first page in each commit and writes
+// it before anything else: while both first pages are as this map's last write left
+// them, nobody else has written either generation since (sizes and files aside, which
+// are compared too). Two equal first pages could not tell another writer's levelled
+// copy from this map's, so they count as unknown.
+void SRPersistentMap::keepFirstPages()
+{
+    for (unsigned char g : {0, 1})
+        if (!slots_[g].address || slots_[g].size < PageSize) {
+            firstPages_[0].clear();
+            firstPages_[1].clear();
+            return;
+        }
+    for (unsigned char g : {0, 1})
+        firstPages_[g].assign(slots_[g].address, slots_[g].address + PageSize);
+    if (std::memcmp(firstPages_[0].data(), firstPages_[1].data(), PageSize) == 0)
+        firstPages_[0].clear();
+}
+
+bool SRPersistentMap::firstPagesAsLeft(unsigned char from, unsigned char to, const FileState &target) const
+{
+    const Slot &other = slots_[to];
+    if (!other.address || !other.file.sameFile(target) || other.size != target.size)
+        return false;
+    for (unsigned char g : {from, to})
+        if (firstPages_[g].size() != PageSize || !slots_[g].address || slots_[g].size < PageSize ||
+            std::memcmp(slots_[g].address, firstPages_[g].data(), PageSize) != 0)
+            return false;
+    return true;
 }
 
 // The pages a write puts in its file: those levelled and those the change touched.
@@ -466,12 +530,11 @@ void SRPersistentMap::noteSynced()
         s.refresh = true;
         return;
     }
-    struct stat st;
-    s.known = fd_ >= 0 && fstat(fd_, &st) == 0 &&
-              sr_files::overwritesInPlace(fd_, static_cast<unsigned long long>(st.st_size), &s.lasting);
+    FileState now;
+    s.known = fd_ >= 0 && lookAt(fd_, nullptr, now) && sr_files::overwritesInPlace(fd_, now.size, &s.lasting);
     s.refresh = false;
     if (s.known)
-        s.file = stateOf(st);
+        s.file = now;
 }
 
 int SRPersistentMap::commitWrite(unsigned char)
@@ -496,8 +559,8 @@ int SRPersistentMap::syncMapped()
     int fd = sr_files::open(fileName(current_), O_RDWR);
     if (fd < 0)
         return SR_FILE_OPEN_ERROR;
-    struct stat st;
-    int error = fstat(fd, &st) != 0 || !stateOf(st).sameFile(slots_[current_].file) ? EIO : sr_files::dataSync(fd);
+    FileState now;
+    int error = !lookAt(fd, nullptr, now) || !now.sameFile(slots_[current_].file) ? EIO : sr_files::dataSync(fd);
     close(fd);
     if (error != 0)
         return writeFailure(error);
@@ -527,14 +590,10 @@ void SRPersistentMap::endWrite(bool committed)
         madvise(map_ + static_cast<size_t>(first) * PageSize, static_cast<size_t>(count) * PageSize, MADV_DONTNEED);
     });
     const std::vector<unsigned int> &changed = changedPages();
-    struct stat st;
     bool stated = true;
     FileState now = target_;
-    if (fd_ >= 0) {
-        stated = fstat(fd_, &st) == 0;
-        if (stated)
-            now = stateOf(st);
-    }
+    if (fd_ >= 0)
+        stated = lookAt(fd_, nullptr, now);
     Settled &settled = settled_[to];
     if (settled.refresh)
         settled.known = stated && now.sameFile(settled.file) && now.size == settled.file.size;
@@ -548,6 +607,8 @@ void SRPersistentMap::endWrite(bool committed)
         lag_.mappedFile = slots_[to].file;
         lag_.otherFile = slots_[from_].file;
         lag_.pages = changed;
+        if (traced_)
+            keepFirstPages();
     } else if (!committed && stated && !fileChanged_) {
         // The file was not written: it still lacks what it lacked, levelled or not.
         lag_.known = true;
@@ -555,6 +616,8 @@ void SRPersistentMap::endWrite(bool committed)
         lag_.mappedFile = slots_[from_].file;
         lag_.otherFile = now;
         lag_.pages = levelled_;
+        if (traced_)
+            keepFirstPages();
     } else {
         lag_.known = false;
     }
@@ -633,11 +696,11 @@ int SRPersistentMap::truncateTo(unsigned int bytes, unsigned char generation)
         return sr_code::kInternal;
     // Only ever cut: a file is never extended here, so every byte in it stays either
     // written by the table or the fill pattern.
-    struct stat st;
+    FileState now;
     int rc = 0;
-    if (fstat(fd, &st) != 0) {
+    if (!lookAt(fd, nullptr, now)) {
         rc = sr_code::kInternal;
-    } else if (length < static_cast<unsigned long long>(st.st_size)) {
+    } else if (length < now.size) {
         if (int error = sr_files::truncate(fd, static_cast<off_t>(length))) {
             if (!written)
                 close(fd);

@@ -375,6 +375,10 @@ int SRTableMaps::beginWrite()
     int count = 0;
     try {
         for (SRMap *map : {state_, columns_, rows_, variable_}) {
+            // What another writer did since shows in the state's first pages (where the
+            // set is so traced): the other areas forget their files before they begin.
+            if (map != state_ && persistent(state_)->othersMayHaveWritten())
+                persistent(map)->forgetFiles();
             rc = map->beginWrite(k);
             if (rc != 0)
                 break;
@@ -489,6 +493,12 @@ int SRTableMaps::cancelWrite()
     if (keyFd_ >= 0)
         endWrite(false);
     return 0;
+}
+
+void SRTableMaps::lookWithoutTimes()
+{
+    if (persistent_)
+        forEachMapOf([&](SRPersistentMap *m) { m->lookWithoutTimes(m == persistent(state_)); });
 }
 
 void SRTableMaps::deferSyncs(bool defer)

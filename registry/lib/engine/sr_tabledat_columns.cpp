@@ -50,6 +50,8 @@ void SRTableDat::constructPersistent(const SRString &path)
 {
     path_ = path;
     maps_ = new SRTableMaps(kInitialState, kInitialColumns, kInitialRows, kInitialVariable, path);
+    // Every commit moves the change counter in the state's first page: see checkpoint.
+    maps_->lookWithoutTimes();
 }
 
 void SRTableDat::constructTransient()

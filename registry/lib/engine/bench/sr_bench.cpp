@@ -10,7 +10,10 @@
 //   - selections of half of 10,000 rows: the registry builds a result table, SQLite
 //     steps its rows and reads every column.
 //
-//   sr_bench [DIRECTORY]   (default: a new directory under $TMPDIR or /var/tmp)
+//   sr_bench [--updates N]... [DIRECTORY]   (default: a new directory under $TMPDIR or /var/tmp)
+//
+// With --updates, only the one-row update in an N-row table (each N given), for a quick
+// look while working on the commit.
 //
 // The files go to that directory, which should be on the disk the registry would use.
 // Rows are (k uint32 key, v int64, s text of 16 bytes); keys are picked at random.
@@ -229,8 +232,12 @@ int main(int argc, char **argv)
 {
     std::string dir;
     bool made = false;
-    if (argc > 1) {
-        dir = argv[1];
+    std::vector<zt_uint32_t> only;
+    int arg = 1;
+    for (; arg + 1 < argc && std::string(argv[arg]) == "--updates"; arg += 2)
+        only.push_back(static_cast<zt_uint32_t>(std::strtoul(argv[arg + 1], nullptr, 10)));
+    if (arg < argc) {
+        dir = argv[arg];
     } else {
         const char *t = std::getenv("TMPDIR");
         std::string tmpl = std::string(t && *t ? t : "/var/tmp") + "/sr_bench.XXXXXX";
@@ -253,7 +260,7 @@ int main(int argc, char **argv)
         double writes, bytes, syncs, writeBacks;
     };
     std::vector<Cost> costs;
-    const zt_uint32_t sizes[] = {1000, 10000, 100000, 1000000};
+    const std::vector<zt_uint32_t> sizes = only.empty() ? std::vector<zt_uint32_t>{1000, 10000, 100000, 1000000} : only;
     for (zt_uint32_t rows : sizes) {
         SRReference<SRTable> table = registryTable(*tree, "/t" + std::to_string(rows), rows);
         Sqlite sql(dir + "/sqlite" + std::to_string(rows) + ".db", rows);
@@ -296,7 +303,7 @@ int main(int argc, char **argv)
         costs.push_back({rows, counter.writes / commits, counter.bytes / commits, counter.syncs / commits,
                          counter.writeBacks / commits});
 
-        if (rows == 10000) {
+        if (rows == 10000 && only.empty()) {
             const int lookups = 100000;
             long long sum = 0;
             compare(
@@ -351,7 +358,7 @@ int main(int argc, char **argv)
             if (sum == 42)
                 std::printf(" ");
         }
-        if (rows == 1000) {
+        if (rows == 1000 && only.empty()) {
             // Adds of new keys after the last, one commit each.
             zt_uint32_t ours = 1u << 30, theirs = 1u << 30;
             const int adds = 40;
@@ -372,7 +379,7 @@ int main(int argc, char **argv)
                 });
         }
     }
-    {
+    if (only.empty()) {
         SRReference<SRTable> table = memory->createTable("/m", columns, 3);
         Sqlite sql(":memory:", 0);
         zt_uint32_t ours = 0, theirs = 0;

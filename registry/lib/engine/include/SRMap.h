@@ -192,6 +192,28 @@ public:
     void endWrite(bool committed);
     // Forgets which pages the other generation lacks: the next write compares them all.
     void forgetDifferences() { lag_.known = false; }
+    // Forgets that too, and what this map knew of its files' blocks: another writer may
+    // have written them since this map's last write.
+    void forgetFiles()
+    {
+        lag_.known = false;
+        settled_[0].known = settled_[1].known = false;
+    }
+    // For a set whose every commit changes the first page of this map's area and writes
+    // it before any other page of the set (a table's state, with its change counter):
+    // this map's files and the set's others are then looked at without their times (a
+    // look at a file's times makes its next write stamp them finely, which dirties its
+    // inode), and another writer's work since this map's last write, a writer killed
+    // mid-commit included, shows instead in those first pages. With `traced`, this map
+    // holds the first pages, and each write tells whether they moved.
+    void lookWithoutTimes(bool traced)
+    {
+        timeless_ = true;
+        traced_ = traced;
+    }
+    // Whether the write begun last found the first pages moved (or could not tell): the
+    // set's other maps must then forget their files.
+    bool othersMayHaveWritten() const { return othersWrote_; }
     // While set, commitWrite writes but does not sync; syncMapped makes the generation
     // mapped durable (0 or 603). For tables that are made durable once, after many changes.
     void deferSyncs(bool defer) { deferSyncs_ = defer; }
@@ -219,7 +241,8 @@ public:
     unsigned char currentGeneration() const { return current_; }
     const SRString &fileName(unsigned char generation) const { return generation ? name1_ : name0_; }
 
-    // What identifies one state of a file: it, its size and its last change.
+    // What identifies one state of a file: it, its size and its last change (0 where the
+    // file is looked at without its times).
     struct FileState {
         dev_t device = 0;
         ino_t inode = 0;
@@ -245,7 +268,10 @@ private:
     void dropSlot(unsigned char generation);
     void showSlot(unsigned char generation);
     int stat(unsigned char generation, FileState &file) const;
-    int keptFile(unsigned char generation, struct stat &st) const;
+    int keptFile(unsigned char generation, FileState &file) const;
+    bool lookAt(int fd, const char *path, FileState &file, unsigned *links = nullptr) const;
+    void keepFirstPages();
+    bool firstPagesAsLeft(unsigned char from, unsigned char to, const FileState &target) const;
     bool keep(unsigned char generation, int fd) const;
     void dropKept(unsigned char generation) const;
     void closeTarget();
@@ -285,6 +311,13 @@ private:
     } settled_[2];
     bool settledBefore_ = false; // the write in progress found its file settled
     std::vector<unsigned int> levelled_; // pages copied to bring it level
+
+    // The files are looked at without their times, and this map's first pages, as this
+    // map's last write left them (while they differ), tell whether another wrote since.
+    bool timeless_ = false;
+    bool traced_ = false;
+    bool othersWrote_ = false;
+    std::vector<char> firstPages_[2];
 
     // Which pages of the generation not mapped differ from the one mapped, when known.
     struct Differences {

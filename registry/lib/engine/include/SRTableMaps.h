@@ -50,6 +50,11 @@ public:
     int cancelWrite();
     // True between beginWrite and its commit or cancel.
     bool writing() const { return keyFd_ >= 0; }
+    // For an owner whose every commit changes the state area's first page (a table's
+    // change counter): the files are then looked at without their times, and another
+    // writer's work since this set's last commit shows in that page (written before any
+    // other page of a commit).
+    void lookWithoutTimes();
     // While set, commits write the changed pages and the key but sync nothing: a crash
     // of the process keeps every commit, a crash of the system may lose or tear them.
     // syncDeferred then makes the committed state durable at once: each area's file of

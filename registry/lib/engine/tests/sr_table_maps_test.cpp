@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include <SRTableMaps.h>
@@ -215,12 +216,17 @@ TEST(SRTableMaps, AFinishedWriteIsSeenByAnotherProcess)
 }
 
 // A writer keeps its set's files open from one commit to the next; what others do to
-// them in between must still count: another writer killed after writing a page of the
-// generation this one writes next (no key turned, no size changed), the whole set made
-// anew under the same names, and every file replaced by a copy renamed over it.
+// them in between must still count: another writer killed after writing pages of the
+// generation this one writes next (no key turned, no size changed), another writer's
+// two commits (the key back where it was), the whole set made anew under the same
+// names, and every file replaced by a copy renamed over it. Each case runs with the
+// files looked at by their change times, and looked at without them, where every
+// commit moves a counter in the state's first page (as a table's does) and that page
+// tells.
 TEST(SRTableMaps, AWriterWithItsFilesKeptOpenSeesWhatOthersDidToThemBetweenItsCommits)
 {
     const unsigned int kVariable = 10 * kPage;
+    const unsigned int kCounter = 100; // in the state's first page
     auto set = [](SRMap *map, unsigned int at, const std::string &text) {
         std::ptrdiff_t moved;
         return map->set(at, text.data(), static_cast<unsigned int>(text.size()), moved, 0, 0);
@@ -231,6 +237,25 @@ TEST(SRTableMaps, AWriterWithItsFilesKeptOpenSeesWhatOthersDidToThemBetweenItsCo
             bytes[k] = static_cast<char>((at + k) & 0xFF);
         return bytes;
     };
+    bool traced = false;
+    auto open = [&](const std::string &base) {
+        auto maps = std::make_unique<SRTableMaps>(400, 2800, 800, kVariable, base.c_str());
+        if (traced)
+            maps->lookWithoutTimes();
+        return maps;
+    };
+    // A change begun, the counter moved where the set is traced.
+    auto begin = [&](SRTableMaps &maps) {
+        if (int rc = maps.beginWrite())
+            return rc;
+        if (!traced)
+            return 0;
+        uint32_t counter;
+        std::memcpy(&counter, maps.stateMap()->locate(kCounter), 4);
+        ++counter;
+        std::ptrdiff_t moved;
+        return maps.stateMap()->set(kCounter, &counter, 4, moved, 0, 0);
+    };
     struct Case {
         const char *what;
         std::function<void(const std::string &base)> meanwhile;
@@ -238,23 +263,36 @@ TEST(SRTableMaps, AWriterWithItsFilesKeptOpenSeesWhatOthersDidToThemBetweenItsCo
     } cases[] = {
         {"a writer killed with its pages written",
          [&](const std::string &base) {
-             ASSERT_EQ(srtest::runWriter(sr_internal::kDataWritten,
+             // Where the set is traced, killed once every area is written: the first
+             // page is what tells.
+             const int point = traced ? sr_internal::kChangeDurable : sr_internal::kDataWritten;
+             ASSERT_EQ(srtest::runWriter(point,
                                          [&] {
-                                             SRTableMaps other(400, 2800, 800, kVariable, base.c_str());
-                                             if (other.beginWrite() != 0 || set(other.variableMap(), 5 * kPage, "junk"))
+                                             auto other = open(base);
+                                             if (begin(*other) != 0 || set(other->variableMap(), 5 * kPage, "junk"))
                                                  return 4;
-                                             return other.commitWrite(0, 0, 0, 0) == 0 ? 0 : 5;
+                                             return other->commitWrite(0, 0, 0, 0) == 0 ? 0 : 5;
                                          }),
                        0);
          },
          "first"},
+        {"another writer's two commits",
+         [&](const std::string &base) {
+             auto other = open(base);
+             for (const char *text : {"otherA", "otherB"}) {
+                 ASSERT_EQ(begin(*other), 0);
+                 ASSERT_EQ(set(other->variableMap(), kPage, text), 0);
+                 ASSERT_EQ(other->commitWrite(0, 0, 0, 0), 0);
+             }
+         },
+         "otherB"},
         {"the set made anew",
          [&](const std::string &base) {
              sr_files::removeFileSet(base.c_str(), true);
-             SRTableMaps other(400, 2800, 800, kVariable, base.c_str());
-             ASSERT_EQ(other.beginWrite(), 0);
-             ASSERT_EQ(set(other.stateMap(), 0, "other"), 0);
-             ASSERT_EQ(other.commitWrite(0, 0, 0, 0), 0);
+             auto other = open(base);
+             ASSERT_EQ(begin(*other), 0);
+             ASSERT_EQ(set(other->stateMap(), 0, "other"), 0);
+             ASSERT_EQ(other->commitWrite(0, 0, 0, 0), 0);
          },
          nullptr},
         {"every file replaced by a copy",
@@ -266,31 +304,34 @@ TEST(SRTableMaps, AWriterWithItsFilesKeptOpenSeesWhatOthersDidToThemBetweenItsCo
          },
          "first"},
     };
-    for (const auto &c : cases) {
-        srtest::TempDir dir;
-        std::string base = dir / "T";
-        SRTableMaps writer(400, 2800, 800, kVariable, base.c_str());
-        // Two commits, so that the writer knows which pages each generation lacks.
-        for (const char *text : {"first", "second"}) {
-            ASSERT_EQ(writer.beginWrite(), 0);
-            ASSERT_EQ(set(writer.variableMap(), std::string(text) == "first" ? kPage : 2 * kPage, text), 0);
-            ASSERT_EQ(writer.commitWrite(0, 0, 0, 0), 0);
-        }
-        c.meanwhile(base);
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(writer.beginWrite(), 0) << c.what;
-        ASSERT_EQ(set(writer.stateMap(), 0, "third"), 0);
-        ASSERT_EQ(writer.commitWrite(0, 0, 0, 0), 0) << c.what;
+    for (bool t : {false, true})
+        for (const auto &c : cases) {
+            traced = t;
+            const std::string what = std::string(c.what) + (traced ? ", traced" : ", by change times");
+            srtest::TempDir dir;
+            std::string base = dir / "T";
+            auto writer = open(base);
+            // Two commits, so that the writer knows which pages each generation lacks.
+            for (const char *text : {"first", "second"}) {
+                ASSERT_EQ(begin(*writer), 0);
+                ASSERT_EQ(set(writer->variableMap(), std::string(text) == "first" ? kPage : 2 * kPage, text), 0);
+                ASSERT_EQ(writer->commitWrite(0, 0, 0, 0), 0);
+            }
+            c.meanwhile(base);
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(begin(*writer), 0) << what;
+            ASSERT_EQ(set(writer->stateMap(), 0, "third"), 0);
+            ASSERT_EQ(writer->commitWrite(0, 0, 0, 0), 0) << what;
 
-        SRTableMaps reader(400, 2800, 800, kVariable, base.c_str());
-        ASSERT_EQ(reader.beginRead(), 0) << c.what;
-        EXPECT_EQ(stateText(reader, 5), "third") << c.what;
-        const char *variable = reader.variableMap()->locate(0);
-        const std::string page1 = c.page1 ? std::string(c.page1) : fill(kPage, 5);
-        EXPECT_EQ(std::string(variable + kPage, page1.size()), page1) << c.what;
-        EXPECT_EQ(std::string(variable + 5 * kPage, 4), fill(5 * kPage, 4)) << c.what << ": nobody committed it";
-    }
+            SRTableMaps reader(400, 2800, 800, kVariable, base.c_str());
+            ASSERT_EQ(reader.beginRead(), 0) << what;
+            EXPECT_EQ(stateText(reader, 5), "third") << what;
+            const char *variable = reader.variableMap()->locate(0);
+            const std::string page1 = c.page1 ? std::string(c.page1) : fill(kPage, 5);
+            EXPECT_EQ(std::string(variable + kPage, page1.size()), page1) << what;
+            EXPECT_EQ(std::string(variable + 5 * kPage, 4), fill(5 * kPage, 4)) << what << ": nobody committed it";
+        }
 }
 
 // Without the file lock (here: a second set object writing unlocked), a reader thread

@@ -1,12 +1,14 @@
 // Table data: the areas of a new table, values of every type stored and read back
 // equal, text converted as glibc's iconv converts it, rewrites in place and appended,
 // compaction exactly at its threshold, the column operations' codes on one table, the
-// flat form, failed commits, damaged files, and a writer killed in the middle of a change.
+// flat form, failed commits, damaged files, a writer killed in the middle of a change, and
+// what a writer keeping its files open learns of other writers between its commits.
 // Expected bytes come from the byte layout worked out by hand, not from the engine.
 #include <gtest/gtest.h>
 
 #include <iconv.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -873,3 +875,81 @@ TEST(SRTableDat, AWriterKilledInAChangeLeavesTheOldTableAndAFinishedChangeIsSeen
 }
 
 } // namespace
+
+namespace {
+
+// Sets field v (column 2) of row r in one commit of t.
+int setV(SRTableDat &t, unsigned int r, int v)
+{
+    if (int rc = t.checkpoint(1, 0))
+        return rc;
+    if (int rc = rowOf(t, r).value(2, ZT_INT32, i32(v), t.inHandle(), 0)) {
+        t.recover();
+        return rc;
+    }
+    return t.synchronize();
+}
+
+int vOf(SRTableDat &t, unsigned int r)
+{
+    int v;
+    std::memcpy(&v, rowOf(t, r).value(2).value(), 4);
+    return v;
+}
+
+} // namespace
+
+// A table's writer that keeps its files open learns what other writers did to them
+// between its commits from the state's first page (the change counter): another
+// process killed with a far row's page written and synced but the key not turned, and
+// another writer's two commits, after which the key names the generation it named.
+TEST(SRTableDat, ALongLivedWriterSeesWhatOtherWritersDidBetweenItsCommits)
+{
+    const unsigned int kRows = 2000, kFar = kRows - 1; // rows 0 and kFar lie pages apart
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> meanwhile;
+        int far; // row kFar's v after the writer's next commit
+    } cases[] = {
+        {"a writer killed before its key turned",
+         [](const std::string &path) {
+             ASSERT_EQ(srtest::runWriter(sr_internal::kChangeDurable,
+                                         [&] {
+                                             SRTableDat other(path.c_str(), nullptr, nullptr);
+                                             return setV(other, kFar, -1) == 0 ? 0 : 4;
+                                         }),
+                       0);
+         },
+         int{kFar}},
+        {"another writer's two commits",
+         [](const std::string &path) {
+             SRTableDat other(path.c_str(), nullptr, nullptr);
+             ASSERT_EQ(setV(other, kFar, -2), 0);
+             ASSERT_EQ(setV(other, kFar, -3), 0);
+         },
+         -3},
+    };
+    for (const auto &c : cases) {
+        srtest::TempDir dir;
+        std::string path = dir / "T";
+        {
+            SRTableDat t("t", SR_PERSISTENT, path.c_str(), nullptr, nullptr, 0);
+            beginKeyed(t, {column("v", ZT_INT32)});
+            for (unsigned int r = 0; r < kRows; ++r)
+                appendRow(t, {i32(static_cast<int>(r)), i32(static_cast<int>(r))});
+            ASSERT_EQ(t.synchronize(), 0);
+        }
+        SRTableDat writer(path.c_str(), nullptr, nullptr);
+        // Two commits, so that the writer knows which pages each generation lacks.
+        ASSERT_EQ(setV(writer, 0, 1), 0);
+        ASSERT_EQ(setV(writer, 0, 2), 0);
+        c.meanwhile(path);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(setV(writer, 0, 3), 0) << c.what;
+
+        SRTableDat reader(path.c_str(), nullptr, nullptr);
+        EXPECT_EQ(vOf(reader, 0), 3) << c.what;
+        EXPECT_EQ(vOf(reader, kFar), c.far) << c.what;
+    }
+}
