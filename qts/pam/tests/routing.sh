@@ -15,9 +15,9 @@
 #  its first_ring adapter to a service address (disabled, the address configured,
 #  enabled again) and offers first_ring's configuration to second_ring; node 3, which
 #  has no first_ring adapter, takes the new address (746). The same body sent again
-#  logs "seen 2 times"; one naming a last entry of 64 is dropped and counted. (Node 1
-#  could not be the one to move: on first_ring alone, its packets from an address the
-#  list does not name are dropped by node 2, and no other network carries its offer.)
+#  logs "seen 2 times"; one naming a last entry of 64 is dropped and counted. No
+#  exchange tells node 1, on first_ring alone, of the move: it takes node 2's proclaim
+#  from the address the list does not name, and first_ring is one group of 2 again.
 #   testhost/zt-cluster --nodes 5 --nets 3 --net-nodes 1:1,2 --net-nodes 2:2-5 -- routing.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -236,4 +236,9 @@ counted=$(invalid 3)
 send_from 2 10.250.2.3 "$(patched "$offer" 12 64)"
 wait_for 30 bigger 3 "$counted" || fail "node 3: a body with last entry 64 was not counted"
 echo "exchange: a second arrival seen 2 times, last entry 64 dropped and counted ($SECONDS s)"
+
+wait_for 60 net_stable first_ring 2 1 2 || { show_nodes; fail "first_ring did not take node 2 back at $service"; }
+more_lines 1 "message from $service, not in the machines list: a moved adapter" 0 ||
+  fail "node 1: took nothing from $service as a moved adapter's"
+echo "exchange: node 2 rejoined node 1 on first_ring from $service ($SECONDS s)"
 no_fault_logged

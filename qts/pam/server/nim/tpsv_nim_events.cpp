@@ -41,7 +41,10 @@
 #include <tpsv_timers.h>
 #include <tpsv_mem.h>
 #include <tpsv_packet_kinds.h>
+#include <tpsv_proclaim.h>
+#include <tpsv_bodies.h>
 #include <tpsv_state.h>
+#include <tpsv_timer.h>
 #include <zt_safefile.h>
 
 #include "tpsv_nim_internal.h"
@@ -90,6 +93,53 @@ bool configured_source(int net, uint32_t source)
     return source == s.myself.address || source == s.myself.defined ||
            (s.adapterByAddr != nullptr && Hash_search(source, s.adapterByAddr) != nullptr) ||
            (s.enable_config != 0 && adapter_is_in_GSid_array(s.service_list, GSid_t{source, 0}));
+}
+
+// An adapter moved to an address the machines list does not name proclaims or asks to
+// join from there, and no configuration exchange tells the nodes of its own network.
+// Such a packet is taken when the entry it tells for itself names another node's
+// configured adapter of this network (defined address, node number and the header's
+// requestor as filed) at the packet's source, on the network's subnet, and that adapter
+// is no member here: a member's slot, ours, or an adapter the list lacks cannot be
+// claimed, and a join must be of a group of one, so it moves no other adapter. The
+// handler then files the new address, and the rest of the rejoin passes as configured.
+bool moved_adapter_rejoins(int net, uint32_t source, const packet_str *p, int kind)
+{
+    server_state &s = am_group[net];
+    if ((kind != GROUP_PROCLAIM && kind != JOIN_REQUEST) || s.adapterByAddr == nullptr ||
+        p->from_id.address != source || (source & s.subnet_mask) != (s.myself.address & s.subnet_mask))
+        return false;
+    uint32_t defined = 0, address = 0;
+    int number = -1;
+    if (kind == GROUP_PROCLAIM) {
+        int end = 0;
+        if (!id_array_fits(p->message, p->len, end) || p->len - end < static_cast<int>(sizeof(external_ccst_node)))
+            return false;
+        external_ccst_node node;
+        memcpy(&node, p->message + end, sizeof node);
+        defined = node.defined;
+        address = node.address;
+        number = node.number;
+    } else {
+        static GSid_array joining;
+        static config_array cfg;
+        if (!read_join_request_body(p->message, p->len, joining, cfg) || joining.last_id != 0 ||
+            !SAME(joining.id[0], p->from_id) || cfg.last_node != 0)
+            return false;
+        defined = cfg.node[0].defined;
+        address = cfg.node[0].address;
+    }
+    const auto *rec = static_cast<const node_t *>(Hash_search(defined, s.adapterByAddr));
+    if (address != source || p->requestor != defined || rec == nullptr || rec->defined != defined || rec == &s.myself ||
+        rec->defined == s.myself.defined || rec->number == static_cast<int>(my_node_number) ||
+        (number >= 0 && rec->number != number))
+        return false;
+    uint32_t member = 0;
+    if (is_node_t_in_group(s.my_group, rec, net, member))
+        return false;
+    if ((s.committing_leader != 0 || timer_is_set(s.Tjoin_batch)) && is_node_t_in_group(s.my_new_group, rec, net, member))
+        return false;
+    return true;
 }
 
 // Whether a datagram addressed to no network of ours comes from a configured adapter
@@ -568,7 +618,13 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, nim_adap_addr_union_t 
     if (!secIsEncrypting() && !am_group[chosen].nonIpFlag && addr->addrtype == NIM_ADDRTYPE_IPV4) {
         uint32_t source;
         memcpy(&source, addr->addr + 4, 4);
-        if (!configured_source(chosen, source)) {
+        if (configured_source(chosen, source)) {
+            unknown_source_series[chosen] = false;
+        } else if (moved_adapter_rejoins(chosen, source, p, kind)) {
+            char kind_name[64];
+            ccst_printf("incoming_msg", "Took a %s message from %s, not in the machines list: a moved adapter of offset %d.\n",
+                        get_daemon_msg_type(kind_name, kind), dotted(source), chosen);
+        } else {
             if (!unknown_source_series[chosen]) {
                 unknown_source_series[chosen] = true;
                 char kind_name[64];
@@ -579,7 +635,6 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, nim_adap_addr_union_t 
             ccst_free(packet);
             return;
         }
-        unknown_source_series[chosen] = false;
     }
     if (hbSimDeath || !send_receive_enabled[chosen]) {
         print_imsg(603, progname, CurAdap, chosen);

@@ -15,6 +15,8 @@
 #include <tpsv_rules.h>
 #include <tpsv_join.h>
 #include <tpsv_mon_adapters.h>
+#include <tpsv_nim_control.h>
+#include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_proclaim.h>
 
@@ -600,6 +602,166 @@ TEST_F(Handlers, AJoinThatWouldPass1025IdsIsRefused)
     EXPECT_EQ(sent_of(BAD_MESSAGE).size(), 1u);
     EXPECT_FALSE(timer_is_set(s.Tjoin_batch));
     EXPECT_EQ(memcmp(&s.my_new_group, &proposal, sizeof proposal), 0);
+}
+
+// ---- from an address the machines list does not name -----------------------------------
+// Node 3's adapter (configured 10.0.0.3) moved to 10.0.0.30, which no list names. Its
+// rejoin packets come through the module's incoming event and the dispatch as a peer's
+// would; everything else from an unlisted address stays dropped and counted.
+
+// A daemon packet as it leaves a peer: the header the sending adapter fills (requestor
+// its configured address) and the body; to is this daemon's adapter.
+std::vector<char> datagram(int kind, const GSid_t &from, const GSid_t &from_group, uint32_t requestor,
+                           const GSid_t &to, const Body &body)
+{
+    std::vector<char> b(TPSV_PACKET_HEADER_SIZE, '\0');
+    auto put = [&](int at, const void *v, size_t n) { memcpy(&b[static_cast<size_t>(at)], v, n); };
+    const int32_t len = const_cast<Body &>(body).len(), status = Hb_Group_Unstable, from_offset = 0;
+    const uint16_t vers[2] = {1, 6};
+    put(8, &kind, 4);
+    put(12, &len, 4);
+    put(16, vers, 4);
+    put(20, &from, 8);
+    put(28, &from_group, 8);
+    put(36, &to, 8);
+    put(52, &requestor, 4);
+    put(60, &status, 4);
+    put(68, &from_offset, 4);
+    b.insert(b.end(), body.b.begin(), body.b.end());
+    return b;
+}
+
+// Hands the datagram to the daemon as its module reports it, from source.
+void arrives(const std::vector<char> &bytes, const char *source)
+{
+    void *buf = nullptr;
+    cpp_malloc(&buf, static_cast<int>(bytes.size()), "test packet");
+    memcpy(buf, bytes.data(), bytes.size());
+    nim_adap_addr_union_t from{};
+    from.addrtype = NIM_ADDRTYPE_IPV4;
+    from.addrlen = 16;
+    const uint16_t family = AF_INET;
+    memcpy(from.addr, &family, 2);
+    const uint32_t a = ip(source);
+    memcpy(from.addr + 4, &a, 4);
+    NIM_control module;
+    nim_handlers_daemon(&module).incoming_msg(NIM_PROTOCOL_VERSION, &from, static_cast<int>(bytes.size()), buf);
+    module.state = NIM_STATE_DEL_OBJECT;
+}
+
+// A proclaim's body: the proclaimer's id and group, then the record it tells.
+Body proclaim_body(const GSid_t &from, const GSid_t &group, const ccst_node &record)
+{
+    Body b;
+    b.ids({from, group});
+    external_ccst_node ext;
+    node_t_internal_to_external(&record, &ext);
+    const char *e = reinterpret_cast<const char *>(&ext);
+    b.b.insert(b.b.end(), e, e + sizeof ext);
+    return b;
+}
+
+TEST_F(Handlers, AMovedAdapterRejoinsFromAnAddressTheListDoesNotName)
+{
+    // The cases as node 4 (the highest priority, leader of its own group) and node 2,
+    // a member, receive them.
+    struct Case {
+        const char *why;
+        int kind;
+        const char *source;   // the datagram's source
+        const char *from;     // from_id's address
+        const char *requestor;
+        int number;           // the record the proclaim tells (or the joiner's entry) ...
+        const char *defined;  // ...
+        const char *address;  // ...
+        bool two_joiners;     // a JOIN_REQUEST naming a second adapter beside the sender
+        bool taken;
+    };
+    const char *moved = "10.0.0.30";
+    const Case cases[] = {
+        {"the moved adapter's proclaim", GROUP_PROCLAIM, moved, moved, "10.0.0.3", 3, "10.0.0.3", moved, false, true},
+        {"its join request", JOIN_REQUEST, moved, moved, "10.0.0.3", 3, "10.0.0.3", moved, false, true},
+        {"a record no list has", GROUP_PROCLAIM, moved, moved, "10.0.0.9", 9, "10.0.0.9", moved, false, false},
+        {"a record that is not at the sender's address", GROUP_PROCLAIM, moved, moved, "10.0.0.3", 3, "10.0.0.3",
+         "10.0.0.31", false, false},
+        {"a from_id other than the source", GROUP_PROCLAIM, moved, "10.0.0.31", "10.0.0.3", 3, "10.0.0.3", moved,
+         false, false},
+        {"node 2's number on node 3's adapter", GROUP_PROCLAIM, moved, moved, "10.0.0.3", 2, "10.0.0.3", moved, false,
+         false},
+        {"a member's slot: node 2 is in the group", GROUP_PROCLAIM, moved, moved, "10.0.0.2", 2, "10.0.0.2", moved,
+         false, false},
+        {"... by a join", JOIN_REQUEST, moved, moved, "10.0.0.2", 2, "10.0.0.2", moved, false, false},
+        {"our own slot", GROUP_PROCLAIM, moved, moved, "10.0.0.4", 4, "10.0.0.4", moved, false, false},
+        {"a requestor other than the record's address", GROUP_PROCLAIM, moved, moved, "10.0.0.1", 3, "10.0.0.3",
+         moved, false, false},
+        {"another subnet", GROUP_PROCLAIM, "10.0.9.30", "10.0.9.30", "10.0.0.3", 3, "10.0.0.3", "10.0.9.30", false,
+         false},
+        {"a join that would move a second adapter", JOIN_REQUEST, moved, moved, "10.0.0.3", 3, "10.0.0.3", moved, true,
+         false},
+        {"a heartbeat", HEART_BEAT, moved, moved, "10.0.0.3", 3, "10.0.0.3", moved, false, false},
+        {"a death report", DEATH_IN_FAMILY, moved, moved, "10.0.0.3", 3, "10.0.0.3", moved, false, false},
+        {"a commit", COMMIT, moved, moved, "10.0.0.3", 3, "10.0.0.3", moved, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        server_state &s = net(4);
+        s.my_group = group_of({B, s.my_id}); // node 2 is a member
+        const GSid_t from{ip(c.from), C.instance}, group{ip(c.from), gC.instance};
+        Body body;
+        if (c.kind == GROUP_PROCLAIM) {
+            body = proclaim_body(from, group, record(c.number, c.defined, c.address));
+        } else if (c.kind == JOIN_REQUEST && c.two_joiners) {
+            body.ids({A, from}).config({{A.address, ip("10.0.0.21")}, {ip(c.defined), ip(c.address)}}, {16, 48});
+        } else if (c.kind == JOIN_REQUEST) {
+            body.ids({from}).config({{ip(c.defined), ip(c.address)}}, {static_cast<uint16_t>(16 * c.number)});
+        } else if (c.kind == COMMIT) {
+            body.ids({from, s.my_id});
+        } else {
+            body.word(0).word(0);
+        }
+        node_t *three = static_cast<node_t *>(Hash_search(C.address, s.adapterByAddr));
+        node_t *two = static_cast<node_t *>(Hash_search(B.address, s.adapterByAddr));
+        arrives(datagram(c.kind, from, group, ip(c.requestor), s.my_id, body), c.source);
+        if (c.taken) {
+            EXPECT_EQ(numInvalidMesg, 0u);
+            EXPECT_EQ(three->address, ip(moved)) << "the record takes the new address";
+            EXPECT_EQ(Hash_search(ip(moved), s.adapterByAddr), three);
+            EXPECT_EQ(mon_adapters[2].address, ip(moved)) << "and the client service's table";
+        } else {
+            EXPECT_EQ(numInvalidMesg, 1u) << "dropped and counted";
+            EXPECT_EQ(Hash_search(ip(c.address), s.adapterByAddr), nullptr);
+            EXPECT_EQ(three->address, C.address);
+            EXPECT_EQ(two->address, B.address);
+            EXPECT_EQ(Hash_search(ip("10.0.0.21"), s.adapterByAddr), nullptr);
+        }
+        EXPECT_TRUE(sent_of(BAD_MESSAGE).empty());
+    }
+}
+
+// Taken once, the moved adapter is a configured sender: the join and the commit that
+// follow its proclaim pass, and the group is formed with the new address.
+TEST_F(Handlers, AMovedAdaptersJoinEndsInAProposalWithItsNewAddress)
+{
+    server_state &s = net(4);
+    const GSid_t moved{ip("10.0.0.30"), C.instance}, moved_group{ip("10.0.0.30"), gC.instance};
+    arrives(datagram(GROUP_PROCLAIM, moved, moved_group, C.address, s.my_id,
+                     proclaim_body(moved, moved_group, record(3, "10.0.0.3", "10.0.0.30"))),
+            "10.0.0.30");
+    Body join;
+    join.ids({moved}).config({{C.address, moved.address}}, {48});
+    arrives(datagram(JOIN_REQUEST, moved, moved_group, C.address, s.my_id, join), "10.0.0.30");
+    EXPECT_EQ(numInvalidMesg, 0u);
+    ASSERT_TRUE(timer_is_set(s.Tjoin_batch)) << "the join opened a batch";
+    EXPECT_TRUE(adapter_is_in_GSid_array(s.my_new_group, moved)) << "the proposal names the new address";
+    EXPECT_FALSE(adapter_is_in_GSid_array(s.my_new_group, C));
+    // A member now: a second unlisted address cannot take the slot over.
+    s.my_group = group_of({moved, s.my_id});
+    const GSid_t other{ip("10.0.0.40"), C.instance};
+    arrives(datagram(GROUP_PROCLAIM, other, other, C.address, s.my_id,
+                     proclaim_body(other, other, record(3, "10.0.0.3", "10.0.0.40"))),
+            "10.0.0.40");
+    EXPECT_EQ(numInvalidMesg, 1u);
+    EXPECT_EQ(static_cast<node_t *>(Hash_search(C.address, s.adapterByAddr))->address, moved.address);
 }
 
 } // namespace
