@@ -22,6 +22,7 @@
 
 #include <ffdc.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "client_records.h"
@@ -614,7 +615,7 @@ TEST_F(Handlers, AJoinThatWouldPass1025IdsIsRefused)
 std::vector<char> datagram(int kind, const GSid_t &from, const GSid_t &from_group, uint32_t requestor,
                            const GSid_t &to, const Body &body)
 {
-    std::vector<char> b(TPSV_PACKET_HEADER_SIZE, '\0');
+    std::vector<char> b(TPSV_PACKET_HEADER_SIZE + body.b.size(), '\0');
     auto put = [&](int at, const void *v, size_t n) { memcpy(&b[static_cast<size_t>(at)], v, n); };
     const int32_t len = const_cast<Body &>(body).len(), status = Hb_Group_Unstable, from_offset = 0;
     const uint16_t vers[2] = {1, 6};
@@ -627,7 +628,7 @@ std::vector<char> datagram(int kind, const GSid_t &from, const GSid_t &from_grou
     put(52, &requestor, 4);
     put(60, &status, 4);
     put(68, &from_offset, 4);
-    b.insert(b.end(), body.b.begin(), body.b.end());
+    std::copy(body.b.begin(), body.b.end(), b.begin() + TPSV_PACKET_HEADER_SIZE);
     return b;
 }
 
