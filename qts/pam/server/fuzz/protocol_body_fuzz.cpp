@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "tpsv_net_fixture.h"
+#include "nim_sender.h"
 
 using namespace tpsvtest;
 
@@ -54,12 +55,7 @@ void arrives_from_unlisted(int kind, const GSid_t &from, const GSid_t &group, co
     void *buf = nullptr;
     cpp_malloc(&buf, size, "fuzz packet");
     memcpy(buf, &q, static_cast<size_t>(size));
-    nim_adap_addr_union_t source{};
-    source.addrtype = NIM_ADDRTYPE_IPV4;
-    source.addrlen = 16;
-    const uint16_t family = AF_INET;
-    memcpy(source.addr, &family, 2);
-    memcpy(source.addr + 4, &from.address, 4);
+    nim_adap_addr_union_t source = nim_sender(from.address);
     nim_handlers_daemon(module).incoming_msg(NIM_PROTOCOL_VERSION, &source, size, buf);
 }
 

@@ -36,6 +36,7 @@
 
 #include "../nim/tpsv_nim_internal.h"
 #include "doubles.h"
+#include "nim_sender.h"
 #include "tpsv_test_util.h"
 
 namespace {
@@ -176,13 +177,7 @@ void deliver(NIM_control *c, const std::vector<char> &bytes, const char *source)
         cpp_malloc(&buf, static_cast<int>(bytes.size()), "test");
         memcpy(buf, bytes.data(), bytes.size());
     }
-    nim_adap_addr_union_t a{};
-    a.addrtype = NIM_ADDRTYPE_IPV4;
-    a.addrlen = 16;
-    const uint16_t fam = AF_INET;
-    memcpy(a.addr, &fam, 2);
-    const uint32_t s = ip(source);
-    memcpy(a.addr + 4, &s, 4);
+    nim_adap_addr_union_t a = tpsvtest::nim_sender(ip(source));
     nim_handlers_daemon h(c);
     h.incoming_msg(NIM_PROTOCOL_VERSION, &a, static_cast<int>(bytes.size()), buf);
 }

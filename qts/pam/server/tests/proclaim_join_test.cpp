@@ -26,6 +26,7 @@
 #include <functional>
 
 #include "client_records.h"
+#include "nim_sender.h"
 #include "stderr_capture.h"
 #include "tpsv_net_fixture.h"
 
@@ -638,13 +639,7 @@ void arrives(const std::vector<char> &bytes, const char *source)
     void *buf = nullptr;
     cpp_malloc(&buf, static_cast<int>(bytes.size()), "test packet");
     memcpy(buf, bytes.data(), bytes.size());
-    nim_adap_addr_union_t from{};
-    from.addrtype = NIM_ADDRTYPE_IPV4;
-    from.addrlen = 16;
-    const uint16_t family = AF_INET;
-    memcpy(from.addr, &family, 2);
-    const uint32_t a = ip(source);
-    memcpy(from.addr + 4, &a, 4);
+    nim_adap_addr_union_t from = nim_sender(ip(source));
     NIM_control module;
     nim_handlers_daemon(&module).incoming_msg(NIM_PROTOCOL_VERSION, &from, static_cast<int>(bytes.size()), buf);
     module.state = NIM_STATE_DEL_OBJECT;

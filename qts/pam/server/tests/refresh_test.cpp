@@ -32,6 +32,7 @@
 #include <tuple>
 
 #include "client_records.h"
+#include "nim_sender.h"
 #include "proto_net.h"
 
 namespace {
@@ -593,12 +594,7 @@ TEST_F(RefreshChanges, ALocalAdapterThatSlidAwayLeavesItsAddressToItsNewNetwork)
         void *buf = nullptr;
         cpp_malloc(&buf, sizeof packet, "test packet");
         memcpy(buf, packet, sizeof packet);
-        nim_adap_addr_union_t source{};
-        source.addrtype = NIM_ADDRTYPE_IPV4;
-        source.addrlen = 16;
-        const uint16_t family = AF_INET;
-        memcpy(source.addr, &family, 2);
-        memcpy(source.addr + 4, &from.address, 4);
+        nim_adap_addr_union_t source = nim_sender(from.address);
         NIM_control module;
         nim_handlers_daemon(&module).incoming_msg(NIM_PROTOCOL_VERSION, &source, sizeof packet, buf);
         module.state = NIM_STATE_DEL_OBJECT;
