@@ -24,6 +24,9 @@ namespace {
 
 constexpr unsigned long long kMaxArea = 0xFFFFFFFFull; // areas use 32-bit offsets
 
+// The fill pattern: a byte grown into a file at offset k is k modulo 256.
+constexpr unsigned char FillByte(unsigned long long offset) { return static_cast<unsigned char>(offset & 0xFF); }
+
 unsigned int pagesFor(unsigned long long bytes)
 {
     return bytes == 0 ? 1 : static_cast<unsigned int>((bytes - 1) / SRMap::PageSize + 1);
@@ -130,12 +133,11 @@ int SRPersistentMap::InitializePages(int fd, unsigned int offset, unsigned int w
     off_t pos = lseek(fd, static_cast<off_t>(offset), static_cast<int>(whence));
     if (pos < 0)
         return SR_FILE_LSEEK_ERROR;
-    // The byte at file offset k is k modulo 256; a chunk of a multiple of 256 bytes keeps
-    // that from one chunk to the next.
+    // A chunk of a multiple of 256 bytes keeps the fill pattern from one chunk to the next.
     unsigned long long left = static_cast<unsigned long long>(pages) * PageSize;
     unsigned char chunk[65536];
     for (size_t i = 0; i < sizeof chunk; ++i)
-        chunk[i] = static_cast<unsigned char>((static_cast<unsigned long long>(pos) + i) & 0xFF);
+        chunk[i] = FillByte(static_cast<unsigned long long>(pos) + i);
     while (left > 0) {
         size_t n = static_cast<size_t>(std::min<unsigned long long>(left, sizeof chunk));
         int error = sr_files::pwriteAll(fd, chunk, n, pos);
@@ -656,10 +658,11 @@ int SRPersistentMap::setThrough(unsigned int offset, const void *source, unsigne
     const unsigned int first = std::min(offset, total_) / PageSize;
     const unsigned int last = static_cast<unsigned int>((end - 1) / PageSize);
     const char *from = static_cast<const char *>(source);
-    auto privatePage = [&](unsigned int page) {
-        return page < oldPages &&
-               (noted(page) || std::find(levelled_.begin(), levelled_.end(), page) != levelled_.end());
-    };
+    std::vector<bool> levelled(oldPages, false); // looked up for every page copied
+    for (unsigned int page : levelled_)
+        if (page < oldPages)
+            levelled[page] = true;
+    auto privatePage = [&](unsigned int page) { return page < oldPages && (noted(page) || levelled[page]); };
     // The bytes of [at, to) that the source does not give, as the area will hold them:
     // what it holds, or the fill pattern where it grows.
     std::vector<char> around;
@@ -668,7 +671,7 @@ int SRPersistentMap::setThrough(unsigned int offset, const void *source, unsigne
             return 0;
         around.resize(static_cast<size_t>(to - at));
         for (unsigned long long k = at; k < to; ++k)
-            around[k - at] = k < total_ ? map_[k] : static_cast<char>(k & 0xFF);
+            around[k - at] = k < total_ ? map_[k] : static_cast<char>(FillByte(k));
         return sr_files::pwriteAll(fd_, around.data(), around.size(), static_cast<off_t>(at));
     };
     for (unsigned int page = first; page <= last;) {
