@@ -224,7 +224,6 @@ private:
     pthread_t send_thread_id = {}, receive_thread_id = {};
     CsockSendState *sendThreadCsockArg = nullptr;
     bool threads_started = false;
-    bool receive_started = false;
     bool send_closed = false;
     bool unconnected = false;
     std::vector<std::string> kept;
