@@ -602,7 +602,12 @@ void SRPersistentMap::endWrite(bool committed)
     const std::vector<unsigned int> &changed = changedPages();
     bool stated = true;
     FileState now = target_;
-    if (fd_ >= 0)
+    // Looked at without its times, the file is the one the write began with (the
+    // descriptor was checked to be it), at the size this map made it: no look is needed.
+    // A write that changed the file and was then not committed leaves it looked at.
+    if (timeless_ && (committed || !fileChanged_))
+        now.size = slots_[to].size;
+    else if (fd_ >= 0)
         stated = lookAt(fd_, nullptr, now);
     Settled &settled = settled_[to];
     if (settled.refresh)
