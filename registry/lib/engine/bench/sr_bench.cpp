@@ -4,11 +4,12 @@
 //   - one row updated in an N-row table (N = 1,000, 10,000, 100,000, 1,000,000), each
 //     update its own durable commit (SQLite: an autocommitted UPDATE), with the bytes
 //     written and the syscalls of writing per commit, counted by the engine's I/O layer.
-//     Both sides are timed in their steady state: our first round is not counted (it
-//     brings the other generation level), and SQLite first runs untimed updates until its
-//     log has reached its size and wrapped (its length unchanged over 300 commits). While
-//     the log still grows each SQLite commit extends the file, so its sync also commits
-//     metadata and costs about twice its steady-state time;
+//     Both sides are compared in their steady state: our first round brings the other
+//     generation level (it is the slow one, the max, and is left out of the counts), and
+//     SQLite first runs untimed updates until its log has reached its size and wrapped
+//     (its length unchanged over 300 commits). While the log still grows each SQLite
+//     commit extends the file, so its sync also commits metadata and costs about twice
+//     its steady-state time;
 //   - durable adds, one commit each (SQLite: an autocommitted INSERT);
 //   - in-memory adds (a transient table; SQLite: an in-memory database);
 //   - key lookups of one field (SQLite: a prepared SELECT by primary key);
