@@ -1,7 +1,8 @@
 // The function interface beside SQLite, the same work on both in one run, the sides
 // alternating over seven rounds: single-row
 // adds (each its own durable commit, against SQLite's autocommit INSERT in WAL mode with
-// synchronous=FULL; and in memory against an in-memory database), key lookups of two
+// synchronous=FULL, both timed after untimed adds that bring SQLite's log to its size;
+// and in memory against an in-memory database), key lookups of two
 // fields, and a selection of about half of 10,000 rows.
 //
 //   sr_api_bench [DIRECTORY]   (default: a new directory under $TMPDIR or /var/tmp)
@@ -24,6 +25,7 @@
 
 #include <sr_api.h>
 
+#include "sqlite_steady.h"
 #include "sr_people.h"
 
 namespace {
@@ -38,7 +40,7 @@ void die(const char *what, int rc)
 
 std::string textFor(zt_uint64_t k)
 {
-    char s[17];
+    char s[24]; // 16 bytes for every key used here
     std::snprintf(s, sizeof s, "row%013llu", static_cast<unsigned long long>(k));
     return s;
 }
@@ -184,8 +186,17 @@ int main(int argc, char **argv)
 {
     std::string dir;
     bool made = false;
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: sr_api_bench [DIRECTORY]\n");
+        return 2;
+    }
     if (argc > 1) {
         dir = argv[1];
+        if (std::filesystem::exists(dir + "/registry") || std::filesystem::exists(dir + "/sqlite.db")) {
+            std::fprintf(stderr, "sr_api_bench: %s holds an earlier run's files; give a new or empty directory\n",
+                         dir.c_str());
+            return 2;
+        }
     } else {
         const char *t = std::getenv("TMPDIR");
         std::string tmpl = std::string(t && *t ? t : "/var/tmp") + "/sr_api_bench.XXXXXX";
@@ -205,6 +216,13 @@ int main(int argc, char **argv)
 
     sr_opaque_handle_t disk = newTable(tree, "/disk/t"), memory = newTable(tree, "/t");
     Sqlite diskSql(dir + "/sqlite.db"), memorySql(":memory:");
+    // Both sides' durable adds are timed in their steady state: SQLite's after untimed
+    // adds until its log stopped growing, ours after as many untimed adds (keys below
+    // the timed ones, so the timed adds still append).
+    zt_uint64_t warmKey = 1u << 20;
+    const long warm = zt_bench::warmUpLog(dir + "/sqlite.db", [&] { diskSql.addRows(warmKey++, 1); });
+    addRows(disk, 1u << 20, static_cast<int>(warm));
+    std::printf("(durable adds: %ld untimed adds on each side first)\n", warm);
     compareAdds("sr_add_row, durable, one commit each", disk, diskSql, 200);
     compareAdds("sr_add_row, in memory", memory, memorySql, 2000);
 

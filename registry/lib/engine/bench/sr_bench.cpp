@@ -39,6 +39,7 @@
 
 #include <SRRegistry.h>
 
+#include "sqlite_steady.h"
 #include "sr_files.h"
 
 namespace {
@@ -212,26 +213,6 @@ struct Sqlite {
     }
 };
 
-// Untimed updates until the log file's length has stayed the same over `still` commits
-// in a row (it has reached its size and is being overwritten): the steady state every
-// later commit sees. Returns the commits made.
-long warmUp(Sqlite &sql, const std::string &file, const std::function<zt_uint32_t()> &key, long &n)
-{
-    const std::string wal = file + "-wal";
-    constexpr long still = 300, most = 200000;
-    unsigned long long last = 0;
-    long made = 0, same = 0;
-    while (same < still && made < most) {
-        sql.set(++n, key());
-        ++made;
-        unsigned long long size = 0;
-        sr_files::exists(wal.c_str(), &size);
-        same = size == last ? same + 1 : 0;
-        last = size;
-    }
-    return made;
-}
-
 // ---- Rounds -------------------------------------------------------------------------
 
 struct Spread {
@@ -262,14 +243,27 @@ void compare(const char *what, const char *unit, bool lowerIsBetter, const std::
 
 } // namespace
 
+int usage()
+{
+    std::fprintf(stderr, "usage: sr_bench [--updates ROWS]... [DIRECTORY]\n");
+    return 2;
+}
+
 int main(int argc, char **argv)
 {
     std::string dir;
     bool made = false;
     std::vector<zt_uint32_t> only;
     int arg = 1;
-    for (; arg + 1 < argc && std::string(argv[arg]) == "--updates"; arg += 2)
-        only.push_back(static_cast<zt_uint32_t>(std::strtoul(argv[arg + 1], nullptr, 10)));
+    for (; arg + 1 < argc && std::string(argv[arg]) == "--updates"; arg += 2) {
+        char *end = nullptr;
+        unsigned long rows = std::strtoul(argv[arg + 1], &end, 10);
+        if (*argv[arg + 1] == 0 || *end != 0 || rows == 0 || rows > 0xffffffffUL)
+            return usage();
+        only.push_back(static_cast<zt_uint32_t>(rows));
+    }
+    if (arg < argc && (argv[arg][0] == '-' || arg + 1 < argc))
+        return usage();
     if (arg < argc) {
         dir = argv[arg];
     } else {
@@ -303,7 +297,7 @@ int main(int argc, char **argv)
         std::uniform_int_distribution<zt_uint32_t> key(0, rows - 1);
         const int updates = 40;
         long n = 0;
-        const long warm = warmUp(sql, sqlFile, [&] { return key(random); }, n);
+        const long warm = zt_bench::warmUpLog(sqlFile, [&] { sql.set(++n, key(random)); });
         char what[80];
         std::snprintf(what, sizeof what, "one row updated in a %u-row table", rows);
         counter = Counter{};
