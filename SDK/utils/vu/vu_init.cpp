@@ -13,6 +13,7 @@
 #include <new>
 
 #include <cu_error.h>
+#include <sr_api_deferred.h>
 #include <zt_safefile.h>
 
 #include "vu_internal.h"
@@ -396,6 +397,11 @@ int init(int trc, vu_object_t *objects, zt_uint32_t count, const char *version_f
     if (int rc = roll_forward(ctx.get(), tree))
         return rc;
     settle_copies(ctx.get(), tree, ctx->image.set_version != 0);
+    // The old files of a table that a kill caught after its copy was installed, before
+    // they were unlinked; a tree this process had open already was not opened again.
+    for (const Entry &e : ctx->image.entries)
+        if (e.type == VU_OBJ_TABLE)
+            zt_sr_remove_unnamed_files(tree, e.path.c_str());
     // A version file that a kill left half-written beside the real one.
     unlink((ctx->version_path + ".tmp").c_str());
     *handle = ctx.release();

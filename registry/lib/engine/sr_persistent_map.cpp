@@ -123,8 +123,12 @@ SRPersistentMap::~SRPersistentMap()
             munmap(slot.address, slot.size);
     releaseRetired();
     if (deleted_) {
-        unlink(name0_);
-        unlink(name1_);
+        for (const SRString *name : {&name0_, &name1_}) {
+            if (removeLater_)
+                sr_files::removeLater(*name);
+            else
+                unlink(*name);
+        }
     }
 }
 

@@ -107,8 +107,12 @@ SRTableMaps::~SRTableMaps()
     delete rows_;
     delete variable_;
     if (persistent_ && deleted_) {
-        unlink(keyPath_);
-        unlink(lockPath_);
+        for (const SRString *path : {&keyPath_, &lockPath_}) {
+            if (removeLater_)
+                sr_files::removeLater(*path);
+            else
+                unlink(*path);
+        }
     }
     pthread_mutex_destroy(&readMutex_);
 }
@@ -549,6 +553,13 @@ int SRTableMaps::syncDeferred()
     error = sr_files::dataSync(dir);
     close(dir);
     return error == 0 || error == EINVAL ? 0 : SR_FILE_WRITE_ERROR;
+}
+
+void SRTableMaps::removeFilesLater()
+{
+    removeLater_ = true;
+    if (persistent_)
+        forEachMapOf([](SRPersistentMap *m) { m->removeFilesLater(); });
 }
 
 void SRTableMaps::markDeleted()

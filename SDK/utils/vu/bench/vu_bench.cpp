@@ -152,6 +152,18 @@ void runRegistry(const std::string &dir, Registry &r)
     check("sr_close_tree", sr_close_tree(r.tree));
 }
 
+// What a side leaves to the file system after its timed part (our replaced files' unlinks
+// on the library's thread, SQLite's checkpoint and its removal of the -wal file at close)
+// is made durable before the other side runs, so that neither pays for the other's.
+void settle(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
+}
+
 // One versioned update of kChanged rows, applied and committed: its milliseconds.
 double registryUpdate(const std::string &dir, std::mt19937 &random, int round)
 {
@@ -181,6 +193,7 @@ double registryUpdate(const std::string &dir, std::mt19937 &random, int round)
     registrySyncs = {syncs - syncsBefore, writeBacks - writeBacksBefore};
     vu_term_1(h);
     sr_close_tree(tree);
+    settle(dir);
     return ms;
 }
 
@@ -271,6 +284,7 @@ double sqliteUpdate(const std::string &dir, std::mt19937 &random, int round)
     sqliteSyncs = {syncs - syncsBefore, writeBacks - writeBacksBefore};
     sqlite3_finalize(update);
     sqlite3_close(db);
+    settle(dir);
     return ms;
 }
 
