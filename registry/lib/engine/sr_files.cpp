@@ -282,6 +282,7 @@ struct Removals {
 };
 
 Removals *removals = new Removals;
+Removals *parentRemovals = nullptr; // in a child of fork: the parent's, kept as they were
 
 void endRemovals()
 {
@@ -299,7 +300,10 @@ void endRemovals()
 // own thread when it needs one; the mutex is held across the fork so that no list is
 // copied half changed.
 const int removalsForkHandler = pthread_atfork([] { removals->mutex.lock(); }, [] { removals->mutex.unlock(); },
-                                               [] { removals = new Removals; }); // the old one stays held
+                                               [] {
+                                                   parentRemovals = removals;
+                                                   removals = new Removals;
+                                               });
 
 } // namespace
 
