@@ -212,6 +212,8 @@ TEST(Crash, ACommitterKilledAtAnyMomentLeavesOneVersionAndTheUpdateAppliesAgain)
             break;
     }
     EXPECT_GE(progress, rounds()); // every run ends one update further on
+    // The tree closed after the last commit here: the replaced files are gone with it.
+    EXPECT_EQ(committer.leftFileSets(), "");
 }
 
 } // namespace
