@@ -425,15 +425,11 @@ ZT_EXPORT int vu_commit_updates_1(vu_handle_t h, sr_opaque_handle_t tree)
     if (!h)
         return trace.done(null_handle());
     int rc;
-    // The replaced tables' old files are unlinked once the version file is durable,
-    // not in the journal of its syncs.
-    zt_sr_hold_removals(1);
     try {
         rc = commit(h, tree);
     } catch (const std::bad_alloc &) {
         rc = no_memory(0);
     }
-    zt_sr_hold_removals(0);
     if (rc != 0)
         settle_copies(h, tree);
     back_to_idle(h);

@@ -397,8 +397,9 @@ int init(int trc, vu_object_t *objects, zt_uint32_t count, const char *version_f
     if (int rc = roll_forward(ctx.get(), tree))
         return rc;
     settle_copies(ctx.get(), tree, ctx->image.set_version != 0);
-    // The old files of a table that a kill caught after its copy was installed, before
-    // they were unlinked; a tree this process had open already was not opened again.
+    // File sets that no entry names: what a committer killed while it copied a table,
+    // or after its copy was installed and before the old files went, left. Opening the
+    // tree removes them, but not when this process has had it open all along.
     for (const Entry &e : ctx->image.entries)
         if (e.type == VU_OBJ_TABLE)
             zt_sr_remove_unnamed_files(tree, e.path.c_str());

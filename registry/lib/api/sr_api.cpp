@@ -152,8 +152,6 @@ extern "C" int sr_close_tree(sr_opaque_handle_t tree_handle)
             Handles::Remove(tree_handle);
         return SR_SUCCESS;
     });
-    // A closed tree has no old file set of an install left behind.
-    SRLocalTree::WaitForFileRemovals();
     return SR_SUCCESS;
 }
 
@@ -713,8 +711,6 @@ extern "C" int zt_sr_remove_unnamed_files(sr_opaque_handle_t tree_handle, const 
         return local ? local->removeUnnamedFiles() : SR_ILLEGAL_OPERATION;
     });
 }
-
-extern "C" void zt_sr_hold_removals(int hold) { SRLocalTree::HoldFileRemovals(hold != 0); }
 
 extern "C" int zt_sr_install_table_files(sr_opaque_handle_t tree_handle, const char *source_entry_name,
                                          const char *target_entry_name)

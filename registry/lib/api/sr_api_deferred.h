@@ -40,11 +40,6 @@ ZT_EXPORT int zt_sr_install_table_files(sr_opaque_handle_t tree_handle, const ch
 // opening in a new process does. 0, SR_ILLEGAL_OPERATION for a transient tree, or the
 // lock's code.
 ZT_EXPORT int zt_sr_remove_unnamed_files(sr_opaque_handle_t tree_handle, const char *entry_name);
-// The old file sets that zt_sr_install_table_files leaves are unlinked on a thread of
-// the library; with hold set (holds nest) that waits, so that a caller's syncs after the
-// install do not share the file system's journal with it; hold clear undoes one hold.
-// sr_close_tree returns once they are unlinked.
-ZT_EXPORT void zt_sr_hold_removals(int hold);
 // Runs fn(arg) with changes held: each table given to zt_sr_hold_table while fn runs
 // (write-locked from then on) takes every change this thread makes to it through the
 // interface in memory, and commits once when fn returns 0, or rolls back when it returns

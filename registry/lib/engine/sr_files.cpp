@@ -18,14 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <SRBase.h>
 #include <zt_safefile.h>
@@ -248,108 +245,6 @@ unsigned long ForkGeneration()
 {
     (void)forkHandler;
     return forks.load(std::memory_order_relaxed);
-}
-
-namespace {
-
-// The removals waiting, and the thread that makes them. Never destroyed: tables may be
-// released by other objects' destructors at exit, after which removals are made at once.
-struct Removals {
-    std::mutex mutex;
-    std::condition_variable wake, done;
-    std::deque<std::string> waiting;
-    unsigned long long asked = 0, made = 0;
-    int held = 0;
-    bool started = false, ended = false;
-    std::thread thread;
-
-    void run()
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        for (;;) {
-            wake.wait(hold, [this] { return ended || (!waiting.empty() && held == 0); });
-            if (waiting.empty())
-                return;
-            std::string path = std::move(waiting.front());
-            waiting.pop_front();
-            hold.unlock();
-            ::unlink(path.c_str());
-            hold.lock();
-            ++made;
-            done.notify_all();
-        }
-    }
-};
-
-Removals *removals = new Removals;
-Removals *parentRemovals = nullptr; // in a child of fork: the parent's, kept as they were
-
-void endRemovals()
-{
-    Removals *r = removals;
-    {
-        std::lock_guard<std::mutex> hold(r->mutex);
-        r->ended = true;
-    }
-    r->wake.notify_all();
-    if (r->thread.joinable())
-        r->thread.join();
-}
-
-// The child keeps none of the parent's removals (the parent makes them) and starts its
-// own thread when it needs one; the mutex is held across the fork so that no list is
-// copied half changed.
-const int removalsForkHandler = pthread_atfork([] { removals->mutex.lock(); }, [] { removals->mutex.unlock(); },
-                                               [] {
-                                                   parentRemovals = removals;
-                                                   removals = new Removals;
-                                               });
-
-} // namespace
-
-void removeLater(const char *path)
-{
-    (void)removalsForkHandler;
-    Removals *r = removals;
-    {
-        std::lock_guard<std::mutex> hold(r->mutex);
-        if (!r->ended) {
-            if (!r->started) {
-                try {
-                    r->thread = std::thread([r] { r->run(); });
-                    r->started = true;
-                    std::atexit(endRemovals);
-                } catch (const std::system_error &) {
-                    r->ended = true; // no thread to be had: removed at once from now on
-                }
-            }
-            if (r->started) {
-                r->waiting.emplace_back(path);
-                ++r->asked;
-                r->wake.notify_one();
-                return;
-            }
-        }
-    }
-    ::unlink(path);
-}
-
-void holdRemovals(bool hold)
-{
-    Removals *r = removals;
-    {
-        std::lock_guard<std::mutex> guard(r->mutex);
-        r->held += hold ? 1 : -1;
-    }
-    r->wake.notify_all();
-}
-
-void waitForRemovals()
-{
-    Removals *r = removals;
-    std::unique_lock<std::mutex> hold(r->mutex);
-    const unsigned long long target = r->asked;
-    r->done.wait(hold, [r, target] { return r->made >= target; });
 }
 
 bool KeptDescriptors::take()

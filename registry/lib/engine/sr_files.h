@@ -117,18 +117,6 @@ bool fileSetBase(const std::string &file, std::string &base);
 // the four areas; the lock file stays with keepLock); missing ones are skipped.
 void removeFileSet(const char *base, bool keepLock = false);
 
-// Unlinks the file at path on a thread of the library, soon, in the order asked: for the
-// files of a set no table names any more, so that the caller does not wait while the file
-// system frees their blocks. A process that ends first leaves them to the tree's next
-// opening, which removes every set no entry names; the names of such sets are never
-// given again. A child of fork leaves its parent's removals to the parent.
-void removeLater(const char *path);
-// While held (holds nest), removals asked for wait, and the thread keeps off the file
-// system until the caller's last syncs are made.
-void holdRemovals(bool hold);
-// Returns once every removal asked for before the call is done; not while held.
-void waitForRemovals();
-
 // A directory opened without following symbolic links, for changes made by name inside
 // it; nothing works (ok() false) when it cannot be opened.
 class Directory {

@@ -894,14 +894,10 @@ int SRLocalTree::installTableFiles(const SRString &fromPath, const SRString &toP
         t->tableData()->tableMaps()->markReplaced(false);
     if (rc == 0) {
         // The target's object takes the installed files, so that its open handles go on;
-        // the source's object now holds the old ones, which go with its last reference,
-        // unlinked on the library's thread: no entry names them, and a crash leaves them
-        // to the next opening (removeUnnamedFileSets).
+        // the source's object now holds the old ones, which go with its last reference.
         t->exchangeFiles(*s);
         cacheRemoveObject(s);
         s->markDeleted();
-        if (s->tableData())
-            s->tableData()->tableMaps()->removeFilesLater();
     }
     second->unlockWrite();
     first->unlockWrite();
@@ -924,9 +920,6 @@ int SRLocalTree::removeUnnamedFiles()
     unlockWrite();
     return rc;
 }
-
-void SRLocalTree::HoldFileRemovals(bool hold) { sr_files::holdRemovals(hold); }
-void SRLocalTree::WaitForFileRemovals() { sr_files::waitForRemovals(); }
 
 // ---- Directories ----------------------------------------------------------------------
 

@@ -123,12 +123,8 @@ SRPersistentMap::~SRPersistentMap()
             munmap(slot.address, slot.size);
     releaseRetired();
     if (deleted_) {
-        for (const SRString *name : {&name0_, &name1_}) {
-            if (removeLater_)
-                sr_files::removeLater(*name);
-            else
-                unlink(*name);
-        }
+        unlink(name0_);
+        unlink(name1_);
     }
 }
 

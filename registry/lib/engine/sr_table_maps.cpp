@@ -107,12 +107,8 @@ SRTableMaps::~SRTableMaps()
     delete rows_;
     delete variable_;
     if (persistent_ && deleted_) {
-        for (const SRString *path : {&keyPath_, &lockPath_}) {
-            if (removeLater_)
-                sr_files::removeLater(*path);
-            else
-                unlink(*path);
-        }
+        unlink(keyPath_);
+        unlink(lockPath_);
     }
     pthread_mutex_destroy(&readMutex_);
 }
@@ -553,13 +549,6 @@ int SRTableMaps::syncDeferred()
     error = sr_files::dataSync(dir);
     close(dir);
     return error == 0 || error == EINVAL ? 0 : SR_FILE_WRITE_ERROR;
-}
-
-void SRTableMaps::removeFilesLater()
-{
-    removeLater_ = true;
-    if (persistent_)
-        forEachMapOf([](SRPersistentMap *m) { m->removeFilesLater(); });
 }
 
 void SRTableMaps::markDeleted()

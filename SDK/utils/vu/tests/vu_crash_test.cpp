@@ -1,7 +1,8 @@
 // A committer of versioned updates killed with SIGKILL at random moments: each update
 // gives two tables and a file the tag of its set version, so the next vu_init_1 must
 // find every object and the version file at one version (the last committed one, or the
-// one in flight), no copy left behind, and the update in flight must apply again.
+// one in flight), no copy nor any file set of one left behind, and the update in flight
+// must apply again.
 // VU_KILL_ROUNDS sets the number of kills (the soak script runs many more).
 #include <signal.h>
 #include <unistd.h>
@@ -128,8 +129,8 @@ public:
         return files ? leftFileSets() : "";
     }
 
-    // The tables' file sets beyond the two tables' own (a replaced one whose removal a
-    // kill cut short, which the tree's opening removes): "" or what is left.
+    // The file sets beyond the two tables' own (those of a copy, or of a table replaced,
+    // that the kill left): "" or what is left.
     std::string leftFileSets() const
     {
         std::set<std::string> bases;
@@ -212,8 +213,6 @@ TEST(Crash, ACommitterKilledAtAnyMomentLeavesOneVersionAndTheUpdateAppliesAgain)
             break;
     }
     EXPECT_GE(progress, rounds()); // every run ends one update further on
-    // The tree closed after the last commit here: the replaced files are gone with it.
-    EXPECT_EQ(committer.leftFileSets(), "");
 }
 
 } // namespace

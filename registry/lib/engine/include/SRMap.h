@@ -192,8 +192,6 @@ public:
     int descriptorToSync(bool *settled = nullptr);
     void noteSynced();
     void markDeleted() override;
-    // Its files, once marked deleted, are unlinked by sr_files::removeLater.
-    void removeFilesLater() { removeLater_ = true; }
     // Ends the write: committed (the caller's key now names the written generation) or
     // not (the generation the write began from is mapped again, as it was).
     void endWrite(bool committed);
@@ -297,7 +295,6 @@ private:
     bool writable_;
     unsigned char current_;
     bool deleted_;
-    bool removeLater_ = false;
     SRString name0_;
     SRString name1_;
     bool keepReplaced_;

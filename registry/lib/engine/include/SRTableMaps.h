@@ -78,9 +78,6 @@ public:
         static bool active();
     };
     void markDeleted();
-    // The files of a set marked deleted are unlinked after its release, on a thread
-    // (sr_files::removeLater), not by the releasing caller.
-    void removeFilesLater();
 
     // The replaced mark: set on a file set, before the commit that stops naming it, for
     // the processes that still have it open; written to the file's pages only (after a
@@ -130,7 +127,6 @@ private:
     int readFd_; // the key file for readers, kept open
     const volatile unsigned char *keyMap_ = nullptr; // and mapped shared
     bool deleted_;
-    bool removeLater_ = false;
     bool persistent_;
     SRString keyPath_;
     SRString lockPath_;

@@ -281,8 +281,7 @@ public:
     // Puts the persistent table `from` in place of the table `to` without copying it:
     // one topology commit makes to's entry (its id and access bits kept) name from's
     // file set and drops from's entry; to's old file set goes once that commit is
-    // durable, unlinked on a thread of the library (or, after a crash or an exit before
-    // that, at the tree's next opening). Handles open on `to` in
+    // durable (or, after a crash, at the tree's next opening). Handles open on `to` in
     // this process see the new contents; a table opened afterwards anywhere follows
     // the entry. Takes the tree's and both tables' write locks. 0, 400 (either is no
     // table), 25 (a transient tree, the same table, or inside a commit), or the
@@ -291,11 +290,6 @@ public:
     // Removes, under the tree's write lock, the file sets that no entry names (those a
     // process killed in an install, a copy or a deletion left). 0 or the lock's code.
     int removeUnnamedFiles();
-    // That thread's unlinks wait while held (holds nest, from any thread), so that they
-    // do not share the journal with the caller's own syncs that follow an install.
-    static void HoldFileRemovals(bool hold);
-    // Returns once every unlink asked for so far is made; never while this thread holds.
-    static void WaitForFileRemovals();
     // Brings a table whose file set is marked replaced to the set its entry names now
     // (SRLocalTable::followFiles), under the tree's read lock unless this thread holds
     // the tree already. 0 or a code.
