@@ -329,7 +329,7 @@ int SRPersistentMap::failWrite(int rc)
     closeTarget();
     if (fileChanged_)
         lag_.known = false;
-    fileChanged_ = false;
+    fileChanged_ = mustSync_ = false;
     resized_ = false;
     levelled_.clear();
     through_.clear();
@@ -394,10 +394,15 @@ int SRPersistentMap::beginWrite(unsigned char generation)
         if (othersWrote_)
             settled_[0].known = settled_[1].known = false;
     }
+    // A writer killed before its sync (or a write of this map's whose sync failed) may
+    // have left pages in the target that are not durable yet, and a page that already
+    // holds what it should is not written again: unless this map knows the file holds
+    // nothing of the kind, the file is synced whatever the write does.
+    mustSync_ = !known;
     const unsigned long long size = source.size;
     const unsigned long long common = std::min(size, target.size);
     try {
-        if (target.size != size && (rc = openTarget()) != 0)
+        if ((target.size != size || mustSync_) && (rc = openTarget()) != 0)
             return failWrite(rc);
         if (target.size > size) {
             if (int error = sr_files::truncate(fd_, static_cast<off_t>(size)))
@@ -511,7 +516,7 @@ int SRPersistentMap::writeChanges()
 
 int SRPersistentMap::descriptorToSync(bool *settled)
 {
-    if (!writing_ || !fileChanged_ || fd_ < 0)
+    if (!writing_ || !(fileChanged_ || mustSync_) || fd_ < 0)
         return -1;
     if (deferSyncs_) {
         unsynced_[current_] = true;
@@ -597,7 +602,12 @@ void SRPersistentMap::endWrite(bool committed)
     const std::vector<unsigned int> &changed = changedPages();
     bool stated = true;
     FileState now = target_;
-    if (fd_ >= 0)
+    // Looked at without its times, the file is the one the write began with (the
+    // descriptor was checked to be it), at the size this map made it: no look is needed.
+    // A write that changed the file and was then not committed leaves it looked at.
+    if (timeless_ && (committed || !fileChanged_))
+        now.size = slots_[to].size;
+    else if (fd_ >= 0)
         stated = lookAt(fd_, nullptr, now);
     Settled &settled = settled_[to];
     if (settled.refresh)
@@ -630,6 +640,7 @@ void SRPersistentMap::endWrite(bool committed)
     closeTarget();
     settledBefore_ = false;
     writing_ = false;
+    mustSync_ = false;
     fileChanged_ = false;
     resized_ = false;
     levelled_.clear();

@@ -3,7 +3,13 @@
 // round (7 rounds), each figure as min / median / max over the rounds:
 //   - one row updated in an N-row table (N = 1,000, 10,000, 100,000, 1,000,000), each
 //     update its own durable commit (SQLite: an autocommitted UPDATE), with the bytes
-//     written and the syscalls of writing per commit, counted by the engine's I/O layer;
+//     written and the syscalls of writing per commit, counted by the engine's I/O layer.
+//     Both sides are compared in their steady state: our first round brings the other
+//     generation level (it is the slow one, the max, and is left out of the counts), and
+//     SQLite first runs untimed updates until its log has reached its size and wrapped
+//     (its length unchanged over 300 commits). While the log still grows each SQLite
+//     commit extends the file, so its sync also commits metadata and costs about twice
+//     its steady-state time;
 //   - durable adds, one commit each (SQLite: an autocommitted INSERT);
 //   - in-memory adds (a transient table; SQLite: an in-memory database);
 //   - key lookups of one field (SQLite: a prepared SELECT by primary key);
@@ -196,7 +202,35 @@ struct Sqlite {
             die("INSERT", 0);
         sqlite3_reset(insert);
     }
+    void set(zt_int64_t v, zt_uint32_t k)
+    {
+        sqlite3_bind_int64(update, 1, v);
+        sqlite3_bind_int64(update, 2, k);
+        if (sqlite3_step(update) != SQLITE_DONE)
+            die("UPDATE", 0);
+        sqlite3_reset(update);
+    }
 };
+
+// Untimed updates until the log file's length has stayed the same over `still` commits
+// in a row (it has reached its size and is being overwritten): the steady state every
+// later commit sees. Returns the commits made.
+long warmUp(Sqlite &sql, const std::string &file, const std::function<zt_uint32_t()> &key, long &n)
+{
+    const std::string wal = file + "-wal";
+    constexpr long still = 300, most = 200000;
+    unsigned long long last = 0;
+    long made = 0, same = 0;
+    while (same < still && made < most) {
+        sql.set(++n, key());
+        ++made;
+        unsigned long long size = 0;
+        sr_files::exists(wal.c_str(), &size);
+        same = size == last ? same + 1 : 0;
+        last = size;
+    }
+    return made;
+}
 
 // ---- Rounds -------------------------------------------------------------------------
 
@@ -258,15 +292,18 @@ int main(int argc, char **argv)
     struct Cost {
         zt_uint32_t rows;
         double writes, bytes, syncs, writeBacks;
+        long sqliteWarmUp;
     };
     std::vector<Cost> costs;
     const std::vector<zt_uint32_t> sizes = only.empty() ? std::vector<zt_uint32_t>{1000, 10000, 100000, 1000000} : only;
     for (zt_uint32_t rows : sizes) {
         SRReference<SRTable> table = registryTable(*tree, "/t" + std::to_string(rows), rows);
-        Sqlite sql(dir + "/sqlite" + std::to_string(rows) + ".db", rows);
+        const std::string sqlFile = dir + "/sqlite" + std::to_string(rows) + ".db";
+        Sqlite sql(sqlFile, rows);
         std::uniform_int_distribution<zt_uint32_t> key(0, rows - 1);
         const int updates = 40;
         long n = 0;
+        const long warm = warmUp(sql, sqlFile, [&] { return key(random); }, n);
         char what[80];
         std::snprintf(what, sizeof what, "one row updated in a %u-row table", rows);
         counter = Counter{};
@@ -290,18 +327,13 @@ int main(int argc, char **argv)
             },
             [&] {
                 auto start = Clock::now();
-                for (int i = 0; i < updates; ++i) {
-                    sqlite3_bind_int64(sql.update, 1, ++n);
-                    sqlite3_bind_int64(sql.update, 2, key(random));
-                    if (sqlite3_step(sql.update) != SQLITE_DONE)
-                        die("UPDATE", 0);
-                    sqlite3_reset(sql.update);
-                }
+                for (int i = 0; i < updates; ++i)
+                    sql.set(++n, key(random));
                 return seconds(start) / updates * 1000;
             });
         const double commits = static_cast<double>(updates) * (kRounds - 1);
         costs.push_back({rows, counter.writes / commits, counter.bytes / commits, counter.syncs / commits,
-                         counter.writeBacks / commits});
+                         counter.writeBacks / commits, warm});
 
         if (rows == 10000 && only.empty()) {
             const int lookups = 100000;
@@ -402,9 +434,12 @@ int main(int argc, char **argv)
     }
     std::printf("\nWhat one durable one-row update writes, per commit, after the first round (the engine's "
                 "I/O layer; SQLite WAL: one frame and one sync):\n");
-    std::printf("%12s %12s %12s %12s %12s\n", "rows", "pwrites", "bytes", "fdatasyncs", "write-backs");
+    std::printf("%12s %12s %12s %12s %12s %16s\n", "rows", "pwrites", "bytes", "fdatasyncs", "write-backs",
+                "SQLite warm-up");
     for (const Cost &c : costs)
-        std::printf("%12u %12.1f %12.0f %12.1f %12.1f\n", c.rows, c.writes, c.bytes, c.syncs, c.writeBacks);
+        std::printf("%12u %12.1f %12.0f %12.1f %12.1f %16ld\n", c.rows, c.writes, c.bytes, c.syncs, c.writeBacks,
+                    c.sqliteWarmUp);
+    std::printf("(SQLite warm-up: untimed updates before its first round, until its log stopped growing)\n");
     std::printf("\nratio: how many times better the registry does (above 1: better), medians\n");
     std::printf("load average at the end %s\n", loadAverage().c_str());
     if (made)

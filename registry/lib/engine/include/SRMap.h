@@ -324,6 +324,7 @@ private:
     bool settledBefore_ = false; // the write in progress found its file settled
     std::vector<unsigned int> levelled_; // pages copied to bring it level
     std::vector<unsigned int> through_;  // pages setThrough wrote to the file
+    bool mustSync_ = false;              // the written file is synced, changed or not
 
     // The files are looked at without their times, and this map's first pages, as this
     // map's last write left them (while they differ), tell whether another wrote since.

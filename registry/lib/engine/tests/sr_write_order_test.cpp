@@ -12,6 +12,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -386,6 +388,57 @@ TEST(SRWriteOrder, AWriterNewToTheSetWritesOnlyWhatDiffers)
     Outcome o = replay(before, ops, oldContents, contentsOf(base), "a writer new to the set");
     EXPECT_GT(o.old, 0);
     EXPECT_GT(o.fresh, 0);
+}
+
+// A writer that wrote its pages but never synced them (killed, or its sync failed) leaves
+// them in the page cache only; one of them may hold just what the next writer would put
+// there (a page copied to bring the generation level). The next writer, which cannot know
+// what is durable, finds that page as it should be and does not write it: it must still
+// sync that file before the key turns to it. Both the same writer's next commit and a
+// writer new to the set are replayed, the unsynced writes pending throughout.
+TEST(SRWriteOrder, PagesLeftUnsyncedByAWriterAreDurableBeforeTheKeyTurnsToThem)
+{
+    // Syncs fail without doing anything and are not recorded: the writes stay pending.
+    struct SyncsFail : Recorder {
+        using Recorder::Recorder;
+        int synced(int) override { return EIO; }
+    };
+    // A commit that changes nothing but the state (its change counter).
+    auto counterOnly = [](SRTableDat &t) {
+        ASSERT_EQ(t.checkpoint(1, 0), 0);
+        ASSERT_EQ(t.synchronize(), 0);
+    };
+    for (const bool sameWriter : {true, false}) {
+        const char *what = sameWriter ? "the same writer again" : "a writer new to the set";
+        srtest::TempDir dir(true);
+        const std::string base = dir / "T";
+        // The last commit changed a page of rows: the other generation lacks it.
+        Table table(base, 300);
+        const Files before = readSet(base);
+        const std::string oldContents = contentsOf(base);
+        std::vector<Op> ops;
+        {
+            SyncsFail failing(base);
+            ASSERT_EQ(table.data.checkpoint(1, 0), 0);
+            EXPECT_NE(table.data.synchronize(), 0) << what;
+            ops = failing.ops;
+        }
+        ASSERT_TRUE(std::any_of(ops.begin(), ops.end(), [](const Op &op) { return op.file == ".rows.0" || op.file == ".rows.1"; }))
+            << what << ": the lagging page of rows was written";
+        std::unique_ptr<SRTableDat> other;
+        if (!sameWriter)
+            other = std::make_unique<SRTableDat>(base.c_str(), nullptr, nullptr);
+        SRTableDat &writer = sameWriter ? table.data : *other;
+        {
+            Recorder recorder(base);
+            counterOnly(writer);
+            ops.insert(ops.end(), recorder.ops.begin(), recorder.ops.end());
+        }
+        const std::string newContents = contentsOf(base);
+        Outcome o = replay(before, ops, oldContents, newContents, what);
+        EXPECT_GT(o.old, 0) << what;
+        EXPECT_GT(o.fresh, 0) << what;
+    }
 }
 
 // Commits whose syncs are deferred, then one sync of the set: a crash after it leaves the
