@@ -13,6 +13,7 @@
 #include <new>
 
 #include <cu_error.h>
+#include <sr_api_deferred.h>
 #include <zt_safefile.h>
 
 #include "vu_internal.h"
@@ -396,6 +397,12 @@ int init(int trc, vu_object_t *objects, zt_uint32_t count, const char *version_f
     if (int rc = roll_forward(ctx.get(), tree))
         return rc;
     settle_copies(ctx.get(), tree, ctx->image.set_version != 0);
+    // File sets that no entry names: what a committer killed while it copied a table,
+    // or after its copy was installed and before the old files went, left. Opening the
+    // tree removes them, but not when this process has had it open all along.
+    for (const Entry &e : ctx->image.entries)
+        if (e.type == VU_OBJ_TABLE)
+            zt_sr_remove_unnamed_files(tree, e.path.c_str());
     // A version file that a kill left half-written beside the real one.
     unlink((ctx->version_path + ".tmp").c_str());
     *handle = ctx.release();

@@ -690,6 +690,28 @@ extern "C" int zt_sr_create_table_deferred(sr_opaque_handle_t tree_handle, const
     return sr_create_table(tree_handle, table_name, columns, number_of_columns, table_handle);
 }
 
+extern "C" int zt_sr_remove_unnamed_files(sr_opaque_handle_t tree_handle, const char *entry_name)
+{
+    ForkLock lock;
+    return WithTree(tree_handle, [&](TreeHandle &t) {
+        if (!entry_name)
+            return SR_INVALID_PATHNAME;
+        SRTree *tree = t.tree().object();
+        SRReference<SRTree> mounted;
+        if (dynamic_cast<SRNestedTree *>(tree)) {
+            try {
+                SRString rest;
+                mounted = MountedTree(*tree, entry_name, rest);
+            } catch (const SRNestedTree::PathNotNested &) {
+                return SR_ILLEGAL_OPERATION;
+            }
+            tree = mounted.object();
+        }
+        auto *local = dynamic_cast<SRLocalTree *>(tree);
+        return local ? local->removeUnnamedFiles() : SR_ILLEGAL_OPERATION;
+    });
+}
+
 extern "C" int zt_sr_install_table_files(sr_opaque_handle_t tree_handle, const char *source_entry_name,
                                          const char *target_entry_name)
 {

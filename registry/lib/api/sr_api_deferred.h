@@ -35,6 +35,11 @@ ZT_EXPORT int zt_sr_create_table_deferred(sr_opaque_handle_t tree_handle, const 
 // tree (sr_copy_entry serves there), otherwise the locks' or the commit's codes.
 ZT_EXPORT int zt_sr_install_table_files(sr_opaque_handle_t tree_handle, const char *source_entry_name,
                                         const char *target_entry_name);
+// Removes the file sets that no entry of the persistent tree holding entry_name names
+// (what a process killed in an install, a copy or a deletion left), as the tree's
+// opening in a new process does. 0, SR_ILLEGAL_OPERATION for a transient tree, or the
+// lock's code.
+ZT_EXPORT int zt_sr_remove_unnamed_files(sr_opaque_handle_t tree_handle, const char *entry_name);
 // Runs fn(arg) with changes held: each table given to zt_sr_hold_table while fn runs
 // (write-locked from then on) takes every change this thread makes to it through the
 // interface in memory, and commits once when fn returns 0, or rolls back when it returns

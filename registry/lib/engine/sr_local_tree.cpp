@@ -905,6 +905,22 @@ int SRLocalTree::installTableFiles(const SRString &fromPath, const SRString &toP
     return rc;
 }
 
+int SRLocalTree::removeUnnamedFiles()
+{
+    if (storage_ != SR_PERSISTENT)
+        return 0;
+    int rc = lockWrite(0);
+    if (rc != 0)
+        return rc;
+    try {
+        removeUnnamedFileSets();
+    } catch (const SRException &e) {
+        rc = sr_requests::CodeOf(e);
+    }
+    unlockWrite();
+    return rc;
+}
+
 // ---- Directories ----------------------------------------------------------------------
 
 int SRLocalTree::createDirectoryImplementation(const SRString &path, int force)

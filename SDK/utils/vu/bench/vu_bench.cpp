@@ -6,6 +6,17 @@
 // one WAL transaction of 100 UPDATEs and its COMMIT, the two alternating over 7 rounds,
 // with the syncs each side makes for it.
 //
+// Each round of either side opens its store (the tree and a vu handle; the database) and
+// closes it again, outside the timing. Timed on our side: the apply (the table copied to
+// its temporary, the 100 changes made to it in memory, the copy made durable) and the
+// commit (intent record, the copy installed in one topology commit, the version file);
+// durable when it returns. Timed on SQLite's: BEGIN, the 100 UPDATEs (the first one opens
+// the WAL, which the last close removed) and the COMMIT, which writes the WAL frames and
+// syncs them (synchronous=FULL); durable when it returns. SQLite's checkpoint into the
+// database runs at its close, outside the timing (the WAL made it durable). After each
+// round the directory is synced, outside the timing, so that neither side's next sync
+// pays for what the other left (the -wal file's removal).
+//
 //   vu_bench [DIRECTORY]   (default: a new directory under $TMPDIR or /var/tmp)
 //
 // Rows are (k uint32 key, v int64, s text of 16 bytes); lookups and changes pick keys
@@ -152,6 +163,18 @@ void runRegistry(const std::string &dir, Registry &r)
     check("sr_close_tree", sr_close_tree(r.tree));
 }
 
+// What a side leaves undurable after its timed part (SQLite's removal of the -wal file
+// at its close) is made durable before the other side runs: otherwise the other side's
+// first sync would pay for it.
+void settle(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
 // One versioned update of kChanged rows, applied and committed: its milliseconds.
 double registryUpdate(const std::string &dir, std::mt19937 &random, int round)
 {
@@ -181,6 +204,7 @@ double registryUpdate(const std::string &dir, std::mt19937 &random, int round)
     registrySyncs = {syncs - syncsBefore, writeBacks - writeBacksBefore};
     vu_term_1(h);
     sr_close_tree(tree);
+    settle(dir);
     return ms;
 }
 
@@ -271,6 +295,7 @@ double sqliteUpdate(const std::string &dir, std::mt19937 &random, int round)
     sqliteSyncs = {syncs - syncsBefore, writeBacks - writeBacksBefore};
     sqlite3_finalize(update);
     sqlite3_close(db);
+    settle(dir);
     return ms;
 }
 

@@ -1,12 +1,15 @@
 // A committer of versioned updates killed with SIGKILL at random moments: each update
 // gives two tables and a file the tag of its set version, so the next vu_init_1 must
 // find every object and the version file at one version (the last committed one, or the
-// one in flight), no copy left behind, and the update in flight must apply again.
+// one in flight), no copy nor any file set of one left behind, and the update in flight
+// must apply again.
 // VU_KILL_ROUNDS sets the number of kills (the soak script runs many more).
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
+#include <set>
 
 #include "vu_test_util.h"
 
@@ -97,7 +100,8 @@ public:
 
     // What a restarted process finds: every object at the committed set version's tag,
     // and each object's version with it; "" or what differs.
-    std::string settled(vu_handle_t h, sr_opaque_handle_t tree, long &tag) const
+    // With files, no file set is left but the tables' own.
+    std::string settled(vu_handle_t h, sr_opaque_handle_t tree, long &tag, bool files) const
     {
         vu_version_t set = 0;
         vu_get_committed_version_1(h, &set);
@@ -122,7 +126,28 @@ public:
         for (const char *file : {"three.tmp", "versions.tmp"})
             if (exists(dir_ / file))
                 return std::string(file) + " left";
-        return "";
+        return files ? leftFileSets() : "";
+    }
+
+    // The file sets beyond the two tables' own (those of a copy, or of a table replaced,
+    // that the kill left): "" or what is left.
+    std::string leftFileSets() const
+    {
+        std::set<std::string> bases;
+        for (const auto &file : std::filesystem::directory_iterator(dir_ / "registry/Data")) {
+            // A set's files are named by five numbers and a suffix: "a.b.c.d.e.rows.0".
+            const std::string name = file.path().filename();
+            size_t end = 0;
+            for (int dots = 0; dots < 5 && end != std::string::npos; ++dots)
+                end = name.find('.', end + (dots > 0));
+            bases.insert(name.substr(0, end));
+        }
+        if (bases.size() == 2)
+            return "";
+        std::string left = std::to_string(bases.size()) + " file sets:";
+        for (const std::string &b : bases)
+            left += " " + b;
+        return left;
     }
 
 private:
@@ -172,7 +197,7 @@ TEST(Crash, ACommitterKilledAtAnyMomentLeavesOneVersionAndTheUpdateAppliesAgain)
         vu_handle_t h = nullptr;
         ASSERT_EQ(committer.open(&h, *tree), 0) << "run " << run << ": " << errorText();
         long tag = 0;
-        EXPECT_EQ(committer.settled(h, *tree, tag), "") << "run " << run;
+        EXPECT_EQ(committer.settled(h, *tree, tag, true), "") << "run " << run;
         // The update in flight, as a peer would send it again.
         std::string inflight = readFile(dir / "inflight");
         std::vector<uint32_t> buffer((inflight.size() + 3) / 4);
@@ -180,7 +205,7 @@ TEST(Crash, ACommitterKilledAtAnyMomentLeavesOneVersionAndTheUpdateAppliesAgain)
         EXPECT_EQ(vu_apply_updates_1(h, buffer.data(), *tree), 0) << "run " << run << ": " << errorText();
         EXPECT_EQ(vu_commit_updates_1(h, *tree), 0) << "run " << run << ": " << errorText();
         long again = 0;
-        EXPECT_EQ(committer.settled(h, *tree, again), "") << "run " << run << " after the update again";
+        EXPECT_EQ(committer.settled(h, *tree, again, false), "") << "run " << run << " after the update again";
         EXPECT_TRUE(again == tag || again == tag + 1) << "run " << run;
         progress = again;
         vu_term_1(h);

@@ -287,6 +287,9 @@ public:
     // table), 25 (a transient tree, the same table, or inside a commit), or the
     // locks' and the commit's codes.
     int installTableFiles(const SRString &from, const SRString &to);
+    // Removes, under the tree's write lock, the file sets that no entry names (those a
+    // process killed in an install, a copy or a deletion left). 0 or the lock's code.
+    int removeUnnamedFiles();
     // Brings a table whose file set is marked replaced to the set its entry names now
     // (SRLocalTable::followFiles), under the tree's read lock unless this thread holds
     // the tree already. 0 or a code.
