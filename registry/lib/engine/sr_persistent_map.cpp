@@ -635,6 +635,16 @@ void SRPersistentMap::endWrite(bool committed)
     forEachRun(writtenPages(), total_ / PageSize, [&](unsigned int first, unsigned int count) {
         madvise(map_ + static_cast<size_t>(first) * PageSize, static_cast<size_t>(count) * PageSize, MADV_DONTNEED);
     });
+    // A cancelled write in place only ever grew the valid generation's file (it cuts at
+    // the commit alone): it is cut back, with the mapping, to the size it had.
+    if (writesInPlace_ && !committed && resized_ && fd_ >= 0 && target_.size < total_) {
+        sr_files::truncate(fd_, static_cast<off_t>(target_.size));
+        Slot &slot = slots_[to];
+        munmap(slot.address + target_.size, static_cast<size_t>(slot.size - target_.size));
+        slot.size = static_cast<unsigned int>(target_.size);
+        slot.file.size = target_.size;
+        showSlot(to);
+    }
     const std::vector<unsigned int> &changed = changedPages();
     bool stated = true;
     FileState now = target_;
