@@ -25,6 +25,16 @@ int rounds()
     return n && atoi(n) > 0 ? atoi(n) : 40;
 }
 
+// Kills the child with SIGKILL, reaps it and closes the read end of its pipe: its status.
+int killAndReap(pid_t pid, int pipeEnd)
+{
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(pipeEnd);
+    return status;
+}
+
 class Committer {
 public:
     explicit Committer(const TempDir &dir) : dir_(dir) {}
@@ -189,10 +199,7 @@ TEST(Crash, ACommitterKilledAtAnyMomentLeavesOneVersionAndTheUpdateAppliesAgain)
         for (char event = 0; event != from;)
             ASSERT_EQ(read(p[0], &event, 1), 1) << "run " << run << ": the committer failed";
         usleep(std::uniform_int_distribution<unsigned>(0, from == 'a' ? 30000 : 6000)(random));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(p[0]);
+        const int status = killAndReap(pid, p[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run << ": the committer ended with " << WEXITSTATUS(status);
 
         Tree tree(dir / "registry");
@@ -272,12 +279,8 @@ TEST(Crash, AWriterOfAnInstalledTableKilledInACommitLeavesTheUpdateAndItsLastCom
                 ASSERT_EQ(vu_set_fields_by_key_1(h, 1, key, ZT_UINT64, names, values, types, 1, nullptr), 0);
                 want[k] = n.val_int32;
             }
-            void *buffer = nullptr;
-            zt_uint32_t length = 0;
-            ASSERT_EQ(vu_get_updates_1(h, &buffer, &length), 0);
-            std::vector<uint32_t> words((length + 3) / 4);
-            memcpy(words.data(), buffer, length);
-            vu_clear_updates_1(h);
+            std::vector<uint32_t> words = takeUpdates(h);
+            ASSERT_FALSE(words.empty());
             ASSERT_EQ(vu_apply_updates_1(h, words.data(), *tree), 0) << "run " << run << ": " << errorText();
             ASSERT_EQ(vu_commit_updates_1(h, *tree), 0) << "run " << run << ": " << errorText();
             vu_term_1(h);
@@ -313,10 +316,7 @@ TEST(Crash, AWriterOfAnInstalledTableKilledInACommitLeavesTheUpdateAndItsLastCom
             ASSERT_EQ(read(p[0], &event, 1), 1) << "run " << run << ": the writer failed";
         }
         usleep(std::uniform_int_distribution<unsigned>(0, 1500)(random));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(p[0]);
+        const int status = killAndReap(pid, p[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run << ": the writer ended with " << WEXITSTATUS(status);
 
         Tree tree(dir / "registry");

@@ -149,10 +149,8 @@ TEST(Syncs, AnUpdateOfAFewRowsOfALargeTableWritesTheTableOnce)
         zt_data_type_t types[] = {ZT_INT32};
         ASSERT_EQ(vu_set_fields_by_key_1(h, 7, key, ZT_UINT64, names, values, types, 1, nullptr), 0);
     }
-    void *buffer = nullptr;
-    zt_uint32_t length = 0;
-    ASSERT_EQ(vu_get_updates_1(h, &buffer, &length), 0);
-    std::vector<char> held(static_cast<const char *>(buffer), static_cast<const char *>(buffer) + length);
+    std::vector<uint32_t> held = takeUpdates(h);
+    ASSERT_FALSE(held.empty());
     const long long before = written.load();
     ASSERT_EQ(vu_apply_updates_1(h, held.data(), *tree), 0) << errorText();
     const long long applying = written.load() - before;
