@@ -1060,6 +1060,54 @@ TEST(SRTableDat, AChangeWrittenInPlaceMakesTheFileSetOfTheUsualCommit)
 }
 
 
+// A commit written in place that fails while writing (its first file written, the next
+// refused) leaves the copy torn: its object then refuses reads, changes and the sync
+// that would make it durable, with 603. The usual commit failing the same way leaves the
+// state before it, to be synced.
+TEST(SRTableDat, ACommitInPlaceThatFailsWhileWritingLeavesTheSetRefused)
+{
+    srtest::TempDir dir(true);
+    SRTableDat source("s", SR_PERSISTENT, (dir / "S").c_str(), nullptr, nullptr, 0);
+    makeSource(source, 2000, nullptr);
+    struct RefuseTheSecondWrite : sr_files::Observer {
+        int writes = 0;
+        int wrote(int, const void *, size_t, off_t) override { return ++writes > 1 ? EIO : 0; }
+        int synced(int) override { return 0; }
+        int truncated(int, off_t) override { return 0; }
+    };
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "the usual way");
+        std::unique_ptr<SRTableDat> copy;
+        {
+            SRTableMaps::DeferredCreation deferred;
+            copy = std::make_unique<SRTableDat>("c", SR_PERSISTENT, (dir / (inPlace ? "P" : "U")).c_str(), nullptr,
+                                                nullptr, 0);
+        }
+        ASSERT_EQ(copy->checkpoint(1, 0), 0);
+        SRTableDat::ReplaceWith(copy.get(), &source, "c");
+        ASSERT_EQ(copy->synchronize(), 0);
+        if (inPlace) {
+            ASSERT_TRUE(copy->tableMaps()->writeInPlace());
+        }
+        const std::string before = dumpOf(*copy);
+        ASSERT_EQ(copy->checkpoint(1, 0), 0);
+        negateUpperHalf(*copy, 2000);
+        RefuseTheSecondWrite refuse;
+        sr_files::observer = &refuse;
+        EXPECT_EQ(copy->synchronize(), SR_FILE_WRITE_ERROR);
+        sr_files::observer = nullptr;
+        ASSERT_GT(refuse.writes, 1) << "the commit wrote one file at most";
+        if (inPlace) {
+            EXPECT_EQ(copy->tableMaps()->pinRead(), SR_FILE_WRITE_ERROR);
+            EXPECT_EQ(copy->checkpoint(1, 0), SR_FILE_WRITE_ERROR);
+            EXPECT_EQ(copy->tableMaps()->syncDeferred(), SR_FILE_WRITE_ERROR);
+        } else {
+            EXPECT_EQ(dumpOf(*copy), before);
+            EXPECT_EQ(copy->tableMaps()->syncDeferred(), 0);
+        }
+    }
+}
+
 } // namespace
 
 namespace {
