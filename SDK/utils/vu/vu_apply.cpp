@@ -141,10 +141,13 @@ int add_row(sr_opaque_handle_t table, const std::string &tmp, Columns &cols, Row
 }
 
 // A temporary table's changes are not synced, and are made in memory until the whole
-// buffer is applied (zt_sr_run_held).
+// buffer is applied (zt_sr_run_held). Nothing durable depends on the copy before apply
+// syncs it, and any failure or kill discards it: its commit writes in place, instead of
+// first copying the whole table into its other generation.
 int hold(sr_opaque_handle_t temp, const std::string &tmp)
 {
     zt_sr_defer_table_syncs(temp, 1);
+    zt_sr_write_table_in_place(temp); // a table that cannot is written the usual way
     if (int rc = zt_sr_hold_table(temp))
         return registry_error(rc, "sr_open_table", tmp.c_str());
     return 0;

@@ -675,6 +675,12 @@ extern "C" int zt_sr_defer_table_syncs(sr_opaque_handle_t table_handle, int defe
     });
 }
 
+extern "C" int zt_sr_write_table_in_place(sr_opaque_handle_t table_handle)
+{
+    return WithFileSet(table_handle,
+                       [&](SRTableMaps *maps) { return maps && maps->writeInPlace() ? 0 : SR_INVALID_OP; });
+}
+
 extern "C" int zt_sr_copy_entry_deferred(sr_opaque_handle_t tree_handle, const char *source_entry_name,
                                          const char *target_entry_name, zt_uint8_t overwrite)
 {

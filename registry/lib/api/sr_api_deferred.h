@@ -26,6 +26,14 @@ ZT_EXPORT int zt_sr_copy_entry_deferred(sr_opaque_handle_t tree_handle, const ch
 ZT_EXPORT int zt_sr_create_table_deferred(sr_opaque_handle_t tree_handle, const char *table_name,
                                           sr_column_t *columns, zt_uint32_t number_of_columns,
                                           sr_opaque_handle_t *table_handle);
+// For a table made by one of the two calls above and not synced since: its commits from
+// now on (the held one included) write their pages into the generation its key names,
+// rather than bringing the other generation level first, until zt_sr_sync_table. Only
+// for a table that is thrown away after any failure: a commit that fails while writing,
+// or a process killed in one, leaves it torn (a failed one reports 603 from then on;
+// sr_delete_table still removes it). 0, SR_INVALID_HANDLE, or SR_INVALID_OP (nothing
+// changed) for any other table. Safe from any thread.
+ZT_EXPORT int zt_sr_write_table_in_place(sr_opaque_handle_t table_handle);
 // Puts the table source_entry_name in place of the existing table target_entry_name of
 // the same persistent tree without copying it: one durable topology commit makes the
 // target's entry name the source's file set and drops the source's entry, then the

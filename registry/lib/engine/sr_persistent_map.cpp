@@ -344,7 +344,7 @@ int SRPersistentMap::openTarget()
 {
     if (fd_ >= 0)
         return 0;
-    const unsigned char to = from_ ? 0 : 1;
+    const unsigned char to = to_;
     if (kept_[to] >= 0) {
         fd_ = kept_[to];
         return 0;
@@ -367,6 +367,8 @@ int SRPersistentMap::beginWrite(unsigned char generation)
         return SR_NO_PERMISSION;
     if (writing_)
         return sr_code::kInternal;
+    if (inPlace_ && deferSyncs_)
+        return beginWriteInPlace(generation ? 1 : 0);
     const unsigned char from = generation ? 1 : 0, to = from ? 0 : 1;
     keepsBoth_ = true;
     FileState target;
@@ -377,6 +379,8 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     if (rc != 0)
         return rc;
     from_ = from;
+    to_ = to;
+    writesInPlace_ = false;
     fileChanged_ = false;
     resized_ = false;
     target_ = target;
@@ -446,6 +450,38 @@ int SRPersistentMap::beginWrite(unsigned char generation)
             level(page);
     }
     showSlot(to);
+    startNoting();
+    writing_ = true;
+    return 0;
+}
+
+// The change goes to generation g's own mapping, made writable (its pages become private
+// copies as they change), and its changed pages over g's file at the commit.
+int SRPersistentMap::beginWriteInPlace(unsigned char g)
+{
+    FileState file;
+    int rc = stat(g, file);
+    if (rc != 0)
+        return rc;
+    from_ = to_ = g;
+    writesInPlace_ = true;
+    fileChanged_ = resized_ = mustSync_ = false;
+    target_ = file;
+    levelled_.clear();
+    through_.clear();
+    // Nothing tells what the other generation lacks from here on, nor what another
+    // writer did (the set's other maps forget their files too).
+    lag_.known = false;
+    othersWrote_ = true;
+    settled_[g].known = false;
+    Slot &slot = slots_[g];
+    if (!slot.address || !slot.writable || !slot.file.sameFile(file) || slot.size != file.size) {
+        if ((rc = openTarget()) != 0 || (rc = mapSlot(g, fd_, file, true)) != 0) {
+            closeTarget();
+            return rc;
+        }
+    }
+    showSlot(g);
     startNoting();
     writing_ = true;
     return 0;
@@ -599,6 +635,16 @@ void SRPersistentMap::endWrite(bool committed)
     forEachRun(writtenPages(), total_ / PageSize, [&](unsigned int first, unsigned int count) {
         madvise(map_ + static_cast<size_t>(first) * PageSize, static_cast<size_t>(count) * PageSize, MADV_DONTNEED);
     });
+    // A cancelled write in place only ever grew the valid generation's file (it cuts at
+    // the commit alone): it is cut back, with the mapping, to the size it had.
+    if (writesInPlace_ && !committed && resized_ && fd_ >= 0 && target_.size < total_) {
+        sr_files::truncate(fd_, static_cast<off_t>(target_.size));
+        Slot &slot = slots_[to];
+        munmap(slot.address + target_.size, static_cast<size_t>(slot.size - target_.size));
+        slot.size = static_cast<unsigned int>(target_.size);
+        slot.file.size = target_.size;
+        showSlot(to);
+    }
     const std::vector<unsigned int> &changed = changedPages();
     bool stated = true;
     FileState now = target_;
@@ -615,7 +661,13 @@ void SRPersistentMap::endWrite(bool committed)
     if (settled.refresh && settled.known)
         settled.file = now;
     settled.refresh = false;
-    if (committed && stated) {
+    if (writesInPlace_) {
+        if (stated)
+            slots_[to].file = now;
+        lag_.known = false;
+        firstPages_[0].clear();
+        firstPages_[1].clear();
+    } else if (committed && stated) {
         slots_[to].file = now;
         lag_.known = true;
         lag_.mapped = to;
@@ -640,6 +692,7 @@ void SRPersistentMap::endWrite(bool committed)
     closeTarget();
     settledBefore_ = false;
     writing_ = false;
+    writesInPlace_ = false;
     mustSync_ = false;
     fileChanged_ = false;
     resized_ = false;
@@ -653,7 +706,8 @@ void SRPersistentMap::endWrite(bool committed)
 int SRPersistentMap::setThrough(unsigned int offset, const void *source, unsigned int length)
 {
     std::ptrdiff_t displacement;
-    if (!writing_ || !mapped_ || length == 0)
+    // In place, the file is the valid generation's: only the commit writes it.
+    if (!writing_ || !mapped_ || length == 0 || writesInPlace_)
         return set(offset, source, length, displacement, 0, 0);
     const unsigned long long end = static_cast<unsigned long long>(offset) + length;
     if (end > kMaxArea)

@@ -84,7 +84,7 @@ SRTableMaps::SRTableMaps(unsigned int stateBytes, unsigned int columnsBytes, uns
     variable_ = v.release();
     pthread_mutex_init(&readMutex_, nullptr);
     if (deferred) {
-        keyUnsynced_ = true;
+        keyUnsynced_ = neverDurable_ = true;
         forEachMapOf([](SRPersistentMap *m) { m->markUnsynced(); });
         deferSyncs(true);
     }
@@ -272,6 +272,8 @@ void SRTableMaps::closeReadFd()
 
 int SRTableMaps::pinRead(bool quick, bool ignoreReplaced)
 {
+    if (torn_)
+        return SR_FILE_WRITE_ERROR;
     pthread_mutex_lock(&readMutex_);
     unsigned char key = 0;
     bool replaced = false;
@@ -352,6 +354,8 @@ int SRTableMaps::beginWrite()
         }
         return 0;
     }
+    if (torn_)
+        return SR_FILE_WRITE_ERROR;
     // A writer holds the table exclusively: no reader of this process is left, so any
     // mapping still retired can go, and a pin that was never released is void.
     pthread_mutex_lock(&readMutex_);
@@ -371,6 +375,7 @@ int SRTableMaps::beginWrite()
         return rc;
     }
     k = k ? 1 : 0;
+    writesInPlace_ = inPlace_;
     SRMap *begun[4];
     int count = 0;
     try {
@@ -399,7 +404,7 @@ int SRTableMaps::beginWrite()
         return rc;
     }
     keyFd_ = fd;
-    key_ = k ? 0 : 1; // the generation mapped: the one being written
+    key_ = writesInPlace_ ? k : k ? 0 : 1; // the generation mapped: the one being written
     sr_internal::reach(sr_internal::kWriteBegun);
     return 0;
 }
@@ -410,8 +415,9 @@ void SRTableMaps::endWrite(bool committed)
         persistent(map)->endWrite(committed);
     releaseKeyFd(keyFd_);
     keyFd_ = -1;
-    if (!committed)
+    if (!committed && !writesInPlace_)
         key_ = key_ ? 0 : 1;
+    writesInPlace_ = false;
 }
 
 int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes, unsigned int rowsBytes,
@@ -421,6 +427,9 @@ int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes,
     int rc = 0;
     if (persistent_ && keyFd_ < 0)
         return sr_code::kInternal; // no write was begun
+    // In place, the valid generation's files change from the first cut or write on: only
+    // the commit's end clears the mark (an exception leaves it too).
+    torn_ = writesInPlace_;
     // The areas are cut first, so that the sync of each file covers its new length too.
     if (rc == 0)
         rc = state_->truncateTo(stateBytes, written);
@@ -458,6 +467,12 @@ int SRTableMaps::commitWrite(unsigned int stateBytes, unsigned int columnsBytes,
     for (size_t i = 0; i < count; ++i)
         synced[i]->noteSynced();
     sr_internal::reach(sr_internal::kChangeDurable);
+    if (writesInPlace_) {
+        // The key names the written generation already.
+        torn_ = false;
+        endWrite(true);
+        return 0;
+    }
     // The key turns only now that the written generation is durable.
     if (deferSyncs_) {
         int error = sr_files::pwriteAll(keyFd_, &written, 1, 0);
@@ -506,12 +521,37 @@ void SRTableMaps::deferSyncs(bool defer)
     deferSyncs_ = defer && persistent_;
     if (persistent_)
         forEachMapOf([&](SRPersistentMap *m) { m->deferSyncs(deferSyncs_); });
+    if (!deferSyncs_)
+        stopWritingInPlace();
+}
+
+bool SRTableMaps::writeInPlace()
+{
+    if (!persistent_ || !deferSyncs_ || !neverDurable_ || torn_)
+        return false;
+    inPlace_ = true;
+    forEachMapOf([](SRPersistentMap *m) { m->writeInPlace(true); });
+    return true;
+}
+
+void SRTableMaps::stopWritingInPlace()
+{
+    if (!inPlace_)
+        return;
+    inPlace_ = false;
+    forEachMapOf([](SRPersistentMap *m) { m->writeInPlace(false); });
 }
 
 int SRTableMaps::syncDeferred()
 {
     if (!persistent_)
         return 0;
+    if (torn_)
+        return SR_FILE_WRITE_ERROR;
+    // Once made durable, the set is one to protect: its commits write the other
+    // generation again.
+    neverDurable_ = false;
+    stopWritingInPlace();
     // The key's writing starts with the areas': its blocks then go in the journal
     // commit of the first sync instead of one of their own. Until this returns a crash
     // may tear the set anyway (the kernel writes deferred pages back in any order), so

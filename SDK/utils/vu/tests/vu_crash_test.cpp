@@ -3,11 +3,13 @@
 // find every object and the version file at one version (the last committed one, or the
 // one in flight), no copy nor any file set of one left behind, and the update in flight
 // must apply again.
-// VU_KILL_ROUNDS sets the number of kills (the soak script runs many more).
+// VU_KILL_ROUNDS sets the number of kills (the soak script runs many more). A writer of a
+// table installed by an update is killed in its own commits too.
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
@@ -21,6 +23,16 @@ int rounds()
 {
     const char *n = getenv("VU_KILL_ROUNDS");
     return n && atoi(n) > 0 ? atoi(n) : 40;
+}
+
+// Kills the child with SIGKILL, reaps it and closes the read end of its pipe: its status.
+int killAndReap(pid_t pid, int pipeEnd)
+{
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(pipeEnd);
+    return status;
 }
 
 class Committer {
@@ -187,10 +199,7 @@ TEST(Crash, ACommitterKilledAtAnyMomentLeavesOneVersionAndTheUpdateAppliesAgain)
         for (char event = 0; event != from;)
             ASSERT_EQ(read(p[0], &event, 1), 1) << "run " << run << ": the committer failed";
         usleep(std::uniform_int_distribution<unsigned>(0, from == 'a' ? 30000 : 6000)(random));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(p[0]);
+        const int status = killAndReap(pid, p[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run << ": the committer ended with " << WEXITSTATUS(status);
 
         Tree tree(dir / "registry");
@@ -215,4 +224,112 @@ TEST(Crash, ACommitterKilledAtAnyMomentLeavesOneVersionAndTheUpdateAppliesAgain)
     EXPECT_GE(progress, rounds()); // every run ends one update further on
 }
 
+
+// The rows of a people table as k -> n, from rowsOf's "k:name:n;" text.
+std::map<long, long> numbersOf(const std::string &rows)
+{
+    std::map<long, long> found;
+    for (size_t at = 0; at < rows.size();) {
+        const size_t end = rows.find(';', at), name = rows.find(':', at), n = rows.rfind(':', end);
+        if (end == std::string::npos || name == std::string::npos || n == std::string::npos || n <= name)
+            break;
+        found[std::stol(rows.substr(at, name - at))] = std::stol(rows.substr(n + 1, end - n - 1));
+        at = end + 1;
+    }
+    return found;
+}
+
+// A table installed by a versioned update (its copy's changes written in place) takes
+// commits of its own the usual way: a writer of it killed with SIGKILL at a random
+// moment, in the first commit after the install or a later one, leaves every row the
+// update gave it and the last commit it made or the one in flight.
+TEST(Crash, AWriterOfAnInstalledTableKilledInACommitLeavesTheUpdateAndItsLastCommit)
+{
+    TempDir dir;
+    constexpr long kRows = 300, kWritten = kRows; // the writer changes the last row only
+    std::map<long, long> want;
+    {
+        Tree tree(dir / "registry");
+        ASSERT_EQ(createPeople(*tree, "/vu/one"), 0);
+        sr_opaque_handle_t t = 0;
+        ASSERT_EQ(sr_open_table(*tree, "/vu/one", 2, &t), 0);
+        for (long k = 1; k <= kRows; ++k) {
+            PersonRow row(static_cast<zt_uint64_t>(k), "row", static_cast<zt_int32_t>(k));
+            ASSERT_EQ(sr_add_row(t, row.names, row.values, row.types, 3), 0);
+            want[k] = k;
+        }
+        sr_close_table(t);
+    }
+    std::mt19937 random(3001);
+    const int runs = std::max(10, rounds() / 4);
+    for (int run = 0; run < runs; ++run) {
+        {
+            Tree tree(dir / "registry");
+            vu_object_t objects[] = {{VU_OBJ_TABLE, 1, "/vu/one"}};
+            vu_handle_t h = nullptr;
+            ASSERT_EQ(vu_init_1(objects, 1, "%s/versions", *tree, &h, dir.path().c_str()), 0) << errorText();
+            for (long j = 0; j < 30; ++j) {
+                const long k = (run * 7 + j * 10) % (kRows - 1) + 1;
+                zt_value_t key{}, n{};
+                key.val_uint64 = static_cast<zt_uint64_t>(k);
+                n.val_int32 = static_cast<zt_int32_t>(-(run * 1000 + j));
+                char *names[] = {const_cast<char *>("n")};
+                zt_value_t *values[] = {&n};
+                zt_data_type_t types[] = {ZT_INT32};
+                ASSERT_EQ(vu_set_fields_by_key_1(h, 1, key, ZT_UINT64, names, values, types, 1, nullptr), 0);
+                want[k] = n.val_int32;
+            }
+            std::vector<uint32_t> words = takeUpdates(h);
+            ASSERT_FALSE(words.empty());
+            ASSERT_EQ(vu_apply_updates_1(h, words.data(), *tree), 0) << "run " << run << ": " << errorText();
+            ASSERT_EQ(vu_commit_updates_1(h, *tree), 0) << "run " << run << ": " << errorText();
+            vu_term_1(h);
+        }
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        const long first = 1000000 + run * 1000L;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            Tree tree(dir / "registry");
+            sr_opaque_handle_t t = 0;
+            if (sr_open_table(*tree, "/vu/one", 2, &t) != 0)
+                _exit(20);
+            for (long i = first;; ++i) {
+                zt_value_t key{}, n{};
+                key.val_uint64 = kWritten;
+                n.val_int32 = static_cast<zt_int32_t>(i);
+                char *names[] = {const_cast<char *>("n")};
+                zt_value_t *values[] = {&n};
+                zt_data_type_t types[] = {ZT_INT32};
+                if (sr_set_fields_by_key(t, key, ZT_UINT64, names, values, types, 1) != 0)
+                    _exit(21);
+                if (write(p[1], "x", 1) != 1)
+                    _exit(22);
+            }
+        }
+        close(p[1]);
+        // Killed in the first commit after the install, or in a later one.
+        const int seen = std::uniform_int_distribution<int>(0, 3)(random);
+        for (int i = 0; i < seen; ++i) {
+            char event = 0;
+            ASSERT_EQ(read(p[0], &event, 1), 1) << "run " << run << ": the writer failed";
+        }
+        usleep(std::uniform_int_distribution<unsigned>(0, 1500)(random));
+        const int status = killAndReap(pid, p[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run << ": the writer ended with " << WEXITSTATUS(status);
+
+        Tree tree(dir / "registry");
+        std::map<long, long> found = numbersOf(rowsOf(*tree, "/vu/one"));
+        ASSERT_EQ(found.size(), want.size()) << "run " << run;
+        const long last = found[kWritten];
+        // Its last commit seen, or one after it; with none seen, also the row as it was.
+        const bool kept = seen == 0 ? last == want[kWritten] || last >= first : last >= first + seen - 1;
+        EXPECT_TRUE(kept) << "run " << run << ": the written row holds " << last << " after " << seen << " commits";
+        want[kWritten] = last;
+        EXPECT_TRUE(found == want) << "run " << run << ": rows of the update lost";
+        if (HasFailure())
+            break;
+    }
+}
 } // namespace

@@ -165,6 +165,21 @@ struct PersonRow {
     }
 };
 
+// The pending updates of h as an aligned buffer (empty when there are none or they
+// cannot be had); h's own buffer is cleared.
+inline std::vector<uint32_t> takeUpdates(vu_handle_t h)
+{
+    void *buffer = nullptr;
+    zt_uint32_t length = 0;
+    std::vector<uint32_t> words;
+    if (vu_get_updates_1(h, &buffer, &length) != 0 || !buffer)
+        return words;
+    words.resize((length + 3) / 4);
+    memcpy(words.data(), buffer, length);
+    vu_clear_updates_1(h);
+    return words;
+}
+
 inline long rowCount(sr_opaque_handle_t tree, const char *table)
 {
     sr_opaque_handle_t t = 0;

@@ -234,6 +234,14 @@ public:
     void startWritingMapped();
     // Both files count as written without a sync (they were created so).
     void markUnsynced() { unsynced_[0] = unsynced_[1] = true; }
+    // While set (with syncs deferred), beginWrite(g) makes the change in generation g
+    // itself: nothing is levelled, commitWrite writes the changed pages over g's file
+    // and the caller's key need not turn. For a set nothing durable depends on yet (a
+    // copy thrown away unless made durable): a commit that fails or is killed while
+    // writing leaves g torn. A cancelled write still leaves g as it was (setThrough then
+    // changes the mapping only). Afterwards the other generation counts as unknown, so
+    // the next write in the usual way compares every page.
+    void writeInPlace(bool inPlace) { inPlace_ = inPlace; }
 
     // Writes pages * PageSize bytes of the fill pattern at lseek(offset, whence).
     // 0; 602 when positioning fails; 603 for a short write (SRException 666 when the
@@ -290,6 +298,7 @@ private:
     int failWrite(int rc);
     std::vector<unsigned int> writtenPages() const;
     int openTarget();
+    int beginWriteInPlace(unsigned char generation);
 
     bool mapped_;
     bool writable_;
@@ -307,7 +316,10 @@ private:
 
     // The write in progress.
     bool writing_;
+    bool inPlace_ = false;      // see writeInPlace
+    bool writesInPlace_ = false; // the write in progress does
     unsigned char from_;   // the generation it began from
+    unsigned char to_ = 1; // the generation it writes (from_ itself when in place)
     int fd_;               // the written generation's file, once opened (maybe a kept one)
     FileState target_;     // that file when the write began
     bool fileChanged_;     // that file was resized or written

@@ -62,6 +62,14 @@ public:
     // names are known durable). 0, 600 or 603.
     void deferSyncs(bool defer);
     int syncDeferred();
+    // For a set made under a DeferredCreation and not made durable since, whose syncs are
+    // deferred: its commits from now on write their pages into the generation the key
+    // names (nothing levels the other generation, the key does not turn), until
+    // syncDeferred or deferSyncs(false). Nothing durable depends on such a set, and a
+    // cancelled change still leaves it as it was; but a commit that fails while writing
+    // (or is killed) leaves it torn: it must be deleted, and reads and writes of it
+    // report 603 from then on. False, nothing changed, for any other set.
+    bool writeInPlace();
     // The creator has synced the directory since the set's files were made: a deferred
     // sync need not sync it again.
     void noteNamesDurable() { namesDurable_ = true; }
@@ -113,6 +121,7 @@ private:
     int writeKey(int fd, unsigned char key) const;
     int switchTo(unsigned char key);
     void endWrite(bool committed);
+    void stopWritingInPlace();
     void forEachMap(void (*f)(SRMap *));
     template <typename F> void forEachMapOf(F f);
 
@@ -138,6 +147,10 @@ private:
     int pins_;
     bool deferSyncs_ = false;
     bool keyUnsynced_ = false;
+    bool neverDurable_ = false;  // made under a DeferredCreation, not synced since
+    bool inPlace_ = false;       // see writeInPlace
+    bool writesInPlace_ = false; // the write in progress does
+    bool torn_ = false;          // an in-place commit failed while writing
     bool namesDurable_ = false;
 };
 

@@ -875,6 +875,45 @@ TEST(SRTableDat, AWriterKilledInAChangeLeavesTheOldTableAndAFinishedChangeIsSeen
     EXPECT_EQ(storedBytes(t, 399, 2).substr(0, 8), std::string("text 399"));
 }
 
+// Rows k = from.. of a table (k key, n, s text): n = 3k, texts of varied lengths.
+void putKeyedRows(SRTableDat &t, int from, int count)
+{
+    for (int k = from; k < from + count; ++k) {
+        std::string s = "text of row " + std::to_string(k) + std::string(k % 7, '+');
+        zt_value_t key = i32(k), n = i32(k * 3), text = srtest::ptr(s.c_str());
+        char *names[] = {const_cast<char *>("k"), const_cast<char *>("n"), const_cast<char *>("s")};
+        zt_value_t *values[] = {&key, &n, &text};
+        ASSERT_EQ(t.addRow(names, values, 3, 0, 0), 0);
+    }
+}
+
+// n = -k for every third row of the upper half.
+void negateUpperHalf(SRTableDat &t, int rows)
+{
+    for (int k = rows - 1; k >= rows / 2; k -= 3) {
+        zt_value_t v = i32(-k);
+        ASSERT_EQ(t.setFieldByKey(i32(k), SRString("n"), &v, 0, 0), 0);
+    }
+}
+
+// A source table with `rows` rows (and a selection deleted from it, or none).
+void makeSource(SRTableDat &source, int rows, const char *deleted)
+{
+    ASSERT_EQ(source.checkpoint(1, 0), 0);
+    sr_column_struct_t defs[] = {column("k", ZT_INT32, SR_PRIMARY_KEY), column("n", ZT_INT32),
+                                 column("s", ZT_CHAR_PTR)};
+    ASSERT_EQ(source.addColumns(defs, 3, 1), 0);
+    ASSERT_EQ(source.synchronize(), 0);
+    ASSERT_EQ(source.checkpoint(1, 0), 0);
+    putKeyedRows(source, 0, rows);
+    ASSERT_EQ(source.synchronize(), 0);
+    if (deleted) {
+        ASSERT_EQ(source.checkpoint(1, 0), 0);
+        ASSERT_EQ(source.deleteRows(const_cast<char *>(deleted)), 0);
+        ASSERT_EQ(source.synchronize(), 0);
+    }
+}
+
 // A copy taken straight from the source's areas (as a copy inside a commit makes it) is
 // the very file set the flat form makes: every file of both generations and the key,
 // after the copy's commit and after a change of the copy (the commit that writes the
@@ -883,23 +922,9 @@ TEST(SRTableDat, AWriterKilledInAChangeLeavesTheOldTableAndAFinishedChangeIsSeen
 TEST(SRTableDat, ACopyFromTheAreasIsTheFileSetTheFlatFormMakes)
 {
     srtest::TempDir dir(true);
-    auto addRows = [](SRTableDat &t, int from, int count) {
-        ASSERT_EQ(t.checkpoint(1, 0), 0);
-        for (int k = from; k < from + count; ++k) {
-            std::string s = "text of row " + std::to_string(k) + std::string(k % 7, '+');
-            zt_value_t key = i32(k), n = i32(k * 3), text = srtest::ptr(s.c_str());
-            char *names[] = {const_cast<char *>("k"), const_cast<char *>("n"), const_cast<char *>("s")};
-            zt_value_t *values[] = {&key, &n, &text};
-            ASSERT_EQ(t.addRow(names, values, 3, 0, 0), 0);
-        }
-        ASSERT_EQ(t.synchronize(), 0);
-    };
     auto change = [](SRTableDat &t, int rows) {
         ASSERT_EQ(t.checkpoint(1, 0), 0);
-        for (int k = rows - 1; k >= rows / 2; k -= 3) {
-            zt_value_t v = i32(-k);
-            ASSERT_EQ(t.setFieldByKey(i32(k), SRString("n"), &v, 0, 0), 0);
-        }
+        negateUpperHalf(t, rows);
         ASSERT_EQ(t.synchronize(), 0);
     };
     struct Case {
@@ -913,17 +938,7 @@ TEST(SRTableDat, ACopyFromTheAreasIsTheFileSetTheFlatFormMakes)
         SCOPED_TRACE(c.what);
         const std::string at = dir / c.what;
         SRTableDat source("s", SR_PERSISTENT, (at + "S").c_str(), nullptr, nullptr, 0);
-        ASSERT_EQ(source.checkpoint(1, 0), 0);
-        sr_column_struct_t defs[] = {column("k", ZT_INT32, SR_PRIMARY_KEY), column("n", ZT_INT32),
-                                     column("s", ZT_CHAR_PTR)};
-        ASSERT_EQ(source.addColumns(defs, 3, 1), 0);
-        ASSERT_EQ(source.synchronize(), 0);
-        addRows(source, 0, c.rows);
-        if (c.deleted) {
-            ASSERT_EQ(source.checkpoint(1, 0), 0);
-            ASSERT_EQ(source.deleteRows(const_cast<char *>(c.deleted)), 0);
-            ASSERT_EQ(source.synchronize(), 0);
-        }
+        makeSource(source, c.rows, c.deleted);
         std::string flat(SRTableDat::Sizeof(&source), '\0');
         SRTableDat::Flatten(&source, flat.data());
 
@@ -948,6 +963,147 @@ TEST(SRTableDat, ACopyFromTheAreasIsTheFileSetTheFlatFormMakes)
                 EXPECT_EQ(srtest::readFile(at + "A" + f), srtest::readFile(at + "B" + f)) << f << " step " << step;
             change(byFlat, c.rows);
             change(direct, c.rows);
+        }
+    }
+}
+
+// A copy whose held change is written in place (a temporary that nothing durable depends
+// on) is, in the generation its key names, the very file set the usual commit into the
+// other generation makes. After one more commit the usual way, by the same object or by
+// one opened anew (as after the copy is installed), both generations are the usual set's
+// with their names swapped: that commit brought the other generation level knowing
+// nothing of it. A change cancelled first leaves nothing of itself. For tables of one
+// page and of many, a change that grows every area, and one that compacts.
+TEST(SRTableDat, AChangeWrittenInPlaceMakesTheFileSetOfTheUsualCommit)
+{
+    srtest::TempDir dir(true);
+    struct Case {
+        const char *what;
+        int rows;
+        const char *deleted; // deleted in the held change (compacting), or none
+        bool sameWriter;     // the next commits by the copy's own objects
+    } cases[] = {{"three rows", 3, nullptr, false},
+                 {"2000 rows", 2000, nullptr, false},
+                 {"2000 rows, same writer", 2000, nullptr, true},
+                 {"compacted", 900, "k < 700", false},
+                 {"compacted, same writer", 900, "k < 700", true}};
+    const char *const areas[] = {".state.", ".columns.", ".rows.", ".variable."};
+    auto key = [](const std::string &base) { return srtest::readFile(base + ".key").substr(0, 1) == "\1" ? 1 : 0; };
+    // Each area's file of generation g of the set at base, the key named generation first.
+    auto generation = [&](const std::string &base, bool named) {
+        std::string files;
+        const int g = named ? key(base) : 1 - key(base);
+        for (const char *a : areas)
+            files += srtest::readFile(base + a + std::to_string(g)) + "|";
+        return files;
+    };
+    auto heldChange = [](SRTableDat &t, const Case &c, bool commit) {
+        ASSERT_EQ(t.checkpoint(1, 0), 0);
+        negateUpperHalf(t, c.rows);
+        putKeyedRows(t, c.rows, 300);
+        if (c.deleted) {
+            ASSERT_EQ(t.deleteRows(const_cast<char *>(c.deleted)), 0);
+        }
+        ASSERT_EQ(commit ? t.synchronize() : t.recover(), 0);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = dir / c.what;
+        const std::string usualBase = at + "U", placedBase = at + "P";
+        SRTableDat source("s", SR_PERSISTENT, (at + "S").c_str(), nullptr, nullptr, 0);
+        makeSource(source, c.rows, nullptr);
+        std::unique_ptr<SRTableDat> usual, placed;
+        {
+            SRTableMaps::DeferredCreation deferred;
+            usual = std::make_unique<SRTableDat>("c", SR_PERSISTENT, usualBase.c_str(), nullptr, nullptr, 0);
+            placed = std::make_unique<SRTableDat>("c", SR_PERSISTENT, placedBase.c_str(), nullptr, nullptr, 0);
+        }
+        for (SRTableDat *t : {usual.get(), placed.get()}) {
+            ASSERT_EQ(t->checkpoint(1, 0), 0);
+            SRTableDat::ReplaceWith(t, &source, "c");
+            ASSERT_EQ(t->synchronize(), 0);
+        }
+        ASSERT_TRUE(placed->tableMaps()->writeInPlace());
+        const std::string copied = generation(placedBase, true), copiedDump = dumpOf(*placed);
+        heldChange(*placed, c, false);
+        EXPECT_EQ(dumpOf(*placed), copiedDump) << "the cancelled change shows";
+        EXPECT_EQ(generation(placedBase, true), copied) << "the cancelled change is in the files";
+        for (SRTableDat *t : {usual.get(), placed.get()}) {
+            heldChange(*t, c, true);
+            ASSERT_EQ(t->tableMaps()->syncDeferred(), 0);
+            t->tableMaps()->deferSyncs(false);
+        }
+        EXPECT_EQ(generation(placedBase, true), generation(usualBase, true));
+        EXPECT_EQ(srtest::readFile(placedBase + ".lock"), srtest::readFile(usualBase + ".lock"));
+        EXPECT_FALSE(placed->tableMaps()->writeInPlace()) << "a durable set is written in place";
+        if (!c.sameWriter) {
+            usual = std::make_unique<SRTableDat>(usualBase.c_str(), nullptr, nullptr);
+            placed = std::make_unique<SRTableDat>(placedBase.c_str(), nullptr, nullptr);
+        }
+        for (int step = 0; step < 2; ++step) {
+            for (SRTableDat *t : {usual.get(), placed.get()}) {
+                ASSERT_EQ(t->checkpoint(1, 0), 0);
+                for (int k = c.rows + step; k < c.rows + 300; k += 5) {
+                    zt_value_t v = i32(1000 * step + k);
+                    ASSERT_EQ(t->setFieldByKey(i32(k), SRString("n"), &v, 0, 0), 0);
+                }
+                ASSERT_EQ(t->synchronize(), 0);
+            }
+            for (bool named : {true, false})
+                EXPECT_EQ(generation(placedBase, named), generation(usualBase, named))
+                    << (named ? "the named" : "the other") << " generation, step " << step;
+            EXPECT_EQ(dumpOf(*placed), dumpOf(*usual));
+        }
+        SRTableDat reopened(placedBase.c_str(), nullptr, nullptr);
+        EXPECT_EQ(dumpOf(reopened), dumpOf(*usual));
+    }
+}
+
+
+// A commit written in place that fails while writing (its first file written, the next
+// refused) leaves the copy torn: its object then refuses reads, changes and the sync
+// that would make it durable, with 603. The usual commit failing the same way leaves the
+// state before it, to be synced.
+TEST(SRTableDat, ACommitInPlaceThatFailsWhileWritingLeavesTheSetRefused)
+{
+    srtest::TempDir dir(true);
+    SRTableDat source("s", SR_PERSISTENT, (dir / "S").c_str(), nullptr, nullptr, 0);
+    makeSource(source, 2000, nullptr);
+    struct RefuseTheSecondWrite : sr_files::Observer {
+        int writes = 0;
+        int wrote(int, const void *, size_t, off_t) override { return ++writes > 1 ? EIO : 0; }
+        int synced(int) override { return 0; }
+        int truncated(int, off_t) override { return 0; }
+    };
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "the usual way");
+        std::unique_ptr<SRTableDat> copy;
+        {
+            SRTableMaps::DeferredCreation deferred;
+            copy = std::make_unique<SRTableDat>("c", SR_PERSISTENT, (dir / (inPlace ? "P" : "U")).c_str(), nullptr,
+                                                nullptr, 0);
+        }
+        ASSERT_EQ(copy->checkpoint(1, 0), 0);
+        SRTableDat::ReplaceWith(copy.get(), &source, "c");
+        ASSERT_EQ(copy->synchronize(), 0);
+        if (inPlace) {
+            ASSERT_TRUE(copy->tableMaps()->writeInPlace());
+        }
+        const std::string before = dumpOf(*copy);
+        ASSERT_EQ(copy->checkpoint(1, 0), 0);
+        negateUpperHalf(*copy, 2000);
+        RefuseTheSecondWrite refuse;
+        sr_files::observer = &refuse;
+        EXPECT_EQ(copy->synchronize(), SR_FILE_WRITE_ERROR);
+        sr_files::observer = nullptr;
+        ASSERT_GT(refuse.writes, 1) << "the commit wrote one file at most";
+        if (inPlace) {
+            EXPECT_EQ(copy->tableMaps()->pinRead(), SR_FILE_WRITE_ERROR);
+            EXPECT_EQ(copy->checkpoint(1, 0), SR_FILE_WRITE_ERROR);
+            EXPECT_EQ(copy->tableMaps()->syncDeferred(), SR_FILE_WRITE_ERROR);
+        } else {
+            EXPECT_EQ(dumpOf(*copy), before);
+            EXPECT_EQ(copy->tableMaps()->syncDeferred(), 0);
         }
     }
 }

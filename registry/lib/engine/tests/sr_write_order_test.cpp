@@ -471,19 +471,26 @@ TEST(SRWriteOrder, DeferredCommitsAreDurableOnceTheSetIsSynced)
 
 // A file set made under a DeferredCreation (a copy filled and changed, then made durable
 // once), the copy made from the flat form or straight from the source's areas (whose
-// pages go to the file as they are copied): nothing is synced before the one sync of the
-// set, after which the set opens with its last commit whatever became of the rest;
-// before it, the set may be anything (the names of its files are durable, so it is there
-// to be deleted).
+// pages go to the file as they are copied), its changes written the usual way or in
+// place: nothing is synced before the one sync of the set, after which the set opens
+// with its last commit whatever became of the rest; before it, the set may be anything
+// (the names of its files are durable, so it is there to be deleted).
 TEST(SRWriteOrder, ASetCreatedWithDeferredSyncsIsDurableOnceSynced)
 {
     srtest::TempDir dir(true);
     Table source(dir / "S", 500);
     std::string flat(SRTableDat::Sizeof(&source.data), '\0');
     SRTableDat::Flatten(&source.data, flat.data());
-    for (bool direct : {false, true}) {
-        SCOPED_TRACE(direct ? "copied from the areas" : "copied from the flat form");
-        const std::string base = dir / (direct ? "D" : "T");
+    const struct {
+        const char *what, *name;
+        bool direct, inPlace;
+    } ways[] = {{"copied from the flat form", "T", false, false},
+                {"copied from the areas", "D", true, false},
+                {"copied from the areas, changed in place", "P", true, true}};
+    for (const auto &way : ways) {
+        const bool direct = way.direct;
+        SCOPED_TRACE(way.what);
+        const std::string base = dir / way.name;
         Files before;
         for (const char *f : kFiles)
             before[f] = "";
@@ -498,6 +505,9 @@ TEST(SRWriteOrder, ASetCreatedWithDeferredSyncsIsDurableOnceSynced)
                 ASSERT_EQ(copy.data.synchronize(), 0);
             } else {
                 SRTableDat::Unflatten(&copy.data, flat.data(), "t");
+            }
+            if (way.inPlace) {
+                ASSERT_TRUE(copy.data.tableMaps()->writeInPlace());
             }
             for (int k = 0; k < 20; ++k)
                 copy.set(k * 7, 2000 + k);
@@ -520,6 +530,75 @@ TEST(SRWriteOrder, ASetCreatedWithDeferredSyncsIsDurableOnceSynced)
         Outcome o = replay(before, ops, "", made, "a set created with deferred syncs", true);
         EXPECT_EQ(o.fresh, o.states);
         EXPECT_GT(o.states, 1);
+    }
+}
+
+// A copy whose changes were written in place, then made durable (as a temporary is before
+// it is installed): the next commit the usual way, by the copy's own object or by one
+// opened anew, is the old or the new table in every crash order, and the new one is what
+// the same commit makes of a copy changed the usual way. That commit finds the other
+// generation holding nothing of the copy: it must bring all of it level.
+TEST(SRWriteOrder, TheCommitAfterChangesWrittenInPlaceIsTheOldOrTheNewInEveryCrashOrder)
+{
+    srtest::TempDir dir(true);
+    Table source(dir / "S", 500);
+    auto change = [](SRTableDat &t) {
+        ASSERT_EQ(t.checkpoint(1, 0), 0);
+        for (int k = 0; k < 500; k += 11) {
+            zt_value_t v = i32(-k);
+            ASSERT_EQ(t.setFieldByKey(i32(k), SRString("n"), &v, 0, 0), 0);
+        }
+        for (int k = 9100; k < 9400; ++k) {
+            zt_value_t key = i32(k), n = i32(k), text = srtest::ptr("a row added after the install");
+            char *names[] = {const_cast<char *>("k"), const_cast<char *>("n"), const_cast<char *>("s")};
+            zt_value_t *values[] = {&key, &n, &text};
+            ASSERT_EQ(t.addRow(names, values, 3, 0, 0), 0);
+        }
+        ASSERT_EQ(t.synchronize(), 0);
+    };
+    for (bool sameWriter : {true, false}) {
+        SCOPED_TRACE(sameWriter ? "by the copy's own object" : "by an object opened anew");
+        std::string oldOf[2], newOf[2];
+        for (bool inPlace : {false, true}) {
+            const std::string base = dir / (std::string(sameWriter ? "same" : "new") + (inPlace ? "P" : "U"));
+            std::unique_ptr<Table> copy;
+            {
+                SRTableMaps::DeferredCreation deferred;
+                copy = std::make_unique<Table>(base, 1);
+                ASSERT_EQ(copy->data.checkpoint(1, 0), 0);
+                SRTableDat::ReplaceWith(&copy->data, &source.data, "t");
+                ASSERT_EQ(copy->data.synchronize(), 0);
+            }
+            if (inPlace) {
+                ASSERT_TRUE(copy->data.tableMaps()->writeInPlace());
+            }
+            for (int k = 0; k < 20; ++k)
+                copy->set(k * 7, 2000 + k);
+            copy->add(9000, 50);
+            ASSERT_EQ(copy->data.tableMaps()->syncDeferred(), 0);
+            copy->data.tableMaps()->deferSyncs(false);
+            std::unique_ptr<SRTableDat> other;
+            if (!sameWriter)
+                other = std::make_unique<SRTableDat>(base.c_str(), nullptr, nullptr);
+            SRTableDat &writer = sameWriter ? copy->data : *other;
+            oldOf[inPlace] = contentsOf(base);
+            const Files before = readSet(base);
+            std::vector<Op> ops;
+            {
+                Recorder recorder(base);
+                change(writer);
+                ops = recorder.ops;
+            }
+            newOf[inPlace] = contentsOf(base);
+            if (!inPlace)
+                continue;
+            Outcome o = replay(before, ops, oldOf[1], newOf[1], "the commit after changes written in place");
+            EXPECT_GT(o.old, 0);
+            EXPECT_GT(o.fresh, 0);
+        }
+        ASSERT_FALSE(oldOf[0].empty());
+        EXPECT_TRUE(oldOf[1] == oldOf[0]) << "the copy changed in place holds another table";
+        EXPECT_TRUE(newOf[1] == newOf[0]) << "the commit after it makes another table";
     }
 }
 
