@@ -112,6 +112,25 @@ function(zt_hosted_script_test name)
   endif()
 endfunction()
 
+# A test that runs on simulated cluster nodes (testhost/zt-cluster, tools/run --nodes, or
+# a script that starts its own clusters). Every such test carries the label "cluster",
+# so that one label runs them all (ctest -L cluster); SERIAL only for a test that asserts
+# a time bound, which a loaded machine would stretch.
+#   zt_cluster_test(<name> [SERIAL] [TIMEOUT s] [ENV VAR=value ...] COMMAND <argv>...)
+function(zt_cluster_test name)
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "COMMAND;ENV" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set(env "ZT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZT_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED zt_stage LABELS cluster
+                       ENVIRONMENT "${env}")
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
 # Called once at the end of the top-level CMakeLists: the stage that hosted tests run on.
 function(zt_finish_stage)
   if(ZT_BUILD_TESTS)
