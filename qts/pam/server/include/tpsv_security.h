@@ -1,9 +1,10 @@
 // Packet signing with the cluster's shared key and the key segment that publishes the
-// keys to local clients. The daemon holds the key in use (current), the one in use
-// before the last change (previous) and up to 10 keys of the key file (the cache), read
-// from the typed key file named by HB_ZTKF_PATH through libmsgsec. Outgoing packets are
-// signed by the status in force (the previous one while a refresh quiesces, so that all
-// daemons switch together); received ones are checked against any of the keys.
+// keys to local clients (its layout: hb_client_records.h). The daemon holds the key in
+// use (current), the one in use before the last change (previous) and up to 10 keys of
+// the key file (the cache), read from the typed key file named by HB_ZTKF_PATH through
+// libmsgsec. Outgoing packets are signed by the status in force (the previous one while
+// a refresh quiesces, so that all daemons switch together); received ones are checked
+// against any of the keys.
 //
 // Two modes, by realm: compatible (WOLQ) signs the 68 header bytes 8-75 and carries the
 // signature's first 4 bytes in Treceive's microseconds; realm mode (MIRVA, CLUSTER)
@@ -17,54 +18,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <hb_client_records.h>
 #include <ztsec_types.h>
 
 struct packet_str;
-
-// ---- the key segment (System V, key ftok(SERVER_SOCK_FNAME, 'p'), mode 0600) ----------
-//
-//    0    4  sequence_number: 0 at creation, +1 after every update (written last)
-//    4  272  previous_sec_status
-//  276  272  current_sec_status
-//  548 2604  cache
-// A status: securityOn, keyCount, WOLQ_compatible (i32 each), then the key as a counted
-// buffer: length (u32, 0 for none) and 256 bytes of the key's marshalled form
-// (sec_marshal_typed_key), zero when there is none. The cache: 10 such buffers, then
-// keyCacheCount (u32) at segment offset 3148. All integers in host byte order.
-
-struct Hb_sec_buffer_desc {
-    uint32_t length;
-    unsigned char value[256];
-};
-struct Hb_Shared_Security_Status {
-    int32_t securityOn;
-    int32_t keyCount;
-    int32_t WOLQ_compatible;
-    Hb_sec_buffer_desc key;
-};
-struct Hb_Shared_Key_Cache {
-    Hb_sec_buffer_desc keyCache[10];
-    uint32_t keyCacheCount;
-};
-struct security_information {
-    uint32_t sequence_number;
-    Hb_Shared_Security_Status previous_sec_status;
-    Hb_Shared_Security_Status current_sec_status;
-    Hb_Shared_Key_Cache cache;
-};
-static_assert(sizeof(Hb_sec_buffer_desc) == 260 && sizeof(Hb_Shared_Security_Status) == 272 &&
-              sizeof(Hb_Shared_Key_Cache) == 2604 && sizeof(security_information) == 3152);
-static_assert(offsetof(security_information, previous_sec_status) == 4 &&
-              offsetof(security_information, current_sec_status) == 276 &&
-              offsetof(security_information, cache) == 548 &&
-              offsetof(security_information, previous_sec_status.key.length) == 16 &&
-              offsetof(security_information, previous_sec_status.key.value) == 20 &&
-              offsetof(security_information, current_sec_status.key.length) == 288 &&
-              offsetof(security_information, current_sec_status.key.value) == 292 &&
-              offsetof(security_information, cache.keyCacheCount) == 3148);
-
-constexpr int TPSV_KEY_SEGMENT_SIZE = static_cast<int>(sizeof(security_information));
-constexpr int TPSV_KEY_SEGMENT_PROJECT = 112; // 'p'
 
 // ---- the daemon's view ----------------------------------------------------------------
 

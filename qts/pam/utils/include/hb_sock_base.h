@@ -10,7 +10,7 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
-#include <tpsv_rc.h>
+#include <hb_types.h>
 
 // A connection carrying whole messages. One thread uses an object at a time unless the
 // derived class says otherwise.
