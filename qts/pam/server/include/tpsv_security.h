@@ -86,7 +86,8 @@ int copyKey(sec_key_desc *from, sec_key_desc *to);
 // made (2523-018, 2523-020, 2523-021). A segment found under the key is replaced only
 // when root made it and it has the segment's size.
 void secInitSharedMem();
-// Publishes the current state: both statuses, the cache, then sequence_number + 1.
+// Publishes the current state: sequence_number 0, both statuses, the cache, then the
+// number before + 1.
 void secUpdateSharedMem();
 // At exit: releases every key, detaches and removes the segment.
 void secEnd();

@@ -278,7 +278,8 @@ constexpr int HB_SHM_PROJ_SEMAPHORES = 105;
 
 // ---- the key segment (key ftok(SERVER_SOCK_FNAME, 'p'), mode 0600) ------------------
 //
-//    0    4  sequence_number: 0 at creation, +1 after every update (written last)
+//    0    4  sequence_number: 0 at creation and while an update is written, then the
+//            number before it + 1 (never 0), stored after the update
 //    4  272  previous_sec_status
 //  276  272  current_sec_status
 //  548 2604  cache
