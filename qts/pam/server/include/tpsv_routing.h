@@ -9,13 +9,32 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <hb_client_records.h>
 #include <tpsv_types.h>
 
+constexpr int DAEMON_ROUTING_VERSION = 1;
 constexpr int DR_MAX_DEST_NODES = 2048;
 constexpr int DR_MAX_PRM_MESSAGE = 9995;
 
-// The routing body (daemon_routing_fixed and its size): hb_client_records.h.
+// The routing body, integers in host order, packed field by field:
+//   0 port_number   4 ttl   8 daemon_routing_version   12 expansion int[10]
+//   52 num_nodes    56 list int[num_nodes]   56 + 4N size   60 + 4N msg[size]
+// 60 + 4 x num_nodes + size bytes in all. daemon_routing_fixed is the part before the list.
+struct daemon_routing_fixed {
+    int32_t port_number;
+    int32_t ttl;
+    int32_t daemon_routing_version;
+    int32_t expansion[10];
+    int32_t num_nodes;
+};
+static_assert(sizeof(daemon_routing_fixed) == 56 && offsetof(daemon_routing_fixed, ttl) == 4 &&
+              offsetof(daemon_routing_fixed, daemon_routing_version) == 8 &&
+              offsetof(daemon_routing_fixed, expansion) == 12 && offsetof(daemon_routing_fixed, num_nodes) == 52);
+constexpr int DR_BODY_FIXED_SIZE = 60; // the fixed part, num_nodes and size
+
+inline int daemon_routing_body_size(int num_nodes, int size)
+{
+    return DR_BODY_FIXED_SIZE + 4 * num_nodes + size;
+}
 
 // A body as it is read: the header with its whole destination list, and the message.
 struct list_of_nodes {

@@ -1,10 +1,9 @@
 // Packet signing with the cluster's shared key and the key segment that publishes the
-// keys to local clients (its layout: hb_client_records.h). The daemon holds the key in
-// use (current), the one in use before the last change (previous) and up to 10 keys of
-// the key file (the cache), read from the typed key file named by HB_ZTKF_PATH through
-// libmsgsec. Outgoing packets are signed by the status in force (the previous one while
-// a refresh quiesces, so that all daemons switch together); received ones are checked
-// against any of the keys.
+// keys to local clients. The daemon holds the key in use (current), the one in use
+// before the last change (previous) and up to 10 keys of the key file (the cache), read
+// from the typed key file named by HB_ZTKF_PATH through libmsgsec. Outgoing packets are
+// signed by the status in force (the previous one while a refresh quiesces, so that all
+// daemons switch together); received ones are checked against any of the keys.
 //
 // Two modes, by realm: compatible (WOLQ) signs the 68 header bytes 8-75 and carries the
 // signature's first 4 bytes in Treceive's microseconds; realm mode (MIRVA, CLUSTER)
@@ -18,10 +17,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <hb_client_records.h>
 #include <ztsec_types.h>
 
+#include <tpsv_key_segment.h>
+
 struct packet_str;
+
+// The key segment's records (security_information): tpsv_key_segment.h, shared with the
+// modules, which check their neighbours' heartbeats with its keys.
 
 // ---- the daemon's view ----------------------------------------------------------------
 
@@ -54,8 +57,6 @@ extern security_information *security_info;
 // packet may carry.
 constexpr int TPSV_MAX_SIGNATURE = 128;
 constexpr int TPSV_MAX_RECEIVED_SIGNATURE = 1024;
-// A received signed packet whose send time differs this much from ours is refused.
-constexpr int TPSV_SIGNED_WINDOW = 121;
 
 // ---- state changes (main thread) --------------------------------------------------------
 

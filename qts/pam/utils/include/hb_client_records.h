@@ -22,6 +22,7 @@
 #include <string.h>
 
 #include <hb_types.h>
+#include <tpsv_key_segment.h>
 
 // Network offsets 0 to 15; node numbers 0 to 2048.
 constexpr int TPSV_MAX_OFFSETS = 16;
@@ -190,29 +191,6 @@ inline bool hb_bit_is_set(const unsigned char *bits, int n)
     return (bits[n / 8] & (0x80u >> (n % 8))) != 0;
 }
 
-// The daemon routing body (HB_DAEMON_ROUTING_REQUEST), integers in host order, packed
-// field by field:
-//   0 port_number   4 ttl   8 daemon_routing_version   12 expansion int[10]
-//   52 num_nodes    56 list int[num_nodes]   56 + 4N size   60 + 4N msg[size]
-// 60 + 4 x num_nodes + size bytes in all. daemon_routing_fixed is the part before the list.
-constexpr int DAEMON_ROUTING_VERSION = 1;
-struct daemon_routing_fixed {
-    int32_t port_number;
-    int32_t ttl;
-    int32_t daemon_routing_version;
-    int32_t expansion[10];
-    int32_t num_nodes;
-};
-static_assert(sizeof(daemon_routing_fixed) == 56 && offsetof(daemon_routing_fixed, ttl) == 4 &&
-              offsetof(daemon_routing_fixed, daemon_routing_version) == 8 &&
-              offsetof(daemon_routing_fixed, expansion) == 12 && offsetof(daemon_routing_fixed, num_nodes) == 52);
-constexpr int DR_BODY_FIXED_SIZE = 60; // the fixed part, num_nodes and size
-
-inline int daemon_routing_body_size(int num_nodes, int size)
-{
-    return DR_BODY_FIXED_SIZE + 4 * num_nodes + size;
-}
-
 // ---- requests -------------------------------------------------------------------------
 
 constexpr int HB_REQUEST_KIND = 8;
@@ -276,50 +254,8 @@ constexpr int HB_SHM_PROJ_CONFIG = 103;
 constexpr int HB_SHM_PROJ_ROUTES = 104;
 constexpr int HB_SHM_PROJ_SEMAPHORES = 105;
 
-// ---- the key segment (key ftok(SERVER_SOCK_FNAME, 'p'), mode 0600) ------------------
+// ---- the key segment ------------------------------------------------------------------
 //
-//    0    4  sequence_number: 0 at creation and while an update is written, then the
-//            number before it + 1 (never 0), stored after the update
-//    4  272  previous_sec_status
-//  276  272  current_sec_status
-//  548 2604  cache
-// A status: securityOn, keyCount, WOLQ_compatible (i32 each), then the key as a counted
-// buffer: length (u32, 0 for none) and 256 bytes of the key's marshalled form
-// (sec_marshal_typed_key), zero when there is none. The cache: 10 such buffers, then
-// keyCacheCount (u32) at segment offset 3148. All integers in host byte order.
-
-struct Hb_sec_buffer_desc {
-    uint32_t length;
-    unsigned char value[256];
-};
-struct Hb_Shared_Security_Status {
-    int32_t securityOn;
-    int32_t keyCount;
-    int32_t WOLQ_compatible;
-    Hb_sec_buffer_desc key;
-};
-struct Hb_Shared_Key_Cache {
-    Hb_sec_buffer_desc keyCache[10];
-    uint32_t keyCacheCount;
-};
-struct security_information {
-    uint32_t sequence_number;
-    Hb_Shared_Security_Status previous_sec_status;
-    Hb_Shared_Security_Status current_sec_status;
-    Hb_Shared_Key_Cache cache;
-};
-static_assert(sizeof(Hb_sec_buffer_desc) == 260 && sizeof(Hb_Shared_Security_Status) == 272 &&
-              sizeof(Hb_Shared_Key_Cache) == 2604 && sizeof(security_information) == 3152);
-static_assert(offsetof(security_information, previous_sec_status) == 4 &&
-              offsetof(security_information, current_sec_status) == 276 &&
-              offsetof(security_information, cache) == 548 &&
-              offsetof(security_information, previous_sec_status.key.length) == 16 &&
-              offsetof(security_information, previous_sec_status.key.value) == 20 &&
-              offsetof(security_information, current_sec_status.key.length) == 288 &&
-              offsetof(security_information, current_sec_status.key.value) == 292 &&
-              offsetof(security_information, cache.keyCacheCount) == 3148);
-
-constexpr int TPSV_KEY_SEGMENT_SIZE = static_cast<int>(sizeof(security_information));
-constexpr int TPSV_KEY_SEGMENT_PROJECT = 112; // 'p'
+// security_information, key ftok(client socket path, 'p'): tpsv_key_segment.h.
 
 #endif
