@@ -5,7 +5,6 @@
 #ifndef TOPOAPI_INTERNAL_H
 #define TOPOAPI_INTERNAL_H
 
-#include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -112,36 +111,16 @@ private:
     sockaddr_un socket_un = {};
 };
 
-// A wait on descriptors of any value, with poll.
-class Hb_Select : public Hb_Select_Base {
+// A wait on descriptors of any value, with poll (the shared Hb_Poll_Select).
+class Hb_Select : public Hb_Poll_Select {
 public:
     Hb_Select() = default;
     ~Hb_Select() override;
 
-    void rd_zero() override { zero(POLLIN); }
-    void rd_clr(int fd) override { clear(POLLIN, fd); }
-    void rd_set(int fd) override { add(POLLIN, fd); }
-    int rd_isset(int fd) const override { return ready(POLLIN, fd); }
-    void wr_zero() override { zero(POLLOUT); }
-    void wr_clr(int fd) override { clear(POLLOUT, fd); }
-    void wr_set(int fd) override { add(POLLOUT, fd); }
-    int wr_isset(int fd) const override { return ready(POLLOUT, fd); }
-    void ex_zero() override { zero(POLLPRI); }
-    void ex_clr(int fd) override { clear(POLLPRI, fd); }
-    void ex_set(int fd) override { add(POLLPRI, fd); }
-    int ex_isset(int fd) const override { return ready(POLLPRI, fd); }
     // Hb_Success when it waited (also when the time ran out); Hb_Failure with myError:
     // 1 a descriptor not open, 2 EAGAIN, 3 interrupted, 4 EINVAL, 5 EFAULT, 6 other.
     Hb_Rc wait() override;
     long Error() override { return myError; }
-
-private:
-    void zero(short bit);
-    void clear(short bit, int fd);
-    void add(short bit, int fd);
-    int ready(short bit, int fd) const;
-
-    std::vector<pollfd> fds;
 };
 
 // The attached segments (null while not attached or not to be trusted).

@@ -11,7 +11,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <new>
 
 namespace topoapi {
@@ -20,16 +19,6 @@ namespace {
 
 constexpr int kBufferSize = 32768;
 constexpr int kReadWaitMs = 5000; // a read that would block waits this long once
-
-int poll_ms(const timeval *t)
-{
-    if (t == nullptr)
-        return -1;
-    if (t->tv_sec < 0 || (t->tv_sec == 0 && t->tv_usec <= 0))
-        return 0;
-    const long long ms = static_cast<long long>(t->tv_sec) * 1000 + (t->tv_usec + 999) / 1000;
-    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
-}
 
 } // namespace
 
@@ -226,71 +215,11 @@ Hb_Rc Hb_Csock::receive(char **buffer, int &length)
 
 Hb_Select::~Hb_Select() = default;
 
-void Hb_Select::zero(short bit)
-{
-    set_zero(bit == POLLIN ? rd() : bit == POLLOUT ? wr() : ex());
-    for (pollfd &p : fds)
-        p.events = static_cast<short>(p.events & ~bit);
-    fds.erase(std::remove_if(fds.begin(), fds.end(), [](const pollfd &p) { return p.events == 0; }), fds.end());
-}
-
-void Hb_Select::add(short bit, int fd)
-{
-    if (fd < 0) {
-        myError = 4;
-        return;
-    }
-    Set s = bit == POLLIN ? rd() : bit == POLLOUT ? wr() : ex();
-    auto it = std::find_if(fds.begin(), fds.end(), [fd](const pollfd &p) { return p.fd == fd; });
-    if (it == fds.end())
-        it = fds.insert(fds.end(), pollfd{fd, 0, 0});
-    if (it->events & bit)
-        return;
-    it->events = static_cast<short>(it->events | bit);
-    ++*s.count;
-    *s.ptr = s.fds;
-    if (in_range(fd)) // the classic set mirrors what it can hold
-        FD_SET(fd, s.fds);
-}
-
-void Hb_Select::clear(short bit, int fd)
-{
-    Set s = bit == POLLIN ? rd() : bit == POLLOUT ? wr() : ex();
-    auto it = std::find_if(fds.begin(), fds.end(), [fd](const pollfd &p) { return p.fd == fd; });
-    if (it == fds.end() || !(it->events & bit))
-        return;
-    it->events = static_cast<short>(it->events & ~bit);
-    if (it->events == 0)
-        fds.erase(it);
-    if (in_range(fd))
-        FD_CLR(fd, s.fds);
-    if (--*s.count <= 0) {
-        *s.count = 0;
-        *s.ptr = nullptr;
-    }
-}
-
-int Hb_Select::ready(short bit, int fd) const
-{
-    const short mask = bit == POLLIN ? (POLLIN | POLLHUP | POLLERR) : bit == POLLOUT ? (POLLOUT | POLLERR) : POLLPRI;
-    for (const pollfd &p : fds)
-        if (p.fd == fd)
-            return (p.events & bit) && (p.revents & mask) ? 1 : 0;
-    return 0;
-}
-
 Hb_Rc Hb_Select::wait()
 {
-    for (pollfd &p : fds)
-        p.revents = 0;
-    const int rc = poll(fds.data(), fds.size(), poll_ms(wait_time_ptr));
-    int err = errno;
-    if (rc >= 0) {
-        if (std::none_of(fds.begin(), fds.end(), [](const pollfd &p) { return (p.revents & POLLNVAL) != 0; }))
-            return Hb_Success;
-        err = EBADF;
-    }
-    switch (err) {
+    switch (poll_once()) {
+    case 0:
+        return Hb_Success;
     case EBADF:
         myError = 1;
         break;
