@@ -143,16 +143,6 @@ void close_everything()
     hb_detach_shared_memory();
 }
 
-Hb_Rc hb_recv_config_info()
-{
-    if (hb_send(HB_GET_CONFIG_INFO, nullptr, 0) != Hb_Success)
-        return Hb_Failure;
-    Frame f;
-    if (await(HB_CONFIGURATION_INFO, f, nullptr, Receiving::config) != Hb_Success)
-        return Hb_Failure;
-    return hb_get_adapter_network(f.body(), f.body_length()) ? Hb_Success : fail(HB_E_BAD_MESSAGE);
-}
-
 // The effective socket path: false when it does not fit a socket address.
 bool socket_path()
 {
@@ -172,6 +162,16 @@ bool socket_path()
 }
 
 } // namespace
+
+Hb_Rc hb_recv_config_info()
+{
+    if (hb_send(HB_GET_CONFIG_INFO, nullptr, 0) != Hb_Success)
+        return Hb_Failure;
+    Frame f;
+    if (await(HB_CONFIGURATION_INFO, f, nullptr, Receiving::config) != Hb_Success)
+        return Hb_Failure;
+    return hb_get_adapter_network(f.body(), f.body_length()) ? Hb_Success : fail(HB_E_BAD_MESSAGE);
+}
 
 Hb_Rc hb_init()
 {

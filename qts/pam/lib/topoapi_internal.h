@@ -90,6 +90,9 @@ public:
     // Connects to path (kept whole, at most kPathMax characters) and checks that the
     // peer is root; Error() tells how it went.
     explicit Hb_Csock(const char *path);
+    // A connection over a connected descriptor, now owned (the fuzz target's socket pair).
+    struct Adopt {};
+    Hb_Csock(int fd, Adopt) : sock(fd) {}
     ~Hb_Csock() override;
 
     long Error() override { return myError; }
@@ -165,6 +168,8 @@ inline Hb_Rc fail(int error)
 Hb_Rc hb_init();
 // Sends one request: header (kind, len, pid) and len bytes (body, or zeros when null).
 Hb_Rc hb_send(int msg_type, const void *msg_data, int msg_len, int frame_len = -1);
+// Asks for the configuration and takes it into the table (a malformed one: 10).
+Hb_Rc hb_recv_config_info();
 // Waits for one frame of msg_type (limit null: without a time limit). Events on the
 // way are kept for hb_get_event_message; a frame of another kind fails with 10.
 Hb_Rc hb_get_reply_from_server(int msg_type, Frame &out, const timeval *timeout);

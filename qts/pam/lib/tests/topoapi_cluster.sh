@@ -3,7 +3,8 @@
 # (ring_a: eth0 10.250.0.K, ring_b: eth1 10.250.1.K), through topoquery:
 #  config    node 2's configuration as the library answers it equals tpsvclient's reading
 #            of the daemon's record, field by field; "node3" resolves to node 3's adapter
-#            48, an unknown host to error 4 and adapter 0xFFFF
+#            48 (and its address back to "node3"), an unknown host to error 4 and adapter
+#            0xFFFF
 #  segments  the keys ipcs lists are Perl's ftok of the socket path; the route to node 3
 #            read from the segment is the one the daemon answers; another user reads the
 #            configuration and the routes, not the keys (root's, mode 0600)
@@ -49,6 +50,8 @@ diff "$work/daemon" "$work/library" >&2 || fail "topoquery config differs from t
 [ "$(zt-node 2 "$QUERY" name node3)" = "name host=node3 adapter=48 errno=0" ] || fail "node3: $(zt-node 2 "$QUERY" name node3)"
 [ "$(zt-node 2 "$QUERY" name nosuchhost)" = "name host=nosuchhost adapter=65535 errno=4" ] ||
   fail "an unknown host: $(zt-node 2 "$QUERY" name nosuchhost)"
+zt-node 2 "$QUERY" queries | grep -qx "adapter number=48 node=3 by_address=48 host=node3" ||
+  fail "the queries of adapter 48: $(zt-node 2 "$QUERY" queries)"
 
 # --- segments: keys, routes, another user
 for proj in g h p; do

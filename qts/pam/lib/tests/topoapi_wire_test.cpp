@@ -216,6 +216,13 @@ TEST_F(Wire, SubscriptionGroupsGoWholeWithTheAllTypesTheNameCutAndTheirBits)
     EXPECT_EQ(static_cast<unsigned char>(r.bytes[76 + 48]), 0);
     EXPECT_EQ(r.bytes.substr(76 + 12, 32), forty.substr(0, 31) + std::string(1, '\0'));
 
+    // An adapter taken out of an empty group makes it an adapter group of none.
+    Hb_Subscription_Group none;
+    hb_empty_subscription_group(&none);
+    ASSERT_EQ(hb_remove_adapter_from_subscription_group(&none, 16), Hb_Success);
+    EXPECT_EQ(none.Hb_subscription_type, Hb_Adapter_Subscription);
+    EXPECT_EQ(none.Hb_num_adapters, 0);
+
     // Refused before anything is sent: events past the membership bits, an empty group,
     // a second network in a network group, a node in an adapter group.
     EXPECT_EQ(hb_subscribe("x", &sg, 8), Hb_Failure);

@@ -90,7 +90,8 @@ class Configuration:
     def encode(self):
         out = struct.pack("<hxxiiii", self.local, self.max_nodes, self.per_node, len(self.adapters),
                           len(self.networks))
-        for number, (address, net, typ) in sorted(self.adapters.items()):
+        # In descending number: the client must file each record by its own number.
+        for number, (address, net, typ) in sorted(self.adapters.items(), reverse=True):
             out += c.Adapter(address, net, typ, number).encode()
         return out + b"".join(c.Network(n, t).encode() for n, t in self.networks)
 
