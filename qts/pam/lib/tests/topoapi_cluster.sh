@@ -50,8 +50,8 @@ diff "$work/daemon" "$work/library" >&2 || fail "topoquery config differs from t
 [ "$(zt-node 2 "$QUERY" name node3)" = "name host=node3 adapter=48 errno=0" ] || fail "node3: $(zt-node 2 "$QUERY" name node3)"
 [ "$(zt-node 2 "$QUERY" name nosuchhost)" = "name host=nosuchhost adapter=65535 errno=4" ] ||
   fail "an unknown host: $(zt-node 2 "$QUERY" name nosuchhost)"
-zt-node 2 "$QUERY" queries | grep -qx "adapter number=48 node=3 by_address=48 host=node3" ||
-  fail "the queries of adapter 48: $(zt-node 2 "$QUERY" queries)"
+queries=$(zt-node 2 "$QUERY" queries) # whole: a grep -q leaving early would fail the pipe
+grep -qx "adapter number=48 node=3 by_address=48 host=node3" <<<"$queries" || fail "the queries of adapter 48: $queries"
 
 # --- segments: keys, routes, another user
 for proj in g h p; do
