@@ -227,8 +227,12 @@ TEST_F(Harness, SubscribersGetTheServicesEventsDecoded)
     ASSERT_EQ(daemon->cmd("config"), "ok");
     EXPECT_EQ(until(Hb_Config_Update), "Hb_Config_Group");
 
-    // Unsubscribed, the adapter deaths stop.
+    // Unsubscribed, the adapter deaths stop. (A request answered after it: the service
+    // takes a connection's requests in order, so it has taken the unsubscription.)
     ASSERT_EQ(hb_unsubscribe("adapters"), Hb_Success);
+    Hb_Source_Route r;
+    uint16_t hops;
+    ASSERT_EQ(hb_get_route(1, &r, &hops), Hb_Success);
     ASSERT_EQ(daemon->cmd("death 10.0.0.3"), "ok");
     EXPECT_EQ(until(Hb_Death, 1), "");
 }

@@ -33,8 +33,12 @@ class Fake:
         self.proc.stdin.flush()
         return self.answer()
 
-    def kinds(self):
-        """The kinds of the requests since the last call, but the configuration's (131)."""
+    def kinds(self, expected):
+        """The kinds of the requests since the last call, but the configuration's (131),
+        once the expected ones (and the configuration's before them) have come: the
+        fake records them in its own time, the command may have ended before."""
+        if expected:
+            assert self.cmd(f"wait-requests {1 + len(expected)}") == "ok"
         n = int(self.cmd("requests").split()[1])
         lines = [self.answer() for _ in range(n)]
         kinds = [int(w.split("=")[1]) for line in lines for w in line.split() if w.startswith("kind=")]
@@ -79,7 +83,7 @@ class Tpsvoptions(unittest.TestCase):
             for args, status, err, kinds, why in cases:
                 with self.subTest(why, args=args):
                     self.assertEqual(self.run_it(*args), (status, err))
-                    self.assertEqual(fake.kinds(), kinds)
+                    self.assertEqual(fake.kinds(kinds), kinds)
         finally:
             fake.close()
 
