@@ -55,7 +55,9 @@ rtentry route_entry(uint32_t dst, uint32_t gw)
     d->sin_addr.s_addr = dst;
     w->sin_addr.s_addr = gw;
     m->sin_addr.s_addr = 0xFFFFFFFFu;
-    rt.rt_flags = RTF_UP | RTF_HOST;
+    // Linux takes a gateway only with RTF_GATEWAY: without it the request fails
+    // (ENETUNREACH) and no route is ever made.
+    rt.rt_flags = RTF_UP | RTF_HOST | RTF_GATEWAY;
     return rt;
 }
 
