@@ -363,16 +363,15 @@ void tpsv_assert_errlog(const char *file, int line)
     static std::atomic<bool> reported{false};
     if (reported.exchange(true))
         return;
+    // From here a failed send is no longer counted: the report below may fail too.
+    fatal_in_progress.store(true);
     nim_logf(1, "Assert at file %s line %d\n", file, line);
     if (command_receive_thread_ptr != nullptr && command_receive_thread_ptr->get_nim_comm_ptr() != nullptr) {
         char text[256];
         snprintf(text, sizeof text, "Assert %s:%d", file, line);
-        fatal_in_progress.store(false);
         send_error_notification(HA_NIM_ERROR_LEVEL_FATAL, HA_NIM_ERROR_CODE_INTERNAL, line, 0, text);
-        fatal_in_progress.store(true);
         sleep(2);
     }
-    fatal_in_progress.store(true);
     nmDeleteStimRoutes();
     if (command_receive_thread_ptr != nullptr)
         command_receive_thread_ptr->close_connection();

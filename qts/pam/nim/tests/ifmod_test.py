@@ -145,6 +145,51 @@ class Open(ModuleCase):
         self.assertNotIn(f"pid={m2.proc.pid},", sh("ss -uanp"), "sockets left behind")
 
 
+class Commands(ModuleCase):
+    """What a daemon that breaks the conversation gets: the fatal report, exit 102, the
+    socket file removed, never a read past the message."""
+
+    def fatal_after(self, raw, why):
+        m = self.start()
+        m.accept()
+        m.send(raw)
+        e = m.wait_for(T.HA_NIM_ERROR, 10)
+        self.assertIsNotNone(e, why)
+        self.assertEqual((nim.ErrorLevel.HA_NIM_ERROR_LEVEL_FATAL, nim.ErrorCode.HA_NIM_ERROR_CODE_INTERNAL),
+                         (e.error.error_level, e.error.error_code), why)
+        self.assertRegex(e.error.error_string, r"^Assert nim_threads\.cpp:\d+$", why)
+        self.assertEqual(e.error.value1, int(e.error.error_string.rsplit(":", 1)[1]), why)
+        self.assertEqual(102, m.wait(20), why)
+        self.assertFalse(os.path.exists(m.path), why + ": the socket file stayed")
+
+    def test_hostile_command_streams_end_the_module(self):
+        addr = Addr.ipv4(OWN, PORT).encode()
+        cases = [  # bytes, why
+            (nim.raw_message(T.HA_NIM_ARE_YOU_ALIVE, b"", size=nim.MSG_MAX_SIZE), "a body beyond the maximum"),
+            (nim.raw_message(T.HA_NIM_ARE_YOU_ALIVE, b"", size=0x80000000), "a negative size"),
+            (Message(T.HA_NIM_ADAPTER_STATUS, {"status": nim.AdapterStatus()}).encode(), "a module's message"),
+            (nim.raw_message(99, b"xx"), "an unknown type"),
+            (nim.raw_message(T.HA_NIM_OPEN, addr + struct.pack("<i", 1000) + addr), "more addresses than bytes"),
+            (nim.raw_message(T.HA_NIM_CLOSE, struct.pack("<HH", 2, 16) + bytes(16)), "an address of another type"),
+            (nim.raw_message(T.HA_NIM_OPEN, addr + struct.pack("<i", -1)), "a negative count"),
+        ]
+        for raw, why in cases:
+            with self.subTest(why):
+                self.fatal_after(raw, why)
+
+    def test_the_fifth_failed_send_to_the_daemon_ends_it(self):
+        m = self.start()
+        m.accept()
+        m.conn.shutdown(socket.SHUT_RD)  # every write of the module now fails
+        for _ in range(4):
+            m.send(Message(T.HA_NIM_ARE_YOU_ALIVE))
+        self.assertIsNone(m.wait(3), "ended before the fifth failure")
+        m.send(Message(T.HA_NIM_ARE_YOU_ALIVE))
+        self.assertEqual(102, m.wait(20))
+        self.assertIn("Error count exceeded (sending notification to daemon).", self.log())
+        self.assertFalse(os.path.exists(m.path))
+
+
 class Health(ModuleCase):
     """The worker's answers as the daemon gets them; asserts a bound (SERIAL)."""
 
