@@ -394,7 +394,6 @@ int initialize()
         for (int s : {SIGILL, SIGBUS, SIGFPE, SIGSEGV, SIGSTKFLT})
             sigaction(s, &sa, nullptr);
     }
-    signal(SIGPIPE, SIG_IGN); // a gone daemon is an end of file, not a signal
     nim_set_identity();
     reset_nim_statistics();
 

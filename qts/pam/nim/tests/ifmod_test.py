@@ -353,6 +353,34 @@ class Log(ModuleCase):
         self.assertEqual([], glob.glob(os.path.join(logdir, "nim.log.0*")))
 
 
+class Signals(ModuleCase):
+    def test_a_synchronous_signal_is_recorded_in_a_new_file_only(self):
+        cases = [  # what lies at "NIM_sigal" before, why
+            (None, "nothing: the file is made"),
+            ("link", "a symbolic link: not followed, nothing written"),
+        ]
+        for before, why in cases:
+            with self.subTest(why):
+                cwd = tempfile.mkdtemp()
+                victim = os.path.join(cwd, "victim")
+                if before == "link":
+                    open(victim, "w").close()
+                    os.symlink(victim, os.path.join(cwd, "NIM_sigal"))
+                m = self.start(env={"HA_NIM_NO_CORE": "1"}, cwd=cwd)
+                m.accept()
+                m.alive()
+                os.kill(m.proc.pid, 11)
+                time.sleep(1)
+                self.assertIsNone(m.proc.poll(), "the module did not stay after the signal")
+                if before is None:
+                    with open(os.path.join(cwd, "NIM_sigal")) as f:
+                        self.assertEqual(f"NIM pid {m.proc.pid} got signal 11\n", f.read())
+                else:
+                    self.assertTrue(os.path.islink(os.path.join(cwd, "NIM_sigal")))
+                    self.assertEqual(0, os.path.getsize(victim))
+                m.stop()
+
+
 class Harness(unittest.TestCase):
     """The daemon's real module control (nim_harness) runs the module."""
 

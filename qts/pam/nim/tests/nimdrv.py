@@ -29,7 +29,7 @@ IFMOD_IP = "/usr/sbin/kestiv/bin/ifmod_ip"
 class Module:
     """One module process and the daemon's end of its connection."""
 
-    def __init__(self, program=IFMOD_IP, args=(), env=None, listen=True, argv0=None):
+    def __init__(self, program=IFMOD_IP, args=(), env=None, listen=True, argv0=None, cwd=None):
         self.dir = tempfile.mkdtemp(prefix="nimdrv.")
         os.chmod(self.dir, 0o700)
         environment = dict(os.environ)
@@ -38,7 +38,7 @@ class Module:
         self.program = argv0 or program
         self.proc = subprocess.Popen([self.program, *args], executable=program, env=environment,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, cwd=cwd)
         self.path = nim.sockname(self.dir, self.program, self.proc.pid)
         self.listener = self.conn = None
         self.seen = []  # every message received, in order
