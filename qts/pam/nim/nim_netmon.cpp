@@ -159,6 +159,9 @@ int netmon_thread::map_function(const struct sockaddr_in *address, const char *i
 void netmon_thread::initIPv4(const char *diag_path, uint32_t local, int n_local, const uint32_t *locals,
                              int n_remote, const uint32_t *remotes, netmon_answer *answer)
 {
+    // The library is used by one thread at a time: the worker finishes first.
+    if (!wait_until_thread_idle())
+        nim_logf(1, "netmon thread seems to be stuck.\n");
     snprintf(diagFile, sizeof diagFile, "%s", diag_path);
     local_adapter = local;
     num_other_adapters = n_local < NIM_NETMON_MAX_ADAPTERS ? n_local : NIM_NETMON_MAX_ADAPTERS;
@@ -307,12 +310,13 @@ void netmon_thread::send_adapter_status_notification(const netmon_answer &a)
 
 bool netmon_thread::wait_until_thread_idle()
 {
+    // A request still queued counts as work: the library is the worker's until it ran.
     for (int i = 0; i < 8; ++i) {
-        if (is_netmon_thread_working.load() == 0)
+        if (is_netmon_thread_working.load() == 0 && pending.load() == 0)
             return true;
         sleep(1);
     }
-    return is_netmon_thread_working.load() == 0;
+    return is_netmon_thread_working.load() == 0 && pending.load() == 0;
 }
 
 void netmon_thread::queue_response(const netmon_answer &a)

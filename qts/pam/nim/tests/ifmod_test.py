@@ -240,12 +240,13 @@ class Hostile(ModuleCase):
         m, r = self.open(remote=(PEER,), min_size=16)
         self.assertEqual(0, r.response.status)
         rss0 = rss(m.proc.pid)
-        # 200,000 datagrams of 100 bytes over about 25 s, while the daemon reads nothing:
-        # the module's writes to it stop, its queue fills and the rest is dropped.
+        # 200,000 datagrams of 100 bytes over about 40 s, while the daemon reads nothing:
+        # the module's writes to it stop (some 1,600 messages fill its socket), its queue
+        # fills at most 200 packets a second and the rest is dropped.
         flood = ("import socket,sys,time; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); d=bytes(100); t=time.monotonic()\n"
                  "for i in range(200000):\n"
                  "    s.sendto(d, (sys.argv[1], 4890))\n"
-                 "    if i % 800 == 0: time.sleep(max(0, t + i / 8000 - time.monotonic()))\n")
+                 "    if i % 500 == 0: time.sleep(max(0, t + i / 5000 - time.monotonic()))\n")
         in_peer(f"{sys.executable} -c '{flood}' {OWN}")
         peak = rss(m.proc.pid)
         self.assertIsNone(m.proc.poll(), "the module ended")
