@@ -18,6 +18,8 @@
 #include <tpsv_mem.h>
 #include <zt_safefile.h>
 
+#include "nim_process.h"
+
 nim_log *nim_log_p = nullptr;
 bool (*nim_log::adapter_state)(char *, size_t, const char **) = nullptr;
 
@@ -69,12 +71,7 @@ nim_log::nim_log(const char *path) : start_time(time(nullptr))
     log_wrap();
     open_log();
     is_first_open = 0;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 0x6000 < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : 0x6000);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_create(&log_thread_id, &attr, thread_main, this);
-    pthread_attr_destroy(&attr);
+    create_standard_thread(&log_thread_id, thread_main, this, NIM_SMALL_STACK);
 }
 
 nim_log::~nim_log()

@@ -165,7 +165,8 @@ void netmon_thread::initIPv4(const char *diag_path, uint32_t local, int n_local,
     snprintf(diagFile, sizeof diagFile, "%s", diag_path);
     local_adapter = local;
     num_other_adapters = n_local < NIM_NETMON_MAX_ADAPTERS ? n_local : NIM_NETMON_MAX_ADAPTERS;
-    memcpy(other_local_adapters, locals, sizeof(uint32_t) * static_cast<size_t>(num_other_adapters));
+    if (num_other_adapters > 0)
+        memcpy(other_local_adapters, locals, sizeof(uint32_t) * static_cast<size_t>(num_other_adapters));
     if (n_remote != nm_num_ping_ip) {
         free(nm_ping_ip_list);
         nm_ping_ip_list = n_remote > 0 ? static_cast<uint32_t *>(calloc(static_cast<size_t>(n_remote), 4)) : nullptr;
