@@ -39,8 +39,9 @@ extern zt_uint32_t cas__hba_key_generation_method;
 extern zt_uint32_t cas__services[kMaxServices];
 extern int cas__no_of_services;
 // Accepted credentials the replay cache remembers at most (HBA_REPLAY_CACHE); 0 or less,
-// or no number, means the default.
-constexpr int kReplayCacheDefault = 262144;
+// or no number, means the default: room for the credentials' 300 s at the daemon's
+// measured peak rate (authd.cfg says how it was found and what it takes).
+constexpr int kReplayCacheDefault = 4194304;
 extern int cas__hba_replay_cache_size;
 
 // Puts every setting (the trace ones of ztcas_sock.h too) back to its default.

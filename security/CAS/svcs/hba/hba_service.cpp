@@ -9,6 +9,7 @@
 #include <ztcas_hba.h>
 
 #include "../../bin/casd.h"
+#include "../../bin/casd_errlog.h"
 #include "../../bin/common/cas_internal.h"
 #include "hba_internal.h"
 
@@ -132,6 +133,12 @@ int hba_acquire_authenticate(cas__rqueue_elem_t *element, sec_buffer_t request, 
     return rc;
 }
 
+void log_refusal(const char *text)
+{
+    fc_eid_t eid = {};
+    cas__log_failure(&eid, fid, __FILE_NAME__, __LINE__, "1.1", "%s", text);
+}
+
 } // namespace
 
 int cas__register_hba()
@@ -141,6 +148,7 @@ int cas__register_hba()
                                         {CAS_REQ_ACQA, hba_acquire_authenticate}};
     const cas__regy_entry_t entry = {CAS_SVC_HBA, 0, 3, rows};
     hba::hba__set_replay_bound(cas__hba_replay_cache_size);
+    hba::hba__set_replay_log(log_refusal);
     return cas__register_service(&entry);
 }
 
