@@ -82,11 +82,11 @@ int hba_acquire_creds(cas__rqueue_elem_t *element, sec_buffer_t request, sec_buf
     zt_uint32_t type = 0;
     if (rc == 0)
         rc = hba__skey_create_new(&key);
-    // A target the list does not know gets credentials without a key, and the reply then
-    // carries no key either: neither end offers protection the other cannot give.
+    // A target the list does not know gets credentials without a sealed key; the reply
+    // still carries the key, the asking client's own, over the local socket only.
     if (rc == 0 && hba__skey_construct(target, key, &type, &sealed) != 0) {
-        key.reset();
         sealed.reset();
+        cu_set_no_error_1();
     }
     sec_buffer_desc creds = {0, nullptr};
     if (rc == 0)
