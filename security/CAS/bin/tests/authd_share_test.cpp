@@ -49,8 +49,7 @@ TEST(Share, AFloodingUserIsRefusedAtItsShareAndTheOtherGoesOn)
     EXPECT_EQ(s.other_refused, 0);
     EXPECT_EQ(s.other_failed, 0);
     EXPECT_LE(s.other_ok, 8192);
-    EXPECT_TRUE(eventually([&] { return records.holds("authd: replay cache share of hbaflood@"); }, 10))
-        << records.text();
+    EXPECT_TRUE(eventually([&] { return records.holds("refused: hbaflood@"); }, 10)) << records.text();
     EXPECT_FALSE(records.holds("hbaother@")) << records.text();
 }
 

@@ -171,10 +171,10 @@ void drop(uint32_t i)
 // The same live entries in an array of `capacity` nodes.
 void rebuild(size_t capacity)
 {
+    std::vector<uint32_t>().swap(heads); // not beside the new ones: memory's peak is the nodes'
     std::vector<Node> old(capacity);
     old.swap(nodes);
     heads.assign(std::max(kMinNodes, std::bit_ceil(capacity)), kNil);
-    heads.shrink_to_fit();
     wheel.assign(size_t(kWheel), kNil);
     free_nodes = kNil;
     uint32_t used = 0;
@@ -214,20 +214,18 @@ void expire(time_t now)
         rebuild(std::max(kMinNodes, 2 * live));
 }
 
-// A name as a record may carry it: control and non-ASCII bytes as \xHH, at most 40 bytes.
+// A name as a record may carry it: control and non-ASCII bytes as \xHH, at most 32 bytes
+// (the record's text is cut at 98 characters, and the name comes last).
 std::string printable(const std::string &name)
 {
     std::string out;
     for (unsigned char c : name) {
-        char b[5];
-        if (c >= 0x20 && c < 0x7f)
-            out += char(c);
-        else {
+        char b[5] = {char(c), 0};
+        if (c < 0x20 || c >= 0x7f)
             snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        }
-        if (out.size() >= 40)
-            return out.substr(0, 40);
+        if (out.size() + strlen(b) > 32)
+            break;
+        out += b;
     }
     return out;
 }
@@ -269,14 +267,14 @@ Remembered hba__remember_credentials(const unsigned char digest[20], const std::
         // share, and once a minute for all those refused by a full cache.
         char text[128] = "";
         if (over && (load->logged == 0 || now - load->logged >= kLogEvery)) {
-            snprintf(text, sizeof text, "authd: replay cache share of %s full (%zu live): %ld refused",
-                     printable(originator).c_str(), load->live, load->refused + 1);
+            snprintf(text, sizeof text, "authd: replay cache share full (%zu live), %ld refused: %s",
+                     load->live, load->refused + 1, printable(originator).c_str());
             load->logged = now;
             load->refused = 0;
         } else if (over) {
             ++load->refused;
         } else if (full_logged == 0 || now - full_logged >= kLogEvery) {
-            snprintf(text, sizeof text, "authd: replay cache full (%zu live): %ld refused, the last of %s",
+            snprintf(text, sizeof text, "authd: replay cache full (%zu live), %ld refused, last: %s",
                      live, full_refused + 1, printable(originator).c_str());
             full_logged = now;
             full_refused = 0;

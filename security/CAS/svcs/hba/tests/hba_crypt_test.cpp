@@ -375,29 +375,33 @@ TEST(ReplayCache, RefusalsAreLoggedOnceAMinutePerOriginator)
     hba__set_replay_log(keep_record);
     logged.clear();
     uint32_t d = 1;
-    const std::string evil = "ev\nil@host";
-    for (const std::string &who : {std::string("alice@hostA"), evil})
+    const std::string evil = "ev\nil@host", longer = std::string(40, 'x') + "@host";
+    const std::string who[] = {"alice@hostA", evil, longer};
+    for (const std::string &w : who)
         for (int i = 0; i < 2; ++i)
-            ASSERT_EQ(hba__remember_credentials(digest(d++).data(), who, t0 + 300, t0), R::fresh);
+            ASSERT_EQ(hba__remember_credentials(digest(d++).data(), w, t0 + 300, t0), R::fresh);
     for (time_t t = 0; t <= 60; ++t)
-        for (const std::string &who : {std::string("alice@hostA"), evil})
-            ASSERT_EQ(hba__remember_credentials(digest(d++).data(), who, t0 + 300, t0 + t), R::over_share);
+        for (const std::string &w : who)
+            ASSERT_EQ(hba__remember_credentials(digest(d++).data(), w, t0 + 300, t0 + t), R::over_share);
+    const std::string cut = std::string(32, 'x'); // the record keeps a name's first 32 bytes
     EXPECT_EQ(logged, (std::vector<std::string>{
-                          "authd: replay cache share of alice@hostA full (2 live): 1 refused",
-                          "authd: replay cache share of ev\\x0ail@host full (2 live): 1 refused",
-                          "authd: replay cache share of alice@hostA full (2 live): 60 refused",
-                          "authd: replay cache share of ev\\x0ail@host full (2 live): 60 refused",
+                          "authd: replay cache share full (2 live), 1 refused: alice@hostA",
+                          "authd: replay cache share full (2 live), 1 refused: ev\\x0ail@host",
+                          "authd: replay cache share full (2 live), 1 refused: " + cut,
+                          "authd: replay cache share full (2 live), 60 refused: alice@hostA",
+                          "authd: replay cache share full (2 live), 60 refused: ev\\x0ail@host",
+                          "authd: replay cache share full (2 live), 60 refused: " + cut,
                       }));
     logged.clear();
-    for (uint32_t i = 0; i < 12; ++i)
+    for (uint32_t i = 0; i < 10; ++i)
         ASSERT_EQ(hba__remember_credentials(digest(1000 + i).data(), "u" + std::to_string(i / 2),
                                             t0 + 300, t0 + 61), R::fresh);
     for (time_t t = 61; t <= 121; t += 30)
-        for (const char *who : {"carol@hostA", "dave@hostA"})
-            EXPECT_EQ(hba__remember_credentials(digest(d++).data(), who, t0 + 300, t0 + t), R::full);
+        for (const char *w : {"carol@hostA", "dave@hostA"})
+            EXPECT_EQ(hba__remember_credentials(digest(d++).data(), w, t0 + 300, t0 + t), R::full);
     EXPECT_EQ(logged, (std::vector<std::string>{
-                          "authd: replay cache full (16 live): 1 refused, the last of carol@hostA",
-                          "authd: replay cache full (16 live): 4 refused, the last of carol@hostA",
+                          "authd: replay cache full (16 live), 1 refused, last: carol@hostA",
+                          "authd: replay cache full (16 live), 4 refused, last: carol@hostA",
                       }));
     hba__set_replay_log(nullptr);
     hba__forget_credentials();
