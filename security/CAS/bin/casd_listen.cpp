@@ -277,8 +277,9 @@ void Listener::run()
             const size_t at = i - 2;
             if (fds[i].revents == 0)
                 continue;
-            if (pending_[at]->whole ? (fds[i].revents & (POLLHUP | POLLERR)) != 0
-                                    : !read_some(*pending_[at]))
+            Pending &p = *pending_[at];
+            const bool hung_up = (fds[i].revents & (POLLHUP | POLLERR)) != 0;
+            if ((!p.whole && !read_some(p)) || (p.whole && hung_up))
                 close_pending(at);
         }
         if (!(fds[0].revents & POLLPRI) && (fds[0].revents & POLLIN))

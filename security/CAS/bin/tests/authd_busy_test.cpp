@@ -116,8 +116,9 @@ TEST(Busy, WholeRequestsBeyondAFullRingWaitInOrderAndGetTheBusyReplyAfterThirtyS
         Idle gone;
         ASSERT_TRUE(gone.send_bytes(setu_frame()));
     }
-    ASSERT_TRUE(eventually([&] { return records(kRingFull) == 3; }));
-    // Dropped, the one that hung up no longer wakes the listen loop: it sleeps in poll.
+    // The one that hung up may be dropped before it waits, as soon as it is read.
+    ASSERT_TRUE(eventually([&] { return records(kRingFull) >= 2; }));
+    // Dropped, the one that hung up does not wake the listen loop: it sleeps in poll.
     const long ticks = thread_ticks(d.pid(), d.pid());
     const int64_t quiet_from = now_ms();
     sleep_ms(3000);
@@ -135,10 +136,11 @@ TEST(Busy, WholeRequestsBeyondAFullRingWaitInOrderAndGetTheBusyReplyAfterThirtyS
     const Bytes frames[] = {frame_of("hbas", "zzzz"), setu_frame(), frame_of("cais", "setu"),
                             frame_of("zzzz", "acqc"), frame_of("hbas", "acqa")};
     std::vector<std::unique_ptr<Idle>> waiting;
+    const int full = records(kRingFull);
     for (size_t i = 0; i < 5; ++i) {
         waiting.push_back(std::make_unique<Idle>());
         ASSERT_TRUE(waiting.back()->send_bytes(frames[i]));
-        ASSERT_TRUE(eventually([&] { return records(kRingFull) == 4 + int(i); })) << i;
+        ASSERT_TRUE(eventually([&] { return records(kRingFull) == full + 1 + int(i); })) << i;
     }
     waiting[1].reset(); // its hang-up is seen with the room, and first
     names.release();
