@@ -96,9 +96,10 @@ struct Node {
 };
 static_assert(sizeof(Node) == HBA_REPLAY_NODE_BYTES);
 
-// An originator with live entries.
+// An originator with live entries, known by 8 bytes of its name's digest (a name is as
+// long as a trusted host's daemon made it): about 80 bytes with its place in the index.
 struct Load {
-    std::string name;
+    uint64_t key = 0;
     size_t live = 0;
     time_t logged = 0; // its last refusal record
     long refused = 0;  // refusals since then
@@ -115,7 +116,7 @@ time_t swept = 0;             // no entry expires before this second
 uint64_t salt = 0;            // a secret of the process: nobody can aim at one bucket
 std::vector<Load> users;
 std::vector<uint32_t> free_users;
-std::unordered_map<std::string, uint32_t> user_index;
+std::unordered_map<uint64_t, uint32_t> user_index;
 time_t full_logged = 0;
 long full_refused = 0;
 void (*replay_log)(const char *text) = nullptr;
@@ -158,7 +159,7 @@ void drop(uint32_t i)
         }
     Load &u = users[n.user];
     if (--u.live == 0) {
-        user_index.erase(u.name);
+        user_index.erase(u.key);
         u = Load();
         free_users.push_back(n.user);
     }
@@ -214,6 +215,22 @@ void expire(time_t now)
         rebuild(std::max(kMinNodes, 2 * live));
 }
 
+void sha1(const void *bytes, size_t n, unsigned char digest[20])
+{
+    Kryv_sha_ctx_t sha;
+    Kryv_shaInit(&sha);
+    Kryv_sha(&sha, static_cast<const unsigned char *>(bytes), unsigned(n), digest);
+}
+
+uint64_t originator_key(const std::string &name)
+{
+    unsigned char d[20];
+    sha1(name.data(), name.size(), d);
+    uint64_t key;
+    memcpy(&key, d, sizeof key);
+    return key;
+}
+
 // A name as a record may carry it: control and non-ASCII bytes as \xHH, at most 32 bytes
 // (the record's text is cut at 98 characters, and the name comes last).
 std::string printable(const std::string &name)
@@ -259,7 +276,8 @@ Remembered hba__remember_credentials(const unsigned char digest[20], const std::
             return Remembered::replay; // every entry left is live
     if (expires < now)
         return Remembered::fresh; // nothing to remember: out of the window already
-    const auto found = user_index.find(originator);
+    const uint64_t key = originator_key(originator);
+    const auto found = user_index.find(key);
     Load *load = found != user_index.end() ? &users[found->second] : nullptr;
     const bool over = load != nullptr && load->live >= share();
     if (over || live >= bound) {
@@ -299,8 +317,8 @@ Remembered hba__remember_credentials(const unsigned char digest[20], const std::
         }
         u = free_users.back();
         free_users.pop_back();
-        users[u].name = originator;
-        user_index.emplace(originator, u);
+        users[u].key = key;
+        user_index.emplace(key, u);
         load = &users[u];
     }
     const uint32_t i = free_nodes;
@@ -341,7 +359,7 @@ size_t hba__replay_live(const std::string &originator)
     std::lock_guard<std::mutex> hold(replay_mutex);
     if (originator.empty())
         return live;
-    const auto found = user_index.find(originator);
+    const auto found = user_index.find(originator_key(originator));
     return found == user_index.end() ? 0 : users[found->second].live;
 }
 
@@ -559,9 +577,7 @@ int hba__creds_authentiate(const User &requester, const sec_buffer_desc &body, z
     // written another way for the same value is the same credential. Before the private
     // key opens the session key, so that a refusal costs no private operation.
     unsigned char digest[20];
-    Kryv_sha_ctx_t sha;
-    Kryv_shaInit(&sha);
-    Kryv_sha(&sha, plain.data(), unsigned(plain.size()), digest);
+    sha1(plain.data(), plain.size(), digest);
     if (hba__remember_credentials(digest, v.identity, stamp + WINDOW_SECONDS, now) != Remembered::fresh)
         return bad_credentials();
     if ((flags & HBA_F_NO_USER_CHECK) == 0) {
