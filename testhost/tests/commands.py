@@ -251,6 +251,15 @@ def switch_main(checkout, build):
         node = json.loads(p.stdout.splitlines()[-1])
     except (IndexError, ValueError):
         sys.exit(f"FAIL: the node's part did not report:\n{p.stdout}{p.stderr}")
+    # Every program the stage puts where a node's PATH finds it has its rows.
+    stage = os.path.join(build, "stage")
+    named = {os.path.basename(r[0]) for r in NODE}
+    for d in (BIN, "/usr/sbin", "/usr/bin", "/sbin", "/bin"):
+        here = stage + d
+        for n in sorted(os.listdir(here)) if os.path.isdir(here) and not os.path.islink(here) else []:
+            path = os.path.join(here, n)
+            if os.path.isfile(path) and not os.path.islink(path) and os.access(path, os.X_OK) and n not in named:
+                node["failures"].append(f"{d}/{n}: no rows in the table")
     # Whatever a tool of the checkout would configure or build shows in these.
     watch = [os.path.join(build, f) for f in ("CMakeCache.txt", ".ninja_log", "build.ninja")]
     # A build without the benchmarks (the sanitizer preset) has no kryv_bench.
