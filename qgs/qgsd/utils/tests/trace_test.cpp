@@ -284,6 +284,22 @@ TEST_F(Trace, TextForms)
     EXPECT_EQ(kNoonStamp + " TRACE_FYI : in main: -7 65535 -2147483648 18446744073709551615 0 0xbeef (null)\n", out);
 }
 
+TEST_F(Trace, NothingIsTracedDuringExit)
+{
+    // The start-up registers the exit routine after everything that might trace from an
+    // exit handler or a static destructor: handlers run in reverse order.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            atexit([] { _traceStream << TRACE_ERROR << "at exit" << endl; });
+            atexit(traceStreamExitRoutine);
+            _traceStream << TRACE_ERROR << "before exit" << endl;
+            exit(3);
+        },
+        ::testing::ExitedWithCode(3), "TRACE_ERROR : in main: before exit\n$");
+    EXPECT_EQ(1u, records().size());
+}
+
 // ---- the assertion ---------------------------------------------------------------------------
 
 TEST_F(Trace, AssertionWithNothingPendingMakesTheAssertRecord)
