@@ -46,7 +46,7 @@ TSigChildren::~TSigChildren()
 
 SigChildrenSet::SigChildrenSet(int buckets)
     : hashKeySetContainer(comparePids, pidKeyHash, getPidKey, comparePidKeys, buckets),
-      hashKeySetCursor(hashKeySetContainer), hashValue(buckets)
+      hashKeySetCursor(hashKeySetContainer)
 {
 }
 

@@ -43,7 +43,6 @@ public:
 private:
     HashKeySet hashKeySetContainer;
     HashKeySet::Cursor hashKeySetCursor;
-    int hashValue;
 };
 
 #endif
