@@ -7,8 +7,10 @@
 //   dispatch_harness output-first   a socket both readable and writable
 //   dispatch_harness high-fd        descriptors 1000 and 1500 (needs 1501 open files)
 //   dispatch_harness children       a child without a record and one with, both ended
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -142,7 +144,9 @@ void children()
     // Both have ended (and signalled) before the loop starts; neither is reaped yet.
     for (pid_t pid : pids) {
         siginfo_t info;
-        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        // The other child's SIGCHLD may interrupt the wait (the handler does not restart).
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
     }
     say("unknown " + std::to_string(pids[0]) + " known " + std::to_string(pids[1]));
     new Scripted("Stop", 0, 0, [] { SVCSocket::StopNormal(); });
@@ -153,6 +157,11 @@ void children()
 int main(int argc, char **argv)
 {
     const std::string what = argc > 1 ? argv[1] : "";
+    // As the daemon starts: a failure data environment for its records, the trace
+    // silent at exit.
+    daemon_name = "dispatch_harness";
+    fc_init_1(FC_LOG);
+    atexit(traceStreamExitRoutine);
     tpsv_test_clock::set(1766900000, 0);
     _traceStream.SetGlobalTraceLevel(TraceLevel(0x61F | TRACE_DEBUG.level));
     DispatchControl::InitDispatchControl();
