@@ -13,6 +13,7 @@
 #include <openssl/rc4.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,6 +250,22 @@ void rsa_rows()
 
 int main(int argc, char **argv)
 {
+    static const char *const kGroups[] = {"hash", "aes", "des", "power", "rsa"};
+    const char *const kUsage = "usage: kryv_bench [rounds [group...]]   (rounds at least 5; groups: hash aes des "
+                               "power rsa, all of them when none is named)\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    // Nothing runs on a command line it does not understand.
+    bool understood = argc < 2 || (argv[1][0] != '\0' && std::strspn(argv[1], "0123456789") == std::strlen(argv[1]));
+    for (int i = 2; understood && i < argc; ++i)
+        understood = std::find_if(std::begin(kGroups), std::end(kGroups),
+                                  [&](const char *g) { return std::strcmp(g, argv[i]) == 0; }) != std::end(kGroups);
+    if (!understood) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     if (argc > 1)
         rounds = std::max(5, std::atoi(argv[1]));
     auto wanted = [&](const char *group) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of tpsv_nim_message_fuzz: one controller-state byte, then one
 or two messages a module sends (every type the daemon handles, built with tpsvwire) and
-a few hostile ones. Run from this directory."""
+a few hostile ones; and those of the module's ifmod_input_fuzz (qts/pam/nim/fuzz): a
+mode byte, then the daemon's commands, a datagram or an ICMP packet. Run from this
+directory."""
 import os
 import struct
 import sys
@@ -57,5 +59,41 @@ def main():
             f.write(s)
 
 
+def module_seeds():
+    out = os.path.join("..", "..", "nim", "fuzz", "corpus", "ifmod_input")
+    os.makedirs(out, exist_ok=True)
+    own, peer = Addr.ipv4("10.0.0.1", 4890), Addr.ipv4("10.0.0.2", 4890)
+    commands = [
+        Message(T.HA_NIM_OPEN, {"addr": own, "local": [Addr.ipv4("10.1.0.1")], "remote": [peer, Addr.device("tty0")],
+                                "open_data": nim.OpenData(min_packet_size=16, num_send_retries=3)}),
+        Message(T.HA_NIM_CLOSE, {"addr": own}),
+        Message(T.HA_NIM_ARE_YOU_ALIVE),
+        Message(T.HA_NIM_DMS_START),
+        Message(T.HA_NIM_DMS_STOP),
+        Message(T.HA_NIM_START_HB, {"packet": (peer, packet(10)), "send_info": nim.HbSendInfo()}),
+        Message(T.HA_NIM_MONITOR_HB, {"addr": peer, "monitor_info": nim.HbMonitorInfo()}),
+        Message(T.HA_NIM_SEND_MSG, {"packet": (peer, packet(23))}),
+        Message(T.HA_NIM_STOP_HB, {"addr": peer}),
+        Message(T.HA_NIM_STOP_MONITOR, {"addr": peer}),
+        Message(T.HA_NIM_EXIT),
+    ]
+    seeds = [bytes([0]) + m.encode() for m in commands]
+    seeds.append(bytes([0]) + b"".join(m.encode() for m in commands[:5]))
+    seeds.append(bytes([0]) + nim.raw_message(T.HA_NIM_OPEN, own.encode() + struct.pack("<i", 1000)))
+    seeds.append(bytes([0]) + nim.raw_message(T.HA_NIM_ARE_YOU_ALIVE, b"", size=nim.MSG_MAX_SIZE))
+    seeds.append(bytes([1]) + packet(10))
+    seeds.append(bytes([1]) + b"x" * 15)
+    # ICMP: 20-byte IP header from 10.0.0.2, an echo reply, and a header of 15 words.
+    ip = bytes([0x45]) + bytes(11) + bytes([10, 0, 0, 2, 10, 0, 0, 1])
+    reply = bytes([0, 0, 0, 0]) + struct.pack("<HH", 0x1234, 1) + b"THIS IS A NIM ECHO PACKET"
+    seeds.append(bytes([2]) + ip + reply)
+    seeds.append(bytes([2]) + bytes([0x4F]) + ip[1:] + reply[:20])
+    seeds.append(bytes([2]) + ip + reply[:4])
+    for i, s in enumerate(seeds):
+        with open(os.path.join(out, f"seed{i:03d}"), "wb") as f:
+            f.write(s)
+
+
 if __name__ == "__main__":
     main()
+    module_seeds()

@@ -21,6 +21,7 @@
 #include <tpsv_safequeue.h>
 #include <tpsv_signals.h>
 #include <tpsv_state.h>
+#include <tpsv_svc.h>
 #include <tpsv_timers.h>
 
 #include <tpsv_clock.h>
@@ -100,6 +101,7 @@ packet_str *GSread(Hb_Boolean wait, int *size)
     if (count <= 0)
         return nullptr;
     selectCounter.decrementCount();
+    read_SVC(); // a controller request counts the wake-up too (its watch thread)
 
     const int sig = handle_caught_signals();
     if (sig > 0)

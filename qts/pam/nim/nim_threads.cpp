@@ -1,0 +1,313 @@
+// The command receive thread and the send and receive threads. The command thread
+// never reads the daemon's connection: it says that a message waits and does not watch
+// the socket again until the main thread has read it, so only the main thread reads.
+// The receive thread hands packets over by pointer through a queue of bounded length.
+#include "nim_threads.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <tpsv_clock.h>
+#include <tpsv_mem.h>
+
+#include "nim_handlers_ipv4.h"
+#include "nim_local_adapter.h"
+#include "nim_log.h"
+#include "nim_process.h"
+
+namespace {
+
+constexpr int kCommandWaitMs = 3000;
+constexpr int kPacingUsec = 5000;
+
+// Seconds the clock moved forward since *last (0 on the first call or a step back).
+long seconds_since(timeval *last)
+{
+    timeval now, delta;
+    GET_TIME_OF_DAY(now);
+    return Timer_compute_delta(&now, last, &delta) > 0 ? static_cast<long>(delta.tv_sec) : 0;
+}
+
+} // namespace
+
+void pacing_delay(timeval *last, int delay_usec)
+{
+    timeval now;
+    GET_TIME_OF_DAY(now);
+    if (last->tv_sec != 0 || last->tv_usec != 0) {
+        const long long gone = (static_cast<long long>(now.tv_sec) - last->tv_sec) * 1000000LL +
+                               (static_cast<long long>(now.tv_usec) - last->tv_usec);
+        if (gone < delay_usec)
+            usleep(static_cast<useconds_t>(delay_usec));
+    }
+    *last = now;
+}
+
+// --- command receive thread ----------------------------------------------------------
+
+command_receive_thread::command_receive_thread(NIM_comm *comm) : nim_comm_ptr(comm)
+{
+    create_standard_thread(&command_receive_thread_id, thread_main, this, NIM_SMALL_STACK);
+}
+
+void *command_receive_thread::thread_main(void *self)
+{
+    auto *t = static_cast<command_receive_thread *>(self);
+    timeval last = {0, 0};
+    while (!t->closing.load()) {
+        const long blocked = seconds_since(&last);
+        if (blocked > 9) {
+            nim_logf(1, "Command receive thread blocked for %d seconds.\n", static_cast<int>(blocked));
+            send_error_notification(HA_NIM_ERROR_LEVEL_ERROR, HA_NIM_ERROR_CODE_STUCK, static_cast<int>(blocked), 0,
+                                    "command receive thread");
+        }
+        NIM_comm *c = t->nim_comm_ptr.load();
+        if (c == nullptr)
+            break;
+        pollfd p = {c->get_socket(), POLLIN, 0};
+        const int n = poll(&p, 1, kCommandWaitMs);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n <= 0 || t->closing.load())
+            continue;
+        if (p.revents & POLLNVAL)
+            break;
+        t->incoming_command_arrived();
+    }
+    return nullptr;
+}
+
+void command_receive_thread::incoming_command_arrived()
+{
+    incoming_command_sem.incrementCount();
+    attentionSemaphore.incrementCount();
+    while (receive_thread_can_select.waitForCount({3600, 0}) < 1) {
+    }
+    receive_thread_can_select.decrementCount();
+}
+
+void command_receive_thread::command_process_complete()
+{
+    receive_thread_can_select.incrementCount();
+    incoming_command_sem.decrementCount();
+}
+
+void command_receive_thread::handle_incoming_command()
+{
+    NIM_comm *c = nim_comm_ptr.load();
+    if (c == nullptr)
+        return;
+    NIM_message m(c, NIM_MSG_MAXIMUM, local_adapter_p->get_handlers());
+    nim_msg_type_t type;
+    nim_msg_version_t v;
+    nim_message_stat_t s = m.read(type, v);
+    if (s != NIM_MESSAGE_OK) {
+        nim_logf(1, "Error %d (errno %d) receiving message\n", s, errno);
+        if (s != NIM_MESSAGE_EOF)
+            NIM_FATAL();
+    } else if (!nim_is_command(type)) {
+        // A message only a module sends, or no message at all: the stream is not ours.
+        nim_logf(1, "Error %d (errno %d) receiving message\n", NIM_MESSAGE_INV_MESSAGE, 0);
+        NIM_FATAL();
+    }
+    s = m.handle_incoming_message();
+    if (s == NIM_MESSAGE_OK)
+        return;
+    if (s == NIM_MESSAGE_EOF) {
+        nim_logf(1, "EOF in TPSV <-> NIM socket.\n");
+        need_to_exit.store(1);
+        return;
+    }
+    nim_logf(1, "Error %d (errno %d) receiving message\n", s, errno);
+    NIM_FATAL();
+}
+
+void command_receive_thread::close_connection()
+{
+    closing.store(true);
+    std::lock_guard<std::mutex> hold(nim_daemon_lock());
+    NIM_comm *c = nim_comm_ptr.exchange(nullptr);
+    if (c == nullptr)
+        return;
+    c->shutdown_both(); // the thread's poll returns
+    char path[NIM_SOCKET_NAME_MAX + 1];
+    snprintf(path, sizeof path, "%s", c->get_socket_name());
+    delete c;
+    nim_remove_socket_file(path, daemon_uid);
+}
+
+// --- send thread -------------------------------------------------------------------
+
+send_thread::send_thread()
+{
+    create_standard_thread(&send_thread_id, thread_main, this, NIM_SMALL_STACK);
+}
+
+void send_thread::queue(send_thread_req_type type, const nim_adap_addr_union_t &addr, void *packet, int length)
+{
+    send_thread_queue_elem *e;
+    cpp_malloc(reinterpret_cast<void **>(&e), sizeof *e, "send_thread_queue_elem");
+    memset(e, 0, sizeof *e);
+    e->req_type = type;
+    e->addr = addr;
+    e->pack_len = length;
+    e->msg = packet;
+    packet_queue.queueElement(e);
+}
+
+void send_thread::queue_non_hb_packet(const nim_adap_addr_union_t &addr, void *packet, int length)
+{
+    queue(SEND_QUEUE_REQ_PACKET, addr, packet, length);
+}
+
+void send_thread::queue_echo_packet(const nim_adap_addr_union_t &addr, void *packet, int length)
+{
+    queue(SEND_QUEUE_REQ_ECHO_PACKET, addr, packet, length);
+}
+
+void send_thread::serve(send_thread_queue_elem *e)
+{
+    if (e->req_type == SEND_QUEUE_REQ_PACKET)
+        local_adapter_p->send(e->addr, e->pack_len, e->msg);
+    else if (e->req_type == SEND_QUEUE_REQ_ECHO_PACKET)
+        local_adapter_p->send_raw(e->addr, e->pack_len, e->msg);
+}
+
+void *send_thread::thread_main(void *self)
+{
+    auto *t = static_cast<send_thread *>(self);
+    nim_logf(2, "send_thread_main() starting.\n");
+    for (;;) {
+        if (t->packet_queue.numElements() == 0)
+            t->is_thread_idle.store(1);
+        void *x = nullptr;
+        t->packet_queue.dequeElement(&x);
+        t->is_thread_idle.store(0);
+        auto *e = static_cast<send_thread_queue_elem *>(x);
+        nim_logf(20, "send_thread_main: got a request. type: %d\n", e->req_type);
+        t->serve(e);
+        ccst_free(e->msg);
+        ccst_free(e);
+    }
+    return nullptr;
+}
+
+// --- receive thread ----------------------------------------------------------------
+
+receive_thread::receive_thread()
+{
+    create_standard_thread(&receive_thread_id, thread_main, this, NIM_SMALL_STACK);
+}
+
+bool receive_thread::is_enabled_fct()
+{
+    if (is_enabled.load() != 0)
+        return true;
+    is_disabled_ack.store(1);
+    return false;
+}
+
+bool receive_thread::queue(rcv_thread_packet_type type, const nim_adap_addr_union_t &addr, void *packet, int length)
+{
+    if (packet_queue.numElements() >= NIM_RECEIVE_QUEUE_MAX) {
+        ccst_free(packet);
+        nim_stat_add(nim_statistics.dropped);
+        return false;
+    }
+    receive_thread_queue_elem *e;
+    cpp_malloc(reinterpret_cast<void **>(&e), sizeof *e, "receive_thread_queue_elem");
+    e->packet_type = type;
+    e->addr = addr;
+    e->pack_len = length;
+    e->msg = packet;
+    packet_queue.queueElement(e);
+    attentionSemaphore.incrementCount();
+    return true;
+}
+
+bool receive_thread::queue_packet(const nim_adap_addr_union_t &addr, void *packet, int length)
+{
+    return queue(RCV_QUEUE_PACKET, addr, packet, length);
+}
+
+bool receive_thread::queue_raw_packet(const nim_adap_addr_union_t &addr, void *packet, int length)
+{
+    return queue(RCV_QUEUE_RAW_PACKET, addr, packet, length);
+}
+
+void receive_thread::get_packet(nim_adap_addr_union_t *addr, void **packet, int *length,
+                                rcv_thread_packet_type *type)
+{
+    void *x = nullptr;
+    packet_queue.dequeElement(&x);
+    auto *e = static_cast<receive_thread_queue_elem *>(x);
+    *addr = e->addr;
+    *packet = e->msg;
+    *length = e->pack_len;
+    *type = e->packet_type;
+    ccst_free(e);
+}
+
+void *receive_thread::thread_main(void *self)
+{
+    auto *t = static_cast<receive_thread *>(self);
+    nim_logf(2, "receive_thread_main() starting.\n");
+    timeval last = {0, 0}, last_packet = {0, 0}, last_raw = {0, 0};
+    int shown = -1; // the state last logged: 0 disabled, 1 enabled
+    for (;;) {
+        const long blocked = seconds_since(&last);
+        if (blocked > 5) {
+            nim_logf(1, "Receive thread blocked for %d seconds.\n", static_cast<int>(blocked));
+            send_error_notification(HA_NIM_ERROR_LEVEL_ERROR, HA_NIM_ERROR_CODE_STUCK, static_cast<int>(blocked), 0,
+                                    "receive thread");
+        }
+        if (!t->is_enabled_fct()) {
+            if (shown != 0)
+                nim_logf(4, "Receive thread has been disabled.\n");
+            shown = 0;
+            sleep(1);
+            continue;
+        }
+        if (shown != 1)
+            nim_logf(4, "Receive thread (re-)enabled.\n");
+        shown = 1;
+        nim_adap_addr_union_t from;
+        int len;
+        void *packet;
+        if (local_adapter_p->receive_non_blocking(&from, &len, &packet)) {
+            t->queue_packet(from, packet, len);
+            pacing_delay(&last_packet, kPacingUsec);
+        }
+        if (local_adapter_p->receive_raw_non_blocking(&from, &len, &packet)) {
+            t->queue_raw_packet(from, packet, len);
+            pacing_delay(&last_raw, kPacingUsec);
+        }
+    }
+    return nullptr;
+}
+
+void handle_incoming_message()
+{
+    nim_adap_addr_union_t from;
+    void *packet;
+    int len;
+    rcv_thread_packet_type type;
+    receive_thread_p->get_packet(&from, &packet, &len, &type);
+    nim_logf(20, "Handling incoming packet.\n");
+    if (type == RCV_QUEUE_RAW_PACKET) {
+        // Echo replies are the heartbeat engine's probe of a silent neighbour.
+        ccst_free(packet);
+        return;
+    }
+    if (local_adapter_p->is_opened_fct()) {
+        NIM_message m(command_receive_thread_ptr->get_nim_comm_ptr(), NIM_MSG_MAXIMUM, nullptr);
+        m.pack_incoming_msg(nim_version, from, len, packet);
+        if (nim_send_and_log(m, 0, nullptr, "Error when sending incoming packet: stat %d\n"))
+            nim_logf(4, "Packet len %d sent to daemon.\n", len);
+    } else {
+        nim_logf(4, "Packet len %d discarded because connection is closed.\n", len);
+    }
+    ccst_free(packet);
+}

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""nimdrv: the daemon's end of one network interface module, for tests. It forks the
+module with HB_SOCKETDIR set to a directory of mode 0700, listens on the module's socket
+there ("<dir>/<program>.<pid>", as the daemon does) and speaks through tpsvwire.nim: no
+codec of its own, and raw bytes where a test wants a hostile daemon.
+
+As a library: Module(program, args, env) ... .open(...), .alive(), .send(...), .recv().
+As a command: nimdrv.py PROGRAM [ARG...] reads one command a line from standard input
+(open IP PORT [MIN MAX RETRIES [REMOTE,...]], close IP PORT, alive, exit, dms_start,
+dms_stop, raw HEX, wait SECONDS, eof) and prints every message it receives."""
+
+import os
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+if not os.path.isdir(os.path.join(sys.path[0], "tpsvwire")):
+    sys.path.insert(0, os.path.join(sys.path[0], "..", "..", "tests"))
+from tpsvwire import nim  # noqa: E402
+from tpsvwire.nim import Addr, Message, MsgType as T  # noqa: E402
+
+IFMOD_IP = "/usr/sbin/kestiv/bin/ifmod_ip"
+
+
+class Module:
+    """One module process and the daemon's end of its connection."""
+
+    def __init__(self, program=IFMOD_IP, args=(), env=None, listen=True, argv0=None, cwd=None):
+        self.dir = tempfile.mkdtemp(prefix="nimdrv.")
+        os.chmod(self.dir, 0o700)
+        environment = dict(os.environ)
+        environment["HB_SOCKETDIR"] = self.dir
+        environment.update(env or {})
+        self.program = argv0 or program
+        self.proc = subprocess.Popen([self.program, *args], executable=program, env=environment,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, cwd=cwd)
+        self.path = nim.sockname(self.dir, self.program, self.proc.pid)
+        self.listener = self.conn = None
+        self.seen = []  # every message received, in order
+        if listen:
+            self.listen()
+
+    def listen(self):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        os.chmod(self.path, 0o660)
+        self.listener.listen(1)
+
+    def accept(self, timeout=15):
+        ready, _, _ = select.select([self.listener], [], [], timeout)
+        if not ready:
+            raise TimeoutError("the module did not connect")
+        self.conn, _ = self.listener.accept()
+        self.listener.close()
+        self.listener = None
+        return self
+
+    def send(self, message):
+        self.conn.sendall(message.encode() if isinstance(message, Message) else bytes(message))
+
+    def recv(self, timeout=10):
+        """The next message, or None after timeout seconds; NimError(EOF) at the end."""
+        ready, _, _ = select.select([self.conn], [], [], timeout)
+        if not ready:
+            return None
+        m = nim.read_message(self.conn)
+        self.seen.append(m)
+        return m
+
+    def wait_for(self, mtype, timeout=10, pred=lambda m: True):
+        """The next message of the type (that pred accepts); None on time-out."""
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            m = self.recv(left)
+            if m is not None and m.type == mtype and pred(m):
+                return m
+
+    def open(self, ip, port=4890, local=(), remote=(), min_size=16, max_size=9564, retries=3, timeout=20):
+        self.send(Message(T.HA_NIM_OPEN, {
+            "addr": Addr.ipv4(ip, port), "local": [Addr.ipv4(a) for a in local],
+            "remote": [Addr.ipv4(a) for a in remote],
+            "open_data": nim.OpenData(min_packet_size=min_size, max_packet_size=max_size,
+                                      num_send_retries=retries)}))
+        return self.wait_for(T.HA_NIM_OPEN_RESPONSE, timeout)
+
+    def alive(self, timeout=10):
+        self.send(Message(T.HA_NIM_ARE_YOU_ALIVE))
+        m = self.wait_for(T.HA_NIM_I_AM_ALIVE, timeout)
+        return m.statistics if m is not None else None
+
+    def command(self, mtype, **fields):
+        self.send(Message(mtype, fields))
+
+    def close_connection(self):
+        if self.conn is not None:
+            self.conn.close()
+            self.conn = None
+
+    def wait(self, timeout=30):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        self.close_connection()
+        if self.listener is not None:
+            self.listener.close()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+        try:
+            os.rmdir(self.dir)
+        except OSError:
+            pass
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    m = Module(argv[1], argv[2:]).accept()
+
+    def show(msg):
+        print(nim.MsgType(msg.type).name, {k: v for k, v in msg.fields.items()}, flush=True)
+
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        cmd = words[0]
+        if cmd == "open":
+            sizes = [int(w) for w in words[3:6]] if len(words) >= 6 else [16, 9564, 3]
+            remote = words[6].split(",") if len(words) > 6 else ()
+            r = m.open(words[1], int(words[2]), remote=remote, min_size=sizes[0], max_size=sizes[1],
+                       retries=sizes[2])
+            if r is not None:
+                show(r)
+        elif cmd == "close":
+            m.command(T.HA_NIM_CLOSE, addr=Addr.ipv4(words[1], int(words[2])))
+        elif cmd in ("alive", "exit", "dms_start", "dms_stop"):
+            m.command({"alive": T.HA_NIM_ARE_YOU_ALIVE, "exit": T.HA_NIM_EXIT,
+                       "dms_start": T.HA_NIM_DMS_START, "dms_stop": T.HA_NIM_DMS_STOP}[cmd])
+        elif cmd == "raw":
+            m.send(bytes.fromhex(words[1]))
+        elif cmd == "eof":
+            m.close_connection()
+            break
+        end = time.monotonic() + (float(words[1]) if cmd == "wait" else 0.5)
+        while m.conn is not None and time.monotonic() < end:
+            msg = m.recv(max(0.0, end - time.monotonic()))
+            if msg is not None:
+                show(msg)
+    print("exit status", m.wait(), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
