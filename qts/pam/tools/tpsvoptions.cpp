@@ -68,17 +68,20 @@ int main(int argc, char **argv)
     bool usage_error = false;
     opterr = 0; // the usage text is the only complaint
     for (int c; (c = getopt(argc, argv, "sd")) != -1;) {
-        if (c == 's') {
+        if (c == 's')
             choice = discard;
-        } else if (c == 'd') {
+        else if (c == 'd')
             choice = accept;
-        } else {
-            say(11, self);
+        else
             usage_error = true;
-        }
     }
-    if (usage_error)
+    // Operands are ignored, but an empty one is no operand: a slip of the caller's.
+    for (int i = optind; i < argc; ++i)
+        usage_error = usage_error || argv[i][0] == '\0';
+    if (usage_error) {
+        say(11, self); // once, however many options were wrong ("--help" is five)
         return 1;
+    }
     if (choice == none)
         return 0;
     if (hb_discard_stale_messages(choice == discard ? Hb_True : Hb_False) == Hb_Success)
