@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include <hb_client_records.h>
 #include <tpsv_hash.h>
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
@@ -29,10 +30,6 @@ typedef uint16_t Hb_Node_Number;
 
 // A row number of a node that is not configured.
 constexpr Hb_Node_Number HB_NODE_NOT_CONFIGURED = 65535;
-// The one address of the route to this node itself.
-constexpr uint32_t HB_LOOPBACK_MARK = 0x7F000001u;
-// Addresses a source route holds.
-constexpr int HB_ROUTE_HOPS = 11;
 
 // An AMG id. Default: the address word UNKNOWN_IP_ADDR (nothing known); DISABLED_IP_ADDR
 // marks an adapter in no group with others; any other address word names a real AMG.
@@ -166,48 +163,6 @@ public:
 private:
     H_table_str *table;
 };
-
-// A source route: up to 11 adapter addresses (network byte order), hop by hop, the last
-// the destination's adapter.
-struct Hb_Source_Route {
-    uint32_t address[HB_ROUTE_HOPS];
-};
-
-// One record of the route segment, by node number (52 bytes):
-//   0 sequence_number u32  the table's sequence number when computed; 0: no route
-//   4 length          u16  hops; 0 with a sequence number: reachable, but the path has
-//                          more hops than a source route holds (relay through daemons)
-//   6 nonip           u16  1: the route must be relayed through daemons (a non-IP hop,
-//                          or IP source routing not allowed on a hop's network)
-//   8 ip_option       44   the hop addresses
-struct route_sequence {
-    uint32_t sequence_number;
-    uint16_t length;
-    uint16_t nonip;
-    Hb_Source_Route ip_option;
-};
-typedef route_sequence Hb_route_sequence;
-static_assert(sizeof(route_sequence) == 52 && offsetof(route_sequence, length) == 4 &&
-              offsetof(route_sequence, nonip) == 6 && offsetof(route_sequence, ip_option) == 8);
-
-// The configuration segment (12 bytes): the sequence number of the routes published,
-// the number of route records (2049) and of network offsets.
-struct memory_configuration_data {
-    uint32_t sequence_number;
-    uint32_t number_of_nodes;
-    uint32_t number_of_adapters;
-};
-static_assert(sizeof(memory_configuration_data) == 12 && offsetof(memory_configuration_data, number_of_nodes) == 4 &&
-              offsetof(memory_configuration_data, number_of_adapters) == 8);
-
-constexpr size_t HB_CONFIG_SEGMENT_SIZE = sizeof(memory_configuration_data);
-constexpr size_t HB_ROUTE_SEGMENT_SIZE = TPSV_MAX_NODES * sizeof(route_sequence);
-static_assert(HB_ROUTE_SEGMENT_SIZE == 106548);
-
-// ftok project ids of the two segments and the semaphore set.
-constexpr int HB_SHM_PROJ_CONFIG = 103;
-constexpr int HB_SHM_PROJ_ROUTES = 104;
-constexpr int HB_SHM_PROJ_SEMAPHORES = 105;
 
 // How long end_update waits for the route semaphores before it skips a publication.
 constexpr int HB_PUBLISH_WAIT_MS = 1000;
