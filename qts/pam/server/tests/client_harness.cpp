@@ -188,8 +188,9 @@ int main()
         }
         if (!go_on)
             break;
-        if (packet_str *request = GSread(Hb_True)) {
-            handle_monitor(request);
+        int size = 0;
+        if (packet_str *request = GSread(Hb_True, &size)) {
+            handle_monitor(client_of_request(request), request, size);
             ccst_free(request);
         }
     }
