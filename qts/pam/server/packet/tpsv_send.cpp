@@ -235,9 +235,10 @@ void GSbroadcast(const GSid_t &from_id, const GSgid_t &group, const GSid_array &
     case GROUP_CONNECTIVITY: sent_kind = GROUP_CONNECTIVITY_BROADCAST; vers = s.CurrentVersion; per_subnet = true; break;
     case PING: sent_kind = PING; vers = version; break;
     case ADAPTER_CONFIGURATION:
-        sent_kind = ADAPTER_CONFIGURATION_BROADCAST;
+        // To each target itself, not through a mayor of its subnet: a receiver takes an
+        // adapter's address only from the adapter's own node, which a relay would hide.
+        sent_kind = ADAPTER_CONFIGURATION;
         vers = s.CurrentVersion;
-        per_subnet = true;
         break;
     case GROUP_CONNECTIVITY_FORWARD: sent_kind = GROUP_CONNECTIVITY; vers = s.forwardVersion; break;
     case COMMIT:

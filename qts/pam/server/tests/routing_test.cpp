@@ -304,8 +304,8 @@ TEST_F(Routing, TheDestinationListIsLoggedTwelveToALine)
 }
 
 // Node `me` sits on network 0 (10.0.0.0/24, with node 2) and network 1 (10.0.1.0/24,
-// with nodes 2, 3 and 5); a body comes in on network 0. The subnet's first member
-// there gets the forwarded body for the subnet.
+// with nodes 2, 3 and 5); a body comes in on network 0 and goes on, from this node, to
+// each node of network 1 that is not on network 0.
 class Exchange : public ::testing::Test {
 protected:
     void build(int me, bool node3_in_group = true)
@@ -370,7 +370,7 @@ TEST_F(Exchange, OnlyTheLowestNodeOnBothNetworksForwardsAndOnlyToTheOthers)
         std::vector<std::string> to;
     };
     const Case cases[] = {
-        {"lowest on both", 1, Elstrav_version, {"10.0.1.5"}},
+        {"lowest on both: to each node not on network 0", 1, Elstrav_version, {"10.0.1.5", "10.0.1.3"}},
         {"node 2 is lower and on both", 4, Elstrav_version, {}},
         {"the other network at 1.1", 1, {1, 1}, {}},
     };
@@ -381,7 +381,7 @@ TEST_F(Exchange, OnlyTheLowestNodeOnBothNetworksForwardsAndOnlyToTheOthers)
         receive(body(7, {{"10.0.1.3", "10.0.1.3"}}));
         std::vector<std::string> to;
         for (const auto &p : decode_sent(tpsv_doubles::calls().nim_send_msg)) {
-            EXPECT_EQ(p.at("kind_name"), "ADAPTER_CONFIGURATION_BROADCAST");
+            EXPECT_EQ(p.at("kind_name"), "ADAPTER_CONFIGURATION"); // to each target, from this node
             EXPECT_EQ(p.at("module_from"), "10.0.1." + std::to_string(c.me));
             EXPECT_EQ(p.at("gid"), "10.0.0.2:0x40000777");
             EXPECT_EQ(p.at("serial"), "7");
