@@ -80,6 +80,7 @@ struct NIM_heartbeat_check::state {
     const security_information *segment = nullptr;
     uint32_t sequence = 0;
     bool keys_read = false;
+    bool foreign = false;
     bool on = false;
     bool compatible = false; // signature over the header alone, its first word in Treceive
     // Security just turned on: the daemons still send unsigned until the refresh that
@@ -118,19 +119,25 @@ struct NIM_heartbeat_check::state {
     }
 
     // Attaches the segment the daemon made (root's, of the record's size); false when
-    // there is none such.
+    // there is none such. One of anybody else's under the key (the daemon would not run
+    // beside it) sets foreign: then no heartbeat shows life.
     bool attach()
     {
         if (segment != nullptr)
             return true;
+        foreign = false;
         const key_t k = ftok(socket_path.c_str(), TPSV_KEY_SEGMENT_PROJECT);
         if (k == static_cast<key_t>(-1))
             return false;
         const int id = shmget(k, 0, 0);
-        shmid_ds ds;
-        if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_perm.cuid != 0 ||
-            ds.shm_segsz != static_cast<size_t>(TPSV_KEY_SEGMENT_SIZE))
+        if (id < 0)
             return false;
+        shmid_ds ds;
+        if (shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_perm.cuid != 0 ||
+            ds.shm_segsz != static_cast<size_t>(TPSV_KEY_SEGMENT_SIZE)) {
+            foreign = true;
+            return false;
+        }
         void *p = shmat(id, nullptr, SHM_RDONLY);
         if (p == reinterpret_cast<void *>(-1))
             return false;
@@ -284,6 +291,10 @@ bool NIM_heartbeat_check::shows_life(const void *datagram, size_t n, uint32_t so
     }
     s->refresh(now_ms);
     const int32_t version = word(d, 0);
+    if (s->foreign) {
+        ++s->c.refused;
+        return false;
+    }
     if (!s->on) {
         ++s->c.life; // unsigned: the address and the ids are all a heartbeat can show
         return true;

@@ -36,8 +36,10 @@ public:
     // Whether the datagram of n bytes that came from source (an IPv4 address in network
     // byte order; pass the watched address on a line, whose far end is the only sender)
     // shows the watched adapter alive now. now_ms is the module's monotonic time, wall
-    // the time of day in seconds. Reads the key segment when its sequence changed. At
-    // most kVerifyPerSecond signatures are checked a second: a flood of forged heartbeats
+    // the time of day in seconds. Reads the key segment when its sequence changed; with
+    // no segment under the key the cluster counts as unsigned, with one that root did
+    // not make (the daemon does not run beside it) nothing shows life. At most
+    // kVerifyPerSecond signatures are checked a second: a flood of forged heartbeats
     // costs bounded work, never life.
     bool shows_life(const void *datagram, size_t n, uint32_t source, long long now_ms, long long wall);
 
