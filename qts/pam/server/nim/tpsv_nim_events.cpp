@@ -703,11 +703,13 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, nim_adap_addr_union_t 
     }
 
     int delay = 0;
-    if (secIsEncrypting() && (p->Treceive.tv_sec != 0 || p->Treceive.tv_usec != 0) && !tpsv_verify_budget(source)) {
+    const bool is_signed = p->Treceive.tv_sec != 0 || p->Treceive.tv_usec != 0;
+    if (secIsEncrypting() && is_signed && !tpsv_verify_budget(source)) {
         refuse_packet(TPSV_REFUSED_SHED, source, kind, "over this source's share of signature checks");
         ccst_free(packet);
         return;
     }
+    const uint64_t signature = is_signed ? tpsv_signature_of(p, length) : 0;
     if (!secMesgAuthent(p, delay)) {
         if (TauthFailure.tv_sec == TPSV_TIMER_OFF) {
             numAuthFailure = 0;
@@ -726,6 +728,13 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, nim_adap_addr_union_t 
             ++numAuthFailure;
         }
         ++numInvalidMesg;
+        ccst_free(packet);
+        return;
+    }
+    // A signed packet seen before is a replay (heartbeats are repeated as signed, and an
+    // echo of our own ping comes back as we sent it).
+    if (is_signed && secIsEncrypting() && kind != HEART_BEAT && kind != PING_ACK && !tpsv_first_sighting(signature)) {
+        refuse_packet(TPSV_REFUSED_SIGNATURE, source, kind, "a signed packet seen before");
         ccst_free(packet);
         return;
     }

@@ -279,9 +279,13 @@ void handle_adapter_configuration_msg(char *body, int len, int sender)
             continue;
         if ((s.committing_leader || timer_is_set(s.Tjoin_batch)) && is_node_t_in_group(s.my_new_group, node, o, in_group))
             continue;
-        const auto *filed = static_cast<node_t *>(Hash_search(entry.address, s.adapterByAddr));
-        if ((filed != nullptr && filed != node) || entry.address == node->address)
+        if (entry.address == node->address)
             continue;
+        const auto *filed = static_cast<node_t *>(Hash_search(entry.address, s.adapterByAddr));
+        if (filed != nullptr && filed != node) {
+            refuse_entry(hdr, entry, "another adapter has that address");
+            continue;
+        }
         // Back to its own defined address is always an adapter's; anything else only
         // where addresses move, inside the subnet, free of every configured adapter,
         // and as the adapter's own node tells it.

@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 
 #include <atomic>
 #include <unordered_map>
@@ -385,6 +386,74 @@ void tpsv_verify_budget_reset()
 {
     by_source.clear();
     all_sources = Budget{};
+}
+
+// ---- replays ------------------------------------------------------------------------------
+
+namespace {
+
+struct Sighting {
+    uint64_t signature;
+    long long at_ms;
+};
+std::unordered_map<uint64_t, long long> seen;
+std::deque<Sighting> seen_order;
+
+long long wall_ms()
+{
+    timeval t;
+    GET_TIME_OF_DAY(t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+}
+
+uint64_t fnv(uint64_t h, const void *p, size_t n)
+{
+    const auto *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= b[i];
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+} // namespace
+
+uint64_t tpsv_signature_of(const packet_str *p, int length)
+{
+    uint64_t h = 14695981039346656037ULL;
+    h = fnv(h, &p->Treceive, sizeof p->Treceive);
+    h = fnv(h, &p->reserved, sizeof p->reserved);
+    h = fnv(h, &p->kind, sizeof p->kind);
+    // Realm mode: the signature bytes lead the body (at most what arrived).
+    const int s = use_full_msg ? p->Treceive.tv_usec : 0;
+    const int room = length - TPSV_PACKET_HEADER_SIZE;
+    if (s > 0 && room > 0)
+        h = fnv(h, p->message, static_cast<size_t>(std::min(std::min(s, room), TPSV_MAX_RECEIVED_SIGNATURE)));
+    return h;
+}
+
+bool tpsv_first_sighting(uint64_t signature)
+{
+    const long long now = wall_ms();
+    while (!seen_order.empty() && (now - seen_order.front().at_ms > TPSV_SIGNED_WINDOW * 1000LL ||
+                                   static_cast<int>(seen_order.size()) >= TPSV_SEEN_SIGNATURES)) {
+        auto it = seen.find(seen_order.front().signature);
+        if (it != seen.end() && it->second == seen_order.front().at_ms)
+            seen.erase(it);
+        seen_order.pop_front();
+    }
+    auto it = seen.find(signature);
+    if (it != seen.end() && now - it->second <= TPSV_SIGNED_WINDOW * 1000LL)
+        return false;
+    seen[signature] = now;
+    seen_order.push_back({signature, now});
+    return true;
+}
+
+void tpsv_seen_signatures_reset()
+{
+    seen.clear();
+    seen_order.clear();
 }
 
 // ---- packets ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 // module definition tables.
 #include <gtest/gtest.h>
 
+#include <tpsv_security.h>
+
 #include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
@@ -301,6 +303,41 @@ TEST_F(NimEvents, SignedModeRefusesUnlistedSendersUncheckedAndRefusalsFormOneSer
     EXPECT_EQ(1, numAuthFailure);
     EXPECT_EQ(2u, numInvalidMesg);
     EXPECT_EQ(1u, tpsv_doubles::calls().process_message_3p.size());
+}
+
+// Signed, a packet seen before within the window is a replay: dropped and counted. A
+// heartbeat is repeated as it was signed and is taken each time; a packet signed anew
+// is another packet.
+TEST_F(NimEvents, SignedAReplayIsRefusedAHeartbeatIsNot)
+{
+    tpsv_doubles::calls().encrypting_answer = 1;
+    tpsv_doubles::calls().authent_answer = 1;
+    tpsv_seen_signatures_reset();
+    struct Case {
+        const char *why;
+        int kind;
+        uint32_t reserved;
+        size_t delivered; // dispatched so far
+        unsigned invalid;
+    };
+    const Case cases[] = {
+        {"a DISSOLVE_GROUP", DISSOLVE_GROUP, 100, 1, 0},
+        {"... again", DISSOLVE_GROUP, 100, 1, 1},
+        {"... signed a second later", DISSOLVE_GROUP, 101, 2, 1},
+        {"a heartbeat", HEART_BEAT, 100, 3, 1},
+        {"... repeated", HEART_BEAT, 100, 4, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        PacketSpec p = {"", 84, 8, id("10.0.5.1"), id("10.0.5.7"), c.kind, 2, "10.0.5.7", 2, 0};
+        std::vector<char> bytes = make_packet(p);
+        const int32_t signed_mark[2] = {5, 0x1234}; // key version 5, a compatible tag
+        memcpy(&bytes[0], signed_mark, 8);
+        memcpy(&bytes[56], &c.reserved, 4);
+        deliver(ctl.get(), bytes, p.source);
+        EXPECT_EQ(tpsv_doubles::calls().process_message_3p.size(), c.delivered);
+        EXPECT_EQ(numInvalidMesg, c.invalid);
+    }
 }
 
 TEST_F(NimEvents, NotReceivingWhileSimulatingDeathOrQuiescing)

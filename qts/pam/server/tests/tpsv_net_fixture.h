@@ -141,6 +141,7 @@ inline void reset_world()
     numInvalidMesg = 0;
     tpsv_refusal_reset();
     tpsv_verify_budget_reset();
+    tpsv_seen_signatures_reset();
     memset(acm_id_array, 0, sizeof acm_id_array);
     acm_id_next_entry = 0;
     CurAdap = 0;
