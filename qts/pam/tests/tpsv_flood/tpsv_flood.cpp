@@ -23,13 +23,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kBatch = 64;
+constexpr int kBatch = 256;
 constexpr int kHeader = 76;
 
 [[noreturn]] void usage()
@@ -187,8 +188,41 @@ int main(int argc, char **argv)
     (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     std::mt19937 rng(static_cast<unsigned>(getpid()));
 
+    // One frame per source and destination, made once: each datagram then changes only
+    // what must differ (the random bytes, a signature, the guesses), so the sender keeps
+    // up with the rate.
+    struct Frame {
+        std::string bytes;
+        sockaddr_in to;
+    };
+    std::vector<Frame> made;
+    const size_t pairs = std::max(from.size(), to.size());
+    for (size_t i = 0; i < pairs; ++i) {
+        const uint32_t src = from[i % from.size()], dst = to[i % to.size()];
+        const std::string body = payload(kind, src, dst, group_address, group_instance, version, bytes, 0, rng);
+        Frame f;
+        f.bytes.assign(sizeof(iphdr) + sizeof(udphdr) + body.size(), '\0');
+        auto *ip = reinterpret_cast<iphdr *>(&f.bytes[0]);
+        ip->version = 4;
+        ip->ihl = 5;
+        ip->ttl = 64;
+        ip->protocol = IPPROTO_UDP;
+        ip->saddr = src;
+        ip->daddr = dst;
+        ip->tot_len = htons(static_cast<uint16_t>(f.bytes.size()));
+        auto *udp = reinterpret_cast<udphdr *>(&f.bytes[sizeof(iphdr)]);
+        udp->source = htons(static_cast<uint16_t>(port));
+        udp->dest = htons(static_cast<uint16_t>(port));
+        udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + body.size()));
+        udp->check = 0; // none: IPv4 allows it
+        memcpy(&f.bytes[sizeof(iphdr) + sizeof(udphdr)], body.data(), body.size());
+        f.to = {};
+        f.to.sin_family = AF_INET;
+        f.to.sin_addr.s_addr = dst;
+        made.push_back(std::move(f));
+    }
+    constexpr size_t kData = sizeof(iphdr) + sizeof(udphdr);
     std::vector<std::string> frames(kBatch);
-    std::vector<sockaddr_in> dests(kBatch);
     std::vector<iovec> iov(kBatch);
     std::vector<mmsghdr> msgs(kBatch);
     const double start = now_s();
@@ -208,33 +242,28 @@ int main(int argc, char **argv)
         int k = 0;
         const unsigned long batch_end = count != 0 ? std::min<unsigned long>(count, n + kBatch) : n + kBatch;
         for (; n < batch_end && k < kBatch && static_cast<double>(n) / rate <= elapsed + 0.001; ++n, ++k) {
-            const uint32_t src = from[n % from.size()], dst = to[n % to.size()];
-            const std::string body = payload(kind, src, dst, group_address, group_instance, version, bytes, n, rng);
+            Frame &m = made[n % made.size()];
             std::string &f = frames[k];
-            f.assign(sizeof(iphdr) + sizeof(udphdr) + body.size(), '\0');
+            f = m.bytes;
+            reinterpret_cast<iphdr *>(&f[0])->id = htons(static_cast<uint16_t>(n));
             auto *ip = reinterpret_cast<iphdr *>(&f[0]);
-            ip->version = 4;
-            ip->ihl = 5;
-            ip->ttl = 64;
-            ip->protocol = IPPROTO_UDP;
-            ip->saddr = src;
-            ip->daddr = dst;
-            ip->tot_len = htons(static_cast<uint16_t>(f.size()));
-            ip->id = htons(static_cast<uint16_t>(n));
+            ip->check = 0;
             ip->check = checksum(ip, sizeof *ip);
-            auto *udp = reinterpret_cast<udphdr *>(&f[sizeof(iphdr)]);
-            udp->source = htons(static_cast<uint16_t>(port));
-            udp->dest = htons(static_cast<uint16_t>(port));
-            udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + body.size()));
-            udp->check = 0; // none: IPv4 allows it
-            memcpy(&f[sizeof(iphdr) + sizeof(udphdr)], body.data(), body.size());
-            dests[k] = {};
-            dests[k].sin_family = AF_INET;
-            dests[k].sin_addr.s_addr = dst;
+            const uint32_t mark = static_cast<uint32_t>(n);
+            if (kind == "random" && f.size() >= kData + 4) {
+                const uint32_t r = static_cast<uint32_t>(rng());
+                memcpy(&f[kData], &r, 4);
+            } else if (kind == "signed") {
+                memcpy(&f[kData + kHeader], &mark, 4); // another made-up signature each time
+            } else if (kind == "client") {
+                const uint32_t pid = static_cast<uint32_t>(1 + n % 400), sfd = static_cast<uint32_t>(5 + (n / 400) % 21);
+                memcpy(&f[kData + 64], &pid, 4);
+                memcpy(&f[kData + 68], &sfd, 4);
+            }
             iov[k] = {f.data(), f.size()};
             msgs[k] = {};
-            msgs[k].msg_hdr.msg_name = &dests[k];
-            msgs[k].msg_hdr.msg_namelen = sizeof dests[k];
+            msgs[k].msg_hdr.msg_name = &m.to;
+            msgs[k].msg_hdr.msg_namelen = sizeof m.to;
             msgs[k].msg_hdr.msg_iov = &iov[k];
             msgs[k].msg_hdr.msg_iovlen = 1;
         }
