@@ -45,17 +45,22 @@ for k in $ZT_NODES; do
   before_cpu[$k]=$(cpu "$k")
   before_invalid[$k]=$(kv "$k" Invalid_Mesg | grep . || echo 0)
 done
-if [ "$signed" = 1 ]; then
-  version=$(zt-node 1 python3 "$here/tpsv_packets.py" segment | awk '{print $5}')
-  what="made-up signatures of key version $version from 10.250.0.250 to nodes 1-3"
-  $FLOOD --from 10.250.0.250 --to 10.250.0.1,10.250.0.2,10.250.0.3 --kind signed --version "$version" \
-    --rate "$rate" --seconds "$seconds" >"$work/sent" &
-else
-  what="heartbeats forged from node 1 to node 2"
-  $FLOOD --from 10.250.0.1 --to 10.250.0.2 --kind heartbeat --group "$gid" --rate "$rate" --seconds "$seconds" \
-    >"$work/sent" &
-fi
-flood=$!
+# Three senders share the rate: one process alone may not keep up on a busy machine.
+senders=3 floods=()
+for i in $(seq 1 $senders); do
+  if [ "$signed" = 1 ]; then
+    version=$(zt-node 1 python3 "$here/tpsv_packets.py" segment | awk '{print $5}')
+    what="made-up signatures of key version $version from 10.250.0.250 to nodes 1-3"
+    $FLOOD --from 10.250.0.250 --to 10.250.0.1,10.250.0.2,10.250.0.3 --kind signed --version "$version" \
+      --rate $((rate / senders)) --seconds "$seconds" >"$work/sent.$i" &
+  else
+    what="heartbeats forged from node 1 to node 2"
+    $FLOOD --from 10.250.0.1 --to 10.250.0.2 --kind heartbeat --group "$gid" --rate $((rate / senders)) \
+      --seconds "$seconds" >"$work/sent.$i" &
+  fi
+  floods+=($!)
+done
+flood=${floods[0]}
 echo "flood: $what, $rate a second for $seconds s ($SECONDS s)"
 broke=0
 while kill -0 "$flood" 2>/dev/null; do
@@ -67,9 +72,9 @@ while kill -0 "$flood" 2>/dev/null; do
     echo "flood: the group of 3 is broken at $SECONDS s"
   fi
 done
-wait "$flood" || true
+wait "${floods[@]}" || true
 stopped=$SECONDS
-echo "flood: $(cat "$work/sent")"
+echo "flood: sent $(cat "$work"/sent.* | awk '{n += $2} END {print n}') in $seconds s by $senders senders"
 [ "$(pids)" = "$PIDS" ] || fail "a daemon ended under the flood"
 no_fault_logged
 bound=10

@@ -15,9 +15,11 @@
 // It logs to HB_LOGDIR/HA_NIM_LOGFILENAME and appends every message it receives, as
 // read, to the same name with ".msgs" (both only when HA_NIM_LOGFILENAME is set).
 // The neighbour watch counts only the watched adapter's heartbeats that the shared
-// heartbeat check takes (signed ones only once they verify). While the daemon reads
-// no more, the UDP sockets are not read: a flood waits in their buffers, where the
-// kernel drops the rest and counts it (reported in the statistics' dropped).
+// heartbeat check takes (signed ones only once they verify). Every datagram that comes
+// is read and shown to the watch; one the daemon's connection has no room for is dropped
+// and counted, never waited for: a flood costs the daemon what it reads, and its
+// heartbeats still reach the watch. What the kernel drops at a full socket is counted
+// too (SO_RXQ_OVFL); both are the statistics' dropped.
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <errno.h>
@@ -448,12 +450,13 @@ struct Stub {
         return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
     }
 
-    // At most 64 datagrams a turn, and none while the daemon reads no more.
+    // At most 64 datagrams a turn; each shown to the watch, and passed to the daemon
+    // when its connection has room.
     void datagrams(int fd, int which)
     {
         static char buf[kMaxDatagram];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
-        for (int i = 0; i < 64 && daemon_reads(); ++i) {
+        for (int i = 0; i < 64; ++i) {
             sockaddr_in from{};
             iovec iov = {buf, sizeof buf};
             msghdr h{};
@@ -477,6 +480,10 @@ struct Stub {
             if (watching && from.sin_addr.s_addr == watched &&
                 hb_check.shows_life(buf, static_cast<size_t>(n), from.sin_addr.s_addr, now_ms(), time(nullptr)))
                 watch_last = now_ms();
+            if (!daemon_reads()) {
+                ++stats.dropped;
+                continue;
+            }
             NIM_message m(comm, NIM_MSG_MAXIMUM, nullptr);
             from.sin_family = AF_INET;
             if (m.pack_incoming_msg_IPv4(NIM_PROTOCOL_VERSION, from, static_cast<int>(n), buf) != NIM_MESSAGE_OK) {
@@ -695,11 +702,9 @@ int main(int argc, char **argv)
 
     Handlers handlers;
     while (stub.running) {
-        // While the daemon reads no more, wait for it to read rather than for datagrams.
-        const bool reads = stub.daemon_reads();
-        pollfd fds[4] = {{stub.comm->get_socket(), static_cast<short>(reads ? POLLIN : POLLIN | POLLOUT), 0},
-                         {reads ? stub.udp : -1, POLLIN, 0},
-                         {reads ? stub.bcast : -1, POLLIN, 0},
+        pollfd fds[4] = {{stub.comm->get_socket(), POLLIN, 0},
+                         {stub.udp, POLLIN, 0},
+                         {stub.bcast, POLLIN, 0},
                          {stub.line_fd, POLLIN, 0}};
         const int n = poll(fds, 4, stub.next_timeout()); // negative descriptors are skipped
         if (n < 0 && errno != EINTR)
