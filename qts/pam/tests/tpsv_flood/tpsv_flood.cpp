@@ -71,9 +71,10 @@ void put32(std::string &b, size_t at, uint32_t v)
     memcpy(&b[at], &v, 4);
 }
 
-// The payload of datagram n from src to dst.
+// The payload of a datagram from src to dst (what changes from one to the next the
+// sending loop writes: random bytes, a signature, the pid and descriptor guesses).
 std::string payload(const std::string &kind, uint32_t src, uint32_t dst, uint32_t group_address,
-                    uint32_t group_instance, int version, size_t bytes, unsigned long n, std::mt19937 &rng)
+                    uint32_t group_instance, int version, size_t bytes, std::mt19937 &rng)
 {
     if (kind == "random") {
         std::string b(bytes, '\0');
@@ -107,8 +108,6 @@ std::string payload(const std::string &kind, uint32_t src, uint32_t dst, uint32_
     } else if (kind == "client") {
         put32(b, 8, 138);
         put32(b, 12, 2);
-        put32(b, 64, static_cast<uint32_t>(1 + n % 400));
-        put32(b, 68, static_cast<uint32_t>(5 + (n / 400) % 21));
         b.append(2, '\0');
     } else {
         usage();
@@ -199,7 +198,7 @@ int main(int argc, char **argv)
     const size_t pairs = std::max(from.size(), to.size());
     for (size_t i = 0; i < pairs; ++i) {
         const uint32_t src = from[i % from.size()], dst = to[i % to.size()];
-        const std::string body = payload(kind, src, dst, group_address, group_instance, version, bytes, 0, rng);
+        const std::string body = payload(kind, src, dst, group_address, group_instance, version, bytes, rng);
         Frame f;
         f.bytes.assign(sizeof(iphdr) + sizeof(udphdr) + body.size(), '\0');
         auto *ip = reinterpret_cast<iphdr *>(&f.bytes[0]);
