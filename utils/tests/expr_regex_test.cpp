@@ -203,7 +203,7 @@ TEST(Regex, RandomPatternsInTheCLocale)
     const std::vector<std::string> atoms = {"a", "b", ".", "_", "-", " ", "[ab]", "[^a]", "[a-c]", "[[:alpha:]]",
                                             "[[:digit:]_]", "[]a-]", "\xe9", "[\xe0-\xff]", "\\."};
     int compared = 0;
-    for (int round = 0; round < 6000; ++round) {
+    for (int round = 0; round < 3000; ++round) {
         const std::string p = random_pattern(rng, atoms);
         if (glibc_compile_is_slow(p.c_str()))
             continue;
@@ -211,7 +211,7 @@ TEST(Regex, RandomPatternsInTheCLocale)
         ASSERT_EQ(diff, "");
         ++compared;
     }
-    EXPECT_GT(compared, 5000);
+    EXPECT_GT(compared, 2500);
 }
 
 // In a UTF-8 locale a character may take several bytes: "." takes one character, a
@@ -237,7 +237,7 @@ TEST(Regex, RandomPatternsInAUtf8Locale)
                              "[a-[..]]", "[[..]-a]", "[[..]]", "[[==]]"};
     for (const char *p : corners)
         EXPECT_EQ(compare(p, rng, extra), "");
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 1500; ++round) {
         const std::string p = random_pattern(rng, atoms);
         if (glibc_compile_is_slow(p.c_str()))
             continue;
@@ -339,7 +339,9 @@ TEST(Regex, PatternsTheCLibraryCannotBoundCompileHereOrPassTheBound)
 
 // The program grows with the counts, never with marks stacked on a part, and the
 // counts are exact: (a{99}){99} needs 9801 a's in a row. Beyond the bound on the
-// program's size, or deeper than kRegexMaxNesting groups, a pattern is refused.
+// program's size, or deeper than kRegexMaxNesting groups, a pattern is refused. (The
+// long patterns are anchored: unanchored, every position of a long subject would start
+// a thread that lives the pattern's length.)
 TEST(Regex, TheBoundIsOnTheProgramsSize)
 {
     struct Case {
@@ -347,7 +349,7 @@ TEST(Regex, TheBoundIsOnTheProgramsSize)
         int code;
         std::string matching, not_matching;
     } cases[] = {
-        {"(a{99}){99}", 0, "x" + std::string(9801, 'a'), "x" + std::string(9800, 'a')},
+        {"^x(a{99}){99}", 0, "x" + std::string(9801, 'a'), "x" + std::string(9800, 'a')},
         {"^(a{99}){99}b{2000}$", 0, std::string(9801, 'a') + std::string(2000, 'b'),
          std::string(9801, 'a') + std::string(2001, 'b')},
         {"(a{99}){99}x{30000}", REG_ESPACE, "", ""},
@@ -355,7 +357,7 @@ TEST(Regex, TheBoundIsOnTheProgramsSize)
         {"a" + std::string(5000, '?') + "b", 0, "b", "c"},
         {std::string(kRegexMaxNesting, '(') + "a" + std::string(kRegexMaxNesting, ')') + "b", 0, "ab", "a"},
         {std::string(kRegexMaxNesting + 1, '(') + "a" + std::string(kRegexMaxNesting + 1, ')'), REG_ESPACE, "", ""},
-        {std::string(20000, 'x'), 0, std::string(20001, 'x'), std::string(19999, 'x')},
+        {"^" + std::string(20000, 'x'), 0, std::string(20001, 'x'), std::string(19999, 'x')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 40));

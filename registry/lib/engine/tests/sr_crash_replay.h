@@ -69,7 +69,7 @@ struct Entry {
 using Listing = std::map<Inode, std::map<std::string, Entry>>;
 
 struct Op {
-    enum Kind { kWrite, kTruncate, kSync, kWriteBack, kDirectorySync, kMark } kind;
+    enum Kind { kWrite, kTruncate, kSync, kWriteBack, kDirectorySync, kMark } kind = kWrite;
     Inode inode;
     off_t offset = 0; // write: where; truncate: the new length
     std::string data; // write: the bytes; mark: the text
