@@ -15,6 +15,16 @@ here=$(cd "$(dirname "$0")" && pwd -P)
 n=$(echo "$ZT_NODES" | wc -w)
 net=heartbeat_ring # 14 characters
 wait_group "$n" 90 || { show_nodes; fail "no stable group of $n within 90 s"; }
+# The nodes up follow the group: from the connectivity its members send after the
+# commit, computed on a timer of its own (a second or more on a busy machine).
+all_up() {
+  local k
+  for k in $ZT_NODES; do
+    # grep reads to the end: leaving early could fail the pipeline (pipefail)
+    zt-node "$k" svcls -l -s tpsv | grep -x "  Number of nodes up: $n. Number of nodes down: 0." >/dev/null || return 1
+  done
+}
+wait_for 60 all_up || { show_nodes; fail "not every node up on every node within 60 s of the group"; }
 
 groups=""
 for k in $ZT_NODES; do
