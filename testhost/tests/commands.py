@@ -88,6 +88,7 @@ SWITCH = [
     ("testhost/zt-cluster", "err", 0, 2, 2, "Simulated cluster for tests"),
     ("testhost/zt-testhost", "err", 0, 2, 2, "# Test-host harness"),
     ("tools/check", "err", 0, 2, 2, "usage: tools/check [--preset default|asan]\n"),
+    ("tools/fuzz", "err", 0, 2, 2, "usage: tools/fuzz "),
     ("tools/kill-soak", "err", 0, 2, 2, "usage: tools/kill-soak [--rounds N]\n"),
     ("@build/security/Vantrel/bench/kryv_bench", "err", 0, 2, 2, "usage: kryv_bench "),
     ("qts/pam/bench/status_bench", "err", 0, 2, 2, "usage: status_bench"),
