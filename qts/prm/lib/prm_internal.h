@@ -202,6 +202,9 @@ int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uin
 // The receive path behind recvmsg: datagram in iov (header first), n bytes received.
 int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, int capacity, int *Length, unsigned *Flags);
 
+// The ICMP reader behind recv: one raw IPv4 datagram of n bytes.
+int icmp_report(const uint8_t *buf, int n);
+
 // ---- byte order and decoding (shared with the fuzz target)
 uint16_t swap16(uint16_t v);
 uint32_t swap32(uint32_t v);

@@ -314,6 +314,53 @@ int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, int capacity
     }
 }
 
+int icmp_report(const uint8_t *buf, int n)
+{
+    const int ihl = n >= 1 ? (buf[0] & 0x0F) * 4 : 0;
+    if (ihl < 20 || n < ihl + 8) {
+        PrmErrno = PRM_E_SHORT_ICMP;
+        return -1;
+    }
+    const uint8_t *icmp = buf + ihl;
+    if (icmp[0] != 3 || icmp[1] != 3)
+        return 0;
+    // The quoted datagram: its IP header and the 8 UDP header bytes must have arrived.
+    const uint8_t *q = icmp + 8;
+    const int left = n - ihl - 8;
+    if (left < 20)
+        return 0;
+    const int qihl = (q[0] & 0x0F) * 4;
+    if (qihl < 20 || left < qihl + 8 || q[9] != IPPROTO_UDP)
+        return 0;
+    const uint8_t *udp = q + qihl;
+    uint16_t sport, dport;
+    memcpy(&sport, udp, 2);
+    memcpy(&dport, udp + 2, 2);
+    if (dport != static_cast<uint16_t>(g.cb.Port) || sport != static_cast<uint16_t>(g.cb.Port))
+        return 0;
+    uint32_t qdst, outer;
+    memcpy(&qdst, q + 16, 4);
+    memcpy(&outer, buf + 12, 4);
+    int node = -1;
+    for (int i = 0; i < kNumNodes && node < 0; ++i)
+        if (g.nodes[static_cast<size_t>(i)].Sinaddr.sin_addr.s_addr == qdst && qdst != 0)
+            node = i;
+    pr_icmp("PrmRecvICMP: port unreachable from %08x for %08x, node %d\n", ntohl(outer), ntohl(qdst), node);
+    // Only the node itself refuses: an ICMP report from elsewhere completes nothing.
+    if (node < 0 || outer != qdst)
+        return 0;
+    if (left >= qihl + 8 + kHdrSize) {
+        Hdr qh;
+        memcpy(&qh, udp + 8, sizeof qh);
+        bool foreign = false;
+        decode_header(qh, foreign);
+        if (foreign || qh.SrcNode != g.cb.ThisNode || qh.DestNode != node)
+            return 0;
+    }
+    port_unreach(&g.nodes[static_cast<size_t>(node)]);
+    return 0;
+}
+
 } // namespace prm
 
 using namespace prm;
@@ -373,60 +420,15 @@ int PrmRecvFrom(int *Node, void *Message, int *Length, unsigned int *Flags)
 int PrmRecvICMP(void)
 {
     uint8_t buf[4096];
-    sockaddr_in from = {};
-    socklen_t fl = sizeof from;
     if (g.cb.ICMPSock < 0)
         return fail("PrmRecvICMP", "no ICMP socket", EBADF);
-    const ssize_t got = recvfrom(g.cb.ICMPSock, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+    const ssize_t got = recv(g.cb.ICMPSock, buf, sizeof buf, 0);
     if (got < 0) {
         PrmErrno = errno;
         return -1;
     }
     read_now();
-    const int n = static_cast<int>(got);
-    const int ihl = n >= 1 ? (buf[0] & 0x0F) * 4 : 0;
-    if (ihl < 20 || n < ihl + 8) {
-        PrmErrno = PRM_E_SHORT_ICMP;
-        return -1;
-    }
-    const uint8_t *icmp = buf + ihl;
-    if (icmp[0] != 3 || icmp[1] != 3)
-        return 0;
-    // The quoted datagram: its IP header and the 8 UDP header bytes must have arrived.
-    const uint8_t *q = icmp + 8;
-    const int left = n - ihl - 8;
-    if (left < 20)
-        return 0;
-    const int qihl = (q[0] & 0x0F) * 4;
-    if (qihl < 20 || left < qihl + 8 || q[9] != IPPROTO_UDP)
-        return 0;
-    const uint8_t *udp = q + qihl;
-    uint16_t sport, dport;
-    memcpy(&sport, udp, 2);
-    memcpy(&dport, udp + 2, 2);
-    if (dport != static_cast<uint16_t>(g.cb.Port) || sport != static_cast<uint16_t>(g.cb.Port))
-        return 0;
-    uint32_t qdst, outer;
-    memcpy(&qdst, q + 16, 4);
-    memcpy(&outer, buf + 12, 4);
-    int node = -1;
-    for (int i = 0; i < kNumNodes && node < 0; ++i)
-        if (g.nodes[static_cast<size_t>(i)].Sinaddr.sin_addr.s_addr == qdst && qdst != 0)
-            node = i;
-    pr_icmp("PrmRecvICMP: port unreachable from %08x for %08x, node %d\n", ntohl(outer), ntohl(qdst), node);
-    // Only the node itself refuses: an ICMP report from elsewhere completes nothing.
-    if (node < 0 || outer != qdst)
-        return 0;
-    if (left >= qihl + 8 + kHdrSize) {
-        Hdr qh;
-        memcpy(&qh, udp + 8, sizeof qh);
-        bool foreign = false;
-        decode_header(qh, foreign);
-        if (foreign || qh.SrcNode != g.cb.ThisNode || qh.DestNode != node)
-            return 0;
-    }
-    port_unreach(&g.nodes[static_cast<size_t>(node)]);
-    return 0;
+    return icmp_report(buf, static_cast<int>(got));
 }
 
 } // extern "C"
