@@ -36,7 +36,7 @@ const char kUsage[] =
     "  --seconds S   run S seconds (default: until every message is finished, then --linger)\n"
     "  --dump NODE   PrmDumpState(NODE) at the end\n"
     "  --id ID       (with -D) this node's id; --peer ms|mn:INDEX:ID:ADDR,... adds a dynamic node\n"
-    "Lines: ready port=P; data node=N len=L flags=F text=T; done node=N handle=H rc=R errno=E use=U;\n"
+    "Lines: ready pid=P; data node=N len=L flags=F text=T; done node=N handle=H rc=R errno=E use=U;\n"
     "event node=N errno=E handle=H use=U; recv rc=R errno=E node=N; send rc=R errno=E handle=H.\n"
     "Commands on standard input: send NODE TEXT | dump NODE | recover TOKEN | remove TOKEN | quit\n";
 
