@@ -355,14 +355,8 @@ int PrmMcastMsg(int *Node, int NodeCnt, struct iovec *Iov, int IovCnt, int ApplH
                 }
             }
             Hdr wire;
-            encode_header(wire, h);
             iovec v[2 + kMaxIov];
-            int k = 0;
-            v[k++] = {&wire, sizeof wire};
-            for (int i = 0; i < IovCnt; ++i)
-                v[k++] = Iov[i];
-            if (tlen > 0)
-                v[k++] = {trailer, static_cast<size_t>(tlen)};
+            const int k = wire_vector(wire, h, Iov, IovCnt, trailer, tlen, v);
             if (sendit && hb.daemon_route_mcast(v, k, g.cb.Port, list.data(), static_cast<int>(list.size())) != Hb_Success) {
                 m->UseCnt = 0;
                 dealloc_msg(m);

@@ -194,17 +194,23 @@ void after_abandon(NodeCB *n)
         n->SndUna = n->PresumedNxt = n->SndNxt;
 }
 
-int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen)
+int wire_vector(Hdr &wire, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen, iovec *v)
 {
-    Hdr wire;
     encode_header(wire, h);
-    iovec v[2 + kMaxIov];
     int k = 0;
     v[k++] = {&wire, sizeof wire};
     for (int i = 0; i < count; ++i)
         v[k++] = data[i];
     if (tlen > 0)
         v[k++] = {const_cast<uint8_t *>(trailer), static_cast<size_t>(tlen)};
+    return k;
+}
+
+int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen)
+{
+    Hdr wire;
+    iovec v[2 + kMaxIov];
+    const int k = wire_vector(wire, h, data, count, trailer, tlen, v);
     msghdr mh = {};
     mh.msg_name = &n->Sinaddr;
     mh.msg_namelen = sizeof n->Sinaddr;
@@ -366,14 +372,8 @@ int xmit(int type, NodeCB *n, Msg *slot)
             send_direct(n, h, data, count, trailer, tlen);
         } else {
             Hdr wire;
-            encode_header(wire, h);
             iovec v[2 + kMaxIov];
-            int k = 0;
-            v[k++] = {&wire, sizeof wire};
-            for (int i = 0; i < count; ++i)
-                v[k++] = data[i];
-            if (tlen > 0)
-                v[k++] = {trailer, static_cast<size_t>(tlen)};
+            const int k = wire_vector(wire, h, data, count, trailer, tlen, v);
             int dest = n->Node;
             if (hb.daemon_route_mcast == nullptr || hb.daemon_route_mcast(v, k, g.cb.Port, &dest, 1) != Hb_Success) {
                 PrmErrno = PRM_E_DAEMON_ROUTING;

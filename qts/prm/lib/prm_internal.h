@@ -198,6 +198,8 @@ void port_unreach(NodeCB *n);
 void report(NodeCB *n, PrmResult_t r);
 void empty_window(NodeCB *n);
 void after_abandon(NodeCB *n);
+// The datagram's gather vector: the encoded header (into wire), the data, the trailer.
+int wire_vector(Hdr &wire, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen, iovec *v);
 int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen);
 // The receive path behind recvmsg: datagram in iov (header first), n bytes received.
 int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, int capacity, int *Length, unsigned *Flags);
