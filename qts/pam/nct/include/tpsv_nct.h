@@ -3,14 +3,19 @@
 // in one AMG reach each other directly; others through intermediate nodes. From the
 // table the daemon computes which nodes it reaches and by which source route, and
 // publishes the routes in System V shared memory for local clients (the topology client
-// library), under a two-semaphore protocol. The table, its route cache and its searches
-// belong to the main thread; clients only read the segments.
+// library). The table, its route cache and its searches belong to the main thread;
+// clients only read the segments, and alter nothing there.
 //
 // Shared objects (keys: ftok of SERVER_SOCK_FNAME and 103, 104, 105; host byte order):
 //   configuration segment, 12 bytes, mode 0644: memory_configuration_data
 //   route segment, 106548 bytes, mode 0644: 2049 route_sequence records by node number
-//   semaphore set, 2 semaphores, mode 0666: 0 the lock (1 free; readers add 1 while
-//     semaphore 1 is 0), 1 the writers (0; the daemon raises it while it rewrites)
+//   semaphore set, 2 semaphores, mode 0644: 0 the lock (1 free; a reader of root's adds 1
+//     while semaphore 1 is 0), 1 the writers (0; the daemon raises it while it rewrites)
+// Publication: the configuration segment's sequence_number goes to 0 (release), the
+// records are written with the new sequence number, then sequence_number takes it
+// (release). A reader: h1 = sequence_number (acquire; 0: no routes), copy the node's
+// record, a fence, h2 = sequence_number again; the copy is valid when h1 == h2 and the
+// record's own sequence_number is h1 (else try again, a few times).
 #ifndef TPSV_NCT_H
 #define TPSV_NCT_H
 
@@ -211,8 +216,11 @@ public:
     bool modify_node(int node, const Hb_aid &amg, Hb_Adapter_Offset offset);
     // Recomputes every route from this node (my_node_number), logs the reachable sets
     // and publishes the routes. When the semaphores stay held past HB_PUBLISH_WAIT_MS
-    // the publication is skipped and logged (the next end_update publishes). True.
+    // the publication is skipped and logged, and publish_pending retries it. True.
     bool end_update();
+    // Publishes the routes of the last end_update when that publication was skipped
+    // (the dispatch loop calls it every cycle); true when nothing is left pending.
+    bool publish_pending();
 
     // The source route from source (this node) to destination. True with the hops; true
     // with length 0 for a reachable node whose path holds more than 11 hops; false with
@@ -272,7 +280,7 @@ private:
     bool qualifies(const Tree &t, int destination) const;
     void fill_route(const Tree &t, int destination, route_sequence &out, unsigned &hops) const;
     void create_shared_objects();
-    void publish();
+    bool publish();
     void log_reachable(const node_bitmap &one_hop, const node_bitmap &multi_hop) const;
 
     Hb_nct_rc myError;
@@ -298,6 +306,7 @@ private:
     std::unique_ptr<Tree> trees[2];
     uint32_t search_mark;
     unsigned int publish_skipped;
+    bool publication_pending = false;
 };
 
 // The table of the daemon (null until start-up makes it).
@@ -316,6 +325,8 @@ void nct_delete_amg(const GSid_t &gid);
 // Lets the table touch its semaphores, so that their pages stay in memory (nothing while
 // there is none).
 void nct_keep_warm();
+// A skipped publication of routes, tried again (nothing while there is no table).
+void nct_publish_pending();
 
 // Called for each shared-memory segment the daemon creates; the memory pinning may
 // lock it. The default in this library does nothing and returns 0.

@@ -109,6 +109,26 @@ int secMesgEncryption(packet_str *packet);
 int secMesgAuthent(packet_str *packet, int &delay);
 // The signature check proper with one key: 1 or 0.
 int secCheckSum(sec_key_desc *key, packet_str *packet);
+// Whether one more signature of a packet from source may be checked now: each source
+// gets TPSV_VERIFY_PER_SOURCE checks a second (a burst of twice that), all sources
+// together TPSV_VERIFY_ALL, so one source cannot take the processor with forged
+// signatures. Main thread.
+constexpr int TPSV_VERIFY_PER_SOURCE = 1000;
+constexpr int TPSV_VERIFY_ALL = 20000;
+bool tpsv_verify_budget(uint32_t source);
+// Forgets the budgets (tests).
+void tpsv_verify_budget_reset();
+
+// Signed packets seen: a packet whose signature (with its key version and send time)
+// came before within the signed window is a replay. tpsv_signature_of is taken before
+// the check (which takes a realm signature off the body); tpsv_first_sighting records
+// it after the check passed and answers whether it is new. Heartbeats are repeated as
+// they were signed and are not asked about. Keeps at most TPSV_SEEN_SIGNATURES, the
+// oldest going first. Main thread.
+constexpr int TPSV_SEEN_SIGNATURES = 65536;
+uint64_t tpsv_signature_of(const packet_str *packet, int length);
+bool tpsv_first_sighting(uint64_t signature);
+void tpsv_seen_signatures_reset();
 // The signature bytes at the start of the body of a signed outgoing packet (realm mode),
 // else 0.
 int secSignatureInBody(const packet_str *packet);
