@@ -26,7 +26,7 @@ namespace {
 const char kUsage[] =
     "usage: prmtool [-D] [-s SERVICE] [-t SECS,LIMIT] [--icmp] [--send NODE[,NODE...]:COUNT]\n"
     "               [--size BYTES] [--noack|--oob|--urgent] [--giveup] [--seconds S] [--linger S]\n"
-    "               [--dump NODE]... [--verbose] [--id ID --peer ROLE:INDEX:ID:ADDR[,ADDR...]]...\n"
+    "               [--dump NODE]... [--verbose|--quiet] [--bench N] [--id ID --peer ROLE:INDEX:ID:ADDR[,ADDR...]]...\n"
     "  -D            the dynamic-node build (librelmsgdyn) in dynamic-node mode; without\n"
     "                --send to numbered nodes the numbered mode is not started\n"
     "  -s SERVICE    the UDP service (default grsv; a number is used as the library takes it)\n"
@@ -35,6 +35,9 @@ const char kUsage[] =
     "  --giveup      a failed message gives up its node's queue too (else only itself)\n"
     "  --seconds S   run S seconds (default: until every message is finished, then --linger)\n"
     "  --dump NODE   PrmDumpState(NODE) at the end\n"
+    "  --quiet       no data lines; --bench N: with --send, N messages one at a time, each\n"
+    "                timed to its last completion, then COUNT at once (at most 1024):\n"
+    "                \"prm size=S dests=D p50_us=P p99_us=Q rate=R\"\n"
     "  --id ID       (with -D) this node's id; --peer ms|mn:INDEX:ID:ADDR,... adds a dynamic node\n"
     "Lines: ready pid=P; data node=N len=L flags=F text=T; done node=N handle=H rc=R errno=E use=U;\n"
     "event node=N errno=E handle=H use=U; recv rc=R errno=E node=N; send rc=R errno=E handle=H.\n"
@@ -73,7 +76,8 @@ struct Peer {
 std::vector<Peer> peers;
 
 struct Options {
-    bool dynamic = false, icmp = false, giveup = false, verbose = false;
+    bool dynamic = false, icmp = false, giveup = false, verbose = false, quiet = false;
+    int bench = 0;
     std::string service = "grsv";
     int interval = 1, limit = 20;
     std::vector<int> dest;
@@ -195,7 +199,9 @@ void receive_one()
     int node = 0, length = sizeof buf;
     unsigned flags = 0;
     const int rc = api.RecvFrom(&node, buf, &length, &flags);
-    if (rc == 0) {
+    if (rc == 0 && opt.quiet) {
+        return;
+    } else if (rc == 0) {
         int textLen = length;
         if (opt.dynamic && (static_cast<unsigned>(node) & (PRM_DRC_MN_BIT | PRM_DRC_MS_BIT)) != 0)
             textLen = length >= 32 ? length - 32 : 0; // the dynamic node's trailer ends the data
@@ -210,6 +216,64 @@ void receive_one()
     } else if (rc != -2 || (opt.verbose && *api.PrmErrno != EAGAIN)) {
         printf("recv rc=%d errno=%d node=%d\n", rc, *api.PrmErrno, node);
     }
+    fflush(stdout);
+}
+
+int sock = -1, icmp = -1;
+
+// One wait for the sockets (at most max seconds, less when a retransmission is due),
+// what they hold, and the retransmissions due.
+void pump(double max)
+{
+    double wait = max;
+    const timeval next = api.NextTime();
+    if (next.tv_sec >= 0)
+        wait = std::min(wait, static_cast<double>(next.tv_sec) + static_cast<double>(next.tv_usec) / 1e6);
+    pollfd fds[2] = {{sock, POLLIN, 0}, {icmp, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(wait * 1000)) > 0) {
+        if (fds[0].revents & POLLIN)
+            for (int i = 0; i < 64; ++i) {
+                pollfd one = {sock, POLLIN, 0};
+                if (poll(&one, 1, 0) != 1)
+                    break;
+                receive_one();
+            }
+        if (icmp >= 0 && (fds[1].revents & POLLIN))
+            api.RecvICMP();
+    }
+    const timeval due = api.NextTime();
+    if (due.tv_sec == 0 && due.tv_usec == 0)
+        api.Retry();
+}
+
+// Latency of messages one at a time (from the send to its last completion), then the
+// rate of a burst.
+void bench()
+{
+    std::vector<double> lat;
+    for (int i = 0; i <= opt.bench; ++i) { // the first one warms up (the handshake)
+        const int before = finished;
+        const double t0 = now();
+        if (send_one(i + 1, "b") != 0)
+            exit(1);
+        while (finished == before)
+            pump(0.05);
+        if (i > 0)
+            lat.push_back((now() - t0) * 1e6);
+        buffers.clear();
+    }
+    std::sort(lat.begin(), lat.end());
+    const int before = finished;
+    const double t0 = now();
+    for (int i = 0; i < opt.count; ++i)
+        if (send_one(opt.bench + 2 + i, "r") != 0)
+            exit(1);
+    while (finished - before < opt.count)
+        pump(0.05);
+    const double span = now() - t0;
+    const size_t n = lat.size();
+    printf("prm size=%d dests=%zu p50_us=%.1f p99_us=%.1f rate=%.1f\n", opt.size, opt.dest.size(), lat[n / 2],
+           lat[(n * 99 + 99) / 100 - 1], opt.count / span);
     fflush(stdout);
 }
 
@@ -246,7 +310,7 @@ bool command(char *line)
 
 void parse(int argc, char **argv)
 {
-    enum { oIcmp = 256, oSend, oSize, oNoack, oOob, oUrgent, oGiveup, oSeconds, oLinger, oDump, oVerbose, oId, oPeer };
+    enum { oIcmp = 256, oSend, oSize, oNoack, oOob, oUrgent, oGiveup, oSeconds, oLinger, oDump, oVerbose, oId, oPeer, oQuiet, oBench };
     static const option longs[] = {{"icmp", 0, nullptr, oIcmp},       {"send", 1, nullptr, oSend},
                                    {"size", 1, nullptr, oSize},       {"noack", 0, nullptr, oNoack},
                                    {"oob", 0, nullptr, oOob},         {"urgent", 0, nullptr, oUrgent},
@@ -254,6 +318,7 @@ void parse(int argc, char **argv)
                                    {"linger", 1, nullptr, oLinger},   {"dump", 1, nullptr, oDump},
                                    {"verbose", 0, nullptr, oVerbose}, {"id", 1, nullptr, oId},
                                    {"peer", 1, nullptr, oPeer},       {"help", 0, nullptr, 'h'},
+                                   {"quiet", 0, nullptr, oQuiet},     {"bench", 1, nullptr, oBench},
                                    {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
@@ -295,6 +360,8 @@ void parse(int argc, char **argv)
         case oLinger: opt.linger = atof(optarg); break;
         case oDump: opt.dumps.push_back(static_cast<int>(strtol(optarg, nullptr, 0))); break;
         case oVerbose: opt.verbose = true; break;
+        case oQuiet: opt.quiet = true; break;
+        case oBench: opt.bench = atoi(optarg); break;
         case oId: opt.id = strtoull(optarg, nullptr, 0); break;
         case oPeer: {
             char role[4] = "";
@@ -321,6 +388,8 @@ void parse(int argc, char **argv)
     }
     if (optind < argc)
         usage_error(*argv[optind] == '\0' ? "an empty argument" : "unexpected argument");
+    if (opt.bench > 0 && (opt.dest.empty() || opt.count > 1024))
+        usage_error("--bench needs --send with a COUNT of at most 1024");
 }
 
 } // namespace
@@ -329,7 +398,6 @@ int main(int argc, char **argv)
 {
     parse(argc, argv);
     load();
-    int sock = -1, icmp = -1;
     int rc;
     if (opt.dynamic) {
         rc = api.DRCInit(opt.service.c_str(), on_result, &sock, opt.icmp ? &icmp : nullptr, &opt.id, get_token, 1);
@@ -360,6 +428,10 @@ int main(int argc, char **argv)
         hbDue = now() + static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     }
     buffers.reserve(static_cast<size_t>(opt.count) + 4096);
+    if (opt.bench > 0) {
+        bench();
+        return 0;
+    }
     const double start = now();
     int sent = 0;
     double doneAt = -1;
