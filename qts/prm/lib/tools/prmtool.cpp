@@ -221,16 +221,20 @@ void receive_one()
 
 int sock = -1, icmp = -1;
 
-// One wait for the sockets (at most max seconds, less when a retransmission is due),
-// what they hold, and the retransmissions due.
-void pump(double max)
+bool command(char *line);
+
+// One wait for the sockets and, while it is open, standard input (at most max seconds,
+// less when a retransmission is due), what they hold, the retransmissions due, and
+// the failed messages given up.
+void pump(double max, bool *input = nullptr)
 {
     double wait = max;
     const timeval next = api.NextTime();
     if (next.tv_sec >= 0)
         wait = std::min(wait, static_cast<double>(next.tv_sec) + static_cast<double>(next.tv_usec) / 1e6);
-    pollfd fds[2] = {{sock, POLLIN, 0}, {icmp, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(wait * 1000)) > 0) {
+    const bool stdinOpen = input != nullptr && *input;
+    pollfd fds[3] = {{sock, POLLIN, 0}, {icmp, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+    if (poll(fds, 3, static_cast<int>(wait * 1000) + 1) > 0) {
         if (fds[0].revents & POLLIN)
             for (int i = 0; i < 64; ++i) {
                 pollfd one = {sock, POLLIN, 0};
@@ -240,10 +244,20 @@ void pump(double max)
             }
         if (icmp >= 0 && (fds[1].revents & POLLIN))
             api.RecvICMP();
+        if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP))) {
+            char line[1100];
+            if (fgets(line, sizeof line, stdin) == nullptr || !command(line))
+                *input = false;
+        }
     }
     const timeval due = api.NextTime();
     if (due.tv_sec == 0 && due.tv_usec == 0)
         api.Retry();
+    while (!failed.empty()) {
+        const PrmResult_t r = failed.front();
+        failed.erase(failed.begin());
+        api.GiveUp(r, opt.giveup ? 1 : 0);
+    }
 }
 
 // Latency of messages one at a time (from the send to its last completion), then the
@@ -451,40 +465,11 @@ int main(int argc, char **argv)
             break;
         if (opt.seconds < 0 && opt.count == 0 && !input)
             break;
-        double wait = 0.2;
-        const timeval next = api.NextTime();
-        if (next.tv_sec >= 0)
-            wait = std::min(wait, static_cast<double>(next.tv_sec) + static_cast<double>(next.tv_usec) / 1e6);
-        if (hbDue >= 0)
-            wait = std::min(wait, std::max(0.0, hbDue - t));
-        pollfd fds[3] = {{sock, POLLIN, 0}, {icmp, POLLIN, 0}, {input ? 0 : -1, POLLIN, 0}};
-        poll(fds, 3, static_cast<int>(wait * 1000) + 1);
-        if (fds[0].revents & POLLIN)
-            for (int i = 0; i < 64; ++i) {
-                pollfd one = {sock, POLLIN, 0};
-                if (poll(&one, 1, 0) != 1)
-                    break;
-                receive_one();
-            }
-        if (icmp >= 0 && (fds[1].revents & POLLIN))
-            api.RecvICMP();
-        if (input && (fds[2].revents & (POLLIN | POLLHUP))) {
-            char line[1100];
-            if (fgets(line, sizeof line, stdin) == nullptr || !command(line))
-                input = false;
-        }
-        const timeval due = api.NextTime();
-        if (due.tv_sec == 0 && due.tv_usec == 0)
-            api.Retry();
+        pump(hbDue >= 0 ? std::min(0.2, std::max(0.0, hbDue - t)) : 0.2, &input);
         if (hbDue >= 0 && now() >= hbDue) {
             api.DRCRedriveHB();
             const timeval n2 = api.DRCNextHBTime();
             hbDue = now() + static_cast<double>(n2.tv_sec) + static_cast<double>(n2.tv_usec) / 1e6;
-        }
-        while (!failed.empty()) {
-            const PrmResult_t r = failed.front();
-            failed.erase(failed.begin());
-            api.GiveUp(r, opt.giveup ? 1 : 0);
         }
         if (opt.seconds < 0 && opt.count == 0 && !input)
             break;
