@@ -51,14 +51,16 @@ wait_line() { # seconds file pattern
 }
 start_mn() { # n: the MN's run n
   mkfifo "$w/mn$1.in"
-  ip netns exec mn "$PRM" -D --id 0x2 --peer ms:0:0x1:10.77.0.1 --seconds 200 <"$w/mn$1.in" >"$w/mn$1.out" 2>&1 &
+  # a session of its own: a stopped process in the script's orphaned process group
+  # would get SIGHUP and SIGCONT from the kernel whenever a process of it exits
+  ip netns exec mn setsid "$PRM" -D --id 0x2 --peer ms:0:0x1:10.77.0.1 --seconds 200 <"$w/mn$1.in" >"$w/mn$1.out" 2>&1 &
   exec {mnin}>"$w/mn$1.in"
   wait_line 10 "$w/mn$1.out" '^ready pid=' || fail "the MN did not start"
   sed -n 's/^ready pid=//p' "$w/mn$1.out" >"$w/mn.pid"
 }
 
 mkfifo "$w/ms.in"
-"$PRM" -D --id 0x1 --peer mn:5:0x2:10.77.0.2 --seconds 200 <"$w/ms.in" >"$w/ms.out" 2>&1 &
+setsid "$PRM" -D --id 0x1 --peer mn:5:0x2:10.77.0.2 --seconds 200 <"$w/ms.in" >"$w/ms.out" 2>&1 &
 exec {msin}>"$w/ms.in"
 start_mn 1
 wait_line 15 "$w/ms.out" "^event node=$MS errno=1029 " || fail "the MS does not see the MN up"
