@@ -67,13 +67,17 @@ static int send_msg(cpg_handle_t h, int fd, char *buf, size_t size, uint64_t seq
     memcpy(buf, &seq, 8);
     buf[8] = kind;
     struct iovec v = {buf, size};
+    const double until = now_us() + 30e6;
     for (;;) {
         cs_error_t rc = cpg_mcast_joined(h, CPG_TYPE_AGREED, &v, 1);
         if (rc == CS_OK)
             return 0;
-        if (rc != CS_ERR_TRY_AGAIN)
+        /* flow control or a membership change under way: deliver, then try again */
+        if (now_us() > until) {
+            fprintf(stderr, "cpg_peer: cpg_mcast_joined: error %d for 30 s\n", rc);
             return -1;
-        pump(h, fd, 1); /* corosync's flow control: deliver, then try again */
+        }
+        pump(h, fd, rc == CS_ERR_TRY_AGAIN ? 1 : 10);
     }
 }
 
