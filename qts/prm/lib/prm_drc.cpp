@@ -159,6 +159,13 @@ void node_up(DrcNode *n, uint16_t token)
         n->Flags |= fUp;
         n->HbMissed = 0;
         event(n, PRM_E_DRC_NODE_UP, 0, 0);
+        // A message taken into the window when the node went down waits without a
+        // timer: its handshake starts now, or nothing would ever send it.
+        NodeCB &b = n->Base;
+        if (b.Win.PrmMsg != nullptr && b.St == NotInSync && !b.onWorkQ) {
+            b.St = SYNSent;
+            xmit(kSYN, &b, nullptr);
+        }
     }
 }
 

@@ -84,6 +84,12 @@ wait_line 20 "$w/mn1.out" "^event node=$MN errno=1029 " || fail "no MN event"
   [ "$(grep -c "^event node=$MN errno=1029 " "$w/mn1.out")" = 2 ] || fail "the MN did not see the MS up again"
 grep -q '^recover rc=0 ' "$w/ms.out" && grep -q '^recover rc=0 ' "$w/mn1.out" || fail "PrmDRCNodeRecovered failed"
 echo "down after $rounds heartbeats, up again after recovery ($SECONDS s)" >&2
+# Data both ways once the sessions are up again (the trailer counted in the length).
+echo "send $MS to-mn" >&$msin
+echo "send $MN to-ms" >&$mnin
+wait_line 10 "$w/mn1.out" '^data node=536870912 len=37 flags=0 text=to-mn$' || fail "the MN received no data"
+wait_line 10 "$w/ms.out" '^data node=268435461 len=37 flags=0 text=to-ms$' || fail "the MS received no data"
+wait_line 10 "$w/ms.out" '^done node=268435461 handle=[0-9]* rc=0 errno=0 use=0$' || fail "the MS's data not acknowledged"
 
 kill -9 "$(cat "$w/mn.pid")"
 start_mn 2
