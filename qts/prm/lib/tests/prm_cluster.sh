@@ -10,8 +10,9 @@
 #            in one (the higher node answers) and each gets the other's 5
 #  icmp      to node 3 with nothing on the port: completion 111 from the kernel's ICMP;
 #            node 2 silent (nft drop), 1025 sends from node 1: the last refused with
-#            1001, the others complete (110, then 1028), and ICMP reports forged from
-#            node 3 for node 2 complete nothing
+#            1001 (prmtool sends it again once there is room), the others complete
+#            (110, then 1028), and ICMP reports forged from node 3 for node 2 complete
+#            nothing
 #  peer      gspeer plays node 2 toward node 1 with the cluster's key: DATA n+1 before
 #            n and n twice are delivered once each, in order; a 10-byte datagram, one
 #            of 200 bytes announced in 60, and one naming node 3 from node 2's address

@@ -32,7 +32,8 @@ const char kUsage[] =
     "  -s SERVICE    the UDP service (default grsv; a number is used as the library takes it)\n"
     "  -t SECS,LIMIT seconds between transmissions and the retry limit (default 1,20)\n"
     "  --send ...    COUNT messages numbered 1..COUNT (their text), to one node or a multicast\n"
-    "  --giveup      a failed message gives up its node's queue too (else only itself)\n"
+    "  --giveup      a failed message gives up its node's queue too (else only itself);\n"
+    "                one refused with 1001 (the queue full) goes again once there is room\n"
     "  --seconds S   run S seconds (default: until every message is finished, then --linger)\n"
     "  --dump NODE   PrmDumpState(NODE) at the end\n"
     "  --quiet       no data lines; --bench N: with --send, N messages one at a time, each\n"
@@ -173,7 +174,7 @@ int get_token(PrmDRCNodeID_t *id, PrmDRCNodeToken_t *token)
     return -1;
 }
 
-int send_one(int handle, const char *text)
+int send_one(int handle, const char *text, bool quietRefusal = false)
 {
     std::vector<char> b(text, text + strlen(text));
     if (static_cast<int>(b.size()) < opt.size)
@@ -187,8 +188,11 @@ int send_one(int handle, const char *text)
         rc = api.McastTo(opt.dest.data(), static_cast<int>(opt.dest.size()), m.data(), static_cast<int>(m.size()),
                          handle, opt.flags);
     if (rc != 0) {
-        printf("send rc=%d errno=%d handle=%d\n", rc, *api.PrmErrno, handle);
-        fflush(stdout);
+        buffers.pop_back();
+        if (!quietRefusal) {
+            printf("send rc=%d errno=%d handle=%d\n", rc, *api.PrmErrno, handle);
+            fflush(stdout);
+        }
     }
     return rc;
 }
@@ -449,15 +453,22 @@ int main(int argc, char **argv)
     const double start = now();
     int sent = 0;
     double doneAt = -1;
+    int refusedOnce = 0; // the message last refused with 1001, not printed again
     bool input = true;
     for (;;) {
-        // Sends go out as the queue bound lets them: one refusal is printed, the rest wait.
+        // Sends go out as the queue bound lets them: a message refused with 1001 (printed
+        // once) is sent again once the queue has room; another refusal is final.
         while (sent < opt.count) {
             char text[32];
             snprintf(text, sizeof text, "%d", sent + 1);
-            ++sent;
-            if (send_one(sent, text) != 0)
+            if (send_one(sent + 1, text, sent + 1 == refusedOnce) != 0) {
+                if (*api.PrmErrno == PRM_E_QUEUE_FULL) {
+                    refusedOnce = sent + 1;
+                    break;
+                }
                 ++finished;
+            }
+            ++sent;
         }
         const double t = now();
         if (opt.seconds >= 0 ? t - start >= opt.seconds : (opt.count > 0 && finished >= opt.count &&
