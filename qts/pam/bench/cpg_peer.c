@@ -103,8 +103,13 @@ int main(int argc, char **argv)
     struct cpg_name name;
     name.length = (uint32_t)strlen(argv[1]);
     memcpy(name.value, argv[1], name.length);
-    if (cpg_join(h, &name) != CS_OK)
+    const double joinBy = now_us() + 30e6;
+    while ((rc = cpg_join(h, &name)) == CS_ERR_TRY_AGAIN && now_us() < joinBy)
+        usleep(10000); /* a membership change under way */
+    if (rc != CS_OK) {
+        fprintf(stderr, "cpg_peer: cpg_join: error %d\n", rc);
         return 1;
+    }
     int fd;
     cpg_fd_get(h, &fd);
     const double until = now_us() + 30e6;
