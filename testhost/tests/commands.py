@@ -77,6 +77,8 @@ NODE = [
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
     ("/usr/lib/zt-test/srtool", "err", 2, 2, 2, "usage: srtool "),
     ("/usr/lib/zt-test/tpsvclient", "err", 0, 2, 2, "usage: tpsvclient "),
+    ("/usr/lib/zt-test/prmtool", "err", 0, 2, 2, "usage: prmtool "),
+    ("/usr/lib/zt-test/gspeer", "err", 0, 2, 2, "usage: gspeer "),
 ] + [(name, "out", 1, 1, 1, usage_of_request(name, l, a)) for name, l, a in REQUESTS]
 
 # The tools of the switch (paths under the checkout or the build tree where relative).
