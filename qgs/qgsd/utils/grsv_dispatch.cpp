@@ -346,6 +346,11 @@ void DispatchControl::RemoveInstanceFromSigChildrenSet(TSigChildren *child)
     signalChildrenSet->Delete(child);
 }
 
+int DispatchControl::NumberOfChildRecords() const
+{
+    return signalChildrenSet->NumberOfElements();
+}
+
 void DispatchControl::DrainChildStatus()
 {
     for (;;) {
