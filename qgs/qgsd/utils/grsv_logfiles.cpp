@@ -89,7 +89,7 @@ std::string open_failure_text(int state, const char *what, const std::string &pa
 void record_pending(int templateIndex, const std::string &detail)
 {
     FFDCID id;
-    grsv_ffdclog(FFDC_ERROR, templateIndex, &id, nullptr, __FILE__, nullptr, __LINE__, detail.c_str(),
+    grsv_ffdclog(FFDC_ERROR, templateIndex, &id, nullptr, __FILE__, __DATE__, __LINE__, detail.c_str(),
                  static_cast<int>(detail.size()));
     _traceStream.set_ffdc_id(&id);
 }
@@ -98,7 +98,7 @@ void record_pending(int templateIndex, const std::string &detail)
 void record_aside(const char *detail)
 {
     FFDCID id;
-    grsv_ffdclog(FFDC_ERROR, 5, &id, nullptr, __FILE__, nullptr, __LINE__, detail, static_cast<int>(strlen(detail)));
+    grsv_ffdclog(FFDC_ERROR, 5, &id, nullptr, __FILE__, __DATE__, __LINE__, detail, static_cast<int>(strlen(detail)));
 }
 
 void check_lost_lines(LogFile &f, bool written, int error)
