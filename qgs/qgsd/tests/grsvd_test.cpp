@@ -200,28 +200,33 @@ TEST_F(Grsvd, TwoChildrenEndingInOneCycleAreBothReapedInTheNext)
 
 TEST_F(Grsvd, ItWaitsAWhileOnlyFor1To120Seconds)
 {
-    // On the settable clock: the wait is the jump of the dispatcher's time between the
-    // first line and the line of the node's identity.
+    // On the settable clock the wait passes at once: it shows as the jump of the
+    // dispatcher's time (the lines' stamps) from the first line to the node's identity.
+    const auto seconds_of_day = [](const std::string &line) {
+        return std::stoi(line.substr(7, 2)) * 3600 + std::stoi(line.substr(10, 2)) * 60 + std::stoi(line.substr(13, 2));
+    };
     const struct {
         const char *value;
-        long seconds;
+        int seconds;
     } cases[] = {{"120", 120}, {"1", 1}, {"0", 0}, {"121", 0}, {"soon", 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         const std::string out = dir_.path + "/out";
         unlink(out.c_str());
         unlink((dir_.path + "/log").c_str());
-        const pid_t pid = start(kProbe, {"GRSV_PROBE_CLOCK=1000000000", std::string("QGSD_WAIT_AWHILE=") + c.value,
-                                         "QGSD_TLEVEL=0x101F"});
-        ASSERT_TRUE(started());
+        const pid_t pid = start(kProbe, {"GRSV_PROBE_CLOCK=1000000000", std::string("QGSD_WAIT_AWHILE=") + c.value});
+        ASSERT_TRUE(started()) << log();
         kill(pid, SIGTERM);
         EXPECT_EQ(9, status_of(pid));
-        const std::string text = read_file(out);
-        EXPECT_TRUE(contains(text, "Setting global time to:[" + std::to_string(1000000000 + c.seconds) + "/0]"))
-            << text;
-        if (c.seconds != 0) {
-            EXPECT_FALSE(contains(text, "Setting global time to:[1000000000/0]")) << text;
-        }
+        const std::vector<std::string> lines = lines_of(read_file(out));
+        std::string node;
+        for (const std::string &l : lines)
+            if (contains(l, " Our NodeId is 1.7"))
+                node = l;
+        ASSERT_FALSE(lines.empty());
+        ASSERT_FALSE(node.empty()) << read_file(out);
+        EXPECT_EQ(c.seconds, (seconds_of_day(node) - seconds_of_day(lines.front()) + 86400) % 86400)
+            << lines.front() << "\n" << node;
     }
 }
 

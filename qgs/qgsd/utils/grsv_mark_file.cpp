@@ -110,6 +110,13 @@ void Make_MarkFile(EMarkEvent event, EMarkState state)
 void Make_MarkFile_To_Die()
 {
     _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "I'm dieing and marking my last breath. " << endl;
+    // The died mark is made on the way out, often from the fatal assertion: a missing
+    // path must not become the reason the daemon gives for its end.
+    if (!markPathRead && getenv("QGSD_MARKFILE") == nullptr) {
+        _traceStream << TRACE_FYI << TraceLabel(-1, nullptr) << GRSV_HERE
+                     << "QGSD_MARKFILE not specified: no died mark is made." << endl;
+        return;
+    }
     Make_MarkFile(kMarkDiedEvent, markLastState);
 }
 

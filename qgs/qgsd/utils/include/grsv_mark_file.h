@@ -31,7 +31,8 @@ enum EMarkState : int {
 // A missing QGSD_MARKFILE ends the daemon; a mark that cannot be written is an error
 // line and nothing else.
 void Make_MarkFile(EMarkEvent event, EMarkState state);
-// The died mark, with the last state written or read.
+// The died mark, with the last state written or read. Without QGSD_MARKFILE only a
+// line: it is made on the way out, and its own assertion would hide the reason.
 void Make_MarkFile_To_Die();
 // Reads the mark: 1 with the event, the state and the seconds since a died mark (0 for
 // another event); 0 when the file is missing, unreadable or not four numbers.
