@@ -31,6 +31,13 @@ using tpsvtest::write_file;
 
 static std::string informed, refused;
 
+static void append(std::string &to, const char *format, va_list ap)
+{
+    char b[4096];
+    vsnprintf(b, sizeof b, format, ap);
+    to += b;
+}
+
 extern "C" {
 int __wrap_dae_inform_puts(const char *text)
 {
@@ -39,22 +46,18 @@ int __wrap_dae_inform_puts(const char *text)
 }
 int __wrap_dae_inform_printf(const char *format, ...)
 {
-    char b[4096];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(b, sizeof b, format, ap);
+    append(informed, format, ap);
     va_end(ap);
-    informed += b;
     return 0;
 }
 int __wrap_dae_error_printf(const char *format, ...)
 {
-    char b[4096];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(b, sizeof b, format, ap);
+    append(refused, format, ap);
     va_end(ap);
-    refused += b;
     return 0;
 }
 int __wrap_dae_status_short()
