@@ -378,7 +378,7 @@ int SVCSocket::OtherReq(int code, int first, int second, char *data, int length)
         break;
     case 786: {
         const int current = GetLogFileLength();
-        const long wanted = length > 0 ? HexStrToLong(text.c_str()) : 0;
+        const long wanted = text.empty() ? 0 : HexStrToLong(text.c_str());
         if (wanted < 1) {
             dae_inform_printf("The current logfile length is %d.\n", current);
         } else {
@@ -389,7 +389,9 @@ int SVCSocket::OtherReq(int code, int first, int second, char *data, int length)
         break;
     }
     case 787:
-        if (length <= 0) {
+        // The request commands send their argument's NUL even without an argument: an
+        // empty text asks for the mask, it does not set it.
+        if (text.empty()) {
             dae_inform_printf("The current TraceMask is 0x%x\n", saved);
         } else {
             const uint32_t mask = static_cast<uint32_t>(HexStrToLong(text.c_str())) | 0x80F;

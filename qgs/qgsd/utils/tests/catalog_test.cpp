@@ -272,6 +272,8 @@ TEST_F(Catalog, TraceMaskLogSizeAndUnknownRequests)
         {786, "0x7530", "The current logfile length is 5000. The new logfile length will be 30000.\n", "", 0x61F},
         {786, "-3", "The current logfile length is 5000.\n", "", 0x61F},
         {786, nullptr, "The current logfile length is 5000.\n", "", 0x61F},
+        // What the request commands send without their argument: its NUL alone.
+        {787, "", "The current TraceMask is 0x61f\n", "", 0x61F},
         {1000, nullptr, "", "grsvtest: Invalid request 1000.\n", 0x61F},
         // (Its trace lines are the reply's.)
         {783, "bogus", "grsvmigrate request from SVC in", "Unknown migration flag given.\n (given flag: bogus).\n",
@@ -284,10 +286,9 @@ TEST_F(Catalog, TraceMaskLogSizeAndUnknownRequests)
         informed.clear();
         refused.clear();
         std::string text = c.data != nullptr ? c.data : "";
-        grsvtest::traced([&] {
-            SVCSocket::OtherReq(c.code, 0, 0, c.data != nullptr ? text.data() : nullptr,
-                                static_cast<int>(text.size()));
-        });
+        // An empty text comes as its NUL (length 1); others without one.
+        const int length = c.data != nullptr && text.empty() ? 1 : static_cast<int>(text.size());
+        grsvtest::traced([&] { SVCSocket::OtherReq(c.code, 0, 0, c.data != nullptr ? text.data() : nullptr, length); });
         if (c.code == 783) {
             EXPECT_EQ(0u, informed.find(c.reply)) << informed;
         } else {
