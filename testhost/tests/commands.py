@@ -72,6 +72,7 @@ NODE = [
     ("tpsvd", "err", 2, 2, 2, "tpsvd[0]: Usage: tpsvd [-aN] [-b] [-BN] [-cN] [-d] [-DN] [-EN] [-hN] [-i]"),
     # Its one argument is the daemon's name: an option or an empty name is none.
     ("grsvd", "out", 1, 1, 1, "Usage: grsvd <daemon_name>\n"),
+    ("tpsvoptions", "err", 1, 1, 1, "Usage: tpsvoptions -s|-d\n"),
     ("traceview", ("out", "err", "err"), 1, 1, 1, TRACEVIEW_USAGE),
     ("errview", "err", 0, 2, 2, "usage: errview"),
     ("svcmaster", "err", 2, 2, 2, "usage: svcmaster "),

@@ -343,7 +343,7 @@ int main(int argc, char **argv)
         }
         if (c->alive_counter != last_alive) {
             last_alive = c->alive_counter;
-            event("alive %d", last_alive);
+            event("alive %d dropped %llu", last_alive, static_cast<unsigned long long>(c->statistics.dropped));
         }
         if (numInvalidMesg != last_invalid) {
             last_invalid = numInvalidMesg;
