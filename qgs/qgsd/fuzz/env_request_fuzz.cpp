@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     dup2(null, STDOUT_FILENO);
     daemon_name = "grsvfuzz";
     SSuppControl::InitSSuppControl();
-    PMInitialize(0);
+    waitingForTpsv = 0; // as once the topology daemon has answered
     // No error-level line may make a failure record on this host.
     SVCSocket::SetGlobalTracing(0);
     return 0;

@@ -134,24 +134,17 @@ class UnderTheMaster : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        setenv("PATH", ("/usr/sbin/kestiv/bin:" + std::string(getenv("PATH"))).c_str(), 1);
-        setenv("SVC_TRACE_FILE", kTrace.c_str(), 1); // the master started below writes it
-        mkdir("/var/zt-shared", 0755);
-        write_file("/var/zt-shared/machines.lst",
-                   "*InstanceNumber=1\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\nNetwork Name ip_net\n"
-                   "Network Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n1 lo 127.0.0.1\n");
         // The en_US translation, and the locale in the LOCPATH every start passes.
         ASSERT_EQ(0, system(("mkdir -p /usr/share/locale/en_US/LC_MESSAGES && cp " + binary_dir() +
                              "/catalogs/gr_sv_en_US.cat /usr/share/locale/en_US/LC_MESSAGES/gr_sv.cat")
                                 .c_str()));
         setenv("GRSV_ENV", ("LOCPATH=" + binary_dir() + "/qgs/qgsd/tests/locales").c_str(), 1);
-        int status = -1;
-        const std::string out = run("TPSV_WITH_GRSV=1 " + source_dir() + "/tools/run --node 1 1", &status);
-        ASSERT_EQ(0, status) << out;
+        std::string out;
+        ASSERT_TRUE(grsvdtest::start_node(true, kTrace, &out)) << out;
         ASSERT_TRUE(wait_for([] { return contains(read_file(kLog), "Not simulating death."); }))
             << read_file(kOut) << read_file(kLog);
     }
-    static void TearDownTestSuite() { run(source_dir() + "/tools/run --stop-node"); }
+    static void TearDownTestSuite() { grsvdtest::stop_node(); }
 };
 
 TEST_F(UnderTheMaster, StartedByTheNodeItAnswersTheGroupServicesRequests)

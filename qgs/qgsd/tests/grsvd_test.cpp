@@ -1,4 +1,5 @@
-// The daemon as a process on a harnessed node, started from a shell (interactively): its
+// The daemon as a process on a harnessed node (the topology daemon running there, as
+// tools/run starts a node), started from a shell (interactively): its
 // command line, its start and its log, the signals that stop it or that it ignores, the
 // settings it cannot do without, its failure records read back with fddecode, and,
 // through grsvd_probe, the children it reaps, a long wait on the settable clock and the
@@ -48,6 +49,13 @@ std::string record_id(const std::vector<std::string> &records, const std::string
 
 class Grsvd : public ::testing::Test {
 protected:
+    // The topology daemon runs on the node, for the daemon's topology client.
+    static void SetUpTestSuite()
+    {
+        std::string out;
+        ASSERT_TRUE(grsvdtest::start_node(false, "/tmp/grsvd_test.svc.trace", &out)) << out;
+    }
+    static void TearDownTestSuite() { grsvdtest::stop_node(); }
     void SetUp() override { log_.drain(); }
     std::string log() const { return read_file(dir_.path + "/log"); }
     // The daemon started interactively with the node's settings and extra ones.

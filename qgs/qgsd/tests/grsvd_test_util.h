@@ -4,7 +4,9 @@
 #define GRSVD_TEST_UTIL_H
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,6 +82,42 @@ inline std::vector<std::string> interactive_env(const std::string &dir)
 {
     return {"QGSD_INTERACTIVE=1", "QGSD_NODE_NUMBER=1", "QGSD_INCARNATION_NUMBER=7", "HA_DOMAIN_TYPE=CLUSTER",
             "QGSD_LOGFILE=" + dir + "/log", "QGSD_MARKFILE=" + dir + "/mark", "QGSD_RUN_DIR=" + dir};
+}
+
+// This node as tools/run starts a cluster's node: the controller master, and the topology
+// daemon on a one-node list (the daemon's topology client connects to it), with grsv
+// too when withGrsv. The master writes its trace to traceFile. False when the start
+// failed (its output in *out).
+inline bool start_node(bool withGrsv, const std::string &traceFile, std::string *out)
+{
+    const char *src = getenv("ZT_SOURCE_DIR");
+    setenv("PATH", ("/usr/sbin/kestiv/bin:" + std::string(getenv("PATH"))).c_str(), 1);
+    setenv("SVC_TRACE_FILE", traceFile.c_str(), 1);
+    mkdir("/var/zt-shared", 0755);
+    tpsvtest::write_file("/var/zt-shared/machines.lst",
+                         "*InstanceNumber=1\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\nNetwork Name ip_net\n"
+                         "Network Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n1 lo 127.0.0.1\n");
+    const std::string command = std::string("TPSV_WITH_GRSV=") + (withGrsv ? "1 " : "0 ") +
+                                (src != nullptr ? src : "") + "/tools/run --node 1 1 2>&1";
+    std::string text;
+    int status = -1;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, p)) > 0)
+            text.append(b, n);
+        status = pclose(p);
+    }
+    if (out != nullptr)
+        *out = text;
+    return status == 0;
+}
+
+// Stops the node's master and its subsystems.
+inline void stop_node()
+{
+    const char *src = getenv("ZT_SOURCE_DIR");
+    (void)!system(((src != nullptr ? src : "") + std::string("/tools/run --stop-node")).c_str());
 }
 
 inline bool contains(const std::string &text, const std::string &part)

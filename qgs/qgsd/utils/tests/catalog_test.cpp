@@ -230,7 +230,7 @@ TEST_F(Catalog, HexStrToLong)
 
 TEST_F(Catalog, RequestDataIsReadWithinItsLength)
 {
-    PMInitialize(0);
+    waitingForTpsv = 0; // as once the topology daemon has answered
     SSuppControl::InitSSuppControl();
     // "en_US" and then bytes that are not its: no NUL within the length given.
     char data[] = {'e', 'n', '_', 'U', 'S', 'j', 'u', 'n', 'k'};
