@@ -122,6 +122,15 @@ Boolean SigChildrenSet::Add(TSigChildren *child)
     return hashKeySetContainer.insert(child);
 }
 
+Boolean SigChildrenSet::Delete(TSigChildren *child)
+{
+    pid_t pid = child->GetPid();
+    if (hashKeySetContainer.locateElement(&pid, hashKeySetCursor) &&
+        hashKeySetContainer.elementAt(hashKeySetCursor) != child)
+        return gkFALSE;
+    return Delete(pid);
+}
+
 Boolean SigChildrenSet::Delete(pid_t pid)
 {
     if (!hashKeySetContainer.locateElement(&pid, hashKeySetCursor)) {

@@ -55,7 +55,9 @@ public:
 
     // False when a record of that pid is there already (it stays).
     Boolean Add(TSigChildren *child);
-    Boolean Delete(TSigChildren *child) { return Delete(child->GetPid()); }
+    // Takes this record out of the set; false when the set holds no record of its pid, or
+    // another's (a duplicate never added leaves the first in place).
+    Boolean Delete(TSigChildren *child);
     // Takes the record of pid out of the set (not freed); false (and a line) when there
     // is none.
     Boolean Delete(pid_t pid);

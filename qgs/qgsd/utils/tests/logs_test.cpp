@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,6 +304,40 @@ TEST_F(Logs, AMarkIsMadeOnlyWhereNothingElseStands)
             EXPECT_EQ("theirs\n", read_file(d.path + "/run/mark"));
         }
         system(("rm -rf " + d.path + "/*").c_str());
+    }
+}
+
+TEST_F(Logs, TheFixedPriorityAndTheRunDirectory)
+{
+    const struct {
+        const char *setting; // null: unset
+        int policy, priority;
+        const char *line;
+    } cases[] = {
+        {"40", SCHED_RR, 40, "Successfully modified priority from [0] to [40]"},
+        {"0", SCHED_OTHER, 0, "Successfully modified priority from [0] to [0]"},
+        {nullptr, SCHED_OTHER, 0, "QGSD_FIXED_PRIORITY not set; setpri not called"},
+        {"200", SCHED_OTHER, 0, "Cannot set priority to [200] error[Invalid argument]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "(unset)");
+        const std::string out = dir_.path + "/out";
+        const int rc = in_child([&] {
+            as_daemon(dir_.path);
+            if (c.setting != nullptr)
+                setenv("QGSD_FIXED_PRIORITY", c.setting, 1);
+            setenv("QGSD_RUN_DIR", dir_.path.c_str(), 1);
+            write_file(out, grsvtest::traced([] {
+                           Establish_Resource_Limits();
+                           Move_To_Rundir();
+                       }));
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd) == nullptr || dir_.path != cwd)
+                return 1;
+            return sched_getscheduler(0) == c.policy && get_sched_pri(0) == c.priority ? 0 : 2;
+        });
+        EXPECT_EQ(0, rc) << read_file(out);
+        EXPECT_TRUE(has(read_file(out), c.line)) << read_file(out);
     }
 }
 
