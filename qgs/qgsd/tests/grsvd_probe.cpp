@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@
 
 namespace {
 
-std::vector<SProvider *> providers;
+std::vector<std::unique_ptr<SProvider>> providers;
 
 void records_line()
 {
@@ -58,8 +59,8 @@ public:
         size_t at = 0;
         for (;;) {
             const size_t bar = scripts.find('|', at);
-            auto *p = new SProvider(1, static_cast<unsigned short>(providers.size()));
-            providers.push_back(p);
+            providers.push_back(std::make_unique<SProvider>(1, static_cast<unsigned short>(providers.size())));
+            SProvider *p = providers.back().get();
             p->RunTheDeactivateScript(scripts.substr(at, bar == std::string::npos ? bar : bar - at).c_str());
             if (p->deactivateChild != nullptr)
                 pids.push_back(p->deactivateChild->GetPid());
