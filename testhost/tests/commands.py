@@ -70,6 +70,8 @@ NODE = [
     ("svcup", "out", 1, 1, 1, "0513-038 Usage: svcup "),
     ("tpsvctrl", "err", 0, 2, 2, "usage: tpsvctrl -r"),
     ("tpsvd", "err", 2, 2, 2, "tpsvd[0]: Usage: tpsvd [-aN] [-b] [-BN] [-cN] [-d] [-DN] [-EN] [-hN] [-i]"),
+    # Its one argument is the daemon's name: an option or an empty name is none.
+    ("grsvd", "out", 1, 1, 1, "Usage: grsvd <daemon_name>\n"),
     ("tpsvoptions", "err", 1, 1, 1, "Usage: tpsvoptions -s|-d\n"),
     ("traceview", ("out", "err", "err"), 1, 1, 1, TRACEVIEW_USAGE),
     ("errview", "err", 0, 2, 2, "usage: errview"),
