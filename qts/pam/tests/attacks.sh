@@ -181,7 +181,7 @@ PY
   TWO=$(zt-node 1 $ATTACK group)
   read -r GID2 _ <<<"$TWO"
   # moved K ADDRESS: node K's clients see node 3's adapter at ADDRESS
-  moved() { zt-node "$1" "$CLIENT" config | grep -q "^adapter .*node=3 .*address=$2 "; }
+  moved() { zt-node "$1" "$CLIENT" config | grep "^adapter .*node=3 .*address=$2 " >/dev/null; }
   zt-node 2 $ATTACK send 10.250.0.2 10.250.0.1 "$TWO" config 10.250.0.3 10.250.0.200 11
   wait_for 10 more_lines 1 "not taken: the body comes from another node" 0 || fail "row 5: node 2's offer was not refused"
   $ATTACK send 10.250.0.3 10.250.0.1 "$TWO" config 10.250.0.3 10.250.0.1 12

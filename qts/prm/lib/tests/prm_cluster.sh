@@ -55,7 +55,7 @@ pid_of() { # file: the process id its prmtool printed
   done
   sed -n 's/^ready pid=//p' "$1"
 }
-route_known() { zt-node "$1" /usr/lib/zt-test/topoquery route "$2" 2>/dev/null | grep -q '^read_ip_route node=.* hops=1 '; }
+route_known() { zt-node "$1" /usr/lib/zt-test/topoquery route "$2" 2>/dev/null | grep '^read_ip_route node=.* hops=1 ' >/dev/null; }
 clear_nft() { for k in $ZT_NODES; do zt-node "$k" nft delete table inet zt 2>/dev/null || true; done; }
 
 end_startup_deaths
