@@ -20,6 +20,7 @@
 #include <tpsv_clock.h>
 #include <tpsv_mem.h>
 
+#include "nim_handlers_ipv4.h"
 #include "nim_log.h"
 #include "nim_process.h"
 #include "nim_threads.h"
@@ -68,9 +69,13 @@ void close_fd(std::atomic<int> &fd, const char *what, const char *failure)
         nim_logf(1, failure, strerror(errno));
 }
 
+nim_handlers_ipv4 ipv4_handlers;
+
 } // namespace
 
-local_adapter::local_adapter() = default;
+local_adapter::local_adapter() : handlers(&ipv4_handlers) {}
+
+void local_adapter::packet_arrived() {}
 
 int get_bcast_address(int fd, const sockaddr_in &local, sockaddr_in *bcast)
 {
@@ -233,19 +238,6 @@ void local_adapter::close()
     close_fd(fd_adap, "Closing unicast socket: fd = %d.\n", "Error when closing unicast socket: %s.\n");
     close_bcast();
     close_raw();
-}
-
-void local_adapter::count_send_failure(int err)
-{
-    nim_stat_add(err == ENOBUFS ? nim_statistics.no_mbuf_send_errors : nim_statistics.send_errors);
-    ++write_error_cnt;
-    const long threshold = 50L * (error_notif_cnt + 1) * (error_notif_cnt + 1);
-    if (write_error_cnt >= threshold) {
-        send_error_notification(HA_NIM_ERROR_LEVEL_ERROR, HA_NIM_ERROR_CODE_WRITE, write_error_cnt, err,
-                                "value1: error count  value2: errno");
-        ++error_notif_cnt;
-        write_error_cnt = 0;
-    }
 }
 
 void local_adapter::send_with_retries(bool raw, const nim_adap_addr_union_t &to, int length, const void *packet)
