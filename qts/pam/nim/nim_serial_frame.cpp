@@ -69,8 +69,10 @@ void nim_frame_reader::keep(const unsigned char *prefix, int prefix_len, const u
     if (prefix_len + n > room)
         n = room - prefix_len;
     memmove(pending_ + prefix_len + n, pending_, static_cast<size_t>(rest));
-    memcpy(pending_, prefix, static_cast<size_t>(prefix_len));
-    memcpy(pending_ + prefix_len, bytes, static_cast<size_t>(n));
+    if (prefix_len > 0)
+        memcpy(pending_, prefix, static_cast<size_t>(prefix_len));
+    if (n > 0)
+        memcpy(pending_ + prefix_len, bytes, static_cast<size_t>(n));
     pending_len_ = prefix_len + n + rest;
 }
 

@@ -358,7 +358,7 @@ class Heartbeats(ModuleCase):
         missed = b.alive().missed_hbs_current  # the misses before A's first beat
         a.stop_hb()
         forger = subprocess.Popen([sys.executable, "-c", forge, STRANGER, PEER, nimdrv.heartbeat().hex(), "30"])
-        self.addCleanup(forger.kill)
+        self.addCleanup(lambda: (forger.kill(), forger.wait()))
         dead = b.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 20)
         self.assertIsNotNone(dead, "no report of A's death")
         self.assertEqual((OWN, nim.AdapterState.HA_NIM_ADAPTER_IS_DOWN), (dead.addr.ip, dead.status.state))

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <tpsv_clock.h>
@@ -25,6 +27,7 @@
 #include "nim_local_adapter.h"
 #include "nim_netmon.h"
 #include "nim_process.h"
+#include "nim_serial_frame.h"
 #include "nim_threads.h"
 
 namespace {
@@ -199,6 +202,103 @@ TEST(ReceiveQueue, AFullQueueDropsAndCounts)
         rt->get_packet(&a, &p, &len, &type);
         ccst_free(p);
     }
+}
+
+// A serial line's bytes, handed out as asked while they last (then the line is silent).
+struct ScriptedLine {
+    std::vector<unsigned char> bytes;
+    size_t at = 0;
+    static int read(void *self, unsigned char *buffer, int n)
+    {
+        auto *l = static_cast<ScriptedLine *>(self);
+        const size_t k = std::min(static_cast<size_t>(n), l->bytes.size() - l->at);
+        memcpy(buffer, l->bytes.data() + l->at, k);
+        l->at += k;
+        return static_cast<int>(k);
+    }
+};
+
+struct FrameCase {
+    std::vector<unsigned char> line;
+    int limit;
+    std::vector<std::pair<nim_frame_status, std::vector<unsigned char>>> frames; // in order
+    const char *why;
+};
+
+TEST(SerialFrames, TheReaderFindsUndoesEscapesAndDropsWhatDoesNotFit)
+{
+    using V = std::vector<unsigned char>;
+    auto cat = [](std::initializer_list<V> parts) {
+        V out;
+        for (const V &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // Frames written out by hand: start, length, checksum (the bytes' sum), payload.
+    const V f1 = {0xA5, 4, 0, 0, 0, 10, 0, 0, 0, 1, 2, 3, 4};
+    const V p1 = {1, 2, 3, 4};
+    const V escaped = {0xA5, 2, 0, 0, 0, 0xA6, 0, 0, 0, 0xA5, 0xA5, 1};
+    V long_length = {0xA5, 0xA5, 0xA5, 0, 0, 0, 0, 0, 0, 0};
+    long_length.resize(long_length.size() + 165, 0);
+    V silence(400);
+    for (size_t i = 0; i < silence.size(); ++i)
+        silence[i] = i % 2 == 0 ? 0xA5 : 0;
+    const FrameCase cases[] = {
+        {f1, 9564, {{NIM_FRAME_OK, p1}}, "one frame"},
+        {cat({{0x11, 0x22}, f1}), 9564, {{NIM_FRAME_OK, p1}}, "bytes before the start are passed over"},
+        {escaped, 9564, {{NIM_FRAME_OK, {0xA5, 1}}}, "a doubled start byte is one payload byte"},
+        {long_length, 9564, {{NIM_FRAME_OK, V(165, 0)}}, "a start byte in the length"},
+        {cat({{0xA5, 4, 0}, f1}), 9564, {{NIM_FRAME_OK, p1}}, "a header cut by a new start: the new frame"},
+        {cat({{0xA5, 16, 0, 0, 0, 0, 0, 0, 0, 1, 2}, f1, f1}), 9564,
+         {{NIM_FRAME_TOO_LONG, {}}, {NIM_FRAME_OK, p1}, {NIM_FRAME_OK, p1}},
+         "a payload cut by the next start: dropped, the frames after it kept"},
+        {{0xA5, 4, 0, 0, 0, 11, 0, 0, 0, 1, 2, 3, 4}, 9564, {{NIM_FRAME_CHECKSUM, {}}}, "a wrong checksum"},
+        {{0xA5, 0x5D, 0x25, 0, 0, 0, 0, 0, 0}, 9564, {{NIM_FRAME_TOO_LONG, {}}}, "9565 bytes, one beyond the limit"},
+        {{0xA5, 0x02, 0x28, 0, 0, 0, 0, 0, 0}, 10241, {{NIM_FRAME_TOO_LONG, {}}}, "10242 bytes, beyond any frame"},
+        {{0xA5, 4, 0, 0, 0, 10, 0, 0, 0, 1, 2}, 9564, {{NIM_FRAME_SHORT, {}}}, "the line falls silent inside"},
+        {silence, 9564, {{NIM_FRAME_NO_END, {}}}, "starts without end: given up after the passes"},
+        {{0xA5, 0, 0, 0, 0, 0, 0, 0, 0}, 9564, {{NIM_FRAME_OK, {}}}, "an empty payload"},
+    };
+    for (const FrameCase &c : cases) {
+        SCOPED_TRACE(c.why);
+        ScriptedLine line{c.line};
+        nim_frame_reader reader(ScriptedLine::read, &line);
+        for (const auto &[status, payload] : c.frames) {
+            unsigned char buffer[NIM_FRAME_MAX_PAYLOAD];
+            nim_frame_status got;
+            uint32_t length;
+            const int n = reader.read_frame(buffer, c.limit, &got, &length);
+            EXPECT_EQ(status, got);
+            if (status == NIM_FRAME_OK) {
+                ASSERT_EQ(static_cast<int>(payload.size()), n);
+                EXPECT_EQ(payload, V(buffer, buffer + n));
+            } else {
+                EXPECT_EQ(-1, n);
+            }
+        }
+    }
+}
+
+TEST(SerialFrames, WhatTheWriterFramesTheReaderReadsBack)
+{
+    // Every byte value, 0xA5 among them, and the longest payload whose frame always fits.
+    std::vector<unsigned char> payload(NIM_FRAME_MAX_SEND);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = i % 3 == 0 ? 0xA5 : static_cast<unsigned char>(i);
+    unsigned char frame[NIM_FRAME_BUFFER];
+    const int n = nim_build_frame(payload.data(), static_cast<int>(payload.size()), frame, sizeof frame);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(-1, nim_build_frame(payload.data(), NIM_FRAME_MAX_SEND + 1, frame, sizeof frame))
+        << "one byte more might not fit";
+    ScriptedLine line{std::vector<unsigned char>(frame, frame + n)};
+    nim_frame_reader reader(ScriptedLine::read, &line);
+    std::vector<unsigned char> back(NIM_FRAME_MAX_PAYLOAD);
+    nim_frame_status status;
+    uint32_t length;
+    ASSERT_EQ(static_cast<int>(payload.size()),
+              reader.read_frame(back.data(), NIM_FRAME_MAX_PAYLOAD, &status, &length));
+    back.resize(payload.size());
+    EXPECT_EQ(payload, back);
 }
 
 // The health worker's part played by the test: the answer to a check is given when the
