@@ -1,24 +1,37 @@
 #!/usr/bin/env python3
-"""Turns a gencat source of one message set into the C++ table of built-in default texts,
+"""Turns one message set of a gencat source into the C++ table of built-in default texts,
 so that the catalog and the defaults come from one file.
 
-    msgtable.py SOURCE OUTPUT TABLE BADID COUNT [export]
+    msgtable.py SOURCE OUTPUT TABLE BADID COUNT [export] [--set N]
 
-Every number from 1 to COUNT - 1 must be present exactly once; entry 0 is reserved. A
+The set is N, else the file's first one (or the whole file when it names none). Every
+number from 1 to COUNT - 1 must be present exactly once in it; entry 0 is reserved. A
 text is what follows the number and one blank, as gencat reads it; its escapes are C's.
 """
 import sys
 
 
 def main():
-    source, output, table, badid, count = sys.argv[1:6]
-    export = len(sys.argv) > 6 and sys.argv[6] == "export"
+    args = sys.argv[1:]
+    wanted = None
+    if "--set" in args:
+        i = args.index("--set")
+        wanted = int(args[i + 1])
+        del args[i:i + 2]
+    source, output, table, badid, count = args[:5]
+    export = len(args) > 5 and args[5] == "export"
     count = int(count)
     texts = {}
+    current = None  # the set the lines belong to
     with open(source, encoding="utf-8") as f:
         for lineno, line in enumerate(f, 1):
             line = line.rstrip("\n")
-            if not line or line.startswith("$"):
+            if line.startswith("$set"):
+                current = int(line.split()[1])
+                if wanted is None:
+                    wanted = current
+                continue
+            if not line or line.startswith("$") or current != wanted:
                 continue
             number, _, text = line.partition(" ")
             if not number.isdigit():

@@ -3,8 +3,8 @@
 // offset; when the block moves, the pointers that point into it are rebased, and no
 // block ever outgrows the 16-bit offsets that address its nodes.
 #include "cu_expr_impl.h"
+#include "cu_expr_regex.h"
 
-#include <regex.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -173,10 +173,8 @@ void cu_expr_release(const cu_mem_funcs_t *mem, void *block)
         size_t used = used_of(b);
         for (size_t off = kFirstNode; off < used;) {
             cu_expr_node_t *n = cu_node_at(b, static_cast<zt_uint16_t>(off));
-            if (n->kind == CU_NODE_CONSTANT && (n->node_flags & CU_NODE_PATTERN)) {
-                regfree(static_cast<regex_t *>(n->value));
-                mem->p_free(n->value);
-            }
+            if (n->kind == CU_NODE_CONSTANT && (n->node_flags & CU_NODE_PATTERN))
+                cu_expr::regex_free(mem, static_cast<cu_expr::Regex *>(n->value));
             off += n->size;
         }
     }

@@ -4,15 +4,17 @@
 // type of the operand it meets, and constant sub-expressions (negated numbers, lists,
 // ranges, constant subscripts, patterns) are folded before evaluation ever sees them.
 #include "cu_expr_impl.h"
+#include "cu_expr_regex.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <locale.h>
-#include <regex.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -592,16 +594,13 @@ int Compiler::compile_pattern(zt_uint16_t off)
     const char *pattern = static_cast<const char *>(n->value);
     if (strcmp(pattern, "*") == 0)
         return 0; // matches everything; never compiled
-    if (regex_too_costly(pattern))
-        return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_BAD_REGEX, REG_ESPACE);
-    auto *re = static_cast<regex_t *>(st_.mem->p_malloc(sizeof(regex_t)));
-    if (re == nullptr)
-        return cu_expr_raise(CU_EXPR_E_NOMEM, CU_MSG_NO_MEMORY, static_cast<int>(sizeof(regex_t)));
-    int rc = regcomp(re, pattern, REG_EXTENDED | REG_NOSUB);
-    if (rc != 0) {
-        st_.mem->p_free(re);
+    Regex *re = nullptr;
+    size_t bytes = 0;
+    int rc = regex_compile(pattern, st_.mem, &re, &bytes);
+    if (rc == kRegexNoMemory)
+        return cu_expr_raise(CU_EXPR_E_NOMEM, CU_MSG_NO_MEMORY, static_cast<int>(std::min<size_t>(bytes, INT_MAX)));
+    if (rc != 0)
         return cu_expr_raise(CU_EXPR_E_SYNTAX, CU_MSG_BAD_REGEX, rc);
-    }
     n->value = re;
     n->node_flags |= CU_NODE_PATTERN;
     header()->state |= CU_EXPR_STATE_PATTERNS;

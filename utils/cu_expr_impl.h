@@ -138,7 +138,7 @@ struct cu_expr_header_t {
 };
 static_assert(sizeof(cu_expr_header_t) % 8 == 0, "nodes start 8-byte aligned");
 
-constexpr zt_uint32_t CU_EXPR_STATE_PATTERNS = 0x1; // some node holds a compiled regex_t
+constexpr zt_uint32_t CU_EXPR_STATE_PATTERNS = 0x1; // some node holds a compiled pattern
 constexpr zt_uint32_t CU_EXPR_STATE_PROGRAM = 0x2;  // the last node is the instruction form
 
 enum : zt_uint16_t {
@@ -152,7 +152,7 @@ enum : zt_uint16_t {
 enum : zt_uint16_t {
     CU_NODE_RANGE_LIST = 0x1,  // the array value is a range list
     CU_NODE_OWNS_BUFFER = 0x2, // the value is a temporary buffer, released after use
-    CU_NODE_PATTERN = 0x4,     // the constant's value is a compiled regex_t
+    CU_NODE_PATTERN = 0x4,     // the constant's value is a compiled pattern (cu_expr_regex.h)
 };
 
 // Every node begins with this header.
@@ -187,7 +187,7 @@ struct cu_expr_varnode_t {
     zt_int32_t element_index;  // element of an array, -1 none
 };
 
-// A constant's data follows its header; `value` points to it (or to its regex_t).
+// A constant's data follows its header; `value` points to it (or to its compiled pattern).
 constexpr size_t CU_CONST_DATA = sizeof(cu_expr_node_t);
 constexpr size_t CU_OP_RESULT = sizeof(cu_expr_opnode_t);
 constexpr size_t CU_OP_RESULT_SMALL = 8;
@@ -785,10 +785,6 @@ inline void store_truth(void *res, bool v)
 
 // ---- Pattern-match routines: result 1 for a match, 0 otherwise.
 int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res);
-// True when compiling the extended regular expression would copy its parts more often
-// than any sensible pattern needs: the C library expands every repetition into copies,
-// so stacked or nested counts ("a++++...", "(a{99}){99}") grow without bound.
-bool regex_too_costly(const char *pattern);
 // Returns 0, or -1 (result 0) when the pattern needs more than 19 kept '%' positions.
 int like_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res);
 int like_match(const char *subject, const char *pattern, zt_uint32_t *result);

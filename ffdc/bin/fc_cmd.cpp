@@ -2,6 +2,7 @@
 #include "fc_cmd.h"
 
 #include <stdarg.h>
+#include <string.h>
 
 #include <vector>
 
@@ -35,6 +36,16 @@ const char *lookup(nl_catd catd, const MsgSet &s, int num)
 }
 
 } // namespace
+
+bool usage_asked(int argc, char **argv, nl_catd catd, const MsgSet &s, FILE *out)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+        if (strcmp(argv[i], "--help") == 0) {
+            print(out, catd, s, 1);
+            return true;
+        }
+    return false;
+}
 
 const char *Catalog::text(const MsgSet &s, int num) const
 {

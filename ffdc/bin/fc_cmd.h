@@ -80,6 +80,12 @@ struct Debug {
     Debug() { on = fc_debug_start(file); }
 };
 
+// Whether "--help" is among the arguments (before a "--"). The commands have -h alone
+// and take the word as an unknown option, printing only their usage text (message 1 of
+// set s) to out instead of the option scanner's reading of its letters; the caller then
+// ends with its status for an unknown option.
+bool usage_asked(int argc, char **argv, nl_catd catd, const MsgSet &s, FILE *out);
+
 // One trace line for `routine` when tracing is on.
 void trace(int debug_active, const char *debug_file, const char *routine, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));

@@ -43,6 +43,8 @@ int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
+    if (fccmd::usage_asked(argc, argv, cat, S, stderr))
+        return 12;
     bool quiet = false;
     opterr = 0;
     int c;
@@ -57,6 +59,10 @@ int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
             continue;
         }
         say(stderr, 12, {static_cast<char>(optopt)});
+        return 12;
+    }
+    if (optind < argc) { // the command takes no operand
+        say(stderr, 1);
         return 12;
     }
     auto status_msg = [&](int num, std::initializer_list<fccmd::Arg> args) {

@@ -164,6 +164,8 @@ int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
+    if (fccmd::usage_asked(argc, argv, cat, S, stdout))
+        return 12;
     auto no_option = [&]() {
         say(stderr, 3);
         say(stdout, 1);

@@ -43,6 +43,8 @@ int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
+    if (fccmd::usage_asked(argc, argv, cat, S, stderr))
+        return 12;
     if (argc < 2) {
         say(stderr, 19);
         say(stdout, 1);
@@ -61,6 +63,12 @@ int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
     }
     if (optind >= argc)
         return 0;
+    // A list with no identifier in it (empty, or commas alone) is no argument at all.
+    if (strspn(argv[optind], ",") == strlen(argv[optind])) {
+        say(stderr, 19);
+        say(stdout, 1);
+        return 10;
+    }
 
     const std::string tz = tz_prefix();
     const time_t now = time(nullptr);

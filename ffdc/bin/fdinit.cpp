@@ -4,6 +4,8 @@
 #include <getopt.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include <cu_error.h>
 #include <ffdc.h>
 
@@ -20,18 +22,18 @@ int run(int argc, char **argv, nl_catd cat)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
+    if (fccmd::usage_asked(argc, argv, cat, S, stderr))
+        return 12;
     bool help = false, log_only = false, have_t = false, have_p = false;
     char stack_mode = 0, t_mode = 0;
     long pid = 0;
     std::string name;
-    // Message 6 shows two characters, the second of which may be a zero byte (an
-    // unknown option, an empty value): it is written as one, and the message goes on.
+    // Message 6 shows two characters; where there is no second (an unknown option, an
+    // empty value) it shows the first alone, never a zero byte on a terminal.
     auto unknown = [&](char letter, char second) {
         std::string text = fccmd::format(cat, S, 6, {letter, second != '\0' ? second : '\x01'});
         if (second == '\0')
-            for (char &ch : text)
-                if (ch == '\x01')
-                    ch = '\0';
+            text.erase(std::remove(text.begin(), text.end(), '\x01'), text.end());
         fwrite(text.data(), 1, text.size(), stderr);
         say(stderr, 1);
         return 12;
@@ -86,6 +88,10 @@ int run(int argc, char **argv, nl_catd cat)
             break;
         default: return unknown(static_cast<char>(optopt), '\0');
         }
+    }
+    if (optind < argc) { // the command takes no operand
+        say(stderr, 1);
+        return 12;
     }
     if (have_t) {
         say(stderr, 1);

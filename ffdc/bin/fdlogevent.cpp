@@ -82,6 +82,8 @@ int run(int argc, char **argv, nl_catd cat)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
+    if (fccmd::usage_asked(argc, argv, cat, S, stderr))
+        return 12;
     Option opts[] = {{'a', "", FC_EID_LEN}, {'b', "", 946},  {'d', "", 899},
                      {'e', "", 16},         {'f', "", 4095}, {'i', "", 4095},
                      {'l', "", 46},         {'p', "", 46},   {'r', "", 16},

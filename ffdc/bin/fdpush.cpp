@@ -72,6 +72,8 @@ int run(int argc, char **argv, nl_catd cat)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
+    if (fccmd::usage_asked(argc, argv, cat, S, stderr))
+        return 12;
     std::string assoc, catalog, detail, file, product, params_text, resource, source,
         version;
     long msg_set = -1, msg_number = -1, position = 0;

@@ -5,7 +5,10 @@
 // ever interpreted by a shell on this node, and every word the remote shell sees is
 // quoted, so an identifier or a locale value cannot become a command. The remote shell
 // ends with status 0 whenever it reached the node, so the remote command line writes
-// the program's status as its own last line, which is taken off before the output is read.
+// each program's status as a tagged line after its output, which is taken off before the
+// output is read. The remote shell daemon serves a bounded number of connections a
+// minute (inetd: 256, then it stops the service for minutes), so the runs of one step
+// that do not depend on each other share one connection.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -104,6 +107,13 @@ std::string status_tag()
     return std::string("fdreport-") + text;
 }
 
+// One program a step runs: the locale it runs in, the program and its arguments.
+struct Run {
+    Lang lang;
+    const char *prog;
+    std::vector<std::string> args;
+};
+
 class Runner {
 public:
     explicit Runner(bool detailed)
@@ -112,43 +122,28 @@ public:
     }
     bool detailed() const { return detailed_; }
 
-    // Starts prog with args on the node (here, or through the remote shell), its
-    // standard output on out_fd, input and error output on /dev/null. -1 when it
-    // cannot be started. Through the remote shell the output ends with the status line
-    // (see take_status).
-    pid_t spawn(const FidInfo &node, Lang lang, const char *prog,
-                const std::vector<std::string> &args, int out_fd) const
+    // Starts the runs in order on the node, the standard output of all of them on
+    // out_fd, input and the programs' error output on /dev/null: here each run is a
+    // process of its own started with the program's arguments (only the first one is
+    // started: callers here run one at a time), through the remote shell all of them go
+    // in one remote command, each run's output followed by its status line (see split).
+    // The remote shell's own complaints (a refused connection) reach standard error.
+    // -1 when it cannot be started.
+    pid_t spawn(const FidInfo &node, const std::vector<Run> &runs, int out_fd) const
     {
         std::vector<std::string> argv, envv;
-        if (node.local) {
-            argv.push_back(prog);
-            argv.insert(argv.end(), args.begin(), args.end());
+        const bool remote = !node.local;
+        if (!remote) {
+            const Run &r = runs.front();
+            argv.push_back(r.prog);
+            argv.insert(argv.end(), r.args.begin(), r.args.end());
             for (char **e = environ; *e != nullptr; ++e)
-                if (lang != Lang::c || strncmp(*e, "LC_ALL=", 7) != 0)
+                if (r.lang != Lang::c || strncmp(*e, "LC_ALL=", 7) != 0)
                     envv.push_back(*e);
-            if (lang == Lang::c)
+            if (r.lang == Lang::c)
                 envv.push_back("LC_ALL=C");
         } else {
-            std::string command = shell_quote(prog);
-            for (const std::string &a : args)
-                command += " " + shell_quote(a);
-            // The newline first: the status line stays a line of its own after an
-            // output whose last line has no end.
-            command += " 2>/dev/null; printf '\\n%s %d\\n' " + tag_ + " \"$?\"";
-            // The remote shell daemon refuses a longer command outright, and quoting can
-            // make the locale settings four times their length: an assignment that does
-            // not fit is left out (the program then runs in the node's default for it).
-            std::string lead;
-            if (lang == Lang::c) {
-                lead = "LC_ALL=C ";
-            } else {
-                for (const auto &[n, v] : locale_) {
-                    std::string assignment = n + "=" + shell_quote(v) + " ";
-                    if (lead.size() + assignment.size() + command.size() <= kRemoteCommand)
-                        lead += assignment;
-                }
-            }
-            argv = {kRsh, node.addr, lead + command};
+            argv = {kRsh, node.addr, remote_command(runs)};
             for (char **e = environ; *e != nullptr; ++e)
                 envv.push_back(*e);
         }
@@ -165,7 +160,8 @@ public:
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(out_fd >= 0 ? out_fd : null, 1);
-            dup2(null, 2);
+            if (!remote)
+                dup2(null, 2);
             execve(av[0], av.data(), ev.data());
             _exit(127);
         }
@@ -190,13 +186,21 @@ public:
     FILE *to_file(const FidInfo &node, Lang lang, const char *prog,
                   const std::vector<std::string> &args) const
     {
-        bool ok = false;
-        FILE *f = capture(node, lang, prog, args, &ok);
-        if (f != nullptr && !ok) {
-            fclose(f);
-            f = nullptr;
-        }
-        return f;
+        return to_files(node, {{lang, prog, args}}).front();
+    }
+
+    // The same for several runs on one node, in order: on another node one connection
+    // of the remote shell serves them all (its daemon takes a bounded number a minute).
+    std::vector<FILE *> to_files(const FidInfo &node, const std::vector<Run> &runs) const
+    {
+        std::vector<bool> ok;
+        std::vector<FILE *> files = capture(node, runs, &ok);
+        for (size_t i = 0; i < files.size(); ++i)
+            if (files[i] != nullptr && !ok[i]) {
+                fclose(files[i]);
+                files[i] = nullptr;
+            }
+        return files;
     }
 
     // Runs the program and hands each output line to line(); returns the lines read.
@@ -207,13 +211,15 @@ public:
     {
         *ok = false;
         if (!node.local) {
-            FILE *f = capture(node, lang, prog, args, ok);
+            std::vector<bool> oks;
+            FILE *f = capture(node, {{lang, prog, args}}, &oks).front();
+            *ok = oks.front();
             return f != nullptr ? each_line(f, line) : 0;
         }
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
             return 0;
-        pid_t pid = spawn(node, lang, prog, args, p[1]);
+        pid_t pid = spawn(node, {{lang, prog, args}}, p[1]);
         close(p[1]);
         FILE *f = fdopen(p[0], "r");
         int n = 0;
@@ -239,58 +245,155 @@ private:
         return n;
     }
 
-    // The program's output in a fresh temporary file positioned at its start, *ok
-    // telling whether the program ended with status 0. Null when there is no output
-    // of the program to read: no file, or another node's output without its status
-    // line (the remote shell was refused or lost the connection, and what it wrote is
-    // not the program's).
-    FILE *capture(const FidInfo &node, Lang lang, const char *prog,
-                  const std::vector<std::string> &args, bool *ok) const
+    // The remote command of the runs: each the program and its arguments quoted, led by
+    // its locale, its error output discarded, then its status line. The remote shell
+    // daemon refuses a longer command than kRemoteCommand outright, and quoting can make
+    // the locale settings four times their length: an assignment that does not fit
+    // (before every run in the user's locale) is left out, and the program then runs in
+    // the node's default for it.
+    std::string remote_command(const std::vector<Run> &runs) const
     {
-        *ok = false;
+        std::vector<std::string> commands;
+        size_t fixed = 0, user_runs = 0;
+        for (const Run &r : runs) {
+            std::string command = shell_quote(r.prog);
+            for (const std::string &a : r.args)
+                command += " " + shell_quote(a);
+            // The newline first: the status line stays a line of its own after an
+            // output whose last line has no end.
+            command += " 2>/dev/null; printf '\\n%s %d\\n' " + tag_ + " \"$?\"";
+            if (r.lang == Lang::c)
+                command = "LC_ALL=C " + command;
+            else
+                ++user_runs;
+            fixed += command.size() + (commands.empty() ? 0 : 2);
+            commands.push_back(command);
+        }
+        std::string lead;
+        for (const auto &[n, v] : locale_) {
+            std::string assignment = n + "=" + shell_quote(v) + " ";
+            if (fixed + (lead.size() + assignment.size()) * user_runs <= kRemoteCommand)
+                lead += assignment;
+        }
+        std::string out;
+        for (size_t i = 0; i < runs.size(); ++i)
+            out += (i ? "; " : "") + (runs[i].lang == Lang::c ? "" : lead) + commands[i];
+        return out;
+    }
+
+    // The runs' outputs, each in a fresh temporary file positioned at its start, and in
+    // ok whether each program ended with status 0. Null for a run whose output there is
+    // none of to read: no file, or on another node an output without its status line
+    // (the remote shell was refused or lost the connection, and what it wrote is not
+    // the program's).
+    std::vector<FILE *> capture(const FidInfo &node, const std::vector<Run> &runs,
+                                std::vector<bool> *ok) const
+    {
+        ok->assign(runs.size(), false);
+        std::vector<FILE *> files(runs.size(), nullptr);
+        if (node.local) {
+            for (size_t i = 0; i < runs.size(); ++i) {
+                int fd = fresh_file();
+                if (fd < 0)
+                    continue;
+                const bool ended = finish(spawn(node, {runs[i]}, fd));
+                files[i] = opened_at_start(fd);
+                (*ok)[i] = ended && files[i] != nullptr;
+            }
+            return files;
+        }
+        int fd = fresh_file();
+        if (fd < 0)
+            return files;
+        const bool ended = finish(spawn(node, runs, fd));
+        std::string out;
+        if (ended && read_all(fd, &out)) {
+            std::vector<std::string> parts;
+            std::vector<int> statuses;
+            split(out, &parts, &statuses);
+            for (size_t i = 0; i < parts.size() && i < runs.size(); ++i) {
+                int part = fresh_file();
+                if (part < 0 || !write_all(part, parts[i])) {
+                    if (part >= 0)
+                        close(part);
+                    continue;
+                }
+                files[i] = opened_at_start(part);
+                (*ok)[i] = files[i] != nullptr && statuses[i] == 0;
+            }
+        }
+        close(fd);
+        return files;
+    }
+
+    // Cuts a remote output into the runs' outputs at their status lines
+    // "\n<tag> <status>\n" (the tag is drawn anew for each fdreport, so no program's
+    // output holds it); an output cut short ends at the last whole status line.
+    void split(const std::string &out, std::vector<std::string> *parts,
+               std::vector<int> *statuses) const
+    {
+        const std::string lead = "\n" + tag_ + " ";
+        size_t from = 0;
+        for (;;) {
+            const size_t at = out.find(lead, from);
+            if (at == std::string::npos)
+                return;
+            const size_t digits = at + lead.size(), end = out.find('\n', digits);
+            if (end == std::string::npos || end == digits || end - digits > 3 ||
+                out.find_first_not_of("0123456789", digits) != end)
+                return;
+            parts->push_back(out.substr(from, at - from));
+            statuses->push_back(atoi(out.c_str() + digits));
+            from = end + 1;
+        }
+    }
+
+    // A temporary file, already unlinked; -1 when none can be made.
+    static int fresh_file()
+    {
         char path[] = "/tmp/fdreport.XXXXXX";
         int fd = mkostemp(path, O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        unlink(path);
-        const bool ended = finish(spawn(node, lang, prog, args, fd));
-        int status = ended ? 0 : 1;
-        if (!node.local && (!ended || !take_status(fd, &status))) {
-            close(fd);
-            return nullptr;
-        }
+        if (fd >= 0)
+            unlink(path);
+        return fd;
+    }
+
+    static FILE *opened_at_start(int fd)
+    {
         FILE *f = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
-        if (f == nullptr) {
+        if (f == nullptr)
             close(fd);
-            return nullptr;
-        }
-        *ok = status == 0;
         return f;
     }
 
-    // Takes the status line "\n<tag> <status>\n" off the end of a remote output and
-    // reads the status from it. False when the output does not end with one.
-    bool take_status(int fd, int *status) const
+    static bool read_all(int fd, std::string *out)
     {
-        const std::string lead = "\n" + tag_ + " ";
-        struct stat st = {};
-        if (fstat(fd, &st) != 0)
+        if (lseek(fd, 0, SEEK_SET) != 0)
             return false;
-        const size_t size = static_cast<size_t>(st.st_size);
-        const size_t want = std::min(size, lead.size() + 4); // a status of up to 3 digits
-        std::string tail(want, '\0');
-        if (pread(fd, tail.data(), want, static_cast<off_t>(size - want)) !=
-            static_cast<ssize_t>(want))
-            return false;
-        const size_t at = tail.rfind(lead);
-        if (at == std::string::npos || tail.back() != '\n')
-            return false;
-        const std::string digits = tail.substr(at + lead.size(), want - 1 - at - lead.size());
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        if (ftruncate(fd, static_cast<off_t>(size - (want - at))) != 0)
-            return false;
-        *status = atoi(digits.c_str());
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            out->append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    static bool write_all(int fd, const std::string &bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
         return true;
     }
 
@@ -372,8 +475,8 @@ int fc_locate_node_for_fid(const fccmd::Debug &dbg, const std::string &fid, FidI
 bool fc_ping_node(const Runner &run, const std::string &addr)
 {
     const FidInfo here;
-    return Runner::finish(run.spawn(here, Lang::user, "/usr/bin/host", {addr}, -1)) &&
-           Runner::finish(run.spawn(here, Lang::user, "/usr/sbin/ping", {"-c", "1", addr}, -1));
+    return Runner::finish(run.spawn(here, {{Lang::user, "/usr/bin/host", {addr}}}, -1)) &&
+           Runner::finish(run.spawn(here, {{Lang::user, "/usr/sbin/ping", {"-c", "1", addr}}}, -1));
 }
 
 // Shows a program's saved output under the identifier's heading; nothing for none.
@@ -479,13 +582,19 @@ int fc_get_stack_entry(const Runner &run, const FidInfo &info, const std::string
     if (run.detailed())
         args.push_back("-a");
     args.insert(args.end(), {"-i", "-f", fid});
-    FILE *f = run.to_file(info, Lang::user, kStackView, args);
-    if (f == nullptr)
+    // Once more in the C locale, where the association's heading is known: both runs
+    // are independent, so another node's remote shell is reached once for the two.
+    std::vector<FILE *> files =
+        run.to_files(info, {{Lang::user, kStackView, args}, {Lang::c, kStackView, {"-a", "-i", "-f", fid}}});
+    FILE *f = files[0];
+    if (f == nullptr) {
+        if (files[1] != nullptr)
+            fclose(files[1]);
         return FFDC_FAILURE;
+    }
     fc_display_cmd_output(f, true, fid, cat);
     fclose(f);
-    // Once more in the C locale, where the association's heading is known.
-    f = run.to_file(info, Lang::c, kStackView, {"-a", "-i", "-f", fid});
+    f = files[1];
     if (f == nullptr)
         return FFDC_FAILURE;
     char buf[kLine];
@@ -563,6 +672,8 @@ int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
+    if (fccmd::usage_asked(argc, argv, cat, S, stderr))
+        return 12;
     if (argc < 2) {
         say(stderr, 12, {""});
         say(stdout, 1);

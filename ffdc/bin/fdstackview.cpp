@@ -28,6 +28,8 @@ int run(int argc, char **argv, nl_catd cat, const fccmd::Debug &dbg)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
+    if (fccmd::usage_asked(argc, argv, cat, S, stderr))
+        return 12;
     if (argc < 2) {
         say(stderr, 29);
         say(stderr, 1);

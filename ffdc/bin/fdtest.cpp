@@ -18,6 +18,8 @@ int run(int argc, char **argv, nl_catd cat)
     auto say = [&](FILE *out, int num, std::initializer_list<fccmd::Arg> args = {}) {
         fccmd::print(out, cat, S, num, args);
     };
+    if (fccmd::usage_asked(argc, argv, cat, S, stderr))
+        return 12;
     if (argc > 2) {
         say(stderr, 6);
         say(stderr, 1);
@@ -35,6 +37,11 @@ int run(int argc, char **argv, nl_catd cat)
             quiet = true;
         else
             unknown = optopt;
+    }
+    if (unknown == 0 && optind < argc) { // the command takes no operand
+        say(stderr, 1);
+        say(stdout, 5);
+        return 12;
     }
     if (unknown != 0) {
         say(stderr, 7, {static_cast<char>(unknown)});

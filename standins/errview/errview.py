@@ -100,6 +100,9 @@ def detailed(entries):
 
 
 def main(args):
+    if args == ["--help"]:
+        sys.stdout.write(USAGE)
+        return 0
     opts, rest = getopt.getopt(args, "aj:s:e:l:")
     if rest:
         raise Usage(f"errview: unexpected argument {rest[0]!r}")

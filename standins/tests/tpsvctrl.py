@@ -116,15 +116,13 @@ for why, setup, taken, words in CASES:
         os.unlink(SHARED)
         shutil.rmtree("/var/zt-shared.real")
 
-# Without -r it only notes its arguments, as before.
+# Anything but -r is refused: the usage, status 2, nothing logged or taken.
 fresh()
 put()
 before = os.path.getsize(LOG) if os.path.exists(LOG) else 0
 p = subprocess.run([CTRL, "-x", "y"], capture_output=True, text=True, timeout=60)
-check(p.returncode == 0, f"tpsvctrl -x y: exit {p.returncode}")
-with open(LOG, "rb") as f:
-    f.seek(before)
-    check(f.read() == b"-x y\n", "tpsvctrl -x y: its log line")
+check(p.returncode == 2 and p.stderr == "usage: tpsvctrl -r\n", f"tpsvctrl -x y: exit {p.returncode}: {p.stderr}")
+check((os.path.getsize(LOG) if os.path.exists(LOG) else 0) == before, "tpsvctrl -x y: logged")
 with open(RUN + "/machines.lst", "rb") as f:
     check(f.read() == OLD, "tpsvctrl without -r took the list")
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Stand-in, for tests only, for the topology daemon's control command, which the daemon
 runs as "tpsvctrl -r" when a peer's packet carries another configuration instance. It
-appends one line to /var/zt-test/tpsvctrl.log: its arguments, separated by blanks. The
+appends one line to /var/zt-test/tpsvctrl.log: its arguments, "-r". The
 daemon closes its standard output and error first, so the file is all a test can read.
 
 With -r it then takes the cluster's machines list, /var/zt-shared/machines.lst (the
@@ -9,7 +9,8 @@ directory every node of a test cluster shares), into the daemon's run directory 
 asks the daemon to refresh: through the controller when the controller runs the daemon,
 else with SIGHUP to the daemon that started this command. Only a regular file of that
 fixed directory is taken, with no link followed, and it replaces the node's list in one
-rename, so the daemon never reads half a list. Exit status 0, or 1 with a message."""
+rename, so the daemon never reads half a list. Exit status 0, or 1 with a message; any
+other arguments print the usage and exit 2, nothing logged."""
 import os
 import signal
 import stat
@@ -132,11 +133,16 @@ def ask_refresh():
 
 
 def main():
+    # "-r" is the one request; anything else is refused before it is logged.
+    if sys.argv[1:] == ["--help"]:
+        print("usage: tpsvctrl -r\nTakes the cluster's machines list into the topology daemon (a refresh).")
+        return 0
+    if sys.argv[1:] != ["-r"]:
+        print("usage: tpsvctrl -r", file=sys.stderr)
+        return 2
     os.makedirs(os.path.dirname(LOG), exist_ok=True)
     with open(LOG, "a", encoding="utf-8") as f:
         f.write(" ".join(sys.argv[1:]) + "\n")
-    if sys.argv[1:] != ["-r"]:
-        return 0
     try:
         install_list(read_shared_list())
         return 1 if ask_refresh() != 0 else 0

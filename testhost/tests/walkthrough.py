@@ -2,11 +2,17 @@
 """The README's walk-through, run as a reader pastes it: every command line of its section
 is taken from the README, "[node1 ...]# " lines are typed into the shell that
 "$ tools/run" opens, other "$ " lines run from the checkout. Each must end with status 0
-and print what the README shows after it (numbers, runs of blanks and failure
-identifiers may differ), so a command that breaks on pasting, or output that changed,
-fails here.
+and print what the README shows after it (numbers, names of days and months, runs of
+blanks and failure identifiers may differ), so a command that breaks on pasting, or
+output that changed, fails here.
 
     walkthrough.py README TOOLS_RUN STAGE
+    walkthrough.py README TOOLS_RUN STAGE --cluster N
+
+With --cluster, the N-th command of the section "A cluster" (from 1), a
+"$ tools/run --nodes ..." line, runs from the checkout the same way; there the shown
+lines must match with their numbers (counts, node numbers, addresses), only times in
+seconds ("60.2 s") may differ, so a claim about the group that stopped being true fails.
 """
 import os
 import re
@@ -22,25 +28,28 @@ def fail(text):
     sys.exit("FAIL: " + text)
 
 
-def section(readme):
+def section(readme, title="Walk-through"):
     lines, inside = [], False
     for line in readme.splitlines():
         if line.startswith("## "):
-            inside = line == "## Walk-through"
+            inside = line == "## " + title
             continue
         if inside:
             lines.append(line)
     if not lines:
-        fail("the README has no walk-through section")
+        fail(f"the README has no section '{title}'")
     return lines
 
 
 def steps(lines):
     """[(kind, command, [shown output lines])]: kind "host" or "node"."""
-    out, current = [], None
+    out, current, blanks = [], None, 0
     for line in lines:
+        if not line.strip():
+            blanks += 1  # an empty line inside a block is output, one before prose is not
+            continue
         if not line.startswith("    "):
-            current = None  # prose ends a block's last output
+            current, blanks = None, 0  # prose ends a block's last output
             continue
         text = line[4:]
         m = PROMPT.match(text)
@@ -49,26 +58,39 @@ def steps(lines):
         elif text.startswith("$ "):
             current = ("host", text[2:], [])
         elif current is not None:
-            current[2].append(text)
+            current[2].extend([""] * blanks + [text])
+            blanks = 0
             continue
         else:
             fail("a line of the walk-through is neither a command nor its output: " + text)
+        blanks = 0
         out.append(current)
     return out
+
+
+DAYS = r"\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun)\b"
+MONTHS = r"\b(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\b"
 
 
 def normal(line):
     line = re.sub(r"[./A-Za-z0-9]{42}", "<id>", line) if re.search(r"\.\.\.\.", line) else line
     line = re.sub(r"[0-9]+", "0", line)
+    line = re.sub(MONTHS, "<month>", re.sub(DAYS, "<day>", line))
     return " ".join(line.split())
 
 
-def check_output(command, shown, printed):
+def normal_cluster(line):
+    """Only times in seconds vary between runs of a cluster command."""
+    line = re.sub(r"\b[0-9]+\.[0-9]+ s\b", "<t> s", line)
+    return " ".join(line.split())
+
+
+def check_output(command, shown, printed, norm=normal):
     """Every shown line appears among the printed ones, in order."""
-    got = [normal(x) for x in printed]
+    got = [norm(x) for x in printed]
     at = 0
     for want in shown:
-        w = normal(want)
+        w = norm(want)
         while at < len(got) and got[at] != w:
             at += 1
         if at == len(got):
@@ -102,6 +124,26 @@ def run_node(run, stage, checkout, opener, commands):
     if len(chunks) != len(commands):
         fail(f"the node ran {len(chunks) - 1} of {len(commands) - 1} commands: {p.stderr}")
     return chunks, p.stderr
+
+
+def cluster(readme_path, run, stage, n):
+    """The n-th command of the cluster section, run from the checkout."""
+    checkout = os.path.dirname(os.path.dirname(os.path.realpath(run)))
+    with open(readme_path, encoding="utf-8") as f:
+        todo = steps(section(f.read(), "A cluster"))
+    if not 1 <= n <= len(todo):
+        fail(f"the cluster section has {len(todo)} commands, not {n}")
+    kind, command, shown = todo[n - 1]
+    if kind != "host" or not command.startswith("tools/run --nodes "):
+        fail(f"'{command}': the cluster section runs tools/run --nodes only")
+    if not shown:
+        fail(f"'{command}': the README shows nothing it prints")
+    p = subprocess.run(["bash", "-c", staged(command, stage)], cwd=checkout,
+                       capture_output=True, text=True, timeout=115)
+    if p.returncode != 0:
+        fail(f"'{command}' ended with {p.returncode}:\n{p.stdout}{p.stderr}")
+    check_output(command, shown, p.stdout.splitlines(), normal_cluster)
+    print(f"cluster command {n} ok")
 
 
 def main(readme_path, run, stage):
@@ -145,6 +187,9 @@ def main(readme_path, run, stage):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit("usage: walkthrough.py README TOOLS_RUN STAGE")
-    main(*sys.argv[1:])
+    if len(sys.argv) == 6 and sys.argv[4] == "--cluster" and sys.argv[5].isdigit():
+        cluster(*sys.argv[1:4], int(sys.argv[5]))
+    elif len(sys.argv) == 4:
+        main(*sys.argv[1:])
+    else:
+        sys.exit("usage: walkthrough.py README TOOLS_RUN STAGE [--cluster N]")

@@ -338,15 +338,21 @@ class Options(Base):
                 self.assertEqual(self.records("-s", value), expected)
 
     def test_bad_values_print_usage(self):
-        cases = [(["-s", "+3x"], "2625-153"), (["-s", "yesterday"], "2625-154"),
-                 (["-o", "dq"], None), (["-h"], None), ([], None)]
-        for args, message in cases:
+        # (arguments, message on standard error, status): help asked for ends with 0, a
+        # usage error with 1 (a failure must not read as success to a script).
+        cases = [(["-s", "+3x"], "2625-153", 1), (["-s", "yesterday"], "2625-154", 1),
+                 (["-o", "dq"], None, 1), (["-h"], None, 0), ([], None, 1),
+                 (["-Z"], "invalid option", 1), (["--help"], None, 1)]
+        for args, message, status in cases:
             with self.subTest(args=args):
-                p = self.view(*args, *( [self.trace] if args else []), check_status=True)
+                p = self.view(*args, *( [self.trace] if args else []), check_status=False)
+                self.assertEqual(p.returncode, status, p.stderr)
                 self.assertTrue(p.stdout.startswith("Usage: \n\n       traceview [-fhbr]"), p.stdout)
                 self.assertNotIn("Filename:", p.stdout)
                 if message:
                     self.assertIn(message, p.stderr)
+                else:
+                    self.assertEqual(p.stderr, "")
 
     def test_header_fields(self):
         out = self.view("-o", "dd", self.trace).stdout.splitlines()

@@ -271,6 +271,15 @@ int main(int argc, char **argv)
     a.main_thread = pthread_self();
     std::string tpath;
     bool have_tpath = false, start_given = false;
+    // A usage request ends the command: -h with status 0, any error with status 1 (as
+    // "--help", which the command takes for an unknown option without the scanner's
+    // complaint).
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) {
+            usage();
+            a.out.flush();
+            return 1;
+        }
     int opt;
     opterr = 1;
     while ((opt = getopt(argc, argv, "hft:bro:s:")) != -1) {
@@ -292,7 +301,7 @@ int main(int argc, char **argv)
             if (!parse_fields(optarg, &a.fields)) {
                 usage();
                 a.out.flush();
-                return 0;
+                return 1;
             }
             break;
         case 's':
@@ -300,20 +309,20 @@ int main(int argc, char **argv)
                 msg_err(m, a.program.c_str());
                 usage();
                 a.out.flush();
-                return 0;
+                return 1;
             }
             start_given = true;
             break;
         default: // -h and unknown options
             usage();
             a.out.flush();
-            return 0;
+            return opt == 'h' ? 0 : 1;
         }
     }
     if (optind >= argc) {
         usage();
         a.out.flush();
-        return 0;
+        return 1;
     }
     if (a.follow && !start_given)
         a.start = {Start::BeforeNewestCount, 0, {}};

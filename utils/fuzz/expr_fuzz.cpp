@@ -4,12 +4,16 @@
 // expand to a text that compiles to the same shape, selects the same way and expands to
 // itself again. The protocol form's row is read once more with its slots and data 4 bytes
 // past 8-byte boundaries, as messages may place them. A refused text must be refused in
-// both forms. Any difference aborts.
+// both forms. Any difference aborts. With CU_EXPR_FUZZ_SLOW set to a directory, an input
+// whose compiles take 20 ms or more (here, under the sanitizers) is kept there, for
+// tools/fuzz-patterns to time natively.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -100,8 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool evaluate_it = text.find("__NodeID") == std::string::npos;
     void *blocks[2] = {nullptr, nullptr};
     int rcs[2];
+    const auto t0 = std::chrono::steady_clock::now();
     for (int client = 0; client < 2; ++client)
         rcs[client] = cu_comp_expr_1(text.c_str(), client ? CU_EXPR_CLIENT_FORM : 0, validate, nullptr, &blocks[client]);
+    static const char *slow = getenv("CU_EXPR_FUZZ_SLOW");
+    if (slow != nullptr && std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(20)) {
+        std::ofstream(std::string(slow) + "/" + std::to_string(std::hash<std::string>()(text)), std::ios::binary)
+            << text;
+    }
     if (rcs[0] != rcs[1])
         fail("the two forms compile differently", text, std::to_string(rcs[0]) + " / " + std::to_string(rcs[1]));
     cu_set_no_error_1(); // a refusal's error is not left current past the run

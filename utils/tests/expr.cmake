@@ -18,3 +18,7 @@ zt_gtest(cu_expr_sqlite_test
 
 # __NodeID reads the node id files: harnessed.
 zt_gtest(cu_expr_nodeid_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/expr_nodeid_test.cpp LIBS libclutil HOSTED)
+
+# The pattern compiler of =~ and !~ against the C library's regcomp and regexec.
+zt_gtest(cu_expr_regex_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/expr_regex_test.cpp LIBS clutil_internal)
+target_compile_definitions(cu_expr_regex_test PRIVATE ZT_SOURCE_DIR_DEFAULT="${CMAKE_SOURCE_DIR}")

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cu_expr_regex.h"
 #include "expr_test_util.h"
 
 using namespace expr_test;
@@ -166,26 +167,14 @@ TEST(Compile, InvalidPatternReportsRegcompCode)
                           std::to_string(code) + "\n");
 }
 
-// The C library copies a pattern's parts once per repetition, so stacked and nested
-// counts would take memory without bound; such patterns are refused as too large for
-// regcomp (REG_ESPACE), and ordinary ones still compile.
-TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
+// A pattern's program is bounded by construction (expr_regex_test.cpp holds the patterns
+// the C library took seconds to minutes over, which compile here at once): only a
+// pattern whose counts would pass the bound is refused, as too large (REG_ESPACE), and
+// every pattern taken before is taken still.
+TEST(Compile, PatternsPastTheBoundOnTheirProgramAreRefused)
 {
-    const char *refused[] = {"name =~ 'a++++++++++++++++++++++++'", "name =~ '((a{99}){99}){99}'",
-                             "name =~ '(x+)+(y+)+((((((((((((((((((z+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+'",
-                             "name =~ '(a*+){2000}'", "name =~ 'a*++++++++++++'", "name =~ '((a*){100}){100}'",
-                             // After an assertion of the empty string the library copies
-                             // closures once per condition: these took minutes.
-                             "name =~ '^a*+++++'", "name =~ 'x\\b1*+++++'", "name =~ '^a*+++b*+++'",
-                             "name =~ '^((a*|b*)+++)+'",
-                             // Stacked optional parts repeated without bound: seconds.
-                             "name =~ 'x+++??????????????????????????????????????++*++'",
-                             "name =~ 'a????????????????????++*++'",
-                             "name =~ 'f3????????????????????????+?????++N+T*++or+++++++'",
-                             "name =~ 'x+++?>??;???????????????q????????b??????????????+++o+'",
-                             // Marks stacked on marked parts: 0.6 s each.
-                             "name =~ 'y+++++++x???????????????+++'", "name =~ 'a??????????++*++'",
-                             "name =~ 'x????++*++y????++*++'"};
+    const char *refused[] = {"name =~ '((a{99}){99}){99}'", "name =~ '(a{99}){99}x{30000}'",
+                             "name =~ 'x{32767}y{32767}'"};
     for (const char *text : refused) {
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, nullptr), 4) << text;
         EXPECT_EQ(current_error().text,
@@ -198,7 +187,10 @@ TEST(Compile, PatternsThatExpandWithoutBoundAreRefused)
                               "name =~ '(a|b*)+'", "name =~ '([a-z]+,)*[a-z]+'", "name =~ '(a*){1000}'",
                               "name =~ '^a*+++$'", "name =~ '^([a-z]+,)*[a-z]+$'", "name =~ 'a*+++++'",
                               "name =~ '(ab?c?)+d?'", "name =~ 'a?????++*'",
-                              "name =~ 'x?++*+++++'"};
+                              "name =~ 'x?++*+++++'",
+                              // Refused as too costly for the C library before.
+                              "name =~ 'a++++++++++++++++++++++++'", "name =~ '^a*+++++'",
+                              "name =~ '(a*+){2000}'", "name =~ 'x????++*++y????++*++'"};
     for (const char *text : accepted) {
         void *expr = nullptr;
         EXPECT_EQ(cu_comp_expr_1(text, 0, validate, nullptr, &expr), 0) << text;
@@ -572,7 +564,8 @@ TEST(Compile, PatternsAreCompiledOnceUnlessTheyAreAStar)
     cu_expr_node_t *match = re.node(cu_as_op(re.root())->left);
     p = re.node(cu_as_op(match)->right);
     EXPECT_TRUE(p->node_flags & CU_NODE_PATTERN);
-    EXPECT_EQ(regexec(static_cast<regex_t *>(p->value), "abc", 0, nullptr, 0), 0);
+    EXPECT_TRUE(cu_expr::regex_search(static_cast<cu_expr::Regex *>(p->value), "abc"));
+    EXPECT_FALSE(cu_expr::regex_search(static_cast<cu_expr::Regex *>(p->value), "abd"));
     EXPECT_STREQ(static_cast<char *>(cu_const_data(p)), "a.c") << "the text stays in the node";
     EXPECT_NE(re.header()->state & CU_EXPR_STATE_PATTERNS, 0u);
     cu_expr_node_t *like = re.node(cu_as_op(re.root())->right);

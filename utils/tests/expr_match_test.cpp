@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cu_expr_regex.h"
 #include "expr_test_util.h"
 
 using namespace cu_expr;
@@ -170,13 +171,14 @@ TEST(Regex, CompiledRunTimeInvalidAndStar)
     EXPECT_EQ(run(regex_op, abc.node, dot.node), 1u);
     EXPECT_EQ(run(regex_op, abd.node, dot.node), 0u);
 
-    regex_t re;
-    ASSERT_EQ(regcomp(&re, "b+d", REG_EXTENDED | REG_NOSUB), 0);
-    StringNode compiled(&re);
+    Regex *re = nullptr;
+    size_t bytes = 0;
+    ASSERT_EQ(regex_compile("b+d", &cu_expr_std_mem, &re, &bytes), 0);
+    StringNode compiled(re);
     compiled.node.node_flags = CU_NODE_PATTERN;
     EXPECT_EQ(run(regex_op, abd.node, compiled.node), 1u);
     EXPECT_EQ(run(regex_op, abc.node, compiled.node), 0u);
-    regfree(&re);
+    regex_free(&cu_expr_std_mem, re);
 
     StringNode none(nullptr);
     EXPECT_EQ(run(regex_op, none.node, dot.node), 0u) << "an absent string is never followed";

@@ -1,5 +1,6 @@
 // svclockid: writes the id of the master's semaphore set to a file, for tools that
-// watch the lock ("/var/adm/SVCLockID", or the file named by SVC_SEM_ID).
+// watch the lock ("/var/adm/SVCLockID", or the file named by SVC_SEM_ID). Exit status 0,
+// 1 to 5 for the step that failed, 6 when given an argument.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,8 +13,13 @@
 
 #include "zt_safefile.h"
 
-int main()
+int main(int argc, char **)
 {
+    // It takes no argument; 1 to 5 are the failures below, 6 a command line with one.
+    if (argc > 1) {
+        fputs("usage: svclockid\n", stderr);
+        return 6;
+    }
     key_t key = ftok(SVC_LOCK_KEY_PATH, SVC_LOCK_KEY_ID);
     if (key == static_cast<key_t>(-1))
         return 1;

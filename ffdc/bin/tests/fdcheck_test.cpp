@@ -101,7 +101,8 @@ TEST_F(Check, FullFileSystem)
     EXPECT_EQ(40, r.status);
     EXPECT_EQ("69A", seen(r.out)) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Error Stack of 8192 bytes")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("\t\t $1/var/adm/ffdc/dumps\n")) << r.out;
+    // The directory is shown (the text's conversion reads "%1$s").
+    EXPECT_NE(std::string::npos, r.out.find("\t\t /var/adm/ffdc/dumps\n\t to create detail data files")) << r.out;
 }
 
 TEST_F(Check, HelpAndUnknownOption)
@@ -111,7 +112,7 @@ TEST_F(Check, HelpAndUnknownOption)
     EXPECT_EQ(0u, r.out.find("fdcheck: Usage Information:"));
     r = check({"-q", "-x"});
     EXPECT_EQ(12, r.status);
-    EXPECT_EQ("2615-901 fdcheck Error: Unknown command option '$1x'\n", r.err);
+    EXPECT_EQ("2615-901 fdcheck Error: Unknown command option 'x'\n", r.err);
 }
 
 } // namespace

@@ -43,12 +43,11 @@ TEST_F(ScriptCmds, FdinitOptionsAndFailures)
         std::string err; // expected at the start of standard error
     } cases[] = {
         {{"-sx"}, 12, "2615-502 fdinit Error: Unknown option specified - 'sx'.\n"},
-        {{"-z"}, 12, std::string("2615-502 fdinit Error: Unknown option specified - 'z") +
-                         '\0' + "'.\n"},
-        {{"-s", ""}, 12, std::string("2615-502 fdinit Error: Unknown option specified - 's") +
-                             '\0' + "'.\nfdinit: Usage information:"},
-        {{"-t", ""}, 12, std::string("2615-502 fdinit Error: Unknown option specified - 't") +
-                             '\0' + "'.\nfdinit: Usage information:"},
+        // Where there is no second character the message shows the first alone (no
+        // zero byte on a terminal).
+        {{"-z"}, 12, "2615-502 fdinit Error: Unknown option specified - 'z'.\n"},
+        {{"-s", ""}, 12, "2615-502 fdinit Error: Unknown option specified - 's'.\nfdinit: Usage information:"},
+        {{"-t", ""}, 12, "2615-502 fdinit Error: Unknown option specified - 't'.\nfdinit: Usage information:"},
         {{"-l", "-l"}, 26, "2615-501 fdinit Error: The 'l' option was specified more"},
         {{"-n", "5", "-n", "6"}, 26, "2615-501"},
         {{"-p", "a", "-p", "b"}, 99, "2615-513"},
@@ -191,7 +190,7 @@ TEST_F(ScriptCmds, FddecodeLists)
          "\t\tTZ=UTC errview -a -j 1a2b -s 0203040503 | more\n"},
         {old_id, {"TZ=Europe/Amsterdam"}, 0, "\t\tTZ=Europe/Amste errview -a -j 1a2b"},
         {old_id + "," + old_id.substr(1), {}, 27, "Information for First Failure"},
-        {",", {}, 0, ""},
+        {",", {}, 10, "fddecode: Usage information:"}, // no identifier in the list: as no argument
         {future, {}, 27, ""},
     };
     for (const Case &c : cases) {

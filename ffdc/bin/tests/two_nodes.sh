@@ -43,6 +43,18 @@ for a in -a ""; do
   [ "$here" = "$there" ] || fail "report $a on node 2 differs from node 1's:"$'\n'"$there"$'\n'"$here"
 done
 
+# The remote shell daemon (inetd) serves 256 connections a minute, then stops the service
+# for minutes: a report takes one connection for each stack record of the other node (both
+# of its runs share it), so that reports in a row stay within the daemon's bound.
+zt-node 1 bash -c 'mkdir -p /usr/local/sbin && printf "#!/bin/sh\necho >>/var/tmp/rsh-connections\nexec /usr/sbin/in.rshd \"\$@\"\n" >/usr/local/sbin/rshd-counted &&
+  chmod 755 /usr/local/sbin/rshd-counted && sed -i "s|/usr/sbin/in.rshd|/usr/local/sbin/rshd-counted|" /etc/inetd.conf &&
+  : >/var/tmp/rsh-connections && kill -HUP "$(cat /run/inetd.pid)"'
+sleep 1
+report=$(zt-node 2 env LANG=C $B/fdreport -a "$id2")
+[ $? -eq 0 ] || fail "fdreport through the counted remote shell: $report"
+connections=$(zt-node 1 sh -c 'wc -l </var/tmp/rsh-connections')
+[ "$connections" -eq 2 ] || fail "a report of two stack records took $connections remote shell connections"
+
 # Hostile locale settings, all at once: each is led to the remote programs quoted, and
 # together, quoted, they are longer than the remote shell daemon takes a command. The
 # report still comes whole, and nothing in them is run on node 1.

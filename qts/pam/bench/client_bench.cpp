@@ -151,9 +151,10 @@ void configure()
             continue;
         }
         packet_str *p = nullptr;
-        if (receive_client_request(&p)) {
+        mon_client_entry *client = nullptr;
+        if (receive_client_request(&p, &client)) {
             if (p != nullptr) {
-                handle_monitor(p);
+                handle_monitor(client, p, request_word(p, HB_REQUEST_FRAME));
                 ccst_free(p);
             }
             continue;

@@ -52,6 +52,12 @@ void nct_keep_warm()
         nct->keep_warm();
 }
 
+void nct_publish_pending()
+{
+    if (nct != nullptr)
+        nct->publish_pending();
+}
+
 void nct_delete_amg(const GSid_t &gid)
 {
     if (nct != nullptr)
@@ -500,7 +506,14 @@ bool Hb_nct::end_update()
             add_node_to_bitmap(n, length == 1 ? one_hop : multi_hop);
     }
     log_reachable(one_hop, multi_hop);
-    publish();
+    publication_pending = !publish();
     myError = Hb_nct_rc_NO_ERROR;
     return true;
+}
+
+bool Hb_nct::publish_pending()
+{
+    if (publication_pending)
+        publication_pending = !publish();
+    return !publication_pending;
 }

@@ -1,9 +1,10 @@
 // The route segments in System V shared memory and their semaphores. Anyone may create
 // an object under the daemon's predictable keys first, so an object found there is
-// removed only when this daemon's user made it and it has the expected size; and since
-// the semaphore set is open to every local user (readers must add to it), publishing
-// waits for it only for a bounded time: a process that holds it can delay a publication,
-// never stall the main thread.
+// removed only when this daemon's user made it and it has the expected size. Readers
+// alter nothing (a sequence number read before and after their copy tells them it is
+// whole), and the semaphore set is root's alone to alter: no other user can hold a
+// publication. The daemon still takes the set, for readers that use it, waiting a
+// bounded time; a publication that waited in vain is made on the next cycle.
 #include <tpsv_nct.h>
 
 #include <errno.h>
@@ -15,6 +16,8 @@
 #include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <ffdc.h>
 
@@ -104,7 +107,7 @@ void *attach(int id, size_t size, long segment)
 int make_semaphores(key_t key)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+        const int id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0644);
         if (id >= 0) {
             unsigned short values[2] = {1, 0};
             if (semctl(id, 0, SETALL, values) != 0)
@@ -168,14 +171,16 @@ void Hb_nct::create_shared_objects()
     shm_sem_id = make_semaphores(k3);
 }
 
-// Readers add 1 to semaphore 0 while semaphore 1 is 0. The daemon takes its own count
-// of semaphore 0 and raises semaphore 1 in one operation (no new reader enters), waits
-// until the readers inside have left (semaphore 0 is 0), rewrites, and gives both back.
-// SEM_UNDO returns them should the daemon die in between.
-void Hb_nct::publish()
+// A reader of root's adds 1 to semaphore 0 while semaphore 1 is 0. The daemon takes its
+// own count of semaphore 0 and raises semaphore 1 in one operation (no new reader
+// enters), waits until the readers inside have left (semaphore 0 is 0), rewrites, and
+// gives both back. SEM_UNDO returns them should the daemon die in between. The rewrite
+// itself is what readers that take no semaphore rely on: the header's sequence number 0
+// while the records change, the new one after them.
+bool Hb_nct::publish()
 {
     if (data_for_client == nullptr || shared_route_info == nullptr || shm_sem_id < 0)
-        return;
+        return true;
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += HB_PUBLISH_WAIT_MS / 1000;
@@ -187,11 +192,16 @@ void Hb_nct::publish()
     sembuf take[2] = {{0, -1, SEM_UNDO}, {1, 1, SEM_UNDO}};
     sembuf give[2] = {{0, 1, SEM_UNDO}, {1, -1, SEM_UNDO}};
     sembuf readers_out = {0, 0, 0};
-    bool entered = semop_until(shm_sem_id, take, 2, deadline);
-    if (entered && semop_until(shm_sem_id, &readers_out, 1, deadline)) {
-        data_for_client->sequence_number = sequence_number;
+    const bool entered = semop_until(shm_sem_id, take, 2, deadline);
+    const bool published = entered && semop_until(shm_sem_id, &readers_out, 1, deadline);
+    if (published) {
+        auto *header = reinterpret_cast<std::atomic<uint32_t> *>(&data_for_client->sequence_number);
+        static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+        header->store(0, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_release);
         data_for_client->number_of_adapters = number_of_adapters;
         memcpy(shared_route_info, node_routes.data(), HB_ROUTE_SEGMENT_SIZE);
+        header->store(sequence_number, std::memory_order_release);
     } else {
         ++publish_skipped;
         ccst_printf("end_update", "Routes of sequence %u not published: the route semaphores stayed held for %d ms\n",
@@ -200,6 +210,7 @@ void Hb_nct::publish()
     if (entered)
         while (semop(shm_sem_id, give, 2) != 0 && errno == EINTR) {
         }
+    return published;
 }
 
 int Hb_nct::keep_warm()

@@ -1,7 +1,7 @@
 // The heartbeat engine's state and the recognition of the watched adapter's heartbeats.
 // A datagram proves nothing by its content alone (any host can send one with the right
-// group ids), so it counts only from the watched address, and the check of the heartbeat
-// itself decides last.
+// group ids), so it counts only from the watched address, and the build's check of the
+// heartbeat itself (its signature where the daemons sign) decides last.
 #include "nim_heartbeat.h"
 
 #include <stdlib.h>
@@ -79,8 +79,3 @@ void schedule_heartbeat_check(remote_adapter &r)
     GET_TIME_OF_DAY(now);
     r.heartbeat_timer_id = main_thread_timer_p->delta_schedule(heartbeat_timer_fct, &r, now, r.how_often);
 }
-
-// Until the daemon's signature can be checked here, a heartbeat that passed the other
-// checks shows life.
-bool nim_heartbeat_shows_life(const void *, int, uint32_t) { return true; }
-void nim_watch_heartbeats(const remote_adapter &) {}

@@ -83,9 +83,11 @@ void heartbeat_timer_fct(void *remote);
 // Arms the check at now + how_often.
 void schedule_heartbeat_check(remote_adapter &r);
 
-// Whether a heartbeat of the watched adapter from source shows it alive; the daemon's
-// signature where it signs its packets. Called with a packet that passed the other
-// checks of is_watched_heartbeat; watch_heartbeats tells it of each new watch.
+// The build's check of a heartbeat that passed the other checks of is_watched_heartbeat
+// (source: the IPv4 address it came from, 0 on a line): on IPv4 the daemons' shared
+// check (nim_hb_check.h: its sender and group, and its signature while the cluster
+// signs); on a line, whose far end is the only sender, none. nim_watch_heartbeats tells
+// it of each new watch.
 bool nim_heartbeat_shows_life(const void *packet, int length, uint32_t source);
 void nim_watch_heartbeats(const remote_adapter &r);
 

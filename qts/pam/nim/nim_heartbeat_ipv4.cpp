@@ -11,6 +11,8 @@
 #include <string.h>
 
 #include <netmon.h>
+#include <nim_hb_check.h>
+#include <tpsv_clock.h>
 #include <tpsv_mem.h>
 
 #include "nim_local_adapter.h"
@@ -22,6 +24,20 @@
 namespace {
 
 constexpr int kEchoBuffer = 200;
+
+// The watch's check of heartbeats, on the main thread.
+NIM_heartbeat_check &heartbeat_check()
+{
+    static NIM_heartbeat_check *c = new NIM_heartbeat_check;
+    return *c;
+}
+
+long long monotonic_ms()
+{
+    timeval t;
+    tpsv_monotonic_time(t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+}
 
 bool answer_allows_grace(netmon_response_t r) { return r == NIM_NETMON_ADAPTER_UNKNOWN || r == NIM_NETMON_ADAPTER_IS_UP; }
 
@@ -63,6 +79,19 @@ void decide(remote_adapter &r)
 }
 
 } // namespace
+
+bool nim_heartbeat_shows_life(const void *packet, int length, uint32_t source)
+{
+    timeval now;
+    GET_TIME_OF_DAY(now);
+    return heartbeat_check().shows_life(packet, static_cast<size_t>(length), source, monotonic_ms(), now.tv_sec);
+}
+
+void nim_watch_heartbeats(const remote_adapter &r)
+{
+    heartbeat_check().watch(nim_sockaddr_of(r.addr).sin_addr.s_addr, r.monitor.group[0], r.monitor.group[1],
+                            static_cast<long long>(r.monitor.sensitivity) * r.monitor.how_often_msec);
+}
 
 void heartbeat_timer_fct(void *arg)
 {

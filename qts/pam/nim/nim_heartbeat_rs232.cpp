@@ -31,5 +31,9 @@ void heartbeat_timer_fct(void *arg)
         schedule_heartbeat_check(r);
 }
 
+// The line's far end is the only sender: a heartbeat of the kind and group ids is its.
+bool nim_heartbeat_shows_life(const void *, int, uint32_t) { return true; }
+void nim_watch_heartbeats(const remote_adapter &) {}
+
 // A line carries no ICMP.
 void remote_adapter::handle_raw_packet(const nim_adap_addr_union_t &, const void *, int) {}

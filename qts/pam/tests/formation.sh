@@ -15,6 +15,12 @@ here=$(cd "$(dirname "$0")" && pwd -P)
 n=$(echo "$ZT_NODES" | wc -w)
 net=heartbeat_ring # 14 characters
 wait_group "$n" 90 || { show_nodes; fail "no stable group of $n within 90 s"; }
+# The nodes up follow the group once the reachability interval after its commit passed.
+all_up() {
+  local k
+  for k in $ZT_NODES; do [ "$(kv "$k" Num_Node_Up)" = "$n" ] || return 1; done
+}
+wait_for 30 all_up || { show_nodes; fail "not every node up everywhere within 30 s of the group"; }
 
 groups=""
 for k in $ZT_NODES; do

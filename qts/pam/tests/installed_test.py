@@ -26,7 +26,7 @@ libc.shmat.restype = ctypes.c_void_p
 libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
 libc.shmdt.argtypes = [ctypes.c_void_p]
 IPC_CREAT_EXCL = 0o1000 | 0o2000
-IPC_RMID, SETVAL = 0, 16
+IPC_RMID = 0
 
 
 def make_segment(proj, data, size=None, mode=0o644):
@@ -39,15 +39,6 @@ def make_segment(proj, data, size=None, mode=0o644):
     ctypes.memmove(addr, data, len(data))
     libc.shmdt(addr)
     return shmid
-
-
-def make_semaphores(values):
-    semid = libc.semget(shm.ipc_key(SOCKET, shm.PROJ_SEMAPHORES), len(values), IPC_CREAT_EXCL | 0o666)
-    if semid == -1:
-        raise OSError(ctypes.get_errno(), "semget")
-    for i, v in enumerate(values):
-        libc.semctl(semid, i, SETVAL, ctypes.c_int(v))
-    return semid
 
 
 class Installed(unittest.TestCase):
@@ -63,11 +54,6 @@ class Installed(unittest.TestCase):
 
     def segment(self, proj, data, size=None):
         self.objects.append((lambda i: libc.shmctl(i, IPC_RMID, None), make_segment(proj, data, size)))
-
-    def semaphores(self, values):
-        semid = make_semaphores(values)
-        self.objects.append((lambda i: libc.semctl(i, 0, IPC_RMID), semid))
-        return semid
 
     def test_the_installed_package_is_used(self):
         self.assertTrue(tpsvwire.__file__.startswith("/usr/lib/zt-test/tpsvwire/"), tpsvwire.__file__)
@@ -104,10 +90,11 @@ class Installed(unittest.TestCase):
         open(SOCKET, "w").close()  # ftok needs the path
         self.segment(shm.PROJ_CONFIG, struct.pack("<III", 4, 2049, 16))
         self.segment(shm.PROJ_ROUTES, self.routes())
-        self.semaphores([1, 0])
         cfg, routes = shm.read_routes(SOCKET)
         self.assertEqual((cfg.sequence_number, cfg.number_of_nodes, routes[3].text(), routes[2].sequence_number),
                          (4, 2049, "10.250.0.3", 0))
+        self.assertEqual(shm.read_route(SOCKET, 3).text(), "10.250.0.3")
+        self.assertIsNone(shm.read_route(SOCKET, 2))  # sequence 0: no route
         keys = bytearray(shm.KEY_SEGMENT_SIZE)
         keys[0:4] = struct.pack("<I", 1)
         self.segment(shm.PROJ_KEYS, bytes(keys))
@@ -115,13 +102,13 @@ class Installed(unittest.TestCase):
 
     def test_segments_not_trusted(self):
         open(SOCKET, "w").close()
-        self.segment(shm.PROJ_CONFIG, struct.pack("<III", 4, 2049, 16))
-        self.segment(shm.PROJ_ROUTES, self.routes())
-        semid = self.semaphores([0, 1])  # a writer holds the lock
-        with self.assertRaises(shm.ShmError) as cm:
-            shm.read_routes(SOCKET, tries=3)
-        self.assertEqual(cm.exception.errno, errno.EBUSY)
-        libc.semctl(semid, 1, SETVAL, ctypes.c_int(0))
+        # The header at 0: the daemon is rewriting the routes; none counts, even one
+        # whose record holds the last sequence.
+        self.segment(shm.PROJ_CONFIG, struct.pack("<III", 0, 2049, 16))
+        self.segment(shm.PROJ_ROUTES, self.routes(sequence=0))
+        cfg, _ = shm.read_routes(SOCKET, tries=3)
+        self.assertEqual(cfg.sequence_number, 0)
+        self.assertIsNone(shm.read_route(SOCKET, 3))
         with self.assertRaises(shm.ShmError) as cm:
             shm.read_routes(SOCKET, creator_uid=65534)
         self.assertEqual(cm.exception.errno, errno.EPERM)

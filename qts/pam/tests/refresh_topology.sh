@@ -38,22 +38,6 @@ done
 # no-quiesce mode (environment PELMORAN) is taken at start-up only.
 HEADER='*!TS_realm=CLUSTER'
 [ "$full" -eq 1 ] || HEADER+=$'\n*!TS_environment=PELMORAN'
-# topo_list INST HEADER NET... : the shared list of instance INST; each NET is
-# "NAME|LINES" (LINES the adapter lines, "K IF ADDR" separated by ";").
-topo_list() {
-  local inst=$1 header=$2 net name lines
-  shift 2
-  {
-    printf '*InstanceNumber=%s\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\n%s\n' "$inst" "$header"
-    for net in "$@"; do
-      name=${net%%|*} lines=${net#*|}
-      printf 'Network Name %s\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n' "$name"
-      tr ';' '\n' <<<"$lines"
-      echo
-    done
-  } >"$SHARED_LIST.new"
-  mv -f "$SHARED_LIST.new" "$SHARED_LIST"
-}
 RING_A="ring_a|1 eth0 10.250.0.1;2 eth0 10.250.0.2;3 eth0 10.250.0.3"
 RING_B="ring_b|1 eth1 10.250.1.1;2 eth1 10.250.1.2;3 eth1 10.250.1.3"
 

@@ -248,9 +248,11 @@ class UnderTheController(unittest.TestCase):
         long_form = ""
 
         def answered():
+            # The status is answered at once, so the adapter's group of one may not
+            # stand yet at the first ones.
             nonlocal long_form
             long_form = self.run_cmd(["svcls", "-l", "-s", "tpsv"]).stdout
-            return "Number of nodes up: 1." in long_form
+            return "Number of nodes up: 1." in long_form and (name + " [ 0]    1    1  ") in long_form
         self.assertTrue(wait_for(answered, 30), long_form)
         lines = long_form.splitlines()
         self.assertIn("Network Name   Indx Defd Mbrs St Adapter ID      Group ID", lines)

@@ -58,6 +58,13 @@ for i in $(seq 1 "$cycles"); do
   cycle "$i" "$([ "$fast" = 0 ] || [ "$i" = "$cycles" ] && echo 1 || echo 0)"
   [ $((i % 10)) -ne 0 ] || echo "ifconfig: $i cycles ($SECONDS s)"
 done
+# Records of the last cycle's group change (timers, packets in flight) may still be
+# there a moment after the group is whole: a leak stays, they go.
 after=$(allocations)
+settle=$((SECONDS + 30))
+while [ "$after" -gt "$before" ] && [ "$SECONDS" -lt "$settle" ]; do
+  sleep 1
+  after=$(allocations)
+done
 echo "ifconfig: $cycles cycles, Num_Outstanding_Malloc on node 2 $before before, $after after ($SECONDS s)"
 [ "$after" -le "$before" ] || fail "node 2 holds $((after - before)) more allocations after $cycles cycles"

@@ -10,7 +10,8 @@
 #    above 0 and every r-xp segment of a shared library is locked ("lo" in its smaps
 #    VmFlags);
 #  - then its main thread alone stopped by gdb (non-stop mode): the heartbeating thread
-#    aborts the daemon (SIGABRT) and the controller logs the subsystem's end.
+#    aborts the daemon (SIGABRT), the controller logs the subsystem's end and starts it
+#    again (tpsv respawns).
 # SCHED_RR and locking past RLIMIT_MEMLOCK need root outside a user namespace: without
 # it the priority and pinning part is skipped, with a message.
 #   threads.sh        on the switch of testhost/zt-cluster, or from tools/run --nodes 2
@@ -135,10 +136,13 @@ done
 grep -qE '^Thread 1 .*stopped\.' "$work/gdb" || { cat "$work/gdb" >&2; fail "gdb did not stop the main thread"; }
 grep -qE '^Thread [0-9]+ .*received signal SIGABRT' "$work/gdb" ||
   { cat "$work/gdb" >&2; fail "node 2's daemon ended without an abort"; }
-# The controller's entry: the subsystem ended abnormally.
+# The controller's entry: the subsystem ended abnormally and is started again (tpsv is
+# defined to respawn).
 end=$((SECONDS + 30))
-until grep -q "svc_error=-9017.*tpsv" "$work/syslog"; do
+until grep -q "svc_error=-9035.*The tpsv Subsystem ended abnormally" "$work/syslog"; do
   [ "$SECONDS" -lt "$end" ] || { cat "$work/syslog" >&2; fail "no log entry of the daemon's end"; }
   sleep 0.2
 done
-echo "threads: heartbeats every 2 s from the thread, priorities and pinning, the blocked main thread's abort"
+again() { local p; p=$(zt-node 2 pidof tpsvd) && [ "$p" != "$pid" ]; }
+wait_for 30 again || fail "the controller did not start node 2's daemon again"
+echo "threads: heartbeats every 2 s from the thread, priorities and pinning, the blocked main thread's abort and restart"

@@ -3,6 +3,9 @@
 # node sees it); "zt-node K tpsvctrl -r" takes it into node K's daemon.
 #   put_list INST [FREQ [SENS [NET_LINES [NODE_LINES]]]]  writes the shared list (with
 #                            the header lines of LIST_HEADER, if any)
+#   topo_list INST HEADER NET...   writes a list of several networks: each NET is
+#                            "NAME|LINES" (LINES the adapter lines, "K IF ADDR" separated
+#                            by ";"), HEADER lines after the tunables
 #   svclog K                 node K's service log
 #   log_lines K              the number of lines of that log now
 #   log_since K N            its lines after the first N
@@ -31,6 +34,21 @@ put_list() {
     printf 'Network Name heartbeat_ring\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n'
     [ -z "$net_lines" ] || printf '%s\n' "$net_lines"
     printf '%s' "$node_lines"
+  } >"$SHARED_LIST.new"
+  mv -f "$SHARED_LIST.new" "$SHARED_LIST"
+}
+
+topo_list() {
+  local inst=$1 header=$2 net name lines
+  shift 2
+  {
+    printf '*InstanceNumber=%s\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\n%s\n' "$inst" "$header"
+    for net in "$@"; do
+      name=${net%%|*} lines=${net#*|}
+      printf 'Network Name %s\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n' "$name"
+      tr ';' '\n' <<<"$lines"
+      echo
+    done
   } >"$SHARED_LIST.new"
   mv -f "$SHARED_LIST.new" "$SHARED_LIST"
 }

@@ -1,4 +1,5 @@
 // The two clocks; one relaxed load decides between the system and a test's clock.
+// Waits (tpsv_sleep, tpsv_select) pass on whichever clock is in force.
 #include <tpsv_clock.h>
 
 #include "tpsv_clock_seam.h"
@@ -61,4 +62,30 @@ void tpsv_sleep(unsigned seconds)
     timespec left = {static_cast<time_t>(seconds), 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+int tpsv_select(int nfds, fd_set *read, fd_set *write, fd_set *except, timeval *limit)
+{
+    if (!tpsv_clock_seam::fake.load(std::memory_order_acquire))
+        return select(nfds, read, write, except, limit);
+    fd_set sets[3];
+    fd_set *given[3] = {read, write, except};
+    for (int i = 0; i < 3; ++i)
+        if (given[i] != nullptr)
+            sets[i] = *given[i];
+    timeval now = {0, 0};
+    const int rc = select(nfds, read, write, except, &now);
+    if (rc != 0)
+        return rc;
+    if (limit == nullptr) {
+        for (int i = 0; i < 3; ++i)
+            if (given[i] != nullptr)
+                *given[i] = sets[i];
+        return select(nfds, read, write, except, nullptr);
+    }
+    const int64_t us = static_cast<int64_t>(limit->tv_sec) * 1000000 + limit->tv_usec;
+    tpsv_clock_seam::wall_us.fetch_add(us);
+    tpsv_clock_seam::mono_us.fetch_add(us);
+    *limit = timeval{0, 0};
+    return 0;
 }

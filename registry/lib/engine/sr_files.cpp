@@ -337,17 +337,29 @@ int Directory::rename(const std::string &from, const std::string &to) const
 
 int Directory::unlink(const std::string &name) const { return unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno; }
 
-int Directory::sync() const
+namespace {
+
+// fsync of a directory open on fd: the names made, changed or removed in it are durable.
+int syncDirectory(int fd)
 {
-    while (fsync(fd_) != 0) {
+    if (observer)
+        if (int error = observer->directorySynced(fd))
+            return error;
+    while (fsync(fd) != 0) {
         if (errno != EINTR)
             return errno;
     }
     return 0;
 }
 
+} // namespace
+
+int Directory::sync() const { return syncDirectory(fd_); }
+
 // Each directory is made relative to its parent's descriptor, which was opened without
-// following a link, so a link planted on the way is never followed.
+// following a link, so a link planted on the way is never followed. A directory made is
+// durable on return: its parent is synced (its name would otherwise be lost at a power
+// cut with everything later made below it, synced or not).
 int makeDirectories(const char *path)
 {
     std::string p(path);
@@ -367,7 +379,12 @@ int makeDirectories(const char *path)
         start = end + 1;
         if (name.empty())
             continue;
-        if (mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (mkdirat(dir, name.c_str(), 0755) == 0) {
+            if (int error = syncDirectory(dir)) {
+                ::close(dir);
+                return error;
+            }
+        } else if (errno != EEXIST) {
             int error = errno;
             ::close(dir);
             return error;

@@ -69,7 +69,8 @@ int dataSyncAll(const int *fds, bool *settled, size_t count);
 int truncate(int fd, off_t length);
 
 // Every change the engine makes to a file's contents goes through pwriteAll, dataSync,
-// writeBack and truncate. A test may watch them (set before the first use, from one thread); an
+// writeBack and truncate, and every sync of a directory through dataSync or
+// Directory::sync. A test may watch them (set before the first use, from one thread); an
 // observer that returns an errno makes the call fail with it, without doing anything.
 class Observer {
 public:
@@ -78,6 +79,7 @@ public:
     virtual int synced(int fd) = 0;
     virtual int truncated(int fd, off_t length) = 0;
     virtual int wroteBack(int) { return 0; }
+    virtual int directorySynced(int) { return 0; }
 };
 extern Observer *observer;
 // The registry code of a failed open: 22 for no permission, 666 for a full file
@@ -138,7 +140,8 @@ private:
     int fd_;
 };
 // Makes `path` and every missing directory above it (mode 0755), following no symbolic
-// link: 0, or the errno of the first directory that cannot be made or opened.
+// link, each one made durable (its parent synced): 0, or the errno of the first directory
+// that cannot be made, opened or synced.
 int makeDirectories(const char *path);
 // An flock held for a scope on the file at path (opened read-only, without following
 // links); nothing is held when the file cannot be opened.

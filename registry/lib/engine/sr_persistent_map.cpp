@@ -91,6 +91,9 @@ SRPersistentMap::SRPersistentMap(const SRString &base, unsigned int total)
             if (rc != 0)
                 throw SRException(rc);
         }
+        // Written, not synced: the first commit that turns a key to either file syncs it,
+        // whether or not the commit changes it.
+        unsynced_[0] = unsynced_[1] = true;
         return;
     }
     if (!has0 || !has1)
@@ -402,7 +405,9 @@ int SRPersistentMap::beginWrite(unsigned char generation)
     // have left pages in the target that are not durable yet, and a page that already
     // holds what it should is not written again: unless this map knows the file holds
     // nothing of the kind, the file is synced whatever the write does.
-    mustSync_ = !known;
+    // So is a file this map made and has not synced yet (fill pattern only, which no
+    // commit need change).
+    mustSync_ = !known || unsynced_[to];
     const unsigned long long size = source.size;
     const unsigned long long common = std::min(size, target.size);
     try {
@@ -569,6 +574,7 @@ int SRPersistentMap::descriptorToSync(bool *settled)
 
 void SRPersistentMap::noteSynced()
 {
+    unsynced_[current_] = false;
     Settled &s = settled_[current_];
     // Overwriting written blocks in place keeps them so: where that lasts, only the
     // file's new change time is taken, when the write ends.

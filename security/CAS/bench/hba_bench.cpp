@@ -25,17 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include <cu_host.h>
 #include <zt_bench.h>
-#include <ztsec_has.h>
 
-#include "um_internal.h"
+#include "hba_local.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kSeconds = 1.0; // one round of one side
-constexpr const char *kSocket = "/var/zt/IW/soc/ztcas/server/.quarvelintodmasprek";
 const std::string kWork = "/tmp/hba_bench";
 
 pid_t spawn(const std::vector<std::string> &argv, const char *out = "/dev/null")
@@ -55,34 +52,10 @@ pid_t spawn(const std::vector<std::string> &argv, const char *out = "/dev/null")
     return pid;
 }
 
-bool wait_for(const char *path)
-{
-    for (int i = 0; i < 200; ++i) {
-        struct stat sb;
-        if (stat(path, &sb) == 0)
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
 std::string read_all(const std::string &path)
 {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The canonical name of this host, made resolvable (the harness's /etc/hosts) when needed.
-std::string local_host()
-{
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    struct hostent *he = nullptr;
-    if (cu_gethostbyname_1(name, &he) != 0 || he == nullptr) {
-        std::ofstream("/etc/hosts", std::ios::app) << "127.0.1.1 " << name << "\n";
-        cu_gethostbyname_1(name, &he);
-    }
-    return he != nullptr ? he->h_name : name;
 }
 
 struct Result {
@@ -101,15 +74,7 @@ Result run_authd(int clients, const std::string &host)
         threads.emplace_back([&, t] {
             while (!stop) {
                 const auto t0 = Clock::now();
-                um_daemon_reply a = {}, b = {};
-                int rc = mpm__acquire_requestor_creds_via_authd(0, "root", host.c_str(), &a);
-                if (rc == 0)
-                    rc = mpm__auth_requestor_via_authd(&a.creds, &b);
-                const bool same = rc == 0 && a.key.length == 8 && b.key.length == 8 &&
-                                  memcmp(a.key.value, b.key.value, 8) == 0;
-                um__release_reply(&a);
-                um__release_reply(&b);
-                if (!same) {
+                if (hbalocal::round_trip("root", host) != 0) {
                     ++failures;
                     continue;
                 }
@@ -161,25 +126,21 @@ int main(int argc, char **argv)
     }
     mkdir(kWork.c_str(), 0700);
     system("mkdir -p /var/zt/cfg /var/zt/IW/soc /var/zt/IW/run");
-    const std::string host = local_host();
+    const std::string host = hbalocal::local_host();
     // A pool large enough for the clients from the start: the dispatcher would otherwise
     // grow it by one worker per wake-up during the first measurement.
-    // Every round trip leaves a credential in the replay cache for 300 s: room for all.
+    // Every round trip leaves a credential of root's in the replay cache for 300 s: room
+    // for all of them in root's share (an eighth).
     std::ofstream(kWork + "/authd.cfg") << "MINTHREADS = 32\nMAXTHREADS = 32\nRQUEUESIZE = 256\n"
-                                        << "HBA_KEYGEN_METHOD = RSA1024\nHBA_REPLAY_CACHE = 4194304\n";
+                                        << "HBA_KEYGEN_METHOD = RSA1024\nHBA_REPLAY_CACHE = 16777216\n";
     setenv("ZT_CAS_CONFIG", (kWork + "/authd.cfg").c_str(), 1);
     const pid_t authd = spawn({"/usr/sbin/kestiv/bin/authd", "-b"});
-    if (!wait_for(kSocket)) {
+    if (!hbalocal::wait_for(hbalocal::kSocket)) {
         fprintf(stderr, "hba_bench: authd did not start\n");
         return 1;
     }
-    // This host's own public token under its canonical name, so that it can be a target.
-    sec_host_token_t token = nullptr;
-    if (sec_get_localhost_token(2, &token) != 0 || sec_store_host_token(host.c_str(), token) != 0) {
-        fprintf(stderr, "hba_bench: the trusted host list cannot name %s\n", host.c_str());
+    if (!hbalocal::name_this_host(host, "hba_bench"))
         return 1;
-    }
-    sec_release_host_token(&token);
 
     const std::string msock = kWork + "/munge.socket";
     system(("dd if=/dev/urandom of=" + kWork + "/munge.key bs=1024 count=1 2>/dev/null; chmod 0400 " +
@@ -188,7 +149,7 @@ int main(int argc, char **argv)
                                 "--key-file=" + kWork + "/munge.key", "--pid-file=" + kWork + "/munged.pid",
                                 "--log-file=" + kWork + "/munged.log", "--seed-file=" + kWork + "/munged.seed",
                                 "--num-threads=32"});
-    const bool have_munge = wait_for(msock.c_str());
+    const bool have_munge = hbalocal::wait_for(msock.c_str());
 
     printf("'acqc'+'auth' round trips through authd (RSA-1024 host keys) beside munge's remunge -d\n"
            "(one key shared by the hosts), round trips per second, %.0f s per round of a side\n",

@@ -39,8 +39,9 @@ extern zt_uint32_t cas__hba_key_generation_method;
 extern zt_uint32_t cas__services[kMaxServices];
 extern int cas__no_of_services;
 // Accepted credentials the replay cache remembers at most (HBA_REPLAY_CACHE); 0 or less,
-// or no number, means the default.
-constexpr int kReplayCacheDefault = 262144;
+// or no number, means the default: room for the credentials' 300 s at the daemon's
+// measured peak rate (authd.cfg says how it was found and what it takes).
+constexpr int kReplayCacheDefault = 4194304;
 extern int cas__hba_replay_cache_size;
 
 // Puts every setting (the trace ones of ztcas_sock.h too) back to its default.
@@ -140,9 +141,11 @@ cas__frame_state cas__frame_take(cas__frame_t *frame, const unsigned char *data,
 void cas__frame_release(cas__frame_t *frame);
 
 // Puts a connection with its whole request frame into the ring, which then owns both: 0.
-// kNoRoom when the ring is full (trace record 43 when note_full; the listen loop is woken
-// through cas__wake_fd once there is room); 103 once the stop sequence has begun.
-int cas__queue_request(int sockfd, int socktype, sec_buffer_desc *frame, bool note_full);
+// kNoRoom when the ring is full (the listen loop is woken through cas__wake_fd once there
+// is room); 103 once the stop sequence has begun.
+int cas__queue_request(int sockfd, int socktype, sec_buffer_desc *frame);
+// Trace record 43 (the ring is full, with its size), once for each request that waits.
+void cas__trace_ring_full();
 // The "server busy" reply, sent without waiting (the caller closes the connection).
 void cas__busy_reply(int sockfd);
 int cas__dequeue_request(cas__rqueue_elem_t **element);

@@ -1,9 +1,11 @@
 // The accept loop: every connection is read by this one thread, non-blocking, in one poll
 // set, until its request frame is whole, and only then queued; so a worker only ever gets
 // a whole request, and a silent or slow client holds nothing but its descriptor until its
-// frame deadline. Connections are bounded per peer user (root exempt) and in total by the
-// descriptor limit; a connection beyond either is closed at once, and a log record says so
-// at most once a minute.
+// frame deadline. Whole requests that find the ring full wait in the order they became
+// whole, the oldest queued first, and each gets the busy reply after 30 s of waiting; one
+// whose client hangs up is dropped. Connections are bounded per peer user (root exempt)
+// and in total by the descriptor limit; a connection beyond either is closed at once, and
+// a log record says so at most once a minute.
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -45,10 +48,11 @@ int64_t now_ms()
 struct Pending {
     int fd = -1;
     uid_t uid = 0;
+    size_t index = 0;          // its place in the listener's list
     int64_t deadline = 0;      // the frame's, then the wait for room in the ring
     cas__frame_t frame;
     bool whole = false;        // read; waits for room in the ring
-    bool noted = false;        // the full ring was traced for it
+    bool noted = false;        // its wait for room was traced
 };
 
 class Listener {
@@ -72,7 +76,7 @@ private:
     // Reads what the connection has; false when it is to be closed.
     bool read_some(Pending &p);
     void close_pending(size_t i);
-    // Tries to queue the whole frames; those left wait for room until their deadline.
+    // Queues the whole frames, oldest first; those left wait for room until their deadline.
     void queue_whole();
     void expire(int64_t now);
     [[noreturn]] void stop();
@@ -80,6 +84,7 @@ private:
 
     const int limit_;
     std::vector<std::unique_ptr<Pending>> pending_;
+    std::deque<Pending *> waiting_; // the whole ones, in the order they became whole
     std::map<uid_t, int> per_user_;
     int64_t last_log_ = -kLogEveryMs;
     long refused_ = 0;      // since the last record
@@ -126,6 +131,7 @@ void Listener::accept_one()
     auto p = std::make_unique<Pending>();
     p->fd = fd;
     p->uid = cred.uid;
+    p->index = pending_.size();
     p->deadline = now_ms() + cas::io_timeout_ms;
     ++per_user_[cred.uid];
     pending_.push_back(std::move(p));
@@ -152,6 +158,7 @@ bool Listener::read_some(Pending &p)
             return false; // no worker would take it: closed unanswered
         if (st == cas__frame_state::whole) {
             p.whole = true;
+            waiting_.push_back(&p);
             // The frame bound is over; the wait for room in the ring has its own.
             p.deadline = now_ms() + kRingWaitMs;
             return true;
@@ -162,6 +169,9 @@ bool Listener::read_some(Pending &p)
 void Listener::close_pending(size_t i)
 {
     Pending &p = *pending_[i];
+    if (p.whole) // mostly the oldest: the one queued or the first to time out
+        waiting_.erase(waiting_.front() == &p ? waiting_.begin()
+                                              : std::find(waiting_.begin(), waiting_.end(), &p));
     if (p.fd >= 0)
         close(p.fd);
     auto u = per_user_.find(p.uid);
@@ -170,26 +180,28 @@ void Listener::close_pending(size_t i)
     cas__frame_release(&p.frame);
     pending_[i] = std::move(pending_.back());
     pending_.pop_back();
+    if (i < pending_.size())
+        pending_[i]->index = i;
 }
 
 void Listener::queue_whole()
 {
-    for (size_t i = 0; i < pending_.size();) {
-        Pending &p = *pending_[i];
-        if (!p.whole) {
-            ++i;
-            continue;
-        }
-        const int rc = cas__queue_request(p.fd, 1, &p.frame.body, !p.noted);
-        if (rc == kNoRoom) {
-            p.noted = true;
-            return; // the first waits, and so do those after it
+    while (!waiting_.empty()) {
+        Pending &p = *waiting_.front();
+        const int rc = cas__queue_request(p.fd, 1, &p.frame.body);
+        if (rc == kNoRoom) { // the oldest waits, and so do those after it
+            for (Pending *w : waiting_)
+                if (!w->noted) {
+                    w->noted = true;
+                    cas__trace_ring_full();
+                }
+            return;
         }
         if (rc == 0) { // the ring has the connection and the frame now
             p.fd = -1;
             p.frame.body = {0, nullptr};
         }
-        close_pending(i);
+        close_pending(p.index);
         cu_set_no_error_1();
     }
 }
@@ -258,11 +270,16 @@ void Listener::run()
             }
         }
         // Back to front: closing moves the last connection into the closed one's place.
+        // A whole request is watched for nothing but its client's hang-up (always
+        // reported): nobody is left to answer, so it is dropped before a worker spends
+        // anything on it, and the loop does not wake for it again and again.
         for (size_t i = fds.size(); i-- > 2;) {
             const size_t at = i - 2;
-            if (fds[i].revents == 0 || pending_[at]->whole)
+            if (fds[i].revents == 0)
                 continue;
-            if (!read_some(*pending_[at]))
+            Pending &p = *pending_[at];
+            const bool hung_up = (fds[i].revents & (POLLHUP | POLLERR)) != 0;
+            if ((!p.whole && !read_some(p)) || (p.whole && hung_up))
                 close_pending(at);
         }
         if (!(fds[0].revents & POLLPRI) && (fds[0].revents & POLLIN))

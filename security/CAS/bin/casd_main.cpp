@@ -71,7 +71,9 @@ int main(int argc, char **argv)
 
     int opt;
     opterr = 0;
-    while ((opt = getopt(argc, argv, "bh")) != -1) {
+    // An operand is refused as an unknown option is: a daemon started with a stray
+    // argument says so rather than starting as if it had none.
+    while ((opt = getopt(argc, argv, "bh")) != -1 || optind < argc) {
         if (opt == 'b') {
             ++bootstrap;
         } else {

@@ -372,16 +372,20 @@ int cas__request_queue_init()
     return 0;
 }
 
-int cas__queue_request(int sockfd, int socktype, sec_buffer_desc *frame, bool note_full)
+void cas__trace_ring_full()
+{
+    if (info_level_is({1, 4, 8})) {
+        const int32_t size = Q.size; // set once at start-up
+        tr_record_data_1("_SEC", 43, 1, &size, 4);
+    }
+}
+
+int cas__queue_request(int sockfd, int socktype, sec_buffer_desc *frame)
 {
     Locked hold;
     if (Q.stopping)
         return cas::raise(E_THREAD, cas::M_THREAD, "cas__queue_request", ECANCELED);
     if (Q.acount == Q.size) {
-        if (note_full && info_level_is({1, 4, 8})) {
-            const int32_t size = Q.size;
-            tr_record_data_1("_SEC", 43, 1, &size, 4);
-        }
         Q.listener_waits = true;
         return kNoRoom;
     }

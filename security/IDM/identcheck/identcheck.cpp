@@ -148,6 +148,12 @@ Options parse(int argc, char **argv)
 {
     if (argc < 2)
         usage_error(M_NO_ARGUMENT);
+    // "--help" is taken as an unknown option: the usage alone, that option's status.
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+        if (strcmp(argv[i], "--help") == 0) {
+            fputs(text(M_USAGE), stderr);
+            exit(4);
+        }
     Options o;
     bool detail_seen = false, mech_seen = false;
     opterr = 1; // the option parser names an unknown option itself

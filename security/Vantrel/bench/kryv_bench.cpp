@@ -1,7 +1,9 @@
 // Throughput of the cryptographic primitives beside OpenSSL's, measured in one run on
 // the same buffers, the two sides in alternating rounds: hashes and ciphers in MB/s,
 // modular power and the private RSA operation in operations per second. Each row gives
-// min/median/max of the rounds for both sides and the ratio of the medians. The RSA rows
+// min/median/max of the rounds for both sides and the ratio of the medians. The modular
+// power rows pair our constant-time power with BN_mod_exp_mont_consttime and bn_power's
+// sliding window with BN_mod_exp (see power_rows). The RSA rows
 // compare like with like: our blinded key schedule (Chinese remainders, fixed window,
 // constant time) against OpenSSL's RSA_private_decrypt without padding (Chinese
 // remainders, blinded, constant time), and the same against `openssl speed rsaN`'s
@@ -13,6 +15,7 @@
 #include <openssl/rc4.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +43,15 @@ template <class A, class B>
 void mb_row(const char *name, A &&ours, B &&theirs)
 {
     print_row(name, alternate_ops(ours, theirs, rounds), "MB/s", kMB);
+}
+
+// Operations per second of the two sides, once they were seen to give the same result.
+template <class A, class B>
+void ops_row(const char *name, bool agree, A &&ours, B &&theirs, double seconds)
+{
+    if (!agree)
+        std::printf("%s: the two sides disagree\n", name);
+    print_row(name, alternate_ops(ours, theirs, rounds, seconds), "ops/s");
 }
 
 void hash_rows(const std::vector<unsigned char> &buf)
@@ -110,6 +122,14 @@ void des_rc4_rows(std::vector<unsigned char> &buf)
     std::free(st);
 }
 
+// Modular power on a random odd modulus and a full-width exponent, in two pairs of like
+// with like. Constant time: our fixed window over the whole exponent with masked table
+// reads (Kryv_rsa on a type-17 key string holding the modulus and the exponent, which
+// makes the modulus's Montgomery constants at each call) beside OpenSSL's
+// BN_mod_exp_mont_consttime (also given no Montgomery context, so it makes one at each
+// call). Variable time, for public numbers: bn_power's sliding window beside BN_mod_exp
+// (a sliding window too for an exponent not flagged constant-time). Each pair is checked
+// to give the same number before it is timed.
 void power_rows()
 {
     BN_CTX *bctx = BN_CTX_new();
@@ -118,21 +138,48 @@ void power_rows()
         BN_rand(m, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
         BN_rand(e, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
         BN_rand_range(b, m);
-        std::vector<unsigned char> tb(size_t(bits) / 8);
+        const size_t B = size_t(bits) / 8;
+        std::vector<unsigned char> tb(B);
         auto to_kryv = [&](const BIGNUM *x) {
             BN_bn2binpad(x, tb.data(), int(tb.size()));
             return bn_fromData(1, tb.data(), int(tb.size()), nullptr);
         };
+        // Type 17: the bit size, then n and d in B bytes each; the block is the base.
+        std::vector<unsigned char> key(3 + 2 * B), base(B), block(B), check(B);
+        key[0] = KRYV_RSA_PRIVATE_KEY;
+        key[1] = uint8_t(bits >> 8);
+        key[2] = uint8_t(bits);
+        BN_bn2binpad(m, key.data() + 3, int(B));
+        BN_bn2binpad(e, key.data() + 3 + B, int(B));
+        BN_bn2binpad(b, base.data(), int(B));
+        block = base;
+        Kryv_rsa(key.data(), block.data());
+        BN_mod_exp_mont_consttime(r, b, e, m, bctx, nullptr);
+        BN_bn2binpad(r, check.data(), int(B));
+        const double seconds = bits > 2048 ? 1.0 : 0.3;
+        char name[48];
+        std::snprintf(name, sizeof name, "modular power %d-bit, const", bits);
+        ops_row(
+            name, block == check,
+            [&] {
+                block = base;
+                Kryv_rsa(key.data(), block.data());
+            },
+            [&] { BN_mod_exp_mont_consttime(r, b, e, m, bctx, nullptr); }, seconds);
+
         bn_t *kb = to_kryv(b), *ke = to_kryv(e), *km = to_kryv(m), *kr = nullptr;
-        char name[40];
-        std::snprintf(name, sizeof name, "modular power %d-bit", bits);
-        print_row(name, alternate_ops([&] { bn_power(kb, ke, km, &kr); }, [&] { BN_mod_exp(r, b, e, m, bctx); },
-                                      rounds, bits > 2048 ? 1.0 : 0.3),
-                  "ops/s");
+        BN_mod_exp(r, b, e, m, bctx);
+        bn_power(kb, ke, km, &kr);
+        bn_t *theirs = to_kryv(r);
+        std::snprintf(name, sizeof name, "modular power %d-bit, variable", bits);
+        ops_row(
+            name, kr != nullptr && bn_compare(kr, theirs) == 0, [&] { bn_power(kb, ke, km, &kr); },
+            [&] { BN_mod_exp(r, b, e, m, bctx); }, seconds);
         bn_free(kb);
         bn_free(ke);
         bn_free(km);
         bn_free(kr);
+        bn_free(theirs);
         BN_free(b);
         BN_free(e);
         BN_free(m);
@@ -211,20 +258,16 @@ void rsa_rows()
         ours = in;
         Kryv_rsaPrivate(schedule, ours.data());
         RSA_private_decrypt(int(B), in.data(), theirs.data(), rsa, RSA_NO_PADDING);
-        if (ours != theirs)
-            std::printf("RSA-%d: the two sides disagree\n", bits);
         const double seconds = bits > 2048 ? 1.0 : 0.3;
         char name[48];
         std::snprintf(name, sizeof name, "RSA-%d private (raw)", bits);
-        print_row(name,
-                  alternate_ops(
-                      [&] {
-                          ours = in;
-                          Kryv_rsaPrivate(schedule, ours.data());
-                      },
-                      [&] { RSA_private_decrypt(int(B), in.data(), theirs.data(), rsa, RSA_NO_PADDING); },
-                      rounds, seconds),
-                  "ops/s");
+        ops_row(
+            name, ours == theirs,
+            [&] {
+                ours = in;
+                Kryv_rsaPrivate(schedule, ours.data());
+            },
+            [&] { RSA_private_decrypt(int(B), in.data(), theirs.data(), rsa, RSA_NO_PADDING); }, seconds);
         std::snprintf(name, sizeof name, "RSA-%d vs openssl speed", bits);
         print_row(name,
                   alternate(
@@ -249,6 +292,22 @@ void rsa_rows()
 
 int main(int argc, char **argv)
 {
+    static const char *const kGroups[] = {"hash", "aes", "des", "power", "rsa"};
+    const char *const kUsage = "usage: kryv_bench [rounds [group...]]   (rounds at least 5; groups: hash aes des "
+                               "power rsa, all of them when none is named)\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    // Nothing runs on a command line it does not understand.
+    bool understood = argc < 2 || (argv[1][0] != '\0' && std::strspn(argv[1], "0123456789") == std::strlen(argv[1]));
+    for (int i = 2; understood && i < argc; ++i)
+        understood = std::find_if(std::begin(kGroups), std::end(kGroups),
+                                  [&](const char *g) { return std::strcmp(g, argv[i]) == 0; }) != std::end(kGroups);
+    if (!understood) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     if (argc > 1)
         rounds = std::max(5, std::atoi(argv[1]));
     auto wanted = [&](const char *group) {

@@ -267,12 +267,27 @@ void terminate_master()
 
 using namespace svcm;
 
+namespace {
+
+// Said before the descriptors close: a master started by hand with a wrong command line
+// tells its starter instead of running with options it did not ask for.
+[[noreturn]] void refuse_command_line()
+{
+    fputs("usage: svcmaster [-r] [-R] [-B] [-x] [-l lines] [-d trace_file] [-b store_trace_file]\n", stderr);
+    exit(2);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     set_svc_trace_header("svcmaster");
     opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "rRBxl:d:b:")) != -1) {
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+        if (strcmp(argv[i], "--help") == 0)
+            refuse_command_line();
+    while ((c = getopt(argc, argv, "+rRBxl:d:b:")) != -1) {
         switch (c) {
         case 'r':
             M.rflag = true;
@@ -296,10 +311,12 @@ int main(int argc, char **argv)
             putenv(const_cast<char *>("VMQERR=1"));
             set_svcdb_trace_file(optarg);
             break;
-        default:
-            break; // other letters are ignored
+        default: // an unknown letter or a missing value
+            refuse_command_line();
         }
     }
+    if (optind < argc) // the master takes no operand
+        refuse_command_line();
 
     // 1. A clean process: no inherited descriptors or signal dispositions.
     for (int fd = 0; fd < 256; ++fd)

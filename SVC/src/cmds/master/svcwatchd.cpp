@@ -111,8 +111,13 @@ bool check_procs(std::list<Watched> &list, pid_t master_pid)
 
 } // namespace
 
-int main()
+int main(int argc, char **)
 {
+    // The master starts it without arguments; any argument is someone else's mistake.
+    if (argc > 1) {
+        fputs("usage: svcwatchd (started by svcmaster, without arguments)\n", stderr);
+        return 2;
+    }
     set_svc_trace_header("svcwatchd");
     // SIGTERM is taken by the wait below, never by a handler.
     sigset_t term;

@@ -3,14 +3,19 @@
 // in one AMG reach each other directly; others through intermediate nodes. From the
 // table the daemon computes which nodes it reaches and by which source route, and
 // publishes the routes in System V shared memory for local clients (the topology client
-// library), under a two-semaphore protocol. The table, its route cache and its searches
-// belong to the main thread; clients only read the segments.
+// library). The table, its route cache and its searches belong to the main thread;
+// clients only read the segments, and alter nothing there.
 //
 // Shared objects (keys: ftok of SERVER_SOCK_FNAME and 103, 104, 105; host byte order):
 //   configuration segment, 12 bytes, mode 0644: memory_configuration_data
 //   route segment, 106548 bytes, mode 0644: 2049 route_sequence records by node number
-//   semaphore set, 2 semaphores, mode 0666: 0 the lock (1 free; readers add 1 while
-//     semaphore 1 is 0), 1 the writers (0; the daemon raises it while it rewrites)
+//   semaphore set, 2 semaphores, mode 0644: 0 the lock (1 free; a reader of root's adds 1
+//     while semaphore 1 is 0), 1 the writers (0; the daemon raises it while it rewrites)
+// Publication: the configuration segment's sequence_number goes to 0 (release), the
+// records are written with the new sequence number, then sequence_number takes it
+// (release). A reader: h1 = sequence_number (acquire; 0: no routes), copy the node's
+// record, a fence, h2 = sequence_number again; the copy is valid when h1 == h2 and the
+// record's own sequence_number is h1 (else try again, a few times).
 #ifndef TPSV_NCT_H
 #define TPSV_NCT_H
 
@@ -20,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include <hb_client_records.h>
 #include <tpsv_hash.h>
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
@@ -29,10 +35,6 @@ typedef uint16_t Hb_Node_Number;
 
 // A row number of a node that is not configured.
 constexpr Hb_Node_Number HB_NODE_NOT_CONFIGURED = 65535;
-// The one address of the route to this node itself.
-constexpr uint32_t HB_LOOPBACK_MARK = 0x7F000001u;
-// Addresses a source route holds.
-constexpr int HB_ROUTE_HOPS = 11;
 
 // An AMG id. Default: the address word UNKNOWN_IP_ADDR (nothing known); DISABLED_IP_ADDR
 // marks an adapter in no group with others; any other address word names a real AMG.
@@ -167,48 +169,6 @@ private:
     H_table_str *table;
 };
 
-// A source route: up to 11 adapter addresses (network byte order), hop by hop, the last
-// the destination's adapter.
-struct Hb_Source_Route {
-    uint32_t address[HB_ROUTE_HOPS];
-};
-
-// One record of the route segment, by node number (52 bytes):
-//   0 sequence_number u32  the table's sequence number when computed; 0: no route
-//   4 length          u16  hops; 0 with a sequence number: reachable, but the path has
-//                          more hops than a source route holds (relay through daemons)
-//   6 nonip           u16  1: the route must be relayed through daemons (a non-IP hop,
-//                          or IP source routing not allowed on a hop's network)
-//   8 ip_option       44   the hop addresses
-struct route_sequence {
-    uint32_t sequence_number;
-    uint16_t length;
-    uint16_t nonip;
-    Hb_Source_Route ip_option;
-};
-typedef route_sequence Hb_route_sequence;
-static_assert(sizeof(route_sequence) == 52 && offsetof(route_sequence, length) == 4 &&
-              offsetof(route_sequence, nonip) == 6 && offsetof(route_sequence, ip_option) == 8);
-
-// The configuration segment (12 bytes): the sequence number of the routes published,
-// the number of route records (2049) and of network offsets.
-struct memory_configuration_data {
-    uint32_t sequence_number;
-    uint32_t number_of_nodes;
-    uint32_t number_of_adapters;
-};
-static_assert(sizeof(memory_configuration_data) == 12 && offsetof(memory_configuration_data, number_of_nodes) == 4 &&
-              offsetof(memory_configuration_data, number_of_adapters) == 8);
-
-constexpr size_t HB_CONFIG_SEGMENT_SIZE = sizeof(memory_configuration_data);
-constexpr size_t HB_ROUTE_SEGMENT_SIZE = TPSV_MAX_NODES * sizeof(route_sequence);
-static_assert(HB_ROUTE_SEGMENT_SIZE == 106548);
-
-// ftok project ids of the two segments and the semaphore set.
-constexpr int HB_SHM_PROJ_CONFIG = 103;
-constexpr int HB_SHM_PROJ_ROUTES = 104;
-constexpr int HB_SHM_PROJ_SEMAPHORES = 105;
-
 // How long end_update waits for the route semaphores before it skips a publication.
 constexpr int HB_PUBLISH_WAIT_MS = 1000;
 
@@ -256,8 +216,11 @@ public:
     bool modify_node(int node, const Hb_aid &amg, Hb_Adapter_Offset offset);
     // Recomputes every route from this node (my_node_number), logs the reachable sets
     // and publishes the routes. When the semaphores stay held past HB_PUBLISH_WAIT_MS
-    // the publication is skipped and logged (the next end_update publishes). True.
+    // the publication is skipped and logged, and publish_pending retries it. True.
     bool end_update();
+    // Publishes the routes of the last end_update when that publication was skipped
+    // (the dispatch loop calls it every cycle); true when nothing is left pending.
+    bool publish_pending();
 
     // The source route from source (this node) to destination. True with the hops; true
     // with length 0 for a reachable node whose path holds more than 11 hops; false with
@@ -317,7 +280,7 @@ private:
     bool qualifies(const Tree &t, int destination) const;
     void fill_route(const Tree &t, int destination, route_sequence &out, unsigned &hops) const;
     void create_shared_objects();
-    void publish();
+    bool publish();
     void log_reachable(const node_bitmap &one_hop, const node_bitmap &multi_hop) const;
 
     Hb_nct_rc myError;
@@ -343,6 +306,7 @@ private:
     std::unique_ptr<Tree> trees[2];
     uint32_t search_mark;
     unsigned int publish_skipped;
+    bool publication_pending = false;
 };
 
 // The table of the daemon (null until start-up makes it).
@@ -361,6 +325,8 @@ void nct_delete_amg(const GSid_t &gid);
 // Lets the table touch its semaphores, so that their pages stay in memory (nothing while
 // there is none).
 void nct_keep_warm();
+// A skipped publication of routes, tried again (nothing while there is no table).
+void nct_publish_pending();
 
 // Called for each shared-memory segment the daemon creates; the memory pinning may
 // lock it. The default in this library does nothing and returns 0.

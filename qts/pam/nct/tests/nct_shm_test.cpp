@@ -96,6 +96,7 @@ print(cfg.sequence_number, cfg.number_of_nodes, cfg.number_of_adapters)
 for n in (1, 2, 3, 5):
     r = routes[n]
     print(n, r.sequence_number == cfg.sequence_number, r.sequence_number, r.length, r.nonip, r.text())
+print("route 3", shm.read_route(sys.argv[1], 3).text())
 print("sem", *shm.semaphore_values(shm.ipc_key(sys.argv[1], shm.PROJ_SEMAPHORES)))
 )PY";
 
@@ -113,7 +114,7 @@ TEST_F(Segments, WhatClientsSee)
     EXPECT_EQ(segments[1], std::make_pair(std::string("644"), std::string("106548")));
     const auto sets = ipcs("-s");
     ASSERT_EQ(sets.size(), 1u);
-    EXPECT_EQ(sets[0], std::make_pair(std::string("666"), std::string("2")));
+    EXPECT_EQ(sets[0], std::make_pair(std::string("644"), std::string("2")));
 
     tpsvtest::TempDir d;
     tpsvtest::write_file(d.path + "/reader.py", kReader);
@@ -124,6 +125,7 @@ TEST_F(Segments, WhatClientsSee)
                        "2 True " + s + " 1 0 10.0.0.2\n"
                        "3 True " + s + " 2 0 10.0.0.2,10.1.0.3\n"
                        "5 False 0 0 0 \n"
+                       "route 3 10.0.0.2,10.1.0.3\n"
                        "sem 1 0\n");
     // keep_warm only tests the set: semaphore 0 is 1 while nobody publishes.
     errno = 0;
@@ -131,9 +133,10 @@ TEST_F(Segments, WhatClientsSee)
     EXPECT_EQ(errno, EAGAIN);
 }
 
-// A local process that holds the semaphore set (a reader that stays inside, or one that
-// took the lock itself) delays one publication by the bound, no more; the next update
-// after it lets go publishes.
+// A process of root's that holds the semaphore set (a reader that stays inside, or one
+// that took the lock itself) delays one publication by the bound, no more: the next
+// cycle after it lets go publishes it, with no change of the table needed. Another
+// user cannot take the set at all.
 TEST_F(Segments, AHeldSemaphoreDelaysOnePublication)
 {
     const struct {
@@ -165,21 +168,49 @@ TEST_F(Segments, AHeldSemaphoreDelaysOnePublication)
         ASSERT_TRUE(t.end_update()); // returns after the bound
         EXPECT_EQ(t.skipped_publications(), 1u);
         EXPECT_EQ(published_sequence(), before);
-        (void)!write(release[1], "x", 1);
-        waitpid(child, nullptr, 0);
-        t.end_update();
         uint32_t seq = 0;
         t.get_sequence_number(seq);
-        EXPECT_EQ(t.skipped_publications(), 1u);
+        EXPECT_FALSE(t.publish_pending()) << "still held";
+        EXPECT_EQ(t.skipped_publications(), 2u);
+        (void)!write(release[1], "x", 1);
+        waitpid(child, nullptr, 0);
+        EXPECT_TRUE(t.publish_pending());
+        EXPECT_EQ(t.skipped_publications(), 2u);
         EXPECT_EQ(published_sequence(), seq);
+        EXPECT_TRUE(t.publish_pending()) << "nothing left to publish";
         for (int fd : {ready[0], ready[1], release[0], release[1]})
             close(fd);
     }
 }
 
+TEST_F(Segments, AnotherUserCannotHoldPublication)
+{
+    Hb_nct t(nct_test::bitmap_of({1, 2, 3, 5}), 2);
+    fill(t);
+    t.end_update();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setuid(65534) != 0)
+            _exit(2);
+        const int id = semget(key(HB_SHM_PROJ_SEMAPHORES), 0, 0);
+        sembuf reader = {0, 1, static_cast<short>(SEM_UNDO | IPC_NOWAIT)};
+        sembuf lock = {0, -1, static_cast<short>(SEM_UNDO | IPC_NOWAIT)};
+        _exit(id >= 0 && semop(id, &reader, 1) != 0 && errno == EACCES && semop(id, &lock, 1) != 0 &&
+                      errno == EACCES
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "uid 65534 altered the route semaphores";
+    t.end_update();
+    EXPECT_EQ(t.skipped_publications(), 0u);
+}
+
 // A daemon killed at any moment of its publications leaves the semaphores free (their
-// undo) and no entry that claims the published sequence number while holding another
-// publication's route. The next daemon replaces the objects it left.
+// undo) and no entry that a reader takes for the published sequence while it holds
+// another publication's route: killed while it rewrote, the header says 0 (no routes).
+// The next daemon replaces the objects it left.
 TEST_F(Segments, KilledWhilePublishing)
 {
     std::mt19937 rng(7);
@@ -219,9 +250,8 @@ TEST_F(Segments, KilledWhilePublishing)
         const int id = shmget(key(HB_SHM_PROJ_ROUTES), 0, 0);
         const auto *routes = static_cast<const route_sequence *>(shmat(id, nullptr, SHM_RDONLY));
         const uint32_t seq = published_sequence();
-        ASSERT_GT(seq, 0u);
         const route_sequence &r = routes[3];
-        if (r.sequence_number == seq) {
+        if (seq != 0 && r.sequence_number == seq) {
             if (seq % 2) {
                 EXPECT_EQ(r.length, 1);
                 EXPECT_EQ(r.ip_option.address[0], addr(3, 0));

@@ -319,7 +319,7 @@ class Heartbeats(ModuleCase):
                                     f"udp and src host {OWN} and src port {PORT}"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
-        a.start_hb(nimdrv.address(PEER), ms=250)
+        a.start_hb(nimdrv.address(PEER), ms=250, sender=OWN)
         # What B passes up meanwhile: none of A's heartbeats.
         passed = self.incoming(b, 12)
         tcpdump.terminate()
@@ -337,7 +337,7 @@ class Heartbeats(ModuleCase):
         # of the group from an address that is not A's: all passed up, byte for byte.
         data = Packet(Kind.HEART_BEAT + 1, bytes(range(24))).encode()
         self.assertEqual(100, len(data))
-        other_group = nimdrv.heartbeat(from_group=nimdrv.Id.of("10.9.9.8", 1))
+        other_group = nimdrv.heartbeat(OWN, from_group=nimdrv.Id.of("10.9.9.8", 1))
         a.send_msg(nimdrv.address(PEER), data)
         a.send_msg(nimdrv.address(PEER), other_group)
         sh(f"ip addr add {STRANGER}/16 dev v0")
@@ -347,17 +347,17 @@ class Heartbeats(ModuleCase):
                  "end=time.monotonic()+float(sys.argv[4])\n"
                  "while time.monotonic()<end:\n"
                  "    s.sendto(bytes.fromhex(sys.argv[3]), (sys.argv[2], 4890)); time.sleep(0.1)\n")
-        sh(f"{sys.executable} -c '{forge}' {STRANGER} {PEER} {nimdrv.heartbeat().hex()} 0.05")
+        sh(f"{sys.executable} -c '{forge}' {STRANGER} {PEER} {nimdrv.heartbeat(OWN).hex()} 0.05")
         passed = self.incoming(b, 3)
         self.assertIn((OWN, data), passed)
         self.assertIn((OWN, other_group), passed)
-        self.assertIn((STRANGER, nimdrv.heartbeat()), passed)
+        self.assertIn((STRANGER, nimdrv.heartbeat(OWN)), passed)
 
         # A stops: B's echoes find A's kernel alive, so the grace period makes 12 misses
         # of the sensitivity 4; a stranger's heartbeats all the while hold nothing back.
         missed = b.alive().missed_hbs_current  # the misses before A's first beat
         a.stop_hb()
-        forger = subprocess.Popen([sys.executable, "-c", forge, STRANGER, PEER, nimdrv.heartbeat().hex(), "30"])
+        forger = subprocess.Popen([sys.executable, "-c", forge, STRANGER, PEER, nimdrv.heartbeat(OWN).hex(), "30"])
         self.addCleanup(lambda: (forger.kill(), forger.wait()))
         dead = b.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 20)
         self.assertIsNotNone(dead, "no report of A's death")

@@ -34,9 +34,11 @@ IFMOD_SERIAL = "/usr/sbin/kestiv/bin/ifmod_serial"
 GROUP = Id.of("10.9.9.9", 0x08000001)
 
 
-def heartbeat(group=GROUP, from_group=None, body=b""):
-    """A HEART_BEAT packet of the group (from_group the group too unless given)."""
-    return Packet(Kind.HEART_BEAT, body, from_group=from_group or group, to_group=group).encode()
+def heartbeat(sender="0.0.0.0", group=GROUP, from_group=None, body=b""):
+    """A HEART_BEAT packet of the adapter at the sender's address in the group (from_group
+    the group too unless given)."""
+    return Packet(Kind.HEART_BEAT, body, from_id=Id.of(sender, 1), from_group=from_group or group,
+                  to_group=group).encode()
 
 
 def address(ip, port=4890):
@@ -120,8 +122,9 @@ class Module:
                                       num_send_retries=retries)}))
         return self.wait_for(T.HA_NIM_OPEN_RESPONSE, timeout)
 
-    def start_hb(self, to, packet=None, ms=1000):
-        self.command(T.HA_NIM_START_HB, packet=(to, packet if packet is not None else heartbeat()),
+    def start_hb(self, to, packet=None, ms=1000, sender="0.0.0.0"):
+        """Heartbeats to the address record: packet, or those of the adapter at sender."""
+        self.command(T.HA_NIM_START_HB, packet=(to, packet if packet is not None else heartbeat(sender)),
                      send_info=nim.HbSendInfo(how_often_msec=ms))
 
     def monitor(self, watched, ms=2000, sensitivity=4, group=GROUP):
@@ -179,6 +182,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     m = Module(argv[1], argv[2:]).accept()
+    own = "0.0.0.0"  # the opened address: the heartbeats' sender
 
     def show(msg):
         print(nim.MsgType(msg.type).name, {k: v for k, v in msg.fields.items()}, flush=True)
@@ -193,6 +197,7 @@ def main(argv):
             remote = words[6].split(",") if len(words) > 6 else ()
             r = m.open(words[1], int(words[2]), remote=remote, min_size=sizes[0], max_size=sizes[1],
                        retries=sizes[2])
+            own = words[1]
             if r is not None:
                 show(r)
         elif cmd == "open_dev":
@@ -202,7 +207,7 @@ def main(argv):
         elif cmd == "close":
             m.command(T.HA_NIM_CLOSE, addr=Addr.ipv4(words[1], int(words[2])))
         elif cmd == "start_hb":
-            m.start_hb(address(words[1], int(words[2])), ms=int(words[3]))
+            m.start_hb(address(words[1], int(words[2])), ms=int(words[3]), sender=own)
         elif cmd == "monitor":
             m.monitor(address(words[1], int(words[2])), ms=int(words[3]), sensitivity=int(words[4]))
         elif cmd in ("stop_hb", "stop_monitor"):

@@ -11,6 +11,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
+#include <tpsv_refusals.h>
 #include <tpsv_sockets.h>
 
 #include <cu_sys_info.h>
@@ -29,10 +30,14 @@ bool peer_is_root(const mon_client_entry *c)
     return c->Csock != nullptr && c->Csock->peer_known() && c->Csock->peer_uid() == 0;
 }
 
-// A request refused: not root (why null) or malformed.
+// A request refused: not root (why null) or malformed. The lines are limited per
+// client process.
 void refuse(mon_client_entry *c, int kind, const char *why)
 {
     ++client_counts.refused_requests;
+    long left_out = 0;
+    if (!tpsv_refusal_may_log(TPSV_REFUSED_CLIENT_REQUEST, static_cast<uint32_t>(c->client_pid), left_out))
+        return;
     char name[40];
     const char *request = kind == HB_SEND_CONFIG_INFO ? "HB_SEND_CONFIG_INFO" : get_mon_msg_type(name, kind);
     if (why == nullptr)
@@ -41,6 +46,7 @@ void refuse(mon_client_entry *c, int kind, const char *why)
     else
         print_error("handle_monitor", 107, progname, CurAdap, request, c->client_comm, static_cast<long>(c->client_pid),
                     why);
+    tpsv_refusal_left_out("handle_monitor", left_out);
 }
 
 int16_t body_short(const char *body)
@@ -115,17 +121,16 @@ mon_client_entry *create_client_entry()
     return c;
 }
 
-mon_client_entry *find_client_entry(int pid, int sfd)
+namespace {
+
+// Binds the connection's entry to the process its first request names, when that is
+// the connection's peer; true when the entry belongs to pid (now or already).
+bool bind_client(mon_client_entry *c, int pid, int sfd)
 {
-    mon_client_entry *c = mon_first_client;
-    while (c != nullptr && (c->Csock == nullptr || c->Csock->socket() != sfd))
-        c = c->next_client;
-    if (c == nullptr)
-        return nullptr;
     if (c->client_pid != 0)
-        return c->client_pid == pid ? c : nullptr;
+        return c->client_pid == pid;
     if (pid <= 0 || (c->Csock->peer_known() && c->Csock->peer_pid() != pid))
-        return nullptr;
+        return false;
     cu_proc_info_t info;
     const int rc = cu_get_proc_info_1(&info, pid);
     if (rc == 1) {
@@ -138,7 +143,17 @@ mon_client_entry *find_client_entry(int pid, int sfd)
     }
     print_imsg(711, progname, CurAdap, static_cast<long>(sfd), c->client_comm, static_cast<long>(pid));
     c->client_pid = pid;
-    return c;
+    return true;
+}
+
+} // namespace
+
+mon_client_entry *find_client_entry(int pid, int sfd)
+{
+    mon_client_entry *c = mon_first_client;
+    while (c != nullptr && (c->Csock == nullptr || c->Csock->socket() != sfd))
+        c = c->next_client;
+    return c != nullptr && bind_client(c, pid, sfd) ? c : nullptr;
 }
 
 void delete_client_entry(mon_client_entry *c)
@@ -190,26 +205,29 @@ Hb_Rc mon_client_error(mon_client_entry *client)
     return Hb_Failure;
 }
 
-void handle_monitor(packet_str *packet)
+void handle_monitor(mon_client_entry *c, packet_str *packet, int frame)
 {
     const char *record = reinterpret_cast<const char *>(packet);
     const int kind = request_word(record, HB_REQUEST_KIND);
     const int len = request_word(record, HB_REQUEST_LEN);
     const int pid = request_word(record, HB_REQUEST_PID);
-    const int sfd = request_word(record, HB_REQUEST_SFD);
-    const int frame = request_word(record, HB_REQUEST_FRAME);
     const char *body = record + HB_REQUEST_BODY;
     // The body a handler may read: what the header says, within what arrived.
-    // Compared before subtracting: a frame word near INT_MIN must not wrap.
+    // Compared before subtracting: a frame near INT_MIN must not wrap.
     int available = 0;
     if (frame > HB_REQUEST_BODY)
         available = std::min<int>(frame - HB_REQUEST_BODY, TPSV_PACKET_MESSAGE_SIZE);
     const int body_len = len < 0 ? 0 : (len < available ? len : available);
 
-    mon_client_entry *c = find_client_entry(pid, sfd);
-    if (c == nullptr) {
+    // The client is the connection the request came on; the pid it names must be the
+    // process bound to that connection (its peer, bound by the first request).
+    if (c == nullptr || c->Csock == nullptr || !bind_client(c, pid, c->Csock->socket())) {
         ++client_counts.refused_requests;
-        print_error("handle_monitor", 31, progname, CurAdap, static_cast<long>(pid));
+        long left_out = 0;
+        if (tpsv_refusal_may_log(TPSV_REFUSED_CLIENT_REQUEST, static_cast<uint32_t>(pid), left_out)) {
+            print_error("handle_monitor", 31, progname, CurAdap, static_cast<long>(pid));
+            tpsv_refusal_left_out("handle_monitor", left_out);
+        }
         return;
     }
 

@@ -28,14 +28,24 @@ void initialize_heartbeat_info_array()
     }
 }
 
+namespace {
+constexpr int64_t kHeartbeatResignSeconds = 30;
+} // namespace
+
 void fill_heartbeat_info(int offset, const packet_str *packet)
 {
     heartbeat_info &h = heartbeat_info_array[offset];
     packet_str stored_head; // the header part only
     memcpy(&stored_head, h.msg, TPSV_PACKET_HEADER_SIZE);
+    // A signed heartbeat ages (receivers take none signed 121 s or more ago, and a
+    // module's watch counts a repeat only so long): the module gets a fresh one when the
+    // one it repeats was signed kHeartbeatResignSeconds before this.
+    const bool fresh = packet->Treceive.tv_sec == 0 ||
+                       static_cast<int64_t>(packet->reserved) - static_cast<int64_t>(stored_head.reserved) <
+                           kHeartbeatResignSeconds;
     const bool same = h.is_valid.load() && SAME(stored_head.to_group, packet->to_group) &&
                       SAME_VERSION(stored_head.vers, packet->vers) &&
-                      memcmp(&stored_head.origin, &packet->origin, sizeof packet->origin) == 0;
+                      memcmp(&stored_head.origin, &packet->origin, sizeof packet->origin) == 0 && fresh;
     if (same)
         return;
     const int size = packet->len >= 1 ? TPSV_PACKET_HEADER_SIZE + packet->len : TPSV_PACKET_HEADER_SIZE;

@@ -17,12 +17,27 @@
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refusals.h>
 #include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_print.h>
 #include <tpsv_state.h>
 
 #include <string.h>
+
+namespace {
+
+// An error line of a refused DEATH_IN_FAMILY or DISSOLVE_GROUP, limited per sender.
+void refused_line(int message, const GSid_t &from_id)
+{
+    long left_out = 0;
+    if (!tpsv_refusal_may_log(TPSV_REFUSED_PROTOCOL, from_id.address ^ static_cast<uint32_t>(message) << 24, left_out))
+        return;
+    print_error(message == 97 ? "handle_dissolve_3p" : "handle_death_3p", message, progname, CurAdap);
+    tpsv_refusal_left_out("handle_death_3p", left_out);
+}
+
+} // namespace
 
 void send_bad_message(const GSid_t &to_id, const GSid_t &to_group, version_t vers)
 {
@@ -68,8 +83,9 @@ void handle_death_3p(const char *body, int len, const GSid_t &from_id, const GSi
         return;
     }
     print_imsg(513, progname, CurAdap, print_GSid(from_id), print_GSgid(from_group));
-    if (!SAME(from_group, s.my_gid)) {
-        print_error("handle_death_3p", 95, progname, CurAdap);
+    // Only a member of the group reports a death in it.
+    if (!SAME(from_group, s.my_gid) || !adapter_is_in_GSid_array(s.my_group, from_id)) {
+        refused_line(95, from_id);
         return;
     }
     death_in_family_body b;
@@ -83,7 +99,7 @@ void handle_death_3p(const char *body, int len, const GSid_t &from_id, const GSi
     }
     if (s.i_am_the_leader == 0) {
         if (!SAME(dead, s.my_leader)) {
-            print_error("handle_death_3p", 96, progname, CurAdap);
+            refused_line(96, from_id);
             return;
         }
         print_imsg(556, progname, CurAdap);
@@ -108,8 +124,8 @@ void handle_dissolve_3p(const GSid_t &from_id, const GSid_t &from_group)
 {
     server_state &s = am_group[CurAdap];
     print_imsg(688, progname, CurAdap, print_GSid(from_id), print_GSgid(from_group));
-    if (!SAME(from_group, s.my_gid)) {
-        print_error("handle_dissolve_3p", 97, progname, CurAdap);
+    if (!SAME(from_group, s.my_gid) || !adapter_is_in_GSid_array(s.my_group, from_id)) {
+        refused_line(97, from_id);
         send_bad_message(from_id, from_group, s.CurrentVersion);
         return;
     }

@@ -15,6 +15,7 @@
 #include <tpsv_bodies.h>
 #include <tpsv_clock.h>
 #include <tpsv_commit.h>
+#include <tpsv_config_records.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_adapter_exchange.h>
@@ -30,9 +31,11 @@
 #include <tpsv_messaging.h>
 #include <tpsv_lookup.h>
 #include <tpsv_mem.h>
+#include <tpsv_nct.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refusals.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>
 #include <tpsv_timer.h>
@@ -92,7 +95,11 @@ bool ignored(Incoming &)
 
 bool unknown(Incoming &in)
 {
-    print_error("process_message_3p", 104, progname, CurAdap, static_cast<long>(in.kind));
+    long left_out = 0;
+    if (tpsv_refusal_may_log(TPSV_REFUSED_PACKET, in.from_id.address, left_out)) {
+        print_error("process_message_3p", 104, progname, CurAdap, static_cast<long>(in.kind));
+        tpsv_refusal_left_out("process_message_3p", left_out);
+    }
     return true;
 }
 
@@ -267,15 +274,26 @@ bool on_broadcast(Incoming &in)
     return handle_broadcast_message_3p(in.kind, in.from_id, in.from_group, in.body, in.len);
 }
 
+// The node of the adapter that sent the packet, by its configured address (requestor,
+// which the sender fills): -1 unless that adapter is the one from_id names.
+int sending_node(const Incoming &in)
+{
+    const node_t *rec = lookup_node_t_by_address(CurAdap, in.packet->requestor);
+    if (rec == nullptr || rec->defined != in.packet->requestor ||
+        (in.from_id.address != rec->defined && in.from_id.address != rec->address))
+        return -1;
+    return rec->number;
+}
+
 bool on_adapter_configuration(Incoming &in)
 {
-    handle_adapter_configuration_msg(in.body, in.len);
+    handle_adapter_configuration_msg(in.body, in.len, sending_node(in));
     return true;
 }
 
 bool on_daemon_routing(Incoming &in)
 {
-    send_daemon_routing_message(in.body, in.len);
+    send_daemon_routing_message(in.body, in.len, CurAdap, in.from_id);
     return true;
 }
 
@@ -347,9 +365,13 @@ Handler handler_for(const server_state &s, int kind)
 void drop_invalid(const Incoming &in, const char *why)
 {
     ++numInvalidMesg;
+    long left_out = 0;
+    if (!tpsv_refusal_may_log(TPSV_REFUSED_BODY, in.from_id.address, left_out))
+        return;
     char name[40];
     ccst_printf("process_message_3p", "Dropped a %s from %s: %s (len %d)\n", get_daemon_msg_type(name, in.kind),
                 print_GSid(in.from_id), why, in.len);
+    tpsv_refusal_left_out("process_message_3p", left_out);
 }
 
 // Checks 6 to 11 of a daemon packet; false when it is to be dropped.
@@ -399,15 +421,21 @@ void process_message_3p(packet_str *p, int size)
     }
     Incoming in{p,         p->from_id, p->from_group, p->to_id, p->to_group, p->message,
                 p->len,    p->kind,    p->vers};
-    if (in.len < 0 || in.len > TPSV_PACKET_MESSAGE_SIZE || in.len > size - TPSV_PACKET_HEADER_SIZE) {
-        drop_invalid(in, "length beyond the bytes received");
-        return;
-    }
-
+    // A client request is one only as it came from its connection (GSread says which);
+    // the same kind from a peer or a local queue is refused: its words name no client.
     if (in.kind >= kFirstClientRequest && in.kind <= kLastClientRequest) {
+        mon_client_entry *client = client_of_request(p);
+        if (client == nullptr) {
+            drop_invalid(in, "a client request that came from no client connection");
+            return;
+        }
         char name[40];
         print_imsg(583, progname, CurAdap, get_mon_msg_type(name, in.kind));
-        handle_monitor(p);
+        handle_monitor(client, p, size);
+        return;
+    }
+    if (in.len < 0 || in.len > TPSV_PACKET_MESSAGE_SIZE || in.len > size - TPSV_PACKET_HEADER_SIZE) {
+        drop_invalid(in, "length beyond the bytes received");
         return;
     }
 
@@ -494,4 +522,5 @@ void dispatch_batch_3p(packet_str **held)
             break;
     }
     check_state_3p();
+    nct_publish_pending(); // routes a held semaphore kept from their readers
 }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 set_request_word(record, HB_REQUEST_PID, 2000 + c);
             set_request_word(record, HB_REQUEST_SFD, -10 - c);
             set_request_word(record, HB_REQUEST_FRAME, static_cast<int>(take));
-            handle_monitor(reinterpret_cast<packet_str *>(record));
+            handle_monitor(clients[c], reinterpret_cast<packet_str *>(record), static_cast<int>(take));
         }
         at += take;
     }

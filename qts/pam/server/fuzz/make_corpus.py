@@ -23,6 +23,10 @@ quiescing, 3 refresh, 4 grace period, 5-6 the last security event), then a packe
 with the target's fixed AES key (version 7; signatures made by the openssl command) or
 unsigned, with the signature lengths at their edges.
 
+tpsv_hb_check_fuzz: one byte (bit 0 the daemon's key segment, bit 1 the watch's group the
+datagram's own, bits 2-3 the repeats, bits 4-7 the seconds past the send time), then a
+heartbeat of 10.250.0.3 signed with the target's key, unsigned, changed or cut short.
+
 tpsv_membership_dispatch_fuzz and tpsv_connectivity_dispatch_fuzz: a kind byte (an index
 into the target's kinds), a state byte (see dispatch_body_fuzz.cpp), then a body of that
 kind made with tpsvwire, well-formed and at the edges of its counts. The group is
@@ -362,7 +366,36 @@ def dispatch_body_seeds():
                 f.write(bytes([kind, state]) + body)
 
 
+def hb_check_seeds():
+    """Heartbeats of 10.250.0.3 in group 10.250.0.3:7, sent at 1800000000: signed in
+    realm mode with the target's key (aes256_md5 of version 5, bytes 'a' + i), unsigned,
+    a body changed, and short ones."""
+    out = "corpus/hb_check"
+    os.makedirs(out, exist_ok=True)
+    key = bytes((ord("a") + i) & 0xFF for i in range(32))
+    src, group = word("10.250.0.3"), word("10.250.0.3")
+    head = struct.pack("<iiiihhIIIIIIIIIIiIiI", 0, 0, 10, 0, 1, 6, src, 0x40000001, group, 7, word("10.250.0.1"),
+                       0x40000001, group, 7, src, 1800000000, 0, 0, 0, 0)
+    sig = subprocess.run(["openssl", "enc", "-aes-256-cbc", "-nopad", "-K", key.hex(), "-iv", key[:16].hex()],
+                         input=hashlib.md5(head[8:]).digest(), capture_output=True, check=True).stdout
+    good = struct.pack("<ii", 5, len(sig)) + head[8:12] + struct.pack("<i", len(sig)) + head[16:] + sig
+    seeds = {
+        "signed": bytes([1 | 2]) + good,
+        "signed_repeated": bytes([1 | 2 | 12]) + good,
+        "signed_changed": bytes([1 | 2]) + good[:-1] + bytes([good[-1] ^ 1]),
+        "signed_late": bytes([1 | 2 | 0xF0]) + good,
+        "unsigned": bytes([2]) + head,
+        "unsigned_signing": bytes([1 | 2]) + head,
+        "short": bytes([1]) + good[:40],
+        "random": bytes([1]) + bytes(range(10)),
+    }
+    for name, data in sorted(seeds.items()):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
 def main():
+    hb_check_seeds()
     catalog_seeds()
     packet_header_seeds()
     connectivity()

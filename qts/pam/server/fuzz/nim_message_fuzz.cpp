@@ -1,7 +1,9 @@
 // libFuzzer target over what a module sends the daemon: the byte stream of its
 // connection, read with NIM_message::read and decoded by handle_incoming_message into
 // the daemon's handlers for a fixture network. The first byte picks the controller's
-// state; the controller, the timer queue and the counters are made anew per input.
+// state, and whether packets are signed (the signature check then answers as bit 4
+// says, so that the budget of checks and the replay record are read too); the
+// controller, the timer queue and the counters are made anew per input.
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -50,6 +52,8 @@ void initialize_fixture()
     adapter_enabled[0] = adapter_control[0] = send_receive_enabled[0] = 1;
     numInvalidMesg = 0;
     tpsv_doubles::clear(); // their records would grow with every input
+    tpsv_doubles::calls().encrypting_answer.reset();
+    tpsv_doubles::calls().authent_answer.reset();
     numAuthFailure = 0;
     TauthFailure = {TPSV_TIMER_OFF, 0};
 }
@@ -68,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *c = new NIM_control;
     c->state = states[data[0] % 4];
     c->is_heartbeating = c->is_monitoring = data[0] & 4 ? 1 : 0;
+    if (data[0] & 8) {
+        tpsv_doubles::calls().encrypting_answer = 1;
+        tpsv_doubles::calls().authent_answer = data[0] & 16 ? 1 : 0;
+    }
     c->current_address = am_group[0].myself.address;
     c->network_offset = 0;
 

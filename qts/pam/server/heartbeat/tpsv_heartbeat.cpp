@@ -17,6 +17,7 @@
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refusals.h>
 #include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_print.h>
@@ -92,7 +93,11 @@ int handle_heartbeat(const GSid_t &from_id, const GSid_t &from_group, packet_str
     if (s.committing_client != 0 || s.committing_leader != 0 ||
         packet->origin.server.machinesInst == TPSV_ANY_INSTANCE)
         return 0;
-    print_error("handle_heartbeat", 4, progname, CurAdap, print_GSid(from_id), print_GSgid(from_group));
+    long left_out = 0;
+    if (tpsv_refusal_may_log(TPSV_REFUSED_PROTOCOL, from_id.address, left_out)) {
+        print_error("handle_heartbeat", 4, progname, CurAdap, print_GSid(from_id), print_GSgid(from_group));
+        tpsv_refusal_left_out("handle_heartbeat", left_out);
+    }
     if (s.my_group.last_id == 0 && s.my_gstatus == Hb_Group_Unstable) {
         print_imsg(893, progname, CurAdap, print_GSid(from_id), print_GSgid(from_group));
         GSsend(s.my_id, s.my_gid, from_id, from_group, NOT_YOUR_NEIGHBOR, nullptr, 0, s.my_gstatus, s.CurrentVersion);

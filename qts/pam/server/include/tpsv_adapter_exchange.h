@@ -49,9 +49,17 @@ bool have_we_seen_this_adapter_configuration_msg(const adapter_configuration_hdr
 // networks' groups whose nodes are not on CurAdap's, unless a lower-numbered node sits on
 // both networks.
 void send_adapter_configuration_msg(adapter_configuration_hdr *hdr);
-// A received body of len bytes: refused (counted in numInvalidMesg) when malformed, else
-// applied once and forwarded.
-void handle_adapter_configuration_msg(char *body, int len);
+// A received body of len bytes from node sender (the node whose configured adapter sent
+// it, -1 when that is not known): refused (counted in numInvalidMesg) when malformed,
+// else applied once and forwarded. An entry's address is taken only on a network whose
+// addresses are taken over, inside its subnet, when no configured adapter has it, and
+// only from the node the adapter belongs to.
+void handle_adapter_configuration_msg(char *body, int len, int sender);
+// Whether the address of the offset's adapter was told only by a configuration exchange
+// (it then counts for no packet that changes a group); address_confirmed forgets that,
+// once the protocol itself has shown the address to be the adapter's.
+bool address_learned_by_exchange(int offset, uint32_t address);
+void address_confirmed(int offset, uint32_t address);
 // Offers the network's own configuration (my_config, my_gid and its serial number) to
 // the other networks.
 void offer_adapter_configuration(const server_state &s);

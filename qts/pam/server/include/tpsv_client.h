@@ -69,17 +69,26 @@ void Lsock_Listen();
 // Accepts one waiting connection into a new client entry, when one waits.
 void accept_client_connection();
 // Serves the first client connection with input: false when none had any; else true
-// with *packet the request received (the caller's, ccst_free), or null when the receive
-// failed: the connection reported it, and at its end message 712 was logged and the
-// client entry deleted. Also closes the descriptors of finished connections.
-bool receive_client_request(packet_str **packet);
+// with *packet the request received (the caller's, ccst_free) and *client the entry
+// of the connection it came on, or both null when the receive failed (the connection
+// reported it, and at its end message 712 was logged and the client entry deleted) or
+// the frame was no client request (kinds 131-152: anything else is refused, counted in
+// refused_kinds, and its connection closed). Also closes the descriptors of finished
+// connections.
+bool receive_client_request(packet_str **packet, mon_client_entry **client);
+// The client whose request GSread returned last, when packet is that request (asked
+// once: a second call answers null); null for any other packet (one from a peer, a
+// local queue, a test): a request is matched to a client only by the connection it
+// came on. Main thread.
+mon_client_entry *client_of_request(const packet_str *packet);
 
 // ---- requests ---------------------------------------------------------------------------
 
-// One client request, as received: a record of at least the 76-byte header, its frame's
-// length in the header's extra3 word (the receiving connection writes it), sfd naming
-// the connection. The caller keeps the record.
-void handle_monitor(packet_str *packet);
+// One client request of client (the entry of the connection it came on; null refuses
+// it), as received: a record of frame bytes, at least the 76-byte header. The pid it
+// names must be the process bound to the connection (the first request binds its
+// peer). The caller keeps the record.
+void handle_monitor(mon_client_entry *client, packet_str *packet, int frame);
 // The name of a request kind into buffer (at least 40 bytes); returns buffer.
 char *get_mon_msg_type(char *buffer, int kind);
 
@@ -102,6 +111,7 @@ struct client_service_counts {
     std::atomic<unsigned> refused_requests;    // not root, malformed, wrong pid
     std::atomic<unsigned> refused_connections; // over the connection limits
     std::atomic<unsigned> refused_frames;      // a request frame's length out of range
+    std::atomic<unsigned> refused_kinds;       // a frame of a kind outside 131-152
     std::atomic<unsigned> receive_overflows;   // 256 requests waiting already
     std::atomic<unsigned> send_overflows;      // 256 records waiting already
 };

@@ -11,18 +11,10 @@
 
 #include <tpsv_types.h>
 
-// An adapter or group id: the IPv4 address in network byte order (0: no id) and the
-// instance word, bits 0-26 the low 27 bits of a time in seconds, bits 27-31 maskbits,
-// the number of host bits of the adapter's subnet. A group id is the forming adapter's
-// address with the group's own instance.
-struct GSid_t {
-    uint32_t address;  // word 0
-    uint32_t instance; // word 1
-};
+// GSid_t, an adapter or group id: hb_client_records.h (tpsv_types.h includes it).
 typedef GSid_t GSid;
 typedef GSid_t GSgid;
 typedef GSid_t GSgid_t;
-static_assert(sizeof(GSid_t) == 8 && offsetof(GSid_t, instance) == 4);
 
 inline bool SAME(const GSid_t &a, const GSid_t &b)
 {

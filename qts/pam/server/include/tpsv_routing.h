@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <tpsv_ids.h>
 #include <tpsv_types.h>
 
 constexpr int DAEMON_ROUTING_VERSION = 1;
@@ -67,11 +68,18 @@ DrBodyError read_daemon_routing_body(const char *body, int len, daemon_routing_h
 int pack_daemon_routing_body(const daemon_routing_hdr &hdr, int count, const int *indexes, const dr_prm_message &msg,
                              char *out);
 
+// The ports a relay delivers to: the reliable messaging layer's (1025 to 32767, the
+// ports it binds), never the daemons' own.
+bool routing_port_allowed(int port);
+
 // A client's routing request: body of len bytes.
 void handle_daemon_routing_request(char *body, int len);
-// A DAEMON_ROUTING_MESSAGE body of len bytes: checked, routed and sent onwards. A refused
-// body logs its error and is counted in numInvalidMesg.
-void send_daemon_routing_message(char *body, int len);
+// A DAEMON_ROUTING_MESSAGE body of len bytes from adapter from, arrived on network offset
+// arrival: refused unless from is a member of that network's group, else checked,
+// routed and sent onwards. A refused body logs its error and is counted in
+// numInvalidMesg. A relay delivers to this node itself (through the loopback) only when
+// it came over a non-IP network, where the sender could not send the datagram itself.
+void send_daemon_routing_message(char *body, int len, int arrival, const GSid_t &from);
 
 // Whether address is node's adapter on a non-IP network (false for the loopback mark).
 bool is_non_IP_addr(uint32_t address, int node);

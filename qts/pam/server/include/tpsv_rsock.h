@@ -123,4 +123,13 @@ int hb_main_thread_dead_limit(int slowest_adapter_death_interval_sec, bool debug
 bool hb_cpu_use_exceeded(long elapsed_ticks, long cpu_ticks, long ticks_per_second,
                          const hb_thread_tuning &t = hb_tuning);
 
+// Datagrams the modules handed the daemon, counted as they come in (any thread reads).
+extern std::atomic<unsigned long> tpsv_packets_taken;
+// The input rate (datagrams a second) above which a processor share past the limit is
+// work the daemon was given, not a loop of its own: a flood is shed, never a reason to
+// exit. The cluster's own traffic is tens a second.
+constexpr long HB_FLOOD_PACKETS_PER_SECOND = 1000;
+// Whether packets taken over the elapsed clock ticks explain the processor use.
+bool hb_cpu_use_is_work(long elapsed_ticks, unsigned long packets, long ticks_per_second);
+
 #endif

@@ -19,52 +19,12 @@
 
 #include <ztsec_types.h>
 
+#include <tpsv_key_segment.h>
+
 struct packet_str;
 
-// ---- the key segment (System V, key ftok(SERVER_SOCK_FNAME, 'p'), mode 0600) ----------
-//
-//    0    4  sequence_number: 0 at creation, +1 after every update (written last)
-//    4  272  previous_sec_status
-//  276  272  current_sec_status
-//  548 2604  cache
-// A status: securityOn, keyCount, WOLQ_compatible (i32 each), then the key as a counted
-// buffer: length (u32, 0 for none) and 256 bytes of the key's marshalled form
-// (sec_marshal_typed_key), zero when there is none. The cache: 10 such buffers, then
-// keyCacheCount (u32) at segment offset 3148. All integers in host byte order.
-
-struct Hb_sec_buffer_desc {
-    uint32_t length;
-    unsigned char value[256];
-};
-struct Hb_Shared_Security_Status {
-    int32_t securityOn;
-    int32_t keyCount;
-    int32_t WOLQ_compatible;
-    Hb_sec_buffer_desc key;
-};
-struct Hb_Shared_Key_Cache {
-    Hb_sec_buffer_desc keyCache[10];
-    uint32_t keyCacheCount;
-};
-struct security_information {
-    uint32_t sequence_number;
-    Hb_Shared_Security_Status previous_sec_status;
-    Hb_Shared_Security_Status current_sec_status;
-    Hb_Shared_Key_Cache cache;
-};
-static_assert(sizeof(Hb_sec_buffer_desc) == 260 && sizeof(Hb_Shared_Security_Status) == 272 &&
-              sizeof(Hb_Shared_Key_Cache) == 2604 && sizeof(security_information) == 3152);
-static_assert(offsetof(security_information, previous_sec_status) == 4 &&
-              offsetof(security_information, current_sec_status) == 276 &&
-              offsetof(security_information, cache) == 548 &&
-              offsetof(security_information, previous_sec_status.key.length) == 16 &&
-              offsetof(security_information, previous_sec_status.key.value) == 20 &&
-              offsetof(security_information, current_sec_status.key.length) == 288 &&
-              offsetof(security_information, current_sec_status.key.value) == 292 &&
-              offsetof(security_information, cache.keyCacheCount) == 3148);
-
-constexpr int TPSV_KEY_SEGMENT_SIZE = static_cast<int>(sizeof(security_information));
-constexpr int TPSV_KEY_SEGMENT_PROJECT = 112; // 'p'
+// The key segment's records (security_information): tpsv_key_segment.h, shared with the
+// modules, which check their neighbours' heartbeats with its keys.
 
 // ---- the daemon's view ----------------------------------------------------------------
 
@@ -97,8 +57,6 @@ extern security_information *security_info;
 // packet may carry.
 constexpr int TPSV_MAX_SIGNATURE = 128;
 constexpr int TPSV_MAX_RECEIVED_SIGNATURE = 1024;
-// A received signed packet whose send time differs this much from ours is refused.
-constexpr int TPSV_SIGNED_WINDOW = 121;
 
 // ---- state changes (main thread) --------------------------------------------------------
 
@@ -129,7 +87,8 @@ int copyKey(sec_key_desc *from, sec_key_desc *to);
 // made (2523-018, 2523-020, 2523-021). A segment found under the key is replaced only
 // when root made it and it has the segment's size.
 void secInitSharedMem();
-// Publishes the current state: both statuses, the cache, then sequence_number + 1.
+// Publishes the current state: sequence_number 0, both statuses, the cache, then the
+// number before + 1.
 void secUpdateSharedMem();
 // At exit: releases every key, detaches and removes the segment.
 void secEnd();
@@ -150,6 +109,26 @@ int secMesgEncryption(packet_str *packet);
 int secMesgAuthent(packet_str *packet, int &delay);
 // The signature check proper with one key: 1 or 0.
 int secCheckSum(sec_key_desc *key, packet_str *packet);
+// Whether one more signature of a packet from source may be checked now: each source
+// gets TPSV_VERIFY_PER_SOURCE checks a second (a burst of twice that), all sources
+// together TPSV_VERIFY_ALL, so one source cannot take the processor with forged
+// signatures. Main thread.
+constexpr int TPSV_VERIFY_PER_SOURCE = 1000;
+constexpr int TPSV_VERIFY_ALL = 20000;
+bool tpsv_verify_budget(uint32_t source);
+// Forgets the budgets (tests).
+void tpsv_verify_budget_reset();
+
+// Signed packets seen: a packet whose signature (with its key version and send time)
+// came before within the signed window is a replay. tpsv_signature_of is taken before
+// the check (which takes a realm signature off the body); tpsv_first_sighting records
+// it after the check passed and answers whether it is new. Heartbeats are repeated as
+// they were signed and are not asked about. Keeps at most TPSV_SEEN_SIGNATURES, the
+// oldest going first. Main thread.
+constexpr int TPSV_SEEN_SIGNATURES = 65536;
+uint64_t tpsv_signature_of(const packet_str *packet, int length);
+bool tpsv_first_sighting(uint64_t signature);
+void tpsv_seen_signatures_reset();
 // The signature bytes at the start of the body of a signed outgoing packet (realm mode),
 // else 0.
 int secSignatureInBody(const packet_str *packet);

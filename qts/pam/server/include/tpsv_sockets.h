@@ -43,28 +43,15 @@ int tpsv_client_connections_of(uid_t uid);
 
 // ---- the wait -----------------------------------------------------------------------------
 
-// Keeps its own list of descriptors (any number, any value) and waits with poll; the
-// base's sets mirror the descriptors below FD_SETSIZE. After a wait, *_isset answers
-// what that wait found (the list itself is not changed by waiting). Error codes in
-// myError: 1 a descriptor not open, 2 internal, 3 signal, 4 bad value, 5 bad pointer,
-// 6 any other failure of the wait. One thread uses an object.
-class Hb_Select : public Hb_Select_Base {
+// Waits with poll on its own list of descriptors (any number, any value: the shared
+// Hb_Poll_Select); the base's sets mirror the descriptors below FD_SETSIZE. After a
+// wait, *_isset answers what that wait found (the list itself is not changed by
+// waiting). Error codes in myError: 1 a descriptor not open, 2 internal, 3 signal, 4 bad
+// value, 5 bad pointer, 6 any other failure of the wait. One thread uses an object.
+class Hb_Select : public Hb_Poll_Select {
 public:
     Hb_Select();
     ~Hb_Select() override;
-
-    void rd_zero() override;
-    void rd_clr(int fd) override;
-    void rd_set(int fd) override;
-    int rd_isset(int fd) const override;
-    void wr_zero() override;
-    void wr_clr(int fd) override;
-    void wr_set(int fd) override;
-    int wr_isset(int fd) const override;
-    void ex_zero() override;
-    void ex_clr(int fd) override;
-    void ex_set(int fd) override;
-    int ex_isset(int fd) const override;
 
     // Waits until a descriptor is ready or the time limit passed: Hb_Success (also on the
     // time-out), Hb_Failure with myError. An interrupted wait is repeated.
@@ -73,14 +60,6 @@ public:
     Hb_Rc wait(Hb_Boolean &ready);
     // Prints the message of myError (2523-045 to 2523-050) and returns it.
     long Error() override;
-
-private:
-    void zero(Set s, short bit);
-    void add(Set s, short bit, int fd);
-    void remove(Set s, short bit, int fd);
-    int has(short bit, int fd) const;
-
-    std::vector<pollfd> watched;
 };
 
 // ---- the listening socket ----------------------------------------------------------------

@@ -75,6 +75,10 @@ void get_environment_variables();
 // command's answer; every error is reported, and any error ends the process with the
 // usage message and exit status 2.
 void get_command_line_arguments(int argc, char **argv);
+// The same checks, nothing applied and no node number command, before the logs are open
+// (the messages go to standard error): any error ends the process as above; "--help"
+// prints the usage message alone and ends it with status 2.
+void check_command_line_arguments(int argc, char **argv);
 // The node number command that start-up runs without -n.
 extern const char *const TPSV_NODE_NUMBER_COMMAND;
 // The detach of -b: the parent exits 0; the child leads a new session in RUNDIR.

@@ -42,7 +42,8 @@ extern int (*tpsv_status_sink)(const char *text);
 extern int (*tpsv_status_flush)();
 
 // Serves at most one pending controller request without waiting (nothing without the
-// controller socket).
+// controller socket). The first call starts the thread that watches the socket and
+// counts selectCounter up when a request waits, so the main loop wakes for it at once.
 void read_SVC();
 
 // The daemon's resource use: time of the sample (seconds below 1: no sample), major page

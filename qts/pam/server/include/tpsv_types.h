@@ -6,9 +6,7 @@
 
 #include <stdint.h>
 
-#include <tpsv_rc.h> // Hb_Rc, Hb_Boolean
-
-enum Hb_Group_Status { Hb_Group_Stable = 0, Hb_Group_Unstable = 1 };
+#include <hb_client_records.h> // Hb_Rc, Hb_Boolean, Hb_Group_Status, the node and packet limits
 
 // Heartbeat neighbours: element 0 belongs to the neighbour that calc_neighbor yields,
 // element 1 to the one that neighbor yields.
@@ -34,19 +32,11 @@ enum Hb_Events {
 
 enum NetmonStatus { NMS_UNSET = 0, NMS_UP = 1, NMS_DOWN = 2 };
 
-// Network offsets 0 to 15; node numbers 0 to 2048.
-constexpr int TPSV_MAX_OFFSETS = 16;
-constexpr int TPSV_MAX_NODES = 2049;
 constexpr int TPSV_MAX_GROUP = 1025;  // ids in a GSid_array
 constexpr int TPSV_MAX_CONFIG = 64;   // entries in a config_array
 
 constexpr uint32_t UNKNOWN_IP_ADDR = 0xFFFFFFFEu;
 constexpr uint32_t DISABLED_IP_ADDR = 0xFFFFFFFFu;
-
-// The daemon packet: a 76-byte header and a body of at most 9488 bytes.
-constexpr int TPSV_PACKET_SIZE = 9564;
-constexpr int TPSV_PACKET_HEADER_SIZE = 76;
-constexpr int TPSV_PACKET_MESSAGE_SIZE = 9488;
 
 // A protocol timer whose tv_sec holds this value is off.
 constexpr long TPSV_TIMER_OFF = 0x7FFFFFFF;

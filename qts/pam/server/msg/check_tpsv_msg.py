@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Checks the catalog source of tpsvd against what the daemon relies on: numbers 1-896 once
-each, error texts (1-500) carrying 2523-(N-1) right after their prefix and informational ones
-carrying no code, printf conversions that are all positional, gap-free and typed alike where a
-position repeats; and, built with gencat and read back with catgets, every text equal to the
-built-in default that security/msgtable.py generates from the same file.
+"""Checks the catalog source of tpsvd against what the daemon relies on: in set 1 numbers
+1-896 once each, error texts (1-500) carrying 2523-(N-1) right after their prefix and
+informational ones carrying no code; in set 6 (tpsvoptions) numbers 1-22 once each; printf
+conversions that are all positional, gap-free and typed alike where a position repeats; and,
+built with gencat and read back with catgets, every text of both sets equal to the built-in
+default that security/msgtable.py generates from the same file.
 
     check_tpsv_msg.py [SOURCE] [--msgtable PATH]
 
@@ -18,29 +19,34 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COUNT = 896
+SETS = {1: COUNT, 6: 22}  # set: its highest number
 PREFIXES = ('%1$s[%2$ld]: ', '%1$s: ')
 CONV = re.compile(r"%(?:(%)|(\d+)\$([-+ #0']*)(\d+)?(?:\.(\d+))?(hh|h|ll|l|L|j|z|t)?([diouxXeEfFgGaAcsp])|(.?))")
 ESCAPES = {'n': '\n', 't': '\t', 'v': '\v', 'b': '\b', 'r': '\r', 'f': '\f', '\\': '\\', '"': '"'}
 
 
-def read_source(path, faults):
+def read_source(path, faults, wanted=1):
     texts = {}
+    current = None
     with open(path, encoding='utf-8') as f:
         for lineno, line in enumerate(f, 1):
             line = line.rstrip('\n')
-            if not line or line.startswith('$'):
+            if line.startswith('$set'):
+                current = int(line.split()[1])
+                continue
+            if not line or line.startswith('$') or current != wanted:
                 continue
             number, _, text = line.partition(' ')
             if not number.isdigit():
                 faults.append(f'{path}:{lineno}: not a message line')
                 continue
             n = int(number)
-            if n in texts or not 1 <= n <= COUNT:
+            if n in texts or not 1 <= n <= SETS[wanted]:
                 faults.append(f'{path}:{lineno}: message {n} repeated or out of range')
             texts[n] = text
-    for n in range(1, COUNT + 1):
+    for n in range(1, SETS[wanted] + 1):
         if n not in texts:
-            faults.append(f'message {n} missing')
+            faults.append(f'set {wanted}: message {n} missing')
     return texts
 
 
@@ -108,10 +114,11 @@ def run_tool(name, argv, faults):
     return True
 
 
-def defaults_from_msgtable(msgtable, source, workdir, faults):
-    out = os.path.join(workdir, 'table.cpp')
+def defaults_from_msgtable(msgtable, source, workdir, faults, wanted=1):
+    out = os.path.join(workdir, f'table{wanted}.cpp')
+    count = SETS[wanted]
     if not run_tool('msgtable', [sys.executable, msgtable, source, out, 'mesgtbl_tpsv', 'badid_tpsv',
-                                 str(COUNT + 1)], faults):
+                                 str(count + 1), '--set', str(wanted)], faults):
         return None
     table = {}
     with open(out, encoding='utf-8') as f:
@@ -119,12 +126,13 @@ def defaults_from_msgtable(msgtable, source, workdir, faults):
             m = re.match(r'\s*/\*\s*(\d+) \*/ "(.*)",$', line)
             if m:
                 table[int(m.group(1))] = unescape(m.group(2))
-    if len(table) != COUNT + 1:
-        faults.append(f'msgtable: {len(table)} entries, expected {COUNT + 1}')
+    if len(table) != count + 1:
+        faults.append(f'msgtable: {len(table)} entries in set {wanted}, expected {count + 1}')
     return table
 
 
 def texts_from_catalog(source, workdir, faults):
+    """set -> number -> the built catalog's text (None where it has none)."""
     cat = os.path.join(workdir, 'tpsv.cat')
     if not run_tool('gencat', ['gencat', cat, source], faults):
         return None
@@ -140,9 +148,11 @@ def texts_from_catalog(source, workdir, faults):
         return None
     absent = b'\x01absent'
     got = {}
-    for n in range(0, COUNT + 2):
-        t = libc.catgets(cd, 1, n, absent)
-        got[n] = None if t == absent else t.decode('utf-8')
+    for wanted, count in SETS.items():
+        got[wanted] = {}
+        for n in range(0, count + 2):
+            t = libc.catgets(cd, wanted, n, absent)
+            got[wanted][n] = None if t == absent else t.decode('utf-8')
     libc.catclose(cd)
     return got
 
@@ -156,26 +166,31 @@ def main():
         del args[i:i + 2]
     source = args[0] if args else os.path.join(HERE, 'tpsv.msg')
     faults = []
-    texts = read_source(source, faults)
-    check_codes(texts, faults)
-    for n, text in sorted(texts.items()):
-        conversions(n, text, faults)
+    tables = {}
     with tempfile.TemporaryDirectory() as workdir:
-        table = defaults_from_msgtable(msgtable, source, workdir, faults)
+        for wanted in SETS:
+            texts = read_source(source, faults, wanted)
+            if wanted == 1:
+                check_codes(texts, faults)
+            for n, text in sorted(texts.items()):
+                conversions(n, text, faults)
+            tables[wanted] = defaults_from_msgtable(msgtable, source, workdir, faults, wanted)
         catalog = texts_from_catalog(source, workdir, faults)
     for f in faults:
         print(f)
-    if table is None or catalog is None:
+    if None in tables.values() or catalog is None:
         return 1
     faults = []
-    for n in (0, COUNT + 1):
-        if catalog[n] is not None:
-            faults.append(f'catalog holds a message {n}')
-    for n in range(1, COUNT + 1):
-        if catalog[n] is None:
-            faults.append(f'{n}: not in the built catalog')
-        elif catalog[n] != table.get(n):
-            faults.append(f'{n}: catalog text {catalog[n]!r} differs from the default {table.get(n)!r}')
+    for wanted, count in SETS.items():
+        got, table = catalog[wanted], tables[wanted]
+        for n in (0, count + 1):
+            if got[n] is not None:
+                faults.append(f'set {wanted}: catalog holds a message {n}')
+        for n in range(1, count + 1):
+            if got[n] is None:
+                faults.append(f'set {wanted}, {n}: not in the built catalog')
+            elif got[n] != table.get(n):
+                faults.append(f'set {wanted}, {n}: catalog text {got[n]!r} differs from the default {table.get(n)!r}')
     for f in faults:
         print(f)
     return 1 if faults else 0

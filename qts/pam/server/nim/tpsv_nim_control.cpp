@@ -1006,6 +1006,14 @@ void *NIM_control::nim_receive_thread_main(void *arg)
         }
     }
     while (!c->threads_should_exit && c->is_socket_ready) {
+        // Full: what the module sends waits in the connection, the module stops reading
+        // its sockets, and a flood is dropped (and counted) by the kernel there, not read
+        // here to be dropped.
+        if (c->packets_from_nim->numElements() >= NIM_MAX_QUEUED_FROM_NIM) {
+            const timespec nap = {0, 2000000};
+            nanosleep(&nap, nullptr);
+            continue;
+        }
         const int r = wait_readable(comm->get_socket());
         if (r < 0)
             print_error("nim_receive_thread_main", 49, progname, CurAdap);
@@ -1015,14 +1023,6 @@ void *NIM_control::nim_receive_thread_main(void *arg)
         nim_msg_type_t type;
         nim_msg_version_t v;
         const nim_message_stat_t s = m->read(type, v);
-        const int queued = c->packets_from_nim->numElements();
-        const bool bulk = s == NIM_MESSAGE_OK && type == HA_NIM_INCOMING_MSG;
-        if ((bulk && queued >= NIM_MAX_QUEUED_FROM_NIM) || (s == NIM_MESSAGE_OK && queued >= 2 * NIM_MAX_QUEUED_FROM_NIM)) {
-            ++c->dropped_from_nim;
-            delete m->get_handlers();
-            delete m;
-            continue;
-        }
         c->queue_packet(m, 0);
         selectCounter.incrementCount();
         if (s == NIM_MESSAGE_EOF)

@@ -21,6 +21,7 @@
 #include <tpsv_safequeue.h>
 #include <tpsv_signals.h>
 #include <tpsv_state.h>
+#include <tpsv_svc.h>
 #include <tpsv_timers.h>
 
 #include <tpsv_clock.h>
@@ -32,6 +33,11 @@
 volatile int tpsv_hangup_pending = 0; // sig_atomic_t is int here
 
 namespace {
+
+// The client request GSread returned last and the connection it came on. A packet is
+// a client's request only when it is this one: its pointer, not its words, says so.
+const packet_str *request_in_hand = nullptr;
+mon_client_entry *request_client = nullptr;
 
 // A packet from a local queue that does not fit its bytes is dropped and counted.
 bool keep(packet_str *p, int size)
@@ -56,8 +62,19 @@ int fullest_queue()
 
 } // namespace
 
+mon_client_entry *client_of_request(const packet_str *packet)
+{
+    if (packet == nullptr || packet != request_in_hand)
+        return nullptr;
+    request_in_hand = nullptr; // once: a later block at this address is another packet
+    return request_client;
+}
+
 packet_str *GSread(Hb_Boolean wait, int *size)
 {
+    // The request returned before is handled or dropped by now (its client may be gone).
+    request_in_hand = nullptr;
+    request_client = nullptr;
     for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
         if (!adapter_control[o])
             continue;
@@ -100,6 +117,7 @@ packet_str *GSread(Hb_Boolean wait, int *size)
     if (count <= 0)
         return nullptr;
     selectCounter.decrementCount();
+    read_SVC(); // a controller request counts the wake-up too (its watch thread)
 
     const int sig = handle_caught_signals();
     if (sig > 0)
@@ -110,14 +128,18 @@ packet_str *GSread(Hb_Boolean wait, int *size)
     nim_check_incoming_packets();
 
     packet_str *request = nullptr;
-    if (receive_client_request(&request)) {
+    mon_client_entry *client = nullptr;
+    if (receive_client_request(&request, &client)) {
         if (request == nullptr)
             return nullptr;
+        request_in_hand = request;
+        request_client = client;
+        ++tpsv_packets_taken; // a client's flood is work too
         timeval now;
         GET_TIME_OF_DAY(now);
         request->Treceive = to_wire_time(now);
         if (size != nullptr)
-            *size = TPSV_PACKET_HEADER_SIZE + (request->len > 0 ? request->len : 0);
+            *size = request_word(request, HB_REQUEST_FRAME); // the frame's bytes, as received
         return request;
     }
     accept_client_connection();

@@ -1,7 +1,8 @@
 // Sending daemon packets. GSsend builds each packet whole in a block of its final size
 // (header, body, room for the signature), so the module gets exactly the bytes of the
 // datagram; a packet for one of the daemon's own adapters skips the network and waits
-// in that network's local queue, unsigned. The broadcasts are built from single sends.
+// in that network's local queue, unsigned, and so does our copy of a broadcast to our
+// own subnet. The broadcasts are built from single sends.
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
@@ -125,6 +126,21 @@ Hb_Rc GSsend(const GSid_t &from_id, const GSgid_t &from_group, const GSid_t &to_
         ccst_free(p);
         return Hb_Success;
     }
+    // A broadcast to our own subnet is ours too: its copy waits in the local queue, as a
+    // packet to our own adapter does, since a datagram from our own address is refused.
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+        const server_state &s = am_group[o];
+        if (adapter_enabled[o] && in_use(o) && ADDRESS_OF_ID(from_id) == ADDRESS_OF_ID(s.my_id) &&
+            ADDRESS_OF_ID(to_id) != ADDRESS_OF_ID(s.my_id) &&
+            ADDRESS_OF_ID(to_id) == ((ADDRESS_OF_ID(s.my_id) & s.subnet_mask) | s.broadcast_mask)) {
+            void *copy;
+            cpp_malloc(&copy, TPSV_PACKET_HEADER_SIZE + len, "GSsend broadcast copy");
+            memcpy(copy, p, static_cast<size_t>(TPSV_PACKET_HEADER_SIZE + len));
+            static_cast<packet_str *>(copy)->Treceive = to_wire_time(now);
+            local_queue_insert(o, static_cast<packet_str *>(copy), TPSV_PACKET_HEADER_SIZE + len);
+            break;
+        }
+    }
     if (!secMesgEncryption(p)) {
         ccst_free(p);
         return Hb_Failure;
@@ -219,9 +235,10 @@ void GSbroadcast(const GSid_t &from_id, const GSgid_t &group, const GSid_array &
     case GROUP_CONNECTIVITY: sent_kind = GROUP_CONNECTIVITY_BROADCAST; vers = s.CurrentVersion; per_subnet = true; break;
     case PING: sent_kind = PING; vers = version; break;
     case ADAPTER_CONFIGURATION:
-        sent_kind = ADAPTER_CONFIGURATION_BROADCAST;
+        // To each target itself, not through a mayor of its subnet: a receiver takes an
+        // adapter's address only from the adapter's own node, which a relay would hide.
+        sent_kind = ADAPTER_CONFIGURATION;
         vers = s.CurrentVersion;
-        per_subnet = true;
         break;
     case GROUP_CONNECTIVITY_FORWARD: sent_kind = GROUP_CONNECTIVITY; vers = s.forwardVersion; break;
     case COMMIT:

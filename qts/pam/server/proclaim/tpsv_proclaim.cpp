@@ -216,6 +216,25 @@ void keep_only_sender_in_proclaim_tables(uint32_t sender_address)
     keep_only(s.origNonLocalProcTbl, s.nonLocalProcTbl, sender_address);
 }
 
+namespace {
+
+// A leader proclaims to the adapters not in its group. Our own leader proclaiming a group
+// newer than ours has committed one without us: we were left out (a death reported of
+// us, a lost commit) while alive, and start over alone as a dissolve would have us do,
+// rather than wait for the neighbour watch to find out.
+void notice_expulsion(const GSid_t &from_id, const GSid_t &from_group)
+{
+    server_state &s = am_group[CurAdap];
+    if (!SAME(from_id, s.my_leader) || s.i_am_the_leader != 0 || s.committing_client != 0 ||
+        s.committing_leader != 0 || id_instance_number_compare(from_group.instance, s.my_gid.instance) <= 0)
+        return;
+    ccst_printf("handle_proclaim", "Left out of %s by its leader %s, which proclaims to us: starting over\n",
+                print_GSgid(from_group), print_GSid(from_id));
+    s.re_initialize = 1;
+}
+
+} // namespace
+
 void handle_proclaim(const GSid_t &from_id, const GSid_t &from_group, ccst_node *node, version_t vers)
 {
     server_state &s = am_group[CurAdap];
@@ -231,7 +250,8 @@ void handle_proclaim(const GSid_t &from_id, const GSid_t &from_group, ccst_node 
             if (SAME(from_group, s.my_gid))
                 return;
             reject(*node);
-            handle_proclaim_from_bounced_adapter(from_id, member, from_group);
+            if (!handle_proclaim_from_bounced_adapter(from_id, member, from_group))
+                notice_expulsion(from_id, from_group);
             return;
         }
         if (adapter_is_in_GSid_array(s.my_group, from_id)) {

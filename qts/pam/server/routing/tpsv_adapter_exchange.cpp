@@ -1,9 +1,13 @@
 // The adapter configuration exchange between networks: building, forwarding and applying
 // the ADAPTER_CONFIGURATION bodies, with the cache that keeps a body to one handling.
+// A body is believed only for the adapters of the node that sent it, and an address it
+// tells is kept apart from those the protocol showed: it routes, it proves no sender.
 #include <tpsv_adapter_exchange.h>
 
+#include <arpa/inet.h>
 #include <string.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include <tpsv_client.h>
@@ -19,6 +23,7 @@
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
 #include <tpsv_proclaim.h>
+#include <tpsv_refusals.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 
@@ -41,7 +46,76 @@ int body_size(int last_node)
     return 36 + 20 * last_node;
 }
 
+// The addresses taken from bodies, per offset: address -> the adapter's defined address.
+std::unordered_map<uint32_t, uint32_t> learned[TPSV_MAX_OFFSETS];
+
+// Whether a configured adapter of any network, or this node, has the address.
+bool configured_anywhere(uint32_t address)
+{
+    for (int o = 0; o < TPSV_MAX_OFFSETS; ++o) {
+        if (!am_group.is_entry_allocated(o) || !am_group[o].in_use)
+            continue;
+        const server_state &s = am_group[o];
+        if (address == s.myself.defined || address == s.myself.address)
+            return true;
+        const auto *rec = s.adapterByAddr != nullptr ? static_cast<node_t *>(Hash_search(address, s.adapterByAddr))
+                                                     : nullptr;
+        if (rec != nullptr && rec->defined == address)
+            return true;
+    }
+    return false;
+}
+
+// The network's subnet: its own adapter's mask; without one, the mask the body's group
+// id carries (its host bits), when that is no wider than a /16.
+bool in_subnet(const server_state &s, const GSid_t &gid, uint32_t defined, uint32_t address)
+{
+    uint32_t mask = s.myself.address != UNKNOWN_IP_ADDR ? s.subnet_mask : 0;
+    if (mask == 0) {
+        const uint32_t host_bits = gid.instance >> 27;
+        if (host_bits < 1 || host_bits > 16)
+            return false;
+        mask = htonl(~0u << host_bits);
+    }
+    return (address & mask) == (defined & mask);
+}
+
+void refuse_entry(const adapter_configuration_hdr *hdr, const config_entry &entry, const char *why)
+{
+    ++numInvalidMesg;
+    long left_out = 0;
+    if (!tpsv_refusal_may_log(TPSV_REFUSED_RELAY, entry.defined, left_out))
+        return;
+    ccst_printf("handle_adapter_configuration_msg", "Address 0x%x for adapter 0x%x in %s not taken: %s\n",
+                entry.address, entry.defined, print_GSgid(hdr->gid), why);
+    tpsv_refusal_left_out("handle_adapter_configuration_msg", left_out);
+}
+
 } // namespace
+
+bool address_learned_by_exchange(int offset, uint32_t address)
+{
+    if (offset < 0 || offset >= TPSV_MAX_OFFSETS)
+        return false;
+    auto it = learned[offset].find(address);
+    if (it == learned[offset].end())
+        return false;
+    // Only while the adapter still has it: a later change made it the protocol's.
+    const server_state &s = am_group[offset];
+    const auto *rec = s.adapterByAddr != nullptr ? static_cast<node_t *>(Hash_search(address, s.adapterByAddr))
+                                                 : nullptr;
+    if (rec == nullptr || rec->defined != it->second || rec->address != address) {
+        learned[offset].erase(it);
+        return false;
+    }
+    return true;
+}
+
+void address_confirmed(int offset, uint32_t address)
+{
+    if (offset >= 0 && offset < TPSV_MAX_OFFSETS)
+        learned[offset].erase(address);
+}
 
 void build_adapter_configuration_msg(adapter_configuration_hdr *hdr, const config_array &config, const GSid_t &gid,
                                      uint32_t serial_number)
@@ -154,7 +228,7 @@ void send_adapter_configuration_msg(adapter_configuration_hdr *hdr)
     forward_adapter_configuration(hdr);
 }
 
-void handle_adapter_configuration_msg(char *body, int len)
+void handle_adapter_configuration_msg(char *body, int len, int sender)
 {
     const int size = sizeof_adapter_configuration_msg(body, len);
     if (size < 0) {
@@ -182,8 +256,12 @@ void handle_adapter_configuration_msg(char *body, int len)
                 if (am_group[k].in_use && lookup_node_t_by_address(k, entry.defined) != nullptr)
                     o = k;
             if (o < 0) {
-                print_error("handle_adapter_configuration_msg", 226, progname, CurAdap, print_GSgid(hdr->gid),
-                            entry.defined);
+                long left_out = 0;
+                if (tpsv_refusal_may_log(TPSV_REFUSED_RELAY, entry.defined, left_out)) {
+                    print_error("handle_adapter_configuration_msg", 226, progname, CurAdap, print_GSgid(hdr->gid),
+                                entry.defined);
+                    tpsv_refusal_left_out("handle_adapter_configuration_msg", left_out);
+                }
                 return;
             }
         }
@@ -191,11 +269,9 @@ void handle_adapter_configuration_msg(char *body, int len)
         if (s.committing_client)
             break;
         node_t *node = lookup_node_t_by_address(o, entry.defined);
-        if (node == nullptr) {
+        if (node == nullptr || node->defined != entry.defined) {
             // The peer named an adapter this network does not have.
-            ++numInvalidMesg;
-            ccst_printf("handle_adapter_configuration_msg", "Dropped an entry of unknown adapter 0x%x\n",
-                        entry.defined);
+            refuse_entry(hdr, entry, "no adapter of the network is defined at that address");
             continue;
         }
         uint32_t in_group = 0;
@@ -203,9 +279,32 @@ void handle_adapter_configuration_msg(char *body, int len)
             continue;
         if ((s.committing_leader || timer_is_set(s.Tjoin_batch)) && is_node_t_in_group(s.my_new_group, node, o, in_group))
             continue;
-        const auto *filed = static_cast<node_t *>(Hash_search(entry.address, s.adapterByAddr));
-        if ((filed != nullptr && filed != node) || entry.address == node->address)
+        if (entry.address == node->address)
             continue;
+        const auto *filed = static_cast<node_t *>(Hash_search(entry.address, s.adapterByAddr));
+        if (filed != nullptr && filed != node) {
+            refuse_entry(hdr, entry, "another adapter has that address");
+            continue;
+        }
+        // Back to its own defined address is always an adapter's; anything else only
+        // where addresses move, inside the subnet, free of every configured adapter,
+        // and as the adapter's own node tells it.
+        if (entry.address != node->defined) {
+            const char *why = nullptr;
+            if (s.enable_config == 0)
+                why = "the network takes no addresses over";
+            else if (node->number != sender)
+                why = "the body comes from another node";
+            else if (entry.address == 0 || entry.address == UNKNOWN_IP_ADDR || entry.address == DISABLED_IP_ADDR ||
+                     !in_subnet(s, hdr->gid, node->defined, entry.address))
+                why = "outside the network's subnet";
+            else if (configured_anywhere(entry.address))
+                why = "a configured adapter has that address";
+            if (why != nullptr) {
+                refuse_entry(hdr, entry, why);
+                continue;
+            }
+        }
         print_imsg(746, progname, CurAdap, node->address, entry.defined, entry.address);
         const uint32_t old = node->address;
         if (old != node->defined)
@@ -215,8 +314,11 @@ void handle_adapter_configuration_msg(char *body, int len)
         node->address = entry.address;
         if (adpt != 65535)
             mon_adapters_modify_address(adpt, entry.address);
-        if (entry.address != node->defined)
+        learned[o].erase(old);
+        if (entry.address != node->defined) {
             Hash_insert(entry.address, s.adapterByAddr, node);
+            learned[o][entry.address] = node->defined;
+        }
         changed = true;
     }
     // Recorded once on arrival: a second arrival counts 2, not 3.

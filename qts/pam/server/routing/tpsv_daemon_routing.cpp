@@ -1,6 +1,9 @@
 // Daemon routing of a client's message: the body is read against the bytes received, the
 // destinations are routed along the connectivity table, grouped by first hop, and sent as
 // relays to the daemons on the way or as the final datagram to the destination's port.
+// A relay runs as root and sends from the daemons' addresses, so it reaches only the
+// reliable messaging layer's ports, comes only from a member of the group it arrived
+// in, and reaches this node's own loopback only when a non-IP hop asked for it.
 #include <tpsv_routing.h>
 
 #include <stdio.h>
@@ -16,6 +19,7 @@
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
+#include <tpsv_refusals.h>
 #include <tpsv_state.h>
 
 namespace {
@@ -98,13 +102,25 @@ void prepare_and_send_daemon_routing_msg_to_prm(int index, uint32_t first_hop)
            g_msg.size, s0.my_gstatus, s0.CurrentVersion);
 }
 
-// A port the relay, running as root, must not reach: the daemons' own or a privileged one.
-bool refused_port(int port)
+// Where a body came from: a local client (root), or a relay that arrived on a network.
+struct Origin {
+    bool client;
+    int arrival; // the network offset of a relay
+};
+
+void refuse_destination(int node, int port, const char *why)
 {
-    return port < 1024 || port > 65535 || port == HB_SOCKET;
+    long left_out = 0;
+    if (!tpsv_refusal_may_log(TPSV_REFUSED_RELAY, static_cast<uint32_t>(port) << 16 | static_cast<uint32_t>(node),
+                              left_out))
+        return;
+    print_error("send_daemon_routing_message", 242, progname, CurAdap, node, port);
+    if (why != nullptr)
+        ccst_printf("send_daemon_routing_message", "(%s)\n", why);
+    tpsv_refusal_left_out("send_daemon_routing_message", left_out);
 }
 
-void route_body(const char *body, int len)
+void route_body(const char *body, int len, Origin origin)
 {
     int bad = 0;
     const DrBodyError error = read_daemon_routing_body(body, len, g_hdr, g_msg, bad);
@@ -138,16 +154,23 @@ void route_body(const char *body, int len)
     }
     const int n = g_hdr.dest_nodes.num_nodes;
     const int me = lookup_my_node_number();
-    const bool port_refused = refused_port(g_hdr.port_number);
+    const bool port_refused = !routing_port_allowed(g_hdr.port_number);
+    // A relay from an IP network names this node only when forged: its sender would have
+    // sent the datagram itself. Over a non-IP hop the daemon here is the last one.
+    const bool self_refused =
+        !origin.client && !(origin.arrival >= 0 && origin.arrival < TPSV_MAX_OFFSETS && am_group[origin.arrival].nonIpFlag);
     for (int i = 0; i < n; ++i) {
         Destination &d = g_dest[i];
         d.node = g_hdr.dest_nodes.list[i];
         int hops = 0;
+        const char *why = port_refused ? "a port the reliable messaging layer does not use"
+                          : (self_refused && d.node == me) ? "this node, named by a relay from an IP network"
+                                                           : nullptr;
         // A route too long for a source route comes back empty: there is no first hop.
-        d.done = port_refused || !tpsv_nct_route(me, d.node, d.route, hops) || hops < 1;
+        d.done = why != nullptr || !tpsv_nct_route(me, d.node, d.route, hops) || hops < 1;
         d.length = static_cast<uint16_t>(hops);
         if (d.done)
-            print_error("send_daemon_routing_message", 242, progname, CurAdap, d.node, g_hdr.port_number);
+            refuse_destination(d.node, g_hdr.port_number, why);
     }
     for (int first = 0; first < n; ++first) {
         if (g_dest[first].done)
@@ -223,14 +246,32 @@ int pack_daemon_routing_body(const daemon_routing_hdr &hdr, int count, const int
     return daemon_routing_body_size(count, msg.size);
 }
 
-void handle_daemon_routing_request(char *body, int len)
+bool routing_port_allowed(int port)
 {
-    route_body(body, len);
+    return port >= 1025 && port <= 32767 && port != HB_SOCKET;
 }
 
-void send_daemon_routing_message(char *body, int len)
+void handle_daemon_routing_request(char *body, int len)
 {
-    route_body(body, len);
+    route_body(body, len, {true, -1});
+}
+
+void send_daemon_routing_message(char *body, int len, int arrival, const GSid_t &from)
+{
+    // A relay comes from the previous hop, a member of the group it arrived in.
+    const uint32_t relay_sender = from.address;
+    if (arrival < 0 || arrival >= TPSV_MAX_OFFSETS ||
+        !adapter_is_in_GSid_array(am_group[arrival].my_group, GSid_t{relay_sender, 0})) {
+        ++numInvalidMesg;
+        long left_out = 0;
+        if (tpsv_refusal_may_log(TPSV_REFUSED_RELAY, relay_sender, left_out)) {
+            ccst_printf("send_daemon_routing_message", "Dropped a relay from %s: no member of the group\n",
+                        print_addr(relay_sender));
+            tpsv_refusal_left_out("send_daemon_routing_message", left_out);
+        }
+        return;
+    }
+    route_body(body, len, {false, arrival});
 }
 
 bool is_non_IP_addr(uint32_t address, int node)

@@ -1,8 +1,8 @@
 // The daemon socket and the heartbeating thread. The thread works in cycles of four
 // half-second steps: it measures the processor use every 15 cycles, repeats every armed
 // heartbeat record once per cycle, and counts a tick per step that the main thread's
-// periodic check resets; a tick count at the limit, or a processor share above it, ends
-// the daemon with a core. It takes no lock a main-thread path could hold for long
+// periodic check resets; a tick count at the limit, or a processor share above it that
+// no input explains, ends the daemon with a core (a flood is work: it is shed). It takes no lock a main-thread path could hold for long
 // (records are copied with a try-lock) and allocates nothing in its loop. The
 // destructor ends it between two steps (a stop flag and a timed wait, not a cancel), so
 // it never leaves a record's lock held or a frame half unwound.
@@ -37,6 +37,7 @@
 
 Hb_Rsock *Rsock = nullptr;
 std::atomic<int> main_thread_is_alive{0};
+std::atomic<unsigned long> tpsv_packets_taken{0};
 hb_thread_tuning hb_tuning;
 
 namespace {
@@ -95,6 +96,13 @@ bool hb_cpu_use_exceeded(long elapsed_ticks, long cpu_ticks, long ticks_per_seco
 {
     return elapsed_ticks > 0 && elapsed_ticks / ticks_per_second > t.cpu_min_sec &&
            cpu_ticks * 100 > elapsed_ticks * t.cpu_percent;
+}
+
+bool hb_cpu_use_is_work(long elapsed_ticks, unsigned long packets, long ticks_per_second)
+{
+    return elapsed_ticks > 0 && ticks_per_second > 0 &&
+           static_cast<double>(packets) * static_cast<double>(ticks_per_second) >
+               static_cast<double>(HB_FLOOD_PACKETS_PER_SECOND) * static_cast<double>(elapsed_ticks);
 }
 
 Hb_Rsock::Hb_Rsock(unsigned long p) : port(p == 0 ? HB_SOCKET : static_cast<int>(p))
@@ -198,6 +206,7 @@ void Hb_Rsock::run()
     bool first = true;
     int cycles = 0;
     clock_t ref_ticks = 0, ref_cpu = 0;
+    unsigned long ref_packets = 0;
     sockaddr_in to = {};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
@@ -207,14 +216,21 @@ void Hb_Rsock::run()
         // 1. The processor use of the process, every cpu_cycles cycles.
         tms t;
         const clock_t ticks = times(&t);
+        const unsigned long packets = tpsv_packets_taken.load();
         if (first) {
             first = false;
             ref_ticks = ticks;
             ref_cpu = t.tms_utime + t.tms_stime;
+            ref_packets = packets;
         } else if (++cycles >= hb_tuning.cpu_cycles && ticks != static_cast<clock_t>(-1)) {
             const long elapsed = static_cast<long>(ticks - ref_ticks);
             const long used = static_cast<long>(t.tms_utime + t.tms_stime - ref_cpu);
-            if (hb_cpu_use_exceeded(elapsed, used, ticks_per_second)) {
+            const bool exceeded = hb_cpu_use_exceeded(elapsed, used, ticks_per_second);
+            if (exceeded && hb_cpu_use_is_work(elapsed, packets - ref_packets, ticks_per_second)) {
+                ccst_printf("heartbeating_thread",
+                            "%lu datagrams in the last %ld msec took %ld msec of CPU: shedding a flood\n",
+                            packets - ref_packets, elapsed * 1000 / ticks_per_second, used * 1000 / ticks_per_second);
+            } else if (exceeded) {
                 collect_tpsv_resource_use(&last, &delta, 0, 0);
                 const int cpu_ms = static_cast<int>(used * 1000 / ticks_per_second);
                 const int interval_ms = static_cast<int>(elapsed * 1000 / ticks_per_second);
@@ -227,6 +243,7 @@ void Hb_Rsock::run()
             }
             ref_ticks = ticks;
             ref_cpu = t.tms_utime + t.tms_stime;
+            ref_packets = packets;
             cycles = 0;
             collect_tpsv_resource_use(&last, &delta, 0, 0);
         }

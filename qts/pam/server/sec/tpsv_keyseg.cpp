@@ -1,7 +1,8 @@
 // The key segment: the daemon's keys in their marshalled form, for the local clients
 // that sign and check their own traffic. Readers in other processes take no lock: the
-// main thread rewrites the keys first and raises sequence_number last, with a release
-// store, so a reader that sees the new number sees the new keys. A segment found under
+// main thread sets sequence_number to 0 while it rewrites the keys and stores the new
+// number after them (a release store), so a copy taken between two equal, non-zero
+// readings of the number is whole, never half old and half new. A segment found under
 // the key is replaced only when root made it with the segment's size: anything else may
 // belong to another program (an ftok collision) or to a user who made it first.
 #include <tpsv_errlog.h>
@@ -125,6 +126,11 @@ void secUpdateSharedMem()
     security_information *s = security_info;
     if (s == nullptr)
         return;
+    uint32_t next = __atomic_load_n(&s->sequence_number, __ATOMIC_RELAXED) + 1;
+    if (next == 0) // 0 means "being written"
+        next = 1;
+    __atomic_store_n(&s->sequence_number, 0u, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_RELEASE);
     store_status(currentSecStatus, s->current_sec_status);
     store_status(previousSecStatus, s->previous_sec_status);
     for (uint32_t i = 0; i < secKeyCache.keyCacheCount && i < 10; ++i) {
@@ -135,7 +141,7 @@ void secUpdateSharedMem()
             clear_key(s->cache.keyCache[i]);
     }
     s->cache.keyCacheCount = secKeyCache.keyCacheCount;
-    __atomic_store_n(&s->sequence_number, s->sequence_number + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&s->sequence_number, next, __ATOMIC_RELEASE);
 }
 
 void secEnd()

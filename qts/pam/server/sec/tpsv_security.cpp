@@ -8,6 +8,7 @@
 #include <tpsv_mem.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refusals.h>
 #include <tpsv_comm.h>
 #include <tpsv_security.h>
 #include <tpsv_timers.h>
@@ -19,7 +20,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <deque>
+
 #include <atomic>
+#include <unordered_map>
 
 Hb_Security_Status currentSecStatus = {};
 Hb_Security_Status previousSecStatus = {};
@@ -57,9 +62,15 @@ long cur()
     return static_cast<long>(CurAdap);
 }
 
-int reject(int reason, long value)
+// A refused packet: message 789, limited per reason and sender.
+int reject(const packet_str *p, int reason, long value)
 {
-    print_imsg(789, progname, cur(), reason, value);
+    long left_out = 0;
+    if (tpsv_refusal_may_log(TPSV_REFUSED_SIGNATURE, p->from_id.address ^ static_cast<uint32_t>(reason) << 24,
+                             left_out)) {
+        print_imsg(789, progname, cur(), reason, value);
+        tpsv_refusal_left_out("secMesgAuthent", left_out);
+    }
     return 0;
 }
 
@@ -330,6 +341,121 @@ int secSVCStatus()
     return currentSecStatus.securityOn ? currentSecStatus.key.version : 0;
 }
 
+// ---- the budget of signature checks ----------------------------------------------------
+
+namespace {
+
+// A bucket of checks that refills at rate a second up to twice that.
+struct Budget {
+    double tokens = 0;
+    long long at_us = 0;
+
+    bool take(long long now, int rate)
+    {
+        if (at_us == 0)
+            tokens = 2.0 * rate;
+        else
+            tokens = std::min(2.0 * rate, tokens + static_cast<double>(now - at_us) * rate / 1e6);
+        at_us = now;
+        if (tokens < 1)
+            return false;
+        tokens -= 1;
+        return true;
+    }
+};
+
+// Only configured senders are checked at all, so the table stays as small as the
+// configuration; its bound is for a configuration of many adapters.
+constexpr size_t kMaxSources = 8192;
+std::unordered_map<uint32_t, Budget> by_source;
+Budget all_sources;
+
+} // namespace
+
+bool tpsv_verify_budget(uint32_t source)
+{
+    timeval t;
+    tpsv_monotonic_time(t);
+    const long long now = static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
+    if (by_source.size() >= kMaxSources && by_source.find(source) == by_source.end())
+        by_source.clear();
+    return by_source[source].take(now, TPSV_VERIFY_PER_SOURCE) && all_sources.take(now, TPSV_VERIFY_ALL);
+}
+
+void tpsv_verify_budget_reset()
+{
+    by_source.clear();
+    all_sources = Budget{};
+}
+
+// ---- replays ------------------------------------------------------------------------------
+
+namespace {
+
+struct Sighting {
+    uint64_t signature;
+    long long at_ms;
+};
+std::unordered_map<uint64_t, long long> seen;
+std::deque<Sighting> seen_order;
+
+long long wall_ms()
+{
+    timeval t;
+    GET_TIME_OF_DAY(t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+}
+
+uint64_t fnv(uint64_t h, const void *p, size_t n)
+{
+    const auto *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= b[i];
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+} // namespace
+
+uint64_t tpsv_signature_of(const packet_str *p, int length)
+{
+    uint64_t h = 14695981039346656037ULL;
+    h = fnv(h, &p->Treceive, sizeof p->Treceive);
+    h = fnv(h, &p->reserved, sizeof p->reserved);
+    h = fnv(h, &p->kind, sizeof p->kind);
+    // Realm mode: the signature bytes lead the body (at most what arrived).
+    const int s = use_full_msg ? p->Treceive.tv_usec : 0;
+    const int room = length - TPSV_PACKET_HEADER_SIZE;
+    if (s > 0 && room > 0)
+        h = fnv(h, p->message, static_cast<size_t>(std::min(std::min(s, room), TPSV_MAX_RECEIVED_SIGNATURE)));
+    return h;
+}
+
+bool tpsv_first_sighting(uint64_t signature)
+{
+    const long long now = wall_ms();
+    while (!seen_order.empty() && (now - seen_order.front().at_ms > TPSV_SIGNED_WINDOW * 1000LL ||
+                                   static_cast<int>(seen_order.size()) >= TPSV_SEEN_SIGNATURES)) {
+        auto it = seen.find(seen_order.front().signature);
+        if (it != seen.end() && it->second == seen_order.front().at_ms)
+            seen.erase(it);
+        seen_order.pop_front();
+    }
+    auto it = seen.find(signature);
+    if (it != seen.end() && now - it->second <= TPSV_SIGNED_WINDOW * 1000LL)
+        return false;
+    seen[signature] = now;
+    seen_order.push_back({signature, now});
+    return true;
+}
+
+void tpsv_seen_signatures_reset()
+{
+    seen.clear();
+    seen_order.clear();
+}
+
 // ---- packets ---------------------------------------------------------------------------
 
 int secSigOverhead()
@@ -389,7 +515,7 @@ int secCheckSum(sec_key_desc *key, packet_str *p)
     if (use_full_msg) {
         const int s = p->Treceive.tv_usec;
         if (s < 1 || s > TPSV_MAX_RECEIVED_SIGNATURE || s > p->len)
-            return reject(R_BAD_LENGTH_ON, s);
+            return reject(p, R_BAD_LENGTH_ON, s);
         unsigned char sig[TPSV_MAX_RECEIVED_SIGNATURE];
         memcpy(sig, p->message, static_cast<size_t>(s));
         p->len -= s;
@@ -400,7 +526,7 @@ int secCheckSum(sec_key_desc *key, packet_str *p)
         if (rc == 0)
             return 1;
         if (rc == MSS_S_SIGNATURE)
-            return reject(R_MISMATCH, -1);
+            return reject(p, R_MISMATCH, -1);
         print_imsg(788, progname, cur(), "verify", static_cast<long>(rc), "VERIFY");
         return 0;
     }
@@ -414,13 +540,13 @@ int secCheckSum(sec_key_desc *key, packet_str *p)
     }
     int32_t word;
     memcpy(&word, sig, sizeof word);
-    return word == p->Treceive.tv_usec ? 1 : reject(R_COMPAT_MISMATCH, -1);
+    return word == p->Treceive.tv_usec ? 1 : reject(p, R_COMPAT_MISMATCH, -1);
 }
 
 int secMesgAuthent(packet_str *p, int &delay)
 {
     if (p->len < 0 || p->len > TPSV_PACKET_MESSAGE_SIZE)
-        return reject(use_full_msg && !currentSecStatus.securityOn ? R_BAD_LENGTH_OFF : R_BAD_LENGTH_ON, p->len);
+        return reject(p, use_full_msg && !currentSecStatus.securityOn ? R_BAD_LENGTH_OFF : R_BAD_LENGTH_ON, p->len);
     if (p->Treceive.tv_sec == 0 && p->Treceive.tv_usec == 0) {
         if (!currentSecStatus.securityOn)
             return 1;
@@ -428,14 +554,14 @@ int secMesgAuthent(packet_str *p, int &delay)
         // way (the others still sign with the old state); never because of a grace.
         if (refresh_in_progress() && secEvent == SEC_EVENT_ON)
             return 1;
-        return reject(refresh_in_progress() || is_in_grace_period() ? R_UNSIGNED_AFTER_KEY_CHANGE : R_UNSIGNED, -1);
+        return reject(p, refresh_in_progress() || is_in_grace_period() ? R_UNSIGNED_AFTER_KEY_CHANGE : R_UNSIGNED, -1);
     }
     if (!currentSecStatus.securityOn) {
         if (!use_full_msg)
             return 1;
         const int s = p->Treceive.tv_usec;
         if (s < 1 || s > TPSV_MAX_RECEIVED_SIGNATURE || s > p->len)
-            return reject(R_BAD_LENGTH_OFF, s);
+            return reject(p, R_BAD_LENGTH_OFF, s);
         p->len -= s;
         memmove(p->message, p->message + s, static_cast<size_t>(p->len));
         return 1;
@@ -447,7 +573,7 @@ int secMesgAuthent(packet_str *p, int &delay)
         d = -d;
     delay = d > INT32_MAX ? INT32_MAX : static_cast<int>(d);
     if (delay >= TPSV_SIGNED_WINDOW)
-        return reject(R_LATE, delay);
+        return reject(p, R_LATE, delay);
     const int version = p->Treceive.tv_sec;
     sec_key_desc *key = nullptr;
     if (has_key(currentSecStatus.key) && currentSecStatus.key.version == version) {
@@ -461,7 +587,7 @@ int secMesgAuthent(packet_str *p, int &delay)
                 key = &secKeyCache.keyCache[i];
     }
     if (key == nullptr)
-        return reject(R_UNKNOWN_VERSION, version);
+        return reject(p, R_UNKNOWN_VERSION, version);
     if (key != &currentSecStatus.key && ++oldKeyCount > kOldKeyReport)
         print_imsg(775, progname, cur(), static_cast<long>(kOldKeyReport));
     return secCheckSum(key, p);

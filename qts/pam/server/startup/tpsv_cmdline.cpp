@@ -1,6 +1,7 @@
 // The daemon's options and its node number. Every option value is a whole decimal
 // number with nothing after it; all errors are reported before the usage message, and
-// any of them ends start-up with status 2. Without -n the node number comes from the
+// any of them ends start-up with status 2. The options are checked once before the
+// daemon detaches from a shell, so that the errors reach the one who typed them. Without -n the node number comes from the
 // node number command, run directly (no shell) and read for a bounded time.
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 #include <tpsv_clock.h>
+
+#include <vector>
 
 extern char **environ;
 
@@ -172,9 +175,14 @@ void node_number_from_command(Parser &p)
 
 } // namespace
 
-void get_command_line_arguments(int argc, char **argv)
+namespace {
+
+// One pass over the options: every value checked and, with apply, taken at once.
+// The count of errors, each reported.
+int parse_options(int argc, char **argv, bool apply, long cur)
 {
     Parser p;
+    p.cur = cur;
     opterr = 0; // every message is the daemon's own
     optind = 1;
     int c;
@@ -182,42 +190,47 @@ void get_command_line_arguments(int argc, char **argv)
     while ((c = getopt(argc, argv, "a:bB:c:dD:E:h:in:o:p:r:s:t:u?")) != -1) {
         switch (c) {
         case 'a':
-            if (p.positive(optarg, "a", &v))
+            if (p.positive(optarg, "a", &v) && apply)
                 Tunstable_interval_global = v;
             break;
         case 'b':
-            background_flag = 1;
+            if (apply)
+                background_flag = 1;
             break;
         case 'B':
-            if (p.below(optarg, "B", TPSV_MAX_OFFSETS, &v))
+            if (p.below(optarg, "B", TPSV_MAX_OFFSETS, &v) && apply)
                 broadcast_enabled[v] = 0;
             break;
         case 'c':
-            if (p.positive(optarg, "c", &v))
+            if (p.positive(optarg, "c", &v) && apply)
                 cycle_mod = static_cast<int>(v);
             break;
         case 'd':
-            print_debug_flag = 1;
-            print_info_level = 2;
+            if (apply) {
+                print_debug_flag = 1;
+                print_info_level = 2;
+            }
             break;
         case 'D':
-            if (p.below(optarg, "D", TPSV_MAX_OFFSETS, &v))
+            if (p.below(optarg, "D", TPSV_MAX_OFFSETS, &v) && apply)
                 adapter_force_disable[v] = 1;
             break;
         case 'E':
-            if (p.below(optarg, "E", TPSV_MAX_OFFSETS, &v))
+            if (p.below(optarg, "E", TPSV_MAX_OFFSETS, &v) && apply)
                 adapter_force_disable[v] = 1;
             break;
         case 'h':
-            if (p.positive(optarg, "h", &v))
+            if (p.positive(optarg, "h", &v) && apply)
                 new_ts_tunables.frequency = static_cast<int>(v);
             break;
         case 'i':
-            print_info_flag = 1;
-            print_info_level = 1;
+            if (apply) {
+                print_info_flag = 1;
+                print_info_level = 1;
+            }
             break;
         case 'n':
-            if (p.below(optarg, "n", TPSV_MAX_NODES, &v))
+            if (p.below(optarg, "n", TPSV_MAX_NODES, &v) && apply)
                 my_node_number = static_cast<uint16_t>(v);
             break;
         case 'o':
@@ -231,23 +244,24 @@ void get_command_line_arguments(int argc, char **argv)
             break;
         }
         case 'r':
-            if (p.non_negative(optarg, "r", &v))
+            if (p.non_negative(optarg, "r", &v) && apply)
                 random_delay = v * 100000000LL;
             break;
         case 's':
-            if (p.non_negative(optarg, "s", &v))
+            if (p.non_negative(optarg, "s", &v) && apply)
                 broadcast_delay = v * 1000000LL;
             break;
         case 't':
             if (p.non_negative(optarg, "t", &v)) {
-                if (v < INT_MAX)
-                    FIBRILLATE = static_cast<int>(v + 1);
-                else
+                if (v >= INT_MAX)
                     p.not_integer(optarg, "t");
+                else if (apply)
+                    FIBRILLATE = static_cast<int>(v + 1);
             }
             break;
         case 'u':
-            unlink_flag = 1;
+            if (apply)
+                unlink_flag = 1;
             break;
         default:
             p.unrecognized(argv[optind - 1]);
@@ -257,15 +271,39 @@ void get_command_line_arguments(int argc, char **argv)
     for (int i = optind; i < argc; ++i)
         p.unrecognized(argv[i]);
 
-    if (my_node_number == 65535)
+    if (apply && my_node_number == 65535)
         node_number_from_command(p);
+    return p.errors;
+}
 
-    if (p.errors > 0) {
-        print_imsg(687, progname, p.cur, argv[0]);
-        char detail[100];
-        copy_to_field(detail, sizeof detail, userlogpath);
-        fc_eid_t eid;
-        print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_CMDFLAG_ER, FFDC_ERROR, &eid, nullptr, 1, 100, detail);
-        exit(2);
-    }
+[[noreturn]] void command_line_refused(const char *argv0, long cur)
+{
+    print_imsg(687, progname, cur, argv0);
+    char detail[100];
+    copy_to_field(detail, sizeof detail, userlogpath);
+    fc_eid_t eid;
+    print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_CMDFLAG_ER, FFDC_ERROR, &eid, nullptr, 1, 100, detail);
+    exit(2);
+}
+
+} // namespace
+
+void check_command_line_arguments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--help") == 0) {
+            print_imsg(687, progname, static_cast<long>(CurAdap), argv[0]);
+            exit(2);
+        }
+    // On a copy: the option scanner reorders what it is given.
+    std::vector<char *> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    if (parse_options(argc, copy.data(), false, CurAdap) > 0)
+        command_line_refused(argv[0], CurAdap);
+}
+
+void get_command_line_arguments(int argc, char **argv)
+{
+    if (parse_options(argc, argv, true, CurAdap) > 0)
+        command_line_refused(argv[0], CurAdap);
 }

@@ -144,7 +144,9 @@ int pm_main(int argc, char **argv)
     if (getrlimit(RLIMIT_FSIZE, &fsize) == 0)
         setrlimit(RLIMIT_CORE, &fsize);
 
-    // 5. The controller, keeping the working directory across it.
+    // 5. The controller, keeping the working directory across it. From a shell the
+    // daemon detaches here, so its command line is checked before.
+    check_command_line_arguments(argc, argv);
     char cwd[512] = "";
     if (getcwd(cwd, sizeof cwd) == nullptr)
         cwd[0] = '\0';

@@ -132,11 +132,12 @@ bool command(const std::string &line)
     } else if (verb == "counts") {
         char text[320];
         snprintf(text, sizeof text,
-                 "ok refused_requests=%u refused_connections=%u refused_frames=%u receive_overflows=%u "
-                 "send_overflows=%u clients=%d connections=%d",
+                 "ok refused_requests=%u refused_connections=%u refused_frames=%u refused_kinds=%u "
+                 "receive_overflows=%u send_overflows=%u clients=%d connections=%d invalid=%u",
                  client_counts.refused_requests.load(), client_counts.refused_connections.load(),
-                 client_counts.refused_frames.load(), client_counts.receive_overflows.load(),
-                 client_counts.send_overflows.load(), mon_client_count(), tpsv_client_connections());
+                 client_counts.refused_frames.load(), client_counts.refused_kinds.load(),
+                 client_counts.receive_overflows.load(), client_counts.send_overflows.load(), mon_client_count(),
+                 tpsv_client_connections(), numInvalidMesg);
         answer(text);
     } else if (verb == "notes") {
         std::string prefix, text = "ok ";
@@ -188,8 +189,9 @@ int main()
         }
         if (!go_on)
             break;
-        if (packet_str *request = GSread(Hb_True)) {
-            handle_monitor(request);
+        int size = 0;
+        if (packet_str *request = GSread(Hb_True, &size)) {
+            handle_monitor(client_of_request(request), request, size);
             ccst_free(request);
         }
     }

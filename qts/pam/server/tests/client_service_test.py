@@ -418,6 +418,41 @@ print(answered, closed)
 """
 
 
+# Sends, as whoever runs it, one frame of each daemon kind (and kinds past the client
+# requests) with a body of its kind's shape on a connection of its own, and prints how
+# many connections the daemon closed and how many answered anything first.
+KINDS = r"""
+import socket, struct, sys
+sys.path.insert(0, sys.argv[1])
+from tpsvwire import client as c
+from tpsvwire.packet import Packet, Id, ip_word
+closed = answered = 0
+me = Id(ip_word("10.0.0.2"), 0x40000123)
+for kind in [int(k) for k in sys.argv[3].split(",")]:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[2])
+    s.settimeout(5)
+    # the header a daemon would send: the group and a member as sender, a body of 64 zero bytes
+    p = Packet(kind, bytes(64), from_id=me, from_group=Id(ip_word("10.0.0.3"), 0x40000456),
+               to_id=Id(ip_word("10.0.0.1"), 0x40000123), to_group=Id(ip_word("10.0.0.3"), 0x40000456))
+    s.sendall(c.frame(p.encode()))
+    try:
+        data = s.recv(65536)
+        while data:
+            answered += 1
+            data = s.recv(65536)
+        closed += 1
+    except ConnectionResetError:
+        closed += 1
+    except socket.timeout:
+        pass
+    s.close()
+print(closed, answered)
+"""
+
+DAEMON_KINDS = list(range(0, 33)) + [130, 153, 255, 0x7FFFFFFF, -1]
+
+
 class HostileClients(ServiceTest):
     @classmethod
     def setUpClass(cls):
@@ -428,6 +463,8 @@ class HostileClients(ServiceTest):
         shutil.copy(os.path.join(SOURCE, "qts/pam/tests/tpsvclient"), cls.shared)
         with open(os.path.join(cls.shared, "many.py"), "w") as f:
             f.write(MANY)
+        with open(os.path.join(cls.shared, "kinds.py"), "w") as f:
+            f.write(KINDS)
         for root, dirs, files in os.walk(cls.shared):
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o755)
@@ -448,6 +485,28 @@ class HostileClients(ServiceTest):
         self.assertTrue(self.daemon.wait_log("2523-105 Request HB_DISABLE_ADAPTER from client"))
         self.assertIn(f"(uid {NOBODY}) refused", self.daemon.log())
         self.assertEqual(self.daemon.state(0)["enabled"], "1")
+
+    def test_a_daemon_kind_on_the_client_socket_closes_its_connection_and_changes_nothing(self):
+        bystander = self.client()
+        bystander.send(c.get_config())
+        bystander.record()
+        out = as_nobody([sys.executable, os.path.join(self.shared, "kinds.py"), self.shared, SOCKET,
+                         ",".join(str(k) for k in DAEMON_KINDS)])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.split(), [str(len(DAEMON_KINDS)), "0"], "every connection closed, unanswered")
+        counts = self.daemon.counts()
+        self.assertEqual(counts["refused_kinds"], len(DAEMON_KINDS))
+        self.assertEqual(counts["invalid"], 0, "nothing reached the packet dispatch")
+        self.assertEqual(self.daemon.state(0)["enabled"], "1")
+        # The bystander's group is as it was, and its connection still served.
+        bystander.send(c.get_adapter_group(ip_word("10.0.0.2")))
+        rec = bystander.record()
+        self.assertEqual((tuple(rec.group_id), id_pairs(rec.decoded())),
+                         (GROUP_ID, ids("10.0.0.1", "10.0.0.2", "10.0.0.3")))
+        # A line per refusal, limited: a burst, then one a window.
+        self.assertTrue(self.daemon.wait_log("is no client request, connection closed"))
+        self.assertLessEqual(self.daemon.log().count("is no client request"), 5)
+        self.assertLessEqual(self.daemon.counts()["clients"], 1)
 
     def test_a_frame_announcing_a_gigabyte_closes_only_its_connection(self):
         bystander = self.client()

@@ -60,12 +60,14 @@ class Cluster:
         self.wire = []  # (sender, Packet) of every packet sent
         self.drop = lambda sender, packet, dest: False
 
-    def destinations(self, packet):
+    def destinations(self, packet, sender):
         to = packet.to_id.addr
         if to in self.by_addr:
             return [self.by_addr[to]]
-        if to >> 24 == 0xFF:  # host part all ones: the subnet broadcast
-            return [n for n in self.nodes if subnet(n.addr) == subnet(to)]
+        if to >> 24 == 0xFF:  # host part all ones: the subnet broadcast, to all but its
+            # sender, whose own copy waits in its local queue (a datagram from its own
+            # address it refuses)
+            return [n for n in self.nodes if subnet(n.addr) == subnet(to) and n is not sender]
         return []
 
     def command(self, node, line):
@@ -81,7 +83,7 @@ class Cluster:
             sender, raw = queue.pop(0)
             packet = Packet.decode(raw)
             self.wire.append((sender, packet))
-            for dest in self.destinations(packet):
+            for dest in self.destinations(packet, sender):
                 if not self.drop(sender, packet, dest):
                     queue += [(dest, r) for r in self.command(dest, 'packet ' + raw.hex())]
 
@@ -251,8 +253,8 @@ def main():
         cluster.run(leader, 'propose ' + ' '.join(f'{i.addr:x}:{i.inst:x}' for i in ids))
         mayor = order[0]
         relayed = [p for s, p in sent_of(cluster.wire, Kind.COMMIT, start) if s is mayor]
-        check([p.to_id for p in relayed] == [Id(ip_word('10.0.2.255'), mayor.id().inst)],
-              'one COMMIT to the subnet broadcast address, with the mayor\'s instance')
+        check([p.to_id for p in relayed] == [Id(ip_word('10.0.2.255'), mayor.id().inst)] * 2,
+              'one COMMIT to the subnet broadcast address, with the mayor\'s instance, and its own copy')
         for n in cluster.nodes:
             st = n.state()
             check(len(st['group']) == 16 and not st['committing_client'], f'{n.name} took the group')

@@ -511,7 +511,10 @@ TEST_F(Mayor, TheCommitGoesIntoTheSubnetByBroadcastFromSixteenMembers)
         std::vector<GSid_t> to;
         for (const auto &c : commits)
             to.push_back(c.to_id);
-        EXPECT_TRUE(same_lists(to, r.broadcast ? std::vector<GSid_t>{bcast} : std::vector<GSid_t>{all[0], me()}));
+        // By broadcast: one datagram, and the mayor's own copy in its local queue (a
+        // datagram from its own address it would refuse).
+        EXPECT_TRUE(
+            same_lists(to, r.broadcast ? std::vector<GSid_t>{bcast, bcast} : std::vector<GSid_t>{all[0], me()}));
         for (const auto &c : commits) {
             EXPECT_EQ(c.body.size(), 8 * r.group.size() + 4 + (r.grace >= 0 ? 16 : 0));
             EXPECT_TRUE(SAME(c.from_group, Lg) && SAME(c.to_group, Lg));

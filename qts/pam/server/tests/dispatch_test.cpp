@@ -177,6 +177,7 @@ TEST_F(Dispatch, EachKindReachesItsHandlerInEachCommitState)
         SCOPED_TRACE(std::string("kind ") + std::to_string(r.kind) + " while " + state_name(r.state));
         set_state(r.state);
         tpsv_doubles::clear();
+        tpsv_refusal_reset(); // each row may log its refusal, whatever the rows before did
         take_local();
         err.clear();
         Packet pk(r.kind, B, Bg, A, Bg, body_of(r.kind));

@@ -273,7 +273,7 @@ TEST_F(Messaging, EachBroadcastKindGoesOutAsItsOwnKindToItsTargets)
         {GROUP_PROCLAIM, "GROUP_PROCLAIM", 3, "1.6"},
         {GROUP_CONNECTIVITY, "GROUP_CONNECTIVITY_BROADCAST", 2, "1.5"},
         {PING, "PING", 3, "1.6"},
-        {ADAPTER_CONFIGURATION, "ADAPTER_CONFIGURATION_BROADCAST", 2, "1.5"},
+        {ADAPTER_CONFIGURATION, "ADAPTER_CONFIGURATION", 3, "1.5"}, // from its own node, never a relay
         {GROUP_CONNECTIVITY_FORWARD, "GROUP_CONNECTIVITY", 3, "1.2"},
         {HEART_BEAT, "", 0, ""},
         {JOIN_REQUEST, "", 0, ""},

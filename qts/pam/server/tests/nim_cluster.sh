@@ -55,8 +55,9 @@ wait_for() {
 start() {
   local k=$1 name=$2
   shift 2
-  zt-node "$k" sh -c "mkdir -p /tmp/log/$name /tmp/run && HB_LOGDIR=/tmp/log/$name exec $harness --program $program \
-    --rundir /tmp/run --seconds 110 --hb-ms 1000 --sensitivity 4 $*" >"$w/$name.events" 2>&1 &
+  zt-node "$k" sh -c "mkdir -p /tmp/log/$name /tmp/run && HB_LOGDIR=/tmp/log/$name HA_NIM_ARE_YOU_ALIVE_PERIOD=3 \
+    exec $harness --program $program --rundir /tmp/run --seconds 110 --hb-ms 1000 --sensitivity 4 $*" \
+    >"$w/$name.events" 2>&1 &
 }
 
 # restart2 NAME: node 2's harness ends (its module with it) and a new one starts, whose
@@ -184,7 +185,8 @@ except OSError:
 fi
 
 # 6. A flood of whole packets to node 2 from the stranger while node 2's main loop is
-# held (SIGUSR1 to the harness), so that the module's messages pile up in the queue.
+# held (SIGUSR1 to the harness), so that the module's messages pile up in the queue: at
+# most 2500, the rest left in the connection, the module dropping what does not fit.
 pid=$(zt-node 2 pgrep -x nim_harness)
 rss() { zt-node 2 awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
 rss0=$(rss)
@@ -224,7 +226,7 @@ maxq=$(echo "$held" | awk '{print $3}')
 dropped=$(echo "$held" | awk '{print $5}')
 [ "$maxq" -le 2500 ] || fail "packets_from_nim held $maxq"
 [ "$maxq" -ge 2000 ] || fail "the queue never filled ($maxq): the flood did not arrive"
-[ "$dropped" -gt 0 ] || fail "no message was dropped at the full queue"
+[ "$dropped" = 0 ] || fail "the daemon read $dropped messages only to drop them"
 # Resumed, the daemon takes the queue and counts every refused packet.
 for ((i = 0; i < 100; i++)); do
   last=$(grep "^invalid" "$w/$current2.events" | tail -1)
@@ -234,6 +236,10 @@ done
 zt-node 2 kill -0 "$pid" || { zt-node 2 sh -c "tail -n 40 /tmp/log/$current2/tpsv.*; tail -n 30 /tmp/log/$current2/nim.*"; fail "the daemon ended under the flood"; }
 echo "resumed: $last"
 [ "$(echo "$last" | awk '{print $2}')" -gt "$maxq" ] || fail "the drops were not counted ($last)"
+# The module dropped what the full connection had no room for, and says so.
+module_dropped() { grep "^alive .* dropped [1-9]" "$w/$current2.events" >/dev/null; }
+for ((i = 0; i < 400; i++)); do module_dropped && break; sleep 0.1; done
+module_dropped || fail "the module did not count what it dropped: $(grep '^alive' "$w/$current2.events" | tail -1)"
 if [ "$real" = 1 ]; then
   # 7. Nothing reaches node 2: its own adapter is down. (The harness ends before the
   # cut is undone: the fixture cannot take the adapter back.)

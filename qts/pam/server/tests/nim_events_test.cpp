@@ -5,6 +5,8 @@
 // module definition tables.
 #include <gtest/gtest.h>
 
+#include <tpsv_security.h>
+
 #include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
@@ -196,7 +198,16 @@ TEST_F(NimEvents, IncomingPacketsTheirNetworkOrTheirEnd)
         {"broadcast of a shared subnet goes to its fromOffset 1", 84, 8, bcast, id("10.0.0.7"), HEART_BEAT, 1,
          "10.0.0.7", 1, 0},
         {"... or 0", 84, 8, bcast, id("10.0.0.7"), HEART_BEAT, 0, "10.0.0.7", 0, 0},
-        {"the echo of my own ping", 84, 8, id("10.0.5.200"), id("10.0.5.1"), PING_ACK, 2, "10.0.5.1", 2, 0},
+        {"the echo of my own ping", 84, 8, id("10.0.5.7"), id("10.0.5.1"), PING_ACK, 2, "10.0.5.7", 2, 0},
+        {"from my own address", 84, 8, id("10.0.5.1"), id("10.0.5.1"), DEATH_IN_FAMILY, 2, "10.0.5.1", -1, 1},
+        {"... claiming a peer", 84, 8, id("10.0.5.1"), id("10.0.5.7"), DEATH_IN_FAMILY, 2, "10.0.5.1", -1, 1},
+        {"... from my address on another network", 84, 8, id("10.0.5.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.0.1",
+         -1, 1},
+        {"my own broadcast back from the network", 84, 8, id("10.0.5.255"), id("10.0.5.1"), GROUP_PROCLAIM, 2,
+         "10.0.5.1", -1, 0},
+        {"a client request", 84, 8, id("10.0.5.1"), id("10.0.5.7"), 138, 2, "10.0.5.7", -1, 1},
+        {"a kind past the daemon's", 84, 8, id("10.0.5.1"), id("10.0.5.7"), 33, 2, "10.0.5.7", -1, 1},
+        {"kind 0", 84, 8, id("10.0.5.1"), id("10.0.5.7"), 0, 2, "10.0.5.7", -1, 1},
         {"addressed to no adapter of mine", 84, 8, id("10.0.9.1"), id("10.0.5.7"), HEART_BEAT, 2, "10.0.5.7", -1, 0},
         {"... from a sender no network knows, unsigned", 84, 8, id("10.0.9.1"), id("10.0.9.7"), HEART_BEAT, 2,
          "10.0.9.7", -1, 1},
@@ -264,10 +275,21 @@ TEST_F(NimEvents, AnotherInstanceEndsTheDaemonOnlyFromAConfiguredSender)
     tsRealm = 0;
 }
 
-TEST_F(NimEvents, SignedModeTakesAnySenderAndRefusalsFormOneSeries)
+// Signed, a sender still must be configured, and that is known before its signature is
+// checked: a packet from anyone else costs no verification. Refused signatures form one
+// series of lines.
+TEST_F(NimEvents, SignedModeRefusesUnlistedSendersUncheckedAndRefusalsFormOneSeries)
 {
-    const PacketSpec p = {"", 84, 8, id("10.0.5.1"), id("10.0.5.7"), DEATH_IN_FAMILY, 2, "10.0.5.99", 2, 0};
     tpsv_doubles::calls().encrypting_answer = 1;
+    tpsv_doubles::calls().authent_answer = 0;
+    const PacketSpec stranger = {"", 84, 8, id("10.0.5.1"), id("10.0.5.99"), DEATH_IN_FAMILY, 2, "10.0.5.99", -1, 1};
+    deliver(ctl.get(), make_packet(stranger), stranger.source);
+    EXPECT_EQ(TPSV_TIMER_OFF, TauthFailure.tv_sec) << "no signature was checked";
+    EXPECT_EQ(1u, numInvalidMesg);
+    tpsv_doubles::calls().authent_answer.reset();
+    numInvalidMesg = 0;
+
+    const PacketSpec p = {"", 84, 8, id("10.0.5.1"), id("10.0.5.7"), DEATH_IN_FAMILY, 2, "10.0.5.7", 2, 0};
     deliver(ctl.get(), make_packet(p), p.source);
     EXPECT_EQ(1u, tpsv_doubles::calls().process_message_3p.size());
 
@@ -281,6 +303,41 @@ TEST_F(NimEvents, SignedModeTakesAnySenderAndRefusalsFormOneSeries)
     EXPECT_EQ(1, numAuthFailure);
     EXPECT_EQ(2u, numInvalidMesg);
     EXPECT_EQ(1u, tpsv_doubles::calls().process_message_3p.size());
+}
+
+// Signed, a packet seen before within the window is a replay: dropped and counted. A
+// heartbeat is repeated as it was signed and is taken each time; a packet signed anew
+// is another packet.
+TEST_F(NimEvents, SignedAReplayIsRefusedAHeartbeatIsNot)
+{
+    tpsv_doubles::calls().encrypting_answer = 1;
+    tpsv_doubles::calls().authent_answer = 1;
+    tpsv_seen_signatures_reset();
+    struct Case {
+        const char *why;
+        int kind;
+        uint32_t reserved;
+        size_t delivered; // dispatched so far
+        unsigned invalid;
+    };
+    const Case cases[] = {
+        {"a DISSOLVE_GROUP", DISSOLVE_GROUP, 100, 1, 0},
+        {"... again", DISSOLVE_GROUP, 100, 1, 1},
+        {"... signed a second later", DISSOLVE_GROUP, 101, 2, 1},
+        {"a heartbeat", HEART_BEAT, 100, 3, 1},
+        {"... repeated", HEART_BEAT, 100, 4, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        PacketSpec p = {"", 84, 8, id("10.0.5.1"), id("10.0.5.7"), c.kind, 2, "10.0.5.7", 2, 0};
+        std::vector<char> bytes = make_packet(p);
+        const int32_t signed_mark[2] = {5, 0x1234}; // key version 5, a compatible tag
+        memcpy(&bytes[0], signed_mark, 8);
+        memcpy(&bytes[56], &c.reserved, 4);
+        deliver(ctl.get(), bytes, p.source);
+        EXPECT_EQ(tpsv_doubles::calls().process_message_3p.size(), c.delivered);
+        EXPECT_EQ(numInvalidMesg, c.invalid);
+    }
 }
 
 TEST_F(NimEvents, NotReceivingWhileSimulatingDeathOrQuiescing)

@@ -293,14 +293,10 @@ int main(int argc, char **argv)
         if (!gone)
             max_queued = std::max(max_queued, c->packets_from_nim->numElements());
         if (paused) {
-            // At most a line a pass (20 a second): the queue's peak and the drops past it.
             static int reported_max = -1;
-            static unsigned reported_dropped = 0;
-            const unsigned dropped = gone ? 0u : c->dropped_from_nim.load();
-            if (max_queued != reported_max || dropped != reported_dropped) {
+            if (max_queued != reported_max) {
                 reported_max = max_queued;
-                reported_dropped = dropped;
-                event("paused maxqueue %d dropped %u", max_queued, dropped);
+                event("paused maxqueue %d dropped %u", max_queued, gone ? 0u : c->dropped_from_nim.load());
             }
             usleep(50000);
             continue;
@@ -353,7 +349,7 @@ int main(int argc, char **argv)
         }
         if (c->alive_counter != last_alive) {
             last_alive = c->alive_counter;
-            event("alive %d", last_alive);
+            event("alive %d dropped %llu", last_alive, static_cast<unsigned long long>(c->statistics.dropped));
         }
         if (numInvalidMesg != last_invalid) {
             last_invalid = numInvalidMesg;

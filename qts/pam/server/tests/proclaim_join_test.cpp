@@ -363,6 +363,42 @@ TEST_F(Handlers, ARestartedMemberIsRejectedAndTheUpstreamOneReportedDead)
     }
 }
 
+// A member whose own leader proclaims a newer group to it was left out of that group
+// while alive: it starts over alone (as a dissolve makes it), and only then.
+TEST_F(Handlers, AMemberItsLeaderLeftOutStartsOverAtTheLeadersProclaim)
+{
+    struct Case {
+        const char *why;
+        bool from_leader;
+        uint32_t group_instance; // of the proclaimed group; ours is 204
+        bool committing;
+        bool starts_over;
+    };
+    const Case cases[] = {
+        {"our leader, a newer group", true, 260, false, true},
+        {"our leader, an older group (a proclaim sent before our join)", true, 150, false, false},
+        {"another member", false, 260, false, false},
+        {"our leader while we commit", true, 260, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        server_state &s = net(2);
+        s.my_group = group_of({A, s.my_id, C, D});
+        s.my_neighbor[EUpStream] = C;
+        s.my_neighbor[EDownStream] = A;
+        s.my_leader = D;
+        s.my_gid = gD;
+        s.i_am_the_leader = 0;
+        s.committing_client = c.committing ? 1 : 0;
+        s.re_initialize = 0;
+        const GSid_t from = c.from_leader ? D : C;
+        ccst_node r = record(c.from_leader ? 4 : 3, dotted(from.address).c_str(), dotted(from.address).c_str());
+        handle_proclaim(from, id_of(dotted(from.address).c_str(), c.group_instance), &r, {1, 6});
+        EXPECT_EQ(s.re_initialize != 0, c.starts_over);
+        EXPECT_TRUE(sent_of(JOIN_REQUEST).empty());
+    }
+}
+
 TEST_F(Handlers, OnASerialRingOnlyTheProclaimerStaysAProclaimTarget)
 {
     server_state &s = net(1);

@@ -39,11 +39,11 @@ SPY(void, send_pings, "_Z10send_pingsv", ())
 SPY(void, grace_satisfied, "_Z19grace_req_satisfiedv", ())
 SPY(void, check, "_Z14check_state_3pv", ())
 SPY(void, update_monitoring, "_Z17update_monitoringv", ())
-SPY(void, handle_monitor, "_Z14handle_monitorP10packet_str", (packet_str *))
+SPY(void, handle_monitor, "_Z14handle_monitorP16mon_client_entryP10packet_stri", (mon_client_entry *, packet_str *, int))
 SPY(void, modify_address, "_Z27mon_adapters_modify_addresstj", (uint16_t, uint32_t))
 SPY(void, swap_address, "_Z25mon_adapters_swap_addresstt", (uint16_t, uint16_t))
-SPY(void, adapter_configuration, "_Z32handle_adapter_configuration_msgPci", (char *, int))
-SPY(void, daemon_routing, "_Z27send_daemon_routing_messagePci", (char *, int))
+SPY(void, adapter_configuration, "_Z32handle_adapter_configuration_msgPcii", (char *, int, int))
+SPY(void, daemon_routing, "_Z27send_daemon_routing_messagePciiRK6GSid_t", (char *, int, int, const GSid_t &))
 
 namespace {
 Call with_body(const char *name, const GSid_t &a, const GSid_t &b, const void *body, int len)
@@ -140,10 +140,10 @@ void spy_update_monitoring()
     record({"update_monitoring"});
     real_update_monitoring();
 }
-void spy_handle_monitor(packet_str *p)
+void spy_handle_monitor(mon_client_entry *c, packet_str *p, int frame)
 {
     record({"handle_monitor", {}, {}, p->kind});
-    real_handle_monitor(p);
+    real_handle_monitor(c, p, frame);
 }
 void spy_modify_address(uint16_t index, uint32_t address)
 {
@@ -155,13 +155,13 @@ void spy_swap_address(uint16_t a, uint16_t b)
     record({"mon_adapters_swap_address", {}, {}, a * 65536 + b});
     real_swap_address(a, b);
 }
-void spy_adapter_configuration(char *body, int len)
+void spy_adapter_configuration(char *body, int len, int sender)
 {
     record({"handle_adapter_configuration_msg", {}, {}, len, body != nullptr});
-    real_adapter_configuration(body, len);
+    real_adapter_configuration(body, len, sender);
 }
-void spy_daemon_routing(char *body, int len)
+void spy_daemon_routing(char *body, int len, int arrival, const GSid_t &from)
 {
     record({"send_daemon_routing_message", {}, {}, len, body != nullptr});
-    real_daemon_routing(body, len);
+    real_daemon_routing(body, len, arrival, from);
 }

@@ -98,12 +98,13 @@ protected:
         tpsv_doubles::calls().routes.clear();
         reset_world();
     }
-    static void route(std::vector<char> body, bool from_client = false)
+    // A client's request, or a relay from the previous hop (B by default) on network 0.
+    static void route(std::vector<char> body, bool from_client = false, const char *from = "10.0.1.2", int arrival = 0)
     {
         if (from_client)
             handle_daemon_routing_request(body.data(), static_cast<int>(body.size()));
         else
-            send_daemon_routing_message(body.data(), static_cast<int>(body.size()));
+            send_daemon_routing_message(body.data(), static_cast<int>(body.size()), arrival, id_of(from));
     }
     static Decoded sent() { return decode_sent(tpsv_doubles::calls().nim_send_msg); }
     static Decoded looped() { return decode_sent(tpsv_doubles::calls().nim_send_msg_to_loopback); }
@@ -131,7 +132,7 @@ TEST_F(Routing, DestinationsBehindOneFirstHopTravelInOneRelayWithTheTtlSpent)
 TEST_F(Routing, OneHopAndThisNodeGetTheBareMessageOnTheirPort)
 {
     const std::string payload = "hello, port";
-    route(routing_body(5999, 1, {2, 1}, payload));
+    route(routing_body(5999, 1, {2, 1}, payload), true);
     const Decoded out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].at("kind_name"), "DAEMON_ROUTING_PRM_MESSAGE");
@@ -165,6 +166,11 @@ TEST_F(Routing, RefusedBodiesSendNothing)
         {"relayed with ttl 0", routing_body(5999, 0, {3}, "x"), "2523-240", false},
         {"the daemons' port", routing_body(4890, 3, {3, 2}, "x"), "2523-241", false},
         {"a privileged port", routing_body(22, 3, {1}, "x"), "2523-241", false},
+        {"port 1024", routing_body(1024, 3, {3}, "x"), "2523-241", false},
+        {"port 32768, past the layer's ports", routing_body(32768, 3, {3}, "x"), "2523-241", false},
+        {"port 65535", routing_body(65535, 3, {2}, "x"), "2523-241", false},
+        {"a negative port", routing_body(-5999, 3, {2}, "x"), "2523-241", false},
+        {"this node, named by a relay from an IP network", routing_body(5999, 3, {1}, "x"), "2523-241", false},
         {"num_nodes past len", short_list, "2523-244", true},
         {"2049 destinations", huge_count, "2523-244", true},
         {"no destination", routing_body(5999, 3, {}, "x"), "2523-244", true},
@@ -189,6 +195,57 @@ TEST_F(Routing, RefusedBodiesSendNothing)
     }
 }
 
+// The reliable messaging layer binds ports 1025 to 32767: both ends of the range reach
+// their destination, from a client and from a relay.
+TEST_F(Routing, TheLayersPortsAreReached)
+{
+    for (int port : {1025, 32767}) {
+        for (bool client : {true, false}) {
+            SCOPED_TRACE(std::to_string(port) + (client ? " from a client" : " relayed"));
+            tpsv_doubles::clear();
+            route(routing_body(port, 3, {2}, "x"), client);
+            const Decoded out = sent();
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].at("kind_name"), "DAEMON_ROUTING_PRM_MESSAGE");
+        }
+    }
+}
+
+// A relay comes from the previous hop, which sends it to a member of its group: one
+// from anyone else is dropped and counted, and nothing leaves. Over a serial network
+// the relay is the last hop's, so this node's own port is reached through the loopback.
+TEST_F(Routing, ARelayFromNoMemberIsRefusedAndOnlyASerialOneReachesThisNode)
+{
+    server_state &serial = make_network(1, "192.168.77.1", 24, {{"192.168.77.2", 2}}, 1);
+    serial.nonIpFlag = 1;
+    CurAdap = 1;
+    initialize_state(Init);
+    serial.my_group = group_of({serial.my_id, id_of("192.168.77.2")});
+    CurAdap = 0;
+    struct Case {
+        const char *why;
+        const char *from;
+        int arrival;
+        unsigned counted;
+        size_t looped;
+    };
+    const Case cases[] = {
+        {"from an adapter of no member", "10.0.1.9", 0, 1, 0},
+        {"from a member of another network's group", "192.168.77.2", 0, 1, 0},
+        {"over the serial network", "192.168.77.2", 1, 0, 1},
+        {"over the IP network", "10.0.1.2", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        tpsv_doubles::clear();
+        numInvalidMesg = 0;
+        route(routing_body(5999, 3, {1}, "to me"), false, c.from, c.arrival);
+        EXPECT_EQ(numInvalidMesg, c.counted);
+        EXPECT_EQ(looped().size(), c.looped);
+        EXPECT_TRUE(sent().empty());
+    }
+}
+
 TEST_F(Routing, ARouteThatCannotRelayGetsNothing)
 {
     struct Case {
@@ -208,7 +265,7 @@ TEST_F(Routing, ARouteThatCannotRelayGetsNothing)
         s.my_group = c.member ? group_of({s.my_id, id_of("10.0.1.2")}) : group_of({s.my_id});
         tpsv_doubles::clear();
         Stderr err;
-        route(routing_body(5999, 3, {3}, "x"));
+        route(routing_body(5999, 3, {3}, "x"), true);
         EXPECT_TRUE(err.has(c.logged)) << err.text();
         EXPECT_TRUE(sent().empty());
     }
@@ -226,7 +283,7 @@ TEST_F(Routing, ADestinationOneSerialHopAwayIsRelayedThroughItsDaemon)
     am_group[0].my_group = group_of({am_group[0].my_id});
     tpsv_doubles::calls().routes[2] = {ip("192.168.77.2")};
     tpsv_doubles::clear();
-    route(routing_body(5999, 3, {2}, "serial"));
+    route(routing_body(5999, 3, {2}, "serial"), true);
     const Decoded out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].at("kind_name"), "DAEMON_ROUTING_MESSAGE");
@@ -247,8 +304,8 @@ TEST_F(Routing, TheDestinationListIsLoggedTwelveToALine)
 }
 
 // Node `me` sits on network 0 (10.0.0.0/24, with node 2) and network 1 (10.0.1.0/24,
-// with nodes 2, 3 and 5); a body comes in on network 0. The subnet's first member
-// there gets the forwarded body for the subnet.
+// with nodes 2, 3 and 5); a body comes in on network 0 and goes on, from this node, to
+// each node of network 1 that is not on network 0.
 class Exchange : public ::testing::Test {
 protected:
     void build(int me, bool node3_in_group = true)
@@ -270,6 +327,7 @@ protected:
             am_group[o].CurrentVersion = Elstrav_version;
         }
         am_group[0].my_group = group_of({am_group[0].my_id, id_of("10.0.0.2")});
+        am_group[1].enable_config = 1; // addresses are taken over on network 1
         std::vector<GSid_t> g1 = {am_group[1].my_id, id_of("10.0.1.2"), id_of("10.0.1.5")};
         if (node3_in_group)
             g1.push_back(id_of("10.0.1.3"));
@@ -290,10 +348,11 @@ protected:
         }
         return x.b;
     }
-    static void receive(std::vector<char> b)
+    // A body from node sender (3, the node of the adapters the bodies name, by default).
+    static void receive(std::vector<char> b, int sender = 3)
     {
         CurAdap = 0;
-        handle_adapter_configuration_msg(b.data(), static_cast<int>(b.size()));
+        handle_adapter_configuration_msg(b.data(), static_cast<int>(b.size()), sender);
     }
     static std::string current(int o, const char *defined)
     {
@@ -311,7 +370,7 @@ TEST_F(Exchange, OnlyTheLowestNodeOnBothNetworksForwardsAndOnlyToTheOthers)
         std::vector<std::string> to;
     };
     const Case cases[] = {
-        {"lowest on both", 1, Elstrav_version, {"10.0.1.5"}},
+        {"lowest on both: to each node not on network 0", 1, Elstrav_version, {"10.0.1.5", "10.0.1.3"}},
         {"node 2 is lower and on both", 4, Elstrav_version, {}},
         {"the other network at 1.1", 1, {1, 1}, {}},
     };
@@ -322,7 +381,7 @@ TEST_F(Exchange, OnlyTheLowestNodeOnBothNetworksForwardsAndOnlyToTheOthers)
         receive(body(7, {{"10.0.1.3", "10.0.1.3"}}));
         std::vector<std::string> to;
         for (const auto &p : decode_sent(tpsv_doubles::calls().nim_send_msg)) {
-            EXPECT_EQ(p.at("kind_name"), "ADAPTER_CONFIGURATION_BROADCAST");
+            EXPECT_EQ(p.at("kind_name"), "ADAPTER_CONFIGURATION"); // to each target, from this node
             EXPECT_EQ(p.at("module_from"), "10.0.1." + std::to_string(c.me));
             EXPECT_EQ(p.at("gid"), "10.0.0.2:0x40000777");
             EXPECT_EQ(p.at("serial"), "7");
@@ -376,6 +435,51 @@ TEST_F(Exchange, AnAdapterOutsideTheGroupTakesTheOfferedAddress)
         EXPECT_EQ(filed->number, 3);
         EXPECT_EQ(mon_adapters_index_by_address(ip("10.0.1.33")) != 65535, moved);
     }
+}
+
+// An address is taken only where addresses move, inside the subnet, when no configured
+// adapter has it, and from the adapter's own node; what a body told proves no sender of
+// a packet that changes a group, until the protocol shows it too.
+TEST_F(Exchange, AnOfferedAddressIsTakenOnlyWhereItMayBe)
+{
+    struct Case {
+        const char *why;
+        int sender;
+        const char *offered;
+        bool ipat;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"the adapter's own node", 3, "10.0.1.33", true, true},
+        {"another node", 2, "10.0.1.33", true, false},
+        {"a node not known", -1, "10.0.1.33", true, false},
+        {"a network that takes no addresses over", 3, "10.0.1.33", false, false},
+        {"outside the subnet", 3, "10.250.0.200", true, false},
+        {"node 2's address on the other network", 3, "10.0.0.2", true, false},
+        {"this node's address on the other network", 3, "10.0.0.1", true, false},
+        {"the broadcast word", 3, "255.255.255.255", true, false},
+    };
+    uint32_t serial = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        build(1, false);
+        am_group[1].enable_config = c.ipat ? 1 : 0;
+        numInvalidMesg = 0;
+        receive(body(serial++, {{"10.0.1.3", c.offered}}), c.sender);
+        EXPECT_EQ(current(1, "10.0.1.3"), c.moved ? c.offered : "10.0.1.3");
+        EXPECT_EQ(numInvalidMesg, c.moved ? 0u : 1u);
+        EXPECT_EQ(address_learned_by_exchange(1, ip(c.offered)), c.moved);
+    }
+    // Confirmed by the protocol (a rejoin from there), the address is the adapter's.
+    address_confirmed(1, ip("10.0.1.33"));
+    EXPECT_FALSE(address_learned_by_exchange(1, ip("10.0.1.33")));
+    // Back to its defined address: no longer a learned one.
+    build(1, false);
+    receive(body(40, {{"10.0.1.3", "10.0.1.33"}}));
+    ASSERT_TRUE(address_learned_by_exchange(1, ip("10.0.1.33")));
+    receive(body(41, {{"10.0.1.3", "10.0.1.3"}}), 2);
+    EXPECT_EQ(current(1, "10.0.1.3"), "10.0.1.3");
+    EXPECT_FALSE(address_learned_by_exchange(1, ip("10.0.1.33")));
 }
 
 TEST_F(Exchange, MalformedBodiesAndUnknownAdaptersAreDroppedAndCounted)

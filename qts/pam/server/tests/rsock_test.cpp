@@ -73,6 +73,24 @@ TEST(HeartbeatRules, TheDeadMainThreadLimitAndTheProcessorShare)
         SCOPED_TRACE(s.elapsed);
         EXPECT_EQ(hb_cpu_use_exceeded(s.elapsed, s.used, 100), s.exceeded);
     }
+    // A share past the limit with the input of a flood is work, not a loop of the
+    // daemon's own: more than 1000 datagrams a second over the window.
+    struct Work {
+        long elapsed;
+        unsigned long packets;
+        bool work;
+    };
+    const Work works[] = {
+        {3000, 30001, true},     // 30 s at just over 1000 a second
+        {3000, 30000, false},    // exactly 1000 a second
+        {3000, 8700000, true},   // 290,000 a second
+        {3000, 600, false},      // the cluster's own traffic: tens a second
+        {0, 100000, false},      // no time measured
+    };
+    for (const Work &w : works) {
+        SCOPED_TRACE(w.packets);
+        EXPECT_EQ(hb_cpu_use_is_work(w.elapsed, w.packets, 100), w.work);
+    }
 }
 
 // A peer's daemon port on 127.0.0.2.

@@ -207,11 +207,13 @@ bool read_the_list(const Outcome &r)
     return r.service.find("System Configuration File: ") != std::string::npos;
 }
 
+// The command line is checked before the daemon detaches from a shell and before its
+// logs are open, so every error and the usage reach standard error.
 TEST_F(Startup, CommandLineErrorsAreReportedBeforeOneUsageAndExitStatus2)
 {
     const struct {
         std::vector<std::string> args;
-        std::vector<const char *> errors; // in the user log, each once
+        std::vector<const char *> errors; // on standard error, each once
     } cases[] = {
         {{"-n", "2049"}, {"2523-008 2049: Not a valid -n flag; non-negative integer < 2049 expected."}},
         {{"-p", "1.x", "-n", "1"}, {"2523-009 1.x: Not a valid -p flag."}},
@@ -230,11 +232,21 @@ TEST_F(Startup, CommandLineErrorsAreReportedBeforeOneUsageAndExitStatus2)
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, 2) << c.args[0];
         for (const char *e : c.errors)
-            EXPECT_EQ(count(r.user, e), 1u) << e << "\n" << r.user;
-        EXPECT_EQ(count(r.user, std::string("Usage: ") + kDaemon + " [-aN] [-b]"), 1u) << r.user;
-        EXPECT_EQ(count(r.user, "2523-"), c.errors.size()) << r.user;
+            EXPECT_EQ(count(r.output, e), 1u) << e << "\n" << r.output;
+        EXPECT_EQ(count(r.output, std::string("Usage: ") + kDaemon + " [-aN] [-b]"), 1u) << r.output;
+        EXPECT_EQ(count(r.output, "2523-"), c.errors.size()) << r.output;
         EXPECT_NE(r.record("TS_CMDFLAG_ER"), "") << c.args[0];
+        EXPECT_EQ(r.user + r.service, "") << "no log opened";
         EXPECT_FALSE(read_the_list(r)) << "ends before the configuration";
+    }
+    // "--help" anywhere: the usage alone, the status of an error, nothing recorded.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-i", "--help", "-n", "1"}}) {
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(count(r.output, std::string("Usage: ") + kDaemon + " [-aN] [-b]"), 1u) << r.output;
+        EXPECT_EQ(count(r.output, "2523-"), 0u) << r.output;
+        EXPECT_EQ(r.record("TS_CMDFLAG_ER"), "");
+        EXPECT_EQ(r.user + r.service, "");
     }
 }
 

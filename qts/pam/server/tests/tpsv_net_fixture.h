@@ -24,6 +24,8 @@
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refusals.h>
+#include <tpsv_security.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 #include <tpsv_test_clock.h>
@@ -137,6 +139,9 @@ inline void reset_world()
     beenStable = 0;
     maxGroupMember = -1;
     numInvalidMesg = 0;
+    tpsv_refusal_reset();
+    tpsv_verify_budget_reset();
+    tpsv_seen_signatures_reset();
     memset(acm_id_array, 0, sizeof acm_id_array);
     acm_id_next_entry = 0;
     CurAdap = 0;

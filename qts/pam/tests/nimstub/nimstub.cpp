@@ -14,6 +14,12 @@
 // stubborn:  ignores HA_NIM_EXIT, the end of the connection and SIGTERM: it stays.
 // It logs to HB_LOGDIR/HA_NIM_LOGFILENAME and appends every message it receives, as
 // read, to the same name with ".msgs" (both only when HA_NIM_LOGFILENAME is set).
+// The neighbour watch counts only the watched adapter's heartbeats that the shared
+// heartbeat check takes (signed ones only once they verify). Every datagram that comes
+// is read and shown to the watch; one the daemon's connection has no room for is dropped
+// and counted, never waited for: a flood costs the daemon what it reads, and its
+// heartbeats still reach the watch. What the kernel drops at a full socket is counted
+// too (SO_RXQ_OVFL); both are the statistics' dropped.
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <errno.h>
@@ -39,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include <nim_hb_check.h>
 #include <nim_message.h>
 #include <tpsv_mem.h>
 
@@ -177,6 +184,9 @@ struct Stub {
     uint32_t watched = 0;
     long long watch_limit = 0, watch_last = 0;
     bool watching = false;
+    NIM_heartbeat_check hb_check;
+    // Datagrams the kernel dropped at the sockets (SO_RXQ_OVFL), per socket.
+    uint32_t kernel_drops[2] = {0, 0};
 
     // Interface flags as last reported
     int if_up = -1;
@@ -215,6 +225,7 @@ struct Stub {
             (void)setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             int size = 1 << 20;
             (void)setsockopt(udp, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            (void)setsockopt(udp, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
         }
         if (udp < 0 || bind(udp, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
             r.status = HA_NIM_CANNOT_BIND_SOC;
@@ -264,8 +275,10 @@ struct Stub {
         b.sin_port = own.sin_port;
         bcast = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         int one = 1;
-        if (bcast >= 0)
+        if (bcast >= 0) {
             (void)setsockopt(bcast, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            (void)setsockopt(bcast, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+        }
         if (bcast >= 0 && bind(bcast, reinterpret_cast<sockaddr *>(&b), sizeof b) != 0) {
             logline("broadcast bind %s: %s", dotted(b.sin_addr.s_addr).c_str(), strerror(errno));
             close(bcast);
@@ -430,18 +443,47 @@ struct Stub {
             ++stats.packets_sent;
     }
 
-    void datagrams(int fd)
+    // Whether the daemon takes a message now without making us wait.
+    bool daemon_reads() const
+    {
+        pollfd p = {comm->get_socket(), POLLOUT, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+    }
+
+    // At most 64 datagrams a turn; each shown to the watch, and passed to the daemon
+    // when its connection has room.
+    void datagrams(int fd, int which)
     {
         static char buf[kMaxDatagram];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
         for (int i = 0; i < 64; ++i) {
             sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            iovec iov = {buf, sizeof buf};
+            msghdr h{};
+            h.msg_name = &from;
+            h.msg_namelen = sizeof from;
+            h.msg_iov = &iov;
+            h.msg_iovlen = 1;
+            h.msg_control = control;
+            h.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(fd, &h, 0);
             if (n < 0)
                 return;
+            for (cmsghdr *c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                    uint32_t total;
+                    memcpy(&total, CMSG_DATA(c), sizeof total);
+                    stats.dropped += total - kernel_drops[which];
+                    kernel_drops[which] = total;
+                }
             ++stats.packets_rcvd;
-            if (watching && from.sin_addr.s_addr == watched)
+            if (watching && from.sin_addr.s_addr == watched &&
+                hb_check.shows_life(buf, static_cast<size_t>(n), from.sin_addr.s_addr, now_ms(), time(nullptr)))
                 watch_last = now_ms();
+            if (!daemon_reads()) {
+                ++stats.dropped;
+                continue;
+            }
             NIM_message m(comm, NIM_MSG_MAXIMUM, nullptr);
             from.sin_family = AF_INET;
             if (m.pack_incoming_msg_IPv4(NIM_PROTOCOL_VERSION, from, static_cast<int>(n), buf) != NIM_MESSAGE_OK) {
@@ -568,6 +610,7 @@ public:
         stub.watch_limit = static_cast<long long>(info->sensitivity) * info->how_often_msec;
         stub.watch_last = now_ms();
         stub.watching = true;
+        stub.hb_check.watch(stub.watched, info->group[0], info->group[1], stub.watch_limit);
         logline("MONITOR_HB %s %u x %u ms", stub.nonip ? stub.device.c_str() : dotted(stub.watched).c_str(),
                 info->sensitivity, info->how_often_msec);
     }
@@ -681,10 +724,10 @@ int main(int argc, char **argv)
             if (h != NIM_MESSAGE_OK)
                 logline("message type %u not handled: %d", static_cast<unsigned>(type), h);
         }
-        if (stub.udp >= 0 && n > 0 && (fds[1].revents & POLLIN))
-            stub.datagrams(stub.udp);
-        if (stub.bcast >= 0 && n > 0 && (fds[2].revents & POLLIN))
-            stub.datagrams(stub.bcast);
+        if (fds[1].fd >= 0 && n > 0 && (fds[1].revents & POLLIN))
+            stub.datagrams(stub.udp, 0);
+        if (fds[2].fd >= 0 && n > 0 && (fds[2].revents & POLLIN))
+            stub.datagrams(stub.bcast, 1);
         if (stub.line_fd >= 0 && n > 0 && (fds[3].revents & POLLIN))
             stub.line_datagrams();
         stub.timers();

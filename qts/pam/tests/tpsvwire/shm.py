@@ -1,7 +1,9 @@
 """Readers of the System V segments that the topology daemon publishes for local
 clients, found by key (`ftok` of the client socket path and a project id) and attached
 read-only through ctypes: the configuration segment (12 bytes) and the route segment
-(2049 routes of 52 bytes) with their semaphore set, and the key segment (3152 bytes).
+(2049 routes of 52 bytes), read without the semaphore set (a reader alters nothing:
+the header's sequence number before and after a copy tells it is whole), and the key
+segment (3152 bytes).
 A segment is trusted only when its creator is the expected user (root by default) and
 its size is the documented one: anyone may create a segment under a predictable key."""
 
@@ -179,21 +181,45 @@ def decode_routes(buf):
 
 def read_routes(socket_path, creator_uid=0, tries=200):
     """(ConfigSegment, routes by node number) from the daemon whose client socket is at
-    socket_path. Taken without the lock: a copy counts only when the writers'
-    semaphore was 0 before and after it and the sequence number did not move."""
+    socket_path, read as every reader does, altering nothing: the header's sequence
+    number before the copy and after it must be the same and not 0 (0: the daemon is
+    rewriting the routes, or has published none yet); a route counts only when its own
+    sequence number is that one. After `tries` reads of 0, the header is returned as it
+    stands (sequence 0, no valid route); a sequence that keeps changing is EBUSY."""
     k_cfg = ipc_key(socket_path, PROJ_CONFIG)
     k_routes = ipc_key(socket_path, PROJ_ROUTES)
-    k_sem = ipc_key(socket_path, PROJ_SEMAPHORES)
+    changing = False
     for _ in range(tries):
-        if semaphore_values(k_sem, creator_uid=creator_uid)[1] == 0:
-            cfg = ConfigSegment.decode(read_segment(k_cfg, CONFIG_SIZE, creator_uid))
-            routes = read_segment(k_routes, ROUTE_SEGMENT_SIZE, creator_uid)
-            after = ConfigSegment.decode(read_segment(k_cfg, CONFIG_SIZE, creator_uid))
-            if semaphore_values(k_sem, creator_uid=creator_uid)[1] == 0 and \
-                    after.sequence_number == cfg.sequence_number:
-                return cfg, decode_routes(routes)
+        cfg = ConfigSegment.decode(read_segment(k_cfg, CONFIG_SIZE, creator_uid))
+        routes = read_segment(k_routes, ROUTE_SEGMENT_SIZE, creator_uid)
+        after = ConfigSegment.decode(read_segment(k_cfg, CONFIG_SIZE, creator_uid))
+        if after.sequence_number == cfg.sequence_number and cfg.sequence_number != 0:
+            return cfg, decode_routes(routes)
+        changing = after.sequence_number != cfg.sequence_number or changing
         time.sleep(0.005)
-    raise ShmError(errno.EBUSY, "the route segment kept changing")
+    if changing:
+        raise ShmError(errno.EBUSY, "the route segment kept changing")
+    return cfg, decode_routes(routes)
+
+
+def read_route(socket_path, node, creator_uid=0, tries=3):
+    """One node's route as the topology client library reads it: up to `tries` times
+    the header's sequence h1 (0: no routes), the node's 52-byte record, h2 again; the
+    record is the route when h1 == h2 and its own sequence number is h1. None when
+    there is no valid route."""
+    k_cfg = ipc_key(socket_path, PROJ_CONFIG)
+    k_routes = ipc_key(socket_path, PROJ_ROUTES)
+    for _ in range(tries):
+        h1 = ConfigSegment.decode(read_segment(k_cfg, CONFIG_SIZE, creator_uid)).sequence_number
+        if h1 == 0:
+            return None
+        r = Route.decode(read_segment(k_routes, ROUTE_SEGMENT_SIZE, creator_uid), ROUTE_SIZE * node)
+        h2 = ConfigSegment.decode(read_segment(k_cfg, CONFIG_SIZE, creator_uid)).sequence_number
+        if h1 == h2 and r.sequence_number == h1:
+            return r
+        if h1 == h2:
+            return None
+    return None
 
 
 # --- the key segment ----------------------------------------------------------------

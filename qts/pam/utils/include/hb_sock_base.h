@@ -1,16 +1,20 @@
 // The abstract bases of a stream connection and of a descriptor wait, shared by the
 // topology daemon (its client connections, tpsv_sockets.h) and the topology client
-// library, which derive their own classes from them. The wait base keeps the classic
-// three descriptor sets for its derived classes; a set holds descriptors 0 to
-// FD_SETSIZE - 1 only, and a descriptor outside that range is refused (myError 4)
-// rather than written past the set. None of these objects may be copied.
+// library, which derive their own classes from them, and the poll wait both use. The
+// wait base keeps the classic three descriptor sets for its derived classes; a set
+// holds descriptors 0 to FD_SETSIZE - 1 only, and a descriptor outside that range is
+// refused (myError 4) rather than written past the set. None of these objects may be
+// copied.
 #ifndef HB_SOCK_BASE_H
 #define HB_SOCK_BASE_H
 
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/time.h>
 
-#include <tpsv_rc.h>
+#include <vector>
+
+#include <hb_types.h>
 
 // A connection carrying whole messages. One thread uses an object at a time unless the
 // derived class says otherwise.
@@ -91,6 +95,43 @@ protected:
     int set_has(const fd_set &fds, int fd) const;
     // Descriptors a set can hold: 0 to FD_SETSIZE - 1.
     static bool in_range(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
+};
+
+// The wait of the daemon and of the client library: a list of pollfd entries, one per
+// descriptor, its events the union of the sets it is in. poll takes descriptors of any
+// value (a process whose descriptor limit was raised has them past FD_SETSIZE - 1) and
+// does not rewrite the list, so a wait that timed out leaves every descriptor watched.
+// The base's sets mirror the descriptors they can hold; after a wait, *_isset answers
+// what that wait found. Derived classes implement wait() over poll_once().
+class Hb_Poll_Select : public Hb_Select_Base {
+public:
+    void rd_zero() override;
+    void rd_clr(int fd) override;
+    void rd_set(int fd) override;
+    int rd_isset(int fd) const override;
+    void wr_zero() override;
+    void wr_clr(int fd) override;
+    void wr_set(int fd) override;
+    int wr_isset(int fd) const override;
+    void ex_zero() override;
+    void ex_clr(int fd) override;
+    void ex_set(int fd) override;
+    int ex_isset(int fd) const override;
+
+protected:
+    // One poll of the list within the time limit: 0 when it returned (ready or timed
+    // out), else the errno of its failure (EBADF also for a descriptor that is not open).
+    int poll_once();
+    // Whether the last wait found any watched descriptor ready.
+    bool any_ready() const;
+
+private:
+    void zero(Set s, short bit);
+    void add(Set s, short bit, int fd);
+    void remove(Set s, short bit, int fd);
+    int has(short bit, int fd) const;
+
+    std::vector<pollfd> watched;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #ifndef TPSV_CLOCK_H
 #define TPSV_CLOCK_H
 
+#include <sys/select.h>
 #include <sys/time.h>
 
 // Reads the time of day into tv. When the system call fails, prints "gettimer: " and the
@@ -18,5 +19,11 @@ void tpsv_monotonic_time(timeval &tv);
 // they have passed). Under a test's clock the pause is no wait: both clocks move on by
 // that time, as if it had passed. Any thread.
 void tpsv_sleep(unsigned seconds);
+
+// select(2), whose time limit runs on these clocks. Under a test's clock the descriptors
+// are looked at once without waiting; when none is ready and a limit is given, both
+// clocks move on by the limit (which is left at zero) and 0 is returned, as if it had
+// passed; a null limit waits for real. Any thread.
+int tpsv_select(int nfds, fd_set *read, fd_set *write, fd_set *except, timeval *limit);
 
 #endif

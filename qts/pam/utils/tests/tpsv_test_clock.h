@@ -16,7 +16,8 @@ void set(int64_t wall_seconds, int64_t usec = 0);
 void advance_us(int64_t us);
 // The time of day alone jumps by us (negative: back); the monotonic clock stays.
 void step_wall_us(int64_t us);
-// (tpsv_sleep does not wait under this clock: it moves both clocks on.)
+// (tpsv_sleep does not wait under this clock: it moves both clocks on; tpsv_select moves
+// them on by its limit when nothing is ready.)
 // The system's clocks again.
 void use_system();
 

@@ -167,7 +167,8 @@ private:
 class ZT_EXPORT SRPersistentMap : public SRMap {
 public:
     // Opens the pair, or creates and fills both files (total bytes, at least one page)
-    // when neither exists. Throws SRException: 601 when only one exists, 22 without
+    // when neither exists; files made so are written without a sync, and the first write
+    // of each syncs it whatever it changes, so that no key turns to a file never synced. Throws SRException: 601 when only one exists, 22 without
     // permission, 666 when the file system is full, 600 or 603 otherwise. Maps nothing.
     SRPersistentMap(const SRString &base, unsigned int total);
     ~SRPersistentMap() override;

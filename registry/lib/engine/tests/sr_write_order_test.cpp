@@ -22,6 +22,7 @@
 
 #include <SRTableDat.h>
 
+#include "sr_crash_replay.h"
 #include "sr_files.h"
 #include "sr_test_util.h"
 #include "sr_tree_util.h"
@@ -533,6 +534,18 @@ TEST(SRWriteOrder, ASetCreatedWithDeferredSyncsIsDurableOnceSynced)
     }
 }
 
+// A copy of source at base made under a DeferredCreation straight from its areas, as
+// libverupd makes a temporary: nothing synced yet, its commits' syncs deferred.
+std::unique_ptr<Table> deferredCopy(const std::string &base, Table &source)
+{
+    SRTableMaps::DeferredCreation deferred;
+    auto copy = std::make_unique<Table>(base, 1);
+    EXPECT_EQ(copy->data.checkpoint(1, 0), 0);
+    SRTableDat::ReplaceWith(&copy->data, &source.data, "t");
+    EXPECT_EQ(copy->data.synchronize(), 0);
+    return copy;
+}
+
 // A copy whose changes were written in place, then made durable (as a temporary is before
 // it is installed): the next commit the usual way, by the copy's own object or by one
 // opened anew, is the old or the new table in every crash order, and the new one is what
@@ -561,14 +574,7 @@ TEST(SRWriteOrder, TheCommitAfterChangesWrittenInPlaceIsTheOldOrTheNewInEveryCra
         std::string oldOf[2], newOf[2];
         for (bool inPlace : {false, true}) {
             const std::string base = dir / (std::string(sameWriter ? "same" : "new") + (inPlace ? "P" : "U"));
-            std::unique_ptr<Table> copy;
-            {
-                SRTableMaps::DeferredCreation deferred;
-                copy = std::make_unique<Table>(base, 1);
-                ASSERT_EQ(copy->data.checkpoint(1, 0), 0);
-                SRTableDat::ReplaceWith(&copy->data, &source.data, "t");
-                ASSERT_EQ(copy->data.synchronize(), 0);
-            }
+            std::unique_ptr<Table> copy = deferredCopy(base, source);
             if (inPlace) {
                 ASSERT_TRUE(copy->data.tableMaps()->writeInPlace());
             }
@@ -600,6 +606,47 @@ TEST(SRWriteOrder, TheCommitAfterChangesWrittenInPlaceIsTheOldOrTheNewInEveryCra
         EXPECT_TRUE(oldOf[1] == oldOf[0]) << "the copy changed in place holds another table";
         EXPECT_TRUE(newOf[1] == newOf[0]) << "the commit after it makes another table";
     }
+}
+
+// A set made under a DeferredCreation (copied, changed, its syncs deferred), made durable
+// by one sync of the set, then committed the usual way twice by the same writer, which
+// knows what the other generation lacks: that generation's files were written without a
+// sync, and those the commits leave unchanged must be synced too before the key turns to
+// them. Recorded from the set's creation: before its sync any state goes; after it, each
+// cut leaves the set as the last step that returned left it or as the next.
+TEST(SRWriteOrder, ASetMadeWithDeferredSyncsKeepsTheFilesItsNextCommitsTurnTo)
+{
+    srtest::TempDir dir(true), scratch(true);
+    Table source(dir / "S", 500);
+    const std::string base = dir / "T";
+    // The flat form's length and hash, readable in a failure.
+    auto describe = [](const std::string &at) {
+        const std::string flat = contentsOf(at);
+        return flat.empty() ? std::string("a set that does not open")
+                            : std::to_string(flat.size()) + " bytes, hash " +
+                                  std::to_string(std::hash<std::string>()(flat));
+    };
+    srcrash::Recording rec;
+    std::vector<std::string> steps = {"*"};
+    {
+        srcrash::Recorder recorder(dir.path());
+        std::unique_ptr<Table> copy = deferredCopy(base, source);
+        copy->set(7, 2000);
+        ASSERT_EQ(copy->data.tableMaps()->syncDeferred(), 0);
+        copy->data.tableMaps()->deferSyncs(false);
+        recorder.mark("durable");
+        steps.push_back(describe(base));
+        for (int v : {3000, 4000}) {
+            copy->set(11, v);
+            recorder.mark("committed");
+            steps.push_back(describe(base));
+        }
+        rec = recorder.finish();
+    }
+    ASSERT_NE(steps[1], "a set that does not open");
+    srcrash::Outcome o = srcrash::replay(rec, steps, "/T", scratch.path(), describe, "a set made with deferred syncs");
+    EXPECT_EQ(o.failure, "");
+    EXPECT_GT(o.asAfter, 0);
 }
 
 // Every regular file below root, by its path from root (beginning with "/").
@@ -743,6 +790,75 @@ TEST(SRWriteOrder, ATreeChangeWithoutEntriesChangedLeavesTheTopologyAlone)
         EXPECT_EQ(data, !c.topologyWritten) << c.what;
     }
     EXPECT_EQ(srtest::rowsOf(*tree->tableReference("/u")), srtest::rowsOf(*tree->tableReference("/t")));
+}
+
+// Tables made by creation, copy and move, then changed twice (so that the key turns to
+// each generation): every crash order of the whole, names of new files included, leaves
+// the tree as it was before the step in progress or after it, and after a step returned
+// never before it. Each step is its own mark: a cut after a creation returned finds the
+// table whole, whatever the later steps had outstanding.
+TEST(SRWriteOrder, TablesMadeByCreationCopyOrMoveSurviveEveryCrashOrder)
+{
+    using Step = std::function<int(SRTree &)>;
+    auto update = [](const char *path, zt_int64_t v) {
+        return Step([=](SRTree &tree) { return srtest::setV(*tree.tableReference(path), 1, v); });
+    };
+    const struct Case {
+        const char *what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a table created, then changed twice",
+         {[](SRTree &tree) { return srtest::kvsTable(tree, "/d/t") ? 0 : -1; },
+          [](SRTree &tree) { return srtest::addKvs(*tree.tableReference("/d/t"), 1, 10); }, update("/d/t", 11)}},
+        {"a table copied to a new name",
+         {[](SRTree &tree) { return tree.copyTable(tree.tableReference("/s"), "/d/c", 0, 0); }, update("/d/c", 21),
+          update("/d/c", 22)}},
+        {"a table moved to a new name",
+         {[](SRTree &tree) { return tree.copyTable(tree.tableReference("/s"), "/d/m", 1, 0); }, update("/d/m", 31),
+          update("/d/m", 32)}},
+        {"a table moved onto another",
+         {[](SRTree &tree) { return tree.copyTable(tree.tableReference("/s"), "/e", 1, 1); }, update("/e", 41),
+          update("/e", 42)}},
+        {"a directory copied",
+         {[](SRTree &tree) { return tree.copyResources(tree.registry()->referenceTo(&tree), "/d", "/c", 0, 0); },
+          update("/c/u", 51), update("/c/u", 52)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        srtest::TempDir dir(true), scratch(true);
+        const std::string root = dir / "tree";
+        {
+            SRRegistry registry("make");
+            SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+            ASSERT_EQ(tree->createDirectory("/d", 0), 0);
+            for (const char *name : {"/s", "/e", "/d/u"}) {
+                SRReference<SRTable> t = srtest::kvsTable(*tree, name);
+                for (zt_uint32_t k = 0; k < 6; ++k)
+                    ASSERT_EQ(srtest::addKvs(*t, k, name[1] + k), 0);
+            }
+        }
+        std::vector<std::string> steps = {srcrash::describeTree(root)};
+        srcrash::Recording rec;
+        {
+            SRRegistry registry("steps");
+            SRReference<SRTree> tree = registry.persistentTreeReference(root.c_str(), 1);
+            srcrash::Recorder recorder(dir.path());
+            for (const Step &step : c.steps) {
+                ASSERT_EQ(step(*tree), 0);
+                recorder.mark("returned");
+                steps.push_back(srcrash::describeTree(root));
+            }
+            rec = recorder.finish();
+        }
+        for (size_t k = 1; k < steps.size(); ++k)
+            ASSERT_NE(steps[k], steps[k - 1]) << "step " << k;
+        srcrash::Outcome o = srcrash::replay(rec, steps, "/tree", scratch.path(), srcrash::describeTree, c.what, 60);
+        EXPECT_EQ(o.failure, "");
+        EXPECT_GT(o.asBefore, 0);
+        EXPECT_GT(o.asAfter, 0);
+        std::printf("%-40s %4zu writes and syncs, %6d crash states: %5d as before the step, %5d after\n", c.what,
+                    rec.ops.size(), o.states, o.asBefore, o.asAfter);
+    }
 }
 
 } // namespace

@@ -258,6 +258,52 @@ TEST_F(Started, OnlyTheConfiguredServicesAreOffered)
     EXPECT_EQ(d.stop(), 0);
 }
 
+// 'acqc' gives the asking client a session key whatever the target; the credentials carry
+// it, sealed, only for a host in the trusted host list, so that host's daemon gives the
+// same key to the server, and for any other the server's daemon has none to give.
+TEST_F(Started, EveryAcquireGivesAKeyAndOnlyAListedTargetGetsItSealed)
+{
+    const std::string user = test_user("casuser");
+    // A second local name (an address of this host resolves to it), unknown to the list;
+    // this host's canonical name, listed as the originator's.
+    ASSERT_EQ(run("ip link set lo up && ip addr replace 10.77.0.10/32 dev lo && "
+                  "echo '10.77.0.10 authother.example' >> /etc/hosts").status, 0);
+    Daemon d(kQuick);
+    ASSERT_TRUE(d.ready());
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    const std::string host = run("getent hosts " + std::string(name) + " | awk '{print $2}'").out;
+    ASSERT_FALSE(host.empty());
+    const std::string canonical = host.substr(0, host.find('\n'));
+    ASSERT_EQ(run(HBA_CLIENT " import " + canonical + " $(" HBA_CLIENT " export)").status, 0);
+    auto field = [](const std::string &out, const std::string &key) {
+        const size_t at = out.find(key + "=");
+        return at == std::string::npos ? std::string("?")
+                                       : out.substr(at + key.size() + 1, out.find('\n', at) - at - key.size() - 1);
+    };
+    struct Case {
+        std::string target;
+        bool sealed;
+        const char *why;
+    };
+    for (const Case &c : {Case{canonical, true, "listed"}, Case{"authother.example", false, "not listed"}}) {
+        const std::string got = run(as_user(user) + HBA_CLIENT " acqc root " + c.target).out;
+        EXPECT_EQ(field(got, "rcode"), "0") << c.why << got;
+        const std::string skey = field(got, "skey");
+        ASSERT_EQ(skey.size(), 16u) << c.why << ": the client's key in the reply\n" << got;
+        for (size_t i = 0; i < 16; i += 2)
+            EXPECT_EQ(__builtin_popcount(unsigned(std::stoi(skey.substr(i, 2), nullptr, 16))) % 2, 1)
+                << c.why << ": DES parity of " << skey;
+        const std::string creds = field(got, "creds");
+        ASSERT_GT(creds.size(), 2u) << c.why;
+        const std::string checked = run(HBA_CLIENT " auth " + creds).out;
+        EXPECT_EQ(field(checked, "rcode"), "0") << c.why << checked;
+        EXPECT_EQ(field(checked, "identity"), user + "@" + canonical) << c.why;
+        EXPECT_EQ(field(checked, "skey"), c.sealed ? skey : "") << c.why << ": the server's key";
+    }
+    EXPECT_EQ(d.stop(), 0);
+}
+
 TEST_F(Started, ClientsRunAsOrdinaryUsers)
 {
     const std::string user = test_user("casuser");

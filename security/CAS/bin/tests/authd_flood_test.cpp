@@ -2,15 +2,10 @@
 // alone, so they never hold a worker; beyond 32 pending connections of one user the rest
 // are closed at once (root has no such bound) and a log record says so; and meanwhile
 // the clients of another user and root keep getting their answers.
-#include <atomic>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
-
-#include <zt_log_listener.h>
 
 #include "authd_test_util.h"
 
@@ -23,31 +18,7 @@ const char kQuick[] = "HBA_KEYGEN_METHOD = RSA512\n";
 TEST(Flood, SilentAndSlowConnectionsLeaveTheWorkersToEveryoneElse)
 {
     fresh_host();
-    chmod("/dev/log", 0666);
-    ZtLogListener log;
-    // Read as it comes: the harness's log socket holds only ten records, and a daemon
-    // whose log call waits serves nobody.
-    std::mutex records_mutex;
-    std::string records;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done) {
-            for (const std::string &l : log.drain()) {
-                std::lock_guard<std::mutex> hold(records_mutex);
-                records += l + "\n";
-            }
-            sleep_ms(20);
-        }
-    });
-    struct Join {
-        std::atomic<bool> &done;
-        std::thread &t;
-        ~Join()
-        {
-            done = true;
-            t.join();
-        }
-    } join{done, reader};
+    LogRecords records;
     const std::string silent = test_user("casidle"), client = test_user("casclient");
     Daemon d(kQuick);
     ASSERT_TRUE(d.ready());
@@ -91,15 +62,10 @@ TEST(Flood, SilentAndSlowConnectionsLeaveTheWorkersToEveryoneElse)
 
     // The silent ones are still held (their frame bound is not over), not served.
     EXPECT_EQ(idle.open(), 32);
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> hold(records_mutex);
-        return records.find("connections refused") != std::string::npos;
-    }));
-    std::lock_guard<std::mutex> hold(records_mutex);
+    ASSERT_TRUE(eventually([&] { return records.holds("connections refused"); }));
     const passwd *pw = getpwnam(silent.c_str());
     ASSERT_NE(pw, nullptr);
-    EXPECT_NE(records.find("uid " + std::to_string(pw->pw_uid) + " had 32 pending"), std::string::npos)
-        << records;
+    EXPECT_TRUE(records.holds("uid " + std::to_string(pw->pw_uid) + " had 32 pending")) << records.text();
     EXPECT_EQ(d.stop(), 0);
 }
 

@@ -14,9 +14,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
+#include <zt_log_listener.h>
 #include <ztcas_sock.h>
 
 #include "cas_test_util.h"
@@ -260,6 +264,43 @@ private:
     static constexpr const char *kHold = "/tmp/held_dns.hold";
     pid_t pid_ = -1;
     std::string old_name_;
+};
+
+// The records sent to the harness's /dev/log, read as they come by a thread of their
+// own: the socket holds only ten, and a daemon whose log call waits serves nobody.
+class LogRecords {
+public:
+    LogRecords() : reader_([this] { read(); }) {}
+    ~LogRecords()
+    {
+        done_ = true;
+        reader_.join();
+    }
+    LogRecords(const LogRecords &) = delete;
+    LogRecords &operator=(const LogRecords &) = delete;
+    std::string text()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return text_;
+    }
+    bool holds(const std::string &part) { return text().find(part) != std::string::npos; }
+
+private:
+    void read()
+    {
+        while (!done_) {
+            for (const std::string &l : log_.drain()) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                text_ += l + "\n";
+            }
+            sleep_ms(20);
+        }
+    }
+    ZtLogListener log_;
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
 };
 
 // Connections of one user held by a child process of that user: silent (connected, not

@@ -68,7 +68,7 @@ TEST(Config, LinesKeysAndValues)
         {"HBA_PRVKEYFILE = " + long_path, 0,
          [&] { return std::string(cas__hba_private_key_fname) == long_path; }, "4094 characters"},
         {"HBA_THLFILE = " + too_long, E_CONFIG, nullptr, "4095 characters"},
-        {"", 0, [] { return cas__hba_replay_cache_size == 262144; }, "the replay bound's default"},
+        {"", 0, [] { return cas__hba_replay_cache_size == 4194304; }, "the replay bound's default"},
         {"hba_replay_cache = 1000", 0, [] { return cas__hba_replay_cache_size == 1000; },
          "the replay bound"},
         {"SERVICES = hba\nHBA_REPLAY_CACHE = 5", 0,

@@ -4,12 +4,13 @@
 // checks that they are fresh (within the window of its clock), that they are meant for
 // the user asking, and that they were not accepted before. A nonce in each credential
 // keeps two of one second apart; the replay cache remembers the digest of every accepted
-// encrypted part until the window has passed.
+// encrypted part until the window has passed, each originator within its share of it.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -70,81 +72,179 @@ int bad_credentials()
 }
 
 // ---- Replay cache ------------------------------------------------------------------------
-// One flat table of 24-byte slots, open addressing with linear probing, never more than
-// half full: memory follows the live entries (it doubles as they grow and is rebuilt
-// smaller at a sweep when they fall to an eighth), so what the bound costs is plain.
+// A chained hash table of nodes in one array; each node is also on the list of the second
+// it expires in (a wheel of more seconds than an entry lives), so an entry leaves in the
+// first call after its second and its originator's count falls with it. Each originator
+// may hold a share of the bound: one who floods is refused, the others go on. The array
+// doubles as the entries grow and is rebuilt smaller when they fall to an eighth of it.
 
-struct Slot {
-    unsigned char digest[20];
-    uint32_t expires; // seconds since the epoch; 0 marks a free slot
+constexpr uint32_t kNil = UINT32_MAX;
+// Of the digest's 20 bytes: two credentials that agree on these are taken as one, which
+// can only refuse a credential, never accept a replay.
+constexpr size_t kKeptDigest = 12;
+constexpr time_t kWheel = 1024; // above the longest life, 2 * WINDOW_SECONDS
+static_assert(kWheel > 2 * WINDOW_SECONDS);
+constexpr size_t kMinNodes = 1024;
+constexpr time_t kLogEvery = 60;
+
+struct Node {
+    unsigned char digest[kKeptDigest];
+    uint32_t expires; // seconds since the epoch; 0 marks a free node
+    uint32_t user;    // its originator's index in users
+    uint32_t chain;   // the next node of its bucket
+    uint32_t later;   // the next node of its wheel slot, or the next free node
 };
-static_assert(sizeof(Slot) == 24);
+static_assert(sizeof(Node) == HBA_REPLAY_NODE_BYTES);
 
-constexpr size_t kMinSlots = 1024;
+// An originator with live entries, known by 8 bytes of its name's digest (a name is as
+// long as a trusted host's daemon made it): about 80 bytes with its place in the index.
+struct Load {
+    uint64_t key = 0;
+    size_t live = 0;
+    time_t logged = 0; // its last refusal record
+    long refused = 0;  // refusals since then
+};
 
 std::mutex replay_mutex;
-std::vector<Slot> table;     // empty until the first credential
-size_t live = 0;             // slots in use, expired or not until the next sweep
+std::vector<Node> nodes;      // empty until the first credential
+std::vector<uint32_t> heads;  // a power of two of buckets, at least as many as nodes
+std::vector<uint32_t> wheel;  // kWheel slots
+uint32_t free_nodes = kNil;
+size_t live = 0;
 size_t bound = size_t(kReplayCacheDefault);
-time_t next_sweep = 0, last_sweep = 0;
+time_t swept = 0;             // no entry expires before this second
+uint64_t salt = 0;            // a secret of the process: nobody can aim at one bucket
+std::vector<Load> users;
+std::vector<uint32_t> free_users;
+std::unordered_map<uint64_t, uint32_t> user_index;
+time_t full_logged = 0;
+long full_refused = 0;
+void (*replay_log)(const char *text) = nullptr;
 
-size_t slot_of(const unsigned char *digest, size_t slots)
+size_t share()
+{
+    return std::max<size_t>(1, bound / HBA_REPLAY_SHARE);
+}
+
+size_t bucket_of(const unsigned char *digest)
 {
     uint64_t h;
-    memcpy(&h, digest, sizeof h); // a SHA-1 digest is spread enough as it is
-    return size_t(h) & (slots - 1);
+    memcpy(&h, digest, sizeof h);
+    h ^= salt; // the finaliser of splitmix64
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+    return size_t(h ^ (h >> 31)) & (heads.size() - 1);
 }
 
-uint32_t stamp_of(time_t t)
+// Puts node i on its bucket's chain and its second's slot.
+void link(uint32_t i)
 {
-    return t <= 0 ? 1 : t >= time_t(UINT32_MAX) ? UINT32_MAX : uint32_t(t);
+    Node &n = nodes[i];
+    uint32_t &head = heads[bucket_of(n.digest)];
+    n.chain = head;
+    head = i;
+    uint32_t &slot = wheel[size_t(time_t(n.expires) % kWheel)];
+    n.later = slot;
+    slot = i;
 }
 
-// The slot holding the digest, or the free slot where it would go.
-Slot &find(const unsigned char *digest)
+// Takes node i off its chain and frees it (its wheel slot is the caller's).
+void drop(uint32_t i)
 {
-    for (size_t i = slot_of(digest, table.size());; i = (i + 1) & (table.size() - 1)) {
-        Slot &s = table[i];
-        if (s.expires == 0 || memcmp(s.digest, digest, 20) == 0)
-            return s;
+    Node &n = nodes[i];
+    for (uint32_t *at = &heads[bucket_of(n.digest)]; *at != kNil; at = &nodes[*at].chain)
+        if (*at == i) {
+            *at = n.chain;
+            break;
+        }
+    Load &u = users[n.user];
+    if (--u.live == 0) {
+        user_index.erase(u.key);
+        u = Load();
+        free_users.push_back(n.user);
+    }
+    n.expires = 0;
+    n.later = free_nodes;
+    free_nodes = i;
+    --live;
+}
+
+// The same live entries in an array of `capacity` nodes.
+void rebuild(size_t capacity)
+{
+    std::vector<uint32_t>().swap(heads); // not beside the new ones: memory's peak is the nodes'
+    std::vector<Node> old(capacity);
+    old.swap(nodes);
+    heads.assign(std::max(kMinNodes, std::bit_ceil(capacity)), kNil);
+    wheel.assign(size_t(kWheel), kNil);
+    free_nodes = kNil;
+    uint32_t used = 0;
+    for (const Node &n : old)
+        if (n.expires != 0) {
+            nodes[used] = n;
+            link(used++);
+        }
+    for (size_t i = capacity; i-- > used;) {
+        nodes[i].later = free_nodes;
+        free_nodes = uint32_t(i);
     }
 }
 
-// Moves the entries still live at `now` into a table of `slots` slots.
-void rebuild(size_t slots, time_t now)
+// Drops every entry that expired before `now`, a second's slot at a time.
+void expire(time_t now)
 {
-    std::vector<Slot> old(slots, Slot{});
-    old.swap(table);
-    live = 0;
-    for (const Slot &s : old) {
-        if (s.expires == 0 || time_t(s.expires) < now)
-            continue;
-        find(s.digest) = s;
-        ++live;
+    if (now < swept) { // the clock went back: the seconds from now on are looked at again
+        swept = now;
+        return;
     }
-    if (table.capacity() > table.size())
-        table.shrink_to_fit();
+    const time_t seconds = std::min(now - swept, kWheel);
+    for (time_t s = swept; s < swept + seconds; ++s) {
+        uint32_t *at = &wheel[size_t(s % kWheel)];
+        while (*at != kNil) {
+            const uint32_t i = *at;
+            if (time_t(nodes[i].expires) >= now) { // a later round of the wheel
+                at = &nodes[i].later;
+                continue;
+            }
+            *at = nodes[i].later;
+            drop(i);
+        }
+    }
+    swept = now;
+    if (seconds > 0 && nodes.size() > kMinNodes && live * 8 < nodes.size())
+        rebuild(std::max(kMinNodes, 2 * live));
 }
 
-size_t slots_for(size_t entries)
+void sha1(const void *bytes, size_t n, unsigned char digest[20])
 {
-    size_t n = kMinSlots;
-    while (n < 2 * entries)
-        n *= 2;
-    return n;
+    Kryv_sha_ctx_t sha;
+    Kryv_shaInit(&sha);
+    Kryv_sha(&sha, static_cast<const unsigned char *>(bytes), unsigned(n), digest);
 }
 
-// Drops the expired entries, into a smaller table when an eighth of it or less is left.
-void sweep(time_t now)
+uint64_t originator_key(const std::string &name)
 {
-    size_t kept = 0;
-    for (const Slot &s : table)
-        kept += s.expires != 0 && time_t(s.expires) >= now;
-    const size_t slots = kept * 8 < table.size() ? slots_for(kept) : table.size();
-    if (kept != live || slots != table.size())
-        rebuild(slots, now);
-    last_sweep = now;
-    next_sweep = now + WINDOW_SECONDS / 10;
+    unsigned char d[20];
+    sha1(name.data(), name.size(), d);
+    uint64_t key;
+    memcpy(&key, d, sizeof key);
+    return key;
+}
+
+// A name as a record may carry it: control and non-ASCII bytes as \xHH, at most 32 bytes
+// (the record's text is cut at 98 characters, and the name comes last).
+std::string printable(const std::string &name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        char b[5] = {char(c), 0};
+        if (c < 0x20 || c >= 0x7f)
+            snprintf(b, sizeof b, "\\x%02x", c);
+        if (out.size() + strlen(b) > 32)
+            break;
+        out += b;
+    }
+    return out;
 }
 
 } // namespace
@@ -155,47 +255,112 @@ void hba__set_replay_bound(long entries)
     bound = entries <= 0 ? size_t(kReplayCacheDefault) : std::min<size_t>(size_t(entries), HBA_REPLAY_MAX);
 }
 
-bool hba__remember_credentials(const unsigned char digest[20], time_t expires, time_t now)
+void hba__set_replay_log(void (*log)(const char *text))
 {
     std::lock_guard<std::mutex> hold(replay_mutex);
-    if (table.empty())
-        rebuild(kMinSlots, now);
-    // A full table is swept again at most once a second: a flood must not make every
-    // request walk the whole table.
-    if (now >= next_sweep || (live >= bound && now != last_sweep))
-        sweep(now);
-    Slot &s = find(digest);
-    if (s.expires != 0 && time_t(s.expires) >= now)
-        return false;
-    if (s.expires != 0) { // this digest's own expired entry: used again
-        s.expires = stamp_of(expires);
-        return true;
+    replay_log = log;
+}
+
+Remembered hba__remember_credentials(const unsigned char digest[20], const std::string &originator,
+                                     time_t expires, time_t now)
+{
+    std::unique_lock<std::mutex> hold(replay_mutex);
+    if (nodes.empty()) {
+        cas__random_generator(sizeof salt, reinterpret_cast<unsigned char *>(&salt));
+        swept = now;
+        rebuild(kMinNodes);
     }
-    if (live >= bound)
-        return false; // full of live credentials: refuse rather than forget one
-    Slot *at = &s;
-    if (2 * (live + 1) > table.size()) {
-        rebuild(table.size() * 2, now);
-        at = &find(digest);
+    expire(now);
+    for (uint32_t i = heads[bucket_of(digest)]; i != kNil; i = nodes[i].chain)
+        if (memcmp(nodes[i].digest, digest, kKeptDigest) == 0)
+            return Remembered::replay; // every entry left is live
+    if (expires < now)
+        return Remembered::fresh; // nothing to remember: out of the window already
+    const uint64_t key = originator_key(originator);
+    const auto found = user_index.find(key);
+    Load *load = found != user_index.end() ? &users[found->second] : nullptr;
+    const bool over = load != nullptr && load->live >= share();
+    if (over || live >= bound) {
+        // Refused; a record says so at most once a minute for each originator over its
+        // share, and once a minute for all those refused by a full cache.
+        char text[128] = "";
+        if (over && (load->logged == 0 || now - load->logged >= kLogEvery)) {
+            snprintf(text, sizeof text, "authd: replay cache share full (%zu live), %ld refused: %s",
+                     load->live, load->refused + 1, printable(originator).c_str());
+            load->logged = now;
+            load->refused = 0;
+        } else if (over) {
+            ++load->refused;
+        } else if (full_logged == 0 || now - full_logged >= kLogEvery) {
+            snprintf(text, sizeof text, "authd: replay cache full (%zu live), %ld refused, last: %s",
+                     live, full_refused + 1, printable(originator).c_str());
+            full_logged = now;
+            full_refused = 0;
+        } else {
+            ++full_refused;
+        }
+        void (*log)(const char *) = replay_log;
+        hold.unlock();
+        if (text[0] != '\0' && log != nullptr)
+            log(text);
+        return over ? Remembered::over_share : Remembered::full;
     }
-    memcpy(at->digest, digest, 20);
-    at->expires = stamp_of(expires);
+    if (free_nodes == kNil)
+        rebuild(std::min(bound, 2 * nodes.size()));
+    uint32_t u;
+    if (load != nullptr) {
+        u = found->second;
+    } else {
+        if (free_users.empty()) {
+            users.emplace_back();
+            free_users.push_back(uint32_t(users.size() - 1));
+        }
+        u = free_users.back();
+        free_users.pop_back();
+        users[u].key = key;
+        user_index.emplace(key, u);
+        load = &users[u];
+    }
+    const uint32_t i = free_nodes;
+    free_nodes = nodes[i].later;
+    Node &n = nodes[i];
+    memcpy(n.digest, digest, kKeptDigest);
+    n.expires = uint32_t(std::min<time_t>(expires, UINT32_MAX));
+    n.user = u;
+    link(i);
     ++live;
-    return true;
+    ++load->live;
+    return Remembered::fresh;
 }
 
 void hba__forget_credentials()
 {
     std::lock_guard<std::mutex> hold(replay_mutex);
-    std::vector<Slot>().swap(table);
+    std::vector<Node>().swap(nodes);
+    std::vector<uint32_t>().swap(heads);
+    std::vector<uint32_t>().swap(wheel);
+    std::vector<Load>().swap(users);
+    std::vector<uint32_t>().swap(free_users);
+    user_index.clear();
+    free_nodes = kNil;
     live = 0;
-    next_sweep = last_sweep = 0;
+    swept = full_logged = 0;
+    full_refused = 0;
 }
 
 size_t hba__replay_bytes()
 {
     std::lock_guard<std::mutex> hold(replay_mutex);
-    return table.capacity() * sizeof(Slot);
+    return nodes.capacity() * sizeof(Node) + (heads.capacity() + wheel.capacity()) * sizeof(uint32_t);
+}
+
+size_t hba__replay_live(const std::string &originator)
+{
+    std::lock_guard<std::mutex> hold(replay_mutex);
+    if (originator.empty())
+        return live;
+    const auto found = user_index.find(originator_key(originator));
+    return found == user_index.end() ? 0 : users[found->second].live;
 }
 
 // ---- Users --------------------------------------------------------------------------------
@@ -405,6 +570,17 @@ int hba__creds_authentiate(const User &requester, const sec_buffer_desc &body, z
             memcmp(creds.r.cred_hname.value, enc.r.enc_hname.value,
                    size_t(enc.r.enc_hname.length)) != 0)
             return cas::raise(E_HOSTNAME, M_HOST_DIFFER);
+    }
+    v.identity = uname + "@" + ehname;
+    v.target = tname;
+    // Accepted once only: the digest of what the originator's key sealed, so a block
+    // written another way for the same value is the same credential. Before the private
+    // key opens the session key, so that a refusal costs no private operation.
+    unsigned char digest[20];
+    sha1(plain.data(), plain.size(), digest);
+    if (hba__remember_credentials(digest, v.identity, stamp + WINDOW_SECONDS, now) != Remembered::fresh)
+        return bad_credentials();
+    if ((flags & HBA_F_NO_USER_CHECK) == 0) {
         if ((flags & HBA_F_NO_SKEY) == 0 && present(enc.r.enc_key)) {
             Secret sealed(enc.r.enc_key.value, size_t(enc.r.enc_key.length));
             if ((rc = hba__skey_extract(sealed, &v.key)) != 0)
@@ -415,16 +591,6 @@ int hba__creds_authentiate(const User &requester, const sec_buffer_desc &body, z
         v.originator.name = uname;
         v.originator.host = ehname;
     }
-    v.identity = uname + "@" + ehname;
-    v.target = tname;
-    // Accepted once only: the digest of what the originator's key sealed, so a block
-    // written another way for the same value is the same credential.
-    unsigned char digest[20];
-    Kryv_sha_ctx_t sha;
-    Kryv_shaInit(&sha);
-    Kryv_sha(&sha, plain.data(), unsigned(plain.size()), digest);
-    if (!hba__remember_credentials(digest, stamp + WINDOW_SECONDS, now))
-        return bad_credentials();
     *out = std::move(v);
     return 0;
 }

@@ -127,20 +127,34 @@ struct Verified {
 };
 // Verifies credentials for the requesting user under the request's flags, with `now` the
 // verifier's clock. Expired or future credentials: 13 (2651-129); credentials already
-// accepted within the window: 13 (2651-130).
+// accepted within the window, or refused by the replay cache (their originator's share or
+// the whole bound is live): 13 (2651-130).
 int hba__creds_authentiate(const User &requester, const sec_buffer_desc &creds, zt_uint32_t flags,
                            time_t now, Verified *out);
 
-// The replay cache: true when the digest is new (and is now remembered until expires),
-// false when it was seen. Bounded (HBA_REPLAY_CACHE in authd.cfg); when full of live
-// entries the new one is refused. It takes 24 bytes per slot, at most twice as many slots
-// as the bound rounded up to a power of two (12 MiB at the default bound), and gives
-// memory back as the entries expire.
+// The replay cache remembers the digest of every accepted credential until it expires,
+// for its originator ("user@host" as the credential names them). It holds at most the
+// bound (HBA_REPLAY_CACHE in authd.cfg) and each originator at most an eighth of it:
+// beyond either, a new credential is refused, never an old one forgotten. A refusal is
+// logged through the hook at most once a minute for each originator over its share, and
+// once a minute for all refused by a full cache. Each entry takes a node of
+// HBA_REPLAY_NODE_BYTES and a bucket word; the array grows by doubling up to the bound
+// and is rebuilt smaller once the live entries fall to an eighth of it. Safe from any
+// thread.
 constexpr long HBA_REPLAY_MAX = 1L << 24;
+constexpr size_t HBA_REPLAY_SHARE = 8;      // an originator's share: the bound / 8
+constexpr size_t HBA_REPLAY_NODE_BYTES = 28;
 // A bound of 0 or less is the default (kReplayCacheDefault); above the maximum, the maximum.
 void hba__set_replay_bound(long entries);
-bool hba__remember_credentials(const unsigned char digest[20], time_t expires, time_t now);
-void hba__forget_credentials(); // tests
-size_t hba__replay_bytes();     // tests: the table's memory
+// Where refusal records go (the daemon's error log; none until set).
+void hba__set_replay_log(void (*log)(const char *text));
+enum class Remembered { fresh, replay, over_share, full };
+// fresh: new, and now remembered until expires (nothing is kept when expires < now);
+// replay: seen and still live; over_share, full: refused.
+Remembered hba__remember_credentials(const unsigned char digest[20], const std::string &originator,
+                                     time_t expires, time_t now);
+void hba__forget_credentials();                         // tests
+size_t hba__replay_bytes();                             // tests: the cache's memory
+size_t hba__replay_live(const std::string &originator); // tests: "" for all
 
 } // namespace zt::casd::hba

@@ -9,6 +9,7 @@
 #include <ztcas_hba.h>
 
 #include "../../bin/casd.h"
+#include "../../bin/casd_errlog.h"
 #include "../../bin/common/cas_internal.h"
 #include "hba_internal.h"
 
@@ -81,11 +82,11 @@ int hba_acquire_creds(cas__rqueue_elem_t *element, sec_buffer_t request, sec_buf
     zt_uint32_t type = 0;
     if (rc == 0)
         rc = hba__skey_create_new(&key);
-    // A target the list does not know gets credentials without a key, and the reply then
-    // carries no key either: neither end offers protection the other cannot give.
+    // A target the list does not know gets credentials without a sealed key; the reply
+    // still carries the key, the asking client's own, over the local socket only.
     if (rc == 0 && hba__skey_construct(target, key, &type, &sealed) != 0) {
-        key.reset();
         sealed.reset();
+        cu_set_no_error_1();
     }
     sec_buffer_desc creds = {0, nullptr};
     if (rc == 0)
@@ -132,6 +133,12 @@ int hba_acquire_authenticate(cas__rqueue_elem_t *element, sec_buffer_t request, 
     return rc;
 }
 
+void log_refusal(const char *text)
+{
+    fc_eid_t eid = {};
+    cas__log_failure(&eid, fid, __FILE_NAME__, __LINE__, "1.1", "%s", text);
+}
+
 } // namespace
 
 int cas__register_hba()
@@ -141,6 +148,7 @@ int cas__register_hba()
                                         {CAS_REQ_ACQA, hba_acquire_authenticate}};
     const cas__regy_entry_t entry = {CAS_SVC_HBA, 0, 3, rows};
     hba::hba__set_replay_bound(cas__hba_replay_cache_size);
+    hba::hba__set_replay_log(log_refusal);
     return cas__register_service(&entry);
 }
 

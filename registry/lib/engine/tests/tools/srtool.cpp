@@ -8,7 +8,8 @@
 // input, one a line (words split at blanks, 'single quotes' group). Each command prints
 // its result; a failure prints "error CODE (NAME)" and the exit status becomes 1. A
 // value that is no number of its column's type, or does not fit it, is refused with
-// "error: ..." and exit status 2, as a usage error is. Commands:
+// "error: ..." and exit status 2, as a usage error is (that one said on standard error).
+// -p makes DIR when it is missing, but never the directories above it. Commands:
 //   mkdir PATH [force]          rmdir PATH [recursive]       ls PATH [recursive]
 //   isin DIR NAME               cd PATH                      pwd
 //   mktable PATH NAME:TYPE[:key]...   (TYPE int32 uint32 int64 uint64 float32 float64
@@ -20,6 +21,7 @@
 //   mvtable PATH TO [overwrite] mount DIR NAME               mountp DIR NAME FSDIR
 //   umount PATH                 dump PATH                    dumptree
 //   sleep MILLISECONDS
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -535,6 +537,17 @@ int main(int argc, char **argv)
     } else if (argc > 1 && argv[1][0] == '-') {
         return usage();
     }
+    // A new persistent tree gets its own directory, never the ones above it: a mistyped
+    // path is refused instead of made.
+    if (kind == "-p") {
+        struct stat st;
+        const size_t slash = name.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        if (name.empty() || stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::cerr << "srtool: -p " << name << ": no directory " << parent << " to hold the tree\n";
+            return 2;
+        }
+    }
     SRRegistry registry("srtool");
     int status = 0;
     try {
@@ -548,7 +561,7 @@ int main(int argc, char **argv)
             } catch (const Failure &f) {
                 if (f.code == kUsage || f.code == kBadValue) {
                     if (f.code == kUsage)
-                        std::cout << "usage " << words[0] << "\n";
+                        std::cerr << "srtool: '" << words[0] << "': no such command, or not these arguments\n";
                     else
                         std::cout << "error: " << words[0] << ": " << f.text << "\n";
                     status = 2;

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <cu_error.h>
 #include <ztsec_has.h>
@@ -210,10 +211,10 @@ struct Made {
     ~Made() { cas__safe_free(creds.value, size_t(creds.length)); }
 };
 
-// Credentials of alice on hostA for bob on hostA, with a sealed session key.
-void make(Made *m)
+// Credentials of alice (or another) on hostA for bob on hostA, with a sealed session key.
+void make(Made *m, const User &alice = User{1001, "alice", "hostA"})
 {
-    const User alice{1001, "alice", "hostA"}, bob{1002, "bob", "hostA"};
+    const User bob{1002, "bob", "hostA"};
     ASSERT_EQ(hba__skey_create_new(&m->key), 0);
     Secret sealed;
     zt_uint32_t type = 0;
@@ -246,51 +247,163 @@ TEST_F(Host, CredentialsNameTheirOriginatorToTheirTargetOnceAndCarryTheKey)
     EXPECT_EQ(error_msg(), M_BAD_CREDS);
 }
 
-// The cache on its own, with a clock of the test's: a bound of live entries, replays
-// refused while live, expired ones forgotten, and the table's memory back when they go.
-TEST(ReplayCache, BoundExpiryAndMemory)
+// The share of the cache is the originator's, whoever verifies: bob's server refuses
+// alice beyond hers and still takes carol's.
+TEST_F(Host, CredentialsCountInTheirOriginatorsShare)
 {
+    hba__set_replay_bound(16);
+    const User bob{1002, "bob", "hostA"}, carol{1003, "carol", "hostA"};
+    const time_t now = time(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        Made m;
+        make(&m);
+        Verified v;
+        EXPECT_EQ(hba__creds_authentiate(bob, m.creds, 0, now, &v), i < 2 ? 0 : E_CREDS) << i;
+        EXPECT_EQ(v.key.size(), i < 2 ? 8u : 0u) << i;
+    }
+    EXPECT_EQ(error_msg(), M_BAD_CREDS);
+    Made m;
+    make(&m, carol);
+    Verified v;
+    EXPECT_EQ(hba__creds_authentiate(bob, m.creds, 0, now, &v), 0);
+    EXPECT_EQ(v.identity, "carol@hostA");
+    EXPECT_EQ(hba__replay_live("alice@hostA"), 2u);
+    hba__set_replay_bound(0);
+}
+
+// The cache on its own, with a clock of the test's.
+std::array<unsigned char, 20> digest(uint32_t n)
+{
+    std::array<unsigned char, 20> d{};
+    for (int i = 0; i < 5; ++i)
+        memcpy(d.data() + 4 * i, &n, 4); // every word differs, the first too
+    return d;
+}
+
+constexpr time_t t0 = 1700000000;
+
+// Replays refused while live, each originator held to its share (an eighth of the bound)
+// while the others go on, a full cache refusing everyone new, and entries leaving in the
+// second after their last.
+TEST(ReplayCache, RepliesSharesAndExpiry)
+{
+    using R = Remembered;
     hba__forget_credentials();
-    hba__set_replay_bound(3);
-    auto digest = [](uint32_t n) {
-        std::array<unsigned char, 20> d{};
-        for (int i = 0; i < 5; ++i)
-            memcpy(d.data() + 4 * i, &n, 4); // every word differs, the first too
-        return d;
-    };
-    const time_t t0 = 1700000000;
+    hba__set_replay_bound(16); // a share of 2
     struct Step {
+        const char *who;
         uint32_t digest;
         time_t expires, now;
-        bool accepted;
+        R outcome;
         const char *why;
     } steps[] = {
-        {1, t0 + 300, t0, true, "new"},
-        {1, t0 + 300, t0, false, "a replay"},
-        {2, t0 + 10, t0, true, "new"},
-        {3, t0 + 300, t0, true, "the third fills the bound"},
-        {4, t0 + 300, t0, false, "full of live entries: refused"},
-        {2, t0 + 10, t0 + 5, false, "still live"},
-        {4, t0 + 300, t0 + 20, true, "2 expired: room again"},
-        {2, t0 + 50, t0 + 21, false, "full again"},
-        {1, t0 + 300, t0 + 301, true, "1 expired: taken as new"},
+        {"alice@hostA", 1, t0 + 300, t0, R::fresh, "new"},
+        {"alice@hostA", 1, t0 + 300, t0, R::replay, "a replay"},
+        {"bob@hostA", 1, t0 + 300, t0, R::replay, "a replay, whoever sends it"},
+        {"alice@hostA", 2, t0 + 10, t0, R::fresh, "her second fills her share"},
+        {"alice@hostA", 3, t0 + 300, t0, R::over_share, "over her share"},
+        {"alice@hostB", 3, t0 + 300, t0, R::fresh, "alice of another host is another originator"},
+        {"bob@hostA", 4, t0 + 300, t0, R::fresh, "bob goes on"},
+        {"alice@hostA", 2, t0 + 10, t0 + 10, R::replay, "live through its last second"},
+        {"alice@hostA", 5, t0 + 300, t0 + 10, R::over_share, "so still her share"},
+        {"alice@hostA", 5, t0 + 300, t0 + 11, R::fresh, "2 has gone: room in her share"},
+        {"alice@hostA", 2, t0 + 10, t0 + 11, R::fresh, "out of the window: nothing kept"},
+        {"alice@hostA", 6, t0 + 300, t0 + 12, R::over_share, "1 and 5 are live"},
     };
     for (const Step &s : steps)
-        EXPECT_EQ(hba__remember_credentials(digest(s.digest).data(), s.expires, s.now), s.accepted)
-            << s.digest << " at +" << (s.now - t0) << ": " << s.why;
+        EXPECT_EQ(hba__remember_credentials(digest(s.digest).data(), s.who, s.expires, s.now), s.outcome)
+            << s.who << " " << s.digest << " at +" << (s.now - t0) << ": " << s.why;
+    EXPECT_EQ(hba__replay_live(""), 4u);
+    EXPECT_EQ(hba__replay_live("alice@hostA"), 2u);
 
-    // Many entries grow the table; once they expired, a sweep gives the memory back.
+    // Twelve more fill the bound of 16; then nobody new is taken, whatever their share.
+    for (uint32_t i = 0; i < 12; ++i)
+        ASSERT_EQ(hba__remember_credentials(digest(100 + i).data(), "u" + std::to_string(i / 2),
+                                            t0 + 400, t0 + 20), R::fresh) << i;
+    EXPECT_EQ(hba__remember_credentials(digest(200).data(), "carol@hostA", t0 + 400, t0 + 20), R::full);
+    EXPECT_EQ(hba__remember_credentials(digest(200).data(), "bob@hostA", t0 + 400, t0 + 20), R::full);
+    // alice's 1 and 5, bob's 4 and alice@hostB's 3 expire at +300: four places again.
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(hba__remember_credentials(digest(300 + i).data(), "carol" + std::to_string(i),
+                                            t0 + 700, t0 + 301), R::fresh) << i;
+    EXPECT_EQ(hba__replay_live("alice@hostA"), 0u);
+    EXPECT_EQ(hba__remember_credentials(digest(400).data(), "dave", t0 + 700, t0 + 301), R::full);
+    // A clock that goes back keeps every entry (a replay stays refused) and goes on.
+    EXPECT_EQ(hba__remember_credentials(digest(300).data(), "carol0", t0 + 700, t0 + 100), R::replay);
+    EXPECT_EQ(hba__remember_credentials(digest(401).data(), "dave", t0 + 700, t0 + 401), R::fresh)
+        << "the twelve of +20 expired at +400";
+    EXPECT_EQ(hba__replay_live(""), 5u);
     hba__forget_credentials();
-    hba__set_replay_bound(200000);
-    for (uint32_t i = 0; i < 100000; ++i)
-        ASSERT_TRUE(hba__remember_credentials(digest(i + 10).data(), t0 + 300, t0));
-    const size_t grown = hba__replay_bytes();
-    EXPECT_GE(grown, 100000u * 2 * 24);
-    EXPECT_LE(grown, 100000u * 4 * 24);
-    for (uint32_t i = 0; i < 100000; i += 997)
-        EXPECT_FALSE(hba__remember_credentials(digest(i + 10).data(), t0 + 300, t0 + 1));
-    EXPECT_TRUE(hba__remember_credentials(digest(7).data(), t0 + 900, t0 + 600));
-    EXPECT_LE(hba__replay_bytes(), 1024u * 24);
+    hba__set_replay_bound(0);
+}
+
+// What the entries take, as authd.cfg states it: 28 bytes an entry and 4 a bucket (a
+// power of two), the array growing up to the bound and given back once it has emptied.
+TEST(ReplayCache, MemoryFollowsTheLiveEntries)
+{
+    hba__forget_credentials();
+    const size_t wheel = 1024 * 4, bound = 100000;
+    hba__set_replay_bound(long(bound));
+    for (uint32_t i = 0; i < bound; ++i)
+        ASSERT_EQ(hba__remember_credentials(digest(i + 10).data(), "user" + std::to_string(i % 8),
+                                            t0 + 300, t0), Remembered::fresh) << i;
+    EXPECT_EQ(hba__replay_bytes(), bound * 28 + 131072 * 4 + wheel);
+    EXPECT_EQ(hba__remember_credentials(digest(7).data(), "another", t0 + 300, t0), Remembered::full);
+    for (uint32_t i = 0; i < bound; i += 997)
+        EXPECT_EQ(hba__remember_credentials(digest(i + 10).data(), "another", t0 + 300, t0 + 1),
+                  Remembered::replay) << i;
+    EXPECT_EQ(hba__remember_credentials(digest(7).data(), "another", t0 + 900, t0 + 600), Remembered::fresh);
+    EXPECT_EQ(hba__replay_bytes(), 1024 * 28 + 1024 * 4 + wheel);
+    hba__forget_credentials();
+    hba__set_replay_bound(0);
+}
+
+std::vector<std::string> logged;
+void keep_record(const char *text)
+{
+    logged.push_back(text);
+}
+
+// A refusal record at most once a minute for each originator over its share (with the
+// refusals since its last), once a minute for all refused by a full cache, and names
+// that cannot put a control character into the log.
+TEST(ReplayCache, RefusalsAreLoggedOnceAMinutePerOriginator)
+{
+    using R = Remembered;
+    hba__forget_credentials();
+    hba__set_replay_bound(16);
+    hba__set_replay_log(keep_record);
+    logged.clear();
+    uint32_t d = 1;
+    const std::string evil = "ev\nil@host", longer = std::string(40, 'x') + "@host";
+    const std::string who[] = {"alice@hostA", evil, longer};
+    for (const std::string &w : who)
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(hba__remember_credentials(digest(d++).data(), w, t0 + 300, t0), R::fresh);
+    for (time_t t = 0; t <= 60; ++t)
+        for (const std::string &w : who)
+            ASSERT_EQ(hba__remember_credentials(digest(d++).data(), w, t0 + 300, t0 + t), R::over_share);
+    const std::string cut = std::string(32, 'x'); // the record keeps a name's first 32 bytes
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "authd: replay cache share full (2 live), 1 refused: alice@hostA",
+                          "authd: replay cache share full (2 live), 1 refused: ev\\x0ail@host",
+                          "authd: replay cache share full (2 live), 1 refused: " + cut,
+                          "authd: replay cache share full (2 live), 60 refused: alice@hostA",
+                          "authd: replay cache share full (2 live), 60 refused: ev\\x0ail@host",
+                          "authd: replay cache share full (2 live), 60 refused: " + cut,
+                      }));
+    logged.clear();
+    for (uint32_t i = 0; i < 10; ++i)
+        ASSERT_EQ(hba__remember_credentials(digest(1000 + i).data(), "u" + std::to_string(i / 2),
+                                            t0 + 300, t0 + 61), R::fresh);
+    for (time_t t = 61; t <= 121; t += 30)
+        for (const char *w : {"carol@hostA", "dave@hostA"})
+            EXPECT_EQ(hba__remember_credentials(digest(d++).data(), w, t0 + 300, t0 + t), R::full);
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "authd: replay cache full (16 live), 1 refused, last: carol@hostA",
+                          "authd: replay cache full (16 live), 4 refused, last: carol@hostA",
+                      }));
+    hba__set_replay_log(nullptr);
     hba__forget_credentials();
     hba__set_replay_bound(0);
 }

@@ -1,0 +1,109 @@
+// libFuzzer target over what grsvd reads from its environment and its controller: the
+// domain settings (HA_DOMAIN_TYPE and the QGSD_* switches, through the real getenv), the
+// code-level texts of QGSD_CODELEVEL and QGSD_MAX_CODELEVEL, and the migration
+// request's data. The first byte selects the reader:
+//
+//   0  domain settings: byte 1 says which of the six variables are set (bit i for
+//      kVariables[i]); the rest holds their values in that order, split at '\n'
+//   1  a code-level text: the rest, cut at its first NUL
+//   2  a migration request: the rest is its data, exactly that long (no NUL added)
+//
+// What each reader leaves must be one of its documented outcomes; an accepted code
+// level must then set without ending the daemon.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <grsv_codelevel.h>
+#include <grsv_domain.h>
+#include <grsv_trace.h>
+
+namespace {
+
+const char *const kVariables[] = {"HA_DOMAIN_TYPE",    "QGSD_OMNISCIENT_OVERSEER", "QGSD_MIXEDLEVEL",
+                                  "QGSD_ALLOW_MIXING", "QGSD_NEW_FUNCTION",        "QGSD_ALLOW_SIMULATE_DEATH"};
+
+bool flag(int v)
+{
+    return v == 0 || v == 1;
+}
+
+void domain(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return;
+    const unsigned set = data[0];
+    std::vector<std::string> values(1);
+    for (size_t i = 1; i < size; ++i) {
+        if (data[i] == '\n')
+            values.emplace_back();
+        else if (data[i] != '\0') // an environment value ends at its NUL
+            values.back() += static_cast<char>(data[i]);
+    }
+    size_t next = 0;
+    for (int i = 0; i < 6; ++i) {
+        if ((set & (1u << i)) != 0)
+            setenv(kVariables[i], next < values.size() ? values[next++].c_str() : "", 1);
+        else
+            unsetenv(kVariables[i]);
+    }
+    DomainInfo d;
+    const int rc = d.SetDomain();
+    if ((rc != 0 && rc != 1) || d.GetDomainType() < DomainInfo::kWOLQ || d.GetDomainType() > DomainInfo::kCLUSTER ||
+        !flag(d.DoesDomainHaveOmniscientOverseer()) || !flag(d.IsDomainMixed()) || !flag(d.DoesDomainAllowMixing()) ||
+        !flag(d.IsDomainSafe()) || !flag(d.DoesDomainAllowSimDeath()))
+        __builtin_trap();
+    if (rc == 1 && (set & 1u) == 0)
+        __builtin_trap(); // no domain without its type
+}
+
+void code_level(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    CodeLevel::ECodeLevel level = CodeLevel::kNoCodeLevelSet;
+    if (!CodeLevel::LevelOfText(text.c_str(), &level))
+        return; // SetCodeLevel would end the daemon here, as it must
+    if (!CodeLevel::ValidLevel(level))
+        __builtin_trap();
+    CodeLevel l;
+    l.SetCodeLevel(text.c_str(), 0, nullptr);
+    if (l.GetCodeLevel() != level)
+        __builtin_trap();
+}
+
+void migration(const uint8_t *data, size_t size)
+{
+    // A block of exactly the data's size: a read past it is caught.
+    char *copy = static_cast<char *>(malloc(size > 0 ? size : 1));
+    if (size > 0)
+        memcpy(copy, data, size);
+    const char *r = gDomainInfo.MigrationStatus(0, size > 0 ? copy : nullptr, static_cast<int>(size));
+    free(copy);
+    if (r != nullptr && strcmp(r, "Unknown migration flag given.\n") != 0 &&
+        strcmp(r, "Migration done, but back-level daemons still in domain.\n") != 0)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    _traceStream.SetGlobalTraceLevel(TraceLevel(0)); // the lines are not what is tried here
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    switch (data[0]) {
+    case 0: domain(data + 1, size - 1); break;
+    case 1: code_level(data + 1, size - 1); break;
+    case 2: migration(data + 1, size - 1); break;
+    default: break;
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""Writes the seeds of grsv_env_request_fuzz: every accepted text of each domain
+setting, a refused one of each, every code-level name and number, and the migration
+requests. Run from anywhere; writes corpus/env_request/ beside this script."""
+import os
+
+here = os.path.dirname(os.path.abspath(__file__))
+out = os.path.join(here, "corpus", "env_request")
+os.makedirs(out, exist_ok=True)
+for f in os.listdir(out):
+    os.remove(os.path.join(out, f))
+
+seeds = []
+# Selector 0: mask, then the values of the variables set, in order.
+for t in ["QESA", "MIRVA", "CLUSTER", "CLUSTERS", "WOLQ", "TEST", "cluster"]:
+    seeds.append(b"\x00\x01" + t.encode())
+switches = {
+    1: ["yes", "no", "maybe"],          # QGSD_OMNISCIENT_OVERSEER
+    2: ["yes", "no", "Yes"],            # QGSD_MIXEDLEVEL
+    3: ["yes", "no", ""],               # QGSD_ALLOW_MIXING
+    4: ["safe", "unsafe", "Safe"],      # QGSD_NEW_FUNCTION
+    5: ["yes", "1", "no", "0", "maybe"],  # QGSD_ALLOW_SIMULATE_DEATH
+}
+for bit, texts in switches.items():
+    for t in texts:
+        seeds.append(b"\x00" + bytes([1 | (1 << bit)]) + b"CLUSTER\n" + t.encode())
+seeds.append(b"\x00\x3fQESA\nno\nno\nno\nunsafe\n0")
+seeds.append(b"\x00\x00")  # nothing set
+# Selector 1: code-level texts.
+for t in ["WOLQ-2.2", "WOLQ-2.3", "WOLQ-2.4", "WOLQ-3.1", "KESTIV-1.1", "KESTIV-1.0", "KESTIV-1.2",
+          "WOLQ-3.2", "KESTIV-1.2.1", "KESTIV-2.2", "WOLQ-3.3", "8", "10", "11", "0", "8abc", "WOLQ-9.9", ""]:
+    seeds.append(b"\x01" + t.encode())
+# Selector 2: migration requests.
+for t in [b"begin", b"done", b"done\x00", b"start", b"x", b""]:
+    seeds.append(b"\x02" + t)
+
+for i, s in enumerate(seeds):
+    with open(os.path.join(out, "seed-%03d" % i), "wb") as f:
+        f.write(s)
+print("%d seeds in %s" % (len(seeds), out))

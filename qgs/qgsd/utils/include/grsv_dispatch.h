@@ -1,0 +1,130 @@
+// The dispatcher of grsvd: one select loop in the daemon's one thread. Every descriptor
+// the daemon waits on is a QgsTSocket, registered with the single DispatchControl while
+// it lives. Each cycle reads the clock once (SetGlobalTime), runs the due delayed jobs,
+// waits in select until the next job is due or a descriptor is ready, serves the ready
+// descriptors (output before input), reaps ended children after SIGCHLD, and ends the
+// process when the controller link has recorded a stop.
+//
+// The descriptor table covers 0 to 1023, select's whole width: a higher descriptor is
+// refused with a warning line and its owner closes it (Registered() tells). A handler
+// never destroys its own object: an object that must go is destroyed from a delayed job.
+// One thread; the SIGCHLD handler only calls SigChildArrived.
+#ifndef GRSV_DISPATCH_H
+#define GRSV_DISPATCH_H
+
+#include <signal.h>
+#include <sys/select.h>
+
+#include <iosfwd>
+
+#include <grsv_trace.h>
+
+class SigChildrenSet;
+class TSigChildren;
+
+class QgsTSocket {
+public:
+    // Registers descriptor (close-on-exec) for input; a negative one or one beyond the
+    // table is not registered.
+    explicit QgsTSocket(long descriptor);
+    // Deregisters; does not close the descriptor (derived classes do).
+    virtual ~QgsTSocket();
+    QgsTSocket(const QgsTSocket &) = delete;
+
+    // The descriptor is readable (the base writes a debug line).
+    virtual void HandleInput();
+    // The descriptor, registered for writing, is writable (the base writes a debug line).
+    virtual void HandleOutput();
+    // Watch (or stop watching) for writability too; callers keep track of which.
+    virtual void RegisterForWrite();
+    virtual void DeregisterForWrite();
+    // Another descriptor for the object: the old one is deregistered (not closed), the
+    // new one registered for input. A negative value changes nothing.
+    virtual QgsTSocket &operator=(long descriptor);
+    virtual Boolean RegisteredForWrite() const { return registeredForWrite; }
+    // "QgsTSocket[socketFd(N)(read registered)]" and the line is ended.
+    virtual void WriteData(TraceStream &ts);
+    virtual void WriteDataLevel(TraceStream &ts, TraceLevel level);
+
+    long GetSocketFd() const { return socketFd; }
+    // Whether the dispatcher watches the descriptor (false when it was refused).
+    Boolean Registered() const;
+
+protected:
+    long socketFd;
+    Boolean registeredForWrite;
+};
+
+TraceStream &operator<<(TraceStream &ts, QgsTSocket &s);
+std::ostream &operator<<(std::ostream &os, QgsTSocket &s);
+
+class DispatchControl {
+public:
+    static constexpr int fgMaxDescriptorElements = FD_SETSIZE; // descriptors 0 to 1023
+
+    // Creates gDispatchControl and sets the time: 0; -1 (and a warning) when it exists.
+    static int InitDispatchControl();
+    // Reads the time of day (the clock seam) into the jobs' current time.
+    static void SetGlobalTime();
+
+    DispatchControl();
+    // Deletes every registered object (at the end of the loop).
+    virtual ~DispatchControl();
+    DispatchControl(const DispatchControl &) = delete;
+
+    // A descriptor already registered is taken over by the new object and counts once.
+    void RegisterDescriptor(QgsTSocket *s);
+    // Only the object that holds its descriptor's slot is deregistered.
+    void DeregisterDescriptor(QgsTSocket *s);
+    void RegisterDescriptorForWrite(QgsTSocket *s);
+    void DeregisterDescriptorForWrite(QgsTSocket *s);
+    // Whether s holds its descriptor's slot.
+    Boolean Holds(const QgsTSocket *s) const;
+
+    void SaveInstanceInSigChildrenSet(TSigChildren *child);
+    void RemoveInstanceFromSigChildrenSet(TSigChildren *child);
+    // From the SIGCHLD handler: the next cycle's end reaps.
+    void SigChildArrived() { sigChildArrived = 1; }
+    // Reaps every ended child: its record gets HandleStatus and is deleted.
+    void DrainChildStatus();
+
+    // The loop; ends the process (exit 5 normal, 6 forced, 7 cancel, 8 unknown stop).
+    [[noreturn]] void Dispatcher();
+    // Serves the ready descriptors of one select: output, input, exceptions.
+    void HandleInput(int ready);
+
+    virtual void WriteData(TraceStream &ts);
+    virtual void WriteDataLevel(TraceStream &ts, TraceLevel level);
+
+    int NumberDescriptors() const { return numberDescriptors; }
+    int NumberWriteDescriptors() const { return numberWriteDescriptors; }
+    int HighestDescriptor() const { return highestDescriptor; }
+    int LowestDescriptor() const { return lowestDescriptor; }
+
+private:
+    struct sockArray {
+        int sfd;
+        QgsTSocket *tsocket;
+    };
+    bool inRange(long d, const char *what, QgsTSocket *s);
+    void recomputeBounds();
+
+    int highestDescriptor;
+    int lowestDescriptor;
+    int numberDescriptors;
+    int numberWriteDescriptors;
+    int highestSlotUsed;
+    fd_set socketsForSelect, socketSelectMask;
+    fd_set socketsForWrite, socketWriteMask;
+    fd_set socketsForExcept, socketExceptMask;
+    sockArray openDescriptors[fgMaxDescriptorElements];
+    SigChildrenSet *signalChildrenSet;
+    volatile sig_atomic_t sigChildArrived;
+};
+
+TraceStream &operator<<(TraceStream &ts, DispatchControl &d);
+std::ostream &operator<<(std::ostream &os, DispatchControl &d);
+
+extern DispatchControl *gDispatchControl;
+
+#endif
