@@ -62,7 +62,7 @@ if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   if [ "$mode" = plain ]; then
     {
       printf '*InstanceNumber=1\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\n*!TS_EnableIPAT\n'
-      printf 'Network Name heartbeat_ring\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n'
+      printf 'Network Name heartbeat_ring\nNetwork Type ip\n'
       for i in $ZT_NODES; do printf '%s eth0 10.250.0.%s\n' "$i" "$i"; done
     } >/var/zt-shared/machines.lst
   fi
