@@ -70,6 +70,8 @@ NODE = [
     ("svcup", "out", 1, 1, 1, "0513-038 Usage: svcup "),
     ("tpsvctrl", "err", 0, 2, 2, "usage: tpsvctrl -r"),
     ("tpsvd", "err", 2, 2, 2, "tpsvd[0]: Usage: tpsvd [-aN] [-b] [-BN] [-cN] [-d] [-DN] [-EN] [-hN] [-i]"),
+    # Its one argument is the daemon's name: an option or an empty name is none.
+    ("grsvd", "out", 1, 1, 1, "Usage: grsvd <daemon_name>\n"),
     ("tpsvoptions", "err", 1, 1, 1, "Usage: tpsvoptions -s|-d\n"),
     ("traceview", ("out", "err", "err"), 1, 1, 1, TRACEVIEW_USAGE),
     ("errview", "err", 0, 2, 2, "usage: errview"),
@@ -77,6 +79,8 @@ NODE = [
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
     ("/usr/lib/zt-test/srtool", "err", 2, 2, 2, "usage: srtool "),
     ("/usr/lib/zt-test/tpsvclient", "err", 0, 2, 2, "usage: tpsvclient "),
+    ("/usr/lib/zt-test/prmtool", "err", 0, 2, 2, "usage: prmtool "),
+    ("/usr/lib/zt-test/gspeer", "err", 0, 2, 2, "usage: gspeer "),
 ] + [(name, "out", 1, 1, 1, usage_of_request(name, l, a)) for name, l, a in REQUESTS]
 
 # The tools of the switch (paths under the checkout or the build tree where relative).
@@ -88,6 +92,7 @@ SWITCH = [
     ("testhost/zt-cluster", "err", 0, 2, 2, "Simulated cluster for tests"),
     ("testhost/zt-testhost", "err", 0, 2, 2, "# Test-host harness"),
     ("tools/check", "err", 0, 2, 2, "usage: tools/check [--preset default|asan]\n"),
+    ("tools/fuzz", "err", 0, 2, 2, "usage: tools/fuzz "),
     ("tools/kill-soak", "err", 0, 2, 2, "usage: tools/kill-soak [--rounds N]\n"),
     ("@build/security/Vantrel/bench/kryv_bench", "err", 0, 2, 2, "usage: kryv_bench "),
     ("qts/pam/bench/status_bench", "err", 0, 2, 2, "usage: status_bench"),

@@ -66,7 +66,10 @@ EOF
 zt-node 1 "$CLIENT" subscribe --adapters >"$work/n1.adapters" 2>&1 &
 zt-node 1 "$CLIENT" subscribe --nodes >"$work/n1.nodes" 2>&1 &
 zt-node 2 "$CLIENT" subscribe --nodes >"$work/n2.nodes" 2>&1 &
-sleep 2
+# A new subscriber is told the current state first: from then on it hears the news.
+subscribed "$work/n1.adapters" HB_ADAPTER_NEW_GROUP
+subscribed "$work/n1.nodes" HB_CONFIGURATION_UPDATE
+subscribed "$work/n2.nodes" HB_CONFIGURATION_UPDATE
 
 # The time of the first event line of a kind (and a body text) after t0; empty if none.
 first_after() { # file t0 kind text (times printed whole: awk would round them to 6 digits)

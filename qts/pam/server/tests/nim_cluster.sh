@@ -210,9 +210,14 @@ for n in range(100000):
     if n % 500 == 0:
         time.sleep(max(0, t0 + n / 5000 - time.monotonic()))
 print('sent', n + 1)"
-sleep 2
+# The module's messages pile up in the queue until it is full: waited for (the module
+# may still be passing on the flood), then judged below.
+full() {
+  held=$(grep "^paused" "$w/$current2.events" | tail -1)
+  [ "$(echo "$held" | awk '{print $3}')" -ge 2000 ] 2>/dev/null
+}
+for ((i = 0; i < 300; i++)); do full && break; sleep 0.1; done
 rss1=$(rss)
-held=$(grep "^paused" "$w/$current2.events" | tail -1)
 zt-node 2 kill -USR1 "$pid"
 grow=$((rss1 - rss0))
 echo "RSS $rss0 kB -> $rss1 kB while held; $held"

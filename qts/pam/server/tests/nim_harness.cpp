@@ -293,10 +293,15 @@ int main(int argc, char **argv)
         if (!gone)
             max_queued = std::max(max_queued, c->packets_from_nim->numElements());
         if (paused) {
+            // Reported again whenever either changes: the queue may be full before the
+            // first message is dropped.
             static int reported_max = -1;
-            if (max_queued != reported_max) {
+            static unsigned reported_dropped = ~0u;
+            const unsigned dropped = gone ? 0u : c->dropped_from_nim.load();
+            if (max_queued != reported_max || dropped != reported_dropped) {
                 reported_max = max_queued;
-                event("paused maxqueue %d dropped %u", max_queued, gone ? 0u : c->dropped_from_nim.load());
+                reported_dropped = dropped;
+                event("paused maxqueue %d dropped %u", max_queued, dropped);
             }
             usleep(50000);
             continue;
