@@ -20,19 +20,11 @@ using grsvdtest::kProbe;
 using grsvdtest::spawn;
 using grsvdtest::status_of;
 using grsvdtest::wait_for;
+using tpsvtest::lines_of;
 using tpsvtest::read_file;
 using tpsvtest::TempDir;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
-}
 
 // The failure identifier of the first record holding label, "" when none does.
 std::string record_id(const std::vector<std::string> &records, const std::string &label)

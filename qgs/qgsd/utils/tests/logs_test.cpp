@@ -27,20 +27,12 @@
 #include "tpsv_test_util.h"
 
 using tpsvtest::in_child;
+using tpsvtest::lines_of;
 using tpsvtest::read_file;
 using tpsvtest::TempDir;
 using tpsvtest::write_file;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
-}
 
 bool has(const std::string &text, const std::string &part)
 {
