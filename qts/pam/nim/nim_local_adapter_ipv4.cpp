@@ -332,12 +332,15 @@ bool local_adapter::receive_non_blocking(nim_adap_addr_union_t *source, int *len
         usleep(1500000);
         return false;
     }
-    const int adap = fd_adap.load(), bcast = fd_bcast.load();
-    pollfd p[2] = {{adap, POLLIN, 0}, {bcast, POLLIN, 0}}; // a closed one is -1: skipped
-    const int wait_ms = fd_raw.load() >= 0 ? 100 : 1500;
+    const int adap = fd_adap.load(), bcast = fd_bcast.load(), raw = fd_raw.load();
+    // The raw socket is waited for here too, so that the raw read after this one need
+    // not wait: a wait of its own there would hold every UDP packet back by its length
+    // (20 packets a second while echoes run, and heartbeats late by seconds).
+    pollfd p[3] = {{adap, POLLIN, 0}, {bcast, POLLIN, 0}, {raw, POLLIN, 0}}; // a closed one is -1: skipped
+    const int wait_ms = raw >= 0 ? 100 : 1500;
     int n;
     do
-        n = poll(p, 2, wait_ms);
+        n = poll(p, 3, wait_ms);
     while (n < 0 && errno == EINTR);
     nim_logf(20, "local_adapter::receive_non_blocking: select(): ret %d.\n", n);
     if (n <= 0)
@@ -355,7 +358,7 @@ bool local_adapter::receive_raw_non_blocking(nim_adap_addr_union_t *source, int 
     if (!is_opened_fct() || raw < 0)
         return false;
     pollfd p = {raw, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN))
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) // waited for with the UDP sockets
         return false;
     return receive_from(raw, true, source, length, packet);
 }

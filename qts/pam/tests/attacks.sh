@@ -87,6 +87,12 @@ wait_group 3 90 || { show_nodes; fail "no stable group of 3 within 90 s"; }
 pids() { for k in $ZT_NODES; do zt-node "$k" pidof tpsvd || echo none; done | paste -sd' '; }
 lines() { zt-node "$1" sh -c 'cat /var/ha/log/tpsv.*[0-9] 2>/dev/null | wc -l'; }
 invalid() { kv "$1" Invalid_Mesg | grep . || echo 0; }
+# Datagrams node K's kernel dropped for want of room in a socket's buffer: the module
+# reads at its own pace, and a flood's excess waits there or is dropped.
+udp_drops() {
+  zt-node "$1" awk '/^Udp:/ { if (!h) { for (i = 2; i <= NF; i++) if ($i == "RcvbufErrors") c = i; h = 1 } else print $c }' \
+    /proc/net/snmp
+}
 PIDS=$(pids)
 GROUP=$(zt-node 1 $ATTACK group) || fail "no group to forge with"
 read -r GID MEMBERS <<<"$GROUP"
@@ -161,9 +167,16 @@ PY
 
   # 2. Client requests over UDP from node 2, guessing the root client's pid and socket.
   row 2
-  before=$(invalid 1)
+  before=$(invalid 1) drops=$(udp_drops 1)
   $FLOOD --from 10.250.0.2 --to 10.250.0.1 --kind client --count 8400 --rate 8400 >/dev/null
-  wait_for 20 eval '[ "$(invalid 1)" -ge $((before + 8000)) ]' || fail "row 2: refused $(($(invalid 1) - before)) of 8400"
+  # Each is refused by the daemon or dropped, counted, by the kernel before the module
+  # read it; none is taken.
+  refused() { echo $(($(invalid 1) - before)); }
+  dropped() { echo $(($(udp_drops 1) - drops)); }
+  wait_for 30 eval '[ $(($(refused) + $(dropped))) -ge 8000 ]' ||
+    fail "row 2: refused $(refused) and dropped $(dropped) of 8400"
+  [ "$(refused)" -ge 100 ] || fail "row 2: only $(refused) of 8400 reached the daemon"
+  echo "$mode: row 2: the daemon refused $(refused), the kernel dropped $(dropped)"
   [ "$(kv 1 Network_Name:heartbeat_ring,Mbrs)" = 3 ] || fail "row 2: node 1's adapter left"
   unchanged
 

@@ -364,7 +364,9 @@ TEST(HeartbeatCheck, MissesEchoesGraceAndTheWorkersAnswerDecideTheReport)
     static local_adapter la;
     local_adapter_p = &la;
     la.is_opened.store(1);
-    static ScriptedNetmon netmon;
+    // Its worker thread waits on the object for the process's life: never destroyed,
+    // as the module's own (a destructor at exit would wait for that thread forever).
+    static ScriptedNetmon &netmon = *new ScriptedNetmon;
     netmon_thread_ptr = &netmon;
     static heartbeat_target target;
     heartbeat_target_p = &target;
@@ -430,7 +432,9 @@ TEST(HeartbeatCheck, AHeartbeatEndsTheProbeAndANewWatchArmsOneCheck)
     static local_adapter la;
     local_adapter_p = &la;
     la.is_opened.store(1);
-    static ScriptedNetmon netmon;
+    // Its worker thread waits on the object for the process's life: never destroyed,
+    // as the module's own (a destructor at exit would wait for that thread forever).
+    static ScriptedNetmon &netmon = *new ScriptedNetmon;
     netmon_thread_ptr = &netmon;
     static heartbeat_target target;
     heartbeat_target_p = &target;
