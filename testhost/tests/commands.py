@@ -8,7 +8,7 @@ end with a non-zero status for the unknown option, never read "--help" as option
 and leave every file, IPC object and process as it found them.
 
     commands.py CHECKOUT STAGE_BUILD   on the switch of testhost/zt-cluster --nodes 1
-    commands.py --node CHECKOUT        (on node 1, run by the first form)
+    commands.py --node CHECKOUT BUILD  (on node 1, run by the first form)
 """
 import json
 import os
@@ -133,6 +133,9 @@ WATCHED = ["/etc", "/tmp", "/run", "/usr/sbin/kestiv", "/usr/lib/zt-test", "/var
            "/var/zt-test", "/var/log", "/dev/shm", "/dev/mqueue", "/dev/SVC", "/dev/.SVC-unix", "/dev/log"]
 # Watched by their own entries alone (the host's home directory of root is large).
 SHALLOW = ["/root"]
+# Never walked: the checkout and the build tree, which a node shares with the host (from
+# a clone under /tmp they lie in the watched /tmp) and which other tests write meanwhile.
+SKIP = set()
 
 
 def snapshot(extra):
@@ -154,6 +157,7 @@ def snapshot(extra):
             note(top)
             continue
         for root, dirs, names in os.walk(top):
+            dirs[:] = [d for d in dirs if os.path.join(root, d) not in SKIP]
             for n in dirs + names:
                 note(os.path.join(root, n))
     ipc = {}
@@ -243,7 +247,8 @@ def run_all(todo, checkout, extra_watch, resolve):
     return failures
 
 
-def node_main(checkout):
+def node_main(checkout, build):
+    SKIP.update({os.path.realpath(checkout), os.path.realpath(build)})
     os.environ["PATH"] = BIN + ":" + os.environ["PATH"]
     todo = list(cases(NODE, "node")) + [(w, a, c, s, t, "extra", f) for w, a, c, s, t, f in EXTRA if w == "node"]
     failures = run_all(todo, checkout, [], lambda p: p)
@@ -255,7 +260,8 @@ def switch_main(checkout, build):
         if p.startswith("@build/"):
             return os.path.join(build, p[len("@build/"):])
         return os.path.join(checkout, p) if "/" in p else shutil.which(p)
-    p = subprocess.run(["zt-node", "1", sys.executable, os.path.realpath(__file__), "--node", checkout],
+    SKIP.update({os.path.realpath(checkout), os.path.realpath(build)})
+    p = subprocess.run(["zt-node", "1", sys.executable, os.path.realpath(__file__), "--node", checkout, build],
                        capture_output=True, text=True, timeout=100)
     try:
         node = json.loads(p.stdout.splitlines()[-1])
@@ -284,8 +290,8 @@ def switch_main(checkout, build):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--node":
-        node_main(sys.argv[2])
+    if len(sys.argv) == 4 and sys.argv[1] == "--node":
+        node_main(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 3:
         switch_main(sys.argv[1], sys.argv[2])
     else:
