@@ -166,6 +166,7 @@ void nim_handlers_base::stop_monitor(nim_msg_version_t, nim_adap_addr_union_t *)
 void nim_handlers_base::stop_monitoring(remote_adapter &r)
 {
     r.is_monitored = 0;
+    nim_watched_source.store(0);
     r.missed_hbs = 0;
     r.got_hb = 0;
     r.echo_first_seq = r.echo_last_seq = 0;

@@ -14,6 +14,7 @@
 
 heartbeat_target *heartbeat_target_p = nullptr;
 remote_adapter *remote_adapter_p = nullptr;
+std::atomic<uint32_t> nim_watched_source{0};
 
 remote_adapter::remote_adapter()
 {

@@ -13,6 +13,8 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include <atomic>
+
 #include <nim_records.h>
 #include <tpsv_timer.h>
 
@@ -90,5 +92,10 @@ void schedule_heartbeat_check(remote_adapter &r);
 // it of each new watch.
 bool nim_heartbeat_shows_life(const void *packet, int length, uint32_t source);
 void nim_watch_heartbeats(const remote_adapter &r);
+
+// The watched adapter's IPv4 address (network byte order) while a watch runs, else 0:
+// set by the main thread, read by the receive thread, which lets that address's
+// heartbeats past the pace it sets for everything else.
+extern std::atomic<uint32_t> nim_watched_source;
 
 #endif

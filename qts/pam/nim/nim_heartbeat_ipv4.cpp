@@ -89,6 +89,7 @@ bool nim_heartbeat_shows_life(const void *packet, int length, uint32_t source)
 
 void nim_watch_heartbeats(const remote_adapter &r)
 {
+    nim_watched_source.store(nim_sockaddr_of(r.addr).sin_addr.s_addr);
     heartbeat_check().watch(nim_sockaddr_of(r.addr).sin_addr.s_addr, r.monitor.group[0], r.monitor.group[1],
                             static_cast<long long>(r.monitor.sensitivity) * r.monitor.how_often_msec);
 }

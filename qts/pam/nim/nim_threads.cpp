@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <tpsv_clock.h>
 #include <tpsv_mem.h>
 
@@ -22,6 +24,49 @@ namespace {
 
 constexpr int kCommandWaitMs = 3000;
 constexpr int kPacingUsec = 5000;
+// The receive thread reads at most one packet per kReadGapUsec, so that a flood waits in
+// the socket's buffer no longer than a fraction of a second (at one per 5 ms its 600000
+// bytes held seconds of it, and heartbeats behind it came late enough to be missed);
+// what it passes on keeps the pace of one per 5 ms on average (kPacingUsec), with room
+// for a burst of kBurst, the rest dropped and counted. The watched adapter's heartbeats
+// pass whatever the pace: they are what the module is for.
+constexpr int kReadGapUsec = 50;
+constexpr double kBurst = 500;
+
+// Tokens of one per kPacingUsec, at most kBurst.
+class Pace {
+public:
+    bool take()
+    {
+        timeval now;
+        tpsv_monotonic_time(now);
+        const double t = static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
+        if (last_ >= 0 && t > last_)
+            tokens_ = std::min(kBurst, tokens_ + (t - last_) * (1e6 / kPacingUsec));
+        last_ = t;
+        if (tokens_ < 1)
+            return false;
+        tokens_ -= 1;
+        return true;
+    }
+
+private:
+    double tokens_ = kBurst, last_ = -1;
+};
+
+constexpr int kKindAt = 8;
+constexpr int32_t kHeartBeat = 10;
+
+// A HEART_BEAT from the watched address: checked in full by the main thread.
+bool from_watched_adapter(const nim_adap_addr_union_t &from, const void *packet, int length)
+{
+    const uint32_t watched = nim_watched_source.load();
+    if (watched == 0 || length < kKindAt + 4)
+        return false;
+    int32_t kind;
+    memcpy(&kind, static_cast<const unsigned char *>(packet) + kKindAt, 4);
+    return kind == kHeartBeat && nim_sockaddr_of(from).sin_addr.s_addr == watched;
+}
 
 // Seconds the clock moved forward since *last (0 on the first call or a step back).
 long seconds_since(timeval *last)
@@ -303,11 +348,16 @@ bool receive_thread::is_enabled_fct()
     return false;
 }
 
+void receive_thread::drop(void *packet)
+{
+    ccst_free(packet);
+    nim_stat_add(nim_statistics.dropped);
+}
+
 bool receive_thread::queue(rcv_thread_packet_type type, const nim_adap_addr_union_t &addr, void *packet, int length)
 {
     if (packet_queue.numElements() >= NIM_RECEIVE_QUEUE_MAX) {
-        ccst_free(packet);
-        nim_stat_add(nim_statistics.dropped);
+        drop(packet);
         return false;
     }
     receive_thread_queue_elem *e;
@@ -349,6 +399,7 @@ void *receive_thread::thread_main(void *self)
     auto *t = static_cast<receive_thread *>(self);
     nim_logf(2, "receive_thread_main() starting.\n");
     timeval last = {0, 0}, last_packet = {0, 0}, last_raw = {0, 0};
+    Pace packets, raw_packets;
     int shown = -1; // the state last logged: 0 disabled, 1 enabled
     for (;;) {
         const long blocked = seconds_since(&last);
@@ -371,12 +422,18 @@ void *receive_thread::thread_main(void *self)
         int len;
         void *packet;
         if (local_adapter_p->receive_non_blocking(&from, &len, &packet)) {
-            t->queue_packet(from, packet, len);
-            pacing_delay(&last_packet, kPacingUsec);
+            if (from_watched_adapter(from, packet, len) || packets.take())
+                t->queue_packet(from, packet, len);
+            else
+                t->drop(packet);
+            pacing_delay(&last_packet, kReadGapUsec);
         }
         if (local_adapter_p->receive_raw_non_blocking(&from, &len, &packet)) {
-            t->queue_raw_packet(from, packet, len);
-            pacing_delay(&last_raw, kPacingUsec);
+            if (raw_packets.take())
+                t->queue_raw_packet(from, packet, len);
+            else
+                t->drop(packet);
+            pacing_delay(&last_raw, kReadGapUsec);
         }
     }
     return nullptr;

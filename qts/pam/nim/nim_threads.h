@@ -74,6 +74,8 @@ public:
     void stop_sending_hb(const nim_adap_addr_union_t &addr);
     bool is_thread_idle_fct() const { return is_thread_idle.load() != 0; }
     int get_Q_size() const { return packet_queue.numElements(); }
+    // A packet not passed on: freed and counted in dropped.
+    void drop(void *packet);
     bool any_packet_in_Q() const { return packet_queue.numElements() > 0; }
 
 private:
@@ -138,6 +140,8 @@ public:
     bool queue_packet(const nim_adap_addr_union_t &addr, void *packet, int length);
     bool queue_raw_packet(const nim_adap_addr_union_t &addr, void *packet, int length);
     int get_Q_size() const { return packet_queue.numElements(); }
+    // A packet not passed on: freed and counted in dropped.
+    void drop(void *packet);
 
 private:
     static void *thread_main(void *self);

@@ -199,7 +199,7 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 22)
 i = 0x40000001
 data = Packet(10, bytes(9488), from_id=Id.of('$a3', i), to_id=Id.of('$a2', i)).encode()
 assert len(data) == 9564
-# 5000 a second for 20 s: ifmod_ip takes 200 of them a second (its receive pacing),
+# 5000 a second for 20 s: ifmod_ip passes 200 of them a second (its receive pace),
 # enough to fill the daemon's queue of 2500 within the time.
 t0 = time.monotonic()
 for n in range(100000):
