@@ -60,6 +60,7 @@ NODE = [
     # No daemon to connect back to: the empty parameter ends with 101, its log on
     # standard output (no log directory is named).
     ("ifmod_ip", ("err", "err", "out"), 103, 103, 101, "Use: ifmod_ip <parameter>\n"),
+    ("ifmod_serial", ("err", "err", "out"), 103, 103, 101, "Use: ifmod_serial <parameter>\n"),
     ("identcheck", "err", 4, 4, 4, "identcheck: Verification utility for the ZtSec security identity mapping\n"),
     ("svcadd", "out", 1, 1, 1, "0513-069 Usage: svcadd -s subsystem_name \n\t-p subsystem_path \n\t-u userid \n"),
     ("svcchange", "out", 1, 1, 1, "0513-074 Usage: svcchange -s old_subsystem_name \n"),

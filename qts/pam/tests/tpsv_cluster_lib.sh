@@ -248,3 +248,33 @@ end_startup_deaths() {
 
 # more_lines K TEXT N: node K's service log holds more than N lines with TEXT.
 more_lines() { [ "$(log_count "$1" "$2")" -gt "$3" ]; }
+
+# One-way cuts on the switch, beside zt-cut's two-way ones: rules of their own comment
+# ("zt-oneway") in zt-cut's chain, which zt-cut -u leaves alone (and these leave its).
+#   cut_from K     nothing node K sends reaches another node
+#   cut_to K       nothing reaches node K: also nothing the switch itself sends (its
+#                  interfaces' IPv6 chatter, which the bridge's forwarding never sees,
+#                  would count as traffic on a cut link)
+#   uncut_oneway   removes every one-way cut
+cut_oneway() {
+  nft add table bridge zt
+  nft add chain bridge zt cut '{ type filter hook forward priority 0; }'
+  nft add rule bridge zt cut "$1" "zt-n$2" drop comment '"zt-oneway"'
+}
+cut_from() { cut_oneway iifname "$1"; }
+cut_to() {
+  cut_oneway oifname "$1"
+  nft add chain bridge zt oneway_out '{ type filter hook output priority 0; }'
+  nft add rule bridge zt oneway_out oifname "zt-n$1" drop comment '"zt-oneway"'
+  nft add table inet zt_oneway
+  nft add chain inet zt_oneway out '{ type filter hook output priority 0; }'
+  nft add rule inet zt_oneway out oifname "zt-n$1" drop
+}
+uncut_oneway() {
+  local h
+  for h in $(nft -a list chain bridge zt cut 2>/dev/null | sed -n 's/.*comment "zt-oneway" # handle \([0-9]*\)$/\1/p'); do
+    nft delete rule bridge zt cut handle "$h"
+  done
+  nft delete chain bridge zt oneway_out 2>/dev/null || nft flush chain bridge zt oneway_out 2>/dev/null || true
+  nft delete table inet zt_oneway 2>/dev/null || true
+}
