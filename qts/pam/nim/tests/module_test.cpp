@@ -82,6 +82,7 @@ TEST(MainLoopClock, StepsBackMoveTheTimersAndLongGapsAreReported)
     d.drain();
     d.errors.clear();
     tpsv_test_clock::set(1000000, 0);
+    delete main_thread_timer_p; // the last test's
     main_thread_timer_p = new Timer(10);
     main_thread_timer_p->schedule(nullptr, nullptr, {1000010, 0});
     timeval last = {0, 0};
@@ -360,6 +361,7 @@ TEST(HeartbeatCheck, MissesEchoesGraceAndTheWorkersAnswerDecideTheReport)
         {1, 1000, true, false, U, 0, U, 7, true, 3, true, "sensitivity 1, no answer: beyond 6"},
     };
     tpsv_test_clock::set(2000000, 0);
+    delete main_thread_timer_p; // the last test's
     main_thread_timer_p = new Timer(10);
     static local_adapter la;
     local_adapter_p = &la;
@@ -428,6 +430,7 @@ TEST(HeartbeatCheck, AHeartbeatEndsTheProbeAndANewWatchArmsOneCheck)
 {
     Daemon &d = daemon_end();
     tpsv_test_clock::set(3000000, 0);
+    delete main_thread_timer_p; // the last test's
     main_thread_timer_p = new Timer(10);
     static local_adapter la;
     local_adapter_p = &la;
