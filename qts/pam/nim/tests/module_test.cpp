@@ -312,6 +312,25 @@ public:
     int asked = 0, activated = 0;
 };
 
+// The module's process-wide objects for a test of the heartbeat check, the settable clock
+// at clock_s: the test's own adapter and target, a fresh timer queue, and one health
+// worker for the process (its thread waits on it for the process's life, as the
+// module's own: a destructor at exit would wait for that thread forever).
+ScriptedNetmon &module_objects(long clock_s, local_adapter &la, heartbeat_target &target)
+{
+    tpsv_test_clock::set(clock_s, 0);
+    delete main_thread_timer_p; // the last test's
+    main_thread_timer_p = new Timer(10);
+    local_adapter_p = &la;
+    la.is_opened.store(1);
+    static ScriptedNetmon &netmon = *new ScriptedNetmon;
+    netmon_thread_ptr = &netmon;
+    heartbeat_target_p = &target;
+    if (send_thread_p == nullptr)
+        send_thread_p = new send_thread;
+    return netmon;
+}
+
 // An echo reply as the raw socket hands it over: a 20-byte IP header from source, then
 // type 0, our identifier and the sequence.
 std::vector<unsigned char> echo_reply(uint32_t source, uint16_t seq)
@@ -360,20 +379,9 @@ TEST(HeartbeatCheck, MissesEchoesGraceAndTheWorkersAnswerDecideTheReport)
         {1, 1000, true, false, UP, 0, U, 2, true, 3, false, "sensitivity 1: echoes and the question at the 1st"},
         {1, 1000, true, false, U, 0, U, 7, true, 3, true, "sensitivity 1, no answer: beyond 6"},
     };
-    tpsv_test_clock::set(2000000, 0);
-    delete main_thread_timer_p; // the last test's
-    main_thread_timer_p = new Timer(10);
     static local_adapter la;
-    local_adapter_p = &la;
-    la.is_opened.store(1);
-    // Its worker thread waits on the object for the process's life: never destroyed,
-    // as the module's own (a destructor at exit would wait for that thread forever).
-    static ScriptedNetmon &netmon = *new ScriptedNetmon;
-    netmon_thread_ptr = &netmon;
     static heartbeat_target target;
-    heartbeat_target_p = &target;
-    if (send_thread_p == nullptr)
-        send_thread_p = new send_thread;
+    ScriptedNetmon &netmon = module_objects(2000000, la, target);
     nim_handlers_base &h = *la.get_handlers();
     for (const CountingCase &c : cases) {
         SCOPED_TRACE(c.why);
@@ -429,20 +437,9 @@ TEST(HeartbeatCheck, MissesEchoesGraceAndTheWorkersAnswerDecideTheReport)
 TEST(HeartbeatCheck, AHeartbeatEndsTheProbeAndANewWatchArmsOneCheck)
 {
     Daemon &d = daemon_end();
-    tpsv_test_clock::set(3000000, 0);
-    delete main_thread_timer_p; // the last test's
-    main_thread_timer_p = new Timer(10);
     static local_adapter la;
-    local_adapter_p = &la;
-    la.is_opened.store(1);
-    // Its worker thread waits on the object for the process's life: never destroyed,
-    // as the module's own (a destructor at exit would wait for that thread forever).
-    static ScriptedNetmon &netmon = *new ScriptedNetmon;
-    netmon_thread_ptr = &netmon;
     static heartbeat_target target;
-    heartbeat_target_p = &target;
-    if (send_thread_p == nullptr)
-        send_thread_p = new send_thread;
+    ScriptedNetmon &netmon = module_objects(3000000, la, target);
     remote_adapter r;
     remote_adapter_p = &r;
     nim_handlers_base &h = *la.get_handlers();
