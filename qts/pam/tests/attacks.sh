@@ -92,7 +92,8 @@ invalid() { kv "$1" Invalid_Mesg | grep . || echo 0; }
 # kernel for want of room in a socket's buffer.
 udp_drops() {
   local module kernel
-  module=$(zt-node "$1" svcls -l -s tpsv | awk '/^Packets received:/ { print $NF; exit }')
+  # awk reads to the end: leaving early could fail the pipeline (pipefail) by SIGPIPE
+  module=$(zt-node "$1" svcls -l -s tpsv | awk '/^Packets received:/ && !seen { print $NF; seen = 1 }')
   kernel=$(zt-node "$1" awk '/^Udp:/ { if (!h) { for (i = 2; i <= NF; i++) if ($i == "RcvbufErrors") c = i; h = 1 } else print $c }' \
     /proc/net/snmp)
   echo $((${module:-0} + kernel))
