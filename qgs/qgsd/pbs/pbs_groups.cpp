@@ -28,12 +28,12 @@ PBDomainInfo::~PBDomainInfo()
 
 namespace {
 
+// Its destructor clears the group's pointer (and some require that it still points
+// to them).
 template <class T> void destroy(T *&p)
 {
-    // The destructor clears the group's pointer; the local copy keeps us safe either way.
-    T *job = p;
+    delete p;
     p = nullptr;
-    delete job;
 }
 
 void release(PBContainer *&c)

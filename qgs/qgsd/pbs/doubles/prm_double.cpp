@@ -99,7 +99,6 @@ void reset()
 {
     sent.clear();
     purged.clear();
-    set.clear();
     receives.clear();
     retryCalls = 0;
     failCount = 0;

@@ -43,7 +43,7 @@ void queue_receive_rc(int rc, int err);
 void report(const PrmResult_t &result);
 // The read descriptor PrmInit handed out (-1 before).
 int read_descriptor();
-// Forgets the records and settings above (not the callback).
+// Forgets the records above (not the callback or the PrmSet arguments).
 void reset();
 
 } // namespace prm_double
