@@ -9,12 +9,10 @@
 
 int PBContainer::numberOfPBContainersConstructed = 0;
 int PBContainer::numberOfPBContainersDestructed = 0;
+unsigned PBContainer::trailerRoom = 140; // the signing build's, the larger
 
 namespace {
 
-// Room kept after the payload: the reliable messaging library's largest trailer (140
-// bytes in the signing build, 32 in the dynamic one).
-constexpr unsigned kTrailerRoom = 140;
 // Larger payloads are refused before the sum could wrap.
 constexpr unsigned kLargestPayload = 1u << 30;
 
@@ -74,7 +72,7 @@ PBContainer::PBContainer(unsigned length)
 {
     codeLevel = gCodeLevel;
     if (length <= kLargestPayload)
-        message = reinterpret_cast<PBMessageBuffer *>(new (std::nothrow) uint8_t[length + kPBHeaderLength + kTrailerRoom]);
+        message = reinterpret_cast<PBMessageBuffer *>(new (std::nothrow) uint8_t[length + kPBHeaderLength + trailerRoom]);
     HA_ASSERT(message != 0);
     // Only the mark is set of byte 12: the sender fills bytes 0 to 14.
     message->pbMessageHeader.ackFlag.value = PB_LITTLE_ENDIAN;

@@ -331,6 +331,9 @@ int pbs_init(MGGroup *g)
 {
     TraceBlock block(TRACE_BLOCK, "pbs_init");
     PBstatic.weAreInADomain = gkFALSE;
+    const int trailer = PrmMaxTrailerSize();
+    if (trailer > 0)
+        PBContainer::trailerRoom = static_cast<unsigned>(trailer);
     PBstatic.nextContainer = new PBContainer(kPBPayloadLength);
     PBPendingMessage::initialize();
     PBstatic.grovelGroup = g;

@@ -181,7 +181,7 @@ inline constexpr unsigned kPBNackPayloadLength = 20;
 
 class PBContainer {
 public:
-    // A buffer of payloadLength + 16 + PrmMaxTrailerSize() bytes, not zeroed; marked
+    // A buffer of payloadLength + 16 + trailerRoom bytes, not zeroed; marked
     // little-endian, the current code level in byte 15 and codeLevel, one reference.
     // A buffer that cannot be had ends the daemon ("message != 0").
     explicit PBContainer(unsigned payloadLength);
@@ -220,6 +220,9 @@ public:
 
     static int numberOfPBContainersConstructed;
     static int numberOfPBContainersDestructed;
+    // Bytes kept after every payload for the reliable messaging library's trailer: its
+    // largest (140) until the layer's start-up asks the library.
+    static unsigned trailerRoom;
 
 private:
     unsigned capacity; // payload bytes the buffer holds
