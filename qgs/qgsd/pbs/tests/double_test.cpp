@@ -3,6 +3,7 @@
 // fires it.
 #include <gtest/gtest.h>
 
+#include <grsv_standin_calls.h>
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"

@@ -15,6 +15,7 @@
 
 #include <grsv_dispatch.h>
 #include <grsv_domain.h>
+#include <grsv_standin_calls.h>
 #include <pbs.h>
 #include <prm_double.h>
 #include <tpsv_test_clock.h>
