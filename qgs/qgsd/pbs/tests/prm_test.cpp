@@ -3,6 +3,8 @@
 // never a destroyed one), the per-node pending messages, the retry job and failed sends.
 #include <errno.h>
 
+#include <functional>
+
 #include "pbs_test_util.h"
 
 using namespace pbstest;
@@ -158,6 +160,49 @@ TEST_F(Prm, FailedSendsAreTracedAndLeftToTheTimers)
         c->DecrementReferenceCount();
         pass();
     }
+}
+
+// A member's answers and requests go out of band: a refusal leaves nothing tracked (no
+// outcome will come for it) and the next one goes as if none had failed; only the
+// layer's timers send again.
+TEST_F(Prm, FailedAnswersAndRequestsAreTracedAndForgotten)
+{
+    Group member("gAnswers", 41, {2, kMe, 3});
+    member->highWaterMark = 5;
+    member->lowWaterMark = 4;
+    PBContainer *b = message(kMetagroupBroadcast, 4);
+    pbBuildMessageHeader(member, b, 0);
+    b->header().ackFlag = kResponseRequired;
+    struct Kind {
+        const char *name;
+        EPBMessageType type;
+        std::function<void()> send;
+    } kinds[] = {
+        {"lazy ack", kAck, [&] { pbs_lazy_ack(member, b, 0); pass(); }},
+        {"NACK", kNack, [&] { pbs_NACK_this(3, b, kPBUnknownGroup); }},
+        {"ARQ", kSelectiveARQ, [&] { pbs_send_ARQ(member, 2, kSelectiveARQ); }},
+        {"ping", kPing, [&] { pbs_send_ARQ(member, 2, kPing); }},
+    };
+    for (int err : {PRM_E_NO_MEMORY, PRM_E_QUEUE_FULL, PRM_E_ENQUEUE})
+        for (const Kind &k : kinds) {
+            const int live = pbs_live_handles();
+            prm_double::reset();
+            prm_double::fail_next(err);
+            const std::string lines = grsvtest::traced(k.send);
+            EXPECT_NE(std::string::npos, lines.find("WARNING")) << k.name << ": " << lines;
+            EXPECT_NE(std::string::npos, lines.find("failed with rc = -1, PrmErrno = " + std::to_string(err)))
+                << k.name << ": " << lines;
+            pass();
+            EXPECT_EQ(live, pbs_live_handles()) << k.name << " " << err;
+            // The next one goes.
+            prm_double::reset();
+            k.send();
+            ASSERT_EQ(1u, prm_double::sends().size()) << k.name;
+            EXPECT_EQ(unsigned(k.type), head(prm_double::sends()[0]).type) << k.name;
+            pass(); // its outcome, reported from inside the send, ends its tracking
+            EXPECT_EQ(live, pbs_live_handles()) << k.name << " " << err;
+        }
+    b->DecrementReferenceCount();
 }
 
 TEST(PrmDeathTest, ACallBuiltWrongEndsTheDaemon)
