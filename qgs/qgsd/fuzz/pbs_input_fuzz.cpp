@@ -10,7 +10,9 @@
 //        0 node len bytes    a message of len bytes from node, as received
 //        1 node len bytes    the same with this group's domain and group ids in bytes 0-7
 //        2 n                 n x 50 ms pass on the settable clock, then a dispatcher pass
-//        3 f                 a broadcast with ack flag f & 7 (type by bit 3) when none is
+//        3 f                 a broadcast with ack flag f & 7 when that is one a caller
+//                            passes (2 to 5: response required, none, ack required,
+//                            NACKable), else 2 + (f & 3); type by bit 3; when none is
 //                            pending and the last one's multicast has ended, else a cancel
 //        4 node              that node goes down (counted as answered)
 //
@@ -120,7 +122,9 @@ void acks(const uint8_t *data, size_t size)
                 memset(c->PayloadAddr(), 0x5A, 8);
                 c->header().messageType = (f & 8) != 0 ? kSupplicantBroadcast : kMetagroupBroadcast;
                 SequenceNum s(0);
-                pbs_broadcast(g, c, static_cast<EPBAckFlag>(f & 7), s);
+                const unsigned a = f & 7u;
+                const unsigned flag = a >= kResponseRequired && a <= kNackableBroadcast ? a : kResponseRequired + (a & 3u);
+                pbs_broadcast(g, c, static_cast<EPBAckFlag>(flag), s);
                 c->DecrementReferenceCount();
             } else {
                 pbs_cancel_broadcast(g);
