@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The group broadcast layer between the nodes of a secure cluster of three, over the
+# reliable messaging library (service grsv): pbs_harness on node 1 leads a meta group of
+# nodes 1 to 3, gspeer pb plays the members on nodes 2 and 3 (signing with the cluster's
+# key, as the library does):
+#  ack       a broadcast wanting acknowledgements is decoded by both members as
+#            D=1.1 G=2.1 HWM=1 LWM=0 type-4 MG-BCAST with the leader's code level in
+#            byte 15; the leader's news: MGSent, then MGAck once
+#  silent    node 3 keeps silent for 16 s: the next broadcast is resent to node 3 only,
+#            the first time no sooner than 300 ms after it and then no closer than
+#            3000 ms apart, once more after 15 s, and no more once node 3 acknowledged
+#  interval  QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=70000 is read as 60000 ms
+# Order, counts and lower bounds only: no upper bound on time is asserted.
+#   pbs_cluster.sh   under testhost/zt-cluster --nodes 3 (ctest pbs_cluster)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd -P)
+root=$(cd "$here/../../.." && pwd -P)
+export PYTHONDONTWRITEBYTECODE=1
+if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
+  [ -d /var/zt-shared ] || { echo "usage: pbs_cluster.sh (under testhost/zt-cluster --nodes 3)" >&2; exit 2; }
+  exec "$root/tools/run" --cluster secure "$0" "$@"
+fi
+. "$root/qts/pam/tests/tpsv_cluster_lib.sh"
+[ "$ZT_NODES" = "1 2 3" ] || fail "needs three nodes"
+
+HARNESS=/usr/lib/zt-test/pbs_harness
+PEER=/usr/lib/zt-test/gspeer
+KEY=/var/ha/run/tpsv/tpsv.key
+FIFO=/tmp/pbs_cluster.fifo
+work=$(mktemp -d)
+trap 'rc=$?; [ "$rc" -eq 0 ] || { for f in "$work"/*; do echo "--- $f"; tail -40 "$f"; done >&2; }; rm -rf "$work"' EXIT
+
+route_known() { zt-node "$1" /usr/lib/zt-test/topoquery route "$2" 2>/dev/null | grep '^read_ip_route node=.* hops=1 ' >/dev/null; }
+count() { grep -c -- "$1" "$2" || true; }
+has() { grep -q -- "$2" "$1"; }
+# The leader's harness, with extra settings; waits for its "ready" line.
+start_harness() {
+  local out=$1
+  shift
+  zt-node 1 sh -c "rm -f $FIFO; mkfifo -m 600 $FIFO"
+  zt-node 1 env QGSD_NODE_NUMBER=1 QGSD_INCARNATION_NUMBER=1 QGSD_PRM_SOCK=grsv "$@" "$HARNESS" 2,3 "$FIFO" \
+    >"$out" 2>&1 &
+  harness=$!
+  wait_for 15 has "$out" '^ready ' || fail "no pbs_harness: $(tail -5 "$out")"
+}
+tell() { zt-node 1 sh -c "echo '$1' >$FIFO"; }
+# A member's receive times (seconds from its start) of broadcast number N.
+times_of() { sed -n "s/^pb t=\([0-9.]*\) from=1 .* HWM=$2 .*MG-BCAST.*/\1/p" "$1"; }
+member() { # node file seconds [options]: gspeer pb on the node, in the background
+  local k=$1 out=$2 secs=$3
+  shift 3
+  zt-node "$k" "$PEER" pb --key "$KEY" --me "$k" --node 1 --peer 10.250.0.1 --seconds "$secs" "$@" >"$out" 2>&1 &
+  member_pid=$!
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+end_startup_deaths
+wait_group 3 60 || fail "no stable group of 3"
+for k in 2 3; do
+  wait_for 30 route_known 1 "$k" || fail "node 1 has no route to node $k"
+  wait_for 30 route_known "$k" 1 || fail "node $k has no route to node 1"
+done
+zt-node 1 test -s "$KEY" || fail "no key file $KEY"
+echo "t=$SECONDS s: a secure group of 3 with routes" >&2
+
+# --- ack: both members acknowledge the first broadcast
+start_harness "$work/harness"
+level=$(sed -n 's/^ready .* level=\([0-9]*\).*/\1/p' "$work/harness")
+member 2 "$work/m2" 60
+member 3 "$work/m3a" 4
+first3=$member_pid
+sleep 1
+tell "bcast 4"
+wait_for 10 has "$work/harness" '^news MGAck(pbsgroup)' || fail "no MGAck for the first broadcast"
+for f in m2 m3a; do
+  has "$work/$f" "^pb t=[0-9.]* from=1 D=1.1 G=2.1 HWM=1 LWM=0 type-4 MG-BCAST DRL=$level " ||
+    fail "$f did not decode the first broadcast as D=1.1 G=2.1 HWM=1 LWM=0 type-4 MG-BCAST DRL=$level"
+done
+sleep 1
+news=$(sed -n 's/^news \(MG[A-Za-z]*\)(pbsgroup)$/\1/p' "$work/harness" | tr '\n' ' ')
+[ "$news" = "MGSent MGAck " ] || fail "news of the first broadcast: '$news', not 'MGSent MGAck '"
+echo "ack: decoded by both members, MGSent then MGAck once (t=$SECONDS s)" >&2
+
+# --- silent: node 3 answers only after 16 s
+wait_for 10 gone "$first3" || fail "node 3's first member did not end"
+member 3 "$work/m3" 26 --silent 16
+sleep 1
+tell "bcast 4"
+wait_for 30 sh -c "[ \$(grep -c '^news MGAck(pbsgroup)' '$work/harness') -ge 2 ]" ||
+  fail "no MGAck for the second broadcast"
+sleep 5 # a resend would have come by now: 3000 ms apart
+mapfile -t t3 < <(times_of "$work/m3" 2)
+[ "$(times_of "$work/m2" 2 | wc -l)" = 1 ] || fail "node 2 got the second broadcast more than once"
+[ "${#t3[@]}" -ge 6 ] || fail "node 3 got the second broadcast ${#t3[@]} times, not at least 6"
+# A resend no sooner than 300 ms after the broadcast, then no closer than 3000 ms apart
+# (the receiver's clock: 20 ms allowed for the network's jitter); one after 15 s; none
+# once node 3 acknowledged (its first answer after its 16 s of silence).
+python3 - "${t3[@]}" <<'PY' || fail "the resends to node 3: ${t3[*]}"
+import sys
+t = [float(x) for x in sys.argv[1:]]
+assert t[1] - t[0] >= 0.3 - 0.02, "first resend too soon"
+for a, b in zip(t[1:], t[2:]):
+    assert b - a >= 3.0 - 0.02, f"resends {a} and {b} closer than 3000 ms"
+assert any(x - t[0] >= 15 for x in t), "none after 15 s"
+answered = [x for x in t if x >= 16][0]
+assert t[-1] == answered, "resent after node 3 acknowledged"
+PY
+has "$work/m3" "^sent pb ACK HWM=2 " || fail "node 3 never acknowledged"
+echo "silent: resent to node 3 only (${#t3[@]} times), ending with its acknowledgement (t=$SECONDS s)" >&2
+tell quit
+wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
+
+# --- interval: a long setting is bounded
+start_harness "$work/harness70" QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=70000
+tell "bcast 3"
+wait_for 10 has "$work/harness70" 'QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=60000 msecs.' ||
+  fail "no interval of 60000 ms traced"
+tell quit
+wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
+echo "interval: 70000 ms read as 60000 (t=$SECONDS s)" >&2
+echo "pbs_cluster: all passed (t=$SECONDS s)" >&2
