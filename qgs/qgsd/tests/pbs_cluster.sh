@@ -9,6 +9,11 @@
 #  silent    node 3 keeps silent for 16 s: the next broadcast is resent to node 3 only,
 #            the first time no sooner than 300 ms after it and then no closer than
 #            3000 ms apart, once more after 15 s, and no more once node 3 acknowledged
+#  hack      five broadcasts that want no answer while node 3 answers none of them: the
+#            fifth goes out wanting acknowledgements (kAckHack), and the leader's news
+#            is MGSent alone; node 2 answers everything, so after the next such
+#            broadcast the inactivity timer resends it, wanting acknowledgements, to
+#            node 3 alone ("Synced")
 #  interval  QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=70000 is read as 60000 ms
 # Order, counts and lower bounds only: no upper bound on time is asserted.
 #   pbs_cluster.sh   under testhost/zt-cluster --nodes 3 (ctest pbs_cluster)
@@ -64,15 +69,16 @@ zt-node 1 test -s "$KEY" || fail "no key file $KEY"
 echo "t=$SECONDS s: a secure group of 3 with routes" >&2
 
 # --- ack: both members acknowledge the first broadcast
-start_harness "$work/harness"
+start_harness "$work/harness" QGSD_INACTIVITY_TIMER=2
 level=$(sed -n 's/^ready .* level=\([0-9]*\).*/\1/p' "$work/harness")
-member 2 "$work/m2" 60
+member 2 "$work/m2a" 4
+first2=$member_pid
 member 3 "$work/m3a" 4
 first3=$member_pid
 sleep 1
 tell "bcast 4"
 wait_for 10 has "$work/harness" '^news MGAck(pbsgroup)' || fail "no MGAck for the first broadcast"
-for f in m2 m3a; do
+for f in m2a m3a; do
   has "$work/$f" "^pb t=[0-9.]* from=1 D=1.1 G=2.1 HWM=1 LWM=0 type-4 MG-BCAST DRL=$level " ||
     fail "$f did not decode the first broadcast as D=1.1 G=2.1 HWM=1 LWM=0 type-4 MG-BCAST DRL=$level"
 done
@@ -82,8 +88,12 @@ news=$(sed -n 's/^news \(MG[A-Za-z]*\)(pbsgroup)$/\1/p' "$work/harness" | tr '\n
 echo "ack: decoded by both members, MGSent then MGAck once (t=$SECONDS s)" >&2
 
 # --- silent: node 3 answers only after 16 s
+wait_for 10 gone "$first2" || fail "node 2's first member did not end"
 wait_for 10 gone "$first3" || fail "node 3's first member did not end"
+member 2 "$work/m2" 26
+second2=$member_pid
 member 3 "$work/m3" 26 --silent 16
+second3=$member_pid
 sleep 1
 tell "bcast 4"
 wait_for 30 sh -c "[ \$(grep -c '^news MGAck(pbsgroup)' '$work/harness') -ge 2 ]" ||
@@ -107,6 +117,33 @@ assert t[-1] == answered, "resent after node 3 acknowledged"
 PY
 has "$work/m3" "^sent pb ACK HWM=2 " || fail "node 3 never acknowledged"
 echo "silent: resent to node 3 only (${#t3[@]} times), ending with its acknowledgement (t=$SECONDS s)" >&2
+
+# --- hack: node 2 answers every broadcast, node 3 only those that want an answer
+wait_for 30 gone "$second2" || fail "node 2's second member did not end"
+wait_for 30 gone "$second3" || fail "node 3's second member did not end"
+member 2 "$work/m2h" 15 --ack-all
+member 3 "$work/m3h" 15
+sleep 1
+sent=$(count '^news MGSent(pbsgroup)' "$work/harness")
+for n in 3 4 5 6 7; do
+  tell "bcast 3"
+  wait_for 10 has "$work/harness" "^broadcast seq=$n " || fail "broadcast $n not made"
+  sleep 0.3
+done
+wait_for 10 has "$work/m3h" '^sent pb ACK HWM=7 ' || fail "node 3 did not answer the fifth"
+for n in 3 4 5 6; do
+  has "$work/m3h" "^pb t=[0-9.]* from=1 .* HWM=$n LWM=2 type-3 MG-BCAST" || fail "node 3: broadcast $n not type-3"
+done
+has "$work/m3h" '^pb t=[0-9.]* from=1 .* HWM=7 LWM=2 type-4 MG-BCAST' || fail "node 3: the fifth not type-4"
+sleep 1
+[ "$(count '^news MGSent(pbsgroup)' "$work/harness")" = $((sent + 5)) ] || fail "not five MGSent"
+[ "$(count '^news MGAck(pbsgroup)' "$work/harness")" = 2 ] || fail "an MGAck for the fifth"
+tell "bcast 3"
+wait_for 10 has "$work/harness" 'Synced broadcast in .* HWM=8 .*type-4 MG-BCAST.*(Mcast 1 of 1 nodes): 3$' ||
+  fail "no resend of broadcast 8 to node 3 alone"
+wait_for 10 has "$work/m3h" '^sent pb ACK HWM=8 ' || fail "node 3 did not answer the resent broadcast 8"
+[ "$(times_of "$work/m2h" 8 | wc -l)" = 1 ] || fail "node 2 got broadcast 8 more than once"
+echo "hack: the fifth unanswered broadcast wanted acknowledgements, MGSent alone; Synced to node 3 (t=$SECONDS s)" >&2
 tell quit
 wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
 
