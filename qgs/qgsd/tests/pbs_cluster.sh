@@ -6,9 +6,10 @@
 #  ack       a broadcast wanting acknowledgements is decoded by both members as
 #            D=1.1 G=2.1 HWM=1 LWM=0 type-4 MG-BCAST with the leader's code level in
 #            byte 15; the leader's news: MGSent, then MGAck once
-#  silent    node 3 keeps silent for 16 s: the next broadcast is resent to node 3 only,
-#            the first time no sooner than 300 ms after it and then no closer than
-#            3000 ms apart, once more after 15 s, and no more once node 3 acknowledged
+#  silent    node 3 keeps silent for 16 s: node 1 (tcpdump) resends the next broadcast
+#            to node 3 only, the first time no sooner than 300 ms after it and then no
+#            closer than 3000 ms apart, once more after 15 s, and no more once node 3
+#            acknowledged
 #  hack      five broadcasts that want no answer while node 3 answers none of them: the
 #            fifth goes out wanting acknowledgements (kAckHack), and the leader's news
 #            is MGSent alone; node 2 answers everything, so after the next such
@@ -94,29 +95,57 @@ member 2 "$work/m2" 26
 second2=$member_pid
 member 3 "$work/m3" 26 --silent 16
 second3=$member_pid
+zt-node 1 timeout 27 tcpdump -i eth0 -n -U -w - 'udp dst port 4893 and src host 10.250.0.1' \
+  >"$work/n1.pcap" 2>/dev/null &
+capture=$!
 sleep 1
 tell "bcast 4"
 wait_for 30 sh -c "[ \$(grep -c '^news MGAck(pbsgroup)' '$work/harness') -ge 2 ]" ||
   fail "no MGAck for the second broadcast"
-sleep 5 # a resend would have come by now: 3000 ms apart
+sleep 4 # a resend would have come by now: 3000 ms apart
+wait_for 30 gone "$capture" || fail "the capture did not end"
+has "$work/m3" "^sent pb ACK HWM=2 " || fail "node 3 never acknowledged"
 mapfile -t t3 < <(times_of "$work/m3" 2)
 [ "$(times_of "$work/m2" 2 | wc -l)" = 1 ] || fail "node 2 got the second broadcast more than once"
-[ "${#t3[@]}" -ge 6 ] || fail "node 3 got the second broadcast ${#t3[@]} times, not at least 6"
-# A resend no sooner than 300 ms after the broadcast, then no closer than 3000 ms apart
-# (the receiver's clock: 20 ms allowed for the network's jitter); one after 15 s; none
-# once node 3 acknowledged (its first answer after its 16 s of silence).
-python3 - "${t3[@]}" <<'PY' || fail "the resends to node 3: ${t3[*]}"
-import sys
-t = [float(x) for x in sys.argv[1:]]
-assert t[1] - t[0] >= 0.3 - 0.02, "first resend too soon"
+# What node 1 sent of broadcast 2, decoded: once to node 2; to node 3 a resend no
+# sooner than 300 ms after the broadcast, then none closer than 3000 ms (5 ms allowed:
+# a timer counts from its dispatcher pass's time, read before that pass's send), one
+# after 15 s, and the last the one node 3 answered (it received as many as were sent).
+python3 - "$work/n1.pcap" "${#t3[@]}" <<'PY' || fail "the resends of broadcast 2 (node 3 received ${#t3[@]})"
+import struct, sys
+sys.path.insert(0, "/usr/lib/zt-test")
+from gswire import pb, prm
+data = open(sys.argv[1], "rb").read()
+assert len(data) >= 24, "no capture"
+e = "<" if data[:4] in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1") else ">"
+nano = data[:4] in (b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\x3c\x4d")
+at, sent = 24, {2: [], 3: []}
+while at + 16 <= len(data):
+    sec, frac, caplen, _ = struct.unpack(e + "IIII", data[at:at + 16])
+    frame = data[at + 16:at + 16 + caplen]
+    at += 16 + caplen
+    ihl = (frame[14] & 0x0F) * 4
+    node = frame[33]
+    d = prm.decode(frame[14 + ihl + 8:])
+    if d.header.kind != prm.DATA:
+        continue
+    m = pb.Message.decode(d.data)
+    if m.head.type == pb.MG_BCAST and m.head.seq == 2 and node in sent:
+        sent[node].append(sec + frac / (1e9 if nano else 1e6))
+assert len(sent[2]) == 1, f"to node 2: {len(sent[2])}"
+t = sent[3]
+assert len(t) >= 6 and len(t) == int(sys.argv[2]), f"to node 3: {len(t)}"
+assert t[1] - t[0] >= 0.3, f"first resend {t[1] - t[0]:.3f} s after"
 for a, b in zip(t[1:], t[2:]):
-    assert b - a >= 3.0 - 0.02, f"resends {a} and {b} closer than 3000 ms"
-assert any(x - t[0] >= 15 for x in t), "none after 15 s"
-answered = [x for x in t if x >= 16][0]
-assert t[-1] == answered, "resent after node 3 acknowledged"
+    assert b - a >= 3.0 - 0.005, f"resends {b - a:.3f} s apart"
+assert t[-1] - t[0] >= 15, "none after 15 s"
+print(" ".join(f"{x - t[0]:.3f}" for x in t))
 PY
-has "$work/m3" "^sent pb ACK HWM=2 " || fail "node 3 never acknowledged"
-echo "silent: resent to node 3 only (${#t3[@]} times), ending with its acknowledgement (t=$SECONDS s)" >&2
+answered=$(sed -n 's/^sent pb ACK HWM=2 .*//p' "$work/m3" | wc -l)
+last=$(tail -1 <<<"$(times_of "$work/m3" 2)")
+awk -v x="$last" 'BEGIN { exit !(x >= 16) }' || fail "node 3 was sent broadcast 2 again after it answered"
+[ "$answered" = 1 ] || fail "node 3 answered broadcast 2 $answered times"
+echo "silent: node 1 resent to node 3 only (${#t3[@]} times), ending with its acknowledgement (t=$SECONDS s)" >&2
 
 # --- hack: node 2 answers every broadcast, node 3 only those that want an answer
 wait_for 30 gone "$second2" || fail "node 2's second member did not end"
