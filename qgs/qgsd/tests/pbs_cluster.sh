@@ -15,6 +15,8 @@
 #            is MGSent alone; node 2 answers everything, so after the next such
 #            broadcast the inactivity timer resends it, wanting acknowledgements, to
 #            node 3 alone ("Synced")
+#  nack      a NACKable broadcast refused by node 2 (gspeer pb --nack) ends at once with
+#            MGSent and MGNack, node 3 keeping silent
 #  interval  QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=70000 is read as 60000 ms
 # Order, counts and lower bounds only: no upper bound on time is asserted.
 #   pbs_cluster.sh   under testhost/zt-cluster --nodes 3 (ctest pbs_cluster)
@@ -151,7 +153,9 @@ echo "silent: node 1 resent to node 3 only (${#t3[@]} times), ending with its ac
 wait_for 30 gone "$second2" || fail "node 2's second member did not end"
 wait_for 30 gone "$second3" || fail "node 3's second member did not end"
 member 2 "$work/m2h" 15 --ack-all
+third2=$member_pid
 member 3 "$work/m3h" 15
+third3=$member_pid
 sleep 1
 sent=$(count '^news MGSent(pbsgroup)' "$work/harness")
 for n in 3 4 5 6 7; do
@@ -173,6 +177,25 @@ wait_for 10 has "$work/harness" 'Synced broadcast in .* HWM=8 .*type-4 MG-BCAST.
 wait_for 10 has "$work/m3h" '^sent pb ACK HWM=8 ' || fail "node 3 did not answer the resent broadcast 8"
 [ "$(times_of "$work/m2h" 8 | wc -l)" = 1 ] || fail "node 2 got broadcast 8 more than once"
 echo "hack: the fifth unanswered broadcast wanted acknowledgements, MGSent alone; Synced to node 3 (t=$SECONDS s)" >&2
+
+# --- nack: node 2 refuses (reason 5, an unknown ack flag), node 3 says nothing
+wait_for 30 gone "$third2" || fail "node 2's third member did not end"
+wait_for 30 gone "$third3" || fail "node 3's third member did not end"
+member 2 "$work/m2n" 6 --nack 5
+member 3 "$work/m3n" 6 --silent 6
+sleep 1
+acks=$(count '^news MGAck(pbsgroup)' "$work/harness")
+sent=$(count '^news MGSent(pbsgroup)' "$work/harness")
+tell "bcast 5"
+wait_for 10 has "$work/harness" '^news MGNack(pbsgroup)' || fail "no MGNack for the refused broadcast"
+has "$work/m2n" '^sent pb NACK(5) HWM=9 ' || fail "node 2 did not refuse broadcast 9"
+[ "$(count '^news MGSent(pbsgroup)' "$work/harness")" = $((sent + 1)) ] || fail "no MGSent before the MGNack"
+sed -n 's/^news \(MG[A-Za-z]*\)(pbsgroup)$/\1/p' "$work/harness" | tail -2 | tr '\n' ' ' | grep -qx 'MGSent MGNack ' ||
+  fail "the refused broadcast's news not MGSent then MGNack"
+sleep 4
+[ "$(count '^news MGAck(pbsgroup)' "$work/harness")" = "$acks" ] || fail "an MGAck for the refused broadcast"
+[ "$(times_of "$work/m3n" 9 | wc -l)" = 1 ] || fail "the refused broadcast was resent to node 3"
+echo "nack: MGSent then MGNack at the first refusal, nothing resent (t=$SECONDS s)" >&2
 tell quit
 wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
 
