@@ -36,7 +36,7 @@ MGGroup *group = nullptr;
 
 [[noreturn]] void usage(const char *text)
 {
-    fprintf(stderr, "pbs_harness: %s\nusage: pbs_harness NODES FIFO\n", text);
+    fprintf(stderr, "usage: pbs_harness NODES FIFO\npbs_harness: %s\n", text);
     exit(2);
 }
 
