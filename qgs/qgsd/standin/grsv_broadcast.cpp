@@ -4,7 +4,9 @@
 
 #include <grsv_trace.h>
 
-void pbs_status()
+// Weak: a program that links the broadcast layer gets the layer's own status instead
+// (the daemon runs the layer from its next part on).
+__attribute__((weak)) void pbs_status()
 {
     _traceStream << TRACE_FYI << GRSV_HERE << "PBS status: not in a domain." << endl;
 }

@@ -2,7 +2,7 @@
 // use them (a stand-in until the meta-group layer lands): a group record with the
 // broadcast layer's per-group fields, its node list of MGNodeInfo entries (the first is
 // the leader), the walks over a group's nodes and over all groups, the per-node lookup
-// and the display. The transport callbacks (MGIncoming ... MGRecovered) are only
+// and the display; the broadcast layer's caches are members. The transport callbacks (MGIncoming ... MGRecovered) are only
 // recorded (grsv_standin_calls).
 #ifndef GRSV_META_GROUP_H
 #define GRSV_META_GROUP_H
@@ -11,7 +11,9 @@
 #include <grsv_name_server.h>
 #include <grsv_values.h>
 
-class PBContainer;
+#include <pbs_caches.h>
+#include <pbs_container.h>
+
 class PBRebroadcastTimer;
 class PBPendingBroadcast;
 class PBInactivityTimer;
@@ -78,8 +80,7 @@ public:
     // Every group with its lookup type and node list, into the trace stream.
     static void DisplayAll();
 
-    // The broadcast layer's fields (their meaning is that layer's; its caches join them
-    // when their types exist).
+    // The broadcast layer's fields (their meaning is that layer's).
     DomainId currentDomainId;
     GroupId currentGroupToken;
     EqualitySequence nodeInfoList;
@@ -91,11 +92,12 @@ public:
     Boolean blackBalled = gkFALSE;
     PBRebroadcastTimer *rebroadcastTimer = nullptr;
     PBPendingBroadcast *pbPendingBroadcast = nullptr;
-    int ackReason = 0;
+    EPBAckReason ackReason = kNotExpectingAcks;
     PBInactivityTimer *inactivityTimer = nullptr;
     PBContainer *pendingMessage = nullptr;
     PBRetransmissionTimer *retransmissionTimer = nullptr;
     PBPendingType1 *pbPendingType1 = nullptr;
+    PBStickyCache stickyMessages;
     int pendingRecoverCount = 0;
     PBSolicitRecoverTimer *solicitRecoverTimer = nullptr;
     PBDriveMGRecovered *driveMGRecovered = nullptr;
@@ -104,6 +106,8 @@ public:
     PBLazyAck *pbLazyAck = nullptr;
     SequenceNum highWaterMark = SequenceNum::NaN;
     SequenceNum lowWaterMark = SequenceNum::NaN;
+    PBMessageCache recoveryCache;
+    PBMessageCache futureMessages;
     int ring_head_node_number = 0;
     int total_num_nodes_to_be_sent = 0;
     int num_nodes_already_sent = 0;

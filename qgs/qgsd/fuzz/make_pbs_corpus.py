@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Writes the seeds of pbs_input_fuzz from gswire's reading of the broadcast messages:
+for the head reader one message of every type and mode, both byte orders, a NACK of each
+reason and messages cut short or too long; for the acknowledgement steps the runs the
+leader lives through (answered broadcasts, refusals, five unanswered ones, a node going
+down, idle time). Run from anywhere; writes corpus/pbs_input/ beside this script."""
+import os
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests"))
+from gswire import pb  # noqa: E402
+
+out = os.path.join(here, "corpus", "pbs_input")
+os.makedirs(out, exist_ok=True)
+for f in os.listdir(out):
+    os.remove(os.path.join(out, f))
+
+D, G = (1, 7), (5, 3)
+
+
+def head(seq=1, lwm=0, flag=pb.LITTLE | pb.ACK_REQUIRED, kind=pb.MG_BCAST, mg=9, level=10, domain=D, group=G):
+    return pb.Head(domain[0], domain[1], group[0], group[1], seq, lwm, flag, kind, mg, level)
+
+
+seeds = []
+# Selector 0: one message as received.
+for kind in range(13):
+    for mode in (pb.UNUSED, pb.NO_ACK, pb.ACK_REQUIRED, pb.NACKABLE):
+        seeds.append(b"\x00" + head(flag=pb.LITTLE | mode, kind=kind).encode() + b"payload!")
+seeds.append(b"\x00" + head(flag=pb.BIG | pb.ACK_REQUIRED).encode())
+seeds.append(b"\x00" + head(flag=0x40 | pb.NO_ACK).encode())
+refused = head().encode() + b"xyz"
+for reason in range(11):
+    seeds.append(b"\x00" + pb.nack_of(refused, reason))
+seeds.append(b"\x00" + pb.nack_of(head(flag=pb.BIG | pb.ACK_REQUIRED).encode(), pb.NACK_REASONS.index("UnknownGroup")))
+seeds.append(b"\x00" + pb.sequence_list(head(kind=pb.ARQ, flag=pb.LITTLE | pb.NO_ACK), [65534, 0, 1]))
+seeds.append(b"\x00" + pb.ack_of(head(seq=pb.NIL)))
+seeds.append(b"\x00" + head(level=11).encode())
+seeds.append(b"\x00" + head().encode()[:15])
+seeds.append(b"\x00" + head().encode() + bytes(pb.MAX_PAYLOAD + 1))
+
+
+# Selector 1: steps (op node len bytes | op n | op f | op node).
+def msg(node, data, ours=True):
+    return bytes([1 if ours else 0, node, len(data)]) + data
+
+
+def ack(node, seq):
+    return msg(node, pb.ack_of(head(seq=seq)))
+
+
+def nack(node, seq, reason):
+    return msg(node, pb.nack_of(head(seq=seq).encode(), reason))
+
+
+def bcast(flag, supplicant=False):
+    return bytes([3, flag | (8 if supplicant else 0)])
+
+
+def wait(n):
+    return bytes([2, n])
+
+
+def down(node):
+    return bytes([4, node])
+
+
+runs = [
+    bcast(pb.ACK_REQUIRED) + wait(1) + ack(2, 1) + ack(3, 1) + ack(4, 1),
+    bcast(pb.ACK_REQUIRED) + ack(2, 1) + ack(2, 1) + ack(3, 2) + ack(9, 1) + wait(6) + wait(60) + ack(3, 1) + ack(4, 1),
+    bcast(pb.NACKABLE) + wait(1) + nack(2, 1, 0) + ack(3, 1),
+    bcast(pb.ACK_REQUIRED) + nack(3, 1, 1) + nack(2, 1, 2) + down(4) + wait(1),
+    b"".join(bcast(pb.NO_ACK) + wait(1) for _ in range(5)) + ack(2, 5) + ack(3, 5) + ack(4, 5),
+    bcast(pb.NO_ACK) + wait(1) + bcast(pb.NO_ACK, True) + wait(1) + ack(2, 2) + wait(255) + wait(255) + ack(3, 2),
+    bcast(pb.RESPONSE_REQUIRED) + down(2) + down(3) + down(4) + wait(1) + bcast(pb.ACK_REQUIRED) + bcast(pb.NO_ACK),
+    bcast(pb.ACK_REQUIRED) + msg(2, pb.ack_of(head(seq=1, domain=(2, 2)))) + msg(3, head(seq=1, kind=pb.MG_MSG).encode()),
+]
+for r in runs:
+    seeds.append(b"\x01" + r)
+
+for i, s in enumerate(seeds):
+    with open(os.path.join(out, "seed-%03d" % i), "wb") as f:
+        f.write(s)
+print("%d seeds in %s" % (len(seeds), out))

@@ -1,0 +1,188 @@
+// libFuzzer target over what the group broadcast layer reads from other daemons, through
+// the reliable messaging double. The first byte selects the reader:
+//
+//   0  the head reader: the rest is one received message, taken into a container of
+//      exactly its size (no room behind it, so a read past the message is caught) and
+//      written in its trace form; then handed to the input path as received
+//   1  pbs_deal_with_acks over a group led here by node 1 with members 2, 3 and 4 (the
+//      meta-group stand-ins): the rest is a list of steps, each an op byte and its
+//      arguments, op % 5:
+//        0 node len bytes    a message of len bytes from node, as received
+//        1 node len bytes    the same with this group's domain and group ids in bytes 0-7
+//        2 n                 n x 50 ms pass on the settable clock, then a dispatcher pass
+//        3 f                 a broadcast with ack flag f & 7 when that is one a caller
+//                            passes (2 to 5: response required, none, ack required,
+//                            NACKable), else 2 + (f & 3); type by bit 3; when none is
+//                            pending and the last one's multicast has ended, else a cancel
+//        4 node              that node goes down (counted as answered)
+//
+// The layer's state is set up afresh for each input. Whatever a peer sends must leave
+// the leader consistent (a pending broadcast owed by exactly pendingAckCount marked nodes,
+// LWM not above HWM) and must never end the daemon; every container and tracked send of
+// the input is gone once its group is.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <vector>
+
+#include <grsv_dispatch.h>
+#include <grsv_trace.h>
+#include <pbs.h>
+#include <prm_double.h>
+#include <tpsv_test_clock.h>
+
+namespace {
+
+MGGroup *nsGroup = nullptr;
+const DomainId kDomain(1, 7);
+
+void pass()
+{
+    DispatchControl::SetGlobalTime();
+    DelayedJob::dispatchAll();
+}
+
+void receive(int node, const uint8_t *bytes, size_t n)
+{
+    prm_double::queue_receive(node, std::vector<uint8_t>(bytes, bytes + n));
+    pbs_inhale_input_message();
+}
+
+void head_reader(const uint8_t *data, size_t size)
+{
+    PBContainer::trailerRoom = 0;
+    if (size >= kPBHeaderLength && size <= kPBHeaderLength + kPBPayloadLength) {
+        auto *c = new PBContainer(static_cast<unsigned>(size - kPBHeaderLength));
+        memcpy(c->message, data, size);
+        if (!c->TakeReceived(static_cast<unsigned>(size)))
+            __builtin_trap();
+        _traceStream << TRACE_FYI << GRSV_HERE << c << endl;
+        c->DecrementReferenceCount();
+    }
+    PBContainer::trailerRoom = 140;
+    receive(2, data, size);
+    pass();
+}
+
+void check(MGGroup *g)
+{
+    if (g->lowWaterMark > g->highWaterMark)
+        __builtin_trap();
+    int marked = 0;
+    for (MGNodeInfo *n = g->initIterationMGNodeInfoList(); n != nullptr; n = g->iterateNextMGNodeInfoList())
+        marked += n->pendingAck ? 1 : 0;
+    g->endIterationMGNodeInfoList();
+    if (g->pendingBroadcast != nullptr ? (g->pendingAckCount <= 0 || marked != g->pendingAckCount)
+                                       : (g->pendingAckCount != 0 || marked != 0))
+        __builtin_trap();
+}
+
+void acks(const uint8_t *data, size_t size)
+{
+    auto *g = new MGGroup("fuzzed", 5);
+    g->currentGroupToken.groupIncarnation = 3;
+    for (NodeNum n : {1, 2, 3, 4})
+        g->AddNode(n, 1);
+    pbs_create_group(g);
+    uint8_t our[8];
+    {
+        PBContainer *c = new PBContainer(0);
+        pbBuildMessageHeader(g, c, 0);
+        memcpy(our, c->message, 8);
+        c->DecrementReferenceCount();
+    }
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t op = data[i++] % 5;
+        if (op <= 1) {
+            if (i + 2 > size)
+                break;
+            const int node = data[i];
+            size_t len = data[i + 1];
+            i += 2;
+            len = len < size - i ? len : size - i;
+            std::vector<uint8_t> m(data + i, data + i + len);
+            i += len;
+            if (op == 1)
+                for (size_t k = 0; k < 8 && k < m.size(); ++k)
+                    m[k] = our[k];
+            receive(node, m.data(), m.size());
+        } else if (op == 2) {
+            const unsigned n = i < size ? data[i++] : 1;
+            tpsv_test_clock::advance_us(static_cast<int64_t>(n) * 50000);
+            pass();
+        } else if (op == 3) {
+            const uint8_t f = i < size ? data[i++] : 4;
+            if ((g->pendingBroadcast == nullptr || g->ackReason == kInternalSync) && g->pbPendingBroadcast == nullptr) {
+                PBContainer *c = new PBContainer(8);
+                memset(c->PayloadAddr(), 0x5A, 8);
+                c->header().messageType = (f & 8) != 0 ? kSupplicantBroadcast : kMetagroupBroadcast;
+                SequenceNum s(0);
+                const unsigned a = f & 7u;
+                const unsigned flag = a >= kResponseRequired && a <= kNackableBroadcast ? a : kResponseRequired + (a & 3u);
+                pbs_broadcast(g, c, static_cast<EPBAckFlag>(flag), s);
+                c->DecrementReferenceCount();
+            } else {
+                pbs_cancel_broadcast(g);
+            }
+        } else {
+            const NodeNum node = static_cast<NodeNum>(i < size ? data[i++] % 5 : 2);
+            MGNodeInfo *e = MGGroupsInNode::lookup(5, node, kIncludeFailedNodes);
+            if (e != nullptr && node != 1) {
+                const SequenceNum old = e->highWaterMark;
+                e->highWaterMark = g->highWaterMark;
+                if (!g->groupIsInRecovery && (old == g->lowWaterMark || old.isAbsent()))
+                    pbs_recalc_group_LWM(g);
+                pbs_deal_with_acks(g, e, nullptr);
+            }
+        }
+        check(g);
+    }
+    pbs_delete_group(g);
+    delete g;
+    pass();
+    if (pbs_live_handles() != 0)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Lines are built (their forms are what selector 0 tries) and thrown away; only
+    // levels that make no failure records.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    _traceStream.SetGlobalTraceLevel(TraceLevel(TRACE_FYI.level | TRACE_WEIRD.level));
+    tpsv_test_clock::set(978350400, 0);
+    DispatchControl::InitDispatchControl();
+    gMyNodeId = NodeId(1, 7);
+    nsGroup = new MGGroup("ZtheNameServerXY", 0);
+    nsGroup->AddNode(1, 7);
+    setenv("QGSD_PRM_SOCK", "grsv", 1);
+    pbs_init(nsGroup);
+    pbs_form_domain(nsGroup, kDomain);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const int made = PBContainer::numberOfPBContainersConstructed - PBContainer::numberOfPBContainersDestructed;
+    prm_double::reset();
+    switch (data[0]) {
+    case 0: head_reader(data + 1, size - 1); break;
+    case 1: acks(data + 1, size - 1); break;
+    default: break;
+    }
+    pass();
+    // The receive container may have been taken over and a new one made: same count.
+    if (PBContainer::numberOfPBContainersConstructed - PBContainer::numberOfPBContainersDestructed != made)
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,201 @@
+// The broadcast layer's double: records, numbers broadcasts, and relays a test's news.
+#include "pbs_double.h"
+
+#include <string>
+
+namespace {
+
+std::vector<pbs_double::Call> recorded;
+
+std::string name_of(MGGroup *g)
+{
+    return g != nullptr ? std::string(g->getName().getText()) : std::string();
+}
+
+void add(const char *what, MGGroup *group, int node = -1, PBContainer *c = nullptr, int flag = -1,
+         SequenceNum seq = SequenceNum(SequenceNum::NaN))
+{
+    if (c != nullptr)
+        c->IncrementReferenceCount();
+    recorded.push_back({what, group, node, c, flag, seq});
+}
+
+} // namespace
+
+namespace pbs_double {
+
+std::string Call::text() const
+{
+    std::string t = what + "(" + name_of(group);
+    if (node >= 0)
+        t += ",node=" + std::to_string(node);
+    if (flag >= 0)
+        t += ",flag=" + std::to_string(flag);
+    if (!sequence.isAbsent())
+        t += ",seq=" + std::to_string(sequence.GetValue());
+    return t + ")";
+}
+
+const std::vector<Call> &calls()
+{
+    return recorded;
+}
+
+std::vector<std::string> texts()
+{
+    std::vector<std::string> out;
+    for (const Call &c : recorded)
+        out.push_back(c.text());
+    return out;
+}
+
+void reset()
+{
+    for (Call &c : recorded)
+        if (c.container != nullptr)
+            c.container->DecrementReferenceCount();
+    recorded.clear();
+}
+
+void fire_sent(MGGroup *group)
+{
+    MGSent(group);
+}
+void fire_ack(MGGroup *group)
+{
+    MGAck(group);
+}
+void fire_nack(MGGroup *group)
+{
+    MGNack(group);
+}
+void fire_incoming(MGGroup *group, unsigned short sender, PBContainer *message)
+{
+    MGIncoming(group, sender, message);
+}
+void fire_recovered(MGGroup *group)
+{
+    MGRecovered(group);
+}
+
+} // namespace pbs_double
+
+int pbs_init(MGGroup *g)
+{
+    add("pbs_init", g);
+    return 0;
+}
+int pbs_create_group(MGGroup *g)
+{
+    add("pbs_create_group", g);
+    return 0;
+}
+int pbs_delete_group(MGGroup *g)
+{
+    add("pbs_delete_group", g);
+    return 0;
+}
+int pbs_form_domain(MGGroup *g, const DomainId &d)
+{
+    add("pbs_form_domain", g, d.nodeNum);
+    return 0;
+}
+int pbs_cleanup_domain_IDs(const DomainId &keep)
+{
+    add("pbs_cleanup_domain_IDs", nullptr, keep.nodeNum);
+    return 0;
+}
+int pbs_cancel_sticky_submit(MGGroup *g, PBContainer *c)
+{
+    add("pbs_cancel_sticky_submit", g, -1, c);
+    return 0;
+}
+int pbs_broadcast(MGGroup *g, PBContainer *c, EPBAckFlag f, SequenceNum &seq)
+{
+    // Numbered as the layer numbers: the group's next sequence number.
+    if (g->highWaterMark.isAbsent())
+        g->highWaterMark.init();
+    ++g->highWaterMark;
+    seq = g->highWaterMark;
+    add("pbs_broadcast", g, -1, c, f, seq);
+    return 0;
+}
+int pbs_cancel_broadcast(MGGroup *g)
+{
+    add("pbs_cancel_broadcast", g);
+    return 0;
+}
+int pbs_NACK_this(NodeNum node, PBContainer *c, EPBNackReasonCodes reason)
+{
+    add("pbs_NACK_this", nullptr, node, c, static_cast<int>(reason));
+    return 0;
+}
+int pbs_send(MGGroup *g, NodeNum node, PBContainer *c)
+{
+    add("pbs_send", g, node, c);
+    return 0;
+}
+int pbs_submit(MGGroup *g, PBContainer *c)
+{
+    add("pbs_submit", g, -1, c);
+    return 0;
+}
+int pbs_sticky_submit(MGGroup *g, PBContainer *c, int resubmit)
+{
+    add("pbs_sticky_submit", g, -1, c, resubmit);
+    return 0;
+}
+int pbs_unget(MGGroup *g)
+{
+    add("pbs_unget", g);
+    return 0;
+}
+int pbs_new_node(MGGroup *g, MGNodeInfo *n)
+{
+    add("pbs_new_node", g, n->nodeNum);
+    return 0;
+}
+int pbs_node_down(MGGroup *g, MGNodeInfo *n)
+{
+    add("pbs_node_down", g, n->nodeNum);
+    return 0;
+}
+int pbs_node_undown(MGGroup *g, MGNodeInfo *n)
+{
+    add("pbs_node_undown", g, n->nodeNum);
+    return 0;
+}
+int pbs_recovered(MGGroup *g)
+{
+    add("pbs_recovered", g);
+    return 0;
+}
+int pbs_recovered__NOT(MGGroup *g)
+{
+    add("pbs_recovered__NOT", g);
+    return 0;
+}
+int pbs_reinit()
+{
+    add("pbs_reinit", nullptr);
+    return 0;
+}
+int pbs_join_domain(MGGroup *g, PBContainer *c)
+{
+    add("pbs_join_domain", g, -1, c);
+    return 0;
+}
+int pbs_new_domain_ID(const NodeId &oldId, const NodeId &newId, PBContainer *c)
+{
+    add("pbs_new_domain_ID", nullptr, newId.nodeNum, c, oldId.nodeNum);
+    return 0;
+}
+void pbs_status()
+{
+    add("pbs_status", nullptr);
+}
+Boolean PBPendingMessage::removeAll(NodeNum node)
+{
+    add("PBPendingMessage::removeAll", nullptr, node);
+    return gkTRUE;
+}

@@ -1,0 +1,106 @@
+// A group's broadcast state in the domain records: set-up grows the table, teardown
+// clears the group's slots in every record but the wildcard one, pruning leaves the kept
+// record and the wildcard one; the start-up's and the formed domain's records; the
+// status lines.
+#include "pbs_test_util.h"
+
+using namespace pbstest;
+
+namespace {
+
+class Groups : public LayerTest {};
+
+int records()
+{
+    int n = 0;
+    for (PBDomainInfo *d = PBstatic.domainInfoList; d != nullptr; d = d->next)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(Groups, StartUpAndAFormedDomain)
+{
+    MGGroup *ns = ns_group();
+    ASSERT_EQ(2, records());
+    PBDomainInfo *wildcard = PBstatic.domainInfoList->next;
+    EXPECT_EQ(kWildCardDomainId, wildcard->domainID.nodeNum);
+    EXPECT_EQ(1, wildcard->numGroupEntries);
+    EXPECT_EQ(ns, wildcard->groupTable[0].group);
+    EXPECT_EQ(kDomain, PBstatic.domainInfoList->domainID);
+    EXPECT_EQ(ns, PBstatic.domainInfoList->groupTable[0].group);
+    EXPECT_EQ(gkTRUE, ns->weAreTheGL);
+    EXPECT_EQ(SequenceNum(0), ns->highWaterMark);
+    EXPECT_EQ(SequenceNum(0), ns->lowWaterMark);
+    EXPECT_EQ(ns, PBstatic.grovelGroup);
+    // The library retries practically without end.
+    EXPECT_EQ((std::vector<int>{1, 2147483647, 2049840000, 1}), prm_double::settings());
+    ASSERT_NE(nullptr, PBstatic.readSock);
+    EXPECT_TRUE(PBstatic.readSock->Registered());
+}
+
+TEST_F(Groups, TablesGrowAndTeardownClearsEveryRecordButTheWildcard)
+{
+    PBDomainInfo *current = PBstatic.domainInfoList;
+    ASSERT_EQ(kPBInitialGroupTableSize, current->numGroupEntries);
+    {
+        Group three("g3", 3, {kMe, 2});
+        Group twenty("g20", 20, {2, kMe});
+        EXPECT_EQ(21, current->numGroupEntries);
+        EXPECT_EQ(ns_group(), current->groupTable[0].group);
+        EXPECT_EQ(three.g, current->groupTable[3].group);
+        EXPECT_EQ(twenty.g, current->groupTable[20].group);
+        // A leader starts at marks 0, a member without any.
+        EXPECT_EQ(SequenceNum(0), three->highWaterMark);
+        EXPECT_EQ(gkFALSE, twenty->weAreTheGL);
+        EXPECT_TRUE(twenty->lowWaterMark.isAbsent());
+        EXPECT_TRUE(twenty.node(kMe)->highWaterMark.isAbsent());
+
+        // A newer domain id at the head, with the same slots (as a takeover makes it).
+        auto *newer = new PBDomainInfo(NodeId(2, 3), current->numGroupEntries);
+        for (int i = 0; i < current->numGroupEntries; ++i)
+            newer->groupTable[i] = current->groupTable[i];
+        newer->next = current;
+        PBstatic.domainInfoList = newer;
+        pbs_delete_group(three);
+        EXPECT_EQ(nullptr, newer->groupTable[3].group);
+        EXPECT_EQ(nullptr, current->groupTable[3].group);
+        EXPECT_EQ(twenty.g, newer->groupTable[20].group);
+        pbs_create_group(three); // into the head record only
+        EXPECT_EQ(three.g, newer->groupTable[3].group);
+        EXPECT_EQ(NodeId(2, 3), three->currentDomainId);
+        EXPECT_EQ(nullptr, current->groupTable[3].group);
+
+        // Pruning to the current id: older and newer ones go, the wildcard stays.
+        auto *older = new PBDomainInfo(NodeId(4, 4), 1);
+        older->next = newer;
+        PBstatic.domainInfoList = older;
+        ASSERT_EQ(4, records());
+        pbs_cleanup_domain_IDs(kDomain);
+        ASSERT_EQ(2, records());
+        EXPECT_EQ(current, PBstatic.domainInfoList);
+        EXPECT_EQ(kWildCardDomainId, PBstatic.domainInfoList->next->domainID.nodeNum);
+        three->currentDomainId = kDomain;
+    }
+    EXPECT_EQ(nullptr, current->groupTable[20].group);
+    EXPECT_EQ(ns_group(), PBstatic.domainInfoList->next->groupTable[0].group);
+}
+
+TEST_F(Groups, StatusLines)
+{
+    auto *x = new MGGroup("x", 0);
+    x->currentGroupToken.groupIncarnation = 1;
+    x->AddNode(kMe, 7);
+    x->AddNode(2, 1)->pendingAck = gkTRUE;
+    x->weAreTheGL = gkTRUE;
+    x->highWaterMark = 5;
+    x->lowWaterMark = 3;
+    const std::string lines = grsvtest::traced([] { pbs_status(); });
+    delete x;
+    EXPECT_NE(std::string::npos, lines.find(": 0.1 x: HWM 5 LWM 3 weAreTheGL  \n")) << lines;
+    EXPECT_NE(std::string::npos, lines.find(":   pendingAckCount=0 kNotExpectingAcks  pendingRecoverCount=0\n"));
+    EXPECT_NE(std::string::npos, lines.find(": \t1.7: HWM=Nil: lastType1=Nil   \n"));
+    EXPECT_NE(std::string::npos, lines.find(": \t2.1: HWM=Nil: lastType1=Nil pendingAck   \n"));
+    EXPECT_NE(std::string::npos, lines.find(": 0.Nil ZtheNameServerXY: HWM 0 LWM 0 weAreTheGL  \n"));
+}
