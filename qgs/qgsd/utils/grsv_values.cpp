@@ -342,6 +342,8 @@ TraceStream &operator<<(TraceStream &ts, const SequenceNum &s)
 
 // ---- identities ------------------------------------------------------------------------------
 
+NodeId gMyNodeId;
+
 String NodeId::ShowName() const
 {
     char b[8];

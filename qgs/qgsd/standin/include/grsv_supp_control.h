@@ -7,6 +7,7 @@
 #include <vector>
 
 struct FFDCID;
+class SSupplicant;
 
 class SSuppControl {
 public:
@@ -20,7 +21,22 @@ public:
     // (sentFfdcIds) and returns 0.
     int send_ffdc_to_clients(FFDCID *id);
 
+    // Opens the client socket (the stand-in records the call).
+    void PrepareForSupplicants();
+
+    // The client slots (null for a free one) and their number.
+    SSupplicant **getSuppArray() { return clients.data(); }
+    int getSuppArraySlots() const { return static_cast<int>(clients.size()); }
+
     std::vector<std::string> sentFfdcIds;
+
+    // Stand-in only: a client (owned from then on) in the first free slot; its slot.
+    int AddSupplicant(SSupplicant *client);
+    // Removes and deletes every client.
+    void RemoveSupplicants();
+
+private:
+    std::vector<SSupplicant *> clients;
 };
 
 #endif

@@ -215,6 +215,9 @@ public:
 std::ostream &operator<<(std::ostream &os, const NodeId &n);
 TraceStream &operator<<(TraceStream &ts, const NodeId &n);
 
+// This daemon's node: number and incarnation, set by the start-up from its environment.
+extern NodeId gMyNodeId;
+
 // A group and its incarnation; group number NaN marks an unset id.
 class GroupId {
 public:

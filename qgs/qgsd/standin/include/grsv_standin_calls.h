@@ -1,0 +1,12 @@
+// What the stand-ins of the daemon's later layers were asked to do, in order, as short
+// texts ("PMEvents(0)", "MGSent(ZtheNameServerXY)"): the record the tests of the layers
+// that call them read until the real layers land.
+#ifndef GRSV_STANDIN_CALLS_H
+#define GRSV_STANDIN_CALLS_H
+
+#include <string>
+#include <vector>
+
+std::vector<std::string> &grsv_standin_calls();
+
+#endif
