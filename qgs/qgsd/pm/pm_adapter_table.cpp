@@ -30,15 +30,23 @@ char hbNetworkTypes[kHbNetworkTableSlots][kHbNetworkTypeWidth + 1];
 int numbersOfHbNetworkNames = 0;
 int numbersOfHbNetworkTypes = 0;
 
-// The index of text in the table, appended when new; -1 when the table is full.
+// The index of text in the table; -1 when it is not there.
 template <size_t W>
-int index_of(char (&table)[kHbNetworkTableSlots][W], int &count, const char *text)
+int find_in(const char (&table)[kHbNetworkTableSlots][W], int count, const char *text)
 {
     for (int i = 0; i < count; ++i)
         if (strncmp(table[i], text, W - 1) == 0)
             return i;
-    if (count >= kHbNetworkTableSlots)
-        return -1;
+    return -1;
+}
+
+// The index of text, appended when new (the caller has checked the room).
+template <size_t W>
+int index_of(char (&table)[kHbNetworkTableSlots][W], int &count, const char *text)
+{
+    const int found = find_in(table, count, text);
+    if (found >= 0)
+        return found;
     memset(table[count], 0, W);
     memcpy(table[count], text, strnlen(text, W - 1));
     return count++;
@@ -71,19 +79,27 @@ int PMGetAdapterInfo(std::vector<AdapterInfo> &table)
         if (hb_get_network_name_by_number(net, name) != Hb_Success || hb_get_network_type_by_number(net, type) != Hb_Success)
             _traceStream << TRACE_DEBUG << GRSV_HERE << "Cannot read the name or type of network [" << net
                          << "], hb_errno[" << hb_get_errno() << "]" << endl;
-        const int nameIndex = index_of(hbNetworkNames, numbersOfHbNetworkNames, name);
-        const int typeIndex = index_of(hbNetworkTypes, numbersOfHbNetworkTypes, type);
-        if (nameIndex < 0 || typeIndex < 0) {
-            _traceStream << TRACE_WARNING << GRSV_HERE << "Network [" << name << "] of type [" << type
-                         << "] is not followed: the table of network " << (nameIndex < 0 ? "names" : "types")
-                         << " holds " << kHbNetworkTableSlots << " already." << endl;
-            continue;
-        }
+        // The name and type join their tables with the network's first adapter.
+        int nameIndex = -1, typeIndex = -1;
         Hb_Adapter_Number adapter;
         Hb_Cursor cursor;
         Hb_Rc arc = hb_get_first_configured_adapter_in_network(net, &adapter, &cursor);
         if (arc != Hb_Success && hb_get_errno() != HB_E_END_OF_LIST)
             validate_tpsv_return_code(arc, "hb_get_first_configured_adapter_in_network()");
+        if (arc == Hb_Success) {
+            const bool nameFull = find_in(hbNetworkNames, numbersOfHbNetworkNames, name) < 0 &&
+                                  numbersOfHbNetworkNames >= kHbNetworkTableSlots;
+            const bool typeFull = find_in(hbNetworkTypes, numbersOfHbNetworkTypes, type) < 0 &&
+                                  numbersOfHbNetworkTypes >= kHbNetworkTableSlots;
+            if (nameFull || typeFull) {
+                _traceStream << TRACE_WARNING << GRSV_HERE << "Network [" << name << "] of type [" << type
+                             << "] is not followed: the table of network " << (nameFull ? "names" : "types")
+                             << " holds " << kHbNetworkTableSlots << " already." << endl;
+                continue;
+            }
+            nameIndex = index_of(hbNetworkNames, numbersOfHbNetworkNames, name);
+            typeIndex = index_of(hbNetworkTypes, numbersOfHbNetworkTypes, type);
+        }
         for (; arc == Hb_Success && filled < table.size();
              arc = hb_get_next_configured_adapter_in_network(net, &adapter, &cursor)) {
             AdapterInfo &e = table[filled++];

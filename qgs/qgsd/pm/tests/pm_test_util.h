@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <exception>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -57,7 +58,11 @@ inline Ran isolated(const std::function<void()> &body)
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fd, 1);
-        body();
+        try {
+            body();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "exception: " << e.what();
+        }
         fflush(stdout);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
