@@ -34,6 +34,7 @@ public:
 
     const std::vector<uint8_t> &Bytes() const { return bytes; }
     ESSuppNoticeTypes Type() const { return type; }
+    ESSuppRequestTypes Request() const { return request; }
 
 private:
     ESSuppNoticeTypes type;
