@@ -116,13 +116,17 @@ endfunction()
 # a script that starts its own clusters). Every such test carries the label "cluster",
 # so that one label runs them all (ctest -L cluster); SERIAL only for a test that asserts
 # a time bound, which a loaded machine would stretch.
+# Clusters run side by side, each in namespaces of its own, but only so many at once:
+# every cluster test takes one slot of the resource "clusters", of which the test
+# presets' resource spec file (cmake/ctest-resources.json) holds the cap. A ctest run
+# without that file runs them as its -j allows.
 #   zt_cluster_test(<name> [SERIAL] [TIMEOUT s] [ENV VAR=value ...] COMMAND <argv>...)
 function(zt_cluster_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "COMMAND;ENV" ${ARGN})
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
   set(env "ZT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZT_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED zt_stage LABELS cluster
-                       ENVIRONMENT "${env}")
+                       RESOURCE_GROUPS clusters:1 ENVIRONMENT "${env}")
   if(ARG_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()

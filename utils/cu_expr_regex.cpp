@@ -698,7 +698,7 @@ private:
         const bool word = t == tWord || t == tNotWord;
         add_class(s, word ? "alnum" : "space");
         if (word)
-            s.bits['_'] = true;
+            s.bits[static_cast<unsigned char>('_')] = true;
         s.negated = t == tNotWord || t == tNotSpace;
         return finish_set(std::move(s));
     }

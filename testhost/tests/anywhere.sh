@@ -5,6 +5,9 @@
 # stays, while the rest of the host's /tmp remains out of sight. The same on a cluster.
 set -euo pipefail
 testhost=$1
+# Only the trees made here are shared: the test's own (a clone under /tmp) would show in
+# the private /tmp.
+unset ZT_SOURCE_DIR ZT_BINARY_DIR ZT_TESTHOST_BINDS
 fail() { echo "FAIL: $*" >&2; exit 1; }
 d=$(mktemp -d /tmp/zt-anywhere-XXXXXX)
 other=$(mktemp -d /tmp/zt-elsewhere-XXXXXX)

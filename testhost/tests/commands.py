@@ -8,7 +8,7 @@ end with a non-zero status for the unknown option, never read "--help" as option
 and leave every file, IPC object and process as it found them.
 
     commands.py CHECKOUT STAGE_BUILD   on the switch of testhost/zt-cluster --nodes 1
-    commands.py --node CHECKOUT        (on node 1, run by the first form)
+    commands.py --node CHECKOUT BUILD  (on node 1, run by the first form)
 """
 import json
 import os
@@ -60,6 +60,7 @@ NODE = [
     # No daemon to connect back to: the empty parameter ends with 101, its log on
     # standard output (no log directory is named).
     ("ifmod_ip", ("err", "err", "out"), 103, 103, 101, "Use: ifmod_ip <parameter>\n"),
+    ("ifmod_serial", ("err", "err", "out"), 103, 103, 101, "Use: ifmod_serial <parameter>\n"),
     ("identcheck", "err", 4, 4, 4, "identcheck: Verification utility for the ZtSec security identity mapping\n"),
     ("svcadd", "out", 1, 1, 1, "0513-069 Usage: svcadd -s subsystem_name \n\t-p subsystem_path \n\t-u userid \n"),
     ("svcchange", "out", 1, 1, 1, "0513-074 Usage: svcchange -s old_subsystem_name \n"),
@@ -70,6 +71,8 @@ NODE = [
     ("svcup", "out", 1, 1, 1, "0513-038 Usage: svcup "),
     ("tpsvctrl", "err", 0, 2, 2, "usage: tpsvctrl -r"),
     ("tpsvd", "err", 2, 2, 2, "tpsvd[0]: Usage: tpsvd [-aN] [-b] [-BN] [-cN] [-d] [-DN] [-EN] [-hN] [-i]"),
+    # Its one argument is the daemon's name: an option or an empty name is none.
+    ("grsvd", "out", 1, 1, 1, "Usage: grsvd <daemon_name>\n"),
     ("tpsvoptions", "err", 1, 1, 1, "Usage: tpsvoptions -s|-d\n"),
     ("traceview", ("out", "err", "err"), 1, 1, 1, TRACEVIEW_USAGE),
     ("errview", "err", 0, 2, 2, "usage: errview"),
@@ -77,6 +80,8 @@ NODE = [
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
     ("/usr/lib/zt-test/srtool", "err", 2, 2, 2, "usage: srtool "),
     ("/usr/lib/zt-test/tpsvclient", "err", 0, 2, 2, "usage: tpsvclient "),
+    ("/usr/lib/zt-test/prmtool", "err", 0, 2, 2, "usage: prmtool "),
+    ("/usr/lib/zt-test/gspeer", "err", 0, 2, 2, "usage: gspeer "),
 ] + [(name, "out", 1, 1, 1, usage_of_request(name, l, a)) for name, l, a in REQUESTS]
 
 # The tools of the switch (paths under the checkout or the build tree where relative).
@@ -88,6 +93,7 @@ SWITCH = [
     ("testhost/zt-cluster", "err", 0, 2, 2, "Simulated cluster for tests"),
     ("testhost/zt-testhost", "err", 0, 2, 2, "# Test-host harness"),
     ("tools/check", "err", 0, 2, 2, "usage: tools/check [--preset default|asan]\n"),
+    ("tools/fuzz", "err", 0, 2, 2, "usage: tools/fuzz "),
     ("tools/kill-soak", "err", 0, 2, 2, "usage: tools/kill-soak [--rounds N]\n"),
     ("@build/security/Vantrel/bench/kryv_bench", "err", 0, 2, 2, "usage: kryv_bench "),
     ("qts/pam/bench/status_bench", "err", 0, 2, 2, "usage: status_bench"),
@@ -127,6 +133,9 @@ WATCHED = ["/etc", "/tmp", "/run", "/usr/sbin/kestiv", "/usr/lib/zt-test", "/var
            "/var/zt-test", "/var/log", "/dev/shm", "/dev/mqueue", "/dev/SVC", "/dev/.SVC-unix", "/dev/log"]
 # Watched by their own entries alone (the host's home directory of root is large).
 SHALLOW = ["/root"]
+# Never walked: the checkout and the build tree, which a node shares with the host (from
+# a clone under /tmp they lie in the watched /tmp) and which other tests write meanwhile.
+SKIP = set()
 
 
 def snapshot(extra):
@@ -148,6 +157,7 @@ def snapshot(extra):
             note(top)
             continue
         for root, dirs, names in os.walk(top):
+            dirs[:] = [d for d in dirs if os.path.join(root, d) not in SKIP]
             for n in dirs + names:
                 note(os.path.join(root, n))
     ipc = {}
@@ -237,7 +247,8 @@ def run_all(todo, checkout, extra_watch, resolve):
     return failures
 
 
-def node_main(checkout):
+def node_main(checkout, build):
+    SKIP.update({os.path.realpath(checkout), os.path.realpath(build)})
     os.environ["PATH"] = BIN + ":" + os.environ["PATH"]
     todo = list(cases(NODE, "node")) + [(w, a, c, s, t, "extra", f) for w, a, c, s, t, f in EXTRA if w == "node"]
     failures = run_all(todo, checkout, [], lambda p: p)
@@ -249,7 +260,8 @@ def switch_main(checkout, build):
         if p.startswith("@build/"):
             return os.path.join(build, p[len("@build/"):])
         return os.path.join(checkout, p) if "/" in p else shutil.which(p)
-    p = subprocess.run(["zt-node", "1", sys.executable, os.path.realpath(__file__), "--node", checkout],
+    SKIP.update({os.path.realpath(checkout), os.path.realpath(build)})
+    p = subprocess.run(["zt-node", "1", sys.executable, os.path.realpath(__file__), "--node", checkout, build],
                        capture_output=True, text=True, timeout=100)
     try:
         node = json.loads(p.stdout.splitlines()[-1])
@@ -278,8 +290,8 @@ def switch_main(checkout, build):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--node":
-        node_main(sys.argv[2])
+    if len(sys.argv) == 4 and sys.argv[1] == "--node":
+        node_main(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 3:
         switch_main(sys.argv[1], sys.argv[2])
     else:

@@ -27,19 +27,27 @@ namespace {
 const cu_mem_funcs_t kMem = {malloc, free, realloc};
 
 // Whether the C library's regcomp takes the pattern in bounded time, as far as can be
-// told: the guard's estimate, and besides few repetitions with small counts (the guard
-// misses shapes such as 'a?{0,66}*' three times over, which took it over five minutes).
+// told: the guard's estimate, and besides few repetitions with small counts, none stacked
+// on another (the guard misses shapes such as 'a?{0,66}*' three times over, which took it
+// over five minutes, and '(||||)*+++', whose closure it computes for longer than the
+// fuzzer's time-out).
 bool cheap_for_the_c_library(const std::string &pattern)
 {
     if (pattern.size() > 64 || glibc_compile_is_slow(pattern.c_str()))
         return false;
     int marks = 0;
     unsigned long number = 0;
+    bool after_mark = false;
     for (unsigned char c : pattern) {
-        marks += c == '*' || c == '+' || c == '?' || c == '{';
+        const bool mark = c == '*' || c == '+' || c == '?' || c == '{';
+        if (mark && after_mark)
+            return false;
+        marks += mark;
         number = c >= '0' && c <= '9' ? number * 10 + (c - '0') : 0;
         if (number > 16 || marks > 4)
             return false;
+        // A counted repetition's closing brace ends a mark too.
+        after_mark = mark || c == '}' || (after_mark && ((c >= '0' && c <= '9') || c == ','));
     }
     return true;
 }

@@ -157,4 +157,41 @@ int open_regular_for_read(const char *path, bool no_symlinks)
     return fd;
 }
 
+// lstat, not stat: a link in the place of a directory would let whoever made it choose
+// where the daemon writes as root.
+std::string check_daemon_directory(const char *path)
+{
+    if (path == nullptr || path[0] != '/')
+        return "not an absolute path";
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (errno != ENOENT)
+            return strerror(errno);
+        // Made from the top down, each missing part 0755 whatever the umask.
+        std::string part;
+        for (const char *p = path + 1;; ++p) {
+            if (*p == '/' || *p == '\0') {
+                part.assign(path, static_cast<size_t>(p - path));
+                if (mkdir(part.c_str(), 0755) == 0)
+                    chmod(part.c_str(), 0755);
+                else if (errno != EEXIST)
+                    return std::string("cannot be made: ") + strerror(errno);
+            }
+            if (*p == '\0')
+                break;
+        }
+        if (lstat(path, &st) != 0)
+            return strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode))
+        return "is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "is not a directory";
+    if (st.st_uid != 0)
+        return "is not owned by root";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "is writable by group or others";
+    return "";
+}
+
 } // namespace zt

@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <string>
+
 namespace zt {
 
 // open(2) that follows no symbolic link in any component of the path, the last one
@@ -27,6 +29,13 @@ int open_owned_file(const char *path, int flags, mode_t mode, bool *created);
 // blocks the caller (-1 with EINVAL). No symbolic link is followed in any component
 // when no_symlinks is true.
 int open_regular_for_read(const char *path, bool no_symlinks);
+
+// A directory that a daemon running as root writes its files in: an absolute path at
+// which lstat finds a real directory (not a symbolic link), owned by root and writable
+// by neither group nor others, since whoever may write there could swap the daemon's
+// files. A missing one is made, with its missing parents, each 0755 whatever the umask.
+// Returns the empty text when the directory is fit, else what is wrong with it.
+std::string check_daemon_directory(const char *path);
 
 // The FNV-1a checksum (32 bits) that small records written whole beside their files end
 // with, so that a torn or foreign file is never taken for one.

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,6 +135,54 @@ TEST_F(SafeFile, RegularForReadRefusesFifoAndDevice)
     EXPECT_GE(fd, 0) << "links are followed when the caller allows it";
     if (fd >= 0)
         close(fd);
+}
+
+TEST_F(SafeFile, WhatMayStandAtADaemonsDirectory)
+{
+    struct Case {
+        const char *why;
+        const char *setup; // shell commands in the test directory $D; the path is $D/run
+        bool good;
+        const char *reason;
+    } cases[] = {
+        {"missing: made, with its parents", "", true, ""},
+        {"root's, 0755", "mkdir -m 0755 $D/run", true, ""},
+        {"group-writable", "mkdir -m 0775 $D/run", false, "is writable by group or others"},
+        {"writable by others, sticky", "mkdir -m 1777 $D/run", false, "is writable by group or others"},
+        {"a link to a good directory", "mkdir -m 0755 $D/real2 && ln -s real2 $D/run", false, "is a symbolic link"},
+        {"a file", "touch $D/run", false, "is not a directory"},
+        // (Without root, or in a user namespace without that user, the case is left out.)
+        {"another user's", "mkdir -m 0755 $D/run && { chown 65534 $D/run 2>/dev/null || exit 77; }", false,
+         "is not owned by root"},
+    };
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the rule wants root's directories";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string D = p("case");
+        fs::remove_all(D);
+        ASSERT_EQ(mkdir(D.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(D.c_str(), 0755), 0);
+        const int made = system(("D=" + D + "; " + c.setup).c_str());
+        if (WIFEXITED(made) && WEXITSTATUS(made) == 77)
+            continue;
+        ASSERT_EQ(made, 0);
+        const std::string path = c.setup[0] == '\0' ? D + "/run/a/b" : D + "/run";
+        const mode_t old = umask(077);
+        const std::string why = zt::check_daemon_directory(path.c_str());
+        umask(old);
+        EXPECT_EQ(why, c.reason);
+        if (c.setup[0] == '\0') {
+            struct stat st;
+            for (const std::string &q : {D + "/run", D + "/run/a", path}) {
+                ASSERT_EQ(lstat(q.c_str(), &st), 0) << q;
+                EXPECT_EQ(st.st_mode & 07777, 0755u) << q;
+            }
+        }
+    }
+    EXPECT_EQ(zt::check_daemon_directory("relative/dir"), "not an absolute path");
+    EXPECT_EQ(zt::check_daemon_directory(nullptr), "not an absolute path");
 }
 
 } // namespace

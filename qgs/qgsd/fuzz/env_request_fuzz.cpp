@@ -1,12 +1,17 @@
 // libFuzzer target over what grsvd reads from its environment and its controller: the
 // domain settings (HA_DOMAIN_TYPE and the QGSD_* switches, through the real getenv), the
-// code-level texts of QGSD_CODELEVEL and QGSD_MAX_CODELEVEL, and the migration
-// request's data. The first byte selects the reader:
+// code-level texts of QGSD_CODELEVEL and QGSD_MAX_CODELEVEL, the migration request's
+// data, and the controller's group-services requests with their data, the numbers in
+// them (HexStrToLong) and the locale names they and QGSD_DAEMON_MSG_LOCALE give. The
+// first byte selects the reader:
 //
 //   0  domain settings: byte 1 says which of the six variables are set (bit i for
 //      kVariables[i]); the rest holds their values in that order, split at '\n'
 //   1  a code-level text: the rest, cut at its first NUL
 //   2  a migration request: the rest is its data, exactly that long (no NUL added)
+//   3  a controller request: byte 1 picks its code from kRequests, byte 2 is its first
+//      parameter; the rest is its data, exactly that long (no NUL added)
+//   4  a number text and a locale name: the rest, cut at its first NUL
 //
 // What each reader leaves must be one of its documented outcomes; an accepted code
 // level must then set without ending the daemon.
@@ -17,8 +22,17 @@
 #include <string>
 #include <vector>
 
+#include <ctype.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <grsv_catalog.h>
 #include <grsv_codelevel.h>
 #include <grsv_domain.h>
+#include <grsv_logfiles.h>
+#include <grsv_supp_control.h>
+#include <grsv_svc_socket.h>
+#include <grsv_topology_client.h>
 #include <grsv_trace.h>
 
 namespace {
@@ -87,11 +101,74 @@ void migration(const uint8_t *data, size_t size)
         __builtin_trap();
 }
 
+const int kRequests[] = {776, 777, 778, 779, 780, 781, 782, 783, 784, 785, 786, 787, 998, 999, 1000, 256};
+
+void request(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return;
+    const int code = kRequests[data[0] % (sizeof kRequests / sizeof kRequests[0])];
+    const int first = data[1];
+    data += 2;
+    size -= 2;
+    char *copy = static_cast<char *>(malloc(size > 0 ? size : 1));
+    if (size > 0)
+        memcpy(copy, data, size);
+    const std::string catalog = getcurrentlocale_gr_sv_grsvd();
+    const uint32_t level = _traceStream.GetGlobalTraceLevel().level;
+    if (SVCSocket::OtherReq(code, first, 0, size > 0 ? copy : nullptr, static_cast<int>(size)) != 0)
+        __builtin_trap();
+    const std::string text(copy, strnlen(copy, size));
+    free(copy);
+    if (catalog != getcurrentlocale_gr_sv_grsvd())
+        __builtin_trap(); // every switch is undone
+    const uint32_t now = _traceStream.GetGlobalTraceLevel().level;
+    if (code == 787 && !text.empty()) {
+        const uint32_t want = (static_cast<uint32_t>(SVCSocket::HexStrToLong(text.c_str())) | 0x80F) & ~0x800u;
+        if (now != want)
+            __builtin_trap();
+    } else if (now != level) {
+        __builtin_trap();
+    }
+    if (GetLogFileLength() < kMinLogLines || GetWorkLogFileLength() < kMinLogLines)
+        __builtin_trap();
+    SVCSocket::SetGlobalTracing(0);
+    ChangeLogFileLength(kMinLogLines, 1);
+}
+
+void number_and_name(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    // Leading blanks change nothing.
+    if (SVCSocket::HexStrToLong(text.c_str()) != SVCSocket::HexStrToLong((" \t" + text).c_str()))
+        __builtin_trap();
+    if (grsv_locale_name_ok(text.c_str())) {
+        if (text.empty() || text.size() > 9 || text.find('/') != std::string::npos)
+            __builtin_trap();
+        for (char c : text)
+            if (!isalnum(static_cast<unsigned char>(c)) && strchr("_.@-", c) == nullptr)
+                __builtin_trap();
+    }
+    const std::string before = getcurrentlocale_gr_sv_grsvd();
+    const std::string previous = setmsg_locale_gr_sv_grsvd(text.c_str());
+    setmsg_locale_gr_sv_grsvd(previous.c_str());
+    if (before != getcurrentlocale_gr_sv_grsvd())
+        __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     _traceStream.SetGlobalTraceLevel(TraceLevel(0)); // the lines are not what is tried here
+    // The requests' displays are trace lines; they need not reach the terminal.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    daemon_name = "grsvfuzz";
+    SSuppControl::InitSSuppControl();
+    waitingForTpsv = 0; // as once the topology daemon has answered
+    // No error-level line may make a failure record on this host.
+    SVCSocket::SetGlobalTracing(0);
     return 0;
 }
 
@@ -103,6 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 0: domain(data + 1, size - 1); break;
     case 1: code_level(data + 1, size - 1); break;
     case 2: migration(data + 1, size - 1); break;
+    case 3: request(data + 1, size - 1); break;
+    case 4: number_and_name(data + 1, size - 1); break;
     default: break;
     }
     return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seeds of grsv_env_request_fuzz: every accepted text of each domain
-setting, a refused one of each, every code-level name and number, and the migration
-requests. Run from anywhere; writes corpus/env_request/ beside this script."""
+setting, a refused one of each, every code-level name and number, the migration
+requests, the controller's requests with the data of their tests, and number and locale
+texts. Run from anywhere; writes corpus/env_request/ beside this script."""
 import os
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -33,6 +34,19 @@ for t in ["WOLQ-2.2", "WOLQ-2.3", "WOLQ-2.4", "WOLQ-3.1", "KESTIV-1.1", "KESTIV-
 # Selector 2: migration requests.
 for t in [b"begin", b"done", b"done\x00", b"start", b"x", b""]:
     seeds.append(b"\x02" + t)
+
+# Selector 3: a request (index into kRequests), its first parameter, its data.
+codes = [776, 777, 778, 779, 780, 781, 782, 783, 784, 785, 786, 787, 998, 999, 1000, 256]
+for code, parm, data in [(787, 0, b"0x1000\x00"), (787, 0, b"16"), (787, 0, b"\x00"), (787, 0, b""),
+                         (786, 0, b"100\x00"), (786, 0, b"0x7530"), (786, 0, b"-3"), (998, 1, b"en_US\x00"),
+                         (998, 1, b"../../x\x00"), (998, 1, b"en_US.UTF-8"), (998, 1, b"C"), (998, 1, b"POSIX"),
+                         (999, 1, b""), (1000, 0, b""), (780, 2, b"group1\x00"), (781, 1, b"g"),
+                         (783, 0, b"begin"), (783, 0, b"bogus\x00"), (776, 0, b""), (777, 0, b"")]:
+    seeds.append(b"\x03" + bytes([codes.index(code), parm]) + data)
+# Selector 4: numbers and locale names.
+for t in [b"0x1000", b" \t0X1f", b"16", b"-5", b"0x", b"99999999999999999999", b"en_US", b"de@euro",
+          b"123456789", b"1234567890", b"../../x", b"C", b"POSIX", b""]:
+    seeds.append(b"\x04" + t)
 
 for i, s in enumerate(seeds):
     with open(os.path.join(out, "seed-%03d" % i), "wb") as f:

@@ -1,15 +1,55 @@
-// Stand-in of the name server: the topology client's news of nodes is recorded
-// (grsv_standin_calls, "PMEvents(0: 1 2 3)") and traced.
+// Stand-in of the name server: two meta groups and status texts of a domain that is not
+// established; the topology client's news of nodes is recorded (grsv_standin_calls,
+// "PMEvents(0: 1 2 3)") and traced.
 #include <grsv_name_server.h>
+
+#include <unistd.h>
 
 #include <string>
 
+#include <dae.h>
+
+#include <grsv_catalog.h>
+#include <grsv_codelevel.h>
+#include <grsv_meta_group.h>
 #include <grsv_standin_calls.h>
 #include <grsv_trace.h>
 
 #include <pm_node_list.h>
 
 NS gNS;
+
+void NS::Init()
+{
+    if (nsGroup == nullptr) {
+        nsGroup = new MGGroup("ZtheNameServerXY", 0);
+        nsGroup->AddNode(gMyNodeId.nodeNum, gMyNodeId.nodeIncarnation);
+        grovelGroup = new MGGroup(" theGROVELgroup", 1);
+    }
+    grsv_standin_calls().push_back("NS::Init");
+}
+
+void NS::NS_Status()
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << getmsg_gr_sv_grsvd(42) << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "NodeId: " << gMyNodeId << " pid: " << static_cast<long>(getpid())
+                 << " CodeLevel: " << gCodeLevel.StrValue() << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << getmsg_gr_sv_grsvd(44) << endl;
+}
+
+void NS::LongStatus()
+{
+    dae_inform_puts(getmsg_gr_sv_grsvd(1));
+    dae_inform_puts(getmsg_gr_sv_grsvd(4));
+    dae_inform_printf(getmsg_gr_sv_grsvd(5), 0);
+}
+
+void NS::CanonicalLongStatus()
+{
+    dae_inform_printf("CodeLevel: %s\n", gCodeLevel.StrValue().getText());
+    dae_inform_printf("Domain NS node: %d\n", -1);
+    dae_inform_printf("Number of known local groups: %d\n", 0);
+}
 
 void NS::PMEvents(PMNodeList *nodes, EPMEvents kind)
 {
@@ -21,4 +61,14 @@ void NS::PMEvents(PMNodeList *nodes, EPMEvents kind)
     what += ")";
     grsv_standin_calls().push_back(what);
     _traceStream << TRACE_FYI << GRSV_HERE << "Name server stand-in: " << what.c_str() << endl;
+}
+
+void NS::NodeIsQuelm(MGGroup *, MGNodeInfo *node)
+{
+    grsv_standin_calls().push_back("NodeIsQuelm(" + std::to_string(node != nullptr ? node->nodeNum : -1) + ")");
+}
+
+void NS::NodeIsaPotatoe(MGGroup *, MGNodeInfo *node)
+{
+    grsv_standin_calls().push_back("NodeIsaPotatoe(" + std::to_string(node != nullptr ? node->nodeNum : -1) + ")");
 }

@@ -1,6 +1,13 @@
-// Stand-in of the client registry: no clients; what would reach them is kept.
+// Stand-in of the client registry: no groups, only the clients a test adds; what would
+// reach clients is kept.
 #include <grsv_supp_control.h>
 
+#include <stdio.h>
+#include <string.h>
+
+#include <dae.h>
+
+#include <grsv_catalog.h>
 #include <grsv_standin_calls.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -15,16 +22,65 @@ int SSuppControl::InitSSuppControl()
     return 0;
 }
 
+void SSuppControl::PrepareForSupplicants()
+{
+    grsv_standin_calls().push_back("PrepareForSupplicants");
+}
+
+void SSuppControl::LongStatus()
+{
+    dae_inform_puts(getmsg_gr_sv_grsvd(11));
+}
+
+void SSuppControl::CanonicalLongStatus()
+{
+    dae_inform_printf("Number of local clients: %d\n", 0);
+}
+
+void SSuppControl::DisplaySupplicantRequest(short form)
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "Supplicant display (form " << form << "): no clients." << endl;
+}
+
+void SSuppControl::DisplayGroupsRequest(short form, const char *data, int length)
+{
+    if (data != nullptr && length >= 2) {
+        const std::string name(data, strnlen(data, static_cast<size_t>(length)));
+        char line[512];
+        snprintf(line, sizeof line, getmsg_gr_sv_grsvd(15), name.c_str());
+        _traceStream << TRACE_FYI << GRSV_HERE << line << endl;
+        return;
+    }
+    _traceStream << TRACE_FYI << GRSV_HERE << "Groups display (form " << form << "): " << getmsg_gr_sv_grsvd(55)
+                 << endl;
+}
+
+void SSuppControl::DisplayVotingRequest(short form, const char *, int)
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "Voting display (form " << form << "): " << getmsg_gr_sv_grsvd(55)
+                 << endl;
+}
+
+void SSuppControl::DisplayCanonicalVotingRequest(short form, const char *, int)
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "Voting display (form " << form << "): No groups are known." << endl;
+}
+
+void SSuppControl::DisplayObjectCounts()
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "PB Containers (PBContainer) ......... [0]/[0]" << endl;
+}
+
+void SSuppControl::DisplayGroupMemberships()
+{
+    _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "Group memberships: none." << endl;
+}
+
 int SSuppControl::send_ffdc_to_clients(FFDCID *id)
 {
     if (id != nullptr)
         sentFfdcIds.emplace_back(id->id);
     return 0;
-}
-
-void SSuppControl::PrepareForSupplicants()
-{
-    grsv_standin_calls().push_back("PrepareForSupplicants");
 }
 
 int SSuppControl::AddSupplicant(SSupplicant *client)
@@ -45,6 +101,11 @@ void SSuppControl::RemoveSupplicants()
         c = nullptr;
     }
     clients.clear();
+}
+
+void cleanup_user_authentication_cache()
+{
+    grsv_standin_calls().push_back("cleanup_user_authentication_cache");
 }
 
 std::vector<std::string> &grsv_standin_calls()

@@ -14,6 +14,7 @@
 #include <tpsv_clock.h>
 
 #include <grsv_children.h>
+#include <grsv_exit.h>
 #include <grsv_jobs.h>
 #include <grsv_mark_file.h>
 #include <grsv_sockets.h>
@@ -345,6 +346,11 @@ void DispatchControl::RemoveInstanceFromSigChildrenSet(TSigChildren *child)
     signalChildrenSet->Delete(child);
 }
 
+int DispatchControl::NumberOfChildRecords() const
+{
+    return signalChildrenSet->NumberOfElements();
+}
+
 void DispatchControl::DrainChildStatus()
 {
     for (;;) {
@@ -449,19 +455,19 @@ void DispatchControl::Dispatcher()
     }
 
     const char *type = "Unknown type";
-    int code = 8;
+    int code = kExitOnSVCStopUnknownType;
     if (SVCSocket::VoluntaryStopConditionSet()) {
         type = "Normal";
-        code = 5;
+        code = kExitOnSVCStopNormal;
     } else if (SVCSocket::ForceStopConditionSet()) {
         type = "FORCED";
-        code = 6;
+        code = kExitOnSVCStopForced;
     } else if (SVCSocket::CancelStopConditionSet()) {
         type = "CANCEL";
-        code = 7;
+        code = kExitOnSVCStopCancel;
     }
     delete this;
-    _traceStream << TRACE_WARNING << TraceLabel(code == 8 ? -2 : -1, nullptr) << GRSV_HERE << "Exiting for STOP " << type
+    _traceStream << TRACE_WARNING << TraceLabel(code == kExitOnSVCStopUnknownType ? -2 : -1, nullptr) << GRSV_HERE << "Exiting for STOP " << type
                  << " request from SVC." << endl;
     Make_MarkFile_To_Die();
     exit(code);

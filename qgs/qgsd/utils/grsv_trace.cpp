@@ -21,6 +21,7 @@
 #include <tpsv_clock.h>
 
 #include <grsv_current_time.h>
+#include <grsv_logfiles.h>
 #include <grsv_mark_file.h>
 #include <grsv_supp_control.h>
 
@@ -54,11 +55,6 @@ const TraceBlock *currentFunction = nullptr;
 int functionTraceCounter = 0;
 TraceLevel saveSVCTraceLevel;
 int nrecursive = 0;
-
-// The logs' descriptors: the trace log is standard output (the log files, once open,
-// take descriptor 1 over); the long log is open once the log files are.
-constexpr int traceLogFd = STDOUT_FILENO;
-int longLogFd = -1;
 
 // The time stamp of the current second of the dispatcher's time.
 uint32_t stampSecond = 0;
@@ -103,23 +99,6 @@ size_t level_names(uint32_t level, char *b)
         }
     memcpy(b + n, " : in ", 6);
     return n + 6;
-}
-
-// All n bytes to fd, across short writes and interruptions. False when the file takes
-// no more.
-bool write_all(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = write(fd, bytes, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 // Ends the daemon from inside the C library's assertion routine: the one place that
@@ -354,9 +333,7 @@ void TraceStream::writeHeaderAndText(bool stamped, bool long_log_too)
     memcpy(block + n, lineBuffer, static_cast<size_t>(lineLength));
     n += static_cast<size_t>(lineLength);
     block[n++] = '\n';
-    write_all(traceLogFd, block, n);
-    if (long_log_too)
-        write_all(longLogFd, block, n);
+    grsv_log_write(block, n, long_log_too);
 }
 
 void TraceStream::EndLine()
@@ -416,7 +393,7 @@ void TraceStream::EndLine()
         dae_inform_puts(lineBuffer);
         dae_inform_puts("\n");
     } else {
-        writeHeaderAndText(treated, (lvl & TRACE_LONGLOG.level) != 0 && longLogFd >= 0);
+        writeHeaderAndText(treated, (lvl & TRACE_LONGLOG.level) != 0);
     }
     lineLength = 0;
     label.label = -2;

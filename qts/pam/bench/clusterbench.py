@@ -176,12 +176,21 @@ class Tpsv(Side):
     # tens of daemons on one machine.
     PIN_KEYWORDS = ("*!TS_PinText", "*!TS_PinStack")
 
-    def configure(self, h, f, pin=False):
+    # The module of the IP network: the daemon's own (NIM_DEFAULT_IP_PROGRAM) or the
+    # tests' stand-in, named by the machines list.
+    MODULES = {"ifmod_ip": None, "nimstub": "/usr/lib/zt-test/nimstub"}
+
+    def configure(self, h, f, pin=False, module=None):
+        """The beat, the sensitivity, pinning and (unless None: the list's own) the module."""
         edits = ["-e", f"s/^TS_Frequency=.*/TS_Frequency={h}/",
                  "-e", f"s/^TS_Sensitivity=.*/TS_Sensitivity={f}/",
                  "-e", r"/^\*!TS_Pin/d"]
         if pin:
             edits += ["-e", "0,/^Network Name/s//" + "\\n".join(self.PIN_KEYWORDS) + "\\n&/"]
+        if module is not None:
+            edits += ["-e", r"/^\*!NIM_pathname=/d"]
+            if self.MODULES[module]:
+                edits += ["-e", f"/^Network Type ip$/a *!NIM_pathname={self.MODULES[module]}"]
         on_nodes(self.ks, lambda k: on_node(k, "sed", "-i", *edits, MACHINES))
 
     def locked_memory(self, k):

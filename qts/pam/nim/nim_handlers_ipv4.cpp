@@ -1,6 +1,6 @@
-// The daemon's commands in the IPv4 module: OPEN sets up the health worker and the
-// adapter and answers; CLOSE quiesces every thread before the sockets go; ARE YOU ALIVE
-// answers with the counters; EXIT ends the main loop; DMS only records its switch.
+// The daemon's commands of the IPv4 module: OPEN sets up the health worker and the
+// adapter and answers; CLOSE quiesces every thread before the sockets go; a watch that
+// ends closes the echo probe and gives the adapter back to the health worker.
 #include "nim_handlers_ipv4.h"
 
 #include <string.h>
@@ -10,15 +10,12 @@
 
 #include <tpsv_mem.h>
 
+#include "nim_heartbeat.h"
 #include "nim_local_adapter.h"
 #include "nim_log.h"
 #include "nim_netmon.h"
 #include "nim_process.h"
 #include "nim_threads.h"
-
-int nim_close_quiesce_seconds = 3;
-
-bool nim_is_command(nim_msg_type_t type) { return type >= HA_NIM_OPEN && type <= HA_NIM_DMS_STOP; }
 
 std::vector<uint32_t> nim_collect_ipv4(const char *what, int count, const nim_adap_addr_union_t *array)
 {
@@ -34,53 +31,21 @@ std::vector<uint32_t> nim_collect_ipv4(const char *what, int count, const nim_ad
     return out;
 }
 
-namespace {
-
-void close_adapter()
+void nim_handlers_ipv4::release_health_worker()
 {
-    local_adapter &la = *local_adapter_p;
-    la.set_closing();
-    is_dms_enabled = 0;
-    la.get_handlers()->stop_heartbeating();
-    la.get_handlers()->stop_monitoring();
     netmon_thread_ptr->deactivate();
     if (!netmon_thread_ptr->wait_until_thread_idle())
         nim_logf(1, "netmon thread seems to be stuck.\n");
     netmon_thread_ptr->close();
-    receive_thread_p->disable();
-    while (!send_thread_p->is_thread_idle_fct())
-        usleep(100000);
-    nim_logf(2, "Send thread quiesced.\n");
-    while (!receive_thread_p->is_disabled_ack_fct())
-        usleep(100000);
-    nim_logf(2, "Receive thread quiesced.\n");
-    la.close();
-    nim_logf(2, "Sleeping to allow all threads to quiesce.\n");
-    sleep(static_cast<unsigned>(nim_close_quiesce_seconds));
-    nim_logf(2, "CLOSE command completed.\n");
 }
-
-} // namespace
 
 void nim_handlers_ipv4::open(nim_msg_version_t, nim_adap_addr_union_t *own, int local_count,
                              nim_adap_addr_union_t *local, int remote_count, nim_adap_addr_union_t *remote,
                              nim_open_data_t *data)
 {
     nim_logf(2, "Received an OPEN command\n");
+    take_open(own, data, "Local address: %s\n");
     local_adapter &la = *local_adapter_p;
-    if (la.is_opened_fct()) {
-        // Sockets and buffers of the first open would be lost: close it as CLOSE does.
-        nim_logf(1, "OPEN of an open adapter: closing it first.\n");
-        close_adapter();
-    }
-    la.open_data = *data;
-    nim_logf(2, "Minimum packet size:    %d\n", static_cast<int>(data->min_packet_size));
-    nim_logf(2, "Maximum packet size:    %d\n", static_cast<int>(data->max_packet_size));
-    nim_logf(2, "Number of send retries: %d\n", static_cast<int>(data->num_send_retries));
-    memset(&la.addr, 0, sizeof la.addr);
-    memcpy(&la.addr, own, 4u + own->addrlen);
-    char text[100];
-    nim_logf(2, "Local address: %s\n", nim_addr_string(text, &la.addr));
 
     nim_open_response_data_t r{};
     r.status = HA_NIM_OPEN_OK;
@@ -129,34 +94,14 @@ void nim_handlers_ipv4::open(nim_msg_version_t, nim_adap_addr_union_t *own, int 
     nim_stat_zero(nim_statistics.missed_hbs_total);
 }
 
-void nim_handlers_ipv4::close(nim_msg_version_t, nim_adap_addr_union_t *)
+void nim_handlers_ipv4::stop_monitoring(remote_adapter &r)
 {
-    nim_logf(2, "Received a CLOSE command\n");
-    close_adapter();
-}
-
-void nim_handlers_ipv4::are_you_alive(nim_msg_version_t)
-{
-    nim_logf(4, "Received HA_NIM_ARE_YOU_ALIVE command.\n");
-    NIM_message m(command_receive_thread_ptr->get_nim_comm_ptr(), NIM_MSG_MAXIMUM, nullptr);
-    m.pack_i_am_alive(nim_version, nim_stat_snapshot(), nim_vendor_info);
-    nim_send_and_log(m, 4, "I am alive message successfully sent.\n", "Error when sending I am alive message: stat %d\n");
-}
-
-void nim_handlers_ipv4::exit(nim_msg_version_t)
-{
-    nim_logf(2, "Received HA_NIM_EXIT command.\n");
-    need_to_exit.store(1);
-}
-
-void nim_handlers_ipv4::dms_start(nim_msg_version_t)
-{
-    nim_logf(2, "Received HA_NIM_DMS_START command.\n");
-    is_dms_enabled = 1;
-}
-
-void nim_handlers_ipv4::dms_stop(nim_msg_version_t)
-{
-    nim_logf(2, "Received HA_NIM_DMS_STOP command.\n");
-    is_dms_enabled = 0;
+    const bool was = r.is_monitored != 0;
+    nim_handlers_base::stop_monitoring(r);
+    local_adapter_p->close_raw();
+    netmon_thread_ptr->reset_last_answer();
+    // Periodic probing belongs to an open adapter; a STOP MONITOR without a watch
+    // leaves it as it runs.
+    if (was && local_adapter_p->is_opened_fct() && !local_adapter_p->is_closing_fct())
+        netmon_thread_ptr->activate();
 }

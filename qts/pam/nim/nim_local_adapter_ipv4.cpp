@@ -20,6 +20,7 @@
 #include <tpsv_clock.h>
 #include <tpsv_mem.h>
 
+#include "nim_handlers_ipv4.h"
 #include "nim_log.h"
 #include "nim_process.h"
 #include "nim_threads.h"
@@ -68,9 +69,13 @@ void close_fd(std::atomic<int> &fd, const char *what, const char *failure)
         nim_logf(1, failure, strerror(errno));
 }
 
+nim_handlers_ipv4 ipv4_handlers;
+
 } // namespace
 
-local_adapter::local_adapter() = default;
+local_adapter::local_adapter() : handlers(&ipv4_handlers) {}
+
+void local_adapter::packet_arrived() {}
 
 int get_bcast_address(int fd, const sockaddr_in &local, sockaddr_in *bcast)
 {
@@ -235,19 +240,6 @@ void local_adapter::close()
     close_raw();
 }
 
-void local_adapter::count_send_failure(int err)
-{
-    nim_stat_add(err == ENOBUFS ? nim_statistics.no_mbuf_send_errors : nim_statistics.send_errors);
-    ++write_error_cnt;
-    const long threshold = 50L * (error_notif_cnt + 1) * (error_notif_cnt + 1);
-    if (write_error_cnt >= threshold) {
-        send_error_notification(HA_NIM_ERROR_LEVEL_ERROR, HA_NIM_ERROR_CODE_WRITE, write_error_cnt, err,
-                                "value1: error count  value2: errno");
-        ++error_notif_cnt;
-        write_error_cnt = 0;
-    }
-}
-
 void local_adapter::send_with_retries(bool raw, const nim_adap_addr_union_t &to, int length, const void *packet)
 {
     const sockaddr_in dst = nim_sockaddr_of(to);
@@ -340,12 +332,15 @@ bool local_adapter::receive_non_blocking(nim_adap_addr_union_t *source, int *len
         usleep(1500000);
         return false;
     }
-    const int adap = fd_adap.load(), bcast = fd_bcast.load();
-    pollfd p[2] = {{adap, POLLIN, 0}, {bcast, POLLIN, 0}}; // a closed one is -1: skipped
-    const int wait_ms = fd_raw.load() >= 0 ? 100 : 1500;
+    const int adap = fd_adap.load(), bcast = fd_bcast.load(), raw = fd_raw.load();
+    // The raw socket is waited for here too, so that the raw read after this one need
+    // not wait: a wait of its own there would hold every UDP packet back by its length
+    // (20 packets a second while echoes run, and heartbeats late by seconds).
+    pollfd p[3] = {{adap, POLLIN, 0}, {bcast, POLLIN, 0}, {raw, POLLIN, 0}}; // a closed one is -1: skipped
+    const int wait_ms = raw >= 0 ? 100 : 1500;
     int n;
     do
-        n = poll(p, 2, wait_ms);
+        n = poll(p, 3, wait_ms);
     while (n < 0 && errno == EINTR);
     nim_logf(20, "local_adapter::receive_non_blocking: select(): ret %d.\n", n);
     if (n <= 0)
@@ -363,7 +358,7 @@ bool local_adapter::receive_raw_non_blocking(nim_adap_addr_union_t *source, int 
     if (!is_opened_fct() || raw < 0)
         return false;
     pollfd p = {raw, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN))
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) // waited for with the UDP sockets
         return false;
     return receive_from(raw, true, source, length, packet);
 }

@@ -50,14 +50,17 @@ constexpr int NIM_NETMON_MAX_ADAPTERS = 64;
 class netmon_thread {
 public:
     netmon_thread();
+    virtual ~netmon_thread() = default;
     netmon_thread(const netmon_thread &) = delete;
     netmon_thread &operator=(const netmon_thread &) = delete;
 
     // Main thread, at OPEN: (re)initialises the library.
     void initIPv4(const char *diag_path, uint32_t local, int n_local, const uint32_t *locals, int n_remote,
                   const uint32_t *remotes, netmon_answer *answer);
-    void activate();
-    void invoke_once();
+    // Periodic probing on, and one check for the heartbeat engine (virtual: the tests
+    // answer in the worker's place).
+    virtual void activate();
+    virtual void invoke_once();
     void deactivate();
     void schedule();
     void close();
@@ -76,6 +79,9 @@ public:
     // The library's map from an interface address to its network number.
     int map_function(const struct sockaddr_in *address, const char *ifname);
 
+protected:
+    netmon_answer last_answer{NIM_NETMON_ADAPTER_UNKNOWN, 0, 0};
+
 private:
     static void *thread_main(void *self);
     static void schedule_fct(void *self);
@@ -90,7 +96,6 @@ private:
     SafeQueue result_from_netmon;
     pthread_t netmon_thread_id{};
     int is_first_init = 1;
-    netmon_answer last_answer{NIM_NETMON_ADAPTER_UNKNOWN, 0, 0};
     char diagFile[256] = {};
     FILE *diagfp = nullptr;
     uint32_t local_adapter = 0;

@@ -24,6 +24,7 @@
 #include <tpsv_clock.h>
 #include <tpsv_mem.h>
 
+#include "nim_heartbeat.h"
 #include "nim_local_adapter.h"
 #include "nim_log.h"
 #include "nim_netmon.h"
@@ -119,8 +120,7 @@ bool adapter_state_for_log(char *address, size_t size, const char **netmon)
 
 } // namespace
 
-// Whether a remote adapter is being watched: the heartbeat engine's state.
-bool remote_adapter_is_monitored() { return false; }
+bool remote_adapter_is_monitored() { return remote_adapter_p != nullptr && remote_adapter_p->is_monitored != 0; }
 
 void nim_stat_add(uint64_t &counter, uint64_t n) { __atomic_fetch_add(&counter, n, __ATOMIC_RELAXED); }
 void nim_stat_zero(uint64_t &counter) { __atomic_store_n(&counter, 0, __ATOMIC_RELAXED); }
@@ -408,6 +408,8 @@ int initialize()
 
     netmon_thread_ptr = new netmon_thread;
     local_adapter_p = new local_adapter;
+    heartbeat_target_p = new heartbeat_target;
+    remote_adapter_p = new remote_adapter;
     send_thread_p = new send_thread;
     receive_thread_p = new receive_thread;
 
@@ -436,21 +438,28 @@ int initialize()
     return 1;
 }
 
-void main_loop_check_clock(const timeval &now, timeval &last)
+void nim_check_clock(const timeval &now, timeval &last, Timer *timer, const nim_clock_texts &texts)
 {
     timeval delta;
     const int dir = Timer_compute_delta(&now, &last, &delta);
     if (dir < 0) {
         if (delta.tv_sec >= 1) {
-            nim_logf(2, "Time went backwards by %d seconds.\n", static_cast<int>(delta.tv_sec));
-            if (main_thread_timer_p != nullptr)
-                main_thread_timer_p->readjust_backward(delta);
+            nim_logf(2, texts.backwards, static_cast<int>(delta.tv_sec));
+            if (timer != nullptr)
+                timer->readjust_backward(delta);
         }
     } else if (dir > 0 && delta.tv_sec > 5) {
-        nim_logf(2, "Main thread blocked for %d seconds.\n", static_cast<int>(delta.tv_sec));
+        nim_logf(2, texts.blocked, static_cast<int>(delta.tv_sec));
         send_error_notification(HA_NIM_ERROR_LEVEL_ERROR, HA_NIM_ERROR_CODE_STUCK, static_cast<int>(delta.tv_sec), 0,
-                                "main thread");
+                                texts.thread);
     }
+}
+
+void main_loop_check_clock(const timeval &now, timeval &last)
+{
+    static const nim_clock_texts texts = {"Time went backwards by %d seconds.\n", "Main thread blocked for %d seconds.\n",
+                                          "main thread"};
+    nim_check_clock(now, last, main_thread_timer_p, texts);
 }
 
 void main_loop()
@@ -509,4 +518,25 @@ void terminate()
         command_receive_thread_ptr->close_connection();
     unpin_memory();
     nim_logf(2, "Termination about to complete.\n");
+}
+
+int nim_main(int argc, char **argv)
+{
+    const int parsed = nim_parse_command_line(argc, argv);
+    if (parsed >= 0)
+        return parsed;
+    while (ia64compat_init() == -1) {
+        fprintf(stderr, "ia64compat_init() cannot initialize shared memory. Retrying...\n");
+        sleep(2);
+    }
+    if (!initialize()) {
+        terminate();
+        if (nim_log_p != nullptr)
+            nim_log_p->drain();
+        return NIM_EXIT_INIT_FAILED;
+    }
+    main_loop();
+    terminate();
+    nim_log_p->drain();
+    return NIM_EXIT_OK;
 }

@@ -68,9 +68,18 @@ int initialize();
 void main_loop();
 void terminate();
 
-// The main loop's look at the clock: a step back of a second or more moves the timers
-// earlier; more than 5 s forward is a stuck main thread. last is the previous pass's
-// time (zero seconds: the first pass, only remembered).
+// The look at the clock of a thread with a timer queue: a step back of a second or more
+// moves the queue's entries earlier; more than 5 s forward is a stuck thread, logged and
+// reported. last is the previous pass's time (zero seconds: the first pass, only
+// remembered). The texts: the step back's and the stuck thread's log lines (each with
+// one %d, the seconds) and the thread's name in the report.
+struct nim_clock_texts {
+    const char *backwards;
+    const char *blocked;
+    const char *thread;
+};
+void nim_check_clock(const timeval &now, timeval &last, Timer *timer, const nim_clock_texts &texts);
+// The main loop's: its own timers and texts.
 void main_loop_check_clock(const timeval &now, timeval &last);
 
 // Writes one whole message to the daemon; sends from several threads never interleave.
@@ -104,6 +113,10 @@ nim_adap_addr_union_t nim_ipv4_record(const sockaddr_in &address);
 // Whether a remote adapter is being watched (the heartbeat engine's state): health
 // answers are acted upon only while none is.
 bool remote_adapter_is_monitored();
+
+// The whole program of a module: the command line, start-up, the main loop and the end;
+// returns the exit status.
+int nim_main(int argc, char **argv);
 
 void pin_memory();
 void unpin_memory();

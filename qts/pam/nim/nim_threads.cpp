@@ -9,10 +9,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <tpsv_clock.h>
 #include <tpsv_mem.h>
 
-#include "nim_handlers_ipv4.h"
+#include "nim_handlers.h"
+#include "nim_heartbeat.h"
 #include "nim_local_adapter.h"
 #include "nim_log.h"
 #include "nim_process.h"
@@ -21,6 +24,49 @@ namespace {
 
 constexpr int kCommandWaitMs = 3000;
 constexpr int kPacingUsec = 5000;
+// The receive thread reads at most one packet per kReadGapUsec, so that a flood waits in
+// the socket's buffer no longer than a fraction of a second (at one per 5 ms its 600000
+// bytes held seconds of it, and heartbeats behind it came late enough to be missed);
+// what it passes on keeps the pace of one per 5 ms on average (kPacingUsec), with room
+// for a burst of kBurst, the rest dropped and counted. The watched adapter's heartbeats
+// pass whatever the pace: they are what the module is for.
+constexpr int kReadGapUsec = 50;
+constexpr double kBurst = 500;
+
+// Tokens of one per kPacingUsec, at most kBurst.
+class Pace {
+public:
+    bool take()
+    {
+        timeval now;
+        tpsv_monotonic_time(now);
+        const double t = static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
+        if (last_ >= 0 && t > last_)
+            tokens_ = std::min(kBurst, tokens_ + (t - last_) * (1e6 / kPacingUsec));
+        last_ = t;
+        if (tokens_ < 1)
+            return false;
+        tokens_ -= 1;
+        return true;
+    }
+
+private:
+    double tokens_ = kBurst, last_ = -1;
+};
+
+constexpr int kKindAt = 8;
+constexpr int32_t kHeartBeat = 10;
+
+// A HEART_BEAT from the watched address: checked in full by the main thread.
+bool from_watched_adapter(const nim_adap_addr_union_t &from, const void *packet, int length)
+{
+    const uint32_t watched = nim_watched_source.load();
+    if (watched == 0 || length < kKindAt + 4)
+        return false;
+    int32_t kind;
+    memcpy(&kind, static_cast<const unsigned char *>(packet) + kKindAt, 4);
+    return kind == kHeartBeat && nim_sockaddr_of(from).sin_addr.s_addr == watched;
+}
 
 // Seconds the clock moved forward since *last (0 on the first call or a step back).
 long seconds_since(timeval *last)
@@ -140,12 +186,13 @@ void command_receive_thread::close_connection()
 
 // --- send thread -------------------------------------------------------------------
 
-send_thread::send_thread()
+send_thread::send_thread() : send_thread_timer_p(new Timer(10))
 {
     create_standard_thread(&send_thread_id, thread_main, this, NIM_SMALL_STACK);
 }
 
-void send_thread::queue(send_thread_req_type type, const nim_adap_addr_union_t &addr, void *packet, int length)
+void send_thread::queue(send_thread_req_type type, const nim_adap_addr_union_t &addr, void *packet, int length,
+                        timeval interval)
 {
     send_thread_queue_elem *e;
     cpp_malloc(reinterpret_cast<void **>(&e), sizeof *e, "send_thread_queue_elem");
@@ -154,7 +201,18 @@ void send_thread::queue(send_thread_req_type type, const nim_adap_addr_union_t &
     e->addr = addr;
     e->pack_len = length;
     e->msg = packet;
+    e->how_often = interval;
+    // Busy from now on: CLOSE, waiting for the thread to be idle, waits for this one too.
+    is_thread_idle.store(0);
     packet_queue.queueElement(e);
+    requests.incrementCount();
+}
+
+void send_thread::queue_hb_packet(const nim_adap_addr_union_t &addr, void *packet, int length, timeval interval)
+{
+    nim_logf(4, "Queuing HB packet. Length %d. How often: %d.%06d.\n", length, static_cast<int>(interval.tv_sec),
+             static_cast<int>(interval.tv_usec));
+    queue(SEND_QUEUE_REQ_START_HB, addr, packet, length, interval);
 }
 
 void send_thread::queue_non_hb_packet(const nim_adap_addr_union_t &addr, void *packet, int length)
@@ -167,30 +225,111 @@ void send_thread::queue_echo_packet(const nim_adap_addr_union_t &addr, void *pac
     queue(SEND_QUEUE_REQ_ECHO_PACKET, addr, packet, length);
 }
 
+void send_thread::stop_sending_hb(const nim_adap_addr_union_t &addr)
+{
+    nim_logf(4, "Queuing STOP HB packet.\n");
+    queue(SEND_QUEUE_REQ_STOP_HB, addr, nullptr, 0);
+}
+
+void send_thread::stop_heartbeating()
+{
+    if (!is_heartbeating)
+        return;
+    send_thread_timer_p->unschedule(send_hb_timer_id);
+    send_hb_timer_id = 0;
+    ccst_free(heartbeat_packet);
+    heartbeat_packet = nullptr;
+    is_heartbeating = false;
+}
+
+void send_thread::hb_timer_fct(void *self)
+{
+    auto *t = static_cast<send_thread *>(self);
+    t->send_hb_timer_id = 0;
+    nim_logf(20, "Time to send a heartbeat.\n");
+    local_adapter_p->send(t->hb_packet_dest, t->hb_packet_len, t->heartbeat_packet);
+    if (t->is_heartbeating) {
+        // The next beat is measured from the end of this one.
+        timeval now;
+        GET_TIME_OF_DAY(now);
+        t->send_hb_timer_id = t->send_thread_timer_p->delta_schedule(hb_timer_fct, t, now, t->how_often);
+    }
+}
+
 void send_thread::serve(send_thread_queue_elem *e)
 {
-    if (e->req_type == SEND_QUEUE_REQ_PACKET)
+    switch (e->req_type) {
+    case SEND_QUEUE_REQ_START_HB: {
+        stop_heartbeating();
+        // The request's packet becomes the heartbeat: no copy of it.
+        heartbeat_packet = e->msg;
+        e->msg = nullptr;
+        how_often = e->how_often;
+        hb_packet_dest = e->addr;
+        hb_packet_len = e->pack_len;
+        is_heartbeating = true;
+        local_adapter_p->send(hb_packet_dest, hb_packet_len, heartbeat_packet);
+        timeval now;
+        GET_TIME_OF_DAY(now);
+        send_hb_timer_id = send_thread_timer_p->delta_schedule(hb_timer_fct, this, now, how_often);
+        break;
+    }
+    case SEND_QUEUE_REQ_PACKET:
         local_adapter_p->send(e->addr, e->pack_len, e->msg);
-    else if (e->req_type == SEND_QUEUE_REQ_ECHO_PACKET)
+        break;
+    case SEND_QUEUE_REQ_ECHO_PACKET:
         local_adapter_p->send_raw(e->addr, e->pack_len, e->msg);
+        break;
+    case SEND_QUEUE_REQ_STOP_HB:
+        stop_heartbeating();
+        break;
+    }
+}
+
+void send_thread::pass()
+{
+    static const nim_clock_texts texts = {"(send thread) Time went backwards by %d seconds.\n",
+                                          "Send thread blocked for %d seconds.\n", "send thread"};
+    timeval wait = {3600, 0};
+    if (is_heartbeating) {
+        timeval now;
+        GET_TIME_OF_DAY(now);
+        nim_check_clock(now, last_pass, send_thread_timer_p, texts);
+        send_thread_timer_p->execute_events(now);
+        send_thread_timer_p->time_until_next_event(now, &wait);
+        // At least a pass a second, so that a stuck thread is seen whatever the interval.
+        if (wait.tv_sec >= 1)
+            wait = {1, 0};
+    } else {
+        // The first pass after heartbeating starts only takes the time: an idle period
+        // is not a blocked thread.
+        last_pass = {0, 0};
+        if (packet_queue.numElements() == 0) {
+            is_thread_idle.store(1);
+            // A request queued meanwhile found the flag clear and may have been missed.
+            if (packet_queue.numElements() > 0)
+                is_thread_idle.store(0);
+        }
+    }
+    if (requests.waitForCount(wait) < 1)
+        return;
+    requests.decrementCount();
+    void *x = nullptr;
+    packet_queue.dequeElement(&x);
+    is_thread_idle.store(0);
+    auto *e = static_cast<send_thread_queue_elem *>(x);
+    nim_logf(20, "send_thread_main: got a request. type: %d\n", e->req_type);
+    serve(e);
+    ccst_free(e->msg);
+    ccst_free(e);
 }
 
 void *send_thread::thread_main(void *self)
 {
     auto *t = static_cast<send_thread *>(self);
     nim_logf(2, "send_thread_main() starting.\n");
-    for (;;) {
-        if (t->packet_queue.numElements() == 0)
-            t->is_thread_idle.store(1);
-        void *x = nullptr;
-        t->packet_queue.dequeElement(&x);
-        t->is_thread_idle.store(0);
-        auto *e = static_cast<send_thread_queue_elem *>(x);
-        nim_logf(20, "send_thread_main: got a request. type: %d\n", e->req_type);
-        t->serve(e);
-        ccst_free(e->msg);
-        ccst_free(e);
-    }
+    for (;;)
+        t->pass();
     return nullptr;
 }
 
@@ -209,11 +348,16 @@ bool receive_thread::is_enabled_fct()
     return false;
 }
 
+void receive_thread::drop(void *packet)
+{
+    ccst_free(packet);
+    nim_stat_add(nim_statistics.dropped);
+}
+
 bool receive_thread::queue(rcv_thread_packet_type type, const nim_adap_addr_union_t &addr, void *packet, int length)
 {
     if (packet_queue.numElements() >= NIM_RECEIVE_QUEUE_MAX) {
-        ccst_free(packet);
-        nim_stat_add(nim_statistics.dropped);
+        drop(packet);
         return false;
     }
     receive_thread_queue_elem *e;
@@ -255,6 +399,7 @@ void *receive_thread::thread_main(void *self)
     auto *t = static_cast<receive_thread *>(self);
     nim_logf(2, "receive_thread_main() starting.\n");
     timeval last = {0, 0}, last_packet = {0, 0}, last_raw = {0, 0};
+    Pace packets, raw_packets;
     int shown = -1; // the state last logged: 0 disabled, 1 enabled
     for (;;) {
         const long blocked = seconds_since(&last);
@@ -277,12 +422,18 @@ void *receive_thread::thread_main(void *self)
         int len;
         void *packet;
         if (local_adapter_p->receive_non_blocking(&from, &len, &packet)) {
-            t->queue_packet(from, packet, len);
-            pacing_delay(&last_packet, kPacingUsec);
+            if (from_watched_adapter(from, packet, len) || packets.take())
+                t->queue_packet(from, packet, len);
+            else
+                t->drop(packet);
+            pacing_delay(&last_packet, kReadGapUsec);
         }
         if (local_adapter_p->receive_raw_non_blocking(&from, &len, &packet)) {
-            t->queue_raw_packet(from, packet, len);
-            pacing_delay(&last_raw, kPacingUsec);
+            if (raw_packets.take())
+                t->queue_raw_packet(from, packet, len);
+            else
+                t->drop(packet);
+            pacing_delay(&last_raw, kReadGapUsec);
         }
     }
     return nullptr;
@@ -297,7 +448,16 @@ void handle_incoming_message()
     receive_thread_p->get_packet(&from, &packet, &len, &type);
     nim_logf(20, "Handling incoming packet.\n");
     if (type == RCV_QUEUE_RAW_PACKET) {
-        // Echo replies are the heartbeat engine's probe of a silent neighbour.
+        remote_adapter_p->handle_raw_packet(from, packet, len);
+        ccst_free(packet);
+        return;
+    }
+    local_adapter_p->packet_arrived();
+    if (remote_adapter_p->is_watched_heartbeat(from, packet, len)) {
+        // Heartbeats are the module's own business: never forwarded.
+        nim_logf(4, "Incoming packet: heartbeat.\n");
+        remote_adapter_p->got_hb = 1;
+        local_adapter_p->close_raw(); // no echoes are needed any more
         ccst_free(packet);
         return;
     }

@@ -57,29 +57,50 @@ struct send_thread_queue_elem {
     timeval how_often;
 };
 
+// The send thread: every packet of the module leaves here. While heartbeating it waits
+// for a request no later than the next heartbeat is due (and at most a second, so that
+// its clock check runs), then runs its own timer queue, where the heartbeats are sent:
+// a heartbeat leaves on time whatever the queue does, and intervals below a second work.
 class send_thread {
 public:
     send_thread();
     send_thread(const send_thread &) = delete;
     send_thread &operator=(const send_thread &) = delete;
 
+    // Main thread. Each request owns its packet from now on.
+    void queue_hb_packet(const nim_adap_addr_union_t &addr, void *packet, int length, timeval how_often);
     void queue_non_hb_packet(const nim_adap_addr_union_t &addr, void *packet, int length);
     void queue_echo_packet(const nim_adap_addr_union_t &addr, void *packet, int length);
+    void stop_sending_hb(const nim_adap_addr_union_t &addr);
     bool is_thread_idle_fct() const { return is_thread_idle.load() != 0; }
     int get_Q_size() const { return packet_queue.numElements(); }
+    // A packet not passed on: freed and counted in dropped.
+    void drop(void *packet);
     bool any_packet_in_Q() const { return packet_queue.numElements() > 0; }
 
-protected:
-    // One request: sends it (the heartbeat requests belong to the heartbeat engine).
-    virtual void serve(send_thread_queue_elem *e);
-    void queue(send_thread_req_type type, const nim_adap_addr_union_t &addr, void *packet, int length);
+private:
+    // One pass of the loop: the clock check and the due heartbeats while heartbeating,
+    // then at most one request, waited for at most until the next heartbeat is due.
+    void pass();
+    static void *thread_main(void *self);
+    static void hb_timer_fct(void *self);
+    void queue(send_thread_req_type type, const nim_adap_addr_union_t &addr, void *packet, int length,
+               timeval how_often = {0, 0});
+    void serve(send_thread_queue_elem *e);
+    void stop_heartbeating();
 
     SafeQueue packet_queue;
+    CountingSemaphore requests; // one count per queued request: the deadline wait
+    nim_adap_addr_union_t hb_packet_dest{};
+    void *heartbeat_packet = nullptr;
+    int hb_packet_len = 0;
+    bool is_heartbeating = false;
     std::atomic<int> is_thread_idle{1};
+    timeval how_often{1000, 0};
+    Timer *send_thread_timer_p;
+    timer_id_t send_hb_timer_id = 0;
+    timeval last_pass{0, 0};
     pthread_t send_thread_id{};
-
-private:
-    static void *thread_main(void *self);
 };
 
 enum rcv_thread_packet_type { RCV_QUEUE_PACKET = 1, RCV_QUEUE_RAW_PACKET = 2 };
@@ -119,6 +140,8 @@ public:
     bool queue_packet(const nim_adap_addr_union_t &addr, void *packet, int length);
     bool queue_raw_packet(const nim_adap_addr_union_t &addr, void *packet, int length);
     int get_Q_size() const { return packet_queue.numElements(); }
+    // A packet not passed on: freed and counted in dropped.
+    void drop(void *packet);
 
 private:
     static void *thread_main(void *self);
@@ -131,7 +154,8 @@ private:
 };
 
 // The main thread's handling of one received packet: a raw one goes to the probe of the
-// remote adapter, anything else to the daemon while the adapter is open.
+// remote adapter, the watched adapter's heartbeat counts as its life, anything else goes
+// to the daemon while the adapter is open.
 void handle_incoming_message();
 
 // Sleeps delay_usec when less than that has passed since *last (or the clock went

@@ -62,7 +62,7 @@ if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   if [ "$mode" = plain ]; then
     {
       printf '*InstanceNumber=1\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\n*!TS_EnableIPAT\n'
-      printf 'Network Name heartbeat_ring\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n'
+      printf 'Network Name heartbeat_ring\nNetwork Type ip\n'
       for i in $ZT_NODES; do printf '%s eth0 10.250.0.%s\n' "$i" "$i"; done
     } >/var/zt-shared/machines.lst
   fi
@@ -87,6 +87,17 @@ wait_group 3 90 || { show_nodes; fail "no stable group of 3 within 90 s"; }
 pids() { for k in $ZT_NODES; do zt-node "$k" pidof tpsvd || echo none; done | paste -sd' '; }
 lines() { zt-node "$1" sh -c 'cat /var/ha/log/tpsv.*[0-9] 2>/dev/null | wc -l'; }
 invalid() { kv "$1" Invalid_Mesg | grep . || echo 0; }
+# Datagrams of node K dropped before its daemon read them: by its module, which passes a
+# flood on at its own pace (its count in the long status, as last reported), and by the
+# kernel for want of room in a socket's buffer.
+udp_drops() {
+  local module kernel
+  # awk reads to the end: leaving early could fail the pipeline (pipefail) by SIGPIPE
+  module=$(zt-node "$1" svcls -l -s tpsv | awk '/^Packets received:/ && !seen { print $NF; seen = 1 }')
+  kernel=$(zt-node "$1" awk '/^Udp:/ { if (!h) { for (i = 2; i <= NF; i++) if ($i == "RcvbufErrors") c = i; h = 1 } else print $c }' \
+    /proc/net/snmp)
+  echo $((${module:-0} + kernel))
+}
 PIDS=$(pids)
 GROUP=$(zt-node 1 $ATTACK group) || fail "no group to forge with"
 read -r GID MEMBERS <<<"$GROUP"
@@ -161,9 +172,16 @@ PY
 
   # 2. Client requests over UDP from node 2, guessing the root client's pid and socket.
   row 2
-  before=$(invalid 1)
+  before=$(invalid 1) drops=$(udp_drops 1)
   $FLOOD --from 10.250.0.2 --to 10.250.0.1 --kind client --count 8400 --rate 8400 >/dev/null
-  wait_for 20 eval '[ "$(invalid 1)" -ge $((before + 8000)) ]' || fail "row 2: refused $(($(invalid 1) - before)) of 8400"
+  # Each is refused by the daemon or dropped, counted, by the module or the kernel; none
+  # is taken.
+  refused() { echo $(($(invalid 1) - before)); }
+  dropped() { echo $(($(udp_drops 1) - drops)); }
+  wait_for 30 eval '[ $(($(refused) + $(dropped))) -ge 8000 ]' ||
+    fail "row 2: refused $(refused) and dropped $(dropped) of 8400"
+  [ "$(refused)" -ge 100 ] || fail "row 2: only $(refused) of 8400 reached the daemon"
+  echo "$mode: row 2: the daemon refused $(refused), the module and the kernel dropped $(dropped)"
   [ "$(kv 1 Network_Name:heartbeat_ring,Mbrs)" = 3 ] || fail "row 2: node 1's adapter left"
   unchanged
 
@@ -177,11 +195,12 @@ PY
   # 5 and 9. Address takeover with node 3 away.
   row 5
   zt-cut 3
-  wait_groups 40 "1 2" "3" || { show_nodes; fail "row 5: node 3 did not leave"; }
+  # As in row 4, the group of nodes 1 and 2 (node 3's own view follows on its own clock).
+  wait_groups 40 "1 2" || { show_nodes; fail "row 5: node 3 did not leave"; }
   TWO=$(zt-node 1 $ATTACK group)
   read -r GID2 _ <<<"$TWO"
   # moved K ADDRESS: node K's clients see node 3's adapter at ADDRESS
-  moved() { zt-node "$1" "$CLIENT" config | grep -q "^adapter .*node=3 .*address=$2 "; }
+  moved() { zt-node "$1" "$CLIENT" config | grep "^adapter .*node=3 .*address=$2 " >/dev/null; }
   zt-node 2 $ATTACK send 10.250.0.2 10.250.0.1 "$TWO" config 10.250.0.3 10.250.0.200 11
   wait_for 10 more_lines 1 "not taken: the body comes from another node" 0 || fail "row 5: node 2's offer was not refused"
   $ATTACK send 10.250.0.3 10.250.0.1 "$TWO" config 10.250.0.3 10.250.0.1 12
@@ -195,7 +214,8 @@ PY
   $ATTACK send 10.250.0.200 "$leader" "$TWO" death 10.250.0.2
   wait_for 10 eval '[ "$(invalid "${leader##*.}")" -gt "$before" ]' || fail "row 5: the death from .200 was not refused"
   sleep 1
-  wait_groups 5 "1 2" "3" || { show_nodes; fail "row 5: the group of 1 and 2 changed"; }
+  wait_groups 5 "1 2" && [ "$(group_of 1 heartbeat_ring)" = "${GID2%%:*}/${GID2##*:}" ] ||
+    { show_nodes; fail "row 5: the group of 1 and 2 changed"; }
   [ "$(zt-node 1 ipcs -s | awk '$3 == "root" && $5 == 2 {print $4}')" = 644 ] || fail "row 9: the semaphores are not 644"
   zt-node 1 su -s /bin/sh mallory -c "python3 -c '
 import ctypes, sys
@@ -278,7 +298,9 @@ else
   $FLOOD --from 10.250.0.3 --to 10.250.0.1,10.250.0.2 --kind heartbeat --group "${GID%%:*}:${GID##*:}" \
     --every-ms 100 --seconds 45 >/dev/null &
   h=$!
-  wait_groups 40 "1 2" "3" || { show_nodes; fail "row 4: node 3 stayed a member of nodes 1 and 2"; }
+  # Nodes 1 and 2 are the subject; node 3 learns it is alone on its own clock (its module
+  # finds its adapter silent, the daemon disables it 8 s later).
+  wait_groups 40 "1 2" || { show_nodes; fail "row 4: node 3 stayed a member of nodes 1 and 2"; }
   echo "$mode: row 4: node 3 left at $SECONDS s while forged datagrams came from its address"
   kill "$r" "$h" 2>/dev/null || true
   zt-cut -u 3

@@ -8,9 +8,11 @@
 #   HB_ADAPTER_DEATH <= Ba + 1 s and >= 2H(F-1) (a monitor that fires early fails),
 #   HB_NODE_DEATH <= Bn + 1 s,
 #   nodes 1 and 2 never hear of each other's death,
-# and joining node 3 again brings HB_NODE_JOIN and 3 members within 60 s. Before the
-# trials, node 2's heartbeats are captured (tcpdump): a HEART_BEAT at least every second,
-# to one neighbour.
+# and joining node 3 again brings HB_NODE_JOIN and 3 members within 60 s; the module of
+# node 3's watcher (ifmod_ip) logged echoes and the check of its own adapter at the 2nd
+# miss and reported the remote adapter with its own adapter up. Before the trials, node
+# 2's heartbeats are captured (tcpdump): a HEART_BEAT at least every second, to one
+# neighbour.
 #   detect.sh [--trials N]    (default 10, about 5 minutes; the ctests run three of one trial each)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -64,7 +66,10 @@ EOF
 zt-node 1 "$CLIENT" subscribe --adapters >"$work/n1.adapters" 2>&1 &
 zt-node 1 "$CLIENT" subscribe --nodes >"$work/n1.nodes" 2>&1 &
 zt-node 2 "$CLIENT" subscribe --nodes >"$work/n2.nodes" 2>&1 &
-sleep 2
+# A new subscriber is told the current state first: from then on it hears the news.
+subscribed "$work/n1.adapters" HB_ADAPTER_NEW_GROUP
+subscribed "$work/n1.nodes" HB_CONFIGURATION_UPDATE
+subscribed "$work/n2.nodes" HB_CONFIGURATION_UPDATE
 
 # The time of the first event line of a kind (and a body text) after t0; empty if none.
 first_after() { # file t0 kind text (times printed whole: awk would round them to 6 digits)
@@ -74,8 +79,13 @@ first_after() { # file t0 kind text (times printed whole: awk would round them t
     }' "$1"
 }
 
+# The module's log on node K (its current file).
+mlog() { zt-node "$1" sh -c 'cat /var/ha/run/tpsv/nim.tpsv.eth0 2>/dev/null'; }
+
 failed=0
 for trial in $(seq 1 "$trials"); do
+  declare -A mark=()
+  for k in 1 2; do mark[$k]=$(mlog "$k" | wc -l); done
   sleep "$(python3 -c "import random; print(random.uniform(0, $H))")"
   t0=$(date +%s.%N)
   zt-cut 3
@@ -100,6 +110,23 @@ EOF
 )
   echo "trial $trial: $verdict"
   [[ "$verdict" == pass* ]] || failed=1
+  # Node 3's watcher: the one whose module reported it.
+  watcher=""
+  for k in 1 2; do
+    new=$(mlog "$k" | tail -n "+$((${mark[$k]} + 1))")
+    grep -q "Local adapter is up: issuing notification for remote adapter" <<<"$new" && watcher=$k && break
+  done
+  if [ -z "$watcher" ]; then
+    echo "trial $trial: FAIL no module reported node 3's adapter with its own adapter up"
+    failed=1
+  else
+    second=$(grep -m1 -A3 "Missed HBs: 2\. Limit: 4" <<<"$new" || true)
+    grep -q "Starting sending ICMP ECHOs." <<<"$second" && grep -q "Invoking netmon" <<<"$second" || {
+      echo "trial $trial: FAIL node $watcher's module: no echoes and no check of its adapter at the 2nd miss"
+      failed=1
+    }
+    echo "trial $trial: node $watcher's module reported, after $(grep -c 'Heartbeat was NOT received' <<<"$new") misses"
+  fi
   t1=$(date +%s.%N)
   zt-cut -u 3
   joined=""

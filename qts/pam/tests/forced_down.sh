@@ -21,11 +21,11 @@ if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   [ "$ZT_NODES" = "1 2 3" ] && [ "${ZT_NETS:-}" = "0 1" ] || fail "forced_down.sh needs 3 nodes on 2 nets"
   {
     printf '*InstanceNumber=1\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\n*!TS_realm=MIRVA\n*!TS_EnableIPAT\n'
-    printf 'Network Name mirva_0\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n'
+    printf 'Network Name mirva_0\nNetwork Type ip\n'
     printf '*!Service Address=10.250.0.102\n*!Node of Service Address=2\n'
     printf '*!Service Address=10.250.1.101\n*!Node of Service Address=1\n'
     for k in 1 2 3; do printf '%s eth0 10.250.0.%s\n' "$k" "$k"; done
-    printf 'Network Name mirva_1\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n'
+    printf 'Network Name mirva_1\nNetwork Type ip\n'
     for k in 1 2 3; do printf '%s eth1 10.250.1.%s\n' "$k" "$k"; done
   } >/var/zt-shared/machines.lst
   zt-node 2 ip addr add 10.250.0.102/24 dev eth0 label eth0:1

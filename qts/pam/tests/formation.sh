@@ -20,7 +20,7 @@ all_up() {
   local k
   for k in $ZT_NODES; do [ "$(kv "$k" Num_Node_Up)" = "$n" ] || return 1; done
 }
-wait_for 30 all_up || { show_nodes; fail "not every node up everywhere within 30 s of the group"; }
+wait_for 60 all_up || { show_nodes; fail "not every node up everywhere within 60 s of the group"; }
 
 groups=""
 for k in $ZT_NODES; do

@@ -65,10 +65,18 @@ for k in $ZT_NODES; do
   ! grep -q 'No need to execute refresh' <<<"$new" || fail "node $k: a second reading: $new"
   [ "$k" = 1 ] || zt-node "$k" grep -qx -- "-r" /var/zt-test/tpsvctrl.log || fail "node $k did not ask for the list"
   [ "$(module_pids "$k")" = "${pids[$k]}" ] || fail "node $k: modules ${pids[$k]} restarted ($(module_pids "$k"))"
-  # STOP_HB, then START_HB at the new interval, after what the module had logged.
-  got=$(module_log "$k" | tail -n "+$((${mlog[$k]} + 1))" | grep -oE 'STOP_HB|START_HB .* every [0-9]+ ms' |
-        sed 's/START_HB .* every/START_HB every/' | uniq | paste -sd, -)
-  [[ "$got" == "STOP_HB,START_HB every 2000 ms"* ]] || fail "node $k: the module saw [$got]"
+  # STOP HB, then START HB, after what the module had logged; the beats at the new
+  # interval on the wire.
+  got=$(module_log "$k" | tail -n "+$((${mlog[$k]} + 1))" | grep -oE 'Received a (STOP|START) HB command' |
+        uniq | paste -sd, -)
+  [[ "$got" == "Received a STOP HB command,Received a START HB command"* ]] || fail "node $k: the module saw [$got]"
+done
+gaps=$(mktemp -d) capture=()
+for k in $ZT_NODES; do beat_gap "$k" 7 >"$gaps/$k" & capture+=($!); done
+wait "${capture[@]}"
+for k in $ZT_NODES; do
+  gap=$(cat "$gaps/$k")
+  [ "$gap" -ge 1900 ] && [ "$gap" -le 2100 ] || fail "node $k's module beats every $gap ms"
 done
 [ "$(gid 1)" = "$gid0" ] || fail "group id changed from $gid0 to $(gid 1)"
 wait_group "$n" 30 || fail "no stable group after the new frequency"

@@ -161,7 +161,7 @@ if [ "$full" -eq 1 ]; then
   heard "$work/1.slide" HB_ADAPTER_NEW_GROUP 10.250.0.2 || fail "node 1: no new group with 10.250.0.2: $(cat "$work/1.slide")"
 fi
 # ring_a, where node 2 has no adapter now, is not under its control (no status rows)
-! zt-node 2 gsstatusc -s tpsv | grep -q '^Network_Name:ring_a,' || fail "node 2 still controls ring_a after the slide"
+! zt-node 2 gsstatusc -s tpsv | grep '^Network_Name:ring_a,' >/dev/null || fail "node 2 still controls ring_a after the slide"
 echo "t=$SECONDS s: node 2's eth0 slid into ring_b" >&2
 
 # --- offset: the networks swap places; ring_a, whose membership the swap leaves alone,

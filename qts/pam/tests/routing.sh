@@ -28,9 +28,9 @@ if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   }
   {
     printf '*InstanceNumber=1\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\n*!TS_EnableIPAT\n'
-    printf 'Network Name first_ring\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n'
+    printf 'Network Name first_ring\nNetwork Type ip\n'
     for i in 1 2; do printf '%s eth1 10.250.1.%s\n' "$i" "$i"; done
-    printf 'Network Name second_ring\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n'
+    printf 'Network Name second_ring\nNetwork Type ip\n'
     for i in 2 3 4 5; do printf '%s eth2 10.250.2.%s\n' "$i" "$i"; done
   } >/var/zt-shared/machines.lst
   # -i: the informational lines too (a body seen twice is one)

@@ -73,7 +73,8 @@ until_true 30 "node 1 took node 2's packet with a changed body" eval '[ "$(refus
 echo "secure: a changed body refused at ${SECONDS} s"
 
 # An unsigned packet while a client's grace is in force on node 1.
-zt-node 1 "$CLIENT" raw HB_ADAPTER_GRACE_REQ 0000000014000000 >"$work/grace" 2>&1 ||
+# The answer follows the leader's commit of the grace (grace_simdeath.sh waits as long).
+zt-node 1 "$CLIENT" --timeout 60 raw HB_ADAPTER_GRACE_REQ 0000000014000000 >"$work/grace" 2>&1 ||
   { cat "$work/grace" >&2; fail "node 1: the grace request"; }
 grep -q "kind=HB_ADAPTER_GRACE " "$work/grace" || { cat "$work/grace" >&2; fail "node 1: no grace"; }
 # Refused as unsigned: reason 2, or 1 within the protocol's own grace periods.

@@ -29,8 +29,11 @@ LIST = RUNDIR + "/machines.lst"
 PR_SET_CHILD_SUBREAPER = 36
 
 ONE_NODE = ("*InstanceNumber=1\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\n"
-            "Network Name {name}\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n"
+            "Network Name {name}\nNetwork Type ip\n"
             "1 lo 127.0.0.1\n")
+# A group of one on the loopback adapter needs a module that opens it: only the tests'
+# nimstub does (ifmod_ip, like the adapter health library, leaves loopback alone).
+ONE_NODE_ON_LOOPBACK = ONE_NODE.replace("Network Type ip\n", "Network Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n")
 
 
 def logs():
@@ -242,7 +245,7 @@ class UnderTheController(unittest.TestCase):
         with open("/var/zt-test/node_number", "w", encoding="utf-8") as f:
             f.write("1\n")
         with open(LIST, "w", encoding="utf-8") as f:
-            f.write(ONE_NODE.format(name=name))
+            f.write(ONE_NODE_ON_LOOPBACK.format(name=name))
         self.assertEqual(self.run_cmd(["svcup", "-s", "tpsv"]).returncode, 0)
         self.assertTrue(wait_for(lambda: "active" in self.run_cmd(["svcls", "-s", "tpsv"]).stdout))
         long_form = ""

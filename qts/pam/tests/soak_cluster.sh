@@ -29,6 +29,8 @@ done
 args=()
 [ "$short" = 0 ] || args=(--short)
 if [ -z "${ZT_NODES:-}" ]; then
+  # The topology daemons alone, as the scripts that start their own clusters have them.
+  export TPSV_WITH_GRSV=0
   "$top/tools/run" "${stage[@]}" --nodes 3 --secure -- "$here/${0##*/}" "${args[@]}"
   [ "$short" = 1 ] || "$top/tools/run" "${stage[@]}" --nodes 16 -- "$here/broadcast.sh"
   exit 0

@@ -67,10 +67,14 @@ while True:
     sys.stdout.write(s.recv(65536).decode(\"utf-8\", \"replace\") + \"\n\")
     sys.stdout.flush()
 "' >"$work/syslog" &
+deaths=$(log_count 2 "Finished simulating death")
 zt-node 2 svcup -s tpsv -e HB_DEBUG_BLOCKED_DAEMON=YES >/dev/null
+# Its start-up death (47 s of silence) is not this test's subject.
+end_startup_deaths 2 "$deaths"
 # The main loop serves the controller once the heartbeating thread runs.
 end=$((SECONDS + 60))
-until zt-node 2 svcls -l -s tpsv 2>/dev/null | grep -q '^heartbeat_ring \[ 0\]'; do
+# grep reads to the end: leaving early could fail the pipeline (pipefail) by SIGPIPE
+until zt-node 2 svcls -l -s tpsv 2>/dev/null | grep '^heartbeat_ring \[ 0\]' >/dev/null; do
   [ "$SECONDS" -lt "$end" ] || { show_nodes; fail "node 2's daemon did not start again"; }
   sleep 0.2
 done

@@ -4,6 +4,8 @@
 #   kv K KEY               a value of node K's key-value status (gsstatusc -s tpsv)
 #   fail TEXT              reports and ends the script with status 1
 CLIENT=/usr/lib/zt-test/tpsvclient
+# The bounds of a check on a random count (the harness's test helpers).
+ZT_BINOMIAL=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../testhost/include" && pwd -P)/zt_binomial.py
 
 fail() {
   echo "FAIL: $* ($SECONDS s)" >&2
@@ -147,10 +149,16 @@ node_nft() {
   for rule in "$@"; do zt-node "$k" nft add rule inet zt in $rule; done
 }
 
-# counter_packets K TEXT: the packets of the first counter rule of node K's chain in
-# whose text holds TEXT.
+# counter_packets K TEXT...: the packets of the first counter rule of node K's chain in
+# whose text holds each TEXT, one number a line, all read from one listing (so that
+# datagrams arriving between two readings are not counted by one rule alone).
 counter_packets() {
-  zt-node "$1" nft list chain inet zt in | grep -F -- "$2" | sed -n 's/.*counter packets \([0-9]*\) .*/\1/p' | head -1
+  local k=$1 listing text
+  shift
+  listing=$(zt-node "$k" nft list chain inet zt in)
+  for text in "$@"; do
+    grep -F -- "$text" <<<"$listing" | sed -n 's/.*counter packets \([0-9]*\) .*/\1/p' | head -1
+  done
 }
 
 # subscribed FILE KIND: waits (at most 30 s) until a client's output FILE holds its
@@ -179,8 +187,12 @@ no_fault_logged() {
 # loss_run SECONDS DIR: every node drops 5 % of the datagrams to the daemons' port at
 # random (nft numgen, after a counter of all of them) for SECONDS, while a client of
 # each node listens for node events (in DIR); fails on a node death, or when the
-# counters do not show 2 to 10 % dropped (the rule did not work; judged from 250
-# datagrams on, about 60 s of 3 nodes).
+# counters show a number dropped that a rule dropping each datagram with probability
+# 5 % leaves by chance less than once in a million runs (zt_binomial.py: the rule did
+# not work, or dropped more). A false death is no such chance: the module reports one
+# only when its neighbour's every datagram (a heartbeat each second at least) is lost
+# for 4 x 2 s, at 5 % each less likely than 1e-10 in a window.
+LOSS_PERCENT=5
 loss_run() {
   local seconds=$1 dir=$2 k a d all=0 dropped=0 listeners=() deaths
   for k in $ZT_NODES; do
@@ -189,26 +201,26 @@ loss_run() {
   done
   for k in $ZT_NODES; do subscribed "$dir/loss$k.nodes" HB_CONFIGURATION_UPDATE; done
   for k in $ZT_NODES; do
-    node_nft "$k" "udp dport 4890 counter" "udp dport 4890 numgen random mod 100 < 5 counter drop"
+    node_nft "$k" "udp dport 4890 counter" "udp dport 4890 numgen random mod 100 < $LOSS_PERCENT counter drop"
   done
   sleep "$seconds"
   for k in $ZT_NODES; do
-    a=$(counter_packets "$k" "udp dport 4890 counter") d=$(counter_packets "$k" "numgen")
+    a="" d=""
+    { read -r a; read -r d; } < <(counter_packets "$k" "udp dport 4890 counter" "numgen") || true
+    [ -n "$a" ] && [ -n "$d" ] || fail "node $k: no counters of the loss rules"
     echo "node $k: $d of $a datagrams dropped"
     all=$((all + a)) dropped=$((dropped + d))
     zt-node "$k" nft flush table inet zt
   done
   kill "${listeners[@]}" 2>/dev/null || true
   deaths=$(cat "$dir"/loss*.nodes | grep -c "kind=HB_NODE_DEATH" || true)
-  [ "$deaths" = 0 ] || { grep -H "kind=HB_NODE_DEATH" "$dir"/loss*.nodes; show_nodes; fail "node deaths under 5 % loss"; }
-  # 2 to 10 % holds by chance only over some hundreds: fewer (a short run) are not judged
+  [ "$deaths" = 0 ] || { grep -H "kind=HB_NODE_DEATH" "$dir"/loss*.nodes; show_nodes; fail "node deaths under $LOSS_PERCENT % loss"; }
   [ "$all" -gt 0 ] || fail "no datagram counted"
-  if [ "$all" -ge 250 ]; then
-    python3 -c "import sys; a, d = int(sys.argv[1]), int(sys.argv[2]); sys.exit(not 0.02 <= d / a <= 0.10)" \
-      "$all" "$dropped" || fail "$dropped of $all datagrams dropped: not 2 to 10 %"
-  fi
+  local judged
+  judged=$(python3 "$ZT_BINOMIAL" "$dropped" "$all" "$(printf '0.%02d' "$LOSS_PERCENT")") ||
+    fail "datagrams dropped at random by a rule of $LOSS_PERCENT %: $judged"
   no_fault_logged
-  echo "loss: $seconds s, $dropped of $all datagrams dropped, no node death"
+  echo "loss: $seconds s, no node death; dropped $judged"
 }
 
 # end_startup_deaths [NODES]: ends the start-up simulated death of each node's daemon
@@ -218,19 +230,51 @@ loss_run() {
 # start-up; it saves each cluster start those 47 s. A daemon restarted later simulates
 # its death again, as it should. A script must not end these clients (kill $(jobs -p), a
 # bare wait) before its end.
+#   end_startup_deaths NODES BEFORE   the same for a daemon started again, whose logs hold
+#                                     BEFORE start-up deaths of its earlier runs
 end_startup_deaths() {
-  local k
+  local k before=${2:-0}
   for k in ${1:-$ZT_NODES}; do
-    wait_for 60 more_lines "$k" "Started simulating death" 0 ||
+    wait_for 60 more_lines "$k" "Started simulating death" "$before" ||
       { show_nodes; fail "node $k: no start-up simulated death to end"; }
     sleep infinity 2>/dev/null | zt-node "$k" sh -c "(echo 'HB_SIMULATE_DEATH ffffffff'; exec cat) | exec $CLIENT session" \
       >/dev/null 2>&1 &
   done
   for k in ${1:-$ZT_NODES}; do
-    wait_for 30 more_lines "$k" "Finished simulating death" 0 ||
+    wait_for 30 more_lines "$k" "Finished simulating death" "$before" ||
       { show_nodes; fail "node $k: its start-up simulated death did not end on request"; }
   done
 }
 
 # more_lines K TEXT N: node K's service log holds more than N lines with TEXT.
 more_lines() { [ "$(log_count "$1" "$2")" -gt "$3" ]; }
+
+# One-way cuts on the switch, beside zt-cut's two-way ones: rules of their own comment
+# ("zt-oneway") in zt-cut's chain, which zt-cut -u leaves alone (and these leave its).
+#   cut_from K     nothing node K sends reaches another node
+#   cut_to K       nothing reaches node K: also nothing the switch itself sends (its
+#                  interfaces' IPv6 chatter, which the bridge's forwarding never sees,
+#                  would count as traffic on a cut link)
+#   uncut_oneway   removes every one-way cut
+cut_oneway() {
+  nft add table bridge zt
+  nft add chain bridge zt cut '{ type filter hook forward priority 0; }'
+  nft add rule bridge zt cut "$1" "zt-n$2" drop comment '"zt-oneway"'
+}
+cut_from() { cut_oneway iifname "$1"; }
+cut_to() {
+  cut_oneway oifname "$1"
+  nft add chain bridge zt oneway_out '{ type filter hook output priority 0; }'
+  nft add rule bridge zt oneway_out oifname "zt-n$1" drop comment '"zt-oneway"'
+  nft add table inet zt_oneway
+  nft add chain inet zt_oneway out '{ type filter hook output priority 0; }'
+  nft add rule inet zt_oneway out oifname "zt-n$1" drop
+}
+uncut_oneway() {
+  local h
+  for h in $(nft -a list chain bridge zt cut 2>/dev/null | sed -n 's/.*comment "zt-oneway" # handle \([0-9]*\)$/\1/p'); do
+    nft delete rule bridge zt cut handle "$h"
+  done
+  nft delete chain bridge zt oneway_out 2>/dev/null || nft flush chain bridge zt oneway_out 2>/dev/null || true
+  nft delete table inet zt_oneway 2>/dev/null || true
+}

@@ -16,7 +16,9 @@
 #   ask_all                  tpsvctrl -r on every node at once
 #   gid K                    node K's group id on the first network
 #   module_pids K            the process ids of node K's modules, sorted
-#   module_log K             what node K's module logged (nimstub's lines)
+#   module_log K             what node K's module logged
+#   beat_gap K SECS          the median gap (ms) between the heartbeats node K's module
+#                            sends, captured for SECS
 #   mallocs K                node K's Num_Outstanding_Malloc
 #   least_mallocs K          the least of a few readings of it
 #   wait_mallocs K M SECS    it comes back to M or below
@@ -31,7 +33,7 @@ put_list() {
   {
     printf '*InstanceNumber=%s\n*configId=1\nTS_Frequency=%s\nTS_Sensitivity=%s\n' "$inst" "$freq" "$sens"
     [ -z "$LIST_HEADER" ] || printf '%s\n' "$LIST_HEADER"
-    printf 'Network Name heartbeat_ring\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n'
+    printf 'Network Name heartbeat_ring\nNetwork Type ip\n'
     [ -z "$net_lines" ] || printf '%s\n' "$net_lines"
     printf '%s' "$node_lines"
   } >"$SHARED_LIST.new"
@@ -45,7 +47,7 @@ topo_list() {
     printf '*InstanceNumber=%s\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\n%s\n' "$inst" "$header"
     for net in "$@"; do
       name=${net%%|*} lines=${net#*|}
-      printf 'Network Name %s\nNetwork Type ip\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n' "$name"
+      printf 'Network Name %s\nNetwork Type ip\n' "$name"
       tr ';' '\n' <<<"$lines"
       echo
     done
@@ -98,12 +100,27 @@ ask_all() {
 }
 
 gid() { kv "$1" "Network_Name:heartbeat_ring,Group_ID_Addr"; }
-module_pids() { zt-node "$1" pgrep -x nimstub | sort -n | xargs; }
-# nimstub logs in its working directory, the run directory; each start of a module on an
-# interface opens a file of its own (nim.tpsv.eth0, nim.tpsv.eth0.1 ...): the newest counts.
+module_pids() { zt-node "$1" pgrep -x ifmod_ip | sort -n | xargs; }
+# The module logs in its working directory, the run directory, to the file the daemon
+# names (nim.tpsv.eth0, its older generations .001 ...): the newest counts.
 module_log() {
   zt-node "$1" sh -c 'cd /var/ha/run/tpsv && f=$(ls -t nim.tpsv.* 2>/dev/null | grep -v "\.msgs$" | head -1)
     [ -z "$f" ] || cat "$f"'
+}
+beat_gap() {
+  local f
+  f=$(mktemp)
+  zt-node "$1" timeout "$2" tcpdump -i eth0 -n -U -w - "udp and src host 10.250.0.$1 and src port 4890" \
+    >"$f" 2>/dev/null || true
+  python3 - "$f" "$(dirname "${BASH_SOURCE[0]}")" <<'EOF'
+import statistics, sys
+sys.path.insert(0, sys.argv[2])
+from tpsv_pcap import datagrams
+beats = [t for t, _, _, p in datagrams(sys.argv[1]) if p.kind == 10]
+gaps = [b - a for a, b in zip(beats, beats[1:])]
+print(round(statistics.median(gaps) * 1000) if gaps else 0)
+EOF
+  rm -f "$f"
 }
 mallocs() { kv "$1" Num_Outstanding_Malloc; }
 # A block or two may be in use for a moment (a packet, a request): the count at rest is

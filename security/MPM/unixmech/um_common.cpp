@@ -165,11 +165,13 @@ bool um__set_buffer(sec_buffer_t out, const void *bytes, size_t n)
 {
     out->length = 0;
     out->value = nullptr;
-    void *p = malloc(n > 0 ? n : 1);
+    // An empty result holds no memory: the release frees only a buffer with a length.
+    if (n == 0)
+        return true;
+    void *p = malloc(n);
     if (p == nullptr)
         return false;
-    if (n > 0)
-        memcpy(p, bytes, n);
+    memcpy(p, bytes, n);
     out->value = p;
     out->length = zt_int32_t(n);
     return true;

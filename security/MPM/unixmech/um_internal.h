@@ -149,7 +149,8 @@ inline void um__store_be32(unsigned char *p, zt_uint32_t v)
 void um__wipe_free(void *p, size_t n);
 // Wipes and frees a typed key's value and schedule, keeping the thread's current error.
 void um__release_key(sec_key_desc *key);
-// Gives a buffer bytes of its own: a copy of n bytes; false when memory runs out.
+// Gives a buffer bytes of its own: a copy of n bytes (none for n = 0: length 0, no value);
+// false when memory runs out.
 bool um__set_buffer(sec_buffer_t out, const void *bytes, size_t n);
 // The canonical name of a host given as a dotted address or a name, in a new string;
 // 16 with 2651-014 when it does not resolve or has no name.

@@ -1,5 +1,7 @@
-// The client registry of grsvd as the runtime calls it (a stand-in: the client layer
-// replaces it). Null until InitSSuppControl has run.
+// The client registry of grsvd as the runtime, the controller link and the topology
+// client call it (a stand-in: the client layer replaces it). It has no groups, and only
+// the clients a test adds; its displays say so, with the daemon's catalog texts where the
+// real ones use them. Null until InitSSuppControl has run.
 #ifndef GRSV_SUPP_CONTROL_H
 #define GRSV_SUPP_CONTROL_H
 
@@ -16,17 +18,34 @@ public:
     // Creates the registry: 0; a second call is refused with -1.
     static int InitSSuppControl();
 
+    // Opens the client socket (the stand-in records the call).
+    void PrepareForSupplicants();
+
+    // The number of local clients and their process ids, into the controller's reply
+    // (dae_inform_printf): with catalog texts, or in fixed English.
+    void LongStatus();
+    void CanonicalLongStatus();
+
+    // Trace-stream displays (the controller's requests read them from there): the
+    // clients, the groups (or the group named by data when it is 2 bytes or more), the
+    // voting state, the object counts and the memberships.
+    void DisplaySupplicantRequest(short form);
+    virtual void DisplayGroupsRequest(short form, const char *data, int length);
+    void DisplayVotingRequest(short form, const char *data, int length);
+    void DisplayCanonicalVotingRequest(short form, const char *data, int length);
+    virtual void DisplayObjectCounts();
+    virtual void DisplayGroupMemberships();
+
     // Sends the identifier to every connected client as an FFDC notification; returns how
     // many clients it went to. The stand-in has no clients: it keeps the identifier
     // (sentFfdcIds) and returns 0.
     int send_ffdc_to_clients(FFDCID *id);
 
-    // Opens the client socket (the stand-in records the call).
-    void PrepareForSupplicants();
-
     // The client slots (null for a free one) and their number.
     SSupplicant **getSuppArray() { return clients.data(); }
     int getSuppArraySlots() const { return static_cast<int>(clients.size()); }
+
+    virtual ~SSuppControl() = default;
 
     std::vector<std::string> sentFfdcIds;
 
@@ -38,5 +57,9 @@ public:
 private:
     std::vector<SSupplicant *> clients;
 };
+
+// Frees the cached group and password lists of the client user check (the controller's
+// refresh calls it).
+void cleanup_user_authentication_cache();
 
 #endif

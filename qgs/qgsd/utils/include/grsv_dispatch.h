@@ -83,6 +83,8 @@ public:
 
     void SaveInstanceInSigChildrenSet(TSigChildren *child);
     void RemoveInstanceFromSigChildrenSet(TSigChildren *child);
+    // The child records waiting for their child's end.
+    int NumberOfChildRecords() const;
     // From the SIGCHLD handler: the next cycle's end reaps.
     void SigChildArrived() { sigChildArrived = 1; }
     // Reaps every ended child: its record gets HandleStatus and is deleted.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <grsv_children.h>
 #include <grsv_dispatch.h>
 
 #include "grsv_test_util.h"
@@ -198,6 +199,56 @@ TEST_F(Table, BoundsFollowTheRegisteredDescriptors)
     EXPECT_FALSE(negative.Registered());
     EXPECT_FALSE(high.Registered());
     EXPECT_EQ(0, d.NumberDescriptors());
+}
+
+} // namespace
+
+namespace {
+
+struct Record : TSigChildren {
+    explicit Record(pid_t pid) : TSigChildren(pid) {}
+    void HandleStatus(int, void *) override {}
+};
+
+TEST_F(Table, ChildRecordsByProcessId)
+{
+    DispatchControl &d = *gDispatchControl;
+    // 17 and 33 share bucket 1 of 16 and are still told apart; a second record of a pid
+    // is not added, and the first stays.
+    auto *a = new Record(17), *b = new Record(33), *c = new Record(4);
+    EXPECT_EQ(3, d.NumberOfChildRecords());
+    SigChildrenSet set(16);
+    for (TSigChildren *r : {static_cast<TSigChildren *>(a), static_cast<TSigChildren *>(b),
+                            static_cast<TSigChildren *>(c)})
+        EXPECT_TRUE(set.Add(r));
+    Record twin(50);
+    {
+        Record dup(17);
+        EXPECT_EQ(4, d.NumberOfChildRecords()) << "the duplicate of 17 is not in the dispatcher's set";
+        EXPECT_FALSE(set.Add(&dup));
+    }
+    EXPECT_EQ(4, d.NumberOfChildRecords()) << "the duplicate's end took the first record of 17 away";
+    EXPECT_EQ(a, set.Locate(17));
+    EXPECT_EQ(b, set.Locate(33));
+    EXPECT_EQ(nullptr, set.Locate(49));
+    // Lowest bucket first, each from the head of its chain: 17, 33 (bucket 1), 4.
+    std::vector<pid_t> order;
+    for (TSigChildren *r = set.InitIteration(); r != nullptr; r = set.IterateNext())
+        order.push_back(r->GetPid());
+    EXPECT_EQ((std::vector<pid_t>{17, 33, 4}), order);
+    EXPECT_TRUE(set.Delete(17));
+    EXPECT_EQ(b, set.Locate(33));
+    const std::string line = grsvtest::traced([&] { EXPECT_FALSE(set.Delete(17)); });
+    EXPECT_NE(std::string::npos, line.find("TSigChildren instance with pid [17] not found.")) << line;
+    EXPECT_EQ(2, set.NumberOfElements());
+    // A negative pid: an error line, nothing added.
+    const std::string refused = grsvtest::traced([&] { Record bad(-1); });
+    EXPECT_NE(std::string::npos, refused.find("ERORR: given negative process id [-1] in TSigChildren constructor."));
+    EXPECT_EQ(4, d.NumberOfChildRecords());
+    delete a;
+    delete b;
+    delete c;
+    EXPECT_EQ(1, d.NumberOfChildRecords()) << "the twin of 50";
 }
 
 } // namespace

@@ -339,6 +339,9 @@ TEST_F(Trace, AssertionSendsAPendingIdentifierFirstAndOnlyOnce)
         "Jan  1 12:00:00 TRACE_FYI : in grsv_send_ffdc_and_wait\\(int\\):  FFDC \\[[^]]{42}\\] will be sent to clients\n"
         "Jan  1 12:00:00 TRACE_FYI : in grsv_send_ffdc_and_wait\\(int\\):  FFDC \\[[^]]{42}\\] was transmitted to the "
         "clients\\.\n"
+        // The died mark (this test names no mark file).
+        "Jan  1 12:00:00 TRACE_FYI : in main: I'm dieing and marking my last breath. \n"
+        "Jan  1 12:00:00 TRACE_FYI : in main: QGSD_MARKFILE not specified: no died mark is made\\.\n"
         "Jan  1 12:00:00 TRACE_EMERG : in main: Failed assertion: first\\.\n"
         ".*Assertion `first' failed\\.\n[^\n]*Assertion `second' failed");
     const std::vector<Record> got = records();

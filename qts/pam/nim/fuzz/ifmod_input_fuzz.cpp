@@ -1,11 +1,16 @@
-// libFuzzer target over what reaches ifmod_ip from outside. The first byte picks the
-// reader: 0 a command stream from the daemon (read with NIM_message::read, refused as
-// the module refuses it, decoded into the IPv4 handler set), 1 one UDP datagram
-// through the local adapter's receive and the main thread's hand-over to the daemon, 2
-// one raw ICMP packet through the echo-reply reader and the raw receive. OPEN and CLOSE
-// keep their argument handling but not the sockets and the health worker behind them.
+// libFuzzer target over what reaches the network interface modules from outside. The
+// first byte picks the reader: 0 a command stream from the daemon (read with
+// NIM_message::read, refused as the module refuses it, decoded into the IPv4 handler
+// set), 1 one UDP datagram through the local adapter's receive and the main thread's
+// hand-over to the daemon, 2 one raw ICMP packet through the echo-reply reader and the
+// raw receive, 3 the bytes of a serial line through the frame reader, 4 one datagram
+// from the watched address through the heartbeat check (the group ids in the input's
+// first 8 bytes), 5 one raw ICMP packet from the watched address while an echo probe
+// runs. OPEN and CLOSE keep their argument handling but not the sockets and the health
+// worker behind them.
 #include <stdint.h>
 #include <string.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,8 +19,11 @@
 #include <tpsv_mem.h>
 
 #include "nim_handlers_ipv4.h"
+#include "nim_heartbeat.h"
 #include "nim_local_adapter.h"
+#include "nim_netmon.h"
 #include "nim_process.h"
+#include "nim_serial_frame.h"
 #include "nim_threads.h"
 
 namespace {
@@ -59,6 +67,13 @@ struct World {
         command_receive_thread_ptr = new command_receive_thread(new NIM_comm(1, daemon[1]));
         local_adapter_p = new local_adapter;
         receive_thread_p = new receive_thread; // disabled: its thread idles
+        // The heartbeat engine's objects; the adapter is open only while a datagram is
+        // handled, so no command reaches the send thread or the health worker.
+        netmon_thread_ptr = new netmon_thread;
+        heartbeat_target_p = new heartbeat_target;
+        remote_adapter_p = new remote_adapter;
+        send_thread_p = new send_thread;
+        main_thread_timer_p = new Timer(10);
         local_adapter_p->temp_packet = buffer;
         local_adapter_p->temp_packet_size = sizeof buffer;
         local_adapter_p->open_data.min_packet_size = 16;
@@ -128,6 +143,78 @@ void datagram(World &w, bool raw, const uint8_t *data, size_t size)
     local_adapter_p->is_opened.store(0);
 }
 
+// The line's bytes as lowLevelRead hands them over: what is asked while there is enough,
+// then what is left (a silent line).
+struct Line {
+    const uint8_t *data;
+    size_t size;
+    static int read(void *self, unsigned char *buffer, int n)
+    {
+        auto *l = static_cast<Line *>(self);
+        const size_t k = l->size < static_cast<size_t>(n) ? l->size : static_cast<size_t>(n);
+        memcpy(buffer, l->data, k);
+        l->data += k;
+        l->size -= k;
+        return static_cast<int>(k);
+    }
+};
+
+void serial_line(const uint8_t *data, size_t size)
+{
+    static unsigned char payload[NIM_FRAME_MAX_PAYLOAD];
+    Line line{data, size};
+    nim_frame_reader reader(Line::read, &line);
+    // The daemon's usual maximum, or less: the header's length is measured against it.
+    const int limit = size > 0 && data[0] < 0x80 ? 9564 : 200;
+    for (int frames = 0; frames < 4096 && (line.size > 0 || reader.has_pending()); ++frames) {
+        nim_frame_status status;
+        uint32_t length;
+        const int n = reader.read_frame(payload, limit, &status, &length);
+        if (n > limit || (n >= 0) != (status == NIM_FRAME_OK))
+            __builtin_trap();
+    }
+}
+
+// Watches 10.0.0.2 in the group of the input's first 8 bytes (a packet's Treceive).
+nim_adap_addr_union_t watch(const uint8_t *data, size_t size)
+{
+    remote_adapter &r = *remote_adapter_p;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x0a000002);
+    r.addr = nim_ipv4_record(a);
+    memset(&r.monitor, 0, sizeof r.monitor);
+    if (size >= 8)
+        memcpy(r.monitor.group, data, 8);
+    r.monitor.how_often_msec = 2000;
+    r.monitor.sensitivity = 4;
+    r.is_monitored = 1;
+    return r.addr;
+}
+
+void from_watched(World &w, bool raw, const uint8_t *data, size_t size)
+{
+    const nim_adap_addr_union_t source = watch(data, size);
+    remote_adapter &r = *remote_adapter_p;
+    r.got_hb = r.got_ping = 0;
+    r.echo_first_seq = 2;
+    r.echo_last_seq = 5;
+    void *copy = nullptr;
+    cpp_malloc(&copy, static_cast<int>(size), "fuzz packet");
+    if (size > 0)
+        memcpy(copy, data, size);
+    local_adapter_p->is_opened.store(1);
+    if (raw)
+        receive_thread_p->queue_raw_packet(source, copy, static_cast<int>(size));
+    else
+        receive_thread_p->queue_packet(source, copy, static_cast<int>(size));
+    while (receive_thread_p->is_packet_available())
+        handle_incoming_message();
+    w.drain();
+    local_adapter_p->is_opened.store(0);
+    r.is_monitored = 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -135,15 +222,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     World &w = world();
-    switch (data[0] % 3) {
+    switch (data[0] % 6) {
     case 0:
         commands(w, data + 1, size - 1);
         break;
     case 1:
         datagram(w, false, data + 1, size - 1);
         break;
-    default:
+    case 2:
         datagram(w, true, data + 1, size - 1);
+        break;
+    case 3:
+        serial_line(data + 1, size - 1);
+        break;
+    case 4:
+        from_watched(w, false, data + 1, size - 1);
+        break;
+    default:
+        from_watched(w, true, data + 1, size - 1);
     }
     w.drain();
     return 0;

@@ -4,7 +4,7 @@ pair inside the harness's private network: this end v0 at 10.1.2.3/16, the peer 
 10.1.2.4/16 in the network namespace "peer". What is checked is what the daemon, an
 administrator or a peer sees: the messages, the sockets (ss), the files, the exit
 status. Run one class per ctest: ifmod_test.py CommandLine | Open | Health | Hostile | Log
-| Harness."""
+| Harness | Heartbeats."""
 
 import glob
 import json
@@ -19,12 +19,16 @@ import time
 import unittest
 
 sys.path.insert(0, "/usr/lib/zt-test")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import nimdrv  # noqa: E402
+from tpsv_pcap import datagrams  # noqa: E402
+from tpsvwire.packet import Kind, Packet  # noqa: E402
 from tpsvwire import nim  # noqa: E402
 from tpsvwire.nim import Addr, Message, MsgType as T  # noqa: E402
 
 IFMOD = nimdrv.IFMOD_IP
 OWN, PEER, BCAST, PORT = "10.1.2.3", "10.1.2.4", "10.1.255.255", 4890
+STRANGER = "10.1.2.5"  # a second address of this end: not the watched one
 
 
 def sh(cmd, check=True):
@@ -280,6 +284,96 @@ class Hostile(ModuleCase):
         self.assertEqual([], others)
         self.assertEqual(0, stats.icmp_packets_rcvd)
         self.assertIsNone(m.proc.poll())
+
+
+class Heartbeats(ModuleCase):
+    """Two modules, this end's A heartbeating to the peer namespace's B, which watches A
+    (asserts the beats' regularity and a report's count of misses: SERIAL)."""
+
+    def peer_module(self):
+        logdir = tempfile.mkdtemp(prefix="ifmodlog.")
+        b = nimdrv.Module(IFMOD, ("-l", "4"), {"HB_LOGDIR": logdir, "HA_NIM_LOGFILENAME": "nim.log"},
+                          wrap=("ip", "netns", "exec", "peer"))
+        self.addCleanup(b.stop)
+        b.accept()
+        b.logdir = logdir
+        self.assertEqual(0, b.open(PEER, PORT, remote=(OWN,)).response.status)
+        return b
+
+    def incoming(self, module, seconds):
+        """The packets module handed to its daemon within seconds, as (source, bytes)."""
+        end, out = time.monotonic() + seconds, []
+        while time.monotonic() < end:
+            m = module.recv(max(0.05, end - time.monotonic()))
+            if m is not None and m.type == T.HA_NIM_INCOMING_MSG:
+                out.append((m.packet[0].ip, m.packet[1]))
+        return out
+
+    def test_beats_on_time_swallowed_by_the_watcher_and_other_packets_passed_up(self):
+        a, r = self.open(remote=(PEER,))
+        self.assertEqual(0, r.response.status)
+        b = self.peer_module()
+        b.monitor(nimdrv.address(OWN), ms=500, sensitivity=4)
+        cap = os.path.join(self.logdir, "hb.pcap")
+        tcpdump = subprocess.Popen(["ip", "netns", "exec", "peer", "tcpdump", "-i", "v1", "-n", "-U", "-w", cap,
+                                    f"udp and src host {OWN} and src port {PORT}"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        a.start_hb(nimdrv.address(PEER), ms=250, sender=OWN)
+        # What B passes up meanwhile: none of A's heartbeats.
+        passed = self.incoming(b, 12)
+        tcpdump.terminate()
+        tcpdump.wait()
+        beats = [t for t, _, _, p in datagrams(cap) if p.kind == Kind.HEART_BEAT]
+        self.assertGreater(len(beats), 40, "fewer beats than 11 s of 250 ms")
+        first = [t for t in beats if t < beats[0] + 10]
+        gaps = [y - x for x, y in zip(beats, beats[1:])]
+        self.assertIn(len(first), (39, 40, 41), "beats in 10 s at 250 ms")
+        self.assertLess(max(gaps), 0.5, "a gap of two intervals")
+        self.assertEqual([], passed, "B passed A's heartbeats up")
+        self.assertIsNone(b.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 0.1))
+
+        # A daemon packet of 100 bytes, a heartbeat of another from_group, and a heartbeat
+        # of the group from an address that is not A's: all passed up, byte for byte.
+        data = Packet(Kind.HEART_BEAT + 1, bytes(range(24))).encode()
+        self.assertEqual(100, len(data))
+        other_group = nimdrv.heartbeat(OWN, from_group=nimdrv.Id.of("10.9.9.8", 1))
+        a.send_msg(nimdrv.address(PEER), data)
+        a.send_msg(nimdrv.address(PEER), other_group)
+        sh(f"ip addr add {STRANGER}/16 dev v0")
+        self.addCleanup(sh, f"ip addr del {STRANGER}/16 dev v0", False)
+        forge = ("import socket,sys,time\n"
+                 "s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((sys.argv[1], 0))\n"
+                 "end=time.monotonic()+float(sys.argv[4])\n"
+                 "while time.monotonic()<end:\n"
+                 "    s.sendto(bytes.fromhex(sys.argv[3]), (sys.argv[2], 4890)); time.sleep(0.1)\n")
+        sh(f"{sys.executable} -c '{forge}' {STRANGER} {PEER} {nimdrv.heartbeat(OWN).hex()} 0.05")
+        passed = self.incoming(b, 3)
+        self.assertIn((OWN, data), passed)
+        self.assertIn((OWN, other_group), passed)
+        self.assertIn((STRANGER, nimdrv.heartbeat(OWN)), passed)
+
+        # A stops: B's echoes find A's kernel alive, so the grace period makes 12 misses
+        # of the sensitivity 4; a stranger's heartbeats all the while hold nothing back.
+        missed = b.alive().missed_hbs_current  # the misses before A's first beat
+        a.stop_hb()
+        forger = subprocess.Popen([sys.executable, "-c", forge, STRANGER, PEER, nimdrv.heartbeat(OWN).hex(), "30"])
+        self.addCleanup(lambda: (forger.kill(), forger.wait()))
+        dead = b.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 20)
+        self.assertIsNotNone(dead, "no report of A's death")
+        self.assertEqual((OWN, nim.AdapterState.HA_NIM_ADAPTER_IS_DOWN), (dead.addr.ip, dead.status.state))
+        self.assertEqual(missed + 12, b.alive().missed_hbs_current)
+        with open(os.path.join(b.logdir, "nim.log")) as f:
+            log = f.read()
+        self.assertIn("No HBs but got reply to our ping. Setting sensitivity to 12.", log)
+        self.assertIn("Local adapter is up: issuing notification for remote adapter", log)
+
+        # STOP HB while none runs changes nothing: not a datagram more from A.
+        sent = a.alive().packets_sent
+        a.stop_hb()
+        time.sleep(1)
+        self.assertEqual(sent, a.alive().packets_sent)
+        self.assertIsNone(a.proc.poll())
 
 
 def rss(pid):

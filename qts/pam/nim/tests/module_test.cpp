@@ -1,23 +1,33 @@
 // Pieces of ifmod_ip inside one test process: the main loop's look at the clock on the
 // settable clock, the growing gaps between send-failure reports on a real socket whose
-// sends the kernel refuses (an nft rule), and the bound of the receive queue. The
-// daemon's end is a socket pair read through the shared message code.
+// sends the kernel refuses (an nft rule), the bound of the receive queue, and the
+// heartbeat check's counting of misses on the settable clock (the health worker's
+// answers given in its place). The daemon's end is a socket pair read through the
+// shared message code.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <string.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
+#include <tpsv_clock.h>
 #include <tpsv_mem.h>
 #include <tpsv_test_clock.h>
 
+#include "nim_handlers.h"
+#include "nim_heartbeat.h"
 #include "nim_local_adapter.h"
+#include "nim_netmon.h"
 #include "nim_process.h"
+#include "nim_serial_frame.h"
 #include "nim_threads.h"
 
 namespace {
@@ -48,7 +58,13 @@ public:
         }
     }
     void nim_error(nim_msg_version_t, nim_error_data_t *e) override { errors.push_back(*e); }
+    void adapter_status(nim_msg_version_t, nim_adapter_status_t *st) override { local.push_back(st->state); }
+    void remote_adapter_status(nim_msg_version_t, nim_adap_addr_union_t *, nim_adapter_status_t *st) override
+    {
+        remote.push_back(st->state);
+    }
     std::vector<nim_error_data_t> errors;
+    std::vector<uint32_t> local, remote; // states of ADAPTER_STATUS and REMOTE_ADAPTER_STAT
 
 private:
     NIM_comm *end_;
@@ -66,6 +82,7 @@ TEST(MainLoopClock, StepsBackMoveTheTimersAndLongGapsAreReported)
     d.drain();
     d.errors.clear();
     tpsv_test_clock::set(1000000, 0);
+    delete main_thread_timer_p; // the last test's
     main_thread_timer_p = new Timer(10);
     main_thread_timer_p->schedule(nullptr, nullptr, {1000010, 0});
     timeval last = {0, 0};
@@ -186,6 +203,274 @@ TEST(ReceiveQueue, AFullQueueDropsAndCounts)
         rt->get_packet(&a, &p, &len, &type);
         ccst_free(p);
     }
+}
+
+// A serial line's bytes, handed out as asked while they last (then the line is silent).
+struct ScriptedLine {
+    std::vector<unsigned char> bytes;
+    size_t at = 0;
+    static int read(void *self, unsigned char *buffer, int n)
+    {
+        auto *l = static_cast<ScriptedLine *>(self);
+        const size_t k = std::min(static_cast<size_t>(n), l->bytes.size() - l->at);
+        memcpy(buffer, l->bytes.data() + l->at, k);
+        l->at += k;
+        return static_cast<int>(k);
+    }
+};
+
+struct FrameCase {
+    std::vector<unsigned char> line;
+    int limit;
+    std::vector<std::pair<nim_frame_status, std::vector<unsigned char>>> frames; // in order
+    const char *why;
+};
+
+TEST(SerialFrames, TheReaderFindsUndoesEscapesAndDropsWhatDoesNotFit)
+{
+    using V = std::vector<unsigned char>;
+    auto cat = [](std::initializer_list<V> parts) {
+        V out;
+        for (const V &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // Frames written out by hand: start, length, checksum (the bytes' sum), payload.
+    const V f1 = {0xA5, 4, 0, 0, 0, 10, 0, 0, 0, 1, 2, 3, 4};
+    const V p1 = {1, 2, 3, 4};
+    const V escaped = {0xA5, 2, 0, 0, 0, 0xA6, 0, 0, 0, 0xA5, 0xA5, 1};
+    V long_length = {0xA5, 0xA5, 0xA5, 0, 0, 0, 0, 0, 0, 0};
+    long_length.resize(long_length.size() + 165, 0);
+    V silence(400);
+    for (size_t i = 0; i < silence.size(); ++i)
+        silence[i] = i % 2 == 0 ? 0xA5 : 0;
+    const FrameCase cases[] = {
+        {f1, 9564, {{NIM_FRAME_OK, p1}}, "one frame"},
+        {cat({{0x11, 0x22}, f1}), 9564, {{NIM_FRAME_OK, p1}}, "bytes before the start are passed over"},
+        {escaped, 9564, {{NIM_FRAME_OK, {0xA5, 1}}}, "a doubled start byte is one payload byte"},
+        {long_length, 9564, {{NIM_FRAME_OK, V(165, 0)}}, "a start byte in the length"},
+        {cat({{0xA5, 4, 0}, f1}), 9564, {{NIM_FRAME_OK, p1}}, "a header cut by a new start: the new frame"},
+        {cat({{0xA5, 16, 0, 0, 0, 0, 0, 0, 0, 1, 2}, f1, f1}), 9564,
+         {{NIM_FRAME_TOO_LONG, {}}, {NIM_FRAME_OK, p1}, {NIM_FRAME_OK, p1}},
+         "a payload cut by the next start: dropped, the frames after it kept"},
+        {{0xA5, 4, 0, 0, 0, 11, 0, 0, 0, 1, 2, 3, 4}, 9564, {{NIM_FRAME_CHECKSUM, {}}}, "a wrong checksum"},
+        {{0xA5, 0x5D, 0x25, 0, 0, 0, 0, 0, 0}, 9564, {{NIM_FRAME_TOO_LONG, {}}}, "9565 bytes, one beyond the limit"},
+        {{0xA5, 0x02, 0x28, 0, 0, 0, 0, 0, 0}, 10241, {{NIM_FRAME_TOO_LONG, {}}}, "10242 bytes, beyond any frame"},
+        {{0xA5, 4, 0, 0, 0, 10, 0, 0, 0, 1, 2}, 9564, {{NIM_FRAME_SHORT, {}}}, "the line falls silent inside"},
+        {silence, 9564, {{NIM_FRAME_NO_END, {}}}, "starts without end: given up after the passes"},
+        {{0xA5, 0, 0, 0, 0, 0, 0, 0, 0}, 9564, {{NIM_FRAME_OK, {}}}, "an empty payload"},
+    };
+    for (const FrameCase &c : cases) {
+        SCOPED_TRACE(c.why);
+        ScriptedLine line{c.line};
+        nim_frame_reader reader(ScriptedLine::read, &line);
+        for (const auto &[status, payload] : c.frames) {
+            unsigned char buffer[NIM_FRAME_MAX_PAYLOAD];
+            nim_frame_status got;
+            uint32_t length;
+            const int n = reader.read_frame(buffer, c.limit, &got, &length);
+            EXPECT_EQ(status, got);
+            if (status == NIM_FRAME_OK) {
+                ASSERT_EQ(static_cast<int>(payload.size()), n);
+                EXPECT_EQ(payload, V(buffer, buffer + n));
+            } else {
+                EXPECT_EQ(-1, n);
+            }
+        }
+    }
+}
+
+TEST(SerialFrames, WhatTheWriterFramesTheReaderReadsBack)
+{
+    // Every byte value, 0xA5 among them, and the longest payload whose frame always fits.
+    std::vector<unsigned char> payload(NIM_FRAME_MAX_SEND);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = i % 3 == 0 ? 0xA5 : static_cast<unsigned char>(i);
+    unsigned char frame[NIM_FRAME_BUFFER];
+    const int n = nim_build_frame(payload.data(), static_cast<int>(payload.size()), frame, sizeof frame);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(-1, nim_build_frame(payload.data(), NIM_FRAME_MAX_SEND + 1, frame, sizeof frame))
+        << "one byte more might not fit";
+    ScriptedLine line{std::vector<unsigned char>(frame, frame + n)};
+    nim_frame_reader reader(ScriptedLine::read, &line);
+    std::vector<unsigned char> back(NIM_FRAME_MAX_PAYLOAD);
+    nim_frame_status status;
+    uint32_t length;
+    ASSERT_EQ(static_cast<int>(payload.size()),
+              reader.read_frame(back.data(), NIM_FRAME_MAX_PAYLOAD, &status, &length));
+    back.resize(payload.size());
+    EXPECT_EQ(payload, back);
+}
+
+// The health worker's part played by the test: the answer to a check is given when the
+// test says it arrived (handle_response would store it on the main thread).
+class ScriptedNetmon : public netmon_thread {
+public:
+    void invoke_once() override { ++asked; }
+    void activate() override { ++activated; }
+    void arrive(netmon_response_t r) { last_answer = {r, 0, 0}; }
+    int asked = 0, activated = 0;
+};
+
+// The module's process-wide objects for a test of the heartbeat check, the settable clock
+// at clock_s: the test's own adapter and target, a fresh timer queue, and one health
+// worker for the process (its thread waits on it for the process's life, as the
+// module's own: a destructor at exit would wait for that thread forever).
+ScriptedNetmon &module_objects(long clock_s, local_adapter &la, heartbeat_target &target)
+{
+    tpsv_test_clock::set(clock_s, 0);
+    delete main_thread_timer_p; // the last test's
+    main_thread_timer_p = new Timer(10);
+    local_adapter_p = &la;
+    la.is_opened.store(1);
+    static ScriptedNetmon &netmon = *new ScriptedNetmon;
+    netmon_thread_ptr = &netmon;
+    heartbeat_target_p = &target;
+    if (send_thread_p == nullptr)
+        send_thread_p = new send_thread;
+    return netmon;
+}
+
+// An echo reply as the raw socket hands it over: a 20-byte IP header from source, then
+// type 0, our identifier and the sequence.
+std::vector<unsigned char> echo_reply(uint32_t source, uint16_t seq)
+{
+    std::vector<unsigned char> p(20 + 8 + 40, 0);
+    p[0] = 0x45;
+    memcpy(&p[12], &source, 4);
+    const uint16_t id = static_cast<uint16_t>(my_pid & 0xFFFF);
+    memcpy(&p[24], &id, 2);
+    memcpy(&p[26], &seq, 2);
+    return p;
+}
+
+struct CountingCase {
+    unsigned sensitivity;
+    unsigned how_often_ms;
+    bool echoes;               // HA_NIM_DISABLE_ECHOs not set
+    bool replies;              // the neighbour's kernel answers every echo
+    netmon_response_t answer;  // the worker's answer, arriving after the check that asked
+    int later_at;              // from this miss on the answer is later_answer (0: never)
+    netmon_response_t later_answer;
+    int report_at;             // the miss whose check reports
+    bool remote;               // the report: the remote adapter dead, else our own adapter
+    uint32_t state;            // the state reported
+    bool heartbeats_go_on;     // after the report
+    const char *why;
+};
+
+TEST(HeartbeatCheck, MissesEchoesGraceAndTheWorkersAnswerDecideTheReport)
+{
+    Daemon &d = daemon_end();
+    const uint32_t neighbour = inet_addr("127.0.0.2");
+    const netmon_response_t U = NIM_NETMON_ADAPTER_UNKNOWN, UP = NIM_NETMON_ADAPTER_IS_UP,
+                            DOWN = NIM_NETMON_ADAPTER_IS_DOWN, QUIET = NIM_NETMON_ADAPTER_NO_TRAFFIC;
+    const CountingCase cases[] = {
+        {4, 1000, true, false, UP, 0, U, 4, true, 3, false, "silent neighbour, our adapter up: the 4th miss"},
+        {4, 1000, true, false, U, 0, U, 7, true, 3, true, "the worker never answers: only beyond 6 misses"},
+        {4, 1000, true, true, UP, 0, U, 12, true, 3, false, "echo replies: grace triples the sensitivity (4 s < 40)"},
+        {4, 1000, true, true, U, 0, U, 19, true, 3, true, "grace and no answer: beyond 18 misses"},
+        {4, 10000, true, true, UP, 0, U, 6, true, 3, false, "grace at 40 s of detection time: x1.5"},
+        {30, 2000, true, true, UP, 0, U, 30, true, 3, false, "grace at 60 s: the sensitivity stays"},
+        {4, 1000, true, false, QUIET, 0, U, 4, false, 3, false, "no traffic on our adapter: our adapter reported"},
+        {4, 1000, true, true, DOWN, 0, U, 4, false, 2, false, "replies but our interface down: no grace"},
+        {4, 1000, true, true, UP, 6, DOWN, 6, false, 2, false, "our adapter goes down: the grace is cancelled"},
+        {4, 1000, false, true, UP, 0, U, 4, true, 3, false, "echoes off: no grace whatever replies"},
+        {1, 1000, true, false, UP, 0, U, 2, true, 3, false, "sensitivity 1: echoes and the question at the 1st"},
+        {1, 1000, true, false, U, 0, U, 7, true, 3, true, "sensitivity 1, no answer: beyond 6"},
+    };
+    static local_adapter la;
+    static heartbeat_target target;
+    ScriptedNetmon &netmon = module_objects(2000000, la, target);
+    nim_handlers_base &h = *la.get_handlers();
+    for (const CountingCase &c : cases) {
+        SCOPED_TRACE(c.why);
+        d.drain();
+        d.local.clear();
+        d.remote.clear();
+        netmon.asked = 0;
+        netmon.arrive(U);
+        remote_adapter r;
+        r.ping_enabled = c.echoes;
+        remote_adapter_p = &r;
+        target.is_heartbeating = 1;
+        nim_adap_addr_union_t to = nim_ipv4_record(sockaddr_in{AF_INET, 0, {neighbour}, {}});
+        nim_hb_monitor_info_t info{{0x0a000001, 7}, c.how_often_ms, c.sensitivity};
+        h.start_monitor(nim_msg_version_t{1, 1}, &to, &info);
+        ASSERT_EQ(1, main_thread_timer_p->entries());
+        const int E = c.sensitivity < 2 ? 1 : 2;
+        int reported_at = 0;
+        for (int miss = 1; miss <= 40 && reported_at == 0; ++miss) {
+            tpsv_test_clock::advance_us(static_cast<int64_t>(c.how_often_ms) * 1000);
+            timeval now;
+            GET_TIME_OF_DAY(now);
+            main_thread_timer_p->execute_events(Timer_add_time(now, {0, 1}));
+            EXPECT_EQ(c.echoes && miss >= E && r.is_monitored, la.fd_raw.load() >= 0) << "raw socket at miss " << miss;
+            if (miss == E) {
+                EXPECT_EQ(1, netmon.asked) << "the worker is asked together with the first echo";
+                netmon.arrive(c.answer);
+            }
+            if (c.later_at != 0 && miss + 1 == c.later_at)
+                netmon.arrive(c.later_answer);
+            if (c.replies && la.fd_raw.load() >= 0) {
+                const std::vector<unsigned char> reply = echo_reply(neighbour, static_cast<uint16_t>(r.missed_hbs));
+                r.handle_raw_packet(to, reply.data(), static_cast<int>(reply.size()));
+            }
+            d.drain();
+            if (!d.local.empty() || !d.remote.empty())
+                reported_at = miss;
+        }
+        EXPECT_EQ(c.report_at, reported_at);
+        EXPECT_EQ(c.remote ? std::vector<uint32_t>{c.state} : std::vector<uint32_t>{}, d.remote);
+        EXPECT_EQ(c.remote ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.state}, d.local);
+        EXPECT_EQ(c.heartbeats_go_on, target.is_heartbeating != 0);
+        // The watch is over: no check is left armed, and the probe's socket is closed.
+        EXPECT_EQ(0, r.is_monitored);
+        EXPECT_EQ(0, main_thread_timer_p->entries());
+        EXPECT_LT(la.fd_raw.load(), 0);
+        EXPECT_EQ(1, netmon.asked);
+    }
+    remote_adapter_p = nullptr;
+    tpsv_test_clock::use_system();
+}
+
+TEST(HeartbeatCheck, AHeartbeatEndsTheProbeAndANewWatchArmsOneCheck)
+{
+    Daemon &d = daemon_end();
+    static local_adapter la;
+    static heartbeat_target target;
+    ScriptedNetmon &netmon = module_objects(3000000, la, target);
+    remote_adapter r;
+    remote_adapter_p = &r;
+    nim_handlers_base &h = *la.get_handlers();
+    nim_adap_addr_union_t to = nim_ipv4_record(sockaddr_in{AF_INET, 0, {inet_addr("127.0.0.2")}, {}});
+    nim_hb_monitor_info_t info{{1, 2}, 1000, 4};
+    auto check = [] {
+        tpsv_test_clock::advance_us(1000000);
+        timeval now;
+        GET_TIME_OF_DAY(now);
+        main_thread_timer_p->execute_events(Timer_add_time(now, {0, 1}));
+    };
+    h.start_monitor(nim_msg_version_t{1, 1}, &to, &info);
+    check();
+    check();
+    EXPECT_EQ(2, r.missed_hbs);
+    EXPECT_GE(la.fd_raw.load(), 0) << "echoes run from the 2nd miss";
+    r.got_hb = 1; // a heartbeat arrived (what handle_incoming_message does)
+    check();
+    EXPECT_EQ(0, r.missed_hbs);
+    EXPECT_LT(la.fd_raw.load(), 0) << "the heartbeat's check closes the probe";
+    // A second START MONITOR replaces the watch: still one check armed.
+    h.start_monitor(nim_msg_version_t{1, 1}, &to, &info);
+    EXPECT_EQ(1, main_thread_timer_p->entries());
+    // STOP MONITOR: nothing armed, and the worker's periodic probing back.
+    const int activated = netmon.activated;
+    h.stop_monitor(nim_msg_version_t{1, 1}, &to);
+    EXPECT_EQ(0, main_thread_timer_p->entries());
+    EXPECT_EQ(activated + 1, netmon.activated);
+    d.drain();
+    remote_adapter_p = nullptr;
+    tpsv_test_clock::use_system();
 }
 
 } // namespace

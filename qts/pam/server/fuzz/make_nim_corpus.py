@@ -2,8 +2,8 @@
 """Writes the seed inputs of tpsv_nim_message_fuzz: one controller-state byte, then one
 or two messages a module sends (every type the daemon handles, built with tpsvwire) and
 a few hostile ones; and those of the module's ifmod_input_fuzz (qts/pam/nim/fuzz): a
-mode byte, then the daemon's commands, a datagram or an ICMP packet. Run from this
-directory."""
+mode byte, then the daemon's commands, a datagram, an ICMP packet, a serial line's bytes,
+a heartbeat or an echo reply from the watched address. Run from this directory."""
 import os
 import struct
 import sys
@@ -89,6 +89,27 @@ def module_seeds():
     seeds.append(bytes([2]) + ip + reply)
     seeds.append(bytes([2]) + bytes([0x4F]) + ip[1:] + reply[:20])
     seeds.append(bytes([2]) + ip + reply[:4])
+    # A serial line: a frame, one whose payload holds start bytes (doubled), a length of
+    # 10242, a frame cut by the next one's start, a wrong checksum, garbage first.
+    def frame(payload, length=None, checksum=None):
+        length = len(payload) if length is None else length
+        checksum = sum(payload) & 0xFFFFFFFF if checksum is None else checksum
+        return b"\xa5" + (struct.pack("<II", length, checksum) + payload).replace(b"\xa5", b"\xa5\xa5")
+    hb = packet(10)
+    seeds.append(bytes([3]) + frame(hb))
+    seeds.append(bytes([3]) + frame(b"\xa5\xa5" + hb + b"\xa5") + frame(hb))
+    seeds.append(bytes([3]) + frame(bytes(16), length=10242) + frame(hb))
+    seeds.append(bytes([3]) + frame(bytes(30), length=300) + frame(hb) + frame(hb))
+    seeds.append(bytes([3]) + b"zz" + frame(hb, checksum=1) + frame(hb))
+    # From the watched address: a heartbeat of the group its first 8 bytes name (both
+    # group ids), one of another from_group; an echo reply to the probe (identifier 0).
+    group = bytes(hb[28:36])
+    beat = group + hb[8:44] + group + hb[52:]
+    seeds.append(bytes([4]) + beat)
+    seeds.append(bytes([4]) + beat[:28] + bytes(8) + beat[36:])
+    probe = bytes([0x45]) + bytes(11) + bytes([10, 0, 0, 2, 10, 0, 0, 1])
+    seeds.append(bytes([5]) + probe + bytes([0, 0, 0, 0]) + struct.pack("<HH", 0, 3) + b"THIS IS A NIM ECHO")
+    seeds.append(bytes([5]) + probe + bytes([3, 1, 0, 0, 0, 0, 0, 0]) + probe)
     for i, s in enumerate(seeds):
         with open(os.path.join(out, f"seed{i:03d}"), "wb") as f:
             f.write(s)

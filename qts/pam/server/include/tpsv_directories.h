@@ -1,14 +1,8 @@
 // The daemon's own directories (run, log and client socket directories): each must be
 // a real directory, owned by root and writable by nobody else, since the daemon runs as
-// root and writes files there; a missing one is made.
+// root and writes files there; a missing one is made (zt::check_daemon_directory).
 #ifndef TPSV_DIRECTORIES_H
 #define TPSV_DIRECTORIES_H
-
-#include <string>
-
-// Checks the directory at path with lstat, making it (and its missing parents) with
-// mode 0755 when it is not there. Empty on success, else what is wrong with it.
-std::string tpsv_check_directory(const char *path);
 
 // Checks each directory; on the first that fails writes "<progname>: <path>: <reason>"
 // to standard error and ends the process with exit status 5.

@@ -177,6 +177,9 @@ void configure(const Options &o)
         s.my_group.last_id = 1;
         s.my_group.id[1] = {o.neighbor, 0x40000001u};
         s.my_neighbor[EUpStream] = s.my_neighbor[EDownStream] = s.my_group.id[1];
+        // Two harnesses that name each other are one group, led (and named) by the lower
+        // address: the heartbeats each sends carry the group the other watches.
+        s.my_gid = {ntohl(o.address) < ntohl(o.neighbor) ? o.address : o.neighbor, 0x40000001u};
     }
     s.Thbeat_send_interval = {o.hb_ms / 1000, (o.hb_ms % 1000) * 1000};
     s.Thbeat_rcv_interval = {2 * o.hb_ms / 1000, (2 * o.hb_ms % 1000) * 1000};
@@ -189,7 +192,8 @@ void configure(const Options &o)
     snprintf(progname, sizeof progname, "tpsvd");
 }
 
-// A daemon packet of the kind from this adapter to the address, with a small body.
+// A daemon packet of the kind from this adapter to the address, with a small body (each
+// of the two its own group).
 std::vector<char> packet(const Options &o, uint32_t to, int kind)
 {
     std::vector<char> p(TPSV_PACKET_HEADER_SIZE + 8, 0);
@@ -289,10 +293,15 @@ int main(int argc, char **argv)
         if (!gone)
             max_queued = std::max(max_queued, c->packets_from_nim->numElements());
         if (paused) {
+            // Reported again whenever either changes: the queue may be full before the
+            // first message is dropped.
             static int reported_max = -1;
-            if (max_queued != reported_max) {
+            static unsigned reported_dropped = ~0u;
+            const unsigned dropped = gone ? 0u : c->dropped_from_nim.load();
+            if (max_queued != reported_max || dropped != reported_dropped) {
                 reported_max = max_queued;
-                event("paused maxqueue %d dropped %u", max_queued, gone ? 0u : c->dropped_from_nim.load());
+                reported_dropped = dropped;
+                event("paused maxqueue %d dropped %u", max_queued, dropped);
             }
             usleep(50000);
             continue;
@@ -329,7 +338,9 @@ int main(int argc, char **argv)
             event("state %s", get_nim_state_str(c->state));
             if (c->state == NIM_STATE_OPEN && !started && o.neighbor != 0) {
                 started = true;
-                const std::vector<char> hb = packet(o, o.neighbor, HEART_BEAT);
+                std::vector<char> hb = packet(o, o.neighbor, HEART_BEAT);
+                memcpy(&hb[28], &am_group[0].my_gid, 8); // from_group and to_group: the group
+                memcpy(&hb[44], &am_group[0].my_gid, 8);
                 c->start_hb(static_cast<int>(hb.size()), hb.data());
                 c->start_monitor();
             }

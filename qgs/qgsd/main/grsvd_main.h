@@ -1,0 +1,12 @@
+// The start-up of the group services daemon grsvd: main's work, in a library so that the
+// test program grsvd_probe runs the very same start over the tests' settable clock.
+#ifndef GRSVD_MAIN_H
+#define GRSVD_MAIN_H
+
+// argv[1] is the daemon's name; everything else comes from the environment (the QGSD_*
+// settings and HA_DOMAIN_TYPE). Returns only when the controller connection cannot be
+// made (1000 plus the start-up library's code); otherwise the daemon ends through exit
+// (an EExitRC code) or its fatal assertion.
+int grsvd_main(int argc, char **argv);
+
+#endif

@@ -1,0 +1,422 @@
+// The controller link. The library calls the static callbacks of the record handed to
+// dae_init_SVC_sock; each answers with dae_inform_printf (or dae_error_printf), and the
+// displays of the group-services requests are trace lines, which StartSVCOutput routes
+// into the reply. Catalog switches last one reply and are always undone.
+#include <grsv_svc_socket.h>
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <dae.h>
+
+#include <grsv_broadcast.h>
+#include <grsv_catalog.h>
+#include <grsv_domain.h>
+#include <grsv_exit.h>
+#include <grsv_logfiles.h>
+#include <grsv_mark_file.h>
+#include <grsv_meta_group.h>
+#include <grsv_name_server.h>
+#include <grsv_signals.h>
+#include <grsv_supp_control.h>
+#include <grsv_topology_client.h>
+
+SVCSocket *SVCSocket::theSVCSocket = nullptr;
+int SVCSocket::theSVCSocketFd = -1;
+int SVCSocket::stopRequested = SVCSocket::noStopRequested;
+Boolean SVCSocket::started_by_SVC = gkFALSE;
+
+namespace {
+
+// The catalog of a locale for as long as the object lives.
+class CatalogFor {
+public:
+    explicit CatalogFor(const char *locale) : previous(setmsg_locale_gr_sv_grsvd(locale)) {}
+    ~CatalogFor() { setmsg_locale_gr_sv_grsvd(previous.c_str()); }
+
+private:
+    std::string previous;
+};
+
+// The request's text: at most length bytes, up to a NUL within them.
+std::string request_text(const char *data, int length)
+{
+    if (data == nullptr || length <= 0)
+        return std::string();
+    return std::string(data, strnlen(data, static_cast<size_t>(length)));
+}
+
+const char *daemon()
+{
+    return daemon_name != nullptr ? daemon_name : "";
+}
+
+// The key the library's lock is made from, as "0x%x": ftok of both, -1 without them.
+std::string derive_sem_key(const char *path, int projectId)
+{
+    const key_t key = path == nullptr || projectId == 0 ? static_cast<key_t>(-1) : ftok(path, projectId);
+    char text[24];
+    snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(key));
+    return text;
+}
+
+int clamp_int(long v)
+{
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
+} // namespace
+
+// ---- joining the controller ----------------------------------------------------------------
+
+int SVCSocket::InitSVC(int restarts, int traceLevel, const char *path, int projectId)
+{
+    SetGlobalTracing(traceLevel);
+    dae_parent_t mask = DAE_MASK_SVC | DAE_MASK_OTHER;
+    dae_init_exclusive(mask, path, static_cast<char>(projectId));
+    dae_init_prevent_zombies(mask, restarts);
+    dae_init_keep_files_open(DAE_MASK_SVC);
+    dae_req_sock_t table = {};
+    table.dae_stop_normal = StopNormal;
+    table.dae_stop_forced = StopForced;
+    // The library makes this SIGTERM's handler: the daemon's own recorder, so a SIGTERM
+    // is handled in the dispatcher's cycle whoever installed the handler.
+    table.dae_stop_cancel = handle_signals;
+    table.dae_trace_begin = TraceBegin;
+    table.dae_trace_end = TraceEnd;
+    table.dae_refresh = Refresh;
+    table.dae_long_status = LongStatus;
+    table.dae_other_req = OtherReq;
+    dae_init_SVC_sock(&theSVCSocketFd, &table, restarts);
+    dae_error_detail_t detail = {};
+    const int rc = dae_init(&mask, &detail);
+    if (rc != 0) {
+        const std::string key = derive_sem_key(path, projectId);
+        _traceStream << TRACE_ERROR << TraceLabel(2, nullptr) << GRSV_HERE << "GS semaphore key=" << key.c_str()
+                     << "; " << detail.dae_routine << " detected an error " << " in " << detail.dae_filename << ","
+                     << detail.dae_fileversion << " at line " << detail.dae_fileline << "." << endl;
+        char text[400];
+        snprintf(text, sizeof text, "GS semaphore key=%s; %s: \"%s\", detected in %s,%s at line %d", key.c_str(),
+                 detail.dae_routine, detail.dae_error_string, detail.dae_filename, detail.dae_fileversion,
+                 detail.dae_fileline);
+        _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE << "ERROR: [" << text << "]" << endl;
+        return 1000 + rc;
+    }
+    started_by_SVC = mask == DAE_MASK_SVC ? gkTRUE : gkFALSE;
+    Move_To_Rundir();
+    Establish_Resource_Limits();
+    // From a shell there is no controller socket to watch.
+    if (theSVCSocketFd >= 0) {
+        theSVCSocket = new SVCSocket(theSVCSocketFd, restarts);
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "Established SVC socket on file descriptor: " << theSVCSocketFd
+                     << endl;
+    }
+    return 0;
+}
+
+SVCSocket::SVCSocket(int descriptor, int) : QgsTSocket(descriptor) {}
+
+SVCSocket::~SVCSocket()
+{
+    if (socketFd >= 0)
+        close(static_cast<int>(socketFd));
+    if (theSVCSocket == this)
+        theSVCSocket = nullptr;
+}
+
+void SVCSocket::HandleInput()
+{
+    dae_SVC_req();
+}
+
+void SVCSocket::WriteData(TraceStream &ts)
+{
+    ts << "SVCSocket[socketFd: " << socketFd << "]";
+}
+
+// ---- levels and stops ----------------------------------------------------------------------
+
+int SVCSocket::GlobalTraceSetting()
+{
+    return static_cast<int>(_traceStream.GetGlobalTraceLevel().level);
+}
+
+int SVCSocket::SetGlobalTracing(int level)
+{
+    _traceStream.SetGlobalTraceLevel(TraceLevel(static_cast<uint32_t>(level)));
+    char text[16];
+    snprintf(text, sizeof text, "0x%0x", static_cast<unsigned>(level));
+    _traceStream << TRACE_FYI << GRSV_HERE << "New TraceLevel=" << text << endl;
+    return level;
+}
+
+void SVCSocket::StopNormal()
+{
+    _traceStream << TRACE_FYI << TraceLabel(1, nullptr) << GRSV_HERE << "Exiting for STOP NORMAL request from SVC."
+                 << endl;
+    stopRequested = voluntaryStopRequested;
+}
+
+void SVCSocket::StopForced()
+{
+    _traceStream << TRACE_WARNING << TraceLabel(1, nullptr) << GRSV_HERE
+                 << "Exiting for STOP FORCED request from SVC." << endl;
+    stopRequested = forceStopRequested;
+    Make_MarkFile_To_Die();
+    exit(kExitOnSVCStopForced);
+}
+
+void SVCSocket::StopCancel(int)
+{
+    _traceStream << TRACE_WARNING << TraceLabel(1, nullptr) << GRSV_HERE
+                 << "Exiting for STOP CANCEL request from the SVC." << endl;
+    stopRequested = cancelStopRequested;
+    Make_MarkFile_To_Die();
+    exit(kExitOnSVCStopCancel);
+}
+
+void SVCSocket::StopByOtherSignal(int level, const char *signalName, const char *text)
+{
+    stopRequested = level;
+    _traceStream << TRACE_WARNING << TraceLabel(1, nullptr) << GRSV_HERE << "Received signal[" << signalName << "]. "
+                 << (text != nullptr ? text : "") << endl;
+}
+
+// ---- trace, refresh, status ----------------------------------------------------------------
+
+void SVCSocket::TraceBegin(int longTrace)
+{
+    CatalogFor catalog(daemon_msg_locale);
+    const unsigned old = static_cast<unsigned>(GlobalTraceSetting());
+    const unsigned level = longTrace != 0 ? 0xFFFFFFFFu : 3615u;
+    ChangeLogFileLength(GetLogFileLength(), longTrace != 0 ? 5 : 3);
+    _traceStream << TRACE_FYI << GRSV_HERE << "TRACE BEGIN request from SVC, trace was [" << old
+                 << "] will be set to [" << level << "]" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "The log file length during the TRACE will be "
+                 << GetWorkLogFileLength() << "." << endl;
+    dae_inform_printf(getmsg_gr_sv_grsvd(7), daemon(), old, level);
+    SetGlobalTracing(static_cast<int>(level));
+}
+
+void SVCSocket::TraceEnd()
+{
+    constexpr unsigned level = 2079; // 0x81F
+    ChangeLogFileLength(GetLogFileLength(), 1);
+    CatalogFor catalog(daemon_msg_locale);
+    const unsigned old = static_cast<unsigned>(GlobalTraceSetting());
+    _traceStream << TRACE_FYI << GRSV_HERE << "TRACE END request from SVC, trace was [" << old << "] will be set to ["
+                 << level << "]" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "The log file length is back to " << GetWorkLogFileLength() << "."
+                 << endl;
+    dae_inform_printf(getmsg_gr_sv_grsvd(8), daemon(), old, level);
+    SetGlobalTracing(static_cast<int>(level));
+}
+
+void SVCSocket::Refresh()
+{
+    CatalogFor catalog(daemon_msg_locale);
+    dae_inform_printf(getmsg_gr_sv_grsvd(9), daemon());
+    cleanup_user_authentication_cache();
+}
+
+void SVCSocket::LongStatus()
+{
+    LocaleSpecificLongStatus(daemon_msg_locale);
+}
+
+void SVCSocket::LocaleSpecificLongStatus(const char *locale)
+{
+    CatalogFor catalog(locale);
+    dae_status_short();
+    dae_status_flush();
+    if (waitingForTpsv) {
+        dae_inform_printf(getmsg_gr_sv_grsvd(14), daemon());
+        return;
+    }
+    if (SSuppControl::gSSuppControl != nullptr)
+        SSuppControl::gSSuppControl->LongStatus();
+    gNS.LongStatus();
+    long keyVersion = 0;
+    if (grsv_prm_sec_status(&keyVersion) == 1)
+        dae_inform_printf(getmsg_gr_sv_grsvd(13), clamp_int(keyVersion));
+}
+
+void SVCSocket::CanonicalLongStatus()
+{
+    CatalogFor catalog("POSIX");
+    dae_status_short();
+    dae_status_flush();
+    if (waitingForTpsv) {
+        dae_inform_puts("Trying to connect to Velkaro.\n");
+        return;
+    }
+    if (SSuppControl::gSSuppControl != nullptr)
+        SSuppControl::gSSuppControl->CanonicalLongStatus();
+    gNS.CanonicalLongStatus();
+    long keyVersion = 0;
+    if (grsv_prm_sec_status(&keyVersion) == 1)
+        dae_inform_printf("DCE key version: %d\n", clamp_int(keyVersion));
+}
+
+// ---- the group-services requests -----------------------------------------------------------
+
+const char *SVCSocket::WriteSVCRequest(short code)
+{
+    switch (code) {
+    case 776:
+        return "GRSV_MG";
+    case 777:
+        return "GRSV_NS_NLS";
+    case 778:
+        return "GRSV_PBS";
+    case 779:
+        return "GRSV_CL";
+    case 780:
+        return "GRSV_GR";
+    case 781:
+        return "GRSV_VOTE_NLS";
+    case 782:
+        return "GRSV_COUNTS";
+    case 783:
+        return "GRSV_MIGRATE";
+    case 784:
+        return "GRSV_NS_C";
+    case 785:
+        return "GRSV_VOTE_C";
+    case 786:
+        return "GRSV_LOGSIZE";
+    case 787:
+        return "GRSV_TRACE";
+    case 998:
+        return "NLSSVC_NLS";
+    case 999:
+        return "NLSSVC_C";
+    default:
+        return "Invalid request.";
+    }
+}
+
+long SVCSocket::HexStrToLong(const char *text)
+{
+    if (text == nullptr)
+        return 0;
+    while (*text == '\t' || *text == '\n' || *text == '\r' || *text == ' ')
+        ++text;
+    errno = 0;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return static_cast<long>(strtoul(text + 2, nullptr, 16));
+    return strtol(text, nullptr, 10);
+}
+
+int SVCSocket::OtherReq(int code, int first, int second, char *data, int length)
+{
+    const std::string text = request_text(data, length);
+    _traceStream << TRACE_FYI << GRSV_HERE << "OTHER Request From SVC, Request[(" << code << ")"
+                 << WriteSVCRequest(static_cast<short>(code)) << "]" << " Parm1:[" << first << "] Parm2:[" << second
+                 << "] Parm3(len/val):[" << length << "/" << text.c_str() << "]" << endl;
+    uint32_t saved = static_cast<uint32_t>(GlobalTraceSetting());
+    bool reset = false;
+    if ((saved & TRACE_FYI.level) == 0) {
+        SetGlobalTracing(static_cast<int>(saved | 0x810));
+        reset = true;
+    }
+    _traceStream.StartSVCOutput();
+    const short form = static_cast<short>(first);
+    SSuppControl *clients = SSuppControl::gSSuppControl;
+    const int textLength = static_cast<int>(text.size());
+    switch (code) {
+    case 776:
+        MGGroup::DisplayAll();
+        break;
+    case 777: {
+        CatalogFor catalog(daemon_msg_locale);
+        gNS.NS_Status();
+        break;
+    }
+    case 778:
+        pbs_status();
+        break;
+    case 779:
+        if (clients != nullptr)
+            clients->DisplaySupplicantRequest(form);
+        break;
+    case 780:
+        if (clients != nullptr)
+            clients->DisplayGroupsRequest(form, text.c_str(), textLength);
+        break;
+    case 781:
+        if (clients != nullptr) {
+            CatalogFor catalog(daemon_msg_locale);
+            clients->DisplayVotingRequest(form, text.c_str(), textLength);
+        }
+        break;
+    case 782:
+        if (clients != nullptr)
+            clients->DisplayObjectCounts();
+        break;
+    case 783:
+        if (const char *refused = gDomainInfo.MigrationStatus(form, data, length < 0 ? 0 : length))
+            dae_error_printf("%s (given flag: %s).\n", refused, text.c_str());
+        break;
+    case 784: {
+        CatalogFor catalog("POSIX");
+        gNS.NS_Status();
+        break;
+    }
+    case 785:
+        if (clients != nullptr) {
+            CatalogFor catalog("POSIX");
+            clients->DisplayCanonicalVotingRequest(form, text.c_str(), textLength);
+        }
+        break;
+    case 786: {
+        const int current = GetLogFileLength();
+        const long wanted = text.empty() ? 0 : HexStrToLong(text.c_str());
+        if (wanted < 1) {
+            dae_inform_printf("The current logfile length is %d.\n", current);
+        } else {
+            ChangeLogFileLength(clamp_int(wanted), 1);
+            dae_inform_printf("The current logfile length is %d. The new logfile length will be %d.\n", current,
+                              GetLogFileLength());
+        }
+        break;
+    }
+    case 787:
+        // The request commands send their argument's NUL even without an argument: an
+        // empty text asks for the mask, it does not set it.
+        if (text.empty()) {
+            dae_inform_printf("The current TraceMask is 0x%x\n", saved);
+        } else {
+            const uint32_t mask = static_cast<uint32_t>(HexStrToLong(text.c_str())) | 0x80F;
+            dae_inform_printf("The current TraceMask is 0x%x. The new TraceMask will be 0x%x.\n", saved, mask);
+            saved = mask;
+            reset = true;
+        }
+        break;
+    case 998:
+        // No name, the built-in texts' names, or a name that is no plain locale name:
+        // the canonical status.
+        if (text.empty() || text == "C" || text == "POSIX" || !grsv_locale_name_ok(text.c_str()))
+            CanonicalLongStatus();
+        else
+            LocaleSpecificLongStatus(text.c_str());
+        break;
+    case 999:
+        CanonicalLongStatus();
+        break;
+    default:
+        dae_error_printf(getmsg_gr_sv_grsvd_nls(10, daemon_msg_locale), daemon(), code);
+        break;
+    }
+    _traceStream.StopSVCOutput();
+    if (reset)
+        SetGlobalTracing(static_cast<int>(saved));
+    return 0;
+}

@@ -1,0 +1,17 @@
+// The daemon's own files (log files, mark file): made only in a directory that passes
+// zt::check_daemon_directory, and never over anything but a regular file of the daemon's
+// own user, so that a link or another's file at the path is neither followed, removed
+// nor written.
+#ifndef GRSV_FILES_H
+#define GRSV_FILES_H
+
+#include <string>
+
+// Nothing at path, or a regular file of the effective user (lstat: a link is neither).
+bool grsv_ours_or_absent(const std::string &path);
+// A fresh file at path (mode 0664 before the umask, write-only, appending), replacing one
+// of our own: the descriptor, or -1 with errno (EPERM when the directory is not fit or
+// something else stands there).
+int grsv_make_fresh(const std::string &path);
+
+#endif

@@ -1,0 +1,158 @@
+/* The benchmarks' peer client of corosync: joins a process group and, as the sender,
+ * multicasts agreed messages and times each until corosync delivers it back to the
+ * sender in the group's total order (latency), then a burst (rate); the others only
+ * deliver. The sender ends the run with a last message that makes every member leave.
+ *   cpg_peer GROUP MEMBERS                          a member
+ *   cpg_peer GROUP MEMBERS SIZE LATENCY COUNT       the sender: LATENCY messages one at
+ *                                                   a time, then COUNT back to back
+ * Output of the sender: "cpg size=S members=M p50_us=P p99_us=Q rate=R"; exit 1 when
+ * corosync does not answer, the group does not fill within 30 s or a send fails. */
+#include <corosync/cpg.h>
+#include <errno.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static uint32_t my_node;
+static unsigned members_now;
+static uint64_t delivered_seq; /* the sender's own messages delivered back */
+static int quit;
+
+static double now_us(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
+}
+
+static void on_deliver(cpg_handle_t h, const struct cpg_name *g, uint32_t node, uint32_t pid, void *msg, size_t len)
+{
+    (void)h, (void)g;
+    uint64_t seq = 0;
+    if (len >= 9) {
+        memcpy(&seq, msg, 8);
+        if (((const char *)msg)[8] == 'q')
+            quit = 1;
+    }
+    if (node == my_node && pid == (uint32_t)getpid())
+        delivered_seq = seq;
+}
+
+static void on_confchg(cpg_handle_t h, const struct cpg_name *g, const struct cpg_address *m, size_t n,
+                       const struct cpg_address *l, size_t nl, const struct cpg_address *j, size_t nj)
+{
+    (void)h, (void)g, (void)m, (void)l, (void)nl, (void)j, (void)nj;
+    members_now = (unsigned)n;
+}
+
+static int cmp(const void *a, const void *b)
+{
+    const double x = *(const double *)a, y = *(const double *)b;
+    return x < y ? -1 : x > y;
+}
+
+static void pump(cpg_handle_t h, int fd, int ms)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) > 0)
+        cpg_dispatch(h, CS_DISPATCH_ALL);
+}
+
+static int send_msg(cpg_handle_t h, int fd, char *buf, size_t size, uint64_t seq, char kind)
+{
+    memcpy(buf, &seq, 8);
+    buf[8] = kind;
+    struct iovec v = {buf, size};
+    const double until = now_us() + 30e6;
+    for (;;) {
+        cs_error_t rc = cpg_mcast_joined(h, CPG_TYPE_AGREED, &v, 1);
+        if (rc == CS_OK)
+            return 0;
+        /* flow control or a membership change under way: deliver, then try again */
+        if (now_us() > until) {
+            fprintf(stderr, "cpg_peer: cpg_mcast_joined: error %d for 30 s\n", rc);
+            return -1;
+        }
+        pump(h, fd, rc == CS_ERR_TRY_AGAIN ? 1 : 10);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 3 && argc != 6) {
+        fprintf(stderr, "usage: cpg_peer GROUP MEMBERS [SIZE LATENCY COUNT]\n");
+        return 2;
+    }
+    const unsigned members = (unsigned)atoi(argv[2]);
+    cpg_callbacks_t cb = {.cpg_deliver_fn = on_deliver, .cpg_confchg_fn = on_confchg};
+    cpg_handle_t h;
+    cs_error_t rc = CS_ERR_LIBRARY;
+    for (int i = 0; i < 300 && rc != CS_OK; i++) {
+        rc = cpg_initialize(&h, &cb);
+        if (rc != CS_OK)
+            usleep(100000);
+    }
+    if (rc != CS_OK || cpg_local_get(h, &my_node) != CS_OK) {
+        fprintf(stderr, "cpg_peer: corosync does not answer (%d)\n", rc);
+        return 1;
+    }
+    struct cpg_name name;
+    name.length = (uint32_t)strlen(argv[1]);
+    memcpy(name.value, argv[1], name.length);
+    const double joinBy = now_us() + 30e6;
+    while ((rc = cpg_join(h, &name)) == CS_ERR_TRY_AGAIN && now_us() < joinBy)
+        usleep(10000); /* a membership change under way */
+    if (rc != CS_OK) {
+        fprintf(stderr, "cpg_peer: cpg_join: error %d\n", rc);
+        return 1;
+    }
+    int fd;
+    cpg_fd_get(h, &fd);
+    const double until = now_us() + 30e6;
+    while (members_now < members && now_us() < until)
+        pump(h, fd, 100);
+    if (members_now < members) {
+        fprintf(stderr, "cpg_peer: %u of %u members\n", members_now, members);
+        return 1;
+    }
+    if (argc == 3) {
+        while (!quit)
+            pump(h, fd, 1000);
+        cpg_finalize(h);
+        return 0;
+    }
+    const size_t size = (size_t)atoi(argv[3]) < 9 ? 9 : (size_t)atoi(argv[3]);
+    const int latency = atoi(argv[4]), count = atoi(argv[5]);
+    char *buf = calloc(1, size);
+    double *lat = calloc((size_t)latency + 1, sizeof *lat);
+    uint64_t seq = 0;
+    for (int i = 0; i <= latency; i++) { /* the first one warms up */
+        const double t0 = now_us();
+        if (send_msg(h, fd, buf, size, ++seq, 'd') != 0)
+            return 1;
+        while (delivered_seq < seq)
+            pump(h, fd, 1000);
+        if (i > 0)
+            lat[i - 1] = now_us() - t0;
+    }
+    const double t0 = now_us();
+    for (int i = 0; i < count; i++)
+        if (send_msg(h, fd, buf, size, ++seq, 'd') != 0)
+            return 1;
+    while (delivered_seq < seq)
+        pump(h, fd, 1000);
+    const double span = now_us() - t0;
+    qsort(lat, (size_t)latency, sizeof *lat, cmp);
+    printf("cpg size=%zu members=%u p50_us=%.1f p99_us=%.1f rate=%.1f\n", size, members, lat[latency / 2],
+           lat[(latency * 99 + 99) / 100 - 1], count / (span / 1e6));
+    fflush(stdout);
+    send_msg(h, fd, buf, size, ++seq, 'q');
+    while (delivered_seq < seq)
+        pump(h, fd, 1000);
+    cpg_finalize(h);
+    return 0;
+}

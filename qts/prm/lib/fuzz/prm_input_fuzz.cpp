@@ -1,0 +1,139 @@
+// libFuzzer target over what the reliable messaging library reads from outside: the
+// receive path behind recvmsg (header in either byte order, the length checks, both
+// signature trailer forms, the dynamic-node trailer and the protocol rules) and the
+// ICMP reader. The library is node 1 of a fake topology (node 2 configured at
+// 10.0.0.2, no routes, so nothing is sent) with one dynamic managed node (id 0x2,
+// 10.0.0.9); its state carries over from input to input, as a daemon's would.
+//   byte 0: bits 0-1 the reader: 0 receive, security off; 1 receive, security on
+//           (a fixed triple DES key, version 1); 2 the ICMP reader;
+//           bit 2 the datagram comes from node 2's address, else from 10.0.0.9
+//   the rest: the datagram (for the ICMP reader: the IPv4 datagram)
+#include <arpa/inet.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <ztmss.h>
+
+#include "prm_internal.h"
+#include "tpsv_test_clock.h"
+
+namespace {
+
+using namespace prm;
+
+bool securityOn = false;
+Hb_Sequence_Number sequence = 1;
+sec_key_desc key = {};
+
+uint32_t ip(const char *text)
+{
+    return inet_addr(text);
+}
+
+const HbClientRoutines kFake = {
+    [](Hb_Node_Number *n) { return *n = 1, Hb_Success; },
+    [](Hb_Node_Number, Hb_Source_Route *, uint16_t *) { return set_hb_errno(HB_E_NO_ROUTE), Hb_Failure; },
+    hb_get_errno,
+    [](const struct iovec *, int, int, int *, int) { return Hb_Failure; },
+    [](Hb_Node_Number, Hb_Source_Route *, uint16_t *) { return Hb_Failure; },
+    [](Hb_Sequence_Number *s) { return *s = sequence, Hb_Success; },
+    [](Hb_Security_Status *now, Hb_Security_Status *prev, Hb_Key_Cache *cache) {
+        *now = {};
+        *prev = {};
+        *cache = {};
+        now->securityOn = securityOn;
+        sec_buffer_desc m = {0, nullptr};
+        sec_marshal_typed_key(&key, &m);
+        sec_unmarshal_typed_key(&m, &now->key);
+        mss__release_buffer(&m);
+        now->key.version = 1;
+        return Hb_Success;
+    },
+    [](Hb_Security_Status *now, Hb_Security_Status *, Hb_Key_Cache *) {
+        sec_release_typed_key(&now->key);
+        return Hb_Success;
+    },
+    [](Hb_Node_Number node, int offset, Hb_Adapter_Number *a) {
+        if (node != 2 || offset != 0)
+            return Hb_Failure;
+        *a = 32;
+        return Hb_Success;
+    },
+    [](Hb_Adapter_Number a, Hb_IP_address *addr) {
+        if (a != 32)
+            return Hb_Failure;
+        *addr = ip("10.0.0.2");
+        return Hb_Success;
+    },
+};
+
+int token_of(PrmDRCNodeID_t *id, PrmDRCNodeToken_t *token)
+{
+    if (*id != 2)
+        return -1;
+    *token = PRM_DRC_MN_BIT | 1;
+    return 0;
+}
+
+void ignore(PrmResult_t) {}
+
+bool set_up()
+{
+    tpsv_test_clock::set(1800000000);
+    static const uint8_t raw[24] = {0x13, 0x15, 0x16, 0x19, 0x1a, 0x1c, 0x1f, 0x20, 0x23, 0x25, 0x26, 0x29,
+                                    0x2a, 0x2c, 0x2f, 0x31, 0x32, 0x34, 0x37, 0x38, 0x3b, 0x3d, 0x3e, 0x40};
+    key.type = SEC_KT_3DES_MD5;
+    key.version = 1;
+    key.length = sizeof raw;
+    key.value = const_cast<uint8_t *>(raw);
+    mss__compute_des_schedule(&key);
+    set_hb_client_for_tests(&kFake);
+    int sock = -1;
+    if (PrmInit("30001", ignore, &sock, nullptr) != 0)
+        return false;
+    PrmDRCNodeID_t me = 1, mn = 2;
+    if (PrmDRCInit("30001", ignore, &sock, nullptr, &me, token_of, 7) != 0)
+        return false;
+    in_addr a = {ip("10.0.0.9")};
+    PrmDRCAddNode(PRM_DRC_MN_BIT | 1, &mn, nullptr, &a, 1);
+    PrmSet(1, 3, 0, 1);
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool ready = set_up();
+    if (!ready || size < 1)
+        return 0;
+    const uint8_t sel = data[0];
+    ++data;
+    --size;
+    read_now();
+    if ((sel & 3) == 2) {
+        icmp_report(data, static_cast<int>(size));
+        return 0;
+    }
+    if (securityOn != ((sel & 3) == 1)) {
+        securityOn = (sel & 3) == 1;
+        ++sequence;
+    }
+    // As recvmsg fills them: the header buffer, the caller's 256 bytes, the 140-byte
+    // tail; more than fits is dropped as truncated before the decoder sees it.
+    uint8_t hdr[16], buf[256], tail[kMaxTrailer];
+    iovec v[3] = {{hdr, sizeof hdr}, {buf, sizeof buf}, {tail, sizeof tail}};
+    if (size > sizeof hdr + sizeof buf + sizeof tail)
+        return 0;
+    size_t at = 0;
+    for (iovec &e : v) {
+        const size_t take = size - at < e.iov_len ? size - at : e.iov_len;
+        memcpy(e.iov_base, data + at, take);
+        at += take;
+    }
+    int node = 0, length = 0;
+    unsigned flags = 0;
+    receive(&node, v, 3, static_cast<int>(size), ip((sel & 4) ? "10.0.0.2" : "10.0.0.9"), sizeof buf, &length,
+            &flags);
+    return 0;
+}

@@ -1,0 +1,323 @@
+// The static core of the signing build on the settable clock, with topology routines of
+// the test's own (this is node 1; node 2 has no route, so nothing the library sends
+// leaves unless a test gives node 2 the route to this host, where the library's own
+// socket reads it back). Keys are real (libmsgsec, triple DES). Datagrams come from a
+// socket of this host, which the sender check takes as the daemons' relay.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <ztmss.h>
+
+#include "prm_internal.h"
+#include "tpsv_test_clock.h"
+
+namespace {
+
+using namespace prm;
+
+constexpr int64_t kT = 1800000000; // the sealing time of the age cases
+
+struct Topology {
+    bool securityOn = true;
+    bool infoFails = false;
+    bool routeToSelf = false;
+    Hb_Sequence_Number sequence = 1;
+    sec_key_desc key = {};
+    int version = 7;
+} topo;
+
+void copy_key(const sec_key_desc &from, sec_key_desc &to)
+{
+    sec_buffer_desc m = {0, nullptr};
+    ASSERT_EQ(sec_marshal_typed_key(const_cast<sec_key_desc *>(&from), &m), 0);
+    ASSERT_EQ(sec_unmarshal_typed_key(&m, &to), 0);
+    mss__release_buffer(&m);
+}
+
+const HbClientRoutines kFake = {
+    [](Hb_Node_Number *n) { return *n = 1, Hb_Success; },
+    [](Hb_Node_Number node, Hb_Source_Route *r, uint16_t *hops) {
+        if (node != 2 || !topo.routeToSelf)
+            return set_hb_errno(HB_E_NO_ROUTE), Hb_Failure;
+        r->address[0] = htonl(INADDR_LOOPBACK);
+        *hops = 1;
+        return Hb_Success;
+    },
+    hb_get_errno,
+    [](const struct iovec *, int, int, int *, int) { return Hb_Failure; },
+    [](Hb_Node_Number, Hb_Source_Route *, uint16_t *) { return Hb_Failure; },
+    [](Hb_Sequence_Number *s) { return *s = topo.sequence, Hb_Success; },
+    [](Hb_Security_Status *now, Hb_Security_Status *prev, Hb_Key_Cache *cache) {
+        if (topo.infoFails)
+            return Hb_Failure;
+        *now = {};
+        *prev = {};
+        *cache = {};
+        now->securityOn = topo.securityOn;
+        now->keyCount = 1;
+        if (topo.key.value != nullptr)
+            copy_key(topo.key, now->key);
+        else
+            now->key = topo.key;
+        now->key.version = topo.version;
+        return Hb_Success;
+    },
+    [](Hb_Security_Status *now, Hb_Security_Status *prev, Hb_Key_Cache *) {
+        for (Hb_Security_Status *s : {now, prev})
+            if (s != nullptr)
+                sec_release_typed_key(&s->key);
+        return Hb_Success;
+    },
+    [](Hb_Node_Number, int, Hb_Adapter_Number *) { return Hb_Failure; },
+    [](Hb_Adapter_Number, Hb_IP_address *) { return Hb_Failure; },
+};
+
+std::vector<PrmResult_t> results;
+
+class Core : public ::testing::Test {
+protected:
+    int sock = -1, peer = -1;
+    sockaddr_in to = {};
+
+    void SetUp() override
+    {
+        topo = Topology{};
+        ASSERT_EQ(sec_generate_sym_key(SEC_KT_3DES_MD5, &topo.key), 0);
+        tpsv_test_clock::set(kT);
+        set_hb_client_for_tests(&kFake);
+        results.clear();
+        ASSERT_EQ(PrmInit("20001", [](PrmResult_t r) { results.push_back(r); }, &sock, nullptr), 0) << PrmErrno;
+        fcntl(sock, F_SETFL, O_NONBLOCK);
+        ASSERT_EQ(PrmSet(1, 3, 0, 1), 0);
+        peer = socket(AF_INET, SOCK_DGRAM, 0);
+        to.sin_family = AF_INET;
+        to.sin_port = 20001; // the numeric service as the library stores it
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    void TearDown() override
+    {
+        close(sock);
+        close(peer);
+        sec_release_typed_key(&topo.key);
+        tpsv_test_clock::use_system();
+    }
+
+    // An out-of-band datagram from node 2, sealed by the library at the current time
+    // (or not sealed), as it leaves a sender.
+    std::string datagram(const std::string &text, bool sealed = true, int keyVersion = -1)
+    {
+        Hdr h = {};
+        h.MsgType = kDATA | kOOB;
+        h.SrcNode = 2;
+        h.DestNode = 1;
+        h.Length = static_cast<int16_t>(kHdrSize + text.size());
+        iovec data = {const_cast<char *>(text.data()), text.size()};
+        uint8_t trailer[kMaxTrailer];
+        int tlen = 0;
+        if (sealed) {
+            kBuild.sec->refresh();
+            tlen = kBuild.sec->seal(h, &data, 1, trailer);
+            EXPECT_GT(tlen, 0);
+            if (keyVersion >= 0) {
+                SecTrailerHdr th;
+                memcpy(&th, trailer, sizeof th);
+                th.SecKeyVer = static_cast<uint32_t>(keyVersion);
+                memcpy(trailer, &th, sizeof th);
+            }
+        }
+        Hdr wire;
+        encode_header(wire, h);
+        std::string out(reinterpret_cast<char *>(&wire), sizeof wire);
+        out += text;
+        out.append(reinterpret_cast<char *>(trailer), static_cast<size_t>(tlen));
+        return out;
+    }
+
+    struct Got {
+        int rc, err, node, length;
+        std::string text;
+    };
+    Got deliver(const std::string &raw)
+    {
+        EXPECT_EQ(sendto(peer, raw.data(), raw.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                  static_cast<ssize_t>(raw.size()));
+        pollfd p = {sock, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 2000), 1);
+        return receive_one();
+    }
+    Got receive_one()
+    {
+        char buf[256];
+        int node = -9, length = sizeof buf;
+        unsigned flags = 0;
+        PrmErrno = 0;
+        const int rc = PrmRecvFrom(&node, buf, &length, &flags);
+        return {rc, PrmErrno, node, rc == 0 ? length : -1, rc == 0 ? std::string(buf, static_cast<size_t>(length)) : ""};
+    }
+    // What the library sent to this host (node 2's route when routeToSelf) arrives on
+    // its own socket, where it is refused as not addressed to node 1.
+    bool something_sent()
+    {
+        pollfd p = {sock, POLLIN, 0};
+        if (poll(&p, 1, 200) != 1)
+            return false;
+        receive_one();
+        return true;
+    }
+};
+
+// The age of a signed datagram against the receiver's clock, both ways: the window is
+// 120 s each side of the clock, a clock stepped back included.
+TEST_F(Core, AgeWindowOnTheSettableClock)
+{
+    const struct {
+        int64_t receivedAt;
+        int rc, err;
+        const char *why;
+    } cases[] = {
+        {kT + 120, 0, 0, "120 s old is accepted"},
+        {kT + 121, -3, PRM_E_TOO_OLD, "121 s old is refused"},
+        {kT - 120, 0, 0, "receiver's clock stepped back 120 s: accepted"},
+        {kT - 121, -3, PRM_E_TOO_OLD, "stepped back 121 s: from the future, refused"},
+        {kT, 0, 0, "at once"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        tpsv_test_clock::set(kT);
+        const std::string raw = datagram("age" + std::to_string(n++));
+        tpsv_test_clock::set(c.receivedAt);
+        const Got got = deliver(raw);
+        EXPECT_EQ(got.rc, c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(got.err, c.err);
+            EXPECT_EQ(got.node, 2);
+        } else {
+            EXPECT_EQ(got.text, "age" + std::to_string(n - 1)); // trailer removed
+        }
+    }
+}
+
+// Refusals of a receiver with security on, and what one with it off takes.
+TEST_F(Core, SignatureChecks)
+{
+    const std::string good = datagram("hello");
+    std::string flipped = good;
+    flipped[kHdrSize + 1] ^= 0x20;
+    const struct {
+        std::string raw;
+        int rc, err;
+        const char *why;
+    } cases[] = {
+        {flipped, -3, PRM_E_CORRUPTED, "a data byte changed"},
+        {datagram("plain", false), -3, PRM_E_NOT_SECURED, "unsigned while security is on"},
+        {datagram("v9", true, 9), -3, PRM_E_NO_KEY, "a key version not held"},
+        {good, 0, 0, "the datagram itself"},
+        {good, -3, PRM_E_CORRUPTED, "the same out-of-band datagram again: a replay"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const Got got = deliver(c.raw);
+        EXPECT_EQ(got.rc, c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(got.err, c.err);
+        }
+    }
+    // Security off (a new key sequence): a signed datagram is taken, its trailer removed.
+    const std::string later = datagram("signed but off");
+    topo.securityOn = false;
+    topo.sequence += 1;
+    const Got got = deliver(later);
+    EXPECT_EQ(got.rc, 0) << got.err;
+    EXPECT_EQ(got.text, "signed but off");
+    EXPECT_EQ(got.length, 14);
+}
+
+// With security on, a message that cannot be sealed is not sent; a failed key read
+// keeps the keys held, so security stays on.
+TEST_F(Core, SigningFailsClosed)
+{
+    topo.routeToSelf = true;
+    char text[] = "x";
+    ASSERT_EQ(PrmSendTo(2, text, 1, 1, PRM_FLAG_OOB), 0);
+    EXPECT_TRUE(something_sent());
+
+    topo.infoFails = true;
+    topo.sequence += 1;
+    ASSERT_EQ(PrmSendTo(2, text, 1, 2, PRM_FLAG_OOB), 0);
+    EXPECT_TRUE(something_sent()) << "the old key signs after a failed refresh";
+    EXPECT_EQ(PrmSecStatus(nullptr), 1);
+
+    // Keys without a value: security on, nothing to sign with.
+    topo.infoFails = false;
+    sec_release_typed_key(&topo.key);
+    topo.key = {SEC_KT_3DES_MD5, 1, 0, nullptr, nullptr};
+    topo.sequence += 1;
+    ASSERT_EQ(PrmSendTo(2, text, 1, 3, PRM_FLAG_OOB), 0);
+    EXPECT_FALSE(something_sent()) << "an unsealable message went out unsigned";
+    EXPECT_EQ(PrmMessages(), 0);
+}
+
+// At most 1024 messages wait for one destination; the next is refused with 1001 and
+// nothing of it stays. Giving up the whole queue finishes every one.
+TEST_F(Core, QueueBoundPerDestination)
+{
+    static char text[] = "q";
+    for (int i = 1; i <= 1024; ++i)
+        ASSERT_EQ(PrmSendTo(2, text, 1, i, 0), 0) << i;
+    EXPECT_EQ(PrmSendTo(2, text, 1, 1025, 0), -1);
+    EXPECT_EQ(PrmErrno, PRM_E_QUEUE_FULL);
+    EXPECT_EQ(PrmWaiting(), 1024);
+    char other[] = "o";
+    EXPECT_EQ(PrmSendTo(3, other, 1, 1, 0), 0) << "another destination has its own bound";
+    EXPECT_EQ(PrmMcastTo(std::vector<int>{3, 2}.data(), 2, other, 1, 7, 0), -1);
+    EXPECT_EQ(PrmErrno, PRM_E_QUEUE_FULL);
+    EXPECT_EQ(PrmWaiting(), 1025) << "the refused multicast left nothing at node 3";
+    ASSERT_EQ(PrmGiveUp({2, 1, -1, ETIMEDOUT, 1}, 1), 0);
+    EXPECT_EQ(results.size(), 1023u);
+    for (const PrmResult_t &r : results)
+        EXPECT_EQ(r.Errno, PRM_E_GIVEUP_QUEUED);
+    EXPECT_EQ(PrmWaiting(), 1);
+}
+
+// Datagrams that do not measure up are dropped and counted before any field is used.
+TEST_F(Core, MeasuredBeforeTrusted)
+{
+    topo.securityOn = false;
+    topo.sequence += 1;
+    const std::string good = datagram("abcdef", false);
+    std::string longer = good;
+    const int16_t stated = 200;
+    memcpy(&longer[2], &stated, 2);
+    const struct {
+        std::string raw;
+        const char *why;
+    } cases[] = {
+        {good.substr(0, 10), "10 bytes"},
+        {longer, "200 stated, 22 sent"},
+        {good + "zz", "more bytes than stated"},
+        {datagram(std::string(300, 'x'), false), "300 data bytes, room for 256"},
+        {datagram(std::string(1000, 'x'), false), "more than the buffers and the tail"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const Got got = deliver(c.raw);
+        EXPECT_EQ(got.rc, -2);
+    }
+    EXPECT_EQ(g.cb.DropShort, 1);
+    EXPECT_EQ(g.nodes[2].BadDATACnt, 3);
+    EXPECT_EQ(g.cb.DropLength, 1);
+    EXPECT_EQ(deliver(good).text, "abcdef");
+}
+
+} // namespace
