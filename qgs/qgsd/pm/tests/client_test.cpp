@@ -5,10 +5,12 @@
 // a child process of its own: the client's state is the process's.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <grsv_domain.h>
+#include <grsv_values.h>
 #include <grsv_name_server.h>
 
 #include <pm_node_list.h>
@@ -163,6 +165,64 @@ TEST_F(Client, ASimulatedDeathEndsAtTheFirstStableGroup)
             }
         });
         EXPECT_TRUE(r.exited(0)) << (cluster ? "CLUSTER " : "WOLQ ") << r.out;
+    }
+}
+
+// The start once tpsvd answers: the mark file decides the simulated death (a died mark
+// of a lowest-numbered node or name server asks for the seconds it was away, another
+// event for 0), which also needs a second configured node; while it lasts only a stable
+// group counts.
+TEST_F(Client, TheMarkFileDecidesTheSimulatedDeath)
+{
+    const struct {
+        const char *mark; // with the time of day for %ld; "" for no mark file
+        int nodes;        // configured nodes
+        const char *asked; // the HB_SIMULATE_DEATH body, little-endian
+        int simulating;
+    } cases[] = {
+        {"3 2 %ld 7\n", 2, "1e000000", 1}, // died 30 s ago as the name server
+        {"3 0 %ld 7\n", 2, "ffffffff", 0}, // neither lowest-numbered node nor name server
+        {"2 1 %ld 7\n", 2, "00000000", 1}, // no died event: away for no time
+        {"3 2 %ld 7\n", 1, "ffffffff", 0}, // alone: nobody to see it die
+        {"", 3, "ffffffff", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mark) + " nodes " + std::to_string(c.nodes));
+        cmd("clear-adapters");
+        for (int k = 1; k <= c.nodes; ++k)
+            cmd("set-adapter " + std::to_string(16 * k) + " 10.0.0." + std::to_string(k) + " 0 eth0");
+        const std::string mark = dir.path + "/mark";
+        unlink(mark.c_str());
+        if (*c.mark != '\0') {
+            char line[64];
+            snprintf(line, sizeof line, c.mark, static_cast<long>(grsvtest::kNoon) - 30);
+            std::ofstream(mark) << line;
+        }
+        const Ran r = isolated([&] {
+            runtime();
+            setenv("QGSD_MARKFILE", mark.c_str(), 1);
+            gMyNodeId.nodeNum = 1;
+            gDomainInfo.SetDomainType(DomainInfo::kCLUSTER);
+            waitingForTpsv = 1;
+            EXPECT_EQ(PMInitialize(1), c.simulating);
+            EXPECT_EQ(waitingForTpsv, 0);
+            ASSERT_EQ(fake->cmd("wait-requests 3"), "ok");
+            std::string asked;
+            for (const std::string &q : requests())
+                if (q.find("kind=147 ") != std::string::npos)
+                    asked = q.substr(q.find("record=") + 7 + 2 * 76);
+            EXPECT_EQ(asked, c.asked);
+            calls();
+            if (c.simulating) {
+                nodes("5", "2");
+                next_event();
+                nodes("7", "1,2");
+                next_event();
+                EXPECT_EQ(calls(), (Calls{"PMEvents(0: 1 2)"})) << "the death ignored, the stable group the first";
+                EXPECT_EQ(simulatingDeath, 0);
+            }
+        });
+        EXPECT_TRUE(r.exited(0)) << r.status << r.out;
     }
 }
 
