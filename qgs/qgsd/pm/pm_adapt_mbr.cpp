@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -232,7 +233,10 @@ void PMAdaptMbr::SubscriptionName(char out[kMaxSubscriptionName + 1], const char
         t.resize(room > g.size() + 1 ? room - g.size() - 1 : 0);
     if (g.size() + 1 + t.size() > room)
         g.resize(room - 1);
-    snprintf(out, kMaxSubscriptionName + 1, "%s_%s%s", g.c_str(), t.c_str(), suffix);
+    const std::string name = g + "_" + t + suffix; // within the limit by the cuts above
+    const size_t n = std::min(name.size(), static_cast<size_t>(kMaxSubscriptionName));
+    memcpy(out, name.data(), n);
+    out[n] = '\0';
 }
 
 STSuppNames PMAdaptMbr::GetNetworkName(short network)

@@ -159,8 +159,13 @@ void SGroupAdaptMbr::ResetSpecialData()
 
 void SGroupAdaptMbr::EstablishBuiltInGroups()
 {
-    for (const char *name : amGroupName)
-        (new SGroupAdaptMbr(name))->EstablishMetaGroup();
+    // Kept for the process's life in a plain array, which no exit handler takes down:
+    // a group gone at exit would unsubscribe from a topology daemon that may be gone.
+    static SGroupAdaptMbr *builtIn[numberOfGroups];
+    for (int i = 0; i < numberOfGroups; ++i) {
+        builtIn[i] = new SGroupAdaptMbr(amGroupName[i]);
+        builtIn[i]->EstablishMetaGroup();
+    }
 }
 
 std::vector<std::pair<uint16_t, uint16_t>> SGroupAdaptMbr::Members() const
