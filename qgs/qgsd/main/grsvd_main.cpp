@@ -2,7 +2,8 @@
 // failure data environment first, then code levels, domain and locale, the dispatcher,
 // the node's identity, the controller (or an interactive run) with the log files, the
 // signals, the top of the log, the started record, the client registry, the topology
-// daemon, the name server, and at last the dispatcher's loop, which never returns.
+// daemon, the adapter groups, the name server, and at last the dispatcher's loop, which
+// never returns.
 #include "grsvd_main.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <ffdc.h>
 #include <tpsv_clock.h>
 
+#include <grsv_adapt_group.h>
 #include <grsv_catalog.h>
 #include <grsv_codelevel.h>
 #include <grsv_dispatch.h>
@@ -187,6 +189,8 @@ int grsvd_main(int argc, char **argv)
     SSuppControl::InitSSuppControl();
     const int simulating = PMInitialize(gDomainInfo.DoesDomainAllowSimDeath());
     DispatchControl::SetGlobalTime();
+    // Until clients can subscribe, the built-in adapter groups stand as if each had one.
+    SGroupAdaptMbr::EstablishBuiltInGroups();
     gNS.Init();
 
     if (simulating) {

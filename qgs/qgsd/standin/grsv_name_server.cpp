@@ -1,5 +1,6 @@
 // Stand-in of the name server: two meta groups and status texts of a domain that is not
-// established.
+// established; the topology client's news of nodes is recorded (grsv_standin_calls,
+// "PMEvents(0: 1 2 3)") and traced.
 #include <grsv_name_server.h>
 
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <grsv_meta_group.h>
 #include <grsv_standin_calls.h>
 #include <grsv_trace.h>
+
+#include <pm_node_list.h>
 
 NS gNS;
 
@@ -48,9 +51,16 @@ void NS::CanonicalLongStatus()
     dae_inform_printf("Number of known local groups: %d\n", 0);
 }
 
-void NS::PMEvents(PMNodeList *, EPMEvents kind)
+void NS::PMEvents(PMNodeList *nodes, EPMEvents kind)
 {
-    grsv_standin_calls().push_back("PMEvents(" + std::to_string(static_cast<int>(kind)) + ")");
+    std::string what = "PMEvents(" + std::to_string(static_cast<int>(kind)) + ":";
+    uint16_t n;
+    if (nodes != nullptr)
+        for (Boolean more = nodes->getFirstNode(n); more; more = nodes->getNextNode(n))
+            what += " " + std::to_string(n);
+    what += ")";
+    grsv_standin_calls().push_back(what);
+    _traceStream << TRACE_FYI << GRSV_HERE << "Name server stand-in: " << what.c_str() << endl;
 }
 
 void NS::NodeIsQuelm(MGGroup *, MGNodeInfo *node)

@@ -1,5 +1,5 @@
-// Stand-in of the client registry: no clients, no groups; what would reach clients is
-// kept.
+// Stand-in of the client registry: no groups, only the clients a test adds; what would
+// reach clients is kept.
 #include <grsv_supp_control.h>
 
 #include <stdio.h>
@@ -9,6 +9,7 @@
 
 #include <grsv_catalog.h>
 #include <grsv_standin_calls.h>
+#include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
 SSuppControl *SSuppControl::gSSuppControl = nullptr;
@@ -80,6 +81,26 @@ int SSuppControl::send_ffdc_to_clients(FFDCID *id)
     if (id != nullptr)
         sentFfdcIds.emplace_back(id->id);
     return 0;
+}
+
+int SSuppControl::AddSupplicant(SSupplicant *client)
+{
+    for (size_t i = 0; i < clients.size(); ++i)
+        if (clients[i] == nullptr) {
+            clients[i] = client;
+            return static_cast<int>(i);
+        }
+    clients.push_back(client);
+    return static_cast<int>(clients.size()) - 1;
+}
+
+void SSuppControl::RemoveSupplicants()
+{
+    for (SSupplicant *&c : clients) {
+        delete c;
+        c = nullptr;
+    }
+    clients.clear();
 }
 
 void cleanup_user_authentication_cache()

@@ -239,4 +239,28 @@ TEST_F(UnderTheMaster, ARunDirectoryOthersMayWriteIsRefused)
     EXPECT_EQ(SIGABRT, last_wait_status("grsv") & 0x7F);
 }
 
+// The topology daemon stopped: grsv waits for it, and a stop meanwhile ends the wait
+// with 0 and the died mark (the controller asked for it; nothing failed).
+TEST_F(UnderTheMaster, AStopWhileItWaitsForTheTopologyDaemonExitsWith0)
+{
+    run("svcdown -s tpsv");
+    ASSERT_TRUE(wait_for([] { return state_is("tpsv", "inoperative"); }));
+    truncate(kOut.c_str(), 0);
+    unlink(kLog.c_str());
+    int status = -1;
+    const std::string out = run(source_dir() + "/tools/run --grsv 1", &status);
+    ASSERT_EQ(0, status) << out;
+    ASSERT_TRUE(wait_for([] { return contains(read_file(kLog), "GRSV daemon started by SVC."); })) << read_file(kOut);
+    run("svcdown -s grsv");
+    ASSERT_TRUE(wait_for([] { return state_is("grsv", "inoperative"); }));
+    run("svcup -s tpsv");
+    EXPECT_EQ(0, last_wait_status("grsv"));
+    const std::string log = read_file(kLog);
+    EXPECT_TRUE(contains(log, "SVC has told us to stop.  Exiting now.")) << log;
+    EXPECT_FALSE(contains(log, "Telling tpsv")) << log;
+    int event = -1;
+    ASSERT_EQ(1, sscanf(read_file(kMark).c_str(), "%d", &event));
+    EXPECT_EQ(3, event) << "the died event";
+}
+
 } // namespace

@@ -3,10 +3,15 @@
 // command line, its start and its log, the signals that stop it or that it ignores, the
 // settings it cannot do without, its failure records read back with fddecode, and,
 // through grsvd_probe, the children it reaps, a long wait on the settable clock and the
-// rotation of its log.
+// rotation of its log; then its wait for a topology daemon that is not there (hours of
+// it on the settable clock) or that starts after it.
 #include <gtest/gtest.h>
 
 #include <zt_log_listener.h>
+
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <sstream>
 
@@ -94,7 +99,10 @@ TEST_F(Grsvd, StartedFromAShellItIgnoresUsr1AndStopsOnSigterm)
     ASSERT_EQ(0, kill(pid, SIGUSR2));
     usleep(200 * 1000);
     EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG)) << "a user signal ended the daemon";
-    EXPECT_EQ(text, log()) << "a user signal was acted on";
+    // (the topology daemon's events may add lines meanwhile; none is of a signal)
+    const std::string after_signals = log();
+    EXPECT_EQ(text, after_signals.substr(0, text.size()));
+    EXPECT_FALSE(contains(after_signals.substr(text.size()), "signal")) << "a user signal was acted on";
 
     ASSERT_EQ(0, kill(pid, SIGTERM));
     EXPECT_EQ(9, status_of(pid));
@@ -247,6 +255,62 @@ TEST_F(Grsvd, AFullLogBecomesItsBackupAndTheNewOneStartsWithTheListing)
     for (size_t i = 0; i < 30 && !listing; ++i)
         listing = contains(fresh[i], "Largest traceStream buffer size so far [");
     EXPECT_TRUE(listing) << log().substr(0, 3000);
+}
+
+// No topology daemon answers at the socket it is given: a try every 3 s, which the
+// settable clock passes at once, and the warnings after 3, 30, 90, 180, 300 minutes and
+// every 120 after; a stop by signal meanwhile leaves at once.
+TEST_F(Grsvd, WithoutATopologyDaemonItWarnsAtItsMarksAndASigtermEndsTheWait)
+{
+    const pid_t pid = start(kProbe, {"GRSV_PROBE_CLOCK=1000000000", "HB_SERVER_SOCKET=" + dir_.path + "/no_tpsv"});
+    ASSERT_TRUE(wait_for([&] { return contains(log(), "No heartbeat connection for [540] minutes."); })) << log();
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_EQ(9, status_of(pid));
+    const std::string text = log();
+    std::vector<std::string> warnings;
+    for (const std::string &l : lines_of(text))
+        if (contains(l, "No heartbeat connection for ["))
+            warnings.push_back(l.substr(l.find("No heartbeat")));
+    ASSERT_GE(warnings.size(), 7u) << text;
+    const int marks[] = {3, 30, 90, 180, 300, 420, 540};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ("No heartbeat connection for [" + std::to_string(marks[i]) +
+                      "] minutes.  Please check tpsv subsystem.",
+                  warnings[i]);
+    EXPECT_TRUE(contains(text, "TRACE_WARNING : in PMInitialize( void): No heartbeat connection for [3] minutes."))
+        << "a warning, traced in the wait";
+    EXPECT_TRUE(contains(text, "Not yet connected to tpsv. Exit immediately.")) << text;
+    EXPECT_FALSE(contains(text, "Telling tpsv")) << "it never got past the wait";
+    EXPECT_TRUE(contains(lines_of(text).back(), "We create a mark: EMarkEvent(3):kMarkDiedEvent"));
+}
+
+// The node's topology daemon stopped by its controller: the daemon waits, and its wait
+// ends when tpsvd starts again, with the node's first group as its news.
+TEST_F(Grsvd, ItsWaitEndsWhenTheTopologyDaemonStartsAndEventsFlow)
+{
+    const auto tpsv_answers = [] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        strcpy(a.sun_path, "/var/ha/soc/tpsv/server_socket");
+        const bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        return up;
+    };
+    ASSERT_EQ(0, system("svcdown -s tpsv >/dev/null"));
+    ASSERT_TRUE(wait_for([&] { return !tpsv_answers(); }));
+    const pid_t pid = start(kGrsvd);
+    ASSERT_TRUE(wait_for([&] { return contains(log(), "GRSV daemon started by shell."); })) << log();
+    usleep(500 * 1000);
+    EXPECT_FALSE(contains(log(), "Telling tpsv")) << "no topology daemon, yet it went on";
+    ASSERT_EQ(0, system("svcup -s tpsv >/dev/null"));
+    EXPECT_TRUE(wait_for([&] { return contains(log(), "Name server stand-in: PMEvents(0: 1)"); }, 60))
+        << log() << read_file(dir_.path + "/out");
+    EXPECT_TRUE(contains(log(), "Telling tpsv NOT to simulate its own death. (number_of_configured_nodes=1)."));
+    EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG));
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_EQ(9, status_of(pid));
+    EXPECT_FALSE(contains(log(), "Not yet connected to tpsv.")) << "the stop came after the wait";
 }
 
 } // namespace

@@ -151,7 +151,9 @@ bool socket_path()
         base = lib.HB_SERVER_SOCKET[0] != '\0' ? lib.HB_SERVER_SOCKET : kDefaultSocket;
     if (strlen(base) > static_cast<size_t>(kPathMax))
         return false;
-    strcpy(lib.HB_SERVER_SOCKET, base);
+    // A retry after a failed connect finds the path already there.
+    if (base != lib.HB_SERVER_SOCKET)
+        strcpy(lib.HB_SERVER_SOCKET, base);
     const char *domain = getenv("HA_DOMAIN_NAME");
     if (domain == nullptr || *domain == '\0')
         domain = getenv("HA_SYSPAR_NAME");

@@ -1,7 +1,7 @@
-// The client registry of grsvd as the runtime and the controller link call it (a
-// stand-in: the client layer replaces it). It has no clients and no groups; its displays
-// say so, with the daemon's catalog texts where the real ones use them. Null until
-// InitSSuppControl has run.
+// The client registry of grsvd as the runtime, the controller link and the topology
+// client call it (a stand-in: the client layer replaces it). It has no groups, and only
+// the clients a test adds; its displays say so, with the daemon's catalog texts where the
+// real ones use them. Null until InitSSuppControl has run.
 #ifndef GRSV_SUPP_CONTROL_H
 #define GRSV_SUPP_CONTROL_H
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 struct FFDCID;
+class SSupplicant;
 
 class SSuppControl {
 public:
@@ -40,9 +41,21 @@ public:
     // (sentFfdcIds) and returns 0.
     int send_ffdc_to_clients(FFDCID *id);
 
+    // The client slots (null for a free one) and their number.
+    SSupplicant **getSuppArray() { return clients.data(); }
+    int getSuppArraySlots() const { return static_cast<int>(clients.size()); }
+
     virtual ~SSuppControl() = default;
 
     std::vector<std::string> sentFfdcIds;
+
+    // Stand-in only: a client (owned from then on) in the first free slot; its slot.
+    int AddSupplicant(SSupplicant *client);
+    // Removes and deletes every client.
+    void RemoveSupplicants();
+
+private:
+    std::vector<SSupplicant *> clients;
 };
 
 // Frees the cached group and password lists of the client user check (the controller's

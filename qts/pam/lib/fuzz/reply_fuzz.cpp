@@ -7,6 +7,7 @@
 // adapters 16 17 32 33 48 49 at 10.0.N.K, networks ring_0 and ring_1), and after the
 // request every event it kept or the stream still holds is read.
 #include "topoapi_internal.h"
+#include "fixture_configuration.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,32 +23,7 @@ namespace {
 
 Hb_Group group; // 131 KB: one for the whole run
 
-std::string fixture_configuration()
-{
-    Hb_Configuration_header h = {1, 0, TPSV_MAX_NODES, 16, 6, 16};
-    std::string body(reinterpret_cast<const char *>(&h), sizeof h);
-    for (int node = 1; node <= 3; ++node)
-        for (int net = 0; net < 2; ++net) {
-            Hb_Adapter a = {};
-            const std::string text = "10.0." + std::to_string(net) + "." + std::to_string(node);
-            inet_pton(AF_INET, text.c_str(), &a.Hb_ip_address);
-            a.Hb_network = static_cast<int16_t>(net);
-            snprintf(a.Hb_adapter_type, sizeof a.Hb_adapter_type, "eth%d", net);
-            a.Hb_adapter_num = static_cast<uint16_t>(16 * node + net);
-            body.append(reinterpret_cast<const char *>(&a), sizeof a);
-        }
-    for (int net = 0; net < 16; ++net) {
-        Hb_Network n = {};
-        if (net < 2) {
-            snprintf(n.Hb_network_name, sizeof n.Hb_network_name, "ring_%d", net);
-            snprintf(n.Hb_network_type, sizeof n.Hb_network_type, "ip");
-        }
-        body.append(reinterpret_cast<const char *>(&n), sizeof n);
-    }
-    return body;
-}
-
-const std::string kTable = fixture_configuration();
+const std::string kTable = fixture_configuration("ip");
 
 } // namespace
 

@@ -22,7 +22,12 @@ Commands on standard input, one per line, each answered by one line ("ok ..." or
   update [HEX]             HB_CONFIGURATION_UPDATE likewise
   set-adapter NUMBER ADDR NETWORK TYPE   adds or replaces an adapter record
   set-networks COUNT       the configuration says and carries COUNT network records
-  nodes KIND N,N... [ffdc=ID] [name=NAME]            a node event (kinds 5-7)
+  set-network OFFSET NAME TYPE           names and types network OFFSET
+  set-adapters FIRST COUNT ADDR PREFIX   COUNT adapters numbered from FIRST, each on the
+                           network of its offset (number mod 16), addresses counting up
+                           from ADDR, interface names PREFIX and the offset
+  clear-adapters           the configuration has no adapter
+  nodes KIND N,N... [ffdc=ID] [name=NAME] [status=N] a node event (kinds 5-7)
   adapters KIND ADDR[:INST],... [leader=ADDR] [group=ADDR:INST] [status=N] [lastid=N]
            [name=NAME]     an adapter event (kinds 2-4); lastid= writes that last_id
                            before the ids given, without padding the body
@@ -242,6 +247,23 @@ class Fake:
             number, address, net, typ = int(args[0]), ip_word(args[1]), int(args[2]), args[3]
             self.config.adapters[number] = (address, net, typ)
             return "ok"
+        if verb == "set-network":
+            offset = int(args[0])
+            if offset >= len(self.config.networks):
+                raise Fail("no such network record")
+            self.config.networks[offset] = (args[1], args[2])
+            return "ok"
+        if verb == "set-adapters":
+            first, count, address, prefix = int(args[0]), int(args[1]), ip_word(args[2]), args[3]
+            base = socket.ntohl(address)
+            for i in range(count):
+                number = first + i
+                net = number % self.config.per_node
+                self.config.adapters[number] = (socket.htonl(base + i), net, f"{prefix}{net}")
+            return "ok"
+        if verb == "clear-adapters":
+            self.config.adapters = {}
+            return "ok"
         if verb == "set-networks":
             n = int(args[0])
             self.config.networks = (self.config.networks + [("", "")] * n)[:n]
@@ -249,7 +271,8 @@ class Fake:
         if verb == "nodes":
             nodes = [int(n) for n in plain[1].split(",") if n] if len(plain) > 1 else []
             self.send(c.Record(int(plain[0]), name=opts.get("name", self.subscription),
-                               ffdc_id=opts.get("ffdc", ""), body=c.encode_node_flags(nodes)).encode(), conn)
+                               group_status=int(opts.get("status", 0)), ffdc_id=opts.get("ffdc", ""),
+                               body=c.encode_node_flags(nodes)).encode(), conn)
             return "ok"
         if verb == "adapters":
             ids = []

@@ -1,0 +1,85 @@
+// Stand-in of a client: notices written to its socket, the rest queued up to the bound.
+#include <grsv_supplicant.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <grsv_sockets.h>
+#include <grsv_trace.h>
+
+#include <pm_adapter_table.h>
+
+SSuppNotice::SSuppNotice(ESSuppNoticeTypes t, ESSuppRequestTypes r) : type(t), request(r) {}
+
+int SSuppNotice::CreateAdapterInfoNotification(int total, int sequence, int start, int count, int configId)
+{
+    std::vector<uint8_t> body;
+    PMWriteAdapterInfoBody(body, total, sequence, start, count, configId);
+    const uint16_t header[2] = {static_cast<uint16_t>(type), static_cast<uint16_t>(body.size())};
+    bytes.resize(sizeof header);
+    memcpy(bytes.data(), header, sizeof header);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return static_cast<int>(body.size());
+}
+
+SSupplicant::SSupplicant(int fd, int ctrl) : descriptor(fd), sockCtrl(ctrl)
+{
+    if (descriptor >= 0)
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+}
+
+SSupplicant::~SSupplicant()
+{
+    close();
+}
+
+void SSupplicant::close()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
+    queue.clear();
+    sentOfQueue = 0;
+}
+
+Boolean SSupplicant::Flush()
+{
+    while (descriptor >= 0 && sentOfQueue < queue.size()) {
+        const ssize_t n = send(descriptor, queue.data() + sentOfQueue, queue.size() - sentOfQueue, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            close();
+            return gkFALSE;
+        }
+        sentOfQueue += static_cast<size_t>(n);
+    }
+    if (sentOfQueue > 0) {
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(sentOfQueue));
+        sentOfQueue = 0;
+    }
+    return descriptor >= 0 ? gkTRUE : gkFALSE;
+}
+
+void SSupplicant::SendMessage(SSuppNotice *notice)
+{
+    if (descriptor < 0 || notice == nullptr)
+        return;
+    const std::vector<uint8_t> &b = notice->Bytes();
+    if (!Flush())
+        return;
+    if (Unsent() + b.size() > kMaxClientUnsentBytes) {
+        _traceStream << TRACE_WARNING << GRSV_HERE << "Client on descriptor [" << descriptor << "] leaves ["
+                     << static_cast<unsigned long>(Unsent()) << "] bytes unread: closed." << endl;
+        close();
+        return;
+    }
+    queue.insert(queue.end(), b.begin(), b.end());
+    ++noticesSent;
+    Flush();
+}

@@ -1,0 +1,40 @@
+# Helpers of the cluster scripts of the group services daemon, sourced on the switch of
+# a cluster that tools/run --cluster set up (after tpsv_cluster_lib.sh, whose wait_for
+# and fail they use).
+#   start_grsv [NODES]           starts grsv on each node as tools/run --grsv K does
+#                                (GRSV_ENV adds settings)
+#   grsv_log K                   node K's trace log of grsvd (the backup first)
+#   grsv_count K TEXT            lines of it holding TEXT
+#   grsv_has K TEXT              it holds TEXT
+#   grsv_wait SECONDS K TEXT     until it holds TEXT; 1 when it never did
+#   grsv_ups K                   the nodes of every gkUP news node K's name server had,
+#                                one line, ascending
+#   grsv_ended K                 the wait status node K's master saw when grsvd last
+#                                ended (SVC_TRACE_FILE=/var/ha/log/svc.trace at tools/run)
+GRSV_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd -P)
+
+start_grsv() {
+  local k
+  for k in ${1:-$ZT_NODES}; do
+    zt-node "$k" env GRSV_ENV="${GRSV_ENV:-}" "$GRSV_REPO/tools/run" --grsv "$k" ||
+      fail "node $k: grsv did not start"
+  done
+}
+
+grsv_log() {
+  zt-node "$1" sh -c 'cat /var/ha/log/grsv.default.bak /var/ha/log/grsv.default 2>/dev/null' || true
+}
+
+grsv_count() { grsv_log "$1" | grep -cF -- "$2" || true; }
+grsv_has() { [ "$(grsv_count "$1" "$2")" -gt 0 ]; }
+grsv_wait() { wait_for "$1" grsv_has "$2" "$3"; }
+
+grsv_ups() {
+  grsv_log "$1" | sed -n 's/.*Name server stand-in: PMEvents(0:\([0-9 ]*\)).*/\1/p' | tr ' ' '\n' |
+    sed '/^$/d' | sort -nu | paste -sd' '
+}
+
+grsv_ended() {
+  zt-node "$1" sh -c 'cat /var/ha/log/svc.trace 2>/dev/null' |
+    sed -n 's/.*grsv (pid [0-9]*) ended, wait status \(-\?[0-9]*\).*/\1/p' | tail -1
+}
