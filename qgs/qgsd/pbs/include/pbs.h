@@ -251,11 +251,28 @@ void pbs_inhale_input_message();
 // dropped with a trace line.
 int pbs_process_input_message(NodeNum sender, PBContainer *container);
 
+// ---- submission and point-to-point sending ---------------------------------------------------------
+//
+// The container stays the caller's: each send takes references of its own. A send the
+// library refuses is traced (TRACE_WARNING); when the refusal leaves nothing in the
+// library, its tracking goes at once. EINVAL (a call built wrong) ends the daemon.
+
+// A kMetagroupMessage or kSupplicantMessage to another daemon of the group, with the
+// group's marks (out of band in the name server's group). Returns 0.
+int pbs_send(MGGroup *group, NodeNum destination, PBContainer *container);
+// A member's type-1 submission to the leader, resent every 10 s until a broadcast above
+// its number answers it. A second one while one is pending is dropped (TRACE_WARNING,
+// counted by pbs_dropped_submissions). During recovery a member keeps it unsent for
+// pbs_recovered; a recovering leader drops it. Returns 0.
+int pbs_submit(MGGroup *group, PBContainer *container);
+// A sticky submission: kept in the group's sticky cache (unless resubmit) until
+// withdrawn, sent to the leader now unless the group is in recovery. Returns 0.
+int pbs_sticky_submit(MGGroup *group, PBContainer *container, int resubmit);
+// Submissions dropped because one was pending, since the process started.
+int pbs_dropped_submissions();
+
 // ---- built with the input side (declared here for the meta groups) -------------------------------
 
-int pbs_send(MGGroup *group, NodeNum destination, PBContainer *container);
-int pbs_submit(MGGroup *group, PBContainer *container);
-int pbs_sticky_submit(MGGroup *group, PBContainer *container, int resubmit);
 int pbs_unget(MGGroup *group);
 int pbs_new_node(MGGroup *group, MGNodeInfo *node);
 int pbs_node_down(MGGroup *group, MGNodeInfo *node);
