@@ -162,9 +162,13 @@ MGNodeInfo *MGGroupsInNode::lookup(GroupNum group, NodeNum node, EMGLookupType t
     return nullptr;
 }
 
-void MGIncoming(MGGroup *group, unsigned short, PBContainer *)
+void MGIncoming(MGGroup *group, unsigned short node, PBContainer *c)
 {
-    record("MGIncoming", group);
+    // The sender and the number: the order of delivery is what the layer's tests check.
+    grsv_standin_calls().push_back("MGIncoming(" + std::string(group != nullptr ? group->getName().getText() : "") +
+                                   ",node=" + std::to_string(node) +
+                                   ",seq=" + std::to_string(c != nullptr ? c->header().sequenceNumber().GetValue() : 0) +
+                                   ")");
 }
 
 void MGSent(MGGroup *group)

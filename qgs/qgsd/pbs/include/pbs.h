@@ -13,6 +13,7 @@
 #ifndef PBS_H
 #define PBS_H
 
+#include <grsv_codelevel.h>
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_values.h>
@@ -245,11 +246,19 @@ void pbs_status();
 
 // Reads one message from the library and hands it on (the read socket's handler).
 void pbs_inhale_input_message();
-// One received message: 1 when the container was taken over, 0 when the caller keeps
-// it. Until the whole input side is built, only acknowledgements and NACKs of a known
-// domain and group are taken (they reach pbs_deal_with_acks); everything else is
-// dropped with a trace line.
+// One received message: 1 when the container was taken over (delivered and released,
+// or held in the future-message cache), 0 when the caller keeps it. Checks the sender's
+// code level, then (before a domain) takes only the name server's group-0 broadcasts and
+// messages, then the domain, the group and the sender, NACKing what expects an answer;
+// delivers broadcasts in order, once each, to MGIncoming. The recovery requests (ARQs,
+// pings, recovery reports and solicitations) are traced and dropped for now.
 int pbs_process_input_message(NodeNum sender, PBContainer *container);
+// A kPBImBacklevel NACK's level taken as this daemon's where the domain allows mixing.
+void pbs_change_domain_level(NodeNum sender, CodeLevel::ECodeLevel level);
+// Messages dropped for their length, an unreadable NACK or a full future-message cache,
+// since the process started.
+int pbs_refused_messages();
+
 
 // ---- submission and point-to-point sending ---------------------------------------------------------
 //

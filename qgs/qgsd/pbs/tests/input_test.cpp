@@ -1,0 +1,316 @@
+// The receive side over the reliable messaging double: in-order, exactly-once delivery
+// to the meta groups with early broadcasts held and fetched by selective ARQ, duplicates
+// and old numbers, acknowledgements by ack flag, submissions answered, and every check
+// that refuses a message (with the NACK it owes, or none).
+#include "pbs_test_util.h"
+
+using namespace pbstest;
+
+namespace {
+
+class Input : public LayerTest {};
+
+// A member of a group led by node 2 (node 3 the other member).
+struct Member : Group {
+    explicit Member(const char *name, GroupNum n = 50) : Group(name, n, {2, kMe, 3}) {}
+};
+
+GroupId group_id(GroupNum n, unsigned short incarnation)
+{
+    GroupId g;
+    g.groupNum = n;
+    g.groupIncarnation = incarnation;
+    return g;
+}
+
+// A message of the group as its sender would have written it.
+PBContainer *from(MGGroup *g, EPBMessageType type, unsigned seq, unsigned lwm, EPBAckFlag flag)
+{
+    PBContainer *m = message(type, 4);
+    pbBuildMessageHeader(g, m, 0);
+    m->header().setSequenceNumber(SequenceNum(static_cast<unsigned short>(seq)));
+    m->header().setLowWaterMark(SequenceNum(static_cast<unsigned short>(lwm)));
+    m->header().ackFlag = flag;
+    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t *>(m->message),
+                               reinterpret_cast<uint8_t *>(m->message) + m->WireLength());
+    m->DecrementReferenceCount();
+    return received(bytes);
+}
+
+// Hands it to the layer as the read path does: a container not taken stays the caller's.
+int feed(NodeNum n, PBContainer *c)
+{
+    const int taken = pbs_process_input_message(n, c);
+    if (taken == 0)
+        c->DecrementReferenceCount();
+    return taken;
+}
+
+std::vector<std::string> delivered()
+{
+    std::vector<std::string> out;
+    for (const std::string &s : news())
+        if (s.rfind("MGIncoming", 0) == 0)
+            out.push_back(s.substr(s.find("seq=") + 4, s.size() - s.find("seq=") - 5));
+    return out;
+}
+
+// The NACK reasons the double saw sent (to any node), in order.
+std::vector<uint32_t> nacks()
+{
+    std::vector<uint32_t> out;
+    for (const prm_double::Send &s : prm_double::sends()) {
+        PBContainer *c = received(s.bytes);
+        uint32_t r = 0;
+        if (c->header().type() == kNack && c->payloadU32(0, &r))
+            out.push_back(r);
+        c->DecrementReferenceCount();
+    }
+    return out;
+}
+
+// The u16 list of the last send of the type, or none.
+std::vector<unsigned> last_list(EPBMessageType type, int *to = nullptr)
+{
+    for (auto it = prm_double::sends().rbegin(); it != prm_double::sends().rend(); ++it) {
+        PBContainer *c = received(it->bytes);
+        std::vector<unsigned> out;
+        const bool match = c->header().type() == type;
+        for (unsigned i = 0; match && i + 1 < c->payloadLength + 1 && 2 * i < c->payloadLength; ++i)
+            out.push_back(c->payloadU16(2 * i));
+        c->DecrementReferenceCount();
+        if (match) {
+            if (to != nullptr)
+                *to = it->nodes[0];
+            return out;
+        }
+    }
+    ADD_FAILURE() << "no message of type " << type;
+    return {};
+}
+
+} // namespace
+
+// The first broadcast seen sets the marks; a gap holds the early ones and asks the leader
+// for the rest; the one that closes the gap delivers every held one in the same call;
+// duplicates and old numbers are never delivered again.
+TEST_F(Input, BroadcastsAreDeliveredInOrderOnceEach)
+{
+    Member m("gOrder");
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 10, 9, kNoAck)));
+    EXPECT_EQ(10, m->highWaterMark.GetValue());
+    EXPECT_EQ(9, m->lowWaterMark.GetValue());
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 12, 9, kNoAck)));
+    int to = 0;
+    EXPECT_EQ(std::vector<unsigned>{}, last_list(kSelectiveARQ, &to)) << "the list is taken before 12 is held";
+    EXPECT_EQ(2, to);
+    EXPECT_EQ(0, feed(2, from(m, kMetagroupBroadcast, 12, 9, kNoAck))) << "the copy held wins";
+    EXPECT_EQ(std::vector<unsigned>{12}, last_list(kSelectiveARQ));
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 14, 9, kNoAck)));
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 11, 9, kNoAck)));
+    EXPECT_EQ(12, m->highWaterMark.GetValue());
+    EXPECT_EQ(1, m->futureMessages.numberOfEntries());
+    const std::string lines = grsvtest::traced([&] {
+        EXPECT_EQ(0, feed(2, from(m, kMetagroupBroadcast, 12, 9, kNoAck)));
+        EXPECT_EQ(0, feed(2, from(m, kMetagroupBroadcast, 9, 9, kNoAck)));
+    });
+    EXPECT_NE(std::string::npos, lines.find("Received duplicate type-3 broadcast")) << lines;
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 13, 9, kNoAck)));
+    EXPECT_EQ((std::vector<std::string>{"10", "11", "12", "13", "14"}), delivered());
+    EXPECT_EQ(0, m->futureMessages.numberOfEntries());
+    EXPECT_EQ(5, m->recoveryCache.numberOfEntries());
+    // The leader's mark releases what every member holds.
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 15, 13, kNoAck)));
+    EXPECT_EQ(13, m->lowWaterMark.GetValue());
+    EXPECT_EQ(2, m->recoveryCache.numberOfEntries());
+}
+
+// Numbers wrap at 65535: after 65534 comes 0, and 1 is a gap.
+TEST_F(Input, TheNumberAfter65534IsZero)
+{
+    Member m("gWrap");
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 65534, 65533, kNoAck)));
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 1, 65533, kNoAck)));
+    EXPECT_EQ(std::vector<std::string>{"65534"}, delivered());
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 0, 65533, kNoAck)));
+    EXPECT_EQ((std::vector<std::string>{"65534", "0", "1"}), delivered());
+    EXPECT_EQ(1, m->highWaterMark.GetValue());
+}
+
+// When a member acknowledges: at once for kAckRequired (also a duplicate of the latest),
+// after 500 ms for kResponseRequired, and for kNoAck only once three are unreleased.
+TEST_F(Input, AcknowledgementsFollowTheAckFlag)
+{
+    struct Case {
+        EPBAckFlag flag;
+        unsigned seq, lwm;
+        int64_t dueMs; // -1: none
+        const char *why;
+    } cases[] = {
+        {kAckRequired, 8, 7, 0, "at once"},
+        {kResponseRequired, 8, 7, 500, "lazily"},
+        {kNoAck, 9, 7, -1, "two unreleased"},
+        {kNoAck, 10, 7, 500, "three unreleased"},
+    };
+    for (const Case &k : cases) {
+        Member m("gAcks");
+        m->highWaterMark = static_cast<unsigned short>(k.seq - 1);
+        m->lowWaterMark = 7;
+        prm_double::reset();
+        EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, k.seq, k.lwm, k.flag)));
+        pass();
+        auto acks = [] {
+            int n = 0;
+            for (const prm_double::Send &s : prm_double::sends())
+                n += head(s).type == kAck;
+            return n;
+        };
+        if (k.dueMs == 0)
+            EXPECT_EQ(1, acks()) << k.why;
+        else
+            EXPECT_EQ(0, acks()) << k.why;
+        advance_ms(500);
+        EXPECT_EQ(k.dueMs < 0 ? 0 : 1, acks()) << k.why;
+        if (k.flag == kAckRequired) {
+            EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, k.seq, k.lwm, k.flag)));
+            pass();
+            EXPECT_EQ(2, acks()) << "a duplicate of the latest is acknowledged again";
+        }
+    }
+}
+
+// Every refusal, with the NACK it owes (or none): the code level before anything else,
+// then domain, group, type, ack flag and sender.
+TEST_F(Input, RefusedMessagesGetTheirNackOrNone)
+{
+    Member m("gRefuse", 51);
+    Group ns_member("gRefuseNS", 52, {2, kMe, 3});
+    m->highWaterMark = 5;
+    m->lowWaterMark = 4;
+    auto other_domain = [&](EPBAckFlag flag) {
+        PBContainer *c = from(m, kMetagroupBroadcast, 6, 4, flag);
+        c->header().setDomain(DomainId(9, 9));
+        return c;
+    };
+    struct Case {
+        const char *why;
+        std::function<PBContainer *()> make;
+        NodeNum from;
+        std::vector<uint32_t> nacks;
+    } cases[] = {
+        {"level 11 first, even with an unknown type",
+         [&] {
+             PBContainer *c = from(m, static_cast<EPBMessageType>(12), 6, 4, kAckRequired);
+             c->message->daemonReleaseLevel = 11;
+             return c;
+         },
+         2, {kPBImBacklevel}},
+        {"type 12", [&] { return from(m, static_cast<EPBMessageType>(12), 6, 4, kNoAck); }, 2, {kPBUnknownMessageType}},
+        {"unknown domain, answer expected", [&] { return other_domain(kAckRequired); }, 2, {kPBUnknownDomain}},
+        {"unknown domain, none expected", [&] { return other_domain(kNoAck); }, 2, {}},
+        {"other incarnation of the group",
+         [&] {
+             PBContainer *c = from(m, kMetagroupBroadcast, 6, 4, kResponseRequired);
+             c->header().setGroup(group_id(51, 9));
+             return c;
+         },
+         2, {kPBUnknownGroup}},
+        {"an acknowledgement for an unknown group",
+         [&] {
+             PBContainer *c = from(m, kAck, 6, 4, kUnusedAckType);
+             c->header().setGroup(group_id(99, 1));
+             return c;
+         },
+         2, {}},
+        {"broadcast ack flag 7", [&] { return from(m, kMetagroupBroadcast, 6, 4, static_cast<EPBAckFlag>(7)); }, 2,
+         {kPBUnknownACKFlag}},
+        {"broadcast from a member, not the leader", [&] { return from(m, kMetagroupBroadcast, 6, 4, kAckRequired); }, 3,
+         {}},
+        {"broadcast from a stranger", [&] { return from(m, kMetagroupBroadcast, 6, 4, kAckRequired); }, 9, {}},
+    };
+    for (const Case &k : cases) {
+        prm_double::reset();
+        news().clear();
+        EXPECT_EQ(0, feed(k.from, k.make())) << k.why;
+        EXPECT_EQ(k.nacks, nacks()) << k.why;
+        EXPECT_TRUE(delivered().empty()) << k.why;
+        EXPECT_EQ(5, m->highWaterMark.GetValue()) << k.why;
+    }
+    // In the name server's own group a non-leader's broadcast is refused aloud.
+    MGGroup *ns = ns_group();
+    const SequenceNum hwm = ns->highWaterMark;
+    prm_double::reset();
+    ns->highWaterMark = 3;
+    EXPECT_EQ(0, feed(3, from(ns, kMetagroupBroadcast, 4, 3, kAckRequired)));
+    EXPECT_EQ(std::vector<uint32_t>{kPBNotGroupLeader}, nacks());
+    ns->highWaterMark = hwm;
+}
+
+// Before the domain forms only the name server's group-0 traffic is taken; anything else
+// but acknowledgements and NACKs is told this daemon is in no domain.
+TEST_F(Input, BeforeTheDomainOnlyTheNameServerListens)
+{
+    MGGroup *ns = ns_group();
+    PBstatic.weAreInADomain = gkFALSE;
+    Member m("gEarly", 53);
+    PBContainer *b0 = from(ns, kMetagroupBroadcast, 4, 3, kNoAck);
+    b0->header().setDomain(DomainId(77, 3)); // any domain id
+    EXPECT_EQ(1, feed(3, b0));
+    EXPECT_EQ(1u, delivered().size());
+    EXPECT_EQ(0, feed(3, from(m, kMetagroupBroadcast, 4, 3, kNoAck)));
+    EXPECT_EQ(0, feed(3, from(m, kAck, 4, 3, kUnusedAckType)));
+    PBstatic.weAreInADomain = gkTRUE;
+    EXPECT_EQ(std::vector<uint32_t>{kPBImAPotatoe}, nacks());
+    EXPECT_EQ(1u, delivered().size());
+}
+
+// A flood of broadcasts far ahead of the HWM holds at most 1024; the rest are dropped and
+// counted (the leader's resends and our ARQs bring them later).
+TEST_F(Input, TheFutureMessageCacheIsBounded)
+{
+    Member m("gFlood", 54);
+    m->highWaterMark = 5;
+    m->lowWaterMark = 5;
+    const int refused = pbs_refused_messages();
+    int taken = 0;
+    for (unsigned s = 7; s < 7 + 2000; ++s) {
+        prm_double::reset(); // only the ARQs' bytes: keep the record small
+        taken += feed(2, from(m, kMetagroupBroadcast, s, 5, kNoAck));
+    }
+    EXPECT_EQ(1024, taken);
+    EXPECT_EQ(1024, m->futureMessages.numberOfEntries());
+    EXPECT_EQ(refused + 2000 - 1024, pbs_refused_messages());
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 6, 5, kNoAck)));
+    EXPECT_EQ(1030, m->highWaterMark.GetValue());
+    EXPECT_EQ(1025u, delivered().size());
+}
+
+// A broadcast above the submission's number answers it; the leader takes a member's
+// submission once by its number, discarding the retransmitted copy.
+TEST_F(Input, SubmissionsAreAnsweredAndTakenOnce)
+{
+    Member m("gSub", 55);
+    m->highWaterMark = 5;
+    m->lowWaterMark = 5;
+    PBContainer *s = message(kMetagroupMessage, 2);
+    pbs_submit(m, s);
+    ASSERT_NE(nullptr, m->retransmissionTimer);
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 6, 5, kNoAck)));
+    EXPECT_EQ(nullptr, m->pendingMessage);
+    EXPECT_EQ(nullptr, m->retransmissionTimer);
+    EXPECT_EQ(nullptr, m->pbPendingType1);
+    EXPECT_EQ(1, s->refcount);
+    s->DecrementReferenceCount();
+
+    Group led("gSubGL", 56, {kMe, 2, 3});
+    led->highWaterMark = 8;
+    led->lowWaterMark = 8;
+    news().clear();
+    const std::string lines = grsvtest::traced([&] {
+        EXPECT_EQ(1, feed(2, from(led, kMetagroupMessage, 8, 8, kType1)));
+        EXPECT_EQ(0, feed(2, from(led, kMetagroupMessage, 8, 8, kType1)));
+    });
+    EXPECT_NE(std::string::npos, lines.find("Old or duplicate type-1 message discarded")) << lines;
+    EXPECT_EQ(1, feed(3, from(led, kMetagroupMessage, 8, 8, kType1))) << "another member's";
+    EXPECT_EQ(2u, delivered().size());
+}
