@@ -314,8 +314,10 @@ int input_nack(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry, int sen
             pbs_deal_with_acks(g, entry, &h);
         break;
     case kPBImBacklevel:
+        pbs_change_domain_level(n, c->codeLevel.GetCodeLevel());
+        break;
     case kPBYouAreBacklevel:
-        _traceStream << TRACE_WEIRD << GRSV_HERE << "Code-level NACK from node " << n << " not taken" << endl;
+        pbs_you_are_backlevel();
         break;
     default:
         pbs_deal_with_acks(g, entry, &h);
@@ -419,9 +421,7 @@ int pbs_process_input_message(NodeNum n, PBContainer *c)
     case kRecover:
     case kSelectiveARQ:
     case kSolicitRecover:
-        _traceStream << TRACE_WEIRD << GRSV_HERE << "Input message of type " << type << " from node " << n
-                     << " not taken" << endl;
-        return 0;
+        return pbs_input_request(g, n, c, entry, senderIsLeader);
     default:
         _traceStream << TRACE_WEIRD << GRSV_HERE << "Input message received with unknown message type:"
                      << unsigned(type) << endl;

@@ -255,6 +255,14 @@ void pbs_inhale_input_message();
 int pbs_process_input_message(NodeNum sender, PBContainer *container);
 // A kPBImBacklevel NACK's level taken as this daemon's where the domain allows mixing.
 void pbs_change_domain_level(NodeNum sender, CodeLevel::ECodeLevel level);
+// A request (kGimeMessage, kSelectiveARQ, kRecover, kSolicitRecover, kPing,
+// kPingResponse) of a known group: resends, recovery counting, reports, ping answers.
+// At most 100 answers a second go to one node. Returns 0 (the caller keeps c).
+int pbs_input_request(MGGroup *group, NodeNum sender, PBContainer *c, MGNodeInfo *entry, int senderIsLeader);
+// Answers refused to a node past its rate, since the process started.
+int pbs_refused_answers();
+// The domain refused this daemon's code level: its line, the died mark, exit 17.
+[[noreturn]] void pbs_you_are_backlevel();
 // Messages dropped for their length, an unreadable NACK or a full future-message cache,
 // since the process started.
 int pbs_refused_messages();

@@ -1,7 +1,13 @@
 // The receive side over the reliable messaging double: in-order, exactly-once delivery
 // to the meta groups with early broadcasts held and fetched by selective ARQ, duplicates
-// and old numbers, acknowledgements by ack flag, submissions answered, and every check
-// that refuses a message (with the NACK it owes, or none).
+// and old numbers, acknowledgements by ack flag, submissions answered, every check that
+// refuses a message (with the NACK it owes, or none), and the answers to requests:
+// resends from the recovery cache, recovery reports counted, solicitations, pings, the
+// per-node answer rate.
+#include <unistd.h>
+
+#include <grsv_exit.h>
+
 #include "pbs_test_util.h"
 
 using namespace pbstest;
@@ -313,4 +319,192 @@ TEST_F(Input, SubmissionsAreAnsweredAndTakenOnce)
     EXPECT_NE(std::string::npos, lines.find("Old or duplicate type-1 message discarded")) << lines;
     EXPECT_EQ(1, feed(3, from(led, kMetagroupMessage, 8, 8, kType1))) << "another member's";
     EXPECT_EQ(2u, delivered().size());
+}
+
+namespace {
+
+// A leader at HWM 20, LWM 15, holding 16 to 20 in its recovery cache.
+struct Leader : Group {
+    explicit Leader(const char *name, GroupNum n) : Group(name, n, {kMe, 2, 3})
+    {
+        g->highWaterMark = 20;
+        g->lowWaterMark = 15;
+        for (unsigned s = 16; s <= 20; ++s)
+            g->recoveryCache.append(SequenceNum(static_cast<unsigned short>(s)), from(g, kMetagroupBroadcast, s, 15, kNoAck));
+    }
+    ~Leader()
+    {
+        for (unsigned s = 16; s <= 20; ++s) {
+            PBContainer *c = nullptr;
+            if (g->recoveryCache.lookupAndRemove(SequenceNum(static_cast<unsigned short>(s)), c))
+                c->DecrementReferenceCount();
+        }
+    }
+};
+
+// A request of the type from a member: its mark and the numbers it holds beyond it.
+PBContainer *request(MGGroup *g, EPBMessageType type, unsigned mark, const std::vector<unsigned> &held)
+{
+    PBContainer *m = message(type, static_cast<unsigned>(2 * held.size()));
+    pbBuildMessageHeader(g, m, 0);
+    m->header().setSequenceNumber(SequenceNum(static_cast<unsigned short>(mark)));
+    m->header().ackFlag = kNoAck;
+    for (size_t i = 0; i < held.size(); ++i)
+        m->setPayloadU16(static_cast<unsigned>(2 * i), static_cast<uint16_t>(held[i]));
+    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t *>(m->message),
+                               reinterpret_cast<uint8_t *>(m->message) + m->WireLength());
+    m->DecrementReferenceCount();
+    return received(bytes);
+}
+
+std::vector<unsigned> resent()
+{
+    std::vector<unsigned> out;
+    for (const prm_double::Send &s : prm_double::sends())
+        if (head(s).type == kMetagroupBroadcast)
+            out.push_back(head(s).seq);
+    return out;
+}
+
+} // namespace
+
+// What a request is answered with: the numbers between its mark and our HWM that its list
+// does not name, from the recovery cache; a request behind what the node reported before
+// is not answered.
+TEST_F(Input, RequestsAreAnsweredWithWhatTheSenderLacks)
+{
+    struct Case {
+        EPBMessageType type;
+        unsigned mark;
+        std::vector<unsigned> held;
+        std::vector<unsigned> resent;
+        const char *traced;
+    } cases[] = {
+        {kSelectiveARQ, 16, {18, 19}, {17, 20}, "ARQ: supposedly has sn=[18]"},
+        {kGimeMessage, SequenceNum::NaN, {}, {20}, "ARQ: needs sn=[20]"},
+        {kGimeMessage, 10, {}, {16, 17, 18, 19, 20}, "hopelessly out-of-date"},
+        {kGimeMessage, 18, {20}, {19}, "ARQ: supposedly has sn=[20]"},
+    };
+    for (const Case &k : cases) {
+        Leader l("gArq", 60);
+        prm_double::reset();
+        const std::string lines = grsvtest::traced([&] { EXPECT_EQ(0, feed(2, request(l, k.type, k.mark, k.held))); });
+        EXPECT_EQ(k.resent, resent()) << k.traced;
+        EXPECT_NE(std::string::npos, lines.find(k.traced)) << lines;
+        if (k.mark == 10) {
+            EXPECT_NE(std::string::npos, lines.find("Message 11 missing from recovery cache")) << lines;
+        }
+        for (const prm_double::Send &s : prm_double::sends())
+            EXPECT_EQ(std::vector<int>{2}, s.nodes);
+        pass();
+    }
+    Leader l("gArqOld", 61);
+    l.node(2)->highWaterMark = 19;
+    prm_double::reset();
+    EXPECT_EQ(0, feed(2, request(l, kGimeMessage, 17, {})));
+    EXPECT_EQ(0, feed(9, request(l, kGimeMessage, 17, {}))) << "not a member";
+    EXPECT_TRUE(prm_double::sends().empty());
+}
+
+// A flood of requests from one node gets at most 100 answers in a second of the clock,
+// so at most 200 in any second; answering resumes the next second.
+TEST_F(Input, OneNodeGetsAtMostAHundredAnswersASecond)
+{
+    Leader l("gRate", 62);
+    prm_double::reset();
+    advance_ms(500); // the flood straddles a second boundary
+    for (int i = 0; i < 1000; ++i) {
+        feed(3, request(l, kGimeMessage, 19, {}));
+        tpsv_test_clock::advance_us(1000);
+        DispatchControl::SetGlobalTime();
+    }
+    const size_t answered = prm_double::sends().size();
+    EXPECT_LE(answered, 200u);
+    EXPECT_GE(answered, 100u);
+    pass();
+    advance_ms(1000);
+    prm_double::reset();
+    feed(3, request(l, kGimeMessage, 19, {}));
+    EXPECT_EQ(1u, prm_double::sends().size());
+    pass();
+}
+
+// A recovering leader counts each member once, at its HWM; a report behind gets the
+// resends, one ahead is asked for what it holds; the last ends the recovery once.
+TEST_F(Input, RecoveryEndsWhenEveryMemberReportedOurHWM)
+{
+    Leader l("gRecover", 63);
+    l->groupIsInRecovery = gkTRUE;
+    l->pendingRecoverCount = 2;
+    l.node(2)->pendingRecover = gkTRUE;
+    l.node(3)->pendingRecover = gkTRUE;
+    new PBSolicitRecoverTimer(l);
+    news().clear();
+    prm_double::reset();
+    feed(2, request(l, kRecover, 19, {}));
+    EXPECT_EQ(std::vector<unsigned>{20}, resent());
+    feed(3, request(l, kRecover, 22, {}));
+    ASSERT_EQ(2u, prm_double::sends().size());
+    EXPECT_EQ(unsigned(kGimeMessage), head(prm_double::sends()[1]).type);
+    EXPECT_EQ(2, l->pendingRecoverCount);
+    feed(2, request(l, kRecover, 20, {}));
+    feed(2, request(l, kRecover, 20, {}));
+    EXPECT_EQ(1, l->pendingRecoverCount);
+    EXPECT_TRUE(news().empty());
+    feed(3, request(l, kRecover, 20, {}));
+    EXPECT_EQ(0, l->pendingRecoverCount);
+    EXPECT_EQ(gkFALSE, l->groupIsInRecovery);
+    EXPECT_EQ(nullptr, l->solicitRecoverTimer);
+    EXPECT_EQ(std::vector<std::string>{"MGRecovered(gRecover)"}, news());
+    EXPECT_EQ(20, l->lowWaterMark.GetValue());
+    pass();
+}
+
+// Solicitations are answered with a report unless they come, in the name server's group,
+// from a node that is not the name server; pings there are answered with this daemon's
+// held numbers.
+TEST_F(Input, SolicitationsAndPings)
+{
+    Member m("gSolicit", 64);
+    m->highWaterMark = 5;
+    m->lowWaterMark = 5;
+    prm_double::reset();
+    feed(3, request(m, kSolicitRecover, 9, {}));
+    ASSERT_EQ(1u, prm_double::sends().size()) << "humoured";
+    EXPECT_EQ(unsigned(kRecover), head(prm_double::sends()[0]).type);
+    m->groupIsInRecovery = gkTRUE;
+    feed(2, request(m, kSolicitRecover, 9, {}));
+    ASSERT_NE(nullptr, m->reRecoverTimer);
+    pass();
+    ASSERT_EQ(2u, prm_double::sends().size());
+    EXPECT_EQ(std::vector<int>{2}, prm_double::sends()[1].nodes);
+    delete m->reRecoverTimer;
+    m->groupIsInRecovery = gkFALSE;
+
+    MGGroup *ns = ns_group();
+    ns->AddNode(4, 1);
+    prm_double::reset();
+    feed(4, request(ns, kSolicitRecover, 1, {}));
+    EXPECT_TRUE(prm_double::sends().empty());
+    feed(4, request(ns, kPing, 1, {}));
+    ASSERT_EQ(1u, prm_double::sends().size());
+    EXPECT_EQ(unsigned(kPingResponse), head(prm_double::sends()[0]).type);
+    pass();
+}
+
+// A domain that refuses this daemon's level ends it with its own code.
+TEST(InputDeathTest, ABacklevelRefusalEndsTheDaemonWith17)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dying_daemon();
+            Group g("gBack", 65, {kMe, 2});
+            PBContainer *nack = message(kNack, kPBNackPayloadLength);
+            pbBuildMessageHeader(g, nack, 0);
+            nack->PayloadAddr()[0] = kPBYouAreBacklevel;
+            nack->PayloadAddr()[1] = nack->PayloadAddr()[2] = nack->PayloadAddr()[3] = 0;
+            pbs_process_input_message(2, nack);
+        },
+        ::testing::ExitedWithCode(kExitOnBacklevel), "Received kPBYouAreBacklevel NACK in");
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -155,6 +156,15 @@ inline PBContainer *ack_from(MGGroup *g, unsigned seq)
     c->header().setSequenceNumber(SequenceNum(static_cast<unsigned short>(seq)));
     c->header().ackFlag = kUnusedAckType;
     return c;
+}
+
+// In a death test's child: the trace on standard error where the matcher reads it, a
+// known time, this daemon node 1.
+inline void dying_daemon()
+{
+    dup2(2, 1);
+    grsvtest::fixed_time(0x61F);
+    gMyNodeId = NodeId(kMe, 7);
 }
 
 // The meta groups' recorded news since the last clear.

@@ -210,9 +210,7 @@ TEST(PrmDeathTest, ACallBuiltWrongEndsTheDaemon)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            dup2(2, 1);
-            grsvtest::fixed_time(0x61F);
-            gMyNodeId = NodeId(kMe, 7);
+            dying_daemon();
             Group g("gBad", 41, {kMe, 2});
             SequenceNum s(0);
             PBContainer *c = message(kMetagroupBroadcast);

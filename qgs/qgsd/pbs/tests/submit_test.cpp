@@ -228,9 +228,7 @@ TEST(SubmitDeathTest, SendsOutsideTheirUseEndTheDaemon)
     for (const Case &k : cases)
         EXPECT_DEATH(
             {
-                dup2(2, 1);
-                grsvtest::fixed_time(0x61F);
-                gMyNodeId = NodeId(kMe, 7);
+                dying_daemon();
                 Member m("gBad", 48);
                 k.call(m, message(k.type));
             },

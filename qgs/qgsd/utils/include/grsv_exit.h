@@ -20,6 +20,7 @@ enum EExitRC {
     kExitOnNSDeletedMeWithTOP2 = 14,
     kExitOnGotNonStaleProclaimFromNS = 15,
     kExitOnTopologyServicesNotUp = 16,
+    kExitOnBacklevel = 17, // the domain refused this daemon's code level
 };
 
 #endif
