@@ -281,12 +281,7 @@ int pbs_broadcast_to(MGGroup *g, PBContainer *c, const char *label, EPBToWhom to
         }
         PBS_REQUIRE(g->lowWaterMark < g->highWaterMark, "group->lowWaterMark < group->highWaterMark");
         while (g->lowWaterMark < g->highWaterMark) {
-            PBContainer *old = nullptr;
-            if (g->recoveryCache.lookupAndRemove(g->lowWaterMark, old))
-                old->DecrementReferenceCount();
-            else
-                _traceStream << TRACE_WEIRD << GRSV_HERE << "Message " << g->lowWaterMark << " missing from "
-                             << "recovery cache, but we were going to throw it " << "away anyway" << endl;
+            pbs_release_acknowledged(g, g->lowWaterMark);
             ++g->lowWaterMark;
         }
     }

@@ -65,6 +65,15 @@ Boolean PBMessageCache::lookup(SequenceNum n, PBContainer *&container)
     return gkTRUE;
 }
 
+Boolean PBMessageCache::release(SequenceNum n)
+{
+    PBContainer *c = nullptr;
+    if (!lookupAndRemove(n, c))
+        return gkFALSE;
+    c->DecrementReferenceCount();
+    return gkTRUE;
+}
+
 Boolean PBMessageCache::lookupAndRemove(SequenceNum n, PBContainer *&container)
 {
     if (!messageIdList.locateElementWithKey(&n, messageIdListCursor))

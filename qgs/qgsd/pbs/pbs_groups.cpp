@@ -205,6 +205,13 @@ PBMessageHeader *pbBuildMessageHeader(MGGroup *group, PBContainer *container, in
     return &h;
 }
 
+void pbs_release_acknowledged(MGGroup *group, SequenceNum n)
+{
+    if (!group->recoveryCache.release(n))
+        _traceStream << TRACE_WEIRD << GRSV_HERE << "Message " << n
+                     << " missing from recovery cache, but we were going to throw it away anyway" << endl;
+}
+
 void pbs_recalc_group_LWM(MGGroup *mg)
 {
     TraceBlock block(TRACE_BLOCK, "pbs_recalc_group_LWM");
@@ -227,12 +234,7 @@ void pbs_recalc_group_LWM(MGGroup *mg)
     PBS_REQUIRE(!mg->lowWaterMark.isAbsent(), "! mg->lowWaterMark.isAbsent()");
     while (m > mg->lowWaterMark) {
         ++mg->lowWaterMark;
-        PBContainer *c = nullptr;
-        if (mg->recoveryCache.lookupAndRemove(mg->lowWaterMark, c))
-            c->DecrementReferenceCount();
-        else
-            _traceStream << TRACE_WEIRD << GRSV_HERE << "Message " << mg->lowWaterMark
-                         << " missing from recovery cache, but we were going to throw it away anyway" << endl;
+        pbs_release_acknowledged(mg, mg->lowWaterMark);
     }
 }
 
@@ -288,12 +290,7 @@ void pbs_grok_sequence_numbers(MGGroup *mg, MGNodeInfo *entry, PBContainer *cont
         while (lwm > mg->lowWaterMark) {
             ++mg->lowWaterMark;
             PBS_REQUIRE(mg->lowWaterMark <= mg->highWaterMark, "mg->lowWaterMark <= mg->highWaterMark");
-            PBContainer *c = nullptr;
-            if (mg->recoveryCache.lookupAndRemove(mg->lowWaterMark, c))
-                c->DecrementReferenceCount();
-            else
-                _traceStream << TRACE_WEIRD << GRSV_HERE << "Message " << mg->lowWaterMark
-                             << " missing from recovery cache, but we were going to throw it away anyway" << endl;
+            pbs_release_acknowledged(mg, mg->lowWaterMark);
         }
         return;
     }

@@ -164,6 +164,12 @@ int deliver_in_order(MGGroup *g, NodeNum n, PBContainer *c)
             pbs_lazy_ack(g, c, 0);
         else if (flag == kNoAck && (g->highWaterMark - g->lowWaterMark).GetValue() >= 3)
             pbs_lazy_ack(g, c, kPBAckDelay);
+        if (g->groupIsInRecovery && g->weAreTheGL) {
+            // A broadcast reached a recovering leader: start the recovery over, at once.
+            pbs_recovered__NOT(g);
+            if (g->solicitRecoverTimer != nullptr)
+                g->solicitRecoverTimer->reschedule(0, 0);
+        }
         deliver_and_release(g, n, c);
         if (g->groupIsInRecovery && !g->weAreTheGL)
             new PBReRecoverTimer(g); // replaces the one there: the report carries the new HWM

@@ -3,6 +3,7 @@
 #define PBS_INTERNAL_H
 
 #include <grsv_trace.h>
+#include <grsv_values.h>
 
 // A requirement with the text that the assertion line shows.
 #define PBS_REQUIRE(cond, text)                                                                    \
@@ -10,5 +11,15 @@
         if (!(cond))                                                                               \
             ha_assert(text, __FILE__, __LINE__, __DATE__);                                         \
     } while (0)
+
+class MGGroup;
+class MGNodeInfo;
+
+// Releases broadcast n of the recovery cache below a rising low-water mark; one already
+// gone is traced and skipped.
+void pbs_release_acknowledged(MGGroup *group, SequenceNum n);
+
+// A kSolicitRecover to the node (its "Sent node" line at the level).
+void pbs_solicit_recover(MGGroup *group, MGNodeInfo *node, TraceLevel level);
 
 #endif

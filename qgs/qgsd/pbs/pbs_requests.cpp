@@ -154,14 +154,7 @@ void recovery_report(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry)
     }
     if (g->solicitRecoverTimer != nullptr)
         delete g->solicitRecoverTimer;
-    SequenceNum held(0);
-    PBContainer *future = nullptr;
-    while (g->futureMessages.initIteration(held, future)) {
-        g->futureMessages.endIteration();
-        g->futureMessages.lookupAndRemove(held, future);
-        future->DecrementReferenceCount();
-    }
-    g->futureMessages.endIteration();
+    g->futureMessages.removeMultiple(pbs_blow_em_all_away);
     MGRecovered(g);
 }
 

@@ -61,6 +61,23 @@ int pbs_send_ARQ(MGGroup *group, NodeNum node, EPBMessageType type)
     return 0;
 }
 
+void pbs_solicit_recover(MGGroup *group, MGNodeInfo *n, TraceLevel level)
+{
+    auto *c = new PBContainer(0);
+    PBMessageHeader *h = pbBuildMessageHeader(group, c, 0);
+    h->ackFlag = kNoAck;
+    h->messageType = kSolicitRecover;
+    auto *tracker = new PBPrmTrackingObject(c);
+    const int rc =
+        PBPrmSendTo(n->nodeNum, c->message, static_cast<int>(c->WireLength()), tracker->Handle(), kPBPrmOutOfBand);
+    // A transient refusal is left to the solicit-recover timer; only a call built wrong
+    // ends the daemon.
+    if (rc != PRM_SUCCESS && pbs_send_failed("PrmSendTo() failed with rc = ", rc, kPBPrmOutOfBand))
+        tracker->DropUnsent();
+    _traceStream << level << GRSV_HERE << "Sent node " << n << " " << c << endl;
+    c->DecrementReferenceCount();
+}
+
 // ---- PBSolicitRecoverTimer --------------------------------------------------------------------
 
 PBSolicitRecoverTimer::PBSolicitRecoverTimer(MGGroup *group)
@@ -81,17 +98,7 @@ void PBSolicitRecoverTimer::main()
          n = mgGroup->iterateNextMGNodeInfoList()) {
         if (!n->pendingRecover)
             continue;
-        auto *c = new PBContainer(0);
-        PBMessageHeader *h = pbBuildMessageHeader(mgGroup, c, 0);
-        h->ackFlag = kNoAck;
-        h->messageType = kSolicitRecover;
-        auto *tracker = new PBPrmTrackingObject(c);
-        const int rc =
-            PBPrmSendTo(n->nodeNum, c->message, static_cast<int>(c->WireLength()), tracker->Handle(), kPBPrmOutOfBand);
-        if (rc != PRM_SUCCESS && pbs_send_failed("PrmSendTo() failed with rc = ", rc, kPBPrmOutOfBand))
-            tracker->DropUnsent();
-        _traceStream << TRACE_FYI << GRSV_HERE << "Sent node " << n << " " << c << endl;
-        c->DecrementReferenceCount();
+        pbs_solicit_recover(mgGroup, n, TRACE_FYI);
     }
     mgGroup->endIterationMGNodeInfoList();
     reschedule(10, 0);

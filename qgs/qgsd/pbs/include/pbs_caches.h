@@ -42,6 +42,8 @@ public:
     Boolean lookup(SequenceNum n, PBContainer *&container);
     // As lookup, and the entry goes; its reference passes to the caller.
     Boolean lookupAndRemove(SequenceNum n, PBContainer *&container);
+    // As lookupAndRemove, releasing the entry's reference: false when absent.
+    Boolean release(SequenceNum n);
     // Removes every entry the predicate accepts, in order; returns how many.
     int removeMultiple(PBMessageIdPredicate predicate, void *argument = nullptr);
 

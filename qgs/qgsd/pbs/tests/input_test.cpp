@@ -37,10 +37,7 @@ PBContainer *from(MGGroup *g, EPBMessageType type, unsigned seq, unsigned lwm, E
     m->header().setSequenceNumber(SequenceNum(static_cast<unsigned short>(seq)));
     m->header().setLowWaterMark(SequenceNum(static_cast<unsigned short>(lwm)));
     m->header().ackFlag = flag;
-    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t *>(m->message),
-                               reinterpret_cast<uint8_t *>(m->message) + m->WireLength());
-    m->DecrementReferenceCount();
-    return received(bytes);
+    return as_received(m);
 }
 
 // Hands it to the layer as the read path does: a container not taken stays the caller's.
@@ -351,10 +348,7 @@ PBContainer *request(MGGroup *g, EPBMessageType type, unsigned mark, const std::
     m->header().ackFlag = kNoAck;
     for (size_t i = 0; i < held.size(); ++i)
         m->setPayloadU16(static_cast<unsigned>(2 * i), static_cast<uint16_t>(held[i]));
-    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t *>(m->message),
-                               reinterpret_cast<uint8_t *>(m->message) + m->WireLength());
-    m->DecrementReferenceCount();
-    return received(bytes);
+    return as_received(m);
 }
 
 std::vector<unsigned> resent()

@@ -132,6 +132,15 @@ inline PBContainer *received(const std::vector<uint8_t> &bytes)
     return c;
 }
 
+// The message as its receiver holds it (a copy of its bytes); m is released.
+inline PBContainer *as_received(PBContainer *m)
+{
+    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t *>(m->message),
+                               reinterpret_cast<uint8_t *>(m->message) + m->WireLength());
+    m->DecrementReferenceCount();
+    return received(bytes);
+}
+
 // The head of a sent message, decoded from its bytes.
 struct Head {
     NodeId domain;
