@@ -3,7 +3,8 @@
 for the head reader one message of every type and mode, both byte orders, a NACK of each
 reason and messages cut short or too long; for the acknowledgement steps the runs the
 leader lives through (answered broadcasts, refusals, five unanswered ones, a node going
-down, idle time). Run from anywhere; writes corpus/pbs_input/ beside this script."""
+down, idle time); for a member's input path the runs it lives through (gaps, duplicates,
+wrap-around, submissions, requests, a member going down). Run from anywhere; writes corpus/pbs_input/ beside this script."""
 import os
 import sys
 
@@ -78,6 +79,29 @@ runs = [
 ]
 for r in runs:
     seeds.append(b"\x01" + r)
+
+
+
+# Selector 2: a member of group 6 led by node 2 (op 3 submits, op 4 takes a member down).
+def bc(node, seq, lwm=0, mode=pb.NO_ACK, kind=pb.MG_BCAST):
+    return msg(node, head(seq=seq, lwm=lwm, flag=pb.LITTLE | mode, kind=kind).encode() + b"data")
+
+
+def req(node, kind, seq, held=()):
+    return msg(node, pb.sequence_list(head(seq=seq, kind=kind, flag=pb.LITTLE | pb.NO_ACK), list(held)))
+
+
+member_runs = [
+    bc(2, 10, 9) + bc(2, 12, 9) + bc(2, 12, 9) + bc(2, 11, 9, pb.ACK_REQUIRED) + wait(11) + bc(2, 13, 12),
+    bc(2, 65534, 65533) + bc(2, 1, 65533) + bc(2, 0, 65533) + bc(2, 1, 65533, pb.ACK_REQUIRED),
+    bc(2, 5, 4) + bcast(0) + bc(2, 6, 4, pb.RESPONSE_REQUIRED) + bc(2, 6, 4, pb.RESPONSE_REQUIRED) + wait(201) + bc(2, 7, 6),
+    bc(2, 5, 4) + bc(3, 6, 4) + bc(9, 6, 4) + bc(2, 6, 4, 7) + req(3, pb.GIME, 3) + req(3, pb.ARQ, 4, [6])
+    + req(2, pb.SOLICIT_RECOVER, 5) + req(3, pb.PING, 5) + down(3) + wait(201),
+    bc(2, 3, 2) + msg(2, head(seq=3, kind=pb.SUPP_MSG, flag=pb.LITTLE | pb.TYPE1).encode())
+    + msg(2, head(seq=3, kind=pb.SUPP_MSG, flag=pb.LITTLE | pb.TYPE1).encode()) + req(2, pb.RECOVER, 3) + nack(2, 3, 2),
+]
+for r in member_runs:
+    seeds.append(b"\x02" + r)
 
 for i, s in enumerate(seeds):
     with open(os.path.join(out, "seed-%03d" % i), "wb") as f:

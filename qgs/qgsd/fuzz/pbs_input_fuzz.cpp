@@ -15,6 +15,12 @@
 //                            NACKable), else 2 + (f & 3); type by bit 3; when none is
 //                            pending and the last one's multicast has ended, else a cancel
 //        4 node              that node goes down (counted as answered)
+//   2  the input path on a member: group 6 led by node 2, with this daemon (node 1) and
+//      nodes 3 and 4; the same steps, but op 3 submits a supplicant message to the
+//      leader and op 4 takes down a member other than the leader
+//
+// A kPBYouAreBacklevel NACK ends the daemon by design (exit 17); such messages are left
+// out, the rest of the input runs.
 //
 // The layer's state is set up afresh for each input. Whatever a peer sends must leave
 // the leader consistent (a pending broadcast owed by exactly pendingAckCount marked nodes,
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include <grsv_dispatch.h>
+#include <grsv_standin_calls.h>
 #include <grsv_trace.h>
 #include <pbs.h>
 #include <prm_double.h>
@@ -46,8 +53,20 @@ void pass()
     DelayedJob::dispatchAll();
 }
 
+// A NACK with reason 9 in either byte order.
+bool ends_daemon(const uint8_t *b, size_t n)
+{
+    if (n < kPBHeaderLength + 4 || b[13] != kNack)
+        return false;
+    const uint32_t le = b[16] | b[17] << 8 | b[18] << 16 | static_cast<uint32_t>(b[19]) << 24;
+    const uint32_t be = b[19] | b[18] << 8 | b[17] << 16 | static_cast<uint32_t>(b[16]) << 24;
+    return le == kPBYouAreBacklevel || be == kPBYouAreBacklevel;
+}
+
 void receive(int node, const uint8_t *bytes, size_t n)
 {
+    if (ends_daemon(bytes, n))
+        return;
     prm_double::queue_receive(node, std::vector<uint8_t>(bytes, bytes + n));
     pbs_inhale_input_message();
 }
@@ -81,11 +100,12 @@ void check(MGGroup *g)
         __builtin_trap();
 }
 
-void acks(const uint8_t *data, size_t size)
+void steps(const uint8_t *data, size_t size, bool leader)
 {
-    auto *g = new MGGroup("fuzzed", 5);
+    const GroupNum number = leader ? 5 : 6;
+    auto *g = new MGGroup("fuzzed", number);
     g->currentGroupToken.groupIncarnation = 3;
-    for (NodeNum n : {1, 2, 3, 4})
+    for (NodeNum n : leader ? std::vector<NodeNum>{1, 2, 3, 4} : std::vector<NodeNum>{2, 1, 3, 4})
         g->AddNode(n, 1);
     pbs_create_group(g);
     uint8_t our[8];
@@ -115,6 +135,19 @@ void acks(const uint8_t *data, size_t size)
             const unsigned n = i < size ? data[i++] : 1;
             tpsv_test_clock::advance_us(static_cast<int64_t>(n) * 50000);
             pass();
+        } else if (op == 3 && !leader) {
+            ++i;
+            if (g->pendingMessage == nullptr && !g->weAreTheGL) {
+                PBContainer *c = new PBContainer(8);
+                memset(c->PayloadAddr(), 0x3C, 8);
+                c->header().messageType = kSupplicantMessage;
+                pbs_submit(g, c);
+                c->DecrementReferenceCount();
+            }
+        } else if (op == 4 && !leader) {
+            const NodeNum node = static_cast<NodeNum>(i < size ? 3 + data[i++] % 2 : 3);
+            if (MGNodeInfo *e = MGGroupsInNode::lookup(number, node, kIncludeFailedNodes))
+                pbs_node_down(g, e);
         } else if (op == 3) {
             const uint8_t f = i < size ? data[i++] : 4;
             if ((g->pendingBroadcast == nullptr || g->ackReason == kInternalSync) && g->pbPendingBroadcast == nullptr) {
@@ -131,7 +164,7 @@ void acks(const uint8_t *data, size_t size)
             }
         } else {
             const NodeNum node = static_cast<NodeNum>(i < size ? data[i++] % 5 : 2);
-            MGNodeInfo *e = MGGroupsInNode::lookup(5, node, kIncludeFailedNodes);
+            MGNodeInfo *e = MGGroupsInNode::lookup(number, node, kIncludeFailedNodes);
             if (e != nullptr && node != 1) {
                 const SequenceNum old = e->highWaterMark;
                 e->highWaterMark = g->highWaterMark;
@@ -175,9 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const int made = PBContainer::numberOfPBContainersConstructed - PBContainer::numberOfPBContainersDestructed;
     prm_double::reset();
+    grsv_standin_calls().clear();
     switch (data[0]) {
     case 0: head_reader(data + 1, size - 1); break;
-    case 1: acks(data + 1, size - 1); break;
+    case 1: steps(data + 1, size - 1, true); break;
+    case 2: steps(data + 1, size - 1, false); break;
     default: break;
     }
     pass();
