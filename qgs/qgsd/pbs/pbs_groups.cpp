@@ -139,11 +139,31 @@ int pbs_delete_group(MGGroup *group)
     return 0;
 }
 
-int pbs_form_domain(MGGroup *nsGroup, const DomainId &domain)
+namespace {
+
+// A new record of the id at the head of the list.
+PBDomainInfo *push_domain(const DomainId &id, int slots)
 {
-    auto *record = new PBDomainInfo(domain, kPBInitialGroupTableSize);
+    auto *record = new PBDomainInfo(id, slots);
     record->next = PBstatic.domainInfoList;
     PBstatic.domainInfoList = record;
+    return record;
+}
+
+// The received broadcast as the newest one held, acknowledged at once.
+void hold_and_ack(MGGroup *g, PBContainer *c)
+{
+    c->IncrementReferenceCount();
+    if (!g->recoveryCache.append(c->header().sequenceNumber(), c))
+        c->DecrementReferenceCount();
+    PBS_REQUIRE(pbs_lazy_ack(g, c, 0) == 0, "rc == 0");
+}
+
+} // namespace
+
+int pbs_form_domain(MGGroup *nsGroup, const DomainId &domain)
+{
+    push_domain(domain, kPBInitialGroupTableSize);
     PBstatic.weAreInADomain = gkTRUE;
     const int rc = pbs_create_group(nsGroup);
     if (rc != 0) {
@@ -155,6 +175,60 @@ int pbs_form_domain(MGGroup *nsGroup, const DomainId &domain)
     nsGroup->weAreTheGL = gkTRUE;
     nsGroup->lowWaterMark.init();
     nsGroup->highWaterMark.init();
+    return 0;
+}
+
+int pbs_reinit()
+{
+    TraceBlock block(TRACE_BLOCK, "pbs_reinit");
+    if (!PBstatic.weAreInADomain)
+        return 0;
+    PBDomainInfo *head = PBstatic.domainInfoList;
+    if (head != nullptr && head->numGroupEntries > 0 && head->groupTable[0].group != nullptr)
+        pbs_delete_group(head->groupTable[0].group);
+    while (PBstatic.domainInfoList != nullptr && PBstatic.domainInfoList->next != nullptr) {
+        PBDomainInfo *old = PBstatic.domainInfoList;
+        PBstatic.domainInfoList = old->next;
+        delete old;
+    }
+    PBstatic.weAreInADomain = gkFALSE;
+    return 0;
+}
+
+int pbs_join_domain(MGGroup *nsGroup, PBContainer *c)
+{
+    TraceBlock block(TRACE_BLOCK, "pbs_join_domain");
+    const PBMessageHeader &h = c->header();
+    push_domain(h.domain(), kPBInitialGroupTableSize);
+    PBstatic.weAreInADomain = gkTRUE;
+    const int rc = pbs_create_group(nsGroup);
+    if (rc != 0) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "pbs_create_group() failed with rc = " << rc << endl;
+        PBS_REQUIRE(false, "rc == 0");
+    }
+    nsGroup->highWaterMark = h.sequenceNumber();
+    nsGroup->lowWaterMark = h.sequenceNumber() - 1;
+    hold_and_ack(nsGroup, c);
+    return 0;
+}
+
+int pbs_new_domain_ID(const NodeId &oldId, const NodeId &newId, PBContainer *c)
+{
+    TraceBlock block(TRACE_BLOCK, "pbs_new_domain_ID");
+    PBDomainInfo *old_pdi = PBstatic.domainInfoList;
+    while (old_pdi != nullptr && old_pdi->domainID != oldId)
+        old_pdi = old_pdi->next;
+    PBS_REQUIRE(old_pdi != 0, "old_pdi != 0");
+    PBDomainInfo *record = push_domain(newId, old_pdi->numGroupEntries);
+    for (int i = 0; i < old_pdi->numGroupEntries; ++i)
+        record->groupTable[i] = old_pdi->groupTable[i];
+    if (c == nullptr)
+        return 0;
+    MGGroup *nsmg = record->numGroupEntries > 0 ? record->groupTable[0].group : nullptr;
+    PBS_REQUIRE(nsmg != nullptr && c->header().sequenceNumber() == nsmg->highWaterMark + 1,
+                "mh->sequenceNumber == nsmg->highWaterMark+1");
+    ++nsmg->highWaterMark;
+    hold_and_ack(nsmg, c);
     return 0;
 }
 

@@ -296,8 +296,16 @@ int pbs_node_down(MGGroup *group, MGNodeInfo *node);
 int pbs_node_undown(MGGroup *group, MGNodeInfo *node);
 int pbs_recovered(MGGroup *group);
 int pbs_recovered__NOT(MGGroup *group);
+// Leaves the domain: the name server's group torn down, every record but the wildcard
+// one gone. Nothing when not in a domain. Returns 0.
 int pbs_reinit();
+// Joins the domain of the admitting name-server broadcast: a record of its domain id at
+// the head, the group set up at the broadcast's number (held, acknowledged at once).
+// Returns 0.
 int pbs_join_domain(MGGroup *nsGroup, PBContainer *container);
+// A new record with the id and the old record's slots at the head (the old one stays
+// until pruned); with the takeover's broadcast, which must be the name server's group's
+// next number, held and acknowledged. An unknown old id ends the daemon. Returns 0.
 int pbs_new_domain_ID(const NodeId &oldId, const NodeId &newId, PBContainer *container);
 
 #endif

@@ -10,14 +10,6 @@ namespace {
 
 class Groups : public LayerTest {};
 
-int records()
-{
-    int n = 0;
-    for (PBDomainInfo *d = PBstatic.domainInfoList; d != nullptr; d = d->next)
-        ++n;
-    return n;
-}
-
 } // namespace
 
 TEST_F(Groups, StartUpAndAFormedDomain)

@@ -176,6 +176,15 @@ inline void dying_daemon()
     gMyNodeId = NodeId(kMe, 7);
 }
 
+// The domain records in the list, the wildcard one included.
+inline int records()
+{
+    int n = 0;
+    for (PBDomainInfo *d = PBstatic.domainInfoList; d != nullptr; d = d->next)
+        ++n;
+    return n;
+}
+
 // The meta groups' recorded news since the last clear.
 inline std::vector<std::string> &news()
 {
