@@ -312,6 +312,15 @@ int input_nack(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry, int sen
     case kPBUnknownDomain:
     case kPBImAPotatoe:
         pbs_deal_with_acks(g, entry, nullptr);
+        // A node of the name server's group outside our domain is taken down there.
+        if (entry != nullptr && g->isNSGroup() &&
+            (g->weAreTheGL || entry->lookingForOrvendal || g->groupIsInRecovery)) {
+            entry->lookingForOrvendal = gkFALSE;
+            if (entry == g->groupGL() && g->rePingTimer != nullptr)
+                delete g->rePingTimer;
+            pbs_node_down(g, entry);
+            gNS.NodeIsaPotatoe(g, entry);
+        }
         break;
     case kPBUnknownGroup:
         if (g->groupIsInRecovery && senderIsLeader)

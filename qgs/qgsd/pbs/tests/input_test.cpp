@@ -502,3 +502,26 @@ TEST(InputDeathTest, ABacklevelRefusalEndsTheDaemonWith17)
         },
         ::testing::ExitedWithCode(kExitOnBacklevel), "Received kPBYouAreBacklevel NACK in");
 }
+
+// A node of the name server's group that answers "not in your domain" is taken down there
+// and the name server told; in another group the NACK only counts as its answer.
+TEST_F(Input, ANodeOutsideOurDomainLeavesTheNameServersGroup)
+{
+    MGGroup *ns = ns_group();
+    MGNodeInfo *five = ns->AddNode(5, 1);
+    pbs_new_node(ns, five);
+    Leader other("gPotatoe", 66);
+    for (MGGroup *g : {ns, static_cast<MGGroup *>(other)}) {
+        news().clear();
+        PBContainer *nack = message(kNack, kPBNackPayloadLength);
+        pbBuildMessageHeader(g, nack, 0);
+        nack->PayloadAddr()[0] = kPBImAPotatoe;
+        nack->PayloadAddr()[1] = nack->PayloadAddr()[2] = nack->PayloadAddr()[3] = 0;
+        EXPECT_EQ(0, feed(g == ns ? 5 : 2, as_received(nack)));
+        if (g == ns)
+            EXPECT_EQ(std::vector<std::string>{"NodeIsaPotatoe(5)"}, news());
+        else
+            EXPECT_TRUE(news().empty());
+    }
+    pass();
+}
