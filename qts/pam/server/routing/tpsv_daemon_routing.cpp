@@ -85,6 +85,18 @@ void prepare_and_send_daemon_routing_msg(int count, const int *indexes, uint32_t
     CurAdap = saved;
 }
 
+void refuse_destination(int node, int port, const char *why)
+{
+    long left_out = 0;
+    if (!tpsv_refusal_may_log(TPSV_REFUSED_RELAY, static_cast<uint32_t>(port) << 16 | static_cast<uint32_t>(node),
+                              left_out))
+        return;
+    print_error("send_daemon_routing_message", 242, progname, CurAdap, node, port);
+    if (why != nullptr)
+        ccst_printf("send_daemon_routing_message", "(%s)\n", why);
+    tpsv_refusal_left_out("send_daemon_routing_message", left_out);
+}
+
 void prepare_and_send_daemon_routing_msg_to_prm(int index, uint32_t first_hop)
 {
     const int dest = g_hdr.dest_nodes.list[index];
@@ -93,8 +105,12 @@ void prepare_and_send_daemon_routing_msg_to_prm(int index, uint32_t first_hop)
         prepare_and_send_daemon_routing_msg(1, &index, first_hop);
         return;
     }
-    if (dest == static_cast<int>(lookup_my_node_number()))
-        TPSV_ASSERT(first_hop == HB_LOOPBACK_MARK);
+    if (dest == static_cast<int>(lookup_my_node_number()) && first_hop != HB_LOOPBACK_MARK) {
+        // Only the loopback hop reaches this node itself; a table that says otherwise must
+        // not end the daemon on a client's request, nor send our own datagram away.
+        refuse_destination(dest, g_hdr.port_number, "no loopback route to this node");
+        return;
+    }
     print_imsg(797, progname, CurAdap, print_GSid(hop_id(first_hop)), dest);
     const server_state &s0 = am_group[0];
     const GSid_t port_group = {static_cast<uint32_t>(g_hdr.port_number), kMarkWord};
@@ -107,18 +123,6 @@ struct Origin {
     bool client;
     int arrival; // the network offset of a relay
 };
-
-void refuse_destination(int node, int port, const char *why)
-{
-    long left_out = 0;
-    if (!tpsv_refusal_may_log(TPSV_REFUSED_RELAY, static_cast<uint32_t>(port) << 16 | static_cast<uint32_t>(node),
-                              left_out))
-        return;
-    print_error("send_daemon_routing_message", 242, progname, CurAdap, node, port);
-    if (why != nullptr)
-        ccst_printf("send_daemon_routing_message", "(%s)\n", why);
-    tpsv_refusal_left_out("send_daemon_routing_message", left_out);
-}
 
 void route_body(const char *body, int len, Origin origin)
 {
