@@ -2,9 +2,9 @@
 // its recovery cache to a node that lacks them (kGimeMessage, kSelectiveARQ, a recovery
 // report behind the leader), counting the recovery reports of a new leader's members,
 // reporting when solicited, answering pings in the name server's group. Answers go only
-// to nodes of the group, and at most kAnswersPerSecond a second to one node: a request
-// costs its sender one datagram and may cost us a hundred, so a flood must not make this
-// daemon an amplifier.
+// to nodes of the group, and at most kAnswersPerSecond datagrams a second to one node: a
+// request costs its sender one datagram and may cost us a whole cache of resends, so a
+// flood must not make this daemon an amplifier.
 #include <pbs.h>
 
 #include <stdlib.h>
@@ -76,18 +76,24 @@ void answer_request(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry)
                      << ") less than last reported HWM (" << entry->highWaterMark << "), so I'm ignoring him" << endl;
         return;
     }
-    if (!may_answer(n))
-        return;
     SequenceNum s = mark.isAbsent() ? g->highWaterMark : mark + 1;
-    if (!(s > g->lowWaterMark))
+    if (!(s > g->lowWaterMark)) {
         _traceStream << TRACE_WEIRD << GRSV_HERE << "Received ARQ from node " << n << " that's hopelessly out-of-date"
                      << endl;
+        // Everything up to the LWM is released: one line for the lot, not one a number,
+        // since a peer chooses how far behind it claims to be.
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Message " << s << " missing from recovery cache (and up to "
+                     << g->lowWaterMark << ")" << endl;
+        s = g->lowWaterMark + 1;
+    }
     // Read within the body only, and no further than a cache of ours could reach.
     unsigned listed = c->payloadLength / 2;
     if (listed > kMaxArqNumbers)
         listed = kMaxArqNumbers;
     unsigned at = 0;
     for (; !(s > g->highWaterMark); ++s) {
+        while (at < listed && SequenceNum(c->payloadU16(2 * at)) < s)
+            ++at; // numbers below the walk (an odd list) must not stop the matching
         if (at < listed && c->payloadU16(2 * at) == s.GetValue()) {
             ++at;
             _traceStream << TRACE_FYI << GRSV_HERE << "ARQ: supposedly has sn=[" << s << "]" << endl;
@@ -99,6 +105,9 @@ void answer_request(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry)
             _traceStream << TRACE_ERROR << GRSV_HERE << "Message " << s << " missing from recovery cache" << endl;
             continue;
         }
+        // Each resend is one answer: a request must not cost us more than the limit.
+        if (!may_answer(n))
+            return;
         pbBuildMessageHeader(g, cached, kPBLeaveSeqNumAlone);
         auto *tracker = new PBPrmTrackingObject(cached);
         const int rc = PBPrmSendTo(n, cached->message, static_cast<int>(cached->WireLength()), tracker->Handle(),

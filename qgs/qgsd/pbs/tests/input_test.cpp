@@ -375,6 +375,7 @@ TEST_F(Input, RequestsAreAnsweredWithWhatTheSenderLacks)
         const char *traced;
     } cases[] = {
         {kSelectiveARQ, 16, {18, 19}, {17, 20}, "ARQ: supposedly has sn=[18]"},
+        {kSelectiveARQ, 16, {12, 18, 19}, {17, 20}, "ARQ: supposedly has sn=[19]"},
         {kGimeMessage, SequenceNum::NaN, {}, {20}, "ARQ: needs sn=[20]"},
         {kGimeMessage, 10, {}, {16, 17, 18, 19, 20}, "hopelessly out-of-date"},
         {kGimeMessage, 18, {20}, {19}, "ARQ: supposedly has sn=[20]"},
@@ -407,8 +408,10 @@ TEST_F(Input, OneNodeGetsAtMostAHundredAnswersASecond)
     Leader l("gRate", 62);
     prm_double::reset();
     advance_ms(500); // the flood straddles a second boundary
+    // Each request asks for the five cached broadcasts: the limit counts resends, not
+    // requests, or one request a second would cost us the whole cache.
     for (int i = 0; i < 1000; ++i) {
-        feed(3, request(l, kGimeMessage, 19, {}));
+        feed(3, request(l, kGimeMessage, 15, {}));
         tpsv_test_clock::advance_us(1000);
         DispatchControl::SetGlobalTime();
     }
@@ -418,8 +421,8 @@ TEST_F(Input, OneNodeGetsAtMostAHundredAnswersASecond)
     pass();
     advance_ms(1000);
     prm_double::reset();
-    feed(3, request(l, kGimeMessage, 19, {}));
-    EXPECT_EQ(1u, prm_double::sends().size());
+    feed(3, request(l, kGimeMessage, 15, {}));
+    EXPECT_EQ(5u, prm_double::sends().size());
     pass();
 }
 
