@@ -146,8 +146,11 @@ MGGroup::~MGGroup()
     // Only the list's own copy of this name is this group's to take out.
     if (MGBuriedGroupList.lookup(name.getText()) == this)
         MGBuriedGroupList.remove(this);
-    delete pbLazyAck;
+    // Deleted as the job it is: the layer's own type is the layer's, which a program
+    // without it (grsvd today) does not link.
+    DelayedJob *lazyAck = pbLazyAck;
     pbLazyAck = nullptr;
+    delete lazyAck;
     if (supData != nullptr)
         supData->DetachMetaGroup();
     // The members go in reverse order: the lists, the caches, the entries, MGData, name.
