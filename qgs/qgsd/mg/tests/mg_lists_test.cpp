@@ -51,6 +51,12 @@ struct Case {
     std::string expected;
 };
 
+// A failing row is named by what it shows.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 const Case kCases[] = {
     {"the leader is the first entry; removing it makes the second lead, the rest keep their places",
      [] {
