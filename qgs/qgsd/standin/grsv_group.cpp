@@ -34,50 +34,50 @@ void SGroup::AddProviderLevels(unsigned short clientLevel, unsigned short suppLe
     providers.push_back({clientLevel, suppLevel});
 }
 
-void SGroup::record(const std::string &what) const
+void SGroup::recordCallback(const std::string &what) const
 {
     _traceStream << TRACE_FYI << GRSV_HERE << "SGroup(" << name.c_str() << ")::" << what.c_str() << endl;
 }
 
 void SGroup::IncomingMessage(PBContainer *message)
 {
-    record("IncomingMessage(seq=" +
+    recordCallback("IncomingMessage(seq=" +
            std::to_string(message != nullptr ? message->header().sequenceNumber().GetValue() : 0) + ")");
 }
 
 void SGroup::SelfInsertedCallback(Boolean inserted, Boolean weAreGroupLeader)
 {
-    record("SelfInsertedCallback(inserted=" + std::to_string(inserted != 0) +
+    recordCallback("SelfInsertedCallback(inserted=" + std::to_string(inserted != 0) +
            ",leader=" + std::to_string(weAreGroupLeader != 0) + ")");
 }
 
 void SGroup::SelfDeletedCallback()
 {
-    record("SelfDeletedCallback()");
+    recordCallback("SelfDeletedCallback()");
 }
 
 void SGroup::WeAreGroupLeader()
 {
-    record("WeAreGroupLeader()");
+    recordCallback("WeAreGroupLeader()");
 }
 
 void SGroup::MetaGroupInsertDone(NodeNum node)
 {
-    record("MetaGroupInsertDone(node=" + std::to_string(node) + ")");
+    recordCallback("MetaGroupInsertDone(node=" + std::to_string(node) + ")");
 }
 
 void SGroup::MetaGroupDeleteDone(NodeNum node)
 {
-    record("MetaGroupDeleteDone(node=" + std::to_string(node) + ")");
+    recordCallback("MetaGroupDeleteDone(node=" + std::to_string(node) + ")");
 }
 
 void SGroup::BroadcastSent()
 {
-    record("BroadcastSent()");
+    recordCallback("BroadcastSent()");
 }
 
 void SGroup::DetachMetaGroup()
 {
-    record("DetachMetaGroup()");
+    recordCallback("DetachMetaGroup()");
     metaGroup = nullptr;
 }

@@ -77,9 +77,9 @@ public:
     explicit HarnessGroup(const char *name) : SGroup(name) {}
 
 protected:
-    void record(const std::string &what) const override
+    void recordCallback(const std::string &what) const override
     {
-        SGroup::record(what);
+        SGroup::recordCallback(what);
         for (Client *c : clients)
             c->say("callback SGroup(" + Name() + ")::" + what);
     }

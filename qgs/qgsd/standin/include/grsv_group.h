@@ -54,7 +54,7 @@ private:
 
 protected:
     // The trace line of a callback (a harness also passes it on).
-    virtual void record(const std::string &what) const;
+    virtual void recordCallback(const std::string &what) const;
 
 private:
     std::string name;
