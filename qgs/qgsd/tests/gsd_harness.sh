@@ -4,7 +4,8 @@
 #            another user cannot connect
 #  mgset     meta groups set up through it are what gsmetagroups -s grsv prints: the
 #            DisplayAll line of 7.2 g1 with " 1 4", one with an outstanding provider
-#            lookup, a node number past the tables refused and left out
+#            lookup, a node number past the tables refused and left out; gsnameserv
+#            reaches it too
 #  replace   setting g1 again replaces it: its group object's DetachMetaGroup callback
 #            comes back as a line, and gsmetagroups shows the new entries
 #  input     a bad command is answered with the usage, an overlong line closes the
@@ -56,6 +57,9 @@ expect_text "$meta" "5.1 g3: 2"
 # The name server's own group, its entry a node id.
 expect_text "$meta" "0.Nil ZtheNameServerXY: 1."
 grsv_has 1 "MGGroupsInNode::append: node number 4096 is outside the node tables" || fail "the refusal was not traced"
+# The other requests reach it as they reach grsvd.
+ns=$(zt-node 1 gsnameserv -s grsv) || fail "gsnameserv -s grsv failed"
+expect_text "$ns" "NodeId: 1."
 
 # --- replace
 out=$(cmd "mgset g1 7.3 2")
