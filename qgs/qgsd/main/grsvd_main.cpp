@@ -71,6 +71,8 @@ void locale_line()
 
 } // namespace
 
+void (*grsvd_before_dispatch)() = nullptr;
+
 int grsvd_main(int argc, char **argv)
 {
     std::set_new_handler(handle_mem_new_handler);
@@ -203,5 +205,7 @@ int grsvd_main(int argc, char **argv)
         SSuppControl::gSSuppControl->PrepareForSupplicants();
     }
 
+    if (grsvd_before_dispatch != nullptr)
+        grsvd_before_dispatch();
     gDispatchControl->Dispatcher();
 }

@@ -9,4 +9,8 @@
 // (an EExitRC code) or its fatal assertion.
 int grsvd_main(int argc, char **argv);
 
+// Called once, when set, after the start-up has made the layers and before the dispatcher
+// runs: the test stage's gsd_harness opens its command socket there. Null in grsvd.
+extern void (*grsvd_before_dispatch)();
+
 #endif

@@ -1,5 +1,11 @@
-// Stand-in of the group object: its providers are a list of level pairs.
+// Stand-in of the group object: its providers are a list of level pairs, its callbacks
+// trace lines.
 #include <grsv_group.h>
+
+#include <string>
+
+#include <grsv_trace.h>
+#include <pbs_container.h>
 
 int SGroup::check(unsigned short Levels::*which, unsigned short level, int minimumWanted) const
 {
@@ -26,4 +32,52 @@ int SGroup::CheckProvidersSuppLevel(unsigned short level, int minimumWanted) con
 void SGroup::AddProviderLevels(unsigned short clientLevel, unsigned short suppLevel)
 {
     providers.push_back({clientLevel, suppLevel});
+}
+
+void SGroup::recordCallback(const std::string &what) const
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "SGroup(" << name.c_str() << ")::" << what.c_str() << endl;
+}
+
+void SGroup::IncomingMessage(PBContainer *message)
+{
+    recordCallback("IncomingMessage(seq=" +
+           std::to_string(message != nullptr ? message->header().sequenceNumber().GetValue() : 0) + ")");
+}
+
+void SGroup::SelfInsertedCallback(Boolean inserted, Boolean weAreGroupLeader)
+{
+    recordCallback("SelfInsertedCallback(inserted=" + std::to_string(inserted != 0) +
+           ",leader=" + std::to_string(weAreGroupLeader != 0) + ")");
+}
+
+void SGroup::SelfDeletedCallback()
+{
+    recordCallback("SelfDeletedCallback()");
+}
+
+void SGroup::WeAreGroupLeader()
+{
+    recordCallback("WeAreGroupLeader()");
+}
+
+void SGroup::MetaGroupInsertDone(NodeNum node)
+{
+    recordCallback("MetaGroupInsertDone(node=" + std::to_string(node) + ")");
+}
+
+void SGroup::MetaGroupDeleteDone(NodeNum node)
+{
+    recordCallback("MetaGroupDeleteDone(node=" + std::to_string(node) + ")");
+}
+
+void SGroup::BroadcastSent()
+{
+    recordCallback("BroadcastSent()");
+}
+
+void SGroup::DetachMetaGroup()
+{
+    recordCallback("DetachMetaGroup()");
+    metaGroup = nullptr;
 }

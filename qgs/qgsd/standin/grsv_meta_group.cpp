@@ -1,40 +1,12 @@
-// Stand-in of the meta groups: a list of every group, each with its own list of nodes.
+// Stand-in of the meta groups' transport half: the broadcast layer's news of a meta
+// group is only recorded (grsv_standin_calls) until the layer's callbacks land.
 #include <grsv_meta_group.h>
 
 #include <string>
-#include <vector>
 
 #include <grsv_standin_calls.h>
-#include <grsv_trace.h>
 
 namespace {
-
-std::vector<MGGroup *> &groups()
-{
-    static std::vector<MGGroup *> all;
-    return all;
-}
-size_t groupWalk = 0;
-
-const char *status_name(ENsNodeStatus s)
-{
-    switch (s) {
-    case kUp:
-        return "kUp";
-    case kPresumedDown:
-        return "kPresumedDown";
-    case kUnDown:
-        return "kUnDown";
-    case kPotatoe:
-        return "kPotatoe";
-    }
-    return "Undefined ENsNodeStatus";
-}
-
-bool counts_in_ns_group(const MGNodeInfo *n)
-{
-    return n->nodeStatus == kUp || n->nodeStatus == kUnDown;
-}
 
 void record(const char *what, MGGroup *group)
 {
@@ -43,124 +15,6 @@ void record(const char *what, MGGroup *group)
 }
 
 } // namespace
-
-TraceStream &operator<<(TraceStream &ts, const MGNodeInfo *n)
-{
-    if (n == nullptr)
-        return ts << "nil";
-    ts << static_cast<const NodeId &>(*n);
-    return ts;
-}
-
-MGGroup::MGGroup(const char *groupName, GroupNum number) : name(groupName)
-{
-    currentGroupToken.groupNum = number;
-    groups().push_back(this);
-}
-
-MGGroup::~MGGroup()
-{
-    std::vector<MGGroup *> &all = groups();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i] == this) {
-            all.erase(all.begin() + static_cast<long>(i));
-            break;
-        }
-    while (!nodeInfoList.isEmpty()) {
-        auto *n = static_cast<MGNodeInfo *>(nodeInfoList.firstElement());
-        nodeInfoList.removeFirst();
-        delete n;
-    }
-}
-
-MGNodeInfo *MGGroup::AddNode(NodeNum n, NodeIncarnation inc)
-{
-    auto *node = new MGNodeInfo(n, inc);
-    nodeInfoList.addAsLast(node);
-    return node;
-}
-
-MGNodeInfo *MGGroup::walkFrom(bool first)
-{
-    Boolean on = first ? nodeInfoList.setToFirst(walk) : (walk.isValid() ? nodeInfoList.setToNext(walk) : gkFALSE);
-    while (on) {
-        auto *n = static_cast<MGNodeInfo *>(nodeInfoList.elementAt(walk));
-        if (!isNSGroup() || counts_in_ns_group(n))
-            return n;
-        on = nodeInfoList.setToNext(walk);
-    }
-    return nullptr;
-}
-
-MGNodeInfo *MGGroup::groupGL()
-{
-    EqualitySequence::Cursor c;
-    for (Boolean on = nodeInfoList.setToFirst(c); on; on = nodeInfoList.setToNext(c)) {
-        auto *n = static_cast<MGNodeInfo *>(nodeInfoList.elementAt(c));
-        if (!isNSGroup() || counts_in_ns_group(n))
-            return n;
-    }
-    return nullptr;
-}
-
-MGNodeInfo *MGGroup::initIterationMGNodeInfoList()
-{
-    return walkFrom(true);
-}
-
-MGNodeInfo *MGGroup::iterateNextMGNodeInfoList()
-{
-    return walkFrom(false);
-}
-
-MGGroup *MGGroup::initIteration()
-{
-    groupWalk = 0;
-    return iterateNext();
-}
-
-MGGroup *MGGroup::iterateNext()
-{
-    return groupWalk < groups().size() ? groups()[groupWalk++] : nullptr;
-}
-
-void MGGroup::DisplayAll()
-{
-    _traceStream << TRACE_FYI << GRSV_HERE << "Meta groups: " << static_cast<int>(groups().size()) << endl;
-    for (MGGroup *g : groups()) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "MGGroup[" << g->name << "] " << g->currentGroupToken
-                     << " lookup type [" << static_cast<int>(g->lookupType) << "] nodes ["
-                     << g->nodeInfoList.numberOfElements() << "]:";
-        EqualitySequence::Cursor c;
-        for (Boolean on = g->nodeInfoList.setToFirst(c); on; on = g->nodeInfoList.setToNext(c)) {
-            auto *n = static_cast<MGNodeInfo *>(g->nodeInfoList.elementAt(c));
-            _traceStream << " " << n;
-            if (g->isNSGroup())
-                _traceStream << "(" << status_name(n->nodeStatus) << ")";
-        }
-        _traceStream << endl;
-    }
-}
-
-MGNodeInfo *MGGroupsInNode::lookup(GroupNum group, NodeNum node, EMGLookupType type)
-{
-    if (node >= 4096)
-        return nullptr;
-    for (MGGroup *g : groups()) {
-        if (g->currentGroupToken.groupNum != group)
-            continue;
-        EqualitySequence::Cursor c;
-        for (Boolean on = g->nodeInfoList.setToFirst(c); on; on = g->nodeInfoList.setToNext(c)) {
-            auto *n = static_cast<MGNodeInfo *>(g->nodeInfoList.elementAt(c));
-            if (n->nodeNum != node)
-                continue;
-            if (type == kOmitFailedNodes && !counts_in_ns_group(n))
-                return nullptr;
-            return n;
-        }
-    }
-    return nullptr;
-}
 
 void MGIncoming(MGGroup *group, unsigned short node, PBContainer *c)
 {

@@ -365,3 +365,10 @@ TraceStream &operator<<(TraceStream &ts, const GroupId &g)
 {
     return ts << static_cast<unsigned>(g.groupNum) << '.' << g.groupIncarnation;
 }
+
+TraceStream &operator<<(TraceStream &ts, ELookup l)
+{
+    static const char *const names[] = {"kNoLookup", "kProvider", "kSubscriber"};
+    const int v = static_cast<int>(l);
+    return ts << "ELookup(" << v << "):" << (v >= 0 && v <= 2 ? names[v] : "unknown");
+}

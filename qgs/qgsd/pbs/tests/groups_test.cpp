@@ -81,7 +81,7 @@ TEST_F(Groups, TablesGrowAndTeardownClearsEveryRecordButTheWildcard)
 
 TEST_F(Groups, StatusLines)
 {
-    auto *x = new MGGroup("x", 0);
+    auto *x = new MGGroup("x", 3); // a number of its own: a node has one entry per group number
     x->currentGroupToken.groupIncarnation = 1;
     x->AddNode(kMe, 7);
     x->AddNode(2, 1)->pendingAck = gkTRUE;
@@ -90,9 +90,9 @@ TEST_F(Groups, StatusLines)
     x->lowWaterMark = 3;
     const std::string lines = grsvtest::traced([] { pbs_status(); });
     delete x;
-    EXPECT_NE(std::string::npos, lines.find(": 0.1 x: HWM 5 LWM 3 weAreTheGL  \n")) << lines;
+    EXPECT_NE(std::string::npos, lines.find(": 3.1 x: HWM 5 LWM 3 weAreTheGL  \n")) << lines;
     EXPECT_NE(std::string::npos, lines.find(":   pendingAckCount=0 kNotExpectingAcks  pendingRecoverCount=0\n"));
-    EXPECT_NE(std::string::npos, lines.find(": \t1.7: HWM=Nil: lastType1=Nil   \n"));
-    EXPECT_NE(std::string::npos, lines.find(": \t2.1: HWM=Nil: lastType1=Nil pendingAck   \n"));
+    EXPECT_NE(std::string::npos, lines.find(": \t1: HWM=Nil: lastType1=Nil   \n"));
+    EXPECT_NE(std::string::npos, lines.find(": \t2: HWM=Nil: lastType1=Nil pendingAck   \n"));
     EXPECT_NE(std::string::npos, lines.find(": 0.Nil ZtheNameServerXY: HWM 0 LWM 0 weAreTheGL  \n"));
 }

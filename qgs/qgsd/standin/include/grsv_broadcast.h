@@ -6,6 +6,11 @@
 // The broadcast layer's state into the trace stream.
 void pbs_status();
 
+class MGGroup;
+class MGNodeInfo;
+// A node leaves a meta group whose broadcast state exists (the layer's own when linked).
+int pbs_node_down(MGGroup *group, MGNodeInfo *node);
+
 // Whether the reliable messaging library signs its messages (1) or not (0), as its
 // PrmSecStatus tells; the key version goes to *keyVersion when signed. Until the library
 // is linked, the stand-in answers 0.

@@ -236,4 +236,10 @@ public:
 
 TraceStream &operator<<(TraceStream &ts, const GroupId &g);
 
+// The kind of member a group is looked up for at the name server.
+enum ELookup : int { kNoLookup = 0, kProvider = 1, kSubscriber = 2 };
+
+// "ELookup(1):kProvider"; a value outside the three gives "ELookup(n):unknown".
+TraceStream &operator<<(TraceStream &ts, ELookup l);
+
 #endif

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Writes the seeds of mg_fuzz: the per-node table cases of the unit tests (appends
+through either side, removals, lookups, walks, insert requests, a crashed node, a group
+gone and back) at node numbers 0, 3, 4095, 4096 and 65535, and node-id list cases
+(incarnations replaced, delete types, extraction of 9, 2, 5). Run from anywhere;
+writes corpus/mg_fuzz/ beside this script."""
+import os
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+out = os.path.join(here, "corpus", "mg_fuzz")
+os.makedirs(out, exist_ok=True)
+for f in os.listdir(out):
+    os.remove(os.path.join(out, f))
+
+
+def op(code, node, group=1):
+    """Selector 0: one 4-byte table operation."""
+    return struct.pack("<BHB", code, node, group)
+
+
+def idop(code, node, value=0):
+    """Selector 1: one 5-byte node-id list operation."""
+    return struct.pack("<BHH", code, node, value)
+
+
+seeds = []
+for node in (0, 3, 4095, 4096, 65535):
+    # Every table operation once at this node, in each group.
+    for g in range(3):
+        seeds.append(b"\x00" + b"".join(op(c, node, g) for c in range(14)))
+    # Through the index, then the list; a duplicate refused; removal from either side.
+    seeds.append(b"\x00" + op(0, node) + op(0, node) + op(1, node) + op(2, node) + op(3, node) + op(12, node))
+    # Insert requests in two groups, then the node crashes twice.
+    seeds.append(b"\x00" + op(7, node, 1) + op(7, node, 2) + op(9, node) + op(9, node) + op(13, node))
+    # Presumed down (status 1 in the high bits), looked up both ways, walked and crashed.
+    seeds.append(b"\x00" + op(0, node, 0) + op(10 | 1 << 4, node, 0) + op(4, node, 0) + op(5, node) + op(6, node))
+    # The group goes with the node's entry and request in it.
+    seeds.append(b"\x00" + op(0, node, 2) + op(7, node, 2) + op(11, node, 2) + op(4, node, 2))
+# Groups 7 and 37 share a bucket: both entries of one node, walked.
+seeds.append(b"\x00" + op(0, 5, 1) + op(0, 5, 2) + op(5, 5) + op(6, 5))
+# Node-id lists: node 5 incarnations 2, 3, 1, absent; a listed absent one replaced by 7.
+seeds.append(b"\x01" + idop(0, 5, 2) + idop(0, 5, 3) + idop(0, 5, 1) + idop(0, 5, 0xFFFF) + idop(5, 5))
+seeds.append(b"\x01" + idop(0, 5, 0xFFFF) + idop(0, 5, 7) + idop(5, 5))
+# Delete types both ways, extraction of 9, 2, 5, out-of-range numbers.
+seeds.append(b"\x01" + idop(1, 8, 0) + idop(1, 8, 1) + idop(1, 9, 1) + idop(1, 9, 0) + idop(4, 0))
+seeds.append(b"\x01" + idop(0, 9, 1) + idop(0, 2, 1) + idop(0, 5, 1) + idop(3, 0) + idop(3, 0) + idop(3, 0) + idop(3, 0))
+seeds.append(b"\x01" + idop(0, 4095, 1) + idop(0, 4096, 1) + idop(0, 65535, 1) + idop(2, 4096) + idop(5, 65535))
+
+for i, s in enumerate(seeds):
+    with open(os.path.join(out, "seed-%03d" % i), "wb") as f:
+        f.write(s)

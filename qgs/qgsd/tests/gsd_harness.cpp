@@ -1,0 +1,277 @@
+// gsd_harness: grsvd's own start-up and layers, with the interim group object, and a
+// command socket through which a test sets up meta groups until the insert protocol
+// does. It runs where grsvd would (tools/run's grsv steps with
+// GRSV_PROGRAM=/usr/lib/zt-test/gsd_harness), so the controller's requests reach it.
+//
+//   socket /var/ha/soc/grsv/harness (root's, 0600, in a directory only root may enter)
+//   one command a line; each answer, and each callback of the group objects, a line:
+//     mgset NAME ID NODE...   a meta group NAME of id ID (N.I, or N for no incarnation)
+//                             whose entries are the nodes, in order (the first leads);
+//                             replaces one of the harness's own of that name
+//     mglookup NAME KIND      its outstanding lookup: provider, subscriber, or none
+//     mgdel NAME              deletes one of the harness's meta groups
+//   answers "ok ...", "error: ..."; callbacks "callback SGroup(NAME)::...".
+//
+// Test stage only: whoever can reach the socket commands a root daemon, hence the
+// directory and the mode.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <zt_safefile.h>
+
+#include <grsv_dispatch.h>
+#include <grsv_group.h>
+#include <grsv_meta_group.h>
+#include <grsv_trace.h>
+
+#include "grsvd_main.h"
+
+namespace {
+
+constexpr const char *kDirectory = "/var/ha/soc/grsv";
+constexpr const char *kSocket = "/var/ha/soc/grsv/harness";
+constexpr size_t kMaxClients = 8;
+constexpr size_t kMaxLine = 4096;
+
+class Client;
+std::set<Client *> clients;
+
+class Client : public QgsTSocket {
+public:
+    explicit Client(int fd) : QgsTSocket(fd) { clients.insert(this); }
+    ~Client() override
+    {
+        clients.erase(this);
+        close(static_cast<int>(socketFd));
+    }
+    // A client that cannot take a line at once loses it: a slow reader never holds the
+    // daemon.
+    void say(const std::string &line) const
+    {
+        const std::string text = line + "\n";
+        (void)send(static_cast<int>(socketFd), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    void HandleInput() override;
+
+private:
+    std::string pending;
+};
+
+// The interim group object, whose callbacks also go to the clients.
+class HarnessGroup : public SGroup {
+public:
+    explicit HarnessGroup(const char *name) : SGroup(name) {}
+
+protected:
+    void recordCallback(const std::string &what) const override
+    {
+        SGroup::recordCallback(what);
+        for (Client *c : clients)
+            c->say("callback SGroup(" + Name() + ")::" + what);
+    }
+};
+
+struct Made {
+    MGGroup *group;
+    std::unique_ptr<HarnessGroup> object;
+};
+std::map<std::string, Made> made; // the harness's meta groups, by name
+
+bool number(const std::string &text, unsigned long limit, unsigned long &value)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = strtoul(text.c_str(), nullptr, 10);
+    return value <= limit;
+}
+
+void drop(const std::string &name)
+{
+    auto it = made.find(name);
+    if (it == made.end())
+        return;
+    delete it->second.group; // detaches its group object (a callback line)
+    made.erase(it);
+}
+
+std::string mgset(std::istringstream &in)
+{
+    std::string name, id;
+    if (!(in >> name >> id))
+        return "error: usage: mgset NAME ID NODE...";
+    if (name.size() > 255)
+        return "error: a group name is at most 255 characters";
+    unsigned long groupNum = 0, incarnation = SequenceNum::NaN;
+    const size_t dot = id.find('.');
+    if (!number(id.substr(0, dot), 0xFFFE, groupNum) ||
+        (dot != std::string::npos && !number(id.substr(dot + 1), 0xFFFE, incarnation)))
+        return "error: ID is N or N.I (0 to 65534 each)";
+    std::vector<NodeNum> nodes;
+    for (std::string n; in >> n;) {
+        unsigned long v = 0;
+        if (!number(n, 0xFFFF, v))
+            return "error: a node number is 0 to 65535: " + n;
+        nodes.push_back(static_cast<NodeNum>(v));
+    }
+    if (MGGroup::lookup(name.c_str()) != nullptr && made.count(name) == 0)
+        return "error: " + name + " is not the harness's meta group";
+    drop(name);
+    auto *g = new MGGroup(name.c_str(), static_cast<GroupNum>(groupNum));
+    g->currentGroupToken.groupIncarnation = static_cast<unsigned short>(incarnation);
+    auto object = std::make_unique<HarnessGroup>(name.c_str());
+    g->supData = object.get();
+    object->metaGroup = g;
+    std::string answer = "ok mgset " + name + " " + id;
+    for (NodeNum n : nodes)
+        answer += g->AddNode(n, 1) != nullptr ? " " + std::to_string(n) : " refused(" + std::to_string(n) + ")";
+    made[name] = Made{g, std::move(object)};
+    return answer;
+}
+
+std::string mglookup(std::istringstream &in)
+{
+    std::string name, kind;
+    if (!(in >> name >> kind))
+        return "error: usage: mglookup NAME provider|subscriber|none";
+    auto it = made.find(name);
+    if (it == made.end())
+        return "error: no meta group " + name + " of the harness";
+    MGLayer &l = it->second.group->MGData;
+    if (kind == "provider" || kind == "subscriber") {
+        l.outstandingLookup = 1;
+        l.lastLookup = kind == "provider" ? kProvider : kSubscriber;
+    } else if (kind == "none") {
+        l.outstandingLookup = 0;
+    } else {
+        return "error: KIND is provider, subscriber or none";
+    }
+    return "ok mglookup " + name + " " + kind;
+}
+
+std::string run(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command == "mgset")
+        return mgset(in);
+    if (command == "mglookup")
+        return mglookup(in);
+    if (command == "mgdel") {
+        std::string name;
+        in >> name;
+        if (made.count(name) == 0)
+            return "error: no meta group " + name + " of the harness";
+        drop(name);
+        return "ok mgdel " + name;
+    }
+    return "error: commands: mgset NAME ID NODE..., mglookup NAME KIND, mgdel NAME";
+}
+
+void Client::HandleInput()
+{
+    char buf[1024];
+    const ssize_t n = recv(static_cast<int>(socketFd), buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        delete this;
+        return;
+    }
+    if (n < 0)
+        return;
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        if (end > kMaxLine)
+            break;
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            say(run(line));
+    }
+    const size_t end = pending.find('\n');
+    if ((end == std::string::npos ? pending.size() : end) > kMaxLine) {
+        say("error: a line is at most 4096 bytes");
+        delete this;
+    }
+}
+
+class Listener : public QgsTSocket {
+public:
+    explicit Listener(int fd) : QgsTSocket(fd) {}
+    void HandleInput() override
+    {
+        const int fd = accept4(static_cast<int>(socketFd), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (clients.size() >= kMaxClients) {
+            close(fd);
+            return;
+        }
+        new Client(fd);
+    }
+};
+
+[[noreturn]] void die(const std::string &what)
+{
+    _traceStream << TRACE_ERROR << GRSV_HERE << "gsd_harness: " << what.c_str() << endl;
+    fprintf(stderr, "gsd_harness: %s\n", what.c_str());
+    exit(2);
+}
+
+// The socket's directory is root's alone, made without following a link; a stale socket
+// of an earlier run is replaced, anything else in its place is left alone and refused.
+void open_command_socket()
+{
+    std::string wrong = zt::check_daemon_directory("/var/ha/soc");
+    if (!wrong.empty())
+        die("/var/ha/soc: " + wrong);
+    if (mkdir(kDirectory, 0700) != 0 && errno != EEXIST)
+        die(std::string("cannot make ") + kDirectory + ": " + strerror(errno));
+    wrong = zt::check_daemon_directory(kDirectory);
+    if (!wrong.empty())
+        die(std::string(kDirectory) + ": " + wrong);
+    const int dir = zt::open_no_symlinks(kDirectory, O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || fchmod(dir, 0700) != 0)
+        die(std::string("cannot make ") + kDirectory + " root's alone: " + strerror(errno));
+    close(dir);
+    struct stat st;
+    if (lstat(kSocket, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            die(std::string(kSocket) + " exists and is no socket");
+        unlink(kSocket);
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, kSocket, sizeof a.sun_path - 1);
+    const mode_t old = umask(077);
+    const int bound = fd < 0 ? -1 : bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    umask(old);
+    if (bound != 0 || chmod(kSocket, 0600) != 0 || listen(fd, 4) != 0)
+        die(std::string("cannot listen on ") + kSocket + ": " + strerror(errno));
+    new Listener(fd);
+    _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: commands on " << kSocket << endl;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    grsvd_before_dispatch = open_command_socket;
+    return grsvd_main(argc, argv);
+}

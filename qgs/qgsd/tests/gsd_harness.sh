@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# gsd_harness in grsvd's place on one node (tools/run's grsv step with GRSV_PROGRAM):
+#  socket    its command socket is root's, 0600, in a directory only root may enter;
+#            another user cannot connect
+#  mgset     meta groups set up through it are what gsmetagroups -s grsv prints: the
+#            DisplayAll line of 7.2 g1 with " 1 4", one with an outstanding provider
+#            lookup, a node number past the tables refused and left out; gsnameserv
+#            reaches it too
+#  replace   setting g1 again replaces it: its group object's DetachMetaGroup callback
+#            comes back as a line, and gsmetagroups shows the new entries
+#  input     a bad command is answered with the usage, an overlong line closes the
+#            connection, and the daemon goes on answering
+#   gsd_harness.sh   under testhost/zt-cluster --nodes 1 (ctest gsd_harness)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd -P)
+root=$(cd "$here/../../.." && pwd -P)
+if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
+  [ -d /var/zt-shared ] || { echo "usage: gsd_harness.sh (under testhost/zt-cluster --nodes 1)" >&2; exit 2; }
+  # The harness is started here, in grsvd's place.
+  export TPSV_WITH_GRSV=0
+  exec "$root/tools/run" --cluster "$0" "$@"
+fi
+. "$root/qts/pam/tests/tpsv_cluster_lib.sh"
+. "$here/grsv_cluster_lib.sh"
+[ "$ZT_NODES" = 1 ] || fail "needs one node"
+trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { echo "--- grsv 1"; grsv_log 1 | tail -60; } >&2' EXIT
+
+SOCKET=/var/ha/soc/grsv/harness
+# Each argument a command line; the answers come back, one a line.
+cmd() { printf '%s\n' "$@" | zt-node 1 socat -t 2 - "UNIX-CONNECT:$SOCKET"; }
+expect_line() { printf '%s\n' "$1" | grep -qxF -- "$2" || fail "no line [$2] in:
+$1"; }
+expect_text() { printf '%s\n' "$1" | grep -qF -- "$2" || fail "no [$2] in:
+$1"; }
+
+zt-node 1 env GRSV_PROGRAM=/usr/lib/zt-test/gsd_harness "$root/tools/run" --grsv 1 || fail "grsv did not start"
+grsv_wait 90 1 "gsd_harness: commands on $SOCKET" || fail "the harness opened no command socket"
+echo "t=$SECONDS s: the harness listens" >&2
+
+# --- socket
+modes=$(zt-node 1 stat -c '%U %a %F' /var/ha/soc/grsv "$SOCKET" | paste -sd' ')
+[ "$modes" = "root 700 directory root 600 socket" ] || fail "socket and directory are [$modes]"
+if zt-node 1 setpriv --reuid=65534 --regid=65534 --clear-groups socat -t 1 - "UNIX-CONNECT:$SOCKET" </dev/null 2>/dev/null; then
+  fail "another user reached the command socket"
+fi
+
+# --- mgset
+out=$(cmd "mgset g1 7.2 1 4" "mgset g2 9 3" "mglookup g2 provider" "mgset g3 5.1 4096 2 65535")
+expect_line "$out" "ok mgset g1 7.2 1 4"
+expect_line "$out" "ok mgset g2 9 3"
+expect_line "$out" "ok mglookup g2 provider"
+expect_line "$out" "ok mgset g3 5.1 refused(4096) 2 refused(65535)"
+meta=$(zt-node 1 gsmetagroups -s grsv)
+expect_text "$meta" "7.2 g1: 1 4"
+expect_text "$meta" "9.Nil g2: outstandingLookup ELookup(1):kProvider 3"
+expect_text "$meta" "5.1 g3: 2"
+# The name server's own group, its entry a node id.
+expect_text "$meta" "0.Nil ZtheNameServerXY: 1."
+grsv_has 1 "MGGroupsInNode::append: node number 4096 is outside the node tables" || fail "the refusal was not traced"
+# The other requests reach it as they reach grsvd.
+ns=$(zt-node 1 gsnameserv -s grsv) || fail "gsnameserv -s grsv failed"
+expect_text "$ns" "NodeId: 1."
+
+# --- replace
+out=$(cmd "mgset g1 7.3 2")
+expect_line "$out" "callback SGroup(g1)::DetachMetaGroup()"
+expect_line "$out" "ok mgset g1 7.3 2"
+meta=$(zt-node 1 gsmetagroups -s grsv)
+expect_text "$meta" "7.3 g1: 2"
+if printf '%s\n' "$meta" | grep -qF "7.2 g1:"; then fail "the old g1 is still listed"; fi
+
+# --- input
+out=$(cmd "mgset" "mgset ZtheNameServerXY 0 1" "mgset g4 7.x 1" "mglookup nothere provider" "frobnicate")
+expect_line "$out" "error: usage: mgset NAME ID NODE..."
+expect_line "$out" "error: ZtheNameServerXY is not the harness's meta group"
+expect_line "$out" "error: ID is N or N.I (0 to 65534 each)"
+expect_line "$out" "error: no meta group nothere of the harness"
+expect_text "$out" "error: commands: mgset NAME ID NODE..."
+long=$(head -c 5000 /dev/zero | tr '\0' 'x')
+out=$(cmd "$long" || true)
+expect_line "$out" "error: a line is at most 4096 bytes"
+out=$(cmd "mgdel g3")
+expect_line "$out" "ok mgdel g3"
+meta=$(zt-node 1 gsmetagroups -s grsv)
+expect_text "$meta" "7.3 g1: 2"
+echo "t=$SECONDS s: done" >&2
