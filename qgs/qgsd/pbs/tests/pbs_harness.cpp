@@ -18,7 +18,8 @@
 //   submit [SIZE]    member: a supplicant message to the leader: "submit size=N" or
 //                    "submit dropped: ..." / "submit refused: ..."
 //   discard S        the next received broadcast of the group numbered S is lost before
-//                    the input path, once: "discard S", then "discarded seq=S node=N"
+//                    the input path, once (told twice, the next two): "discard S",
+//                    then "discarded seq=S node=N"
 //   node_down N, node_undown N, new_node N
 //                    the meta groups' events for node N, in the name server's group and
 //                    ours (both over the same list; the old leader back goes first)
@@ -63,7 +64,7 @@ constexpr unsigned kMaxSize = kPBPayloadLength - 16; // the meta-group layer's o
 MGGroup *group = nullptr;
 NodeNum leader = 0;     // the group's first leader; 0 alone
 NodeNum joinLeader = 0; // whose domain "join" enters
-std::set<unsigned> discards; // numbers of broadcasts to lose, once each
+std::multiset<unsigned> discards; // numbers of broadcasts to lose, once per command
 
 [[noreturn]] void usage(const char *text)
 {
@@ -190,9 +191,12 @@ void join(unsigned seq, NodeNum from)
 bool drop_one(NodeNum sender, const PBContainer *c)
 {
     const PBMessageHeader &h = c->header();
-    if ((h.type() != kMetagroupBroadcast && h.type() != kSupplicantBroadcast) || h.group().groupNum != kGroup ||
-        discards.erase(h.sequenceNumber().GetValue()) == 0)
+    if ((h.type() != kMetagroupBroadcast && h.type() != kSupplicantBroadcast) || h.group().groupNum != kGroup)
         return true;
+    const auto it = discards.find(h.sequenceNumber().GetValue());
+    if (it == discards.end())
+        return true;
+    discards.erase(it);
     say("discarded seq=%u node=%u", h.sequenceNumber().GetValue(), static_cast<unsigned>(sender));
     return false;
 }
