@@ -11,6 +11,9 @@
 #                                one line, ascending
 #   grsv_ended K                 the wait status node K's master saw when grsvd last
 #                                ended (SVC_TRACE_FILE=/var/ha/log/svc.trace at tools/run)
+#   exit_code K                  the exit code of that end (nothing when a signal ended it
+#                                or it has not ended)
+#   no_assert_logged K           node K's trace log of grsvd holds no failed assertion
 GRSV_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd -P)
 
 start_grsv() {
@@ -38,3 +41,11 @@ grsv_ended() {
   zt-node "$1" sh -c 'cat /var/ha/log/svc.trace 2>/dev/null' |
     sed -n 's/.*grsv (pid [0-9]*) ended, wait status \(-\?[0-9]*\).*/\1/p' | tail -1
 }
+
+exit_code() {
+  local s
+  s=$(grsv_ended "$1")
+  if [ -n "$s" ] && [ "$s" -ge 0 ] && [ $((s & 127)) = 0 ]; then echo $((s >> 8)); fi
+}
+
+no_assert_logged() { ! grsv_has "$1" "Failed assertion"; }

@@ -51,9 +51,11 @@ case $section in
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   [ -d /var/zt-shared ] || { echo "usage: pbs_cluster.sh [recovery | --full] (under testhost/zt-cluster --nodes 3)" >&2; exit 2; }
+  export SVC_TRACE_FILE=/var/ha/log/svc.trace # the wait statuses grsv_ended reads
   exec "$root/tools/run" --cluster secure "$0" "$@"
 fi
 . "$root/qts/pam/tests/tpsv_cluster_lib.sh"
+. "$here/grsv_cluster_lib.sh"
 [ "$ZT_NODES" = "1 2 3" ] || fail "needs three nodes"
 
 HARNESS=/usr/lib/zt-test/pbs_harness
@@ -351,6 +353,23 @@ PY
   echo "return: node 2 gave way and pinged node 1 every 10 s until its answer (t=$SECONDS s)" >&2
 }
 
+# --- daemon: grsvd's name server starts the layer over the library (the harnesses gone)
+daemon() {
+  local k status
+  start_grsv
+  for k in $ZT_NODES; do
+    layer() { zt-node "$1" gsbcast -s grsv 2>&1 | grep -q ' ZtheNameServerXY: HWM '; }
+    wait_for 30 layer "$k" || fail "daemon: node $k's grsvd shows no status of the layer: $(zt-node "$k" gsbcast -s grsv 2>&1 | tail -3)"
+    status=$(zt-node "$k" svcls -l -s grsv 2>&1)
+    grep -q "^DCE security is employed. Key version is [0-9]" <<<"$status" || fail "daemon: node $k's grsvd does not sign: $status"
+    no_assert_logged "$k" || fail "daemon: node $k's grsvd logged a failed assertion"
+  done
+  zt-node 1 svcdown -s grsv >/dev/null
+  stopped() { [ "$(exit_code 1)" = 5 ]; }
+  wait_for 30 stopped || fail "daemon: node 1's grsvd did not stop with 5 (wait status [$(grsv_ended 1)])"
+  echo "daemon: each grsvd runs the layer, signed; stopped with 5 (t=$SECONDS s)" >&2
+}
+
 recovery() {
   arq20
   trio r
@@ -360,6 +379,7 @@ recovery() {
   return_of_the_leader
   once r
   quit_all 1 2 3
+  daemon
   echo "pbs_recovery: all passed (t=$SECONDS s)" >&2
 }
 

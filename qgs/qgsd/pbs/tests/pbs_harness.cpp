@@ -364,8 +364,7 @@ int main(int argc, char **argv)
     DispatchControl::InitDispatchControl();
     gMyNodeId = NodeId(me, static_cast<NodeIncarnation>(inc));
 
-    gNS.Init();
-    pbs_init(gNS.nsGroup);
+    gNS.Init(); // starts the layer too
     pbs_receive_filter = drop_one;
     if (mode != kAlone) {
         // The leader's domain, and the name server's group and ours over the same list;
