@@ -18,12 +18,15 @@
 #  nack      a NACKable broadcast refused by node 2 (gspeer pb --nack) ends at once with
 #            MGSent and MGNack, node 3 keeping silent
 #  interval  QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=70000 is read as 60000 ms
+#  arq20     HWM 20 and LWM 15 (members that acknowledged up to 15 and then ended): an
+#            ARQ from node 2 (gspeer pb) for 16 listing 18 and 19 is answered by 17 and
+#            20 alone
 # With "recovery" (ctest pbs_recovery) the harness runs on every node instead, the
 # leader's on node 1 and the members' on nodes 2 and 3, through the real input path:
-#  arq20     HWM 20 and LWM 15 (gspeer pb members that acknowledged up to 15): an ARQ
-#            from node 2 for 16 listing 18 and 19 is answered by 17 and 20 alone
-#  discard   node 2 loses broadcast 11: its selective ARQ (tcpdump) lists 12 above its
-#            HWM 10, and node 1 resends 11 only
+#  discard   node 2 loses broadcast 11 and its first resend (tcpdump, decoded by
+#            gswire/pb.py): on 12 its selective ARQ at HWM 10 lists nothing (the list is
+#            taken before 12 is held), answered by 11 and 12; on the next copy of 12 its
+#            ARQ lists 12, answered by 11 alone
 #  loss      300 broadcasts with 20 % of the members' input dropped (nft numgen): each
 #            member's MGIncoming shows 1 to 300 once each, in order; then HWM 300 on all
 #            three, LWM 300 and an empty recovery cache on node 1 (a member keeps the
@@ -35,6 +38,8 @@
 #  return    node 1 back on both: node 2 gives way and pings it in the name server's
 #            group no more often than every 10 s, until node 1's harness, started again,
 #            answers; no ping after the answer
+#  daemon    grsvd on each node runs the layer: its status (gsbcast), the library's key
+#            version in the long status, no failed assertion, the stop's exit 5
 # With --full, the soak (not a ctest): 1000 and then 10000 broadcasts at 20 % loss, and
 # rounds of leader kills and takeovers, each checked as above.
 # Order, counts and lower bounds only: no upper bound on time is asserted.
@@ -65,7 +70,7 @@ FIFO=/tmp/pbs_cluster.fifo
 work=$(mktemp -d)
 # A failure shows the end of each output (captures left out); PBS_CLUSTER_KEEP=DIR keeps
 # them all there.
-trap 'rc=$?; [ "$rc" -eq 0 ] || { for f in "$work"/*; do case $f in *.pcap) continue ;; esac; echo "--- $f"; tail -40 "$f"; done >&2; }
+trap 'rc=$?; [ "$rc" -eq 0 ] || { for f in "$work"/*; do case $f in *.pcap | *.err) continue ;; esac; echo "--- $f"; tail -40 "$f"; done >&2; }
   [ -z "${PBS_CLUSTER_KEEP:-}" ] || cp -r "$work/." "$PBS_CLUSTER_KEEP"; rm -rf "$work"' EXIT
 
 route_known() { zt-node "$1" /usr/lib/zt-test/topoquery route "$2" 2>/dev/null | grep '^read_ip_route node=.* hops=1 ' >/dev/null; }
@@ -155,11 +160,17 @@ while at + 16 <= len(data):
           f" G={h.group_num} HWM={h.seq} ack={h.ack}{extra}")
 PY
 }
-# capture K FILE SECONDS FILTER: tcpdump on node K in the background ($capture).
+# capture K FILE SECONDS FILTER: tcpdump on node K in the background ($capture), once it
+# listens; stop_capture K FILE ends it sooner (SIGINT: it writes out what it holds).
 capture() {
-  zt-node "$1" timeout "$3" tcpdump -i eth0 -n -U -w - "$4" >"$2" 2>/dev/null &
+  local pidfile
+  pidfile=/tmp/capture.$(basename "$2").pid
+  zt-node "$1" sh -c 'echo $$ >'"$pidfile"'; exec timeout "$@"' capture "$3" tcpdump -i eth0 -n -U -w - "$4" \
+    >"$2" 2>"$2.err" &
   capture=$!
+  wait_for 10 has "$2.err" 'listening on' || fail "no tcpdump on node $1: $(cat "$2.err")"
 }
+stop_capture() { zt-node "$1" sh -c "kill -INT \$(cat /tmp/capture.$(basename "$2").pid)"; }
 # 1 to N in order, once each (N given), as the numbers line says.
 in_order() { [ "$1" = "$(seq -s' ' 1 "$2")" ]; }
 
@@ -200,7 +211,6 @@ discard() {
   local c2=$capture
   capture 1 "$work/d1.pcap" 8 'udp dst port 4893 and src host 10.250.0.1 and dst host 10.250.0.2'
   local c1=$capture
-  sleep 1
   tell_on 1 "burst 11 3"
   wait_for 10 has "$work/h1.r" '^burst done' || fail "discard: broadcasts 1 to 11 not made"
   # The library drops a signed datagram it has seen before, and node 2's library did see
@@ -280,9 +290,8 @@ loss() {
 takeover() {
   local round=$1 hwm k
   hwm=$(sed -n 's/^broadcast seq=\([0-9]*\) .*/\1/p' "$work/h1.$round" | tail -1)
-  capture 2 "$work/t2.$round.pcap" 40 'udp port 4893'
+  capture 2 "$work/t2.$round.pcap" 30 'udp port 4893'
   local c2=$capture
-  sleep 1
   kill_node 1
   wait_for 10 gone "${pids[1]}" || fail "takeover: node 1's harness did not end"
   tell_on 3 "submit 16"
@@ -302,8 +311,8 @@ takeover() {
   wait_for 10 has "$work/h2.$round" "^broadcast seq=$((hwm + 1)) " || fail "takeover: node 2 did not broadcast $((hwm + 1))"
   wait_for 10 has "$work/h3.$round" "^news MGIncoming(pbsgroup,node=2,seq=$((hwm + 1)))\$" ||
     fail "takeover: node 3 did not deliver node 2's broadcast $((hwm + 1))"
-  kill "$c2" 2>/dev/null || true
-  wait "$c2" 2>/dev/null || true
+  stop_capture 2 "$work/t2.$round.pcap"
+  wait_for 40 gone "$c2" || fail "takeover: the capture did not end"
   decode_pcap "$work/t2.$round.pcap" >"$work/t2.$round"
   for g in 0 2; do
     grep -q " 2 3 SOLICIT-RECOVER G=$g " "$work/t2.$round" || fail "takeover: node 2 did not solicit node 3 in group $g"
@@ -327,7 +336,6 @@ once() {
 return_of_the_leader() {
   capture 2 "$work/p2.pcap" 24 'udp port 4893 and host 10.250.0.1'
   local c2=$capture
-  sleep 1
   for k in 2 3; do tell_on "$k" "node_undown 1"; done
   wait_for 5 has "$work/h2.r" '^node_undown 1$' || fail "return: node 2 not told"
   sleep 3
@@ -371,7 +379,6 @@ daemon() {
 }
 
 recovery() {
-  arq20
   trio r
   discard
   loss r 300
@@ -554,4 +561,5 @@ wait_for 10 has "$work/harness70" 'QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=60000 ms
 tell quit
 wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
 echo "interval: 70000 ms read as 60000 (t=$SECONDS s)" >&2
+arq20
 echo "pbs_cluster: all passed (t=$SECONDS s)" >&2
