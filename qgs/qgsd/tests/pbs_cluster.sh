@@ -248,7 +248,19 @@ loss() {
   local round=$1 n=$2 from k bursts
   from=$(($(sed -n 's/^broadcast seq=\([0-9]*\) .*/\1/p' "$work/h1.$round" | tail -1) + 0))
   bursts=$(count '^burst done' "$work/h1.$round")
+  if [ "$from" = 0 ]; then
+    # A member takes the first broadcast it gets as its start: the first goes before the
+    # loss.
+    tell_on 1 "bcast 4"
+    for k in 2 3; do
+      wait_for 10 has "$work/h$k.$round" '^news MGIncoming(pbsgroup,node=1,seq=1)$' || fail "loss: node $k missed broadcast 1"
+    done
+    wait_for 10 has "$work/h1.$round" '^news MGAck(pbsgroup)' || fail "loss: no MGAck for broadcast 1"
+    from=1
+  fi
   for k in 2 3; do node_nft "$k" "$LOSS"; done
+  local acks
+  acks=$(count '^news MGAck(pbsgroup)' "$work/h1.$round")
   tell_on 1 "burst $((n - from - 1)) 3"
   wait_for $((n / 2 + 60)) sh -c "[ \$(grep -c '^burst done' '$work/h1.$round') -gt $bursts ]" ||
     fail "loss: the burst did not end"
@@ -257,12 +269,15 @@ loss() {
   for k in 2 3; do
     wait_for 60 has "$work/h$k.$round" "^news MGIncoming(pbsgroup,node=1,seq=$n)\$" || fail "loss: node $k never delivered $n"
   done
-  wait_for 30 has "$work/h1.$round" '^news MGAck(pbsgroup)' || fail "loss: no MGAck for $n"
+  acked() { [ "$(count '^news MGAck(pbsgroup)' "$work/h1.$round")" -gt "$acks" ]; }
+  wait_for 30 acked || fail "loss: no MGAck for $n"
   local dropped
   for k in 2 3; do
     dropped=$(counter_packets "$k" numgen)
     zt-node "$k" nft flush table inet zt
-    in_order "$(delivered "$work/h$k.$round" 1)" "$n" || fail "loss: node $k did not deliver 1 to $n once each in order"
+    in_order "$(delivered "$work/h$k.$round" 1)" "$n" ||
+      fail "loss: node $k did not deliver 1 to $n once each in order: $(delivered "$work/h$k.$round" 1 |
+        tr ' ' '\n' | awk '$1 != NR { print "number " NR " was " $1; exit }')"
     echo "loss: node $k delivered 1 to $n in order, $dropped datagrams dropped" >&2
     [ "$dropped" -gt 0 ] || fail "loss: nothing dropped on node $k"
   done
