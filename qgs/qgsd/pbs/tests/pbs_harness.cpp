@@ -128,7 +128,9 @@ void broadcast(int flag, unsigned size)
 
 void submit(unsigned size)
 {
-    if (group == nullptr || group->weAreTheGL)
+    if (group == nullptr)
+        return say("submit refused: no group");
+    if (group->weAreTheGL)
         return say("submit refused: the leader broadcasts, it does not submit");
     const int dropped = pbs_dropped_submissions();
     PBContainer *c = payload(kSupplicantMessage, size);
