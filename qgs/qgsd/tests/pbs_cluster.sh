@@ -161,11 +161,12 @@ while at + 16 <= len(data):
 PY
 }
 # capture K FILE SECONDS FILTER: tcpdump on node K in the background ($capture), once it
-# listens; stop_capture K FILE ends it sooner (SIGINT: it writes out what it holds).
+# listens; stop_capture K FILE ends it sooner (SIGINT). Immediate mode: each datagram is
+# written as it comes, none left in a buffer the end would lose.
 capture() {
   local pidfile
   pidfile=/tmp/capture.$(basename "$2").pid
-  zt-node "$1" sh -c 'echo $$ >'"$pidfile"'; exec timeout "$@"' capture "$3" tcpdump -i eth0 -n -U -w - "$4" \
+  zt-node "$1" sh -c 'echo $$ >'"$pidfile"'; exec timeout "$@"' capture "$3" tcpdump --immediate-mode -i eth0 -n -U -w - "$4" \
     >"$2" 2>"$2.err" &
   capture=$!
   wait_for 10 has "$2.err" 'listening on' || fail "no tcpdump on node $1: $(cat "$2.err")"

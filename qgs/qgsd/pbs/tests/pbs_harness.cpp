@@ -69,7 +69,9 @@ std::multiset<unsigned> discards; // numbers of broadcasts to lose, once per com
 [[noreturn]] void usage(const char *text)
 {
     fprintf(stderr,
-            "usage: pbs_harness NODES FIFO | pbs_harness --member L NODES FIFO | pbs_harness --alone FIFO\n"
+            "usage: pbs_harness NODES FIFO\n"
+            "       pbs_harness --member L NODES FIFO\n"
+            "       pbs_harness --alone FIFO\n"
             "pbs_harness: %s\n",
             text);
     exit(2);
