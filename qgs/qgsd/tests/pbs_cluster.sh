@@ -29,6 +29,7 @@ if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   exec "$root/tools/run" --cluster secure "$0" "$@"
 fi
 . "$root/qts/pam/tests/tpsv_cluster_lib.sh"
+. "$here/grsv_cluster_lib.sh"
 [ "$ZT_NODES" = "1 2 3" ] || fail "needs three nodes"
 
 HARNESS=/usr/lib/zt-test/pbs_harness
@@ -38,7 +39,6 @@ FIFO=/tmp/pbs_cluster.fifo
 work=$(mktemp -d)
 trap 'rc=$?; [ "$rc" -eq 0 ] || { for f in "$work"/*; do echo "--- $f"; tail -40 "$f"; done >&2; }; rm -rf "$work"' EXIT
 
-route_known() { zt-node "$1" /usr/lib/zt-test/topoquery route "$2" 2>/dev/null | grep '^read_ip_route node=.* hops=1 ' >/dev/null; }
 count() { grep -c -- "$1" "$2" || true; }
 has() { grep -q -- "$2" "$1"; }
 # The leader's harness, with extra settings; waits for its "ready" line.
@@ -62,12 +62,7 @@ member() { # node file seconds [options]: gspeer pb on the node, in the backgrou
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-end_startup_deaths
-wait_group 3 60 || fail "no stable group of 3"
-for k in 2 3; do
-  wait_for 30 route_known 1 "$k" || fail "node 1 has no route to node $k"
-  wait_for 30 route_known "$k" 1 || fail "node $k has no route to node 1"
-done
+pbs_cluster_up
 zt-node 1 test -s "$KEY" || fail "no key file $KEY"
 echo "t=$SECONDS s: a secure group of 3 with routes" >&2
 
