@@ -54,7 +54,8 @@ start_harness() {
   hout=$out
   wait_for 15 has "$out" '^ready ' || fail "no pbs_harness on node $k: $(tail -5 "$out")"
 }
-tell() { zt-node "$hnode" sh -c "echo '$1' >$FIFO"; }
+# Bounded: a FIFO whose reader is gone would hold the writer for ever.
+tell() { zt-node "$hnode" timeout 10 sh -c "echo '$1' >$FIFO" || fail "pbs_harness on node $hnode does not read"; }
 stop_harness() {
   tell quit
   wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
@@ -68,15 +69,15 @@ peer() {
 }
 # The NACK reasons node K's peer output holds, one line.
 nacks() { sed -n 's/^pb t=.* NACK DRL=[0-9]*(\([A-Za-z]*\)).*/\1/p' "$1" | paste -sd' '; }
-# prm_counts K: the harness's library counters of node K (PrmDumpState's lines) into
-# bad (its datagrams refused for their length or state) and src (datagrams dropped for a
-# sender that is not the address's node, from any node).
+# prm_counts K: the harness's library counters (PrmDumpState's lines, of node K) into
+# long (datagrams dropped for their length, from any node) and src (dropped for a sender
+# that is not the address's node).
 prm_counts() {
   local before
   before=$(count '^+++ Dropped short' "$hout")
   tell "prm $1"
   wait_for 10 sh -c "[ \$(grep -c '^+++ Dropped short' '$hout') -gt $before ]" || fail "no library state"
-  bad=$(sed -n 's/^+++ Error counts = [0-9]* [0-9]* [0-9]* \([0-9]*\) .*/\1/p' "$hout" | tail -1)
+  long=$(sed -n 's/^+++ Dropped short = [0-9]*, length = \([0-9]*\),.*/\1/p' "$hout" | tail -1)
   src=$(sed -n 's/^+++ Dropped short = .*, source = \([0-9]*\),.*/\1/p' "$hout" | tail -1)
 }
 # layer_counts: the layer's counts from the harness's status into refused and future
@@ -108,12 +109,12 @@ echo "level, type: kPBImBacklevel before anything else, then kPBUnknownMessageTy
 # length: 20000 bytes (the library's limit is the layer's 10240), then a type-12 message
 # that must still be answered
 prm_counts 2
-bad0=$bad
+long0=$long
 peer 2 "$work/length" send MG-MSG size=20000 sleep 1 send 12 sleep 2
 has "$work/length" '^sent pb .* plLen=20000 bytes=20032$' || fail "the 20000 bytes were not sent"
 [ "$(nacks "$work/length")" = UnknownMessageType ] || fail "after 20000 bytes: NACKs '$(nacks "$work/length")'"
 prm_counts 2
-[ "$bad" -gt "$bad0" ] || fail "the 20000 bytes were not counted against node 2 ($bad0, $bad)"
+[ "$long" -gt "$long0" ] || fail "the 20000 bytes were not counted ($long0, $long)"
 gone "$harness" && fail "pbs_harness ended"
 echo "length: 20000 bytes dropped and counted, the daemon answering after it (t=$SECONDS s)" >&2
 
