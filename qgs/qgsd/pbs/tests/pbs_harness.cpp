@@ -148,8 +148,11 @@ void broadcast(int flag, unsigned size)
         return say("refused: a broadcast is pending");
     PBContainer *c = payload(kMetagroupBroadcast, size);
     SequenceNum s(0);
+    // Stamped before the layer sends: the time a caller hands the broadcast over.
+    const std::string submitted = stamps ? now_stamp() : std::string();
     pbs_broadcast(group, c, static_cast<EPBAckFlag>(flag), s);
-    say("broadcast seq=%u flag=%d", s.GetValue(), flag);
+    printf("broadcast seq=%u flag=%d%s\n", s.GetValue(), flag, submitted.c_str());
+    fflush(stdout);
     c->DecrementReferenceCount();
 }
 
