@@ -169,9 +169,10 @@ void submit(unsigned size)
     say("submit size=%u", size);
 }
 
-// N broadcasts, each as soon as none is pending (polled every millisecond; a stream
-// every 100 us, several in one pass when the library is done with each at once), then
-// "burst done".
+// N broadcasts, each as soon as none is pending (polled every millisecond; a stream on
+// every pass of the dispatcher (1 us: a job due at once would run again within the same
+// pass), so that the poll does not set its pace, several in one pass when the library is
+// done with each at once), then "burst done".
 class Burst : public DelayedJob {
 public:
     Burst(long n, int f, unsigned bytes, int lastFlag, int perPass, unsigned long pollUs)
@@ -281,7 +282,7 @@ void run(const std::string &line)
              y <= kNackableBroadcast && group != nullptr)
         new Burst(x, static_cast<int>(y), n == 4 ? static_cast<unsigned>(z) : 8, static_cast<int>(y), 1, 1000);
     else if (w == "stream" && (n == 2 || (n == 3 && y >= 0 && y <= kMaxSize)) && x >= 1 && group != nullptr)
-        new Burst(x, kNoAck, n == 3 ? static_cast<unsigned>(y) : 8, kAckRequired, 16, 100);
+        new Burst(x, kNoAck, n == 3 ? static_cast<unsigned>(y) : 8, kAckRequired, 16, 1);
     else if (w == "prm" && n == 2 && x >= 0 && x <= 4095)
         PrmDumpState(static_cast<int>(x));
     else if (w == "submit" && n <= 2 && (n == 1 || (x >= 0 && x <= kMaxSize)))
