@@ -73,7 +73,6 @@ work=$(mktemp -d)
 trap 'rc=$?; [ "$rc" -eq 0 ] || { for f in "$work"/*; do case $f in *.pcap | *.err) continue ;; esac; echo "--- $f"; tail -40 "$f"; done >&2; }
   [ -z "${PBS_CLUSTER_KEEP:-}" ] || cp -r "$work/." "$PBS_CLUSTER_KEEP"; rm -rf "$work"' EXIT
 
-route_known() { zt-node "$1" /usr/lib/zt-test/topoquery route "$2" 2>/dev/null | grep '^read_ip_route node=.* hops=1 ' >/dev/null; }
 count() { grep -c -- "$1" "$2" || true; }
 has() { grep -q -- "$2" "$1"; }
 # The leader's harness, with extra settings; waits for its "ready" line.
@@ -428,12 +427,7 @@ soak() {
   echo "pbs_cluster --full: all passed (t=$SECONDS s)" >&2
 }
 
-end_startup_deaths
-wait_group 3 60 || fail "no stable group of 3"
-for k in 2 3; do
-  wait_for 30 route_known 1 "$k" || fail "node 1 has no route to node $k"
-  wait_for 30 route_known "$k" 1 || fail "node $k has no route to node 1"
-done
+pbs_cluster_up
 zt-node 1 test -s "$KEY" || fail "no key file $KEY"
 echo "t=$SECONDS s: a secure group of 3 with routes" >&2
 case $section in

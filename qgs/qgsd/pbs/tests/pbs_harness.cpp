@@ -13,8 +13,11 @@
 // alike, so each one names the same crown prince. Commands, one a line:
 //   bcast F [SIZE]   leader: a meta-group broadcast of SIZE bytes (8; at most 10224)
 //                    with ack flag F: "broadcast seq=S flag=F"
-//   burst N F        leader: N such broadcasts of 8 bytes, each once none is pending,
+//   burst N F [SIZE] leader: N such broadcasts (8 bytes), each once none is pending,
 //                    then "burst done"
+//   stream N [SIZE]  leader: N broadcasts wanting no answer (the last one wanting
+//                    acknowledgements, so that the stream ends acknowledged), as many at
+//                    a time as the layer takes, then "burst done"
 //   submit [SIZE]    member: a supplicant message to the leader: "submit size=N" or
 //                    "submit dropped: ..." / "submit refused: ..."
 //   discard S        the next received broadcast of the group numbered S is lost before
@@ -28,16 +31,20 @@
 //                    node 1) on the name server's broadcast numbered S
 //   status           the layer's status lines, then "counts refused=R dropped=D future=F"
 //   caches           "caches recovery=R future=F sticky=K pending=P"
+//   prm N            the reliable messaging library's state of node N (PrmDumpState)
 //   quit             exit 0
 // The layer's news to the meta groups is printed as it comes ("news MGSent(pbsgroup)",
 // "news MGIncoming(pbsgroup,node=1,seq=4)"), the trace lines go to standard output as
 // well. Needs QGSD_NODE_NUMBER and QGSD_PRM_SOCK (the library's service);
-// QGSD_INCARNATION_NUMBER is this node's incarnation (1 when absent).
+// QGSD_INCARNATION_NUMBER is this node's incarnation (1 when absent). With
+// QGSD_HARNESS_STAMPS set, every news and answer line ends with " at=S.USEC", the
+// CLOCK_REALTIME time it was made (the nodes of a simulated cluster share the clock).
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +62,7 @@
 #include <grsv_svc_socket.h>
 #include <grsv_trace.h>
 #include <pbs.h>
+#include <prm.h>
 
 namespace {
 
@@ -65,13 +73,21 @@ MGGroup *group = nullptr;
 NodeNum leader = 0;     // the group's first leader; 0 alone
 NodeNum joinLeader = 0; // whose domain "join" enters
 std::multiset<unsigned> discards; // numbers of broadcasts to lose, once per command
+bool stamps = false;
+
+std::string now_stamp()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    char text[40];
+    snprintf(text, sizeof text, " at=%lld.%06ld", static_cast<long long>(t.tv_sec), t.tv_nsec / 1000);
+    return text;
+}
 
 [[noreturn]] void usage(const char *text)
 {
     fprintf(stderr,
-            "usage: pbs_harness NODES FIFO\n"
-            "       pbs_harness --member L NODES FIFO\n"
-            "       pbs_harness --alone FIFO\n"
+            "usage: pbs_harness NODES FIFO | pbs_harness --member L NODES FIFO | pbs_harness --alone FIFO\n"
             "pbs_harness: %s\n",
             text);
     exit(2);
@@ -84,6 +100,8 @@ void say(const char *format, ...)
     va_start(ap, format);
     vprintf(format, ap);
     va_end(ap);
+    if (stamps)
+        fputs(now_stamp().c_str(), stdout);
     putchar('\n');
     fflush(stdout);
 }
@@ -115,16 +133,27 @@ PBContainer *payload(EPBMessageType type, unsigned size)
     return c;
 }
 
+// No broadcast awaits acknowledgements, and the library holds none of ours: the layer
+// takes one broadcast of a group at a time.
+bool free_to_broadcast()
+{
+    return (group->pendingBroadcast == nullptr || group->ackReason == kInternalSync) &&
+           group->pbPendingBroadcast == nullptr;
+}
+
 void broadcast(int flag, unsigned size)
 {
     if (group == nullptr || !group->weAreTheGL)
         return say("refused: not the group's leader");
-    if (group->pendingBroadcast != nullptr && group->ackReason != kInternalSync)
+    if (!free_to_broadcast())
         return say("refused: a broadcast is pending");
     PBContainer *c = payload(kMetagroupBroadcast, size);
     SequenceNum s(0);
+    // Stamped before the layer sends: the time a caller hands the broadcast over.
+    const std::string submitted = stamps ? now_stamp() : std::string();
     pbs_broadcast(group, c, static_cast<EPBAckFlag>(flag), s);
-    say("broadcast seq=%u flag=%d", s.GetValue(), flag);
+    printf("broadcast seq=%u flag=%d%s\n", s.GetValue(), flag, submitted.c_str());
+    fflush(stdout);
     c->DecrementReferenceCount();
 }
 
@@ -143,21 +172,26 @@ void submit(unsigned size)
     say("submit size=%u", size);
 }
 
-// N broadcasts, each as soon as none is pending (polled every millisecond), then
-// "burst done".
+// N broadcasts, each as soon as none is pending (polled every millisecond; a stream on
+// every pass of the dispatcher (1 us: a job due at once would run again within the same
+// pass), so that the poll does not set its pace, several in one pass when the library is
+// done with each at once), then "burst done".
 class Burst : public DelayedJob {
 public:
-    Burst(long n, int f, unsigned bytes) : DelayedJob("Burst", 0, 0, 0), left(n), flag(f), size(bytes) {}
+    Burst(long n, int f, unsigned bytes, int lastFlag, int perPass, unsigned long pollUs)
+        : DelayedJob("Burst", 0, 0, 0), left(n), flag(f), size(bytes), last(lastFlag), most(perPass), poll(pollUs)
+    {
+    }
     void main() override
     {
         if (!group->weAreTheGL)
             return say("burst stopped: not the group's leader");
-        if (group->pendingBroadcast == nullptr || group->ackReason == kInternalSync) {
-            broadcast(flag, size);
+        for (int sent = 0; left > 0 && sent < most && free_to_broadcast(); ++sent) {
+            broadcast(left == 1 ? last : flag, size);
             --left;
         }
         if (left > 0)
-            return reschedule(0, 1000);
+            return reschedule(0, poll);
         say("burst done");
     }
 
@@ -165,6 +199,9 @@ private:
     long left;
     int flag;
     unsigned size;
+    int last;
+    int most;
+    unsigned long poll;
 };
 
 // The name server's broadcast that admits this daemon, as received from the leader.
@@ -238,16 +275,22 @@ void run(const std::string &line)
 {
     char word[32] = "";
     char a[32] = "", b[32] = "";
-    const int n = sscanf(line.c_str(), "%31s %31s %31s", word, a, b);
+    char c[32] = "";
+    const int n = sscanf(line.c_str(), "%31s %31s %31s %31s", word, a, b, c);
     const std::string w = word;
     const long x = n >= 2 ? number(a, 0, 65535) : -2;
     const long y = n >= 3 ? number(b, 0, 65535) : -2;
+    const long z = n >= 4 ? number(c, 0, 65535) : -2;
     if (w == "bcast" && n >= 2 && x >= kResponseRequired && x <= kNackableBroadcast &&
         (n == 2 || (y >= 0 && y <= kMaxSize)))
         broadcast(static_cast<int>(x), n == 3 ? static_cast<unsigned>(y) : 8);
-    else if (w == "burst" && n >= 2 && x >= 1 && y >= kResponseRequired && y <= kNackableBroadcast &&
-             group != nullptr)
-        new Burst(x, static_cast<int>(y), 8);
+    else if (w == "burst" && (n == 3 || (n == 4 && z >= 0 && z <= kMaxSize)) && x >= 1 && y >= kResponseRequired &&
+             y <= kNackableBroadcast && group != nullptr)
+        new Burst(x, static_cast<int>(y), n == 4 ? static_cast<unsigned>(z) : 8, static_cast<int>(y), 1, 1000);
+    else if (w == "stream" && (n == 2 || (n == 3 && y >= 0 && y <= kMaxSize)) && x >= 1 && group != nullptr)
+        new Burst(x, kNoAck, n == 3 ? static_cast<unsigned>(y) : 8, kAckRequired, 16, 1);
+    else if (w == "prm" && n == 2 && x >= 0 && x <= 4095)
+        PrmDumpState(static_cast<int>(x));
     else if (w == "submit" && n <= 2 && (n == 1 || (x >= 0 && x <= kMaxSize)))
         submit(n == 2 ? static_cast<unsigned>(x) : 8);
     else if (w == "discard" && n == 2 && x >= 0) {
@@ -370,6 +413,10 @@ int main(int argc, char **argv)
 
     gNS.Init(); // starts the layer too
     pbs_receive_filter = drop_one;
+    if (getenv("QGSD_HARNESS_STAMPS") != nullptr) {
+        stamps = true;
+        grsv_standin_suffix = now_stamp;
+    }
     if (mode != kAlone) {
         // The leader's domain, and the name server's group and ours over the same list;
         // a member is in the domain already, at marks 0, not leading either group.
