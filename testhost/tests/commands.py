@@ -82,7 +82,7 @@ NODE = [
     ("/usr/lib/zt-test/tpsvclient", "err", 0, 2, 2, "usage: tpsvclient "),
     ("/usr/lib/zt-test/prmtool", "err", 0, 2, 2, "usage: prmtool "),
     ("/usr/lib/zt-test/gspeer", "err", 0, 2, 2, "usage: gspeer "),
-    ("/usr/lib/zt-test/pbs_harness", "err", 2, 2, 2, "usage: pbs_harness NODES FIFO\n"),
+    ("/usr/lib/zt-test/pbs_harness", "err", 2, 2, 2, "usage: pbs_harness NODES FIFO | pbs_harness --member L NODES FIFO"),
 ] + [(name, "out", 1, 1, 1, usage_of_request(name, l, a)) for name, l, a in REQUESTS]
 
 # The tools of the switch (paths under the checkout or the build tree where relative).

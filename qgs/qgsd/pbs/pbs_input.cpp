@@ -46,6 +46,8 @@ void nack_marks(MGGroup *g, MGNodeInfo *entry)
 
 } // namespace
 
+bool (*pbs_receive_filter)(NodeNum, const PBContainer *) = nullptr;
+
 void pbs_inhale_input_message()
 {
     TraceBlock block(TRACE_BLOCK, "pbs_inhale_");
@@ -68,6 +70,8 @@ void pbs_inhale_input_message()
             return;
         }
         _traceStream << TRACE_FYI << GRSV_HERE << "Node " << node << " sent us " << c << endl;
+        if (pbs_receive_filter != nullptr && !pbs_receive_filter(static_cast<NodeNum>(node), c))
+            return;
         if (pbs_process_input_message(static_cast<NodeNum>(node), c) == 1)
             PBstatic.nextContainer = new PBContainer(kPBPayloadLength);
         return;

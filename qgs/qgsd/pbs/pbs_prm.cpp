@@ -5,6 +5,8 @@
 // destroys a waiting outcome job, so no job ever reaches a destroyed object.
 #include <pbs_prm.h>
 
+#include <grsv_broadcast.h>
+
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -158,6 +160,11 @@ int PBPrmSendTo(int node, void *buffer, int length, int handle, unsigned long fl
 int PBPrmMcastTo(int *nodes, int count, void *buffer, int length, int handle, unsigned long flags)
 {
     return PrmMcastTo(nodes, count, buffer, length, handle, static_cast<unsigned int>(flags));
+}
+
+int grsv_prm_sec_status(long *keyVersion)
+{
+    return PrmSecStatus(keyVersion) == 1 ? 1 : 0;
 }
 
 int PBPrmPurge(int handle)

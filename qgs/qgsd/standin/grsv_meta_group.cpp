@@ -3,15 +3,22 @@
 #include <grsv_meta_group.h>
 
 #include <string>
+#include <utility>
 
 #include <grsv_standin_calls.h>
 
 namespace {
 
+void add(std::string text)
+{
+    if (grsv_standin_suffix != nullptr)
+        text += grsv_standin_suffix();
+    grsv_standin_calls().push_back(std::move(text));
+}
+
 void record(const char *what, MGGroup *group)
 {
-    grsv_standin_calls().push_back(std::string(what) + "(" + (group != nullptr ? group->getName().getText() : "") +
-                                   ")");
+    add(std::string(what) + "(" + (group != nullptr ? group->getName().getText() : "") + ")");
 }
 
 } // namespace
@@ -19,10 +26,9 @@ void record(const char *what, MGGroup *group)
 void MGIncoming(MGGroup *group, unsigned short node, PBContainer *c)
 {
     // The sender and the number: the order of delivery is what the layer's tests check.
-    grsv_standin_calls().push_back("MGIncoming(" + std::string(group != nullptr ? group->getName().getText() : "") +
-                                   ",node=" + std::to_string(node) +
-                                   ",seq=" + std::to_string(c != nullptr ? c->header().sequenceNumber().GetValue() : 0) +
-                                   ")");
+    add("MGIncoming(" + std::string(group != nullptr ? group->getName().getText() : "") + ",node=" +
+        std::to_string(node) + ",seq=" + std::to_string(c != nullptr ? c->header().sequenceNumber().GetValue() : 0) +
+        ")");
 }
 
 void MGSent(MGGroup *group)

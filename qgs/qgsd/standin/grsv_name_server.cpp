@@ -1,6 +1,6 @@
-// Stand-in of the name server: two meta groups and status texts of a domain that is not
-// established; the topology client's news of nodes is recorded (grsv_standin_calls,
-// "PMEvents(0: 1 2 3)") and traced.
+// Stand-in of the name server: two meta groups (made by NS::Init, grsv_ns_init.cpp) and
+// status texts of a domain that is not established; the topology client's news of nodes
+// is recorded (grsv_standin_calls, "PMEvents(0: 1 2 3)") and traced.
 #include <grsv_name_server.h>
 
 #include <unistd.h>
@@ -18,16 +18,6 @@
 #include <pm_node_list.h>
 
 NS gNS;
-
-void NS::Init()
-{
-    if (nsGroup == nullptr) {
-        nsGroup = new MGGroup("ZtheNameServerXY", 0);
-        nsGroup->AddNode(gMyNodeId.nodeNum, gMyNodeId.nodeIncarnation);
-        grovelGroup = new MGGroup(" theGROVELgroup", 1);
-    }
-    grsv_standin_calls().push_back("NS::Init");
-}
 
 void NS::NS_Status()
 {

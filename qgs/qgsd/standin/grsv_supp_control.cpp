@@ -113,3 +113,5 @@ std::vector<std::string> &grsv_standin_calls()
     static std::vector<std::string> calls;
     return calls;
 }
+
+std::string (*grsv_standin_suffix)() = nullptr;

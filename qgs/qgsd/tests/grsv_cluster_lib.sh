@@ -11,6 +11,12 @@
 #                                one line, ascending
 #   grsv_ended K                 the wait status node K's master saw when grsvd last
 #                                ended (SVC_TRACE_FILE=/var/ha/log/svc.trace at tools/run)
+#   exit_code K                  the exit code of that end (nothing when a signal ended it
+#                                or it has not ended)
+#   no_assert_logged K           node K's trace log of grsvd holds no failed assertion
+#   pbs_cluster_up               the start-up silence ended, one stable group of every
+#                                node, and node 1 and each other node with a route of one
+#                                hop both ways (the library's sends take it)
 GRSV_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd -P)
 
 start_grsv() {
@@ -37,4 +43,28 @@ grsv_ups() {
 grsv_ended() {
   zt-node "$1" sh -c 'cat /var/ha/log/svc.trace 2>/dev/null' |
     sed -n 's/.*grsv (pid [0-9]*) ended, wait status \(-\?[0-9]*\).*/\1/p' | tail -1
+}
+
+exit_code() {
+  local s
+  s=$(grsv_ended "$1")
+  if [ -n "$s" ] && [ "$s" -ge 0 ] && [ $((s & 127)) = 0 ]; then echo $((s >> 8)); fi
+}
+
+no_assert_logged() { ! grsv_has "$1" "Failed assertion"; }
+
+route_known() {
+  zt-node "$1" /usr/lib/zt-test/topoquery route "$2" 2>/dev/null | grep '^read_ip_route node=.* hops=1 ' >/dev/null
+}
+
+pbs_cluster_up() {
+  local k n
+  n=$(wc -w <<<"$ZT_NODES")
+  end_startup_deaths
+  wait_group "$n" 60 || fail "no stable group of $n"
+  for k in $ZT_NODES; do
+    [ "$k" != 1 ] || continue
+    wait_for 30 route_known 1 "$k" || fail "node 1 has no route to node $k"
+    wait_for 30 route_known "$k" 1 || fail "node $k has no route to node 1"
+  done
 }

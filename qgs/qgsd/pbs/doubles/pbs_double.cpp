@@ -1,6 +1,8 @@
 // The broadcast layer's double: records, numbers broadcasts, and relays a test's news.
 #include "pbs_double.h"
 
+#include <grsv_broadcast.h>
+
 #include <string>
 
 namespace {
@@ -193,6 +195,10 @@ int pbs_new_domain_ID(const NodeId &oldId, const NodeId &newId, PBContainer *c)
 void pbs_status()
 {
     add("pbs_status", nullptr);
+}
+int grsv_prm_sec_status(long *)
+{
+    return 0; // the double signs nothing
 }
 Boolean PBPendingMessage::removeAll(NodeNum node)
 {

@@ -188,4 +188,9 @@ int PrmMaxTrailerSize(void)
     return 140;
 }
 
+int PrmSecStatus(long *)
+{
+    return 0;
+}
+
 } // extern "C"

@@ -246,6 +246,9 @@ void pbs_status();
 
 // Reads one message from the library and hands it on (the read socket's handler).
 void pbs_inhale_input_message();
+// Test programs only (null in the daemon): sees each message read, before the input
+// path; false drops it there, as if the network had lost it.
+extern bool (*pbs_receive_filter)(NodeNum sender, const PBContainer *message);
 // One received message: 1 when the container was taken over (delivered and released,
 // or held in the future-message cache), 0 when the caller keeps it. Checks the sender's
 // code level, then (before a domain) takes only the name server's group-0 broadcasts and

@@ -8,5 +8,9 @@
 #include <vector>
 
 std::vector<std::string> &grsv_standin_calls();
+// Null unless a program that times the layer sets it: then each record of the meta
+// groups' news ends with what it returns (a time stamp taken as the news is made, not
+// when it is printed).
+extern std::string (*grsv_standin_suffix)();
 
 #endif

@@ -156,3 +156,52 @@ def nack_of(refused, reason, level=10):
 def sequence_list(head, numbers):
     """A sequence-number-list message (head's type) holding numbers."""
     return head.encode() + struct.pack(_order(head.flag) + f"{len(numbers)}H", *numbers)
+
+
+def type_number(name):
+    """A message type by its trace name ("MG-BCAST", "GIME") or its number (any byte,
+    so that a type no daemon knows can be sent)."""
+    if name.upper() in TYPE_NAMES:
+        return TYPE_NAMES.index(name.upper())
+    try:
+        v = int(name, 0)
+    except ValueError:
+        raise WireError(f"no message type {name!r}") from None
+    if not 0 <= v <= 255:
+        raise WireError(f"message type {v}: one byte")
+    return v
+
+
+def nack_reason(name):
+    """A NACK reason by its trace name (with or without the kPB) or its number."""
+    for i, r in enumerate(NACK_REASONS):
+        if name in (r, "kPB" + r, r.removeprefix("kPB")):
+            return i
+    try:
+        return int(name, 0)
+    except ValueError:
+        raise WireError(f"no NACK reason {name!r}") from None
+
+
+def node_id(text):
+    """"N.I" (a domain or group id) as (number, incarnation); "N" alone has incarnation 1."""
+    num, _, inc = text.partition(".")
+    try:
+        v = int(num, 0), int(inc or "1", 0)
+    except ValueError:
+        raise WireError(f"an id is N.I, not {text!r}") from None
+    if not all(0 <= x <= 0xFFFF for x in v):
+        raise WireError(f"{text}: 16-bit fields")
+    return v
+
+
+def build(head, numbers=None, reason=None, refused=None, payload=b""):
+    """The message of head's type: a list type with numbers, a NACK of reason refusing
+    refused's head (head itself when none is given), any other type head and payload.
+    The caller picks every byte of head, so that nonsense can be sent too."""
+    if head.type in SEQUENCE_LISTS and numbers is not None:
+        return sequence_list(head, numbers) + payload
+    if head.type == NACK and reason is not None:
+        raw = nack_of(refused if refused is not None else head.encode(), reason, head.level)
+        return raw[:12] + bytes([head.flag]) + raw[13:] + payload
+    return head.encode() + payload

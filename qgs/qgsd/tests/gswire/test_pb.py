@@ -51,5 +51,54 @@ class PayloadTest(unittest.TestCase):
             pb.Message.decode(raw[:-1]).numbers()
 
 
+class BuildTest(unittest.TestCase):
+    # (what, head, build's arguments, payload hex after the 16 head bytes, why)
+    CASES = [
+        ("GIME big-endian", pb.Head(1, 1, 2, 1, 7, 5, pb.BIG | pb.NO_ACK, pb.GIME), dict(numbers=[8, 0x1234]),
+         "0008" "1234", "a list in the sender's order, not ours"),
+        ("empty RECOVER", pb.Head(1, 1, 2, 1, 7, 5, pb.LITTLE | pb.NO_ACK, pb.RECOVER), dict(numbers=[]), "",
+         "a report of nothing is the bare head"),
+        ("SOLICIT-RECOVER", pb.Head(1, 1, 2, 1, 7, 5, pb.LITTLE | pb.NO_ACK, pb.SOLICIT_RECOVER), {}, "",
+         "no body"),
+        ("NACK ImAPotatoe", pb.Head(3, 1, 3, 1, 9, 8, pb.LITTLE, pb.NACK, 9, 10),
+         dict(reason=7, refused=pb.Head(3, 1, 3, 1, 9, 8, pb.LITTLE | pb.ACK_REQUIRED, pb.MG_BCAST).encode()),
+         "07000000" "0300" "0100" "0300" "0100" "0900" "0800" "84" "02" "0000",
+         "the refused head as it came, its flag and type kept"),
+        ("type 12, 3 bytes", pb.Head(1, 1, 2, 1, 1, 0, pb.LITTLE | pb.NO_ACK, 12, 0, 11), dict(payload=b"abc"),
+         "616263", "a type and level no daemon knows go out as given"),
+    ]
+
+    def test_table(self):
+        for what, head, kw, body, why in self.CASES:
+            with self.subTest(what, why=why):
+                raw = pb.build(head, **kw)
+                self.assertEqual(raw[:12], head.encode()[:12])
+                self.assertEqual(raw[12], head.flag)
+                self.assertEqual(raw[16:].hex(), body)
+                m = pb.Message.decode(raw)
+                self.assertEqual(m.head, head._replace(mg_type=m.head.mg_type) if head.type == pb.NACK else head)
+                if head.type in pb.SEQUENCE_LISTS:
+                    self.assertEqual(m.numbers(), kw.get("numbers", []))
+
+    def test_round_trip_of_every_type_and_order(self):
+        for kind in range(13):
+            for flag in (pb.LITTLE | pb.NO_ACK, pb.BIG | pb.ACK_REQUIRED, 0x40 | pb.NACKABLE):
+                h = pb.Head(0xFFFF, pb.NIL, 0, 0xFFFE, 65534, pb.NIL, flag, kind, 255, 0)
+                m = pb.Message(h, bytes(range(6)))
+                with self.subTest(kind=kind, flag=flag):
+                    self.assertEqual(pb.Message.decode(m.encode()), m)
+                    self.assertIn(pb.TYPE_NAMES[kind] if kind < 12 else "MessageType=12", m.describe())
+
+    def test_names(self):
+        self.assertEqual([pb.type_number(n) for n in ("MG-BCAST", "gime", "12", "0x0b")], [2, 1, 12, 11])
+        self.assertEqual([pb.nack_reason(n) for n in ("ImAPotatoe", "kPBImBacklevel", "ImBacklevel", "3")],
+                         [7, 8, 8, 3])
+        self.assertEqual([pb.node_id(t) for t in ("1.1", "3", "65535.65535")], [(1, 1), (3, 1), (0xFFFF, 0xFFFF)])
+        for bad in (lambda: pb.type_number("256"), lambda: pb.type_number("BCAST"), lambda: pb.node_id("1.65536"),
+                    lambda: pb.node_id("x.1"), lambda: pb.nack_reason("Potato")):
+            with self.assertRaises(pb.WireError):
+                bad()
+
+
 if __name__ == "__main__":
     unittest.main()
