@@ -90,6 +90,13 @@ grsv_wait 60 1 "stand-in: MetaGroupInsertDone(allAdapterMembership 2/3 (10.250.1
 echo "t=$SECONDS s: node 2's eth1 down and up" >&2
 
 # --- refresh: node 3's adapter of ring_b leaves the list
+# Only a member's removal is reported: after the cut, node 3's ring_b adapter may rejoin
+# well after its node did, so wait until node 1's latest news of it is its join.
+ring_b_3_in() {
+  grsv_log 1 | grep -E "MetaGroupInsertDone\(enMembership 3/1\)|AdaptersFailed\(enMembership ([^)]* )?3/1 reason" |
+    tail -1 | grep -q MetaGroupInsertDone
+}
+wait_for 90 ring_b_3_in || fail "node 1: node 3's ring_b adapter not back in enMembership after the cut"
 list 2
 zt-node 1 tpsvctrl -r || fail "tpsvctrl -r"
 grsv_wait 60 1 "Adapter group stand-in: AdaptersFailed(enMembership 3/1 reason 2048)" ||

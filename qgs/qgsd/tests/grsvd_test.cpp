@@ -245,6 +245,8 @@ TEST_F(Grsvd, AFullLogBecomesItsBackupAndTheNewOneStartsWithTheListing)
     const pid_t pid = start(kProbe, {"GRSV_PROBE_CLOCK=1000000000", "QGSD_TLEVEL=0xFFFFFFFF"});
     const std::string bak = dir_.path + "/log.bak";
     ASSERT_TRUE(wait_for([&] { return access(bak.c_str(), F_OK) == 0; })) << log().substr(0, 2000);
+    // The new log's first lines, before the stop: the signal may come at any point after.
+    ASSERT_TRUE(wait_for([&] { return lines_of(log()).size() >= 30; })) << log().substr(0, 2000);
     kill(pid, SIGTERM);
     EXPECT_EQ(9, status_of(pid));
     // Each trace line is at least one line of text.
