@@ -199,6 +199,20 @@ public:
 
 class MGLayer {
 public:
+    // Byte 14 of a meta-group message (grsv_mg_messages.h).
+    enum EMGMessageType : uint8_t {
+        kInsertRequest = 0,
+        kInsertBcastP1 = 1,
+        kInsertCommit = 2,
+        kInsertAbortMG = 3,
+        kDeleteBcast = 4,
+        kDeleteRequest = 5,
+        kDeleteDone = 6,
+        kGroupDumpMessage = 7,
+        kIAmNotGL = 8,
+        kTakeOverBcastP2 = 9
+    };
+
     MGLayer();
     ~MGLayer();
     MGLayer(const MGLayer &) = delete;
