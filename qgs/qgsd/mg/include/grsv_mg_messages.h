@@ -72,7 +72,10 @@ PBContainer *MGDeleteBuild(MGGroup *group);
 // A group whose name passes 16 characters is left out, traced.
 PBContainer *MGGroupDumpBuild();
 
-// The checks: sizes from the message's own counts against payloadLength, byte 13.
+// The checks: sizes from the message's own counts (in 32 bits, so no count wraps onto a
+// short payload) against payloadLength, byte 13; a node number of kMAX_NODES or more fails
+// (every node of an insert phase 1; a delete's leader and nodes). Each traces at level 8
+// what failed; null-safe.
 Boolean MGTestMessageLengthAndType(const PBContainer *c, uint16_t length, EPBMessageType pbType);
 Boolean MGInsertBcastP1SanityCheck(const PBContainer *c);
 Boolean MGDeleteSanityCheck(const PBContainer *c);
@@ -86,7 +89,8 @@ Boolean MGDeleteDoneSanityCheck(const PBContainer *c);
 Boolean MGIAmNotGLSanityCheck(const PBContainer *c);
 
 // The incarnation a group-0 insert phase 1 lists for this daemon's node, or
-// SequenceNum::NaN when it lists none. The container must pass the phase-1 check.
+// SequenceNum::NaN when it lists none. The container must pass the phase-1 check (else
+// the daemon ends); another group's carries no incarnations: traced, NaN.
 SequenceNum MGMyIncarnation(const PBContainer *c);
 
 // The name server's delete of a node: it leaves every meta group of this daemon. The

@@ -5,10 +5,12 @@
 // containers this daemon built. The broadcast layer is its double.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
