@@ -7,8 +7,4 @@
 // A received message dropped: counted under which, traced at level 2 with why.
 void mgDropReceived(MGGroup *group, unsigned long MGDropCounts::*which, const char *why);
 
-// Until the messages' half lands in grsv_meta_group.h.
-MGNodeInfo *MGCreateMGNodeInfo(MGGroup *group, const NodeId &id);
-int removeAbort(MGNodeInfo *entry);
-
 #endif

@@ -391,6 +391,15 @@ private:
 // Every meta group that exists, by name.
 extern MGGroupList MGBuriedGroupList;
 
+// A new entry for the node at the end of the group's node list (removeOnAbort set, in the
+// per-node index, made known to the broadcast layer through pbs_new_node); null, traced,
+// when it cannot be made or the index refuses it (a node number past the tables, a node
+// already in the group). The group owns the entry.
+MGNodeInfo *MGCreateMGNodeInfo(MGGroup *group, const NodeId &id);
+// A node-list predicate: non-zero for an entry whose insert is still pending (removeOnAbort
+// set), the entries an aborted insert drops.
+int removeAbort(MGNodeInfo *entry);
+
 // The broadcast layer's news of a meta group (the transport half of the layer).
 void MGIncoming(MGGroup *group, unsigned short sender, PBContainer *message);
 void MGSent(MGGroup *group);
