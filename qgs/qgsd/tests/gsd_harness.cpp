@@ -18,9 +18,6 @@
 //                             bytes through MGBcast; "ok bcast NAME seq=S" when it went
 //                             out, "ok bcast NAME pending" when held behind a protocol
 //     drops                   the received messages dropped so far, by reason
-//   The first join puts this daemon into a stand-in domain, 1.1 when node 1 is the lowest
-//   node up (DomainId lowest.1), alike on every node, so the meta groups' messages pass
-//   the broadcast layer until the name server forms real domains.
 //   answers "ok ...", "error: ..."; callbacks "callback NAME(ARGS) GROUP", e.g.
 //   "callback SelfInsertedCallback(1,0) g1", "callback IncomingMessage(seq=3,bytes=100) g1";
 //   with QGSD_HARNESS_STAMPS set each callback line ends with " at=S.USEC" (CLOCK_REALTIME).
@@ -53,8 +50,6 @@
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
 #include <grsv_trace.h>
-
-#include <pbs.h>
 
 #include "grsvd_main.h"
 
@@ -211,23 +206,6 @@ MGGroup *joinedGroup(const std::string &name, std::string &error)
     return g;
 }
 
-// The stand-in domain, named after the lowest node up in the name server's group; its
-// node leads that group.
-void ensureDomain()
-{
-    MGGroup *ns = gNS.nsGroup;
-    if (PBstatic.weAreInADomain || ns == nullptr)
-        return;
-    NodeNum lowest = gMyNodeId.nodeNum;
-    for (MGNodeInfo *e = ns->initIterationMGNodeInfoList(); e != nullptr; e = ns->iterateNextMGNodeInfoList())
-        if (e->nodeStatus == kUp && e->nodeNum < lowest)
-            lowest = e->nodeNum;
-    ns->endIterationMGNodeInfoList();
-    pbs_form_domain(ns, DomainId(lowest, 1));
-    ns->weAreTheGL = lowest == gMyNodeId.nodeNum ? gkTRUE : gkFALSE;
-    _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: in the stand-in domain " << lowest << ".1" << endl;
-}
-
 std::string join(std::istringstream &in)
 {
     std::string name, kind = "provider";
@@ -247,7 +225,6 @@ std::string join(std::istringstream &in)
     MGGroup *g = MGGroup::lookup(name.c_str());
     if (g != nullptr && g->supData != nullptr && g->MGData.delayedDelete == nullptr && !g->MGData.deleteSubmitted)
         return "error: " + name + " is joined already";
-    ensureDomain();
     g = MGInsertSelf(name.c_str(), kind == "provider" ? kProvider : kSubscriber, object.get());
     if (g == nullptr)
         return "error: " + name + " could not be made";
