@@ -105,7 +105,12 @@ PBContainer *received(GroupNum group, uint8_t pbType, MGLayer::EMGMessageType mg
         b.resize(b.size() - static_cast<size_t>(trim));
     else
         b.resize(b.size() + static_cast<size_t>(-trim), 0);
-    auto *c = new PBContainer(kPBPayloadLength);
+    // A buffer exactly as long as the bytes received, so that a read past the payload is
+    // valgrind's to see.
+    const unsigned room = PBContainer::trailerRoom;
+    PBContainer::trailerRoom = 0;
+    auto *c = new PBContainer(static_cast<unsigned>(b.size() - kPBHeaderLength));
+    PBContainer::trailerRoom = room;
     memcpy(c->message, b.data(), b.size());
     EXPECT_TRUE(c->TakeReceived(static_cast<unsigned>(b.size())));
     return c;
