@@ -5,6 +5,8 @@
 // ends it (the next step says so) instead of walking a freed cell.
 #include <grsv_meta_group.h>
 
+#include <new>
+
 #include <pbs.h>
 
 #include <grsv_trace.h>
@@ -345,4 +347,31 @@ TraceStream &operator<<(TraceStream &ts, const MGNodeIdList &l)
     for (Boolean on = l.nodeIdList.setToFirst(c); on; on = l.nodeIdList.setToNext(c))
         ts << " " << *static_cast<NodeId *>(l.nodeIdList.elementAt(c));
     return ts;
+}
+
+// ---- entries made by the insert protocol ---------------------------------------------------
+
+MGNodeInfo *MGCreateMGNodeInfo(MGGroup *group, const NodeId &id)
+{
+    auto *entry = new (std::nothrow) MGNodeInfo(id);
+    if (entry == nullptr) {
+        _traceStream << TRACE_WARNING << GRSV_HERE << "MGCreateMGNodeInfo: new failed to get an mgNodeInfo" << endl;
+        return nullptr;
+    }
+    entry->groupBackPointer = group;
+    // Through the index, which appends to the node list: a refused entry is in neither.
+    if (!MGGroupsInNode::append(entry, gkFALSE)) {
+        _traceStream << TRACE_WARNING << GRSV_HERE << "MGCreateMGNodeInfo: no entry for " << id << " in "
+                     << group->name << endl;
+        delete entry;
+        return nullptr;
+    }
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "Adding " << id << " to " << group->name << endl;
+    pbs_new_node(group, entry);
+    return entry;
+}
+
+int removeAbort(MGNodeInfo *entry)
+{
+    return entry->removeOnAbort ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 #define GRSV_META_GROUP_H
 
 #include <iosfwd>
+#include <vector>
 
 #include <grsv_containers.h>
 #include <grsv_name_server.h>
@@ -220,7 +221,7 @@ public:
 
     // Back to a group this daemon is not yet a member of: justCreated and
     // resendLookupOnGLFailure set, the other bits clear, a held broadcast released, the
-    // pending jobs deleted.
+    // pending jobs (registered and listed) deleted.
     void initialize();
 
     unsigned justCreated : 1;
@@ -236,6 +237,9 @@ public:
     DelayedJob *delayedDelete = nullptr;       // owned
     DelayedJob *restartJoinProtocol = nullptr; // owned
     SequenceNum lastUpdateSequenceNum = SequenceNum::NaN;
+    // The group's unregistered jobs still queued (grsv_mg_protocols.h), owned: deleted
+    // here so that none runs on a freed or reset meta group.
+    std::vector<DelayedJob *> pendingJobs;
 };
 
 TraceStream &operator<<(TraceStream &ts, const MGLayer &l);
@@ -386,6 +390,15 @@ private:
 
 // Every meta group that exists, by name.
 extern MGGroupList MGBuriedGroupList;
+
+// A new entry for the node at the end of the group's node list (removeOnAbort set, in the
+// per-node index, made known to the broadcast layer through pbs_new_node); null, traced,
+// when it cannot be made or the index refuses it (a node number past the tables, a node
+// already in the group). The group owns the entry.
+MGNodeInfo *MGCreateMGNodeInfo(MGGroup *group, const NodeId &id);
+// A node-list predicate: non-zero for an entry whose insert is still pending (removeOnAbort
+// set), the entries an aborted insert drops.
+int removeAbort(MGNodeInfo *entry);
 
 // The broadcast layer's news of a meta group (the transport half of the layer).
 void MGIncoming(MGGroup *group, unsigned short sender, PBContainer *message);

@@ -89,6 +89,10 @@ Boolean MGIAmNotGLSanityCheck(const PBContainer *c);
 // SequenceNum::NaN when it lists none. The container must pass the phase-1 check.
 SequenceNum MGMyIncarnation(const PBContainer *c);
 
+// The name server's delete of a node: it leaves every meta group of this daemon. The
+// group-0 delete builder calls it for each deleted node.
+void MGDealWithCrashedNode(NodeNum node);
+
 // Readers of a checked message (offsets inside the payload).
 struct MGInsertP1View {
     uint16_t m, n;
