@@ -155,7 +155,7 @@ wait_for 10 meta_has 1 "3.1 g2: 1 4 2 3" || fail "batch: node 1 shows [$(members
 echo "batch: the requests of nodes 3 and 2 during node 4's insert went into one phase 1, new nodes 2 3 (t=$SECONDS s)" >&2
 
 # --- hostile
-drops() { grsv_log "$1" | grep -c -i 'drop' || true; }
+drops() { grsv_log "$1" | grep -c ', message dropped' || true; }
 before=$(drops 1)
 zt-node 4 "$PEER" mg --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" --group 7.2 --timeout 10 \
   send kInsertBcastP1 old=1,2,3 new=5000 send kInsertBcastP1 m=5 n=2 old=1 new=9 send kInsertCommit send 10 \
