@@ -1,5 +1,6 @@
-"""The meta-group messages in a tcpdump capture (-w, Ethernet frames of UDP datagrams of the
-reliable messaging library), one line each: "T SRC DST HWM=S ..." and mg.py's reading,
+"""A tcpdump capture (-w, Ethernet frames of UDP datagrams of the
+reliable messaging library) read frame by frame; run, its meta-group messages one a
+line: "T SRC DST D=N.I HWM=S ..." and mg.py's reading,
 SRC and DST the last byte of the IPv4 addresses (the node numbers of a test cluster).
 
   python3 pcap.py FILE"""
