@@ -251,12 +251,17 @@ def my_incarnation(data, node):
 
 def main(argv):
     """mg.py FILE...: each file's message decoded, one line each ("FILE: MG-BCAST (1):...");
-    "--words FILE" prints the payload's u16 values instead, comma-separated."""
+    "--words FILE..." prints each payload's u16 values instead, comma-separated, as Perl's
+    unpack("v*", substr($_, 16)) does; "-" is standard input. Exit 1 when a message is
+    refused."""
     words = argv[:1] == ["--words"]
     rc = 0
     for path in argv[1:] if words else argv:
-        with open(path, "rb") as f:
-            data = f.read()
+        if path == "-":
+            data = sys.stdin.buffer.read()
+        else:
+            with open(path, "rb") as f:
+                data = f.read()
         try:
             if words:
                 body = pb.Message.decode(data).payload
