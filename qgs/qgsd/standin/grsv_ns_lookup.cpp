@@ -62,10 +62,12 @@ bool find(const std::string &name, GroupId &id, NodeNum &leader)
     return false;
 }
 
-// The answer, one pass later; listed in its meta group, so it dies with it.
+// The answer, at the next pass; listed in its meta group, so it dies with it. A leader
+// that is not up in the domain is named a second later: the answer makes the meta group
+// look again, and an answer due at once would have the dispatcher's pass never end.
 class NSLookupAnswer : public MGDelayedCallback {
 public:
-    explicit NSLookupAnswer(MGGroup *g) : MGDelayedCallback(g, "NSLookupAnswer", 0) { list(); }
+    NSLookupAnswer(MGGroup *g, unsigned long seconds) : MGDelayedCallback(g, "NSLookupAnswer", seconds) { list(); }
     void main() override
     {
         unlist();
@@ -90,7 +92,10 @@ std::string nameOf(MGGroup *group)
 void NS::Lookup(MGGroup *group, ELookup lookup)
 {
     record("NSLookup(" + nameOf(group) + "," + std::to_string(static_cast<int>(lookup)) + ")");
-    new NSLookupAnswer(group);
+    GroupId id;
+    NodeNum leader = 0;
+    const bool named = group != nullptr && find(group->name.getText(), id, leader);
+    new NSLookupAnswer(group, named && MGGroupsInNode::lookup(kNsGroupNum, leader, kOmitFailedNodes) == nullptr ? 1 : 0);
 }
 
 void NS::Update(MGGroup *group, SequenceNum seq)

@@ -564,10 +564,11 @@ TEST_F(Protocols, LookupAnswersThatEndOrRepeatTheJoin)
     objects.push_back(std::make_unique<RecordingGroup>("nosuch"));
     MGInsertSelf("nosuch", kSubscriber, objects.back().get());
     advance(0);
-    EXPECT_EQ(std::vector<std::string>{"nosuch:SelfInsertedCallback(0,0)", "nosuch:DetachMetaGroup()"}, callbacks);
+    EXPECT_EQ((std::vector<std::string>{"nosuch:SelfInsertedCallback(0,0)", "nosuch:DetachMetaGroup()"}), callbacks);
     EXPECT_EQ(nullptr, MGGroup::lookup("nosuch"));
     // A leader not up in the domain: looked up again at the next pass, no entry.
     MGGroup *g = joined("gdead");
+    advance(1); // the stand-in names a dead leader a second later
     EXPECT_EQ("", nodes(g));
     EXPECT_TRUE(g->MGData.outstandingLookup) << "the new lookup went out";
     EXPECT_EQ(2, std::count(grsv_standin_calls().begin(), grsv_standin_calls().end(), "NSLookup(gdead,1)"));

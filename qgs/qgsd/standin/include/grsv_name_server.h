@@ -45,7 +45,8 @@ public:
     // The meta groups' questions (grsv_ns_lookup.cpp). Lookup is answered at the next
     // dispatcher pass from QGSD_STANDIN_LOOKUP ("g1=7.2@1,g2=3.1@2": id, then leader):
     // the group's currentGroupToken set, then MGLookupCallback (group, leader, 1); a name
-    // not listed there gets MGLookupCallback (group, 0, 0). Update and Delete are
+    // not listed there gets MGLookupCallback (group, 0, 0); a leader not up in the name
+    // server's meta group is named a second later. Update and Delete are
     // recorded ("NSUpdate(g1,seq=0)", "NSDelete(g1)").
     void Lookup(MGGroup *group, ELookup lookup);
     void Update(MGGroup *group, SequenceNum seq);
