@@ -7,6 +7,8 @@
 //               7 and 37 share a bucket).
 //   selector 1: a node-id list. Each operation is 5 bytes: the operation, the node
 //               number (16 bits) and an incarnation or delete type (16 bits).
+//   selector 3: received messages through MGIncoming into a meta group in any protocol
+//               state (mg_fuzz_incoming.cpp).
 //
 // A node number past the tables must be refused, never used as an index or turned into an
 // assertion; after every operation an entry the index gives must be live and on its
@@ -21,6 +23,8 @@
 
 #include <grsv_meta_group.h>
 #include <grsv_trace.h>
+
+void mg_fuzz_incoming(const uint8_t *data, size_t size);
 
 namespace {
 
@@ -213,9 +217,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    if (data[0] % 2 == 0)
+    switch (data[0]) {
+    case 0:
         tables(data + 1, size - 1);
-    else
+        break;
+    case 1:
         node_ids(data + 1, size - 1);
+        break;
+    case 3:
+        mg_fuzz_incoming(data + 1, size - 1);
+        break;
+    default:
+        break;
+    }
     return 0;
 }
