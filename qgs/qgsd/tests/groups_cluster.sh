@@ -14,8 +14,8 @@
 #            a type past 9), and, as the leader of g3 that node 3 asks to join, the
 #            same as broadcasts: each dropped, the drops counted in the trace, and node
 #            1 serves gsmetagroups on, g1 and g2 as they were
-#  bcast     a kResponseRequired broadcast of 1 KB in g1 from node 2: BroadcastSent on
-#            node 2, IncomingMessage(bytes=1024) on all three
+#  bcast     a kResponseRequired broadcast of 1 KB in g1 from its leader: BroadcastSent
+#            on node 1, IncomingMessage(bytes=1024) on nodes 2 and 3, the group free again
 # With --full, the soak (not a ctest): node 1's grsv stopped before node 2 joins g4
 # (5.2@1), node 1's topology daemon then simulating its death (47 s); node 1's harness
 # started again and joined, node 2's join watchdog resubmits once and the join goes through.
@@ -149,23 +149,34 @@ stop_capture 1 "$work/batch.pcap"
 wait_for 10 gone "$batch_capture" || fail "batch: tcpdump did not end"
 # Each phase 1 goes to every member (resends too): one line per number.
 p1s=$(decoded "$work/batch.pcap" | sed -n 's/^[0-9.]* 1 [0-9]* D=[^ ]* HWM=\([0-9]*\) .*kInsertBcastP1 G=3\.1 .*New:\([0-9 ]*\).*/\1\2/p' |
-  sort -n -u | cut -d' ' -f2- | paste -sd'|')
+  sort -n -u | cut -d' ' -f2- | sed 's/ *$//' | paste -sd'|')
 [ "$p1s" = "4|2 3" ] || fail "batch: g2's phase 1s listed new nodes [$p1s], not [4|2 3]"
 wait_for 10 meta_has 1 "3.1 g2: 1 4 2 3" || fail "batch: node 1 shows [$(members 1 3.1 g2)]"
 echo "batch: the requests of nodes 3 and 2 during node 4's insert went into one phase 1, new nodes 2 3 (t=$SECONDS s)" >&2
 
 # --- hostile
-drops() { grsv_log "$1" | grep -c ', message dropped' || true; }
+# drops K: node K's harness's count of dropped messages, "TOTAL failedCheck=F badType=B misplaced=M".
+drops() { cmd "$1" drops | sed -n 's/^ok drops //p'; }
+drop_field() { sed -n "s/.* $2=\([0-9]*\).*/\1/p" <<<"$1"; }
 before=$(drops 1)
 zt-node 4 "$PEER" mg --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" --group 7.2 --timeout 10 \
   send kInsertBcastP1 old=1,2,3 new=5000 send kInsertBcastP1 m=5 n=2 old=1 new=9 send kInsertCommit send 10 \
   send kInsertBcastP1 old=1,2,3 new=5000 pb=MG-BCAST sleep 1 >"$work/peer.hostile" 2>&1 || fail "hostile: gspeer mg failed"
-echo "hostile: $(grep -c '^sent mg' "$work/peer.hostile") messages sent to node 1" >&2
+after=$(drops 1)
+# Four reach the meta groups (the broadcast from a member the layer itself refuses).
+[ "$((${after%% *} - ${before%% *}))" = 4 ] || fail "hostile: node 1's drops went from [$before] to [$after], not 4 more"
+[ "$(drop_field "$after" badType)" -gt "$(drop_field "$before" badType)" ] || fail "hostile: type 10 not counted at node 1"
+before=$(drops 3)
 out=$(cmd 3 "join g3")
 zt-node 4 "$PEER" mg --me 4 --node 3 --peer 10.250.0.3 --domain "$domain" --group 5.1 --timeout 30 \
   wait kInsertRequest bcast kInsertBcastP1 old=4 new=5000 bcast kInsertBcastP1 m=5 n=2 old=4 new=3 \
   bcast kInsertCommit bcast kInsertBcastP1 old=4 new=3,3 sleep 1 >"$work/peer.leader" 2>&1 ||
   fail "hostile: gspeer mg as g3's leader failed [$out]"
+after=$(drops 3)
+[ "$(($(drop_field "$after" failedCheck) - $(drop_field "$before" failedCheck)))" = 3 ] ||
+  fail "hostile: node 3's failed checks went from [$before] to [$after], not 3 more"
+[ "$(($(drop_field "$after" misplaced) - $(drop_field "$before" misplaced)))" = 1 ] ||
+  fail "hostile: node 3's commit with no phase open not counted ([$before] to [$after])"
 for k in 1 2 3; do
   meta "$k" >/dev/null || fail "hostile: node $k serves gsmetagroups no more"
   no_assert_logged "$k" || fail "hostile: node $k logged a failed assertion"
@@ -173,19 +184,20 @@ done
 wait_for 10 meta_has 1 "7.2 g1: 1 2 3" || fail "hostile: node 1 shows g1 [$(members 1 7.2 g1)]"
 meta_has 1 "3.1 g2: 1 4 2 3" || fail "hostile: node 1 shows g2 [$(members 1 3.1 g2)]"
 if meta 3 | grep -q "5\.1 g3: .*5000"; then fail "hostile: node 3 took node 5000 into g3"; fi
-after=$(drops 1)
-[ "$after" -gt "$before" ] || fail "hostile: node 1 traced no drop (before $before, after $after)"
-echo "hostile: node 1 dropped what node 4 sent ($((after - before)) traced), node 3 what g3's leader sent; both serve on (t=$SECONDS s)" >&2
+echo "hostile: node 1 dropped and counted what member 4 sent [$(drops 1)], node 3 what g3's leader sent [$(drops 3)]; both serve on (t=$SECONDS s)" >&2
 
 # --- bcast
-out=$(cmd 2 "bcast g1 response 1024")
-grep -q "^ok" <<<"$out" || fail "bcast: node 2's bcast answered [$out]"
-callback 20 2 "BroadcastSent() g1" || fail "bcast: no BroadcastSent on node 2"
-for k in 1 2 3; do
+out=$(cmd 1 "bcast g1 response 1024")
+grep -q "^ok bcast g1 " <<<"$out" || fail "bcast: node 1's bcast answered [$out]"
+callback 20 1 "BroadcastSent() g1" || fail "bcast: no BroadcastSent on node 1"
+for k in 2 3; do
   wait_for 20 grep -q "^callback IncomingMessage(seq=[0-9]*,bytes=1024) g1" "$work/cb$k" ||
     fail "bcast: node $k had no IncomingMessage of 1024 bytes"
 done
-echo "bcast: node 2's 1 KB broadcast reached all three (t=$SECONDS s)" >&2
+# The group is free again once both acknowledged: a second one goes out at once.
+second() { cmd 1 "bcast g1 noack 0" | grep -q "^ok bcast g1 seq="; }
+wait_for 20 second || fail "bcast: g1 stayed busy after the response-required broadcast"
+echo "bcast: node 1's 1 KB broadcast reached nodes 2 and 3; the group free again (t=$SECONDS s)" >&2
 
 # --- soak (--full): the leader silent before a join
 soak() {
