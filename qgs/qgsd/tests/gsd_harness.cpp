@@ -64,7 +64,9 @@
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
+#include <grsv_name_server.h>
 #include <grsv_trace.h>
+#include <pbs.h>
 
 #include "grsvd_main.h"
 
@@ -609,10 +611,19 @@ void open_command_socket()
     _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: commands on " << kSocket << endl;
 }
 
+// The interim name server forms no domain, and the broadcast layer takes a meta group's
+// messages only within one: every harness forms the same one (1.1) so that meta groups
+// form across the nodes until the name server establishes the real domain.
+void before_dispatch()
+{
+    pbs_form_domain(gNS.nsGroup, DomainId(1, NodeIncarnation(1)));
+    open_command_socket();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    grsvd_before_dispatch = open_command_socket;
+    grsvd_before_dispatch = before_dispatch;
     return grsvd_main(argc, argv);
 }
