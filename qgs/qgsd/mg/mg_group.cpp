@@ -36,8 +36,19 @@ MGLayer::MGLayer()
     initialize();
 }
 
+// Each job leaves the list in its destructor; the list is taken first, so the walk never
+// sees it change.
+static void deleteListedJobs(std::vector<DelayedJob *> &jobs)
+{
+    std::vector<DelayedJob *> doomed;
+    doomed.swap(jobs);
+    for (DelayedJob *job : doomed)
+        delete job;
+}
+
 void MGLayer::initialize()
 {
+    deleteListedJobs(pendingJobs);
     if (delayedDelete != nullptr) {
         delete delayedDelete;
         delayedDelete = nullptr;
@@ -54,15 +65,14 @@ void MGLayer::initialize()
     delayedSupplicantBroadcast = nullptr;
     state = 0;
     lastUpdateSequenceNum = 0;
-    if (restartJoinProtocol != nullptr) {
-        DelayedJob *job = restartJoinProtocol;
-        restartJoinProtocol = nullptr;
-        delete job;
-    }
+    // The watchdog clears its own field as it goes.
+    delete restartJoinProtocol;
+    restartJoinProtocol = nullptr;
 }
 
 MGLayer::~MGLayer()
 {
+    deleteListedJobs(pendingJobs);
     if (delayedSupplicantBroadcast != nullptr) {
         _traceStream << TRACE_WEIRD << GRSV_HERE << "Group deleted while a supplicant protocol is pending" << endl;
         delete delayedSupplicantBroadcast;
@@ -75,9 +85,8 @@ MGLayer::~MGLayer()
     if (restartJoinProtocol != nullptr) {
         _traceStream << TRACE_DEBUG << GRSV_HERE
                      << ":Shouldn't have a restart protocol queued when the group is being deleted" << endl;
-        DelayedJob *job = restartJoinProtocol;
+        delete restartJoinProtocol;
         restartJoinProtocol = nullptr;
-        delete job;
     }
 }
 
@@ -153,6 +162,11 @@ MGGroup::~MGGroup()
     delete lazyAck;
     if (supData != nullptr)
         supData->DetachMetaGroup();
+    // Requests still waiting for a phase 1 leave the per-node table, which must never
+    // hold a freed group.
+    if (!isNSGroup())
+        for (NodeId id; insertionList.extract(id);)
+            MGInsertedGroups::remove(this, id.nodeNum);
     // The members go in reverse order: the lists, the caches, the entries, MGData, name.
 }
 

@@ -42,13 +42,14 @@ void SGroup::recordCallback(const std::string &what) const
 void SGroup::IncomingMessage(PBContainer *message)
 {
     recordCallback("IncomingMessage(seq=" +
-           std::to_string(message != nullptr ? message->header().sequenceNumber().GetValue() : 0) + ")");
+                   std::to_string(message != nullptr ? message->header().sequenceNumber().GetValue() : 0) +
+                   ",bytes=" + std::to_string(message != nullptr ? message->payloadLength : 0) + ")");
 }
 
 void SGroup::SelfInsertedCallback(Boolean inserted, Boolean weAreGroupLeader)
 {
-    recordCallback("SelfInsertedCallback(inserted=" + std::to_string(inserted != 0) +
-           ",leader=" + std::to_string(weAreGroupLeader != 0) + ")");
+    recordCallback("SelfInsertedCallback(" + std::to_string(inserted != 0) + "," +
+                   std::to_string(weAreGroupLeader != 0) + ")");
 }
 
 void SGroup::SelfDeletedCallback()
@@ -63,12 +64,12 @@ void SGroup::WeAreGroupLeader()
 
 void SGroup::MetaGroupInsertDone(NodeNum node)
 {
-    recordCallback("MetaGroupInsertDone(node=" + std::to_string(node) + ")");
+    recordCallback("MetaGroupInsertDone(" + std::to_string(node) + ")");
 }
 
 void SGroup::MetaGroupDeleteDone(NodeNum node)
 {
-    recordCallback("MetaGroupDeleteDone(node=" + std::to_string(node) + ")");
+    recordCallback("MetaGroupDeleteDone(" + std::to_string(node) + ")");
 }
 
 void SGroup::BroadcastSent()

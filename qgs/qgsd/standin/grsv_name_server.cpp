@@ -1,6 +1,7 @@
 // Stand-in of the name server: two meta groups (made by NS::Init, grsv_ns_init.cpp) and
 // status texts of a domain that is not established; the topology client's news of nodes
-// is recorded (grsv_standin_calls, "PMEvents(0: 1 2 3)") and traced.
+// is recorded (grsv_standin_calls, "PMEvents(0: 1 2 3)") and traced, and kept in the
+// name server's meta group, whose entries are how the meta groups tell a live node.
 #include <grsv_name_server.h>
 
 #include <unistd.h>
@@ -41,8 +42,39 @@ void NS::CanonicalLongStatus()
     dae_inform_printf("Number of known local groups: %d\n", 0);
 }
 
+namespace {
+
+// Every node the event names up (an entry made when it has none) or down; a new node
+// group's list is complete, so a node missing from it is down.
+void keepNodes(MGGroup *ns, PMNodeList *nodes, EPMEvents kind)
+{
+    if (ns == nullptr || nodes == nullptr)
+        return;
+    uint16_t n;
+    if (kind == gkNewGroup)
+        for (MGNodeInfo *e = ns->initIterationMGNodeInfoList(); e != nullptr; e = ns->iterateNextMGNodeInfoList())
+            if (e->nodeNum != gMyNodeId.nodeNum && !nodes->nodeIn(e->nodeNum))
+                e->nodeStatus = kPresumedDown;
+    if (kind == gkNewGroup)
+        ns->endIterationMGNodeInfoList();
+    for (Boolean more = nodes->getFirstNode(n); more; more = nodes->getNextNode(n)) {
+        MGNodeInfo *e = MGGroupsInNode::lookup(kNsGroupNum, n, kDontOmitFailedNodes);
+        if (kind == gkDOWN) {
+            if (e != nullptr && n != gMyNodeId.nodeNum)
+                e->nodeStatus = kPresumedDown;
+        } else if (e != nullptr) {
+            e->nodeStatus = kUp;
+        } else {
+            ns->AddNode(n, SequenceNum::NaN);
+        }
+    }
+}
+
+} // namespace
+
 void NS::PMEvents(PMNodeList *nodes, EPMEvents kind)
 {
+    keepNodes(nsGroup, nodes, kind);
     std::string what = "PMEvents(" + std::to_string(static_cast<int>(kind)) + ":";
     uint16_t n;
     if (nodes != nullptr)

@@ -1,8 +1,8 @@
 # Helpers of the cluster scripts of the group services daemon, sourced on the switch of
 # a cluster that tools/run --cluster set up (after tpsv_cluster_lib.sh, whose wait_for
 # and fail they use).
-#   start_grsv [NODES]           starts grsv on each node as tools/run --grsv K does
-#                                (GRSV_ENV adds settings)
+#   start_grsv [NODES [PROGRAM]] starts grsv on each node as tools/run --grsv K does
+#                                (GRSV_ENV adds settings), PROGRAM in grsvd's place
 #   grsv_log K                   node K's trace log of grsvd (the backup first)
 #   grsv_count K TEXT            lines of it holding TEXT
 #   grsv_has K TEXT              it holds TEXT
@@ -22,7 +22,7 @@ GRSV_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd -P)
 start_grsv() {
   local k
   for k in ${1:-$ZT_NODES}; do
-    zt-node "$k" env GRSV_ENV="${GRSV_ENV:-}" "$GRSV_REPO/tools/run" --grsv "$k" ||
+    zt-node "$k" env GRSV_ENV="${GRSV_ENV:-}" ${2:+GRSV_PROGRAM="$2"} "$GRSV_REPO/tools/run" --grsv "$k" ||
       fail "node $k: grsv did not start"
   done
 }

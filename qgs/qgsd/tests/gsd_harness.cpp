@@ -25,7 +25,17 @@
 //                             voluntarily, LEAVING sets this node's own delete submitted
 //       commit | abort | deldone              the insert commit, the abort, the delete done
 //       dump                  the group dump of the daemon's own meta groups
-//   answers "ok ...", "error: ..."; callbacks "callback SGroup(NAME)::...".
+//     join NAME [provider|subscriber]   a group object of the harness asks to be inserted
+//                             into NAME's meta group (MGInsertSelf; provider by default);
+//                             the outcome comes as callback lines
+//     leave NAME              its leave: the self-delete job, due in 25 s
+//     bcast NAME noack|response BYTES   a group-object broadcast of BYTES (0 to 8192)
+//                             bytes through MGBcast; "ok bcast NAME seq=S" when it went
+//                             out, "ok bcast NAME pending" when held behind a protocol
+//     drops                   the received messages dropped so far, by reason
+//   answers "ok ...", "error: ..."; callbacks "callback NAME(ARGS) GROUP", e.g.
+//   "callback SelfInsertedCallback(1,0) g1", "callback IncomingMessage(seq=3,bytes=100) g1";
+//   with QGSD_HARNESS_STAMPS set each callback line ends with " at=S.USEC" (CLOCK_REALTIME).
 //
 // Test stage only: whoever can reach the socket commands a root daemon, hence the
 // directory and the mode.
@@ -37,6 +47,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -52,7 +63,10 @@
 #include <grsv_group.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
+#include <grsv_mg_protocols.h>
+#include <grsv_name_server.h>
 #include <grsv_trace.h>
+#include <pbs.h>
 
 #include "grsvd_main.h"
 
@@ -87,6 +101,19 @@ private:
     std::string pending;
 };
 
+// " at=S.USEC" when the lines are stamped: taken as the callback is made.
+std::string stamp()
+{
+    static const bool stamps = getenv("QGSD_HARNESS_STAMPS") != nullptr;
+    if (!stamps)
+        return "";
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    char text[40];
+    snprintf(text, sizeof text, " at=%lld.%06ld", static_cast<long long>(t.tv_sec), t.tv_nsec / 1000);
+    return text;
+}
+
 // The interim group object, whose callbacks also go to the clients.
 class HarnessGroup : public SGroup {
 public:
@@ -96,8 +123,9 @@ protected:
     void recordCallback(const std::string &what) const override
     {
         SGroup::recordCallback(what);
+        const std::string line = "callback " + what + " " + Name() + stamp();
         for (Client *c : clients)
-            c->say("callback SGroup(" + Name() + ")::" + what);
+            c->say(line);
     }
 };
 
@@ -364,11 +392,122 @@ std::string build(std::istringstream &in)
     return writeMessage(plain(), a.file);
 }
 
+// ---- join, leave, bcast: the group objects of the harness ---------------------------------
+
+// One group object per name joined, kept for the harness's life (the meta group may go and
+// come back under it).
+std::map<std::string, std::unique_ptr<HarnessGroup>> joiners;
+
+MGGroup *joinedGroup(const std::string &name, std::string &error)
+{
+    auto it = joiners.find(name);
+    MGGroup *g = MGGroup::lookup(name.c_str());
+    if (it == joiners.end() || g == nullptr || g->supData != it->second.get()) {
+        error = "error: " + name + " is not joined";
+        return nullptr;
+    }
+    return g;
+}
+
+std::string join(std::istringstream &in)
+{
+    std::string name, kind = "provider";
+    if (!(in >> name))
+        return "error: usage: join NAME [provider|subscriber]";
+    in >> kind;
+    if (kind != "provider" && kind != "subscriber")
+        return "error: join's kind is provider or subscriber";
+    if (name.size() > 255)
+        return "error: a group name is at most 255 characters";
+    if (made.count(name) != 0 || name == "ZtheNameServerXY" || name == " theGROVELgroup")
+        return "error: " + name + " is not a group to join";
+    auto &object = joiners[name];
+    if (object == nullptr)
+        object = std::make_unique<HarnessGroup>(name.c_str());
+    // A bound meta group may be joined again only while its leave is pending.
+    MGGroup *g = MGGroup::lookup(name.c_str());
+    if (g != nullptr && g->supData != nullptr && g->MGData.delayedDelete == nullptr && !g->MGData.deleteSubmitted)
+        return "error: " + name + " is joined already";
+    g = MGInsertSelf(name.c_str(), kind == "provider" ? kProvider : kSubscriber, object.get());
+    if (g == nullptr)
+        return "error: " + name + " could not be made";
+    object->metaGroup = g;
+    return "ok join " + name + " " + kind;
+}
+
+std::string leave(std::istringstream &in)
+{
+    std::string name, error;
+    if (!(in >> name))
+        return "error: usage: leave NAME";
+    MGGroup *g = joinedGroup(name, error);
+    if (g == nullptr)
+        return error;
+    new MGDelayedSelfDelete(g); // a second one is traced and does nothing
+    return "ok leave " + name;
+}
+
+std::string bcast(std::istringstream &in)
+{
+    std::string name, ack, bytesText, error;
+    unsigned long bytes = 0;
+    if (!(in >> name >> ack >> bytesText))
+        return "error: usage: bcast NAME noack|response BYTES";
+    if (ack != "noack" && ack != "response")
+        return "error: ACK is noack or response";
+    if (!number(bytesText, 8192, bytes))
+        return "error: BYTES is 0 to 8192";
+    MGGroup *g = joinedGroup(name, error);
+    if (g == nullptr)
+        return error;
+    // What would end the daemon is refused here instead.
+    if (g->MGData.justCreated)
+        return "error: " + name + " is not inserted yet";
+    if (!g->amIGL())
+        return "error: this node does not lead " + name;
+    if (g->MGData.delayedDelete != nullptr || g->MGData.deleteSubmitted)
+        return "error: " + name + " is leaving";
+    if (g->MGData.delayedSupplicantBroadcast != nullptr)
+        return "error: " + name + " holds a broadcast already";
+    PBContainer *c = MGCreateMessage(static_cast<uint16_t>(bytes), MGLayer::kInsertRequest, kSupplicantBroadcast);
+    for (unsigned long i = 0; i < bytes; ++i)
+        c->PayloadAddr()[i] = static_cast<uint8_t>("harness!"[i % 8]);
+    MGBcast(g, c, ack == "noack" ? kNoAck : kResponseRequired, kSupplicantBroadcast);
+    const bool held = g->MGData.delayedSupplicantBroadcast != nullptr && g->MGData.delayedSupplicantBroadcast->message == c;
+    c->DecrementReferenceCount();
+    if (held)
+        return "ok bcast " + name + " pending";
+    return "ok bcast " + name + " seq=" + std::to_string(g->highWaterMark.GetValue());
+}
+
+std::string drops()
+{
+    const MGDropCounts &d = MGDroppedMessages();
+    return "ok drops " + std::to_string(d.total()) + " failedCheck=" + std::to_string(d.failedCheck) +
+           " badType=" + std::to_string(d.badType) + " misplaced=" + std::to_string(d.misplaced);
+}
+
+// The commands of the group objects; empty for another command.
+std::string groupObjectCommand(const std::string &command, std::istringstream &in)
+{
+    if (command == "join")
+        return join(in);
+    if (command == "leave")
+        return leave(in);
+    if (command == "bcast")
+        return bcast(in);
+    if (command == "drops")
+        return drops();
+    return "";
+}
+
 std::string run(const std::string &line)
 {
     std::istringstream in(line);
     std::string command;
     in >> command;
+    if (std::string answer = groupObjectCommand(command, in); !answer.empty())
+        return answer;
     if (command == "mgset")
         return mgset(in);
     if (command == "mglookup")
@@ -383,7 +522,7 @@ std::string run(const std::string &line)
         drop(name);
         return "ok mgdel " + name;
     }
-    return "error: commands: mgset NAME ID NODE..., mglookup NAME KIND, mgdel NAME, build KIND ... FILE";
+    return "error: commands: mgset NAME ID NODE..., mglookup NAME KIND, mgdel NAME, build KIND ... FILE, join NAME [KIND], leave NAME, bcast NAME ACK BYTES, drops";
 }
 
 void Client::HandleInput()
@@ -472,10 +611,19 @@ void open_command_socket()
     _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: commands on " << kSocket << endl;
 }
 
+// The interim name server forms no domain, and the broadcast layer takes a meta group's
+// messages only within one: every harness forms the same one (1.1) so that meta groups
+// form across the nodes until the name server establishes the real domain.
+void before_dispatch()
+{
+    pbs_form_domain(gNS.nsGroup, DomainId(1, NodeIncarnation(1)));
+    open_command_socket();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    grsvd_before_dispatch = open_command_socket;
+    grsvd_before_dispatch = before_dispatch;
     return grsvd_main(argc, argv);
 }

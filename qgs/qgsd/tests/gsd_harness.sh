@@ -15,6 +15,8 @@
 #            leader 1 leaving 1,3,5 names 3, the dump one record (the adapter groups'
 #            own; the name server's group stays out);
 #            a file is new (an existing one or a link refused), 0600
+#  join      a group the name server does not know: the insert fails at the next pass
+#            (callback lines), a broadcast before it is refused, nothing is dropped
 #  input     a bad command is answered with the usage, an overlong line closes the
 #            connection, and the daemon goes on answering
 #   gsd_harness.sh   under testhost/zt-cluster --nodes 1 (ctest gsd_harness)
@@ -108,11 +110,23 @@ expect_text "$ns" "NodeId: 1."
 
 # --- replace
 out=$(cmd "mgset g1 7.3 2")
-expect_line "$out" "callback SGroup(g1)::DetachMetaGroup()"
+expect_line "$out" "callback DetachMetaGroup() g1"
 expect_line "$out" "ok mgset g1 7.3 2"
 meta=$(zt-node 1 gsmetagroups -s grsv)
 expect_text "$meta" "7.3 g1: 2"
 if printf '%s\n' "$meta" | grep -qF "7.2 g1:"; then fail "the old g1 is still listed"; fi
+
+# --- join
+out=$(cmd "join gx" "bcast gx noack 10" "join gy member" "leave gz" "drops")
+expect_line "$out" "ok join gx provider"
+expect_line "$out" "error: gx is not inserted yet"
+expect_line "$out" "error: join's kind is provider or subscriber"
+expect_line "$out" "error: gz is not joined"
+expect_line "$out" "ok drops 0 failedCheck=0 badType=0 misplaced=0"
+expect_line "$out" "callback SelfInsertedCallback(0,0) gx"
+expect_line "$out" "callback DetachMetaGroup() gx"
+meta=$(zt-node 1 gsmetagroups -s grsv)
+if printf '%s\n' "$meta" | grep -qF " gx:"; then fail "the failed join left its meta group"; fi
 
 # --- input
 out=$(cmd "mgset" "mgset ZtheNameServerXY 0 1" "mgset g4 7.x 1" "mglookup nothere provider" "frobnicate")

@@ -132,22 +132,12 @@ status_of() { grep ' pbsgroup: HWM ' "$1" | tail -1; }
 # HWM=SEQ ack=MODE [LIST]" (T in seconds, SRC and DST node numbers from the addresses).
 decode_pcap() {
   python3 - "$1" <<'PY'
-import struct, sys
+import sys
 sys.path.insert(0, "/usr/lib/zt-test")
-from gswire import pb, prm
-data = open(sys.argv[1], "rb").read()
-if len(data) < 24:
-    sys.exit(0)
-e = "<" if data[:4] in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1") else ">"
-nano = data[:4] in (b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\x3c\x4d")
-at = 24
-while at + 16 <= len(data):
-    sec, frac, caplen, _ = struct.unpack(e + "IIII", data[at:at + 16])
-    frame = data[at + 16:at + 16 + caplen]
-    at += 16 + caplen
-    ihl = (frame[14] & 0x0F) * 4
+from gswire import pb, pcap, prm
+for t, src, dst, udp in pcap.frames(sys.argv[1]):
     try:
-        d = prm.decode(frame[14 + ihl + 8:])
+        d = prm.decode(udp)
         if d.header.kind != prm.DATA:
             continue
         m = pb.Message.decode(d.data)
@@ -155,7 +145,7 @@ while at + 16 <= len(data):
         continue
     h = m.head
     extra = " [" + " ".join(map(str, m.numbers())) + "]" if h.type in pb.SEQUENCE_LISTS else ""
-    print(f"{sec + frac / (1e9 if nano else 1e6):.6f} {frame[29]} {frame[33]} {pb.TYPE_NAMES[h.type]}"
+    print(f"{t:.6f} {src} {dst} {pb.TYPE_NAMES[h.type]}"
           f" G={h.group_num} HWM={h.seq} ack={h.ack}{extra}")
 PY
 }

@@ -74,6 +74,34 @@ seeds.append(message(0, 2, 7, [83, 0, 1, 1, 0, 0, 1, 7, 2] + [0x4141] * 8 + [0x0
 seeds.append(message(0, 2, 7, [83, 0, 1, 1, 0, 0, 0]))
 seeds.append(message(7, 4, 0, []))
 
+
+def incoming(state, *messages):
+    """Selector 3: the state byte, then (sender, message) pairs, each message its head
+    (group, byte 13, byte 14) and u16 payload words."""
+    out = b"\x03" + bytes([state])
+    for sender, group, pbtype, mgtype, words in messages:
+        head = struct.pack("<HHHHHHBBBB", 1, 1, group, 2, 5, 0, 0x80 | 4, pbtype, mgtype, 0)
+        body = b"".join(struct.pack("<H", w) for w in words)
+        out += struct.pack("<BH", sender, len(head) + len(body)) + head + body
+    return out
+
+
+# Every type at the leader and at a joiner, in each protocol state; the insert's flow
+# (request, phase 1, commit, abort); hostile counts, node 4096 and more, commits with no
+# phase open; group 0's messages; a held broadcast.
+for state in range(6):
+    for joiner in (0, 8):
+        seeds.append(incoming(state | joiner, *[(2, 7, 2 if t in (1, 2, 3, 4) else 4, t, []) for t in range(12)]))
+seeds.append(incoming(0, (3, 7, 4, 0, []), (4, 7, 4, 0, []), (3, 7, 4, 0, [])))
+seeds.append(incoming(3, (4, 7, 4, 0, []), (5, 7, 4, 0, []), (9, 7, 4, 0, [])))
+seeds.append(incoming(8, (1, 7, 2, 1, [2, 1, 1, 2, 3]), (1, 7, 2, 2, [])))
+seeds.append(incoming(8, (1, 7, 2, 1, [1, 1, 1, 3]), (1, 7, 2, 3, [])))
+seeds.append(incoming(8, (1, 7, 2, 1, [1, 1, 1, 5000]), (1, 7, 2, 1, [3, 1, 1, 3]), (1, 7, 2, 2, [])))
+seeds.append(incoming(0, (1, 7, 2, 1, [2, 1, 1, 2, 3]), (1, 7, 2, 2, []), (1, 7, 2, 2, [])))
+seeds.append(incoming(0x20 | 3, (4, 7, 4, 0, []), (2, 7, 3, 0, [1, 2, 3]), (2, 7, 5, 0, [])))
+seeds.append(incoming(0, (2, 7, 2, 4, [1, 1, 2]), (2, 7, 4, 5, []), (2, 7, 4, 6, []), (2, 7, 200, 1, [])))
+seeds.append(incoming(0x10, (2, 0, 2, 1, [2, 2, 3, 1, 4, 5, 7, 9]), (2, 0, 9, 77, [1])))
+
 for i, s in enumerate(seeds):
     with open(os.path.join(out, "seed-%03d" % i), "wb") as f:
         f.write(s)

@@ -9,7 +9,8 @@
 //               number (16 bits) and an incarnation or delete type (16 bits).
 //   selector 2: a received meta-group message, head and payload as a peer sent them (any
 //               head), through the three checks, MGMyIncarnation and the readers.
-//   selector 3: kept for the transport's MGIncoming.
+//   selector 3: received messages through MGIncoming into a meta group in any protocol
+//               state (mg_fuzz_incoming.cpp).
 //
 // A node number past the tables must be refused, never used as an index or turned into an
 // assertion; a message's readers run only on what its check passed, and must stay inside
@@ -27,6 +28,8 @@
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_trace.h>
+
+void mg_fuzz_incoming(const uint8_t *data, size_t size);
 
 namespace {
 
@@ -275,7 +278,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2:
         messages(data + 1, size - 1);
         break;
-    default: // 3: the transport's; the rest unused
+    case 3:
+        mg_fuzz_incoming(data + 1, size - 1);
+        break;
+    default:
         break;
     }
     return 0;

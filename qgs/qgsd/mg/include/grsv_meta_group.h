@@ -14,6 +14,7 @@
 #define GRSV_META_GROUP_H
 
 #include <iosfwd>
+#include <vector>
 
 #include <grsv_containers.h>
 #include <grsv_name_server.h>
@@ -220,7 +221,7 @@ public:
 
     // Back to a group this daemon is not yet a member of: justCreated and
     // resendLookupOnGLFailure set, the other bits clear, a held broadcast released, the
-    // pending jobs deleted.
+    // pending jobs (registered and listed) deleted.
     void initialize();
 
     unsigned justCreated : 1;
@@ -236,6 +237,9 @@ public:
     DelayedJob *delayedDelete = nullptr;       // owned
     DelayedJob *restartJoinProtocol = nullptr; // owned
     SequenceNum lastUpdateSequenceNum = SequenceNum::NaN;
+    // The group's unregistered jobs still queued (grsv_mg_protocols.h), owned: deleted
+    // here so that none runs on a freed or reset meta group.
+    std::vector<DelayedJob *> pendingJobs;
 };
 
 TraceStream &operator<<(TraceStream &ts, const MGLayer &l);

@@ -195,8 +195,8 @@ const Case kBuilds[] = {
          std::string out = grsvtest::traced([&] { c = MGDeleteBuild(g); });
          std::string s = head(c) + " [" + words(c) + "] " + std::string(g->protocolInProgress == MGGroup::kAckedDelete ? "acked" : "not acked") +
                          " [" + nodes(g) + "] " + std::to_string(g->deletionList.numberOfElements()) + " " +
-                         yes(has(out, "SGroup(g3)::MetaGroupDeleteDone(node=2)")) +
-                         yes(has(out, "SGroup(g3)::MetaGroupDeleteDone(node=6)")) + " " + yes(has(out, " 9.2 g3: 2 6"));
+                         yes(has(out, "SGroup(g3)::MetaGroupDeleteDone(2)")) +
+                         yes(has(out, "SGroup(g3)::MetaGroupDeleteDone(6)")) + " " + yes(has(out, " 9.2 g3: 2 6"));
          c->DecrementReferenceCount();
          g->supData = nullptr;
          delete g;

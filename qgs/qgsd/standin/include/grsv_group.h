@@ -1,8 +1,9 @@
 // The group object of grsvd as the runtime and the meta groups call it (a stand-in: the
 // group layer replaces it). The stand-in's providers are only their two levels, added by
 // the test that needs them; each callback of the meta-group layer is recorded as one
-// trace line ("SGroup(g1)::MetaGroupInsertDone(node=4)", level 16), which is how the
-// harness and the tests see it.
+// trace line ("SGroup(g1)::MetaGroupInsertDone(4)", "SelfInsertedCallback(1,0)",
+// "IncomingMessage(seq=3,bytes=100)", level 16), which is how the harness and the tests
+// see it.
 #ifndef GRSV_GROUP_H
 #define GRSV_GROUP_H
 

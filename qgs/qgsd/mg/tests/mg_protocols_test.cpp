@@ -1,0 +1,669 @@
+// The meta groups' transport, delayed jobs and insert over the broadcast layer's double,
+// on the settable clock: the layer's news is fired by hand, every received message is
+// built here byte by byte (not by the builders under test), and the expected calls,
+// callbacks and bytes are worked out from the message flow of one insert.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <string>
+#include <vector>
+
+#include <grsv_group.h>
+#include <grsv_meta_group.h>
+#include <grsv_mg_messages.h>
+#include <grsv_mg_protocols.h>
+#include <grsv_standin_calls.h>
+#include <pbs_double.h>
+
+#include "grsv_test_util.h"
+
+namespace {
+
+constexpr uint32_t kAllLevels = 0xFFFF;
+
+std::vector<std::string> callbacks;
+
+// The group object: every callback into the shared record, as "g1:SelfInsertedCallback(1,0)".
+class RecordingGroup : public SGroup {
+public:
+    explicit RecordingGroup(const char *name) : SGroup(name) {}
+
+protected:
+    void recordCallback(const std::string &what) const override { callbacks.push_back(Name() + ":" + what); }
+};
+
+std::string nodes(MGGroup *g)
+{
+    std::string s;
+    for (MGNodeInfo *n = g->initIterationMGNodeInfoList(); n != nullptr; n = g->iterateNextMGNodeInfoList())
+        s += (s.empty() ? "" : " ") + std::to_string(n->nodeNum) + (n->removeOnAbort ? "*" : "");
+    g->endIterationMGNodeInfoList();
+    return s;
+}
+
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool recorded(const std::string &what)
+{
+    for (const std::string &c : grsv_standin_calls())
+        if (c == what)
+            return true;
+    return false;
+}
+
+// A received meta-group message as a peer's daemon sends it: head bytes 13 and 14, the
+// group id at 4, u16 words little-endian.
+PBContainer *received(MGGroup *g, EPBMessageType pbType, uint8_t mgType, const std::vector<uint16_t> &words,
+                      unsigned extraBytes = 0)
+{
+    auto *c = new PBContainer(static_cast<unsigned>(words.size() * 2 + extraBytes));
+    memset(c->message, 0, 16 + c->payloadLength);
+    c->header().setGroup(g->currentGroupToken);
+    c->header().messageType = static_cast<uint8_t>(pbType);
+    c->message->mgMessageHeader = mgType;
+    for (size_t i = 0; i < words.size(); ++i) {
+        c->PayloadAddr()[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+        c->PayloadAddr()[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+    }
+    return c;
+}
+
+// Phase 1 of a group other than 0: M, N, the old nodes, the new ones.
+PBContainer *phase1(MGGroup *g, const std::vector<uint16_t> &oldNodes, const std::vector<uint16_t> &newNodes)
+{
+    std::vector<uint16_t> w{static_cast<uint16_t>(oldNodes.size()), static_cast<uint16_t>(newNodes.size())};
+    w.insert(w.end(), oldNodes.begin(), oldNodes.end());
+    w.insert(w.end(), newNodes.begin(), newNodes.end());
+    return received(g, kMetagroupBroadcast, MGLayer::kInsertBcastP1, w);
+}
+
+// A group object's broadcast of n bytes, head and payload zeroed (byte 14 included).
+PBContainer *blank(unsigned n)
+{
+    auto *c = new PBContainer(n);
+    memset(c->message, 0, kPBHeaderLength + n);
+    return c;
+}
+
+void deliver(MGGroup *g, NodeNum from, PBContainer *c)
+{
+    pbs_double::fire_incoming(g, from, c);
+    c->DecrementReferenceCount();
+}
+
+// The broadcasts the double saw since the last reset: "flag/type" each ("4/1" is a phase
+// 1 with kAckRequired).
+std::string broadcasts()
+{
+    std::string s;
+    for (const pbs_double::Call &c : pbs_double::calls())
+        if (c.what == "pbs_broadcast")
+            s += (s.empty() ? "" : " ") + std::to_string(c.flag) + "/" +
+                 std::to_string(c.container->message->mgMessageHeader);
+    return s;
+}
+
+const pbs_double::Call *lastCall(const std::string &what)
+{
+    const pbs_double::Call *found = nullptr;
+    for (const pbs_double::Call &c : pbs_double::calls())
+        if (c.what == what)
+            found = &c;
+    return found;
+}
+
+void advance(unsigned seconds)
+{
+    static uint32_t now = grsvtest::kNoon;
+    now += seconds;
+    tpsv_test_clock::set(now, 0);
+    grsv_set_current_time(TimeClass(now, 0));
+    DelayedJob::dispatchAll();
+}
+
+class Protocols : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        grsvtest::fixed_time(kAllLevels);
+        advance(0);
+        setenv("QGSD_STANDIN_LOOKUP", "g1=7.2@1,g2=8.1@2,gdead=9.1@6", 1);
+        grsv_standin_calls().clear();
+        callbacks.clear();
+        MGResetDroppedMessages();
+        me(1);
+        // Nodes 1 to 5 are up in the domain.
+        ns = new MGGroup("ZtheNameServerXY", 0);
+        for (NodeNum n = 1; n <= 5; ++n)
+            ns->AddNode(n, 1);
+        gNS.nsGroup = ns;
+    }
+    void TearDown() override
+    {
+        for (MGGroup *g : groups)
+            delete g;
+        groups.clear();
+        delete ns;
+        gNS.nsGroup = nullptr;
+        objects.clear();
+        pbs_double::reset();
+        DelayedJob::dispatchAll();
+    }
+
+    static void me(NodeNum n) { gMyNodeId = NodeId(n, 1); }
+
+    // An established meta group of id 7.2 whose committed entries are the nodes.
+    MGGroup *established(const char *name, std::initializer_list<NodeNum> members)
+    {
+        auto *g = new MGGroup(name, 7);
+        g->currentGroupToken.groupIncarnation = 2;
+        for (NodeNum n : members)
+            g->AddNode(n, 1);
+        g->MGData.justCreated = 0;
+        g->MGData.resendLookupOnGLFailure = 0;
+        g->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
+        bind(g);
+        groups.push_back(g);
+        return g;
+    }
+    RecordingGroup *bind(MGGroup *g)
+    {
+        objects.push_back(std::make_unique<RecordingGroup>(g->name.getText()));
+        g->supData = objects.back().get();
+        objects.back()->metaGroup = g;
+        return objects.back().get();
+    }
+    // A join through MGInsertSelf, its lookup answered.
+    MGGroup *joined(const char *name)
+    {
+        objects.push_back(std::make_unique<RecordingGroup>(name));
+        MGGroup *g = MGInsertSelf(name, kProvider, objects.back().get());
+        groups.push_back(g);
+        advance(0);
+        return g;
+    }
+    void forget(MGGroup *g)
+    {
+        groups.erase(std::remove(groups.begin(), groups.end(), g), groups.end());
+    }
+
+    MGGroup *ns = nullptr;
+    std::vector<MGGroup *> groups;
+    std::vector<std::unique_ptr<RecordingGroup>> objects;
+};
+
+// ---- transport ------------------------------------------------------------------------------
+
+// A group-object broadcast made during an insert is held and goes out unchanged, with its
+// own flag, from the commit's MGSent; an insert requested meanwhile goes first.
+TEST_F(Protocols, AHeldBroadcastGoesOutAfterTheCommitAndAfterPendingInserts)
+{
+    MGGroup *g = established("g1", {1, 2});
+    deliver(g, 3, received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}));
+    EXPECT_EQ("4/1", broadcasts());
+    auto *mine = blank(5);
+    memcpy(mine->PayloadAddr(), "hello", 5);
+    MGBcast(g, mine, kResponseRequired, kSupplicantBroadcast);
+    EXPECT_EQ("4/1", broadcasts()) << "held while the insert runs";
+    ASSERT_NE(nullptr, g->MGData.delayedSupplicantBroadcast);
+    deliver(g, 4, received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}));
+
+    pbs_double::fire_ack(g);
+    EXPECT_EQ("4/1 3/2", broadcasts());
+    pbs_double::fire_sent(g);
+    EXPECT_EQ("4/1 3/2 4/1", broadcasts()) << "the insert of 4 before the held broadcast";
+    pbs_double::fire_sent(g);
+    pbs_double::fire_ack(g);
+    pbs_double::fire_sent(g);
+    EXPECT_EQ("4/1 3/2 4/1 3/2 2/0", broadcasts());
+    const pbs_double::Call *out = lastCall("pbs_broadcast");
+    EXPECT_EQ(mine, out->container);
+    EXPECT_EQ(kSupplicantBroadcast, out->container->header().messageType);
+    EXPECT_EQ(0, memcmp(out->container->PayloadAddr(), "hello", 5));
+    EXPECT_EQ(nullptr, g->MGData.delayedSupplicantBroadcast);
+    EXPECT_EQ(MGGroup::supplicantAckedProtocol, g->protocolInProgress);
+    mine->DecrementReferenceCount();
+}
+
+// What a meta group just become free starts: deletes before inserts before the held
+// broadcast, one of them per call.
+TEST_F(Protocols, OutstandingProtocolsInTheirOrder)
+{
+    struct Row {
+        bool deletion, insertion, held;
+        std::string expected;
+    } rows[] = {
+        {true, true, true, "delete"},
+        {false, true, true, "4/1"},
+        {false, false, true, "3/0"},
+        {false, false, false, ""},
+    };
+    for (const Row &r : rows) {
+        MGGroup *g = established("g1", {1, 2});
+        if (r.deletion)
+            g->deletionList.append(2, kDeleteOnFailure);
+        if (r.insertion)
+            g->insertionList.append(NodeId(3, SequenceNum::NaN));
+        if (r.held) {
+            auto *c = blank(1);
+            *pbMessageTypeByte(c) = kSupplicantBroadcast;
+            c->message->mgMessageHeader = 0;
+            g->MGData.delayedSupplicantBroadcast = new DelayedSupplicantBroadcast(c, kNoAck);
+            c->DecrementReferenceCount();
+        }
+        grsv_standin_calls().clear();
+        doOutstandingProtocols(g);
+        const std::string got = recorded("MGDeleteProtocol(g1)") ? "delete" : broadcasts();
+        EXPECT_EQ(r.expected, got) << r.deletion << r.insertion << r.held;
+        pbs_double::reset();
+        forget(g);
+        delete g;
+    }
+}
+
+TEST_F(Protocols, WithResponsesTheGroupIsBusyUntilTheAnswersAndARefusalCountsAsOne)
+{
+    for (bool refused : {false, true}) {
+        MGGroup *g = established("g1", {1, 2});
+        auto *c = blank(3);
+        MGBcast(g, c, kResponseRequired, kSupplicantBroadcast);
+        EXPECT_EQ(MGGroup::supplicantAckedProtocol, g->protocolInProgress);
+        callbacks.clear();
+        pbs_double::fire_sent(g);
+        EXPECT_EQ(std::vector<std::string>{"g1:BroadcastSent()"}, callbacks);
+        EXPECT_EQ(MGGroup::supplicantAckedProtocol, g->protocolInProgress) << "busy after MGSent";
+        auto *second = blank(3);
+        MGBcast(g, second, kNoAck, kSupplicantBroadcast);
+        EXPECT_EQ("2/0", broadcasts()) << "the second one waits";
+        if (refused)
+            pbs_double::fire_nack(g);
+        else
+            pbs_double::fire_ack(g);
+        EXPECT_EQ("2/0 3/0", broadcasts());
+        EXPECT_EQ(MGGroup::supplicantProtocol, g->protocolInProgress);
+        pbs_double::fire_sent(g);
+        EXPECT_EQ(MGGroup::noProtocol, g->protocolInProgress);
+        c->DecrementReferenceCount();
+        second->DecrementReferenceCount();
+        pbs_double::reset();
+        forget(g);
+        delete g;
+    }
+}
+
+TEST_F(Protocols, SentWithNoProtocolTracesAndStillRunsTheOutstandingOnes)
+{
+    MGGroup *g = established("g1", {1, 2});
+    g->insertionList.append(NodeId(3, SequenceNum::NaN));
+    const std::string out = grsvtest::traced([&] { pbs_double::fire_sent(g); });
+    EXPECT_TRUE(has(out, "g1:called on a group in protocol state: noProtocol")) << out;
+    EXPECT_EQ("4/1", broadcasts());
+}
+
+// The name server hears of a number 20001 to 39999 past the last one it heard of,
+// counted modulo 65535.
+TEST_F(Protocols, SequenceNumbersReachTheNameServerAtTheirDistance)
+{
+    struct Row {
+        std::vector<uint16_t> numbers; // assigned in turn, from lastUpdateSequenceNum 0
+        std::vector<uint16_t> reported;
+    } rows[] = {
+        {{20001}, {20001}},
+        {{20000}, {}},
+        {{39999}, {39999}},
+        {{40000}, {}},
+        {{20001, 40002, 60003, 14469}, {20001, 40002, 60003, 14469}}, // 14469 is 60003 + 20001 wrapped
+        {{20001, 20002, 40001, 40002}, {20001, 40002}},
+    };
+    for (const Row &r : rows) {
+        MGGroup *g = established("g1", {1});
+        EXPECT_EQ(SequenceNum(0), g->MGData.lastUpdateSequenceNum);
+        grsv_standin_calls().clear();
+        for (uint16_t n : r.numbers) {
+            g->highWaterMark = static_cast<unsigned short>(n == 0 ? 65534 : n - 1); // the double numbers on
+            auto *c = blank(0);
+            pbs_broadcast_and_free(g, c, kNoAck);
+        }
+        std::vector<std::string> expected;
+        for (uint16_t n : r.reported)
+            expected.push_back("NSUpdate(g1,seq=" + std::to_string(n) + ")");
+        EXPECT_EQ(expected, grsv_standin_calls()) << r.numbers.size() << " numbers from " << r.numbers[0];
+        pbs_double::reset();
+        forget(g);
+        delete g;
+    }
+}
+
+TEST_F(Protocols, TheNameServersGroupNewsGoesToTheNameServerWhateverItsTypes)
+{
+    ns->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
+    pbs_double::fire_sent(ns);
+    pbs_double::fire_ack(ns);
+    pbs_double::fire_nack(ns);
+    deliver(ns, 2, received(ns, static_cast<EPBMessageType>(9), 77, {1, 2}));
+    deliver(ns, 3, received(ns, kMetagroupBroadcast, MGLayer::kInsertCommit, {}));
+    EXPECT_EQ((std::vector<std::string>{"NS::Sent(ZtheNameServerXY)", "NS::Ack(ZtheNameServerXY)",
+                                        "NS::Nack(ZtheNameServerXY)", "NS::Incoming(node=2,type=77)",
+                                        "NS::Incoming(node=3,type=2)"}),
+              grsv_standin_calls());
+    EXPECT_EQ(0u, MGDroppedMessages().total());
+}
+
+using ProtocolsDeath = Protocols;
+
+TEST_F(ProtocolsDeath, ASecondHeldBroadcastOrOneAfterALeaveEndsTheDaemon)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            MGGroup *g = established("g1", {1, 2});
+            g->protocolInProgress = MGGroup::insertP1;
+            MGBcast(g, blank(1), kNoAck, kSupplicantBroadcast);
+            MGBcast(g, blank(1), kNoAck, kSupplicantBroadcast);
+        },
+        "second message before first one made it out");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            MGGroup *g = established("g1", {1, 2});
+            new MGDelayedSelfDelete(g);
+            MGBcast(g, blank(1), kNoAck, kSupplicantBroadcast);
+        },
+        "cannot bcast after delete request");
+}
+
+// ---- jobs ------------------------------------------------------------------------------------
+
+TEST_F(Protocols, ANewJoinWithinTheGraceKeepsTheMetaGroup)
+{
+    MGGroup *g = joined("g1");
+    EXPECT_EQ(std::vector<std::string>{"g1:SelfInsertedCallback(1,1)"}, callbacks);
+    advance(0);
+    EXPECT_TRUE(recorded("NSUpdate(g1,seq=0)"));
+    callbacks.clear();
+    SGroup *object = g->supData;
+    new MGDelayedSelfDelete(g);
+    advance(20);
+    EXPECT_EQ(g, MGInsertSelf("g1", kProvider, object));
+    EXPECT_EQ(nullptr, g->MGData.delayedDelete);
+    EXPECT_TRUE(callbacks.empty()) << "answered at the next pass, not inside";
+    advance(0);
+    EXPECT_EQ(std::vector<std::string>{"g1:SelfInsertedCallback(1,1)"}, callbacks);
+    advance(30);
+    EXPECT_FALSE(recorded("MGExecuteVoluntaryDelete(g1)"));
+}
+
+TEST_F(Protocols, ASecondLeaveIsTracedAndOnlyTheFirstCarriesItOut)
+{
+    MGGroup *g = established("g1", {1});
+    auto *first = new MGDelayedSelfDelete(g);
+    std::string out = grsvtest::traced([&] { new MGDelayedSelfDelete(g); });
+    EXPECT_TRUE(has(out, "g1:group already has a delayed delete")) << out;
+    EXPECT_EQ(first, g->MGData.delayedDelete);
+    out = grsvtest::traced([] { advance(25); });
+    EXPECT_TRUE(has(out, ":group == NULL in main")) << out;
+    EXPECT_EQ(std::vector<std::string>{"MGExecuteVoluntaryDelete(g1)"}, grsv_standin_calls());
+    EXPECT_EQ(nullptr, g->MGData.delayedDelete);
+}
+
+TEST_F(Protocols, TheWatchdogRestartsASilentJoinEverySixtySecondsAsTheSameJob)
+{
+    me(3);
+    MGGroup *g = joined("g1"); // leader 1, which never answers
+    EXPECT_EQ("1", nodes(g).substr(0, 1));
+    ASSERT_NE(nullptr, lastCall("pbs_submit"));
+    DelayedJob *watchdog = g->MGData.restartJoinProtocol;
+    ASSERT_NE(nullptr, watchdog);
+    for (int round = 0; round < 3; ++round) {
+        grsv_standin_calls().clear();
+        pbs_double::reset();
+        advance(59);
+        EXPECT_TRUE(grsv_standin_calls().empty()) << "not before 60 s";
+        std::string out = grsvtest::traced([] { advance(1); });
+        EXPECT_TRUE(has(out, "g1:A join request didn't go through in time.  Attempting to resubmit it.")) << out;
+        EXPECT_EQ(watchdog, g->MGData.restartJoinProtocol);
+        EXPECT_TRUE(recorded("NSLookup(g1,1)")) << "the new lookup at the same pass";
+        advance(0); // its answer
+        EXPECT_EQ("1*", nodes(g)) << "the list emptied, then the leader's entry again";
+        EXPECT_NE(nullptr, lastCall("pbs_submit"));
+    }
+    g->protocolInProgress = MGGroup::insertP1;
+    const std::string out = grsvtest::traced([] { advance(60); });
+    EXPECT_TRUE(has(out, ":MY(justCreated) should be 1 and protocolInProgress(insertP1) should be noProtocol.")) << out;
+    EXPECT_EQ(nullptr, g->MGData.restartJoinProtocol);
+}
+
+// The four unregistered kinds die with their meta group, and with its reset.
+TEST_F(Protocols, ADestroyedOrResetMetaGroupsJobsNeverRun)
+{
+    for (bool reset : {false, true}) {
+        auto *object = new RecordingGroup("gx");
+        MGGroup *g = MGInsertSelf("g1", kProvider, object); // a lookup answer queued
+        new MGDelayedUpdate(g);
+        new MGDelayedLookup(g);
+        new MGDelayedDeleteProtocol(g);
+        new MGDelayedLookupCallback(g);
+        EXPECT_EQ(5u, g->MGData.pendingJobs.size());
+        grsv_standin_calls().clear();
+        g->supData = nullptr; // its DetachMetaGroup is no job's
+        if (reset) {
+            g->MGData.initialize();
+            EXPECT_TRUE(g->MGData.pendingJobs.empty());
+            EXPECT_EQ(nullptr, g->MGData.restartJoinProtocol);
+            advance(0);
+            delete g;
+        } else {
+            delete g;
+            advance(0);
+        }
+        EXPECT_TRUE(grsv_standin_calls().empty());
+        EXPECT_TRUE(callbacks.empty());
+        advance(60);
+        delete object;
+    }
+}
+
+// ---- the insert ------------------------------------------------------------------------------
+
+TEST_F(Protocols, TheLeadersInsertFromRequestToCommit)
+{
+    MGGroup *g = established("g1", {1, 2});
+    deliver(g, 3, received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}));
+    EXPECT_EQ(MGGroup::insertP1, g->protocolInProgress);
+    EXPECT_EQ("1 2 3*", nodes(g)) << "the new entry exists from phase 1 on";
+    const pbs_double::Call *p1 = lastCall("pbs_broadcast");
+    ASSERT_NE(nullptr, p1);
+    MGInsertP1View v{};
+    ASSERT_TRUE(MGReadInsertP1(p1->container, v));
+    EXPECT_EQ(2, v.m);
+    EXPECT_EQ(1, v.n);
+    EXPECT_EQ(1, v.oldNode(0));
+    EXPECT_EQ(2, v.oldNode(1));
+    EXPECT_EQ(3, v.newNode(0));
+    EXPECT_TRUE(callbacks.empty()) << "no MetaGroupInsertDone before the commit";
+
+    pbs_double::fire_sent(g);
+    EXPECT_EQ(MGGroup::insertP1, g->protocolInProgress);
+    pbs_double::fire_ack(g);
+    EXPECT_EQ(std::vector<std::string>{"g1:MetaGroupInsertDone(3)"}, callbacks);
+    EXPECT_EQ("1 2 3", nodes(g));
+    EXPECT_EQ(MGGroup::metagroupProtocol, g->protocolInProgress);
+    EXPECT_EQ("4/1 3/2", broadcasts());
+    pbs_double::fire_sent(g);
+    EXPECT_EQ(MGGroup::noProtocol, g->protocolInProgress);
+}
+
+TEST_F(Protocols, RequestsDuringAProtocolMakeOnePhaseOneWithNewNodesAscending)
+{
+    MGGroup *g = established("g1", {1, 2});
+    deliver(g, 3, received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}));
+    deliver(g, 5, received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}));
+    deliver(g, 4, received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}));
+    deliver(g, 5, received(g, kMetagroupMessage, MGLayer::kInsertRequest, {})); // listed once
+    deliver(g, 3, received(g, kMetagroupMessage, MGLayer::kInsertRequest, {})); // already a member
+    EXPECT_EQ("4/1", broadcasts());
+    pbs_double::fire_ack(g);
+    pbs_double::fire_sent(g);
+    EXPECT_EQ("4/1 3/2 4/1", broadcasts());
+    MGInsertP1View v{};
+    ASSERT_TRUE(MGReadInsertP1(lastCall("pbs_broadcast")->container, v));
+    ASSERT_EQ(3, v.m);
+    ASSERT_EQ(2, v.n);
+    EXPECT_EQ(4, v.newNode(0));
+    EXPECT_EQ(5, v.newNode(1));
+    EXPECT_EQ("1 2 3 4* 5*", nodes(g));
+}
+
+TEST_F(Protocols, AMembersInsertFromPhaseOneToCommit)
+{
+    me(2);
+    MGGroup *g = established("g1", {1, 2});
+    deliver(g, 1, phase1(g, {1, 2}, {3}));
+    EXPECT_EQ("1 2 3*", nodes(g));
+    EXPECT_EQ(MGGroup::insertP1, g->protocolInProgress);
+    deliver(g, 1, received(g, kMetagroupBroadcast, MGLayer::kInsertCommit, {}));
+    EXPECT_EQ(std::vector<std::string>{"g1:MetaGroupInsertDone(3)"}, callbacks);
+    EXPECT_EQ("1 2 3", nodes(g));
+    EXPECT_EQ(MGGroup::noProtocol, g->protocolInProgress);
+}
+
+TEST_F(Protocols, AJoinersInsertFromLookupToCommit)
+{
+    me(3);
+    MGGroup *g = joined("g1");
+    EXPECT_EQ(7, g->currentGroupToken.groupNum);
+    EXPECT_EQ(2, g->currentGroupToken.groupIncarnation.GetValue());
+    EXPECT_EQ("1*", nodes(g));
+    const pbs_double::Call *request = lastCall("pbs_submit");
+    ASSERT_NE(nullptr, request);
+    EXPECT_EQ(MGLayer::kInsertRequest, request->container->message->mgMessageHeader);
+    EXPECT_EQ(kMetagroupMessage, request->container->header().messageType);
+    ASSERT_NE(nullptr, g->MGData.restartJoinProtocol);
+
+    deliver(g, 1, phase1(g, {1, 2}, {3}));
+    EXPECT_EQ("1* 2* 3*", nodes(g));
+    EXPECT_EQ(nullptr, g->MGData.restartJoinProtocol);
+    EXPECT_EQ(MGGroup::insertP1, g->protocolInProgress);
+    EXPECT_TRUE(callbacks.empty());
+    deliver(g, 1, received(g, kMetagroupBroadcast, MGLayer::kInsertCommit, {}));
+    EXPECT_EQ((std::vector<std::string>{"g1:SelfInsertedCallback(1,0)", "g1:MetaGroupInsertDone(1)",
+                                        "g1:MetaGroupInsertDone(2)"}),
+              callbacks);
+    EXPECT_EQ("1 2 3", nodes(g));
+    EXPECT_EQ(MGGroup::noProtocol, g->protocolInProgress);
+    EXPECT_FALSE(g->MGData.justCreated);
+}
+
+TEST_F(Protocols, LookupAnswersThatEndOrRepeatTheJoin)
+{
+    me(3);
+    // No such group: the group object hears of the failure and the meta group goes.
+    objects.push_back(std::make_unique<RecordingGroup>("nosuch"));
+    MGInsertSelf("nosuch", kSubscriber, objects.back().get());
+    advance(0);
+    EXPECT_EQ((std::vector<std::string>{"nosuch:SelfInsertedCallback(0,0)", "nosuch:DetachMetaGroup()"}), callbacks);
+    EXPECT_EQ(nullptr, MGGroup::lookup("nosuch"));
+    // A leader not up in the domain: looked up again at the next pass, no entry.
+    MGGroup *g = joined("gdead");
+    advance(1); // the stand-in names a dead leader a second later
+    EXPECT_EQ("", nodes(g));
+    EXPECT_TRUE(g->MGData.outstandingLookup) << "the new lookup went out";
+    EXPECT_EQ(2, std::count(grsv_standin_calls().begin(), grsv_standin_calls().end(), "NSLookup(gdead,1)"));
+}
+
+// What a hostile or confused peer sends is dropped and counted, and the group stays as it
+// was: its entries, its protocol state and a joiner's watchdog.
+TEST_F(Protocols, HostileMessagesAreDroppedAndCounted)
+{
+    struct Row {
+        const char *what;
+        bool joiner;
+        std::function<PBContainer *(MGGroup *)> make;
+        NodeNum from;
+        unsigned long MGDropCounts::*counter;
+    } rows[] = {
+        {"phase 1 naming node 5000", true, [](MGGroup *g) { return phase1(g, {1}, {5000}); }, 1,
+         &MGDropCounts::failedCheck},
+        {"phase 1 whose counts pass its length", true,
+         [](MGGroup *g) { return received(g, kMetagroupBroadcast, MGLayer::kInsertBcastP1, {3, 1, 1, 3}); }, 1,
+         &MGDropCounts::failedCheck},
+        {"phase 1 one byte longer than its counts", true,
+         [](MGGroup *g) { return received(g, kMetagroupBroadcast, MGLayer::kInsertBcastP1, {1, 1, 1, 3}, 1); }, 1,
+         &MGDropCounts::failedCheck},
+        {"commit with no phase open", false,
+         [](MGGroup *g) { return received(g, kMetagroupBroadcast, MGLayer::kInsertCommit, {}); }, 1,
+         &MGDropCounts::misplaced},
+        {"commit at a joiner with no phase open", true,
+         [](MGGroup *g) { return received(g, kMetagroupBroadcast, MGLayer::kInsertCommit, {}); }, 1,
+         &MGDropCounts::misplaced},
+        {"abort at an established member", false,
+         [](MGGroup *g) { return received(g, kMetagroupBroadcast, MGLayer::kInsertAbortMG, {}); }, 1,
+         &MGDropCounts::misplaced},
+        {"commit with a payload", false,
+         [](MGGroup *g) { return received(g, kMetagroupBroadcast, MGLayer::kInsertCommit, {0}); }, 1,
+         &MGDropCounts::failedCheck},
+        {"meta-group type 12", false, [](MGGroup *g) { return received(g, kMetagroupBroadcast, 12, {}); }, 1,
+         &MGDropCounts::badType},
+        {"message type 200", false, [](MGGroup *g) { return received(g, static_cast<EPBMessageType>(200), 1, {}); },
+         1, &MGDropCounts::badType},
+        {"insert request from a node not up in the domain", false,
+         [](MGGroup *g) { return received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}); }, 9,
+         &MGDropCounts::misplaced},
+        {"insert request from node 5000", false,
+         [](MGGroup *g) { return received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}); }, 5000,
+         &MGDropCounts::misplaced},
+        {"insert request at a joiner", true,
+         [](MGGroup *g) { return received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}); }, 4,
+         &MGDropCounts::misplaced},
+        {"delete done with a payload", false,
+         [](MGGroup *g) { return received(g, kMetagroupMessage, MGLayer::kDeleteDone, {1}); }, 2,
+         &MGDropCounts::failedCheck},
+    };
+    for (const Row &r : rows) {
+        me(r.joiner ? 3 : 1);
+        MGGroup *g = r.joiner ? joined("g1") : established("g1", {1, 2});
+        const std::string before = nodes(g);
+        DelayedJob *watchdog = g->MGData.restartJoinProtocol;
+        const MGGroup::EProtocolType state = g->protocolInProgress;
+        MGResetDroppedMessages();
+        grsv_standin_calls().clear();
+        pbs_double::reset();
+        const std::string out = grsvtest::traced([&] { deliver(g, r.from, r.make(g)); });
+        EXPECT_EQ(1u, MGDroppedMessages().*r.counter) << r.what << "\n" << out;
+        EXPECT_EQ(1u, MGDroppedMessages().total()) << r.what;
+        EXPECT_TRUE(has(out, "message dropped")) << r.what;
+        EXPECT_EQ(before, nodes(g)) << r.what;
+        EXPECT_EQ(state, g->protocolInProgress) << r.what;
+        EXPECT_EQ(watchdog, g->MGData.restartJoinProtocol) << r.what;
+        EXPECT_TRUE(pbs_double::calls().empty()) << r.what;
+        EXPECT_TRUE(grsv_standin_calls().empty()) << r.what;
+        forget(g);
+        delete g;
+        objects.clear();
+        callbacks.clear();
+    }
+}
+
+TEST_F(Protocols, DeletesGoToTheirLaterHandlers)
+{
+    MGGroup *g = established("g1", {1, 2});
+    deliver(g, 2, received(g, kMetagroupBroadcast, MGLayer::kDeleteBcast, {1, 1, 2}));
+    deliver(g, 2, received(g, kMetagroupMessage, MGLayer::kDeleteRequest, {}));
+    deliver(g, 2, received(g, kMetagroupMessage, MGLayer::kDeleteDone, {}));
+    EXPECT_EQ((std::vector<std::string>{"MGApplyDeleteToGroup(g1)", "MGIncomingkDeleteRequest(g1,node=2)",
+                                        "MGIncomingkDeleteDone(g1,node=2)"}),
+              grsv_standin_calls());
+}
+
+} // namespace
