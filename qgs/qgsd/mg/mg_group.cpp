@@ -162,6 +162,11 @@ MGGroup::~MGGroup()
     delete lazyAck;
     if (supData != nullptr)
         supData->DetachMetaGroup();
+    // Requests still waiting for a phase 1 leave the per-node table, which must never
+    // hold a freed group.
+    if (!isNSGroup())
+        for (NodeId id; insertionList.extract(id);)
+            MGInsertedGroups::remove(this, id.nodeNum);
     // The members go in reverse order: the lists, the caches, the entries, MGData, name.
 }
 

@@ -25,14 +25,17 @@ MGDelayedCallback::~MGDelayedCallback()
 
 void MGDelayedCallback::list()
 {
-    if (group != nullptr)
-        group->MGData.pendingJobs.push_back(this);
+    if (group == nullptr)
+        return;
+    group->MGData.pendingJobs.push_back(this);
+    listed = true;
 }
 
 void MGDelayedCallback::unlist()
 {
-    if (group == nullptr)
+    if (!listed)
         return;
+    listed = false;
     std::vector<DelayedJob *> &jobs = group->MGData.pendingJobs;
     jobs.erase(std::remove(jobs.begin(), jobs.end(), static_cast<DelayedJob *>(this)), jobs.end());
 }

@@ -10,6 +10,21 @@
 //                             replaces one of the harness's own of that name
 //     mglookup NAME KIND      its outstanding lookup: provider, subscriber, or none
 //     mgdel NAME              deletes one of the harness's meta groups
+//     build KIND ARGS... FILE a meta-group message through the daemon's own builder,
+//                             written whole (16-byte head, payload) to FILE, a new file
+//                             (never one that exists, nor through a link), mode 0600;
+//                             answers "ok FILE BYTES". The meta group a kind needs is
+//                             made for the build and gone after it; GROUP is N or N.I,
+//                             a number no meta group of the daemon holds (0 excepted);
+//                             node lists are comma-separated, 0 to 4095:
+//       p1 GROUP OLD=3,1 NEW=5,4 [INC=7,9]   insert phase 1 of a group whose node list is
+//                             OLD (the first leads) and whose insertion list is NEW; INC,
+//                             group 0 only, the new nodes' incarnations in NEW's order
+//       delete GROUP NODES=1,2,6 [CRASHED=6] [LEFT=2] [LEAVING]   the delete of a group
+//                             of NODES by this node: CRASHED failed, LEFT leave
+//                             voluntarily, LEAVING sets this node's own delete submitted
+//       commit | abort | deldone              the insert commit, the abort, the delete done
+//       dump                  the group dump of the daemon's own meta groups
 //     join NAME [provider|subscriber]   a group object of the harness asks to be inserted
 //                             into NAME's meta group (MGInsertSelf; provider by default);
 //                             the outcome comes as callback lines
@@ -191,6 +206,192 @@ std::string mglookup(std::istringstream &in)
     return "ok mglookup " + name + " " + kind;
 }
 
+// ---- build: a message written to a file ---------------------------------------------------
+
+// "3,1" into nodes the tables hold; "" is an empty list.
+bool nodeList(const std::string &text, std::vector<NodeNum> &out)
+{
+    out.clear();
+    std::istringstream in(text);
+    for (std::string n; std::getline(in, n, ',');) {
+        unsigned long v = 0;
+        if (!number(n, kMAX_NODES - 1, v))
+            return false;
+        out.push_back(static_cast<NodeNum>(v));
+    }
+    return true;
+}
+
+// The container whole into a new file; the container's reference is given back.
+std::string writeMessage(PBContainer *c, const std::string &file)
+{
+    const unsigned bytes = c->WireLength();
+    std::string answer = "ok " + file + " " + std::to_string(bytes);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        answer = "error: cannot create " + file + ": " + strerror(errno);
+    } else {
+        const auto *p = reinterpret_cast<const char *>(c->message);
+        for (unsigned done = 0; done < bytes;) {
+            const ssize_t n = write(fd, p + done, bytes - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                answer = "error: cannot write " + file + ": " + strerror(errno);
+                break;
+            }
+            done += static_cast<unsigned>(n);
+        }
+        if (close(fd) != 0 && answer.compare(0, 2, "ok") == 0)
+            answer = "error: cannot write " + file + ": " + strerror(errno);
+    }
+    c->DecrementReferenceCount();
+    return answer;
+}
+
+// The arguments of a build after the kind: GROUP (when the kind has one), KEY=VALUE and
+// flags, FILE last.
+struct BuildArgs {
+    std::map<std::string, std::string> keys;
+    std::string file;
+    GroupId group;
+};
+
+std::string parseBuild(std::istringstream &in, bool withGroup, BuildArgs &a)
+{
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    if (words.size() < (withGroup ? 2u : 1u))
+        return "error: usage: build p1|commit|abort|delete|deldone|dump ... FILE";
+    a.file = words.back();
+    words.pop_back();
+    size_t at = 0;
+    if (withGroup) {
+        unsigned long num = 0, inc = SequenceNum::NaN;
+        const std::string &id = words[at++];
+        const size_t dot = id.find('.');
+        if (!number(id.substr(0, dot), 0xFFFE, num) ||
+            (dot != std::string::npos && !number(id.substr(dot + 1), 0xFFFE, inc)))
+            return "error: GROUP is N or N.I (0 to 65534 each)";
+        a.group.groupNum = static_cast<GroupNum>(num);
+        a.group.groupIncarnation = static_cast<unsigned short>(inc);
+        // A number another meta group holds would share its per-node entries and requests.
+        for (MGGroup *g = MGGroup::initIteration(); g != nullptr && num != 0; g = MGGroup::iterateNext())
+            if (g->getGroupNum() == num) {
+                MGGroup::endIteration();
+                return "error: group number " + std::to_string(num) + " is in use";
+            }
+        MGGroup::endIteration();
+    }
+    for (; at < words.size(); ++at) {
+        const size_t eq = words[at].find('=');
+        a.keys[words[at].substr(0, eq)] = eq == std::string::npos ? "" : words[at].substr(eq + 1);
+    }
+    return "";
+}
+
+constexpr const char *kBuildGroup = "ZtHarnessBuild";
+
+std::string buildP1(std::istringstream &in)
+{
+    BuildArgs a;
+    std::string wrong = parseBuild(in, true, a);
+    if (!wrong.empty())
+        return wrong;
+    std::vector<NodeNum> olds, news, incs;
+    if (!nodeList(a.keys["OLD"], olds) || !nodeList(a.keys["NEW"], news))
+        return "error: OLD and NEW are node lists (0 to 4095)";
+    const bool ns = a.group.groupNum == 0;
+    if (a.keys.count("INC") != 0) {
+        std::istringstream is(a.keys["INC"]);
+        for (std::string v; std::getline(is, v, ',');) {
+            unsigned long x = 0;
+            if (!number(v, 0xFFFE, x))
+                return "error: INC is a list of incarnations (0 to 65534)";
+            incs.push_back(static_cast<NodeNum>(x));
+        }
+    }
+    if (ns ? incs.size() != news.size() : !incs.empty())
+        return "error: INC, one per new node, in group 0 only";
+    if (MGGroup::lookup(kBuildGroup) != nullptr)
+        return "error: a build is in progress";
+    auto *g = new MGGroup(kBuildGroup, a.group.groupNum);
+    g->currentGroupToken = a.group;
+    for (NodeNum n : olds) {
+        if (ns) {
+            // Group 0's index holds the name server's group: the old entries stay out of it.
+            auto *e = new MGNodeInfo(NodeId(n, 1));
+            e->groupBackPointer = g;
+            e->removeOnAbort = 0;
+            g->nodeInfoList.append(e, gkTRUE);
+        } else if (g->AddNode(n, 1) == nullptr) {
+            delete g;
+            return "error: OLD lists a node twice";
+        }
+    }
+    for (size_t i = 0; i < news.size(); ++i) {
+        g->insertionList.append(NodeId(news[i], ns ? SequenceNum(incs[i]) : SequenceNum(SequenceNum::NaN)));
+        if (!ns)
+            MGInsertedGroups::append(g, news[i]);
+    }
+    PBContainer *c = MGInsertBcastP1Build(g);
+    delete g;
+    return writeMessage(c, a.file);
+}
+
+std::string buildDelete(std::istringstream &in)
+{
+    BuildArgs a;
+    std::string wrong = parseBuild(in, true, a);
+    if (!wrong.empty())
+        return wrong;
+    // In group 0 each deleted node would leave every meta group of the daemon.
+    if (a.group.groupNum == 0)
+        return "error: the name server's group's delete is not built here";
+    std::vector<NodeNum> members, crashed, left;
+    if (!nodeList(a.keys["NODES"], members) || !nodeList(a.keys["CRASHED"], crashed) ||
+        !nodeList(a.keys["LEFT"], left))
+        return "error: NODES, CRASHED and LEFT are node lists (0 to 4095)";
+    if (MGGroup::lookup(kBuildGroup) != nullptr)
+        return "error: a build is in progress";
+    auto *g = new MGGroup(kBuildGroup, a.group.groupNum);
+    g->currentGroupToken = a.group;
+    for (NodeNum n : members)
+        if (g->AddNode(n, 1) == nullptr) {
+            delete g;
+            return "error: NODES lists a node twice";
+        }
+    for (NodeNum n : crashed)
+        g->deletionList.append(n, kDeleteOnFailure);
+    for (NodeNum n : left)
+        g->deletionList.append(n, kVoluntaryDelete);
+    g->MGData.deleteSubmitted = a.keys.count("LEAVING") != 0 ? 1 : 0;
+    PBContainer *c = MGDeleteBuild(g);
+    delete g;
+    return writeMessage(c, a.file);
+}
+
+std::string build(std::istringstream &in)
+{
+    std::string kind;
+    in >> kind;
+    if (kind == "p1")
+        return buildP1(in);
+    if (kind == "delete")
+        return buildDelete(in);
+    PBContainer *(*plain)() = kind == "commit"    ? MGInsertCommitBuild
+                              : kind == "abort"   ? MGInsertAbortMGBuild
+                              : kind == "deldone" ? MGDeleteDoneBuild
+                              : kind == "dump"    ? MGGroupDumpBuild
+                                                  : nullptr;
+    BuildArgs a;
+    std::string wrong = parseBuild(in, false, a);
+    if (plain == nullptr || !wrong.empty() || !a.keys.empty())
+        return "error: usage: build p1|commit|abort|delete|deldone|dump ... FILE";
+    return writeMessage(plain(), a.file);
+}
+
 // ---- join, leave, bcast: the group objects of the harness ---------------------------------
 
 // One group object per name joined, kept for the harness's life (the meta group may go and
@@ -311,6 +512,8 @@ std::string run(const std::string &line)
         return mgset(in);
     if (command == "mglookup")
         return mglookup(in);
+    if (command == "build")
+        return build(in);
     if (command == "mgdel") {
         std::string name;
         in >> name;
@@ -319,7 +522,7 @@ std::string run(const std::string &line)
         drop(name);
         return "ok mgdel " + name;
     }
-    return "error: commands: mgset NAME ID NODE..., mglookup NAME KIND, mgdel NAME";
+    return "error: commands: mgset NAME ID NODE..., mglookup NAME KIND, mgdel NAME, build KIND ... FILE, join NAME [KIND], leave NAME, bcast NAME ACK BYTES, drops";
 }
 
 void Client::HandleInput()

@@ -8,6 +8,13 @@
 #            reaches it too
 #  replace   setting g1 again replaces it: its group object's DetachMetaGroup callback
 #            comes back as a line, and gsmetagroups shows the new entries
+#  build     messages built through the daemon's builders into files, read back with
+#            Perl's unpack("v*"): insert phase 1 of node list 3,1 with 5,4 inserted
+#            2,2,3,1,4,5 (head bytes 13/14 2/1), in group 0 with incarnations
+#            2,2,3,1,4,5,7,9, the delete by 1 of 6 (crashed) and 2 (leaving) 1,2,2,6,
+#            leader 1 leaving 1,3,5 names 3, the dump one record (the adapter groups'
+#            own; the name server's group stays out);
+#            a file is new (an existing one or a link refused), 0600
 #  join      a group the name server does not know: the insert fails at the next pass
 #            (callback lines), a broadcast before it is refused, nothing is dropped
 #  input     a bad command is answered with the usage, an overlong line closes the
@@ -45,6 +52,44 @@ modes=$(zt-node 1 stat -c '%U %a %F' /var/ha/soc/grsv "$SOCKET" | paste -sd' ')
 if zt-node 1 setpriv --reuid=65534 --regid=65534 --clear-groups socat -t 1 - "UNIX-CONNECT:$SOCKET" </dev/null 2>/dev/null; then
   fail "another user reached the command socket"
 fi
+
+# --- build (before mgset: the dump then holds the daemon's own groups alone)
+dir=$(zt-node 1 mktemp -d)
+# The payload's u16 words as Perl reads them, and head bytes 13 and 14.
+words() { zt-node 1 cat "$1" | perl -e 'undef $/; $_=<STDIN>; print join(",",unpack("v*",substr($_,16)))'; }
+types() { zt-node 1 cat "$1" | perl -e 'undef $/; $_=<STDIN>; print join("/",unpack("C2",substr($_,13,2)))'; }
+zt-node 1 ln -s /etc/hostname "$dir/link"
+out=$(cmd "build p1 7.2 OLD=3,1 NEW=5,4 $dir/p1" "build p1 0 OLD=3,1 NEW=5,4 INC=9,7 $dir/p1ns" \
+  "build delete 12 NODES=1,2,6 CRASHED=6 LEFT=2 $dir/del" "build delete 12 NODES=1,3,5 LEFT=1 LEAVING $dir/leave" \
+  "build dump $dir/dump" "build commit $dir/commit" "build p1 7 OLD=1 NEW=2 $dir/p1" "build abort $dir/link" \
+  "build p1 0 OLD=1 NEW=2 $dir/x" "build delete 0 NODES=1 CRASHED=1 $dir/x" "build p1 7 OLD=4096 NEW=2 $dir/x")
+expect_line "$out" "ok $dir/p1 28"
+expect_line "$out" "ok $dir/p1ns 32"
+expect_line "$out" "ok $dir/del 24"
+expect_line "$out" "ok $dir/leave 22"
+expect_line "$out" "ok $dir/dump 54"
+expect_line "$out" "ok $dir/commit 16"
+expect_line "$out" "error: cannot create $dir/p1: File exists"
+expect_line "$out" "error: cannot create $dir/link: File exists"
+expect_line "$out" "error: INC, one per new node, in group 0 only"
+expect_line "$out" "error: the name server's group's delete is not built here"
+expect_line "$out" "error: OLD and NEW are node lists (0 to 4095)"
+[ "$(words "$dir/p1")" = 2,2,3,1,4,5 ] || fail "insert phase 1 reads [$(words "$dir/p1")]"
+[ "$(types "$dir/p1")" = 2/1 ] || fail "insert phase 1's head bytes 13/14 are [$(types "$dir/p1")]"
+[ "$(words "$dir/p1ns")" = 2,2,3,1,4,5,7,9 ] || fail "group 0's insert phase 1 reads [$(words "$dir/p1ns")]"
+[ "$(words "$dir/del")" = 1,2,2,6 ] || fail "the delete reads [$(words "$dir/del")]"
+[ "$(words "$dir/leave")" = 3,1,1 ] || fail "the leader's own delete reads [$(words "$dir/leave")]"
+# The daemon's one dumpable group is the adapter groups' own (1.Nil, not led here); the
+# name server's group is left out.
+dump=$(zt-node 1 cat "$dir/dump" | perl -e 'undef $/; $_=<STDIN>; my ($r, $num, $inc, $name, $gl) = unpack("x28 v v v Z17 C", $_); print "$r $num.$inc [$name] $gl"')
+[ "$dump" = "1 1.65535 [ theGROVELgroup] 0" ] || fail "the dump reads [$dump]"
+[ "$(types "$dir/commit")" = 2/2 ] || fail "the commit's head bytes 13/14 are [$(types "$dir/commit")]"
+[ "$(zt-node 1 stat -c '%a %U' "$dir/dump")" = "600 root" ] || fail "a written message is not root's 0600"
+[ "$(zt-node 1 readlink "$dir/link")" = /etc/hostname ] || fail "the link was replaced"
+zt-node 1 rm -rf "$dir"
+# The temporary meta groups are gone; the name server's group kept its one entry.
+meta=$(zt-node 1 gsmetagroups -s grsv)
+if printf '%s\n' "$meta" | grep -qF "ZtHarnessBuild"; then fail "a build's meta group was left"; fi
 
 # --- mgset
 out=$(cmd "mgset g1 7.2 1 4" "mgset g2 9 3" "mglookup g2 provider" "mgset g3 5.1 4096 2 65535")

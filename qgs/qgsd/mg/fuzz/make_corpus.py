@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seeds of mg_fuzz: the per-node table cases of the unit tests (appends
 through either side, removals, lookups, walks, insert requests, a crashed node, a group
-gone and back) at node numbers 0, 3, 4095, 4096 and 65535, and node-id list cases
-(incarnations replaced, delete types, extraction of 9, 2, 5). Run from anywhere;
+gone and back) at node numbers 0, 3, 4095, 4096 and 65535, node-id list cases
+(incarnations replaced, delete types, extraction of 9, 2, 5) and received meta-group
+messages (the unit tests' hostile counts and lengths). Run from anywhere;
 writes corpus/mg_fuzz/ beside this script."""
 import os
 import struct
@@ -47,6 +48,31 @@ seeds.append(b"\x01" + idop(1, 8, 0) + idop(1, 8, 1) + idop(1, 9, 1) + idop(1, 9
 seeds.append(b"\x01" + idop(0, 9, 1) + idop(0, 2, 1) + idop(0, 5, 1) + idop(3, 0) + idop(3, 0) + idop(3, 0) + idop(3, 0))
 seeds.append(b"\x01" + idop(0, 4095, 1) + idop(0, 4096, 1) + idop(0, 65535, 1) + idop(2, 4096) + idop(5, 65535))
 
+
+
+def message(group, pbtype, mgtype, words, trim=0):
+    """Selector 2: a received message, the 16-byte head then the payload's u16 words."""
+    head = struct.pack("<HHHHHHBBBB", 1, 1, group, 2, 5, 0, 0x80 | 4, pbtype, mgtype, 0)
+    body = b"".join(struct.pack("<H", w) for w in words)
+    return b"\x02" + (head + body)[: len(head) + len(body) - trim]
+
+
+# Insert phase 1 as built, in group 0 with incarnations, unsorted, counts that wrap to the
+# bytes sent, node 4096, one byte short; deletes; group dumps with and without a NUL.
+seeds.append(message(7, 2, 1, [2, 2, 3, 1, 4, 5]))
+seeds.append(message(0, 2, 1, [2, 2, 3, 1, 4, 5, 7, 9]))
+seeds.append(message(0, 2, 1, [0, 1, 1, 1]))
+seeds.append(message(7, 2, 1, [2, 2, 3, 1, 5, 4]))
+seeds.append(message(7, 2, 1, [32768, 0]))
+seeds.append(message(7, 2, 1, [1, 1, 3, 4096]))
+seeds.append(message(7, 2, 1, [2, 2, 3, 1, 4, 5], trim=1))
+seeds.append(message(7, 2, 4, [1, 2, 2, 6]))
+seeds.append(message(7, 2, 4, [1, 3, 2, 6]))
+seeds.append(message(7, 2, 4, [65535, 1, 2]))
+seeds.append(message(0, 2, 7, [83, 0, 1, 1, 0, 0, 1, 7, 2, 0x3167, 0, 0, 0, 0, 0, 0, 0, 0x0100, 5]))
+seeds.append(message(0, 2, 7, [83, 0, 1, 1, 0, 0, 1, 7, 2] + [0x4141] * 8 + [0x0141, 5]))
+seeds.append(message(0, 2, 7, [83, 0, 1, 1, 0, 0, 0]))
+seeds.append(message(7, 4, 0, []))
 
 
 def incoming(state, *messages):

@@ -7,14 +7,18 @@
 //               7 and 37 share a bucket).
 //   selector 1: a node-id list. Each operation is 5 bytes: the operation, the node
 //               number (16 bits) and an incarnation or delete type (16 bits).
+//   selector 2: a received meta-group message, head and payload as a peer sent them (any
+//               head), through the three checks, MGMyIncarnation and the readers.
 //   selector 3: received messages through MGIncoming into a meta group in any protocol
 //               state (mg_fuzz_incoming.cpp).
 //
 // A node number past the tables must be refused, never used as an index or turned into an
-// assertion; after every operation an entry the index gives must be live and on its
+// assertion; a message's readers run only on what its check passed, and must stay inside
+// its payload (the buffer is exactly that long); after every operation an entry the index gives must be live and on its
 // group's node list, and a node-id list must extract in ascending node order.
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include <grsv_meta_group.h>
+#include <grsv_mg_messages.h>
 #include <grsv_trace.h>
 
 void mg_fuzz_incoming(const uint8_t *data, size_t size);
@@ -200,6 +205,52 @@ void node_ids(const uint8_t *data, size_t size)
             abort();
 }
 
+void messages(const uint8_t *data, size_t size)
+{
+    // A buffer as long as the payload claims and no longer, so a read past it is the
+    // sanitizer's to see; the trailer room stays at 0 for the same reason.
+    if (size < kPBHeaderLength || size > kPBHeaderLength + kPBPayloadLength)
+        return;
+    PBContainer::trailerRoom = 0;
+    auto *c = new PBContainer(static_cast<unsigned>(size - kPBHeaderLength));
+    memcpy(c->message, data, size);
+    if (!c->TakeReceived(static_cast<unsigned>(size)))
+        abort();
+    unsigned sum = sanityCheck(mgMessageType(c));
+    MGInsertP1View p1{};
+    if (MGReadInsertP1(c, p1)) {
+        for (uint16_t i = 0; i < p1.m; ++i)
+            sum += p1.oldNode(i) < kMAX_NODES ? 0 : (abort(), 0);
+        for (uint16_t i = 0; i < p1.n; ++i) {
+            if (p1.newNode(i) >= kMAX_NODES || (i > 0 && p1.newNode(i) <= p1.newNode(i - 1)))
+                abort();
+            if (c->header().group().groupNum == 0)
+                sum += p1.incarnation(i);
+        }
+        gMyNodeId = NodeId(p1.n > 0 ? p1.newNode(0) : 1, 1);
+        sum += MGMyIncarnation(c).GetValue();
+        gMyNodeId = NodeId(1, 1);
+    } else if (MGInsertBcastP1SanityCheck(c)) {
+        abort(); // the reader and the check disagree
+    }
+    MGDeleteView d{};
+    if (MGReadDelete(c, d))
+        for (uint16_t i = 0; i < d.n; ++i)
+            sum += d.node(i) < kMAX_NODES ? 0 : (abort(), 0);
+    if (MGGroupDumpSanityCheck(c)) {
+        const unsigned r = u16(c->PayloadAddr() + MGWire::kDumpCountAt); // little-endian, as the check reads
+        for (unsigned i = 0; i < r; ++i) {
+            MGGroupDump rec(c->PayloadAddr() + MGWire::kDumpHead + MGWire::kDumpRecord * i);
+            if (strnlen(rec.name(), MGWire::kRecNameSize) >= MGWire::kRecNameSize)
+                abort();
+            sum += rec.groupId().groupNum + rec.seqNum().GetValue() + rec.amIGL();
+        }
+    }
+    c->DecrementReferenceCount();
+    if (sum == 0xFFFFFFFFu) // keeps the reads
+        abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -223,6 +274,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 1:
         node_ids(data + 1, size - 1);
+        break;
+    case 2:
+        messages(data + 1, size - 1);
         break;
     case 3:
         mg_fuzz_incoming(data + 1, size - 1);

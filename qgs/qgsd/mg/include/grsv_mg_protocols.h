@@ -84,9 +84,14 @@ public:
     MGGroup *group; // not owned; null for a job that does nothing
 
 protected:
-    // Into the group's pendingJobs, or out of it (the job is running or going).
+    // Into the group's pendingJobs, or out of it (the job is running or going). A job
+    // out of the list never touches the group again on its way out: its main may have
+    // freed it.
     void list();
     void unlist();
+
+private:
+    bool listed = false;
 };
 
 // my_ns_lookup with the group's lastLookup, at the next pass.

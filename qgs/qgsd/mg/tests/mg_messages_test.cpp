@@ -105,7 +105,12 @@ PBContainer *received(GroupNum group, uint8_t pbType, MGLayer::EMGMessageType mg
         b.resize(b.size() - static_cast<size_t>(trim));
     else
         b.resize(b.size() + static_cast<size_t>(-trim), 0);
-    auto *c = new PBContainer(kPBPayloadLength);
+    // A buffer exactly as long as the bytes received, so that a read past the payload is
+    // valgrind's to see.
+    const unsigned room = PBContainer::trailerRoom;
+    PBContainer::trailerRoom = 0;
+    auto *c = new PBContainer(static_cast<unsigned>(b.size() - kPBHeaderLength));
+    PBContainer::trailerRoom = room;
     memcpy(c->message, b.data(), b.size());
     EXPECT_TRUE(c->TakeReceived(static_cast<unsigned>(b.size())));
     return c;
@@ -188,8 +193,8 @@ const Case kBuilds[] = {
          std::string out = grsvtest::traced([&] { c = MGDeleteBuild(g); });
          std::string s = head(c) + " [" + words(c) + "] " + std::string(g->protocolInProgress == MGGroup::kAckedDelete ? "acked" : "not acked") +
                          " [" + nodes(g) + "] " + std::to_string(g->deletionList.numberOfElements()) + " " +
-                         yes(has(out, "SGroup(g3)::MetaGroupDeleteDone(node=2)")) +
-                         yes(has(out, "SGroup(g3)::MetaGroupDeleteDone(node=6)")) + " " + yes(has(out, " 9.2 g3: 2 6"));
+                         yes(has(out, "SGroup(g3)::MetaGroupDeleteDone(2)")) +
+                         yes(has(out, "SGroup(g3)::MetaGroupDeleteDone(6)")) + " " + yes(has(out, " 9.2 g3: 2 6"));
          c->DecrementReferenceCount();
          g->supData = nullptr;
          delete g;

@@ -87,6 +87,14 @@ PBContainer *phase1(MGGroup *g, const std::vector<uint16_t> &oldNodes, const std
     return received(g, kMetagroupBroadcast, MGLayer::kInsertBcastP1, w);
 }
 
+// A group object's broadcast of n bytes, head and payload zeroed (byte 14 included).
+PBContainer *blank(unsigned n)
+{
+    auto *c = new PBContainer(n);
+    memset(c->message, 0, kPBHeaderLength + n);
+    return c;
+}
+
 void deliver(MGGroup *g, NodeNum from, PBContainer *c)
 {
     pbs_double::fire_incoming(g, from, c);
@@ -203,7 +211,7 @@ TEST_F(Protocols, AHeldBroadcastGoesOutAfterTheCommitAndAfterPendingInserts)
     MGGroup *g = established("g1", {1, 2});
     deliver(g, 3, received(g, kMetagroupMessage, MGLayer::kInsertRequest, {}));
     EXPECT_EQ("4/1", broadcasts());
-    auto *mine = new PBContainer(5);
+    auto *mine = blank(5);
     memcpy(mine->PayloadAddr(), "hello", 5);
     MGBcast(g, mine, kResponseRequired, kSupplicantBroadcast);
     EXPECT_EQ("4/1", broadcasts()) << "held while the insert runs";
@@ -247,7 +255,7 @@ TEST_F(Protocols, OutstandingProtocolsInTheirOrder)
         if (r.insertion)
             g->insertionList.append(NodeId(3, SequenceNum::NaN));
         if (r.held) {
-            auto *c = new PBContainer(1);
+            auto *c = blank(1);
             *pbMessageTypeByte(c) = kSupplicantBroadcast;
             c->message->mgMessageHeader = 0;
             g->MGData.delayedSupplicantBroadcast = new DelayedSupplicantBroadcast(c, kNoAck);
@@ -267,14 +275,14 @@ TEST_F(Protocols, WithResponsesTheGroupIsBusyUntilTheAnswersAndARefusalCountsAsO
 {
     for (bool refused : {false, true}) {
         MGGroup *g = established("g1", {1, 2});
-        auto *c = new PBContainer(3);
+        auto *c = blank(3);
         MGBcast(g, c, kResponseRequired, kSupplicantBroadcast);
         EXPECT_EQ(MGGroup::supplicantAckedProtocol, g->protocolInProgress);
         callbacks.clear();
         pbs_double::fire_sent(g);
         EXPECT_EQ(std::vector<std::string>{"g1:BroadcastSent()"}, callbacks);
         EXPECT_EQ(MGGroup::supplicantAckedProtocol, g->protocolInProgress) << "busy after MGSent";
-        auto *second = new PBContainer(3);
+        auto *second = blank(3);
         MGBcast(g, second, kNoAck, kSupplicantBroadcast);
         EXPECT_EQ("2/0", broadcasts()) << "the second one waits";
         if (refused)
@@ -323,7 +331,7 @@ TEST_F(Protocols, SequenceNumbersReachTheNameServerAtTheirDistance)
         grsv_standin_calls().clear();
         for (uint16_t n : r.numbers) {
             g->highWaterMark = static_cast<unsigned short>(n == 0 ? 65534 : n - 1); // the double numbers on
-            auto *c = new PBContainer(0);
+            auto *c = blank(0);
             pbs_broadcast_and_free(g, c, kNoAck);
         }
         std::vector<std::string> expected;
@@ -361,8 +369,8 @@ TEST_F(ProtocolsDeath, ASecondHeldBroadcastOrOneAfterALeaveEndsTheDaemon)
             dup2(2, 1);
             MGGroup *g = established("g1", {1, 2});
             g->protocolInProgress = MGGroup::insertP1;
-            MGBcast(g, new PBContainer(1), kNoAck, kSupplicantBroadcast);
-            MGBcast(g, new PBContainer(1), kNoAck, kSupplicantBroadcast);
+            MGBcast(g, blank(1), kNoAck, kSupplicantBroadcast);
+            MGBcast(g, blank(1), kNoAck, kSupplicantBroadcast);
         },
         "second message before first one made it out");
     EXPECT_DEATH(
@@ -370,7 +378,7 @@ TEST_F(ProtocolsDeath, ASecondHeldBroadcastOrOneAfterALeaveEndsTheDaemon)
             dup2(2, 1);
             MGGroup *g = established("g1", {1, 2});
             new MGDelayedSelfDelete(g);
-            MGBcast(g, new PBContainer(1), kNoAck, kSupplicantBroadcast);
+            MGBcast(g, blank(1), kNoAck, kSupplicantBroadcast);
         },
         "cannot bcast after delete request");
 }
