@@ -14,7 +14,9 @@
 #            2,2,3,1,4,5,7,9, the delete by 1 of 6 (crashed) and 2 (leaving) 1,2,2,6,
 #            leader 1 leaving 1,3,5 names 3, the dump one record (the adapter groups'
 #            own; the name server's group stays out);
-#            a file is new (an existing one or a link refused), 0600
+#            a file is new (an existing one or a link refused), 0600; gswire/mg.py
+#            reads every file as Perl does, and node 5's incarnation 9 in group 0's
+#            phase 1
 #  join      a group the name server does not know: the insert fails at the next pass
 #            (callback lines), a broadcast before it is refused, nothing is dropped
 #  input     a bad command is answered with the usage, an overlong line closes the
@@ -86,6 +88,17 @@ dump=$(zt-node 1 cat "$dir/dump" | perl -e 'undef $/; $_=<STDIN>; my ($r, $num, 
 [ "$(types "$dir/commit")" = 2/2 ] || fail "the commit's head bytes 13/14 are [$(types "$dir/commit")]"
 [ "$(zt-node 1 stat -c '%a %U' "$dir/dump")" = "600 root" ] || fail "a written message is not root's 0600"
 [ "$(zt-node 1 readlink "$dir/link")" = /etc/hostname ] || fail "the link was replaced"
+# gswire/mg.py, written from the layouts alone, reads each file as Perl does and accepts
+# it, and finds node 5's incarnation 9 (none for node 6) in group 0's phase 1.
+MG=/usr/lib/zt-test/gswire/mg.py
+for f in p1 p1ns del leave dump commit; do
+  got=$(zt-node 1 python3 "$MG" --words "$dir/$f") || fail "mg.py cannot read $f"
+  [ "$got" = "$(words "$dir/$f")" ] || fail "mg.py reads $f as [$got], Perl as [$(words "$dir/$f")]"
+  zt-node 1 python3 "$MG" "$dir/$f" >/dev/null || fail "mg.py refuses $f: $(zt-node 1 python3 "$MG" "$dir/$f")"
+done
+incs=$(zt-node 1 python3 -c 'import sys; sys.path.insert(0, "/usr/lib/zt-test"); from gswire import mg
+d = open(sys.argv[1], "rb").read(); print(mg.my_incarnation(d, 5), mg.my_incarnation(d, 6))' "$dir/p1ns")
+[ "$incs" = "9 None" ] || fail "mg.py finds incarnations [$incs] for nodes 5 and 6, not [9 None]"
 zt-node 1 rm -rf "$dir"
 # The temporary meta groups are gone; the name server's group kept its one entry.
 meta=$(zt-node 1 gsmetagroups -s grsv)

@@ -134,15 +134,8 @@ decode_pcap() {
   python3 - "$1" <<'PY'
 import sys
 sys.path.insert(0, "/usr/lib/zt-test")
-from gswire import pb, pcap, prm
-for t, src, dst, udp in pcap.frames(sys.argv[1]):
-    try:
-        d = prm.decode(udp)
-        if d.header.kind != prm.DATA:
-            continue
-        m = pb.Message.decode(d.data)
-    except (prm.WireError, pb.WireError):
-        continue
+from gswire import pb, pcap
+for t, src, dst, m in pcap.broadcast_layer(sys.argv[1]):
     h = m.head
     extra = " [" + " ".join(map(str, m.numbers())) + "]" if h.type in pb.SEQUENCE_LISTS else ""
     print(f"{t:.6f} {src} {dst} {pb.TYPE_NAMES[h.type]}"

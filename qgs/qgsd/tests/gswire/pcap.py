@@ -32,20 +32,25 @@ def frames(path):
         yield sec + frac / (1e9 if nano else 1e6), frame[29], frame[33], frame[14 + ihl + 8:]
 
 
-def messages(path):
-    """(seconds, src, dst, pb head, mg.Message or the refusal's text) of each meta-group message."""
+def broadcast_layer(path):
+    """(seconds, src, dst, the pb.Message) of each data datagram that holds one."""
     for t, src, dst, udp in frames(path):
         try:
             d = prm.decode(udp)
             if d.header.kind != prm.DATA:
                 continue
-            m = pb.Message.decode(d.data)
+            yield t, src, dst, pb.Message.decode(d.data)
         except (prm.WireError, pb.WireError):
             continue
+
+
+def messages(path):
+    """(seconds, src, dst, pb head, mg.Message or the refusal's text) of each meta-group message."""
+    for t, src, dst, m in broadcast_layer(path):
         if m.head.type not in (pb.MG_BCAST, pb.MG_MSG):
             continue
         try:
-            yield t, src, dst, m.head, mg.decode(d.data)
+            yield t, src, dst, m.head, mg.decode(m.encode())
         except pb.WireError as e:
             yield t, src, dst, m.head, f"refused: {e}"
 
