@@ -21,6 +21,7 @@
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"
+#include "mg_test_util.h"
 
 namespace {
 
@@ -50,15 +51,6 @@ std::string head(const PBContainer *c)
 {
     const uint8_t *h = reinterpret_cast<const uint8_t *>(c->message);
     return std::to_string(h[13]) + "/" + std::to_string(h[14]) + " len " + std::to_string(c->payloadLength);
-}
-
-std::string nodes(MGGroup *g)
-{
-    std::string s;
-    for (MGNodeInfo *n = g->initIterationMGNodeInfoList(); n != nullptr; n = g->iterateNextMGNodeInfoList())
-        s += (s.empty() ? "" : " ") + std::to_string(n->nodeNum) + (n->removeOnAbort ? "*" : "");
-    g->endIterationMGNodeInfoList();
-    return s;
 }
 
 MGGroup *group(const char *name, GroupNum number, std::initializer_list<NodeNum> members)

@@ -23,6 +23,7 @@
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"
+#include "mg_test_util.h"
 
 namespace {
 
@@ -38,15 +39,6 @@ public:
 protected:
     void recordCallback(const std::string &what) const override { callbacks.push_back(Name() + ":" + what); }
 };
-
-std::string nodes(MGGroup *g)
-{
-    std::string s;
-    for (MGNodeInfo *n = g->initIterationMGNodeInfoList(); n != nullptr; n = g->iterateNextMGNodeInfoList())
-        s += (s.empty() ? "" : " ") + std::to_string(n->nodeNum) + (n->removeOnAbort ? "*" : "");
-    g->endIterationMGNodeInfoList();
-    return s;
-}
 
 bool has(const std::string &text, const std::string &part)
 {

@@ -66,6 +66,8 @@ public:
     virtual void EstablishMetaGroup();
     virtual void SelfInsertedCallback(int inserted, int);
     virtual void EstablishDelayedInsertCB(int valid);
+    // The meta group's news of a node stays the base's.
+    using SGroup::MetaGroupInsertDone;
     // One adapter is a member (the address, when given, becomes the group's).
     virtual void MetaGroupInsertDone(uint16_t node, uint16_t instance);
     virtual void MetaGroupInsertDone(uint16_t node, uint16_t instance, PMIPAddr *address);
