@@ -147,15 +147,26 @@ void adopt(const ActiveRecord &rec)
     svc_trace("instance %d of %s taken over", e.pid, def_name(s->def).c_str());
 }
 
-// The wall-clock second the host (or its PID namespace) started: the start of process 1.
-time_t boot_time()
+// The wall-clock time the host (or its PID namespace) started, in nanoseconds: the start
+// of process 1, to its clock tick, less one tick for the coarse clock of file times.
+// Whole seconds would not do: rounded, a list written in the first second after the start
+// could read as older than it, and the instances it holds would be dropped.
+int64_t boot_time_ns()
 {
     ProcRecord init;
-    struct timespec up;
-    if (svc_getprocs(init, 1) != 1 || clock_gettime(CLOCK_BOOTTIME, &up) != 0)
+    struct timespec now, up;
+    if (svc_getprocs(init, 1) != 1 || clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+        clock_gettime(CLOCK_BOOTTIME, &up) != 0)
         return 0;
-    const long hz = sysconf(_SC_CLK_TCK);
-    return time(nullptr) - (up.tv_sec - static_cast<time_t>(init.starttime / static_cast<unsigned long long>(hz)));
+    constexpr int64_t kSecond = 1000000000;
+    const int64_t tick = kSecond / sysconf(_SC_CLK_TCK);
+    const int64_t sinceBoot = (int64_t{up.tv_sec} * kSecond + up.tv_nsec) - static_cast<int64_t>(init.starttime) * tick;
+    return int64_t{now.tv_sec} * kSecond + now.tv_nsec - sinceBoot - tick;
+}
+
+bool written_before(const struct stat &st, int64_t ns)
+{
+    return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec < ns;
 }
 
 void read_entries(const char *path, bool one)
@@ -278,10 +289,10 @@ void remove_active_file(const Active &e)
 
 void restart_from_active_list()
 {
-    const time_t boot = boot_time();
+    const int64_t boot = boot_time_ns();
     struct stat st;
     if (lstat(kActiveList, &st) == 0) {
-        if (st.st_mtime < boot)
+        if (written_before(st, boot))
             unlink(kActiveList);
         else
             read_entries(kActiveList, false);
@@ -296,7 +307,7 @@ void restart_from_active_list()
             const std::string path = std::string(kAdmDir) + "/" + n;
             if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            if (st.st_mtime < boot)
+            if (written_before(st, boot))
                 unlink(path.c_str());
             else
                 read_entries(path.c_str(), true);

@@ -4,7 +4,12 @@
 // its own, beside a stand-in master socket.
 #include "master_test_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
+
+#include <sstream>
 
 namespace {
 
@@ -32,6 +37,26 @@ pid_t watchd_pid()
     return 0;
 }
 
+// The wall-clock time this PID namespace started (its process 1) plus ms: the "boot" of a
+// restarted master, before which a list is too old to take over.
+struct timespec after_start(long ms)
+{
+    const std::string stat = read_file("/proc/1/stat");
+    std::istringstream f(stat.substr(stat.rfind(')') + 1));
+    std::string w;
+    unsigned long long ticks = 0;
+    for (int field = 3; field <= 22 && f >> w; ++field)
+        if (field == 22)
+            ticks = std::stoull(w);
+    struct timespec now, up;
+    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_BOOTTIME, &up);
+    constexpr int64_t kSecond = 1000000000;
+    const int64_t started = int64_t{now.tv_sec} * kSecond + now.tv_nsec - (int64_t{up.tv_sec} * kSecond + up.tv_nsec) +
+                            static_cast<int64_t>(ticks) * (kSecond / sysconf(_SC_CLK_TCK)) + int64_t{ms} * 1000000;
+    return {static_cast<time_t>(started / kSecond), static_cast<long>(started % kSecond)};
+}
+
 TEST_F(Takeover, KeepsWhatStillRuns)
 {
     auto m = std::make_unique<Master>();
@@ -57,6 +82,10 @@ TEST_F(Takeover, KeepsWhatStillRuns)
     std::string forged = "V01 1\n" + std::to_string(other) + entry.substr(entry.find(' '));
     std::string oldstyle = std::to_string(other) + entry.substr(entry.find(' '));
     svctest::write_file("/var/adm/SVC/active_list", list + forged + oldstyle);
+    // Written, as far as its time says, just after the start: a master that compared whole
+    // seconds took such a list for one from before the boot now and then.
+    const struct timespec written[2] = {after_start(50), after_start(50)};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, "/var/adm/SVC/active_list", written, 0));
 
     Master again;
     EXPECT_EQ(pid, listed_pid("keeper"));
