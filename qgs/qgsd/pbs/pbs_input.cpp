@@ -228,6 +228,13 @@ int input_broadcast(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry, in
         pbs_NACK_this(n, c, kPBUnknownACKFlag);
         return 0;
     }
+    if (flag == kNackableBroadcast && !(g->isNSGroup() && h.type() == kSupplicantBroadcast)) {
+        // Only the name server's takeover is NACKable; from anyone else it is a bad flag.
+        _traceStream << TRACE_WEIRD << GRSV_HERE << "Received NACKable broadcast outside the name server's group"
+                     << endl;
+        pbs_NACK_this(n, c, kPBUnknownACKFlag);
+        return 0;
+    }
     if (!senderIsLeader && !(g->weAreTheGL && g->groupIsInRecovery) && !g->highWaterMark.isAbsent()) {
         _traceStream << TRACE_WEIRD << GRSV_HERE << "Received broadcast from non-GL node " << n << endl;
         if (expects_answer(h) && g->isNSGroup())

@@ -227,6 +227,8 @@ TEST_F(Input, RefusedMessagesGetTheirNackOrNone)
          2, {}},
         {"broadcast ack flag 7", [&] { return from(m, kMetagroupBroadcast, 6, 4, static_cast<EPBAckFlag>(7)); }, 2,
          {kPBUnknownACKFlag}},
+        {"NACKable broadcast outside the name server's group",
+         [&] { return from(m, kSupplicantBroadcast, 6, 4, kNackableBroadcast); }, 2, {kPBUnknownACKFlag}},
         {"broadcast from a member, not the leader", [&] { return from(m, kMetagroupBroadcast, 6, 4, kAckRequired); }, 3,
          {}},
         {"broadcast from a stranger", [&] { return from(m, kMetagroupBroadcast, 6, 4, kAckRequired); }, 9, {}},
@@ -246,6 +248,11 @@ TEST_F(Input, RefusedMessagesGetTheirNackOrNone)
     ns->highWaterMark = 3;
     EXPECT_EQ(0, feed(3, from(ns, kMetagroupBroadcast, 4, 3, kAckRequired)));
     EXPECT_EQ(std::vector<uint32_t>{kPBNotGroupLeader}, nacks());
+    // There only the supplicants' broadcast may be NACKable.
+    prm_double::reset();
+    EXPECT_EQ(0, feed(2, from(ns, kMetagroupBroadcast, 4, 3, kNackableBroadcast)));
+    EXPECT_EQ(std::vector<uint32_t>{kPBUnknownACKFlag}, nacks());
+    EXPECT_EQ(3, ns->highWaterMark.GetValue());
     ns->highWaterMark = hwm;
 }
 
