@@ -3,7 +3,7 @@
 // daemon agrees on a group's id and leader); updates, deletes and the news of the name
 // server's own meta group are recorded (grsv_standin_calls). A file of its own: only what
 // links the meta-group protocols calls it.
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 
 #include <stdlib.h>
 
@@ -89,23 +89,26 @@ std::string nameOf(MGGroup *group)
 
 } // namespace
 
-void NS::Lookup(MGGroup *group, ELookup lookup)
+int NS::Lookup(MGGroup *group, ELookup lookup)
 {
     record("NSLookup(" + nameOf(group) + "," + std::to_string(static_cast<int>(lookup)) + ")");
     GroupId id;
     NodeNum leader = 0;
     const bool named = group != nullptr && find(group->name.getText(), id, leader);
     new NSLookupAnswer(group, named && MGGroupsInNode::lookup(kNsGroupNum, leader, kOmitFailedNodes) == nullptr ? 1 : 0);
+    return 0;
 }
 
-void NS::Update(MGGroup *group, SequenceNum seq)
+int NS::Update(MGGroup *group, SequenceNum seq)
 {
     record("NSUpdate(" + nameOf(group) + ",seq=" + std::to_string(seq.GetValue()) + ")");
+    return 0;
 }
 
-void NS::Delete(MGGroup *group)
+int NS::Delete(MGGroup *group)
 {
     record("NSDelete(" + nameOf(group) + ")");
+    return 0;
 }
 
 void NS::Sent(MGGroup *group)

@@ -56,7 +56,7 @@
 #include <grsv_dispatch.h>
 #include <grsv_domain.h>
 #include <grsv_mg_events.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_sockets.h>
 #include <grsv_standin_calls.h>
 #include <grsv_svc_socket.h>
