@@ -97,7 +97,7 @@ void insertPhase1(NodeNum source, PBContainer *c)
             member = member || v.oldNode(i) == gMyNodeId.nodeNum;
         const EPBNackReasonCodes reason = member ? refusal(state) : kPBNameServerNack;
         _traceStream << TRACE_WARNING << GRSV_HERE << "Unwanted Insert Phase 1 Message from " << source
-                     << " incarnation " << mine << " nsState " << static_cast<int>(state) << " lowestNumberedNode "
+                     << " incarnation " << mine << " nsState " << state << " lowestNumberedNode "
                      << gNS.lowestNumberedNode << " pendingNS " << gNS.pendingNS << " domainId " << gNS.domainId
                      << " message's domain " << theirs << ".  NACKing with reasonCode " << static_cast<int>(reason)
                      << endl;
@@ -106,7 +106,7 @@ void insertPhase1(NodeNum source, PBContainer *c)
     }
     if (gNS.protocolInProgress != NS::kNoProtocol) {
         _traceStream << TRACE_WARNING << GRSV_HERE << "Got an unexpected insert phase 1! nsState "
-                     << static_cast<int>(state) << " protocolInProgress " << static_cast<int>(gNS.protocolInProgress)
+                     << state << " protocolInProgress " << gNS.protocolInProgress
                      << endl;
         return;
     }
@@ -146,7 +146,7 @@ void insertCommit()
     if (!(state == NS::kInserting || state == NS::kCertain || state == NS::kKowtow || state == NS::kRecoverAscend) ||
         gNS.protocolInProgress != NS::kInsertProtocol) {
         _traceStream << TRACE_WARNING << GRSV_HERE << "Got an unexpected insert phase 1 commit! nsState "
-                     << static_cast<int>(state) << " protocolInProgress " << static_cast<int>(gNS.protocolInProgress)
+                     << state << " protocolInProgress " << gNS.protocolInProgress
                      << endl;
         return;
     }
@@ -182,8 +182,8 @@ void deleteNodes(NodeNum source, PBContainer *c)
         gNS.protocolInProgress != NS::kNoProtocol || !fromNameServer(source)) {
         const EPBNackReasonCodes reason = refusal(state);
         _traceStream << TRACE_WARNING << GRSV_HERE << "NACKing with reason code " << static_cast<int>(reason)
-                     << " domain " << theirs << " mine " << gNS.domainId << " nsState " << static_cast<int>(state)
-                     << " protocolInProgress " << static_cast<int>(gNS.protocolInProgress)
+                     << " domain " << theirs << " mine " << gNS.domainId << " nsState " << state
+                     << " protocolInProgress " << gNS.protocolInProgress
                      << " and ignoring an unexpected Delete message from " << source << endl;
         pbs_NACK_this(source, c, reason);
         return;

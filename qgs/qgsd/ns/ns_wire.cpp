@@ -49,11 +49,6 @@ const TypeRow *row(uint32_t word)
     return nullptr;
 }
 
-uint16_t get16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 NsChecked drop()
 {
     ++droppedCount;

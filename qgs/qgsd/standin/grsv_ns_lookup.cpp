@@ -1,7 +1,8 @@
 // The stand-in name server's answers to the meta groups: a lookup is answered at the next
 // dispatcher pass from QGSD_STANDIN_LOOKUP (read here only, alike on every node, so every
-// daemon agrees on a group's id and leader); updates, deletes and the news of the name
-// server's own meta group are recorded (grsv_standin_calls). A file of its own: only what
+// daemon agrees on a group's id and leader); updates, deletes and the outcomes of the
+// name server's own broadcasts are recorded (grsv_standin_calls); what it receives is the
+// name server's own (ns/ns_messages.cpp). A file of its own: only what
 // links the meta-group protocols calls it.
 #include <grsv_ns.h>
 
@@ -124,10 +125,4 @@ void NS::Ack(MGGroup *group)
 void NS::Nack(MGGroup *group)
 {
     record("NS::Nack(" + nameOf(group) + ")");
-}
-
-void NS::Incoming(unsigned short source, PBContainer *message)
-{
-    record("NS::Incoming(node=" + std::to_string(source) + ",type=" +
-           std::to_string(message != nullptr ? message->message->mgMessageHeader : 0) + ")");
 }

@@ -156,7 +156,7 @@ TEST(NsWireTest, ChecksBeforeAnyHandler)
         {"dump looping on itself", kSupplicantMessage, 0, 10,
          "73000000" "0200" "0800" "0000" "0000" "0500" "0100" "0900" "0100" "1400" "0800" "6100", kNsMessage},
         {"type 4", kMetagroupMessage, 0, 10, grovel, kNsDropped},
-        {"type 0", kPBAck, 0, 10, grovel, kNsDropped},
+        {"type 0", kAck, 0, 10, grovel, kNsDropped},
         // group 0's meta-group messages
         {"insert P1 {1} + 2 inc 5", kMetagroupBroadcast, 1, 10, "0100" "0100" "0100" "0200" "0500", kNsMetaGroup},
         {"insert P1 without incarnations", kMetagroupBroadcast, 1, 10, "0100" "0100" "0100" "0200", kNsDropped},
