@@ -63,7 +63,7 @@ echo "node 2 grovels to node 1 (t=$SECONDS s)" >&2
 # nack: the phase lists another incarnation of node 2, which is no member
 ns "$work/nack" bcast kInsertBcastP1 old=1 new=2 inc=4 wait NACK
 [ "$(nacks "$work/nack")" = 0 ] || fail "incarnation 4: NACKs '$(nacks "$work/nack")', not 0"
-has "$work/nack" '^ns t=.* NACK reason=0 refused=0100030000000[0-9a-f]\{10\}02$' ||
+has "$work/nack" '^ns t=.* NACK reason=0 refused=0100030000000100[0-9a-f]\{8\}8202$' ||
   fail "the NACK does not hold the phase's 14 head bytes"
 log_has "Unwanted Insert Phase 1 Message from 1" || fail "the unwanted phase is not traced"
 echo "nack: incarnation 4 NACKed with reason 0 (t=$SECONDS s)" >&2
