@@ -97,7 +97,8 @@ void MGReissueNSLookup()
 void NsKeepDomainMembers(PMNodeList &nodes, EPMEvents kind)
 {
     MGGroup *ns = gNS.nsGroup;
-    if (ns == nullptr || kind == gkNewGroup)
+    // A recovery's statuses are its own (presumed down, pinged, potato).
+    if (ns == nullptr || kind == gkNewGroup || NS::RecoveringNsState(gNS.nsState))
         return;
     uint16_t n;
     for (Boolean more = nodes.getFirstNode(n); more; more = nodes.getNextNode(n)) {
