@@ -40,6 +40,29 @@ bool inInput = false;
 PBContainer *current = nullptr; // the message being handled, released after a designed exit
 unsigned long designedExits[3];
 
+// The messages of the input into NS::Incoming, each in a container of exactly its size.
+void receive(const uint8_t *data, size_t size)
+{
+    for (size_t at = 1; at + 3 <= size;) {
+        const NodeNum sender = data[at];
+        const size_t length = data[at + 1] | (data[at + 2] << 8);
+        at += 3;
+        if (length < kPBHeaderLength || length > kPBHeaderLength + kPBPayloadLength || at + length > size)
+            break;
+        // A read past the message is the sanitizer's to catch.
+        auto *c = new PBContainer(static_cast<unsigned>(length - kPBHeaderLength));
+        memcpy(c->message, data + at, length);
+        if (!c->TakeReceived(static_cast<unsigned>(length)))
+            abort();
+        at += length;
+        current = c;
+        if (sender != gMyNodeId.nodeNum)
+            gNS.Incoming(sender, c);
+        current = nullptr;
+        c->DecrementReferenceCount();
+    }
+}
+
 } // namespace
 
 // The link wraps exit (-Wl,--wrap=exit): the designed ends of the daemon return here.
@@ -79,10 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ns->AddNode(n, 1);
     ns->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
     gNS.nsGroup = ns;
-    PMNodeList up(kMAX_NODES);
+    gNS.thePMNodeList->resetAllNodes();
     for (NodeNum n = 1; n <= 3; ++n)
-        up.setNode(n);
-    gNS.thePMNodeList = &up;
+        gNS.thePMNodeList->setNode(n);
     gNS.domainId = DomainId(1, 3);
     gNS.pendingNS = DomainId(1, 3);
     gNS.lowestNumberedNode = 1;
@@ -104,28 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (state == NS::kInserting)
         new NsTimer(NsTimer::kInserting, kPeonInsertingTime, 0);
 
-    // Volatile: read again after a longjmp back into this frame.
-    volatile size_t at = 1;
     if (setjmp(back) == 0) {
         inInput = true;
-        while (at + 3 <= size) {
-            const NodeNum sender = data[at];
-            const size_t length = data[at + 1] | (data[at + 2] << 8);
-            at += 3;
-            if (length < kPBHeaderLength || length > kPBHeaderLength + kPBPayloadLength || at + length > size)
-                break;
-            // Exactly the message's size: a read past it is the sanitizer's to catch.
-            auto *c = new PBContainer(static_cast<unsigned>(length - kPBHeaderLength));
-            memcpy(c->message, data + at, length);
-            if (!c->TakeReceived(static_cast<unsigned>(length)))
-                abort();
-            at += length;
-            current = c;
-            if (sender != gMyNodeId.nodeNum)
-                gNS.Incoming(sender, c);
-            current = nullptr;
-            c->DecrementReferenceCount();
-        }
+        receive(data, size);
         inInput = false;
     } else if (current != nullptr) {
         current->DecrementReferenceCount();
@@ -133,7 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     DelayedJob::dispatchAll();
     ns_delete_timers();
-    gNS.thePMNodeList = nullptr;
     gNS.nsGroup = nullptr;
     delete ns;
     pbs_double::reset();
