@@ -478,8 +478,21 @@ void NS::SelectNewCP()
         RecoveryNodeUnDown(theCP);
 }
 
+// Before Init there is no name server to answer (the broadcast layer's own tests run
+// the layer alone): the news is only recorded, as they read it.
+static bool recordedBeforeInit(MGGroup *ns, const char *what, MGNodeInfo *nodeInfo)
+{
+    if (ns != nullptr)
+        return false;
+    grsv_standin_calls().push_back(std::string(what) + "(" +
+                                   std::to_string(nodeInfo != nullptr ? nodeInfo->nodeNum : -1) + ")");
+    return true;
+}
+
 void NS::NodeIsQuelm(MGGroup *group, MGNodeInfo *nodeInfo)
 {
+    if (recordedBeforeInit(nsGroup, "NodeIsQuelm", nodeInfo))
+        return;
     _traceStream << TRACE_FYI << GRSV_HERE << "NodeIsQuelm " << nodeInfo << " in " << nsState << endl;
     HA_ASSERT(kUnDown == nodeInfo->nodeStatus);
     HA_ASSERT(group == nsGroup);
@@ -520,6 +533,8 @@ void NS::NodeIsQuelm(MGGroup *group, MGNodeInfo *nodeInfo)
 
 void NS::NodeIsaPotatoe(MGGroup *group, MGNodeInfo *nodeInfo)
 {
+    if (recordedBeforeInit(nsGroup, "NodeIsaPotatoe", nodeInfo))
+        return;
     HA_ASSERT(group == nsGroup);
     _traceStream << TRACE_FYI << GRSV_HERE << "NodeIsaPotatoe " << nodeInfo << " in " << nsState << endl;
     switch (nsState) {
