@@ -31,7 +31,7 @@ fi
 PEER=/usr/lib/zt-test/gspeer
 RUN=/var/zt-test/ns_peer
 work=$(mktemp -d)
-trap 'rc=$?; [ "$rc" -eq 0 ] || { for f in "$work"/*; do echo "--- $f"; tail -40 "$f"; done >&2; }; rm -rf "$work"' EXIT
+trap 'rc=$?; [ "$rc" -eq 0 ] || { log2 >"$work/zlog2"; for f in "$work"/*; do echo "--- $f"; tail -${NS_PEER_TAIL:-40} "$f"; done >&2; }; rm -rf "$work"' EXIT
 
 has() { grep -q -- "$2" "$1"; }
 log2() { zt-node 2 cat "$RUN/log" 2>/dev/null || true; }
@@ -63,7 +63,7 @@ echo "node 2 grovels to node 1 (t=$SECONDS s)" >&2
 # nack: the phase lists another incarnation of node 2, which is no member
 ns "$work/nack" bcast kInsertBcastP1 old=1 new=2 inc=4 wait NACK
 [ "$(nacks "$work/nack")" = 0 ] || fail "incarnation 4: NACKs '$(nacks "$work/nack")', not 0"
-has "$work/nack" '^ns t=.* NACK reason=0 refused=0100030000000100[0-9a-f]\{8\}8202$' ||
+has "$work/nack" '^ns t=.* NACK reason=0 refused=010003000000ffff[0-9a-f]\{8\}8202$' ||
   fail "the NACK does not hold the phase's 14 head bytes"
 log_has "Unwanted Insert Phase 1 Message from 1" || fail "the unwanted phase is not traced"
 echo "nack: incarnation 4 NACKed with reason 0 (t=$SECONDS s)" >&2
@@ -76,17 +76,23 @@ ns "$work/insert" bcast kInsertCommit seq=3 sleep 1
 log_wait 10 "NS::ENsState(6):kCertain" || fail "no kCertain after the commit: $(log2 | tail -5)"
 echo "insert: kInserting, then kCertain on the commit (t=$SECONDS s)" >&2
 
-# drop: each is dropped and the daemon answers the next one
+# drop: the name server drops the short proclaim and word 79 (counted); the broadcast
+# layer refuses the phase of level 200 before it (kPBImBacklevel at most); the daemon runs on
 drops0=$(log2 | grep -c "Dropping a \|Invalid ENsMsgType enum" || true)
-ns "$work/drop" send kProclaim len=40 send kGrovel level=200 send 5 word=79 sleep 2
+phases0=$(log2 | grep -c "Got an insertP1 from node" || true)
+ns "$work/drop" send kProclaim len=40 bcast kInsertBcastP1 old=1 new=3 inc=1 level=200 seq=4 send 5 word=79 sleep 2
 bad=$(log2 | grep -c "Dropping a \|Invalid ENsMsgType enum" || true)
-[ $((bad - drops0)) -ge 3 ] || fail "three bad messages, $((bad - drops0)) dropped"
+[ $((bad - drops0)) -ge 2 ] || fail "a short proclaim and word 79: $((bad - drops0)) dropped"
 log_has "Invalid ENsMsgType enum 79" || fail "word 79 not traced as invalid"
+[ "$(log2 | grep -c "Got an insertP1 from node" || true)" = "$phases0" ] || fail "the phase of level 200 was handled"
+case " $(nacks "$work/drop") " in "  " | " 8 ") ;; *) fail "the drops were answered: NACKs '$(nacks "$work/drop")'" ;; esac
+[ "$(log2 | sed -n 's/.*Entering nsState //p' | tail -1)" = "NS::ENsState(6):kCertain" ] || fail "left kCertain"
 alive || fail "the daemon ended on a bad message"
 echo "drop: a short proclaim, level 200 and word 79 dropped, the daemon runs on (t=$SECONDS s)" >&2
 
-# down: a grovel from node 3, which no membership reports up
-zt-node 3 "$PEER" ns --me 3 --node 2 --peer 10.250.0.2 --domain 1.3 send kGrovel inc=1 sleep 3 >"$work/down" 2>&1 ||
+# down: a grovel from node 3, which no membership reports up (in the wildcard domain, as
+# a daemon without one sends it)
+zt-node 3 "$PEER" ns --me 3 --node 2 --peer 10.250.0.2 --domain 65535.65535 send kGrovel inc=1 sleep 3 >"$work/down" 2>&1 ||
   fail "gspeer ns on node 3: $(tail -3 "$work/down")"
 log_wait 10 " message from down node 3" || fail "the grovel from node 3 was not ignored as from a down node"
 log2 | grep -q "got and ignored a.* message from down node 3" || fail "not traced 'got and ignored a'"
