@@ -478,11 +478,13 @@ void NS::SelectNewCP()
         RecoveryNodeUnDown(theCP);
 }
 
-// Before Init there is no name server to answer (the broadcast layer's own tests run
-// the layer alone): the news is only recorded, as they read it.
-static bool recordedBeforeInit(MGGroup *ns, const char *what, MGNodeInfo *nodeInfo)
+// Before the machine has started (no Init, or no membership event yet: kUncertain is
+// otherwise never the state between events) there is no domain to answer for; the
+// broadcast layer's own harness and tests run the layer so: the news is only recorded,
+// as they read it.
+static bool recordedBeforeStart(const NS &ns, const char *what, MGNodeInfo *nodeInfo)
 {
-    if (ns != nullptr)
+    if (ns.nsGroup != nullptr && ns.nsState != NS::kUncertain)
         return false;
     grsv_standin_calls().push_back(std::string(what) + "(" +
                                    std::to_string(nodeInfo != nullptr ? nodeInfo->nodeNum : -1) + ")");
@@ -491,7 +493,7 @@ static bool recordedBeforeInit(MGGroup *ns, const char *what, MGNodeInfo *nodeIn
 
 void NS::NodeIsQuelm(MGGroup *group, MGNodeInfo *nodeInfo)
 {
-    if (recordedBeforeInit(nsGroup, "NodeIsQuelm", nodeInfo))
+    if (recordedBeforeStart(*this, "NodeIsQuelm", nodeInfo))
         return;
     _traceStream << TRACE_FYI << GRSV_HERE << "NodeIsQuelm " << nodeInfo << " in " << nsState << endl;
     HA_ASSERT(kUnDown == nodeInfo->nodeStatus);
@@ -533,7 +535,7 @@ void NS::NodeIsQuelm(MGGroup *group, MGNodeInfo *nodeInfo)
 
 void NS::NodeIsaPotatoe(MGGroup *group, MGNodeInfo *nodeInfo)
 {
-    if (recordedBeforeInit(nsGroup, "NodeIsaPotatoe", nodeInfo))
+    if (recordedBeforeStart(*this, "NodeIsaPotatoe", nodeInfo))
         return;
     HA_ASSERT(group == nsGroup);
     _traceStream << TRACE_FYI << GRSV_HERE << "NodeIsaPotatoe " << nodeInfo << " in " << nsState << endl;

@@ -113,6 +113,12 @@ NS::~NS()
     delete[] queuedDieBetterInfoMsg;
     delete[] queuedDieMyInfoMsg;
     delete requestQ;
+    delete theGrovelQ;
+    delete thePMNodeList;
+    delete processStartTime;
+    delete nsInitTime;
+    delete firstCertainStateTime;
+    delete stateTransitionTime;
 }
 
 Boolean NS::NSrUs() const

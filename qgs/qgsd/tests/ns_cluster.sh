@@ -28,7 +28,8 @@ since() { grsv_log "$1" | tail -n +"$(($2 + 1))"; }
 lines() { grsv_log "$1" | wc -l; }
 # states_since K N: the states node K entered since line N, one line.
 states_since() { since "$1" "$2" | sed -n 's/.*Entering nsState NS::ENsState([0-9]*):\(k[A-Za-z]*\).*/\1/p' | paste -sd' '; }
-has_since() { since "$1" "$2" | grep -qF -- "$3"; }
+# (grep -c reads to the end: an early grep -q would break the pipe under pipefail.)
+has_since() { [ "$(since "$1" "$2" | grep -cF -- "$3" || true)" -gt 0 ]; }
 # last_grovel_to K: the node K's last grovel went to.
 last_grovel_to() { grsv_log "$1" | sed -n 's/.*SendGrovel(to=\([0-9]*\),.*/\1/p' | tail -1; }
 grovels_to() { [ "$(last_grovel_to "$1")" = "$2" ]; }

@@ -91,13 +91,11 @@ protected:
         kCoronationInitial = 20;
         kCoronationIncrement = 20;
         kCoronationNumOfNodes = 32;
-        fresh();
+        forget();
     }
 
-    void TearDown() override
-    {
-        clear();
-    }
+    // A fresh gNS for the next test, and for the program's own exit.
+    void TearDown() override { clear(); }
 
     // The daemon's gNS as at program start: its timers and groups gone, built anew.
     void clear()
@@ -105,23 +103,17 @@ protected:
         for (NsTimer *t : {gNS.grovelCallBack, gNS.proclaimCallBack, gNS.insertingTimer, gNS.coronationTimer,
                            static_cast<NsTimer *>(gNS.dieTimer), gNS.uncertainTimer, gNS.pendingInsertTimer})
             delete t;
-        delete gNS.theGrovelQ;
-        gNS.theGrovelQ = nullptr;
-        delete gNS.thePMNodeList;
-        delete gNS.processStartTime;
-        delete gNS.nsInitTime;
-        delete gNS.stateTransitionTime;
-        delete gNS.firstCertainStateTime;
         if (gNS.nsGroup != nullptr)
             gNS.nsGroup->decrementRefCount();
         if (gNS.grovelGroup != nullptr)
             gNS.grovelGroup->decrementRefCount();
         gNS.~NS();
+        new (&gNS) NS();
+        forget();
     }
 
-    void fresh()
+    void forget()
     {
-        new (&gNS) NS();
         grsv_standin_calls().clear();
         pbs_double::reset();
     }
@@ -198,7 +190,6 @@ TEST_F(NsMachine, CoronationSettingsAreBoundedNeverRejected)
     };
     for (const Case &c : cases) {
         clear();
-        fresh();
         kCoronationInitial = kCoronationIncrement = 20;
         kCoronationNumOfNodes = 32;
         setenv(c.variable, c.text, 1);
@@ -222,7 +213,6 @@ TEST_F(NsMachine, CoronationDelayByConfiguredNodes)
     };
     for (const Case &c : cases) {
         clear();
-        fresh();
         kCoronationNumOfNodes = 32;
         if (c.nodesSetting != nullptr)
             setenv("QGSD_CORONATION_NODES", c.nodesSetting, 1);
@@ -308,7 +298,6 @@ TEST_F(NsMachine, FirstEventDecidesBetweenAscendAndGrovel)
     };
     for (const Case &c : cases) {
         clear();
-        fresh();
         start(c.me, 3, c.up);
         EXPECT_EQ(c.expected, gNS.nsState) << "node " << c.me;
         EXPECT_EQ(c.singleton, gNS.initialSingleton != 0) << "node " << c.me;
