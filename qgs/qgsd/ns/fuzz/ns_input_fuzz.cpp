@@ -85,9 +85,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         abort();
     setenv("QGSD_MARKFILE", (std::string(dir) + "/mark").c_str(), 1);
     _traceStream.SetGlobalTraceLevel(TraceLevel(0));
-    gNS.stateTransitionTime = new TimeClass(grsv_current_time());
-    gNS.nsInitTime = new TimeClass(grsv_current_time());
-    gNS.processStartTime = new TimeClass(grsv_current_time());
+    // What NS::Init would have stamped, unless gNS holds it already.
+    for (TimeClass **t : {&gNS.stateTransitionTime, &gNS.nsInitTime, &gNS.processStartTime})
+        if (*t == nullptr)
+            *t = new TimeClass(grsv_current_time());
     return 0;
 }
 
