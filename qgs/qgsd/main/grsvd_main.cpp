@@ -26,7 +26,7 @@
 #include <grsv_domain.h>
 #include <grsv_exit.h>
 #include <grsv_logfiles.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_signals.h>
 #include <grsv_sockets.h>
 #include <grsv_supp_control.h>

@@ -11,7 +11,7 @@
 
 #include <grsv_codelevel.h>
 #include <grsv_domain.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_trace.h>
 
 #include "pbs_internal.h"

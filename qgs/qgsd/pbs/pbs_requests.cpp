@@ -12,7 +12,7 @@
 #include <grsv_domain.h>
 #include <grsv_exit.h>
 #include <grsv_mark_file.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_trace.h>
 
 #include "pbs_internal.h"

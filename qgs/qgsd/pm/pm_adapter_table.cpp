@@ -13,7 +13,7 @@
 
 #include <topoapi.h>
 
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>

@@ -13,7 +13,7 @@
 #include <grsv_domain.h>
 #include <grsv_exit.h>
 #include <grsv_mark_file.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_supp_control.h>
 
 #include <pm_adapt_mbr.h>
@@ -137,21 +137,21 @@ void node_event(Hb_Events event, Hb_Group *group)
         }
         if (group_status(group) == Hb_Group_Stable)
             set_tpsv_node_membership_stable(1);
-        gNS.PMEvents(&nodes, gkUP);
+        gNS.PMEvents(nodes, gkUP);
         obtainedNewPMGroup = 1;
         return;
     }
     switch (event) {
     case Hb_Join:
-        gNS.PMEvents(&nodes, gkUP);
+        gNS.PMEvents(nodes, gkUP);
         break;
     case Hb_Death:
-        gNS.PMEvents(&nodes, gkDOWN);
+        gNS.PMEvents(nodes, gkDOWN);
         break;
     case Hb_New_Group:
         if (group_status(group) == Hb_Group_Stable)
             set_tpsv_node_membership_stable(1);
-        gNS.PMEvents(&nodes, gkNewGroup);
+        gNS.PMEvents(nodes, gkNewGroup);
         break;
     default:
         _traceStream << TRACE_ERROR << GRSV_HERE << "Got " << event << ", not Hb_Join or Hb_Death or Hb_New_Group."

@@ -1,9 +1,10 @@
 // The stand-in name server's answers to the meta groups: a lookup is answered at the next
 // dispatcher pass from QGSD_STANDIN_LOOKUP (read here only, alike on every node, so every
-// daemon agrees on a group's id and leader); updates, deletes and the news of the name
-// server's own meta group are recorded (grsv_standin_calls). A file of its own: only what
+// daemon agrees on a group's id and leader); updates, deletes and the outcomes of the
+// name server's own broadcasts are recorded (grsv_standin_calls); what it receives is the
+// name server's own (ns/ns_messages.cpp). A file of its own: only what
 // links the meta-group protocols calls it.
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 
 #include <stdlib.h>
 
@@ -89,23 +90,26 @@ std::string nameOf(MGGroup *group)
 
 } // namespace
 
-void NS::Lookup(MGGroup *group, ELookup lookup)
+int NS::Lookup(MGGroup *group, ELookup lookup)
 {
     record("NSLookup(" + nameOf(group) + "," + std::to_string(static_cast<int>(lookup)) + ")");
     GroupId id;
     NodeNum leader = 0;
     const bool named = group != nullptr && find(group->name.getText(), id, leader);
     new NSLookupAnswer(group, named && MGGroupsInNode::lookup(kNsGroupNum, leader, kOmitFailedNodes) == nullptr ? 1 : 0);
+    return 0;
 }
 
-void NS::Update(MGGroup *group, SequenceNum seq)
+int NS::Update(MGGroup *group, SequenceNum seq)
 {
     record("NSUpdate(" + nameOf(group) + ",seq=" + std::to_string(seq.GetValue()) + ")");
+    return 0;
 }
 
-void NS::Delete(MGGroup *group)
+int NS::Delete(MGGroup *group)
 {
     record("NSDelete(" + nameOf(group) + ")");
+    return 0;
 }
 
 void NS::Sent(MGGroup *group)
@@ -121,10 +125,4 @@ void NS::Ack(MGGroup *group)
 void NS::Nack(MGGroup *group)
 {
     record("NS::Nack(" + nameOf(group) + ")");
-}
-
-void NS::Incoming(unsigned short source, PBContainer *message)
-{
-    record("NS::Incoming(node=" + std::to_string(source) + ",type=" +
-           std::to_string(message != nullptr ? message->message->mgMessageHeader : 0) + ")");
 }

@@ -36,7 +36,7 @@ grsv_has() { [ "$(grsv_count "$1" "$2")" -gt 0 ]; }
 grsv_wait() { wait_for "$1" grsv_has "$2" "$3"; }
 
 grsv_ups() {
-  grsv_log "$1" | sed -n 's/.*Name server stand-in: PMEvents(0:\([0-9 ]*\)).*/\1/p' | tr ' ' '\n' |
+  grsv_log "$1" | sed -n 's/.*UP:\([0-9 ]*\) (.*/\1/p' | tr ' ' '\n' |
     sed '/^$/d' | sort -nu | paste -sd' '
 }
 

@@ -65,10 +65,10 @@ done
 
 # --- nodes: a cut and its end
 zt-cut 3
-grsv_wait 60 1 "Name server stand-in: PMEvents(1: 3)" || fail "node 1: node 3's death not heard"
-before=$(grsv_count 1 "Name server stand-in: PMEvents(0: 3)")
+grsv_wait 60 1 "DOWN: 3 (" || fail "node 1: node 3's death not heard"
+before=$(grsv_count 1 "UP: 3 (")
 zt-cut -u 3
-rejoined() { [ "$(grsv_count 1 "Name server stand-in: PMEvents(0: 3)")" -gt "$before" ]; }
+rejoined() { [ "$(grsv_count 1 "UP: 3 (")" -gt "$before" ]; }
 wait_for 90 rejoined || fail "node 1: node 3's return not heard"
 echo "t=$SECONDS s: node 3 cut and back" >&2
 

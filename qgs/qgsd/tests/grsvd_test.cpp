@@ -306,7 +306,7 @@ TEST_F(Grsvd, ItsWaitEndsWhenTheTopologyDaemonStartsAndEventsFlow)
     usleep(500 * 1000);
     EXPECT_FALSE(contains(log(), "Telling tpsv")) << "no topology daemon, yet it went on";
     ASSERT_EQ(0, system("svcup -s tpsv >/dev/null"));
-    EXPECT_TRUE(wait_for([&] { return contains(log(), "Name server stand-in: PMEvents(0: 1)"); }, 60))
+    EXPECT_TRUE(wait_for([&] { return contains(log(), "UP: 1 ("); }, 60))
         << log() << read_file(dir_.path + "/out");
     EXPECT_TRUE(contains(log(), "Telling tpsv NOT to simulate its own death. (number_of_configured_nodes=1)."));
     EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG));

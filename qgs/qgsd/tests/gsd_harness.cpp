@@ -64,7 +64,7 @@
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_trace.h>
 #include <pbs.h>
 

@@ -12,8 +12,8 @@
 #            Perl's unpack("v*"): insert phase 1 of node list 3,1 with 5,4 inserted
 #            2,2,3,1,4,5 (head bytes 13/14 2/1), in group 0 with incarnations
 #            2,2,3,1,4,5,7,9, the delete by 1 of 6 (crashed) and 2 (leaving) 1,2,2,6,
-#            leader 1 leaving 1,3,5 names 3, the dump one record (the adapter groups'
-#            own; the name server's group stays out);
+#            leader 1 leaving 1,3,5 names 3, the dump no record (the name server's
+#            group and the grovel group, both group 0, stay out);
 #            a file is new (an existing one or a link refused), 0600; gswire/mg.py
 #            reads every file as Perl does, and node 5's incarnation 9 in group 0's
 #            phase 1
@@ -69,7 +69,7 @@ expect_line "$out" "ok $dir/p1 28"
 expect_line "$out" "ok $dir/p1ns 32"
 expect_line "$out" "ok $dir/del 24"
 expect_line "$out" "ok $dir/leave 22"
-expect_line "$out" "ok $dir/dump 54"
+expect_line "$out" "ok $dir/dump 30"
 expect_line "$out" "ok $dir/commit 16"
 expect_line "$out" "error: cannot create $dir/p1: File exists"
 expect_line "$out" "error: cannot create $dir/link: File exists"
@@ -81,10 +81,10 @@ expect_line "$out" "error: OLD and NEW are node lists (0 to 4095)"
 [ "$(words "$dir/p1ns")" = 2,2,3,1,4,5,7,9 ] || fail "group 0's insert phase 1 reads [$(words "$dir/p1ns")]"
 [ "$(words "$dir/del")" = 1,2,2,6 ] || fail "the delete reads [$(words "$dir/del")]"
 [ "$(words "$dir/leave")" = 3,1,1 ] || fail "the leader's own delete reads [$(words "$dir/leave")]"
-# The daemon's one dumpable group is the adapter groups' own (1.Nil, not led here); the
-# name server's group is left out.
-dump=$(zt-node 1 cat "$dir/dump" | perl -e 'undef $/; $_=<STDIN>; my ($r, $num, $inc, $name, $gl) = unpack("x28 v v v Z17 C", $_); print "$r $num.$inc [$name] $gl"')
-[ "$dump" = "1 1.65535 [ theGROVELgroup] 0" ] || fail "the dump reads [$dump]"
+# The daemon's own groups before mgset are the name server's and the grovel group, both
+# group 0: neither is dumped.
+dump=$(zt-node 1 cat "$dir/dump" | perl -e 'undef $/; $_=<STDIN>; print unpack("x28 v", $_)')
+[ "$dump" = 0 ] || fail "the dump reads [$dump] records"
 [ "$(types "$dir/commit")" = 2/2 ] || fail "the commit's head bytes 13/14 are [$(types "$dir/commit")]"
 [ "$(zt-node 1 stat -c '%a %U' "$dir/dump")" = "600 root" ] || fail "a written message is not root's 0600"
 [ "$(zt-node 1 readlink "$dir/link")" = /etc/hostname ] || fail "the link was replaced"

@@ -15,7 +15,7 @@
 #            dropped and counted; broadcast 2 then delivers 1 to 1026 once each, in order
 #  alone     before any domain: a group-3 broadcast gets kPBImAPotatoe; a group-0
 #            broadcast from an address outside the configuration nothing, the same from
-#            node 2's own address reaches the name server's group
+#            node 2's own address reaches the grovel group
 #  join      pbs_join_domain on a broadcast numbered 40: HWM 40, LWM 39, and its
 #            acknowledgement is sent
 # Order, counts and lower bounds only: no time bound is asserted.
@@ -171,8 +171,8 @@ zt-node 2 ip addr del "$OUTSIDER/32" dev eth0
 has "$hout" '^news MGIncoming(' && fail "the outsider's group-0 broadcast was delivered"
 [ -z "$(nacks "$work/outsider")" ] || fail "the outsider was answered"
 peer 2 "$work/insider" send MG-BCAST group=0.1 seq=5 sleep 2
-wait_for 10 has "$hout" '^news MGIncoming(ZtheNameServerXY,node=2,seq=5)' ||
-  fail "node 2's group-0 broadcast not delivered to the name server's group"
+wait_for 10 has "$hout" '^news MGIncoming( theGROVELgroup,node=2,seq=5)' ||
+  fail "node 2's group-0 broadcast not delivered to the grovel group"
 echo "alone: kPBImAPotatoe for group 3; group 0 from outside dropped, from node 2 delivered (t=$SECONDS s)" >&2
 
 stop_harness

@@ -18,7 +18,7 @@
 #include <grsv_files.h>
 #include <grsv_mark_file.h>
 #include <grsv_meta_group.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_supp_control.h>
 #include <grsv_trace.h>
 

@@ -16,7 +16,7 @@
 #include <zt_safefile.h>
 
 #include <grsv_files.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_trace.h>
 
 namespace {

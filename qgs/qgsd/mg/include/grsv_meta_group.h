@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <grsv_containers.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_values.h>
 
 #include <pbs_caches.h>

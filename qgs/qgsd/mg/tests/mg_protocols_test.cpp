@@ -19,6 +19,8 @@
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
+#include <grsv_ns_messages.h>
+#include <pm_node_list.h>
 #include <grsv_standin_calls.h>
 #include <pbs_double.h>
 
@@ -342,11 +344,18 @@ TEST_F(Protocols, TheNameServersGroupNewsGoesToTheNameServerWhateverItsTypes)
     pbs_double::fire_sent(ns);
     pbs_double::fire_ack(ns);
     pbs_double::fire_nack(ns);
+    // Both reach the name server, whose own checks drop them (a type it takes none of, a
+    // meta-group type it does not read).
+    gNS.thePMNodeList->setNode(2);
+    gNS.thePMNodeList->setNode(3);
+    const unsigned long dropped = NsDroppedCount();
     deliver(ns, 2, received(ns, static_cast<EPBMessageType>(9), 77, {1, 2}));
-    deliver(ns, 3, received(ns, kMetagroupBroadcast, MGLayer::kInsertCommit, {}));
+    deliver(ns, 3, received(ns, kMetagroupBroadcast, MGLayer::kInsertAbortMG, {}));
+    gNS.thePMNodeList->resetNode(2);
+    gNS.thePMNodeList->resetNode(3);
+    EXPECT_EQ(2u, NsDroppedCount() - dropped);
     EXPECT_EQ((std::vector<std::string>{"NS::Sent(ZtheNameServerXY)", "NS::Ack(ZtheNameServerXY)",
-                                        "NS::Nack(ZtheNameServerXY)", "NS::Incoming(node=2,type=77)",
-                                        "NS::Incoming(node=3,type=2)"}),
+                                        "NS::Nack(ZtheNameServerXY)"}),
               grsv_standin_calls());
     EXPECT_EQ(0u, MGDroppedMessages().total());
 }

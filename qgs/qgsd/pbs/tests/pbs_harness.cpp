@@ -56,7 +56,7 @@
 #include <grsv_dispatch.h>
 #include <grsv_domain.h>
 #include <grsv_mg_events.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 #include <grsv_sockets.h>
 #include <grsv_standin_calls.h>
 #include <grsv_svc_socket.h>
@@ -412,6 +412,9 @@ int main(int argc, char **argv)
     gMyNodeId = NodeId(me, static_cast<NodeIncarnation>(inc));
 
     gNS.Init(); // starts the layer too
+    // This daemon's own entry in the name server's group, which the insert protocol makes
+    // in a daemon (the harness runs no topology client, no domain state machine).
+    gNS.nsGroup->AddNode(gMyNodeId.nodeNum, gMyNodeId.nodeIncarnation);
     pbs_receive_filter = drop_one;
     if (getenv("QGSD_HARNESS_STAMPS") != nullptr) {
         stamps = true;

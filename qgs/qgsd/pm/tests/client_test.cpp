@@ -11,7 +11,7 @@
 
 #include <grsv_domain.h>
 #include <grsv_values.h>
-#include <grsv_name_server.h>
+#include <grsv_ns.h>
 
 #include <pm_node_list.h>
 

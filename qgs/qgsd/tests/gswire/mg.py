@@ -257,11 +257,7 @@ def main(argv):
     words = argv[:1] == ["--words"]
     rc = 0
     for path in argv[1:] if words else argv:
-        if path == "-":
-            data = sys.stdin.buffer.read()
-        else:
-            with open(path, "rb") as f:
-                data = f.read()
+        data = pb.read_arg(path)
         try:
             if words:
                 body = pb.Message.decode(data).payload

@@ -183,6 +183,15 @@ def nack_reason(name):
         raise WireError(f"no NACK reason {name!r}") from None
 
 
+def read_arg(path):
+    """The bytes of a file named on a command line, "-" being standard input."""
+    import sys
+    if path == "-":
+        return sys.stdin.buffer.read()
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def node_id(text):
     """"N.I" (a domain or group id) as (number, incarnation); "N" alone has incarnation 1."""
     num, _, inc = text.partition(".")

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Writes the seeds of ns_input_fuzz from gswire/ns.py: in each of the thirteen states
+(and with an insert in progress), every name-server message and the name server's
+meta-group messages as node 1 of domain 1.3 sends them, the phase that inserts this
+daemon (node 2, incarnation 5) and its commit, a refused phase, deletes of node 3 and
+of this node, and what the checks drop (level 200, word 79, a short proclaim). Run from
+anywhere; writes corpus/ns_input/ beside this script."""
+import os
+import struct
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "tests"))
+from gswire import mg, ns, pb  # noqa: E402
+
+out = os.path.join(here, "corpus", "ns_input")
+os.makedirs(out, exist_ok=True)
+for f in os.listdir(out):
+    os.remove(os.path.join(out, f))
+
+
+def head(pb_type=pb.SUPP_MSG, domain=(1, 3), level=10, ack=pb.UNUSED):
+    return pb.Head(domain[0], domain[1], 0, 1, 1, 0, pb.LITTLE | ack, pb_type, 0, level)
+
+
+def step(sender, raw):
+    return struct.pack("<BH", sender, len(raw)) + raw
+
+
+def mgmsg(t, payload, domain=(1, 3), level=10):
+    return mg.build(t, payload, head(pb.MG_BCAST, domain, level, pb.RESPONSE_REQUIRED))
+
+
+messages = [
+    ns.build(ns.grovel(1), head()),
+    ns.build(ns.my_leader_is((1, 3), 1, 4), head()),
+    ns.build(ns.proclaim((3, 1), 2, 3, "ffdc"), head(level=5)),
+    ns.build(ns.proclaim((3, 1), 2, 3)[:40], head()),
+    ns.build(ns.abort(), head(pb.SUPP_BCAST)),
+    ns.build(ns.takeover_p1((3, 1), (3, 2)), head(pb.SUPP_BCAST)),
+    ns.build(ns.takeover_commit(), head(pb.SUPP_BCAST, (3, 2))),
+    ns.build(ns.die("why"), head(pb.SUPP_BCAST)),
+    ns.build(ns.lookup("g1"), head()),
+    ns.build(ns.lookup("g1", response=True, gl=1, gid=(7, 2), rc=1), head()),
+    ns.build(ns.update("g1", (7, 2), 3), head()),
+    ns.build(ns.delete("g1", (7, 2)), head()),
+    ns.build(ns.dump([ns.Group((7, 2), 3, 1, b"g1")]), head()),
+    ns.build(ns.dump_v1([mg.Record(7, 2, b"g1", 1, 3)], (3, 1)), head()),
+    ns.build(ns.grovel(1), head(level=200)),
+    ns.build(struct.pack("<I", 79) + bytes(8), head()),
+    mgmsg(mg.TAKEOVER_P2, mg.delete_payload(3, [1])),
+]
+protocol = [
+    [step(1, mgmsg(mg.INSERT_P1, mg.p1_payload([1], [2], [5]), level=8)),
+     step(1, mgmsg(mg.INSERT_COMMIT, b""))],
+    [step(1, mgmsg(mg.INSERT_P1, mg.p1_payload([1], [2], [4])))],
+    [step(3, mgmsg(mg.INSERT_P1, mg.p1_payload([3, 2], [4], [1]), domain=(3, 1)))],
+    [step(1, mgmsg(mg.INSERT_P1, mg.p1_payload([1, 2, 3], [4], [9])))],
+    [step(1, mgmsg(mg.DELETE, mg.delete_payload(1, [3])))],
+    [step(1, mgmsg(mg.DELETE, mg.delete_payload(1, [2, 3])))],
+    [step(3, mgmsg(mg.DELETE, mg.delete_payload(3, [2])))],
+    [step(1, mgmsg(mg.DELETE, mg.delete_payload(1, [2]), domain=(7, 1)))],
+    [step(4, ns.build(ns.grovel(1), head()))],
+]
+n = 0
+for state in range(13):
+    for prot in (0, 1):
+        first = bytes([state + 13 * prot])
+        for steps in protocol:
+            n += 1
+            with open(os.path.join(out, f"seed{n:03d}"), "wb") as f:
+                f.write(first + b"".join(steps))
+        n += 1
+        with open(os.path.join(out, f"seed{n:03d}"), "wb") as f:
+            f.write(first + b"".join(step(1 if i % 2 else 3, m) for i, m in enumerate(messages)))
+print(f"{n} seeds in {out}")

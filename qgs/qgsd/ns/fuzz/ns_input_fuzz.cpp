@@ -1,0 +1,145 @@
+// libFuzzer target over what the name server reads from other daemons: NS::Incoming over
+// the broadcast layer's double. The input is a state byte, then messages, each a sender
+// byte, a u16 length (little-endian) and that many bytes: the whole message, head
+// included, as a peer sent it (any byte 13, 14 and 15, any payload).
+//
+//   state byte: % 13 the state of gNS, / 13 % 5 its protocolInProgress
+//
+// This daemon is node 2, incarnation 5, of domain 1.3 whose meta group is nodes 1 (its
+// leader, the name server), 2 and 3; nodes 1 to 3 are up, 4 is configured but down. An
+// exit the daemon takes by design on an input (13 to 15: deleted from the domain) is
+// recorded and ends that input; any other exit, and any assertion reached from an input,
+// fails the run. gswire's make_corpus.py writes the seeds.
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include <grsv_codelevel.h>
+#include <grsv_current_time.h>
+#include <grsv_jobs.h>
+#include <grsv_trace.h>
+#include <grsv_meta_group.h>
+#include <grsv_ns.h>
+#include <grsv_ns_messages.h>
+#include <grsv_standin_calls.h>
+#include <pbs_double.h>
+#include <pm_node_list.h>
+
+#include "ns_test_util.h"
+
+extern "C" void __real_exit(int code) __attribute__((noreturn));
+
+namespace {
+
+jmp_buf back;
+bool inInput = false;
+PBContainer *current = nullptr; // the message being handled, released after a designed exit
+unsigned long designedExits[3];
+
+// The messages of the input into NS::Incoming, each in a container of exactly its size.
+void receive(const uint8_t *data, size_t size)
+{
+    for (size_t at = 1; at + 3 <= size;) {
+        const NodeNum sender = data[at];
+        const size_t length = data[at + 1] | (data[at + 2] << 8);
+        at += 3;
+        if (length < kPBHeaderLength || length > kPBHeaderLength + kPBPayloadLength || at + length > size)
+            break;
+        // A read past the message is the sanitizer's to catch.
+        auto *c = new PBContainer(static_cast<unsigned>(length - kPBHeaderLength));
+        memcpy(c->message, data + at, length);
+        if (!c->TakeReceived(static_cast<unsigned>(length)))
+            abort();
+        at += length;
+        current = c;
+        if (sender != gMyNodeId.nodeNum)
+            gNS.Incoming(sender, c);
+        current = nullptr;
+        c->DecrementReferenceCount();
+    }
+}
+
+} // namespace
+
+// The link wraps exit (-Wl,--wrap=exit): the designed ends of the daemon return here.
+extern "C" void __wrap_exit(int code)
+{
+    if (inInput && code >= 13 && code <= 15) {
+        ++designedExits[code - 13];
+        inInput = false;
+        longjmp(back, 1);
+    }
+    __real_exit(code);
+}
+
+// The daemon's clock and trace quiet, its mark file (which certainty writes) one of the
+// run's own.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    static char dir[] = "/tmp/ns_input_fuzz_XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        abort();
+    setenv("QGSD_MARKFILE", (std::string(dir) + "/mark").c_str(), 1);
+    _traceStream.SetGlobalTraceLevel(TraceLevel(0));
+    // What NS::Init would have stamped, unless gNS holds it already.
+    for (TimeClass **t : {&gNS.stateTransitionTime, &gNS.nsInitTime, &gNS.processStartTime})
+        if (*t == nullptr)
+            *t = new TimeClass(grsv_current_time());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    PBContainer::trailerRoom = 0;
+    gMyNodeId = NodeId(2, 5);
+    auto *ns = new MGGroup("ZtheNameServerXY", kNsGroupNum);
+    for (NodeNum n = 1; n <= 3; ++n)
+        ns->AddNode(n, 1);
+    ns->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
+    gNS.nsGroup = ns;
+    gNS.thePMNodeList->resetAllNodes();
+    for (NodeNum n = 1; n <= 3; ++n)
+        gNS.thePMNodeList->setNode(n);
+    gNS.domainId = DomainId(1, 3);
+    gNS.pendingNS = DomainId(1, 3);
+    gNS.lowestNumberedNode = 1;
+    gNS.lowestNumberedDomainNode = 1;
+    const auto state = static_cast<NS::ENsState>(data[0] % 13);
+    gNS.nsState = state;
+    gNS.protocolInProgress = static_cast<NS::ENsProtocol>(data[0] / 13 % 5);
+    gNS.outstandingBroadcast = NS::kNoBcast;
+    gNS.unsure = 0;
+    gNS.unDownNodeCount = 0;
+    gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, 0, nullptr);
+    // The timers the state holds when the machine entered it.
+    if (!NS::CertainNsState(state))
+        new NsTimer(NsTimer::kUncertain, kUncertainTime, 0);
+    if (state == NS::kGrovel || state == NS::kPendingInsert)
+        new NsTimer(NsTimer::kGrovel, kGrovelTime, 0);
+    if (state == NS::kPendingInsert)
+        new NsTimer(NsTimer::kPendingInsert, kPendingInsertTime, 0);
+    if (state == NS::kInserting)
+        new NsTimer(NsTimer::kInserting, kPeonInsertingTime, 0);
+
+    if (setjmp(back) == 0) {
+        inInput = true;
+        receive(data, size);
+        inInput = false;
+    } else if (current != nullptr) {
+        current->DecrementReferenceCount();
+        current = nullptr;
+    }
+    DelayedJob::dispatchAll();
+    ns_delete_timers();
+    gNS.nsGroup = nullptr;
+    delete ns;
+    pbs_double::reset();
+    grsv_standin_calls().clear();
+    return 0;
+}

@@ -1,0 +1,329 @@
+// The name server of grsvd: every daemon holds one NS, the global gNS, with its view of
+// the domain (which daemon is the name server, the domain's identity), the domain
+// state machine, the name server's meta group and the grovel group, and the timers of
+// the machine. At most one NsTimer of each kind exists: a timer registers itself in its
+// kind's field of gNS when built and clears it when destroyed, so deleting a timer
+// through its field always leaves the field null. One thread (the dispatcher's).
+//
+// The state machine itself is in ns_state.cpp, the membership events in ns_events.cpp,
+// the messages in ns_messages.cpp (grsv_ns_messages.h). Operations of layers that have
+// not landed yet (the protocol driving, the recovery states, node-down handling, the
+// status reports, lookups) are stand-ins in standin/.
+#ifndef GRSV_NS_H
+#define GRSV_NS_H
+
+#include <vector>
+
+#include <grsv_codelevel.h>
+#include <grsv_jobs.h>
+#include <grsv_trace.h>
+#include <grsv_values.h>
+
+class MGGroup;
+class MGNodeInfo;
+class PBContainer;
+class PMNodeList;
+class NsTimer;
+class NsDieTimer;
+
+typedef NodeId DomainId;
+
+// The group number of the name server's own meta group.
+inline constexpr GroupNum kNsGroupNum = 0;
+
+// The status of a node in the name server's meta group (its nodeStatus).
+enum ENsNodeStatus : int { kUp = 0, kPresumedDown = 1, kUnDown = 2, kPotatoe = 3 };
+
+// The kind of a node-membership event.
+enum EPMEvents : int { gkUP = 0, gkDOWN = 1, gkNewGroup = 2 };
+
+// The name server's constants, in seconds unless stated.
+inline constexpr unsigned long kProclaimTime = 5;
+inline constexpr unsigned long kNSDieTime = 30;
+inline constexpr unsigned long kNSInsertingTime = 300;
+inline constexpr unsigned long kPeonInsertingTime = 450;
+inline constexpr unsigned long kTakeOverTime = 1000000;
+inline constexpr unsigned long kUncertainTime = 300;
+inline constexpr unsigned long kPendingInsertTime = 305;
+inline constexpr unsigned long kGrovelTime = 5;
+inline constexpr unsigned long kGrovelTimes[] = {5, 5, 5, 10, 20, 40};
+inline constexpr unsigned long kMaxGrovelTime = 60;
+// (kMAX_NODES, the capacity of a node list, is the meta-group tables'.)
+
+// The coronation settings: read by NS::Init from QGSD_CORONATION_INCREMENT, _INITIAL and
+// _NODES (a negative delay reads as 0, a node count below 1 as 1); theCoronationTime is
+// the delay last computed.
+extern int kCoronationInitial;     // 20
+extern int kCoronationIncrement;   // 20
+extern int kCoronationNumOfNodes;  // 32
+extern const int kCoronationNodesInterval; // 64
+extern const int kCoronationMax;           // 160
+extern const int kRecoverCoronationMax;    // 60
+extern int theCoronationTime;
+
+// When the variable is set: *value = its text as a number (a text that is not one reads
+// as 0, one beyond the int range as the nearest bound) and 1; unset: 0, *value left.
+int get_env_int_value(const char *name, int *value);
+
+// The coronation delay for this many configured nodes, capped at cap (kCoronationMax, or
+// kRecoverCoronationMax while recovering): 0 up to kCoronationNumOfNodes nodes.
+int NsCoronationDelay(int configuredNodes, int cap);
+
+// The queue of name-server requests made while no name server is known (served by the
+// request layer; empty here).
+class NsRequestQ {
+public:
+    int numberOfElements() const { return count; }
+
+private:
+    int count = 0;
+};
+
+class NS {
+public:
+    enum ENsState : int {
+        kUncertain = 0,
+        kGrovel = 1,
+        kAscend = 2,
+        kPendingInsert = 3,
+        kInserting = 4,
+        kAscending = 5,
+        kCertain = 6,
+        kBecomeNS = 7,
+        kRecoverUncertain = 8,
+        kKowtow = 9,
+        kTakeOver = 10,
+        kRecoverAscend = 11,
+        kRecoverAscending = 12
+    };
+    enum ENsStateChange : int { kEnter = 0, kLeave = 1 };
+    enum ENsProtocol : int {
+        kNoProtocol = 0,
+        kInsertProtocol = 1,
+        kDeleteProtocol = 2,
+        kDieProtocol = 3,
+        kTakeOverProtocol = 4
+    };
+    enum ENsBroadcast : int {
+        kNoBcast = 0,
+        kInsertPhase1Bcast = 1,
+        kCommitBcast = 2,
+        kAbortBcast = 3,
+        kDeleteBcast = 4,
+        kDieBcast = 5,
+        kTakeOverPhase1Bcast = 6,
+        kTakeOverPhase2Bcast = 7,
+        kTakeOverCommitBcast = 8
+    };
+    enum ENsDeclareNodeDownFlag : int { kDeleteTheNodeNow = 0, kDoNotDeleteTheNodeNow = 1 };
+
+    // gNS is built during static initialisation: no domain (node 0, incarnation absent),
+    // noNS set, kUncertain (not entered), no groups, no timers, this node not yet listed.
+    NS();
+    virtual ~NS();
+    NS(const NS &) = delete;
+    NS &operator=(const NS &) = delete;
+
+    // Starts the name server, once, after the topology client and before the client
+    // socket: the meta-group layer, the name server's meta group "ZtheNameServerXY" and
+    // the grovel group " theGROVELgroup" (both group 0), the coronation settings, the
+    // broadcast layer (with the grovel group), this node in thePMNodeList, the uncertain
+    // timer (300 s). The state machine starts at the first membership event.
+    void Init();
+
+    // Membership input from the topology client. Before Init only recorded.
+    void PMEvents(PMNodeList &listOfNodes, EPMEvents eventType);
+    // Stored as a node count, at most kMAX_NODES (a larger or negative n saturates).
+    void NewNumberOfConfiguredNodes(int n);
+    int GetNumberOfConfiguredNodes() const { return theNumberOfConfiguredNodes; }
+
+    // Requests to the name server (the request layer; stand-ins until then).
+    int Lookup(MGGroup *group, ELookup lookup);
+    int Update(MGGroup *group, SequenceNum seq);
+    int Delete(MGGroup *group);
+
+    // Input from the broadcast and meta-group layers.
+    void Incoming(unsigned short source, PBContainer *message);
+    void Sent(MGGroup *group);
+    void Ack(MGGroup *group);
+    void Nack(MGGroup *group);
+    void Recovered();
+    // A pinged node of nsGroup answered; a node of nsGroup refused as belonging to no
+    // domain or to another one (a potato).
+    void NodeIsQuelm(MGGroup *group, MGNodeInfo *nodeInfo);
+    void NodeIsaPotatoe(MGGroup *group, MGNodeInfo *nodeInfo);
+
+    // The work of a due timer (NsTimer::main).
+    void Timer(NsTimer &timer);
+
+    // Status output (the status layer).
+    void NS_Status();
+    void LongStatus();
+    void CanonicalLongStatus();
+
+    // noNS clear, kBecomeNS and domainId is this node.
+    Boolean NSrUs() const;
+    NodeNum GetNS() const { return domainId.nodeNum; }
+    MGGroup *GetNSGroup() const { return nsGroup; }
+    int GetMyDomainSize();
+
+    ENsState GetState() const { return nsState; }
+
+    static bool CertainNsState(ENsState s) { return s == kCertain || s == kBecomeNS; }
+    static bool RecoveringNsState(ENsState s) { return s >= kRecoverUncertain && s <= kRecoverAscending; }
+    static bool ProclaimingNsState(ENsState s) { return !CertainNsState(s) && !RecoveringNsState(s); }
+
+    // ---- the state machine (ns_state.cpp) ----
+    // One transition: old must be nsState; the leave actions of old, then the enter
+    // actions of new (which may transit again before returning).
+    void ChangeState(ENsState oldState, ENsState newState);
+    // The leave actions of old or the enter actions of new; (kEnter, kUncertain,
+    // kUncertain) starts the machine.
+    void ChangeState(ENsStateChange change, ENsState oldState, ENsState newState);
+    // In kAscend: once the coronation timer fired and every up node grovelled, ascend.
+    void AscendIfReady();
+
+    // ---- the membership checks (ns_events.cpp) ----
+    void RecoveryNodeDown(MGNodeInfo *nodeInfo);
+    void RecoveryNodeUnDown(MGNodeInfo *nodeInfo);
+    void SelectNewCP();
+    NodeNum LowestNumberedNode();
+    NodeNum LowestNumberedDomainNode();
+    void CheckLowestNumberedDomainNode();
+
+    // ---- calls into the layers still to land (stand-ins, recorded) ----
+    void SendGrovel();         // the grovel timer's action
+    void SendProclaim();       // the proclaim timer's action
+    void DriveNextProtocol();
+    void ProcessRequestQ();
+    void DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag);
+    void AbortTakeOver(MGNodeInfo *nodeInfo);
+    void BroadcastAbortMessage(ENsBroadcast which);
+    void RecoverAscendIfReady();
+    void RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState newState);
+    void NS_State_Detail_For_Log(int a, int b);
+
+    // ---- the fields ----
+    DomainId domainId;
+    unsigned noNS : 1;
+    TimeClass *processStartTime = nullptr;
+    ENsState nsState = kUncertain;
+    unsigned coronationTimerPopped : 1;
+    unsigned gotProclaimWhileAscending : 1;
+    unsigned pendingInsertTimerPopped : 1;
+    unsigned grovelRescheduled : 1;
+    unsigned insertingTimerPopped : 1;
+    NsRequestQ *requestQ = nullptr;
+    MGGroup *nsGroup = nullptr;
+    MGGroup *grovelGroup = nullptr;
+    DomainId pendingNS;
+    int32_t pendingNSdomainSize = 0;
+    int32_t numberOfGrovelsSent = 0;
+    SequenceNum pendingNSseqNum;
+    NsTimer *grovelCallBack = nullptr;
+    NsTimer *proclaimCallBack = nullptr;
+    NsTimer *insertingTimer = nullptr;
+    NsTimer *coronationTimer = nullptr;
+    NsDieTimer *dieTimer = nullptr;
+    NsTimer *uncertainTimer = nullptr;
+    NsTimer *pendingInsertTimer = nullptr;
+    PMNodeList *theGrovelQ = nullptr;
+    PMNodeList *thePMNodeList = nullptr;
+    NodeNum lowestNumberedNode = 0;
+    NodeNum lowestNumberedDomainNode = 0;
+    NodeNum theNumberOfConfiguredNodes = 0;
+    CodeLevel theNextCodeLevel;
+    ENsProtocol protocolInProgress = kNoProtocol;
+    ENsBroadcast outstandingBroadcast = kNoBcast;
+    FFDCID queuedDieFFDCID;
+    char *queuedDieBetterInfoMsg = nullptr;
+    char *queuedDieMyInfoMsg = nullptr;
+    unsigned queuedDieProtocol : 1;
+    unsigned inRecovery : 1;
+    unsigned pbsHasRecovered : 1;
+    unsigned gotTakeOverPhase2Ack : 1;
+    unsigned insertProtocolInProgress : 1;
+    unsigned unsure : 1;
+    unsigned initialSingleton : 1;
+    int32_t neededDumpStateMessages = 0;
+    int32_t gottenDumpStateMessages = 0;
+    int32_t unDownNodeCount = 0;
+    MGNodeInfo *theCP = nullptr;
+    MGNodeInfo *theOldNS = nullptr;
+    DomainId theOldDomainId;
+    TimeClass *nsInitTime = nullptr;
+    TimeClass *firstCertainStateTime = nullptr;
+    TimeClass *stateTransitionTime = nullptr;
+
+private:
+    void EnterCommon(ENsState oldState, ENsState newState);
+    void CoronationTimerPopped(NsTimer &timer);
+    void InsertingTimerPopped();
+    void PendingInsertTimerPopped();
+    void UncertainTimerPopped(NsTimer &timer);
+    void DieTimerPopped(NsDieTimer &timer);
+    bool BetterNodeWalk(PMNodeList &listOfNodes, MGNodeInfo *&better);
+    void DeclareListedDown(const std::vector<NodeNum> &listed);
+};
+
+extern NS gNS;
+
+// The inserting timer's predicate over nsGroup's entries: an entry still owing its
+// acknowledgement of an insert phase 1 and up (kUp or kUnDown).
+int RemoveSlackers(MGNodeInfo *nodeInfo);
+// Clears newDomainNode in every entry of the name server's meta group.
+void ClearNewDomainNodeBits();
+// The domain's entries in nsGroup as the membership events tell them, until the insert
+// protocol keeps them (stand-in): an entry for every node reported up, kPresumedDown for
+// one reported down.
+void NsKeepDomainMembers(PMNodeList &listOfNodes, EPMEvents eventType);
+// Sends again every meta-group lookup still outstanding (the meta groups' layer).
+void MGReissueNSLookup();
+
+// A timer of the name server: a job of the dispatcher's high-priority queue named
+// "NsTimer", registered in gNS's field of its kind (which must be free: a second one
+// ends the daemon with "NULL == gNS.<field>"). Its main runs gNS.Timer.
+class NsTimer : public DelayedJob {
+public:
+    enum ENsTimer : int {
+        kGrovel = 0,
+        kInserting = 1,
+        kCoronation = 2,
+        kProclaim = 3,
+        kDie = 4,
+        kUncertain = 5,
+        kPendingInsert = 6
+    };
+    NsTimer(ENsTimer type, unsigned long seconds, unsigned long microseconds);
+    ~NsTimer() override;
+    void main() override;
+    void trace() override;
+
+    ENsTimer type;
+};
+
+// The die timer: the failure identifier and the two domains' printable identities (own
+// copies; none for a null text) that explain a dissolution.
+class NsDieTimer : public NsTimer {
+public:
+    NsDieTimer(ENsTimer type, unsigned long seconds, unsigned long microseconds, const FFDCID *reason,
+               const char *betterDomain, const char *myDomain);
+    ~NsDieTimer() override;
+
+    FFDCID reason_fcid;
+    char *better_dom_info = nullptr;
+    char *my_dom_info = nullptr;
+};
+
+// The trace names: "NS::ENsState(2):kAscend" and the like.
+const char *ENsShortName(NS::ENsState s);
+const char *ENsShortName(NS::ENsProtocol p);
+const char *ENsShortName(NS::ENsBroadcast b);
+const char *ENsShortName(NsTimer::ENsTimer t);
+TraceStream &operator<<(TraceStream &ts, NS::ENsState s);
+TraceStream &operator<<(TraceStream &ts, NS::ENsProtocol p);
+TraceStream &operator<<(TraceStream &ts, NS::ENsBroadcast b);
+TraceStream &operator<<(TraceStream &ts, NS::ENsStateChange c);
+TraceStream &operator<<(TraceStream &ts, NsTimer::ENsTimer t);
+
+#endif
