@@ -1,25 +1,48 @@
 #!/usr/bin/env bash
-# The name server's domain state machine in the real grsvd on three nodes (grsv started
-# on every node once the start-up deaths are ended):
-#  form   node 1, the lowest-numbered node, ascends with the coronation delay 0 (three
-#         configured nodes), nodes 2 and 3 grovel; zt-cut 1: within the node-death
-#         detection bound plus 5 s (2HF + 3H = 11 s at H = 1, F = 4; 16 s) node 2 goes
-#         kGrovel -> kUncertain -> kAscend and node 3 grovels to node 2; zt-cut -u 1:
-#         both grovel to node 1 again. No daemon asserts.
-#   ns_cluster.sh [form]   under testhost/zt-cluster --nodes 3 (ctest ns_cluster, serial
-#                          for the bound of its cut)
+# The name server's domain state machine in the real grsvd on three nodes, two sections
+# (one ctest each):
+#  form   grsv started on every node once the start-up deaths are ended: node 1, the
+#         lowest-numbered node, ascends with the coronation delay 0 (three configured
+#         nodes), nodes 2 and 3 grovel; zt-cut 1: within the node-death detection bound
+#         plus 5 s (2HF + 3H = 11 s at H = 1, F = 4; 16 s) node 2 goes kGrovel ->
+#         kUncertain -> kAscend and node 3 grovels to node 2; zt-cut -u 1: both grovel to
+#         node 1 again. No daemon asserts. (ctest ns_cluster, serial for the bound of its cut)
+#  peer   the name server of a real grsvd against a peer playing the name server of
+#         domain 1.3: node 1 runs tpsvd and gspeer ns in place of its grsvd; node 2's
+#         grsvd is started from a shell (interactively, incarnation 5) so that its exit
+#         status is seen; node 3 is held (nothing of the cluster starts there), and
+#         gspeer ns sends from it as a node the membership does not report up. Steps:
+#           nack     an insert phase 1 listing node 2 with incarnation 4 is NACKed with
+#                    reason 0 (node 2 is not among its members)
+#           insert   the same listing incarnation 5 is taken: kInserting; the commit: kCertain
+#           drop     a proclaim of 40 bytes, a phase with byte 15 = 200 and the type word
+#                    79 are dropped; the daemon runs on
+#           down     a grovel from held node 3 is ignored and answered with nothing
+#           domain   a delete naming node 2 from domain 7.1 is NACKed with reason 1
+#           deleted  a delete from domain 1.3 ends the daemon: the log's last words, the
+#                    mark file's "3 ", exit status 13 (the last step on node 2)
+#         Order and contents only: no time bound is asserted (ctest ns_peer, side by side).
+#   ns_cluster.sh [form|peer]   under testhost/zt-cluster --nodes 3
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 . "$here/../../../qts/pam/tests/tpsv_cluster_lib.sh"
 . "$here/grsv_cluster_lib.sh"
 
 section=${1:-form}
+case $section in
+form | peer) ;;
+*) echo "usage: ns_cluster.sh [form|peer] (under testhost/zt-cluster --nodes 3)" >&2; exit 2 ;;
+esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   [ -d /var/zt-shared ] || { echo "ns_cluster.sh: run it under testhost/zt-cluster --nodes 3" >&2; exit 2; }
-  export TPSV_WITH_GRSV=0 SVC_TRACE_FILE=/var/ha/log/svc.trace
+  export SVC_TRACE_FILE=/var/ha/log/svc.trace
+  if [ "$section" = form ]; then
+    export TPSV_WITH_GRSV=0
+  else
+    export TPSV_HOLD_NODES=3
+  fi
   exec "$here/../../../tools/run" --cluster "$0" "$section"
 fi
-trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { show_nodes; for k in $ZT_NODES; do echo "--- grsv $k"; grsv_log "$k" | grep -E "nsState|coronation|SendGrovel|UP:|DOWN:|Failed" | tail -30; done >&2; }' EXIT
 [ "$ZT_NODES" = "1 2 3" ] || fail "needs zt-cluster --nodes 3"
 
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
@@ -35,6 +58,7 @@ last_grovel_to() { grsv_log "$1" | sed -n 's/.*SendGrovel(to=\([0-9]*\),.*/\1/p'
 grovels_to() { [ "$(last_grovel_to "$1")" = "$2" ]; }
 
 form() {
+  trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { show_nodes; for k in $ZT_NODES; do echo "--- grsv $k"; grsv_log "$k" | grep -E "nsState|coronation|SendGrovel|UP:|DOWN:|Failed" | tail -30; done >&2; }' EXIT
   end_startup_deaths
   start_grsv
   grsv_wait 60 1 "$(entering 2 kAscend)" || fail "node 1 did not ascend"
@@ -73,8 +97,94 @@ form() {
   done
 }
 
-case $section in
-form) form ;;
-*) fail "unknown section $section" ;;
-esac
+# The peer section's helpers: node 2's daemon, its log and gspeer ns.
+PEER=/usr/lib/zt-test/gspeer
+RUN=/var/zt-test/ns_peer
+
+has() { grep -q -- "$2" "$1"; }
+log2() { zt-node 2 cat "$RUN/log" 2>/dev/null || true; }
+log_has() { log2 | grep -qF -- "$1"; }
+log_wait() { wait_for "$1" log_has "$2"; }
+alive() { zt-node 2 sh -c "kill -0 \$(cat $RUN/pid) 2>/dev/null"; }
+# ns OUT ARGS...: gspeer ns as name server 1 of domain 1.3 toward node 2, in the foreground.
+ns() {
+  local out=$1
+  shift
+  zt-node 1 "$PEER" ns --me 1 --node 2 --peer 10.250.0.2 --domain 1.3 "$@" >>"$out" 2>&1 ||
+    fail "gspeer ns: $(tail -3 "$out")"
+}
+# The NACK reasons in a peer's output, one line.
+nacks() { sed -n 's/^ns t=.* NACK reason=\([0-9]*\) .*/\1/p' "$1" | paste -sd' '; }
+
+peer() {
+  export PYTHONDONTWRITEBYTECODE=1
+  work=$(mktemp -d)
+  trap 'rc=$?; [ "$rc" -eq 0 ] || { log2 >"$work/zlog2"; for f in "$work"/*; do echo "--- $f"; tail -${NS_PEER_TAIL:-40} "$f"; done >&2; }; rm -rf "$work"' EXIT
+  ZT_NODES="1 2" end_startup_deaths "1 2"
+  ZT_NODES="1 2" wait_group 2 60 || fail "no stable group of nodes 1 and 2"
+  echo "t=$SECONDS s: nodes 1 and 2 in one group, node 3 held" >&2
+
+  # node 2's daemon from a shell: its exit status into $RUN/status when it ends
+  zt-node 2 sh -c "mkdir -p $RUN && cd $RUN && rm -f log mark status &&
+    (env QGSD_INTERACTIVE=1 QGSD_NODE_NUMBER=2 QGSD_INCARNATION_NUMBER=5 HA_DOMAIN_TYPE=CLUSTER QGSD_PRM_SOCK=grsv \
+       QGSD_LOGFILE=$RUN/log QGSD_MARKFILE=$RUN/mark QGSD_RUN_DIR=$RUN /usr/sbin/kestiv/bin/grsvd grsv \
+       >$RUN/out 2>&1 </dev/null & echo \$! >$RUN/pid; wait \$!; echo \$? >$RUN/status) >/dev/null 2>&1 &"
+  log_wait 60 "NS::ENsState(1):kGrovel" || fail "node 2 never grovels: $(log2 | tail -5)"
+  echo "node 2 grovels to node 1 (t=$SECONDS s)" >&2
+
+  # nack: the phase lists another incarnation of node 2, which is no member
+  ns "$work/nack" bcast kInsertBcastP1 old=1 new=2 inc=4 wait NACK
+  [ "$(nacks "$work/nack")" = 0 ] || fail "incarnation 4: NACKs '$(nacks "$work/nack")', not 0"
+  has "$work/nack" '^ns t=.* NACK reason=0 refused=010003000000ffff[0-9a-f]\{8\}8202$' ||
+    fail "the NACK does not hold the phase's 14 head bytes"
+  log_has "Unwanted Insert Phase 1 Message from 1" || fail "the unwanted phase is not traced"
+  echo "nack: incarnation 4 NACKed with reason 0 (t=$SECONDS s)" >&2
+
+  # insert: incarnation 5, then the commit
+  ns "$work/insert" bcast kInsertBcastP1 old=1 new=2 inc=5 seq=2 sleep 2
+  log_wait 10 "NS::ENsState(4):kInserting" || fail "no kInserting: $(log2 | tail -5)"
+  [ -z "$(nacks "$work/insert")" ] || fail "incarnation 5 was NACKed"
+  ns "$work/insert" bcast kInsertCommit seq=3 sleep 1
+  log_wait 10 "NS::ENsState(6):kCertain" || fail "no kCertain after the commit: $(log2 | tail -5)"
+  echo "insert: kInserting, then kCertain on the commit (t=$SECONDS s)" >&2
+
+  # drop: the name server drops the short proclaim and word 79 (counted); the broadcast
+  # layer refuses the phase of level 200 before it (kPBImBacklevel at most); the daemon runs on
+  drops0=$(log2 | grep -c "Dropping a \|Invalid ENsMsgType enum" || true)
+  phases0=$(log2 | grep -c "Got an insertP1 from node" || true)
+  ns "$work/drop" send kProclaim len=40 bcast kInsertBcastP1 old=1 new=3 inc=1 level=200 seq=4 send 5 word=79 sleep 2
+  bad=$(log2 | grep -c "Dropping a \|Invalid ENsMsgType enum" || true)
+  [ $((bad - drops0)) -ge 2 ] || fail "a short proclaim and word 79: $((bad - drops0)) dropped"
+  log_has "Invalid ENsMsgType enum 79" || fail "word 79 not traced as invalid"
+  [ "$(log2 | grep -c "Got an insertP1 from node" || true)" = "$phases0" ] || fail "the phase of level 200 was handled"
+  case " $(nacks "$work/drop") " in "  " | " 8 ") ;; *) fail "the drops were answered: NACKs '$(nacks "$work/drop")'" ;; esac
+  [ "$(log2 | sed -n 's/.*Entering nsState //p' | tail -1)" = "NS::ENsState(6):kCertain" ] || fail "left kCertain"
+  alive || fail "the daemon ended on a bad message"
+  echo "drop: a short proclaim, level 200 and word 79 dropped, the daemon runs on (t=$SECONDS s)" >&2
+
+  # down: a grovel from node 3, which no membership reports up (in the wildcard domain, as
+  # a daemon without one sends it)
+  zt-node 3 "$PEER" ns --me 3 --node 2 --peer 10.250.0.2 --domain 65535.65535 send kGrovel inc=1 sleep 3 >"$work/down" 2>&1 ||
+    fail "gspeer ns on node 3: $(tail -3 "$work/down")"
+  log_wait 10 " message from down node 3" || fail "the grovel from node 3 was not ignored as from a down node"
+  log2 | grep -q "got and ignored a.* message from down node 3" || fail "not traced 'got and ignored a'"
+  has "$work/down" '^ns t=' && fail "node 3 was answered: $(grep '^ns t=' "$work/down" | head -1)"
+  echo "down: a grovel from held node 3 ignored, unanswered (t=$SECONDS s)" >&2
+
+  # domain: a delete of node 2 from another domain
+  ns "$work/domain" bcast kDeleteBcast domain=7.1 leader=1 deleted=2 seq=4 wait NACK
+  [ "$(nacks "$work/domain")" = 1 ] || fail "delete from 7.1: NACKs '$(nacks "$work/domain")', not 1"
+  alive || fail "a delete from domain 7.1 ended the daemon"
+  echo "domain: a delete from 7.1 NACKed with reason 1 (t=$SECONDS s)" >&2
+
+  # deleted: the last step on node 2
+  ns "$work/deleted" bcast kDeleteBcast leader=1 deleted=2 seq=4 sleep 2
+  wait_for 20 zt-node 2 test -s "$RUN/status" || fail "the daemon did not end on its delete"
+  [ "$(zt-node 2 cat "$RUN/status")" = 13 ] || fail "exit status $(zt-node 2 cat "$RUN/status"), not 13"
+  log_has "NSMG Delete message deleted me!" || fail "no 'NSMG Delete message deleted me!'"
+  zt-node 2 head -c 2 "$RUN/mark" | grep -qx "3 " || fail "the mark file starts '$(zt-node 2 head -c 20 "$RUN/mark")'"
+  echo "deleted: 'NSMG Delete message deleted me!', mark file '3 ...', exit 13 (t=$SECONDS s)" >&2
+}
+
+"$section"
 echo "ns_cluster $section: passed" >&2
