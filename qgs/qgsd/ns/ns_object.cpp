@@ -2,6 +2,7 @@
 // and the trace names. A timer finds its field in gNS by its kind, so registration,
 // unregistration and "is one armed" are all the same field test.
 #include <grsv_ns.h>
+#include <grsv_ns_groups.h>
 
 #include <errno.h>
 #include <limits.h>

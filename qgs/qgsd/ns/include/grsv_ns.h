@@ -25,6 +25,7 @@ class PBContainer;
 class PMNodeList;
 class NsTimer;
 class NsDieTimer;
+class NsRequestQ; // grsv_ns_groups.h
 
 typedef NodeId DomainId;
 
@@ -68,16 +69,6 @@ int get_env_int_value(const char *name, int *value);
 // The coronation delay for this many configured nodes, capped at cap (kCoronationMax, or
 // kRecoverCoronationMax while recovering): 0 up to kCoronationNumOfNodes nodes.
 int NsCoronationDelay(int configuredNodes, int cap);
-
-// The queue of name-server requests made while no name server is known (served by the
-// request layer; empty here).
-class NsRequestQ {
-public:
-    int numberOfElements() const { return count; }
-
-private:
-    int count = 0;
-};
 
 class NS {
 public:
@@ -191,11 +182,19 @@ public:
     NodeNum LowestNumberedDomainNode();
     void CheckLowestNumberedDomainNode();
 
-    // ---- calls into the layers still to land (stand-ins, recorded) ----
+    // ---- proclaim, grovel and my-leader-is (ns_proclaim.cpp) ----
     void SendGrovel();         // the grovel timer's action
     void SendProclaim();       // the proclaim timer's action
+
+    // ---- protocol driving (ns_protocol.cpp) ----
     void DriveNextProtocol();
     void ProcessRequestQ();
+
+    // ---- requests: lookup, update, delete (ns_requests.cpp) ----
+
+    // ---- status reports (ns_status.cpp) ----
+
+    // ---- calls into the layers still to land (stand-ins, recorded) ----
     void DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag);
     void AbortTakeOver(MGNodeInfo *nodeInfo);
     void BroadcastAbortMessage(ENsBroadcast which);
