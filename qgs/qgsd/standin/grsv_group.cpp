@@ -2,6 +2,8 @@
 // trace lines.
 #include <grsv_group.h>
 
+#include <stdio.h>
+
 #include <string>
 
 #include <grsv_trace.h>
@@ -32,6 +34,13 @@ int SGroup::CheckProvidersSuppLevel(unsigned short level, int minimumWanted) con
 void SGroup::AddProviderLevels(unsigned short clientLevel, unsigned short suppLevel)
 {
     providers.push_back({clientLevel, suppLevel});
+}
+
+const char *SVProtocol::GetProtocolTypeStr(int type)
+{
+    static char text[24];
+    snprintf(text, sizeof text, "protocol(%d)", type);
+    return text;
 }
 
 void SGroup::recordCallback(const std::string &what) const

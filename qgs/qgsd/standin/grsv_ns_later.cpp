@@ -1,6 +1,6 @@
 // Stand-ins of what the name server's state machine calls in its layers still to land:
 // the grovel and proclaim protocol, the protocol driving and request queue, node-down
-// handling and takeover, the recovery states, the status detail and the meta groups'
+// handling and takeover, the recovery states, the group-id table and the meta groups'
 // reissued lookups. Each records its call in grsv_standin_calls ("DriveNextProtocol",
 // "RecoveryState(kEnter,kRecoverUncertain)") and traces it; the grovel timer keeps its
 // schedule so that a grovelling daemon shows its rhythm. Also the domain's entries in
@@ -10,7 +10,9 @@
 
 #include <string>
 
+#include <grsv_catalog.h>
 #include <grsv_meta_group.h>
+#include <grsv_ns_groups.h>
 #include <grsv_mg_tables.h>
 #include <grsv_standin_calls.h>
 #include <pm_node_list.h>
@@ -79,9 +81,13 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
            ENsShortName(change == kEnter ? newState : oldState) + ")");
 }
 
-void NS::NS_State_Detail_For_Log(int a, int b)
+// The group-id table until the name server's group records land: it holds none.
+NsAnchor gNsAnchor;
+NsAnchor::NsAnchor(GroupNum) {}
+NsAnchor::~NsAnchor() = default;
+void NsAnchor::Display()
 {
-    record("NS_State_Detail_For_Log(" + std::to_string(a) + "," + std::to_string(b) + ")");
+    _traceStream << TRACE_FYI << GRSV_HERE << getmsg_gr_sv_grsvd(55) << endl;
 }
 
 void NS::Recovered()

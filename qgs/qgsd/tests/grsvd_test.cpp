@@ -53,8 +53,25 @@ protected:
         ASSERT_TRUE(grsvdtest::start_node(false, "/tmp/grsvd_test.svc.trace", &out)) << out;
     }
     static void TearDownTestSuite() { grsvdtest::stop_node(); }
-    void SetUp() override { log_.drain(); }
-    std::string log() const { return read_file(dir_.path + "/log"); }
+    void SetUp() override
+    {
+        log_.drain();
+        records_.clear();
+    }
+    // The log file; the records that came meanwhile are kept (records()): a daemon on the
+    // settable clock may make a record every cycle (its waiting detail), and a full
+    // /dev/log would hold it in its send.
+    std::string log() const
+    {
+        records();
+        return read_file(dir_.path + "/log");
+    }
+    const std::vector<std::string> &records() const
+    {
+        for (std::string &r : log_.drain())
+            records_.push_back(std::move(r));
+        return records_;
+    }
     // The daemon started interactively with the node's settings and extra ones.
     pid_t start(const std::string &program, const std::vector<std::string> &extra = {})
     {
@@ -68,7 +85,8 @@ protected:
         return wait_for([&] { return contains(log(), "Not simulating death."); });
     }
     TempDir dir_;
-    ZtLogListener log_;
+    mutable ZtLogListener log_;
+    mutable std::vector<std::string> records_;
 };
 
 TEST_F(Grsvd, WithoutOneNameArgumentItShowsItsUsage)
@@ -125,7 +143,7 @@ TEST_F(Grsvd, StartedFromAShellItIgnoresUsr1AndStopsOnSigterm)
     EXPECT_GE(after, when);
 
     // The started line made the start record, the stop by SIGTERM the stop record.
-    const std::vector<std::string> records = log_.drain();
+    const std::vector<std::string> records = this->records();
     for (const char *label : {"GS_START_ST", "GS_STOP_ST"}) {
         const std::string id = record_id(records, label);
         ASSERT_EQ(42u, id.size()) << label;

@@ -432,6 +432,9 @@ std::string join(std::istringstream &in)
     if (g == nullptr)
         return "error: " + name + " could not be made";
     object->metaGroup = g;
+    // What the status reports count: this node's one provider or subscriber.
+    const int provider = kind == "provider" ? 1 : 0;
+    object->SetCounts(provider, provider, 1 - provider);
     return "ok join " + name + " " + kind;
 }
 

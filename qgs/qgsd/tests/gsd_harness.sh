@@ -119,7 +119,8 @@ expect_text "$meta" "0.Nil ZtheNameServerXY: 1."
 grsv_has 1 "MGGroupsInNode::append: node number 4096 is outside the node tables" || fail "the refusal was not traced"
 # The other requests reach it as they reach grsvd.
 ns=$(zt-node 1 gsnameserv -s grsv) || fail "gsnameserv -s grsv failed"
-expect_text "$ns" "NodeId: 1."
+expect_text "$ns" "GRSV NameServer Status"
+expect_text "$ns" "NodeId=1."
 
 # --- replace
 out=$(cmd "mgset g1 7.3 2")

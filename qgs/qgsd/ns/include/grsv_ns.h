@@ -8,7 +8,7 @@
 // The state machine itself is in ns_state.cpp, the membership events in ns_events.cpp,
 // the messages in ns_messages.cpp (grsv_ns_messages.h). Operations of layers that have
 // not landed yet (the protocol driving, the recovery states, node-down handling, the
-// status reports, lookups) are stand-ins in standin/.
+// lookups) are stand-ins in standin/.
 #ifndef GRSV_NS_H
 #define GRSV_NS_H
 
@@ -147,7 +147,10 @@ public:
     // The work of a due timer (NsTimer::main).
     void Timer(NsTimer &timer);
 
-    // Status output (the status layer).
+    // The status reports (ns_status.cpp). NS_Status: the status block as trace lines at
+    // level 16 (the controller's name-server requests, the top of each log file).
+    // LongStatus and CanonicalLongStatus: the name server's part of the long status,
+    // from the catalog in use or in fixed English, through dae_inform_printf.
     void NS_Status();
     void LongStatus();
     void CanonicalLongStatus();
@@ -193,6 +196,11 @@ public:
     // ---- requests: lookup, update, delete (ns_requests.cpp) ----
 
     // ---- status reports (ns_status.cpp) ----
+    // The "waiting for" line of a forming or recovering domain, from the catalog, at that
+    // trace level; nothing in the other states.
+    void NS_State_Detail(unsigned long level);
+    // The same in fixed English, each line at that level with that trace label.
+    void NS_State_Detail_For_Log(unsigned long level, unsigned long label);
 
     // ---- calls into the layers still to land (stand-ins, recorded) ----
     void DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag);
@@ -200,7 +208,6 @@ public:
     void BroadcastAbortMessage(ENsBroadcast which);
     void RecoverAscendIfReady();
     void RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState newState);
-    void NS_State_Detail_For_Log(int a, int b);
 
     // ---- the fields ----
     DomainId domainId;

@@ -490,11 +490,8 @@ TEST_F(NsMachine, UncertainPeriodIsLoggedAtGrowingIntervals)
     start(2, 3, {1, 2}); // grovelling from T on
     std::vector<uint32_t> at;
     for (uint32_t t = kT0; t <= kT0 + 14400; t += 50) {
-        const auto before = std::count(grsv_standin_calls().begin(), grsv_standin_calls().end(),
-                                       "NS_State_Detail_For_Log(8,6)");
-        advanceTo(t);
-        if (std::count(grsv_standin_calls().begin(), grsv_standin_calls().end(), "NS_State_Detail_For_Log(8,6)") >
-            before)
+        const std::string out = grsvtest::traced([&] { advanceTo(t); });
+        if (out.find("TRACE_WARNING : in main: Domain not established for ") != std::string::npos)
             at.push_back(t - kT0);
     }
     EXPECT_EQ((std::vector<uint32_t>{300, 1800, 3600, 5400, 7200, 14400}), at);

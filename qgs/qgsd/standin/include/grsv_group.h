@@ -15,6 +15,14 @@
 class MGGroup;
 class PBContainer;
 
+// A protocol a group is running (the group layer's): its type and the type's name.
+class SVProtocol {
+public:
+    virtual ~SVProtocol() = default;
+    virtual int GetType() const = 0;
+    static const char *GetProtocolTypeStr(int type);
+};
+
 class SGroup {
 public:
     // A group object known by name (the trace lines carry it), tied to no meta group.
@@ -45,6 +53,20 @@ public:
 
     const std::string &Name() const { return name; }
 
+    // The counts the status reports show: the group's providers in the domain, and this
+    // node's providers and subscribers (the stand-in's are what its user sets).
+    int NumProviders() const { return numProviders; }
+    int NumLocalProviders() const { return numLocalProviders; }
+    int NumLocalSubscribers() const { return numLocalSubscribers; }
+    void SetCounts(int providers, int localProviders, int localSubscribers)
+    {
+        numProviders = providers;
+        numLocalProviders = localProviders;
+        numLocalSubscribers = localSubscribers;
+    }
+    // The protocol in progress: none in the stand-in.
+    SVProtocol *GetCurrentProtocol() const { return nullptr; }
+
     MGGroup *metaGroup = nullptr; // not owned
 
 private:
@@ -60,6 +82,7 @@ protected:
 private:
     std::string name;
     std::vector<Levels> providers;
+    int numProviders = 0, numLocalProviders = 0, numLocalSubscribers = 0;
 };
 
 #endif

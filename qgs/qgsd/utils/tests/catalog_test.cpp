@@ -250,8 +250,8 @@ TEST_F(Catalog, RequestDataIsReadWithinItsLength)
     for (const Case &c : canonical) {
         informed.clear();
         SVCSocket::OtherReq(998, 0, 0, const_cast<char *>(c.data), c.length);
-        EXPECT_EQ("[short status]\nNumber of local clients: 0\nCodeLevel: GSLevel(DRL=10)\nDomain NS node: -1\n"
-                  "Number of known local groups: 0\n",
+        EXPECT_EQ("[short status]\nNumber of local clients: 0\nCodeLevel: GSLevel(DRL=10)\n"
+                  "NS state while domain is not established: kUncertain\nNumber of known local groups: 0\n",
                   informed)
             << (c.data != nullptr ? c.data : "(null)");
     }
