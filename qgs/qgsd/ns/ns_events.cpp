@@ -146,14 +146,6 @@ void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
         *thePMNodeList - listOfNodes;
     lowestNumberedNode = LowestNumberedNode();
     _traceStream << TRACE_FYI << GRSV_HERE << "thePMNodeList after :" << *thePMNodeList << endl;
-    // Until the insert protocol keeps the domain's entries, the stand-in keeps them from
-    // the events, once the event's own actions have seen the entries as they were.
-    struct KeepMembers {
-        PMNodeList &list;
-        EPMEvents kind;
-        ~KeepMembers() { NsKeepDomainMembers(list, kind); }
-    } keep{listOfNodes, eventType};
-
     const bool up = gkUP == eventType;
     const std::vector<NodeNum> listed = nodesOf(listOfNodes);
     switch (nsState) {

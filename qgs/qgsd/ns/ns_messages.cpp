@@ -223,11 +223,11 @@ void dispatchWord(NodeNum source, uint32_t word, PBContainer *c)
     case kDelete:
         return later("NsDeleteMsg", source, c);
     case kProclaim:
-        return later("NsProclaimMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsProclaimMsgWithFFDC>(c), c);
     case kGrovel:
-        return later("NsGrovelMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsGrovelMsg>(c), c);
     case kMyLeaderIs:
-        return later("NsMyLeaderIsMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsMyLeaderIsMsg>(c), c);
     case kAbort:
         return later("NsAbortMsg", source, c);
     case kTakeOverPhase1:

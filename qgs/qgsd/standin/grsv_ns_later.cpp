@@ -1,11 +1,8 @@
-// Stand-ins of what the name server's state machine calls in its layers still to land:
-// the grovel and proclaim protocol, the protocol driving and request queue, node-down
-// handling and takeover, the recovery states, the group-id table and the meta groups'
-// reissued lookups. Each records its call in grsv_standin_calls ("DriveNextProtocol",
-// "RecoveryState(kEnter,kRecoverUncertain)") and traces it; the grovel timer keeps its
-// schedule so that a grovelling daemon shows its rhythm. Also the domain's entries in
-// nsGroup, kept from the membership events as the interim name server kept them: the
-// meta groups tell a live node by its entry there.
+// Stand-ins of what the name server calls in its layers still to land: node-down handling,
+// the abort, die and takeover broadcasts, the recovery states, the group-id table and the
+// meta groups' reissued lookups and domain change. Each records its call in
+// grsv_standin_calls ("BroadcastDieMessage", "RecoveryState(kEnter,kRecoverUncertain)")
+// and traces it.
 #include <grsv_ns.h>
 
 #include <string>
@@ -13,9 +10,7 @@
 #include <grsv_catalog.h>
 #include <grsv_meta_group.h>
 #include <grsv_ns_groups.h>
-#include <grsv_mg_tables.h>
 #include <grsv_standin_calls.h>
-#include <pm_node_list.h>
 
 namespace {
 
@@ -26,33 +21,6 @@ void record(const std::string &what)
 }
 
 } // namespace
-
-void NS::SendGrovel()
-{
-    record("SendGrovel(to=" + std::to_string(nsState == kPendingInsert ? pendingNS.nodeNum : lowestNumberedNode) +
-           ",n=" + std::to_string(numberOfGrovelsSent) + ")");
-    const size_t n = sizeof kGrovelTimes / sizeof kGrovelTimes[0];
-    const unsigned long delay =
-        numberOfGrovelsSent >= 0 && static_cast<size_t>(numberOfGrovelsSent) < n ? kGrovelTimes[numberOfGrovelsSent]
-                                                                                   : kMaxGrovelTime;
-    ++numberOfGrovelsSent;
-    grovelCallBack->reschedule(delay, 0);
-}
-
-void NS::SendProclaim()
-{
-    record("SendProclaim");
-}
-
-void NS::DriveNextProtocol()
-{
-    record("DriveNextProtocol");
-}
-
-void NS::ProcessRequestQ()
-{
-    record("ProcessRequestQ");
-}
 
 void NS::DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag)
 {
@@ -68,6 +36,28 @@ void NS::AbortTakeOver(MGNodeInfo *nodeInfo)
 void NS::BroadcastAbortMessage(ENsBroadcast which)
 {
     record(std::string("BroadcastAbortMessage(") + ENsShortName(which) + ")");
+    // The abort's outcome drives the protocol on, as the real one's does.
+    outstandingBroadcast = kAbortBcast;
+}
+
+void NS::BroadcastDieMessage()
+{
+    record("BroadcastDieMessage");
+}
+
+void NS::BroadcastTakeOverPhase2Message()
+{
+    record("BroadcastTakeOverPhase2Message");
+}
+
+void NS::CommitTakeOverIfReady()
+{
+    record("CommitTakeOverIfReady");
+}
+
+void MGChangeDomainId(const DomainId &oldId, const DomainId &newId)
+{
+    record("MGChangeDomainId(" + std::to_string(oldId.nodeNum) + "->" + std::to_string(newId.nodeNum) + ")");
 }
 
 void NS::RecoverAscendIfReady()
@@ -90,32 +80,7 @@ void NsAnchor::Display()
     _traceStream << TRACE_FYI << GRSV_HERE << getmsg_gr_sv_grsvd(55) << endl;
 }
 
-void NS::Recovered()
-{
-    record("NS::Recovered");
-}
-
 void MGReissueNSLookup()
 {
     record("MGReissueNSLookup");
-}
-
-void NsKeepDomainMembers(PMNodeList &nodes, EPMEvents kind)
-{
-    MGGroup *ns = gNS.nsGroup;
-    // A recovery's statuses are its own (presumed down, pinged, potato).
-    if (ns == nullptr || kind == gkNewGroup || NS::RecoveringNsState(gNS.nsState))
-        return;
-    uint16_t n;
-    for (Boolean more = nodes.getFirstNode(n); more; more = nodes.getNextNode(n)) {
-        MGNodeInfo *e = MGGroupsInNode::lookup(kNsGroupNum, n, kDontOmitFailedNodes);
-        if (kind == gkDOWN) {
-            if (e != nullptr && n != gMyNodeId.nodeNum)
-                e->nodeStatus = kPresumedDown;
-        } else if (e != nullptr) {
-            e->nodeStatus = kUp;
-        } else {
-            ns->AddNode(n, n == gMyNodeId.nodeNum ? gMyNodeId.nodeIncarnation : SequenceNum(SequenceNum::NaN));
-        }
-    }
 }

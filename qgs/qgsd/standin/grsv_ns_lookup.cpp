@@ -1,7 +1,6 @@
 // The stand-in name server's answers to the meta groups: a lookup is answered at the next
 // dispatcher pass from QGSD_STANDIN_LOOKUP (read here only, alike on every node, so every
-// daemon agrees on a group's id and leader); updates, deletes and the outcomes of the
-// name server's own broadcasts are recorded (grsv_standin_calls); what it receives is the
+// daemon agrees on a group's id and leader); updates and deletes are recorded (grsv_standin_calls); what it receives is the
 // name server's own (ns/ns_messages.cpp). A file of its own: only what
 // links the meta-group protocols calls it.
 #include <grsv_ns.h>
@@ -110,19 +109,4 @@ int NS::Delete(MGGroup *group)
 {
     record("NSDelete(" + nameOf(group) + ")");
     return 0;
-}
-
-void NS::Sent(MGGroup *group)
-{
-    record("NS::Sent(" + nameOf(group) + ")");
-}
-
-void NS::Ack(MGGroup *group)
-{
-    record("NS::Ack(" + nameOf(group) + ")");
-}
-
-void NS::Nack(MGGroup *group)
-{
-    record("NS::Nack(" + nameOf(group) + ")");
 }

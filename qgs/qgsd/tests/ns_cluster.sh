@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The name server's domain state machine in the real grsvd on three nodes, two sections
-# (one ctest each):
-#  form   grsv started on every node once the start-up deaths are ended: node 1, the
-#         lowest-numbered node, ascends with the coronation delay 0 (three configured
-#         nodes), nodes 2 and 3 grovel; zt-cut 1: within the node-death detection bound
-#         plus 5 s (2HF + 3H = 11 s at H = 1, F = 4; 16 s) node 2 goes kGrovel ->
-#         kUncertain -> kAscend and node 3 grovels to node 2; zt-cut -u 1: both grovel to
-#         node 1 again. No daemon asserts. (ctest ns_cluster, serial for the bound of its cut)
+# The name server's domain state machine in the real grsvd, two sections (one ctest each):
+#  form   under zt-cluster --nodes 4, the lowest node late: node 1 is held (nothing
+#         starts there), node 4 runs tpsvd and gspeer ns in place of its grsvd. grsv
+#         starts on nodes 2 and 3: node 2 ascends, node 3 grovels to it; gspeer grovels
+#         with incarnation 5, is inserted with them (it acknowledges the phase 1 and
+#         reads the commit): node 2 kBecomeNS, node 3 kCertain, domain 2.x. A grovel at
+#         level 200 and proclaims from node 4 naming domain 2.x or claiming size 4000 are
+#         dropped; the name server runs on. Then node 1 starts as tools/run --cluster
+#         starts a node, and its grsv: it latches node 2's proclaim and is inserted
+#         (kPendingInsert -> kInserting -> kCertain); node 2 stays kBecomeNS, no daemon
+#         asserts, no mark file says died. Order and contents only (side by side).
 #  peer   the name server of a real grsvd against a peer playing the name server of
 #         domain 1.3: node 1 runs tpsvd and gspeer ns in place of its grsvd; node 2's
 #         grsvd is started from a shell (interactively, incarnation 5) so that its exit
@@ -22,7 +25,8 @@
 #           deleted  a delete from domain 1.3 ends the daemon: the log's last words, the
 #                    mark file's "3 ", exit status 13 (the last step on node 2)
 #         Order and contents only: no time bound is asserted (ctest ns_peer, side by side).
-#   ns_cluster.sh [form|peer]   under testhost/zt-cluster --nodes 3
+#   ns_cluster.sh form   under testhost/zt-cluster --nodes 4
+#   ns_cluster.sh peer   under testhost/zt-cluster --nodes 3
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 . "$here/../../../qts/pam/tests/tpsv_cluster_lib.sh"
@@ -31,19 +35,23 @@ here=$(cd "$(dirname "$0")" && pwd -P)
 section=${1:-form}
 case $section in
 form | peer) ;;
-*) echo "usage: ns_cluster.sh [form|peer] (under testhost/zt-cluster --nodes 3)" >&2; exit 2 ;;
+*) echo "usage: ns_cluster.sh [form|peer] (under testhost/zt-cluster --nodes 4 or 3)" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "ns_cluster.sh: run it under testhost/zt-cluster --nodes 3" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "ns_cluster.sh: run it under testhost/zt-cluster" >&2; exit 2; }
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   if [ "$section" = form ]; then
-    export TPSV_WITH_GRSV=0
+    export TPSV_WITH_GRSV=0 TPSV_HOLD_NODES=1
   else
     export TPSV_HOLD_NODES=3
   fi
   exec "$here/../../../tools/run" --cluster "$0" "$section"
 fi
-[ "$ZT_NODES" = "1 2 3" ] || fail "needs zt-cluster --nodes 3"
+if [ "$section" = form ]; then
+  [ "$ZT_NODES" = "1 2 3 4" ] || fail "form needs zt-cluster --nodes 4"
+else
+  [ "$ZT_NODES" = "1 2 3" ] || fail "peer needs zt-cluster --nodes 3"
+fi
 
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
 # since K N: node K's grsvd log after its first N lines.
@@ -53,47 +61,61 @@ lines() { grsv_log "$1" | wc -l; }
 states_since() { since "$1" "$2" | sed -n 's/.*Entering nsState NS::ENsState([0-9]*):\(k[A-Za-z]*\).*/\1/p' | paste -sd' '; }
 # (grep -c reads to the end: an early grep -q would break the pipe under pipefail.)
 has_since() { [ "$(since "$1" "$2" | grep -cF -- "$3" || true)" -gt 0 ]; }
-# last_grovel_to K: the node K's last grovel went to.
-last_grovel_to() { grsv_log "$1" | sed -n 's/.*SendGrovel(to=\([0-9]*\),.*/\1/p' | tail -1; }
-grovels_to() { [ "$(last_grovel_to "$1")" = "$2" ]; }
+# states K: the states node K entered, one line.
+states() { states_since "$1" 0; }
+# marks K: the first two words of node K's mark file.
+marks() { zt-node "$1" sh -c 'awk "{print \$1,\$2}" /var/ha/run/grsv/mark 2>/dev/null' || true; }
 
 form() {
-  trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { show_nodes; for k in $ZT_NODES; do echo "--- grsv $k"; grsv_log "$k" | grep -E "nsState|coronation|SendGrovel|UP:|DOWN:|Failed" | tail -30; done >&2; }' EXIT
-  end_startup_deaths
-  start_grsv
-  grsv_wait 60 1 "$(entering 2 kAscend)" || fail "node 1 did not ascend"
-  grsv_has 1 " configured nodes; setting the coronation timer to 0" || fail "node 1: coronation delay not 0"
-  for k in 2 3; do
-    grsv_wait 60 "$k" "$(entering 1 kGrovel)" || fail "node $k did not grovel"
-    wait_for 30 grovels_to "$k" 1 || fail "node $k grovels to node $(last_grovel_to "$k"), not 1"
-  done
-  echo "t=$SECONDS s: node 1 ascends, nodes 2 and 3 grovel to it" >&2
+  export PYTHONDONTWRITEBYTECODE=1
+  work=$(mktemp -d)
+  trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { show_nodes; for k in 1 2 3; do echo "--- grsv $k"; grsv_log "$k" | grep -E "nsState|Grovel|Proclaim|proclaim|Dropping|Insert|UP:|DOWN:|Failed" | tail -40; done; for f in "$work"/*; do echo "--- $f"; tail -40 "$f"; done; } >&2; rm -rf "$work"' EXIT
+  ZT_NODES="2 3 4" end_startup_deaths "2 3 4"
+  ZT_NODES="2 3 4" wait_group 3 60 || fail "no stable group of nodes 2 to 4"
+  start_grsv "2 3"
+  grsv_wait 60 2 "$(entering 2 kAscend)" || fail "node 2 did not ascend"
+  grsv_wait 60 3 "Grovelling to node 2 " || fail "node 3 does not grovel to node 2"
+  echo "t=$SECONDS s: node 2 ascends, node 3 grovels to it, node 1 held" >&2
 
-  local n2 n3 t0
-  n2=$(lines 2)
-  n3=$(lines 3)
-  t0=$SECONDS
-  zt-cut 1
-  wait_for 16 has_since 2 "$n2" "$(entering 2 kAscend)" ||
-    fail "node 2 did not ascend within 16 s of the cut (states: $(states_since 2 "$n2"))"
-  echo "t=$SECONDS s: node 2 ascended $((SECONDS - t0)) s after the cut" >&2
-  [ "$(states_since 2 "$n2")" = "kUncertain kAscend" ] || fail "node 2 went: $(states_since 2 "$n2")"
-  wait_for 10 grovels_to 3 2 || fail "node 3 grovels to node $(last_grovel_to 3), not 2"
-  case " $(states_since 3 "$n3") " in
-  *" kAscend "*) fail "node 3 ascended: $(states_since 3 "$n3")" ;;
-  esac
-  [ "$(states_since 3 "$n3" | awk '{print $NF}')" = kGrovel ] || fail "node 3 went: $(states_since 3 "$n3")"
+  # gspeer as node 4's daemon: grovels (incarnation 5), answers the phase 1, reads the
+  # commit, then sends what the name server must drop; it stays to answer node 1's insert.
+  zt-node 4 "$PEER" ns --me 4 --node 2 --peer 10.250.0.2 --domain 65535.65535 --timeout 60 \
+    grovel 5 wait kInsertCommit sleep 2 \
+    send kGrovel inc=5 level=200 send kProclaim domain=2.1 size=1 \
+    send kProclaim domain=4.5 head=2.1 size=4000 \
+    sleep 100 >"$work/peer4" 2>&1 &
+  grsv_wait 60 2 "$(entering 7 kBecomeNS)" || fail "node 2 did not become the name server: $(states 2)"
+  grsv_wait 30 3 "$(entering 6 kCertain)" || fail "node 3 is not certain: $(states 3)"
+  grsv_log 2 | grep "About to start NS Insert protocol for InsertionList:" | grep -q " 4\.5\( \|$\)" ||
+    fail "node 4 (incarnation 5) was not inserted: $(grsv_log 2 | grep "About to start NS Insert" | head -3)"
+  wait_for 20 grep -q "MGLayer::kInsertCommit" "$work/peer4" || fail "gspeer read no commit"
+  grep -q "MGLayer::kInsertBcastP1" "$work/peer4" || fail "gspeer got no phase 1"
+  # TODO(gsnameserv): with the status reports, node 2's "domainId=2." and "NS state=kBecomeNS".
+  echo "t=$SECONDS s: domain 2.x formed: node 2 kBecomeNS, node 3 kCertain, gspeer inserted as 4.5" >&2
 
-  n2=$(lines 2)
-  n3=$(lines 3)
-  zt-cut -u 1
-  wait_for 60 has_since 2 "$n2" "$(entering 1 kGrovel)" || fail "node 2 did not grovel again"
-  for k in 2 3; do
-    wait_for 30 grovels_to "$k" 1 || fail "node $k grovels to node $(last_grovel_to "$k") after the cut's end"
-  done
-  echo "t=$SECONDS s: after the cut's end nodes 2 and 3 grovel to node 1" >&2
-  for k in $ZT_NODES; do
+  # The level of 200 is refused by the broadcast layer (NACK 8) or by the name server's checks.
+  level200() { grsv_has 2 "Dropping a message of code level 200" || grep -q "NACK reason=8 " "$work/peer4"; }
+  wait_for 20 level200 || fail "the grovel at level 200 was not dropped"
+  grsv_wait 20 2 "Dropping a proclaim from node 4 naming domain 2.1 of size 1" ||
+    fail "the proclaim naming domain 2.1 was not dropped"
+  grsv_wait 20 2 "Dropping a proclaim from node 4 naming domain 4.5 of size 4000" ||
+    fail "the proclaim of size 4000 was not dropped"
+  # TODO(lookups): a lookup whose name has no NUL, dropped, once the name server answers lookups.
+  echo "t=$SECONDS s: a grovel at level 200 and the proclaims from node 4 dropped" >&2
+
+  zt-node 1 "$GRSV_REPO/tools/run" --node 1 4 >"$work/node1" 2>&1 || fail "node 1 did not start"
+  ZT_NODES=1 end_startup_deaths 1
+  start_grsv 1
+  grsv_wait 60 1 "$(entering 3 kPendingInsert)" || fail "node 1 latched nothing: $(states 1)"
+  grsv_wait 60 1 "$(entering 6 kCertain)" || fail "node 1 was not inserted: $(states 1)"
+  grsv_has 1 "Proclaim  FFDCID=" || fail "node 1 saw no proclaim"
+  # TODO(gsnameserv): node 1's "domainId=2." and "NS state=kCertain".
+  echo "t=$SECONDS s: node 1 latched node 2's proclaim and is certain: $(states 1)" >&2
+  [ "$(states 2 | awk '{print $NF}')" = kBecomeNS ] || fail "node 2 went: $(states 2)"
+  [ "$(grsv_count 2 "$(entering 7 kBecomeNS)")" = 1 ] || fail "node 2 became the name server twice"
+  for k in 1 2 3; do
     no_assert_logged "$k" || fail "node $k: a failed assertion"
+    case "$(marks "$k")" in 3\ *) fail "node $k: a died mark: $(marks "$k")" ;; esac
   done
 }
 

@@ -26,6 +26,9 @@ class PMNodeList;
 class NsTimer;
 class NsDieTimer;
 class NsRequestQ; // grsv_ns_groups.h
+struct NsProclaimMsgWithFFDC; // grsv_ns_messages.h
+struct NsGrovelMsg;
+struct NsMyLeaderIsMsg;
 
 typedef NodeId DomainId;
 
@@ -188,10 +191,24 @@ public:
     // ---- proclaim, grovel and my-leader-is (ns_proclaim.cpp) ----
     void SendGrovel();         // the grovel timer's action
     void SendProclaim();       // the proclaim timer's action
+    // One my-leader-is to destination naming leader with seq.
+    void SendMLIMessage(NodeNum destination, const NodeId &leader, SequenceNum seq);
+    // Puts a groveller on nsGroup's insertion list after the check of its daemon's code
+    // level (byte 15 of its grovel), which may refuse it or move theNextCodeLevel.
+    void AppendGrovelerToInsertionList(const NodeId &groveler, const PBContainer *grovel);
+    // The handlers of a checked proclaim, grovel, my-leader-is from an up node.
+    void NsIncoming(NodeNum source, const NsProclaimMsgWithFFDC &msg, const PBContainer *c);
+    void NsIncoming(NodeNum source, const NsGrovelMsg &msg, const PBContainer *c);
+    void NsIncoming(NodeNum source, const NsMyLeaderIsMsg &msg, const PBContainer *c);
 
     // ---- protocol driving (ns_protocol.cpp) ----
+    // Starts the next protocol when none runs: die, else delete, else insert.
     void DriveNextProtocol();
+    // Sends (or applies here) the updates and deletes queued while noNS was set, in order.
     void ProcessRequestQ();
+    // insertP1Container: the running insert's phase 1 (one reference), so that an abort
+    // knows whom it was inserting.
+    PBContainer *insertP1Container = nullptr;
 
     // ---- requests: lookup, update, delete (ns_requests.cpp) ----
 
@@ -206,6 +223,9 @@ public:
     void DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag);
     void AbortTakeOver(MGNodeInfo *nodeInfo);
     void BroadcastAbortMessage(ENsBroadcast which);
+    void BroadcastDieMessage();
+    void BroadcastTakeOverPhase2Message();
+    void CommitTakeOverIfReady();
     void RecoverAscendIfReady();
     void RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState newState);
 
@@ -279,12 +299,15 @@ extern NS gNS;
 int RemoveSlackers(MGNodeInfo *nodeInfo);
 // Clears newDomainNode in every entry of the name server's meta group.
 void ClearNewDomainNodeBits();
-// The domain's entries in nsGroup as the membership events tell them, until the insert
-// protocol keeps them (stand-in): an entry for every node reported up, kPresumedDown for
-// one reported down.
-void NsKeepDomainMembers(PMNodeList &listOfNodes, EPMEvents eventType);
+// Proclaims dropped since the start: the sender was not the node of the domain named, or
+// the size was outside 1 to the configured nodes.
+unsigned long NsRefusedProclaimCount();
+// nsGroup's predicate for the entries to remove: kPresumedDown or kPotatoe.
+int RemoveDownNodes(MGNodeInfo *nodeInfo);
 // Sends again every meta-group lookup still outstanding (the meta groups' layer).
 void MGReissueNSLookup();
+// The meta groups take the name server's new domain identity (the meta groups' layer).
+void MGChangeDomainId(const DomainId &oldId, const DomainId &newId);
 
 // A timer of the name server: a job of the dispatcher's high-priority queue named
 // "NsTimer", registered in gNS's field of its kind (which must be free: a second one

@@ -223,10 +223,10 @@ TEST_F(Incoming, WhatFailsTheChecksOrComesFromADownNodeIsDroppedUnanswered)
     gNS.protocolInProgress = NS::kNoProtocol;
     EXPECT_EQ(NS::kGrovel, gNS.nsState);
     EXPECT_TRUE(pbs_double::calls().empty());
-    // a grovel reaches its handler
-    deliver(3, rx(kDomain, kSupplicantMessage, 0, {NsMsg::kGrovel, 0, 1, 0, 0}));
-    ASSERT_FALSE(grsv_standin_calls().empty());
-    EXPECT_EQ("NS::NsIncoming(NsGrovelMsg,node=3,len=10)", grsv_standin_calls().back());
+    // a my-leader-is naming the name server reaches its handler: latched
+    deliver(3, rx(kDomain, kSupplicantMessage, 0, {NsMsg::kMyLeaderIs, 0, 1, 3, 9, 7, 0, 0}));
+    EXPECT_EQ(NS::kPendingInsert, gNS.nsState);
+    EXPECT_EQ(kDomain, gNS.pendingNS);
 }
 
 TEST_F(Incoming, ASecondPhaseWhileOneIsInProgressIsIgnored)

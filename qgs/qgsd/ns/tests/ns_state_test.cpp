@@ -144,7 +144,12 @@ protected:
         return line;
     }
 
-    MGNodeInfo *entry(uint16_t n) { return MGGroupsInNode::lookup(kNsGroupNum, n, kDontOmitFailedNodes); }
+    // The node's entry in nsGroup, made as an insert would have made it when missing.
+    MGNodeInfo *entry(uint16_t n)
+    {
+        MGNodeInfo *e = MGGroupsInNode::lookup(kNsGroupNum, n, kDontOmitFailedNodes);
+        return e != nullptr ? e : gNS.nsGroup->AddNode(n, SequenceNum(n == gMyNodeId.nodeNum ? 5 : 3));
+    }
 
     std::string dir_;
 };
@@ -321,14 +326,19 @@ TEST_F(NsMachine, GrovelScheduleAndRestartOnANewLowestNode)
     ASSERT_EQ(NS::kGrovel, gNS.nsState);
     // Grovels at 0, then after 5, 5, 5, 10, 20, 40, 60, 60 s.
     std::vector<uint32_t> at;
+    auto grovels = [] {
+        size_t n = 0;
+        for (const pbs_double::Call &c : pbs_double::calls())
+            n += c.what == "pbs_send" && c.node == 2 && c.group == gNS.grovelGroup;
+        return n;
+    };
     for (uint32_t t = kT0; t <= kT0 + 210; ++t) {
-        const size_t before = grsv_standin_calls().size();
+        const size_t before = grovels();
         advanceTo(t);
-        if (grsv_standin_calls().size() > before)
+        if (grovels() > before)
             at.push_back(t - kT0);
     }
     EXPECT_EQ((std::vector<uint32_t>{0, 5, 10, 15, 25, 45, 85, 145, 205}), at);
-    EXPECT_TRUE(called("SendGrovel(to=2,n=0)"));
 
     event(gkUP, {1}); // a lower node: start over, grovelling to it
     EXPECT_EQ(NS::kGrovel, gNS.nsState);
@@ -368,7 +378,7 @@ TEST_F(NsMachine, AscendWaitsForTheCoronationAndEveryGroveler)
     EXPECT_EQ(gMyNodeId, gNS.domainId);
     EXPECT_EQ(nullptr, gNS.theGrovelQ);
     EXPECT_EQ(nullptr, gNS.insertingTimer) << "the first insert has no time limit";
-    EXPECT_TRUE(called("DriveNextProtocol"));
+    EXPECT_EQ(NS::kInsertPhase1Bcast, gNS.outstandingBroadcast) << "the first insert runs";
     const auto texts = pbs_double::texts();
     EXPECT_NE(texts.end(), std::find_if(texts.begin(), texts.end(), [](const std::string &t) {
                   return t.rfind("pbs_form_domain(ZtheNameServerXY", 0) == 0;
@@ -381,7 +391,6 @@ TEST_F(NsMachine, AscendWaitsForTheCoronationAndEveryGroveler)
     ASSERT_NE(nullptr, gNS.proclaimCallBack);
     EXPECT_EQ(0u, dueIn(gNS.proclaimCallBack));
     EXPECT_EQ("2 3 ", mark().substr(0, 4)) << "change event, lowest-numbered node and name server";
-    EXPECT_TRUE(called("ProcessRequestQ"));
     EXPECT_TRUE(called("MGReissueNSLookup"));
 }
 
@@ -462,7 +471,6 @@ TEST_F(NsMachine, CommitBringsCertainty)
     ASSERT_NE(nullptr, gNS.firstCertainStateTime);
     EXPECT_EQ("2 0 ", mark().substr(0, 4)) << "a peon; node 1 is the lowest domain node";
     EXPECT_EQ(1, gNS.lowestNumberedDomainNode);
-    EXPECT_TRUE(called("ProcessRequestQ"));
     EXPECT_TRUE(called("MGReissueNSLookup"));
 
     // The name server's node goes down: recovery, with the uncertain timer again.
