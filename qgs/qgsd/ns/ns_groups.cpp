@@ -8,7 +8,7 @@
 
 #include <grsv_catalog.h>
 #include <grsv_ns.h>
-#include <grsv_mg_protocols.h>
+#include <grsv_meta_group.h>
 #include <grsv_trace.h>
 #include <pbs.h>
 
@@ -452,6 +452,13 @@ void NsGroup::ProcessLookupQ(EProcessQFlag flag)
         NodeNum node = 0;
         ELookup type = kNoLookup;
         lookupQ.Dequeue(node, type);
+        if (node == gMyNodeId.nodeNum && MGGroup::lookup(GetName()) == nullptr) {
+            // This daemon gave up the group while its lookup waited (a group without an
+            // id has no delete to take the lookup out): nobody to answer, nothing to hold.
+            _traceStream << TRACE_WARNING << GRSV_HERE << "no local meta group of " << GetName()
+                         << " for its queued lookup: dropped" << endl;
+            continue;
+        }
         NodeNum gl = 0;
         GroupId gid;
         ELookupResult result = kBadLookup;

@@ -148,16 +148,6 @@ std::vector<std::string> answers()
     return r;
 }
 
-// Every record destroyed and the table emptied, slot incarnations with it.
-void resetTable()
-{
-    for (unsigned i = 0; i < gNsAnchor.max; ++i)
-        delete gNsAnchor.nsa[i].nsGroup;
-    delete[] gNsAnchor.nsa;
-    gNsAnchor.nsa = nullptr;
-    gNsAnchor.max = 0;
-}
-
 std::string gidOf(const char *name)
 {
     NsGroup *g = gNsAnchor.Locate(name);
@@ -193,12 +183,12 @@ protected:
         gNS.noNS = 0;
         gNS.nsState = NS::kBecomeNS;
         gNS.protocolInProgress = NS::kNoProtocol;
-        resetTable();
+        ns_clear_groups();
         pbs_double::reset();
     }
     void TearDown() override
     {
-        resetTable();
+        ns_clear_groups();
         pbs_double::reset();
         gNS.nsGroup = nullptr;
         delete ns;
@@ -320,7 +310,7 @@ TEST_F(Table, StateDumpsMergeTheMostRecentIncarnation)
         NsGroup::LoadState(3, "g1", id(3, r.dumped), 0, SequenceNum(0));
         EXPECT_EQ("3." + std::to_string(r.after), gidOf("g1")) << r.held << " against " << r.dumped;
         EXPECT_EQ("2 3", ipsOf("g1"));
-        resetTable();
+        ns_clear_groups();
     }
     NsGroup::LoadState(2, "g1", id(3, 1), 1, SequenceNum(10));
     NsGroup::LoadState(3, "g1", id(3, 1), 1, SequenceNum(11));
@@ -432,6 +422,22 @@ TEST_F(Table, QueuedUpdatesAndDeletesReachTheNameServerInTheirOrder)
     gNS.Lookup(g, kSubscriber);
     EXPECT_EQ(std::vector<std::string>{"1 L g1 GL 0 65535.65535 rc 0"}, answers());
     delete g;
+}
+
+// The name server's own lookup waits like any other; if its meta group is gone when the
+// leader claims the group, the answer is dropped and this node holds nothing.
+TEST_F(Table, AnOwnLookupWhoseGroupWentIsDropped)
+{
+    deliver(2, lookupMsg("g1", kProvider));
+    auto *g = new MGGroup("g1");
+    EXPECT_EQ(kOKReturnNow, gNS.Lookup(g, kProvider));
+    EXPECT_TRUE(g->currentGroupToken.IsNotSet()) << "queued: nothing known yet";
+    delete g;
+    pbs_double::reset();
+    deliver(2, updateMsg("g1", id(1, 1), 1));
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ("2", ipsOf("g1"));
+    EXPECT_TRUE(gNsAnchor.Locate("g1")->lookupQ.Empty());
 }
 
 // The node set grows by 16 when full and shrinks by 16 only past a whole chunk of slack.
