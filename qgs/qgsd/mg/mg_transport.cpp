@@ -94,7 +94,7 @@ int sanityCheck(DelayedSupplicantBroadcast *held)
 
 void my_ns_update(MGGroup *group, SequenceNum seq)
 {
-    gNS.Update(group, seq);
+    gNS.Update(group); // seq is its highWaterMark now
     group->MGData.lastUpdateSequenceNum = seq;
 }
 

@@ -33,12 +33,15 @@ std::vector<NodeNum> nodesOf(PMNodeList &list)
     return nodes;
 }
 
+// Every entry, down ones too: the name server's own meta group iterates only its up and
+// un-down nodes, and the recovery walks the whole list.
 std::vector<MGNodeInfo *> entriesOf(MGGroup *g)
 {
     std::vector<MGNodeInfo *> entries;
-    for (MGNodeInfo *e = g->initIterationMGNodeInfoList(); e != nullptr; e = g->iterateNextMGNodeInfoList())
+    for (MGNodeInfo *e = g->MGGroup::initIterationMGNodeInfoList(); e != nullptr;
+         e = g->MGGroup::iterateNextMGNodeInfoList())
         entries.push_back(e);
-    g->endIterationMGNodeInfoList();
+    g->MGGroup::endIterationMGNodeInfoList();
     return entries;
 }
 

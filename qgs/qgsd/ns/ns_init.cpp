@@ -1,6 +1,7 @@
 // The name server's start. A file of its own because it starts the broadcast layer:
 // only what runs the name server (the daemon, the harnesses) links the layer through it.
 #include <grsv_ns.h>
+#include <grsv_ns_groups.h>
 
 #include <grsv_current_time.h>
 #include <grsv_meta_group.h>
@@ -21,7 +22,7 @@ void readSetting(const char *name, int *value, int floor)
 void NS::Init()
 {
     MGGroup::initialize();
-    nsGroup = new MGGroup("ZtheNameServerXY", kNsGroupNum);
+    nsGroup = new NsMGGroup("ZtheNameServerXY");
     nsGroup->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
     grovelGroup = new MGGroup(" theGROVELgroup", kNsGroupNum);
     noNS = 1;

@@ -67,10 +67,11 @@ EPBNackReasonCodes refusal(NS::ENsState state)
 
 void clearNewDomainNodes()
 {
-    for (MGNodeInfo *e = gNS.nsGroup->initIterationMGNodeInfoList(); e != nullptr;
-         e = gNS.nsGroup->iterateNextMGNodeInfoList())
+    // Every entry, down ones too (the group's own iteration skips them).
+    for (MGNodeInfo *e = gNS.nsGroup->MGGroup::initIterationMGNodeInfoList(); e != nullptr;
+         e = gNS.nsGroup->MGGroup::iterateNextMGNodeInfoList())
         e->newDomainNode = 0;
-    gNS.nsGroup->endIterationMGNodeInfoList();
+    gNS.nsGroup->MGGroup::endIterationMGNodeInfoList();
 }
 
 void insertPhase1(NodeNum source, PBContainer *c)
@@ -217,11 +218,11 @@ void dispatchWord(NodeNum source, uint32_t word, PBContainer *c)
     switch (word) {
     case kLookup:
     case kLookupResponse:
-        return later("NsLookupMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsLookupMsg>(c), c);
     case kUpdate:
-        return later("NsUpdateMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsUpdateMsg>(c), c);
     case kDelete:
-        return later("NsDeleteMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsDeleteMsg>(c), c);
     case kProclaim:
         return gNS.NsIncoming(source, NsBody<NsProclaimMsgWithFFDC>(c), c);
     case kGrovel:

@@ -23,6 +23,13 @@
 #include <grsv_topology_client.h>
 #include <pm_node_list.h>
 
+// The group-id table is the request layer's (grsv_ns_msg), which the programs that run the
+// runtime without the meta-group protocols do not link: referred to weakly, it is shown
+// where it is linked, and those programs (never the name server of a domain with groups)
+// show it empty. The weak Display only satisfies their link; the table's own wins.
+extern NsAnchor gNsAnchor __attribute__((weak));
+__attribute__((weak)) void NsAnchor::Display() {}
+
 namespace {
 
 // printf of a catalog text (positional conversions).
@@ -193,7 +200,10 @@ void NS::NS_Status()
         NS_State_Detail(TRACE_FYI.level);
         break;
     case kBecomeNS:
-        gNsAnchor.Display();
+        if (&gNsAnchor != nullptr)
+            gNsAnchor.Display();
+        else
+            _traceStream << TRACE_FYI << GRSV_HERE << msg(55) << endl;
         break;
     default:
         break;

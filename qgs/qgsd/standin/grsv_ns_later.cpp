@@ -1,15 +1,12 @@
 // Stand-ins of what the name server calls in its layers still to land: node-down handling,
-// the abort, die and takeover broadcasts, the recovery states, the group-id table and the
-// meta groups' reissued lookups and domain change. Each records its call in
-// grsv_standin_calls ("BroadcastDieMessage", "RecoveryState(kEnter,kRecoverUncertain)")
-// and traces it.
+// the abort, die and takeover broadcasts, the recovery states and the meta groups'
+// reissued lookups and domain change. Each records its call in grsv_standin_calls
+// ("BroadcastDieMessage", "RecoveryState(kEnter,kRecoverUncertain)") and traces it.
 #include <grsv_ns.h>
 
 #include <string>
 
-#include <grsv_catalog.h>
 #include <grsv_meta_group.h>
-#include <grsv_ns_groups.h>
 #include <grsv_standin_calls.h>
 
 namespace {
@@ -69,15 +66,6 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
 {
     record(std::string("RecoveryState(") + (change == kEnter ? "kEnter," : "kLeave,") +
            ENsShortName(change == kEnter ? newState : oldState) + ")");
-}
-
-// The group-id table until the name server's group records land: it holds none.
-NsAnchor gNsAnchor;
-NsAnchor::NsAnchor(GroupNum) {}
-NsAnchor::~NsAnchor() = default;
-void NsAnchor::Display()
-{
-    _traceStream << TRACE_FYI << GRSV_HERE << getmsg_gr_sv_grsvd(55) << endl;
 }
 
 void MGReissueNSLookup()

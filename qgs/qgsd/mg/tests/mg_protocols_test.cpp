@@ -19,6 +19,7 @@
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
+#include <grsv_ns.h>
 #include <grsv_ns_messages.h>
 #include <pm_node_list.h>
 #include <grsv_standin_calls.h>
@@ -116,12 +117,88 @@ const pbs_double::Call *lastCall(const std::string &what)
     return found;
 }
 
+// The requests this daemon sent the name server (node 5): their type word and name.
+struct Request {
+    uint32_t word;
+    std::string name;
+    uint16_t seq; // an update's
+};
+std::vector<Request> requests()
+{
+    std::vector<Request> r;
+    for (const pbs_double::Call &c : pbs_double::calls()) {
+        if (c.what != "pbs_send" || c.group != gNS.nsGroup || c.container->payloadLength < 14)
+            continue;
+        uint32_t word = 0;
+        memcpy(&word, c.container->PayloadAddr(), sizeof word);
+        const unsigned at = NsNameOffset(word == 'l' ? NsMsg::kLookup : word);
+        if (at != 0)
+            r.push_back({word == 'l' ? NsMsg::kLookup : word,
+                         reinterpret_cast<const char *>(c.container->PayloadAddr() + at),
+                         c.container->payloadU16(8)});
+    }
+    return r;
+}
+int lookupsOf(const std::string &name)
+{
+    int n = 0;
+    for (const Request &r : requests())
+        n += r.word == NsMsg::kLookup && r.name == name;
+    return n;
+}
+std::vector<std::string> updates()
+{
+    std::vector<std::string> u;
+    for (const Request &r : requests())
+        if (r.word == NsMsg::kUpdate)
+            u.push_back(r.name + ",seq=" + std::to_string(r.seq));
+    return u;
+}
+
+// The name server's part: each lookup sent since the last call is answered once, as its
+// response would be, from a fixed table of ids and leaders (node 6 is not up); a name
+// it does not list fails. An answered request is marked so ('l').
+void answerLookups()
+{
+    struct Entry {
+        const char *name;
+        GroupNum num;
+        unsigned short inc;
+        NodeNum leader;
+    };
+    static const Entry table[] = {{"g1", 7, 2, 1}, {"g2", 8, 1, 2}, {"gdead", 9, 1, 6}};
+    for (const pbs_double::Call &c : pbs_double::calls()) {
+        if (c.what != "pbs_send" || c.group != gNS.nsGroup || c.container->payloadLength < 32)
+            continue;
+        uint8_t *p = c.container->PayloadAddr();
+        if (p[0] != 'L')
+            continue;
+        p[0] = 'l';
+        const std::string name(reinterpret_cast<const char *>(p + 20));
+        MGGroup *g = MGGroup::lookup(name.c_str());
+        if (g == nullptr)
+            continue;
+        bool found = false;
+        for (const Entry &e : table)
+            if (name == e.name) {
+                g->currentGroupToken.groupNum = e.num;
+                g->currentGroupToken.groupIncarnation = e.inc;
+                MGLookupCallback(g, e.leader, 1);
+                found = true;
+            }
+        if (!found)
+            MGLookupCallback(g, 0, 0);
+    }
+}
+
 void advance(unsigned seconds)
 {
     static uint32_t now = grsvtest::kNoon;
     now += seconds;
     tpsv_test_clock::set(now, 0);
     grsv_set_current_time(TimeClass(now, 0));
+    DelayedJob::dispatchAll();
+    answerLookups();
     DelayedJob::dispatchAll();
 }
 
@@ -131,7 +208,10 @@ protected:
     {
         grsvtest::fixed_time(kAllLevels);
         advance(0);
-        setenv("QGSD_STANDIN_LOOKUP", "g1=7.2@1,g2=8.1@2,gdead=9.1@6", 1);
+        // A member of the domain of node 5's name server.
+        gNS.noNS = 0;
+        gNS.nsState = NS::kCertain;
+        gNS.domainId = DomainId(5, 1);
         grsv_standin_calls().clear();
         callbacks.clear();
         MGResetDroppedMessages();
@@ -149,6 +229,9 @@ protected:
         groups.clear();
         delete ns;
         gNS.nsGroup = nullptr;
+        gNS.noNS = 1;
+        gNS.nsState = NS::kUncertain;
+        gNS.domainId = DomainId();
         objects.clear();
         pbs_double::reset();
         DelayedJob::dispatchAll();
@@ -322,7 +405,7 @@ TEST_F(Protocols, SequenceNumbersReachTheNameServerAtTheirDistance)
     for (const Row &r : rows) {
         MGGroup *g = established("g1", {1});
         EXPECT_EQ(SequenceNum(0), g->MGData.lastUpdateSequenceNum);
-        grsv_standin_calls().clear();
+        pbs_double::reset();
         for (uint16_t n : r.numbers) {
             g->highWaterMark = static_cast<unsigned short>(n == 0 ? 65534 : n - 1); // the double numbers on
             auto *c = blank(0);
@@ -330,8 +413,8 @@ TEST_F(Protocols, SequenceNumbersReachTheNameServerAtTheirDistance)
         }
         std::vector<std::string> expected;
         for (uint16_t n : r.reported)
-            expected.push_back("NSUpdate(g1,seq=" + std::to_string(n) + ")");
-        EXPECT_EQ(expected, grsv_standin_calls()) << r.numbers.size() << " numbers from " << r.numbers[0];
+            expected.push_back("g1,seq=" + std::to_string(n));
+        EXPECT_EQ(expected, updates()) << r.numbers.size() << " numbers from " << r.numbers[0];
         pbs_double::reset();
         forget(g);
         delete g;
@@ -391,7 +474,7 @@ TEST_F(Protocols, ANewJoinWithinTheGraceKeepsTheMetaGroup)
     MGGroup *g = joined("g1");
     EXPECT_EQ(std::vector<std::string>{"g1:SelfInsertedCallback(1,1)"}, callbacks);
     advance(0);
-    EXPECT_TRUE(recorded("NSUpdate(g1,seq=0)"));
+    EXPECT_EQ(std::vector<std::string>{"g1,seq=0"}, updates());
     callbacks.clear();
     SGroup *object = g->supData;
     new MGDelayedSelfDelete(g);
@@ -434,8 +517,7 @@ TEST_F(Protocols, TheWatchdogRestartsASilentJoinEverySixtySecondsAsTheSameJob)
         std::string out = grsvtest::traced([] { advance(1); });
         EXPECT_TRUE(has(out, "g1:A join request didn't go through in time.  Attempting to resubmit it.")) << out;
         EXPECT_EQ(watchdog, g->MGData.restartJoinProtocol);
-        EXPECT_TRUE(recorded("NSLookup(g1,1)")) << "the new lookup at the same pass";
-        advance(0); // its answer
+        EXPECT_EQ(1, lookupsOf("g1")) << "the new lookup at the same pass, answered";
         EXPECT_EQ("1*", nodes(g)) << "the list emptied, then the leader's entry again";
         EXPECT_NE(nullptr, lastCall("pbs_submit"));
     }
@@ -450,13 +532,14 @@ TEST_F(Protocols, ADestroyedOrResetMetaGroupsJobsNeverRun)
 {
     for (bool reset : {false, true}) {
         auto *object = new RecordingGroup("gx");
-        MGGroup *g = MGInsertSelf("g1", kProvider, object); // a lookup answer queued
+        MGGroup *g = MGInsertSelf("g1", kProvider, object); // its lookup sent, the watchdog armed
         new MGDelayedUpdate(g);
         new MGDelayedLookup(g);
         new MGDelayedDeleteProtocol(g);
         new MGDelayedLookupCallback(g);
-        EXPECT_EQ(5u, g->MGData.pendingJobs.size());
+        EXPECT_EQ(4u, g->MGData.pendingJobs.size());
         grsv_standin_calls().clear();
+        pbs_double::reset(); // the lookup stays unanswered
         g->supData = nullptr; // its DetachMetaGroup is no job's
         if (reset) {
             g->MGData.initialize();
@@ -577,10 +660,9 @@ TEST_F(Protocols, LookupAnswersThatEndOrRepeatTheJoin)
     EXPECT_EQ(nullptr, MGGroup::lookup("nosuch"));
     // A leader not up in the domain: looked up again at the next pass, no entry.
     MGGroup *g = joined("gdead");
-    advance(1); // the stand-in names a dead leader a second later
     EXPECT_EQ("", nodes(g));
     EXPECT_TRUE(g->MGData.outstandingLookup) << "the new lookup went out";
-    EXPECT_EQ(2, std::count(grsv_standin_calls().begin(), grsv_standin_calls().end(), "NSLookup(gdead,1)"));
+    EXPECT_EQ(2, lookupsOf("gdead"));
 }
 
 // What a hostile or confused peer sends is dropped and counted, and the group stays as it

@@ -3,7 +3,8 @@
 (and with an insert in progress), every name-server message and the name server's
 meta-group messages as node 1 of domain 1.3 sends them, the phase that inserts this
 daemon (node 2, incarnation 5) and its commit, a refused phase, deletes of node 3 and
-of this node, and what the checks drop (level 200, word 79, a short proclaim). Run from
+of this node, and what the checks drop (level 200, word 79, a short proclaim); then the
+group-id table's operations and requests with this daemon as the name server. Run from
 anywhere; writes corpus/ns_input/ beside this script."""
 import os
 import struct
@@ -73,4 +74,36 @@ for state in range(13):
         n += 1
         with open(os.path.join(out, f"seed{n:03d}"), "wb") as f:
             f.write(first + b"".join(step(1 if i % 2 else 3, m) for i, m in enumerate(messages)))
+
+
+# The group-id table (a state byte of 65 or more): this daemon is the name server, node 1.
+def op(kind, name=0, node=2, num=1, inc=1, flags=0, seq=0):
+    return struct.pack("<BBBHBBB", kind, name, node - 1, num, inc, flags, seq)
+
+
+def msg(sender, payload):
+    return bytes([5]) + step(sender, ns.build(payload, head()))
+
+
+LOOKUP, UPDATE, DELETE, LOAD, NODE_DOWN, OWN_LOOKUP, OWN_REQUEST = 0, 1, 2, 3, 4, 6, 7
+tables = [
+    # a second provider waits for the leader's update
+    [op(LOOKUP, 0, 2), op(LOOKUP, 0, 3), op(LOOKUP, 0, 4, flags=1), op(UPDATE, 0, 2, 1, 1, seq=5)],
+    # the last node leaves while a subscriber and a provider wait: the next incarnation
+    [op(LOOKUP, 0, 2), op(LOOKUP, 0, 3, flags=1), op(LOOKUP, 0, 4), op(DELETE, 0, 2, 1, 1), op(NODE_DOWN, 0, 4)],
+    # dumps: a new record, a more recent incarnation, a conflict, the top number
+    [op(LOAD, 0, 2, 3, 5, 2, 9), op(LOAD, 0, 3, 3, 3), op(LOAD, 1, 3, 3, 1), op(LOAD, 2, 4, 65520, 1, 6, 1),
+     op(LOAD, 3, 4, 65521, 1, 4)],
+    # this daemon's own lookups, updates and deletes
+    [op(OWN_LOOKUP, 0), op(LOOKUP, 0, 3), op(OWN_REQUEST, 0, seq=4), op(OWN_LOOKUP, 1, flags=1),
+     op(OWN_REQUEST, 0, flags=2)],
+    # the requests as messages, a response to a name server, a name without its NUL
+    [msg(2, ns.lookup("g1")), msg(3, ns.lookup("g1", ns.SUBSCRIBER)), msg(2, ns.update("g1", (1, 1), 3)),
+     msg(3, ns.lookup("g1", response=True, gl=2, gid=(1, 1), rc=1)), msg(2, ns.delete("g1", (1, 1))),
+     msg(3, ns.lookup("g2")[:20] + b"g2g2g2g2g2g2")],
+]
+for i, t in enumerate(tables):
+    n += 1
+    with open(os.path.join(out, f"seed{n:03d}"), "wb") as f:
+        f.write(bytes([65 + i]) + b"".join(t))
 print(f"{n} seeds in {out}")

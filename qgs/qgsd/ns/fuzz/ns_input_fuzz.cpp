@@ -3,7 +3,17 @@
 // byte, a u16 length (little-endian) and that many bytes: the whole message, head
 // included, as a peer sent it (any byte 13, 14 and 15, any payload).
 //
-//   state byte: % 13 the state of gNS, / 13 % 5 its protocolInProgress
+//   state byte: % 13 the state of gNS, / 13 % 5 its protocolInProgress (below 65)
+//
+// A state byte of 65 or more selects the group-id table instead: this daemon is then the
+// name server (node 1 of domain 1.3, nodes 1 to 5 up) and the rest is a sequence of
+// 8-byte operations on the table, a message from a node in the same form as above (the
+// requests reach the table through NS::Incoming), or a request of its own node:
+//
+//   op % 8: 0 fLookup  1 fUpdate  2 fDelete  3 LoadState  4 NsAnchor::Delete
+//           5 a message (then sender, u16 length, bytes)  6 NS::Lookup  7 NS::Update/Delete
+//   then name (% 6 of six names), node, group number (u16), incarnation (u16), flags
+//   (bit 0 subscriber, bit 1 leader, bit 2 a large group number), sequence number (u8)
 //
 // This daemon is node 2, incarnation 5, of domain 1.3 whose meta group is nodes 1 (its
 // leader, the name server), 2 and 3; nodes 1 to 3 are up, 4 is configured but down. An
@@ -17,6 +27,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <grsv_codelevel.h>
 #include <grsv_current_time.h>
@@ -24,6 +35,7 @@
 #include <grsv_trace.h>
 #include <grsv_meta_group.h>
 #include <grsv_ns.h>
+#include <grsv_ns_groups.h>
 #include <grsv_ns_messages.h>
 #include <grsv_standin_calls.h>
 #include <pbs_double.h>
@@ -63,6 +75,134 @@ void receive(const uint8_t *data, size_t size)
     }
 }
 
+const char *const kNames[] = {"g1", "g2", "g3", "gx", "a much longer group name than the others", ""};
+
+// The records' invariants after each operation: every live record sits in the slot of its
+// number under the slot's incarnation and is found by its name; no node twice in a set.
+void checkTable()
+{
+    for (unsigned i = 0; i < gNsAnchor.max; ++i) {
+        NsGroup *g = gNsAnchor.nsa[i].nsGroup;
+        if (g == nullptr)
+            continue;
+        if (g->groupId.groupNum != i + 1 || g->groupId.groupIncarnation != gNsAnchor.nsa[i].incarnationNumber ||
+            gNsAnchor.Locate(g->GetName()) != g)
+            abort();
+        for (int a = 0; a < g->theIPS.n; ++a)
+            for (int b = a + 1; b < g->theIPS.n; ++b)
+                if (g->theIPS.node[a] == g->theIPS.node[b])
+                    abort();
+    }
+}
+
+void tableOperations(const uint8_t *data, size_t size)
+{
+    for (size_t at = 1; at + 8 <= size;) {
+        const uint8_t *o = data + at;
+        at += 8;
+        const char *name = kNames[o[1] % 6];
+        const NodeNum node = static_cast<NodeNum>(o[2] % 6 + 1); // 1 (this daemon) to 6 (down)
+        GroupId gid;
+        gid.groupNum = static_cast<GroupNum>((o[6] & 4) ? o[3] | (o[4] << 8) : o[3] % 40);
+        gid.groupIncarnation = SequenceNum(o[5]);
+        const ELookup type = (o[6] & 1) ? kSubscriber : kProvider;
+        const SequenceNum seq(o[7]);
+        NodeNum gl = 0;
+        GroupId out;
+        switch (o[0] % 8) {
+        case 0:
+            if (node != gMyNodeId.nodeNum) // this daemon's own go through NS::Lookup
+                fLookup(name, node, type, gl, out);
+            break;
+        case 1:
+            fUpdate(name, gid, node, seq);
+            break;
+        case 2:
+            fDelete(name, gid, node);
+            break;
+        case 3:
+            NsGroup::LoadState(node, name, gid, (o[6] & 2) ? 1 : 0, seq);
+            break;
+        case 4:
+            if (node != gMyNodeId.nodeNum)
+                gNsAnchor.Delete(node);
+            break;
+        case 5: {
+            at -= 7; // the message follows the op byte
+            if (at + 3 > size)
+                return;
+            const size_t length = data[at + 1] | (data[at + 2] << 8);
+            if (at + 3 + length > size)
+                return;
+            receive(data + at - 1, 4 + length); // one message, in receive's framing
+            at += 3 + length;
+            break;
+        }
+        case 6: {
+            MGGroup *g = MGGroup::lookup(name);
+            if (g == nullptr)
+                g = new MGGroup(name); // a failed answer may free it: found by name only
+            gNS.Lookup(g, type);
+            g->MGData.outstandingLookup = 1; // as the meta groups' caller marks it
+            g->MGData.lastLookup = type;
+            break;
+        }
+        case 7:
+            if (MGGroup *g = MGGroup::lookup(name); g != nullptr && !g->currentGroupToken.IsNotSet()) {
+                g->highWaterMark = seq;
+                if (o[6] & 2)
+                    gNS.Delete(g);
+                else
+                    gNS.Update(g);
+            }
+            break;
+        }
+        DelayedJob::dispatchAll();
+        checkTable();
+    }
+}
+
+int tableInput(const uint8_t *data, size_t size)
+{
+    gMyNodeId = NodeId(1, 3);
+    auto *ns = new NsMGGroup("ZtheNameServerXY");
+    for (NodeNum n = 1; n <= 5; ++n)
+        ns->AddNode(n, n == 1 ? 3 : 1);
+    ns->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
+    ns->MGData.justCreated = 0;
+    gNS.nsGroup = ns;
+    gNS.thePMNodeList->resetAllNodes();
+    for (NodeNum n = 1; n <= 5; ++n)
+        gNS.thePMNodeList->setNode(n);
+    gNS.domainId = DomainId(1, 3);
+    gNS.noNS = 0;
+    gNS.nsState = NS::kBecomeNS;
+    gNS.protocolInProgress = NS::kNoProtocol;
+    gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, 0, nullptr);
+    if (setjmp(back) == 0) {
+        inInput = true;
+        tableOperations(data, size);
+        inInput = false;
+    } else if (current != nullptr) {
+        current->DecrementReferenceCount();
+        current = nullptr;
+    }
+    DelayedJob::dispatchAll(); // the answers still due, while their groups live
+    ns_clear_groups();
+    for (const char *name : kNames)
+        delete MGGroup::lookup(name);
+    DelayedJob::dispatchAll();
+    gNS.noNS = 1;
+    gNS.nsState = NS::kUncertain;
+    gNS.nsGroup = nullptr;
+    delete ns;
+    while (NsDeleteRQE *e = gNS.requestQ->Dequeue())
+        delete e;
+    pbs_double::reset();
+    grsv_standin_calls().clear();
+    return 0;
+}
+
 } // namespace
 
 // The link wraps exit (-Wl,--wrap=exit): the designed ends of the daemon return here.
@@ -97,6 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     PBContainer::trailerRoom = 0;
+    if (data[0] >= 65)
+        return tableInput(data, size);
     gMyNodeId = NodeId(2, 5);
     auto *ns = new MGGroup("ZtheNameServerXY", kNsGroupNum);
     for (NodeNum n = 1; n <= 3; ++n)

@@ -7,8 +7,8 @@
 //
 // The state machine itself is in ns_state.cpp, the membership events in ns_events.cpp,
 // the messages in ns_messages.cpp (grsv_ns_messages.h). Operations of layers that have
-// not landed yet (the protocol driving, the recovery states, node-down handling, the
-// lookups) are stand-ins in standin/.
+// not landed yet (the recovery states, node-down handling, the
+// takeover) are stand-ins in standin/.
 #ifndef GRSV_NS_H
 #define GRSV_NS_H
 
@@ -29,6 +29,9 @@ class NsRequestQ; // grsv_ns_groups.h
 struct NsProclaimMsgWithFFDC; // grsv_ns_messages.h
 struct NsGrovelMsg;
 struct NsMyLeaderIsMsg;
+struct NsLookupMsg;
+struct NsUpdateMsg;
+struct NsDeleteMsg;
 
 typedef NodeId DomainId;
 
@@ -131,11 +134,6 @@ public:
     void NewNumberOfConfiguredNodes(int n);
     int GetNumberOfConfiguredNodes() const { return theNumberOfConfiguredNodes; }
 
-    // Requests to the name server (the request layer; stand-ins until then).
-    int Lookup(MGGroup *group, ELookup lookup);
-    int Update(MGGroup *group, SequenceNum seq);
-    int Delete(MGGroup *group);
-
     // Input from the broadcast and meta-group layers.
     void Incoming(unsigned short source, PBContainer *message);
     void Sent(MGGroup *group);
@@ -211,6 +209,21 @@ public:
     PBContainer *insertP1Container = nullptr;
 
     // ---- requests: lookup, update, delete (ns_requests.cpp) ----
+    // Looks a group (not nsGroup; kProvider or kSubscriber) up at the name server; the
+    // answer comes later through MGLookupCallback. kQueued while no name server is known
+    // (nothing is sent: the meta groups look again once one is), else kOKReturnNow.
+    int Lookup(MGGroup *group, ELookup lookup);
+    // The group's sequence number (its highWaterMark) to the name server; queued in
+    // requestQ while no name server is known. 0, or at the name server fUpdate's result.
+    int Update(MGGroup *group);
+    int Update(const char *name, GroupId id, SequenceNum seq); // noNS clear
+    // The group ends on this node; queued like an update. 0, or fDelete's result.
+    int Delete(MGGroup *group);
+    int Delete(const char *name, GroupId id); // noNS clear
+    // The request messages: kLookup and kLookupResponse share a body.
+    void NsIncoming(NodeNum source, const NsLookupMsg &msg, PBContainer *container);
+    void NsIncoming(NodeNum source, const NsUpdateMsg &msg, PBContainer *container);
+    void NsIncoming(NodeNum source, const NsDeleteMsg &msg, PBContainer *container);
 
     // ---- status reports (ns_status.cpp) ----
     // The "waiting for" line of a forming or recovering domain, from the catalog, at that

@@ -166,6 +166,10 @@ public:
 ELookupResult fLookup(const char *name, NodeNum node, ELookup lookupType, NodeNum &gl, GroupId &gid);
 int fUpdate(const char *name, GroupId gid, NodeNum newGL, SequenceNum seq); // 1: no such record
 int fDelete(const char *name, GroupId gid, NodeNum node);                   // 1: no such record
+// The requests the name server's handlers dropped since the start: from another domain,
+// to a daemon that is not the name server (or not the requester, for a lookup response),
+// of a kind no sender uses.
+int NsDroppedRequests();
 
 // The name server's own meta group: its leader and node iteration take only entries whose
 // nodeStatus is kUp or kUnDown.

@@ -3,6 +3,7 @@
 #define NS_TEST_UTIL_H
 
 #include <grsv_ns.h>
+#include <grsv_ns_groups.h>
 
 // Every timer of gNS deleted (each clears its field on the way).
 inline void ns_delete_timers()
@@ -14,6 +15,16 @@ inline void ns_delete_timers()
     delete gNS.dieTimer;
     delete gNS.uncertainTimer;
     delete gNS.pendingInsertTimer;
+}
+
+// Every group record destroyed and the table emptied, its slots' incarnations with it.
+inline void ns_clear_groups()
+{
+    for (unsigned i = 0; i < gNsAnchor.max; ++i)
+        delete gNsAnchor.nsa[i].nsGroup;
+    delete[] gNsAnchor.nsa;
+    gNsAnchor.nsa = nullptr;
+    gNsAnchor.max = 0;
 }
 
 #endif

@@ -213,6 +213,9 @@ class Message(NamedTuple):
             elif isinstance(v, bytes):
                 v = v.decode(errors="replace")
             text += f" {field}={v}"
+        if self.word == LOOKUP_RESPONSE and self.rc is not None:
+            # What the requester makes of it: a leader and an id, or a refusal.
+            text += " outcome=" + (f"answered leader={self.gl}" if self.rc else "refused")
         if self.groups is not None:
             text += f" groups={len(self.groups)}"
             for g in self.groups:

@@ -67,6 +67,17 @@ class LayoutTest(unittest.TestCase):
         m = ns.decode(ns.build(raw, head()))
         self.assertEqual((m.domain, m.seq, m.size), ((1, 3), 7, 2))
 
+    def test_lookup_outcomes(self):
+        # A response the requester acts on names the leader; a refusal carries leader 0 and
+        # the unset id, bytes worked out by hand.
+        answered = bytes.fromhex("52000000" "01000000" "0200" "0100" "0100" "0000" "01000000") + b"g1\0" + bytes(11)
+        refused = bytes.fromhex("52000000" "02000000" "0000" "ffff" "ffff" "0000" "00000000") + b"g1\0" + bytes(11)
+        self.assertEqual(ns.lookup("g1", ns.PROVIDER, True, gl=2, gid=(1, 1), rc=1), answered)
+        self.assertEqual(ns.lookup("g1", ns.SUBSCRIBER, True, gl=0, gid=(0xFFFF, 0xFFFF), rc=0), refused)
+        self.assertIn("outcome=answered leader=2", ns.decode(ns.build(answered, head())).describe())
+        self.assertIn("outcome=refused", ns.decode(ns.build(refused, head())).describe())
+        self.assertNotIn("outcome", ns.decode(ns.build(ns.lookup("g1"), head())).describe())
+
     def test_die(self):
         raw = ns.die("abc")
         self.assertEqual((len(raw), raw[4], raw[5:8]), (52, 0, b"abc"))
