@@ -167,7 +167,9 @@ TEST_F(UnderTheMaster, StartedByTheNodeItAnswersTheGroupServicesRequests)
     // name that is none.
     const std::string translated = run("gsstatus -s grsv -a en_US");
     EXPECT_TRUE(contains(translated, "No client is connected to this node.\n")) << translated;
-    EXPECT_TRUE(contains(translated, "No domain has formed yet.\n")) << translated;
+    // Alone, the node forms its domain; message 2 has no translation.
+    EXPECT_TRUE(contains(translated, "Domain of the group services daemons:\nDomain established by node 1\n"))
+        << translated;
     EXPECT_TRUE(contains(run("gsstatus -s grsv -a C"), "Number of local clients: 0\n"));
     const std::string canonical = run("gsstatus -s grsv -a ../../x");
     EXPECT_TRUE(contains(canonical, "Number of local clients: 0\nCodeLevel: GSLevel(DRL=10)\n")) << canonical;
@@ -185,7 +187,9 @@ TEST_F(UnderTheMaster, StartedByTheNodeItAnswersTheGroupServicesRequests)
     const size_t stop = log.find("Exiting for STOP NORMAL request from SVC.");
     ASSERT_NE(std::string::npos, stop) << log;
     EXPECT_NE(std::string::npos, log.find("Exiting for STOP Normal request from SVC.", stop));
-    EXPECT_GT(mark_incarnation(), incarnation);
+    // The died mark carries the daemon's own incarnation, which its marks as the domain's
+    // name server carried already (each start's higher one: the next test).
+    EXPECT_EQ(incarnation, mark_incarnation());
 }
 
 TEST_F(UnderTheMaster, EachStartHasAHigherIncarnationAndLongTracingIsAsked)

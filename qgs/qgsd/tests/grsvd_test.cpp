@@ -137,7 +137,7 @@ TEST_F(Grsvd, StartedFromAShellItIgnoresUsr1AndStopsOnSigterm)
     long when = -1;
     ASSERT_EQ(4, sscanf(read_file(dir_.path + "/mark").c_str(), "%d %d %ld %d", &event, &state, &when, &incarnation));
     EXPECT_EQ(3, event);
-    EXPECT_EQ(0, state);
+    EXPECT_EQ(3, state) << "alone, the lowest-numbered node and its domain's name server";
     EXPECT_EQ(7, incarnation);
     EXPECT_LE(before, when);
     EXPECT_GE(after, when);

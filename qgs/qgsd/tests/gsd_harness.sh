@@ -17,8 +17,9 @@
 #            a file is new (an existing one or a link refused), 0600; gswire/mg.py
 #            reads every file as Perl does, and node 5's incarnation 9 in group 0's
 #            phase 1
-#  join      a group the name server does not know: the insert fails at the next pass
-#            (callback lines), a broadcast before it is refused, nothing is dropped
+#  join      a subscriber of a group the name server does not know: the insert fails
+#            once the name server refuses it (callback lines), a broadcast before it is
+#            refused, nothing is dropped
 #  input     a bad command is answered with the usage, an overlong line closes the
 #            connection, and the daemon goes on answering
 #   gsd_harness.sh   under testhost/zt-cluster --nodes 1 (ctest gsd_harness)
@@ -131,8 +132,8 @@ expect_text "$meta" "7.3 g1: 2"
 if printf '%s\n' "$meta" | grep -qF "7.2 g1:"; then fail "the old g1 is still listed"; fi
 
 # --- join
-out=$(cmd "join gx" "bcast gx noack 10" "join gy member" "leave gz" "drops")
-expect_line "$out" "ok join gx provider"
+out=$(cmd "join gx subscriber" "bcast gx noack 10" "join gy member" "leave gz" "drops")
+expect_line "$out" "ok join gx subscriber"
 expect_line "$out" "error: gx is not inserted yet"
 expect_line "$out" "error: join's kind is provider or subscriber"
 expect_line "$out" "error: gz is not joined"

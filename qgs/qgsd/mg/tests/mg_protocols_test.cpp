@@ -421,12 +421,11 @@ TEST_F(Protocols, SequenceNumbersReachTheNameServerAtTheirDistance)
     }
 }
 
-TEST_F(Protocols, TheNameServersGroupNewsGoesToTheNameServerWhateverItsTypes)
+// (The name server's group's sent, acknowledged and refused news reaches the name
+// server's protocol driving, whose tests are the name server's.)
+TEST_F(Protocols, TheNameServersGroupMessagesGoToTheNameServerWhateverTheirTypes)
 {
     ns->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
-    pbs_double::fire_sent(ns);
-    pbs_double::fire_ack(ns);
-    pbs_double::fire_nack(ns);
     // Both reach the name server, whose own checks drop them (a type it takes none of, a
     // meta-group type it does not read).
     gNS.thePMNodeList->setNode(2);
@@ -437,9 +436,6 @@ TEST_F(Protocols, TheNameServersGroupNewsGoesToTheNameServerWhateverItsTypes)
     gNS.thePMNodeList->resetNode(2);
     gNS.thePMNodeList->resetNode(3);
     EXPECT_EQ(2u, NsDroppedCount() - dropped);
-    EXPECT_EQ((std::vector<std::string>{"NS::Sent(ZtheNameServerXY)", "NS::Ack(ZtheNameServerXY)",
-                                        "NS::Nack(ZtheNameServerXY)"}),
-              grsv_standin_calls());
     EXPECT_EQ(0u, MGDroppedMessages().total());
 }
 
