@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Meta groups formed by the insert protocol on a cluster of four: gsd_harness in grsvd's
-# place on nodes 1 to 3, the interim name server's lookups from
-# QGSD_STANDIN_LOOKUP=g1=7.2@1,g2=3.1@1,g3=5.1@4 (g3 led by gspeer mg on node 4):
-#  join      join g1 on node 1, then 2, then 3: node 1's callback SelfInsertedCallback(1,1),
+# The domain forming and meta groups formed by the insert protocol on a cluster of four:
+# gsd_harness in grsvd's place on nodes 1 to 3, gspeer on node 4 (its topology daemon
+# runs, no grsvd):
+#  form      gspeer ns on node 4 grovels (incarnation 5) and is inserted with nodes 2 and
+#            3: gsnameserv on node 2 shows "GRSV NameServer Status", "domainId=1." with
+#            "NS established", "NS state=kCertain, protocolInProgress=kNoProtocol,
+#            outstandingBroadcast=kNoBcast", "Number of UP nodes: 4"; on node 1
+#            "NS state=kBecomeNS" and "No groups are known."; node 1's mark "2 3";
+#            gsstatusc on node 3 "Domain NS node: 1"
+#  groups    join g1 on node 2, then node 3: node 2 leads it; the name server (node 1)
+#            lists "1.1 g1: GL: 2 seqNum: ..." with nodes 2 and 3 in " theIPS:";
+#            gsstatusc on node 3 "Group Name: g1" and "      GL node: 2"
+#  join      join gj on node 1, then 2, then 3: node 1's callback SelfInsertedCallback(1,1),
 #            the others' SelfInsertedCallback(1,0), the leader's MetaGroupInsertDone of
-#            each; gsmetagroups -s grsv shows "7.2 g1: 1 2 3" (or 1 3 2) on all three
-#  batch     node 1 leads g2; gspeer mg on node 4 asks to join and holds its answer to
+#            each; gsmetagroups -s grsv shows "ID gj: 1 2 3" (or 1 3 2) on all three
+#  batch     node 1 leads gb; gspeer mg on node 4 asks to join and holds its answer to
 #            the phase 1 for 3 s, meanwhile nodes 3 and 2 ask: their two requests go
-#            into one phase 1, new nodes "2 3" (tcpdump on node 1: the phase 1s of g2
-#            list new nodes 4, then 2 3); gspeer read the commit; g2 is "1 4 2 3"
-#  hostile   gspeer mg sends the leader of g1 what no member sends (a phase 1 listing
+#            into one phase 1, new nodes "2 3" (tcpdump on node 1: the phase 1s of gb
+#            list new nodes 4, then 2 3); gspeer read the commit; gb is "1 4 2 3"
+#  hostile   gspeer mg sends the leader of gj what no member sends (a phase 1 listing
 #            node 5000, one whose counts pass its length, a commit with no phase open,
-#            a type past 9), and, as the leader of g3 that node 3 asks to join, the
-#            same as broadcasts: each dropped, the drops counted in the trace, and node
-#            1 serves gsmetagroups on, g1 and g2 as they were
-#  bcast     a kResponseRequired broadcast of 1 KB in g1 from its leader: BroadcastSent
+#            a type past 9), and, as the leader of g3 (gspeer ns asked for it first and
+#            claimed it) that node 3 asks to join, the same as broadcasts: each dropped,
+#            the drops counted in the trace, and node 1 serves gsmetagroups on, gj and
+#            gb as they were
+#  bcast     a kResponseRequired broadcast of 1 KB in gj from its leader: BroadcastSent
 #            on node 1, IncomingMessage(bytes=1024) on nodes 2 and 3, the group free again
-# With --full, the soak (not a ctest): node 1's grsv stopped before node 2 joins g4
-# (5.2@1), node 1's topology daemon then simulating its death (47 s); node 1's harness
-# started again and joined, node 2's join watchdog resubmits once and the join goes through.
+# With --full, the soak (not a ctest): node 1's grsv stopped before node 2 joins g4, node
+# 1's topology daemon then simulating its death (47 s); node 1's harness started again and
+# joined, node 2's join watchdog resubmits once and the join goes through.
 # Order and counts only: no time bound is asserted.
 #   groups_cluster.sh [--full]   under testhost/zt-cluster --nodes 4 (ctest groups_cluster)
 set -euo pipefail
@@ -43,7 +53,6 @@ fi
 HARNESS=/usr/lib/zt-test/gsd_harness
 PEER=/usr/lib/zt-test/gspeer
 SOCKET=/var/ha/soc/grsv/harness
-LOOKUP="QGSD_STANDIN_LOOKUP=g1=7.2@1,g2=3.1@1,g3=5.1@4,g4=5.2@1"
 work=$(mktemp -d)
 # A failure shows the end of each output and of the harnesses' logs (captures left out);
 # GROUPS_CLUSTER_KEEP=DIR keeps them all there.
@@ -69,6 +78,9 @@ meta_has() { meta "$1" | grep -qF -- "$2"; }
 # The nodes of a group in node K's gsmetagroups, as "ID NAME: NODES".
 members() { meta "$1" | grep -o "$2 $3: [0-9 ]*" | sed 's/ *$//' || true; }
 ups_are() { [ "$(grsv_ups "$1")" = "$2" ]; }
+# gid K NAME: the group's id in node K's gsmetagroups.
+gid() { meta "$1" | sed -n "s/^\([0-9]*\.[0-9]*\) $2: .*/\1/p" | head -1; }
+entering() { echo "Entering nsState NS::ENsState($1):$2"; }
 # capture K FILE: tcpdump on node K of the library's datagrams it sends ($capture), once
 # it listens; stop_capture K FILE ends it (SIGINT).
 capture() {
@@ -94,64 +106,115 @@ harnesses_up() {
 
 end_startup_deaths
 command -v tcpdump >/dev/null || zt-node 1 sh -c 'command -v tcpdump' >/dev/null || fail "no tcpdump on the nodes"
-GRSV_ENV="$LOOKUP" start_grsv "1 2 3" "$HARNESS"
+# The daemons start once the topology reports all four: only node 1 ascends.
+wait_group 4 60 || fail "no stable group of the four nodes"
+start_grsv "1 2 3" "$HARNESS"
+# gspeer as node 4's daemon: grovels (incarnation 5), answers the phase 1, reads the
+# commit; it ends before the sections below speak from node 4.
+zt-node 4 "$PEER" ns --me 4 --node 1 --peer 10.250.0.1 --domain 65535.65535 --timeout 60 \
+  grovel 5 wait kInsertCommit sleep 1 >"$work/peer4" 2>&1 &
+peer4=$!
 harnesses_up 1 2 3
 echo "t=$SECONDS s: three harnesses, nodes 1 to 4 up at each" >&2
 
 # A harness without the protocol's commands (its branch not merged yet) is no failure of
 # this script's: the test is skipped (ctest's SKIP_RETURN_CODE).
-out=$(cmd 1 "join g1")
+out=$(cmd 1 "drops")
 if grep -qF "error: commands:" <<<"$out"; then
   echo "SKIP: the harness has no join command" >&2
   exit 77
 fi
 
+# --- form
+grsv_wait 60 1 "$(entering 7 kBecomeNS)" || fail "form: node 1 did not become the name server"
+for k in 2 3; do
+  grsv_wait 30 "$k" "$(entering 6 kCertain)" || fail "form: node $k is not certain"
+done
+wait "$peer4" || fail "form: gspeer ns as node 4: $(tail -3 "$work/peer4")"
+has "$work/peer4" "MGLayer::kInsertCommit" || fail "form: gspeer read no commit"
+ns2=$(zt-node 2 gsnameserv -s grsv)
+for text in "GRSV NameServer Status" "NS state=kCertain, protocolInProgress=kNoProtocol, outstandingBroadcast=kNoBcast" \
+  "Number of UP nodes: 4"; do
+  grep -qF -- "$text" <<<"$ns2" || fail "form: node 2's gsnameserv has no [$text]: $ns2"
+done
+grep "domainId=1\." <<<"$ns2" | grep -qF "NS established" || fail "form: node 2's domain line: $ns2"
+ns1=$(zt-node 1 gsnameserv -s grsv)
+grep -qF "NS state=kBecomeNS" <<<"$ns1" && grep -qxF "No groups are known." <<<"$ns1" ||
+  fail "form: node 1's gsnameserv: $ns1"
+[ "$(zt-node 1 awk '{print $1,$2}' /var/ha/run/grsv/mark)" = "2 3" ] ||
+  fail "form: node 1's mark is [$(zt-node 1 cat /var/ha/run/grsv/mark)]"
+zt-node 3 gsstatusc -s grsv | grep -qxF "Domain NS node: 1" || fail "form: node 3's gsstatusc: $(zt-node 3 gsstatusc -s grsv)"
+domain=$(sed -n 's/.*domainId=\(1\.[0-9]*\),.*/\1/p' <<<"$ns2" | head -1)
+echo "form: domain $domain of nodes 1 to 4, node 1 its name server (t=$SECONDS s)" >&2
+
+# --- groups
+out=$(cmd 2 "join g1")
+grep -q "^ok join g1" <<<"$out" || fail "groups: node 2's join g1 answered [$out]"
+callback 30 2 "SelfInsertedCallback(1,1) g1" || fail "groups: node 2 does not lead g1"
+out=$(cmd 3 "join g1")
+callback 30 3 "SelfInsertedCallback(1,0) g1" || fail "groups: node 3 was not inserted into g1"
+callback 10 2 "MetaGroupInsertDone(3) g1" || fail "groups: node 2 had no MetaGroupInsertDone(3)"
+# The name server's record once node 3's lookup reached it.
+listed() {
+  local l
+  l=$(zt-node 1 gsnameserv -s grsv | grep "^1\.1 g1: GL: 2 seqNum: ") || return 1
+  [ "$(sed -n 's/.* theIPS:\([0-9 ]*\).*/\1/p' <<<"$l" | tr ' ' '\n' | sed '/^$/d' | sort -n | paste -sd' ')" = "2 3" ]
+}
+wait_for 20 listed || fail "groups: node 1's gsnameserv: $(zt-node 1 gsnameserv -s grsv | tail -4)"
+zt-node 1 gsnameserv -s grsv | grep -qxF "List of known groups:" || fail "groups: no 'List of known groups:'"
+st3=$(zt-node 3 gsstatusc -s grsv)
+grep -qxF "Group Name: g1" <<<"$st3" && grep -qxF "      GL node: 2" <<<"$st3" || fail "groups: node 3's gsstatusc: $st3"
+echo "groups: g1 led by node 2 with node 3, 1.1 at the name server (t=$SECONDS s)" >&2
+
 # --- join
 capture 1 "$work/join.pcap"
 join_capture=$capture
-grep -qxF "ok join g1" <<<"$out" || grep -q "^ok join g1" <<<"$out" || fail "join: node 1's join g1 answered [$out]"
-callback 30 1 "SelfInsertedCallback(1,1) g1" || fail "join: node 1 did not create g1"
+out=$(cmd 1 "join gj")
+grep -q "^ok join gj" <<<"$out" || fail "join: node 1's join gj answered [$out]"
+callback 30 1 "SelfInsertedCallback(1,1) gj" || fail "join: node 1 did not create gj"
+gj=$(gid 1 gj)
 for k in 2 3; do
-  out=$(cmd "$k" "join g1")
-  grep -q "^ok join g1" <<<"$out" || fail "join: node $k's join g1 answered [$out]"
-  callback 30 "$k" "SelfInsertedCallback(1,0) g1" || fail "join: node $k was not inserted into g1"
-  callback 10 1 "MetaGroupInsertDone($k) g1" || fail "join: node 1 had no MetaGroupInsertDone($k)"
+  out=$(cmd "$k" "join gj")
+  grep -q "^ok join gj" <<<"$out" || fail "join: node $k's join gj answered [$out]"
+  callback 30 "$k" "SelfInsertedCallback(1,0) gj" || fail "join: node $k was not inserted into gj"
+  callback 10 1 "MetaGroupInsertDone($k) gj" || fail "join: node 1 had no MetaGroupInsertDone($k)"
 done
 for k in 1 2 3; do
-  wait_for 10 meta_has "$k" "7.2 g1: 1 2 3" || fail "join: node $k shows [$(members "$k" 7.2 g1)]"
+  wait_for 10 meta_has "$k" "$gj gj: 1 2 3" || fail "join: node $k shows [$(members "$k" "$gj" gj)]"
 done
 stop_capture 1 "$work/join.pcap"
 wait_for 10 gone "$join_capture" || fail "join: tcpdump did not end"
 # The domain every message of the harnesses carries, for gspeer's.
-domain=$(decoded "$work/join.pcap" | sed -n 's/^[0-9.]* 1 [0-9]* D=\([0-9]*\.[0-9]*\) .* G=7\.2 .*/\1/p' | head -1)
-[ -n "$domain" ] || fail "join: no message of g1 captured on node 1: $(decoded "$work/join.pcap" | tail -5)"
-echo "join: g1 is 1 2 3 on all three, domain $domain (t=$SECONDS s)" >&2
+seen=$(decoded "$work/join.pcap" | sed -n "s/^[0-9.]* 1 [0-9]* D=\([0-9]*\.[0-9]*\) .* G=${gj/./\\.} .*/\1/p" | head -1)
+[ "$seen" = "$domain" ] || fail "join: gj's messages on node 1 carry domain [$seen], not $domain: $(decoded "$work/join.pcap" | tail -5)"
+echo "join: gj $gj is 1 2 3 on all three, domain $domain (t=$SECONDS s)" >&2
 
 # --- batch
-out=$(cmd 1 "join g2")
-callback 30 1 "SelfInsertedCallback(1,1) g2" || fail "batch: node 1 did not create g2 [$out]"
+out=$(cmd 1 "join gb")
+callback 30 1 "SelfInsertedCallback(1,1) gb" || fail "batch: node 1 did not create gb [$out]"
+gb=$(gid 1 gb)
 capture 1 "$work/batch.pcap"
 batch_capture=$capture
-zt-node 4 "$PEER" mg --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" --group 3.1 --timeout 30 \
+zt-node 4 "$PEER" mg --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" --group "$gb" --timeout 30 \
   request hold 3 wait kInsertBcastP1 wait kInsertCommit sleep 8 >"$work/peer.batch" 2>&1 &
 peer=$!
 wait_for 15 has "$work/peer.batch" "holding the answer" || fail "batch: gspeer saw no phase 1"
-cmd 3 "join g2" >"$work/join3" &
+cmd 3 "join gb" >"$work/join3" &
 join3=$!
-cmd 2 "join g2" >"$work/join2"
+cmd 2 "join gb" >"$work/join2"
 wait "$join3" || true
 for k in 2 3; do
-  callback 30 "$k" "SelfInsertedCallback(1,0) g2" || fail "batch: node $k was not inserted into g2"
+  callback 30 "$k" "SelfInsertedCallback(1,0) gb" || fail "batch: node $k was not inserted into gb"
 done
 wait_for 40 gone "$peer" || fail "batch: gspeer did not end"
-has "$work/peer.batch" "kInsertCommit G=3.1" || fail "batch: gspeer read no commit"
+has "$work/peer.batch" "kInsertCommit G=$gb" || fail "batch: gspeer read no commit"
 stop_capture 1 "$work/batch.pcap"
 wait_for 10 gone "$batch_capture" || fail "batch: tcpdump did not end"
 # Each phase 1 goes to every member (resends too): one line per number.
-p1s=$(decoded "$work/batch.pcap" | sed -n 's/^[0-9.]* 1 [0-9]* D=[^ ]* HWM=\([0-9]*\) .*kInsertBcastP1 G=3\.1 .*New:\([0-9 ]*\).*/\1\2/p' |
+p1s=$(decoded "$work/batch.pcap" | sed -n "s/^[0-9.]* 1 [0-9]* D=[^ ]* HWM=\([0-9]*\) .*kInsertBcastP1 G=${gb/./\\.} .*New:\([0-9 ]*\).*/\1\2/p" |
   sort -n -u | cut -d' ' -f2- | sed 's/ *$//' | paste -sd'|')
-[ "$p1s" = "4|2 3" ] || fail "batch: g2's phase 1s listed new nodes [$p1s], not [4|2 3]"
-wait_for 10 meta_has 1 "3.1 g2: 1 4 2 3" || fail "batch: node 1 shows [$(members 1 3.1 g2)]"
+[ "$p1s" = "4|2 3" ] || fail "batch: gb's phase 1s listed new nodes [$p1s], not [4|2 3]"
+wait_for 10 meta_has 1 "$gb gb: 1 4 2 3" || fail "batch: node 1 shows [$(members 1 "$gb" gb)]"
 echo "batch: the requests of nodes 3 and 2 during node 4's insert went into one phase 1, new nodes 2 3 (t=$SECONDS s)" >&2
 
 # --- hostile
@@ -159,7 +222,7 @@ echo "batch: the requests of nodes 3 and 2 during node 4's insert went into one 
 drops() { cmd "$1" drops | sed -n 's/^ok drops //p'; }
 drop_field() { sed -n "s/.* $2=\([0-9]*\).*/\1/p" <<<"$1"; }
 before=$(drops 1)
-zt-node 4 "$PEER" mg --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" --group 7.2 --timeout 10 \
+zt-node 4 "$PEER" mg --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" --group "$gj" --timeout 10 \
   send kInsertBcastP1 old=1,2,3 new=5000 send kInsertBcastP1 m=5 n=2 old=1 new=9 send kInsertCommit send 10 \
   send kInsertBcastP1 old=1,2,3 new=5000 pb=MG-BCAST sleep 1 >"$work/peer.hostile" 2>&1 || fail "hostile: gspeer mg failed"
 after=$(drops 1)
@@ -167,8 +230,20 @@ after=$(drops 1)
 [ "$((${after%% *} - ${before%% *}))" = 4 ] || fail "hostile: node 1's drops went from [$before] to [$after], not 4 more"
 [ "$(drop_field "$after" badType)" -gt "$(drop_field "$before" badType)" ] || fail "hostile: type 10 not counted at node 1"
 before=$(drops 3)
+# gspeer asks the name server for g3 first and claims it: node 3's lookup names node 4.
+# (The answer goes to node 4 in the messaging layer's order, which gspeer does not
+# speak: the name server's listing tells the id.)
+zt-node 4 "$PEER" ns --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" send kLookup name=g3 type=1 sleep 1 \
+  >"$work/peer.g3" 2>&1 || fail "hostile: gspeer's lookup of g3: $(tail -3 "$work/peer.g3")"
+# The record waits for its leader's claim: "4.1 g3: noGL  seqNum: Nil theIPS: 4".
+g3id() { zt-node 1 gsnameserv -s grsv | sed -n 's/^\([0-9]*\.[0-9]*\) g3: noGL .* theIPS: 4 .*/\1/p' | head -1; }
+wait_for 10 test -n "$(g3id)" || true
+g3=$(g3id)
+[ -n "$g3" ] || fail "hostile: g3 not given to node 4: $(zt-node 1 gsnameserv -s grsv | tail -5)"
+zt-node 4 "$PEER" ns --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" send kUpdate name=g3 gid="$g3" seq=0 sleep 1 \
+  >>"$work/peer.g3" 2>&1 || fail "hostile: gspeer's update of g3: $(tail -3 "$work/peer.g3")"
 out=$(cmd 3 "join g3")
-zt-node 4 "$PEER" mg --me 4 --node 3 --peer 10.250.0.3 --domain "$domain" --group 5.1 --timeout 30 \
+zt-node 4 "$PEER" mg --me 4 --node 3 --peer 10.250.0.3 --domain "$domain" --group "$g3" --timeout 30 \
   wait kInsertRequest bcast kInsertBcastP1 old=4 new=5000 bcast kInsertBcastP1 m=5 n=2 old=4 new=3 \
   bcast kInsertCommit bcast kInsertBcastP1 old=4 new=3,3 sleep 1 >"$work/peer.leader" 2>&1 ||
   fail "hostile: gspeer mg as g3's leader failed [$out]"
@@ -181,22 +256,22 @@ for k in 1 2 3; do
   meta "$k" >/dev/null || fail "hostile: node $k serves gsmetagroups no more"
   no_assert_logged "$k" || fail "hostile: node $k logged a failed assertion"
 done
-wait_for 10 meta_has 1 "7.2 g1: 1 2 3" || fail "hostile: node 1 shows g1 [$(members 1 7.2 g1)]"
-meta_has 1 "3.1 g2: 1 4 2 3" || fail "hostile: node 1 shows g2 [$(members 1 3.1 g2)]"
-if meta 3 | grep -q "5\.1 g3: .*5000"; then fail "hostile: node 3 took node 5000 into g3"; fi
+wait_for 10 meta_has 1 "$gj gj: 1 2 3" || fail "hostile: node 1 shows gj [$(members 1 "$gj" gj)]"
+meta_has 1 "$gb gb: 1 4 2 3" || fail "hostile: node 1 shows gb [$(members 1 "$gb" gb)]"
+if meta 3 | grep -q "^${g3/./\\.} g3: .*5000"; then fail "hostile: node 3 took node 5000 into g3"; fi
 echo "hostile: node 1 dropped and counted what member 4 sent [$(drops 1)], node 3 what g3's leader sent [$(drops 3)]; both serve on (t=$SECONDS s)" >&2
 
 # --- bcast
-out=$(cmd 1 "bcast g1 response 1024")
-grep -q "^ok bcast g1 " <<<"$out" || fail "bcast: node 1's bcast answered [$out]"
-callback 20 1 "BroadcastSent() g1" || fail "bcast: no BroadcastSent on node 1"
+out=$(cmd 1 "bcast gj response 1024")
+grep -q "^ok bcast gj " <<<"$out" || fail "bcast: node 1's bcast answered [$out]"
+callback 20 1 "BroadcastSent() gj" || fail "bcast: no BroadcastSent on node 1"
 for k in 2 3; do
-  wait_for 20 grep -q "^callback IncomingMessage(seq=[0-9]*,bytes=1024) g1" "$work/cb$k" ||
+  wait_for 20 grep -q "^callback IncomingMessage(seq=[0-9]*,bytes=1024) gj" "$work/cb$k" ||
     fail "bcast: node $k had no IncomingMessage of 1024 bytes"
 done
 # The group is free again once both acknowledged: a second one goes out at once.
-second() { cmd 1 "bcast g1 noack 0" | grep -q "^ok bcast g1 seq="; }
-wait_for 20 second || fail "bcast: g1 stayed busy after the response-required broadcast"
+second() { cmd 1 "bcast gj noack 0" | grep -q "^ok bcast gj seq="; }
+wait_for 20 second || fail "bcast: gj stayed busy after the response-required broadcast"
 echo "bcast: node 1's 1 KB broadcast reached nodes 2 and 3; the group free again (t=$SECONDS s)" >&2
 
 # --- soak (--full): the leader silent before a join
@@ -215,7 +290,7 @@ soak() {
   wait_for 60 more_lines 1 "Finished simulating death" "$(log_count 1 "Finished simulating death")" ||
     echo "soak: node 1's simulated death not seen to end" >&2
   echo "soak: node 1 silent for $((SECONDS - t0)) s ($(($(log_count 1 "Started simulating death") - deaths)) simulated deaths)" >&2
-  GRSV_ENV="$LOOKUP" start_grsv 1 "$HARNESS"
+  start_grsv 1 "$HARNESS"
   grsv_wait 90 1 "gsd_harness: commands on $SOCKET" || fail "soak: node 1's harness did not start again"
   listen 1
   wait_for 60 ups_are 1 "1 2 3 4" || fail "soak: node 1's name server knows [$(grsv_ups 1)]"
@@ -223,7 +298,7 @@ soak() {
   callback 30 1 "SelfInsertedCallback(1,1) g4" || fail "soak: node 1 did not create g4 again"
   callback 120 2 "SelfInsertedCallback(1,0) g4" || fail "soak: node 2 was never inserted into g4"
   [ "$(grsv_count 2 "g4:$resubmit")" = 1 ] || fail "soak: node 2 resubmitted $(grsv_count 2 "g4:$resubmit") times, not once"
-  wait_for 10 meta_has 1 "5.2 g4: 1 2" || fail "soak: node 1 shows g4 [$(members 1 5.2 g4)]"
+  wait_for 10 meta_has 1 "$(gid 1 g4) g4: 1 2" || fail "soak: node 1 shows g4 [$(members 1 "$(gid 1 g4)" g4)]"
   echo "soak: node 2's join resubmitted once, g4 is 1 2 after $((SECONDS - t0)) s (t=$SECONDS s)" >&2
 }
 [ "$mode" != --full ] || soak

@@ -614,12 +614,9 @@ void open_command_socket()
     _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: commands on " << kSocket << endl;
 }
 
-// The interim name server forms no domain, and the broadcast layer takes a meta group's
-// messages only within one: every harness forms the same one (1.1) so that meta groups
-// form across the nodes until the name server establishes the real domain.
+// The name server forms the domain; the harness only adds its command socket.
 void before_dispatch()
 {
-    pbs_form_domain(gNS.nsGroup, DomainId(1, NodeIncarnation(1)));
     open_command_socket();
 }
 

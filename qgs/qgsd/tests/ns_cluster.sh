@@ -90,7 +90,9 @@ form() {
     fail "node 4 (incarnation 5) was not inserted: $(grsv_log 2 | grep "About to start NS Insert" | head -3)"
   wait_for 20 grep -q "MGLayer::kInsertCommit" "$work/peer4" || fail "gspeer read no commit"
   grep -q "MGLayer::kInsertBcastP1" "$work/peer4" || fail "gspeer got no phase 1"
-  # TODO(gsnameserv): with the status reports, node 2's "domainId=2." and "NS state=kBecomeNS".
+  ns2=$(zt-node 2 gsnameserv -s grsv)
+  grep -qF "domainId=2." <<<"$ns2" && grep -qF "NS state=kBecomeNS," <<<"$ns2" ||
+    fail "node 2's gsnameserv: $(head -4 <<<"$ns2")"
   echo "t=$SECONDS s: domain 2.x formed: node 2 kBecomeNS, node 3 kCertain, gspeer inserted as 4.5" >&2
 
   # The level of 200 is refused by the broadcast layer (NACK 8) or by the name server's checks.
@@ -109,7 +111,9 @@ form() {
   grsv_wait 60 1 "$(entering 3 kPendingInsert)" || fail "node 1 latched nothing: $(states 1)"
   grsv_wait 60 1 "$(entering 6 kCertain)" || fail "node 1 was not inserted: $(states 1)"
   grsv_has 1 "Proclaim  FFDCID=" || fail "node 1 saw no proclaim"
-  # TODO(gsnameserv): node 1's "domainId=2." and "NS state=kCertain".
+  ns1=$(zt-node 1 gsnameserv -s grsv)
+  grep -qF "domainId=2." <<<"$ns1" && grep -qF "NS state=kCertain," <<<"$ns1" ||
+    fail "node 1's gsnameserv: $(head -4 <<<"$ns1")"
   echo "t=$SECONDS s: node 1 latched node 2's proclaim and is certain: $(states 1)" >&2
   [ "$(states 2 | awk '{print $NF}')" = kBecomeNS ] || fail "node 2 went: $(states 2)"
   [ "$(grsv_count 2 "$(entering 7 kBecomeNS)")" = 1 ] || fail "node 2 became the name server twice"
