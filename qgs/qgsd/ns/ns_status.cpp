@@ -29,6 +29,8 @@
 // show it empty. The weak Display only satisfies their link; the table's own wins.
 extern NsAnchor gNsAnchor __attribute__((weak));
 __attribute__((weak)) void NsAnchor::Display() {}
+// Its count of dropped requests likewise.
+int NsDroppedRequests() __attribute__((weak));
 
 namespace {
 
@@ -184,6 +186,11 @@ void NS::NS_Status()
         _traceStream << TRACE_FYI << GRSV_HERE
                      << format(msg(54), static_cast<int>(thePMNodeList->getNumberOfNodes())).c_str() << *thePMNodeList
                      << endl;
+    // The log's form also counts the updates and deletes (and stray lookups) dropped: they
+    // are never answered, so the log is where a sender's mistake shows.
+    if (!_traceStream.SVCOutputOn())
+        _traceStream << TRACE_FYI << GRSV_HERE << "Dropped name-server requests: "
+                     << (&NsDroppedRequests != nullptr ? NsDroppedRequests() : 0) << endl;
     switch (nsState) {
     case kAscend:
     case kRecoverAscend:

@@ -187,6 +187,11 @@ TEST_F(NsStatus, TheNameServersBlockShowsItsTimesAndEndsWithTheGroupTable)
                                  "List of UP nodes:  1 2 3\n"
                                  "No groups are known.\n";
     EXPECT_EQ(expected, reply([] { gNS.NS_Status(); }));
+    // In the log the block also counts the requests dropped, before the table.
+    const std::string logged = grsvtest::traced([] { gNS.NS_Status(); });
+    EXPECT_NE(std::string::npos, logged.find(" : in main: Dropped name-server requests: 0\n" + grsvtest::kNoonStamp +
+                                             " TRACE_FYI : in main: No groups are known.\n"))
+        << logged;
 }
 
 TEST_F(NsStatus, APeonsBlockEndsWithTheUpNodesAndARecoveringOneSaysSo)

@@ -146,6 +146,8 @@ public:
     // TRACE_BLOCK lines are suppressed until StopSVCOutput.
     void StartSVCOutput();
     void StopSVCOutput();
+    // Lines go into the controller's reply now.
+    bool SVCOutputOn() const { return outputToSVC != 0; }
 
     // The pending identifier: 0 when there is none; else 1, copied into *out when out is
     // not null.
