@@ -185,7 +185,10 @@ TEST_F(UnderTheMaster, StartedByTheNodeItAnswersTheGroupServicesRequests)
     const size_t stop = log.find("Exiting for STOP NORMAL request from SVC.");
     ASSERT_NE(std::string::npos, stop) << log;
     EXPECT_NE(std::string::npos, log.find("Exiting for STOP Normal request from SVC.", stop));
-    EXPECT_GT(mark_incarnation(), incarnation);
+    // The stop's died mark, of this run's incarnation: the mark before it was the last
+    // run's, or this run's own once its domain of one formed (a change mark).
+    EXPECT_EQ('3', read_file(kMark)[0]) << read_file(kMark);
+    EXPECT_GE(mark_incarnation(), incarnation);
 }
 
 TEST_F(UnderTheMaster, EachStartHasAHigherIncarnationAndLongTracingIsAsked)

@@ -119,7 +119,9 @@ TEST_F(Grsvd, StartedFromAShellItIgnoresUsr1AndStopsOnSigterm)
     long when = -1;
     ASSERT_EQ(4, sscanf(read_file(dir_.path + "/mark").c_str(), "%d %d %ld %d", &event, &state, &when, &incarnation));
     EXPECT_EQ(3, event);
-    EXPECT_EQ(0, state);
+    // Alone, the daemon forms its domain of one and is its name server (state 3) once its
+    // first insert is through; a stop before that leaves the state it had (0).
+    EXPECT_EQ(contains(log(), "Entering nsState NS::ENsState(7):kBecomeNS") ? 3 : 0, state);
     EXPECT_EQ(7, incarnation);
     EXPECT_LE(before, when);
     EXPECT_GE(after, when);

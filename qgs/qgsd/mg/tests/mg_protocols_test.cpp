@@ -341,9 +341,23 @@ TEST_F(Protocols, SequenceNumbersReachTheNameServerAtTheirDistance)
 TEST_F(Protocols, TheNameServersGroupNewsGoesToTheNameServerWhateverItsTypes)
 {
     ns->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
+    // Each outcome in a protocol state where the name server shows that it saw it: the
+    // delete's sending ends it, the takeover phase 2's acknowledgement asks for the commit,
+    // the takeover phase 1's NACK aborts it.
+    gNS.nsState = NS::kBecomeNS;
+    gNS.protocolInProgress = NS::kDeleteProtocol;
+    gNS.outstandingBroadcast = NS::kDeleteBcast;
     pbs_double::fire_sent(ns);
+    EXPECT_EQ(NS::kNoProtocol, gNS.protocolInProgress);
+    gNS.protocolInProgress = NS::kTakeOverProtocol;
+    gNS.outstandingBroadcast = NS::kTakeOverPhase2Bcast;
     pbs_double::fire_ack(ns);
+    gNS.outstandingBroadcast = NS::kTakeOverPhase1Bcast;
     pbs_double::fire_nack(ns);
+    gNS.protocolInProgress = NS::kNoProtocol;
+    gNS.outstandingBroadcast = NS::kNoBcast;
+    gNS.gotTakeOverPhase2Ack = 0;
+    gNS.nsState = NS::kUncertain;
     // Both reach the name server, whose own checks drop them (a type it takes none of, a
     // meta-group type it does not read).
     gNS.thePMNodeList->setNode(2);
@@ -354,8 +368,7 @@ TEST_F(Protocols, TheNameServersGroupNewsGoesToTheNameServerWhateverItsTypes)
     gNS.thePMNodeList->resetNode(2);
     gNS.thePMNodeList->resetNode(3);
     EXPECT_EQ(2u, NsDroppedCount() - dropped);
-    EXPECT_EQ((std::vector<std::string>{"NS::Sent(ZtheNameServerXY)", "NS::Ack(ZtheNameServerXY)",
-                                        "NS::Nack(ZtheNameServerXY)"}),
+    EXPECT_EQ((std::vector<std::string>{"CommitTakeOverIfReady", "BroadcastAbortMessage(kTakeOverPhase1Bcast)"}),
               grsv_standin_calls());
     EXPECT_EQ(0u, MGDroppedMessages().total());
 }
