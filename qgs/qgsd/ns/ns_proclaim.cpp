@@ -211,7 +211,9 @@ void NS::NsIncoming(NodeNum source, const NsProclaimMsgWithFFDC &msg, const PBCo
     // A proclaim speaks for the domain of its sender only, and of a size the cluster can
     // hold: anything else would steer latching and merging by a claim nobody can make.
     const int maxSize = theNumberOfConfiguredNodes > 0 ? theNumberOfConfiguredNodes : kMAX_NODES;
-    if (theirs.nodeNum != source || msg.domainSize < 1 || msg.domainSize > maxSize) {
+    // A domain's identity always carries its incarnation (absent would latch no one).
+    if (theirs.nodeNum != source || theirs.nodeIncarnation.isAbsent() || msg.domainSize < 1 ||
+        msg.domainSize > maxSize) {
         ++refusedProclaims;
         _traceStream << TRACE_WARNING << GRSV_HERE << "Dropping a proclaim from node " << source << " naming domain "
                      << theirs << " of size " << msg.domainSize << endl;
@@ -495,7 +497,13 @@ void NS::NsIncoming(NodeNum source, const NsMyLeaderIsMsg &msg, const PBContaine
     const SequenceNum theirInc(msg.myIncarnationNumber), seq(msg.seqNum);
     _traceStream << TRACE_FYI << GRSV_HERE << "from " << source << " MLI " << " domainId = " << leader
                  << " nodeIncarnation = " << theirInc << " seqNum = " << seq << " my nsState = " << nsState << endl;
-    if (!thePMNodeList->nodeIn(leader.nodeNum)) {
+    // The leader's number is the sender's word: beyond the node list it is no up node.
+    if (leader.nodeIncarnation.isAbsent()) {
+        _traceStream << TRACE_WARNING << GRSV_HERE << "Ignoring MLI message naming " << leader
+                     << ", a leader without incarnation." << endl;
+        return;
+    }
+    if (leader.nodeNum >= kMAX_NODES || !thePMNodeList->nodeIn(leader.nodeNum)) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Ignoring MLI message directing me to down node " << leader.nodeNum
                      << "." << endl;
         return;

@@ -3,7 +3,8 @@
 (and with an insert in progress), every name-server message and the name server's
 meta-group messages as node 1 of domain 1.3 sends them, the phase that inserts this
 daemon (node 2, incarnation 5) and its commit, a refused phase, deletes of node 3 and
-of this node, and what the checks drop (level 200, word 79, a short proclaim); then the
+of this node, what the checks drop (level 200, word 79, a short proclaim), and the
+forming: grovels, proclaims that latch, outrank or are refused, my-leader-is; then the
 group-id table's operations and requests with this daemon as the name server. Run from
 anywhere; writes corpus/ns_input/ beside this script."""
 import os
@@ -62,6 +63,19 @@ protocol = [
     [step(3, mgmsg(mg.DELETE, mg.delete_payload(3, [2])))],
     [step(1, mgmsg(mg.DELETE, mg.delete_payload(1, [2]), domain=(7, 1)))],
     [step(4, ns.build(ns.grovel(1), head()))],
+    # the forming: grovels of nodes 2 and 3 (node 1 ascending or the name server), a
+    # proclaim of a larger domain, of a lower node, one naming another node's domain or
+    # claiming 4000 nodes, a grovel behind this daemon's level, a my-leader-is
+    [step(2, ns.build(ns.grovel(5), head(domain=(0xFFFF, 0xFFFF)))),
+     step(3, ns.build(ns.grovel(1), head(domain=(0xFFFF, 0xFFFF))))],
+    [step(3, ns.build(ns.proclaim((3, 1), 9, 3), head(domain=(3, 1))))],
+    [step(3, ns.build(ns.proclaim((3, 1), 9, 1), head(domain=(3, 1)))),
+     step(2, ns.build(ns.proclaim((2, 7), 9, 1), head(domain=(2, 7))))],
+    [step(3, ns.build(ns.proclaim((2, 1), 9, 1), head(domain=(3, 1)))),
+     step(3, ns.build(ns.proclaim((3, 1), 9, 4000), head(domain=(3, 1))))],
+    [step(3, ns.build(ns.grovel(2), head(domain=(0xFFFF, 0xFFFF), level=8)))],
+    [step(3, ns.build(ns.my_leader_is((1, 3), 2, 9), head())),
+     step(1, ns.build(ns.my_leader_is((1, 3), 4, 9), head()))],
 ]
 n = 0
 for state in range(13):

@@ -3,7 +3,8 @@
 // byte, a u16 length (little-endian) and that many bytes: the whole message, head
 // included, as a peer sent it (any byte 13, 14 and 15, any payload).
 //
-//   state byte: % 13 the state of gNS, / 13 % 5 its protocolInProgress (below 65)
+//   state byte: % 13 the state of gNS, / 13 % 5 its protocolInProgress (kNoProtocol in
+//   the states where none can run), with the broadcast that protocol awaits
 //
 // A state byte of 65 or more selects the group-id table instead: this daemon is then the
 // name server (node 1 of domain 1.3, nodes 1 to 5 up) and the rest is a sequence of
@@ -16,7 +17,10 @@
 //   (bit 0 subscriber, bit 1 leader, bit 2 a large group number), sequence number (u8)
 //
 // This daemon is node 2, incarnation 5, of domain 1.3 whose meta group is nodes 1 (its
-// leader, the name server), 2 and 3; nodes 1 to 3 are up, 4 is configured but down. An
+// leader, the name server), 2 and 3; nodes 1 to 3 are up, 4 is configured but down. In
+// kBecomeNS and kAscending it is node 1 itself, incarnation 3, the leader (so that a
+// grovel drives an insert and a proclaim meets a name server); in kAscend it holds its
+// grovel queue and the coronation is over, so the grovels of every up node ascend. An
 // exit the daemon takes by design on an input (13 to 15: deleted from the domain) is
 // recorded and ends that input; any other exit, and any assertion reached from an input,
 // fails the run. gswire's make_corpus.py writes the seeds.
@@ -239,10 +243,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PBContainer::trailerRoom = 0;
     if (data[0] >= 65)
         return tableInput(data, size);
-    gMyNodeId = NodeId(2, 5);
+    const auto state = static_cast<NS::ENsState>(data[0] % 13);
+    const bool nameServer = state == NS::kBecomeNS || state == NS::kAscending;
+    gMyNodeId = nameServer ? NodeId(1, 3) : NodeId(2, 5);
     auto *ns = new MGGroup("ZtheNameServerXY", kNsGroupNum);
-    for (NodeNum n = 1; n <= 3; ++n)
-        ns->AddNode(n, 1);
+    auto *grovels = new MGGroup(" theGROVELgroup", kNsGroupNum);
+    gNS.grovelGroup = grovels;
+    // An ascending daemon has no domain yet.
+    for (NodeNum n = 1; n <= 3 && state != NS::kAscend; ++n)
+        ns->AddNode(n, n == gMyNodeId.nodeNum ? gMyNodeId.nodeIncarnation : SequenceNum(1));
     ns->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
     gNS.nsGroup = ns;
     gNS.thePMNodeList->resetAllNodes();
@@ -252,10 +261,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     gNS.pendingNS = DomainId(1, 3);
     gNS.lowestNumberedNode = 1;
     gNS.lowestNumberedDomainNode = 1;
-    const auto state = static_cast<NS::ENsState>(data[0] % 13);
     gNS.nsState = state;
-    gNS.protocolInProgress = static_cast<NS::ENsProtocol>(data[0] / 13 % 5);
-    gNS.outstandingBroadcast = NS::kNoBcast;
+    gNS.noNS = !NS::CertainNsState(state);
+    const bool noProtocol = state == NS::kUncertain || state == NS::kGrovel || state == NS::kAscend ||
+                            state == NS::kPendingInsert || state == NS::kRecoverUncertain;
+    gNS.protocolInProgress = noProtocol ? NS::kNoProtocol : static_cast<NS::ENsProtocol>(data[0] / 13 % 5);
+    static const NS::ENsBroadcast awaited[] = {NS::kNoBcast, NS::kInsertPhase1Bcast, NS::kDeleteBcast, NS::kDieBcast,
+                                               NS::kTakeOverPhase2Bcast};
+    gNS.outstandingBroadcast = awaited[gNS.protocolInProgress];
+    gNS.gotProclaimWhileAscending = 0;
+    gNS.queuedDieProtocol = 0;
+    gNS.grovelRescheduled = 0;
+    gNS.theNextCodeLevel = gCodeLevel;
     gNS.unsure = 0;
     gNS.unDownNodeCount = 0;
     gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, 0, nullptr);
@@ -268,6 +285,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         new NsTimer(NsTimer::kPendingInsert, kPendingInsertTime, 0);
     if (state == NS::kInserting)
         new NsTimer(NsTimer::kInserting, kPeonInsertingTime, 0);
+    if (state == NS::kBecomeNS)
+        new NsTimer(NsTimer::kProclaim, kProclaimTime, 0);
+    if (state == NS::kAscend) {
+        gNS.theGrovelQ = new PMNodeList(kMAX_NODES);
+        gNS.theGrovelQ->setNode(gMyNodeId.nodeNum);
+        ns->insertionList.append(gMyNodeId);
+        gNS.coronationTimerPopped = 1;
+    }
 
     if (setjmp(back) == 0) {
         inInput = true;
@@ -279,8 +304,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     DelayedJob::dispatchAll();
     ns_delete_timers();
+    delete gNS.theGrovelQ;
+    gNS.theGrovelQ = nullptr;
+    if (gNS.insertP1Container != nullptr)
+        gNS.insertP1Container->DecrementReferenceCount();
+    gNS.insertP1Container = nullptr;
+    delete[] gNS.queuedDieBetterInfoMsg;
+    delete[] gNS.queuedDieMyInfoMsg;
+    gNS.queuedDieBetterInfoMsg = gNS.queuedDieMyInfoMsg = nullptr;
     gNS.nsGroup = nullptr;
+    gNS.grovelGroup = nullptr;
     delete ns;
+    delete grovels;
     pbs_double::reset();
     grsv_standin_calls().clear();
     return 0;

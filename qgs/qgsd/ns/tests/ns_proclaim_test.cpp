@@ -295,6 +295,11 @@ TEST_F(Forming, ProclaimsAndMyLeaderIsInPendingInsert)
          kGrovelTime},
         {"a my-leader-is from the restarted latched one: followed, grovel now", mli(NodeId(2, 1), 3, 7), 3,
          NodeId(2, 1), 7, 0},
+        {"a my-leader-is naming a down node: ignored", mli(NodeId(5, 1), 3, 7), 3, ns3, 40, 60},
+        {"a my-leader-is naming a leader without incarnation: ignored", mli(NodeId(3, SequenceNum::NaN), 3, 7), 3,
+         ns3, 40, 60},
+        {"a my-leader-is naming node 38145, past the node list: ignored", mli(NodeId(38145, 1), 3, 7), 3, ns3, 40,
+         60},
     };
     for (const Case &c : cases) {
         grovelling();
@@ -339,6 +344,7 @@ TEST_F(Forming, AProclaimCountsOnlyFromItsDomainsNodeWithAPossibleSize)
         {"a size above the configured nodes", proclaim(NodeId(4, 1), 1, 5), 10, false},
         {"a size of 4000", proclaim(NodeId(4, 1), 1, 4000), 10, false},
         {"a negative size", proclaim(NodeId(4, 1), 1, -1), 10, false},
+        {"a domain without incarnation", proclaim(NodeId(4, SequenceNum::NaN), 1, 1), 10, false},
         {"a level of 200 (it would become the next code level)", proclaim(NodeId(4, 1), 1, 1), 200, false},
         {"a level of 0", proclaim(NodeId(4, 1), 1, 1), 0, false},
         {"the sound one", proclaim(NodeId(4, 1), 1, 4), 10, true},
