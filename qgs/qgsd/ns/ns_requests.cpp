@@ -237,8 +237,28 @@ NsLookupResponseCallBack::NsLookupResponseCallBack(ELookup type)
 
 NsLookupResponseCallBack::~NsLookupResponseCallBack() = default;
 
+namespace {
+
+// The meta group is still one of this daemon's: compared by address only, never read, as
+// it may have been freed since the answer was made.
+bool live(const MGGroup *group)
+{
+    bool found = false;
+    for (MGGroup *g = MGGroup::initIteration(); g != nullptr && !found; g = MGGroup::iterateNext())
+        found = g == group;
+    MGGroup::endIteration();
+    return found;
+}
+
+} // namespace
+
 void NsLookupResponseCallBack::main()
 {
+    if (!live(group)) {
+        _traceStream << TRACE_WARNING << GRSV_HERE << "NsLookupResponseCallBack: the group no longer exists!  Ignoring."
+                     << endl;
+        return;
+    }
     MGLookupCallback(group, theGL, rc);
 }
 

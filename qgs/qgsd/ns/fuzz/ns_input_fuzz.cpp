@@ -146,6 +146,8 @@ void tableOperations(const uint8_t *data, size_t size)
             MGGroup *g = MGGroup::lookup(name);
             if (g == nullptr)
                 g = new MGGroup(name); // a failed answer may free it: found by name only
+            else if (g->MGData.outstandingLookup || g->nodeInfoList.numberOfElements() > 0)
+                break; // the meta groups look up only a group they hold no entries of
             gNS.Lookup(g, type);
             g->MGData.outstandingLookup = 1; // as the meta groups' caller marks it
             g->MGData.lastLookup = type;

@@ -438,6 +438,14 @@ TEST_F(Table, AnOwnLookupWhoseGroupWentIsDropped)
     EXPECT_TRUE(answers().empty());
     EXPECT_EQ("2", ipsOf("g1"));
     EXPECT_TRUE(gNsAnchor.Locate("g1")->lookupQ.Empty());
+    // Answered at once, but the answer runs at the next pass: a group gone by then is
+    // not touched.
+    auto *h = new MGGroup("h1");
+    EXPECT_EQ(kOKReturnNow, gNS.Lookup(h, kProvider));
+    EXPECT_EQ("2.1", gidOf("h1"));
+    EXPECT_EQ(h->currentGroupToken, gNsAnchor.Locate("h1")->groupId);
+    delete h;
+    DelayedJob::dispatchAll();
 }
 
 // The node set grows by 16 when full and shrinks by 16 only past a whole chunk of slack.
