@@ -91,6 +91,14 @@ inline std::vector<std::string> interactive_env(const std::string &dir)
 // failed (its output in *out).
 inline bool start_node(bool withGrsv, const std::string &traceFile, std::string *out)
 {
+    // It writes /var/zt-shared and starts a controller: on the bare host that list would
+    // be every later cluster's (each switch's /var lies over the host's).
+    const char *harnessed = getenv("ZT_TESTHOST");
+    if (harnessed == nullptr || std::string(harnessed) != "1") {
+        if (out != nullptr)
+            *out = "refusing to start a node outside zt-testhost";
+        return false;
+    }
     const char *src = getenv("ZT_SOURCE_DIR");
     setenv("PATH", ("/usr/sbin/kestiv/bin:" + std::string(getenv("PATH"))).c_str(), 1);
     setenv("SVC_TRACE_FILE", traceFile.c_str(), 1);
