@@ -47,7 +47,7 @@ LOOKUP="QGSD_STANDIN_LOOKUP=g1=7.2@1,g2=3.1@1,g3=5.1@4,g4=5.2@1"
 work=$(mktemp -d)
 # A failure shows the end of each output and of the harnesses' logs (captures left out);
 # GROUPS_CLUSTER_KEEP=DIR keeps them all there.
-trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || { for f in "$work"/*; do case $f in *.pcap | *.err) continue ;; esac
+trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { for f in "$work"/*; do case $f in *.pcap | *.err) continue ;; esac
   echo "--- $f"; tail -30 "$f"; done; for k in 1 2 3; do echo "--- grsv $k"; grsv_log "$k" | tail -40; done; } >&2
   [ -z "${GROUPS_CLUSTER_KEEP:-}" ] || cp -r "$work/." "$GROUPS_CLUSTER_KEEP"; rm -rf "$work"' EXIT
 
@@ -98,13 +98,7 @@ GRSV_ENV="$LOOKUP" start_grsv "1 2 3" "$HARNESS"
 harnesses_up 1 2 3
 echo "t=$SECONDS s: three harnesses, nodes 1 to 4 up at each" >&2
 
-# A harness without the protocol's commands (its branch not merged yet) is no failure of
-# this script's: the test is skipped (ctest's SKIP_RETURN_CODE).
 out=$(cmd 1 "join g1")
-if grep -qF "error: commands:" <<<"$out"; then
-  echo "SKIP: the harness has no join command" >&2
-  exit 77
-fi
 
 # --- join
 capture 1 "$work/join.pcap"
