@@ -168,6 +168,18 @@ void tableOperations(const uint8_t *data, size_t size)
     }
 }
 
+// What an input's protocols leave in gNS: its timers, the held phase 1, a queued die's texts.
+void releaseProtocolLeftovers()
+{
+    ns_delete_timers();
+    if (gNS.insertP1Container != nullptr)
+        gNS.insertP1Container->DecrementReferenceCount();
+    gNS.insertP1Container = nullptr;
+    delete[] gNS.queuedDieBetterInfoMsg;
+    delete[] gNS.queuedDieMyInfoMsg;
+    gNS.queuedDieBetterInfoMsg = gNS.queuedDieMyInfoMsg = nullptr;
+}
+
 int tableInput(const uint8_t *data, size_t size)
 {
     gMyNodeId = NodeId(1, 3);
@@ -208,13 +220,7 @@ int tableInput(const uint8_t *data, size_t size)
     for (const char *name : kNames)
         delete MGGroup::lookup(name);
     DelayedJob::dispatchAll();
-    ns_delete_timers();
-    if (gNS.insertP1Container != nullptr)
-        gNS.insertP1Container->DecrementReferenceCount();
-    gNS.insertP1Container = nullptr;
-    delete[] gNS.queuedDieBetterInfoMsg;
-    delete[] gNS.queuedDieMyInfoMsg;
-    gNS.queuedDieBetterInfoMsg = gNS.queuedDieMyInfoMsg = nullptr;
+    releaseProtocolLeftovers();
     gNS.noNS = 1;
     gNS.nsState = NS::kUncertain;
     gNS.nsGroup = nullptr;
@@ -324,15 +330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         current = nullptr;
     }
     DelayedJob::dispatchAll();
-    ns_delete_timers();
     delete gNS.theGrovelQ;
     gNS.theGrovelQ = nullptr;
-    if (gNS.insertP1Container != nullptr)
-        gNS.insertP1Container->DecrementReferenceCount();
-    gNS.insertP1Container = nullptr;
-    delete[] gNS.queuedDieBetterInfoMsg;
-    delete[] gNS.queuedDieMyInfoMsg;
-    gNS.queuedDieBetterInfoMsg = gNS.queuedDieMyInfoMsg = nullptr;
+    releaseProtocolLeftovers();
     gNS.nsGroup = nullptr;
     gNS.grovelGroup = nullptr;
     delete ns;
