@@ -51,14 +51,6 @@ std::string types(const PBContainer *c)
     return s + std::to_string(word);
 }
 
-// The handlers of the later layers' messages: their news recorded and traced until they land.
-void later(const char *what, NodeNum source, const PBContainer *c)
-{
-    grsv_standin_calls().push_back(std::string("NS::NsIncoming(") + what + ",node=" + std::to_string(source) +
-                                   ",len=" + std::to_string(c->payloadLength) + ")");
-    _traceStream << TRACE_FYI << GRSV_HERE << "NS::NsIncoming(" << what << ") from node " << source << endl;
-}
-
 // The reason an unwanted insert phase 1 or delete is refused with.
 EPBNackReasonCodes refusal(NS::ENsState state)
 {
@@ -230,17 +222,17 @@ void dispatchWord(NodeNum source, uint32_t word, PBContainer *c)
     case kMyLeaderIs:
         return gNS.NsIncoming(source, NsBody<NsMyLeaderIsMsg>(c), c);
     case kAbort:
-        return later("NsAbortMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsAbortMsg>(c), c);
     case kTakeOverPhase1:
-        return later("NsTakeOverPhase1Msg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsTakeOverPhase1Msg>(c), c);
     case kTakeOverCommit:
-        return later("NsTakeOverCommitMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsTakeOverCommitMsg>(c), c);
     case kDieDomainDie:
-        return later("NsDieDomainDieMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsDieDomainDieMsgWithFFDC>(c), c);
     case kDumpStateV1:
-        return later("NsDumpStateV1Msg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsDumpStateV1Msg>(c), c);
     case kDumpState:
-        return later("NsDumpStateMsg", source, c);
+        return gNS.NsIncoming(source, NsBody<NsDumpStateMsg>(c), c);
     default:
         return; // the checks let no other word through
     }
@@ -275,7 +267,7 @@ void NS::Incoming(unsigned short source, PBContainer *message)
     case MGLayer::kDeleteBcast:
         return deleteNodes(source, message);
     case MGLayer::kTakeOverBcastP2:
-        return later("NsTakeOverPhase2Msg", source, message);
+        return gNS.NsIncomingTakeOverPhase2(source, message);
     default:
         return;
     }

@@ -34,6 +34,17 @@ int NsDroppedRequests() __attribute__((weak));
 
 namespace {
 
+// The sanitizer's check of a member call would need the table's type information, which
+// the programs without the request layer lack.
+__attribute__((no_sanitize("vptr"))) void displayTable()
+{
+    gNsAnchor.Display();
+}
+
+} // namespace
+
+namespace {
+
 // printf of a catalog text (positional conversions).
 std::string format(const char *text, ...)
 {
@@ -208,7 +219,7 @@ void NS::NS_Status()
         break;
     case kBecomeNS:
         if (&gNsAnchor != nullptr)
-            gNsAnchor.Display();
+            displayTable();
         else
             _traceStream << TRACE_FYI << GRSV_HERE << msg(55) << endl;
         break;

@@ -76,6 +76,12 @@ void answer_request(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry)
                      << ") less than last reported HWM (" << entry->highWaterMark << "), so I'm ignoring him" << endl;
         return;
     }
+    if (g->highWaterMark.isAbsent() || g->lowWaterMark.isAbsent()) {
+        // Nothing broadcast yet: nothing to resend, and no number to walk to.
+        _traceStream << TRACE_WEIRD << GRSV_HERE << "Received ARQ from node " << n
+                     << " while this group has sent nothing" << endl;
+        return;
+    }
     SequenceNum s = mark.isAbsent() ? g->highWaterMark : mark + 1;
     if (!(s > g->lowWaterMark)) {
         _traceStream << TRACE_WEIRD << GRSV_HERE << "Received ARQ from node " << n << " that's hopelessly out-of-date"

@@ -3,6 +3,7 @@
 // reissued lookups and domain change. Each records its call in grsv_standin_calls
 // ("BroadcastDieMessage", "RecoveryState(kEnter,kRecoverUncertain)") and traces it.
 #include <grsv_ns.h>
+#include <grsv_ns_messages.h>
 
 #include <string>
 
@@ -50,6 +51,56 @@ void NS::BroadcastTakeOverPhase2Message()
 void NS::CommitTakeOverIfReady()
 {
     record("CommitTakeOverIfReady");
+}
+
+void NS::BroadcastTakeOverPhase1Message()
+{
+    record("BroadcastTakeOverPhase1Message");
+}
+
+void NS::BroadcastTakeOverCommitMessage()
+{
+    record("BroadcastTakeOverCommitMessage");
+}
+
+void NS::NsIncoming(NodeNum source, const NsTakeOverPhase1Msg &, PBContainer *)
+{
+    record("NsIncoming(NsTakeOverPhase1Msg,node=" + std::to_string(source) + ")");
+}
+
+void NS::NsIncomingTakeOverPhase2(NodeNum source, PBContainer *)
+{
+    record("NsIncoming(NsTakeOverPhase2Msg,node=" + std::to_string(source) + ")");
+}
+
+void NS::NsIncoming(NodeNum source, const NsTakeOverCommitMsg &, PBContainer *)
+{
+    record("NsIncoming(NsTakeOverCommitMsg,node=" + std::to_string(source) + ")");
+}
+
+void NS::NsIncoming(NodeNum source, const NsAbortMsg &, PBContainer *)
+{
+    record("NsIncoming(NsAbortMsg,node=" + std::to_string(source) + ")");
+}
+
+void NS::SendDumpStateMessage()
+{
+    record("SendDumpStateMessage");
+}
+
+void NS::NsIncoming(NodeNum source, const NsDumpStateV1Msg &, PBContainer *)
+{
+    record("NsIncoming(NsDumpStateV1Msg,node=" + std::to_string(source) + ")");
+}
+
+void NS::NsIncoming(NodeNum source, const NsDumpStateMsg &, PBContainer *)
+{
+    record("NsIncoming(NsDumpStateMsg,node=" + std::to_string(source) + ")");
+}
+
+void NS::NsIncoming(NodeNum source, const NsDieDomainDieMsgWithFFDC &, PBContainer *)
+{
+    record("NsIncoming(NsDieDomainDieMsg,node=" + std::to_string(source) + ")");
 }
 
 void MGChangeDomainId(const DomainId &oldId, const DomainId &newId)

@@ -56,7 +56,7 @@ SOCKET=/var/ha/soc/grsv/harness
 work=$(mktemp -d)
 # A failure shows the end of each output and of the harnesses' logs (captures left out);
 # GROUPS_CLUSTER_KEEP=DIR keeps them all there.
-trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || { for f in "$work"/*; do case $f in *.pcap | *.err) continue ;; esac
+trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { for f in "$work"/*; do case $f in *.pcap | *.err) continue ;; esac
   echo "--- $f"; tail -30 "$f"; done; for k in 1 2 3; do echo "--- grsv $k"; grsv_log "$k" | tail -40; done; } >&2
   [ -z "${GROUPS_CLUSTER_KEEP:-}" ] || cp -r "$work/." "$GROUPS_CLUSTER_KEEP"; rm -rf "$work"' EXIT
 
@@ -117,13 +117,6 @@ peer4=$!
 harnesses_up 1 2 3
 echo "t=$SECONDS s: three harnesses, nodes 1 to 4 up at each" >&2
 
-# A harness without the protocol's commands (its branch not merged yet) is no failure of
-# this script's: the test is skipped (ctest's SKIP_RETURN_CODE).
-out=$(cmd 1 "drops")
-if grep -qF "error: commands:" <<<"$out"; then
-  echo "SKIP: the harness has no join command" >&2
-  exit 77
-fi
 
 # --- form
 grsv_wait 60 1 "$(entering 7 kBecomeNS)" || fail "form: node 1 did not become the name server"

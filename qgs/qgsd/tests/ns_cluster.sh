@@ -5,11 +5,12 @@
 #         starts on nodes 2 and 3: node 2 ascends, node 3 grovels to it; gspeer grovels
 #         with incarnation 5, is inserted with them (it acknowledges the phase 1 and
 #         reads the commit): node 2 kBecomeNS, node 3 kCertain, domain 2.x. A grovel at
-#         level 200 and proclaims from node 4 naming domain 2.x or claiming size 4000 are
-#         dropped; the name server runs on. Then node 1 starts as tools/run --cluster
-#         starts a node, and its grsv: it latches node 2's proclaim and is inserted
-#         (kPendingInsert -> kInserting -> kCertain); node 2 stays kBecomeNS, no daemon
-#         asserts, no mark file says died. Order and contents only (side by side).
+#         level 200, proclaims from node 4 naming domain 2.x or claiming size 4000 and a
+#         lookup whose name lacks its NUL are dropped; the name server runs on. Then
+#         node 1 starts as tools/run --cluster starts a node, and its grsv: it latches
+#         node 2's proclaim and is inserted (kPendingInsert -> kInserting -> kCertain);
+#         node 2 stays kBecomeNS, no daemon asserts, no mark file says died. Order and
+#         contents only (side by side).
 #  peer   the name server of a real grsvd against a peer playing the name server of
 #         domain 1.3: node 1 runs tpsvd and gspeer ns in place of its grsvd; node 2's
 #         grsvd is started from a shell (interactively, incarnation 5) so that its exit
@@ -83,6 +84,7 @@ form() {
     grovel 5 wait kInsertCommit sleep 2 \
     send kGrovel inc=5 level=200 send kProclaim domain=2.1 size=1 \
     send kProclaim domain=4.5 head=2.1 size=4000 \
+    send kLookup name=gx len=22 \
     sleep 100 >"$work/peer4" 2>&1 &
   grsv_wait 60 2 "$(entering 7 kBecomeNS)" || fail "node 2 did not become the name server: $(states 2)"
   grsv_wait 30 3 "$(entering 6 kCertain)" || fail "node 3 is not certain: $(states 3)"
@@ -102,8 +104,9 @@ form() {
     fail "the proclaim naming domain 2.1 was not dropped"
   grsv_wait 20 2 "Dropping a proclaim from node 4 naming domain 4.5 of size 4000" ||
     fail "the proclaim of size 4000 was not dropped"
-  # TODO(lookups): a lookup whose name has no NUL, dropped, once the name server answers lookups.
-  echo "t=$SECONDS s: a grovel at level 200 and the proclaims from node 4 dropped" >&2
+  # A lookup of "gx" cut before its NUL (the name at 20, 22 bytes)
+  grsv_wait 20 2 "of 22 bytes from node 4" || fail "the lookup without its NUL was not dropped"
+  echo "t=$SECONDS s: a grovel at level 200, the proclaims and the lookup without NUL from node 4 dropped" >&2
 
   zt-node 1 "$GRSV_REPO/tools/run" --node 1 4 >"$work/node1" 2>&1 || fail "node 1 did not start"
   ZT_NODES=1 end_startup_deaths 1

@@ -168,6 +168,18 @@ void tableOperations(const uint8_t *data, size_t size)
     }
 }
 
+// What an input's protocols leave in gNS: its timers, the held phase 1, a queued die's texts.
+void releaseProtocolLeftovers()
+{
+    ns_delete_timers();
+    if (gNS.insertP1Container != nullptr)
+        gNS.insertP1Container->DecrementReferenceCount();
+    gNS.insertP1Container = nullptr;
+    delete[] gNS.queuedDieBetterInfoMsg;
+    delete[] gNS.queuedDieMyInfoMsg;
+    gNS.queuedDieBetterInfoMsg = gNS.queuedDieMyInfoMsg = nullptr;
+}
+
 int tableInput(const uint8_t *data, size_t size)
 {
     gMyNodeId = NodeId(1, 3);
@@ -183,7 +195,17 @@ int tableInput(const uint8_t *data, size_t size)
     gNS.domainId = DomainId(1, 3);
     gNS.noNS = 0;
     gNS.nsState = NS::kBecomeNS;
+    // A name server at rest: no protocol, nothing latched or queued (the messages of this
+    // mode may reach the forming's handlers too).
+    auto *grovels = new MGGroup(" theGROVELgroup", kNsGroupNum);
+    gNS.grovelGroup = grovels;
     gNS.protocolInProgress = NS::kNoProtocol;
+    gNS.outstandingBroadcast = NS::kNoBcast;
+    gNS.gotProclaimWhileAscending = 0;
+    gNS.queuedDieProtocol = 0;
+    gNS.unsure = 0;
+    gNS.unDownNodeCount = 0;
+    gNS.theNextCodeLevel = gCodeLevel;
     gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, 0, nullptr);
     if (setjmp(back) == 0) {
         inInput = true;
@@ -198,10 +220,13 @@ int tableInput(const uint8_t *data, size_t size)
     for (const char *name : kNames)
         delete MGGroup::lookup(name);
     DelayedJob::dispatchAll();
+    releaseProtocolLeftovers();
     gNS.noNS = 1;
     gNS.nsState = NS::kUncertain;
     gNS.nsGroup = nullptr;
+    gNS.grovelGroup = nullptr;
     delete ns;
+    delete grovels;
     while (NsDeleteRQE *e = gNS.requestQ->Dequeue())
         delete e;
     pbs_double::reset();
@@ -305,15 +330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         current = nullptr;
     }
     DelayedJob::dispatchAll();
-    ns_delete_timers();
     delete gNS.theGrovelQ;
     gNS.theGrovelQ = nullptr;
-    if (gNS.insertP1Container != nullptr)
-        gNS.insertP1Container->DecrementReferenceCount();
-    gNS.insertP1Container = nullptr;
-    delete[] gNS.queuedDieBetterInfoMsg;
-    delete[] gNS.queuedDieMyInfoMsg;
-    gNS.queuedDieBetterInfoMsg = gNS.queuedDieMyInfoMsg = nullptr;
+    releaseProtocolLeftovers();
     gNS.nsGroup = nullptr;
     gNS.grovelGroup = nullptr;
     delete ns;

@@ -32,6 +32,12 @@ struct NsMyLeaderIsMsg;
 struct NsLookupMsg;
 struct NsUpdateMsg;
 struct NsDeleteMsg;
+struct NsAbortMsg;
+struct NsTakeOverPhase1Msg;
+struct NsTakeOverCommitMsg;
+struct NsDieDomainDieMsgWithFFDC;
+struct NsDumpStateV1Msg;
+struct NsDumpStateMsg;
 
 typedef NodeId DomainId;
 
@@ -232,15 +238,39 @@ public:
     // The same in fixed English, each line at that level with that trace label.
     void NS_State_Detail_For_Log(unsigned long level, unsigned long label);
 
-    // ---- calls into the layers still to land (stand-ins, recorded) ----
+    // ---- node down and the takeover (ns_takeover.cpp) ----
+    // Lists a failed or refusing node of nsGroup for deletion and drops it from every
+    // group record; kDeleteTheNodeNow also takes its entry out of the node list.
     void DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag);
+    // A member leaves an accepted takeover (nodeDown: the node whose failure ends it, or null).
     void AbortTakeOver(MGNodeInfo *nodeInfo);
+    // which: the phase 1 cancelled, kInsertPhase1Bcast or kTakeOverPhase1Bcast.
     void BroadcastAbortMessage(ENsBroadcast which);
-    void BroadcastDieMessage();
+    void BroadcastTakeOverPhase1Message();
     void BroadcastTakeOverPhase2Message();
-    void CommitTakeOverIfReady();
-    void RecoverAscendIfReady();
+    void BroadcastTakeOverCommitMessage();
+    // The handlers of a checked takeover phase 1, commit and abort; phase 2 is nsGroup's
+    // meta-group delete with header byte 9, read from the payload's start.
+    void NsIncoming(NodeNum source, const NsTakeOverPhase1Msg &msg, PBContainer *c);
+    void NsIncomingTakeOverPhase2(NodeNum source, PBContainer *c);
+    void NsIncoming(NodeNum source, const NsTakeOverCommitMsg &msg, PBContainer *c);
+    void NsIncoming(NodeNum source, const NsAbortMsg &msg, PBContainer *c);
+
+    // ---- the recovery states (ns_recovery.cpp) ----
+    // The enter or leave actions of the five recovery states, reached through ChangeState.
     void RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState newState);
+    void RecoverAscendIfReady();
+    void CommitTakeOverIfReady();
+
+    // ---- dump and die (ns_dump.cpp) ----
+    // This daemon's meta groups to the new name server, once, after an accepted phase 2.
+    void SendDumpStateMessage();
+    // The handlers of a checked dump, older (V1) and current format, at the new name server.
+    void NsIncoming(NodeNum source, const NsDumpStateV1Msg &msg, PBContainer *c);
+    void NsIncoming(NodeNum source, const NsDumpStateMsg &msg, PBContainer *c);
+    void BroadcastDieMessage();
+    // The handler of a checked die-domain-die at a member.
+    void NsIncoming(NodeNum source, const NsDieDomainDieMsgWithFFDC &msg, PBContainer *c);
 
     // ---- the fields ----
     DomainId domainId;

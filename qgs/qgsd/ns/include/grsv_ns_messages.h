@@ -186,6 +186,13 @@ struct NsDumpStateHeader {
 };
 static_assert(offsetof(NsDumpStateHeader, firstGroupOffset) == 2 && sizeof(NsDumpStateHeader) == 8);
 
+// The current dump's first 12 payload bytes: the type word 's' and the header.
+struct NsDumpStateMsg {
+    uint32_t nsMsgType;
+    NsDumpStateHeader header;
+};
+static_assert(offsetof(NsDumpStateMsg, header) == 4 && sizeof(NsDumpStateMsg) == 12);
+
 // One entry: 0 gid  4 u16 seqNum  6 u16 bit 0 IamGL  8 u16 nameOffset  10 u16 nextGroupOffset.
 struct NsDumpStateGroup {
     NsWireId groupId;
