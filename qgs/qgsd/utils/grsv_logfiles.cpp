@@ -124,7 +124,10 @@ void write_to(LogFile &f, const char *bytes, size_t n)
 {
     const bool written = write_all(f.fd, bytes, n);
     const int error = errno;
-    ++f.lineCounter;
+    // The listing at a fresh file's top is not counted: once it outgrew a file (thousands
+    // of groups), every line after it would start a file and a listing again.
+    if (!f.doingTop)
+        ++f.lineCounter;
     check_lost_lines(f, written, error);
 }
 

@@ -120,6 +120,30 @@ TEST_F(Logs, AFullLogBecomesTheBackupAndTheListingStartsTheNewOne)
     EXPECT_TRUE(has(fresh.back(), "after the listing"));
 }
 
+// The listing at the top counts for nothing, so a listing as long as a file does not
+// make every later line start a file of its own.
+TEST_F(Logs, TheListingAtTheTopDoesNotCountTowardsTheFilesLength)
+{
+    ASSERT_EQ(0, in_child([&] {
+        as_daemon(dir_.path);
+        createBothLogFile(nullptr, (dir_.path + "/log").c_str());
+        for (int i = 1; i <= 5000; ++i)
+            line(("first " + std::to_string(i)).c_str());
+        line("after the rotation");
+        DelayedJob::dispatchAll();
+        for (int i = 2; i <= 5000; ++i)
+            line(("second " + std::to_string(i)).c_str());
+        line("the next file");
+        return 0;
+    }));
+    const std::vector<std::string> bak = lines_of(read_file(dir_.path + "/log.bak"));
+    ASSERT_GE(bak.size(), 5000u);
+    EXPECT_TRUE(has(bak.front(), "after the rotation"));
+    EXPECT_TRUE(has(bak[1], "GRSV NameServer Status"));
+    EXPECT_TRUE(has(bak.back(), "second 5000"));
+    EXPECT_TRUE(has(lines_of(log()).front(), "the next file")) << log();
+}
+
 TEST_F(Logs, OnAFullDiskLostLinesAreReportedAndCountedOnceRoomReturns)
 {
     const std::string full = dir_.path + "/full";
