@@ -108,7 +108,8 @@ join() {
 }
 # lines_now K: node K's callback lines so far (a mark to look for news after).
 lines_now() { wc -l <"$work/cb$1"; }
-after() { tail -n +"$(($2 + 1))" "$work/cb$1" | grep -qF -- "callback $3"; }
+# (grep -c reads to the end: an early grep -q would break the pipe under pipefail.)
+after() { [ "$(tail -n +"$(($2 + 1))" "$work/cb$1" | grep -cF -- "callback $3" || true)" -gt 0 ]; }
 # certain K...: each node is in a certain state of one domain (the name server's
 # kBecomeNS or a member's kCertain) and no protocol is running.
 certain() {
@@ -228,9 +229,10 @@ echo "die: after the heal node 3 exited 10 and node 4 12, both marked died (t=$S
 restart() {
   local k before
   for k in $1; do
-    before=$(log_count "$k" "Started simulating death")
-    # the death the daemon's end began, then ended on request as at start-up
-    ZT_NODES=$k end_startup_deaths "$k" "$((before - 1))"
+    # the death the daemon's end began (or its restarted tpsvd's), ended on request as
+    # at start-up
+    before=$(log_count "$k" "Finished simulating death")
+    ZT_NODES=$k end_startup_deaths "$k" "$before"
     start_grsv "$k" "$HARNESS"
   done
   harnesses_up $1
@@ -259,6 +261,8 @@ takeover_round() {
   echo "soak: node $victim cut, the survivors' takeover committed after $((SECONDS - t)) s" >&2
   zt-cut -u "$victim"
   wait_for 90 some_ended || true
+  # the name server ends after its members' acknowledgements, each after its 3-s wait
+  sleep 8
   ended_ones=$(ended_now)
   [ -n "$ended_ones" ] || fail "soak: no domain gave way after node $victim came back"
   echo "soak: node $victim back, nodes $ended_ones gave way" >&2
@@ -279,6 +283,7 @@ soak() {
     zt-node "$nsn" sh -c 'kill -9 $(pgrep -x tpsvd)'
     echo "soak: kill -9 of node $nsn's tpsvd, the name server's" >&2
     wait_for 60 some_ended || fail "soak: node $nsn's daemon did not end with its tpsvd"
+    sleep 4
     restart "$(ended_now)"
     killed=$((killed + 1))
   done
