@@ -19,6 +19,7 @@
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_protocols.h>
+#include <grsv_ns_groups.h>
 #include <grsv_standin_calls.h>
 #include <pbs_double.h>
 
@@ -42,6 +43,7 @@ void mg_fuzz_incoming(const uint8_t *data, size_t size)
     if (joiner) {
         // Requesting: the leader's entry from the lookup, the watchdog armed.
         g->MGData.outstandingLookup = 1;
+        g->MGData.lastLookup = kProvider;
         new MGDelayedRestartJoinProtocol(g);
         MGLookupCallback(g, 1, 1);
     } else {
@@ -90,6 +92,9 @@ void mg_fuzz_incoming(const uint8_t *data, size_t size)
         delete g;
     delete ns;
     gNS.nsGroup = nullptr;
+    // The requests (updates, a leaver's delete) wait for a name server this run never has.
+    while (NsDeleteRQE *e = gNS.requestQ->Dequeue())
+        delete e;
     pbs_double::reset();
     grsv_standin_calls().clear();
     MGResetDroppedMessages();

@@ -142,7 +142,8 @@ public:
 // null when it cannot be made (traced). A bad lookup kind, a missing name or object, a
 // second insert of a bound meta group that is not leaving end the daemon.
 MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup);
-// NS::Lookup, outstandingLookup set, the join watchdog armed when there is none.
+// NS::Lookup, outstandingLookup set, the join watchdog armed when there is none; a kind
+// other than provider or subscriber (a meta group no insert made) is traced and dropped.
 void my_ns_lookup(MGGroup *group, ELookup lookup);
 // The name server's answer: the leader's node and whether the lookup succeeded; the
 // group's id is already in currentGroupToken.
