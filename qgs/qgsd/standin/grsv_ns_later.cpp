@@ -1,7 +1,7 @@
 // Stand-ins of what the name server calls in its layers still to land: node-down handling,
-// the abort, die and takeover broadcasts, the recovery states and the meta groups'
-// reissued lookups and domain change. Each records its call in grsv_standin_calls
-// ("BroadcastDieMessage", "RecoveryState(kEnter,kRecoverUncertain)") and traces it.
+// the abort, die and takeover broadcasts and the recovery states. Each records its call
+// in grsv_standin_calls ("BroadcastDieMessage", "RecoveryState(kEnter,kRecoverUncertain)")
+// and traces it.
 #include <grsv_ns.h>
 #include <grsv_ns_messages.h>
 
@@ -103,11 +103,6 @@ void NS::NsIncoming(NodeNum source, const NsDieDomainDieMsgWithFFDC &, PBContain
     record("NsIncoming(NsDieDomainDieMsg,node=" + std::to_string(source) + ")");
 }
 
-void MGChangeDomainId(const DomainId &oldId, const DomainId &newId)
-{
-    record("MGChangeDomainId(" + std::to_string(oldId.nodeNum) + "->" + std::to_string(newId.nodeNum) + ")");
-}
-
 void NS::RecoverAscendIfReady()
 {
     record("RecoverAscendIfReady");
@@ -117,9 +112,4 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
 {
     record(std::string("RecoveryState(") + (change == kEnter ? "kEnter," : "kLeave,") +
            ENsShortName(change == kEnter ? newState : oldState) + ")");
-}
-
-void MGReissueNSLookup()
-{
-    record("MGReissueNSLookup");
 }

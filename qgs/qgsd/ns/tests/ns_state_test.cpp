@@ -53,6 +53,16 @@ unsigned long dueIn(NsTimer *t)
     return t->DueTime().sec - grsv_current_time().sec;
 }
 
+// A meta group whose lookup went unanswered (its join watchdog not armed): a name server
+// now known gets the lookup again, which arms the watchdog.
+MGGroup *waitingForItsLookup()
+{
+    auto *g = new MGGroup("gwaiting");
+    g->MGData.outstandingLookup = 1;
+    g->MGData.lastLookup = kSubscriber;
+    return g;
+}
+
 bool called(const std::string &what)
 {
     const auto &c = grsv_standin_calls();
@@ -385,13 +395,15 @@ TEST_F(NsMachine, AscendWaitsForTheCoronationAndEveryGroveler)
               }));
 
     // The commit of the first insert has been sent: the name server.
+    MGGroup *waiting = waitingForItsLookup();
     gNS.ChangeState(NS::kAscending, NS::kBecomeNS);
     EXPECT_TRUE(gNS.NSrUs());
     EXPECT_EQ(nullptr, gNS.uncertainTimer) << "certain: the uncertain timer is gone";
     ASSERT_NE(nullptr, gNS.proclaimCallBack);
     EXPECT_EQ(0u, dueIn(gNS.proclaimCallBack));
     EXPECT_EQ("2 3 ", mark().substr(0, 4)) << "change event, lowest-numbered node and name server";
-    EXPECT_TRUE(called("MGReissueNSLookup"));
+    EXPECT_NE(nullptr, waiting->MGData.restartJoinProtocol) << "its lookup sent again";
+    delete waiting;
 }
 
 TEST_F(NsMachine, SingletonJoinedByASecondNodeCrownsAtOnce)
@@ -460,6 +472,7 @@ TEST_F(NsMachine, CommitBringsCertainty)
     for (uint16_t n : {1, 2})
         entry(n)->newDomainNode = 1;
     ClearNewDomainNodeBits();
+    MGGroup *waiting = waitingForItsLookup();
     gNS.ChangeState(NS::kInserting, NS::kCertain);
     EXPECT_EQ(NS::kCertain, gNS.nsState);
     for (uint16_t n : {1, 2})
@@ -471,7 +484,8 @@ TEST_F(NsMachine, CommitBringsCertainty)
     ASSERT_NE(nullptr, gNS.firstCertainStateTime);
     EXPECT_EQ("2 0 ", mark().substr(0, 4)) << "a peon; node 1 is the lowest domain node";
     EXPECT_EQ(1, gNS.lowestNumberedDomainNode);
-    EXPECT_TRUE(called("MGReissueNSLookup"));
+    EXPECT_NE(nullptr, waiting->MGData.restartJoinProtocol) << "its lookup sent again";
+    delete waiting;
 
     // The name server's node goes down: recovery, with the uncertain timer again.
     event(gkDOWN, {1});
