@@ -19,6 +19,7 @@
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
+#include <grsv_mg_tables.h>
 #include <pbs.h>
 #include <pm_node_list.h>
 
@@ -222,7 +223,10 @@ void NS::NsIncoming(NodeNum source, const NsTakeOverPhase1Msg &msg, PBContainer 
                          << endl;
             return;
         }
-        pbs_NACK_this(sender.nodeNum, c, reason);
+        // The answer goes to the phase's sender, which counts the answers; a sender the
+        // membership does not report up is a name the bytes chose, and the relay is told.
+        const bool up = sender.nodeNum < kMAX_NODES && thePMNodeList->nodeIn(sender.nodeNum);
+        pbs_NACK_this(up ? sender.nodeNum : source, c, reason);
         return;
     }
     if (kUnDown == cp->nodeStatus) {
