@@ -86,6 +86,14 @@ void broadcast(PBContainer *c, EPBAckFlag flag, EPBMessageType type)
 }
 
 
+// The sanitizer's check of a member call would need the table's type information, which
+// the programs without the request layer lack.
+__attribute__((no_sanitize("vptr"))) void dropFromGroupRecords(NodeNum node)
+{
+    if (&gNsAnchor != nullptr)
+        gNsAnchor.Delete(node);
+}
+
 EPBNackReasonCodes refusal(NS::ENsState state)
 {
     return NS::ProclaimingNsState(state) ? kPBImAPotatoe : kPBUnknownDomain;
@@ -116,8 +124,7 @@ void NS::DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag)
     if (kDeleteTheNodeNow == flag)
         nsGroup->nodeInfoList.remove(nodeInfo, gkFALSE);
     nsGroup->deletionList.append(node, kDeleteOnFailure);
-    if (&gNsAnchor != nullptr)
-        gNsAnchor.Delete(node);
+    dropFromGroupRecords(node);
 }
 
 // ---- the broadcasts ------------------------------------------------------------------------
