@@ -1,7 +1,7 @@
 // Stand-ins of what the name server calls in its layers still to land: node-down handling,
-// the abort, die and takeover broadcasts, the recovery states and the meta groups'
+// the abort and takeover broadcasts, the recovery states and the meta groups'
 // reissued lookups and domain change. Each records its call in grsv_standin_calls
-// ("BroadcastDieMessage", "RecoveryState(kEnter,kRecoverUncertain)") and traces it.
+// ("BroadcastAbortMessage(kInsertPhase1Bcast)", "RecoveryState(kEnter,kRecoverUncertain)") and traces it.
 #include <grsv_ns.h>
 #include <grsv_ns_messages.h>
 
@@ -36,11 +36,6 @@ void NS::BroadcastAbortMessage(ENsBroadcast which)
     record(std::string("BroadcastAbortMessage(") + ENsShortName(which) + ")");
     // The abort's outcome drives the protocol on, as the real one's does.
     outstandingBroadcast = kAbortBcast;
-}
-
-void NS::BroadcastDieMessage()
-{
-    record("BroadcastDieMessage");
 }
 
 void NS::BroadcastTakeOverPhase2Message()
@@ -81,26 +76,6 @@ void NS::NsIncoming(NodeNum source, const NsTakeOverCommitMsg &, PBContainer *)
 void NS::NsIncoming(NodeNum source, const NsAbortMsg &, PBContainer *)
 {
     record("NsIncoming(NsAbortMsg,node=" + std::to_string(source) + ")");
-}
-
-void NS::SendDumpStateMessage()
-{
-    record("SendDumpStateMessage");
-}
-
-void NS::NsIncoming(NodeNum source, const NsDumpStateV1Msg &, PBContainer *)
-{
-    record("NsIncoming(NsDumpStateV1Msg,node=" + std::to_string(source) + ")");
-}
-
-void NS::NsIncoming(NodeNum source, const NsDumpStateMsg &, PBContainer *)
-{
-    record("NsIncoming(NsDumpStateMsg,node=" + std::to_string(source) + ")");
-}
-
-void NS::NsIncoming(NodeNum source, const NsDieDomainDieMsgWithFFDC &, PBContainer *)
-{
-    record("NsIncoming(NsDieDomainDieMsg,node=" + std::to_string(source) + ")");
 }
 
 void MGChangeDomainId(const DomainId &oldId, const DomainId &newId)
