@@ -140,6 +140,7 @@ protected:
             MGGroupsInNode::lookup(kNsGroupNum, n, kOmitFailedNodes)->needDumpStateMessageFrom = 1;
         gNS.neededDumpStateMessages = 3;
         gNS.gottenDumpStateMessages = 1;
+        gNS.gotTakeOverPhase2Ack = 1;
     }
     // A member of domain 1.3 (node 2) whose name server is node 1.
     void member(NS::ENsState state)
@@ -155,12 +156,9 @@ protected:
         gNS.Incoming(source, c);
         c->DecrementReferenceCount();
     }
-    // The commit's step: the recovery's check once every dump is in, or its broadcast.
+    // The takeover's commit broadcast.
     static bool commitDriven()
     {
-        for (const std::string &s : grsv_standin_calls())
-            if (s == "CommitTakeOverIfReady")
-                return true;
         for (const auto &call : pbs_double::calls())
             if (call.what == "pbs_broadcast" && call.container->PayloadAddr()[0] == NsMsg::kTakeOverCommit)
                 return true;
@@ -259,7 +257,7 @@ TEST_F(Dumps, TheCandidateCountsEachWantedDumpOnce)
     deliver(2, rx(kDumpOf2));
     EXPECT_EQ(2, gNS.gottenDumpStateMessages);
     EXPECT_FALSE(owes(2));
-    EXPECT_TRUE(commitDriven());
+    EXPECT_FALSE(commitDriven()) << "node 3's dump is still owed";
     NsGroup *g1 = gNsAnchor.Locate("g1");
     ASSERT_NE(nullptr, g1);
     EXPECT_EQ(7, g1->groupId.groupNum);
@@ -271,15 +269,15 @@ TEST_F(Dumps, TheCandidateCountsEachWantedDumpOnce)
     EXPECT_TRUE(g2->theIPS.In(2));
 
     // the second dump of the same member: dropped, its group never merged
-    grsv_standin_calls().clear();
     deliver(2, rx(kOtherDumpOf2));
     EXPECT_EQ(2, gNS.gottenDumpStateMessages);
     EXPECT_EQ(nullptr, gNsAnchor.Locate("g9"));
     EXPECT_FALSE(commitDriven());
 
-    // the older format from node 3
+    // the older format from node 3, the last owed: the commit goes out
     deliver(3, rx(kDumpV1Of3, kNewDomain, 10, kSupplicantMessage, MGLayer::kGroupDumpMessage));
     EXPECT_EQ(3, gNS.gottenDumpStateMessages);
+    EXPECT_TRUE(commitDriven());
     NsGroup *g3 = gNsAnchor.Locate("g3");
     ASSERT_NE(nullptr, g3);
     EXPECT_EQ(3u, g3->theGL);
@@ -287,6 +285,7 @@ TEST_F(Dumps, TheCandidateCountsEachWantedDumpOnce)
 
     // after the commit (no takeover under way) a dump is dropped
     gNS.protocolInProgress = NS::kNoProtocol;
+    gNS.outstandingBroadcast = NS::kNoBcast;
     MGGroupsInNode::lookup(kNsGroupNum, 3, kOmitFailedNodes)->needDumpStateMessageFrom = 1;
     deliver(3, rx(kOtherDumpOf2));
     EXPECT_EQ(3, gNS.gottenDumpStateMessages);

@@ -154,6 +154,21 @@ protected:
             n += call.what == what && (node < 0 || call.node == node);
         return n;
     }
+    // The node is on nsGroup's deletion list.
+    static bool listedForDelete(NodeNum node)
+    {
+        SequenceNum inc(SequenceNum::NaN);
+        return gNS.nsGroup->deletionList.lookup(node, inc);
+    }
+    // The payload word of the last broadcast.
+    static uint32_t lastBroadcastWord()
+    {
+        uint32_t w = 0;
+        for (const auto &call : pbs_double::calls())
+            if (call.what == "pbs_broadcast" && call.container != nullptr)
+                memcpy(&w, call.container->PayloadAddr(), sizeof w);
+        return w;
+    }
     static bool recorded(const std::string &what)
     {
         for (const std::string &s : grsv_standin_calls())
@@ -414,7 +429,9 @@ TEST_F(Forming, AMemberThatProclaimsIsDeletedAndProclaimedToAtOnce)
     nameServer({1, 2, 3});
     deliver(3, rx(proclaim(NodeId(3, 2), 10, 1)));
     EXPECT_FALSE(gNS.queuedDieProtocol);
-    EXPECT_TRUE(recorded("DeclareNodeDown(3,0)"));
+    EXPECT_TRUE(listedForDelete(3));
+    EXPECT_EQ(nullptr, MGGroupsInNode::lookup(kNsGroupNum, 3, kDontOmitFailedNodes));
+    EXPECT_EQ(NS::kDeleteBcast, gNS.outstandingBroadcast) << "its delete is driven at once";
     EXPECT_EQ(0u, dueIn(gNS.proclaimCallBack));
     // A stale one (an older incarnation than its entry's) changes nothing.
     grsv_standin_calls().clear();
@@ -438,9 +455,14 @@ TEST_F(Forming, AGrovelAtTheNameServer)
     for (const Case &c : cases) {
         nameServer({1, 2});
         deliver(c.from, rx(grovel(c.incarnation)));
-        EXPECT_EQ(c.deleted, recorded("DeclareNodeDown(" + std::to_string(c.from) + ",0)")) << c.why;
-        EXPECT_EQ(c.inserted ? NS::kInsertPhase1Bcast : NS::kNoBcast, gNS.outstandingBroadcast) << c.why;
-        EXPECT_EQ(c.inserted ? 1 : 0, count("pbs_broadcast")) << c.why;
+        EXPECT_EQ(c.deleted, listedForDelete(c.from)) << c.why;
+        // A delete runs before an insert: the insert waits on the list for it.
+        SequenceNum inc(SequenceNum::NaN);
+        EXPECT_EQ(c.deleted && c.inserted, static_cast<bool>(ns->insertionList.lookup(c.from, inc))) << c.why;
+        const NS::ENsBroadcast out =
+            c.deleted ? NS::kDeleteBcast : c.inserted ? NS::kInsertPhase1Bcast : NS::kNoBcast;
+        EXPECT_EQ(out, gNS.outstandingBroadcast) << c.why;
+        EXPECT_EQ(out == NS::kInsertPhase1Bcast ? 1 : 0, count("pbs_broadcast")) << c.why;
         TearDown();
         gNS.protocolInProgress = NS::kNoProtocol;
         gNS.outstandingBroadcast = NS::kNoBcast;
@@ -602,7 +624,7 @@ TEST_F(Forming, AnAbortedFirstInsert)
             pbs_double::fire_nack(ns);
         else
             pbs_double::fire_ack(ns);
-        EXPECT_TRUE(recorded("BroadcastAbortMessage(kInsertPhase1Bcast)")) << c.why;
+        EXPECT_EQ(NsMsg::kAbort, lastBroadcastWord()) << c.why;
         EXPECT_EQ(NS::kAbortBcast, gNS.outstandingBroadcast) << c.why;
         EXPECT_FALSE(gNS.gotProclaimWhileAscending) << c.why;
         if (c.proclaimLatched)
@@ -670,12 +692,16 @@ TEST_F(Forming, RecoveredOutOfPlaceOnlyTraces)
 {
     gNS.nsState = NS::kRecoverAscend;
     gNS.pbsHasRecovered = 0;
-    gNS.Recovered();
-    gNS.Recovered();
+    gNS.coronationTimerPopped = 0; // the coronation still runs: no takeover yet
+    const std::string out = grsvtest::traced([] {
+        gNS.Recovered();
+        gNS.Recovered();
+    });
     int n = 0;
-    for (const std::string &s : grsv_standin_calls())
-        n += s == "RecoverAscendIfReady";
-    EXPECT_EQ(1, n);
+    for (size_t at = out.find("pbsHasRecovered! "); at != std::string::npos; at = out.find("pbsHasRecovered! ", at + 1))
+        ++n;
+    EXPECT_EQ(1, n) << "the check runs once: " << out;
+    EXPECT_NE(std::string::npos, out.find("Unexpected Recovered call.")) << out;
     EXPECT_TRUE(gNS.pbsHasRecovered);
     gNS.pbsHasRecovered = 0;
     gNS.nsState = NS::kUncertain;
