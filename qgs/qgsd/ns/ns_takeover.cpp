@@ -39,6 +39,15 @@ using namespace NsMsg;
 
 namespace {
 
+// The table's records lose the node, where the table is linked. Unchecked for its dynamic
+// type: the sanitizer's check would want the table's type information, which only the
+// table's object defines.
+__attribute__((no_sanitize("vptr"))) void forgetInTable(NodeNum node)
+{
+    if (&gNsAnchor != nullptr)
+        gNsAnchor.Delete(node);
+}
+
 [[noreturn]] void fatal(const char *what)
 {
     ha_assert(what, __FILE__, __LINE__, __DATE__);
@@ -115,8 +124,7 @@ void NS::DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag)
     if (kDeleteTheNodeNow == flag)
         nsGroup->nodeInfoList.remove(nodeInfo, gkFALSE);
     nsGroup->deletionList.append(node, kDeleteOnFailure);
-    if (&gNsAnchor != nullptr)
-        gNsAnchor.Delete(node);
+    forgetInTable(node);
 }
 
 // ---- the broadcasts ------------------------------------------------------------------------
