@@ -262,7 +262,7 @@ public:
     void RecoverAscendIfReady();
     void CommitTakeOverIfReady();
 
-    // ---- dump and die (ns_dump.cpp) ----
+    // ---- dump and die (ns_dump.cpp; the new name server's dump handlers ns_dump_merge.cpp) ----
     // This daemon's meta groups to the new name server, once, after an accepted phase 2.
     void SendDumpStateMessage();
     // The handlers of a checked dump, older (V1) and current format, at the new name server.

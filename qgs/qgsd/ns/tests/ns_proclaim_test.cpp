@@ -404,7 +404,11 @@ TEST_F(Forming, TheLargerDomainWinsAndOnEqualSizesTheLowerNode)
         if (c.iDie) {
             EXPECT_EQ(NS::kDieProtocol, gNS.protocolInProgress) << c.why;
             EXPECT_EQ(NS::kDieBcast, gNS.outstandingBroadcast) << c.why;
-            EXPECT_TRUE(recorded("BroadcastDieMessage")) << c.why;
+            bool dieBroadcast = false;
+            for (const auto &call : pbs_double::calls())
+                dieBroadcast |= call.what == "pbs_broadcast" && call.flag == kAckRequired &&
+                                call.container->PayloadAddr()[0] == NsMsg::kDieDomainDie;
+            EXPECT_TRUE(dieBroadcast) << c.why;
             ASSERT_NE(nullptr, gNS.dieTimer) << c.why;
             EXPECT_EQ(kNSDieTime, dueIn(gNS.dieTimer)) << c.why;
             EXPECT_STREQ(("Id=" + std::to_string(c.him) + ".1").c_str(), gNS.dieTimer->better_dom_info) << c.why;

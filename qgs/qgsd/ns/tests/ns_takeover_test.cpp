@@ -417,7 +417,7 @@ TEST_F(TakeOver, AMemberKowtowsTakesOverAndIsCertainAgain)
     EXPECT_EQ(cp, gNS.domainId);
     EXPECT_EQ(kOld, gNS.theOldDomainId);
     EXPECT_EQ(NS::kTakeOverPhase2Bcast, gNS.outstandingBroadcast);
-    EXPECT_TRUE(recorded("SendDumpStateMessage"));
+    EXPECT_EQ(1, count("pbs_submit")) << "the dump to the new name server";
     EXPECT_TRUE(recorded("MGChangeDomainId(1->2)"));
     EXPECT_EQ(1, count("pbs_recovered"));
     EXPECT_EQ(nullptr, gNS.insertingTimer) << "leaving kTakeOver ends its wait";
@@ -502,7 +502,7 @@ TEST_F(TakeOver, APhase2RelayedRecoversAgainWithoutADump)
     // (The apply of the delete is the meta groups'; what it leaves, by hand: no node 1.)
     gNS.nsGroup->nodeInfoList.remove(entry(1), gkFALSE);
     deliver(3, phase2(NodeId(2, kInc), 2, {1}));
-    EXPECT_FALSE(recorded("SendDumpStateMessage"));
+    EXPECT_EQ(0, count("pbs_submit")) << "no dump";
     EXPECT_EQ(NodeId(2, kInc), gNS.domainId);
     // A new recovery from the failed new name server: node 3 is next.
     EXPECT_EQ(2, gNS.theOldNS);
