@@ -183,6 +183,7 @@ echo "rejoin: node 4 left g1 and joined again within 25 s, no kDeleteBcast in $(
 # --- halves
 m2=$(lines_now 2) m3=$(lines_now 3)
 t0=$SECONDS
+cut_at=$(date +%T)
 partition "1 2" "3 4"
 bound=$((DETECT + 10))
 # {3, 4}: node 3 takes over as the name server of domain 3.x with the groups the dumps
@@ -197,9 +198,13 @@ took_over() {
 wait_for "$bound" took_over ||
   fail "halves: no takeover on {3, 4} within $bound s: node 3: $(nameserv 3 | head -12) | node 4: $(nameserv 4 | head -3)"
 took=$((SECONDS - t0))
+# Where the time went: the topology's news of the deaths, then the takeover (the log's
+# stamps are whole seconds).
+heard=$(grsv_log 3 | grep -F "DOWN: 1 2 " | tail -1 | awk '{print $3}')
+committed=$(grsv_log 3 | grep -F "NS  TakeOver  protocol completed" | tail -1 | awk '{print $3}')
 nameserv 3 | grep -E "^[0-9.]+ g1: " | grep -qvF "GL: 2 " || fail "halves: node 3's g1 still names GL 2"
 after 3 "$m3" "WeAreGroupLeader() g1" || fail "halves: node 3 was not told WeAreGroupLeader g1"
-echo "halves: node 3 the name server of $(domain_of 3) with g1 and g2 led by it, node 4 certain, $took s after the cut (bound $bound s)" >&2
+echo "halves: node 3 the name server of $(domain_of 3) with g1 and g2 led by it, node 4 certain, $took s after the cut (bound $bound s; cut $cut_at, deaths heard $heard, takeover committed $committed)" >&2
 # {1, 2}: the leader of g1 deletes the members it lost.
 for k in 3 4; do
   wait_for 30 after 2 "$m2" "MetaGroupDeleteDone($k) g1" || fail "halves: node 2 had no MetaGroupDeleteDone($k) g1"
