@@ -19,6 +19,7 @@
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
+#include <grsv_mg_tables.h>
 #include <pbs.h>
 #include <pm_node_list.h>
 
@@ -38,15 +39,6 @@ __attribute__((weak)) int NsAnchor::Delete(NodeNum) { return 0; }
 using namespace NsMsg;
 
 namespace {
-
-// The table's records lose the node, where the table is linked. Unchecked for its dynamic
-// type: the sanitizer's check would want the table's type information, which only the
-// table's object defines.
-__attribute__((no_sanitize("vptr"))) void forgetInTable(NodeNum node)
-{
-    if (&gNsAnchor != nullptr)
-        gNsAnchor.Delete(node);
-}
 
 [[noreturn]] void fatal(const char *what)
 {
@@ -94,6 +86,14 @@ void broadcast(PBContainer *c, EPBAckFlag flag, EPBMessageType type)
 }
 
 
+// The sanitizer's check of a member call would need the table's type information, which
+// the programs without the request layer lack.
+__attribute__((no_sanitize("vptr"))) void dropFromGroupRecords(NodeNum node)
+{
+    if (&gNsAnchor != nullptr)
+        gNsAnchor.Delete(node);
+}
+
 EPBNackReasonCodes refusal(NS::ENsState state)
 {
     return NS::ProclaimingNsState(state) ? kPBImAPotatoe : kPBUnknownDomain;
@@ -124,7 +124,7 @@ void NS::DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag)
     if (kDeleteTheNodeNow == flag)
         nsGroup->nodeInfoList.remove(nodeInfo, gkFALSE);
     nsGroup->deletionList.append(node, kDeleteOnFailure);
-    forgetInTable(node);
+    dropFromGroupRecords(node);
 }
 
 // ---- the broadcasts ------------------------------------------------------------------------
@@ -230,7 +230,10 @@ void NS::NsIncoming(NodeNum source, const NsTakeOverPhase1Msg &msg, PBContainer 
                          << endl;
             return;
         }
-        pbs_NACK_this(sender.nodeNum, c, reason);
+        // The answer goes to the phase's sender, which counts the answers; a sender the
+        // membership does not report up is a name the bytes chose, and the relay is told.
+        const bool up = sender.nodeNum < kMAX_NODES && thePMNodeList->nodeIn(sender.nodeNum);
+        pbs_NACK_this(up ? sender.nodeNum : source, c, reason);
         return;
     }
     if (kUnDown == cp->nodeStatus) {

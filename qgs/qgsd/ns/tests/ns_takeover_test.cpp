@@ -455,6 +455,14 @@ TEST_F(TakeOver, Phase1ByHowItCame)
         {"another domain", 2, cp, cp, DomainId(7, 1), {kPBUnknownDomain}, NS::kKowtow},
         {"this node's own, relayed back: never NACKed", 3, me, me, kOld, {}, NS::kKowtow},
     };
+    // A sender that is no up node (past the node range here) is not answered: the relay is.
+    {
+        kowtow(4, 4);
+        deliver(3, phase1(kOld, NodeId(60000, 1), NodeId(60000, 1)));
+        EXPECT_EQ(std::vector<int>{kPBUnknownDomain}, nacks(3));
+        EXPECT_EQ(NS::kKowtow, gNS.nsState);
+        clear();
+    }
     for (const Case &c : cases) {
         kowtow(4, 4);
         const std::string out =
