@@ -56,6 +56,9 @@ void call(void (*f)(MGGroup *), MGGroup *g, const char *what)
 void dieNow()
 {
     _traceStream << TRACE_FYI << GRSV_HERE << "Got DieBcast Ack - we're outta here!" << endl;
+    const char *better = gNS.queuedDieBetterInfoMsg != nullptr ? gNS.queuedDieBetterInfoMsg : "unknown";
+    _traceStream << TRACE_ERROR << TraceLabel(0, &gNS.queuedDieFFDCID) << GRSV_HERE << "A better domain (" << better
+                 << ") has been discovered. " << endl;
     grsv_send_ffdc_and_wait(1, 3);
     Make_MarkFile_To_Die();
     exit(kExitOnMergeOldNSDissolvedOK);

@@ -466,6 +466,7 @@ TEST_F(DumpsDeathTest, TheNameServerEndsWithElevenWithoutTheAcknowledgements)
             gNS.outstandingBroadcast = NS::kNoBcast;
             gNS.queuedDieProtocol = 1;
             gNS.DriveNextProtocol();
+            pbs_double::reset(); // the double's hold on the broadcast: no leak at the exit
             advanceTo(after(29, 999999));
             fprintf(stderr, "still here\n");
             advanceTo(after(0, 1));

@@ -719,12 +719,14 @@ TEST_F(FormingDeathTest, TheDieBroadcastsOutcomeEndsTheNameServerWithTen)
                 nameServer({1, 2});
                 gNS.queuedDieProtocol = 1;
                 gNS.DriveNextProtocol();
+                pbs_double::reset(); // the double's hold on the broadcast: no leak at the exit
                 if (nack)
                     pbs_double::fire_nack(ns);
                 else
                     pbs_double::fire_ack(ns);
             },
-            ::testing::ExitedWithCode(10), "Got DieBcast Ack - we're outta here!");
+            ::testing::ExitedWithCode(10),
+            "Got DieBcast Ack - we're outta here!(.|\n)*A better domain \\(unknown\\) has been discovered");
     }
 }
 
