@@ -19,6 +19,7 @@
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_tables.h>
+#include <grsv_mg_messages.h>
 #include <grsv_ns.h>
 #include <grsv_ns_messages.h>
 #include <grsv_standin_calls.h>
@@ -154,11 +155,22 @@ protected:
             n += call.what == what && (node < 0 || call.node == node);
         return n;
     }
-    // The node is on nsGroup's deletion list.
+    // The node is on nsGroup's deletion list, or the delete driven from it (which takes the
+    // list whole) names it.
     static bool listedForDelete(NodeNum node)
     {
         SequenceNum inc(SequenceNum::NaN);
-        return gNS.nsGroup->deletionList.lookup(node, inc);
+        if (gNS.nsGroup->deletionList.lookup(node, inc))
+            return true;
+        for (const auto &call : pbs_double::calls()) {
+            MGDeleteView v{};
+            if (call.what != "pbs_broadcast" || call.container == nullptr || !MGReadDelete(call.container, v))
+                continue;
+            for (uint16_t i = 0; i < v.n; ++i)
+                if (v.node(i) == node)
+                    return true;
+        }
+        return false;
     }
     // The payload word of the last broadcast.
     static uint32_t lastBroadcastWord()
@@ -462,7 +474,7 @@ TEST_F(Forming, AGrovelAtTheNameServer)
         const NS::ENsBroadcast out =
             c.deleted ? NS::kDeleteBcast : c.inserted ? NS::kInsertPhase1Bcast : NS::kNoBcast;
         EXPECT_EQ(out, gNS.outstandingBroadcast) << c.why;
-        EXPECT_EQ(out == NS::kInsertPhase1Bcast ? 1 : 0, count("pbs_broadcast")) << c.why;
+        EXPECT_EQ(out == NS::kNoBcast ? 0 : 1, count("pbs_broadcast")) << c.why;
         TearDown();
         gNS.protocolInProgress = NS::kNoProtocol;
         gNS.outstandingBroadcast = NS::kNoBcast;

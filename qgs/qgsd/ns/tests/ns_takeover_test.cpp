@@ -217,6 +217,18 @@ protected:
         memcpy(&w, call->container->PayloadAddr(), sizeof w);
         return w;
     }
+    // A meta group whose lookup the old name server never answered, made without a kind of
+    // lookup: the lookups' reissue can only trace it ("gw:no lookup to make").
+    static MGGroup *waitingGroup()
+    {
+        auto *w = new MGGroup("gw", 9);
+        w->MGData.outstandingLookup = 1;
+        return w;
+    }
+    static bool reissued(const std::string &traced)
+    {
+        return traced.find("gw:no lookup to make") != std::string::npos;
+    }
     static bool recorded(const std::string &what)
     {
         const auto &c = grsv_standin_calls();
@@ -324,13 +336,15 @@ TEST_F(TakeOver, TheNextNodeTakesOverAndCommitsOnceEveryDumpIsIn)
 
     // Node 3's dump (its handler counts it and asks again).
     ++gNS.gottenDumpStateMessages;
-    gNS.CommitTakeOverIfReady();
+    MGGroup *waiting = waitingGroup();
+    const std::string committing = grsvtest::traced([] { gNS.CommitTakeOverIfReady(); });
+    delete waiting;
     EXPECT_EQ(NS::kTakeOverCommitBcast, gNS.outstandingBroadcast);
     const pbs_double::Call *c = lastBroadcast();
     EXPECT_EQ(kNoAck, c->flag);
     EXPECT_EQ(NsMsg::kTakeOverCommit, wordOf(c));
     EXPECT_FALSE(gNS.noNS);
-    EXPECT_TRUE(recorded("MGReissueNSLookup"));
+    EXPECT_TRUE(reissued(committing)) << committing;
     pbs_double::fire_sent(gNS.nsGroup);
     EXPECT_EQ(NS::kNoProtocol, gNS.protocolInProgress);
     EXPECT_EQ(NS::kNoBcast, gNS.outstandingBroadcast);
@@ -373,10 +387,12 @@ TEST_F(TakeOver, AQueuedDieLetsTheCommitOutAndServesNothing)
     forget();
     gNS.queuedDieProtocol = 1;
     ++gNS.gottenDumpStateMessages;
-    gNS.CommitTakeOverIfReady();
+    MGGroup *waiting = waitingGroup();
+    const std::string committing = grsvtest::traced([] { gNS.CommitTakeOverIfReady(); });
+    delete waiting;
     EXPECT_EQ(NS::kTakeOverCommitBcast, gNS.outstandingBroadcast);
     EXPECT_TRUE(gNS.noNS) << "the domain dissolves: nothing queued is served";
-    EXPECT_FALSE(recorded("MGReissueNSLookup"));
+    EXPECT_FALSE(reissued(committing)) << committing;
     gNS.queuedDieProtocol = 0;
 }
 
@@ -441,13 +457,17 @@ TEST_F(TakeOver, AMemberKowtowsTakesOverAndIsCertainAgain)
     EXPECT_EQ(kTakeOverTime, dueIn(gNS.insertingTimer));
 
     forget();
+    // A meta group of the old domain moves to the new one with the phase.
+    auto *moving = new MGGroup("gm", 8);
+    moving->currentDomainId = kOld;
     deliver(2, phase2(cp, 2, {1}));
+    EXPECT_EQ(cp, moving->currentDomainId);
+    delete moving;
     ASSERT_EQ(NS::kCertain, gNS.nsState);
     EXPECT_EQ(cp, gNS.domainId);
     EXPECT_EQ(kOld, gNS.theOldDomainId);
     EXPECT_EQ(NS::kTakeOverPhase2Bcast, gNS.outstandingBroadcast);
     EXPECT_EQ(1, count("pbs_submit")) << "the dump to the new name server";
-    EXPECT_TRUE(recorded("MGChangeDomainId(1->2)"));
     EXPECT_EQ(1, count("pbs_recovered"));
     EXPECT_EQ(nullptr, gNS.insertingTimer) << "leaving kTakeOver ends its wait";
     EXPECT_TRUE(gNS.pendingNS.nodeIncarnation.isAbsent());
@@ -456,11 +476,13 @@ TEST_F(TakeOver, AMemberKowtowsTakesOverAndIsCertainAgain)
     forget();
     deliver(2, commit(kOld));
     EXPECT_EQ(NS::kTakeOverPhase2Bcast, gNS.outstandingBroadcast) << "a commit of the old domain is dropped";
-    deliver(2, commit(cp));
+    MGGroup *waiting = waitingGroup();
+    const std::string committed = grsvtest::traced([&] { deliver(2, commit(cp)); });
+    delete waiting;
     EXPECT_EQ(NS::kNoBcast, gNS.outstandingBroadcast);
     EXPECT_EQ(NS::kNoProtocol, gNS.protocolInProgress);
     EXPECT_FALSE(gNS.noNS);
-    EXPECT_TRUE(recorded("MGReissueNSLookup"));
+    EXPECT_TRUE(reissued(committed)) << committed;
     EXPECT_EQ(1, count("pbs_cleanup_domain_IDs"));
 }
 
