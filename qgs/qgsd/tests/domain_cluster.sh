@@ -10,7 +10,8 @@
 #            is still 2 3 4
 #  halves    partition "1 2" "3 4": on {1, 2} node 2 is told MetaGroupDeleteDone of g1
 #            for 3 and 4 and gsmetagroups shows g1 of node 2 alone; on {3, 4}, within
-#            the topology's detection bound plus 10 s, gsnameserv on node 3 shows
+#            the topology's bound plus 10 s (and within 10 s of node 3's news of the
+#            deaths), gsnameserv on node 3 shows
 #            "domainId=3." with "NS established", "NS state=kBecomeNS" and both groups
 #            from the members' dumps, g1 led by node 3 ("GL: 3", after node 3's
 #            WeAreGroupLeader g1), and node 4 "NS state=kCertain"
@@ -56,9 +57,12 @@ fi
 HARNESS=/usr/lib/zt-test/gsd_harness
 SOCKET=/var/ha/soc/grsv/harness
 # tools/run's topology: heartbeats every H = 1 s, sensitivity F = 4; a death is known
-# within 2HF + 3H.
+# within 2HF + 3H. The name server takes the membership's stable news: in halves of two
+# that comes once each side's group is stable, its unstable interval (10H) later, the
+# bound tpsv_partition holds the sides to.
 H=1 F=4
 DETECT=$((2 * H * F + 3 * H))
+SIDES=$((DETECT + 10 * H))
 work=$(mktemp -d)
 # A failure shows the end of each output and of the daemons' logs; DOMAIN_CLUSTER_KEEP=DIR
 # keeps them all there.
@@ -185,7 +189,7 @@ m2=$(lines_now 2) m3=$(lines_now 3)
 t0=$SECONDS
 cut_at=$(date +%T)
 partition "1 2" "3 4"
-bound=$((DETECT + 10))
+bound=$((SIDES + 10))
 # {3, 4}: node 3 takes over as the name server of domain 3.x with the groups the dumps
 # brought.
 took_over() {
@@ -200,10 +204,16 @@ wait_for "$bound" took_over ||
 took=$((SECONDS - t0))
 # Where the time went: the topology's news of the deaths, then the takeover (the log's
 # stamps are whole seconds).
-heard=$(grsv_log 3 | grep -F "DOWN: 1 2 " | tail -1 | awk '{print $3}')
+heard=$(grsv_log 3 | grep -F " DOWN:" | tail -1 | awk '{print $3}')
 committed=$(grsv_log 3 | grep -F "NS  TakeOver  protocol completed" | tail -1 | awk '{print $3}')
 nameserv 3 | grep -E "^[0-9.]+ g1: " | grep -qvF "GL: 2 " || fail "halves: node 3's g1 still names GL 2"
 after 3 "$m3" "WeAreGroupLeader() g1" || fail "halves: node 3 was not told WeAreGroupLeader g1"
+# The takeover's own part, from the news to the commit (stamps of whole seconds: 1 s
+# more).
+secs() { date -d "$1" +%s; }
+[ -n "$heard" ] && [ -n "$committed" ] || fail "halves: node 3's log holds no news of the deaths or no commit"
+[ $(($(secs "$committed") - $(secs "$heard"))) -le 11 ] ||
+  fail "halves: node 3 committed the takeover at $committed, more than 10 s after the news of the deaths at $heard"
 echo "halves: node 3 the name server of $(domain_of 3) with g1 and g2 led by it, node 4 certain, $took s after the cut (bound $bound s; cut $cut_at, deaths heard $heard, takeover committed $committed)" >&2
 # {1, 2}: the leader of g1 deletes the members it lost.
 for k in 3 4; do
