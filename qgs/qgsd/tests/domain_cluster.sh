@@ -244,11 +244,15 @@ echo "die: after the heal node 3 exited 10 and node 4 12, both marked died (t=$S
 restart() {
   local k before
   for k in $1; do
-    # the death the daemon's end began (or its restarted tpsvd's), ended on request as
-    # at start-up
+    # A daemon that starts asks its topology daemon to simulate its death (if the end of
+    # the last one has not begun one already): ended on request once it has asked, as at
+    # start-up.
     before=$(log_count "$k" "Finished simulating death")
-    ZT_NODES=$k end_startup_deaths "$k" "$before"
     start_grsv "$k" "$HARNESS"
+    # (its start-up asks before it traces "We are K.I", I the incarnation of this start)
+    wait_for 60 grsv_has "$k" "We are $k.$(zt-node "$k" cat /var/ha/run/grsv/incarnation), " ||
+      fail "soak: node $k's harness did not start"
+    ZT_NODES=$k end_startup_deaths "$k" "$before"
   done
   harnesses_up $1
   wait_for 90 certain $ZT_NODES || fail "soak: the domain did not settle: $(for k in $ZT_NODES; do nameserv "$k" | head -3; done)"
