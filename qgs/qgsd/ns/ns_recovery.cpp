@@ -39,13 +39,13 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
     case kRecoverUncertain: {
         if (!enter) {
             NS_REQUIRE(kKowtow == newState || kRecoverAscend == newState || kUncertain == newState,
-                    "kKowtow == new || kRecoverAscend == new || kUncertain == new");
+                       "kKowtow == new || kRecoverAscend == new || kUncertain == new");
             return;
         }
         if (!inRecovery) {
             // The first entry of this recovery: the walk of the meta group.
             NS_REQUIRE(kCertain == oldState || kInserting == oldState || kTakeOver == oldState,
-                    "kCertain == old || kInserting == old || kTakeOver == old");
+                       "kCertain == old || kInserting == old || kTakeOver == old");
             _traceStream << TRACE_FYI << GRSV_HERE << "Entering " << newState << " for the first time!" << endl;
             inRecovery = 1;
             insertProtocolInProgress = 0;
@@ -106,7 +106,8 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
             if (MGAbortInsertP1 == nullptr)
                 fatal("MGAbortInsertP1");
             MGAbortInsertP1(nsGroup);
-            pbs_reinit();
+            pbs_reinit(); // the pinging of the selected node with the rest
+            unDownNodeCount = 0;
             unsure = 0;
             ChangeState(kRecoverUncertain, kUncertain);
         } else if (cp->nodeNum == gMyNodeId.nodeNum) {
@@ -121,7 +122,7 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
         if (!enter)
             return;
         NS_REQUIRE(kRecoverUncertain == oldState || kRecoverAscend == oldState,
-                "kRecoverUncertain == old || kRecoverAscend == old");
+                   "kRecoverUncertain == old || kRecoverAscend == old");
         MGNodeInfo *cp = CPEntry();
         NS_REQUIRE(cp != nullptr, "theCP");
         if (theCP == theOldNS && kUp == cp->nodeStatus) {
@@ -139,7 +140,7 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
             NS_REQUIRE(unDownNodeCount >= 0, "unDownNodeCount >= 0");
         }
         NS_REQUIRE(unDownNodeCount == (kUnDown == cp->nodeStatus ? 1 : 0),
-                "unDownNodeCount == (MGNodeInfo::kUnDown == theCP->nodeStatus)");
+                   "unDownNodeCount == (MGNodeInfo::kUnDown == theCP->nodeStatus)");
         return;
     }
 
@@ -152,7 +153,8 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
             insertingTimerPopped = 0;
             new NsTimer(NsTimer::kInserting, kTakeOverTime, 0);
         } else {
-            NS_REQUIRE(kCertain == newState || kRecoverUncertain == newState, "kCertain == new || kRecoverUncertain == new");
+            NS_REQUIRE(kCertain == newState || kRecoverUncertain == newState,
+                       "kCertain == new || kRecoverUncertain == new");
             if (!insertingTimerPopped) // a firing timer is deleted by the dispatcher
                 delete insertingTimer;
             pendingNS.nodeIncarnation.makeAbsent();
@@ -161,7 +163,8 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
 
     case kRecoverAscend: {
         if (!enter) {
-            NS_REQUIRE(kKowtow == newState || kRecoverAscending == newState, "kKowtow == new || kRecoverAscending == new");
+            NS_REQUIRE(kKowtow == newState || kRecoverAscending == newState,
+                       "kKowtow == new || kRecoverAscending == new");
             if (kKowtow == newState) {
                 Make_MarkFile(kMarkChangeEvent, kMarkPeon);
                 delete coronationTimer;
@@ -180,7 +183,7 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
         new NsTimer(NsTimer::kCoronation, static_cast<unsigned long>(theCoronationTime), 0);
         MGNodeInfo *cp = CPEntry();
         NS_REQUIRE(cp != nullptr && cp->nodeNum == gMyNodeId.nodeNum && kUp == cp->nodeStatus,
-                "theCP && *theCP == gMyNodeId && MGNodeInfo::kUp == theCP->nodeStatus");
+                   "theCP && *theCP == gMyNodeId && MGNodeInfo::kUp == theCP->nodeStatus");
         int foundCP = 0;
         for (MGNodeInfo *e : NsEntriesOf(nsGroup)) {
             if (e == cp)
@@ -190,8 +193,8 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
                     RecoveryNodeUnDown(e);
             } else {
                 NS_REQUIRE(kPresumedDown == e->nodeStatus || kPotatoe == e->nodeStatus,
-                        "MGNodeInfo::kPresumedDown == nodeInfo->nodeStatus || MGNodeInfo::kPotatoe == "
-                        "nodeInfo->nodeStatus");
+                           "MGNodeInfo::kPresumedDown == nodeInfo->nodeStatus || MGNodeInfo::kPotatoe == "
+                           "nodeInfo->nodeStatus");
             }
         }
         NS_REQUIRE(1 == foundCP, "1 == foundCP");
@@ -200,7 +203,8 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
 
     case kRecoverAscending: {
         if (!enter) {
-            NS_REQUIRE(kRecoverUncertain == newState || kBecomeNS == newState, "kRecoverUncertain == new || kBecomeNS == new");
+            NS_REQUIRE(kRecoverUncertain == newState || kBecomeNS == newState,
+                       "kRecoverUncertain == new || kBecomeNS == new");
             if (kRecoverUncertain == newState)
                 Make_MarkFile(kMarkChangeEvent, kMarkPeon);
             return;
@@ -209,7 +213,7 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
         NS_REQUIRE(kRecoverAscend == oldState, "kRecoverAscend == old");
         MGNodeInfo *cp = CPEntry();
         NS_REQUIRE(cp != nullptr && cp->nodeNum == gMyNodeId.nodeNum && kUp == cp->nodeStatus,
-                "theCP && *theCP == gMyNodeId && MGNodeInfo::kUp == theCP->nodeStatus");
+                   "theCP && *theCP == gMyNodeId && MGNodeInfo::kUp == theCP->nodeStatus");
         NS_REQUIRE(0 == unDownNodeCount, "0 == unDownNodeCount");
         int foundCP = 0;
         for (MGNodeInfo *e : NsEntriesOf(nsGroup)) {
@@ -217,11 +221,11 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
                 ++foundCP;
             if (thePMNodeList->nodeIn(e->nodeNum))
                 NS_REQUIRE(kUp == e->nodeStatus || kPotatoe == e->nodeStatus,
-                        "MGNodeInfo::kUp == nodeInfo->nodeStatus || MGNodeInfo::kPotatoe == nodeInfo->nodeStatus");
+                           "MGNodeInfo::kUp == nodeInfo->nodeStatus || MGNodeInfo::kPotatoe == nodeInfo->nodeStatus");
             else
                 NS_REQUIRE(kPresumedDown == e->nodeStatus || kPotatoe == e->nodeStatus,
-                        "MGNodeInfo::kPresumedDown == nodeInfo->nodeStatus || MGNodeInfo::kPotatoe == "
-                        "nodeInfo->nodeStatus");
+                           "MGNodeInfo::kPresumedDown == nodeInfo->nodeStatus || MGNodeInfo::kPotatoe == "
+                           "nodeInfo->nodeStatus");
         }
         NS_REQUIRE(1 == foundCP, "1 == foundCP");
         BroadcastTakeOverPhase1Message();

@@ -107,7 +107,7 @@ void NS::DeclareNodeDown(MGNodeInfo *nodeInfo, ENsDeclareNodeDownFlag flag)
 {
     NS_REQUIRE(nsGroup == nodeInfo->groupBackPointer, "nsGroup == nodeInfo->groupBackPointer");
     NS_REQUIRE(kBecomeNS == nsState || kAscending == nsState || kRecoverAscending == nsState,
-            "kBecomeNS == nsState || kAscending == nsState || kRecoverAscending == nsState");
+               "kBecomeNS == nsState || kAscending == nsState || kRecoverAscending == nsState");
     if (kBecomeNS == nsState && kTakeOverProtocol == protocolInProgress &&
         kTakeOverPhase2Bcast == outstandingBroadcast) {
         // A member that fails before its dump is no longer waited for.
@@ -138,8 +138,8 @@ void NS::BroadcastTakeOverPhase1Message()
         protocolInProgress = kNoProtocol;
     }
     NS_REQUIRE(kNoProtocol == protocolInProgress ||
-                (kTakeOverProtocol == protocolInProgress && kTakeOverPhase2Bcast == outstandingBroadcast),
-            "kNoProtocol == protocolInProgress || kTakeOverPhase2Bcast == outstandingBroadcast");
+                   (kTakeOverProtocol == protocolInProgress && kTakeOverPhase2Bcast == outstandingBroadcast),
+               "kNoProtocol == protocolInProgress || kTakeOverPhase2Bcast == outstandingBroadcast");
     protocolInProgress = kTakeOverProtocol;
     outstandingBroadcast = kTakeOverPhase1Bcast;
     NsTakeOverPhase1Msg m{};
@@ -153,9 +153,9 @@ void NS::BroadcastTakeOverPhase1Message()
 void NS::BroadcastTakeOverPhase2Message()
 {
     NS_REQUIRE(kBecomeNS == nsState && kTakeOverProtocol == protocolInProgress &&
-                kTakeOverPhase1Bcast == outstandingBroadcast,
-            "kBecomeNS == nsState && kTakeOverProtocol == protocolInProgress && "
-            "kTakeOverPhase1Bcast == outstandingBroadcast");
+                   kTakeOverPhase1Bcast == outstandingBroadcast,
+               "kBecomeNS == nsState && kTakeOverProtocol == protocolInProgress && "
+               "kTakeOverPhase1Bcast == outstandingBroadcast");
     outstandingBroadcast = kTakeOverPhase2Bcast;
     _traceStream << TRACE_FYI << GRSV_HERE << "About to start NS TOP2/delete protocol for DeletionList: "
                  << nsGroup->deletionList << "." << endl;
@@ -171,9 +171,9 @@ void NS::BroadcastTakeOverPhase2Message()
 void NS::BroadcastTakeOverCommitMessage()
 {
     NS_REQUIRE(kBecomeNS == nsState && kTakeOverProtocol == protocolInProgress &&
-                kTakeOverPhase2Bcast == outstandingBroadcast,
-            "kBecomeNS == nsState && kTakeOverProtocol == protocolInProgress && "
-            "kTakeOverPhase2Bcast == outstandingBroadcast");
+                   kTakeOverPhase2Bcast == outstandingBroadcast,
+               "kBecomeNS == nsState && kTakeOverProtocol == protocolInProgress && "
+               "kTakeOverPhase2Bcast == outstandingBroadcast");
     outstandingBroadcast = kTakeOverCommitBcast;
     NsTakeOverCommitMsg m{}; // the receivers go by the head's domain, not a sender
     m.nsMsgType = kTakeOverCommit;
@@ -184,9 +184,9 @@ void NS::BroadcastTakeOverCommitMessage()
 void NS::BroadcastAbortMessage(ENsBroadcast which)
 {
     NS_REQUIRE((kInsertProtocol == protocolInProgress && kInsertPhase1Bcast == which) ||
-                (kTakeOverProtocol == protocolInProgress && kTakeOverPhase1Bcast == which),
-            "(kInsertProtocol == protocolInProgress && kInsertPhase1Bcast == broadcastType) || "
-            "(kTakeOverProtocol == protocolInProgress && kTakeOverPhase1Bcast == broadcastType)");
+                   (kTakeOverProtocol == protocolInProgress && kTakeOverPhase1Bcast == which),
+               "(kInsertProtocol == protocolInProgress && kInsertPhase1Bcast == broadcastType) || "
+               "(kTakeOverProtocol == protocolInProgress && kTakeOverPhase1Bcast == broadcastType)");
     outstandingBroadcast = kAbortBcast;
     NsAbortMsg m{};
     m.nsMsgType = kAbort;
@@ -259,8 +259,8 @@ void NS::NsIncomingTakeOverPhase2(NodeNum source, PBContainer *c)
     const DomainId theirs = headDomain(c);
     MGDeleteView v{};
     const bool read = MGReadDelete(c, v); // the checks saw to it that it reads
-    if (!read || theirs != pendingNS || v.leader != pendingNS.nodeNum || kTakeOver != nsState || kTakeOverProtocol != protocolInProgress ||
-        kTakeOverPhase1Bcast != outstandingBroadcast) {
+    if (!read || theirs != pendingNS || v.leader != pendingNS.nodeNum || kTakeOver != nsState ||
+        kTakeOverProtocol != protocolInProgress || kTakeOverPhase1Bcast != outstandingBroadcast) {
         _traceStream << TRACE_WARNING << GRSV_HERE << " Ignoring an unexpected TakeOverPhase2 message from "
                      << source << " sender " << v.leader << " nsState " << nsState << " protocolInProgress "
                      << protocolInProgress << " outstandingBroadcast " << outstandingBroadcast << " domainId "

@@ -288,9 +288,19 @@ TEST_F(TakeOver, TheNextNodeTakesOverAndCommitsOnceEveryDumpIsIn)
     EXPECT_EQ(NS::kTakeOverProtocol, gNS.protocolInProgress);
     EXPECT_EQ(kOld, gNS.domainId) << "phase 1 travels in the old domain";
 
+    // A group of this daemon's own: the one dump the new name server does not receive.
+    auto *g1 = new MGGroup("g1", 6);
+    g1->currentGroupToken.groupIncarnation = 2;
+    g1->highWaterMark = 9;
     forget();
     pbs_double::fire_ack(gNS.nsGroup);
     ASSERT_EQ(NS::kBecomeNS, gNS.nsState);
+    NsGroup *record = gNsAnchor.Locate("g1");
+    ASSERT_NE(nullptr, record) << "its own groups are in the group-id table";
+    EXPECT_EQ(6, record->groupId.groupNum);
+    EXPECT_TRUE(record->theIPS.In(2));
+    delete g1;
+    ns_clear_groups();
     EXPECT_EQ(gMyNodeId, gNS.domainId);
     EXPECT_EQ(kOld, gNS.theOldDomainId);
     EXPECT_TRUE(gNS.noNS) << "requests wait for the commit";
@@ -349,6 +359,25 @@ TEST_F(TakeOver, AMemberFailingBeforeItsDumpIsNoLongerWaitedFor)
     EXPECT_EQ(nullptr, entry(4));
     SequenceNum inc(SequenceNum::NaN);
     EXPECT_TRUE(gNS.nsGroup->deletionList.lookup(4, inc)) << "listed for the next delete";
+}
+
+TEST_F(TakeOver, AQueuedDieLetsTheCommitOutAndServesNothing)
+{
+    certain(2, 3);
+    event(gkDOWN, {1});
+    runDue();
+    gNS.Recovered();
+    pbs_double::fire_ack(gNS.nsGroup); // phase 1
+    pbs_double::fire_ack(gNS.nsGroup); // phase 2
+    ASSERT_EQ(NS::kBecomeNS, gNS.nsState);
+    forget();
+    gNS.queuedDieProtocol = 1;
+    ++gNS.gottenDumpStateMessages;
+    gNS.CommitTakeOverIfReady();
+    EXPECT_EQ(NS::kTakeOverCommitBcast, gNS.outstandingBroadcast);
+    EXPECT_TRUE(gNS.noNS) << "the domain dissolves: nothing queued is served";
+    EXPECT_FALSE(recorded("MGReissueNSLookup"));
+    gNS.queuedDieProtocol = 0;
 }
 
 TEST_F(TakeOver, ARefusedPhase1IsAbortedAndBothSequenceNumbersTakenBack)
