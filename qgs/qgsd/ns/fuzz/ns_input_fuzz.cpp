@@ -323,6 +323,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     gNS.theNextCodeLevel = gCodeLevel;
     gNS.unsure = 0;
     gNS.unDownNodeCount = 0;
+    // A recovery state is reached once the recovery has walked the meta group: node 1
+    // was the name server; who takes over is selected by the machine itself.
+    gNS.inRecovery = NS::RecoveringNsState(state);
+    gNS.theOldNS = NS::RecoveringNsState(state) ? 1 : 0;
+    gNS.theCP = 0;
     gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, 0, nullptr);
     // The timers the state holds when the machine entered it.
     if (!NS::CertainNsState(state))
