@@ -261,7 +261,7 @@ restart() {
 ended_now() {
   local k
   for k in $ZT_NODES; do
-    zt-node "$k" svcls -s grsv 2>/dev/null | grep -q inoperative && echo "$k"
+    if [ "$(zt-node "$k" svcls -s grsv 2>/dev/null | grep -c inoperative || true)" -gt 0 ]; then echo "$k"; fi
   done | paste -sd' '
 }
 some_ended() { [ -n "$(ended_now)" ]; }
