@@ -24,7 +24,7 @@
 # kill -9 of the name server's tpsvd on three nodes in turn (the master restarts it, its
 # grsvd ends, the others take over); rounds of cuts of the name server's node (each
 # timed to the takeover commit at every survivor); then gs_bench takeover's smoke. Run
-# from a shell in the worktree, --full starts its cluster itself (about 15 minutes).
+# from a shell in the worktree, --full starts its cluster itself (about 10 minutes).
 # Order and contents throughout; the halves' bound is asserted (RUN_SERIAL).
 #   domain_cluster.sh [--full [ROUNDS]]   under testhost/zt-cluster --nodes 4
 set -euo pipefail
