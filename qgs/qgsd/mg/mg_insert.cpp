@@ -94,6 +94,12 @@ MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup)
 
 void my_ns_lookup(MGGroup *group, ELookup lookup)
 {
+    // Only a group object's insert gives the kind: a meta group made otherwise (a test's,
+    // the harness's) that a peer's abort or a leader's failure sends back here stays put.
+    if (lookup != kProvider && lookup != kSubscriber) {
+        _traceStream << TRACE_WARNING << GRSV_HERE << group->name << ":no lookup to make: " << lookup << endl;
+        return;
+    }
     gNS.Lookup(group, lookup);
     group->MGData.outstandingLookup = 1;
     if (group->MGData.restartJoinProtocol == nullptr)

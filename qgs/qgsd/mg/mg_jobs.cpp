@@ -132,7 +132,12 @@ void MGDelayedSelfDelete::main()
         _traceStream << TRACE_ERROR << GRSV_HERE << ":group == NULL in main" << endl;
         return;
     }
-    MGExecuteVoluntaryDelete(group);
+    // The leave may end the meta group before the dispatcher deletes this job: let go of it
+    // first.
+    MGGroup *leaving = group;
+    leaving->MGData.delayedDelete = nullptr;
+    group = nullptr;
+    MGExecuteVoluntaryDelete(leaving);
 }
 
 // ---- the join watchdog ----------------------------------------------------------------------

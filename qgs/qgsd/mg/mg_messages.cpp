@@ -9,6 +9,7 @@
 
 #include <new>
 #include <ostream>
+#include <vector>
 
 #include <grsv_group.h>
 #include <grsv_trace.h>
@@ -267,6 +268,9 @@ PBContainer *MGDeleteBuild(MGGroup *group)
 
     const Boolean ns = group->isNSGroup();
     std::string gone;
+    // In group 0 each node leaves every meta group only once the list is taken whole: that
+    // handling must find no list to put a node of this delete back on.
+    std::vector<NodeNum> crashed;
     for (uint16_t i = 0; i < n; ++i) {
         NodeNum node = 0;
         EDeleteType type = kDeleteOnFailure;
@@ -282,7 +286,7 @@ PBContainer *MGDeleteBuild(MGGroup *group)
         else if (!ns)
             _traceStream << TRACE_WEIRD << GRSV_HERE << group->name << ":sGroup == 0 for non-NS group" << endl;
         if (ns) {
-            MGDealWithCrashedNode(node);
+            crashed.push_back(node);
         } else if (type == kVoluntaryDelete) {
             group->protocolInProgress = MGGroup::kAckedDelete;
             MGNodeInfo *e = MGGroupsInNode::lookup(group->getGroupNum(), node, MGGroupsInNode::kOmitFailedNodes);
@@ -294,6 +298,8 @@ PBContainer *MGDeleteBuild(MGGroup *group)
     }
     _traceStream << TRACE_FYI << GRSV_HERE << " " << group->currentGroupToken << " " << group->name << ":"
                  << gone.c_str() << endl;
+    for (NodeNum node : crashed)
+        MGDealWithCrashedNode(node);
 
     if (group->MGData.deleteSubmitted) {
         // The leader itself goes: name the first member that stays and is committed.

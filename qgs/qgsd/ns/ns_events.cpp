@@ -17,6 +17,8 @@
 #include <pbs.h>
 #include <pm_node_list.h>
 
+#include "ns_internal.h"
+
 namespace {
 
 MGNodeInfo *entryOf(NodeNum node)
@@ -33,16 +35,12 @@ std::vector<NodeNum> nodesOf(PMNodeList &list)
     return nodes;
 }
 
-// Every entry, down ones too: the name server's own meta group iterates only its up and
-// un-down nodes, and the recovery walks the whole list.
-std::vector<MGNodeInfo *> entriesOf(MGGroup *g)
+// The old name server heads the list while its entry is there; a delete of nsGroup may
+// have taken it, and then the list is led by what remains.
+bool oldNsLeads(const std::vector<MGNodeInfo *> &entries, NodeNum oldNS)
 {
-    std::vector<MGNodeInfo *> entries;
-    for (MGNodeInfo *e = g->MGGroup::initIterationMGNodeInfoList(); e != nullptr;
-         e = g->MGGroup::iterateNextMGNodeInfoList())
-        entries.push_back(e);
-    g->MGGroup::endIterationMGNodeInfoList();
-    return entries;
+    const bool listed = MGGroupsInNode::lookup(kNsGroupNum, oldNS, kDontOmitFailedNodes) != nullptr;
+    return !listed || (!entries.empty() && entries.front()->nodeNum == oldNS);
 }
 
 const char *kindName(EPMEvents kind)
@@ -57,6 +55,26 @@ const char *kindName(EPMEvents kind)
 
 } // namespace
 
+std::vector<MGNodeInfo *> NsEntriesOf(MGGroup *g)
+{
+    std::vector<MGNodeInfo *> entries;
+    for (MGNodeInfo *e = g->MGGroup::initIterationMGNodeInfoList(); e != nullptr;
+         e = g->MGGroup::iterateNextMGNodeInfoList())
+        entries.push_back(e);
+    g->MGGroup::endIterationMGNodeInfoList();
+    return entries;
+}
+
+MGNodeInfo *NS::CPEntry() const
+{
+    return theCP != 0 && nsGroup != nullptr ? entryOf(theCP) : nullptr;
+}
+
+MGNodeInfo *NS::OldNSEntry() const
+{
+    return theOldNS != 0 && nsGroup != nullptr ? entryOf(theOldNS) : nullptr;
+}
+
 NodeNum NS::LowestNumberedNode()
 {
     uint16_t n = gMyNodeId.nodeNum;
@@ -68,7 +86,7 @@ NodeNum NS::LowestNumberedDomainNode()
 {
     NodeNum lowest = gMyNodeId.nodeNum;
     if (nsGroup != nullptr)
-        for (MGNodeInfo *e : entriesOf(nsGroup))
+        for (MGNodeInfo *e : NsEntriesOf(nsGroup))
             if (e->nodeNum < lowest)
                 lowest = e->nodeNum;
     return lowest;
@@ -95,7 +113,7 @@ int RemoveSlackers(MGNodeInfo *nodeInfo)
 void ClearNewDomainNodeBits()
 {
     if (MGGroup *g = gNS.GetNSGroup())
-        for (MGNodeInfo *e : entriesOf(g))
+        for (MGNodeInfo *e : NsEntriesOf(g))
             e->newDomainNode = 0;
 }
 
@@ -241,15 +259,15 @@ void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
         if (up) {
             MGNodeInfo *better = nullptr;
             if (BetterNodeWalk(listOfNodes, better)) {
-                if (kUnDown == theCP->nodeStatus) {
+                if (kUnDown == CPEntry()->nodeStatus) {
                     HA_ASSERT(1 == unDownNodeCount);
-                    RecoveryNodeDown(theCP);
+                    RecoveryNodeDown(CPEntry());
                     HA_ASSERT(0 == unDownNodeCount);
                 }
-                theCP = better;
-                RecoveryNodeUnDown(theCP);
+                theCP = better->nodeNum;
+                RecoveryNodeUnDown(better);
             }
-            if (kUnDown == theCP->nodeStatus)
+            if (kUnDown == CPEntry()->nodeStatus)
                 HA_ASSERT(1 == unDownNodeCount);
             else
                 HA_ASSERT(0 == unDownNodeCount);
@@ -263,7 +281,7 @@ void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
                     continue;
                 switch (e->nodeStatus) {
                 case kUp:
-                    if (e == theCP)
+                    if (e->nodeNum == theCP)
                         cpFailed = true;
                     else
                         RecoveryNodeDown(e);
@@ -273,7 +291,7 @@ void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
                     break;
                 case kUnDown:
                     HA_ASSERT(1 == unDownNodeCount);
-                    HA_ASSERT(e == theCP);
+                    HA_ASSERT(e->nodeNum == theCP);
                     cpFailed = true;
                     break;
                 case kPotatoe:
@@ -281,7 +299,7 @@ void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
                 }
             }
             if (cpFailed) {
-                RecoveryNodeDown(theCP);
+                RecoveryNodeDown(CPEntry());
                 ChangeState(kKowtow, kRecoverUncertain);
             }
         }
@@ -297,7 +315,7 @@ void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
                 if (e == nullptr)
                     continue;
                 if (kUp == e->nodeStatus) {
-                    if (e == theCP)
+                    if (e->nodeNum == theCP)
                         cpFailed = true;
                     else
                         RecoveryNodeDown(e);
@@ -305,22 +323,23 @@ void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
                     fatal("MGNodeInfo::kUnDown != nodeInfo->nodeStatus");
                 }
             }
-            HA_ASSERT(theCP != nullptr && static_cast<NodeId &>(*theCP) == pendingNS);
+            HA_ASSERT(CPEntry() != nullptr && static_cast<NodeId &>(*CPEntry()) == pendingNS);
             if (cpFailed) {
                 _traceStream << TRACE_FYI << GRSV_HERE << "NS CP " << pendingNS << " failed!  We are in " << nsState
                              << ", and we are reverting to " << kRecoverUncertain << endl;
-                AbortTakeOver(theCP);
+                AbortTakeOver(CPEntry());
             }
         }
         return;
 
     case kRecoverAscend:
-        HA_ASSERT(theCP != nullptr && kUp == theCP->nodeStatus && static_cast<NodeId &>(*theCP) == gMyNodeId);
+        HA_ASSERT(CPEntry() != nullptr && kUp == CPEntry()->nodeStatus &&
+                  static_cast<NodeId &>(*CPEntry()) == gMyNodeId);
         if (up) {
             MGNodeInfo *better = nullptr;
             if (BetterNodeWalk(listOfNodes, better)) {
-                theCP = better;
-                RecoveryNodeUnDown(theCP);
+                theCP = better->nodeNum;
+                RecoveryNodeUnDown(better);
                 ChangeState(kRecoverAscend, kKowtow);
                 return;
             }
@@ -348,18 +367,19 @@ void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
         if (up) {
             if (kAbortBcast == outstandingBroadcast)
                 return;
-            HA_ASSERT(theCP != nullptr && kUp == theCP->nodeStatus && static_cast<NodeId &>(*theCP) == gMyNodeId);
+            HA_ASSERT(CPEntry() != nullptr && kUp == CPEntry()->nodeStatus &&
+                      static_cast<NodeId &>(*CPEntry()) == gMyNodeId);
             MGNodeInfo *better = nullptr;
             const bool exitRecoverAscendingForABetterCP = BetterNodeWalk(listOfNodes, better);
             if (exitRecoverAscendingForABetterCP)
-                theCP = better;
-            if (kUnDown == theCP->nodeStatus)
+                theCP = better->nodeNum;
+            if (kUnDown == CPEntry()->nodeStatus)
                 HA_ASSERT((1 == unDownNodeCount) && exitRecoverAscendingForABetterCP);
             else
                 HA_ASSERT(0 == unDownNodeCount);
             if (exitRecoverAscendingForABetterCP) {
                 _traceStream << TRACE_FYI << GRSV_HERE << "Cancelling take-over. exitRecoverAscendingForABetterCP."
-                             << " the better CP is " << theCP << endl;
+                             << " the better CP is " << CPEntry() << endl;
                 pbs_cancel_broadcast(nsGroup);
                 BroadcastAbortMessage(kTakeOverPhase1Bcast);
             }
@@ -395,19 +415,19 @@ void NS::DeclareListedDown(const std::vector<NodeNum> &listed)
 
 bool NS::BetterNodeWalk(PMNodeList &listOfNodes, MGNodeInfo *&better)
 {
-    const std::vector<MGNodeInfo *> entries = entriesOf(nsGroup);
-    MGNodeInfo *first = entries.empty() ? nullptr : entries.front();
-    if (first != theOldNS)
+    const std::vector<MGNodeInfo *> entries = NsEntriesOf(nsGroup);
+    if (!oldNsLeads(entries, theOldNS))
         fatal("nodeInfo == theOldNS");
-    HA_ASSERT(theCP != nullptr);
-    if (listOfNodes.nodeIn(theCP->nodeNum))
+    MGNodeInfo *cp = CPEntry();
+    HA_ASSERT(cp != nullptr);
+    if (listOfNodes.nodeIn(cp->nodeNum))
         fatal("! listOfNodes.nodeIn( theCP->nodeNum )");
     if (kKowtow == nsState)
-        HA_ASSERT(kUnDown == theCP->nodeStatus || kUp == theCP->nodeStatus);
+        HA_ASSERT(kUnDown == cp->nodeStatus || kUp == cp->nodeStatus);
     else
-        HA_ASSERT(kUp == theCP->nodeStatus);
+        HA_ASSERT(kUp == cp->nodeStatus);
     for (MGNodeInfo *e : entries) {
-        if (e == theCP)
+        if (e == cp)
             return false;
         if (!listOfNodes.nodeIn(e->nodeNum))
             continue;
@@ -454,23 +474,25 @@ void NS::SelectNewCP()
 {
     HA_ASSERT(kKowtow == nsState || kRecoverUncertain == nsState);
     HA_ASSERT(0 == unDownNodeCount);
-    theCP = nullptr;
-    const std::vector<MGNodeInfo *> entries = entriesOf(nsGroup);
+    theCP = 0;
+    const std::vector<MGNodeInfo *> entries = NsEntriesOf(nsGroup);
     HA_ASSERT(!entries.empty());
-    HA_ASSERT(entries.front() == theOldNS);
+    HA_ASSERT(oldNsLeads(entries, theOldNS));
+    MGNodeInfo *cp = nullptr;
     for (MGNodeInfo *e : entries) {
         if (!thePMNodeList->nodeIn(e->nodeNum))
             continue;
         if (kUp == e->nodeStatus || kPresumedDown == e->nodeStatus) {
-            theCP = e;
+            cp = e;
             break;
         }
         if (kUnDown == e->nodeStatus)
             fatal("0");
     }
-    HA_ASSERT(theCP != NULL);
-    if (kPresumedDown == theCP->nodeStatus)
-        RecoveryNodeUnDown(theCP);
+    HA_ASSERT(cp != NULL);
+    theCP = cp->nodeNum;
+    if (kPresumedDown == cp->nodeStatus)
+        RecoveryNodeUnDown(cp);
 }
 
 // Before the machine has started (no Init, or no membership event yet: kUncertain is
@@ -496,12 +518,12 @@ void NS::NodeIsQuelm(MGGroup *group, MGNodeInfo *nodeInfo)
     switch (nsState) {
     case kKowtow:
         HA_ASSERT(1 == unDownNodeCount);
-        HA_ASSERT(nodeInfo == theCP);
+        HA_ASSERT(nodeInfo->nodeNum == theCP);
         HA_ASSERT(thePMNodeList->nodeIn(nodeInfo->nodeNum));
         nodeInfo->nodeStatus = kUp;
         --unDownNodeCount;
-        if (nodeInfo == theOldNS) {
-            const std::vector<MGNodeInfo *> entries = entriesOf(nsGroup);
+        if (nodeInfo->nodeNum == theOldNS) {
+            const std::vector<MGNodeInfo *> entries = NsEntriesOf(nsGroup);
             if (entries.empty())
                 fatal("_nodeInfo");
             for (MGNodeInfo *e : entries)
@@ -546,13 +568,13 @@ void NS::NodeIsaPotatoe(MGGroup *group, MGNodeInfo *nodeInfo)
     case kKowtow: {
         HA_ASSERT(thePMNodeList->nodeIn(nodeInfo->nodeNum));
         if (kUnDown == nodeInfo->nodeStatus) {
-            HA_ASSERT(nodeInfo == theCP && 1 == unDownNodeCount);
+            HA_ASSERT(nodeInfo->nodeNum == theCP && 1 == unDownNodeCount);
             --unDownNodeCount;
         } else {
             HA_ASSERT(kUp == nodeInfo->nodeStatus);
         }
         nodeInfo->nodeStatus = kPotatoe;
-        if (nodeInfo == theCP)
+        if (nodeInfo->nodeNum == theCP)
             ChangeState(kKowtow, kRecoverUncertain);
         return;
     }
@@ -572,10 +594,10 @@ void NS::NodeIsaPotatoe(MGGroup *group, MGNodeInfo *nodeInfo)
         if (kUp != nodeInfo->nodeStatus)
             fatal("Unexpected NodeIsaPotatoe call");
         nodeInfo->nodeStatus = kPotatoe;
-        if (kTakeOver == nsState && nodeInfo == theCP) {
+        if (kTakeOver == nsState && nodeInfo->nodeNum == theCP) {
             _traceStream << TRACE_FYI << GRSV_HERE << "NS CP " << pendingNS << " is a Potatoe!  We are in " << nsState
                          << ", and we are reverting to " << kRecoverUncertain << endl;
-            HA_ASSERT(static_cast<NodeId &>(*theCP) == pendingNS);
+            HA_ASSERT(static_cast<NodeId &>(*nodeInfo) == pendingNS);
             AbortTakeOver(nullptr);
         }
         return;

@@ -201,6 +201,11 @@ void deleteNodes(NodeNum source, PBContainer *c)
         }
     }
     MGApplyDeleteToGroup(gNS.nsGroup, c);
+    // theCP is a node number: when the delete took its entry, the recovery selects again.
+    if (state == NS::kKowtow && gNS.theCP != 0 && gNS.CPEntry() == nullptr) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "theCP " << gNS.theCP << " was deleted: selecting again" << endl;
+        gNS.ChangeState(NS::kKowtow, NS::kRecoverUncertain);
+    }
     if (gMyNodeId.nodeNum != gNS.lowestNumberedDomainNode)
         gNS.CheckLowestNumberedDomainNode();
 }

@@ -219,8 +219,9 @@ void NS::NsIncoming(NodeNum source, const NsProclaimMsgWithFFDC &msg, const PBCo
                      << theirs << " of size " << msg.domainSize << endl;
         return;
     }
-    char ffdc[kFFDCIDSize];
-    NsReadFFDC(msg.ffdc_id, c->message->daemonReleaseLevel, ffdc);
+    FFDCID ffdcId;
+    get_FFDC_from_NsProclaimMsg(msg, c, &ffdcId);
+    const char *ffdc = ffdcId;
     _traceStream << TRACE_FYI << GRSV_HERE << "from " << source << " Proclaim " << " FFDCID=" << ffdc << " domainId = "
                  << theirs << " seqNum = " << seq << " domainSize = " << msg.domainSize << " my domainId = " << domainId
                  << " my highWaterMark = " << nsGroup->highWaterMark << " my nsState = " << nsState << endl;

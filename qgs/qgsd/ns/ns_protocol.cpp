@@ -24,7 +24,22 @@ void MGCommitInsertP1(MGGroup *group) __attribute__((weak));
 void MGAbortInsertP1(MGGroup *group) __attribute__((weak));
 void MGDeleteProtocol(MGGroup *group) __attribute__((weak));
 
+// The group-id table is the request layer's (grsv_ns_msg): referred to weakly as in
+// ns_status.cpp; where that layer is linked its own LoadState wins.
+__attribute__((weak)) void NsGroup::LoadState(NodeNum, const char *, GroupId, Boolean, SequenceNum) {}
+
 namespace {
+
+// What the others send in their dumps, this daemon's own dumpable meta groups, straight
+// into the group-id table of the name server it is becoming.
+void loadOwnGroups()
+{
+    for (MGGroup *g = MGGroup::initIteration(); g != nullptr; g = MGGroup::iterateNext())
+        if (g->NS_GroupIsDumpable())
+            NsGroup::LoadState(gMyNodeId.nodeNum, g->name.getText(), g->currentGroupToken, g->amIGL(),
+                               g->highWaterMark);
+    MGGroup::endIteration();
+}
 
 void fatal(const char *what)
 {
@@ -41,6 +56,9 @@ void call(void (*f)(MGGroup *), MGGroup *g, const char *what)
 void dieNow()
 {
     _traceStream << TRACE_FYI << GRSV_HERE << "Got DieBcast Ack - we're outta here!" << endl;
+    const char *better = gNS.queuedDieBetterInfoMsg != nullptr ? gNS.queuedDieBetterInfoMsg : "unknown";
+    _traceStream << TRACE_ERROR << TraceLabel(0, &gNS.queuedDieFFDCID) << GRSV_HERE << "A better domain (" << better
+                 << ") has been discovered. " << endl;
     grsv_send_ffdc_and_wait(1, 3);
     Make_MarkFile_To_Die();
     exit(kExitOnMergeOldNSDissolvedOK);
@@ -210,17 +228,18 @@ void NS::Ack(MGGroup *)
         return;
 
     case kTakeOverPhase1Bcast: {
-        if (!(kRecoverAscending == nsState && 0 == unDownNodeCount && theOldNS != nullptr &&
-              domainId == *static_cast<NodeId *>(theOldNS)))
+        if (!(kRecoverAscending == nsState && 0 == unDownNodeCount && domainId.nodeNum == theOldNS))
             fatal("kRecoverAscending == nsState && 0 == unDownNodeCount && domainId == *theOldNS");
         theOldDomainId = domainId;
-        // This daemon's own view of its groups goes into the group records with the group
-        // records' layer (LoadState); until then the dumps of the others bring them.
+        // This daemon's own groups are the one dump it does not receive.
+        loadOwnGroups();
         neededDumpStateMessages = 0;
         gottenDumpStateMessages = 1;
+        // Every entry: nsGroup's own iteration would pass over the down ones, which are
+        // the ones to declare down.
         std::vector<MGNodeInfo *> down;
-        for (MGNodeInfo *e = nsGroup->initIterationMGNodeInfoList(); e != nullptr;
-             e = nsGroup->iterateNextMGNodeInfoList()) {
+        for (MGNodeInfo *e = nsGroup->MGGroup::initIterationMGNodeInfoList(); e != nullptr;
+             e = nsGroup->MGGroup::iterateNextMGNodeInfoList()) {
             if (RemoveDownNodes(e)) {
                 down.push_back(e);
             } else {
@@ -228,7 +247,7 @@ void NS::Ack(MGGroup *)
                 ++neededDumpStateMessages;
             }
         }
-        nsGroup->endIterationMGNodeInfoList();
+        nsGroup->MGGroup::endIterationMGNodeInfoList();
         for (MGNodeInfo *e : down)
             DeclareNodeDown(e, kDoNotDeleteTheNodeNow);
         nsGroup->nodeInfoList.removeMultiple(RemoveDownNodes);

@@ -339,6 +339,7 @@ void NS::InsertingTimerPopped()
         ChangeState(kInserting, kUncertain);
         return;
     case kTakeOver:
+        insertingTimerPopped = 1; // kTakeOver's leave must not delete the firing timer
         AbortTakeOver(nullptr);
         return;
     default: {

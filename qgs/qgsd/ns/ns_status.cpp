@@ -261,7 +261,7 @@ void NS::NS_State_Detail(unsigned long level)
         break;
     }
     case kKowtow:
-        _traceStream << l << GRSV_HERE << format(msg(64), e.c_str()).c_str() << static_cast<const MGNodeInfo *>(theCP)
+        _traceStream << l << GRSV_HERE << format(msg(64), e.c_str()).c_str() << static_cast<const MGNodeInfo *>(CPEntry())
                      << endl;
         break;
     case kTakeOver:
@@ -329,7 +329,7 @@ void NS::NS_State_Detail_For_Log(unsigned long level, unsigned long label)
                    &MGNodeInfo::pendingAck);
         break;
     case kKowtow:
-        line() << "Domain not recovered for " << e << ". Waiting for node " << static_cast<const MGNodeInfo *>(theCP)
+        line() << "Domain not recovered for " << e << ". Waiting for node " << static_cast<const MGNodeInfo *>(CPEntry())
                << endl;
         break;
     case kTakeOver:

@@ -56,18 +56,27 @@ NsChecked drop()
 }
 
 // The current dump: numberOfGroups entries from firstGroupOffset along nextGroupOffset,
-// each entry and each name's NUL inside the body.
+// each entry and each name's NUL inside the body. The chain only moves forward and the
+// count is bounded by what the body can hold, so a walk is as long as the message.
 bool dumpWhole(const uint8_t *body, uint32_t bodyLength)
 {
     NsDumpStateHeader h;
     memcpy(&h, body, sizeof h);
-    uint32_t at = h.firstGroupOffset;
-    for (uint32_t i = 0; i < h.numberOfGroups; ++i) {
-        if (at < sizeof h || at + sizeof(NsDumpStateGroup) > bodyLength)
+    const uint32_t n = h.numberOfGroups;
+    if (n == 0)
+        return h.firstGroupOffset == 0 || h.firstGroupOffset == sizeof h;
+    if (h.firstGroupOffset != sizeof h || n > (bodyLength - sizeof h) / sizeof(NsDumpStateGroup))
+        return false;
+    uint32_t at = sizeof h;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (at + sizeof(NsDumpStateGroup) > bodyLength)
             return false;
         NsDumpStateGroup g;
         memcpy(&g, body + at, sizeof g);
-        if (g.nameOffset >= bodyLength || memchr(body + g.nameOffset, 0, bodyLength - g.nameOffset) == nullptr)
+        if (g.nameOffset < sizeof h || g.nameOffset >= bodyLength ||
+            memchr(body + g.nameOffset, 0, bodyLength - g.nameOffset) == nullptr)
+            return false;
+        if (i + 1 < n && g.nextGroupOffset <= at)
             return false;
         at = g.nextGroupOffset;
     }
@@ -85,11 +94,6 @@ bool bodyWhole(const TypeRow &r, const uint8_t *p, uint32_t length)
             return false;
         const uint32_t nameLength = static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - (p + r.nameAt));
         return length >= nameLength + r.size;
-    }
-    if (r.word == kDumpStateV1) {
-        NsDumpStateV1Msg h;
-        memcpy(&h, p, sizeof h);
-        return length >= sizeof h + MGWire::kDumpRecord * uint32_t{h.numberOfRecords};
     }
     if (r.word == kDumpState)
         return dumpWhole(p + kNsDumpStateBodyAt, length - kNsDumpStateBodyAt);
@@ -176,7 +180,8 @@ NsChecked NsCheckIncoming(NodeNum source, const PBContainer *c)
                      << endl;
         return drop();
     }
-    if (!bodyWhole(*r, p, c->payloadLength)) {
+    // The older dump is the meta groups' group dump under our word: their check reads it.
+    if (word == kDumpStateV1 ? !MGGroupDumpSanityCheck(c) : !bodyWhole(*r, p, c->payloadLength)) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Dropping a short or malformed " << static_cast<ENsMsgType>(word)
                      << " of " << c->payloadLength << " bytes from node " << source << endl;
         return drop();

@@ -130,7 +130,9 @@ int pbs_node_down(MGGroup *group, MGNodeInfo *e)
     }
     group->endIterationMGNodeInfoList();
     if (group->pendingRecoverCount != 0) {
-        new PBSolicitRecoverTimer(group);
+        // At once: a member that heard of the death first sent its report before this
+        // daemon led, and it was discarded as spurious; its own resend is 10 s away.
+        new PBSolicitRecoverTimer(group, 0);
         return 0;
     }
     if (!group->isNSGroup()) {

@@ -80,8 +80,8 @@ void pbs_solicit_recover(MGGroup *group, MGNodeInfo *n, TraceLevel level)
 
 // ---- PBSolicitRecoverTimer --------------------------------------------------------------------
 
-PBSolicitRecoverTimer::PBSolicitRecoverTimer(MGGroup *group)
-    : DelayedJob("PBSolicitRecoverTimer", 10, 0, 0), mgGroup(group)
+PBSolicitRecoverTimer::PBSolicitRecoverTimer(MGGroup *group, int firstSeconds)
+    : DelayedJob("PBSolicitRecoverTimer", firstSeconds, 0, 0), mgGroup(group)
 {
     take_place(mgGroup->solicitRecoverTimer, this);
 }

@@ -1,9 +1,13 @@
-// Recorders of the broadcast layer's news for the programs that test the layer without
-// the meta-group protocols (the layer's unit tests, pbs_harness, the runtime's tests):
-// each call is recorded (grsv_standin_calls), in order, with the sender and number of an
-// incoming message. Weak: a program that links the protocols (grsv_mg_proto: grsvd,
-// gsd_harness, the protocols' tests) takes their real handlers instead.
+// Recorders of the broadcast layer's news, and of the name server's calls into the meta
+// groups (a crashed node, a new domain, the lookups sent again), for the programs that run
+// those without the meta-group protocols (the layer's unit tests, pbs_harness, the
+// messages' and the runtime's tests): each call is recorded (grsv_standin_calls), in
+// order, with the sender and number of an incoming message. Weak: a program that links the
+// protocols (grsv_mg_proto: grsvd, gsd_harness, the protocols' tests) takes their real
+// handlers instead.
 #include <grsv_meta_group.h>
+#include <grsv_mg_messages.h>
+#include <grsv_ns.h>
 
 #include <string>
 #include <utility>
@@ -46,4 +50,24 @@ __attribute__((weak)) void MGAck(MGGroup *group)
 __attribute__((weak)) void MGNack(MGGroup *group)
 {
     add("MGNack(" + nameOf(group) + ")");
+}
+
+__attribute__((weak)) void MGRecovered(MGGroup *group)
+{
+    add("MGRecovered(" + nameOf(group) + ")");
+}
+
+__attribute__((weak)) void MGDealWithCrashedNode(NodeNum node)
+{
+    add("MGDealWithCrashedNode(" + std::to_string(node) + ")");
+}
+
+__attribute__((weak)) void MGChangeDomainId(const DomainId &oldId, const DomainId &newId)
+{
+    add("MGChangeDomainId(" + std::to_string(oldId.nodeNum) + "->" + std::to_string(newId.nodeNum) + ")");
+}
+
+__attribute__((weak)) void MGReissueNSLookup()
+{
+    add("MGReissueNSLookup");
 }

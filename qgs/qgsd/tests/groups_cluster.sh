@@ -60,12 +60,6 @@ trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { for f in "$work"/*; do case $f in *.pc
   echo "--- $f"; tail -30 "$f"; done; for k in 1 2 3; do echo "--- grsv $k"; grsv_log "$k" | tail -40; done; } >&2
   [ -z "${GROUPS_CLUSTER_KEEP:-}" ] || cp -r "$work/." "$GROUPS_CLUSTER_KEEP"; rm -rf "$work"' EXIT
 
-# cmd K LINE...: the lines to node K's harness, its answers back.
-cmd() {
-  local k=$1
-  shift
-  printf '%s\n' "$@" | zt-node "$k" socat -t 2 - "UNIX-CONNECT:$SOCKET"
-}
 # listen K: a client of node K's harness kept open; the callbacks it prints in $work/cbK.
 listen() {
   sleep infinity 2>/dev/null | zt-node "$1" socat - "UNIX-CONNECT:$SOCKET" >"$work/cb$1" 2>&1 &
@@ -81,17 +75,6 @@ ups_are() { [ "$(grsv_ups "$1")" = "$2" ]; }
 # gid K NAME: the group's id in node K's gsmetagroups.
 gid() { meta "$1" | sed -n "s/^\([0-9]*\.[0-9]*\) $2: .*/\1/p" | head -1; }
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
-# capture K FILE: tcpdump on node K of the library's datagrams it sends ($capture), once
-# it listens; stop_capture K FILE ends it (SIGINT).
-capture() {
-  local pidfile
-  pidfile=/tmp/capture.$(basename "$2").pid
-  zt-node "$1" sh -c 'echo $$ >'"$pidfile"'; exec "$@"' capture tcpdump --immediate-mode -i eth0 -n -U -w - \
-    "udp port 4893 and src host 10.250.0.$1" >"$2" 2>"$2.err" &
-  capture=$!
-  wait_for 10 has "$2.err" 'listening on' || fail "no tcpdump on node $1: $(cat "$2.err")"
-}
-stop_capture() { zt-node "$1" sh -c "kill -INT \$(cat /tmp/capture.$(basename "$2").pid)"; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 decoded() { python3 "$here/gswire/pcap.py" "$1"; }
 harnesses_up() {
@@ -161,7 +144,6 @@ echo "groups: g1 led by node 2 with node 3, 1.1 at the name server (t=$SECONDS s
 
 # --- join
 capture 1 "$work/join.pcap"
-join_capture=$capture
 out=$(cmd 1 "join gj")
 grep -q "^ok join gj" <<<"$out" || fail "join: node 1's join gj answered [$out]"
 callback 30 1 "SelfInsertedCallback(1,1) gj" || fail "join: node 1 did not create gj"
@@ -176,7 +158,6 @@ for k in 1 2 3; do
   wait_for 10 meta_has "$k" "$gj gj: 1 2 3" || fail "join: node $k shows [$(members "$k" "$gj" gj)]"
 done
 stop_capture 1 "$work/join.pcap"
-wait_for 10 gone "$join_capture" || fail "join: tcpdump did not end"
 # The domain every message of the harnesses carries, for gspeer's.
 seen=$(decoded "$work/join.pcap" | sed -n "s/^[0-9.]* 1 [0-9]* D=\([0-9]*\.[0-9]*\) .* G=${gj/./\\.} .*/\1/p" | head -1)
 [ "$seen" = "$domain" ] || fail "join: gj's messages on node 1 carry domain [$seen], not $domain: $(decoded "$work/join.pcap" | tail -5)"
@@ -187,7 +168,6 @@ out=$(cmd 1 "join gb")
 callback 30 1 "SelfInsertedCallback(1,1) gb" || fail "batch: node 1 did not create gb [$out]"
 gb=$(gid 1 gb)
 capture 1 "$work/batch.pcap"
-batch_capture=$capture
 zt-node 4 "$PEER" mg --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" --group "$gb" --timeout 30 \
   request hold 3 wait kInsertBcastP1 wait kInsertCommit sleep 8 >"$work/peer.batch" 2>&1 &
 peer=$!
@@ -202,7 +182,6 @@ done
 wait_for 40 gone "$peer" || fail "batch: gspeer did not end"
 has "$work/peer.batch" "kInsertCommit G=$gb" || fail "batch: gspeer read no commit"
 stop_capture 1 "$work/batch.pcap"
-wait_for 10 gone "$batch_capture" || fail "batch: tcpdump did not end"
 # Each phase 1 goes to every member (resends too): one line per number.
 p1s=$(decoded "$work/batch.pcap" | sed -n "s/^[0-9.]* 1 [0-9]* D=[^ ]* HWM=\([0-9]*\) .*kInsertBcastP1 G=${gb/./\\.} .*New:\([0-9 ]*\).*/\1\2/p" |
   sort -n -u | cut -d' ' -f2- | sed 's/ *$//' | paste -sd'|')

@@ -14,6 +14,10 @@
 #   exit_code K                  the exit code of that end (nothing when a signal ended it
 #                                or it has not ended)
 #   no_assert_logged K           node K's trace log of grsvd holds no failed assertion
+#   cmd K LINE...                the lines to node K's gsd_harness, its answers back
+#   capture K FILE               tcpdump on node K of the messaging library's datagrams
+#                                it sends, into FILE once it listens; stop_capture K FILE
+#                                ends it (SIGINT) and waits for its end
 #   pbs_cluster_up               the start-up silence ended, one stable group of every
 #                                node, and node 1 and each other node with a route of one
 #                                hop both ways (the library's sends take it)
@@ -67,4 +71,25 @@ pbs_cluster_up() {
     wait_for 30 route_known 1 "$k" || fail "node 1 has no route to node $k"
     wait_for 30 route_known "$k" 1 || fail "node $k has no route to node 1"
   done
+}
+
+HARNESS_SOCKET=/var/ha/soc/grsv/harness
+cmd() {
+  local k=$1
+  shift
+  printf '%s\n' "$@" | zt-node "$k" socat -t 2 - "UNIX-CONNECT:$HARNESS_SOCKET"
+}
+
+declare -A GRSV_CAPTURES=()
+capture() {
+  local pidfile
+  pidfile=/tmp/capture.$(basename "$2").pid
+  zt-node "$1" sh -c 'echo $$ >'"$pidfile"'; exec "$@"' capture tcpdump --immediate-mode -i eth0 -n -U -w - \
+    "udp port 4893 and src host 10.250.0.$1" >"$2" 2>"$2.err" &
+  GRSV_CAPTURES[$1]=$!
+  wait_for 10 grep -q 'listening on' "$2.err" || fail "no tcpdump on node $1: $(cat "$2.err")"
+}
+stop_capture() {
+  zt-node "$1" sh -c "kill -INT \$(cat /tmp/capture.$(basename "$2").pid)"
+  wait_for 10 sh -c "! kill -0 ${GRSV_CAPTURES[$1]} 2>/dev/null" || fail "node $1's tcpdump did not end"
 }

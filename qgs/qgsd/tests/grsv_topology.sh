@@ -5,12 +5,13 @@
 #  start     nodes 1 and 2 have their start-up simulated death ended by a client before
 #            grsv starts; node 3's is ended by its fresh grsvd (no mark file), which
 #            asks for -1; node 1's name server hears {1, 2, 3} up
-#  nodes     zt-cut 3: node 1 hears node 3 down; zt-cut -u 3: up again
 #  adapters  enMembership (no alias data: QGSD_ENET_USE_SPECIAL_DATA=0) follows both
 #            networks; node 2's eth1 going down is a failure with reason 128 and the
 #            instance of its name (1); allAdapterMembership (alias data) numbers node
 #            2's adapters 1 and 2 and gives the returning eth1 3; an adapter removed by
 #            a refresh is reported with 2048
+#  nodes     zt-cut 3: node 1 hears node 3 down; zt-cut -u 3: up again (node 3's grsvd
+#            may then end, dissolving the domain it formed alone)
 #  end       kill -9 of node 1's tpsvd ends its grsvd with exit 4 and the died mark
 #   grsv_topology.sh     under testhost/zt-cluster --nodes 3 --nets 2 (ctest grsv_topology)
 set -euo pipefail
@@ -63,15 +64,6 @@ for k in $ZT_NODES; do
   grsv_wait 30 "$k" "Receiving initial event for group [enMembership_ether_0_1]" || fail "node $k: no initial ring_b"
 done
 
-# --- nodes: a cut and its end
-zt-cut 3
-grsv_wait 60 1 "DOWN: 3 (" || fail "node 1: node 3's death not heard"
-before=$(grsv_count 1 "UP: 3 (")
-zt-cut -u 3
-rejoined() { [ "$(grsv_count 1 "UP: 3 (")" -gt "$before" ]; }
-wait_for 90 rejoined || fail "node 1: node 3's return not heard"
-echo "t=$SECONDS s: node 3 cut and back" >&2
-
 # --- adapters: node 2's eth1 down and up again
 zt-node 2 ip link set eth1 down
 grsv_wait 60 1 "Adapter group stand-in: AdaptersFailed(enMembership 2/1 reason 128)" ||
@@ -90,18 +82,29 @@ grsv_wait 60 1 "stand-in: MetaGroupInsertDone(allAdapterMembership 2/3 (10.250.1
 echo "t=$SECONDS s: node 2's eth1 down and up" >&2
 
 # --- refresh: node 3's adapter of ring_b leaves the list
-# Only a member's removal is reported: after the cut, node 3's ring_b adapter may rejoin
-# well after its node did, so wait until node 1's latest news of it is its join.
+# Only a member's removal is reported: wait until node 1's latest news of node 3's ring_b
+# adapter is its join.
 ring_b_3_in() {
   grsv_log 1 | grep -E "MetaGroupInsertDone\(enMembership 3/1\)|AdaptersFailed\(enMembership ([^)]* )?3/1 reason" |
     tail -1 | grep -q MetaGroupInsertDone
 }
-wait_for 90 ring_b_3_in || fail "node 1: node 3's ring_b adapter not back in enMembership after the cut"
+wait_for 90 ring_b_3_in || fail "node 1: node 3's ring_b adapter not in enMembership"
 list 2
 zt-node 1 tpsvctrl -r || fail "tpsvctrl -r"
 grsv_wait 60 1 "Adapter group stand-in: AdaptersFailed(enMembership 3/1 reason 2048)" ||
   fail "node 1: the removed adapter not reported with 2048"
 echo "t=$SECONDS s: node 3's ring_b adapter removed" >&2
+
+# --- nodes: a cut and its end. Cut off, node 3 may become the name server of a domain of
+# its own; back, it dissolves that domain for node 1's and its grsvd ends (10): so late.
+zt-cut 3
+grsv_wait 60 1 "DOWN: 3 (" || fail "node 1: node 3's death not heard"
+before=$(grsv_count 1 "UP: 3 (")
+zt-cut -u 3
+rejoined() { [ "$(grsv_count 1 "UP: 3 (")" -gt "$before" ]; }
+wait_for 90 rejoined || fail "node 1: node 3's return not heard"
+echo "t=$SECONDS s: node 3 cut and back" >&2
+
 
 # --- end: node 1's tpsvd killed
 pid=$(zt-node 1 sh -c 'pgrep -x tpsvd | head -1')
@@ -111,4 +114,4 @@ gone() { [ "$(grsv_ended 1)" = 1024 ]; }
 wait_for 30 gone || fail "node 1: grsvd did not end with exit 4 (wait status [$(grsv_ended 1)])"
 grsv_has 1 "tpsv subsystem died with hb_errno = 16, grsv will also exit." || fail "node 1: no line of tpsvd's end"
 [ "$(zt-node 1 cut -d' ' -f1 /var/ha/run/grsv/mark)" = 3 ] || fail "node 1: the mark holds no died event"
-echo "grsv topology: nodes up, a cut and its end, adapter failures and returns, a removal, tpsvd's end ($SECONDS s)"
+echo "grsv topology: nodes up, adapter failures and returns, a removal, a cut and its end, tpsvd's end ($SECONDS s)"

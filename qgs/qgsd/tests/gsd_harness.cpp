@@ -28,7 +28,9 @@
 //     join NAME [provider|subscriber]   a group object of the harness asks to be inserted
 //                             into NAME's meta group (MGInsertSelf; provider by default);
 //                             the outcome comes as callback lines
-//     leave NAME              its leave: the self-delete job, due in 25 s
+//     leave NAME              its leave, carried out 25 s later unless joined again: the
+//                             leaver's "callback SelfDeletedCallback() NAME", the
+//                             others' "callback MetaGroupDeleteDone(N) NAME"
 //     bcast NAME noack|response BYTES   a group-object broadcast of BYTES (0 to 8192)
 //                             bytes through MGBcast; "ok bcast NAME seq=S" when it went
 //                             out, "ok bcast NAME pending" when held behind a protocol
@@ -446,7 +448,7 @@ std::string leave(std::istringstream &in)
     MGGroup *g = joinedGroup(name, error);
     if (g == nullptr)
         return error;
-    new MGDelayedSelfDelete(g); // a second one is traced and does nothing
+    MGDeleteSelf(g); // a second one is traced and does nothing
     return "ok leave " + name;
 }
 

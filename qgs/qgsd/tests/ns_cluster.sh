@@ -26,8 +26,14 @@
 #           deleted  a delete from domain 1.3 ends the daemon: the log's last words, the
 #                    mark file's "3 ", exit status 13 (the last step on node 2)
 #         Order and contents only: no time bound is asserted (ctest ns_peer, side by side).
-#   ns_cluster.sh form   under testhost/zt-cluster --nodes 4
-#   ns_cluster.sh peer   under testhost/zt-cluster --nodes 3
+#  die    the same member of domain 1.3 (node 2 from a shell, node 1 gspeer ns, node 3
+#         held), inserted as in peer, then the die-domain-die broadcast:
+#           foreign  a die of domain 7.1 is NACKed with reason 1; the daemon runs on
+#           die      its name server's die: "We are EXITING!", the die timer's end,
+#                    the mark file's "3 ", exit status 12
+#         Order and contents only (ctest ns_die, side by side).
+#   ns_cluster.sh form       under testhost/zt-cluster --nodes 4
+#   ns_cluster.sh peer|die   under testhost/zt-cluster --nodes 3
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 . "$here/../../../qts/pam/tests/tpsv_cluster_lib.sh"
@@ -35,8 +41,8 @@ here=$(cd "$(dirname "$0")" && pwd -P)
 
 section=${1:-form}
 case $section in
-form | peer) ;;
-*) echo "usage: ns_cluster.sh [form|peer] (under testhost/zt-cluster --nodes 4 or 3)" >&2; exit 2 ;;
+form | peer | die) ;;
+*) echo "usage: ns_cluster.sh [form|peer|die] (under testhost/zt-cluster --nodes 4 or 3)" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   [ -d /var/zt-shared ] || { echo "ns_cluster.sh: run it under testhost/zt-cluster" >&2; exit 2; }
@@ -51,7 +57,7 @@ fi
 if [ "$section" = form ]; then
   [ "$ZT_NODES" = "1 2 3 4" ] || fail "form needs zt-cluster --nodes 4"
 else
-  [ "$ZT_NODES" = "1 2 3" ] || fail "peer needs zt-cluster --nodes 3"
+  [ "$ZT_NODES" = "1 2 3" ] || fail "$section needs zt-cluster --nodes 3"
 fi
 
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
@@ -145,7 +151,9 @@ ns() {
 # The NACK reasons in a peer's output, one line.
 nacks() { sed -n 's/^ns t=.* NACK reason=\([0-9]*\) .*/\1/p' "$1" | paste -sd' '; }
 
-peer() {
+# Node 2's daemon from a shell (its exit status into $RUN/status when it ends), grovelling
+# to node 1; the outputs under $work, shown when the section fails.
+start_member() {
   export PYTHONDONTWRITEBYTECODE=1
   work=$(mktemp -d)
   trap 'rc=$?; [ "$rc" -eq 0 ] || { log2 >"$work/zlog2"; for f in "$work"/*; do echo "--- $f"; tail -${NS_PEER_TAIL:-40} "$f"; done >&2; }; rm -rf "$work"' EXIT
@@ -160,6 +168,20 @@ peer() {
        >$RUN/out 2>&1 </dev/null & echo \$! >$RUN/pid; wait \$!; echo \$? >$RUN/status) >/dev/null 2>&1 &"
   log_wait 60 "NS::ENsState(1):kGrovel" || fail "node 2 never grovels: $(log2 | tail -5)"
   echo "node 2 grovels to node 1 (t=$SECONDS s)" >&2
+}
+
+# The phase listing node 2 with incarnation 5 (kInserting), then the commit (kCertain).
+insert_member() {
+  ns "$work/insert" bcast kInsertBcastP1 old=1 new=2 inc=5 seq=2 sleep 2
+  log_wait 10 "NS::ENsState(4):kInserting" || fail "no kInserting: $(log2 | tail -5)"
+  [ -z "$(nacks "$work/insert")" ] || fail "incarnation 5 was NACKed"
+  ns "$work/insert" bcast kInsertCommit seq=3 sleep 1
+  log_wait 10 "NS::ENsState(6):kCertain" || fail "no kCertain after the commit: $(log2 | tail -5)"
+  echo "insert: kInserting, then kCertain on the commit (t=$SECONDS s)" >&2
+}
+
+peer() {
+  start_member
 
   # nack: the phase lists another incarnation of node 2, which is no member
   ns "$work/nack" bcast kInsertBcastP1 old=1 new=2 inc=4 wait NACK
@@ -170,12 +192,7 @@ peer() {
   echo "nack: incarnation 4 NACKed with reason 0 (t=$SECONDS s)" >&2
 
   # insert: incarnation 5, then the commit
-  ns "$work/insert" bcast kInsertBcastP1 old=1 new=2 inc=5 seq=2 sleep 2
-  log_wait 10 "NS::ENsState(4):kInserting" || fail "no kInserting: $(log2 | tail -5)"
-  [ -z "$(nacks "$work/insert")" ] || fail "incarnation 5 was NACKed"
-  ns "$work/insert" bcast kInsertCommit seq=3 sleep 1
-  log_wait 10 "NS::ENsState(6):kCertain" || fail "no kCertain after the commit: $(log2 | tail -5)"
-  echo "insert: kInserting, then kCertain on the commit (t=$SECONDS s)" >&2
+  insert_member
 
   # drop: the name server drops the short proclaim and word 79 (counted); the broadcast
   # layer refuses the phase of level 200 before it (kPBImBacklevel at most); the daemon runs on
@@ -213,6 +230,28 @@ peer() {
   log_has "NSMG Delete message deleted me!" || fail "no 'NSMG Delete message deleted me!'"
   zt-node 2 head -c 2 "$RUN/mark" | grep -qx "3 " || fail "the mark file starts '$(zt-node 2 head -c 20 "$RUN/mark")'"
   echo "deleted: 'NSMG Delete message deleted me!', mark file '3 ...', exit 13 (t=$SECONDS s)" >&2
+}
+
+die() {
+  start_member
+  insert_member
+
+  # foreign: a die of another domain, refused as the delete of 7.1 is
+  ns "$work/foreign" send kDieDomainDie domain=7.1 seq=4 wait NACK
+  [ "$(nacks "$work/foreign")" = 1 ] || fail "die of 7.1: NACKs '$(nacks "$work/foreign")', not 1"
+  sleep 1
+  alive || fail "a die of domain 7.1 ended the daemon"
+  log_has "We are EXITING!" && fail "the die of 7.1 was taken"
+  echo "foreign: a die of domain 7.1 NACKed with reason 1, the daemon runs on (t=$SECONDS s)" >&2
+
+  # die: its name server's, the last step on node 2
+  ns "$work/die" send kDieDomainDie seq=4 sleep 2
+  wait_for 20 zt-node 2 test -s "$RUN/status" || fail "the daemon did not end on the die"
+  [ "$(zt-node 2 cat "$RUN/status")" = 12 ] || fail "exit status $(zt-node 2 cat "$RUN/status"), not 12"
+  log_has "We are EXITING!" || fail "no 'We are EXITING!'"
+  log_has "Die timer popped - we're outta here!" || fail "no end by the die timer"
+  zt-node 2 head -c 2 "$RUN/mark" | grep -qx "3 " || fail "the mark file starts '$(zt-node 2 head -c 20 "$RUN/mark")'"
+  echo "die: 'We are EXITING!', the die timer's end, mark file '3 ...', exit 12 (t=$SECONDS s)" >&2
 }
 
 "$section"

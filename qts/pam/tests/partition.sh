@@ -39,18 +39,15 @@ wait_groups 90 "$ZT_NODES" || { show_nodes; fail "no stable group of 4 within 90
 whole=$GROUP_IDS
 echo "formed: group $whole after $SECONDS s"
 
-nft add table bridge zt
-nft add chain bridge zt cut '{ type filter hook forward priority 0; }'
 t0=$SECONDS
-nft add rule bridge zt cut iifname '{ zt-n1, zt-n2 }' oifname '{ zt-n3, zt-n4 }' drop
-nft add rule bridge zt cut iifname '{ zt-n3, zt-n4 }' oifname '{ zt-n1, zt-n2 }' drop
+partition "1 2" "3 4"
 limit=$split_bound
 [ "$strict" = 1 ] || limit=90
 wait_groups "$limit" "1 2" "3 4" || { show_nodes; fail "no stable group on each side within $limit s"; }
 echo "partition: the sides are groups $GROUP_IDS after $((SECONDS - t0)) s (bound $split_bound s; the whole was $whole)"
 
 t0=$SECONDS
-nft flush table bridge zt
+heal
 wait_groups 60 "$ZT_NODES" || { show_nodes; fail "no stable group of 4 within 60 s of the flush"; }
 echo "healed: one group $GROUP_IDS after $((SECONDS - t0)) s"
 

@@ -110,7 +110,7 @@ if [ "$short" = 0 ]; then
     [ "$new" -le 2 ] || { show_nodes; fail "node $k: $new new groups in $settle s under the one-way cut"; }
   done
   no_fault_logged
-  nft flush table bridge zt
+  heal
   wait_groups 60 "$ZT_NODES" || { show_nodes; fail "no stable group of 3 within 60 s of removing the one-way cut"; }
 fi
 

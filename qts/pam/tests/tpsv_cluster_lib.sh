@@ -3,6 +3,7 @@
 #   wait_group N SECONDS   every node's tpsv shows one stable group of N members
 #   kv K KEY               a value of node K's key-value status (gsstatusc -s tpsv)
 #   fail TEXT              reports and ends the script with status 1
+#   partition "K ..." "K ..."  halves on the switch; heal ends them (below)
 CLIENT=/usr/lib/zt-test/tpsvclient
 # The bounds of a check on a random count (the harness's test helpers).
 ZT_BINOMIAL=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../testhost/include" && pwd -P)/zt_binomial.py
@@ -277,4 +278,35 @@ uncut_oneway() {
   done
   nft delete chain bridge zt oneway_out 2>/dev/null || nft flush chain bridge zt oneway_out 2>/dev/null || true
   nft delete table inet zt_oneway 2>/dev/null || true
+}
+
+# Halves on the switch: rules in zt-cut's chain (bridge zt cut) dropping every frame
+# between two sets of nodes, on every network both are on.
+#   partition "1 2" "3 4"   nothing passes between nodes 1, 2 and nodes 3, 4
+#   heal                    flushes the chain: every cut in it ends, zt-cut's and the
+#                           one-way ones too; the table stays (zt-cut made it and
+#                           its other chains may be in use)
+# ports_of "K ...": node K's switch ports on every network, comma-separated.
+ports_of() {
+  local k j var ports=""
+  for k in $1; do
+    for j in ${ZT_NETS:-0}; do
+      var=ZT_NET_NODES_$j
+      case " ${!var:-$ZT_NODES} " in *" $k "*) ;; *) continue ;; esac
+      if [ "$j" -eq 0 ]; then ports+="zt-n$k, "; else ports+="zt-n$k-$j, "; fi
+    done
+  done
+  echo "${ports%, }"
+}
+partition() {
+  local a b
+  a=$(ports_of "$1") b=$(ports_of "$2")
+  [ -n "$a" ] && [ -n "$b" ] || fail "partition: no ports for [$1] or [$2]"
+  nft add table bridge zt
+  nft add chain bridge zt cut '{ type filter hook forward priority 0; }'
+  nft add rule bridge zt cut iifname "{ $a }" oifname "{ $b }" drop
+  nft add rule bridge zt cut iifname "{ $b }" oifname "{ $a }" drop
+}
+heal() {
+  nft flush chain bridge zt cut 2>/dev/null || true
 }

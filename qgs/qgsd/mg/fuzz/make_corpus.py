@@ -101,6 +101,14 @@ seeds.append(incoming(0, (1, 7, 2, 1, [2, 1, 1, 2, 3]), (1, 7, 2, 2, []), (1, 7,
 seeds.append(incoming(0x20 | 3, (4, 7, 4, 0, []), (2, 7, 3, 0, [1, 2, 3]), (2, 7, 5, 0, [])))
 seeds.append(incoming(0, (2, 7, 2, 4, [1, 1, 2]), (2, 7, 4, 5, []), (2, 7, 4, 6, []), (2, 7, 200, 1, [])))
 seeds.append(incoming(0x10, (2, 0, 2, 1, [2, 2, 3, 1, 4, 5, 7, 9]), (2, 0, 9, 77, [1])))
+# Leaving: this daemon's leave broadcast by the leader then its delete-done (from the
+# leader, from another node), a request from a member and from a non-member, a delete
+# of the leader at a member in recovery and at a joiner, group 0 deleting a member.
+seeds.append(incoming(0x40 | 8, (1, 7, 2, 4, [1, 1, 3]), (2, 7, 4, 6, []), (1, 7, 4, 6, [])))
+seeds.append(incoming(0, (2, 7, 4, 5, []), (9, 7, 4, 5, []), (2, 7, 4, 5, [])))
+seeds.append(incoming(0x80, (2, 7, 2, 4, [2, 1, 1])))
+seeds.append(incoming(8, (1, 7, 2, 1, [1, 1, 1, 3]), (2, 7, 2, 4, [3, 1, 1])))
+seeds.append(incoming(0x10, (5, 0, 2, 4, [5, 1, 2])))
 
 for i, s in enumerate(seeds):
     with open(os.path.join(out, "seed-%03d" % i), "wb") as f:

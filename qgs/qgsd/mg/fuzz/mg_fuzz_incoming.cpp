@@ -6,10 +6,12 @@
 //   state byte: bits 0-2 protocolInProgress (6 and 7 name no protocol), bit 3 this daemon
 //               is a joiner (node 3, its lookup answered by leader 1) rather than the
 //               leader (node 1) of nodes 1 and 2, bit 4 the message goes to group 0,
-//               bit 5 a group-object broadcast is held.
+//               bit 5 a group-object broadcast is held, bit 6 this daemon asked to leave,
+//               bit 7 the group is in recovery.
 //
 // No message may end the daemon or leave an entry past the node tables, and everything
-// the group made (entries, jobs, held broadcasts) must go with it (the leak checker's).
+// the group made (entries, jobs, held broadcasts) must go with it (the leak checker's),
+// whether a delete ended it or the run does.
 #include <stdint.h>
 #include <string.h>
 
@@ -17,6 +19,7 @@
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_protocols.h>
+#include <grsv_ns_groups.h>
 #include <grsv_standin_calls.h>
 #include <pbs_double.h>
 
@@ -40,6 +43,7 @@ void mg_fuzz_incoming(const uint8_t *data, size_t size)
     if (joiner) {
         // Requesting: the leader's entry from the lookup, the watchdog armed.
         g->MGData.outstandingLookup = 1;
+        g->MGData.lastLookup = kProvider;
         new MGDelayedRestartJoinProtocol(g);
         MGLookupCallback(g, 1, 1);
     } else {
@@ -58,6 +62,8 @@ void mg_fuzz_incoming(const uint8_t *data, size_t size)
         g->MGData.delayedSupplicantBroadcast = new DelayedSupplicantBroadcast(held, kNoAck);
         held->DecrementReferenceCount();
     }
+    g->MGData.deleteSubmitted = (state & 0x40) ? 1 : 0;
+    g->MGData.inRecovery = (state & 0x80) ? 1 : 0;
     MGGroup *to = (state & 0x10) ? ns : g;
     for (size_t at = 1; at + 3 <= size;) {
         const NodeNum sender = data[at];
@@ -72,6 +78,9 @@ void mg_fuzz_incoming(const uint8_t *data, size_t size)
         at += length;
         MGIncoming(to, sender, c);
         c->DecrementReferenceCount();
+        // A completed leave ends the meta group: nothing left to check or to send to.
+        if (MGGroup::lookup("g7") != g)
+            break;
         for (MGNodeInfo *e = g->initIterationMGNodeInfoList(); e != nullptr; e = g->iterateNextMGNodeInfoList())
             if (e->nodeNum >= kMAX_NODES || e->groupBackPointer != g)
                 abort();
@@ -83,6 +92,9 @@ void mg_fuzz_incoming(const uint8_t *data, size_t size)
         delete g;
     delete ns;
     gNS.nsGroup = nullptr;
+    // The requests (updates, a leaver's delete) wait for a name server this run never has.
+    while (NsDeleteRQE *e = gNS.requestQ->Dequeue())
+        delete e;
     pbs_double::reset();
     grsv_standin_calls().clear();
     MGResetDroppedMessages();

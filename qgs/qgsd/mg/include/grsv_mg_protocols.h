@@ -142,7 +142,8 @@ public:
 // null when it cannot be made (traced). A bad lookup kind, a missing name or object, a
 // second insert of a bound meta group that is not leaving end the daemon.
 MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup);
-// NS::Lookup, outstandingLookup set, the join watchdog armed when there is none.
+// NS::Lookup, outstandingLookup set, the join watchdog armed when there is none; a kind
+// other than provider or subscriber (a meta group no insert made) is traced and dropped.
 void my_ns_lookup(MGGroup *group, ELookup lookup);
 // The name server's answer: the leader's node and whether the lookup succeeded; the
 // group's id is already in currentGroupToken.
@@ -165,16 +166,45 @@ void MGIncomingInsertAbort(MGGroup *group, PBContainer *message);
 // The pending insert aborted here.
 void MGAbortInsertP1(MGGroup *group);
 
-// ---- the delete and recovery handlers this layer calls ---------------------------------------
+// ---- leaving: deletes, crashed nodes, resets -------------------------------------------------
 
-void MGApplyDeleteToGroup(MGGroup *group, PBContainer *message);
-void MGIncomingkDeleteRequest(MGGroup *group, NodeNum source, PBContainer *message);
-void MGIncomingkDeleteDone(MGGroup *group, NodeNum source, PBContainer *message);
+// A failed node (listed by a delete of group 0) leaves every meta group here at once: its
+// entries go, it enters each group's deletion list (group 0's excepted: that delete is
+// removing it already) and a leader free to run a protocol deletes it at the next pass.
+// Declared with the messages (grsv_mg_messages.h): MGDealWithCrashedNode(NodeNum).
+//
+// Removes the entry (the broadcast layer told); true when it was the leader's. An
+// established group then enters recovery (a new leader updates the name server at the
+// next pass); a joining one drops its entries and looks the group up again.
+int deleteNodeFromNodeInfoList(MGGroup *group, MGNodeInfo *entry);
+// At the leader: broadcasts the delete of its deletion list (kAckRequired when one leaves
+// voluntarily, else kNoAck).
 void MGDeleteProtocol(MGGroup *group);
+// A delete broadcast arrived at a member (checked here; one that fails is counted and
+// dropped): the listed nodes leave, the group object is told, and a member in recovery
+// whose new leader the delete names ends its recovery.
+void MGApplyDeleteToGroup(MGGroup *group, PBContainer *message);
+// The group object leaves: in 25 s (MGDelayedSelfDelete), which a new insert calls off;
+// group 0 only forgets its group object.
+void MGDeleteSelf(MGGroup *group);
+// The leave itself: asks the leader, or serves the request when this daemon leads.
 void MGExecuteVoluntaryDelete(MGGroup *group);
-// True when it ended this daemon's membership.
+// At the leader: a leave request (message unread; null for this daemon's own). A node
+// without a live entry is answered with delete-done at once and not recorded.
+void MGIncomingkDeleteRequest(MGGroup *group, NodeNum source, PBContainer *message);
+// At the leaver: its leave is done (message null for its own confirmation). Taken only
+// from the leader, and from there only when this daemon asked to leave; it ends the
+// membership (MGEraseGroup, looked up again when an insert came meanwhile).
+void MGIncomingkDeleteDone(MGGroup *group, NodeNum source, PBContainer *message);
+// After the acknowledged delete: the leavers' entries go, each other leaver is sent
+// delete-done; true when this daemon itself left (the meta group is gone then).
 int MGRemoveVoluntaryDeleteNodes(MGGroup *group);
+// Back to just created: no broadcast state, entries, lists or protocol; looked up again
+// when lookup is set (group 0 never is).
 void reinitializeGroup(MGGroup *group, int lookup);
+// This daemon's membership ends: the name server told (group 0 aside), the group reset;
+// unless reinsert, the group object detached and told (SelfDeletedCallback) and the meta
+// group destroyed.
 void MGEraseGroup(MGGroup *group, int reinsert);
 
 #endif

@@ -48,14 +48,6 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-bool recorded(const std::string &what)
-{
-    for (const std::string &c : grsv_standin_calls())
-        if (c == what)
-            return true;
-    return false;
-}
-
 // A received meta-group message as a peer's daemon sends it: head bytes 13 and 14, the
 // group id at 4, u16 words little-endian.
 PBContainer *received(MGGroup *g, EPBMessageType pbType, uint8_t mgType, const std::vector<uint16_t> &words,
@@ -320,7 +312,7 @@ TEST_F(Protocols, OutstandingProtocolsInTheirOrder)
         bool deletion, insertion, held;
         std::string expected;
     } rows[] = {
-        {true, true, true, "delete"},
+        {true, true, true, "3/4"},
         {false, true, true, "4/1"},
         {false, false, true, "3/0"},
         {false, false, false, ""},
@@ -338,10 +330,8 @@ TEST_F(Protocols, OutstandingProtocolsInTheirOrder)
             g->MGData.delayedSupplicantBroadcast = new DelayedSupplicantBroadcast(c, kNoAck);
             c->DecrementReferenceCount();
         }
-        grsv_standin_calls().clear();
         doOutstandingProtocols(g);
-        const std::string got = recorded("MGDeleteProtocol(g1)") ? "delete" : broadcasts();
-        EXPECT_EQ(r.expected, got) << r.deletion << r.insertion << r.held;
+        EXPECT_EQ(r.expected, broadcasts()) << r.deletion << r.insertion << r.held;
         pbs_double::reset();
         forget(g);
         delete g;
@@ -480,8 +470,11 @@ TEST_F(Protocols, ANewJoinWithinTheGraceKeepsTheMetaGroup)
     EXPECT_TRUE(callbacks.empty()) << "answered at the next pass, not inside";
     advance(0);
     EXPECT_EQ(std::vector<std::string>{"g1:SelfInsertedCallback(1,1)"}, callbacks);
+    pbs_double::reset();
     advance(30);
-    EXPECT_FALSE(recorded("MGExecuteVoluntaryDelete(g1)"));
+    EXPECT_EQ("", broadcasts()) << "no delete of this node";
+    EXPECT_EQ(g, MGGroup::lookup("g1"));
+    EXPECT_EQ(0u, g->MGData.deleteSubmitted);
 }
 
 TEST_F(Protocols, ASecondLeaveIsTracedAndOnlyTheFirstCarriesItOut)
@@ -493,7 +486,7 @@ TEST_F(Protocols, ASecondLeaveIsTracedAndOnlyTheFirstCarriesItOut)
     EXPECT_EQ(first, g->MGData.delayedDelete);
     out = grsvtest::traced([] { advance(25); });
     EXPECT_TRUE(has(out, ":group == NULL in main")) << out;
-    EXPECT_EQ(std::vector<std::string>{"MGExecuteVoluntaryDelete(g1)"}, grsv_standin_calls());
+    EXPECT_EQ("4/4", broadcasts()) << "one delete of this leader, to be acknowledged";
     EXPECT_EQ(nullptr, g->MGData.delayedDelete);
 }
 
@@ -734,15 +727,268 @@ TEST_F(Protocols, HostileMessagesAreDroppedAndCounted)
     }
 }
 
-TEST_F(Protocols, DeletesGoToTheirLaterHandlers)
+// ---- leaving -------------------------------------------------------------------------------
+
+// A message's payload as u16 words, little-endian.
+std::vector<uint16_t> words(const pbs_double::Call *c)
+{
+    std::vector<uint16_t> w;
+    for (unsigned i = 0; c != nullptr && i + 1 < c->container->payloadLength; i += 2)
+        w.push_back(static_cast<uint16_t>(c->container->PayloadAddr()[i] | c->container->PayloadAddr()[i + 1] << 8));
+    return w;
+}
+
+// The group-0 delete of the nodes, from the name server (node 5), as each daemon gets it.
+void nsDeletes(MGGroup *ns, std::initializer_list<uint16_t> nodes)
+{
+    std::vector<uint16_t> w{5, static_cast<uint16_t>(nodes.size())};
+    w.insert(w.end(), nodes.begin(), nodes.end());
+    PBContainer *c = received(ns, kMetagroupBroadcast, MGLayer::kDeleteBcast, w);
+    MGApplyDeleteToGroup(ns, c);
+    c->DecrementReferenceCount();
+}
+
+std::vector<std::string> deletesToNS()
+{
+    std::vector<std::string> d;
+    for (const Request &r : requests())
+        if (r.word == NsMsg::kDelete)
+            d.push_back(r.name);
+    return d;
+}
+
+// A member's leave from the group object's call to the end, both sides: nothing for 25 s,
+// then the request; the leader's acknowledged delete; the delete-done; the leaver's group
+// object told and the name server asked to drop this node from the group's record.
+TEST_F(Protocols, ALeaveIsCarriedOutTwentyFiveSecondsLaterAtBothEnds)
+{
+    me(3);
+    MGGroup *g = established("g1", {2, 3});
+    MGDeleteSelf(g);
+    advance(24);
+    EXPECT_EQ(nullptr, lastCall("pbs_submit")) << "not before 25 s";
+    advance(1);
+    const pbs_double::Call *request = lastCall("pbs_submit");
+    ASSERT_NE(nullptr, request);
+    EXPECT_EQ(MGLayer::kDeleteRequest, request->container->message->mgMessageHeader);
+    EXPECT_EQ(1u, g->MGData.deleteSubmitted);
+    deliver(g, 2, received(g, kMetagroupBroadcast, MGLayer::kDeleteBcast, {2, 1, 3}));
+    EXPECT_EQ(1u, g->MGData.awaitingDeleteDone);
+    EXPECT_EQ("2 3", nodes(g)) << "the entries stay until the delete-done";
+    EXPECT_EQ(std::vector<std::string>{}, deletesToNS());
+    forget(g);
+    deliver(g, 2, received(g, kMetagroupMessage, MGLayer::kDeleteDone, {}));
+    EXPECT_EQ(nullptr, MGGroup::lookup("g1"));
+    EXPECT_EQ((std::vector<std::string>{"g1:DetachMetaGroup()", "g1:SelfDeletedCallback()"}), callbacks);
+    EXPECT_EQ(std::vector<std::string>{"g1"}, deletesToNS());
+    EXPECT_EQ(nullptr, objects.back()->metaGroup);
+
+    // The leader's side of the same leave.
+    callbacks.clear();
+    pbs_double::reset();
+    me(2);
+    g = established("g1", {2, 3});
+    deliver(g, 3, received(g, kMetagroupMessage, MGLayer::kDeleteRequest, {}));
+    EXPECT_EQ("4/4", broadcasts());
+    EXPECT_EQ((std::vector<uint16_t>{2, 1, 3}), words(lastCall("pbs_broadcast")));
+    EXPECT_EQ(std::vector<std::string>{"g1:MetaGroupDeleteDone(3)"}, callbacks);
+    EXPECT_EQ("2 3*", nodes(g)) << "the leaver stays until every node acknowledged";
+    EXPECT_EQ(MGGroup::kAckedDelete, g->protocolInProgress);
+    pbs_double::fire_ack(g);
+    const pbs_double::Call *done = lastCall("pbs_send");
+    ASSERT_NE(nullptr, done);
+    EXPECT_EQ(3, done->node);
+    EXPECT_EQ(MGLayer::kDeleteDone, done->container->message->mgMessageHeader);
+    EXPECT_EQ("2", nodes(g));
+    EXPECT_EQ(MGGroup::noProtocol, g->protocolInProgress);
+}
+
+// A leader that leaves names the first staying member as the leader after its delete, and
+// that member takes over on it; the leader ends when its delete is acknowledged.
+TEST_F(Protocols, ALeavingLeaderHandsOverAndEndsOnTheAcknowledgement)
+{
+    MGGroup *g = established("g1", {1, 2, 3});
+    MGExecuteVoluntaryDelete(g);
+    EXPECT_EQ((std::vector<uint16_t>{2, 1, 1}), words(lastCall("pbs_broadcast")));
+    forget(g);
+    pbs_double::fire_ack(g);
+    EXPECT_EQ(nullptr, MGGroup::lookup("g1"));
+    EXPECT_EQ("g1:SelfDeletedCallback()", callbacks.back());
+
+    callbacks.clear();
+    me(2);
+    g = established("g1", {1, 2, 3});
+    deliver(g, 1, received(g, kMetagroupBroadcast, MGLayer::kDeleteBcast, {2, 1, 1}));
+    EXPECT_EQ("2 3", nodes(g));
+    EXPECT_EQ((std::vector<std::string>{"g1:MetaGroupDeleteDone(1)", "g1:WeAreGroupLeader()"}), callbacks);
+}
+
+// Two members of a group fail in one delete of group 0. At the name server the build takes
+// its list whole and no node comes back on it; at the group's leader one delete lists both,
+// ascending; a member that took them out itself only empties its list on it.
+TEST_F(Protocols, TwoMembersFailingInOneNameServerDeleteGoInOneDelete)
+{
+    MGGroup *g = established("g1", {1, 2, 3, 4});
+    ns->MGData.justCreated = 0;
+    ns->MGData.resendLookupOnGLFailure = 0;
+    ns->deletionList.append(4, kDeleteOnFailure);
+    ns->deletionList.append(2, kDeleteOnFailure);
+    MGDeleteProtocol(ns); // this daemon, node 1, as the name server
+    const pbs_double::Call *nsDelete = lastCall("pbs_broadcast");
+    ASSERT_NE(nullptr, nsDelete);
+    EXPECT_EQ(ns, nsDelete->group);
+    EXPECT_EQ((std::vector<uint16_t>{1, 2, 2, 4}), words(nsDelete));
+    EXPECT_EQ(0, ns->deletionList.numberOfElements()) << "no node back on the list it was deleted from";
+    EXPECT_EQ("1 3 5", nodes(ns));
+    EXPECT_EQ("1 3", nodes(g)) << "the failed nodes' entries go at once";
+    pbs_double::reset();
+    advance(0);
+    EXPECT_EQ("3/4", broadcasts()) << "one delete, at the next pass";
+    EXPECT_EQ((std::vector<uint16_t>{1, 2, 2, 4}), words(lastCall("pbs_broadcast")));
+    EXPECT_EQ((std::vector<std::string>{"g1:MetaGroupDeleteDone(2)", "g1:MetaGroupDeleteDone(4)"}), callbacks);
+    pbs_double::fire_sent(g);
+    EXPECT_EQ(MGGroup::noProtocol, g->protocolInProgress);
+
+    // A member, node 3, of the same group.
+    forget(g);
+    delete g;
+    callbacks.clear();
+    pbs_double::reset();
+    for (NodeNum n : {2, 4})
+        ns->AddNode(n, 1);
+    me(3);
+    g = established("g1", {1, 2, 3, 4});
+    nsDeletes(ns, {2, 4});
+    EXPECT_EQ("1 3", nodes(g));
+    EXPECT_EQ(2, g->deletionList.numberOfElements());
+    EXPECT_EQ("", broadcasts()) << "a member deletes nothing itself";
+    const std::string out = grsvtest::traced(
+        [&] { deliver(g, 1, received(g, kMetagroupBroadcast, MGLayer::kDeleteBcast, {1, 2, 2, 4})); });
+    EXPECT_FALSE(has(out, "from delete message not found")) << out;
+    EXPECT_EQ(0, g->deletionList.numberOfElements());
+    EXPECT_EQ((std::vector<std::string>{"g1:MetaGroupDeleteDone(2)", "g1:MetaGroupDeleteDone(4)"}), callbacks);
+}
+
+// The leader fails: the next member leads once the broadcast layer's recovery is over,
+// updates the name server, deletes the old leader naming itself, and the other member ends
+// its recovery on that delete.
+TEST_F(Protocols, AFailedLeaderIsDeletedByTheNextMemberWhichEndsTheOthersRecovery)
+{
+    ns->MGData.justCreated = 0;
+    ns->MGData.resendLookupOnGLFailure = 0;
+    me(2);
+    MGGroup *g = established("g1", {1, 2, 3});
+    nsDeletes(ns, {1});
+    EXPECT_EQ(1u, g->MGData.inRecovery);
+    advance(0);
+    EXPECT_EQ(std::vector<std::string>{"g1,seq=0"}, updates());
+    EXPECT_EQ("", broadcasts()) << "nothing before the recovery is over";
+    pbs_double::fire_recovered(g);
+    EXPECT_EQ(0u, g->MGData.inRecovery);
+    EXPECT_EQ("3/4", broadcasts());
+    EXPECT_EQ((std::vector<uint16_t>{2, 1, 1}), words(lastCall("pbs_broadcast")));
+    EXPECT_EQ((std::vector<std::string>{"g1:MetaGroupDeleteDone(1)", "g1:WeAreGroupLeader()"}), callbacks);
+
+    forget(g);
+    delete g;
+    callbacks.clear();
+    pbs_double::reset();
+    ns->AddNode(1, 1);
+    me(3);
+    g = established("g1", {1, 2, 3});
+    nsDeletes(ns, {1});
+    EXPECT_EQ(1u, g->MGData.inRecovery);
+    deliver(g, 2, received(g, kMetagroupBroadcast, MGLayer::kDeleteBcast, {2, 1, 1}));
+    EXPECT_EQ(0u, g->MGData.inRecovery);
+    EXPECT_NE(nullptr, lastCall("pbs_recovered"));
+    EXPECT_EQ(std::vector<std::string>{"g1:MetaGroupDeleteDone(1)"}, callbacks);
+}
+
+// A joiner that becomes the leader in its own insert's first phase cannot finish it: it
+// aborts the group and, once the abort is acknowledged, looks the group up again.
+TEST_F(Protocols, ANewLeaderThatWasBeingInsertedAbortsAndLooksTheGroupUpAgain)
+{
+    ns->MGData.justCreated = 0;
+    ns->MGData.resendLookupOnGLFailure = 0;
+    me(3);
+    MGGroup *g = joined("g1"); // leader 1
+    deliver(g, 1, phase1(g, {1}, {3}));
+    EXPECT_EQ("1* 3*", nodes(g));
+    nsDeletes(ns, {1});
+    EXPECT_EQ("3*", nodes(g));
+    EXPECT_EQ(1u, g->MGData.inRecovery);
+    pbs_double::reset();
+    callbacks.clear();
+    pbs_double::fire_recovered(g);
+    EXPECT_EQ("4/3", broadcasts()) << "kInsertAbortMG, to be acknowledged";
+    EXPECT_TRUE(callbacks.empty()) << "no WeAreGroupLeader";
+    EXPECT_EQ(MGGroup::kAckedDelete, g->protocolInProgress);
+    pbs_double::fire_ack(g);
+    EXPECT_EQ(g, MGGroup::lookup("g1")) << "the meta group stays for the new lookup";
+    EXPECT_EQ(1, lookupsOf("g1"));
+    EXPECT_EQ(std::vector<std::string>{"g1"}, deletesToNS());
+    EXPECT_EQ(1u, g->MGData.outstandingLookup);
+    EXPECT_EQ("", nodes(g));
+    EXPECT_EQ(1u, g->MGData.justCreated);
+}
+
+// Leave requests and delete-dones from where they do not belong.
+TEST_F(Protocols, MisplacedLeaveMessagesChangeNothing)
 {
     MGGroup *g = established("g1", {1, 2});
-    deliver(g, 2, received(g, kMetagroupBroadcast, MGLayer::kDeleteBcast, {1, 1, 2}));
-    deliver(g, 2, received(g, kMetagroupMessage, MGLayer::kDeleteRequest, {}));
-    deliver(g, 2, received(g, kMetagroupMessage, MGLayer::kDeleteDone, {}));
-    EXPECT_EQ((std::vector<std::string>{"MGApplyDeleteToGroup(g1)", "MGIncomingkDeleteRequest(g1,node=2)",
-                                        "MGIncomingkDeleteDone(g1,node=2)"}),
-              grsv_standin_calls());
+    // not a live member: answered at once, not recorded, nothing broadcast
+    deliver(g, 4, received(g, kMetagroupMessage, MGLayer::kDeleteRequest, {}));
+    const pbs_double::Call *done = lastCall("pbs_send");
+    ASSERT_NE(nullptr, done);
+    EXPECT_EQ(4, done->node);
+    EXPECT_EQ(MGLayer::kDeleteDone, done->container->message->mgMessageHeader);
+    EXPECT_EQ(0, g->deletionList.numberOfElements());
+    EXPECT_EQ("", broadcasts());
+    // a delete-done from a member that does not lead, or one this daemon never asked for
+    me(2);
+    for (NodeNum from : {3, 1}) {
+        deliver(g, from, received(g, kMetagroupMessage, MGLayer::kDeleteDone, {}));
+        EXPECT_EQ(g, MGGroup::lookup("g1")) << from;
+        EXPECT_EQ("1 2", nodes(g));
+    }
+    EXPECT_TRUE(callbacks.empty());
+}
+
+// A new name server: every group of the old domain moves to it; one waiting for its lookup,
+// or of another domain, stays (traced).
+TEST_F(Protocols, TheDomainChangeMovesEveryGroupOfTheOldDomain)
+{
+    const DomainId oldDomain(5, 1), newDomain(3, 2);
+    MGGroup *a = established("ga", {1, 2});
+    MGGroup *b = established("gb", {1});
+    MGGroup *waiting = established("gw", {1});
+    MGGroup *strange = established("gs", {1});
+    for (MGGroup *g : {a, b, waiting})
+        g->currentDomainId = oldDomain;
+    waiting->MGData.outstandingLookup = 1;
+    waiting->MGData.lastLookup = kSubscriber;
+    waiting->currentDomainId = DomainId(4, 1);
+    strange->currentDomainId = DomainId(7, 1);
+    const std::string out = grsvtest::traced([&] { MGChangeDomainId(oldDomain, newDomain); });
+    EXPECT_EQ(newDomain, a->currentDomainId);
+    EXPECT_EQ(newDomain, b->currentDomainId);
+    EXPECT_EQ(DomainId(4, 1), waiting->currentDomainId);
+    EXPECT_EQ(DomainId(7, 1), strange->currentDomainId);
+    EXPECT_TRUE(has(out, "ga: domain changed from 5.1 to 3.2")) << out;
+    EXPECT_TRUE(has(out, "gw: outstandingLookup ELookup(2):kSubscriber domain NOT changed.")) << out;
+    EXPECT_TRUE(has(out, "gs: has a strange domainId 7.1.  Expected 5.1")) << out;
+}
+
+// The lookups still unanswered go to the (new) name server again; answered ones do not.
+TEST_F(Protocols, ReissuedLookupsAreThoseStillUnanswered)
+{
+    established("g2", {1});
+    objects.push_back(std::make_unique<RecordingGroup>("gq"));
+    groups.push_back(MGInsertSelf("gq", kSubscriber, objects.back().get()));
+    pbs_double::reset();
+    MGReissueNSLookup();
+    EXPECT_EQ(1, lookupsOf("gq"));
+    EXPECT_EQ(0, lookupsOf("g2"));
 }
 
 } // namespace

@@ -90,6 +90,50 @@ for state in range(13):
             f.write(first + b"".join(step(1 if i % 2 else 3, m) for i, m in enumerate(messages)))
 
 
+# The takeover: the candidate (59) taking dumps, whole, hostile and unwanted, from 2 and
+# 3; the recovering states with a takeover (60 to 64) taking its phases from the pending
+# name server 3 of domain 3.2 (directly, relayed by 2, listing this node), an abort and a
+# commit; and dies of domain 1.3 from node 1 in kCertain, kKowtow and kGrovel.
+good = ns.dump([ns.Group((7, 2), 5, 1, b"g1"), ns.Group((9, 1), 3, 0, b"g2")])
+v1 = ns.dump_v1([mg.Record(11, 1, b"g3", 1, 4)], (3, 1))
+dumps = [
+    [step(2, ns.build(good, head())), step(3, ns.build(v1, head()))],
+    [step(2, ns.build(good, head())), step(2, ns.build(ns.dump([ns.Group((12, 1), 1, 1, b"g9")]), head())),
+     step(3, ns.build(ns.dump([]), head()))],
+    [step(2, ns.build(ns.dump_raw(3, 8, [((7, 2), 5, 1, 44, 20), ((9, 1), 3, 0, 47, 8), ((12, 1), 1, 0, 47, 0)],
+                                  b"g1\0g2\0"), head())),
+     step(2, ns.build(good[:-1] + b"x", head())),
+     step(2, ns.build(ns.dump_raw(1000, 8, [((7, 2), 5, 1, 20, 0)], b"g1\0".ljust(16, b"\0")), head())),
+     step(3, ns.build(v1 + b"\0", head())),
+     step(2, ns.build(good, head()))],
+    [step(2, ns.build(good, head(domain=(3, 2)))), step(3, ns.build(ns.dump([]), head(level=1)))],
+]
+for d in dumps:
+    n += 1
+    with open(os.path.join(out, f"seed{n:03d}"), "wb") as f:
+        f.write(bytes([7 + 13 * 4]) + b"".join(d))
+takeover = [
+    [step(3, ns.build(ns.takeover_p1((3, 2), (3, 2)), head(pb.SUPP_BCAST, (3, 2)))),
+     step(3, ns.takeover_p2(3, [1], head(pb.MG_BCAST, (3, 2), ack=pb.RESPONSE_REQUIRED))),
+     step(3, ns.build(ns.takeover_commit(), head(pb.SUPP_BCAST, (3, 2))))],
+    [step(2, ns.build(ns.takeover_p1((3, 2), (3, 2)), head(pb.SUPP_BCAST, (3, 2)))),
+     step(2, ns.takeover_p2(3, [1], head(pb.MG_BCAST, (3, 2), ack=pb.RESPONSE_REQUIRED)))],
+    [step(3, ns.takeover_p2(3, [1, 2], head(pb.MG_BCAST, (3, 2), ack=pb.RESPONSE_REQUIRED)))],
+    [step(3, ns.build(ns.takeover_p1((2, 5), (3, 2)), head(pb.SUPP_BCAST, (3, 2)))),
+     step(3, ns.build(ns.abort(ns.TAKEOVER_P1), head(pb.SUPP_BCAST, (3, 2))))],
+]
+for state in range(8, 13):
+    for t in takeover:
+        n += 1
+        with open(os.path.join(out, f"seed{n:03d}"), "wb") as f:
+            f.write(bytes([state + 13 * 4]) + b"".join(t))
+for state in (6, 9, 1):
+    n += 1
+    with open(os.path.join(out, f"seed{n:03d}"), "wb") as f:
+        f.write(bytes([state]) + step(1, ns.build(ns.die("why"), head(pb.SUPP_BCAST), )) +
+                step(1, ns.build(ns.die("again"), head(pb.SUPP_BCAST, level=4))))
+
+
 # The group-id table (a state byte of 65 or more): this daemon is the name server, node 1.
 def op(kind, name=0, node=2, num=1, inc=1, flags=0, seq=0):
     return struct.pack("<BBBHBBB", kind, name, node - 1, num, inc, flags, seq)

@@ -6,6 +6,13 @@
 //   state byte: % 13 the state of gNS, / 13 % 5 its protocolInProgress (kNoProtocol in
 //   the states where none can run), with the broadcast that protocol awaits
 //
+// The takeover's selectors: in kBecomeNS with kTakeOverProtocol (59) this daemon is the
+// takeover candidate, its phase 2 out, awaiting the dumps of nodes 2 and 3 (both dump
+// readers then merge into the table); in the recovering states with kTakeOverProtocol
+// (60 to 64) node 3 is the pending name server of the new domain 3.2, node 1 the old
+// one. A die of domain 1.3 from node 1 reaches the die handler in kCertain and the
+// recovering states; its half-second timer is left unfired (the clock stands).
+//
 // A state byte of 65 or more selects the group-id table instead: this daemon is then the
 // name server (node 1 of domain 1.3, nodes 1 to 5 up) and the rest is a sequence of
 // 8-byte operations on the table, a message from a node in the same form as above (the
@@ -22,8 +29,8 @@
 // grovel drives an insert and a proclaim meets a name server); in kAscend it holds its
 // grovel queue and the coronation is over, so the grovels of every up node ascend. An
 // exit the daemon takes by design on an input (13 to 15: deleted from the domain) is
-// recorded and ends that input; any other exit, and any assertion reached from an input,
-// fails the run. gswire's make_corpus.py writes the seeds.
+// recorded and ends that input, as are the dissolving ends (10 to 12); any other exit, and
+// any assertion reached from an input, fails the run. gswire's make_corpus.py writes the seeds.
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -38,6 +45,7 @@
 #include <grsv_jobs.h>
 #include <grsv_trace.h>
 #include <grsv_meta_group.h>
+#include <grsv_mg_tables.h>
 #include <grsv_ns.h>
 #include <grsv_ns_groups.h>
 #include <grsv_ns_messages.h>
@@ -54,7 +62,7 @@ namespace {
 jmp_buf back;
 bool inInput = false;
 PBContainer *current = nullptr; // the message being handled, released after a designed exit
-unsigned long designedExits[3];
+unsigned long designedExits[6]; // 10 to 15
 
 // The messages of the input into NS::Incoming, each in a container of exactly its size.
 void receive(const uint8_t *data, size_t size)
@@ -239,8 +247,8 @@ int tableInput(const uint8_t *data, size_t size)
 // The link wraps exit (-Wl,--wrap=exit): the designed ends of the daemon return here.
 extern "C" void __wrap_exit(int code)
 {
-    if (inInput && code >= 13 && code <= 15) {
-        ++designedExits[code - 13];
+    if (inInput && code >= 10 && code <= 15) {
+        ++designedExits[code - 10];
         inInput = false;
         longjmp(back, 1);
     }
@@ -296,12 +304,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const NS::ENsBroadcast awaited[] = {NS::kNoBcast, NS::kInsertPhase1Bcast, NS::kDeleteBcast, NS::kDieBcast,
                                                NS::kTakeOverPhase2Bcast};
     gNS.outstandingBroadcast = awaited[gNS.protocolInProgress];
+    gNS.neededDumpStateMessages = 0;
+    gNS.gottenDumpStateMessages = 0;
+    if (gNS.protocolInProgress == NS::kTakeOverProtocol) {
+        if (state == NS::kBecomeNS) {
+            for (NodeNum n : {2, 3})
+                MGGroupsInNode::lookup(kNsGroupNum, n, kOmitFailedNodes)->needDumpStateMessageFrom = 1;
+            gNS.neededDumpStateMessages = 3;
+            gNS.gottenDumpStateMessages = 1;
+        } else {
+            gNS.pendingNS = DomainId(3, 2);
+            gNS.theOldDomainId = DomainId(1, 3);
+        }
+    }
     gNS.gotProclaimWhileAscending = 0;
     gNS.queuedDieProtocol = 0;
     gNS.grovelRescheduled = 0;
     gNS.theNextCodeLevel = gCodeLevel;
     gNS.unsure = 0;
     gNS.unDownNodeCount = 0;
+    // A recovery state is reached once the recovery has walked the meta group: node 1
+    // was the name server; who takes over is selected by the machine itself.
+    gNS.inRecovery = NS::RecoveringNsState(state);
+    gNS.theOldNS = NS::RecoveringNsState(state) ? 1 : 0;
+    gNS.theCP = 0;
     gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, 0, nullptr);
     // The timers the state holds when the machine entered it.
     if (!NS::CertainNsState(state))
@@ -332,6 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DelayedJob::dispatchAll();
     delete gNS.theGrovelQ;
     gNS.theGrovelQ = nullptr;
+    ns_clear_groups(); // what the dumps merged
     releaseProtocolLeftovers();
     gNS.nsGroup = nullptr;
     gNS.grovelGroup = nullptr;

@@ -6,9 +6,9 @@
 // through its field always leaves the field null. One thread (the dispatcher's).
 //
 // The state machine itself is in ns_state.cpp, the membership events in ns_events.cpp,
-// the messages in ns_messages.cpp (grsv_ns_messages.h). Operations of layers that have
-// not landed yet (the recovery states, node-down handling, the
-// takeover) are stand-ins in standin/.
+// the messages in ns_messages.cpp (grsv_ns_messages.h), node down and the takeover in
+// ns_takeover.cpp, the recovery states in ns_recovery.cpp. Operations of layers that
+// have not landed yet are stand-ins in standin/.
 #ifndef GRSV_NS_H
 #define GRSV_NS_H
 
@@ -262,7 +262,7 @@ public:
     void RecoverAscendIfReady();
     void CommitTakeOverIfReady();
 
-    // ---- dump and die (ns_dump.cpp) ----
+    // ---- dump and die (ns_dump.cpp; the new name server's dump handlers ns_dump_merge.cpp) ----
     // This daemon's meta groups to the new name server, once, after an accepted phase 2.
     void SendDumpStateMessage();
     // The handlers of a checked dump, older (V1) and current format, at the new name server.
@@ -317,8 +317,14 @@ public:
     int32_t neededDumpStateMessages = 0;
     int32_t gottenDumpStateMessages = 0;
     int32_t unDownNodeCount = 0;
-    MGNodeInfo *theCP = nullptr;
-    MGNodeInfo *theOldNS = nullptr;
+    // The node that is to take over and the old name server, as node numbers (0: none):
+    // their entries are looked up in nsGroup at each use, because a delete of nsGroup may
+    // take an entry away while the recovery still names it.
+    NodeNum theCP = 0;
+    NodeNum theOldNS = 0;
+    // Their entries in nsGroup (down ones too), or null when none is listed.
+    MGNodeInfo *CPEntry() const;
+    MGNodeInfo *OldNSEntry() const;
     DomainId theOldDomainId;
     TimeClass *nsInitTime = nullptr;
     TimeClass *firstCertainStateTime = nullptr;

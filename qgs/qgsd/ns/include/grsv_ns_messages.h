@@ -25,6 +25,7 @@
 #include <grsv_values.h>
 
 class TraceStream;
+struct FFDCID;
 
 namespace NsMsg {
 // The type word of a name-server payload.
@@ -254,6 +255,10 @@ const char *NsMessageName(const PBContainer *c);
 // A failure identifier as a receiver takes it: empty from a sender below level 5 or when
 // the 43 bytes hold no NUL. out receives at most 43 bytes with the NUL.
 void NsReadFFDC(const char (&field)[kFFDCIDSize], uint8_t senderLevel, char (&out)[kFFDCIDSize]);
+// The failure identifier of a checked die or proclaim, read as NsReadFFDC reads it: gkTRUE
+// with *ffdc set when there is a non-empty one, else gkFALSE and *ffdc left alone.
+Boolean get_FFDC_from_NsDieMsg(const NsDieDomainDieMsgWithFFDC &msg, const PBContainer *c, FFDCID *ffdc);
+Boolean get_FFDC_from_NsProclaimMsg(const NsProclaimMsgWithFFDC &msg, const PBContainer *c, FFDCID *ffdc);
 
 // "Id=" node "." incarnation ("Nil" when absent) into buf (at least 100 bytes: at most 99
 // characters and the NUL are written); returns buf.

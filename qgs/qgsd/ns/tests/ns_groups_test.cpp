@@ -11,8 +11,10 @@
 #include <vector>
 
 #include <grsv_current_time.h>
+#include <grsv_group.h>
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
+#include <grsv_mg_protocols.h>
 #include <grsv_ns.h>
 #include <grsv_ns_groups.h>
 #include <grsv_ns_messages.h>
@@ -446,6 +448,55 @@ TEST_F(Table, AnOwnLookupWhoseGroupWentIsDropped)
     EXPECT_EQ(h->currentGroupToken, gNsAnchor.Locate("h1")->groupId);
     delete h;
     DelayedJob::dispatchAll();
+}
+
+// This node leaves a group that node 2 leads, end to end: the leave goes out 25 s after
+// the group object asks, the leader's delete and delete-done end the membership, and the
+// delete this daemon sends its name server (itself) takes it out of the group's record.
+TEST_F(Table, ALeaverIsTakenOutOfTheGroupsRecord)
+{
+    struct Leaver : SGroup {
+        Leaver() : SGroup("g1") {}
+        void SelfDeletedCallback() override { left = true; }
+        bool left = false;
+    } object;
+    deliver(2, lookupMsg("g1", kProvider));
+    deliver(2, updateMsg("g1", id(1, 1), 7));
+    MGGroup *g = MGInsertSelf("g1", kProvider, &object);
+    DelayedJob::dispatchAll(); // the name server's answer: leader 2
+    // The leader's phase 1 and commit insert this node.
+    auto mg = [&](uint8_t type, std::vector<uint16_t> words) {
+        auto *c = new PBContainer(static_cast<unsigned>(2 * words.size()));
+        memset(c->message, 0, kPBHeaderLength + c->payloadLength);
+        c->header().setGroup(g->currentGroupToken);
+        c->header().messageType = type == MGLayer::kDeleteDone ? kMetagroupMessage : kMetagroupBroadcast;
+        c->message->mgMessageHeader = type;
+        for (size_t i = 0; i < words.size(); ++i) {
+            c->PayloadAddr()[2 * i] = static_cast<uint8_t>(words[i]);
+            c->PayloadAddr()[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        }
+        pbs_double::fire_incoming(g, 2, c);
+        c->DecrementReferenceCount();
+    };
+    mg(MGLayer::kInsertBcastP1, {1, 1, 2, 1});
+    mg(MGLayer::kInsertCommit, {});
+    EXPECT_EQ("2 1", ipsOf("g1"));
+
+    MGDeleteSelf(g);
+    pbs_double::reset();
+    uint32_t now = grsvtest::kNoon;
+    for (unsigned step : {24u, 1u}) {
+        now += step;
+        tpsv_test_clock::set(now, 0);
+        grsv_set_current_time(TimeClass(now, 0));
+        DelayedJob::dispatchAll();
+        EXPECT_EQ(step == 1u, pbs_double::calls().size() == 1 && pbs_double::calls()[0].what == "pbs_submit") << step;
+    }
+    mg(MGLayer::kDeleteBcast, {2, 1, 1});
+    mg(MGLayer::kDeleteDone, {});
+    EXPECT_TRUE(object.left);
+    EXPECT_EQ(nullptr, MGGroup::lookup("g1"));
+    EXPECT_EQ("2", ipsOf("g1"));
 }
 
 // The node set grows by 16 when full and shrinks by 16 only past a whole chunk of slack.

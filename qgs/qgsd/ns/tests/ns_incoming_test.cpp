@@ -266,8 +266,7 @@ TEST_F(Incoming, ADeleteIsTakenOnlyFromTheNameServerOfThisDomain)
     deliver(1, rx(kDomain, kMetagroupBroadcast, MGLayer::kDeleteBcast, {1, 1, 3}));
     EXPECT_EQ(std::vector<int>{}, nacks());
     EXPECT_EQ(0, gNS.unDownNodeCount);
-    ASSERT_FALSE(grsv_standin_calls().empty());
-    EXPECT_EQ("MGApplyDeleteToGroup(ZtheNameServerXY)", grsv_standin_calls().back());
+    EXPECT_EQ(nullptr, MGGroupsInNode::lookup(kNsGroupNum, 3, kDontOmitFailedNodes)) << "applied";
     gNS.unDownNodeCount = 0;
 }
 

@@ -19,6 +19,7 @@
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_tables.h>
+#include <grsv_mg_messages.h>
 #include <grsv_ns.h>
 #include <grsv_ns_messages.h>
 #include <grsv_standin_calls.h>
@@ -153,6 +154,32 @@ protected:
         for (const auto &call : pbs_double::calls())
             n += call.what == what && (node < 0 || call.node == node);
         return n;
+    }
+    // The node is on nsGroup's deletion list, or the delete driven from it (which takes the
+    // list whole) names it.
+    static bool listedForDelete(NodeNum node)
+    {
+        SequenceNum inc(SequenceNum::NaN);
+        if (gNS.nsGroup->deletionList.lookup(node, inc))
+            return true;
+        for (const auto &call : pbs_double::calls()) {
+            MGDeleteView v{};
+            if (call.what != "pbs_broadcast" || call.container == nullptr || !MGReadDelete(call.container, v))
+                continue;
+            for (uint16_t i = 0; i < v.n; ++i)
+                if (v.node(i) == node)
+                    return true;
+        }
+        return false;
+    }
+    // The payload word of the last broadcast.
+    static uint32_t lastBroadcastWord()
+    {
+        uint32_t w = 0;
+        for (const auto &call : pbs_double::calls())
+            if (call.what == "pbs_broadcast" && call.container != nullptr)
+                memcpy(&w, call.container->PayloadAddr(), sizeof w);
+        return w;
     }
     static bool recorded(const std::string &what)
     {
@@ -389,7 +416,11 @@ TEST_F(Forming, TheLargerDomainWinsAndOnEqualSizesTheLowerNode)
         if (c.iDie) {
             EXPECT_EQ(NS::kDieProtocol, gNS.protocolInProgress) << c.why;
             EXPECT_EQ(NS::kDieBcast, gNS.outstandingBroadcast) << c.why;
-            EXPECT_TRUE(recorded("BroadcastDieMessage")) << c.why;
+            bool dieBroadcast = false;
+            for (const auto &call : pbs_double::calls())
+                dieBroadcast |= call.what == "pbs_broadcast" && call.flag == kAckRequired &&
+                                call.container->PayloadAddr()[0] == NsMsg::kDieDomainDie;
+            EXPECT_TRUE(dieBroadcast) << c.why;
             ASSERT_NE(nullptr, gNS.dieTimer) << c.why;
             EXPECT_EQ(kNSDieTime, dueIn(gNS.dieTimer)) << c.why;
             EXPECT_STREQ(("Id=" + std::to_string(c.him) + ".1").c_str(), gNS.dieTimer->better_dom_info) << c.why;
@@ -410,7 +441,9 @@ TEST_F(Forming, AMemberThatProclaimsIsDeletedAndProclaimedToAtOnce)
     nameServer({1, 2, 3});
     deliver(3, rx(proclaim(NodeId(3, 2), 10, 1)));
     EXPECT_FALSE(gNS.queuedDieProtocol);
-    EXPECT_TRUE(recorded("DeclareNodeDown(3,0)"));
+    EXPECT_TRUE(listedForDelete(3));
+    EXPECT_EQ(nullptr, MGGroupsInNode::lookup(kNsGroupNum, 3, kDontOmitFailedNodes));
+    EXPECT_EQ(NS::kDeleteBcast, gNS.outstandingBroadcast) << "its delete is driven at once";
     EXPECT_EQ(0u, dueIn(gNS.proclaimCallBack));
     // A stale one (an older incarnation than its entry's) changes nothing.
     grsv_standin_calls().clear();
@@ -434,9 +467,14 @@ TEST_F(Forming, AGrovelAtTheNameServer)
     for (const Case &c : cases) {
         nameServer({1, 2});
         deliver(c.from, rx(grovel(c.incarnation)));
-        EXPECT_EQ(c.deleted, recorded("DeclareNodeDown(" + std::to_string(c.from) + ",0)")) << c.why;
-        EXPECT_EQ(c.inserted ? NS::kInsertPhase1Bcast : NS::kNoBcast, gNS.outstandingBroadcast) << c.why;
-        EXPECT_EQ(c.inserted ? 1 : 0, count("pbs_broadcast")) << c.why;
+        EXPECT_EQ(c.deleted, listedForDelete(c.from)) << c.why;
+        // A delete runs before an insert: the insert waits on the list for it.
+        SequenceNum inc(SequenceNum::NaN);
+        EXPECT_EQ(c.deleted && c.inserted, static_cast<bool>(ns->insertionList.lookup(c.from, inc))) << c.why;
+        const NS::ENsBroadcast out =
+            c.deleted ? NS::kDeleteBcast : c.inserted ? NS::kInsertPhase1Bcast : NS::kNoBcast;
+        EXPECT_EQ(out, gNS.outstandingBroadcast) << c.why;
+        EXPECT_EQ(out == NS::kNoBcast ? 0 : 1, count("pbs_broadcast")) << c.why;
         TearDown();
         gNS.protocolInProgress = NS::kNoProtocol;
         gNS.outstandingBroadcast = NS::kNoBcast;
@@ -598,7 +636,7 @@ TEST_F(Forming, AnAbortedFirstInsert)
             pbs_double::fire_nack(ns);
         else
             pbs_double::fire_ack(ns);
-        EXPECT_TRUE(recorded("BroadcastAbortMessage(kInsertPhase1Bcast)")) << c.why;
+        EXPECT_EQ(NsMsg::kAbort, lastBroadcastWord()) << c.why;
         EXPECT_EQ(NS::kAbortBcast, gNS.outstandingBroadcast) << c.why;
         EXPECT_FALSE(gNS.gotProclaimWhileAscending) << c.why;
         if (c.proclaimLatched)
@@ -666,12 +704,16 @@ TEST_F(Forming, RecoveredOutOfPlaceOnlyTraces)
 {
     gNS.nsState = NS::kRecoverAscend;
     gNS.pbsHasRecovered = 0;
-    gNS.Recovered();
-    gNS.Recovered();
+    gNS.coronationTimerPopped = 0; // the coronation still runs: no takeover yet
+    const std::string out = grsvtest::traced([] {
+        gNS.Recovered();
+        gNS.Recovered();
+    });
     int n = 0;
-    for (const std::string &s : grsv_standin_calls())
-        n += s == "RecoverAscendIfReady";
-    EXPECT_EQ(1, n);
+    for (size_t at = out.find("pbsHasRecovered! "); at != std::string::npos; at = out.find("pbsHasRecovered! ", at + 1))
+        ++n;
+    EXPECT_EQ(1, n) << "the check runs once: " << out;
+    EXPECT_NE(std::string::npos, out.find("Unexpected Recovered call.")) << out;
     EXPECT_TRUE(gNS.pbsHasRecovered);
     gNS.pbsHasRecovered = 0;
     gNS.nsState = NS::kUncertain;
@@ -689,12 +731,14 @@ TEST_F(FormingDeathTest, TheDieBroadcastsOutcomeEndsTheNameServerWithTen)
                 nameServer({1, 2});
                 gNS.queuedDieProtocol = 1;
                 gNS.DriveNextProtocol();
+                pbs_double::reset(); // the double's hold on the broadcast: no leak at the exit
                 if (nack)
                     pbs_double::fire_nack(ns);
                 else
                     pbs_double::fire_ack(ns);
             },
-            ::testing::ExitedWithCode(10), "Got DieBcast Ack - we're outta here!");
+            ::testing::ExitedWithCode(10),
+            "Got DieBcast Ack - we're outta here!(.|\n)*A better domain \\(unknown\\) has been discovered");
     }
 }
 

@@ -26,6 +26,7 @@
 #include <pm_node_list.h>
 
 #include "grsv_test_util.h"
+#include "ns_test_util.h"
 
 namespace {
 
@@ -51,6 +52,16 @@ std::vector<uint16_t> members(PMNodeList &l)
 unsigned long dueIn(NsTimer *t)
 {
     return t->DueTime().sec - grsv_current_time().sec;
+}
+
+// A meta group whose lookup went unanswered (its join watchdog not armed): a name server
+// now known gets the lookup again, which arms the watchdog.
+MGGroup *waitingForItsLookup()
+{
+    auto *g = new MGGroup("gwaiting");
+    g->MGData.outstandingLookup = 1;
+    g->MGData.lastLookup = kSubscriber;
+    return g;
 }
 
 bool called(const std::string &what)
@@ -100,15 +111,7 @@ protected:
     // The daemon's gNS as at program start: its timers and groups gone, built anew.
     void clear()
     {
-        for (NsTimer *t : {gNS.grovelCallBack, gNS.proclaimCallBack, gNS.insertingTimer, gNS.coronationTimer,
-                           static_cast<NsTimer *>(gNS.dieTimer), gNS.uncertainTimer, gNS.pendingInsertTimer})
-            delete t;
-        if (gNS.nsGroup != nullptr)
-            gNS.nsGroup->decrementRefCount();
-        if (gNS.grovelGroup != nullptr)
-            gNS.grovelGroup->decrementRefCount();
-        gNS.~NS();
-        new (&gNS) NS();
+        ns_restart();
         forget();
     }
 
@@ -385,13 +388,15 @@ TEST_F(NsMachine, AscendWaitsForTheCoronationAndEveryGroveler)
               }));
 
     // The commit of the first insert has been sent: the name server.
+    MGGroup *waiting = waitingForItsLookup();
     gNS.ChangeState(NS::kAscending, NS::kBecomeNS);
     EXPECT_TRUE(gNS.NSrUs());
     EXPECT_EQ(nullptr, gNS.uncertainTimer) << "certain: the uncertain timer is gone";
     ASSERT_NE(nullptr, gNS.proclaimCallBack);
     EXPECT_EQ(0u, dueIn(gNS.proclaimCallBack));
     EXPECT_EQ("2 3 ", mark().substr(0, 4)) << "change event, lowest-numbered node and name server";
-    EXPECT_TRUE(called("MGReissueNSLookup"));
+    EXPECT_NE(nullptr, waiting->MGData.restartJoinProtocol) << "its lookup sent again";
+    delete waiting;
 }
 
 TEST_F(NsMachine, SingletonJoinedByASecondNodeCrownsAtOnce)
@@ -460,6 +465,7 @@ TEST_F(NsMachine, CommitBringsCertainty)
     for (uint16_t n : {1, 2})
         entry(n)->newDomainNode = 1;
     ClearNewDomainNodeBits();
+    MGGroup *waiting = waitingForItsLookup();
     gNS.ChangeState(NS::kInserting, NS::kCertain);
     EXPECT_EQ(NS::kCertain, gNS.nsState);
     for (uint16_t n : {1, 2})
@@ -471,12 +477,15 @@ TEST_F(NsMachine, CommitBringsCertainty)
     ASSERT_NE(nullptr, gNS.firstCertainStateTime);
     EXPECT_EQ("2 0 ", mark().substr(0, 4)) << "a peon; node 1 is the lowest domain node";
     EXPECT_EQ(1, gNS.lowestNumberedDomainNode);
-    EXPECT_TRUE(called("MGReissueNSLookup"));
+    EXPECT_NE(nullptr, waiting->MGData.restartJoinProtocol) << "its lookup sent again";
+    delete waiting;
 
-    // The name server's node goes down: recovery, with the uncertain timer again.
+    // The name server's node goes down: recovery, with the uncertain timer again; node 2
+    // follows it in the meta group and is to take over.
     event(gkDOWN, {1});
-    EXPECT_EQ(NS::kRecoverUncertain, gNS.nsState);
-    EXPECT_TRUE(called("RecoveryState(kEnter,kRecoverUncertain)"));
+    EXPECT_EQ(NS::kRecoverAscend, gNS.nsState);
+    EXPECT_EQ(1, gNS.theOldNS);
+    EXPECT_EQ(2, gNS.theCP);
     ASSERT_NE(nullptr, gNS.uncertainTimer);
     EXPECT_EQ(300u, dueIn(gNS.uncertainTimer));
 }
@@ -487,10 +496,21 @@ TEST_F(NsMachine, NameServerDownWhileInsertingLeavesUsUnsure)
     gNS.domainId = DomainId(1, SequenceNum(3));
     gNS.ChangeState(NS::kGrovel, NS::kInserting);
     gNS.protocolInProgress = NS::kInsertProtocol;
-    event(gkDOWN, {1});
-    EXPECT_EQ(NS::kRecoverUncertain, gNS.nsState);
-    EXPECT_TRUE(gNS.unsure);
+    // What the accepted insert phase 1 made: the name server's entry, this node's new one.
+    gNS.nsGroup->MGData.justCreated = 0;
+    entry(1);
+    entry(2)->newDomainNode = 1;
+    entry(2)->removeOnAbort = 1;
+    std::string out = grsvtest::traced([&] { event(gkDOWN, {1}); });
+    EXPECT_NE(std::string::npos, out.find("Entering NS::ENsState(8):kRecoverUncertain for the first time!")) << out;
     EXPECT_EQ(nullptr, gNS.insertingTimer);
+    // The node to take over is this one, itself still joining: the domain is given up.
+    EXPECT_NE(std::string::npos, out.find("Domain died while we were joining it;")) << out;
+    EXPECT_FALSE(gNS.unsure);
+    EXPECT_FALSE(gNS.inRecovery);
+    EXPECT_EQ(NS::kNoProtocol, gNS.protocolInProgress);
+    EXPECT_EQ(nullptr, MGGroupsInNode::lookup(kNsGroupNum, 2, kDontOmitFailedNodes)) << "the insert undone";
+    EXPECT_EQ(NS::kAscend, gNS.nsState) << "through kUncertain, as the lowest node up";
 }
 
 TEST_F(NsMachine, UncertainPeriodIsLoggedAtGrowingIntervals)
@@ -535,8 +555,9 @@ protected:
         start(4, 4, {});
         for (uint16_t n : {1, 2, 3, 4})
             gNS.nsGroup->AddNode(n, SequenceNum(2));
-        gNS.theOldNS = entry(1);
+        gNS.theOldNS = entry(1)->nodeNum;
         gNS.nsState = NS::kKowtow;
+        gNS.inRecovery = 1;
         gNS.domainId = DomainId(1, SequenceNum(2));
         pbs_double::reset();
     }
@@ -549,11 +570,11 @@ TEST_F(NsKowtow, ANodeBeforeThePingedCandidateTakesItsPlace)
     entry(1)->nodeStatus = kPresumedDown;
     entry(2)->nodeStatus = kPresumedDown;
     entry(3)->nodeStatus = kUnDown; // being pinged as the candidate
-    gNS.theCP = entry(3);
+    gNS.theCP = entry(3)->nodeNum;
     gNS.unDownNodeCount = 1;
 
     event(gkUP, {2});
-    EXPECT_EQ(entry(2), gNS.theCP);
+    EXPECT_EQ(2, gNS.theCP);
     EXPECT_EQ(kUnDown, entry(2)->nodeStatus);
     EXPECT_EQ(kPresumedDown, entry(3)->nodeStatus) << "the old candidate is down again";
     EXPECT_EQ(1, gNS.unDownNodeCount);
@@ -565,7 +586,7 @@ TEST_F(NsKowtow, ANodeBeforeThePingedCandidateTakesItsPlace)
     // A node up behind the candidate changes nothing.
     pbs_double::reset();
     event(gkUP, {3});
-    EXPECT_EQ(entry(2), gNS.theCP);
+    EXPECT_EQ(2, gNS.theCP);
     EXPECT_TRUE(pbs_double::texts().empty());
 }
 
@@ -581,7 +602,7 @@ TEST_F(NsKowtow, TheOldNameServerAnsweringEndsTheRecovery)
         entry(1)->nodeStatus = kUnDown;
         entry(2)->nodeStatus = kPresumedDown;
         entry(3)->nodeStatus = kPotatoe;
-        gNS.theCP = entry(1);
+        gNS.theCP = entry(1)->nodeNum;
         gNS.unDownNodeCount = 1;
         gNS.inRecovery = 1;
         gNS.unsure = c.unsure;
@@ -615,12 +636,14 @@ TEST_F(NsKowtow, APotatoCandidateStartsANewSelection)
         gNS.thePMNodeList->setNode(n);
     entry(1)->nodeStatus = kPresumedDown;
     entry(2)->nodeStatus = kUnDown;
-    gNS.theCP = entry(2);
+    gNS.theCP = entry(2)->nodeNum;
     gNS.unDownNodeCount = 1;
     gNS.NodeIsaPotatoe(gNS.nsGroup, entry(2));
     EXPECT_EQ(kPotatoe, entry(2)->nodeStatus);
     EXPECT_EQ(0, gNS.unDownNodeCount);
-    EXPECT_EQ(NS::kRecoverUncertain, gNS.nsState);
+    // Through kRecoverUncertain: node 3 is the next up and no potato.
+    EXPECT_EQ(3, gNS.theCP);
+    EXPECT_EQ(NS::kKowtow, gNS.nsState);
 }
 
 TEST_F(NsKowtow, SelectNewCPSkipsPotatoesAndDownNodesAndPingsAPresumedDownOne)
@@ -632,7 +655,7 @@ TEST_F(NsKowtow, SelectNewCPSkipsPotatoesAndDownNodesAndPingsAPresumedDownOne)
     entry(2)->nodeStatus = kPotatoe;
     entry(3)->nodeStatus = kPresumedDown; // up again
     gNS.SelectNewCP();
-    EXPECT_EQ(entry(3), gNS.theCP);
+    EXPECT_EQ(3, gNS.theCP);
     EXPECT_EQ(kUnDown, entry(3)->nodeStatus);
     EXPECT_EQ(1, gNS.unDownNodeCount);
     EXPECT_EQ(std::vector<std::string>{"pbs_node_undown(ZtheNameServerXY,node=3)"}, pbs_double::texts());

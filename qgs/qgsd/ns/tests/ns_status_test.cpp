@@ -103,13 +103,7 @@ protected:
             g->decrementRefCount();
         for (SGroup *s : clients)
             delete s;
-        ns_delete_timers();
-        if (gNS.nsGroup != nullptr)
-            gNS.nsGroup->decrementRefCount();
-        if (gNS.grovelGroup != nullptr)
-            gNS.grovelGroup->decrementRefCount();
-        gNS.~NS();
-        new (&gNS) NS();
+        ns_restart();
         pbs_double::reset();
     }
 
@@ -293,7 +287,7 @@ TEST_F(NsStatus, EachWaitingStateNamesWhatItWaitsForInBothForms)
     three->pendingRecover = gkTRUE;
     gNS.nsGroup->pendingAckCount = 2;
     gNS.nsGroup->pendingRecoverCount = 1;
-    gNS.theCP = three;
+    gNS.theCP = three->nodeNum;
     gNS.lowestNumberedNode = 2;
     gNS.pendingNS = DomainId(2, SequenceNum(7));
     gNS.domainId = DomainId(3, SequenceNum(4));

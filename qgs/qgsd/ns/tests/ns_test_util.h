@@ -2,6 +2,9 @@
 #ifndef NS_TEST_UTIL_H
 #define NS_TEST_UTIL_H
 
+#include <new>
+
+#include <grsv_meta_group.h>
 #include <grsv_ns.h>
 #include <grsv_ns_groups.h>
 
@@ -15,6 +18,18 @@ inline void ns_delete_timers()
     delete gNS.dieTimer;
     delete gNS.uncertainTimer;
     delete gNS.pendingInsertTimer;
+}
+
+// gNS as at program start: its timers and groups gone, the object built anew.
+inline void ns_restart()
+{
+    ns_delete_timers();
+    if (gNS.nsGroup != nullptr)
+        gNS.nsGroup->decrementRefCount();
+    if (gNS.grovelGroup != nullptr)
+        gNS.grovelGroup->decrementRefCount();
+    gNS.~NS();
+    new (&gNS) NS();
 }
 
 // Every group record destroyed and the table emptied, its slots' incarnations with it.

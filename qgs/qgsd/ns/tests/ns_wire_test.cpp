@@ -153,8 +153,14 @@ TEST(NsWireTest, ChecksBeforeAnyHandler)
          "73000000" "0100" "0200" "0000" "0000" "0500" "0100" "0900" "0100" "1400" "0000" "6100", kNsDropped},
         {"dump name without NUL", kSupplicantMessage, 0, 10,
          "73000000" "0100" "0800" "0000" "0000" "0500" "0100" "0900" "0100" "1400" "0000" "6161", kNsDropped},
+        // two entries claimed where one fits, the one pointing at itself: a chain only goes forward
         {"dump looping on itself", kSupplicantMessage, 0, 10,
-         "73000000" "0200" "0800" "0000" "0000" "0500" "0100" "0900" "0100" "1400" "0800" "6100", kNsMessage},
+         "73000000" "0200" "0800" "0000" "0000" "0500" "0100" "0900" "0100" "1400" "0800" "6100", kNsDropped},
+        {"dump whose second entry points back", kSupplicantMessage, 0, 10,
+         "73000000" "0300" "0800" "0000" "0000" "0500" "0100" "0900" "0100" "2c00" "1400"
+         "0600" "0100" "0900" "0000" "2c00" "0800" "0700" "0100" "0900" "0000" "2c00" "0000" "6100", kNsDropped},
+        {"old dump with a spare byte", kSupplicantMessage, 0, 10, "53000000" "0200" "0900" "00000000" "0000" "00",
+         kNsDropped},
         {"type 4", kMetagroupMessage, 0, 10, grovel, kNsDropped},
         {"type 0", kAck, 0, 10, grovel, kNsDropped},
         // group 0's meta-group messages

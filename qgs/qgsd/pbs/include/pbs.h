@@ -178,10 +178,11 @@ int pbs_NACK_this(NodeNum node, PBContainer *received, EPBNackReasonCodes reason
 
 // ---- recovery and retransmission jobs --------------------------------------------------------------
 
-// Every 10 s: a kSolicitRecover to each node still owing its recovery report.
+// Every 10 s (the first after firstSeconds): a kSolicitRecover to each node still owing
+// its recovery report.
 class PBSolicitRecoverTimer : public DelayedJob {
 public:
-    explicit PBSolicitRecoverTimer(MGGroup *group);
+    explicit PBSolicitRecoverTimer(MGGroup *group, int firstSeconds = 10);
     ~PBSolicitRecoverTimer() override;
     void main() override;
     MGGroup *mgGroup;

@@ -44,8 +44,9 @@ int count_type(EPBMessageType type, NodeNum to)
 
 } // namespace
 
-// The crown prince takes over: it solicits the two other members, counts each report at
-// its HWM once, and the meta-group layer hears MGRecovered once, after the last.
+// The crown prince takes over: it solicits the two other members at once (a report sent
+// before it led was discarded) and every 10 s, counts each report at its HWM once, and
+// the meta-group layer hears MGRecovered once, after the last.
 TEST_F(Nodes, TheCrownPrinceLeadsAndCollectsEveryReport)
 {
     Group g("gTakeover", 70, {2, kMe, 3, 4});
@@ -64,9 +65,14 @@ TEST_F(Nodes, TheCrownPrinceLeadsAndCollectsEveryReport)
     EXPECT_EQ(0, g->stickyMessages.numberOfEntries());
     EXPECT_EQ(nullptr, g->pendingMessage);
     ASSERT_NE(nullptr, g->solicitRecoverTimer);
-    advance_ms(10000);
+    pass();
     EXPECT_EQ(1, count_type(kSolicitRecover, 3));
     EXPECT_EQ(1, count_type(kSolicitRecover, 4));
+    advance_ms(9999);
+    EXPECT_EQ(1, count_type(kSolicitRecover, 3));
+    advance_ms(1);
+    EXPECT_EQ(2, count_type(kSolicitRecover, 3));
+    EXPECT_EQ(2, count_type(kSolicitRecover, 4));
     PBContainer *first = report(g, 9);
     pbs_process_input_message(3, first);
     first->DecrementReferenceCount();

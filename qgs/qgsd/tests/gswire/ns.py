@@ -21,12 +21,17 @@ gswire.mg's layouts.
                   10 u16 reserved, entries of 12 bytes from 12 (u32 gid, u16 seqNum,
                   u16 bit 0 IamGL, u16 name offset, u16 next entry offset), then
                   the names; offsets count from the body (payload offset 4)   12 + 12 n + names
+  takeover phase 2  a group-0 meta-group delete with byte 14 = 9 (gswire.mg):
+                  u16 the new leader, u16 N, N u16 nodes deleted, ascending   4 + 2 N
 
 A daemon's fixed-size message carries 4 bytes after its body that nobody reads (the
 in-memory pair is 8 bytes on the 32-bit platform), which the payload sizes above count.
 A failure id is read only from a sender at code level 5 or more and only up to its NUL
 within the 43 bytes; without one it reads as empty. Readers check the payload against
-the type's size and raise pb.WireError."""
+the type's size and raise pb.WireError. A dump is read within its payload: the current
+one's first entry at 8 (or 0 with no group), no more entries than the body holds, each
+entry and each name with its NUL inside the body, each next offset beyond its entry; the
+old one exactly 14 + 24 R bytes, each name's NUL within its 17."""
 
 import os
 import struct
@@ -137,6 +142,13 @@ def die(ffdc="", order="<"):
     return struct.pack(order + "I", DIE) + bytes(1) + _ffdc(ffdc) + bytes(4)
 
 
+def takeover_p2(leader, deleted, head=None):
+    """The takeover phase 2: the group-0 delete of the old name server (and of any other
+    node the new one deletes with it) under meta-group type 9, a broadcast."""
+    head = (head or pb.Head(flag=pb.LITTLE))._replace(group_num=0)
+    return mg.build(mg.TAKEOVER_P2, mg.delete_payload(leader, deleted), head, pb.MG_BCAST)
+
+
 def dump_v1(records, sender, order="<"):
     return mg.dump_payload(records, sender=sender, order=order)
 
@@ -165,14 +177,25 @@ def dump(groups, order="<"):
     return struct.pack(order + "I", DUMP) + body
 
 
+def dump_raw(n, first, entries, names=b"", order="<"):
+    """A current dump as a sender may write it: numberOfGroups n, firstGroupOffset first,
+    the entries as given ((gid, seq, gl, name offset, next offset) each, from body 8),
+    then the bytes of names; nothing is checked, so a peer's faults can be made."""
+    body = struct.pack(order + "HHHH", n, first, 0, 0)
+    for gid, seq, gl, name_at, nxt in entries:
+        body += struct.pack(order + "HHHHHH", *gid, seq, gl, name_at, nxt)
+    return struct.pack(order + "I", DUMP) + body + names
+
+
 def build(payload, head=None, pb_type=None):
     """The container: head (its domain and group fields the caller's), byte 13 pb_type,
-    by default as the payload's type word travels."""
+    by default as the payload's type word travels; byte 14 is 0, 7 under an old dump."""
     head = head or pb.Head(flag=pb.LITTLE)
+    w = struct.unpack_from("<I", payload, 0)[0] if len(payload) >= 4 else 0
     if pb_type is None:
-        w = struct.unpack_from("<I", payload, 0)[0] if len(payload) >= 4 else 0
         pb_type = pb.SUPP_BCAST if w in BROADCAST else pb.SUPP_MSG
-    return head._replace(type=pb_type, mg_type=0).encode() + payload
+    # The old dump is the meta groups' group dump: its byte 14 stays theirs.
+    return head._replace(type=pb_type, mg_type=mg.GROUP_DUMP if w == DUMP_V1 else 0).encode() + payload
 
 
 class Message(NamedTuple):
@@ -245,15 +268,25 @@ def _dump(body, order):
     if len(body) < 8:
         raise pb.WireError(f"dump: {len(body)} bytes of body, the header needs 8")
     n, first = struct.unpack_from(order + "HH", body, 0)
+    if n == 0:
+        if first not in (0, 8):
+            raise pb.WireError(f"dump: firstGroupOffset {first}, not 0 or 8")
+        return []
+    if first != 8:
+        raise pb.WireError(f"dump: firstGroupOffset {first} with {n} groups, not 8")
+    if n > (len(body) - 8) // 12:
+        raise pb.WireError(f"dump: {n} groups claimed, the body of {len(body)} holds {(len(body) - 8) // 12}")
     groups = []
     at = first
     for i in range(n):
-        if at + 12 > len(body) or at < 8:
+        if at + 12 > len(body):
             raise pb.WireError(f"dump: entry {i} at {at} outside the body of {len(body)}")
         num, inc, seq, flags, name_at, nxt = struct.unpack_from(order + "HHHHHH", body, at)
-        if name_at >= len(body):
+        if name_at < 8 or name_at >= len(body):
             raise pb.WireError(f"dump: entry {i}'s name at {name_at} outside the body")
         groups.append(Group((num, inc), seq, flags & 1, _cstr(body[name_at:], "dump")))
+        if i + 1 < n and nxt <= at:
+            raise pb.WireError(f"dump: entry {i} at {at} points back to {nxt}")
         at = nxt
     return groups
 
@@ -315,7 +348,7 @@ def decode(data):
             raise pb.WireError(f"kDumpStateV1: {len(p)} bytes, the head needs 14")
         sn, si = struct.unpack_from(order + "HH", p, 4)
         (r,) = struct.unpack_from(order + "H", p, 12)
-        if len(p) < 14 + mg.RECORD_SIZE * r:
+        if len(p) != 14 + mg.RECORD_SIZE * r:
             raise pb.WireError(f"kDumpStateV1: {len(p)} bytes, R={r} needs {14 + mg.RECORD_SIZE * r}")
         recs = [mg.Record.decode(p[14 + 24 * i:38 + 24 * i], order) for i in range(r)]
         return Message(h, p, w, sender=(sn, si), groups=[Group((x.group_num, x.group_inc), x.seq, x.am_gl, x.name)

@@ -99,6 +99,46 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual(v1[:14].hex(), "53000000" "0200" "0900" "00000000" "0100")
         self.assertEqual(ns.decode(ns.build(v1, head())).groups, [ns.Group((7, 2), 5, 1, b"g1")])
 
+    def test_takeover_p2(self):
+        # the old name server 1 deleted, node 2 the new leader: byte 14 is 9, group 0
+        raw = ns.takeover_p2(2, [1], head(pb_type=pb.MG_BCAST, group=(5, 5)))
+        self.assertEqual((raw[4:8].hex(), raw[13], raw[14]), ("00000500", pb.MG_BCAST, 9))
+        self.assertEqual(raw[16:].hex(), "0200" "0100" "0100")
+        m = ns.decode(raw)
+        self.assertEqual((m.mg.leader, m.mg.deleted), (2, [1]))
+
+    def test_hostile_dumps(self):
+        # (what, payload, refusal, why): each read within the payload, as the daemon reads it
+        good = ns.dump([ns.Group((5, 1), 9, 1, b"ab"), ns.Group((6, 2), 3, 0, b"c")])
+        cases = [
+            ("points back", ns.dump_raw(2, 8, [((5, 1), 9, 1, 32, 20), ((6, 2), 3, 0, 35, 8)], b"ab\0c\0"),
+             None, "a chain of two that closes on itself is still two entries"),
+            ("second points back", ns.dump_raw(3, 8, [((5, 1), 9, 1, 44, 20), ((6, 2), 3, 0, 47, 8),
+                                                       ((7, 1), 1, 0, 47, 0)], b"ab\0c\0"),
+             "points back to 8", "a loop would take the first entry again"),
+            ("name past the end", good[:-1] + b"d", "no NUL", "the last name's NUL cut off"),
+            ("name offset past the end", ns.dump_raw(1, 8, [((5, 1), 9, 1, 200, 0)], b"ab\0"),
+             "outside the body", "a name at 200 in a body of 23"),
+            ("1000 groups in 40 bytes", ns.dump_raw(1000, 8, [((5, 1), 9, 1, 20, 0)], b"ab\0".ljust(16, b"\0")),
+             "1000 groups claimed", "no walk of the claimed count"),
+            ("first at 0 with a group", ns.dump_raw(1, 0, [((5, 1), 9, 1, 20, 0)], b"ab\0"),
+             "firstGroupOffset 0", "0 is the empty dump's"),
+            ("first at 12", ns.dump_raw(1, 12, [((5, 1), 9, 1, 20, 0)], b"ab\0"), "firstGroupOffset 12",
+             "entries start after the header"),
+            ("empty, first 8", ns.dump_raw(0, 8, []), None, "either offset with no group"),
+            ("V1 with a spare byte", ns.dump_v1([mg.Record(7, 2, b"g1", 1, 5)], (2, 9)) + b"\0", "needs 38",
+             "exactly 14 + 24 R"),
+            ("V1 name without NUL", ns.dump_v1([mg.Record(7, 2, b"g1", 1, 5)], (2, 9))[:18] + b"x" * 17
+             + bytes(3), "no NUL", "17 bytes of name"),
+        ]
+        for what, raw, refusal, why in cases:
+            with self.subTest(what, why=why):
+                if refusal is None:
+                    ns.decode(ns.build(raw, head()))
+                else:
+                    with self.assertRaisesRegex(pb.WireError, refusal):
+                        ns.decode(ns.build(raw, head()))
+
     def test_group0_meta_group(self):
         p1 = mg.build(mg.INSERT_P1, mg.p1_payload([1], [2], [5]), head(pb_type=pb.MG_BCAST))
         m = ns.decode(p1)
@@ -134,7 +174,7 @@ class LayoutTest(unittest.TestCase):
             ("P1 without incarnations", mg.build(mg.INSERT_P1, mg.p1_payload([1], [2]), head(pb_type=pb.MG_BCAST)),
              "M=1 N=1 give 10", "group 0 carries them"),
             ("dump entry outside", ns.build(b"s\0\0\0" + bytes.fromhex("0100" "0800" "0000" "0000"), head()),
-             "outside the body", "the chain followed past the payload"),
+             "1 groups claimed", "an entry the body cannot hold"),
         ]
         for what, raw, refusal, why in cases:
             with self.subTest(what, why=why):
