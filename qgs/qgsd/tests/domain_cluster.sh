@@ -55,7 +55,7 @@ fi
 [ "$ZT_NODES" = "1 2 3 4" ] || fail "needs four nodes"
 
 HARNESS=/usr/lib/zt-test/gsd_harness
-SOCKET=/var/ha/soc/grsv/harness
+SOCKET=$HARNESS_SOCKET
 # tools/run's topology: heartbeats every H = 1 s, sensitivity F = 4; a death is known
 # within 2HF + 3H. The name server takes the membership's stable news: in halves of two
 # that comes once each side's group is stable, its unstable interval (10H) later, the
@@ -64,12 +64,10 @@ H=1 F=4
 DETECT=$((2 * H * F + 3 * H))
 SIDES=$((DETECT + 10 * H))
 work=$(mktemp -d)
-# A failure shows the end of each output and of the daemons' logs; DOMAIN_CLUSTER_KEEP=DIR
-# keeps them all there.
+# A failure shows the end of each output and of the daemons' logs.
 trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { for f in "$work"/*; do case $f in *.pcap | *.err) continue ;; esac
   echo "--- $f"; tail -30 "$f"; done; for k in $ZT_NODES; do echo "--- grsv $k"; grsv_log "$k" | tail -60; done; } >&2
-  [ -z "${DOMAIN_CLUSTER_KEEP:-}" ] || { cp -r "$work/." "$DOMAIN_CLUSTER_KEEP"; for k in $ZT_NODES; do
-  grsv_log "$k" >"$DOMAIN_CLUSTER_KEEP/grsv$k.log"; done; }; rm -rf "$work"' EXIT
+  rm -rf "$work"' EXIT
 
 # listen K: a client of node K's harness kept open; the callbacks it prints go to
 # $work/cbK (appended: a restarted harness's follow the ended one's).
