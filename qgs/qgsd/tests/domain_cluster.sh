@@ -89,17 +89,6 @@ record() { nameserv "$1" | grep -E "^[0-9]+\.[0-9]+ $2: " | head -1; }
 # marks K: the first two words of node K's mark file.
 marks() { zt-node "$1" sh -c 'awk "{print \$1,\$2}" /var/ha/run/grsv/mark 2>/dev/null' || true; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
-decoded() { python3 "$here/gswire/pcap.py" "$1"; }
-# harnesses_up NODES...: each harness serves its socket and its name server has heard
-# of every node; a listener of its callbacks.
-harnesses_up() {
-  local k
-  for k in "$@"; do
-    grsv_wait 90 "$k" "gsd_harness: commands on $SOCKET" || fail "node $k: the harness opened no command socket"
-    wait_for 60 ups_are "$k" "1 2 3 4" || fail "node $k's name server knows nodes [$(grsv_ups "$k")], not 1 to 4"
-    listen "$k"
-  done
-}
 # join K NAME: node K's harness joins NAME; waits for its SelfInsertedCallback (LEADS 1
 # or 0 as the second argument).
 join() {

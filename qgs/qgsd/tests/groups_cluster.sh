@@ -76,16 +76,6 @@ ups_are() { [ "$(grsv_ups "$1")" = "$2" ]; }
 gid() { meta "$1" | sed -n "s/^\([0-9]*\.[0-9]*\) $2: .*/\1/p" | head -1; }
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
-decoded() { python3 "$here/gswire/pcap.py" "$1"; }
-harnesses_up() {
-  local k
-  for k in "$@"; do
-    grsv_wait 90 "$k" "gsd_harness: commands on $SOCKET" || fail "node $k: the harness opened no command socket"
-    # The name server's group holds every node the topology daemon reports, node 4's too.
-    wait_for 60 ups_are "$k" "1 2 3 4" || fail "node $k's name server knows nodes [$(grsv_ups "$k")], not 1 to 4"
-    listen "$k"
-  done
-}
 
 end_startup_deaths
 command -v tcpdump >/dev/null || zt-node 1 sh -c 'command -v tcpdump' >/dev/null || fail "no tcpdump on the nodes"

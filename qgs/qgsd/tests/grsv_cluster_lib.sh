@@ -15,6 +15,10 @@
 #                                or it has not ended)
 #   no_assert_logged K           node K's trace log of grsvd holds no failed assertion
 #   cmd K LINE...                the lines to node K's gsd_harness, its answers back
+#   harnesses_up NODES...        each node's gsd_harness serves its command socket and
+#                                its name server has heard of nodes 1 to 4; then the
+#                                script's own listen K, a client of its callbacks
+#   decoded FILE                 a capture's messages as gswire/pcap.py reads them
 #   capture K FILE               tcpdump on node K of the messaging library's datagrams
 #                                it sends, into FILE once it listens; stop_capture K FILE
 #                                ends it (SIGINT) and waits for its end
@@ -79,6 +83,19 @@ cmd() {
   shift
   printf '%s\n' "$@" | zt-node "$k" socat -t 2 - "UNIX-CONNECT:$HARNESS_SOCKET"
 }
+
+harnesses_up() {
+  local k
+  for k in "$@"; do
+    grsv_wait 90 "$k" "gsd_harness: commands on $HARNESS_SOCKET" || fail "node $k: the harness opened no command socket"
+    # The name server's group holds every node the topology daemon reports.
+    wait_for 60 grsv_ups_are "$k" "1 2 3 4" ||
+      fail "node $k's name server knows nodes [$(grsv_ups "$k")], not 1 to 4"
+    listen "$k"
+  done
+}
+grsv_ups_are() { [ "$(grsv_ups "$1")" = "$2" ]; }
+decoded() { python3 "$GRSV_REPO/qgs/qgsd/tests/gswire/pcap.py" "$1"; }
 
 declare -A GRSV_CAPTURES=()
 capture() {

@@ -35,23 +35,14 @@ namespace {
 // byte 15 level, then the payload bytes.
 PBContainer *rx(const std::vector<uint8_t> &payload, uint8_t level = 10, DomainId d = DomainId())
 {
-    std::vector<uint8_t> m = {static_cast<uint8_t>(d.nodeNum), static_cast<uint8_t>(d.nodeNum >> 8),
-                              static_cast<uint8_t>(d.nodeIncarnation.GetValue()),
-                              static_cast<uint8_t>(d.nodeIncarnation.GetValue() >> 8), 0, 0, 0, 0, 0, 0, 0, 0,
-                              0x80, kSupplicantMessage, 0, level};
-    m.insert(m.end(), payload.begin(), payload.end());
-    auto *c = new PBContainer(static_cast<unsigned>(m.size() - kPBHeaderLength));
-    memcpy(c->message, m.data(), m.size());
-    EXPECT_TRUE(c->TakeReceived(static_cast<unsigned>(m.size())));
+    PBContainer *c = ns_received(d, {0, 0, 0, 0, 0, 0, 0, 0, 0x80, kSupplicantMessage, 0, level}, payload);
+    EXPECT_NE(nullptr, c);
     return c;
 }
 
 template <typename T> std::vector<uint8_t> bytes(const T &body)
 {
-    std::vector<uint8_t> b(sizeof body);
-    memcpy(b.data(), &body, sizeof body);
-    b.resize(NsPayloadSize(body.nsMsgType)); // the trailing bytes the wire carries
-    return b;
+    return ns_bytes(body);
 }
 
 std::vector<uint8_t> proclaim(NodeId domain, uint16_t seq, int32_t size)

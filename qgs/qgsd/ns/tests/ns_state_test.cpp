@@ -64,12 +64,6 @@ MGGroup *waitingForItsLookup()
     return g;
 }
 
-bool called(const std::string &what)
-{
-    const auto &c = grsv_standin_calls();
-    return std::find(c.begin(), c.end(), what) != c.end();
-}
-
 // Runs every job due up to t, each at its own due time, then stands at t.
 void advanceTo(uint32_t t)
 {

@@ -42,23 +42,14 @@ constexpr uint16_t kInc = 3; // every other node's incarnation; this node's is 5
 // the payload bytes.
 PBContainer *rx(DomainId d, uint8_t pbType, uint8_t mgType, const std::vector<uint8_t> &payload)
 {
-    std::vector<uint8_t> m = {static_cast<uint8_t>(d.nodeNum), static_cast<uint8_t>(d.nodeNum >> 8),
-                              static_cast<uint8_t>(d.nodeIncarnation.GetValue()),
-                              static_cast<uint8_t>(d.nodeIncarnation.GetValue() >> 8), 0, 0, 1, 0, 1, 0, 0, 0,
-                              0x80 | kResponseRequired, pbType, mgType, 10};
-    m.insert(m.end(), payload.begin(), payload.end());
-    auto *c = new PBContainer(static_cast<unsigned>(m.size() - kPBHeaderLength));
-    memcpy(c->message, m.data(), m.size());
-    EXPECT_TRUE(c->TakeReceived(static_cast<unsigned>(m.size())));
+    PBContainer *c = ns_received(d, {0, 0, 1, 0, 1, 0, 0, 0, 0x80 | kResponseRequired, pbType, mgType, 10}, payload);
+    EXPECT_NE(nullptr, c);
     return c;
 }
 
 template <typename T> std::vector<uint8_t> bytes(const T &body)
 {
-    std::vector<uint8_t> b(sizeof body);
-    memcpy(b.data(), &body, sizeof body);
-    b.resize(NsPayloadSize(body.nsMsgType));
-    return b;
+    return ns_bytes(body);
 }
 
 PBContainer *phase1(DomainId d, NodeId sender, NodeId newDomain)

@@ -2,11 +2,17 @@
 #ifndef NS_TEST_UTIL_H
 #define NS_TEST_UTIL_H
 
+#include <string.h>
+
+#include <initializer_list>
 #include <new>
+#include <vector>
 
 #include <grsv_meta_group.h>
 #include <grsv_ns.h>
 #include <grsv_ns_groups.h>
+#include <grsv_ns_messages.h>
+#include <pbs_container.h>
 
 // Every timer of gNS deleted (each clears its field on the way).
 inline void ns_delete_timers()
@@ -40,6 +46,34 @@ inline void ns_clear_groups()
     delete[] gNsAnchor.nsa;
     gNsAnchor.nsa = nullptr;
     gNsAnchor.max = 0;
+}
+
+// A received message: a head naming domain d (little-endian) followed by the head's other
+// twelve bytes, then the payload; null when the container refuses it.
+inline PBContainer *ns_received(const DomainId &d, std::initializer_list<uint8_t> rest,
+                                const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> m = {static_cast<uint8_t>(d.nodeNum), static_cast<uint8_t>(d.nodeNum >> 8),
+                              static_cast<uint8_t>(d.nodeIncarnation.GetValue()),
+                              static_cast<uint8_t>(d.nodeIncarnation.GetValue() >> 8)};
+    m.insert(m.end(), rest);
+    m.insert(m.end(), payload.begin(), payload.end());
+    auto *c = new PBContainer(static_cast<unsigned>(m.size() - kPBHeaderLength));
+    memcpy(c->message, m.data(), m.size());
+    if (!c->TakeReceived(static_cast<unsigned>(m.size()))) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+// A message body as the wire carries it, its trailing bytes included.
+template <typename T> std::vector<uint8_t> ns_bytes(const T &body)
+{
+    std::vector<uint8_t> b(sizeof body);
+    memcpy(b.data(), &body, sizeof body);
+    b.resize(NsPayloadSize(body.nsMsgType));
+    return b;
 }
 
 #endif
