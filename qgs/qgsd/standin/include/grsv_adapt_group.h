@@ -22,23 +22,6 @@
 class PMAdaptMbr;
 class PMIPAddr;
 
-// Why a provider failed.
-enum ESuppFailureReasons : int {
-    kSuppFailureNone = 0,
-    kSuppFailureVoluntary = 1,
-    kSuppFailureExpulsion = 2,
-    kSuppFailureTimeLimit = 4,
-    kSuppFailureResponsiveness = 8,
-    kSuppFailureProcess = 16,
-    kSuppFailureSourceProcess = 32,
-    kSuppFailureNodeGone = 64,
-    kSuppFailureAdapterGone = 128,
-    kSuppFailureDeactBadExit = 256,
-    kSuppFailureDeactTimeLimit = 512,
-    kSuppFailureProviderGoodbye = 1024,
-    kSuppFailureAdapterRemoved = 2048,
-};
-
 enum ESpecialDataTypes : int { SpecialDataDeath = 1, SpecialDataAliases = 2 };
 
 class SGroupAdaptMbr : public SGroup {
@@ -62,6 +45,8 @@ public:
     // The index of the name in amGroupName, -1 for none. With the out arguments:
     // globalise false and have-network true, except group 1 on node 0.
     static short FindNetworkNumber(SGroupName *name, int *globalise, int *haveNetwork);
+    // True for the name of a built-in adapter-membership group.
+    static Boolean AdapterGroup(const SGroupName *name);
     // Makes the group's PMAdaptMbr (none for a name of no built-in group).
     virtual void EstablishMetaGroup();
     virtual void SelfInsertedCallback(int inserted, int);

@@ -10,23 +10,28 @@
 #include <string>
 #include <vector>
 
+#include <grsv_protocol.h>
 #include <grsv_values.h>
 
 class MGGroup;
 class PBContainer;
-
-// A protocol a group is running (the group layer's): its type and the type's name.
-class SVProtocol {
-public:
-    virtual ~SVProtocol() = default;
-    virtual int GetType() const = 0;
-    static const char *GetProtocolTypeStr(int type);
-};
+class SGroupAttributes;
+class SProtocolMgr;
+class SProvider;
+class SProviderId;
+class SStateValue;
+class SSuppNotice;
+class SDaemonMessage;
+class SJoinProtocol;
 
 class SGroup {
 public:
     // A group object known by name (the trace lines carry it), tied to no meta group.
     explicit SGroup(const char *groupName = "") : name(groupName) {}
+    // The first join of a group name on this daemon: copies the attributes, sets up the
+    // protocol manager, gives the join the group's token, adds the provider, keeps the
+    // join unsent and starts the meta-group insert.
+    SGroup(SJoinProtocol *join, SProvider *provider, SGroupAttributes *attributes);
     virtual ~SGroup() = default;
     SGroup(const SGroup &) = delete;
     SGroup &operator=(const SGroup &) = delete;
@@ -55,17 +60,80 @@ public:
 
     // The counts the status reports show: the group's providers in the domain, and this
     // node's providers and subscribers (the stand-in's are what its user sets).
-    int NumProviders() const { return numProviders; }
-    int NumLocalProviders() const { return numLocalProviders; }
-    int NumLocalSubscribers() const { return numLocalSubscribers; }
+    virtual int NumProviders() const { return numberProviders; }
+    virtual int NumLocalProviders() const { return numLocalProviders; }
+    virtual int NumLocalSubscribers() const { return numLocalSubscribers; }
+    virtual int NumLocalMembers() const { return numLocalProviders + numLocalSubscribers; }
     void SetCounts(int providers, int localProviders, int localSubscribers)
     {
-        numProviders = providers;
+        numberProviders = providers;
         numLocalProviders = localProviders;
         numLocalSubscribers = localSubscribers;
     }
-    // The protocol in progress: none in the stand-in.
-    SVProtocol *GetCurrentProtocol() const { return nullptr; }
+    // The protocol executing in the group, or null (none in the stand-in yet).
+    virtual SVProtocol *GetCurrentProtocol() const { return nullptr; }
+
+    // ---- what the group protocols call (declared for the join protocol; none defined yet)
+
+    // Keeps the join unsent; a group not yet inserted here copies the attributes, sets up
+    // its source group and starts its meta-group insert, an inserted one with no running
+    // protocol schedules its pending protocols at once.
+    void JoinTheGroup(SJoinProtocol *join);
+    // True for an ordinary group; the built-in adapter- and host-membership groups admit
+    // only qgsProvider.
+    Boolean JoinsAllowed(SProvider *provider) const;
+    // False when this is a target group whose source group has no provider on the
+    // joiner's node.
+    Boolean SourceTargetJoinCheck(const SProviderId *joiner) const;
+    Boolean MeBeTargetGroup() const;
+    // True when the attributes equal the group's; else false with the difference in reason.
+    Boolean CompareAttributes(const SGroupAttributes *attributes, std::string &reason) const;
+    void ReplaceGroupAttributes(SGroupAttributes *attributes);
+    // Drops the attributes taken from a join that failed while the group has no providers.
+    void DiscardOldAttributes(Boolean useRunningJoin);
+    // Takes the attributes of a join broadcast when the group has none yet.
+    void AssignAttributesIfNeeded(const SGroupAttributes &attributes);
+    Boolean AreWePrimed() const;
+    // The count of priming requests, cleared.
+    int NodesHaveBeenPrimed();
+    Boolean BatchingFailures() const;
+    Boolean DeactOnFailureAllowed() const;
+    // Makes a joiner a provider; the group finishes its bookkeeping when remaining is 1.
+    // The return is the group's result for that joiner.
+    int AppendRealProvider(SProvider *provider, Boolean local, Boolean joined, int remaining);
+    // The provider count afterwards.
+    int RemoveRealProvider(SProvider *provider, Boolean last);
+    SProvider *FindProvider(const SProviderId *id) const;
+    // A provider with the same node and instance, serial number ignored; or null.
+    SProvider *FindInstance(const SProviderId *id) const;
+    void StoreClientAndSuppLevels(uint16_t *clientLevel, uint16_t *suppLevel) const;
+    void EstablishDelayedProtocol(int seconds);
+    void FulfillWaitingSubscribers(Boolean sendData);
+    void SendLocalNotification(SSuppNotice *notice);
+    void SendSubscriberNotification(SSuppNotice *notice);
+    // A daemon message to the group's daemon on node; a broadcast to all of them
+    // (MGBcast, response required when a vote is expected).
+    void SendMessage(SDaemonMessage *message, NodeNum node);
+    void SendBroadcast(SDaemonMessage *message, Boolean responseRequired);
+    // The protocol token: commit a copy, and whether a protocol's matches.
+    void CommitProtocolToken(const SProtocolToken &token);
+    Boolean CompareProtocolTokens(const SProtocolToken &token) const;
+    const SProtocolToken &GetProtocolToken() const { return protocolToken; }
+
+    // groupState bits.
+    static constexpr uint32_t kImplicitFailureRejected = 8192;
+    static constexpr uint32_t kWaitingForSourceGroup = 16384;
+
+    uint32_t groupState = 0;
+    SGroupAttributes *attributes = nullptr; // owned; null until primed
+    SStateValue *stateValue = nullptr;      // owned
+    Boolean sourceGroupSpecified = 0;
+    SGroup *sourceGroup = nullptr;          // not owned
+    SProtocolMgr *protocolManager = nullptr; // owned
+    int numberProviders = 0;
+    int numberDroppedProtocols = 0;
+    SProvider *qgsProvider = nullptr;       // the daemon's own provider record
+    SProtocolToken protocolToken;
 
     MGGroup *metaGroup = nullptr; // not owned
 
@@ -82,7 +150,7 @@ protected:
 private:
     std::string name;
     std::vector<Levels> providers;
-    int numProviders = 0, numLocalProviders = 0, numLocalSubscribers = 0;
+    int numLocalProviders = 0, numLocalSubscribers = 0;
 };
 
 #endif

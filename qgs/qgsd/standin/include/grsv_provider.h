@@ -1,16 +1,111 @@
-// A provider of a group as the child records call it (a stand-in until the group layer
-// lands): it runs its deactivate script as a child and takes the script's wait status.
+// A provider of a group, its identity and the member base it shares with subscribers, as
+// the child records and the group protocols call them (a stand-in until the group layer
+// lands): today it runs its deactivate script as a child and takes the script's wait
+// status; the rest is declared for the join protocol and defined by the group layer.
 #ifndef GRSV_PROVIDER_H
 #define GRSV_PROVIDER_H
 
+#include <stddef.h>
+#include <stdint.h>
+
+#include <grsv_protocol.h>
 #include <grsv_values.h>
 
 class SigDeactChild;
+class SGroup;
+class SSupplicant;
+class SSuppNotice;
 class TraceStream;
 
-class SProvider {
+// The daemon form of a provider id, 8 bytes, in the writer's byte order.
+struct InternalProviderId2 {
+    int16_t pId_instance_number;
+    int16_t pId_node_number;
+    uint16_t pId_serial_number;
+    uint8_t pId_client_level;
+    uint8_t pId_supp_level;
+};
+static_assert(sizeof(InternalProviderId2) == 8);
+static_assert(offsetof(InternalProviderId2, pId_serial_number) == 4);
+static_assert(offsetof(InternalProviderId2, pId_supp_level) == 7);
+
+// The client form, 4 bytes: instance, then node.
+struct ClientProviderId {
+    int16_t gs_instance_number;
+    int16_t gs_node_number;
+};
+static_assert(sizeof(ClientProviderId) == 4);
+static_assert(offsetof(ClientProviderId, gs_node_number) == 2);
+
+// A member's identity: node, instance and serial numbers and its client and daemon levels.
+// Two are equal when node and instance match and, where both serial numbers are non-zero,
+// the serial numbers too.
+class SProviderId {
+public:
+    static constexpr size_t kDaemonSize = sizeof(InternalProviderId2);
+    static constexpr size_t kClientSize = sizeof(ClientProviderId);
+
+    SProviderId() = default;
+    SProviderId(NodeNum node, uint16_t instance, uint16_t serial = 0, uint8_t clientLevel = 0, uint8_t suppLevel = 0)
+        : node(node), instance(instance), serial(serial), clientLevel(clientLevel), suppLevel(suppLevel)
+    {
+    }
+
+    bool operator==(const SProviderId &o) const
+    {
+        return node == o.node && instance == o.instance && (serial == 0 || o.serial == 0 || serial == o.serial);
+    }
+    bool operator!=(const SProviderId &o) const { return !(*this == o); }
+    bool SameNodeAndInstance(const SProviderId &o) const { return node == o.node && instance == o.instance; }
+
+    // Write the daemon (8-byte) or client (4-byte) form at out, field by field; return
+    // the position after it.
+    uint8_t *FlattenDaemon(uint8_t *out) const;
+    uint8_t *FlattenClient(uint8_t *out) const;
+    // Reads the daemon form from the first length bytes at in: false when fewer than 8.
+    static bool ReadDaemon(const uint8_t *in, size_t length, SProviderId *out);
+
+    NodeNum node = 0;
+    uint16_t instance = 0;
+    uint16_t serial = 0;
+    uint8_t clientLevel = 0;
+    uint8_t suppLevel = 0;
+};
+
+TraceStream &operator<<(TraceStream &ts, const SProviderId &id);
+
+// A group state value (or provider message): a counted byte string, copied by value.
+class SStateValue : public GSTopObject {
+public:
+    SStateValue(const uint8_t *bytes, int length);
+    SStateValue(const SStateValue &other);
+    ~SStateValue();
+    int GetSize() const;
+    const uint8_t *GetBytes() const;
+};
+
+// The base of providers and subscribers.
+class SVSuppMember {
+public:
+    virtual ~SVSuppMember() = default;
+    Boolean IsLocalMember() const;
+    Boolean IsMemberFailed() const;
+    // The member forgets the protocol as its last request.
+    void ClearLastProtocol(SVProtocol *protocol);
+    Boolean MatchNodeAndInst(const SVSuppMember *other) const;
+    const SProviderId *GetProviderId() const;
+};
+
+class SProvider : public SVSuppMember {
 public:
     SProvider(NodeNum node, unsigned short instance) : node(node), instance(instance) {}
+    // Local form, from a client's join request (the client's message): builds the join
+    // protocol's client form as its last request.
+    SProvider(SSupplicant *client, SSuppContainer *request);
+    // Remote form: with buildJoin true builds the join protocol's remote form with the
+    // join-now flag true.
+    SProvider(NodeNum node, uint16_t instance, uint16_t serial, SGroup *group, Boolean conditional, Boolean buildJoin,
+              uint8_t clientLevel, uint8_t suppLevel);
     virtual ~SProvider();
 
     // Forks "/bin/sh -c script"; in the parent the child's record (a SigDeactChild) is
@@ -22,6 +117,25 @@ public:
     virtual void DeactivateScriptDone(int status, void *argument);
     // "(node/instance)".
     virtual void WriteProviderId(TraceStream &ts);
+
+    // ---- what the join protocol calls (defined by the group layer)
+    uint8_t GetClientLevel() const;
+    uint8_t GetSuppLevel() const;
+    // The provider belongs to a built-in adapter- or host-membership group.
+    Boolean IsItAnAMHMProvider() const;
+    // Writes the provider's adapter alias into length bytes at position.
+    void FillAliasInfo(uint8_t *position, int length) const;
+    void SetVotingProtocol(SVProtocol *protocol);
+    // The provider's index among the joiners.
+    void SetGroupConditionalListPosition(int index);
+    // The proposer's record takes a protocol built from a request: refuses it (error set,
+    // ProtocolIsInvalid, deleted) or submits it to the group.
+    void HandleProtocolProposalMessage(const SProviderId *proposer, SVProtocol *protocol);
+    // Sends a notification to the provider's client (the caller keeps the notice).
+    void SendMessage(SSuppNotice *notice);
+    void JoinRejected();
+    void NodeFailed(Boolean needVote, Boolean lastMember);
+    void SourceProvidersGone();
 
     SigDeactChild *deactivateChild = nullptr;
     int deactivateScriptResult = -1; // -1 running or never run, 0 succeeded, 1 failed

@@ -11,6 +11,11 @@
 struct FFDCID;
 class SSupplicant;
 
+// The lowest client interface levels that support deactivate on failure and attribute
+// changes.
+constexpr int ourSuppDeactOnFailureLevel = 3;
+constexpr int ourSuppChangeAttrLevel = 4;
+
 class SSuppControl {
 public:
     static SSuppControl *gSSuppControl;

@@ -15,6 +15,8 @@ public:
     Boolean operator==(const char *text) const;
     Boolean operator==(const STSuppNames &other) const;
 
+    // The length of the bytes, no terminator counted.
+    int GetSize() const;
     String GetStrValue() const { return strValue; }
     const char *GetText() const { return strValue.getText(); }
     // A new array with the text and its NUL; the caller frees it (delete[]).
@@ -36,6 +38,9 @@ public:
         STSuppNames::operator=(text);
         return *this;
     }
+
+    // A name of more than 16 characters is legal only at code levels of 2 and above.
+    Boolean IsNameLengthLegal() const;
 
     int minLength = 1;
     int maxLength = 32;

@@ -18,15 +18,89 @@
 // A client's socket-control flags.
 enum gr_sv_socket_ctrl_t : int { GR_SV_SOCKET_NO_SIGNAL = 0, GR_SV_SOCKET_SIGNAL = 1, GR_SV_ENABLE_ADAPTER_INFO = 2 };
 
-enum ESSuppNoticeTypes : int { kSNoTypeAdapterInfo = 11 };
-enum ESSuppRequestTypes : int { kSReqTypeAdapterInfo = 13 };
+// A notification's type.
+enum ESSuppNoticeTypes : int {
+    kSNoTypeDelayedError = 2,
+    kSNoTypeNPhase = 3,
+    kSNoTypeApproved = 4,
+    kSNoTypeRejected = 5,
+    kSNoTypeAnnouncement = 6,
+    kSNoTypeAdapterInfo = 11,
+};
+// The client request a notification or daemon message is about.
+enum ESSuppRequestTypes : int {
+    kSReqTypeResponsiveness = 0,
+    kSReqTypeJoin = 1,
+    kSReqTypeFailureLeave = 2,
+    kSReqTypeLeave = 3,
+    kSReqTypeExpel = 4,
+    kSReqTypeStateChange = 5,
+    kSReqTypePBM = 6,
+    kSReqTypeCastOut = 7,
+    kSReqTypeSourceReflection = 8,
+    kSReqTypeMerge = 9,
+    kSReqTypeSubscribe = 10,
+    kSReqTypeAttrChange = 11,
+    kSReqTypeNodeNumAndLimits = 12,
+    kSReqTypeAdapterInfo = 13,
+};
+
+// The fields a protocol notification carries (a bit set), in this order in its body.
+enum ENotificationFields : uint32_t {
+    kSuppNoticeProtocolTokenField = 1,
+    kSuppNoticePhaseInfoField = 2,
+    kSuppNoticeProposingProviderField = 4,
+    kSuppNoticeWhatsChangedField = 8,
+    kSuppNoticeCurrentProvidersField = 16,
+    kSuppNoticeChangingProvidersField = 32,
+    kSuppNoticeLeaveInfoField = 64,
+    kSuppNoticeExpelInfoField = 128,
+    kSuppNoticeCurrentGroupStateField = 256,
+    kSuppNoticeProposedGroupStateField = 512,
+    kSuppNoticeSourceGroupStateField = 1024,
+    kSuppNoticeProviderMessageField = 2048,
+    kSuppNoticeGroupAttributesField = 4096,
+    kSuppNoticeLowestGroupField = 8192,
+};
+
+class SGroupAttributes;
+class SSuppContainer;
+class SVProtocol;
+class SProtocolToken;
+
+// Writes value in width bytes (1, 2 or 4) at address in host byte order; returns the
+// address after it.
+uint8_t *StoreIntegerCount(uint8_t *address, uint32_t value, int width);
 
 // A notification: the 4-byte header {u16 type, u16 body length} (host byte order) and
 // its body.
 class SSuppNotice {
 public:
+    using ESSuppNoticeTypes = ::ESSuppNoticeTypes;
+    using ESSuppRequestTypes = ::ESSuppRequestTypes;
+    using enum ::ESSuppNoticeTypes;
+    using enum ::ESSuppRequestTypes;
+
     SSuppNotice(ESSuppNoticeTypes type, ESSuppRequestTypes request);
+    // An empty protocol notification of the protocol.
+    SSuppNotice(SVProtocol *protocol, ESSuppNoticeTypes type, ESSuppRequestTypes request);
     virtual ~SSuppNotice() = default;
+
+    // Lays out a protocol notification with the fields present (ENotificationFields) and
+    // the what-changed bits (gr_sv_updates_t), calling back the protocol's fill
+    // operations for the blocks; adds the group's lowest levels when the fields ask for
+    // them or the protocol's SendLowestGroupInfo is true. Returns the length.
+    int CreateProtocolNotification(uint32_t fields, uint32_t whatChanged, int currentCount, int changingCount,
+                                   int leaveCount, int expelSize, int currentStateSize, int proposedStateSize,
+                                   int providerMessageSize, int sourceStateSize, SGroupAttributes *attributes);
+    // Header with the summary code, the 4-byte count, then count client-form ids:
+    // 12 + 4 * count + 4 bytes.
+    int CreateAnnouncementNotification(int count);
+    // A delayed error for the client's request, with the client error code.
+    int CreateDelayedErrorNotification(const SProtocolToken &memberToken, int clientErrorCode,
+                                       SSuppContainer *request);
+    // The length including the 4-byte header.
+    int GetMessageLength() const;
 
     // The adapter-information notice of packet sequence of total (the topology client's
     // table: the names for sequence 1, else count entries from start); the body's length.
@@ -51,6 +125,10 @@ public:
     SSupplicant &operator=(const SSupplicant &) = delete;
 
     int GetSockCtrl() const { return sockCtrl; }
+    // Hands a protocol built from this client's request to the proposing provider's record.
+    void HandleProtocolProposalMessage(SVProtocol *protocol);
+    // Passes a changed responsiveness result to each of the client's providers.
+    void ChangedResponsivenessResult(int result);
     // Sends the notice or queues what the socket does not take; the caller destroys the
     // notice. Past the bound the client is closed.
     void SendMessage(SSuppNotice *notice);
