@@ -120,6 +120,13 @@ public:
     Boolean CompareProtocolTokens(const SProtocolToken &token) const;
     const SProtocolToken &GetProtocolToken() const { return protocolToken; }
 
+    // Member failures and responsiveness (declared for part 13).
+    void ChangedResponsivenessResult(SProvider *provider, const SProviderId *id, int result);
+    void ProviderSupplicantFailed(SProvider *provider, Boolean toldByVote, Boolean conditional,
+                                  ESuppFailureReasons reason);
+    void ProviderNodeFailed(SProvider *provider);
+    void CastMeOut(SProvider *provider);
+
     // groupState bits.
     static constexpr uint32_t kImplicitFailureRejected = 8192;
     static constexpr uint32_t kWaitingForSourceGroup = 16384;

@@ -11,6 +11,8 @@
 #include <grsv_protocol.h>
 #include <grsv_values.h>
 
+class SExpelProtocol;
+class SFailureProtocol;
 class SigDeactChild;
 class SGroup;
 class SSupplicant;
@@ -136,6 +138,27 @@ public:
     void JoinRejected();
     void NodeFailed(Boolean needVote, Boolean lastMember);
     void SourceProvidersGone();
+
+    // ---- what the failure, expel and announcement protocols call (declared for part 13)
+    // For a conditional, failed or leaving provider only traces and returns false; else
+    // has the group announce the result and returns true.
+    Boolean ChangedResponsivenessResult(int result);
+    Boolean SourceGroupDone() const;
+    Boolean DeactivateOnFailureRequired() const;
+    void PrepareForDeactivateOnFailure(SFailureProtocol *failure, Boolean phaseOneOnly);
+    void RunTheDeactivateScript(SFailureProtocol *failure);
+    void RunTheDeactivateScript(SExpelProtocol *expel);
+    void DeactivateScriptOnFailure(SFailureProtocol *failure);
+    void DeactivateTheProvider(SSuppNotice *notice, SExpelProtocol *expel);
+    Boolean WasDeactivateScriptFired() const;
+    // The provider whose script run covers this one; the providers a proxy agent runs the
+    // script for (the list taken over, any previous one freed).
+    void SetProxyAgent(SProvider *agent);
+    void SetRequestors(SProvider **providers, int count);
+    void YouAreBeingExpelled(uint16_t deactivatePhase);
+    // Clears the queued failure protocols and deletes this record.
+    void YourExpelWasApproved(SGroup *oldGroup);
+    void YourExpelWasRejected();
 
     SigDeactChild *deactivateChild = nullptr;
     int deactivateScriptResult = -1; // -1 running or never run, 0 succeeded, 1 failed
