@@ -186,6 +186,11 @@ NsAnchor::NsAnchor(GroupNum slots)
 
 NsAnchor::~NsAnchor()
 {
+    // The records go first: each gives its slot and name back to this table, which must
+    // still be whole for it. A daemon that ends as a name server with groups otherwise
+    // left them unreachable.
+    for (unsigned i = 0; i < max; ++i)
+        delete nsa[i].nsGroup;
     delete[] nsa;
 }
 

@@ -93,7 +93,7 @@ public:
     static constexpr unsigned kMaxSlots = 65520;
 
     explicit NsAnchor(GroupNum slots = 0);
-    virtual ~NsAnchor(); // frees the slots, not the records
+    virtual ~NsAnchor(); // deletes the records, then the slots
     NsAnchor(const NsAnchor &) = delete;
     NsAnchor &operator=(const NsAnchor &) = delete;
 
