@@ -8,9 +8,9 @@
 #            outstandingBroadcast=kNoBcast", "Number of UP nodes: 4"; on node 1
 #            "NS state=kBecomeNS" and "No groups are known."; node 1's mark "2 3";
 #            gsstatusc on node 3 "Domain NS node: 1"
-#  groups    join g1 on node 2, then node 3: node 2 leads it; the name server (node 1)
-#            lists "1.1 g1: GL: 2 seqNum: ..." with nodes 2 and 3 in " theIPS:";
-#            gsstatusc on node 3 "Group Name: g1" and "      GL node: 2"
+#  groups    join gm on node 2, then node 3: node 2 leads it; the name server (node 1)
+#            lists "1.1 gm: GL: 2 seqNum: ..." with nodes 2 and 3 in " theIPS:";
+#            gsstatusc on node 3 "Group Name: gm" and "      GL node: 2"
 #  join      join gj on node 1, then 2, then 3: node 1's callback SelfInsertedCallback(1,1),
 #            the others' SelfInsertedCallback(1,0), the leader's MetaGroupInsertDone of
 #            each; gsmetagroups -s grsv shows "ID gj: 1 2 3" (or 1 3 2) on all three
@@ -26,22 +26,43 @@
 #            gb as they were
 #  bcast     a kResponseRequired broadcast of 1 KB in gj from its leader: BroadcastSent
 #            on node 1, IncomingMessage(bytes=1024) on nodes 2 and 3, the group free again
-# With --full, the soak (not a ctest): node 1's grsv stopped before node 2 joins g4, node
+# With --join (ctest join_cluster), after form, the joins of gsd_client (one a client of
+# a harness's client socket) instead of the sections above:
+#  pjoin     one-phase joins of g1 from nodes 2 and 3: each joiner one approved
+#            notification (type 4) with the updated-membership bit (32), node 3's
+#            listing both providers and itself changing, as node 2's provider hears it;
+#            node 2's gsstatusc "Group Name: g1" with "      Number of providers: 2"
+#  njoin     a two-phase join voting continue, then approve: phase 1 (type 3) proposed
+#            and ongoing (1 + 2), phase 2 ongoing alone (2), then approved
+#  nreject   a two-phase join voting reject: type 5 with the rejected bit (64), no
+#            provider left on node 3
+#  running   a two-phase join that never votes: gsstatusc, gsstatus and gsnameserv on
+#            node 2 show the join as the group's executing protocol
+#  jbatch    three joins from nodes 3, 1 and 2 queued behind a held two-phase join go
+#            out as one protocol (one phase 1 naming the three, one broadcast a phase);
+#            a fourth from node 3 with the same instance is not merged ("Same instances
+#            are found from two join requests,") and fails on its own (delayed error,
+#            duplicate instance: 3)
+#  jkill     of three joins queued at the leader, the first one's client killed (kill
+#            -9): "Removing provider, but keeping join protocol, process failure[" and
+#            the other two join
+# With --full, the soak (not a ctest) and then the join sections: node 1's grsv stopped before node 2 joins g4, node
 # 1's topology daemon then simulating its death (47 s); node 1's harness started again and
 # joined, node 2's join watchdog resubmits once and the join goes through.
 # Order and counts only: no time bound is asserted.
-#   groups_cluster.sh [--full]   under testhost/zt-cluster --nodes 4 (ctest groups_cluster)
+#   groups_cluster.sh [--full | --join]   under testhost/zt-cluster --nodes 4 (ctests
+#                                         groups_cluster and join_cluster)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 root=$(cd "$here/../../.." && pwd -P)
 export PYTHONDONTWRITEBYTECODE=1
 mode=${1:-basic}
 case $mode in
-  basic | --full) ;;
-  *) echo "usage: groups_cluster.sh [--full]" >&2; exit 2 ;;
+  basic | --full | --join) ;;
+  *) echo "usage: groups_cluster.sh [--full | --join]" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [--full] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [--full | --join] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
   export TPSV_WITH_GRSV=0 # the harnesses are started here, after the start-up deaths
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   exec "$root/tools/run" --cluster "$0" "$@"
@@ -113,24 +134,176 @@ zt-node 3 gsstatusc -s grsv | grep -qxF "Domain NS node: 1" || fail "form: node 
 domain=$(sed -n 's/.*domainId=\(1\.[0-9]*\),.*/\1/p' <<<"$ns2" | head -1)
 echo "form: domain $domain of nodes 1 to 4, node 1 its name server (t=$SECONDS s)" >&2
 
+# --- the join sections (--join): clients of the harnesses' client sockets
+CLIENT=/usr/lib/zt-test/gsd_client
+# client TAG K ARGS...: gsd_client ARGS on node K, its lines in $work/cl.TAG; its pid on
+# the node in /tmp/gsc.TAG.pid (ending zt-node does not end what it started there).
+JOIN_NAME=Join # the join protocol's name in the status displays
+declare -A CLIENTS=()
+client() {
+  local tag=$1 k=$2
+  shift 2
+  zt-node "$k" sh -c 'echo $$ >"/tmp/gsc.$0.pid"; exec "$@"' "$tag" "$CLIENT" "$@" >"$work/cl.$tag" 2>&1 &
+  CLIENTS[$tag]=$k
+}
+signal_client() { zt-node "${CLIENTS[$2]}" sh -c "kill -$1 \$(cat /tmp/gsc.$2.pid) 2>/dev/null; true"; }
+stop_clients() {
+  local tag
+  for tag in "${!CLIENTS[@]}"; do signal_client TERM "$tag"; done
+  CLIENTS=()
+}
+# notices TAG TYPE: the client's notification lines of that type, in order.
+notices() { grep "^notice type=$2 " "$work/cl.$1" || true; }
+notice_count() { notices "$1" "$2" | wc -l; }
+has_notice() { [ "$(notice_count "$1" "$2")" -gt 0 ]; }
+wait_notice() { wait_for "$1" has_notice "$2" "$3"; }
+# field LINE KEY: the value of KEY= in a notification line.
+field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
+# ids LIST: a comma list of provider ids sorted, one line.
+ids() { tr ',' '\n' <<<"$1" | sed '/^$/d' | sort | paste -sd,; }
+# bits LINE MASK: the what-changed bits of a notification line under MASK.
+bits() { echo $(($(field "$1" changed) & $2)); }
+# block K NAME: the lines of node K's gsstatusc of group NAME (from "Group Name:" to the next).
+block() { zt-node "$1" gsstatusc -s grsv | awk -v g="Group Name: $2" '/^Group Name: /{on = ($0 == g)} on'; }
+block_has() { block "$1" "$2" | grep -qxF -- "$3"; }
+# The client form of a provider id in the notifications: node, then instance.
+pid() { echo "$1.$2"; }
+
+join_sections() {
+  # --- pjoin: one-phase joins from nodes 2 and 3
+  local one=(--phases 1 --batch 1 --level 3 --instance 1 --vote approve) l
+  client p2 2 join g1 "${one[@]}"
+  wait_notice 30 p2 4 || fail "pjoin: node 2's joiner had no approved notification: $(cat "$work/cl.p2")"
+  l=$(notices p2 4 | head -1)
+  [ "$(bits "$l" 32)" = 32 ] || fail "pjoin: node 2's approval lacks the updated-membership bit: $l"
+  [ "$(ids "$(field "$l" providers)")" = "$(pid 2 1)" ] || fail "pjoin: node 2's approval lists [$l]"
+  client p3 3 join g1 "${one[@]}"
+  wait_notice 30 p3 4 || fail "pjoin: node 3's joiner had no approved notification: $(cat "$work/cl.p3")"
+  # The provider of node 2 hears of the new one too; node 3's joiner once.
+  wait_for 10 test "$(notice_count p2 4)" -ge 2 || fail "pjoin: node 2's provider did not hear of node 3's join"
+  [ "$(notice_count p3 4)" = 1 ] || fail "pjoin: node 3's joiner was approved $(notice_count p3 4) times"
+  l=$(notices p3 4)
+  [ "$(bits "$l" 32)" = 32 ] || fail "pjoin: node 3's approval lacks the updated-membership bit: $l"
+  [ "$(ids "$(field "$l" providers)")" = "$(ids "$(pid 2 1),$(pid 3 1)")" ] || fail "pjoin: node 3's approval lists [$l]"
+  [ "$(field "$l" changing)" = "$(pid 3 1)" ] || fail "pjoin: node 3's approval changes [$l]"
+  [ "$(notices p2 4 | sed -n 2p)" = "$l" ] || fail "pjoin: nodes 2 and 3 were told apart: $(notices p2 4 | tail -1) / $l"
+  block_has 2 g1 "Group Name: g1" && block_has 2 g1 "      Number of providers: 2" ||
+    fail "pjoin: node 2's gsstatusc: $(block 2 g1)"
+  echo "pjoin: g1 of $(field "$l" providers), each joiner approved once (t=$SECONDS s)" >&2
+
+  # --- njoin: two phases, a continue vote, then approve
+  client n2 2 join g2 --phases 2 --batch 1 --level 3 --instance 1 --vote continue,approve
+  wait_notice 30 n2 4 || fail "njoin: no approval: $(cat "$work/cl.n2")"
+  [ "$(notice_count n2 3)" = 2 ] || fail "njoin: $(notice_count n2 3) phase notifications, not 2: $(cat "$work/cl.n2")"
+  l=$(notices n2 3 | head -1)
+  [ "$(bits "$l" 3)" = 3 ] || fail "njoin: phase 1 is not proposed and ongoing: $l"
+  l=$(notices n2 3 | sed -n 2p)
+  [ "$(bits "$l" 3)" = 2 ] || fail "njoin: phase 2 is not ongoing alone: $l"
+  echo "njoin: g2's phase 1 proposed and ongoing, phase 2 ongoing, then approved (t=$SECONDS s)" >&2
+
+  # --- nreject: the joiner's own reject
+  client r3 3 join gr --phases 2 --batch 1 --level 3 --instance 1 --vote reject
+  wait_notice 30 r3 5 || fail "nreject: no rejection: $(cat "$work/cl.r3")"
+  [ "$(bits "$(notices r3 5)" 64)" = 64 ] || fail "nreject: no rejected-membership bit: $(notices r3 5)"
+  ! has_notice r3 4 || fail "nreject: approved too: $(cat "$work/cl.r3")"
+  if block 3 gr | grep -q "Number of providers: [1-9]"; then fail "nreject: node 3 keeps a provider: $(block 3 gr)"; fi
+  echo "nreject: gr rejected, no provider left (t=$SECONDS s)" >&2
+
+  # --- running: a two-phase join waiting for its vote, in the status displays
+  client u2 2 join grun --phases 2 --batch 1 --level 3 --instance 1 --vote none
+  wait_notice 30 u2 3 || fail "running: no phase 1 notification: $(cat "$work/cl.u2")"
+  local proto="      Current executing protocol: $JOIN_NAME"
+  block_has 2 grun "$proto" || fail "running: node 2's gsstatusc: $(block 2 grun)"
+  zt-node 2 gsstatus -s grsv | grep -qF -- "$JOIN_NAME" || fail "running: node 2's gsstatus: $(zt-node 2 gsstatus -s grsv)"
+  zt-node 2 gsnameserv -s grsv | grep -qF -- "$JOIN_NAME" || fail "running: node 2's gsnameserv: $(zt-node 2 gsnameserv -s grsv)"
+  ! has_notice u2 4 || fail "running: approved with no vote: $(cat "$work/cl.u2")"
+  echo "running: grun's join shown while it waits for its vote (t=$SECONDS s)" >&2
+
+  # --- jbatch: joins queued behind a held two-phase join go out as one
+  local two=(--phases 2 --batch 1 --level 3 --vote approve)
+  client bh 2 join gbt --phases 2 --batch 1 --level 3 --instance 1 --vote "$HOLD_VOTE"
+  wait_notice 30 bh 3 || fail "jbatch: the held join had no phase 1: $(cat "$work/cl.bh")"
+  local before
+  before=$(grsv_count 2 "SGroup(gbt)::BroadcastSent()")
+  client b3 3 join gbt "${two[@]}" --instance 1
+  client b1 1 join gbt "${two[@]}" --instance 1
+  client b2 2 join gbt "${two[@]}" --instance 2
+  # The same node and instance as b3's: kept out of the batch.
+  client bd 3 join gbt "${two[@]}" --instance 1
+  wait_for 20 grsv_has 2 "Same instances are found from two join requests," ||
+    fail "jbatch: the leader merged or never met node 3's second request"
+  signal_client CONT bh
+  release_hold bh
+  for t in b3 b1 b2; do
+    wait_notice 30 "$t" 4 || fail "jbatch: $t was not approved: $(cat "$work/cl.$t")"
+  done
+  l=$(notices b1 3 | head -1)
+  [ "$(ids "$(field "$l" changing)")" = "$(ids "$(pid 3 1),$(pid 1 1),$(pid 2 2)")" ] ||
+    fail "jbatch: the batch's phase 1 changes [$l]"
+  for t in b3 b2; do
+    [ "$(notices "$t" 3 | head -1)" = "$l" ] || fail "jbatch: $t had another phase 1: $(notices "$t" 3 | head -1)"
+  done
+  # bh's two phases, then the batch's two: one broadcast a phase.
+  [ "$(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before))" -le 4 ] ||
+    fail "jbatch: the leader broadcast $(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before)) times"
+  wait_for 30 has_notice bd 2 || fail "jbatch: the duplicate had no delayed error: $(cat "$work/cl.bd")"
+  [ "$(field "$(notices bd 2)" rc)" = 3 ] || fail "jbatch: the duplicate's error: $(notices bd 2)"
+  echo "jbatch: three queued joins in one protocol, the duplicate refused on its own (t=$SECONDS s)" >&2
+
+  # --- jkill: a queued joiner killed: the next one becomes the requester
+  client kh 2 join gk --phases 2 --batch 1 --level 3 --instance 1 --vote "$HOLD_VOTE"
+  wait_notice 30 kh 3 || fail "jkill: the held join had no phase 1: $(cat "$work/cl.kh")"
+  client ka 2 join gk "${two[@]}" --instance 2
+  wait_for 10 grsv_has 2 "gk" || true
+  sleep 1
+  client kb 2 join gk "${two[@]}" --instance 3
+  client kc 3 join gk "${two[@]}" --instance 1
+  sleep 1
+  signal_client KILL ka
+  wait_for 20 grsv_has 2 "Removing provider, but keeping join protocol, process failure[" ||
+    fail "jkill: the leader did not remove the killed joiner"
+  release_hold kh
+  for t in kb kc; do
+    wait_notice 30 "$t" 4 || fail "jkill: $t was not approved: $(cat "$work/cl.$t")"
+  done
+  l=$(notices kb 4 | tail -1)
+  [ "$(ids "$(field "$l" providers)")" = "$(ids "$(pid 2 1),$(pid 2 3),$(pid 3 1)")" ] ||
+    fail "jkill: gk's providers [$l]"
+  echo "jkill: the killed joiner left the batch, the others joined (t=$SECONDS s)" >&2
+  stop_clients
+}
+
+finish() {
+  local k
+  for k in 1 2 3; do
+    no_assert_logged "$k" || fail "node $k logged a failed assertion"
+  done
+  echo "groups_cluster: all passed (t=$SECONDS s)" >&2
+}
+if [ "$mode" = --join ]; then
+  join_sections
+  finish
+  exit 0
+fi
+
 # --- groups
-out=$(cmd 2 "join g1")
-grep -q "^ok join g1" <<<"$out" || fail "groups: node 2's join g1 answered [$out]"
-callback 30 2 "SelfInsertedCallback(1,1) g1" || fail "groups: node 2 does not lead g1"
-out=$(cmd 3 "join g1")
-callback 30 3 "SelfInsertedCallback(1,0) g1" || fail "groups: node 3 was not inserted into g1"
-callback 10 2 "MetaGroupInsertDone(3) g1" || fail "groups: node 2 had no MetaGroupInsertDone(3)"
+out=$(cmd 2 "join gm")
+grep -q "^ok join gm" <<<"$out" || fail "groups: node 2's join gm answered [$out]"
+callback 30 2 "SelfInsertedCallback(1,1) gm" || fail "groups: node 2 does not lead gm"
+out=$(cmd 3 "join gm")
+callback 30 3 "SelfInsertedCallback(1,0) gm" || fail "groups: node 3 was not inserted into gm"
+callback 10 2 "MetaGroupInsertDone(3) gm" || fail "groups: node 2 had no MetaGroupInsertDone(3)"
 # The name server's record once node 3's lookup reached it.
 listed() {
   local l
-  l=$(zt-node 1 gsnameserv -s grsv | grep "^1\.1 g1: GL: 2 seqNum: ") || return 1
+  l=$(zt-node 1 gsnameserv -s grsv | grep "^1\.1 gm: GL: 2 seqNum: ") || return 1
   [ "$(sed -n 's/.* theIPS:\([0-9 ]*\).*/\1/p' <<<"$l" | tr ' ' '\n' | sed '/^$/d' | sort -n | paste -sd' ')" = "2 3" ]
 }
 wait_for 20 listed || fail "groups: node 1's gsnameserv: $(zt-node 1 gsnameserv -s grsv | tail -4)"
 zt-node 1 gsnameserv -s grsv | grep -qxF "List of known groups:" || fail "groups: no 'List of known groups:'"
 st3=$(zt-node 3 gsstatusc -s grsv)
-grep -qxF "Group Name: g1" <<<"$st3" && grep -qxF "      GL node: 2" <<<"$st3" || fail "groups: node 3's gsstatusc: $st3"
-echo "groups: g1 led by node 2 with node 3, 1.1 at the name server (t=$SECONDS s)" >&2
+grep -qxF "Group Name: gm" <<<"$st3" && grep -qxF "      GL node: 2" <<<"$st3" || fail "groups: node 3's gsstatusc: $st3"
+echo "groups: gm led by node 2 with node 3, 1.1 at the name server (t=$SECONDS s)" >&2
 
 # --- join
 capture 1 "$work/join.pcap"
@@ -263,9 +436,5 @@ soak() {
   wait_for 10 meta_has 1 "$(gid 1 g4) g4: 1 2" || fail "soak: node 1 shows g4 [$(members 1 "$(gid 1 g4)" g4)]"
   echo "soak: node 2's join resubmitted once, g4 is 1 2 after $((SECONDS - t0)) s (t=$SECONDS s)" >&2
 }
-[ "$mode" != --full ] || soak
-
-for k in 1 2 3; do
-  no_assert_logged "$k" || fail "node $k logged a failed assertion"
-done
-echo "groups_cluster: all passed (t=$SECONDS s)" >&2
+[ "$mode" != --full ] || { soak; join_sections; }
+finish

@@ -5,6 +5,9 @@
  *   cpg_peer GROUP MEMBERS                          a member
  *   cpg_peer GROUP MEMBERS SIZE LATENCY COUNT       the sender: LATENCY messages one at
  *                                                   a time, then COUNT back to back
+ *   cpg_peer join GROUP SECONDS                     a joiner: cpg_join at once, then
+ *                                                   "group members=N" at each
+ *                                                   configuration change, for SECONDS
  * Output of the sender: "cpg size=S members=M p50_us=P p99_us=Q rate=R"; exit 1 when
  * corosync does not answer, the group does not fill within 30 s or a send fails. */
 #include <corosync/cpg.h>
@@ -42,11 +45,18 @@ static void on_deliver(cpg_handle_t h, const struct cpg_name *g, uint32_t node, 
         delivered_seq = seq;
 }
 
+static int print_changes; /* the join mode: each configuration change as a line */
+
 static void on_confchg(cpg_handle_t h, const struct cpg_name *g, const struct cpg_address *m, size_t n,
                        const struct cpg_address *l, size_t nl, const struct cpg_address *j, size_t nj)
 {
     (void)h, (void)g, (void)m, (void)l, (void)nl, (void)j, (void)nj;
     members_now = (unsigned)n;
+    if (print_changes) {
+        /* the caller stamps the line as it reads it, as it does the other side's */
+        printf("group members=%zu\n", n);
+        fflush(stdout);
+    }
 }
 
 static int cmp(const void *a, const void *b)
@@ -83,11 +93,16 @@ static int send_msg(cpg_handle_t h, int fd, char *buf, size_t size, uint64_t seq
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 && argc != 6) {
-        fprintf(stderr, "usage: cpg_peer GROUP MEMBERS [SIZE LATENCY COUNT]\n");
+    const int joiner = argc == 4 && strcmp(argv[1], "join") == 0;
+    if (argc != 3 && argc != 6 && !joiner) {
+        fprintf(stderr, "usage: cpg_peer GROUP MEMBERS [SIZE LATENCY COUNT] | cpg_peer join GROUP SECONDS\n");
         return 2;
     }
-    const unsigned members = (unsigned)atoi(argv[2]);
+    if (joiner) {
+        print_changes = 1;
+        argv++; /* GROUP where the other forms have it */
+    }
+    const unsigned members = joiner ? 0 : (unsigned)atoi(argv[2]);
     cpg_callbacks_t cb = {.cpg_deliver_fn = on_deliver, .cpg_confchg_fn = on_confchg};
     cpg_handle_t h;
     cs_error_t rc = CS_ERR_LIBRARY;
@@ -112,6 +127,13 @@ int main(int argc, char **argv)
     }
     int fd;
     cpg_fd_get(h, &fd);
+    if (joiner) {
+        const double end = now_us() + atof(argv[2]) * 1e6;
+        while (now_us() < end)
+            pump(h, fd, 100);
+        cpg_finalize(h);
+        return 0;
+    }
     const double until = now_us() + 30e6;
     while (members_now < members && now_us() < until)
         pump(h, fd, 100);
