@@ -186,6 +186,8 @@ join_sections() {
   [ "$(bits "$l" 32)" = 32 ] || fail "pjoin: node 3's approval lacks the updated-membership bit: $l"
   [ "$(ids "$(field "$l" providers)")" = "$(ids "$(pid 2 1),$(pid 3 1)")" ] || fail "pjoin: node 3's approval lists [$l]"
   [ "$(field "$l" changing)" = "$(pid 3 1)" ] || fail "pjoin: node 3's approval changes [$l]"
+  # The lowest client level of the group's providers: both joined at 3.
+  [ "$(field "$l" levels | cut -d/ -f1)" = 3 ] || fail "pjoin: node 3's approval's levels [$l]"
   [ "$(notices p2 4 | sed -n 2p)" = "$l" ] || fail "pjoin: nodes 2 and 3 were told apart: $(notices p2 4 | tail -1) / $l"
   block_has 2 g1 "Group Name: g1" && block_has 2 g1 "      Number of providers: 2" ||
     fail "pjoin: node 2's gsstatusc: $(block 2 g1)"
