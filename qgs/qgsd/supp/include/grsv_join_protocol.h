@@ -91,7 +91,8 @@ public:
     // A node failed. Exactly one of remove and inform. inform (the executing join): tells
     // each of the node's joiners, needVote going false after the first. remove (a queued
     // join): deletes the node's joiners' providers; when none is left *joinersLeft is 0
-    // and the caller disposes of the join. Returns the last victim's provider, or null.
+    // and the caller disposes of the join. Returns the last victim's provider, or null;
+    // in remove mode it is deleted: compare it with null only.
     virtual SProvider *CancelJoiner(NodeNum node, int *joinersLeft, Boolean remove, Boolean inform,
                                     Boolean *needVote, ESuppFailureReasons reason);
     // Every joiner told JoinRejected; the counts cleared.
@@ -111,6 +112,13 @@ public:
     static long numberOfSJoinProtocolsDestructed;
 
 private:
+    friend struct SJoinProtocolTestAccess;
+    // What every constructor does: counts it, sets the marker, clears the base's value
+    // flags; withJoiner also takes phases, time limit, default vote and batching from
+    // groupAttributes.
+    void initJoin(Boolean withJoiner);
+    // A post-broadcast step of a join without joiners: traced with the outcome, true.
+    bool noJoiners(const char *outcome);
     // Room for at least needed entries, in steps of kChangingMembersBaseSlots; false (and
     // nothing changed) when the size would overflow.
     bool growChangingMembers(SVSuppIndex needed);
