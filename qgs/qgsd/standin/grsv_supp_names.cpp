@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <grsv_codelevel.h>
 #include <grsv_trace.h>
 
 STSuppNames::STSuppNames() : GSTopObject("STSuppNames"), length(0) {}
@@ -41,6 +42,17 @@ Boolean STSuppNames::operator==(const char *text) const
 Boolean STSuppNames::operator==(const STSuppNames &other) const
 {
     return strValue == other.strValue ? gkTRUE : gkFALSE;
+}
+
+int STSuppNames::GetSize() const
+{
+    return length;
+}
+
+// Level-1 daemons keep 16 bytes of a group name: a longer one would not match on them.
+Boolean SGroupName::IsNameLengthLegal() const
+{
+    return GetSize() <= 16 || gCodeLevel.WeAreAtLeastThisLevel(CodeLevel::kBostrane) ? gkTRUE : gkFALSE;
 }
 
 char *STSuppNames::GetBytes() const

@@ -83,3 +83,21 @@ void SSupplicant::SendMessage(SSuppNotice *notice)
     ++noticesSent;
     Flush();
 }
+
+uint8_t *StoreIntegerCount(uint8_t *address, uint32_t value, int width)
+{
+    switch (width) {
+    case 1:
+        *address = static_cast<uint8_t>(value);
+        return address + 1;
+    case 2: {
+        const uint16_t v = static_cast<uint16_t>(value);
+        memcpy(address, &v, sizeof v);
+        return address + sizeof v;
+    }
+    default: {
+        memcpy(address, &value, sizeof value);
+        return address + sizeof value;
+    }
+    }
+}
