@@ -6,8 +6,40 @@
 
 #include <string>
 
+#include <grsv_jobs.h>
+#include <grsv_meta_group.h>
 #include <grsv_trace.h>
 #include <pbs_container.h>
+
+SGroup::~SGroup()
+{
+    delete driverJob;
+    if (protocolHooks != nullptr)
+        protocolHooks->destroy(this);
+}
+
+void SGroup::RefreshNodes()
+{
+    if (metaGroup == nullptr)
+        return;
+    validNodes.clear();
+    for (MGNodeInfo *n = metaGroup->initIterationMGNodeInfoList(); n != nullptr;
+         n = metaGroup->iterateNextMGNodeInfoList())
+        if (!n->removeOnAbort)
+            validNodes.push_back(n->getNodeNum());
+    metaGroup->endIterationMGNodeInfoList();
+    MGNodeInfo *gl = metaGroup->groupGL();
+    groupLeader = gl != nullptr ? gl->getNodeNum() : NodeNum(0);
+    weAreGroupLeader = metaGroup->amIGL();
+}
+
+// After a meta-group callback: the protocols see the new daemons and leader.
+static void membershipNews(SGroup *g)
+{
+    g->RefreshNodes();
+    if (g->protocolHooks != nullptr)
+        g->protocolHooks->changed(g);
+}
 
 int SGroup::check(unsigned short Levels::*which, unsigned short level, int minimumWanted) const
 {
@@ -36,13 +68,6 @@ void SGroup::AddProviderLevels(unsigned short clientLevel, unsigned short suppLe
     providers.push_back({clientLevel, suppLevel});
 }
 
-const char *SVProtocol::GetProtocolTypeStr(int type)
-{
-    static char text[24];
-    snprintf(text, sizeof text, "protocol(%d)", type);
-    return text;
-}
-
 void SGroup::recordCallback(const std::string &what) const
 {
     _traceStream << TRACE_FYI << GRSV_HERE << "SGroup(" << name.c_str() << ")::" << what.c_str() << endl;
@@ -53,12 +78,15 @@ void SGroup::IncomingMessage(PBContainer *message)
     recordCallback("IncomingMessage(seq=" +
                    std::to_string(message != nullptr ? message->header().sequenceNumber().GetValue() : 0) +
                    ",bytes=" + std::to_string(message != nullptr ? message->payloadLength : 0) + ")");
+    if (protocolHooks != nullptr && message != nullptr)
+        protocolHooks->incoming(this, message);
 }
 
 void SGroup::SelfInsertedCallback(Boolean inserted, Boolean weAreGroupLeader)
 {
     recordCallback("SelfInsertedCallback(" + std::to_string(inserted != 0) + "," +
                    std::to_string(weAreGroupLeader != 0) + ")");
+    membershipNews(this);
 }
 
 void SGroup::SelfDeletedCallback()
@@ -69,20 +97,24 @@ void SGroup::SelfDeletedCallback()
 void SGroup::WeAreGroupLeader()
 {
     recordCallback("WeAreGroupLeader()");
+    membershipNews(this);
 }
 
 void SGroup::MetaGroupInsertDone(NodeNum node)
 {
     recordCallback("MetaGroupInsertDone(" + std::to_string(node) + ")");
+    membershipNews(this);
 }
 
 void SGroup::MetaGroupDeleteDone(NodeNum node)
 {
     recordCallback("MetaGroupDeleteDone(" + std::to_string(node) + ")");
+    membershipNews(this);
 }
 
 void SGroup::BroadcastSent()
 {
+    ++broadcastsSent;
     recordCallback("BroadcastSent()");
 }
 

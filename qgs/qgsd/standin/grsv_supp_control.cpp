@@ -1,5 +1,5 @@
-// Stand-in of the client registry: no groups, only the clients a test adds; what would
-// reach clients is kept.
+// Stand-in of the client registry: the clients a test adds and the client groups the
+// joins made; what would reach clients is kept.
 #include <grsv_supp_control.h>
 
 #include <stdio.h>
@@ -8,6 +8,8 @@
 #include <dae.h>
 
 #include <grsv_catalog.h>
+#include <grsv_group.h>
+#include <grsv_meta_group.h>
 #include <grsv_standin_calls.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -51,8 +53,25 @@ void SSuppControl::DisplayGroupsRequest(short form, const char *data, int length
         _traceStream << TRACE_FYI << GRSV_HERE << line << endl;
         return;
     }
-    _traceStream << TRACE_FYI << GRSV_HERE << "Groups display (form " << form << "): " << getmsg_gr_sv_grsvd(55)
-                 << endl;
+    // The client groups: those a join gave a protocol manager (the name server's own
+    // meta groups have none).
+    int shown = 0;
+    for (MGGroup *g = MGGroup::initIteration(); g != nullptr; g = MGGroup::iterateNext()) {
+        const SGroup *s = g->supData;
+        if (s == nullptr || s->protocolManager == nullptr)
+            continue;
+        ++shown;
+        _traceStream << TRACE_FYI << GRSV_HERE << "Group Name: " << s->Name().c_str() << "\n"
+                     << "      Number of providers: " << s->NumProviders() << "\n"
+                     << "      Number of local providers: " << s->NumLocalProviders() << endl;
+        if (const SVProtocol *p = s->GetCurrentProtocol())
+            _traceStream << TRACE_FYI << GRSV_HERE
+                         << "      Current executing protocol: " << SVProtocol::GetProtocolTypeStr(p->GetType()) << endl;
+    }
+    MGGroup::endIteration();
+    if (shown == 0)
+        _traceStream << TRACE_FYI << GRSV_HERE << "Groups display (form " << form << "): " << getmsg_gr_sv_grsvd(55)
+                     << endl;
 }
 
 void SSuppControl::DisplayVotingRequest(short form, const char *, int)

@@ -132,6 +132,9 @@ public:
                            uint16_t deactivatePhase, const STSuppNames *deactivateFlag);
     // A join refusal (kJoinRefusalMsg) for the joiner with the protocol's error.
     int RefuseJoinRequest(const SProviderId *joiner, const SProtocolToken &token, ESVProtocolErrors error);
+    // A daemon's merged vote on the protocol's running phase (kVoteSubmissionMsg): the
+    // header, then the vote's flat form (SVote::Flatten).
+    int CreateVoteSubmission(const SVote &vote);
     // typeOrRequest is the protocol type; the header carries the request type for it.
     int CreateProtocolBcast(int typeOrRequest, uint32_t contents, uint32_t protocolState, int memberCount,
                             int announcementCount, int deactivateFlagLength);

@@ -13,6 +13,7 @@
 #include <grsv_protocol.h>
 #include <grsv_values.h>
 
+class DelayedJob;
 class MGGroup;
 class PBContainer;
 class SGroupAttributes;
@@ -32,7 +33,7 @@ public:
     // protocol manager, gives the join the group's token, adds the provider, keeps the
     // join unsent and starts the meta-group insert.
     SGroup(SJoinProtocol *join, SProvider *provider, SGroupAttributes *attributes);
-    virtual ~SGroup() = default;
+    virtual ~SGroup();
     SGroup(const SGroup &) = delete;
     SGroup &operator=(const SGroup &) = delete;
 
@@ -70,8 +71,8 @@ public:
         numLocalProviders = localProviders;
         numLocalSubscribers = localSubscribers;
     }
-    // The protocol executing in the group, or null (none in the stand-in yet).
-    virtual SVProtocol *GetCurrentProtocol() const { return nullptr; }
+    // The protocol executing in the group (its protocol manager sets it), or null.
+    virtual SVProtocol *GetCurrentProtocol() const { return executingProtocol; }
 
     // ---- what the group protocols call (declared for the join protocol; none defined yet)
 
@@ -144,11 +145,41 @@ public:
 
     MGGroup *metaGroup = nullptr; // not owned
 
+    // ---- the stand-in's own bookkeeping of the group's daemons and providers
+    // The daemons of the group (this one included) and whether this one leads it.
+    std::vector<NodeNum> validNodes;
+    Boolean weAreGroupLeader = 0;
+    NodeNum groupLeader = 0;
+    // More than one daemon: decisions go out as broadcasts.
+    Boolean HasOtherNodes() const { return validNodes.size() > 1; }
+    // The group's providers (not owned: each is its client's or the group layer's).
+    std::vector<SProvider *> realProviders;
+    // Ships the unsent protocols and, at the leader, runs the queued ones until one waits
+    // (for its broadcast or votes) or none is left.
+    void RunProtocols();
+    // Takes the daemons of the group and its leader from the meta group.
+    void RefreshNodes();
+    // What the group protocols add to the callbacks, set with the protocol manager: a
+    // program without the protocols then links none of them.
+    struct ProtocolHooks {
+        void (*incoming)(SGroup *group, PBContainer *message);
+        void (*changed)(SGroup *group); // nodes or leadership changed
+        void (*destroy)(SGroup *group);
+    };
+    const ProtocolHooks *protocolHooks = nullptr;
+    DelayedJob *driverJob = nullptr; // the one scheduled pass of RunProtocols
+    // Daemon messages whose reader refused them.
+    int numberDroppedMessages = 0;
+    SVProtocol *executingProtocol = nullptr; // the protocol manager's
+    int broadcastsSent = 0;
+
 private:
     struct Levels {
         unsigned short client, supp;
     };
     int check(unsigned short Levels::*which, unsigned short level, int minimumWanted) const;
+    // The level list again from realProviders, after one left.
+    void rebuildLevels();
 
 protected:
     // The trace line of a callback (a harness also passes it on).

@@ -9,6 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
+#include <vector>
+
 #include <grsv_values.h>
 
 class PBContainer;
@@ -145,6 +148,31 @@ public:
     };
 
     SVote() : GSTopObject("SVote") {}
+
+    // Folds one vote into this one: a failure is kept (with its provider, when given) and
+    // counts as the default vote; then reject wins over continue, continue over approve,
+    // and any given vote over none.
+    void Merge(ESuppVoteValue vote, ESuppVoteValue defaultVote, const SProviderId *provider = nullptr);
+    void Merge(const SVote &other);
+    // The decision of the merged vote: approve, continue or reject (none given counts as
+    // default).
+    ESuppVoteValue Decision(ESuppVoteValue defaultVote) const;
+    Boolean HasTimeLimitFailures() const;
+    // The wire form of a merged vote: i32 value, i32 strongest given, i32 failure count, then per
+    // failure i32 vote and the 8-byte daemon id (sender's byte order).
+    size_t FlattenSize() const;
+    uint8_t *Flatten(uint8_t *out) const;
+    // False when the bytes do not hold a whole vote.
+    static bool Read(const uint8_t *in, size_t length, SVote *out);
+
+    struct Failure {
+        ESuppVoteValue vote;
+        NodeNum node;
+        uint16_t instance;
+    };
+    ESuppVoteValue value = kSuppVoteNoneGiven;         // the decision so far, defaults included
+    ESuppVoteValue explicitValue = kSuppVoteNoneGiven; // the strongest vote actually given
+    std::vector<Failure> failures;
 
     // Moves every provider whose vote failed by time limit (kSuppVoteTimeLimit) from this
     // vote's failures into the announcement, with reason kSuppFailureTimeLimit.
@@ -338,6 +366,25 @@ protected:
     PBContainer *stickyContainer = nullptr; // holds a reference
     SSuppNotice *suppNotice = nullptr;
     SAnnouncementProtocol *timeOutProtocol = nullptr;
+
+public:
+    // ---- the vote of the running phase (stand-in bookkeeping)
+    // Leader: a new phase owes one vote from each of these nodes; arms the time limit.
+    void StartVote(const std::vector<NodeNum> &nodes);
+    // Leader: the time limit ran out: every daemon still silent votes the default, with
+    // its failure recorded as kSuppVoteTimeLimit; then the tally.
+    void VoteTimeLimitExpired();
+    // Leader: the nodes that still owe a vote.
+    int NumNodesNeedingToVote() const { return static_cast<int>(votesOwed.size()); }
+    const SVote &GetGlobalVote() const { return globalVote; }
+    int localVotesNeeded = 0;
+
+protected:
+    void cancelVoteTimer();
+    std::vector<NodeNum> votesOwed; // leader: nodes yet to vote in this phase
+    SVote globalVote;               // leader: the merged votes of this phase
+    SVote localVote;                // this daemon's merged local votes
+    class VoteTimeLimit *voteTimer = nullptr; // owned, leader only
 };
 
 #endif

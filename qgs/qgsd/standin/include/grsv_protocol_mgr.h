@@ -4,6 +4,8 @@
 #ifndef GRSV_PROTOCOL_MGR_H
 #define GRSV_PROTOCOL_MGR_H
 
+#include <deque>
+
 #include <grsv_protocol.h>
 
 class SAnnouncementProtocol;
@@ -59,6 +61,43 @@ public:
     void IncrImplicitlyRejectedFailures();
     void IncrApprovedExpels();
     void IncrRejectedExpels();
+
+    // Stand-in only: the queues' sizes and the counters, for the tests and the trace.
+    int NumUnsent() const { return static_cast<int>(unsent.size()); }
+    int NumSent() const { return static_cast<int>(sent.size()); }
+    int NumJoins() const { return static_cast<int>(joins.size()); }
+    SJoinProtocol *QueuedJoin(int i) const { return joins[static_cast<size_t>(i)]; }
+    // Leader: queue a protocol by kind without the join's batching (failures,
+    // announcements, the source reflection, a transient one).
+    void QueueByKind(SVProtocol *protocol);
+    // Leader: the next protocol taken out and made the executing one, run; completed
+    // ones are counted and deleted, until one waits or the queues are empty. Only one
+    // protocol runs at a time: while one waits, nothing else starts.
+    void RunNext();
+    // A broadcast answered this daemon's proposals of the type made from the state before:
+    // they leave the sent queue (disowned, deleted).
+    void ClearSentProtocols(ESVProtocolType type, const SProtocolToken &before);
+    // The executing protocol is completed: counted, deleted, and the slot emptied.
+    void ClearExecutingProtocol();
+
+    int executedProtocols = 0, approvedProtocols = 0, rejectedProtocols = 0;
+    int approvedJoins = 0, rejectedJoins = 0, approvedAttributeChanges = 0, rejectedAttributeChanges = 0;
+    int approvedAnnouncements = 0, approvedFailures = 0, explicitlyRejectedFailures = 0;
+    int implicitlyRejectedFailures = 0, approvedExpels = 0, rejectedExpels = 0;
+    int numberSProtMgrDropped = 0;
+
+private:
+    void dropTransient(SVProtocol *protocol, ESVProtocolErrors error);
+
+    SGroup *group;
+    std::deque<SVProtocol *> unsent, sent;
+    std::deque<SJoinProtocol *> joins;
+    std::deque<SVProtocol *> failures, announcements; // their protocols land with part 13
+    SVProtocol *sourceReflection = nullptr;
+    SVProtocol *transient = nullptr;
+    SVProtocol *executing = nullptr;
+    bool running = false; // RunNext is on the stack: a nested call only marks more work
+    bool runAgain = false;
 };
 
 #endif

@@ -1,0 +1,237 @@
+// Voting on a protocol's phase. Each daemon folds its local providers' votes into one
+// SVote and sends it to the leader (the leader registers its own directly); the leader
+// folds one vote per daemon and tallies once none is owed. A time limit on the settable
+// dispatcher clock votes the default for the daemons still silent. Reject wins over
+// continue, continue over approve: one objection is enough to stop a change.
+#include <grsv_protocol.h>
+
+#include <string.h>
+
+#include <algorithm>
+
+#include <grsv_client_values.h>
+#include <grsv_daemon_message.h>
+#include <grsv_group.h>
+#include <grsv_jobs.h>
+#include <grsv_provider.h>
+#include <grsv_trace.h>
+
+namespace {
+// The decision order of the three real votes; anything else counts as none.
+int rank(SVote::ESuppVoteValue v)
+{
+    switch (v) {
+    case SVote::kSuppVoteApprove: return 1;
+    case SVote::kSuppVoteContinue: return 2;
+    case SVote::kSuppVoteReject: return 3;
+    default: return 0;
+    }
+}
+SVote::ESuppVoteValue stronger(SVote::ESuppVoteValue a, SVote::ESuppVoteValue b)
+{
+    return rank(b) > rank(a) ? b : a;
+}
+} // namespace
+
+void SVote::Merge(ESuppVoteValue vote, ESuppVoteValue defaultVote, const SProviderId *provider)
+{
+    if (vote < kSuppVoteNoneGiven)
+        failures.push_back({vote, provider != nullptr ? provider->node : NodeNum(0),
+                            provider != nullptr ? provider->instance : uint16_t(0)});
+    if (rank(vote) > 0) {
+        value = stronger(value, vote);
+        explicitValue = stronger(explicitValue, vote);
+    } else if (rank(defaultVote) > 0) {
+        // A failed or silent voter takes the default: it cannot object on its own.
+        value = stronger(value, defaultVote);
+    }
+}
+
+void SVote::Merge(const SVote &other)
+{
+    value = stronger(value, other.value);
+    explicitValue = stronger(explicitValue, other.explicitValue);
+    failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+}
+
+SVote::ESuppVoteValue SVote::Decision(ESuppVoteValue defaultVote) const
+{
+    if (rank(value) > 0)
+        return value;
+    return rank(defaultVote) > 0 ? defaultVote : kSuppVoteApprove;
+}
+
+Boolean SVote::HasTimeLimitFailures() const
+{
+    return std::any_of(failures.begin(), failures.end(), [](const Failure &f) { return f.vote == kSuppVoteTimeLimit; });
+}
+
+size_t SVote::FlattenSize() const
+{
+    return 12 + failures.size() * 12;
+}
+
+uint8_t *SVote::Flatten(uint8_t *out) const
+{
+    const int32_t head[3] = {value, explicitValue, static_cast<int32_t>(failures.size())};
+    memcpy(out, head, sizeof head);
+    out += sizeof head;
+    for (const Failure &f : failures) {
+        const int32_t v = f.vote;
+        memcpy(out, &v, 4);
+        SProviderId(f.node, f.instance).FlattenDaemon(out + 4);
+        out += 12;
+    }
+    return out;
+}
+
+bool SVote::Read(const uint8_t *in, size_t length, SVote *out)
+{
+    int32_t head[3];
+    if (length < sizeof head)
+        return false;
+    memcpy(head, in, sizeof head);
+    // The count against the bytes there, never the product against the length.
+    if (head[2] < 0 || static_cast<size_t>(head[2]) > (length - sizeof head) / 12)
+        return false;
+    SVote v;
+    v.value = rank(static_cast<ESuppVoteValue>(head[0])) > 0 ? static_cast<ESuppVoteValue>(head[0]) : kSuppVoteNoneGiven;
+    v.explicitValue =
+        rank(static_cast<ESuppVoteValue>(head[1])) > 0 ? static_cast<ESuppVoteValue>(head[1]) : kSuppVoteNoneGiven;
+    const uint8_t *p = in + sizeof head;
+    for (int32_t i = 0; i < head[2]; ++i, p += 12) {
+        int32_t vote;
+        memcpy(&vote, p, 4);
+        SProviderId id;
+        SProviderId::ReadDaemon(p + 4, 8, &id);
+        // Only failure values belong in the list.
+        v.failures.push_back({vote < 0 ? static_cast<ESuppVoteValue>(vote) : kSuppVoteFailures, id.node, id.instance});
+    }
+    *out = v;
+    return true;
+}
+
+void SVote::ReportTimeLimits(SAnnouncementProtocol *)
+{
+    // The announcement protocol takes them over when it lands; until then they are only
+    // taken out of the failures, so that they are reported once.
+    failures.erase(std::remove_if(failures.begin(), failures.end(),
+                                  [](const Failure &f) { return f.vote == kSuppVoteTimeLimit; }),
+                   failures.end());
+}
+
+// The leader's time limit on one phase.
+class VoteTimeLimit : public DelayedJob {
+public:
+    VoteTimeLimit(SVProtocol *p, unsigned long seconds) : DelayedJob("VoteTimeLimit", seconds, 0, 0), protocol(p) {}
+    void main() override { protocol->VoteTimeLimitExpired(); }
+    SVProtocol *protocol;
+};
+
+void SVProtocol::cancelVoteTimer()
+{
+    if (voteTimer != nullptr) {
+        VoteTimeLimit *t = voteTimer;
+        voteTimer = nullptr;
+        delete t;
+    }
+}
+
+void SVProtocol::StartVote(const std::vector<NodeNum> &nodes)
+{
+    votesOwed = nodes;
+    if (votesOwed.empty())
+        votesOwed.push_back(gMyNodeId.getNodeNum());
+    globalVote = SVote();
+    cancelVoteTimer();
+    if (timeLimit > 0)
+        voteTimer = new VoteTimeLimit(this, timeLimit);
+}
+
+void SVProtocol::VoteTimeLimitExpired()
+{
+    // The dispatcher deletes the job after this call: forget it first.
+    voteTimer = nullptr;
+    if ((state & kPrStatExecutingNeedsVotes) == 0 && votesOwed.empty())
+        return;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Voting time limit of " << timeLimit << " seconds exceeded, "
+                 << static_cast<int>(votesOwed.size()) << " daemons did not vote." << endl;
+    for (NodeNum node : votesOwed) {
+        const SProviderId id(node, 0);
+        globalVote.Merge(SVote::kSuppVoteTimeLimit, currentDefaultVote, &id);
+    }
+    votesOwed.clear();
+    TallyUpVotes();
+}
+
+void SVProtocol::RegisterVoteValue(SVSuppMember *voter, SVote::ESuppVoteValue vote, SStateValue *proposedState,
+                                   SStateValue *message)
+{
+    if ((state & kPrStatExecutingNeedsVotes) == 0 || (state & kPrStatExecutingVoteSubmitted) != 0) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Vote given while none is asked for: dropped." << endl;
+        delete proposedState;
+        delete message;
+        return;
+    }
+    localVote.Merge(vote, currentDefaultVote, voter != nullptr ? voter->GetProviderId() : nullptr);
+    if (proposedState != nullptr)
+        SetPropStateValue(proposedState);
+    if (message != nullptr)
+        SetPBM(message);
+    if (--localVotesNeeded <= 0)
+        SendVoteToGL();
+}
+
+void SVProtocol::SendVoteToGL()
+{
+    OrState(kPrStatExecutingVoteSubmitted);
+    if (myGroup == nullptr || myGroup->weAreGroupLeader) {
+        RegisterVoteValue(gMyNodeId.getNodeNum(), localVote);
+        return;
+    }
+    SDaemonMessage message(SDaemonMessage::kVoteSubmissionMsg, myGroup, this, protocolToken, proposer);
+    if (message.CreateVoteSubmission(localVote) > 0)
+        myGroup->SendMessage(&message, myGroup->groupLeader);
+}
+
+void SVProtocol::RegisterVoteValue(NodeNum node, const SVote &merged)
+{
+    const auto it = std::find(votesOwed.begin(), votesOwed.end(), node);
+    if ((state & kPrStatExecutingNeedsVotes) == 0 || it == votesOwed.end()) {
+        // A second vote of a daemon, or a vote after the tally: the first one counted.
+        _traceStream << TRACE_FYI << GRSV_HERE << "Vote of node " << node << " not expected: dropped." << endl;
+        return;
+    }
+    votesOwed.erase(it);
+    globalVote.Merge(merged);
+    if (votesOwed.empty()) {
+        cancelVoteTimer();
+        TallyUpVotes();
+    }
+}
+
+void SVProtocol::TallyUpVotes()
+{
+    if (globalVote.HasTimeLimitFailures()) {
+        summaryCode |= GR_SV_TIME_LIMIT_EXCEEDED;
+        globalVote.ReportTimeLimits(timeOutProtocol);
+    }
+    AndState(~kPrStatExecutingNeedsVotes);
+    const SVote::ESuppVoteValue decision = globalVote.Decision(currentDefaultVote);
+    // Explicit when some daemon actually gave the deciding vote, not only the default.
+    const bool byDefault = rank(globalVote.explicitValue) < rank(decision);
+    switch (decision) {
+    case SVote::kSuppVoteReject:
+        summaryCode |= byDefault ? GR_SV_DEFAULT_REJECT : GR_SV_EXPLICIT_REJECT;
+        Rejected();
+        break;
+    case SVote::kSuppVoteContinue:
+        ++thisPhase;
+        Continuing();
+        break;
+    default:
+        summaryCode |= byDefault ? GR_SV_DEFAULT_APPROVE : GR_SV_EXPLICIT_APPROVE;
+        Approved();
+        break;
+    }
+}
