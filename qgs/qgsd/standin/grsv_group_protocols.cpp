@@ -442,3 +442,8 @@ Boolean SGroup::DeactOnFailureAllowed() const
 {
     return attributes != nullptr && attributes->DeactOnFailureAllowed();
 }
+
+void SGroup::FulfillWaitingSubscribers(Boolean)
+{
+    // Subscriptions come with the client layer; no subscriber waits on the stand-in.
+}
