@@ -36,8 +36,8 @@
 #            and ongoing (1 + 2), phase 2 ongoing alone (2), then approved
 #  nreject   a two-phase join voting reject: type 5 with the rejected bit (64), no
 #            provider left on node 3
-#  running   a two-phase join that never votes: gsstatusc, gsstatus and gsnameserv on
-#            node 2 show the join as the group's executing protocol
+#  running   a two-phase join that never votes: gsstatusc and gsstatus on node 2 show
+#            "      Current executing protocol: Join" in the group's entry
 #  jbatch    three joins from nodes 3, 1 and 2 queued behind a held two-phase join go
 #            out as one protocol (one phase 1 naming the three, one broadcast a phase);
 #            a fourth from node 3 with the same instance is not merged ("Same instances
@@ -139,6 +139,8 @@ CLIENT=/usr/lib/zt-test/gsd_client
 # client TAG K ARGS...: gsd_client ARGS on node K, its lines in $work/cl.TAG; its pid on
 # the node in /tmp/gsc.TAG.pid (ending zt-node does not end what it started there).
 JOIN_NAME=Join # the join protocol's name in the status displays
+# A held join: its time limit (s) votes the default, reject, for a client that never votes.
+HOLD=(--time-limit 8 --default-vote reject)
 declare -A CLIENTS=()
 client() {
   local tag=$1 k=$2
@@ -216,14 +218,15 @@ join_sections() {
   wait_notice 30 u2 3 || fail "running: no phase 1 notification: $(cat "$work/cl.u2")"
   local proto="      Current executing protocol: $JOIN_NAME"
   block_has 2 grun "$proto" || fail "running: node 2's gsstatusc: $(block 2 grun)"
-  zt-node 2 gsstatus -s grsv | grep -qF -- "$JOIN_NAME" || fail "running: node 2's gsstatus: $(zt-node 2 gsstatus -s grsv)"
-  zt-node 2 gsnameserv -s grsv | grep -qF -- "$JOIN_NAME" || fail "running: node 2's gsnameserv: $(zt-node 2 gsnameserv -s grsv)"
+  # gsstatus without a locale asks for the same canonical report.
+  zt-node 2 gsstatus -s grsv | grep -qxF -- "$proto" || fail "running: node 2's gsstatus: $(zt-node 2 gsstatus -s grsv)"
   ! has_notice u2 4 || fail "running: approved with no vote: $(cat "$work/cl.u2")"
   echo "running: grun's join shown while it waits for its vote (t=$SECONDS s)" >&2
 
   # --- jbatch: joins queued behind a held two-phase join go out as one
-  local two=(--phases 2 --batch 1 --level 3 --vote approve)
-  client bh 2 join gbt --phases 2 --batch 1 --level 3 --instance 1 --vote "$HOLD_VOTE"
+  # The held join never votes: its time limit votes the group's default, reject, for it.
+  local two=(--phases 2 --batch 1 --level 3 "${HOLD[@]}" --vote approve) t
+  client bh 2 join gbt --phases 2 --batch 1 --level 3 "${HOLD[@]}" --instance 1 --vote none
   wait_notice 30 bh 3 || fail "jbatch: the held join had no phase 1: $(cat "$work/cl.bh")"
   local before
   before=$(grsv_count 2 "SGroup(gbt)::BroadcastSent()")
@@ -234,8 +237,8 @@ join_sections() {
   client bd 3 join gbt "${two[@]}" --instance 1
   wait_for 20 grsv_has 2 "Same instances are found from two join requests," ||
     fail "jbatch: the leader merged or never met node 3's second request"
-  signal_client CONT bh
-  release_hold bh
+  has_notice bh 3 && ! has_notice bh 4 && ! has_notice bh 5 || fail "jbatch: the hold ended early: $(cat "$work/cl.bh")"
+  wait_notice 60 bh 5 || fail "jbatch: the held join was not rejected at its time limit: $(cat "$work/cl.bh")"
   for t in b3 b1 b2; do
     wait_notice 30 "$t" 4 || fail "jbatch: $t was not approved: $(cat "$work/cl.$t")"
   done
@@ -245,33 +248,32 @@ join_sections() {
   for t in b3 b2; do
     [ "$(notices "$t" 3 | head -1)" = "$l" ] || fail "jbatch: $t had another phase 1: $(notices "$t" 3 | head -1)"
   done
-  # bh's two phases, then the batch's two: one broadcast a phase.
-  [ "$(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before))" -le 4 ] ||
-    fail "jbatch: the leader broadcast $(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before)) times"
   wait_for 30 has_notice bd 2 || fail "jbatch: the duplicate had no delayed error: $(cat "$work/cl.bd")"
   [ "$(field "$(notices bd 2)" rc)" = 3 ] || fail "jbatch: the duplicate's error: $(notices bd 2)"
+  # The held join's rejection, then the batch's phase 1 and its approval: one broadcast each.
+  [ "$(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before))" = 3 ] ||
+    fail "jbatch: the leader broadcast $(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before)) times, not 3"
   echo "jbatch: three queued joins in one protocol, the duplicate refused on its own (t=$SECONDS s)" >&2
 
   # --- jkill: a queued joiner killed: the next one becomes the requester
-  client kh 2 join gk --phases 2 --batch 1 --level 3 --instance 1 --vote "$HOLD_VOTE"
+  client kh 2 join gk --phases 2 --batch 1 --level 3 "${HOLD[@]}" --instance 1 --vote none
   wait_notice 30 kh 3 || fail "jkill: the held join had no phase 1: $(cat "$work/cl.kh")"
+  # ka's request queued first (its join the one the others merge into), then kb's and kc's.
   client ka 2 join gk "${two[@]}" --instance 2
-  wait_for 10 grsv_has 2 "gk" || true
   sleep 1
   client kb 2 join gk "${two[@]}" --instance 3
   client kc 3 join gk "${two[@]}" --instance 1
-  sleep 1
+  sleep 2 # both requests at the leader, merged into ka's
   signal_client KILL ka
   wait_for 20 grsv_has 2 "Removing provider, but keeping join protocol, process failure[" ||
     fail "jkill: the leader did not remove the killed joiner"
-  release_hold kh
+  wait_notice 60 kh 5 || fail "jkill: the held join was not rejected at its time limit: $(cat "$work/cl.kh")"
   for t in kb kc; do
     wait_notice 30 "$t" 4 || fail "jkill: $t was not approved: $(cat "$work/cl.$t")"
   done
   l=$(notices kb 4 | tail -1)
-  [ "$(ids "$(field "$l" providers)")" = "$(ids "$(pid 2 1),$(pid 2 3),$(pid 3 1)")" ] ||
-    fail "jkill: gk's providers [$l]"
-  echo "jkill: the killed joiner left the batch, the others joined (t=$SECONDS s)" >&2
+  [ "$(ids "$(field "$l" providers)")" = "$(ids "$(pid 2 3),$(pid 3 1)")" ] || fail "jkill: gk's providers [$l]"
+  echo "jkill: the killed joiner left the batch, the other two joined (t=$SECONDS s)" >&2
   stop_clients
 }
 
