@@ -300,7 +300,6 @@ size_t WriteWireVote(const SWireVote &v, std::vector<uint8_t> *out)
         w.value(v.pbm);
     if (v.contents & kVoteHasFailures) {
         for (const SWireVote::Failure &f : v.failures) {
-            w.put<int32_t>(f.reason);
             w.put<int32_t>(f.vote);
             w.id(f.id);
         }
@@ -390,7 +389,7 @@ bool ReadWireVote(const uint8_t *data, size_t length, SWireVote *out)
         out->failures.resize(count);
         for (SWireVote::Failure &f : out->failures) {
             std::vector<SProviderId> id;
-            if (!r.get(&f.reason) || !r.get(&f.vote) || !r.ids(1, &id))
+            if (!r.get(&f.vote) || !r.ids(1, &id))
                 return false;
             f.id = id[0];
         }

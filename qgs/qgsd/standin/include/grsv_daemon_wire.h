@@ -86,8 +86,8 @@ struct SWireVote {
     int32_t defaultProposed = 0;
     uint32_t contents = kVoteHasNormal;
     SWireValue stateValue, pbm;
+    // A provider whose vote is a failure (12 bytes: the failure vote value, the id).
     struct Failure {
-        int32_t reason;
         int32_t vote;
         SProviderId id;
     };
