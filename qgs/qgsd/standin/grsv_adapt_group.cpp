@@ -55,6 +55,14 @@ void SGroupAdaptMbr::record(const std::string &what)
     _traceStream << TRACE_FYI << GRSV_HERE << "Adapter group stand-in: " << what.c_str() << endl;
 }
 
+Boolean SGroupAdaptMbr::AdapterGroup(const SGroupName *name)
+{
+    for (const char *builtIn : amGroupName)
+        if (*name == builtIn)
+            return gkTRUE;
+    return gkFALSE;
+}
+
 short SGroupAdaptMbr::FindNetworkNumber(SGroupName *name, int *globalise, int *haveNetwork)
 {
     short found = -1;

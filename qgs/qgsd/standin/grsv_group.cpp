@@ -68,9 +68,13 @@ void SGroup::AddProviderLevels(unsigned short clientLevel, unsigned short suppLe
     providers.push_back({clientLevel, suppLevel});
 }
 
+void (*SGroup::callbackObserver)(const SGroup *group, const std::string &what) = nullptr;
+
 void SGroup::recordCallback(const std::string &what) const
 {
     _traceStream << TRACE_FYI << GRSV_HERE << "SGroup(" << name.c_str() << ")::" << what.c_str() << endl;
+    if (callbackObserver != nullptr)
+        callbackObserver(this, what);
 }
 
 void SGroup::IncomingMessage(PBContainer *message)
@@ -116,6 +120,8 @@ void SGroup::BroadcastSent()
 {
     ++broadcastsSent;
     recordCallback("BroadcastSent()");
+    if (protocolHooks != nullptr)
+        protocolHooks->sent(this);
 }
 
 void SGroup::DetachMetaGroup()

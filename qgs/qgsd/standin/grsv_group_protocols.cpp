@@ -165,15 +165,35 @@ void changed(SGroup *g)
     g->EstablishDelayedProtocol(0);
 }
 
+void bcast(SGroup *g, const SGroup::OutgoingBroadcast &b)
+{
+    g->broadcastInFlight = 1;
+    MGBcast(g->metaGroup, b.message, b.responseRequired ? kResponseRequired : kNoAck, kSupplicantBroadcast);
+    b.message->DecrementReferenceCount();
+}
+
+void sent(SGroup *g)
+{
+    g->broadcastInFlight = 0;
+    if (g->outgoingBroadcasts.empty() || g->metaGroup == nullptr)
+        return;
+    const SGroup::OutgoingBroadcast next = g->outgoingBroadcasts.front();
+    g->outgoingBroadcasts.erase(g->outgoingBroadcasts.begin());
+    bcast(g, next);
+}
+
 void destroy(SGroup *g)
 {
+    for (const SGroup::OutgoingBroadcast &b : g->outgoingBroadcasts)
+        b.message->DecrementReferenceCount();
+    g->outgoingBroadcasts.clear();
     delete g->protocolManager;
     g->protocolManager = nullptr;
     delete g->attributes;
     g->attributes = nullptr;
 }
 
-const SGroup::ProtocolHooks hooks = {incoming, changed, destroy};
+const SGroup::ProtocolHooks hooks = {incoming, changed, destroy, sent};
 
 void setUp(SGroup *g)
 {
@@ -243,8 +263,11 @@ void SGroup::SendBroadcast(SDaemonMessage *message, Boolean responseRequired)
     PBContainer *c = MGCreateMessage(static_cast<uint16_t>(message->GetLength()), MGLayer::kInsertRequest,
                                      kSupplicantBroadcast);
     memcpy(c->PayloadAddr(), message->GetBytes(), static_cast<size_t>(message->GetLength()));
-    MGBcast(metaGroup, c, responseRequired ? kResponseRequired : kNoAck, kSupplicantBroadcast);
-    c->DecrementReferenceCount();
+    // A second broadcast handed to a busy meta group would end the daemon: wait instead.
+    if (broadcastInFlight)
+        outgoingBroadcasts.push_back({c, responseRequired});
+    else
+        bcast(this, {c, responseRequired});
 }
 
 void SGroup::SendMessage(SDaemonMessage *message, NodeNum node)
@@ -441,4 +464,9 @@ Boolean SGroup::BatchingFailures() const
 Boolean SGroup::DeactOnFailureAllowed() const
 {
     return attributes != nullptr && attributes->DeactOnFailureAllowed();
+}
+
+void SGroup::FulfillWaitingSubscribers(Boolean)
+{
+    // Subscriptions come with the client layer; no subscriber waits on the stand-in.
 }

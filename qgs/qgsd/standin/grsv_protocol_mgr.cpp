@@ -289,8 +289,8 @@ void SProtocolMgr::RunNext()
     do {
         runAgain = false;
         if (executing != nullptr && !executing->IsProtocolCompleted()) {
-            // The leader applies its own broadcast once it went out (BroadcastSent);
-            // otherwise the protocol waits for its broadcast or its votes.
+            // The leader applies its own decision right after sending it (the broadcast
+            // layer delivers in order to the others); else the protocol waits for votes.
             if (!group->weAreGroupLeader || (executing->GetState() & kPrStatExecutingPostBroadcast) == 0)
                 break;
             executing->Execute();

@@ -17,6 +17,7 @@
 #include <grsv_trace.h>
 
 namespace {
+constexpr size_t kHead = 16;
 // The decision order of the three real votes; anything else counts as none.
 int rank(SVote::ESuppVoteValue v)
 {
@@ -41,9 +42,11 @@ void SVote::Merge(ESuppVoteValue vote, ESuppVoteValue defaultVote, const SProvid
     if (rank(vote) > 0) {
         value = stronger(value, vote);
         explicitValue = stronger(explicitValue, vote);
-    } else if (rank(defaultVote) > 0) {
+    } else {
         // A failed or silent voter takes the default: it cannot object on its own.
-        value = stronger(value, defaultVote);
+        defaulted = 1;
+        if (rank(defaultVote) > 0)
+            value = stronger(value, defaultVote);
     }
 }
 
@@ -51,6 +54,7 @@ void SVote::Merge(const SVote &other)
 {
     value = stronger(value, other.value);
     explicitValue = stronger(explicitValue, other.explicitValue);
+    defaulted = defaulted || other.defaulted;
     failures.insert(failures.end(), other.failures.begin(), other.failures.end());
 }
 
@@ -68,12 +72,12 @@ Boolean SVote::HasTimeLimitFailures() const
 
 size_t SVote::FlattenSize() const
 {
-    return 12 + failures.size() * 12;
+    return kHead + failures.size() * 12;
 }
 
 uint8_t *SVote::Flatten(uint8_t *out) const
 {
-    const int32_t head[3] = {value, explicitValue, static_cast<int32_t>(failures.size())};
+    const int32_t head[4] = {value, explicitValue, defaulted ? 1 : 0, static_cast<int32_t>(failures.size())};
     memcpy(out, head, sizeof head);
     out += sizeof head;
     for (const Failure &f : failures) {
@@ -87,19 +91,20 @@ uint8_t *SVote::Flatten(uint8_t *out) const
 
 bool SVote::Read(const uint8_t *in, size_t length, SVote *out)
 {
-    int32_t head[3];
+    int32_t head[4];
     if (length < sizeof head)
         return false;
     memcpy(head, in, sizeof head);
     // The count against the bytes there, never the product against the length.
-    if (head[2] < 0 || static_cast<size_t>(head[2]) > (length - sizeof head) / 12)
+    if (head[3] < 0 || static_cast<size_t>(head[3]) > (length - sizeof head) / 12)
         return false;
     SVote v;
     v.value = rank(static_cast<ESuppVoteValue>(head[0])) > 0 ? static_cast<ESuppVoteValue>(head[0]) : kSuppVoteNoneGiven;
     v.explicitValue =
         rank(static_cast<ESuppVoteValue>(head[1])) > 0 ? static_cast<ESuppVoteValue>(head[1]) : kSuppVoteNoneGiven;
+    v.defaulted = head[2] != 0;
     const uint8_t *p = in + sizeof head;
-    for (int32_t i = 0; i < head[2]; ++i, p += 12) {
+    for (int32_t i = 0; i < head[3]; ++i, p += 12) {
         int32_t vote;
         memcpy(&vote, p, 4);
         SProviderId id;
@@ -218,8 +223,10 @@ void SVProtocol::TallyUpVotes()
     }
     AndState(~kPrStatExecutingNeedsVotes);
     const SVote::ESuppVoteValue decision = globalVote.Decision(currentDefaultVote);
-    // Explicit when some daemon actually gave the deciding vote, not only the default.
-    const bool byDefault = rank(globalVote.explicitValue) < rank(decision);
+    // A reject is explicit when someone gave it; an approval only when nobody was left to
+    // the default.
+    const bool byDefault = decision == SVote::kSuppVoteReject ? globalVote.explicitValue != SVote::kSuppVoteReject
+                                                              : globalVote.defaulted || globalVote.explicitValue == SVote::kSuppVoteNoneGiven;
     switch (decision) {
     case SVote::kSuppVoteReject:
         summaryCode |= byDefault ? GR_SV_DEFAULT_REJECT : GR_SV_EXPLICIT_REJECT;

@@ -165,9 +165,21 @@ public:
         void (*incoming)(SGroup *group, PBContainer *message);
         void (*changed)(SGroup *group); // nodes or leadership changed
         void (*destroy)(SGroup *group);
+        void (*sent)(SGroup *group); // a broadcast went out
     };
     const ProtocolHooks *protocolHooks = nullptr;
     DelayedJob *driverJob = nullptr; // the one scheduled pass of RunProtocols
+    // The meta group carries one broadcast at a time: the others wait here, in order,
+    // each with its acknowledgement flag, until BroadcastSent.
+    struct OutgoingBroadcast {
+        PBContainer *message;
+        Boolean responseRequired;
+    };
+    std::vector<OutgoingBroadcast> outgoingBroadcasts;
+    Boolean broadcastInFlight = 0;
+    // Stand-in only: sees every callback line of every group object (a test harness
+    // passes them on to its clients).
+    static void (*callbackObserver)(const SGroup *group, const std::string &what);
     // Daemon messages whose reader refused them.
     int numberDroppedMessages = 0;
     SVProtocol *executingProtocol = nullptr; // the protocol manager's

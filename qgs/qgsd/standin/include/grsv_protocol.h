@@ -158,8 +158,9 @@ public:
     // default).
     ESuppVoteValue Decision(ESuppVoteValue defaultVote) const;
     Boolean HasTimeLimitFailures() const;
-    // The wire form of a merged vote: i32 value, i32 strongest given, i32 failure count, then per
-    // failure i32 vote and the 8-byte daemon id (sender's byte order).
+    // The wire form of a merged vote: i32 value, i32 strongest given, i32 defaulted, i32
+    // failure count, then per failure i32 vote and the 8-byte daemon id (sender's byte
+    // order).
     size_t FlattenSize() const;
     uint8_t *Flatten(uint8_t *out) const;
     // False when the bytes do not hold a whole vote.
@@ -172,6 +173,7 @@ public:
     };
     ESuppVoteValue value = kSuppVoteNoneGiven;         // the decision so far, defaults included
     ESuppVoteValue explicitValue = kSuppVoteNoneGiven; // the strongest vote actually given
+    Boolean defaulted = 0; // some voter took the default (silent, failed, timed out)
     std::vector<Failure> failures;
 
     // Moves every provider whose vote failed by time limit (kSuppVoteTimeLimit) from this

@@ -1,0 +1,372 @@
+// The leader's protocol queue and the vote, over a fake protocol and one group, no
+// sockets, on the settable dispatcher clock: which protocol runs next, that one runs at a
+// time, how one merged vote per daemon is tallied (reject wins), what a time limit that
+// runs out votes, and the fixed tables (client error codes, leave reasons, token bytes)
+// against values written out by hand.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <grsv_client_values.h>
+#include <grsv_current_time.h>
+#include <grsv_group.h>
+#include <grsv_group_attributes.h>
+#include <grsv_jobs.h>
+#include <grsv_join_protocol.h>
+#include <grsv_protocol_mgr.h>
+#include <grsv_provider.h>
+
+#include "grsv_test_util.h"
+
+namespace {
+
+constexpr NodeNum kMe = 1;
+using V = SVote::ESuppVoteValue;
+constexpr V kA = SVote::kSuppVoteApprove, kR = SVote::kSuppVoteReject, kC = SVote::kSuppVoteContinue,
+            kN = SVote::kSuppVoteNoneGiven;
+
+// A protocol whose broadcast is only counted; everything else is the base's.
+class FakeProtocol : public SVProtocol {
+public:
+    FakeProtocol(ESVProtocolType t, SGroup *g, bool transientOne = false)
+        : SVProtocol(t, g, nullptr, nullptr), transientOne(transientOne)
+    {
+    }
+    Boolean IsProtocolTransient() const override { return transientOne; }
+    void SendProtocolBroadcast() override { ++broadcasts; }
+    int NumberLocalVoters() override { return localVoters; }
+    int broadcasts = 0;
+    int localVoters = 0;
+    bool transientOne;
+};
+
+class ProtocolQueue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        grsvtest::fixed_time(0xFFFF);
+        gMyNodeId = NodeId(kMe, 7);
+        group.weAreGroupLeader = 1;
+        group.groupLeader = kMe;
+        group.validNodes = {1, 2, 3};
+        group.protocolManager = new SProtocolMgr(&group);
+        group.attributes = new SGroupAttributes(GR_SV_BATCH_JOINS, 2, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1",
+                                                nullptr, 1, SGroupAttributes::kFlatSize, 1);
+    }
+    void TearDown() override
+    {
+        delete group.protocolManager;
+        group.protocolManager = nullptr;
+        delete group.attributes;
+        group.attributes = nullptr;
+        for (SProvider *p : pool)
+            delete p;
+    }
+    SProtocolMgr &mgr() { return *group.protocolManager; }
+
+    // An N-phase protocol waiting in the failure queue.
+    FakeProtocol *queued(uint16_t phases = 2, uint16_t timeLimit = 0, V defaultVote = kA)
+    {
+        auto *p = new FakeProtocol(kProtFailureLeave, &group);
+        p->SetNumPhases(phases);
+        p->SetTimeLimit(timeLimit);
+        p->SetDefaultVote(defaultVote);
+        mgr().QueueByKind(p);
+        return p;
+    }
+    // Starts p (it must be the next) and applies its first broadcast, as the leader does
+    // once the broadcast went out: the leader has cast its own vote then.
+    void startPhase(FakeProtocol *p)
+    {
+        mgr().RunNext();
+        ASSERT_EQ(p, group.GetCurrentProtocol());
+        ASSERT_NE(0u, p->GetState() & kPrStatContinuing);
+        mgr().RunNext();
+        ASSERT_NE(0u, p->GetState() & kPrStatExecutingNeedsVotes);
+    }
+    static SVote vote(const std::vector<V> &locals, V defaultVote)
+    {
+        SVote v;
+        for (V l : locals)
+            v.Merge(l, defaultVote);
+        // Through the wire form, as another daemon's vote arrives.
+        std::vector<uint8_t> bytes(v.FlattenSize());
+        v.Flatten(bytes.data());
+        SVote back;
+        EXPECT_TRUE(SVote::Read(bytes.data(), bytes.size(), &back));
+        return back;
+    }
+
+    SGroup group{"g1"};
+    std::vector<SProvider *> pool;
+};
+
+// ---- which protocol runs next
+
+TEST_F(ProtocolQueue, NextProtocolOrder)
+{
+    // A announcement, T transient, F failure, R source reflection, J join, in arrival
+    // order; what GetNextProtocol hands out, and how many were refused.
+    const struct {
+        const char *arrive, *expect;
+        int dropped;
+        const char *why;
+    } rows[] = {
+        {"JRFA", "AFRJ", 0, "announcements, failures, the reflection, joins"},
+        {"FJF", "FFJ", 0, "each queue keeps its own order"},
+        {"T", "T", 0, "a transient protocol alone runs"},
+        {"ATJ", "AJ", 1, "a transient protocol that meets a join is refused, not kept waiting"},
+        {"TT", "T", 1, "a second transient protocol finds the slot taken"},
+        {"RR", "R", 0, "only the newest reflection is kept"},
+        {"TA", "AT", 0, "announcements pass a transient protocol, which then runs"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        const int groupDropsBefore = group.numberDroppedProtocols;
+        const int mgrDropsBefore = mgr().numberSProtMgrDropped;
+        std::map<const SVProtocol *, char> kind;
+        for (const char *k = row.arrive; *k != 0; ++k) {
+            SVProtocol *p;
+            switch (*k) {
+            case 'A': p = new FakeProtocol(kProtResponsiveness, &group); break;
+            case 'T': p = new FakeProtocol(kProtStateValueChange, &group, true); break;
+            case 'F': p = new FakeProtocol(kProtFailureLeave, &group); break;
+            case 'R': p = new FakeProtocol(kProtSourceStateReflection, &group); break;
+            default: {
+                SProvider *joiner = new SProvider(2, static_cast<uint16_t>(k - row.arrive + 1), 0, &group, 1, 0, 3, 3);
+                pool.push_back(joiner);
+                p = new SJoinProtocol(joiner, &group, 0);
+            }
+            }
+            kind[p] = *k;
+            mgr().QueueByKind(p);
+        }
+        std::string got;
+        while (SVProtocol *p = mgr().GetNextProtocol()) {
+            got += kind.count(p) != 0 ? kind[p] : '?';
+            delete p;
+        }
+        EXPECT_EQ(row.expect, got);
+        EXPECT_EQ(row.dropped, group.numberDroppedProtocols - groupDropsBefore);
+        EXPECT_EQ(row.dropped, mgr().numberSProtMgrDropped - mgrDropsBefore);
+    }
+}
+
+TEST_F(ProtocolQueue, OneProtocolAtATime)
+{
+    FakeProtocol *first = queued();
+    FakeProtocol *second = queued();
+    startPhase(first);
+    EXPECT_EQ(1, first->broadcasts);
+    // However often the driver runs, the second waits while the first waits for votes.
+    for (int i = 0; i < 3; ++i)
+        mgr().RunNext();
+    EXPECT_EQ(first, group.GetCurrentProtocol());
+    EXPECT_EQ(0u, second->GetState() & kPrStatExecuting);
+
+    first->RegisterVoteValue(2, vote({kA}, kA));
+    first->RegisterVoteValue(3, vote({kA}, kA));
+    ASSERT_TRUE(first->IsProtocolApproved());
+    EXPECT_EQ(2, first->broadcasts);
+    EXPECT_EQ(first, group.GetCurrentProtocol()) << "the approval is applied once it went out";
+    mgr().RunNext(); // the broadcast went out: the first completes, the second starts
+    EXPECT_EQ(second, group.GetCurrentProtocol());
+    EXPECT_NE(0u, second->GetState() & kPrStatContinuing);
+    EXPECT_EQ(1, mgr().approvedProtocols);
+    EXPECT_EQ(1, mgr().executedProtocols);
+}
+
+TEST_F(ProtocolQueue, AloneTheLeaderDecidesWithoutBroadcast)
+{
+    group.validNodes = {kMe};
+    FakeProtocol *p = queued(1);
+    FakeProtocol *next = queued(1);
+    (void)next;
+    mgr().RunNext();
+    // Both one-phase protocols ran to completion in the one pass, nothing broadcast.
+    EXPECT_EQ(nullptr, group.GetCurrentProtocol());
+    EXPECT_EQ(2, mgr().approvedProtocols);
+    (void)p;
+}
+
+// ---- the tally: one merged vote per daemon
+
+TEST_F(ProtocolQueue, TallyOfMergedVotes)
+{
+    // The leader's local votes, then nodes 2 and 3, each daemon's local votes merged.
+    const struct {
+        std::vector<V> leader, node2, node3;
+        V defaultVote;
+        uint32_t outcome; // kPrStatApproved, kPrStatRejected or kPrStatContinuing
+        uint32_t summary;
+        const char *why;
+    } rows[] = {
+        {{kA}, {kA}, {kA}, kR, kPrStatApproved, GR_SV_EXPLICIT_APPROVE, "all approve"},
+        {{kA}, {kA}, {kR}, kA, kPrStatRejected, GR_SV_EXPLICIT_REJECT, "one reject is enough"},
+        {{kA, kR}, {kA}, {kA}, kA, kPrStatRejected, GR_SV_EXPLICIT_REJECT, "a reject inside one daemon's vote"},
+        {{kC}, {kA}, {kA}, kA, kPrStatContinuing, 0, "a continue asks for another phase"},
+        {{kC}, {kR}, {kA}, kA, kPrStatRejected, GR_SV_EXPLICIT_REJECT, "reject wins over continue"},
+        {{kN}, {kN}, {kN}, kA, kPrStatApproved, GR_SV_DEFAULT_APPROVE, "nobody voted: the default approves"},
+        {{kN}, {kA}, {kN}, kR, kPrStatRejected, GR_SV_DEFAULT_REJECT, "the silent ones' default rejects"},
+        {{SVote::kSuppVoteProcessGone}, {kA}, {kA}, kR, kPrStatRejected, GR_SV_DEFAULT_REJECT,
+         "a failed voter takes the default"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        auto *p = new FakeProtocol(kProtFailureLeave, &group);
+        p->SetNumPhases(2);
+        p->SetDefaultVote(row.defaultVote);
+        p->localVoters = static_cast<int>(row.leader.size());
+        mgr().QueueByKind(p);
+        mgr().RunNext();
+        mgr().RunNext();
+        ASSERT_EQ(static_cast<int>(row.leader.size()), p->localVotesNeeded);
+        for (V l : row.leader)
+            p->RegisterVoteValue(static_cast<SVSuppMember *>(nullptr), l, nullptr, nullptr);
+        EXPECT_EQ(2, p->NumNodesNeedingToVote());
+        p->RegisterVoteValue(2, vote(row.node2, row.defaultVote));
+        EXPECT_EQ(0u, p->GetState() & (kPrStatApproved | kPrStatRejected));
+        p->RegisterVoteValue(3, vote(row.node3, row.defaultVote));
+        const uint32_t decided = p->GetState() & (kPrStatApproved | kPrStatRejected);
+        if (row.outcome == kPrStatContinuing) {
+            EXPECT_EQ(0u, decided);
+            EXPECT_EQ(2, p->GetThisPhase());
+        } else
+            EXPECT_EQ(row.outcome, decided);
+        EXPECT_EQ(row.summary, p->GetSummaryCode());
+        // Clear the slot for the next row.
+        mgr().SetExecutingProtocol(nullptr);
+        delete p;
+    }
+}
+
+TEST_F(ProtocolQueue, OneVotePerDaemon)
+{
+    FakeProtocol *p = queued();
+    startPhase(p);
+    p->RegisterVoteValue(2, vote({kA}, kA));
+    p->RegisterVoteValue(2, vote({kA}, kA)); // a second vote of node 2 does not stand in for node 3
+    EXPECT_EQ(1, p->NumNodesNeedingToVote());
+    EXPECT_NE(0u, p->GetState() & kPrStatExecutingNeedsVotes);
+    p->RegisterVoteValue(9, vote({kA}, kA)); // a daemon not in the group
+    EXPECT_EQ(1, p->NumNodesNeedingToVote());
+    p->RegisterVoteValue(3, vote({kR}, kA));
+    EXPECT_TRUE(p->IsProtocolRejected());
+}
+
+// ---- the time limit, on the settable clock
+
+TEST_F(ProtocolQueue, TimeLimitVotesTheDefault)
+{
+    const struct {
+        V defaultVote;
+        uint32_t outcome, summary;
+    } rows[] = {
+        {kA, kPrStatApproved, GR_SV_DEFAULT_APPROVE | GR_SV_TIME_LIMIT_EXCEEDED},
+        {kR, kPrStatRejected, GR_SV_DEFAULT_REJECT | GR_SV_TIME_LIMIT_EXCEEDED},
+    };
+    uint32_t now = grsvtest::kNoon;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.defaultVote);
+        FakeProtocol *p = queued(2, 5, row.defaultVote);
+        startPhase(p);
+        p->RegisterVoteValue(2, vote({kA}, row.defaultVote));
+        grsv_set_current_time(TimeClass(now + 4, 999999));
+        DelayedJob::dispatchAll();
+        EXPECT_EQ(1, p->NumNodesNeedingToVote()) << "not yet due";
+        grsv_set_current_time(TimeClass(now + 5, 0));
+        DelayedJob::dispatchAll();
+        EXPECT_EQ(0, p->NumNodesNeedingToVote());
+        EXPECT_EQ(row.outcome, p->GetState() & (kPrStatApproved | kPrStatRejected));
+        EXPECT_EQ(row.summary, p->GetSummaryCode());
+        // The late vote of node 3 changes nothing.
+        p->RegisterVoteValue(3, vote({kR}, row.defaultVote));
+        EXPECT_EQ(row.outcome, p->GetState() & (kPrStatApproved | kPrStatRejected));
+        mgr().RunNext(); // applied and completed; the group's driver job finds nothing more
+        EXPECT_EQ(nullptr, group.GetCurrentProtocol());
+        now += 10;
+        grsv_set_current_time(TimeClass(now, 0));
+        DelayedJob::dispatchAll();
+    }
+}
+
+TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
+{
+    FakeProtocol *p = queued(2, 5, kR);
+    startPhase(p);
+    p->RegisterVoteValue(2, vote({kA}, kR));
+    p->RegisterVoteValue(3, vote({kA}, kR));
+    ASSERT_TRUE(p->IsProtocolApproved());
+    EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());
+    grsv_set_current_time(TimeClass(grsvtest::kNoon + 60, 0));
+    DelayedJob::dispatchAll(); // a timer left armed would tally a second time here
+    EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());
+}
+
+// ---- a vote's wire form
+
+TEST(VoteWire, ReadRefusesWhatDoesNotFit)
+{
+    SVote v;
+    v.Merge(kA, kA);
+    SProviderId id(3, 4);
+    v.Merge(SVote::kSuppVoteTimeLimit, kA, &id);
+    v.Merge(SVote::kSuppVoteProcessGone, kA, &id);
+    std::vector<uint8_t> bytes(v.FlattenSize());
+    ASSERT_EQ(bytes.data() + bytes.size(), v.Flatten(bytes.data()));
+    ASSERT_EQ(16u + 2 * 12u, bytes.size());
+    SVote back;
+    for (size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(SVote::Read(bytes.data(), n, &back)) << "prefix of " << n << " bytes";
+    ASSERT_TRUE(SVote::Read(bytes.data(), bytes.size(), &back));
+    EXPECT_EQ(kA, back.value);
+    ASSERT_EQ(2u, back.failures.size());
+    EXPECT_EQ(SVote::kSuppVoteTimeLimit, back.failures[0].vote);
+    EXPECT_EQ(3, back.failures[0].node);
+    EXPECT_EQ(4, back.failures[0].instance);
+    EXPECT_TRUE(back.HasTimeLimitFailures());
+    // Counts the bytes cannot hold, including ones whose 12-fold product wraps.
+    for (int32_t count : {3, -1, 0x7FFFFFFF, 0x15555556}) {
+        memcpy(bytes.data() + 12, &count, 4);
+        EXPECT_FALSE(SVote::Read(bytes.data(), bytes.size(), &back)) << count;
+    }
+}
+
+// ---- the fixed tables
+
+TEST(ProtocolTables, DelayedErrorCodes)
+{
+    // protocol error -> the client's return code.
+    const int table[][2] = {{1, 10}, {2, 13}, {3, 15}, {4, 16}, {5, 12}, {6, 16}, {7, 6},
+                            {8, 11}, {9, 6},  {10, 23}, {11, 21}, {12, 4}, {13, 26}, {0, 1}, {14, 1}, {-3, 1}};
+    for (const auto &row : table)
+        EXPECT_EQ(row[1], SVProtocol::SetDelayedError(static_cast<ESVProtocolErrors>(row[0]))) << row[0];
+}
+
+TEST(ProtocolTables, LeaveReasons)
+{
+    const int table[][2] = {{1, 1}, {128, 1}, {2, 8}, {16, 2}, {2048, 2}, {32, 16}, {64, 4}, {1024, 32},
+                            {4, 2}, {0, 2},   {3, 2}};
+    for (const auto &row : table)
+        EXPECT_EQ(row[1], SVProtocol::GetUserLeaveReason(static_cast<ESuppFailureReasons>(row[0]))) << row[0];
+}
+
+TEST(ProtocolTables, TokenFlatForm)
+{
+    uint8_t out[SProtocolToken::kFlatSize];
+    SProtocolToken(SequenceNum(0x1234), 0x01020304).Flatten(out);
+    const uint8_t expect[] = {0x34, 0x12, 0, 0, 0x04, 0x03, 0x02, 0x01}; // little-endian host
+    EXPECT_EQ(0, memcmp(expect, out, sizeof out));
+    // The upper half of the sequence word is not part of the sequence.
+    const uint8_t in[] = {0x34, 0x12, 0xAB, 0xCD, 0x04, 0x03, 0x02, 0x01};
+    EXPECT_EQ(SProtocolToken(SequenceNum(0x1234), 0x01020304), SProtocolToken::Read(in));
+    EXPECT_STREQ("Join", SVProtocol::GetProtocolTypeStr(kProtJoin));
+    EXPECT_STREQ("ChangeAttributes", SVProtocol::GetProtocolTypeStr(kProtGroupAttributesChange));
+}
+
+} // namespace
