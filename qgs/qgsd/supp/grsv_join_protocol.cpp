@@ -27,18 +27,6 @@ namespace {
 // Set at construction, never read: finds a join in a core image.
 constexpr int32_t kJoinMarker = 0x4A4F494E;
 
-const char *errorName(ESVProtocolErrors error)
-{
-    static const char *const names[] = {
-        "kProtErrNoError",          "kProtErrNoGroup",          "kProtErrBadAttributes",
-        "kProtErrDuplicateInstance", "kProtErrOldSequence",      "kProtErrNoSourceProvider",
-        "kProtErrHasPendingProtocol", "kProtErrMismatchedIDs",   "kProtErrInvalidGroup",
-        "kProtErrJoinerDied",       "kProtErrNoProvider",       "kProtErrNotSupported",
-        "kProtErrNameTooLong",      "kProtErrBackLevelProviders",
-    };
-    return error >= 0 && size_t(error) < sizeof names / sizeof names[0] ? names[error] : "kProtErr(unknown)";
-}
-
 int sizeOf(const SStateValue *value)
 {
     return value != nullptr ? value->GetSize() : 0;
@@ -207,7 +195,8 @@ Boolean SJoinProtocol::IsProtocolValid()
     if (errorCondition == kProtErrNoError)
         return 1;
     state |= kPrStatInError;
-    _traceStream << TRACE_FYI << GRSV_HERE << "Join protocol is in error with " << errorName(errorCondition);
+    _traceStream << TRACE_FYI << GRSV_HERE << "Join protocol is in error with ";
+    WriteProtocolError(_traceStream);
     if (!reason.empty())
         _traceStream << " reason=[ " << reason.c_str() << " ]";
     _traceStream << endl;
@@ -351,9 +340,10 @@ void SJoinProtocol::WriteData(TraceStream &ts)
     ts << endl;
 }
 
-void SJoinProtocol::WriteChangingIDs(TraceStream &ts, int level)
+// The level is the caller's line's: the ids go on it, so the stream's level stays.
+void SJoinProtocol::WriteChangingIDs(TraceStream &ts, int)
 {
-    ts << TraceLevel(uint32_t(level));
+    ts << " joiners ";
     for (SVSuppIndex i = 0; i < changingCount; ++i)
         ts << (i > 0 ? "," : "") << *changingMembers[i].provider->GetProviderId();
     ts << endl;

@@ -49,6 +49,7 @@ protected:
     void SetUp() override
     {
         grsvtest::fixed_time(0xFFFF);
+        gMyNodeId = NodeId(kMe, 1);
         group.attributes = new SGroupAttributes(GR_SV_BATCH_JOINS, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1",
                                                 nullptr, 1, SGroupAttributes::kFlatSize, 1);
     }

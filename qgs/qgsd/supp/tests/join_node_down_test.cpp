@@ -19,6 +19,9 @@
 
 namespace {
 
+// This daemon's node: the leader's.
+constexpr NodeNum kMe = 1;
+
 struct Who {
     NodeNum node;
     uint16_t instance;
@@ -29,6 +32,7 @@ protected:
     void SetUp() override
     {
         grsvtest::fixed_time(0xFFFF);
+        gMyNodeId = NodeId(kMe, 1);
         pbs_double::reset();
         group.attributes = new SGroupAttributes(GR_SV_BATCH_JOINS, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1",
                                                 nullptr, 1, SGroupAttributes::kFlatSize, 1);

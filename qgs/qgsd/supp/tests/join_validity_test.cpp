@@ -1,0 +1,242 @@
+// The checks a join passes at the group leader before it runs, one row per way to fail:
+// each refused join sends its local joiners' clients, over a real socket, a delayed error
+// (notification type 2, the join's request type, the client code), writes the trace line
+// that names the error, and broadcasts nothing. The expected client codes are the client
+// library's (gr_sv_rc_t), written out by hand.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <grsv_client_values.h>
+#include <grsv_codelevel.h>
+#include <grsv_group.h>
+#include <grsv_group_attributes.h>
+#include <grsv_join_protocol.h>
+#include <grsv_protocol_mgr.h>
+#include <grsv_provider.h>
+#include <grsv_supplicant.h>
+#include <pbs_double.h>
+
+#include "grsv_test_util.h"
+
+struct SJoinProtocolTestAccess {
+    // What a client's own request would carry in place of the group's attributes.
+    static void ask(SJoinProtocol &j, SGroupAttributes *attributes)
+    {
+        delete j.groupAttributes;
+        j.groupAttributes = attributes;
+    }
+};
+
+namespace {
+
+constexpr NodeNum kMe = 1;
+
+SGroupAttributes *attributes(uint16_t batch, uint16_t phases, const char *name, const char *source = nullptr)
+{
+    return new SGroupAttributes(batch, phases, 1, SVote::kSuppVoteApprove, 0, 0, 0, name, source, 1,
+                                SGroupAttributes::kFlatSize, 1);
+}
+
+// One client of this daemon on a socket pair: the daemon's end is the supplicant's.
+struct Client {
+    Client()
+    {
+        int fds[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        peer = fds[1];
+        fcntl(peer, F_SETFL, O_NONBLOCK);
+        supplicant = new SSupplicant(fds[0], 0);
+    }
+    ~Client()
+    {
+        delete supplicant;
+        close(peer);
+    }
+    // Every byte the daemon has written so far.
+    std::vector<uint8_t> received()
+    {
+        supplicant->Flush();
+        std::vector<uint8_t> out;
+        uint8_t buf[4096];
+        ssize_t n;
+        while ((n = read(peer, buf, sizeof buf)) > 0)
+            out.insert(out.end(), buf, buf + n);
+        return out;
+    }
+
+    SSupplicant *supplicant;
+    int peer;
+};
+
+uint32_t u32(const std::vector<uint8_t> &b, size_t at)
+{
+    uint32_t v = 0;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+}
+uint16_t u16(const std::vector<uint8_t> &b, size_t at)
+{
+    uint16_t v = 0;
+    memcpy(&v, b.data() + at, 2);
+    return v;
+}
+
+class JoinValidity : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        grsvtest::fixed_time(0xFFFF);
+        gMyNodeId = NodeId(kMe, 1);
+        pbs_double::reset();
+    }
+    void TearDown() override { pbs_double::reset(); }
+};
+
+struct Row {
+    const char *why;
+    const char *groupName;
+    uint16_t groupBatch;   // the group's batch control
+    uint16_t askedPhases;  // the joiner's attributes: phases
+    uint16_t askedBatch;   //   and batch control (the group's name)
+    uint8_t joinerLevel;   // the requester's client level
+    // Changes the group (or the requester) before the check; null for none.
+    std::function<void(SGroup &, SProvider *requester, std::vector<SProvider *> &keep)> arrange;
+    ESVProtocolErrors error;
+    int clientCode;        // gr_sv_rc_t
+    const char *trace;
+    bool clientHears;      // a failed joiner's client does not
+};
+
+TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
+{
+    const uint16_t batch = GR_SV_BATCH_JOINS, deact = GR_SV_BATCH_JOINS | GR_SV_DEACTIVATE_ON_FAILURE;
+    const Row rows[] = {
+        {"a built-in adapter group asked for by an ordinary client", "enMembership", batch, 1, batch, 3, nullptr,
+         kProtErrInvalidGroup, 11, "Join protocol is in error with kProtErrInvalidGroup", true},
+        {"the node and instance already a provider (another serial number)", "g1", batch, 1, batch, 3,
+         [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
+             keep.push_back(new SProvider(kMe, 1, 7, &g, 0, 0, 3, 3));
+             g.AppendRealProvider(keep.back(), 1, 1, 1);
+         },
+         kProtErrDuplicateInstance, 15, "Join protocol is in error with kProtErrDuplicateInstance", true},
+        {"other attributes than the group's (two phases asked of a one-phase group)", "g1", batch, 2, batch, 3,
+         nullptr, kProtErrBadAttributes, 13, "Join protocol is in error with kProtErrBadAttributes reason=[ ", true},
+        {"deactivate on failure asked by a level-2 client", "g1", deact, 1, deact, 2, nullptr, kProtErrNotSupported,
+         21, "DeactivateOnFailure is not supported prior to ClientLevel 3", true},
+        {"deactivate on failure while a provider is at level 2", "g1", deact, 1, deact, 3,
+         [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
+             keep.push_back(new SProvider(2, 1, 1, &g, 0, 0, 2, 3));
+             g.AppendRealProvider(keep.back(), 0, 1, 1);
+         },
+         kProtErrNotSupported, 21, "DeactivateOnFailure is not supported prior to ClientLevel 3", true},
+        {"a 17-character name at code level 1", "abcdefghijklmnopq", batch, 1, batch, 3,
+         [](SGroup &, SProvider *, std::vector<SProvider *> &) {
+             gCodeLevel.SetCodeLevel(CodeLevel::kArvendel, TRACE_FYI.level, nullptr);
+         },
+         kProtErrNameTooLong, 4, "Join protocol is in error with kProtErrNameTooLong", true},
+        {"the joiner died before the check", "g1", batch, 1, batch, 3,
+         [](SGroup &, SProvider *requester, std::vector<SProvider *> &) { requester->MarkMemberFailed(); },
+         kProtErrJoinerDied, 6, "Join protocol is in error with kProtErrJoinerDied", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, TRACE_FYI.level, nullptr);
+        pbs_double::reset();
+        SGroup group(r.groupName);
+        group.attributes = attributes(r.groupBatch, 1, r.groupName);
+        group.protocolManager = new SProtocolMgr(&group);
+        Client client;
+        std::vector<SProvider *> keep;
+        auto *requester = new SProvider(client.supplicant, SProviderId(kMe, 1, 1, r.joinerLevel, 3), &group);
+        auto *join = new SJoinProtocol(requester, &group, 0);
+        SJoinProtocolTestAccess::ask(*join, attributes(r.askedBatch, r.askedPhases, r.groupName));
+        if (r.arrange)
+            r.arrange(group, requester, keep);
+        const int dropped = group.numberDroppedProtocols;
+
+        std::string out = grsvtest::traced([&] {
+            EXPECT_FALSE(join->IsProtocolValid());
+            join->ProtocolIsInvalid();
+        });
+        EXPECT_EQ(r.error, join->GetErrorCondition());
+        EXPECT_TRUE(join->GetState() & kPrStatInError);
+        EXPECT_NE(std::string::npos, out.find(r.trace)) << out;
+        EXPECT_EQ(std::string::npos, out.find("Build join bcast")) << out;
+        EXPECT_EQ(dropped + 1, group.numberDroppedProtocols);
+        EXPECT_EQ(0, join->NumChangingMembers());
+        EXPECT_EQ(nullptr, join->GetProvider());
+
+        // The client's notification: {u16 type, u16 body length}, then the body: u32 type,
+        // i32 member token, u32 request type, i32 client code.
+        std::vector<uint8_t> got = client.received();
+        if (r.clientHears) {
+            ASSERT_EQ(20u, got.size());
+            EXPECT_EQ(2, u16(got, 0));
+            EXPECT_EQ(16, u16(got, 2));
+            EXPECT_EQ(2u, u32(got, 4));
+            EXPECT_EQ(uint32_t(kSReqTypeJoin), u32(got, 12));
+            EXPECT_EQ(uint32_t(r.clientCode), u32(got, 16));
+        } else {
+            EXPECT_TRUE(got.empty()) << got.size() << " bytes to a dead joiner";
+        }
+        for (const pbs_double::Call &c : pbs_double::calls())
+            EXPECT_NE("pbs_broadcast", c.what) << c.text();
+        delete join;
+        for (SProvider *p : keep)
+            group.RemoveRealProvider(p, 1);
+        for (SProvider *p : keep)
+            delete p;
+        delete group.protocolManager;
+        group.protocolManager = nullptr;
+        delete group.attributes;
+        group.attributes = nullptr;
+    }
+    gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, TRACE_FYI.level, nullptr);
+}
+
+TEST_F(JoinValidity, EveryLocalJoinerOfARefusedBatchHearsTheError)
+{
+    // Three joiners merged at the leader, two of them this daemon's clients: the one that
+    // did not request hears the same delayed error, not only the requester; the remote
+    // joiner is dropped with the rest.
+    SGroup group("g1");
+    group.attributes = attributes(GR_SV_BATCH_JOINS, 1, "g1");
+    group.protocolManager = new SProtocolMgr(&group);
+    Client first, second;
+    auto *join = new SJoinProtocol(new SProvider(first.supplicant, SProviderId(kMe, 1, 1, 3, 3), &group), &group, 0);
+    join->AppendChangingMember(new SProvider(2, 1, 1, &group, 1, 0, 3, 3));
+    join->AppendChangingMember(new SProvider(second.supplicant, SProviderId(kMe, 2, 1, 3, 3), &group));
+    auto *existing = new SProvider(kMe, 1, 9, &group, 0, 0, 3, 3);
+    group.AppendRealProvider(existing, 1, 1, 1);
+
+    std::string out = grsvtest::traced([&] {
+        EXPECT_FALSE(join->IsProtocolValid());
+        join->ProtocolIsInvalid();
+    });
+    EXPECT_NE(std::string::npos, out.find("kProtErrDuplicateInstance")) << out;
+    for (Client *c : {&first, &second}) {
+        std::vector<uint8_t> got = c->received();
+        ASSERT_EQ(20u, got.size());
+        EXPECT_EQ(2, u16(got, 0));
+        EXPECT_EQ(15u, u32(got, 16));
+    }
+    for (const pbs_double::Call &c : pbs_double::calls())
+        EXPECT_NE("pbs_broadcast", c.what) << c.text();
+    delete join;
+    group.RemoveRealProvider(existing, 1);
+    delete existing;
+    delete group.protocolManager;
+    group.protocolManager = nullptr;
+    delete group.attributes;
+    group.attributes = nullptr;
+}
+
+} // namespace
