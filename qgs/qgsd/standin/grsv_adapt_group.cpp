@@ -55,6 +55,16 @@ void SGroupAdaptMbr::record(const std::string &what)
     _traceStream << TRACE_FYI << GRSV_HERE << "Adapter group stand-in: " << what.c_str() << endl;
 }
 
+Boolean SGroupAdaptMbr::AdapterGroup(const SGroupName *name)
+{
+    if (name == nullptr)
+        return gkFALSE;
+    for (short i = 0; i < numberOfGroups; ++i)
+        if (*name == amGroupName[i])
+            return gkTRUE;
+    return gkFALSE;
+}
+
 short SGroupAdaptMbr::FindNetworkNumber(SGroupName *name, int *globalise, int *haveNetwork)
 {
     short found = -1;
