@@ -6,6 +6,7 @@
 
 #include <limits.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,12 +67,14 @@ protected:
     {
         SProvider *p = new SProvider(w.node, w.instance, 0, &group, 1, 0, 2, 2);
         pool.push_back(p);
+        nodeOf[p] = w.node;
         return p;
     }
-    // The records a node failure deleted leave the pool.
+    // The records a node failure deleted leave the pool (by the node they were made
+    // with: a deleted record is not read again).
     void forgetNode(NodeNum node)
     {
-        std::erase_if(pool, [&](SProvider *p) { return p->GetProviderId()->node == node; });
+        std::erase_if(pool, [&](SProvider *p) { return nodeOf[p] == node; });
     }
 
     // A queued join of these joiners, the first its requester (built as at the leader).
@@ -92,6 +95,7 @@ protected:
 
     SGroup group{"g1"};
     std::vector<SProvider *> pool;
+    std::map<SProvider *, NodeNum> nodeOf;
 };
 
 // The joiners as "node.instance" words, in entry order.
