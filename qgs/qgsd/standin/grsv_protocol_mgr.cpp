@@ -265,6 +265,25 @@ void SProtocolMgr::ClearSentProtocols(ESVProtocolType type, const SProtocolToken
     }
 }
 
+Boolean SProtocolMgr::RefuseSentJoin(const SProviderId *joiner, ESVProtocolErrors error)
+{
+    for (auto *queue : {&sent, &unsent})
+        for (auto it = queue->begin(); it != queue->end(); ++it) {
+            if ((*it)->GetType() != kProtJoin || static_cast<SJoinProtocol *>(*it)->FindJoiner(joiner) == nullptr)
+                continue;
+            SVProtocol *join = *it;
+            queue->erase(it);
+            // The reason is the leader's: one outside the known errors is reported as the
+            // client's generic failure (SetDelayedError traces it).
+            join->SetErrorCondition(error);
+            join->ProtocolIsInvalid();
+            delete join;
+            group->DiscardOldAttributes(0);
+            return 1;
+        }
+    return 0;
+}
+
 void SProtocolMgr::ClearExecutingProtocol()
 {
     SVProtocol *p = executing;

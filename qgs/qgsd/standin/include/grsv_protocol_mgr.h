@@ -77,6 +77,10 @@ public:
     // A broadcast answered this daemon's proposals of the type made from the state before:
     // they leave the sent queue (disowned, deleted).
     void ClearSentProtocols(ESVProtocolType type, const SProtocolToken &before);
+    // The leader refused this daemon's join of the joiner: it leaves the sent (or unsent)
+    // queue and reports the error to its proposer (ProtocolIsInvalid). False when no
+    // join of that joiner is waiting.
+    Boolean RefuseSentJoin(const SProviderId *joiner, ESVProtocolErrors error);
     // The executing protocol is completed: counted, deleted, and the slot emptied.
     void ClearExecutingProtocol();
 
