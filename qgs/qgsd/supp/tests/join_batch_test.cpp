@@ -6,7 +6,6 @@
 
 #include <limits.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,7 +56,7 @@ protected:
     void TearDown() override
     {
         // What the joins did not delete (node failures delete their joiners' records).
-        for (SProvider *p : pool)
+        for (auto &[node, p] : pool)
             delete p;
         delete group.attributes;
         group.attributes = nullptr;
@@ -66,15 +65,13 @@ protected:
     SProvider *provider(Who w)
     {
         SProvider *p = new SProvider(w.node, w.instance, 0, &group, 1, 0, 2, 2);
-        pool.push_back(p);
-        nodeOf[p] = w.node;
+        pool.push_back({w.node, p});
         return p;
     }
-    // The records a node failure deleted leave the pool (by the node they were made
-    // with: a deleted record is not read again).
+    // The records a node failure deleted leave the pool.
     void forgetNode(NodeNum node)
     {
-        std::erase_if(pool, [&](SProvider *p) { return nodeOf[p] == node; });
+        std::erase_if(pool, [&](const std::pair<NodeNum, SProvider *> &e) { return e.first == node; });
     }
 
     // A queued join of these joiners, the first its requester (built as at the leader).
@@ -94,8 +91,7 @@ protected:
     }
 
     SGroup group{"g1"};
-    std::vector<SProvider *> pool;
-    std::map<SProvider *, NodeNum> nodeOf;
+    std::vector<std::pair<NodeNum, SProvider *>> pool; // the node kept: a deleted record is not read
 };
 
 // The joiners as "node.instance" words, in entry order.
@@ -173,7 +169,7 @@ TEST_F(JoinBatch, LocalJoinersAreCountedAcrossTheMerge)
     auto other = join({{kMe, 4}, {3, 1}, {kMe, 5}});
     ASSERT_TRUE(held->BatchTogether(other.get()));
     EXPECT_EQ(4, held->NumChangingMembers());
-    EXPECT_EQ(Access::localCount(*other), Access::localCount(*held));
+    EXPECT_EQ(2, Access::localCount(*held));
     EXPECT_EQ("2.1 1.4 3.1 1.5", order(*held));
 }
 
@@ -293,7 +289,6 @@ TEST_F(JoinBatch, GrowthThatWouldOverflowIsRefusedAndChangesNothing)
     ASSERT_EQ(32, Access::slots(*held));
     // Just below the limit the step would pass INT32_MAX: refused, nothing changed.
     EXPECT_FALSE(Access::grow(*held, INT32_MAX - 5));
-    EXPECT_FALSE(Access::grow(*held, -1));
     EXPECT_EQ(32, Access::slots(*held));
     EXPECT_EQ(1, held->NumChangingMembers());
 

@@ -142,6 +142,16 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
              gCodeLevel.SetCodeLevel(CodeLevel::kArvendel, TRACE_FYI.level, nullptr);
          },
          kProtErrNameTooLong, 4, "Join protocol is in error with kProtErrNameTooLong", true},
+        {"a target group whose source group has no provider on the joiner's node", "g1", batch, 1, batch, 3,
+         [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
+             static SGroup source("src1");
+             // A provider of the source group, but on another node.
+             keep.push_back(new SProvider(2, 1, 1, &source, 0, 0, 3, 3));
+             source.AppendRealProvider(keep.back(), 0, 1, 1);
+             g.sourceGroupSpecified = 1;
+             g.sourceGroup = &source;
+         },
+         kProtErrNoSourceProvider, 12, "Join protocol is in error with kProtErrNoSourceProvider", true},
         {"the joiner died before the check", "g1", batch, 1, batch, 3,
          [](SGroup &, SProvider *requester, std::vector<SProvider *> &) { requester->MarkMemberFailed(); },
          kProtErrJoinerDied, 6, "Join protocol is in error with kProtErrJoinerDied", false},
@@ -191,7 +201,7 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
             EXPECT_NE("pbs_broadcast", c.what) << c.text();
         delete join;
         for (SProvider *p : keep)
-            group.RemoveRealProvider(p, 1);
+            (group.sourceGroup != nullptr ? group.sourceGroup : &group)->RemoveRealProvider(p, 1);
         for (SProvider *p : keep)
             delete p;
         delete group.protocolManager;
