@@ -57,8 +57,10 @@ void SGroupAdaptMbr::record(const std::string &what)
 
 Boolean SGroupAdaptMbr::AdapterGroup(const SGroupName *name)
 {
-    for (const char *builtIn : amGroupName)
-        if (*name == builtIn)
+    if (name == nullptr)
+        return gkFALSE;
+    for (short i = 0; i < numberOfGroups; ++i)
+        if (*name == amGroupName[i])
             return gkTRUE;
     return gkFALSE;
 }

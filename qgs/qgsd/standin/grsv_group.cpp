@@ -5,9 +5,11 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
+#include <grsv_provider.h>
 #include <grsv_trace.h>
 #include <pbs_container.h>
 
@@ -128,4 +130,18 @@ void SGroup::DetachMetaGroup()
 {
     recordCallback("DetachMetaGroup()");
     metaGroup = nullptr;
+}
+
+void SGroup::SendLocalNotification(SSuppNotice *notice)
+{
+    // A provider's client may close while being told: walk a copy.
+    const std::vector<SProvider *> providersNow = realProviders;
+    for (SProvider *p : providersNow)
+        if (p->IsLocalMember())
+            p->SendMessage(notice);
+}
+
+void SGroup::SendSubscriberNotification(SSuppNotice *)
+{
+    // The stand-in's groups have no subscribers yet.
 }

@@ -5,10 +5,169 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include <grsv_adapt_group.h>
 #include <grsv_children.h>
+#include <grsv_group.h>
+#include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
-SProvider::~SProvider() = default;
+namespace {
+// The clients' providers of this daemon, for the broadcasts that name them.
+std::vector<SProvider *> localProviders;
+} // namespace
+
+SProvider::SProvider(SSupplicant *c, const SProviderId &id, SGroup *g)
+    : node(id.node), instance(id.instance), client(c), group(g), conditional(1)
+{
+    memberId = id;
+    localMember = 1;
+    if (client != nullptr)
+        client->AddProvider(this);
+    localProviders.push_back(this);
+}
+
+SProvider::~SProvider()
+{
+    if (client != nullptr)
+        client->RemoveProvider(this);
+    std::erase(localProviders, this);
+}
+
+SProvider *SProvider::FindLocalJoiner(const SGroup *g, const SProviderId &id)
+{
+    for (SProvider *p : localProviders)
+        if (p->group == g && p->memberId == id)
+            return p;
+    return nullptr;
+}
+
+// ---- the member base
+
+Boolean SVSuppMember::IsLocalMember() const
+{
+    return localMember;
+}
+
+Boolean SVSuppMember::IsMemberFailed() const
+{
+    return memberFailed;
+}
+
+void SVSuppMember::ClearLastProtocol(SVProtocol *protocol)
+{
+    if (lastProtocol == protocol)
+        lastProtocol = nullptr;
+}
+
+Boolean SVSuppMember::MatchNodeAndInst(const SVSuppMember *other) const
+{
+    return other != nullptr && memberId.SameNodeAndInstance(other->memberId) ? gkTRUE : gkFALSE;
+}
+
+const SProviderId *SVSuppMember::GetProviderId() const
+{
+    return &memberId;
+}
+
+// ---- state values
+
+SStateValue::SStateValue(const uint8_t *bytes, int length)
+    : GSTopObject("SStateValue"), value(bytes, bytes + (bytes != nullptr && length > 0 ? length : 0))
+{
+}
+
+SStateValue::SStateValue(const SStateValue &o) : GSTopObject("SStateValue"), value(o.value) {}
+
+SStateValue::~SStateValue() = default;
+
+int SStateValue::GetSize() const
+{
+    return static_cast<int>(value.size());
+}
+
+const uint8_t *SStateValue::GetBytes() const
+{
+    return value.data();
+}
+
+// ---- what the join protocol calls
+
+uint8_t SProvider::GetClientLevel() const
+{
+    return memberId.clientLevel;
+}
+
+uint8_t SProvider::GetSuppLevel() const
+{
+    return memberId.suppLevel;
+}
+
+Boolean SProvider::IsItAnAMHMProvider() const
+{
+    if (group == nullptr)
+        return gkFALSE;
+    const SGroupName name(group->Name().c_str());
+    return SGroupAdaptMbr::AdapterGroup(&name);
+}
+
+void SProvider::FillAliasInfo(uint8_t *position, int length) const
+{
+    // The stand-in's providers carry no adapter alias.
+    if (position != nullptr && length > 0)
+        memset(position, 0, static_cast<size_t>(length));
+}
+
+void SProvider::SetVotingProtocol(SVProtocol *protocol)
+{
+    votingProtocol = protocol;
+}
+
+void SProvider::SetGroupConditionalListPosition(int index)
+{
+    conditionalPosition = index;
+}
+
+void SProvider::SendMessage(SSuppNotice *notice)
+{
+    if (client == nullptr || memberFailed || notice == nullptr)
+        return;
+    // The interim clients' member token is the instance number they joined with.
+    notice->StoreMemberToken(memberId.instance);
+    client->SendMessage(notice);
+}
+
+void SProvider::JoinRejected()
+{
+    // A refused joiner never became a provider: nothing else holds its record.
+    votingProtocol = nullptr;
+    lastProtocol = nullptr;
+    if (conditional)
+        delete this;
+}
+
+void SProvider::NodeFailed(Boolean, Boolean)
+{
+    memberFailed = 1;
+    votingProtocol = nullptr;
+}
+
+void SProvider::SourceProvidersGone()
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "Source providers gone for provider " << memberId << "." << endl;
+}
+
+void (*SProvider::clientGoneHook)(SProvider *provider, SGroup *group) = nullptr;
+
+void SProvider::ClientGone()
+{
+    memberFailed = 1;
+    client = nullptr;
+    // A joiner still queued leaves its join (the protocols' part, when they are linked).
+    if (conditional && group != nullptr && clientGoneHook != nullptr)
+        clientGoneHook(this, group);
+}
 
 int SProvider::RunTheDeactivateScript(const char *script)
 {
@@ -43,45 +202,4 @@ void SProvider::DeactivateScriptDone(int status, void *)
 void SProvider::WriteProviderId(TraceStream &ts)
 {
     ts << "(" << node << "/" << instance << ")";
-}
-
-// ---- provider ids: written field by field, instance before node in both forms
-
-uint8_t *SProviderId::FlattenDaemon(uint8_t *out) const
-{
-    const int16_t inst = static_cast<int16_t>(instance), nd = static_cast<int16_t>(node);
-    memcpy(out + offsetof(InternalProviderId2, pId_instance_number), &inst, 2);
-    memcpy(out + offsetof(InternalProviderId2, pId_node_number), &nd, 2);
-    memcpy(out + offsetof(InternalProviderId2, pId_serial_number), &serial, 2);
-    out[offsetof(InternalProviderId2, pId_client_level)] = clientLevel;
-    out[offsetof(InternalProviderId2, pId_supp_level)] = suppLevel;
-    return out + kDaemonSize;
-}
-
-uint8_t *SProviderId::FlattenClient(uint8_t *out) const
-{
-    const int16_t inst = static_cast<int16_t>(instance), nd = static_cast<int16_t>(node);
-    memcpy(out + offsetof(ClientProviderId, gs_instance_number), &inst, 2);
-    memcpy(out + offsetof(ClientProviderId, gs_node_number), &nd, 2);
-    return out + kClientSize;
-}
-
-bool SProviderId::ReadDaemon(const uint8_t *in, size_t length, SProviderId *out)
-{
-    if (in == nullptr || length < kDaemonSize)
-        return false;
-    int16_t inst, nd;
-    uint16_t ser;
-    memcpy(&inst, in + offsetof(InternalProviderId2, pId_instance_number), 2);
-    memcpy(&nd, in + offsetof(InternalProviderId2, pId_node_number), 2);
-    memcpy(&ser, in + offsetof(InternalProviderId2, pId_serial_number), 2);
-    *out = SProviderId(static_cast<NodeNum>(static_cast<uint16_t>(nd)), static_cast<uint16_t>(inst), ser,
-                       in[offsetof(InternalProviderId2, pId_client_level)],
-                       in[offsetof(InternalProviderId2, pId_supp_level)]);
-    return true;
-}
-
-TraceStream &operator<<(TraceStream &ts, const SProviderId &id)
-{
-    return ts << "(" << id.node << "/" << id.instance << ")";
 }

@@ -9,12 +9,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include <grsv_group_attributes.h>
 #include <grsv_protocol.h>
 #include <grsv_provider.h>
 
 class SGroup;
 class SVProtocol;
+struct SWireHeader;
 
 // The contents bits of a protocol broadcast: which blocks follow its fixed part, in
 // this order.
@@ -164,7 +167,15 @@ public:
     int GetLength() const;
 
 private:
+    // The header of a message this daemon writes for the protocol.
+    struct SWireHeader header(uint16_t mgInfo, uint16_t request) const;
+
     ESDaemonMsgType type = kJoinRequestMsg;
+    SGroup *group = nullptr;       // not owned
+    SVProtocol *protocol = nullptr; // not owned
+    SProtocolToken token;
+    SProviderId proposerId;
+    std::vector<uint8_t> bytes;
 };
 
 #endif

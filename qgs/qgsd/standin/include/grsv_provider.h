@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include <grsv_protocol.h>
 #include <grsv_values.h>
 
@@ -79,11 +81,16 @@ TraceStream &operator<<(TraceStream &ts, const SProviderId &id);
 // A group state value (or provider message): a counted byte string, copied by value.
 class SStateValue : public GSTopObject {
 public:
+    // A negative length is taken as 0.
     SStateValue(const uint8_t *bytes, int length);
     SStateValue(const SStateValue &other);
+    SStateValue &operator=(const SStateValue &) = delete;
     ~SStateValue();
     int GetSize() const;
     const uint8_t *GetBytes() const;
+
+private:
+    std::vector<uint8_t> value;
 };
 
 // The base of providers and subscribers.
@@ -96,11 +103,24 @@ public:
     void ClearLastProtocol(SVProtocol *protocol);
     Boolean MatchNodeAndInst(const SVSuppMember *other) const;
     const SProviderId *GetProviderId() const;
+
+    // Stand-in only.
+    void MarkMemberFailed() { memberFailed = 1; }
+    SVProtocol *GetLastProtocol() const { return lastProtocol; }
+
+protected:
+    SProviderId memberId;
+    Boolean localMember = 0;
+    Boolean memberFailed = 0;
+    SVProtocol *lastProtocol = nullptr; // the member's own request, not owned
 };
 
 class SProvider : public SVSuppMember {
 public:
-    SProvider(NodeNum node, unsigned short instance) : node(node), instance(instance) {}
+    SProvider(NodeNum node, unsigned short instance) : node(node), instance(instance)
+    {
+        memberId = SProviderId(node, instance);
+    }
     // Local form, from a client's join request (the client's message): builds the join
     // protocol's client form as its last request.
     SProvider(SSupplicant *client, SSuppContainer *request);
@@ -165,9 +185,28 @@ public:
     int deactivateScriptExitCode = 0;
     int deactivateScriptStatus = -1; // the wait status received
 
+    // Stand-in only: a local provider of the client (its join built by the caller); the
+    // client hears of the provider's notifications and its end.
+    SProvider(SSupplicant *client, const SProviderId &id, SGroup *group);
+    SSupplicant *GetClient() const { return client; }
+    // The client is gone: the provider is failed and no notice reaches it any more; a
+    // joiner still queued is taken out of its join through clientGoneHook.
+    void ClientGone();
+    static void (*clientGoneHook)(SProvider *provider, SGroup *group);
+    SVProtocol *GetVotingProtocol() const { return votingProtocol; }
+    // This daemon's joiner of the group with the id (a client's provider not yet made a
+    // provider), or null.
+    static SProvider *FindLocalJoiner(const SGroup *group, const SProviderId &id);
+    int GetConditionalListPosition() const { return conditionalPosition; }
+
 private:
     NodeNum node;
     unsigned short instance;
+    SSupplicant *client = nullptr; // not owned; null for a remote provider
+    SGroup *group = nullptr;       // not owned
+    Boolean conditional = 0;       // a joiner, not yet a provider
+    SVProtocol *votingProtocol = nullptr;
+    int conditionalPosition = -1;
 };
 
 #endif

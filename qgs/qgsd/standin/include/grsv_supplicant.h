@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -64,6 +65,7 @@ enum ENotificationFields : uint32_t {
 };
 
 class SGroupAttributes;
+class SProvider;
 class SSuppContainer;
 class SVProtocol;
 class SProtocolToken;
@@ -101,6 +103,9 @@ public:
                                        SSuppContainer *request);
     // The length including the 4-byte header.
     int GetMessageLength() const;
+    // Writes the receiving member's token (body offset 4) just before the notice goes to
+    // one member's client.
+    void StoreMemberToken(int32_t token);
 
     // The adapter-information notice of packet sequence of total (the topology client's
     // table: the names for sequence 1, else count entries from start); the body's length.
@@ -113,6 +118,7 @@ public:
 private:
     ESSuppNoticeTypes type;
     ESSuppRequestTypes request;
+    SVProtocol *protocol = nullptr; // not owned
     std::vector<uint8_t> bytes;
 };
 
@@ -147,9 +153,18 @@ public:
     Boolean IsClosed() const { return descriptor < 0; }
     size_t Unsent() const { return queue.size() - sentOfQueue; }
     int NoticesSent() const { return noticesSent; }
+    // The client's providers (not owned); each tells the client when it ends. Closing the
+    // client marks them failed and takes its joiners out of their queued joins.
+    void AddProvider(SProvider *provider);
+    void RemoveProvider(SProvider *provider);
+    const std::vector<SProvider *> &Providers() const { return providers; }
+    // The peer's user (SO_PEERCRED), kept by whoever accepted the connection.
+    uid_t peerUid = static_cast<uid_t>(-1);
 
 private:
     void close();
+
+    std::vector<SProvider *> providers;
 
     int descriptor;
     int sockCtrl;

@@ -281,8 +281,8 @@ SWireBcast joinBcast(const BcastCase &c, const uint8_t *state, const uint8_t *so
     b.summaryCode = 0;
     b.currentDefault = 1;
     b.protocolState = kPrStatExecuting | kPrStatExecutingNeedsVotes;
-    b.contents = kBcastHasMembership | (c.source ? kBcastHasSourceState : 0) |
-                 (c.announcement ? kBcastHasAnnouncementInfo : 0);
+    b.contents = kBcastHasMembership | (c.source ? uint32_t(kBcastHasSourceState) : 0u) |
+                 (c.announcement ? uint32_t(kBcastHasAnnouncementInfo) : 0u);
     b.attributes = flat(attributes("g1", nullptr));
     b.current = {SProviderId(2, 1, 1, 2, 10)};
     for (int i = 0; i < c.joiners; ++i)
@@ -389,15 +389,17 @@ TEST(DaemonMessage, ReadersRefuseWhatDoesNotFit)
         std::vector<uint8_t> p(bcast.begin(), bcast.begin() + n);
         SWireBcast out;
         EXPECT_FALSE(ReadWireBcast(p.data(), p.size(), &out)) << n;
-        if (n >= 28)
+        if (n >= 28) {
             EXPECT_FALSE(readAs(ReadWireBcast, p)) << n;
+        }
     }
     for (size_t n = 0; n < join.size(); ++n) {
         std::vector<uint8_t> p(join.begin(), join.begin() + n);
         SWireJoinRequest out;
         EXPECT_FALSE(ReadWireJoinRequest(p.data(), p.size(), &out)) << n;
-        if (n >= 28)
+        if (n >= 28) {
             EXPECT_FALSE(readAs(ReadWireJoinRequest, p)) << n;
+        }
     }
     for (size_t n = 28; n < vote.size() - 4; ++n)
         EXPECT_FALSE(readAs(ReadWireVote, std::vector<uint8_t>(vote.begin(), vote.begin() + n))) << n;
@@ -431,12 +433,13 @@ TEST(DaemonMessage, ReadersRefuseWhatDoesNotFit)
     for (const auto &c : cases) {
         std::vector<uint8_t> m = *c.msg;
         put32(m, c.at, c.value);
-        if (c.msg == &bcast)
+        if (c.msg == &bcast) {
             EXPECT_FALSE(readAs(ReadWireBcast, m)) << c.why;
-        else if (c.msg == &vote)
+        } else if (c.msg == &vote) {
             EXPECT_FALSE(readAs(ReadWireVote, m)) << c.why;
-        else
+        } else {
             EXPECT_FALSE(readAs(ReadWireRefusal, m)) << c.why;
+        }
     }
 }
 

@@ -1,0 +1,53 @@
+// What of a provider needs the group protocols (grsv_supp), apart from grsv_provider.cpp
+// so that the programs without them do not link them: the remote form that builds a join,
+// a proposal handed to the group, and the queued joins of a client that ended.
+#include <grsv_provider.h>
+
+#include <grsv_group.h>
+#include <grsv_join_protocol.h>
+#include <grsv_protocol_mgr.h>
+
+namespace {
+
+// The manager disposes of a join that the cancel leaves empty.
+void cancelQueuedJoins(SProvider *provider, SGroup *group)
+{
+    if (group->protocolManager != nullptr)
+        group->protocolManager->CancelJoinProtocol(provider->GetProviderId(), SProtocolMgr::kCancelDispose);
+}
+
+// Set when this file is linked, that is in every program that runs the protocols.
+const bool hooked = (SProvider::clientGoneHook = cancelQueuedJoins, true);
+
+} // namespace
+
+SProvider::SProvider(NodeNum n, uint16_t inst, uint16_t serial, SGroup *g, Boolean cond, Boolean buildJoin,
+                     uint8_t clientLevel, uint8_t suppLevel)
+    : node(n), instance(inst), group(g), conditional(cond)
+{
+    memberId = SProviderId(n, inst, serial, clientLevel, suppLevel);
+    localMember = n == gMyNodeId.getNodeNum() ? gkTRUE : gkFALSE;
+    if (buildJoin && g != nullptr)
+        lastProtocol = new SJoinProtocol(this, g, gkTRUE);
+}
+
+void SProvider::HandleProtocolProposalMessage(const SProviderId *, SVProtocol *protocol)
+{
+    if (protocol == nullptr)
+        return;
+    protocol->SetProposer(this);
+    if (group != nullptr)
+        protocol->SetGroup(group);
+    if (memberFailed)
+        protocol->SetErrorCondition(kProtErrNoProvider);
+    else if (group != nullptr && !group->CompareProtocolTokens(protocol->GetProtocolToken()))
+        protocol->SetErrorCondition(kProtErrOldSequence);
+    if (protocol->GetErrorCondition() != kProtErrNoError || group == nullptr || group->protocolManager == nullptr) {
+        protocol->ProtocolIsInvalid();
+        delete protocol;
+        return;
+    }
+    lastProtocol = protocol;
+    group->protocolManager->SaveUnsentProtocol(protocol);
+    group->EstablishDelayedProtocol(0);
+}
