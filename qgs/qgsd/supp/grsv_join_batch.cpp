@@ -27,6 +27,8 @@ long stateBlockBytes(const SStateValue *value)
 
 bool SJoinProtocol::growChangingMembers(SVSuppIndex needed)
 {
+    if (needed < 0)
+        return false;
     if (needed <= changingMemberSlots)
         return true;
     // One step when it suffices, else the need plus a step: merging many joins at once
@@ -34,7 +36,7 @@ bool SJoinProtocol::growChangingMembers(SVSuppIndex needed)
     int64_t slots = int64_t(changingMemberSlots) + kChangingMembersBaseSlots;
     if (needed >= slots)
         slots = int64_t(needed) + kChangingMembersBaseSlots;
-    if (needed < 0 || slots > INT32_MAX || uint64_t(slots) > SIZE_MAX / sizeof(SuppArrayEntry))
+    if (slots > INT32_MAX || uint64_t(slots) > SIZE_MAX / sizeof(SuppArrayEntry))
         return false;
     SuppArrayEntry *grown = new (std::nothrow) SuppArrayEntry[size_t(slots)];
     if (grown == nullptr)
