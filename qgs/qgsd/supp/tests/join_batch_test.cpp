@@ -6,6 +6,7 @@
 
 #include <limits.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,7 +57,7 @@ protected:
     void TearDown() override
     {
         // What the joins did not delete (node failures delete their joiners' records).
-        for (auto &[node, p] : pool)
+        for (SProvider *p : pool)
             delete p;
         delete group.attributes;
         group.attributes = nullptr;
@@ -65,13 +66,15 @@ protected:
     SProvider *provider(Who w)
     {
         SProvider *p = new SProvider(w.node, w.instance, 0, &group, 1, 0, 2, 2);
-        pool.push_back({w.node, p});
+        pool.push_back(p);
+        nodeOf[p] = w.node;
         return p;
     }
-    // The records a node failure deleted leave the pool.
+    // The records a node failure deleted leave the pool (by the node they were made
+    // with: a deleted record is not read again).
     void forgetNode(NodeNum node)
     {
-        std::erase_if(pool, [&](const std::pair<NodeNum, SProvider *> &e) { return e.first == node; });
+        std::erase_if(pool, [&](SProvider *p) { return nodeOf[p] == node; });
     }
 
     // A queued join of these joiners, the first its requester (built as at the leader).
@@ -91,7 +94,8 @@ protected:
     }
 
     SGroup group{"g1"};
-    std::vector<std::pair<NodeNum, SProvider *>> pool; // the node kept: a deleted record is not read
+    std::vector<SProvider *> pool;
+    std::map<SProvider *, NodeNum> nodeOf;
 };
 
 // The joiners as "node.instance" words, in entry order.
@@ -289,6 +293,7 @@ TEST_F(JoinBatch, GrowthThatWouldOverflowIsRefusedAndChangesNothing)
     ASSERT_EQ(32, Access::slots(*held));
     // Just below the limit the step would pass INT32_MAX: refused, nothing changed.
     EXPECT_FALSE(Access::grow(*held, INT32_MAX - 5));
+    EXPECT_FALSE(Access::grow(*held, -1));
     EXPECT_EQ(32, Access::slots(*held));
     EXPECT_EQ(1, held->NumChangingMembers());
 
