@@ -318,6 +318,15 @@ bool SDaemonMessage::UpdateProtocolMembership(SVProtocol *p)
     delete attrs;
     if (group->stateValue == nullptr && b.currentState.length > 0)
         group->stateValue = new SStateValue(b.currentState.bytes, static_cast<int>(b.currentState.length));
+    // A daemon new to the group (its meta group's insert just done) learns the providers
+    // it has not heard of from the current list; the others find every one.
+    for (const SProviderId &id : b.current) {
+        if (group->FindProvider(&id) != nullptr)
+            continue;
+        auto *known = new SProvider(id.node, id.instance, id.serial, group, gkFALSE, gkFALSE, id.clientLevel,
+                                    id.suppLevel);
+        group->AppendRealProvider(known, gkFALSE, gkTRUE, 0);
+    }
     for (const SProviderId &id : b.changing) {
         // A joiner of this daemon is its client's record; another daemon's gets one here.
         SProvider *joiner = id.node == gMyNodeId.getNodeNum() ? SProvider::FindLocalJoiner(group, id) : nullptr;

@@ -36,8 +36,9 @@
 #            and ongoing (1 + 2), phase 2 ongoing alone (2), then approved
 #  nreject   a two-phase join voting reject: type 5 with the rejected bit (64), no
 #            provider left on node 3
-#  running   a two-phase join that never votes: gsstatusc and gsstatus on node 2 show
-#            "      Current executing protocol: Join" in the group's entry
+#  running   node 3's two-phase join that never votes into node 2's group: gsstatusc
+#            and gsstatus on node 2 show "      Current executing protocol: Join" in the
+#            group's entry
 #  jbatch    three joins from nodes 3, 1 and 2 queued behind a held two-phase join go
 #            out as one protocol (one phase 1 naming the three, one broadcast a phase);
 #            a fourth from node 3 with the same instance is not merged ("Same instances
@@ -214,13 +215,17 @@ join_sections() {
   echo "nreject: gr rejected, no provider left (t=$SECONDS s)" >&2
 
   # --- running: a two-phase join waiting for its vote, in the status displays
-  client u2 2 join grun --phases 2 --batch 1 --level 3 --instance 1 --vote none
-  wait_notice 30 u2 3 || fail "running: no phase 1 notification: $(cat "$work/cl.u2")"
+  # A group is in the reports once it has a provider here: node 2's first, then node 3's
+  # join that never votes.
+  client u2 2 join grun --phases 2 --batch 1 --level 3 --instance 1 --vote approve
+  wait_notice 30 u2 4 || fail "running: node 2's provider was not approved: $(cat "$work/cl.u2")"
+  client u3 3 join grun --phases 2 --batch 1 --level 3 --instance 1 --vote none
+  wait_notice 30 u3 3 || fail "running: no phase 1 notification: $(cat "$work/cl.u3")"
   local proto="      Current executing protocol: $JOIN_NAME"
   block_has 2 grun "$proto" || fail "running: node 2's gsstatusc: $(block 2 grun)"
   # gsstatus without a locale asks for the same canonical report.
   zt-node 2 gsstatus -s grsv | grep -qxF -- "$proto" || fail "running: node 2's gsstatus: $(zt-node 2 gsstatus -s grsv)"
-  ! has_notice u2 4 || fail "running: approved with no vote: $(cat "$work/cl.u2")"
+  ! has_notice u3 4 || fail "running: approved with no vote: $(cat "$work/cl.u3")"
   echo "running: grun's join shown while it waits for its vote (t=$SECONDS s)" >&2
 
   # --- jbatch: joins queued behind a held two-phase join go out as one
