@@ -166,7 +166,12 @@ void SVProtocol::VoteTimeLimitExpired()
         globalVote.Merge(SVote::kSuppVoteTimeLimit, currentDefaultVote, &id);
     }
     votesOwed.clear();
+    SGroup *group = myGroup;
     TallyUpVotes();
+    // A vote's arrival ends in a driver pass; the timer's tally must ask for one too, or
+    // the leader never applies its own decision.
+    if (group != nullptr)
+        group->EstablishDelayedProtocol(0);
 }
 
 void SVProtocol::RegisterVoteValue(SVSuppMember *voter, SVote::ESuppVoteValue vote, SStateValue *proposedState,

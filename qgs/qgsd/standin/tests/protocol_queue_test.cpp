@@ -280,14 +280,16 @@ TEST_F(ProtocolQueue, TimeLimitVotesTheDefault)
         DelayedJob::dispatchAll();
         EXPECT_EQ(1, p->NumNodesNeedingToVote()) << "not yet due";
         grsv_set_current_time(TimeClass(now + 5, 0));
-        DelayedJob::dispatchAll();
+        DelayedJob::dispatchOne(); // the time limit alone: the driver pass it asks for waits
         EXPECT_EQ(0, p->NumNodesNeedingToVote());
         EXPECT_EQ(row.outcome, p->GetState() & (kPrStatApproved | kPrStatRejected));
         EXPECT_EQ(row.summary, p->GetSummaryCode());
         // The late vote of node 3 changes nothing.
         p->RegisterVoteValue(3, vote({kR}, row.defaultVote));
         EXPECT_EQ(row.outcome, p->GetState() & (kPrStatApproved | kPrStatRejected));
-        mgr().RunNext(); // applied and completed; the group's driver job finds nothing more
+        // The pass the time limit asked for applies the decision and completes it: a
+        // leader whose last daemon never votes is not left waiting for another event.
+        DelayedJob::dispatchAll();
         EXPECT_EQ(nullptr, group.GetCurrentProtocol());
         now += 10;
         grsv_set_current_time(TimeClass(now, 0));
