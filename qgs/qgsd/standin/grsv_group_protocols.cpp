@@ -77,7 +77,7 @@ bool applyLaterPhase(SGroup *g, SDaemonMessage *m, SVProtocol *p)
 void dropAnswered(SGroup *g, const SVProtocol *answer)
 {
     const SProtocolToken &t = answer->GetProtocolToken();
-    g->protocolManager->ClearSentProtocols(answer->GetType(), SProtocolToken(t.sequence - 1, t.stateLevel));
+    g->protocolManager->ClearSentProtocols(answer->GetType(), SProtocolToken(t.sequence - 1, t.stateLevel), answer);
 }
 
 void handleBroadcast(SGroup *g, SDaemonMessage *m)

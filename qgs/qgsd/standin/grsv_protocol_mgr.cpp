@@ -251,11 +251,18 @@ void SProtocolMgr::ClearReflectionProtocol()
     sourceReflection = nullptr;
 }
 
-void SProtocolMgr::ClearSentProtocols(ESVProtocolType type, const SProtocolToken &before)
+void SProtocolMgr::ClearSentProtocols(ESVProtocolType type, const SProtocolToken &before, const SVProtocol *answer)
 {
+    auto answers = [&](SVProtocol *p) {
+        if (type != kProtJoin || answer == nullptr)
+            return p->GetProtocolToken() == before;
+        SProvider *mine = static_cast<SJoinProtocol *>(p)->GetProvider();
+        auto *join = const_cast<SJoinProtocol *>(static_cast<const SJoinProtocol *>(answer));
+        return mine != nullptr && join->FindJoiner(mine->GetProviderId()) == mine;
+    };
     for (auto it = sent.begin(); it != sent.end();) {
         SVProtocol *p = *it;
-        if (p->GetType() != type || p->GetProtocolToken() != before) {
+        if (p->GetType() != type || !answers(p)) {
             ++it;
             continue;
         }

@@ -43,7 +43,7 @@
 #            out as one protocol (one phase 1 naming the three, one broadcast a phase);
 #            a fourth from node 3 with the same instance is not merged ("Same instances
 #            are found from two join requests,") and fails on its own (delayed error,
-#            duplicate instance: 3)
+#            the client's duplicate-instance code 15)
 #  jkill     of three joins queued at the leader, the first one's client killed (kill
 #            -9): "Removing provider, but keeping join protocol, process failure[" and
 #            the other two join
@@ -254,7 +254,8 @@ join_sections() {
     [ "$(notices "$t" 3 | head -1)" = "$l" ] || fail "jbatch: $t had another phase 1: $(notices "$t" 3 | head -1)"
   done
   wait_for 30 has_notice bd 2 || fail "jbatch: the duplicate had no delayed error: $(cat "$work/cl.bd")"
-  [ "$(field "$(notices bd 2)" rc)" = 3 ] || fail "jbatch: the duplicate's error: $(notices bd 2)"
+  # The client's code of a duplicate instance (GR_SV_DUPLICATE_INSTANCE_NUMBER).
+  [ "$(field "$(notices bd 2)" rc)" = 15 ] || fail "jbatch: the duplicate's error: $(notices bd 2)"
   # The held join's rejection, then the batch's phase 1 and its approval: one broadcast each.
   [ "$(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before))" = 3 ] ||
     fail "jbatch: the leader broadcast $(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before)) times, not 3"
