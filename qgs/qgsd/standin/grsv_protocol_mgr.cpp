@@ -6,6 +6,8 @@
 // batch has passed the group's checks.
 #include <grsv_protocol_mgr.h>
 
+#include <iterator>
+
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_join_protocol.h>
@@ -274,12 +276,14 @@ void SProtocolMgr::ClearSentProtocols(ESVProtocolType type, const SProtocolToken
 
 Boolean SProtocolMgr::RefuseSentJoin(const SProviderId *joiner, ESVProtocolErrors error)
 {
+    // The newest first: of two requests with the same node and instance the leader
+    // refuses the later one (a daemon's requests reach it in order).
     for (auto *queue : {&sent, &unsent})
-        for (auto it = queue->begin(); it != queue->end(); ++it) {
-            if ((*it)->GetType() != kProtJoin || static_cast<SJoinProtocol *>(*it)->FindJoiner(joiner) == nullptr)
+        for (auto rit = queue->rbegin(); rit != queue->rend(); ++rit) {
+            if ((*rit)->GetType() != kProtJoin || static_cast<SJoinProtocol *>(*rit)->FindJoiner(joiner) == nullptr)
                 continue;
-            SVProtocol *join = *it;
-            queue->erase(it);
+            SVProtocol *join = *rit;
+            queue->erase(std::next(rit).base());
             // The reason is the leader's: one outside the known errors is reported as the
             // client's generic failure (SetDelayedError traces it).
             join->SetErrorCondition(error);

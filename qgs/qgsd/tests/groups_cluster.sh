@@ -42,8 +42,9 @@
 #  jbatch    three joins from nodes 3, 1 and 2 queued behind a held two-phase join go
 #            out as one protocol (one phase 1 naming the three, one broadcast a phase);
 #            a fourth from node 3 with the same instance is not merged ("Same instances
-#            are found from two join requests,") and fails on its own (delayed error,
-#            the client's duplicate-instance code 15)
+#            are found from two join requests,"): one of the two is in the batch, the
+#            other fails on its own (delayed error, the client's duplicate-instance code
+#            15)
 #  jkill     of three joins queued at the leader, the first one's client killed (kill
 #            -9): "Removing provider, but keeping join protocol, process failure[" and
 #            the other two join
@@ -244,22 +245,28 @@ join_sections() {
     fail "jbatch: the leader merged or never met node 3's second request"
   has_notice bh 3 && ! has_notice bh 4 && ! has_notice bh 5 || fail "jbatch: the hold ended early: $(cat "$work/cl.bh")"
   wait_notice 60 bh 5 || fail "jbatch: the held join was not rejected at its time limit: $(cat "$work/cl.bh")"
-  for t in b3 b1 b2; do
+  # b3 and bd are one node and instance: the leader cannot tell their clients apart, so
+  # one of them is in the batch and the other is refused on its own.
+  for t in b1 b2; do
     wait_notice 30 "$t" 4 || fail "jbatch: $t was not approved: $(cat "$work/cl.$t")"
   done
+  two_of() { [ "$(($(notice_count b3 "$1") + $(notice_count bd "$1")))" -ge 1 ]; }
+  wait_for 30 two_of 4 && wait_for 30 two_of 2 || fail "jbatch: b3 [$(cat "$work/cl.b3")] bd [$(cat "$work/cl.bd")]"
+  local in=b3 out=bd
+  has_notice bd 4 && { in=bd out=b3; }
+  ! has_notice "$in" 2 && ! has_notice "$out" 4 || fail "jbatch: b3 [$(cat "$work/cl.b3")] bd [$(cat "$work/cl.bd")]"
   l=$(notices b1 3 | head -1)
   [ "$(ids "$(field "$l" changing)")" = "$(ids "$(pid 3 1),$(pid 1 1),$(pid 2 2)")" ] ||
     fail "jbatch: the batch's phase 1 changes [$l]"
-  for t in b3 b2; do
+  for t in "$in" b2; do
     [ "$(notices "$t" 3 | head -1)" = "$l" ] || fail "jbatch: $t had another phase 1: $(notices "$t" 3 | head -1)"
   done
-  wait_for 30 has_notice bd 2 || fail "jbatch: the duplicate had no delayed error: $(cat "$work/cl.bd")"
   # The client's code of a duplicate instance (GR_SV_DUPLICATE_INSTANCE_NUMBER).
-  [ "$(field "$(notices bd 2)" rc)" = 15 ] || fail "jbatch: the duplicate's error: $(notices bd 2)"
+  [ "$(field "$(notices "$out" 2)" rc)" = 15 ] || fail "jbatch: the duplicate's error: $(notices "$out" 2)"
   # The held join's rejection, then the batch's phase 1 and its approval: one broadcast each.
   [ "$(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before))" = 3 ] ||
     fail "jbatch: the leader broadcast $(($(grsv_count 2 "SGroup(gbt)::BroadcastSent()") - before)) times, not 3"
-  echo "jbatch: three queued joins in one protocol, the duplicate refused on its own (t=$SECONDS s)" >&2
+  echo "jbatch: three queued joins in one protocol, the duplicate ($out) refused on its own (t=$SECONDS s)" >&2
 
   # --- jkill: a queued joiner killed: the next one becomes the requester
   client kh 2 join gk --phases 2 --batch 1 --level 3 "${HOLD[@]}" --instance 1 --vote none
