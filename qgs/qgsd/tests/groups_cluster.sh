@@ -26,8 +26,8 @@
 #            gb as they were
 #  bcast     a kResponseRequired broadcast of 1 KB in gj from its leader: BroadcastSent
 #            on node 1, IncomingMessage(bytes=1024) on nodes 2 and 3, the group free again
-# With --join (ctest join_cluster), after form, the joins of gsd_client (one a client of
-# a harness's client socket) instead of the sections above:
+# Then the joins of gsd_client (each a client of a harness's client socket, one line a
+# notification):
 #  pjoin     one-phase joins of g1 from nodes 2 and 3: each joiner one approved
 #            notification (type 4) with the updated-membership bit (32), node 3's
 #            listing both providers and itself changing, as node 2's provider hears it;
@@ -48,23 +48,23 @@
 #  jkill     of three joins queued at the leader, the first one's client killed (kill
 #            -9): "Removing provider, but keeping join protocol, process failure[" and
 #            the other two join
-# With --full, the soak (not a ctest) and then the join sections: node 1's grsv stopped before node 2 joins g4, node
-# 1's topology daemon then simulating its death (47 s); node 1's harness started again and
-# joined, node 2's join watchdog resubmits once and the join goes through.
+# With --full, the soak (not a ctest) before the join sections: node 1's grsv stopped
+# before node 2 joins g4, node 1's topology daemon then simulating its death (47 s); node
+# 1's harness started again and joined, node 2's join watchdog resubmits once and the join
+# goes through.
 # Order and counts only: no time bound is asserted.
-#   groups_cluster.sh [--full | --join]   under testhost/zt-cluster --nodes 4 (ctests
-#                                         groups_cluster and join_cluster)
+#   groups_cluster.sh [--full]   under testhost/zt-cluster --nodes 4 (ctest groups_cluster)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 root=$(cd "$here/../../.." && pwd -P)
 export PYTHONDONTWRITEBYTECODE=1
 mode=${1:-basic}
 case $mode in
-  basic | --full | --join) ;;
-  *) echo "usage: groups_cluster.sh [--full | --join]" >&2; exit 2 ;;
+  basic | --full) ;;
+  *) echo "usage: groups_cluster.sh [--full]" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [--full | --join] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [--full] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
   export TPSV_WITH_GRSV=0 # the harnesses are started here, after the start-up deaths
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   exec "$root/tools/run" --cluster "$0" "$@"
@@ -136,7 +136,7 @@ zt-node 3 gsstatusc -s grsv | grep -qxF "Domain NS node: 1" || fail "form: node 
 domain=$(sed -n 's/.*domainId=\(1\.[0-9]*\),.*/\1/p' <<<"$ns2" | head -1)
 echo "form: domain $domain of nodes 1 to 4, node 1 its name server (t=$SECONDS s)" >&2
 
-# --- the join sections (--join): clients of the harnesses' client sockets
+# --- the join sections: clients of the harnesses' client sockets
 CLIENT=/usr/lib/zt-test/gsd_client
 # client TAG K ARGS...: gsd_client ARGS on node K, its lines in $work/cl.TAG; its pid on
 # the node in /tmp/gsc.TAG.pid (ending zt-node does not end what it started there).
@@ -297,12 +297,6 @@ finish() {
   done
   echo "groups_cluster: all passed (t=$SECONDS s)" >&2
 }
-if [ "$mode" = --join ]; then
-  join_sections
-  finish
-  exit 0
-fi
-
 # --- groups
 out=$(cmd 2 "join gm")
 grep -q "^ok join gm" <<<"$out" || fail "groups: node 2's join gm answered [$out]"
@@ -453,5 +447,6 @@ soak() {
   wait_for 10 meta_has 1 "$(gid 1 g4) g4: 1 2" || fail "soak: node 1 shows g4 [$(members 1 "$(gid 1 g4)" g4)]"
   echo "soak: node 2's join resubmitted once, g4 is 1 2 after $((SECONDS - t0)) s (t=$SECONDS s)" >&2
 }
-[ "$mode" != --full ] || { soak; join_sections; }
+[ "$mode" != --full ] || soak
+join_sections
 finish
