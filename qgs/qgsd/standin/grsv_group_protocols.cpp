@@ -72,12 +72,11 @@ bool applyLaterPhase(SGroup *g, SDaemonMessage *m, SVProtocol *p)
     return true;
 }
 
-// The sent proposals a broadcast answers: those of its type made from the state before
-// the one it decides (the leader's decision steps the sequence once).
-void dropAnswered(SGroup *g, const SVProtocol *answer)
+// The sent joins a join broadcast answers: those whose requester it carries.
+void dropAnswered(SGroup *g, SVProtocol *answer)
 {
-    const SProtocolToken &t = answer->GetProtocolToken();
-    g->protocolManager->ClearSentProtocols(answer->GetType(), SProtocolToken(t.sequence - 1, t.stateLevel), answer);
+    if (answer->GetType() == kProtJoin)
+        g->protocolManager->ClearAnsweredJoins(static_cast<SJoinProtocol *>(answer));
 }
 
 void handleBroadcast(SGroup *g, SDaemonMessage *m)

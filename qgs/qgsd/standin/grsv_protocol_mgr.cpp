@@ -84,6 +84,9 @@ void SProtocolMgr::ShipTheProtocol(SVProtocol *protocol)
 {
     protocol->SetState(kPrStatSubmitted);
     if (group->weAreGroupLeader) {
+        // The leader takes a proposal against the group's state as it stands: a daemon
+        // that joins the group new has no token of the group's yet.
+        protocol->SetProtocolToken(group->GetProtocolToken());
         QueueByKind(protocol);
         return;
     }
@@ -222,6 +225,8 @@ void SProtocolMgr::SendToGL()
     std::deque<SVProtocol *> pending;
     pending.swap(unsent);
     for (SVProtocol *p : pending) {
+        if (group->weAreGroupLeader)
+            p->SetProtocolToken(group->GetProtocolToken()); // as in ShipTheProtocol
         if (!p->IsProtocolValid()) {
             p->ProtocolIsInvalid();
             delete p;
@@ -253,18 +258,12 @@ void SProtocolMgr::ClearReflectionProtocol()
     sourceReflection = nullptr;
 }
 
-void SProtocolMgr::ClearSentProtocols(ESVProtocolType type, const SProtocolToken &before, const SVProtocol *answer)
+void SProtocolMgr::ClearAnsweredJoins(SJoinProtocol *answer)
 {
-    auto answers = [&](SVProtocol *p) {
-        if (type != kProtJoin || answer == nullptr)
-            return p->GetProtocolToken() == before;
-        SProvider *mine = static_cast<SJoinProtocol *>(p)->GetProvider();
-        auto *join = const_cast<SJoinProtocol *>(static_cast<const SJoinProtocol *>(answer));
-        return mine != nullptr && join->FindJoiner(mine->GetProviderId()) == mine;
-    };
     for (auto it = sent.begin(); it != sent.end();) {
         SVProtocol *p = *it;
-        if (p->GetType() != type || !answers(p)) {
+        const SProviderId *requester = p->GetType() == kProtJoin ? p->GetProposerId() : nullptr;
+        if (p == answer || requester == nullptr || answer->FindJoiner(requester) == nullptr) {
             ++it;
             continue;
         }

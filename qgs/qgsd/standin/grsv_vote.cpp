@@ -166,12 +166,10 @@ void SVProtocol::VoteTimeLimitExpired()
         globalVote.Merge(SVote::kSuppVoteTimeLimit, currentDefaultVote, &id);
     }
     votesOwed.clear();
-    SGroup *group = myGroup;
     TallyUpVotes();
-    // A vote's arrival ends in a driver pass; the timer's tally must ask for one too, or
-    // the leader never applies its own decision.
-    if (group != nullptr)
-        group->EstablishDelayedProtocol(0);
+    // The decision's broadcast is applied by the group's next driver pass.
+    if (myGroup != nullptr)
+        myGroup->EstablishDelayedProtocol(0);
 }
 
 void SVProtocol::RegisterVoteValue(SVSuppMember *voter, SVote::ESuppVoteValue vote, SStateValue *proposedState,

@@ -74,11 +74,9 @@ public:
     // ones are counted and deleted, until one waits or the queues are empty. Only one
     // protocol runs at a time: while one waits, nothing else starts.
     void RunNext();
-    // A broadcast answered this daemon's proposals of the type made from the state before:
-    // they leave the sent queue (disowned, deleted). A join's answer takes only the sent
-    // joins whose own joiner records it carries: two requests made from one state (or with
-    // the same node and instance) are told apart.
-    void ClearSentProtocols(ESVProtocolType type, const SProtocolToken &before, const SVProtocol *answer = nullptr);
+    // A join broadcast answered this daemon's sent joins whose requesters it carries:
+    // they leave the sent queue (disowned, deleted).
+    void ClearAnsweredJoins(SJoinProtocol *answer);
     // The leader refused this daemon's join of the joiner: it leaves the sent (or unsent)
     // queue and reports the error to its proposer (ProtocolIsInvalid). False when no
     // join of that joiner is waiting.
