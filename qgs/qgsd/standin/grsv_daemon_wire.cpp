@@ -177,7 +177,8 @@ bool readHeader(Reader &r, size_t length, SWireHeader *h)
         return false;
     h->proposer = proposer[0];
     h->length = mlength;
-    return mlength == length;
+    // Nothing longer travels in one broadcast-layer container.
+    return mlength == length && length <= kMaxDaemonMessageBytes;
 }
 
 size_t finish(std::vector<uint8_t> *out, size_t size)

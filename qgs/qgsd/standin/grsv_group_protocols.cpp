@@ -12,6 +12,7 @@
 #include <grsv_adapt_group.h>
 #include <grsv_client_values.h>
 #include <grsv_daemon_message.h>
+#include <grsv_daemon_wire.h>
 #include <grsv_group_attributes.h>
 #include <grsv_jobs.h>
 #include <grsv_join_protocol.h>
@@ -71,12 +72,11 @@ bool applyLaterPhase(SGroup *g, SDaemonMessage *m, SVProtocol *p)
     return true;
 }
 
-// The sent proposals a broadcast answers: those of its type made from the state before
-// the one it decides (the leader's decision steps the sequence once).
-void dropAnswered(SGroup *g, const SVProtocol *answer)
+// The sent joins a join broadcast answers: those whose requester it carries.
+void dropAnswered(SGroup *g, SVProtocol *answer)
 {
-    const SProtocolToken &t = answer->GetProtocolToken();
-    g->protocolManager->ClearSentProtocols(answer->GetType(), SProtocolToken(t.sequence - 1, t.stateLevel));
+    if (answer->GetType() == kProtJoin)
+        g->protocolManager->ClearAnsweredJoins(static_cast<SJoinProtocol *>(answer));
 }
 
 void handleBroadcast(SGroup *g, SDaemonMessage *m)
@@ -140,6 +140,18 @@ void incoming(SGroup *g, PBContainer *c)
         if (g->weAreGroupLeader)
             m->HandleJoinRequest();
         break;
+    case SDaemonMessage::kJoinRefusalMsg: {
+        SWireRefusal refusal;
+        if (!ReadWireRefusal(m->GetBytes(), static_cast<size_t>(m->GetLength()), &refusal)) {
+            ++g->numberDroppedMessages;
+            break;
+        }
+        if (!g->protocolManager->RefuseSentJoin(&refusal.header.proposer,
+                                                static_cast<ESVProtocolErrors>(refusal.whyRefused)))
+            _traceStream << TRACE_FYI << GRSV_HERE << "Join refusal for no waiting join of " << refusal.header.proposer
+                         << ": dropped." << endl;
+        break;
+    }
     case SDaemonMessage::kVoteSubmissionMsg:
         handleVote(g, m);
         break;

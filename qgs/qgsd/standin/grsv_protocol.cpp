@@ -253,8 +253,11 @@ void SVProtocol::StepProtocolToken() { ++protocolToken.sequence; }
 void SVProtocol::CommitProtocolToken()
 {
     // The decided state is the next one; the copies take it from the broadcast's header.
-    if (myGroup != nullptr && myGroup->weAreGroupLeader)
-        protocolToken = SProtocolToken(myGroup->GetProtocolToken().sequence + 1, myGroup->GetProtocolToken().stateLevel);
+    if (myGroup != nullptr && myGroup->weAreGroupLeader) {
+        const SProtocolToken &now = myGroup->GetProtocolToken();
+        // A group that has decided nothing yet starts its sequence at 0.
+        protocolToken = SProtocolToken(now.sequence.isAbsent() ? SequenceNum(0) : now.sequence + 1, now.stateLevel);
+    }
 }
 void SVProtocol::CommitGroupProtocolToken()
 {

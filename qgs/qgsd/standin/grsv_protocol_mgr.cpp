@@ -82,6 +82,9 @@ void SProtocolMgr::ShipTheProtocol(SVProtocol *protocol)
 {
     protocol->SetState(kPrStatSubmitted);
     if (group->weAreGroupLeader) {
+        // The leader takes a proposal against the group's state as it stands: a daemon
+        // that joins the group new has no token of the group's yet.
+        protocol->SetProtocolToken(group->GetProtocolToken());
         QueueByKind(protocol);
         return;
     }
@@ -220,6 +223,8 @@ void SProtocolMgr::SendToGL()
     std::deque<SVProtocol *> pending;
     pending.swap(unsent);
     for (SVProtocol *p : pending) {
+        if (group->weAreGroupLeader)
+            p->SetProtocolToken(group->GetProtocolToken()); // as in ShipTheProtocol
         if (!p->IsProtocolValid()) {
             p->ProtocolIsInvalid();
             delete p;
@@ -251,11 +256,12 @@ void SProtocolMgr::ClearReflectionProtocol()
     sourceReflection = nullptr;
 }
 
-void SProtocolMgr::ClearSentProtocols(ESVProtocolType type, const SProtocolToken &before)
+void SProtocolMgr::ClearAnsweredJoins(SJoinProtocol *answer)
 {
     for (auto it = sent.begin(); it != sent.end();) {
         SVProtocol *p = *it;
-        if (p->GetType() != type || p->GetProtocolToken() != before) {
+        const SProviderId *requester = p->GetType() == kProtJoin ? p->GetProposerId() : nullptr;
+        if (p == answer || requester == nullptr || answer->FindJoiner(requester) == nullptr) {
             ++it;
             continue;
         }
@@ -263,6 +269,25 @@ void SProtocolMgr::ClearSentProtocols(ESVProtocolType type, const SProtocolToken
         p->DisownProtocol();
         delete p;
     }
+}
+
+Boolean SProtocolMgr::RefuseSentJoin(const SProviderId *joiner, ESVProtocolErrors error)
+{
+    for (auto *queue : {&sent, &unsent})
+        for (auto it = queue->begin(); it != queue->end(); ++it) {
+            if ((*it)->GetType() != kProtJoin || static_cast<SJoinProtocol *>(*it)->FindJoiner(joiner) == nullptr)
+                continue;
+            SVProtocol *join = *it;
+            queue->erase(it);
+            // The reason is the leader's: one outside the known errors is reported as the
+            // client's generic failure (SetDelayedError traces it).
+            join->SetErrorCondition(error);
+            join->ProtocolIsInvalid();
+            delete join;
+            group->DiscardOldAttributes(0);
+            return 1;
+        }
+    return 0;
 }
 
 void SProtocolMgr::ClearExecutingProtocol()

@@ -167,6 +167,9 @@ void SVProtocol::VoteTimeLimitExpired()
     }
     votesOwed.clear();
     TallyUpVotes();
+    // The decision's broadcast is applied by the group's next driver pass.
+    if (myGroup != nullptr)
+        myGroup->EstablishDelayedProtocol(0);
 }
 
 void SVProtocol::RegisterVoteValue(SVSuppMember *voter, SVote::ESuppVoteValue vote, SStateValue *proposedState,

@@ -74,9 +74,13 @@ public:
     // ones are counted and deleted, until one waits or the queues are empty. Only one
     // protocol runs at a time: while one waits, nothing else starts.
     void RunNext();
-    // A broadcast answered this daemon's proposals of the type made from the state before:
+    // A join broadcast answered this daemon's sent joins whose requesters it carries:
     // they leave the sent queue (disowned, deleted).
-    void ClearSentProtocols(ESVProtocolType type, const SProtocolToken &before);
+    void ClearAnsweredJoins(SJoinProtocol *answer);
+    // The leader refused this daemon's join of the joiner: it leaves the sent (or unsent)
+    // queue and reports the error to its proposer (ProtocolIsInvalid). False when no
+    // join of that joiner is waiting.
+    Boolean RefuseSentJoin(const SProviderId *joiner, ESVProtocolErrors error);
     // The executing protocol is completed: counted, deleted, and the slot emptied.
     void ClearExecutingProtocol();
 

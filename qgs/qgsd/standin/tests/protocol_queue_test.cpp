@@ -30,9 +30,21 @@ using V = SVote::ESuppVoteValue;
 constexpr V kA = SVote::kSuppVoteApprove, kR = SVote::kSuppVoteReject, kC = SVote::kSuppVoteContinue,
             kN = SVote::kSuppVoteNoneGiven;
 
+// What a protocol was when it went (the queue deletes completed ones).
+struct Last {
+    bool gone = false;
+    uint32_t state = 0, summary = 0;
+};
+
 // A protocol whose broadcast is only counted; everything else is the base's.
 class FakeProtocol : public SVProtocol {
 public:
+    ~FakeProtocol() override
+    {
+        if (last != nullptr)
+            *last = {true, GetState(), GetSummaryCode()};
+    }
+    Last *last = nullptr;
     FakeProtocol(ESVProtocolType t, SGroup *g, bool transientOne = false)
         : SVProtocol(t, g, nullptr, nullptr), transientOne(transientOne)
     {
@@ -273,25 +285,26 @@ TEST_F(ProtocolQueue, TimeLimitVotesTheDefault)
     uint32_t now = grsvtest::kNoon;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.defaultVote);
+        grsv_set_current_time(TimeClass(now, 0));
         FakeProtocol *p = queued(2, 5, row.defaultVote);
+        Last last;
+        p->last = &last;
         startPhase(p);
         p->RegisterVoteValue(2, vote({kA}, row.defaultVote));
         grsv_set_current_time(TimeClass(now + 4, 999999));
         DelayedJob::dispatchAll();
+        ASSERT_FALSE(last.gone);
         EXPECT_EQ(1, p->NumNodesNeedingToVote()) << "not yet due";
+        // Due: node 3 votes the default, the group's driver pass applies the decision
+        // and the completed protocol goes.
         grsv_set_current_time(TimeClass(now + 5, 0));
         DelayedJob::dispatchAll();
-        EXPECT_EQ(0, p->NumNodesNeedingToVote());
-        EXPECT_EQ(row.outcome, p->GetState() & (kPrStatApproved | kPrStatRejected));
-        EXPECT_EQ(row.summary, p->GetSummaryCode());
-        // The late vote of node 3 changes nothing.
-        p->RegisterVoteValue(3, vote({kR}, row.defaultVote));
-        EXPECT_EQ(row.outcome, p->GetState() & (kPrStatApproved | kPrStatRejected));
-        mgr().RunNext(); // applied and completed; the group's driver job finds nothing more
+        ASSERT_TRUE(last.gone);
+        EXPECT_EQ(row.outcome, last.state & (kPrStatApproved | kPrStatRejected));
+        EXPECT_NE(0u, last.state & kPrStatCompleted);
+        EXPECT_EQ(row.summary, last.summary);
         EXPECT_EQ(nullptr, group.GetCurrentProtocol());
         now += 10;
-        grsv_set_current_time(TimeClass(now, 0));
-        DelayedJob::dispatchAll();
     }
 }
 

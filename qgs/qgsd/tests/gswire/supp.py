@@ -1,0 +1,214 @@
+"""The daemon group messages of grsvd (little-endian, as this system writes them): a
+28-byte header, then a body by type. Read independently of the daemon's code.
+
+Header: u16 routing bits, u16 level (10), u16 type, u16 length (header included),
+u16 request type, u16 sending node, u32 sequence (low 16 bits), u32 group state level,
+then the proposer's id.
+A provider id (8 bytes): i16 instance, i16 node, u16 serial, u8 client level, u8 daemon
+level. Attributes (148 bytes): ten 16-bit fields (version, length, client version,
+batch control, phases, reflection phases, default vote, merge control, time limit,
+reflection time limit), then the group name and the source group name, 64 bytes each,
+zero-filled; "NoTgIvEn$" stands for no source group.
+Join request (type 0): header, attributes; 176 bytes.
+Protocol broadcast (types 14-18): header, u16 phases, u16 phase, u16 time limit, u16 0,
+u32 summary code, i32 default vote, u32 protocol state, u32 contents bits; then at 52
+the blocks of the bits in order: 1 membership (attributes, i32 current count, i32
+changing count, the current ids, the changing ids, the current state value), 2 proposed
+state, 4 provider message, 8 source state (each a value: u32 length, bytes, padded to
+4), 128 announcement (i32 count, ids). Other blocks (16, 32, 64, 256) are refused here.
+Vote submission (type 10): header, u32 providers, i32 vote, i32 default, u32 contents
+(1 always; 2 state, 4 message, 8 failures), u32 failure count; the sections from 48
+(value, value, 12-byte failures: i32 vote value, id); 4 spare bytes end it."""
+
+import struct
+from typing import List, NamedTuple, Optional
+
+HEADER_SIZE = 28
+ID_SIZE = 8
+ATTR_SIZE = 148
+BCAST_FIXED = 52
+MAX_MESSAGE = 10240
+NO_SOURCE = b"NoTgIvEn$"
+
+JOIN_REQUEST, VOTE, JOIN_REFUSAL = 0, 10, 12
+FIRST_PHASE, N_PHASE, APPROVED, REJECTED, ONE_PHASE = 14, 15, 16, 17, 18
+HAS_MEMBERSHIP, HAS_STATE, HAS_PBM, HAS_SOURCE, HAS_ANNOUNCEMENT = 1, 2, 4, 8, 128
+KNOWN = HAS_MEMBERSHIP | HAS_STATE | HAS_PBM | HAS_SOURCE | HAS_ANNOUNCEMENT
+
+
+class WireError(ValueError):
+    pass
+
+
+def pad4(n: int) -> int:
+    return (n + 3) & ~3
+
+
+class Id(NamedTuple):
+    node: int
+    instance: int
+    serial: int = 0
+    client_level: int = 0
+    supp_level: int = 0
+
+    def encode(self) -> bytes:
+        return struct.pack("<hhHBB", self.instance, self.node, self.serial, self.client_level, self.supp_level)
+
+    @staticmethod
+    def decode(b: bytes) -> "Id":
+        if len(b) < ID_SIZE:
+            raise WireError("short provider id")
+        inst, node, serial, cl, sl = struct.unpack_from("<hhHBB", b)
+        return Id(node & 0xFFFF, inst & 0xFFFF, serial, cl, sl)
+
+    def __str__(self):
+        return f"{self.node}.{self.instance}"
+
+
+class Attributes(NamedTuple):
+    group: bytes
+    source: Optional[bytes] = None
+    fields: tuple = (1, 84, 2, 1, 2, 1, 1, 3, 30, 0)
+
+    def encode(self) -> bytes:
+        src = self.source if self.source else NO_SOURCE
+        return struct.pack("<hhhHHHHHHH", *self.fields) + self.group.ljust(64, b"\0") + src.ljust(64, b"\0")
+
+    @staticmethod
+    def decode(b: bytes) -> "Attributes":
+        if len(b) < ATTR_SIZE:
+            raise WireError("short attributes")
+        fields = struct.unpack_from("<hhhHHHHHHH", b)
+        group = b[20:84].split(b"\0", 1)[0]
+        source = b[84:148].split(b"\0", 1)[0]
+        return Attributes(group, None if source in (b"", NO_SOURCE) else source, fields)
+
+
+class Header(NamedTuple):
+    mg_info: int
+    type: int
+    request: int
+    node: int
+    sequence: int
+    level: int
+    proposer: Id
+    version: int = 10
+
+    def encode(self, length: int) -> bytes:
+        return struct.pack("<HHHHHHII", self.mg_info, self.version, self.type, length, self.request, self.node,
+                           self.sequence & 0xFFFF, self.level) + self.proposer.encode()
+
+    @staticmethod
+    def decode(b: bytes) -> "Header":
+        if len(b) < HEADER_SIZE:
+            raise WireError("short header")
+        mg, ver, typ, length, req, node, seq, level = struct.unpack_from("<HHHHHHII", b)
+        if length != len(b):
+            raise WireError(f"length {length} but {len(b)} bytes")
+        return Header(mg, typ, req, node, seq & 0xFFFF, level, Id.decode(b[20:28]), ver)
+
+
+class Cursor:
+    def __init__(self, b: bytes, pos: int):
+        self.b, self.pos = b, pos
+
+    def take(self, n: int) -> bytes:
+        if n < 0 or n > len(self.b) - self.pos:
+            raise WireError(f"{n} bytes wanted at {self.pos}, {len(self.b) - self.pos} left")
+        out = self.b[self.pos:self.pos + n]
+        self.pos += n
+        return out
+
+    def u32(self) -> int:
+        return struct.unpack("<I", self.take(4))[0]
+
+    def i32(self) -> int:
+        return struct.unpack("<i", self.take(4))[0]
+
+    def ids(self, count: int) -> List[Id]:
+        if count < 0 or count > (len(self.b) - self.pos) // ID_SIZE:
+            raise WireError(f"{count} ids do not fit")
+        return [Id.decode(self.take(ID_SIZE)) for _ in range(count)]
+
+    def value(self) -> bytes:
+        n = self.u32()
+        v = self.take(n)
+        self.take(pad4(self.pos) - self.pos)
+        return v
+
+
+def value(v: bytes) -> bytes:
+    return struct.pack("<I", len(v)) + v.ljust(pad4(len(v)), b"\0")
+
+
+class Bcast(NamedTuple):
+    header: Header
+    phases: int = 1
+    phase: int = 1
+    time_limit: int = 0
+    summary: int = 0
+    default_vote: int = 0
+    state: int = 0
+    attributes: Optional[Attributes] = None
+    current: tuple = ()
+    changing: tuple = ()
+    current_state: bytes = b""
+    proposed_state: Optional[bytes] = None
+    pbm: Optional[bytes] = None
+    source_state: Optional[bytes] = None
+    announced: Optional[tuple] = None
+
+    def contents(self) -> int:
+        return ((HAS_MEMBERSHIP if self.attributes is not None else 0) |
+                (HAS_STATE if self.proposed_state is not None else 0) | (HAS_PBM if self.pbm is not None else 0) |
+                (HAS_SOURCE if self.source_state is not None else 0) |
+                (HAS_ANNOUNCEMENT if self.announced is not None else 0))
+
+    def encode(self) -> bytes:
+        body = struct.pack("<HHHHIiII", self.phases, self.phase, self.time_limit, 0, self.summary, self.default_vote,
+                           self.state, self.contents())
+        if self.attributes is not None:
+            body += self.attributes.encode() + struct.pack("<ii", len(self.current), len(self.changing))
+            body += b"".join(i.encode() for i in self.current) + b"".join(i.encode() for i in self.changing)
+            body += value(self.current_state)
+        for v in (self.proposed_state, self.pbm, self.source_state):
+            if v is not None:
+                body += value(v)
+        if self.announced is not None:
+            body += struct.pack("<i", len(self.announced)) + b"".join(i.encode() for i in self.announced)
+        length = HEADER_SIZE + len(body)
+        if length > MAX_MESSAGE:
+            raise WireError("broadcast too long")
+        return self.header.encode(length) + body
+
+    @staticmethod
+    def decode(b: bytes) -> "Bcast":
+        h = Header.decode(b)
+        c = Cursor(b, HEADER_SIZE)
+        phases, phase, limit, _, summary, default, state, contents = struct.unpack("<HHHHIiII", c.take(24))
+        if contents & ~KNOWN:
+            raise WireError(f"blocks {contents & ~KNOWN:#x} not read here")
+        f = dict(header=h, phases=phases, phase=phase, time_limit=limit, summary=summary, default_vote=default,
+                 state=state)
+        if contents & HAS_MEMBERSHIP:
+            f["attributes"] = Attributes.decode(c.take(ATTR_SIZE))
+            curr, chg = c.i32(), c.i32()
+            f["current"], f["changing"] = tuple(c.ids(curr)), tuple(c.ids(chg))
+            f["current_state"] = c.value()
+        for bit, name in ((HAS_STATE, "proposed_state"), (HAS_PBM, "pbm"), (HAS_SOURCE, "source_state")):
+            if contents & bit:
+                f[name] = c.value()
+        if contents & HAS_ANNOUNCEMENT:
+            f["announced"] = tuple(c.ids(c.i32()))
+        return Bcast(**f)
+
+
+def join_request(header: Header, attributes: Attributes) -> bytes:
+    return header.encode(HEADER_SIZE + ATTR_SIZE) + attributes.encode()
+
+
+def decode_join_request(b: bytes):
+    h = Header.decode(b)
+    if h.type != JOIN_REQUEST:
+        raise WireError("not a join request")
+    return h, Attributes.decode(Cursor(b, HEADER_SIZE).take(ATTR_SIZE))
