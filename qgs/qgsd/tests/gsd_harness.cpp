@@ -35,12 +35,22 @@
 //                             bytes through MGBcast; "ok bcast NAME seq=S" when it went
 //                             out, "ok bcast NAME pending" when held behind a protocol
 //     drops                   the received messages dropped so far, by reason
+//     codelevel N             this daemon acts at code level N (1 to 10) from now on
 //   answers "ok ...", "error: ..."; callbacks "callback NAME(ARGS) GROUP", e.g.
 //   "callback SelfInsertedCallback(1,0) g1", "callback IncomingMessage(seq=3,bytes=100) g1";
 //   with QGSD_HARNESS_STAMPS set each callback line ends with " at=S.USEC" (CLOCK_REALTIME).
 //
 // Test stage only: whoever can reach the socket commands a root daemon, hence the
 // directory and the mode.
+//
+// The interim client socket /var/ha/soc/grsv/clients (mode 0666, in the same root-only
+// directory; the peer's uid by SO_PEERCRED is kept with the client) takes gsd_client's
+// requests until the client layer lands, one text line each:
+//     join NAME PHASES BATCH LEVEL INSTANCE DEACT TIMELIMIT DEFAULTVOTE SOURCE|-
+//     vote approve|continue|reject
+// and answers with the daemon's notifications as the client library reads them (a
+// 4-byte header {u16 type, u16 body length}, then the body). At most kMaxSuppClients
+// clients; one that lets kMaxClientUnsentBytes pile up unread is closed.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -61,8 +71,14 @@
 
 #include <zt_safefile.h>
 
+#include <grsv_codelevel.h>
 #include <grsv_dispatch.h>
 #include <grsv_group.h>
+#include <grsv_group_attributes.h>
+#include <grsv_join_protocol.h>
+#include <grsv_protocol_mgr.h>
+#include <grsv_provider.h>
+#include <grsv_supplicant.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
@@ -78,6 +94,8 @@ constexpr const char *kDirectory = "/var/ha/soc/grsv";
 constexpr const char *kSocket = "/var/ha/soc/grsv/harness";
 constexpr size_t kMaxClients = 8;
 constexpr size_t kMaxLine = 4096;
+constexpr const char *kClientSocket = "/var/ha/soc/grsv/clients";
+constexpr size_t kMaxSuppClients = 64;
 
 class Client;
 std::set<Client *> clients;
@@ -527,6 +545,15 @@ std::string run(const std::string &line)
         drop(name);
         return "ok mgdel " + name;
     }
+    if (command == "codelevel") {
+        unsigned long level;
+        std::string text;
+        in >> text;
+        if (!number(text, 10, level) || level < 1)
+            return "error: codelevel takes 1 to 10";
+        gCodeLevel.SetCodeLevel(static_cast<CodeLevel::ECodeLevel>(level), 0x800, "gsd_harness");
+        return "ok codelevel " + text;
+    }
     return "error: commands: mgset NAME ID NODE..., mglookup NAME KIND, mgdel NAME, build KIND ... FILE, join NAME [KIND], leave NAME, bcast NAME ACK BYTES, drops";
 }
 
@@ -581,6 +608,28 @@ public:
     exit(2);
 }
 
+// A listening socket at path (a stale socket there replaced, anything else refused),
+// bound under umask 077 and then given mode.
+int listen_on(const char *path, mode_t mode, int backlog)
+{
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            die(std::string(path) + " exists and is no socket");
+        unlink(path);
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+    const mode_t old = umask(077);
+    const int bound = fd < 0 ? -1 : bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    umask(old);
+    if (bound != 0 || chmod(path, mode) != 0 || listen(fd, backlog) != 0)
+        die(std::string("cannot listen on ") + path + ": " + strerror(errno));
+    return fd;
+}
+
 // The socket's directory is root's alone, made without following a link; a stale socket
 // of an earlier run is replaced, anything else in its place is left alone and refused.
 void open_command_socket()
@@ -597,29 +646,147 @@ void open_command_socket()
     if (dir < 0 || fchmod(dir, 0700) != 0)
         die(std::string("cannot make ") + kDirectory + " root's alone: " + strerror(errno));
     close(dir);
-    struct stat st;
-    if (lstat(kSocket, &st) == 0) {
-        if (!S_ISSOCK(st.st_mode))
-            die(std::string(kSocket) + " exists and is no socket");
-        unlink(kSocket);
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strncpy(a.sun_path, kSocket, sizeof a.sun_path - 1);
-    const mode_t old = umask(077);
-    const int bound = fd < 0 ? -1 : bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    umask(old);
-    if (bound != 0 || chmod(kSocket, 0600) != 0 || listen(fd, 4) != 0)
-        die(std::string("cannot listen on ") + kSocket + ": " + strerror(errno));
-    new Listener(fd);
+    new Listener(listen_on(kSocket, 0600, 4));
     _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: commands on " << kSocket << endl;
 }
 
-// The name server forms the domain; the harness only adds its command socket.
+// ---- the interim client socket
+
+class SuppClient;
+std::set<SuppClient *> suppClients;
+
+SVote::ESuppVoteValue voteOf(const std::string &word)
+{
+    if (word == "approve")
+        return SVote::kSuppVoteApprove;
+    if (word == "continue")
+        return SVote::kSuppVoteContinue;
+    if (word == "reject")
+        return SVote::kSuppVoteReject;
+    return SVote::kSuppVoteNoneGiven;
+}
+
+class SuppClient : public QgsTSocket {
+public:
+    SuppClient(int fd, uid_t uid) : QgsTSocket(fd), supplicant(new SSupplicant(dup(fd), 0))
+    {
+        supplicant->peerUid = uid;
+        suppClients.insert(this);
+    }
+    ~SuppClient() override
+    {
+        suppClients.erase(this);
+        // Its providers hear of the end first: queued joiners leave their joins.
+        delete supplicant;
+        close(static_cast<int>(socketFd));
+    }
+    void HandleInput() override
+    {
+        char buf[1024];
+        const ssize_t n = recv(static_cast<int>(socketFd), buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            delete this;
+            return;
+        }
+        if (n < 0)
+            return;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos && end <= kMaxLine;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            request(line);
+        }
+        if (pending.size() > kMaxLine || supplicant->IsClosed())
+            delete this;
+    }
+
+private:
+    void request(const std::string &line)
+    {
+        std::istringstream in(line);
+        std::string cmd;
+        in >> cmd;
+        if (cmd == "join") {
+            std::string name, source;
+            unsigned phases = 1, batch = 0, level = 2, instance = 0, deact = 0, limit = 30, defVote = 1;
+            in >> name >> phases >> batch >> level >> instance >> deact >> limit >> defVote >> source;
+            if (!in || name.empty() || name.size() > 64 || phases < 1 || phases > 2 || level > 255 ||
+                instance > 0x7FFF || defVote > 3 || limit > 0xFFFF) {
+                _traceStream << TRACE_WARNING << GRSV_HERE << "gsd_harness: client request refused: " << line.c_str()
+                             << endl;
+                return;
+            }
+            join(name, phases, batch, level, instance, deact != 0, limit, defVote, source == "-" ? "" : source);
+        } else if (cmd == "vote") {
+            std::string word;
+            in >> word;
+            vote(voteOf(word));
+        }
+    }
+
+    void join(const std::string &name, unsigned phases, unsigned batch, unsigned level, unsigned instance, bool deact,
+              unsigned limit, unsigned defVote, const std::string &source)
+    {
+        MGGroup *mg = MGGroup::lookup(name.c_str());
+        SGroup *group = mg != nullptr ? mg->supData : nullptr;
+        auto *attributes = new SGroupAttributes(
+            static_cast<unsigned short>((batch & GR_SV_BATCH_BOTH) | (deact ? GR_SV_DEACTIVATE_ON_FAILURE : 0)),
+            static_cast<unsigned short>(phases), 1, static_cast<unsigned short>(defVote), 3,
+            static_cast<unsigned short>(limit), 0, name.c_str(), source.empty() ? nullptr : source.c_str(), 1, 84,
+            static_cast<short>(level));
+        const SProviderId id(gMyNodeId.getNodeNum(), static_cast<uint16_t>(instance), ++serial,
+                             static_cast<uint8_t>(level), static_cast<uint8_t>(gCodeLevel.GetCodeLevel()));
+        auto *provider = new SProvider(supplicant, id, group);
+        auto *join = new SJoinProtocol(provider, group, attributes, nullptr);
+        provider->SetGroup(join->GetGroup());
+    }
+
+    void vote(SVote::ESuppVoteValue value)
+    {
+        for (SProvider *p : supplicant->Providers()) {
+            SVProtocol *protocol = p->GetVotingProtocol();
+            if (protocol != nullptr)
+                protocol->RegisterVoteValue(p, value, nullptr, nullptr);
+        }
+    }
+
+    SSupplicant *supplicant;
+    std::string pending;
+    static uint16_t serial;
+};
+
+uint16_t SuppClient::serial = 0;
+
+class SuppListener : public QgsTSocket {
+public:
+    explicit SuppListener(int fd) : QgsTSocket(fd) {}
+    void HandleInput() override
+    {
+        const int fd = accept4(static_cast<int>(socketFd), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (suppClients.size() >= kMaxSuppClients || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            close(fd);
+            return;
+        }
+        new SuppClient(fd, cred.uid);
+    }
+};
+
+// After the command socket, which made the directory root's alone.
+void open_client_socket()
+{
+    new SuppListener(listen_on(kClientSocket, 0666, 16));
+    _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: clients on " << kClientSocket << endl;
+}
+
+// The name server forms the domain; the harness only adds its sockets.
 void before_dispatch()
 {
     open_command_socket();
+    open_client_socket();
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 #            refused, nothing is dropped
 #  input     a bad command is answered with the usage, an overlong line closes the
 #            connection, and the daemon goes on answering
+#  client    the interim client socket is 0666; gsd_client's one-phase join of a new
+#            group is approved: one type-4 notification naming it current and changing
 #   gsd_harness.sh   under testhost/zt-cluster --nodes 1 (ctest gsd_harness)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -157,4 +159,14 @@ out=$(cmd "mgdel g3")
 expect_line "$out" "ok mgdel g3"
 meta=$(zt-node 1 gsmetagroups -s grsv)
 expect_text "$meta" "7.3 g1: 2"
+# --- client: the interim client socket, anyone's to reach, and a one-phase join through
+# it: the provider's approved notification names it as current and changing provider
+modes=$(zt-node 1 stat -c '%U %a %F' /var/ha/soc/grsv/clients)
+[ "$modes" = "root 666 socket" ] || fail "the client socket is [$modes]"
+out=$(zt-node 1 sh -c 'timeout 30 /usr/lib/zt-test/gsd_client join gc1 --phases 1 --batch 0 --level 2 --instance 1 \
+  >/tmp/gc1.out 2>&1 & for i in $(seq 150); do grep -q "^notice" /tmp/gc1.out && break; sleep 0.2; done
+  kill $! 2>/dev/null; cat /tmp/gc1.out')
+expect_text "$out" "notice type=4 "
+expect_text "$out" " providers=1.1 changing=1.1 "
+expect_text "$out" " rc=0"
 echo "t=$SECONDS s: done" >&2

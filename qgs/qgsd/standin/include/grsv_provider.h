@@ -189,6 +189,7 @@ public:
     // client hears of the provider's notifications and its end.
     SProvider(SSupplicant *client, const SProviderId &id, SGroup *group);
     SSupplicant *GetClient() const { return client; }
+    void SetGroup(SGroup *g) { group = g; }
     // The client is gone: the provider is failed and no notice reaches it any more; a
     // joiner still queued is taken out of its join through clientGoneHook.
     void ClientGone();
