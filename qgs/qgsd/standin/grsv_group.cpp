@@ -146,7 +146,3 @@ void SGroup::SendSubscriberNotification(SSuppNotice *)
     // The stand-in's groups have no subscribers yet.
 }
 
-void SGroup::FulfillWaitingSubscribers(Boolean)
-{
-    // No subscriber waits in the stand-in's groups.
-}
