@@ -397,8 +397,8 @@ void NS::CanonicalLongStatus()
         dae_inform_printf("Group Name: %s\n", g->name.getText());
         if (const MGNodeInfo *gl = g->groupGL())
             dae_inform_printf("      GL node: %d\n", static_cast<int>(gl->nodeNum));
-        if (const SVProtocol *p = s->GetCurrentProtocol())
-            dae_inform_printf("      Current executing protocol: %s\n", SVProtocol::GetProtocolTypeStr(p->GetType()));
+        if (const char *protocol = s->CurrentProtocolName())
+            dae_inform_printf("      Current executing protocol: %s\n", protocol);
         dae_inform_printf("      Number of providers: %d\n", s->NumProviders());
         dae_inform_printf("      Number of local providers: %d\n", s->NumLocalProviders());
         dae_inform_printf("      Number of local subscribers: %d\n", s->NumLocalSubscribers());

@@ -141,6 +141,12 @@ void SGroup::SendLocalNotification(SSuppNotice *notice)
             p->SendMessage(notice);
 }
 
+const char *SGroup::CurrentProtocolName() const
+{
+    const SVProtocol *p = GetCurrentProtocol();
+    return p != nullptr ? SVProtocol::GetProtocolTypeStr(p->GetType()) : nullptr;
+}
+
 void SGroup::SendSubscriberNotification(SSuppNotice *)
 {
     // The stand-in's groups have no subscribers yet.

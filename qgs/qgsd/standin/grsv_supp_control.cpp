@@ -64,9 +64,8 @@ void SSuppControl::DisplayGroupsRequest(short form, const char *data, int length
         _traceStream << TRACE_FYI << GRSV_HERE << "Group Name: " << s->Name().c_str() << "\n"
                      << "      Number of providers: " << s->NumProviders() << "\n"
                      << "      Number of local providers: " << s->NumLocalProviders() << endl;
-        if (const SVProtocol *p = s->GetCurrentProtocol())
-            _traceStream << TRACE_FYI << GRSV_HERE
-                         << "      Current executing protocol: " << SVProtocol::GetProtocolTypeStr(p->GetType()) << endl;
+        if (const char *protocol = s->CurrentProtocolName())
+            _traceStream << TRACE_FYI << GRSV_HERE << "      Current executing protocol: " << protocol << endl;
     }
     MGGroup::endIteration();
     if (shown == 0)

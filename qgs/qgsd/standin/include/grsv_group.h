@@ -73,6 +73,9 @@ public:
     }
     // The protocol executing in the group (its protocol manager sets it), or null.
     virtual SVProtocol *GetCurrentProtocol() const { return executingProtocol; }
+    // The display name of the executing protocol's type, null when none executes: what the
+    // status reports print, without their own call into the protocol object.
+    const char *CurrentProtocolName() const;
 
     // ---- what the group protocols call (declared for the join protocol; none defined yet)
 
