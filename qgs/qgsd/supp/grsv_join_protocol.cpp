@@ -526,9 +526,14 @@ int SJoinProtocol::MakeChangingMembersReal()
         _traceStream << endl;
     }
     int result = 0;
-    for (SVSuppIndex i = 0; i < changingCount; ++i)
-        result = myGroup->AppendRealProvider(changingMembers[i].provider, changingMembers[i].isLocal, 1,
-                                             changingCount - i);
+    for (SVSuppIndex i = 0; i < changingCount; ++i) {
+        SProvider *joiner = changingMembers[i].provider;
+        result = myGroup->AppendRealProvider(joiner, changingMembers[i].isLocal, 1, changingCount - i);
+        // Its vote on this join is over, and the join is deleted once completed: a later
+        // vote of its client must not reach it.
+        if (joiner->GetVotingProtocol() == this)
+            joiner->SetVotingProtocol(nullptr);
+    }
     return result;
 }
 
