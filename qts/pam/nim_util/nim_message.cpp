@@ -469,13 +469,18 @@ nim_message_stat_t NIM_message::unpack_addr_array(int *count, nim_adap_addr_unio
     cpp_malloc(&block, n * static_cast<int>(sizeof(nim_adap_addr_union_t)), "unpack_addr_array");
     char *at = static_cast<char *>(block);
     for (int i = 0; i < n; ++i) {
-        // Entry i starts at most i x 100 bytes in, so a whole union always fits.
-        auto *a = reinterpret_cast<nim_adap_addr_union_t *>(at);
-        if (unpack_addr(a) != NIM_MESSAGE_OK) {
+        // Each entry is read whole, then laid at its place in the array (entry i starts
+        // at most i x 100 bytes in, so it always fits). A device name of odd length, which
+        // no sender of ours makes, is laid with the pad byte a sender would have added:
+        // every entry then starts on the 2-byte boundary its fields need.
+        nim_adap_addr_union_t one{};
+        if (unpack_addr(&one) != NIM_MESSAGE_OK) {
             release(block);
             return stat;
         }
-        at += 4 + a->addrlen;
+        one.addrlen = static_cast<uint16_t>(one.addrlen + one.addrlen % 2);
+        memcpy(at, &one, 4u + one.addrlen);
+        at += 4 + one.addrlen;
     }
     *count = n;
     *array = static_cast<nim_adap_addr_union_t *>(block);

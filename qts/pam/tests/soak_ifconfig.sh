@@ -40,6 +40,19 @@ allocations() {
   done
   echo "$least"
 }
+# The count once it holds still (six equal readings half a second apart, within 30 s):
+# records of the group's forming may still come a while after it is stable, on a loaded
+# machine seconds after, and a baseline read before them is low.
+steady_allocations() {
+  local last="" m same=0 end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ] && [ "$same" -lt 6 ]; do
+    m=$(kv 2 Num_Outstanding_Malloc)
+    [ -n "$m" ] || fail "node 2: no Num_Outstanding_Malloc"
+    if [ "$m" = "$last" ]; then same=$((same + 1)); else same=1 last=$m; fi
+    sleep 0.5
+  done
+  echo "$last"
+}
 cycle() { # N SETTLE
   local gid t0=$SECONDS t1 t2
   gid=$(group_of 1 "$net")
@@ -53,7 +66,7 @@ cycle() { # N SETTLE
   echo "ifconfig: cycle $1: disabled after $((t1 - t0)) s, enabled after $((t2 - t1)) s, in the group after $((SECONDS - t2)) s"
 }
 
-before=$(allocations)
+before=$(steady_allocations)
 for i in $(seq 1 "$cycles"); do
   cycle "$i" "$([ "$fast" = 0 ] || [ "$i" = "$cycles" ] && echo 1 || echo 0)"
   [ $((i % 10)) -ne 0 ] || echo "ifconfig: $i cycles ($SECONDS s)"

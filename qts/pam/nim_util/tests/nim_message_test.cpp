@@ -229,6 +229,9 @@ std::vector<ReadCase> read_cases()
                  message(1, cat({ipv4_addr(), i32(1), ipv4_addr(), i32(2), device("ab", 4), ipv4_addr(), open_data()})),
                  NIM_MESSAGE_OK, NIM_MESSAGE_OK,
                  "open 10.1.2.3:4890 local 10.1.2.3:4890 remote ab 10.1.2.3:4890 76/9564"});
+    c.push_back({"open with an odd-length device name before an address: both read, the second aligned",
+                 message(1, cat({ipv4_addr(), i32(0), i32(2), device("abc", 5), ipv4_addr(), open_data()})),
+                 NIM_MESSAGE_OK, NIM_MESSAGE_OK, "open 10.1.2.3:4890 local remote abc 10.1.2.3:4890 76/9564"});
     c.push_back({"negative array count", message(1, cat({ipv4_addr(), i32(-1), i32(0), open_data()})),
                  NIM_MESSAGE_OK, NIM_MESSAGE_PACK_INV_DATA, ""});
     c.push_back({"array count beyond the bytes / 6", message(1, cat({ipv4_addr(), i32(1000000), open_data()})),
