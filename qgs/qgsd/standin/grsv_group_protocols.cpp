@@ -24,6 +24,16 @@
 #include <grsv_trace.h>
 #include <pbs_container.h>
 
+// The meta-group protocols are objects that only the programs running groups link (grsvd,
+// gsd_harness, the protocols' tests); the others reach this file through the type checks
+// of a sanitizer's build and never drive a group's protocol. Where they are linked their
+// own definitions win.
+MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup) __attribute__((weak));
+void MGBcast(MGGroup *group, PBContainer *message, EPBAckFlag ackFlag, EPBMessageType pbMsgType)
+    __attribute__((weak));
+void MGSend(MGGroup *group, NodeNum destination, PBContainer *message, EPBReliability reliability)
+    __attribute__((weak));
+
 namespace {
 
 class GroupDriver : public DelayedJob {
