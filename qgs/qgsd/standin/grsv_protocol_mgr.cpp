@@ -215,7 +215,7 @@ Boolean SProtocolMgr::CancelNodeJoins(NodeNum node, Boolean weAreGroupLeader, Bo
 
 Boolean SProtocolMgr::HaveUnreadyFailures()
 {
-    // The failure protocols and their source-group waits come with part 13.
+    // The failure protocols and their source-group waits are not built yet.
     group->groupState &= ~SGroup::kWaitingForSourceGroup;
     return 0;
 }

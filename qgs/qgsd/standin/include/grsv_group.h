@@ -124,7 +124,7 @@ public:
     Boolean CompareProtocolTokens(const SProtocolToken &token) const;
     const SProtocolToken &GetProtocolToken() const { return protocolToken; }
 
-    // Member failures and responsiveness (declared for part 13).
+    // Member failures and responsiveness (declared; not built yet).
     void ChangedResponsivenessResult(SProvider *provider, const SProviderId *id, int result);
     void ProviderSupplicantFailed(SProvider *provider, Boolean toldByVote, Boolean conditional,
                                   ESuppFailureReasons reason);

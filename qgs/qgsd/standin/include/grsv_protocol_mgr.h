@@ -96,7 +96,7 @@ private:
     SGroup *group;
     std::deque<SVProtocol *> unsent, sent;
     std::deque<SJoinProtocol *> joins;
-    std::deque<SVProtocol *> failures, announcements; // their protocols land with part 13
+    std::deque<SVProtocol *> failures, announcements; // their protocols are not built yet
     SVProtocol *sourceReflection = nullptr;
     SVProtocol *transient = nullptr;
     SVProtocol *executing = nullptr;

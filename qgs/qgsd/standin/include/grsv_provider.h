@@ -159,7 +159,7 @@ public:
     void NodeFailed(Boolean needVote, Boolean lastMember);
     void SourceProvidersGone();
 
-    // ---- what the failure, expel and announcement protocols call (declared for part 13)
+    // ---- what the failure, expel and announcement protocols call (declared; not built yet)
     // For a conditional, failed or leaving provider only traces and returns false; else
     // has the group announce the result and returns true.
     Boolean ChangedResponsivenessResult(int result);

@@ -122,7 +122,7 @@ private:
     std::vector<uint8_t> bytes;
 };
 
-// A request read from a client (declared for part 13's expel).
+// A request read from a client (declared for the expel protocol, not built yet).
 class SSuppMessage {
 public:
     // Turns the client's expel request into an SExpelProtocol and hands it, through the
