@@ -112,6 +112,22 @@ function(zt_hosted_script_test name)
   endif()
 endfunction()
 
+# A test program once more under valgrind's memcheck, in the harness: an invalid read, a
+# second free or a definite leak fails it even when its own checks come out right. Not
+# beside the sanitizers (nothing is registered there).
+#   zt_valgrind_test(<target> [ARGS <argv>...])   the ctest <target>_valgrind
+function(zt_valgrind_test target)
+  if(ZT_SANITIZE)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "ARGS" ${ARGN})
+  find_program(VALGRIND valgrind REQUIRED)
+  add_test(NAME ${target}_valgrind
+           COMMAND ${ZT_TESTHOST} --stage ${ZT_STAGE} -- ${VALGRIND} --error-exitcode=1 --leak-check=full
+                   --errors-for-leak-kinds=definite $<TARGET_FILE:${target}> ${ARG_ARGS})
+  set_tests_properties(${target}_valgrind PROPERTIES FIXTURES_REQUIRED zt_stage TIMEOUT 120)
+endfunction()
+
 # A test that runs on simulated cluster nodes (testhost/zt-cluster, tools/run --nodes, or
 # a script that starts its own clusters). Every such test carries the label "cluster",
 # so that one label runs them all (ctest -L cluster); SERIAL only for a test that asserts

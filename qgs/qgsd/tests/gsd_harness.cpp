@@ -97,6 +97,24 @@ constexpr size_t kMaxLine = 4096;
 constexpr const char *kClientSocket = "/var/ha/soc/grsv/clients";
 constexpr size_t kMaxSuppClients = 64;
 
+// What a client's socket holds, taken into its pending bytes; each whole line of at most
+// kMaxLine bytes goes to onLine. False once the peer is gone (its client then ends).
+template <typename OnLine> bool takeLines(int fd, std::string &pending, OnLine onLine)
+{
+    char buf[1024];
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+        return false;
+    if (n > 0)
+        pending.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos && end <= kMaxLine;) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        onLine(line);
+    }
+    return true;
+}
+
 class Client;
 std::set<Client *> clients;
 
@@ -559,24 +577,14 @@ std::string run(const std::string &line)
 
 void Client::HandleInput()
 {
-    char buf[1024];
-    const ssize_t n = recv(static_cast<int>(socketFd), buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    if (!takeLines(static_cast<int>(socketFd), pending, [this](std::string &line) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                say(run(line));
+        })) {
         delete this;
         return;
-    }
-    if (n < 0)
-        return;
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        if (end > kMaxLine)
-            break;
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            say(run(line));
     }
     const size_t end = pending.find('\n');
     if ((end == std::string::npos ? pending.size() : end) > kMaxLine) {
@@ -682,19 +690,9 @@ public:
     }
     void HandleInput() override
     {
-        char buf[1024];
-        const ssize_t n = recv(static_cast<int>(socketFd), buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        if (!takeLines(static_cast<int>(socketFd), pending, [this](const std::string &line) { request(line); })) {
             delete this;
             return;
-        }
-        if (n < 0)
-            return;
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos && end <= kMaxLine;) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            request(line);
         }
         if (pending.size() > kMaxLine || supplicant->IsClosed())
             delete this;
