@@ -4,26 +4,51 @@
 // (or on a signal).
 //
 //   gsd_client join NAME --phases 1|2 --batch B --level L --instance I
-//              [--vote LIST] [--source NAME] [--deact-on-failure]
+//              [--vote LIST] [--source NAME] [--deact-on-failure] [--deact SCRIPT]
 //              [--time-limit S] [--default-vote approve|continue|reject|none]
+//              [--goodbye] [--change-attrs KEY=VALUE,...]
+//   gsd_client expel NAME ID... [--deact-phase N] [--flag BYTES | --flag-hex HEX]
+//              [--expel-phases 1|2] (then the options of join)
 //
 //   --vote LIST  one vote per N-phase notification, comma-separated, the last repeating:
 //                approve, reject, continue or none (none sends nothing: the time limit
 //                decides); default approve
+//   --deact SCRIPT  the provider's deactivate script, an absolute path; the daemon runs
+//                it directly (no shell) as this client's user, in its working directory
+//   --goodbye    on SIGUSR1 the client says goodbye, then closes the socket and exits 0:
+//                its providers leave as having said goodbye, not as failed
+//   --change-attrs  once this provider's join is approved, proposes new attributes for
+//                the group; keys (each optional): phases=1|2 and limit=S of the change
+//                itself (1 and 30), batch=B, jf-phases=1|2, vote=VOTE, jf-limit=S,
+//                deact=0|1 (the group's attributes from the join options), level=L
+//                (the client level the attributes name, --level), source=NAME,
+//                src-ref=0|1 (valid source-reflection phases given, 1), name=NAME (the
+//                group name the request carries; the daemon keeps the group's own)
+//   expel        joins NAME as join does and, once approved, proposes to expel the
+//                providers ID (NODE.INSTANCE, as the notice lines print them); the
+//                deactivate phase (0, none, by default), the flag given as bytes or as
+//                hex (so that it may hold any byte), the expel's phases (1) and its time
+//                limit (--time-limit)
 //
 // Each notification is one line on stdout, every key always present (an empty list
 // prints as nothing after "="), ids as node.instance:
 //
-//   notice type=T changed=0xH summary=0xH phase=P/N providers=N.I,... changing=N.I,... levels=C/S rc=R
+//   notice type=T changed=0xH summary=0xH phase=P/N providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F attrs=A
 //
 // T the notification type (2 delayed error, 3 N-phase, 4 approved, 5 rejected, 6
 // announcement), changed the what-changed bits, summary the summary code, phase the
 // phase and number of phases, providers the current providers (an announcement's: the
 // providers it names), changing the changing providers, levels the group's lowest client
 // and daemon levels (0/0 when not sent), rc the client error code of a delayed error (0
-// otherwise). Exit: 0 when the daemon closed the socket, 2 on bad arguments or no
-// connection, 3 on a notification that does not read.
+// otherwise), leave the leave reasons of the changing providers in their order, expel
+// the deactivate phase of an expel (0 when none was sent), flag its deactivate flag (each
+// byte outside [A-Za-z0-9._-] as %HH), attrs the attributes carried as
+// BATCH/PHASES/VOTE/LIMIT/NAME (empty when none). Exit: 0 when the daemon closed the
+// socket or after a goodbye, 2 on bad arguments or no connection, 3 on a notification
+// that does not read.
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,22 +63,27 @@
 namespace {
 
 constexpr const char *kSocket = "/var/ha/soc/grsv/clients";
+// The daemon refuses longer flags; this one lets them through so that it can be seen to.
+constexpr size_t kMaxFlag = 5000;
 
 [[noreturn]] void usage(const std::string &why)
 {
     fprintf(stderr, "gsd_client: %s\n", why.c_str());
     fprintf(stderr, "usage: gsd_client join NAME --phases 1|2 --batch B --level L --instance I [--vote LIST] "
-                    "[--source NAME] [--deact-on-failure] [--time-limit S] [--default-vote VOTE]\n");
+                    "[--source NAME] [--deact-on-failure] [--deact SCRIPT] [--time-limit S] [--default-vote VOTE] "
+                    "[--goodbye] [--change-attrs KEY=VALUE,...]\n"
+                    "       gsd_client expel NAME NODE.INSTANCE... [--deact-phase N] [--flag BYTES | --flag-hex HEX] "
+                    "[--expel-phases 1|2] (and the options of join)\n");
     exit(2);
 }
 
-unsigned long number(const char *opt, const char *text, unsigned long max)
+unsigned long number(const std::string &opt, const std::string &text, unsigned long max)
 {
     char *end = nullptr;
     errno = 0;
-    const unsigned long v = strtoul(text, &end, 10);
-    if (text[0] == '\0' || *end != '\0' || errno != 0 || v > max || text[0] == '-')
-        usage(std::string(opt) + " takes a number from 0 to " + std::to_string(max) + ", not '" + text + "'");
+    const unsigned long v = strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v > max || text[0] == '-')
+        usage(opt + " takes a number from 0 to " + std::to_string(max) + ", not '" + text + "'");
     return v;
 }
 
@@ -62,7 +92,7 @@ bool voteWord(const std::string &w)
     return w == "approve" || w == "reject" || w == "continue" || w == "none";
 }
 
-unsigned defaultVoteOf(const std::string &w)
+unsigned defaultVoteOf(const std::string &opt, const std::string &w)
 {
     if (w == "approve")
         return 1;
@@ -72,8 +102,45 @@ unsigned defaultVoteOf(const std::string &w)
         return 3;
     if (w == "none")
         return 0;
-    usage("--default-vote takes approve, continue, reject or none, not '" + w + "'");
+    usage(opt + " takes approve, continue, reject or none, not '" + w + "'");
 }
+
+bool groupName(const std::string &name)
+{
+    return !name.empty() && name.size() <= 64 && name.find_first_of(" \t\n") == std::string::npos && name != "-";
+}
+
+std::string toHex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string fromHex(const std::string &hex)
+{
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (hex.size() % 2 != 0)
+        usage("--flag-hex takes an even number of hex digits");
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            usage("--flag-hex takes hex digits, not '" + hex + "'");
+        out += static_cast<char>(hi << 4 | lo);
+    }
+    return out;
+}
+
+volatile sig_atomic_t goodbyeAsked = 0;
+void onUsr1(int) { goodbyeAsked = 1; }
+sigset_t waitMask; // the mask while waiting: SIGUSR1 let through
 
 bool sendAll(int fd, const std::string &text)
 {
@@ -88,9 +155,26 @@ bool sendAll(int fd, const std::string &text)
     return true;
 }
 
-bool readAll(int fd, uint8_t *buf, size_t n)
+// Says goodbye and ends: the close that follows is the goodbye's, not a failure.
+[[noreturn]] void goodbye(int fd)
+{
+    const bool sent = sendAll(fd, "goodbye\n");
+    close(fd);
+    exit(sent ? 0 : 2);
+}
+
+// SIGUSR1 is blocked but while waiting, so a goodbye asked at any moment is seen here.
+bool readAll(int fd, uint8_t *buf, size_t n, bool goodbyes)
 {
     for (size_t off = 0; off < n;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ppoll(&p, 1, nullptr, &waitMask);
+        if (goodbyeAsked && goodbyes)
+            goodbye(fd);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return false;
         const ssize_t got = read(fd, buf + off, n - off);
         if (got < 0 && errno == EINTR)
             continue;
@@ -106,30 +190,31 @@ struct Body {
     const std::vector<uint8_t> &b;
     size_t pos = 0;
     bool ok = true;
+    bool has(size_t n)
+    {
+        if (pos > b.size() || b.size() - pos < n)
+            ok = false;
+        return ok;
+    }
     uint32_t u32()
     {
-        if (b.size() - pos < 4 || pos > b.size()) {
-            ok = false;
+        if (!has(4))
             return 0;
-        }
         const uint32_t v = b[pos] | b[pos + 1] << 8 | b[pos + 2] << 16 | uint32_t(b[pos + 3]) << 24;
         pos += 4;
         return v;
     }
     uint16_t u16()
     {
-        if (b.size() - pos < 2 || pos > b.size()) {
-            ok = false;
+        if (!has(2))
             return 0;
-        }
         const uint16_t v = static_cast<uint16_t>(b[pos] | b[pos + 1] << 8);
         pos += 2;
         return v;
     }
-    // A count and that many client-form ids (instance, then node).
-    std::string ids()
+    // count client-form ids (instance, then node).
+    std::string idsOf(uint32_t count)
     {
-        const uint32_t count = u32();
         if (!ok || count > (b.size() - pos) / 4) {
             ok = false;
             return "";
@@ -141,6 +226,8 @@ struct Body {
         }
         return out;
     }
+    // A count and that many client-form ids.
+    std::string ids() { return idsOf(u32()); }
 };
 
 std::string hex(uint32_t v)
@@ -150,27 +237,95 @@ std::string hex(uint32_t v)
     return text;
 }
 
+// Bytes outside a plain set as %HH, so that a line stays one word.
+std::string escaped(const uint8_t *p, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+            c == '-') {
+            out += static_cast<char>(c);
+        } else {
+            char e[4];
+            snprintf(e, sizeof e, "%%%02X", c);
+            out += e;
+        }
+    }
+    return out;
+}
+
+struct Notice {
+    uint32_t changed = 0, summary = 0, phases = 0, phase = 0, client = 0, daemon = 0, deactPhase = 0;
+    int32_t rc = 0;
+    std::string providers, changing, leave, flag, attrs;
+};
+
+// The leave block: a count, then per member its reason and a code, 4 bytes each (2 each
+// in a block of 4-byte entries).
+bool leaveBlock(Body &b, size_t end, Notice &n)
+{
+    const uint32_t count = b.u32();
+    if (!b.ok || count == 0)
+        return b.ok;
+    const size_t entry = (end - b.pos) / count;
+    if (entry != 4 && entry != 8)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t reason = entry == 8 ? b.u32() : b.u16();
+        entry == 8 ? b.u32() : b.u16();
+        n.leave += (i > 0 ? "," : "") + std::to_string(reason);
+    }
+    return b.ok;
+}
+
+// The expel block: deactivate phase, flag length, count, the ids, the flag, padding.
+bool expelBlock(Body &b, size_t end, Notice &n)
+{
+    n.deactPhase = b.u32();
+    const uint32_t flagLength = b.u32();
+    const std::string targets = b.ids();
+    if (!b.ok || flagLength > end - b.pos)
+        return false;
+    n.flag = escaped(b.b.data() + b.pos, flagLength);
+    if (n.changing.empty())
+        n.changing = targets;
+    return true;
+}
+
+// The client form of the attributes: ten 16-bit fields, then the group name.
+bool attributesBlock(Body &b, size_t end, Notice &n)
+{
+    uint16_t f[10];
+    for (uint16_t &v : f)
+        v = b.u16();
+    if (!b.ok || end - b.pos < 64)
+        return false;
+    const auto *name = reinterpret_cast<const char *>(b.b.data() + b.pos);
+    n.attrs = std::to_string(f[3]) + "/" + std::to_string(f[4]) + "/" + std::to_string(f[6]) + "/" +
+              std::to_string(f[8]) + "/" + escaped(b.b.data() + b.pos, strnlen(name, 64));
+    return true;
+}
+
 // The line of one notification, or empty when it does not read.
 std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
 {
     Body b{bytes};
-    uint32_t changed = 0, summary = 0, phases = 0, phase = 0, client = 0, daemon = 0;
-    int32_t rc = 0;
-    std::string providers, changing;
+    Notice n;
     if (b.u32() != type)
         return "";
     if (type == 2) {
         b.u32(); // request token
         b.u32(); // protocol type
-        rc = static_cast<int32_t>(b.u32());
+        n.rc = static_cast<int32_t>(b.u32());
     } else if (type == 6) {
         b.u32(); // provider token
-        summary = b.u32();
-        providers = b.ids();
+        n.summary = b.u32();
+        n.providers = b.ids();
     } else if (type >= 3 && type <= 5) {
         b.u32(); // provider token
         b.u32(); // protocol type
-        summary = b.u32();
+        n.summary = b.u32();
         b.u16(); // time limit
         b.u16();
         b.u32(); // present fields
@@ -181,109 +336,261 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
             if (!b.ok || length > bytes.size() - b.pos)
                 return "";
             const size_t next = b.pos + length;
+            bool read = true;
             switch (id) {
             case 2:
-                phases = b.u16();
-                phase = b.u16();
+                n.phases = b.u16();
+                n.phase = b.u16();
                 break;
             case 8:
-                changed = b.u32();
+                n.changed = b.u32();
                 break;
             case 16:
-                providers = b.ids();
+                n.providers = b.ids();
                 break;
             case 32:
-                changing = b.ids();
+                n.changing = b.ids();
+                break;
+            case 64:
+                read = leaveBlock(b, next, n);
+                break;
+            case 128:
+                read = expelBlock(b, next, n);
+                break;
+            case 8192:
+                read = attributesBlock(b, next, n);
                 break;
             case 65536:
-                daemon = b.u16();
-                client = b.u16();
+                n.daemon = b.u16();
+                n.client = b.u16();
                 break;
             default:
                 break;
             }
-            if (!b.ok || b.pos > next)
+            if (!read || !b.ok || b.pos > next)
                 return "";
             b.pos = next;
         }
     } else {
         return "notice type=" + std::to_string(type) + " changed=0x0 summary=0x0 phase=0/0 providers= changing= "
-               "levels=0/0 rc=0";
+               "levels=0/0 rc=0 leave= expel=0 flag= attrs=";
     }
     if (!b.ok)
         return "";
-    return "notice type=" + std::to_string(type) + " changed=" + hex(changed) + " summary=" + hex(summary) +
-           " phase=" + std::to_string(phase) + "/" + std::to_string(phases) + " providers=" + providers +
-           " changing=" + changing + " levels=" + std::to_string(client) + "/" + std::to_string(daemon) +
-           " rc=" + std::to_string(rc);
+    return "notice type=" + std::to_string(type) + " changed=" + hex(n.changed) + " summary=" + hex(n.summary) +
+           " phase=" + std::to_string(n.phase) + "/" + std::to_string(n.phases) + " providers=" + n.providers +
+           " changing=" + n.changing + " levels=" + std::to_string(n.client) + "/" + std::to_string(n.daemon) +
+           " rc=" + std::to_string(n.rc) + " leave=" + n.leave + " expel=" + std::to_string(n.deactPhase) +
+           " flag=" + n.flag + " attrs=" + n.attrs;
+}
+
+struct Options {
+    std::string command, name, source = "-", script;
+    unsigned long phases = 0, batch = 0, level = 0, instance = 0, timeLimit = 30;
+    bool havePhases = false, haveBatch = false, haveLevel = false, haveInstance = false, deact = false;
+    bool goodbyes = false;
+    unsigned defaultVote = 1;
+    std::vector<std::string> votes{"approve"};
+    std::string changeAttrs; // the request line, empty when none
+    std::string changeSpec;
+    std::vector<std::string> targets; // expel: "NODE INSTANCE" ids as NODE.INSTANCE
+    unsigned long deactPhase = 0, expelPhases = 1;
+    std::string flag;
+    bool haveFlag = false;
+};
+
+std::string expelTarget(const std::string &id)
+{
+    const size_t dot = id.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == id.size())
+        usage("an expel target is NODE.INSTANCE, not '" + id + "'");
+    const unsigned long node = number("a target's node", id.substr(0, dot), 65535);
+    const unsigned long instance = number("a target's instance", id.substr(dot + 1), 32767);
+    return std::to_string(node) + "." + std::to_string(instance);
+}
+
+// KEY=VALUE,... into the request line of the change.
+std::string changeLine(const Options &o)
+{
+    unsigned long phases = 1, limit = 30, batch = o.batch, jfPhases = o.phases, jfLimit = o.timeLimit, deact = o.deact,
+                  level = o.level, srcRef = 1;
+    unsigned vote = o.defaultVote;
+    std::string source = o.source, name = "-";
+    std::string list = o.changeSpec;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t comma = list.find(',', start);
+        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? list.size() + 1 : comma + 1;
+        if (item.empty())
+            continue;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            usage("--change-attrs takes KEY=VALUE items, not '" + item + "'");
+        const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        const std::string opt = "--change-attrs " + key;
+        if (key == "phases")
+            phases = number(opt, value, 2);
+        else if (key == "limit")
+            limit = number(opt, value, 65535);
+        else if (key == "batch")
+            batch = number(opt, value, 3);
+        else if (key == "jf-phases")
+            jfPhases = number(opt, value, 2);
+        else if (key == "jf-limit")
+            jfLimit = number(opt, value, 65535);
+        else if (key == "deact")
+            deact = number(opt, value, 1);
+        else if (key == "level")
+            level = number(opt, value, 255);
+        else if (key == "src-ref")
+            srcRef = number(opt, value, 1);
+        else if (key == "vote")
+            vote = defaultVoteOf(opt, value);
+        else if (key == "source" || key == "name") {
+            if (!groupName(value))
+                usage(opt + " takes a group name of 1 to 64 characters without blanks");
+            (key == "source" ? source : name) = value;
+        } else {
+            usage("--change-attrs knows phases, limit, batch, jf-phases, jf-limit, deact, level, src-ref, vote, "
+                  "source and name, not '" + key + "'");
+        }
+    }
+    if (phases < 1 || jfPhases < 1)
+        usage("--change-attrs phases and jf-phases are 1 or 2");
+    return "attrs " + std::to_string(phases) + " " + std::to_string(limit) + " " + std::to_string(srcRef) + " " +
+           std::to_string((batch & 3) | (deact ? 4 : 0)) + " " + std::to_string(jfPhases) + " " + std::to_string(vote) +
+           " " + std::to_string(jfLimit) + " " + std::to_string(level) + " " + source + " " + name + "\n";
+}
+
+Options parse(int argc, char **argv)
+{
+    Options o;
+    if (argc < 3 || (std::string(argv[1]) != "join" && std::string(argv[1]) != "expel"))
+        usage("the command is join NAME or expel NAME NODE.INSTANCE...");
+    o.command = argv[1];
+    o.name = argv[2];
+    if (!groupName(o.name))
+        usage("a group name is 1 to 64 characters without blanks");
+    int i = 3;
+    if (o.command == "expel") {
+        for (; i < argc && argv[i][0] != '-'; ++i)
+            o.targets.push_back(expelTarget(argv[i]));
+        if (o.targets.empty())
+            usage("expel needs at least one NODE.INSTANCE");
+    }
+    const std::vector<std::string> valued = {"--phases", "--batch", "--level", "--instance", "--vote", "--source",
+                                             "--time-limit", "--default-vote", "--deact", "--change-attrs",
+                                             "--deact-phase", "--flag", "--flag-hex", "--expel-phases"};
+    const std::vector<std::string> expelOnly = {"--deact-phase", "--flag", "--flag-hex", "--expel-phases"};
+    for (; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "--deact-on-failure") {
+            o.deact = true;
+            continue;
+        }
+        if (opt == "--goodbye") {
+            o.goodbyes = true;
+            continue;
+        }
+        bool known = false;
+        for (const std::string &v : valued)
+            known = known || v == opt;
+        if (!known)
+            usage("unknown option " + opt);
+        for (const std::string &v : expelOnly)
+            if (v == opt && o.command != "expel")
+                usage(opt + " belongs to expel");
+        if (i + 1 >= argc)
+            usage(opt + " needs a value");
+        const std::string value = argv[++i];
+        if (opt == "--phases") {
+            o.phases = number(opt, value, 2);
+            o.havePhases = o.phases >= 1;
+        } else if (opt == "--batch") {
+            o.batch = number(opt, value, 3);
+            o.haveBatch = true;
+        } else if (opt == "--level") {
+            o.level = number(opt, value, 255);
+            o.haveLevel = true;
+        } else if (opt == "--instance") {
+            o.instance = number(opt, value, 32767);
+            o.haveInstance = true;
+        } else if (opt == "--time-limit") {
+            o.timeLimit = number(opt, value, 65535);
+        } else if (opt == "--default-vote") {
+            o.defaultVote = defaultVoteOf(opt, value);
+        } else if (opt == "--source") {
+            if (!groupName(value))
+                usage("a source group name is 1 to 64 characters without blanks");
+            o.source = value;
+        } else if (opt == "--deact") {
+            if (value.empty() || value[0] != '/' || value.size() > 1024 || value.find('\n') != std::string::npos)
+                usage("--deact takes an absolute path of at most 1024 bytes, one line");
+            o.script = value;
+        } else if (opt == "--change-attrs") {
+            o.changeSpec = value;
+            o.changeAttrs = "pending";
+        } else if (opt == "--deact-phase") {
+            o.deactPhase = number(opt, value, 65535);
+        } else if (opt == "--expel-phases") {
+            o.expelPhases = number(opt, value, 2);
+            if (o.expelPhases < 1)
+                usage("--expel-phases is 1 or 2");
+        } else if (opt == "--flag" || opt == "--flag-hex") {
+            if (o.haveFlag)
+                usage("one of --flag and --flag-hex");
+            o.flag = opt == "--flag" ? value : fromHex(value);
+            o.haveFlag = true;
+            if (o.flag.size() > kMaxFlag)
+                usage("a flag of at most " + std::to_string(kMaxFlag) + " bytes");
+        } else if (opt == "--vote") {
+            o.votes.clear();
+            for (size_t start = 0;;) {
+                const size_t comma = value.find(',', start);
+                o.votes.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                if (!voteWord(o.votes.back()))
+                    usage("--vote takes approve, reject, continue or none, not '" + o.votes.back() + "'");
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+        }
+    }
+    if (!o.havePhases || !o.haveBatch || !o.haveLevel || !o.haveInstance)
+        usage("--phases, --batch, --level and --instance are required");
+    if (!o.changeAttrs.empty())
+        o.changeAttrs = changeLine(o);
+    return o;
+}
+
+// What the client proposes once its own join is approved.
+std::string proposals(const Options &o)
+{
+    std::string out = o.changeAttrs;
+    if (o.command == "expel") {
+        out += "expel " + std::to_string(o.expelPhases) + " " + std::to_string(o.timeLimit) + " " +
+               std::to_string(o.deactPhase) + " " + (o.haveFlag ? "x" + toHex(o.flag) : "-");
+        for (const std::string &t : o.targets)
+            out += " " + t;
+        out += "\n";
+    }
+    return out;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 3 || std::string(argv[1]) != "join")
-        usage("the command is join NAME");
-    const std::string name = argv[2];
-    if (name.empty() || name.size() > 64 || name.find_first_of(" \t\n") != std::string::npos)
-        usage("a group name is 1 to 64 characters without blanks");
-    unsigned long phases = 0, batch = 0, level = 0, instance = 0, timeLimit = 30;
-    bool havePhases = false, haveBatch = false, haveLevel = false, haveInstance = false, deact = false;
-    unsigned defaultVote = 1;
-    std::string source = "-";
-    std::vector<std::string> votes{"approve"};
-    for (int i = 3; i < argc; ++i) {
-        const std::string opt = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (opt == "--deact-on-failure") {
-            deact = true;
-            continue;
-        }
-        if (!hasValue)
-            usage(opt == "--phases" || opt == "--batch" || opt == "--level" || opt == "--instance" || opt == "--vote" ||
-                          opt == "--source" || opt == "--time-limit" || opt == "--default-vote"
-                      ? opt + " needs a value"
-                      : "unknown option " + opt);
-        const char *value = argv[++i];
-        if (opt == "--phases") {
-            phases = number("--phases", value, 2);
-            havePhases = phases >= 1;
-        } else if (opt == "--batch") {
-            batch = number("--batch", value, 3);
-            haveBatch = true;
-        } else if (opt == "--level") {
-            level = number("--level", value, 255);
-            haveLevel = true;
-        } else if (opt == "--instance") {
-            instance = number("--instance", value, 32767);
-            haveInstance = true;
-        } else if (opt == "--time-limit") {
-            timeLimit = number("--time-limit", value, 65535);
-        } else if (opt == "--default-vote") {
-            defaultVote = defaultVoteOf(value);
-        } else if (opt == "--source") {
-            source = value;
-            if (source.empty() || source.size() > 64 || source.find_first_of(" \t\n") != std::string::npos ||
-                source == "-")
-                usage("a source group name is 1 to 64 characters without blanks");
-        } else if (opt == "--vote") {
-            votes.clear();
-            std::string list = value;
-            for (size_t start = 0;;) {
-                const size_t comma = list.find(',', start);
-                votes.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-                if (!voteWord(votes.back()))
-                    usage("--vote takes approve, reject, continue or none, not '" + votes.back() + "'");
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 1;
-            }
-        } else {
-            usage("unknown option " + opt);
-        }
-    }
-    if (!havePhases || !haveBatch || !haveLevel || !haveInstance)
-        usage("--phases, --batch, --level and --instance are required");
+    const Options o = parse(argc, argv);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &waitMask);
+    sigdelset(&waitMask, SIGUSR1);
+    struct sigaction sa {};
+    sa.sa_handler = o.goodbyes ? onUsr1 : SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -293,24 +600,26 @@ int main(int argc, char **argv)
         fprintf(stderr, "gsd_client: cannot connect to %s: %s\n", kSocket, strerror(errno));
         return 2;
     }
-    const std::string request = "join " + name + " " + std::to_string(phases) + " " + std::to_string(batch) + " " +
-                                std::to_string(level) + " " + std::to_string(instance) + " " + (deact ? "1" : "0") +
-                                " " + std::to_string(timeLimit) + " " + std::to_string(defaultVote) + " " + source +
-                                "\n";
+    const std::string request = (o.script.empty() ? "" : "script " + o.script + "\n") + "join " + o.name + " " +
+                                std::to_string(o.phases) + " " + std::to_string(o.batch) + " " +
+                                std::to_string(o.level) + " " + std::to_string(o.instance) + " " +
+                                (o.deact ? "1" : "0") + " " + std::to_string(o.timeLimit) + " " +
+                                std::to_string(o.defaultVote) + " " + o.source + "\n";
     if (!sendAll(fd, request)) {
         fprintf(stderr, "gsd_client: the daemon did not take the request\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string proposed = proposals(o);
     size_t nPhaseNotices = 0;
     for (;;) {
         uint8_t head[4];
-        if (!readAll(fd, head, sizeof head))
+        if (!readAll(fd, head, sizeof head, o.goodbyes))
             return 0;
         const uint16_t type = static_cast<uint16_t>(head[0] | head[1] << 8);
         const uint16_t length = static_cast<uint16_t>(head[2] | head[3] << 8);
         std::vector<uint8_t> body(length);
-        if (length > 0 && !readAll(fd, body.data(), length))
+        if (length > 0 && !readAll(fd, body.data(), length, false))
             return 0;
         const std::string line = describe(type, body);
         if (line.empty()) {
@@ -319,10 +628,16 @@ int main(int argc, char **argv)
         }
         printf("%s\n", line.c_str());
         if (type == 3) {
-            const std::string &v = votes[nPhaseNotices < votes.size() ? nPhaseNotices : votes.size() - 1];
+            const std::string &v = o.votes[nPhaseNotices < o.votes.size() ? nPhaseNotices : o.votes.size() - 1];
             ++nPhaseNotices;
             if (v != "none" && !sendAll(fd, "vote " + v + "\n"))
                 return 0;
+        }
+        // The first approval this client hears is its own join's.
+        if (type == 4 && !proposed.empty()) {
+            if (!sendAll(fd, proposed))
+                return 0;
+            proposed.clear();
         }
     }
 }
