@@ -15,7 +15,10 @@ u32 summary code, i32 default vote, u32 protocol state, u32 contents bits; then 
 the blocks of the bits in order: 1 membership (attributes, i32 current count, i32
 changing count, the current ids, the changing ids, the current state value), 2 proposed
 state, 4 provider message, 8 source state (each a value: u32 length, bytes, padded to
-4), 128 announcement (i32 count, ids). Other blocks (16, 32, 64, 256) are refused here.
+4), 16 expel (u32 deactivate phase, u32 flag length, u32 count, the ids, the flag's
+bytes from the next 4-byte boundary, padded to 4), 64 failures (u32 count, then 16
+bytes a member: u32 reason, u32 code 0, id), 128 announcement (i32 count, ids), 256 the
+proposed attributes. The leave block (32) is refused here.
 Vote submission (type 10): header, u32 providers, i32 vote, i32 default, u32 contents
 (1 always; 2 state, 4 message, 8 failures), u32 failure count; the sections from 48
 (value, value, 12-byte failures: i32 vote value, id); 4 spare bytes end it."""
@@ -33,7 +36,10 @@ NO_SOURCE = b"NoTgIvEn$"
 JOIN_REQUEST, VOTE, JOIN_REFUSAL = 0, 10, 12
 FIRST_PHASE, N_PHASE, APPROVED, REJECTED, ONE_PHASE = 14, 15, 16, 17, 18
 HAS_MEMBERSHIP, HAS_STATE, HAS_PBM, HAS_SOURCE, HAS_ANNOUNCEMENT = 1, 2, 4, 8, 128
-KNOWN = HAS_MEMBERSHIP | HAS_STATE | HAS_PBM | HAS_SOURCE | HAS_ANNOUNCEMENT
+HAS_EXPEL, HAS_LEAVE, HAS_FAILURE, HAS_CHANGE_ATTR = 16, 32, 64, 256
+KNOWN = HAS_MEMBERSHIP | HAS_STATE | HAS_PBM | HAS_SOURCE | HAS_EXPEL | HAS_FAILURE | HAS_ANNOUNCEMENT | HAS_CHANGE_ATTR
+FAILURE_ENTRY = 16
+EXPEL_FIXED = 12
 
 
 class WireError(ValueError):
@@ -141,6 +147,51 @@ def value(v: bytes) -> bytes:
     return struct.pack("<I", len(v)) + v.ljust(pad4(len(v)), b"\0")
 
 
+class Failure(NamedTuple):
+    """One failed member of a failure broadcast: its failure reason and id (the code is 0)."""
+    reason: int
+    id: Id
+    code: int = 0
+
+    def encode(self) -> bytes:
+        return struct.pack("<II", self.reason, self.code) + self.id.encode()
+
+
+def failure_block(failures) -> bytes:
+    return struct.pack("<I", len(failures)) + b"".join(f.encode() for f in failures)
+
+
+def read_failures(c: "Cursor") -> tuple:
+    count = c.u32()
+    if count > (len(c.b) - c.pos) // FAILURE_ENTRY:
+        raise WireError(f"{count} failures do not fit")
+    out = []
+    for _ in range(count):
+        reason, code = struct.unpack("<II", c.take(8))
+        out.append(Failure(reason, Id.decode(c.take(ID_SIZE)), code))
+    return tuple(out)
+
+
+class Expel(NamedTuple):
+    """The expel block: the deactivate phase, the expelled ids and the deactivate flag."""
+    phase: int
+    targets: tuple
+    flag: bytes = b""
+
+    def encode(self) -> bytes:
+        out = struct.pack("<III", self.phase, len(self.flag), len(self.targets))
+        out += b"".join(i.encode() for i in self.targets)
+        return out + self.flag.ljust(pad4(len(self.flag)), b"\0")
+
+
+def read_expel(c: "Cursor") -> Expel:
+    phase, flag_length, count = struct.unpack("<III", c.take(EXPEL_FIXED))
+    targets = tuple(c.ids(count))
+    flag = c.take(flag_length)
+    c.take(pad4(c.pos) - c.pos)
+    return Expel(phase, targets, flag)
+
+
 class Bcast(NamedTuple):
     header: Header
     phases: int = 1
@@ -157,12 +208,17 @@ class Bcast(NamedTuple):
     pbm: Optional[bytes] = None
     source_state: Optional[bytes] = None
     announced: Optional[tuple] = None
+    expel: Optional[Expel] = None
+    failures: Optional[tuple] = None
+    new_attributes: Optional[Attributes] = None
 
     def contents(self) -> int:
         return ((HAS_MEMBERSHIP if self.attributes is not None else 0) |
                 (HAS_STATE if self.proposed_state is not None else 0) | (HAS_PBM if self.pbm is not None else 0) |
                 (HAS_SOURCE if self.source_state is not None else 0) |
-                (HAS_ANNOUNCEMENT if self.announced is not None else 0))
+                (HAS_EXPEL if self.expel is not None else 0) | (HAS_FAILURE if self.failures is not None else 0) |
+                (HAS_ANNOUNCEMENT if self.announced is not None else 0) |
+                (HAS_CHANGE_ATTR if self.new_attributes is not None else 0))
 
     def encode(self) -> bytes:
         body = struct.pack("<HHHHIiII", self.phases, self.phase, self.time_limit, 0, self.summary, self.default_vote,
@@ -174,15 +230,21 @@ class Bcast(NamedTuple):
         for v in (self.proposed_state, self.pbm, self.source_state):
             if v is not None:
                 body += value(v)
+        if self.expel is not None:
+            body += self.expel.encode()
+        if self.failures is not None:
+            body += failure_block(self.failures)
         if self.announced is not None:
             body += struct.pack("<i", len(self.announced)) + b"".join(i.encode() for i in self.announced)
+        if self.new_attributes is not None:
+            body += self.new_attributes.encode()
         length = HEADER_SIZE + len(body)
         if length > MAX_MESSAGE:
             raise WireError("broadcast too long")
         return self.header.encode(length) + body
 
     @staticmethod
-    def decode(b: bytes) -> "Bcast":
+    def _read(b: bytes):
         h = Header.decode(b)
         c = Cursor(b, HEADER_SIZE)
         phases, phase, limit, _, summary, default, state, contents = struct.unpack("<HHHHIiII", c.take(24))
@@ -190,17 +252,38 @@ class Bcast(NamedTuple):
             raise WireError(f"blocks {contents & ~KNOWN:#x} not read here")
         f = dict(header=h, phases=phases, phase=phase, time_limit=limit, summary=summary, default_vote=default,
                  state=state)
-        if contents & HAS_MEMBERSHIP:
+
+        def membership():
             f["attributes"] = Attributes.decode(c.take(ATTR_SIZE))
             curr, chg = c.i32(), c.i32()
             f["current"], f["changing"] = tuple(c.ids(curr)), tuple(c.ids(chg))
             f["current_state"] = c.value()
-        for bit, name in ((HAS_STATE, "proposed_state"), (HAS_PBM, "pbm"), (HAS_SOURCE, "source_state")):
+
+        def into(name, read):
+            return lambda: f.__setitem__(name, read())
+
+        readers = ((HAS_MEMBERSHIP, membership), (HAS_STATE, into("proposed_state", c.value)),
+                   (HAS_PBM, into("pbm", c.value)), (HAS_SOURCE, into("source_state", c.value)),
+                   (HAS_EXPEL, into("expel", lambda: read_expel(c))),
+                   (HAS_FAILURE, into("failures", lambda: read_failures(c))),
+                   (HAS_ANNOUNCEMENT, into("announced", lambda: tuple(c.ids(c.i32())))),
+                   (HAS_CHANGE_ATTR, into("new_attributes", lambda: Attributes.decode(c.take(ATTR_SIZE)))))
+        spans = {}
+        for bit, read in readers:
             if contents & bit:
-                f[name] = c.value()
-        if contents & HAS_ANNOUNCEMENT:
-            f["announced"] = tuple(c.ids(c.i32()))
-        return Bcast(**f)
+                start = c.pos
+                read()
+                spans[bit] = (start, c.pos - start)
+        return Bcast(**f), spans
+
+    @staticmethod
+    def decode(b: bytes) -> "Bcast":
+        return Bcast._read(b)[0]
+
+    @staticmethod
+    def blocks(b: bytes) -> dict:
+        """Each block's offset and size in a broadcast, by its contents bit."""
+        return Bcast._read(b)[1]
 
 
 def join_request(header: Header, attributes: Attributes) -> bytes:
@@ -212,3 +295,27 @@ def decode_join_request(b: bytes):
     if h.type != JOIN_REQUEST:
         raise WireError("not a join request")
     return h, Attributes.decode(Cursor(b, HEADER_SIZE).take(ATTR_SIZE))
+
+
+def describe(b: bytes) -> str:
+    """One line of a broadcast's failure and expel blocks, as the cluster checks read it."""
+    m, spans = Bcast._read(b)
+    out = [f"type={m.header.type} contents={m.contents()}"]
+    if m.failures is not None:
+        out.append(f"failure={spans[HAS_FAILURE][1]} " +
+                   ",".join(f"{f.reason}/{f.code}/{f.id}" for f in m.failures))
+    if m.expel is not None:
+        out.append(f"expel={spans[HAS_EXPEL][1]} phase={m.expel.phase} flag={m.expel.flag.hex()} " +
+                   ",".join(str(i) for i in m.expel.targets))
+    return " ".join(out)
+
+
+if __name__ == "__main__":
+    import sys
+    if len(sys.argv) != 2:
+        sys.exit("usage: supp.py FILE (a protocol broadcast)")
+    try:
+        with open(sys.argv[1], "rb") as fh:
+            print(describe(fh.read()))
+    except WireError as e:
+        sys.exit(f"supp.py: {e}")

@@ -1,6 +1,8 @@
 """Hand-laid bytes of the daemon group messages (the same ones the daemon's own test
 expects of its writers), read by gswire.supp."""
+import shutil
 import struct
+import subprocess
 import unittest
 
 from gswire import supp
@@ -66,6 +68,115 @@ class JoinRequestTest(unittest.TestCase):
         self.assertEqual(raw[28:].hex(), attrs(b"g1", b"NoTgIvEn$"))
         h2, a = supp.decode_join_request(raw)
         self.assertEqual((h2.proposer, a.group, a.source), (h.proposer, b"g1", None))
+
+
+def bcast_head(type_: int, length: int, contents: int) -> str:
+    """A one-phase (or first-phase) broadcast's header and fixed part, hand-laid."""
+    return (("3000" "0a00" + struct.pack("<H", type_).hex() + struct.pack("<H", length).hex() +
+             "0200" "0200" "07000000" "09000000" "0100" "0200" "0000" "00" "0a") +
+            "0100" "0100" "0000" "0000" "01000000" "03000000" "00000400" + struct.pack("<I", contents).hex())
+
+
+# Failure blocks: the members (reason, node, instance, serial), as laid by hand.
+FAILURES = (
+    ("one process failure", ((16, 3, 1, 5),)),
+    ("three: node gone, goodbye, adapter removed", ((64, 3, 1, 5), (1024, 2, 7, 1), (2048, 4, 2, 9))),
+    ("an empty list", ()),
+)
+
+# Expel blocks: phase, targets (node, instance), flag, and the block's size.
+EXPELS = (
+    ("two targets, a 5-byte flag", 1, ((3, 1), (2, 4)), b"hello", 36),
+    ("one target, no flag", 0, ((3, 1),), b"", 20),
+    ("one target, a 4-byte flag, no padding", 2, ((3, 1),), b"a\x00 b", 24),
+)
+
+
+class FailureExpelTest(unittest.TestCase):
+    def failure_raw(self, members) -> bytes:
+        block = struct.pack("<I", len(members)).hex()
+        for reason, node, inst, serial in members:
+            block += struct.pack("<II", reason, 0).hex() + struct.pack("<hhHBB", inst, node, serial, 2, 10).hex()
+        return bytes.fromhex(bcast_head(18, 52 + len(block) // 2, 64) + block)
+
+    def expel_raw(self, phase, targets, flag) -> bytes:
+        block = struct.pack("<III", phase, len(flag), len(targets)).hex()
+        for node, inst in targets:
+            block += struct.pack("<hhHBB", inst, node, 1, 2, 10).hex()
+        block += flag.hex() + "00" * ((4 - len(flag) % 4) % 4)
+        return bytes.fromhex(bcast_head(18, 52 + len(block) // 2, 16) + block)
+
+    def test_failure_blocks(self):
+        for what, members in FAILURES:
+            with self.subTest(what):
+                raw = self.failure_raw(members)
+                b = supp.Bcast.decode(raw)
+                self.assertEqual(b.contents(), supp.HAS_FAILURE)
+                self.assertEqual([(f.reason, f.code, str(f.id), f.id.serial) for f in b.failures],
+                                 [(r, 0, f"{n}.{i}", s) for r, n, i, s in members])
+                self.assertEqual(supp.Bcast.blocks(raw), {supp.HAS_FAILURE: (52, 4 + 16 * len(members))})
+                self.assertEqual(b.encode(), raw)
+        self.assertEqual(supp.Bcast.blocks(self.failure_raw(FAILURES[1][1]))[supp.HAS_FAILURE][1], 52)
+
+    def test_expel_blocks(self):
+        for what, phase, targets, flag, size in EXPELS:
+            with self.subTest(what):
+                raw = self.expel_raw(phase, targets, flag)
+                b = supp.Bcast.decode(raw)
+                self.assertEqual((b.expel.phase, b.expel.flag), (phase, flag))
+                self.assertEqual([str(i) for i in b.expel.targets], [f"{n}.{i}" for n, i in targets])
+                self.assertEqual(supp.Bcast.blocks(raw), {supp.HAS_EXPEL: (52, size)})
+                self.assertEqual(b.encode(), raw)
+
+    def test_describe(self):
+        self.assertEqual(supp.describe(self.failure_raw(FAILURES[1][1])),
+                         "type=18 contents=64 failure=52 64/0/3.1,1024/0/2.7,2048/0/4.2")
+        self.assertEqual(supp.describe(self.expel_raw(1, ((3, 1), (2, 4)), b"hello")),
+                         "type=18 contents=16 expel=36 phase=1 flag=68656c6c6f 3.1,2.4")
+
+    def test_refused(self):
+        cases = []
+        raw = bytearray(self.failure_raw(FAILURES[1][1]))
+        raw[52:56] = struct.pack("<I", 4)  # one entry more than the bytes hold
+        cases.append(("failure count past the end", raw))
+        raw = bytearray(self.failure_raw(FAILURES[1][1]))
+        raw[52:56] = struct.pack("<I", 0x10000001)  # 16 * count wraps in 32 bits
+        cases.append(("failure count that wraps", raw))
+        raw = bytearray(self.expel_raw(1, ((3, 1), (2, 4)), b"hello"))
+        raw[56:60] = struct.pack("<I", 9)  # the flag runs past the end
+        cases.append(("flag length past the end", raw))
+        raw = bytearray(self.expel_raw(1, ((3, 1), (2, 4)), b"hello"))
+        raw[60:64] = struct.pack("<I", 3)
+        cases.append(("target count past the end", raw))
+        raw = bytearray(self.expel_raw(1, ((3, 1), (2, 4)), b"hello"))
+        raw[48:52] = struct.pack("<I", 16 | 32)
+        cases.append(("a leave block", raw))
+        for what, bad in cases:
+            with self.subTest(what), self.assertRaises(supp.WireError):
+                supp.Bcast.decode(bytes(bad))
+        whole = self.expel_raw(1, ((3, 1), (2, 4)), b"hello")
+        for n in range(52, len(whole)):
+            cut = bytearray(whole[:n])
+            cut[6:8] = struct.pack("<H", n)
+            with self.subTest(cut=n), self.assertRaises(supp.WireError):
+                supp.Bcast.decode(bytes(cut))
+
+
+@unittest.skipUnless(shutil.which("perl"), "no perl")
+class PerlTest(unittest.TestCase):
+    """Perl's unpack("V V V a8", ...) reads the count and the first entry of the failure
+    block as gswire.supp does."""
+
+    def test_first_entry(self):
+        for what, members in FAILURES[:2]:
+            raw = FailureExpelTest().failure_raw(members)
+            out = subprocess.run(["perl", "-0777", "-ne",
+                                  'my ($n, $r, $c, $id) = unpack("V V V a8", substr($_, 52)); '
+                                  'print "$n $r $c ", unpack("H*", $id)'],
+                                 input=raw, capture_output=True, check=True).stdout.decode()
+            f = supp.Bcast.decode(raw).failures[0]
+            with self.subTest(what):
+                self.assertEqual(out, f"{len(members)} {f.reason} {f.code} {f.id.encode().hex()}")
 
 
 if __name__ == "__main__":
