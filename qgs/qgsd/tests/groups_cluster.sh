@@ -48,23 +48,53 @@
 #  jkill     of three joins queued at the leader, the first one's client killed (kill
 #            -9): "Removing provider, but keeping join protocol, process failure[" and
 #            the other two join
+# With "failure" (ctest groups_failure), after form, the failures, expels, attribute
+# changes and announcements of gsd_client's providers, each group led by node 2:
+#  fail      kill -9 of node 3's provider of g1: node 2's provider an approved
+#            notification (type 4) with the updated-membership bit (32) and leave reason
+#            GR_SV_PROVIDER_FAILURE (2); node 3's daemon sent the failure to the leader,
+#            which traces "Build failure bcast for g1, failures:"
+#  goodbye   a client that says goodbye (--goodbye, SIGUSR1) and closes: leave reason 32
+#  deact     a client of user gstest (setpriv) with a deactivate script, killed: the
+#            script ran as gstest in the client's directory with arguments 0, the time
+#            limit, gd, "providerdied" and its instance; two such clients killed while a
+#            join holds the group (which batches failures): one failure protocol and one
+#            run of the script, through the proxy agent, listing both instances
+#  expel     a one-phase expel of node 3's provider with deactivate phase 1 and flag
+#            "hello": the expelled client's script gets ge and hello; node 2's provider
+#            leave reason 8 with the expel bit (512); without a deactivate phase no
+#            script; refused with their delayed errors: a flag with a NUL, deactivate
+#            phase 2 in a one-phase expel (24, the daemon running on), an unknown
+#            target, a target of client level 1 (21); a rejected two-phase expel keeps
+#            its target
+#  attrs     a change beside a provider of client level 3: delayed error 26; an approved
+#            one-phase change: every node's providers see the new attributes with the
+#            group's own name (4096), and a join must then name them (13 otherwise); a
+#            rejected two-phase change (8192) keeps them
+#  announce  a joiner that misses its two-phase vote's time limit: one announcement
+#            (type 6) naming it with GR_SV_TIME_LIMIT_EXCEEDED (16)
+#  hostfail  last: zt-cut 3: node 2's provider leave reason GR_SV_HOST_FAILURE (4) with
+#            no request from node 3, the lines after "Build failure bcast for gh, failures:"
+#            naming 3.1
 # With --full, the soak (not a ctest) before the join sections: node 1's grsv stopped
 # before node 2 joins g4, node 1's topology daemon then simulating its death (47 s); node
 # 1's harness started again and joined, node 2's join watchdog resubmits once and the join
-# goes through.
+# goes through; then the join sections, a churn of joins, leaves and failures, and the
+# failure sections last.
 # Order and counts only: no time bound is asserted.
-#   groups_cluster.sh [--full]   under testhost/zt-cluster --nodes 4 (ctest groups_cluster)
+#   groups_cluster.sh [failure|--full]   under testhost/zt-cluster --nodes 4 (ctests
+#                                        groups_cluster, groups_failure)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 root=$(cd "$here/../../.." && pwd -P)
 export PYTHONDONTWRITEBYTECODE=1
 mode=${1:-basic}
 case $mode in
-  basic | --full) ;;
-  *) echo "usage: groups_cluster.sh [--full]" >&2; exit 2 ;;
+  basic | failure | --full) ;;
+  *) echo "usage: groups_cluster.sh [failure|--full]" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [--full] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|--full] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
   export TPSV_WITH_GRSV=0 # the harnesses are started here, after the start-up deaths
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   exec "$root/tools/run" --cluster "$0" "$@"
@@ -290,6 +320,271 @@ join_sections() {
   stop_clients
 }
 
+# --- the failure, expel, attribute and announcement sections (groups_cluster.sh failure,
+# ctest groups_failure); zt-cut 3 ends them, so they run last.
+# A test user on nodes 2 and 3 (nodes do not share /etc) and a deactivate script that
+# writes who ran it, where, and its arguments, one line a run.
+DEACT_LOG=/tmp/t/deact.log
+make_gstest() {
+  local k
+  for k in 2 3; do
+    zt-node "$k" sh -c 'id -u gstest >/dev/null 2>&1 || useradd -M gstest' || fail "node $k: no user gstest"
+    zt-node "$k" sh -c 'mkdir -p /tmp/t && chmod 1777 /tmp/t && rm -f /tmp/t/deact.log && cat >/tmp/t/deact.sh <<"S"
+#!/bin/sh
+line="uid=$(id -u) cwd=$(pwd)"
+for a in "$@"; do line="$line [$a]"; done
+echo "$line" >>/tmp/t/deact.log
+S
+chmod 755 /tmp/t/deact.sh' || fail "node $k: no deactivate script"
+  done
+}
+# deact_runs K: the lines node K's script wrote; arg LINE N: argument N of one of them.
+deact_runs() { zt-node "$1" sh -c "cat $DEACT_LOG 2>/dev/null" || true; }
+deact_count() { deact_runs "$1" | sed '/^$/d' | wc -l; }
+arg() { grep -o '\[[^]]*\]' <<<"$1" | sed -n "${2}p" | tr -d '[]'; }
+# gstest_client TAG K ARGS...: gsd_client as gstest, in /tmp/t.
+gstest_client() {
+  local tag=$1 k=$2
+  shift 2
+  zt-node "$k" sh -c 'echo $$ >"/tmp/gsc.$0.pid"; cd /tmp/t && exec setpriv --reuid=gstest --regid=gstest --init-groups "$@"' \
+    "$tag" "$CLIENT" "$@" >"$work/cl.$tag" 2>&1 &
+  CLIENTS[$tag]=$k
+}
+# The approved notifications of a client that carry leave reasons: the last, and how many.
+leave_notice() { notices "$1" 4 | grep -v ' leave= ' | tail -1; }
+leave_count() { notices "$1" 4 | grep -vc ' leave= ' || true; }
+more_leaves() { [ "$(leave_count "$1")" -gt "$2" ]; }
+# The client's delayed error codes, one a line.
+errors() { notices "$1" 2 | sed -n 's/.* rc=\([0-9]*\) .*/\1/p'; }
+has_error() { [ -n "$(errors "$1")" ]; }
+providers_of() { block "$1" "$2" | sed -n 's/^      Number of providers: //p'; }
+# The numbers in a word, sorted: "[1 2]" or "1,2" as "1 2".
+numbers() { tr -c '0-9' '\n' <<<"$1" | sed '/^$/d' | sort -n | paste -sd' '; }
+
+failure_sections() {
+  make_gstest
+  local one=(--phases 1 --batch 0 --level 4 --vote approve) l n0 uid
+  uid=$(zt-node 3 id -u gstest)
+  [ "$uid" != 0 ] || fail "gstest is root on node 3"
+
+  # --- fail: kill -9 of node 3's provider; node 2 leads g1
+  client f2 2 join g1 "${one[@]}" --instance 1
+  wait_notice 30 f2 4 || fail "fail: node 2's joiner had no approval: $(cat "$work/cl.f2")"
+  client f3 3 join g1 "${one[@]}" --instance 1
+  wait_notice 30 f3 4 || fail "fail: node 3's joiner had no approval: $(cat "$work/cl.f3")"
+  wait_for 10 test "$(notice_count f2 4)" -ge 2 || fail "fail: node 2 did not hear of node 3's join"
+  signal_client KILL f3
+  wait_for 30 more_leaves f2 0 || fail "fail: node 2's provider heard of no failure: $(cat "$work/cl.f2")"
+  l=$(leave_notice f2)
+  [ "$(bits "$l" 32)" = 32 ] && [ "$(field "$l" leave)" = 2 ] && [ "$(field "$l" changing)" = "$(pid 3 1)" ] &&
+    [ "$(field "$l" providers)" = "$(pid 2 1)" ] || fail "fail: node 2's notification of the failure: $l"
+  grsv_has 3 "$SENT_FAILURE" || fail "fail: node 3 sent the leader no failure request"
+  grsv_has 2 "Build failure bcast for g1, failures:" || fail "fail: the leader built no failure broadcast"
+  echo "fail: node 3's client killed, node 2 told GR_SV_PROVIDER_FAILURE (t=$SECONDS s)" >&2
+
+  # --- goodbye: a client that says goodbye, then closes
+  client y3 3 join g1 "${one[@]}" --instance 2 --goodbye
+  wait_notice 30 y3 4 || fail "goodbye: node 3's joiner had no approval: $(cat "$work/cl.y3")"
+  n0=$(leave_count f2)
+  signal_client USR1 y3
+  wait_for 30 more_leaves f2 "$n0" || fail "goodbye: node 2 heard of no leave: $(cat "$work/cl.f2")"
+  l=$(leave_notice f2)
+  [ "$(field "$l" leave)" = 32 ] && [ "$(field "$l" changing)" = "$(pid 3 2)" ] ||
+    fail "goodbye: node 2's notification of the goodbye: $l"
+  echo "goodbye: node 3's client said goodbye, node 2 told GR_SV_PROVIDER_SAID_GOODBYE (t=$SECONDS s)" >&2
+
+  # --- deact: a gstest client killed runs its script as gstest, in its directory
+  # gd is two-phase with a short time limit that rejects, so a join that never votes
+  # holds it: the failures meanwhile wait at the leader and are batched.
+  local dof=(--phases 2 --batch 2 --level 4 --deact-on-failure --deact /tmp/t/deact.sh "${HOLD[@]}")
+  client d2 2 join gd "${dof[@]}" --instance 1
+  wait_notice 30 d2 4 || fail "deact: node 2's joiner had no approval: $(cat "$work/cl.d2")"
+  gstest_client d3 3 join gd "${dof[@]}" --instance 1
+  wait_notice 30 d3 4 || fail "deact: the gstest client had no approval: $(cat "$work/cl.d3")"
+  n0=$(leave_count d2)
+  signal_client KILL d3
+  wait_for 30 test "$(deact_count 3)" -ge 1 || fail "deact: node 3 ran no deactivate script"
+  l=$(deact_runs 3 | tail -1)
+  grep -q "^uid=$uid cwd=/tmp/t " <<<"$l" || fail "deact: the script ran as [$l], not gstest ($uid) in /tmp/t"
+  [ "$(arg "$l" 1)" = 0 ] && [ "$(arg "$l" 3)" = gd ] && [ "$(arg "$l" 4)" = providerdied ] &&
+    [ "$(numbers "$(arg "$l" 5)")" = 1 ] || fail "deact: the script's arguments: $l"
+  wait_for 30 more_leaves d2 "$n0" || fail "deact: node 2 heard of no failure: $(cat "$work/cl.d2")"
+  # Two local gstest clients killed together while a join holds the group: one failure
+  # protocol, one run of the script through the proxy agent, for both instances.
+  gstest_client da 3 join gd "${dof[@]}" --instance 2
+  wait_notice 30 da 4 || fail "deact: gstest client da was not approved: $(cat "$work/cl.da")"
+  gstest_client db 3 join gd "${dof[@]}" --instance 3
+  wait_notice 30 db 4 || fail "deact: gstest client db was not approved: $(cat "$work/cl.db")"
+  client dh 2 join gd "${dof[@]}" --instance 9 --vote none
+  wait_notice 30 dh 3 || fail "deact: the held join had no phase 1: $(cat "$work/cl.dh")"
+  n0=$(leave_count d2)
+  zt-node 3 sh -c 'kill -9 $(cat /tmp/gsc.da.pid) $(cat /tmp/gsc.db.pid)'
+  wait_notice 60 dh 5 || fail "deact: the held join was not rejected: $(cat "$work/cl.dh")"
+  wait_for 30 more_leaves d2 "$n0" || fail "deact: node 2 heard of no failure of da and db: $(cat "$work/cl.d2")"
+  l=$(leave_notice d2)
+  [ "$(ids "$(field "$l" changing)")" = "$(ids "$(pid 3 2),$(pid 3 3)")" ] && [ "$(field "$l" leave)" = 2,2 ] ||
+    fail "deact: the batched failure's notification: $l"
+  wait_for 10 test "$(deact_count 3)" -ge 2 || fail "deact: no script for da and db"
+  sleep 1
+  [ "$(deact_count 3)" = 2 ] || fail "deact: the script ran $(($(deact_count 3) - 1)) times for da and db: $(deact_runs 3)"
+  l=$(deact_runs 3 | tail -1)
+  [ "$(arg "$l" 4)" = providerdied ] && [ "$(numbers "$(arg "$l" 5)")" = "2 3" ] ||
+    fail "deact: the proxy agent's run: $l"
+  echo "deact: scripts as gstest (uid $uid) in its directory; da and db in one run [$(arg "$l" 5)] (t=$SECONDS s)" >&2
+  stop_clients
+
+  # --- expel
+  client e2 2 join ge "${one[@]}" --instance 1
+  wait_notice 30 e2 4 || fail "expel: node 2's joiner had no approval: $(cat "$work/cl.e2")"
+  gstest_client x3 3 join ge "${one[@]}" --instance 1 --deact /tmp/t/deact.sh
+  gstest_client x4 3 join ge "${one[@]}" --instance 4 --deact /tmp/t/deact.sh
+  wait_notice 30 x3 4 && wait_notice 30 x4 4 || fail "expel: node 3's joiners were not approved"
+  # A one-phase expel of 3.1, deactivate phase 1, flag "hello": its script gets the flag.
+  local runs
+  runs=$(deact_count 3)
+  client ep 2 expel ge 3.1 --deact-phase 1 --flag hello "${one[@]}" --instance 2
+  wait_for 30 test "$(deact_count 3)" -gt "$runs" || fail "expel: the expelled client's script did not run: $(cat "$work/cl.ep")"
+  l=$(deact_runs 3 | tail -1)
+  grep -q "^uid=$uid " <<<"$l" && [ "$(arg "$l" 3)" = ge ] && [ "$(arg "$l" 4)" = hello ] && [ -z "$(arg "$l" 5)" ] ||
+    fail "expel: the script's run: $l"
+  expelled() { notices e2 4 | grep -q " changing=$(pid 3 1) .* leave=8 expel=1 flag=hello "; }
+  wait_for 20 expelled || fail "expel: node 2's provider was not told of the expel: $(cat "$work/cl.e2")"
+  l=$(notices e2 4 | grep " changing=$(pid 3 1) " | tail -1)
+  [ "$(bits "$l" 544)" = 544 ] || fail "expel: the expel's notification lacks the expel and membership bits: $l"
+  # Without a deactivate phase no script runs.
+  runs=$(deact_count 3)
+  client eq 2 expel ge 3.4 "${one[@]}" --instance 3
+  wait_for 20 eval 'notices e2 4 | grep -q " changing=$(pid 3 4) .* leave=8 "' || fail "expel: 3.4 was not expelled: $(cat "$work/cl.e2")"
+  sleep 1
+  [ "$(deact_count 3)" = "$runs" ] || fail "expel: a script ran without a deactivate phase: $(deact_runs 3 | tail -1)"
+  # Refused at the request, each with its delayed error, the daemon running on: a flag
+  # with a NUL, deactivate phase 2 in a one-phase expel, an unknown target.
+  local t want
+  for t in "en:--flag-hex 68006c:$RC_BAD_FLAG" "e2p:--deact-phase 2:24" "eu:3.9:$RC_NO_PROVIDER"; do
+    IFS=: read -r tag opts want <<<"$t"
+    # shellcheck disable=SC2086
+    case $opts in
+      [0-9]*) client "$tag" 2 expel ge $opts "${one[@]}" --instance 5 ;;
+      *) client "$tag" 2 expel ge 2.1 $opts "${one[@]}" --instance 5 ;;
+    esac
+    wait_for 20 has_error "$tag" || fail "expel: $tag had no delayed error: $(cat "$work/cl.$tag")"
+    [ "$(errors "$tag")" = "$want" ] || fail "expel: $tag's delayed error is [$(errors "$tag")], not $want"
+    signal_client TERM "$tag"
+  done
+  [ "$(providers_of 2 ge)" -ge 2 ] && no_assert_logged 2 || fail "expel: node 2 after the refused expels: $(block 2 ge)"
+  # A target at client level 1.
+  client el 3 join ge --phases 1 --batch 0 --level 1 --vote approve --instance 6
+  wait_notice 30 el 4 || fail "expel: the level-1 joiner was not approved: $(cat "$work/cl.el")"
+  client ev 2 expel ge 3.6 "${one[@]}" --instance 7
+  wait_for 20 has_error ev || fail "expel: the expel of a level-1 client had no delayed error: $(cat "$work/cl.ev")"
+  [ "$(errors ev)" = 21 ] || fail "expel: the level-1 target's error is [$(errors ev)], not 21"
+  signal_client TERM el
+  # A rejected two-phase expel leaves its target: rx proposes to expel 2.1, r3 rejects
+  # (its third vote: r3's own join, rx's join, then the expel).
+  client r2 2 join gx --phases 2 --batch 0 --level 4 --vote approve --instance 1
+  wait_notice 30 r2 4 || fail "expel: gx's first joiner was not approved: $(cat "$work/cl.r2")"
+  client r3 3 join gx --phases 2 --batch 0 --level 4 --vote approve,approve,reject --instance 1
+  wait_notice 30 r3 4 || fail "expel: gx's second joiner was not approved: $(cat "$work/cl.r3")"
+  client rx 2 expel gx 2.1 --expel-phases 2 --phases 2 --batch 0 --level 4 --vote approve --instance 2
+  wait_notice 60 rx 5 || fail "expel: the two-phase expel was not rejected: $(cat "$work/cl.rx")"
+  [ "$(bits "$(notices rx 5 | tail -1)" 64)" = 64 ] || fail "expel: the rejection lacks the rejected bit: $(notices rx 5)"
+  [ "$(providers_of 2 gx)" = 3 ] || fail "expel: gx after the rejected expel: $(block 2 gx)"
+  ! grep -q "^notice type=4 .* leave=8 " "$work/cl.r3" || fail "expel: r3 heard of an expel: $(cat "$work/cl.r3")"
+  echo "expel: 3.1 expelled with its script and flag, 3.4 without a script, bad requests refused, a rejected expel kept its target (t=$SECONDS s)" >&2
+  stop_clients
+
+  # --- attrs: the group attribute change
+  client z2 2 join gz "${one[@]}" --instance 1
+  wait_notice 30 z2 4 || fail "attrs: node 2's joiner had no approval: $(cat "$work/cl.z2")"
+  client z3 3 join gz --phases 1 --batch 0 --level 3 --vote approve --instance 1
+  wait_notice 30 z3 4 || fail "attrs: the level-3 joiner had no approval: $(cat "$work/cl.z3")"
+  client za 2 join gz "${one[@]}" --instance 2 --change-attrs jf-limit=25
+  wait_for 20 has_error za || fail "attrs: a change beside a level-3 provider had no delayed error: $(cat "$work/cl.za")"
+  [ "$(errors za)" = 26 ] || fail "attrs: the change beside a level-3 provider gave [$(errors za)], not 26"
+  signal_client TERM za
+  signal_client TERM z3
+  wait_for 20 test "$(providers_of 2 gz)" = 1 || fail "attrs: gz kept [$(providers_of 2 gz)] providers"
+  client z4 3 join gz "${one[@]}" --instance 4 --vote reject
+  wait_notice 30 z4 4 || fail "attrs: node 3's joiner had no approval: $(cat "$work/cl.z4")"
+  # Approved, one phase: the new time limit on both nodes, the group's own name kept
+  # though the request named another.
+  client zb 2 join gz "${one[@]}" --instance 3 --change-attrs jf-limit=25,name=bogus
+  changed_attrs() { notices "$1" 4 | grep -q " attrs=0/1/1/25/gz$"; }
+  for t in z2 z4 zb; do
+    wait_for 20 changed_attrs "$t" || fail "attrs: $t was not told of the new attributes: $(cat "$work/cl.$t")"
+  done
+  [ "$(bits "$(notices z4 4 | grep ' attrs=' | tail -1)" 4096)" = 4096 ] || fail "attrs: no updated-attributes bit: $(notices z4 4)"
+  # A join must now name the new time limit, at either node.
+  client zo 3 join gz "${one[@]}" --instance 5 --time-limit 30
+  client zn 3 join gz "${one[@]}" --instance 6 --time-limit 25
+  wait_for 20 has_error zo || fail "attrs: a join with the old attributes was not refused: $(cat "$work/cl.zo")"
+  [ "$(errors zo)" = 13 ] || fail "attrs: the old attributes' join gave [$(errors zo)], not 13"
+  wait_notice 30 zn 4 || fail "attrs: a join with the new attributes was not approved: $(cat "$work/cl.zn")"
+  # Rejected, two phases (z4 rejects): the attributes stay.
+  client zr 2 join gz "${one[@]}" --instance 7 --time-limit 25 --change-attrs phases=2,jf-limit=20
+  wait_notice 60 zr 5 || fail "attrs: the two-phase change was not rejected: $(cat "$work/cl.zr")"
+  [ "$(bits "$(notices zr 5 | tail -1)" 8192)" = 8192 ] || fail "attrs: no rejected-attributes bit: $(notices zr 5)"
+  client zk 3 join gz "${one[@]}" --instance 8 --time-limit 25
+  wait_notice 30 zk 4 || fail "attrs: after the rejection the group does not take its old attributes: $(cat "$work/cl.zk")"
+  echo "attrs: refused beside a level-3 provider, approved on both nodes with the group's name, a rejection kept them (t=$SECONDS s)" >&2
+  stop_clients
+
+  # --- announce: a provider that misses a two-phase time limit
+  client a2 2 join gn --phases 2 --batch 0 --level 4 --time-limit 6 --vote approve --instance 1
+  wait_notice 30 a2 4 || fail "announce: node 2's joiner had no approval: $(cat "$work/cl.a2")"
+  client a3 3 join gn --phases 2 --batch 0 --level 4 --time-limit 6 --vote none --instance 1
+  wait_notice 30 a2 6 || fail "announce: no announcement at node 2: $(cat "$work/cl.a2")"
+  l=$(notices a2 6)
+  [ "$(notice_count a2 6)" = 1 ] && [ "$(field "$l" providers)" = "$(pid 3 1)" ] && [ "$(field "$l" summary)" = 0x10 ] ||
+    fail "announce: node 2's announcements: $l"
+  grsv_has 2 "Constucted an announcement (time limit exceeded) protocol!" || fail "announce: the leader made no announcement"
+  echo "announce: 3.1 announced once for its missed time limit (t=$SECONDS s)" >&2
+
+  # --- hostfail (last): node 3 cut off the switch
+  client h2 2 join gh "${one[@]}" --instance 1
+  wait_notice 30 h2 4 || fail "hostfail: node 2's joiner had no approval: $(cat "$work/cl.h2")"
+  client h3 3 join gh "${one[@]}" --instance 1
+  wait_for 30 test "$(notice_count h2 4)" -ge 2 || fail "hostfail: node 2 did not hear of node 3's join"
+  local requests
+  requests=$(grsv_count 2 "$GOT_FAILURE")
+  zt-cut 3
+  wait_for 60 more_leaves h2 0 || fail "hostfail: node 2's provider heard of no failure: $(cat "$work/cl.h2")"
+  l=$(leave_notice h2)
+  [ "$(field "$l" leave)" = 4 ] && [ "$(field "$l" changing)" = "$(pid 3 1)" ] || fail "hostfail: node 2's notification: $l"
+  grsv_log 2 | grep -A3 -F "Build failure bcast for gh, failures:" | grep -q "3/1\|3\.1" ||
+    fail "hostfail: the leader's failure broadcast: $(grsv_log 2 | grep -A3 -F "Build failure bcast for gh")"
+  [ "$(grsv_count 2 "$GOT_FAILURE")" = "$requests" ] || fail "hostfail: a failure request came for the cut node"
+  echo "hostfail: node 3 cut, node 2 told GR_SV_HOST_FAILURE with no request (t=$SECONDS s)" >&2
+  stop_clients
+}
+
+# --- churn (--full): joins, leaves, goodbyes and failures of one group, round after round
+churn() {
+  local round tag k kept=0 rounds=40
+  client c0 2 join gc --phases 1 --batch 3 --level 4 --vote approve --instance 100
+  wait_notice 30 c0 4 || fail "churn: the anchor was not approved: $(cat "$work/cl.c0")"
+  for round in $(seq 1 "$rounds"); do
+    k=$((2 + round % 2)) tag=c$round
+    client "$tag" "$k" join gc --phases 1 --batch 3 --level 4 --vote approve --instance "$round" --goodbye
+    wait_notice 30 "$tag" 4 || fail "churn: round $round's joiner was not approved: $(cat "$work/cl.$tag")"
+    case $((round % 4)) in
+      0) signal_client KILL "$tag" ;;
+      1) signal_client TERM "$tag" ;;
+      2) signal_client USR1 "$tag" ;;
+      3) kept=$((kept + 1)) ;;
+    esac
+  done
+  wait_for 60 test "$(providers_of 2 gc)" = $((kept + 1)) ||
+    fail "churn: gc holds [$(providers_of 2 gc)] providers, not $((kept + 1))"
+  local reasons
+  reasons=$(notices c0 4 | sed -n 's/.* leave=\([0-9,]*\) .*/\1/p' | tr ',' '\n' | sed '/^$/d' | sort -n | uniq -c |
+    awk '{printf "%s:%s ", $2, $1}')
+  [ "$(notices c0 4 | sed -n 's/.* leave=\([0-9,]*\) .*/\1/p' | tr ',' '\n' | sed '/^$/d' | wc -l)" = $((rounds - kept)) ] ||
+    fail "churn: the anchor heard of leaves [$reasons], not $((rounds - kept))"
+  echo "churn: $rounds joiners, $kept kept, leaves by reason [$reasons] (t=$SECONDS s)" >&2
+  stop_clients
+}
+
 finish() {
   local k
   for k in 1 2 3; do
@@ -297,6 +592,11 @@ finish() {
   done
   echo "groups_cluster: all passed (t=$SECONDS s)" >&2
 }
+if [ "$mode" = failure ]; then
+  failure_sections
+  finish
+  exit 0
+fi
 # --- groups
 out=$(cmd 2 "join gm")
 grep -q "^ok join gm" <<<"$out" || fail "groups: node 2's join gm answered [$out]"
@@ -449,4 +749,8 @@ soak() {
 }
 [ "$mode" != --full ] || soak
 join_sections
+if [ "$mode" = --full ]; then
+  churn
+  failure_sections
+fi
 finish
