@@ -367,7 +367,7 @@ std::vector<std::string> SProvider::DeactivateScriptArguments(SVProtocol *protoc
     arguments.push_back(std::to_string(timeLimit));
     arguments.push_back(g->Name());
     if (const STSuppNames *flag = protocol->GetExpelFlag(); flag != nullptr && flag->GetSize() > 0) {
-        const std::string bytes(flag->GetBytes(), static_cast<size_t>(flag->GetSize()));
+        const std::string bytes(flag->GetText(), static_cast<size_t>(flag->GetSize()));
         // Refused at the request; an argument could carry neither.
         if (bytes.find('\0') != std::string::npos || bytes.size() > kMaxDeactivateFlag) {
             _traceStream << TRACE_ERROR << GRSV_HERE << "Deactivate flag of " << static_cast<int>(bytes.size())
