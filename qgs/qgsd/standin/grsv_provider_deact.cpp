@@ -298,7 +298,9 @@ void SProvider::DeactivateOnFailureStep(SVProtocol *failure)
         return;
     _traceStream << TRACE_FYI << GRSV_HERE << " Time to vote using the exit code of script" << endl;
     int value = SVote::kSuppVoteDeactTimeLimit;
-    switch (deactivateScriptResult) {
+    // A requestor's script is its proxy agent's run.
+    const SProvider *runner = proxyAgent != nullptr ? proxyAgent : this;
+    switch (runner->deactivateScriptResult) {
     case EDeactResultSuccessful: value = SVote::kSuppVoteApprove; break;
     case EDeactResultBadExitCode: value = SVote::kSuppVoteDeactBadExit; break;
     case EDeactResultTimedOut: break;

@@ -352,6 +352,18 @@ TEST_F(ProviderDeact, AProxyAgentRunsOnceAndVotesForAll)
     EXPECT_EQ((std::vector<W>{{3, SVote::kSuppVoteDeactBadExit}, {7, SVote::kSuppVoteDeactBadExit},
                               {12, SVote::kSuppVoteDeactBadExit}}),
               failure.votes);
+    // A later phase votes each one's outcome, the requestors' being their agent's run
+    // (the requestors asked first, before the agent repeats its vote for them).
+    failure.votes.clear();
+    failure.SetThisPhase(2);
+    for (SProvider *p : failed)
+        p->SetVotingProtocol(&failure);
+    for (auto p = failed.rbegin(); p != failed.rend(); ++p)
+        (*p)->DeactivateOnFailureStep(&failure);
+    DelayedJob::dispatchAll();
+    EXPECT_EQ((std::vector<W>{{12, SVote::kSuppVoteDeactBadExit}, {7, SVote::kSuppVoteDeactBadExit},
+                              {3, SVote::kSuppVoteDeactBadExit}}),
+              failure.votes);
     // A requestor that goes first leaves no dangling entry behind.
     std::erase(pool, failed[1]);
     delete failed[1];
