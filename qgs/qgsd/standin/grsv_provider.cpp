@@ -1,14 +1,12 @@
-// Stand-in of a provider: its deactivate script (the fork, the record, the exit code) and
-// the flat forms of its id.
+// Stand-in of a provider: its records, the member base and what the join protocol calls
+// (the deactivate scripts are grsv_provider_deact.cpp).
 #include <grsv_provider.h>
 
 #include <string.h>
-#include <unistd.h>
 
 #include <vector>
 
 #include <grsv_adapt_group.h>
-#include <grsv_children.h>
 #include <grsv_group.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -25,11 +23,13 @@ SProvider::SProvider(SSupplicant *c, const SProviderId &id, SGroup *g)
     localMember = 1;
     if (client != nullptr)
         client->AddProvider(this);
+    copyClientIdentity();
     localProviders.push_back(this);
 }
 
 SProvider::~SProvider()
 {
+    releaseDeactivateState();
     if (client != nullptr)
         client->RemoveProvider(this);
     std::erase(localProviders, this);
@@ -52,7 +52,7 @@ Boolean SVSuppMember::IsLocalMember() const
 
 Boolean SVSuppMember::IsMemberFailed() const
 {
-    return memberFailed;
+    return memberFailed || (groupStatus & (kMemberFailed | kMemberNodeFailed | kMemberBeingCastOut | kMemberSaidGoodbye)) != 0;
 }
 
 void SVSuppMember::ClearLastProtocol(SVProtocol *protocol)
@@ -122,6 +122,7 @@ void SProvider::FillAliasInfo(uint8_t *position, int length) const
 void SProvider::SetVotingProtocol(SVProtocol *protocol)
 {
     votingProtocol = protocol;
+    needVote = protocol != nullptr;
 }
 
 void SProvider::SetGroupConditionalListPosition(int index)
@@ -167,36 +168,6 @@ void SProvider::ClientGone()
     // A joiner still queued leaves its join (the protocols' part, when they are linked).
     if (conditional && group != nullptr && clientGoneHook != nullptr)
         clientGoneHook(this, group);
-}
-
-int SProvider::RunTheDeactivateScript(const char *script)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", script, static_cast<char *>(nullptr));
-        _exit(50);
-    }
-    deactivateChild = new SigDeactChild(pid, this);
-    deactivateScriptResult = -1;
-    deactivateScriptExitCode = 0;
-    return 0;
-}
-
-void SProvider::DeactivateScriptDone(int status, void *)
-{
-    deactivateChild = nullptr;
-    deactivateScriptStatus = status;
-    if (deactivateScriptResult != -1) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script of provider ";
-        WriteProviderId(_traceStream);
-        _traceStream << " ended after its result was decided." << endl;
-        return;
-    }
-    _traceStream << TRACE_DEBUG << GRSV_HERE << "DeactivateScript finished." << endl;
-    deactivateScriptExitCode = (status >> 8) & 0xFF;
-    deactivateScriptResult = deactivateScriptExitCode == 0 ? 0 : 1;
 }
 
 void SProvider::WriteProviderId(TraceStream &ts)

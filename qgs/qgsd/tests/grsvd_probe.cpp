@@ -3,8 +3,9 @@
 //   GRSV_PROBE_CLOCK=SECONDS  the clock stands at that time of day: from then on a wait
 //                             with nothing to do passes at once (without it the probe
 //                             runs on the system's clocks)
-//   GRSV_PROBE_CHILDREN="script|script..."  at the first dispatch, a stand-in provider
-//                             each runs its script as its deactivate script; the probe
+//   GRSV_PROBE_CHILDREN="path|path..."  at the first dispatch, a stand-in provider of
+//                             this process's user each runs the executable at path as
+//                             its deactivate script (an expel's); the probe
 //                             waits until all have ended (without reaping them) and, in a
 //                             later cycle, writes what each provider received:
 //                             "probe: provider K status S exit code C result R", and
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include <grsv_children.h>
 #include <grsv_dispatch.h>
+#include <grsv_group.h>
 #include <grsv_jobs.h>
 #include <grsv_provider.h>
 #include <grsv_trace.h>
@@ -56,12 +59,17 @@ public:
     void main() override
     {
         std::vector<pid_t> pids;
+        // The expel the scripts run for (one phase, no flag); kept to the end.
+        auto *expel = new SVProtocol(kProtExpel, new SGroup("probe"), nullptr, nullptr);
         size_t at = 0;
         for (;;) {
             const size_t bar = scripts.find('|', at);
             providers.push_back(std::make_unique<SProvider>(1, static_cast<unsigned short>(providers.size())));
             SProvider *p = providers.back().get();
-            p->RunTheDeactivateScript(scripts.substr(at, bar == std::string::npos ? bar : bar - at).c_str());
+            p->deactivate = scripts.substr(at, bar == std::string::npos ? bar : bar - at);
+            p->uid = getuid();
+            p->gid = getgid();
+            p->RunTheDeactivateScript(expel, 1, 1, 1, 0);
             if (p->deactivateChild != nullptr)
                 pids.push_back(p->deactivateChild->GetPid());
             if (bar == std::string::npos)

@@ -200,9 +200,23 @@ TEST_F(Grsvd, ASettingItCannotDoWithoutEndsItInTheAssertion)
     }
 }
 
+namespace {
+void write_script(const std::string &path, const std::string &body)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs(("#!/bin/sh\n" + body).c_str(), f);
+    fclose(f);
+    chmod(path.c_str(), 0755);
+}
+} // namespace
+
 TEST_F(Grsvd, TwoChildrenEndingInOneCycleAreBothReapedInTheNext)
 {
-    const pid_t pid = start(kProbe, {"GRSV_PROBE_CHILDREN=exit 3|sleep 0.2; exit 0"});
+    const std::string three = dir_.path + "/exit3", zero = dir_.path + "/exit0";
+    write_script(three, "exit 3\n");
+    write_script(zero, "sleep 0.2; exit 0\n");
+    const pid_t pid = start(kProbe, {"GRSV_PROBE_CHILDREN=" + three + "|" + zero});
     ASSERT_TRUE(wait_for([&] { return contains(log(), "probe: child records 0"); })) << log();
     kill(pid, SIGTERM);
     EXPECT_EQ(9, status_of(pid));

@@ -7,12 +7,15 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include <grsv_protocol.h>
 #include <grsv_values.h>
 
+class DelayedJob;
 class SExpelProtocol;
 class SFailureProtocol;
 class SigDeactChild;
@@ -93,12 +96,39 @@ private:
     std::vector<uint8_t> value;
 };
 
+// A member's group status (a bit set).
+enum EMemberStatus : uint32_t {
+    kMemberNotIn = 1,
+    kMemberIn = 2,
+    kMemberBeingDissolved = 4,
+    kMemberBeingExpelled = 8,
+    kMemberLeaving = 16,
+    kMemberBeingCastOut = 32,
+    kMemberFailed = 256,
+    kMemberNodeFailed = 512,
+    kMemberSaidGoodbye = 1024,
+    kMemberRejected = 4096,
+};
+
 // The base of providers and subscribers.
 class SVSuppMember {
 public:
     virtual ~SVSuppMember() = default;
     Boolean IsLocalMember() const;
+    // Failed in any way: marked failed, or its process or node failed, it is being cast
+    // out or it said goodbye.
     Boolean IsMemberFailed() const;
+    // The failure paths set the status bits (EMemberStatus); the questions test one each.
+    void SetMemberStatus(uint32_t bits) { groupStatus |= bits; }
+    void ClearMemberStatus(uint32_t bits) { groupStatus &= ~bits; }
+    uint32_t GetMemberStatus() const { return groupStatus; }
+    Boolean IsMemberSayingGoodbye() const { return (groupStatus & kMemberSaidGoodbye) != 0; }
+    Boolean IsMemberProcessFailed() const { return (groupStatus & kMemberFailed) != 0; }
+    Boolean IsMemberNodeFailed() const { return (groupStatus & kMemberNodeFailed) != 0; }
+    Boolean IsMemberBeingCastOut() const { return (groupStatus & kMemberBeingCastOut) != 0; }
+    // The member owes a vote in its voting protocol (set with the voting protocol, cleared
+    // when a vote for it is registered).
+    Boolean NeedVote() const { return needVote; }
     // The member forgets the protocol as its last request.
     void ClearLastProtocol(SVProtocol *protocol);
     Boolean MatchNodeAndInst(const SVSuppMember *other) const;
@@ -113,6 +143,8 @@ protected:
     Boolean localMember = 0;
     Boolean memberFailed = 0;
     SVProtocol *lastProtocol = nullptr; // the member's own request, not owned
+    uint32_t groupStatus = 0;           // EMemberStatus bits
+    Boolean needVote = 0;
 };
 
 class SProvider : public SVSuppMember {
@@ -130,12 +162,10 @@ public:
               uint8_t clientLevel, uint8_t suppLevel);
     virtual ~SProvider();
 
-    // Forks "/bin/sh -c script"; in the parent the child's record (a SigDeactChild) is
-    // made and kept in deactivateChild. 0, or -1 when the fork failed. The child ends with
-    // 50 when the shell cannot be run.
-    int RunTheDeactivateScript(const char *script);
-    // The script ended with this wait status: its exit code is bits 8 to 15. Clears
-    // deactivateChild (the dispatcher deletes the record).
+    // The script ended with this wait status (a script killed by a signal counts as a bad
+    // exit). Clears deactivateChild (the dispatcher deletes the record) and the time
+    // limit; unless the result was already decided, votes approve for exit code 0 and
+    // kSuppVoteDeactBadExit for anything else in the voting protocol.
     virtual void DeactivateScriptDone(int status, void *argument);
     // "(node/instance)".
     virtual void WriteProviderId(TraceStream &ts);
@@ -172,16 +202,58 @@ public:
     void DeactivateTheProvider(SSuppNotice *notice, SExpelProtocol *expel);
     Boolean WasDeactivateScriptFired() const;
     // The provider whose script run covers this one; the providers a proxy agent runs the
-    // script for (the list taken over, any previous one freed).
+    // script for, itself included (the new[] array taken over, any previous one freed).
     void SetProxyAgent(SProvider *agent);
     void SetRequestors(SProvider **providers, int count);
+    SProvider *ProxyAgent() const { return proxyAgent; }
+    int NumberOfRequestors() const { return numberOfRequestors; }
+    SProvider *const *Requestors() const { return requestors; }
+    Boolean IsLocalSupplicantAlreadyGone() const { return client == nullptr; }
+
+    // ---- deactivate scripts (grsv_provider_deact.cpp)
+    enum EProviderDeactivateResult : int {
+        EDeactResultNotDone = -1,
+        EDeactResultSuccessful = 0,
+        EDeactResultBadExitCode = 1,
+        EDeactResultTimedOut = 2,
+    };
+    // Runs the script for an expel, failure-leave or cast-out protocol in its deactivate
+    // phase: forks it as the client's user and groups in its working directory (execv, no
+    // shell) and, with a time limit, arms the job whose expiry votes
+    // kSuppVoteDeactTimeLimit. A script that cannot be started votes kSuppVoteDeactBadExit
+    // at once. 0 when a child runs (or the proxy agent runs it), -1 otherwise.
+    int RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase, int thisPhase, uint16_t numPhases,
+                               uint16_t timeLimit);
+    // The forms above on the protocol base: what the failure and expel protocols call.
+    void PrepareDeactivateOnFailure(SVProtocol *failure);
+    void DeactivateOnFailureStep(SVProtocol *failure);
+    void RunFailureDeactivateScript(SVProtocol *failure);
+    void RunExpelDeactivateScript(SVProtocol *expel);
+    // The script's argument vector for the protocol (argv[0] the path); empty when it
+    // cannot run (no group, a flag with a NUL or above kMaxDeactivateFlag bytes).
+    std::vector<std::string> DeactivateScriptArguments(SVProtocol *protocol, uint16_t timeLimit) const;
+    static constexpr size_t kMaxDeactivateFlag = 4096;
+    // Gives the provider's vote through a job due at once (never inside this call): a
+    // negative value is a failure vote naming this provider. It counts only while the
+    // protocol is still the provider's voting protocol with the same token and the
+    // provider owes a vote; remote votes register as the node's. A proxy agent repeats
+    // it for each of its requestors.
+    void VoteForTheProvider(int value, SVProtocol *protocol, int remote, unsigned short node);
+
+    // The client's identity, copied from its connection by the local constructors; the
+    // failure paths set pid to 0 once the client is gone.
+    std::string deactivate; // the script path, empty when none
+    pid_t pid = 0;
+    uid_t uid = static_cast<uid_t>(-1); // unknown: no script runs
+    gid_t gid = static_cast<gid_t>(-1);
+    std::string currDirectory;
     void YouAreBeingExpelled(uint16_t deactivatePhase);
     // Clears the queued failure protocols and deletes this record.
     void YourExpelWasApproved(SGroup *oldGroup);
     void YourExpelWasRejected();
 
     SigDeactChild *deactivateChild = nullptr;
-    int deactivateScriptResult = -1; // -1 running or never run, 0 succeeded, 1 failed
+    int deactivateScriptResult = EDeactResultNotDone; // EProviderDeactivateResult
     int deactivateScriptExitCode = 0;
     int deactivateScriptStatus = -1; // the wait status received
 
@@ -201,8 +273,24 @@ public:
     int GetConditionalListPosition() const { return conditionalPosition; }
 
 private:
+    friend class ProviderVoteJob;
+    friend class DeactTimeLimitJob;
+    void copyClientIdentity();
+    void registerProviderVote(DelayedJob *job, int value, SVProtocol *protocol, const SProtocolToken &token,
+                              int remote, unsigned short node);
+    void deactivateTimeLimitPassed(SVProtocol *protocol);
+    void voteBadStart(SVProtocol *protocol);
+    void releaseDeactivateState();
+
     NodeNum node;
     unsigned short instance;
+    Boolean deactOnFailureRequired = 0;
+    int numberOfDeactivateScriptFired = 0;
+    SProvider *proxyAgent = nullptr;     // not owned
+    SProvider **requestors = nullptr;    // owned array of providers not owned
+    int numberOfRequestors = 0;
+    DelayedJob *timeLimitExceededCallBack = nullptr; // owned
+    std::vector<DelayedJob *> pendingVotes;          // owned, not yet registered
     SSupplicant *client = nullptr; // not owned; null for a remote provider
     SGroup *group = nullptr;       // not owned
     Boolean conditional = 0;       // a joiner, not yet a provider

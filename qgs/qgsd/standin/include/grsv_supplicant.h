@@ -158,8 +158,14 @@ public:
     void AddProvider(SProvider *provider);
     void RemoveProvider(SProvider *provider);
     const std::vector<SProvider *> &Providers() const { return providers; }
-    // The peer's user (SO_PEERCRED), kept by whoever accepted the connection.
+    // The peer's identity (SO_PEERCRED), kept by whoever accepted the connection, never
+    // what the client states: its deactivate script runs as this user and group. The
+    // script path and working directory are the client's own.
     uid_t peerUid = static_cast<uid_t>(-1);
+    gid_t peerGid = static_cast<gid_t>(-1);
+    pid_t peerPid = 0;
+    std::string workingDirectory;
+    std::string deactivateScript;
 
 private:
     void close();

@@ -1,0 +1,557 @@
+// A provider's deactivate script: when it runs (an expel's deactivate phase, or the
+// client's failure in a group that deactivates on failure), the child that runs it as the
+// client, and its end or time limit turned into the provider's vote.
+//
+// The script is exec'd directly, never through a shell, so no byte of a group name or an
+// expel flag is interpreted. It runs as the user and group the client's socket peer had at
+// connect (never an id the client states, never root for a non-root client), with the
+// supplementary groups of that user, in the client's working directory. The daemon never
+// waits for it: the end arrives through the dispatcher's child reaping (SigDeactChild),
+// the time limit as a delayed job on the dispatcher clock.
+#include <grsv_provider.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <grsv_children.h>
+#include <grsv_group.h>
+#include <grsv_jobs.h>
+#include <grsv_supp_names.h>
+#include <grsv_supplicant.h>
+#include <grsv_trace.h>
+
+// A vote given for a provider, registered when the dispatcher runs its due jobs.
+class ProviderVoteJob : public DelayedJob {
+public:
+    ProviderVoteJob(SProvider *p, int v, SVProtocol *prot, const SProtocolToken &t, int r, unsigned short n)
+        : DelayedJob("ProviderVote", 0, 0, 1), provider(p), value(v), protocol(prot), token(t), remote(r), node(n)
+    {
+    }
+    void main() override { provider->registerProviderVote(this, value, protocol, token, remote, node); }
+
+private:
+    SProvider *provider;
+    int value;
+    SVProtocol *protocol; // not owned; checked against the provider's before use
+    SProtocolToken token;
+    int remote;
+    unsigned short node;
+};
+
+// The script's time limit.
+class DeactTimeLimitJob : public DelayedJob {
+public:
+    DeactTimeLimitJob(SProvider *p, SVProtocol *prot, uint16_t seconds)
+        : DelayedJob("DeactTimeLimit", seconds, 0, 0), provider(p), protocol(prot)
+    {
+    }
+    void main() override { provider->deactivateTimeLimitPassed(protocol); }
+
+private:
+    SProvider *provider;
+    SVProtocol *protocol; // not owned
+};
+
+namespace {
+
+bool isFailureType(const SVProtocol *p)
+{
+    return p != nullptr && (p->GetType() == kProtFailureLeave || p->GetType() == kProtCastOut);
+}
+
+// Everything the child needs, made before the fork: after it only async-signal-safe
+// calls run.
+struct ChildPlan {
+    std::vector<std::string> arguments;
+    std::vector<char *> argv;
+    std::vector<gid_t> groups;
+    uid_t uid;
+    gid_t gid;
+    std::string directory;
+    long maxDescriptor;
+};
+
+// The supplementary groups of the uid's passwd entry with gid; just gid when the uid
+// has none.
+std::vector<gid_t> groupsOf(uid_t uid, gid_t gid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr)
+        return {gid};
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    while (getgrouplist(found->pw_name, gid, groups.data(), &count) < 0 && count > static_cast<int>(groups.size()))
+        groups.resize(static_cast<size_t>(count));
+    groups.resize(static_cast<size_t>(std::max(count, 0)));
+    if (std::find(groups.begin(), groups.end(), gid) == groups.end())
+        groups.push_back(gid);
+    return groups;
+}
+
+// The exit codes of the child's steps: each is a bad exit to the provider.
+enum : int {
+    kChildPriority = 10,
+    kChildGroup = 20,
+    kChildUser = 30,
+    kChildDirectory = 40,
+    kChildExec = 50,
+};
+
+[[noreturn]] void runChild(const ChildPlan &plan)
+{
+    // Standard input from /dev/null, nothing else of the daemon's beyond 2.
+    const int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0)
+        _exit(kChildPriority);
+    if (close_range(3, ~0U, 0) != 0)
+        for (long fd = 3; fd < plan.maxDescriptor; ++fd)
+            close(static_cast<int>(fd));
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP)
+            sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Leave any fixed scheduling priority of the daemon.
+    if (sched_getscheduler(0) != SCHED_OTHER) {
+        sched_param normal{};
+        if (sched_setscheduler(0, SCHED_OTHER, &normal) != 0)
+            _exit(kChildPriority);
+    }
+    // Groups before the user: once the user is set they can no longer change.
+    if (geteuid() == 0 && setgroups(plan.groups.size(), plan.groups.data()) != 0)
+        _exit(kChildGroup);
+    if (setresgid(plan.gid, plan.gid, plan.gid) != 0)
+        _exit(kChildGroup);
+    if (setresuid(plan.uid, plan.uid, plan.uid) != 0)
+        _exit(kChildUser);
+    if (plan.uid != 0 && (setuid(0) == 0 || geteuid() == 0 || getuid() == 0))
+        _exit(kChildUser);
+    if (chdir(plan.directory.c_str()) != 0)
+        _exit(kChildDirectory);
+    execv(plan.argv[0], plan.argv.data());
+    _exit(kChildExec);
+}
+
+} // namespace
+
+// ---- the client's identity, proxy agents, requestors
+
+void SProvider::copyClientIdentity()
+{
+    if (client == nullptr)
+        return;
+    deactivate = client->deactivateScript;
+    pid = client->peerPid;
+    uid = client->peerUid;
+    gid = client->peerGid;
+    currDirectory = client->workingDirectory;
+}
+
+void SProvider::releaseDeactivateState()
+{
+    delete deactivateChild; // its end then reaches no provider
+    deactivateChild = nullptr;
+    delete timeLimitExceededCallBack;
+    timeLimitExceededCallBack = nullptr;
+    for (DelayedJob *job : pendingVotes)
+        delete job;
+    pendingVotes.clear();
+    // Neither a proxy agent nor its requestors keep a pointer to a provider that is gone.
+    if (proxyAgent != nullptr && proxyAgent != this)
+        for (int i = 0; i < proxyAgent->numberOfRequestors; ++i)
+            if (proxyAgent->requestors[i] == this)
+                proxyAgent->requestors[i] = nullptr;
+    for (int i = 0; i < numberOfRequestors; ++i)
+        if (requestors[i] != nullptr && requestors[i] != this && requestors[i]->proxyAgent == this)
+            requestors[i]->proxyAgent = nullptr;
+    SetRequestors(nullptr, 0);
+    proxyAgent = nullptr;
+}
+
+Boolean SProvider::WasDeactivateScriptFired() const
+{
+    return numberOfDeactivateScriptFired > 0;
+}
+
+void SProvider::SetProxyAgent(SProvider *agent)
+{
+    proxyAgent = agent;
+}
+
+void SProvider::SetRequestors(SProvider **providers, int count)
+{
+    delete[] requestors;
+    requestors = providers;
+    numberOfRequestors = providers != nullptr ? count : 0;
+}
+
+Boolean SProvider::DeactivateOnFailureRequired() const
+{
+    if (IsMemberProcessFailed() || IsMemberBeingCastOut() || IsMemberSayingGoodbye())
+        return deactOnFailureRequired;
+    return gkFALSE;
+}
+
+// ---- failure protocols
+
+void SProvider::PrepareDeactivateOnFailure(SVProtocol *failure)
+{
+    if (!IsLocalMember() || failure == nullptr)
+        return;
+    if (failure->GetThisPhase() != 1) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "This must be called at the first phase." << endl;
+        return;
+    }
+    deactOnFailureRequired = 0;
+    SetProxyAgent(nullptr);
+    SetRequestors(nullptr, 0);
+    if (group != nullptr) {
+        if (!group->DeactOnFailureAllowed()) {
+            _traceStream << TRACE_FYI << GRSV_HERE
+                         << "Deactivate-On-Failure is not specified.  No deactivate script will be executed. " << endl;
+        } else if (IsMemberSayingGoodbye()) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "Provider said goodbye, no deactivate script will be executed."
+                         << endl;
+        } else if (IsMemberProcessFailed()) {
+            deactOnFailureRequired = 1;
+            _traceStream << TRACE_FYI << GRSV_HERE << "Local provider (" << memberId << ") process is failed. "
+                         << "The deactivate script will be executed. " << endl;
+        } else if (IsMemberBeingCastOut()) {
+            if (IsLocalSupplicantAlreadyGone()) {
+                deactOnFailureRequired = 1;
+                _traceStream << TRACE_FYI << GRSV_HERE << "The provider is being castout and process is dead."
+                             << "The deactivate script will be executed. " << endl;
+            } else {
+                _traceStream << TRACE_FYI << GRSV_HERE
+                             << "Since the provider is being cast out but still alive, No deactivate-script will be "
+                                "executed"
+                             << endl;
+            }
+        }
+    }
+    deactivateScriptResult = failure->GetNumPhases() == 1 ? EDeactResultSuccessful : EDeactResultNotDone;
+    deactivateScriptExitCode = 0;
+}
+
+void SProvider::DeactivateOnFailureStep(SVProtocol *failure)
+{
+    if (!IsLocalMember()) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Attempting to deactivate script on failure non-local provider!"
+                     << endl;
+        return;
+    }
+    if (!isFailureType(failure)) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Given failure protocol [" << static_cast<const void *>(failure)
+                     << "]is NULL, or not an failure protocol!" << endl;
+        return;
+    }
+    if (!IsMemberProcessFailed() && !IsMemberBeingCastOut()) {
+        _traceStream << TRACE_FYI << GRSV_HERE
+                     << (IsMemberSayingGoodbye() ? "Bypassing deactivate script since provider said goodbye."
+                                                 : "Local process failed due to node failure!!")
+                     << endl;
+        if (needVote) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "Voted Approved for the failed provider" << endl;
+            VoteForTheProvider(SVote::kSuppVoteApprove, failure, 0, 0);
+        }
+        return;
+    }
+    if (!DeactivateOnFailureRequired()) {
+        if (needVote) {
+            _traceStream << TRACE_DEBUG << GRSV_HERE << "Voted Approved for the failed provider" << endl;
+            VoteForTheProvider(SVote::kSuppVoteApprove, failure, 0, 0);
+        }
+        return;
+    }
+    if (failure->GetThisPhase() == 1) {
+        if (numberOfDeactivateScriptFired == 0) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "DeactivateScript for the provider (" << memberId
+                         << ") will be executed. " << endl;
+            RunFailureDeactivateScript(failure);
+        } else if (needVote) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "DeactivateScriptOnFailure for the provider (" << memberId
+                         << ")  was already executed. " << "Vote APPROVE." << endl;
+            VoteForTheProvider(SVote::kSuppVoteApprove, failure, 0, 0);
+        }
+        return;
+    }
+    if (!needVote)
+        return;
+    _traceStream << TRACE_FYI << GRSV_HERE << " Time to vote using the exit code of script" << endl;
+    int value = SVote::kSuppVoteDeactTimeLimit;
+    // A requestor's script is its proxy agent's run.
+    const SProvider *runner = proxyAgent != nullptr ? proxyAgent : this;
+    switch (runner->deactivateScriptResult) {
+    case EDeactResultSuccessful: value = SVote::kSuppVoteApprove; break;
+    case EDeactResultBadExitCode: value = SVote::kSuppVoteDeactBadExit; break;
+    case EDeactResultTimedOut: break;
+    default: _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script still outstanding!" << endl;
+    }
+    VoteForTheProvider(value, failure, 0, 0);
+}
+
+void SProvider::RunFailureDeactivateScript(SVProtocol *failure)
+{
+    if (failure == nullptr)
+        return;
+    if (failure->GetThisPhase() != 1) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "This should not be called at thisPhase ["
+                     << failure->GetThisPhase() << "] for provider " << memberId << endl;
+        return;
+    }
+    if (failure->GetNumPhases() == 1) {
+        // Nobody waits for a one-phase protocol's script.
+        RunTheDeactivateScript(failure, 1, 1, 1, 0);
+        deactivateScriptResult = EDeactResultSuccessful;
+        deactivateScriptExitCode = 0;
+    } else {
+        RunTheDeactivateScript(failure, 1, 1, 2, failure->GetTimeLimit());
+    }
+}
+
+void SProvider::RunExpelDeactivateScript(SVProtocol *expel)
+{
+    if (expel == nullptr)
+        return;
+    RunTheDeactivateScript(expel, 1, 1, 1, 0);
+    deactivateScriptResult = EDeactResultSuccessful;
+    deactivateScriptExitCode = 0;
+}
+
+// ---- the run
+
+std::vector<std::string> SProvider::DeactivateScriptArguments(SVProtocol *protocol, uint16_t timeLimit) const
+{
+    if (protocol == nullptr)
+        return {};
+    SGroup *g = protocol->GetGroup();
+    if (g == nullptr) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Group name is NULL - is the group already deleted?" << endl;
+        return {};
+    }
+    std::vector<std::string> arguments{deactivate};
+    if (isFailureType(protocol)) {
+        // The client is gone: its pid means nothing any more.
+        if (pid != 0)
+            _traceStream << TRACE_ERROR << GRSV_HERE << "The provider process " << static_cast<long>(pid)
+                         << " is still alive." << endl;
+        arguments.push_back("0");
+        arguments.push_back(std::to_string(timeLimit));
+        arguments.push_back(g->Name());
+        arguments.push_back("providerdied");
+        std::string list = std::to_string(memberId.instance);
+        for (int i = 0; i < numberOfRequestors; ++i)
+            if (requestors[i] != nullptr && requestors[i] != this)
+                list += "," + std::to_string(requestors[i]->memberId.instance);
+        arguments.push_back(list);
+        return arguments;
+    }
+    arguments.push_back(std::to_string(static_cast<long>(pid)));
+    arguments.push_back(std::to_string(timeLimit));
+    arguments.push_back(g->Name());
+    if (const STSuppNames *flag = protocol->GetExpelFlag(); flag != nullptr && flag->GetSize() > 0) {
+        const std::string bytes(flag->GetText(), static_cast<size_t>(flag->GetSize()));
+        // Refused at the request; an argument could carry neither.
+        if (bytes.find('\0') != std::string::npos || bytes.size() > kMaxDeactivateFlag) {
+            _traceStream << TRACE_ERROR << GRSV_HERE << "Deactivate flag of " << static_cast<int>(bytes.size())
+                         << " bytes cannot be passed." << endl;
+            return {};
+        }
+        arguments.push_back(bytes);
+    }
+    return arguments;
+}
+
+void SProvider::voteBadStart(SVProtocol *protocol)
+{
+    deactivateScriptResult = EDeactResultBadExitCode;
+    deactivateScriptExitCode = 1;
+    VoteForTheProvider(SVote::kSuppVoteDeactBadExit, protocol, 0, 0);
+}
+
+int SProvider::RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase, int thisPhase, uint16_t numPhases,
+                                      uint16_t timeLimit)
+{
+    const bool failure = isFailureType(protocol);
+    if (!failure && (protocol == nullptr || protocol->GetType() != kProtExpel)) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Given protocol [" << static_cast<const void *>(protocol)
+                     << "]is NULL, " << "or not an expel, failure, or castout protocol!" << endl;
+        return -1;
+    }
+    if (!failure && thisPhase != deactPhase) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Mismatch: thisPhase [" << thisPhase << "] deactPhase ["
+                     << deactPhase << "] should not happen." << endl;
+        return -1;
+    }
+    if (failure) {
+        if (!DeactivateOnFailureRequired()) {
+            _traceStream << TRACE_ERROR << GRSV_HERE
+                         << "The deactivate script shouldn't be executed if the deactivate_execution is not required."
+                         << endl;
+            return -1;
+        }
+        if (numberOfDeactivateScriptFired != 0) {
+            _traceStream << TRACE_ERROR << GRSV_HERE << "The deactivate script is attempted to run twice. " << endl;
+            return -1;
+        }
+        ++numberOfDeactivateScriptFired;
+        if (proxyAgent != nullptr && proxyAgent != this) {
+            _traceStream << TRACE_FYI << GRSV_HERE
+                         << "I am not a proxy agent of the DeactivateOnFailure. Waiting for the proxy" << endl;
+            return 0;
+        }
+        if (proxyAgent == this)
+            _traceStream << TRACE_FYI << GRSV_HERE
+                         << "I am a proxy agent of the DeactivateOnFailure, and will do all the job for others." << endl;
+    }
+    // Without the peer's identity there is nobody to run it as.
+    if (deactivate.empty() || uid == static_cast<uid_t>(-1) || gid == static_cast<gid_t>(-1)) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Non-zero deact phase [" << deactPhase
+                     << "] but null path to deactivate script!" << endl;
+        voteBadStart(protocol);
+        return -1;
+    }
+    ChildPlan plan;
+    plan.arguments = DeactivateScriptArguments(protocol, timeLimit);
+    if (plan.arguments.empty()) {
+        voteBadStart(protocol);
+        return -1;
+    }
+    for (std::string &a : plan.arguments)
+        plan.argv.push_back(a.data());
+    plan.argv.push_back(nullptr);
+    plan.uid = uid;
+    plan.gid = gid;
+    plan.groups = groupsOf(uid, gid);
+    plan.directory = currDirectory.empty() ? "/" : currDirectory;
+    plan.maxDescriptor = sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024;
+
+    _traceStream << TRACE_FYI << GRSV_HERE << "Deactivating provider [" << memberId << "]" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Preparing to fork deactivate script [" << deactivate.c_str() << "] in group ["
+                 << plan.arguments[3].c_str() << "]" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "DeactPhase/ThisPhase/NumPhases/TimeLimit [" << deactPhase << "/"
+                 << thisPhase << "/" << numPhases << "/" << timeLimit << "]" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Pid/Uid/Gid/CurrDir [" << static_cast<long>(pid) << "/"
+                 << static_cast<long>(uid) << "/" << static_cast<long>(gid) << "/" << plan.directory.c_str() << "]" << endl;
+    if (!failure && plan.arguments.size() > 4)
+        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate flag [" << plan.arguments[4].c_str() << "]" << endl;
+    else if (!failure)
+        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate flag is NULL." << endl;
+
+    deactivateScriptResult = EDeactResultNotDone;
+    deactivateScriptExitCode = 0;
+    const pid_t child = fork();
+    if (child == 0)
+        runChild(plan);
+    if (child < 0) {
+        const int e = errno;
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Error [" << strerror(e)
+                     << "] forking deactivate script for provider [" << memberId << "]" << endl;
+        voteBadStart(protocol);
+        return -1;
+    }
+    delete deactivateChild; // an earlier run still watched ends unheard
+    deactivateChild = new SigDeactChild(child, this);
+    delete timeLimitExceededCallBack;
+    timeLimitExceededCallBack = timeLimit != 0 ? new DeactTimeLimitJob(this, protocol, timeLimit) : nullptr;
+    return 0;
+}
+
+void SProvider::DeactivateScriptDone(int status, void *)
+{
+    deactivateChild = nullptr;
+    deactivateScriptStatus = status;
+    delete timeLimitExceededCallBack;
+    timeLimitExceededCallBack = nullptr;
+    // A script killed by a signal did not succeed.
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (deactivateScriptResult != EDeactResultNotDone) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script for [" << memberId
+                     << "] completed too late, with status [" << code << "]" << endl;
+        return;
+    }
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "DeactivateScript finished." << endl;
+    deactivateScriptExitCode = code;
+    deactivateScriptResult = code == 0 ? EDeactResultSuccessful : EDeactResultBadExitCode;
+    VoteForTheProvider(code == 0 ? SVote::kSuppVoteApprove : SVote::kSuppVoteDeactBadExit, GetVotingProtocol(), 0, 0);
+}
+
+void SProvider::deactivateTimeLimitPassed(SVProtocol *protocol)
+{
+    // The dispatcher deletes the running job.
+    timeLimitExceededCallBack = nullptr;
+    if (!needVote || protocol == nullptr || protocol != votingProtocol) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate time limit of " << memberId
+                     << " passed with no vote owed." << endl;
+        return;
+    }
+    // The child runs on; its end is reaped without a record.
+    delete deactivateChild;
+    deactivateChild = nullptr;
+    deactivateScriptResult = EDeactResultTimedOut;
+    VoteForTheProvider(SVote::kSuppVoteDeactTimeLimit, protocol, 0, 0);
+}
+
+// ---- votes
+
+void SProvider::VoteForTheProvider(int value, SVProtocol *protocol, int remote, unsigned short voteNode)
+{
+    if (protocol == nullptr) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "No protocol to vote in for " << memberId << "." << endl;
+        return;
+    }
+    if (value < 0)
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "We are submitting a implicit vote due to the failure" << endl;
+    pendingVotes.push_back(new ProviderVoteJob(this, value, protocol, protocol->GetProtocolToken(), remote,
+                                               remote != 0 ? voteNode : 0xFFFF));
+    if (DeactivateOnFailureRequired() && proxyAgent == this) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "I am a proxy agent, and  will now vote for the others. " << endl;
+        for (int i = 0; i < numberOfRequestors; ++i) {
+            SProvider *r = requestors[i];
+            if (r == nullptr || r == this)
+                continue;
+            _traceStream << TRACE_FYI << GRSV_HERE << "Proxy vote for " << r->memberId << endl;
+            r->VoteForTheProvider(value, protocol, remote, voteNode);
+        }
+    }
+}
+
+void SProvider::registerProviderVote(DelayedJob *job, int value, SVProtocol *protocol, const SProtocolToken &token,
+                                     int remote, unsigned short voteNode)
+{
+    std::erase(pendingVotes, job);
+    // The protocol is looked at only while it is still this provider's.
+    if (!needVote || protocol != votingProtocol || protocol->GetProtocolToken() != token) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Vote " << value << " for " << memberId
+                     << " is owed no more: dropped." << endl;
+        return;
+    }
+    needVote = 0;
+    const auto vote = static_cast<SVote::ESuppVoteValue>(value);
+    if (remote != 0) {
+        SVote merged;
+        merged.Merge(vote, protocol->GetDefaultVote(), &memberId);
+        protocol->RegisterVoteValue(static_cast<NodeNum>(voteNode), merged);
+    } else {
+        protocol->RegisterVoteValue(this, vote, nullptr, nullptr);
+    }
+}
