@@ -1,6 +1,6 @@
 // libFuzzer target over what grsvd's group protocols read from other daemons: the daemon
 // group messages and the records inside them. The first byte selects the reader from the
-// table below (readers of later protocols add rows); the rest is one received message,
+// table below (readers of later protocols add rows at its end); the rest is one received message,
 // copied into a buffer of exactly its size so that a read past it is caught.
 //
 // A message that reads must also write back: the records the reader produced, written

@@ -396,6 +396,33 @@ void SVProtocol::SetTimeOutProtocol(SAnnouncementProtocol *announcement)
     timeOutProtocol = announcement;
 }
 
+void SVProtocol::AddPhaseValueFields(uint32_t *fields, uint32_t *changed) const
+{
+    if (numPhases != 2)
+        return;
+    if (havePBM) {
+        *fields |= kSuppNoticeProviderMessageField;
+        *changed |= GR_SV_UPDATED_PROVIDER_MESSAGE;
+    }
+    if (newStateValue) {
+        *fields |= kSuppNoticeProposedGroupStateField;
+        *changed |= GR_SV_PROPOSED_STATE_VALUE;
+    } else if (haveStateValue) {
+        *changed |= GR_SV_ONGOING_STATE_VALUE;
+    }
+}
+
+void SVProtocol::AddApprovedValueFields(uint32_t *fields, uint32_t *changed) const
+{
+    if (*fields & kSuppNoticeProposedGroupStateField) {
+        *fields |= kSuppNoticeCurrentGroupStateField;
+        *changed |= GR_SV_UPDATED_STATE_VALUE;
+    } else if (haveStateValue) {
+        *fields |= kSuppNoticeCurrentGroupStateField;
+        *changed = (*changed & ~uint32_t(GR_SV_ONGOING_STATE_VALUE)) | GR_SV_UPDATED_STATE_VALUE;
+    }
+}
+
 // ---- trace output
 
 void SVProtocol::WriteData(TraceStream &ts) { WriteDataLevel(ts, 0); }

@@ -201,16 +201,7 @@ int SChangeAttrProtocol::BuildNotification()
     uint32_t fields = kSuppNoticeProtocolTokenField | kSuppNoticePhaseInfoField | kSuppNoticeProposingProviderField |
                       kSuppNoticeWhatsChangedField;
     uint32_t changed = 0;
-    if (nPhase && havePBM) {
-        fields |= kSuppNoticeProviderMessageField;
-        changed |= GR_SV_UPDATED_PROVIDER_MESSAGE;
-    }
-    if (nPhase && newStateValue) {
-        fields |= kSuppNoticeProposedGroupStateField;
-        changed |= GR_SV_PROPOSED_STATE_VALUE;
-    } else if (nPhase && haveStateValue) {
-        changed |= GR_SV_ONGOING_STATE_VALUE;
-    }
+    AddPhaseValueFields(&fields, &changed);
     if (!nPhase || thisPhase == 1) {
         fields |= kSuppNoticeGroupAttributesField;
         changed |= nPhase ? GR_SV_PROPOSED_GROUP_ATTRIBUTES : GR_SV_UPDATED_GROUP_ATTRIBUTES;
@@ -223,13 +214,7 @@ int SChangeAttrProtocol::BuildNotification()
     if (state & kPrStatApproved) {
         noticeType = kSNoTypeApproved;
         changed = (changed & ~uint32_t(GR_SV_PROPOSED_GROUP_ATTRIBUTES)) | GR_SV_UPDATED_GROUP_ATTRIBUTES;
-        if (fields & kSuppNoticeProposedGroupStateField) {
-            fields |= kSuppNoticeCurrentGroupStateField;
-            changed |= GR_SV_UPDATED_STATE_VALUE;
-        } else if (haveStateValue) {
-            fields |= kSuppNoticeCurrentGroupStateField;
-            changed = (changed & ~uint32_t(GR_SV_ONGOING_STATE_VALUE)) | GR_SV_UPDATED_STATE_VALUE;
-        }
+        AddApprovedValueFields(&fields, &changed);
     } else if (state & kPrStatRejected) {
         noticeType = kSNoTypeRejected;
         changed |= GR_SV_REJECTED_GROUP_ATTRIBUTES;

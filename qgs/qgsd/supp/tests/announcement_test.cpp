@@ -29,39 +29,7 @@ using grsvtest::u32;
 
 constexpr NodeNum kMe = 1;
 
-struct LedGroup {
-    explicit LedGroup(std::vector<NodeNum> nodes)
-    {
-        group.attributes = new SGroupAttributes(GR_SV_BATCH_JOINS, 2, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1",
-                                                nullptr, 1, SGroupAttributes::kFlatSize, 1);
-        group.protocolManager = new SProtocolMgr(&group);
-        group.validNodes = std::move(nodes);
-        group.weAreGroupLeader = 1;
-        group.groupLeader = kMe;
-        local = new SProvider(client.supplicant, SProviderId(kMe, 5, 1, 4, 4), &group);
-        group.AppendRealProvider(local, 1, 1, 0);
-    }
-    ~LedGroup()
-    {
-        delete group.protocolManager;
-        group.protocolManager = nullptr;
-        for (SProvider *p : group.realProviders)
-            delete p;
-        group.realProviders.clear();
-        delete group.attributes;
-        group.attributes = nullptr;
-    }
-    SProvider *addRemote(NodeNum node, uint16_t instance)
-    {
-        auto *p = new SProvider(node, instance, 1, &group, 0, 0, 4, 4);
-        group.AppendRealProvider(p, 0, 1, 0);
-        return p;
-    }
-
-    SGroup group{"g1"};
-    grsvtest::Client client;
-    SProvider *local = nullptr;
-};
+using grsvtest::LedGroup;
 
 class Announcement : public ::testing::Test {
 protected:

@@ -28,45 +28,10 @@ using grsvtest::whatChanged;
 
 constexpr NodeNum kMe = 1;
 
-SGroupAttributes *attributes(uint16_t batch, uint16_t phases, const char *name, const char *source = nullptr)
-{
-    return new SGroupAttributes(batch, phases, 1, SVote::kSuppVoteApprove, 0, 5, 0, name, source, 1,
-                                SGroupAttributes::kFlatSize, 1);
-}
 
 // A group of this daemon alone, led here, with one local provider of a client.
-struct LedGroup {
-    explicit LedGroup(const char *source = nullptr)
-    {
-        group.attributes = attributes(GR_SV_BATCH_JOINS, 1, "g1", source);
-        group.sourceGroupSpecified = source != nullptr;
-        group.protocolManager = new SProtocolMgr(&group);
-        group.validNodes = {kMe};
-        group.weAreGroupLeader = 1;
-        group.groupLeader = kMe;
-        local = new SProvider(client.supplicant, SProviderId(kMe, 5, 1, 4, 4), &group);
-        group.AppendRealProvider(local, 1, 1, 0);
-    }
-    ~LedGroup()
-    {
-        delete group.protocolManager;
-        group.protocolManager = nullptr;
-        for (SProvider *p : group.realProviders)
-            delete p;
-        group.realProviders.clear();
-        delete group.attributes;
-        group.attributes = nullptr;
-    }
-    // Another daemon's provider of the group at client level.
-    void addRemote(uint16_t instance, uint8_t clientLevel)
-    {
-        group.AppendRealProvider(new SProvider(2, instance, 1, &group, 0, 0, clientLevel, 4), 0, 1, 0);
-    }
-
-    SGroup group{"g1"};
-    grsvtest::Client client;
-    SProvider *local = nullptr;
-};
+using grsvtest::LedGroup;
+using grsvtest::attributesOf;
 
 class AttrChange : public ::testing::Test {
 protected:
@@ -90,11 +55,11 @@ TEST_F(AttrChange, EachRefusalIsTheClientsDelayedErrorInCheckOrder)
         int code;                // gr_sv_rc_t; 0 accepted
         const char *trace;
     } rows[] = {
-        {"a provider at client level 3", nullptr, [](LedGroup &g) { g.addRemote(7, 3); }, 1, nullptr,
+        {"a provider at client level 3", nullptr, [](LedGroup &g) { g.addRemote(2, 7, 3); }, 1, nullptr,
          GR_SV_BACKLEVEL_PROVIDERS, "error with kProtErrBackLevelProviders"},
         {"back-level providers are checked before the code level", nullptr,
          [](LedGroup &g) {
-             g.addRemote(7, 3);
+             g.addRemote(2, 7, 3);
              gCodeLevel.SetCodeLevel(CodeLevel::kCorvex2, TRACE_FYI.level, nullptr);
          },
          1, nullptr, GR_SV_BACKLEVEL_PROVIDERS, "error with kProtErrBackLevelProviders"},
@@ -105,17 +70,17 @@ TEST_F(AttrChange, EachRefusalIsTheClientsDelayedErrorInCheckOrder)
          GR_SV_BAD_GROUP_ATTRIBUTES, "error with kProtErrBadAttributes"},
         {"a target group with them", "src1", nullptr, 1, "src1", 0, nullptr},
         {"a named source in an ordinary group is dropped, not refused", nullptr, nullptr, 0, "elsewhere", 0, nullptr},
-        {"all providers at level 4", nullptr, [](LedGroup &g) { g.addRemote(7, 4); }, 1, nullptr, 0, nullptr},
+        {"all providers at level 4", nullptr, [](LedGroup &g) { g.addRemote(2, 7, 4); }, 1, nullptr, 0, nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        LedGroup g(r.source);
+        LedGroup g({kMe}, r.source);
         if (r.arrange)
             r.arrange(g);
         int rc = -1;
         const std::string out = grsvtest::traced([&] {
             rc = SubmitClientAttributeChange(g.local, 1, 0, r.validSrcRef,
-                                             attributes(GR_SV_BATCH_LEAVES, 1, "g1", r.askedSource));
+                                             attributesOf(GR_SV_BATCH_LEAVES, 1, "g1", r.askedSource));
         });
         EXPECT_EQ(r.code, rc);
         const auto notices = g.client.notices();
@@ -136,10 +101,10 @@ TEST_F(AttrChange, EachRefusalIsTheClientsDelayedErrorInCheckOrder)
 
 TEST_F(AttrChange, ApprovedOnePhaseChangeReplacesTheAttributesUnderTheGroupsNames)
 {
-    LedGroup g("src1");
+    LedGroup g({kMe}, "src1");
     // The request names another group and source: the group's own names win.
     ASSERT_EQ(0, SubmitClientAttributeChange(g.local, 1, 0, 1,
-                                             attributes(GR_SV_BATCH_LEAVES | GR_SV_DEACTIVATE_ON_FAILURE, 2, "other",
+                                             attributesOf(GR_SV_BATCH_LEAVES | GR_SV_DEACTIVATE_ON_FAILURE, 2, "other",
                                                         "src2")));
     g.group.RunProtocols();
     const auto notices = g.client.notices();
@@ -173,8 +138,8 @@ TEST_F(AttrChange, NPhaseChangeNotifiesEachPhaseAndARejectKeepsTheOldSet)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        LedGroup g;
-        ASSERT_EQ(0, SubmitClientAttributeChange(g.local, 2, 0, 1, attributes(GR_SV_BATCH_LEAVES, 1, "g1")));
+        LedGroup g({kMe});
+        ASSERT_EQ(0, SubmitClientAttributeChange(g.local, 2, 0, 1, attributesOf(GR_SV_BATCH_LEAVES, 1, "g1")));
         g.group.RunProtocols();
         auto notices = g.client.notices();
         ASSERT_EQ(1u, notices.size());
@@ -198,9 +163,9 @@ TEST_F(AttrChange, NPhaseChangeNotifiesEachPhaseAndARejectKeepsTheOldSet)
 // phase's proposal into the update.
 TEST_F(AttrChange, LaterPhasesCarryNoAttributes)
 {
-    LedGroup g;
+    LedGroup g({kMe});
     SProtocolToken token = g.group.GetProtocolToken();
-    SChangeAttrProtocol change(&token, 2, 0, 1, attributes(GR_SV_BATCH_LEAVES, 1, "g1"), nullptr);
+    SChangeAttrProtocol change(&token, 2, 0, 1, attributesOf(GR_SV_BATCH_LEAVES, 1, "g1"), nullptr);
     change.SetGroup(&g.group);
     struct Row {
         uint16_t phase;

@@ -1,5 +1,6 @@
-// A client of this daemon on a socket pair, for the protocol tests: the daemon's end is
-// the supplicant's; the test reads what the daemon wrote, one notification at a time.
+// What the protocol tests share: a client of this daemon on a socket pair (the daemon's
+// end is the supplicant's; the test reads what the daemon wrote, one notification at a
+// time), and a group led by this daemon with one local provider of that client.
 #ifndef GRSV_SUPP_CLIENT_H
 #define GRSV_SUPP_CLIENT_H
 
@@ -10,8 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
+#include <grsv_group.h>
+#include <grsv_group_attributes.h>
+#include <grsv_protocol_mgr.h>
+#include <grsv_provider.h>
 #include <grsv_supplicant.h>
 
 namespace grsvtest {
@@ -86,6 +92,51 @@ inline uint32_t whatChanged(const std::vector<uint8_t> &b)
     }
     return 0;
 }
+
+inline SGroupAttributes *attributesOf(uint16_t batch, uint16_t phases, const char *name, const char *source = nullptr)
+{
+    return new SGroupAttributes(batch, phases, 1, SVote::kSuppVoteApprove, 0, 5, 0, name, source, 1,
+                                SGroupAttributes::kFlatSize, 1);
+}
+
+// Group g1 on these daemons, led by the first, which is this one; provider 5 of the
+// client is its local provider (client level 4).
+struct LedGroup {
+    explicit LedGroup(std::vector<NodeNum> nodes, const char *source = nullptr)
+    {
+        group.attributes = attributesOf(GR_SV_BATCH_JOINS, 1, "g1", source);
+        group.sourceGroupSpecified = source != nullptr;
+        group.protocolManager = new SProtocolMgr(&group);
+        group.validNodes = std::move(nodes);
+        group.weAreGroupLeader = 1;
+        group.groupLeader = group.validNodes.front();
+        local = new SProvider(client.supplicant, SProviderId(group.groupLeader, 5, 1, 4, 4), &group);
+        group.AppendRealProvider(local, 1, 1, 0);
+    }
+    ~LedGroup()
+    {
+        delete group.protocolManager;
+        group.protocolManager = nullptr;
+        for (SProvider *p : group.realProviders)
+            delete p;
+        group.realProviders.clear();
+        delete group.attributes;
+        group.attributes = nullptr;
+    }
+    LedGroup(const LedGroup &) = delete;
+    LedGroup &operator=(const LedGroup &) = delete;
+    // Another daemon's provider of the group.
+    SProvider *addRemote(NodeNum node, uint16_t instance, uint8_t clientLevel = 4)
+    {
+        auto *p = new SProvider(node, instance, 1, &group, 0, 0, clientLevel, 4);
+        group.AppendRealProvider(p, 0, 1, 0);
+        return p;
+    }
+
+    SGroup group{"g1"};
+    Client client;
+    SProvider *local = nullptr;
+};
 
 } // namespace grsvtest
 
