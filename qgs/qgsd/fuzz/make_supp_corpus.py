@@ -2,7 +2,9 @@
 """Writes the seeds of supp_input_fuzz from gswire's encoding of the daemon group
 messages: a header alone, a join request, the first-phase and one-phase broadcasts of a
 1- and a 3-joiner join with and without source state, an N-phase and an approved
-broadcast with a time-out block, a vote, a join refusal, attributes and a provider id.
+broadcast with a time-out block, a vote, a join refusal, attributes and a provider id;
+an attribute change request and its one-phase broadcast, and a responsiveness request
+and its broadcast.
 The first byte of each seed selects the reader (supp_input_fuzz.cpp's table). Run from
 anywhere; writes corpus/supp_input/ beside this script."""
 import os
@@ -13,7 +15,10 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
-HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID = range(7)
+HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, CHANGE_ATTR, ANNOUNCEMENT = range(9)
+CHANGE_ATTR_REQUEST, ANNOUNCEMENT_REQUEST = 22, 11
+ATTR_CHANGE_REQUEST_TYPE, RESPONSIVENESS_REQUEST_TYPE = 11, 0
+HAS_ANNOUNCEMENT, HAS_CHANGE_ATTR = 128, 256
 
 out = os.path.join(here, "corpus", "supp_input")
 os.makedirs(out, exist_ok=True)
@@ -56,6 +61,23 @@ refusal = header(supp.JOIN_REFUSAL).encode(216) + struct.pack("<ii", 2, 1) + sup
 seeds.append((REFUSAL, refusal))
 seeds.append((ATTRIBUTES, supp.Attributes(b"g1", b"src").encode()))
 seeds.append((PROVIDER_ID, proposer.encode()))
+
+
+
+def fixed_bcast(kind, request, length, contents, phases=1, summary=1, state=0x10010):
+    """The 52-byte fixed part of a broadcast; the blocks follow."""
+    return header(kind, request).encode(length) + struct.pack("<HHHHIiII", phases, 1, 0, 0, summary, 0, state,
+                                                              contents)
+
+
+seeds.append((CHANGE_ATTR, supp.Header(1, CHANGE_ATTR_REQUEST, ATTR_CHANGE_REQUEST_TYPE, 3, 7, 9, proposer)
+              .encode(180) + supp.Attributes(b"g1").encode() + struct.pack("<HH", 2, 30)))
+seeds.append((BCAST, fixed_bcast(supp.ONE_PHASE, ATTR_CHANGE_REQUEST_TYPE, 200, HAS_CHANGE_ATTR) +
+              supp.Attributes(b"g1", b"src").encode()))
+seeds.append((ANNOUNCEMENT, supp.Header(1, ANNOUNCEMENT_REQUEST, RESPONSIVENESS_REQUEST_TYPE, 3, 7, 9, proposer)
+              .encode(32) + struct.pack("<i", 1)))
+seeds.append((BCAST, fixed_bcast(supp.ONE_PHASE, RESPONSIVENESS_REQUEST_TYPE, 64, HAS_ANNOUNCEMENT, summary=128) +
+              struct.pack("<i", 1) + proposer.encode()))
 
 for i, (selector, body) in enumerate(seeds):
     with open(os.path.join(out, f"seed-{i:02d}"), "wb") as f:

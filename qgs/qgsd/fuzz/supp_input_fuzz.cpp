@@ -1,6 +1,6 @@
 // libFuzzer target over what grsvd's group protocols read from other daemons: the daemon
 // group messages and the records inside them. The first byte selects the reader from the
-// table below (readers of later protocols add rows); the rest is one received message,
+// table below (readers of later protocols add rows at its end); the rest is one received message,
 // copied into a buffer of exactly its size so that a read past it is caught.
 //
 // A message that reads must also write back: the records the reader produced, written
@@ -61,7 +61,7 @@ void bcast(const uint8_t *d, size_t n)
     check(ReadWireBcast(out.data(), out.size(), &again));
     check(again.current.size() == b.current.size() && again.changing.size() == b.changing.size() &&
           again.announced.size() == b.announced.size() && again.currentState.length == b.currentState.length &&
-          again.sourceState.length == b.sourceState.length);
+          again.sourceState.length == b.sourceState.length && again.changeAttributes == b.changeAttributes);
 }
 
 void vote(const uint8_t *d, size_t n)
@@ -116,8 +116,37 @@ void providerId(const uint8_t *d, size_t n)
     check(memcmp(out, d, sizeof out) == 0);
 }
 
+void changeAttrRequest(const uint8_t *d, size_t n)
+{
+    SWireChangeAttrRequest c;
+    if (!ReadWireChangeAttrRequest(d, n, &c))
+        return;
+    check(n >= sizeof(supp_change_attr_request_msg2));
+    std::vector<uint8_t> out;
+    check(WriteWireChangeAttrRequest(c, &out) == sizeof(supp_change_attr_request_msg2));
+    SWireChangeAttrRequest again;
+    check(ReadWireChangeAttrRequest(out.data(), out.size(), &again) && again.numPhases == c.numPhases &&
+          again.timeLimit == c.timeLimit && again.attributes == c.attributes);
+    SGroupAttributes *a = nullptr;
+    if (SGroupAttributes::Read(c.attributes.data(), c.attributes.size(), &a))
+        delete a;
+}
+
+void announcementRequest(const uint8_t *d, size_t n)
+{
+    SWireAnnouncementRequest a;
+    if (!ReadWireAnnouncementRequest(d, n, &a))
+        return;
+    check(n >= sizeof(supp_announcement_request_msg2));
+    std::vector<uint8_t> out;
+    check(WriteWireAnnouncementRequest(a, &out) == sizeof(supp_announcement_request_msg2));
+    SWireAnnouncementRequest again;
+    check(ReadWireAnnouncementRequest(out.data(), out.size(), &again) && again.responseRC == a.responseRC &&
+          again.header.proposer == a.header.proposer);
+}
+
 void (*const readers[])(const uint8_t *, size_t) = {
-    header, joinRequest, bcast, vote, refusal, attributes, providerId,
+    header, joinRequest, bcast, vote, refusal, attributes, providerId, changeAttrRequest, announcementRequest,
 };
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <grsv_announcement_protocol.h>
+#include <grsv_change_attr_protocol.h>
 #include <grsv_daemon_wire.h>
 #include <grsv_group.h>
 #include <grsv_join_protocol.h>
@@ -217,6 +219,11 @@ int SDaemonMessage::CreateProtocolBcast(int typeOrRequest, uint32_t contents, ui
                        &b.announced))
             return 0;
     }
+    if (contents & kBcastHasChangeAttrInfo) {
+        if (protocol->FlattenSize() != static_cast<int>(b.changeAttributes.size()))
+            return 0;
+        protocol->FillAttributeInfo(b.changeAttributes.data());
+    }
     const size_t size = WriteWireBcast(b, &bytes);
     if (size == 0)
         _traceStream << TRACE_ERROR << GRSV_HERE << "Protocol broadcast for " << group->Name().c_str()
@@ -262,7 +269,6 @@ void SDaemonMessage::HandleJoinRequest()
 
 void SDaemonMessage::HandleExpelRequest() {}
 
-void SDaemonMessage::HandleAnnouncementRequest() {}
 
 // ---- readers of a received broadcast
 
@@ -271,13 +277,25 @@ SVProtocol *SDaemonMessage::UpdateProtocol()
     SWireBcast b;
     if (group == nullptr || !ReadWireBcast(bytes.data(), bytes.size(), &b))
         return nullptr;
-    if (b.header.request != kSReqTypeJoin) {
+    SVProtocol *p;
+    switch (b.header.request) {
+    case kSReqTypeJoin:
+        _traceStream << TRACE_FYI << GRSV_HERE << "GL told us to create a join protocol!" << endl;
+        p = new SJoinProtocol(group);
+        break;
+    case kSReqTypeAttrChange:
+        p = new SChangeAttrProtocol(group);
+        break;
+    case kSReqTypeResponsiveness:
+        _traceStream << TRACE_FYI << GRSV_HERE << "GL told us to create an announcement protocol!" << endl;
+        p = new SAnnouncementProtocol(kProtResponsiveness, group);
+        break;
+    default:
         // The other protocols' broadcasts are read once those protocols exist here.
         _traceStream << TRACE_FYI << GRSV_HERE << "Broadcast for request type " << b.header.request
                      << " not read by this daemon." << endl;
         return nullptr;
     }
-    SVProtocol *p = new SJoinProtocol(group);
     p->SetNumPhases(b.numPhases);
     p->SetThisPhase(b.phaseNumber);
     p->SetTimeLimit(b.timeLimit);
@@ -296,9 +314,16 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
     SVProtocol *p = UpdateProtocol();
     if (p == nullptr)
         return false;
+    const bool change = p->GetType() == kProtGroupAttributesChange;
+    if (change)
+        p->SetProposer(group->FindProvider(&proposerId));
+    const bool announced = (b.contents & kBcastHasAnnouncementInfo) != 0;
+    // An attribute change's first broadcast carries the attributes it proposes.
     const bool ok = ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) &&
                     ((b.contents & kBcastHasSourceState) == 0 || UpdateProtocolSourceState(p)) &&
-                    ((b.contents & kBcastHasAnnouncementInfo) == 0 || UpdateProtocolTimeOut(p));
+                    (!announced || (p->GetType() == kProtResponsiveness ? UpdateProtocolResponsiveness(p)
+                                                                         : UpdateProtocolTimeOut(p))) &&
+                    (!change || ((b.contents & kBcastHasChangeAttrInfo) != 0 && UpdateProtocolAttributes(p) != nullptr));
     if (!ok) {
         if (group->protocolManager != nullptr && group->protocolManager->GetExecutingProtocol() == p)
             group->protocolManager->SetExecutingProtocol(nullptr);
@@ -337,10 +362,6 @@ bool SDaemonMessage::UpdateProtocolMembership(SVProtocol *p)
     return true;
 }
 
-const uint8_t *SDaemonMessage::UpdateProtocolAttributes(SVProtocol *)
-{
-    return nullptr;
-}
 
 bool SDaemonMessage::UpdateProtocolSourceState(SVProtocol *p)
 {
@@ -349,12 +370,4 @@ bool SDaemonMessage::UpdateProtocolSourceState(SVProtocol *p)
         return false;
     p->SetSourceStateValue(new SStateValue(b.sourceState.bytes, static_cast<int>(b.sourceState.length)));
     return true;
-}
-
-bool SDaemonMessage::UpdateProtocolTimeOut(SVProtocol *p)
-{
-    // The time-out announcement's protocol comes later; its block is checked, its
-    // providers are the announcement's to take.
-    SWireBcast b;
-    return p != nullptr && ReadWireBcast(bytes.data(), bytes.size(), &b) && (b.contents & kBcastHasAnnouncementInfo) != 0;
 }

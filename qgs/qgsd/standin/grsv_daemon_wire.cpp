@@ -214,6 +214,9 @@ size_t WireBcastSize(const SWireBcast &b)
         s.add(4);
         s.addIds(b.announced.size());
     }
+    if (b.contents & kBcastHasChangeAttrInfo) {
+        s.add(b.changeAttributes.size());
+    }
     return s.result();
 }
 
@@ -341,6 +344,8 @@ size_t WriteWireBcast(const SWireBcast &b, std::vector<uint8_t> *out)
         w.put<int32_t>(static_cast<int32_t>(b.announced.size()));
         w.ids(b.announced);
     }
+    if (b.contents & kBcastHasChangeAttrInfo)
+        w.bytes(b.changeAttributes.data(), b.changeAttributes.size());
     return size;
 }
 
@@ -430,5 +435,15 @@ bool ReadWireBcast(const uint8_t *data, size_t length, SWireBcast *out)
         if (!r.get(&count) || !r.ids(count, &out->announced))
             return false;
     }
+    if ((out->contents & kBcastHasChangeAttrInfo) && !r.attributes(&out->changeAttributes))
+        return false;
     return true;
+}
+
+void WriteWireHeader(uint8_t *out, const SWireHeader &h, size_t length)
+{
+    std::vector<uint8_t> head;
+    Writer w(&head, kWireHeaderBytes);
+    writeHeader(w, h, length);
+    memcpy(out, head.data(), kWireHeaderBytes);
 }

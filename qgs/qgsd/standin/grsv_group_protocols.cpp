@@ -83,10 +83,18 @@ bool applyLaterPhase(SGroup *g, SDaemonMessage *m, SVProtocol *p)
 }
 
 // The sent joins a join broadcast answers: those whose requester it carries.
-void dropAnswered(SGroup *g, SVProtocol *answer)
+void dropAnswered(SGroup *g, SVProtocol *answer, SDaemonMessage *m)
 {
-    if (answer->GetType() == kProtJoin)
+    if (answer->GetType() == kProtJoin) {
         g->protocolManager->ClearAnsweredJoins(static_cast<SJoinProtocol *>(answer));
+        return;
+    }
+    // The others' first broadcast names their requester in its header.
+    SWireHeader h;
+    const auto type = m->GetType();
+    if ((type == SDaemonMessage::kFirstPhaseBcastMsg || type == SDaemonMessage::kOnePhaseBcastMsg) &&
+        ReadWireHeader(m->GetBytes(), static_cast<size_t>(m->GetLength()), &h))
+        g->protocolManager->ClearAnsweredProposal(answer->GetType(), &h.proposer);
 }
 
 void handleBroadcast(SGroup *g, SDaemonMessage *m)
@@ -110,7 +118,7 @@ void handleBroadcast(SGroup *g, SDaemonMessage *m)
     }
     if (p == nullptr)
         return;
-    dropAnswered(g, p);
+    dropAnswered(g, p, m);
     p->ExecutePostBroadcast();
     if (p->IsProtocolCompleted())
         mgr->ClearExecutingProtocol();
@@ -164,6 +172,14 @@ void incoming(SGroup *g, PBContainer *c)
     }
     case SDaemonMessage::kVoteSubmissionMsg:
         handleVote(g, m);
+        break;
+    case SDaemonMessage::kChangeAttrRequestMsg:
+        if (g->weAreGroupLeader)
+            m->HandleChangeAttrRequest();
+        break;
+    case SDaemonMessage::kAnnouncementRequestMsg:
+        if (g->weAreGroupLeader)
+            m->HandleAnnouncementRequest();
         break;
     case SDaemonMessage::kFirstPhaseBcastMsg:
     case SDaemonMessage::kNPhaseBcastMsg:

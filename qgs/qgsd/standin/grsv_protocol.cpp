@@ -5,6 +5,7 @@
 // defaults a derived protocol overrides.
 #include <grsv_protocol.h>
 
+#include <grsv_announcement_protocol.h>
 #include <grsv_client_values.h>
 #include <grsv_daemon_message.h>
 #include <grsv_group.h>
@@ -29,8 +30,11 @@ SVProtocol::~SVProtocol()
     delete providerMessage;
     delete daemonMessage;
     delete suppNotice;
+    // The time-out announcement lives and dies with its protocol.
+    delete timeOutProtocol;
+    timeOutProtocol = nullptr;
     // The client request stays its client's (the client layer frees what it read); the
-    // time-out announcement and sticky submits come with the protocols that make them.
+    // sticky submits come with the protocols that make them.
     if (myGroup != nullptr && myGroup->executingProtocol == this)
         myGroup->executingProtocol = nullptr;
 }
@@ -96,11 +100,15 @@ void SVProtocol::ExecutePostBroadcast()
     if ((state & kPrStatContinuing) != 0 && thisPhase == 1 && myGroup != nullptr &&
         myGroup->protocolManager != nullptr)
         myGroup->protocolManager->SetExecutingProtocol(this);
-    if ((state & kPrStatApproved) != 0)
-        ApprovedPostBroadcast();
-    else if ((state & kPrStatRejected) != 0)
-        RejectedPostBroadcast();
-    else if ((state & kPrStatContinuing) != 0)
+    if ((state & (kPrStatApproved | kPrStatRejected)) != 0) {
+        if ((state & kPrStatApproved) != 0)
+            ApprovedPostBroadcast();
+        else
+            RejectedPostBroadcast();
+        // Those who missed a time limit are announced when the protocol ends.
+        if (timeOutProtocol != nullptr)
+            timeOutProtocol->ExecutePostBroadcast();
+    } else if ((state & kPrStatContinuing) != 0)
         ContinuingPostBroadcast();
     else {
         // The state came from the leader's broadcast: a bad one is the peer's fault, and
@@ -186,11 +194,14 @@ int SVProtocol::BuildBroadcast()
         contents |= kBcastHasPBM;
     if (haveSourceStateValue && sourceStateValue != nullptr)
         contents |= kBcastHasSourceState;
-    // The time-out announcement's providers join with the protocols that make one.
+    // Only the providers that missed a time limit since the last broadcast.
+    const int announced = timeOutProtocol != nullptr ? timeOutProtocol->NewMembers() : 0;
+    if (announced > 0)
+        contents |= kBcastHasAnnouncementInfo;
     delete daemonMessage;
     daemonMessage = new SDaemonMessage(static_cast<SDaemonMessage::ESDaemonMsgType>(msgType), myGroup, this,
                                        protocolToken, proposer);
-    daemonMessageSize = daemonMessage->CreateProtocolBcast(type, contents, state, 0, 0, 0);
+    daemonMessageSize = daemonMessage->CreateProtocolBcast(type, contents, state, 0, announced, 0);
     return daemonMessageSize;
 }
 
@@ -351,6 +362,8 @@ uint8_t *SVProtocol::FillAnnouncementInfo(int count, int countWidth, uint8_t *po
 {
     if (type == kProtResponsiveness)
         return FillChangingProviders(count, countWidth, position, external);
+    if (timeOutProtocol != nullptr)
+        return timeOutProtocol->ReportChangingProviders(count, countWidth, position, external);
     _traceStream << TRACE_FYI << GRSV_HERE << "Message wants time out info, but we have none!" << endl;
     return position;
 }
@@ -376,7 +389,39 @@ int SVProtocol::BuildNotification() { return 0; }
 int SVProtocol::BuildMessage() { return 0; }
 int SVProtocol::ProtocolNotificationType() const { return 0; }
 uint32_t SVProtocol::OnePhaseSummaryCode() const { return GR_SV_EXPLICIT_APPROVE; }
-void SVProtocol::SetTimeOutProtocol(SAnnouncementProtocol *announcement) { timeOutProtocol = announcement; }
+void SVProtocol::SetTimeOutProtocol(SAnnouncementProtocol *announcement)
+{
+    if (announcement != timeOutProtocol)
+        delete timeOutProtocol;
+    timeOutProtocol = announcement;
+}
+
+void SVProtocol::AddPhaseValueFields(uint32_t *fields, uint32_t *changed) const
+{
+    if (numPhases != 2)
+        return;
+    if (havePBM) {
+        *fields |= kSuppNoticeProviderMessageField;
+        *changed |= GR_SV_UPDATED_PROVIDER_MESSAGE;
+    }
+    if (newStateValue) {
+        *fields |= kSuppNoticeProposedGroupStateField;
+        *changed |= GR_SV_PROPOSED_STATE_VALUE;
+    } else if (haveStateValue) {
+        *changed |= GR_SV_ONGOING_STATE_VALUE;
+    }
+}
+
+void SVProtocol::AddApprovedValueFields(uint32_t *fields, uint32_t *changed) const
+{
+    if (*fields & kSuppNoticeProposedGroupStateField) {
+        *fields |= kSuppNoticeCurrentGroupStateField;
+        *changed |= GR_SV_UPDATED_STATE_VALUE;
+    } else if (haveStateValue) {
+        *fields |= kSuppNoticeCurrentGroupStateField;
+        *changed = (*changed & ~uint32_t(GR_SV_ONGOING_STATE_VALUE)) | GR_SV_UPDATED_STATE_VALUE;
+    }
+}
 
 // ---- trace output
 

@@ -8,6 +8,7 @@
 
 #include <iterator>
 
+#include <grsv_announcement_protocol.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_join_protocol.h>
@@ -56,7 +57,7 @@ void SProtocolMgr::QueueByKind(SVProtocol *protocol)
         failures.push_back(protocol);
         return;
     case kProtResponsiveness:
-        announcements.push_back(protocol);
+        SaveProtocol(static_cast<SAnnouncementProtocol *>(protocol));
         return;
     case kProtSourceStateReflection:
         ClearReflectionProtocol();
@@ -236,9 +237,24 @@ void SProtocolMgr::SendToGL()
     }
 }
 
-void SProtocolMgr::SaveProtocol(SAnnouncementProtocol *)
+void SProtocolMgr::SaveProtocol(SAnnouncementProtocol *announcement)
 {
-    // Announcements are queued by kind (QueueByKind) until their protocol lands.
+    announcements.push_back(announcement);
+}
+
+void SProtocolMgr::ClearAnsweredProposal(ESVProtocolType protocolType, const SProviderId *proposerId)
+{
+    // A daemon's requests reach the leader in order: the oldest is the one answered.
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        SVProtocol *p = *it;
+        const SProviderId *requester = p->GetProposerId();
+        if (p->GetType() != protocolType || requester == nullptr || proposerId == nullptr || *requester != *proposerId)
+            continue;
+        sent.erase(it);
+        p->DisownProtocol();
+        delete p;
+        return;
+    }
 }
 
 void SProtocolMgr::SetExecutingProtocol(SVProtocol *protocol)
@@ -300,7 +316,10 @@ void SProtocolMgr::ClearExecutingProtocol()
     if (p == nullptr)
         return;
     const bool join = p->GetType() == kProtJoin;
-    if (p->IsProtocolApproved())
+    // These count themselves in their post-broadcast steps.
+    const bool counted = p->GetType() == kProtGroupAttributesChange || p->GetType() == kProtResponsiveness;
+    if (counted) {
+    } else if (p->IsProtocolApproved())
         join ? IncrApprovedJoin() : (void)(++executedProtocols, ++approvedProtocols);
     else if (p->IsProtocolRejected())
         join ? IncrRejectedJoin() : (void)(++executedProtocols, ++rejectedProtocols);

@@ -210,7 +210,7 @@ int SSuppNotice::CreateAnnouncementNotification(int n)
     o.put<int32_t>(0);
     o.put<uint32_t>(protocol != nullptr ? protocol->GetSummaryCode() : 0);
     if (protocol != nullptr)
-        protocol->FillAnnouncementInfo(n, 4, o.p, gkTRUE);
+        protocol->FillChangingProviders(n, 4, o.p, gkTRUE);
     else
         o.put<uint32_t>(0);
     return GetMessageLength();

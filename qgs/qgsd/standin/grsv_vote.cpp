@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include <grsv_announcement_protocol.h>
 #include <grsv_client_values.h>
 #include <grsv_daemon_message.h>
 #include <grsv_group.h>
@@ -116,10 +117,15 @@ bool SVote::Read(const uint8_t *in, size_t length, SVote *out)
     return true;
 }
 
-void SVote::ReportTimeLimits(SAnnouncementProtocol *)
+void SVote::ReportTimeLimits(SAnnouncementProtocol *announcement)
 {
-    // The announcement protocol takes them over when it lands; until then they are only
-    // taken out of the failures, so that they are reported once.
+    // Moved, not copied: a provider is reported once.
+    if (announcement != nullptr)
+        for (const Failure &f : failures)
+            if (f.vote == kSuppVoteTimeLimit) {
+                const SProviderId id(f.node, f.instance);
+                announcement->AppendChangingMember(&id, kSuppFailureTimeLimit);
+            }
     failures.erase(std::remove_if(failures.begin(), failures.end(),
                                   [](const Failure &f) { return f.vote == kSuppVoteTimeLimit; }),
                    failures.end());
@@ -162,8 +168,17 @@ void SVProtocol::VoteTimeLimitExpired()
     _traceStream << TRACE_FYI << GRSV_HERE << "Voting time limit of " << timeLimit << " seconds exceeded, "
                  << static_cast<int>(votesOwed.size()) << " daemons did not vote." << endl;
     for (NodeNum node : votesOwed) {
-        const SProviderId id(node, 0);
-        globalVote.Merge(SVote::kSuppVoteTimeLimit, currentDefaultVote, &id);
+        // The silent daemon's providers missed the time limit: they are the ones
+        // announced. A daemon with none known here stands for itself (instance 0).
+        std::vector<SProviderId> silent;
+        if (myGroup != nullptr)
+            for (const SProvider *p : myGroup->realProviders)
+                if (p->GetProviderId()->node == node)
+                    silent.push_back(*p->GetProviderId());
+        if (silent.empty())
+            silent.push_back(SProviderId(node, 0));
+        for (const SProviderId &id : silent)
+            globalVote.Merge(SVote::kSuppVoteTimeLimit, currentDefaultVote, &id);
     }
     votesOwed.clear();
     TallyUpVotes();
@@ -222,6 +237,8 @@ void SVProtocol::TallyUpVotes()
 {
     if (globalVote.HasTimeLimitFailures()) {
         summaryCode |= GR_SV_TIME_LIMIT_EXCEEDED;
+        if (timeOutProtocol == nullptr)
+            timeOutProtocol = new SAnnouncementProtocol(myGroup, nullptr);
         globalVote.ReportTimeLimits(timeOutProtocol);
     }
     AndState(~kPrStatExecutingNeedsVotes);

@@ -452,16 +452,7 @@ int SJoinProtocol::BuildNotification()
     uint32_t fields = kSuppNoticeProtocolTokenField | kSuppNoticePhaseInfoField | kSuppNoticeProposingProviderField |
                       kSuppNoticeWhatsChangedField;
     uint32_t changed = 0;
-    if (nPhase && havePBM) {
-        fields |= kSuppNoticeProviderMessageField;
-        changed |= GR_SV_UPDATED_PROVIDER_MESSAGE;
-    }
-    if (nPhase && newStateValue) {
-        fields |= kSuppNoticeProposedGroupStateField;
-        changed |= GR_SV_PROPOSED_STATE_VALUE;
-    } else if (nPhase && haveStateValue) {
-        changed |= GR_SV_ONGOING_STATE_VALUE;
-    }
+    AddPhaseValueFields(&fields, &changed);
     if (membership) {
         fields |= kSuppNoticeCurrentProvidersField | kSuppNoticeChangingProvidersField |
                   kSuppNoticeCurrentGroupStateField | kSuppNoticeLowestGroupField;
@@ -476,13 +467,7 @@ int SJoinProtocol::BuildNotification()
         type = kSNoTypeApproved;
         fields |= kSuppNoticeCurrentProvidersField;
         changed = (changed & ~uint32_t(GR_SV_PROPOSED_MEMBERSHIP)) | GR_SV_UPDATED_MEMBERSHIP;
-        if (fields & kSuppNoticeProposedGroupStateField) {
-            changed |= GR_SV_UPDATED_STATE_VALUE;
-            fields |= kSuppNoticeCurrentGroupStateField;
-        } else if (haveStateValue) {
-            changed = (changed & ~uint32_t(GR_SV_ONGOING_STATE_VALUE)) | GR_SV_UPDATED_STATE_VALUE;
-            fields |= kSuppNoticeCurrentGroupStateField;
-        }
+        AddApprovedValueFields(&fields, &changed);
     } else if (state & kPrStatRejected) {
         type = kSNoTypeRejected;
         changed |= GR_SV_REJECTED_MEMBERSHIP;

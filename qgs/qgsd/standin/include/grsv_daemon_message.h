@@ -67,6 +67,25 @@ struct supp_join_request_msg2 {
 static_assert(sizeof(supp_join_request_msg2) == 176);
 static_assert(offsetof(supp_join_request_msg2, gAttributes) == 28);
 
+// An attribute change request: the header, the proposed attributes, the phases and the
+// time limit of the change.
+struct supp_change_attr_request_msg2 {
+    SRequestHeader2 rHeader;
+    InternalAttributes2 gAttributes;
+    uint16_t numPhases;
+    uint16_t timeLimit; // seconds
+};
+static_assert(sizeof(supp_change_attr_request_msg2) == 180);
+static_assert(offsetof(supp_change_attr_request_msg2, numPhases) == 176);
+
+// A responsiveness announcement request: the header (its proposer the announced
+// provider) and the new result.
+struct supp_announcement_request_msg2 {
+    SRequestHeader2 rHeader;
+    int32_t responseRC; // non-zero: the client answers
+};
+static_assert(sizeof(supp_announcement_request_msg2) == 32);
+
 // The fixed part of a protocol broadcast; the blocks of bcastContents follow at 52.
 struct supp_protocol_bcast2 {
     SRequestHeader2 bHeader;
@@ -146,6 +165,9 @@ public:
     void HandleJoinRequest();
     void HandleExpelRequest();
     void HandleAnnouncementRequest();
+    // An attribute change of another daemon's provider: the leader's own copy, handed to
+    // that provider's record.
+    void HandleChangeAttrRequest();
 
     // Readers of a received broadcast. Each returns false (the message then dropped and
     // counted) when a block or count does not fit the bytes left.

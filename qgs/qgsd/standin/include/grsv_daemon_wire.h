@@ -98,8 +98,9 @@ struct SWireVote {
 // state value, provider message, source state, announcement. The expel, leave, failure
 // and attribute blocks are refused by both sides until their protocols exist.
 struct SWireBcast {
-    static constexpr uint32_t kKnownContents =
-        kBcastHasMembership | kBcastHasStateValue | kBcastHasPBM | kBcastHasSourceState | kBcastHasAnnouncementInfo;
+    static constexpr uint32_t kKnownContents = kBcastHasMembership | kBcastHasStateValue | kBcastHasPBM |
+                                               kBcastHasSourceState | kBcastHasAnnouncementInfo |
+                                               kBcastHasChangeAttrInfo;
 
     SWireHeader header;
     uint16_t numPhases = 1;
@@ -117,7 +118,28 @@ struct SWireBcast {
     SWireValue proposedState, pbm, sourceState;
     // kBcastHasAnnouncementInfo
     std::vector<SProviderId> announced;
+    // kBcastHasChangeAttrInfo: the proposed attributes' flat form
+    SWireAttributes changeAttributes{};
 };
+
+// The requests of the attribute change and of the responsiveness announcement
+// (grsv_attr_wire.cpp).
+struct SWireChangeAttrRequest {
+    SWireHeader header;
+    SWireAttributes attributes{};
+    uint16_t numPhases = 1;
+    uint16_t timeLimit = 0;
+};
+struct SWireAnnouncementRequest {
+    SWireHeader header;
+    int32_t responseRC = 0;
+};
+size_t WriteWireChangeAttrRequest(const SWireChangeAttrRequest &c, std::vector<uint8_t> *out);
+size_t WriteWireAnnouncementRequest(const SWireAnnouncementRequest &a, std::vector<uint8_t> *out);
+bool ReadWireChangeAttrRequest(const uint8_t *data, size_t length, SWireChangeAttrRequest *out);
+bool ReadWireAnnouncementRequest(const uint8_t *data, size_t length, SWireAnnouncementRequest *out);
+// The 28-byte header at out (which has room for it) with the message length given.
+void WriteWireHeader(uint8_t *out, const SWireHeader &h, size_t length);
 
 // The message's size; 0 when it would pass kMaxDaemonMessageBytes (or, for a broadcast,
 // asks for a block this layer does not write).

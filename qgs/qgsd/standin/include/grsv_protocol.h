@@ -344,6 +344,12 @@ public:
     SAnnouncementProtocol *GetTimeOutProtocol() const { return timeOutProtocol; }
 
 protected:
+    // The notification fields and what-changed bits of the state value and provider
+    // message an N-phase phase carries; and, at approval, the proposed or ongoing state
+    // value turned the updated one.
+    void AddPhaseValueFields(uint32_t *fields, uint32_t *changed) const;
+    void AddApprovedValueFields(uint32_t *fields, uint32_t *changed) const;
+
     ESVProtocolType type;
     uint32_t state = kPrStatUnsubmitted;
     ESVProtocolErrors errorCondition = kProtErrNoError;

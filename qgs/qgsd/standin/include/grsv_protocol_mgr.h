@@ -77,6 +77,9 @@ public:
     // A join broadcast answered this daemon's sent joins whose requesters it carries:
     // they leave the sent queue (disowned, deleted).
     void ClearAnsweredJoins(SJoinProtocol *answer);
+    // A broadcast of the protocol type from this proposer answered the oldest such request
+    // this daemon sent: it leaves the sent queue (disowned, deleted). Not for joins.
+    void ClearAnsweredProposal(ESVProtocolType protocolType, const SProviderId *proposerId);
     // The leader refused this daemon's join of the joiner: it leaves the sent (or unsent)
     // queue and reports the error to its proposer (ProtocolIsInvalid). False when no
     // join of that joiner is waiting.

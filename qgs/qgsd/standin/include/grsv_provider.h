@@ -262,6 +262,7 @@ public:
     SProvider(SSupplicant *client, const SProviderId &id, SGroup *group);
     SSupplicant *GetClient() const { return client; }
     void SetGroup(SGroup *g) { group = g; }
+    SGroup *GetGroup() const { return group; }
     // The client is gone: the provider is failed and no notice reaches it any more; a
     // joiner still queued is taken out of its join through clientGoneHook.
     void ClientGone();

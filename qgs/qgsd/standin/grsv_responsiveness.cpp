@@ -1,0 +1,48 @@
+// A client's changed responsiveness result, from the client through its providers to the
+// group, which announces it; apart from the client and provider records so that only
+// the programs running the protocols link the announcement.
+#include <algorithm>
+
+#include <grsv_announcement_protocol.h>
+#include <grsv_group.h>
+#include <grsv_protocol_mgr.h>
+#include <grsv_provider.h>
+#include <grsv_supplicant.h>
+#include <grsv_trace.h>
+
+void SSupplicant::ChangedResponsivenessResult(int result)
+{
+    // A provider may end while its group is told: walk a copy.
+    const std::vector<SProvider *> now = providers;
+    for (SProvider *p : now)
+        p->ChangedResponsivenessResult(result);
+}
+
+Boolean SProvider::ChangedResponsivenessResult(int result)
+{
+    // Only a settled member is announced: a joiner or a failed one has nothing to say
+    // to the others yet, or any more.
+    // The stand-in's record keeps its joiner mark: a joiner is one the group has not
+    // made a provider yet.
+    const bool joiner = group == nullptr || std::find(group->realProviders.begin(), group->realProviders.end(),
+                                                      this) == group->realProviders.end();
+    const char *why = joiner ? "Conditional" : memberFailed ? "Failed" : nullptr;
+    if (why != nullptr) {
+        _traceStream << TRACE_FYI << GRSV_HERE << why << " provider responsiveness changed to [" << result << "]" << endl;
+        return 0;
+    }
+    group->ChangedResponsivenessResult(this, &memberId, result);
+    return 1;
+}
+
+void SGroup::ChangedResponsivenessResult(SProvider *provider, const SProviderId *id, int result)
+{
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "Given responsiveness status is [" << result << "]";
+    if (id != nullptr)
+        _traceStream << " " << *id;
+    _traceStream << endl;
+    if (protocolManager == nullptr)
+        return;
+    protocolManager->SaveUnsentProtocol(new SAnnouncementProtocol(result, this, provider));
+    EstablishDelayedProtocol(0);
+}

@@ -1,0 +1,216 @@
+// Announcements: the entry list (grown in steps of 32, never one id twice); the
+// responsiveness announcement from the group's result to the clients' notification; and
+// the time-limit announcement over an N-phase protocol at a leader of three daemons: each
+// provider that missed a phase's time limit is in the next broadcast only, a daemon that
+// reads the broadcasts keeps each once, and at the end the local clients hear all of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <grsv_announcement_protocol.h>
+#include <grsv_change_attr_protocol.h>
+#include <grsv_client_values.h>
+#include <grsv_daemon_message.h>
+#include <grsv_daemon_wire.h>
+#include <grsv_group.h>
+#include <grsv_group_attributes.h>
+#include <grsv_protocol_mgr.h>
+#include <grsv_provider.h>
+#include <grsv_supplicant.h>
+
+#include "grsv_supp_client.h"
+#include "grsv_test_util.h"
+
+namespace {
+
+using grsvtest::u16;
+using grsvtest::u32;
+
+constexpr NodeNum kMe = 1;
+
+using grsvtest::LedGroup;
+
+class Announcement : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        grsvtest::fixed_time(0xFFFF);
+        gMyNodeId = NodeId(kMe, 1);
+    }
+};
+
+// The announced ids of a broadcast, as (node, instance); none when it has no block.
+std::vector<std::pair<int, int>> announcedIn(const SDaemonMessage *m)
+{
+    std::vector<std::pair<int, int>> out;
+    SWireBcast b;
+    if (m == nullptr || !ReadWireBcast(m->GetBytes(), static_cast<size_t>(m->GetLength()), &b)) {
+        ADD_FAILURE() << "no readable broadcast";
+        return out;
+    }
+    if (b.contents & kBcastHasAnnouncementInfo)
+        for (const SProviderId &id : b.announced)
+            out.emplace_back(id.node, id.instance);
+    return out;
+}
+
+// An announcement notification's ids, as (node, instance): summary at 12, count at 16.
+std::vector<std::pair<int, int>> announcedIn(const std::vector<uint8_t> &n)
+{
+    std::vector<std::pair<int, int>> out;
+    const uint32_t count = u32(n, 16);
+    for (uint32_t i = 0; i < count && 20 + 4 * i + 4 <= n.size(); ++i)
+        out.emplace_back(u16(n, 20 + 4 * i + 2), u16(n, 20 + 4 * i));
+    return out;
+}
+
+TEST_F(Announcement, EntriesGrowByThirtyTwoAndNeverRepeat)
+{
+    SGroup group("g1");
+    struct Row {
+        const char *why;
+        std::vector<SProviderId> ids;
+        int count, slots;
+    } rows[] = {
+        {"the same id twice", {SProviderId(2, 7, 1), SProviderId(2, 7, 1)}, 1, 32},
+        {"a zero serial matches any", {SProviderId(2, 7, 3), SProviderId(2, 7, 0)}, 1, 32},
+        {"another serial is another provider", {SProviderId(2, 7, 3), SProviderId(2, 7, 4)}, 2, 32},
+        {"the same instance on two nodes", {SProviderId(2, 7), SProviderId(3, 7)}, 2, 32},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        SAnnouncementProtocol a(&group, nullptr);
+        for (const SProviderId &id : r.ids)
+            a.AppendChangingMember(&id);
+        EXPECT_EQ(r.count, a.NumChangingMembers());
+        EXPECT_EQ(r.slots, a.Slots());
+    }
+    // The 33rd entry grows the array to 64 and keeps the first 32 in order.
+    SAnnouncementProtocol a(&group, nullptr);
+    for (uint16_t i = 1; i <= 33; ++i) {
+        const SProviderId id(2, i);
+        EXPECT_EQ(i, a.AppendChangingMember(&id));
+        EXPECT_EQ(i <= 32 ? 32 : 64, a.Slots());
+    }
+    for (SVSuppIndex i = 0; i < 33; ++i)
+        EXPECT_EQ(i + 1, a.Entry(i).id.instance);
+    // Born approved, with the time-limit summary; the given provider is its first entry.
+    SProvider late(3, 9, 1, &group, 0, 0, 4, 4);
+    SAnnouncementProtocol b(&group, &late);
+    EXPECT_TRUE(b.IsProtocolApproved());
+    EXPECT_EQ(uint32_t(GR_SV_TIME_LIMIT_EXCEEDED), b.GetSummaryCode());
+    ASSERT_EQ(1, b.NumChangingMembers());
+    EXPECT_EQ(kSuppFailureTimeLimit, b.Entry(0).reason);
+}
+
+TEST_F(Announcement, ResponsivenessResultReachesTheClientsWithItsSummary)
+{
+    struct Row {
+        int result;
+        uint32_t summary;
+    } rows[] = {{0, GR_SV_RESPONSIVENESS_NO_RESPONSE}, {1, GR_SV_RESPONSIVENESS_RESPONSE},
+                {-3, GR_SV_RESPONSIVENESS_RESPONSE}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.result);
+        LedGroup g({kMe});
+        const std::string out = grsvtest::traced([&] { EXPECT_TRUE(g.local->ChangedResponsivenessResult(r.result)); });
+        EXPECT_NE(std::string::npos, out.find("Constucted an announcement (responsiveness) protocol!")) << out;
+        EXPECT_EQ(1, g.group.protocolManager->NumUnsent());
+        g.group.RunProtocols();
+        const auto notices = g.client.notices();
+        ASSERT_EQ(1u, notices.size());
+        EXPECT_EQ(kSNoTypeAnnouncement, u16(notices[0], 0));
+        EXPECT_EQ(r.summary, u32(notices[0], 12));
+        EXPECT_EQ((std::vector<std::pair<int, int>>{{kMe, 5}}), announcedIn(notices[0]));
+        EXPECT_EQ(1, g.group.protocolManager->approvedAnnouncements);
+        EXPECT_EQ(1, g.group.protocolManager->executedProtocols);
+    }
+    // A joiner not yet a provider, and a failed one, are not announced.
+    LedGroup g({kMe});
+    SProvider joiner(g.client.supplicant, SProviderId(kMe, 6, 1, 4, 4), &g.group);
+    std::string out = grsvtest::traced([&] { EXPECT_FALSE(joiner.ChangedResponsivenessResult(1)); });
+    EXPECT_NE(std::string::npos, out.find("Conditional provider responsiveness changed to [1]")) << out;
+    g.local->MarkMemberFailed();
+    out = grsvtest::traced([&] { EXPECT_FALSE(g.local->ChangedResponsivenessResult(0)); });
+    EXPECT_NE(std::string::npos, out.find("Failed provider responsiveness changed to [0]")) << out;
+    EXPECT_EQ(0, g.group.protocolManager->NumUnsent());
+}
+
+TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTheEnd)
+{
+    LedGroup g({1, 2, 3});
+    g.addRemote(2, 7);
+    g.addRemote(3, 9);
+    const SProtocolToken token = g.group.GetProtocolToken();
+    auto *change = new SChangeAttrProtocol(&token, 2, 0, 1,
+                                           new SGroupAttributes(GR_SV_BATCH_LEAVES, 2, 1, SVote::kSuppVoteApprove, 0,
+                                                                0, 0, "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1),
+                                           nullptr);
+    g.local->HandleProtocolProposalMessage(g.local->GetProviderId(), change);
+    g.group.RunProtocols();
+    ASSERT_EQ(change, g.group.protocolManager->GetExecutingProtocol());
+    EXPECT_TRUE(announcedIn(change->GetDaemonMessage()).empty());
+    std::vector<std::vector<uint8_t>> sent; // the broadcasts, as another daemon reads them
+    auto keep = [&] {
+        const SDaemonMessage *m = change->GetDaemonMessage();
+        sent.emplace_back(m->GetBytes(), m->GetBytes() + m->GetLength());
+    };
+    SVote agree;
+    auto vote = [&](SVote::ESuppVoteValue v) {
+        agree = SVote();
+        agree.Merge(v, SVote::kSuppVoteNoneGiven);
+        return agree;
+    };
+
+    // Phase 1: node 3 stays silent.
+    change->RegisterVoteValue(g.local, SVote::kSuppVoteContinue, nullptr, nullptr);
+    change->RegisterVoteValue(NodeNum(2), vote(SVote::kSuppVoteContinue));
+    std::string out = grsvtest::traced([&] { change->VoteTimeLimitExpired(); });
+    EXPECT_NE(std::string::npos, out.find("Constucted an announcement (time limit exceeded) protocol!")) << out;
+    EXPECT_EQ(2, change->GetThisPhase());
+    EXPECT_NE(0u, change->GetSummaryCode() & GR_SV_TIME_LIMIT_EXCEEDED);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 9}}), announcedIn(change->GetDaemonMessage()));
+    keep();
+    g.group.RunProtocols();
+
+    // Phase 2: node 3 is back, node 2 is silent; the approval reports only node 2's.
+    change->RegisterVoteValue(g.local, SVote::kSuppVoteApprove, nullptr, nullptr);
+    change->RegisterVoteValue(NodeNum(3), vote(SVote::kSuppVoteApprove));
+    grsvtest::traced([&] { change->VoteTimeLimitExpired(); });
+    ASSERT_TRUE(change->IsProtocolApproved());
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{2, 7}}), announcedIn(change->GetDaemonMessage()));
+    keep();
+    ASSERT_NE(nullptr, change->GetTimeOutProtocol());
+    EXPECT_EQ(0, change->GetTimeOutProtocol()->NewMembers());
+
+    // The end: the approval, then the announcement with both, summary 16; the protocol
+    // and its announcement are gone.
+    g.client.notices();
+    g.group.RunProtocols();
+    const auto notices = g.client.notices();
+    ASSERT_EQ(2u, notices.size());
+    EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0));
+    EXPECT_EQ(kSNoTypeAnnouncement, u16(notices[1], 0));
+    EXPECT_EQ(uint32_t(GR_SV_TIME_LIMIT_EXCEEDED), u32(notices[1], 12));
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 9}, {2, 7}}), announcedIn(notices[1]));
+    EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
+
+    // Another daemon reading the broadcasts, the first one twice, keeps each provider once.
+    SGroup other("g1");
+    SChangeAttrProtocol copy(&other);
+    sent.push_back(sent.front());
+    for (const std::vector<uint8_t> &bytes : sent) {
+        SDaemonMessage *m = nullptr;
+        ASSERT_TRUE(SDaemonMessage::Read(&other, bytes.data(), bytes.size(), &m));
+        EXPECT_TRUE(m->UpdateProtocolTimeOut(&copy));
+        delete m;
+    }
+    ASSERT_NE(nullptr, copy.GetTimeOutProtocol());
+    EXPECT_EQ(2, copy.GetTimeOutProtocol()->NumChangingMembers());
+    const SProviderId both[] = {SProviderId(3, 9), SProviderId(2, 7)};
+    for (const SProviderId &id : both)
+        EXPECT_TRUE(copy.GetTimeOutProtocol()->MyAnnouncementProtocol(&id));
+}
+
+} // namespace
