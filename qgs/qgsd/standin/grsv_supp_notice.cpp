@@ -3,6 +3,7 @@
 // protocols link what these call of them.
 #include <grsv_supplicant.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -43,6 +44,9 @@ enum : uint32_t {
 constexpr size_t kHeaderBytes = 4;
 constexpr size_t kProposalHeadBytes = 28;
 constexpr size_t kFieldHeadBytes = 8;
+// The attributes' client form: the flat form up to the source group name.
+constexpr size_t kClientAttributesBytes = offsetof(InternalAttributes2, src_grp_name);
+static_assert(kClientAttributesBytes == 84);
 // The bodies' length word is 16 bits.
 constexpr size_t kMaxBody = 0xFFFF;
 
@@ -109,7 +113,7 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     want(kFieldProposedState, fields & kSuppNoticeProposedGroupStateField, 4 + count(proposedStateSize));
     want(kFieldSourceState, fields & kSuppNoticeSourceGroupStateField, 4 + count(sourceStateSize));
     want(kFieldPBM, fields & kSuppNoticeProviderMessageField, 4 + count(providerMessageSize));
-    want(kFieldAttributes, attrs, 84);
+    want(kFieldAttributes, attrs, kClientAttributesBytes);
     if (body > kMaxBody) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Notification of [" << static_cast<unsigned long>(body)
                      << "] bytes does not fit a client message: not sent." << endl;
@@ -191,10 +195,13 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
         o.value(protocol->GetPBM(), count(providerMessageSize));
     }
     if (present & kFieldAttributes) {
-        // The client form of the attributes is the client library's; until it lands the
-        // field carries zeros of its size.
-        o.field(kFieldAttributes, 84);
-        o.p += 84;
+        // The client form until the client library lands: the flat form's ten 16-bit
+        // fields and the group name; the source name stays out.
+        uint8_t flat[SGroupAttributes::kFlatSize];
+        attributes->Flatten(flat);
+        o.field(kFieldAttributes, kClientAttributesBytes);
+        memcpy(o.p, flat, kClientAttributesBytes);
+        o.p += kClientAttributesBytes;
     }
     return GetMessageLength();
 }
