@@ -74,6 +74,7 @@ TEST_F(AttrChange, EachRefusalIsTheClientsDelayedErrorInCheckOrder)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
+        gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, TRACE_FYI.level, nullptr);
         LedGroup g({kMe}, r.source);
         if (r.arrange)
             r.arrange(g);
