@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <grsv_daemon_wire.h>
+#include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
@@ -211,6 +212,8 @@ int SDaemonMessage::CreateProtocolBcast(int typeOrRequest, uint32_t contents, ui
         b.pbm = valueOf(protocol->GetPBM());
     if (contents & kBcastHasSourceState)
         b.sourceState = valueOf(protocol->GetSourceStateValue());
+    if ((contents & kBcastHasFailureInfo) && !WireFailuresOf(protocol, memberCount, &b.failures))
+        return 0;
     if (contents & kBcastHasAnnouncementInfo) {
         if (!filledIds(announcementCount,
                        [&](uint8_t *at) { protocol->FillAnnouncementInfo(announcementCount, 4, at, gkFALSE); },
@@ -271,13 +274,14 @@ SVProtocol *SDaemonMessage::UpdateProtocol()
     SWireBcast b;
     if (group == nullptr || !ReadWireBcast(bytes.data(), bytes.size(), &b))
         return nullptr;
-    if (b.header.request != kSReqTypeJoin) {
+    const bool failure = b.header.request == kSReqTypeFailureLeave || b.header.request == kSReqTypeCastOut;
+    if (b.header.request != kSReqTypeJoin && !failure) {
         // The other protocols' broadcasts are read once those protocols exist here.
         _traceStream << TRACE_FYI << GRSV_HERE << "Broadcast for request type " << b.header.request
                      << " not read by this daemon." << endl;
         return nullptr;
     }
-    SVProtocol *p = new SJoinProtocol(group);
+    SVProtocol *p = failure ? static_cast<SVProtocol *>(new SFailureProtocol(group)) : new SJoinProtocol(group);
     p->SetNumPhases(b.numPhases);
     p->SetThisPhase(b.phaseNumber);
     p->SetTimeLimit(b.timeLimit);
@@ -296,8 +300,12 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
     SVProtocol *p = UpdateProtocol();
     if (p == nullptr)
         return false;
-    const bool ok = ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) &&
+    // A failure carries its members in the failure block alone.
+    const bool failure = dynamic_cast<SFailureProtocol *>(p) != nullptr;
+    const bool shaped = !failure || ((b.contents & kBcastHasFailureInfo) != 0 && (b.contents & kBcastHasMembership) == 0);
+    const bool ok = shaped && ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) &&
                     ((b.contents & kBcastHasSourceState) == 0 || UpdateProtocolSourceState(p)) &&
+                    ((b.contents & kBcastHasFailureInfo) == 0 || UpdateProtocolFailures(p)) &&
                     ((b.contents & kBcastHasAnnouncementInfo) == 0 || UpdateProtocolTimeOut(p));
     if (!ok) {
         if (group->protocolManager != nullptr && group->protocolManager->GetExecutingProtocol() == p)

@@ -8,6 +8,7 @@
 
 #include <iterator>
 
+#include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_join_protocol.h>
@@ -53,7 +54,7 @@ void SProtocolMgr::QueueByKind(SVProtocol *protocol)
         return;
     case kProtFailureLeave:
     case kProtCastOut:
-        failures.push_back(protocol);
+        AddProtocol(static_cast<SFailureProtocol *>(protocol));
         return;
     case kProtResponsiveness:
         announcements.push_back(protocol);
@@ -127,7 +128,7 @@ SVProtocol *SProtocolMgr::GetNextProtocol()
         // A transient protocol never waits behind others: its proposer asks again.
         dropTransient(p, kProtErrHasPendingProtocol);
     }
-    if (!failures.empty()) {
+    if (!failures.empty() && !HaveUnreadyFailures()) {
         SVProtocol *p = failures.front();
         failures.pop_front();
         return p;
@@ -213,12 +214,6 @@ Boolean SProtocolMgr::CancelNodeJoins(NodeNum node, Boolean weAreGroupLeader, Bo
     return found;
 }
 
-Boolean SProtocolMgr::HaveUnreadyFailures()
-{
-    // The failure protocols and their source-group waits are not built yet.
-    group->groupState &= ~SGroup::kWaitingForSourceGroup;
-    return 0;
-}
 
 void SProtocolMgr::SendToGL()
 {
@@ -300,6 +295,12 @@ void SProtocolMgr::ClearExecutingProtocol()
     if (p == nullptr)
         return;
     const bool join = p->GetType() == kProtJoin;
+    // A failure counts itself (IncrApprovedFailures and the rejections).
+    if (p->GetType() == kProtFailureLeave || p->GetType() == kProtCastOut) {
+        SetExecutingProtocol(nullptr);
+        delete p;
+        return;
+    }
     if (p->IsProtocolApproved())
         join ? IncrApprovedJoin() : (void)(++executedProtocols, ++approvedProtocols);
     else if (p->IsProtocolRejected())

@@ -145,6 +145,8 @@ public:
     // The group leader's handlers of requests.
     void HandleJoinRequest();
     void HandleExpelRequest();
+    // A daemon's failing-provider request: each named provider of the sender's node fails.
+    void HandleFailureRequest();
     void HandleAnnouncementRequest();
 
     // Readers of a received broadcast. Each returns false (the message then dropped and

@@ -158,6 +158,9 @@ public:
     void AddProvider(SProvider *provider);
     void RemoveProvider(SProvider *provider);
     const std::vector<SProvider *> &Providers() const { return providers; }
+    // The client ends on purpose: when its socket then closes, each of its providers
+    // leaves with kSuppFailureProviderGoodbye instead of kSuppFailureProcess.
+    void SayGoodbye();
     // The peer's user (SO_PEERCRED), kept by whoever accepted the connection.
     uid_t peerUid = static_cast<uid_t>(-1);
 
