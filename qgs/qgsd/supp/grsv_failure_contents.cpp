@@ -1,5 +1,5 @@
 // What the failure protocol puts into its request to the leader, its first broadcast and
-// its client notifications, and the client leave reason of each failure reason.
+// its client notifications (the leave reasons: SVProtocol::GetUserLeaveReason).
 #include <grsv_failure_protocol.h>
 
 #include <vector>
@@ -30,30 +30,6 @@ void checkCount(SFailureProtocol *p, int count, int changingCount)
 }
 
 } // namespace
-
-int SVProtocol::GetUserLeaveReason(ESuppFailureReasons reason)
-{
-    switch (reason) {
-    case kSuppFailureVoluntary:
-    case kSuppFailureAdapterGone:
-        return GR_SV_VOLUNTARY_LEAVE;
-    case kSuppFailureExpulsion:
-        return GR_SV_PROVIDER_EXPELLED;
-    case kSuppFailureProcess:
-    case kSuppFailureAdapterRemoved:
-        return GR_SV_PROVIDER_FAILURE;
-    case kSuppFailureSourceProcess:
-        return GR_SV_SOURCE_PROVIDER_LEAVE;
-    case kSuppFailureNodeGone:
-        return GR_SV_HOST_FAILURE;
-    case kSuppFailureProviderGoodbye:
-        return GR_SV_PROVIDER_SAID_GOODBYE;
-    default:
-        _traceStream << TRACE_FYI << GRSV_HERE << "Shouldn't be sending these as leave reasons! [" << int(reason) << "]"
-                     << endl;
-        return GR_SV_PROVIDER_FAILURE;
-    }
-}
 
 int SFailureProtocol::BuildMessage()
 {
