@@ -2,7 +2,8 @@
 """Writes the seeds of supp_input_fuzz from gswire's encoding of the daemon group
 messages: a header alone, a join request, the first-phase and one-phase broadcasts of a
 1- and a 3-joiner join with and without source state, an N-phase and an approved
-broadcast with a time-out block, a vote, a join refusal, attributes and a provider id.
+broadcast with a time-out block, a vote, a join refusal, attributes, a provider id, a
+failure block of three members and a failing-provider request of two.
 The first byte of each seed selects the reader (supp_input_fuzz.cpp's table). Run from
 anywhere; writes corpus/supp_input/ beside this script."""
 import os
@@ -13,7 +14,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
-HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID = range(7)
+HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, FAILURE_BLOCK, FAILURE_REQUEST = range(9)
 
 out = os.path.join(here, "corpus", "supp_input")
 os.makedirs(out, exist_ok=True)
@@ -56,6 +57,12 @@ refusal = header(supp.JOIN_REFUSAL).encode(216) + struct.pack("<ii", 2, 1) + sup
 seeds.append((REFUSAL, refusal))
 seeds.append((ATTRIBUTES, supp.Attributes(b"g1", b"src").encode()))
 seeds.append((PROVIDER_ID, proposer.encode()))
+# Reason, code 0 and the daemon-form id per member; the request has no code.
+failures = ((16, supp.Id(3, 1, 1, 2, 10)), (64, supp.Id(4, 2, 1, 2, 10)), (32, supp.Id(5, 1, 2, 2, 10)))
+seeds.append((FAILURE_BLOCK, struct.pack("<i", 3) + b"".join(struct.pack("<ii", r, 0) + i.encode()
+                                                               for r, i in failures)))
+seeds.append((FAILURE_REQUEST, supp.Header(1, 3, 2, 3, 7, 9, proposer).encode(28 + 4 + 24) + struct.pack("<i", 2) +
+              b"".join(struct.pack("<i", r) + i.encode() for r, i in failures[:2])))
 
 for i, (selector, body) in enumerate(seeds):
     with open(os.path.join(out, f"seed-{i:02d}"), "wb") as f:

@@ -47,6 +47,9 @@ void SGroup::FailProvidersOfGoneNodes()
 {
     if (metaGroup == nullptr || validNodes.empty())
         return;
+    // The old leader may have gone with the failures this daemon sent it.
+    if (weAreGroupLeader && protocolManager != nullptr)
+        protocolManager->RequeueSentFailures();
     const std::vector<SProvider *> now = realProviders;
     for (SProvider *p : now) {
         const NodeNum node = p->GetProviderId()->node;

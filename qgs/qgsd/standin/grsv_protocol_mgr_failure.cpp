@@ -20,7 +20,11 @@ SFailureProtocol *asFailure(SVProtocol *p)
 
 int SProtocolMgr::AddProtocol(SFailureProtocol *failure)
 {
-    if (failures.empty() || !group->BatchingFailures() || !failure->GetBatchingAllowed()) {
+    // Protocols built before an attribute change may not batch: then none merge.
+    bool batch = !failures.empty() && group->BatchingFailures() && failure->GetBatchingAllowed();
+    for (SVProtocol *queued : failures)
+        batch = batch && asFailure(queued)->GetBatchingAllowed();
+    if (!batch) {
         failures.push_back(failure);
         return NumFailures();
     }
@@ -88,6 +92,18 @@ Boolean SProtocolMgr::HaveUnreadyFailures()
     }
     group->groupState &= ~SGroup::kWaitingForSourceGroup;
     return 0;
+}
+
+void SProtocolMgr::RequeueSentFailures()
+{
+    for (auto it = sent.begin(); it != sent.end();) {
+        if (asFailure(*it) == nullptr) {
+            ++it;
+            continue;
+        }
+        SaveUnsentProtocol(*it);
+        it = sent.erase(it);
+    }
 }
 
 Boolean SProtocolMgr::HasFailureFor(const SProviderId *provider) const

@@ -7,6 +7,7 @@
 #include <grsv_client_values.h>
 #include <grsv_daemon_message.h>
 #include <grsv_group.h>
+#include <grsv_notice_bits.h>
 #include <grsv_provider.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -123,19 +124,9 @@ int SFailureProtocol::BuildNotification()
     delete suppNotice;
     suppNotice = nullptr;
     const bool nPhase = numPhases == 2;
-    uint32_t fields = kSuppNoticeProtocolTokenField | kSuppNoticePhaseInfoField | kSuppNoticeProposingProviderField |
-                      kSuppNoticeWhatsChangedField;
-    uint32_t changed = 0;
-    if (nPhase && havePBM) {
-        fields |= kSuppNoticeProviderMessageField;
-        changed |= GR_SV_UPDATED_PROVIDER_MESSAGE;
-    }
-    if (nPhase && newStateValue) {
-        fields |= kSuppNoticeProposedGroupStateField;
-        changed |= GR_SV_PROPOSED_STATE_VALUE;
-    } else if (nPhase && haveStateValue) {
-        changed |= GR_SV_ONGOING_STATE_VALUE;
-    }
+    SNoticeBits bits;
+    bits.AddPhaseValues(nPhase, havePBM, newStateValue, haveStateValue);
+    uint32_t &fields = bits.fields, &changed = bits.changed;
     const bool membership = !nPhase || thisPhase == 1 || (localCastOutCount > 0 && IsProtocolApproved()) ||
                             IsProtocolRejected();
     if (membership) {
@@ -153,15 +144,7 @@ int SFailureProtocol::BuildNotification()
     ESSuppNoticeTypes noticeType;
     if (IsProtocolApproved()) {
         noticeType = kSNoTypeApproved;
-        fields |= kSuppNoticeCurrentProvidersField;
-        changed = (changed & ~uint32_t(GR_SV_PROPOSED_MEMBERSHIP)) | GR_SV_UPDATED_MEMBERSHIP;
-        if (fields & kSuppNoticeProposedGroupStateField) {
-            changed |= GR_SV_UPDATED_STATE_VALUE;
-            fields |= kSuppNoticeCurrentGroupStateField;
-        } else if (haveStateValue) {
-            changed = (changed & ~uint32_t(GR_SV_ONGOING_STATE_VALUE)) | GR_SV_UPDATED_STATE_VALUE;
-            fields |= kSuppNoticeCurrentGroupStateField;
-        }
+        bits.Approve(haveStateValue);
     } else if (IsProtocolRejected()) {
         noticeType = kSNoTypeRejected;
         if (summaryCode & GR_SV_EXPLICIT_REJECT) {

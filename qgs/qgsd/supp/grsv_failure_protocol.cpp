@@ -466,8 +466,9 @@ void SFailureProtocol::DeactivateScriptForTheFailedProviders()
 {
     if (type != kProtFailureLeave && type != kProtCastOut)
         return;
-    for (SVSuppIndex i = 0; i < changingCount; ++i)
-        if (changingMembers[i].isLocal)
+    // A vote given here may decide the protocol at once and delete the failed records.
+    for (SVSuppIndex i = 0; i < changingCount && !IsProtocolCompleted(); ++i)
+        if (changingMembers[i].isLocal && changingMembers[i].provider != nullptr)
             changingMembers[i].provider->DeactivateScriptOnFailure(this);
 }
 

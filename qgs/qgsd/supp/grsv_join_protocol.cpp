@@ -11,6 +11,7 @@
 #include <grsv_codelevel.h>
 #include <grsv_daemon_message.h>
 #include <grsv_group.h>
+#include <grsv_notice_bits.h>
 #include <grsv_group_attributes.h>
 #include <grsv_meta_group.h>
 #include <grsv_protocol_mgr.h>
@@ -449,19 +450,9 @@ int SJoinProtocol::BuildNotification()
     suppNotice = nullptr;
     const bool nPhase = numPhases == 2;
     const bool membership = !nPhase || thisPhase == 1; // one-phase, or the first phase
-    uint32_t fields = kSuppNoticeProtocolTokenField | kSuppNoticePhaseInfoField | kSuppNoticeProposingProviderField |
-                      kSuppNoticeWhatsChangedField;
-    uint32_t changed = 0;
-    if (nPhase && havePBM) {
-        fields |= kSuppNoticeProviderMessageField;
-        changed |= GR_SV_UPDATED_PROVIDER_MESSAGE;
-    }
-    if (nPhase && newStateValue) {
-        fields |= kSuppNoticeProposedGroupStateField;
-        changed |= GR_SV_PROPOSED_STATE_VALUE;
-    } else if (nPhase && haveStateValue) {
-        changed |= GR_SV_ONGOING_STATE_VALUE;
-    }
+    SNoticeBits bits;
+    bits.AddPhaseValues(nPhase, havePBM, newStateValue, haveStateValue);
+    uint32_t &fields = bits.fields, &changed = bits.changed;
     if (membership) {
         fields |= kSuppNoticeCurrentProvidersField | kSuppNoticeChangingProvidersField |
                   kSuppNoticeCurrentGroupStateField | kSuppNoticeLowestGroupField;
@@ -474,15 +465,7 @@ int SJoinProtocol::BuildNotification()
     ESSuppNoticeTypes type;
     if (state & kPrStatApproved) {
         type = kSNoTypeApproved;
-        fields |= kSuppNoticeCurrentProvidersField;
-        changed = (changed & ~uint32_t(GR_SV_PROPOSED_MEMBERSHIP)) | GR_SV_UPDATED_MEMBERSHIP;
-        if (fields & kSuppNoticeProposedGroupStateField) {
-            changed |= GR_SV_UPDATED_STATE_VALUE;
-            fields |= kSuppNoticeCurrentGroupStateField;
-        } else if (haveStateValue) {
-            changed = (changed & ~uint32_t(GR_SV_ONGOING_STATE_VALUE)) | GR_SV_UPDATED_STATE_VALUE;
-            fields |= kSuppNoticeCurrentGroupStateField;
-        }
+        bits.Approve(haveStateValue);
     } else if (state & kPrStatRejected) {
         type = kSNoTypeRejected;
         changed |= GR_SV_REJECTED_MEMBERSHIP;

@@ -52,6 +52,9 @@ public:
     // The next queued failure still waits for its source group (kWaitingForSourceGroup
     // set; cleared once it does not).
     Boolean HaveUnreadyFailures();
+    // This daemon became the leader: its failures sent to the old one are its own to run
+    // (they go back to the unsent queue).
+    void RequeueSentFailures();
     // A failure protocol of this group, queued or executing, already holds the member.
     Boolean HasFailureFor(const SProviderId *provider) const;
     // Validity-checks each unsent protocol before shipping; an invalid one is disposed of.

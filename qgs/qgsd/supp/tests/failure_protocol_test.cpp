@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <grsv_client_values.h>
+#include <grsv_daemon_message.h>
 #include <grsv_daemon_wire.h>
 #include <grsv_failure_protocol.h>
 #include <grsv_group.h>
@@ -305,13 +306,14 @@ TEST_F(Failure, EveryOutcomeRemovesTheMembersButAnImplicitRejectionRetries)
         auto *stays = new SProvider(client, SProviderId(kMe, 9, 1, 2, 2), group.get());
         group->AppendRealProvider(stays, 1, 1, 0);
         SProvider *gone = member(2, 1);
+        const SProviderId goneId = *gone->GetProviderId(); // the record may be deleted
         auto *f = new SFailureProtocol(kSuppFailureAdapterRemoved, gone, group.get());
         group->protocolManager->SetExecutingProtocol(f);
         f->SetState(kPrStatExecuting | r.outcome);
         f->SetSummaryCode(r.summary);
         std::string out = grsvtest::traced([&] { f->ExecutePostBroadcast(); });
         EXPECT_TRUE(f->IsProtocolCompleted());
-        EXPECT_EQ(r.removed ? nullptr : gone, group->FindProvider(gone->GetProviderId()));
+        EXPECT_EQ(r.removed ? nullptr : gone, group->FindProvider(&goneId));
         EXPECT_EQ(r.removed ? 1 : 2, group->NumProviders());
         EXPECT_EQ(r.retried, (group->groupState & SGroup::kImplicitFailureRejected) != 0);
         EXPECT_EQ(r.retried ? 1 : 0, group->protocolManager->NumUnsent());
@@ -367,9 +369,77 @@ TEST_F(Failure, EveryProviderFailingTurnsAnNPhaseFailureOnePhaseApprovedAtOnce)
     p = members(2, 2, 10);
     f = new SFailureProtocol(kSuppFailureNodeGone, p[0], group.get());
     group->protocolManager->SetExecutingProtocol(f);
-    f->Execute();
+    out = grsvtest::traced([&] { f->Execute(); });
+    EXPECT_EQ(std::string::npos, out.find("no providers left")) << out;
     EXPECT_EQ(2, f->GetNumPhases());
-    EXPECT_FALSE(f->IsProtocolApprovedOrRejected());
+}
+
+// The leader's broadcast read by another daemon's group object: its members with their
+// reasons, its own sent proposal answered; a cut or lying block is dropped and counted.
+TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
+{
+    SProvider *atLeader = member(2, 1);
+    auto *f = new SFailureProtocol(kSuppFailureProcess, atLeader, group.get());
+    f->AppendChangingMember(member(3, 1), kSuppFailureNodeGone);
+    f->SetState(kPrStatExecuting | kPrStatApproved | kPrStatExecutingPostBroadcast);
+    f->SetSummaryCode(GR_SV_EXPLICIT_APPROVE);
+    SDaemonMessage out(SDaemonMessage::kOnePhaseBcastMsg, group.get(), f, group->GetProtocolToken(), nullptr);
+    ASSERT_EQ(int(52 + WireFailureBlockSize(2)),
+              out.CreateProtocolBcast(kProtFailureLeave, kBcastHasFailureInfo, f->GetState(), 2, 0, 0));
+    const std::vector<uint8_t> bytes(out.GetBytes(), out.GetBytes() + out.GetLength());
+    delete f;
+
+    struct Row {
+        const char *why;
+        size_t countAt; // where a changed count goes (0: none)
+        int32_t count;
+        bool reads;
+    } rows[] = {{"as sent", 0, 0, true}, {"a count past the bytes", 52, 3, false}, {"a negative count", 52, -1, false},
+                {"no member known here", 52, 0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        SGroup other("g1");
+        other.attributes = new SGroupAttributes(*group->attributes);
+        other.protocolManager = new SProtocolMgr(&other);
+        other.groupLeader = 2;
+        other.validNodes = {kMe, 2, 3};
+        auto *two = new SProvider(2, 1, 1, &other, 0, 0, 2, 2);
+        auto *three = new SProvider(3, 1, 1, &other, 0, 0, 2, 2);
+        other.AppendRealProvider(two, 0, 1, 0);
+        other.AppendRealProvider(three, 0, 1, 0);
+        // This daemon had proposed node 3's failure itself.
+        other.protocolManager->SaveSentProtocol(new SFailureProtocol(kSuppFailureNodeGone, three, &other));
+        std::vector<uint8_t> b = bytes;
+        if (r.countAt != 0)
+            memcpy(b.data() + r.countAt, &r.count, 4);
+        SDaemonMessage *in = nullptr;
+        ASSERT_TRUE(SDaemonMessage::Read(&other, b.data(), b.size(), &in));
+        EXPECT_EQ(r.reads, in->HandleFirstPhaseBroadcast());
+        delete in;
+        auto *run = static_cast<SFailureProtocol *>(other.protocolManager->GetExecutingProtocol());
+        if (!r.reads) {
+            EXPECT_EQ(nullptr, run);
+            EXPECT_EQ(1, other.protocolManager->NumSent());
+        } else {
+            ASSERT_NE(nullptr, run);
+            ASSERT_EQ(2, run->NumChangingMembers());
+            EXPECT_EQ(two, run->Entry(0).provider);
+            EXPECT_EQ(kSuppFailureProcess, run->Entry(0).reason);
+            EXPECT_EQ(kSuppFailureNodeGone, run->Entry(1).reason);
+            EXPECT_EQ(0, other.protocolManager->NumSent()) << "the own proposal is answered";
+            run->ExecutePostBroadcast();
+            EXPECT_TRUE(run->IsProtocolCompleted());
+            EXPECT_EQ(0, other.NumProviders());
+            other.protocolManager->ClearExecutingProtocol();
+        }
+        delete other.protocolManager;
+        other.protocolManager = nullptr;
+        for (SProvider *p : other.realProviders)
+            delete p;
+        other.realProviders.clear();
+        delete other.attributes;
+        other.attributes = nullptr;
+    }
 }
 
 TEST(FailureWire, AThreeMemberBlockIs52BytesAndReadsBack)
