@@ -54,7 +54,11 @@ void SProtocolMgr::QueueByKind(SVProtocol *protocol)
         return;
     case kProtFailureLeave:
     case kProtCastOut:
-        AddProtocol(static_cast<SFailureProtocol *>(protocol));
+        // Another class of that type (a test's) queues without merging.
+        if (auto *failure = dynamic_cast<SFailureProtocol *>(protocol))
+            AddProtocol(failure);
+        else
+            failures.push_back(protocol);
         return;
     case kProtResponsiveness:
         announcements.push_back(protocol);
@@ -296,7 +300,7 @@ void SProtocolMgr::ClearExecutingProtocol()
         return;
     const bool join = p->GetType() == kProtJoin;
     // A failure counts itself (IncrApprovedFailures and the rejections).
-    if (p->GetType() == kProtFailureLeave || p->GetType() == kProtCastOut) {
+    if (dynamic_cast<SFailureProtocol *>(p) != nullptr) {
         SetExecutingProtocol(nullptr);
         delete p;
         return;

@@ -11,9 +11,7 @@ namespace {
 
 SFailureProtocol *asFailure(SVProtocol *p)
 {
-    return p != nullptr && (p->GetType() == kProtFailureLeave || p->GetType() == kProtCastOut)
-               ? static_cast<SFailureProtocol *>(p)
-               : nullptr;
+    return dynamic_cast<SFailureProtocol *>(p);
 }
 
 } // namespace
@@ -23,7 +21,7 @@ int SProtocolMgr::AddProtocol(SFailureProtocol *failure)
     // Protocols built before an attribute change may not batch: then none merge.
     bool batch = !failures.empty() && group->BatchingFailures() && failure->GetBatchingAllowed();
     for (SVProtocol *queued : failures)
-        batch = batch && asFailure(queued)->GetBatchingAllowed();
+        batch = batch && asFailure(queued) != nullptr && asFailure(queued)->GetBatchingAllowed();
     if (!batch) {
         failures.push_back(failure);
         return NumFailures();
