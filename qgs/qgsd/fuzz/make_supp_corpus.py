@@ -3,8 +3,8 @@
 messages: a header alone, a join request, the first-phase and one-phase broadcasts of a
 1- and a 3-joiner join with and without source state, an N-phase and an approved
 broadcast with a time-out block, a vote, a join refusal, attributes and a provider id;
-an attribute change request and its one-phase broadcast, and a responsiveness request
-and its broadcast.
+an attribute change request and its one-phase broadcast, a responsiveness request and
+its broadcast, a failure block of three members and a failing-provider request of two.
 The first byte of each seed selects the reader (supp_input_fuzz.cpp's table). Run from
 anywhere; writes corpus/supp_input/ beside this script."""
 import os
@@ -15,10 +15,10 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
-HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, CHANGE_ATTR, ANNOUNCEMENT = range(9)
+HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, CHANGE_ATTR, ANNOUNCEMENT, FAILURE_BLOCK, \
+    FAILURE_REQUEST = range(11)
 CHANGE_ATTR_REQUEST, ANNOUNCEMENT_REQUEST = 22, 11
 ATTR_CHANGE_REQUEST_TYPE, RESPONSIVENESS_REQUEST_TYPE = 11, 0
-HAS_ANNOUNCEMENT, HAS_CHANGE_ATTR = 128, 256
 
 out = os.path.join(here, "corpus", "supp_input")
 os.makedirs(out, exist_ok=True)
@@ -61,7 +61,15 @@ refusal = header(supp.JOIN_REFUSAL).encode(216) + struct.pack("<ii", 2, 1) + sup
 seeds.append((REFUSAL, refusal))
 seeds.append((ATTRIBUTES, supp.Attributes(b"g1", b"src").encode()))
 seeds.append((PROVIDER_ID, proposer.encode()))
-
+# Reason, code 0 and the daemon-form id per member; the request has no code.
+failures = (supp.Failure(16, supp.Id(3, 1, 1, 2, 10)), supp.Failure(64, supp.Id(4, 2, 1, 2, 10)),
+            supp.Failure(32, supp.Id(5, 1, 2, 2, 10)))
+seeds.append((FAILURE_BLOCK, supp.failure_block(failures)))
+seeds.append((FAILURE_REQUEST, supp.failure_request(supp.Header(1, supp.FAILING_PROVIDER, 2, 3, 7, 9, proposer),
+                                                    failures[:2])))
+for kind, phases in ((supp.ONE_PHASE, 1), (supp.FIRST_PHASE, 2)):
+    seeds.append((BCAST, supp.Bcast(header(kind, 2), phases=phases, summary=1, state=0x10010,
+                                    failures=failures).encode()))
 
 
 def fixed_bcast(kind, request, length, contents, phases=1, summary=1, state=0x10010):
@@ -72,11 +80,11 @@ def fixed_bcast(kind, request, length, contents, phases=1, summary=1, state=0x10
 
 seeds.append((CHANGE_ATTR, supp.Header(1, CHANGE_ATTR_REQUEST, ATTR_CHANGE_REQUEST_TYPE, 3, 7, 9, proposer)
               .encode(180) + supp.Attributes(b"g1").encode() + struct.pack("<HH", 2, 30)))
-seeds.append((BCAST, fixed_bcast(supp.ONE_PHASE, ATTR_CHANGE_REQUEST_TYPE, 200, HAS_CHANGE_ATTR) +
+seeds.append((BCAST, fixed_bcast(supp.ONE_PHASE, ATTR_CHANGE_REQUEST_TYPE, 200, supp.HAS_CHANGE_ATTR) +
               supp.Attributes(b"g1", b"src").encode()))
 seeds.append((ANNOUNCEMENT, supp.Header(1, ANNOUNCEMENT_REQUEST, RESPONSIVENESS_REQUEST_TYPE, 3, 7, 9, proposer)
               .encode(32) + struct.pack("<i", 1)))
-seeds.append((BCAST, fixed_bcast(supp.ONE_PHASE, RESPONSIVENESS_REQUEST_TYPE, 64, HAS_ANNOUNCEMENT, summary=128) +
+seeds.append((BCAST, fixed_bcast(supp.ONE_PHASE, RESPONSIVENESS_REQUEST_TYPE, 64, supp.HAS_ANNOUNCEMENT, summary=128) +
               struct.pack("<i", 1) + proposer.encode()))
 
 for i, (selector, body) in enumerate(seeds):

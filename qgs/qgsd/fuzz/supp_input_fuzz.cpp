@@ -60,7 +60,8 @@ void bcast(const uint8_t *d, size_t n)
     SWireBcast again;
     check(ReadWireBcast(out.data(), out.size(), &again));
     check(again.current.size() == b.current.size() && again.changing.size() == b.changing.size() &&
-          again.announced.size() == b.announced.size() && again.currentState.length == b.currentState.length &&
+          again.announced.size() == b.announced.size() && again.failures.size() == b.failures.size() &&
+          again.currentState.length == b.currentState.length &&
           again.sourceState.length == b.sourceState.length && again.changeAttributes == b.changeAttributes);
 }
 
@@ -145,8 +146,35 @@ void announcementRequest(const uint8_t *d, size_t n)
           again.header.proposer == a.header.proposer);
 }
 
+void failureBlock(const uint8_t *d, size_t n)
+{
+    std::vector<SWireFailure> f;
+    size_t used = 0;
+    if (!ReadWireFailureBlock(d, n, &f, &used))
+        return;
+    check(used <= n && used == WireFailureBlockSize(f.size()));
+    std::vector<uint8_t> out(used, 0);
+    check(WriteWireFailureBlock(f, out.data()) == out.data() + used);
+    std::vector<SWireFailure> again;
+    size_t usedAgain = 0;
+    check(ReadWireFailureBlock(out.data(), out.size(), &again, &usedAgain) && again.size() == f.size());
+}
+
+void failureRequest(const uint8_t *d, size_t n)
+{
+    SWireFailureRequest r;
+    if (!ReadWireFailureRequest(d, n, &r))
+        return;
+    std::vector<uint8_t> out;
+    const size_t size = WriteWireFailureRequest(r, &out);
+    check(size > 0 && size <= n);
+    SWireFailureRequest again;
+    check(ReadWireFailureRequest(out.data(), out.size(), &again) && again.failures.size() == r.failures.size());
+}
+
 void (*const readers[])(const uint8_t *, size_t) = {
     header, joinRequest, bcast, vote, refusal, attributes, providerId, changeAttrRequest, announcementRequest,
+    failureBlock, failureRequest,
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <grsv_announcement_protocol.h>
 #include <grsv_change_attr_protocol.h>
 #include <grsv_daemon_wire.h>
+#include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
@@ -213,6 +214,8 @@ int SDaemonMessage::CreateProtocolBcast(int typeOrRequest, uint32_t contents, ui
         b.pbm = valueOf(protocol->GetPBM());
     if (contents & kBcastHasSourceState)
         b.sourceState = valueOf(protocol->GetSourceStateValue());
+    if ((contents & kBcastHasFailureInfo) && !WireFailuresOf(protocol, memberCount, &b.failures))
+        return 0;
     if (contents & kBcastHasAnnouncementInfo) {
         if (!filledIds(announcementCount,
                        [&](uint8_t *at) { protocol->FillAnnouncementInfo(announcementCount, 4, at, gkFALSE); },
@@ -286,6 +289,10 @@ SVProtocol *SDaemonMessage::UpdateProtocol()
     case kSReqTypeAttrChange:
         p = new SChangeAttrProtocol(group);
         break;
+    case kSReqTypeFailureLeave:
+    case kSReqTypeCastOut:
+        p = new SFailureProtocol(group);
+        break;
     case kSReqTypeResponsiveness:
         _traceStream << TRACE_FYI << GRSV_HERE << "GL told us to create an announcement protocol!" << endl;
         p = new SAnnouncementProtocol(kProtResponsiveness, group);
@@ -318,9 +325,13 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
     if (change)
         p->SetProposer(group->FindProvider(&proposerId));
     const bool announced = (b.contents & kBcastHasAnnouncementInfo) != 0;
-    // An attribute change's first broadcast carries the attributes it proposes.
-    const bool ok = ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) &&
+    // A failure carries its members in the failure block alone; an attribute change's
+    // first broadcast carries the attributes it proposes.
+    const bool failure = dynamic_cast<SFailureProtocol *>(p) != nullptr;
+    const bool shaped = !failure || ((b.contents & kBcastHasFailureInfo) != 0 && (b.contents & kBcastHasMembership) == 0);
+    const bool ok = shaped && ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) &&
                     ((b.contents & kBcastHasSourceState) == 0 || UpdateProtocolSourceState(p)) &&
+                    ((b.contents & kBcastHasFailureInfo) == 0 || UpdateProtocolFailures(p)) &&
                     (!announced || (p->GetType() == kProtResponsiveness ? UpdateProtocolResponsiveness(p)
                                                                          : UpdateProtocolTimeOut(p))) &&
                     (!change || ((b.contents & kBcastHasChangeAttrInfo) != 0 && UpdateProtocolAttributes(p) != nullptr));

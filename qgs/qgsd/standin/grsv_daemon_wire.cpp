@@ -138,6 +138,7 @@ public:
         pos = to;
         return true;
     }
+    const uint8_t *here() const { return data + pos; }
     bool at(size_t p)
     {
         if (p > length)
@@ -210,6 +211,8 @@ size_t WireBcastSize(const SWireBcast &b)
         s.addValue(b.pbm);
     if (b.contents & kBcastHasSourceState)
         s.addValue(b.sourceState);
+    if (b.contents & kBcastHasFailureInfo)
+        s.add(WireFailureBlockSize(b.failures.size()));
     if (b.contents & kBcastHasAnnouncementInfo) {
         s.add(4);
         s.addIds(b.announced.size());
@@ -340,6 +343,8 @@ size_t WriteWireBcast(const SWireBcast &b, std::vector<uint8_t> *out)
         w.value(b.pbm);
     if (b.contents & kBcastHasSourceState)
         w.value(b.sourceState);
+    if (b.contents & kBcastHasFailureInfo)
+        w.at(static_cast<size_t>(WriteWireFailureBlock(b.failures, out->data() + w.pos) - out->data()));
     if (b.contents & kBcastHasAnnouncementInfo) {
         w.put<int32_t>(static_cast<int32_t>(b.announced.size()));
         w.ids(b.announced);
@@ -347,6 +352,14 @@ size_t WriteWireBcast(const SWireBcast &b, std::vector<uint8_t> *out)
     if (b.contents & kBcastHasChangeAttrInfo)
         w.bytes(b.changeAttributes.data(), b.changeAttributes.size());
     return size;
+}
+
+void WriteWireHeaderAt(const SWireHeader &h, size_t length, uint8_t *out)
+{
+    std::vector<uint8_t> bytes;
+    Writer w(&bytes, kWireHeaderBytes);
+    writeHeader(w, h, length);
+    memcpy(out, bytes.data(), kWireHeaderBytes);
 }
 
 // ---- readers
@@ -417,6 +430,7 @@ bool ReadWireBcast(const uint8_t *data, size_t length, SWireBcast *out)
     out->current.clear();
     out->changing.clear();
     out->announced.clear();
+    out->failures.clear();
     out->currentState = out->proposedState = out->pbm = out->sourceState = SWireValue{};
     if (out->contents & kBcastHasMembership) {
         int32_t curr, changing;
@@ -430,6 +444,11 @@ bool ReadWireBcast(const uint8_t *data, size_t length, SWireBcast *out)
         return false;
     if ((out->contents & kBcastHasSourceState) && !r.value(&out->sourceState))
         return false;
+    if (out->contents & kBcastHasFailureInfo) {
+        size_t used = 0;
+        if (!ReadWireFailureBlock(r.here(), r.left(), &out->failures, &used) || !r.skip(used))
+            return false;
+    }
     if (out->contents & kBcastHasAnnouncementInfo) {
         int32_t count;
         if (!r.get(&count) || !r.ids(count, &out->announced))

@@ -158,6 +158,10 @@ void incoming(SGroup *g, PBContainer *c)
         if (g->weAreGroupLeader)
             m->HandleJoinRequest();
         break;
+    case SDaemonMessage::kFailingProviderMsg:
+        if (g->weAreGroupLeader)
+            m->HandleFailureRequest();
+        break;
     case SDaemonMessage::kJoinRefusalMsg: {
         SWireRefusal refusal;
         if (!ReadWireRefusal(m->GetBytes(), static_cast<size_t>(m->GetLength()), &refusal)) {
@@ -200,6 +204,7 @@ void incoming(SGroup *g, PBContainer *c)
 
 void changed(SGroup *g)
 {
+    g->FailProvidersOfGoneNodes();
     g->EstablishDelayedProtocol(0);
 }
 

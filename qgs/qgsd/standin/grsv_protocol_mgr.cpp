@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include <grsv_announcement_protocol.h>
+#include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_join_protocol.h>
@@ -54,7 +55,11 @@ void SProtocolMgr::QueueByKind(SVProtocol *protocol)
         return;
     case kProtFailureLeave:
     case kProtCastOut:
-        failures.push_back(protocol);
+        // Another class of that type (a test's) queues without merging.
+        if (auto *failure = dynamic_cast<SFailureProtocol *>(protocol))
+            AddProtocol(failure);
+        else
+            failures.push_back(protocol);
         return;
     case kProtResponsiveness:
         SaveProtocol(static_cast<SAnnouncementProtocol *>(protocol));
@@ -128,7 +133,7 @@ SVProtocol *SProtocolMgr::GetNextProtocol()
         // A transient protocol never waits behind others: its proposer asks again.
         dropTransient(p, kProtErrHasPendingProtocol);
     }
-    if (!failures.empty()) {
+    if (!failures.empty() && !HaveUnreadyFailures()) {
         SVProtocol *p = failures.front();
         failures.pop_front();
         return p;
@@ -214,12 +219,6 @@ Boolean SProtocolMgr::CancelNodeJoins(NodeNum node, Boolean weAreGroupLeader, Bo
     return found;
 }
 
-Boolean SProtocolMgr::HaveUnreadyFailures()
-{
-    // The failure protocols and their source-group waits are not built yet.
-    group->groupState &= ~SGroup::kWaitingForSourceGroup;
-    return 0;
-}
 
 void SProtocolMgr::SendToGL()
 {
@@ -316,8 +315,10 @@ void SProtocolMgr::ClearExecutingProtocol()
     if (p == nullptr)
         return;
     const bool join = p->GetType() == kProtJoin;
-    // These count themselves in their post-broadcast steps.
-    const bool counted = p->GetType() == kProtGroupAttributesChange || p->GetType() == kProtResponsiveness;
+    // These count themselves in their post-broadcast steps (a failure: IncrApprovedFailures
+    // and the rejections).
+    const bool counted = p->GetType() == kProtGroupAttributesChange || p->GetType() == kProtResponsiveness ||
+                         dynamic_cast<SFailureProtocol *>(p) != nullptr;
     if (counted) {
     } else if (p->IsProtocolApproved())
         join ? IncrApprovedJoin() : (void)(++executedProtocols, ++approvedProtocols);

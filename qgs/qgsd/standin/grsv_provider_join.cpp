@@ -9,11 +9,13 @@
 
 namespace {
 
-// The manager disposes of a join that the cancel leaves empty.
+// The manager disposes of a join that the cancel leaves empty; a provider's end is a
+// failure of the group's (a goodbye first makes it a goodbye).
 void cancelQueuedJoins(SProvider *provider, SGroup *group)
 {
-    if (group->protocolManager != nullptr)
-        group->protocolManager->CancelJoinProtocol(provider->GetProviderId(), SProtocolMgr::kCancelDispose);
+    // The group tells a joiner (not among its providers) from a provider.
+    group->ProviderSupplicantFailed(provider, 0, 0,
+                                    provider->SaidGoodbye() ? kSuppFailureProviderGoodbye : kSuppFailureProcess);
 }
 
 // Set when this file is linked, that is in every program that runs the protocols.

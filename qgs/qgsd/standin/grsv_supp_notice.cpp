@@ -89,10 +89,9 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     SGroup *group = protocol->GetGroup();
     const bool lowest = (fields & kSuppNoticeLowestGroupField) != 0 || protocol->SendLowestGroupInfo();
     const bool changing = (fields & kSuppNoticeChangingProvidersField) != 0 && changingCount > 0;
-    // Leave and expel blocks belong to the protocols after the join; their counts are
-    // sized here but their writers are theirs.
-    (void)leaveCount;
+    // The expel block belongs to its protocol; its size is handed over here.
     (void)expelSize;
+    const bool leave = (fields & kSuppNoticeLeaveInfoField) != 0 && leaveCount > 0;
     const bool attrs = (fields & kSuppNoticeGroupAttributesField) != 0 && attributes != nullptr;
     uint32_t present = 0, cached = 0x2FFF;
     size_t body = kProposalHeadBytes;
@@ -109,6 +108,8 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     want(kFieldChanged, fields & kSuppNoticeWhatsChangedField, 4);
     want(kFieldCurrent, fields & kSuppNoticeCurrentProvidersField, 4 + 4 * count(currentCount));
     want(kFieldChanging, changing, 4 + 4 * count(changingCount));
+    // The count, then per member its leave reason and a code (both u32).
+    want(kFieldLeave, leave, 4 + 8 * count(leaveCount));
     want(kFieldCurrentState, fields & kSuppNoticeCurrentGroupStateField, 4 + count(currentStateSize));
     want(kFieldProposedState, fields & kSuppNoticeProposedGroupStateField, 4 + count(proposedStateSize));
     want(kFieldSourceState, fields & kSuppNoticeSourceGroupStateField, 4 + count(sourceStateSize));
@@ -176,6 +177,13 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
         o.field(kFieldChanging, 4 + 4 * count(changingCount));
         uint8_t *end = o.p + 4 + 4 * count(changingCount);
         protocol->FillChangingProviders(changingCount, 4, o.p, gkTRUE);
+        o.p = end;
+    }
+    if (present & kFieldLeave) {
+        o.field(kFieldLeave, 4 + 8 * count(leaveCount));
+        o.put<uint32_t>(static_cast<uint32_t>(count(leaveCount)));
+        uint8_t *end = o.p + 8 * count(leaveCount);
+        protocol->FillLeaveInfo(leaveCount, o.p);
         o.p = end;
     }
     if (present & kFieldCurrentState) {

@@ -62,6 +62,12 @@ void SSupplicant::close()
         p->ClientGone();
 }
 
+void SSupplicant::SayGoodbye()
+{
+    for (SProvider *p : providers)
+        p->SayGoodbye();
+}
+
 void SSupplicant::AddProvider(SProvider *provider)
 {
     providers.push_back(provider);

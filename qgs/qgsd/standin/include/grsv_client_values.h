@@ -53,6 +53,16 @@ enum gr_sv_rc_t : int {
     GR_SV_BACKLEVEL_PROVIDERS = 26,
 };
 
+// Why a member left, as a notification's leave information tells the clients.
+enum gr_sv_leave_reason_t : int {
+    GR_SV_VOLUNTARY_LEAVE = 1,
+    GR_SV_PROVIDER_FAILURE = 2,
+    GR_SV_HOST_FAILURE = 4,
+    GR_SV_PROVIDER_EXPELLED = 8,
+    GR_SV_SOURCE_PROVIDER_LEAVE = 16,
+    GR_SV_PROVIDER_SAID_GOODBYE = 32,
+};
+
 // The attributes' batch control bits.
 enum gr_sv_batch_control_t : unsigned short {
     GR_SV_NO_BATCHING = 0,

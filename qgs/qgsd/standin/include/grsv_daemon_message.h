@@ -164,6 +164,8 @@ public:
     // The group leader's handlers of requests.
     void HandleJoinRequest();
     void HandleExpelRequest();
+    // A daemon's failing-provider request: each named provider of the sender's node fails.
+    void HandleFailureRequest();
     void HandleAnnouncementRequest();
     // An attribute change of another daemon's provider: the leader's own copy, handed to
     // that provider's record.

@@ -94,13 +94,47 @@ struct SWireVote {
     std::vector<Failure> failures;
 };
 
+// One failed member of a failure block or request: its reason, a code (0 in a block)
+// and its daemon-form id.
+struct SWireFailure {
+    int32_t reason = 0;
+    int32_t code = 0;
+    SProviderId id;
+};
+
+// A failing-provider request to the leader: the header, an i32 count, then per member an
+// i32 reason and its daemon-form id (12 bytes).
+struct SWireFailureRequest {
+    SWireHeader header;
+    std::vector<SWireFailure> failures;
+};
+constexpr size_t kWireFailureRequestEntryBytes = 12;
+
+// The failure block of a broadcast: an i32 count, then per member i32 reason, i32 code
+// and the daemon-form id (16 bytes, each at a 4-byte place).
+constexpr size_t kWireFailureEntryBytes = 16;
+// The block's size, or kMaxDaemonMessageBytes + 1 when it cannot fit a message.
+size_t WireFailureBlockSize(size_t count);
+// Writes the block at out; the position after it.
+uint8_t *WriteWireFailureBlock(const std::vector<SWireFailure> &failures, uint8_t *out);
+// Reads a block from the length bytes at data: false when the count is negative or its
+// entries do not fit; *used is the block's size.
+bool ReadWireFailureBlock(const uint8_t *data, size_t length, std::vector<SWireFailure> *out, size_t *used);
+size_t WriteWireFailureRequest(const SWireFailureRequest &r, std::vector<uint8_t> *out);
+bool ReadWireFailureRequest(const uint8_t *data, size_t length, SWireFailureRequest *out);
+// The protocol's failure block entries, through its FillLeaveInfo (daemon form); false
+// when it does not write count entries.
+bool WireFailuresOf(SVProtocol *protocol, int count, std::vector<SWireFailure> *out);
+// The 28-byte header at out, with length as its mLength (the request writers' own).
+void WriteWireHeaderAt(const SWireHeader &h, size_t length, uint8_t *out);
+
 // A protocol broadcast and the blocks this daemon reads and writes: membership, proposed
-// state value, provider message, source state, announcement. The expel, leave, failure
+// state value, provider message, source state, failure, announcement. The expel, leave
 // and attribute blocks are refused by both sides until their protocols exist.
 struct SWireBcast {
     static constexpr uint32_t kKnownContents = kBcastHasMembership | kBcastHasStateValue | kBcastHasPBM |
-                                               kBcastHasSourceState | kBcastHasAnnouncementInfo |
-                                               kBcastHasChangeAttrInfo;
+                                               kBcastHasSourceState | kBcastHasFailureInfo |
+                                               kBcastHasAnnouncementInfo | kBcastHasChangeAttrInfo;
 
     SWireHeader header;
     uint16_t numPhases = 1;
@@ -116,6 +150,8 @@ struct SWireBcast {
     SWireValue currentState;
     // the single-value blocks
     SWireValue proposedState, pbm, sourceState;
+    // kBcastHasFailureInfo
+    std::vector<SWireFailure> failures;
     // kBcastHasAnnouncementInfo
     std::vector<SProviderId> announced;
     // kBcastHasChangeAttrInfo: the proposed attributes' flat form

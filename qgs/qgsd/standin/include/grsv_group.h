@@ -124,12 +124,20 @@ public:
     Boolean CompareProtocolTokens(const SProtocolToken &token) const;
     const SProtocolToken &GetProtocolToken() const { return protocolToken; }
 
-    // Member failures and responsiveness (declared; not built yet).
+    // Responsiveness (declared; not built yet).
     void ChangedResponsivenessResult(SProvider *provider, const SProviderId *id, int result);
+    // Member failures: a joiner leaves its join; a provider not failing yet gets a failure
+    // protocol of its own, queued unsent (the group's failure queue may merge it).
     void ProviderSupplicantFailed(SProvider *provider, Boolean toldByVote, Boolean conditional,
                                   ESuppFailureReasons reason);
     void ProviderNodeFailed(SProvider *provider);
     void CastMeOut(SProvider *provider);
+    // After a change of the group's daemons: the providers of a node that left the group
+    // fail with kSuppFailureNodeGone, on every daemon, with no request sent.
+    void FailProvidersOfGoneNodes();
+    // A provider of this group left: the target groups' providers on its node that have
+    // no source provider left there are cast out.
+    void CastOutDependents(const SProvider *gone);
 
     // groupState bits.
     static constexpr uint32_t kImplicitFailureRejected = 8192;

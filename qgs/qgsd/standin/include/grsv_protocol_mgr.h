@@ -30,6 +30,9 @@ public:
     // Offers the new join to each queued one (BatchTogether) when the group batches
     // joins; an accepted join is disowned and deleted, else appended. The queue's count.
     int AddProtocol(SJoinProtocol *join);
+    // Folds every queued failure and the new one into one when the group batches leaves
+    // (the one with more members absorbs the other; on a tie the queued one), clearing
+    // kImplicitFailureRejected; else appends. The queue's count.
     int AddProtocol(SFailureProtocol *failure);
     // The next protocol the leader runs, or null.
     SVProtocol *GetNextProtocol();
@@ -39,9 +42,21 @@ public:
     // node's queued joiners are removed. True when a joiner was found.
     Boolean CancelNodeJoins(NodeNum node, Boolean weAreGroupLeader, Boolean *needToVote, Boolean coverAll,
                             ESuppFailureReasons reason);
+    // The member with the id leaves the failure queue's protocols (and, with bothQueues,
+    // the unsent and sent ones): an emptied one is disposed of (kCancelDispose) or handed
+    // back (kCancelReturn); with kCancelReturn a member split out of a batch comes back
+    // as a failure protocol of its own, with reason (none: its reason in the batch).
+    // Null when nothing is handed back.
     SFailureProtocol *CancelFailureProtocol(const SProviderId *provider, int handling, Boolean bothQueues,
                                             ESuppFailureReasons reason);
+    // The next queued failure still waits for its source group (kWaitingForSourceGroup
+    // set; cleared once it does not).
     Boolean HaveUnreadyFailures();
+    // This daemon became the leader: its failures sent to the old one are its own to run
+    // (they go back to the unsent queue).
+    void RequeueSentFailures();
+    // A failure protocol of this group, queued or executing, already holds the member.
+    Boolean HasFailureFor(const SProviderId *provider) const;
     // Validity-checks each unsent protocol before shipping; an invalid one is disposed of.
     void SendToGL();
     void SaveUnsentProtocol(SVProtocol *protocol);
@@ -66,6 +81,9 @@ public:
     int NumUnsent() const { return static_cast<int>(unsent.size()); }
     int NumSent() const { return static_cast<int>(sent.size()); }
     int NumJoins() const { return static_cast<int>(joins.size()); }
+    int NumFailures() const { return static_cast<int>(failures.size()); }
+    SVProtocol *QueuedFailure(int i) const { return failures[static_cast<size_t>(i)]; }
+    SVProtocol *Unsent(int i) const { return unsent[static_cast<size_t>(i)]; }
     SJoinProtocol *QueuedJoin(int i) const { return joins[static_cast<size_t>(i)]; }
     // Leader: queue a protocol by kind without the join's batching (failures,
     // announcements, the source reflection, a transient one).
@@ -99,7 +117,8 @@ private:
     SGroup *group;
     std::deque<SVProtocol *> unsent, sent;
     std::deque<SJoinProtocol *> joins;
-    std::deque<SVProtocol *> failures, announcements; // their protocols are not built yet
+    std::deque<SVProtocol *> failures;      // failure protocols only
+    std::deque<SVProtocol *> announcements; // their protocol is not built yet
     SVProtocol *sourceReflection = nullptr;
     SVProtocol *transient = nullptr;
     SVProtocol *executing = nullptr;

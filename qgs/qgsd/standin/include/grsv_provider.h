@@ -263,9 +263,12 @@ public:
     SSupplicant *GetClient() const { return client; }
     void SetGroup(SGroup *g) { group = g; }
     SGroup *GetGroup() const { return group; }
-    // The client is gone: the provider is failed and no notice reaches it any more; a
-    // joiner still queued is taken out of its join through clientGoneHook.
+    // The client is gone: no notice reaches the provider any more; through clientGoneHook
+    // a joiner still queued is taken out of its join, a provider fails in its group.
     void ClientGone();
+    // The client said goodbye: its end is no failure of its process.
+    void SayGoodbye() { saidGoodbye = 1; }
+    Boolean SaidGoodbye() const { return saidGoodbye; }
     static void (*clientGoneHook)(SProvider *provider, SGroup *group);
     SVProtocol *GetVotingProtocol() const { return votingProtocol; }
     // This daemon's joiner of the group with the id (a client's provider not yet made a
@@ -295,6 +298,7 @@ private:
     SSupplicant *client = nullptr; // not owned; null for a remote provider
     SGroup *group = nullptr;       // not owned
     Boolean conditional = 0;       // a joiner, not yet a provider
+    Boolean saidGoodbye = 0;
     SVProtocol *votingProtocol = nullptr;
     int conditionalPosition = -1;
 };

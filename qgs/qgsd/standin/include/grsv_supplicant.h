@@ -158,6 +158,9 @@ public:
     void AddProvider(SProvider *provider);
     void RemoveProvider(SProvider *provider);
     const std::vector<SProvider *> &Providers() const { return providers; }
+    // The client ends on purpose: when its socket then closes, each of its providers
+    // leaves with kSuppFailureProviderGoodbye instead of kSuppFailureProcess.
+    void SayGoodbye();
     // The peer's identity (SO_PEERCRED), kept by whoever accepted the connection, never
     // what the client states: its deactivate script runs as this user and group. The
     // script path and working directory are the client's own.

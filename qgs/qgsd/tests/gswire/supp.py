@@ -19,6 +19,7 @@ state, 4 provider message, 8 source state (each a value: u32 length, bytes, padd
 bytes from the next 4-byte boundary, padded to 4), 64 failures (u32 count, then 16
 bytes a member: u32 reason, u32 code 0, id), 128 announcement (i32 count, ids), 256 the
 proposed attributes. The leave block (32) is refused here.
+Failing-provider request (type 3): header, u32 count, then per member u32 reason and id.
 Vote submission (type 10): header, u32 providers, i32 vote, i32 default, u32 contents
 (1 always; 2 state, 4 message, 8 failures), u32 failure count; the sections from 48
 (value, value, 12-byte failures: i32 vote value, id); 4 spare bytes end it."""
@@ -33,7 +34,7 @@ BCAST_FIXED = 52
 MAX_MESSAGE = 10240
 NO_SOURCE = b"NoTgIvEn$"
 
-JOIN_REQUEST, VOTE, JOIN_REFUSAL = 0, 10, 12
+JOIN_REQUEST, FAILING_PROVIDER, VOTE, JOIN_REFUSAL = 0, 3, 10, 12
 FIRST_PHASE, N_PHASE, APPROVED, REJECTED, ONE_PHASE = 14, 15, 16, 17, 18
 HAS_MEMBERSHIP, HAS_STATE, HAS_PBM, HAS_SOURCE, HAS_ANNOUNCEMENT = 1, 2, 4, 8, 128
 HAS_EXPEL, HAS_LEAVE, HAS_FAILURE, HAS_CHANGE_ATTR = 16, 32, 64, 256
@@ -295,6 +296,28 @@ def decode_join_request(b: bytes):
     if h.type != JOIN_REQUEST:
         raise WireError("not a join request")
     return h, Attributes.decode(Cursor(b, HEADER_SIZE).take(ATTR_SIZE))
+
+
+def failure_request(header: Header, failures) -> bytes:
+    body = struct.pack("<I", len(failures)) + b"".join(struct.pack("<I", f.reason) + f.id.encode() for f in failures)
+    return header.encode(HEADER_SIZE + len(body)) + body
+
+
+def decode_failure_request(b: bytes):
+    h = Header.decode(b)
+    if h.type != FAILING_PROVIDER:
+        raise WireError("not a failing-provider request")
+    c = Cursor(b, HEADER_SIZE)
+    count = c.u32()
+    if count > (len(b) - c.pos) // 12:
+        raise WireError(f"{count} failures do not fit")
+    out = []
+    for _ in range(count):
+        reason = c.u32()
+        out.append(Failure(reason, Id.decode(c.take(ID_SIZE))))
+    if c.pos != len(b):
+        raise WireError("bytes after the failures")
+    return h, tuple(out)
 
 
 def describe(b: bytes) -> str:
