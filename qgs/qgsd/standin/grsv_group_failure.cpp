@@ -76,3 +76,9 @@ void SGroup::CastOutDependents(const SProvider *gone)
                 target->CastMeOut(p);
     }
 }
+
+// No source group holds a provider back yet: the source-group reflection is not built.
+Boolean SProvider::SourceGroupDone() const
+{
+    return 1;
+}

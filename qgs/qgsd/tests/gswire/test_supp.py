@@ -128,6 +128,21 @@ class FailureExpelTest(unittest.TestCase):
                 self.assertEqual(supp.Bcast.blocks(raw), {supp.HAS_EXPEL: (52, size)})
                 self.assertEqual(b.encode(), raw)
 
+    def test_failure_request(self):
+        # Hand-laid: a header of type 3, count 2, then reason and id for each member.
+        raw = bytes.fromhex("0100" "0a00" "0300" "3800" "0200" "0300" "07000000" "09000000" "0100" "0300" "0500" "02"
+                            "0a" "02000000" "10000000" + struct.pack("<hhHBB", 1, 3, 1, 2, 10).hex() + "00040000" +
+                            struct.pack("<hhHBB", 2, 3, 5, 2, 10).hex())
+        h, failures = supp.decode_failure_request(raw)
+        self.assertEqual((h.type, h.node, len(raw)), (3, 3, 56))
+        self.assertEqual([(f.reason, str(f.id), f.id.serial) for f in failures], [(16, "3.1", 1), (1024, "3.2", 5)])
+        self.assertEqual(supp.failure_request(h, failures), raw)
+        for bad in (raw[:-1], raw[:28] + struct.pack("<I", 3) + raw[32:], raw[:28] + struct.pack("<I", 1) + raw[32:]):
+            cut = bytearray(bad)
+            cut[6:8] = struct.pack("<H", len(cut))
+            with self.assertRaises(supp.WireError):
+                supp.decode_failure_request(bytes(cut))
+
     def test_describe(self):
         self.assertEqual(supp.describe(self.failure_raw(FAILURES[1][1])),
                          "type=18 contents=64 failure=52 64/0/3.1,1024/0/2.7,2048/0/4.2")
