@@ -2,7 +2,8 @@
 """Writes the seeds of supp_input_fuzz from gswire's encoding of the daemon group
 messages: a header alone, a join request, the first-phase and one-phase broadcasts of a
 1- and a 3-joiner join with and without source state, an N-phase and an approved
-broadcast with a time-out block, a vote, a join refusal, attributes and a provider id.
+broadcast with a time-out block, a vote, a join refusal, attributes, a provider id, and
+expel requests and blocks with and without a flag.
 The first byte of each seed selects the reader (supp_input_fuzz.cpp's table). Run from
 anywhere; writes corpus/supp_input/ beside this script."""
 import os
@@ -13,7 +14,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
-HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID = range(7)
+HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, EXPEL_REQUEST, EXPEL_BLOCK = range(9)
 
 out = os.path.join(here, "corpus", "supp_input")
 os.makedirs(out, exist_ok=True)
@@ -56,6 +57,20 @@ refusal = header(supp.JOIN_REFUSAL).encode(216) + struct.pack("<ii", 2, 1) + sup
 seeds.append((REFUSAL, refusal))
 seeds.append((ATTRIBUTES, supp.Attributes(b"g1", b"src").encode()))
 seeds.append((PROVIDER_ID, proposer.encode()))
+
+
+def pad4(b):
+    return b + bytes(-len(b) % 4)
+
+
+# The expel request: header, {u16 phases, u16 phase, u16 time limit, u16 pad}, i32 reason
+# (2), i32 count, u16 deactivate phase, u16 pad, u32 flag length, the ids, the flag padded.
+# The expel block: u32 deactivate phase, u32 flag length, u32 count, the ids, the flag.
+for phases, deact, flag, n in ((1, 1, b"hello", 2), (1, 0, b"", 1), (2, 2, b"x" * 12, 3)):
+    ids = b"".join(j.encode() for j in joiners(n))
+    body = struct.pack("<HHHHiiHHI", phases, 1, 30, 0, 2, n, deact, 0, len(flag)) + ids + pad4(flag)
+    seeds.append((EXPEL_REQUEST, supp.Header(1, 2, 4, 3, 7, 9, proposer).encode(28 + len(body)) + body))
+    seeds.append((EXPEL_BLOCK, struct.pack("<III", deact, len(flag), n) + ids + pad4(flag)))
 
 for i, (selector, body) in enumerate(seeds):
     with open(os.path.join(out, f"seed-{i:02d}"), "wb") as f:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <grsv_daemon_wire.h>
+#include <grsv_expel_wire.h>
 #include <grsv_group_attributes.h>
 #include <grsv_provider.h>
 
@@ -116,8 +117,37 @@ void providerId(const uint8_t *d, size_t n)
     check(memcmp(out, d, sizeof out) == 0);
 }
 
+void expelRequest(const uint8_t *d, size_t n)
+{
+    SWireExpelRequest r;
+    if (!ReadWireExpelRequest(d, n, &r))
+        return;
+    check(ExpelFlagAcceptable(r.flag.bytes, r.flag.length));
+    // The request has no spare bytes: written again it is the same message.
+    std::vector<uint8_t> out;
+    check(WriteWireExpelRequest(r, &out) == n && memcmp(out.data() + kWireHeaderBytes, d + kWireHeaderBytes,
+                                                        n - kWireHeaderBytes) == 0);
+}
+
+// An expel block alone, as the broadcast reader meets it after the earlier blocks.
+void expelBlock(const uint8_t *d, size_t n)
+{
+    SWireBcast b;
+    size_t used = 0;
+    if (!ReadWireExpelBlock(d, n, &b, &used))
+        return;
+    check(used <= n && used % 4 == 0 && ExpelFlagAcceptable(b.expelFlag.bytes, b.expelFlag.length));
+    std::vector<uint8_t> out;
+    AppendWireExpelBlock(b, &out);
+    check(out.size() == used && WireExpelBlockBytes(b) == used);
+    SWireBcast again;
+    size_t usedAgain = 0;
+    check(ReadWireExpelBlock(out.data(), out.size(), &again, &usedAgain) && usedAgain == used &&
+          again.expelled.size() == b.expelled.size() && again.expelFlag.length == b.expelFlag.length);
+}
+
 void (*const readers[])(const uint8_t *, size_t) = {
-    header, joinRequest, bcast, vote, refusal, attributes, providerId,
+    header, joinRequest, bcast, vote, refusal, attributes, providerId, expelRequest, expelBlock,
 };
 
 } // namespace

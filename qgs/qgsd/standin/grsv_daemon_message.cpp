@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <grsv_daemon_wire.h>
+#include <grsv_expel_protocol.h>
+#include <grsv_expel_wire.h>
 #include <grsv_group.h>
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
@@ -170,7 +172,7 @@ int SDaemonMessage::RefuseJoinRequest(const SProviderId *joiner, const SProtocol
 }
 
 int SDaemonMessage::CreateProtocolBcast(int typeOrRequest, uint32_t contents, uint32_t protocolState, int memberCount,
-                                        int announcementCount, int)
+                                        int announcementCount, int deactivateFlagLength)
 {
     bytes.clear();
     const uint16_t request = requestOfProtocol(typeOrRequest);
@@ -211,6 +213,9 @@ int SDaemonMessage::CreateProtocolBcast(int typeOrRequest, uint32_t contents, ui
         b.pbm = valueOf(protocol->GetPBM());
     if (contents & kBcastHasSourceState)
         b.sourceState = valueOf(protocol->GetSourceStateValue());
+    std::vector<uint8_t> expelBlock; // b's flag points into it
+    if ((contents & kBcastHasExpelInfo) && !FillWireExpelBlock(protocol, memberCount, deactivateFlagLength, &expelBlock, &b))
+        return 0;
     if (contents & kBcastHasAnnouncementInfo) {
         if (!filledIds(announcementCount,
                        [&](uint8_t *at) { protocol->FillAnnouncementInfo(announcementCount, 4, at, gkFALSE); },
@@ -260,8 +265,6 @@ void SDaemonMessage::HandleJoinRequest()
         join->SetProtocolToken(token);
 }
 
-void SDaemonMessage::HandleExpelRequest() {}
-
 void SDaemonMessage::HandleAnnouncementRequest() {}
 
 // ---- readers of a received broadcast
@@ -271,13 +274,17 @@ SVProtocol *SDaemonMessage::UpdateProtocol()
     SWireBcast b;
     if (group == nullptr || !ReadWireBcast(bytes.data(), bytes.size(), &b))
         return nullptr;
-    if (b.header.request != kSReqTypeJoin) {
+    SVProtocol *p;
+    if (b.header.request == kSReqTypeJoin)
+        p = new SJoinProtocol(group);
+    else if (b.header.request == kSReqTypeExpel)
+        p = new SExpelProtocol(group);
+    else {
         // The other protocols' broadcasts are read once those protocols exist here.
         _traceStream << TRACE_FYI << GRSV_HERE << "Broadcast for request type " << b.header.request
                      << " not read by this daemon." << endl;
         return nullptr;
     }
-    SVProtocol *p = new SJoinProtocol(group);
     p->SetNumPhases(b.numPhases);
     p->SetThisPhase(b.phaseNumber);
     p->SetTimeLimit(b.timeLimit);
@@ -298,6 +305,7 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
         return false;
     const bool ok = ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) &&
                     ((b.contents & kBcastHasSourceState) == 0 || UpdateProtocolSourceState(p)) &&
+                    ((b.contents & kBcastHasExpelInfo) == 0 || UpdateProtocolExpel(p)) &&
                     ((b.contents & kBcastHasAnnouncementInfo) == 0 || UpdateProtocolTimeOut(p));
     if (!ok) {
         if (group->protocolManager != nullptr && group->protocolManager->GetExecutingProtocol() == p)

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <grsv_expel_wire.h>
+
 namespace {
 
 constexpr size_t kIdBytes = SProviderId::kDaemonSize;
@@ -138,6 +140,7 @@ public:
         pos = to;
         return true;
     }
+    const uint8_t *here() const { return data + pos; }
     bool at(size_t p)
     {
         if (p > length)
@@ -210,6 +213,8 @@ size_t WireBcastSize(const SWireBcast &b)
         s.addValue(b.pbm);
     if (b.contents & kBcastHasSourceState)
         s.addValue(b.sourceState);
+    if (b.contents & kBcastHasExpelInfo)
+        s.add(WireExpelBlockBytes(b));
     if (b.contents & kBcastHasAnnouncementInfo) {
         s.add(4);
         s.addIds(b.announced.size());
@@ -337,6 +342,11 @@ size_t WriteWireBcast(const SWireBcast &b, std::vector<uint8_t> *out)
         w.value(b.pbm);
     if (b.contents & kBcastHasSourceState)
         w.value(b.sourceState);
+    if (b.contents & kBcastHasExpelInfo) {
+        std::vector<uint8_t> block;
+        AppendWireExpelBlock(b, &block);
+        w.bytes(block.data(), block.size());
+    }
     if (b.contents & kBcastHasAnnouncementInfo) {
         w.put<int32_t>(static_cast<int32_t>(b.announced.size()));
         w.ids(b.announced);
@@ -425,6 +435,13 @@ bool ReadWireBcast(const uint8_t *data, size_t length, SWireBcast *out)
         return false;
     if ((out->contents & kBcastHasSourceState) && !r.value(&out->sourceState))
         return false;
+    out->expelled.clear();
+    out->expelFlag = SWireValue{};
+    if (out->contents & kBcastHasExpelInfo) {
+        size_t used = 0;
+        if (!ReadWireExpelBlock(r.here(), r.left(), out, &used) || !r.skip(used))
+            return false;
+    }
     if (out->contents & kBcastHasAnnouncementInfo) {
         int32_t count;
         if (!r.get(&count) || !r.ids(count, &out->announced))

@@ -87,6 +87,8 @@ void dropAnswered(SGroup *g, SVProtocol *answer)
 {
     if (answer->GetType() == kProtJoin)
         g->protocolManager->ClearAnsweredJoins(static_cast<SJoinProtocol *>(answer));
+    else
+        g->protocolManager->ClearAnsweredRequest(answer);
 }
 
 void handleBroadcast(SGroup *g, SDaemonMessage *m)
@@ -149,6 +151,10 @@ void incoming(SGroup *g, PBContainer *c)
     case SDaemonMessage::kJoinRequestMsg:
         if (g->weAreGroupLeader)
             m->HandleJoinRequest();
+        break;
+    case SDaemonMessage::kExpelRequestMsg:
+        if (g->weAreGroupLeader)
+            m->HandleExpelRequest();
         break;
     case SDaemonMessage::kJoinRefusalMsg: {
         SWireRefusal refusal;

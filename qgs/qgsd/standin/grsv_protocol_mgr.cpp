@@ -273,6 +273,23 @@ void SProtocolMgr::ClearAnsweredJoins(SJoinProtocol *answer)
     }
 }
 
+void SProtocolMgr::ClearAnsweredRequest(SVProtocol *answer)
+{
+    const SProviderId *proposer = answer->GetProposerId();
+    if (proposer == nullptr)
+        return;
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        SVProtocol *p = *it;
+        if (p == answer || p->GetType() != answer->GetType() || p->GetProposerId() == nullptr ||
+            *p->GetProposerId() != *proposer)
+            continue;
+        sent.erase(it);
+        p->DisownProtocol();
+        delete p;
+        return;
+    }
+}
+
 Boolean SProtocolMgr::RefuseSentJoin(const SProviderId *joiner, ESVProtocolErrors error)
 {
     // The newest first: of two requests with the same node and instance the leader

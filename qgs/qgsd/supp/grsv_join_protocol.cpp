@@ -13,6 +13,7 @@
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_meta_group.h>
+#include <grsv_protocol_common.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_supp_control.h>
@@ -452,16 +453,7 @@ int SJoinProtocol::BuildNotification()
     uint32_t fields = kSuppNoticeProtocolTokenField | kSuppNoticePhaseInfoField | kSuppNoticeProposingProviderField |
                       kSuppNoticeWhatsChangedField;
     uint32_t changed = 0;
-    if (nPhase && havePBM) {
-        fields |= kSuppNoticeProviderMessageField;
-        changed |= GR_SV_UPDATED_PROVIDER_MESSAGE;
-    }
-    if (nPhase && newStateValue) {
-        fields |= kSuppNoticeProposedGroupStateField;
-        changed |= GR_SV_PROPOSED_STATE_VALUE;
-    } else if (nPhase && haveStateValue) {
-        changed |= GR_SV_ONGOING_STATE_VALUE;
-    }
+    NoticeValueParts(nPhase, havePBM, newStateValue, haveStateValue, &fields, &changed);
     if (membership) {
         fields |= kSuppNoticeCurrentProvidersField | kSuppNoticeChangingProvidersField |
                   kSuppNoticeCurrentGroupStateField | kSuppNoticeLowestGroupField;
@@ -474,15 +466,7 @@ int SJoinProtocol::BuildNotification()
     ESSuppNoticeTypes type;
     if (state & kPrStatApproved) {
         type = kSNoTypeApproved;
-        fields |= kSuppNoticeCurrentProvidersField;
-        changed = (changed & ~uint32_t(GR_SV_PROPOSED_MEMBERSHIP)) | GR_SV_UPDATED_MEMBERSHIP;
-        if (fields & kSuppNoticeProposedGroupStateField) {
-            changed |= GR_SV_UPDATED_STATE_VALUE;
-            fields |= kSuppNoticeCurrentGroupStateField;
-        } else if (haveStateValue) {
-            changed = (changed & ~uint32_t(GR_SV_ONGOING_STATE_VALUE)) | GR_SV_UPDATED_STATE_VALUE;
-            fields |= kSuppNoticeCurrentGroupStateField;
-        }
+        NoticeApprovedParts(haveStateValue, &fields, &changed);
     } else if (state & kPrStatRejected) {
         type = kSNoTypeRejected;
         changed |= GR_SV_REJECTED_MEMBERSHIP;
@@ -513,18 +497,8 @@ int SJoinProtocol::ProtocolNotificationType() const
 
 int SJoinProtocol::MakeChangingMembersReal()
 {
-    if (TRACEABLE(TRACE_FYI | TRACE_LONGLOG)) {
-        MGNodeInfo *leader = myGroup->metaGroup != nullptr ? myGroup->metaGroup->groupGL() : nullptr;
-        _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "Group[" << myGroup->Name().c_str() << ",GL=";
-        if (leader != nullptr)
-            _traceStream << int(leader->getNodeNum());
-        else
-            _traceStream << "none";
-        _traceStream << "] #Joined=" << changingCount << ", Joined:";
-        for (SVSuppIndex i = 0; i < changingCount; ++i)
-            _traceStream << " " << *changingMembers[i].provider->GetProviderId();
-        _traceStream << endl;
-    }
+    TraceGroupChange(myGroup, "Joined", changingCount,
+                     [this](int i) { return changingMembers[i].provider->GetProviderId(); });
     int result = 0;
     for (SVSuppIndex i = 0; i < changingCount; ++i) {
         SProvider *joiner = changingMembers[i].provider;

@@ -95,11 +95,12 @@ struct SWireVote {
 };
 
 // A protocol broadcast and the blocks this daemon reads and writes: membership, proposed
-// state value, provider message, source state, announcement. The expel, leave, failure
+// state value, provider message, source state, expel, announcement. The leave, failure
 // and attribute blocks are refused by both sides until their protocols exist.
 struct SWireBcast {
     static constexpr uint32_t kKnownContents =
-        kBcastHasMembership | kBcastHasStateValue | kBcastHasPBM | kBcastHasSourceState | kBcastHasAnnouncementInfo;
+        kBcastHasMembership | kBcastHasStateValue | kBcastHasPBM | kBcastHasSourceState | kBcastHasExpelInfo |
+        kBcastHasAnnouncementInfo;
 
     SWireHeader header;
     uint16_t numPhases = 1;
@@ -115,6 +116,10 @@ struct SWireBcast {
     SWireValue currentState;
     // the single-value blocks
     SWireValue proposedState, pbm, sourceState;
+    // kBcastHasExpelInfo (grsv_expel_wire.h)
+    uint32_t expelPhase = 0;
+    std::vector<SProviderId> expelled;
+    SWireValue expelFlag;
     // kBcastHasAnnouncementInfo
     std::vector<SProviderId> announced;
 };

@@ -77,6 +77,9 @@ public:
     // A join broadcast answered this daemon's sent joins whose requesters it carries:
     // they leave the sent queue (disowned, deleted).
     void ClearAnsweredJoins(SJoinProtocol *answer);
+    // The broadcast of another kind of request answered this daemon's oldest sent one of
+    // its type and proposer: it leaves the sent queue (disowned, deleted).
+    void ClearAnsweredRequest(SVProtocol *answer);
     // The leader refused this daemon's join of the joiner: it leaves the sent (or unsent)
     // queue and reports the error to its proposer (ProtocolIsInvalid). False when no
     // join of that joiner is waiting.
