@@ -5,10 +5,7 @@
 // broadcast reader. Offsets and client codes are worked out by hand.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -29,6 +26,7 @@
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"
+#include "supp_test_client.h"
 
 void PrintTo(const SProviderId &id, std::ostream *os)
 {
@@ -52,30 +50,11 @@ uint16_t u16(const uint8_t *b)
     return v;
 }
 
-// One client of this daemon on a socket pair: the daemon's end is the supplicant's.
-struct Client {
-    Client()
-    {
-        int fds[2];
-        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-        peer = fds[1];
-        fcntl(peer, F_SETFL, O_NONBLOCK);
-        supplicant = new SSupplicant(fds[0], 0);
-    }
-    ~Client()
-    {
-        delete supplicant;
-        close(peer);
-    }
-    // The notifications written so far, each {u16 type, u16 body length, body}.
+// The notifications a client has been sent, each {u16 type, u16 body length, body}.
+struct Client : supptest::Client {
     std::vector<std::vector<uint8_t>> notices()
     {
-        supplicant->Flush();
-        std::vector<uint8_t> all;
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = read(peer, buf, sizeof buf)) > 0)
-            all.insert(all.end(), buf, buf + n);
+        const std::vector<uint8_t> all = received();
         std::vector<std::vector<uint8_t>> out;
         for (size_t at = 0; at + 4 <= all.size();) {
             const size_t length = 4 + u16(all.data() + at + 2);
@@ -85,9 +64,6 @@ struct Client {
         }
         return out;
     }
-
-    SSupplicant *supplicant;
-    int peer;
 };
 
 // A protocol notification's what-changed word: its tagged fields {u32 id, i32 length,
