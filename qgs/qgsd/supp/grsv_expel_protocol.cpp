@@ -430,10 +430,7 @@ int SExpelProtocol::BuildNotification()
             changed |= GR_SV_UPDATED_MEMBERSHIP;
         else if (thisPhase == 1)
             changed |= GR_SV_PROPOSED_MEMBERSHIP;
-        if (haveSourceStateValue) {
-            fields |= kSuppNoticeSourceGroupStateField;
-            changed |= GR_SV_REFLECTED_SOURCE_STATE_VALUE;
-        }
+        NoticeSourceStateParts(haveSourceStateValue, &fields, &changed);
     }
     ESSuppNoticeTypes type;
     if (state & kPrStatApproved) {

@@ -458,10 +458,7 @@ int SJoinProtocol::BuildNotification()
         fields |= kSuppNoticeCurrentProvidersField | kSuppNoticeChangingProvidersField |
                   kSuppNoticeCurrentGroupStateField | kSuppNoticeLowestGroupField;
         changed |= nPhase ? GR_SV_PROPOSED_MEMBERSHIP : GR_SV_UPDATED_MEMBERSHIP;
-        if (haveSourceStateValue) {
-            fields |= kSuppNoticeSourceGroupStateField;
-            changed |= GR_SV_REFLECTED_SOURCE_STATE_VALUE;
-        }
+        NoticeSourceStateParts(haveSourceStateValue, &fields, &changed);
     }
     ESSuppNoticeTypes type;
     if (state & kPrStatApproved) {

@@ -40,6 +40,14 @@ void NoticeValueParts(bool nPhase, Boolean havePBM, Boolean newStateValue, Boole
     }
 }
 
+void NoticeSourceStateParts(Boolean haveSourceStateValue, uint32_t *fields, uint32_t *changed)
+{
+    if (haveSourceStateValue) {
+        *fields |= kSuppNoticeSourceGroupStateField;
+        *changed |= GR_SV_REFLECTED_SOURCE_STATE_VALUE;
+    }
+}
+
 void NoticeApprovedParts(Boolean haveStateValue, uint32_t *fields, uint32_t *changed)
 {
     *fields |= kSuppNoticeCurrentProvidersField;

@@ -21,6 +21,8 @@ void TraceGroupChange(const SGroup *group, const char *verb, int count,
 // value.
 void NoticeValueParts(bool nPhase, Boolean havePBM, Boolean newStateValue, Boolean haveStateValue, uint32_t *fields,
                       uint32_t *changed);
+// The source group's state value reflected, when the protocol holds one.
+void NoticeSourceStateParts(Boolean haveSourceStateValue, uint32_t *fields, uint32_t *changed);
 // An approved protocol's: the membership updated, not proposed, and the state value
 // updated when one was proposed or is held.
 void NoticeApprovedParts(Boolean haveStateValue, uint32_t *fields, uint32_t *changed);
