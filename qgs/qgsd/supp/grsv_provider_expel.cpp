@@ -16,7 +16,10 @@ namespace {
 bool divertExpelled(SProvider *provider, SSuppNotice *notice)
 {
     SVProtocol *voting = provider->GetVotingProtocol();
-    if (voting == nullptr || voting->GetType() != kProtExpel || notice == nullptr)
+    // Only the expel's own protocol notifications: a delayed error of another request
+    // goes to the client as it is.
+    if (voting == nullptr || voting->GetType() != kProtExpel || notice == nullptr ||
+        notice->Request() != kSReqTypeExpel || notice->Type() == kSNoTypeDelayedError)
         return false;
     provider->DeactivateTheProvider(notice, static_cast<SExpelProtocol *>(voting));
     return true;

@@ -258,6 +258,55 @@ TEST_F(ExpelProtocol, ApprovalRemovesEveryTargetAndRunsScriptsOnlyWithADeactivat
     }
 }
 
+TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase)
+{
+    // Deactivate phase 2 of an N-phase expel: in phase 1 the daemon votes for the expelled
+    // provider, in phase 2 its script runs with the protocol's time limit, in phase 3 the
+    // daemon votes from the script's outcome. The proposer's client votes continue twice,
+    // then approve; the expelled client hears only the final notification.
+    Group g;
+    Client proposerClient, targetClient;
+    SProvider *proposer = g.local(proposerClient, 1);
+    SProvider *target = g.local(targetClient, 2);
+    ASSERT_EQ(0, SubmitClientExpel(proposer, {{kMe, 2}}, 2, 5, 2, "hello"));
+    std::string out = g.run();
+    auto *expel = static_cast<SExpelProtocol *>(g.group.protocolManager->GetExecutingProtocol());
+    ASSERT_NE(nullptr, expel);
+    EXPECT_EQ(1, expel->GetThisPhase());
+    EXPECT_TRUE(target->IsMemberBeingExpelled());
+    EXPECT_EQ(expel, target->GetVotingProtocol());
+    EXPECT_EQ(1, expel->localVotesNeeded) << "the target's daemon has voted for it";
+    EXPECT_EQ(std::string::npos, out.find("Deactivate script of provider")) << out;
+
+    out = grsvtest::traced([&] { expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr); });
+    EXPECT_EQ(2, expel->GetThisPhase());
+    EXPECT_NE(std::string::npos, out.find("Deactivate script of provider (1/2) phase 2/2 deactivate phase 2 time limit 5"))
+        << out;
+    EXPECT_EQ(2, expel->localVotesNeeded) << "the script's end gives the target's vote";
+    // The script ended well: its end votes for the target.
+    target->deactivateScriptResult = 0;
+    expel->RegisterVoteValue(target, SVote::kSuppVoteApprove, nullptr, nullptr);
+    out = grsvtest::traced([&] { expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr); });
+    EXPECT_EQ(3, expel->GetThisPhase());
+    EXPECT_EQ(1, expel->localVotesNeeded) << "the daemon voted from the script's outcome";
+    EXPECT_EQ(std::string::npos, out.find("Deactivate script of provider")) << out;
+
+    out = grsvtest::traced([&] {
+        expel->RegisterVoteValue(proposer, SVote::kSuppVoteApprove, nullptr, nullptr);
+        g.group.protocolManager->RunNext();
+    });
+    EXPECT_FALSE(g.has(kMe, 2));
+    EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
+    const auto seen = proposerClient.notices();
+    ASSERT_EQ(4u, seen.size());
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(3, u16(seen[i].data())) << i;
+    EXPECT_EQ(4, u16(seen[3].data()));
+    const auto told = targetClient.notices();
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(4, u16(told[0].data()));
+}
+
 TEST_F(ExpelProtocol, RejectionLeavesEveryTarget)
 {
     Group g;
