@@ -303,6 +303,13 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
     SVProtocol *p = UpdateProtocol();
     if (p == nullptr)
         return false;
+    // An expel's first broadcast carries its targets and no joiners.
+    if (p->GetType() == kProtExpel && ((b.contents & kBcastHasExpelInfo) == 0 || (b.contents & kBcastHasMembership))) {
+        if (group->protocolManager != nullptr)
+            group->protocolManager->SetExecutingProtocol(nullptr);
+        delete p;
+        return false;
+    }
     const bool ok = ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) &&
                     ((b.contents & kBcastHasSourceState) == 0 || UpdateProtocolSourceState(p)) &&
                     ((b.contents & kBcastHasExpelInfo) == 0 || UpdateProtocolExpel(p)) &&
