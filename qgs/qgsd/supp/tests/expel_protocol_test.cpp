@@ -455,6 +455,27 @@ TEST_F(ExpelProtocol, TheLeaderDropsAndCountsARequestThatDoesNotRead)
     EXPECT_EQ(SProviderId(3, 1), back.targets[0]);
     EXPECT_EQ(5u, back.flag.length);
     EXPECT_EQ(1, back.deactivatePhase);
+    {
+        // At the leader the request becomes the proposer's protocol and runs.
+        Group g;
+        Client targetClient;
+        g.remote(2, 1);
+        g.remote(3, 1);
+        g.local(targetClient, 2);
+        // The request was made against the group's state as it stands (sequence 0).
+        g.group.CommitProtocolToken(SProtocolToken(SequenceNum(0), 0));
+        SDaemonMessage *msg = nullptr;
+        ASSERT_TRUE(SDaemonMessage::Read(&g.group, good.data(), good.size(), &msg));
+        msg->HandleExpelRequest();
+        delete msg;
+        EXPECT_EQ(0, g.group.numberDroppedMessages);
+        ASSERT_EQ(1, g.group.protocolManager->NumUnsent());
+        const std::string out = g.run();
+        EXPECT_NE(std::string::npos, out.find("#Expelled=2, Expelled: (3/1) (1/2)")) << out;
+        EXPECT_NE(std::string::npos, out.find("Deactivate script of provider (1/2)")) << out;
+        EXPECT_EQ(1, g.group.NumProviders());
+        EXPECT_TRUE(g.has(2, 1));
+    }
 
     struct Row {
         const char *why;
