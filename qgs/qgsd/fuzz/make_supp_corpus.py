@@ -4,7 +4,8 @@ messages: a header alone, a join request, the first-phase and one-phase broadcas
 1- and a 3-joiner join with and without source state, an N-phase and an approved
 broadcast with a time-out block, a vote, a join refusal, attributes and a provider id;
 an attribute change request and its one-phase broadcast, a responsiveness request and
-its broadcast, a failure block of three members and a failing-provider request of two.
+its broadcast, a failure block of three members and a failing-provider request of two,
+failure broadcasts, and expel requests and blocks with and without a flag.
 The first byte of each seed selects the reader (supp_input_fuzz.cpp's table). Run from
 anywhere; writes corpus/supp_input/ beside this script."""
 import os
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
 HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, CHANGE_ATTR, ANNOUNCEMENT, FAILURE_BLOCK, \
-    FAILURE_REQUEST = range(11)
+    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK = range(13)
 CHANGE_ATTR_REQUEST, ANNOUNCEMENT_REQUEST = 22, 11
 ATTR_CHANGE_REQUEST_TYPE, RESPONSIVENESS_REQUEST_TYPE = 11, 0
 
@@ -86,6 +87,16 @@ seeds.append((ANNOUNCEMENT, supp.Header(1, ANNOUNCEMENT_REQUEST, RESPONSIVENESS_
               .encode(32) + struct.pack("<i", 1)))
 seeds.append((BCAST, fixed_bcast(supp.ONE_PHASE, RESPONSIVENESS_REQUEST_TYPE, 64, supp.HAS_ANNOUNCEMENT, summary=128) +
               struct.pack("<i", 1) + proposer.encode()))
+
+
+# Expel requests and blocks with and without a flag, and a one-phase expel broadcast.
+for phases, deact, flag, n in ((1, 1, b"hello", 2), (1, 0, b"", 1), (2, 2, b"x" * 12, 3)):
+    e = supp.Expel(deact, joiners(n), flag)
+    seeds.append((EXPEL_REQUEST, supp.ExpelRequest(supp.Header(1, supp.EXPEL_REQUEST, 4, 3, 7, 9, proposer), phases, 30,
+                                                   e).encode()))
+    seeds.append((EXPEL_BLOCK, e.encode()))
+seeds.append((BCAST, supp.Bcast(header(supp.ONE_PHASE, 4), summary=1, state=0x10010,
+                                expel=supp.Expel(1, joiners(2), b"hello")).encode()))
 
 for i, (selector, body) in enumerate(seeds):
     with open(os.path.join(out, f"seed-{i:02d}"), "wb") as f:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <grsv_daemon_wire.h>
+#include <grsv_expel_wire.h>
 #include <grsv_group_attributes.h>
 #include <grsv_provider.h>
 
@@ -172,9 +173,41 @@ void failureRequest(const uint8_t *d, size_t n)
     check(ReadWireFailureRequest(out.data(), out.size(), &again) && again.failures.size() == r.failures.size());
 }
 
+void expelRequest(const uint8_t *d, size_t n)
+{
+    SWireExpelRequest r;
+    if (!ReadWireExpelRequest(d, n, &r))
+        return;
+    check(ExpelFlagAcceptable(r.flag.bytes, r.flag.length));
+    // The request has no spare bytes: written again it is as long, and reads the same.
+    std::vector<uint8_t> out;
+    check(WriteWireExpelRequest(r, &out) == n);
+    SWireExpelRequest again;
+    check(ReadWireExpelRequest(out.data(), out.size(), &again) && again.targets.size() == r.targets.size() &&
+          again.flag.length == r.flag.length && again.deactivatePhase == r.deactivatePhase &&
+          (r.flag.length == 0 || memcmp(again.flag.bytes, r.flag.bytes, r.flag.length) == 0));
+}
+
+// An expel block alone, as the broadcast reader meets it after the earlier blocks.
+void expelBlock(const uint8_t *d, size_t n)
+{
+    SWireBcast b;
+    size_t used = 0;
+    if (!ReadWireExpelBlock(d, n, &b, &used))
+        return;
+    check(used <= n && used % 4 == 0 && ExpelFlagAcceptable(b.expelFlag.bytes, b.expelFlag.length));
+    std::vector<uint8_t> out;
+    AppendWireExpelBlock(b, &out);
+    check(out.size() == used && WireExpelBlockBytes(b) == used);
+    SWireBcast again;
+    size_t usedAgain = 0;
+    check(ReadWireExpelBlock(out.data(), out.size(), &again, &usedAgain) && usedAgain == used &&
+          again.expelled.size() == b.expelled.size() && again.expelFlag.length == b.expelFlag.length);
+}
+
 void (*const readers[])(const uint8_t *, size_t) = {
     header, joinRequest, bcast, vote, refusal, attributes, providerId, changeAttrRequest, announcementRequest,
-    failureBlock, failureRequest,
+    failureBlock, failureRequest, expelRequest, expelBlock,
 };
 
 } // namespace

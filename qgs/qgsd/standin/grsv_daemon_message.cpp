@@ -10,6 +10,8 @@
 #include <grsv_change_attr_protocol.h>
 #include <grsv_daemon_wire.h>
 #include <grsv_failure_protocol.h>
+#include <grsv_expel_protocol.h>
+#include <grsv_expel_wire.h>
 #include <grsv_group.h>
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
@@ -173,7 +175,7 @@ int SDaemonMessage::RefuseJoinRequest(const SProviderId *joiner, const SProtocol
 }
 
 int SDaemonMessage::CreateProtocolBcast(int typeOrRequest, uint32_t contents, uint32_t protocolState, int memberCount,
-                                        int announcementCount, int)
+                                        int announcementCount, int deactivateFlagLength)
 {
     bytes.clear();
     const uint16_t request = requestOfProtocol(typeOrRequest);
@@ -214,6 +216,9 @@ int SDaemonMessage::CreateProtocolBcast(int typeOrRequest, uint32_t contents, ui
         b.pbm = valueOf(protocol->GetPBM());
     if (contents & kBcastHasSourceState)
         b.sourceState = valueOf(protocol->GetSourceStateValue());
+    std::vector<uint8_t> expelBlock; // b's flag points into it
+    if ((contents & kBcastHasExpelInfo) && !FillWireExpelBlock(protocol, memberCount, deactivateFlagLength, &expelBlock, &b))
+        return 0;
     if ((contents & kBcastHasFailureInfo) && !WireFailuresOf(protocol, memberCount, &b.failures))
         return 0;
     if (contents & kBcastHasAnnouncementInfo) {
@@ -270,8 +275,6 @@ void SDaemonMessage::HandleJoinRequest()
         join->SetProtocolToken(token);
 }
 
-void SDaemonMessage::HandleExpelRequest() {}
-
 
 // ---- readers of a received broadcast
 
@@ -292,6 +295,9 @@ SVProtocol *SDaemonMessage::UpdateProtocol()
     case kSReqTypeFailureLeave:
     case kSReqTypeCastOut:
         p = new SFailureProtocol(group);
+        break;
+    case kSReqTypeExpel:
+        p = new SExpelProtocol(group);
         break;
     case kSReqTypeResponsiveness:
         _traceStream << TRACE_FYI << GRSV_HERE << "GL told us to create an announcement protocol!" << endl;
@@ -321,6 +327,13 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
     SVProtocol *p = UpdateProtocol();
     if (p == nullptr)
         return false;
+    // An expel's first broadcast carries its targets and no joiners.
+    if (p->GetType() == kProtExpel && ((b.contents & kBcastHasExpelInfo) == 0 || (b.contents & kBcastHasMembership))) {
+        if (group->protocolManager != nullptr)
+            group->protocolManager->SetExecutingProtocol(nullptr);
+        delete p;
+        return false;
+    }
     const bool change = p->GetType() == kProtGroupAttributesChange;
     if (change)
         p->SetProposer(group->FindProvider(&proposerId));
@@ -331,6 +344,7 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
     const bool shaped = !failure || ((b.contents & kBcastHasFailureInfo) != 0 && (b.contents & kBcastHasMembership) == 0);
     const bool ok = shaped && ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) &&
                     ((b.contents & kBcastHasSourceState) == 0 || UpdateProtocolSourceState(p)) &&
+                    ((b.contents & kBcastHasExpelInfo) == 0 || UpdateProtocolExpel(p)) &&
                     ((b.contents & kBcastHasFailureInfo) == 0 || UpdateProtocolFailures(p)) &&
                     (!announced || (p->GetType() == kProtResponsiveness ? UpdateProtocolResponsiveness(p)
                                                                          : UpdateProtocolTimeOut(p))) &&

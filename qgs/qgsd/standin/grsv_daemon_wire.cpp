@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <grsv_expel_wire.h>
+
 namespace {
 
 constexpr size_t kIdBytes = SProviderId::kDaemonSize;
@@ -211,6 +213,8 @@ size_t WireBcastSize(const SWireBcast &b)
         s.addValue(b.pbm);
     if (b.contents & kBcastHasSourceState)
         s.addValue(b.sourceState);
+    if (b.contents & kBcastHasExpelInfo)
+        s.add(WireExpelBlockBytes(b));
     if (b.contents & kBcastHasFailureInfo)
         s.add(WireFailureBlockSize(b.failures.size()));
     if (b.contents & kBcastHasAnnouncementInfo) {
@@ -343,6 +347,11 @@ size_t WriteWireBcast(const SWireBcast &b, std::vector<uint8_t> *out)
         w.value(b.pbm);
     if (b.contents & kBcastHasSourceState)
         w.value(b.sourceState);
+    if (b.contents & kBcastHasExpelInfo) {
+        std::vector<uint8_t> block;
+        AppendWireExpelBlock(b, &block);
+        w.bytes(block.data(), block.size());
+    }
     if (b.contents & kBcastHasFailureInfo)
         w.at(static_cast<size_t>(WriteWireFailureBlock(b.failures, out->data() + w.pos) - out->data()));
     if (b.contents & kBcastHasAnnouncementInfo) {
@@ -444,6 +453,13 @@ bool ReadWireBcast(const uint8_t *data, size_t length, SWireBcast *out)
         return false;
     if ((out->contents & kBcastHasSourceState) && !r.value(&out->sourceState))
         return false;
+    out->expelled.clear();
+    out->expelFlag = SWireValue{};
+    if (out->contents & kBcastHasExpelInfo) {
+        size_t used = 0;
+        if (!ReadWireExpelBlock(r.here(), r.left(), out, &used) || !r.skip(used))
+            return false;
+    }
     if (out->contents & kBcastHasFailureInfo) {
         size_t used = 0;
         if (!ReadWireFailureBlock(r.here(), r.left(), &out->failures, &used) || !r.skip(used))

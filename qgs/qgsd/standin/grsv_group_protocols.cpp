@@ -162,6 +162,10 @@ void incoming(SGroup *g, PBContainer *c)
         if (g->weAreGroupLeader)
             m->HandleFailureRequest();
         break;
+    case SDaemonMessage::kExpelRequestMsg:
+        if (g->weAreGroupLeader)
+            m->HandleExpelRequest();
+        break;
     case SDaemonMessage::kJoinRefusalMsg: {
         SWireRefusal refusal;
         if (!ReadWireRefusal(m->GetBytes(), static_cast<size_t>(m->GetLength()), &refusal)) {

@@ -423,6 +423,21 @@ void SVProtocol::AddApprovedValueFields(uint32_t *fields, uint32_t *changed) con
     }
 }
 
+void SVProtocol::AddApprovedMembershipFields(uint32_t *fields, uint32_t *changed) const
+{
+    *fields |= kSuppNoticeCurrentProvidersField;
+    *changed = (*changed & ~uint32_t(GR_SV_PROPOSED_MEMBERSHIP)) | GR_SV_UPDATED_MEMBERSHIP;
+    AddApprovedValueFields(fields, changed);
+}
+
+void SVProtocol::AddSourceStateFields(uint32_t *fields, uint32_t *changed) const
+{
+    if (haveSourceStateValue) {
+        *fields |= kSuppNoticeSourceGroupStateField;
+        *changed |= GR_SV_REFLECTED_SOURCE_STATE_VALUE;
+    }
+}
+
 // ---- trace output
 
 void SVProtocol::WriteData(TraceStream &ts) { WriteDataLevel(ts, 0); }

@@ -130,7 +130,16 @@ void SProvider::SetGroupConditionalListPosition(int index)
     conditionalPosition = index;
 }
 
+bool (*SProvider::expelledNoticeHook)(SProvider *provider, SSuppNotice *notice) = nullptr;
+
 void SProvider::SendMessage(SSuppNotice *notice)
+{
+    if (beingExpelled && expelledNoticeHook != nullptr && expelledNoticeHook(this, notice))
+        return;
+    SendToClient(notice);
+}
+
+void SProvider::SendToClient(SSuppNotice *notice)
 {
     if (client == nullptr || memberFailed || notice == nullptr)
         return;

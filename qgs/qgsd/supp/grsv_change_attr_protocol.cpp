@@ -205,10 +205,7 @@ int SChangeAttrProtocol::BuildNotification()
     if (!nPhase || thisPhase == 1) {
         fields |= kSuppNoticeGroupAttributesField;
         changed |= nPhase ? GR_SV_PROPOSED_GROUP_ATTRIBUTES : GR_SV_UPDATED_GROUP_ATTRIBUTES;
-        if (haveSourceStateValue) {
-            fields |= kSuppNoticeSourceGroupStateField;
-            changed |= GR_SV_REFLECTED_SOURCE_STATE_VALUE;
-        }
+        AddSourceStateFields(&fields, &changed);
     }
     ESSuppNoticeTypes noticeType;
     if (state & kPrStatApproved) {

@@ -136,17 +136,12 @@ int SFailureProtocol::BuildNotification()
             changed |= GR_SV_UPDATED_MEMBERSHIP;
         else if (thisPhase == 1)
             changed |= GR_SV_PROPOSED_MEMBERSHIP;
-        if (haveSourceStateValue) {
-            fields |= kSuppNoticeSourceGroupStateField;
-            changed |= GR_SV_REFLECTED_SOURCE_STATE_VALUE;
-        }
+        AddSourceStateFields(&fields, &changed);
     }
     ESSuppNoticeTypes noticeType;
     if (IsProtocolApproved()) {
         noticeType = kSNoTypeApproved;
-        fields |= kSuppNoticeCurrentProvidersField;
-        changed = (changed & ~uint32_t(GR_SV_PROPOSED_MEMBERSHIP)) | GR_SV_UPDATED_MEMBERSHIP;
-        AddApprovedValueFields(&fields, &changed);
+        AddApprovedMembershipFields(&fields, &changed);
     } else if (IsProtocolRejected()) {
         noticeType = kSNoTypeRejected;
         if (summaryCode & GR_SV_EXPLICIT_REJECT) {

@@ -13,6 +13,7 @@
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_meta_group.h>
+#include <grsv_protocol_common.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_supp_control.h>
@@ -457,17 +458,12 @@ int SJoinProtocol::BuildNotification()
         fields |= kSuppNoticeCurrentProvidersField | kSuppNoticeChangingProvidersField |
                   kSuppNoticeCurrentGroupStateField | kSuppNoticeLowestGroupField;
         changed |= nPhase ? GR_SV_PROPOSED_MEMBERSHIP : GR_SV_UPDATED_MEMBERSHIP;
-        if (haveSourceStateValue) {
-            fields |= kSuppNoticeSourceGroupStateField;
-            changed |= GR_SV_REFLECTED_SOURCE_STATE_VALUE;
-        }
+        AddSourceStateFields(&fields, &changed);
     }
     ESSuppNoticeTypes type;
     if (state & kPrStatApproved) {
         type = kSNoTypeApproved;
-        fields |= kSuppNoticeCurrentProvidersField;
-        changed = (changed & ~uint32_t(GR_SV_PROPOSED_MEMBERSHIP)) | GR_SV_UPDATED_MEMBERSHIP;
-        AddApprovedValueFields(&fields, &changed);
+        AddApprovedMembershipFields(&fields, &changed);
     } else if (state & kPrStatRejected) {
         type = kSNoTypeRejected;
         changed |= GR_SV_REJECTED_MEMBERSHIP;
@@ -498,18 +494,8 @@ int SJoinProtocol::ProtocolNotificationType() const
 
 int SJoinProtocol::MakeChangingMembersReal()
 {
-    if (TRACEABLE(TRACE_FYI | TRACE_LONGLOG)) {
-        MGNodeInfo *leader = myGroup->metaGroup != nullptr ? myGroup->metaGroup->groupGL() : nullptr;
-        _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "Group[" << myGroup->Name().c_str() << ",GL=";
-        if (leader != nullptr)
-            _traceStream << int(leader->getNodeNum());
-        else
-            _traceStream << "none";
-        _traceStream << "] #Joined=" << changingCount << ", Joined:";
-        for (SVSuppIndex i = 0; i < changingCount; ++i)
-            _traceStream << " " << *changingMembers[i].provider->GetProviderId();
-        _traceStream << endl;
-    }
+    TraceGroupChange(myGroup, "Joined", changingCount,
+                     [this](int i) { return changingMembers[i].provider->GetProviderId(); });
     int result = 0;
     for (SVSuppIndex i = 0; i < changingCount; ++i) {
         SProvider *joiner = changingMembers[i].provider;

@@ -129,11 +129,11 @@ bool WireFailuresOf(SVProtocol *protocol, int count, std::vector<SWireFailure> *
 void WriteWireHeaderAt(const SWireHeader &h, size_t length, uint8_t *out);
 
 // A protocol broadcast and the blocks this daemon reads and writes: membership, proposed
-// state value, provider message, source state, failure, announcement. The expel, leave
-// and attribute blocks are refused by both sides until their protocols exist.
+// state value, provider message, source state, expel, failure, announcement, attributes.
+// The leave block is refused by both sides.
 struct SWireBcast {
     static constexpr uint32_t kKnownContents = kBcastHasMembership | kBcastHasStateValue | kBcastHasPBM |
-                                               kBcastHasSourceState | kBcastHasFailureInfo |
+                                               kBcastHasSourceState | kBcastHasExpelInfo | kBcastHasFailureInfo |
                                                kBcastHasAnnouncementInfo | kBcastHasChangeAttrInfo;
 
     SWireHeader header;
@@ -150,6 +150,10 @@ struct SWireBcast {
     SWireValue currentState;
     // the single-value blocks
     SWireValue proposedState, pbm, sourceState;
+    // kBcastHasExpelInfo (grsv_expel_wire.h)
+    uint32_t expelPhase = 0;
+    std::vector<SProviderId> expelled;
+    SWireValue expelFlag;
     // kBcastHasFailureInfo
     std::vector<SWireFailure> failures;
     // kBcastHasAnnouncementInfo

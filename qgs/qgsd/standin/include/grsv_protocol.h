@@ -349,6 +349,11 @@ protected:
     // value turned the updated one.
     void AddPhaseValueFields(uint32_t *fields, uint32_t *changed) const;
     void AddApprovedValueFields(uint32_t *fields, uint32_t *changed) const;
+    // An approved membership protocol's: the membership updated, not proposed, with the
+    // current providers, and the state value as AddApprovedValueFields has it.
+    void AddApprovedMembershipFields(uint32_t *fields, uint32_t *changed) const;
+    // The source group's state value reflected, when the protocol holds one.
+    void AddSourceStateFields(uint32_t *fields, uint32_t *changed) const;
 
     ESVProtocolType type;
     uint32_t state = kPrStatUnsubmitted;

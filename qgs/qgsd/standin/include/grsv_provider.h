@@ -198,6 +198,10 @@ public:
     void PrepareForDeactivateOnFailure(SFailureProtocol *failure, Boolean phaseOneOnly);
     void RunTheDeactivateScript(SFailureProtocol *failure);
     void RunTheDeactivateScript(SExpelProtocol *expel);
+    // The general form: the client's script for the protocol's deactivate phase, with a
+    // time limit (0: none); 0, or non-zero when it could not be started.
+    int RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase, int thisPhase, uint16_t numPhases,
+                               uint16_t timeLimit);
     void DeactivateScriptOnFailure(SFailureProtocol *failure);
     void DeactivateTheProvider(SSuppNotice *notice, SExpelProtocol *expel);
     Boolean WasDeactivateScriptFired() const;
@@ -275,6 +279,14 @@ public:
     // provider), or null.
     static SProvider *FindLocalJoiner(const SGroup *group, const SProviderId &id);
     int GetConditionalListPosition() const { return conditionalPosition; }
+    // Marked by YouAreBeingExpelled: the expel protocol it votes in answers for it, and
+    // its protocol notifications go through DeactivateTheProvider.
+    Boolean IsMemberBeingExpelled() const { return beingExpelled; }
+    // The expel's part of SendMessage (set where the expel protocol is linked): true when
+    // the notice went through DeactivateTheProvider instead.
+    static bool (*expelledNoticeHook)(SProvider *provider, SSuppNotice *notice);
+    // To the client, bypassing the expel's diversion.
+    void SendToClient(SSuppNotice *notice);
 
 private:
     friend class ProviderVoteJob;
@@ -301,6 +313,7 @@ private:
     Boolean saidGoodbye = 0;
     SVProtocol *votingProtocol = nullptr;
     int conditionalPosition = -1;
+    Boolean beingExpelled = 0;
 };
 
 #endif

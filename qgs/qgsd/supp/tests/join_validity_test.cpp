@@ -25,6 +25,7 @@
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"
+#include "supp_test_client.h"
 
 struct SJoinProtocolTestAccess {
     // What a client's own request would carry in place of the group's attributes.
@@ -45,36 +46,7 @@ SGroupAttributes *attributes(uint16_t batch, uint16_t phases, const char *name, 
                                 SGroupAttributes::kFlatSize, 1);
 }
 
-// One client of this daemon on a socket pair: the daemon's end is the supplicant's.
-struct Client {
-    Client()
-    {
-        int fds[2];
-        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-        peer = fds[1];
-        fcntl(peer, F_SETFL, O_NONBLOCK);
-        supplicant = new SSupplicant(fds[0], 0);
-    }
-    ~Client()
-    {
-        delete supplicant;
-        close(peer);
-    }
-    // Every byte the daemon has written so far.
-    std::vector<uint8_t> received()
-    {
-        supplicant->Flush();
-        std::vector<uint8_t> out;
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = read(peer, buf, sizeof buf)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        return out;
-    }
-
-    SSupplicant *supplicant;
-    int peer;
-};
+using supptest::Client;
 
 uint32_t u32(const std::vector<uint8_t> &b, size_t at)
 {

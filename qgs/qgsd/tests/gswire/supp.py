@@ -20,6 +20,9 @@ bytes from the next 4-byte boundary, padded to 4), 64 failures (u32 count, then 
 bytes a member: u32 reason, u32 code 0, id), 128 announcement (i32 count, ids), 256 the
 proposed attributes. The leave block (32) is refused here.
 Failing-provider request (type 3): header, u32 count, then per member u32 reason and id.
+Expel request (type 2): header, u16 phases, u16 phase, u16 time limit, u16 0, i32 reason
+(2), i32 count, u16 deactivate phase, u16 0, u32 flag length (52 bytes), the ids, the
+flag padded to 4.
 Vote submission (type 10): header, u32 providers, i32 vote, i32 default, u32 contents
 (1 always; 2 state, 4 message, 8 failures), u32 failure count; the sections from 48
 (value, value, 12-byte failures: i32 vote value, id); 4 spare bytes end it."""
@@ -34,7 +37,8 @@ BCAST_FIXED = 52
 MAX_MESSAGE = 10240
 NO_SOURCE = b"NoTgIvEn$"
 
-JOIN_REQUEST, FAILING_PROVIDER, VOTE, JOIN_REFUSAL = 0, 3, 10, 12
+JOIN_REQUEST, EXPEL_REQUEST, FAILING_PROVIDER, VOTE, JOIN_REFUSAL = 0, 2, 3, 10, 12
+EXPEL_REQUEST_FIXED = 52
 FIRST_PHASE, N_PHASE, APPROVED, REJECTED, ONE_PHASE = 14, 15, 16, 17, 18
 HAS_MEMBERSHIP, HAS_STATE, HAS_PBM, HAS_SOURCE, HAS_ANNOUNCEMENT = 1, 2, 4, 8, 128
 HAS_EXPEL, HAS_LEAVE, HAS_FAILURE, HAS_CHANGE_ATTR = 16, 32, 64, 256
@@ -318,6 +322,36 @@ def decode_failure_request(b: bytes):
     if c.pos != len(b):
         raise WireError("bytes after the failures")
     return h, tuple(out)
+
+
+class ExpelRequest(NamedTuple):
+    header: Header
+    phases: int
+    time_limit: int
+    expel: Expel
+    phase: int = 1
+    reason: int = 2
+
+    def encode(self) -> bytes:
+        e = self.expel
+        body = struct.pack("<HHHHiiHHI", self.phases, self.phase, self.time_limit, 0, self.reason, len(e.targets),
+                           e.phase, 0, len(e.flag))
+        body += b"".join(i.encode() for i in e.targets) + e.flag.ljust(pad4(len(e.flag)), b"\0")
+        return self.header.encode(HEADER_SIZE + len(body)) + body
+
+    @staticmethod
+    def decode(b: bytes) -> "ExpelRequest":
+        h = Header.decode(b)
+        if h.type != EXPEL_REQUEST:
+            raise WireError("not an expel request")
+        c = Cursor(b, HEADER_SIZE)
+        phases, phase, limit, _, reason, count, deact, _, flag_length = struct.unpack("<HHHHiiHHI", c.take(24))
+        targets = tuple(c.ids(count))
+        flag = c.take(flag_length)
+        c.take(pad4(c.pos) - c.pos)
+        if c.pos != len(b):
+            raise WireError("bytes after the flag")
+        return ExpelRequest(h, phases, limit, Expel(deact, targets, flag), phase, reason)
 
 
 def describe(b: bytes) -> str:

@@ -143,6 +143,22 @@ class FailureExpelTest(unittest.TestCase):
             with self.assertRaises(supp.WireError):
                 supp.decode_failure_request(bytes(cut))
 
+    def test_expel_request(self):
+        # Hand-laid: type 2, one phase, limit 30, reason 2, two targets, phase 1, "hello".
+        raw = bytes.fromhex("0100" "0a00" "0200" "4c00" "0400" "0300" "07000000" "09000000" "0100" "0300" "0500" "02"
+                            "0a" "0100" "0100" "1e00" "0000" "02000000" "02000000" "0100" "0000" "05000000" +
+                            struct.pack("<hhHBB", 1, 3, 1, 2, 10).hex() + struct.pack("<hhHBB", 4, 2, 1, 2, 10).hex() +
+                            "68656c6c6f000000")
+        r = supp.ExpelRequest.decode(raw)
+        self.assertEqual((r.phases, r.time_limit, r.reason, r.expel.phase, r.expel.flag), (1, 30, 2, 1, b"hello"))
+        self.assertEqual([str(i) for i in r.expel.targets], ["3.1", "2.4"])
+        self.assertEqual(r.encode(), raw)
+        for n in range(28, len(raw)):
+            cut = bytearray(raw[:n])
+            cut[6:8] = struct.pack("<H", n)
+            with self.subTest(cut=n), self.assertRaises(supp.WireError):
+                supp.ExpelRequest.decode(bytes(cut))
+
     def test_describe(self):
         self.assertEqual(supp.describe(self.failure_raw(FAILURES[1][1])),
                          "type=18 contents=64 failure=52 64/0/3.1,1024/0/2.7,2048/0/4.2")

@@ -1,0 +1,590 @@
+// The expel protocol on one daemon, its clients on real sockets: what a request is refused
+// with (a delayed error, nothing queued or broadcast), what an approved and a rejected
+// expel leave of the group and tell the clients, when the expelled client's deactivate
+// script runs, and the expel block's bytes, written by the protocol and read back by the
+// broadcast reader. Offsets and client codes are worked out by hand.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <grsv_client_values.h>
+#include <grsv_daemon_message.h>
+#include <grsv_daemon_wire.h>
+#include <grsv_expel_protocol.h>
+#include <grsv_expel_wire.h>
+#include <grsv_group.h>
+#include <grsv_group_attributes.h>
+#include <grsv_protocol_mgr.h>
+#include <grsv_provider.h>
+#include <grsv_supp_names.h>
+#include <grsv_supplicant.h>
+#include <pbs_double.h>
+
+#include "grsv_test_util.h"
+#include "supp_test_client.h"
+
+void PrintTo(const SProviderId &id, std::ostream *os)
+{
+    *os << id.node << "." << id.instance << "." << id.serial;
+}
+
+namespace {
+
+constexpr NodeNum kMe = 1;
+
+uint32_t u32(const uint8_t *b)
+{
+    uint32_t v;
+    memcpy(&v, b, 4);
+    return v;
+}
+uint16_t u16(const uint8_t *b)
+{
+    uint16_t v;
+    memcpy(&v, b, 2);
+    return v;
+}
+
+// The notifications a client has been sent, each {u16 type, u16 body length, body}.
+struct Client : supptest::Client {
+    std::vector<std::vector<uint8_t>> notices()
+    {
+        const std::vector<uint8_t> all = received();
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t at = 0; at + 4 <= all.size();) {
+            const size_t length = 4 + u16(all.data() + at + 2);
+            EXPECT_LE(at + length, all.size());
+            out.emplace_back(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + length)));
+            at += length;
+        }
+        return out;
+    }
+};
+
+// A protocol notification's what-changed word: its tagged fields {u32 id, i32 length,
+// value} start after the 28-byte head; field 8 is what changed.
+uint32_t whatChanged(const std::vector<uint8_t> &n)
+{
+    for (size_t at = 4 + 28; at + 12 <= n.size();) {
+        if (u32(n.data() + at) == 8)
+            return u32(n.data() + at + 8);
+        at += 8 + u32(n.data() + at + 4);
+    }
+    ADD_FAILURE() << "no what-changed field";
+    return 0;
+}
+
+// One group led by this daemon alone: decisions apply at once.
+struct Group {
+    explicit Group(const char *name = "g1") : group(name)
+    {
+        group.attributes = new SGroupAttributes(0, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, name, nullptr, 1,
+                                                SGroupAttributes::kFlatSize, 1);
+        group.protocolManager = new SProtocolMgr(&group);
+        group.weAreGroupLeader = 1;
+        group.groupLeader = kMe;
+        group.validNodes = {kMe};
+    }
+    ~Group()
+    {
+        for (SProvider *p : std::vector<SProvider *>(group.realProviders)) {
+            group.RemoveRealProvider(p, 1);
+            delete p;
+        }
+        delete group.protocolManager;
+        delete group.attributes;
+        group.protocolManager = nullptr;
+        group.attributes = nullptr;
+    }
+    SProvider *local(Client &c, uint16_t instance, uint8_t level = 3)
+    {
+        auto *p = new SProvider(c.supplicant, SProviderId(kMe, instance, 1, level, 3), &group);
+        group.AppendRealProvider(p, 1, 1, 1);
+        return p;
+    }
+    SProvider *remote(NodeNum node, uint16_t instance, uint8_t level = 3)
+    {
+        auto *p = new SProvider(node, instance, 1, &group, 0, 0, level, 3);
+        group.AppendRealProvider(p, 0, 1, 1);
+        return p;
+    }
+    bool has(NodeNum node, uint16_t instance) const
+    {
+        const SProviderId id(node, instance);
+        return group.FindProvider(&id) != nullptr;
+    }
+    // Ships what is unsent and runs it to its end.
+    std::string run()
+    {
+        return grsvtest::traced([&] {
+            group.protocolManager->SendToGL();
+            group.protocolManager->RunNext();
+        });
+    }
+    SGroup group;
+};
+
+class ExpelProtocol : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        grsvtest::fixed_time(0xFFFF);
+        gMyNodeId = NodeId(kMe, 1);
+        pbs_double::reset();
+    }
+    void TearDown() override { pbs_double::reset(); }
+};
+
+TEST_F(ExpelProtocol, RefusedRequestsGiveTheProposerADelayedErrorAndLeaveTheGroupAsItWas)
+{
+    struct Row {
+        const char *why;
+        std::vector<SProviderId> targets;
+        uint16_t phases, deactPhase;
+        std::string flag;
+        uint8_t bystanderLevel; // a third provider's client level
+        int code;               // gr_sv_rc_t in the delayed error
+        bool atRequest;         // refused before anything is queued
+    };
+    const std::string nul("he\0lo", 5);
+    const Row rows[] = {
+        {"a flag holding a NUL", {{2, 1}}, 1, 1, nul, 3, 1, true},
+        {"a flag of 4097 bytes", {{2, 1}}, 1, 1, std::string(4097, 'x'), 3, 1, true},
+        {"deactivate phase 2 in a one-phase expel", {{2, 1}}, 1, 2, "hello", 3, 24, true},
+        {"no target", {}, 1, 0, "", 3, 23, true},
+        {"three phases", {{2, 1}}, 3, 0, "", 3, 1, true},
+        {"a target that is no provider of the group", {{2, 1}, {3, 9}}, 1, 1, "hello", 3, 23, false},
+        {"a target at client level 1 (node 3's, for this row)", {{3, 1}}, 1, 0, "", 3, 21, false},
+        {"a bystander at client level 1", {{2, 1}}, 2, 1, "", 1, 21, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        Group g;
+        Client proposerClient;
+        SProvider *proposer = g.local(proposerClient, 1);
+        g.remote(2, 1);
+        g.remote(3, 1, r.targets.size() == 1 && r.targets[0].node == 3 ? 1 : 3);
+        g.remote(4, 1, r.bystanderLevel);
+        const int dropped = g.group.numberDroppedProtocols;
+        const int rc = SubmitClientExpel(proposer, r.targets, r.phases, 0, r.deactPhase, r.flag);
+        EXPECT_EQ(r.atRequest ? r.code : 0, rc);
+        EXPECT_EQ(r.atRequest ? 0 : 1, g.group.protocolManager->NumUnsent());
+        const std::string out = g.run();
+        if (!r.atRequest) {
+            EXPECT_NE(std::string::npos, out.find("Expel protocol is in error with")) << out;
+            EXPECT_EQ(dropped + 1, g.group.numberDroppedProtocols);
+        }
+        EXPECT_EQ(std::string::npos, out.find("#Expelled=")) << out;
+        EXPECT_EQ(nullptr, g.group.GetCurrentProtocol());
+        EXPECT_EQ(4, g.group.NumProviders());
+        for (SProvider *p : g.group.realProviders)
+            EXPECT_FALSE(p->IsMemberBeingExpelled()) << p->GetProviderId()->node;
+        // The delayed error: type 2, body {u32 type, i32 token, u32 request, i32 code}.
+        const auto got = proposerClient.notices();
+        ASSERT_EQ(1u, got.size());
+        ASSERT_EQ(20u, got[0].size());
+        EXPECT_EQ(2, u16(got[0].data()));
+        EXPECT_EQ(uint32_t(kSReqTypeExpel), u32(got[0].data() + 12));
+        EXPECT_EQ(uint32_t(r.code), u32(got[0].data() + 16));
+        for (const pbs_double::Call &c : pbs_double::calls())
+            EXPECT_NE("pbs_broadcast", c.what) << c.text();
+    }
+}
+
+TEST_F(ExpelProtocol, TheDaemonRunsOnAfterARefusedPhase)
+{
+    // Deactivate phase 2 in a one-phase expel is refused; the same proposer's next,
+    // well-formed expel then runs and is approved.
+    Group g;
+    Client proposerClient, targetClient;
+    SProvider *proposer = g.local(proposerClient, 1);
+    g.local(targetClient, 2);
+    EXPECT_EQ(GR_SV_INVALID_DEACTIVATE_PHASE, SubmitClientExpel(proposer, {{kMe, 2}}, 1, 0, 2, "hello"));
+    EXPECT_EQ(0, SubmitClientExpel(proposer, {{kMe, 2}}, 1, 0, 1, "hello"));
+    const std::string out = g.run();
+    EXPECT_NE(std::string::npos, out.find("#Expelled=1, Expelled: (1/2)")) << out;
+    EXPECT_FALSE(g.has(kMe, 2));
+    EXPECT_EQ(1, g.group.protocolManager->approvedExpels);
+    const auto got = proposerClient.notices();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(2, u16(got[0].data()));
+    EXPECT_EQ(uint32_t(GR_SV_INVALID_DEACTIVATE_PHASE), u32(got[0].data() + 16));
+    EXPECT_EQ(4, u16(got[1].data()));
+}
+
+TEST_F(ExpelProtocol, ApprovalRemovesEveryTargetAndRunsScriptsOnlyWithADeactivatePhase)
+{
+    struct Row {
+        const char *why;
+        uint16_t deactPhase;
+        bool scriptRuns;
+    };
+    const Row rows[] = {
+        {"deactivate phase 1", 1, true},
+        {"no deactivate phase", 0, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        Group g;
+        Client proposerClient, targetClient;
+        SProvider *proposer = g.local(proposerClient, 1);
+        g.local(targetClient, 2);
+        g.remote(2, 1);
+        g.remote(3, 1);
+        ASSERT_EQ(0, SubmitClientExpel(proposer, {{kMe, 2}, {2, 1}}, 1, 0, r.deactPhase, "hello"));
+        const std::string out = g.run();
+        EXPECT_NE(std::string::npos, out.find("#Expelled=2, Expelled:")) << out;
+        EXPECT_EQ(r.scriptRuns, out.find("Deactivate script of provider") != std::string::npos) << out;
+        EXPECT_FALSE(g.has(kMe, 2));
+        EXPECT_FALSE(g.has(2, 1));
+        EXPECT_TRUE(g.has(kMe, 1));
+        EXPECT_TRUE(g.has(3, 1));
+        EXPECT_EQ(2, g.group.NumProviders());
+        EXPECT_TRUE(targetClient.supplicant->Providers().empty());
+        // The remaining member's and the expelled member's approved notices both say
+        // membership and expel information changed.
+        for (Client *c : {&proposerClient, &targetClient}) {
+            const auto got = c->notices();
+            ASSERT_EQ(1u, got.size());
+            EXPECT_EQ(4, u16(got[0].data()));
+            EXPECT_EQ(uint32_t(kSReqTypeExpel), u32(got[0].data() + 12));
+            EXPECT_EQ(uint32_t(GR_SV_UPDATED_MEMBERSHIP | GR_SV_EXPEL_INFORMATION), whatChanged(got[0]));
+        }
+    }
+}
+
+TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase)
+{
+    // Deactivate phase 2 of an N-phase expel: in phase 1 the daemon votes for the expelled
+    // provider, in phase 2 its script runs with the protocol's time limit, in phase 3 the
+    // daemon votes from the script's outcome. The proposer's client votes continue twice,
+    // then approve; the expelled client hears only the final notification.
+    Group g;
+    Client proposerClient, targetClient;
+    SProvider *proposer = g.local(proposerClient, 1);
+    SProvider *target = g.local(targetClient, 2);
+    ASSERT_EQ(0, SubmitClientExpel(proposer, {{kMe, 2}}, 2, 5, 2, "hello"));
+    std::string out = g.run();
+    auto *expel = static_cast<SExpelProtocol *>(g.group.protocolManager->GetExecutingProtocol());
+    ASSERT_NE(nullptr, expel);
+    EXPECT_EQ(1, expel->GetThisPhase());
+    EXPECT_TRUE(target->IsMemberBeingExpelled());
+    EXPECT_EQ(expel, target->GetVotingProtocol());
+    EXPECT_EQ(1, expel->localVotesNeeded) << "the target's daemon has voted for it";
+    EXPECT_EQ(std::string::npos, out.find("Deactivate script of provider")) << out;
+
+    out = grsvtest::traced([&] { expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr); });
+    EXPECT_EQ(2, expel->GetThisPhase());
+    EXPECT_NE(std::string::npos, out.find("Deactivate script of provider (1/2) phase 2/2 deactivate phase 2 time limit 5"))
+        << out;
+    EXPECT_EQ(2, expel->localVotesNeeded) << "the script's end gives the target's vote";
+    // The script ended well: its end votes for the target.
+    target->deactivateScriptResult = 0;
+    expel->RegisterVoteValue(target, SVote::kSuppVoteApprove, nullptr, nullptr);
+    out = grsvtest::traced([&] { expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr); });
+    EXPECT_EQ(3, expel->GetThisPhase());
+    EXPECT_EQ(1, expel->localVotesNeeded) << "the daemon voted from the script's outcome";
+    EXPECT_EQ(std::string::npos, out.find("Deactivate script of provider")) << out;
+
+    out = grsvtest::traced([&] {
+        expel->RegisterVoteValue(proposer, SVote::kSuppVoteApprove, nullptr, nullptr);
+        g.group.protocolManager->RunNext();
+    });
+    EXPECT_FALSE(g.has(kMe, 2));
+    EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
+    const auto seen = proposerClient.notices();
+    ASSERT_EQ(4u, seen.size());
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(3, u16(seen[i].data())) << i;
+    EXPECT_EQ(4, u16(seen[3].data()));
+    const auto told = targetClient.notices();
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(4, u16(told[0].data()));
+}
+
+TEST_F(ExpelProtocol, RejectionLeavesEveryTarget)
+{
+    Group g;
+    Client proposerClient, targetClient;
+    SProvider *proposer = g.local(proposerClient, 1);
+    SProvider *local = g.local(targetClient, 2);
+    SProvider *remote = g.remote(2, 1);
+    auto *expel = new SExpelProtocol(g.group.GetProtocolToken(), 1, 0, 1, 2,
+                                     new SProviderId[2]{{kMe, 2}, {2, 1}}, new STSuppNames("hello"), nullptr);
+    expel->SetProposer(proposer);
+    expel->SetGroup(&g.group);
+    ASSERT_TRUE(expel->IsProtocolValid());
+    ASSERT_EQ(2, expel->NumChangingMembers());
+    EXPECT_EQ(0, expel->NumRawTargets());
+    g.group.protocolManager->SetExecutingProtocol(expel);
+    expel->SetState(kPrStatExecuting | kPrStatRejected | kPrStatExecutingPostBroadcast);
+    const std::string out = grsvtest::traced([&] { expel->ExecutePostBroadcast(); });
+    EXPECT_NE(std::string::npos, out.find("Rejection of an expel protocol!")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Deactivate script of provider")) << out;
+    EXPECT_TRUE(expel->IsProtocolCompleted());
+    EXPECT_EQ(3, g.group.NumProviders());
+    for (SProvider *p : {proposer, local, remote}) {
+        EXPECT_EQ(p, g.group.FindProvider(p->GetProviderId()));
+        EXPECT_FALSE(p->IsMemberBeingExpelled());
+        EXPECT_EQ(nullptr, p->GetVotingProtocol());
+    }
+    EXPECT_EQ(1, g.group.protocolManager->rejectedExpels);
+    for (Client *c : {&proposerClient, &targetClient}) {
+        const auto got = c->notices();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(5, u16(got[0].data()));
+        EXPECT_EQ(uint32_t(GR_SV_REJECTED_MEMBERSHIP | GR_SV_UPDATED_MEMBERSHIP | GR_SV_EXPEL_INFORMATION),
+                  whatChanged(got[0]));
+    }
+    g.group.protocolManager->ClearExecutingProtocol();
+}
+
+TEST_F(ExpelProtocol, TheExpelBlockIsWrittenAndReadBackByteForByte)
+{
+    struct Row {
+        const char *why;
+        std::vector<SProviderId> targets;
+        const char *flag;
+        uint16_t deactPhase;
+        size_t bytes; // the block's padded size
+    };
+    const Row rows[] = {
+        {"two targets and hello: 12 + 16 + 5 + 3", {{2, 1, 5, 3, 4}, {3, 7, 6, 2, 4}}, "hello", 1, 36},
+        {"one target, no flag", {{2, 1, 5, 3, 4}}, nullptr, 0, 20},
+        {"one target, a 4-byte flag needs no padding", {{2, 1, 5, 3, 4}}, "abcd", 1, 24},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        Group g;
+        Client proposerClient;
+        SProvider *proposer = g.local(proposerClient, 1);
+        for (const SProviderId &id : r.targets) {
+            auto *p = new SProvider(id.node, id.instance, id.serial, &g.group, 0, 0, id.clientLevel, id.suppLevel);
+            g.group.AppendRealProvider(p, 0, 1, 1);
+        }
+        auto *ids = new SProviderId[r.targets.size()];
+        std::copy(r.targets.begin(), r.targets.end(), ids);
+        SExpelProtocol expel(g.group.GetProtocolToken(), 1, 0, r.deactPhase, int(r.targets.size()), ids,
+                             r.flag != nullptr ? new STSuppNames(r.flag) : nullptr, nullptr);
+        expel.SetProposer(proposer);
+        expel.SetGroup(&g.group);
+        ASSERT_TRUE(expel.IsProtocolValid());
+        expel.SetState(kPrStatExecuting | kPrStatApproved);
+
+        std::vector<uint8_t> block(r.bytes + 8, 0xEE);
+        uint8_t *end = expel.FillExpelInfo(4, 4, 4, block.data(), gkFALSE);
+        ASSERT_EQ(r.bytes, size_t(end - block.data()));
+        const size_t flagLength = r.flag != nullptr ? strlen(r.flag) : 0;
+        EXPECT_EQ(r.deactPhase, u32(block.data()));
+        EXPECT_EQ(flagLength, u32(block.data() + 4));
+        EXPECT_EQ(r.targets.size(), u32(block.data() + 8));
+        for (size_t i = 0; i < r.targets.size(); ++i) {
+            const uint8_t *id = block.data() + 12 + 8 * i; // instance, node, serial, levels
+            EXPECT_EQ(r.targets[i].instance, u16(id));
+            EXPECT_EQ(r.targets[i].node, u16(id + 2));
+            EXPECT_EQ(r.targets[i].serial, u16(id + 4));
+            EXPECT_EQ(r.targets[i].clientLevel, id[6]);
+            EXPECT_EQ(r.targets[i].suppLevel, id[7]);
+        }
+        const uint8_t *flagAt = block.data() + 12 + 8 * r.targets.size();
+        EXPECT_EQ(0, memcmp(flagAt, r.flag != nullptr ? r.flag : "", flagLength));
+        for (const uint8_t *p = flagAt + flagLength; p < end; ++p)
+            EXPECT_EQ(0, *p) << "padding at " << (p - block.data());
+        EXPECT_EQ(0xEE, *end) << "written past the block";
+
+        // The one-phase broadcast carries it after the 52-byte fixed part; every daemon's
+        // reader gives back the phase, the ids and the flag.
+        SDaemonMessage m(SDaemonMessage::kOnePhaseBcastMsg, &g.group, &expel, expel.GetProtocolToken(), proposer);
+        ASSERT_EQ(int(52 + r.bytes),
+                  m.CreateProtocolBcast(kProtExpel, kBcastHasExpelInfo, expel.GetState(), int(r.targets.size()), 0,
+                                        int(flagLength)));
+        EXPECT_EQ(0, memcmp(m.GetBytes() + 52, block.data(), r.bytes));
+        SWireBcast b;
+        ASSERT_TRUE(ReadWireBcast(m.GetBytes(), size_t(m.GetLength()), &b));
+        EXPECT_EQ(uint32_t(kBcastHasExpelInfo), b.contents);
+        EXPECT_EQ(r.deactPhase, b.expelPhase);
+        ASSERT_EQ(r.targets.size(), b.expelled.size());
+        for (size_t i = 0; i < r.targets.size(); ++i) {
+            EXPECT_EQ(r.targets[i], b.expelled[i]);
+            EXPECT_EQ(r.targets[i].clientLevel, b.expelled[i].clientLevel);
+        }
+        EXPECT_EQ(std::string(r.flag != nullptr ? r.flag : ""),
+                  std::string(reinterpret_cast<const char *>(b.expelFlag.bytes), b.expelFlag.length));
+        // The client form of the ids: 4 bytes each.
+        std::vector<uint8_t> client(SExpelProtocol::ExpelBlockBytes(int(r.targets.size()), int(flagLength), gkTRUE));
+        EXPECT_EQ(client.data() + client.size(), expel.FillExpelInfo(4, 4, 4, client.data(), gkTRUE));
+    }
+}
+
+// A well-formed expel request of two targets and a flag, and the ways one breaks.
+std::vector<uint8_t> request(const std::function<void(SWireExpelRequest &)> &change = nullptr)
+{
+    SWireExpelRequest r;
+    r.header.type = SDaemonMessage::kExpelRequestMsg;
+    r.header.proposer = SProviderId(2, 1, 1, 3, 3);
+    r.numPhases = 1;
+    r.deactivatePhase = 1;
+    r.targets = {SProviderId(3, 1, 1, 3, 3), SProviderId(kMe, 2, 1, 3, 3)};
+    static const char flag[] = "hello";
+    r.flag = {reinterpret_cast<const uint8_t *>(flag), 5};
+    if (change)
+        change(r);
+    std::vector<uint8_t> out;
+    WriteWireExpelRequest(r, &out);
+    return out;
+}
+
+void setLength(std::vector<uint8_t> &m)
+{
+    const uint16_t length = uint16_t(m.size());
+    memcpy(m.data() + 6, &length, 2);
+}
+
+TEST_F(ExpelProtocol, TheLeaderDropsAndCountsARequestThatDoesNotRead)
+{
+    const std::vector<uint8_t> good = request();
+    ASSERT_EQ(52u + 16 + 8, good.size());
+    SWireExpelRequest back;
+    ASSERT_TRUE(ReadWireExpelRequest(good.data(), good.size(), &back));
+    EXPECT_EQ(2u, back.targets.size());
+    EXPECT_EQ(SProviderId(3, 1), back.targets[0]);
+    EXPECT_EQ(5u, back.flag.length);
+    EXPECT_EQ(1, back.deactivatePhase);
+    {
+        // At the leader the request becomes the proposer's protocol and runs.
+        Group g;
+        Client targetClient;
+        g.remote(2, 1);
+        g.remote(3, 1);
+        g.local(targetClient, 2);
+        // The request was made against the group's state as it stands (sequence 0).
+        g.group.CommitProtocolToken(SProtocolToken(SequenceNum(0), 0));
+        SDaemonMessage *msg = nullptr;
+        ASSERT_TRUE(SDaemonMessage::Read(&g.group, good.data(), good.size(), &msg));
+        msg->HandleExpelRequest();
+        delete msg;
+        EXPECT_EQ(0, g.group.numberDroppedMessages);
+        ASSERT_EQ(1, g.group.protocolManager->NumUnsent());
+        const std::string out = g.run();
+        EXPECT_NE(std::string::npos, out.find("#Expelled=2, Expelled: (3/1) (1/2)")) << out;
+        EXPECT_NE(std::string::npos, out.find("Deactivate script of provider (1/2)")) << out;
+        EXPECT_EQ(1, g.group.NumProviders());
+        EXPECT_TRUE(g.has(2, 1));
+    }
+
+    struct Row {
+        const char *why;
+        std::function<void(std::vector<uint8_t> &)> breakIt;
+        bool reads; // the wire reader takes it (the handler still refuses it)
+    };
+    auto at32 = [](size_t offset, uint32_t v) {
+        return [=](std::vector<uint8_t> &m) { memcpy(m.data() + offset, &v, 4); };
+    };
+    const Row rows[] = {
+        {"cut inside the flag", [](std::vector<uint8_t> &m) { m.resize(m.size() - 6), setLength(m); }, false},
+        {"a count past the bytes", at32(40, 0x20000000), false},
+        {"a negative count", at32(40, 0xFFFFFFFF), false},
+        {"a flag length past the bytes", at32(48, 9), false},
+        {"a flag length past 4096", at32(48, 0x1001), false},
+        {"a NUL in the flag", [](std::vector<uint8_t> &m) { m[52 + 16 + 2] = 0; }, false},
+        {"spare bytes after the flag", [](std::vector<uint8_t> &m) { m.resize(m.size() + 4), setLength(m); }, false},
+        {"deactivate phase 2 in one phase", [](std::vector<uint8_t> &m) { m[44] = 2; }, true},
+        {"another reason than expulsion", at32(36, 16), true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<uint8_t> m = good;
+        r.breakIt(m);
+        SWireExpelRequest out;
+        EXPECT_EQ(r.reads, ReadWireExpelRequest(m.data(), m.size(), &out));
+        Group g;
+        g.remote(2, 1);
+        g.remote(3, 1);
+        SDaemonMessage *msg = nullptr;
+        ASSERT_TRUE(SDaemonMessage::Read(&g.group, m.data(), m.size(), &msg));
+        const std::string traced = grsvtest::traced([&] { msg->HandleExpelRequest(); });
+        delete msg;
+        EXPECT_EQ(1, g.group.numberDroppedMessages);
+        EXPECT_EQ(0, g.group.protocolManager->NumUnsent());
+        EXPECT_NE(std::string::npos, traced.find("does not read: dropped.")) << traced;
+    }
+}
+
+TEST_F(ExpelProtocol, AFirstBroadcastBuildsTheProtocolOnEveryDaemonOrIsDropped)
+{
+    // What the leader (node 2) broadcasts for an expel of this daemon's provider, and what
+    // this daemon makes of it, well-formed and broken.
+    struct Row {
+        const char *why;
+        uint16_t phases, deactPhase;
+        std::function<void(std::vector<uint8_t> &)> breakIt;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"one phase, deactivate phase 1", 1, 1, nullptr, true},
+        {"two phases, deactivate phase 2", 2, 2, nullptr, true},
+        {"one phase, deactivate phase 2", 1, 2, nullptr, false},
+        {"the count past the bytes", 1, 1, [](std::vector<uint8_t> &m) { m[52 + 8] = 0x7F; }, false},
+        {"the flag length past the bytes", 1, 1, [](std::vector<uint8_t> &m) { m[52 + 4] = 9; }, false},
+        {"cut in the padding", 1, 1, [](std::vector<uint8_t> &m) { m.resize(m.size() - 1), setLength(m); }, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<uint8_t> bytes;
+        {
+            Group leader;
+            SProvider *proposer = leader.remote(2, 1);
+            leader.remote(kMe, 2);
+            SExpelProtocol expel(leader.group.GetProtocolToken(), r.phases, 5, 1, 1, new SProviderId[1]{{kMe, 2}},
+                                 new STSuppNames("hello"), nullptr);
+            expel.SetProposer(proposer);
+            expel.SetGroup(&leader.group);
+            ASSERT_TRUE(expel.IsProtocolValid());
+            expel.SetExpelPhase(r.deactPhase);
+            expel.SetState(kPrStatExecuting | (r.phases == 1 ? kPrStatApproved : kPrStatContinuing));
+            SDaemonMessage m(r.phases == 1 ? SDaemonMessage::kOnePhaseBcastMsg : SDaemonMessage::kFirstPhaseBcastMsg,
+                             &leader.group, &expel, expel.GetProtocolToken(), proposer);
+            ASSERT_GT(m.CreateProtocolBcast(kProtExpel, kBcastHasExpelInfo, expel.GetState(), 1, 0, 5), 0);
+            bytes.assign(m.GetBytes(), m.GetBytes() + m.GetLength());
+        }
+        if (r.breakIt)
+            r.breakIt(bytes);
+        Group here;
+        here.group.weAreGroupLeader = 0;
+        here.group.groupLeader = 2;
+        Client targetClient;
+        SProvider *proposer = here.remote(2, 1);
+        SProvider *target = here.local(targetClient, 2);
+        SDaemonMessage *msg = nullptr;
+        ASSERT_TRUE(SDaemonMessage::Read(&here.group, bytes.data(), bytes.size(), &msg));
+        bool taken = false;
+        grsvtest::traced([&] { taken = msg->HandleFirstPhaseBroadcast(); });
+        delete msg;
+        EXPECT_EQ(r.taken, taken);
+        SVProtocol *p = here.group.protocolManager->GetExecutingProtocol();
+        if (!r.taken) {
+            EXPECT_EQ(nullptr, p);
+            continue;
+        }
+        ASSERT_NE(nullptr, p);
+        ASSERT_EQ(kProtExpel, p->GetType());
+        auto *expel = static_cast<SExpelProtocol *>(p);
+        ASSERT_EQ(1, expel->NumChangingMembers());
+        EXPECT_EQ(target, expel->Entry(0).provider);
+        EXPECT_TRUE(expel->Entry(0).isLocal);
+        EXPECT_EQ(kSuppFailureExpulsion, expel->Entry(0).reason);
+        EXPECT_EQ(r.deactPhase, expel->GetExpelPhase());
+        ASSERT_NE(nullptr, expel->GetExpelFlag());
+        EXPECT_TRUE(*expel->GetExpelFlag() == "hello");
+        EXPECT_EQ(proposer, expel->GetProposer());
+        here.group.protocolManager->SetExecutingProtocol(nullptr);
+        delete expel;
+    }
+}
+
+} // namespace
