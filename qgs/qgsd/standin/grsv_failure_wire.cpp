@@ -136,6 +136,8 @@ void SDaemonMessage::HandleFailureRequest()
             ++group->numberDroppedMessages;
         return;
     }
+    _traceStream << TRACE_FYI << GRSV_HERE << "Failure request from node " << r.header.node << " for "
+                 << group->Name().c_str() << ": " << static_cast<int>(r.failures.size()) << " member(s)." << endl;
     for (const SWireFailure &f : r.failures) {
         SProvider *provider = group->FindProvider(&f.id);
         // A sender reports only its own node's providers; the leader sees the rest itself.

@@ -89,8 +89,11 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     SGroup *group = protocol->GetGroup();
     const bool lowest = (fields & kSuppNoticeLowestGroupField) != 0 || protocol->SendLowestGroupInfo();
     const bool changing = (fields & kSuppNoticeChangingProvidersField) != 0 && changingCount > 0;
-    // The expel block belongs to its protocol; its size is handed over here.
-    (void)expelSize;
+    // The expel block: phase, flag length and count (u32 each), the client-form ids, the
+    // flag padded to 4; expelSize is the flag's length + 1, 0 for no block.
+    const bool expel = (fields & kSuppNoticeExpelInfoField) != 0 && expelSize > 0;
+    const size_t expelBytes =
+        expel ? 12 + 4 * count(protocol->NumChangingMembers()) + ((count(expelSize - 1) + 3) & ~size_t(3)) : 0;
     const bool leave = (fields & kSuppNoticeLeaveInfoField) != 0 && leaveCount > 0;
     const bool attrs = (fields & kSuppNoticeGroupAttributesField) != 0 && attributes != nullptr;
     uint32_t present = 0, cached = 0x2FFF;
@@ -110,6 +113,7 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     want(kFieldChanging, changing, 4 + 4 * count(changingCount));
     // The count, then per member its leave reason and a code (both u32).
     want(kFieldLeave, leave, 4 + 8 * count(leaveCount));
+    want(kFieldExpel, expel, expelBytes);
     want(kFieldCurrentState, fields & kSuppNoticeCurrentGroupStateField, 4 + count(currentStateSize));
     want(kFieldProposedState, fields & kSuppNoticeProposedGroupStateField, 4 + count(proposedStateSize));
     want(kFieldSourceState, fields & kSuppNoticeSourceGroupStateField, 4 + count(sourceStateSize));
@@ -184,6 +188,12 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
         o.put<uint32_t>(static_cast<uint32_t>(count(leaveCount)));
         uint8_t *end = o.p + 8 * count(leaveCount);
         protocol->FillLeaveInfo(leaveCount, o.p);
+        o.p = end;
+    }
+    if (present & kFieldExpel) {
+        o.field(kFieldExpel, expelBytes);
+        uint8_t *end = o.p + expelBytes;
+        protocol->FillExpelInfo(4, 4, 4, o.p, gkTRUE);
         o.p = end;
     }
     if (present & kFieldCurrentState) {

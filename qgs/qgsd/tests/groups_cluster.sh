@@ -325,6 +325,11 @@ join_sections() {
 # A test user on nodes 2 and 3 (nodes do not share /etc) and a deactivate script that
 # writes who ran it, where, and its arguments, one line a run.
 DEACT_LOG=/tmp/t/deact.log
+# A daemon that sends a failure to the leader, and the leader that takes one.
+SENT_FAILURE="Failure Protocol sending myself to the GL."
+got_failure() { echo "Failure request from node $1 for $2:"; }
+# A flag that holds a NUL (GR_SV_NOT_OK) and an unknown target (GR_SV_UNKNOWN_PROVIDER).
+RC_BAD_FLAG=1 RC_NO_PROVIDER=23
 make_gstest() {
   local k
   for k in 2 3; do
@@ -378,7 +383,7 @@ failure_sections() {
   l=$(leave_notice f2)
   [ "$(bits "$l" 32)" = 32 ] && [ "$(field "$l" leave)" = 2 ] && [ "$(field "$l" changing)" = "$(pid 3 1)" ] &&
     [ "$(field "$l" providers)" = "$(pid 2 1)" ] || fail "fail: node 2's notification of the failure: $l"
-  grsv_has 3 "$SENT_FAILURE" || fail "fail: node 3 sent the leader no failure request"
+  grsv_has 3 "$SENT_FAILURE" && grsv_has 2 "$(got_failure 3 g1)" || fail "fail: node 3 sent the leader no failure request"
   grsv_has 2 "Build failure bcast for g1, failures:" || fail "fail: the leader built no failure broadcast"
   echo "fail: node 3's client killed, node 2 told GR_SV_PROVIDER_FAILURE (t=$SECONDS s)" >&2
 
@@ -545,15 +550,16 @@ failure_sections() {
   wait_notice 30 h2 4 || fail "hostfail: node 2's joiner had no approval: $(cat "$work/cl.h2")"
   client h3 3 join gh "${one[@]}" --instance 1
   wait_for 30 test "$(notice_count h2 4)" -ge 2 || fail "hostfail: node 2 did not hear of node 3's join"
-  local requests
-  requests=$(grsv_count 2 "$GOT_FAILURE")
+  local requests sent
+  requests=$(grsv_count 2 "$(got_failure 3 gh)") sent=$(grsv_count 3 "$SENT_FAILURE")
   zt-cut 3
   wait_for 60 more_leaves h2 0 || fail "hostfail: node 2's provider heard of no failure: $(cat "$work/cl.h2")"
   l=$(leave_notice h2)
   [ "$(field "$l" leave)" = 4 ] && [ "$(field "$l" changing)" = "$(pid 3 1)" ] || fail "hostfail: node 2's notification: $l"
-  grsv_log 2 | grep -A3 -F "Build failure bcast for gh, failures:" | grep -q "3/1\|3\.1" ||
-    fail "hostfail: the leader's failure broadcast: $(grsv_log 2 | grep -A3 -F "Build failure bcast for gh")"
-  [ "$(grsv_count 2 "$GOT_FAILURE")" = "$requests" ] || fail "hostfail: a failure request came for the cut node"
+  grsv_log 2 | grep -F "Build failure bcast for gh, failures:" | tail -1 | grep -qF "(3/1)" ||
+    fail "hostfail: the leader's failure broadcast: $(grsv_log 2 | grep -F "Build failure bcast for gh")"
+  [ "$(grsv_count 2 "$(got_failure 3 gh)")" = "$requests" ] && [ "$(grsv_count 3 "$SENT_FAILURE")" = "$sent" ] ||
+    fail "hostfail: node 3 sent a failure request for the cut"
   echo "hostfail: node 3 cut, node 2 told GR_SV_HOST_FAILURE with no request (t=$SECONDS s)" >&2
   stop_clients
 }

@@ -25,6 +25,10 @@
 //                             voluntarily, LEAVING sets this node's own delete submitted
 //       commit | abort | deldone              the insert commit, the abort, the delete done
 //       dump                  the group dump of the daemon's own meta groups
+//       failure REASONS=16,64 IDS=3.1,2.7   a one-phase failure broadcast of a group led
+//                             here, one failure reason a member, through the failure
+//                             protocol's own builder (the daemon's own message, no head)
+//       expel PHASE=1 FLAG=hello IDS=3.1,2.4   a one-phase expel broadcast, the same way
 //     join NAME [provider|subscriber]   a group object of the harness asks to be inserted
 //                             into NAME's meta group (MGInsertSelf; provider by default);
 //                             the outcome comes as callback lines
@@ -44,15 +48,29 @@
 // directory and the mode.
 //
 // The interim client socket /var/ha/soc/grsv/clients (mode 0666, in the same root-only
-// directory; the peer's uid by SO_PEERCRED is kept with the client) takes gsd_client's
-// requests until the client layer lands, one text line each:
+// directory) takes gsd_client's requests until the client layer lands, one text line each:
+//     script PATH          the deactivate script of the providers joined after it (an
+//                          absolute path; run directly, never through a shell)
 //     join NAME PHASES BATCH LEVEL INSTANCE DEACT TIMELIMIT DEFAULTVOTE SOURCE|-
 //     vote approve|continue|reject
+//     goodbye              every provider of the client says goodbye: when the socket
+//                          then closes they leave as having said so, not as failed
+//     attrs PHASES LIMIT SRCREF BATCH JFPHASES DEFAULTVOTE JFLIMIT LEVEL SOURCE|- NAME|-
+//                          the client's provider proposes new group attributes
+//     expel PHASES LIMIT DEACTPHASE -|xHEX NODE.INSTANCE...
+//                          the client's provider proposes to expel the providers named,
+//                          with the deactivate phase and flag (hex, so any byte travels)
 // and answers with the daemon's notifications as the client library reads them (a
 // 4-byte header {u16 type, u16 body length}, then the body). At most kMaxSuppClients
-// clients; one that lets kMaxClientUnsentBytes pile up unread is closed.
+// clients; one that lets kMaxClientUnsentBytes pile up unread is closed. Each client is
+// who SO_PEERCRED says at accept (uid, gid and pid; its working directory read from its
+// pid then), never who it says it is: the deactivate scripts run as that user. A client
+// holds at most kMaxProvidersPerClient providers; a join past that is refused with a
+// trace line and a delayed error (GR_SV_NOT_OK).
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,8 +89,11 @@
 
 #include <zt_safefile.h>
 
+#include <grsv_change_attr_protocol.h>
 #include <grsv_codelevel.h>
 #include <grsv_dispatch.h>
+#include <grsv_expel_protocol.h>
+#include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_join_protocol.h>
@@ -96,10 +117,13 @@ constexpr size_t kMaxClients = 8;
 constexpr size_t kMaxLine = 4096;
 constexpr const char *kClientSocket = "/var/ha/soc/grsv/clients";
 constexpr size_t kMaxSuppClients = 64;
+// A client's line carries at most a 5000-byte flag in hex.
+constexpr size_t kMaxSuppLine = 16384;
+constexpr size_t kMaxProvidersPerClient = 4;
 
 // What a client's socket holds, taken into its pending bytes; each whole line of at most
-// kMaxLine bytes goes to onLine. False once the peer is gone (its client then ends).
-template <typename OnLine> bool takeLines(int fd, std::string &pending, OnLine onLine)
+// maxLine bytes goes to onLine. False once the peer is gone (its client then ends).
+template <typename OnLine> bool takeLines(int fd, std::string &pending, OnLine onLine, size_t maxLine = kMaxLine)
 {
     char buf[1024];
     const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -107,7 +131,7 @@ template <typename OnLine> bool takeLines(int fd, std::string &pending, OnLine o
         return false;
     if (n > 0)
         pending.append(buf, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos && end <= kMaxLine;) {
+    for (size_t end; (end = pending.find('\n')) != std::string::npos && end <= maxLine;) {
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
         onLine(line);
@@ -260,16 +284,15 @@ bool nodeList(const std::string &text, std::vector<NodeNum> &out)
     return true;
 }
 
-// The container whole into a new file; the container's reference is given back.
-std::string writeMessage(PBContainer *c, const std::string &file)
+// The bytes into a new file.
+std::string writeBytes(const void *data, unsigned bytes, const std::string &file)
 {
-    const unsigned bytes = c->WireLength();
     std::string answer = "ok " + file + " " + std::to_string(bytes);
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         answer = "error: cannot create " + file + ": " + strerror(errno);
     } else {
-        const auto *p = reinterpret_cast<const char *>(c->message);
+        const auto *p = static_cast<const char *>(data);
         for (unsigned done = 0; done < bytes;) {
             const ssize_t n = write(fd, p + done, bytes - done);
             if (n < 0 && errno == EINTR)
@@ -283,6 +306,13 @@ std::string writeMessage(PBContainer *c, const std::string &file)
         if (close(fd) != 0 && answer.compare(0, 2, "ok") == 0)
             answer = "error: cannot write " + file + ": " + strerror(errno);
     }
+    return answer;
+}
+
+// The container whole into a new file; the container's reference is given back.
+std::string writeMessage(PBContainer *c, const std::string &file)
+{
+    std::string answer = writeBytes(c->message, c->WireLength(), file);
     c->DecrementReferenceCount();
     return answer;
 }
@@ -410,6 +440,130 @@ std::string buildDelete(std::istringstream &in)
     return writeMessage(c, a.file);
 }
 
+// ---- build failure, build expel: a protocol's first broadcast through its own builder
+
+// A protocol whose built message the harness may read.
+template <typename P> struct Built : P {
+    using P::P;
+    std::string write(const std::string &file)
+    {
+        if (this->BuildBroadcast() <= 0 || this->daemonMessage == nullptr)
+            return "error: the broadcast was not built";
+        return writeBytes(this->daemonMessage->GetBytes(), static_cast<unsigned>(this->daemonMessage->GetLength()),
+                          file);
+    }
+};
+
+// The group of such a build, led here, its providers made from the ids; gone after it.
+class BuildGroup {
+public:
+    BuildGroup() : group(kBuildGroup)
+    {
+        group.attributes = new SGroupAttributes(GR_SV_BATCH_BOTH, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, kBuildGroup,
+                                                nullptr, 1, SGroupAttributes::kFlatSize, 1);
+        group.protocolManager = new SProtocolMgr(&group);
+        group.weAreGroupLeader = 1;
+        group.groupLeader = gMyNodeId.getNodeNum();
+        group.validNodes = {group.groupLeader};
+    }
+    ~BuildGroup()
+    {
+        delete group.protocolManager;
+        group.protocolManager = nullptr;
+        for (SProvider *p : group.realProviders)
+            delete p;
+        group.realProviders.clear();
+        delete group.attributes;
+        group.attributes = nullptr;
+    }
+    BuildGroup(const BuildGroup &) = delete;
+    BuildGroup &operator=(const BuildGroup &) = delete;
+    SProvider *member(NodeNum node, uint16_t instance, uint16_t serial)
+    {
+        auto *p = new SProvider(node, instance, serial, &group, 0, 0, 2, static_cast<uint8_t>(gCodeLevel.GetCodeLevel()));
+        group.AppendRealProvider(p, node == gMyNodeId.getNodeNum(), 1, 0);
+        return p;
+    }
+    SGroup group;
+};
+
+// "3.1,2.7" into ids (node, instance; serial numbers 1, 2, ... in order); at most 64.
+bool idList(const std::string &text, std::vector<SProviderId> &out)
+{
+    out.clear();
+    std::istringstream in(text);
+    for (std::string id; std::getline(in, id, ',');) {
+        unsigned long node = 0, instance = 0;
+        const size_t dot = id.find('.');
+        if (dot == std::string::npos || !number(id.substr(0, dot), kMAX_NODES - 1, node) ||
+            !number(id.substr(dot + 1), 0x7FFF, instance) || out.size() >= 64)
+            return false;
+        out.emplace_back(static_cast<NodeNum>(node), static_cast<uint16_t>(instance),
+                         static_cast<uint16_t>(out.size() + 1));
+    }
+    return !out.empty();
+}
+
+// build failure REASONS=16,64 IDS=3.1,2.7 FILE: one reason a member, in order.
+std::string buildFailure(std::istringstream &in)
+{
+    BuildArgs a;
+    std::string wrong = parseBuild(in, false, a);
+    if (!wrong.empty())
+        return wrong;
+    std::vector<SProviderId> ids;
+    std::vector<ESuppFailureReasons> reasons;
+    std::istringstream rs(a.keys["REASONS"]);
+    for (std::string r; std::getline(rs, r, ',');) {
+        unsigned long v = 0;
+        if (!number(r, 0xFFFF, v) || v == 0)
+            return "error: REASONS are failure reasons (1 to 65535)";
+        reasons.push_back(static_cast<ESuppFailureReasons>(v));
+    }
+    if (!idList(a.keys["IDS"], ids) || ids.size() != reasons.size())
+        return "error: IDS are 1 to 64 NODE.INSTANCE, one a reason";
+    if (MGGroup::lookup(kBuildGroup) != nullptr)
+        return "error: a build is in progress";
+    BuildGroup g;
+    std::vector<SProvider *> members;
+    for (const SProviderId &id : ids)
+        members.push_back(g.member(id.node, id.instance, id.serial));
+    Built<SFailureProtocol> failure(reasons[0], members[0], &g.group);
+    for (size_t i = 1; i < members.size(); ++i)
+        failure.AppendChangingMember(members[i], reasons[i]);
+    return failure.write(a.file);
+}
+
+// build expel PHASE=1 FLAG=hello IDS=3.1,2.4 FILE: a one-phase expel of the ids, proposed
+// by this node's instance 0.
+std::string buildExpel(std::istringstream &in)
+{
+    BuildArgs a;
+    std::string wrong = parseBuild(in, false, a);
+    if (!wrong.empty())
+        return wrong;
+    std::vector<SProviderId> ids;
+    unsigned long phase = 0;
+    if (!idList(a.keys["IDS"], ids))
+        return "error: IDS are 1 to 64 NODE.INSTANCE";
+    if (a.keys.count("PHASE") != 0 && !number(a.keys["PHASE"], 0xFFFF, phase))
+        return "error: PHASE is 0 to 65535";
+    const std::string flag = a.keys["FLAG"];
+    if (flag.size() > 4096)
+        return "error: FLAG is at most 4096 bytes";
+    if (MGGroup::lookup(kBuildGroup) != nullptr)
+        return "error: a build is in progress";
+    BuildGroup g;
+    SProvider *proposer = g.member(gMyNodeId.getNodeNum(), 0, 0xFFFF);
+    Built<SExpelProtocol> expel(SProtocolToken(), 1, 0, static_cast<uint16_t>(phase), 0, nullptr,
+                                flag.empty() ? nullptr : new STSuppNames(flag.c_str()), nullptr);
+    expel.SetGroup(&g.group);
+    expel.SetProposer(proposer);
+    for (const SProviderId &id : ids)
+        expel.AppendChangingMember(g.member(id.node, id.instance, id.serial));
+    return expel.write(a.file);
+}
+
 std::string build(std::istringstream &in)
 {
     std::string kind;
@@ -418,6 +572,10 @@ std::string build(std::istringstream &in)
         return buildP1(in);
     if (kind == "delete")
         return buildDelete(in);
+    if (kind == "failure")
+        return buildFailure(in);
+    if (kind == "expel")
+        return buildExpel(in);
     PBContainer *(*plain)() = kind == "commit"    ? MGInsertCommitBuild
                               : kind == "abort"   ? MGInsertAbortMGBuild
                               : kind == "deldone" ? MGDeleteDoneBuild
@@ -426,7 +584,7 @@ std::string build(std::istringstream &in)
     BuildArgs a;
     std::string wrong = parseBuild(in, false, a);
     if (plain == nullptr || !wrong.empty() || !a.keys.empty())
-        return "error: usage: build p1|commit|abort|delete|deldone|dump ... FILE";
+        return "error: usage: build p1|commit|abort|delete|deldone|dump|failure|expel ... FILE";
     return writeMessage(plain(), a.file);
 }
 
@@ -674,11 +832,50 @@ SVote::ESuppVoteValue voteOf(const std::string &word)
     return SVote::kSuppVoteNoneGiven;
 }
 
+// "N.I" as a client names a provider (node and instance; no serial).
+bool clientId(const std::string &text, SProviderId &id)
+{
+    unsigned long node = 0, instance = 0;
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos || !number(text.substr(0, dot), 0xFFFF, node) ||
+        !number(text.substr(dot + 1), 0x7FFF, instance))
+        return false;
+    id = SProviderId(static_cast<NodeNum>(node), static_cast<uint16_t>(instance));
+    return true;
+}
+
+// "-" none, "xHEX" the bytes; false when it does not read.
+bool flagOf(const std::string &text, std::string &flag)
+{
+    flag.clear();
+    if (text == "-")
+        return true;
+    if (text.empty() || text[0] != 'x' || text.size() % 2 != 1)
+        return false;
+    for (size_t i = 1; i < text.size(); i += 2) {
+        unsigned v = 0;
+        if (sscanf(text.substr(i, 2).c_str(), "%2x", &v) != 1 || !isxdigit(static_cast<unsigned char>(text[i])) ||
+            !isxdigit(static_cast<unsigned char>(text[i + 1])))
+            return false;
+        flag += static_cast<char>(v);
+    }
+    return true;
+}
+
 class SuppClient : public QgsTSocket {
 public:
-    SuppClient(int fd, uid_t uid) : QgsTSocket(fd), supplicant(new SSupplicant(dup(fd), 0))
+    SuppClient(int fd, const ucred &peer) : QgsTSocket(fd), supplicant(new SSupplicant(dup(fd), 0))
     {
-        supplicant->peerUid = uid;
+        supplicant->peerUid = peer.uid;
+        supplicant->peerGid = peer.gid;
+        supplicant->peerPid = peer.pid;
+        // The peer's own directory, read by its pid as it connects: only a name here, which
+        // the script's child enters as the client's user, never root.
+        char cwd[PATH_MAX];
+        const std::string link = "/proc/" + std::to_string(peer.pid) + "/cwd";
+        const ssize_t n = readlink(link.c_str(), cwd, sizeof cwd - 1);
+        if (n > 0 && cwd[0] == '/')
+            supplicant->workingDirectory.assign(cwd, static_cast<size_t>(n));
         suppClients.insert(this);
     }
     ~SuppClient() override
@@ -690,15 +887,22 @@ public:
     }
     void HandleInput() override
     {
-        if (!takeLines(static_cast<int>(socketFd), pending, [this](const std::string &line) { request(line); })) {
+        if (!takeLines(static_cast<int>(socketFd), pending, [this](const std::string &line) { request(line); },
+                       kMaxSuppLine)) {
             delete this;
             return;
         }
-        if (pending.size() > kMaxLine || supplicant->IsClosed())
+        if (pending.size() > kMaxSuppLine || supplicant->IsClosed())
             delete this;
     }
 
 private:
+    void refused(const std::string &line, const char *why) const
+    {
+        _traceStream << TRACE_WARNING << GRSV_HERE << "gsd_harness: client request refused (" << why
+                     << "): " << line.substr(0, 200).c_str() << endl;
+    }
+
     void request(const std::string &line)
     {
         std::istringstream in(line);
@@ -710,8 +914,15 @@ private:
             in >> name >> phases >> batch >> level >> instance >> deact >> limit >> defVote >> source;
             if (!in || name.empty() || name.size() > 64 || phases < 1 || phases > 2 || level > 255 ||
                 instance > 0x7FFF || defVote > 3 || limit > 0xFFFF) {
-                _traceStream << TRACE_WARNING << GRSV_HERE << "gsd_harness: client request refused: " << line.c_str()
-                             << endl;
+                refused(line, "does not read");
+                return;
+            }
+            // A client may not pile up providers (and their joins) without bound.
+            if (supplicant->Providers().size() >= kMaxProvidersPerClient) {
+                refused(line, "a client holds at most 4 providers");
+                SSuppNotice notice(kSNoTypeDelayedError, kSReqTypeJoin);
+                notice.CreateDelayedErrorNotification(SProtocolToken(), GR_SV_NOT_OK, nullptr);
+                supplicant->SendMessage(&notice);
                 return;
             }
             join(name, phases, batch, level, instance, deact != 0, limit, defVote, source == "-" ? "" : source);
@@ -719,7 +930,78 @@ private:
             std::string word;
             in >> word;
             vote(voteOf(word));
+        } else if (cmd == "script") {
+            const std::string path = line.size() > 7 ? line.substr(7) : "";
+            if (path.empty() || path[0] != '/' || path.size() > 1024)
+                refused(line, "an absolute path of at most 1024 bytes");
+            else
+                supplicant->deactivateScript = path;
+        } else if (cmd == "goodbye") {
+            supplicant->SayGoodbye();
+        } else if (cmd == "attrs") {
+            changeAttributes(line, in);
+        } else if (cmd == "expel") {
+            expel(line, in);
+        } else {
+            refused(line, "unknown request");
         }
+    }
+
+    // The client's provider that proposes: its first.
+    SProvider *proposer(const std::string &line) const
+    {
+        if (supplicant->Providers().empty()) {
+            refused(line, "the client holds no provider");
+            return nullptr;
+        }
+        return supplicant->Providers().front();
+    }
+
+    void changeAttributes(const std::string &line, std::istringstream &in)
+    {
+        unsigned phases = 1, limit = 30, srcRef = 1, batch = 0, jfPhases = 1, defVote = 1, jfLimit = 30, level = 4;
+        std::string source, name;
+        in >> phases >> limit >> srcRef >> batch >> jfPhases >> defVote >> jfLimit >> level >> source >> name;
+        if (!in || phases < 1 || phases > 2 || limit > 0xFFFF || srcRef > 1 || batch > 7 || jfPhases < 1 ||
+            jfPhases > 2 || defVote > 3 || jfLimit > 0xFFFF || level > 255 || source.size() > 64 || name.size() > 64) {
+            refused(line, "does not read");
+            return;
+        }
+        SProvider *p = proposer(line);
+        if (p == nullptr)
+            return;
+        auto *attributes = new SGroupAttributes(
+            static_cast<unsigned short>(batch), static_cast<unsigned short>(jfPhases), 1,
+            static_cast<unsigned short>(defVote), 3, static_cast<unsigned short>(jfLimit), 0,
+            name == "-" ? "-" : name.c_str(), source == "-" ? nullptr : source.c_str(), 1, 84,
+            static_cast<short>(level));
+        SubmitClientAttributeChange(p, static_cast<uint16_t>(phases), static_cast<uint16_t>(limit), srcRef != 0,
+                                    attributes);
+    }
+
+    void expel(const std::string &line, std::istringstream &in)
+    {
+        unsigned phases = 1, limit = 30, deactPhase = 0;
+        std::string flagText, flag;
+        in >> phases >> limit >> deactPhase >> flagText;
+        std::vector<SProviderId> targets;
+        for (std::string id; in >> id;) {
+            SProviderId target;
+            if (!clientId(id, target)) {
+                refused(line, "a target is NODE.INSTANCE");
+                return;
+            }
+            targets.push_back(target);
+        }
+        if (!in.eof() || phases < 1 || phases > 2 || limit > 0xFFFF || deactPhase > 0xFFFF || !flagOf(flagText, flag) ||
+            targets.empty()) {
+            refused(line, "does not read");
+            return;
+        }
+        SProvider *p = proposer(line);
+        if (p != nullptr)
+            SubmitClientExpel(p, targets, static_cast<uint16_t>(phases), static_cast<uint16_t>(limit),
+                              static_cast<uint16_t>(deactPhase), flag);
     }
 
     void join(const std::string &name, unsigned phases, unsigned batch, unsigned level, unsigned instance, bool deact,
@@ -743,7 +1025,8 @@ private:
     {
         for (SProvider *p : supplicant->Providers()) {
             SVProtocol *protocol = p->GetVotingProtocol();
-            if (protocol != nullptr)
+            // An expelled provider's daemon votes for it.
+            if (protocol != nullptr && !p->IsMemberBeingExpelled())
                 protocol->RegisterVoteValue(p, value, nullptr, nullptr);
         }
     }
@@ -769,7 +1052,7 @@ public:
             close(fd);
             return;
         }
-        new SuppClient(fd, cred.uid);
+        new SuppClient(fd, cred);
     }
 };
 

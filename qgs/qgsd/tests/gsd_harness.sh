@@ -102,6 +102,26 @@ done
 incs=$(zt-node 1 python3 -c 'import sys; sys.path.insert(0, "/usr/lib/zt-test"); from gswire import mg
 d = open(sys.argv[1], "rb").read(); print(mg.my_incarnation(d, 5), mg.my_incarnation(d, 6))' "$dir/p1ns")
 [ "$incs" = "9 None" ] || fail "mg.py finds incarnations [$incs] for nodes 5 and 6, not [9 None]"
+# A failure broadcast of three members and an expel broadcast of two targets with a
+# 5-byte flag, through the protocols' own builders: gswire/supp.py, from the layouts alone,
+# finds a 52-byte failure block and a 36-byte expel block (12 + 16 + 5 + 3 padding), and
+# Perl's unpack of the failure block's count and first entry agrees with it.
+out=$(cmd "build failure REASONS=16,64,1024 IDS=3.1,2.7,4.2 $dir/fail" "build expel PHASE=1 FLAG=hello IDS=3.1,2.4 $dir/expel" \
+  "build failure REASONS=16 IDS=3.1,2.7 $dir/x" "build expel PHASE=1 FLAG=hello IDS=3 $dir/x")
+expect_line "$out" "ok $dir/fail 104"
+expect_line "$out" "ok $dir/expel 88"
+expect_line "$out" "error: IDS are 1 to 64 NODE.INSTANCE, one a reason"
+expect_line "$out" "error: IDS are 1 to 64 NODE.INSTANCE"
+SUPP=/usr/lib/zt-test/gswire/supp.py
+got=$(zt-node 1 python3 "$SUPP" "$dir/fail") || fail "supp.py cannot read the failure broadcast"
+[ "$got" = "type=18 contents=64 failure=52 16/0/3.1,64/0/2.7,1024/0/4.2" ] || fail "supp.py reads the failure broadcast as [$got]"
+got=$(zt-node 1 python3 "$SUPP" "$dir/expel") || fail "supp.py cannot read the expel broadcast"
+[ "$got" = "type=18 contents=16 expel=36 phase=1 flag=68656c6c6f 3.1,2.4" ] || fail "supp.py reads the expel broadcast as [$got]"
+perl_entry=$(zt-node 1 cat "$dir/fail" | perl -e 'undef $/; $_=<STDIN>; my ($n, $r, $c, $id) = unpack("V V V a8", substr($_, 52)); print "$n $r $c ", unpack("H*", $id)')
+py_entry=$(zt-node 1 python3 -c 'import sys; sys.path.insert(0, "/usr/lib/zt-test"); from gswire import supp
+f = supp.Bcast.decode(open(sys.argv[1], "rb").read()).failures
+print(len(f), f[0].reason, f[0].code, f[0].id.encode().hex())' "$dir/fail")
+[ "$perl_entry" = "$py_entry" ] && [ "${perl_entry%% *}" = 3 ] || fail "Perl reads the first failure as [$perl_entry], supp.py as [$py_entry]"
 zt-node 1 rm -rf "$dir"
 # The temporary meta groups are gone; the name server's group kept its one entry.
 meta=$(zt-node 1 gsmetagroups -s grsv)

@@ -198,10 +198,6 @@ public:
     void PrepareForDeactivateOnFailure(SFailureProtocol *failure, Boolean phaseOneOnly);
     void RunTheDeactivateScript(SFailureProtocol *failure);
     void RunTheDeactivateScript(SExpelProtocol *expel);
-    // The general form: the client's script for the protocol's deactivate phase, with a
-    // time limit (0: none); 0, or non-zero when it could not be started.
-    int RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase, int thisPhase, uint16_t numPhases,
-                               uint16_t timeLimit);
     void DeactivateScriptOnFailure(SFailureProtocol *failure);
     void DeactivateTheProvider(SSuppNotice *notice, SExpelProtocol *expel);
     Boolean WasDeactivateScriptFired() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -68,13 +69,25 @@ struct Client : supptest::Client {
 
 // A protocol notification's what-changed word: its tagged fields {u32 id, i32 length,
 // value} start after the 28-byte head; field 8 is what changed.
+// The value of the notification's field with the id, empty when it has none.
+std::vector<uint8_t> fieldOf(const std::vector<uint8_t> &n, uint32_t id)
+{
+    for (size_t at = 4 + 28; at + 8 <= n.size();) {
+        const uint32_t length = u32(n.data() + at + 4);
+        if (length > n.size() - at - 8)
+            break;
+        if (u32(n.data() + at) == id)
+            return std::vector<uint8_t>(n.begin() + long(at + 8), n.begin() + long(at + 8 + length));
+        at += 8 + length;
+    }
+    return {};
+}
+
 uint32_t whatChanged(const std::vector<uint8_t> &n)
 {
-    for (size_t at = 4 + 28; at + 12 <= n.size();) {
-        if (u32(n.data() + at) == 8)
-            return u32(n.data() + at + 8);
-        at += 8 + u32(n.data() + at + 4);
-    }
+    const std::vector<uint8_t> f = fieldOf(n, 8);
+    if (f.size() == 4)
+        return u32(f.data());
     ADD_FAILURE() << "no what-changed field";
     return 0;
 }
@@ -239,7 +252,7 @@ TEST_F(ExpelProtocol, ApprovalRemovesEveryTargetAndRunsScriptsOnlyWithADeactivat
         ASSERT_EQ(0, SubmitClientExpel(proposer, {{kMe, 2}, {2, 1}}, 1, 0, r.deactPhase, "hello"));
         const std::string out = g.run();
         EXPECT_NE(std::string::npos, out.find("#Expelled=2, Expelled:")) << out;
-        EXPECT_EQ(r.scriptRuns, out.find("Deactivate script of provider") != std::string::npos) << out;
+        EXPECT_EQ(r.scriptRuns, out.find("Non-zero deact phase [") != std::string::npos) << out;
         EXPECT_FALSE(g.has(kMe, 2));
         EXPECT_FALSE(g.has(2, 1));
         EXPECT_TRUE(g.has(kMe, 1));
@@ -254,6 +267,21 @@ TEST_F(ExpelProtocol, ApprovalRemovesEveryTargetAndRunsScriptsOnlyWithADeactivat
             EXPECT_EQ(4, u16(got[0].data()));
             EXPECT_EQ(uint32_t(kSReqTypeExpel), u32(got[0].data() + 12));
             EXPECT_EQ(uint32_t(GR_SV_UPDATED_MEMBERSHIP | GR_SV_EXPEL_INFORMATION), whatChanged(got[0]));
+            // The expel field in the client form: phase, flag length 5, count 2, the two ids
+            // (instance, node), "hello" padded to 8; the leave field: 8 for each.
+            const std::vector<uint8_t> e = fieldOf(got[0], 128);
+            ASSERT_EQ(12u + 8 + 8, e.size());
+            EXPECT_EQ(uint32_t(r.deactPhase), u32(e.data()));
+            EXPECT_EQ(5u, u32(e.data() + 4));
+            EXPECT_EQ(2u, u32(e.data() + 8));
+            EXPECT_EQ(uint32_t(kMe) << 16 | 2, u32(e.data() + 12));
+            EXPECT_EQ(0x00020001u, u32(e.data() + 16));
+            EXPECT_EQ(0, memcmp(e.data() + 20, "hello\0\0\0", 8));
+            const std::vector<uint8_t> l = fieldOf(got[0], 64);
+            ASSERT_EQ(4u + 2 * 8, l.size());
+            EXPECT_EQ(2u, u32(l.data()));
+            EXPECT_EQ(uint32_t(GR_SV_PROVIDER_EXPELLED), u32(l.data() + 4));
+            EXPECT_EQ(uint32_t(GR_SV_PROVIDER_EXPELLED), u32(l.data() + 12));
         }
     }
 }
@@ -266,6 +294,10 @@ TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase
     // then approve; the expelled client hears only the final notification.
     Group g;
     Client proposerClient, targetClient;
+    // A script that runs (as this test's user); its end is stood in for below.
+    targetClient.supplicant->deactivateScript = "/bin/true";
+    targetClient.supplicant->peerUid = getuid();
+    targetClient.supplicant->peerGid = getgid();
     SProvider *proposer = g.local(proposerClient, 1);
     SProvider *target = g.local(targetClient, 2);
     ASSERT_EQ(0, SubmitClientExpel(proposer, {{kMe, 2}}, 2, 5, 2, "hello"));
@@ -276,11 +308,11 @@ TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase
     EXPECT_TRUE(target->IsMemberBeingExpelled());
     EXPECT_EQ(expel, target->GetVotingProtocol());
     EXPECT_EQ(1, expel->localVotesNeeded) << "the target's daemon has voted for it";
-    EXPECT_EQ(std::string::npos, out.find("Deactivate script of provider")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Non-zero deact phase [")) << out;
 
     out = grsvtest::traced([&] { expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr); });
     EXPECT_EQ(2, expel->GetThisPhase());
-    EXPECT_NE(std::string::npos, out.find("Deactivate script of provider (1/2) phase 2/2 deactivate phase 2 time limit 5"))
+    EXPECT_NE(std::string::npos, out.find("DeactPhase/ThisPhase/NumPhases/TimeLimit [2/2/2/5]"))
         << out;
     EXPECT_EQ(2, expel->localVotesNeeded) << "the script's end gives the target's vote";
     // The script ended well: its end votes for the target.
@@ -289,7 +321,7 @@ TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase
     out = grsvtest::traced([&] { expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr); });
     EXPECT_EQ(3, expel->GetThisPhase());
     EXPECT_EQ(1, expel->localVotesNeeded) << "the daemon voted from the script's outcome";
-    EXPECT_EQ(std::string::npos, out.find("Deactivate script of provider")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Non-zero deact phase [")) << out;
 
     out = grsvtest::traced([&] {
         expel->RegisterVoteValue(proposer, SVote::kSuppVoteApprove, nullptr, nullptr);
@@ -325,7 +357,7 @@ TEST_F(ExpelProtocol, RejectionLeavesEveryTarget)
     expel->SetState(kPrStatExecuting | kPrStatRejected | kPrStatExecutingPostBroadcast);
     const std::string out = grsvtest::traced([&] { expel->ExecutePostBroadcast(); });
     EXPECT_NE(std::string::npos, out.find("Rejection of an expel protocol!")) << out;
-    EXPECT_EQ(std::string::npos, out.find("Deactivate script of provider")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Non-zero deact phase [")) << out;
     EXPECT_TRUE(expel->IsProtocolCompleted());
     EXPECT_EQ(3, g.group.NumProviders());
     for (SProvider *p : {proposer, local, remote}) {
@@ -472,7 +504,7 @@ TEST_F(ExpelProtocol, TheLeaderDropsAndCountsARequestThatDoesNotRead)
         ASSERT_EQ(1, g.group.protocolManager->NumUnsent());
         const std::string out = g.run();
         EXPECT_NE(std::string::npos, out.find("#Expelled=2, Expelled: (3/1) (1/2)")) << out;
-        EXPECT_NE(std::string::npos, out.find("Deactivate script of provider (1/2)")) << out;
+        EXPECT_NE(std::string::npos, out.find("Non-zero deact phase [")) << out;
         EXPECT_EQ(1, g.group.NumProviders());
         EXPECT_TRUE(g.has(2, 1));
     }
