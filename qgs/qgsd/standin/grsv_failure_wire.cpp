@@ -186,7 +186,7 @@ bool SDaemonMessage::UpdateProtocolFailures(SVProtocol *protocol)
         if (group->protocolManager != nullptr)
             group->protocolManager->CancelFailureProtocol(m.provider->GetProviderId(), SProtocolMgr::kCancelDispose,
                                                           1, kSuppFailureNone);
-        m.provider->MarkMemberFailed();
+        m.provider->MarkMemberFailed(m.reason);
         failure->AppendChangingMember(m.provider, m.reason);
     }
     return true;

@@ -28,7 +28,7 @@ void SGroup::ProviderSupplicantFailed(SProvider *provider, Boolean, Boolean cond
                      << " is already failing." << endl;
         return;
     }
-    provider->MarkMemberFailed();
+    provider->MarkMemberFailed(reason);
     protocolManager->SaveUnsentProtocol(new SFailureProtocol(reason, provider, this));
     EstablishDelayedProtocol(0);
 }
@@ -75,6 +75,19 @@ void SGroup::CastOutDependents(const SProvider *gone)
             if (p->GetProviderId()->node == node)
                 target->CastMeOut(p);
     }
+}
+
+void SVSuppMember::MarkMemberFailed(ESuppFailureReasons reason)
+{
+    MarkMemberFailed();
+    if (reason == kSuppFailureProviderGoodbye)
+        SetMemberStatus(kMemberSaidGoodbye);
+    else if (reason == kSuppFailureProcess)
+        SetMemberStatus(kMemberFailed);
+    else if (reason == kSuppFailureNodeGone)
+        SetMemberStatus(kMemberNodeFailed);
+    else if (reason == kSuppFailureSourceProcess)
+        SetMemberStatus(kMemberBeingCastOut);
 }
 
 // No source group holds a provider back yet: the source-group reflection is not built.

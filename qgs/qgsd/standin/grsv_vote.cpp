@@ -166,7 +166,10 @@ void SVProtocol::VoteTimeLimitExpired()
     if ((state & kPrStatExecutingNeedsVotes) == 0 && votesOwed.empty())
         return;
     _traceStream << TRACE_FYI << GRSV_HERE << "Voting time limit of " << timeLimit << " seconds exceeded, "
-                 << static_cast<int>(votesOwed.size()) << " daemons did not vote." << endl;
+                 << static_cast<int>(votesOwed.size()) << " daemons did not vote:";
+    for (NodeNum node : votesOwed)
+        _traceStream << " " << static_cast<int>(node);
+    _traceStream << endl;
     for (NodeNum node : votesOwed) {
         // The silent daemon's providers missed the time limit: they are the ones
         // announced. A daemon with none known here stands for itself (instance 0).

@@ -467,9 +467,13 @@ void SFailureProtocol::DeactivateScriptForTheFailedProviders()
     if (type != kProtFailureLeave && type != kProtCastOut)
         return;
     // A vote given here may decide the protocol at once and delete the failed records.
+    // Each local failed member owes this phase a vote, which its daemon gives for it (from
+    // its script's outcome where one runs): its client is gone.
     for (SVSuppIndex i = 0; i < changingCount && !IsProtocolCompleted(); ++i)
-        if (changingMembers[i].isLocal && changingMembers[i].provider != nullptr)
+        if (changingMembers[i].isLocal && changingMembers[i].provider != nullptr) {
+            changingMembers[i].provider->SetVotingProtocol(this);
             changingMembers[i].provider->DeactivateScriptOnFailure(this);
+        }
 }
 
 // ---- counts and trace

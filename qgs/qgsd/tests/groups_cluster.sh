@@ -110,7 +110,7 @@ work=$(mktemp -d)
 # A failure shows the end of each output and of the harnesses' logs (captures left out);
 # GROUPS_CLUSTER_KEEP=DIR keeps them all there.
 trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { for f in "$work"/*; do case $f in *.pcap | *.err) continue ;; esac
-  echo "--- $f"; tail -30 "$f"; done; for k in 1 2 3; do echo "--- grsv $k"; grsv_log "$k" | tail -40; done; } >&2
+  echo "--- $f"; tail -30 "$f"; done; for k in 1 2 3; do echo "--- grsv $k"; grsv_log "$k" | tail -"${GROUPS_CLUSTER_LOG_LINES:-40}"; done; } >&2
   [ -z "${GROUPS_CLUSTER_KEEP:-}" ] || cp -r "$work/." "$GROUPS_CLUSTER_KEEP"; rm -rf "$work"' EXIT
 
 # listen K: a client of node K's harness kept open; the callbacks it prints in $work/cbK.

@@ -62,7 +62,7 @@
 
 namespace {
 
-constexpr const char *kSocket = "/var/ha/soc/grsv/clients";
+constexpr const char *kSocket = "/var/ha/soc/grsvclients/clients";
 // The daemon refuses longer flags; this one lets them through so that it can be seen to.
 constexpr size_t kMaxFlag = 5000;
 

@@ -47,8 +47,10 @@
 // Test stage only: whoever can reach the socket commands a root daemon, hence the
 // directory and the mode.
 //
-// The interim client socket /var/ha/soc/grsv/clients (mode 0666, in the same root-only
-// directory) takes gsd_client's requests until the client layer lands, one text line each:
+// The interim client socket /var/ha/soc/grsvclients/clients (mode 0666, in a directory of
+// root's that anyone may enter: any user's client may connect, and is known by its
+// SO_PEERCRED identity) takes gsd_client's requests until the client layer lands, one text
+// line each:
 //     script PATH          the deactivate script of the providers joined after it (an
 //                          absolute path; run directly, never through a shell)
 //     join NAME PHASES BATCH LEVEL INSTANCE DEACT TIMELIMIT DEFAULTVOTE SOURCE|-
@@ -80,6 +82,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -115,7 +118,8 @@ constexpr const char *kDirectory = "/var/ha/soc/grsv";
 constexpr const char *kSocket = "/var/ha/soc/grsv/harness";
 constexpr size_t kMaxClients = 8;
 constexpr size_t kMaxLine = 4096;
-constexpr const char *kClientSocket = "/var/ha/soc/grsv/clients";
+constexpr const char *kClientDirectory = "/var/ha/soc/grsvclients";
+constexpr const char *kClientSocket = "/var/ha/soc/grsvclients/clients";
 constexpr size_t kMaxSuppClients = 64;
 // A client's line carries at most a 5000-byte flag in hex.
 constexpr size_t kMaxSuppLine = 16384;
@@ -1024,7 +1028,14 @@ private:
     void vote(SVote::ESuppVoteValue value)
     {
         for (SProvider *p : supplicant->Providers()) {
+            // A joiner votes in its join; a provider in the protocol its group runs (the
+            // notification it answers is that protocol's).
             SVProtocol *protocol = p->GetVotingProtocol();
+            SGroup *group = p->GetGroup();
+            if (protocol == nullptr && group != nullptr && group->executingProtocol != nullptr &&
+                (group->executingProtocol->GetState() & kPrStatExecutingNeedsVotes) != 0 &&
+                std::find(group->realProviders.begin(), group->realProviders.end(), p) != group->realProviders.end())
+                protocol = group->executingProtocol;
             // An expelled provider's daemon votes for it.
             if (protocol != nullptr && !p->IsMemberBeingExpelled())
                 protocol->RegisterVoteValue(p, value, nullptr, nullptr);
@@ -1056,9 +1067,17 @@ public:
     }
 };
 
-// After the command socket, which made the directory root's alone.
+// After the command socket, which checked /var/ha/soc. The directory is root's, 0755:
+// every user's client reaches the socket, none may replace it.
 void open_client_socket()
 {
+    std::string wrong = zt::check_daemon_directory(kClientDirectory);
+    if (!wrong.empty())
+        die(std::string(kClientDirectory) + ": " + wrong);
+    const int dir = zt::open_no_symlinks(kClientDirectory, O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || fchmod(dir, 0755) != 0)
+        die(std::string("cannot make ") + kClientDirectory + " 0755: " + strerror(errno));
+    close(dir);
     new SuppListener(listen_on(kClientSocket, 0666, 16));
     _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: clients on " << kClientSocket << endl;
 }

@@ -180,10 +180,12 @@ expect_line "$out" "ok mgdel g3"
 meta=$(zt-node 1 gsmetagroups -s grsv)
 expect_text "$meta" "7.3 g1: 2"
 # --- client: the interim client socket, anyone's to reach, and a one-phase join through
-# it: the provider's approved notification names it as current and changing provider
-modes=$(zt-node 1 stat -c '%U %a %F' /var/ha/soc/grsv/clients)
-[ "$modes" = "root 666 socket" ] || fail "the client socket is [$modes]"
-out=$(zt-node 1 sh -c 'timeout 30 /usr/lib/zt-test/gsd_client join gc1 --phases 1 --batch 0 --level 2 --instance 1 \
+# it by another user: the provider's approved notification names it as current and
+# changing provider
+modes=$(zt-node 1 stat -c '%U %a %F' /var/ha/soc/grsvclients /var/ha/soc/grsvclients/clients | paste -sd' ')
+[ "$modes" = "root 755 directory root 666 socket" ] || fail "the client socket and its directory are [$modes]"
+out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --clear-groups \
+  /usr/lib/zt-test/gsd_client join gc1 --phases 1 --batch 0 --level 2 --instance 1 \
   >/tmp/gc1.out 2>&1 & for i in $(seq 150); do grep -q "^notice" /tmp/gc1.out && break; sleep 0.2; done
   kill $! 2>/dev/null; cat /tmp/gc1.out')
 expect_text "$out" "notice type=4 "

@@ -136,6 +136,9 @@ public:
 
     // Stand-in only.
     void MarkMemberFailed() { memberFailed = 1; }
+    // Failed for the reason: marked failed, with the status bit the reason stands for
+    // (process failed, goodbye, node failed, cast out), which the deactivate steps ask.
+    void MarkMemberFailed(ESuppFailureReasons reason);
     SVProtocol *GetLastProtocol() const { return lastProtocol; }
 
 protected:
