@@ -73,7 +73,8 @@
 #            rejected two-phase change (8192) keeps them
 #  announce  a joiner that misses its two-phase vote's time limit: one announcement
 #            (type 6) naming it with GR_SV_TIME_LIMIT_EXCEEDED (16)
-#  hostfail  last: zt-cut 3: node 2's provider leave reason GR_SV_HOST_FAILURE (4) with
+#  hostfail  last: gh of nodes 2, 1 and 3, zt-cut 3: node 2's provider leave reason
+#            GR_SV_HOST_FAILURE (4) with
 #            no request from node 3, the lines after "Build failure bcast for gh, failures:"
 #            naming 3.1
 # With --full, the soak (not a ctest) before the join sections: node 1's grsv stopped
@@ -190,6 +191,7 @@ stop_clients() {
 notices() { grep "^notice type=$2 " "$work/cl.$1" || true; }
 notice_count() { notices "$1" "$2" | wc -l; }
 has_notice() { [ "$(notice_count "$1" "$2")" -gt 0 ]; }
+notices_at_least() { [ "$(notice_count "$1" "$2")" -ge "$3" ]; }
 wait_notice() { wait_for "$1" has_notice "$2" "$3"; }
 # field LINE KEY: the value of KEY= in a notification line.
 field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
@@ -214,7 +216,7 @@ join_sections() {
   client p3 3 join g1 "${one[@]}"
   wait_notice 30 p3 4 || fail "pjoin: node 3's joiner had no approved notification: $(cat "$work/cl.p3")"
   # The provider of node 2 hears of the new one too; node 3's joiner once.
-  wait_for 10 test "$(notice_count p2 4)" -ge 2 || fail "pjoin: node 2's provider did not hear of node 3's join"
+  wait_for 10 notices_at_least p2 4 2 || fail "pjoin: node 2's provider did not hear of node 3's join"
   [ "$(notice_count p3 4)" = 1 ] || fail "pjoin: node 3's joiner was approved $(notice_count p3 4) times"
   l=$(notices p3 4)
   [ "$(bits "$l" 32)" = 32 ] || fail "pjoin: node 3's approval lacks the updated-membership bit: $l"
@@ -346,6 +348,7 @@ chmod 755 /tmp/t/deact.sh' || fail "node $k: no deactivate script"
 # deact_runs K: the lines node K's script wrote; arg LINE N: argument N of one of them.
 deact_runs() { zt-node "$1" sh -c "cat $DEACT_LOG 2>/dev/null" || true; }
 deact_count() { deact_runs "$1" | sed '/^$/d' | wc -l; }
+runs_above() { [ "$(deact_count "$1")" -gt "$2" ]; }
 arg() { grep -o '\[[^]]*\]' <<<"$1" | sed -n "${2}p" | tr -d '[]'; }
 # gstest_client TAG K ARGS...: gsd_client as gstest, in /tmp/t.
 gstest_client() {
@@ -363,6 +366,7 @@ more_leaves() { [ "$(leave_count "$1")" -gt "$2" ]; }
 errors() { notices "$1" 2 | sed -n 's/.* rc=\([0-9]*\) .*/\1/p'; }
 has_error() { [ -n "$(errors "$1")" ]; }
 providers_of() { block "$1" "$2" | sed -n 's/^      Number of providers: //p'; }
+providers_are() { [ "$(providers_of "$1" "$2")" = "$3" ]; }
 # The numbers in a word, sorted: "[1 2]" or "1,2" as "1 2".
 numbers() { tr -c '0-9' '\n' <<<"$1" | sed '/^$/d' | sort -n | paste -sd' '; }
 
@@ -377,7 +381,7 @@ failure_sections() {
   wait_notice 30 f2 4 || fail "fail: node 2's joiner had no approval: $(cat "$work/cl.f2")"
   client f3 3 join g1 "${one[@]}" --instance 1
   wait_notice 30 f3 4 || fail "fail: node 3's joiner had no approval: $(cat "$work/cl.f3")"
-  wait_for 10 test "$(notice_count f2 4)" -ge 2 || fail "fail: node 2 did not hear of node 3's join"
+  wait_for 10 notices_at_least f2 4 2 || fail "fail: node 2 did not hear of node 3's join"
   signal_client KILL f3
   wait_for 30 more_leaves f2 0 || fail "fail: node 2's provider heard of no failure: $(cat "$work/cl.f2")"
   l=$(leave_notice f2)
@@ -408,7 +412,7 @@ failure_sections() {
   wait_notice 30 d3 4 || fail "deact: the gstest client had no approval: $(cat "$work/cl.d3")"
   n0=$(leave_count d2)
   signal_client KILL d3
-  wait_for 30 test "$(deact_count 3)" -ge 1 || fail "deact: node 3 ran no deactivate script"
+  wait_for 30 runs_above 3 0 || fail "deact: node 3 ran no deactivate script"
   l=$(deact_runs 3 | tail -1)
   grep -q "^uid=$uid cwd=/tmp/t " <<<"$l" || fail "deact: the script ran as [$l], not gstest ($uid) in /tmp/t"
   [ "$(arg "$l" 1)" = 0 ] && [ "$(arg "$l" 3)" = gd ] && [ "$(arg "$l" 4)" = providerdied ] &&
@@ -429,7 +433,7 @@ failure_sections() {
   l=$(leave_notice d2)
   [ "$(ids "$(field "$l" changing)")" = "$(ids "$(pid 3 2),$(pid 3 3)")" ] && [ "$(field "$l" leave)" = 2,2 ] ||
     fail "deact: the batched failure's notification: $l"
-  wait_for 10 test "$(deact_count 3)" -ge 2 || fail "deact: no script for da and db"
+  wait_for 10 runs_above 3 1 || fail "deact: no script for da and db"
   sleep 1
   [ "$(deact_count 3)" = 2 ] || fail "deact: the script ran $(($(deact_count 3) - 1)) times for da and db: $(deact_runs 3)"
   l=$(deact_runs 3 | tail -1)
@@ -448,7 +452,7 @@ failure_sections() {
   local runs
   runs=$(deact_count 3)
   client ep 2 expel ge 3.1 --deact-phase 1 --flag hello "${one[@]}" --instance 2
-  wait_for 30 test "$(deact_count 3)" -gt "$runs" || fail "expel: the expelled client's script did not run: $(cat "$work/cl.ep")"
+  wait_for 30 runs_above 3 "$runs" || fail "expel: the expelled client's script did not run: $(cat "$work/cl.ep")"
   l=$(deact_runs 3 | tail -1)
   grep -q "^uid=$uid " <<<"$l" && [ "$(arg "$l" 3)" = ge ] && [ "$(arg "$l" 4)" = hello ] && [ -z "$(arg "$l" 5)" ] ||
     fail "expel: the script's run: $l"
@@ -508,7 +512,7 @@ failure_sections() {
   [ "$(errors za)" = 26 ] || fail "attrs: the change beside a level-3 provider gave [$(errors za)], not 26"
   signal_client TERM za
   signal_client TERM z3
-  wait_for 20 test "$(providers_of 2 gz)" = 1 || fail "attrs: gz kept [$(providers_of 2 gz)] providers"
+  wait_for 20 providers_are 2 gz 1 || fail "attrs: gz kept [$(providers_of 2 gz)] providers"
   client z4 3 join gz "${one[@]}" --instance 4 --vote reject
   wait_notice 30 z4 4 || fail "attrs: node 3's joiner had no approval: $(cat "$work/cl.z4")"
   # Approved, one phase: the new time limit on both nodes, the group's own name kept
@@ -534,22 +538,34 @@ failure_sections() {
   echo "attrs: refused beside a level-3 provider, approved on both nodes with the group's name, a rejection kept them (t=$SECONDS s)" >&2
   stop_clients
 
-  # --- announce: a provider that misses a two-phase time limit
-  client a2 2 join gn --phases 2 --batch 0 --level 4 --time-limit 6 --vote approve --instance 1
+  # --- announce: a provider that misses a two-phase vote's time limit (node 3's, on the
+  # third join; the default vote approves it)
+  local ann=(--phases 2 --batch 0 --level 4 --time-limit 6)
+  client a2 2 join gn "${ann[@]}" --vote approve --instance 1
   wait_notice 30 a2 4 || fail "announce: node 2's joiner had no approval: $(cat "$work/cl.a2")"
-  client a3 3 join gn --phases 2 --batch 0 --level 4 --time-limit 6 --vote none --instance 1
+  client a3 3 join gn "${ann[@]}" --vote approve,none --instance 1
+  wait_notice 30 a3 4 || fail "announce: node 3's joiner had no approval: $(cat "$work/cl.a3")"
+  # The announcement's construction is a debug line (level 0x1000): the leader's trace
+  # mask takes it while the third join runs.
+  zt-node 2 gstracemask -s grsv -a 0x1E1F >/dev/null || fail "announce: node 2 took no trace mask"
+  client a4 2 join gn "${ann[@]}" --vote approve --instance 2
   wait_notice 30 a2 6 || fail "announce: no announcement at node 2: $(cat "$work/cl.a2")"
+  zt-node 2 gstracemask -s grsv -a 0xE1F >/dev/null || fail "announce: node 2 took no trace mask"
   l=$(notices a2 6)
   [ "$(notice_count a2 6)" = 1 ] && [ "$(field "$l" providers)" = "$(pid 3 1)" ] && [ "$(field "$l" summary)" = 0x10 ] ||
     fail "announce: node 2's announcements: $l"
   grsv_has 2 "Constucted an announcement (time limit exceeded) protocol!" || fail "announce: the leader made no announcement"
+  wait_notice 30 a4 4 || fail "announce: the third join was not approved by default: $(cat "$work/cl.a4")"
   echo "announce: 3.1 announced once for its missed time limit (t=$SECONDS s)" >&2
 
   # --- hostfail (last): node 3 cut off the switch
   client h2 2 join gh "${one[@]}" --instance 1
   wait_notice 30 h2 4 || fail "hostfail: node 2's joiner had no approval: $(cat "$work/cl.h2")"
+  # Node 1's provider keeps a second node in the group: the leader broadcasts the failure.
+  client h1 1 join gh "${one[@]}" --instance 1
+  wait_for 30 notices_at_least h2 4 2 || fail "hostfail: node 2 did not hear of node 1's join"
   client h3 3 join gh "${one[@]}" --instance 1
-  wait_for 30 test "$(notice_count h2 4)" -ge 2 || fail "hostfail: node 2 did not hear of node 3's join"
+  wait_for 30 notices_at_least h2 4 3 || fail "hostfail: node 2 did not hear of node 3's join"
   local requests sent
   requests=$(grsv_count 2 "$(got_failure 3 gh)") sent=$(grsv_count 3 "$SENT_FAILURE")
   zt-cut 3
@@ -580,7 +596,7 @@ churn() {
       3) kept=$((kept + 1)) ;;
     esac
   done
-  wait_for 60 test "$(providers_of 2 gc)" = $((kept + 1)) ||
+  wait_for 60 providers_are 2 gc $((kept + 1)) ||
     fail "churn: gc holds [$(providers_of 2 gc)] providers, not $((kept + 1))"
   local reasons
   reasons=$(notices c0 4 | sed -n 's/.* leave=\([0-9,]*\) .*/\1/p' | tr ',' '\n' | sed '/^$/d' | sort -n | uniq -c |
