@@ -442,6 +442,40 @@ TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
     }
 }
 
+// A client's end: each of its providers fails in its group, a goodbye first making it a
+// goodbye; the failure waits unsent, to be sent to the leader.
+TEST_F(Failure, AClientsEndFailsItsProvidersAsProcessFailureOrGoodbye)
+{
+    struct Row {
+        bool goodbye;
+        ESuppFailureReasons reason;
+    } rows[] = {{false, kSuppFailureProcess}, {true, kSuppFailureProviderGoodbye}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.goodbye);
+        tearDown();
+        setUp(GR_SV_BATCH_LEAVES, 1);
+        int fds[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        auto *client = new SSupplicant(fds[0], 0);
+        auto *p = new SProvider(client, SProviderId(kMe, 4, 1, 2, 2), group.get());
+        group->AppendRealProvider(p, 1, 1, 0);
+        if (r.goodbye)
+            client->SayGoodbye();
+        delete client;
+        close(fds[1]);
+        ASSERT_EQ(1, group->protocolManager->NumUnsent());
+        auto *f = static_cast<SFailureProtocol *>(group->protocolManager->Unsent(0));
+        ASSERT_EQ(1, f->NumChangingMembers());
+        EXPECT_EQ(p, f->Entry(0).provider);
+        EXPECT_EQ(r.reason, f->Entry(0).reason);
+        EXPECT_TRUE(f->GetSendToGL());
+        EXPECT_TRUE(p->IsMemberFailed());
+        // A second report of the same provider adds nothing.
+        group->ProviderNodeFailed(p);
+        EXPECT_EQ(1, group->protocolManager->NumUnsent());
+    }
+}
+
 TEST(FailureWire, AThreeMemberBlockIs52BytesAndReadsBack)
 {
     std::vector<SWireFailure> in = {{kSuppFailureProcess, 0, SProviderId(3, 1, 7, 2, 10)},
