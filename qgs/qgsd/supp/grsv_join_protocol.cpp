@@ -13,6 +13,7 @@
 #include <grsv_group.h>
 #include <grsv_notice_bits.h>
 #include <grsv_group_attributes.h>
+#include <grsv_member_trace.h>
 #include <grsv_meta_group.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
@@ -496,18 +497,8 @@ int SJoinProtocol::ProtocolNotificationType() const
 
 int SJoinProtocol::MakeChangingMembersReal()
 {
-    if (TRACEABLE(TRACE_FYI | TRACE_LONGLOG)) {
-        MGNodeInfo *leader = myGroup->metaGroup != nullptr ? myGroup->metaGroup->groupGL() : nullptr;
-        _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "Group[" << myGroup->Name().c_str() << ",GL=";
-        if (leader != nullptr)
-            _traceStream << int(leader->getNodeNum());
-        else
-            _traceStream << "none";
-        _traceStream << "] #Joined=" << changingCount << ", Joined:";
-        for (SVSuppIndex i = 0; i < changingCount; ++i)
-            _traceStream << " " << *changingMembers[i].provider->GetProviderId();
-        _traceStream << endl;
-    }
+    TraceGroupChange(myGroup, "Joined", "Joined", changingCount,
+                     [&](int i) { return changingMembers[i].provider->GetProviderId(); });
     int result = 0;
     for (SVSuppIndex i = 0; i < changingCount; ++i) {
         SProvider *joiner = changingMembers[i].provider;
