@@ -549,6 +549,37 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
     group->stateValue = nullptr;
 }
 
+// A local cast-out member, out of the group already, still hears of its cast-out: the
+// approved notice of request type 7 with its leave reason 16, once.
+TEST_F(Failure, ALocalCastOutMemberIsToldAfterItLeft)
+{
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    auto *client = new SSupplicant(fds[0], 0);
+    auto *out = new SProvider(client, SProviderId(kMe, 3, 1, 2, 2), group.get());
+    group->AppendRealProvider(out, 1, 1, 0);
+    member(2, 1); // a remote provider stays
+    auto *f = new SFailureProtocol(kSuppFailureSourceProcess, out, group.get());
+    EXPECT_EQ(1, f->NumLocalCastOut());
+    group->protocolManager->SetExecutingProtocol(f);
+    std::string trace = grsvtest::traced([&] { f->Execute(); });
+    EXPECT_NE(std::string::npos, trace.find("Notified[1] cast-out providers.")) << trace;
+    EXPECT_EQ(1, group->NumProviders());
+    group->protocolManager->ClearExecutingProtocol();
+    uint8_t buf[4096];
+    const ssize_t n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(n, 4 + 28);
+    std::vector<uint8_t> b(buf, buf + n);
+    EXPECT_EQ(4, int(b[0] | b[1] << 8));
+    EXPECT_EQ(uint32_t(kSReqTypeCastOut), u32(b, 4 + 8));
+    EXPECT_EQ(size_t(4 + (b[2] | b[3] << 8)), b.size()) << "one notice only";
+    std::vector<uint8_t> leave = field(b, 64);
+    ASSERT_EQ(12u, leave.size());
+    EXPECT_EQ(uint32_t(GR_SV_SOURCE_PROVIDER_LEAVE), u32(leave, 4));
+    close(fds[1]);
+    delete client;
+}
+
 TEST(FailureWire, AThreeMemberBlockIs52BytesAndReadsBack)
 {
     std::vector<SWireFailure> in = {{kSuppFailureProcess, 0, SProviderId(3, 1, 7, 2, 10)},
