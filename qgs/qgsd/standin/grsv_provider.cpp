@@ -172,12 +172,12 @@ void (*SProvider::clientGoneHook)(SProvider *provider, SGroup *group) = nullptr;
 
 void SProvider::ClientGone()
 {
+    memberFailed = 1;
     client = nullptr;
     // A joiner still queued leaves its join, a provider fails (the protocols' part, when
     // they are linked).
     if (group != nullptr && clientGoneHook != nullptr)
         clientGoneHook(this, group);
-    memberFailed = 1;
 }
 
 void SProvider::WriteProviderId(TraceStream &ts)

@@ -10,7 +10,7 @@
 #include <grsv_daemon_message.h>
 #include <grsv_daemon_wire.h>
 #include <grsv_group.h>
-#include <grsv_protocol_common.h>
+#include <grsv_member_trace.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_supp_names.h>
@@ -288,7 +288,7 @@ bool SExpelProtocol::noMembers(const char *outcome)
 
 int SExpelProtocol::RemoveChangingMembersFromGroup()
 {
-    TraceGroupChange(myGroup, "Expelled", changingCount,
+    TraceGroupChange(myGroup, "Expelled", "Expelled", changingCount,
                      [this](int i) { return changingMembers[i].provider->GetProviderId(); });
     int result = myGroup->NumProviders();
     for (SVSuppIndex i = 0; i < changingCount; ++i)

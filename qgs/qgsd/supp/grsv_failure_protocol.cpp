@@ -9,7 +9,7 @@
 #include <grsv_client_values.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
-#include <grsv_meta_group.h>
+#include <grsv_member_trace.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_trace.h>
@@ -332,12 +332,19 @@ void SFailureProtocol::ApprovedPostBroadcast()
         _traceStream << TRACE_FYI << GRSV_HERE << "1-Phase failure protocol is approved." << endl;
         DeactivateScriptForTheFailedProviders();
     }
+    removeAndTell(true);
+}
+
+void SFailureProtocol::removeAndTell(bool approved)
+{
     RemoveChangingMembersFromGroup();
-    SVProtocol::ApprovedPostBroadcast();
+    approved ? SVProtocol::ApprovedPostBroadcast() : SVProtocol::RejectedPostBroadcast();
     NotifyCastOutProviders();
     DeleteFailedMembers();
-    if (myGroup->protocolManager != nullptr)
-        myGroup->protocolManager->IncrApprovedFailures();
+    if (myGroup->protocolManager == nullptr)
+        return;
+    approved ? myGroup->protocolManager->IncrApprovedFailures()
+             : myGroup->protocolManager->IncrExplicitlyRejectedFailures();
 }
 
 void SFailureProtocol::RejectedPostBroadcast()
@@ -346,12 +353,7 @@ void SFailureProtocol::RejectedPostBroadcast()
         return;
     if (explicitReject()) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Explicit rejection of a failure protocol!" << endl;
-        RemoveChangingMembersFromGroup();
-        SVProtocol::RejectedPostBroadcast();
-        NotifyCastOutProviders();
-        DeleteFailedMembers();
-        if (myGroup->protocolManager != nullptr)
-            myGroup->protocolManager->IncrExplicitlyRejectedFailures();
+        removeAndTell(false);
         return;
     }
     _traceStream << TRACE_FYI << GRSV_HERE << "Implicit rejection of a failure protocol!" << endl;
@@ -380,18 +382,8 @@ void SFailureProtocol::ContinuingPostBroadcast()
 
 int SFailureProtocol::RemoveChangingMembersFromGroup()
 {
-    if (TRACEABLE(TRACE_FYI | TRACE_LONGLOG)) {
-        MGNodeInfo *leader = myGroup->metaGroup != nullptr ? myGroup->metaGroup->groupGL() : nullptr;
-        _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "Group[" << myGroup->Name().c_str() << ",GL=";
-        if (leader != nullptr)
-            _traceStream << int(leader->getNodeNum());
-        else
-            _traceStream << int(myGroup->groupLeader);
-        _traceStream << "] #FailureRemoved=" << changingCount << ", Removed:";
-        for (SVSuppIndex i = 0; i < changingCount; ++i)
-            _traceStream << " " << *changingMembers[i].provider->GetProviderId();
-        _traceStream << endl;
-    }
+    TraceGroupChange(myGroup, "FailureRemoved", "Removed", changingCount,
+                     [&](int i) { return changingMembers[i].provider->GetProviderId(); });
     int result = 0;
     for (SVSuppIndex i = 0; i < changingCount; ++i)
         result = myGroup->RemoveRealProvider(changingMembers[i].provider, i == changingCount - 1);

@@ -12,8 +12,8 @@
 #include <grsv_daemon_message.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
+#include <grsv_member_trace.h>
 #include <grsv_meta_group.h>
-#include <grsv_protocol_common.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_supp_control.h>
@@ -494,8 +494,8 @@ int SJoinProtocol::ProtocolNotificationType() const
 
 int SJoinProtocol::MakeChangingMembersReal()
 {
-    TraceGroupChange(myGroup, "Joined", changingCount,
-                     [this](int i) { return changingMembers[i].provider->GetProviderId(); });
+    TraceGroupChange(myGroup, "Joined", "Joined", changingCount,
+                     [&](int i) { return changingMembers[i].provider->GetProviderId(); });
     int result = 0;
     for (SVSuppIndex i = 0; i < changingCount; ++i) {
         SProvider *joiner = changingMembers[i].provider;

@@ -101,6 +101,9 @@ private:
     // A post-broadcast step without members: traced, true (an internal invariant).
     bool noMembers(const char *outcome);
     bool explicitReject() const;
+    // Approval or explicit rejection: the members leave, the locals and the cast-out
+    // members hear of it, the records go, the manager counts it.
+    void removeAndTell(bool approved);
 
     Boolean batchingAllowed = 2;
     Boolean sendToGL = 0;

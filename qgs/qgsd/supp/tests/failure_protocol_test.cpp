@@ -19,6 +19,7 @@
 #include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
+#include <grsv_meta_group.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_supplicant.h>
@@ -440,6 +441,143 @@ TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
         delete other.attributes;
         other.attributes = nullptr;
     }
+}
+
+// A client's end: each of its providers fails in its group, a goodbye first making it a
+// goodbye; the failure waits unsent, to be sent to the leader.
+TEST_F(Failure, AClientsEndFailsItsProvidersAsProcessFailureOrGoodbye)
+{
+    struct Row {
+        bool goodbye;
+        ESuppFailureReasons reason;
+    } rows[] = {{false, kSuppFailureProcess}, {true, kSuppFailureProviderGoodbye}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.goodbye);
+        tearDown();
+        setUp(GR_SV_BATCH_LEAVES, 1);
+        int fds[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        auto *client = new SSupplicant(fds[0], 0);
+        auto *p = new SProvider(client, SProviderId(kMe, 4, 1, 2, 2), group.get());
+        group->AppendRealProvider(p, 1, 1, 0);
+        if (r.goodbye)
+            client->SayGoodbye();
+        delete client;
+        close(fds[1]);
+        ASSERT_EQ(1, group->protocolManager->NumUnsent());
+        auto *f = static_cast<SFailureProtocol *>(group->protocolManager->Unsent(0));
+        ASSERT_EQ(1, f->NumChangingMembers());
+        EXPECT_EQ(p, f->Entry(0).provider);
+        EXPECT_EQ(r.reason, f->Entry(0).reason);
+        EXPECT_TRUE(f->GetSendToGL());
+        EXPECT_TRUE(p->IsMemberFailed());
+        // A second report of the same provider adds nothing.
+        group->ProviderNodeFailed(p);
+        EXPECT_EQ(1, group->protocolManager->NumUnsent());
+    }
+}
+
+// A source provider's removal casts out the target group's providers of its node when no
+// source provider is left there: a cast-out (32) protocol of the target, request type 7,
+// that sends nothing to the leader; a target running it holds the source's state.
+TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
+{
+    SGroup target("t1");
+    target.attributes = new SGroupAttributes(GR_SV_BATCH_LEAVES, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, "t1", "g1",
+                                             1, SGroupAttributes::kFlatSize, 1);
+    target.protocolManager = new SProtocolMgr(&target);
+    target.weAreGroupLeader = 1;
+    target.validNodes = {kMe};
+    target.sourceGroupSpecified = 1;
+    target.sourceGroup = group.get();
+    auto *mgSource = new MGGroup("g1");
+    auto *mgTarget = new MGGroup("t1");
+    mgSource->supData = group.get();
+    mgTarget->supData = &target;
+    const uint8_t state[] = {7, 7};
+    group->stateValue = new SStateValue(state, 2);
+
+    SProvider *source2 = member(2, 1);
+    member(2, 2);                    // a second source provider on node 2 ...
+    SProvider *source3 = member(3, 1); // ... none but this one on node 3
+    SProvider *target2 = new SProvider(2, 9, 1, &target, 0, 0, 2, 2);
+    SProvider *target3 = new SProvider(3, 9, 1, &target, 0, 0, 2, 2);
+    target.AppendRealProvider(target2, 0, 1, 0);
+    target.AppendRealProvider(target3, 0, 1, 0);
+
+    for (SProvider *gone : {source2, source3}) {
+        auto *f = new SFailureProtocol(kSuppFailureProcess, gone, group.get());
+        group->protocolManager->SetExecutingProtocol(f);
+        f->Execute();
+        ASSERT_TRUE(f->IsProtocolCompleted());
+        group->protocolManager->ClearExecutingProtocol();
+    }
+    ASSERT_EQ(1, target.protocolManager->NumUnsent()) << "node 2 keeps a source provider";
+    auto *castOut = static_cast<SFailureProtocol *>(target.protocolManager->Unsent(0));
+    ASSERT_EQ(1, castOut->NumChangingMembers());
+    EXPECT_EQ(target3, castOut->Entry(0).provider);
+    EXPECT_EQ(kSuppFailureSourceProcess, castOut->Entry(0).reason);
+    EXPECT_EQ(1, castOut->NumCastOut());
+    EXPECT_EQ(kSReqTypeCastOut, castOut->ProtocolNotificationType());
+    EXPECT_FALSE(castOut->GetSendToGL());
+
+    // Run at the target's leader: the source's state goes with it; target3 leaves.
+    const SProviderId target3Id = *target3->GetProviderId(); // its record is deleted
+    target.protocolManager->SendToGL();
+    std::string out = grsvtest::traced([&] { target.protocolManager->RunNext(); });
+    EXPECT_EQ(nullptr, target.FindProvider(&target3Id));
+    EXPECT_EQ(1, target.NumProviders()) << out;
+    EXPECT_EQ(target2, target.realProviders.at(0));
+    EXPECT_EQ(std::string::npos, out.find("holds no source group")) << out;
+
+    // Without its source group held the next cast-out carries an empty source state.
+    target.sourceGroup = nullptr;
+    auto *f = new SFailureProtocol(kSuppFailureSourceProcess, target2, &target);
+    target.protocolManager->SetExecutingProtocol(f);
+    out = grsvtest::traced([&] { f->Execute(); });
+    EXPECT_NE(std::string::npos, out.find("holds no source group: the failure carries an empty source state.")) << out;
+    EXPECT_EQ(0, target.NumProviders());
+    target.protocolManager->ClearExecutingProtocol();
+
+    delete mgTarget;
+    delete mgSource;
+    delete target.protocolManager;
+    target.protocolManager = nullptr;
+    delete target.attributes;
+    target.attributes = nullptr;
+    delete group->stateValue;
+    group->stateValue = nullptr;
+}
+
+// A local cast-out member, out of the group already, still hears of its cast-out: the
+// approved notice of request type 7 with its leave reason 16, once.
+TEST_F(Failure, ALocalCastOutMemberIsToldAfterItLeft)
+{
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    auto *client = new SSupplicant(fds[0], 0);
+    auto *out = new SProvider(client, SProviderId(kMe, 3, 1, 2, 2), group.get());
+    group->AppendRealProvider(out, 1, 1, 0);
+    member(2, 1); // a remote provider stays
+    auto *f = new SFailureProtocol(kSuppFailureSourceProcess, out, group.get());
+    EXPECT_EQ(1, f->NumLocalCastOut());
+    group->protocolManager->SetExecutingProtocol(f);
+    std::string trace = grsvtest::traced([&] { f->Execute(); });
+    EXPECT_NE(std::string::npos, trace.find("Notified[1] cast-out providers.")) << trace;
+    EXPECT_EQ(1, group->NumProviders());
+    group->protocolManager->ClearExecutingProtocol();
+    uint8_t buf[4096];
+    const ssize_t n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(n, 4 + 28);
+    std::vector<uint8_t> b(buf, buf + n);
+    EXPECT_EQ(4, int(b[0] | b[1] << 8));
+    EXPECT_EQ(uint32_t(kSReqTypeCastOut), u32(b, 4 + 8));
+    EXPECT_EQ(size_t(4 + (b[2] | b[3] << 8)), b.size()) << "one notice only";
+    std::vector<uint8_t> leave = field(b, 64);
+    ASSERT_EQ(12u, leave.size());
+    EXPECT_EQ(uint32_t(GR_SV_SOURCE_PROVIDER_LEAVE), u32(leave, 4));
+    close(fds[1]);
+    delete client;
 }
 
 TEST(FailureWire, AThreeMemberBlockIs52BytesAndReadsBack)

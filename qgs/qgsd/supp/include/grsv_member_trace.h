@@ -1,15 +1,17 @@
-// The group protocols' shared trace line of a membership change.
-#include <grsv_protocol_common.h>
+// The long-log line a membership protocol writes when its changing members join or leave
+// the group: "Group[<name>,GL=<leader or none>] #<count label>=<n>, <list label>:" and
+// each member's id.
+#ifndef GRSV_MEMBER_TRACE_H
+#define GRSV_MEMBER_TRACE_H
 
-#include <grsv_client_values.h>
 #include <grsv_group.h>
 #include <grsv_meta_group.h>
 #include <grsv_provider.h>
-#include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
-void TraceGroupChange(const SGroup *group, const char *verb, int count,
-                      const std::function<const SProviderId *(int)> &idAt)
+// idOf(i) is member i's id.
+template <typename IdOf>
+void TraceGroupChange(SGroup *group, const char *countLabel, const char *listLabel, int count, IdOf idOf)
 {
     if (!TRACEABLE(TRACE_FYI | TRACE_LONGLOG))
         return;
@@ -19,8 +21,10 @@ void TraceGroupChange(const SGroup *group, const char *verb, int count,
         _traceStream << int(leader->getNodeNum());
     else
         _traceStream << "none";
-    _traceStream << "] #" << verb << "=" << count << ", " << verb << ":";
+    _traceStream << "] #" << countLabel << "=" << count << ", " << listLabel << ":";
     for (int i = 0; i < count; ++i)
-        _traceStream << " " << *idAt(i);
+        _traceStream << " " << *idOf(i);
     _traceStream << endl;
 }
+
+#endif
