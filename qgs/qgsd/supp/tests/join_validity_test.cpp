@@ -24,6 +24,7 @@
 #include <grsv_supplicant.h>
 #include <pbs_double.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 struct SJoinProtocolTestAccess {
@@ -45,49 +46,9 @@ SGroupAttributes *attributes(uint16_t batch, uint16_t phases, const char *name, 
                                 SGroupAttributes::kFlatSize, 1);
 }
 
-// One client of this daemon on a socket pair: the daemon's end is the supplicant's.
-struct Client {
-    Client()
-    {
-        int fds[2];
-        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-        peer = fds[1];
-        fcntl(peer, F_SETFL, O_NONBLOCK);
-        supplicant = new SSupplicant(fds[0], 0);
-    }
-    ~Client()
-    {
-        delete supplicant;
-        close(peer);
-    }
-    // Every byte the daemon has written so far.
-    std::vector<uint8_t> received()
-    {
-        supplicant->Flush();
-        std::vector<uint8_t> out;
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = read(peer, buf, sizeof buf)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        return out;
-    }
-
-    SSupplicant *supplicant;
-    int peer;
-};
-
-uint32_t u32(const std::vector<uint8_t> &b, size_t at)
-{
-    uint32_t v = 0;
-    memcpy(&v, b.data() + at, 4);
-    return v;
-}
-uint16_t u16(const std::vector<uint8_t> &b, size_t at)
-{
-    uint16_t v = 0;
-    memcpy(&v, b.data() + at, 2);
-    return v;
-}
+using grsvtest::Client;
+using grsvtest::u16;
+using grsvtest::u32;
 
 class JoinValidity : public ::testing::Test {
 protected:
