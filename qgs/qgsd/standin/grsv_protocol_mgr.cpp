@@ -62,7 +62,8 @@ void SProtocolMgr::QueueByKind(SVProtocol *protocol)
             failures.push_back(protocol);
         return;
     case kProtResponsiveness:
-        SaveProtocol(static_cast<SAnnouncementProtocol *>(protocol));
+        // What SaveProtocol does, without asking the protocol's class.
+        announcements.push_back(protocol);
         return;
     case kProtSourceStateReflection:
         ClearReflectionProtocol();

@@ -5,12 +5,15 @@
 // The expected client codes and bits are the client library's, written out by hand.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 #include <string>
 
 #include <grsv_change_attr_protocol.h>
 #include <grsv_client_values.h>
 #include <grsv_codelevel.h>
+#include <grsv_daemon_message.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_protocol_mgr.h>
@@ -191,6 +194,109 @@ TEST_F(AttrChange, LaterPhasesCarryNoAttributes)
     change.SetState(kPrStatExecuting);
     const std::string out = grsvtest::traced([&] { EXPECT_EQ(0, change.BuildNotification()); });
     EXPECT_NE(std::string::npos, out.find("trying to generate notifications!")) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The message as another daemon would receive it, its header's length word saying n and
+// only n bytes there.
+std::vector<uint8_t> cut(const SDaemonMessage *m, size_t n)
+{
+    std::vector<uint8_t> b(m->GetBytes(), m->GetBytes() + n);
+    const uint16_t length = static_cast<uint16_t>(n);
+    memcpy(b.data() + offsetof(SRequestHeader2, mLength), &length, 2);
+    return b;
+}
+
+// Reads the bytes at the group and hands them to the reader; false when the message did
+// not even read as a header.
+bool deliver(SGroup &group, const std::vector<uint8_t> &bytes, const std::function<void(SDaemonMessage *)> &reader)
+{
+    SDaemonMessage *m = nullptr;
+    if (!SDaemonMessage::Read(&group, bytes.data(), bytes.size(), &m))
+        return false;
+    reader(m);
+    delete m;
+    return true;
+}
+
+TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
+{
+    // The requests another daemon's provider 2/7 sends to the leader, and the broadcast
+    // of a change the leader sends to the others.
+    LedGroup leader({kMe, 2});
+    SProvider *remote = leader.addRemote(2, 7);
+    SDaemonMessage change(SDaemonMessage::kChangeAttrRequestMsg, &leader.group, nullptr,
+                          leader.group.GetProtocolToken(), remote);
+    SGroupAttributes *asked = attributesOf(GR_SV_BATCH_LEAVES, 1, "g1");
+    ASSERT_EQ(180, change.CreateChangeAttrRequest(asked, 2, 30));
+    delete asked;
+    SDaemonMessage announce(SDaemonMessage::kAnnouncementRequestMsg, &leader.group, nullptr,
+                            leader.group.GetProtocolToken(), remote);
+    ASSERT_EQ(32, announce.CreateAnnouncementRequest(1));
+    const SProtocolToken token = leader.group.GetProtocolToken();
+    SChangeAttrProtocol proposal(&token, 1, 0, 1, attributesOf(GR_SV_BATCH_LEAVES, 1, "g1"), nullptr);
+    proposal.SetGroup(&leader.group);
+    proposal.SetProposer(leader.local);
+    proposal.SetState(kPrStatExecuting | kPrStatApproved);
+    ASSERT_EQ(52 + 148, proposal.BuildBroadcast());
+    const SDaemonMessage *bcast = proposal.GetDaemonMessage();
+
+    auto handleChange = [](SDaemonMessage *m) { m->HandleChangeAttrRequest(); };
+    auto handleAnnounce = [](SDaemonMessage *m) { m->HandleAnnouncementRequest(); };
+    struct Row {
+        const char *why;
+        const SDaemonMessage *message;
+        size_t length;
+        std::function<void(std::vector<uint8_t> &)> spoil;
+        bool isChange; // else the announcement request
+        bool taken;
+    } rows[] = {
+        {"a whole change request", &change, 180, nullptr, true, true},
+        {"a change request cut inside the attributes", &change, 100, nullptr, true, false},
+        {"a change request without its phases", &change, 176, nullptr, true, false},
+        {"names filling their whole fields are taken as they stand", &change, 180,
+         [](std::vector<uint8_t> &b) { memset(b.data() + 28 + 20, 'x', 64 + 64); }, true, true},
+        {"a change request of another type", &change, 180, [](std::vector<uint8_t> &b) { b[4] = 0; }, true, false},
+        {"a whole announcement request", &announce, 32, nullptr, false, true},
+        {"an announcement request without its result", &announce, 28, nullptr, false, false},
+        {"an announcement request cut in its result", &announce, 30, nullptr, false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        leader.group.numberDroppedMessages = 0;
+        std::vector<uint8_t> bytes = cut(r.message, r.length);
+        if (r.spoil)
+            r.spoil(bytes);
+        const int before = leader.group.protocolManager->NumUnsent();
+        ASSERT_TRUE(deliver(leader.group, bytes, r.isChange ? handleChange : handleAnnounce));
+        const bool taken = leader.group.protocolManager->NumUnsent() > before;
+        EXPECT_EQ(r.taken, taken);
+        EXPECT_EQ(r.taken ? 0 : 1, leader.group.numberDroppedMessages);
+    }
+
+    // The broadcast at another daemon: whole, it makes the executing change with the
+    // proposed set; cut anywhere in the attribute block, nothing is left running.
+    for (size_t length : {size_t(200), size_t(199), size_t(52 + 100), size_t(52)}) {
+        SCOPED_TRACE(length);
+        SGroup other("g1");
+        other.protocolManager = new SProtocolMgr(&other);
+        bool read = false;
+        ASSERT_TRUE(deliver(other, cut(bcast, length), [&](SDaemonMessage *m) { read = m->HandleFirstPhaseBroadcast(); }));
+        EXPECT_EQ(length == 200, read);
+        SVProtocol *running = other.protocolManager->GetExecutingProtocol();
+        if (length == 200) {
+            ASSERT_NE(nullptr, running);
+            ASSERT_NE(nullptr, running->GetProposedGroupAttributes());
+            EXPECT_EQ(GR_SV_BATCH_LEAVES, running->GetProposedGroupAttributes()->batchability);
+        } else {
+            EXPECT_EQ(nullptr, running);
+        }
+        delete other.protocolManager;
+        other.protocolManager = nullptr;
+    }
 }
 
 } // namespace

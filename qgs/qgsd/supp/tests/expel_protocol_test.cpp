@@ -27,7 +27,7 @@
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"
-#include "supp_test_client.h"
+#include "grsv_supp_client.h"
 
 void PrintTo(const SProviderId &id, std::ostream *os)
 {
@@ -52,20 +52,7 @@ uint16_t u16(const uint8_t *b)
 }
 
 // The notifications a client has been sent, each {u16 type, u16 body length, body}.
-struct Client : supptest::Client {
-    std::vector<std::vector<uint8_t>> notices()
-    {
-        const std::vector<uint8_t> all = received();
-        std::vector<std::vector<uint8_t>> out;
-        for (size_t at = 0; at + 4 <= all.size();) {
-            const size_t length = 4 + u16(all.data() + at + 2);
-            EXPECT_LE(at + length, all.size());
-            out.emplace_back(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + length)));
-            at += length;
-        }
-        return out;
-    }
-};
+using grsvtest::Client;
 
 // A protocol notification's what-changed word: its tagged fields {u32 id, i32 length,
 // value} start after the 28-byte head; field 8 is what changed.

@@ -39,15 +39,23 @@ struct Client {
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    // The notifications written since the last call, each whole ({u16 type, u16 body
-    // length}, body).
-    std::vector<std::vector<uint8_t>> notices()
+    // Every byte the daemon has written since the last call.
+    std::vector<uint8_t> received()
     {
         supplicant->Flush();
         uint8_t buf[4096];
         ssize_t n;
         while ((n = read(peer, buf, sizeof buf)) > 0)
             pending.insert(pending.end(), buf, buf + n);
+        std::vector<uint8_t> out;
+        out.swap(pending);
+        return out;
+    }
+    // The notifications written since the last call, each whole ({u16 type, u16 body
+    // length}, body).
+    std::vector<std::vector<uint8_t>> notices()
+    {
+        pending = received();
         std::vector<std::vector<uint8_t>> out;
         while (pending.size() >= 4) {
             uint16_t body;

@@ -24,6 +24,7 @@
 #include <grsv_supplicant.h>
 #include <pbs_double.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 #include "supp_test_client.h"
 
@@ -46,20 +47,9 @@ SGroupAttributes *attributes(uint16_t batch, uint16_t phases, const char *name, 
                                 SGroupAttributes::kFlatSize, 1);
 }
 
-using supptest::Client;
-
-uint32_t u32(const std::vector<uint8_t> &b, size_t at)
-{
-    uint32_t v = 0;
-    memcpy(&v, b.data() + at, 4);
-    return v;
-}
-uint16_t u16(const std::vector<uint8_t> &b, size_t at)
-{
-    uint16_t v = 0;
-    memcpy(&v, b.data() + at, 2);
-    return v;
-}
+using grsvtest::Client;
+using grsvtest::u16;
+using grsvtest::u32;
 
 class JoinValidity : public ::testing::Test {
 protected:
