@@ -83,11 +83,13 @@ bool applyLaterPhase(SGroup *g, SDaemonMessage *m, SVProtocol *p)
 }
 
 // The sent joins a join broadcast answers: those whose requester it carries.
-void dropAnswered(SGroup *g, SVProtocol *answer)
+// Another kind's first broadcast answers one request of its proposer: a later phase's
+// must not take a second request of the same proposer.
+void dropAnswered(SGroup *g, SVProtocol *answer, bool first)
 {
     if (answer->GetType() == kProtJoin)
         g->protocolManager->ClearAnsweredJoins(static_cast<SJoinProtocol *>(answer));
-    else
+    else if (first)
         g->protocolManager->ClearAnsweredRequest(answer);
 }
 
@@ -112,7 +114,7 @@ void handleBroadcast(SGroup *g, SDaemonMessage *m)
     }
     if (p == nullptr)
         return;
-    dropAnswered(g, p);
+    dropAnswered(g, p, type == SDaemonMessage::kFirstPhaseBcastMsg || type == SDaemonMessage::kOnePhaseBcastMsg);
     p->ExecutePostBroadcast();
     if (p->IsProtocolCompleted())
         mgr->ClearExecutingProtocol();
