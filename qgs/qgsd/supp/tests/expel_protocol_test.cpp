@@ -326,6 +326,40 @@ TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase
     EXPECT_EQ(4, u16(told[0].data()));
 }
 
+TEST_F(ExpelProtocol, ItsFirstBroadcastTakesOneSentRequestOfItsProposer)
+{
+    // This daemon sent three expels: two of one proposer, one of another. The leader's
+    // first broadcast of the first proposer's answers one of its two, no other.
+    Group g;
+    g.group.weAreGroupLeader = 0;
+    Client a, b;
+    SProvider *first = g.local(a, 1);
+    SProvider *second = g.local(b, 2);
+    g.remote(2, 1);
+    auto sent = [&](SProvider *proposer) {
+        auto *e = new SExpelProtocol(g.group.GetProtocolToken(), 1, 0, 0, 1, new SProviderId[1]{{2, 1}}, nullptr,
+                                     nullptr);
+        e->SetProposer(proposer);
+        e->SetGroup(&g.group);
+        g.group.protocolManager->SaveSentProtocol(e);
+    };
+    grsvtest::traced([&] {
+        sent(first);
+        sent(second);
+        sent(first);
+    });
+    ASSERT_EQ(3, g.group.protocolManager->NumSent());
+    SExpelProtocol answer(&g.group);
+    answer.SetProposer(first);
+    g.group.protocolManager->ClearAnsweredRequest(&answer);
+    EXPECT_EQ(2, g.group.protocolManager->NumSent());
+    g.group.protocolManager->ClearAnsweredRequest(&answer);
+    EXPECT_EQ(1, g.group.protocolManager->NumSent());
+    g.group.protocolManager->ClearAnsweredRequest(&answer);
+    EXPECT_EQ(1, g.group.protocolManager->NumSent()) << "the other proposer's stays";
+    g.group.protocolManager->SetExecutingProtocol(nullptr);
+}
+
 TEST_F(ExpelProtocol, RejectionLeavesEveryTarget)
 {
     Group g;

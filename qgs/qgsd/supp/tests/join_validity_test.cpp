@@ -26,7 +26,6 @@
 
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
-#include "supp_test_client.h"
 
 struct SJoinProtocolTestAccess {
     // What a client's own request would carry in place of the group's attributes.
