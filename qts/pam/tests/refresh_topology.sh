@@ -12,8 +12,8 @@
 #           its death with the removed mark (bit 27 of the instance word), 2 remain
 #  slide    node 2's adapter of ring_b is removed, then its eth0 moves from ring_a into
 #           ring_b (one base name, "ring"): every node logs the slide, ring_a's client
-#           hears of a death without the mark, ring_a's other two stay a group and
-#           node 2 no longer controls ring_a
+#           hears of a death without the mark, ring_a's other two stay a group (its
+#           leader commits it under a new id) and node 2 no longer controls ring_a
 #  offset   the two networks swap places in the list: every node logs both moves and
 #           ring_a keeps its group id
 # The mode is chosen at start-up: by default no quiet period (realm CLUSTER, environment
