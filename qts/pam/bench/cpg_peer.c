@@ -6,8 +6,11 @@
  *   cpg_peer GROUP MEMBERS SIZE LATENCY COUNT       the sender: LATENCY messages one at
  *                                                   a time, then COUNT back to back
  *   cpg_peer join GROUP SECONDS                     a joiner: cpg_join at once, then
- *                                                   "group members=N" at each
- *                                                   configuration change, for SECONDS
+ *                                                   "group members=N left=R,..." at
+ *                                                   each configuration change (R the
+ *                                                   reason of each member that left:
+ *                                                   3 its node down, 5 its process
+ *                                                   down), for SECONDS
  * Output of the sender: "cpg size=S members=M p50_us=P p99_us=Q rate=R"; exit 1 when
  * corosync does not answer, the group does not fill within 30 s or a send fails. */
 #include <corosync/cpg.h>
@@ -50,11 +53,14 @@ static int print_changes; /* the join mode: each configuration change as a line 
 static void on_confchg(cpg_handle_t h, const struct cpg_name *g, const struct cpg_address *m, size_t n,
                        const struct cpg_address *l, size_t nl, const struct cpg_address *j, size_t nj)
 {
-    (void)h, (void)g, (void)m, (void)l, (void)nl, (void)j, (void)nj;
+    (void)h, (void)g, (void)m, (void)j, (void)nj;
     members_now = (unsigned)n;
     if (print_changes) {
         /* the caller stamps the line as it reads it, as it does the other side's */
-        printf("group members=%zu\n", n);
+        printf("group members=%zu left=", n);
+        for (size_t i = 0; i < nl; i++)
+            printf(i ? ",%u" : "%u", (unsigned)l[i].reason);
+        printf("\n");
         fflush(stdout);
     }
 }

@@ -12,8 +12,8 @@
 #           its death with the removed mark (bit 27 of the instance word), 2 remain
 #  slide    node 2's adapter of ring_b is removed, then its eth0 moves from ring_a into
 #           ring_b (one base name, "ring"): every node logs the slide, ring_a's client
-#           hears of a death without the mark, ring_a's other two stay a group and
-#           node 2 no longer controls ring_a
+#           hears of a death without the mark, ring_a's other two stay a group (its
+#           leader commits it under a new id) and node 2 no longer controls ring_a
 #  offset   the two networks swap places in the list: every node logs both moves and
 #           ring_a keeps its group id
 # The mode is chosen at start-up: by default no quiet period (realm CLUSTER, environment
@@ -144,6 +144,8 @@ zt-node 2 "$CLIENT" subscribe --adapters >"$work/2.adapters" 2>&1 &
 client2=$!
 wait_for 30 grep -q "^event " "$work/2.adapters" || fail "node 2: no subscription: $(cat "$work/2.adapters")"
 mark=$(wc -l <"$work/1.adapters")
+declare -A before_slide
+for k in 1 3; do before_slide[$k]=$(group_of "$k" ring_a); done
 refresh_all 5 "ring_a|1 eth0 10.250.0.1;3 eth0 10.250.0.3" "ring_b|1 eth1 10.250.1.1;2 eth0 10.250.0.2"
 for k in $ZT_NODES; do
   wait_log "$k" "${from_k[$k]}" "Adapter with interface eth0 node 2 has slid into network ring_b." 30 ||
@@ -153,7 +155,20 @@ tail -n "+$((mark + 1))" "$work/1.adapters" >"$work/1.slide"
 wait_for 30 heard "$work/1.slide" HB_ADAPTER_DEATH 10.250.0.2 || fail "node 1: no death of 10.250.0.2 on ring_a: $(cat "$work/1.slide")"
 death=$(events "$work/1.slide" HB_ADAPTER_DEATH 10.250.0.2 | head -1)
 ! grep -qE "removed=([^ ]*,)?10\.250\.0\.2( |,|$)" <<<"$death" || fail "the slid adapter's death has the removed mark: $death"
-wait_for 30 net_stable ring_a 2 1 3 || fail "no stable ring_a of nodes 1 and 3 after the slide"
+# The refresh takes node 2 out of ring_a's group on every node at once, and the leader
+# then commits the smaller group under a new id, a round of PTC and COMMIT later: a PTC
+# that a peer leaves unanswered (one still on the old list ignores it) is sent again
+# after the PTC_ACK interval (2 s), which a loaded machine often needs. Until that
+# commit both show the old id, stable, with 2 members; ring_a after the slide is the
+# group under the new id (the offset move below would otherwise be checked against the
+# id it replaces).
+recommitted() {
+  local k
+  net_stable ring_a 2 1 3 || return 1
+  for k in 1 3; do [ "$(group_of "$k" ring_a)" != "${before_slide[$k]}" ] || return 1; done
+}
+wait_for 30 recommitted ||
+  fail "no stable ring_a of nodes 1 and 3 under a new group id after the slide (before it: ${before_slide[1]} and ${before_slide[3]}, now $(group_of 1 ring_a) and $(group_of 3 ring_a))"
 if [ "$full" -eq 1 ]; then
   wait_for 60 net_stable ring_b 2 1 2 || fail "no stable ring_b of nodes 1 and 2 after the slide"
   tail -n "+$((mark + 1))" "$work/1.adapters" >"$work/1.slide"
