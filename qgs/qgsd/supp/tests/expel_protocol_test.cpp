@@ -351,11 +351,11 @@ TEST_F(ExpelProtocol, ItsFirstBroadcastTakesOneSentRequestOfItsProposer)
     ASSERT_EQ(3, g.group.protocolManager->NumSent());
     SExpelProtocol answer(&g.group);
     answer.SetProposer(first);
-    g.group.protocolManager->ClearAnsweredRequest(&answer);
+    g.group.protocolManager->ClearAnsweredProposal(answer.GetType(), answer.GetProposerId());
     EXPECT_EQ(2, g.group.protocolManager->NumSent());
-    g.group.protocolManager->ClearAnsweredRequest(&answer);
+    g.group.protocolManager->ClearAnsweredProposal(answer.GetType(), answer.GetProposerId());
     EXPECT_EQ(1, g.group.protocolManager->NumSent());
-    g.group.protocolManager->ClearAnsweredRequest(&answer);
+    g.group.protocolManager->ClearAnsweredProposal(answer.GetType(), answer.GetProposerId());
     EXPECT_EQ(1, g.group.protocolManager->NumSent()) << "the other proposer's stays";
     g.group.protocolManager->SetExecutingProtocol(nullptr);
 }
