@@ -32,6 +32,8 @@
 
 namespace {
 
+std::unique_ptr<SGroup> probeGroup;
+std::unique_ptr<SVProtocol> probeExpel;
 std::vector<std::unique_ptr<SProvider>> providers;
 
 void records_line()
@@ -59,8 +61,11 @@ public:
     void main() override
     {
         std::vector<pid_t> pids;
-        // The expel the scripts run for (one phase, no flag); kept to the end.
-        auto *expel = new SVProtocol(kProtExpel, new SGroup("probe"), nullptr, nullptr);
+        // The expel the scripts run for (one phase, no flag); kept to the end, where the
+        // providers' records still name it.
+        probeGroup = std::make_unique<SGroup>("probe");
+        probeExpel = std::make_unique<SVProtocol>(kProtExpel, probeGroup.get(), nullptr, nullptr);
+        SVProtocol *expel = probeExpel.get();
         size_t at = 0;
         for (;;) {
             const size_t bar = scripts.find('|', at);

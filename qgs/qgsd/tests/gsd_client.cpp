@@ -392,7 +392,7 @@ struct Options {
     unsigned defaultVote = 1;
     std::vector<std::string> votes{"approve"};
     std::string changeAttrs; // the request line, empty when none
-    std::string changeSpec;
+    std::string attrsGiven;           // --change-attrs as given
     std::vector<std::string> targets; // expel: "NODE INSTANCE" ids as NODE.INSTANCE
     unsigned long deactPhase = 0, expelPhases = 1;
     std::string flag;
@@ -416,7 +416,7 @@ std::string changeLine(const Options &o)
                   level = o.level, srcRef = 1;
     unsigned vote = o.defaultVote;
     std::string source = o.source, name = "-";
-    std::string list = o.changeSpec;
+    std::string list = o.attrsGiven;
     for (size_t start = 0; start <= list.size();) {
         const size_t comma = list.find(',', start);
         const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
@@ -528,7 +528,7 @@ Options parse(int argc, char **argv)
                 usage("--deact takes an absolute path of at most 1024 bytes, one line");
             o.script = value;
         } else if (opt == "--change-attrs") {
-            o.changeSpec = value;
+            o.attrsGiven = value;
             o.changeAttrs = "pending";
         } else if (opt == "--deact-phase") {
             o.deactPhase = number(opt, value, 65535);
