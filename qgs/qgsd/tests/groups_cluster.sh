@@ -77,10 +77,11 @@
 #            GR_SV_HOST_FAILURE (4) with
 #            no request from node 3, the lines after "Build failure bcast for gh, failures:"
 #            naming 3.1
-# With --full, the soak (not a ctest) before the join sections: node 1's grsv stopped
-# before node 2 joins g4, node 1's topology daemon then simulating its death (47 s); node
-# 1's harness started again and joined, node 2's join watchdog resubmits once and the join
-# goes through; then the join sections, a churn of joins, leaves and failures, and the
+# With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
+# no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
+# node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
+# server; node 1's harness started again becomes a certain member and joins, node 2's join
+# watchdog resubmits once and the join goes through; node 4 back up; then the join sections, a churn of joins, leaves and failures, and the
 # failure sections last.
 # Order and counts only: no time bound is asserted.
 #   groups_cluster.sh [failure|--full]   under testhost/zt-cluster --nodes 4 (ctests
@@ -743,8 +744,21 @@ wait_for 20 second || fail "bcast: gj stayed busy after the response-required br
 echo "bcast: node 1's 1 KB broadcast reached nodes 2 and 3; the group free again (t=$SECONDS s)" >&2
 
 # --- soak (--full): the leader silent before a join
+# Node 4's member of the domain is gspeer's, ended since the form: node 4's topology daemon
+# has no important client there and never reports it gone, so a take-over after the name
+# server's death would wait for node 4's recovery report for ever. Node 4 leaves first.
+pm_list_count() { grsv_log "$1" | grep -c "thePMNodeList after : $2 *\$" || true; }
+pm_list_more() { [ "$(pm_list_count "$1" "$2")" -gt "$3" ]; }
+certain_more() { [ "$(grsv_count "$1" "$(entering 6 kCertain)")" -gt "$2" ]; }
 soak() {
   local resubmit="A join request didn't go through in time.  Attempting to resubmit it."
+  local k before
+  declare -A lists
+  for k in 1 2 3; do lists[$k]=$(pm_list_count "$k" "1 2 3"); done
+  zt-node 4 svcdown -s tpsv >/dev/null
+  for k in 1 2 3; do
+    wait_for 60 pm_list_more "$k" "1 2 3" "${lists[$k]}" || fail "soak: node $k's daemon still lists node 4"
+  done
   out=$(cmd 1 "join g4")
   callback 30 1 "SelfInsertedCallback(1,1) g4" || fail "soak: node 1 did not create g4 [$out]"
   local deaths
@@ -758,16 +772,24 @@ soak() {
   wait_for 60 more_lines 1 "Finished simulating death" "$(log_count 1 "Finished simulating death")" ||
     echo "soak: node 1's simulated death not seen to end" >&2
   echo "soak: node 1 silent for $((SECONDS - t0)) s ($(($(log_count 1 "Started simulating death") - deaths)) simulated deaths)" >&2
+  before=$(grsv_count 1 "$(entering 6 kCertain)")
   start_grsv 1 "$HARNESS"
   grsv_wait 90 1 "gsd_harness: commands on $SOCKET" || fail "soak: node 1's harness did not start again"
   listen 1
-  wait_for 60 ups_are 1 "1 2 3 4" || fail "soak: node 1's name server knows [$(grsv_ups 1)]"
+  # Node 2 takes over from the dead name server; node 1 is then inserted as a member.
+  wait_for 90 certain_more 1 "$before" || fail "soak: node 1 never became a certain member [$(grsv_ups 1)]"
   cmd 1 "join g4" >/dev/null
   callback 30 1 "SelfInsertedCallback(1,1) g4" || fail "soak: node 1 did not create g4 again"
   callback 120 2 "SelfInsertedCallback(1,0) g4" || fail "soak: node 2 was never inserted into g4"
   [ "$(grsv_count 2 "g4:$resubmit")" = 1 ] || fail "soak: node 2 resubmitted $(grsv_count 2 "g4:$resubmit") times, not once"
   wait_for 10 meta_has 1 "$(gid 1 g4) g4: 1 2" || fail "soak: node 1 shows g4 [$(members 1 "$(gid 1 g4)" g4)]"
   echo "soak: node 2's join resubmitted once, g4 is 1 2 after $((SECONDS - t0)) s (t=$SECONDS s)" >&2
+  # Node 4 back, with no daemon of the domain, as before the soak.
+  local deaths4
+  deaths4=$(log_count 4 "Started simulating death")
+  zt-node 4 svcup -s tpsv >/dev/null
+  end_startup_deaths 4 "$deaths4"
+  wait_group 4 60 || fail "soak: node 4 did not come back"
 }
 [ "$mode" != --full ] || soak
 join_sections
