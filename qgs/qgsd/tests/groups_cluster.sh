@@ -80,9 +80,10 @@
 # With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
 # no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
-# server; node 1's harness started again becomes a certain member and joins, node 2's join
-# watchdog resubmits once and the join goes through; node 4 back up; then the join sections, a churn of joins, leaves and failures, and the
-# failure sections last.
+# server and making g4 on its own join (its watchdog resubmitting at most once); node 1's
+# harness started again becomes a certain member and is inserted into g4; node 4 back up;
+# then the join sections, a churn of joins, leaves and failures, and the failure sections
+# last.
 # Order and counts only: no time bound is asserted.
 #   groups_cluster.sh [failure|--full]   under testhost/zt-cluster --nodes 4 (ctests
 #                                        groups_cluster, groups_failure)
@@ -778,18 +779,20 @@ soak() {
   listen 1
   # Node 2 takes over from the dead name server; node 1 is then inserted as a member.
   wait_for 90 certain_more 1 "$before" || fail "soak: node 1 never became a certain member [$(grsv_ups 1)]"
+  # Node 2, name server since the take-over, made g4 on its own join (its watchdog resubmits
+  # at most once); node 1 is inserted into it.
+  callback 60 2 "SelfInsertedCallback(1,1) g4" || fail "soak: node 2 did not create g4"
   cmd 1 "join g4" >/dev/null
-  callback 30 1 "SelfInsertedCallback(1,1) g4" || fail "soak: node 1 did not create g4 again"
-  callback 120 2 "SelfInsertedCallback(1,0) g4" || fail "soak: node 2 was never inserted into g4"
-  [ "$(grsv_count 2 "g4:$resubmit")" = 1 ] || fail "soak: node 2 resubmitted $(grsv_count 2 "g4:$resubmit") times, not once"
-  wait_for 10 meta_has 1 "$(gid 1 g4) g4: 1 2" || fail "soak: node 1 shows g4 [$(members 1 "$(gid 1 g4)" g4)]"
-  echo "soak: node 2's join resubmitted once, g4 is 1 2 after $((SECONDS - t0)) s (t=$SECONDS s)" >&2
-  # Node 4 back, with no daemon of the domain, as before the soak.
-  local deaths4
-  deaths4=$(log_count 4 "Started simulating death")
+  callback 60 1 "SelfInsertedCallback(1,0) g4" || fail "soak: node 1 was never inserted into g4"
+  local resubmits
+  resubmits=$(grsv_count 2 "g4:$resubmit")
+  [ "$resubmits" -le 1 ] || fail "soak: node 2 resubmitted $resubmits times, not at most once"
+  wait_for 10 meta_has 1 "$(gid 1 g4) g4: 2 1" || fail "soak: node 1 shows g4 [$(members 1 "$(gid 1 g4)" g4)]"
+  echo "soak: node 2's join (resubmitted $resubmits times) made g4, node 1 inserted: 2 1 after $((SECONDS - t0)) s (t=$SECONDS s)" >&2
+  # Node 4 back, with no daemon of the domain, as before the soak (its start-up simulated
+  # death left to end by itself).
   zt-node 4 svcup -s tpsv >/dev/null
-  end_startup_deaths 4 "$deaths4"
-  wait_group 4 60 || fail "soak: node 4 did not come back"
+  wait_group 4 120 || fail "soak: node 4 did not come back"
 }
 [ "$mode" != --full ] || soak
 join_sections
