@@ -375,13 +375,16 @@ numbers() { tr -c '0-9' '\n' <<<"$1" | sed '/^$/d' | sort -n | paste -sd' '; }
 failure_sections() {
   make_gstest
   local one=(--phases 1 --batch 0 --level 4 --vote approve) l n0 uid
+  # The ctest's g1; after the join sections of --full, whose g1 has other attributes, gf.
+  local g=g1
+  [ "$mode" != --full ] || g=gf
   uid=$(zt-node 3 id -u gstest)
   [ "$uid" != 0 ] || fail "gstest is root on node 3"
 
-  # --- fail: kill -9 of node 3's provider; node 2 leads g1
-  client f2 2 join g1 "${one[@]}" --instance 1
+  # --- fail: kill -9 of node 3's provider; node 2 leads the group
+  client f2 2 join "$g" "${one[@]}" --instance 1
   wait_notice 30 f2 4 || fail "fail: node 2's joiner had no approval: $(cat "$work/cl.f2")"
-  client f3 3 join g1 "${one[@]}" --instance 1
+  client f3 3 join "$g" "${one[@]}" --instance 1
   wait_notice 30 f3 4 || fail "fail: node 3's joiner had no approval: $(cat "$work/cl.f3")"
   wait_for 10 notices_at_least f2 4 2 || fail "fail: node 2 did not hear of node 3's join"
   signal_client KILL f3
@@ -389,12 +392,12 @@ failure_sections() {
   l=$(leave_notice f2)
   [ "$(bits "$l" 32)" = 32 ] && [ "$(field "$l" leave)" = 2 ] && [ "$(field "$l" changing)" = "$(pid 3 1)" ] &&
     [ "$(field "$l" providers)" = "$(pid 2 1)" ] || fail "fail: node 2's notification of the failure: $l"
-  grsv_has 3 "$SENT_FAILURE" && grsv_has 2 "$(got_failure 3 g1)" || fail "fail: node 3 sent the leader no failure request"
-  grsv_has 2 "Build failure bcast for g1, failures:" || fail "fail: the leader built no failure broadcast"
+  grsv_has 3 "$SENT_FAILURE" && grsv_has 2 "$(got_failure 3 "$g")" || fail "fail: node 3 sent the leader no failure request"
+  grsv_has 2 "Build failure bcast for $g, failures:" || fail "fail: the leader built no failure broadcast"
   echo "fail: node 3's client killed, node 2 told GR_SV_PROVIDER_FAILURE (t=$SECONDS s)" >&2
 
   # --- goodbye: a client that says goodbye, then closes
-  client y3 3 join g1 "${one[@]}" --instance 2 --goodbye
+  client y3 3 join "$g" "${one[@]}" --instance 2 --goodbye
   wait_notice 30 y3 4 || fail "goodbye: node 3's joiner had no approval: $(cat "$work/cl.y3")"
   n0=$(leave_count f2)
   signal_client USR1 y3
