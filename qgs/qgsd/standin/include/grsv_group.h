@@ -124,7 +124,7 @@ public:
     Boolean CompareProtocolTokens(const SProtocolToken &token) const;
     const SProtocolToken &GetProtocolToken() const { return protocolToken; }
 
-    // Responsiveness (declared; not built yet).
+    // Responsiveness: the group announces the provider's changed result.
     void ChangedResponsivenessResult(SProvider *provider, const SProviderId *id, int result);
     // Member failures: a joiner leaves its join; a provider not failing yet gets a failure
     // protocol of its own, queued unsent (the group's failure queue may merge it).

@@ -118,7 +118,7 @@ private:
     std::deque<SVProtocol *> unsent, sent;
     std::deque<SJoinProtocol *> joins;
     std::deque<SVProtocol *> failures;      // failure protocols only
-    std::deque<SVProtocol *> announcements; // their protocol is not built yet
+    std::deque<SVProtocol *> announcements; // responsiveness announcements
     SVProtocol *sourceReflection = nullptr;
     SVProtocol *transient = nullptr;
     SVProtocol *executing = nullptr;

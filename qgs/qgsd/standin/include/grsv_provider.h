@@ -192,7 +192,7 @@ public:
     void NodeFailed(Boolean needVote, Boolean lastMember);
     void SourceProvidersGone();
 
-    // ---- what the failure, expel and announcement protocols call (declared; not built yet)
+    // ---- what the failure, expel and announcement protocols call
     // For a conditional, failed or leaving provider only traces and returns false; else
     // has the group announce the result and returns true.
     Boolean ChangedResponsivenessResult(int result);

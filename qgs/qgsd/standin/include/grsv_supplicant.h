@@ -122,14 +122,6 @@ private:
     std::vector<uint8_t> bytes;
 };
 
-// A request read from a client (declared for the expel protocol, not built yet).
-class SSuppMessage {
-public:
-    // Turns the client's expel request into an SExpelProtocol and hands it, through the
-    // client's record, to the proposing provider's record.
-    void HandleExpel();
-};
-
 class SSupplicant {
 public:
     // Takes the descriptor (made non-blocking, closed by the destructor).
