@@ -185,9 +185,6 @@ void SVProtocol::VoteTimeLimitExpired()
     }
     votesOwed.clear();
     TallyUpVotes();
-    // The decision's broadcast is applied by the group's next driver pass.
-    if (myGroup != nullptr)
-        myGroup->EstablishDelayedProtocol(0);
 }
 
 void SVProtocol::RegisterVoteValue(SVSuppMember *voter, SVote::ESuppVoteValue vote, SStateValue *proposedState,
@@ -264,4 +261,9 @@ void SVProtocol::TallyUpVotes()
         Approved();
         break;
     }
+    // The leader applies the decision it broadcast in its group's next driver pass. The
+    // last vote may have come from a local client, a script's end or the time limit, none
+    // of which runs the driver itself.
+    if (myGroup != nullptr)
+        myGroup->EstablishDelayedProtocol(0);
 }

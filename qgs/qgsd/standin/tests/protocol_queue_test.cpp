@@ -308,6 +308,26 @@ TEST_F(ProtocolQueue, TimeLimitVotesTheDefault)
     }
 }
 
+TEST_F(ProtocolQueue, TheLastVoteFromALocalProviderStillEndsTheProtocol)
+{
+    // The other daemons answer before the leader's own client: its vote, given outside any
+    // message handler, completes the tally, and the dispatcher alone must then apply it.
+    FakeProtocol *p = queued(2, 0, kA);
+    FakeProtocol *next = queued(2, 0, kA);
+    Last last;
+    p->last = &last;
+    p->localVoters = 1;
+    startPhase(p);
+    p->RegisterVoteValue(2, vote({kA}, kA));
+    p->RegisterVoteValue(3, vote({kA}, kA));
+    ASSERT_EQ(0u, p->GetState() & kPrStatApproved) << "the leader's client has not voted yet";
+    p->RegisterVoteValue(static_cast<SVSuppMember *>(nullptr), kA, nullptr, nullptr);
+    ASSERT_TRUE(p->IsProtocolApproved());
+    DelayedJob::dispatchAll();
+    EXPECT_TRUE(last.gone) << "the approval was never applied at the leader";
+    EXPECT_EQ(next, group.GetCurrentProtocol()) << "the group's next protocol waits behind a decided one";
+}
+
 TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
 {
     FakeProtocol *p = queued(2, 5, kR);
@@ -316,6 +336,10 @@ TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
     p->RegisterVoteValue(3, vote({kA}, kR));
     ASSERT_TRUE(p->IsProtocolApproved());
     EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());
+    // Hold the protocol: without the driver pass that applies the approval, only a timer
+    // left armed could act on it.
+    delete group.driverJob;
+    group.driverJob = nullptr;
     grsv_set_current_time(TimeClass(grsvtest::kNoon + 60, 0));
     DelayedJob::dispatchAll(); // a timer left armed would tally a second time here
     EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());
