@@ -146,8 +146,8 @@ int ih_add_elem(ih_heap_t *h, uint32_t *index, void *elem)
 
     // Down: every level takes its lowest non-full slot. A child made on the way is linked
     // (and marked used) at once, so that a later failure leaves it empty but reachable.
-    ih_segment *path[MAX_LEVELS];
-    uint32_t slots[MAX_LEVELS];
+    ih_segment *path[MAX_LEVELS] = {};
+    uint32_t slots[MAX_LEVELS] = {};
     uint32_t ndx = 0;
     ih_segment *s = root;
     for (uint32_t level = h->ih_levels; level >= 1; --level) {
@@ -191,21 +191,31 @@ int ih_add_elem(ih_heap_t *h, uint32_t *index, void *elem)
     return IH_OK;
 }
 
+// The lookup of every response: one descent, nothing remembered on the way.
 int ih_get_elem(const ih_heap_t *h, uint32_t index, void **elem)
 {
-    ih_segment *path[MAX_LEVELS];
-    uint32_t slots[MAX_LEVELS];
-    if (!walk_path(h, index, path, slots))
+    if (!initialised(h) || index > h->ih_ndx_max || index > reachable(h))
         return 0;
-    if (elem != nullptr)
-        *elem = path[0]->ih_next_segs[slots[0]];
-    return 1;
+    const ih_segment *s = h->ih_1st_level;
+    if (s == nullptr)
+        corrupt("no root");
+    for (uint32_t level = h->ih_levels;; --level) {
+        const uint32_t slot = slot_of(h, index, level);
+        if ((s->used_map & bit(slot)) == 0)
+            return 0;
+        if (level == 1) {
+            if (elem != nullptr)
+                *elem = s->ih_next_segs[slot];
+            return 1;
+        }
+        s = static_cast<const ih_segment *>(s->ih_next_segs[slot]);
+    }
 }
 
 int ih_rem_elem(ih_heap_t *h, uint32_t index, void **elem)
 {
-    ih_segment *path[MAX_LEVELS];
-    uint32_t slots[MAX_LEVELS];
+    ih_segment *path[MAX_LEVELS] = {};
+    uint32_t slots[MAX_LEVELS] = {};
     if (!walk_path(h, index, path, slots))
         return 0;
     ih_segment *lowest = path[0];

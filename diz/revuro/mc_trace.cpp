@@ -182,6 +182,20 @@ void error_strings(const mc_errnum_t &e)
         imc_trace_mc_errnum_t_strings(&e);
 }
 
+// A response whose only strings are its error's, and one that adds its class name.
+template <class R> void with_error(zt_uint32_t id, const R *r)
+{
+    if (record(id, r))
+        error_strings(r->mc_error);
+}
+template <class R> void with_class_name(zt_uint32_t id, const R *r)
+{
+    if (!record(id, r))
+        return;
+    error_strings(r->mc_error);
+    imc_trace_misc_string("zt_char_t *mc_class_name", r->mc_class_name);
+}
+
 // A nested array, written only when it has a pointer and a count.
 template <class E> void nested(void (*fmt)(const E *, zt_uint32_t), const E *a, zt_uint32_t count)
 {
@@ -414,29 +428,16 @@ ZT_EXPORT void imc_trace_mc_errnum_t_strings(const mc_errnum_t *error)
     str("zt_char_t *mc_error_msg", error->mc_error_msg);
 }
 
-ZT_EXPORT void imc_trace_mc_reg_rsp_t(const mc_reg_rsp_t *r)
-{
-    if (record(744, r))
-        error_strings(r->mc_error);
-}
+ZT_EXPORT void imc_trace_mc_reg_rsp_t(const mc_reg_rsp_t *r) { with_error(744, r); }
 
-ZT_EXPORT void imc_trace_mc_unreg_rsp_t(const mc_unreg_rsp_t *r)
-{
-    if (record(747, r))
-        error_strings(r->mc_error);
-}
+ZT_EXPORT void imc_trace_mc_unreg_rsp_t(const mc_unreg_rsp_t *r) { with_error(747, r); }
 
 ZT_EXPORT void imc_trace_mc_query_event_rsp_t(const mc_query_event_rsp_t *r)
 {
-    if (record(IMC_TR_FMT_QUERY_EVENT_RSP, r))
-        error_strings(r->mc_error);
+    with_error(IMC_TR_FMT_QUERY_EVENT_RSP, r);
 }
 
-ZT_EXPORT void imc_trace_mc_rsrc_hndl_rsp_t(const mc_rsrc_hndl_rsp_t *r)
-{
-    if (record(760, r))
-        error_strings(r->mc_error);
-}
+ZT_EXPORT void imc_trace_mc_rsrc_hndl_rsp_t(const mc_rsrc_hndl_rsp_t *r) { with_error(760, r); }
 
 // Event records carry no error strings.
 ZT_EXPORT void imc_trace_mc_event_1_t(const mc_event_1_t *e)
@@ -581,29 +582,11 @@ ZT_EXPORT void imc_trace_mc_qdef_rsrc_deps_rsp_t(const mc_qdef_rsrc_deps_rsp_t *
     nested(imc_trace_diz_resource_class_id_t_array, r->mc_class_ids, r->mc_id_count);
 }
 
-ZT_EXPORT void imc_trace_mc_define_rsrc_rsp_t(const mc_define_rsrc_rsp_t *r)
-{
-    if (!record(761, r))
-        return;
-    error_strings(r->mc_error);
-    str("zt_char_t *mc_class_name", r->mc_class_name);
-}
+ZT_EXPORT void imc_trace_mc_define_rsrc_rsp_t(const mc_define_rsrc_rsp_t *r) { with_class_name(761, r); }
 
-ZT_EXPORT void imc_trace_mc_undefine_rsrc_rsp_t(const mc_undefine_rsrc_rsp_t *r)
-{
-    if (!record(762, r))
-        return;
-    error_strings(r->mc_error);
-    str("zt_char_t *mc_class_name", r->mc_class_name);
-}
+ZT_EXPORT void imc_trace_mc_undefine_rsrc_rsp_t(const mc_undefine_rsrc_rsp_t *r) { with_class_name(762, r); }
 
-ZT_EXPORT void imc_trace_mc_class_name_rsp_t(const mc_class_name_rsp_t *r)
-{
-    if (!record(763, r))
-        return;
-    error_strings(r->mc_error);
-    str("zt_char_t *mc_class_name", r->mc_class_name);
-}
+ZT_EXPORT void imc_trace_mc_class_name_rsp_t(const mc_class_name_rsp_t *r) { with_class_name(763, r); }
 
 // The check's flags and severity only mean something beside an error.
 ZT_EXPORT void imc_trace_mc_integrity_chk_rsp_t(const mc_integrity_chk_rsp_t *r)

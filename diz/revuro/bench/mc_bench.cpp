@@ -11,8 +11,8 @@
 // cycle of three timed phases with the same random choices on every side: K removals of
 // live indexes, K adds (taking back the indexes just freed, lowest first), K lookups of
 // live indexes. The sides alternate over the rounds, the first side of a round rotating;
-// figures are operations per second, min/median/max, with the ratio of the heap's median
-// to each peer's.
+// figures are millions of operations per second, min/median/max, with the ratio of the
+// heap's median to each peer's.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -159,7 +159,8 @@ int heap(int rounds)
         {"16-bit heap, 50000 live", 0xFFFE, 50000, 5000},
         {"32-bit heap, 200000 live", 0xFFFFFE, 200000, 5000},
     };
-    printf("indexed heap beside a std::set free list and a bitmap scanned with ffs: operations per second\n");
+    printf("indexed heap beside a std::set free list and a bitmap scanned with ffs: millions of operations per "
+           "second\n");
     printf("%d alternating rounds; load average %s\n", rounds, zt::bench::load_average().c_str());
     for (const Row &row : rows) {
         std::vector<double> v[3][3]; // [side][removals, adds, lookups]
@@ -187,7 +188,7 @@ int heap(int rounds)
             }
         }
         printf("\n%s (%u removals, adds and lookups a cycle)\n", row.name, row.k);
-        printf("%-10s %34s %34s %34s\n", "", "heap min/median/max", "std::set min/median/max",
+        printf("%-10s %24s %24s %24s\n", "", "heap min/median/max", "std::set min/median/max",
                "bitmap min/median/max");
         const char *ops[] = {"removals", "adds", "lookups"};
         for (int p = 0; p < 3; ++p) {
@@ -195,10 +196,10 @@ int heap(int rounds)
             char cell[3][64];
             for (int side = 0; side < 3; ++side) {
                 st[side] = zt::bench::stats(v[side][p]);
-                snprintf(cell[side], sizeof cell[side], "%.3g/%.3g/%.3g", st[side].min, st[side].median,
-                         st[side].max);
+                snprintf(cell[side], sizeof cell[side], "%.1f/%.1f/%.1f", st[side].min / 1e6,
+                         st[side].median / 1e6, st[side].max / 1e6);
             }
-            printf("%-10s %34s %34s %34s   heap/std::set %.2f  heap/bitmap %.2f\n", ops[p], cell[0], cell[1],
+            printf("%-10s %24s %24s %24s   heap/std::set %.2f  heap/bitmap %.2f\n", ops[p], cell[0], cell[1],
                    cell[2], st[0].median / st[1].median, st[0].median / st[2].median);
         }
         fflush(stdout);

@@ -217,7 +217,8 @@ TEST(Errors, TheSessionKeepsOneErrorAndHandsOutCopies)
     EXPECT_EQ(group->cu_error_id, 1) << "the group keeps the error it copied";
 
     EXPECT_EQ(imc_pset_error(IMC_HERE, ses.ses_error), 25);
-    EXPECT_EQ(current_error().text, "2610-625 The REVURO could not allocate required memory; the session is unusable.\n");
+    EXPECT_EQ(current_error().text,
+              "2610-625 The REVURO could not allocate required memory; the session is unusable.\n");
     imc_sess_rel_error(&ses);
     EXPECT_EQ(ses.ses_error, nullptr);
     EXPECT_EQ(current_error().number, 25) << "the thread holds its own reference";

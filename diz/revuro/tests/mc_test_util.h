@@ -167,7 +167,10 @@ inline std::vector<Record> read_trace(const std::string &file)
 }
 
 // The bytes of a value as a data block carries them.
-template <class T> std::string bytes_of(const T &v) { return std::string(reinterpret_cast<const char *>(&v), sizeof v); }
+template <class T> std::string bytes_of(const T &v)
+{
+    return std::string(reinterpret_cast<const char *>(&v), sizeof v);
+}
 inline std::string cstr(const char *s) { return std::string(s, strlen(s) + 1); }
 
 } // namespace mctest
