@@ -78,18 +78,22 @@ TEST_F(Pipe, HoldsOneByteExactlyWhileReady)
     EXPECT_EQ(imc_ses_pipe_create(&pipe), 0) << "a destroyed pipe can be made again";
 }
 
-TEST_F(Pipe, NoDescriptorLeftIsError6)
+TEST(PipeLimits, NoDescriptorLeftIsError6)
 {
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(in_child([] {
+        // A pipe of the child's own: nothing that needs a descriptor (the sanitizers'
+        // checks of a test fixture do) is touched once the limit is down.
+        imc_sess_pipe_t p;
+        imc_ses_pipe_init(&p);
         rlimit none{0, 0};
         if (getrlimit(RLIMIT_NOFILE, &none) != 0)
             return 1;
         none.rlim_cur = 0;
         if (setrlimit(RLIMIT_NOFILE, &none) != 0)
             return 2;
-        if (imc_ses_pipe_create(&pipe) != 6)
+        if (imc_ses_pipe_create(&p) != 6)
             return 3;
-        if (pipe.ses_pipe_exists || pipe.ses_pipe_read_fd != -1)
+        if (p.ses_pipe_exists || p.ses_pipe_read_fd != -1)
             return 4;
         return current_error().number == 6 ? 0 : 5;
     }),

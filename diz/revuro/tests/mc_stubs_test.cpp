@@ -8,6 +8,8 @@
 
 #include "mc_test_util.h"
 
+extern "C" int mc_stubs_call_from_c(void);
+
 namespace {
 
 int callbacks = 0;
@@ -107,6 +109,13 @@ TEST(Unsupported, EveryRoutineReports33NamingItselfAndTouchesNothing)
             }
         }
     }
+}
+
+TEST(Unsupported, TheHeaderServesCallersInC)
+{
+    cu_set_no_error_1();
+    EXPECT_EQ(mc_stubs_call_from_c(), 1);
+    EXPECT_EQ(mctest::current_error().text, "2610-633 mc_inject_error_bp() is not a supported routine.\n");
 }
 
 } // namespace
