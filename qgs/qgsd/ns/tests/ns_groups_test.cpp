@@ -7,11 +7,13 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <grsv_current_time.h>
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_protocols.h>
@@ -456,7 +458,7 @@ TEST_F(Table, AnOwnLookupWhoseGroupWentIsDropped)
 TEST_F(Table, ALeaverIsTakenOutOfTheGroupsRecord)
 {
     struct Leaver : SGroup {
-        Leaver() : SGroup("g1") {}
+        Leaver() : SGroup(nullptr, std::make_unique<SGroupName>("g1").get(), gkFALSE) {}
         void SelfDeletedCallback() override { left = true; }
         bool left = false;
     } object;
