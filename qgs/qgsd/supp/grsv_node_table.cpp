@@ -370,13 +370,13 @@ SNodeTable::SNodeTable(uint32_t highest, SGroup *group)
 
 SNodeTable::~SNodeTable()
 {
+    // The members are the group's, and may be gone already with it: the table is traced
+    // without them, and an entry's slots are forgotten, never followed.
     if (TRACEABLE(TRACE_DEBUG)) {
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Destroying the SNodeTable object:";
-        WriteData(_traceStream);
+        WriteDataSummary(_traceStream);
         _traceStream << endl;
     }
-    // The members are the group's, and may be gone already with it: an entry's slots are
-    // forgotten, never followed.
     for (uint32_t n = 0; n < highestNode; ++n)
         if (nodeArray[n] != nullptr) {
             nodeArray[n]->forgetMembers();

@@ -19,6 +19,8 @@
 #include <grsv_provider.h>
 #include <grsv_supplicant.h>
 
+#include <pbs_double.h>
+
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
@@ -37,7 +39,10 @@ protected:
     {
         grsvtest::fixed_time(0xFFFF);
         gMyNodeId = NodeId(kMe, 1);
+        pbs_double::reset();
     }
+    // The broadcast layer's double holds what the meta groups broadcast.
+    void TearDown() override { pbs_double::reset(); }
 };
 
 // The announced ids of a broadcast, as (node, instance); none when it has no block.
