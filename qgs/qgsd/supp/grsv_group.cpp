@@ -458,13 +458,8 @@ SGroupIndex SGroup::FindTargetGroupSlot(const SGroup *sg) const
 
 SGroupIndex SGroup::FindTargetOpenSlot()
 {
-    if (numberTargetGroups < numTargetSlots)
-        for (SGroupIndex i = 0; i < numTargetSlots; ++i)
-            if (targetGroups[i] == nullptr)
-                return i;
-    const SGroupIndex old = numTargetSlots;
-    growList(targetGroups, numTargetSlots, old + kTargetGroupBaseSlots, "\n expanding target array, from ");
-    return old;
+    return openSlot(targetGroups, numTargetSlots, numberTargetGroups, kTargetGroupBaseSlots,
+                    "\n expanding target array, from ");
 }
 
 void SGroup::RemoveTargetGroup(SGroup *sg)

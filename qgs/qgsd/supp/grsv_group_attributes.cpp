@@ -269,7 +269,7 @@ Boolean SGroupAttributes::CompareAttributes(const SGroupAttributes &o, String &r
             {defaultVote != o.defaultVote, "defaultVote"},
             {mergeControl != o.mergeControl, "mergeControl"},
             {jfTimeLimit != o.jfTimeLimit, "joinTimeLimit"},
-            {groupName != o.groupName, "groupName"},
+            {(groupName != o.groupName) != 0, "groupName"},
             {sourceNameGiven != o.sourceNameGiven, "sourceNameGiven"},
         };
         for (const Field &f : fields)
@@ -280,7 +280,7 @@ Boolean SGroupAttributes::CompareAttributes(const SGroupAttributes &o, String &r
         // The reflection settings count only where there is a source group to reflect.
         if (sourceNameGiven && o.sourceNameGiven) {
             const Field reflection[] = {
-                {sourceGroupName != o.sourceGroupName, "sourceGroupName"},
+                {(sourceGroupName != o.sourceGroupName) != 0, "sourceGroupName"},
                 {reflectionNumPhases != o.reflectionNumPhases, "reflectionNumPhases"},
                 {reflectionTimeLimit != o.reflectionTimeLimit, "reflectionTimeLimit"},
             };
@@ -305,9 +305,8 @@ uint8_t *SGroupAttributes::Flatten(void *addr) const
     return Flatten(addr, 2);
 }
 
-uint8_t *SGroupAttributes::Flatten(void *addr, unsigned short attrLevel) const
+uint8_t *SGroupAttributes::putFields(uint8_t *out) const
 {
-    auto *out = static_cast<uint8_t *>(addr);
     out = put16(out, static_cast<uint16_t>(version));
     out = put16(out, static_cast<uint16_t>(sizeofAttributes));
     out = put16(out, static_cast<uint16_t>(supplicantVersion));
@@ -318,6 +317,12 @@ uint8_t *SGroupAttributes::Flatten(void *addr, unsigned short attrLevel) const
     out = put16(out, mergeControl);
     out = put16(out, jfTimeLimit);
     out = put16(out, reflectionTimeLimit);
+    return out;
+}
+
+uint8_t *SGroupAttributes::Flatten(void *addr, unsigned short attrLevel) const
+{
+    uint8_t *out = putFields(static_cast<uint8_t *>(addr));
     const size_t width = attrLevel == kOldLayoutLevel ? kNameWidth1 : kNameWidth2;
     out = putName(out, &groupName, width);
     // Always the source name's bytes: a group without one carries the placeholder, which
@@ -328,17 +333,7 @@ uint8_t *SGroupAttributes::Flatten(void *addr, unsigned short attrLevel) const
 
 uint8_t *SGroupAttributes::FlattenExternal(void *addr) const
 {
-    auto *out = static_cast<uint8_t *>(addr);
-    out = put16(out, static_cast<uint16_t>(version));
-    out = put16(out, static_cast<uint16_t>(sizeofAttributes));
-    out = put16(out, static_cast<uint16_t>(supplicantVersion));
-    out = put16(out, batchability);
-    out = put16(out, jfNumPhases);
-    out = put16(out, reflectionNumPhases);
-    out = put16(out, defaultVote);
-    out = put16(out, mergeControl);
-    out = put16(out, jfTimeLimit);
-    out = put16(out, reflectionTimeLimit);
+    uint8_t *out = putFields(static_cast<uint8_t *>(addr));
     out = putName(out, &groupName, kNameWidthClient);
     // A client reads an empty source field as no source group.
     return putName(out, sourceNameGiven ? &sourceGroupName : nullptr, kNameWidthClient);

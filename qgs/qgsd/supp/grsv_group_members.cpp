@@ -54,17 +54,8 @@ int SGroup::AppendRealProvider(SProvider *provider, Boolean local, Boolean condi
 
 int SGroup::InsertLocalProvider(SProvider *provider)
 {
-    SVSuppIndex slot = -1;
-    if (numberLocalProviders < providerLocalListSlots) {
-        for (SVSuppIndex i = 0; i < providerLocalListSlots && slot < 0; ++i)
-            if (providerLocalList[i] == nullptr)
-                slot = i;
-    }
-    if (slot < 0) {
-        slot = providerLocalListSlots;
-        growList(providerLocalList, providerLocalListSlots, providerLocalListSlots + kProviderLocalListBaseSlots,
-                 "\n expanding local provider array, from ");
-    }
+    const SVSuppIndex slot = openSlot(providerLocalList, providerLocalListSlots, numberLocalProviders,
+                                      kProviderLocalListBaseSlots, "\n expanding local provider array, from ");
     providerLocalList[slot] = provider;
     // A provider of another daemon has no local slot: it stays out of the local list.
     if (!provider->SetLocalListPosition(slot)) {
@@ -76,17 +67,8 @@ int SGroup::InsertLocalProvider(SProvider *provider)
 
 int SGroup::InsertSubscriber(SSubscriber *subscriber)
 {
-    SVSuppIndex slot = -1;
-    if (numberLocalSubscribers < subscriberLocalListSlots) {
-        for (SVSuppIndex i = 0; i < subscriberLocalListSlots && slot < 0; ++i)
-            if (subscriberLocalList[i] == nullptr)
-                slot = i;
-    }
-    if (slot < 0) {
-        slot = subscriberLocalListSlots;
-        growList(subscriberLocalList, subscriberLocalListSlots, subscriberLocalListSlots + kSubscriberLocalListBaseSlots,
-                 "\n expanding subscriber array, from ");
-    }
+    const SVSuppIndex slot = openSlot(subscriberLocalList, subscriberLocalListSlots, numberLocalSubscribers,
+                                      kSubscriberLocalListBaseSlots, "\n expanding subscriber array, from ");
     subscriberLocalList[slot] = subscriber;
     subscriber->SetGroupListPosition(slot);
     ++numberLocalSubscribers;

@@ -1,5 +1,6 @@
 // Group and member names: their limits, the placeholder of a null name, and the rule of
-// the code level on long group names.
+// the code level on long group names. Both kinds are one template over what each has of
+// its own.
 #include <grsv_group_names.h>
 
 #include <string.h>
@@ -15,62 +16,58 @@ long numberOfGroupNamesDestructed = 0;
 long numberOfMemberNamesConstructed = 0;
 long numberOfMemberNamesDestructed = 0;
 
-namespace {
+long &SGroupNameKind::Constructed() { return numberOfGroupNamesConstructed; }
+long &SGroupNameKind::Destructed() { return numberOfGroupNamesDestructed; }
+long &SMemberNameKind::Constructed() { return numberOfMemberNamesConstructed; }
+long &SMemberNameKind::Destructed() { return numberOfMemberNamesDestructed; }
 
-// The bytes a name built from bytes and a length keeps: up to the first zero byte, never
-// past len nor past longest.
-NameLen keptLength(const char *bytes, unsigned int len, NameLen longest)
+template <typename Kind> void SBoundedName<Kind>::setPlaceholder()
 {
-    if (bytes == nullptr)
-        return 0;
-    const size_t n = strnlen(bytes, len);
-    return n > longest ? longest : static_cast<NameLen>(n);
+    replace_string(fgNoName, static_cast<int>(fgNoNameLength));
 }
 
-template <typename Name> void writeName(TraceStream &ts, const char *kind, const Name &n, const char *beforeValue)
+template <typename Kind> SBoundedName<Kind>::SBoundedName() : minLength(fgMinLength), maxLength(fgMaxLength)
 {
-    ts << kind << ": (min/max)length: (" << static_cast<unsigned int>(n.minLength) << "/"
-       << static_cast<unsigned int>(n.maxLength) << ")" << n.GetSize() << beforeValue;
-    n.WriteBytes(ts);
+    SET_CLASSNAME(Kind::kTags[0]);
+    ++Kind::Constructed();
+    setPlaceholder();
 }
 
-} // namespace
-
-// ---- SGroupName
-
-SGroupName::SGroupName() : minLength(fgMinLength), maxLength(fgMaxLength)
+template <typename Kind>
+SBoundedName<Kind>::SBoundedName(const char *bytes, unsigned int len) : minLength(fgMinLength), maxLength(fgMaxLength)
 {
-    SET_CLASSNAME("SGroupName");
-    ++numberOfGroupNamesConstructed;
-    replace_string(fgNoName, fgNoNameLength);
+    SET_CLASSNAME(Kind::kTags[1]);
+    ++Kind::Constructed();
+    // Up to the first zero byte, never past len nor past the longest length.
+    const size_t n = bytes != nullptr ? strnlen(bytes, len) : 0;
+    const NameLen kept = n > fgMaxLength ? fgMaxLength : static_cast<NameLen>(n);
+    if (kept < fgMinLength)
+        setPlaceholder();
+    else
+        replace_string(bytes, static_cast<int>(kept));
 }
 
-SGroupName::SGroupName(const char *bytes, unsigned int len) : minLength(fgMinLength), maxLength(fgMaxLength)
+template <typename Kind>
+SBoundedName<Kind>::SBoundedName(const char *text) : minLength(fgMinLength), maxLength(fgMaxLength)
 {
-    SET_CLASSNAME("SGroupName");
-    ++numberOfGroupNamesConstructed;
-    setFrom(bytes, len);
-}
-
-SGroupName::SGroupName(const char *text) : minLength(fgMinLength), maxLength(fgMaxLength)
-{
-    SET_CLASSNAME("SGroupName");
-    ++numberOfGroupNamesConstructed;
+    SET_CLASSNAME(Kind::kTags[2]);
+    ++Kind::Constructed();
     *this = text;
 }
 
-SGroupName::SGroupName(const SGroupName &other)
+template <typename Kind>
+SBoundedName<Kind>::SBoundedName(const SBoundedName &other)
     : STSuppNames(other), minLength(fgMinLength), maxLength(fgMaxLength)
 {
-    SET_CLASSNAME("SGroupName");
-    ++numberOfGroupNamesConstructed;
+    SET_CLASSNAME(Kind::kTags[3]);
+    ++Kind::Constructed();
     if (other.GetSize() > 0) {
         minLength = other.minLength;
         maxLength = other.maxLength;
     }
 }
 
-SGroupName &SGroupName::operator=(const SGroupName &other)
+template <typename Kind> SBoundedName<Kind> &SBoundedName<Kind>::operator=(const SBoundedName &other)
 {
     if (this == &other)
         return *this;
@@ -80,36 +77,37 @@ SGroupName &SGroupName::operator=(const SGroupName &other)
     return *this;
 }
 
-SGroupName &SGroupName::operator=(const char *text)
+template <typename Kind> SBoundedName<Kind> &SBoundedName<Kind>::operator=(const char *text)
 {
     minLength = fgMinLength;
     maxLength = fgMaxLength;
     if (text == nullptr || text[0] == '\0')
-        replace_string(fgNoName, fgNoNameLength);
+        setPlaceholder();
     else
         replace_string(text, static_cast<int>(strlen(text)));
     return *this;
 }
 
-SGroupName::~SGroupName()
+template <typename Kind> SBoundedName<Kind>::~SBoundedName()
 {
-    verify_magic_number("~SGroupName", __FILE__, __LINE__);
-    ++numberOfGroupNamesDestructed;
+    verify_magic_number(Kind::kDestructor, __FILE__, __LINE__);
+    ++Kind::Destructed();
 }
 
-void SGroupName::setFrom(const char *bytes, unsigned int len)
-{
-    const NameLen n = keptLength(bytes, len, fgMaxLength);
-    if (n < fgMinLength)
-        replace_string(fgNoName, fgNoNameLength);
-    else
-        replace_string(bytes, static_cast<int>(n));
-}
-
-Boolean SGroupName::IsNull() const
+template <typename Kind> Boolean SBoundedName<Kind>::IsNull() const
 {
     return *this == fgNoName;
 }
+
+template <typename Kind> void SBoundedName<Kind>::WriteData(TraceStream &ts) const
+{
+    ts << Kind::kLabel << ": (min/max)length: (" << static_cast<unsigned int>(minLength) << "/"
+       << static_cast<unsigned int>(maxLength) << ")" << GetSize() << Kind::kBeforeBytes;
+    WriteBytes(ts);
+}
+
+template class SBoundedName<SGroupNameKind>;
+template class SBoundedName<SMemberNameKind>;
 
 Boolean SGroupName::IsNameLengthLegal() const
 {
@@ -118,92 +116,17 @@ Boolean SGroupName::IsNameLengthLegal() const
     return gCodeLevel.LongGroupNamesSupported();
 }
 
-void SGroupName::WriteData(TraceStream &ts) const
-{
-    writeName(ts, "SGroupName", *this, " value: ");
-}
-
-// ---- SMemberName
-
-SMemberName::SMemberName() : minLength(fgMinLength), maxLength(fgMaxLength)
-{
-    SET_CLASSNAME("SMemberName_1");
-    ++numberOfMemberNamesConstructed;
-    replace_string(fgNoName, fgNoNameLength);
-}
-
-SMemberName::SMemberName(const char *bytes, unsigned int len) : minLength(fgMinLength), maxLength(fgMaxLength)
-{
-    SET_CLASSNAME("SMemberName_2");
-    ++numberOfMemberNamesConstructed;
-    setFrom(bytes, len);
-}
-
-SMemberName::SMemberName(const char *text) : minLength(fgMinLength), maxLength(fgMaxLength)
-{
-    SET_CLASSNAME("SMemberName_3");
-    ++numberOfMemberNamesConstructed;
-    *this = text;
-}
-
-SMemberName::SMemberName(const SMemberName &other)
-    : STSuppNames(other), minLength(fgMinLength), maxLength(fgMaxLength)
-{
-    SET_CLASSNAME("SMemberName_4");
-    ++numberOfMemberNamesConstructed;
-    if (other.GetSize() > 0) {
-        minLength = other.minLength;
-        maxLength = other.maxLength;
-    }
-}
-
-SMemberName &SMemberName::operator=(const SMemberName &other)
-{
-    if (this == &other)
-        return *this;
-    STSuppNames::operator=(other);
-    minLength = other.minLength;
-    maxLength = other.maxLength;
-    return *this;
-}
-
-SMemberName &SMemberName::operator=(const char *text)
-{
-    minLength = fgMinLength;
-    maxLength = fgMaxLength;
-    if (text == nullptr || text[0] == '\0')
-        replace_string(fgNoName, fgNoNameLength);
-    else
-        replace_string(text, static_cast<int>(strlen(text)));
-    return *this;
-}
-
-SMemberName::~SMemberName()
-{
-    verify_magic_number("~SMemberName", __FILE__, __LINE__);
-    ++numberOfMemberNamesDestructed;
-}
-
-void SMemberName::setFrom(const char *bytes, unsigned int len)
-{
-    const NameLen n = keptLength(bytes, len, fgMaxLength);
-    if (n < fgMinLength)
-        replace_string(fgNoName, fgNoNameLength);
-    else
-        replace_string(bytes, static_cast<int>(n));
-}
-
-Boolean SMemberName::IsNull() const
-{
-    return *this == fgNoName;
-}
-
-void SMemberName::WriteData(TraceStream &ts) const
-{
-    writeName(ts, "SMemberName", *this, "");
-}
-
 // ---- the stream operators
+
+namespace {
+
+template <typename Kind> std::ostream &write(std::ostream &os, const SBoundedName<Kind> &n)
+{
+    return os << Kind::kLabel << ": (min/max)length: (" << n.minLength << "/" << n.maxLength << ")" << n.GetSize()
+              << Kind::kBeforeBytes << std::string(n.GetText(), static_cast<size_t>(n.GetSize()));
+}
+
+} // namespace
 
 TraceStream &operator<<(TraceStream &ts, const SGroupName &n)
 {
@@ -219,12 +142,10 @@ TraceStream &operator<<(TraceStream &ts, const SMemberName &n)
 
 std::ostream &operator<<(std::ostream &os, const SGroupName &n)
 {
-    return os << "SGroupName: (min/max)length: (" << n.minLength << "/" << n.maxLength << ")" << n.GetSize()
-              << " value: " << std::string(n.GetText(), static_cast<size_t>(n.GetSize()));
+    return write(os, n);
 }
 
 std::ostream &operator<<(std::ostream &os, const SMemberName &n)
 {
-    return os << "SMemberName: (min/max)length: (" << n.minLength << "/" << n.maxLength << ")" << n.GetSize()
-              << std::string(n.GetText(), static_cast<size_t>(n.GetSize()));
+    return write(os, n);
 }

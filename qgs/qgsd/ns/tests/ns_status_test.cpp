@@ -26,6 +26,7 @@
 #include <pbs_double.h>
 #include <pm_node_list.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 #include "ns_test_util.h"
 #include "tpsv_test_util.h"
@@ -105,13 +106,7 @@ protected:
             g->decrementRefCount();
         // A group goes without its local members: they leave first.
         for (SGroup *s : clients) {
-            for (SProvider *p : s->ProvidersInOrder()) {
-                s->RemoveRealProvider(p, s->NumProviders() == 1);
-                delete p;
-            }
-            for (SVSuppIndex i = 0; i < s->subscriberLocalListSlots; ++i)
-                if (SSubscriber *sub = s->subscriberLocalList[i])
-                    delete s->RemoveSubscriber(i, sub->GetNodeListPosition());
+            grsvtest::releaseMembers(s);
             delete s;
         }
         ns_restart();

@@ -372,12 +372,26 @@ private:
     void compactProviderList();
     // The array grows to newSlots, its entries kept in their slots, the new ones null.
     template <typename T> void growList(T **&list, int32_t &slots, int32_t newSlots, const char *what);
+    // The lowest empty slot of a local list holding used entries; with none, the first of
+    // step new ones.
+    template <typename T> int32_t openSlot(T **&list, int32_t &slots, int used, int32_t step, const char *what);
     // Interim: the subscription kept unsent (its protocol class comes with the
     // subscriptions), and the source group looked for again once a batch of joiners is
     // in (until the source and target groups land).
     void SaveUnsentSubscription(SSubscribeProtocol *protocol);
     void FindSourceGroupAgain();
 };
+
+template <typename T> int32_t SGroup::openSlot(T **&list, int32_t &slots, int used, int32_t step, const char *what)
+{
+    if (used < slots)
+        for (int32_t i = 0; i < slots; ++i)
+            if (list[i] == nullptr)
+                return i;
+    const int32_t first = slots;
+    growList(list, slots, slots + step, what);
+    return first;
+}
 
 template <typename T> void SGroup::growList(T **&list, int32_t &slots, int32_t newSlots, const char *what)
 {

@@ -158,6 +158,8 @@ public:
 
 private:
     void traceLife(const char *what) const;
+    // The ten 16-bit fields all three forms begin with; the position after them.
+    uint8_t *putFields(uint8_t *out) const;
 };
 
 TraceStream &operator<<(TraceStream &ts, const SGroupAttributes &a);

@@ -31,7 +31,6 @@
 #include <grsv_supplicant.h>
 #include <pbs_container.h>
 #include <pbs_double.h>
-#include <pm_node_list.h>
 
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -296,29 +295,12 @@ protected:
     {
         GroupObject::SetUp();
         // This daemon the name server of a domain of nodes 1 to 3.
-        ns = new NsMGGroup("ZtheNameServerXY");
-        gNS.nsGroup = ns;
-        gNS.thePMNodeList->resetAllNodes();
-        for (NodeNum n = 1; n <= 3; ++n) {
-            gNS.thePMNodeList->setNode(n);
-            ns->AddNode(n, n == kMe ? 3 : 1);
-        }
-        ns->MGData.justCreated = 0;
-        gNS.domainId = DomainId(kMe, 3);
-        gNS.noNS = 0;
-        gNS.nsState = NS::kBecomeNS;
-        gNS.protocolInProgress = NS::kNoProtocol;
-        ns_clear_groups();
+        ns = ns_as_name_server(DomainId(kMe, 3), 3);
     }
     void TearDown() override
     {
         DelayedJob::dispatchAll();
-        ns_clear_groups();
-        gNS.nsGroup = nullptr;
-        delete ns;
-        gNS.noNS = 1;
-        gNS.nsState = NS::kUncertain;
-        gNS.domainId = DomainId();
+        ns_end_name_server(ns);
         GroupObject::TearDown();
     }
     // The meta groups' display, one line of the named group.
