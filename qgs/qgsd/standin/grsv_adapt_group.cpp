@@ -9,6 +9,8 @@
 #include <memory>
 
 #include <grsv_group_attributes.h>
+#include <grsv_join_protocol.h>
+#include <grsv_protocol_mgr.h>
 #include <pm_adapt_mbr.h>
 #include <pm_ip_addr.h>
 
@@ -114,6 +116,14 @@ void SGroupAdaptMbr::EstablishMetaGroup()
     }
     needsPriming = gkTRUE;
     pmAdaptMbr = new PMAdaptMbr(this, number, groupName);
+}
+
+void SGroupAdaptMbr::JoinTheGroup(SJoinProtocol *join)
+{
+    join->SetErrorCondition(kProtErrInvalidGroup);
+    EstablishProtocolManager();
+    protocolManager->SaveUnsentProtocol(join);
+    EstablishDelayedProtocol(0);
 }
 
 void SGroupAdaptMbr::SelfInsertedCallback(Boolean inserted, Boolean)

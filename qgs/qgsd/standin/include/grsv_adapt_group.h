@@ -50,6 +50,9 @@ public:
     // Makes the group's PMAdaptMbr (none for a name of no built-in group).
     void EstablishMetaGroup() override;
     void SelfInsertedCallback(Boolean inserted, Boolean) override;
+    // Nobody joins an adapter group: the join is queued in error (kProtErrInvalidGroup),
+    // and the next pass refuses it to its client.
+    void JoinTheGroup(SJoinProtocol *join) override;
     virtual void EstablishDelayedInsertCB(int valid);
     // The meta group's news of a node stays the base's.
     using SGroup::MetaGroupInsertDone;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <grsv_adapt_group.h>
 #include <grsv_client_values.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
@@ -370,6 +371,26 @@ TEST_F(FirstJoin, MakesTheGroupWithTheJoinsAttributesAndAsksAsAProvider)
     end(g);
     EXPECT_EQ(groups, SGroup::fgNumberGroups);
     EXPECT_EQ(nullptr, SSuppControl::gSSuppControl->FindGroup(SGroupName("g7")));
+}
+
+TEST_F(FirstJoin, AJoinOfABuiltInAdapterGroupIsRefusedThere)
+{
+    SGroupAdaptMbr adapters("enMembership"); // made, not subscribed to the topology
+    Client client;
+    SClientJoin request;
+    request.groupName = "enMembership";
+    request.instance = 4;
+    request.clientLevel = 3;
+    ASSERT_NE(nullptr, client.supplicant->HandleJoin(request));
+    EXPECT_EQ(&adapters, SSuppControl::gSSuppControl->FindGroup(SGroupName("enMembership")));
+    DelayedJob::dispatchAll();
+    const auto notices = client.notices();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ(kSNoTypeDelayedError, grsvtest::u16(notices[0], 0));
+    EXPECT_EQ(uint32_t(GR_SV_INVALID_GROUP), grsvtest::u32(notices[0], 16));
+    EXPECT_EQ(nullptr, MGGroup::lookup("enMembership")) << "a built-in group has no meta group";
+    EXPECT_EQ(0, adapters.NumProviders());
+    EXPECT_TRUE(client.supplicant->Providers().empty());
 }
 
 TEST_F(FirstJoin, ASubscriptionMakesAGroupWithoutAttributes)
