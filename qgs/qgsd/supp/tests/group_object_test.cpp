@@ -487,13 +487,16 @@ TEST(GroupObjectDeathTest, StopsForWhatNoDaemonDoes)
         std::function<void()> run;
         const char *trace;
     } misuses[] = {
+        // The second call is made on what the first left: not dispatched through its
+        // table, and past the sanitizer's check of its type, so that the group's own
+        // check is what stops it.
         {"deleted twice",
-         [] {
+         []() __attribute__((no_sanitize("vptr"))) {
              alignas(SGroup) unsigned char place[sizeof(SGroup)];
              const SGroupName name("g1");
              auto *g = new (place) SGroup(nullptr, &name, gkFALSE);
              g->~SGroup();
-             g->~SGroup();
+             g->SGroup::~SGroup();
          },
          "An object SGroup_3 is being deleted twice at [^ ]*grsv_group\\.cpp\\([0-9]+\\)\\. Msg=~SGroup"},
         {"deleted with a local provider",
