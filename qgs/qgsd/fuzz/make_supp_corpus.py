@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
 HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, CHANGE_ATTR, ANNOUNCEMENT, FAILURE_BLOCK, \
-    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK = range(13)
+    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK, NODE_TABLE = range(14)
 CHANGE_ATTR_REQUEST, ANNOUNCEMENT_REQUEST = 22, 11
 ATTR_CHANGE_REQUEST_TYPE, RESPONSIVENESS_REQUEST_TYPE = 11, 0
 
@@ -97,6 +97,31 @@ for phases, deact, flag, n in ((1, 1, b"hello", 2), (1, 0, b"", 1), (2, 2, b"x" 
     seeds.append((EXPEL_BLOCK, e.encode()))
 seeds.append((BCAST, supp.Bcast(header(supp.ONE_PHASE, 4), summary=1, state=0x10010,
                                 expel=supp.Expel(1, joiners(2), b"hello")).encode()))
+
+# Operation sequences on a node table (supp_input_fuzz.cpp's opcodes; 0x80 on the
+# failure and the look-up means "as leader" and "create").
+ADD_NODE, ADD_PROVIDER, ADD_SUBSCRIBER, REMOVE_MEMBER, NODE_FAILED, START_VOTE, REGISTER_VOTE, UPDATE_VOTES, \
+    MERGE, APART, FIND_ENTRY, SOURCE_GONE, FIND_MEMBER = range(13)
+
+
+def ops(*steps):
+    return b"".join(struct.pack("<BH", op, node) for op, node in steps)
+
+
+seeds += [
+    # members on three nodes, a vote, a node with members failing at the leader, its
+    # members removed one by one
+    (NODE_TABLE, ops((ADD_PROVIDER, 1), (ADD_PROVIDER, 2), (ADD_SUBSCRIBER, 2), (ADD_PROVIDER, 5), (START_VOTE, 0),
+                     (REGISTER_VOTE, 1), (REGISTER_VOTE, 1), (NODE_FAILED | 0x80, 2), (REMOVE_MEMBER, 1),
+                     (REMOVE_MEMBER, 2), (REGISTER_VOTE, 5), (REGISTER_VOTE, 2), (UPDATE_VOTES, 0))),
+    # the last node owing a vote fails without members; a reinsertion
+    (NODE_TABLE, ops((ADD_NODE, 1), (ADD_NODE, 7), (START_VOTE, 0), (REGISTER_VOTE, 1), (NODE_FAILED | 0x80, 7),
+                     (REGISTER_VOTE, 7), (ADD_NODE, 7), (FIND_MEMBER, 7))),
+    # newcomers kept apart, then merged; growth past the first array; refused node numbers
+    (NODE_TABLE, ops((APART, 1), (ADD_NODE, 200), (ADD_PROVIDER, 300), (APART, 0), (ADD_NODE, 4095),
+                     (MERGE, 0), (ADD_NODE, 4096), (ADD_PROVIDER, 65535), (FIND_ENTRY | 0x80, 60000),
+                     (SOURCE_GONE, 300), (NODE_FAILED, 300), (REMOVE_MEMBER, 0))),
+]
 
 for i, (selector, body) in enumerate(seeds):
     with open(os.path.join(out, f"seed-{i:02d}"), "wb") as f:

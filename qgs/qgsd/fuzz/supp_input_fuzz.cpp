@@ -6,16 +6,30 @@
 // A message that reads must also write back: the records the reader produced, written
 // again, read again to the same counts (a reader that accepts what no writer could lay
 // out, or a writer that cannot lay out what was read, is a fault).
+//
+// The last selector is not a message: a sequence of operations on a group's node table
+// with node numbers as peers give them (0 to 65535), each followed by a check of the
+// table's invariants.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
 #include <grsv_daemon_wire.h>
 #include <grsv_expel_wire.h>
+#include <grsv_group.h>
 #include <grsv_group_attributes.h>
+#include <grsv_group_names.h>
+#include <grsv_node_table.h>
+#include <grsv_mg_tables.h>
 #include <grsv_provider.h>
+#include <grsv_trace.h>
 
 namespace {
 
@@ -99,11 +113,11 @@ void attributes(const uint8_t *d, size_t n)
     SGroupAttributes *a = nullptr;
     if (!SGroupAttributes::Read(d, n, &a))
         return;
-    uint8_t out[SGroupAttributes::kFlatSize];
+    alignas(4) uint8_t out[SGroupAttributes::kFlatSize];
     check(a->Flatten(out) == out + sizeof out);
     SGroupAttributes *again = nullptr;
     check(SGroupAttributes::Read(out, sizeof out, &again));
-    check(again->GetGroupName() == a->GetGroupName() && again->IsSourceGroupGiven() == a->IsSourceGroupGiven());
+    check(again->groupName == a->groupName && again->IsSourceGroupGiven() == a->IsSourceGroupGiven());
     delete again;
     delete a;
 }
@@ -205,12 +219,128 @@ void expelBlock(const uint8_t *d, size_t n)
           again.expelled.size() == b.expelled.size() && again.expelFlag.length == b.expelFlag.length);
 }
 
+// ---- the node table
+
+// A group whose choice of keeping newcomers apart the sequence sets.
+struct OpsGroup : SGroup {
+    OpsGroup() : SGroup(nullptr, std::make_unique<SGroupName>("g1").get(), gkFALSE) {}
+    Boolean UseInserteeMap() override { return apart ? gkTRUE : gkFALSE; }
+    bool apart = false;
+};
+
+constexpr uint32_t kNodes = kMAX_NODES; // the first node number no table takes
+
+// The table's own invariants, and where its members think they are.
+void checkTable(const SNodeTable &t, const std::vector<std::unique_ptr<SVSuppMember>> &members)
+{
+    uint32_t entries = 0;
+    int held = 0;
+    const SNodeMap *nodes = t.NodeMap(), *insertees = t.InserteeMap();
+    for (uint32_t nn = 0; nn < t.HighestNode(); ++nn) {
+        const SNodeEntry *e = t.Entry(nn);
+        const int mapped = (nodes->IsSet(nn) ? 1 : 0) + (insertees != nullptr && insertees->IsSet(nn) ? 1 : 0);
+        if (e == nullptr) {
+            check(mapped == 0);
+            continue;
+        }
+        ++entries;
+        held += e->NumberMembers();
+        // In one map exactly while inserted; a deleted entry only while it has members.
+        check(mapped == (e->IsNodeDeleted() ? 0 : 1));
+        check(!e->IsNodeDeleted() || e->NumberMembers() > 0);
+        int providers = 0, occupied = 0;
+        for (SVSuppIndex slot = 0; slot < e->MemberSlots(); ++slot)
+            if (const SVSuppMember *m = e->Member(slot)) {
+                ++occupied;
+                providers += m->KindOfMember() == gkProviderMember ? 1 : 0;
+                check(m->GetNodeListPosition() == slot && m->GetNodeNumber() == nn);
+            }
+        check(occupied == e->NumberMembers() && providers == e->NumberProviders());
+    }
+    check(entries == t.NumNodesInGroup() && held == t.NumberOfMembers());
+    // No node past the tables' bound, and so no map or array past it either.
+    check(t.HighestNode() <= kNodes + 128 && nodes->Size() <= kNodes + 128);
+    check(nodes->NumberNodes() >= 0 && (t.VoteMap() == nullptr || t.VoteMap()->NumberNodes() >= 0));
+    for (const auto &m : members)
+        if (m->MemberInsertedOnNode()) {
+            const SNodeEntry *e = t.Entry(m->GetNodeNumber());
+            check(e != nullptr && e->Member(m->GetNodeListPosition()) == m.get());
+        }
+}
+
+// Three bytes an operation: what (bit 7 a flag: as leader, creating) and a node number
+// (little-endian) or a member's index.
+void nodeTable(const uint8_t *d, size_t n)
+{
+    OpsGroup group;
+    SNodeTable &t = *group.nodeTable;
+    std::vector<std::unique_ptr<SVSuppMember>> members;
+    for (size_t at = 0; at + 3 <= n; at += 3) {
+        const uint8_t op = d[at];
+        const int what = (op & 0x7F) % 13; // bit 7: as leader, or creating
+        const uint32_t nn = static_cast<uint32_t>(d[at + 1] | d[at + 2] << 8);
+        int needsVote = 0;
+        switch (what) {
+        case 0: t.AddNode(nn); break;
+        case 1:
+        case 2:
+            // A provider or a subscriber of that node (a bounded number alive).
+            if (members.size() < 512) {
+                if (what == 1)
+                    members.push_back(std::make_unique<SProvider>(static_cast<NodeNum>(nn), uint16_t(members.size())));
+                else
+                    members.push_back(std::make_unique<SSubscriber>(static_cast<NodeNum>(nn), uint16_t(members.size())));
+                const SVSuppIndex slot = t.AddMember(nn, members.back().get());
+                check((slot >= 0) == (nn < kNodes));
+            }
+            break;
+        case 3:
+            // One of the members the table holds leaves it, as the group removes it.
+            if (!members.empty()) {
+                SVSuppMember *m = members[nn % members.size()].get();
+                if (m->MemberInsertedOnNode())
+                    check(t.RemoveMember(m->GetNodeNumber(), m->GetNodeListPosition()) == m);
+            }
+            break;
+        case 4: t.NodeFailed(nn, op & 0x80 ? gkTRUE : gkFALSE, &needsVote); break;
+        case 5: t.StartVote(); break;
+        case 6: t.RegisterVote(nn); break;
+        case 7: t.UpdateVoteMap(); break;
+        case 8: t.MergeInserteeNodes(); break;
+        case 9: group.apart = (nn & 1) != 0; break;
+        case 10: t.FindNodeEntry(nn, op & 0x80 ? gkTRUE : gkFALSE); break;
+        case 11: t.SourceProvidersGone(nn); break;
+        case 12: {
+            const SProviderId id(static_cast<NodeNum>(nn), static_cast<uint16_t>(op >> 4));
+            int entry = 0;
+            SVSuppMember *m = t.FindMember(&id, &entry);
+            check(m == nullptr || *m->GetProviderId() == id);
+            break;
+        }
+        }
+        checkTable(t, members);
+    }
+}
+
 void (*const readers[])(const uint8_t *, size_t) = {
     header, joinRequest, bcast, vote, refusal, attributes, providerId, changeAttrRequest, announcementRequest,
-    failureBlock, failureRequest, expelRequest, expelBlock,
+    failureBlock, failureRequest, expelRequest, expelBlock, nodeTable,
 };
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Every trace writer runs (a writer that follows a stale pointer is a fault too); the
+    // lines themselves go nowhere.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 1);
+        close(null);
+    }
+    _traceStream.SetGlobalTraceLevel(TraceLevel(0xFFFF));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -266,15 +266,16 @@ Boolean PMAdaptMbr::IsThisRightToSubscribe(short network, int *isMixed)
         if (adapter_type(adapter, ifname) != Hb_Success)
             continue;
         if (IsAdapterTypeMatching(networkAdaptTypeList, ifname.text)) {
-            _traceStream << TRACE_FYI << GRSV_HERE << "Network " << networkName << " subscribes netNum=" << network
-                         << " because of adapter=" << adapter << " adaptType=" << ifname.text << endl;
+            _traceStream << TRACE_FYI << GRSV_HERE << "Network " << networkName.GetText()
+                         << " subscribes netNum=" << network << " because of adapter=" << adapter
+                         << " adaptType=" << ifname.text << endl;
             return gkTRUE;
         }
-        _traceStream << TRACE_DEBUG << GRSV_HERE << "Network " << networkName << " will NOT subscribe "
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "Network " << networkName.GetText() << " will NOT subscribe "
                      << " adapter=" << adapter << " adaptType=" << ifname.text << endl;
     }
-    _traceStream << TRACE_DEBUG << GRSV_HERE << "Network " << networkName << " will not subscribe " << " type " << type
-                 << " netNum=" << network << endl;
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "Network " << networkName.GetText() << " will not subscribe "
+                 << " type " << type << " netNum=" << network << endl;
     return gkFALSE;
 }
 
@@ -322,8 +323,8 @@ int PMAdaptMbr::ReEvaluateConfiguration()
         }
         if (allOk) {
             if (TRACEABLE(TRACE_DEBUG))
-                _traceStream << TRACE_FYI << GRSV_HERE << "Group(" << networkName << ") is subscribing to " << name
-                             << endl;
+                _traceStream << TRACE_FYI << GRSV_HERE << "Group(" << networkName.GetText() << ") is subscribing to "
+                             << name << endl;
             if (hb_subscribe(name, &e->hbSubscriptionGroup, Hb_All_Events) != Hb_Success) {
                 _traceStream << TRACE_ERROR << TraceLabel(10, tpsv_get_ffdc_id(nullptr)) << GRSV_HERE
                              << "hb_subscribe() failed, PMAdaptMbr name [" << name << "] error [" << hb_get_errno()
@@ -337,7 +338,7 @@ int PMAdaptMbr::ReEvaluateConfiguration()
             --hbNetCount;
             --found;
         } else {
-            _traceStream << TRACE_FYI << GRSV_HERE << "Successfully subscribed for " << networkName << "."
+            _traceStream << TRACE_FYI << GRSV_HERE << "Successfully subscribed for " << networkName.GetText() << "."
                          << "network information:" << endl;
             WriteSubHeader(_traceStream);
             WriteSubEntry(_traceStream, pmAdaptSubHigh, e);
@@ -459,11 +460,11 @@ void PMAdaptMbr::collect(Hb_Group *group, PMAdaptSubEntry *entry, Boolean remove
         if (instance == kUnknownInstance) {
             if (initial) {
                 _traceStream << TRACE_ERROR << GRSV_HERE << "Received unknown adapter [" << adapter
-                             << "] for PMAdaptMbr name [" << networkName << "] from tpsv." << endl;
+                             << "] for PMAdaptMbr name [" << networkName.GetText() << "] from tpsv." << endl;
                 continue;
             }
             _traceStream << TRACE_ERROR << TraceLabel(10, nullptr) << GRSV_HERE << "Received unknown adapter ["
-                         << adapter << "] for PMAdaptMbr name [" << networkName << "] from tpsv." << endl;
+                         << adapter << "] for PMAdaptMbr name [" << networkName.GetText() << "] from tpsv." << endl;
         }
         out.nodes.push_back(static_cast<uint16_t>(node));
         out.instances.push_back(instance);
@@ -503,7 +504,7 @@ void PMAdaptMbr::HandleEvent(Hb_Events event, Hb_Group *group, int index)
     PMAdaptSubEntry *e = index >= 0 && index < pmAdaptSubHigh ? pmAdaptSubEntries[index] : nullptr;
     if (e == nullptr) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "No subscription [" << index << "] for an event of group "
-                     << networkName << ": ignored." << endl;
+                     << networkName.GetText() << ": ignored." << endl;
         return;
     }
     const Boolean aliases = SGroupAdaptMbr::GroupWantsSpecialData(networkNum, SpecialDataAliases);
@@ -559,7 +560,7 @@ void PMAdaptMbr::HandleEvent(Hb_Events event, Hb_Group *group, int index)
     if (TRACEABLE(TRACE_FYI)) {
         _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE
                      << (remove ? "Reporting adapter deaths for network [" : "Reporting adapter joins for network [")
-                     << networkName << "], [" << c.count() << "] adapters: ";
+                     << networkName.GetText() << "], [" << c.count() << "] adapters: ";
         traceAdapters(c, aliases);
     }
     if (!remove) {
@@ -700,7 +701,7 @@ TraceStream &PMAdaptMbr::WriteSubEntry(TraceStream &ts, int index, PMAdaptSubEnt
 TraceStream &PMAdaptMbr::WriteData(TraceStream &ts)
 {
     ts << "PMAdaptMbr [[" << (valid ? "Valid" : "Invalid") << "] index [" << adaptArrayIndex << "]]" << endl;
-    ts << " Network name/num/type/adapt_type [" << networkName << "/" << networkNum << "/" << networkGroupType << "/"
+    ts << " Network name/num/type/adapt_type [" << networkName.GetText() << "/" << networkNum << "/" << networkGroupType << "/"
        << networkAdaptTypeNames << "]" << endl;
     ts << " Hb Net count (slots/sub counter) [" << hbNetCount << " (" << pmAdaptSubSlots << "/" << adaptSubCounter
        << ")]" << endl;

@@ -6,6 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
+#include <grsv_group_attributes.h>
+#include <grsv_join_protocol.h>
+#include <grsv_protocol_mgr.h>
 #include <pm_adapt_mbr.h>
 #include <pm_ip_addr.h>
 
@@ -36,7 +41,24 @@ std::string address_text(const PMIPAddr *a)
 
 } // namespace
 
-SGroupAdaptMbr::SGroupAdaptMbr(const char *name) : groupName(name), pmAdaptMbr(nullptr), needsPriming(gkFALSE) {}
+namespace {
+
+// What every adapter group is made with: batching both, one phase, approve by default,
+// no time limits, no source group, made by no client.
+SGroupAttributes adapterAttributes(const char *name)
+{
+    return SGroupAttributes(GR_SV_BATCH_BOTH, 1, 1, 1, 3, 0, 0, name, nullptr, 1, 0, 0);
+}
+
+} // namespace
+
+// Each daemon leads its own adapter groups: their members are its topology's news.
+SGroupAdaptMbr::SGroupAdaptMbr(const char *name)
+    : SGroup(std::make_unique<SGroupAttributes>(adapterAttributes(name)).get(), std::make_unique<SGroupName>(name).get(),
+             gkTRUE),
+      pmAdaptMbr(nullptr), needsPriming(gkFALSE)
+{
+}
 
 SGroupAdaptMbr::~SGroupAdaptMbr()
 {
@@ -86,17 +108,25 @@ short SGroupAdaptMbr::FindNetworkNumber(SGroupName *name, int *globalise, int *h
 
 void SGroupAdaptMbr::EstablishMetaGroup()
 {
-    const short number = FindNetworkNumber(&groupName, nullptr, nullptr);
+    const short number = FindNetworkNumber(groupName, nullptr, nullptr);
     if (number < 0) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Attempting subscription for non-existent adapter group ["
-                     << groupName << "]" << endl;
+                     << static_cast<const STSuppNames &>(*groupName) << "]" << endl;
         return;
     }
     needsPriming = gkTRUE;
-    pmAdaptMbr = new PMAdaptMbr(this, number, &groupName);
+    pmAdaptMbr = new PMAdaptMbr(this, number, groupName);
 }
 
-void SGroupAdaptMbr::SelfInsertedCallback(int inserted, int)
+void SGroupAdaptMbr::JoinTheGroup(SJoinProtocol *join)
+{
+    join->SetErrorCondition(kProtErrInvalidGroup);
+    EstablishProtocolManager();
+    protocolManager->SaveUnsentProtocol(join);
+    EstablishDelayedProtocol(0);
+}
+
+void SGroupAdaptMbr::SelfInsertedCallback(Boolean inserted, Boolean)
 {
     if (!inserted) {
         delete pmAdaptMbr;
@@ -106,7 +136,7 @@ void SGroupAdaptMbr::SelfInsertedCallback(int inserted, int)
 
 void SGroupAdaptMbr::EstablishDelayedInsertCB(int valid)
 {
-    record("EstablishDelayedInsertCB(" + std::string(groupName.GetText()) + " " + std::to_string(valid) + ")");
+    record("EstablishDelayedInsertCB(" + Name() + " " + std::to_string(valid) + ")");
 }
 
 void SGroupAdaptMbr::MetaGroupInsertDone(uint16_t node, uint16_t instance)
@@ -117,7 +147,7 @@ void SGroupAdaptMbr::MetaGroupInsertDone(uint16_t node, uint16_t instance)
 void SGroupAdaptMbr::MetaGroupInsertDone(uint16_t node, uint16_t instance, PMIPAddr *address)
 {
     needsPriming = gkFALSE;
-    record("MetaGroupInsertDone(" + std::string(groupName.GetText()) + " " + std::to_string(node) + "/" +
+    record("MetaGroupInsertDone(" + Name() + " " + std::to_string(node) + "/" +
            std::to_string(instance) + address_text(address) + ")");
     aliases[{node, instance}].reset(address);
 }
@@ -125,13 +155,13 @@ void SGroupAdaptMbr::MetaGroupInsertDone(uint16_t node, uint16_t instance, PMIPA
 void SGroupAdaptMbr::MetaGroupInsertDone()
 {
     needsPriming = gkFALSE;
-    record("MetaGroupInsertDone(" + std::string(groupName.GetText()) + ")");
+    record("MetaGroupInsertDone(" + Name() + ")");
 }
 
 void SGroupAdaptMbr::AdaptersFailed(int count, uint16_t *nodes, uint16_t *instances, int *reasons,
                                     PMIPAddr **addresses)
 {
-    std::string what = "AdaptersFailed(" + std::string(groupName.GetText());
+    std::string what = "AdaptersFailed(" + Name();
     for (int i = 0; i < count; ++i) {
         what += " " + std::to_string(nodes[i]) + "/" + std::to_string(instances[i]) + " reason " +
                 std::to_string(reasons[i]) + address_text(addresses != nullptr ? addresses[i] : nullptr);
@@ -144,7 +174,7 @@ void SGroupAdaptMbr::AdaptersFailed(int count, uint16_t *nodes, uint16_t *instan
 
 void SGroupAdaptMbr::WriteName(TraceStream &ts, const TraceLevel &)
 {
-    ts << groupName;
+    ts << static_cast<const STSuppNames &>(*groupName);
 }
 
 Boolean SGroupAdaptMbr::GroupWantsSpecialData(int number, ESpecialDataTypes kind)

@@ -114,8 +114,8 @@ SWireHeader SDaemonMessage::header(uint16_t mgInfo, uint16_t request) const
     h.type = type;
     h.request = request;
     h.node = gMyNodeId.getNodeNum();
-    h.sequence = token.sequence.GetValue();
-    h.stateLevel = static_cast<uint32_t>(token.stateLevel);
+    h.sequence = token.GetSequence().GetValue();
+    h.stateLevel = static_cast<uint32_t>(token.GetLevel());
     h.proposer = proposerId;
     return h;
 }
@@ -167,7 +167,7 @@ int SDaemonMessage::RefuseJoinRequest(const SProviderId *joiner, const SProtocol
             r.goodAttributes = true;
             group->attributes->Flatten(r.attributes.data());
         }
-        for (const SProvider *p : group->realProviders)
+        for (const SProvider *p : group->ProvidersInOrder())
             r.providers.push_back(*p->GetProviderId());
         r.stateValue = valueOf(group->stateValue);
     }
@@ -203,7 +203,7 @@ int SDaemonMessage::CreateProtocolBcast(int typeOrRequest, uint32_t contents, ui
             return 0;
         }
         a->Flatten(b.attributes.data());
-        for (const SProvider *p : group->realProviders)
+        for (const SProvider *p : group->ProvidersInOrder())
             b.current.push_back(*p->GetProviderId());
         if (!filledIds(memberCount, [&](uint8_t *at) { protocol->FillChangingProviders(memberCount, 4, at, gkFALSE); },
                        &b.changing))
@@ -253,12 +253,12 @@ void SDaemonMessage::HandleJoinRequest()
         return;
     }
     const SProviderId joiner = j.header.proposer;
-    std::string reason;
+    String reason;
     // Attributes that differ from the group's are refused before the join is queued: the
     // joiner's daemon tells its client at once.
     if (group->attributes != nullptr && !group->CompareAttributes(asked, reason)) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Join request of " << joiner << " refused, attributes differ in ["
-                     << reason.c_str() << "]." << endl;
+                     << reason.GetText() << "]." << endl;
         delete asked;
         SDaemonMessage refusal(group);
         refusal.RefuseJoinRequest(&joiner, token, kProtErrBadAttributes);
@@ -364,10 +364,13 @@ bool SDaemonMessage::UpdateProtocolMembership(SVProtocol *p)
     if (p == nullptr || group == nullptr || !ReadWireBcast(bytes.data(), bytes.size(), &b) ||
         (b.contents & kBcastHasMembership) == 0 || !SGroupAttributes::Read(b.attributes.data(), b.attributes.size(), &attrs))
         return false;
-    group->AssignAttributesIfNeeded(*attrs);
     delete attrs;
-    if (group->stateValue == nullptr && b.currentState.length > 0)
+    group->AssignAttributesIfNeeded(b.attributes.data(), 2);
+    // A daemon new to the group learns its state value (none was known: an empty one).
+    if ((group->stateValue == nullptr || group->stateValue->GetSize() == 0) && b.currentState.length > 0) {
+        delete group->stateValue;
         group->stateValue = new SStateValue(b.currentState.bytes, static_cast<int>(b.currentState.length));
+    }
     // A daemon new to the group (its meta group's insert just done) learns the providers
     // it has not heard of from the current list; the others find every one.
     for (const SProviderId &id : b.current) {

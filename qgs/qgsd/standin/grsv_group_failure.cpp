@@ -5,6 +5,7 @@
 #include <grsv_group.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <grsv_failure_protocol.h>
 #include <grsv_meta_group.h>
@@ -12,13 +13,27 @@
 #include <grsv_provider.h>
 #include <grsv_trace.h>
 
-void SGroup::ProviderSupplicantFailed(SProvider *provider, Boolean, Boolean conditional, ESuppFailureReasons reason)
+namespace {
+
+// The group's providers as they are now, in group order: a failure may change the list.
+std::vector<SProvider *> providersNow(const SGroup *g)
+{
+    std::vector<SProvider *> now;
+    for (SVSuppIndex i = 0; i < g->providerListSlots; ++i)
+        if (g->providerList[i] != nullptr)
+            now.push_back(g->providerList[i]);
+    return now;
+}
+
+} // namespace
+
+void SGroup::ProviderSupplicantFailed(SProvider *provider, Boolean, Boolean conditional, int why)
 {
     if (provider == nullptr || protocolManager == nullptr)
         return;
+    const auto reason = static_cast<ESuppFailureReasons>(why);
     const SProviderId *id = provider->GetProviderId();
-    if (conditional ||
-        std::find(realProviders.begin(), realProviders.end(), provider) == realProviders.end()) {
+    if (conditional || !HoldsProvider(provider)) {
         // A joiner not yet a provider leaves its join instead.
         protocolManager->CancelJoinProtocol(id, SProtocolMgr::kCancelDispose);
         return;
@@ -48,10 +63,9 @@ void SGroup::FailProvidersOfGoneNodes()
     if (metaGroup == nullptr || validNodes.empty())
         return;
     // The old leader may have gone with the failures this daemon sent it.
-    if (weAreGroupLeader && protocolManager != nullptr)
+    if (groupLeader && protocolManager != nullptr)
         protocolManager->RequeueSentFailures();
-    const std::vector<SProvider *> now = realProviders;
-    for (SProvider *p : now) {
+    for (SProvider *p : providersNow(this)) {
         const NodeNum node = p->GetProviderId()->node;
         if (!p->IsLocalMember() && std::find(validNodes.begin(), validNodes.end(), node) == validNodes.end())
             ProviderNodeFailed(p);
@@ -61,7 +75,7 @@ void SGroup::FailProvidersOfGoneNodes()
 void SGroup::CastOutDependents(const SProvider *gone)
 {
     const NodeNum node = gone->GetProviderId()->node;
-    for (const SProvider *p : realProviders)
+    for (const SProvider *p : providersNow(this))
         if (p != gone && p->GetProviderId()->node == node && !p->IsMemberFailed())
             return; // a source provider is left on that node
     std::vector<SGroup *> targets;
@@ -70,8 +84,7 @@ void SGroup::CastOutDependents(const SProvider *gone)
             targets.push_back(g->supData);
     MGGroup::endIteration();
     for (SGroup *target : targets) {
-        const std::vector<SProvider *> now = target->realProviders;
-        for (SProvider *p : now)
+        for (SProvider *p : providersNow(target))
             if (p->GetProviderId()->node == node)
                 target->CastMeOut(p);
     }

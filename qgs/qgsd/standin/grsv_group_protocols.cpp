@@ -21,6 +21,7 @@
 #include <grsv_mg_protocols.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_supp_control.h>
 #include <grsv_trace.h>
 #include <pbs_container.h>
 
@@ -33,6 +34,7 @@ void MGBcast(MGGroup *group, PBContainer *message, EPBAckFlag ackFlag, EPBMessag
     __attribute__((weak));
 void MGSend(MGGroup *group, NodeNum destination, PBContainer *message, EPBReliability reliability)
     __attribute__((weak));
+int pbs_cancel_sticky_submit(MGGroup *group, PBContainer *container) __attribute__((weak));
 
 namespace {
 
@@ -41,8 +43,8 @@ public:
     GroupDriver(SGroup *g, unsigned long seconds) : DelayedJob("GroupDriver", seconds, 0, 0), group(g) {}
     void main() override
     {
-        group->driverJob = nullptr; // the dispatcher deletes this job after main
-        group->RunProtocols();
+        group->ClearDelayedProtocol(gkFALSE); // the dispatcher deletes this job after main
+        group->ExecutePendingProtocols();
     }
     SGroup *group;
 };
@@ -101,7 +103,7 @@ void handleBroadcast(SGroup *g, SDaemonMessage *m)
 {
     SProtocolMgr *mgr = g->protocolManager;
     // The leader applied its own broadcast when it went out.
-    if (g->weAreGroupLeader)
+    if (g->groupLeader)
         return;
     SVProtocol *p = mgr->GetExecutingProtocol();
     const auto type = m->GetType();
@@ -129,7 +131,7 @@ void handleVote(SGroup *g, SDaemonMessage *m)
     SVProtocol *p = g->protocolManager->GetExecutingProtocol();
     SVote vote;
     const size_t header = sizeof(SRequestHeader2);
-    if (!g->weAreGroupLeader || p == nullptr) {
+    if (!g->groupLeader || p == nullptr) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Received a vote, but no running protocol!" << endl;
         return;
     }
@@ -155,15 +157,15 @@ void incoming(SGroup *g, PBContainer *c)
         return;
     switch (m->GetType()) {
     case SDaemonMessage::kJoinRequestMsg:
-        if (g->weAreGroupLeader)
+        if (g->groupLeader)
             m->HandleJoinRequest();
         break;
     case SDaemonMessage::kFailingProviderMsg:
-        if (g->weAreGroupLeader)
+        if (g->groupLeader)
             m->HandleFailureRequest();
         break;
     case SDaemonMessage::kExpelRequestMsg:
-        if (g->weAreGroupLeader)
+        if (g->groupLeader)
             m->HandleExpelRequest();
         break;
     case SDaemonMessage::kJoinRefusalMsg: {
@@ -182,11 +184,11 @@ void incoming(SGroup *g, PBContainer *c)
         handleVote(g, m);
         break;
     case SDaemonMessage::kChangeAttrRequestMsg:
-        if (g->weAreGroupLeader)
+        if (g->groupLeader)
             m->HandleChangeAttrRequest();
         break;
     case SDaemonMessage::kAnnouncementRequestMsg:
-        if (g->weAreGroupLeader)
+        if (g->groupLeader)
             m->HandleAnnouncementRequest();
         break;
     case SDaemonMessage::kFirstPhaseBcastMsg:
@@ -229,51 +231,99 @@ void sent(SGroup *g)
     bcast(g, next);
 }
 
-void destroy(SGroup *g)
-{
-    for (const SGroup::OutgoingBroadcast &b : g->outgoingBroadcasts)
-        b.message->DecrementReferenceCount();
-    g->outgoingBroadcasts.clear();
-    delete g->protocolManager;
-    g->protocolManager = nullptr;
-    delete g->attributes;
-    g->attributes = nullptr;
-}
-
-const SGroup::ProtocolHooks hooks = {incoming, changed, destroy, sent};
-
-void setUp(SGroup *g)
-{
-    if (g->protocolManager == nullptr)
-        g->protocolManager = new SProtocolMgr(g);
-    g->protocolHooks = &hooks;
-}
+const SGroup::ProtocolHooks hooks = {incoming, changed, sent};
 
 } // namespace
 
-SGroup::SGroup(SJoinProtocol *join, SProvider *, SGroupAttributes *groupAttributes)
-    : SGroup(groupAttributes != nullptr ? groupAttributes->GetGroupName().GetText() : "")
+// ---- the protocol queue and the group's set-up (until the queue and set-up land)
+
+SProtocolMgr *SGroup::EstablishProtocolManager()
 {
-    setUp(this);
-    join->SetGroup(this);
-    join->SetProtocolToken(protocolToken);
-    // The joiner becomes a provider when its join is approved (AppendRealProvider).
-    JoinTheGroup(join);
+    if (protocolManager == nullptr)
+        protocolManager = new SProtocolMgr(this);
+    // The queue's messages in and out come with it.
+    protocolHooks = &hooks;
+    return protocolManager;
+}
+
+void SGroup::SetupSourceGroup()
+{
+    sourceGroupSpecified = sourceGroupExists = gkFALSE;
+    sourceGroup = nullptr;
+    SGroupName *name = nullptr;
+    if (attributes == nullptr || !attributes->GetSourceGroupName(&name))
+        return;
+    sourceGroupSpecified = gkTRUE;
+    // Found when this daemon serves it already; nothing makes it here yet.
+    if (name->IsNameLengthLegal() && SSuppControl::gSSuppControl != nullptr)
+        sourceGroup = SSuppControl::gSSuppControl->FindGroup(*name);
+    sourceGroupExists = sourceGroup != nullptr ? gkTRUE : gkFALSE;
+    if (sourceGroup == nullptr)
+        _traceStream << TRACE_FYI << GRSV_HERE << "Creating group, but the desired source group [" << name->GetText()
+                     << "] does not exist!" << endl;
+    delete name;
+}
+
+void SGroup::FindSourceGroupAgain()
+{
+    if (sourceGroup == nullptr && sourceGroupSpecified)
+        SetupSourceGroup();
+}
+
+void SGroup::EstablishMetaGroup()
+{
+    char *name = groupName->GetBytes();
+    if (!groupName->IsNameLengthLegal()) {
+        groupState = kGroupNotInserted;
+        EstablishDelayedProtocol(0);
+    } else if (!SourceGroupOK()) {
+        groupState |= kGroupNotInserted;
+        EstablishDelayedProtocol(0);
+    } else {
+        groupState &= ~static_cast<uint32_t>(kGroupNotInserted);
+        groupState |= kGroupInsertPending | kGroupNeedsPriming;
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "\nReady to call MGInsertSelf for group name [" << name
+                     << "] and insertion type [" << creationType << "]" << endl;
+        metaGroup = MGInsertSelf != nullptr ? MGInsertSelf(name, creationType, this) : nullptr;
+        if (metaGroup == nullptr) {
+            _traceStream << TRACE_ERROR << GRSV_HERE << "Called MGInsertSelf, but got NULL metagroup back!\n";
+            WriteData(_traceStream);
+            _traceStream << endl;
+            ha_assert("NULL != metaGroup", __FILE__, __LINE__, __DATE__);
+        }
+        RefreshNodes();
+    }
+    delete[] name;
+}
+
+int SGroup::CancelStickyContainer(PBContainer *container)
+{
+    // Once its meta group has gone a protocol's container is in no resend cache.
+    if (metaGroup == nullptr || pbs_cancel_sticky_submit == nullptr) {
+        _traceStream << TRACE_FYI << GRSV_HERE << Name().c_str() << ": no meta group, no sticky_submit to cancel at ["
+                     << static_cast<const void *>(container) << "]" << endl;
+        return 0;
+    }
+    _traceStream << TRACE_FYI << GRSV_HERE << Name().c_str() << ": Canceling sticky_submit container at ["
+                 << static_cast<const void *>(container) << "]" << endl;
+    const int rc = pbs_cancel_sticky_submit(metaGroup, container);
+    if (rc != 0) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Bad RC from pbs_cancel_sticky_submit() [" << rc << "]" << endl;
+        ha_assert("0 == _pbsRC", __FILE__, __LINE__, __DATE__);
+    }
+    return rc;
 }
 
 void SGroup::JoinTheGroup(SJoinProtocol *join)
 {
-    setUp(this);
+    EstablishProtocolManager();
     protocolManager->SaveUnsentProtocol(join);
     if (metaGroup == nullptr) {
-        if (attributes == nullptr && join->GetAttributes() != nullptr)
+        // Asked again after an insertion that failed.
+        if (attributes == nullptr && join->GetAttributes() != nullptr) {
             attributes = new SGroupAttributes(*join->GetAttributes());
-        if (attributes != nullptr && attributes->IsSourceGroupGiven()) {
-            sourceGroupSpecified = 1;
-            MGGroup *source = MGGroup::lookup(attributes->GetSourceGroupName().GetText());
-            sourceGroup = source != nullptr ? source->supData : nullptr;
+            SetupSourceGroup();
         }
-        // The insert's callbacks schedule the pending protocols.
         metaGroup = MGInsertSelf(Name().c_str(), kProvider, this);
         RefreshNodes();
         return;
@@ -284,15 +334,22 @@ void SGroup::JoinTheGroup(SJoinProtocol *join)
 
 void SGroup::EstablishDelayedProtocol(int seconds)
 {
-    if (driverJob != nullptr) {
+    if (delayedProtocol != nullptr) {
         if (seconds == 0)
-            driverJob->reschedule(0, 0);
+            delayedProtocol->reschedule(0, 0);
         return;
     }
-    driverJob = new GroupDriver(this, static_cast<unsigned long>(seconds < 0 ? 0 : seconds));
+    delayedProtocol = new GroupDriver(this, static_cast<unsigned long>(seconds < 0 ? 0 : seconds));
 }
 
-void SGroup::RunProtocols()
+void SGroup::ClearDelayedProtocol(Boolean cancel)
+{
+    if (cancel)
+        delete delayedProtocol;
+    delayedProtocol = nullptr;
+}
+
+void SGroup::ExecutePendingProtocols()
 {
     if (protocolManager == nullptr)
         return;
@@ -328,101 +385,12 @@ void SGroup::SendMessage(SDaemonMessage *message, NodeNum node)
     c->DecrementReferenceCount();
 }
 
-void SGroup::CommitProtocolToken(const SProtocolToken &token)
-{
-    protocolToken = token;
-}
-
-Boolean SGroup::CompareProtocolTokens(const SProtocolToken &token) const
-{
-    return token == protocolToken;
-}
-
-// ---- providers
-
-SProvider *SGroup::FindProvider(const SProviderId *id) const
-{
-    for (SProvider *p : realProviders)
-        if (id != nullptr && *p->GetProviderId() == *id)
-            return p;
-    return nullptr;
-}
-
-SProvider *SGroup::FindInstance(const SProviderId *id) const
-{
-    for (SProvider *p : realProviders)
-        if (id != nullptr && p->GetProviderId()->SameNodeAndInstance(*id))
-            return p;
-    return nullptr;
-}
-
-int SGroup::AppendRealProvider(SProvider *provider, Boolean local, Boolean, int remaining)
-{
-    if (std::find(realProviders.begin(), realProviders.end(), provider) == realProviders.end()) {
-        realProviders.push_back(provider);
-        AddProviderLevels(provider->GetClientLevel(), provider->GetSuppLevel());
-    }
-    // The counts follow the list: the status reports read them.
-    numberProviders = static_cast<int>(realProviders.size());
-    int locals = 0;
-    for (SProvider *p : realProviders)
-        locals += p->IsLocalMember() ? 1 : 0;
-    SetCounts(numberProviders, locals, NumLocalSubscribers());
-    if (remaining == 1 && sourceGroup == nullptr && sourceGroupSpecified && attributes != nullptr) {
-        MGGroup *source = MGGroup::lookup(attributes->GetSourceGroupName().GetText());
-        sourceGroup = source != nullptr ? source->supData : nullptr;
-    }
-    (void)local;
-    return numberProviders;
-}
-
-int SGroup::RemoveRealProvider(SProvider *provider, Boolean)
-{
-    const auto it = std::find(realProviders.begin(), realProviders.end(), provider);
-    if (it != realProviders.end())
-        realProviders.erase(it);
-    numberProviders = static_cast<int>(realProviders.size());
-    int locals = 0;
-    for (SProvider *p : realProviders)
-        locals += p->IsLocalMember() ? 1 : 0;
-    SetCounts(numberProviders, locals, NumLocalSubscribers());
-    rebuildLevels();
-    return numberProviders;
-}
-
-void SGroup::StoreClientAndSuppLevels(uint16_t *clientLevel, uint16_t *suppLevel) const
-{
-    if (clientLevel != nullptr)
-        *clientLevel = static_cast<uint16_t>(CheckProvidersClientLevel(0, 1));
-    if (suppLevel != nullptr)
-        *suppLevel = static_cast<uint16_t>(CheckProvidersSuppLevel(0, 1));
-}
-
 // ---- checks the join asks of the group
-
-void SGroup::rebuildLevels()
-{
-    providers.clear();
-    for (SProvider *p : realProviders)
-        AddProviderLevels(p->GetClientLevel(), p->GetSuppLevel());
-}
 
 Boolean SGroup::JoinsAllowed(SProvider *provider) const
 {
     // The built-in adapter groups take only the daemon's own provider.
-    const SGroupName name(Name().c_str());
-    return !SGroupAdaptMbr::AdapterGroup(&name) || provider == qgsProvider;
-}
-
-int SGroup::NodesHaveBeenPrimed()
-{
-    // Priming comes with the group layer; nothing has asked yet.
-    return 0;
-}
-
-Boolean SGroup::MeBeTargetGroup() const
-{
-    return sourceGroupSpecified;
+    return groupName == nullptr || !SGroupAdaptMbr::AdapterGroup(groupName) || provider == qgsProvider;
 }
 
 Boolean SGroup::SourceTargetJoinCheck(const SProviderId *joiner) const
@@ -431,13 +399,13 @@ Boolean SGroup::SourceTargetJoinCheck(const SProviderId *joiner) const
         return 1;
     if (sourceGroup == nullptr || joiner == nullptr)
         return 0;
-    for (SProvider *p : sourceGroup->realProviders)
-        if (p->GetProviderId()->node == joiner->node)
+    for (SVSuppIndex i = 0; i < sourceGroup->providerListSlots; ++i)
+        if (const SProvider *p = sourceGroup->providerList[i]; p != nullptr && p->GetProviderId()->node == joiner->node)
             return 1;
     return 0;
 }
 
-Boolean SGroup::CompareAttributes(const SGroupAttributes *other, std::string &reason) const
+Boolean SGroup::CompareAttributes(const SGroupAttributes *other, String &reason) const
 {
     if (attributes == nullptr || other == nullptr)
         return 1;
@@ -459,14 +427,17 @@ Boolean SGroup::CompareAttributes(const SGroupAttributes *other, std::string &re
     };
     for (const Field &f : fields)
         if (f.ours != f.theirs) {
-            reason = std::string(f.name) + " " + std::to_string(f.theirs) + " differs from the group's " +
-                     std::to_string(f.ours);
+            reason = reason + (std::string(f.name) + " " + std::to_string(f.theirs) + " differs from the group's " +
+                               std::to_string(f.ours))
+                                  .c_str();
             return 0;
         }
-    const char *ourSource = a.IsSourceGroupGiven() ? a.GetSourceGroupName().GetText() : "";
-    const char *theirSource = b.IsSourceGroupGiven() ? b.GetSourceGroupName().GetText() : "";
+    const char *ourSource = a.IsSourceGroupGiven() ? a.sourceGroupName.GetText() : "";
+    const char *theirSource = b.IsSourceGroupGiven() ? b.sourceGroupName.GetText() : "";
     if (strcmp(ourSource, theirSource) != 0) {
-        reason = std::string("source group [") + theirSource + "] differs from the group's [" + ourSource + "]";
+        reason = reason + (std::string("source group [") + theirSource + "] differs from the group's [" + ourSource +
+                           "]")
+                              .c_str();
         return 0;
     }
     return 1;
@@ -492,28 +463,11 @@ void SGroup::DiscardOldAttributes(Boolean useRunningJoin)
     attributes = nullptr;
 }
 
-void SGroup::AssignAttributesIfNeeded(const SGroupAttributes &from)
+Boolean SGroup::AssignAttributesIfNeeded(const void *gAddr, unsigned short attrLevel)
 {
-    if (attributes == nullptr)
-        attributes = new SGroupAttributes(from);
-}
-
-Boolean SGroup::AreWePrimed() const
-{
-    return attributes != nullptr;
-}
-
-Boolean SGroup::BatchingFailures() const
-{
-    return attributes != nullptr && (attributes->batchability & GR_SV_BATCH_LEAVES) != 0;
-}
-
-Boolean SGroup::DeactOnFailureAllowed() const
-{
-    return attributes != nullptr && attributes->DeactOnFailureAllowed();
-}
-
-void SGroup::FulfillWaitingSubscribers(Boolean)
-{
-    // Subscriptions come with the client layer; no subscriber waits on the stand-in.
+    if (attributes != nullptr || gAddr == nullptr)
+        return gkFALSE;
+    attributes = new SGroupAttributes(gAddr, attrLevel);
+    SetupSourceGroup();
+    return gkTRUE;
 }

@@ -13,13 +13,14 @@
 #include <grsv_provider.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
+#include <pbs_container.h>
 
 SVProtocol::SVProtocol(ESVProtocolType protocolType, SGroup *group, SVSuppMember *proposerMember,
                        SSuppContainer *request)
     : GSTopObject("SVProtocol"), type(protocolType), myGroup(group), proposer(proposerMember), clientRequest(request)
 {
     if (group != nullptr)
-        protocolToken = group->GetProtocolToken();
+        protocolToken = group->protocolToken;
 }
 
 SVProtocol::~SVProtocol()
@@ -33,8 +34,15 @@ SVProtocol::~SVProtocol()
     // The time-out announcement lives and dies with its protocol.
     delete timeOutProtocol;
     timeOutProtocol = nullptr;
-    // The client request stays its client's (the client layer frees what it read); the
-    // sticky submits come with the protocols that make them.
+    // The client request stays its client's (the client layer frees what it read). A
+    // sticky container still held leaves the broadcast layer's resend cache (none once
+    // the group's meta group has gone).
+    if (stickyContainer != nullptr) {
+        if (myGroup != nullptr)
+            myGroup->CancelStickyContainer(stickyContainer);
+        stickyContainer->DecrementReferenceCount();
+        stickyContainer = nullptr;
+    }
     if (myGroup != nullptr && myGroup->executingProtocol == this)
         myGroup->executingProtocol = nullptr;
 }
@@ -211,7 +219,7 @@ void SVProtocol::SendToGL(Boolean)
     // sticky one too.
     if (myGroup == nullptr || BuildMessage() <= 0 || daemonMessage == nullptr)
         return;
-    myGroup->SendMessage(daemonMessage, myGroup->groupLeader);
+    myGroup->SendMessage(daemonMessage, myGroup->leaderNode);
 }
 
 void SVProtocol::SendLocalNotification()
@@ -260,14 +268,15 @@ void SVProtocol::DisownProtocol()
 // ---- tokens
 
 void SVProtocol::SetProtocolToken(const SProtocolToken &token) { protocolToken = token; }
-void SVProtocol::StepProtocolToken() { ++protocolToken.sequence; }
+void SVProtocol::StepProtocolToken() { protocolToken.Increment(1, 0); }
 void SVProtocol::CommitProtocolToken()
 {
     // The decided state is the next one; the copies take it from the broadcast's header.
-    if (myGroup != nullptr && myGroup->weAreGroupLeader) {
-        const SProtocolToken &now = myGroup->GetProtocolToken();
+    if (myGroup != nullptr && myGroup->groupLeader) {
+        const SProtocolToken &now = myGroup->protocolToken;
         // A group that has decided nothing yet starts its sequence at 0.
-        protocolToken = SProtocolToken(now.sequence.isAbsent() ? SequenceNum(0) : now.sequence + 1, now.stateLevel);
+        protocolToken = now.GetSequence().isAbsent() ? SProtocolToken(SequenceNum(0), now.GetLevel())
+                                                     : SProtocolToken(now).Increment(1, 0);
     }
 }
 void SVProtocol::CommitGroupProtocolToken()
@@ -444,8 +453,8 @@ void SVProtocol::WriteData(TraceStream &ts) { WriteDataLevel(ts, 0); }
 void SVProtocol::WriteDataLevel(TraceStream &ts, int level)
 {
     WriteProtocolType(ts);
-    ts << " phase " << thisPhase << "/" << numPhases << " token " << protocolToken.sequence.GetValue() << "/"
-       << protocolToken.stateLevel << " ";
+    ts << " phase " << thisPhase << "/" << numPhases << " token " << protocolToken.GetSequence().GetValue() << "/"
+       << protocolToken.GetLevel() << " ";
     WriteProtocolState(ts);
     if (errorCondition != kProtErrNoError) {
         ts << " error ";

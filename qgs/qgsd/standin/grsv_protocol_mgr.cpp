@@ -90,10 +90,10 @@ void SProtocolMgr::dropTransient(SVProtocol *protocol, ESVProtocolErrors error)
 void SProtocolMgr::ShipTheProtocol(SVProtocol *protocol)
 {
     protocol->SetState(kPrStatSubmitted);
-    if (group->weAreGroupLeader) {
+    if (group->groupLeader) {
         // The leader takes a proposal against the group's state as it stands: a daemon
         // that joins the group new has no token of the group's yet.
-        protocol->SetProtocolToken(group->GetProtocolToken());
+        protocol->SetProtocolToken(group->protocolToken);
         QueueByKind(protocol);
         return;
     }
@@ -226,8 +226,8 @@ void SProtocolMgr::SendToGL()
     std::deque<SVProtocol *> pending;
     pending.swap(unsent);
     for (SVProtocol *p : pending) {
-        if (group->weAreGroupLeader)
-            p->SetProtocolToken(group->GetProtocolToken()); // as in ShipTheProtocol
+        if (group->groupLeader)
+            p->SetProtocolToken(group->protocolToken); // as in ShipTheProtocol
         if (!p->IsProtocolValid()) {
             p->ProtocolIsInvalid();
             delete p;
@@ -266,6 +266,28 @@ void SProtocolMgr::SetExecutingProtocol(SVProtocol *protocol)
 SVProtocol *SProtocolMgr::GetExecutingProtocol() const
 {
     return executing;
+}
+
+SVProtocol *SProtocolMgr::FindAndClearUnsentProtocol(const SProviderId *, int, int)
+{
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "FindAndClearUnsentProtocol: not kept by this queue." << endl;
+    return nullptr;
+}
+
+SVProtocol *SProtocolMgr::ClearSentProtocol(const SProviderId *, int)
+{
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "ClearSentProtocol: not kept by this queue." << endl;
+    return nullptr;
+}
+
+Boolean SProtocolMgr::TransientProtocolCollisions(const SProtocolToken &)
+{
+    return gkFALSE;
+}
+
+Boolean SProtocolMgr::FailedProvidersJoinIsRunning(const SProviderId *)
+{
+    return gkFALSE;
 }
 
 void SProtocolMgr::ClearReflectionProtocol()
@@ -341,7 +363,7 @@ void SProtocolMgr::RunNext()
         if (executing != nullptr && !executing->IsProtocolCompleted()) {
             // The leader applies its own decision right after sending it (the broadcast
             // layer delivers in order to the others); else the protocol waits for votes.
-            if (!group->weAreGroupLeader || (executing->GetState() & kPrStatExecutingPostBroadcast) == 0)
+            if (!group->groupLeader || (executing->GetState() & kPrStatExecutingPostBroadcast) == 0)
                 break;
             executing->Execute();
             runAgain = true;
@@ -349,14 +371,14 @@ void SProtocolMgr::RunNext()
         }
         if (executing != nullptr)
             ClearExecutingProtocol();
-        if (!group->weAreGroupLeader)
+        if (!group->groupLeader)
             break;
         SVProtocol *p = GetNextProtocol();
         if (p == nullptr)
             break;
         // Queued protocols were accepted against the group's state when they arrived; the
         // leader runs them one after another, each against the state the last one left.
-        p->SetProtocolToken(group->GetProtocolToken());
+        p->SetProtocolToken(group->protocolToken);
         if (!p->IsProtocolValid()) {
             p->ProtocolIsInvalid();
             delete p;

@@ -16,15 +16,25 @@ namespace {
 std::vector<SProvider *> localProviders;
 } // namespace
 
+const SProviderId SProvider::gGroupServicesProviderId(0xFFFF, 0xFFFF, 0);
+
 SProvider::SProvider(SSupplicant *c, const SProviderId &id, SGroup *g)
-    : node(id.node), instance(id.instance), client(c), group(g), conditional(1)
+    : node(id.node), instance(id.instance), client(c), conditional(1)
 {
+    group = g;
     memberId = id;
     localMember = 1;
     if (client != nullptr)
         client->AddProvider(this);
     copyClientIdentity();
     localProviders.push_back(this);
+}
+
+SProvider::SProvider(SGroup *g)
+    : node(gGroupServicesProviderId.node), instance(gGroupServicesProviderId.instance)
+{
+    group = g;
+    memberId = gGroupServicesProviderId;
 }
 
 SProvider::~SProvider()
@@ -44,6 +54,96 @@ SProvider *SProvider::FindLocalJoiner(const SGroup *g, const SProviderId &id)
 }
 
 // ---- the member base
+
+void SVSuppMember::AddToGroup(SGroup *g)
+{
+    group = g;
+}
+
+int SVSuppMember::RemoveFromGroup()
+{
+    if (group == nullptr)
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Member " << memberId << " leaves a group it is not in." << endl;
+    const int old = groupListPosition;
+    group = nullptr;
+    groupListPosition = -1;
+    groupStatus = (groupStatus & ~static_cast<uint32_t>(kMemberIn)) | kMemberNotIn;
+    return old;
+}
+
+Boolean SVSuppMember::SetGroupListPosition(int position)
+{
+    if (group == nullptr) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Member " << memberId << " has no group for slot " << position
+                     << "." << endl;
+        return gkFALSE;
+    }
+    groupListPosition = position;
+    groupStatus = (groupStatus & ~static_cast<uint32_t>(kMemberNotIn)) | kMemberIn;
+    return gkTRUE;
+}
+
+Boolean SVSuppMember::NodeFailed(Boolean, Boolean)
+{
+    SetMemberStatus(kMemberNodeFailed);
+    return gkFALSE;
+}
+
+Boolean SVSuppMember::SourceProvidersGone()
+{
+    return gkTRUE;
+}
+
+void SVSuppMember::WriteId(TraceStream &ts) const
+{
+    ts << "[" << (KindOfMember() == gkProviderMember ? "provider " : "subscriber ") << memberId << "]";
+}
+
+SSubscriber::SSubscriber(NodeNum node, uint16_t instance)
+{
+    memberId = SProviderId(node, instance);
+    localMember = node == gMyNodeId.getNodeNum() ? gkTRUE : gkFALSE;
+}
+
+void SSubscriber::AddToGroup(SGroup *g)
+{
+    group = g;
+    if (g != nullptr)
+        g->InsertSubscriber(this);
+}
+
+Boolean SProvider::SetGroupListPosition(int position)
+{
+    if (!SVSuppMember::SetGroupListPosition(position))
+        return gkFALSE;
+    // A real member from now on.
+    conditional = 0;
+    conditionalPosition = -1;
+    return gkTRUE;
+}
+
+int SProvider::RemoveFromGroup()
+{
+    localListPosition = -1;
+    return SVSuppMember::RemoveFromGroup();
+}
+
+Boolean SProvider::SetLocalListPosition(int position)
+{
+    if (!localMember) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Provider " << memberId << " of another node has no local slot."
+                     << endl;
+        return gkFALSE;
+    }
+    localListPosition = position;
+    return gkTRUE;
+}
+
+void SProvider::WriteId(TraceStream &ts) const
+{
+    ts << "[{provider} " << (this == (group != nullptr ? group->qgsProvider : nullptr) ? "[qgsProvider] " : "")
+       << memberId << "]";
+}
 
 Boolean SVSuppMember::IsLocalMember() const
 {
@@ -72,6 +172,8 @@ const SProviderId *SVSuppMember::GetProviderId() const
 }
 
 // ---- state values
+
+SStateValue::SStateValue() : GSTopObject("SStateValue") {}
 
 SStateValue::SStateValue(const uint8_t *bytes, int length)
     : GSTopObject("SStateValue"), value(bytes, bytes + (bytes != nullptr && length > 0 ? length : 0))
@@ -108,8 +210,7 @@ Boolean SProvider::IsItAnAMHMProvider() const
 {
     if (group == nullptr)
         return gkFALSE;
-    const SGroupName name(group->Name().c_str());
-    return SGroupAdaptMbr::AdapterGroup(&name);
+    return group->groupName != nullptr && SGroupAdaptMbr::AdapterGroup(group->groupName);
 }
 
 void SProvider::FillAliasInfo(uint8_t *position, int length) const
@@ -157,15 +258,18 @@ void SProvider::JoinRejected()
         delete this;
 }
 
-void SProvider::NodeFailed(Boolean, Boolean)
+Boolean SProvider::NodeFailed(Boolean, Boolean)
 {
+    // The node's failure protocol votes for the provider (no vote of its own here yet).
     memberFailed = 1;
     votingProtocol = nullptr;
+    return gkFALSE;
 }
 
-void SProvider::SourceProvidersGone()
+Boolean SProvider::SourceProvidersGone()
 {
     _traceStream << TRACE_FYI << GRSV_HERE << "Source providers gone for provider " << memberId << "." << endl;
+    return gkTRUE;
 }
 
 void (*SProvider::clientGoneHook)(SProvider *provider, SGroup *group) = nullptr;

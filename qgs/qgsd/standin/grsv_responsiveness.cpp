@@ -1,8 +1,6 @@
 // A client's changed responsiveness result, from the client through its providers to the
 // group, which announces it; apart from the client and provider records so that only
 // the programs running the protocols link the announcement.
-#include <algorithm>
-
 #include <grsv_announcement_protocol.h>
 #include <grsv_group.h>
 #include <grsv_protocol_mgr.h>
@@ -24,8 +22,7 @@ Boolean SProvider::ChangedResponsivenessResult(int result)
     // to the others yet, or any more.
     // The stand-in's record keeps its joiner mark: a joiner is one the group has not
     // made a provider yet.
-    const bool joiner = group == nullptr || std::find(group->realProviders.begin(), group->realProviders.end(),
-                                                      this) == group->realProviders.end();
+    const bool joiner = group == nullptr || !group->HoldsProvider(this);
     const char *why = joiner ? "Conditional" : memberFailed ? "Failed" : nullptr;
     if (why != nullptr) {
         _traceStream << TRACE_FYI << GRSV_HERE << why << " provider responsiveness changed to [" << result << "]" << endl;

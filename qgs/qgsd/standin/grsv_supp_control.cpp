@@ -101,6 +101,40 @@ int SSuppControl::send_ffdc_to_clients(FFDCID *id)
     return 0;
 }
 
+int SSuppControl::AddGroup(SGroup *group)
+{
+    bool placed = false;
+    for (SGroup *&slot : groups)
+        if (slot == nullptr) {
+            slot = group;
+            placed = true;
+            break;
+        }
+    if (!placed)
+        groups.push_back(group);
+    return ++numberOfGroups;
+}
+
+void SSuppControl::RemoveGroup(SGroup *group)
+{
+    for (SGroup *&slot : groups)
+        if (slot == group) {
+            slot = nullptr;
+            --numberOfGroups;
+            return;
+        }
+    _traceStream << TRACE_ERROR << GRSV_HERE << "RemoveGroup: group " << group->Name().c_str() << " is not held."
+                 << endl;
+}
+
+SGroup *SSuppControl::FindGroup(const SGroupName &name) const
+{
+    for (SGroup *g : groups)
+        if (g != nullptr && g->MatchName(name))
+            return g;
+    return nullptr;
+}
+
 int SSuppControl::AddSupplicant(SSupplicant *client)
 {
     for (size_t i = 0; i < clients.size(); ++i)

@@ -45,8 +45,7 @@ constexpr size_t kHeaderBytes = 4;
 constexpr size_t kProposalHeadBytes = 28;
 constexpr size_t kFieldHeadBytes = 8;
 // The attributes' client form: the flat form up to the source group name.
-constexpr size_t kClientAttributesBytes = offsetof(InternalAttributes2, src_grp_name);
-static_assert(kClientAttributesBytes == 84);
+constexpr size_t kClientAttributesBytes = SGroupAttributes::kExternalSize;
 // The bodies' length word is 16 bits.
 constexpr size_t kMaxBody = 0xFFFF;
 
@@ -173,8 +172,9 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
         o.put<uint32_t>(static_cast<uint32_t>(count(currentCount)));
         uint8_t *end = o.p + 4 * count(currentCount);
         if (group != nullptr)
-            for (size_t i = 0; i < group->realProviders.size() && o.p < end; ++i)
-                o.p = group->realProviders[i]->GetProviderId()->FlattenClient(o.p);
+            for (const SProvider *p : group->ProvidersInOrder())
+                if (o.p < end)
+                    o.p = p->GetProviderId()->FlattenClient(o.p);
         o.p = end;
     }
     if (present & kFieldChanging) {
@@ -213,13 +213,8 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
         o.value(protocol->GetPBM(), count(providerMessageSize));
     }
     if (present & kFieldAttributes) {
-        // The client form until the client library lands: the flat form's ten 16-bit
-        // fields and the group name; the source name stays out.
-        uint8_t flat[SGroupAttributes::kFlatSize];
-        attributes->Flatten(flat);
         o.field(kFieldAttributes, kClientAttributesBytes);
-        memcpy(o.p, flat, kClientAttributesBytes);
-        o.p += kClientAttributesBytes;
+        o.p = attributes->FlattenExternal(o.p);
     }
     return GetMessageLength();
 }

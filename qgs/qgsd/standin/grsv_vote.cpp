@@ -175,7 +175,7 @@ void SVProtocol::VoteTimeLimitExpired()
         // announced. A daemon with none known here stands for itself (instance 0).
         std::vector<SProviderId> silent;
         if (myGroup != nullptr)
-            for (const SProvider *p : myGroup->realProviders)
+            for (const SProvider *p : myGroup->ProvidersInOrder())
                 if (p->GetProviderId()->node == node)
                     silent.push_back(*p->GetProviderId());
         if (silent.empty())
@@ -208,13 +208,13 @@ void SVProtocol::RegisterVoteValue(SVSuppMember *voter, SVote::ESuppVoteValue vo
 void SVProtocol::SendVoteToGL()
 {
     OrState(kPrStatExecutingVoteSubmitted);
-    if (myGroup == nullptr || myGroup->weAreGroupLeader) {
+    if (myGroup == nullptr || myGroup->groupLeader) {
         RegisterVoteValue(gMyNodeId.getNodeNum(), localVote);
         return;
     }
     SDaemonMessage message(SDaemonMessage::kVoteSubmissionMsg, myGroup, this, protocolToken, proposer);
     if (message.CreateVoteSubmission(localVote) > 0)
-        myGroup->SendMessage(&message, myGroup->groupLeader);
+        myGroup->SendMessage(&message, myGroup->leaderNode);
 }
 
 void SVProtocol::RegisterVoteValue(NodeNum node, const SVote &merged)

@@ -74,11 +74,11 @@ void SChangeAttrProtocol::SetGroup(SGroup *group)
         return;
     // Only the group's own names: a request cannot rename the group or point it at
     // another source group.
-    proposedAttributes->SetGroupName(SGroupName(group->Name().c_str()));
+    proposedAttributes->SetGroupName(group->groupName);
     if (group->sourceGroupSpecified && group->attributes != nullptr && group->attributes->IsSourceGroupGiven())
-        proposedAttributes->SetSourceGroupName(group->attributes->GetSourceGroupName());
+        proposedAttributes->SetSourceGroupName(&group->attributes->sourceGroupName);
     else
-        proposedAttributes->SetSourceGroupName(SGroupName(""));
+        proposedAttributes->SetSourceGroupName(nullptr);
 }
 
 Boolean SChangeAttrProtocol::IsProtocolValid()
@@ -140,7 +140,7 @@ void SChangeAttrProtocol::WriteData(TraceStream &ts)
 {
     ts << "SChangeAttrProtocol: ";
     if (proposedAttributes != nullptr)
-        ts << "Group attributes[" << proposedAttributes->GetGroupName() << " batch " << proposedAttributes->batchability
+        ts << "Group attributes[" << static_cast<const STSuppNames &>(proposedAttributes->groupName) << " batch " << proposedAttributes->batchability
            << " phases " << proposedAttributes->jfNumPhases << " time limit " << proposedAttributes->jfTimeLimit << "]";
     else
         ts << "Group attributes[empty]";
@@ -250,7 +250,7 @@ int SubmitClientAttributeChange(SProvider *proposer, uint16_t phases, uint16_t s
     if (phases == kSuppNoPhases)
         phases = group->attributes != nullptr ? group->attributes->GetJoinPhases() : 1;
     phases = phases >= 2 ? 2 : 1;
-    const SProtocolToken token = group->GetProtocolToken();
+    const SProtocolToken token = group->protocolToken;
     auto *change = new SChangeAttrProtocol(&token, phases, seconds, validSrcRefGiven, attributes, nullptr);
     change->SetProposer(proposer);
     change->SetGroup(group);

@@ -400,7 +400,7 @@ int SExpelProtocol::BuildBroadcast()
         for (SVSuppIndex i = 0; i < changingCount; ++i)
             _traceStream << " " << *changingMembers[i].provider->GetProviderId();
         _traceStream << ", providers:";
-        for (const SProvider *p : myGroup->realProviders)
+        for (const SProvider *p : myGroup->ProvidersInOrder())
             _traceStream << " " << *p->GetProviderId();
         _traceStream << endl;
     }
@@ -486,7 +486,7 @@ int SubmitClientExpel(SProvider *proposer, const std::vector<SProviderId> &targe
     if (proposer == nullptr)
         return GR_SV_NOT_OK;
     SGroup *group = proposer->GetGroup();
-    const SProtocolToken token = group != nullptr ? group->GetProtocolToken() : SProtocolToken();
+    const SProtocolToken token = group != nullptr ? group->protocolToken : SProtocolToken();
     if (group == nullptr)
         return refuse(proposer, token, GR_SV_UNKNOWN_GROUP, "no group");
     if (numPhases == kSuppNoPhases && group->attributes != nullptr) {

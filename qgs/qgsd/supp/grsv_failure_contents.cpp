@@ -59,7 +59,7 @@ int SFailureProtocol::BuildBroadcast()
                      << ", failures:";
         WriteChangingIDs(_traceStream, 0);
         _traceStream << ", providers:";
-        for (const SProvider *p : myGroup->realProviders)
+        for (const SProvider *p : myGroup->ProvidersInOrder())
             _traceStream << " " << *p->GetProviderId();
         _traceStream << endl;
     }

@@ -35,7 +35,8 @@ int sizeOf(const SStateValue *value)
 
 void traceAMHMRefusal(const SGroupName &name)
 {
-    _traceStream << TRACE_ERROR << GRSV_HERE << "Non-AM/HM provider attempting to join AM/HM group [" << name << "]"
+    _traceStream << TRACE_ERROR << GRSV_HERE << "Non-AM/HM provider attempting to join AM/HM group ["
+                 << static_cast<const STSuppNames &>(name) << "]"
                  << endl;
 }
 
@@ -63,8 +64,8 @@ SJoinProtocol::SJoinProtocol(SProvider *member, SGroup *group, SGroupAttributes 
     initJoin(1);
     AppendChangingMember(member);
     // Kept, with its error, so that the client hears of the refusal as a delayed error.
-    if (SGroupAdaptMbr::AdapterGroup(&attributes->GetGroupName()) && !member->IsItAnAMHMProvider()) {
-        traceAMHMRefusal(attributes->GetGroupName());
+    if (SGroupAdaptMbr::AdapterGroup(&attributes->groupName) && !member->IsItAnAMHMProvider()) {
+        traceAMHMRefusal(attributes->groupName);
         errorCondition = kProtErrInvalidGroup;
     }
     if (group != nullptr)
@@ -100,7 +101,7 @@ SJoinProtocol::SJoinProtocol(SGroup *group, SProvider *proposer, SProvider *join
     initJoin(1);
     SProvider *_joiner = joiner;
     if (!_joiner->IsItAnAMHMProvider()) {
-        traceAMHMRefusal(group->attributes != nullptr ? group->attributes->GetGroupName() : SGroupName());
+        traceAMHMRefusal(group->attributes != nullptr ? group->attributes->groupName : SGroupName());
         HA_ASSERT(_joiner->IsItAnAMHMProvider());
     }
     AppendChangingMember(joiner);
@@ -163,7 +164,7 @@ void SJoinProtocol::SendToGL(Boolean)
 
 Boolean SJoinProtocol::IsProtocolValid()
 {
-    std::string reason;
+    String reason;
     // A built-in group's own joins are checked by the group itself.
     if (errorCondition == kProtErrNoError && requestProvider != nullptr && requestProvider != myGroup->qgsProvider) {
         const SProviderId *id = requestProvider->GetProviderId();
@@ -198,8 +199,8 @@ Boolean SJoinProtocol::IsProtocolValid()
     state |= kPrStatInError;
     _traceStream << TRACE_FYI << GRSV_HERE << "Join protocol is in error with ";
     WriteProtocolError(_traceStream);
-    if (!reason.empty())
-        _traceStream << " reason=[ " << reason.c_str() << " ]";
+    if (reason.GetLength() > 0)
+        _traceStream << " reason=[ " << reason.GetText() << " ]";
     _traceStream << endl;
     return 0;
 }

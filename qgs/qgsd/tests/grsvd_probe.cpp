@@ -24,6 +24,7 @@
 #include <grsv_children.h>
 #include <grsv_dispatch.h>
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_jobs.h>
 #include <grsv_provider.h>
 #include <grsv_trace.h>
@@ -63,7 +64,8 @@ public:
         std::vector<pid_t> pids;
         // The expel the scripts run for (one phase, no flag); kept to the end, where the
         // providers' records still name it.
-        probeGroup = std::make_unique<SGroup>("probe");
+        const SGroupName name("probe");
+        probeGroup = std::make_unique<SGroup>(nullptr, &name, gkFALSE);
         probeExpel = std::make_unique<SVProtocol>(kProtExpel, probeGroup.get(), nullptr, nullptr);
         SVProtocol *expel = probeExpel.get();
         size_t at = 0;

@@ -293,7 +293,8 @@ bool expelBlock(Body &b, size_t end, Notice &n)
     return true;
 }
 
-// The client form of the attributes: ten 16-bit fields, then the group name.
+// The client form of the attributes: ten 16-bit fields, then the group name and the
+// source group's, 32 bytes each, zero-filled.
 bool attributesBlock(Body &b, size_t end, Notice &n)
 {
     uint16_t f[10];
@@ -303,7 +304,7 @@ bool attributesBlock(Body &b, size_t end, Notice &n)
         return false;
     const auto *name = reinterpret_cast<const char *>(b.b.data() + b.pos);
     n.attrs = std::to_string(f[3]) + "/" + std::to_string(f[4]) + "/" + std::to_string(f[6]) + "/" +
-              std::to_string(f[8]) + "/" + escaped(b.b.data() + b.pos, strnlen(name, 64));
+              std::to_string(f[8]) + "/" + escaped(b.b.data() + b.pos, strnlen(name, 32));
     return true;
 }
 

@@ -29,6 +29,8 @@
 //                             here, one failure reason a member, through the failure
 //                             protocol's own builder (the daemon's own message, no head)
 //       expel PHASE=1 FLAG=hello IDS=3.1,2.4   a one-phase expel broadcast, the same way
+//       attrs NAME            the daemon form (148 bytes, no head) of the attributes a
+//                             client's join of NAME asks for by default, no source group
 //     join NAME [provider|subscriber]   a group object of the harness asks to be inserted
 //                             into NAME's meta group (MGInsertSelf; provider by default);
 //                             the outcome comes as callback lines
@@ -99,6 +101,7 @@
 #include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
+#include <grsv_group_names.h>
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
@@ -180,24 +183,25 @@ std::string stamp()
     return text;
 }
 
-// The interim group object, whose callbacks also go to the clients.
-class HarnessGroup : public SGroup {
-public:
-    explicit HarnessGroup(const char *name) : SGroup(name) {}
+// Every group object's callbacks go to the clients too.
+void callbackLine(const SGroup *group, const std::string &what)
+{
+    const std::string line = "callback " + what + " " + group->Name() + stamp();
+    for (Client *c : clients)
+        c->say(line);
+}
 
-protected:
-    void recordCallback(const std::string &what) const override
-    {
-        SGroup::recordCallback(what);
-        const std::string line = "callback " + what + " " + Name() + stamp();
-        for (Client *c : clients)
-            c->say(line);
-    }
-};
+// A plain group object of the name (as a built-in group's base is made: no attributes,
+// no protocol queue, no insertion of its own).
+std::unique_ptr<SGroup> plainGroup(const std::string &name)
+{
+    const SGroupName n(name.c_str());
+    return std::make_unique<SGroup>(nullptr, &n, gkFALSE);
+}
 
 struct Made {
     MGGroup *group;
-    std::unique_ptr<HarnessGroup> object;
+    std::unique_ptr<SGroup> object;
 };
 std::map<std::string, Made> made; // the harness's meta groups, by name
 
@@ -242,9 +246,9 @@ std::string mgset(std::istringstream &in)
     drop(name);
     auto *g = new MGGroup(name.c_str(), static_cast<GroupNum>(groupNum));
     g->currentGroupToken.groupIncarnation = static_cast<unsigned short>(incarnation);
-    auto object = std::make_unique<HarnessGroup>(name.c_str());
+    std::unique_ptr<SGroup> object = plainGroup(name);
     g->supData = object.get();
-    object->metaGroup = g;
+    object->AttachMetaGroup(g);
     std::string answer = "ok mgset " + name + " " + id;
     for (NodeNum n : nodes)
         answer += g->AddNode(n, 1) != nullptr ? " " + std::to_string(n) : " refused(" + std::to_string(n) + ")";
@@ -461,24 +465,23 @@ template <typename P> struct Built : P {
 // The group of such a build, led here, its providers made from the ids; gone after it.
 class BuildGroup {
 public:
-    BuildGroup() : group(kBuildGroup)
+    BuildGroup()
+        : group(std::make_unique<SGroupAttributes>(GR_SV_BATCH_BOTH, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0,
+                                                   kBuildGroup, nullptr, 1, SGroupAttributes::kFlatSize, 1)
+                    .get(),
+                std::make_unique<SGroupName>(kBuildGroup).get(), gkTRUE)
     {
-        group.attributes = new SGroupAttributes(GR_SV_BATCH_BOTH, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, kBuildGroup,
-                                                nullptr, 1, SGroupAttributes::kFlatSize, 1);
-        group.protocolManager = new SProtocolMgr(&group);
-        group.weAreGroupLeader = 1;
-        group.groupLeader = gMyNodeId.getNodeNum();
-        group.validNodes = {group.groupLeader};
+        group.EstablishProtocolManager();
+        group.leaderNode = gMyNodeId.getNodeNum();
+        group.validNodes = {group.leaderNode};
     }
     ~BuildGroup()
     {
-        delete group.protocolManager;
-        group.protocolManager = nullptr;
-        for (SProvider *p : group.realProviders)
+        // This node's providers leave the lists first: a group goes only without them.
+        for (SProvider *p : group.ProvidersInOrder()) {
+            group.RemoveRealProvider(p, group.NumProviders() == 1);
             delete p;
-        group.realProviders.clear();
-        delete group.attributes;
-        group.attributes = nullptr;
+        }
     }
     BuildGroup(const BuildGroup &) = delete;
     BuildGroup &operator=(const BuildGroup &) = delete;
@@ -568,10 +571,28 @@ std::string buildExpel(std::istringstream &in)
     return expel.write(a.file);
 }
 
+// build attrs NAME FILE: the daemon form (148 bytes) of the attributes a client's join of
+// NAME asks for by default (no source group), through the attributes' own writer.
+std::string buildAttrs(std::istringstream &in)
+{
+    std::string name, file;
+    if (!(in >> name >> file) || in >> file)
+        return "error: usage: build attrs NAME FILE";
+    // The null name's placeholder would make attributes without a name.
+    if (SGroupName(name.c_str()).IsNull())
+        return "error: NAME is a group name, not " + std::string(SGroupName::fgNoName);
+    const SGroupAttributes a(GR_SV_BATCH_BOTH, 1, 1, SVote::kSuppVoteApprove, 3, 30, 0, name.c_str(), nullptr, 1, 84, 2);
+    alignas(4) uint8_t flat[SGroupAttributes::kFlatSize];
+    a.Flatten(flat);
+    return writeBytes(flat, sizeof flat, file);
+}
+
 std::string build(std::istringstream &in)
 {
     std::string kind;
     in >> kind;
+    if (kind == "attrs")
+        return buildAttrs(in);
     if (kind == "p1")
         return buildP1(in);
     if (kind == "delete")
@@ -588,25 +609,42 @@ std::string build(std::istringstream &in)
     BuildArgs a;
     std::string wrong = parseBuild(in, false, a);
     if (plain == nullptr || !wrong.empty() || !a.keys.empty())
-        return "error: usage: build p1|commit|abort|delete|deldone|dump|failure|expel ... FILE";
+        return "error: usage: build p1|commit|abort|delete|deldone|dump|failure|expel|attrs ... FILE";
     return writeMessage(plain(), a.file);
 }
 
 // ---- join, leave, bcast: the group objects of the harness ---------------------------------
 
 // One group object per name joined, kept for the harness's life (the meta group may go and
-// come back under it).
-std::map<std::string, std::unique_ptr<HarnessGroup>> joiners;
+// come back under it), with what the status reports count of it: this node's one
+// provider or subscriber. Never deleted (a group goes only without local members).
+std::map<std::string, SGroup *> joiners;
 
 MGGroup *joinedGroup(const std::string &name, std::string &error)
 {
     auto it = joiners.find(name);
     MGGroup *g = MGGroup::lookup(name.c_str());
-    if (it == joiners.end() || g == nullptr || g->supData != it->second.get()) {
+    if (it == joiners.end() || g == nullptr || g->supData != it->second) {
         error = "error: " + name + " is not joined";
         return nullptr;
     }
     return g;
+}
+
+// A subscriber's group is made as a subscription makes it (no attributes, asking to be
+// inserted as a subscriber node); a provider's is a plain one with a provider of this
+// node, which asks as a provider node.
+SGroup *newJoiner(const std::string &name, bool provider)
+{
+    const SGroupName n(name.c_str());
+    if (!provider)
+        return new SGroup(static_cast<SSubscribeProtocol *>(nullptr), new SSubscriber(gMyNodeId.getNodeNum(), 0),
+                          &n);
+    SGroup *object = plainGroup(name).release();
+    object->AppendRealProvider(new SProvider(gMyNodeId.getNodeNum(), 0, 0, object, 0, 0, 2,
+                                             static_cast<uint8_t>(gCodeLevel.GetCodeLevel())),
+                               gkTRUE, gkFALSE, 0);
+    return object;
 }
 
 std::string join(std::istringstream &in)
@@ -621,20 +659,23 @@ std::string join(std::istringstream &in)
         return "error: a group name is at most 255 characters";
     if (made.count(name) != 0 || name == "ZtheNameServerXY" || name == " theGROVELgroup")
         return "error: " + name + " is not a group to join";
-    auto &object = joiners[name];
-    if (object == nullptr)
-        object = std::make_unique<HarnessGroup>(name.c_str());
     // A bound meta group may be joined again only while its leave is pending.
     MGGroup *g = MGGroup::lookup(name.c_str());
     if (g != nullptr && g->supData != nullptr && g->MGData.delayedDelete == nullptr && !g->MGData.deleteSubmitted)
         return "error: " + name + " is joined already";
-    g = MGInsertSelf(name.c_str(), kind == "provider" ? kProvider : kSubscriber, object.get());
+    const ELookup lookup = kind == "provider" ? kProvider : kSubscriber;
+    SGroup *&object = joiners[name];
+    if (object == nullptr) {
+        object = newJoiner(name, lookup == kProvider);
+        // The subscription's group asked for its insertion as it was made.
+        if (lookup == kSubscriber)
+            return object->metaGroup != nullptr ? "ok join " + name + " " + kind
+                                                : "error: " + name + " could not be made";
+    }
+    g = MGInsertSelf(name.c_str(), lookup, object);
     if (g == nullptr)
         return "error: " + name + " could not be made";
-    object->metaGroup = g;
-    // What the status reports count: this node's one provider or subscriber.
-    const int provider = kind == "provider" ? 1 : 0;
-    object->SetCounts(provider, provider, 1 - provider);
+    object->AttachMetaGroup(g);
     return "ok join " + name + " " + kind;
 }
 
@@ -929,7 +970,17 @@ private:
                 supplicant->SendMessage(&notice);
                 return;
             }
-            join(name, phases, batch, level, instance, deact != 0, limit, defVote, source == "-" ? "" : source);
+            SClientJoin j;
+            j.groupName = name;
+            j.sourceName = source == "-" ? "" : source;
+            j.batch = static_cast<unsigned short>((batch & GR_SV_BATCH_BOTH) | (deact != 0 ? GR_SV_DEACTIVATE_ON_FAILURE : 0));
+            j.phases = static_cast<unsigned short>(phases);
+            j.defaultVote = static_cast<unsigned short>(defVote);
+            j.timeLimit = static_cast<unsigned short>(limit);
+            j.instance = static_cast<unsigned short>(instance);
+            j.serial = ++serial;
+            j.clientLevel = static_cast<unsigned short>(level);
+            supplicant->HandleJoin(j);
         } else if (cmd == "vote") {
             std::string word;
             in >> word;
@@ -1008,23 +1059,6 @@ private:
                               static_cast<uint16_t>(deactPhase), flag);
     }
 
-    void join(const std::string &name, unsigned phases, unsigned batch, unsigned level, unsigned instance, bool deact,
-              unsigned limit, unsigned defVote, const std::string &source)
-    {
-        MGGroup *mg = MGGroup::lookup(name.c_str());
-        SGroup *group = mg != nullptr ? mg->supData : nullptr;
-        auto *attributes = new SGroupAttributes(
-            static_cast<unsigned short>((batch & GR_SV_BATCH_BOTH) | (deact ? GR_SV_DEACTIVATE_ON_FAILURE : 0)),
-            static_cast<unsigned short>(phases), 1, static_cast<unsigned short>(defVote), 3,
-            static_cast<unsigned short>(limit), 0, name.c_str(), source.empty() ? nullptr : source.c_str(), 1, 84,
-            static_cast<short>(level));
-        const SProviderId id(gMyNodeId.getNodeNum(), static_cast<uint16_t>(instance), ++serial,
-                             static_cast<uint8_t>(level), static_cast<uint8_t>(gCodeLevel.GetCodeLevel()));
-        auto *provider = new SProvider(supplicant, id, group);
-        auto *join = new SJoinProtocol(provider, group, attributes, nullptr);
-        provider->SetGroup(join->GetGroup());
-    }
-
     void vote(SVote::ESuppVoteValue value)
     {
         for (SProvider *p : supplicant->Providers()) {
@@ -1033,8 +1067,7 @@ private:
             SVProtocol *protocol = p->GetVotingProtocol();
             SGroup *group = p->GetGroup();
             if (protocol == nullptr && group != nullptr && group->executingProtocol != nullptr &&
-                (group->executingProtocol->GetState() & kPrStatExecutingNeedsVotes) != 0 &&
-                std::find(group->realProviders.begin(), group->realProviders.end(), p) != group->realProviders.end())
+                (group->executingProtocol->GetState() & kPrStatExecutingNeedsVotes) != 0 && group->HoldsProvider(p))
                 protocol = group->executingProtocol;
             // An expelled provider's daemon votes for it.
             if (protocol != nullptr && !p->IsMemberBeingExpelled())
@@ -1085,6 +1118,7 @@ void open_client_socket()
 // The name server forms the domain; the harness only adds its sockets.
 void before_dispatch()
 {
+    SGroup::callbackObserver = callbackLine;
     open_command_socket();
     open_client_socket();
 }

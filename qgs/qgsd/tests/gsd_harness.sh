@@ -16,14 +16,17 @@
 #            group and the grovel group, both group 0, stay out);
 #            a file is new (an existing one or a link refused), 0600; gswire/mg.py
 #            reads every file as Perl does, and node 5's incarnation 9 in group 0's
-#            phase 1
+#            phase 1; the daemon form of g1's attributes reads back in Perl as "g1" and
+#            "NoTgIvEn$", the placeholder as a name is refused
 #  join      a subscriber of a group the name server does not know: the insert fails
 #            once the name server refuses it (callback lines), a broadcast before it is
 #            refused, nothing is dropped
 #  input     a bad command is answered with the usage, an overlong line closes the
 #            connection, and the daemon goes on answering
 #  client    the interim client socket is 0666; gsd_client's one-phase join of a new
-#            group is approved: one type-4 notification naming it current and changing
+#            group is approved: one type-4 notification naming it current and changing;
+#            a join of "NoTgIvEn$" gets a delayed error (type 2) with code 11 and the
+#            harness serves on
 #   gsd_harness.sh   under testhost/zt-cluster --nodes 1 (ctest gsd_harness)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -122,6 +125,18 @@ py_entry=$(zt-node 1 python3 -c 'import sys; sys.path.insert(0, "/usr/lib/zt-tes
 f = supp.Bcast.decode(open(sys.argv[1], "rb").read()).failures
 print(len(f), f[0].reason, f[0].code, f[0].id.encode().hex())' "$dir/fail")
 [ "$perl_entry" = "$py_entry" ] && [ "${perl_entry%% *}" = 3 ] || fail "Perl reads the first failure as [$perl_entry], supp.py as [$py_entry]"
+# The daemon form of a join's attributes for g1 through the attributes' own writer: Perl
+# reads the group name and, with no source group, the null name's placeholder; the
+# placeholder as a name is refused, not written (attributes without a name would end the
+# daemon).
+out=$(cmd "build attrs g1 $dir/attrs" "build attrs NoTgIvEn\$ $dir/x")
+expect_line "$out" "ok $dir/attrs 148"
+expect_line "$out" 'error: NAME is a group name, not NoTgIvEn$'
+names=$(zt-node 1 cat "$dir/attrs" | perl -e 'read STDIN,$b,148; @f=unpack("s3 S7 Z64 Z64",$b); print "$f[10]|$f[11]\n"')
+[ "$names" = 'g1|NoTgIvEn$' ] || fail "the attributes' names read [$names]"
+got=$(zt-node 1 python3 -c 'import sys; sys.path.insert(0, "/usr/lib/zt-test"); from gswire import supp
+a = supp.Attributes.decode(open(sys.argv[1], "rb").read()); print(a.group.decode(), a.source)' "$dir/attrs")
+[ "$got" = "g1 None" ] || fail "supp.py reads the attributes as [$got]"
 zt-node 1 rm -rf "$dir"
 # The temporary meta groups are gone; the name server's group kept its one entry.
 meta=$(zt-node 1 gsmetagroups -s grsv)
@@ -191,4 +206,14 @@ out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534
 expect_text "$out" "notice type=4 "
 expect_text "$out" " providers=1.1 changing=1.1 "
 expect_text "$out" " rc=0"
+# A join naming the null name's placeholder is refused at once: a delayed error (type 2)
+# with GR_SV_INVALID_GROUP (11); the harness serves on.
+out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --clear-groups \
+  /usr/lib/zt-test/gsd_client join "NoTgIvEn\$" --phases 1 --batch 0 --level 2 --instance 2 \
+  >/tmp/gcnull.out 2>&1 & for i in $(seq 150); do grep -q "^notice" /tmp/gcnull.out && break; sleep 0.2; done
+  kill $! 2>/dev/null; cat /tmp/gcnull.out')
+expect_text "$out" "notice type=2 "
+expect_text "$out" " rc=11"
+grsv_has 1 "Join request without a group name refused." || fail "the refusal was not traced"
+expect_line "$(cmd drops)" "ok drops 0 failedCheck=0 badType=0 misplaced=0"
 echo "t=$SECONDS s: done" >&2

@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_protocols.h>
@@ -35,11 +36,12 @@ void mg_fuzz_incoming(const uint8_t *data, size_t size)
     for (NodeNum n = 1; n <= 5; ++n)
         ns->AddNode(n, 1);
     gNS.nsGroup = ns;
-    SGroup object("g7");
+    const SGroupName name("g7");
+    SGroup object(nullptr, &name, gkFALSE);
     auto *g = new MGGroup("g7", 7);
     g->currentGroupToken.groupIncarnation = 2;
     g->supData = &object;
-    object.metaGroup = g;
+    object.AttachMetaGroup(g);
     if (joiner) {
         // Requesting: the leader's entry from the lookup, the watchdog armed.
         g->MGData.outstandingLookup = 1;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_meta_group.h>
 #include <pbs_double.h>
 
@@ -319,10 +320,11 @@ const Case kCases[] = {
      "2 1 true 01"},
     {"a destroyed meta group detaches its group object",
      [] {
-         SGroup object("sg");
+         const SGroupName name("sg");
+         SGroup object(nullptr, &name, gkFALSE);
          MGGroup *g = new MGGroup("sg", 58);
          g->supData = &object;
-         object.metaGroup = g;
+         object.AttachMetaGroup(g);
          std::string out = grsvtest::traced([&] { delete g; });
          return yes(object.metaGroup == nullptr) + " " + yes(has(out, "SGroup(sg)::DetachMetaGroup()"));
      },

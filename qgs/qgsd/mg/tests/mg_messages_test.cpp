@@ -16,6 +16,7 @@
 
 #include <grsv_codelevel.h>
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_mg_messages.h>
 #include <grsv_standin_calls.h>
 #include <pbs_double.h>
@@ -179,7 +180,8 @@ const Case kBuilds[] = {
      [] {
          gMyNodeId = NodeId(1, 1);
          MGGroup *g = group("g3", 9, {1, 2, 6});
-         SGroup object("g3");
+         const SGroupName name("g3");
+         SGroup object(nullptr, &name, gkFALSE);
          g->supData = &object;
          g->deletionList.append(6, kDeleteOnFailure);
          g->deletionList.append(2, kVoluntaryDelete);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
@@ -34,14 +35,18 @@ constexpr uint32_t kAllLevels = 0xFFFF;
 
 std::vector<std::string> callbacks;
 
-// The group object: every callback into the shared record, as "g1:SelfInsertedCallback(1,0)".
-class RecordingGroup : public SGroup {
-public:
-    explicit RecordingGroup(const char *name) : SGroup(name) {}
+// A group object of the name; every group object's callbacks go into the shared record,
+// as "g1:SelfInsertedCallback(1,0)", through the groups' observer (set by the fixture).
+std::unique_ptr<SGroup> recordingGroup(const char *name)
+{
+    const SGroupName n(name);
+    return std::make_unique<SGroup>(nullptr, &n, gkFALSE);
+}
 
-protected:
-    void recordCallback(const std::string &what) const override { callbacks.push_back(Name() + ":" + what); }
-};
+void recordCallback(const SGroup *group, const std::string &what)
+{
+    callbacks.push_back(group->Name() + ":" + what);
+}
 
 bool has(const std::string &text, const std::string &part)
 {
@@ -206,6 +211,7 @@ protected:
         gNS.domainId = DomainId(5, 1);
         grsv_standin_calls().clear();
         callbacks.clear();
+        SGroup::callbackObserver = recordCallback;
         MGResetDroppedMessages();
         me(1);
         // Nodes 1 to 5 are up in the domain.
@@ -227,6 +233,7 @@ protected:
         objects.clear();
         pbs_double::reset();
         DelayedJob::dispatchAll();
+        SGroup::callbackObserver = nullptr;
     }
 
     static void me(NodeNum n) { gMyNodeId = NodeId(n, 1); }
@@ -245,17 +252,17 @@ protected:
         groups.push_back(g);
         return g;
     }
-    RecordingGroup *bind(MGGroup *g)
+    SGroup *bind(MGGroup *g)
     {
-        objects.push_back(std::make_unique<RecordingGroup>(g->name.getText()));
+        objects.push_back(recordingGroup(g->name.getText()));
         g->supData = objects.back().get();
-        objects.back()->metaGroup = g;
+        objects.back()->AttachMetaGroup(g);
         return objects.back().get();
     }
     // A join through MGInsertSelf, its lookup answered.
     MGGroup *joined(const char *name)
     {
-        objects.push_back(std::make_unique<RecordingGroup>(name));
+        objects.push_back(recordingGroup(name));
         MGGroup *g = MGInsertSelf(name, kProvider, objects.back().get());
         groups.push_back(g);
         advance(0);
@@ -268,7 +275,7 @@ protected:
 
     MGGroup *ns = nullptr;
     std::vector<MGGroup *> groups;
-    std::vector<std::unique_ptr<RecordingGroup>> objects;
+    std::vector<std::unique_ptr<SGroup>> objects;
 };
 
 // ---- transport ------------------------------------------------------------------------------
@@ -520,7 +527,7 @@ TEST_F(Protocols, TheWatchdogRestartsASilentJoinEverySixtySecondsAsTheSameJob)
 TEST_F(Protocols, ADestroyedOrResetMetaGroupsJobsNeverRun)
 {
     for (bool reset : {false, true}) {
-        auto *object = new RecordingGroup("gx");
+        SGroup *object = recordingGroup("gx").release();
         MGGroup *g = MGInsertSelf("g1", kProvider, object); // its lookup sent, the watchdog armed
         new MGDelayedUpdate(g);
         new MGDelayedLookup(g);
@@ -642,7 +649,7 @@ TEST_F(Protocols, LookupAnswersThatEndOrRepeatTheJoin)
 {
     me(3);
     // No such group: the group object hears of the failure and the meta group goes.
-    objects.push_back(std::make_unique<RecordingGroup>("nosuch"));
+    objects.push_back(recordingGroup("nosuch"));
     MGInsertSelf("nosuch", kSubscriber, objects.back().get());
     advance(0);
     EXPECT_EQ((std::vector<std::string>{"nosuch:SelfInsertedCallback(0,0)", "nosuch:DetachMetaGroup()"}), callbacks);
@@ -983,7 +990,7 @@ TEST_F(Protocols, TheDomainChangeMovesEveryGroupOfTheOldDomain)
 TEST_F(Protocols, ReissuedLookupsAreThoseStillUnanswered)
 {
     established("g2", {1});
-    objects.push_back(std::make_unique<RecordingGroup>("gq"));
+    objects.push_back(recordingGroup("gq"));
     groups.push_back(MGInsertSelf("gq", kSubscriber, objects.back().get()));
     pbs_double::reset();
     MGReissueNSLookup();

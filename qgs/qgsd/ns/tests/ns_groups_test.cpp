@@ -7,11 +7,13 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <grsv_current_time.h>
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_protocols.h>
@@ -173,30 +175,13 @@ protected:
     {
         grsvtest::fixed_time(0xFFFF);
         gMyNodeId = NodeId(1, 3);
-        ns = new NsMGGroup("ZtheNameServerXY");
-        gNS.nsGroup = ns;
-        gNS.thePMNodeList->resetAllNodes();
-        for (NodeNum n = 1; n <= 5; ++n) {
-            gNS.thePMNodeList->setNode(n);
-            ns->AddNode(n, n == 1 ? 3 : 1);
-        }
-        ns->MGData.justCreated = 0;
-        gNS.domainId = kDomain;
-        gNS.noNS = 0;
-        gNS.nsState = NS::kBecomeNS;
-        gNS.protocolInProgress = NS::kNoProtocol;
-        ns_clear_groups();
+        ns = ns_as_name_server(kDomain, 5);
         pbs_double::reset();
     }
     void TearDown() override
     {
-        ns_clear_groups();
+        ns_end_name_server(ns);
         pbs_double::reset();
-        gNS.nsGroup = nullptr;
-        delete ns;
-        gNS.noNS = 1;
-        gNS.nsState = NS::kUncertain;
-        gNS.domainId = DomainId();
         DelayedJob::dispatchAll();
     }
     static void deliver(NodeNum source, const std::vector<uint8_t> &payload, DomainId d = kDomain)
@@ -205,7 +190,7 @@ protected:
         gNS.Incoming(source, c);
         c->DecrementReferenceCount();
     }
-    MGGroup *ns = nullptr;
+    NsMGGroup *ns = nullptr;
 };
 
 // A second provider waits until the node told to lead claims the group; the claim
@@ -456,7 +441,7 @@ TEST_F(Table, AnOwnLookupWhoseGroupWentIsDropped)
 TEST_F(Table, ALeaverIsTakenOutOfTheGroupsRecord)
 {
     struct Leaver : SGroup {
-        Leaver() : SGroup("g1") {}
+        Leaver() : SGroup(nullptr, std::make_unique<SGroupName>("g1").get(), gkFALSE) {}
         void SelfDeletedCallback() override { left = true; }
         bool left = false;
     } object;

@@ -17,6 +17,8 @@
 
 #include <grsv_catalog.h>
 #include <grsv_group.h>
+#include <grsv_group_names.h>
+#include <grsv_provider.h>
 #include <grsv_meta_group.h>
 #include <grsv_ns.h>
 #include <grsv_standin_calls.h>
@@ -24,6 +26,7 @@
 #include <pbs_double.h>
 #include <pm_node_list.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 #include "ns_test_util.h"
 #include "tpsv_test_util.h"
@@ -101,8 +104,11 @@ protected:
     {
         for (MGGroup *g : groups)
             g->decrementRefCount();
-        for (SGroup *s : clients)
+        // A group goes without its local members: they leave first.
+        for (SGroup *s : clients) {
+            grsvtest::releaseMembers(s);
             delete s;
+        }
         ns_restart();
         pbs_double::reset();
     }
@@ -135,8 +141,17 @@ protected:
         auto *g = new MGGroup(name, static_cast<GroupNum>(groups.size() + 1));
         for (uint16_t n : members)
             g->AddNode(n, SequenceNum(1));
-        auto *s = new SGroup(name);
-        s->SetCounts(providers, localProviders, localSubscribers);
+        const SGroupName n(name);
+        auto *s = new SGroup(nullptr, &n, gkFALSE);
+        // The first providers this node's, the others node 9's.
+        for (int i = 0; i < providers; ++i) {
+            const bool local = i < localProviders;
+            auto *p = new SProvider(local ? gMyNodeId.getNodeNum() : NodeNum(9), static_cast<uint16_t>(i + 1), 1, s,
+                                    0, 0, 2, 10);
+            s->AppendRealProvider(p, local, gkFALSE, 0);
+        }
+        for (int i = 0; i < localSubscribers; ++i)
+            (new SSubscriber(gMyNodeId.getNodeNum(), static_cast<uint16_t>(i + 1)))->AddToGroup(s);
         g->supData = s;
         groups.push_back(g);
         clients.push_back(s);

@@ -13,6 +13,7 @@
 #include <grsv_ns_groups.h>
 #include <grsv_ns_messages.h>
 #include <pbs_container.h>
+#include <pm_node_list.h>
 
 // Every timer of gNS deleted (each clears its field on the way).
 inline void ns_delete_timers()
@@ -46,6 +47,38 @@ inline void ns_clear_groups()
     delete[] gNsAnchor.nsa;
     gNsAnchor.nsa = nullptr;
     gNsAnchor.max = 0;
+}
+
+// This daemon the name server (kBecomeNS, no protocol running) of domain d, whose nodes 1
+// to nodes are up and in its group (the name server with d's incarnation, the others 1),
+// with no group records; its group, which ns_end_name_server takes away again.
+inline NsMGGroup *ns_as_name_server(const DomainId &d, NodeNum nodes)
+{
+    auto *ns = new NsMGGroup("ZtheNameServerXY");
+    gNS.nsGroup = ns;
+    gNS.thePMNodeList->resetAllNodes();
+    for (NodeNum n = 1; n <= nodes; ++n) {
+        gNS.thePMNodeList->setNode(n);
+        ns->AddNode(n, n == d.nodeNum ? d.nodeIncarnation : SequenceNum(1));
+    }
+    ns->MGData.justCreated = 0;
+    gNS.domainId = d;
+    gNS.noNS = 0;
+    gNS.nsState = NS::kBecomeNS;
+    gNS.protocolInProgress = NS::kNoProtocol;
+    ns_clear_groups();
+    return ns;
+}
+
+// No name server again, and no group records.
+inline void ns_end_name_server(NsMGGroup *ns)
+{
+    ns_clear_groups();
+    gNS.nsGroup = nullptr;
+    delete ns;
+    gNS.noNS = 1;
+    gNS.nsState = NS::kUncertain;
+    gNS.domainId = DomainId();
 }
 
 // A received message: a head naming domain d (little-endian) followed by the head's other

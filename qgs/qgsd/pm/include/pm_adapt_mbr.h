@@ -14,7 +14,7 @@
 
 #include <topoapi.h>
 
-#include <grsv_supp_names.h>
+#include <grsv_group_names.h>
 #include <grsv_trace.h>
 #include <grsv_values.h>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <grsv_group.h>
-#include <grsv_supp_names.h>
+#include <grsv_group_names.h>
 #include <grsv_trace.h>
 
 class PMAdaptMbr;
@@ -48,8 +48,11 @@ public:
     // True for the name of a built-in adapter-membership group.
     static Boolean AdapterGroup(const SGroupName *name);
     // Makes the group's PMAdaptMbr (none for a name of no built-in group).
-    virtual void EstablishMetaGroup();
-    virtual void SelfInsertedCallback(int inserted, int);
+    void EstablishMetaGroup() override;
+    void SelfInsertedCallback(Boolean inserted, Boolean) override;
+    // Nobody joins an adapter group: the join is queued in error (kProtErrInvalidGroup),
+    // and the next pass refuses it to its client.
+    void JoinTheGroup(SJoinProtocol *join) override;
     virtual void EstablishDelayedInsertCB(int valid);
     // The meta group's news of a node stays the base's.
     using SGroup::MetaGroupInsertDone;
@@ -60,12 +63,12 @@ public:
     virtual void MetaGroupInsertDone();
     // count adapters failed; the arrays stay the caller's, the addresses become the group's.
     virtual void AdaptersFailed(int count, uint16_t *nodes, uint16_t *instances, int *reasons, PMIPAddr **addresses);
-    virtual void WriteName(TraceStream &ts, const TraceLevel &level);
+    void WriteName(TraceStream &ts, const TraceLevel &level) override;
     // Whether group number wants the kind of special data; QGSD_ENET_USE_SPECIAL_DATA,
     // read at the first call, sets (non-zero) or clears (0) the alias bit of group 0.
     static Boolean GroupWantsSpecialData(int number, ESpecialDataTypes kind);
 
-    const SGroupName &GetName() const { return groupName; }
+    const SGroupName &GetName() const { return *groupName; }
     PMAdaptMbr *GetPMAdaptMbr() const { return pmAdaptMbr; }
 
     // Stand-in only.
@@ -83,7 +86,6 @@ public:
 private:
     void record(const std::string &what);
 
-    SGroupName groupName;
     PMAdaptMbr *pmAdaptMbr;
     Boolean needsPriming;
     std::map<std::pair<uint16_t, uint16_t>, std::unique_ptr<PMIPAddr>> aliases;

@@ -190,12 +190,16 @@ public:
     const uint8_t *GetBytes() const;
     int GetLength() const;
 
+    // The next message of the group's queue it waits in (the queues link their own).
+    SDaemonMessage *nextMessage = nullptr;
+
 private:
     // The header of a message this daemon writes for the protocol.
     struct SWireHeader header(uint16_t mgInfo, uint16_t request) const;
 
     ESDaemonMsgType type = kJoinRequestMsg;
     SGroup *group = nullptr;       // not owned
+
     SVProtocol *protocol = nullptr; // not owned
     SProtocolToken token;
     SProviderId proposerId;

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include <grsv_protocol_token.h>
 #include <grsv_values.h>
 
 class PBContainer;
@@ -104,25 +105,6 @@ constexpr int kChangingMembersBaseSlots = 32;
 
 // An index into, or a count of, a protocol's changing members.
 typedef int32_t SVSuppIndex;
-
-// A group's and a protocol's token: the sequence of the last decided protocol and the
-// group state level. A value, copied into whatever carries it; compared for equality.
-class SProtocolToken : public GSTopObject {
-public:
-    SProtocolToken() : GSTopObject("SProtocolToken"), sequence(SequenceNum::NaN) {}
-    SProtocolToken(SequenceNum seq, int32_t level) : GSTopObject("SProtocolToken"), sequence(seq), stateLevel(level) {}
-    bool operator==(const SProtocolToken &o) const { return sequence == o.sequence && stateLevel == o.stateLevel; }
-    bool operator!=(const SProtocolToken &o) const { return !(*this == o); }
-
-    // The 8-byte flat form: u32 sequence (upper 16 bits zero), u32 group state level,
-    // sender's byte order. Read takes the low 16 bits of the sequence word.
-    static constexpr size_t kFlatSize = 8;
-    void Flatten(uint8_t out[kFlatSize]) const;
-    static SProtocolToken Read(const uint8_t in[kFlatSize]);
-
-    SequenceNum sequence;
-    int32_t stateLevel = 0;
-};
 
 // One daemon's vote on the leader's protocol: the local providers' votes merged into one,
 // with the providers whose vote was a failure. The leader keeps one per voting daemon.
@@ -334,6 +316,8 @@ public:
     virtual int ProtocolNotificationType() const;
     virtual uint32_t OnePhaseSummaryCode() const;
 
+    // The token of a protocol built without a group, and of a dummy vote.
+    static const SProtocolToken fkWildCardProtocolToken;
     // The client error code of a protocol error (an unknown one is traced and gives 1).
     static int SetDelayedError(ESVProtocolErrors error);
     // The client's leave reason for a failure reason.

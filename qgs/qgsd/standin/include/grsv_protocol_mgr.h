@@ -64,6 +64,15 @@ public:
     void SaveProtocol(SAnnouncementProtocol *announcement);
     void SetExecutingProtocol(SVProtocol *protocol);
     SVProtocol *GetExecutingProtocol() const;
+    SVProtocol *GetCurrentProtocol() const { return executing; }
+    // What the group forwards of the real queue's look-ups (the queue layer builds them):
+    // here they find nothing, and no subscription is ever queued.
+    SVProtocol *FindAndClearUnsentProtocol(const SProviderId *id, int type, int handling);
+    SVProtocol *ClearSentProtocol(const SProviderId *id, int handling);
+    Boolean TransientProtocolCollisions(const SProtocolToken &token);
+    Boolean FailedProvidersJoinIsRunning(const SProviderId *id);
+    void RejectUnsentSubscriptions() {}
+    void FulfillWaitingSubscribers(int) {}
     void ClearReflectionProtocol();
 
     void IncrApprovedJoin();

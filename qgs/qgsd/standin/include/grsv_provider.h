@@ -64,6 +64,8 @@ public:
     }
     bool operator!=(const SProviderId &o) const { return !(*this == o); }
     bool SameNodeAndInstance(const SProviderId &o) const { return node == o.node && instance == o.instance; }
+    NodeNum GetNode() const { return node; }
+    uint16_t GetInst() const { return instance; }
 
     // Write the daemon (8-byte) or client (4-byte) form at out, field by field; return
     // the position after it.
@@ -84,6 +86,8 @@ TraceStream &operator<<(TraceStream &ts, const SProviderId &id);
 // A group state value (or provider message): a counted byte string, copied by value.
 class SStateValue : public GSTopObject {
 public:
+    // An empty value.
+    SStateValue();
     // A negative length is taken as 0.
     SStateValue(const uint8_t *bytes, int length);
     SStateValue(const SStateValue &other);
@@ -110,10 +114,39 @@ enum EMemberStatus : uint32_t {
     kMemberRejected = 4096,
 };
 
+// The kinds of member (KindOfMember).
+constexpr int gkProviderMember = 1;
+constexpr int gkSubscriberMember = 2;
+
 // The base of providers and subscribers.
 class SVSuppMember {
 public:
     virtual ~SVSuppMember() = default;
+    virtual int KindOfMember() const = 0;
+    NodeNum GetNodeNumber() const { return memberId.node; }
+    // The member's group (set when it is made for one, or by AddToGroup), null once it
+    // has left it. A subscriber added to its group enters the group's lists.
+    SGroup *GetGroup() const { return group; }
+    virtual void AddToGroup(SGroup *g);
+    // The member forgets its group and its slot there (its status that of a member not
+    // in the list); the old slot. Traced when it had no group.
+    virtual int RemoveFromGroup();
+    // The member's slot in its group's list; FALSE (traced) without a group.
+    virtual Boolean SetGroupListPosition(int position);
+    int GetGroupListPosition() const { return groupListPosition; }
+    // A provider's slot in the group's local list; -1 for a subscriber.
+    virtual int GetGroupLocalListPosition() const { return -1; }
+    // The member's slot in its node's entry of the group's node table.
+    void SetNodeListPosition(int position) { nodeListPosition = position; }
+    int GetNodeListPosition() const { return nodeListPosition; }
+    void RemoveFromNode() { nodeListPosition = -1; }
+    Boolean MemberInsertedOnNode() const { return nodeListPosition >= 0 ? gkTRUE : gkFALSE; }
+    // The member's node failed: TRUE when it cast the node's vote (needVote).
+    virtual Boolean NodeFailed(Boolean needVote, Boolean lastMember);
+    // TRUE when the member was told that its source providers are gone.
+    virtual Boolean SourceProvidersGone();
+    // "[" kind, the id "]".
+    virtual void WriteId(TraceStream &ts) const;
     Boolean IsLocalMember() const;
     // Failed in any way: marked failed, or its process or node failed, it is being cast
     // out or it said goodbye.
@@ -143,6 +176,9 @@ public:
 
 protected:
     SProviderId memberId;
+    SGroup *group = nullptr;     // not owned
+    int groupListPosition = -1; // the slot in the group's list (the local list, for a subscriber)
+    int nodeListPosition = -1;  // the slot in the node's entry
     Boolean localMember = 0;
     Boolean memberFailed = 0;
     SVProtocol *lastProtocol = nullptr; // the member's own request, not owned
@@ -152,10 +188,15 @@ protected:
 
 class SProvider : public SVSuppMember {
 public:
+    // The id of every group's own provider: node 0xFFFF, instance 0xFFFF, serial 0.
+    static const SProviderId gGroupServicesProviderId;
+
     SProvider(NodeNum node, unsigned short instance) : node(node), instance(instance)
     {
         memberId = SProviderId(node, instance);
     }
+    // The group's own provider, which stands for the daemon in the group; no client.
+    explicit SProvider(SGroup *group);
     // Local form, from a client's join request (the client's message): builds the join
     // protocol's client form as its last request.
     SProvider(SSupplicant *client, SSuppContainer *request);
@@ -189,8 +230,16 @@ public:
     // Sends a notification to the provider's client (the caller keeps the notice).
     void SendMessage(SSuppNotice *notice);
     void JoinRejected();
-    void NodeFailed(Boolean needVote, Boolean lastMember);
-    void SourceProvidersGone();
+    Boolean NodeFailed(Boolean needVote, Boolean lastMember) override;
+    Boolean SourceProvidersGone() override;
+    int KindOfMember() const override { return gkProviderMember; }
+    // Also makes it a real member (no longer a conditional joiner).
+    Boolean SetGroupListPosition(int position) override;
+    int RemoveFromGroup() override;
+    int GetGroupLocalListPosition() const override { return localListPosition; }
+    // Its slot in the group's local list; FALSE (traced) for a provider of another node.
+    Boolean SetLocalListPosition(int position);
+    void WriteId(TraceStream &ts) const override;
 
     // ---- what the failure, expel and announcement protocols call
     // For a conditional, failed or leaving provider only traces and returns false; else
@@ -265,7 +314,6 @@ public:
     SProvider(SSupplicant *client, const SProviderId &id, SGroup *group);
     SSupplicant *GetClient() const { return client; }
     void SetGroup(SGroup *g) { group = g; }
-    SGroup *GetGroup() const { return group; }
     // The client is gone: no notice reaches the provider any more; through clientGoneHook
     // a joiner still queued is taken out of its join, a provider fails in its group.
     void ClientGone();
@@ -307,12 +355,22 @@ private:
     DelayedJob *timeLimitExceededCallBack = nullptr; // owned
     std::vector<DelayedJob *> pendingVotes;          // owned, not yet registered
     SSupplicant *client = nullptr; // not owned; null for a remote provider
-    SGroup *group = nullptr;       // not owned
     Boolean conditional = 0;       // a joiner, not yet a provider
+    int localListPosition = -1;    // the slot in the group's local list
     Boolean saidGoodbye = 0;
     SVProtocol *votingProtocol = nullptr;
     int conditionalPosition = -1;
     Boolean beingExpelled = 0;
+};
+
+// A subscriber of a group on this daemon (a stand-in until the subscriptions land):
+// what the group's lists and node table ask of a subscriber.
+class SSubscriber : public SVSuppMember {
+public:
+    SSubscriber(NodeNum node, uint16_t instance);
+    int KindOfMember() const override { return gkSubscriberMember; }
+    // Enters the group's subscriber list.
+    void AddToGroup(SGroup *g) override;
 };
 
 #endif

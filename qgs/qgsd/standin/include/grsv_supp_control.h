@@ -1,7 +1,8 @@
-// The client registry of grsvd as the runtime, the controller link and the topology
-// client call it (a stand-in: the client layer replaces it). It has no groups, and only
-// the clients a test adds; its displays say so, with the daemon's catalog texts where the
-// real ones use them. Null until InitSSuppControl has run.
+// The client registry of grsvd as the runtime, the controller link, the topology client
+// and the groups call it (a stand-in: the client layer replaces it). It holds the
+// daemon's groups and only the clients a test adds; its displays say so, with the
+// daemon's catalog texts where the real ones use them. Null until InitSSuppControl has
+// run.
 #ifndef GRSV_SUPP_CONTROL_H
 #define GRSV_SUPP_CONTROL_H
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 struct FFDCID;
+class SGroup;
+class SGroupName;
 class SSupplicant;
 
 // The lowest client interface levels that support deactivate on failure and attribute
@@ -50,6 +53,14 @@ public:
     SSupplicant **getSuppArray() { return clients.data(); }
     int getSuppArraySlots() const { return static_cast<int>(clients.size()); }
 
+    // The daemon's groups: every group object is added at its set-up (into the first free
+    // slot; the number of groups held afterwards) and removed when it is destroyed.
+    int AddGroup(SGroup *group);
+    void RemoveGroup(SGroup *group);
+    // The group of that name, or null.
+    SGroup *FindGroup(const SGroupName &name) const;
+    int NumberOfGroups() const { return numberOfGroups; }
+
     virtual ~SSuppControl() = default;
 
     std::vector<std::string> sentFfdcIds;
@@ -61,6 +72,8 @@ public:
 
 private:
     std::vector<SSupplicant *> clients;
+    std::vector<SGroup *> groups; // null slots are free
+    int numberOfGroups = 0;
 };
 
 // Frees the cached group and password lists of the client user check (the controller's

@@ -122,6 +122,16 @@ private:
     std::vector<uint8_t> bytes;
 };
 
+// A client's join request as the interim clients give it: the group's name and its
+// source group's (bytes as the client sent them; none for no source group), the
+// attributes asked for and the joiner's instance, serial and client level.
+struct SClientJoin {
+    std::string groupName;
+    std::string sourceName;
+    unsigned short batch = 0, phases = 1, defaultVote = 1, timeLimit = 0;
+    unsigned short instance = 0, serial = 0, clientLevel = 2;
+};
+
 class SSupplicant {
 public:
     // Takes the descriptor (made non-blocking, closed by the destructor).
@@ -133,6 +143,11 @@ public:
     int GetSockCtrl() const { return sockCtrl; }
     // Hands a protocol built from this client's request to the proposing provider's record.
     void HandleProtocolProposalMessage(SVProtocol *protocol);
+    // A join: the client's provider and its join protocol, into the group of that name
+    // (made when this daemon serves none). A name that is empty or the null name's
+    // placeholder is refused before anything is built: the client gets a delayed error
+    // (GR_SV_INVALID_GROUP). The provider, or null.
+    SProvider *HandleJoin(const SClientJoin &request);
     // Passes a changed responsiveness result to each of the client's providers.
     void ChangedResponsivenessResult(int result);
     // Sends the notice or queues what the socket does not take; the caller destroys the

@@ -145,9 +145,10 @@ TEST(GroupAttributes, FlatFormAndReadBack)
         EXPECT_BYTES(Bytes().attrs(c.group, c.sourceOnWire).b, std::vector<uint8_t>(f.begin(), f.end()));
         SGroupAttributes *back = nullptr;
         ASSERT_TRUE(SGroupAttributes::Read(f.data(), f.size(), &back));
-        EXPECT_STREQ(back->GetGroupName().GetText(), c.group);
+        EXPECT_STREQ(back->groupName.GetText(), c.group);
         EXPECT_EQ(bool(back->IsSourceGroupGiven()), c.sourceGiven);
-        EXPECT_STREQ(back->GetSourceGroupName().GetText(), c.sourceGiven ? c.source : "");
+        // No source group reads back as the null name.
+        EXPECT_STREQ(back->sourceGroupName.GetText(), c.sourceGiven ? c.source : SGroupName::fgNoName);
         EXPECT_EQ(back->GetJoinPhases(), 2);
         EXPECT_EQ(back->GetJoinTimeLimit(), 30);
         EXPECT_TRUE(back->BatchJoinsAllowed());
@@ -162,8 +163,8 @@ TEST(GroupAttributes, FlatFormAndReadBack)
     full.push_back('c'); // a byte after the record must not join the name
     SGroupAttributes *back = nullptr;
     ASSERT_TRUE(SGroupAttributes::Read(full.data(), full.size(), &back));
-    EXPECT_EQ(back->GetGroupName().GetSize(), 64);
-    EXPECT_EQ(back->GetSourceGroupName().GetSize(), 64);
+    EXPECT_EQ(back->groupName.GetSize(), 64);
+    EXPECT_EQ(back->sourceGroupName.GetSize(), 64);
     delete back;
 
     for (size_t n = 0; n < SGroupAttributes::kFlatSize; ++n)
@@ -172,7 +173,7 @@ TEST(GroupAttributes, FlatFormAndReadBack)
 
     // Explicit names are cut to what a group name may hold.
     const SGroupAttributes longName = attributes(std::string(40, 'x').c_str(), nullptr);
-    EXPECT_EQ(longName.GetGroupName().GetSize(), 32);
+    EXPECT_EQ(longName.groupName.GetSize(), 32);
 }
 
 TEST(DaemonMessage, JoinRequestAndVoteBytes)

@@ -21,6 +21,7 @@
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 namespace {
@@ -63,21 +64,18 @@ protected:
     {
         grsvtest::fixed_time(0xFFFF);
         gMyNodeId = NodeId(kMe, 7);
-        group.weAreGroupLeader = 1;
-        group.groupLeader = kMe;
+        group.groupLeader = 1;
+        group.leaderNode = kMe;
         group.validNodes = {1, 2, 3};
-        group.protocolManager = new SProtocolMgr(&group);
-        group.attributes = new SGroupAttributes(GR_SV_BATCH_JOINS, 2, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1",
-                                                nullptr, 1, SGroupAttributes::kFlatSize, 1);
     }
     void TearDown() override
     {
-        delete group.protocolManager;
-        group.protocolManager = nullptr;
-        delete group.attributes;
-        group.attributes = nullptr;
-        for (SProvider *p : pool)
+        // An approved joiner is in the group's list: it leaves it before it goes.
+        for (SProvider *p : pool) {
+            if (group.HoldsProvider(p))
+                group.RemoveRealProvider(p, gkTRUE);
             delete p;
+        }
     }
     SProtocolMgr &mgr() { return *group.protocolManager; }
 
@@ -114,7 +112,9 @@ protected:
         return back;
     }
 
-    SGroup group{"g1"};
+    grsvtest::TestGroup made{"g1", new SGroupAttributes(GR_SV_BATCH_JOINS, 2, 1, SVote::kSuppVoteApprove, 0, 0, 0,
+                                                        "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1)};
+    SGroup &group = *made;
     std::vector<SProvider *> pool;
 };
 
@@ -338,8 +338,7 @@ TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
     EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());
     // Hold the protocol: without the driver pass that applies the approval, only a timer
     // left armed could act on it.
-    delete group.driverJob;
-    group.driverJob = nullptr;
+    group.ClearDelayedProtocol(gkTRUE);
     grsv_set_current_time(TimeClass(grsvtest::kNoon + 60, 0));
     DelayedJob::dispatchAll(); // a timer left armed would tally a second time here
     EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());

@@ -30,6 +30,7 @@
 #include <grsv_supp_names.h>
 #include <grsv_supplicant.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 namespace {
@@ -87,9 +88,6 @@ protected:
     {
         grsvtest::fixed_time(0xFFFF);
         gMyNodeId = NodeId(kMe, 7);
-        group.attributes = new SGroupAttributes(GR_SV_BATCH_LEAVES | GR_SV_DEACTIVATE_ON_FAILURE, 2, 1,
-                                                SVote::kSuppVoteApprove, 0, 0, 0, "g1", nullptr, 1,
-                                                SGroupAttributes::kFlatSize, 1);
         char templ[] = "/tmp/deact.XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(templ));
         dir = templ;
@@ -103,8 +101,6 @@ protected:
             kill(c, SIGKILL);
             waitpid(c, nullptr, 0);
         }
-        delete group.attributes;
-        group.attributes = nullptr;
         DelayedJob::dispatchAll();
         system(("rm -rf " + dir).c_str());
     }
@@ -132,7 +128,10 @@ protected:
         DelayedJob::dispatchAll();
     }
 
-    SGroup group{"g1"};
+    grsvtest::TestGroup made{"g1", new SGroupAttributes(GR_SV_BATCH_LEAVES | GR_SV_DEACTIVATE_ON_FAILURE, 2, 1,
+                                                        SVote::kSuppVoteApprove, 0, 0, 0, "g1", nullptr, 1,
+                                                        SGroupAttributes::kFlatSize, 1)};
+    SGroup &group = *made;
     std::string dir;
     std::vector<SProvider *> pool;
     std::vector<pid_t> strays;

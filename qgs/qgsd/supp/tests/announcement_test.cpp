@@ -19,6 +19,8 @@
 #include <grsv_provider.h>
 #include <grsv_supplicant.h>
 
+#include <pbs_double.h>
+
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
@@ -37,7 +39,10 @@ protected:
     {
         grsvtest::fixed_time(0xFFFF);
         gMyNodeId = NodeId(kMe, 1);
+        pbs_double::reset();
     }
+    // The broadcast layer's double holds what the meta groups broadcast.
+    void TearDown() override { pbs_double::reset(); }
 };
 
 // The announced ids of a broadcast, as (node, instance); none when it has no block.
@@ -67,7 +72,8 @@ std::vector<std::pair<int, int>> announcedIn(const std::vector<uint8_t> &n)
 
 TEST_F(Announcement, EntriesGrowByThirtyTwoAndNeverRepeat)
 {
-    SGroup group("g1");
+    grsvtest::TestGroup made("g1", nullptr, {}, grsvtest::TestGroup::kWithoutQueue);
+    SGroup &group = *made;
     struct Row {
         const char *why;
         std::vector<SProviderId> ids;
@@ -117,7 +123,7 @@ TEST_F(Announcement, ResponsivenessResultReachesTheClientsWithItsSummary)
         const std::string out = grsvtest::traced([&] { EXPECT_TRUE(g.local->ChangedResponsivenessResult(r.result)); });
         EXPECT_NE(std::string::npos, out.find("Constucted an announcement (responsiveness) protocol!")) << out;
         EXPECT_EQ(1, g.group.protocolManager->NumUnsent());
-        g.group.RunProtocols();
+        g.group.ExecutePendingProtocols();
         const auto notices = g.client.notices();
         ASSERT_EQ(1u, notices.size());
         EXPECT_EQ(kSNoTypeAnnouncement, u16(notices[0], 0));
@@ -142,13 +148,13 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
     LedGroup g({1, 2, 3});
     g.addRemote(2, 7);
     g.addRemote(3, 9);
-    const SProtocolToken token = g.group.GetProtocolToken();
+    const SProtocolToken token = g.group.protocolToken;
     auto *change = new SChangeAttrProtocol(&token, 2, 0, 1,
                                            new SGroupAttributes(GR_SV_BATCH_LEAVES, 2, 1, SVote::kSuppVoteApprove, 0,
                                                                 0, 0, "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1),
                                            nullptr);
     g.local->HandleProtocolProposalMessage(g.local->GetProviderId(), change);
-    g.group.RunProtocols();
+    g.group.ExecutePendingProtocols();
     ASSERT_EQ(change, g.group.protocolManager->GetExecutingProtocol());
     EXPECT_TRUE(announcedIn(change->GetDaemonMessage()).empty());
     std::vector<std::vector<uint8_t>> sent; // the broadcasts, as another daemon reads them
@@ -172,7 +178,7 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
     EXPECT_NE(0u, change->GetSummaryCode() & GR_SV_TIME_LIMIT_EXCEEDED);
     EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 9}}), announcedIn(change->GetDaemonMessage()));
     keep();
-    g.group.RunProtocols();
+    g.group.ExecutePendingProtocols();
 
     // Phase 2: node 3 is back, node 2 is silent; the approval reports only node 2's.
     change->RegisterVoteValue(g.local, SVote::kSuppVoteApprove, nullptr, nullptr);
@@ -187,7 +193,7 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
     // The end: the approval, then the announcement with both, summary 16; the protocol
     // and its announcement are gone.
     g.client.notices();
-    g.group.RunProtocols();
+    g.group.ExecutePendingProtocols();
     const auto notices = g.client.notices();
     ASSERT_EQ(2u, notices.size());
     EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0));
@@ -197,7 +203,8 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
     EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
 
     // Another daemon reading the broadcasts, the first one twice, keeps each provider once.
-    SGroup other("g1");
+    grsvtest::TestGroup otherGroup("g1", nullptr, {}, grsvtest::TestGroup::kWithoutQueue);
+    SGroup &other = *otherGroup;
     SChangeAttrProtocol copy(&other);
     sent.push_back(sent.front());
     for (const std::vector<uint8_t> &bytes : sent) {

@@ -110,7 +110,7 @@ TEST_F(AttrChange, ApprovedOnePhaseChangeReplacesTheAttributesUnderTheGroupsName
     ASSERT_EQ(0, SubmitClientAttributeChange(g.local, 1, 0, 1,
                                              attributesOf(GR_SV_BATCH_LEAVES | GR_SV_DEACTIVATE_ON_FAILURE, 2, "other",
                                                         "src2")));
-    g.group.RunProtocols();
+    g.group.ExecutePendingProtocols();
     const auto notices = g.client.notices();
     ASSERT_EQ(1u, notices.size());
     EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0));
@@ -119,8 +119,8 @@ TEST_F(AttrChange, ApprovedOnePhaseChangeReplacesTheAttributesUnderTheGroupsName
     ASSERT_NE(nullptr, g.group.attributes);
     EXPECT_EQ(GR_SV_BATCH_LEAVES | GR_SV_DEACTIVATE_ON_FAILURE, g.group.attributes->batchability);
     EXPECT_EQ(2, g.group.attributes->jfNumPhases);
-    EXPECT_STREQ("g1", g.group.attributes->GetGroupName().GetText());
-    EXPECT_STREQ("src1", g.group.attributes->GetSourceGroupName().GetText());
+    EXPECT_STREQ("g1", g.group.attributes->groupName.GetText());
+    EXPECT_STREQ("src1", g.group.attributes->sourceGroupName.GetText());
     EXPECT_EQ(1, g.group.protocolManager->approvedAttributeChanges);
     EXPECT_EQ(1, g.group.protocolManager->executedProtocols);
     EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
@@ -144,7 +144,7 @@ TEST_F(AttrChange, NPhaseChangeNotifiesEachPhaseAndARejectKeepsTheOldSet)
         SCOPED_TRACE(r.why);
         LedGroup g({kMe});
         ASSERT_EQ(0, SubmitClientAttributeChange(g.local, 2, 0, 1, attributesOf(GR_SV_BATCH_LEAVES, 1, "g1")));
-        g.group.RunProtocols();
+        g.group.ExecutePendingProtocols();
         auto notices = g.client.notices();
         ASSERT_EQ(1u, notices.size());
         EXPECT_EQ(kSNoTypeNPhase, u16(notices[0], 0));
@@ -152,7 +152,7 @@ TEST_F(AttrChange, NPhaseChangeNotifiesEachPhaseAndARejectKeepsTheOldSet)
         SVProtocol *change = g.group.protocolManager->GetExecutingProtocol();
         ASSERT_NE(nullptr, change);
         change->RegisterVoteValue(g.local, r.vote, nullptr, nullptr);
-        g.group.RunProtocols();
+        g.group.ExecutePendingProtocols();
         notices = g.client.notices();
         ASSERT_EQ(1u, notices.size());
         EXPECT_EQ(r.finalType, u16(notices[0], 0));
@@ -168,7 +168,7 @@ TEST_F(AttrChange, NPhaseChangeNotifiesEachPhaseAndARejectKeepsTheOldSet)
 TEST_F(AttrChange, LaterPhasesCarryNoAttributes)
 {
     LedGroup g({kMe});
-    SProtocolToken token = g.group.GetProtocolToken();
+    SProtocolToken token = g.group.protocolToken;
     SChangeAttrProtocol change(&token, 2, 0, 1, attributesOf(GR_SV_BATCH_LEAVES, 1, "g1"), nullptr);
     change.SetGroup(&g.group);
     struct Row {
@@ -229,14 +229,14 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
     LedGroup leader({kMe, 2});
     SProvider *remote = leader.addRemote(2, 7);
     SDaemonMessage change(SDaemonMessage::kChangeAttrRequestMsg, &leader.group, nullptr,
-                          leader.group.GetProtocolToken(), remote);
+                          leader.group.protocolToken, remote);
     SGroupAttributes *asked = attributesOf(GR_SV_BATCH_LEAVES, 1, "g1");
     ASSERT_EQ(180, change.CreateChangeAttrRequest(asked, 2, 30));
     delete asked;
     SDaemonMessage announce(SDaemonMessage::kAnnouncementRequestMsg, &leader.group, nullptr,
-                            leader.group.GetProtocolToken(), remote);
+                            leader.group.protocolToken, remote);
     ASSERT_EQ(32, announce.CreateAnnouncementRequest(1));
-    const SProtocolToken token = leader.group.GetProtocolToken();
+    const SProtocolToken token = leader.group.protocolToken;
     SChangeAttrProtocol proposal(&token, 1, 0, 1, attributesOf(GR_SV_BATCH_LEAVES, 1, "g1"), nullptr);
     proposal.SetGroup(&leader.group);
     proposal.SetProposer(leader.local);
@@ -281,8 +281,8 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
     // proposed set; cut anywhere in the attribute block, nothing is left running.
     for (size_t length : {size_t(200), size_t(199), size_t(52 + 100), size_t(52)}) {
         SCOPED_TRACE(length);
-        SGroup other("g1");
-        other.protocolManager = new SProtocolMgr(&other);
+        grsvtest::TestGroup otherGroup("g1");
+        SGroup &other = *otherGroup;
         bool read = false;
         ASSERT_TRUE(deliver(other, cut(bcast, length), [&](SDaemonMessage *m) { read = m->HandleFirstPhaseBroadcast(); }));
         EXPECT_EQ(length == 200, read);
@@ -294,8 +294,6 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
         } else {
             EXPECT_EQ(nullptr, running);
         }
-        delete other.protocolManager;
-        other.protocolManager = nullptr;
     }
 }
 

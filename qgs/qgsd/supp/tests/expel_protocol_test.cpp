@@ -79,27 +79,16 @@ uint32_t whatChanged(const std::vector<uint8_t> &n)
     return 0;
 }
 
-// One group led by this daemon alone: decisions apply at once.
+// One group led by this daemon alone: decisions apply at once. Its providers go with it.
 struct Group {
-    explicit Group(const char *name = "g1") : group(name)
+    explicit Group(const char *name = "g1")
+        : made(name, new SGroupAttributes(0, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, name, nullptr, 1,
+                                          SGroupAttributes::kFlatSize, 1)),
+          group(*made)
     {
-        group.attributes = new SGroupAttributes(0, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, name, nullptr, 1,
-                                                SGroupAttributes::kFlatSize, 1);
-        group.protocolManager = new SProtocolMgr(&group);
-        group.weAreGroupLeader = 1;
-        group.groupLeader = kMe;
+        group.groupLeader = 1;
+        group.leaderNode = kMe;
         group.validNodes = {kMe};
-    }
-    ~Group()
-    {
-        for (SProvider *p : std::vector<SProvider *>(group.realProviders)) {
-            group.RemoveRealProvider(p, 1);
-            delete p;
-        }
-        delete group.protocolManager;
-        delete group.attributes;
-        group.protocolManager = nullptr;
-        group.attributes = nullptr;
     }
     SProvider *local(Client &c, uint16_t instance, uint8_t level = 3)
     {
@@ -126,7 +115,8 @@ struct Group {
             group.protocolManager->RunNext();
         });
     }
-    SGroup group;
+    grsvtest::TestGroup made;
+    SGroup &group;
 };
 
 class ExpelProtocol : public ::testing::Test {
@@ -182,7 +172,7 @@ TEST_F(ExpelProtocol, RefusedRequestsGiveTheProposerADelayedErrorAndLeaveTheGrou
         EXPECT_EQ(std::string::npos, out.find("#Expelled=")) << out;
         EXPECT_EQ(nullptr, g.group.GetCurrentProtocol());
         EXPECT_EQ(4, g.group.NumProviders());
-        for (SProvider *p : g.group.realProviders)
+        for (SProvider *p : g.group.ProvidersInOrder())
             EXPECT_FALSE(p->IsMemberBeingExpelled()) << p->GetProviderId()->node;
         // The delayed error: type 2, body {u32 type, i32 token, u32 request, i32 code}.
         const auto got = proposerClient.notices();
@@ -331,13 +321,13 @@ TEST_F(ExpelProtocol, ItsFirstBroadcastTakesOneSentRequestOfItsProposer)
     // This daemon sent three expels: two of one proposer, one of another. The leader's
     // first broadcast of the first proposer's answers one of its two, no other.
     Group g;
-    g.group.weAreGroupLeader = 0;
+    g.group.groupLeader = 0;
     Client a, b;
     SProvider *first = g.local(a, 1);
     SProvider *second = g.local(b, 2);
     g.remote(2, 1);
     auto sent = [&](SProvider *proposer) {
-        auto *e = new SExpelProtocol(g.group.GetProtocolToken(), 1, 0, 0, 1, new SProviderId[1]{{2, 1}}, nullptr,
+        auto *e = new SExpelProtocol(g.group.protocolToken, 1, 0, 0, 1, new SProviderId[1]{{2, 1}}, nullptr,
                                      nullptr);
         e->SetProposer(proposer);
         e->SetGroup(&g.group);
@@ -367,7 +357,7 @@ TEST_F(ExpelProtocol, RejectionLeavesEveryTarget)
     SProvider *proposer = g.local(proposerClient, 1);
     SProvider *local = g.local(targetClient, 2);
     SProvider *remote = g.remote(2, 1);
-    auto *expel = new SExpelProtocol(g.group.GetProtocolToken(), 1, 0, 1, 2,
+    auto *expel = new SExpelProtocol(g.group.protocolToken, 1, 0, 1, 2,
                                      new SProviderId[2]{{kMe, 2}, {2, 1}}, new STSuppNames("hello"), nullptr);
     expel->SetProposer(proposer);
     expel->SetGroup(&g.group);
@@ -422,7 +412,7 @@ TEST_F(ExpelProtocol, TheExpelBlockIsWrittenAndReadBackByteForByte)
         }
         auto *ids = new SProviderId[r.targets.size()];
         std::copy(r.targets.begin(), r.targets.end(), ids);
-        SExpelProtocol expel(g.group.GetProtocolToken(), 1, 0, r.deactPhase, int(r.targets.size()), ids,
+        SExpelProtocol expel(g.group.protocolToken, 1, 0, r.deactPhase, int(r.targets.size()), ids,
                              r.flag != nullptr ? new STSuppNames(r.flag) : nullptr, nullptr);
         expel.SetProposer(proposer);
         expel.SetGroup(&g.group);
@@ -593,7 +583,7 @@ TEST_F(ExpelProtocol, AFirstBroadcastBuildsTheProtocolOnEveryDaemonOrIsDropped)
             Group leader;
             SProvider *proposer = leader.remote(2, 1);
             leader.remote(kMe, 2);
-            SExpelProtocol expel(leader.group.GetProtocolToken(), r.phases, 5, 1, 1, new SProviderId[1]{{kMe, 2}},
+            SExpelProtocol expel(leader.group.protocolToken, r.phases, 5, 1, 1, new SProviderId[1]{{kMe, 2}},
                                  new STSuppNames("hello"), nullptr);
             expel.SetProposer(proposer);
             expel.SetGroup(&leader.group);
@@ -608,8 +598,8 @@ TEST_F(ExpelProtocol, AFirstBroadcastBuildsTheProtocolOnEveryDaemonOrIsDropped)
         if (r.breakIt)
             r.breakIt(bytes);
         Group here;
-        here.group.weAreGroupLeader = 0;
-        here.group.groupLeader = 2;
+        here.group.groupLeader = 0;
+        here.group.leaderNode = 2;
         Client targetClient;
         SProvider *proposer = here.remote(2, 1);
         SProvider *target = here.local(targetClient, 2);

@@ -24,6 +24,7 @@
 #include <grsv_provider.h>
 #include <grsv_supplicant.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 namespace {
@@ -62,30 +63,25 @@ protected:
 
     void setUp(unsigned short batch, unsigned short phases)
     {
-        group = std::make_unique<SGroup>("g1");
-        group->attributes = new SGroupAttributes(batch, phases, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1", nullptr, 1,
-                                                 SGroupAttributes::kFlatSize, 1);
-        group->protocolManager = new SProtocolMgr(group.get());
-        group->weAreGroupLeader = 1;
-        group->groupLeader = kMe;
+        made = std::make_unique<grsvtest::TestGroup>(
+            "g1", new SGroupAttributes(batch, phases, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1", nullptr, 1,
+                                       SGroupAttributes::kFlatSize, 1));
+        group = made->get();
+        group->groupLeader = 1;
+        group->leaderNode = kMe;
         group->validNodes = {kMe};
     }
+    // The group goes with the providers still in it.
     void tearDown()
     {
-        delete group->protocolManager;
-        group->protocolManager = nullptr;
-        for (SProvider *p : group->realProviders)
-            delete p;
-        group->realProviders.clear();
-        delete group->attributes;
-        group->attributes = nullptr;
-        group.reset();
+        made.reset();
+        group = nullptr;
     }
 
     // A provider of the group (node kMe's are local).
     SProvider *member(NodeNum node, uint16_t instance)
     {
-        auto *p = new SProvider(node, instance, 1, group.get(), 0, 0, 2, 2);
+        auto *p = new SProvider(node, instance, 1, group, 0, 0, 2, 2);
         group->AppendRealProvider(p, node == kMe, 1, 0);
         return p;
     }
@@ -99,7 +95,7 @@ protected:
     // One protocol failing these providers with the reason, the first its proposer.
     std::unique_ptr<SFailureProtocol> failing(const std::vector<SProvider *> &who, ESuppFailureReasons reason)
     {
-        auto f = std::make_unique<SFailureProtocol>(reason, who.at(0), group.get());
+        auto f = std::make_unique<SFailureProtocol>(reason, who.at(0), group);
         for (size_t i = 1; i < who.size(); ++i)
             f->AppendChangingMember(who[i], reason);
         return f;
@@ -112,7 +108,8 @@ protected:
         return n;
     }
 
-    std::unique_ptr<SGroup> group;
+    std::unique_ptr<grsvtest::TestGroup> made;
+    SGroup *group = nullptr;
 };
 
 TEST_F(Failure, AProviderInBothMergedProtocolsKeepsTheWorseReasonEitherOrder)
@@ -139,7 +136,7 @@ TEST_F(Failure, TheQueueFoldsFailuresIntoOneAndClearsTheRetryMark)
     const long before =
         SFailureProtocol::numberOfSFailureProtocolsConstructed - SFailureProtocol::numberOfSFailureProtocolsDestructed;
     for (SProvider *q : p)
-        group->protocolManager->AddProtocol(new SFailureProtocol(kSuppFailureProcess, q, group.get()));
+        group->protocolManager->AddProtocol(new SFailureProtocol(kSuppFailureProcess, q, group));
     EXPECT_EQ(1, group->protocolManager->NumFailures());
     EXPECT_EQ(before + 1, SFailureProtocol::numberOfSFailureProtocolsConstructed -
                               SFailureProtocol::numberOfSFailureProtocolsDestructed)
@@ -153,7 +150,7 @@ TEST_F(Failure, TheQueueFoldsFailuresIntoOneAndClearsTheRetryMark)
     setUp(GR_SV_NO_BATCHING, 1);
     p = members(2, 2, 1);
     for (SProvider *q : p)
-        group->protocolManager->AddProtocol(new SFailureProtocol(kSuppFailureProcess, q, group.get()));
+        group->protocolManager->AddProtocol(new SFailureProtocol(kSuppFailureProcess, q, group));
     EXPECT_EQ(2, group->protocolManager->NumFailures());
 }
 
@@ -204,10 +201,10 @@ TEST_F(Failure, CountsFollowTheEntriesAfterAMergeAndACancel)
         pb.push_back(pa[0]);
         for (size_t i = 1; i < r.b.size(); ++i)
             pb.push_back(member(i % 2 == 0 ? kMe : 3, next++));
-        auto a = std::make_unique<SFailureProtocol>(r.a[0], pa[0], group.get());
+        auto a = std::make_unique<SFailureProtocol>(r.a[0], pa[0], group);
         for (size_t i = 1; i < pa.size(); ++i)
             a->AppendChangingMember(pa[i], r.a[i]);
-        auto b = std::make_unique<SFailureProtocol>(r.b[0], pb[0], group.get());
+        auto b = std::make_unique<SFailureProtocol>(r.b[0], pb[0], group);
         for (size_t i = 1; i < pb.size(); ++i)
             b->AppendChangingMember(pb[i], r.b[i]);
         const int localBefore = a->NumLocalChanging();
@@ -304,11 +301,11 @@ TEST_F(Failure, EveryOutcomeRemovesTheMembersButAnImplicitRejectionRetries)
         int fds[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
         auto *client = new SSupplicant(fds[0], 0);
-        auto *stays = new SProvider(client, SProviderId(kMe, 9, 1, 2, 2), group.get());
+        auto *stays = new SProvider(client, SProviderId(kMe, 9, 1, 2, 2), group);
         group->AppendRealProvider(stays, 1, 1, 0);
         SProvider *gone = member(2, 1);
         const SProviderId goneId = *gone->GetProviderId(); // the record may be deleted
-        auto *f = new SFailureProtocol(kSuppFailureAdapterRemoved, gone, group.get());
+        auto *f = new SFailureProtocol(kSuppFailureAdapterRemoved, gone, group);
         group->protocolManager->SetExecutingProtocol(f);
         f->SetState(kPrStatExecuting | r.outcome);
         f->SetSummaryCode(r.summary);
@@ -352,7 +349,7 @@ TEST_F(Failure, EveryProviderFailingTurnsAnNPhaseFailureOnePhaseApprovedAtOnce)
     tearDown();
     setUp(GR_SV_BATCH_LEAVES, 2);
     std::vector<SProvider *> p = members(2, 2, 1);
-    auto *f = new SFailureProtocol(kSuppFailureNodeGone, p[0], group.get());
+    auto *f = new SFailureProtocol(kSuppFailureNodeGone, p[0], group);
     f->AppendChangingMember(p[1], kSuppFailureNodeGone);
     ASSERT_EQ(2, f->GetNumPhases());
     group->protocolManager->SetExecutingProtocol(f);
@@ -364,11 +361,15 @@ TEST_F(Failure, EveryProviderFailingTurnsAnNPhaseFailureOnePhaseApprovedAtOnce)
     EXPECT_TRUE(f->IsProtocolCompleted());
     EXPECT_EQ(0, group->NumProviders());
     EXPECT_EQ(1, group->protocolManager->approvedFailures);
+    // The last provider gone, the leader forgets the group's attributes.
+    EXPECT_EQ(nullptr, group->attributes);
     group->protocolManager->ClearExecutingProtocol();
 
     // With a provider left to vote the protocol keeps its two phases.
+    tearDown();
+    setUp(GR_SV_BATCH_LEAVES, 2);
     p = members(2, 2, 10);
-    f = new SFailureProtocol(kSuppFailureNodeGone, p[0], group.get());
+    f = new SFailureProtocol(kSuppFailureNodeGone, p[0], group);
     group->protocolManager->SetExecutingProtocol(f);
     out = grsvtest::traced([&] { f->Execute(); });
     EXPECT_EQ(std::string::npos, out.find("no providers left")) << out;
@@ -380,11 +381,11 @@ TEST_F(Failure, EveryProviderFailingTurnsAnNPhaseFailureOnePhaseApprovedAtOnce)
 TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
 {
     SProvider *atLeader = member(2, 1);
-    auto *f = new SFailureProtocol(kSuppFailureProcess, atLeader, group.get());
+    auto *f = new SFailureProtocol(kSuppFailureProcess, atLeader, group);
     f->AppendChangingMember(member(3, 1), kSuppFailureNodeGone);
     f->SetState(kPrStatExecuting | kPrStatApproved | kPrStatExecutingPostBroadcast);
     f->SetSummaryCode(GR_SV_EXPLICIT_APPROVE);
-    SDaemonMessage out(SDaemonMessage::kOnePhaseBcastMsg, group.get(), f, group->GetProtocolToken(), nullptr);
+    SDaemonMessage out(SDaemonMessage::kOnePhaseBcastMsg, group, f, group->protocolToken, nullptr);
     ASSERT_EQ(int(52 + WireFailureBlockSize(2)),
               out.CreateProtocolBcast(kProtFailureLeave, kBcastHasFailureInfo, f->GetState(), 2, 0, 0));
     const std::vector<uint8_t> bytes(out.GetBytes(), out.GetBytes() + out.GetLength());
@@ -399,10 +400,9 @@ TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
                 {"no member known here", 52, 0, false}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        SGroup other("g1");
-        other.attributes = new SGroupAttributes(*group->attributes);
-        other.protocolManager = new SProtocolMgr(&other);
-        other.groupLeader = 2;
+        grsvtest::TestGroup otherGroup("g1", new SGroupAttributes(*group->attributes));
+        SGroup &other = *otherGroup;
+        other.leaderNode = 2;
         other.validNodes = {kMe, 2, 3};
         auto *two = new SProvider(2, 1, 1, &other, 0, 0, 2, 2);
         auto *three = new SProvider(3, 1, 1, &other, 0, 0, 2, 2);
@@ -433,13 +433,6 @@ TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
             EXPECT_EQ(0, other.NumProviders());
             other.protocolManager->ClearExecutingProtocol();
         }
-        delete other.protocolManager;
-        other.protocolManager = nullptr;
-        for (SProvider *p : other.realProviders)
-            delete p;
-        other.realProviders.clear();
-        delete other.attributes;
-        other.attributes = nullptr;
     }
 }
 
@@ -458,7 +451,7 @@ TEST_F(Failure, AClientsEndFailsItsProvidersAsProcessFailureOrGoodbye)
         int fds[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
         auto *client = new SSupplicant(fds[0], 0);
-        auto *p = new SProvider(client, SProviderId(kMe, 4, 1, 2, 2), group.get());
+        auto *p = new SProvider(client, SProviderId(kMe, 4, 1, 2, 2), group);
         group->AppendRealProvider(p, 1, 1, 0);
         if (r.goodbye)
             client->SayGoodbye();
@@ -482,19 +475,19 @@ TEST_F(Failure, AClientsEndFailsItsProvidersAsProcessFailureOrGoodbye)
 // that sends nothing to the leader; a target running it holds the source's state.
 TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
 {
-    SGroup target("t1");
-    target.attributes = new SGroupAttributes(GR_SV_BATCH_LEAVES, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, "t1", "g1",
-                                             1, SGroupAttributes::kFlatSize, 1);
-    target.protocolManager = new SProtocolMgr(&target);
-    target.weAreGroupLeader = 1;
+    grsvtest::TestGroup targetGroup("t1", new SGroupAttributes(GR_SV_BATCH_LEAVES, 1, 1, SVote::kSuppVoteApprove, 0,
+                                                               0, 0, "t1", "g1", 1, SGroupAttributes::kFlatSize, 1));
+    SGroup &target = *targetGroup;
+    target.groupLeader = 1;
     target.validNodes = {kMe};
     target.sourceGroupSpecified = 1;
-    target.sourceGroup = group.get();
+    target.sourceGroup = group;
     auto *mgSource = new MGGroup("g1");
     auto *mgTarget = new MGGroup("t1");
-    mgSource->supData = group.get();
+    mgSource->supData = group;
     mgTarget->supData = &target;
     const uint8_t state[] = {7, 7};
+    delete group->stateValue;
     group->stateValue = new SStateValue(state, 2);
 
     SProvider *source2 = member(2, 1);
@@ -506,7 +499,7 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
     target.AppendRealProvider(target3, 0, 1, 0);
 
     for (SProvider *gone : {source2, source3}) {
-        auto *f = new SFailureProtocol(kSuppFailureProcess, gone, group.get());
+        auto *f = new SFailureProtocol(kSuppFailureProcess, gone, group);
         group->protocolManager->SetExecutingProtocol(f);
         f->Execute();
         ASSERT_TRUE(f->IsProtocolCompleted());
@@ -527,7 +520,7 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
     std::string out = grsvtest::traced([&] { target.protocolManager->RunNext(); });
     EXPECT_EQ(nullptr, target.FindProvider(&target3Id));
     EXPECT_EQ(1, target.NumProviders()) << out;
-    EXPECT_EQ(target2, target.realProviders.at(0));
+    EXPECT_EQ(target2, target.ProvidersInOrder().at(0));
     EXPECT_EQ(std::string::npos, out.find("holds no source group")) << out;
 
     // Without its source group held the next cast-out carries an empty source state.
@@ -541,12 +534,6 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
 
     delete mgTarget;
     delete mgSource;
-    delete target.protocolManager;
-    target.protocolManager = nullptr;
-    delete target.attributes;
-    target.attributes = nullptr;
-    delete group->stateValue;
-    group->stateValue = nullptr;
 }
 
 // A local cast-out member, out of the group already, still hears of its cast-out: the
@@ -556,10 +543,10 @@ TEST_F(Failure, ALocalCastOutMemberIsToldAfterItLeft)
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     auto *client = new SSupplicant(fds[0], 0);
-    auto *out = new SProvider(client, SProviderId(kMe, 3, 1, 2, 2), group.get());
+    auto *out = new SProvider(client, SProviderId(kMe, 3, 1, 2, 2), group);
     group->AppendRealProvider(out, 1, 1, 0);
     member(2, 1); // a remote provider stays
-    auto *f = new SFailureProtocol(kSuppFailureSourceProcess, out, group.get());
+    auto *f = new SFailureProtocol(kSuppFailureSourceProcess, out, group);
     EXPECT_EQ(1, f->NumLocalCastOut());
     group->protocolManager->SetExecutingProtocol(f);
     std::string trace = grsvtest::traced([&] { f->Execute(); });

@@ -1,6 +1,10 @@
-// What the protocol tests share: a client of this daemon on a socket pair (the daemon's
-// end is the supplicant's; the test reads what the daemon wrote, one notification at a
-// time), and a group led by this daemon with one local provider of that client.
+// What the group layer's tests share: a client of this daemon on a socket pair (the
+// daemon's end is the supplicant's; the test reads what the daemon wrote, one
+// notification at a time); group objects made as a built-in group's base makes them,
+// with their protocol queue and, given its daemons, a meta group laid out as the
+// harness's mgset lays one out (its entries the nodes in order, the first leading),
+// established; and a group led by this daemon with one local provider of that client.
+// Every group object enters the daemon's client registry, made here once.
 #ifndef GRSV_SUPP_CLIENT_H
 #define GRSV_SUPP_CLIENT_H
 
@@ -16,8 +20,11 @@
 
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
+#include <grsv_group_names.h>
+#include <grsv_meta_group.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
 
 namespace grsvtest {
@@ -107,42 +114,111 @@ inline SGroupAttributes *attributesOf(uint16_t batch, uint16_t phases, const cha
                                 SGroupAttributes::kFlatSize, 1);
 }
 
+// The daemon's client registry, which every group object enters.
+inline void registry()
+{
+    if (SSuppControl::gSSuppControl == nullptr)
+        SSuppControl::InitSSuppControl();
+}
+
+// A meta group of the group's name laid out as mgset lays it out (entries the nodes in
+// order, the first the leader), established (past its insertion) and bound to the group
+// object, whose daemons and leader it then gives.
+inline MGGroup *layMetaGroup(SGroup *group, const std::vector<NodeNum> &nodes)
+{
+    // Each its own group number: the per-node tables index meta groups by it.
+    static GroupNum next = 100;
+    auto *mg = new MGGroup(group->Name().c_str(), next++);
+    mg->currentGroupToken.groupIncarnation = 1;
+    for (NodeNum n : nodes)
+        mg->AddNode(n, 1);
+    mg->MGData.justCreated = 0;
+    mg->MGData.resendLookupOnGLFailure = 0;
+    mg->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
+    mg->supData = group;
+    group->AttachMetaGroup(mg);
+    group->RefreshNodes();
+    return mg;
+}
+
+// Every member still listed leaves the group and is deleted (a group goes only without
+// its local members; the remote ones it would delete itself).
+inline void releaseMembers(SGroup *group)
+{
+    for (SProvider *p : group->ProvidersInOrder()) {
+        group->RemoveRealProvider(p, group->NumProviders() == 1);
+        delete p;
+    }
+    for (SVSuppIndex i = 0; i < group->subscriberLocalListSlots; ++i)
+        if (SSubscriber *s = group->subscriberLocalList[i])
+            delete group->RemoveSubscriber(i, s->GetNodeListPosition());
+}
+
+// A group object of this daemon as a built-in group's base makes it, with the attributes
+// (taken over; null for none) and, unless told otherwise, its protocol queue; given
+// nodes, bound to a meta group of them (the first leads). Its members and its meta group
+// go with it.
+class TestGroup {
+public:
+    enum Queue { kWithQueue, kWithoutQueue };
+    explicit TestGroup(const char *name, SGroupAttributes *attributes = nullptr, const std::vector<NodeNum> &nodes = {},
+                       Queue queue = kWithQueue)
+    {
+        registry();
+        const SGroupName n(name);
+        group = new SGroup(attributes, &n, gkFALSE);
+        delete attributes;
+        if (queue == kWithQueue)
+            group->EstablishProtocolManager();
+        if (!nodes.empty())
+            meta = layMetaGroup(group, nodes);
+    }
+    ~TestGroup()
+    {
+        releaseMembers(group);
+        delete meta; // detaches the group object
+        delete group;
+    }
+    TestGroup(const TestGroup &) = delete;
+    TestGroup &operator=(const TestGroup &) = delete;
+
+    SGroup &operator*() const { return *group; }
+    SGroup *operator->() const { return group; }
+    SGroup *get() const { return group; }
+    // A provider of the group on node (this node's are local): appended at once.
+    SProvider *member(NodeNum node, uint16_t instance, uint8_t clientLevel = 4, uint8_t suppLevel = 4)
+    {
+        auto *p = new SProvider(node, instance, 1, group, 0, 0, clientLevel, suppLevel);
+        group->AppendRealProvider(p, node == gMyNodeId.getNodeNum(), gkFALSE, 0);
+        return p;
+    }
+
+    SGroup *group = nullptr;
+    MGGroup *meta = nullptr;
+};
+
 // Group g1 on these daemons, led by the first, which is this one; provider 5 of the
 // client is its local provider (client level 4).
 struct LedGroup {
     explicit LedGroup(std::vector<NodeNum> nodes, const char *source = nullptr)
+        : made("g1", attributesOf(GR_SV_BATCH_JOINS, 1, "g1", source), nodes), group(*made)
     {
-        group.attributes = attributesOf(GR_SV_BATCH_JOINS, 1, "g1", source);
-        group.sourceGroupSpecified = source != nullptr;
-        group.protocolManager = new SProtocolMgr(&group);
-        group.validNodes = std::move(nodes);
-        group.weAreGroupLeader = 1;
-        group.groupLeader = group.validNodes.front();
-        local = new SProvider(client.supplicant, SProviderId(group.groupLeader, 5, 1, 4, 4), &group);
+        local = new SProvider(client.supplicant, SProviderId(group.leaderNode, 5, 1, 4, 4), &group);
         group.AppendRealProvider(local, 1, 1, 0);
     }
-    ~LedGroup()
-    {
-        delete group.protocolManager;
-        group.protocolManager = nullptr;
-        for (SProvider *p : group.realProviders)
-            delete p;
-        group.realProviders.clear();
-        delete group.attributes;
-        group.attributes = nullptr;
-    }
+    // The providers go before their client.
+    ~LedGroup() { releaseMembers(made.get()); }
     LedGroup(const LedGroup &) = delete;
     LedGroup &operator=(const LedGroup &) = delete;
     // Another daemon's provider of the group.
     SProvider *addRemote(NodeNum node, uint16_t instance, uint8_t clientLevel = 4)
     {
-        auto *p = new SProvider(node, instance, 1, &group, 0, 0, clientLevel, 4);
-        group.AppendRealProvider(p, 0, 1, 0);
-        return p;
+        return made.member(node, instance, clientLevel, 4);
     }
 
-    SGroup group{"g1"};
     Client client;
+    TestGroup made;
+    SGroup &group;
     SProvider *local = nullptr;
 };
 

@@ -18,6 +18,7 @@
 #include <grsv_join_protocol.h>
 #include <grsv_provider.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 struct SJoinProtocolTestAccess {
@@ -51,16 +52,12 @@ protected:
     {
         grsvtest::fixed_time(0xFFFF);
         gMyNodeId = NodeId(kMe, 1);
-        group.attributes = new SGroupAttributes(GR_SV_BATCH_JOINS, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1",
-                                                nullptr, 1, SGroupAttributes::kFlatSize, 1);
     }
     void TearDown() override
     {
         // What the joins did not delete (node failures delete their joiners' records).
         for (SProvider *p : pool)
             delete p;
-        delete group.attributes;
-        group.attributes = nullptr;
     }
 
     SProvider *provider(Who w)
@@ -93,7 +90,9 @@ protected:
         return join(w);
     }
 
-    SGroup group{"g1"};
+    grsvtest::TestGroup made{"g1", new SGroupAttributes(GR_SV_BATCH_JOINS, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0,
+                                                        "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1)};
+    SGroup &group = *made;
     std::vector<SProvider *> pool;
     std::map<SProvider *, NodeNum> nodeOf;
 };
@@ -199,7 +198,9 @@ TEST_F(JoinBatch, AMergeWhoseBroadcastWouldPassTheCapIsRefused)
     } rows[] = {{1251, true}, {1252, false}};
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.providers) + " providers + 2 joiners");
-        group.SetCounts(r.providers, 0, 0);
+        // The group's providers, of another node.
+        while (group.NumProviders() < r.providers)
+            made.member(5, static_cast<uint16_t>(group.NumProviders() + 1));
         auto held = join({{2, 1}});
         auto other = join({{3, 1}});
         EXPECT_EQ(r.merged, bool(held->BatchTogether(other.get())));
@@ -301,7 +302,6 @@ TEST_F(JoinBatch, GrowthThatWouldOverflowIsRefusedAndChangesNothing)
     // cap would refuse them too, so take the group's size out of the way.
     auto other = join({{3, 1}});
     Access::fakeCounts(*other, INT32_MAX, 32);
-    group.SetCounts(0, 0, 0);
     EXPECT_FALSE(held->BatchTogether(other.get()));
     Access::fakeCounts(*other, 1, 32);
     EXPECT_EQ(1, held->NumChangingMembers());

@@ -15,6 +15,7 @@
 #include <grsv_provider.h>
 #include <pbs_double.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 namespace {
@@ -34,18 +35,8 @@ protected:
         grsvtest::fixed_time(0xFFFF);
         gMyNodeId = NodeId(kMe, 1);
         pbs_double::reset();
-        group.attributes = new SGroupAttributes(GR_SV_BATCH_JOINS, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1",
-                                                nullptr, 1, SGroupAttributes::kFlatSize, 1);
-        group.protocolManager = new SProtocolMgr(&group);
     }
-    void TearDown() override
-    {
-        delete group.protocolManager;
-        group.protocolManager = nullptr;
-        delete group.attributes;
-        group.attributes = nullptr;
-        pbs_double::reset();
-    }
+    void TearDown() override { pbs_double::reset(); }
 
     // Each joiner's own join, queued at the leader as a remote joiner's would be: the
     // queue merges them into one.
@@ -61,7 +52,9 @@ protected:
         return SJoinProtocol::numberOfSJoinProtocolsConstructed - SJoinProtocol::numberOfSJoinProtocolsDestructed;
     }
 
-    SGroup group{"g1"};
+    grsvtest::TestGroup made{"g1", new SGroupAttributes(GR_SV_BATCH_JOINS, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0,
+                                                        "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1)};
+    SGroup &group = *made;
 };
 
 TEST_F(JoinNodeDown, TheNodesJoinersLeaveAndAnEmptiedJoinIsDisposedOfOnce)

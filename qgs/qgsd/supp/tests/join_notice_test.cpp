@@ -16,6 +16,7 @@
 #include <grsv_provider.h>
 #include <grsv_supplicant.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 struct SJoinProtocolTestAccess {
@@ -80,9 +81,11 @@ TEST(JoinNotice, TypeFieldsAndChangedBitsFollowTheStateAndPhase)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        SGroup group("g1");
-        group.attributes = new SGroupAttributes(GR_SV_BATCH_JOINS, r.phases, 1, SVote::kSuppVoteApprove, 0, 0, 0,
-                                                "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1);
+        grsvtest::TestGroup made("g1",
+                                 new SGroupAttributes(GR_SV_BATCH_JOINS, r.phases, 1, SVote::kSuppVoteApprove, 0, 0, 0,
+                                                      "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1),
+                                 {}, grsvtest::TestGroup::kWithoutQueue);
+        SGroup &group = *made;
         SProvider joiner(2, 1, 1, &group, 1, 0, 3, 3);
         {
             SJoinProtocol join(&joiner, &group, 0);
@@ -94,14 +97,14 @@ TEST(JoinNotice, TypeFieldsAndChangedBitsFollowTheStateAndPhase)
             EXPECT_EQ(r.fields, present(b));
             EXPECT_EQ(r.changed, whatChanged(b));
         }
-        delete group.attributes;
-        group.attributes = nullptr;
     }
 
     // A join neither continuing nor decided builds nothing.
-    SGroup group("g1");
-    group.attributes = new SGroupAttributes(GR_SV_BATCH_JOINS, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1", nullptr,
-                                            1, SGroupAttributes::kFlatSize, 1);
+    grsvtest::TestGroup made("g1",
+                             new SGroupAttributes(GR_SV_BATCH_JOINS, 1, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1",
+                                                  nullptr, 1, SGroupAttributes::kFlatSize, 1),
+                             {}, grsvtest::TestGroup::kWithoutQueue);
+    SGroup &group = *made;
     SProvider joiner(2, 1, 1, &group, 1, 0, 3, 3);
     {
         SJoinProtocol join(&joiner, &group, 0);
@@ -109,8 +112,6 @@ TEST(JoinNotice, TypeFieldsAndChangedBitsFollowTheStateAndPhase)
         EXPECT_NE(std::string::npos, out.find("ERROR: bad protocol state trying to generate notifications!")) << out;
         EXPECT_EQ(nullptr, SJoinProtocolTestAccess::notice(join));
     }
-    delete group.attributes;
-    group.attributes = nullptr;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <grsv_codelevel.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
+#include <grsv_group_names.h>
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
@@ -74,6 +76,9 @@ struct Row {
     int clientCode;        // gr_sv_rc_t
     const char *trace;
     bool clientHears;      // a failed joiner's client does not
+    // A client's own request for the name, refused before anything is built (the
+    // others are joins built as the leader builds a remote joiner's); null for those.
+    const char *asked = nullptr;
 };
 
 TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
@@ -105,7 +110,8 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
          kProtErrNameTooLong, 4, "Join protocol is in error with kProtErrNameTooLong", true},
         {"a target group whose source group has no provider on the joiner's node", "g1", batch, 1, batch, 3,
          [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
-             static SGroup source("src1");
+             // Kept for the program's life, as the group objects of a daemon.
+             static SGroup &source = *new SGroup(nullptr, std::make_unique<SGroupName>("src1").get(), gkFALSE);
              // A provider of the source group, but on another node.
              keep.push_back(new SProvider(2, 1, 1, &source, 0, 0, 3, 3));
              source.AppendRealProvider(keep.back(), 0, 1, 1);
@@ -116,15 +122,42 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
         {"the joiner died before the check", "g1", batch, 1, batch, 3,
          [](SGroup &, SProvider *requester, std::vector<SProvider *> &) { requester->MarkMemberFailed(); },
          kProtErrJoinerDied, 6, "Join protocol is in error with kProtErrJoinerDied", false},
+        // A null name would make attributes without a name, which end the daemon.
+        {"a client asks for the null name's placeholder", "g1", batch, 1, batch, 3, nullptr, kProtErrNoError, 11,
+         "Join request without a group name refused.", true, SGroupName::fgNoName},
+        {"a client asks for the empty name", "g1", batch, 1, batch, 3, nullptr, kProtErrNoError, 11,
+         "Join request without a group name refused.", true, ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
         gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, TRACE_FYI.level, nullptr);
         pbs_double::reset();
-        SGroup group(r.groupName);
-        group.attributes = attributes(r.groupBatch, 1, r.groupName);
-        group.protocolManager = new SProtocolMgr(&group);
+        grsvtest::TestGroup made(r.groupName, attributes(r.groupBatch, 1, r.groupName));
+        SGroup &group = *made;
         Client client;
+        if (r.asked != nullptr) {
+            const long joins = SJoinProtocol::numberOfSJoinProtocolsConstructed;
+            const long attrs = numberOfAttributesConstructed;
+            const int groups = SGroup::fgNumberGroups;
+            SClientJoin request;
+            request.groupName = r.asked;
+            request.instance = 1;
+            request.clientLevel = r.joinerLevel;
+            SProvider *joiner = nullptr;
+            const std::string out = grsvtest::traced([&] { joiner = client.supplicant->HandleJoin(request); });
+            EXPECT_NE(std::string::npos, out.find(r.trace)) << out;
+            EXPECT_EQ(nullptr, joiner);
+            EXPECT_TRUE(client.supplicant->Providers().empty());
+            EXPECT_EQ(joins, SJoinProtocol::numberOfSJoinProtocolsConstructed);
+            EXPECT_EQ(attrs, numberOfAttributesConstructed);
+            EXPECT_EQ(groups, SGroup::fgNumberGroups);
+            const std::vector<uint8_t> got = client.received();
+            ASSERT_EQ(20u, got.size());
+            EXPECT_EQ(2, u16(got, 0));
+            EXPECT_EQ(uint32_t(kSReqTypeJoin), u32(got, 12));
+            EXPECT_EQ(uint32_t(r.clientCode), u32(got, 16));
+            continue;
+        }
         std::vector<SProvider *> keep;
         auto *requester = new SProvider(client.supplicant, SProviderId(kMe, 1, 1, r.joinerLevel, 3), &group);
         auto *join = new SJoinProtocol(requester, &group, 0);
@@ -165,10 +198,6 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
             (group.sourceGroup != nullptr ? group.sourceGroup : &group)->RemoveRealProvider(p, 1);
         for (SProvider *p : keep)
             delete p;
-        delete group.protocolManager;
-        group.protocolManager = nullptr;
-        delete group.attributes;
-        group.attributes = nullptr;
     }
     gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, TRACE_FYI.level, nullptr);
 }
@@ -178,10 +207,9 @@ TEST_F(JoinValidity, EveryLocalJoinerOfARefusedBatchHearsTheError)
     // Three joiners merged at the leader, two of them this daemon's clients: the one that
     // did not request hears the same delayed error, not only the requester; the remote
     // joiner is dropped with the rest.
-    SGroup group("g1");
-    group.attributes = attributes(GR_SV_BATCH_JOINS, 1, "g1");
-    group.protocolManager = new SProtocolMgr(&group);
     Client first, second;
+    grsvtest::TestGroup made("g1", attributes(GR_SV_BATCH_JOINS, 1, "g1"));
+    SGroup &group = *made;
     auto *join = new SJoinProtocol(new SProvider(first.supplicant, SProviderId(kMe, 1, 1, 3, 3), &group), &group, 0);
     join->AppendChangingMember(new SProvider(2, 1, 1, &group, 1, 0, 3, 3));
     join->AppendChangingMember(new SProvider(second.supplicant, SProviderId(kMe, 2, 1, 3, 3), &group));
@@ -204,10 +232,6 @@ TEST_F(JoinValidity, EveryLocalJoinerOfARefusedBatchHearsTheError)
     delete join;
     group.RemoveRealProvider(existing, 1);
     delete existing;
-    delete group.protocolManager;
-    group.protocolManager = nullptr;
-    delete group.attributes;
-    group.attributes = nullptr;
 }
 
 } // namespace

@@ -8,7 +8,10 @@ A provider id (8 bytes): i16 instance, i16 node, u16 serial, u8 client level, u8
 level. Attributes (148 bytes): ten 16-bit fields (version, length, client version,
 batch control, phases, reflection phases, default vote, merge control, time limit,
 reflection time limit), then the group name and the source group name, 64 bytes each,
-zero-filled; "NoTgIvEn$" stands for no source group.
+zero-filled; "NoTgIvEn$" stands for no source group. The old daemon form (52 bytes)
+has 16-byte names, the same placeholder; the client form (84 bytes, in notifications)
+32-byte names and a zero-filled source field for no source group. A name never fills
+more than its field; read back it ends at its first zero byte or the field's end.
 Join request (type 0): header, attributes; 176 bytes.
 Protocol broadcast (types 14-18): header, u16 phases, u16 phase, u16 time limit, u16 0,
 u32 summary code, i32 default vote, u32 protocol state, u32 contents bits; then at 52
@@ -33,6 +36,8 @@ from typing import List, NamedTuple, Optional
 HEADER_SIZE = 28
 ID_SIZE = 8
 ATTR_SIZE = 148
+ATTR_SIZE_OLD = 52
+ATTR_SIZE_CLIENT = 84
 BCAST_FIXED = 52
 MAX_MESSAGE = 10240
 NO_SOURCE = b"NoTgIvEn$"
@@ -76,23 +81,52 @@ class Id(NamedTuple):
         return f"{self.node}.{self.instance}"
 
 
+def _name_field(name: bytes, width: int) -> bytes:
+    return name[:width].ljust(width, b"\0")
+
+
+def _name_read(field: bytes) -> bytes:
+    return field.split(b"\0", 1)[0]
+
+
 class Attributes(NamedTuple):
     group: bytes
     source: Optional[bytes] = None
     fields: tuple = (1, 84, 2, 1, 2, 1, 1, 3, 30, 0)
 
+    def _form(self, width: int, placeholder: bool) -> bytes:
+        src = self.source if self.source else (NO_SOURCE if placeholder else b"")
+        return struct.pack("<hhhHHHHHHH", *self.fields) + _name_field(self.group, width) + _name_field(src, width)
+
     def encode(self) -> bytes:
-        src = self.source if self.source else NO_SOURCE
-        return struct.pack("<hhhHHHHHHH", *self.fields) + self.group.ljust(64, b"\0") + src.ljust(64, b"\0")
+        return self._form(64, True)
+
+    def encode_old(self) -> bytes:
+        return self._form(16, True)
+
+    def encode_client(self) -> bytes:
+        return self._form(32, False)
+
+    @staticmethod
+    def _read(b: bytes, width: int, what: str) -> "Attributes":
+        if len(b) < 20 + 2 * width:
+            raise WireError(f"short {what} attributes")
+        fields = struct.unpack_from("<hhhHHHHHHH", b)
+        group = _name_read(b[20:20 + width])
+        source = _name_read(b[20 + width:20 + 2 * width])
+        return Attributes(group, None if source in (b"", NO_SOURCE) else source, fields)
 
     @staticmethod
     def decode(b: bytes) -> "Attributes":
-        if len(b) < ATTR_SIZE:
-            raise WireError("short attributes")
-        fields = struct.unpack_from("<hhhHHHHHHH", b)
-        group = b[20:84].split(b"\0", 1)[0]
-        source = b[84:148].split(b"\0", 1)[0]
-        return Attributes(group, None if source in (b"", NO_SOURCE) else source, fields)
+        return Attributes._read(b, 64, "daemon")
+
+    @staticmethod
+    def decode_old(b: bytes) -> "Attributes":
+        return Attributes._read(b, 16, "old daemon")
+
+    @staticmethod
+    def decode_client(b: bytes) -> "Attributes":
+        return Attributes._read(b, 32, "client")
 
 
 class Header(NamedTuple):

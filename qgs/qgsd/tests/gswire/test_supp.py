@@ -193,6 +193,40 @@ class FailureExpelTest(unittest.TestCase):
                 supp.Bcast.decode(bytes(cut))
 
 
+class AttributeFormsTest(unittest.TestCase):
+    """The three forms of a group's attributes, hand-laid: 148 and 52 bytes (daemon
+    messages, placeholder for no source group), 84 (notifications, zeros for none)."""
+
+    FIELDS = "0100" "5400" "0200" "0100" "0200" "0100" "0100" "0300" "1e00" "0000"
+
+    def test_bytes_and_read_back(self):
+        rows = [
+            ("new form, no source", supp.Attributes(b"g1"), "encode", "decode", 64, b"NoTgIvEn$"),
+            ("new form, a source", supp.Attributes(b"g1", b"src"), "encode", "decode", 64, b"src"),
+            ("old form, no source", supp.Attributes(b"g1"), "encode_old", "decode_old", 16, b"NoTgIvEn$"),
+            ("old form, a source", supp.Attributes(b"g1", b"src"), "encode_old", "decode_old", 16, b"src"),
+            ("client form, no source", supp.Attributes(b"g1"), "encode_client", "decode_client", 32, b""),
+            ("client form, a source", supp.Attributes(b"g1", b"src"), "encode_client", "decode_client", 32, b"src"),
+        ]
+        for what, a, enc, dec, width, source in rows:
+            with self.subTest(what):
+                raw = getattr(a, enc)()
+                self.assertEqual(raw.hex(), self.FIELDS + b"g1".ljust(width, b"\0").hex() +
+                                 source.ljust(width, b"\0").hex())
+                self.assertEqual(getattr(supp.Attributes, dec)(raw), a)
+                with self.assertRaises(supp.WireError):
+                    getattr(supp.Attributes, dec)(raw[:-1])
+
+    def test_names_fill_no_more_than_their_field(self):
+        a = supp.Attributes(b"abcdefghijklmnopq", b"0123456789abcdefXYZ")
+        old = a.encode_old()
+        self.assertEqual(len(old), supp.ATTR_SIZE_OLD)
+        # A full field has no zero byte: read as its 16 bytes, no further.
+        back = supp.Attributes.decode_old(old)
+        self.assertEqual((back.group, back.source), (b"abcdefghijklmnop", b"0123456789abcdef"))
+        self.assertEqual(len(a.encode_client()), supp.ATTR_SIZE_CLIENT)
+
+
 @unittest.skipUnless(shutil.which("perl"), "no perl")
 class PerlTest(unittest.TestCase):
     """Perl's unpack("V V V a8", ...) reads the count and the first entry of the failure

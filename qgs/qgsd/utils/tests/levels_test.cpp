@@ -8,6 +8,8 @@
 #include <grsv_codelevel.h>
 #include <grsv_domain.h>
 #include <grsv_group.h>
+#include <grsv_group_names.h>
+#include <grsv_provider.h>
 
 #include "grsv_test_util.h"
 
@@ -135,10 +137,17 @@ TEST_F(Levels, FeatureWantingANewerLevel)
         CodeLevel l;
         traced([&] { l.SetCodeLevel(static_cast<CodeLevel::ECodeLevel>(c.ours), 0, nullptr); });
         gDomainInfo.SetDomainSafety(c.safe ? 1 : 0);
-        SGroup g;
-        g.AddProviderLevels(10, 10);
-        g.AddProviderLevels(static_cast<unsigned short>(c.provider_client), static_cast<unsigned short>(c.provider_supp));
+        const SGroupName name("g1");
+        SGroup g(nullptr, &name, gkFALSE);
+        // Two providers of another node: one at level 10, one at the case's levels.
+        SProvider first(2, 1, 1, &g, 0, 0, 10, 10);
+        SProvider second(2, 2, 1, &g, 0, 0, static_cast<uint8_t>(c.provider_client),
+                         static_cast<uint8_t>(c.provider_supp));
+        g.AppendRealProvider(&first, gkFALSE, gkFALSE, 0);
+        g.AppendRealProvider(&second, gkFALSE, gkFALSE, 0);
         EXPECT_EQ(c.allowed, l.AllowFunctionWantingLevel(CodeLevel::kFelmar, &g, c.mode) != 0) << c.why;
+        g.RemoveRealProvider(&first, gkFALSE);
+        g.RemoveRealProvider(&second, gkTRUE);
     }
 }
 

@@ -1,28 +1,10 @@
-// The protocol token's flat form and the protocols' fixed tables (type names, client
-// error codes, leave reasons). Kept apart from the protocol base so that the status
-// reports, which only name a protocol's type, link none of the protocol machinery.
+// The protocols' fixed tables (type names, client error codes, leave reasons). Kept
+// apart from the protocol base so that the status reports, which only name a protocol's
+// type, link none of the protocol machinery.
 #include <grsv_protocol.h>
-
-#include <string.h>
 
 #include <grsv_client_values.h>
 #include <grsv_trace.h>
-
-void SProtocolToken::Flatten(uint8_t out[kFlatSize]) const
-{
-    const uint32_t seq = sequence.GetValue();
-    const uint32_t level = static_cast<uint32_t>(stateLevel);
-    memcpy(out, &seq, 4);
-    memcpy(out + 4, &level, 4);
-}
-
-SProtocolToken SProtocolToken::Read(const uint8_t in[kFlatSize])
-{
-    uint32_t seq, level;
-    memcpy(&seq, in, 4);
-    memcpy(&level, in + 4, 4);
-    return SProtocolToken(SequenceNum(static_cast<unsigned short>(seq & 0xFFFF)), static_cast<int32_t>(level));
-}
 
 const char *SVProtocol::GetProtocolTypeStr(int type)
 {

@@ -1,0 +1,184 @@
+// The interim layers of the group object (until the leadership, fan-out and look-up
+// layers land): each meta-group callback is recorded as one trace line
+// ("SGroup(g1)::MetaGroupInsertDone(4)", level 16), which callbackObserver sees too, and
+// refreshes the group's daemons and leader from the meta group; the providers are found,
+// counted by level and notified by walking the provider list.
+#include <grsv_group.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include <grsv_meta_group.h>
+#include <grsv_protocol_mgr.h>
+#include <grsv_provider.h>
+#include <grsv_trace.h>
+#include <pbs_container.h>
+
+void SGroup::RefreshNodes()
+{
+    if (metaGroup == nullptr)
+        return;
+    validNodes.clear();
+    for (MGNodeInfo *n = metaGroup->initIterationMGNodeInfoList(); n != nullptr;
+         n = metaGroup->iterateNextMGNodeInfoList())
+        if (!n->removeOnAbort)
+            validNodes.push_back(n->getNodeNum());
+    metaGroup->endIterationMGNodeInfoList();
+    const int gl = GetGLNodeNumber();
+    leaderNode = gl >= 0 ? static_cast<NodeNum>(gl) : NodeNum(0);
+    groupLeader = metaGroup->amIGL();
+}
+
+namespace {
+
+// After a meta-group callback: the protocols see the new daemons and leader.
+void membershipNews(SGroup *g)
+{
+    g->RefreshNodes();
+    if (g->protocolHooks != nullptr)
+        g->protocolHooks->changed(g);
+}
+
+} // namespace
+
+void (*SGroup::callbackObserver)(const SGroup *group, const std::string &what) = nullptr;
+
+void SGroup::recordCallback(const std::string &what) const
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "SGroup(" << Name().c_str() << ")::" << what.c_str() << endl;
+    if (callbackObserver != nullptr)
+        callbackObserver(this, what);
+}
+
+void SGroup::IncomingMessage(PBContainer *message)
+{
+    recordCallback("IncomingMessage(seq=" +
+                   std::to_string(message != nullptr ? message->header().sequenceNumber().GetValue() : 0) +
+                   ",bytes=" + std::to_string(message != nullptr ? message->payloadLength : 0) + ")");
+    if (protocolHooks != nullptr && message != nullptr)
+        protocolHooks->incoming(this, message);
+}
+
+void SGroup::SelfInsertedCallback(Boolean inserted, Boolean leader)
+{
+    recordCallback("SelfInsertedCallback(" + std::to_string(inserted != 0) + "," + std::to_string(leader != 0) +
+                   ")");
+    membershipNews(this);
+}
+
+void SGroup::SelfDeletedCallback()
+{
+    recordCallback("SelfDeletedCallback()");
+}
+
+void SGroup::WeAreGroupLeader()
+{
+    recordCallback("WeAreGroupLeader()");
+    membershipNews(this);
+}
+
+void SGroup::MetaGroupInsertDone(NodeNum node)
+{
+    recordCallback("MetaGroupInsertDone(" + std::to_string(node) + ")");
+    membershipNews(this);
+}
+
+void SGroup::MetaGroupDeleteDone(NodeNum node)
+{
+    recordCallback("MetaGroupDeleteDone(" + std::to_string(node) + ")");
+    membershipNews(this);
+}
+
+void SGroup::BroadcastSent()
+{
+    ++broadcastsSent;
+    recordCallback("BroadcastSent()");
+    if (protocolHooks != nullptr)
+        protocolHooks->sent(this);
+}
+
+const char *SGroup::CurrentProtocolName() const
+{
+    const SVProtocol *p = GetCurrentProtocol();
+    return p != nullptr ? SVProtocol::GetProtocolTypeStr(p->GetType()) : nullptr;
+}
+
+// ---- fan-out and look-ups
+
+int SGroup::SendLocalNotification(SSuppNotice *notice)
+{
+    // A provider's client may close while being told: walk a copy, in group order.
+    std::vector<SProvider *> providersNow;
+    for (SVSuppIndex i = 0; i < providerListSlots; ++i)
+        if (providerList[i] != nullptr)
+            providersNow.push_back(providerList[i]);
+    for (SProvider *p : providersNow)
+        if (p->IsLocalMember())
+            p->SendMessage(notice);
+    return numberProviders;
+}
+
+void SGroup::SendSubscriberNotification(SSuppNotice *)
+{
+    // No subscriber is told anything until the subscriptions land.
+}
+
+SProvider *SGroup::FindProvider(const SProviderId *id) const
+{
+    for (SVSuppIndex i = 0; id != nullptr && i < providerListSlots; ++i)
+        if (providerList[i] != nullptr && *providerList[i]->GetProviderId() == *id)
+            return providerList[i];
+    return nullptr;
+}
+
+SProvider *SGroup::FindInstance(const SProviderId *id) const
+{
+    for (SVSuppIndex i = 0; id != nullptr && i < providerListSlots; ++i)
+        if (providerList[i] != nullptr && providerList[i]->GetProviderId()->SameNodeAndInstance(*id))
+            return providerList[i];
+    return nullptr;
+}
+
+namespace {
+
+template <typename Level>
+int checkLevels(SProvider *const *list, SVSuppIndex slots, Level level, unsigned short atLeast, Boolean lowestWanted)
+{
+    int below = 0, lowest = 11;
+    for (SVSuppIndex i = 0; i < slots; ++i) {
+        if (list[i] == nullptr)
+            continue;
+        const int l = level(list[i]);
+        if (l < atLeast)
+            ++below;
+        if (l < lowest)
+            lowest = l;
+    }
+    return lowestWanted ? lowest : below;
+}
+
+} // namespace
+
+int SGroup::CheckProvidersClientLevel(unsigned short level, Boolean minimumWanted) const
+{
+    return checkLevels(
+        providerList, providerListSlots, [](const SProvider *p) { return static_cast<int>(p->GetClientLevel()); },
+        level, minimumWanted);
+}
+
+int SGroup::CheckProvidersSuppLevel(unsigned short level, Boolean minimumWanted) const
+{
+    return checkLevels(
+        providerList, providerListSlots, [](const SProvider *p) { return static_cast<int>(p->GetSuppLevel()); },
+        level, minimumWanted);
+}
+
+void SGroup::StoreClientAndSuppLevels(uint16_t *clientLevel, uint16_t *suppLevel) const
+{
+    if (clientLevel != nullptr)
+        *clientLevel = static_cast<uint16_t>(CheckProvidersClientLevel(0, 1));
+    if (suppLevel != nullptr)
+        *suppLevel = static_cast<uint16_t>(CheckProvidersSuppLevel(0, 1));
+}
