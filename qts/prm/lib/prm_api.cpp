@@ -161,6 +161,7 @@ void load_hb_client(HbClientRoutines &t)
     t.free_security_info_keys = hb_free_security_info_keys;
     t.get_adapter_number_by_node_number = hb_get_adapter_number_by_node_number;
     t.get_adapter_address_by_number = hb_get_adapter_address_by_number;
+    t.get_adapter_number_by_address = hb_get_adapter_number_by_address;
 }
 
 int svc_init(const char *ServiceName, PrmCallbackFn_t CallbackFn, int *ReadSock, int *ICMPSock, const char *call)
