@@ -30,7 +30,7 @@ bool grsv_ours_or_absent(const std::string &path)
     return S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
-int grsv_make_fresh(const std::string &path)
+int grsv_make_fresh(const std::string &path, mode_t mode)
 {
     if (!zt::check_daemon_directory(dir_of(path).c_str()).empty() || !grsv_ours_or_absent(path)) {
         errno = EPERM;
@@ -38,5 +38,12 @@ int grsv_make_fresh(const std::string &path)
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
         return -1;
-    return zt::open_owned_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0664, nullptr);
+    return zt::open_owned_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode, nullptr);
+}
+
+void grsv_keep_from_others(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & ~kGrsvLogMode & 0777))
+        (void)fchmod(fd, st.st_mode & kGrsvLogMode);
 }
