@@ -358,7 +358,8 @@ int PrmMcastMsg(int *Node, int NodeCnt, struct iovec *Iov, int IovCnt, int ApplH
             Hdr wire;
             iovec v[2 + kMaxIov];
             const int k = wire_vector(wire, h, Iov, IovCnt, trailer, tlen, v);
-            if (sendit && hb.daemon_route_mcast(v, k, g.cb.Port, list.data(), static_cast<int>(list.size())) != Hb_Success) {
+            if (sendit &&
+                hb.daemon_route_mcast(v, k, relay_port(), list.data(), static_cast<int>(list.size())) != Hb_Success) {
                 m->UseCnt = 0;
                 dealloc_msg(m);
                 return fail("PrmMcastMsg", "hb_daemon_route_mcast", PRM_E_DAEMON_ROUTING);

@@ -182,6 +182,12 @@ int waiting(const NodeCB *n);              // in flight + queued
 int open_udp_socket(int port);
 int open_icmp_socket();
 int service_to_port(const char *name, int &port);
+// The library's UDP port as daemon routing takes it: the number itself, in host order
+// (the relay converts it to network order), whichever form the service was named in.
+inline int relay_port()
+{
+    return ntohs(static_cast<uint16_t>(g.cb.Port));
+}
 bool is_local_address(uint32_t addr);
 bool is_configured_address(int node, uint32_t addr);
 // Whether a datagram from addr:port (both in network order) speaks for node: from one of
