@@ -4,6 +4,7 @@
 #include <grsv_files.h>
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,22 @@ int grsv_make_fresh(const std::string &path, mode_t mode)
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
         return -1;
     return zt::open_owned_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode, nullptr);
+}
+
+bool grsv_keep_as_backup(const std::string &path, const std::string &backup)
+{
+    if (!zt::check_daemon_directory(dir_of(path).c_str()).empty())
+        return false;
+    struct stat st;
+    const bool moved = lstat(path.c_str(), &st) == 0 && st.st_size > 0 && grsv_ours_or_absent(path) &&
+                       grsv_ours_or_absent(backup) && rename(path.c_str(), backup.c_str()) == 0;
+    // A backup of ours, an older daemon's included, keeps at most the log files' mode.
+    const int fd = open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        grsv_keep_from_others(fd);
+        close(fd);
+    }
+    return moved;
 }
 
 void grsv_keep_from_others(int fd)

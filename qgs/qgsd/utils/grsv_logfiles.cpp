@@ -175,6 +175,9 @@ void createLogFile(LogFile &f, const char *sizeText, const char *path, const std
     loggingToFile = true;
     if (f.open())
         install(f, -1);
+    // The log of the daemon's last run becomes the backup rather than being emptied: the
+    // controller starts the daemon again after it ended, and why it ended is in there.
+    grsv_keep_as_backup(f.path, f.backup);
     const int fd = grsv_make_fresh(f.path, kGrsvLogMode);
     if (fd >= 0) {
         install(f, fd);

@@ -15,6 +15,10 @@ bool grsv_ours_or_absent(const std::string &path);
 // of our own: the descriptor, or -1 with errno (EPERM when the directory is not fit or
 // something else stands there).
 int grsv_make_fresh(const std::string &path, mode_t mode);
+// In a fit directory, a non-empty file of our own at path becomes backup (replacing one
+// of our own there), and a backup of ours keeps at most kGrsvLogMode; anything else is
+// left as it is. False when nothing was moved.
+bool grsv_keep_as_backup(const std::string &path, const std::string &backup);
 // The log files' mode: the daemon's group may read them, others not (they name the
 // domain's nodes and groups).
 inline constexpr mode_t kGrsvLogMode = 0640;
