@@ -566,12 +566,12 @@ class HostileClients(ServiceTest):
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(out.stdout.split(), ["150"], "every connection served")
         self.assertTrue(self.daemon.wait_log("Connection Closed to Client"))
-        # Each of a connection's three lines: a burst of 5 per uid (root's connections of
-        # the test have their own), then one a 10-s window.
+        # Each of a connection's lines: a burst of 5 per uid (root's connections of the
+        # test have their own), then one a 10-s window.
         windows = int((time.monotonic() - started) / 10) + 1
         log = self.daemon.log()
         for line in ("Accepted connection on fd=", "Accepted Client Connection on Socket FD=",
-                     "Connection Closed to Client"):
+                     "Connection Closed to Client", "Time waited: "):
             self.assertLessEqual(log.count(line), 2 * (5 + windows), line)
 
     def test_a_uid_gets_64_connections(self):
