@@ -17,7 +17,8 @@ byte 14 names the meta-group type and whose payload is a table of u16 fields.
 
 A group-dump record: u16 group number, u16 incarnation, 17 bytes of name with its NUL,
 u8 1 when the sender leads the group, u16 the group's sequence number (at 22).
-The u16 fields are little-endian whatever the head's mark says, as pb reads them. Readers check each count against the bytes present and raise WireError."""
+The u16 fields are little-endian whatever the head's mark says, as pb reads them.
+Readers check each count against the bytes present and raise WireError."""
 
 import os
 import struct
