@@ -7,9 +7,9 @@ blanks and failure identifiers may differ), so a command that breaks on pasting,
 output that changed, fails here.
 
     walkthrough.py README TOOLS_RUN STAGE
-    walkthrough.py README TOOLS_RUN STAGE --cluster N
+    walkthrough.py README TOOLS_RUN STAGE --cluster N [--section TITLE]
 
-With --cluster, the N-th command of the section "A cluster" (from 1), a
+With --cluster, the N-th command of the section "A cluster" (or TITLE; from 1), a
 "$ tools/run --nodes ..." line, runs from the checkout the same way; there the shown
 lines must match with their numbers (counts, node numbers, addresses), only times in
 seconds ("60.2 s") may differ, so a claim about the group that stopped being true fails.
@@ -126,16 +126,16 @@ def run_node(run, stage, checkout, opener, commands):
     return chunks, p.stderr
 
 
-def cluster(readme_path, run, stage, n):
-    """The n-th command of the cluster section, run from the checkout."""
+def cluster(readme_path, run, stage, n, title="A cluster"):
+    """The n-th command of a section of cluster commands, run from the checkout."""
     checkout = os.path.dirname(os.path.dirname(os.path.realpath(run)))
     with open(readme_path, encoding="utf-8") as f:
-        todo = steps(section(f.read(), "A cluster"))
+        todo = steps(section(f.read(), title))
     if not 1 <= n <= len(todo):
-        fail(f"the cluster section has {len(todo)} commands, not {n}")
+        fail(f"the section '{title}' has {len(todo)} commands, not {n}")
     kind, command, shown = todo[n - 1]
     if kind != "host" or not command.startswith("tools/run --nodes "):
-        fail(f"'{command}': the cluster section runs tools/run --nodes only")
+        fail(f"'{command}': the section '{title}' runs tools/run --nodes only")
     if not shown:
         fail(f"'{command}': the README shows nothing it prints")
     p = subprocess.run(["bash", "-c", staged(command, stage)], cwd=checkout,
@@ -187,9 +187,10 @@ def main(readme_path, run, stage):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 6 and sys.argv[4] == "--cluster" and sys.argv[5].isdigit():
-        cluster(*sys.argv[1:4], int(sys.argv[5]))
+    if len(sys.argv) in (6, 8) and sys.argv[4] == "--cluster" and sys.argv[5].isdigit() and \
+            (len(sys.argv) == 6 or sys.argv[6] == "--section"):
+        cluster(*sys.argv[1:4], int(sys.argv[5]), *sys.argv[7:])
     elif len(sys.argv) == 4:
         main(*sys.argv[1:])
     else:
-        sys.exit("usage: walkthrough.py README TOOLS_RUN STAGE [--cluster N]")
+        sys.exit("usage: walkthrough.py README TOOLS_RUN STAGE [--cluster N [--section TITLE]]")

@@ -25,6 +25,7 @@
 #include <grsv_dispatch.h>
 #include <grsv_domain.h>
 #include <grsv_exit.h>
+#include <grsv_files.h>
 #include <grsv_logfiles.h>
 #include <grsv_ns.h>
 #include <grsv_signals.h>
@@ -92,6 +93,12 @@ int grsvd_main(int argc, char **argv)
         exit(kExitOnBadArgs);
     }
     daemon_name = argv[1];
+    // What goes to the controller's output files before the log opens (the node's id,
+    // the domain) is no more for others to read than the log.
+    if (getenv("QGSD_INTERACTIVE") == nullptr) {
+        grsv_keep_from_others(STDOUT_FILENO);
+        grsv_keep_from_others(STDERR_FILENO);
+    }
 
     // Decimal, or hexadecimal after "0x" (as the controller's trace-mask request reads it).
     const char *tlevel = getenv("QGSD_TLEVEL");

@@ -113,10 +113,9 @@ bool PBContainer::payloadU32(unsigned offset, uint32_t *out) const
     if (offset > payloadLength || payloadLength - offset < 4)
         return false;
     const uint8_t *p = PayloadAddr() + offset;
-    const bool big = message->pbMessageHeader.bigEndian();
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(p[i]) << (big ? 8 * (3 - i) : 8 * i);
+        v |= static_cast<uint32_t>(p[i]) << 8 * i;
     *out = v;
     return true;
 }
@@ -125,25 +124,23 @@ void PBContainer::setPayloadU32(unsigned offset, uint32_t v)
 {
     HA_ASSERT(offset <= payloadLength && payloadLength - offset >= 4);
     uint8_t *p = PayloadAddr() + offset;
-    const bool big = message->pbMessageHeader.bigEndian();
     for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (big ? 8 * (3 - i) : 8 * i));
+        p[i] = static_cast<uint8_t>(v >> 8 * i);
 }
 
 uint16_t PBContainer::payloadU16(unsigned offset) const
 {
     HA_ASSERT(offset <= payloadLength && payloadLength - offset >= 2);
     const uint8_t *p = PayloadAddr() + offset;
-    return static_cast<uint16_t>(message->pbMessageHeader.bigEndian() ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
+    return static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
 
 void PBContainer::setPayloadU16(unsigned offset, uint16_t v)
 {
     HA_ASSERT(offset <= payloadLength && payloadLength - offset >= 2);
     uint8_t *p = PayloadAddr() + offset;
-    const bool big = message->pbMessageHeader.bigEndian();
-    p[big ? 0 : 1] = static_cast<uint8_t>(v >> 8);
-    p[big ? 1 : 0] = static_cast<uint8_t>(v);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 bool PBContainer::TakeReceived(unsigned length)

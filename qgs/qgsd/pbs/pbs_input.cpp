@@ -229,7 +229,8 @@ int input_broadcast(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry, in
         return 0;
     }
     if (flag == kNackableBroadcast && !(g->isNSGroup() && h.type() == kSupplicantBroadcast)) {
-        // Only the name server's takeover is NACKable; from anyone else it is a bad flag.
+        // Only the name server's takeover is NACKable; from anyone else it is a bad flag,
+        // refused aloud: a peer's datagram never ends the daemon.
         _traceStream << TRACE_WEIRD << GRSV_HERE << "Received NACKable broadcast outside the name server's group"
                      << endl;
         pbs_NACK_this(n, c, kPBUnknownACKFlag);

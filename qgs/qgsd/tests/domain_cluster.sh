@@ -19,10 +19,11 @@
 #            way, exits 10, node 4 exits 12 after its die message, both mark files
 #            begin "3 ". This ends the ctest: a daemon that exits makes its node's
 #            topology daemon simulate its death for 47 s.
-# With --full, the soak (not a ctest): nodes 3 and 4 restart and rejoin; zt-cut 1 leaves
-# node 1 a domain of one and the others take over, node 1 cut back in gives way again;
-# kill -9 of the name server's tpsvd on three nodes in turn (the master restarts it, its
-# grsvd ends, the others take over); rounds of cuts of the name server's node (each
+# With --full, the soak (not a ctest): nodes 3 and 4, started again by their masters,
+# rejoin; zt-cut 1 leaves node 1 a domain of one and the others take over, node 1 cut
+# back in gives way again (its side's harnesses started again by their masters); kill -9
+# of the name server's tpsvd on three nodes in turn (the master restarts it and then its
+# harness, which ended with it; the others take over); rounds of cuts of the name server's node (each
 # timed to the takeover commit at every survivor); then gs_bench takeover's smoke. Run
 # from a shell in the worktree, --full starts its cluster itself (about 10 minutes).
 # Order and contents throughout; the halves' bound is asserted (RUN_SERIAL).
@@ -226,32 +227,47 @@ done
 echo "die: after the heal node 3 exited 10 and node 4 12, both marked died (t=$SECONDS s)" >&2
 
 # --- soak (--full)
-# restart NODES: the ended harnesses started again once their nodes' simulated deaths
-# end, each listened to again; then every node certain in one domain.
-restart() {
-  local k before
+# The controller starts an ended harness again itself (tools/run defines grsv with -R).
+# mark_ends: each node's harness and the ends its master saw so far, for ended_now and
+# rejoined to compare with.
+declare -A ENDS=() PID=() FINISHED=()
+ends() { zt-node "$1" sh -c 'cat /var/ha/log/svc.trace 2>/dev/null' | grep -c "grsv (pid [0-9]*) ended" || true; }
+harness_pid() { zt-node "$1" svcls -s grsv 2>/dev/null | awk '$1 == "grsv" && $NF == "active" { print $2 }'; }
+mark_ends() {
+  local k
+  for k in $ZT_NODES; do
+    ENDS[$k]=$(ends "$k") PID[$k]=$(harness_pid "$k") FINISHED[$k]=$(log_count "$k" "Finished simulating death")
+  done
+}
+# ended_now: the nodes whose harness ended since mark_ends.
+ended_now() {
+  local k
+  for k in $ZT_NODES; do
+    if [ "$(ends "$k")" -gt "${ENDS[$k]}" ]; then echo "$k"; fi
+  done | paste -sd' '
+}
+some_ended() { [ -n "$(ended_now)" ]; }
+# rejoined NODES: each node's harness started again by the controller (another process,
+# its command socket open in the fresh log), the simulated death its start asked for (a
+# name server's or lowest node's mark asks for one) ended on request, each listened to
+# again; then every node certain in one domain.
+fresh_count() { zt-node "$1" grep -c -- "$2" /var/ha/log/grsv.default 2>/dev/null || true; }
+started_again() {
+  local p
+  p=$(harness_pid "$1")
+  [ -n "$p" ] && [ "$p" != "${PID[$1]}" ] && [ "$(fresh_count "$1" "gsd_harness: commands on")" -gt 0 ]
+}
+rejoined() {
+  local k
   for k in $1; do
-    # A daemon that starts asks its topology daemon to simulate its death (if the end of
-    # the last one has not begun one already): ended on request once it has asked, as at
-    # start-up.
-    before=$(log_count "$k" "Finished simulating death")
-    start_grsv "$k" "$HARNESS"
-    # (its start-up asks before it traces "We are K.I", I the incarnation of this start)
-    wait_for 60 grsv_has "$k" "We are $k.$(zt-node "$k" cat /var/ha/run/grsv/incarnation), " ||
-      fail "soak: node $k's harness did not start"
-    ZT_NODES=$k end_startup_deaths "$k" "$before"
+    wait_for 60 started_again "$k" || fail "soak: node $k's harness was not started again"
+    if [ "$(fresh_count "$k" "Telling tpsv to simulate its own death")" -gt 0 ]; then
+      ZT_NODES=$k end_startup_deaths "$k" "${FINISHED[$k]}"
+    fi
   done
   harnesses_up $1
   wait_for 90 certain $ZT_NODES || fail "soak: the domain did not settle: $(for k in $ZT_NODES; do nameserv "$k" | head -3; done)"
 }
-# ended_now: the nodes whose harness is not running.
-ended_now() {
-  local k
-  for k in $ZT_NODES; do
-    if [ "$(zt-node "$k" svcls -s grsv 2>/dev/null | grep -c inoperative || true)" -gt 0 ]; then echo "$k"; fi
-  done | paste -sd' '
-}
-some_ended() { [ -n "$(ended_now)" ]; }
 # takeover_round VICTIM: cuts the node off and times the survivors' commit of the
 # takeover (their certain states in a domain of their own), then joins it again; the
 # side that gives way is started again.
@@ -261,6 +277,7 @@ takeover_round() {
   local d0
   d0=$(domain_of "$(cut -d' ' -f1 <<<"$survivors")")
   t=$SECONDS
+  mark_ends
   zt-cut "$victim"
   committed() { certain $survivors && [ "$(domain_of "$(cut -d' ' -f1 <<<"$survivors")")" != "$d0" ]; }
   wait_for $((DETECT + 30)) committed || fail "soak: no takeover after node $victim's cut"
@@ -272,10 +289,14 @@ takeover_round() {
   ended_ones=$(ended_now)
   [ -n "$ended_ones" ] || fail "soak: no domain gave way after node $victim came back"
   echo "soak: node $victim back, nodes $ended_ones gave way" >&2
-  restart "$ended_ones"
+  rejoined "$ended_ones"
 }
 soak() {
-  restart "3 4"
+  # nodes 3 and 4 ended at the heal: whatever harness runs there now is the new one, and
+  # the death its start asked its node to simulate has not finished yet
+  mark_ends
+  PID[3]="" PID[4]=""
+  rejoined "3 4"
   for k in 3 4; do join "$k" g1 0; done
   wait_for 10 shows 2 g1 "2 3 4" || fail "soak: node 2 shows [$(members 2 g1)]"
   echo "soak: nodes 3 and 4 restarted and rejoined g1 (t=$SECONDS s)" >&2
@@ -285,12 +306,12 @@ soak() {
   while [ "$killed" -lt 3 ]; do
     nsn=$(ns_node 1)
     [ -n "$nsn" ] || nsn=$(ns_node 2)
-    before=$(log_count "$nsn" "Started simulating death")
+    mark_ends
     zt-node "$nsn" sh -c 'kill -9 $(pgrep -x tpsvd)'
     echo "soak: kill -9 of node $nsn's tpsvd, the name server's" >&2
     wait_for 60 some_ended || fail "soak: node $nsn's daemon did not end with its tpsvd"
     sleep 4
-    restart "$(ended_now)"
+    rejoined "$(ended_now)"
     killed=$((killed + 1))
   done
   local r=0

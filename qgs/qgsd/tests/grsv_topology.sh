@@ -12,7 +12,9 @@
 #            a refresh is reported with 2048
 #  nodes     zt-cut 3: node 1 hears node 3 down; zt-cut -u 3: up again (node 3's grsvd
 #            may then end, dissolving the domain it formed alone)
-#  end       kill -9 of node 1's tpsvd ends its grsvd with exit 4 and the died mark
+#  end       kill -9 of node 1's tpsvd ends its grsvd with exit 4 and the died mark; the
+#            controller starts both again, and the new grsvd, finding that mark, has its
+#            node's death simulated
 #   grsv_topology.sh     under testhost/zt-cluster --nodes 3 --nets 2 (ctest grsv_topology)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -113,5 +115,6 @@ zt-node 1 kill -9 "$pid"
 gone() { [ "$(grsv_ended 1)" = 1024 ]; }
 wait_for 30 gone || fail "node 1: grsvd did not end with exit 4 (wait status [$(grsv_ended 1)])"
 grsv_has 1 "tpsv subsystem died with hb_errno = 16, grsv will also exit." || fail "node 1: no line of tpsvd's end"
-[ "$(zt-node 1 cut -d' ' -f1 /var/ha/run/grsv/mark)" = 3 ] || fail "node 1: the mark holds no died event"
+# The daemon the controller started again read the died mark (the name server's node).
+grsv_wait 60 1 "Telling tpsv to simulate its own death." || fail "node 1: the restarted grsvd found no died mark"
 echo "grsv topology: nodes up, adapter failures and returns, a removal, a cut and its end, tpsvd's end ($SECONDS s)"

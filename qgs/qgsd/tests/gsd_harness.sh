@@ -45,9 +45,10 @@ trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { echo "--- grsv 1"; grsv_log 1 | tail -
 SOCKET=/var/ha/soc/grsv/harness
 # Each argument a command line; the answers come back, one a line.
 cmd() { printf '%s\n' "$@" | zt-node 1 socat -t 2 - "UNIX-CONNECT:$SOCKET"; }
-expect_line() { printf '%s\n' "$1" | grep -qxF -- "$2" || fail "no line [$2] in:
+# (here-strings: grep -q leaving a pipe early could fail the pipeline by SIGPIPE)
+expect_line() { grep -qxF -- "$2" <<<"$1" || fail "no line [$2] in:
 $1"; }
-expect_text() { printf '%s\n' "$1" | grep -qF -- "$2" || fail "no [$2] in:
+expect_text() { grep -qF -- "$2" <<<"$1" || fail "no [$2] in:
 $1"; }
 
 zt-node 1 env GRSV_PROGRAM=/usr/lib/zt-test/gsd_harness "$root/tools/run" --grsv 1 || fail "grsv did not start"

@@ -32,8 +32,21 @@
 #           die      its name server's die: "We are EXITING!", the die timer's end,
 #                    the mark file's "3 ", exit status 12
 #         Order and contents only (ctest ns_die, side by side).
+#  attack a domain of the three nodes as tools/run starts it (grsv under the controller,
+#         with restart), unsigned:
+#           local    a non-root user of node 3 sends, from 127.0.0.1, node 1's proclaim of
+#                    the domain (a higher number, which would end node 3's daemon): the
+#                    library drops it as from no node and counts it; every grsvd runs on,
+#                    the domain whole
+#           restart  node 3's grsvd killed (-9): the controller starts it again (one
+#                    restart in its log, no core) and it rejoins: every node certain of
+#                    one domain of the three
+#         Order and contents only (ctest ns_attack, side by side).
+#  secure the same domain, signed (--secure): the switch forges node 1's proclaim to node 3
+#         and its die of the domain numbered 1 to 400: refused as unsigned, every grsvd
+#         runs on, the domain whole (ctest ns_secure, side by side).
 #   ns_cluster.sh form       under testhost/zt-cluster --nodes 4
-#   ns_cluster.sh peer|die   under testhost/zt-cluster --nodes 3
+#   ns_cluster.sh peer|die|attack|secure   under testhost/zt-cluster --nodes 3
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 . "$here/../../../qts/pam/tests/tpsv_cluster_lib.sh"
@@ -41,18 +54,21 @@ here=$(cd "$(dirname "$0")" && pwd -P)
 
 section=${1:-form}
 case $section in
-form | peer | die) ;;
-*) echo "usage: ns_cluster.sh [form|peer|die] (under testhost/zt-cluster --nodes 4 or 3)" >&2; exit 2 ;;
+form | peer | die | attack | secure) ;;
+*) echo "usage: ns_cluster.sh [form|peer|die|attack|secure] (under testhost/zt-cluster --nodes 4 or 3)" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   [ -d /var/zt-shared ] || { echo "ns_cluster.sh: run it under testhost/zt-cluster" >&2; exit 2; }
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
-  if [ "$section" = form ]; then
-    export TPSV_WITH_GRSV=0 TPSV_HOLD_NODES=1
-  else
-    export TPSV_HOLD_NODES=3
-  fi
-  exec "$here/../../../tools/run" --cluster "$0" "$section"
+  mode=plain
+  case $section in
+  form) export TPSV_WITH_GRSV=0 TPSV_HOLD_NODES=1 ;;
+  peer | die) export TPSV_HOLD_NODES=3 ;;
+  # every node's grsv as tools/run starts it, its library tracing what it refuses
+  attack | secure) export TPSV_WITH_GRSV=1 GRSV_ENV=PRM_DBGLVL=2 ;;
+  esac
+  [ "$section" != secure ] || mode=secure
+  exec "$here/../../../tools/run" --cluster "$mode" "$0" "$section"
 fi
 if [ "$section" = form ]; then
   [ "$ZT_NODES" = "1 2 3 4" ] || fail "form needs zt-cluster --nodes 4"
@@ -252,6 +268,93 @@ die() {
   log_has "Die timer popped - we're outta here!" || fail "no end by the die timer"
   zt-node 2 head -c 2 "$RUN/mark" | grep -qx "3 " || fail "the mark file starts '$(zt-node 2 head -c 20 "$RUN/mark")'"
   echo "die: 'We are EXITING!', the die timer's end, mark file '3 ...', exit 12 (t=$SECONDS s)" >&2
+}
+
+# The attack and secure sections' helpers: the domain of the three nodes under the
+# controller, and what may not change.
+nameserv() { zt-node "$1" gsnameserv -s grsv 2>/dev/null || true; }
+# in_domain K: node K's name server established and certain (or the name server), all
+# three nodes up; its domain id in DOMAIN_OF[K].
+declare -A DOMAIN_OF=()
+in_domain() {
+  local s
+  s=$(nameserv "$1")
+  grep -qF "NS established" <<<"$s" && grep -qE "^NS state=k(Certain|BecomeNS)," <<<"$s" &&
+    grep -qx "Number of UP nodes: 3" <<<"$s" || return 1
+  DOMAIN_OF[$1]=$(grep -o "domainId=[0-9.]*" <<<"$s" | head -1)
+}
+# whole: every node in one domain, whose name server's group holds the three.
+whole() {
+  local k
+  for k in 1 2 3; do in_domain "$k" || return 1; done
+  [ "${DOMAIN_OF[1]}" = "${DOMAIN_OF[2]}" ] && [ "${DOMAIN_OF[1]}" = "${DOMAIN_OF[3]}" ] &&
+    [ "$(zt-node 1 gsmetagroups -s grsv 2>/dev/null | grep -c " ZtheNameServerXY: 1\.[0-9]* 2\.[0-9]* 3\.[0-9]*\$" || true)" = 1 ]
+}
+pids() { for k in 1 2 3; do zt-node "$k" pidof grsvd || echo none; done | paste -sd' '; }
+restarts() { zt-node "$1" sh -c 'grep -c "0513-035 The grsv Subsystem ended abnormally" /var/ha/log/svc.trace || true'; }
+cores() { zt-node "$1" sh -c 'ls /var/ha/run/grsv | grep -c "^core" || true'; }
+# dropped K TEXT: lines of node K's library trace (grsvd's standard error) holding TEXT.
+dropped() { zt-node "$1" sh -c 'cat /var/ha/log/grsv.err 2>/dev/null' | grep -cF -- "$2" || true; }
+dropped_is() { [ "$(dropped "$1" "$2")" = "$3" ]; }
+# unchanged: the same daemons, the domain whole, no failed assertion.
+unchanged() {
+  [ "$(pids)" = "$PIDS" ] || fail "$1: a grsvd ended ($(pids), was $PIDS)"
+  whole || fail "$1: the domain is not whole: $(for k in 1 2 3; do nameserv "$k" | sed -n 2,3p; done)"
+  for k in 1 2 3; do no_assert_logged "$k" || fail "$1: node $k: a failed assertion"; done
+}
+domain_up() {
+  end_startup_deaths
+  wait_group 3 60 || fail "no stable group of 3"
+  wait_for 60 whole || fail "no domain of the three: $(for k in 1 2 3; do nameserv "$k" | sed -n 2,3p; done)"
+  DOMAIN=${DOMAIN_OF[1]#domainId=}
+  PIDS=$(pids)
+  echo "t=$SECONDS s: one domain $DOMAIN of the three nodes, grsvd $PIDS" >&2
+}
+
+attack() {
+  export PYTHONDONTWRITEBYTECODE=1
+  domain_up
+  # local: node 1's proclaim of the domain, numbered past anything it sent, from a user's
+  # port of 127.0.0.1 (grsvd holds the service's port)
+  zt-node 3 setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 "$PEER" ns --sport 0 --me 1 --node 3 \
+    --peer 127.0.0.1 --domain "$DOMAIN" send kProclaim domain="$DOMAIN" seq=400 >/dev/null 2>&1 ||
+    fail "local: the user's gspeer failed"
+  wait_for 20 dropped_is 3 "SrcNode 1 from 127.0.0.1 port" 1 ||
+    fail "local: node 3's library did not drop it: $(zt-node 3 tail -3 /var/ha/log/grsv.err)"
+  zt-node 3 grep -q "SrcNode 1 from 127.0.0.1 port [0-9]* is not that node. Dropped; 1 so far." /var/ha/log/grsv.err ||
+    fail "local: the drop was not the library's first: $(zt-node 3 grep 'not that node' /var/ha/log/grsv.err)"
+  unchanged local
+  echo "local: a user's proclaim from 127.0.0.1 naming node 1 dropped and counted, nothing changed (t=$SECONDS s)" >&2
+
+  # restart: kill -9 of node 3's daemon
+  local old new
+  old=$(zt-node 3 pidof grsvd)
+  zt-node 3 kill -9 "$old"
+  new_pid() { new=$(zt-node 3 pidof grsvd) && [ -n "$new" ] && [ "$new" != "$old" ]; }
+  wait_for 30 new_pid || fail "restart: node 3's grsvd was not started again: $(zt-node 3 svcls -s grsv)"
+  wait_for 90 whole || fail "restart: node 3 did not rejoin: $(for k in 1 2 3; do nameserv "$k" | sed -n 2,3p; done)"
+  [ "$(restarts 3)" = 1 ] || fail "restart: $(restarts 3) restarts in node 3's controller log, not 1"
+  [ "$(grsv_ended 3)" = 9 ] || fail "restart: the end the controller saw: wait status $(grsv_ended 3), not 9"
+  [ "$(cores 3)" = 0 ] || fail "restart: a core on node 3"
+  [ "$(pids)" = "${PIDS% *} $new" ] || fail "restart: the other daemons changed ($(pids), were $PIDS)"
+  echo "restart: node 3's grsvd killed, started again once by the controller, back in domain $DOMAIN (t=$SECONDS s)" >&2
+}
+
+secure() {
+  export PYTHONDONTWRITEBYTECODE=1
+  ip addr add 10.250.0.250/24 dev zt-br # the switch's own address, so that it can send
+  domain_up
+  local refused
+  refused=$(grsv_count 3 "detected  a PRM security failure")
+  python3 "$PEER" ns --spoof 10.250.0.1 --me 1 --node 3 --peer 10.250.0.3 --domain "$DOMAIN" \
+    send kProclaim domain="$DOMAIN" seq=400 send kDieDomainDie seq=1 count=400 >/dev/null ||
+    fail "the switch's gspeer failed"
+  all_refused() { [ "$(grsv_count 3 "detected  a PRM security failure")" -ge $((refused + 401)) ]; }
+  wait_for 30 all_refused || fail "node 3 refused $(($(grsv_count 3 "detected  a PRM security failure") - refused)) of 401 forged datagrams"
+  unchanged forged
+  grsv_has 3 "must have deleted me" && fail "the forged proclaim was taken"
+  grsv_has 3 "dissolved ours" && fail "a forged die was taken"
+  echo "forged: node 1's proclaim and 400 dies from the switch refused unsigned, nothing changed (t=$SECONDS s)" >&2
 }
 
 "$section"

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ bool grsv_ours_or_absent(const std::string &path)
     return S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
-int grsv_make_fresh(const std::string &path)
+int grsv_make_fresh(const std::string &path, mode_t mode)
 {
     if (!zt::check_daemon_directory(dir_of(path).c_str()).empty() || !grsv_ours_or_absent(path)) {
         errno = EPERM;
@@ -38,5 +39,28 @@ int grsv_make_fresh(const std::string &path)
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
         return -1;
-    return zt::open_owned_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0664, nullptr);
+    return zt::open_owned_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode, nullptr);
+}
+
+bool grsv_keep_as_backup(const std::string &path, const std::string &backup)
+{
+    if (!zt::check_daemon_directory(dir_of(path).c_str()).empty())
+        return false;
+    struct stat st;
+    const bool moved = lstat(path.c_str(), &st) == 0 && st.st_size > 0 && grsv_ours_or_absent(path) &&
+                       grsv_ours_or_absent(backup) && rename(path.c_str(), backup.c_str()) == 0;
+    // A backup of ours, an older daemon's included, keeps at most the log files' mode.
+    const int fd = open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        grsv_keep_from_others(fd);
+        close(fd);
+    }
+    return moved;
+}
+
+void grsv_keep_from_others(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & ~kGrsvLogMode & 0777))
+        (void)fchmod(fd, st.st_mode & kGrsvLogMode);
 }

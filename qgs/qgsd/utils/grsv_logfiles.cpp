@@ -144,7 +144,7 @@ void check_logged_size(LogFile &f, int isLong)
         if (!grsv_ours_or_absent(f.backup) || rename(f.path.c_str(), f.backup.c_str()) != 0)
             return;
     }
-    const int fd = grsv_make_fresh(f.path);
+    const int fd = grsv_make_fresh(f.path, kGrsvLogMode);
     if (fd >= 0) {
         install(f, fd);
         f.needToOpenLogfile = 0;
@@ -175,7 +175,10 @@ void createLogFile(LogFile &f, const char *sizeText, const char *path, const std
     loggingToFile = true;
     if (f.open())
         install(f, -1);
-    const int fd = grsv_make_fresh(f.path);
+    // The log of the daemon's last run becomes the backup rather than being emptied: the
+    // controller starts the daemon again after it ended, and why it ended is in there.
+    grsv_keep_as_backup(f.path, f.backup);
+    const int fd = grsv_make_fresh(f.path, kGrsvLogMode);
     if (fd >= 0) {
         install(f, fd);
         return;

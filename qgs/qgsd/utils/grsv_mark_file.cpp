@@ -44,7 +44,7 @@ bool write_mark(const std::string &path, const char *line, size_t n)
     if (!grsv_ours_or_absent(path))
         return false;
     const std::string tmp = path + ".tmp";
-    const int fd = grsv_make_fresh(tmp);
+    const int fd = grsv_make_fresh(tmp, 0664);
     if (fd < 0)
         return false;
     bool ok = write(fd, line, n) == static_cast<ssize_t>(n) && fsync(fd) == 0;

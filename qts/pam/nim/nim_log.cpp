@@ -86,7 +86,7 @@ nim_log::~nim_log()
 
 void nim_log::open_log()
 {
-    const int fd = zt::open_owned_file(log_filename, O_WRONLY | O_CREAT | O_TRUNC, 0644, nullptr);
+    const int fd = zt::open_owned_file(log_filename, O_WRONLY | O_CREAT | O_TRUNC, 0640, nullptr);
     FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (f == nullptr) {
         if (fd >= 0)
@@ -98,7 +98,7 @@ void nim_log::open_log()
     fflush(stderr);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
-    (void)fchmod(fd, 0644);
+    (void)fchmod(fd, 0640); // the group alone: the log names the adapters it watches
     fp = f;
 }
 

@@ -168,7 +168,7 @@ PY
   sleep 2
   [ ! -s "$work/r9998.1" ] && [ ! -s "$work/r9998.2" ] && [ ! -s "$work/r9998.3" ] ||
     fail "row 1: the user's relay was delivered"
-  unchanged 150 # a connection's own lines, 3 each
+  unchanged 40 # each connection's own three lines limited per uid, as the refusals are
 
   # 2. Client requests over UDP from node 2, guessing the root client's pid and socket.
   row 2

@@ -161,6 +161,7 @@ void load_hb_client(HbClientRoutines &t)
     t.free_security_info_keys = hb_free_security_info_keys;
     t.get_adapter_number_by_node_number = hb_get_adapter_number_by_node_number;
     t.get_adapter_address_by_number = hb_get_adapter_address_by_number;
+    t.get_adapter_number_by_address = hb_get_adapter_number_by_address;
 }
 
 int svc_init(const char *ServiceName, PrmCallbackFn_t CallbackFn, int *ReadSock, int *ICMPSock, const char *call)
@@ -357,7 +358,8 @@ int PrmMcastMsg(int *Node, int NodeCnt, struct iovec *Iov, int IovCnt, int ApplH
             Hdr wire;
             iovec v[2 + kMaxIov];
             const int k = wire_vector(wire, h, Iov, IovCnt, trailer, tlen, v);
-            if (sendit && hb.daemon_route_mcast(v, k, g.cb.Port, list.data(), static_cast<int>(list.size())) != Hb_Success) {
+            if (sendit &&
+                hb.daemon_route_mcast(v, k, relay_port(), list.data(), static_cast<int>(list.size())) != Hb_Success) {
                 m->UseCnt = 0;
                 dealloc_msg(m);
                 return fail("PrmMcastMsg", "hb_daemon_route_mcast", PRM_E_DAEMON_ROUTING);

@@ -268,4 +268,27 @@ bool is_configured_address(int node, uint32_t addr)
     return false;
 }
 
+bool speaks_for(int node, uint32_t addr, uint16_t port)
+{
+    if (is_local_address(addr)) {
+        // Any local user may send from this host, but only root binds a port below 1024:
+        // the topology daemon delivers its relays from one. And what this library sent to
+        // this host comes from its own port, naming this node.
+        return ntohs(port) < 1024 || (node == g.cb.ThisNode && port == static_cast<uint16_t>(g.cb.Port));
+    }
+    if (is_configured_address(node, addr))
+        return true;
+    // The relay's last hop sends from its own adapter, for a node whose datagrams cannot
+    // come to us straight.
+    Hb_Adapter_Number a = 0xFFFF;
+    if (hb.get_adapter_number_by_address == nullptr || hb.read_ip_route == nullptr ||
+        hb.get_adapter_number_by_address(addr, &a) != Hb_Success || a == 0xFFFF)
+        return false;
+    Hb_Source_Route route = {};
+    uint16_t hops = 0;
+    return hb.read_ip_route(static_cast<Hb_Node_Number>(node), &route, &hops) != Hb_Success
+               ? hb.get_errno() == HB_E_NOT_IP_ROUTE
+               : hops > 1;
+}
+
 } // namespace prm

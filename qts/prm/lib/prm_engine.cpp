@@ -375,7 +375,7 @@ int xmit(int type, NodeCB *n, Msg *slot)
             iovec v[2 + kMaxIov];
             const int k = wire_vector(wire, h, data, count, trailer, tlen, v);
             int dest = n->Node;
-            if (hb.daemon_route_mcast == nullptr || hb.daemon_route_mcast(v, k, g.cb.Port, &dest, 1) != Hb_Success) {
+            if (hb.daemon_route_mcast == nullptr || hb.daemon_route_mcast(v, k, relay_port(), &dest, 1) != Hb_Success) {
                 PrmErrno = PRM_E_DAEMON_ROUTING;
                 rc = -1;
             }

@@ -99,6 +99,7 @@ struct HbClientRoutines {
     Hb_Rc (*free_security_info_keys)(Hb_Security_Status *, Hb_Security_Status *, Hb_Key_Cache *);
     Hb_Rc (*get_adapter_number_by_node_number)(Hb_Node_Number, int, Hb_Adapter_Number *);
     Hb_Rc (*get_adapter_address_by_number)(Hb_Adapter_Number, Hb_IP_address *);
+    Hb_Rc (*get_adapter_number_by_address)(Hb_IP_address, Hb_Adapter_Number *);
 };
 // The library's own (libtopoapi), and the override a test installs before PrmInit.
 void load_hb_client(HbClientRoutines &table);
@@ -181,8 +182,19 @@ int waiting(const NodeCB *n);              // in flight + queued
 int open_udp_socket(int port);
 int open_icmp_socket();
 int service_to_port(const char *name, int &port);
+// The library's UDP port as daemon routing takes it: the number itself, in host order
+// (the relay converts it to network order), whichever form the service was named in.
+inline int relay_port()
+{
+    return ntohs(static_cast<uint16_t>(g.cb.Port));
+}
 bool is_local_address(uint32_t addr);
 bool is_configured_address(int node, uint32_t addr);
+// Whether a datagram from addr:port (both in network order) speaks for node: from one of
+// its configured adapters; from this host only through the topology daemon's relay (a
+// port only root binds) or from this library's own port for this node; from another
+// node's adapter only as the relay's last hop, for a node we do not reach directly.
+bool speaks_for(int node, uint32_t addr, uint16_t port);
 bool time_due(const NodeCB *n);
 
 // ---- engine
@@ -202,7 +214,8 @@ void after_abandon(NodeCB *n);
 int wire_vector(Hdr &wire, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen, iovec *v);
 int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen);
 // The receive path behind recvmsg: datagram in iov (header first), n bytes received.
-int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, int capacity, int *Length, unsigned *Flags);
+int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, uint16_t sport, int capacity, int *Length,
+            unsigned *Flags);
 
 // The ICMP reader behind recv: one raw IPv4 datagram of n bytes.
 int icmp_report(const uint8_t *buf, int n);

@@ -1,7 +1,7 @@
 // The receive path: a datagram is read into a header buffer, the caller's buffers and a
 // private tail (where a trailer may land), measured against what its header states and
-// held to the configuration (the sender's adapters, or this host for the daemons'
-// relay) before any of its fields is trusted; then the signature, then the protocol
+// held to the configuration (the sender's adapters, or the daemons' relay) before any of
+// its fields is trusted; then the signature, then the protocol
 // rules by type. Also the reader of ICMP port-unreachable reports.
 #include "prm_internal.h"
 
@@ -98,7 +98,8 @@ uint64_t digest(const void *p, size_t len)
     return h;
 }
 
-int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, int capacity, int *Length, unsigned *Flags)
+int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, uint16_t sport, int capacity, int *Length,
+            unsigned *Flags)
 {
     if (n < kHdrSize) {
         g.cb.DropShort += 1;
@@ -135,12 +136,11 @@ int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, int capacity
     } else {
         if (kBuild.dynamic && (g.cb.ClusterMode & 1) == 0)
             return fail("PrmRecvMsg", "Not inited for SVC mode", PRM_E_BAD_MESSAGE);
-        if (h.SrcNode < 0 || h.SrcNode >= kNumNodes ||
-            !(is_configured_address(h.SrcNode, src) || is_local_address(src))) {
+        if (h.SrcNode < 0 || h.SrcNode >= kNumNodes || !speaks_for(h.SrcNode, src, sport)) {
             g.cb.DropSource += 1;
             const uint8_t *a = reinterpret_cast<const uint8_t *>(&src);
-            dbgf(4, "PrmRecvMsg: SrcNode %d from %d.%d.%d.%d is not that node. Dropped.\n", h.SrcNode, a[0], a[1],
-                 a[2], a[3]);
+            dbgf(2, "PrmRecvMsg: SrcNode %d from %d.%d.%d.%d port %d is not that node. Dropped; %d so far.\n",
+                 h.SrcNode, a[0], a[1], a[2], a[3], ntohs(sport), g.cb.DropSource);
             return nodata(PRM_E_BAD_MESSAGE);
         }
         N = &g.nodes[static_cast<size_t>(h.SrcNode)];
@@ -406,7 +406,7 @@ int PrmRecvMsg(int *Node, struct iovec *Iov, int IovCnt, int *Length, unsigned i
         PrmErrno = PRM_E_BAD_MESSAGE;
         return PRM_NODATA;
     }
-    return receive(Node, v, k, static_cast<int>(n), from.sin_addr.s_addr, capacity, Length, Flags);
+    return receive(Node, v, k, static_cast<int>(n), from.sin_addr.s_addr, from.sin_port, capacity, Length, Flags);
 }
 
 int PrmRecvFrom(int *Node, void *Message, int *Length, unsigned int *Flags)

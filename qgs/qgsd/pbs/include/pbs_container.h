@@ -13,10 +13,10 @@
 //   14  u8  mgMessageHeader (the upper layer's type of the payload)
 //   15  u8  daemonReleaseLevel (the sender's numeric code level)
 //   16  payload
-// The multi-byte fields are read and written byte by byte in the order that byte 12
-// names; everything this daemon builds is marked and written little-endian, and a
-// received mark is kept as it came, so a big-endian sender's fields read right on any
-// host and nothing depends on this host's order. One thread.
+// Every multi-byte field, of the head and of the payload, is little-endian whatever the
+// mark of byte 12 says: a sender writes little-endian and marks it so, a receiver keeps
+// the mark as it came and converts nothing. The fields are read and written byte by
+// byte, so nothing depends on this host's order. One thread.
 #ifndef PBS_CONTAINER_H
 #define PBS_CONTAINER_H
 
@@ -146,19 +146,11 @@ struct PBMessageHeader {
     void setLowWaterMark(SequenceNum s) { set16(10, s.GetValue()); }
     EPBMessageType type() const { return static_cast<EPBMessageType>(messageType); }
 
-    // Big-endian only when the byte-order bits say so (0); any other mark reads
-    // little-endian.
-    bool bigEndian() const { return ackFlag.getEndianType() == PB_BIG_ENDIAN; }
-    uint16_t get16(unsigned offset) const
-    {
-        const unsigned a = ids[offset], b = ids[offset + 1];
-        return static_cast<uint16_t>(bigEndian() ? (a << 8 | b) : (b << 8 | a));
-    }
+    uint16_t get16(unsigned offset) const { return static_cast<uint16_t>(ids[offset + 1] << 8 | ids[offset]); }
     void set16(unsigned offset, uint16_t v)
     {
-        const uint8_t hi = static_cast<uint8_t>(v >> 8), lo = static_cast<uint8_t>(v);
-        ids[offset] = bigEndian() ? hi : lo;
-        ids[offset + 1] = bigEndian() ? lo : hi;
+        ids[offset] = static_cast<uint8_t>(v);
+        ids[offset + 1] = static_cast<uint8_t>(v >> 8);
     }
 };
 static_assert(sizeof(PBMessageHeader) == 14);
@@ -200,7 +192,7 @@ public:
     // endianType := the byte-order bits of byte 12; nothing is converted.
     void DecodeEndianness() { endianType = message->pbMessageHeader.ackFlag.getEndianType(); }
 
-    // A payload word in the message's byte order; false when the payload is too short.
+    // A little-endian payload word; false when the payload is too short.
     bool payloadU32(unsigned offset, uint32_t *out) const;
     void setPayloadU32(unsigned offset, uint32_t v);
     uint16_t payloadU16(unsigned offset) const;

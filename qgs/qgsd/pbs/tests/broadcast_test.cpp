@@ -400,7 +400,8 @@ TEST_F(Broadcast, ANackRepeatsTheRefusedHeadByteForByte)
     } cases[] = {
         {little, kPBUnknownGroup, static_cast<uint8_t>(gCodeLevel.GetCodeLevel()), {2, 0, 0, 0}},
         {little, kPBYouAreBacklevel, 6, {9, 0, 0, 0}},
-        {big, kPBUnknownDomain, static_cast<uint8_t>(gCodeLevel.GetCodeLevel()), {0, 0, 0, 1}},
+        // the reason little-endian, whatever the refused head's mark
+        {big, kPBUnknownDomain, static_cast<uint8_t>(gCodeLevel.GetCodeLevel()), {1, 0, 0, 0}},
     };
     for (const Case &k : cases) {
         prm_double::reset();

@@ -1,6 +1,6 @@
 // The message head, the container and the caches: flag bytes, the byte layout worked out
-// by hand in both byte orders, the trace form, references, the caches' wrap-around order
-// and their refusals.
+// by hand (little-endian whatever the byte-order mark), the trace form, references, the
+// caches' wrap-around order and their refusals.
 #include <string.h>
 
 #include <regex>
@@ -50,7 +50,7 @@ TEST_F(Message, FlagByteReadsByteOrderAndAckMode)
     EXPECT_EQ(0x03, f.value); // the mode stays
 }
 
-TEST_F(Message, HeadFieldsAtTheirOffsetsInTheMarkedOrder)
+TEST_F(Message, HeadFieldsAtTheirOffsetsLittleEndianWhateverTheMark)
 {
     PBContainer *c = message(kMetagroupBroadcast, 3);
     PBMessageHeader &h = c->header();
@@ -68,19 +68,30 @@ TEST_F(Message, HeadFieldsAtTheirOffsetsInTheMarkedOrder)
     EXPECT_EQ(c->PayloadAddr(), reinterpret_cast<uint8_t *>(c->message) + 16);
     EXPECT_EQ(19u, c->WireLength());
 
-    // The same values from a big-endian sender: every field read in its order.
-    PBContainer *big = received({0x01, 0x02, 0x0A, 0x0B, 0x02, 0x03, 0x04, 0x05, 0x12, 0x34, 0xFF, 0xFE, 0x04, 0x02,
-                                 9, 10, 0, 0, 0, 2});
+    // A mark of big-endian converts nothing: the fields read little-endian all the same.
+    // A GIME as a peer sends it, after its 16-byte reliable-messaging header: domain
+    // 256.256, where a big-endian reading gives 1.1.
+    const char *datagram = "88012200030001000000000000000000000100010002ffff000500000301090a0001";
+    std::vector<uint8_t> bytes;
+    for (const char *p = datagram + 32; p[0] != 0 && p[1] != 0; p += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    ASSERT_EQ(18u, bytes.size());
+    PBContainer *big = received(bytes);
     const PBMessageHeader &b = big->header();
-    EXPECT_EQ(NodeId(0x0102, 0x0A0B), b.domain());
-    EXPECT_EQ(g, b.group());
-    EXPECT_EQ(SequenceNum(0x1234), b.sequenceNumber());
-    EXPECT_EQ(SequenceNum(0xFFFE), b.lowWaterMark());
+    EXPECT_EQ(NodeId(256, 256), b.domain());
+    EXPECT_EQ(512, b.group().groupNum);
+    EXPECT_TRUE(b.group().groupIncarnation.isAbsent());
+    EXPECT_EQ(SequenceNum(0x0500), b.sequenceNumber());
+    EXPECT_EQ(SequenceNum(0), b.lowWaterMark());
+    EXPECT_EQ(kNoAck, b.ackFlag.getAckFlag());
     EXPECT_EQ(PB_BIG_ENDIAN, big->endianType);
+    EXPECT_EQ(0x0100, big->payloadU16(0));
     uint32_t word = 0;
-    EXPECT_TRUE(big->payloadU32(0, &word));
+    EXPECT_FALSE(big->payloadU32(0, &word)); // 2 bytes
+    PBContainer *word4 = received({0, 1, 0, 1, 0, 2, 0xFF, 0xFF, 0, 5, 0, 0, 0x03, 0x01, 9, 10, 2, 0, 0, 0});
+    EXPECT_TRUE(word4->payloadU32(0, &word));
     EXPECT_EQ(2u, word);
-    EXPECT_FALSE(big->payloadU32(1, &word)); // 3 bytes left
+    word4->DecrementReferenceCount();
 
     // A copy keeps the 14 bytes, the mark included.
     PBMessageHeader copy = b;
@@ -109,7 +120,7 @@ TEST_F(Message, TraceFormOfTheHead)
         const char *text;
     } cases[] = {
         {{1, 0, 7, 0, 3, 0, 1, 0, 1, 0, 0, 0, 0x84, 2, 9, 10}, "(D=1.7 G=3.1 HWM=1 LWM=0 Type-type-4 MG-BCAST DRL=10 MGMsgType=9)"},
-        {{1, 0, 7, 0, 3, 0, 1, 0, 1, 0, 0, 0, 0x04, 4, 9, 10}, "(D=256.1792 G=768.256 HWM=256 LWM=0 Type-type-4 BigEndian MG-MSG DRL=10 MGMsgType=9)"},
+        {{1, 0, 7, 0, 3, 0, 1, 0, 1, 0, 0, 0, 0x04, 4, 9, 10}, "(D=1.7 G=3.1 HWM=1 LWM=0 Type-type-4 BigEndian MG-MSG DRL=10 MGMsgType=9)"},
         {{1, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 0x80, 0, 0, 4}, "(D=1.Nil G=0.Nil HWM=Nil LWM=5 ACK DRL=4)"},
         {{1, 0, 7, 0, 3, 0, 1, 0, 9, 0, 8, 0, 0x43, 3, 0, 10, 1, 2}, "(D=1.7 G=3.1 HWM=9 LWM=8 Type-type-3 Endian-64 SUPP-BCAST DRL=10 plLen=2)"},
         {{1, 0, 7, 0, 3, 0, 1, 0, 9, 0, 8, 0, 0x84, 6, 0, 10, 2, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 0},

@@ -17,8 +17,8 @@ byte 14 names the meta-group type and whose payload is a table of u16 fields.
 
 A group-dump record: u16 group number, u16 incarnation, 17 bytes of name with its NUL,
 u8 1 when the sender leads the group, u16 the group's sequence number (at 22).
-The u16 fields are in the order the head's flag names (ours little-endian), as pb reads
-them. Readers check each count against the bytes present and raise WireError."""
+The u16 fields are little-endian whatever the head's mark says, as pb reads them.
+Readers check each count against the bytes present and raise WireError."""
 
 import os
 import struct
@@ -170,10 +170,6 @@ class Message(NamedTuple):
         return text
 
 
-def _order(head):
-    return ">" if head.order == pb.BIG else "<"
-
-
 def _words(payload, start, count, order):
     return list(struct.unpack_from(order + f"{count}H", payload, start))
 
@@ -184,7 +180,7 @@ def decode(data):
     nodes out of order, a node of 4096 or more, a record's name without its NUL, a type
     outside 0 to 9 and a payload on a type without one raise WireError."""
     m = pb.Message.decode(data)
-    head, body, order = m.head, m.payload, _order(m.head)
+    head, body, order = m.head, m.payload, "<"
     t = head.mg_type
     if t > TAKEOVER_P2:
         raise pb.WireError(f"{type_name(t)} is no meta-group message")
@@ -261,8 +257,7 @@ def main(argv):
         try:
             if words:
                 body = pb.Message.decode(data).payload
-                order = _order(pb.Head.decode(data))
-                print(",".join(str(v) for v in _words(body, 0, len(body) // 2, order)))
+                print(",".join(str(v) for v in _words(body, 0, len(body) // 2, "<")))
             else:
                 print(f"{path}: {decode(data).describe()}")
         except pb.WireError as e:

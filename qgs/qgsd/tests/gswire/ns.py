@@ -246,10 +246,6 @@ class Message(NamedTuple):
         return text + f" plLen={len(self.payload)}"
 
 
-def _order(head):
-    return ">" if head.order == pb.BIG else "<"
-
-
 def _cstr(raw, what):
     if b"\0" not in raw:
         raise pb.WireError(f"{what}: the name has no NUL inside the payload")
@@ -297,7 +293,7 @@ def decode(data):
     named message's NUL inside it); a type 2 message one of the three group-0 meta-group
     messages, passing gswire.mg's checks. Refusals raise pb.WireError."""
     m = pb.Message.decode(data)
-    h, p, order = m.head, m.payload, _order(m.head)
+    h, p, order = m.head, m.payload, "<"
     if not 1 <= h.level <= 10:
         raise pb.WireError(f"code level {h.level}: outside 1 to 10")
     if h.type == pb.MG_BCAST:

@@ -7,8 +7,9 @@ Head, offsets from the start:
   12 u8  flag: bits 7-6 the byte order (0x80 little-endian, the order this system
          writes; 0 big-endian), bits 5-0 the acknowledgement mode
   13 u8  message type    14 u8 the upper layer's type   15 u8 the sender's code level
-The u16 fields (and the payload's numbers) are in the order the flag names; another
-mark than 0 reads little-endian. 0xFFFF is the absent sequence number ("Nil").
+Every multi-byte field (the head's and the payload's numbers) is little-endian whatever
+the mark says: a receiver records the mark and converts nothing. 0xFFFF is the absent
+sequence number ("Nil").
 
 Payloads: ACK and SOLICIT-RECOVER none; GIME, PING, PING-RSP, RECOVER and ARQ a list of
 u16 sequence numbers (the length / 2); NACK a u32 reason, the refused message's 14 head
@@ -41,10 +42,6 @@ class WireError(ValueError):
     """Bytes that do not form the record they were read as."""
 
 
-def _order(flag):
-    return ">" if flag & 0xC0 == BIG else "<"
-
-
 def _seq(v):
     return "Nil" if v == NIL else str(v)
 
@@ -70,7 +67,7 @@ class Head(NamedTuple):
         return self.flag & 0xC0
 
     def encode(self):
-        return struct.pack(_order(self.flag) + "HHHHHH", self.domain_node, self.domain_inc, self.group_num,
+        return struct.pack("<HHHHHH", self.domain_node, self.domain_inc, self.group_num,
                            self.group_inc, self.seq, self.lwm) + bytes([self.flag, self.type, self.mg_type,
                                                                         self.level])
 
@@ -79,7 +76,7 @@ class Head(NamedTuple):
         if len(data) < HEAD_SIZE:
             raise WireError(f"head: needs 16 bytes, have {len(data)}")
         flag = data[12]
-        return cls(*struct.unpack(_order(flag) + "HHHHHH", data[:12]), flag, data[13], data[14], data[15])
+        return cls(*struct.unpack("<HHHHHH", data[:12]), flag, data[13], data[14], data[15])
 
     def describe(self):
         """"D=1.7 G=3.1 HWM=1 LWM=0 type-4 MG-BCAST DRL=10" (the order named unless ours)."""
@@ -114,13 +111,13 @@ class Message(NamedTuple):
         """The sequence-number list of a GIME, PING, PING-RSP, RECOVER or ARQ."""
         if len(self.payload) % 2:
             raise WireError(f"sequence list: odd length {len(self.payload)}")
-        return list(struct.unpack(_order(self.head.flag) + f"{len(self.payload) // 2}H", self.payload))
+        return list(struct.unpack(f"<{len(self.payload) // 2}H", self.payload))
 
     def nack(self):
         """A NACK's reason and the refused head's 14 bytes."""
         if len(self.payload) != NACK_SIZE:
             raise WireError(f"NACK: payload of {len(self.payload)} bytes, not 20")
-        (reason,) = struct.unpack(_order(self.head.flag) + "I", self.payload[:4])
+        (reason,) = struct.unpack("<I", self.payload[:4])
         return reason, self.payload[4:18]
 
     def describe(self):
@@ -145,17 +142,17 @@ def ack_of(head, level=None):
 
 def nack_of(refused, reason, level=10):
     """A refusal of the message whose bytes are refused: its head with type NACK (the
-    upper layer's type kept, the code level ours), the reason in the refused message's
-    order, its 14 head bytes and 2 zero bytes."""
+    upper layer's type kept, the code level ours), the reason, its 14 head bytes and 2
+    zero bytes."""
     if len(refused) < HEAD_SIZE:
         raise WireError("a refused message has a head")
     head = bytes(refused[:13]) + bytes([NACK, refused[14], level])
-    return head + struct.pack(_order(refused[12]) + "I", reason) + bytes(refused[:14]) + b"\0\0"
+    return head + struct.pack("<I", reason) + bytes(refused[:14]) + b"\0\0"
 
 
 def sequence_list(head, numbers):
     """A sequence-number-list message (head's type) holding numbers."""
-    return head.encode() + struct.pack(_order(head.flag) + f"{len(numbers)}H", *numbers)
+    return head.encode() + struct.pack(f"<{len(numbers)}H", *numbers)
 
 
 def type_number(name):

@@ -123,10 +123,13 @@ class RefusalTest(unittest.TestCase):
     def test_members_in_any_order(self):
         self.assertEqual(mg.decode(mg.build(mg.INSERT_P1, mg.p1_payload([3, 1, 2], [4]), head(3))).old, [3, 1, 2])
 
-    def test_big_endian_sender_is_read_in_its_order(self):
-        raw = mg.build(mg.DELETE, mg.delete_payload(1, [2], order=">"), head(3, flag=pb.BIG))
-        self.assertEqual(raw[16:].hex(), "0001" "0001" "0002")
+    def test_a_big_endian_mark_converts_nothing(self):
+        raw = mg.build(mg.DELETE, mg.delete_payload(1, [2]), head(3, flag=pb.BIG))
+        self.assertEqual(raw[16:].hex(), "0100" "0100" "0200")
         self.assertEqual(mg.decode(raw).deleted, [2])
+        # The same words written big-endian read as nodes 256 and 512: out of range.
+        with self.assertRaises(pb.WireError):
+            mg.decode(mg.build(mg.DELETE, mg.delete_payload(1, [2], order=">"), head(3, flag=pb.BIG)))
 
 
 class NamesTest(unittest.TestCase):

@@ -1,4 +1,5 @@
-"""Hand-computed bytes of the group broadcast message head and payloads, in both orders."""
+"""Hand-computed bytes of the group broadcast message head and payloads: little-endian
+whatever the head's byte-order mark says."""
 import unittest
 
 from gswire import pb
@@ -11,12 +12,17 @@ class HeadTest(unittest.TestCase):
         self.assertEqual(pb.Head.decode(h.encode()), h)
         self.assertEqual(h.describe(), "D=1.7 G=3.1 HWM=4660 LWM=65534 type-4 MG-BCAST DRL=10 MGMsgType=9")
 
-    def test_big_endian_sender(self):
-        raw = bytes.fromhex("0001" "0007" "0003" "0001" "1234" "ffff" "04" "03" "00" "04")
-        h = pb.Head.decode(raw)
-        self.assertEqual((h.domain_node, h.seq, h.lwm, h.ack, h.order), (1, 0x1234, pb.NIL, pb.ACK_REQUIRED, pb.BIG))
-        self.assertEqual(h.encode(), raw)
-        self.assertIn("LWM=Nil type-4 BigEndian SUPP-BCAST DRL=4", h.describe())
+    def test_a_big_endian_mark_converts_nothing(self):
+        # A GIME as a peer sends it after its reliable-messaging header, marked
+        # big-endian: domain 256.256, group 512.Nil, number 1280, list [256].
+        raw = bytes.fromhex("8801220003000100000000000000000000010001" "0002ffff000500000301090a0001")[16:]
+        m = pb.Message.decode(raw)
+        h = m.head
+        self.assertEqual((h.domain_node, h.domain_inc, h.group_num, h.group_inc, h.seq, h.lwm, h.ack, h.order),
+                         (256, 256, 512, pb.NIL, 1280, 0, pb.NO_ACK, pb.BIG))
+        self.assertEqual(m.numbers(), [256])
+        self.assertEqual(h.encode(), raw[:16])
+        self.assertIn("D=256.256 G=512.Nil HWM=1280 LWM=0 type-3 BigEndian GIME DRL=10", m.describe())
 
     def test_short(self):
         with self.assertRaises(pb.WireError):
@@ -35,7 +41,7 @@ class PayloadTest(unittest.TestCase):
         n = pb.nack_of(refused, 2, level=10)
         self.assertEqual(len(n), 36)
         self.assertEqual(n[:16].hex(), "0001" "0007" "0003" "0001" "0009" "0008" "04" "06" "21" "0a")
-        self.assertEqual(n[16:20].hex(), "00000002")  # the refused message's order
+        self.assertEqual(n[16:20].hex(), "02000000")  # ours, whatever the refused one's mark
         self.assertEqual(n[20:34], refused[:14])
         m = pb.Message.decode(n)
         self.assertEqual(m.nack(), (2, refused[:14]))
@@ -54,8 +60,8 @@ class PayloadTest(unittest.TestCase):
 class BuildTest(unittest.TestCase):
     # (what, head, build's arguments, payload hex after the 16 head bytes, why)
     CASES = [
-        ("GIME big-endian", pb.Head(1, 1, 2, 1, 7, 5, pb.BIG | pb.NO_ACK, pb.GIME), dict(numbers=[8, 0x1234]),
-         "0008" "1234", "a list in the sender's order, not ours"),
+        ("GIME marked big-endian", pb.Head(1, 1, 2, 1, 7, 5, pb.BIG | pb.NO_ACK, pb.GIME), dict(numbers=[8, 0x1234]),
+         "0800" "3412", "the list little-endian all the same: the mark converts nothing"),
         ("empty RECOVER", pb.Head(1, 1, 2, 1, 7, 5, pb.LITTLE | pb.NO_ACK, pb.RECOVER), dict(numbers=[]), "",
          "a report of nothing is the bare head"),
         ("SOLICIT-RECOVER", pb.Head(1, 1, 2, 1, 7, 5, pb.LITTLE | pb.NO_ACK, pb.SOLICIT_RECOVER), {}, "",

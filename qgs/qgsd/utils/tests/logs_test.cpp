@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <grsv_files.h>
 #include <grsv_jobs.h>
 #include <grsv_logfiles.h>
 #include <grsv_mark_file.h>
@@ -93,6 +94,45 @@ TEST_F(Logs, LinesLengthsAndTheLongLog)
     EXPECT_TRUE(has(log(), "a trace-log line"));
     EXPECT_TRUE(has(longLog, "a long-log line")) << longLog;
     EXPECT_FALSE(has(longLog, "a trace-log line")) << longLog;
+}
+
+// A daemon the controller started again finds its last run's log: it becomes the backup
+// (an empty one does not push the older backup out). Every log file, and the controller's
+// output file the daemon inherits, is for the owner's group alone.
+TEST_F(Logs, TheLastRunsLogBecomesTheBackupAndNoLogIsForOthers)
+{
+    const std::string path = dir_.path + "/log";
+    struct Case {
+        const char *last; // the log left by the last run
+        const char *backup;
+    } cases[] = {
+        {"exiting to comply\n", "exiting to comply"},
+        {"", "an older backup"},
+    };
+    for (const Case &c : cases) {
+        write_file(path + ".bak", "an older backup\n");
+        write_file(path, c.last);
+        ASSERT_EQ(0, chmod(path.c_str(), 0644));
+        write_file(dir_.path + "/out", "");
+        ASSERT_EQ(0, chmod((dir_.path + "/out").c_str(), 0755)); // as the controller makes it
+        ASSERT_EQ(0, in_child([&] {
+            const int out = open((dir_.path + "/out").c_str(), O_WRONLY);
+            dup2(out, STDERR_FILENO);
+            grsv_keep_from_others(STDERR_FILENO);
+            as_daemon(dir_.path);
+            createBothLogFile(nullptr, path.c_str());
+            line("this run", TRACE_ERROR | TRACE_LONGLOG);
+            return 0;
+        }));
+        EXPECT_TRUE(has(read_file(path + ".bak"), c.backup)) << c.backup;
+        EXPECT_TRUE(has(log(), "this run"));
+        EXPECT_FALSE(has(log(), "exiting to comply"));
+        for (const char *name : {"/log", "/log.long", "/log.bak", "/out"}) {
+            struct stat st;
+            ASSERT_EQ(0, stat((dir_.path + name).c_str(), &st)) << name;
+            EXPECT_EQ(0640u, st.st_mode & 0777) << name << " (an older run's 0644 included)";
+        }
+    }
 }
 
 TEST_F(Logs, AFullLogBecomesTheBackupAndTheListingStartsTheNewOne)

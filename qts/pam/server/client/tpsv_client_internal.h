@@ -5,6 +5,7 @@
 #ifndef TPSV_CLIENT_INTERNAL_H
 #define TPSV_CLIENT_INTERNAL_H
 
+#include <stdint.h>
 #include <string.h>
 #include <sys/types.h>
 
@@ -22,6 +23,15 @@ private:
     std::atomic<long long> next_ms{0};
     std::atomic<long> dropped{0};
 };
+
+// The lines of a connection's life (accepted by the accept thread, served by the main
+// thread, closed at its end, its receive thread joined), each limited per uid as
+// refusals are (TPSV_LOGGED_CONNECTION).
+enum tpsv_connection_line : uint32_t { kAcceptedLine = 1, kServedLine = 2, kClosedLine = 3, kJoinedLine = 4 };
+inline uint32_t connection_line_key(uid_t uid, tpsv_connection_line line)
+{
+    return static_cast<uint32_t>(uid) ^ static_cast<uint32_t>(line) << 28;
+}
 
 // The connection limits: admit counts a new connection of uid in, or answers false
 // (counting nothing) when it would pass 1024 in all or 64 for a uid other than root.

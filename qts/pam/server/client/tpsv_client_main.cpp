@@ -12,6 +12,8 @@
 #include <tpsv_refusals.h>
 #include <tpsv_sockets.h>
 
+#include "tpsv_client_internal.h"
+
 namespace {
 
 Hb_Select *Select = nullptr;
@@ -51,7 +53,12 @@ bool serve(mon_client_entry *c, packet_str **packet, mon_client_entry **client)
         return true;
     }
     if (c->Csock->eof()) {
-        print_imsg(712, progname, CurAdap, c->client_comm, static_cast<long>(c->client_pid));
+        const uid_t uid = c->Csock->peer_known() ? c->Csock->peer_uid() : static_cast<uid_t>(-1);
+        long left_out = 0;
+        if (tpsv_refusal_may_log(TPSV_LOGGED_CONNECTION, connection_line_key(uid, kClosedLine), left_out)) {
+            print_imsg(712, progname, CurAdap, c->client_comm, static_cast<long>(c->client_pid));
+            tpsv_refusal_left_out("receive_client_request", left_out);
+        }
         delete_client_entry(c);
     } else {
         c->Csock->Error();

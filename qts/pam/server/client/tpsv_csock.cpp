@@ -17,6 +17,8 @@
 #include <tpsv_sockets.h>
 #include <tpsv_threads.h>
 
+#include <tpsv_refusals.h>
+
 #include "tpsv_client_internal.h"
 
 #include <errno.h>
@@ -320,7 +322,12 @@ Hb_Csock::~Hb_Csock()
         ccst_printf("Hb_Csock::~Hb_Csock", "error %d in pthread_join RCV\n", rc);
     } else {
         long us = (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_usec - before.tv_usec);
-        ccst_printf("Hb_Csock::~Hb_Csock", "Time waited: %ld.%06ld\n", us / 1000000, us % 1000000);
+        long left_out = 0;
+        const uid_t uid = peer_known() ? peer_uid() : static_cast<uid_t>(-1);
+        if (tpsv_refusal_may_log(TPSV_LOGGED_CONNECTION, connection_line_key(uid, kJoinedLine), left_out)) {
+            ccst_printf("Hb_Csock::~Hb_Csock", "Time waited: %ld.%06ld\n", us / 1000000, us % 1000000);
+            tpsv_refusal_left_out("Hb_Csock::~Hb_Csock", left_out);
+        }
     }
     while (receiveQueue.numElements() > 0) {
         void *item = nullptr;

@@ -10,6 +10,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
+#include <tpsv_refusals.h>
 #include <tpsv_signals.h>
 #include <tpsv_sockets.h>
 #include <tpsv_threads.h>
@@ -168,7 +169,11 @@ int Hb_Lsock::Accept()
         delete_client_entry(client); // closes the descriptor
         return -1;
     }
-    print_imsg(710, progname, CurAdap, static_cast<long>(fd));
+    long left_out = 0;
+    if (tpsv_refusal_may_log(TPSV_LOGGED_CONNECTION, connection_line_key(cred.uid, kServedLine), left_out)) {
+        print_imsg(710, progname, CurAdap, static_cast<long>(fd));
+        tpsv_refusal_left_out("accept_client_connection", left_out);
+    }
     return fd;
 }
 
@@ -204,7 +209,12 @@ void Hb_Lsock::accept_one()
                         static_cast<long>(open_now), static_cast<long>(limit), more);
         return;
     }
-    ccst_printf("Hb_Lsock accept thread", "Accepted connection on fd=%d queued notification for main thread\n", fd);
+    long left_out = 0;
+    if (tpsv_refusal_may_log(TPSV_LOGGED_CONNECTION, connection_line_key(cred.uid, kAcceptedLine), left_out)) {
+        ccst_printf("Hb_Lsock accept thread", "Accepted connection on fd=%d queued notification for main thread\n",
+                    fd);
+        tpsv_refusal_left_out("Hb_Lsock accept thread", left_out);
+    }
     void *raw = nullptr;
     cpp_malloc(&raw, sizeof(accepted_connection), "acceptQueue");
     *static_cast<accepted_connection *>(raw) = {fd, cred};

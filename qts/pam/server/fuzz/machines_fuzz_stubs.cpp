@@ -72,6 +72,10 @@ int tpsv_udp_socket()
 {
     return -1;
 }
+int tpsv_relay_socket()
+{
+    return -1;
+}
 void send_FFDC_id_messages(char (*)[43]) {}
 
 // Name resolution stays inside the process: the fuzzer must never ask a name server.

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-// The kinds of refusal that share one limit (a key is a kind and a source).
+// The kinds of line that share one limit (a key is a kind and a source).
 enum tpsv_refusal_kind : int {
     TPSV_REFUSED_CLIENT_KIND = 1,  // a daemon kind on the client socket
     TPSV_REFUSED_CLIENT_REQUEST,   // a client request refused (not root, malformed, wrong pid)
@@ -20,6 +20,8 @@ enum tpsv_refusal_kind : int {
     TPSV_REFUSED_PROTOCOL,         // a protocol packet the state refuses (not my neighbour, group)
     TPSV_REFUSED_RELAY,            // a relay or an adapter configuration refused
     TPSV_REFUSED_SHED,             // work left undone under a flood
+    TPSV_LOGGED_CONNECTION,        // a client connection accepted, served or closed: no
+                                   // refusal, but any user may open and close them at will
 };
 
 // Burst and window of each key; the table holds this many keys (sources beyond them

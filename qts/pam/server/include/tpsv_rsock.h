@@ -92,6 +92,12 @@ int Rsock_elementsReceived();
 Hb_Rc Rsock_receive(packet_str **packet, int *length);
 // The socket's descriptor for interface queries (-1 when there is none).
 int tpsv_udp_socket();
+// The socket a relayed message for this node leaves from to its loopback port: bound to
+// 127.0.0.1 at a port below 1024, which only root may bind, so that the reliable
+// messaging library tells the daemons' relay from any local user's datagram. Made at the
+// first use (main thread); Rsock's when no such port could be bound, whose deliveries
+// the library then drops.
+int tpsv_relay_socket();
 
 // Half-second ticks counted by the heartbeating thread; the main thread's periodic
 // check sets it to 0.

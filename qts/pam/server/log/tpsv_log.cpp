@@ -382,12 +382,14 @@ void record_logfile_error(const char *path, fc_eid_t *eid)
 }
 
 // Opens (truncating) the file of a log in the log directory; -1 with errno on failure.
+// Readable by the owner's group alone: the logs tell the cluster's nodes, addresses and
+// groups to whoever reads them.
 int open_in_logdir(const std::string &name)
 {
     int fd = openat(logdir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+                    0640);
     if (fd >= 0)
-        fchmod(fd, 0644);
+        fchmod(fd, 0640);
     return fd;
 }
 

@@ -674,7 +674,7 @@ int NIM_control::send_msg_to_loopback(int length, const void *packet)
     to.sin_family = AF_INET;
     to.sin_port = htons(relayed_port(packet));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return static_cast<int>(sendto(tpsv_udp_socket(), static_cast<const char *>(packet) + TPSV_PACKET_HEADER_SIZE,
+    return static_cast<int>(sendto(tpsv_relay_socket(), static_cast<const char *>(packet) + TPSV_PACKET_HEADER_SIZE,
                                    static_cast<size_t>(payload_length(length, packet)), 0,
                                    reinterpret_cast<sockaddr *>(&to), sizeof to));
 }

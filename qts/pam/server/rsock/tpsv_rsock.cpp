@@ -339,3 +339,30 @@ int tpsv_udp_socket()
 {
     return Rsock != nullptr ? Rsock->socket() : -1;
 }
+
+int tpsv_relay_socket()
+{
+    static int relay = -1;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in own = {};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int port = 1023; s >= 0 && relay < 0 && port >= 512; --port) {
+            own.sin_port = htons(static_cast<uint16_t>(port));
+            if (bind(s, reinterpret_cast<sockaddr *>(&own), sizeof own) == 0)
+                relay = s;
+            else if (errno != EADDRINUSE)
+                break;
+        }
+        if (relay < 0) {
+            ccst_printf("tpsv_relay_socket", "no port below 1024 for relayed messages (%s): they leave from the "
+                        "daemon's socket, which the reliable messaging library refuses\n", strerror(errno));
+            if (s >= 0)
+                close(s);
+        }
+    }
+    return relay >= 0 ? relay : tpsv_udp_socket();
+}

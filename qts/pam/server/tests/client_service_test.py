@@ -418,6 +418,24 @@ print(answered, closed)
 """
 
 
+# Opens COUNT connections one after another as whoever runs it, each asking for the
+# configuration and closed once answered; prints how many were answered.
+CHURN = r"""
+import socket, sys
+sys.path.insert(0, sys.argv[1])
+from tpsvwire import client as c
+answered = 0
+for _ in range(int(sys.argv[2])):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect(sys.argv[3])
+        s.settimeout(10)
+        s.sendall(c.frame(c.get_config()))
+        c.recv_frame(s)
+        answered += 1
+print(answered)
+"""
+
+
 # Sends, as whoever runs it, one frame of each daemon kind (and kinds past the client
 # requests) with a body of its kind's shape on a connection of its own, and prints how
 # many connections the daemon closed and how many answered anything first.
@@ -465,6 +483,8 @@ class HostileClients(ServiceTest):
             f.write(MANY)
         with open(os.path.join(cls.shared, "kinds.py"), "w") as f:
             f.write(KINDS)
+        with open(os.path.join(cls.shared, "churn.py"), "w") as f:
+            f.write(CHURN)
         for root, dirs, files in os.walk(cls.shared):
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o755)
@@ -539,6 +559,20 @@ class HostileClients(ServiceTest):
         self.assertIn("2523-106 Request HB_SUBSCRIBE from client", self.daemon.log())
         cl.send(subscription(ALL, EVENTS, "fine"))
         self.assertEqual(cl.record().name, "Hb_Config_Group")
+
+    def test_a_user_churning_connections_writes_a_bounded_number_of_lines(self):
+        started = time.monotonic()
+        out = as_nobody([sys.executable, os.path.join(self.shared, "churn.py"), self.shared, "150", SOCKET])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.split(), ["150"], "every connection served")
+        self.assertTrue(self.daemon.wait_log("Connection Closed to Client"))
+        # Each of a connection's lines: a burst of 5 per uid (root's connections of the
+        # test have their own), then one a 10-s window.
+        windows = int((time.monotonic() - started) / 10) + 1
+        log = self.daemon.log()
+        for line in ("Accepted connection on fd=", "Accepted Client Connection on Socket FD=",
+                     "Connection Closed to Client", "Time waited: "):
+            self.assertLessEqual(log.count(line), 2 * (5 + windows), line)
 
     def test_a_uid_gets_64_connections(self):
         out = as_nobody([sys.executable, os.path.join(self.shared, "many.py"), self.shared, "65", SOCKET])

@@ -94,7 +94,7 @@ TEST(LogFiles, NamesFromTheTimeOfOpeningInOneDirectory)
         EXPECT_EQ(files, (std::vector<std::string>{c.service, c.user}));
         struct stat st;
         ASSERT_EQ(stat((d.path + "/" + c.service).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << "readable by others";
     }
 }
 

@@ -6,7 +6,8 @@
 // 10.0.0.9); its state carries over from input to input, as a daemon's would.
 //   byte 0: bits 0-1 the reader: 0 receive, security off; 1 receive, security on
 //           (a fixed triple DES key, version 1); 2 the ICMP reader;
-//           bit 2 the datagram comes from node 2's address, else from 10.0.0.9
+//           bit 2 the datagram comes from node 2's address, else from 10.0.0.9;
+//           bit 3 from this host (127.0.0.1) instead, bit 4 then from a port below 1024
 //   the rest: the datagram (for the ICMP reader: the IPv4 datagram)
 #include <arpa/inet.h>
 #include <stdint.h>
@@ -63,6 +64,12 @@ const HbClientRoutines kFake = {
         if (a != 32)
             return Hb_Failure;
         *addr = ip("10.0.0.2");
+        return Hb_Success;
+    },
+    [](Hb_IP_address addr, Hb_Adapter_Number *a) {
+        if (addr != ip("10.0.0.2"))
+            return Hb_Failure;
+        *a = 32;
         return Hb_Success;
     },
 };
@@ -133,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     int node = 0, length = 0;
     unsigned flags = 0;
-    receive(&node, v, 3, static_cast<int>(size), ip((sel & 4) ? "10.0.0.2" : "10.0.0.9"), sizeof buf, &length,
-            &flags);
+    const uint32_t from = (sel & 8) ? ip("127.0.0.1") : ip((sel & 4) ? "10.0.0.2" : "10.0.0.9");
+    const uint16_t port = htons((sel & 8) && (sel & 16) ? 700 : 30001);
+    receive(&node, v, 3, static_cast<int>(size), from, port, sizeof buf, &length, &flags);
     return 0;
 }

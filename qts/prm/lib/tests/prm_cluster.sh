@@ -18,7 +18,16 @@
 #            of 200 bytes announced in 60, and one naming node 3 from node 2's address
 #            are dropped and counted; a DATAACK with nothing in flight is -2; a changed
 #            data byte is -3 with 1024; an out-of-band datagram sent twice is taken once
+#  routed    (its own cluster) nodes 1 and 3 share no network: node 1 and node 2 are on
+#            first_ring, nodes 2 and 3 on a serial line, so each reaches the other only
+#            through the topology daemons (the route is no IP route, 49): 5 messages from
+#            node 1 to node 3 and 5 back are delivered once each, in order, and complete
+#            with RC 0 (the data relayed to node 3's loopback, the acknowledgements from
+#            node 2's adapter to node 1, both as the relay delivers); an out-of-band
+#            multicast to nodes 2 and 3 reaches each once, node 3 through one relayed copy
 #   prm_cluster.sh          under testhost/zt-cluster --nodes 3 (ctest prm_cluster)
+#   prm_cluster.sh routed   under testhost/zt-cluster --nodes 3 --nets 2 --net-nodes 1:1,2
+#                           --share /var/zts:2,3 (ctest prm_routed)
 #   prm_cluster.sh --full   from a shell (a cluster of its own, the switch delaying every
 #                           frame 20 ms): 5000 messages under 5 % loss, the receiver
 #                           killed every 8 s (about 10 minutes)
@@ -26,10 +35,22 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 root=$(cd "$here/../../../.." && pwd -P)
 export PYTHONDONTWRITEBYTECODE=1
-full=0
+full=0 routed=0
 [ "${1:-}" != --full ] || full=1
+[ "${1:-}" != routed ] || routed=1
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   if [ -d /var/zt-shared ]; then
+    if [ "$routed" = 1 ]; then
+      [ "${ZT_NET_NODES_1:-}" = "1 2" ] && [ -d /var/zts ] ||
+        { echo "prm_cluster.sh routed: under zt-cluster --nodes 3 --nets 2 --net-nodes 1:1,2 --share /var/zts:2,3" >&2; exit 2; }
+      {
+        printf '*InstanceNumber=1\n*configId=1\nTS_Frequency=1\nTS_Sensitivity=4\n*!TpSvSeCStatus=on\n*!TS_realm=CLUSTER\n'
+        printf 'Network Name first_ring\nNetwork Type ip\n'
+        for i in 1 2; do printf '%s eth1 10.250.1.%s\n' "$i" "$i"; done
+        printf 'Network Name serial_line\nNetwork Type rs232\n*!NIM_pathname=/usr/lib/zt-test/nimstub\n'
+        for i in 2 3; do printf '%s zts0 10.251.0.%s /var/zts/n%s\n' "$i" "$i" "$i"; done
+      } >/var/zt-shared/machines.lst
+    fi
     exec "$root/tools/run" --cluster secure "$0" "$@"
   fi
   [ "$full" = 1 ] || { echo "usage: prm_cluster.sh [--full] (without --full: under testhost/zt-cluster --nodes 3)" >&2; exit 2; }
@@ -57,6 +78,56 @@ pid_of() { # file: the process id its prmtool printed
 }
 route_known() { zt-node "$1" /usr/lib/zt-test/topoquery route "$2" 2>/dev/null | grep '^read_ip_route node=.* hops=1 ' >/dev/null; }
 clear_nft() { for k in $ZT_NODES; do zt-node "$k" nft delete table inet zt 2>/dev/null || true; done; }
+
+# Node K's prmtool as a receiver into FILE, in the background (its pid in RECEIVER).
+receiver() {
+  zt-node "$1" "$PRM" --seconds 60 >"$2" 2>&1 &
+  RECEIVER=$!
+  pid_of "$2" >/dev/null
+}
+# The texts FILE's prmtool delivered from node N, one line; delivered N FILE TEXTS: just those.
+texts_from() { sed -n "s/^data node=$1 len=[0-9]* flags=[a-z0-9]* text=//p" "$2" | paste -sd,; }
+delivered() { [ "$(texts_from "$1" "$2")" = "$3" ]; }
+
+if [ "$routed" = 1 ]; then
+  end_startup_deaths
+  wait_for 100 net_stable first_ring 2 1 2 && wait_for 60 net_stable serial_line 2 2 3 ||
+    { show_nodes; fail "no groups of 2 on first_ring (1, 2) and the serial line (2, 3)"; }
+  routed_only() { [ "$(zt-node "$1" /usr/lib/zt-test/topoquery route "$2" 2>/dev/null | grep -cx "read_ip_route node=$2 errno=49")" = 1 ]; }
+  wait_for 60 routed_only 1 3 && wait_for 60 routed_only 3 1 || fail "nodes 1 and 3 are not reached through the daemons alone"
+  wait_for 30 route_known 1 2 && wait_for 30 route_known 2 1 || fail "nodes 1 and 2 have no direct route"
+  echo "t=$SECONDS s: nodes 1 and 3 reach each other through the daemons only" >&2
+
+  # Acknowledged messages both ways: one relay carries the data, the other the acknowledgements.
+  for way in "1 3" "3 1"; do
+    read -r from to <<<"$way"
+    receiver "$to" "$work/recv$to"
+    zt-node "$from" "$PRM" -t 1,8 --send "$to:5" --linger 1 >"$work/send$from" 2>&1 || fail "node $from's sender failed"
+    [ "$(count "^done node=$to handle=[0-9]* rc=0 errno=0 use=0\$" "$work/send$from")" = 5 ] ||
+      fail "node $from: not 5 completions with RC 0: $(grep '^done' "$work/send$from" | head -5)"
+    wait_for 10 delivered "$from" "$work/recv$to" 1,2,3,4,5 ||
+      fail "node $to delivered '$(texts_from "$from" "$work/recv$to")' from node $from, not 1 to 5 once each"
+    zt-node "$to" kill "$(pid_of "$work/recv$to")"
+    wait "$RECEIVER" 2>/dev/null || true
+    echo "routed: 5 messages node $from -> node $to delivered once each, acknowledged through the relay (t=$SECONDS s)" >&2
+  done
+  # An out-of-band multicast: node 2 directly, node 3 through one relayed copy.
+  receiver 2 "$work/oob2"
+  r2=$RECEIVER
+  receiver 3 "$work/oob3"
+  zt-node 1 "$PRM" --oob --send 2,3:3 --linger 1 >"$work/oob1" 2>&1 || fail "node 1's multicast failed"
+  for k in 2 3; do
+    wait_for 10 delivered 1 "$work/oob$k" 1,2,3 ||
+      fail "node $k delivered '$(texts_from 1 "$work/oob$k")' of the out-of-band multicast, not 1 to 3 once each"
+  done
+  grep -q '^data node=1 len=[0-9]* flags=oob ' "$work/oob3" || fail "node 3's copies were not out of band"
+  for k in 2 3; do zt-node "$k" kill "$(pid_of "$work/oob$k")"; done
+  wait "$r2" "$RECEIVER" 2>/dev/null || true
+  echo "routed: an out-of-band multicast reached node 2 and, relayed, node 3 once each (t=$SECONDS s)" >&2
+  no_fault_logged
+  echo "prm_cluster routed: ok (t=$SECONDS s)" >&2
+  exit 0
+fi
 
 end_startup_deaths
 wait_group 3 60 || fail "no stable group of 3"

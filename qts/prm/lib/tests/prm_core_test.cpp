@@ -2,7 +2,9 @@
 // the test's own (this is node 1; node 2 has no route, so nothing the library sends
 // leaves unless a test gives node 2 the route to this host, where the library's own
 // socket reads it back). Keys are real (libmsgsec, triple DES). Datagrams come from a
-// socket of this host, which the sender check takes as the daemons' relay.
+// socket of this host bound to a port below 1024, which the sender check takes as the
+// daemons' relay (the test runs as root of its harness), or from any other port of it,
+// which speaks for no node.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -80,13 +82,16 @@ const HbClientRoutines kFake = {
     },
     [](Hb_Node_Number, int, Hb_Adapter_Number *) { return Hb_Failure; },
     [](Hb_Adapter_Number, Hb_IP_address *) { return Hb_Failure; },
+    [](Hb_IP_address, Hb_Adapter_Number *) { return Hb_Failure; },
 };
 
 std::vector<PrmResult_t> results;
 
+constexpr uint16_t kRelayPort = 600; // root's, as the topology daemon's relay
+
 class Core : public ::testing::Test {
 protected:
-    int sock = -1, peer = -1;
+    int sock = -1, peer = -1, user = -1;
     sockaddr_in to = {};
 
     void SetUp() override
@@ -100,6 +105,12 @@ protected:
         fcntl(sock, F_SETFL, O_NONBLOCK);
         ASSERT_EQ(PrmSet(1, 3, 0, 1), 0);
         peer = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in relay = {};
+        relay.sin_family = AF_INET;
+        relay.sin_port = htons(kRelayPort);
+        relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&relay), sizeof relay), 0) << strerror(errno);
+        user = socket(AF_INET, SOCK_DGRAM, 0); // a port the kernel picks, as for any user
         to.sin_family = AF_INET;
         to.sin_port = 20001; // the numeric service as the library stores it
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -108,17 +119,18 @@ protected:
     {
         close(sock);
         close(peer);
+        close(user);
         sec_release_typed_key(&topo.key);
         tpsv_test_clock::use_system();
     }
 
     // An out-of-band datagram from node 2, sealed by the library at the current time
     // (or not sealed), as it leaves a sender.
-    std::string datagram(const std::string &text, bool sealed = true, int keyVersion = -1)
+    std::string datagram(const std::string &text, bool sealed = true, int keyVersion = -1, int16_t from = 2)
     {
         Hdr h = {};
         h.MsgType = kDATA | kOOB;
-        h.SrcNode = 2;
+        h.SrcNode = from;
         h.DestNode = 1;
         h.Length = static_cast<int16_t>(kHdrSize + text.size());
         iovec data = {const_cast<char *>(text.data()), text.size()};
@@ -147,9 +159,10 @@ protected:
         int rc, err, node, length;
         std::string text;
     };
-    Got deliver(const std::string &raw)
+    Got deliver(const std::string &raw, int through = -1)
     {
-        EXPECT_EQ(sendto(peer, raw.data(), raw.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+        EXPECT_EQ(sendto(through < 0 ? peer : through, raw.data(), raw.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                         sizeof to),
                   static_cast<ssize_t>(raw.size()));
         pollfd p = {sock, POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 2000), 1);
@@ -318,6 +331,45 @@ TEST_F(Core, MeasuredBeforeTrusted)
     EXPECT_EQ(g.nodes[2].BadDATACnt, 3);
     EXPECT_EQ(g.cb.DropLength, 1);
     EXPECT_EQ(deliver(good).text, "abcdef");
+}
+
+// From this host a datagram speaks for a node only through the relay's port (below
+// 1024: root's), or for this node from the library's own port; a user's port speaks for
+// none, whatever node it names, and its drop is counted.
+TEST_F(Core, FromThisHostOnlyTheRelayOrTheLibraryItself)
+{
+    topo.securityOn = false;
+    topo.sequence += 1;
+    const struct {
+        int through; // socket
+        int16_t from;
+        int rc;
+        int dropped; // DropSource after the case
+        const char *why;
+    } cases[] = {
+        {user, 2, -2, 1, "a user's port naming node 2"},
+        {user, 1, -2, 2, "a user's port naming this node"},
+        {peer, 2, 0, 2, "the relay's port naming node 2"},
+        {peer, 1, 0, 2, "the relay's port naming this node: root's all the same"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const Got got = deliver(datagram("hi", false, -1, c.from), c.through);
+        EXPECT_EQ(got.rc, c.rc) << got.err;
+        EXPECT_EQ(got.node, c.rc == 0 ? c.from : -9);
+        EXPECT_EQ(g.cb.DropSource, c.dropped);
+    }
+    // What the library sends to this host comes from its own port as node 1: it passes the
+    // sender check and is refused only as addressed to node 2.
+    topo.routeToSelf = true;
+    char text[] = "x";
+    ASSERT_EQ(PrmSendTo(2, text, 1, 1, PRM_FLAG_OOB), 0);
+    pollfd p = {sock, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    const Got own = receive_one();
+    EXPECT_EQ(own.rc, -1);
+    EXPECT_EQ(own.err, PRM_E_BAD_MESSAGE);
+    EXPECT_EQ(g.cb.DropSource, 2);
 }
 
 } // namespace
