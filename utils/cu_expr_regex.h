@@ -31,12 +31,13 @@ constexpr int kRegexNoMemory = -1;
 int regex_compile(const char *pattern, const cu_mem_funcs_t *mem, Regex **out, size_t *bytes);
 // The steps one evaluation of an expression may spend in its pattern matches. A step is
 // one program state a thread reaches or one thread that tries a character, so a match
-// costs at most about 4 x instructions steps per subject character: the product of a
-// client's pattern (up to kRegexMaxInstructions) and value is what this bounds. 2^24
-// steps take about 40 ms here, and the largest pattern and subject of the tests (a
-// 12000-instruction program over 11801 characters, a 20001-instruction one over 20001)
-// take under 100000; '(a?){16000}b' spends them on the first 300 bytes of a value.
-constexpr uint64_t kRegexEvalSteps = uint64_t(1) << 24;
+// costs at most about 4 x instructions steps per subject character: this bounds the
+// product of a client's pattern (up to kRegexMaxInstructions) and value, which nothing
+// else does. 2^23 steps take 40 to 50 ms here on a loaded machine (about 5 ns a step
+// for the largest programs); the largest matches of the tests take 40003 (a pattern of
+// 20001 instructions anchored over 20001 characters), those of the Parts' examples a
+// few dozen; '(a?){16000}b' spends them on its first 105 characters.
+constexpr uint64_t kRegexEvalSteps = uint64_t(1) << 23;
 enum RegexResult { kRegexNoMatch = 0, kRegexMatch = 1, kRegexTooCostly = -1 };
 // Whether the pattern matches somewhere in subject (regexec's 0): kRegexMatch or
 // kRegexNoMatch, spending steps from *steps_left; kRegexTooCostly, with *steps_left 0,
