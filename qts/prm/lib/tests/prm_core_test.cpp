@@ -178,27 +178,10 @@ protected:
         const int rc = PrmRecvFrom(&node, buf, &length, &flags);
         return {rc, PrmErrno, node, rc == 0 ? length : -1, rc == 0 ? std::string(buf, static_cast<size_t>(length)) : ""};
     }
-    // A datagram from node 2's address as recvmsg hands it to the receive path: header,
-    // the caller's 256 bytes, the trailer's room.
+    // A datagram from node 2's address into the receive path.
     prmtest::Taken from_node2(const Hdr &h, const std::string &text)
     {
-        Hdr wire;
-        encode_header(wire, h);
-        std::string raw(reinterpret_cast<const char *>(&wire), sizeof wire);
-        raw += text;
-        uint8_t hdr[16], buf[256], tail[kMaxTrailer];
-        iovec v[3] = {{hdr, sizeof hdr}, {buf, sizeof buf}, {tail, sizeof tail}};
-        size_t at = 0;
-        for (iovec &e : v) {
-            const size_t take = std::min(raw.size() - at, e.iov_len);
-            memcpy(e.iov_base, raw.data() + at, take);
-            at += take;
-        }
-        int node = 0, length = 0;
-        unsigned flags = 0;
-        const int rc = receive(&node, v, 3, static_cast<int>(raw.size()), inet_addr("10.0.0.2"), sizeof buf, &length,
-                               &flags);
-        return {rc, flags, rc == 0 ? std::string(reinterpret_cast<char *>(buf), static_cast<size_t>(length)) : ""};
+        return prmtest::receive_datagram(prmtest::datagram_of(h, text), inet_addr("10.0.0.2"));
     }
 
     // What the library sent to this host (node 2's route when routeToSelf) arrives on

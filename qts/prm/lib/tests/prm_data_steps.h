@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <string>
 
 #include "prm_internal.h"
@@ -40,6 +43,34 @@ struct Taken {
     unsigned flags;
     std::string data;
 };
+
+// A datagram as recvmsg hands it to the receive path: the header buffer, the caller's
+// room bytes, the trailer's room; from the source address src (network order).
+inline Taken receive_datagram(const std::string &raw, uint32_t src, size_t room = 256)
+{
+    uint8_t hdr[16], tail[prm::kMaxTrailer];
+    std::string buf(room, '\0');
+    iovec v[3] = {{hdr, sizeof hdr}, {buf.data(), buf.size()}, {tail, sizeof tail}};
+    size_t at = 0;
+    for (iovec &e : v) {
+        const size_t take = std::min(raw.size() - at, e.iov_len);
+        memcpy(e.iov_base, raw.data() + at, take);
+        at += take;
+    }
+    int node = 0, length = 0;
+    unsigned flags = 0;
+    const int rc =
+        prm::receive(&node, v, 3, static_cast<int>(raw.size()), src, static_cast<int>(room), &length, &flags);
+    return {rc, flags, rc == 0 ? buf.substr(0, static_cast<size_t>(length)) : ""};
+}
+
+// The header in its wire order, then the bytes behind it.
+inline std::string datagram_of(const prm::Hdr &h, const std::string &behind)
+{
+    prm::Hdr wire;
+    prm::encode_header(wire, h);
+    return std::string(reinterpret_cast<const char *>(&wire), sizeof wire) + behind;
+}
 
 // Feeds every step through feed (the header's MsgType, SeqNbr1, PresumedNxt and the
 // text set; the rest the caller's) and checks what each gave. Trailing bytes the build

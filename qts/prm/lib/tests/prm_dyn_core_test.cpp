@@ -73,25 +73,11 @@ protected:
         h.MsgType = static_cast<uint16_t>(h.MsgType | kDrcMsg);
         h.Length = static_cast<int16_t>(kHdrSize + text.size() + sizeof(DrcTrailer));
         const DrcTrailer t = {1, 1, 0, trailerFlags, 3, 100, 0x5E55, 0};
-        Hdr wire;
-        encode_header(wire, h);
-        std::string raw(reinterpret_cast<const char *>(&wire), sizeof wire);
-        raw += text;
-        raw.append(reinterpret_cast<const char *>(&t), sizeof t);
-        uint8_t hdr[16], buf[256 + sizeof(DrcTrailer)], tail[kMaxTrailer];
-        iovec v[3] = {{hdr, sizeof hdr}, {buf, sizeof buf}, {tail, sizeof tail}};
-        size_t at = 0;
-        for (iovec &e : v) {
-            const size_t take = std::min(raw.size() - at, e.iov_len);
-            memcpy(e.iov_base, raw.data() + at, take);
-            at += take;
-        }
-        int node = 0, length = 0;
-        unsigned flags = 0;
         in_addr from;
         inet_pton(AF_INET, "127.0.0.9", &from);
-        const int rc = prm::receive(&node, v, 3, static_cast<int>(raw.size()), from.s_addr, sizeof buf, &length, &flags);
-        return {rc, flags, rc == 0 ? std::string(reinterpret_cast<char *>(buf), static_cast<size_t>(length)) : ""};
+        return prmtest::receive_datagram(
+            prmtest::datagram_of(h, text + std::string(reinterpret_cast<const char *>(&t), sizeof t)), from.s_addr,
+            256 + sizeof(DrcTrailer));
     }
     // Node 100 added and up (its heartbeat, 1029).
     void peer_up()
