@@ -4,11 +4,14 @@
 // a fixed number of passes. Only a single 0xA5 followed by another byte starts a frame,
 // wherever it stands: inside a header the header starts again; inside a payload the
 // frame is dropped and the new one kept for the next call. A frame too long to keep is
-// read through to its end all the same, so that one broken frame costs no other.
+// read through to its end (or to a start inside it) all the same, so that one broken
+// frame costs no other.
 #include "nim_serial_frame.h"
 
 #include <limits.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "nim_log.h"
 
@@ -145,12 +148,19 @@ int nim_frame_reader::read_frame(unsigned char *buffer, int limit, nim_frame_sta
         return to_read;
     };
 
-    for (int pass = 0; pass < NIM_FRAME_PASSES; ++pass) {
+    // A refused payload is read in pieces that double from a header's size: its length
+    // may be a lie, and a read of more than the line holds waits for traffic; a new
+    // start within the pieces ends it at once. The pieces take a frame's passes once
+    // more (a payload of 0xA5 only, 10241 bytes, ends in 25).
+    int piece = NIM_FRAME_HEADER + 1;
+    for (int pass = 0; pass < NIM_FRAME_PASSES * (refused ? 2 : 1); ++pass) {
         if (complete())
             return finish();
         int n = to_read - got + (found_start ? 0 : 1);
-        if (n > static_cast<int>(sizeof in_))
-            n = static_cast<int>(sizeof in_); // a refused payload, a piece at a time
+        if (refused) {
+            n = std::min({n, piece, static_cast<int>(sizeof in_)});
+            piece *= 2;
+        }
         const int r = take(in_, n);
         if (r < 0)
             return failed(NIM_FRAME_READ_ERROR);

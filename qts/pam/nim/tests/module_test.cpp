@@ -304,6 +304,38 @@ TEST(SerialFrames, TheReaderFindsUndoesEscapesAndDropsWhatDoesNotFit)
     }
 }
 
+// A line read past what it holds waits for traffic (up to 35 s on a real tty): a refused
+// frame whose length lies is read in pieces, so the frame behind it comes at once.
+TEST(SerialFrames, ALyingLengthWaitsForNoMoreThanTheFramesBehindIt)
+{
+    struct Waiting : ScriptedLine {
+        bool waited = false;
+        static int read(void *self, unsigned char *buffer, int n)
+        {
+            auto *l = static_cast<Waiting *>(self);
+            l->waited = l->waited || static_cast<size_t>(n) > l->bytes.size() - l->at;
+            return ScriptedLine::read(self, buffer, n);
+        }
+    };
+    using V = std::vector<unsigned char>;
+    const V f1 = {0xA5, 4, 0, 0, 0, 10, 0, 0, 0, 1, 2, 3, 4};
+    for (const V &refused : {V{0xA5, 0x02, 0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                             V{0xA5, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0xA5, 0xA5, 7}}) {
+        Waiting line;
+        line.bytes = refused;
+        line.bytes.insert(line.bytes.end(), f1.begin(), f1.end());
+        nim_frame_reader reader(Waiting::read, &line);
+        unsigned char buffer[NIM_FRAME_MAX_PAYLOAD];
+        nim_frame_status status;
+        uint32_t length;
+        EXPECT_EQ(-1, reader.read_frame(buffer, 9564, &status, &length));
+        EXPECT_EQ(NIM_FRAME_TOO_LONG, status);
+        EXPECT_EQ(4, reader.read_frame(buffer, 9564, &status, &length));
+        EXPECT_EQ(NIM_FRAME_OK, status);
+        EXPECT_FALSE(line.waited) << "a read asked for more than the line held";
+    }
+}
+
 TEST(SerialFrames, WhatTheWriterFramesTheReaderReadsBack)
 {
     // The writer sends what the reader takes, no more: the longest payload, of every byte
