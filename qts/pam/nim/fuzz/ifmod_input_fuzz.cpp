@@ -192,7 +192,8 @@ void serial_frames(const uint8_t *data, size_t size)
     };
     std::vector<Sent> sent;
     bytes.clear();
-    for (size_t i = 1; i + 3 <= size && bytes.size() < (1u << 20); i += 3) {
+    // A few frames of the longest payload at most: every byte costs the fuzzer.
+    for (size_t i = 1; i + 3 <= size && bytes.size() < (1u << 16); i += 3) {
         const int length = (data[i] | data[i + 1] << 8) % (NIM_FRAME_MAX_PAYLOAD + 1);
         const uint8_t fill = data[i + 2];
         for (int k = 0; k < length; ++k)

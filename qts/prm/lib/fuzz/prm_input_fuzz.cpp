@@ -19,6 +19,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include <ztmss.h>
 
 #include "prm_internal.h"
@@ -104,7 +106,7 @@ void calls(const uint8_t *data, size_t size)
 {
     static char text[] = "fuzz";
     static int next_handle = 1;
-    static std::vector<int> sent;
+    std::vector<int> sent;
     for (size_t i = 0; i + 2 <= size; i += 2) {
         const int op = data[i] % 3;
         if (op < 2) {
@@ -126,6 +128,11 @@ void calls(const uint8_t *data, size_t size)
         if (held(handle) != 0)
             __builtin_trap(); // withdrawn, yet still held
     }
+    // What the input sent goes with it: the next input starts from the same queues (and
+    // the fuzzer sees no memory left behind to look for leaks in).
+    for (int handle : sent)
+        PrmPurge(handle);
+    sent.clear();
 }
 
 bool set_up()
