@@ -4,6 +4,7 @@
 // memory, which its parent releases as soon as it has used it. "&&" and "||" whose left
 // operand is a truth value skip their right operand when the left decides.
 #include "cu_expr_impl.h"
+#include "cu_expr_regex.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -23,6 +24,7 @@ struct cu_expr_eval_ctx {
     const void *base;
     const cu_variable_override_t *overrides;
     cu_list_ctx_t list; // buffer of the next list built from variables
+    uint64_t *regex_steps; // what the evaluation may still spend on pattern matches
 };
 
 namespace cu_expr {
@@ -269,8 +271,8 @@ template <class Form> int apply(cu_expr_eval_ctx &cx, cu_expr_opnode_t *op, cu_e
         int rc = compare_sets(table<Form>(), op->op, l, r, res);
         return inverted ? negate(rc, res) : rc;
     }
-    case CU_OP_MATCH: return regex_op(l, r, res);
-    case CU_OP_NOT_MATCH: return negate(regex_op(l, r, res), res);
+    case CU_OP_MATCH: return regex_op(l, r, res, cx.regex_steps);
+    case CU_OP_NOT_MATCH: return negate(regex_op(l, r, res, cx.regex_steps), res);
     case CU_OP_LIKE: return like_op(l, r, res);
     case CU_OP_NOT_LIKE: return negate(like_op(l, r, res), res);
     case CU_OP_RANGE: return range_op(&cx.list, l->type, l->value, r->type, r->value, res, n->type);
@@ -454,6 +456,7 @@ struct RunEnv {
     cu_expr_prog_t *prog;
     const void *base;
     int *truth;
+    mutable uint64_t regex_steps = kRegexEvalSteps; // one budget for the whole run
 };
 
 // Runs the instructions: each one's handler goes straight on to the next one's, so that
@@ -487,7 +490,7 @@ int run(const RunEnv *env, const unsigned char *values, const cu_expr_ins_t *sta
     // and the plain variables' slots lie below value_count, which the caller gave.
 #define CONTEXT()                                                                                  \
     cu_expr_eval_ctx cx{env->block, &cu_expr_std_mem, values, cu_expr_hdr(env->block)->value_count, env->base, nullptr, \
-                        {1, &cu_expr_std_mem, 0, nullptr}}
+                        {1, &cu_expr_std_mem, 0, nullptr}, &env->regex_steps}
 #define NEXT()                                                                                     \
     do {                                                                                           \
         x = next++;                                                                                \
@@ -713,7 +716,8 @@ struct Optional {
 __attribute__((noinline)) int walk(unsigned char *block, unsigned uflags, const unsigned char *values,
                                    unsigned int count, int *truth, const Optional *opt)
 {
-    cu_expr_eval_ctx cx{block, opt->mem, values, count, opt->base, opt->overrides, {1, opt->mem, 0, nullptr}};
+    uint64_t steps = kRegexEvalSteps;
+    cu_expr_eval_ctx cx{block, opt->mem, values, count, opt->base, opt->overrides, {1, opt->mem, 0, nullptr}, &steps};
     cu_expr_node_t *root = cu_node_at(block, static_cast<zt_uint16_t>(cu_expr_hdr(block)->root));
     int rc = (uflags & CU_EXPR_CLIENT_FORM) ? operand<ZtForm>(cx, root) : operand<PmsgForm>(cx, root);
     if (cx.list.buffer != nullptr)

@@ -784,7 +784,9 @@ inline void store_truth(void *res, bool v)
 }
 
 // ---- Pattern-match routines: result 1 for a match, 0 otherwise.
-int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res);
+// regex_op spends the evaluation's steps from *steps_left (kRegexEvalSteps at its start):
+// when they run out it returns -1 with result 0, as a pattern too costly to follow.
+int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res, uint64_t *steps_left);
 // Returns 0, or -1 (result 0) when the pattern needs more than 19 kept '%' positions.
 int like_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res);
 int like_match(const char *subject, const char *pattern, zt_uint32_t *result);

@@ -102,17 +102,27 @@ int like_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *
     return rc;
 }
 
-int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res)
+namespace {
+
+// A match within the evaluation's steps; past them no match and -1.
+int search(const Regex *re, const char *s, void *res, uint64_t *steps_left)
+{
+    const int r = regex_search(re, s, steps_left);
+    store_truth(res, r == kRegexMatch);
+    return r == kRegexTooCostly ? -1 : 0;
+}
+
+} // namespace
+
+int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void *res, uint64_t *steps_left)
 {
     auto *s = static_cast<const char *>(subject->value);
     if (s == nullptr || pattern->value == nullptr) {
         store_truth(res, false);
         return 0;
     }
-    if (pattern->node_flags & CU_NODE_PATTERN) {
-        store_truth(res, regex_search(static_cast<const Regex *>(pattern->value), s));
-        return 0;
-    }
+    if (pattern->node_flags & CU_NODE_PATTERN)
+        return search(static_cast<const Regex *>(pattern->value), s, res, steps_left);
     auto *p = static_cast<const char *>(pattern->value);
     if (strcmp(p, "*") == 0) {
         store_truth(res, true);
@@ -124,9 +134,9 @@ int regex_op(const cu_expr_node_t *subject, const cu_expr_node_t *pattern, void 
         store_truth(res, false); // a bad pattern computed at run time simply does not match
         return 0;
     }
-    store_truth(res, regex_search(re, s));
+    const int rc = search(re, s, res, steps_left);
     regex_free(&cu_expr_std_mem, re);
-    return 0;
+    return rc;
 }
 
 } // namespace cu_expr

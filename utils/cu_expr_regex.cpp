@@ -976,8 +976,19 @@ int regex_compile(const char *pattern, const cu_mem_funcs_t *mem, Regex **out, s
     }
 }
 
-bool regex_search(const Regex *re, const char *subject)
+int regex_search(const Regex *re, const char *subject, uint64_t *steps_left)
 {
+    uint64_t left = *steps_left;
+    bool exhausted = false;
+    // One step: a state a thread reaches, or a thread that tries a character.
+    auto step = [&] {
+        if (left == 0) {
+            exhausted = true;
+            return false;
+        }
+        --left;
+        return true;
+    };
     const Inst *code = re->inst();
     const Decoder dec{re->multibyte};
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
@@ -1007,7 +1018,7 @@ bool regex_search(const Regex *re, const char *subject)
     auto add = [&](Threads &t, uint32_t pc, bool fresh) {
         size_t top = 0;
         stack[top++] = 2 * pc;
-        while (top > 0) {
+        while (top > 0 && step()) {
             const uint32_t state = stack[--top];
             if (t.has(state))
                 continue;
@@ -1059,12 +1070,16 @@ bool regex_search(const Regex *re, const char *subject)
         if (at < n)
             cur = dec.at(s + at, n - at);
     };
+    auto result = [&](int r) {
+        *steps_left = left;
+        return exhausted ? kRegexTooCostly : r;
+    };
     for (;;) {
         if (now.size() == 0) {
             // Nothing alive: an anchored match began at the start or not at all, and
             // one that is never empty begins with a byte of `first`.
             if (re->anchored && at > 0)
-                return false;
+                return result(kRegexNoMatch);
             if (re->filtered) {
                 auto may_begin = [&](unsigned char b) { return (re->first[b >> 6] >> (b & 63)) & 1; };
                 if (!re->multibyte) {
@@ -1073,7 +1088,7 @@ bool regex_search(const Regex *re, const char *subject)
                     while (k < n && !may_begin(s[k]))
                         ++k;
                     if (k >= n)
-                        return false;
+                        return result(kRegexNoMatch);
                     if (k > at) {
                         prev = dec.at(s + k - 1, n - k + 1);
                         have_prev = true;
@@ -1084,7 +1099,7 @@ bool regex_search(const Regex *re, const char *subject)
                     while (at < n && !may_begin(cur.byte))
                         advance();
                     if (at >= n)
-                        return false;
+                        return result(kRegexNoMatch);
                 }
             }
         }
@@ -1092,19 +1107,21 @@ bool regex_search(const Regex *re, const char *subject)
         // threads that took the last character are in already (a fresh one can do no
         // more than they).
         if ((at == 0 || !re->anchored) && add(now, 0, true))
-            return true;
-        if (at >= n)
-            return false;
+            return result(kRegexMatch);
+        if (exhausted || at >= n)
+            return result(kRegexNoMatch);
         next.clear();
         const Unit u = cur;
         advance();
-        for (uint32_t i = 0; i < now.size(); ++i) {
+        for (uint32_t i = 0; i < now.size() && step(); ++i) {
             const uint32_t p = now[i] / 2;
             const Inst &in = code[p];
             if ((in.op == kChar || in.op == kAny || in.op == kSet) && accepts(*re, in, u))
                 if (add(next, p + 1, false))
-                    return true;
+                    return result(kRegexMatch);
         }
+        if (exhausted)
+            return result(kRegexNoMatch);
         std::swap(now, next);
     }
 }

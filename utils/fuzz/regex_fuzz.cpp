@@ -8,8 +8,9 @@
 // C.UTF-8, where a pattern holding a byte that is no character is not compared: the C
 // library may match such a byte inside a character of several bytes, which the compiler
 // here does not (a difference it keeps); nor is a pattern refused here as past the bound
-// on its program (REG_ESPACE), which the C library may take at its cost. Any other
-// difference aborts.
+// on its program (REG_ESPACE), which the C library may take at its cost, nor one whose
+// match runs out of an evaluation's steps (kRegexEvalSteps). Any other difference
+// aborts.
 #include <locale.h>
 #include <regex.h>
 #include <stdio.h>
@@ -93,10 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int code = cu_expr::regex_compile(pattern.c_str(), &kMem, &re, &bytes);
     const std::string subjects[] = {subject, "", pattern};
     bool ours[3] = {false, false, false};
-    for (int k = 0; k < 3 && code == 0; ++k)
-        ours[k] = cu_expr::regex_search(re, subjects[k].c_str());
+    bool costly = false;
+    for (int k = 0; k < 3 && code == 0; ++k) {
+        // Each within an evaluation's steps; one that runs out is not compared.
+        uint64_t steps = cu_expr::kRegexEvalSteps;
+        const int r = cu_expr::regex_search(re, subjects[k].c_str(), &steps);
+        if (r == cu_expr::kRegexTooCostly && steps != 0)
+            fail("too costly with steps left", pattern, subjects[k]);
+        costly = costly || r == cu_expr::kRegexTooCostly;
+        ours[k] = r == cu_expr::kRegexMatch;
+    }
     cu_expr::regex_free(&kMem, re);
-    if (code == REG_ESPACE || !cheap_for_the_c_library(pattern) || (utf8 && !whole_characters(pattern)))
+    if (costly || code == REG_ESPACE || !cheap_for_the_c_library(pattern) || (utf8 && !whole_characters(pattern)))
         return 0;
     regex_t theirs;
     const int their_code = regcomp(&theirs, pattern.c_str(), REG_EXTENDED | REG_NOSUB);

@@ -130,7 +130,10 @@ typedef struct cu_variable_override {
  *   13 a range built from variables whose low bound is above its high bound
  *   14 the expression was compiled for the other value form
  *   16 the node id for __NodeID could not be read (tried again by the next evaluation)
- *   -1 a wildcard pattern that needs more than 19 kept positions
+ *   -1 a pattern that cannot be followed: a wildcard pattern that needs more than 19
+ *      kept positions, or regular expression matches that would take one evaluation
+ *      more than 2^23 steps (about 4 per program instruction and subject character;
+ *      some 50 ms), which no selection of ordinary cost comes near
  * Thread safety: an expression is evaluated by one thread at a time (evaluation writes
  * into it); different expressions may be evaluated in parallel. */
 ZT_EXPORT int cu_exec_expr_1(void *compiled, int flags, const void *values, unsigned int count,

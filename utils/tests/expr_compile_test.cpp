@@ -564,8 +564,9 @@ TEST(Compile, PatternsAreCompiledOnceUnlessTheyAreAStar)
     cu_expr_node_t *match = re.node(cu_as_op(re.root())->left);
     p = re.node(cu_as_op(match)->right);
     EXPECT_TRUE(p->node_flags & CU_NODE_PATTERN);
-    EXPECT_TRUE(cu_expr::regex_search(static_cast<cu_expr::Regex *>(p->value), "abc"));
-    EXPECT_FALSE(cu_expr::regex_search(static_cast<cu_expr::Regex *>(p->value), "abd"));
+    uint64_t steps = cu_expr::kRegexEvalSteps;
+    EXPECT_EQ(cu_expr::regex_search(static_cast<cu_expr::Regex *>(p->value), "abc", &steps), cu_expr::kRegexMatch);
+    EXPECT_EQ(cu_expr::regex_search(static_cast<cu_expr::Regex *>(p->value), "abd", &steps), cu_expr::kRegexNoMatch);
     EXPECT_STREQ(static_cast<char *>(cu_const_data(p)), "a.c") << "the text stays in the node";
     EXPECT_NE(re.header()->state & CU_EXPR_STATE_PATTERNS, 0u);
     cu_expr_node_t *like = re.node(cu_as_op(re.root())->right);

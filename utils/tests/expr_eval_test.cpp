@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cu_expr_regex.h"
 #include "expr_test_util.h"
 #include "expr_values.h"
 
@@ -321,6 +322,54 @@ TEST(Evaluate, ShortCircuitSkipsTheRightOperand)
             Outcome o = run(c.text, {{X, i32(c.x)}}, way);
             EXPECT_EQ(o.rc, 0) << c.text << " x=" << c.x << " (" << way.name << ")";
             EXPECT_EQ(o.truth, c.truth) << c.text << " x=" << c.x << " (" << way.name << ")";
+        }
+}
+
+// One evaluation spends at most kRegexEvalSteps on its regular expression matches;
+// past them it ends with -1 and the truth untouched, in every form and way, for a
+// constant pattern or one computed at run time, and two matches that fit alone share the
+// one budget. '(a?){16000}b' over 100 KB is the match that held a thread for 17 s.
+TEST(Evaluate, PatternMatchesShareOneBudgetOfSteps)
+{
+    const std::string heavy = "(a?){16000}b", big(100000, 'a');
+    // A value whose match alone spends 55 to 95 % of the budget, measured by the matcher.
+    cu_expr::Regex *re = nullptr;
+    size_t bytes = 0;
+    ASSERT_EQ(cu_expr::regex_compile(heavy.c_str(), &cu_expr_std_mem, &re, &bytes), 0);
+    auto spent = [&](size_t n) {
+        uint64_t left = cu_expr::kRegexEvalSteps;
+        const std::string v(n, 'a');
+        EXPECT_EQ(cu_expr::regex_search(re, v.c_str(), &left), cu_expr::kRegexNoMatch) << n;
+        return cu_expr::kRegexEvalSteps - left;
+    };
+    const double per_char = static_cast<double>(spent(64)) / 64;
+    const std::string mid(static_cast<size_t>(0.75 * static_cast<double>(cu_expr::kRegexEvalSteps) / per_char), 'a');
+    const uint64_t alone = spent(mid.size());
+    cu_expr::regex_free(&cu_expr_std_mem, re);
+    ASSERT_GT(alone, cu_expr::kRegexEvalSteps / 100 * 55);
+    ASSERT_LT(alone, cu_expr::kRegexEvalSteps / 100 * 95);
+
+    const std::string m = "s =~ '" + heavy + "'", n = "s !~ '" + heavy + "'";
+    const struct {
+        std::string text;
+        const std::string &value;
+        int rc, truth;
+        const char *why;
+    } cases[] = {
+        {m, big, -1, -1, "a value of 100 KB"},
+        {n, big, -1, -1, "the negated match, too costly alike"},
+        {"s =~ pat", big, -1, -1, "the pattern computed at run time"},
+        {"s =~ 'a{5}$'", big, 0, 1, "a cheap pattern over the same value"},
+        {m, mid, 0, 0, "within the budget alone"},
+        {m + " || " + m, mid, -1, -1, "two such matches in one evaluation"},
+        {n + " && " + n, mid, -1, -1, "two negated ones"},
+    };
+    for (const Way &way : kWays)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.why) + " (" + way.name + ")");
+            Outcome o = run(c.text.c_str(), {{S, str(c.value)}, {27, str(heavy)}}, way);
+            EXPECT_EQ(o.rc, c.rc);
+            EXPECT_EQ(o.truth, c.truth);
         }
 }
 

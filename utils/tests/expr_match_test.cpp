@@ -153,6 +153,13 @@ struct StringNode {
     }
 };
 
+// regex_op with a whole evaluation's steps.
+int regex_op(const cu_expr_node_t *s, const cu_expr_node_t *p, void *res)
+{
+    uint64_t steps = kRegexEvalSteps;
+    return cu_expr::regex_op(s, p, res, &steps);
+}
+
 zt_uint32_t run(int (*op)(const cu_expr_node_t *, const cu_expr_node_t *, void *), const cu_expr_node_t &s,
                 const cu_expr_node_t &p, int *rc = nullptr)
 {

@@ -35,7 +35,14 @@ struct Ours {
         code = regex_compile(p.c_str(), &kMem, &re, &bytes);
     }
     ~Ours() { regex_free(&kMem, re); }
-    bool match(const std::string &s) const { return regex_search(re, s.c_str()); }
+    // Within one evaluation's steps: every pattern and subject here fits them.
+    bool match(const std::string &s) const
+    {
+        uint64_t steps = kRegexEvalSteps;
+        const int r = regex_search(re, s.c_str(), &steps);
+        EXPECT_NE(r, kRegexTooCostly) << "'" << s.substr(0, 40) << "'";
+        return r == kRegexMatch;
+    }
     int code;
     Regex *re = nullptr;
 };

@@ -3,8 +3,10 @@
 for the head reader one message of every type and mode, both byte orders, a NACK of each
 reason and messages cut short or too long; for the acknowledgement steps the runs the
 leader lives through (answered broadcasts, refusals, five unanswered ones, a node going
-down, idle time); for a member's input path the runs it lives through (gaps, duplicates,
-wrap-around, submissions, requests, a member going down). Run from anywhere; writes corpus/pbs_input/ beside this script."""
+down and coming back, idle time, answers that name this daemon as their sender); for a
+member's input path the runs it lives through (gaps, duplicates, wrap-around,
+submissions, requests, a member going down, the leader back). Run from anywhere; writes
+corpus/pbs_input/ beside this script."""
 import os
 import sys
 
@@ -14,8 +16,10 @@ from gswire import pb  # noqa: E402
 
 out = os.path.join(here, "corpus", "pbs_input")
 os.makedirs(out, exist_ok=True)
+# The inputs the fuzzer found (found-*) stay.
 for f in os.listdir(out):
-    os.remove(os.path.join(out, f))
+    if f.startswith("seed-"):
+        os.remove(os.path.join(out, f))
 
 D, G = (1, 7), (5, 3)
 
@@ -67,6 +71,10 @@ def down(node):
     return bytes([4, node])
 
 
+def undown(node):
+    return bytes([5, node])
+
+
 runs = [
     bcast(pb.ACK_REQUIRED) + wait(1) + ack(2, 1) + ack(3, 1) + ack(4, 1),
     bcast(pb.ACK_REQUIRED) + ack(2, 1) + ack(2, 1) + ack(3, 2) + ack(9, 1) + wait(6) + wait(60) + ack(3, 1) + ack(4, 1),
@@ -77,12 +85,22 @@ runs = [
     bcast(pb.RESPONSE_REQUIRED) + down(2) + down(3) + down(4) + wait(1) + bcast(pb.ACK_REQUIRED) + bcast(pb.NO_ACK),
     bcast(pb.ACK_REQUIRED) + msg(2, pb.ack_of(head(seq=1, domain=(2, 2)))) + msg(3, head(seq=1, kind=pb.MG_MSG).encode()),
 ]
+# A member down and back (or back without its down) while the idle leader's sync is
+# armed; the leader's broadcast, cancel and NACKable broadcast, then acknowledgements far
+# above its marks that name this daemon as their sender, and the rebroadcasts after them.
+runs += [
+    bcast(pb.NO_ACK) + wait(1) + down(2) + undown(2) + wait(255) + wait(255),
+    bcast(pb.NO_ACK) + undown(3) + wait(255) + wait(255) + bcast(pb.NO_ACK) + wait(255) + wait(255),
+    bcast(pb.ACK_REQUIRED) + bcast(0) + bcast(pb.NACKABLE, True) + ack(1, 40000) + ack(1, 20000) + ack(2, 30000)
+    + wait(255) + wait(255),
+]
 for r in runs:
     seeds.append(b"\x01" + r)
 
 
 
-# Selector 2: a member of group 6 led by node 2 (op 3 submits, op 4 takes a member down).
+# Selector 2: a member of group 6 led by node 2 (op 3 submits, op 4 takes a member down,
+# op 5 brings a node back).
 def bc(node, seq, lwm=0, mode=pb.NO_ACK, kind=pb.MG_BCAST):
     return msg(node, head(seq=seq, lwm=lwm, flag=pb.LITTLE | mode, kind=kind).encode() + b"data")
 
@@ -99,6 +117,9 @@ member_runs = [
     + req(2, pb.SOLICIT_RECOVER, 5) + req(3, pb.PING, 5) + down(3) + wait(201),
     bc(2, 3, 2) + msg(2, head(seq=3, kind=pb.SUPP_MSG, flag=pb.LITTLE | pb.TYPE1).encode())
     + msg(2, head(seq=3, kind=pb.SUPP_MSG, flag=pb.LITTLE | pb.TYPE1).encode()) + req(2, pb.RECOVER, 3) + nack(2, 3, 2),
+]
+member_runs += [
+    bc(2, 5, 4) + undown(2) + wait(201) + wait(201) + undown(3) + bc(2, 6, 4) + wait(201),
 ]
 for r in member_runs:
     seeds.append(b"\x02" + r)

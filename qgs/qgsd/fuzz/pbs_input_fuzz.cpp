@@ -6,18 +6,22 @@
 //      written in its trace form; then handed to the input path as received
 //   1  pbs_deal_with_acks over a group led here by node 1 with members 2, 3 and 4 (the
 //      meta-group stand-ins): the rest is a list of steps, each an op byte and its
-//      arguments, op % 5:
-//        0 node len bytes    a message of len bytes from node, as received
+//      arguments, op % 6:
+//        0 node len bytes    a message of len bytes from node (this daemon's own number
+//                            among them), as received
 //        1 node len bytes    the same with this group's domain and group ids in bytes 0-7
 //        2 n                 n x 50 ms pass on the settable clock, then a dispatcher pass
 //        3 f                 a broadcast with ack flag f & 7 when that is one a caller
 //                            passes (2 to 5: response required, none, ack required,
 //                            NACKable), else 2 + (f & 3); type by bit 3; when none is
 //                            pending and the last one's multicast has ended, else a cancel
-//        4 node              that node goes down (counted as answered)
+//        4 node              that node (not this daemon) goes down (pbs_node_down)
+//        5 node              that node (not this daemon) is back (pbs_node_undown), with
+//                            or without its down before
 //   2  the input path on a member: group 6 led by node 2, with this daemon (node 1) and
 //      nodes 3 and 4; the same steps, but op 3 submits a supplicant message to the
-//      leader and op 4 takes down a member other than the leader
+//      leader, op 4 takes down a member other than the leader and op 5 brings back
+//      node 2, 3 or 4
 //
 // A kPBYouAreBacklevel NACK ends the daemon by design (exit 17); such messages are left
 // out, the rest of the input runs.
@@ -117,7 +121,7 @@ void steps(const uint8_t *data, size_t size, bool leader)
     }
     size_t i = 0;
     while (i < size) {
-        const uint8_t op = data[i++] % 5;
+        const uint8_t op = data[i++] % 6;
         if (op <= 1) {
             if (i + 2 > size)
                 break;
@@ -148,6 +152,10 @@ void steps(const uint8_t *data, size_t size, bool leader)
             const NodeNum node = static_cast<NodeNum>(i < size ? 3 + data[i++] % 2 : 3);
             if (MGNodeInfo *e = MGGroupsInNode::lookup(number, node, kIncludeFailedNodes))
                 pbs_node_down(g, e);
+        } else if (op == 5) {
+            const NodeNum node = static_cast<NodeNum>(i < size ? 2 + data[i++] % 3 : 2);
+            if (MGNodeInfo *e = MGGroupsInNode::lookup(number, node, kIncludeFailedNodes))
+                pbs_node_undown(g, e);
         } else if (op == 3) {
             const uint8_t f = i < size ? data[i++] : 4;
             if ((g->pendingBroadcast == nullptr || g->ackReason == kInternalSync) && g->pbPendingBroadcast == nullptr) {
@@ -165,13 +173,8 @@ void steps(const uint8_t *data, size_t size, bool leader)
         } else {
             const NodeNum node = static_cast<NodeNum>(i < size ? data[i++] % 5 : 2);
             MGNodeInfo *e = MGGroupsInNode::lookup(number, node, kIncludeFailedNodes);
-            if (e != nullptr && node != 1) {
-                const SequenceNum old = e->highWaterMark;
-                e->highWaterMark = g->highWaterMark;
-                if (!g->groupIsInRecovery && (old == g->lowWaterMark || old.isAbsent()))
-                    pbs_recalc_group_LWM(g);
-                pbs_deal_with_acks(g, e, nullptr);
-            }
+            if (e != nullptr && node != 1)
+                pbs_node_down(g, e);
         }
         check(g);
     }

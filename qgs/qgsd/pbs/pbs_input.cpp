@@ -383,6 +383,15 @@ void pbs_change_domain_level(NodeNum n, CodeLevel::ECodeLevel level)
 int pbs_process_input_message(NodeNum n, PBContainer *c)
 {
     const PBMessageHeader &h = c->header();
+    // This daemon never sends to itself: a message that names it as the sender is
+    // another's (a local address speaks for no node), and taken as ours it would number
+    // the leader's broadcasts or answer for it.
+    if (n == gMyNodeId.nodeNum) {
+        ++refusedMessages;
+        _traceStream << TRACE_WEIRD << GRSV_HERE << "Message naming this daemon (node " << n
+                     << ") as its sender ignored" << endl;
+        return 0;
+    }
     const auto level = static_cast<CodeLevel::ECodeLevel>(c->message->daemonReleaseLevel);
     if (!CodeLevel::ValidLevel(level)) {
         pbs_NACK_this(n, c, kPBImBacklevel);
@@ -431,6 +440,14 @@ int pbs_process_input_message(NodeNum n, PBContainer *c)
     const int senderIsLeader = entry != nullptr && entry == g->groupGL();
     switch (type) {
     case kAck:
+        // Only what this leader has numbered can be acknowledged (a recovering leader may
+        // still lack what its members hold).
+        if (g->weAreTheGL && !g->groupIsInRecovery && h.sequenceNumber() > g->highWaterMark) {
+            ++refusedMessages;
+            _traceStream << TRACE_WEIRD << GRSV_HERE << "Node " << n << " acknowledged number " << h.sequenceNumber()
+                         << " above the HWM (" << g->highWaterMark << ") of group " << gid << "; ignored" << endl;
+            return 0;
+        }
         pbs_grok_sequence_numbers(g, entry, c, senderIsLeader);
         pbs_deal_with_acks(g, entry, &h);
         return 0;

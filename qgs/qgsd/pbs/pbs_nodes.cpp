@@ -149,6 +149,10 @@ int pbs_node_undown(MGGroup *group, MGNodeInfo *e)
     MGNodeInfo *gl = group->groupGL();
     if (group->weAreTheGL && e != gl) {
         group->groupIsInRecovery = gkTRUE;
+        // The recovery brings every node up to our HWM itself; an idle leader's sync
+        // armed by the last unacknowledged broadcast has nothing left to do, and would
+        // find the group recovering. The first broadcast after the recovery arms it anew.
+        delete group->inactivityTimer;
         if (group->solicitRecoverTimer == nullptr)
             new PBSolicitRecoverTimer(group);
         ++group->pendingRecoverCount;

@@ -31,6 +31,14 @@
 #            member's MGIncoming shows 1 to 300 once each, in order; then HWM 300 on all
 #            three, LWM 300 and an empty recovery cache on node 1 (a member keeps the
 #            LWM that broadcast 300 carried, and the broadcasts above it)
+#  flap      node 3 cut; a broadcast that wants no answer (as the name server's insert
+#            commit of a group's join is) arms node 1's inactivity timer, and node 1 is
+#            told of node 3's death and of its return (the name server's news of a node
+#            reported down that is alive after all) within the timer's 2 s; node 3
+#            healed: past the 2 s every harness still runs (the same pids) and none
+#            logged a failed assertion; node 3's reports end node 1's recovery
+#            (MGRecovered of both groups) and the next broadcast reaches both members
+#            and is acknowledged by them: the group whole
 #  takeover  node 1's harness killed (-9), node 3's submission pending to it, node 1
 #            down on node 2: node 2 leads both groups and solicits node 3, which reports
 #            (kRecover) in each; MGRecovered once per group; once node 3's recovery is
@@ -284,6 +292,39 @@ loss() {
   echo "loss: HWM $n on all three, LWM $n and an empty recovery cache on node 1 (t=$SECONDS s)" >&2
 }
 
+# --- flap ROUND: node 3 cut and healed, down and back on node 1, within the inactivity
+# interval after a broadcast that wants no answer
+flap() {
+  local round=$1 hwm k acks
+  hwm=$(sed -n 's/^broadcast seq=\([0-9]*\) .*/\1/p' "$work/h1.$round" | tail -1)
+  # The three lines in one write: the news follows the broadcast at once, well within
+  # the timer's 2 s however loaded the machine.
+  zt-cut 3
+  zt-node 1 sh -c "printf 'bcast 3\nnode_down 3\nnode_undown 3\n' >$FIFO"
+  zt-cut -u 3
+  wait_for 10 has "$work/h1.$round" "^broadcast seq=$((hwm + 1)) " || fail "flap: node 1 did not broadcast $((hwm + 1))"
+  wait_for 5 has "$work/h1.$round" '^node_undown 3$' || fail "flap: node 1 not told"
+  # Past the timer's 2 s: the leader used to end here.
+  sleep 4
+  for k in 1 2 3; do
+    kill -0 "${pids[$k]}" 2>/dev/null || fail "flap: node $k's harness ended: $(tail -3 "$work/h$k.$round")"
+    ! has "$work/h$k.$round" 'Failed assertion' || fail "flap: node $k: $(grep 'Failed assertion' "$work/h$k.$round")"
+  done
+  for g in pbsgroup ZtheNameServerXY; do
+    wait_for 25 has "$work/h1.$round" "^news MGRecovered($g)\$" || fail "flap: node 3's report did not end the recovery of $g"
+  done
+  tell_on 1 recovered
+  acks=$(count '^news MGAck(pbsgroup)' "$work/h1.$round")
+  tell_on 1 "bcast 4"
+  for k in 2 3; do
+    wait_for 15 has "$work/h$k.$round" "^news MGIncoming(pbsgroup,node=1,seq=$((hwm + 2)))\$" ||
+      fail "flap: node $k did not deliver $((hwm + 2))"
+  done
+  acked() { [ "$(count '^news MGAck(pbsgroup)' "$work/h1.$round")" -gt "$acks" ]; }
+  wait_for 15 acked || fail "flap: no MGAck for $((hwm + 2))"
+  echo "flap: node 3 cut, down, healed and back within node 1's inactivity interval; every harness runs on, the group whole (t=$SECONDS s)" >&2
+}
+
 # --- takeover ROUND: node 1 killed with node 3's submission pending to it
 takeover() {
   local round=$1 hwm k
@@ -380,6 +421,7 @@ recovery() {
   trio r
   discard
   loss r 300
+  flap r
   takeover r
   return_of_the_leader
   once r

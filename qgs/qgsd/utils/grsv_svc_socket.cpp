@@ -4,6 +4,7 @@
 // into the reply. Catalog switches last one reply and are always undone.
 #include <grsv_svc_socket.h>
 
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -309,9 +310,20 @@ long SVCSocket::HexStrToLong(const char *text)
         return 0;
     while (*text == '\t' || *text == '\n' || *text == '\r' || *text == ' ')
         ++text;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        // Digits only (no sign, no blank), and beyond LONG_MAX the largest long, as the
+        // decimal form saturates: a long text never wraps to a negative mask.
+        unsigned long v = 0;
+        for (const char *p = text + 2; isxdigit(static_cast<unsigned char>(*p)); ++p) {
+            const unsigned d = isdigit(static_cast<unsigned char>(*p)) ? unsigned(*p - '0')
+                                                                       : unsigned(tolower(*p) - 'a' + 10);
+            if (v > (static_cast<unsigned long>(LONG_MAX) - d) / 16)
+                return LONG_MAX;
+            v = v * 16 + d;
+        }
+        return static_cast<long>(v);
+    }
     errno = 0;
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return static_cast<long>(strtoul(text + 2, nullptr, 16));
     return strtol(text, nullptr, 10);
 }
 

@@ -146,7 +146,10 @@ Hb_Rc node_event(const Frame &f, int event, char *name, Hb_Group *g)
 
 Hb_Rc decode(const Frame &f, Hb_Events *events, char *name, Hb_Group *group)
 {
-    memset(group->Hb_ffdc_id, 0, sizeof group->Hb_ffdc_id);
+    // A configuration update replaces the library's table and leaves the group alone,
+    // a node death's failure identifier in it too.
+    if (f.kind() != HB_CONFIGURATION_UPDATE)
+        memset(group->Hb_ffdc_id, 0, sizeof group->Hb_ffdc_id);
     Hb_Rc rc;
     switch (f.kind()) {
     case HB_ADAPTER_DEATH:
@@ -198,6 +201,15 @@ int start_of(bool first, const Hb_Group *g)
     return first ? 0 : g->Hb_cursor;
 }
 
+// An adapter's identifier from its list word: the incarnation without the
+// died-because-removed mark, the mark as the flag. Every accessor answers this one way.
+void identify(Hb_Adapter_Number a, uint32_t w, Hb_Adapter_Identifier *id)
+{
+    id->Hb_adapter_number = a;
+    id->Hb_incarnation = w & ~kRemovedMark;
+    id->Hb_died_because_removed = (w & kRemovedMark) ? Hb_True : Hb_False;
+}
+
 Hb_Rc process_adapter_list(bool first, Hb_Group *g, Hb_Adapter_Identifier *id)
 {
     if (hb_init() != Hb_Success)
@@ -209,9 +221,7 @@ Hb_Rc process_adapter_list(bool first, Hb_Group *g, Hb_Adapter_Identifier *id)
         const uint32_t w = a.Hb_adapter_list[i];
         if (w == kNotInGroup)
             continue;
-        id->Hb_adapter_number = static_cast<Hb_Adapter_Number>(i);
-        id->Hb_incarnation = w & ~kRemovedMark;
-        id->Hb_died_because_removed = (w & kRemovedMark) ? Hb_True : Hb_False;
+        identify(static_cast<Hb_Adapter_Number>(i), w, id);
         g->Hb_cursor = i + 1;
         return Hb_Success;
     }
@@ -305,8 +315,7 @@ ZT_EXPORT Hb_Rc hb_get_adapter_id(const Hb_Group *group, Hb_Adapter_Number adapt
     const uint32_t w = adapters_of(group).Hb_adapter_list[adapter];
     if (w == kNotInGroup)
         return fail(HB_E_ADAPTER_NOT_CONFIGURED);
-    adapter_id->Hb_adapter_number = adapter;
-    adapter_id->Hb_incarnation = w;
+    identify(adapter, w, adapter_id);
     return Hb_Success;
 }
 

@@ -278,8 +278,8 @@ void local_adapter::send(nim_adap_addr_union_t to, int length, const void *packe
 
 int local_adapter::writePacket(const void *data, int size)
 {
-    if (size < 0 || size > NIM_FRAME_MAX_SEND) {
-        // Even a frame of escapes only must fit the frame buffer.
+    if (size < 0 || size > NIM_FRAME_MAX_PAYLOAD) {
+        // No reader takes more, and even a frame of escapes only fits the buffer.
         nim_logf(1, "Packet is too big to be sent, size %d bytes.\n", size);
         errno = EMSGSIZE;
         return -1;

@@ -15,12 +15,10 @@
 
 constexpr unsigned char NIM_FRAME_START = 0xA5;
 constexpr int NIM_FRAME_HEADER = 8;
-// The longest payload a reader takes, and the writer's frame buffer.
+// The longest payload of a frame: the writer sends no longer one, the reader takes no
+// longer one. The writer's buffer holds such a frame whatever its bytes: 1 + 2 x (8 + n).
 constexpr int NIM_FRAME_MAX_PAYLOAD = 10241;
-constexpr int NIM_FRAME_BUFFER = 20480;
-// The longest payload whose frame fits the buffer whatever its bytes: 1 + 2 x (8 + n).
-constexpr int NIM_FRAME_MAX_SEND = (NIM_FRAME_BUFFER - 1) / 2 - NIM_FRAME_HEADER;
-static_assert(1 + 2 * (NIM_FRAME_HEADER + NIM_FRAME_MAX_SEND) <= NIM_FRAME_BUFFER);
+constexpr int NIM_FRAME_BUFFER = 1 + 2 * (NIM_FRAME_HEADER + NIM_FRAME_MAX_PAYLOAD);
 // Reading passes a frame may take.
 constexpr int NIM_FRAME_PASSES = 21;
 
@@ -28,7 +26,7 @@ constexpr int NIM_FRAME_PASSES = 21;
 uint32_t calculateCheckSum(const void *data, int length);
 
 // The frame of size payload bytes into out (room for out_size bytes): its length, or -1
-// when it might not fit (size above NIM_FRAME_MAX_SEND or out_size below 1 + 2 x (8 +
+// when it might not fit (size above NIM_FRAME_MAX_PAYLOAD or out_size below 1 + 2 x (8 +
 // size)).
 int nim_build_frame(const void *payload, int size, unsigned char *out, int out_size);
 
@@ -54,7 +52,9 @@ public:
 
     // One frame's payload into buffer, which takes at most limit bytes (limit at most
     // NIM_FRAME_MAX_PAYLOAD): the payload's length, or -1 with *status saying why. The
-    // length of a frame dropped for its checksum or its size comes in *length_in_header.
+    // length of a frame dropped for its checksum or its size comes in *length_in_header;
+    // a frame dropped for its size is read to its end (NIM_FRAME_TOO_LONG however that
+    // ends), so that the frame after it is read whole.
     int read_frame(unsigned char *buffer, int limit, nim_frame_status *status, uint32_t *length_in_header);
     // Bytes kept from the line for the next frame.
     bool has_pending() const { return pending_len_ > 0; }

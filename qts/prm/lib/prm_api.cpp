@@ -479,21 +479,28 @@ int PrmTryAgain(PrmResult_t PrmResult)
 int PrmPurge(int ApplHandle)
 {
     read_now();
-    bool found = false;
+    // Every destination that can hold a message: the numbered nodes, then the dynamic
+    // ones (whose messages the caller must withdraw before it removes them).
+    std::vector<NodeCB *> all;
+    all.reserve(g.nodes.size());
     for (NodeCB &n : g.nodes)
-        if (purge_from_q(&n, ApplHandle))
+        all.push_back(&n);
+    drc_nodes(all);
+    bool found = false;
+    for (NodeCB *n : all)
+        if (purge_from_q(n, ApplHandle))
             found = true;
     int rc = 0;
-    for (NodeCB &n : g.nodes) {
-        Msg *m = n.Win.PrmMsg;
+    for (NodeCB *n : all) {
+        Msg *m = n->Win.PrmMsg;
         if (m == nullptr || m->ApplHandle != ApplHandle)
             continue;
         found = true;
-        empty_window(&n);
+        empty_window(n);
         release_use(m);
-        after_abandon(&n);
-        dbgf(1, "PrmPurge: ApplHandle %d purged from SW on node %d\n", ApplHandle, n.Node);
-        if (kick(&n) != 0)
+        after_abandon(n);
+        dbgf(1, "PrmPurge: ApplHandle %d purged from SW on node %d\n", ApplHandle, n->Node);
+        if (kick(n) != 0)
             rc = -1;
     }
     // A record no node holds any more (an out-of-band one in a callback, say).
@@ -560,6 +567,7 @@ int PrmDumpState(int Node)
     // them, and the port in both of its forms.
     printf("+++ Dropped short = %d, length = %d, source = %d, replay = %d\n", g.cb.DropShort, g.cb.DropLength,
            g.cb.DropSource, g.cb.DropReplay);
+    printf("+++ ICMP reports with nothing in flight = %d\n", g.cb.DropICMP);
     printf("+++ Port = %d (UDP port %d)\n", g.cb.Port, ntohs(static_cast<uint16_t>(g.cb.Port)));
     fflush(stdout);
     return 0;

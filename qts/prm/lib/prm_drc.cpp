@@ -401,6 +401,14 @@ int drc_receive(Hdr &h, bool foreign, const iovec *iov, int iovcnt, uint32_t src
     return 0;
 }
 
+void drc_nodes(std::vector<NodeCB *> &out)
+{
+    for (Table *t : {&d.managed, &d.servers})
+        for (DrcNode *n : t->Nodes)
+            if (n != nullptr)
+                out.push_back(&n->Base);
+}
+
 void drc_reset()
 {
     for (Table *t : {&d.managed, &d.servers})

@@ -181,9 +181,15 @@ void timed_out(NodeCB *n)
 void port_unreach(NodeCB *n)
 {
     Msg *m = n->Win.PrmMsg;
+    if (m == nullptr) {
+        // Nothing in flight is refused: no message to complete (a report of an answer,
+        // a late copy, or a forged one).
+        g.cb.DropICMP += 1;
+        return;
+    }
     clear_time(n);
     n->Count[6] += 1;
-    report(n, {n->Node, m != nullptr ? m->ApplHandle : 0, -1, ECONNREFUSED, m != nullptr ? m->UseCnt : kForever});
+    report(n, {n->Node, m->ApplHandle, -1, ECONNREFUSED, m->UseCnt});
 }
 
 void after_abandon(NodeCB *n)

@@ -137,6 +137,7 @@ struct Cb {
     int N_SecRecvFailed = 0;
     // datagrams dropped before any node could be held to them
     int DropShort = 0, DropLength = 0, DropSource = 0, DropReplay = 0;
+    int DropICMP = 0; // port-unreachable reports for a node with nothing in flight
     int ClusterMode = 0; // 1 numbered nodes, 2 dynamic nodes, 4 base
 };
 
@@ -233,6 +234,7 @@ uint64_t digest(const void *p, size_t len);
 // ---- dynamic nodes
 bool is_token(int node);
 NodeCB *drc_cb(int token);
+void drc_nodes(std::vector<NodeCB *> &out); // appends every dynamic node's block
 int drc_xmit_address(NodeCB *n, bool retry, sockaddr_in &to);
 void drc_fill_trailer(NodeCB *n, DrcTrailer &t, int type);
 void drc_after_xmit(NodeCB *n, int type);

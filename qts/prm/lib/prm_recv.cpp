@@ -235,8 +235,12 @@ int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, uint16_t spo
             const uint16_t s = h.SeqNbr1;
             if (s == N->RcvNxt || (after(s, N->RcvNxt) && s == h.PresumedNxt)) {
                 N->RcvNxt = s;
+                // The acknowledgement moves RcvNxt past s; unacknowledged data take
+                // the number now, so that a second copy is an old one.
                 if (!noack)
                     xmit(kDATAACK, N, nullptr);
+                else
+                    N->RcvNxt = static_cast<uint16_t>(s + 1);
                 *Length = dataLength;
                 return 0;
             }

@@ -535,3 +535,52 @@ TEST_F(Input, ANodeOutsideOurDomainLeavesTheNameServersGroup)
     }
     pass();
 }
+
+// A group led here broadcasts, cancels and broadcasts again (NACKable). A message that
+// names this daemon as its sender (any local user can send one in an unsigned cluster)
+// is dropped and counted, whatever it is: a broadcast numbered next would have moved our
+// HWM past the pending broadcast, ending the daemon at its rebroadcast. So is a peer's
+// acknowledgement above our HWM. The pending broadcast goes on being resent.
+TEST_F(Input, AMessageFromThisDaemonOrAnAnswerAboveOurMarksIsDropped)
+{
+    Group g("gSelf", 67, {kMe, 2, 3, 4});
+    SequenceNum s(0);
+    for (EPBAckFlag f : {kAckRequired, kNackableBroadcast}) {
+        PBContainer *m = message(f == kNackableBroadcast ? kSupplicantBroadcast : kMetagroupBroadcast, 4);
+        pbs_broadcast(g, m, f, s);
+        m->DecrementReferenceCount();
+        if (f == kAckRequired)
+            pbs_cancel_broadcast(g);
+    }
+    ASSERT_EQ(2, g->highWaterMark.GetValue());
+    ASSERT_NE(nullptr, g->pendingBroadcast);
+    news().clear();
+    prm_double::reset();
+    auto ack = [&](unsigned seq) { return as_received(ack_from(g, seq)); };
+    const struct {
+        NodeNum sender;
+        PBContainer *m;
+        const char *why;
+    } cases[] = {
+        {kMe, from(g, kMetagroupBroadcast, 3, 0, kNoAck), "a broadcast numbered next, from us"},
+        {kMe, ack(40002), "an acknowledgement far above our marks, from us"},
+        {kMe, ack(2), "our own acknowledgement of the pending broadcast"},
+        {kMe, from(g, kSupplicantMessage, 2, 0, kType1), "a submission from us"},
+        {kMe, request(g, kRecover, 2, {}), "a recovery report from us"},
+        {2, ack(7), "a member's acknowledgement above our HWM"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const int refused = pbs_refused_messages();
+        EXPECT_EQ(0, feed(c.sender, c.m));
+        EXPECT_EQ(refused + 1, pbs_refused_messages());
+        EXPECT_EQ(2, g->highWaterMark.GetValue());
+        EXPECT_EQ(3, g->pendingAckCount);
+    }
+    EXPECT_TRUE(news().empty());
+    EXPECT_TRUE(prm_double::sends().empty()) << "nothing answered";
+    for (int k = 0; k < 126; ++k)
+        advance_ms(100);
+    EXPECT_EQ(4u, prm_double::sends().size()) << "resent every 3 s for 12.6 s, the daemon running on";
+    pbs_cancel_broadcast(g);
+}

@@ -167,6 +167,49 @@ TEST_F(Nodes, TheActingLeaderStepsDownAndPingsTheOldOne)
     EXPECT_EQ(3, count_type(kPing, 2));
 }
 
+// An unacknowledged broadcast arms the idle leader's sync; a member down and back (or
+// back without its down) before it runs puts the group in recovery, which brings every
+// node up to date itself: the sync is given up and the leader lives on past its time.
+// The member's report ends the recovery, and the next unacknowledged broadcast arms the
+// sync again, which then asks the nodes behind for their acknowledgement.
+TEST_F(Nodes, AMemberBackBeforeTheIdleLeadersSyncGivesTheSyncUp)
+{
+    const struct {
+        bool down;
+        const char *why;
+    } cases[] = {{true, "down, then back"}, {false, "back without its down"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        Group g("gFlap", 75, {kMe, 2, 3});
+        SequenceNum s(0);
+        PBContainer *m = message(kMetagroupBroadcast, 4);
+        pbs_broadcast(g, m, kNoAck, s);
+        m->DecrementReferenceCount();
+        ASSERT_NE(nullptr, g->inactivityTimer);
+        if (c.down)
+            pbs_node_down(g, g.node(2));
+        pbs_node_undown(g, g.node(2));
+        EXPECT_EQ(gkTRUE, g->groupIsInRecovery);
+        EXPECT_EQ(nullptr, g->inactivityTimer);
+        advance_ms(25000); // past the sync's time: 3 s in a CLUSTER domain, else 20 s
+        PBContainer *r = report(g, 1); // node 2 holds our HWM
+        pbs_process_input_message(2, r);
+        r->DecrementReferenceCount();
+        EXPECT_EQ(gkFALSE, g->groupIsInRecovery);
+        prm_double::reset();
+        m = message(kMetagroupBroadcast, 4);
+        pbs_broadcast(g, m, kNoAck, s);
+        m->DecrementReferenceCount();
+        ASSERT_NE(nullptr, g->inactivityTimer);
+        advance_ms(25000);
+        EXPECT_EQ(nullptr, g->inactivityTimer);
+        ASSERT_NE(nullptr, g->pendingBroadcast) << "the sync asks for acknowledgements";
+        EXPECT_EQ(kInternalSync, g->ackReason);
+        pbs_cancel_broadcast(g);
+        pass();
+    }
+}
+
 // A withdrawn number: the cache entry goes, HWM steps back (0 to 65534), LWM follows.
 TEST_F(Nodes, UngetWithdrawsTheLastNumber)
 {

@@ -223,6 +223,11 @@ TEST_F(Catalog, HexStrToLong)
         {"0x1000", 0x1000}, {"0X1f", 31},         {"16", 16},  {" \t\n\r100", 100}, {"0x", 0}, {"", 0},
         {"abc", 0},         {"-5", -5},           {"12ab", 12}, {"0xfffffffff", 0xfffffffffL},
         {"99999999999999999999", LONG_MAX},        {" 0x10", 16},
+        // Too large saturates in hexadecimal as in decimal: never a negative value, whose
+        // low 32 bits would turn every trace class on.
+        {"0xffffffffffffffffffff", LONG_MAX}, {"0x8000000000000000", LONG_MAX}, {"0xFFFFFFFFFFFFFFFF", LONG_MAX},
+        {"0x7fffffffffffffff", LONG_MAX},      {"0x7ffffffffffffffe", LONG_MAX - 1},
+        {"0x-1", 0}, // no hexadecimal digit
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.value, SVCSocket::HexStrToLong(c.text)) << c.text;

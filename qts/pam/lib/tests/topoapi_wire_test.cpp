@@ -429,8 +429,25 @@ TEST_F(Wire, AnAdapterEventIsReadWholeOrLeavesAnEmptyGroup)
     EXPECT_EQ(id.Hb_adapter_number, 16);
     EXPECT_EQ(id.Hb_incarnation, 5u);
     EXPECT_EQ(id.Hb_died_because_removed, Hb_True);
-    ASSERT_EQ(hb_get_adapter_id(&group, 16, &id), Hb_Success);
-    EXPECT_EQ(id.Hb_incarnation, 0x08000005u);
+    // The walk and the lookup of each member answer one identifier: the incarnation
+    // without the removed mark, the mark as the flag (written, whatever was there).
+    const struct {
+        Hb_Adapter_Number number;
+        Hb_Incarnation incarnation;
+        int removed;
+    } members[] = {{16, 5, Hb_True}, {32, 0x40000123, Hb_False}, {48, 0x40000123, Hb_False}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(members[i].number);
+        Hb_Adapter_Identifier walked = {}, looked = {0, 0, static_cast<Hb_Boolean>(77)};
+        ASSERT_EQ((i == 0 ? hb_get_first_adapter : hb_get_next_adapter)(&group, &walked), Hb_Success);
+        ASSERT_EQ(hb_get_adapter_id(&group, members[i].number, &looked), Hb_Success);
+        for (const Hb_Adapter_Identifier &a : {walked, looked}) {
+            EXPECT_EQ(a.Hb_adapter_number, members[i].number);
+            EXPECT_EQ(a.Hb_incarnation, members[i].incarnation);
+            EXPECT_EQ(hb_has_adapter_died_because_removed(&a), members[i].removed);
+            EXPECT_EQ(hb_adapter_incarnation(&a), members[i].incarnation);
+        }
+    }
     Hb_Group_Identifier gid;
     ASSERT_EQ(hb_get_group_id(&group, &gid), Hb_Success);
     EXPECT_EQ(gid.Hb_adapter_number, 48);
@@ -475,6 +492,28 @@ TEST_F(Wire, AnAdapterEventIsReadWholeOrLeavesAnEmptyGroup)
     ASSERT_EQ(hb_get_FFDC_id(&group, ffdc), Hb_Success);
     EXPECT_STREQ(ffdc, "JOINID");
     EXPECT_EQ(group.Hb_membership_grp_union.Hb_node_membership_grp.Hb_num_nodes, 2);
+}
+
+// A configuration update replaces the table and leaves the group as the last event
+// filled it: a node death's failure identifier stays readable.
+TEST_F(Wire, AConfigurationUpdateLeavesTheGroupAndItsFailureIdentifier)
+{
+    connect();
+    char name[32], ffdc[43];
+    ASSERT_EQ(fake->cmd("nodes 5 2 ffdc=DEATH-OF-2"), "ok");
+    ASSERT_EQ(next_event(group, name), Hb_Death);
+    ASSERT_EQ(fake->cmd("update"), "ok");
+    ASSERT_EQ(next_event(group, name), Hb_Config_Update);
+    EXPECT_STREQ(name, "Hb_Config_Group");
+    EXPECT_EQ(group.Hb_events, Hb_Death);
+    EXPECT_EQ(group.Hb_group_type, Hb_Node_Group);
+    EXPECT_TRUE(hb_is_node_in_group(&group, 2));
+    ASSERT_EQ(hb_get_FFDC_id(&group, ffdc), Hb_Success);
+    EXPECT_STREQ(ffdc, "DEATH-OF-2");
+    // The next event that fills the group starts it afresh.
+    ASSERT_EQ(fake->cmd("nodes 7 1,2"), "ok");
+    ASSERT_EQ(next_event(group, name), Hb_New_Group);
+    EXPECT_EQ(hb_get_FFDC_id(&group, ffdc), Hb_Failure);
 }
 
 TEST_F(Wire, AFirstConfigurationThatIsMalformedFailsTheInitialisationWhichIsTriedAgain)

@@ -6,13 +6,18 @@
 // raw receive, 3 the bytes of a serial line through the frame reader, 4 one datagram
 // from the watched address through the heartbeat check (the group ids in the input's
 // first 8 bytes), 5 one raw ICMP packet from the watched address while an echo probe
-// runs. OPEN and CLOSE keep their argument handling but not the sockets and the health
-// worker behind them.
+// runs, 6 frames as the serial writer makes them (each step: two bytes of length, modulo
+// the longest payload plus one, and a byte that fills the payload: odd makes it all
+// 0xA5), some beyond the reader's limit, which must come back in order, each refused
+// one as too long and every other one whole. OPEN and CLOSE keep their argument
+// handling but not the sockets and the health worker behind them.
 #include <stdint.h>
 #include <string.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include <netmon.h>
 #include <nim_message.h>
@@ -175,6 +180,51 @@ void serial_line(const uint8_t *data, size_t size)
     }
 }
 
+void serial_frames(const uint8_t *data, size_t size)
+{
+    static unsigned char payload[NIM_FRAME_MAX_PAYLOAD], back[NIM_FRAME_MAX_PAYLOAD];
+    static unsigned char frame[NIM_FRAME_BUFFER];
+    static std::vector<unsigned char> bytes;
+    const int limit = size > 0 && data[0] < 0x80 ? 9564 : 200;
+    struct Sent {
+        int length;
+        uint8_t fill;
+    };
+    std::vector<Sent> sent;
+    bytes.clear();
+    // A few frames of the longest payload at most: every byte costs the fuzzer.
+    for (size_t i = 1; i + 3 <= size && bytes.size() < (1u << 16); i += 3) {
+        const int length = (data[i] | data[i + 1] << 8) % (NIM_FRAME_MAX_PAYLOAD + 1);
+        const uint8_t fill = data[i + 2];
+        for (int k = 0; k < length; ++k)
+            payload[k] = (fill & 1) != 0 ? NIM_FRAME_START : static_cast<unsigned char>(fill + k);
+        const int n = nim_build_frame(payload, length, frame, sizeof frame);
+        if (n <= 0)
+            __builtin_trap(); // the writer takes every payload up to the bound
+        bytes.insert(bytes.end(), frame, frame + n);
+        sent.push_back({length, fill});
+    }
+    Line line{bytes.data(), bytes.size()};
+    nim_frame_reader reader(Line::read, &line);
+    for (const Sent &f : sent) {
+        nim_frame_status status;
+        uint32_t length;
+        const int n = reader.read_frame(back, limit, &status, &length);
+        if (f.length > limit) {
+            if (n != -1 || status != NIM_FRAME_TOO_LONG || length != static_cast<uint32_t>(f.length))
+                __builtin_trap();
+            continue;
+        }
+        if (n != f.length || status != NIM_FRAME_OK)
+            __builtin_trap();
+        for (int k = 0; k < n; ++k)
+            if (back[k] != ((f.fill & 1) != 0 ? NIM_FRAME_START : static_cast<unsigned char>(f.fill + k)))
+                __builtin_trap();
+    }
+    if (line.size != 0 || reader.has_pending())
+        __builtin_trap();
+}
+
 // Watches 10.0.0.2 in the group of the input's first 8 bytes (a packet's Treceive).
 nim_adap_addr_union_t watch(const uint8_t *data, size_t size)
 {
@@ -222,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     World &w = world();
-    switch (data[0] % 6) {
+    switch (data[0] % 7) {
     case 0:
         commands(w, data + 1, size - 1);
         break;
@@ -238,8 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 4:
         from_watched(w, false, data + 1, size - 1);
         break;
-    default:
+    case 5:
         from_watched(w, true, data + 1, size - 1);
+        break;
+    default:
+        serial_frames(data + 1, size - 1);
     }
     w.drain();
     return 0;

@@ -244,6 +244,18 @@ TEST(SerialFrames, TheReaderFindsUndoesEscapesAndDropsWhatDoesNotFit)
     V silence(400);
     for (size_t i = 0; i < silence.size(); ++i)
         silence[i] = i % 2 == 0 ? 0xA5 : 0;
+    // A frame as the writer makes it.
+    auto written = [](const V &payload) {
+        V frame(NIM_FRAME_BUFFER);
+        const int n = nim_build_frame(payload.data(), static_cast<int>(payload.size()), frame.data(),
+                                      static_cast<int>(frame.size()));
+        frame.resize(static_cast<size_t>(n > 0 ? n : 0));
+        return frame;
+    };
+    const V p5 = {9, 8, 7, 6, 5};
+    V mixed(300);
+    for (size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = i % 3 == 0 ? 0xA5 : static_cast<unsigned char>(i);
     const FrameCase cases[] = {
         {f1, 9564, {{NIM_FRAME_OK, p1}}, "one frame"},
         {cat({{0x11, 0x22}, f1}), 9564, {{NIM_FRAME_OK, p1}}, "bytes before the start are passed over"},
@@ -259,6 +271,16 @@ TEST(SerialFrames, TheReaderFindsUndoesEscapesAndDropsWhatDoesNotFit)
         {{0xA5, 4, 0, 0, 0, 10, 0, 0, 0, 1, 2}, 9564, {{NIM_FRAME_SHORT, {}}}, "the line falls silent inside"},
         {silence, 9564, {{NIM_FRAME_NO_END, {}}}, "starts without end: given up after the passes"},
         {{0xA5, 0, 0, 0, 0, 0, 0, 0, 0}, 9564, {{NIM_FRAME_OK, {}}}, "an empty payload"},
+        // A refused frame is read through to its end: the one after it is not lost.
+        {cat({written(V(9589, 0xA5)), written(p5)}), 9564, {{NIM_FRAME_TOO_LONG, {}}, {NIM_FRAME_OK, p5}},
+         "9589 bytes of 0xA5 beyond the limit, then a heartbeat's 5 bytes"},
+        {cat({written(mixed), f1, written(mixed), written(p5)}), 200,
+         {{NIM_FRAME_TOO_LONG, {}}, {NIM_FRAME_OK, p1}, {NIM_FRAME_TOO_LONG, {}}, {NIM_FRAME_OK, p5}},
+         "300 bytes, doubled start bytes among them, beyond a limit of 200"},
+        {cat({{0xA5, 0x2C, 0x01, 0, 0, 0, 0, 0, 0, 1, 2, 3}, f1}), 200, {{NIM_FRAME_TOO_LONG, {}}, {NIM_FRAME_OK, p1}},
+         "a length of 300 damaged on the line: the next start ends the refused frame"},
+        {cat({{0xA5, 0xA5, 2, 0, 0, 0, 3, 0, 0, 0, 1, 2}, f1}), 9564, {{NIM_FRAME_OK, p1}},
+         "a doubled start byte (a frame gone by) starts no frame"},
     };
     for (const FrameCase &c : cases) {
         SCOPED_TRACE(c.why);
@@ -271,8 +293,10 @@ TEST(SerialFrames, TheReaderFindsUndoesEscapesAndDropsWhatDoesNotFit)
             const int n = reader.read_frame(buffer, c.limit, &got, &length);
             EXPECT_EQ(status, got);
             if (status == NIM_FRAME_OK) {
-                ASSERT_EQ(static_cast<int>(payload.size()), n);
-                EXPECT_EQ(payload, V(buffer, buffer + n));
+                EXPECT_EQ(static_cast<int>(payload.size()), n);
+                if (n >= 0) {
+                    EXPECT_EQ(payload, V(buffer, buffer + n));
+                }
             } else {
                 EXPECT_EQ(-1, n);
             }
@@ -280,26 +304,65 @@ TEST(SerialFrames, TheReaderFindsUndoesEscapesAndDropsWhatDoesNotFit)
     }
 }
 
+// A line read past what it holds waits for traffic (up to 35 s on a real tty): a refused
+// frame whose length lies is read in pieces, so the frame behind it comes at once.
+TEST(SerialFrames, ALyingLengthWaitsForNoMoreThanTheFramesBehindIt)
+{
+    struct Waiting : ScriptedLine {
+        bool waited = false;
+        static int read(void *self, unsigned char *buffer, int n)
+        {
+            auto *l = static_cast<Waiting *>(self);
+            l->waited = l->waited || static_cast<size_t>(n) > l->bytes.size() - l->at;
+            return ScriptedLine::read(self, buffer, n);
+        }
+    };
+    using V = std::vector<unsigned char>;
+    const V f1 = {0xA5, 4, 0, 0, 0, 10, 0, 0, 0, 1, 2, 3, 4};
+    for (const V &refused : {V{0xA5, 0x02, 0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                             V{0xA5, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0xA5, 0xA5, 7}}) {
+        Waiting line;
+        line.bytes = refused;
+        line.bytes.insert(line.bytes.end(), f1.begin(), f1.end());
+        nim_frame_reader reader(Waiting::read, &line);
+        unsigned char buffer[NIM_FRAME_MAX_PAYLOAD];
+        nim_frame_status status;
+        uint32_t length;
+        EXPECT_EQ(-1, reader.read_frame(buffer, 9564, &status, &length));
+        EXPECT_EQ(NIM_FRAME_TOO_LONG, status);
+        EXPECT_EQ(4, reader.read_frame(buffer, 9564, &status, &length));
+        EXPECT_EQ(NIM_FRAME_OK, status);
+        EXPECT_FALSE(line.waited) << "a read asked for more than the line held";
+    }
+}
+
 TEST(SerialFrames, WhatTheWriterFramesTheReaderReadsBack)
 {
-    // Every byte value, 0xA5 among them, and the longest payload whose frame always fits.
-    std::vector<unsigned char> payload(NIM_FRAME_MAX_SEND);
-    for (size_t i = 0; i < payload.size(); ++i)
-        payload[i] = i % 3 == 0 ? 0xA5 : static_cast<unsigned char>(i);
-    unsigned char frame[NIM_FRAME_BUFFER];
-    const int n = nim_build_frame(payload.data(), static_cast<int>(payload.size()), frame, sizeof frame);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(-1, nim_build_frame(payload.data(), NIM_FRAME_MAX_SEND + 1, frame, sizeof frame))
-        << "one byte more might not fit";
-    ScriptedLine line{std::vector<unsigned char>(frame, frame + n)};
-    nim_frame_reader reader(ScriptedLine::read, &line);
-    std::vector<unsigned char> back(NIM_FRAME_MAX_PAYLOAD);
-    nim_frame_status status;
-    uint32_t length;
-    ASSERT_EQ(static_cast<int>(payload.size()),
-              reader.read_frame(back.data(), NIM_FRAME_MAX_PAYLOAD, &status, &length));
-    back.resize(payload.size());
-    EXPECT_EQ(payload, back);
+    // The writer sends what the reader takes, no more: the longest payload, of every byte
+    // value and of start bytes only (the longest frame), and one byte more refused.
+    for (const bool escapes_only : {false, true}) {
+        SCOPED_TRACE(escapes_only ? "0xA5 only" : "every byte value");
+        std::vector<unsigned char> payload(NIM_FRAME_MAX_PAYLOAD);
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = escapes_only || i % 3 == 0 ? 0xA5 : static_cast<unsigned char>(i);
+        std::vector<unsigned char> frame(NIM_FRAME_BUFFER);
+        const int n = nim_build_frame(payload.data(), static_cast<int>(payload.size()), frame.data(),
+                                      static_cast<int>(frame.size()));
+        ASSERT_GT(n, 0);
+        payload.push_back(1);
+        EXPECT_EQ(-1, nim_build_frame(payload.data(), static_cast<int>(payload.size()), frame.data(),
+                                      static_cast<int>(frame.size())))
+            << "one byte more than any reader takes";
+        payload.pop_back();
+        ScriptedLine line{std::vector<unsigned char>(frame.begin(), frame.begin() + n)};
+        nim_frame_reader reader(ScriptedLine::read, &line);
+        std::vector<unsigned char> back(NIM_FRAME_MAX_PAYLOAD);
+        nim_frame_status status;
+        uint32_t length;
+        ASSERT_EQ(static_cast<int>(payload.size()),
+                  reader.read_frame(back.data(), NIM_FRAME_MAX_PAYLOAD, &status, &length));
+        EXPECT_EQ(payload, back);
+    }
 }
 
 // The health worker's part played by the test: the answer to a check is given when the

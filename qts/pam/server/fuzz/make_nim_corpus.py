@@ -3,7 +3,8 @@
 or two messages a module sends (every type the daemon handles, built with tpsvwire) and
 a few hostile ones; and those of the module's ifmod_input_fuzz (qts/pam/nim/fuzz): a
 mode byte, then the daemon's commands, a datagram, an ICMP packet, a serial line's bytes,
-a heartbeat or an echo reply from the watched address. Run from this directory."""
+a heartbeat or an echo reply from the watched address, or the frames the serial writer
+makes. Run from this directory."""
 import os
 import struct
 import sys
@@ -110,6 +111,12 @@ def module_seeds():
     probe = bytes([0x45]) + bytes(11) + bytes([10, 0, 0, 2, 10, 0, 0, 1])
     seeds.append(bytes([5]) + probe + bytes([0, 0, 0, 0]) + struct.pack("<HH", 0, 3) + b"THIS IS A NIM ECHO")
     seeds.append(bytes([5]) + probe + bytes([3, 1, 0, 0, 0, 0, 0, 0]) + probe)
+    # Frames the serial writer makes (length, fill; an odd fill is all 0xA5): one beyond
+    # the limit of start bytes only, then a short one; a refused one of other bytes.
+    def written(limit_byte, *frames):
+        return bytes([6, limit_byte]) + b"".join(struct.pack("<HB", n, fill) for n, fill in frames)
+    seeds.append(written(0, (9589, 1), (5, 2)))
+    seeds.append(written(0x80, (300, 4), (10, 1), (201, 1), (200, 8)))
     for i, s in enumerate(seeds):
         with open(os.path.join(out, f"seed{i:03d}"), "wb") as f:
             f.write(s)

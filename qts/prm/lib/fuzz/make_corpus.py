@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seeds of prm_input_fuzz with the Python reading of the formats (gswire):
-one datagram of each type in both byte orders, signed forms, dynamic-node heartbeats and
-an ICMP port unreachable. Run from the checkout: qts/prm/lib/fuzz/make_corpus.py"""
+one datagram of each type in both byte orders, signed forms, dynamic-node heartbeats,
+unacknowledged data arriving twice, an ICMP port unreachable and the caller's sends and
+withdrawals. Run from the checkout: qts/prm/lib/fuzz/make_corpus.py"""
 import os
 import struct
 import sys
@@ -10,7 +11,7 @@ here = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, os.path.join(here, "../../../../qgs/qgsd/tests"))
 from gswire import prm  # noqa: E402
 
-OFF, ON, ICMP, FROM_NODE2, FROM_HOST, ROOT_PORT = 0, 1, 2, 4, 8, 16
+OFF, ON, ICMP, CALLS, FROM_NODE2, FROM_HOST, ROOT_PORT, TWICE = 0, 1, 2, 3, 4, 8, 16, 32
 out = os.path.join(here, "corpus")
 os.makedirs(out, exist_ok=True)
 seeds = {}
@@ -30,6 +31,13 @@ for little in (True, False):
     drc = prm.DrcTrailer(1, prm.SESSION_RECOVERED, prm.HB, 3, 2, 0x1234, 0)
     seeds[f"drc_hb_{o}"] = bytes([OFF]) + prm.encode(prm.Header(0, 0, -16, -16), b"", little, drc=drc)
     seeds[f"drc_data_{o}"] = bytes([OFF]) + prm.encode(prm.Header(prm.DATA, 0, -16, -16), b"d", little, drc=drc._replace(flags=0))
+    # Sequenced data arriving twice: unacknowledged from node 2 and from the dynamic node.
+    seeds[f"noack_twice_{o}"] = bytes([OFF | FROM_NODE2 | TWICE]) + prm.encode(
+        prm.Header(prm.DATA | prm.NOACK, 0, 2, 1, 0, 0xFFFF, 0), b"once", little)
+    seeds[f"drc_noack_twice_{o}"] = bytes([OFF | TWICE]) + prm.encode(
+        prm.Header(prm.DATA | prm.NOACK, 0, -16, -16), b"once", little, drc=drc._replace(flags=0))
+# The caller's sends to node 2 and the dynamic node, withdrawn by handle.
+seeds["calls_send_purge"] = bytes([CALLS, 1, 0, 1, 0, 0, 0, 1, 1, 2, 0, 2, 1, 2, 0])
 quoted = prm.Header(prm.DATA, 16, 1, 2).encode()
 udp = struct.pack("!HHHH", 0x3175, 0x3175, 8 + len(quoted), 0) + quoted  # port "30001" as stored
 inner = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, bytes([10, 0, 0, 1]), bytes([10, 0, 0, 2]))

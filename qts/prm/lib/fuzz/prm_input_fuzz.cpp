@@ -5,13 +5,22 @@
 // 10.0.0.2, no routes, so nothing is sent) with one dynamic managed node (id 0x2,
 // 10.0.0.9); its state carries over from input to input, as a daemon's would.
 //   byte 0: bits 0-1 the reader: 0 receive, security off; 1 receive, security on
-//           (a fixed triple DES key, version 1); 2 the ICMP reader;
+//           (a fixed triple DES key, version 1); 2 the ICMP reader; 3 the caller's
+//           sends and withdrawals (below);
 //           bit 2 the datagram comes from node 2's address, else from 10.0.0.9;
-//           bit 3 from this host (127.0.0.1) instead, bit 4 then from a port below 1024
-//   the rest: the datagram (for the ICMP reader: the IPv4 datagram)
+//           bit 3 from this host (127.0.0.1) instead, bit 4 then from a port below 1024;
+//           bit 5 it arrives twice in a row: sequenced data delivered the first time
+//           must not be delivered again
+//   the rest: the datagram (for the ICMP reader: the IPv4 datagram); for the calls,
+//           pairs of bytes (op, argument): op % 3 = 0 a send to node 2, 1 a send to the
+//           dynamic node (argument bit 0: unacknowledged), 2 PrmPurge of the handle of
+//           a message sent before (argument: which); a purge must find every message
+//           still held with its handle, in every window and queue, and leave none
 #include <arpa/inet.h>
 #include <stdint.h>
 #include <string.h>
+
+#include <vector>
 
 #include <ztmss.h>
 
@@ -84,6 +93,55 @@ int token_of(PrmDRCNodeID_t *id, PrmDRCNodeToken_t *token)
 
 void ignore(PrmResult_t) {}
 
+// Where a handle is still held: windows and queues of the numbered and dynamic nodes.
+int held(int handle)
+{
+    std::vector<NodeCB *> all;
+    for (NodeCB &n : g.nodes)
+        all.push_back(&n);
+    drc_nodes(all);
+    int count = 0;
+    for (NodeCB *n : all) {
+        count += n->Win.PrmMsg != nullptr && n->Win.PrmMsg->ApplHandle == handle;
+        for (const QItem &q : n->PreTxQ)
+            count += q.pM->ApplHandle == handle;
+    }
+    return count;
+}
+
+void calls(const uint8_t *data, size_t size)
+{
+    static char text[] = "fuzz";
+    static int next_handle = 1;
+    std::vector<int> sent;
+    for (size_t i = 0; i + 2 <= size; i += 2) {
+        const int op = data[i] % 3;
+        if (op < 2) {
+            const int node = op == 0 ? 2 : (PRM_DRC_MN_BIT | 1);
+            const int handle = next_handle++;
+            if (PrmSendTo(node, text, 4, handle, (data[i + 1] & 1) != 0 ? PRM_FLAG_NOACK : 0) == 0 && held(handle) > 0)
+                sent.push_back(handle);
+            continue;
+        }
+        if (sent.empty())
+            continue;
+        const size_t k = data[i + 1] % sent.size();
+        const int handle = sent[k];
+        sent.erase(sent.begin() + static_cast<long>(k));
+        const bool there = held(handle) > 0;
+        const int rc = PrmPurge(handle);
+        if (there && rc != 0 && PrmErrno == PRM_E_NO_SUCH_MESSAGE)
+            __builtin_trap(); // held, yet "no such message"
+        if (held(handle) != 0)
+            __builtin_trap(); // withdrawn, yet still held
+    }
+    // What the input sent goes with it: the next input starts from the same queues (and
+    // the fuzzer sees no memory left behind to look for leaks in).
+    for (int handle : sent)
+        PrmPurge(handle);
+    sent.clear();
+}
+
 bool set_up()
 {
     tpsv_test_clock::set(1800000000);
@@ -122,6 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         icmp_report(data, static_cast<int>(size));
         return 0;
     }
+    if ((sel & 3) == 3) {
+        calls(data, size);
+        return 0;
+    }
     if (securityOn != ((sel & 3) == 1)) {
         securityOn = (sel & 3) == 1;
         ++sequence;
@@ -132,16 +194,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     iovec v[3] = {{hdr, sizeof hdr}, {buf, sizeof buf}, {tail, sizeof tail}};
     if (size > sizeof hdr + sizeof buf + sizeof tail)
         return 0;
-    size_t at = 0;
-    for (iovec &e : v) {
-        const size_t take = size - at < e.iov_len ? size - at : e.iov_len;
-        memcpy(e.iov_base, data + at, take);
-        at += take;
-    }
-    int node = 0, length = 0;
-    unsigned flags = 0;
+    const int copies = (sel & 32) != 0 ? 2 : 1;
     const uint32_t from = (sel & 8) ? ip("127.0.0.1") : ip((sel & 4) ? "10.0.0.2" : "10.0.0.9");
     const uint16_t port = htons((sel & 8) && (sel & 16) ? 700 : 30001);
-    receive(&node, v, 3, static_cast<int>(size), from, port, sizeof buf, &length, &flags);
+    bool delivered = false;
+    for (int copy = 0; copy < copies; ++copy) {
+        size_t at = 0;
+        for (iovec &e : v) {
+            const size_t take = size - at < e.iov_len ? size - at : e.iov_len;
+            memcpy(e.iov_base, data + at, take);
+            at += take;
+        }
+        int node = 0, length = 0;
+        unsigned flags = 0;
+        const int rc = receive(&node, v, 3, static_cast<int>(size), from, port, sizeof buf, &length, &flags);
+        // Only out-of-band data are not sequenced: any other datum delivered twice is a
+        // message the caller takes twice.
+        if (copy == 1 && rc == 0 && delivered && (flags & PRM_FLAG_OOB) == 0)
+            __builtin_trap();
+        delivered = rc == 0 && (flags & PRM_FLAG_OOB) == 0;
+    }
     return 0;
 }

@@ -155,8 +155,9 @@ ZT_EXPORT int PrmMcastMsg(int *Node, int NodeCnt, struct iovec *Iov, int IovCnt,
 ZT_EXPORT int PrmRecvFrom(int *Node, void *Message, int *Length, unsigned int *Flags);
 ZT_EXPORT int PrmRecvMsg(int *Node, struct iovec *Iov, int IovCnt, int *Length, unsigned int *Flags);
 /* Reads one ICMP message: a port unreachable that quotes one of our datagrams to a
- * node, sent by that node's address, completes the node's in-flight message with 111.
- * 1006 for a datagram too short for its headers. */
+ * node, sent by that node's address, completes the node's in-flight message with 111;
+ * with none in flight it is counted and dropped. 1006 for a datagram too short for its
+ * headers. */
 ZT_EXPORT int PrmRecvICMP(void);
 
 /* ---- Time --------------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 // socket reads it back). Keys are real (libmsgsec, triple DES). Datagrams come from a
 // socket of this host bound to a port below 1024, which the sender check takes as the
 // daemons' relay (the test runs as root of its harness), or from any other port of it,
-// which speaks for no node.
+// which speaks for no node; or straight into the receive path behind recvmsg from node
+// 2's configured address (10.0.0.2); ICMP reports straight into their reader.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,11 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <ztmss.h>
 
+#include "prm_data_steps.h"
 #include "prm_internal.h"
 #include "tpsv_test_clock.h"
 
@@ -80,9 +83,18 @@ const HbClientRoutines kFake = {
                 sec_release_typed_key(&s->key);
         return Hb_Success;
     },
-    [](Hb_Node_Number, int, Hb_Adapter_Number *) { return Hb_Failure; },
-    [](Hb_Adapter_Number, Hb_IP_address *) { return Hb_Failure; },
-    [](Hb_IP_address, Hb_Adapter_Number *) { return Hb_Failure; },
+    [](Hb_Node_Number node, int offset, Hb_Adapter_Number *a) {
+        if (node != 2 || offset != 0)
+            return Hb_Failure;
+        *a = 32;
+        return Hb_Success;
+    },
+    [](Hb_Adapter_Number a, Hb_IP_address *addr) {
+        if (a != 32)
+            return Hb_Failure;
+        *addr = inet_addr("10.0.0.2");
+        return Hb_Success;
+    },
 };
 
 std::vector<PrmResult_t> results;
@@ -177,6 +189,12 @@ protected:
         const int rc = PrmRecvFrom(&node, buf, &length, &flags);
         return {rc, PrmErrno, node, rc == 0 ? length : -1, rc == 0 ? std::string(buf, static_cast<size_t>(length)) : ""};
     }
+    // A datagram from node 2's address into the receive path.
+    prmtest::Taken from_node2(const Hdr &h, const std::string &text)
+    {
+        return prmtest::receive_datagram(prmtest::datagram_of(h, text), inet_addr("10.0.0.2"));
+    }
+
     // What the library sent to this host (node 2's route when routeToSelf) arrives on
     // its own socket, where it is refused as not addressed to node 1.
     bool something_sent()
@@ -370,6 +388,93 @@ TEST_F(Core, FromThisHostOnlyTheRelayOrTheLibraryItself)
     EXPECT_EQ(own.rc, -1);
     EXPECT_EQ(own.err, PRM_E_BAD_MESSAGE);
     EXPECT_EQ(g.cb.DropSource, 2);
+}
+
+// Unsigned data from node 2 after its SYN, each delivered once: a second copy of an
+// unacknowledged datagram is an old one, as one of an acknowledged datagram is.
+TEST_F(Core, DataIsDeliveredOnceAcknowledgedOrNot)
+{
+    topo.securityOn = false;
+    topo.sequence += 1;
+    Hdr syn = {};
+    syn.MsgType = kSYN;
+    auto feed = [this](Hdr h, const std::string &text) {
+        h.SrcNode = 2;
+        h.DestNode = 1;
+        h.Length = static_cast<int16_t>(kHdrSize + text.size());
+        return from_node2(h, text);
+    };
+    ASSERT_EQ(feed(syn, "").rc, -2);
+    ASSERT_EQ(g.nodes[2].St, InSync);
+    prmtest::run_data_steps(feed);
+}
+
+// A port unreachable from node 2's address, quoting one of our datagrams to it,
+// completes its in-flight message; with nothing in flight nothing is completed, and the
+// report is counted.
+TEST_F(Core, APortUnreachableCompletesOnlyAMessageInFlight)
+{
+    topo.routeToSelf = true; // node 2 is at 127.0.0.1
+    static char text[] = "x";
+    ASSERT_EQ(PrmSendTo(2, text, 1, 4, PRM_FLAG_OOB), 0);
+    EXPECT_TRUE(something_sent());
+    results.clear();
+    // Node 2's port unreachable: IPv4 from 127.0.0.1, ICMP 3/3, the quoted IPv4 and UDP
+    // headers of a datagram to 127.0.0.1 from and to our port, our header to node 2.
+    auto report = [] {
+        std::vector<uint8_t> b(20 + 8 + 20 + 8 + kHdrSize);
+        const uint32_t lo = htonl(INADDR_LOOPBACK);
+        b[0] = 0x45;
+        b[9] = IPPROTO_ICMP;
+        memcpy(&b[12], &lo, 4);
+        memcpy(&b[16], &lo, 4);
+        b[20] = 3;
+        b[21] = 3;
+        uint8_t *q = &b[28];
+        q[0] = 0x45;
+        q[9] = IPPROTO_UDP;
+        memcpy(q + 12, &lo, 4);
+        memcpy(q + 16, &lo, 4);
+        const uint16_t port = static_cast<uint16_t>(g.cb.Port);
+        memcpy(q + 20, &port, 2);
+        memcpy(q + 22, &port, 2);
+        Hdr h = {};
+        h.MsgType = kSYN;
+        h.Length = kHdrSize;
+        h.SrcNode = 1;
+        h.DestNode = 2;
+        Hdr wire;
+        encode_header(wire, h);
+        memcpy(q + 28, &wire, sizeof wire);
+        return b;
+    };
+    const struct {
+        bool inFlight;
+        std::vector<PrmResult_t> completed;
+        int dropped;
+        const char *why;
+    } cases[] = {
+        {false, {}, 1, "nothing in flight: no completion of handle 0, counted"},
+        {true, {{2, 5, -1, ECONNREFUSED, 1}}, 1, "the message in the window is refused"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.inFlight) {
+            ASSERT_EQ(PrmSendTo(2, text, 1, 5, 0), 0);
+            ASSERT_NE(g.nodes[2].Win.PrmMsg, nullptr);
+        }
+        const std::vector<uint8_t> b = report();
+        EXPECT_EQ(icmp_report(b.data(), static_cast<int>(b.size())), 0);
+        ASSERT_EQ(results.size(), c.completed.size());
+        for (size_t i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].Node, c.completed[i].Node);
+            EXPECT_EQ(results[i].ApplHandle, c.completed[i].ApplHandle);
+            EXPECT_EQ(results[i].RC, c.completed[i].RC);
+            EXPECT_EQ(results[i].Errno, c.completed[i].Errno);
+            EXPECT_EQ(results[i].UseCnt, c.completed[i].UseCnt);
+        }
+        EXPECT_EQ(g.cb.DropICMP, c.dropped);
+    }
 }
 
 } // namespace

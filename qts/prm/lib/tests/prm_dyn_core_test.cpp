@@ -1,6 +1,8 @@
 // The static core of the dynamic-node build on the settable clock, without a topology
 // service (the dynamic-node mode alone needs none): what this build answers unlike the
-// signing build, the calls' refusals, and the heartbeat timer contract.
+// signing build, the calls' refusals, the heartbeat timer contract, and a dynamic peer's
+// datagrams straight into the receive path behind recvmsg: its data delivered once, its
+// messages withdrawn by handle.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,8 +10,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "prm_data_steps.h"
 #include "prm_internal.h"
 #include "tpsv_test_clock.h"
 
@@ -57,6 +62,32 @@ protected:
         in_addr a;
         inet_pton(AF_INET, addr, &a);
         return PrmDRCAddNode(token, &id, nullptr, &a, 1);
+    }
+    // A datagram from the managed node of id 100 at 127.0.0.9 as recvmsg hands it to the
+    // receive path, with the trailer of a peer in session state Recovered that does not
+    // know our session yet: the first one brings the node up, the later ones keep it up.
+    prmtest::Taken from_peer(prm::Hdr h, const std::string &text, uint16_t trailerFlags = 0)
+    {
+        using namespace prm;
+        h.SrcNode = h.DestNode = kDrcNodeField;
+        h.MsgType = static_cast<uint16_t>(h.MsgType | kDrcMsg);
+        h.Length = static_cast<int16_t>(kHdrSize + text.size() + sizeof(DrcTrailer));
+        const DrcTrailer t = {1, 1, 0, trailerFlags, 3, 100, 0x5E55, 0};
+        in_addr from;
+        inet_pton(AF_INET, "127.0.0.9", &from);
+        return prmtest::receive_datagram(
+            prmtest::datagram_of(h, text + std::string(reinterpret_cast<const char *>(&t), sizeof t)), from.s_addr,
+            256 + sizeof(DrcTrailer));
+    }
+    // Node 100 added and up (its heartbeat, 1029).
+    void peer_up()
+    {
+        ASSERT_EQ(add(100), 0);
+        events.clear();
+        prm::Hdr hb = {};
+        ASSERT_EQ(from_peer(hb, "", prm::kDrcFlagHB).rc, PRM_HBRECV);
+        ASSERT_EQ(events.size(), 1u);
+        ASSERT_EQ(events[0].Errno, PRM_E_DRC_NODE_UP);
     }
 };
 
@@ -140,6 +171,50 @@ TEST_F(DynCore, HeartbeatTimerContract)
     EXPECT_EQ(PrmErrno, PRM_E_HB_NOT_SCHEDULED);
     PrmHBTuning_t mine = {1, 2, 3, 4};
     EXPECT_EQ(PrmDRCTuneHeartbeat(&mine), 0);
+}
+
+// A dynamic peer's data after its SYN, each delivered once (its trailer behind it): a
+// second copy of an unacknowledged datagram is an old one.
+TEST_F(DynCore, DataOfADynamicNodeIsDeliveredOnce)
+{
+    peer_up();
+    prm::Hdr syn = {};
+    syn.MsgType = prm::kSYN;
+    ASSERT_EQ(from_peer(syn, "").rc, -2);
+    ASSERT_EQ(prm::drc_cb(PRM_DRC_MN_BIT | 0)->St, prm::InSync);
+    prmtest::run_data_steps([this](prm::Hdr h, const std::string &text) { return from_peer(h, text); });
+}
+
+// Every message with the handle is withdrawn from a dynamic node, in its window and its
+// queue; the next one then goes out, and what is gone cannot be withdrawn again.
+TEST_F(DynCore, PurgeWithdrawsADynamicNodesMessages)
+{
+    peer_up();
+    static char a[] = "a", b[] = "b", c[] = "c";
+    const int node = PRM_DRC_MN_BIT | 0;
+    ASSERT_EQ(PrmSendTo(node, a, 1, 7, 0), 0); // into the window
+    ASSERT_EQ(PrmSendTo(node, b, 1, 7, 0), 0); // queued behind it
+    ASSERT_EQ(PrmSendTo(node, c, 1, 8, 0), 0);
+    ASSERT_EQ(PrmMessages(), 3);
+    const struct {
+        int handle, rc, err, left;
+        const char *why;
+    } cases[] = {
+        {7, 0, 0, 1, "the window's and the queued message of handle 7"},
+        {7, -1, PRM_E_NO_SUCH_MESSAGE, 1, "none left of handle 7"},
+        {8, 0, 0, 0, "the one taken into the window after them"},
+        {8, -1, PRM_E_NO_SUCH_MESSAGE, 0, "nothing left at all"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.why);
+        EXPECT_EQ(PrmPurge(k.handle), k.rc);
+        if (k.rc != 0) {
+            EXPECT_EQ(PrmErrno, k.err);
+        }
+        EXPECT_EQ(PrmMessages(), k.left);
+    }
+    EXPECT_EQ(prm::drc_cb(node)->Win.PrmMsg, nullptr);
+    EXPECT_TRUE(prm::drc_cb(node)->PreTxQ.empty());
 }
 
 } // namespace
