@@ -1,0 +1,10 @@
+# The harness check and the time-bound switch of the hosted shell tests (sourced).
+#   require_harness WHAT   exits 77 with a message unless zt-testhost runs the script
+#   time_bounds            true unless this build's tests assert no time (ZT_TIME_BOUNDS=off)
+require_harness() {
+  [ "${ZT_TESTHOST:-}" = 1 ] && return 0
+  echo "refusing to run outside the test-host harness: this test writes ${1:-the system's own paths}." >&2
+  echo "Run it through ctest, or as testhost/zt-testhost --stage BUILD/stage -- COMMAND." >&2
+  exit 77
+}
+time_bounds() { [ "${ZT_TIME_BOUNDS:-on}" != off ]; }
