@@ -1,6 +1,9 @@
 # The harness check and the time-bound switch of the hosted shell tests (sourced).
 #   require_harness WHAT   exits 77 with a message unless zt-testhost runs the script
 #   time_bounds            true unless this build's tests assert no time (ZT_TIME_BOUNDS=off)
+#   bound_held TEXT CMD... CMD checks a time bound: true when it holds, and also where
+#                          the build's tests assert no time, which then prints TEXT as a
+#                          report; false where it fails
 require_harness() {
   [ "${ZT_TESTHOST:-}" = 1 ] && return 0
   echo "refusing to run outside the test-host harness: this test writes ${1:-the system's own paths}." >&2
@@ -8,3 +11,10 @@ require_harness() {
   exit 77
 }
 time_bounds() { [ "${ZT_TIME_BOUNDS:-on}" != off ]; }
+bound_held() {
+  local what=$1
+  shift
+  "$@" && return 0
+  time_bounds && return 1
+  echo "time bound not asserted (ZT_TIME_BOUNDS=off): $what" >&2
+}

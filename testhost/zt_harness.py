@@ -22,3 +22,13 @@ def time_bounds():
     """False where the build's tests assert no time (the sanitizers' build): a check of a
     duration then only reports it."""
     return os.environ.get("ZT_TIME_BOUNDS") != "off"
+
+
+def bound_held(holds, what):
+    """The check of a time bound: True when it holds, and also where the build's tests
+    assert no time, which then prints `what` as a report; False where it fails."""
+    if holds or time_bounds():
+        return bool(holds)
+    sys.stderr.write(f"time bound not asserted (ZT_TIME_BOUNDS=off): {what}\n")
+    sys.stderr.flush()
+    return True
