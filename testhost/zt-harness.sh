@@ -6,7 +6,9 @@
 #                          report; false where it fails
 require_harness() {
   [ "${ZT_TESTHOST:-}" = 1 ] && return 0
-  echo "refusing to run outside the test-host harness: this test writes ${1:-the system's own paths}." >&2
+  # (a quote inside "${1:-...}" would open a quoted string to bash)
+  local what=${1:-"the system's own paths"}
+  echo "refusing to run outside the test-host harness: this test writes $what." >&2
   echo "Run it through ctest, or as testhost/zt-testhost --stage BUILD/stage -- COMMAND." >&2
   exit 77
 }
