@@ -25,10 +25,11 @@ def time_bounds():
 
 
 def bound_held(holds, what):
-    """The check of a time bound: True when it holds, and also where the build's tests
-    assert no time, which then prints `what` as a report; False where it fails."""
-    if holds or time_bounds():
+    """The check of a time bound (what: the figure and its bound): whether it holds; where
+    the build's tests assert no time, True, with what and whether it held printed as a
+    report."""
+    if time_bounds():
         return bool(holds)
-    sys.stderr.write(f"time bound not asserted (ZT_TIME_BOUNDS=off): {what}\n")
+    sys.stderr.write(f"time bound not asserted (ZT_TIME_BOUNDS=off): {what}: {'held' if holds else 'NOT held'}\n")
     sys.stderr.flush()
     return True

@@ -194,7 +194,7 @@ wait_for "$limit" took_over ||
   fail "halves: no takeover on {3, 4} within $limit s: node 3: $(nameserv 3 | head -12) | node 4: $(nameserv 4 | head -3)"
 took=$((SECONDS - t0))
 # (where bounds are asserted, the wait above is the bound; elsewhere a longer one reported)
-time_bounds || bound_held "halves: the takeover $took s after the cut, past the bound of $bound s" [ "$took" -le "$bound" ]
+time_bounds || bound_held "halves: the takeover $took s after the cut (bound $bound s)" [ "$took" -le "$bound" ]
 # Where the time went: the topology's news of the deaths, then the takeover (the log's
 # stamps are whole seconds).
 heard=$(grsv_log 3 | grep -F " DOWN:" | tail -1 | awk '{print $3}')
@@ -205,7 +205,7 @@ after 3 "$m3" "WeAreGroupLeader() g1" || fail "halves: node 3 was not told WeAre
 # more).
 secs() { date -d "$1" +%s; }
 [ -n "$heard" ] && [ -n "$committed" ] || fail "halves: node 3's log holds no news of the deaths or no commit"
-bound_held "halves: node 3 committed the takeover at $committed, more than 10 s after the news of the deaths at $heard" \
+bound_held "halves: node 3 committed the takeover at $committed, the news of the deaths came at $heard (bound 10 s)" \
   [ $(($(secs "$committed") - $(secs "$heard"))) -le 11 ] ||
   fail "halves: node 3 committed the takeover at $committed, more than 10 s after the news of the deaths at $heard"
 echo "halves: node 3 the name server of $(domain_of 3) with g1 and g2 led by it, node 4 certain, $took s after the cut (bound $bound s; cut $cut_at, deaths heard $heard, takeover committed $committed)" >&2

@@ -56,7 +56,7 @@ form() {
   wait_for $((BOUND + 30)) converged "$old" || { show_nodes; fail "$name: the views did not converge"; }
   took=$((($(date +%s%N) - start) / 1000000))
   echo "converge: $name: one group of 3 again after $took ms (bound $BOUND s)"
-  bound_held "$name: $took ms, past the bound of $BOUND s" [ "$took" -le $((BOUND * 1000)) ] ||
+  bound_held "$name: one group again after $took ms (bound $BOUND s)" [ "$took" -le $((BOUND * 1000)) ] ||
     { show_nodes; fail "$name: $took ms, past the bound of $BOUND s"; }
   no_fault_logged
 }

@@ -222,7 +222,7 @@ class Health(ModuleCase):
         after it as the bound leaves of the seconds."""
         got = self.states(seconds) if BOUNDS else self.states(3 * seconds, seconds - bound)
         self.assertEqual([state], [s for _, s in got], got)
-        self.assertTrue(zt_harness.bound_held(got[0][0] <= bound, f"state {state} after {got[0][0]} s, past {bound} s"),
+        self.assertTrue(zt_harness.bound_held(got[0][0] <= bound, f"state {state} after {got[0][0]} s (bound {bound} s)"),
                         got)
 
     def test_down_up_and_silence_are_reported_once_each(self):
@@ -340,14 +340,14 @@ class Heartbeats(ModuleCase):
         tcpdump.terminate()
         tcpdump.wait()
         beats = [t for t, _, _, p in datagrams(cap) if p.kind == Kind.HEART_BEAT]
-        self.assertGreater(len(beats), 40 if BOUNDS else 0, "fewer beats than 11 s of 250 ms")
+        self.assertGreater(len(beats), 0, "no beat of A's")
         first = [t for t in beats if t < beats[0] + 10]
-        gaps = [y - x for x, y in zip(beats, beats[1:])]
-        print(f"A's beats: {len(beats)} in the capture, {len(first)} in its first 10 s, gaps up to "
-              f"{max(gaps, default=0):.3f} s", file=sys.stderr)
-        self.assertTrue(zt_harness.bound_held(len(first) in (39, 40, 41), f"{len(first)} beats in 10 s at 250 ms"),
+        gap = max(y - x for x, y in zip(beats, beats[1:])) if len(beats) > 1 else 0
+        self.assertTrue(zt_harness.bound_held(len(beats) > 40, f"{len(beats)} beats captured (bound: more than 40)"),
+                        "fewer beats than 11 s of 250 ms")
+        self.assertTrue(zt_harness.bound_held(len(first) in (39, 40, 41), f"{len(first)} beats in 10 s (bound 39 to 41)"),
                         "beats in 10 s at 250 ms")
-        self.assertTrue(zt_harness.bound_held(max(gaps, default=0) < 0.5, f"a gap of {max(gaps, default=0):.3f} s"),
+        self.assertTrue(zt_harness.bound_held(gap < 0.5, f"beats up to {gap:.3f} s apart (bound: less than 0.5 s)"),
                         "a gap of two intervals")
         self.assertEqual([], passed, "B passed A's heartbeats up")
         self.assertIsNone(b.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 0.1))
@@ -381,11 +381,11 @@ class Heartbeats(ModuleCase):
         dead = b.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 20 if BOUNDS else 60)
         self.assertIsNotNone(dead, "no report of A's death")
         self.assertEqual((OWN, nim.AdapterState.HA_NIM_ADAPTER_IS_DOWN), (dead.addr.ip, dead.status.state))
-        if BOUNDS:
-            self.assertEqual(missed + 12, b.alive().missed_hbs_current)
-        else:
-            # A beat of A's late under load, before it stopped, is one miss more.
-            self.assertGreaterEqual(b.alive().missed_hbs_current, missed + 12)
+        # A beat of A's late under load before it stopped would be one miss more.
+        misses = b.alive().missed_hbs_current - missed
+        self.assertGreaterEqual(misses, 12)
+        self.assertTrue(zt_harness.bound_held(misses == 12, f"{misses} misses at the report (bound: 12)"),
+                        f"{misses} misses")
         with open(os.path.join(b.logdir, "nim.log")) as f:
             log = f.read()
         self.assertIn("No HBs but got reply to our ping. Setting sensitivity to 12.", log)

@@ -161,11 +161,11 @@ class TwoModules(SerialCase):
         dead = a.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, within(10))
         self.assertIsNotNone(dead, "no report of the far end's death")
         self.assertEqual(DOWN, dead.status.state)
-        if BOUNDS:
-            self.assertEqual(missed + 4, a.alive().missed_hbs_current, "the death after 4 intervals")
-        else:
-            # A frame late under load, before the kill, is one miss more.
-            self.assertGreaterEqual(a.alive().missed_hbs_current, missed + 4, "the death after 4 intervals")
+        # A frame late under load before the kill would be one miss more.
+        misses = a.alive().missed_hbs_current - missed
+        self.assertGreaterEqual(misses, 4, "the death after 4 intervals")
+        self.assertTrue(zt_harness.bound_held(misses == 4, f"{misses} misses at the report (bound: 4)"),
+                        "the death after 4 intervals")
         # Then the line: one down report once 8 s passed without a frame, and the next
         # write (a ping within 5 s) at 38400 again.
         down = self.statuses(a, 14, 6)

@@ -137,7 +137,7 @@ wait_for "$w/n2.events" "notify_leader_of_node_death_3p $a1 retry=0" "$wait_deat
 ms=$(elapsed "$t0")
 echo "death reported $ms ms after the cut (monitoring 2 s x 4)"
 # Not before the window of 4 missed periods has passed, and not long after it.
-bound_held "death reported after $ms ms, not within 6 to 14 s" [ "$ms" -ge 6000 -a "$ms" -le 14000 ] ||
+bound_held "death reported $ms ms after the cut (bound 6 to 14 s)" [ "$ms" -ge 6000 -a "$ms" -le 14000 ] ||
   fail "reported after $ms ms"
 uncut_oneway
 if [ "$real" = 1 ]; then
@@ -186,7 +186,7 @@ except OSError:
   grep -q "No HBs but got reply to our ping. Setting sensitivity to 12." <<<"$log" || fail "no grace period"
   grep -q "Missed HBs: 12. Limit: 12" <<<"$log" && ! grep -q "Missed HBs: 13." <<<"$log" ||
     fail "not reported at the 12th miss"
-  bound_held "the stopped module reported dead after $ms ms, before 22 s" [ "$ms" -ge 22000 ] ||
+  bound_held "the stopped module reported dead after $ms ms (bound: no sooner than 22 s)" [ "$ms" -ge 22000 ] ||
     fail "reported after $ms ms, before 11 periods had passed"
 
   restart2 n2c
