@@ -23,7 +23,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "testhost"))
 import zt_harness  # noqa: E402
 
-# It changes this host's network (veth pairs, a namespace, sysctls): only in the harness's.
+# It changes the network (veth pairs, a namespace, sysctls): the harness's, never this
+# machine's.
 zt_harness.require_harness("the network's configuration (/proc/sys/net, interfaces, namespaces)")
 sys.path.insert(0, "/usr/lib/zt-test")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
