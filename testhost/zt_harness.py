@@ -22,3 +22,14 @@ def time_bounds():
     """False where the build's tests assert no time (the sanitizers' build): a check of a
     duration then only reports it."""
     return os.environ.get("ZT_TIME_BOUNDS") != "off"
+
+
+def bound_held(holds, what):
+    """The check of a time bound (what: the figure and its bound): whether it holds; where
+    the build's tests assert no time, True, with what and whether it held printed as a
+    report."""
+    if time_bounds():
+        return bool(holds)
+    sys.stderr.write(f"time bound not asserted (ZT_TIME_BOUNDS=off): {what}: {'held' if holds else 'NOT held'}\n")
+    sys.stderr.flush()
+    return True
