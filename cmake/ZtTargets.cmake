@@ -81,6 +81,9 @@ function(zt_gtest name)
   # Test helpers for harnessed hosts (the /dev/log listener and the like).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testhost/include)
   if(ARG_HOSTED)
+    # A hosted test writes the system's paths: started by hand outside the harness, it
+    # stops before main (testhost/guard).
+    target_link_libraries(${name} PRIVATE zt_harness_guard)
     set(net_flag "")
     if(ARG_NET)
       set(net_flag --net)
@@ -128,10 +131,43 @@ function(zt_valgrind_test target)
   set_tests_properties(${target}_valgrind PROPERTIES FIXTURES_REQUIRED zt_stage TIMEOUT 120)
 endfunction()
 
+# Tests that assert a time bound (SERIAL below, or zt_time_bound for a plain add_test).
+# A bound is a property of the optimised build: under the sanitizers such a test gets
+# ZT_TIME_BOUNDS=off and checks its states and order without the times (they are still
+# printed), side by side with the others. In the plain build it carries the label
+# "timebound" and one slot of the resource "timebound", so that at most one runs at a
+# time, and its command starts through testhost/zt-pin: when the run sets processors
+# aside for them (tools/check: ZT_TIMEBOUND_CPUS, everything else on the other ones) it
+# runs there, beside the rest of the run but out of its load. A ctest run without
+# tools/check runs them beside the other tests on any processor.
+if(ZT_SANITIZE)
+  set(ZT_PIN "")
+else()
+  set(ZT_PIN ${CMAKE_SOURCE_DIR}/testhost/zt-pin)
+endif()
+#   zt_time_bound(<test>...)   for tests registered with add_test: their COMMAND begins
+#                              with ${ZT_PIN}
+function(zt_time_bound)
+  foreach(name ${ARGN})
+    if(ZT_SANITIZE)
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ZT_TIME_BOUNDS=off)
+    else()
+      set_property(TEST ${name} APPEND PROPERTY LABELS timebound)
+      get_test_property(${name} RESOURCE_GROUPS groups)
+      if(groups)
+        set(groups "${groups},timebound:1")
+      else()
+        set(groups "timebound:1")
+      endif()
+      set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "${groups}")
+    endif()
+  endforeach()
+endfunction()
+
 # A test that runs on simulated cluster nodes (testhost/zt-cluster, tools/run --nodes, or
 # a script that starts its own clusters). Every such test carries the label "cluster",
 # so that one label runs them all (ctest -L cluster); SERIAL only for a test that asserts
-# a time bound, which a loaded machine would stretch.
+# a time bound, which a loaded machine would stretch (see zt_time_bound above).
 # Clusters run side by side, each in namespaces of its own, but only so many at once:
 # every cluster test takes one slot of the resource "clusters", of which the test
 # presets' resource spec file (cmake/ctest-resources.json) holds the cap. A ctest run
@@ -139,7 +175,11 @@ endfunction()
 #   zt_cluster_test(<name> [SERIAL] [TIMEOUT s] [ENV VAR=value ...] COMMAND <argv>...)
 function(zt_cluster_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "COMMAND;ENV" ${ARGN})
-  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  if(ARG_SERIAL)
+    add_test(NAME ${name} COMMAND ${ZT_PIN} ${ARG_COMMAND})
+  else()
+    add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  endif()
   set(env "ZT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZT_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED zt_stage LABELS cluster
                        RESOURCE_GROUPS clusters:1 ENVIRONMENT "${env}")
@@ -147,7 +187,7 @@ function(zt_cluster_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
   if(ARG_SERIAL)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    zt_time_bound(${name})
   endif()
 endfunction()
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "zt_bench.h"
+#include "zt_harness.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ int main(int argc, char **argv)
         return service(argv[2]);
     if (strcmp(argv[0], "./run") == 0)
         return service("./fifo");
-    if (getenv("ZT_TESTHOST") == nullptr) {
+    if (!zt::in_harness()) {
         fprintf(stderr, "svc_bench runs on a harnessed host: testhost/zt-testhost --stage build/default/stage -- %s\n",
                 argv[0]);
         return 2;

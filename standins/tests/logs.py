@@ -7,6 +7,11 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testhost"))
+import zt_harness  # noqa: E402
+
+zt_harness.require_harness("/var/adm, /var/log and /etc")
+
 ERRVIEW = "/usr/bin/errview"
 SYSLOGFIND = "/usr/sbin/kestiv/bin/fdsyslogfind"
 LOGSCAN = "/usr/sbin/kestiv/bin/fdlogscan"
@@ -240,8 +245,6 @@ def test_logscan():
 
 
 if __name__ == "__main__":
-    if os.environ.get("ZT_TESTHOST") != "1":
-        sys.exit("logs.py writes /var/adm and /etc: run it inside testhost/zt-testhost")
     test_errview()
     test_syslogfind()
     test_logscan()

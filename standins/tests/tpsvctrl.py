@@ -9,6 +9,11 @@ import stat
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testhost"))
+import zt_harness  # noqa: E402
+
+zt_harness.require_harness("/var/zt-shared, /var/ha and /var/zt-test")
+
 CTRL = "/usr/sbin/kestiv/bin/tpsvctrl"
 SHARED = "/var/zt-shared"
 RUN = "/var/ha/run/tpsv"

@@ -18,6 +18,7 @@
 //   tr_bench [milliseconds per side and round] [rounds]   (default 100, 7)
 #include <tr_trace.h>
 #include <zt_bench.h>
+#include <zt_harness.h>
 
 #include "../lib/tr_lock.h"
 #include "../tr_clutil.h"
@@ -263,7 +264,7 @@ int main(int argc, char **argv)
         return 1;
     }
     LogSink sink;
-    const bool with_syslog = getenv("ZT_TESTHOST") && sink.start();
+    const bool with_syslog = zt::in_harness() && sink.start();
     openlog("tr_bench", LOG_NDELAY, LOG_USER);
     auto peer = std::make_unique<Out>(dir + "/peer.out");
     Out &out = *peer;

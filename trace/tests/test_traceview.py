@@ -13,6 +13,11 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testhost"))
+import zt_harness  # noqa: E402
+
+zt_harness.require_harness("/usr/sbin/kestiv/trctmplts")
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import trfile  # noqa: E402
 

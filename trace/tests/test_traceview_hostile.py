@@ -13,6 +13,11 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testhost"))
+import zt_harness  # noqa: E402
+
+zt_harness.require_harness("a user into /etc/passwd and /etc/group")
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import trfile  # noqa: E402
 from test_traceview import TRACEVIEW, WRITER, Base  # noqa: E402

@@ -33,7 +33,7 @@ class ClusterFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        require_harness();
+        zt::require_harness("/var/zt");
         sh("rm -rf /var/zt/* && mkdir -p /var/zt/cfg");
         unsetenv("ZT_CLUSTER_NAME");
     }

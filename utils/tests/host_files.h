@@ -1,5 +1,6 @@
 // File helpers for tests that run on a harnessed host (zt-testhost): they write the
-// system's fixed paths, so every test using them first checks that it is harnessed.
+// system's fixed paths, so every test using them first checks that it is harnessed
+// (zt::require_harness).
 #ifndef CU_TESTS_HOST_FILES_H
 #define CU_TESTS_HOST_FILES_H
 
@@ -14,17 +15,9 @@
 
 #include <cu_error.h>
 
-namespace hostfiles {
+#include "zt_harness.h"
 
-// Stops the whole test program unless it runs inside the harness.
-inline void require_harness()
-{
-    const char *h = getenv("ZT_TESTHOST");
-    if (h == nullptr || std::string(h) != "1") {
-        fprintf(stderr, "refusing to run outside zt-testhost: this test writes /etc and /var/zt\n");
-        abort();
-    }
-}
+namespace hostfiles {
 
 inline void sh(const std::string &command)
 {

@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "zt_harness.h"
+
 namespace {
 
 constexpr int kAliases = 120;
@@ -125,7 +127,7 @@ class HostLookup : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (getenv("ZT_TESTHOST") == nullptr)
+        if (!zt::in_harness())
             return; // outside the harness the host's /etc must not be touched
         std::string hosts = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n"
                             "127.0.0.2 second.zt.test second\n";
@@ -150,7 +152,7 @@ protected:
     }
     void SetUp() override
     {
-        if (getenv("ZT_TESTHOST") == nullptr)
+        if (!zt::in_harness())
             GTEST_SKIP() << "runs only inside the test-host harness";
         ASSERT_TRUE(first_->ok() && second_->ok()) << "name servers on loopback";
     }

@@ -40,7 +40,7 @@ class NodeIdFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        require_harness();
+        zt::require_harness("/var/zt and /etc/zt_node_id");
         sh("rm -rf /var/zt/* /etc/zt_node_id && mkdir -p /var/zt/cfg /var/zt/lck");
     }
     void TearDown() override { cu_set_no_error_1(); }

@@ -108,7 +108,7 @@ class IdGeneration : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        require_harness();
+        zt::require_harness("/var/zt and /etc/zt_node_id");
         sh("rm -rf /var/zt/* /etc/zt_node_id && mkdir -p /var/zt/cfg /var/zt/lck");
         const std::string file = "0123456789abcdef\n";
         write_file("/etc/zt_node_id", file);

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "kit_test_util.h"
+#include "zt_harness.h"
 
 using namespace kestiv_base;
 using kittest::TraceFile;
@@ -181,8 +182,7 @@ private:
     Users()
     {
         // Users and a locale are added to /etc and /usr: only where those are private.
-        if (!getenv("ZT_TESTHOST"))
-            throw std::runtime_error("run inside the test-host harness (testhost/zt-testhost)");
+        zt::require_harness("users into /etc and a locale into /usr");
         char tmpl[] = "/tmp/ztcmdhome-XXXXXX";
         std::string dir = mkdtemp(tmpl);
         chmod(dir.c_str(), 0755);

@@ -21,6 +21,7 @@
 #include <dirent.h>
 
 #include "cmd_test_util.h"
+#include "zt_harness.h"
 
 #include <map>
 #include <sstream>
@@ -49,8 +50,7 @@ inline void write_file(const std::string &path, const std::string &text, const c
 // Makes the harnessed host ready for the controller; refuses to run outside the harness.
 inline void prepare_host()
 {
-    if (getenv("ZT_TESTHOST") == nullptr)
-        throw std::runtime_error("this test runs only inside the test-host harness");
+    zt::require_harness("/etc/svcdb, /etc/services, /dev/.SVC-unix and /var/adm/SVC");
     mkdir("/etc/svcdb", 0755);
     mkdir("/dev/.SVC-unix", 0770);
     mkdir("/var/adm", 0755);

@@ -3,6 +3,8 @@
 # its environment with fdinit, tests it with fdtest, records incidents with fdpush and
 # shows their identifiers; fdstackview, fddecode and fdreport then find the records
 # by identifier and by file, and fdreport follows the chain of associated identifiers.
+. "$(dirname "$0")/../../../testhost/zt-harness.sh" || exit 1
+require_harness "/var/adm/ffdc"
 set -u
 B=/usr/sbin/kestiv/bin
 export TZ=UTC COLUMNS=200

@@ -24,6 +24,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "zt_harness.h"
+
 namespace fctest {
 
 inline std::string read_file(const std::string &path)
@@ -78,6 +80,7 @@ class Tmpfs {
 public:
     Tmpfs(const std::string &dir, unsigned long bytes, unsigned mode = 01777) : dir_(dir)
     {
+        zt::require_harness("file systems mounted over the system's directories");
         mkdir(dir.c_str(), 0755);
         std::string opts = "size=" + std::to_string(bytes);
         if (mount("fctest", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0)
@@ -132,6 +135,7 @@ class Attacker {
 public:
     Attacker()
     {
+        zt::require_harness("a user into /etc/passwd and /etc/group");
         struct passwd *pw = getpwnam(kName);
         if (pw == nullptr) {
             const std::string cmd = std::string("useradd -M -U -s /bin/sh ") + kName;

@@ -26,7 +26,9 @@
 # harness, which ended with it; the others take over); rounds of cuts of the name server's node (each
 # timed to the takeover commit at every survivor); then gs_bench takeover's smoke. Run
 # from a shell in the worktree, --full starts its cluster itself (about 10 minutes).
-# Order and contents throughout; the halves' bound is asserted (RUN_SERIAL).
+# Order and contents throughout; the halves' bounds are asserted (a time-bound test),
+# and only reported where the build's tests assert no time (ZT_TIME_BOUNDS=off: the
+# sanitizers'), whose takeover is waited for three times as long.
 #   domain_cluster.sh [--full [ROUNDS]]   under testhost/zt-cluster --nodes 4
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -178,6 +180,8 @@ t0=$SECONDS
 cut_at=$(date +%T)
 partition "1 2" "3 4"
 bound=$((SIDES + 10))
+limit=$bound
+time_bounds || limit=$((3 * bound))
 # {3, 4}: node 3 takes over as the name server of domain 3.x with the groups the dumps
 # brought.
 took_over() {
@@ -187,9 +191,11 @@ took_over() {
     grep -qE "^[0-9.]+ g1: GL: 3 " <<<"$s" && grep -qE "^[0-9.]+ g2: GL: 3 " <<<"$s" &&
     ns_has 4 "NS state=kCertain"
 }
-wait_for "$bound" took_over ||
-  fail "halves: no takeover on {3, 4} within $bound s: node 3: $(nameserv 3 | head -12) | node 4: $(nameserv 4 | head -3)"
+wait_for "$limit" took_over ||
+  fail "halves: no takeover on {3, 4} within $limit s: node 3: $(nameserv 3 | head -12) | node 4: $(nameserv 4 | head -3)"
 took=$((SECONDS - t0))
+# (where bounds are asserted, the wait above is the bound; elsewhere a longer one reported)
+time_bounds || bound_held "halves: the takeover $took s after the cut (bound $bound s)" [ "$took" -le "$bound" ]
 # Where the time went: the topology's news of the deaths, then the takeover (the log's
 # stamps are whole seconds).
 heard=$(grsv_log 3 | grep -F " DOWN:" | tail -1 | awk '{print $3}')
@@ -200,7 +206,8 @@ after 3 "$m3" "WeAreGroupLeader() g1" || fail "halves: node 3 was not told WeAre
 # more).
 secs() { date -d "$1" +%s; }
 [ -n "$heard" ] && [ -n "$committed" ] || fail "halves: node 3's log holds no news of the deaths or no commit"
-[ $(($(secs "$committed") - $(secs "$heard"))) -le 11 ] ||
+bound_held "halves: node 3 committed the takeover at $committed, the news of the deaths came at $heard (bound 10 s)" \
+  [ $(($(secs "$committed") - $(secs "$heard"))) -le 11 ] ||
   fail "halves: node 3 committed the takeover at $committed, more than 10 s after the news of the deaths at $heard"
 echo "halves: node 3 the name server of $(domain_of 3) with g1 and g2 led by it, node 4 certain, $took s after the cut (bound $bound s; cut $cut_at, deaths heard $heard, takeover committed $committed)" >&2
 # {1, 2}: the leader of g1 deletes the members it lost.

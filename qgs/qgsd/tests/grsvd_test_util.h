@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tpsv_test_util.h"
+#include "zt_harness.h"
 
 namespace grsvdtest {
 
@@ -93,12 +94,7 @@ inline bool start_node(bool withGrsv, const std::string &traceFile, std::string 
 {
     // It writes /var/zt-shared and starts a controller: on the bare host that list would
     // be every later cluster's (each switch's /var lies over the host's).
-    const char *harnessed = getenv("ZT_TESTHOST");
-    if (harnessed == nullptr || std::string(harnessed) != "1") {
-        if (out != nullptr)
-            *out = "refusing to start a node outside zt-testhost";
-        return false;
-    }
+    zt::require_harness("/var/zt-shared/machines.lst and starts a node's daemons");
     const char *src = getenv("ZT_SOURCE_DIR");
     setenv("PATH", ("/usr/sbin/kestiv/bin:" + std::string(getenv("PATH"))).c_str(), 1);
     setenv("SVC_TRACE_FILE", traceFile.c_str(), 1);

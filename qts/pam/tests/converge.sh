@@ -18,7 +18,8 @@
 # commit's answers (2H each): 2HF + 2H(F-1) + 10H + 5H + 2HF + 4H = 41 s at H = 1, F = 4
 # (noticing by the proclaim, 5H in place of the first two terms: 32 s). Each form must
 # end in one stable group of the three, the same on every node, a new one, within that
-# bound (ctest tpsv_converge, serial: it asserts a time bound).
+# bound (ctest tpsv_converge: it asserts a time bound, which a build whose tests assert
+# no time, ZT_TIME_BOUNDS=off, only reports; the views must converge all the same).
 #   converge.sh        on the switch of testhost/zt-cluster --nodes 3, or from
 #                      tools/run --nodes 3
 set -euo pipefail
@@ -55,7 +56,8 @@ form() {
   wait_for $((BOUND + 30)) converged "$old" || { show_nodes; fail "$name: the views did not converge"; }
   took=$((($(date +%s%N) - start) / 1000000))
   echo "converge: $name: one group of 3 again after $took ms (bound $BOUND s)"
-  [ "$took" -le $((BOUND * 1000)) ] || { show_nodes; fail "$name: $took ms, past the bound of $BOUND s"; }
+  bound_held "$name: one group again after $took ms (bound $BOUND s)" [ "$took" -le $((BOUND * 1000)) ] ||
+    { show_nodes; fail "$name: $took ms, past the bound of $BOUND s"; }
   no_fault_logged
 }
 
@@ -64,4 +66,8 @@ FORGED=(death 10.250.0.1)
 form "a forged death of node 1 sent to the leader" 2 "$leader"
 FORGED=(dissolve)
 form "a forged dissolve sent to node 2" 1 10.250.0.2
-echo "converge: both forms converged within $BOUND s"
+if time_bounds; then
+  echo "converge: both forms converged within $BOUND s"
+else
+  echo "converge: both forms converged (the bound of $BOUND s not asserted: ZT_TIME_BOUNDS=off)"
+fi

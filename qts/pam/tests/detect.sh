@@ -12,7 +12,9 @@
 # node 3's watcher (ifmod_ip) logged echoes and the check of its own adapter at the 2nd
 # miss and reported the remote adapter with its own adapter up. Before the trials, node
 # 2's heartbeats are captured (tcpdump): a HEART_BEAT at least every second, to one
-# neighbour.
+# neighbour. Where the build's tests assert no time (ZT_TIME_BOUNDS=off: the sanitizers')
+# the times and the count of heartbeats are reported, not judged: the events must still
+# come (waited for longer), from the right nodes, and no false death.
 #   detect.sh [--trials N]    (default 10, about 5 minutes; the ctests run three of one trial each)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -23,6 +25,8 @@ trials=10
 [ "${1:-}" = "--trials" ] && trials=$2
 H=1 F=4
 Ba=$((2 * H * F + 2 * H)) Bn=$((2 * H * F + 3 * H)) early=$((2 * H * (F - 1)))
+bounds=on capture=5 wait_death=15 wait_join=60
+time_bounds || bounds=off capture=10 wait_death=60 wait_join=90
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -31,9 +35,9 @@ end_startup_deaths
 wait_group 3 90 || { show_nodes; fail "no stable group of 3 within 90 s"; }
 
 # Node 2's heartbeats, read by the Python reading of the packets.
-zt-node 2 timeout 5 tcpdump -i eth0 -n -U -w - 'udp dst port 4890 and src host 10.250.0.2' \
+zt-node 2 timeout "$capture" tcpdump -i eth0 -n -U -w - 'udp dst port 4890 and src host 10.250.0.2' \
   >"$work/hb.pcap" 2>/dev/null || true
-python3 - "$work/hb.pcap" <<'EOF' || fail "heartbeats of node 2"
+python3 - "$work/hb.pcap" "$bounds" "$capture" <<'EOF' || fail "heartbeats of node 2"
 import struct, sys
 sys.path.insert(0, "/usr/lib/zt-test")
 from tpsvwire.packet import Packet, Kind
@@ -53,13 +57,18 @@ while at + 16 <= len(data):
     if p.kind == Kind.HEART_BEAT:
         beats.append((sec + usec / 1e6, dst))
 targets = {d for _, d in beats}
-print(f"heartbeats of node 2 in 5 s: {len(beats)} to {sorted(targets)}")
+gaps = [b[0] - a[0] for a, b in zip(beats, beats[1:])]
+print(f"heartbeats of node 2 in {sys.argv[3]} s: {len(beats)} to {sorted(targets)},"
+      f" gaps of at most {max(gaps, default=0):.2f} s")
+assert beats and len(targets) == 1 and "10.250.0.2" not in targets, beats
 # The module repeats the heartbeat each second; the daemon's heartbeating thread sends
 # the same record from its own socket every cycle besides, so beats may come closer
 # together, but never more than 1.5 s apart.
-assert 4 <= len(beats) <= 12 and len(targets) == 1 and "10.250.0.2" not in targets, beats
-gaps = [b[0] - a[0] for a, b in zip(beats, beats[1:])]
-assert all(g <= 1.5 for g in gaps), gaps
+if sys.argv[2] == "on":
+    assert 4 <= len(beats) <= 12, beats
+    assert all(g <= 1.5 for g in gaps), gaps
+else:
+    print("heartbeats of node 2: 4 to 12 in 5 s, at most 1.5 s apart: not asserted (ZT_TIME_BOUNDS=off)")
 EOF
 
 # Events as node 1 and node 2 hear them.
@@ -90,22 +99,25 @@ for trial in $(seq 1 "$trials"); do
   t0=$(date +%s.%N)
   zt-cut 3
   adapter="" node=""
-  end=$((SECONDS + Bn + 15))
+  end=$((SECONDS + Bn + wait_death))
   while [ "$SECONDS" -lt "$end" ]; do
     adapter=$(first_after "$work/n1.adapters" "$t0" HB_ADAPTER_DEATH "10.250.0.3:")
     node=$(first_after "$work/n1.nodes" "$t0" HB_NODE_DEATH "nodes=3")
     [ -n "$adapter" ] && [ -n "$node" ] && break
     sleep 0.2
   done
-  verdict=$(python3 - "$t0" "${adapter:-0}" "${node:-0}" "$Ba" "$Bn" "$early" <<'EOF'
+  verdict=$(python3 - "$t0" "${adapter:-0}" "${node:-0}" "$Ba" "$Bn" "$early" "$bounds" <<'EOF'
 import sys
-t0, adapter, node, ba, bn, early = map(float, sys.argv[1:])
+t0, adapter, node, ba, bn, early = map(float, sys.argv[1:7])
+bounds = sys.argv[7] == "on"
 a = adapter - t0 if adapter else None
 n = node - t0 if node else None
-ok = a is not None and n is not None and early <= a <= ba + 1 and n <= bn + 1
+heard = a is not None and n is not None
+within = heard and early <= a <= ba + 1 and n <= bn + 1
 fmt = lambda v: "none" if v is None else f"{v:.2f}"
-print(("pass" if ok else "FAIL") + f" adapter death {fmt(a)} s (bounds {early:.0f} to {ba + 1:.0f}),"
-      f" node death {fmt(n)} s (bound {bn + 1:.0f})")
+print(("pass" if (within if bounds else heard) else "FAIL") +
+      f" adapter death {fmt(a)} s (bounds {early:.0f} to {ba + 1:.0f}), node death {fmt(n)} s (bound {bn + 1:.0f})" +
+      ("" if bounds else ", the bounds not asserted (ZT_TIME_BOUNDS=off)" + ("" if within else ": outside them")))
 EOF
 )
   echo "trial $trial: $verdict"
@@ -130,7 +142,7 @@ EOF
   t1=$(date +%s.%N)
   zt-cut -u 3
   joined=""
-  end=$((SECONDS + 60))
+  end=$((SECONDS + wait_join))
   while [ "$SECONDS" -lt "$end" ]; do
     joined=$(first_after "$work/n1.nodes" "$t1" HB_NODE_JOIN "nodes=3")
     [ -n "$joined" ] && wait_group 3 1 && break
@@ -138,7 +150,7 @@ EOF
     sleep 0.5
   done
   if [ -z "$joined" ]; then
-    echo "trial $trial: FAIL node 3 did not join again within 60 s"
+    echo "trial $trial: FAIL node 3 did not join again within $wait_join s"
     show_nodes
     failed=1
   fi
@@ -148,4 +160,8 @@ done
 grep -E "kind=HB_NODE_DEATH .*nodes=([0-9,]*,)?2(,|$)" "$work/n1.nodes" && { echo "FAIL: node 1 heard node 2 die"; failed=1; }
 grep -E "kind=HB_NODE_DEATH .*nodes=([0-9,]*,)?1(,|$)" "$work/n2.nodes" && { echo "FAIL: node 2 heard node 1 die"; failed=1; }
 [ "$failed" = 0 ] || { echo "--- node 1 heard:"; cat "$work/n1.adapters" "$work/n1.nodes"; exit 1; }
-echo "detect: $trials trials within the bounds"
+if [ "$bounds" = on ]; then
+  echo "detect: $trials trials within the bounds"
+else
+  echo "detect: $trials trials, every death heard (times not asserted: ZT_TIME_BOUNDS=off)"
+fi

@@ -14,6 +14,11 @@ import sys
 import threading
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testhost"))
+import zt_harness  # noqa: E402
+
+zt_harness.require_harness("/var/ha and shared memory segments")
+
 sys.path.insert(0, "/usr/lib/zt-test")
 import tpsvwire  # noqa: E402
 from tpsvwire import client as c, shm  # noqa: E402

@@ -20,6 +20,11 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testhost"))
+import zt_harness  # noqa: E402
+
+zt_harness.require_harness("/dev/log, /var/ha and /var/zt-test")
+
 TPSVD = "/usr/sbin/kestiv/bin/tpsvd"
 CLIENT = "/usr/lib/zt-test/tpsvclient"
 BIN = "/usr/sbin/kestiv/bin"

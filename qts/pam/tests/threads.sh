@@ -13,7 +13,9 @@
 #    aborts the daemon (SIGABRT), the controller logs the subsystem's end and starts it
 #    again (tpsv respawns).
 # SCHED_RR and locking past RLIMIT_MEMLOCK need root outside a user namespace: without
-# it the priority and pinning part is skipped, with a message.
+# it the priority and pinning part is skipped, with a message. Where the build's tests
+# assert no time (ZT_TIME_BOUNDS=off: the sanitizers') the heartbeats' gaps are reported,
+# not judged: both sources must still beat, the thread from one port.
 #   threads.sh        on the switch of testhost/zt-cluster, or from tools/run --nodes 2
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -33,7 +35,7 @@ wait_group 2 90 || { show_nodes; fail "no stable group of 2 within 90 s"; }
 timeout 9 tcpdump -i zt-n1 -n -U -w "$work/n1.pcap" 'udp dst port 4890 and src host 10.250.0.1' \
   2>/dev/null || true
 $PACKETS beats "$work/n1.pcap" 10.250.0.1 >"$work/beats"
-python3 - "$work/beats" <<'EOF' || fail "heartbeats of node 1"
+python3 - "$work/beats" "$(time_bounds && echo on || echo off)" <<'EOF' || fail "heartbeats of node 1"
 import statistics, sys
 beats = [line.split() for line in open(sys.argv[1])]
 thread = [float(t) for t, port, _ in beats if int(port) != 4890]
@@ -41,9 +43,14 @@ module = [t for t, port, _ in beats if int(port) == 4890]
 gaps = [b - a for a, b in zip(thread, thread[1:])]
 print(f"node 1 in 9 s: {len(module)} heartbeats from port 4890, {len(thread)} from an ephemeral port, gaps {gaps}")
 assert len({port for _, port, _ in beats if int(port) != 4890}) == 1, beats
-assert module and len(thread) >= 3, beats
-# Every 2 s, with room for a loaded machine.
-assert all(1.5 <= g <= 4.0 for g in gaps) and 1.8 <= statistics.median(gaps) <= 2.5, gaps
+if sys.argv[2] == "on":
+    assert module and len(thread) >= 3, beats
+    # Every 2 s, with room for a loaded machine.
+    assert all(1.5 <= g <= 4.0 for g in gaps) and 1.8 <= statistics.median(gaps) <= 2.5, gaps
+else:
+    assert module and thread, beats
+    print("threads: 3 beats of the thread at least, 1.5 to 4 s apart, 1.8 to 2.5 s in the median:"
+          " not asserted (ZT_TIME_BOUNDS=off)")
 EOF
 
 # Node 2 restarted once: the blocked-main-thread switch on, and where SCHED_RR is

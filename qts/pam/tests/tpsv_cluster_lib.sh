@@ -4,7 +4,10 @@
 #   kv K KEY               a value of node K's key-value status (gsstatusc -s tpsv)
 #   fail TEXT              reports and ends the script with status 1
 #   partition "K ..." "K ..."  halves on the switch; heal ends them (below)
+# and, from the harness, time_bounds and bound_held: the scripts' checks of a time bound
+# are only reported in a build whose tests assert no time (the sanitizers').
 CLIENT=/usr/lib/zt-test/tpsvclient
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../testhost" && pwd -P)/zt-harness.sh"
 # The bounds of a check on a random count (the harness's test helpers).
 ZT_BINOMIAL=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../testhost/include" && pwd -P)/zt_binomial.py
 

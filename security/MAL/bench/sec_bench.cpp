@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <zt_bench.h>
+#include <zt_harness.h>
 #include <ztidm.h>
 #include <ztsec.h>
 #include <ztsec_mpm.h>
@@ -185,7 +186,7 @@ void bench_contexts(const Module &m)
 
 void bench_mappings(const Module &m)
 {
-    if (getenv("ZT_TESTHOST") == nullptr) {
+    if (!zt::in_harness()) {
         printf("%-34s (inside the test-host harness only: it writes /var/zt/cfg)\n", "mappings");
         return;
     }

@@ -4,7 +4,9 @@ pair inside the harness's private network: this end v0 at 10.1.2.3/16, the peer 
 10.1.2.4/16 in the network namespace "peer". What is checked is what the daemon, an
 administrator or a peer sees: the messages, the sockets (ss), the files, the exit
 status. Run one class per ctest: ifmod_test.py CommandLine | Open | Health | Hostile | Log
-| Harness | Heartbeats."""
+| Harness | Heartbeats. Health and Heartbeats assert time bounds; where the build's tests
+assert no time (ZT_TIME_BOUNDS=off: the sanitizers') they only report them, wait longer
+for the reports, and of the beats' count check only that there are some."""
 
 import glob
 import json
@@ -18,6 +20,12 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "testhost"))
+import zt_harness  # noqa: E402
+
+# It changes the network (veth pairs, a namespace, sysctls): the harness's, never this
+# machine's.
+zt_harness.require_harness("the network's configuration (/proc/sys/net, interfaces, namespaces)")
 sys.path.insert(0, "/usr/lib/zt-test")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import nimdrv  # noqa: E402
@@ -29,6 +37,7 @@ from tpsvwire.nim import Addr, Message, MsgType as T  # noqa: E402
 IFMOD = nimdrv.IFMOD_IP
 OWN, PEER, BCAST, PORT = "10.1.2.3", "10.1.2.4", "10.1.255.255", 4890
 STRANGER = "10.1.2.5"  # a second address of this end: not the watched one
+BOUNDS = zt_harness.time_bounds()
 
 
 def sh(cmd, check=True):
@@ -195,20 +204,27 @@ class Commands(ModuleCase):
 
 
 class Health(ModuleCase):
-    """The worker's answers as the daemon gets them; asserts a bound (SERIAL)."""
+    """The worker's answers as the daemon gets them; asserts a bound (a time-bound test)."""
 
-    def states(self, seconds):
+    def states(self, seconds, after_first=None):
+        """The reports within seconds, or within after_first seconds of the first one."""
         end, out = time.monotonic() + seconds, []
         while time.monotonic() < end:
             m = self.m.recv(max(0.1, end - time.monotonic()))
             if m is not None and m.type == T.HA_NIM_ADAPTER_STATUS:
                 out.append((round(time.monotonic() - self.t0, 1), m.status.state))
+                if after_first is not None and len(out) == 1:
+                    end = min(end, time.monotonic() + after_first)
         return out
 
     def expect_one(self, state, seconds, bound):
-        got = self.states(seconds)
+        """One report of state within seconds, the first within bound. Where no time is
+        asserted, the first is waited for three times as long, the others for as long
+        after it as the bound leaves of the seconds."""
+        got = self.states(seconds) if BOUNDS else self.states(3 * seconds, seconds - bound)
         self.assertEqual([state], [s for _, s in got], got)
-        self.assertLessEqual(got[0][0], bound, got)
+        self.assertTrue(zt_harness.bound_held(got[0][0] <= bound, f"state {state} after {got[0][0]} s (bound {bound} s)"),
+                        got)
 
     def test_down_up_and_silence_are_reported_once_each(self):
         m, r = self.open(remote=(PEER,))
@@ -288,7 +304,7 @@ class Hostile(ModuleCase):
 
 class Heartbeats(ModuleCase):
     """Two modules, this end's A heartbeating to the peer namespace's B, which watches A
-    (asserts the beats' regularity and a report's count of misses: SERIAL)."""
+    (asserts the beats' regularity and a report's count of misses: a time-bound test)."""
 
     def peer_module(self):
         logdir = tempfile.mkdtemp(prefix="ifmodlog.")
@@ -325,11 +341,15 @@ class Heartbeats(ModuleCase):
         tcpdump.terminate()
         tcpdump.wait()
         beats = [t for t, _, _, p in datagrams(cap) if p.kind == Kind.HEART_BEAT]
-        self.assertGreater(len(beats), 40, "fewer beats than 11 s of 250 ms")
+        self.assertGreater(len(beats), 0, "no beat of A's")
         first = [t for t in beats if t < beats[0] + 10]
-        gaps = [y - x for x, y in zip(beats, beats[1:])]
-        self.assertIn(len(first), (39, 40, 41), "beats in 10 s at 250 ms")
-        self.assertLess(max(gaps), 0.5, "a gap of two intervals")
+        gap = max(y - x for x, y in zip(beats, beats[1:])) if len(beats) > 1 else 0
+        self.assertTrue(zt_harness.bound_held(len(beats) > 40, f"{len(beats)} beats captured (bound: more than 40)"),
+                        "fewer beats than 11 s of 250 ms")
+        self.assertTrue(zt_harness.bound_held(len(first) in (39, 40, 41), f"{len(first)} beats in 10 s (bound 39 to 41)"),
+                        "beats in 10 s at 250 ms")
+        self.assertTrue(zt_harness.bound_held(gap < 0.5, f"beats up to {gap:.3f} s apart (bound: less than 0.5 s)"),
+                        "a gap of two intervals")
         self.assertEqual([], passed, "B passed A's heartbeats up")
         self.assertIsNone(b.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 0.1))
 
@@ -359,10 +379,14 @@ class Heartbeats(ModuleCase):
         a.stop_hb()
         forger = subprocess.Popen([sys.executable, "-c", forge, STRANGER, PEER, nimdrv.heartbeat(OWN).hex(), "30"])
         self.addCleanup(lambda: (forger.kill(), forger.wait()))
-        dead = b.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 20)
+        dead = b.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 20 if BOUNDS else 60)
         self.assertIsNotNone(dead, "no report of A's death")
         self.assertEqual((OWN, nim.AdapterState.HA_NIM_ADAPTER_IS_DOWN), (dead.addr.ip, dead.status.state))
-        self.assertEqual(missed + 12, b.alive().missed_hbs_current)
+        # A beat of A's late under load before it stopped would be one miss more.
+        misses = b.alive().missed_hbs_current - missed
+        self.assertGreaterEqual(misses, 12)
+        self.assertTrue(zt_harness.bound_held(misses == 12, f"{misses} misses at the report (bound: 12)"),
+                        f"{misses} misses")
         with open(os.path.join(b.logdir, "nim.log")) as f:
             log = f.read()
         self.assertIn("No HBs but got reply to our ping. Setting sensitivity to 12.", log)

@@ -4,7 +4,9 @@ modules joined by one pair, or one module whose far end is this test writing and
 frames with an encoder of its own (below, from the line's format: a start byte 0xA5, the
 length and the checksum as little-endian 32-bit words, the payload, every later 0xA5
 doubled). What is checked is what the daemon, an administrator (stty) or the far end
-sees. It asserts the liveness bounds of the line: run it alone (SERIAL)."""
+sees. It asserts the liveness bounds of the line (a time-bound test); where the build's
+tests assert no time (ZT_TIME_BOUNDS=off: the sanitizers') it waits three times as long
+for each report and takes a count of misses that a late frame can raise as a floor."""
 
 import os
 import re
@@ -17,6 +19,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "testhost"))
+import zt_harness  # noqa: E402
+
 sys.path.insert(0, "/usr/lib/zt-test")
 import nimdrv  # noqa: E402
 from tpsvwire import nim  # noqa: E402
@@ -25,6 +30,12 @@ from tpsvwire.packet import Kind, Packet  # noqa: E402
 
 START = 0xA5
 UP, DOWN = nim.AdapterState.HA_NIM_ADAPTER_IS_UP, nim.AdapterState.HA_NIM_ADAPTER_IS_DOWN
+BOUNDS = zt_harness.time_bounds()
+
+
+def within(seconds):
+    """The time-out of a wait for what the line's bounds say comes within seconds."""
+    return seconds if BOUNDS else 3 * seconds
 
 
 def escaped(data):
@@ -101,20 +112,24 @@ class SerialCase(unittest.TestCase):
             return f.read()
 
     def wait_log(self, m, text, seconds):
-        end = time.monotonic() + seconds
+        end = time.monotonic() + within(seconds)
         while time.monotonic() < end:
             if text in self.log(m):
                 return True
             m.recv(0.2)
         return False
 
-    def statuses(self, m, seconds):
-        """(seconds from now, state) of every ADAPTER_STATUS m reports within seconds."""
-        t0, end, out = time.monotonic(), time.monotonic() + seconds, []
+    def statuses(self, m, seconds, after_first):
+        """(seconds from now, state) of every ADAPTER_STATUS m reports within seconds;
+        where no time is asserted, within three times as long but no longer than
+        after_first seconds after the first."""
+        t0, end, out = time.monotonic(), time.monotonic() + within(seconds), []
         while time.monotonic() < end:
             msg = m.recv(max(0.05, end - time.monotonic()))
             if msg is not None and msg.type == T.HA_NIM_ADAPTER_STATUS:
                 out.append((time.monotonic() - t0, msg.status.state))
+                if not BOUNDS and len(out) == 1:
+                    end = min(end, time.monotonic() + after_first)
         return out
 
 
@@ -125,7 +140,7 @@ class TwoModules(SerialCase):
         self.assertEqual([38400, 38400], [speed(line.a), speed(line.b)])
         # Up at the first frame: the other end's first ping comes within 5 s.
         for m in (a, b):
-            got = m.wait_for(T.HA_NIM_ADAPTER_STATUS, 8)
+            got = m.wait_for(T.HA_NIM_ADAPTER_STATUS, within(8))
             self.assertIsNotNone(got, "no report of the line up")
             self.assertEqual(UP, got.status.state)
         for m in (a, b):
@@ -143,13 +158,17 @@ class TwoModules(SerialCase):
         missed = a.alive().missed_hbs_current
 
         os.kill(b.proc.pid, signal.SIGKILL)
-        dead = a.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, 10)
+        dead = a.wait_for(T.HA_NIM_REMOTE_ADAPTER_STAT, within(10))
         self.assertIsNotNone(dead, "no report of the far end's death")
         self.assertEqual(DOWN, dead.status.state)
-        self.assertEqual(missed + 4, a.alive().missed_hbs_current, "the death after 4 intervals")
+        # A frame late under load before the kill would be one miss more.
+        misses = a.alive().missed_hbs_current - missed
+        self.assertGreaterEqual(misses, 4, "the death after 4 intervals")
+        self.assertTrue(zt_harness.bound_held(misses == 4, f"{misses} misses at the report (bound: 4)"),
+                        "the death after 4 intervals")
         # Then the line: one down report once 8 s passed without a frame, and the next
         # write (a ping within 5 s) at 38400 again.
-        down = self.statuses(a, 14)
+        down = self.statuses(a, 14, 6)
         self.assertEqual([DOWN], [s for _, s in down], down)
         self.assertTrue(self.wait_log(a, "changed to 38400.", 8), "the speed did not fall back")
         self.assertEqual(38400, speed(line.a))
@@ -165,7 +184,7 @@ class FarEnd(SerialCase):
         fd = os.open(line.b, os.O_RDWR | os.O_NOCTTY)
         self.addCleanup(os.close, fd)
         # The module's ping, read and decoded here: a HA_NIM_PING of 76 bytes.
-        data, end = b"", time.monotonic() + 8
+        data, end = b"", time.monotonic() + within(8)
         while not frames(data) and time.monotonic() < end:
             if select_readable(fd, 0.2):
                 data += os.read(fd, 4096)
@@ -173,18 +192,22 @@ class FarEnd(SerialCase):
         ping = frames(data)[0]
         self.assertEqual((76, Kind.PING), (len(ping), Packet.decode(ping).kind))
 
-        def incoming(seconds=3):
-            end, out = time.monotonic() + seconds, []
+        def incoming(count, seconds=3):
+            """The packets passed up within seconds; where no time is asserted, within three
+            times as long but no longer than seconds after the count expected came."""
+            end, out = time.monotonic() + within(seconds), []
             while time.monotonic() < end:
                 x = m.recv(max(0.05, end - time.monotonic()))
                 if x is not None and x.type == T.HA_NIM_INCOMING_MSG:
                     out.append(x.packet[1])
+                    if not BOUNDS and len(out) == count:
+                        end = min(end, time.monotonic() + seconds)
             return out
 
         # Doubled start bytes in the payload arrive intact, also after a lone one.
         payload = Packet(Kind.HEART_BEAT + 1, b"\xa5\xa5" + bytes(range(20)) + b"\xa5").encode()
         os.write(fd, frame(payload))
-        self.assertEqual([payload], incoming())
+        self.assertEqual([payload], incoming(1))
         self.assertEqual([UP], [x.status.state for x in m.seen if x.type == T.HA_NIM_ADAPTER_STATUS],
                          "the line is up at its first frame")
         dropped = m.alive().dropped
@@ -192,19 +215,19 @@ class FarEnd(SerialCase):
         # A header length of 10242: dropped and counted, the next frame taken.
         good = Packet(Kind.HEART_BEAT + 1, bytes(100)).encode()
         os.write(fd, frame(bytes(16), length=10242) + frame(good))
-        self.assertEqual([good], incoming())
+        self.assertEqual([good], incoming(1))
         self.assertEqual(dropped + 1, m.alive().dropped)
         # A header length beyond the frame (the next frame starts inside its payload):
         # dropped and counted, the next two frames intact.
         second = Packet(Kind.HEART_BEAT + 2, bytes(range(50))).encode()
         os.write(fd, frame(bytes(30), length=300) + frame(good) + frame(second))
-        self.assertEqual([good, second], incoming())
+        self.assertEqual([good, second], incoming(2))
         self.assertEqual(dropped + 2, m.alive().dropped)
 
         # Five bad checksums: one READ report with the count.
         for i in range(5):
             os.write(fd, frame(good, checksum=i))
-        err = m.wait_for(T.HA_NIM_ERROR, 5)
+        err = m.wait_for(T.HA_NIM_ERROR, within(5))
         self.assertIsNotNone(err, "no report of the checksum errors")
         self.assertEqual((nim.ErrorCode.HA_NIM_ERROR_CODE_READ, 5, "checksum error    value1: count"),
                          (err.error.error_code, err.error.value1, err.error.error_string))
@@ -217,7 +240,7 @@ class FarEnd(SerialCase):
         os.kill(m.proc.pid, signal.SIGSTOP)
         time.sleep(7)
         os.kill(m.proc.pid, signal.SIGCONT)
-        stuck = m.wait_for(T.HA_NIM_ERROR, 10, lambda x: x.error.error_string == "main thread")
+        stuck = m.wait_for(T.HA_NIM_ERROR, within(10), lambda x: x.error.error_string == "main thread")
         self.assertIsNotNone(stuck, "no STUCK report of the main thread")
         self.assertEqual(nim.ErrorCode.HA_NIM_ERROR_CODE_STUCK, stuck.error.error_code)
         self.assertGreaterEqual(stuck.error.value1, 6)

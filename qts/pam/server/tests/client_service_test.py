@@ -21,6 +21,11 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "testhost"))
+import zt_harness  # noqa: E402
+
+zt_harness.require_harness("/var/ha")
+
 SOURCE = os.environ.get("ZT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../../../.."))
 sys.path.insert(0, os.path.join(SOURCE, "qts/pam/tests"))
 from tpsvwire import client as c  # noqa: E402

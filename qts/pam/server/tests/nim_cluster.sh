@@ -18,6 +18,8 @@
 #        the daemon running (with nimstub too);
 #   7.   nothing reaching node 2 (cut_to 2): node 2's module reports its own adapter
 #        down (ADAPTER_STATUS state 3), not node 1.
+# Where the build's tests assert no time (ZT_TIME_BOUNDS=off: the sanitizers') the times
+# of 4 and 5 are reported, not judged, and their reports waited for longer.
 #   nim_cluster.sh [--program P]   (default /usr/sbin/kestiv/bin/ifmod_ip; nimstub:
 #                                   /usr/lib/zt-test/nimstub, checks 1-4 and 6)
 set -euo pipefail
@@ -31,6 +33,8 @@ real=0
 [ "$(basename "$program")" = ifmod_ip ] && real=1
 a1=$ZT_NODE_ADDR_1 a2=$ZT_NODE_ADDR_2 a3=$ZT_NODE_ADDR_3
 w=$(mktemp -d)
+wait_death=20 wait_stopped=40
+time_bounds || wait_death=60 wait_stopped=80
 export PYTHONDONTWRITEBYTECODE=1
 py="import sys; sys.path.insert(0, '/usr/lib/zt-test')"
 
@@ -128,11 +132,13 @@ zt-node 3 ping -q -i 0.2 "$a2" >/dev/null 2>&1 &
 pinger=$!
 cut_from 1
 t0=$(date +%s%N)
-wait_for "$w/n2.events" "notify_leader_of_node_death_3p $a1 retry=0" 20 || fail "no death reported after the cut"
+wait_for "$w/n2.events" "notify_leader_of_node_death_3p $a1 retry=0" "$wait_death" ||
+  fail "no death reported after the cut"
 ms=$(elapsed "$t0")
 echo "death reported $ms ms after the cut (monitoring 2 s x 4)"
 # Not before the window of 4 missed periods has passed, and not long after it.
-[ "$ms" -ge 6000 ] && [ "$ms" -le 14000 ] || fail "reported after $ms ms"
+bound_held "death reported $ms ms after the cut (bound 6 to 14 s)" [ "$ms" -ge 6000 -a "$ms" -le 14000 ] ||
+  fail "reported after $ms ms"
 uncut_oneway
 if [ "$real" = 1 ]; then
   log=$(module_log 2 n2)
@@ -159,7 +165,7 @@ print([p for _, _, _, _, p in frames('$w/beat.pcap')][0].hex())") || fail "no he
 import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(('10.250.0.201', 0))
-end = time.monotonic() + 40
+end = time.monotonic() + $wait_stopped
 try:
     while time.monotonic() < end:
         s.sendto(bytes.fromhex('$beat'), ('$a2', 4890))
@@ -169,7 +175,8 @@ except OSError:
   forger=$!
   zt-node 1 kill -STOP "$module1"
   t0=$(date +%s%N)
-  wait_for "$w/n2b.events" "notify_leader_of_node_death_3p $a1 retry=0" 40 || fail "no death of the stopped module"
+  wait_for "$w/n2b.events" "notify_leader_of_node_death_3p $a1 retry=0" "$wait_stopped" ||
+    fail "no death of the stopped module"
   ms=$(elapsed "$t0")
   zt-node 1 kill -CONT "$module1"
   kill "$forger" 2>/dev/null || true
@@ -179,7 +186,8 @@ except OSError:
   grep -q "No HBs but got reply to our ping. Setting sensitivity to 12." <<<"$log" || fail "no grace period"
   grep -q "Missed HBs: 12. Limit: 12" <<<"$log" && ! grep -q "Missed HBs: 13." <<<"$log" ||
     fail "not reported at the 12th miss"
-  [ "$ms" -ge 22000 ] || fail "reported after $ms ms, before 11 periods had passed"
+  bound_held "the stopped module reported dead after $ms ms (bound: no sooner than 22 s)" [ "$ms" -ge 22000 ] ||
+    fail "reported after $ms ms, before 11 periods had passed"
 
   restart2 n2c
 fi

@@ -11,6 +11,8 @@
 #  - a heartbeat with the MN's id from the third address: the MS answers nothing there
 #    (tcpdump) and counts it dropped, and goes on heartbeating the MN's address.
 #   prm_drc.sh   in testhost/zt-testhost --net (ctest prm_drc)
+. "$(dirname "$0")/../../../../testhost/zt-harness.sh" || exit 1
+require_harness "the network's configuration (bridges, namespaces)"
 set -euo pipefail
 PRM=/usr/lib/zt-test/prmtool
 PEER=/usr/lib/zt-test/gspeer

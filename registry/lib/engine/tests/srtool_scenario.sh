@@ -2,6 +2,8 @@
 # The registry from the shell, on a harnessed host: one srtool process makes a persistent
 # tree under /var/zt/IW/registry and others read, select, copy and mount it; an open
 # waits while flock(1) holds the tree's creation lock; codes of refused operations.
+. "$(dirname "$0")/../../../../testhost/zt-harness.sh" || exit 1
+require_harness "/var/zt/IW/registry"
 set -u
 T=/usr/lib/zt-test/srtool
 R=/var/zt/IW/registry

@@ -2,6 +2,8 @@
 # authd as a subsystem of the controller master (run on a harnessed host): started by
 # svcup, it takes the controller's exclusive lock and serves; a second start under the
 # master is refused by the lock; svcdown stops it through its stop sequence.
+. "$(dirname "$0")/../../../../testhost/zt-harness.sh" || exit 1
+require_harness "/var/zt, /etc/svcdb and /dev/SVC"
 set -u
 B=/usr/sbin/kestiv/bin
 fail() { echo "FAIL: $*" >&2; exit 1; }

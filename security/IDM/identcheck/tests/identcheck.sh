@@ -2,6 +2,8 @@
 # identcheck on a harnessed host, as a new user would run it: first on the fresh node
 # with only what is installed, then with the staged unix mechanism named in
 # /var/zt/cfg/ztsec.cfg, map files there, cluster membership from ztsec.nodeinfo.
+. "$(dirname "$0")/../../../../testhost/zt-harness.sh" || exit 1
+require_harness "/var/zt/cfg and /usr/sbin/kestiv/cfg"
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ic=/usr/sbin/kestiv/bin/identcheck
