@@ -95,6 +95,7 @@ const HbClientRoutines kFake = {
         *addr = inet_addr("10.0.0.2");
         return Hb_Success;
     },
+    [](Hb_IP_address, Hb_Adapter_Number *) { return Hb_Failure; },
 };
 
 std::vector<PrmResult_t> results;
