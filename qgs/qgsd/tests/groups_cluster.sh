@@ -131,6 +131,8 @@ meta_has() { grep -qF -- "$2" <<<"$(meta "$1")"; }
 # The nodes of a group in node K's gsmetagroups, as "ID NAME: NODES".
 members() { meta "$1" | grep -o "$2 $3: [0-9 ]*" | sed 's/ *$//' || true; }
 ups_are() { [ "$(grsv_ups "$1")" = "$2" ]; }
+# grsv_more K TEXT N: node K's trace log holds more than N lines with TEXT.
+grsv_more() { [ "$(grsv_count "$1" "$2")" -gt "$3" ]; }
 # gid K NAME: the group's id in node K's gsmetagroups.
 gid() { meta "$1" | sed -n "s/^\([0-9]*\.[0-9]*\) $2: .*/\1/p" | head -1; }
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
@@ -314,11 +316,18 @@ join_sections() {
   client kh 2 join gk --phases 2 --batch 1 --level 3 "${HOLD[@]}" --instance 1 --vote none
   wait_notice 30 kh 3 || fail "jkill: the held join had no phase 1: $(cat "$work/cl.kh")"
   # ka's request queued first (its join the one the others merge into), then kb's and kc's.
+  # The leader's trace tells when each is taken: a request waits unsent until the next
+  # driver pass, which node 3's insert into gk may bring late.
+  local stored queued
+  stored=$(grsv_count 2 "Stored unsent protocol, now have [") queued=$(grsv_count 2 "Adding a join protocol, now have [")
   client ka 2 join gk "${two[@]}" --instance 2
-  sleep 1
+  wait_for 20 grsv_more 2 "Stored unsent protocol, now have [" "$stored" || fail "jkill: the leader never took ka's request"
   client kb 2 join gk "${two[@]}" --instance 3
   client kc 3 join gk "${two[@]}" --instance 1
-  sleep 2 # both requests at the leader, merged into ka's
+  # All three in the leader's queue (ka's, then kb's and kc's merged into it).
+  wait_for 30 grsv_more 2 "Adding a join protocol, now have [" $((queued + 2)) ||
+    fail "jkill: the leader queued $(($(grsv_count 2 "Adding a join protocol, now have [") - queued)) of the three joins"
+  ! has_notice kh 5 || fail "jkill: the hold ended before the three joins were queued: $(cat "$work/cl.kh")"
   signal_client KILL ka
   wait_for 20 grsv_has 2 "Removing provider, but keeping join protocol, process failure[" ||
     fail "jkill: the leader did not remove the killed joiner"
