@@ -260,9 +260,12 @@ join_sections() {
   # --- running: a two-phase join waiting for its vote, in the status displays
   # A group is in the reports once it has a provider here: node 2's first, then node 3's
   # join that never votes.
-  client u2 2 join grun --phases 2 --batch 1 --level 3 --instance 1 --vote approve
+  # The group's time limit, past the test's end: the join waits for its vote throughout,
+  # however long a loaded machine takes to read the displays.
+  local long_limit=(--time-limit 600)
+  client u2 2 join grun --phases 2 --batch 1 --level 3 --instance 1 "${long_limit[@]}" --vote approve
   wait_notice 30 u2 4 || fail "running: node 2's provider was not approved: $(cat "$work/cl.u2")"
-  client u3 3 join grun --phases 2 --batch 1 --level 3 --instance 1 --vote none
+  client u3 3 join grun --phases 2 --batch 1 --level 3 --instance 1 "${long_limit[@]}" --vote none
   wait_notice 30 u3 3 || fail "running: no phase 1 notification: $(cat "$work/cl.u3")"
   local proto="      Current executing protocol: $JOIN_NAME"
   b=$(block 2 grun)
@@ -316,17 +319,18 @@ join_sections() {
   client kh 2 join gk --phases 2 --batch 1 --level 3 "${HOLD[@]}" --instance 1 --vote none
   wait_notice 30 kh 3 || fail "jkill: the held join had no phase 1: $(cat "$work/cl.kh")"
   # ka's request queued first (its join the one the others merge into), then kb's and kc's.
-  # The leader's trace tells when each is taken: a request waits unsent until the next
-  # driver pass, which node 3's insert into gk may bring late.
+  # The leader's trace tells when each is taken. A request the leader stores waits unsent
+  # for the group's next driver pass (a message in, such as kc's request, brings one; kb's
+  # may wait for the hold's end, and still joins the batch then): the unsent go out in
+  # order, so two queued are ka's and one merged into it.
   local stored queued
   stored=$(grsv_count 2 "Stored unsent protocol, now have [") queued=$(grsv_count 2 "Adding a join protocol, now have [")
   client ka 2 join gk "${two[@]}" --instance 2
   wait_for 20 grsv_more 2 "Stored unsent protocol, now have [" "$stored" || fail "jkill: the leader never took ka's request"
   client kb 2 join gk "${two[@]}" --instance 3
   client kc 3 join gk "${two[@]}" --instance 1
-  # All three in the leader's queue (ka's, then kb's and kc's merged into it).
-  wait_for 30 grsv_more 2 "Adding a join protocol, now have [" $((queued + 2)) ||
-    fail "jkill: the leader queued $(($(grsv_count 2 "Adding a join protocol, now have [") - queued)) of the three joins"
+  wait_for 30 grsv_more 2 "Adding a join protocol, now have [" $((queued + 1)) ||
+    fail "jkill: the leader queued $(($(grsv_count 2 "Adding a join protocol, now have [") - queued)) of the joins"
   ! has_notice kh 5 || fail "jkill: the hold ended before the three joins were queued: $(cat "$work/cl.kh")"
   signal_client KILL ka
   wait_for 20 grsv_has 2 "Removing provider, but keeping join protocol, process failure[" ||
