@@ -36,12 +36,28 @@ HARNESS=/usr/lib/zt-test/pbs_harness
 PEER=/usr/lib/zt-test/gspeer
 FIFO=/tmp/pbs_peer.fifo
 OUTSIDER=10.250.0.202
+PORT=4893 # the service grsv's (the harness's /etc/services), gspeer's by default
 work=$(mktemp -d)
 trap 'rc=$?; [ "$rc" -eq 0 ] || { for f in "$work"/*; do echo "--- $f"; tail -30 "$f"; done >&2; }; rm -rf "$work"' EXIT
 
 count() { grep -c -- "$1" "$2" || true; }
 has() { grep -q -- "$2" "$1"; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
+# listen K OUT: gspeer pb on node K printing what comes to its port until stop_listening
+# ends it; it returns once the port is bound, so that nothing sent to it later is missed
+# (the peer's start takes its time on a loaded machine).
+listen() {
+  local k=$1 out=$2
+  zt-node "$k" sh -c 'echo $$ >/tmp/pbs_peer.listener.pid; exec "$@"' listener \
+    "$PEER" pb --me "$k" --node 1 --peer 10.250.0.1 sleep 100 >"$out" 2>&1 &
+  listener=$! listener_node=$k
+  wait_for 20 bound "$k" || fail "gspeer on node $k did not bind its port: $(tail -3 "$out")"
+}
+bound() { [ -n "$(zt-node "$1" ss -Hlun "sport = :$PORT")" ]; }
+stop_listening() {
+  zt-node "$listener_node" sh -c 'kill $(cat /tmp/pbs_peer.listener.pid)'
+  wait_for 10 gone "$listener" || fail "node $listener_node's listener did not end"
+}
 # start_harness K OUT ARGS...: pbs_harness on node K; waits for its "ready" line.
 start_harness() {
   local k=$1 out=$2
@@ -121,11 +137,10 @@ echo "length: 20000 bytes dropped and counted, the daemon answering after it (t=
 # sender: node 2 names node 3; node 3 listens on its own port
 prm_counts 3
 src0=$src
-zt-node 3 "$PEER" pb --me 3 --node 1 --peer 10.250.0.1 sleep 4 >"$work/sender3" 2>&1 &
-listener=$!
-sleep 0.5
+listen 3 "$work/sender3"
+# An answer would come within the sender's 3 s, to node 2 or to node 3.
 peer 2 "$work/sender2" as 3 send 12 sleep 3
-wait_for 10 gone "$listener" || fail "node 3's listener did not end"
+stop_listening
 [ -z "$(nacks "$work/sender2")$(nacks "$work/sender3")" ] || fail "a message naming node 3 sent from node 2 was answered"
 prm_counts 3
 [ "$src" -gt "$src0" ] || fail "the false sender was not counted ($src0, $src)"
@@ -179,14 +194,12 @@ stop_harness
 
 # join at 40: node 2 admits node 1 (the harness's join), so node 2 hears the acknowledgement
 start_harness 1 "$work/join" --alone
-zt-node 2 "$PEER" pb --me 2 --node 1 --peer 10.250.0.1 sleep 5 >"$work/join2" 2>&1 &
-listener=$!
-sleep 0.5
+listen 2 "$work/join2"
 tell "join 40"
 wait_for 10 has "$hout" '^join seq=40 domain=2.1' || fail "no join"
-wait_for 10 gone "$listener" || fail "node 2's listener did not end"
-has "$work/join2" '^pb t=.* from=1 D=2\.1 G=0\.[0-9A-Za-z]* HWM=40 .* ACK ' ||
+wait_for 10 has "$work/join2" '^pb t=.* from=1 D=2\.1 G=0\.[0-9A-Za-z]* HWM=40 .* ACK ' ||
   fail "no acknowledgement of 40 after the join"
+stop_listening
 tell status
 wait_for 10 has "$hout" ' ZtheNameServerXY: HWM 40 LWM 39' || fail "join at 40: not HWM 40 LWM 39"
 echo "join: HWM 40, LWM 39, broadcast 40 acknowledged (t=$SECONDS s)" >&2
