@@ -54,6 +54,9 @@ listen() {
   wait_for 20 bound "$k" || fail "gspeer on node $k did not bind its port: $(tail -3 "$out")"
 }
 bound() { [ -n "$(zt-node "$1" ss -Hlun "sport = :$PORT")" ]; }
+# udp_buffer_drops K: the datagrams node K's kernel dropped for a full receive buffer
+# (RcvbufErrors; the node's network namespace has counters of its own).
+udp_buffer_drops() { zt-node "$1" awk '/^Udp:/ && $2 ~ /^[0-9]+$/ {print $6}' /proc/net/snmp; }
 stop_listening() {
   zt-node "$listener_node" sh -c 'kill $(cat /tmp/pbs_peer.listener.pid)'
   wait_for 10 gone "$listener" || fail "node $listener_node's listener did not end"
@@ -159,10 +162,17 @@ stop_harness
 start_harness 2 "$work/member" --member 1 1,3
 layer_counts
 refused0=$refused
-peer 1 "$work/future" send MG-BCAST seq=1 send MG-BCAST seq=3 count=2000 over=4 sleep 1
+# What node 2's kernel dropped for a full receive buffer never reached the layer: a member
+# slowed by load or the sanitizers drains its socket slower than the burst fills it (at
+# 500 a second it lost 135 of them once). The burst is paced to 200 a second, and any
+# datagram the kernel still dropped is counted apart.
+lost0=$(udp_buffer_drops 2)
+peer 1 "$work/future" send MG-BCAST seq=1 send MG-BCAST seq=3 count=2000 over=10 sleep 1
 layer_counts
-[ "$future" = 1024 ] || fail "2000 ahead left $future held, not 1024"
-[ $((refused - refused0)) -ge 976 ] || fail "2000 ahead: $((refused - refused0)) dropped, not 976"
+lost=$(($(udp_buffer_drops 2) - lost0))
+[ "$future" = 1024 ] || fail "2000 ahead left $future held, not 1024 ($lost lost in node 2's receive buffer)"
+[ $((refused - refused0 + lost)) -ge 976 ] ||
+  fail "2000 ahead: $((refused - refused0)) dropped and $lost lost in node 2's receive buffer, not 976"
 has "$work/future" '^pb t=.* ARQ ' || fail "the member asked for nothing"
 peer 1 "$work/gap" send MG-BCAST seq=2 sleep 2
 wait_for 20 has "$hout" '^news MGIncoming(pbsgroup,node=1,seq=1026)' || fail "1026 not delivered"
