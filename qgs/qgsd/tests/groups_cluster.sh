@@ -124,10 +124,15 @@ has() { grep -qF -- "$2" "$1"; }
 count() { grep -cF -- "$2" "$1" || true; }
 callback() { wait_for "$1" has "$work/cb$2" "callback $3"; }
 meta() { zt-node "$1" gsmetagroups -s grsv; }
-meta_has() { meta "$1" | grep -qF -- "$2"; }
+# A display is read whole before it is matched: a grep -q behind a pipe ends at its match,
+# and the display's command, still writing, dies of SIGPIPE and fails the check
+# (pipefail) though the line was there.
+meta_has() { grep -qF -- "$2" <<<"$(meta "$1")"; }
 # The nodes of a group in node K's gsmetagroups, as "ID NAME: NODES".
 members() { meta "$1" | grep -o "$2 $3: [0-9 ]*" | sed 's/ *$//' || true; }
 ups_are() { [ "$(grsv_ups "$1")" = "$2" ]; }
+# grsv_more K TEXT N: node K's trace log holds more than N lines with TEXT.
+grsv_more() { [ "$(grsv_count "$1" "$2")" -gt "$3" ]; }
 # gid K NAME: the group's id in node K's gsmetagroups.
 gid() { meta "$1" | sed -n "s/^\([0-9]*\.[0-9]*\) $2: .*/\1/p" | head -1; }
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
@@ -165,7 +170,8 @@ grep -qF "NS state=kBecomeNS" <<<"$ns1" && grep -qxF "No groups are known." <<<"
   fail "form: node 1's gsnameserv: $ns1"
 [ "$(zt-node 1 awk '{print $1,$2}' /var/ha/run/grsv/mark)" = "2 3" ] ||
   fail "form: node 1's mark is [$(zt-node 1 cat /var/ha/run/grsv/mark)]"
-zt-node 3 gsstatusc -s grsv | grep -qxF "Domain NS node: 1" || fail "form: node 3's gsstatusc: $(zt-node 3 gsstatusc -s grsv)"
+st3=$(zt-node 3 gsstatusc -s grsv)
+grep -qxF "Domain NS node: 1" <<<"$st3" || fail "form: node 3's gsstatusc: $st3"
 domain=$(sed -n 's/.*domainId=\(1\.[0-9]*\),.*/\1/p' <<<"$ns2" | head -1)
 echo "form: domain $domain of nodes 1 to 4, node 1 its name server (t=$SECONDS s)" >&2
 
@@ -203,13 +209,13 @@ ids() { tr ',' '\n' <<<"$1" | sed '/^$/d' | sort | paste -sd,; }
 bits() { echo $(($(field "$1" changed) & $2)); }
 # block K NAME: the lines of node K's gsstatusc of group NAME (from "Group Name:" to the next).
 block() { zt-node "$1" gsstatusc -s grsv | awk -v g="Group Name: $2" '/^Group Name: /{on = ($0 == g)} on'; }
-block_has() { block "$1" "$2" | grep -qxF -- "$3"; }
+block_has() { grep -qxF -- "$3" <<<"$(block "$1" "$2")"; }
 # The client form of a provider id in the notifications: node, then instance.
 pid() { echo "$1.$2"; }
 
 join_sections() {
   # --- pjoin: one-phase joins from nodes 2 and 3
-  local one=(--phases 1 --batch 1 --level 3 --instance 1 --vote approve) l
+  local one=(--phases 1 --batch 1 --level 3 --instance 1 --vote approve) l b
   client p2 2 join g1 "${one[@]}"
   wait_notice 30 p2 4 || fail "pjoin: node 2's joiner had no approved notification: $(cat "$work/cl.p2")"
   l=$(notices p2 4 | head -1)
@@ -227,8 +233,9 @@ join_sections() {
   # The lowest client level of the group's providers: both joined at 3.
   [ "$(field "$l" levels | cut -d/ -f1)" = 3 ] || fail "pjoin: node 3's approval's levels [$l]"
   [ "$(notices p2 4 | sed -n 2p)" = "$l" ] || fail "pjoin: nodes 2 and 3 were told apart: $(notices p2 4 | tail -1) / $l"
-  block_has 2 g1 "Group Name: g1" && block_has 2 g1 "      Number of providers: 2" ||
-    fail "pjoin: node 2's gsstatusc: $(block 2 g1)"
+  b=$(block 2 g1)
+  grep -qxF "Group Name: g1" <<<"$b" && grep -qxF "      Number of providers: 2" <<<"$b" ||
+    fail "pjoin: node 2's gsstatusc: $b"
   echo "pjoin: g1 of $(field "$l" providers), each joiner approved once (t=$SECONDS s)" >&2
 
   # --- njoin: two phases, a continue vote, then approve
@@ -246,20 +253,26 @@ join_sections() {
   wait_notice 30 r3 5 || fail "nreject: no rejection: $(cat "$work/cl.r3")"
   [ "$(bits "$(notices r3 5)" 64)" = 64 ] || fail "nreject: no rejected-membership bit: $(notices r3 5)"
   ! has_notice r3 4 || fail "nreject: approved too: $(cat "$work/cl.r3")"
-  if block 3 gr | grep -q "Number of providers: [1-9]"; then fail "nreject: node 3 keeps a provider: $(block 3 gr)"; fi
+  b=$(block 3 gr)
+  if grep -q "Number of providers: [1-9]" <<<"$b"; then fail "nreject: node 3 keeps a provider: $b"; fi
   echo "nreject: gr rejected, no provider left (t=$SECONDS s)" >&2
 
   # --- running: a two-phase join waiting for its vote, in the status displays
   # A group is in the reports once it has a provider here: node 2's first, then node 3's
   # join that never votes.
-  client u2 2 join grun --phases 2 --batch 1 --level 3 --instance 1 --vote approve
+  # The group's time limit, past the test's end: the join waits for its vote throughout,
+  # however long a loaded machine takes to read the displays.
+  local long_limit=(--time-limit 600)
+  client u2 2 join grun --phases 2 --batch 1 --level 3 --instance 1 "${long_limit[@]}" --vote approve
   wait_notice 30 u2 4 || fail "running: node 2's provider was not approved: $(cat "$work/cl.u2")"
-  client u3 3 join grun --phases 2 --batch 1 --level 3 --instance 1 --vote none
+  client u3 3 join grun --phases 2 --batch 1 --level 3 --instance 1 "${long_limit[@]}" --vote none
   wait_notice 30 u3 3 || fail "running: no phase 1 notification: $(cat "$work/cl.u3")"
   local proto="      Current executing protocol: $JOIN_NAME"
-  block_has 2 grun "$proto" || fail "running: node 2's gsstatusc: $(block 2 grun)"
+  b=$(block 2 grun)
+  grep -qxF -- "$proto" <<<"$b" || fail "running: node 2's gsstatusc: $b"
   # gsstatus without a locale asks for the same canonical report.
-  zt-node 2 gsstatus -s grsv | grep -qxF -- "$proto" || fail "running: node 2's gsstatus: $(zt-node 2 gsstatus -s grsv)"
+  b=$(zt-node 2 gsstatus -s grsv)
+  grep -qxF -- "$proto" <<<"$b" || fail "running: node 2's gsstatus: $b"
   ! has_notice u3 4 || fail "running: approved with no vote: $(cat "$work/cl.u3")"
   echo "running: grun's join shown while it waits for its vote (t=$SECONDS s)" >&2
 
@@ -306,11 +319,19 @@ join_sections() {
   client kh 2 join gk --phases 2 --batch 1 --level 3 "${HOLD[@]}" --instance 1 --vote none
   wait_notice 30 kh 3 || fail "jkill: the held join had no phase 1: $(cat "$work/cl.kh")"
   # ka's request queued first (its join the one the others merge into), then kb's and kc's.
+  # The leader's trace tells when each is taken. A request the leader stores waits unsent
+  # for the group's next driver pass (a message in, such as kc's request, brings one; kb's
+  # may wait for the hold's end, and still joins the batch then): the unsent go out in
+  # order, so two queued are ka's and one merged into it.
+  local stored queued
+  stored=$(grsv_count 2 "Stored unsent protocol, now have [") queued=$(grsv_count 2 "Adding a join protocol, now have [")
   client ka 2 join gk "${two[@]}" --instance 2
-  sleep 1
+  wait_for 20 grsv_more 2 "Stored unsent protocol, now have [" "$stored" || fail "jkill: the leader never took ka's request"
   client kb 2 join gk "${two[@]}" --instance 3
   client kc 3 join gk "${two[@]}" --instance 1
-  sleep 2 # both requests at the leader, merged into ka's
+  wait_for 30 grsv_more 2 "Adding a join protocol, now have [" $((queued + 1)) ||
+    fail "jkill: the leader queued $(($(grsv_count 2 "Adding a join protocol, now have [") - queued)) of the joins"
+  ! has_notice kh 5 || fail "jkill: the hold ended before the three joins were queued: $(cat "$work/cl.kh")"
   signal_client KILL ka
   wait_for 20 grsv_has 2 "Removing provider, but keeping join protocol, process failure[" ||
     fail "jkill: the leader did not remove the killed joiner"
@@ -638,7 +659,8 @@ listed() {
   [ "$(sed -n 's/.* theIPS:\([0-9 ]*\).*/\1/p' <<<"$l" | tr ' ' '\n' | sed '/^$/d' | sort -n | paste -sd' ')" = "2 3" ]
 }
 wait_for 20 listed || fail "groups: node 1's gsnameserv: $(zt-node 1 gsnameserv -s grsv | tail -4)"
-zt-node 1 gsnameserv -s grsv | grep -qxF "List of known groups:" || fail "groups: no 'List of known groups:'"
+ns1=$(zt-node 1 gsnameserv -s grsv)
+grep -qxF "List of known groups:" <<<"$ns1" || fail "groups: no 'List of known groups:': $ns1"
 st3=$(zt-node 3 gsstatusc -s grsv)
 grep -qxF "Group Name: gm" <<<"$st3" && grep -qxF "      GL node: 2" <<<"$st3" || fail "groups: node 3's gsstatusc: $st3"
 echo "groups: gm led by node 2 with node 3, 1.1 at the name server (t=$SECONDS s)" >&2
@@ -731,7 +753,8 @@ for k in 1 2 3; do
 done
 wait_for 10 meta_has 1 "$gj gj: 1 2 3" || fail "hostile: node 1 shows gj [$(members 1 "$gj" gj)]"
 meta_has 1 "$gb gb: 1 4 2 3" || fail "hostile: node 1 shows gb [$(members 1 "$gb" gb)]"
-if meta 3 | grep -q "^${g3/./\\.} g3: .*5000"; then fail "hostile: node 3 took node 5000 into g3"; fi
+m3=$(meta 3)
+if grep -q "^${g3/./\\.} g3: .*5000" <<<"$m3"; then fail "hostile: node 3 took node 5000 into g3: $m3"; fi
 echo "hostile: node 1 dropped and counted what member 4 sent [$(drops 1)], node 3 what g3's leader sent [$(drops 3)]; both serve on (t=$SECONDS s)" >&2
 
 # --- bcast
@@ -743,7 +766,7 @@ for k in 2 3; do
     fail "bcast: node $k had no IncomingMessage of 1024 bytes"
 done
 # The group is free again once both acknowledged: a second one goes out at once.
-second() { cmd 1 "bcast gj noack 0" | grep -q "^ok bcast gj seq="; }
+second() { grep -q "^ok bcast gj seq=" <<<"$(cmd 1 "bcast gj noack 0")"; }
 wait_for 20 second || fail "bcast: gj stayed busy after the response-required broadcast"
 echo "bcast: node 1's 1 KB broadcast reached nodes 2 and 3; the group free again (t=$SECONDS s)" >&2
 

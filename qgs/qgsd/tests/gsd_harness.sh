@@ -45,7 +45,8 @@ trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { echo "--- grsv 1"; grsv_log 1 | tail -
 SOCKET=/var/ha/soc/grsv/harness
 # Each argument a command line; the answers come back, one a line.
 cmd() { printf '%s\n' "$@" | zt-node 1 socat -t 2 - "UNIX-CONNECT:$SOCKET"; }
-# (here-strings: grep -q leaving a pipe early could fail the pipeline by SIGPIPE)
+# Matched as a here-string: a grep -q behind a writer's pipe may end first, and the
+# writer's SIGPIPE fails the check (pipefail) though the text was there.
 expect_line() { grep -qxF -- "$2" <<<"$1" || fail "no line [$2] in:
 $1"; }
 expect_text() { grep -qF -- "$2" <<<"$1" || fail "no [$2] in:
@@ -141,7 +142,7 @@ a = supp.Attributes.decode(open(sys.argv[1], "rb").read()); print(a.group.decode
 zt-node 1 rm -rf "$dir"
 # The temporary meta groups are gone; the name server's group kept its one entry.
 meta=$(zt-node 1 gsmetagroups -s grsv)
-if printf '%s\n' "$meta" | grep -qF "ZtHarnessBuild"; then fail "a build's meta group was left"; fi
+if grep -qF "ZtHarnessBuild" <<<"$meta"; then fail "a build's meta group was left"; fi
 
 # --- mgset
 out=$(cmd "mgset g1 7.2 1 4" "mgset g2 9 3" "mglookup g2 provider" "mgset g3 5.1 4096 2 65535")
@@ -167,7 +168,7 @@ expect_line "$out" "callback DetachMetaGroup() g1"
 expect_line "$out" "ok mgset g1 7.3 2"
 meta=$(zt-node 1 gsmetagroups -s grsv)
 expect_text "$meta" "7.3 g1: 2"
-if printf '%s\n' "$meta" | grep -qF "7.2 g1:"; then fail "the old g1 is still listed"; fi
+if grep -qF "7.2 g1:" <<<"$meta"; then fail "the old g1 is still listed"; fi
 
 # --- join
 out=$(cmd "join gx subscriber" "bcast gx noack 10" "join gy member" "leave gz" "drops")
@@ -179,7 +180,7 @@ expect_line "$out" "ok drops 0 failedCheck=0 badType=0 misplaced=0"
 expect_line "$out" "callback SelfInsertedCallback(0,0) gx"
 expect_line "$out" "callback DetachMetaGroup() gx"
 meta=$(zt-node 1 gsmetagroups -s grsv)
-if printf '%s\n' "$meta" | grep -qF " gx:"; then fail "the failed join left its meta group"; fi
+if grep -qF " gx:" <<<"$meta"; then fail "the failed join left its meta group"; fi
 
 # --- input
 out=$(cmd "mgset" "mgset ZtheNameServerXY 0 1" "mgset g4 7.x 1" "mglookup nothere provider" "frobnicate")

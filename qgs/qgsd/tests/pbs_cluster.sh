@@ -99,9 +99,16 @@ times_of() { sed -n "s/^pb t=\([0-9.]*\) from=1 .* HWM=$2 .*MG-BCAST.*/\1/p" "$1
 member() { # node file seconds [options]: gspeer pb on the node, in the background
   local k=$1 out=$2 secs=$3
   shift 3
-  zt-node "$k" "$PEER" pb --key "$KEY" --me "$k" --node 1 --peer 10.250.0.1 --seconds "$secs" "$@" >"$out" 2>&1 &
+  zt-node "$k" sh -c 'echo $$ >"/tmp/member.$0.pid"; exec "$@"' "$(basename "$out")" \
+    "$PEER" pb --key "$KEY" --me "$k" --node 1 --peer 10.250.0.1 --seconds "$secs" "$@" >"$out" 2>&1 &
   member_pid=$!
 }
+# stop_member K FILE: ends the member of node K that writes FILE.
+stop_member() { zt-node "$1" sh -c "kill \$(cat /tmp/member.$(basename "$2").pid)"; }
+# bound K: a member's port on node K is bound (what the leader sends from then on reaches it).
+bound() { [ -n "$(zt-node "$1" ss -Hlun 'sport = :4893')" ]; }
+# acked FILE N: the member acknowledged broadcast N.
+acked() { has "$1" "^sent pb ACK HWM=$2 "; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # ---- the harness on every node (recovery, --full) ----
@@ -169,13 +176,18 @@ in_order() { [ "$1" = "$(seq -s' ' 1 "$2")" ]; }
 arq20() {
   start_harness "$work/arq20"
   level=$(sed -n 's/^ready .* level=\([0-9]*\).*/\1/p' "$work/arq20")
-  member 2 "$work/a2" 3 --ack-all
+  # The members acknowledge 1 to 15, then leave: 16 to 20 go unanswered. They end on the
+  # state, not after a time: a loaded machine stretches their start and the burst.
+  member 2 "$work/a2" 100 --ack-all
   local m2=$member_pid
-  member 3 "$work/a3" 3 --ack-all
+  member 3 "$work/a3" 100 --ack-all
   local m3=$member_pid
-  sleep 0.5
+  wait_for 20 bound 2 && wait_for 20 bound 3 || fail "arq20: the members did not bind their ports"
   tell "burst 15 4"
-  wait_for 10 has "$work/arq20" '^burst done' || fail "arq20: the first 15 broadcasts not made"
+  wait_for 30 has "$work/arq20" '^burst done' || fail "arq20: the first 15 broadcasts not made"
+  wait_for 10 acked "$work/a2" 15 && wait_for 10 acked "$work/a3" 15 || fail "arq20: 15 not acknowledged by both"
+  stop_member 2 "$work/a2"
+  stop_member 3 "$work/a3"
   wait_for 10 gone "$m2" && wait_for 10 gone "$m3" || fail "arq20: the members did not end"
   tell "burst 5 3"
   wait_for 10 has "$work/arq20" '^broadcast seq=20 ' || fail "arq20: broadcast 20 not made"

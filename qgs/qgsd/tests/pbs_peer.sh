@@ -36,12 +36,31 @@ HARNESS=/usr/lib/zt-test/pbs_harness
 PEER=/usr/lib/zt-test/gspeer
 FIFO=/tmp/pbs_peer.fifo
 OUTSIDER=10.250.0.202
+PORT=4893 # the service grsv's (the harness's /etc/services), gspeer's by default
 work=$(mktemp -d)
 trap 'rc=$?; [ "$rc" -eq 0 ] || { for f in "$work"/*; do echo "--- $f"; tail -30 "$f"; done >&2; }; rm -rf "$work"' EXIT
 
 count() { grep -c -- "$1" "$2" || true; }
 has() { grep -q -- "$2" "$1"; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
+# listen K OUT: gspeer pb on node K printing what comes to its port until stop_listening
+# ends it; it returns once the port is bound, so that nothing sent to it later is missed
+# (the peer's start takes its time on a loaded machine).
+listen() {
+  local k=$1 out=$2
+  zt-node "$k" sh -c 'echo $$ >/tmp/pbs_peer.listener.pid; exec "$@"' listener \
+    "$PEER" pb --me "$k" --node 1 --peer 10.250.0.1 sleep 100 >"$out" 2>&1 &
+  listener=$! listener_node=$k
+  wait_for 20 bound "$k" || fail "gspeer on node $k did not bind its port: $(tail -3 "$out")"
+}
+bound() { [ -n "$(zt-node "$1" ss -Hlun "sport = :$PORT")" ]; }
+# udp_buffer_drops K: the datagrams node K's kernel dropped for a full receive buffer
+# (RcvbufErrors; the node's network namespace has counters of its own).
+udp_buffer_drops() { zt-node "$1" awk '/^Udp:/ && $2 ~ /^[0-9]+$/ {print $6}' /proc/net/snmp; }
+stop_listening() {
+  zt-node "$listener_node" sh -c 'kill $(cat /tmp/pbs_peer.listener.pid)'
+  wait_for 10 gone "$listener" || fail "node $listener_node's listener did not end"
+}
 # start_harness K OUT ARGS...: pbs_harness on node K; waits for its "ready" line.
 start_harness() {
   local k=$1 out=$2
@@ -121,11 +140,10 @@ echo "length: 20000 bytes dropped and counted, the daemon answering after it (t=
 # sender: node 2 names node 3; node 3 listens on its own port
 prm_counts 3
 src0=$src
-zt-node 3 "$PEER" pb --me 3 --node 1 --peer 10.250.0.1 sleep 4 >"$work/sender3" 2>&1 &
-listener=$!
-sleep 0.5
+listen 3 "$work/sender3"
+# An answer would come within the sender's 3 s, to node 2 or to node 3.
 peer 2 "$work/sender2" as 3 send 12 sleep 3
-wait_for 10 gone "$listener" || fail "node 3's listener did not end"
+stop_listening
 [ -z "$(nacks "$work/sender2")$(nacks "$work/sender3")" ] || fail "a message naming node 3 sent from node 2 was answered"
 prm_counts 3
 [ "$src" -gt "$src0" ] || fail "the false sender was not counted ($src0, $src)"
@@ -144,10 +162,17 @@ stop_harness
 start_harness 2 "$work/member" --member 1 1,3
 layer_counts
 refused0=$refused
-peer 1 "$work/future" send MG-BCAST seq=1 send MG-BCAST seq=3 count=2000 over=4 sleep 1
+# What node 2's kernel dropped for a full receive buffer never reached the layer: a member
+# slowed by load or the sanitizers drains its socket slower than the burst fills it (at
+# 500 a second it lost 135 of them once). The burst is paced to 200 a second, and any
+# datagram the kernel still dropped is counted apart.
+lost0=$(udp_buffer_drops 2)
+peer 1 "$work/future" send MG-BCAST seq=1 send MG-BCAST seq=3 count=2000 over=10 sleep 1
 layer_counts
-[ "$future" = 1024 ] || fail "2000 ahead left $future held, not 1024"
-[ $((refused - refused0)) -ge 976 ] || fail "2000 ahead: $((refused - refused0)) dropped, not 976"
+lost=$(($(udp_buffer_drops 2) - lost0))
+[ "$future" = 1024 ] || fail "2000 ahead left $future held, not 1024 ($lost lost in node 2's receive buffer)"
+[ $((refused - refused0 + lost)) -ge 976 ] ||
+  fail "2000 ahead: $((refused - refused0)) dropped and $lost lost in node 2's receive buffer, not 976"
 has "$work/future" '^pb t=.* ARQ ' || fail "the member asked for nothing"
 peer 1 "$work/gap" send MG-BCAST seq=2 sleep 2
 wait_for 20 has "$hout" '^news MGIncoming(pbsgroup,node=1,seq=1026)' || fail "1026 not delivered"
@@ -179,14 +204,12 @@ stop_harness
 
 # join at 40: node 2 admits node 1 (the harness's join), so node 2 hears the acknowledgement
 start_harness 1 "$work/join" --alone
-zt-node 2 "$PEER" pb --me 2 --node 1 --peer 10.250.0.1 sleep 5 >"$work/join2" 2>&1 &
-listener=$!
-sleep 0.5
+listen 2 "$work/join2"
 tell "join 40"
 wait_for 10 has "$hout" '^join seq=40 domain=2.1' || fail "no join"
-wait_for 10 gone "$listener" || fail "node 2's listener did not end"
-has "$work/join2" '^pb t=.* from=1 D=2\.1 G=0\.[0-9A-Za-z]* HWM=40 .* ACK ' ||
+wait_for 10 has "$work/join2" '^pb t=.* from=1 D=2\.1 G=0\.[0-9A-Za-z]* HWM=40 .* ACK ' ||
   fail "no acknowledgement of 40 after the join"
+stop_listening
 tell status
 wait_for 10 has "$hout" ' ZtheNameServerXY: HWM 40 LWM 39' || fail "join at 40: not HWM 40 LWM 39"
 echo "join: HWM 40, LWM 39, broadcast 40 acknowledged (t=$SECONDS s)" >&2

@@ -38,7 +38,10 @@ grep -qF "2523-300 Refresh operation failed because of errors in machines.lst fi
 long=$(zt-node 1 svcls -l -s tpsv)
 grep -qx "  Configuration Instance = 1" <<<"$long" || fail "node 1 changed its instance: $long"
 ! grep -q "Next Configuration Instance" <<<"$long" || fail "a refused list is pending: $long"
-! log_since 1 "$from" | grep -q "Starting daemon refresh" || fail "a refused list was applied"
+# The log read whole: a grep -q ending at the match would kill the writer, and the
+# pipeline's SIGPIPE status (pipefail) would pass this check.
+since=$(log_since 1 "$from")
+! grep -q "Starting daemon refresh" <<<"$since" || fail "a refused list was applied: $(grep "Starting daemon refresh" <<<"$since")"
 
 end_startup_deaths
 wait_group "$n" 90 || fail "no stable group of $n within 90 s"

@@ -131,7 +131,9 @@ wait_for 30 grep -q "^event " "$work/1.adapters" || fail "node 1: no subscriptio
 mark=$(wc -l <"$work/1.adapters")
 refresh_all 3 "$RING_A" "ring_b|1 eth1 10.250.1.1;2 eth1 10.250.1.2"
 wait_for 30 heard "$work/1.adapters" HB_ADAPTER_DEATH 10.250.1.3 || fail "node 1: no death of 10.250.1.3: $(cat "$work/1.adapters")"
-death=$(tail -n "+$((mark + 1))" "$work/1.adapters" | grep -m1 "kind=HB_ADAPTER_DEATH .*10.250.1.3:")
+# sed reads to the end: a grep -m1 leaving early would end the script (pipefail, set -e)
+# whenever tail still had lines to write.
+death=$(tail -n "+$((mark + 1))" "$work/1.adapters" | grep "kind=HB_ADAPTER_DEATH .*10.250.1.3:" | sed -n 1p)
 grep -qE "removed=([^ ]*,)?10\.250\.1\.3( |,|$)" <<<"$death" || fail "10.250.1.3's death without the removed mark: $death"
 wait_for 60 net_stable ring_b 2 1 2 || fail "no stable ring_b of 2"
 echo "t=$SECONDS s: node 3's adapter removed: $death" >&2

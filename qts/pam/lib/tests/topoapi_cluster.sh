@@ -56,7 +56,8 @@ grep -qx "adapter number=48 node=3 by_address=48 host=node3" <<<"$queries" || fa
 # --- segments: keys, routes, another user
 for proj in g h p; do
   key=$(zt-node 2 perl -MIPC::SysV=ftok -e 'printf "0x%08x", ftok($ARGV[0], ord $ARGV[1])' "$SOCKET" "$proj")
-  zt-node 2 ipcs -m | grep -q "^$key " || fail "no segment of key $key ($proj): $(zt-node 2 ipcs -m)"
+  segments=$(zt-node 2 ipcs -m)
+  grep -q "^$key " <<<"$segments" || fail "no segment of key $key ($proj): $segments"
 done
 routes=$(zt-node 2 "$QUERY" route 3)
 read_route=$(sed -n 's/^read_route //p' <<<"$routes")
@@ -67,8 +68,8 @@ nobody() { zt-node 2 setpriv --reuid=65534 --regid=65534 --clear-groups "$QUERY"
 [ "$(nobody config | sort)" = "$(cat "$work/library")" ] || fail "another user's configuration: $(nobody config)"
 [ "$(nobody route 3)" = "$routes" ] || fail "another user's routes: $(nobody route 3)"
 [ "$(nobody keys)" = "error call=hb_get_security_sequence errno=37" ] || fail "another user's keys: $(nobody keys)"
-zt-node 2 "$QUERY" keys | grep -Eq '^keys sequence=[1-9][0-9]* on=0 current=none ' ||
-  fail "root's keys: $(zt-node 2 "$QUERY" keys)"
+keys=$(zt-node 2 "$QUERY" keys)
+grep -Eq '^keys sequence=[1-9][0-9]* on=0 current=none ' <<<"$keys" || fail "root's keys: $keys"
 echo "t=$SECONDS s: configuration, names, segments" >&2
 
 # --- events of every node on node 1

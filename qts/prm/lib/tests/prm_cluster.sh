@@ -142,6 +142,9 @@ echo "t=$SECONDS s: a secure group of 3 with routes" >&2
 loss_run() {
   local count=$1 every=$2 seconds=$3 n=0 started
   node_nft 2 "udp dport 4893 counter" "udp dport 4893 numgen random mod 100 < 5 counter drop"
+  # Each receiver's file is made here: a background job makes its own when it starts,
+  # which on a loaded machine may come after the loop below first reads them.
+  : >"$work/recv0"
   zt-node 2 "$PRM" --seconds "$seconds" >"$work/recv0" 2>&1 &
   local receivers=($!)
   zt-node 1 "$PRM" -t 1,60 --send "2:$count" --linger 1 --dump 2 >"$work/send" 2>&1 &
@@ -155,6 +158,7 @@ loss_run() {
       zt-node 2 kill -9 "$(pid_of "$work/recv$n")"
       n=$((n + 1))
       sleep 0.3
+      : >"$work/recv$n"
       zt-node 2 "$PRM" --seconds "$seconds" >"$work/recv$n" 2>&1 &
       receivers+=($!)
     fi

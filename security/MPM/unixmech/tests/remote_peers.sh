@@ -38,6 +38,8 @@ zt-node 1 "$client" import node2 $token2
 # shellcheck disable=SC2086
 zt-node 2 "$client" import node1 $token1
 
+echo "t=$SECONDS s: authd on both nodes, each trusting the other" >&2
+
 # ---- Credentials between the daemons --------------------------------------------------------
 acquire() { alice 1 "$client" acqc root node2; }
 out=$(acquire)
@@ -70,15 +72,20 @@ out=$(zt-node 2 "$client" auth "$(val creds "$(acquire)")")
 # shellcheck disable=SC2086
 zt-node 2 "$client" import node1 $token1
 
+echo "t=$SECONDS s: host-based credentials" >&2
+
 # ---- Remote peers through libtrust --------------------------------------------------------------
 zt-node 2 sh -c 'printf "unix:alice@node1=bob\n" >/var/zt/cfg/ztsec_map.local'
 port=7000
+# Each end is bounded (timeout): a client that fails before it connects would otherwise
+# leave the server in its accept, and the script waiting, until the ctest's time-out.
 exchange() { # client flags...; leaves $work/server and $work/client
   port=$((port + 1))
-  zt-node 2 "$peer" server --tcp "$port" >"$work/server" 2>&1 &
+  zt-node 2 timeout 60 "$peer" server --tcp "$port" >"$work/server" 2>&1 &
   local spid=$!
   for _ in $(seq 300); do grep -q listening=1 "$work/server" && break; sleep 0.1; done
-  alice 1 "$peer" client --tcp node2 "$port" "$@" >"$work/client" 2>&1 || true
+  grep -q listening=1 "$work/server" || fail "the server on node 2 did not listen: $(cat "$work/server")"
+  alice 1 timeout 60 "$peer" client --tcp node2 "$port" "$@" >"$work/client" 2>&1 || true
   wait "$spid" || true
   server=$(cat "$work/server") client_out=$(cat "$work/client")
 }
@@ -104,11 +111,14 @@ exchange --protect privacy
 [ "$(val major "$client_out")" = 5 ] && [ "$(val error "$client_out")" = 2651-056 ] ||
   fail "privacy without the DES module: $client_out"
 
+echo "t=$SECONDS s: remote peers through libtrust" >&2
+
 # ---- IDENT ----------------------------------------------------------------------------------
 ident() { # waits for one connection of alice from node 1 and asks node 1 who owns it
-  zt-node 2 "$probe" 7100 >"$work/probe" 2>&1 &
+  zt-node 2 timeout 60 "$probe" 7100 >"$work/probe" 2>&1 &
   local ppid=$!
   for _ in $(seq 300); do grep -q listening=1 "$work/probe" && break; sleep 0.1; done
+  grep -q listening=1 "$work/probe" || fail "the probe on node 2 did not listen: $(cat "$work/probe")"
   alice 1 bash -c 'exec 3<>/dev/tcp/node2/7100; sleep 12' &
   local cpid=$!
   wait "$ppid" || true
