@@ -566,6 +566,35 @@ def read_field(fid: int, b: bytes, at: int) -> Tuple[object, int]:
     raise WireError(f"no field {fid}")
 
 
+def fields_bytes(values: dict, order: List[int], padded: bool) -> bytes:
+    """The fields present in `values`, in `order`; each value padded to 4 when asked."""
+    out = b""
+    for fid in order:
+        if fid in values:
+            v = field_value(fid, values[fid])
+            if padded:
+                v = v.ljust(pad4(len(v)), b"\0")
+            out += pack("Ii", fid, len(v)) + v
+    return out
+
+
+def walk(b: bytes, at: int, order: List[int], by_length: bool) -> Tuple[dict, int]:
+    """The fields from `at` to the body's end and the id that stopped the walk (0: none):
+    by the length words (subscriptions) or by the values' own sizes (protocols)."""
+    values = {}
+    while at < len(b):
+        fid, length = unpack("Ii", b, at)
+        if fid not in order:
+            return values, fid
+        if by_length:
+            values[fid], _size = read_field(fid, cut(b, at + 8, length), 0)
+            at += 8 + length
+        else:
+            values[fid], size = read_field(fid, b, at + 8)
+            at += 8 + size
+    return values, 0
+
+
 @dataclass
 class Proposal:
     """A protocol notification: the head, then its fields in PROTOCOL_ORDER, no padding.
@@ -577,26 +606,12 @@ class Proposal:
 
     def encode(self) -> bytes:
         self.head.present = self.fields.present()
-        out = self.head.encode()
-        for fid in PROTOCOL_ORDER:
-            if fid in self.fields.values:
-                v = field_value(fid, self.fields.values[fid])
-                out += pack("Ii", fid, len(v)) + v
-        return out
+        return self.head.encode() + fields_bytes(self.fields.values, PROTOCOL_ORDER, False)
 
     @staticmethod
     def decode(b: bytes) -> "Proposal":
-        p = Proposal(ProposalHead.decode(b))
-        at = ProposalHead.SIZE
-        while at < len(b):
-            fid, _length = unpack("Ii", b, at)
-            value, size = read_field(fid, b, at + 8) if fid in PROTOCOL_ORDER else (None, 0)
-            if value is None:
-                p.stopped = fid
-                break
-            p.fields.values[fid] = value
-            at += 8 + size
-        return p
+        values, stopped = walk(b, ProposalHead.SIZE, PROTOCOL_ORDER, False)
+        return Proposal(ProposalHead.decode(b), Fields(values), stopped)
 
 
 @dataclass
@@ -628,29 +643,14 @@ class Subscription:
     type: int = N_SUBSCRIPTION
 
     def encode(self) -> bytes:
-        out = pack("IiI", N_SUBSCRIPTION, self.token, self.subscription_type)
-        for fid in SUBSCRIPTION_ORDER:
-            if fid in self.fields.values:
-                v = field_value(fid, self.fields.values[fid])
-                v = v.ljust(pad4(len(v)), b"\0")
-                out += pack("Ii", fid, len(v)) + v
-        return out
+        return (pack("IiI", N_SUBSCRIPTION, self.token, self.subscription_type) +
+                fields_bytes(self.fields.values, SUBSCRIPTION_ORDER, True))
 
     @staticmethod
     def decode(b: bytes) -> "Subscription":
         t, token, stype = unpack("IiI", b)
-        s = Subscription(token, stype, type=t)
-        at = 12
-        while at < len(b):
-            fid, length = unpack("Ii", b, at)
-            inside = cut(b, at + 8, length)
-            value, _size = read_field(fid, inside, 0) if fid in SUBSCRIPTION_ORDER else (None, 0)
-            if value is None:
-                s.stopped = fid
-                break
-            s.fields.values[fid] = value
-            at += 8 + length
-        return s
+        values, stopped = walk(b, 12, SUBSCRIPTION_ORDER, True)
+        return Subscription(token, stype, Fields(values), stopped, t)
 
 
 @dataclass
