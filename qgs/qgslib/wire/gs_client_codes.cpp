@@ -35,7 +35,7 @@ constexpr int kNoticeWire[] = {
     GR_SV_NOTIFICATION_RESERVED_3, // adapter information
     GR_SV_NOTIFICATION_RESERVED_4, // delta adapter information (never sent)
 };
-constexpr int kRequestWire[] = {
+constexpr int kProtocolWire[] = {
     GR_SV_RESPONSIVENESS,  GR_SV_JOIN,   GR_SV_FAILURE_LEAVE,   GR_SV_LEAVE,
     GR_SV_EXPEL,           GR_SV_STATE_VALUE_CHANGE,           GR_SV_PROVIDER_MESSAGE,
     GR_SV_CAST_OUT,        GR_SV_SOURCE_STATE_REFLECTION,      GR_SV_MERGE,
@@ -46,8 +46,8 @@ constexpr int kRequestWire[] = {
     GR_SV_REQ_RESERVED_1, // internal
 };
 constexpr int kNoticeKinds = int(sizeof kNoticeWire / sizeof kNoticeWire[0]);
-constexpr int kRequestKinds = int(sizeof kRequestWire / sizeof kRequestWire[0]);
-static_assert(kNoticeKinds == 13 && kRequestKinds == 16);
+constexpr int kProtocolKinds = int(sizeof kProtocolWire / sizeof kProtocolWire[0]);
+static_assert(kNoticeKinds == 13 && kProtocolKinds == 16);
 
 template <size_t N>
 int index_of(const int (&table)[N], uint32_t wire)
@@ -67,7 +67,7 @@ const RequestKind *request_kind(uint16_t type)
 
 int notice_wire_type(int kind) { return kind >= 0 && kind < kNoticeKinds ? kNoticeWire[kind] : -1; }
 int notice_kind(uint32_t wire) { return index_of(kNoticeWire, wire); }
-int request_wire_type(int kind) { return kind >= 0 && kind < kRequestKinds ? kRequestWire[kind] : -1; }
-int request_kind_of_wire(uint32_t wire) { return index_of(kRequestWire, wire); }
+int protocol_wire_type(int kind) { return kind >= 0 && kind < kProtocolKinds ? kProtocolWire[kind] : -1; }
+int protocol_kind(uint32_t wire) { return index_of(kProtocolWire, wire); }
 
 } // namespace qgs_wire

@@ -180,7 +180,7 @@ using AdapterHdr = adapter_info_notification_hdr;
 // Slots of `slot` bytes, each holding a zero-terminated text.
 bool take_slots(Reader &r, size_t count, size_t slot, std::vector<std::string> &out)
 {
-    if (slot == 0 || count > r.left() / slot)
+    if (count > 0 && (slot == 0 || count > r.left() / slot))
         return r.refuse();
     out.assign(count, std::string());
     for (std::string &s : out)

@@ -293,7 +293,7 @@ bool put(Writer &w, const change_attributes_msg &i)
 {
     const size_t b = w.offset();
     return put(w, i.head) && w.u32(i.num_phases) && w.u16(i.time_limit) && w.i16(i.valid_src_ref_given) &&
-           put(w, i.grp_attr) && w.u32(0) && w.u32(0) && w.offset() == b + change_attributes_msg::kSize;
+           put(w, i.grp_attr) && w.to(b + change_attributes_msg::kBacklevelOffset) && w.u32(0) && w.u32(0);
 }
 size_t body_size(const change_attributes_msg &) { return change_attributes_msg::kSize; }
 

@@ -68,8 +68,8 @@ const RequestKind *request_kind(uint16_t type);
 // information, 15 internal) to their wire values and back; -1 where there is none.
 int notice_wire_type(int kind);
 int notice_kind(uint32_t wire);
-int request_wire_type(int kind);
-int request_kind_of_wire(uint32_t wire);
+int protocol_wire_type(int kind);
+int protocol_kind(uint32_t wire);
 
 // The ids of tagged fields (one bit each).
 enum field_id : uint32_t {

@@ -534,6 +534,13 @@ TEST(ClientWire, CountsThatCannotFitAreRefused)
         SCOPED_TRACE(c.why);
         EXPECT_FALSE(c.read(Bytes(c.body)));
     }
+    // Slots of size 0 hold nothing: a package 1 without names or types reads.
+    Raw none(kAdapterNames.begin(), kAdapterNames.begin() + adapter_info_notification_hdr::kSize);
+    for (size_t at : {32, 36, 40, 44})
+        none = patched(none, at, 0);
+    adapter_info_notification_hdr empty;
+    ASSERT_TRUE(decode(Bytes(none), empty));
+    EXPECT_TRUE(empty.network_names.empty() && empty.network_types.empty());
 
     // Alias blocks whose count x size overflows 32 bits, or whose two negative words
     // multiply to a small positive number.
@@ -680,13 +687,15 @@ TEST(ClientWire, CodeTables)
     }
     const int protocols[][2] = {{0, 0}, {1, 1}, {5, 5}, {11, 11}, {12, 100}, {13, 101}, {14, 102}, {15, 99}};
     for (const auto &p : protocols) {
-        EXPECT_EQ(p[1], request_wire_type(p[0]));
-        EXPECT_EQ(p[0], request_kind_of_wire(uint32_t(p[1])));
+        EXPECT_EQ(p[1], protocol_wire_type(p[0]));
+        EXPECT_EQ(p[0], protocol_kind(uint32_t(p[1])));
     }
-    for (int bad : {-1, 13, 16})
-        EXPECT_EQ(-1, bad == 13 ? notice_wire_type(bad) : request_wire_type(bad));
+    EXPECT_EQ(-1, notice_wire_type(-1));
+    EXPECT_EQ(-1, notice_wire_type(13));
+    EXPECT_EQ(-1, protocol_wire_type(-1));
+    EXPECT_EQ(-1, protocol_wire_type(16));
     EXPECT_EQ(-1, notice_kind(9));
-    EXPECT_EQ(-1, request_kind_of_wire(12));
+    EXPECT_EQ(-1, protocol_kind(12));
 }
 
 // The interface records hold pointers and are the compiler's: on x86_64 the attributes
