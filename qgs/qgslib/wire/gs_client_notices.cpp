@@ -177,23 +177,24 @@ namespace {
 
 using AdapterHdr = adapter_info_notification_hdr;
 
-// Slots of `slot` bytes, each holding a zero-terminated text.
+// Slots of `slot` bytes, each holding a zero-terminated text: a slot without its zero
+// is refused (a client copying the text would run past the slot).
 bool take_slots(Reader &r, size_t count, size_t slot, std::vector<std::string> &out)
 {
     if (count > 0 && (slot == 0 || count > r.left() / slot))
         return r.refuse();
     out.assign(count, std::string());
     for (std::string &s : out)
-        if (!r.text(s, slot))
-            return false;
+        if (!r.text(s, slot) || s.size() == slot)
+            return r.refuse();
     return true;
 }
 
 // A text with its zero must fit its slot.
-bool put_slots(Writer &w, const std::vector<std::string> &in, size_t slot)
+bool put_slots(Writer &w, const std::vector<std::string> &in, int32_t slot)
 {
     for (const std::string &s : in)
-        if (s.size() >= slot || !w.text(s, slot))
+        if (slot < 0 || s.size() >= size_t(slot) || !w.text(s, size_t(slot)))
             return w.refuse();
     return true;
 }
@@ -238,16 +239,15 @@ bool put(Writer &w, const adapter_info_notification_hdr &i)
         return w.i32(int32_t(i.entries.size())) && w.i32(i.adapter_config_id) && w.to(b + AdapterHdr::kSize) &&
                put_list(w, i.entries);
     return w.i32(i.number_of_entries) && w.i32(i.adapter_config_id) && w.i32(int32_t(i.network_names.size())) &&
-           w.i32(int32_t(i.network_types.size())) && w.i32(int32_t(AdapterHdr::kNameSlot)) &&
-           w.i32(int32_t(AdapterHdr::kTypeSlot)) && put_slots(w, i.network_names, AdapterHdr::kNameSlot) &&
-           put_slots(w, i.network_types, AdapterHdr::kTypeSlot);
+           w.i32(int32_t(i.network_types.size())) && w.i32(i.hb_network_name_len) && w.i32(i.hb_network_type_len) &&
+           put_slots(w, i.network_names, i.hb_network_name_len) && put_slots(w, i.network_types, i.hb_network_type_len);
 }
 
 size_t body_size(const adapter_info_notification_hdr &i)
 {
     if (i.package_number == 1)
-        return AdapterHdr::kSize + AdapterHdr::kNameSlot * i.network_names.size() +
-               AdapterHdr::kTypeSlot * i.network_types.size();
+        return AdapterHdr::kSize + size_t(i.hb_network_name_len < 0 ? 0 : i.hb_network_name_len) * i.network_names.size() +
+               size_t(i.hb_network_type_len < 0 ? 0 : i.hb_network_type_len) * i.network_types.size();
     return AdapterHdr::kSize + adapter_info::kSize * i.entries.size();
 }
 

@@ -421,9 +421,10 @@ struct adapter_info_notification_hdr {
     int32_t package_number = 0;
     int32_t number_of_entries = 0; // entries in this package
     int32_t adapter_config_id = 0;
-    // Package 1 only: a writer sets the counts from the lists and the slot sizes.
-    std::vector<std::string> network_names; // each at most 47 bytes
-    std::vector<std::string> network_types; // each at most 15 bytes
+    // Package 1 only: a writer sets the counts from the lists. Each text is shorter than
+    // its slot (its zero in the slot); the daemon's slots are 48 and 16 bytes.
+    std::vector<std::string> network_names;
+    std::vector<std::string> network_types;
     int32_t hb_network_name_len = int32_t(kNameSlot);
     int32_t hb_network_type_len = int32_t(kTypeSlot);
     // Every later package: the writer sets number_of_entries from the list.

@@ -519,6 +519,9 @@ TEST(ClientWire, CountsThatCannotFitAreRefused)
         {"adapter entries one too many", patched(kAdapterEntries, 24, 3), reader(adapter_info_notification_hdr())},
         {"adapter names of slot 0", patched(kAdapterNames, 40, 0), reader(adapter_info_notification_hdr())},
         {"adapter names 2^31 - 1", patched(kAdapterNames, 32, 0x7FFFFFFF), reader(adapter_info_notification_hdr())},
+        // The second name's slot (96 to 143) ends in its zero at 143.
+        {"a network name filling its slot", patched(kAdapterNames, 140, 0x6e6e6e6e),
+         reader(adapter_info_notification_hdr())},
         // The subscription's first field (state) at 12: its length word at 16.
         {"subscription field longer than the body", patched(kSubscription, 16, 1000),
          reader(subscription_notification())},
@@ -636,6 +639,18 @@ TEST(ClientWire, TheCursorKeepsItsBounds)
     adapter_info_notification_hdr names;
     names.package_number = 1;
     names.network_names = {std::string(48, 'n')}; // no room for its zero
+    EXPECT_FALSE(encode(names));
+    // Other slot sizes, as a package may carry them, are written as read.
+    names.network_names = {std::string(19, 'n')};
+    names.hb_network_name_len = 20;
+    auto other = encode(names);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(adapter_info_notification_hdr::kSize + 20 + 0u, other->size());
+    adapter_info_notification_hdr reread;
+    ASSERT_TRUE(decode(Bytes(*other), reread));
+    EXPECT_EQ(20, reread.hb_network_name_len);
+    EXPECT_EQ(names.network_names, reread.network_names);
+    names.hb_network_name_len = -1;
     EXPECT_FALSE(encode(names));
 }
 

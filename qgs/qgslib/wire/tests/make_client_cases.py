@@ -2,7 +2,7 @@
 """Writes client_cases.h: the bodies of client protocol records as gswire/client.py (an
 independent writer of the layouts) lays them out, for client_wire_test to read and to
 compare its own writers with. The values are the ones the test builds (kept the same on
-both sides by hand). Usage: make_client_cases.py OUT."""
+both sides by hand; the fuzz seeds are made of them too). Usage: make_client_cases.py OUT."""
 import os
 import sys
 
@@ -57,11 +57,18 @@ cases = {
         c.Adapter(0x0100000a, 2, 1, 2, b"eth0", 0, 1), c.Adapter(0x0200000a, -1, 0, 1, b"i" * 16, 1, 0)]),
     "kAttrs": ATTRS,
 }
-lines = ["// Written by make_client_cases.py from gswire/client.py; do not edit.", "#include <stdint.h>",
-         "#include <vector>", "namespace clientcases {"]
-for name, record in cases.items():
-    raw = record.encode()
-    lines.append(f"const std::vector<uint8_t> {name} = {{" + ", ".join(f"0x{b:02x}" for b in raw) + "};")
-lines.append("} // namespace clientcases")
-with open(sys.argv[1], "w") as f:
-    f.write("\n".join(lines) + "\n")
+
+
+def main():
+    lines = ["// Written by make_client_cases.py from gswire/client.py; do not edit.", "#include <stdint.h>",
+             "#include <vector>", "namespace clientcases {"]
+    for name, record in cases.items():
+        raw = record.encode()
+        lines.append(f"const std::vector<uint8_t> {name} = {{" + ", ".join(f"0x{b:02x}" for b in raw) + "};")
+    lines.append("} // namespace clientcases")
+    with open(sys.argv[1], "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
