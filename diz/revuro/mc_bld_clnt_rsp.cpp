@@ -7,7 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <new>
+#include <utility>
+#include <vector>
 #include <cu_error.h>
 #include <zt_pmsg.h>
 
@@ -61,9 +65,13 @@ template <class F> void release_keeping_error(F &&release)
 
 // The frame of every array builder: the range checked, a zeroed array, one record at a
 // time; on a failure the records 0 to i released by the twin.
-template <class T, class Build, class Twin>
+// `check`, run once the range is known to be inside, may refuse the records before
+// anything is allocated.
+int no_check() { return 0; }
+
+template <class T, class Build, class Twin, class Check = int (*)()>
 int build_array(zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t count, zt_uint32_t size, T **out, zt_uint32_t *n,
-                Build &&build, Twin &&twin)
+                Build &&build, Twin &&twin, Check &&check = no_check)
 {
     if (count == 0) {
         *out = nullptr;
@@ -72,6 +80,8 @@ int build_array(zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t count, zt_uint32_t 
     }
     if (at == NONE || !imc_rsp_fits(rsp, at, zt_uint64_t(count) * size))
         return malformed();
+    if (int rc = check())
+        return rc;
     T *array = static_cast<T *>(imc_clnt_rsp_calloc(count, sizeof(T)));
     if (array == nullptr)
         return no_memory();
@@ -104,6 +114,54 @@ int strings(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, std::initializer_l
         at += 4;
     }
     return 0;
+}
+
+// True when the converter leaves this text as it is (and so, converting in place, writes
+// nothing): it passes UTF-8 through, or the text is 7-bit in an ASCII-compatible code set.
+bool unchanged_by(cu_iconv_t conv, const zt_uint8_t *text, size_t n)
+{
+    if (conv == nullptr)
+        return false;
+    if (conv->cui_iconv_flags & CU_ICONV_PASS_UTF8)
+        return true;
+    if (!(conv->cui_codeset_flags & CU_CODESET_ASCII_COMPATIBLE))
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (text[i] >= 0x80)
+            return false;
+    return true;
+}
+
+// Values that anchor into the value data area: pieces of structured data and arrays are
+// turned into client values where they lie, so two values whose data overlap would see
+// each other's pieces rewritten (and release them twice). `extent` gives the anchored
+// range of record i's value (false: it has none); every range must be apart from every
+// other. Checked before any value is built.
+template <class Extent> int values_apart(zt_uint32_t count, Extent &&extent)
+{
+    try {
+        std::vector<std::pair<zt_uint64_t, zt_uint64_t>> ranges;
+        for (zt_uint32_t i = 0; i < count; ++i)
+            extent(i, ranges);
+        std::sort(ranges.begin(), ranges.end());
+        for (size_t i = 1; i < ranges.size(); ++i)
+            if (ranges[i].first < ranges[i - 1].first + ranges[i - 1].second)
+                return malformed();
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return no_memory();
+    }
+}
+
+// The anchored range of the protocol value at `at` when its type points into the area.
+void anchored(const zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t type,
+              std::vector<std::pair<zt_uint64_t, zt_uint64_t>> &ranges)
+{
+    if (type > ZT_DATA_TYPE_MAX || !cu_dtc_has(type, CU_DTC_POINTER))
+        return;
+    const zt_uint32_t off = u32_at(rsp, at), len = u32_at(rsp, at + 4);
+    if (off != NONE && len != 0)
+        ranges.emplace_back(off, len);
 }
 
 // The type the values of a valid-value record have.
@@ -205,7 +263,12 @@ int imc_bld_clnt_rsp_string(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt
     unsigned int in_length = unsigned(nul - (rsp + at)) + 1;
     char *result = nullptr;
     unsigned int out_length = 0;
-    const int rc = cu_iconv_str_1(conv, 1, reinterpret_cast<char *>(rsp + at), &in_length, &result, &out_length);
+    // Converted text goes to a new string, never over the response: bytes of the response
+    // that a hostile daemon made a string and a value share would otherwise be rewritten
+    // under a value already built there.
+    const int in_place = unchanged_by(conv, rsp + at, in_length - 1);
+    const int rc =
+        cu_iconv_str_1(conv, in_place, reinterpret_cast<char *>(rsp + at), &in_length, &result, &out_length);
     if (rc == CU_ICONV_NO_MEMORY)
         return no_memory();
     if (rc != 0)
@@ -354,7 +417,12 @@ int imc_bld_clnt_rsp_attrs(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt_
             a.mc_at_dtype = type;
             return imc_bld_clnt_rsp_string(conv, rsp, u32_at(rsp, p), &a.mc_at_name);
         },
-        imc_free_clnt_rsp_attrs);
+        imc_free_clnt_rsp_attrs,
+        [&] {
+            return values_apart(count, [&](zt_uint32_t i, auto &ranges) {
+                anchored(rsp, at + i * ATTRIBUTE + 16, u32_at(rsp, at + i * ATTRIBUTE + 8), ranges);
+            });
+        });
 }
 
 int imc_bld_clnt_rsp_rsrc_mgrs(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t count,
@@ -426,6 +494,15 @@ int imc_bld_clnt_rsp_valid_values(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t 
         },
         [def_type](zt_uint8_t *r, mc_valid_value_t **a, zt_uint32_t k) {
             return imc_free_clnt_rsp_valid_values(r, def_type, a, k);
+        },
+        [&] {
+            // Only the low value can point into the area: high values are numeric.
+            return values_apart(count, [&](zt_uint32_t i, auto &ranges) {
+                const zt_uint32_t p = at + i * VALID_VALUE;
+                zt_data_type_t element, vtype;
+                if (data_type(u32_at(rsp, p + 24), &element) && valid_value_type(def_type, element, &vtype))
+                    anchored(rsp, p, vtype, ranges);
+            });
         });
 }
 
@@ -508,7 +585,10 @@ int imc_bld_clnt_rsp_sd_pointer_array(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint3
                 return no_memory();
             return rc == 0 ? 0 : malformed();
         },
-        imc_free_clnt_rsp_sd_pointer_array);
+        imc_free_clnt_rsp_sd_pointer_array,
+        [&] {
+            return values_apart(count, [&](zt_uint32_t i, auto &ranges) { anchored(rsp, at + i * PVALUE, ZT_SD_PTR, ranges); });
+        });
 }
 
 int imc_bld_clnt_rsp_variety_list(zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t count, mc_variety_t **out,

@@ -52,7 +52,9 @@
 // variety list is used where it lies (its client form is its protocol form); every other
 // sub-record is larger in its client form on this host (its offsets become 8-byte
 // pointers) and is built into an allocated array. The twins tell what was allocated from
-// what lies in the response by address.
+// what lies in the response by address. Values are built by the protocol message library,
+// structured data and arrays where they lie (their slots become client pointers), so the
+// values of one array of records must anchor apart: overlapping ones are error 1.
 #pragma once
 
 #include <stddef.h>
@@ -171,14 +173,17 @@ int imc_bld_clnt_rsp_error(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, mc_
 // above VOID_PTR are 1.
 int imc_bld_clnt_rsp_error_args(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t count,
                                 cu_error_arg_t **args, zt_uint32_t *n);
-// The text at `at` in the client code set: over the text in the response when it fits
-// there, else newly allocated; 0xFFFFFFFF gives null.
+// The text at `at` in the client code set: the text in the response itself when the
+// converter leaves it as it is (UTF-8 passed through, 7-bit text in an ASCII-compatible
+// code set), else a new string; the response is never written. 0xFFFFFFFF gives null.
 int imc_bld_clnt_rsp_string(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt_char_t **out);
 // The protocol value at `at` of data type `type` (0 leaves *out untouched).
 int imc_bld_clnt_rsp_value(cu_iconv_t conv, zt_uint8_t *rsp, zt_data_type_t type, zt_uint32_t at, zt_value_t *out);
 
 // Arrays of `count` sub-records at `at` (count 0: null and 0, nothing read). The
-// outputs are written only on success.
+// outputs are written only on success. Data types read into the records' enumerated
+// fields (attribute, element, valid-value and field types) must be members of their
+// enumeration, else error 1.
 int imc_bld_clnt_rsp_attrs(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t count,
                            mc_attribute_t **out, zt_uint32_t *n);
 int imc_bld_clnt_rsp_rsrc_mgrs(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t count,

@@ -3,46 +3,20 @@
 // mutex; the group's own copy of its handle tells a reused slot (or a stale sequence
 // byte) from the handle that names it.
 #include "mc_cmdgrp_hndl.h"
+#include "mc_hndl_table.h"
 
 namespace {
 
-constexpr zt_uint32_t INDEX_MAX = 0xFFFFFE;
-
-struct Table {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    bool initialised = false;
-    ih_heap_t heap{};
-    zt_uint32_t created = 0;
-};
-Table table;
-
-class TableLock {
-public:
-    TableLock() { pthread_mutex_lock(&table.mutex); }
-    ~TableLock() { pthread_mutex_unlock(&table.mutex); }
-    TableLock(const TableLock &) = delete;
-    TableLock &operator=(const TableLock &) = delete;
-};
-
-int init_locked()
-{
-    if (table.initialised)
-        return 0;
-    if (ih_init(&table.heap, INDEX_MAX) != IH_OK)
-        return IMC_INTERNAL_ERROR();
-    table.initialised = true;
-    return 0;
-}
+imc_hndl_table_t table;
 
 int lookup(mc_cmdgrp_hndl_t hndl, bool destroy, imc_cmdgrp_t **out)
 {
-    TableLock lock;
-    if (int rc = init_locked())
+    imc_hndl_table_lock lock(table);
+    if (int rc = table.init_locked())
         return rc;
-    void *e = nullptr;
-    if (ih_get_elem(&table.heap, hndl >> 8, &e) != 1)
+    auto *g = static_cast<imc_cmdgrp_t *>(table.at(hndl >> 8));
+    if (g == nullptr)
         return IMC_SET_ERROR(8);
-    auto *g = static_cast<imc_cmdgrp_t *>(e);
     pthread_mutex_lock(&g->cgp_mutex);
     if (g->cgp_cmdgrp_hndl != hndl) {
         pthread_mutex_unlock(&g->cgp_mutex);
@@ -61,20 +35,10 @@ int lookup(mc_cmdgrp_hndl_t hndl, bool destroy, imc_cmdgrp_t **out)
 
 int imc_create_cmdgrp_hndl(mc_cmdgrp_hndl_t *out, imc_cmdgrp_t *g)
 {
-    TableLock lock;
-    if (int rc = init_locked())
+    imc_hndl_table_lock lock(table);
+    mc_cmdgrp_hndl_t h = 0;
+    if (int rc = table.add(g, &h))
         return rc;
-    zt_uint32_t index = 0;
-    if (int rc = ih_add_elem(&table.heap, &index, g); rc != IH_OK) {
-        if (rc == IH_NO_MEMORY)
-            IMC_SET_ERROR(18);
-        return IMC_INTERNAL_ERROR();
-    }
-    if (index > INDEX_MAX) {
-        ih_rem_elem(&table.heap, index, nullptr);
-        return IMC_INTERNAL_ERROR();
-    }
-    const mc_cmdgrp_hndl_t h = index << 8 | zt_uint8_t(++table.created);
     ++g->cgp_refcnt;
     g->cgp_cmdgrp_hndl = h;
     *out = h;

@@ -21,6 +21,19 @@ private:
     pthread_mutex_t *m_;
 };
 
+// Visits the records of a table in id order until `count` of them were met (fn says
+// whether a record counts; it may take the record out of the table).
+template <class T, class F> void visit(ih_heap_t *table, zt_int32_t count, F &&fn)
+{
+    zt_int32_t met = 0;
+    for (zt_uint32_t id = 0; met < count && id <= IMC_ID_HEAP_MAX; ++id) {
+        void *e = nullptr;
+        if (ih_get_elem(table, id, &e) == 1 && fn(static_cast<T *>(e)))
+            ++met;
+    }
+    IMC_REQUIRE(met == count);
+}
+
 // The orphaned records give up their pending responses and leave the orphan list; they
 // stay in their tree, which releases them with itself. `events`, when given, counts the
 // responses down (they were event notifications). Returns the number of records.
@@ -85,19 +98,12 @@ void destroy_reggrp(imc_sess_t *s, imc_reggrp_t *rgp, imc_cmdgrp_t *grp)
             imc_unlink_reggrp(s, rgp);
         if (rgp->rgp_refcnt > 0)
             return;
-        const zt_int32_t n = rgp->rgp_reg_cnt;
-        zt_int32_t met = 0;
-        for (zt_uint32_t id = 0; met < n && id <= IMC_NO_ID; ++id) {
-            void *e = nullptr;
-            if (ih_get_elem(&rgp->rgp_reg_table, id, &e) != 1)
-                continue;
-            ++met;
-            auto *reg = static_cast<imc_reg_t *>(e);
+        visit<imc_reg_t>(&rgp->rgp_reg_table, rgp->rgp_reg_cnt, [&](imc_reg_t *reg) {
             discard_events(s, reg);
             imc_unlink_reg(rgp, reg);
             imc_destroy_reg(reg);
-        }
-        IMC_REQUIRE(met == n);
+            return true;
+        });
     }
     imc_destroy_reggrp(rgp);
 }
@@ -148,19 +154,12 @@ void imc_unlink_destroy_sess_active_cmdgrps(imc_sess_t *s)
         imc_free_pmsg_rsp(rsp);
     }
 
-    const zt_int32_t n = s->ses_cmdgrp_active_cnt;
-    zt_int32_t met = 0;
-    for (zt_uint32_t id = 0; met < n && id <= IMC_ID_HEAP_MAX; ++id) {
-        void *e = nullptr;
-        if (ih_get_elem(&s->ses_cmdgrp_table, id, &e) != 1)
-            continue;
-        auto *g = static_cast<imc_cmdgrp_t *>(e);
+    visit<imc_cmdgrp_t>(&s->ses_cmdgrp_table, s->ses_cmdgrp_active_cnt, [&](imc_cmdgrp_t *g) {
         bool unreferenced;
         {
             Lock lock(&g->cgp_mutex);
             if (!(g->cgp_state & IMC_CGP_ACTIVE))
-                continue;
-            ++met;
+                return false;
             imc_unlink_destroy_cmdgrp_reggrp(s, g);
             imc_unlink_cmdgrp(s, g);
             g->cgp_state &= zt_uint8_t(~IMC_CGP_ACTIVE);
@@ -175,22 +174,16 @@ void imc_unlink_destroy_sess_active_cmdgrps(imc_sess_t *s)
         }
         if (unreferenced)
             imc_destroy_cmdgrp(g);
-    }
-    IMC_REQUIRE(met == n);
+        return true;
+    });
 }
 
 void imc_unlink_destroy_sess_reggrps(imc_sess_t *s)
 {
-    const zt_int32_t n = s->ses_reggrp_cnt;
-    zt_int32_t met = 0;
-    for (zt_uint32_t id = 0; met < n && id <= IMC_ID_HEAP_MAX; ++id) {
-        void *e = nullptr;
-        if (ih_get_elem(&s->ses_reggrp_table, id, &e) != 1)
-            continue;
-        ++met;
-        destroy_reggrp(s, static_cast<imc_reggrp_t *>(e), nullptr);
-    }
-    IMC_REQUIRE(met == n);
+    visit<imc_reggrp_t>(&s->ses_reggrp_table, s->ses_reggrp_cnt, [&](imc_reggrp_t *rgp) {
+        destroy_reggrp(s, rgp, nullptr);
+        return true;
+    });
     // What is left of events belongs to registrations that are gone.
     for (imc_link_t *l = s->ses_recv_queue.link_fwd_p, *next; l != &s->ses_recv_queue; l = next) {
         next = l->link_fwd_p;

@@ -3,11 +3,8 @@
 // the writer must be dizwire's little-endian message; dizwire's big-endian message,
 // converted as the daemon's receiver converts it, must come out the same bytes. Then the
 // groups the library must refuse to send, and the writer's wake-up.
-#include <stdio.h>
-
 #include <functional>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include <zt_pmsg.h>
@@ -15,43 +12,11 @@
 #include "mc_cmdgrp_msg.h"
 #include "mc_objects_util.h"
 #include "mc_test_util.h"
+#include "mc_wire_util.h"
 
 using namespace mctest;
 
 namespace {
-
-using Bytes = std::vector<zt_uint8_t>;
-
-Bytes unhex_bytes(const std::string &h)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back(zt_uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-std::string hex(const Bytes &b)
-{
-    std::string s;
-    char buf[3];
-    for (zt_uint8_t c : b) {
-        snprintf(buf, sizeof buf, "%02x", c);
-        s += buf;
-    }
-    return s;
-}
-
-std::vector<std::string> split(const std::string &s, char sep)
-{
-    std::vector<std::string> out;
-    std::string item;
-    std::istringstream in(s);
-    while (std::getline(in, item, sep))
-        out.push_back(item);
-    if (!s.empty() && s.back() == sep)
-        out.emplace_back();
-    return out;
-}
 
 struct CommandDesc {
     zt_uint32_t code;
@@ -71,23 +36,7 @@ struct Row {
 std::vector<Row> rows()
 {
     std::vector<Row> out;
-    const std::string cmd = std::string(MC_PYTHON) + " " + MC_TEST_DIR + "/mc_message_cases.py";
-    FILE *p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    if (p == nullptr)
-        return out;
-    std::string text;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        text.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    for (const std::string &line : split(text, '\n')) {
-        if (line.empty())
-            continue;
-        const std::vector<std::string> f = split(line, '\t');
-        EXPECT_EQ(f.size(), 8u) << line;
-        if (f.size() != 8)
-            continue;
+    for (const std::vector<std::string> &f : case_lines("mc_message_cases.py", 8)) {
         Row r{f[0], std::stoi(f[1]), zt_uint32_t(std::stoul(f[2])), zt_uint32_t(std::stoul(f[3])),
               zt_uint32_t(std::stoul(f[4])), {}, unhex_bytes(f[6]), unhex_bytes(f[7])};
         for (const std::string &c : split(f[5], ';')) {
@@ -147,13 +96,9 @@ void end(Session &x)
     imc_sess_t *s = x.s;
     lock(&s->ses_mutex);
     imc_unlink_destroy_sess_active_cmdgrps(s);
-    for (imc_cmdgrp_t *g : x.idle) {
-        lock(&g->cgp_mutex);
-        imc_unlink_cmdgrp(s, g);
-        unlock(&g->cgp_mutex);
-        imc_destroy_cmdgrp(g);
-    }
     unlock(&s->ses_mutex);
+    for (imc_cmdgrp_t *g : x.idle)
+        unlink_and_destroy(s, g);
     imc_destroy_sess(s);
 }
 
@@ -295,12 +240,7 @@ TEST(Message, AMessageThatDoesNotMatchItsGroupIsRefused)
         c.mend(g);
         if (!imc_on_list(kept))
             imc_list_append(&g->cgp_pmsg->pmg_cmds, kept);
-        lock(&s->ses_mutex);
-        lock(&g->cgp_mutex);
-        imc_unlink_cmdgrp(s, g);
-        unlock(&g->cgp_mutex);
-        unlock(&s->ses_mutex);
-        imc_destroy_cmdgrp(g);
+        unlink_and_destroy(s, g);
         imc_destroy_sess(s);
     }
 }

@@ -17,16 +17,6 @@ namespace {
 
 int current_number() { return current_error().number; }
 
-void unlink_and_destroy(imc_sess_t *s, imc_cmdgrp_t *g)
-{
-    lock(&s->ses_mutex);
-    lock(&g->cgp_mutex);
-    imc_unlink_cmdgrp(s, g);
-    unlock(&g->cgp_mutex);
-    unlock(&s->ses_mutex);
-    imc_destroy_cmdgrp(g);
-}
-
 imc_reggrp_t *linked_reggrp(imc_sess_t *s)
 {
     imc_reggrp_t *r = nullptr;
@@ -552,6 +542,9 @@ TEST(Creation, AHeapThatCannotStartLeavesNothing)
     EXPECT_EQ(g, nullptr);
     EXPECT_EQ(r, nullptr);
     ih_segment_alloc = saved;
+    // The error names this file in a string argument, which valgrind cannot see through
+    // the packed argument record once nothing else points at it: clear it before exit.
+    cu_set_no_error_1();
 }
 
 } // namespace

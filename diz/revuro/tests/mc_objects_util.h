@@ -40,6 +40,17 @@ inline imc_cmdgrp_t *new_group(imc_sess_t *s, mc_cmd_grp_opts_t options = MC_CMD
     return g;
 }
 
+// Unlinks a group that was never sent from its session and destroys it.
+inline void unlink_and_destroy(imc_sess_t *s, imc_cmdgrp_t *g)
+{
+    lock(&s->ses_mutex);
+    lock(&g->cgp_mutex);
+    imc_unlink_cmdgrp(s, g);
+    unlock(&g->cgp_mutex);
+    unlock(&s->ses_mutex);
+    imc_destroy_cmdgrp(g);
+}
+
 // A command buffer of `length` bytes (a multiple of 8) with its header as a command
 // function fills it, the body's words and tail after it.
 inline zt_uint8_t *command_buffer(zt_uint32_t length, zt_uint32_t code, const std::vector<zt_uint32_t> &words = {},

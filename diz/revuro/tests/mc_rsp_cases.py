@@ -226,6 +226,8 @@ array_case("the third attribute breaks after two were built", "attrs",
             R.Attribute(name="\u20ac2".encode(), ident=2, dtype=V.SD, value=(V.SD, [(V.CHAR, "\u2603".encode())])),
             R.Attribute(name=b"x", ident=3, dtype=V.CHAR, value=(V.CHAR, b"y"))], attr_text, result=1, conv="latin1",
            spoil=lambda raw, off: struct.pack_into("<I", raw, off + 48, len(raw)))
+array_case("two attributes sharing their value data", "attrs", attrs[2:3] * 2, attr_text, result=1,
+           spoil=lambda raw, off: raw.__setitem__(slice(off + 40, off + 48), raw[off + 16:off + 24]))
 array_case("attributes whose count wraps 24 x count", "attrs", attrs[:1], attr_text, count=0x0AAAAAAB, result=1)
 array_case("an attribute whose name runs off the end", "attrs", attrs[:1], attr_text, result=1,
            spoil=lambda raw, off: struct.pack_into("<I", raw, off, len(raw) + 1))
@@ -321,6 +323,16 @@ at = R.place_sd_list(r, [sd])
 raw = bytearray(r.encode())
 struct.pack_into("<I", raw, at, 4096)
 case("structured data anchored outside", "sdlist", bytes(raw), at, 1, 1, "-")
+r = Response()
+at = R.place_sd_list(r, [sd, sd])
+raw = bytearray(r.encode())
+raw[at + 8:at + 16] = raw[at:at + 8]
+case("a structured-data list whose values share data", "sdlist", bytes(raw), at, 2, 1, "-")
+r = Response()
+at = R.place_array(r, [R.ValidValue(low=(V.CHAR, b"ab"), label=b"x"), R.ValidValue(low=(V.CHAR, b"cd"))])
+raw = bytearray(r.encode())
+struct.pack_into("<I", raw, at + 32, struct.unpack_from("<I", raw, at)[0] + 0)
+case("valid values whose low values overlap", "vvals", bytes(raw), at, 2, 1, "-", dtype=8)
 
 r = Response()
 at = R.place_varieties(r, ((1, 2), (5, 5)))

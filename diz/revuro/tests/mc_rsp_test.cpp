@@ -10,37 +10,17 @@
 
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include <cu_error.h>
 
 #include "mc_clnt_rsp.h"
 #include "mc_objects_util.h"
 #include "mc_test_util.h"
+#include "mc_wire_util.h"
 
 using namespace mctest;
 
 namespace {
-
-using Bytes = std::vector<zt_uint8_t>;
-
-Bytes unhex_bytes(const std::string &h)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back(zt_uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-std::vector<std::string> split(const std::string &s, char sep)
-{
-    std::vector<std::string> out;
-    std::string item;
-    std::istringstream in(s);
-    while (std::getline(in, item, sep))
-        out.push_back(item);
-    return out;
-}
 
 struct Case {
     std::string name, builder;
@@ -55,21 +35,7 @@ const std::map<std::string, Case> &cases()
 {
     static const std::map<std::string, Case> all = [] {
         std::map<std::string, Case> m;
-        const std::string cmd = std::string(MC_PYTHON) + " " + MC_TEST_DIR + "/mc_rsp_cases.py";
-        FILE *p = popen(cmd.c_str(), "r");
-        EXPECT_NE(p, nullptr);
-        if (p == nullptr)
-            return m;
-        std::string text;
-        char buf[65536];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            text.append(buf, n);
-        EXPECT_EQ(pclose(p), 0) << cmd;
-        for (const std::string &line : split(text, '\n')) {
-            const std::vector<std::string> f = split(line, '\t');
-            EXPECT_EQ(f.size(), 9u) << line;
-            if (f.size() != 9)
-                continue;
+        for (const std::vector<std::string> &f : case_lines("mc_rsp_cases.py", 9))
             m[f[0]] = Case{f[0],
                            f[1],
                            zt_uint32_t(std::stoul(f[2])),
@@ -79,7 +45,6 @@ const std::map<std::string, Case> &cases()
                            unhex_bytes(f[6]),
                            std::stoi(f[7]),
                            f[8]};
-        }
         return m;
     }();
     return all;
@@ -434,6 +399,21 @@ TEST(Records, WhatTheNamedCasesShareWithTheResponse)
         EXPECT_FALSE(imc_rsp_inside(rsp.p, e.mc_error_msg));
         EXPECT_FALSE(imc_rsp_inside(rsp.p, e.mc_args));
         imc_free_clnt_rsp_error(rsp.p, &e);
+    }
+    // Converted text is new; text the converter leaves as it is stays where it lies. The
+    // response itself is never written.
+    {
+        const Case &c = cases().at("a string the client's code set lacks a character of");
+        Rsp rsp(c.rsp);
+        zt_char_t *t = nullptr;
+        ASSERT_EQ(imc_bld_clnt_rsp_string(converter("latin1"), rsp.p, c.at, &t), 0);
+        EXPECT_FALSE(imc_rsp_inside(rsp.p, t));
+        EXPECT_EQ(memcmp(rsp.p, c.rsp.data(), c.rsp.size()), 0) << "the response as it came";
+        imc_free_clnt_rsp_string(rsp.p, &t);
+        const Case &ascii = cases().at("a string");
+        Rsp plain(ascii.rsp);
+        ASSERT_EQ(imc_bld_clnt_rsp_string(converter("latin1"), plain.p, ascii.at, &t), 0);
+        EXPECT_TRUE(imc_rsp_inside(plain.p, t)) << "7-bit text in ISO-8859-1";
     }
     // The varieties are where they lie (compat 1); the arrays of every other sub-record
     // are allocated (compat 0).

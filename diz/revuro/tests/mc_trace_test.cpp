@@ -121,6 +121,36 @@ TEST(Trace, ApiLevelsOfTheControlLog)
     }
 }
 
+// mc_free_response_1 traces like every API function, with the pointer it was given and
+// its result; a pointer that is no response is refused (12) without being read.
+TEST(Trace, FreeResponseEntryAndExit)
+{
+    mctest::TempDir dir;
+    void *const nothing = nullptr;
+    void *const not_a_response = kHeld;
+    struct Row {
+        int level;
+        std::vector<Want> want;
+    } rows[] = {
+        {1, {{41, 1, {}}, {43, 1, {}}, {41, 1, {}}, {43, 1, {}}}},
+        {4, {{42, 3, {ptr(nothing)}}, {44, 3, {u32(12)}}, {42, 3, {ptr(not_a_response)}}, {44, 3, {u32(12)}}}},
+        {3, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE("API=" + std::to_string(row.level));
+        const std::string file = dir / ("trace." + std::to_string(row.level));
+        ASSERT_EQ(in_child([&] {
+            if (int rc = start_tracing(file, "_MCA:API=" + std::to_string(row.level)))
+                return rc;
+            if (mc_free_response_1(nothing) != 12 || mc_free_response_1(not_a_response) != 12)
+                return 1;
+            return finish_tracing();
+        }),
+                  0);
+        expect_records(mca_records(file), row.want);
+    }
+}
+
 void control_log_cb(mc_sess_hndl_t, mc_control_log_rsp_t *, void *) {}
 
 TEST(Trace, EachControlLogVariantOwnsItsIdentifiers)
