@@ -1,6 +1,6 @@
 // Inside libidentmap: the mapping state and the translator registrations, the map file
-// reader, the rule checks and matching, the randomized search tree and the cluster
-// membership. Shared by the library's files, its white-box tests and fuzz targets, and by
+// reader, the rule checks and matching, the randomized search tree (idm_rst.h) and the
+// cluster membership. Shared by the library's files, its white-box tests and fuzz targets, and by
 // programs that compile the service in (the identity check command); not exported.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <tr_trace.h>
 #include <ztidm.h>
 
+#include "idm_rst.h"
 #include "sec_rwlock.h"
 
 // ---- Messages (catalog "ztidm.cat") -------------------------------------------------------
@@ -128,39 +129,6 @@ int idm__native_get_groups(sec_buffer_t identity, char ***groups, zt_uint32_t *c
 // The routines registered for the mnemonic: true when there are some.
 bool idm__native_find_translator(const char *mnemonic, sec_idm_native_translator *translator,
                                  sec_idm_native_cleanup *cleanup);
-
-// ---- Randomized search tree (a treap: ordered by element, a min-heap by priority) ----------
-
-typedef int (*rst_compare_t)(const void *a, const void *b);
-typedef void (*rst_cleanup_t)(void *element);
-struct rst_node_t {
-    unsigned priority;
-    void *element;
-    rst_node_t *left;
-    rst_node_t *right;
-};
-constexpr zt_uint32_t RST_MAGIC = 0x72737472; // "rstr"
-// A tree starts zeroed; rst_init then sets it up.
-struct rst_tree_t {
-    zt_uint32_t magic;
-    rst_node_t *root;
-    zt_uint32_t rst_node_cnt;
-    unsigned seed;
-    rst_compare_t compare;
-    rst_cleanup_t cleanup;
-};
-int rst_init(rst_tree_t *tree, rst_compare_t compare, rst_cleanup_t cleanup);
-// 1 added; 0 an equal element is present (given back in *element); -1 bad arguments;
-// -2 no memory.
-int rst_insert(rst_tree_t *tree, void **element);
-// 1 found (the element in *probe), 0 absent, -1 bad arguments.
-int rst_find(rst_tree_t *tree, void **probe);
-// 1 deleted (its element in *probe), 0 absent, -1 bad arguments.
-int rst_delete(rst_tree_t *tree, void **probe);
-// A new array of the elements in ascending order (free it with free): 0, -1, -2.
-int rst_array(rst_tree_t *tree, void ***array, zt_uint32_t *count);
-// Frees every node, the cleanup routine on each element: 0 or -1.
-int rst_clean(rst_tree_t *tree);
 
 // ---- Cluster membership ---------------------------------------------------------------------
 

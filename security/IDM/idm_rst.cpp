@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <sys/time.h>
 
-#include "idm_internal.h"
+#include "idm_rst.h"
 
 namespace {
 

@@ -4,7 +4,11 @@
  * Sessions and handles. A program opens a session with mc_start_session_2 (or _1) and
  * gets a session handle; it may collect commands in a command group (mc_start_cmd_grp_1)
  * and send them as one message. Handles are 32-bit values (an index in bits 8-31, a
- * sequence byte in bits 0-7); 0xFFFFFF00 names no object.
+ * sequence byte in bits 0-7); 0xFFFFFF00 names no object. A session handle used after
+ * the session ended is refused (4, then 5), a group's after the group was sent or
+ * cancelled (8); but the sequence byte has 256 values, so a handle kept past 255
+ * further handles of its slot names the new session or group. Drop handles when they
+ * end.
  *
  * The four variants of a command. Each command family F is offered as
  *   F_bp  run on a session; returns when every response is in; responses by pointer;
@@ -787,8 +791,10 @@ ZT_EXPORT int mc_send_cmd_grp_wait_1(mc_cmdgrp_hndl_t cmdgrp);
 ZT_EXPORT int mc_cancel_cmd_grp_1(mc_cmdgrp_hndl_t cmdgrp);
 
 /* Frees a response array, a single response record or an event record that the library
- * handed out, with everything it points to. Error 12 when the pointer is null or not
- * such a record (nothing is touched then). */
+ * handed out, with everything it points to; may be called from any thread. Error 12 when
+ * the pointer is null, is not such a record or was freed already (nothing is touched
+ * then, not even the memory it points to), and when the record's block proves broken
+ * inside (it is freed all the same). */
 ZT_EXPORT int mc_free_response_1(void *response);
 
 /* ---- Event registration --------------------------------------------------------------- */

@@ -79,29 +79,15 @@ void expect_records(const std::vector<Record> &got, const std::vector<Want> &wan
     }
 }
 
-const zt_resource_handle_t kRsrc{0x0001E00F, {0x11, 0x22, 0x33, 0x44}};
-const mc_sess_hndl_t kSess = 0x12345601;
-mc_control_log_rsp_t *const kHeld = reinterpret_cast<mc_control_log_rsp_t *>(uintptr_t(0x7E57));
-
-TEST(Trace, ApiLevelsOfTheControlLog)
+// What each level of "API" writes for the calls made in a child at that level.
+struct LevelRow {
+    int level;
+    std::vector<Want> want;
+};
+void expect_at_api_levels(const std::vector<LevelRow> &rows, const std::function<int()> &calls)
 {
     mctest::TempDir dir;
-    mc_control_log_rsp_t *rsp = kHeld; // same address in every child
-    const std::vector<Want> entry_and_exit_data = {
-        {574, 3, {u32(kSess), ptr(&rsp), bytes_of(kRsrc)}},
-        {576, 3, {u32(33), ptr(kHeld)}},
-    };
-    struct Row {
-        int level;
-        std::vector<Want> want;
-    } rows[] = {
-        {1, {{573, 1, {}}, {575, 1, {}}}},
-        {2, {}},
-        {4, entry_and_exit_data},
-        {8, entry_and_exit_data}, // nothing of the control log is formatted
-        {255, {}},
-    };
-    for (const Row &row : rows) {
+    for (const LevelRow &row : rows) {
         SCOPED_TRACE("API=" + std::to_string(row.level));
         const std::string file = dir / ("trace." + std::to_string(row.level));
         ASSERT_EQ(in_child([&] {
@@ -109,16 +95,57 @@ TEST(Trace, ApiLevelsOfTheControlLog)
                 return rc;
             if (imc_trace_detail_levels[IMC_TR_API] != row.level)
                 return 1;
-            if (mc_get_control_log_bp_1(kSess, &rsp, kRsrc) != 33 || rsp != kHeld)
-                return 2;
-            zt_char_t name[] = "E";
-            if (mc_inject_error_bp_1(kSess, nullptr, kRsrc, name, nullptr) != 33)
-                return 3; // traces nothing
+            if (int rc = calls())
+                return rc;
             return finish_tracing();
         }),
                   0);
         expect_records(mca_records(file), row.want);
     }
+}
+
+const zt_resource_handle_t kRsrc{0x0001E00F, {0x11, 0x22, 0x33, 0x44}};
+const mc_sess_hndl_t kSess = 0x12345601;
+mc_control_log_rsp_t *const kHeld = reinterpret_cast<mc_control_log_rsp_t *>(uintptr_t(0x7E57));
+
+TEST(Trace, ApiLevelsOfTheControlLog)
+{
+    mc_control_log_rsp_t *rsp = kHeld; // same address in every child
+    const std::vector<Want> entry_and_exit_data = {
+        {574, 3, {u32(kSess), ptr(&rsp), bytes_of(kRsrc)}},
+        {576, 3, {u32(33), ptr(kHeld)}},
+    };
+    expect_at_api_levels(
+        {
+            {1, {{573, 1, {}}, {575, 1, {}}}},
+            {2, {}},
+            {4, entry_and_exit_data},
+            {8, entry_and_exit_data}, // nothing of the control log is formatted
+            {255, {}},
+        },
+        [&] {
+            if (mc_get_control_log_bp_1(kSess, &rsp, kRsrc) != 33 || rsp != kHeld)
+                return 2;
+            zt_char_t name[] = "E";
+            if (mc_inject_error_bp_1(kSess, nullptr, kRsrc, name, nullptr) != 33)
+                return 3; // traces nothing
+            return 0;
+        });
+}
+
+// mc_free_response_1 traces like every API function, with the pointer it was given and
+// its result; a pointer that is no response is refused (12) without being read.
+TEST(Trace, FreeResponseEntryAndExit)
+{
+    void *const nothing = nullptr;
+    void *const not_a_response = kHeld;
+    expect_at_api_levels(
+        {
+            {1, {{41, 1, {}}, {43, 1, {}}, {41, 1, {}}, {43, 1, {}}}},
+            {4, {{42, 3, {ptr(nothing)}}, {44, 3, {u32(12)}}, {42, 3, {ptr(not_a_response)}}, {44, 3, {u32(12)}}}},
+            {3, {}},
+        },
+        [&] { return mc_free_response_1(nothing) != 12 || mc_free_response_1(not_a_response) != 12 ? 2 : 0; });
 }
 
 void control_log_cb(mc_sess_hndl_t, mc_control_log_rsp_t *, void *) {}

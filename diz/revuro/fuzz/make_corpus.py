@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Writes the seeds of mc_rsp_fuzz from dizwire's responses: per builder, responses whose
+words at 56 and 60 give the offset and count of well-formed sub-records (and one error
+record with every kind of argument), in the builder's selector byte (with bit 4 for the
+ISO-8859-1 converter on some). Run from this folder; the seeds are kept in the
+repository."""
+import os
+import struct
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests"))
+from dizwire import response as R  # noqa: E402
+from dizwire import values as V  # noqa: E402
+from dizwire.response import Arg, ErrorData, Response  # noqa: E402
+
+out = os.path.join(here, "corpus", "rsp")
+os.makedirs(out, exist_ok=True)
+for f in os.listdir(out):
+    os.remove(os.path.join(out, f))
+
+
+def write(name, selector, r, prefix=b""):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([selector]) + prefix + r.encode())
+
+
+def array_seed(name, selector, records, prefix=b""):
+    r = Response(fixed=64)
+    at = R.place_array(r, records)
+    r.put(56, "II", at, len(records))
+    write(name, selector, r, prefix)
+
+
+r = Response(fixed=64)
+ErrorData(0x30044, b"FFDC01", "\u20ac %1$s %2$d %3$lld %4$.1f %5$p %6$ld".encode(),
+          [Arg(R.CHAR_STR, "n\u00e9".encode()), Arg(R.INT, -1), Arg(R.LONG_LONG, 1 << 40),
+           Arg(R.DOUBLE, struct.unpack("<Q", struct.pack("<d", 0.5))[0]), Arg(R.VOID_PTR, 0x1000),
+           Arg(R.LONG, -7)]).place(r, 32)
+write("error_args", 0x10, r)
+r = Response(fixed=64)
+ErrorData(5, None, b"plain").place(r, 32)
+write("error_plain", 0x00, r)
+
+array_seed("attrs", 0x11, [R.Attribute(name=b"Name", ident=1, dtype=V.CHAR, value=(V.CHAR, "h\u00f6st".encode())),
+                           R.Attribute(name=b"Sd", ident=2, dtype=V.SD,
+                                       value=(V.SD, [(V.INT32, 1), (V.CHAR, b"x"), (V.BINARY, b"\1\2")])),
+                           R.Attribute(name=b"Arr", ident=3, dtype=19, value=(19, [b"a", b"b"])),
+                           R.Attribute(name=b"U64", ident=4, dtype=V.UINT64, value=(V.UINT64, 7))])
+array_seed("mgrs", 0x02, [R.RsrcMgr(name=b"RMa", first=1, last=2), R.RsrcMgr(name=None, first=3, last=4)])
+array_seed("sbs", 0x13, [R.SbsField(name=b"i", display=b"I", description=b"d", ftype=0, minimum=(V.INT32, -1),
+                                    maximum=(V.INT32, 1), serial=1),
+                         R.SbsField(name=b"f", ftype=1, minimum=(V.FLOAT32, 0x3F800000), maximum=(V.FLOAT32, 0))])
+array_seed("elems", 0x04, [R.SdElement(name=b"e", display=b"E", description=b"x", dtype=V.CHAR, index=0)])
+for dtype in (3, 8, 11, 14, 22):
+    array_seed(f"vvals_{dtype}", 0x15, [R.ValidValue(low=(V.UINT32, 1), high=(V.UINT32, 2), label=b"l", index=0,
+                                                     dtype=V.UINT32),
+                                        R.ValidValue(low=(V.CHAR, b"s"), label=None, index=1, dtype=V.CHAR)]
+               if dtype in (11, 22) else
+               [R.ValidValue(low=(dtype if dtype < 13 else 3, 1 if dtype != 8 else b"s"), high=(V.UINT32, 9),
+                             label=b"lbl", index=0, dtype=0)], prefix=bytes([dtype]))
+array_seed("actions", 0x06, [R.Action(props=1, name=b"a", display=b"A", description=b"d", prompt=b"?", ident=7,
+                                      varieties=((1, 2), (3, 4)), timeout=5, perms=6)])
+array_seed("injections", 0x17, [R.ErrorInjection(props=1, name=b"i", display="\u2603".encode(), ident=9,
+                                                 varieties=((0, 1),), perms=2)])
+array_seed("eattrs", 0x18, [R.ErrorAttr(error=ErrorData(3, b"F", b"bad %1$s", [Arg(R.CHAR_STR, b"v")]), name=b"A"),
+                            R.ErrorAttr(error=ErrorData(0), name=None)])
+array_seed("ctrllog", 0x09, [R.CtrlLogEntry(error=ErrorData(2, None, b"m"), etype=3, timestamp=1700000000)])
+r = Response(fixed=64)
+at = R.place_sd_list(r, [[(V.UINT32, 3), (V.CHAR, "\u00e9t\u00e9".encode())], None])
+r.put(56, "II", at, 2)
+write("sdlist", 0x1A, r)
+r = Response(fixed=64)
+at = R.place_varieties(r, ((1, 2), (5, 5)))
+r.put(56, "II", at, 2)
+write("varieties", 0x0B, r)

@@ -1,0 +1,164 @@
+// One protocol response from outside, in a buffer of exactly its length, through one of
+// the client response builders. Byte 0 picks the builder (low 4 bits) and the converter
+// (bit 4: ISO-8859-1, whose conversions often outgrow the text in place, else UTF-8
+// unchanged); for valid values byte 1 is the definition's data type. The rest is the
+// response: the reader guarantees its length word and at least 56 bytes; the offset and
+// count of the sub-records are its words at 56 and 60 (the error record's data sits at
+// 32). The record is built in a client response block, released through its twin by the
+// block's free routine, and the block freed by mc_free_response_1: a builder and its
+// twin that disagree abort.
+#include <stdlib.h>
+#include <string.h>
+
+#include <cu_iconv.h>
+
+#include "mc_clnt_rsp.h"
+
+namespace {
+
+enum Builder {
+    ERROR, ATTRS, MGRS, SBS, ELEMS, VVALS, ACTIONS, INJECTIONS, EATTRS, CTRLLOG, SDLIST, VARIETIES, BUILDERS
+};
+
+struct Record {
+    int builder;
+    zt_data_type_t dtype;
+    bool built;
+    mc_errnum_t error;
+    void *array;
+    zt_uint32_t count;
+};
+
+cu_iconv_t converter(bool latin1)
+{
+    static cu_iconv_t utf8 = [] {
+        cu_iconv_t c = nullptr;
+        cu_iconv_open_1("UTF-8", CU_ICONV_FROM_UTF8 | CU_ICONV_PASS_UTF8, &c);
+        return c;
+    }();
+    static cu_iconv_t iso = [] {
+        cu_iconv_t c = nullptr;
+        cu_iconv_open_1("ISO-8859-1", CU_ICONV_FROM_UTF8, &c);
+        return c;
+    }();
+    return latin1 ? iso : utf8;
+}
+
+template <class T> T **as(void **p) { return reinterpret_cast<T **>(p); }
+
+int build(Record &r, cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t n)
+{
+    switch (r.builder) {
+    case ERROR:
+        return imc_bld_clnt_rsp_error(conv, rsp, 32, &r.error);
+    case ATTRS:
+        return imc_bld_clnt_rsp_attrs(conv, rsp, at, n, as<mc_attribute_t>(&r.array), &r.count);
+    case MGRS:
+        return imc_bld_clnt_rsp_rsrc_mgrs(conv, rsp, at, n, as<mc_rsrc_mgr_t>(&r.array), &r.count);
+    case SBS:
+        return imc_bld_clnt_rsp_def_sbs_fields(conv, rsp, at, n, as<mc_sbs_field_t>(&r.array), &r.count);
+    case ELEMS:
+        return imc_bld_clnt_rsp_def_sd_elems(conv, rsp, at, n, as<mc_sd_element_t>(&r.array), &r.count);
+    case VVALS:
+        return imc_bld_clnt_rsp_valid_values(conv, rsp, at, n, r.dtype, as<mc_valid_value_t>(&r.array), &r.count);
+    case ACTIONS:
+        return imc_bld_clnt_rsp_def_actions(conv, rsp, at, n, as<mc_action_t>(&r.array), &r.count);
+    case INJECTIONS:
+        return imc_bld_clnt_rsp_def_error_injections(conv, rsp, at, n, as<mc_error_injection_t>(&r.array), &r.count);
+    case EATTRS:
+        return imc_bld_clnt_rsp_error_attrs(conv, rsp, at, n, as<mc_error_attr_t>(&r.array), &r.count);
+    case CTRLLOG:
+        return imc_bld_clnt_rsp_ctrl_log_entries(conv, rsp, at, n, as<mc_control_log_entry_t>(&r.array), &r.count);
+    case SDLIST:
+        return imc_bld_clnt_rsp_sd_pointer_array(conv, rsp, at, n, as<zt_structured_data_t *>(&r.array), &r.count);
+    default:
+        return imc_bld_clnt_rsp_variety_list(rsp, at, n, as<mc_variety_t>(&r.array), &r.count);
+    }
+}
+
+int twin(Record &r, zt_uint8_t *rsp)
+{
+    switch (r.builder) {
+    case ERROR:
+        return imc_free_clnt_rsp_error(rsp, &r.error);
+    case ATTRS:
+        return imc_free_clnt_rsp_attrs(rsp, as<mc_attribute_t>(&r.array), r.count);
+    case MGRS:
+        return imc_free_clnt_rsp_rsrc_mgrs(rsp, as<mc_rsrc_mgr_t>(&r.array), r.count);
+    case SBS:
+        return imc_free_clnt_rsp_def_sbs_fields(rsp, as<mc_sbs_field_t>(&r.array), r.count);
+    case ELEMS:
+        return imc_free_clnt_rsp_def_sd_elems(rsp, as<mc_sd_element_t>(&r.array), r.count);
+    case VVALS:
+        return imc_free_clnt_rsp_valid_values(rsp, r.dtype, as<mc_valid_value_t>(&r.array), r.count);
+    case ACTIONS:
+        return imc_free_clnt_rsp_def_actions(rsp, as<mc_action_t>(&r.array), r.count);
+    case INJECTIONS:
+        return imc_free_clnt_rsp_def_error_injections(rsp, as<mc_error_injection_t>(&r.array), r.count);
+    case EATTRS:
+        return imc_free_clnt_rsp_error_attrs(rsp, as<mc_error_attr_t>(&r.array), r.count);
+    case CTRLLOG:
+        return imc_free_clnt_rsp_ctrl_log_entries(rsp, as<mc_control_log_entry_t>(&r.array), r.count);
+    case SDLIST:
+        return imc_free_clnt_rsp_sd_pointer_array(rsp, as<zt_structured_data_t *>(&r.array), r.count);
+    default:
+        return imc_free_clnt_rsp_variety_list(rsp, as<mc_variety_t>(&r.array), r.count);
+    }
+}
+
+// The block's free routine: the record's twin, then the response, as a family's does.
+int free_routine(imc_clnt_rsp_t *b)
+{
+    Record &r = *imc_clnt_rsp_records<Record>(b);
+    imc_pmsg_rsp_link_t *link = imc_clnt_rsp_first(b);
+    if (r.built && twin(r, link->prl_msg) != 0)
+        __builtin_trap(); // what the builder made, its twin must release
+    imc_list_remove(&link->prl_prime_link);
+    imc_free_pmsg_rsp(link);
+    return 0;
+}
+
+zt_uint32_t word(const zt_uint8_t *p) { return imc_rsp_u32(p); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const int builder = (data[0] & 0x0F) % BUILDERS;
+    const bool latin1 = data[0] & 0x10;
+    ++data;
+    --size;
+    zt_data_type_t dtype = ZT_UNKNOWN;
+    if (builder == VVALS) {
+        if (size < 1)
+            return 0;
+        dtype = static_cast<zt_data_type_t>(data[0] % ZT_DATA_TYPE_COUNT);
+        ++data;
+        --size;
+    }
+    if (size < 64 || size > 0xFFFFFFFF)
+        return 0;
+    auto *rsp = static_cast<zt_uint8_t *>(malloc(size));
+    memcpy(rsp, data, size);
+    const zt_uint32_t length = zt_uint32_t(size);
+    memcpy(rsp, &length, 4);
+
+    auto *link = static_cast<imc_pmsg_rsp_link_t *>(calloc(1, sizeof(imc_pmsg_rsp_link_t)));
+    link->prl_flags = IMC_PRL_ALLOCATED;
+    link->prl_msg = rsp;
+    imc_clnt_rsp_t *b = nullptr;
+    if (imc_create_clnt_rsp(&b, sizeof(Record), link) != 0) {
+        imc_free_pmsg_rsp(link);
+        return 0;
+    }
+    b->crb_free_routine = free_routine;
+    Record &r = *imc_clnt_rsp_records<Record>(b);
+    r.builder = builder;
+    r.dtype = dtype;
+    r.built = build(r, converter(latin1), rsp, word(rsp + 56), word(rsp + 60)) == 0;
+    if (mc_free_response_1(&r) != 0)
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,16 @@
+// The process-wide command-group handle table: the groups themselves under their index,
+// with the sequence byte of the session table's handles (256 values, so a handle kept
+// past 255 further handles of its slot names the new group). A handle lives from the
+// group's start until it is sent or cancelled.
+#pragma once
+
+#include "mc_objects.h"
+
+// Makes the group's handle (in *out and cgp_cmdgrp_hndl); the table holds a reference.
+// The caller holds the group's lock, or nobody else knows the group yet. 1 on failure.
+int imc_create_cmdgrp_hndl(mc_cmdgrp_hndl_t *out, imc_cmdgrp_t *grp);
+// The group, locked; 8 for any handle that does not name it.
+int imc_access_cmdgrp_by_hndl(mc_cmdgrp_hndl_t hndl, imc_cmdgrp_t **out);
+// The same, and the handle is removed: the table's reference is dropped and
+// cgp_cmdgrp_hndl becomes 0xFFFFFF00; the group is returned locked.
+int imc_destroy_cmdgrp_hndl(mc_cmdgrp_hndl_t hndl, imc_cmdgrp_t **out);

@@ -1,0 +1,240 @@
+// The session and command-group handle tables: sequence bytes counted per table from the
+// first handle of the process (so those cases run in a fresh child), stale and disabled
+// handles, iteration over the live sessions, and threads that make, look up and withdraw
+// handles at once.
+#include <pthread.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "mc_cmdgrp_hndl.h"
+#include "mc_objects_util.h"
+#include "mc_sess_hndl.h"
+#include "mc_test_util.h"
+
+using namespace mctest;
+
+namespace {
+
+zt_uint8_t sequence(zt_uint32_t h) { return zt_uint8_t(h & 0xFF); }
+
+// A session with a handle, unlocked.
+imc_sess_t *session_with_handle(mc_sess_hndl_t *h)
+{
+    imc_sess_t *s = new_session();
+    EXPECT_EQ(imc_create_sess_hndl(h, s), 0);
+    EXPECT_EQ(s->ses_sess_hndl, *h);
+    EXPECT_EQ(s->ses_refcnt, 1) << "the handle's reference";
+    return s;
+}
+
+// Withdraws the handle and destroys the session, as the session's end does.
+void end_session(mc_sess_hndl_t h)
+{
+    imc_sess_t *s = nullptr;
+    ASSERT_EQ(imc_disable_sess_hndl(h, &s), 0);
+    EXPECT_EQ(s->ses_refcnt, 0);
+    unlock(&s->ses_mutex);
+    imc_destroy_sess(s);
+}
+
+bool locked_by_caller(pthread_mutex_t *m) { return pthread_mutex_trylock(m) == EBUSY; }
+
+#define CHECK(cond, code)                                                                     \
+    do {                                                                                      \
+        if (!(cond))                                                                          \
+            return (code);                                                                    \
+    } while (0)
+
+TEST(Sequence, TheFirstHandlesOfAProcessHaveByte1AndThe256thHas0)
+{
+    // Each table counts for itself, from the process's first handle: a fresh child.
+    EXPECT_EQ(in_child([] {
+                  mc_sess_hndl_t h = 0;
+                  imc_sess_t *s = nullptr;
+                  if (imc_create_sess(&s) != 0 || imc_create_sess_hndl(&h, s) != 0)
+                      return 1;
+                  CHECK(h == 0x00000001, 2); // index 0, byte 1
+                  imc_cmdgrp_t *g = nullptr;
+                  mc_cmdgrp_hndl_t gh = 0;
+                  if (imc_create_cmdgrp(&g) != 0 || imc_create_cmdgrp_hndl(&gh, g) != 0)
+                      return 3;
+                  CHECK(gh == 0x00000001, 4);
+                  CHECK(g->cgp_refcnt == 1 && g->cgp_cmdgrp_hndl == gh, 5);
+                  // Handles 2 to 256 of each table; the slot is reused, the byte moves on.
+                  for (int n = 2; n <= 256; ++n) {
+                      imc_sess_t *found = nullptr;
+                      CHECK(imc_disable_sess_hndl(h, &found) == 0 && found == s, 6);
+                      pthread_mutex_unlock(&s->ses_mutex);
+                      imc_destroy_sess_hndl(h);
+                      s->ses_sess_hndl = IMC_NO_HANDLE;
+                      CHECK(imc_create_sess_hndl(&h, s) == 0, 7);
+                      CHECK(h == zt_uint32_t(n % 256), 8);
+                      imc_cmdgrp_t *locked = nullptr;
+                      CHECK(imc_destroy_cmdgrp_hndl(gh, &locked) == 0 && locked == g, 9);
+                      pthread_mutex_unlock(&g->cgp_mutex);
+                      CHECK(imc_create_cmdgrp_hndl(&gh, g) == 0, 10);
+                      CHECK(gh == zt_uint32_t(n % 256), 11);
+                  }
+                  CHECK(sequence(h) == 0 && sequence(gh) == 0, 12);
+                  return 0;
+              }),
+              0);
+}
+
+TEST(Sessions, DisabledGives4AndGoneGives5)
+{
+    mc_sess_hndl_t h = 0;
+    imc_sess_t *s = session_with_handle(&h);
+    imc_sess_t *found = nullptr;
+    ASSERT_EQ(imc_access_sess_by_hndl(h, &found), 0);
+    EXPECT_EQ(found, s);
+    EXPECT_TRUE(locked_by_caller(&s->ses_mutex)) << "returned locked";
+    unlock(&s->ses_mutex);
+
+    imc_destroy_sess_hndl(h); // a live handle is left alone
+    ASSERT_EQ(imc_access_sess_by_hndl(h, &found), 0);
+    unlock(&s->ses_mutex);
+
+    ASSERT_EQ(imc_disable_sess_hndl(h, &found), 0);
+    EXPECT_EQ(s->ses_refcnt, 0) << "the handle's reference dropped";
+    unlock(&s->ses_mutex);
+    cu_set_no_error_1();
+    EXPECT_EQ(imc_access_sess_by_hndl(h, &found), 4);
+    EXPECT_EQ(current_error().number, 4);
+    EXPECT_EQ(imc_disable_sess_hndl(h, &found), 4);
+    imc_destroy_sess(s);
+    EXPECT_EQ(imc_access_sess_by_hndl(h, &found), 5);
+    EXPECT_EQ(current_error().number, 5);
+}
+
+// Handles that are not the object's: its byte changed, no handle, an index never used.
+std::vector<zt_uint32_t> stale_forms(zt_uint32_t h)
+{
+    return {h ^ 0x01, h ^ 0x80, (h & ~0xFFu) | zt_uint8_t(h + 1), 0xFFFFFF00, 0xFFFFFE00 | (h & 0xFF)};
+}
+
+TEST(Handles, AValidIndexWithAnotherSequenceByteIsStale)
+{
+    mc_sess_hndl_t h = 0;
+    imc_sess_t *s = session_with_handle(&h);
+    imc_cmdgrp_t *g = new_group(nullptr);
+    mc_cmdgrp_hndl_t gh = 0;
+    ASSERT_EQ(imc_create_cmdgrp_hndl(&gh, g), 0);
+    imc_sess_t *found = nullptr;
+    imc_cmdgrp_t *fg = nullptr;
+    for (zt_uint32_t bad : stale_forms(h)) {
+        EXPECT_EQ(imc_access_sess_by_hndl(bad, &found), 5) << std::hex << bad;
+        EXPECT_EQ(imc_disable_sess_hndl(bad, &found), 5) << std::hex << bad;
+    }
+    for (zt_uint32_t bad : stale_forms(gh)) {
+        EXPECT_EQ(imc_access_cmdgrp_by_hndl(bad, &fg), 8) << std::hex << bad;
+        EXPECT_EQ(imc_destroy_cmdgrp_hndl(bad, &fg), 8) << std::hex << bad;
+    }
+    EXPECT_EQ(s->ses_refcnt, 1) << "no stale handle withdrew the session's";
+    EXPECT_EQ(g->cgp_cmdgrp_hndl, gh) << "no stale handle removed the group's";
+    ASSERT_EQ(imc_destroy_cmdgrp_hndl(gh, &fg), 0);
+    EXPECT_TRUE(locked_by_caller(&g->cgp_mutex));
+    EXPECT_EQ(g->cgp_cmdgrp_hndl, IMC_NO_HANDLE);
+    EXPECT_EQ(g->cgp_refcnt, 0);
+    unlock(&g->cgp_mutex);
+    EXPECT_EQ(imc_access_cmdgrp_by_hndl(gh, &fg), 8);
+    imc_destroy_cmdgrp(g);
+    end_session(h);
+}
+
+TEST(Sessions, IterationVisitsTheLiveSessionsInIndexOrder)
+{
+    std::vector<mc_sess_hndl_t> hs(4);
+    std::vector<imc_sess_t *> ss;
+    for (mc_sess_hndl_t &h : hs)
+        ss.push_back(session_with_handle(&h));
+    // The second is disabled (still in the table), the third gone.
+    imc_sess_t *found = nullptr;
+    ASSERT_EQ(imc_disable_sess_hndl(hs[1], &found), 0);
+    unlock(&found->ses_mutex);
+    end_session(hs[2]);
+
+    // Every other test of this process ends its sessions: these are the live ones.
+    std::vector<mc_sess_hndl_t> seen;
+    mc_sess_hndl_t h = 0;
+    for (int more = imc_first_sess_hndl(&h); more; more = imc_next_sess_hndl(&h))
+        seen.push_back(h);
+    EXPECT_EQ(seen, (std::vector<mc_sess_hndl_t>{hs[0], hs[3]}));
+    mc_sess_hndl_t last = hs[3];
+    EXPECT_EQ(imc_next_sess_hndl(&last), 0) << "nothing after the last live session";
+    EXPECT_EQ(last, hs[3]);
+    mc_sess_hndl_t beyond = 0xFFFFFE01;
+    EXPECT_EQ(imc_next_sess_hndl(&beyond), 0);
+    imc_destroy_sess(ss[1]);
+    end_session(hs[0]);
+    end_session(hs[3]);
+}
+
+TEST(Sessions, NextAfterTheLastLiveSessionIs0)
+{
+    EXPECT_EQ(in_child([] {
+                  mc_sess_hndl_t none = 0;
+                  CHECK(imc_first_sess_hndl(&none) == 0, 1); // an empty table
+                  mc_sess_hndl_t a = 0, b = 0;
+                  imc_sess_t *sa = nullptr, *sb = nullptr;
+                  imc_create_sess(&sa);
+                  imc_create_sess(&sb);
+                  imc_create_sess_hndl(&a, sa);
+                  imc_create_sess_hndl(&b, sb);
+                  mc_sess_hndl_t h = 0;
+                  CHECK(imc_first_sess_hndl(&h) == 1 && h == a, 2);
+                  CHECK(imc_next_sess_hndl(&h) == 1 && h == b, 3);
+                  CHECK(imc_next_sess_hndl(&h) == 0 && h == b, 4);
+                  return 0;
+              }),
+              0);
+}
+
+TEST(Threads, HandlesMadeLookedUpAndWithdrawnAtOnce)
+{
+    constexpr int threads = 8, rounds = 400;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                imc_sess_t *s = nullptr;
+                mc_sess_hndl_t h = 0;
+                imc_cmdgrp_t *g = nullptr;
+                mc_cmdgrp_hndl_t gh = 0;
+                if (imc_create_sess(&s) || imc_create_sess_hndl(&h, s) || imc_create_cmdgrp(&g) ||
+                    imc_create_cmdgrp_hndl(&gh, g)) {
+                    ++failures;
+                    return;
+                }
+                imc_sess_t *found = nullptr;
+                imc_cmdgrp_t *fg = nullptr;
+                if (imc_access_sess_by_hndl(h, &found) != 0 || found != s)
+                    ++failures;
+                else
+                    pthread_mutex_unlock(&s->ses_mutex);
+                if (imc_access_cmdgrp_by_hndl(gh, &fg) != 0 || fg != g)
+                    ++failures;
+                else
+                    pthread_mutex_unlock(&g->cgp_mutex);
+                if (imc_disable_sess_hndl(h, &found) != 0)
+                    ++failures;
+                else
+                    pthread_mutex_unlock(&s->ses_mutex);
+                if (imc_destroy_cmdgrp_hndl(gh, &fg) != 0)
+                    ++failures;
+                else
+                    pthread_mutex_unlock(&g->cgp_mutex);
+                imc_destroy_sess(s);
+                imc_destroy_cmdgrp(g);
+            }
+        });
+    for (std::thread &t : pool)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
