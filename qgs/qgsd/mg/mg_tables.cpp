@@ -5,6 +5,9 @@
 
 #include <string.h>
 
+#include <functional>
+#include <string_view>
+
 #include <grsv_meta_group.h>
 #include <grsv_trace.h>
 
@@ -33,6 +36,10 @@ int compare_groups_by_name(void *a, void *b)
 unsigned hash_name(void *key, unsigned buckets)
 {
     return GroupSet::hash(static_cast<const char *>(key), buckets);
+}
+size_t index_name(void *key)
+{
+    return std::hash<std::string_view>{}(static_cast<const char *>(key));
 }
 
 // GroupsInNode and InsertedGroups: the group number, carried in the key pointer itself.
@@ -69,6 +76,10 @@ unsigned hash_number(void *key, unsigned buckets)
 {
     return key_number(key) % buckets;
 }
+size_t index_number(void *key)
+{
+    return key_number(key);
+}
 
 // Every operation of the node tables asks this first.
 bool in_range(NodeNum node, const char *operation)
@@ -90,7 +101,10 @@ const char *group_name_of(const MGNodeInfo *entry)
 
 // ---- the three sets ------------------------------------------------------------------------
 
-GroupSet::GroupSet(int buckets) : MGHashSet(compare_groups_by_name, hash_name, group_name, compare_names, buckets) {}
+GroupSet::GroupSet(int buckets)
+    : MGHashSet(compare_groups_by_name, hash_name, group_name, compare_names, buckets, index_name)
+{
+}
 
 unsigned GroupSet::hash(const char *name, unsigned buckets)
 {
@@ -101,7 +115,7 @@ unsigned GroupSet::hash(const char *name, unsigned buckets)
 
 Boolean GroupSet::add(MGGroup *group)
 {
-    // The set's insert refuses only an equal element of the same chain: names hash alike.
+    // The set's insert refuses a group whose name is in the set already.
     return hashKeySetContainer.insert(group);
 }
 
@@ -119,7 +133,7 @@ Boolean GroupSet::deleteGroup(const char *name)
 }
 
 GroupsInNode::GroupsInNode(int buckets)
-    : MGHashSet(compare_entries, hash_number, entry_group_number, compare_keys, buckets)
+    : MGHashSet(compare_entries, hash_number, entry_group_number, compare_keys, buckets, index_number)
 {
 }
 
@@ -139,7 +153,7 @@ MGNodeInfo *GroupsInNode::locateNodeInfo(GroupNum group)
 }
 
 InsertedGroups::InsertedGroups(int buckets)
-    : MGHashSet(compare_groups_by_number, hash_number, group_number, compare_keys, buckets)
+    : MGHashSet(compare_groups_by_number, hash_number, group_number, compare_keys, buckets, index_number)
 {
 }
 

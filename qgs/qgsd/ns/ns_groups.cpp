@@ -208,9 +208,10 @@ int NsAnchor::Grow(unsigned slots)
 
 int NsAnchor::AllocateNewGroupId(NsGroup *group, GroupId &token)
 {
-    unsigned i = 0;
+    unsigned i = firstFree < max ? firstFree : max;
     while (i < max && nsa[i].nsGroup != nullptr)
         ++i;
+    firstFree = i;
     if (i == max) {
         if (max >= kMaxSlots) {
             _traceStream << TRACE_ERROR << GRSV_HERE << "all " << kMaxSlots << " group numbers are in use: no id for "
@@ -258,6 +259,8 @@ int NsAnchor::ReleaseGroupId(GroupId token)
         return -1;
     }
     nsa[index].nsGroup = nullptr;
+    if (index < firstFree)
+        firstFree = index;
     return 0;
 }
 

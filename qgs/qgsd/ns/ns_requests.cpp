@@ -120,6 +120,7 @@ int NS::Lookup(MGGroup *group, ELookup lookup)
             newGroupIdWarning(name, group->currentGroupToken, before);
         auto *answer = new NsLookupResponseCallBack(lookup);
         answer->group = group;
+        answer->groupName = name;
         answer->theGL = gl;
         answer->rc = result == kOKReturnNow ? 1 : 0;
         return kOKReturnNow;
@@ -239,22 +240,19 @@ NsLookupResponseCallBack::~NsLookupResponseCallBack() = default;
 
 namespace {
 
-// The meta group is still one of this daemon's: compared by address only, never read, as
-// it may have been freed since the answer was made.
-bool live(const MGGroup *group)
+// The meta group is still one of this daemon's: found again by the name it had, and
+// compared by address only, never read, as it may have been freed since the answer was
+// made.
+bool live(const std::string &name, const MGGroup *group)
 {
-    bool found = false;
-    for (MGGroup *g = MGGroup::initIteration(); g != nullptr && !found; g = MGGroup::iterateNext())
-        found = g == group;
-    MGGroup::endIteration();
-    return found;
+    return MGGroup::lookup(name.c_str()) == group;
 }
 
 } // namespace
 
 void NsLookupResponseCallBack::main()
 {
-    if (!live(group)) {
+    if (!live(groupName, group)) {
         _traceStream << TRACE_WARNING << GRSV_HERE << "NsLookupResponseCallBack: the group no longer exists!  Ignoring."
                      << endl;
         return;
@@ -275,6 +273,7 @@ void NsAnswerLookup(NodeNum node, const char *name, ELookup type, NodeNum gl, Gr
         group->currentGroupToken = gid;
         auto *answer = new NsLookupResponseCallBack(type);
         answer->group = group;
+        answer->groupName = name;
         answer->theGL = gl;
         answer->rc = ok ? 1 : 0;
         return;

@@ -7,6 +7,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include <grsv_codelevel.h>
 #include <grsv_trace.h>
 
@@ -17,7 +19,8 @@ PBStatic PBstatic;
 void pbs_forget_drive_mg_sent(MGGroup *group);
 
 PBDomainInfo::PBDomainInfo(const DomainId &id, int n)
-    : next(nullptr), domainID(id), numGroupEntries(n), groupTable(new PBGroupTable[static_cast<size_t>(n)]())
+    : next(nullptr), domainID(id), numGroupEntries(n), groupTable(new PBGroupTable[static_cast<size_t>(n)]()),
+      groupCapacity(n)
 {
 }
 
@@ -99,14 +102,17 @@ int pbs_create_group(MGGroup *group)
     group->endIterationMGNodeInfoList();
 
     const int g = group->currentGroupToken.groupNum;
-    if (g >= head->numGroupEntries) {
-        auto *table = new PBGroupTable[static_cast<size_t>(g) + 1]();
+    if (g >= head->groupCapacity) {
+        const int capacity = std::max(g + 1, head->groupCapacity + head->groupCapacity / 2);
+        auto *table = new PBGroupTable[static_cast<size_t>(capacity)]();
         for (int i = 0; i < head->numGroupEntries; ++i)
             table[i] = head->groupTable[i];
         delete[] head->groupTable;
         head->groupTable = table;
-        head->numGroupEntries = g + 1;
+        head->groupCapacity = capacity;
     }
+    if (g >= head->numGroupEntries)
+        head->numGroupEntries = g + 1;
     PBS_REQUIRE(head->groupTable[g].group == 0, "pdi->groupTable[i].group == 0");
     head->groupTable[g].group = group;
     return 0;

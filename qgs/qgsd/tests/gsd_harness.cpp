@@ -121,6 +121,7 @@ constexpr const char *kDirectory = "/var/ha/soc/grsv";
 constexpr const char *kSocket = "/var/ha/soc/grsv/harness";
 constexpr size_t kMaxClients = 8;
 constexpr size_t kMaxLine = 4096;
+constexpr size_t kMaxQueued = size_t{4} << 20;
 constexpr const char *kClientDirectory = "/var/ha/soc/grsvclients";
 constexpr const char *kClientSocket = "/var/ha/soc/grsvclients/clients";
 constexpr size_t kMaxSuppClients = 64;
@@ -157,17 +158,71 @@ public:
         clients.erase(this);
         close(static_cast<int>(socketFd));
     }
-    // A client that cannot take a line at once loses it: a slow reader never holds the
-    // daemon.
-    void say(const std::string &line) const
+    // Lines the socket cannot take at once wait in the client's own queue (a burst of
+    // callbacks outruns a reader on a loaded machine); past kMaxQueued bytes a reader
+    // loses whole lines and is told how many before its next one. A slow reader never
+    // holds the daemon, and no line arrives cut.
+    void say(const std::string &line)
     {
-        const std::string text = line + "\n";
-        (void)send(static_cast<int>(socketFd), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (broken)
+            return;
+        std::string text = line + "\n";
+        if (lost != 0) {
+            const std::string notice = "error: lost " + std::to_string(lost) + " lines (read too slowly)\n";
+            if (queuedBytes() + notice.size() + text.size() > kMaxQueued) {
+                ++lost;
+                return;
+            }
+            lost = 0;
+            text = notice + text;
+        } else if (queuedBytes() + text.size() > kMaxQueued) {
+            ++lost;
+            return;
+        }
+        queued += text;
+        flush();
     }
     void HandleInput() override;
+    void HandleOutput() override { flush(); }
 
 private:
+    size_t queuedBytes() const { return queued.size() - sent; }
+    void flush()
+    {
+        while (sent < queued.size()) {
+            const ssize_t n = send(static_cast<int>(socketFd), queued.data() + sent, queued.size() - sent,
+                                   MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN) {
+                broken = true; // the peer is gone: its end of input deletes the client
+                queued.clear();
+                sent = 0;
+            }
+            break;
+        }
+        if (sent == queued.size()) {
+            queued.clear();
+            sent = 0;
+        } else if (sent > queued.size() / 2) {
+            queued.erase(0, sent);
+            sent = 0;
+        }
+        if (queued.empty() && registeredForWrite)
+            DeregisterForWrite();
+        else if (!queued.empty() && !registeredForWrite)
+            RegisterForWrite();
+    }
+
     std::string pending;
+    std::string queued; // bytes from sent on are still to go
+    size_t sent = 0;
+    size_t lost = 0;
+    bool broken = false;
 };
 
 // " at=S.USEC" when the lines are stamped: taken as the callback is made.

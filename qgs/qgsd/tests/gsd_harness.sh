@@ -22,7 +22,8 @@
 #            once the name server refuses it (callback lines), a broadcast before it is
 #            refused, nothing is dropped
 #  input     a bad command is answered with the usage, an overlong line closes the
-#            connection, and the daemon goes on answering
+#            connection, and the daemon goes on answering; a client that stops reading
+#            while 5000 answers pile up gets every one of them, whole, when it reads on
 #  client    the interim client socket is 0666; gsd_client's one-phase join of a new
 #            group is approved: one type-4 notification naming it current and changing;
 #            a join of "NoTgIvEn$" gets a delayed error (type 2) with code 11 and the
@@ -194,6 +195,12 @@ out=$(cmd "$long" || true)
 expect_line "$out" "error: a line is at most 4096 bytes"
 out=$(cmd "mgdel g3")
 expect_line "$out" "ok mgdel g3"
+# The reader sleeps while its pipe and the socket fill: answers the socket cannot take
+# wait in the harness, none is dropped or cut.
+out=$(zt-node 1 sh -c "(yes 'mglookup nothere provider' | head -5000; sleep 4) |
+  socat -t 4 - UNIX-CONNECT:$SOCKET | (sleep 2; cat) | sort | uniq -c")
+[ "$(printf '%s\n' "$out" | awk '{$1 = $1} 1')" = "5000 error: no meta group nothere of the harness" ] ||
+  fail "a slow reader's answers: $out"
 meta=$(zt-node 1 gsmetagroups -s grsv)
 expect_text "$meta" "7.3 g1: 2"
 # --- client: the interim client socket, anyone's to reach, and a one-phase join through

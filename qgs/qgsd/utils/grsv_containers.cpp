@@ -4,6 +4,8 @@
 // back one node and go on with setToNext.
 #include <grsv_containers.h>
 
+#include <unordered_map>
+
 #include <grsv_trace.h>
 
 #define GRSV_REQUIRE(cond, text)                                                                   \
@@ -174,13 +176,30 @@ Boolean KeySortedSet::locateElementWithKey(void *key, Cursor &cursor) const
 
 // ---- HashKeySet ----------------------------------------------------------------------------
 
+// The nodes by the key they were indexed under, compared with the set's own key
+// comparison.
+struct HashKeySet::KeyIndex {
+    struct Hash {
+        IndexHashingFunction f;
+        size_t operator()(void *key) const { return f(key); }
+    };
+    struct Equal {
+        CompareKeys f;
+        bool operator()(void *a, void *b) const { return f(a, b) == 0; }
+    };
+    std::unordered_map<void *, HashElement *, Hash, Equal> nodes;
+
+    KeyIndex(IndexHashingFunction hash, CompareKeys equal) : nodes(16, Hash{hash}, Equal{equal}) {}
+};
+
 HashKeySet::HashKeySet(CompareElements comparison, HashingFunction hash, GetKey key, CompareKeys keyComparison,
-                       int buckets)
+                       int buckets, IndexHashingFunction indexHash)
     : elementCount(0), comparisonFunc(comparison), hashFunc(hash), hashingKey(key), keyComparisonFunc(keyComparison),
-      hashValue(buckets)
+      hashValue(buckets), keyIndex(indexHash != nullptr ? new KeyIndex(indexHash, keyComparison) : nullptr)
 {
     GRSV_REQUIRE(buckets > 0, "hashValue > 0");
     hashArray = new HashElement *[static_cast<size_t>(buckets)]();
+    tailArray = new HashElement *[static_cast<size_t>(buckets)]();
 }
 
 HashKeySet::~HashKeySet()
@@ -192,6 +211,8 @@ HashKeySet::~HashKeySet()
             e = next;
         }
     delete[] hashArray;
+    delete[] tailArray;
+    delete keyIndex;
 }
 
 int HashKeySet::bucketOf(void *key) const
@@ -202,27 +223,66 @@ int HashKeySet::bucketOf(void *key) const
     return static_cast<int>(b);
 }
 
+HashKeySet::HashElement *HashKeySet::indexed(void *key) const
+{
+    const auto it = keyIndex->nodes.find(key);
+    return it == keyIndex->nodes.end() ? nullptr : it->second;
+}
+
+// Takes the node out of its chain and the index, and frees it.
+void HashKeySet::unlink(HashElement *gone)
+{
+    if (gone->prev != nullptr)
+        gone->prev->next = gone->next;
+    else
+        hashArray[gone->bucket] = gone->next;
+    if (gone->next != nullptr)
+        gone->next->prev = gone->prev;
+    else
+        tailArray[gone->bucket] = gone->prev;
+    if (keyIndex != nullptr)
+        keyIndex->nodes.erase(gone->indexKey);
+    delete gone;
+    --elementCount;
+}
+
 Boolean HashKeySet::insert(void *element)
 {
-    const int b = bucketOf(hashingKey(element));
-    HashElement **at = &hashArray[b];
-    for (; *at != nullptr; at = &(*at)->next)
-        if (comparisonFunc((*at)->dataPointer, element) == 0)
+    void *key = hashingKey(element);
+    const int b = bucketOf(key);
+    if (keyIndex != nullptr) {
+        if (indexed(key) != nullptr)
             return gkFALSE;
-    *at = new HashElement{element, nullptr};
+    } else {
+        for (HashElement *e = hashArray[b]; e != nullptr; e = e->next)
+            if (comparisonFunc(e->dataPointer, element) == 0)
+                return gkFALSE;
+    }
+    auto *node = new HashElement{element, nullptr, tailArray[b], key, b};
+    if (tailArray[b] != nullptr)
+        tailArray[b]->next = node;
+    else
+        hashArray[b] = node;
+    tailArray[b] = node;
+    if (keyIndex != nullptr)
+        keyIndex->nodes.emplace(key, node);
     ++elementCount;
     return gkTRUE;
 }
 
 Boolean HashKeySet::deleteElement(void *element)
 {
+    if (keyIndex != nullptr) {
+        HashElement *e = indexed(hashingKey(element));
+        if (e == nullptr)
+            return gkFALSE;
+        unlink(e);
+        return gkTRUE;
+    }
     const int b = bucketOf(hashingKey(element));
-    for (HashElement **at = &hashArray[b]; *at != nullptr; at = &(*at)->next)
-        if (comparisonFunc((*at)->dataPointer, element) == 0) {
-            HashElement *gone = *at;
-            *at = gone->next;
-            delete gone;
-            --elementCount;
+    for (HashElement *e = hashArray[b]; e != nullptr; e = e->next)
+        if (comparisonFunc(e->dataPointer, element) == 0) {
+            unlink(e);
             return gkTRUE;
         }
     return gkFALSE;
@@ -232,13 +292,7 @@ Boolean HashKeySet::deleteElementAt(Cursor &cursor)
 {
     if (!cursor.cursorIsValid)
         return gkFALSE;
-    HashElement *gone = cursor.elementPtr;
-    if (cursor.previousElement != nullptr)
-        cursor.previousElement->next = gone->next;
-    else
-        hashArray[cursor.indexIntoHashTable] = gone->next;
-    delete gone;
-    --elementCount;
+    unlink(cursor.elementPtr);
     cursor.cursorIsValid = gkFALSE;
     cursor.elementPtr = nullptr;
     return gkTRUE;
@@ -249,15 +303,11 @@ Boolean HashKeySet::deleteMultiple(HashDeleteProperty predicate)
     if (elementCount == 0)
         return gkFALSE;
     for (int b = 0; b < hashValue; ++b)
-        for (HashElement **at = &hashArray[b]; *at != nullptr;) {
-            if (predicate((*at)->dataPointer) == 1) {
-                HashElement *gone = *at;
-                *at = gone->next;
-                delete gone;
-                --elementCount;
-            } else {
-                at = &(*at)->next;
-            }
+        for (HashElement *e = hashArray[b]; e != nullptr;) {
+            HashElement *next = e->next;
+            if (predicate(e->dataPointer) == 1)
+                unlink(e);
+            e = next;
         }
     return gkTRUE;
 }
@@ -265,18 +315,23 @@ Boolean HashKeySet::deleteMultiple(HashDeleteProperty predicate)
 Boolean HashKeySet::locateElement(void *key, Cursor &cursor)
 {
     cursor.cursorIsValid = gkFALSE;
-    const int b = bucketOf(key);
-    HashElement *previous = nullptr;
-    for (HashElement *e = hashArray[b]; e != nullptr; previous = e, e = e->next)
-        if (keyComparisonFunc(hashingKey(e->dataPointer), key) == 0) {
-            cursor.hashKeySetPointer = this;
-            cursor.indexIntoHashTable = b;
-            cursor.elementPtr = e;
-            cursor.previousElement = previous;
-            cursor.cursorIsValid = gkTRUE;
-            return gkTRUE;
-        }
-    return gkFALSE;
+    HashElement *found = nullptr;
+    if (keyIndex != nullptr) {
+        bucketOf(key); // the same check of the hash function as without an index
+        found = indexed(key);
+    } else {
+        for (HashElement *e = hashArray[bucketOf(key)]; e != nullptr && found == nullptr; e = e->next)
+            if (keyComparisonFunc(hashingKey(e->dataPointer), key) == 0)
+                found = e;
+    }
+    if (found == nullptr)
+        return gkFALSE;
+    cursor.hashKeySetPointer = this;
+    cursor.indexIntoHashTable = found->bucket;
+    cursor.elementPtr = found;
+    cursor.previousElement = found->prev;
+    cursor.cursorIsValid = gkTRUE;
+    return gkTRUE;
 }
 
 HashKeySet::Cursor::Cursor(HashKeySet &set)

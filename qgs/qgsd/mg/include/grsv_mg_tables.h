@@ -4,7 +4,10 @@
 // insertion list it stands in. Both tables, and the meta-group list, are built of three
 // thin wrappers over the runtime's HashKeySet with 30 buckets: GroupSet (meta groups by
 // name), GroupsInNode (one node's entries by group number), InsertedGroups (meta groups
-// by group number). The sets never own their elements.
+// by group number). The sets never own their elements. Each keeps the HashKeySet's index
+// by key beside its buckets: names that begin alike share a bucket, and a node's entries
+// in thousands of groups fill every chain, yet a search, an insertion and a removal cost
+// the same at any size (iteration still walks the buckets in order).
 //
 // Node numbers index the tables from 0 to kMAX_NODES - 1. A larger one (a node number
 // is 16 bits on the wire) is refused in every operation with false or null and a trace,
@@ -39,8 +42,9 @@ public:
     int numberOfElements() const { return hashKeySetContainer.numberOfElements(); }
 
 protected:
-    MGHashSet(CompareElements compare, HashingFunction hash, GetKey key, CompareKeys compareKeys, int buckets)
-        : hashKeySetContainer(compare, hash, key, compareKeys, buckets), hashKeySetCursor(hashKeySetContainer),
+    MGHashSet(CompareElements compare, HashingFunction hash, GetKey key, CompareKeys compareKeys, int buckets,
+              IndexHashingFunction index)
+        : hashKeySetContainer(compare, hash, key, compareKeys, buckets, index), hashKeySetCursor(hashKeySetContainer),
           hashValue(buckets)
     {
     }

@@ -125,6 +125,9 @@ public:
 private:
     int Grow(unsigned slots); // to that many slots (a multiple of 16, at most 65520)
     std::unordered_map<std::string, NsGroup *> byName;
+    // Every slot below it is held: the search for the lowest free one starts there, so a
+    // new number costs the same however full the table is.
+    unsigned firstFree = 0;
 };
 
 extern NsAnchor gNsAnchor;
@@ -236,6 +239,7 @@ public:
     void trace() override; // "NsLookupResponseCallBack"
 
     MGGroup *group = nullptr; // not owned
+    std::string groupName;    // its name when the answer was made, to find it again
     NodeNum theGL = 0;
     Boolean rc = 0;
     ELookup lookupType;

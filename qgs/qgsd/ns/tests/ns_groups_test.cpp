@@ -313,7 +313,7 @@ TEST_F(Table, StateDumpsMergeTheMostRecentIncarnation)
 
 // The top of the number range: a dump may name 65520 (the table grows to exactly 65520
 // slots, not a wrapped 0) but nothing above; with every number held a new group's lookup
-// fails and the table stays as it was.
+// fails and the table stays as it was, and freed numbers go again lowest first.
 TEST_F(Table, TheLastNumberAndAFullTable)
 {
     NsGroup::LoadState(2, "top", id(65520, 1), 1, SequenceNum(1));
@@ -329,12 +329,16 @@ TEST_F(Table, TheLastNumberAndAFullTable)
     EXPECT_EQ(std::vector<std::string>{"2 R late GL 0 65535.65535 rc 0"}, answers());
     EXPECT_EQ("none", gidOf("late"));
     EXPECT_EQ(65520, gNsAnchor.max);
-    // A freed number is handed out again.
+    // Freed numbers are handed out again, the lowest first whatever the order they were
+    // freed in.
     deliver(2, lookupMsg("f7", kProvider));
     deliver(2, deleteMsg("f7", id(7, 1)));
+    deliver(2, lookupMsg("f3", kProvider));
+    deliver(2, deleteMsg("f3", id(3, 1)));
     pbs_double::reset();
     deliver(2, lookupMsg("late", kProvider));
-    EXPECT_EQ(std::vector<std::string>{"2 R late GL 2 7.2 rc 1"}, answers());
+    deliver(2, lookupMsg("later", kProvider));
+    EXPECT_EQ((std::vector<std::string>{"2 R late GL 2 3.2 rc 1", "2 R later GL 2 7.2 rc 1"}), answers());
 }
 
 // Requests the name server must not act on: from another domain, with a kind no sender

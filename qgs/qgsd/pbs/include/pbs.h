@@ -40,6 +40,10 @@ public:
     DomainId domainID;
     int numGroupEntries;
     PBGroupTable *groupTable;
+    // Slots allocated: at least numGroupEntries, grown by half again when a new group
+    // number passes them, so that numbering thousands of groups copies the table only a
+    // few times; the slots past numGroupEntries stay empty.
+    int groupCapacity;
 };
 
 class PBRedrivePrmTimer;

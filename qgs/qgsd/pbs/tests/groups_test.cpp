@@ -2,6 +2,8 @@
 // clears the group's slots in every record but the wildcard one, pruning leaves the kept
 // record and the wildcard one; the start-up's and the formed domain's records; the
 // status lines.
+#include <algorithm>
+
 #include "pbs_test_util.h"
 
 using namespace pbstest;
@@ -30,6 +32,38 @@ TEST_F(Groups, StartUpAndAFormedDomain)
     EXPECT_EQ((std::vector<int>{1, 2147483647, 2049840000, 1}), prm_double::settings());
     ASSERT_NE(nullptr, PBstatic.readSock);
     EXPECT_TRUE(PBstatic.readSock->Registered());
+}
+
+// Numbers given one after another, then one far above: the table grows in steps that
+// leave no slot behind, and a group's slot holds it until its teardown.
+TEST_F(Groups, ManyGroupsKeepTheirSlotsAsTheTableGrows)
+{
+    // A record of the same domain at the head, taken off again at the end: the layer's
+    // own stays as the other cases expect it.
+    PBDomainInfo *const kept = PBstatic.domainInfoList;
+    auto *current = new PBDomainInfo(kept->domainID, kPBInitialGroupTableSize);
+    current->groupTable[0] = kept->groupTable[0];
+    current->next = kept;
+    PBstatic.domainInfoList = current;
+    std::vector<std::unique_ptr<Group>> groups;
+    for (GroupNum n = 1; n <= 300; ++n) {
+        groups.push_back(std::make_unique<Group>(("m" + std::to_string(n)).c_str(), n, std::vector<NodeNum>{kMe, 2}));
+        ASSERT_EQ(std::max<int>(n + 1, kPBInitialGroupTableSize), current->numGroupEntries);
+    }
+    groups.push_back(std::make_unique<Group>("far", 1000, std::vector<NodeNum>{2, kMe}));
+    EXPECT_EQ(1001, current->numGroupEntries);
+    EXPECT_EQ(ns_group(), current->groupTable[0].group);
+    for (GroupNum n = 1; n <= 300; ++n)
+        ASSERT_EQ(groups[n - 1]->g, current->groupTable[n].group) << n;
+    for (int i = 301; i < 1000; ++i)
+        ASSERT_EQ(nullptr, current->groupTable[i].group) << i;
+    EXPECT_EQ(groups.back()->g, current->groupTable[1000].group);
+    groups.erase(groups.begin() + 10);
+    EXPECT_EQ(nullptr, current->groupTable[11].group);
+    EXPECT_EQ(groups[10]->g, current->groupTable[12].group);
+    groups.clear();
+    PBstatic.domainInfoList = kept;
+    delete current;
 }
 
 TEST_F(Groups, TablesGrowAndTeardownClearsEveryRecordButTheWildcard)

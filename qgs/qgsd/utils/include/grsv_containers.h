@@ -11,6 +11,8 @@
 #ifndef GRSV_CONTAINERS_H
 #define GRSV_CONTAINERS_H
 
+#include <stddef.h>
+
 #include <grsv_values.h>
 
 // ---- EqualitySequence ------------------------------------------------------------------------
@@ -116,12 +118,16 @@ typedef unsigned (*HashingFunction)(void *key, unsigned buckets); // 0 to bucket
 typedef void *(*GetKey)(void *element);
 typedef int (*CompareKeys)(void *a, void *b);                 // 0: equal keys
 typedef int (*HashDeleteProperty)(void *element);             // 1: delete it
+typedef size_t (*IndexHashingFunction)(void *key);            // any value; equal keys alike
 
 class HashKeySet {
 public:
     struct HashElement {
         void *dataPointer;
         HashElement *next;
+        HashElement *prev;  // null at a chain's head
+        void *indexKey;     // the key the index holds the node under
+        int bucket;
     };
 
     // A position in one set: bucket, node and the node before it in its chain.
@@ -147,8 +153,14 @@ public:
     };
 
     // buckets is fixed for the set's life; a hash function that answers outside 0 to
-    // buckets - 1 is a fatal error.
-    HashKeySet(CompareElements comparison, HashingFunction hash, GetKey key, CompareKeys keyComparison, int buckets);
+    // buckets - 1 is a fatal error. With an index hash the set also keeps an index of its
+    // nodes by key, so that a key is found, and an element placed at its chain's end or
+    // taken out, without walking the chain: the chains and their order stay as they are,
+    // but a large set whose keys crowd a few buckets costs the same as a small one. The
+    // index is for sets whose elements are the same exactly when their keys are equal,
+    // and whose keys do not change while the element is in the set.
+    HashKeySet(CompareElements comparison, HashingFunction hash, GetKey key, CompareKeys keyComparison, int buckets,
+               IndexHashingFunction indexHash = nullptr);
     // Frees every chain node (never the elements).
     virtual ~HashKeySet();
     HashKeySet(const HashKeySet &) = delete;
@@ -169,7 +181,11 @@ public:
     int numberOfElements() const { return elementCount; }
 
 private:
+    struct KeyIndex;
+
     int bucketOf(void *key) const;
+    HashElement *indexed(void *key) const;
+    void unlink(HashElement *gone);
 
     int elementCount;
     CompareElements comparisonFunc;
@@ -178,6 +194,8 @@ private:
     CompareKeys keyComparisonFunc;
     int hashValue;
     HashElement **hashArray;
+    HashElement **tailArray;
+    KeyIndex *keyIndex;
 };
 
 #endif

@@ -189,12 +189,14 @@ TEST_F(Containers, ListMisuseEndsTheDaemon)
             << c.what;
 }
 
-// Elements are ints; the key is the int, the bucket the key modulo the bucket count.
-HashKeySet make_set(int buckets)
+// Elements are ints; the key is the int, the bucket the key modulo the bucket count. With
+// an index the set must behave exactly as without one.
+HashKeySet make_set(int buckets, bool indexed)
 {
     return HashKeySet([](void *a, void *b) { return V(a) == V(b) ? 0 : 1; },
                       [](void *k, unsigned n) { return static_cast<unsigned>(V(k)) % n; }, [](void *e) { return e; },
-                      [](void *a, void *b) { return V(a) == V(b) ? 0 : 1; }, buckets);
+                      [](void *a, void *b) { return V(a) == V(b) ? 0 : 1; }, buckets,
+                      indexed ? +[](void *k) { return static_cast<size_t>(V(k)); } : IndexHashingFunction{});
 }
 
 std::vector<int> walk(HashKeySet &h)
@@ -209,10 +211,20 @@ std::vector<int> walk(HashKeySet &h)
     return v;
 }
 
+void walksBucketsInOrder(bool indexed);
+
 TEST_F(Containers, HashSetWalksBucketsInOrderAndChainsFromTheirHeads)
 {
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "with an index" : "without an index");
+        walksBucketsInOrder(indexed);
+    }
+}
+
+void walksBucketsInOrder(bool indexed)
+{
     std::vector<int> keys = {15, 3, 22, 8, 1, 29, 36, 7, 14, 0, 50};
-    HashKeySet h = make_set(7);
+    HashKeySet h = make_set(7, indexed);
     for (int &k : keys)
         EXPECT_TRUE(h.insert(&k));
     // Bucket b holds the keys k with k % 7 == b in the order they came.
@@ -257,19 +269,116 @@ TEST_F(Containers, HashSetWalksBucketsInOrderAndChainsFromTheirHeads)
 
 TEST_F(Containers, DeleteMultipleTakesOnlyAnExactOne)
 {
-    std::vector<int> keys(20);
-    HashKeySet h = make_set(5);
-    for (int i = 0; i < 20; ++i) {
-        keys[i] = i;
-        h.insert(&keys[i]);
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "with an index" : "without an index");
+        std::vector<int> keys(20);
+        HashKeySet h = make_set(5, indexed);
+        for (int i = 0; i < 20; ++i) {
+            keys[i] = i;
+            h.insert(&keys[i]);
+        }
+        EXPECT_TRUE(h.deleteMultiple([](void *) { return 2; })); // true, but 2 is not 1
+        EXPECT_EQ(20, h.numberOfElements());
+        EXPECT_TRUE(h.deleteMultiple([](void *e) { return V(e) % 2 == 0 ? 1 : 0; }));
+        EXPECT_EQ(10, h.numberOfElements());
+        std::vector<int> left = walk(h);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ((std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19}), left);
     }
-    EXPECT_TRUE(h.deleteMultiple([](void *) { return 2; })); // true, but 2 is not 1
-    EXPECT_EQ(20, h.numberOfElements());
-    EXPECT_TRUE(h.deleteMultiple([](void *e) { return V(e) % 2 == 0 ? 1 : 0; }));
-    EXPECT_EQ(10, h.numberOfElements());
-    std::vector<int> left = walk(h);
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ((std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19}), left);
+}
+
+// Random insertions, removals (by element, at a located cursor, at a walking cursor, by
+// predicate) and searches against a model of chains in arrival order, with and without the
+// index, over few buckets so that chains grow long: the walk, the count and every search
+// agree with the model after each step.
+TEST_F(Containers, HashSetFollowsAModelOfChains)
+{
+    constexpr int kBuckets = 3;
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "with an index" : "without an index");
+        std::vector<int> pool(90);
+        for (int i = 0; i < 90; ++i)
+            pool[i] = i;
+        std::vector<std::vector<int>> chains(kBuckets);
+        auto present = [&](int k) {
+            const auto &c = chains[k % kBuckets];
+            return std::find(c.begin(), c.end(), k) != c.end();
+        };
+        auto drop = [&](int k) {
+            auto &c = chains[k % kBuckets];
+            c.erase(std::find(c.begin(), c.end(), k));
+        };
+        std::mt19937 rng(11);
+        HashKeySet h = make_set(kBuckets, indexed);
+        int count = 0;
+        for (int step = 0; step < 6000; ++step) {
+            int *e = &pool[rng() % pool.size()];
+            int key = *e; // a different address with the same key
+            const unsigned op = rng() % 6;
+            if (op <= 1) {
+                ASSERT_EQ(!present(*e), h.insert(e) != 0);
+                if (!present(*e)) {
+                    chains[*e % kBuckets].push_back(*e);
+                    ++count;
+                }
+            } else if (op == 2) {
+                const bool here = present(key);
+                ASSERT_EQ(here, h.deleteElement(&key) != 0);
+                if (here) {
+                    drop(key);
+                    --count;
+                }
+            } else if (op == 3) {
+                HashKeySet::Cursor c(h);
+                const bool here = present(key);
+                ASSERT_EQ(here, h.locateElement(&key, c) != 0);
+                ASSERT_EQ(here, c.isValid() != 0);
+                if (here) {
+                    ASSERT_EQ(key, V(h.elementAt(c)));
+                    if (rng() % 2 == 0) { // from there on the walk goes on through the later buckets
+                        std::vector<int> rest;
+                        for (Boolean more = gkTRUE; more; more = c.setToNext())
+                            rest.push_back(V(h.elementAt(c)));
+                        std::vector<int> want;
+                        for (int b = key % kBuckets; b < kBuckets; ++b)
+                            for (int k : chains[b])
+                                if (b != key % kBuckets || !want.empty() || k == key)
+                                    want.push_back(k);
+                        ASSERT_EQ(want, rest);
+                    } else {
+                        ASSERT_TRUE(h.deleteElementAt(c));
+                        drop(key);
+                        --count;
+                    }
+                }
+            } else if (op == 4 && count > 0) { // the n-th element of a walk, taken at the cursor
+                const int n = static_cast<int>(rng() % static_cast<unsigned>(count));
+                HashKeySet::Cursor c(h);
+                ASSERT_TRUE(c.setToFirst());
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE(c.setToNext());
+                const int gone = V(h.elementAt(c));
+                ASSERT_TRUE(h.deleteElementAt(c));
+                drop(gone);
+                --count;
+            } else if (op == 5 && rng() % 10 == 0) {
+                const int residue = static_cast<int>(rng() % 4);
+                static int predicateResidue;
+                predicateResidue = residue;
+                h.deleteMultiple([](void *x) { return V(x) % 4 == predicateResidue ? 1 : 0; });
+                for (auto &c : chains)
+                    c.erase(std::remove_if(c.begin(), c.end(), [&](int k) { return k % 4 == residue; }), c.end());
+                count = 0;
+                for (const auto &c : chains)
+                    count += static_cast<int>(c.size());
+            }
+            ASSERT_EQ(count, h.numberOfElements()) << "step " << step;
+            std::vector<int> want;
+            for (const auto &c : chains)
+                want.insert(want.end(), c.begin(), c.end());
+            ASSERT_EQ(want, walk(h)) << "step " << step;
+        }
+    }
 }
 
 } // namespace
