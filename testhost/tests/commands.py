@@ -184,9 +184,9 @@ def changes(before, after):
     return out
 
 
-def run_case(argv, cwd, extra_watch):
-    """(status or None on a time-out, stdout, stderr, what changed)."""
-    before = snapshot(extra_watch)
+def run_case(argv, cwd, extra_watch, before):
+    """(status or None on a time-out, stdout, stderr, what changed since before), and the
+    snapshot after it."""
     p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, start_new_session=True)
     try:
@@ -196,7 +196,8 @@ def run_case(argv, cwd, extra_watch):
         os.killpg(p.pid, 9)  # the command and whatever it started
         out, err = p.communicate()
         status = None
-    return status, out, err, changes(before, snapshot(extra_watch))
+    after = snapshot(extra_watch)
+    return (status, out, err, changes(before, after)), after
 
 
 def check(where, argv, channel, want, texts, kind, result, forbid=()):
@@ -237,14 +238,23 @@ def check(where, argv, channel, want, texts, kind, result, forbid=()):
 
 
 def run_all(todo, checkout, extra_watch, resolve):
-    failures = []
+    # A case's snapshot after is the next one's before, its own directory swapped for the
+    # next one's: the trees are walked once a case, not twice (the walks were most of the
+    # time, and a loaded machine took the node's part past its bound).
+    failures, state = [], None
     for n, (where, argv, channel, want, texts, kind, *forbid) in enumerate(todo):
         cwd = f"/tmp/zt-commands-{n}"
         os.mkdir(cwd)
+        if state is None:
+            state = snapshot(extra_watch + [cwd])
+        else:
+            st = os.lstat(cwd)
+            state[0][cwd] = (st.st_mode, st.st_size, st.st_mtime_ns)
         argv = [resolve(argv[0])] + argv[1:]
-        failures += check(where, argv, channel, want, texts, kind,
-                          run_case(argv, cwd, extra_watch + [cwd]), *forbid)
+        result, state = run_case(argv, cwd, extra_watch + [cwd], state)
+        failures += check(where, argv, channel, want, texts, kind, result, *forbid)
         os.rmdir(cwd)
+        state[0].pop(cwd, None)
     return failures
 
 

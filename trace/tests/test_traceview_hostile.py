@@ -31,6 +31,39 @@ def as_user(*argv):
                    check=True)
 
 
+class Lines:
+    """A stream's lines as a thread reads them, and a wait for the first that holds a text
+    (or the stream's end): a loaded machine prints late, never sooner than it can."""
+
+    def __init__(self, stream, lines):
+        self.lines, self.wanted, self.seen, self.ended = lines, None, False, False
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(stream,))
+        self.thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.cond:
+                self.lines.append(line)
+                if self.wanted is not None and self.wanted in line:
+                    self.seen = True
+                    self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    def wait_for(self, text, timeout):
+        """True once a line holds text; False when the stream ended, or after timeout s
+        (a guard against a hang, not a bound on speed)."""
+        with self.cond:
+            self.wanted, self.seen = text, any(text in l for l in self.lines)
+            self.cond.wait_for(lambda: self.seen or self.ended, timeout)
+            return self.seen
+
+    def join(self, timeout):
+        self.thread.join(timeout)
+
+
 class Hostile(Base):
     @classmethod
     def setUpClass(cls):
@@ -178,13 +211,8 @@ class Hostile(Base):
                 follow = subprocess.Popen([TRACEVIEW, "-f", "-s", "+0r", trace], env=self.env,
                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
-                    lines = []
-                    reader = threading.Thread(target=lambda: lines.extend(follow.stdout))
-                    reader.start()
-                    for _ in range(100):
-                        if any(b"record 1999" in l for l in lines):
-                            break
-                        time.sleep(0.1)
+                    reader = Lines(follow.stdout, [])
+                    self.assertTrue(reader.wait_for(b"record 1999", 120), "record 1999 never printed")
                     as_user("truncate", "-s", str(size), trace)
                     time.sleep(1)
                     self.assertIsNone(follow.poll(), "traceview died")
@@ -238,16 +266,16 @@ class Hostile(Base):
                     claim, wo = struct.unpack_from("<I", raw, 12)[0], struct.unpack_from("<I", raw, 44)[0]
                     f.seek(wo)
                     f.write(struct.pack("<IhHI", 6, 15, 0, claim))
-                reader = threading.Thread(target=lambda: out.extend(p.stdout))
-                reader.start()
-                for _ in range(300):  # the small file's records may come last
-                    if any(b"record 29999" in l for l in out[-10:]):
-                        break
-                    time.sleep(0.05)
+                reader, complaints = Lines(p.stdout, out), Lines(p.stderr, [])
+                # The small file's records may come last, and its reader may see the
+                # damage after the big file's last record: both are waited for.
+                self.assertTrue(reader.wait_for(b"record 29999", 120), "record 29999 never printed")
+                complaints.wait_for(b"2625-107", 120)
                 p.send_signal(signal.SIGINT)
                 p.wait(timeout=60)
                 reader.join(timeout=60)
-                errors = p.stderr.read()
+                complaints.join(timeout=60)
+                errors = b"".join(complaints.lines)
             finally:
                 if p.poll() is None:
                     p.kill()

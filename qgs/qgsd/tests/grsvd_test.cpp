@@ -107,6 +107,10 @@ TEST_F(Grsvd, StartedFromAShellItIgnoresUsr1AndStopsOnSigterm)
     const long before = grsvdtest::now_seconds();
     const pid_t pid = start(kGrsvd);
     ASSERT_TRUE(started()) << log() << read_file(dir_.path + "/out");
+    // Alone, it becomes its domain's name server once its ascent's timers ran: a loaded
+    // machine stretches that past the start, and a stop before it marks state 0.
+    const std::string ascended = "EMarkEvent(2):kMarkChangeEvent with EMarkState(3):kMarkLNNandNameServer";
+    ASSERT_TRUE(wait_for([&] { return contains(log(), ascended); })) << log();
     std::string text = log();
     EXPECT_TRUE(contains(text, "GRSV daemon started by shell. Log file is " + dir_.path + "/log.")) << text;
     EXPECT_TRUE(contains(text, "Not simulating death. Do NOT open up supplicant socket until DomainEstablished."));

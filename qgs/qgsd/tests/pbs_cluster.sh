@@ -107,6 +107,9 @@ member() { # node file seconds [options]: gspeer pb on the node, in the backgrou
 stop_member() { zt-node "$1" sh -c "kill \$(cat /tmp/member.$(basename "$2").pid)"; }
 # bound K: a member's port on node K is bound (what the leader sends from then on reaches it).
 bound() { [ -n "$(zt-node "$1" ss -Hlun 'sport = :4893')" ]; }
+# members_bound SECTION: both members' ports bound (a loaded machine may take more than a
+# second to start one, and what the leader sent before would be lost to it).
+members_bound() { wait_for 20 bound 2 && wait_for 20 bound 3 || fail "$1: the members did not bind their ports"; }
 # acked FILE N: the member acknowledged broadcast N.
 acked() { has "$1" "^sent pb ACK HWM=$2 "; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
@@ -182,7 +185,7 @@ arq20() {
   local m2=$member_pid
   member 3 "$work/a3" 100 --ack-all
   local m3=$member_pid
-  wait_for 20 bound 2 && wait_for 20 bound 3 || fail "arq20: the members did not bind their ports"
+  members_bound arq20
   tell "burst 15 4"
   wait_for 30 has "$work/arq20" '^burst done' || fail "arq20: the first 15 broadcasts not made"
   wait_for 10 acked "$work/a2" 15 && wait_for 10 acked "$work/a3" 15 || fail "arq20: 15 not acknowledged by both"
@@ -479,7 +482,7 @@ member 2 "$work/m2a" 4
 first2=$member_pid
 member 3 "$work/m3a" 4
 first3=$member_pid
-sleep 1
+members_bound ack
 tell "bcast 4"
 wait_for 10 has "$work/harness" '^news MGAck(pbsgroup)' || fail "no MGAck for the first broadcast"
 for f in m2a m3a; do
@@ -498,10 +501,8 @@ member 2 "$work/m2" 26
 second2=$member_pid
 member 3 "$work/m3" 26 --silent 16
 second3=$member_pid
-zt-node 1 timeout 27 tcpdump -i eth0 -n -U -w - 'udp dst port 4893 and src host 10.250.0.1' \
-  >"$work/n1.pcap" 2>/dev/null &
-capture=$!
-sleep 1
+capture 1 "$work/n1.pcap" 27 'udp dst port 4893 and src host 10.250.0.1'
+members_bound silent
 tell "bcast 4"
 wait_for 30 sh -c "[ \$(grep -c '^news MGAck(pbsgroup)' '$work/harness') -ge 2 ]" ||
   fail "no MGAck for the second broadcast"
@@ -557,7 +558,7 @@ member 2 "$work/m2h" 15 --ack-all
 third2=$member_pid
 member 3 "$work/m3h" 15
 third3=$member_pid
-sleep 1
+members_bound hack
 sent=$(count '^news MGSent(pbsgroup)' "$work/harness")
 for n in 3 4 5 6 7; do
   tell "bcast 3"
@@ -583,8 +584,10 @@ echo "hack: the fifth unanswered broadcast wanted acknowledgements, MGSent alone
 wait_for 30 gone "$third2" || fail "node 2's third member did not end"
 wait_for 30 gone "$third3" || fail "node 3's third member did not end"
 member 2 "$work/m2n" 6 --nack 5
+fourth2=$member_pid
 member 3 "$work/m3n" 6 --silent 6
-sleep 1
+fourth3=$member_pid
+members_bound nack
 acks=$(count '^news MGAck(pbsgroup)' "$work/harness")
 sent=$(count '^news MGSent(pbsgroup)' "$work/harness")
 tell "bcast 5"
@@ -596,6 +599,9 @@ sed -n 's/^news \(MG[A-Za-z]*\)(pbsgroup)$/\1/p' "$work/harness" | tail -2 | tr 
 sleep 4
 [ "$(count '^news MGAck(pbsgroup)' "$work/harness")" = "$acks" ] || fail "an MGAck for the refused broadcast"
 [ "$(times_of "$work/m3n" 9 | wc -l)" = 1 ] || fail "the refused broadcast was resent to node 3"
+# arq20's members bind the same ports: while these live, theirs would fail to.
+wait_for 30 gone "$fourth2" || fail "node 2's fourth member did not end"
+wait_for 30 gone "$fourth3" || fail "node 3's fourth member did not end"
 echo "nack: MGSent then MGNack at the first refusal, nothing resent (t=$SECONDS s)" >&2
 tell quit
 wait_for 10 gone "$harness" || fail "pbs_harness did not quit"

@@ -59,9 +59,10 @@ class Module:
         environment.update(env or {})
         self.program = argv0 or program
         command = [*wrap, program, *args] if wrap else [self.program, *args]
+        # The module's standard error is the test's: a sanitizer's report of its end shows
+        # in the test's log, not a bare reset of the connection.
         self.proc = subprocess.Popen(command, executable=None if wrap else program, env=environment,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, cwd=cwd)
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, cwd=cwd)
         self.path = nim.sockname(self.dir, self.program, self.proc.pid)
         self.listener = self.conn = None
         self.seen = []  # every message received, in order
