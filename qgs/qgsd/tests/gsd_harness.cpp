@@ -96,6 +96,7 @@
 
 #include <grsv_change_attr_protocol.h>
 #include <grsv_codelevel.h>
+#include <grsv_daemon_message.h>
 #include <grsv_dispatch.h>
 #include <grsv_expel_protocol.h>
 #include <grsv_failure_protocol.h>
@@ -457,8 +458,7 @@ template <typename P> struct Built : P {
     {
         if (this->BuildBroadcast() <= 0 || this->daemonMessage == nullptr)
             return "error: the broadcast was not built";
-        return writeBytes(this->daemonMessage->GetBytes(), static_cast<unsigned>(this->daemonMessage->GetLength()),
-                          file);
+        return writeBytes(this->daemonMessage->Payload(), this->daemonMessage->MessageLength(), file);
     }
 };
 

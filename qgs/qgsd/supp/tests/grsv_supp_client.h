@@ -15,9 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include <grsv_daemon_message.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
@@ -26,8 +28,42 @@
 #include <grsv_provider.h>
 #include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
+#include <pbs_container.h>
 
 namespace grsvtest {
+
+// A container holding the bytes as its payload (one reference, the caller's).
+inline PBContainer *containerOf(const std::vector<uint8_t> &bytes)
+{
+    auto *c = new PBContainer(static_cast<unsigned>(bytes.size()));
+    if (!bytes.empty())
+        memcpy(c->PayloadAddr(), bytes.data(), bytes.size());
+    return c;
+}
+
+// The bytes as the group received them from another daemon, made a message and taken
+// off the group's incoming queue again for the caller to hand to one handler; null when
+// they do not read as a message (dropped and counted).
+inline std::unique_ptr<SDaemonMessage> received(SGroup *group, const std::vector<uint8_t> &bytes)
+{
+    PBContainer *c = containerOf(bytes);
+    auto *m = new SDaemonMessage(group, c, nullptr);
+    c->DecrementReferenceCount();
+    if (m->IsRejected()) {
+        delete m;
+        return nullptr;
+    }
+    m->RemoveIncomingMessage();
+    return std::unique_ptr<SDaemonMessage>(m);
+}
+
+// A message's payload.
+inline std::vector<uint8_t> bytesOf(const SDaemonMessage *m)
+{
+    if (m == nullptr || m->Payload() == nullptr)
+        return {};
+    return std::vector<uint8_t>(m->Payload(), m->Payload() + m->MessageLength());
+}
 
 struct Client {
     Client()
@@ -145,6 +181,10 @@ inline MGGroup *layMetaGroup(SGroup *group, const std::vector<NodeNum> &nodes)
 // its local members; the remote ones it would delete itself).
 inline void releaseMembers(SGroup *group)
 {
+    // The queued protocols first: they name the members (as proposers and changing
+    // members) that go next.
+    delete group->protocolManager;
+    group->protocolManager = nullptr;
     for (SProvider *p : group->ProvidersInOrder()) {
         group->RemoveRealProvider(p, group->NumProviders() == 1);
         delete p;

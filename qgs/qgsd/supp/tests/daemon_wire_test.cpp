@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <grsv_daemon_message.h>
 #include <grsv_daemon_wire.h>
 #include <grsv_group_attributes.h>
 #include <grsv_provider.h>
@@ -303,7 +304,7 @@ TEST(DaemonMessage, ProtocolBroadcastBytes)
                                BcastCase{3, true, false}, BcastCase{1, true, true}}) {
         SCOPED_TRACE(testing::Message() << c.joiners << " joiners, source " << c.source << ", announcement "
                                         << c.announcement);
-        const size_t length = 52 + 156 + 8 * (1 + c.joiners) + 4 + 8 + (c.source ? 8 : 0) + (c.announcement ? 12 : 0);
+        const size_t length = 56 + 156 + 8 * (1 + c.joiners) + 4 + 8 + (c.source ? 8 : 0) + (c.announcement ? 12 : 0);
         Bytes e;
         e.header(48, 14, static_cast<unsigned>(length), 1, 2, 0x2345, 9).id(3, 1, 5, 2, 10);
         e.u16(2).u16(1).u16(30).u16(0).u32(0).u32(1).u32(0x410).u32(1 | (c.source ? 8 : 0) | (c.announcement ? 128 : 0));
@@ -315,6 +316,7 @@ TEST(DaemonMessage, ProtocolBroadcastBytes)
             e.u32(3).u8(7).u8(8).u8(9).zeros(1);
         if (c.announcement)
             e.u32(1).id(4, 9, 2, 1, 10);
+        e.zeros(4); // the broadcast's spare bytes
         ASSERT_EQ(e.b.size(), length);
 
         std::vector<uint8_t> out;
@@ -334,11 +336,11 @@ TEST(DaemonMessage, WriterRefusesPastTheCap)
 {
     const uint8_t state[5] = {};
     SWireBcast b = joinBcast({0, false, false}, state, nullptr);
-    // 52 + 156 + 8 * n + 12 bytes: the largest n that fits, then one more.
-    const size_t fit = (kMaxDaemonMessageBytes - 52 - 156 - 12) / 8;
+    // 56 + 156 + 8 * n + 12 bytes: the largest n that fits, then one more.
+    const size_t fit = (kMaxDaemonMessageBytes - 56 - 156 - 12) / 8;
     b.changing.assign(fit - 1, SProviderId(3, 1)); // one current provider already
     std::vector<uint8_t> out;
-    EXPECT_EQ(WriteWireBcast(b, &out), 52 + 156 + 8 * fit + 12);
+    EXPECT_EQ(WriteWireBcast(b, &out), 56 + 156 + 8 * fit + 12);
     b.changing.push_back(SProviderId(3, 2));
     EXPECT_EQ(WriteWireBcast(b, &out), 0u);
     EXPECT_TRUE(out.empty());
@@ -347,7 +349,7 @@ TEST(DaemonMessage, WriterRefusesPastTheCap)
     b.currentState = {state, 0xFFFFFFFFu}; // a length that would wrap when padded
     EXPECT_EQ(WireBcastSize(b), 0u);
     b.currentState = {state, 5};
-    b.contents |= kBcastHasLeaveInfo; // a block this layer does not write
+    b.contents |= kBcastHasLeaveInfo; // never built with the membership
     EXPECT_EQ(WireBcastSize(b), 0u);
 }
 
@@ -372,25 +374,28 @@ TEST(DaemonMessage, ReadersRefuseWhatDoesNotFit)
     std::vector<uint8_t> bcast, vote, refusal, join;
     WriteWireBcast(joinBcast({3, true, true}, state, source), &bcast);
     SWireVote v;
+    v.header = header(SDaemonMessage::kVoteSubmissionMsg, 0);
     v.contents = kVoteHasNormal | kVoteHasPBM | kVoteHasFailures;
     v.pbm = {state, 5};
     v.failures.push_back({-3, SProviderId(4, 2)});
     WriteWireVote(v, &vote);
     SWireRefusal r;
+    r.header = header(SDaemonMessage::kJoinRefusalMsg, 1);
     r.providers = {SProviderId(2, 1)};
     r.stateValue = {state, 5};
     WriteWireRefusal(r, &refusal);
     SWireJoinRequest j;
+    j.header = header(SDaemonMessage::kJoinRequestMsg, 1);
     WriteWireJoinRequest(j, &join);
 
-    // Every prefix, as sent (mLength disagrees) and with mLength made to agree. The vote
-    // and the refusal end in spare bytes that no reader needs, so only their prefixes
+    // Every prefix, as sent (mLength disagrees) and with mLength made to agree. Each
+    // message but the join ends in spare bytes that no reader needs, so only its prefixes
     // short of the last section are refused.
     for (size_t n = 0; n < bcast.size(); ++n) {
         std::vector<uint8_t> p(bcast.begin(), bcast.begin() + n);
         SWireBcast out;
         EXPECT_FALSE(ReadWireBcast(p.data(), p.size(), &out)) << n;
-        if (n >= 28) {
+        if (n >= 28 && n < bcast.size() - 4) {
             EXPECT_FALSE(readAs(ReadWireBcast, p)) << n;
         }
     }
