@@ -119,6 +119,16 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
              g.sourceGroup = &source;
          },
          kProtErrNoSourceProvider, 12, "Join protocol is in error with  [No source provider]", true},
+        // 1251 providers and the joiner: the first broadcast's 216 + 8 * 1252 bytes pass a
+        // container's 10224.
+        {"a joiner the membership broadcast could not carry", "g1", batch, 1, batch, 3,
+         [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
+             for (uint16_t i = 1; i <= 1251; ++i) {
+                 keep.push_back(new SProvider(2, i, 1, &g, 0, 0, 3, 3));
+                 g.AppendRealProvider(keep.back(), 0, 1, 1);
+             }
+         },
+         kProtErrNotSupported, 21, "Join would take the group's messages past [10224] bytes.", true},
         {"the joiner died before the check", "g1", batch, 1, batch, 3,
          [](SGroup &, SProvider *requester, std::vector<SProvider *> &) { requester->MarkMemberFailed(); },
          kProtErrJoinerDied, 6, "Join protocol is in error with  [Proposer died]", false},

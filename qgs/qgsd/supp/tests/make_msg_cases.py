@@ -50,7 +50,7 @@ cases = {
     "kOldJoin6": supp.join_request(head(supp.JOIN_REQUEST, node=3, version=1, proposer=supp.Id(3, 1, 6)), G1),
     "kZeroJoin": supp.join_request(head(supp.JOIN_REQUEST, node=3, version=0, proposer=supp.Id(3, 1, 7)), G1),
     # An old-layout broadcast: 6-byte ids.
-    "kOldBcast": supp.Bcast(head(supp.FIRST_PHASE, node=2, version=1, request=1, mg_info=48), phases=2,
+    "kOldBcast": supp.Bcast(head(supp.FIRST_PHASE, node=3, version=1, request=1, mg_info=48), phases=2,
                             state=0x510, attributes=G1, current=(supp.Id(2, 1, 3),), changing=(supp.Id(3, 1, 7),),
                             current_state=b"abc").encode(),
 }
