@@ -324,6 +324,37 @@ TEST_F(Message, ReceivedBytesReadInEitherLayout)
     EXPECT_EQ(3u, b.currentState.length);
 }
 
+// The leader turns a received join request into its refusal: the request's token and
+// proposer, the reason "mismatched attributes", in the new layout whatever the
+// request's (an old one's proposer widened, level 10).
+TEST_F(Message, AReceivedJoinBecomesItsRefusalInTheNewLayout)
+{
+    for (const std::vector<uint8_t> *join : {&msgcases::kJoin, &msgcases::kOldJoin7}) {
+        SCOPED_TRACE(join == &msgcases::kJoin ? "level 10" : "level 1");
+        const int made = PBContainer::numberOfPBContainersConstructed;
+        SDaemonMessage *m = receive(*join);
+        ASSERT_NE(nullptr, m);
+        m->RemoveIncomingMessage();
+        ASSERT_EQ(220, m->RefuseJoinRequest());
+        EXPECT_EQ(made + 2, PBContainer::numberOfPBContainersConstructed) << "the refusal's own container";
+        const std::vector<uint8_t> b = grsvtest::bytesOf(m);
+        SWireRefusal r;
+        ASSERT_TRUE(ReadWireRefusal(b.data(), b.size(), &r));
+        EXPECT_EQ(10, r.header.version);
+        EXPECT_EQ(SDaemonMessage::kJoinRefusalMsg, r.header.type);
+        EXPECT_EQ(kProtErrBadAttributes, r.whyRefused);
+        EXPECT_EQ(7u, r.header.sequence);
+        EXPECT_EQ(9u, r.header.stateLevel);
+        EXPECT_EQ(kMe, r.header.node);
+        const SProviderId want = join == &msgcases::kJoin ? SProviderId(kMe, 5, 1, 3, 10) : SProviderId(3, 1, 7, 2, 10);
+        EXPECT_EQ(want, r.header.proposer);
+        EXPECT_EQ(want.clientLevel, r.header.proposer.clientLevel);
+        EXPECT_EQ(10, r.header.proposer.suppLevel);
+        EXPECT_EQ(2u, r.providers.size());
+        delete m;
+    }
+}
+
 // Marking a broadcast clears the other type bits first; the leader bit comes and goes, in
 // the object's header and in the payload alike.
 TEST_F(Message, RoutingBitsChangeInBothCopies)
