@@ -14,9 +14,11 @@
 // daemons, providers on two of them, its protocol queue) and read off its queue, leader
 // or not, through ReadMessage's dispatch to the handlers; a new group every input.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_jobs.h>
+#include <grsv_join_protocol.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_tables.h>
 #include <grsv_node_table.h>
@@ -44,11 +47,15 @@
 
 namespace {
 
-void check(bool ok)
+// A broken invariant names its line on stderr (stdout is the trace's) and aborts.
+void checkAt(bool ok, int line)
 {
-    if (!ok)
+    if (!ok) {
+        fprintf(stderr, "supp_input_fuzz: check at line %d failed\n", line);
         abort();
+    }
 }
+#define check(ok) checkAt((ok), __LINE__)
 
 // A message read is written again in the new layout (the only one this daemon writes):
 // true when it came in that layout, so that it grows by at most its spare bytes, which no
@@ -297,8 +304,11 @@ void checkTable(const SNodeTable &t, const std::vector<std::unique_ptr<SVSuppMem
         check(occupied == e->NumberMembers() && providers == e->NumberProviders());
     }
     check(entries == t.NumNodesInGroup() && held == t.NumberOfMembers());
-    // No node past the tables' bound, and so no map or array past it either.
-    check(t.HighestNode() <= kNodes + 128 && nodes->Size() <= kNodes + 128);
+    // No node past the tables' bound, and so no array or map far past it either: the
+    // array ends 128 entries past its highest node; a map grows by at least 128 from a
+    // size below the bound (a merge of a larger insertee map grows it from there), whole
+    // words.
+    check(t.HighestNode() <= kNodes + 128 && nodes->Size() <= kNodes + 2 * 128 + 32);
     check(nodes->NumberNodes() >= 0 && (t.VoteMap() == nullptr || t.VoteMap()->NumberNodes() >= 0));
     for (const auto &m : members)
         if (m->MemberInsertedOnNode()) {
@@ -399,10 +409,37 @@ public:
     ~MessageGroup()
     {
         // The group's jobs run (or go) while it is there; then its protocols, which name
-        // its members, its members, the meta group and the group.
+        // its members, with the joiners of its joins (a daemon deletes a group only once
+        // they are gone; here they go with it), its members, the meta group and the group.
         DelayedJob::dispatchAll();
+        std::vector<SProvider *> joiners;
+        SProtocolMgr *q = group->protocolManager;
+        std::vector<SJoinProtocol *> joins;
+        for (int i = 0; i < q->NumJoins(); ++i)
+            joins.push_back(q->QueuedJoin(i));
+        for (int i = 0; i < q->NumUnsent(); ++i)
+            if (q->Unsent(i)->GetType() == kProtJoin)
+                joins.push_back(static_cast<SJoinProtocol *>(q->Unsent(i)));
+        if (SVProtocol *running = q->GetExecutingProtocol(); running != nullptr && running->GetType() == kProtJoin)
+            joins.push_back(static_cast<SJoinProtocol *>(running));
+        for (SJoinProtocol *j : joins) {
+            const int n = j->NumChangingMembers();
+            std::vector<uint8_t> ids(4 + SProviderId::kDaemonSize * static_cast<size_t>(n > 0 ? n : 0));
+            j->FillChangingProviders(n, 4, ids.data(), gkFALSE);
+            for (int i = 0; i < n; ++i) {
+                SProviderId id;
+                SProviderId::ReadDaemon(ids.data() + 4 + SProviderId::kDaemonSize * static_cast<size_t>(i),
+                                        SProviderId::kDaemonSize, &id);
+                SProvider *p = j->FindJoiner(&id);
+                if (p != nullptr && group->FindProvider(&id) != p &&
+                    std::find(joiners.begin(), joiners.end(), p) == joiners.end())
+                    joiners.push_back(p);
+            }
+        }
         delete group->protocolManager;
         group->protocolManager = nullptr;
+        for (SProvider *p : joiners)
+            delete p;
         for (SProvider *p : group->ProvidersInOrder()) {
             group->RemoveRealProvider(p, group->NumProviders() == 1 ? gkTRUE : gkFALSE);
             delete p;

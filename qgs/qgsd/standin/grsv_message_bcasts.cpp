@@ -14,26 +14,13 @@
 #include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_join_protocol.h>
+#include <grsv_message_handlers.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_supp_names.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
-bool ExpelPhasesAcceptable(uint16_t numPhases, uint32_t deactivatePhase);
-
 namespace {
-
-SProtocolToken tokenOf(const SWireHeader &h)
-{
-    return SProtocolToken(SequenceNum(static_cast<unsigned short>(h.sequence)), static_cast<int32_t>(h.stateLevel));
-}
-
-STSuppNames *flagOf(const SWireValue &flag)
-{
-    if (flag.length == 0)
-        return nullptr;
-    return new STSuppNames(std::string(reinterpret_cast<const char *>(flag.bytes), flag.length).c_str());
-}
 
 // The broadcast's ids appended to the announcement: duplicates fall away.
 void appendAnnounced(const SWireBcast &b, SAnnouncementProtocol *announcement)
@@ -78,7 +65,7 @@ void SDaemonMessage::HandleProtocolBroadcasts()
         p->SetTimeLimit(b.timeLimit);
         p->SetSummaryCode(b.summaryCode);
         p->SetState(b.protocolState);
-        p->SetProtocolToken(tokenOf(b.header));
+        p->SetProtocolToken(WireHeaderToken(b.header));
     }
     if (p == nullptr)
         return;
@@ -129,7 +116,7 @@ SVProtocol *SDaemonMessage::UpdateProtocol()
     p->SetSummaryCode(b.summaryCode);
     p->SetDefaultVote(static_cast<SVote::ESuppVoteValue>(b.currentDefault));
     p->SetState(b.protocolState);
-    p->SetProtocolToken(tokenOf(b.header));
+    p->SetProtocolToken(WireHeaderToken(b.header));
     return p;
 }
 
@@ -233,7 +220,7 @@ bool SDaemonMessage::UpdateProtocolExpel(SVProtocol *p)
             expel->AppendChangingMember(target, kSuppFailureExpulsion);
     }
     expel->SetExpelPhase(static_cast<uint16_t>(b.expelPhase));
-    expel->SetExpelFlag(flagOf(b.expelFlag));
+    expel->SetExpelFlag(WireFlagName(b.expelFlag));
     expel->SetProposer(myGroup->FindProvider(&b.header.proposer));
     return true;
 }

@@ -12,28 +12,24 @@
 #include <grsv_expel_protocol.h>
 #include <grsv_expel_wire.h>
 #include <grsv_group.h>
+#include <grsv_message_handlers.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_supp_names.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
-namespace {
-
-SProtocolToken tokenOf(const SWireHeader &h)
+SProtocolToken WireHeaderToken(const SWireHeader &h)
 {
     return SProtocolToken(SequenceNum(static_cast<unsigned short>(h.sequence)), static_cast<int32_t>(h.stateLevel));
 }
 
-STSuppNames *flagOf(const SWireValue &flag)
+STSuppNames *WireFlagName(const SWireValue &flag)
 {
     if (flag.length == 0)
         return nullptr;
     return new STSuppNames(std::string(reinterpret_cast<const char *>(flag.bytes), flag.length).c_str());
 }
 
-} // namespace
-
-// A one-phase expel runs its scripts in its only step: phase 0 or 1.
 bool ExpelPhasesAcceptable(uint16_t numPhases, uint32_t deactivatePhase)
 {
     return (numPhases == 1 && deactivatePhase <= 1) || (numPhases == 2 && deactivatePhase <= 0xFFFF);
@@ -68,7 +64,7 @@ void SDaemonMessage::HandleJoinRequest()
     auto *provider = new SProvider(joiner.node, joiner.instance, joiner.serial, myGroup, gkTRUE, gkTRUE,
                                    joiner.clientLevel, joiner.suppLevel);
     if (SVProtocol *join = provider->GetLastProtocol())
-        join->SetProtocolToken(tokenOf(j.header));
+        join->SetProtocolToken(WireHeaderToken(j.header));
 }
 
 void SDaemonMessage::HandleExpelRequest()
@@ -89,10 +85,10 @@ void SDaemonMessage::HandleExpelRequest()
     auto *ids = new SProviderId[r.targets.size()];
     for (size_t i = 0; i < r.targets.size(); ++i)
         ids[i] = r.targets[i];
-    const SProtocolToken token = tokenOf(r.header);
+    const SProtocolToken token = WireHeaderToken(r.header);
     auto *expel = new SExpelProtocol(token, r.numPhases, r.timeLimit,
                                      static_cast<uint16_t>(r.deactivatePhase), static_cast<int>(r.targets.size()), ids,
-                                     flagOf(r.flag), nullptr);
+                                     WireFlagName(r.flag), nullptr);
     proposer->HandleProtocolProposalMessage(&r.header.proposer, expel);
 }
 
@@ -134,7 +130,7 @@ void SDaemonMessage::HandleChangeAttrRequest()
         return;
     }
     // The requester's daemon checked the source-reflection phases of its client's request.
-    SProtocolToken token = tokenOf(c.header);
+    SProtocolToken token = WireHeaderToken(c.header);
     auto *change = new SChangeAttrProtocol(&token, c.numPhases >= 2 ? 2 : 1, c.timeLimit, gkTRUE, asked, nullptr);
     requester->HandleProtocolProposalMessage(&c.header.proposer, change);
 }
@@ -169,7 +165,7 @@ void SDaemonMessage::HandleVoteSubmission()
         return;
     }
     // A vote for an earlier phase or protocol is stale; a dummy vote fits any.
-    const SProtocolToken token = tokenOf(v.header);
+    const SProtocolToken token = WireHeaderToken(v.header);
     if (token != p->GetProtocolToken() && token != SVProtocol::fkWildCardProtocolToken) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Vote for another protocol state: dropped." << endl;
         return;

@@ -35,17 +35,10 @@ namespace {
 
 constexpr NodeNum kMe = 1;
 
+// Bytes as hex words, a line every 32 bytes: a difference shows where it is.
 std::string hex(const std::vector<uint8_t> &v)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i > 0 && i % 4 == 0)
-            s += i % 32 == 0 ? '\n' : ' ';
-        s += digits[v[i] >> 4];
-        s += digits[v[i] & 15];
-    }
-    return s;
+    return grsvtest::hexWords(v);
 }
 
 uint16_t u16at(const std::vector<uint8_t> &b, size_t at)

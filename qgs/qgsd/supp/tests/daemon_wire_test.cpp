@@ -14,6 +14,8 @@
 #include <grsv_group_attributes.h>
 #include <grsv_provider.h>
 
+#include "grsv_supp_client.h"
+
 namespace {
 
 // Expected bytes, written out field by field.
@@ -82,15 +84,7 @@ SWireHeader header(unsigned type, unsigned request)
 
 std::string hex(const std::vector<uint8_t> &v)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i > 0 && i % 4 == 0)
-            s += i % 32 == 0 ? '\n' : ' ';
-        s += digits[v[i] >> 4];
-        s += digits[v[i] & 15];
-    }
-    return s;
+    return grsvtest::hexWords(v);
 }
 
 #define EXPECT_BYTES(expected, actual) EXPECT_EQ(hex(expected), hex(actual))

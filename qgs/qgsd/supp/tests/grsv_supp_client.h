@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,20 @@ inline std::unique_ptr<SDaemonMessage> received(SGroup *group, const std::vector
     }
     m->RemoveIncomingMessage();
     return std::unique_ptr<SDaemonMessage>(m);
+}
+
+// Bytes as hex, 4-byte words, 32 bytes a line.
+inline std::string hexWords(const std::vector<uint8_t> &v)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i > 0 && i % 4 == 0)
+            s += i % 32 == 0 ? '\n' : ' ';
+        s += digits[v[i] >> 4];
+        s += digits[v[i] & 15];
+    }
+    return s;
 }
 
 // A message's payload.
