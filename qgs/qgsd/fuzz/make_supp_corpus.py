@@ -5,7 +5,9 @@ messages: a header alone, a join request, the first-phase and one-phase broadcas
 broadcast with a time-out block, a vote, a join refusal, attributes and a provider id;
 an attribute change request and its one-phase broadcast, a responsiveness request and
 its broadcast, a failure block of three members and a failing-provider request of two,
-failure broadcasts, and expel requests and blocks with and without a flag.
+failure broadcasts, and expel requests and blocks with and without a flag; old-layout
+messages; and received messages of every type for the target's group, at its leader
+and off it.
 The first byte of each seed selects the reader (supp_input_fuzz.cpp's table). Run from
 anywhere; writes corpus/supp_input/ beside this script."""
 import os
@@ -17,9 +19,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
 HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, CHANGE_ATTR, ANNOUNCEMENT, FAILURE_BLOCK, \
-    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK, NODE_TABLE = range(14)
-CHANGE_ATTR_REQUEST, ANNOUNCEMENT_REQUEST = 22, 11
-ATTR_CHANGE_REQUEST_TYPE, RESPONSIVENESS_REQUEST_TYPE = 11, 0
+    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK, NODE_TABLE, MESSAGE = range(15)
 
 out = os.path.join(here, "corpus", "supp_input")
 os.makedirs(out, exist_ok=True)
@@ -54,12 +54,12 @@ for kind in (supp.N_PHASE, supp.APPROVED):
     b = supp.Bcast(header(kind), phases=2, phase=2, summary=16, announced=(supp.Id(4, 9, 2, 1, 10),))
     seeds.append((BCAST, b.encode()))
 
-vote = header(supp.VOTE, 0).encode(76) + struct.pack("<IiiII", 2, 3, 1, 11, 1) + struct.pack("<I", 5) + \
-    b"hello\0\0\0" + struct.pack("<i", -3) + supp.Id(4, 2, 1, 2, 10).encode() + bytes(4)
-seeds.append((VOTE, vote))
-refusal = header(supp.JOIN_REFUSAL).encode(216) + struct.pack("<ii", 2, 1) + supp.Attributes(b"g1").encode() + \
-    struct.pack("<i", 2) + supp.Id(2, 1).encode() + supp.Id(3, 1).encode() + struct.pack("<I", 0) + bytes(8)
-seeds.append((REFUSAL, refusal))
+seeds.append((VOTE, supp.Vote(header(supp.VOTE, 0), 2, 3, 1, state=b"hello",
+                               failures=((-3, supp.Id(4, 2, 1, 2, 10)),)).encode()))
+seeds.append((VOTE, supp.dummy_vote(header(supp.VOTE, 0))))
+seeds.append((REFUSAL, supp.GroupInfo(header(supp.JOIN_REFUSAL), 2, supp.Attributes(b"g1"),
+                                      (supp.Id(2, 1), supp.Id(3, 1))).encode()))
+seeds.append((REFUSAL, supp.GroupInfo(header(supp.PRIME_GROUP_INFO), 0, None, (), b"abcd").encode()))
 seeds.append((ATTRIBUTES, supp.Attributes(b"g1", b"src").encode()))
 seeds.append((PROVIDER_ID, proposer.encode()))
 # Reason, code 0 and the daemon-form id per member; the request has no code.
@@ -72,31 +72,23 @@ for kind, phases in ((supp.ONE_PHASE, 1), (supp.FIRST_PHASE, 2)):
     seeds.append((BCAST, supp.Bcast(header(kind, 2), phases=phases, summary=1, state=0x10010,
                                     failures=failures).encode()))
 
-
-def fixed_bcast(kind, request, length, contents, phases=1, summary=1, state=0x10010):
-    """The 52-byte fixed part of a broadcast; the blocks follow."""
-    return header(kind, request).encode(length) + struct.pack("<HHHHIiII", phases, 1, 0, 0, summary, 0, state,
-                                                              contents)
-
-
-seeds.append((CHANGE_ATTR, supp.Header(1, CHANGE_ATTR_REQUEST, ATTR_CHANGE_REQUEST_TYPE, 3, 7, 9, proposer)
-              .encode(180) + supp.Attributes(b"g1").encode() + struct.pack("<HH", 2, 30)))
-seeds.append((BCAST, fixed_bcast(supp.ONE_PHASE, ATTR_CHANGE_REQUEST_TYPE, 200, supp.HAS_CHANGE_ATTR) +
-              supp.Attributes(b"g1", b"src").encode()))
-seeds.append((ANNOUNCEMENT, supp.Header(1, ANNOUNCEMENT_REQUEST, RESPONSIVENESS_REQUEST_TYPE, 3, 7, 9, proposer)
-              .encode(32) + struct.pack("<i", 1)))
-seeds.append((BCAST, fixed_bcast(supp.ONE_PHASE, RESPONSIVENESS_REQUEST_TYPE, 64, supp.HAS_ANNOUNCEMENT, summary=128) +
-              struct.pack("<i", 1) + proposer.encode()))
-
-
-# Expel requests and blocks with and without a flag, and a one-phase expel broadcast.
-for phases, deact, flag, n in ((1, 1, b"hello", 2), (1, 0, b"", 1), (2, 2, b"x" * 12, 3)):
-    e = supp.Expel(deact, joiners(n), flag)
-    seeds.append((EXPEL_REQUEST, supp.ExpelRequest(supp.Header(1, supp.EXPEL_REQUEST, 4, 3, 7, 9, proposer), phases, 30,
-                                                   e).encode()))
-    seeds.append((EXPEL_BLOCK, e.encode()))
-seeds.append((BCAST, supp.Bcast(header(supp.ONE_PHASE, 4), summary=1, state=0x10010,
-                                expel=supp.Expel(1, joiners(2), b"hello")).encode()))
+seeds.append((CHANGE_ATTR, supp.change_attr_request(supp.Header(1, supp.CHANGE_ATTR_REQUEST, 11, 3, 7, 9, proposer),
+                                                    2, 30, supp.Attributes(b"g1"))))
+seeds.append((BCAST, supp.Bcast(header(supp.ONE_PHASE, 11), summary=1, state=0x10010,
+                                new_attributes=supp.Attributes(b"g1", b"src")).encode()))
+seeds.append((ANNOUNCEMENT, supp.announcement_request(supp.Header(1, supp.ANNOUNCEMENT_REQUEST, 0, 3, 7, 9, proposer),
+                                                      1)))
+seeds.append((BCAST, supp.Bcast(header(supp.ONE_PHASE, 0), summary=128, state=0x10010,
+                                announced=(proposer,)).encode()))
+# The old layout: 6-byte ids, 52-byte attributes.
+old = supp.Header(1, supp.JOIN_REQUEST, 1, 3, 7, 9, supp.Id(3, 1, 7), supp.OLD_LEVEL)
+seeds.append((JOIN, supp.join_request(old, supp.Attributes(b"g1"))))
+seeds.append((BCAST, supp.Bcast(old._replace(type=supp.FIRST_PHASE, mg_info=48), phases=2,
+                                attributes=supp.Attributes(b"g1"), current=(supp.Id(2, 1, 3),),
+                                changing=(supp.Id(3, 1, 7),), current_state=b"abc").encode()))
+# A leave broadcast of one member.
+seeds.append((BCAST, supp.Bcast(header(supp.ONE_PHASE, 3), summary=1, state=0x10010,
+                                leaves=(supp.Failure(1, supp.Id(0, 0), 5),)).encode()))
 
 # Operation sequences on a node table (supp_input_fuzz.cpp's opcodes; 0x80 on the
 # failure and the look-up means "as leader" and "create").
@@ -123,7 +115,65 @@ seeds += [
                      (SOURCE_GONE, 300), (NODE_FAILED, 300), (REMOVE_MEMBER, 0))),
 ]
 
+# Received messages on the fuzz target's group "fz1" (nodes 1 to 3, providers 1.1, 2.1
+# and 2.2, token 1/1): the first byte bit 0 for this daemon (node 1) leading, bit 1 for a
+# copy through the future queue. Each request at the leader and off it, each answer and
+# broadcast off the leader and at it.
+LEAD, FUTURE = 1, 2
+peer = supp.Id(2, 1, 1, 3, 10)
+TO_GL, BCAST2 = supp.TO_GL, supp.IS_BCAST | supp.BCAST_TYPE2
+
+
+def on_group(kind, request=None, mg=TO_GL, level=1):
+    return supp.Header(mg, kind, supp.REQUEST_OF.get(kind, 0) if request is None else request, 2, 1, level, peer)
+
+
+fz1 = supp.Attributes(b"fz1", None, (1, 84, 1, 3, 2, 1, 1, 0, 5, 0))
+requests = [
+    supp.join_request(on_group(supp.JOIN_REQUEST)._replace(proposer=supp.Id(3, 1, 1, 3, 10)), fz1),
+    supp.leave_request(on_group(supp.LEAVE_REQUEST), 1, 0, 7),
+    supp.ExpelRequest(on_group(supp.EXPEL_REQUEST), 1, 0, supp.Expel(1, (supp.Id(1, 1, 1, 3, 10),), b"go")).encode(),
+    supp.failure_request(on_group(supp.FAILING_PROVIDER), (supp.Failure(16, supp.Id(2, 2, 1, 3, 10)),)),
+    supp.state_request(on_group(supp.STATE_REQUEST), 2, 0, b"new state"),
+    supp.state_request(on_group(supp.PBM_REQUEST), 1, 0, b"a message"),
+    supp.state_request(on_group(supp.SOURCE_REFLECTION), 1, 0, b"src"),
+    supp.prime_request(on_group(supp.PRIME_REQUEST)),
+    supp.Vote(on_group(supp.VOTE), 2, 1, 1, failures=((2, supp.Id(2, 2, 1, 3, 10)),)).encode(),
+    supp.dummy_vote(on_group(supp.VOTE)._replace(sequence=0xFFFF, level=0xFFFFFFFF)),
+    supp.announcement_request(on_group(supp.ANNOUNCEMENT_REQUEST), 1),
+    supp.change_attr_request(on_group(supp.CHANGE_ATTR_REQUEST), 1, 0, fz1),
+    supp.join_request(on_group(supp.JOIN_REQUEST)._replace(version=supp.OLD_LEVEL, proposer=supp.Id(3, 1, 7)), fz1),
+]
+answers = [
+    supp.GroupInfo(on_group(supp.JOIN_REFUSAL, mg=0), 2, fz1, (supp.Id(2, 1, 1, 3, 10),), b"s").encode(),
+    supp.GroupInfo(on_group(supp.PRIME_GROUP_INFO, mg=supp.IS_BCAST | supp.BCAST_TYPE3), 0, fz1,
+                   (supp.Id(1, 1, 1, 3, 10), supp.Id(2, 1, 1, 3, 10)), b"state").encode(),
+    supp.Bcast(on_group(supp.FIRST_PHASE, 1, BCAST2), phases=2, state=0x510, attributes=fz1,
+               current=(supp.Id(1, 1, 1, 3, 10), supp.Id(2, 1, 1, 3, 10), supp.Id(2, 2, 1, 3, 10)),
+               changing=(supp.Id(3, 1, 1, 3, 10),), current_state=b"").encode(),
+    supp.Bcast(on_group(supp.ONE_PHASE, 2, BCAST2), summary=1, state=0x10210,
+               failures=(supp.Failure(16, supp.Id(2, 2, 1, 3, 10)),)).encode(),
+    supp.Bcast(on_group(supp.ONE_PHASE, 4, BCAST2), summary=1, state=0x10210,
+               expel=supp.Expel(0, (supp.Id(2, 2, 1, 3, 10),), b"")).encode(),
+    supp.Bcast(on_group(supp.ONE_PHASE, 11, BCAST2), summary=1, state=0x10210, new_attributes=fz1).encode(),
+    supp.Bcast(on_group(supp.N_PHASE, 5, BCAST2), phases=2, phase=2, state=0x510, proposed_state=b"x").encode(),
+    supp.Bcast(on_group(supp.APPROVED, 5, BCAST2), phases=2, phase=2, summary=1, state=0x10210).encode(),
+    supp.Bcast(on_group(supp.REJECTED, 5, BCAST2), phases=2, phase=2, summary=2, state=0x20210).encode(),
+]
+for raw in requests:
+    seeds += [(MESSAGE, bytes([LEAD]) + raw), (MESSAGE, bytes([0]) + raw), (MESSAGE, bytes([LEAD | FUTURE]) + raw)]
+for raw in answers:
+    seeds += [(MESSAGE, bytes([0]) + raw), (MESSAGE, bytes([LEAD]) + raw)]
+# What does not read as a message, and types that never travel.
+dummy = supp.dummy_vote(on_group(supp.VOTE))
+seeds += [(MESSAGE, bytes([LEAD]) + bytes(20)),
+          (MESSAGE, bytes([LEAD]) + (dummy[:6] + struct.pack("<H", 90) + dummy[8:]).ljust(88, b"\0"))]
+for t in (8, 19, 23, 200):
+    raw = bytearray(supp.prime_request(on_group(supp.PRIME_REQUEST)))
+    raw[4:6] = struct.pack("<H", t)
+    seeds.append((MESSAGE, bytes([LEAD]) + bytes(raw)))
+
 for i, (selector, body) in enumerate(seeds):
-    with open(os.path.join(out, f"seed-{i:02d}"), "wb") as f:
+    with open(os.path.join(out, f"seed-{i:03d}"), "wb") as f:
         f.write(bytes([selector]) + body)
 print(f"{len(seeds)} seeds in {out}")

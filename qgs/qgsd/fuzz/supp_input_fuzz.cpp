@@ -7,13 +7,19 @@
 // again, read again to the same counts (a reader that accepts what no writer could lay
 // out, or a writer that cannot lay out what was read, is a fault).
 //
-// The last selector is not a message: a sequence of operations on a group's node table
+// Then a selector that is not a message: a sequence of operations on a group's node table
 // with node numbers as peers give them (0 to 65535), each followed by a check of the
-// table's invariants.
+// table's invariants. The last one is a received message as the group meets it: made a
+// message by the incoming constructor, queued on a group of the real classes (three
+// daemons, providers on two of them, its protocol queue) and read off its queue, leader
+// or not, through ReadMessage's dispatch to the handlers; a new group every input.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,22 +27,44 @@
 
 #include <memory>
 
+#include <grsv_daemon_message.h>
 #include <grsv_daemon_wire.h>
 #include <grsv_expel_wire.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
-#include <grsv_node_table.h>
+#include <grsv_jobs.h>
+#include <grsv_join_protocol.h>
+#include <grsv_meta_group.h>
 #include <grsv_mg_tables.h>
+#include <grsv_node_table.h>
+#include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_supp_control.h>
 #include <grsv_trace.h>
+#include <pbs_container.h>
+#include <pbs_double.h>
 
 namespace {
 
-void check(bool ok)
+// A broken invariant names its line on stderr (stdout is the trace's) and aborts.
+void checkAt(bool ok, int line)
 {
-    if (!ok)
+    if (!ok) {
+        fprintf(stderr, "supp_input_fuzz: check at line %d failed\n", line);
         abort();
+    }
+}
+#define check(ok) checkAt((ok), __LINE__)
+
+// A message read is written again in the new layout (the only one this daemon writes):
+// true when it came in that layout, so that it grows by at most its spare bytes, which no
+// reader needs.
+template <typename R> bool toNewLayout(R *r)
+{
+    const bool was = !WireOldLayout(r->header.version);
+    r->header.version = kSuppWireLevel;
+    return was;
 }
 
 void header(const uint8_t *d, size_t n)
@@ -54,7 +82,10 @@ void joinRequest(const uint8_t *d, size_t n)
     SGroupAttributes *a = nullptr;
     check(SGroupAttributes::Read(j.attributes.data(), j.attributes.size(), &a) && a != nullptr);
     std::vector<uint8_t> out;
+    toNewLayout(&j);
     check(WriteWireJoinRequest(j, &out) == kWireJoinRequestBytes);
+    SWireJoinRequest again;
+    check(ReadWireJoinRequest(out.data(), out.size(), &again) && again.attributes == j.attributes);
     delete a;
 }
 
@@ -69,9 +100,14 @@ void bcast(const uint8_t *d, size_t n)
         delete a;
     }
     std::vector<uint8_t> out;
-    // What was read fit the message: written again it fits the cap.
+    // Four spare bytes, four more with an expel section.
+    const bool same = toNewLayout(&b);
     const size_t size = WriteWireBcast(b, &out);
-    check(size > 0 && size <= n && out.size() == size);
+    if (size == 0) {
+        check(!same && WireBcastSize(b) == 0);
+        return;
+    }
+    check(out.size() == size && (!same || size <= n + 4 + ((b.contents & kBcastHasExpelInfo) ? 4 : 0)));
     SWireBcast again;
     check(ReadWireBcast(out.data(), out.size(), &again));
     check(again.current.size() == b.current.size() && again.changing.size() == b.changing.size() &&
@@ -86,9 +122,9 @@ void vote(const uint8_t *d, size_t n)
     if (!ReadWireVote(d, n, &v))
         return;
     std::vector<uint8_t> out;
-    // The reader does not need the 4 spare bytes at the end; the writer adds them.
+    const bool same = toNewLayout(&v);
     const size_t size = WriteWireVote(v, &out);
-    check(size > 0 && size <= n + 4);
+    check(size > 0 && (!same || size <= n + 4));
     SWireVote again;
     check(ReadWireVote(out.data(), out.size(), &again) && again.failures.size() == v.failures.size());
 }
@@ -99,9 +135,10 @@ void refusal(const uint8_t *d, size_t n)
     if (!ReadWireRefusal(d, n, &r))
         return;
     std::vector<uint8_t> out;
-    // The refusal's length carries 12 spare bytes the reader does not need.
+    // Written again (in the new layout) only a message past the largest one fails.
+    toNewLayout(&r);
     if (WriteWireRefusal(r, &out) == 0) {
-        check(n + 12 > kMaxDaemonMessageBytes);
+        check(WireRefusalSize(r) == 0);
         return;
     }
     SWireRefusal again;
@@ -137,9 +174,10 @@ void changeAttrRequest(const uint8_t *d, size_t n)
     SWireChangeAttrRequest c;
     if (!ReadWireChangeAttrRequest(d, n, &c))
         return;
-    check(n >= sizeof(supp_change_attr_request_msg2));
+    check(n >= sizeof(supp_change_attr_msg2) - 30);
     std::vector<uint8_t> out;
-    check(WriteWireChangeAttrRequest(c, &out) == sizeof(supp_change_attr_request_msg2));
+    toNewLayout(&c);
+    check(WriteWireChangeAttrRequest(c, &out) == sizeof(supp_change_attr_msg2));
     SWireChangeAttrRequest again;
     check(ReadWireChangeAttrRequest(out.data(), out.size(), &again) && again.numPhases == c.numPhases &&
           again.timeLimit == c.timeLimit && again.attributes == c.attributes);
@@ -153,9 +191,10 @@ void announcementRequest(const uint8_t *d, size_t n)
     SWireAnnouncementRequest a;
     if (!ReadWireAnnouncementRequest(d, n, &a))
         return;
-    check(n >= sizeof(supp_announcement_request_msg2));
+    check(n >= sizeof(supp_announcement_msg2));
     std::vector<uint8_t> out;
-    check(WriteWireAnnouncementRequest(a, &out) == sizeof(supp_announcement_request_msg2));
+    toNewLayout(&a);
+    check(WriteWireAnnouncementRequest(a, &out) == sizeof(supp_announcement_msg2));
     SWireAnnouncementRequest again;
     check(ReadWireAnnouncementRequest(out.data(), out.size(), &again) && again.responseRC == a.responseRC &&
           again.header.proposer == a.header.proposer);
@@ -169,7 +208,7 @@ void failureBlock(const uint8_t *d, size_t n)
         return;
     check(used <= n && used == WireFailureBlockSize(f.size()));
     std::vector<uint8_t> out(used, 0);
-    check(WriteWireFailureBlock(f, out.data()) == out.data() + used);
+    check(WriteWireFailureBlock(f, out.data(), out.size()) == out.data() + used);
     std::vector<SWireFailure> again;
     size_t usedAgain = 0;
     check(ReadWireFailureBlock(out.data(), out.size(), &again, &usedAgain) && again.size() == f.size());
@@ -181,8 +220,9 @@ void failureRequest(const uint8_t *d, size_t n)
     if (!ReadWireFailureRequest(d, n, &r))
         return;
     std::vector<uint8_t> out;
+    const bool same = toNewLayout(&r);
     const size_t size = WriteWireFailureRequest(r, &out);
-    check(size > 0 && size <= n);
+    check(size > 0 && (!same || size <= n + 28));
     SWireFailureRequest again;
     check(ReadWireFailureRequest(out.data(), out.size(), &again) && again.failures.size() == r.failures.size());
 }
@@ -193,9 +233,15 @@ void expelRequest(const uint8_t *d, size_t n)
     if (!ReadWireExpelRequest(d, n, &r))
         return;
     check(ExpelFlagAcceptable(r.flag.bytes, r.flag.length));
-    // The request has no spare bytes: written again it is as long, and reads the same.
+    // Its 32 spare bytes are the most it grows by.
     std::vector<uint8_t> out;
-    check(WriteWireExpelRequest(r, &out) == n);
+    const bool same = toNewLayout(&r);
+    const size_t size = WriteWireExpelRequest(r, &out);
+    if (size == 0) {
+        check(!same && WireExpelRequestSize(r) == 0);
+        return;
+    }
+    check(!same || size <= n + 32);
     SWireExpelRequest again;
     check(ReadWireExpelRequest(out.data(), out.size(), &again) && again.targets.size() == r.targets.size() &&
           again.flag.length == r.flag.length && again.deactivatePhase == r.deactivatePhase &&
@@ -258,8 +304,11 @@ void checkTable(const SNodeTable &t, const std::vector<std::unique_ptr<SVSuppMem
         check(occupied == e->NumberMembers() && providers == e->NumberProviders());
     }
     check(entries == t.NumNodesInGroup() && held == t.NumberOfMembers());
-    // No node past the tables' bound, and so no map or array past it either.
-    check(t.HighestNode() <= kNodes + 128 && nodes->Size() <= kNodes + 128);
+    // No node past the tables' bound, and so no array or map far past it either: the
+    // array ends 128 entries past its highest node; a map grows by at least 128 from a
+    // size below the bound (a merge of a larger insertee map grows it from there), whole
+    // words.
+    check(t.HighestNode() <= kNodes + 128 && nodes->Size() <= kNodes + 2 * 128 + 32);
     check(nodes->NumberNodes() >= 0 && (t.VoteMap() == nullptr || t.VoteMap()->NumberNodes() >= 0));
     for (const auto &m : members)
         if (m->MemberInsertedOnNode()) {
@@ -322,9 +371,132 @@ void nodeTable(const uint8_t *d, size_t n)
     }
 }
 
+// ---- a received message on a group
+
+constexpr NodeNum kMe = 1;
+
+// A group of three daemons (nodes 1, 2 and 3; this one, node 1, leads or node 2 does),
+// with its attributes, its protocol queue and providers on nodes 1 and 2, bound to an
+// established meta group.
+class MessageGroup {
+public:
+    explicit MessageGroup(bool leader)
+    {
+        if (SSuppControl::gSSuppControl == nullptr)
+            SSuppControl::InitSSuppControl();
+        const SGroupName name("fz1");
+        auto *attributes = new SGroupAttributes(GR_SV_BATCH_JOINS | GR_SV_BATCH_LEAVES, 2, 1,
+                                                SVote::kSuppVoteApprove, 0, 5, 0, "fz1", nullptr, 1,
+                                                SGroupAttributes::kFlatSize, 1);
+        group = new SGroup(attributes, &name, gkFALSE);
+        delete attributes;
+        group->EstablishProtocolManager();
+        meta = new MGGroup("fz1", 100);
+        meta->currentGroupToken.groupIncarnation = 1;
+        for (NodeNum n : leader ? std::vector<NodeNum>{kMe, 2, 3} : std::vector<NodeNum>{2, kMe, 3})
+            meta->AddNode(n, 1);
+        meta->MGData.justCreated = 0;
+        meta->MGData.resendLookupOnGLFailure = 0;
+        meta->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
+        meta->supData = group;
+        group->AttachMetaGroup(meta);
+        group->RefreshNodes();
+        for (auto [node, instance] : {std::pair<NodeNum, uint16_t>{kMe, 1}, {2, 1}, {2, 2}}) {
+            auto *p = new SProvider(node, instance, 1, group, 0, 0, 3, ourSuppVersion);
+            group->AppendRealProvider(p, node == kMe ? gkTRUE : gkFALSE, gkFALSE, 0);
+        }
+    }
+    ~MessageGroup()
+    {
+        // The group's jobs run (or go) while it is there; then its protocols, which name
+        // its members, with the joiners of its joins (a daemon deletes a group only once
+        // they are gone; here they go with it), its members, the meta group and the group.
+        DelayedJob::dispatchAll();
+        std::vector<SProvider *> joiners;
+        SProtocolMgr *q = group->protocolManager;
+        std::vector<SJoinProtocol *> joins;
+        for (int i = 0; i < q->NumJoins(); ++i)
+            joins.push_back(q->QueuedJoin(i));
+        for (int i = 0; i < q->NumUnsent(); ++i)
+            if (q->Unsent(i)->GetType() == kProtJoin)
+                joins.push_back(static_cast<SJoinProtocol *>(q->Unsent(i)));
+        if (SVProtocol *running = q->GetExecutingProtocol(); running != nullptr && running->GetType() == kProtJoin)
+            joins.push_back(static_cast<SJoinProtocol *>(running));
+        for (SJoinProtocol *j : joins) {
+            const int n = j->NumChangingMembers();
+            std::vector<uint8_t> ids(4 + SProviderId::kDaemonSize * static_cast<size_t>(n > 0 ? n : 0));
+            j->FillChangingProviders(n, 4, ids.data(), gkFALSE);
+            for (int i = 0; i < n; ++i) {
+                SProviderId id;
+                SProviderId::ReadDaemon(ids.data() + 4 + SProviderId::kDaemonSize * static_cast<size_t>(i),
+                                        SProviderId::kDaemonSize, &id);
+                SProvider *p = j->FindJoiner(&id);
+                if (p != nullptr && group->FindProvider(&id) != p &&
+                    std::find(joiners.begin(), joiners.end(), p) == joiners.end())
+                    joiners.push_back(p);
+            }
+        }
+        delete group->protocolManager;
+        group->protocolManager = nullptr;
+        for (SProvider *p : joiners)
+            delete p;
+        for (SProvider *p : group->ProvidersInOrder()) {
+            group->RemoveRealProvider(p, group->NumProviders() == 1 ? gkTRUE : gkFALSE);
+            delete p;
+        }
+        delete meta;
+        delete group;
+        pbs_double::reset();
+    }
+    SGroup *group = nullptr;
+    MGGroup *meta = nullptr;
+};
+
+// The first byte: bit 0 this daemon leads, bit 1 the message is copied to the future
+// queue first (as a request held for the next protocol is); the rest is the payload.
+void message(const uint8_t *d, size_t n)
+{
+    if (n < 1)
+        return;
+    gMyNodeId = NodeId(kMe, 1);
+    MessageGroup g((d[0] & 1) != 0);
+    auto *c = new PBContainer(static_cast<unsigned>(n - 1));
+    if (n > 1)
+        memcpy(c->PayloadAddr(), d + 1, n - 1);
+    const int dropped = g.group->numberSDaemonMsgDropped;
+    auto *m = new SDaemonMessage(g.group, c, g.group->protocolManager->GetCurrentProtocol());
+    c->DecrementReferenceCount();
+    if (m->IsRejected()) {
+        // Only a payload that is no whole header of its own length is refused here.
+        SWireHeader h;
+        check(!ReadWireHeader(d + 1, n - 1, &h) && g.group->numberSDaemonMsgDropped == dropped + 1 &&
+              g.group->queuedMessageCount == 0);
+        delete m;
+        return;
+    }
+    check(g.group->queuedMessageCount == 1 && g.group->incomingMessageQueue == m);
+    if ((d[0] & 2) != 0) {
+        // The future copy takes over the container; the original leaves the queue.
+        auto *copy = new SDaemonMessage(m);
+        m->deleteContents = gkFALSE;
+        m->RemoveIncomingMessage();
+        delete m;
+        check(g.group->queuedFutureMessageCount == 1 && g.group->futureMessageCount == 1 &&
+              copy->MessageContainer() != nullptr);
+        SDaemonMessage::ReadQueuedMessages(g.group->incomingFutureMessageQueue, g.group->groupLeader, gkTRUE);
+        check(g.group->queuedFutureMessageCount == 0 || g.group->incomingFutureMessageQueue != nullptr);
+    } else {
+        SDaemonMessage::ReadQueuedMessages(g.group->incomingMessageQueue, g.group->groupLeader, gkFALSE);
+    }
+    // Whatever a handler queued again is read as the group's next pass would.
+    for (int pass = 0; pass < 2 && g.group->incomingMessageQueue != nullptr; ++pass)
+        SDaemonMessage::ReadQueuedMessages(g.group->incomingMessageQueue, g.group->groupLeader, gkFALSE);
+    check((g.group->queuedMessageCount == 0) == (g.group->incomingMessageQueue == nullptr));
+}
+
 void (*const readers[])(const uint8_t *, size_t) = {
     header, joinRequest, bcast, vote, refusal, attributes, providerId, changeAttrRequest, announcementRequest,
-    failureBlock, failureRequest, expelRequest, expelBlock, nodeTable,
+    failureBlock, failureRequest, expelRequest, expelBlock, nodeTable, message,
 };
 
 } // namespace

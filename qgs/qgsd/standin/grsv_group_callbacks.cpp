@@ -7,10 +7,12 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <grsv_meta_group.h>
+#include <grsv_node_table.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_trace.h>
@@ -29,6 +31,27 @@ void SGroup::RefreshNodes()
     const int gl = GetGLNodeNumber();
     leaderNode = gl >= 0 ? static_cast<NodeNum>(gl) : NodeNum(0);
     groupLeader = metaGroup->amIGL();
+    SyncNodeTable();
+}
+
+void SGroup::SyncNodeTable()
+{
+    if (nodeTable == nullptr)
+        return;
+    for (NodeNum n : validNodes) {
+        nodeTable->AddNode(n);
+        if (!nodeTable->NodeMap()->IsSet(n))
+            nodeTable->AddNodeToNodeMap(n);
+    }
+    // A daemon that left: its entry goes with its last member (the members fail through
+    // FailProvidersOfGoneNodes), at once when it has none.
+    for (uint32_t n = 0; n < nodeTable->HighestNode(); ++n) {
+        if (!nodeTable->NodeMap()->IsSet(n) || std::find(validNodes.begin(), validNodes.end(), n) != validNodes.end())
+            continue;
+        nodeTable->RemoveNodeFromNodeMaps(n);
+        if (nodeTable->NumberMembers(n) <= 0)
+            nodeTable->RemoveNode(n);
+    }
 }
 
 namespace {

@@ -1,10 +1,12 @@
 // The group object's operations that no layer of the daemon has yet: each holds its
 // slot and answers a trace line and a neutral result until the part that builds it
 // replaces it here (the leadership and meta-group changes, the source and target groups,
-// the proposals and subscriptions, the state value and its fan-out, the trace output).
-// Nothing calls them yet. The trace writers give the group's name, state and counts.
+// the proposals and subscriptions, the fan-out, the trace output). The state value's
+// storing and the local providers' voting protocol serve the protocol base in the form
+// the interim client needs. The trace writers give the group's name, state and counts.
 #include <grsv_group.h>
 
+#include <grsv_provider.h>
 #include <grsv_trace.h>
 
 namespace {
@@ -20,7 +22,6 @@ void notBuilt(const SGroup *g, const char *what)
 void SGroup::HandleGroupLeadership() { notBuilt(this, "HandleGroupLeadership"); }
 void SGroup::HandleMetaGroupDelete(NodeNum) { notBuilt(this, "HandleMetaGroupDelete"); }
 void SGroup::HandleMetaGroupInsert(NodeNum) { notBuilt(this, "HandleMetaGroupInsert"); }
-void SGroup::SendToGL(SDaemonMessage *, Boolean) { notBuilt(this, "SendToGL"); }
 void SGroup::StartingProtocol() { notBuilt(this, "StartingProtocol"); }
 void SGroup::EndedProtocol() { notBuilt(this, "EndedProtocol"); }
 // No group keeps newcomers apart yet.
@@ -49,9 +50,18 @@ Boolean SGroup::AcceptFutureRequests(const SProtocolToken *)
     return gkFALSE;
 }
 void SGroup::ProvidersFailed(int, int *, SProviderId *) { notBuilt(this, "ProvidersFailed"); }
-void SGroup::StoreNewStateValue(SStateValue *, Boolean) { notBuilt(this, "StoreNewStateValue"); }
-void SGroup::SendLocalProtocol(SVProtocol *) { notBuilt(this, "SendLocalProtocol"); }
-void SGroup::ClearLocalProtocol(SVProtocol *) { notBuilt(this, "ClearLocalProtocol"); }
+// The group takes the value over (its reflection into target groups comes with them).
+void SGroup::StoreNewStateValue(SStateValue *value, Boolean)
+{
+    if (value == nullptr || value == stateValue)
+        return;
+    delete stateValue;
+    stateValue = value;
+}
+// The interim client routes a provider's vote to the protocol its group runs: no local
+// provider is given a voting protocol here, and none has one to forget.
+void SGroup::SendLocalProtocol(SVProtocol *) {}
+void SGroup::ClearLocalProtocol(SVProtocol *) {}
 uint8_t *SGroup::FillCurrProviders(int, int, void *where, Boolean)
 {
     notBuilt(this, "FillCurrProviders");

@@ -49,162 +49,13 @@ public:
     SGroup *group;
 };
 
-uint16_t header16(const SDaemonMessage *m, size_t offset)
-{
-    uint16_t v;
-    memcpy(&v, m->GetBytes() + offset, 2);
-    return v;
-}
-
-uint32_t fixed32(const SDaemonMessage *m, size_t offset)
-{
-    uint32_t v;
-    memcpy(&v, m->GetBytes() + offset, 4);
-    return v;
-}
-
-// A broadcast after the first phase carries the leader's state of the protocol this daemon
-// already runs: take it over, and the blocks the phase adds.
-bool applyLaterPhase(SGroup *g, SDaemonMessage *m, SVProtocol *p)
-{
-    if (static_cast<size_t>(m->GetLength()) < sizeof(supp_protocol_bcast2))
-        return false;
-    p->SetNumPhases(header16(m, offsetof(supp_protocol_bcast2, bControl.gs_num_phases)));
-    p->SetThisPhase(header16(m, offsetof(supp_protocol_bcast2, bControl.gs_phase_number)));
-    p->SetTimeLimit(header16(m, offsetof(supp_protocol_bcast2, bControl.timeLimit)));
-    p->SetSummaryCode(fixed32(m, offsetof(supp_protocol_bcast2, summaryCode)));
-    p->SetState(fixed32(m, offsetof(supp_protocol_bcast2, protocolState)));
-    p->SetProtocolToken(SProtocolToken::Read(m->GetBytes() + offsetof(SRequestHeader2, sequence_number)));
-    const uint32_t contents = fixed32(m, offsetof(supp_protocol_bcast2, bcastContents));
-    if ((contents & kBcastHasAnnouncementInfo) != 0 && !m->UpdateProtocolTimeOut(p))
-        return false;
-    if ((contents & kBcastHasSourceState) != 0 && !m->UpdateProtocolSourceState(p))
-        return false;
-    (void)g;
-    return true;
-}
-
-// The sent joins a join broadcast answers: those whose requester it carries.
-void dropAnswered(SGroup *g, SVProtocol *answer, SDaemonMessage *m)
-{
-    if (answer->GetType() == kProtJoin) {
-        g->protocolManager->ClearAnsweredJoins(static_cast<SJoinProtocol *>(answer));
-        return;
-    }
-    // The others' first broadcast names their requester in its header.
-    SWireHeader h;
-    const auto type = m->GetType();
-    if ((type == SDaemonMessage::kFirstPhaseBcastMsg || type == SDaemonMessage::kOnePhaseBcastMsg) &&
-        ReadWireHeader(m->GetBytes(), static_cast<size_t>(m->GetLength()), &h))
-        g->protocolManager->ClearAnsweredProposal(answer->GetType(), &h.proposer);
-}
-
-void handleBroadcast(SGroup *g, SDaemonMessage *m)
-{
-    SProtocolMgr *mgr = g->protocolManager;
-    // The leader applied its own broadcast when it went out.
-    if (g->groupLeader)
-        return;
-    SVProtocol *p = mgr->GetExecutingProtocol();
-    const auto type = m->GetType();
-    if (type == SDaemonMessage::kFirstPhaseBcastMsg || type == SDaemonMessage::kOnePhaseBcastMsg) {
-        if (!m->HandleFirstPhaseBroadcast()) {
-            ++g->numberDroppedMessages;
-            return;
-        }
-        p = mgr->GetExecutingProtocol();
-    } else if (p == nullptr || !applyLaterPhase(g, m, p)) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Protocol broadcast without a protocol it fits: dropped." << endl;
-        ++g->numberDroppedMessages;
-        return;
-    }
-    if (p == nullptr)
-        return;
-    dropAnswered(g, p, m);
-    p->ExecutePostBroadcast();
-    if (p->IsProtocolCompleted())
-        mgr->ClearExecutingProtocol();
-}
-
-void handleVote(SGroup *g, SDaemonMessage *m)
-{
-    SVProtocol *p = g->protocolManager->GetExecutingProtocol();
-    SVote vote;
-    const size_t header = sizeof(SRequestHeader2);
-    if (!g->groupLeader || p == nullptr) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Received a vote, but no running protocol!" << endl;
-        return;
-    }
-    if (static_cast<size_t>(m->GetLength()) < header ||
-        !SVote::Read(m->GetBytes() + header, static_cast<size_t>(m->GetLength()) - header, &vote)) {
-        ++g->numberDroppedMessages;
-        return;
-    }
-    // A vote for an earlier phase or protocol is stale.
-    if (SProtocolToken::Read(m->GetBytes() + offsetof(SRequestHeader2, sequence_number)) != p->GetProtocolToken()) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Vote for another protocol state: dropped." << endl;
-        return;
-    }
-    p->RegisterVoteValue(header16(m, offsetof(SRequestHeader2, mNode)), vote);
-    g->EstablishDelayedProtocol(0);
-}
-
 void incoming(SGroup *g, PBContainer *c)
 {
-    SDaemonMessage *m = nullptr;
-    // A message that does not read is dropped; the reader counts it.
-    if (!SDaemonMessage::Read(g, c->PayloadAddr(), c->payloadLength, &m) || m == nullptr)
-        return;
-    switch (m->GetType()) {
-    case SDaemonMessage::kJoinRequestMsg:
-        if (g->groupLeader)
-            m->HandleJoinRequest();
-        break;
-    case SDaemonMessage::kFailingProviderMsg:
-        if (g->groupLeader)
-            m->HandleFailureRequest();
-        break;
-    case SDaemonMessage::kExpelRequestMsg:
-        if (g->groupLeader)
-            m->HandleExpelRequest();
-        break;
-    case SDaemonMessage::kJoinRefusalMsg: {
-        SWireRefusal refusal;
-        if (!ReadWireRefusal(m->GetBytes(), static_cast<size_t>(m->GetLength()), &refusal)) {
-            ++g->numberDroppedMessages;
-            break;
-        }
-        if (!g->protocolManager->RefuseSentJoin(&refusal.header.proposer,
-                                                static_cast<ESVProtocolErrors>(refusal.whyRefused)))
-            _traceStream << TRACE_FYI << GRSV_HERE << "Join refusal for no waiting join of " << refusal.header.proposer
-                         << ": dropped." << endl;
-        break;
-    }
-    case SDaemonMessage::kVoteSubmissionMsg:
-        handleVote(g, m);
-        break;
-    case SDaemonMessage::kChangeAttrRequestMsg:
-        if (g->groupLeader)
-            m->HandleChangeAttrRequest();
-        break;
-    case SDaemonMessage::kAnnouncementRequestMsg:
-        if (g->groupLeader)
-            m->HandleAnnouncementRequest();
-        break;
-    case SDaemonMessage::kFirstPhaseBcastMsg:
-    case SDaemonMessage::kNPhaseBcastMsg:
-    case SDaemonMessage::kApprovedBcastMsg:
-    case SDaemonMessage::kRejectedBcastMsg:
-    case SDaemonMessage::kOnePhaseBcastMsg:
-        handleBroadcast(g, m);
-        break;
-    default:
-        _traceStream << TRACE_FYI << GRSV_HERE << "Daemon message of type " << static_cast<int>(m->GetType())
-                     << " not handled here: dropped." << endl;
-        ++g->numberDroppedMessages;
-        break;
-    }
-    delete m;
+    // Queued for the group's next pass, in arrival order with its callbacks; a payload
+    // that is no daemon message was traced and counted, and is never queued.
+    auto *m = new SDaemonMessage(g, c, g->executingProtocol);
+    if (m->IsRejected())
+        delete m;
     g->EstablishDelayedProtocol(0);
 }
 
@@ -212,6 +63,14 @@ void changed(SGroup *g)
 {
     g->FailProvidersOfGoneNodes();
     g->EstablishDelayedProtocol(0);
+}
+
+// The head of a group message as the meta groups' own messages have it.
+void asSupplicantMessage(PBContainer *c, EPBMessageType type)
+{
+    memset(c->message->pbMessageHeader.ids, 0, sizeof c->message->pbMessageHeader.ids);
+    c->message->mgMessageHeader = MGLayer::kInsertRequest;
+    c->message->pbMessageHeader.messageType = type;
 }
 
 void bcast(SGroup *g, const SGroup::OutgoingBroadcast &b)
@@ -353,6 +212,8 @@ void SGroup::ExecutePendingProtocols()
 {
     if (protocolManager == nullptr)
         return;
+    if (incomingMessageQueue != nullptr)
+        SDaemonMessage::ReadQueuedMessages(incomingMessageQueue, groupLeader, gkFALSE);
     // Not yet inserted: the leader is not known, nothing can be shipped.
     if (metaGroup != nullptr && metaGroup->MGData.justCreated)
         return;
@@ -362,11 +223,14 @@ void SGroup::ExecutePendingProtocols()
 
 void SGroup::SendBroadcast(SDaemonMessage *message, Boolean responseRequired)
 {
-    if (metaGroup == nullptr || message == nullptr || message->GetLength() <= 0)
+    PBContainer *c = message != nullptr ? message->MessageContainer() : nullptr;
+    if (metaGroup == nullptr || c == nullptr)
         return;
-    PBContainer *c = MGCreateMessage(static_cast<uint16_t>(message->GetLength()), MGLayer::kInsertRequest,
-                                     kSupplicantBroadcast);
-    memcpy(c->PayloadAddr(), message->GetBytes(), static_cast<size_t>(message->GetLength()));
+    message->MessageToGL(gkFALSE);
+    message->MessageBcastType(responseRequired ? 2 : 3);
+    asSupplicantMessage(c, kSupplicantBroadcast);
+    // The queue's reference, given back once the meta group has its own.
+    c->IncrementReferenceCount();
     // A second broadcast handed to a busy meta group would end the daemon: wait instead.
     if (broadcastInFlight)
         outgoingBroadcasts.push_back({c, responseRequired});
@@ -376,13 +240,24 @@ void SGroup::SendBroadcast(SDaemonMessage *message, Boolean responseRequired)
 
 void SGroup::SendMessage(SDaemonMessage *message, NodeNum node)
 {
-    if (metaGroup == nullptr || message == nullptr || message->GetLength() <= 0)
+    PBContainer *c = message != nullptr ? message->MessageContainer() : nullptr;
+    if (metaGroup == nullptr || c == nullptr)
         return;
-    PBContainer *c = MGCreateMessage(static_cast<uint16_t>(message->GetLength()), MGLayer::kInsertRequest,
-                                     kSupplicantMessage);
-    memcpy(c->PayloadAddr(), message->GetBytes(), static_cast<size_t>(message->GetLength()));
+    message->MessageToGL(gkFALSE);
+    asSupplicantMessage(c, kSupplicantMessage);
     MGSend(metaGroup, node, c, kReliable);
-    c->DecrementReferenceCount();
+}
+
+void SGroup::SendToGL(SDaemonMessage *message, Boolean)
+{
+    // The interim queue ships a proposal again itself when it must; the message goes to
+    // the leader as a plain message.
+    PBContainer *c = message != nullptr ? message->MessageContainer() : nullptr;
+    if (metaGroup == nullptr || c == nullptr)
+        return;
+    message->MessageToGL(gkTRUE);
+    asSupplicantMessage(c, kSupplicantMessage);
+    MGSend(metaGroup, leaderNode, c, kReliable);
 }
 
 // ---- checks the join asks of the group

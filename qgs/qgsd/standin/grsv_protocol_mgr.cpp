@@ -274,6 +274,18 @@ SVProtocol *SProtocolMgr::FindAndClearUnsentProtocol(const SProviderId *, int, i
     return nullptr;
 }
 
+SVProtocol *SProtocolMgr::FindLocalProtocol(const SProviderId *, int, int, int)
+{
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "FindLocalProtocol: not kept by this queue." << endl;
+    return nullptr;
+}
+
+SVProtocol *SProtocolMgr::FindLocalFailureProtocol(const SProviderId *, int, int)
+{
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "FindLocalFailureProtocol: not kept by this queue." << endl;
+    return nullptr;
+}
+
 SVProtocol *SProtocolMgr::ClearSentProtocol(const SProviderId *, int)
 {
     _traceStream << TRACE_DEBUG << GRSV_HERE << "ClearSentProtocol: not kept by this queue." << endl;
@@ -363,7 +375,8 @@ void SProtocolMgr::RunNext()
         if (executing != nullptr && !executing->IsProtocolCompleted()) {
             // The leader applies its own decision right after sending it (the broadcast
             // layer delivers in order to the others); else the protocol waits for votes.
-            if (!group->groupLeader || (executing->GetState() & kPrStatExecutingPostBroadcast) == 0)
+            if (!group->groupLeader || (executing->GetState() & kPrStatExecutingPostBroadcast) == 0 ||
+                (executing->GetState() & kPrStatExecutingNeedsVotes) != 0)
                 break;
             executing->Execute();
             runAgain = true;
@@ -386,6 +399,7 @@ void SProtocolMgr::RunNext()
             continue;
         }
         SetExecutingProtocol(p);
+        p->OrState(kPrStatExecuting);
         p->Execute();
         runAgain = true;
     } while (runAgain);

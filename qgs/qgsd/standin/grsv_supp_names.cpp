@@ -17,12 +17,15 @@ bool printable(unsigned char c)
     return c >= 0x20 && c < 0x7F && c != '\\';
 }
 
-void writeEscaped(TraceStream &ts, const char *bytes, NameLen n)
+} // namespace
+
+void WriteEscapedBytes(TraceStream &ts, const void *data, size_t n)
 {
+    const auto *bytes = static_cast<const unsigned char *>(data);
     char run[256];
     size_t used = 0;
-    for (NameLen i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = bytes[i];
         if (used + 5 >= sizeof run) {
             run[used] = '\0';
             ts << run;
@@ -36,8 +39,6 @@ void writeEscaped(TraceStream &ts, const char *bytes, NameLen n)
     run[used] = '\0';
     ts << run;
 }
-
-} // namespace
 
 STSuppNames::STSuppNames() : GSTopObject("STSuppNames"), length(0), strValue(nullptr)
 {
@@ -153,7 +154,7 @@ void STSuppNames::WriteDataLevel(TraceStream &ts, const TraceLevel &level) const
 
 void STSuppNames::WriteBytes(TraceStream &ts) const
 {
-    writeEscaped(ts, strValue, length);
+    WriteEscapedBytes(ts, strValue, length);
 }
 
 void STSuppNames::WriteValue(TraceStream &ts) const
@@ -164,7 +165,7 @@ void STSuppNames::WriteValue(TraceStream &ts) const
 void STSuppNames::WriteValue(TraceStream &ts, int limit) const
 {
     const NameLen n = limit > 0 && static_cast<NameLen>(limit) < length ? static_cast<NameLen>(limit) : length;
-    writeEscaped(ts, strValue, n);
+    WriteEscapedBytes(ts, strValue, n);
 }
 
 TraceStream &operator<<(TraceStream &ts, const STSuppNames &n)

@@ -4,6 +4,7 @@
 // dispatcher clock votes the default for the daemons still silent. Reject wins over
 // continue, continue over approve: one objection is enough to stop a change.
 #include <grsv_protocol.h>
+#include <grsv_vote.h>
 
 #include <string.h>
 
@@ -18,7 +19,6 @@
 #include <grsv_trace.h>
 
 namespace {
-constexpr size_t kHead = 16;
 // The decision order of the three real votes; anything else counts as none.
 int rank(SVote::ESuppVoteValue v)
 {
@@ -37,6 +37,7 @@ SVote::ESuppVoteValue stronger(SVote::ESuppVoteValue a, SVote::ESuppVoteValue b)
 
 void SVote::Merge(ESuppVoteValue vote, ESuppVoteValue defaultVote, const SProviderId *provider)
 {
+    ++voters;
     if (vote < kSuppVoteNoneGiven)
         failures.push_back({vote, provider != nullptr ? provider->node : NodeNum(0),
                             provider != nullptr ? provider->instance : uint16_t(0)});
@@ -56,6 +57,7 @@ void SVote::Merge(const SVote &other)
     value = stronger(value, other.value);
     explicitValue = stronger(explicitValue, other.explicitValue);
     defaulted = defaulted || other.defaulted;
+    voters += other.voters;
     failures.insert(failures.end(), other.failures.begin(), other.failures.end());
 }
 
@@ -66,55 +68,29 @@ SVote::ESuppVoteValue SVote::Decision(ESuppVoteValue defaultVote) const
     return rank(defaultVote) > 0 ? defaultVote : kSuppVoteApprove;
 }
 
+SVote SVote::FromSubmission(int submitted, int defaultProposed, int numVoters, int numFailures,
+                            const int *failureVotes, const SProviderId *failed)
+{
+    SVote v;
+    const auto given = static_cast<ESuppVoteValue>(submitted);
+    const auto fallback = static_cast<ESuppVoteValue>(defaultProposed);
+    if (rank(given) > 0)
+        v.value = v.explicitValue = given;
+    for (int i = 0; i < numFailures; ++i) {
+        const int vote = failureVotes[i];
+        v.failures.push_back({vote < 0 ? static_cast<ESuppVoteValue>(vote) : kSuppVoteFailures, failed[i].node,
+                              failed[i].instance});
+    }
+    v.defaulted = rank(fallback) > 0 || numFailures > 0 ? gkTRUE : gkFALSE;
+    if (rank(fallback) > 0)
+        v.value = stronger(v.value, fallback);
+    v.voters = numVoters;
+    return v;
+}
+
 Boolean SVote::HasTimeLimitFailures() const
 {
     return std::any_of(failures.begin(), failures.end(), [](const Failure &f) { return f.vote == kSuppVoteTimeLimit; });
-}
-
-size_t SVote::FlattenSize() const
-{
-    return kHead + failures.size() * 12;
-}
-
-uint8_t *SVote::Flatten(uint8_t *out) const
-{
-    const int32_t head[4] = {value, explicitValue, defaulted ? 1 : 0, static_cast<int32_t>(failures.size())};
-    memcpy(out, head, sizeof head);
-    out += sizeof head;
-    for (const Failure &f : failures) {
-        const int32_t v = f.vote;
-        memcpy(out, &v, 4);
-        SProviderId(f.node, f.instance).FlattenDaemon(out + 4);
-        out += 12;
-    }
-    return out;
-}
-
-bool SVote::Read(const uint8_t *in, size_t length, SVote *out)
-{
-    int32_t head[4];
-    if (length < sizeof head)
-        return false;
-    memcpy(head, in, sizeof head);
-    // The count against the bytes there, never the product against the length.
-    if (head[3] < 0 || static_cast<size_t>(head[3]) > (length - sizeof head) / 12)
-        return false;
-    SVote v;
-    v.value = rank(static_cast<ESuppVoteValue>(head[0])) > 0 ? static_cast<ESuppVoteValue>(head[0]) : kSuppVoteNoneGiven;
-    v.explicitValue =
-        rank(static_cast<ESuppVoteValue>(head[1])) > 0 ? static_cast<ESuppVoteValue>(head[1]) : kSuppVoteNoneGiven;
-    v.defaulted = head[2] != 0;
-    const uint8_t *p = in + sizeof head;
-    for (int32_t i = 0; i < head[3]; ++i, p += 12) {
-        int32_t vote;
-        memcpy(&vote, p, 4);
-        SProviderId id;
-        SProviderId::ReadDaemon(p + 4, 8, &id);
-        // Only failure values belong in the list.
-        v.failures.push_back({vote < 0 ? static_cast<ESuppVoteValue>(vote) : kSuppVoteFailures, id.node, id.instance});
-    }
-    *out = v;
-    return true;
 }
 
 void SVote::ReportTimeLimits(SAnnouncementProtocol *announcement)
@@ -196,7 +172,7 @@ void SVProtocol::RegisterVoteValue(SVSuppMember *voter, SVote::ESuppVoteValue vo
         delete message;
         return;
     }
-    localVote.Merge(vote, currentDefaultVote, voter != nullptr ? voter->GetProviderId() : nullptr);
+    votingResults.Merge(vote, currentDefaultVote, voter != nullptr ? voter->GetProviderId() : nullptr);
     if (proposedState != nullptr)
         SetPropStateValue(proposedState);
     if (message != nullptr)
@@ -209,12 +185,22 @@ void SVProtocol::SendVoteToGL()
 {
     OrState(kPrStatExecutingVoteSubmitted);
     if (myGroup == nullptr || myGroup->groupLeader) {
-        RegisterVoteValue(gMyNodeId.getNodeNum(), localVote);
+        RegisterVoteValue(gMyNodeId.getNodeNum(), votingResults);
         return;
     }
+    // The collected vote in the submission's fields: the strongest vote given, the default
+    // it fell back on for a voter that gave none, and the failures.
+    std::vector<SVote::ESuppVoteValue> failureVotes;
+    std::vector<SProviderId> failed;
+    for (const SVote::Failure &f : votingResults.failures) {
+        failureVotes.push_back(f.vote);
+        failed.emplace_back(f.node, f.instance);
+    }
     SDaemonMessage message(SDaemonMessage::kVoteSubmissionMsg, myGroup, this, protocolToken, proposer);
-    if (message.CreateVoteSubmission(localVote) > 0)
-        myGroup->SendMessage(&message, myGroup->leaderNode);
+    message.CreateVoteSubmission(votingResults.explicitValue,
+                                 votingResults.defaulted ? currentDefaultVote : SVote::kSuppVoteNoneGiven,
+                                 votingResults.voters, nullptr, nullptr, static_cast<int>(failed.size()),
+                                 failureVotes.data(), failed.data());
 }
 
 void SVProtocol::RegisterVoteValue(NodeNum node, const SVote &merged)
@@ -241,7 +227,7 @@ void SVProtocol::TallyUpVotes()
             timeOutProtocol = new SAnnouncementProtocol(myGroup, nullptr);
         globalVote.ReportTimeLimits(timeOutProtocol);
     }
-    AndState(~kPrStatExecutingNeedsVotes);
+    AndState(~(kPrStatExecutingPostBroadcast | kPrStatExecutingNeedsVotes | kPrStatExecutingVoteSubmitted));
     const SVote::ESuppVoteValue decision = globalVote.Decision(currentDefaultVote);
     // A reject is explicit when someone gave it; an approval only when nobody was left to
     // the default.
@@ -267,3 +253,18 @@ void SVProtocol::TallyUpVotes()
     if (myGroup != nullptr)
         myGroup->EstablishDelayedProtocol(0);
 }
+
+// ---- the voting-data displays
+
+void SVProtocol::WriteCanonicalLocalVotingData(TraceStream &ts)
+{
+    ts << "Number of providers not yet voted: " << localVotesNeeded << "\n";
+}
+void SVProtocol::WriteCanonicalGlobalVotingData(TraceStream &ts)
+{
+    ts << "Number of providers not yet voted: " << NumNodesNeedingToVote() << "\n";
+}
+void SVProtocol::WriteCanonicalLocalProviderVotingData(TraceStream &) {}
+void SVProtocol::WriteLocalVotingData(TraceStream &ts) { WriteCanonicalLocalVotingData(ts); }
+void SVProtocol::WriteGlobalVotingData(TraceStream &ts) { WriteCanonicalGlobalVotingData(ts); }
+void SVProtocol::WriteLocalProviderVotingData(TraceStream &ts) { WriteCanonicalLocalProviderVotingData(ts); }

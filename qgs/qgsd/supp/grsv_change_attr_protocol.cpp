@@ -121,21 +121,6 @@ uint8_t *SChangeAttrProtocol::FillAttributeInfo(uint8_t *position)
     return proposedAttributes != nullptr ? proposedAttributes->Flatten(position) : position;
 }
 
-int SChangeAttrProtocol::NumberLocalVoters()
-{
-    return myGroup != nullptr ? myGroup->NumLocalProviders() : 0;
-}
-
-int SChangeAttrProtocol::NumberLocalProviders()
-{
-    return myGroup != nullptr ? myGroup->NumLocalProviders() : 0;
-}
-
-int SChangeAttrProtocol::NumberLocalsToBeNotified()
-{
-    return myGroup != nullptr ? myGroup->NumLocalMembers() : 0;
-}
-
 void SChangeAttrProtocol::WriteData(TraceStream &ts)
 {
     ts << "SChangeAttrProtocol: ";

@@ -232,11 +232,6 @@ int SExpelProtocol::NumberLocalsToBeNotified()
     return n;
 }
 
-int SExpelProtocol::NumberLocalVoters()
-{
-    return myGroup->NumLocalProviders();
-}
-
 Boolean SExpelProtocol::MyExpelProtocol(const SProvider *provider) const
 {
     for (SVSuppIndex i = 0; i < changingCount; ++i)

@@ -33,7 +33,7 @@ void checkCount(SFailureProtocol *p, int count, int changingCount)
 
 int SFailureProtocol::BuildMessage()
 {
-    std::vector<ESuppFailureReasons> reasons;
+    std::vector<int> reasons;
     std::vector<SProviderId> ids;
     for (SVSuppIndex i = 0; i < changingCount; ++i) {
         reasons.push_back(changingMembers[i].reason);

@@ -194,10 +194,11 @@ SGroup::~SGroup()
     // then cancels no sticky container.
     for (SDaemonMessage **queue : {&incomingMessageQueue, &incomingFutureMessageQueue})
         while (SDaemonMessage *m = *queue) {
-            *queue = m->nextMessage;
+            *queue = m->nextQueued;
             delete m;
         }
     lastQueuedMessage = lastFutureQueuedMessage = nullptr;
+    queuedMessageCount = queuedFutureMessageCount = 0;
     delete protocolManager;
     protocolManager = nullptr;
     delete nodeTable;

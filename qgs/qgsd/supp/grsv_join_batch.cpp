@@ -14,16 +14,16 @@
 #include <grsv_provider.h>
 #include <grsv_trace.h>
 
-namespace {
-
-// Bytes of a state value in a broadcast block: the u32 length, then the bytes padded to 4.
-long stateBlockBytes(const SStateValue *value)
+Boolean SJoinProtocol::MembershipFits(SVSuppIndex joiners) const
 {
-    long size = value != nullptr ? value->GetSize() : 0;
-    return 4 + ((size + 3) / 4) * 4;
+    // The first broadcast carries every current provider's and joiner's id, the state
+    // value and any source state; the priming of a daemon new to the group every id and
+    // the state value.
+    const size_t ids = static_cast<size_t>(myGroup->NumProviders()) + static_cast<size_t>(joiners < 0 ? 0 : joiners);
+    const uint32_t state = myGroup->stateValue != nullptr ? static_cast<uint32_t>(myGroup->stateValue->GetSize()) : 0;
+    const long source = haveSourceStateValue && sourceStateValue != nullptr ? sourceStateValue->GetSize() : -1;
+    return WireMembershipBcastSize(ids, state, source) != 0 && WireGroupInfoSize(ids, state) != 0 ? gkTRUE : gkFALSE;
 }
-
-} // namespace
 
 bool SJoinProtocol::growChangingMembers(SVSuppIndex needed)
 {
@@ -95,17 +95,10 @@ Boolean SJoinProtocol::BatchTogether(SJoinProtocol *other)
 
     // The merged join's first broadcast carries every current provider's and joiner's id:
     // a merge that would not fit one broadcast is left to run on its own.
-    if (myGroup != nullptr) {
-        long bytes = long(sizeof(supp_protocol_bcast2)) + long(sizeof(SMsgMemberList2)) +
-                     long(SProviderId::kDaemonSize) * (long(myGroup->NumProviders()) + merged) +
-                     stateBlockBytes(myGroup->stateValue);
-        if (haveSourceStateValue)
-            bytes += stateBlockBytes(sourceStateValue);
-        if (bytes > long(kMaxDaemonMessageBytes)) {
-            _traceStream << TRACE_FYI << GRSV_HERE << "Join protocols not combined: the broadcast would need ["
-                         << bytes << "] bytes." << endl;
-            return 0;
-        }
+    if (myGroup != nullptr && !MembershipFits(merged)) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Join protocols not combined: the broadcast would pass ["
+                     << static_cast<unsigned long>(kMaxDaemonMessageBytes) << "] bytes." << endl;
+        return 0;
     }
 
     // Compare the other's joiners before growing, so that a refused batch leaves this join

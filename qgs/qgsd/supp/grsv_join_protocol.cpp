@@ -192,6 +192,11 @@ Boolean SJoinProtocol::IsProtocolValid()
             _traceStream << TRACE_FYI << GRSV_HERE << "DeactivateOnFailure is not supported in CodeLevel "
                          << gCodeLevel << endl;
             errorCondition = kProtErrNotSupported;
+        } else if (!MembershipFits(changingCount)) {
+            // No message would carry the group with these joiners to its daemons.
+            _traceStream << TRACE_FYI << GRSV_HERE << "Join would take the group's messages past ["
+                         << static_cast<unsigned long>(kMaxDaemonMessageBytes) << "] bytes." << endl;
+            errorCondition = kProtErrNotSupported;
         }
     }
     if (errorCondition == kProtErrNoError)
@@ -226,7 +231,7 @@ void SJoinProtocol::ProtocolIsInvalid()
     RemoveRejectedJoiners();
     if (!requesterLocal) {
         SDaemonMessage refusal(myGroup);
-        refusal.RefuseJoinRequest(&requesterId, protocolToken, errorCondition);
+        refusal.RefuseJoinRequest(&requesterId, &protocolToken, errorCondition);
         myGroup->SendMessage(&refusal, requesterId.node);
     }
 }

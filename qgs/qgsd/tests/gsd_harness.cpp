@@ -31,6 +31,17 @@
 //       expel PHASE=1 FLAG=hello IDS=3.1,2.4   a one-phase expel broadcast, the same way
 //       attrs NAME            the daemon form (148 bytes, no head) of the attributes a
 //                             client's join of NAME asks for by default, no source group
+//       msg TYPE [KEY=VALUE]...   a daemon group message (no head) through the message's
+//                             own create operations, of a group led here (its token
+//                             SEQ.LEVEL, 1.1 by default; the proposer ID, this node's
+//                             instance 1): join [NAME=g1] | leave [CODE=0] | expel IDS=
+//                             [FLAG=] [PHASE=0] | failure IDS= REASONS= | state, pbm,
+//                             source VALUE= | prime | vote [VOTE=1] [DEFAULT=0]
+//                             [VOTERS=1] [STATE=] [PBM=] [FAILED=IDS] | dummy |
+//                             announcement [RESULT=1] | changeattr [NAME=g1] | refusal,
+//                             priming [IDS=] [STATE=] [ERROR=2] [NOATTRS] | bcast
+//                             [STATE=] [PBM=]; requests take PHASES=1|2 and LIMIT=
+//                             seconds; values are text, IDS NODE.INSTANCE lists
 //     join NAME [provider|subscriber]   a group object of the harness asks to be inserted
 //                             into NAME's meta group (MGInsertSelf; provider by default);
 //                             the outcome comes as callback lines
@@ -96,6 +107,7 @@
 
 #include <grsv_change_attr_protocol.h>
 #include <grsv_codelevel.h>
+#include <grsv_daemon_message.h>
 #include <grsv_dispatch.h>
 #include <grsv_expel_protocol.h>
 #include <grsv_failure_protocol.h>
@@ -512,8 +524,7 @@ template <typename P> struct Built : P {
     {
         if (this->BuildBroadcast() <= 0 || this->daemonMessage == nullptr)
             return "error: the broadcast was not built";
-        return writeBytes(this->daemonMessage->GetBytes(), static_cast<unsigned>(this->daemonMessage->GetLength()),
-                          file);
+        return writeBytes(this->daemonMessage->Payload(), this->daemonMessage->MessageLength(), file);
     }
 };
 
@@ -642,10 +653,192 @@ std::string buildAttrs(std::istringstream &in)
     return writeBytes(flat, sizeof flat, file);
 }
 
+// build msg TYPE ARGS FILE: one daemon group message of each type through the message
+// object's own create operations, on the build group (nothing is sent: it has no meta
+// group).
+namespace {
+
+// A protocol of the build group that the message of a broadcast belongs to.
+struct MsgProtocol : SVProtocol {
+    explicit MsgProtocol(SGroup *g) : SVProtocol(kProtStateValueChange, g, nullptr, nullptr) {}
+    int BuildMessage() override { return 0; }
+    int ProtocolNotificationType() const override { return kSReqTypeStateChange; }
+};
+
+bool phasesOf(BuildArgs &a, unsigned long *phases, unsigned long *limit)
+{
+    *phases = 1;
+    *limit = 0;
+    return (a.keys.count("PHASES") == 0 || (number(a.keys["PHASES"], 2, *phases) && *phases >= 1)) &&
+           (a.keys.count("LIMIT") == 0 || number(a.keys["LIMIT"], 0xFFFF, *limit));
+}
+
+std::unique_ptr<SStateValue> textValue(BuildArgs &a, const char *key)
+{
+    if (a.keys.count(key) == 0)
+        return nullptr;
+    const std::string &v = a.keys[key];
+    return std::make_unique<SStateValue>(reinterpret_cast<const uint8_t *>(v.data()), static_cast<int>(v.size()));
+}
+
+} // namespace
+
+std::string buildMsg(std::istringstream &in)
+{
+    std::string type;
+    in >> type;
+    BuildArgs a;
+    std::string wrong = parseBuild(in, false, a);
+    if (!wrong.empty() || type.empty())
+        return "error: usage: build msg TYPE [KEY=VALUE]... FILE";
+    unsigned long seq = 1, level = 1, phases = 1, limit = 0;
+    if (a.keys.count("SEQ") != 0 && !number(a.keys["SEQ"], 0xFFFE, seq))
+        return "error: SEQ is 0 to 65534";
+    if (a.keys.count("LEVEL") != 0 && !number(a.keys["LEVEL"], 99999, level))
+        return "error: LEVEL is 0 to 99999";
+    if (!phasesOf(a, &phases, &limit))
+        return "error: PHASES is 1 or 2, LIMIT 0 to 65535";
+    std::vector<SProviderId> ids;
+    if (a.keys.count("IDS") != 0 && !idList(a.keys["IDS"], ids))
+        return "error: IDS are 1 to 64 NODE.INSTANCE";
+    if (MGGroup::lookup(kBuildGroup) != nullptr)
+        return "error: a build is in progress";
+    BuildGroup g;
+    g.group.protocolToken = SProtocolToken(SequenceNum(static_cast<unsigned short>(seq)), static_cast<int32_t>(level));
+    SProvider *me = g.member(gMyNodeId.getNodeNum(), 1, 1);
+    const SProtocolToken &token = g.group.protocolToken;
+    const std::unique_ptr<SStateValue> state = textValue(a, "STATE"), pbm = textValue(a, "PBM"),
+                                       value = textValue(a, "VALUE");
+    const auto u16 = [](unsigned long v) { return static_cast<unsigned short>(v); };
+    using M = SDaemonMessage;
+    int length = 0;
+    std::unique_ptr<M> m;
+    const auto make = [&](M::ESDaemonMsgType t) { m = std::make_unique<M>(t, &g.group, nullptr, token, me); };
+    if (type == "join" || type == "changeattr") {
+        const std::string name = a.keys.count("NAME") != 0 ? a.keys["NAME"] : "g1";
+        if (SGroupName(name.c_str()).IsNull())
+            return "error: NAME is a group name";
+        const SGroupAttributes attrs(GR_SV_BATCH_BOTH, 1, 1, SVote::kSuppVoteApprove, 3, 30, 0, name.c_str(), nullptr,
+                                     1, 84, 2);
+        make(type == "join" ? M::kJoinRequestMsg : M::kChangeAttrRequestMsg);
+        length = type == "join" ? m->CreateJoinRequest(&attrs) : m->CreateChangeAttrRequest(&attrs, u16(phases), u16(limit));
+    } else if (type == "leave") {
+        unsigned long code = 0;
+        if (a.keys.count("CODE") != 0 && !number(a.keys["CODE"], 99999, code))
+            return "error: CODE is 0 to 99999";
+        make(M::kLeaveRequestMsg);
+        length = m->CreateLeaveRequest(static_cast<unsigned>(code), u16(phases), u16(limit));
+    } else if (type == "expel") {
+        unsigned long phase = 0;
+        if (ids.empty() || (a.keys.count("PHASE") != 0 && !number(a.keys["PHASE"], 0xFFFF, phase)))
+            return "error: expel takes IDS= and PHASE 0 to 65535";
+        const std::string flagText = a.keys["FLAG"];
+        const std::unique_ptr<STSuppNames> flag = flagText.empty() ? nullptr : std::make_unique<STSuppNames>(flagText.c_str());
+        make(M::kExpelRequestMsg);
+        length = m->CreateExpelRequest(static_cast<int>(ids.size()), u16(phases), u16(limit), kSuppFailureExpulsion,
+                                       ids.data(), u16(phase), flag.get());
+    } else if (type == "failure") {
+        std::vector<int> reasons;
+        std::istringstream rs(a.keys["REASONS"]);
+        for (std::string r; std::getline(rs, r, ',');) {
+            unsigned long v = 0;
+            if (!number(r, 0xFFFF, v) || v == 0)
+                return "error: REASONS are failure reasons (1 to 65535)";
+            reasons.push_back(static_cast<int>(v));
+        }
+        if (ids.empty() || reasons.size() != ids.size())
+            return "error: failure takes IDS= and one of REASONS= an id";
+        make(M::kFailingProviderMsg);
+        length = m->CreateFailureRequest(static_cast<int>(ids.size()), reasons.data(), ids.data());
+    } else if (type == "state" || type == "pbm" || type == "source") {
+        if (value == nullptr)
+            return "error: " + type + " takes VALUE=";
+        make(type == "state" ? M::kStateRequestMsg : type == "pbm" ? M::kPBMRequestMsg : M::kSourceReflectionMsg);
+        length = type == "pbm" ? m->CreatePBMRequest(value.get(), u16(phases), u16(limit))
+                               : m->CreateStateRequest(value.get(), u16(phases), u16(limit));
+    } else if (type == "prime") {
+        make(M::kPrimeRequestMsg);
+        length = m->CreatePrimeRequest();
+    } else if (type == "announcement") {
+        unsigned long result = 1;
+        if (a.keys.count("RESULT") != 0 && !number(a.keys["RESULT"], 1, result))
+            return "error: RESULT is 0 or 1";
+        make(M::kAnnouncementRequestMsg);
+        length = m->CreateAnnouncementRequest(static_cast<int>(result));
+    } else if (type == "vote" || type == "dummy") {
+        unsigned long vote = 1, def = 0, voters = 1;
+        if ((a.keys.count("VOTE") != 0 && !number(a.keys["VOTE"], 3, vote)) ||
+            (a.keys.count("DEFAULT") != 0 && !number(a.keys["DEFAULT"], 3, def)) ||
+            (a.keys.count("VOTERS") != 0 && !number(a.keys["VOTERS"], 9999, voters)))
+            return "error: VOTE and DEFAULT are 0 to 3, VOTERS 0 to 9999";
+        std::vector<SProviderId> failed;
+        if (a.keys.count("FAILED") != 0 && !idList(a.keys["FAILED"], failed))
+            return "error: FAILED are 1 to 64 NODE.INSTANCE";
+        const std::vector<SVote::ESuppVoteValue> failedVotes(failed.size(), SVote::kSuppVoteReject);
+        if (type == "dummy") {
+            m = std::make_unique<M>(M::kVoteSubmissionMsg, &g.group, nullptr, SVProtocol::fkWildCardProtocolToken,
+                                    g.group.qgsProvider);
+            length = m->CreateVoteSubmission();
+        } else {
+            make(M::kVoteSubmissionMsg);
+            length = m->CreateVoteSubmission(static_cast<SVote::ESuppVoteValue>(vote),
+                                             static_cast<SVote::ESuppVoteValue>(def), static_cast<int>(voters),
+                                             state.get(), pbm.get(), static_cast<int>(failed.size()),
+                                             failedVotes.data(), failed.data());
+        }
+    } else if (type == "refusal" || type == "priming") {
+        unsigned long error = type == "refusal" ? kProtErrBadAttributes : 0;
+        if (a.keys.count("ERROR") != 0 && !number(a.keys["ERROR"], 13, error))
+            return "error: ERROR is 0 to 13";
+        // The group's providers are the ids (this node's instance 1 leaves them first).
+        g.group.RemoveRealProvider(me, g.group.NumProviders() == 1);
+        delete me;
+        for (const SProviderId &id : ids)
+            g.member(id.node, id.instance, id.serial);
+        if (state != nullptr)
+            g.group.StoreNewStateValue(new SStateValue(*state), gkTRUE);
+        if (a.keys.count("NOATTRS") != 0) {
+            delete g.group.attributes;
+            g.group.attributes = nullptr;
+        }
+        m = std::make_unique<M>(&g.group);
+        length = type == "refusal" ? m->RefuseJoinRequest(&ids.emplace_back(gMyNodeId.getNodeNum(), 9, 1), &token,
+                                                          static_cast<int>(error))
+                                   : m->PrimeGroupInfo(nullptr, 0, gkFALSE, 0);
+    } else if (type == "bcast") {
+        MsgProtocol p(&g.group);
+        int contents = 0;
+        if (state != nullptr) {
+            p.SetPropStateValue(new SStateValue(*state));
+            contents |= kBcastHasStateValue;
+        }
+        if (pbm != nullptr) {
+            p.SetPBM(new SStateValue(*pbm));
+            contents |= kBcastHasPBM;
+        }
+        p.SetNumPhases(1);
+        p.SetSummaryCode(GR_SV_EXPLICIT_APPROVE);
+        p.SetState(kPrStatExecuting | kPrStatApproved | kPrStatExecutingPostBroadcast);
+        m = std::make_unique<M>(M::kOnePhaseBcastMsg, &g.group, &p, token, me);
+        length = m->CreateProtocolBcast(kProtStateValueChange, contents, static_cast<int>(p.GetState()), 0, 0, 0);
+        if (length > 0)
+            return writeBytes(m->Payload(), m->MessageLength(), a.file);
+        return "error: the message was not built";
+    } else {
+        return "error: msg TYPE is join, leave, expel, failure, state, pbm, source, prime, vote, dummy, "
+               "announcement, changeattr, refusal, priming or bcast";
+    }
+    if (length <= 0 || m == nullptr)
+        return "error: the message was not built";
+    return writeBytes(m->Payload(), m->MessageLength(), a.file);
+}
+
 std::string build(std::istringstream &in)
 {
     std::string kind;
     in >> kind;
+    if (kind == "msg")
+        return buildMsg(in);
     if (kind == "attrs")
         return buildAttrs(in);
     if (kind == "p1")
@@ -664,7 +857,7 @@ std::string build(std::istringstream &in)
     BuildArgs a;
     std::string wrong = parseBuild(in, false, a);
     if (plain == nullptr || !wrong.empty() || !a.keys.empty())
-        return "error: usage: build p1|commit|abort|delete|deldone|dump|failure|expel|attrs ... FILE";
+        return "error: usage: build p1|commit|abort|delete|deldone|dump|failure|expel|attrs|msg ... FILE";
     return writeMessage(plain(), a.file);
 }
 

@@ -110,12 +110,13 @@ d = open(sys.argv[1], "rb").read(); print(mg.my_incarnation(d, 5), mg.my_incarna
 [ "$incs" = "9 None" ] || fail "mg.py finds incarnations [$incs] for nodes 5 and 6, not [9 None]"
 # A failure broadcast of three members and an expel broadcast of two targets with a
 # 5-byte flag, through the protocols' own builders: gswire/supp.py, from the layouts alone,
-# finds a 52-byte failure block and a 36-byte expel block (12 + 16 + 5 + 3 padding), and
-# Perl's unpack of the failure block's count and first entry agrees with it.
+# finds a 52-byte failure block and a 36-byte expel block (12 + 16 + 5 + 3 padding; the
+# broadcast's length counts 4 more for it, and 4 spare bytes), and Perl's unpack of the
+# failure block's count and first entry agrees with it.
 out=$(cmd "build failure REASONS=16,64,1024 IDS=3.1,2.7,4.2 $dir/fail" "build expel PHASE=1 FLAG=hello IDS=3.1,2.4 $dir/expel" \
   "build failure REASONS=16 IDS=3.1,2.7 $dir/x" "build expel PHASE=1 FLAG=hello IDS=3 $dir/x")
-expect_line "$out" "ok $dir/fail 104"
-expect_line "$out" "ok $dir/expel 88"
+expect_line "$out" "ok $dir/fail 108"
+expect_line "$out" "ok $dir/expel 96"
 expect_line "$out" "error: IDS are 1 to 64 NODE.INSTANCE, one a reason"
 expect_line "$out" "error: IDS are 1 to 64 NODE.INSTANCE"
 SUPP=/usr/lib/zt-test/gswire/supp.py
@@ -128,6 +129,40 @@ py_entry=$(zt-node 1 python3 -c 'import sys; sys.path.insert(0, "/usr/lib/zt-tes
 f = supp.Bcast.decode(open(sys.argv[1], "rb").read()).failures
 print(len(f), f[0].reason, f[0].code, f[0].id.encode().hex())' "$dir/fail")
 [ "$perl_entry" = "$py_entry" ] && [ "${perl_entry%% *}" = 3 ] || fail "Perl reads the first failure as [$perl_entry], supp.py as [$py_entry]"
+# Every daemon message type through the message object's own create operations: Perl
+# reads a join request's header words, supp.py (from the layouts alone) reads each message
+# and checks its length against the payload's.
+out=$(cmd "build msg join $dir/m-join" "build msg leave CODE=7 PHASES=2 LIMIT=30 $dir/m-leave" \
+  "build msg expel IDS=3.1,2.4,5.6 FLAG=hello PHASE=1 $dir/m-expel" "build msg failure IDS=3.1,2.7 REASONS=16,64 $dir/m-fail" \
+  "build msg state VALUE=hello $dir/m-state" "build msg pbm VALUE=msg $dir/m-pbm" "build msg source VALUE=src $dir/m-source" \
+  "build msg prime $dir/m-prime" "build msg vote STATE=hello FAILED=3.1,2.7 $dir/m-vote" "build msg dummy $dir/m-dummy" \
+  "build msg announcement RESULT=0 $dir/m-ann" "build msg changeattr PHASES=2 $dir/m-attr" \
+  "build msg priming IDS=3.1,2.7 STATE=abcd $dir/m-prim" "build msg priming IDS=3.1,2.7 STATE=abcd NOATTRS $dir/m-none" \
+  "build msg refusal IDS=3.1 ERROR=11 $dir/m-ref" "build msg bcast STATE=abc PBM=abcdef $dir/m-bcast" \
+  "build msg nonsense $dir/x" "build msg failure IDS=3.1 REASONS=16,64 $dir/x")
+for f in join:176 leave:84 expel:112 fail:84 state:80 pbm:76 source:76 prime:28 vote:88 dummy:52 ann:32 attr:212 \
+         prim:220 none:220 ref:208 bcast:76; do
+  expect_line "$out" "ok $dir/m-${f%%:*} ${f#*:}"
+done
+expect_text "$out" "error: msg TYPE is join, leave"
+expect_line "$out" "error: failure takes IDS= and one of REASONS= an id"
+join=$(zt-node 1 cat "$dir/m-join" | perl -e 'local $/; $_=<>; print join(",", unpack("v6", $_))')
+me=$(printf '%s' "$join" | cut -d, -f6)
+[ "${join%,*}" = 0,10,0,176,1 ] && [ -n "$me" ] || fail "the join request's header reads [$join]"
+got=$(zt-node 1 python3 -c 'import sys; sys.path.insert(0, "/usr/lib/zt-test"); from gswire import supp
+out = []
+for path in sys.argv[1:]:
+    h, f = supp.decode(open(path, "rb").read())
+    count = lambda v: len(v) if isinstance(v, tuple) else v
+    keys = {"failures": count, "providers": count, "expel": lambda v: len(v.targets),
+            "value": bytes.decode, "state": lambda v: v.decode() if isinstance(v, bytes) else v,
+            "contents": str, "why_refused": str, "result": str, "leave_code": str}
+    out.append(str(h.type) + ":" + ",".join(f"{k}={keys[k](f[k])}" for k in sorted(f) if k in keys and f[k] is not None))
+print(" ".join(out))' $(for f in leave expel fail state pbm vote dummy ann prim none ref; do printf '%s ' "$dir/m-$f"; done))
+[ "$got" = "1:leave_code=7 2:expel=3 3:failures=2 5:value=hello 6:value=msg 10:contents=11,failures=2,providers=1,state=hello 10:contents=1,failures=0,providers=0 11:result=0 13:providers=2,state=abcd,why_refused=0 13:providers=2,state=abcd,why_refused=0 12:providers=1,state=,why_refused=11" ] ||
+  fail "supp.py reads the messages as [$got]"
+none=$(zt-node 1 cat "$dir/m-none" | perl -e 'local $/; $_=<>; print unpack("V", substr($_, 32, 4)), " ", substr($_, 36, 148) eq ("0" x 148) ? "filler" : "other"')
+[ "$none" = "0 filler" ] || fail "priming without attributes reads [$none]"
 # The daemon form of a join's attributes for g1 through the attributes' own writer: Perl
 # reads the group name and, with no source group, the null name's placeholder; the
 # placeholder as a name is refused, not written (attributes without a name would end the

@@ -68,6 +68,8 @@ public:
     // What the group forwards of the real queue's look-ups (the queue layer builds them):
     // here they find nothing, and no subscription is ever queued.
     SVProtocol *FindAndClearUnsentProtocol(const SProviderId *id, int type, int handling);
+    SVProtocol *FindLocalProtocol(const SProviderId *id, int type, int phase, int handling);
+    SVProtocol *FindLocalFailureProtocol(const SProviderId *id, int reason, int handling);
     SVProtocol *ClearSentProtocol(const SProviderId *id, int handling);
     Boolean TransientProtocolCollisions(const SProtocolToken &token);
     Boolean FailedProvidersJoinIsRunning(const SProviderId *id);

@@ -5,6 +5,7 @@
 #ifndef GRSV_SUPP_NAMES_H
 #define GRSV_SUPP_NAMES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <grsv_trace.h>
@@ -67,5 +68,9 @@ protected:
 
 // The bytes as they are.
 TraceStream &operator<<(TraceStream &ts, const STSuppNames &n);
+
+// The n bytes at data with every byte outside printable ASCII (and the backslash) as
+// \xNN, so that no name or value a client chose can end a trace line or forge the next.
+void WriteEscapedBytes(TraceStream &ts, const void *data, size_t n);
 
 #endif

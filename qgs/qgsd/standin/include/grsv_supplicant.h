@@ -66,9 +66,23 @@ enum ENotificationFields : uint32_t {
 
 class SGroupAttributes;
 class SProvider;
-class SSuppContainer;
 class SVProtocol;
 class SProtocolToken;
+
+// The bytes of one client request, which a protocol built from it keeps (a stand-in: the
+// client layer replaces it).
+class SSuppContainer {
+public:
+    SSuppContainer(const void *data, int length)
+        : bytes(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + (length > 0 ? length : 0))
+    {
+    }
+    int Length() const { return static_cast<int>(bytes.size()); }
+    const uint8_t *Address() const { return bytes.data(); }
+
+private:
+    std::vector<uint8_t> bytes;
+};
 
 // Writes value in width bytes (1, 2 or 4) at address in host byte order; returns the
 // address after it.

@@ -14,6 +14,7 @@
 
 #include <grsv_client_values.h>
 #include <grsv_current_time.h>
+#include <grsv_daemon_message.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_jobs.h>
@@ -51,12 +52,42 @@ public:
     {
     }
     Boolean IsProtocolTransient() const override { return transientOne; }
-    void SendProtocolBroadcast() override { ++broadcasts; }
+    // Counted, with the bit the base's sets before it builds the broadcast.
+    void SendProtocolBroadcast() override
+    {
+        OrState(kPrStatExecutingPostBroadcast);
+        ++broadcasts;
+    }
     int NumberLocalVoters() override { return localVoters; }
     int broadcasts = 0;
     int localVoters = 0;
     bool transientOne;
 };
+
+// The vote as another daemon submits it and the leader reads it back.
+SVote throughTheWire(const SVote &v, V defaultVote)
+{
+    SWireVote w;
+    w.header.type = SDaemonMessage::kVoteSubmissionMsg;
+    w.numberProviders = static_cast<uint32_t>(v.voters);
+    w.submittedVote = v.explicitValue;
+    w.defaultProposed = v.defaulted ? defaultVote : kN;
+    w.contents = kVoteHasNormal | (v.failures.empty() ? 0u : uint32_t(kVoteHasFailures));
+    for (const SVote::Failure &f : v.failures)
+        w.failures.push_back({f.vote, SProviderId(f.node, f.instance)});
+    std::vector<uint8_t> bytes;
+    EXPECT_GT(WriteWireVote(w, &bytes), 0u);
+    SWireVote back;
+    EXPECT_TRUE(ReadWireVote(bytes.data(), bytes.size(), &back));
+    std::vector<int> votes;
+    std::vector<SProviderId> ids;
+    for (const SWireVote::Failure &f : back.failures) {
+        votes.push_back(f.vote);
+        ids.push_back(f.id);
+    }
+    return SVote::FromSubmission(back.submittedVote, back.defaultProposed, static_cast<int>(back.numberProviders),
+                                 static_cast<int>(ids.size()), votes.data(), ids.data());
+}
 
 class ProtocolQueue : public ::testing::Test {
 protected:
@@ -67,6 +98,7 @@ protected:
         group.groupLeader = 1;
         group.leaderNode = kMe;
         group.validNodes = {1, 2, 3};
+        group.SyncNodeTable();
     }
     void TearDown() override
     {
@@ -104,14 +136,8 @@ protected:
         SVote v;
         for (V l : locals)
             v.Merge(l, defaultVote);
-        // Through the wire form, as another daemon's vote arrives.
-        std::vector<uint8_t> bytes(v.FlattenSize());
-        v.Flatten(bytes.data());
-        SVote back;
-        EXPECT_TRUE(SVote::Read(bytes.data(), bytes.size(), &back));
-        return back;
+        return throughTheWire(v, defaultVote);
     }
-
     grsvtest::TestGroup made{"g1", new SGroupAttributes(GR_SV_BATCH_JOINS, 2, 1, SVote::kSuppVoteApprove, 0, 0, 0,
                                                         "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1)};
     SGroup &group = *made;
@@ -196,6 +222,7 @@ TEST_F(ProtocolQueue, OneProtocolAtATime)
 TEST_F(ProtocolQueue, AloneTheLeaderDecidesWithoutBroadcast)
 {
     group.validNodes = {kMe};
+    group.SyncNodeTable();
     FakeProtocol *p = queued(1);
     FakeProtocol *next = queued(1);
     (void)next;
@@ -344,33 +371,34 @@ TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
     EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());
 }
 
-// ---- a vote's wire form
+// ---- a daemon's merged vote as its submission carries it
 
-TEST(VoteWire, ReadRefusesWhatDoesNotFit)
+TEST(VoteWire, AMergedVoteTravelsInTheSubmissionsFields)
 {
+    // One approve, one time limit and one process failure: the strongest vote given, the
+    // default the failed voters took, three voters, both failures in order.
     SVote v;
-    v.Merge(kA, kA);
+    v.Merge(kA, kR);
     SProviderId id(3, 4);
-    v.Merge(SVote::kSuppVoteTimeLimit, kA, &id);
-    v.Merge(SVote::kSuppVoteProcessGone, kA, &id);
-    std::vector<uint8_t> bytes(v.FlattenSize());
-    ASSERT_EQ(bytes.data() + bytes.size(), v.Flatten(bytes.data()));
-    ASSERT_EQ(16u + 2 * 12u, bytes.size());
-    SVote back;
-    for (size_t n = 0; n < bytes.size(); ++n)
-        EXPECT_FALSE(SVote::Read(bytes.data(), n, &back)) << "prefix of " << n << " bytes";
-    ASSERT_TRUE(SVote::Read(bytes.data(), bytes.size(), &back));
-    EXPECT_EQ(kA, back.value);
+    v.Merge(SVote::kSuppVoteTimeLimit, kR, &id);
+    v.Merge(SVote::kSuppVoteProcessGone, kR, &id);
+    const SVote back = throughTheWire(v, kR);
+    EXPECT_EQ(kR, back.value) << "the default the failed voters took";
+    EXPECT_EQ(kA, back.explicitValue);
+    EXPECT_TRUE(back.defaulted);
+    EXPECT_EQ(3, back.voters);
     ASSERT_EQ(2u, back.failures.size());
     EXPECT_EQ(SVote::kSuppVoteTimeLimit, back.failures[0].vote);
     EXPECT_EQ(3, back.failures[0].node);
     EXPECT_EQ(4, back.failures[0].instance);
+    EXPECT_EQ(SVote::kSuppVoteProcessGone, back.failures[1].vote);
     EXPECT_TRUE(back.HasTimeLimitFailures());
-    // Counts the bytes cannot hold, including ones whose 12-fold product wraps.
-    for (int32_t count : {3, -1, 0x7FFFFFFF, 0x15555556}) {
-        memcpy(bytes.data() + 12, &count, 4);
-        EXPECT_FALSE(SVote::Read(bytes.data(), bytes.size(), &back)) << count;
-    }
+    // A value in a failure entry that is no failure vote stands for a failure.
+    const int votes[] = {5};
+    const SVote odd = SVote::FromSubmission(kC, kN, 1, 1, votes, &id);
+    EXPECT_EQ(kC, odd.value);
+    ASSERT_EQ(1u, odd.failures.size());
+    EXPECT_EQ(SVote::kSuppVoteFailures, odd.failures[0].vote);
 }
 
 // ---- the fixed tables

@@ -34,8 +34,8 @@ public:
     Boolean IsProtocolValid() override { return 1; }
     Boolean IsProtocolTransient() const override { return 0; }
     // An announcement does not advance the group's token.
-    void CommitProtocolToken() override {}
-    void CommitGroupProtocolToken() override {}
+    void CommitProtocolToken(int, unsigned short) override {}
+    void CommitGroupProtocolToken(const SProtocolToken &) override {}
     int AppendChangingMember(SProvider *provider) override;
     int AppendChangingMember(SProvider *provider, ESuppFailureReasons reason) override;
     int NumChangingMembers() const override { return changingCount; }

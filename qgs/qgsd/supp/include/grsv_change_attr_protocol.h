@@ -33,9 +33,6 @@ public:
     SGroupAttributes *GetProposedGroupAttributes() const override { return proposedAttributes; }
     int FlattenSize() const override;
     uint8_t *FillAttributeInfo(uint8_t *position) override;
-    int NumberLocalVoters() override;
-    int NumberLocalProviders() override;
-    int NumberLocalsToBeNotified() override;
     void WriteData(TraceStream &ts) override;
     void ApprovedPostBroadcast() override;
     void RejectedPostBroadcast() override;

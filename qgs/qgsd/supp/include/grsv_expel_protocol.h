@@ -64,7 +64,6 @@ public:
     int NumberLocalsToBeNotified() override;
     // Every local provider of the group votes once a phase, an expelled one through its
     // daemon.
-    int NumberLocalVoters() override;
     void WriteData(TraceStream &ts) override;
     void WriteChangingIDs(TraceStream &ts, int level) override;
     void ApprovedPostBroadcast() override;

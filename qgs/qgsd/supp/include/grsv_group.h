@@ -327,6 +327,9 @@ public:
     NodeNum leaderNode = 0;
     Boolean HasOtherNodes() const { return validNodes.size() > 1; }
     void RefreshNodes();
+    // The node table's node map becomes validNodes (the meta-group callbacks keep it once
+    // they are built): the protocols count the group's daemons there.
+    void SyncNodeTable();
     // What the group protocols add to the callbacks, set with the protocol queue by the
     // join and subscription constructors and JoinTheGroup: a program without the
     // protocols then links none of them.
@@ -345,8 +348,6 @@ public:
     std::vector<OutgoingBroadcast> outgoingBroadcasts;
     Boolean broadcastInFlight = 0;
     int broadcastsSent = 0;
-    // Daemon messages whose reader refused them.
-    int numberDroppedMessages = 0;
     SVProtocol *executingProtocol = nullptr; // the protocol queue's
     // Sees every callback line of every group object (null in grsvd; a test harness
     // passes them on to its clients).

@@ -122,6 +122,9 @@ private:
     // Room for at least needed entries, in steps of kChangingMembersBaseSlots; false (and
     // nothing changed) when the size would overflow.
     bool growChangingMembers(SVSuppIndex needed);
+    // The group's membership broadcast and priming message, with joiners more ids, stay
+    // within a message.
+    Boolean MembershipFits(SVSuppIndex joiners) const;
 
     SProvider *requestProvider = nullptr; // not owned
     Boolean batchingAllowed = 1;

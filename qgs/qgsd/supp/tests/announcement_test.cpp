@@ -50,7 +50,7 @@ std::vector<std::pair<int, int>> announcedIn(const SDaemonMessage *m)
 {
     std::vector<std::pair<int, int>> out;
     SWireBcast b;
-    if (m == nullptr || !ReadWireBcast(m->GetBytes(), static_cast<size_t>(m->GetLength()), &b)) {
+    if (m == nullptr || !ReadWireBcast(m->Payload(), m->MessageLength(), &b)) {
         ADD_FAILURE() << "no readable broadcast";
         return out;
     }
@@ -160,7 +160,7 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
     std::vector<std::vector<uint8_t>> sent; // the broadcasts, as another daemon reads them
     auto keep = [&] {
         const SDaemonMessage *m = change->GetDaemonMessage();
-        sent.emplace_back(m->GetBytes(), m->GetBytes() + m->GetLength());
+        sent.push_back(grsvtest::bytesOf(m));
     };
     SVote agree;
     auto vote = [&](SVote::ESuppVoteValue v) {
@@ -208,10 +208,9 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
     SChangeAttrProtocol copy(&other);
     sent.push_back(sent.front());
     for (const std::vector<uint8_t> &bytes : sent) {
-        SDaemonMessage *m = nullptr;
-        ASSERT_TRUE(SDaemonMessage::Read(&other, bytes.data(), bytes.size(), &m));
+        auto m = grsvtest::received(&other, bytes);
+        ASSERT_NE(nullptr, m);
         EXPECT_TRUE(m->UpdateProtocolTimeOut(&copy));
-        delete m;
     }
     ASSERT_NE(nullptr, copy.GetTimeOutProtocol());
     EXPECT_EQ(2, copy.GetTimeOutProtocol()->NumChangingMembers());

@@ -59,18 +59,18 @@ TEST_F(AttrChange, EachRefusalIsTheClientsDelayedErrorInCheckOrder)
         const char *trace;
     } rows[] = {
         {"a provider at client level 3", nullptr, [](LedGroup &g) { g.addRemote(2, 7, 3); }, 1, nullptr,
-         GR_SV_BACKLEVEL_PROVIDERS, "error with kProtErrBackLevelProviders"},
+         GR_SV_BACKLEVEL_PROVIDERS, "error with  [Backlevel providers for protocol]"},
         {"back-level providers are checked before the code level", nullptr,
          [](LedGroup &g) {
              g.addRemote(2, 7, 3);
              gCodeLevel.SetCodeLevel(CodeLevel::kCorvex2, TRACE_FYI.level, nullptr);
          },
-         1, nullptr, GR_SV_BACKLEVEL_PROVIDERS, "error with kProtErrBackLevelProviders"},
+         1, nullptr, GR_SV_BACKLEVEL_PROVIDERS, "error with  [Backlevel providers for protocol]"},
         {"this daemon below code level 4", nullptr,
          [](LedGroup &) { gCodeLevel.SetCodeLevel(CodeLevel::kCorvex2, TRACE_FYI.level, nullptr); }, 1, nullptr,
          GR_SV_NOT_SUPPORTED, "SChangeAttrProtocol is not supported in CodeLevel"},
         {"a target group without valid source-reflection phases", "src1", nullptr, 0, "src1",
-         GR_SV_BAD_GROUP_ATTRIBUTES, "error with kProtErrBadAttributes"},
+         GR_SV_BAD_GROUP_ATTRIBUTES, "error with  [Mismatched attributes]"},
         {"a target group with them", "src1", nullptr, 1, "src1", 0, nullptr},
         {"a named source in an ordinary group is dropped, not refused", nullptr, nullptr, 0, "elsewhere", 0, nullptr},
         {"all providers at level 4", nullptr, [](LedGroup &g) { g.addRemote(2, 7, 4); }, 1, nullptr, 0, nullptr},
@@ -204,7 +204,8 @@ namespace {
 // only n bytes there.
 std::vector<uint8_t> cut(const SDaemonMessage *m, size_t n)
 {
-    std::vector<uint8_t> b(m->GetBytes(), m->GetBytes() + n);
+    std::vector<uint8_t> b = grsvtest::bytesOf(m);
+    b.resize(n);
     const uint16_t length = static_cast<uint16_t>(n);
     memcpy(b.data() + offsetof(SRequestHeader2, mLength), &length, 2);
     return b;
@@ -214,11 +215,10 @@ std::vector<uint8_t> cut(const SDaemonMessage *m, size_t n)
 // not even read as a header.
 bool deliver(SGroup &group, const std::vector<uint8_t> &bytes, const std::function<void(SDaemonMessage *)> &reader)
 {
-    SDaemonMessage *m = nullptr;
-    if (!SDaemonMessage::Read(&group, bytes.data(), bytes.size(), &m))
+    auto m = grsvtest::received(&group, bytes);
+    if (m == nullptr)
         return false;
-    reader(m);
-    delete m;
+    reader(m.get());
     return true;
 }
 
@@ -231,7 +231,7 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
     SDaemonMessage change(SDaemonMessage::kChangeAttrRequestMsg, &leader.group, nullptr,
                           leader.group.protocolToken, remote);
     SGroupAttributes *asked = attributesOf(GR_SV_BATCH_LEAVES, 1, "g1");
-    ASSERT_EQ(180, change.CreateChangeAttrRequest(asked, 2, 30));
+    ASSERT_EQ(212, change.CreateChangeAttrRequest(asked, 2, 30));
     delete asked;
     SDaemonMessage announce(SDaemonMessage::kAnnouncementRequestMsg, &leader.group, nullptr,
                             leader.group.protocolToken, remote);
@@ -241,7 +241,7 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
     proposal.SetGroup(&leader.group);
     proposal.SetProposer(leader.local);
     proposal.SetState(kPrStatExecuting | kPrStatApproved);
-    ASSERT_EQ(52 + 148, proposal.BuildBroadcast());
+    ASSERT_EQ(56 + 148, proposal.BuildBroadcast());
     const SDaemonMessage *bcast = proposal.GetDaemonMessage();
 
     auto handleChange = [](SDaemonMessage *m) { m->HandleChangeAttrRequest(); };
@@ -254,19 +254,21 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
         bool isChange; // else the announcement request
         bool taken;
     } rows[] = {
-        {"a whole change request", &change, 180, nullptr, true, true},
+        {"a whole change request", &change, 212, nullptr, true, true},
+        {"a change request without its spare bytes", &change, 182, nullptr, true, true},
         {"a change request cut inside the attributes", &change, 100, nullptr, true, false},
-        {"a change request without its phases", &change, 176, nullptr, true, false},
-        {"names filling their whole fields are taken as they stand", &change, 180,
-         [](std::vector<uint8_t> &b) { memset(b.data() + 28 + 20, 'x', 64 + 64); }, true, true},
-        {"a change request of another type", &change, 180, [](std::vector<uint8_t> &b) { b[4] = 0; }, true, false},
+        {"a change request cut in its phases", &change, 30, nullptr, true, false},
+        {"names filling their whole fields are taken as they stand", &change, 212,
+         [](std::vector<uint8_t> &b) { memset(b.data() + 34 + 20, 'x', 64 + 64); }, true, true},
+        {"a change request of another type", &change, 212, [](std::vector<uint8_t> &b) { b[4] = 0; }, true, false},
+        {"an old-layout change request", &change, 212, [](std::vector<uint8_t> &b) { b[2] = 1; }, true, false},
         {"a whole announcement request", &announce, 32, nullptr, false, true},
         {"an announcement request without its result", &announce, 28, nullptr, false, false},
         {"an announcement request cut in its result", &announce, 30, nullptr, false, false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        leader.group.numberDroppedMessages = 0;
+        leader.group.numberSDaemonMsgDropped = 0;
         std::vector<uint8_t> bytes = cut(r.message, r.length);
         if (r.spoil)
             r.spoil(bytes);
@@ -274,20 +276,21 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
         ASSERT_TRUE(deliver(leader.group, bytes, r.isChange ? handleChange : handleAnnounce));
         const bool taken = leader.group.protocolManager->NumUnsent() > before;
         EXPECT_EQ(r.taken, taken);
-        EXPECT_EQ(r.taken ? 0 : 1, leader.group.numberDroppedMessages);
+        EXPECT_EQ(r.taken ? 0 : 1, leader.group.numberSDaemonMsgDropped);
     }
 
-    // The broadcast at another daemon: whole, it makes the executing change with the
-    // proposed set; cut anywhere in the attribute block, nothing is left running.
-    for (size_t length : {size_t(200), size_t(199), size_t(52 + 100), size_t(52)}) {
+    // The broadcast at another daemon: whole (its 4 spare bytes need not arrive), it makes
+    // the executing change with the proposed set; cut anywhere in the attribute block,
+    // nothing is left running.
+    for (size_t length : {size_t(204), size_t(200), size_t(199), size_t(52 + 100), size_t(52)}) {
         SCOPED_TRACE(length);
         grsvtest::TestGroup otherGroup("g1");
         SGroup &other = *otherGroup;
         bool read = false;
         ASSERT_TRUE(deliver(other, cut(bcast, length), [&](SDaemonMessage *m) { read = m->HandleFirstPhaseBroadcast(); }));
-        EXPECT_EQ(length == 200, read);
+        EXPECT_EQ(length >= 200, read);
         SVProtocol *running = other.protocolManager->GetExecutingProtocol();
-        if (length == 200) {
+        if (length >= 200) {
             ASSERT_NE(nullptr, running);
             ASSERT_NE(nullptr, running->GetProposedGroupAttributes());
             EXPECT_EQ(GR_SV_BATCH_LEAVES, running->GetProposedGroupAttributes()->batchability);

@@ -440,15 +440,16 @@ TEST_F(ExpelProtocol, TheExpelBlockIsWrittenAndReadBackByteForByte)
             EXPECT_EQ(0, *p) << "padding at " << (p - block.data());
         EXPECT_EQ(0xEE, *end) << "written past the block";
 
-        // The one-phase broadcast carries it after the 52-byte fixed part; every daemon's
-        // reader gives back the phase, the ids and the flag.
+        // The one-phase broadcast carries it at 52, after the fixed part; the section's
+        // length counts 4 spare bytes, the fixed part's 4 more. Every daemon's reader gives
+        // back the phase, the ids and the flag.
         SDaemonMessage m(SDaemonMessage::kOnePhaseBcastMsg, &g.group, &expel, expel.GetProtocolToken(), proposer);
-        ASSERT_EQ(int(52 + r.bytes),
+        ASSERT_EQ(int(56 + r.bytes + 4),
                   m.CreateProtocolBcast(kProtExpel, kBcastHasExpelInfo, expel.GetState(), int(r.targets.size()), 0,
                                         int(flagLength)));
-        EXPECT_EQ(0, memcmp(m.GetBytes() + 52, block.data(), r.bytes));
+        EXPECT_EQ(0, memcmp(m.Payload() + 52, block.data(), r.bytes));
         SWireBcast b;
-        ASSERT_TRUE(ReadWireBcast(m.GetBytes(), size_t(m.GetLength()), &b));
+        ASSERT_TRUE(ReadWireBcast(m.Payload(), m.MessageLength(), &b));
         EXPECT_EQ(uint32_t(kBcastHasExpelInfo), b.contents);
         EXPECT_EQ(r.deactPhase, b.expelPhase);
         ASSERT_EQ(r.targets.size(), b.expelled.size());
@@ -490,14 +491,19 @@ void setLength(std::vector<uint8_t> &m)
 
 TEST_F(ExpelProtocol, TheLeaderDropsAndCountsARequestThatDoesNotRead)
 {
+    // 88 for one target, 8 more for the second, the flag padded to 8: the ids at 48 and
+    // 56, the flag at 64, 32 spare bytes after it that no reader needs.
     const std::vector<uint8_t> good = request();
-    ASSERT_EQ(52u + 16 + 8, good.size());
+    ASSERT_EQ(88u + 8 + 8, good.size());
     SWireExpelRequest back;
+    std::vector<uint8_t> bare(good.begin(), good.begin() + 72);
+    setLength(bare);
+    ASSERT_TRUE(ReadWireExpelRequest(bare.data(), bare.size(), &back));
     ASSERT_TRUE(ReadWireExpelRequest(good.data(), good.size(), &back));
     EXPECT_EQ(2u, back.targets.size());
     EXPECT_EQ(SProviderId(3, 1), back.targets[0]);
     EXPECT_EQ(5u, back.flag.length);
-    EXPECT_EQ(1, back.deactivatePhase);
+    EXPECT_EQ(1u, back.deactivatePhase);
     {
         // At the leader the request becomes the proposer's protocol and runs.
         Group g;
@@ -507,11 +513,10 @@ TEST_F(ExpelProtocol, TheLeaderDropsAndCountsARequestThatDoesNotRead)
         g.local(targetClient, 2);
         // The request was made against the group's state as it stands (sequence 0).
         g.group.CommitProtocolToken(SProtocolToken(SequenceNum(0), 0));
-        SDaemonMessage *msg = nullptr;
-        ASSERT_TRUE(SDaemonMessage::Read(&g.group, good.data(), good.size(), &msg));
+        auto msg = grsvtest::received(&g.group, good);
+        ASSERT_NE(nullptr, msg);
         msg->HandleExpelRequest();
-        delete msg;
-        EXPECT_EQ(0, g.group.numberDroppedMessages);
+        EXPECT_EQ(0, g.group.numberSDaemonMsgDropped);
         ASSERT_EQ(1, g.group.protocolManager->NumUnsent());
         const std::string out = g.run();
         EXPECT_NE(std::string::npos, out.find("#Expelled=2, Expelled: (3/1) (1/2)")) << out;
@@ -529,15 +534,14 @@ TEST_F(ExpelProtocol, TheLeaderDropsAndCountsARequestThatDoesNotRead)
         return [=](std::vector<uint8_t> &m) { memcpy(m.data() + offset, &v, 4); };
     };
     const Row rows[] = {
-        {"cut inside the flag", [](std::vector<uint8_t> &m) { m.resize(m.size() - 6), setLength(m); }, false},
-        {"a count past the bytes", at32(40, 0x20000000), false},
-        {"a negative count", at32(40, 0xFFFFFFFF), false},
-        {"a flag length past the bytes", at32(48, 9), false},
-        {"a flag length past 4096", at32(48, 0x1001), false},
-        {"a NUL in the flag", [](std::vector<uint8_t> &m) { m[52 + 16 + 2] = 0; }, false},
-        {"spare bytes after the flag", [](std::vector<uint8_t> &m) { m.resize(m.size() + 4), setLength(m); }, false},
-        {"deactivate phase 2 in one phase", [](std::vector<uint8_t> &m) { m[44] = 2; }, true},
-        {"another reason than expulsion", at32(36, 16), true},
+        {"cut inside the flag", [](std::vector<uint8_t> &m) { m.resize(64 + 2), setLength(m); }, false},
+        {"cut in the flag's padding", [](std::vector<uint8_t> &m) { m.resize(64 + 6), setLength(m); }, false},
+        {"a count past the bytes", at32(44, 0x20000000), false},
+        {"a negative count", at32(44, 0xFFFFFFFF), false},
+        {"a flag length past the bytes", at32(40, 104 - 64 + 1), false},
+        {"a flag length past 4096", at32(40, 0x1001), false},
+        {"a NUL in the flag", [](std::vector<uint8_t> &m) { m[48 + 16 + 2] = 0; }, false},
+        {"deactivate phase 2 in one phase", [](std::vector<uint8_t> &m) { m[36] = 2; }, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
@@ -548,11 +552,10 @@ TEST_F(ExpelProtocol, TheLeaderDropsAndCountsARequestThatDoesNotRead)
         Group g;
         g.remote(2, 1);
         g.remote(3, 1);
-        SDaemonMessage *msg = nullptr;
-        ASSERT_TRUE(SDaemonMessage::Read(&g.group, m.data(), m.size(), &msg));
+        auto msg = grsvtest::received(&g.group, m);
+        ASSERT_NE(nullptr, msg);
         const std::string traced = grsvtest::traced([&] { msg->HandleExpelRequest(); });
-        delete msg;
-        EXPECT_EQ(1, g.group.numberDroppedMessages);
+        EXPECT_EQ(1, g.group.numberSDaemonMsgDropped);
         EXPECT_EQ(0, g.group.protocolManager->NumUnsent());
         EXPECT_NE(std::string::npos, traced.find("does not read: dropped.")) << traced;
     }
@@ -573,8 +576,8 @@ TEST_F(ExpelProtocol, AFirstBroadcastBuildsTheProtocolOnEveryDaemonOrIsDropped)
         {"two phases, deactivate phase 2", 2, 2, nullptr, true},
         {"one phase, deactivate phase 2", 1, 2, nullptr, false},
         {"the count past the bytes", 1, 1, [](std::vector<uint8_t> &m) { m[52 + 8] = 0x7F; }, false},
-        {"the flag length past the bytes", 1, 1, [](std::vector<uint8_t> &m) { m[52 + 4] = 9; }, false},
-        {"cut in the padding", 1, 1, [](std::vector<uint8_t> &m) { m.resize(m.size() - 1), setLength(m); }, false},
+        {"the flag length past the bytes", 1, 1, [](std::vector<uint8_t> &m) { m[52 + 4] = 17; }, false},
+        {"cut in the flag's padding", 1, 1, [](std::vector<uint8_t> &m) { m.resize(79), setLength(m); }, false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
@@ -593,7 +596,7 @@ TEST_F(ExpelProtocol, AFirstBroadcastBuildsTheProtocolOnEveryDaemonOrIsDropped)
             SDaemonMessage m(r.phases == 1 ? SDaemonMessage::kOnePhaseBcastMsg : SDaemonMessage::kFirstPhaseBcastMsg,
                              &leader.group, &expel, expel.GetProtocolToken(), proposer);
             ASSERT_GT(m.CreateProtocolBcast(kProtExpel, kBcastHasExpelInfo, expel.GetState(), 1, 0, 5), 0);
-            bytes.assign(m.GetBytes(), m.GetBytes() + m.GetLength());
+            bytes = grsvtest::bytesOf(&m);
         }
         if (r.breakIt)
             r.breakIt(bytes);
@@ -603,11 +606,10 @@ TEST_F(ExpelProtocol, AFirstBroadcastBuildsTheProtocolOnEveryDaemonOrIsDropped)
         Client targetClient;
         SProvider *proposer = here.remote(2, 1);
         SProvider *target = here.local(targetClient, 2);
-        SDaemonMessage *msg = nullptr;
-        ASSERT_TRUE(SDaemonMessage::Read(&here.group, bytes.data(), bytes.size(), &msg));
+        auto msg = grsvtest::received(&here.group, bytes);
+        ASSERT_NE(nullptr, msg);
         bool taken = false;
         grsvtest::traced([&] { taken = msg->HandleFirstPhaseBroadcast(); });
-        delete msg;
         EXPECT_EQ(r.taken, taken);
         SVProtocol *p = here.group.protocolManager->GetExecutingProtocol();
         if (!r.taken) {

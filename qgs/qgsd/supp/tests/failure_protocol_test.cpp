@@ -386,9 +386,9 @@ TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
     f->SetState(kPrStatExecuting | kPrStatApproved | kPrStatExecutingPostBroadcast);
     f->SetSummaryCode(GR_SV_EXPLICIT_APPROVE);
     SDaemonMessage out(SDaemonMessage::kOnePhaseBcastMsg, group, f, group->protocolToken, nullptr);
-    ASSERT_EQ(int(52 + WireFailureBlockSize(2)),
+    ASSERT_EQ(int(56 + WireFailureBlockSize(2)),
               out.CreateProtocolBcast(kProtFailureLeave, kBcastHasFailureInfo, f->GetState(), 2, 0, 0));
-    const std::vector<uint8_t> bytes(out.GetBytes(), out.GetBytes() + out.GetLength());
+    const std::vector<uint8_t> bytes = grsvtest::bytesOf(&out);
     delete f;
 
     struct Row {
@@ -413,10 +413,9 @@ TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
         std::vector<uint8_t> b = bytes;
         if (r.countAt != 0)
             memcpy(b.data() + r.countAt, &r.count, 4);
-        SDaemonMessage *in = nullptr;
-        ASSERT_TRUE(SDaemonMessage::Read(&other, b.data(), b.size(), &in));
+        auto in = grsvtest::received(&other, b);
+        ASSERT_NE(nullptr, in);
         EXPECT_EQ(r.reads, in->HandleFirstPhaseBroadcast());
-        delete in;
         auto *run = static_cast<SFailureProtocol *>(other.protocolManager->GetExecutingProtocol());
         if (!r.reads) {
             EXPECT_EQ(nullptr, run);
@@ -470,6 +469,16 @@ TEST_F(Failure, AClientsEndFailsItsProvidersAsProcessFailureOrGoodbye)
     }
 }
 
+// Runs the protocol at its leader. With a provider on another node the decision goes out
+// as a broadcast first; the group then executes the protocol again once the broadcast
+// layer reports it sent, and that second run completes it.
+static void executeAtLeader(SVProtocol *p)
+{
+    p->Execute();
+    if (!p->IsProtocolCompleted() && (p->GetState() & kPrStatExecutingPostBroadcast) != 0)
+        p->Execute();
+}
+
 // A source provider's removal casts out the target group's providers of its node when no
 // source provider is left there: a cast-out (32) protocol of the target, request type 7,
 // that sends nothing to the leader; a target running it holds the source's state.
@@ -501,7 +510,7 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
     for (SProvider *gone : {source2, source3}) {
         auto *f = new SFailureProtocol(kSuppFailureProcess, gone, group);
         group->protocolManager->SetExecutingProtocol(f);
-        f->Execute();
+        executeAtLeader(f);
         ASSERT_TRUE(f->IsProtocolCompleted());
         group->protocolManager->ClearExecutingProtocol();
     }
@@ -527,7 +536,7 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
     target.sourceGroup = nullptr;
     auto *f = new SFailureProtocol(kSuppFailureSourceProcess, target2, &target);
     target.protocolManager->SetExecutingProtocol(f);
-    out = grsvtest::traced([&] { f->Execute(); });
+    out = grsvtest::traced([&] { executeAtLeader(f); });
     EXPECT_NE(std::string::npos, out.find("holds no source group: the failure carries an empty source state.")) << out;
     EXPECT_EQ(0, target.NumProviders());
     target.protocolManager->ClearExecutingProtocol();
@@ -549,7 +558,7 @@ TEST_F(Failure, ALocalCastOutMemberIsToldAfterItLeft)
     auto *f = new SFailureProtocol(kSuppFailureSourceProcess, out, group);
     EXPECT_EQ(1, f->NumLocalCastOut());
     group->protocolManager->SetExecutingProtocol(f);
-    std::string trace = grsvtest::traced([&] { f->Execute(); });
+    std::string trace = grsvtest::traced([&] { executeAtLeader(f); });
     EXPECT_NE(std::string::npos, trace.find("Notified[1] cast-out providers.")) << trace;
     EXPECT_EQ(1, group->NumProviders());
     group->protocolManager->ClearExecutingProtocol();
@@ -574,7 +583,8 @@ TEST(FailureWire, AThreeMemberBlockIs52BytesAndReadsBack)
                                     {kSuppFailureSourceProcess, 0, SProviderId(5, 0x7FFF, 0xFFFF, 255, 255)}};
     ASSERT_EQ(52u, WireFailureBlockSize(in.size()));
     std::vector<uint8_t> bytes(52, 0xEE);
-    ASSERT_EQ(bytes.data() + 52, WriteWireFailureBlock(in, bytes.data()));
+    ASSERT_EQ(bytes.data() + 52, WriteWireFailureBlock(in, bytes.data(), bytes.size()));
+    EXPECT_EQ(nullptr, WriteWireFailureBlock(in, bytes.data(), 51)) << "no room";
     // Hand layout of the first entry: count 3, reason 16, code 0, instance 1, node 3.
     EXPECT_EQ(3u, u32(bytes, 0));
     EXPECT_EQ(16u, u32(bytes, 4));
@@ -618,8 +628,8 @@ TEST(FailureWire, TheBlockSitsInABroadcastBetweenTheSourceStateAndTheAnnouncemen
     b.failures = {{kSuppFailureProcess, 0, SProviderId(3, 1, 1, 2, 10)}, {kSuppFailureNodeGone, 0, SProviderId(4, 1)}};
     b.announced = {SProviderId(6, 1)};
     std::vector<uint8_t> bytes;
-    // 52 fixed, 4 + 3 + 1 source state, 4 + 2 * 16 failures, 4 + 8 announced.
-    ASSERT_EQ(52u + 8 + 36 + 12, WriteWireBcast(b, &bytes));
+    // 56 fixed (4 spare), 4 + 3 + 1 source state, 4 + 2 * 16 failures, 4 + 8 announced.
+    ASSERT_EQ(56u + 8 + 36 + 12, WriteWireBcast(b, &bytes));
     EXPECT_EQ(2u, u32(bytes, 60));
     EXPECT_EQ(16u, u32(bytes, 64));
     SWireBcast r;
@@ -642,7 +652,8 @@ TEST(FailureWire, TheRequestCarriesEachReasonAndIdAndRefusesShortBytes)
     q.failures = {{kSuppFailureProcess, 0, SProviderId(3, 1, 1, 2, 10)},
                   {kSuppFailureProviderGoodbye, 0, SProviderId(3, 2, 5, 2, 10)}};
     std::vector<uint8_t> bytes;
-    ASSERT_EQ(28u + 4 + 2 * 12, WriteWireFailureRequest(q, &bytes));
+    // 72 for one entry, 12 more for the second: 28 spare bytes after the entries.
+    ASSERT_EQ(72u + 12, WriteWireFailureRequest(q, &bytes));
     EXPECT_EQ(2u, u32(bytes, 28));
     EXPECT_EQ(1024u, u32(bytes, 32 + 12));
     SWireFailureRequest r;
@@ -651,10 +662,11 @@ TEST(FailureWire, TheRequestCarriesEachReasonAndIdAndRefusesShortBytes)
     EXPECT_EQ(kSuppFailureProviderGoodbye, r.failures[1].reason);
     EXPECT_EQ(2, r.failures[1].id.instance);
     EXPECT_EQ(5, r.failures[1].id.serial);
-    // A length that disagrees with the header, and a count past the bytes.
+    // A length that disagrees with the header, and a count past the bytes (the spare
+    // bytes hold two entries more).
     EXPECT_FALSE(ReadWireFailureRequest(bytes.data(), bytes.size() - 1, &r));
-    uint32_t three = 3;
-    memcpy(bytes.data() + 28, &three, 4);
+    uint32_t five = 5;
+    memcpy(bytes.data() + 28, &five, 4);
     EXPECT_FALSE(ReadWireFailureRequest(bytes.data(), bytes.size(), &r));
 }
 

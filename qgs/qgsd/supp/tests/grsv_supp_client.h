@@ -15,9 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include <grsv_daemon_message.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
@@ -26,8 +29,56 @@
 #include <grsv_provider.h>
 #include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
+#include <pbs_container.h>
 
 namespace grsvtest {
+
+// A container holding the bytes as its payload (one reference, the caller's).
+inline PBContainer *containerOf(const std::vector<uint8_t> &bytes)
+{
+    auto *c = new PBContainer(static_cast<unsigned>(bytes.size()));
+    if (!bytes.empty())
+        memcpy(c->PayloadAddr(), bytes.data(), bytes.size());
+    return c;
+}
+
+// The bytes as the group received them from another daemon, made a message and taken
+// off the group's incoming queue again for the caller to hand to one handler; null when
+// they do not read as a message (dropped and counted).
+inline std::unique_ptr<SDaemonMessage> received(SGroup *group, const std::vector<uint8_t> &bytes)
+{
+    PBContainer *c = containerOf(bytes);
+    auto *m = new SDaemonMessage(group, c, nullptr);
+    c->DecrementReferenceCount();
+    if (m->IsRejected()) {
+        delete m;
+        return nullptr;
+    }
+    m->RemoveIncomingMessage();
+    return std::unique_ptr<SDaemonMessage>(m);
+}
+
+// Bytes as hex, 4-byte words, 32 bytes a line.
+inline std::string hexWords(const std::vector<uint8_t> &v)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i > 0 && i % 4 == 0)
+            s += i % 32 == 0 ? '\n' : ' ';
+        s += digits[v[i] >> 4];
+        s += digits[v[i] & 15];
+    }
+    return s;
+}
+
+// A message's payload.
+inline std::vector<uint8_t> bytesOf(const SDaemonMessage *m)
+{
+    if (m == nullptr || m->Payload() == nullptr)
+        return {};
+    return std::vector<uint8_t>(m->Payload(), m->Payload() + m->MessageLength());
+}
 
 struct Client {
     Client()
@@ -145,6 +196,10 @@ inline MGGroup *layMetaGroup(SGroup *group, const std::vector<NodeNum> &nodes)
 // its local members; the remote ones it would delete itself).
 inline void releaseMembers(SGroup *group)
 {
+    // The queued protocols first: they name the members (as proposers and changing
+    // members) that go next.
+    delete group->protocolManager;
+    group->protocolManager = nullptr;
     for (SProvider *p : group->ProvidersInOrder()) {
         group->RemoveRealProvider(p, group->NumProviders() == 1);
         delete p;

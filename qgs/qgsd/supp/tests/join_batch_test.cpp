@@ -190,12 +190,12 @@ TEST_F(JoinBatch, AJoinThatMayNotBatchIsNeverMerged)
 
 TEST_F(JoinBatch, AMergeWhoseBroadcastWouldPassTheCapIsRefused)
 {
-    // The first broadcast: 52 fixed + 156 membership + 8 per current and changing id + 4
-    // for the empty state value = 212 + 8 * ids; 10240 bytes hold 1253 ids.
+    // The first broadcast: 56 fixed + 156 membership + 8 per current and changing id + 4
+    // for the empty state value = 216 + 8 * ids; a container's 10224 bytes hold 1251 ids.
     struct Row {
         int providers;
         bool merged;
-    } rows[] = {{1251, true}, {1252, false}};
+    } rows[] = {{1249, true}, {1250, false}};
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.providers) + " providers + 2 joiners");
         // The group's providers, of another node.

@@ -86,15 +86,15 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
     const uint16_t batch = GR_SV_BATCH_JOINS, deact = GR_SV_BATCH_JOINS | GR_SV_DEACTIVATE_ON_FAILURE;
     const Row rows[] = {
         {"a built-in adapter group asked for by an ordinary client", "enMembership", batch, 1, batch, 3, nullptr,
-         kProtErrInvalidGroup, 11, "Join protocol is in error with kProtErrInvalidGroup", true},
+         kProtErrInvalidGroup, 11, "Join protocol is in error with  [Unknown error code!]", true},
         {"the node and instance already a provider (another serial number)", "g1", batch, 1, batch, 3,
          [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
              keep.push_back(new SProvider(kMe, 1, 7, &g, 0, 0, 3, 3));
              g.AppendRealProvider(keep.back(), 1, 1, 1);
          },
-         kProtErrDuplicateInstance, 15, "Join protocol is in error with kProtErrDuplicateInstance", true},
+         kProtErrDuplicateInstance, 15, "Join protocol is in error with  [Duplicate instance number]", true},
         {"other attributes than the group's (two phases asked of a one-phase group)", "g1", batch, 2, batch, 3,
-         nullptr, kProtErrBadAttributes, 13, "Join protocol is in error with kProtErrBadAttributes reason=[ ", true},
+         nullptr, kProtErrBadAttributes, 13, "Join protocol is in error with  [Mismatched attributes] reason=[ ", true},
         {"deactivate on failure asked by a level-2 client", "g1", deact, 1, deact, 2, nullptr, kProtErrNotSupported,
          21, "DeactivateOnFailure is not supported prior to ClientLevel 3", true},
         {"deactivate on failure while a provider is at level 2", "g1", deact, 1, deact, 3,
@@ -107,7 +107,7 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
          [](SGroup &, SProvider *, std::vector<SProvider *> &) {
              gCodeLevel.SetCodeLevel(CodeLevel::kArvendel, TRACE_FYI.level, nullptr);
          },
-         kProtErrNameTooLong, 4, "Join protocol is in error with kProtErrNameTooLong", true},
+         kProtErrNameTooLong, 4, "Join protocol is in error with  [Group name too long]", true},
         {"a target group whose source group has no provider on the joiner's node", "g1", batch, 1, batch, 3,
          [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
              // Kept for the program's life, as the group objects of a daemon.
@@ -118,10 +118,20 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
              g.sourceGroupSpecified = 1;
              g.sourceGroup = &source;
          },
-         kProtErrNoSourceProvider, 12, "Join protocol is in error with kProtErrNoSourceProvider", true},
+         kProtErrNoSourceProvider, 12, "Join protocol is in error with  [No source provider]", true},
+        // 1251 providers and the joiner: the first broadcast's 216 + 8 * 1252 bytes pass a
+        // container's 10224.
+        {"a joiner the membership broadcast could not carry", "g1", batch, 1, batch, 3,
+         [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
+             for (uint16_t i = 1; i <= 1251; ++i) {
+                 keep.push_back(new SProvider(2, i, 1, &g, 0, 0, 3, 3));
+                 g.AppendRealProvider(keep.back(), 0, 1, 1);
+             }
+         },
+         kProtErrNotSupported, 21, "Join would take the group's messages past [10224] bytes.", true},
         {"the joiner died before the check", "g1", batch, 1, batch, 3,
          [](SGroup &, SProvider *requester, std::vector<SProvider *> &) { requester->MarkMemberFailed(); },
-         kProtErrJoinerDied, 6, "Join protocol is in error with kProtErrJoinerDied", false},
+         kProtErrJoinerDied, 6, "Join protocol is in error with  [Proposer died]", false},
         // A null name would make attributes without a name, which end the daemon.
         {"a client asks for the null name's placeholder", "g1", batch, 1, batch, 3, nullptr, kProtErrNoError, 11,
          "Join request without a group name refused.", true, SGroupName::fgNoName},
@@ -220,7 +230,7 @@ TEST_F(JoinValidity, EveryLocalJoinerOfARefusedBatchHearsTheError)
         EXPECT_FALSE(join->IsProtocolValid());
         join->ProtocolIsInvalid();
     });
-    EXPECT_NE(std::string::npos, out.find("kProtErrDuplicateInstance")) << out;
+    EXPECT_NE(std::string::npos, out.find("[Duplicate instance number]")) << out;
     for (Client *c : {&first, &second}) {
         std::vector<uint8_t> got = c->received();
         ASSERT_EQ(20u, got.size());

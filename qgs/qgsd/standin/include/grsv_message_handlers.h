@@ -1,0 +1,19 @@
+// What the interim handlers of received daemon messages share (grsv_message_requests.cpp,
+// grsv_message_bcasts.cpp) until the handler layers land.
+#ifndef GRSV_MESSAGE_HANDLERS_H
+#define GRSV_MESSAGE_HANDLERS_H
+
+#include <stdint.h>
+
+#include <grsv_daemon_wire.h>
+#include <grsv_protocol_token.h>
+#include <grsv_supp_names.h>
+
+// The protocol token of a received header.
+SProtocolToken WireHeaderToken(const SWireHeader &h);
+// A received deactivate flag as a name (null for none); the reader refused a NUL in it.
+STSuppNames *WireFlagName(const SWireValue &flag);
+// A one-phase expel runs its scripts in its only step: phase 0 or 1.
+bool ExpelPhasesAcceptable(uint16_t numPhases, uint32_t deactivatePhase);
+
+#endif
