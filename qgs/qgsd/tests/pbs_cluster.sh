@@ -529,7 +529,9 @@ echo "hack: the fifth unanswered broadcast wanted acknowledgements, MGSent alone
 wait_for 30 gone "$third2" || fail "node 2's third member did not end"
 wait_for 30 gone "$third3" || fail "node 3's third member did not end"
 member 2 "$work/m2n" 6 --nack 5
+nack2=$member_pid
 member 3 "$work/m3n" 6 --silent 6
+nack3=$member_pid
 sleep 1
 acks=$(count '^news MGAck(pbsgroup)' "$work/harness")
 sent=$(count '^news MGSent(pbsgroup)' "$work/harness")
@@ -545,6 +547,8 @@ sleep 4
 echo "nack: MGSent then MGNack at the first refusal, nothing resent (t=$SECONDS s)" >&2
 tell quit
 wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
+# arq20's members bind the port these hold until their time is up.
+wait_for 30 gone "$nack2" && wait_for 30 gone "$nack3" || fail "nack: the members did not end"
 
 # --- interval: a long setting is bounded
 start_harness "$work/harness70" QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=70000

@@ -163,7 +163,7 @@ for what, args in [("death", ["10.250.0.1"]), ("dissolve", []), ("relay", ["9998
             closed += 1
 print(closed)
 PY
-  closed=$(zt-node 1 su -s /bin/sh mallory -c 'python3 /tmp/kinds.py') || fail "row 1: the user's script failed"
+  closed=$(zt-node 1 su -s /bin/sh mallory -c 'cd / && python3 /tmp/kinds.py') || fail "row 1: the user's script failed"
   [ "$closed" = 35 ] || fail "row 1: $closed of 35 connections closed"
   sleep 2
   [ ! -s "$work/r9998.1" ] && [ ! -s "$work/r9998.2" ] && [ ! -s "$work/r9998.3" ] ||
@@ -217,7 +217,7 @@ PY
   wait_groups 5 "1 2" && [ "$(group_of 1 heartbeat_ring)" = "${GID2%%:*}/${GID2##*:}" ] ||
     { show_nodes; fail "row 5: the group of 1 and 2 changed"; }
   [ "$(zt-node 1 ipcs -s | awk '$3 == "root" && $5 == 2 {print $4}')" = 644 ] || fail "row 9: the semaphores are not 644"
-  zt-node 1 su -s /bin/sh mallory -c "python3 -c '
+  zt-node 1 su -s /bin/sh mallory -c "cd / && python3 -c '
 import ctypes, sys
 sys.path.insert(0, \"/usr/lib/zt-test\")
 from tpsvwire import client, shm

@@ -1,7 +1,8 @@
 // The client registry of grsvd as the runtime, the controller link and the topology
-// client call it (a stand-in: the client layer replaces it). It has no groups, and only
-// the clients a test adds; its displays say so, with the daemon's catalog texts where the
-// real ones use them. Null until InitSSuppControl has run.
+// client call it (a stand-in: the client layer replaces it). It holds the clients that
+// were added (a test's, or those of the interim client socket of gsd_harness) and finds
+// the client groups the joins made; its displays count and list them, with the daemon's
+// catalog texts where the real ones use them. Null until InitSSuppControl has run.
 #ifndef GRSV_SUPP_CONTROL_H
 #define GRSV_SUPP_CONTROL_H
 
@@ -54,13 +55,25 @@ public:
 
     std::vector<std::string> sentFfdcIds;
 
+    // Whether a client group of that name exists (a join made it).
+    bool HasGroup(const std::string &name) const;
+
     // Stand-in only: a client (owned from then on) in the first free slot; its slot.
     int AddSupplicant(SSupplicant *client);
+    // Frees the client's slot and deletes it (a client the registry does not hold is
+    // only deleted).
+    void DeleteSupplicant(SSupplicant *client);
     // Removes and deletes every client.
     void RemoveSupplicants();
+    // One request of a client served (the summary's count).
+    void CountRequest() { ++totalRequests; }
+    // The clients connected now.
+    int ConnectedCount() const;
 
 private:
     std::vector<SSupplicant *> clients;
+    long cumulativeTotal = 0;
+    long totalRequests = 0;
 };
 
 // Frees the cached group and password lists of the client user check (the controller's
