@@ -161,14 +161,16 @@ in_order() { [ "$1" = "$(seq -s' ' 1 "$2")" ]; }
 arq20() {
   start_harness "$work/arq20"
   level=$(sed -n 's/^ready .* level=\([0-9]*\).*/\1/p' "$work/arq20")
-  member 2 "$work/a2" 3 --ack-all
+  # The members answer for 8 s, time enough for the burst on a busy machine (one of 3 s
+  # ended before it under load), then end: the LWM stays at 15.
+  member 2 "$work/a2" 8 --ack-all
   local m2=$member_pid
-  member 3 "$work/a3" 3 --ack-all
+  member 3 "$work/a3" 8 --ack-all
   local m3=$member_pid
   sleep 0.5
   tell "burst 15 4"
   wait_for 10 has "$work/arq20" '^burst done' || fail "arq20: the first 15 broadcasts not made"
-  wait_for 10 gone "$m2" && wait_for 10 gone "$m3" || fail "arq20: the members did not end"
+  wait_for 30 gone "$m2" && wait_for 30 gone "$m3" || fail "arq20: the members did not end"
   tell "burst 5 3"
   wait_for 10 has "$work/arq20" '^broadcast seq=20 ' || fail "arq20: broadcast 20 not made"
   tell status
