@@ -165,7 +165,10 @@ TEST_F(UnderTheMaster, StartedByTheNodeItAnswersTheGroupServicesRequests)
     EXPECT_EQ(size.size() - newLength.size(), size.find(newLength)) << size;
 
     // The status in the catalog of the locale the request names; the canonical one for a
-    // name that is none.
+    // name that is none. Alone, the node forms its domain, and the status says so once
+    // it has (a busy machine takes a while).
+    ASSERT_TRUE(wait_for([] { return contains(run("gsnameservc -s grsv"), ", NS established"); }))
+        << run("gsnameservc -s grsv");
     const std::string translated = run("gsstatus -s grsv -a en_US");
     EXPECT_TRUE(contains(translated, "No client is connected to this node.\n")) << translated;
     // Alone, the node forms its domain; message 2 has no translation.
