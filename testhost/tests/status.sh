@@ -2,7 +2,8 @@
 # zt-status on a cluster of three as tools/run starts it (tpsv and grsv on every node):
 # every node's daemons, group, nodes up and domain in one view; --watch shows it again
 # every second until interrupted; after zt-cut 3 the others' view without node 3 (the
-# time it took printed beside the detection bound, not asserted); a daemon that is down
+# time it took printed beside the detection bound, not asserted); the module counters in
+# the long status count the heartbeats that flow; a daemon that is down
 # is shown so. zt-status asks only what the status commands answer.
 #   status.sh    under testhost/zt-cluster --nodes 3
 set -euo pipefail
@@ -33,6 +34,21 @@ for k in 1 2 3; do
 done
 [ "$(head -1 "$work/all")" = "zt-status: 3 nodes" ] && [ "$(tail -1 "$work/all")" = "groups: none" ] &&
   [ "$(wc -l <"$work/all")" = 8 ] || fail "the view: $(cat "$work/all")"
+
+# The module's counters in the long status agree with the heartbeats that formed the
+# group: packets sent and received (the module reports them a second after it counts
+# its first; a few seconds are allowed on a busy machine).
+counted() {
+  zt-node "$1" svcls -l -s tpsv >"$work/long$1"
+  grep -qE "^Packets sent    : [1-9][0-9]* " "$work/long$1" && grep -qE "^Packets received: [1-9][0-9]* " "$work/long$1"
+}
+for k in 1 2 3; do
+  end=$((SECONDS + 20))
+  until counted "$k"; do
+    [ "$SECONDS" -lt "$end" ] || fail "node $k's long status counts no packets: $(grep Packets "$work/long$k")"
+    sleep 0.5
+  done
+done
 
 # --watch: a report a second, until a signal ends it with status 0 (TERM: a background
 # job of a script has SIGINT ignored).
