@@ -85,6 +85,20 @@ done
 took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 echo "status: nodes 1 and 2 show node 3 down ${took} s after the cut (the detection bound: 11 s)"
 
+# zt-wait for all three while node 3 is cut off: it gives up with status 1, saying what
+# it waited for and each node's topology and grsv state as last seen.
+rc=0
+zt-wait --grsv --timeout 3 >"$work/wait3" 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "zt-wait with node 3 cut off: status $rc: $(cat "$work/wait3")"
+grep -qE "^zt-wait: no stable group of 3 nodes and domain after [0-9.]+ s; the nodes:$" "$work/wait3" ||
+  fail "zt-wait's time-out: $(cat "$work/wait3")"
+for k in 1 2; do
+  grep -qx "zt-wait:   node $k: stable (S), group of 2 led by 10.250.0.2, 2 of 3 nodes up" "$work/wait3" &&
+    grep -qx "zt-wait:   node $k: grsv: domain 1.1 established (k[A-Za-z]*), 2 of 3 nodes up" "$work/wait3" ||
+    fail "zt-wait's time-out, node $k: $(cat "$work/wait3")"
+done
+grep -q "^zt-wait:   node 3: grsv" "$work/wait3" || fail "zt-wait's time-out, node 3's grsv: $(cat "$work/wait3")"
+
 # A daemon that is down: said so, the rest of the view as before.
 zt-node 1 svcdown -s grsv >/dev/null
 end=$((SECONDS + 60))
