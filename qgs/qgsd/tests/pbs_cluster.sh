@@ -88,11 +88,16 @@ start_harness() {
 tell() { zt-node 1 sh -c "echo '$1' >$FIFO"; }
 # A member's receive times (seconds from its start) of broadcast number N.
 times_of() { sed -n "s/^pb t=\([0-9.]*\) from=1 .* HWM=$2 .*MG-BCAST.*/\1/p" "$1"; }
+# The layer's port on a node holds a socket (a member's: no other binds it there).
+bound() { [ -n "$(zt-node "$1" ss -Hlun "sport = :4893")" ]; }
 member() { # node file seconds [options]: gspeer pb on the node, in the background
   local k=$1 out=$2 secs=$3
   shift 3
   zt-node "$k" "$PEER" pb --key "$KEY" --me "$k" --node 1 --peer 10.250.0.1 --seconds "$secs" "$@" >"$out" 2>&1 &
   member_pid=$!
+  # Returns once it listens: on a busy machine its start can outlast the pause before a
+  # broadcast, which it would then miss. Its seconds count from its start all the same.
+  wait_for 20 bound "$k" || fail "node $k's member does not listen: $(tail -5 "$out")"
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
