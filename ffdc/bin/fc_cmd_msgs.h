@@ -7,7 +7,7 @@
 
 #include "fc_cmd.h"
 
-#define FC_MSGS_FDINIT 19
+#define FC_MSGS_FDINIT 20
 #define FC_MSGS_FDTEST 10
 #define FC_MSGS_FDLOGEVENT 23
 #define FC_MSGS_FDSHOWID 7

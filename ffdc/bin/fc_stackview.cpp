@@ -317,7 +317,8 @@ int open_stack(const char *name, int *fildes)
         return FFDC_SUCCESS;
     }
     switch (errno) {
-    case ENOENT: return FFDC_FILE_MISSING;
+    case ENOENT:
+    case ENAMETOOLONG: return FFDC_FILE_MISSING; // a name too long names no stack either
     case EACCES:
     case ELOOP:
     case ENOTDIR: return FFDC_FILE_ACCESS;

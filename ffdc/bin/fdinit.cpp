@@ -2,6 +2,7 @@
 // library runs in display-only mode and prints each NAME=value setting; the script
 // takes them over, so this command's own environment never matters.
 #include <getopt.h>
+#include <limits.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,6 +17,11 @@
 namespace {
 
 const fccmd::MsgSet &S = fccmd::fdinit_set;
+
+// The stack file is named NAME.PID.YYYYMMDD.hhmmss in one directory entry: with the
+// longest process id (7 digits) that leaves this much of an entry's 255 bytes for the
+// name.
+constexpr int kMaxProcessName = 255 - static_cast<int>(sizeof ".4194304.20261227.005614" - 1);
 
 int run(int argc, char **argv, nl_catd cat)
 {
@@ -101,6 +107,17 @@ int run(int argc, char **argv, nl_catd cat)
         say(stdout, 1);
         say(stdout, 2);
         return 2;
+    }
+    // A name no stack file can carry is refused before anything is set up (the library
+    // would only fail on it midway, as an unexpected failure). The last path component
+    // is the name recorded.
+    if (have_p) {
+        const size_t slash = name.find_last_of('/');
+        const std::string recorded = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (recorded.size() > static_cast<size_t>(kMaxProcessName)) {
+            say(stderr, 19, {static_cast<int>(std::min<size_t>(recorded.size(), INT_MAX)), kMaxProcessName});
+            return 12;
+        }
     }
     const int option = stack_mode == 'c' ? FC_STACK_CREAT : stack_mode == 'i' ? FC_STACK_INHERIT
                                                                               : FC_LOG;

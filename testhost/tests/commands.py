@@ -89,7 +89,8 @@ NODE = [
 SWITCH = [
     ("zt-node", "err", 0, 2, 2, "usage: zt-node K command [arg...]\n"),
     ("zt-cut", "err", 0, 2, 2, "usage: zt-cut [-u] K\n"),
-    ("zt-wait", "err", 0, 2, 2, "usage: zt-wait [--nodes N] [--timeout S]\n"),
+    ("zt-wait", "err", 0, 2, 2, "usage: zt-wait [--nodes N] [--timeout S] [--grsv]\n"),
+    ("zt-status", "err", 0, 2, 2, "usage: zt-status [--watch]\n"),
     ("tools/run", "err", 0, 2, 2, "usage: tools/run "),
     ("testhost/zt-cluster", "err", 0, 2, 2, "Simulated cluster for tests"),
     ("testhost/zt-testhost", "err", 0, 2, 2, "# Test-host harness"),
@@ -112,6 +113,18 @@ EXTRA = [
     ("node", ["tpsvd", "-Z", "1"], "err", 2, ["2523-011 Unrecognized parameter '-Z'.", "2523-011 Unrecognized parameter '1'."], []),
     ("node", ["svcmaster", "-r", "x"], "err", 2, ["usage: svcmaster"], []),
     ("node", ["authd", "-b", "x"], "out", 1, ["authd  [-b] [-h]\n"], []),
+    # Test tools called bare: their usage, not a silent run on defaults.
+    ("node", ["/usr/lib/zt-test/srtool"], "err", 2, ["usage: srtool "], []),
+    ("node", ["/usr/lib/zt-test/prmtool"], "err", 2, ["usage: prmtool "], []),
+    # Names too long for what they name: refused before any work with what the command
+    # says of such a name, never as an internal routine's failure.
+    ("node", ["fdinit", "-sc", "-p", "n" * 5000], "err", 12, ["2615-515 fdinit Error", "5000 characters"],
+     ["fc_init_stack"]),
+    ("node", ["fdinit", "-p", "/x/" + "n" * 232], "err", 12, ["2615-515 fdinit Error", "232 characters"], []),
+    ("node", ["fdstackview", "-s", "s" * 5000], "err", 20, ["2615-712 fdstackview Error"], ["fc_open_stack_by_name"]),
+    ("node", ["/usr/lib/zt-test/srtool", "-p", "/tmp/" + "d" * 300], "err", 2, ["too long"], ["SR_NO_PERMISSION"]),
+    ("node", ["ifmod_ip", "p" * 256], "err", 103, ["Use: ifmod_ip <parameter>\n"], []),
+    ("node", ["ifmod_serial", "p" * 256], "err", 103, ["Use: ifmod_serial <parameter>\n"], []),
 ]
 
 CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The node that tools/run starts: the master runs as init would start it (a child of
 # process 1 leading its own session), the commands reach it, a subsystem started
-# through it runs, and leaving ends them all. Its options: help, bad values, and
-# --nodes on a stage without the topology daemon.
+# through it runs, and leaving ends them all. Its options: help, bad values, its own
+# steps refused on this machine (and where a node has no master), and --nodes on a
+# stage without the topology daemon.
 set -euo pipefail
 harness=$1 stage=$2 run=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -34,8 +35,26 @@ done <<'EOF'
 2|usage: tools/run [--help] [--stage DIR] [--nodes N [--secure]] [-- CMD [ARG...]]|--bogus
 2|usage: tools/run|--secure
 0|  --secure         with --nodes: the daemons sign their packets with one key that|--help
+0|  --grsv K         on a node of such a cluster whose master runs (from the switch:|--help
+0|                   group of every node and the grsv daemons one|--help
 2|usage: tools/run|--
 2|usage: tools/run|--stage
+2|tools/run: --grsv K starts grsv on a node of a cluster that tools/run --nodes N runs|--grsv 1
+2|tools/run: --stop-node is a step of tools/run on its own nodes, not a command for this machine|--stop-node
+2|tools/run: --node is a step of tools/run on its own nodes|--node 1 3
+2|tools/run: --cluster is a step of tools/run on its own nodes|--cluster plain true
+2|tools/run: --inside is a step of tools/run on its own nodes|--inside true
+EOF
+
+# Inside the harness, on a node without a master, the steps that need one say so.
+while IFS='|' read -r want line args; do
+  rc=0
+  got=$("$harness" --stage "$stage" -- "$run" $args 2>&1) || rc=$?
+  [ "$rc" = "$want" ] || fail "tools/run $args on a node without a master: status $rc, not $want: $got"
+  grep -qF -- "$line" <<<"$got" || fail "tools/run $args on a node without a master: no '$line' in: $got"
+done <<'EOF'
+3|tools/run: --grsv needs this node's service controller master, which does not run here|--grsv 1
+3|tools/run: --stop-node stops the master that tools/run started on this node, and none runs here|--stop-node
 EOF
 
 # A stage without the topology daemon: --nodes says so and starts nothing.

@@ -10,9 +10,11 @@ output that changed, fails here.
     walkthrough.py README TOOLS_RUN STAGE --cluster N [--section TITLE]
 
 With --cluster, the N-th command of the section "A cluster" (or TITLE; from 1), a
-"$ tools/run --nodes ..." line, runs from the checkout the same way; there the shown
-lines must match with their numbers (counts, node numbers, addresses), only times in
-seconds ("60.2 s") may differ, so a claim about the group that stopped being true fails.
+"$ tools/run --nodes ..." line (settings such as "GRSV_PROGRAM=... " may come first), runs
+from the checkout the same way; there the shown lines must match with their numbers
+(counts, node numbers, addresses), only times in seconds ("60.2 s") may differ, so a
+claim about the group that stopped being true fails. A command line that ends with a
+backslash goes on in the next line, as in a shell.
 """
 import os
 import re
@@ -43,8 +45,19 @@ def section(readme, title="Walk-through"):
 
 def steps(lines):
     """[(kind, command, [shown output lines])]: kind "host" or "node"."""
-    out, current, blanks = [], None, 0
+    out, current, blanks, command = [], None, 0, None
     for line in lines:
+        if command is not None:
+            # A command's next line, after one that ended with a backslash.
+            if not line.startswith("    "):
+                fail("a command line ends with a backslash, but no line follows it: " + command)
+            command += " " + line[4:].strip()
+            if command.endswith("\\"):
+                command = command[:-1].rstrip()
+                continue
+            current[1] = command
+            command = None
+            continue
         if not line.strip():
             blanks += 1  # an empty line inside a block is output, one before prose is not
             continue
@@ -54,9 +67,9 @@ def steps(lines):
         text = line[4:]
         m = PROMPT.match(text)
         if m:
-            current = ("node", m.group(1), [])
+            current = ["node", m.group(1), []]
         elif text.startswith("$ "):
-            current = ("host", text[2:], [])
+            current = ["host", text[2:], []]
         elif current is not None:
             current[2].extend([""] * blanks + [text])
             blanks = 0
@@ -65,7 +78,11 @@ def steps(lines):
             fail("a line of the walk-through is neither a command nor its output: " + text)
         blanks = 0
         out.append(current)
-    return out
+        if current[1].endswith("\\"):
+            command = current[1][:-1].rstrip()
+    if command is not None:
+        fail("the last command line ends with a backslash: " + command)
+    return [tuple(step) for step in out]
 
 
 DAYS = r"\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun)\b"
@@ -98,10 +115,21 @@ def check_output(command, shown, printed, norm=normal):
         at += 1
 
 
+SETTINGS = re.compile(r"^((?:[A-Z_][A-Z0-9_]*=\S* )*)tools/run\b")
+
+
+def settings_and_run(command):
+    """(the settings before tools/run, the rest after it), or None when the command does
+    not start with tools/run (after settings such as GRSV_PROGRAM=...)."""
+    m = SETTINGS.match(command)
+    return (m.group(1), command[m.end():]) if m else None
+
+
 def staged(command, stage):
     """The command line as pasted, with tools/run told to use the stage as it is: the
     test neither builds nor stages again under the other tests."""
-    return "tools/run --stage " + shlex.quote(stage) + command[len("tools/run"):]
+    settings, rest = settings_and_run(command)
+    return settings + "tools/run --stage " + shlex.quote(stage) + rest
 
 
 def run_node(run, stage, checkout, opener, commands):
@@ -134,7 +162,8 @@ def cluster(readme_path, run, stage, n, title="A cluster"):
     if not 1 <= n <= len(todo):
         fail(f"the section '{title}' has {len(todo)} commands, not {n}")
     kind, command, shown = todo[n - 1]
-    if kind != "host" or not command.startswith("tools/run --nodes "):
+    split = settings_and_run(command)
+    if kind != "host" or split is None or not split[1].startswith(" --nodes "):
         fail(f"'{command}': the section '{title}' runs tools/run --nodes only")
     if not shown:
         fail(f"'{command}': the README shows nothing it prints")

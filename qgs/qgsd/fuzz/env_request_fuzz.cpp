@@ -123,11 +123,21 @@ void request(const uint8_t *data, size_t size)
     if (catalog != getcurrentlocale_gr_sv_grsvd())
         __builtin_trap(); // every switch is undone
     const uint32_t now = _traceStream.GetGlobalTraceLevel().level;
-    if (code == 787 && !text.empty()) {
-        const uint32_t want = (static_cast<uint32_t>(SVCSocket::HexStrToLong(text.c_str())) | 0x80F) & ~0x800u;
-        if (now != want)
+    if (code == 787 && now != level) {
+        // A mask applies only when the text is one whole number of 32 bits, and then as
+        // it reads.
+        const size_t first = text.find_first_not_of("\t\n\r "), last = text.find_last_not_of("\t\n\r ");
+        if (first == std::string::npos)
             __builtin_trap();
-    } else if (now != level) {
+        const std::string number = text.substr(first, last + 1 - first);
+        const bool hex = number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
+        const std::string digits = hex ? number.substr(2) : number;
+        if (digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+            __builtin_trap();
+        const long value = SVCSocket::HexStrToLong(text.c_str());
+        if (value < 0 || value > 0xFFFFFFFFL || now != ((static_cast<uint32_t>(value) | 0x80F) & ~0x800u))
+            __builtin_trap();
+    } else if (code != 787 && now != level) {
         __builtin_trap();
     }
     if (GetLogFileLength() < kMinLogLines || GetWorkLogFileLength() < kMinLogLines)

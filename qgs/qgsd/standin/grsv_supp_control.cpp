@@ -29,45 +29,120 @@ void SSuppControl::PrepareForSupplicants()
     grsv_standin_calls().push_back("PrepareForSupplicants");
 }
 
+namespace {
+
+// "%d(%s) " for every client in slot order, the reply flushed after every sixth; the
+// line break after each sixth only where asked.
+void list_clients(SSupplicant *const *clients, int slots, bool breakLines)
+{
+    int listed = 0;
+    for (int i = 0; i < slots; ++i) {
+        if (clients[i] == nullptr)
+            continue;
+        dae_inform_printf("%d(%s) ", static_cast<int>(clients[i]->peerPid), clients[i]->progName.c_str());
+        if (++listed % 6 == 0) {
+            if (breakLines)
+                dae_inform_puts("\n");
+            dae_inform_flush();
+        }
+    }
+    dae_inform_puts("\n");
+}
+
+// The client groups: those a join gave a protocol manager (the name server's own meta
+// groups have none). fn gets each; the iteration is always ended.
+template <typename Fn> void each_client_group(Fn fn)
+{
+    for (MGGroup *g = MGGroup::initIteration(); g != nullptr; g = MGGroup::iterateNext()) {
+        const SGroup *s = g->supData;
+        if (s != nullptr && s->protocolManager != nullptr)
+            fn(*s);
+    }
+    MGGroup::endIteration();
+}
+
+} // namespace
+
+int SSuppControl::ConnectedCount() const
+{
+    int n = 0;
+    for (const SSupplicant *c : clients)
+        n += c != nullptr ? 1 : 0;
+    return n;
+}
+
 void SSuppControl::LongStatus()
 {
-    dae_inform_puts(getmsg_gr_sv_grsvd(11));
+    const int connected = ConnectedCount();
+    if (connected <= 0) {
+        dae_inform_puts(getmsg_gr_sv_grsvd(11));
+        return;
+    }
+    dae_inform_printf(getmsg_gr_sv_grsvd(12), connected);
+    list_clients(clients.data(), static_cast<int>(clients.size()), true);
 }
 
 void SSuppControl::CanonicalLongStatus()
 {
-    dae_inform_printf("Number of local clients: %d\n", 0);
+    const int connected = ConnectedCount();
+    dae_inform_printf("Number of local clients: %d\n", connected);
+    if (connected <= 0)
+        return;
+    dae_inform_puts("PIDs: ");
+    list_clients(clients.data(), static_cast<int>(clients.size()), false);
 }
 
 void SSuppControl::DisplaySupplicantRequest(short form)
 {
-    _traceStream << TRACE_FYI << GRSV_HERE << "Supplicant display (form " << form << "): no clients." << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Client Control layer summary:\n"
+                 << "  Number of clients connected: " << ConnectedCount() << "\n"
+                 << "  Cumulative number of clients connected: " << cumulativeTotal << "\n"
+                 << "  Total number of client requests: " << totalRequests << "\n"
+                 << "  Number of client hash table conflicts: 0\n"
+                 << endl;
+    for (const SSupplicant *c : clients) {
+        if (c == nullptr)
+            continue;
+        if (form == 1)
+            _traceStream << TRACE_FYI << GRSV_HERE << "--------------------------------------------------\n";
+        _traceStream << TRACE_FYI << GRSV_HERE << "Client: socketFd[" << c->GetSocketFd() << "] pid["
+                     << static_cast<int>(c->peerPid) << "] progname[" << c->progName.c_str() << "]";
+        if (form == 1)
+            _traceStream << "  uid/gid: [" << static_cast<int>(c->peerUid) << "/" << static_cast<int>(c->peerGid)
+                         << "]";
+        _traceStream << endl;
+    }
+}
+
+bool SSuppControl::HasGroup(const std::string &name) const
+{
+    bool found = false;
+    each_client_group([&](const SGroup &s) { found = found || s.Name() == name; });
+    return found;
 }
 
 void SSuppControl::DisplayGroupsRequest(short form, const char *data, int length)
 {
-    if (data != nullptr && length >= 2) {
-        const std::string name(data, strnlen(data, static_cast<size_t>(length)));
+    const std::string name =
+        data != nullptr && length >= 2 ? std::string(data, strnlen(data, static_cast<size_t>(length))) : "";
+    if (!name.empty() && !HasGroup(name)) {
         char line[512];
         snprintf(line, sizeof line, getmsg_gr_sv_grsvd(15), name.c_str());
         _traceStream << TRACE_FYI << GRSV_HERE << line << endl;
         return;
     }
-    // The client groups: those a join gave a protocol manager (the name server's own
-    // meta groups have none).
     int shown = 0;
-    for (MGGroup *g = MGGroup::initIteration(); g != nullptr; g = MGGroup::iterateNext()) {
-        const SGroup *s = g->supData;
-        if (s == nullptr || s->protocolManager == nullptr)
-            continue;
+    each_client_group([&](const SGroup &group) {
+        const SGroup *s = &group;
+        if (!name.empty() && s->Name() != name)
+            return;
         ++shown;
         _traceStream << TRACE_FYI << GRSV_HERE << "Group Name: " << s->Name().c_str() << "\n"
                      << "      Number of providers: " << s->NumProviders() << "\n"
                      << "      Number of local providers: " << s->NumLocalProviders() << endl;
         if (const char *protocol = s->CurrentProtocolName())
             _traceStream << TRACE_FYI << GRSV_HERE << "      Current executing protocol: " << protocol << endl;
-    }
-    MGGroup::endIteration();
+    });
     if (shown == 0)
         _traceStream << TRACE_FYI << GRSV_HERE << "Groups display (form " << form << "): " << getmsg_gr_sv_grsvd(55)
                      << endl;
@@ -137,6 +212,7 @@ SGroup *SSuppControl::FindGroup(const SGroupName &name) const
 
 int SSuppControl::AddSupplicant(SSupplicant *client)
 {
+    ++cumulativeTotal;
     for (size_t i = 0; i < clients.size(); ++i)
         if (clients[i] == nullptr) {
             clients[i] = client;
@@ -144,6 +220,14 @@ int SSuppControl::AddSupplicant(SSupplicant *client)
         }
     clients.push_back(client);
     return static_cast<int>(clients.size()) - 1;
+}
+
+void SSuppControl::DeleteSupplicant(SSupplicant *client)
+{
+    for (SSupplicant *&c : clients)
+        if (c == client)
+            c = nullptr;
+    delete client;
 }
 
 void SSuppControl::RemoveSupplicants()

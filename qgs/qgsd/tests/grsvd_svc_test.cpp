@@ -152,19 +152,23 @@ TEST_F(UnderTheMaster, StartedByTheNodeItAnswersTheGroupServicesRequests)
     EXPECT_TRUE(state_is("tpsv", "active"));
     EXPECT_TRUE(contains(read_file(kLog), "GRSV daemon started by SVC. Log file is " + kLog + "."));
 
-    EXPECT_EQ("The current TraceMask is 0x61f. The new TraceMask will be 0x180f.\n",
+    // The reply names the mask that applies, the one a query shows next.
+    EXPECT_EQ("The current TraceMask is 0x61f. The new TraceMask will be 0x100f.\n",
               run("gstracemask -s grsv -a 0x1000"));
     // Without an argument the command still sends its NUL: the mask is shown, not set.
     EXPECT_EQ("The current TraceMask is 0x100f\n", run("gstracemask -s grsv"));
     // Back to the default's effective levels (0x61F), which write the stop lines below.
-    EXPECT_EQ("The current TraceMask is 0x100f. The new TraceMask will be 0xe1f.\n",
+    EXPECT_EQ("The current TraceMask is 0x100f. The new TraceMask will be 0x61f.\n",
               run("gstracemask -s grsv -a 0x610"));
     const std::string size = run("gslogsize -s grsv -a 100");
     const std::string newLength = "The new logfile length will be 5000.\n";
     EXPECT_EQ(size.size() - newLength.size(), size.find(newLength)) << size;
 
     // The status in the catalog of the locale the request names; the canonical one for a
-    // name that is none.
+    // name that is none. Alone, the node forms its domain, and the status says so once
+    // it has (a busy machine takes a while).
+    ASSERT_TRUE(wait_for([] { return contains(run("gsnameservc -s grsv"), ", NS established"); }))
+        << run("gsnameservc -s grsv");
     const std::string translated = run("gsstatus -s grsv -a en_US");
     EXPECT_TRUE(contains(translated, "No client is connected to this node.\n")) << translated;
     // Alone, the node forms its domain; message 2 has no translation.
@@ -190,6 +194,51 @@ TEST_F(UnderTheMaster, StartedByTheNodeItAnswersTheGroupServicesRequests)
     // The died mark carries the daemon's own incarnation, which its marks as the domain's
     // name server carried already (each start's higher one: the next test).
     EXPECT_EQ(incarnation, mark_incarnation());
+}
+
+// What a request cannot apply is refused through the command, with its text and status
+// 1, and changes nothing: a value that is no number or out of range, a group no join
+// made, a request the subsystem does not serve.
+TEST_F(UnderTheMaster, RequestsRefuseWhatTheyCannotApply)
+{
+    ASSERT_NO_FATAL_FAILURE(start_grsv());
+    const std::string mask = "The current TraceMask is 0x61f\n";
+    const std::string length = "The current logfile length is 5000.\n";
+    ASSERT_EQ(mask, run("gstracemask -s grsv"));
+    ASSERT_EQ(length, run("gslogsize -s grsv"));
+    const std::string notServed = "0513-129 The tpsv subsystem does not support the requested action.";
+    const struct {
+        const char *command;
+        std::string says;
+    } cases[] = {
+        {"gstracemask -s grsv -a 0xZZ", "grsv: '0xZZ' is not a trace mask: give a number from 0 to 0xffffffff."},
+        {"gstracemask -s grsv -a 0x100000000", "grsv: '0x100000000' is not a trace mask"},
+        {"gstracemask -s grsv -a -1", "grsv: '-1' is not a trace mask"},
+        {"gstracemask -s grsv -a 12ab", "grsv: '12ab' is not a trace mask"},
+        {"gslogsize -s grsv -a abc", "grsv: 'abc' is not a log file length: give a number of lines from 1 to 2147483647."},
+        {"gslogsize -s grsv -a -5", "grsv: '-5' is not a log file length"},
+        {"gslogsize -s grsv -a 0", "grsv: '0' is not a log file length"},
+        {"gslogsize -s grsv -a 99999999999999999999", "grsv: '99999999999999999999' is not a log file length"},
+        {"gsgroups -s grsv -a nosuchgroup", "No data found for group named: nosuchgroup"},
+        {"gsvotec -s grsv -a nosuchgroup", "No data found for group: nosuchgroup"},
+        // The topology daemon serves the key-value status alone.
+        {"gsnameserv -s tpsv", notServed},
+        {"gslogsize -s tpsv -a 20000", notServed},
+        {"gstracemask -s tpsv", notServed},
+    };
+    for (const auto &c : cases) {
+        int status = -1;
+        const std::string out = run(c.command, &status);
+        EXPECT_EQ(1, status) << c.command << ": " << out;
+        EXPECT_TRUE(contains(out, c.says)) << c.command << ": " << out;
+    }
+    EXPECT_EQ(mask, run("gstracemask -s grsv")) << "a refused mask changed the daemon's";
+    EXPECT_EQ(length, run("gslogsize -s grsv")) << "a refused length changed the daemon's";
+    int status = -1;
+    EXPECT_TRUE(contains(run("gsstatusc -s tpsv", &status), "Status:active")) << "tpsv's own request";
+    EXPECT_EQ(0, status);
+    run("svcdown -s grsv");
+    ASSERT_TRUE(wait_for([] { return state_is("grsv", "inoperative"); }));
 }
 
 TEST_F(UnderTheMaster, EachStartHasAHigherIncarnationAndLongTracingIsAsked)

@@ -117,6 +117,7 @@
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_messages.h>
@@ -1169,13 +1170,27 @@ public:
         const ssize_t n = readlink(link.c_str(), cwd, sizeof cwd - 1);
         if (n > 0 && cwd[0] == '/')
             supplicant->workingDirectory.assign(cwd, static_cast<size_t>(n));
+        char comm[32] = "";
+        if (FILE *f = fopen(("/proc/" + std::to_string(peer.pid) + "/comm").c_str(), "r")) {
+            if (fgets(comm, sizeof comm, f) != nullptr)
+                comm[strcspn(comm, "\n")] = '\0';
+            fclose(f);
+        }
+        supplicant->progName = comm;
+        // The registry counts and lists it, as the client layer's would (the status
+        // requests read it there); it owns it from now on.
+        if (SSuppControl::gSSuppControl != nullptr)
+            SSuppControl::gSSuppControl->AddSupplicant(supplicant);
         suppClients.insert(this);
     }
     ~SuppClient() override
     {
         suppClients.erase(this);
         // Its providers hear of the end first: queued joiners leave their joins.
-        delete supplicant;
+        if (SSuppControl::gSSuppControl != nullptr)
+            SSuppControl::gSSuppControl->DeleteSupplicant(supplicant);
+        else
+            delete supplicant;
         close(static_cast<int>(socketFd));
     }
     void HandleInput() override
@@ -1198,6 +1213,8 @@ private:
 
     void request(const std::string &line)
     {
+        if (SSuppControl::gSSuppControl != nullptr)
+            SSuppControl::gSSuppControl->CountRequest();
         std::istringstream in(line);
         std::string cmd;
         in >> cmd;

@@ -246,10 +246,27 @@ modes=$(zt-node 1 stat -c '%U %a %F' /var/ha/soc/grsvclients /var/ha/soc/grsvcli
 out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --clear-groups \
   /usr/lib/zt-test/gsd_client join gc1 --phases 1 --batch 0 --level 2 --instance 1 \
   >/tmp/gc1.out 2>&1 & for i in $(seq 150); do grep -q "^notice" /tmp/gc1.out && break; sleep 0.2; done
+  gsstatusc -s grsv >/tmp/gc1.status; gsclients -s grsv >/tmp/gc1.clients
   kill $! 2>/dev/null; cat /tmp/gc1.out')
 expect_text "$out" "notice type=4 "
 expect_text "$out" " providers=1.1 changing=1.1 "
 expect_text "$out" " rc=0"
+# The status counts the connected client the provider belongs to, and lists it.
+status=$(zt-node 1 cat /tmp/gc1.status)
+for line in "Number of local clients: 1" "Group Name: gc1" "      Number of local providers: 1"; do
+  expect_line "$status" "$line"
+done
+grep -qE "^PIDs: [0-9]+\(gsd_client\) $" <<<"$status" || fail "gsstatusc lists no client: $status"
+clients=$(zt-node 1 cat /tmp/gc1.clients)
+expect_line "$clients" "  Number of clients connected: 1"
+grep -qE "^Client: socketFd\[[0-9]+\] pid\[[0-9]+\] progname\[gsd_client\]$" <<<"$clients" ||
+  fail "gsclients lists no client: $clients"
+# Once it has gone, none.
+for _ in $(seq 50); do
+  zt-node 1 gsstatusc -s grsv | grep -qx "Number of local clients: 0" && break
+  sleep 0.2
+done
+expect_line "$(zt-node 1 gsstatusc -s grsv)" "Number of local clients: 0"
 # A join naming the null name's placeholder is refused at once: a delayed error (type 2)
 # with GR_SV_INVALID_GROUP (11); the harness serves on.
 out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --clear-groups \

@@ -497,11 +497,13 @@ echo "ack: decoded by both members, MGSent then MGAck once (t=$SECONDS s)" >&2
 # --- silent: node 3 answers only after 16 s
 wait_for 10 gone "$first2" || fail "node 2's first member did not end"
 wait_for 10 gone "$first3" || fail "node 3's first member did not end"
+# The capture first: node 3's silence counts from its member's start, which the
+# broadcast must follow closely for the resends to span more than 15 s of it.
+capture 1 "$work/n1.pcap" 30 'udp dst port 4893 and src host 10.250.0.1'
 member 2 "$work/m2" 26
 second2=$member_pid
 member 3 "$work/m3" 26 --silent 16
 second3=$member_pid
-capture 1 "$work/n1.pcap" 27 'udp dst port 4893 and src host 10.250.0.1'
 members_bound silent
 tell "bcast 4"
 wait_for 30 sh -c "[ \$(grep -c '^news MGAck(pbsgroup)' '$work/harness') -ge 2 ]" ||
@@ -542,7 +544,7 @@ assert len(t) >= 6 and len(t) == int(sys.argv[2]), f"to node 3: {len(t)}"
 assert t[1] - t[0] >= 0.3, f"first resend {t[1] - t[0]:.3f} s after"
 for a, b in zip(t[1:], t[2:]):
     assert b - a >= 3.0 - 0.005, f"resends {b - a:.3f} s apart"
-assert t[-1] - t[0] >= 15, "none after 15 s"
+assert t[-1] - t[0] >= 15 - 5 * 0.005, "none after 15 s"  # five gaps, each with its 5 ms
 print(" ".join(f"{x - t[0]:.3f}" for x in t))
 PY
 answered=$(sed -n 's/^sent pb ACK HWM=2 .*//p' "$work/m3" | wc -l)

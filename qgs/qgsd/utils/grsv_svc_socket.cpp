@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,6 +72,67 @@ std::string derive_sem_key(const char *path, int projectId)
 int clamp_int(long v)
 {
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
+// A request's number written as HexStrToLong reads one (leading blanks, then "0x" and
+// hexadecimal digits, or decimal digits), but whole: nothing after the digits but blanks,
+// and within [lowest, highest]. Anything else is refused, never read as 0 or saturated:
+// a mistyped value must not silently change the daemon.
+bool request_number(const std::string &text, unsigned long long lowest, unsigned long long highest,
+                    unsigned long long *value)
+{
+    const char *blanks = "\t\n\r ";
+    size_t at = text.find_first_not_of(blanks);
+    if (at == std::string::npos)
+        return false;
+    const size_t end = text.find_last_not_of(blanks) + 1;
+    unsigned base = 10;
+    if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0) {
+        base = 16;
+        at += 2;
+    }
+    if (at >= end)
+        return false;
+    unsigned long long v = 0;
+    for (; at < end; ++at) {
+        const char c = text[at];
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        if (v > (highest - d) / base)
+            return false; // beyond highest, tested before it could wrap
+        v = v * base + d;
+    }
+    if (v < lowest)
+        return false;
+    *value = v;
+    return true;
+}
+
+// The request's text as a refusal quotes it: at most 32 characters, so that the reply
+// keeps to the controller's error line.
+std::string quoted(const std::string &text)
+{
+    return "'" + (text.size() > 32 ? text.substr(0, 32) + "..." : text) + "'";
+}
+
+// A group-services request that names a group (two characters or more) which the client
+// registry does not hold: the display's "not found" text becomes the error reply, so
+// that the command fails.
+bool refused_group(const SSuppControl *clients, const std::string &text, const char *format)
+{
+    if (text.size() < 2 || (clients != nullptr && clients->HasGroup(text)))
+        return false;
+    char line[512];
+    snprintf(line, sizeof line, format, text.c_str());
+    dae_error_printf("%s\n", line);
+    return true;
 }
 
 } // namespace
@@ -360,15 +422,15 @@ int SVCSocket::OtherReq(int code, int first, int second, char *data, int length)
             clients->DisplaySupplicantRequest(form);
         break;
     case 780:
-        if (clients != nullptr)
+        if (!refused_group(clients, text, "No data found for group named: %s") && clients != nullptr)
             clients->DisplayGroupsRequest(form, text.c_str(), textLength);
         break;
-    case 781:
-        if (clients != nullptr) {
-            CatalogFor catalog(daemon_msg_locale);
+    case 781: {
+        CatalogFor catalog(daemon_msg_locale);
+        if (!refused_group(clients, text, getmsg_gr_sv_grsvd(15)) && clients != nullptr)
             clients->DisplayVotingRequest(form, text.c_str(), textLength);
-        }
         break;
+    }
     case 782:
         if (clients != nullptr)
             clients->DisplayObjectCounts();
@@ -382,36 +444,48 @@ int SVCSocket::OtherReq(int code, int first, int second, char *data, int length)
         gNS.NS_Status();
         break;
     }
-    case 785:
-        if (clients != nullptr) {
-            CatalogFor catalog("POSIX");
+    case 785: {
+        CatalogFor catalog("POSIX");
+        if (!refused_group(clients, text, "No data found for group: %s") && clients != nullptr)
             clients->DisplayCanonicalVotingRequest(form, text.c_str(), textLength);
-        }
         break;
+    }
     case 786: {
+        // Without an argument the length is shown; a length is lines, 1 or more (raised
+        // to the least the log files keep).
         const int current = GetLogFileLength();
-        const long wanted = text.empty() ? 0 : HexStrToLong(text.c_str());
-        if (wanted < 1) {
+        unsigned long long wanted = 0;
+        if (text.empty()) {
             dae_inform_printf("The current logfile length is %d.\n", current);
+        } else if (!request_number(text, 1, INT_MAX, &wanted)) {
+            dae_error_printf("%s: %s is not a log file length: give a number of lines from 1 to %d.\n", daemon(),
+                             quoted(text).c_str(), INT_MAX);
         } else {
-            ChangeLogFileLength(clamp_int(wanted), 1);
+            ChangeLogFileLength(static_cast<int>(wanted), 1);
             dae_inform_printf("The current logfile length is %d. The new logfile length will be %d.\n", current,
                               GetLogFileLength());
         }
         break;
     }
-    case 787:
+    case 787: {
         // The request commands send their argument's NUL even without an argument: an
-        // empty text asks for the mask, it does not set it.
+        // empty text asks for the mask, it does not set it. The reply names the mask as
+        // it will apply: the error, weird, warning and emergency levels added, 0x800 (the
+        // long log's, which only a record carries) cleared as the trace stream does.
+        unsigned long long wanted = 0;
         if (text.empty()) {
             dae_inform_printf("The current TraceMask is 0x%x\n", saved);
+        } else if (!request_number(text, 0, UINT32_MAX, &wanted)) {
+            dae_error_printf("%s: %s is not a trace mask: give a number from 0 to 0xffffffff.\n", daemon(),
+                             quoted(text).c_str());
         } else {
-            const uint32_t mask = static_cast<uint32_t>(HexStrToLong(text.c_str())) | 0x80F;
+            const uint32_t mask = (static_cast<uint32_t>(wanted) | 0x80F) & ~TRACE_LONGLOG.level;
             dae_inform_printf("The current TraceMask is 0x%x. The new TraceMask will be 0x%x.\n", saved, mask);
             saved = mask;
             reset = true;
         }
         break;
+    }
     case 998:
         // No name, the built-in texts' names, or a name that is no plain locale name:
         // the canonical status.

@@ -171,7 +171,9 @@ int nim_parse_command_line(int argc, char **argv)
             bad = true;
         }
     }
-    if (bad || argc - optind > 1) {
+    // A parameter longer than the 255 characters kept would reach the module cut: it is
+    // refused before any thread starts or the daemon is looked for.
+    if (bad || argc - optind > 1 || (optind < argc && strlen(argv[optind]) >= sizeof nim_parameters)) {
         usage();
         return NIM_EXIT_USAGE;
     }

@@ -134,10 +134,13 @@ if [ "$mode" = plain ]; then
   # 1. A local user, every daemon kind on the client socket.
   row 1
   zt-node 1 useradd -M mallory
+  # The user's scripts and the attack builder lie where the user may read them, not in
+  # the checkout (a clone under root's home is root's alone).
+  zt-node 1 sh -c 'mkdir -p /tmp/zt-attack && cat >/tmp/zt-attack/tpsv_attack.py' <"$here/tpsv_attack.py"
   zt-node 1 sh -c 'cat >/tmp/kinds.py' <<PY
 import socket, sys
 sys.path.insert(0, "/usr/lib/zt-test")
-sys.path.insert(0, "$here")
+sys.path.insert(0, "/tmp/zt-attack")
 from tpsvwire import client as c
 import tpsv_attack as a
 with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:  # what any user may ask
@@ -163,7 +166,9 @@ for what, args in [("death", ["10.250.0.1"]), ("dissolve", []), ("relay", ["9998
             closed += 1
 print(closed)
 PY
-  closed=$(zt-node 1 su -s /bin/sh mallory -c 'python3 /tmp/kinds.py') || fail "row 1: the user's script failed"
+  # From / on the node: the user cannot enter this test's working directory (the build
+  # tree, which may be root's alone).
+  closed=$(cd / && zt-node 1 su -s /bin/sh mallory -c 'python3 /tmp/kinds.py') || fail "row 1: the user's script failed"
   [ "$closed" = 35 ] || fail "row 1: $closed of 35 connections closed"
   sleep 2
   [ ! -s "$work/r9998.1" ] && [ ! -s "$work/r9998.2" ] && [ ! -s "$work/r9998.3" ] ||
@@ -217,14 +222,14 @@ PY
   wait_groups 5 "1 2" && [ "$(group_of 1 heartbeat_ring)" = "${GID2%%:*}/${GID2##*:}" ] ||
     { show_nodes; fail "row 5: the group of 1 and 2 changed"; }
   [ "$(zt-node 1 ipcs -s | awk '$3 == "root" && $5 == 2 {print $4}')" = 644 ] || fail "row 9: the semaphores are not 644"
-  zt-node 1 su -s /bin/sh mallory -c "python3 -c '
+  (cd / && zt-node 1 su -s /bin/sh mallory -c "python3 -c '
 import ctypes, sys
 sys.path.insert(0, \"/usr/lib/zt-test\")
 from tpsvwire import client, shm
 libc = ctypes.CDLL(None, use_errno=True)
 sem = libc.semget(shm.ipc_key(client.DEFAULT_SOCKET, shm.PROJ_SEMAPHORES), 0, 0)
 op = (ctypes.c_short * 3)(0, 1, 0x1000 | 0x800)  # the reader: +1 with undo, no wait
-sys.exit(0 if sem >= 0 and libc.semop(sem, op, 1) != 0 and ctypes.get_errno() == 13 else 1)'" ||
+sys.exit(0 if sem >= 0 and libc.semop(sem, op, 1) != 0 and ctypes.get_errno() == 13 else 1)'") ||
     fail "row 9: the user could take the route semaphores"
   zt-cut -u 3
   wait_group 3 60 || { show_nodes; fail "row 5: node 3 did not come back"; }

@@ -1,8 +1,8 @@
 // The client registry of grsvd as the runtime, the controller link, the topology client
 // and the groups call it (a stand-in: the client layer replaces it). It holds the
-// daemon's groups and only the clients a test adds; its displays say so, with the
-// daemon's catalog texts where the real ones use them. Null until InitSSuppControl has
-// run.
+// daemon's groups and the clients that were added (a test's, or those of the interim
+// client socket of gsd_harness); its displays count and list them, with the daemon's
+// catalog texts where the real ones use them. Null until InitSSuppControl has run.
 #ifndef GRSV_SUPP_CONTROL_H
 #define GRSV_SUPP_CONTROL_H
 
@@ -65,15 +65,27 @@ public:
 
     std::vector<std::string> sentFfdcIds;
 
+    // Whether a client group of that name exists (a join made it).
+    bool HasGroup(const std::string &name) const;
+
     // Stand-in only: a client (owned from then on) in the first free slot; its slot.
     int AddSupplicant(SSupplicant *client);
+    // Frees the client's slot and deletes it (a client the registry does not hold is
+    // only deleted).
+    void DeleteSupplicant(SSupplicant *client);
     // Removes and deletes every client.
     void RemoveSupplicants();
+    // One request of a client served (the summary's count).
+    void CountRequest() { ++totalRequests; }
+    // The clients connected now.
+    int ConnectedCount() const;
 
 private:
     std::vector<SSupplicant *> clients;
     std::vector<SGroup *> groups; // null slots are free
     int numberOfGroups = 0;
+    long cumulativeTotal = 0;
+    long totalRequests = 0;
 };
 
 // Frees the cached group and password lists of the client user check (the controller's

@@ -155,6 +155,8 @@ public:
     SSupplicant &operator=(const SSupplicant &) = delete;
 
     int GetSockCtrl() const { return sockCtrl; }
+    // The client's socket, -1 once it is closed.
+    int GetSocketFd() const { return descriptor; }
     // Hands a protocol built from this client's request to the proposing provider's record.
     void HandleProtocolProposalMessage(SVProtocol *protocol);
     // A join: the client's provider and its join protocol, into the group of that name
@@ -188,6 +190,8 @@ public:
     uid_t peerUid = static_cast<uid_t>(-1);
     gid_t peerGid = static_cast<gid_t>(-1);
     pid_t peerPid = 0;
+    // The program's name as the process table had it at the connection (the displays').
+    std::string progName;
     std::string workingDirectory;
     std::string deactivateScript;
 

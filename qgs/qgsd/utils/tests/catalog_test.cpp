@@ -270,13 +270,40 @@ TEST_F(Catalog, TraceMaskLogSizeAndUnknownRequests)
         std::string reply, error;
         uint32_t level; // the global level after
     } cases[] = {
+        // The reply names the mask as it applies (0x800 never does).
         {787, nullptr, "The current TraceMask is 0x61f\n", "", 0x61F},
-        {787, "0x1000", "The current TraceMask is 0x61f. The new TraceMask will be 0x180f.\n", "", 0x100F},
-        {787, "16", "The current TraceMask is 0x61f. The new TraceMask will be 0x81f.\n", "", 0x01F},
+        {787, "0x1000", "The current TraceMask is 0x61f. The new TraceMask will be 0x100f.\n", "", 0x100F},
+        {787, "16", "The current TraceMask is 0x61f. The new TraceMask will be 0x1f.\n", "", 0x01F},
+        {787, " 0XfFfFfFfF\t", "The current TraceMask is 0x61f. The new TraceMask will be 0xfffff7ff.\n", "", 0xFFFFF7FF},
+        // A mask that is no number, or none of 32 bits, changes nothing and is an error.
+        {787, "0xZZ", "", "grsvtest: '0xZZ' is not a trace mask: give a number from 0 to 0xffffffff.\n", 0x61F},
+        {787, "0x", "", "grsvtest: '0x' is not a trace mask: give a number from 0 to 0xffffffff.\n", 0x61F},
+        {787, "0x100000000", "", "grsvtest: '0x100000000' is not a trace mask: give a number from 0 to 0xffffffff.\n",
+         0x61F},
+        {787, "-1", "", "grsvtest: '-1' is not a trace mask: give a number from 0 to 0xffffffff.\n", 0x61F},
+        {787, "12ab", "", "grsvtest: '12ab' is not a trace mask: give a number from 0 to 0xffffffff.\n", 0x61F},
+        {787, "0x1000000000000000000000000000000000000",  "",
+         "grsvtest: '0x100000000000000000000000000000...' is not a trace mask: give a number from 0 to 0xffffffff.\n",
+         0x61F},
+        // Lengths below the least the files keep are raised to it, and the reply says so.
         {786, "100", "The current logfile length is 5000. The new logfile length will be 5000.\n", "", 0x61F},
         {786, "0x7530", "The current logfile length is 5000. The new logfile length will be 30000.\n", "", 0x61F},
-        {786, "-3", "The current logfile length is 5000.\n", "", 0x61F},
+        {786, "2147483647", "The current logfile length is 5000. The new logfile length will be 2147483647.\n", "",
+         0x61F},
         {786, nullptr, "The current logfile length is 5000.\n", "", 0x61F},
+        {786, "-3", "", "grsvtest: '-3' is not a log file length: give a number of lines from 1 to 2147483647.\n",
+         0x61F},
+        {786, "0", "", "grsvtest: '0' is not a log file length: give a number of lines from 1 to 2147483647.\n", 0x61F},
+        {786, "abc", "", "grsvtest: 'abc' is not a log file length: give a number of lines from 1 to 2147483647.\n",
+         0x61F},
+        {786, "2147483648", "",
+         "grsvtest: '2147483648' is not a log file length: give a number of lines from 1 to 2147483647.\n", 0x61F},
+        {786, "99999999999999999999", "",
+         "grsvtest: '99999999999999999999' is not a log file length: give a number of lines from 1 to 2147483647.\n",
+         0x61F},
+        // A group no join made: the display's text is the error.
+        {780, "nosuchgroup", "", "No data found for group named: nosuchgroup\n", 0x61F},
+        {785, "nosuchgroup", "", "No data found for group: nosuchgroup\n", 0x61F},
         // What the request commands send without their argument: its NUL alone.
         {787, "", "The current TraceMask is 0x61f\n", "", 0x61F},
         {1000, nullptr, "", "grsvtest: Invalid request 1000.\n", 0x61F},
@@ -301,6 +328,9 @@ TEST_F(Catalog, TraceMaskLogSizeAndUnknownRequests)
         }
         EXPECT_EQ(c.error, refused);
         EXPECT_EQ(c.level, _traceStream.GetGlobalTraceLevel().level);
+        if (c.code == 786 && !c.error.empty()) {
+            EXPECT_EQ(5000, GetLogFileLength()) << "a refused length changed the files'";
+        }
     }
 }
 

@@ -50,14 +50,28 @@ std::string shell(const std::string &cmd)
     return out;
 }
 
+// grsv_client.py's text, read here: nobody need not reach the checkout (a clone under
+// root's home is root's alone), so the client gets it on its command line.
+std::string client_source()
+{
+    std::string text;
+    if (FILE *f = fopen((std::string(getenv("ZT_SOURCE_DIR")) + "/qgs/qgsd/utils/tests/grsv_client.py").c_str(), "r")) {
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, f)) > 0)
+            text.append(b, n);
+        fclose(f);
+    }
+    return text;
+}
+
 // grsv_client.py as nobody, its output read line by line.
 class Client {
 public:
     explicit Client(const std::vector<std::string> &args, const std::string &dir = kClients)
     {
-        std::vector<std::string> argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3",
-                                         std::string(getenv("ZT_SOURCE_DIR")) + "/qgs/qgsd/utils/tests/grsv_client.py",
-                                         kListener, dir};
+        std::vector<std::string> argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                         "/usr/bin/python3", "-c", client_source(), kListener, dir};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> v;
         for (std::string &a : argv)
@@ -69,6 +83,7 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, p[1], 1);
         posix_spawn_file_actions_addclose(&fa, p[0]);
+        posix_spawn_file_actions_addchdir_np(&fa, "/"); // nor its working directory
         posix_spawnp(&pid, "setpriv", &fa, nullptr, v.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(p[1]);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,25 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// A directory of its own under /tmp, removed with whatever is left in it however the
+// test ends (an assertion returns early): a run leaves nothing on the machine.
+struct ScratchDir {
+    explicit ScratchDir(const char *prefix) : path(std::string("/tmp/") + prefix + "XXXXXX")
+    {
+        made = mkdtemp(path.data()) != nullptr;
+        EXPECT_TRUE(made) << path;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        if (made)
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string operator/(const char *name) const { return path + "/" + name; }
+    std::string path;
+    bool made = false;
+};
 
 void put16(Bytes &b, uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 void put32(Bytes &b, uint32_t v)
@@ -125,15 +145,14 @@ public:
 // NIM_comm has no constructor from a descriptor: a listening end over a real socket
 // file, accepted, gives the daemon's side; the test writes from a connected socket.
 struct Link {
-    char dir[64] = "/tmp/nimmsgXXXXXX";
+    ScratchDir dir{"nimmsg"};
     std::string path;
     NIM_comm *daemon = nullptr;
     int peer = -1;
 
     Link()
     {
-        EXPECT_NE(nullptr, mkdtemp(dir));
-        path = std::string(dir) + "/t.1";
+        path = dir / "t.1";
         nim_comm_status_t st;
         int err;
         daemon = new NIM_comm(0, path.c_str(), st, err);
@@ -151,7 +170,6 @@ struct Link {
         delete daemon;
         if (peer >= 0)
             ::close(peer);
-        rmdir(dir);
     }
     void write_bytes(const Bytes &b) const { ASSERT_EQ(ssize_t(b.size()), ::write(peer, b.data(), b.size())); }
 };
@@ -300,9 +318,9 @@ TEST(NimMessageRead, PeerClosingMidMessageIsEndOfFile)
 // with the values as packed.
 TEST(NimMessagePack, PythonReadsWhatWePack)
 {
-    char dir[] = "/tmp/nimpackXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string file = std::string(dir) + "/msgs";
+    ScratchDir dir("nimpack");
+    ASSERT_TRUE(dir.made);
+    const std::string file = dir / "msgs";
     FILE *f = fopen(file.c_str(), "wb");
     ASSERT_NE(nullptr, f);
     const nim_msg_version_t v = NIM_PROTOCOL_VERSION;
@@ -392,8 +410,6 @@ TEST(NimMessagePack, PythonReadsWhatWePack)
         "HA_NIM_ERROR 1.1 24+272 error=2,6,-1,0,too much",
     };
     EXPECT_EQ(expected, lines);
-    unlink(file.c_str());
-    rmdir(dir);
 }
 
 TEST(NimMessagePack, StopsAtTheMaximumAndSendsNothing)
@@ -427,55 +443,58 @@ TEST(NimMessagePack, StopsAtTheMaximumAndSendsNothing)
 TEST(NimMessageRoundTrip, SentOverTheConnectionAndHandled)
 {
     // Both ends as the daemon and a module make them, on a real socket file.
-    char dir[] = "/tmp/nimrtXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/m.2";
+    ScratchDir dir("nimrt");
+    ASSERT_TRUE(dir.made);
+    const std::string path = dir / "m.2";
     nim_comm_status_t st;
     int err;
-    NIM_comm daemon(0, path.c_str(), st, err);
-    ASSERT_EQ(NIM_COMM_STAT_OK, st);
-    struct stat sb;
-    ASSERT_EQ(0, stat(path.c_str(), &sb));
-    EXPECT_EQ(0660u, sb.st_mode & 0777);
-    std::thread module([&] {
-        nim_comm_status_t s;
-        int e;
-        NIM_comm nim(1, path.c_str(), s, e);
-        ASSERT_EQ(NIM_COMM_STAT_OK, s);
-        Recorder rec;
-        for (int i = 0; i < 2; ++i) {
-            NIM_message m(&nim, NIM_MSG_MAXIMUM, &rec);
+    {
+        NIM_comm daemon(0, path.c_str(), st, err);
+        ASSERT_EQ(NIM_COMM_STAT_OK, st);
+        struct stat sb;
+        ASSERT_EQ(0, stat(path.c_str(), &sb));
+        EXPECT_EQ(0660u, sb.st_mode & 0777);
+        std::thread module([&] {
+            nim_comm_status_t s;
+            int e;
+            NIM_comm nim(1, path.c_str(), s, e);
+            ASSERT_EQ(NIM_COMM_STAT_OK, s);
+            Recorder rec;
+            for (int i = 0; i < 2; ++i) {
+                NIM_message m(&nim, NIM_MSG_MAXIMUM, &rec);
+                nim_msg_type_t t;
+                nim_msg_version_t v;
+                ASSERT_EQ(NIM_MESSAGE_OK, m.read(t, v));
+                EXPECT_EQ(NIM_MESSAGE_OK, m.handle_incoming_message());
+            }
+            NIM_message last(&nim, NIM_MSG_MAXIMUM, &rec);
             nim_msg_type_t t;
             nim_msg_version_t v;
-            ASSERT_EQ(NIM_MESSAGE_OK, m.read(t, v));
-            EXPECT_EQ(NIM_MESSAGE_OK, m.handle_incoming_message());
-        }
-        NIM_message last(&nim, NIM_MSG_MAXIMUM, &rec);
-        nim_msg_type_t t;
-        nim_msg_version_t v;
-        EXPECT_EQ(NIM_MESSAGE_EOF, last.read(t, v)) << "the daemon's half-close";
-        EXPECT_EQ((std::vector<std::string>{"send_msg 10.0.0.2:4890 9564 buffer", "are_you_alive 1.1"}), rec.calls);
-    });
-    daemon.accept(st, err, getpid());
-    ASSERT_EQ(NIM_COMM_STAT_OK, st);
-    std::vector<char> packet(9564, 'p');
-    NIM_message a(&daemon, NIM_MSG_MAXIMUM, nullptr);
-    ASSERT_EQ(NIM_MESSAGE_OK, a.pack_msg_IPv4(NIM_PROTOCOL_VERSION, sin("10.0.0.2", 4890), 9564, packet.data()));
-    EXPECT_EQ(NIM_MESSAGE_OK, a.send());
-    NIM_message b(&daemon, NIM_MSG_MAXIMUM, nullptr);
-    b.pack_are_you_alive(NIM_PROTOCOL_VERSION);
-    EXPECT_EQ(24, b.used());
-    EXPECT_EQ(NIM_MESSAGE_OK, b.send());
-    daemon.shutdown_writer();
-    module.join();
-    rmdir(dir);
+            EXPECT_EQ(NIM_MESSAGE_EOF, last.read(t, v)) << "the daemon's half-close";
+            EXPECT_EQ((std::vector<std::string>{"send_msg 10.0.0.2:4890 9564 buffer", "are_you_alive 1.1"}), rec.calls);
+        });
+        daemon.accept(st, err, getpid());
+        ASSERT_EQ(NIM_COMM_STAT_OK, st);
+        std::vector<char> packet(9564, 'p');
+        NIM_message a(&daemon, NIM_MSG_MAXIMUM, nullptr);
+        ASSERT_EQ(NIM_MESSAGE_OK, a.pack_msg_IPv4(NIM_PROTOCOL_VERSION, sin("10.0.0.2", 4890), 9564, packet.data()));
+        EXPECT_EQ(NIM_MESSAGE_OK, a.send());
+        NIM_message b(&daemon, NIM_MSG_MAXIMUM, nullptr);
+        b.pack_are_you_alive(NIM_PROTOCOL_VERSION);
+        EXPECT_EQ(24, b.used());
+        EXPECT_EQ(NIM_MESSAGE_OK, b.send());
+        daemon.shutdown_writer();
+        module.join();
+    }
+    // The daemon's end removes its socket file: the directory is empty again.
+    EXPECT_EQ(0, rmdir(dir.path.c_str())) << "the socket file outlived its NIM_comm";
 }
 
 TEST(NimComm, AcceptsOnlyTheExpectedProcess)
 {
-    char dir[] = "/tmp/nimaccXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/m.3";
+    ScratchDir dir("nimacc");
+    ASSERT_TRUE(dir.made);
+    const std::string path = dir / "m.3";
     nim_comm_status_t st;
     int err;
     {
@@ -511,14 +530,13 @@ TEST(NimComm, AcceptsOnlyTheExpectedProcess)
     }
     struct stat sb;
     EXPECT_NE(0, stat(path.c_str(), &sb)) << "the destructor removes the socket file";
-    rmdir(dir);
 }
 
 TEST(NimComm, ModuleRetriesUntilTheFileAppearsThenGivesUp)
 {
-    char dir[] = "/tmp/nimretXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/m.4";
+    ScratchDir dir("nimret");
+    ASSERT_TRUE(dir.made);
+    const std::string path = dir / "m.4";
     std::thread late([&] {
         sleep(2);
         nim_comm_status_t st;
@@ -536,13 +554,11 @@ TEST(NimComm, ModuleRetriesUntilTheFileAppearsThenGivesUp)
     }
     late.join();
     // A path through a plain file fails with another error at once, without retries.
-    const std::string plain = std::string(dir) + "/plain";
+    const std::string plain = dir / "plain";
     close(open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
     NIM_comm nim(1, (plain + "/m.5").c_str(), st, err);
     EXPECT_EQ(NIM_COMM_STAT_CONNECT_ERROR, st);
     EXPECT_EQ(ENOTDIR, err);
-    unlink(plain.c_str());
-    rmdir(dir);
 }
 
 TEST(NimComm, SocketNames)

@@ -25,7 +25,7 @@ void svc_stop();                    // the exit path with status 64
 void svc_traceon(int long_trace);   // information level 2 (long) or 1
 void svc_traceoff();                // information level 0
 void svc_long_status();             // the long status report
-int svc_other_req(int action, int parm1, int parm2, char *data, int length); // 999: key-value report
+int svc_other_req(int action, int parm1, int parm2, char *data, int length); // 999: key-value report; else 1
 
 // The status report: form 1 long (for people), 0 key-value (for programs), written to
 // the requester through the start-up library's informational stream, every line within

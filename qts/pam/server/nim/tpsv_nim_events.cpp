@@ -302,6 +302,20 @@ void restart_heartbeat(int net)
     CurAdap = saved;
 }
 
+// When the next "are you alive" goes to the module. Its answer carries the module's
+// counters, which the status report shows: while the module has counted no packet yet
+// (it has just opened, or its heartbeats have not begun) it is asked again within a
+// second, so that the report shows the traffic once there is some, not up to a whole
+// period later; from then on at the period.
+timeval next_alive_check(const NIM_control *c)
+{
+    const nim_statistics_t &s = c->statistics;
+    const bool counted = s.packets_sent != 0 || s.packets_rcvd != 0 || s.icmp_packets_sent != 0 ||
+                         s.icmp_packets_rcvd != 0;
+    const timeval soon = {1, 0};
+    return counted || c->are_you_alive_period.tv_sec < soon.tv_sec ? c->are_you_alive_period : soon;
+}
+
 bool open_with_a_group(NIM_control *c)
 {
     return (c->state == NIM_STATE_OPEN || c->state == NIM_STATE_HEARTBEATING) && c != NIM_control::placeholder() &&
@@ -443,7 +457,7 @@ void nim_handlers_daemon::open_response(nim_msg_version_t, nim_open_response_dat
         c->misconfig_error_log = 0;
         c->open_error_log = 0;
         print_imsg(873, progname, CurAdap, c->interface_name, dotted(c->current_address));
-        c->are_you_alive_timer_id = schedule_in(check_alive_timer_fct, c, c->are_you_alive_period);
+        c->are_you_alive_timer_id = schedule_in(check_alive_timer_fct, c, next_alive_check(c));
         return;
     case HA_NIM_ADDRESS_MISSING:
         if (!c->misconfig_error_log) {
@@ -773,7 +787,7 @@ void nim_handlers_daemon::i_am_alive(nim_msg_version_t, nim_statistics_t *stats,
     if (c->dead_counter > 0 && c->alive_counter == 100)
         c->dead_counter = 0;
     cancel_timer(c->are_you_alive_timer_id);
-    c->are_you_alive_timer_id = schedule_in(check_alive_timer_fct, c, c->are_you_alive_period);
+    c->are_you_alive_timer_id = schedule_in(check_alive_timer_fct, c, next_alive_check(c));
     cancel_timer(c->are_you_alive_resp_timer_id);
 }
 

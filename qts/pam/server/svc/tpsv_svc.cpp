@@ -56,8 +56,12 @@ int svc_other_req(int action, int parm1, int parm2, char *data, int length)
     (void)parm2;
     (void)data;
     (void)length;
-    if (action == 999)
-        svc_status(0);
+    // The key-value report is the daemon's one request above 255; any other (the group
+    // services' requests among them) is not its own, and a non-zero result makes the
+    // library answer that the subsystem does not support it.
+    if (action != 999)
+        return 1;
+    svc_status(0);
     tpsv_status_flush();
     return 0;
 }

@@ -466,6 +466,35 @@ TEST_F(NimEvents, HundredAnswersClearTheDeadCounter)
     EXPECT_EQ(100u, ctl->get_statistics().packets_sent);
 }
 
+// The module's counters reach the status report with its answers: a module that has
+// counted nothing yet is asked again after a second, one whose packets flow at the
+// period (15 s by default), so the report never shows no traffic while heartbeats go.
+// (A timer runs once the clock is past its time: each step below passes one.)
+TEST_F(NimEvents, AModuleWithNothingCountedIsAskedAgainAfterASecond)
+{
+    ctl->state = NIM_STATE_WAIT_OPEN;
+    nim_open_response_data_t open{};
+    open.status = HA_NIM_OPEN_OK;
+    nim_adap_addr_union_t a{};
+    nim_handlers_daemon h(ctl.get());
+    h.open_response(NIM_PROTOCOL_VERSION, &open, &a);
+    ASSERT_EQ(15, ctl->are_you_alive_period.tv_sec);
+    advance(2);
+    EXPECT_EQ(1, ctl->waiting_alive_response) << "a fresh module was not asked after a second";
+    nim_statistics_t st{};
+    nim_vendor_info_t v{};
+    h.i_am_alive(NIM_PROTOCOL_VERSION, &st, &v);
+    advance(2);
+    EXPECT_EQ(1, ctl->waiting_alive_response) << "nothing counted yet: not asked again after a second";
+    st.packets_rcvd = 3;
+    h.i_am_alive(NIM_PROTOCOL_VERSION, &st, &v);
+    advance(14);
+    EXPECT_EQ(0, ctl->waiting_alive_response) << "asked before the period once packets flow";
+    advance(2);
+    EXPECT_EQ(1, ctl->waiting_alive_response) << "not asked at the period";
+    EXPECT_EQ(3u, ctl->get_statistics().packets_rcvd);
+}
+
 TEST_F(NimEvents, NeighbourDeathIsReportedThenRetriedThenTheGroupDissolved)
 {
     ctl->state = NIM_STATE_HEARTBEATING;

@@ -208,9 +208,11 @@ TEST(NimModule, OpensThroughItsOwnSocketRefusingAnotherProcessAndStaysAlive)
     const auto one = Clock::now();
     ASSERT_NE("", h.wait_for("alive 3", 10));
     const auto three = Clock::now();
-    // Two periods of 2 s lie between the first and the third answer.
-    EXPECT_GE(three - one, std::chrono::milliseconds(3500));
-    EXPECT_GE(one - first, std::chrono::milliseconds(1500));
+    // The stub counts no packet here (nothing is sent through it): it is asked again a
+    // second after each answer, not at the period (2 s; the period once packets flow is
+    // the events test's). Two such waits lie between the first and the third answer.
+    EXPECT_GE(three - one, std::chrono::milliseconds(1800));
+    EXPECT_GE(one - first, std::chrono::milliseconds(800));
 
     EXPECT_NE(std::string::npos, logs(d.log, "nim.tpsv.zt0").find("argv " + kStub + "|-l|3|slowstart|x|y\n"));
     const std::string service = service_log(d.log);

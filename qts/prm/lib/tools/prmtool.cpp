@@ -338,6 +338,10 @@ void parse(int argc, char **argv)
                                    {"peer", 1, nullptr, oPeer},       {"help", 0, nullptr, 'h'},
                                    {"quiet", 0, nullptr, oQuiet},     {"bench", 1, nullptr, oBench},
                                    {nullptr, 0, nullptr, 0}};
+    // Without any option it would only wait on the default service: a receiver is
+    // asked for by name (-s, --seconds, ...), and a bare call shows the usage.
+    if (argc < 2)
+        usage_error(nullptr);
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "Ds:t:h", longs, nullptr)) != -1) {

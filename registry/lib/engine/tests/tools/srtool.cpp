@@ -4,8 +4,9 @@
 //   srtool (-p DIR | -t NAME | -n NAME) [COMMAND ARG...]
 //
 // -p opens the persistent tree kept in DIR, -t an in-memory tree, -n a tree with mount
-// points (the default: -n srtool). Without a command, commands are read from standard
-// input, one a line (words split at blanks, 'single quotes' group). Each command prints
+// points (the default: -n srtool). Given a tree but no command, commands are read from
+// standard input, one a line (words split at blanks, 'single quotes' group); with no
+// argument at all the usage is shown. Each command prints
 // its result; a failure prints "error CODE (NAME)" and the exit status becomes 1. A
 // value that is no number of its column's type, or does not fit it, is refused with
 // "error: ..." and exit status 2, as a usage error is (that one said on standard error).
@@ -21,9 +22,11 @@
 //   mvtable PATH TO [overwrite] mount DIR NAME               mountp DIR NAME FSDIR
 //   umount PATH                 dump PATH                    dumptree
 //   sleep MILLISECONDS
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cctype>
@@ -529,6 +532,8 @@ int main(int argc, char **argv)
 {
     std::string kind = "-n", name = "srtool";
     int first = 1;
+    if (argc < 2)
+        return usage();
     if (argc > 2 && (std::strcmp(argv[1], "-p") == 0 || std::strcmp(argv[1], "-t") == 0 ||
                      std::strcmp(argv[1], "-n") == 0)) {
         kind = argv[1];
@@ -543,6 +548,19 @@ int main(int argc, char **argv)
         struct stat st;
         const size_t slash = name.find_last_of('/');
         const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        // The tree's own files lie up to 64 characters below DIR: a path that cannot hold
+        // them is refused here, not found failing (as a permission) once the tree opens.
+        size_t longest = 0;
+        for (size_t at = 0; at <= name.size();) {
+            const size_t next = std::min(name.find('/', at), name.size());
+            longest = std::max(longest, next - at);
+            at = next + 1;
+        }
+        if (longest > NAME_MAX || name.size() + 64 >= PATH_MAX) {
+            std::cerr << "srtool: -p: the path of " << name.size() << " characters is too long for a tree (a name at most "
+                      << NAME_MAX << " characters, the path at most " << PATH_MAX - 65 << ")\n";
+            return 2;
+        }
         if (name.empty() || stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             std::cerr << "srtool: -p " << name << ": no directory " << parent << " to hold the tree\n";
             return 2;
