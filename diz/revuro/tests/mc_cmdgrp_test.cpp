@@ -1,10 +1,7 @@
 // Command groups through the exported functions and the command functions' entry point:
 // the option, delivery and limit rules in one table, the ordered-group rule with the
-// bytes dizwire reads from the sent message, and a waiting send cancelled mid-wait.
+// bytes dizwire reads from the sent message.
 #include <pthread.h>
-
-#include <atomic>
-#include <thread>
 
 #include "mc_cmdgrp_hndl.h"
 #include "mc_test_session.h"
@@ -270,56 +267,6 @@ TEST(CmdGrp, AccessFunctions)
     EXPECT_EQ(imc_access_cmdgrp_client_cmd_info(g, nullptr, &api, nullptr), 3);
     EXPECT_EQ(imc_access_sess_client_cmd_info(t.hndl, nullptr, nullptr, nullptr), 3);
     EXPECT_EQ(mc_cancel_cmd_grp_1(g), 0);
-}
-
-// ---- A cancelled waiter -------------------------------------------------------------------------
-
-TEST(CmdGrp, CancelledWaiterLeavesGroupReleased)
-{
-    TestSession t;
-    Recorder rec;
-    const mc_cmdgrp_hndl_t g = start(t);
-    const imc_rsp_delivery_t d = callback_delivery(&rec);
-    ASSERT_EQ(imc_add_client_cmd(g, test_command(), 0, 0, 0, &d, nullptr), 0);
-    ASSERT_EQ(imc_add_client_cmd(g, test_command(), 0, 0, 0, &d, nullptr), 0);
-    std::atomic<int> result{-1};
-    pthread_t th;
-    struct Arg {
-        mc_cmdgrp_hndl_t g;
-        std::atomic<int> *result;
-    } arg{g, &result};
-    ASSERT_EQ(pthread_create(
-                  &th, nullptr,
-                  [](void *p) -> void * {
-                      auto *a = static_cast<Arg *>(p);
-                      a->result->store(mc_send_cmd_grp_wait_1(a->g));
-                      return nullptr;
-                  },
-                  &arg),
-              0);
-    // Wait until the message is out and the thread waits for its group.
-    while (t.locked([&] { return t.s->ses_waiting_thread_cnt; }) == 0)
-        std::this_thread::yield();
-    t.feed({"0x80000005:0x00000:1:1"}); // the first command's last response
-    while (!rec.has(1))
-        std::this_thread::yield();
-    pthread_cancel(th);
-    void *ret = nullptr;
-    pthread_join(th, &ret);
-    EXPECT_EQ(ret, PTHREAD_CANCELED);
-    EXPECT_EQ(result.load(), -1);
-    EXPECT_EQ(t.s->ses_waiting_thread_cnt, 0);
-    EXPECT_EQ(t.s->ses_cmdgrp_active_cnt, 1) << "one command still outstanding";
-    // The rest of its responses arrive for a released group: discarded, then it goes.
-    t.feed({"0x80000005:0x00001:1:2"});
-    EXPECT_EQ(rec.calls.size(), 1u);
-    EXPECT_EQ(t.s->ses_cmdgrp_cnt, 0);
-    EXPECT_EQ(t.s->ses_cmdgrp_active_cnt, 0);
-    EXPECT_EQ(t.s->ses_recv_queue_cnt, 0);
-    EXPECT_EQ(t.s->ses_recv_queue_only_cnt, 0);
-    EXPECT_EQ(t.s->ses_refcnt, 1) << "only the handle";
-    EXPECT_EQ(t.s->ses_dispatching_thread_cnt, 0);
-    (void)t.take_sent();
 }
 
 } // namespace

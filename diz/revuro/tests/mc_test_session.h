@@ -272,9 +272,9 @@ constexpr zt_uint32_t TEST_CODE = 0x80000005;   // orderable
 constexpr zt_uint32_t TEST_HANDLE_OFFSET = 56; // of the handle in each response
 constexpr zt_uint32_t TEST_RECORD_SIZE = 64;
 
-// One trampoline call: the response's id1 word of its handle and its flags.
+// One trampoline call: the id1 word of the response's handle, its flags and number.
 struct Call {
-    zt_uint32_t rsrc = 0, flags = 0;
+    zt_uint32_t rsrc = 0, flags = 0, seq = 0; // seq: the word at 32, numbered by the test
 };
 // What the callback records, and what it does meanwhile.
 struct Recorder {
@@ -294,6 +294,7 @@ inline int test_trampoline(cu_iconv_t, mc_sess_hndl_t, imc_clnt_rsp_t *block, vo
     const zt_uint8_t *msg = imc_clnt_rsp_first(block)->prl_msg;
     Call c;
     memcpy(&c.flags, msg + 12, 4);
+    memcpy(&c.seq, msg + 32, 4);
     memcpy(&c.rsrc, msg + TEST_HANDLE_OFFSET + 4, 4);
     {
         std::lock_guard<std::mutex> g(rec->m);
