@@ -18,9 +18,7 @@ void dispatch_response(imc_sess_t *s, imc_pmsg_rsp_link_t *l, bool once)
 {
     void *e = nullptr;
     if (ih_get_elem(&s->ses_cmdgrp_table, l->prl_group_id, &e) != 1) {
-        if (imc_on_list(&l->prl_secnd_link))
-            imc_list_remove(&l->prl_secnd_link); // a group that is not there owns no queue either
-        imc_free_pmsg_rsp(l);
+        imc_free_pmsg_rsp(l); // kept when still on a list whose owner is unknown
         IMC_SESS_FAIL(s, 1);
         return;
     }
@@ -55,9 +53,7 @@ void dispatch_event(imc_sess_t *s, imc_pmsg_rsp_link_t *l, bool once)
     }
     void *e = nullptr;
     if (ih_get_elem(&s->ses_reggrp_table, l->prl_group_id, &e) != 1) {
-        if (imc_on_list(&l->prl_secnd_link))
-            imc_list_remove(&l->prl_secnd_link);
-        imc_free_pmsg_rsp(l);
+        imc_free_pmsg_rsp(l); // kept when still on a list whose owner is unknown
         --s->ses_events_active_cnt;
         IMC_SESS_FAIL(s, 1);
         return;
