@@ -282,6 +282,12 @@ TEST(Routing, CompletionCallbackOfStoppedSession)
 
 TEST(Routing, CancelledWaiterLeavesGroupReleased)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // GCC 12's ASan runtime trips its own check (asan_thread.cpp:371, in the sigaltstack
+    // call of __asan_handle_no_return) when a cancelled thread's forced unwind resumes
+    // after a clean-up; the scenario runs in the plain build and under valgrind.
+    GTEST_SKIP() << "forced unwind of a cancelled thread under this ASan runtime";
+#endif
     TestSession t;
     Recorder rec;
     const mc_cmdgrp_hndl_t g = start(t);
