@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <initializer_list>
 
@@ -86,9 +87,16 @@ int mutex(pthread_mutex_t *m, Unwind &u)
     return 0;
 }
 
+// Timed waits on these run on the monotonic clock, so a stepped wall clock neither wakes
+// nor stalls a waiter.
 int cond(pthread_cond_t *c, Unwind &u)
 {
-    if (pthread_cond_init(c, nullptr) != 0)
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0)
+        return IMC_INTERNAL_ERROR();
+    const bool made = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(c, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+    if (!made)
         return IMC_INTERNAL_ERROR();
     u.add([](void *p) { pthread_cond_destroy(static_cast<pthread_cond_t *>(p)); }, c);
     return 0;

@@ -778,9 +778,11 @@ ZT_EXPORT int mc_dispatch_1(mc_sess_hndl_t sess, mc_dispatch_opts_t option);
  * until the group is sent or cancelled. */
 ZT_EXPORT int mc_start_cmd_grp_1(mc_sess_hndl_t sess, mc_cmd_grp_opts_t options,
                                  mc_cmdgrp_hndl_t *cmdgrp);
-/* Sends a group without waiting; `complete` (may be null) is called inside
- * mc_dispatch_1 once every response has been delivered. Error 9 for an empty group. The
- * handle is invalid afterwards, also on failure. */
+/* Sends a group without waiting; `complete` is called inside mc_dispatch_1 once every
+ * response has been delivered, with 0, or 10 or 11 when the session ended or was
+ * interrupted first. A session that failed calls no completion callback: mc_dispatch_1
+ * returns its error instead. Errors: 20 without a callback (the group stays usable), 9
+ * for an empty group; after any other outcome the handle is spent. */
 ZT_EXPORT int mc_send_cmd_grp_1(mc_cmdgrp_hndl_t cmdgrp, mc_complete_cb_t complete, void *arg);
 /* Sends a group and waits until every response has been delivered (the group's
  * callbacks run on this thread). Errors: 9 empty group, 10 the session ended and 11 it

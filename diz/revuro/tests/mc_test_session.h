@@ -1,0 +1,348 @@
+// A session for the tests of the command machinery: the library's own records with
+// their handle, flags and descriptor pipe, but no socket and no threads. What a send
+// queues for the writer the test takes off and reads with dizwire; a feeder plays the
+// reader thread: it splits a response group that dizwire built into responses and queues
+// each as the reader classifies it (handled at once for a released group, else on the
+// session queue, and on the group's when a thread waits for it). A test family stands
+// in for the command functions: delivery kinds 0, 1 and 2 with the ordering handle at 56
+// and a trampoline that records its calls.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mc_clnt_rsp.h"
+#include "mc_cmdgrp.h"
+#include "mc_cmdgrp_msg.h"
+#include "mc_objects_util.h"
+#include "mc_sess_hndl.h"
+#include "mc_wire_util.h"
+
+namespace mctest {
+
+inline std::string run_python(const std::string &script, const std::string &args, const std::string &input = "")
+{
+    const std::string cmd = std::string(MC_PYTHON) + " " + MC_TEST_DIR + "/" + script + " " + args;
+    std::string out;
+    if (input.empty()) {
+        FILE *p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        EXPECT_EQ(pclose(p), 0) << cmd;
+        return out;
+    }
+    char tmpl[] = "/tmp/mcsent.XXXXXX";
+    const int fd = mkstemp(tmpl);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
+    close(fd);
+    FILE *p = popen((cmd + " < " + tmpl).c_str(), "r");
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    unlink(tmpl);
+    return out;
+}
+
+class TestSession {
+public:
+    explicit TestSession(int protocol = 16)
+    {
+        EXPECT_EQ(imc_dispatch_thread_data_enable(nullptr), 0);
+        EXPECT_EQ(imc_create_sess(&s), 0);
+        s->ses_protocol_version = protocol;
+        s->ses_api_version = 2;
+        EXPECT_EQ(imc_create_sess_hndl(&hndl, s), 0);
+        EXPECT_EQ(imc_ses_pipe_create(&s->ses_pipe), 0);
+    }
+    ~TestSession()
+    {
+        imc_sess_t *x = nullptr;
+        if (imc_disable_sess_hndl(hndl, &x) != 0)
+            return;
+        x->ses_flags |= IMC_SES_ENDED;
+        x->ses_reader_state = 3;
+        drain_sent(x);
+        imc_unlink_destroy_sess_active_cmdgrps(x);
+        imc_ses_pipe_destroy(&x->ses_pipe);
+        const bool gone = x->ses_refcnt == 0;
+        if (gone)
+            imc_unlink_destroy_sess_reggrps(x);
+        pthread_mutex_unlock(&x->ses_mutex);
+        imc_destroy_sess_hndl(hndl);
+        if (gone)
+            imc_destroy_sess(x);
+    }
+    TestSession(const TestSession &) = delete;
+    TestSession &operator=(const TestSession &) = delete;
+
+    // The oldest message queued for the writer, as the writer would send it.
+    std::string take_sent()
+    {
+        pthread_mutex_lock(&s->ses_mutex);
+        imc_link_t *l = imc_list_take_first(&s->ses_send_queue);
+        if (l != nullptr)
+            --s->ses_send_queue_cnt;
+        pthread_mutex_unlock(&s->ses_mutex);
+        if (l == nullptr)
+            return "";
+        auto *m = IMC_RECORD(l, imc_pmsg_cmdgrp_t, pmg_send_link);
+        zt_uint32_t hsize;
+        memcpy(&hsize, m->pmg_hdr + 20, 4);
+        Bytes b(m->pmg_hdr, m->pmg_hdr + hsize);
+        for (imc_link_t *c = m->pmg_cmds.link_fwd_p; c != &m->pmg_cmds; c = c->link_fwd_p) {
+            const zt_uint8_t *cmd = IMC_RECORD(c, imc_pmsg_cmd_t, pmc_link)->pmc_cmd;
+            zt_uint32_t n;
+            memcpy(&n, cmd, 4);
+            b.insert(b.end(), cmd, cmd + n);
+        }
+        imc_free_pmsg_cmdgrp(m);
+        return hex(b);
+    }
+    // What dizwire reads in the oldest sent message (mc_sent.py's lines).
+    std::vector<std::string> read_sent()
+    {
+        const std::string h = take_sent();
+        EXPECT_FALSE(h.empty());
+        std::vector<std::string> lines;
+        for (std::string &l : split(run_python("mc_sent.py", "", h), '\n'))
+            if (!l.empty())
+                lines.push_back(std::move(l));
+        return lines;
+    }
+
+    // Responses as code:cmd_id:flags:rsrc_id1, built by dizwire into one group and fed.
+    void feed(const std::vector<std::string> &specs)
+    {
+        std::string args = "0";
+        for (const std::string &r : specs)
+            args += " " + r;
+        feed_group(unhex_bytes(run_python("mc_feed.py", args)));
+    }
+    void feed_group(const Bytes &grp)
+    {
+        zt_uint32_t count, at;
+        memcpy(&count, grp.data() + 24, 4);
+        for (zt_uint32_t i = 0; i < count; ++i) {
+            memcpy(&at, grp.data() + 28 + 4 * i, 4);
+            zt_uint32_t n, id;
+            memcpy(&n, grp.data() + at, 4);
+            memcpy(&id, grp.data() + at + 8, 4);
+            auto *l = static_cast<imc_pmsg_rsp_link_t *>(calloc(1, sizeof(imc_pmsg_rsp_link_t)));
+            l->prl_flags = IMC_PRL_ALLOCATED;
+            imc_prl_set_id(l, id);
+            l->prl_msg = static_cast<zt_uint8_t *>(aligned_alloc(8, n));
+            memcpy(l->prl_msg, grp.data() + at, n);
+            queue(l);
+        }
+    }
+    // The reader's classification and queueing of one response.
+    void queue(imc_pmsg_rsp_link_t *l)
+    {
+        pthread_mutex_lock(&s->ses_mutex);
+        void *e = nullptr;
+        auto *g = ih_get_elem(&s->ses_cmdgrp_table, l->prl_group_id, &e) == 1 ? static_cast<imc_cmdgrp_t *>(e)
+                                                                                : nullptr;
+        if (g == nullptr || !(g->cgp_state & IMC_CGP_ACTIVE)) {
+            imc_free_pmsg_rsp(l);
+            ADD_FAILURE() << "a response for no active group";
+            pthread_mutex_unlock(&s->ses_mutex);
+            return;
+        }
+        pthread_mutex_lock(&g->cgp_mutex);
+        if ((g->cgp_state & (IMC_CGP_WAITED | IMC_CGP_RELEASED)) == (IMC_CGP_WAITED | IMC_CGP_RELEASED)) {
+            {
+                ImcNoCancel no_cancel;
+                imc_handle_cmdgrp_pmsg_rsp(s, g, l, false, false);
+            }
+            const bool gone = g->cgp_refcnt == 0;
+            pthread_mutex_unlock(&g->cgp_mutex);
+            if (gone)
+                imc_destroy_cmdgrp(g);
+            pthread_mutex_unlock(&s->ses_mutex);
+            return;
+        }
+        imc_list_append(&s->ses_recv_queue, &l->prl_prime_link);
+        if (s->ses_recv_queue_cnt++ == 0)
+            pthread_cond_broadcast(&s->ses_recv_cond);
+        ++g->cgp_ses_recv_queue_cnt;
+        if (g->cgp_state & IMC_CGP_WAITED) {
+            imc_list_append(&g->cgp_recv_queue, &l->prl_secnd_link);
+            if (g->cgp_recv_queue_cnt++ == 0)
+                pthread_cond_broadcast(&g->cgp_cond);
+        } else if (s->ses_recv_queue_only_cnt++ == 0 && s->ses_dispatching_thread_cnt == 0) {
+            imc_sess_pipe_set(s, true);
+        }
+        pthread_mutex_unlock(&g->cgp_mutex);
+        pthread_mutex_unlock(&s->ses_mutex);
+    }
+
+    // The reader's stop: the session marked, every group told, dispatchers woken.
+    void stop(zt_int32_t flag)
+    {
+        pthread_mutex_lock(&s->ses_mutex);
+        s->ses_flags |= flag;
+        if (flag == IMC_SES_FAILED)
+            IMC_SESS_SET_ERROR(&s->ses_error, hndl, 1, "test", "1.1", 1);
+        if (flag == IMC_SES_ENDED)
+            s->ses_reader_state = 3;
+        int found = 0;
+        for (zt_uint32_t id = 0; id < 65535 && found < s->ses_cmdgrp_cnt; ++id) {
+            void *e = nullptr;
+            if (ih_get_elem(&s->ses_cmdgrp_table, id, &e) != 1)
+                continue;
+            ++found;
+            auto *g = static_cast<imc_cmdgrp_t *>(e);
+            pthread_mutex_lock(&g->cgp_mutex);
+            g->cgp_ses_flags = s->ses_flags;
+            imc_sess_dup_error(&s->ses_error, &g->cgp_ses_error);
+            imc_pmsg_rsp_link_t *n = &g->cgp_rsp_link;
+            bool gone = false;
+            if (g->cgp_state & IMC_CGP_ACTIVE) {
+                const bool waited = g->cgp_state & IMC_CGP_WAITED, rel = g->cgp_state & IMC_CGP_RELEASED;
+                if (waited && rel) {
+                    ImcNoCancel no_cancel;
+                    imc_handle_cmdgrp_pmsg_rsp(s, g, nullptr, false, false);
+                    gone = g->cgp_refcnt == 0;
+                } else if (!imc_on_list(&n->prl_prime_link)) {
+                    imc_list_append(&s->ses_recv_queue, &n->prl_prime_link);
+                    ++s->ses_recv_queue_cnt;
+                    ++g->cgp_ses_recv_queue_cnt;
+                    if (!waited) {
+                        ++s->ses_recv_queue_only_cnt;
+                    } else if (!imc_on_list(&n->prl_secnd_link)) {
+                        imc_list_append(&g->cgp_recv_queue, &n->prl_secnd_link);
+                        if (g->cgp_recv_queue_cnt++ == 0)
+                            pthread_cond_broadcast(&g->cgp_cond);
+                    }
+                }
+            }
+            pthread_mutex_unlock(&g->cgp_mutex);
+            if (gone)
+                imc_destroy_cmdgrp(g);
+        }
+        pthread_cond_broadcast(&s->ses_recv_cond);
+        if (s->ses_dispatching_thread_cnt == 0 &&
+            (s->ses_recv_queue_only_cnt > 0 || (s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0)))
+            imc_sess_pipe_set(s, true);
+        pthread_mutex_unlock(&s->ses_mutex);
+    }
+
+    // The descriptor polled with no time-out.
+    bool readable() const
+    {
+        pollfd p{s->ses_pipe.ses_pipe_read_fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+
+    template <class F> auto locked(F &&f)
+    {
+        pthread_mutex_lock(&s->ses_mutex);
+        auto r = f();
+        pthread_mutex_unlock(&s->ses_mutex);
+        return r;
+    }
+
+    imc_sess_t *s = nullptr;
+    mc_sess_hndl_t hndl = 0;
+
+private:
+    static void drain_sent(imc_sess_t *x)
+    {
+        while (imc_link_t *l = imc_list_take_first(&x->ses_send_queue)) {
+            --x->ses_send_queue_cnt;
+            imc_free_pmsg_cmdgrp(IMC_RECORD(l, imc_pmsg_cmdgrp_t, pmg_send_link));
+        }
+    }
+};
+
+// ---- The test family --------------------------------------------------------------------
+
+constexpr zt_uint32_t TEST_CODE = 0x80000005;   // orderable
+constexpr zt_uint32_t TEST_HANDLE_OFFSET = 56; // of the handle in each response
+constexpr zt_uint32_t TEST_RECORD_SIZE = 64;
+
+// One trampoline call: the id1 word of the response's handle, its flags and number.
+struct Call {
+    zt_uint32_t rsrc = 0, flags = 0, seq = 0; // seq: the word at 32, numbered by the test
+};
+// What the callback records, and what it does meanwhile.
+struct Recorder {
+    std::mutex m;
+    std::vector<Call> calls;
+    std::function<void(const Call &)> during; // runs inside the callback, no lock held
+    bool has(size_t n)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return calls.size() >= n;
+    }
+};
+
+inline int test_trampoline(cu_iconv_t, mc_sess_hndl_t, imc_clnt_rsp_t *block, void *cb, void *)
+{
+    auto *rec = static_cast<Recorder *>(cb);
+    const zt_uint8_t *msg = imc_clnt_rsp_first(block)->prl_msg;
+    Call c;
+    memcpy(&c.flags, msg + 12, 4);
+    memcpy(&c.seq, msg + 32, 4);
+    memcpy(&c.rsrc, msg + TEST_HANDLE_OFFSET + 4, 4);
+    {
+        std::lock_guard<std::mutex> g(rec->m);
+        rec->calls.push_back(c);
+    }
+    if (rec->during)
+        rec->during(c);
+    imc_free_clnt_rsp(block);
+    return 0;
+}
+
+// The builder stores the block's record array and its count; the records stay empty.
+// The test gives the array back with imc_free_internal_response.
+inline int test_builder(cu_iconv_t, imc_clnt_rsp_t *block, void *response, void *count)
+{
+    *static_cast<void **>(response) = block->crb_array;
+    if (count != nullptr)
+        *static_cast<zt_uint32_t *>(count) = block->crb_rsp_cnt;
+    return 0;
+}
+
+inline imc_rsp_delivery_t callback_delivery(Recorder *rec, bool serial = true)
+{
+    imc_rsp_delivery_t d{};
+    d.rd_kind = IMC_DELIVER_CALLBACK;
+    d.rd_trampoline = test_trampoline;
+    d.rd_record_size = TEST_RECORD_SIZE;
+    d.rd_handle_offset = serial ? TEST_HANDLE_OFFSET : 0;
+    d.rd_arg2 = rec;
+    return d;
+}
+inline imc_rsp_delivery_t array_delivery(void **response, zt_uint32_t *count)
+{
+    imc_rsp_delivery_t d{};
+    d.rd_kind = count != nullptr ? IMC_DELIVER_ARRAY : IMC_DELIVER_SINGLE;
+    d.rd_builder = test_builder;
+    d.rd_record_size = TEST_RECORD_SIZE;
+    d.rd_arg2 = response;
+    d.rd_arg3 = count;
+    return d;
+}
+
+// A command of the test family: words after the header, then raw bytes.
+inline zt_uint8_t *test_command(const std::vector<zt_uint32_t> &words = {}, const std::string &tail = "",
+                                zt_uint32_t code = TEST_CODE)
+{
+    const zt_uint32_t used = 32 + 4 * zt_uint32_t(words.size()) + zt_uint32_t(tail.size());
+    return command_buffer((used + 7) & ~7u, code, words, std::vector<zt_uint8_t>(tail.begin(), tail.end()));
+}
+
+} // namespace mctest
