@@ -38,15 +38,20 @@ int pbs_cancel_sticky_submit(MGGroup *group, PBContainer *container) __attribute
 
 namespace {
 
-class GroupDriver : public DelayedJob {
+// One pass of the group's driver, due after waitTime seconds.
+class SDelayedProtocol : public DelayedJob {
 public:
-    GroupDriver(SGroup *g, unsigned long seconds) : DelayedJob("GroupDriver", seconds, 0, 0), group(g) {}
+    SDelayedProtocol(SGroup *g, unsigned long seconds)
+        : DelayedJob("SDelayedProtocol", seconds, 0, 0), myGroup(g), waitTime(seconds)
+    {
+    }
     void main() override
     {
-        group->ClearDelayedProtocol(gkFALSE); // the dispatcher deletes this job after main
-        group->ExecutePendingProtocols();
+        myGroup->ClearDelayedProtocol(gkFALSE); // the dispatcher deletes this job after main
+        myGroup->ExecutePendingProtocols();
     }
-    SGroup *group;
+    SGroup *myGroup;
+    unsigned long waitTime;
 };
 
 void incoming(SGroup *g, PBContainer *c)
@@ -98,8 +103,9 @@ const SGroup::ProtocolHooks hooks = {incoming, changed, sent};
 
 SProtocolMgr *SGroup::EstablishProtocolManager()
 {
+    // The built-in adapter groups' queues start at, and grow by, 128 slots.
     if (protocolManager == nullptr)
-        protocolManager = new SProtocolMgr(this);
+        protocolManager = new SProtocolMgr(this, SGroupAdaptMbr::AdapterGroup(groupName) ? 128 : 0);
     // The queue's messages in and out come with it.
     protocolHooks = &hooks;
     return protocolManager;
@@ -193,18 +199,21 @@ void SGroup::JoinTheGroup(SJoinProtocol *join)
 
 void SGroup::EstablishDelayedProtocol(int seconds)
 {
+    // Requests coalesce into the pass already scheduled, whatever delay they ask for.
     if (delayedProtocol != nullptr) {
-        if (seconds == 0)
-            delayedProtocol->reschedule(0, 0);
+        _traceStream << TRACE_DEBUG3 << GRSV_HERE << "Have a delayed protocol element already.  No need to queue another."
+                     << endl;
         return;
     }
-    delayedProtocol = new GroupDriver(this, static_cast<unsigned long>(seconds < 0 ? 0 : seconds));
+    delayedProtocol = new SDelayedProtocol(this, static_cast<unsigned long>(seconds < 0 ? 0 : seconds));
 }
 
 void SGroup::ClearDelayedProtocol(Boolean cancel)
 {
-    if (cancel)
+    if (cancel && delayedProtocol != nullptr) {
+        _traceStream << TRACE_DEBUG3 << GRSV_HERE << "Canceling delayed protocol element." << endl;
         delete delayedProtocol;
+    }
     delayedProtocol = nullptr;
 }
 

@@ -264,6 +264,8 @@ public:
     // ---- non-virtual
     // The registry's number of groups after adding this one.
     int InitGroup();
+    // The group's name as a String.
+    String GetNameStr() const;
     // The meta group's leader's node number; -1 without a meta group or leader.
     int GetGLNodeNumber() const;
     void AttachMetaGroup(MGGroup *g) { metaGroup = g; }
