@@ -2,10 +2,10 @@
 // step of 32 slots (what the daemon keeps), the same rings growing by doubling (an
 // ExpandProtocolQueue that takes the old capacity as its step), and a std::deque of the
 // same protocol pointers. Three measurements:
-//   queue and take, n queued: one protocol appended to the unsent queue
-//     (SaveUnsentProtocol, which also sets the protocol's state) and the oldest taken,
-//     the queue staying at n; the deque pushes at the back, sets the state and pops the
-//     front;
+//   queue and take, n queued: one protocol appended to the unsent ring and its state set
+//     (what SaveUnsentProtocol does, less its trace line at the operator's level) and the
+//     oldest taken, the queue staying at n; the deque pushes at the back, sets the state
+//     and pops the front;
 //   fill and drain, n: n protocols appended to an empty queue, which grows as it fills,
 //     then all taken; per protocol (the deque's side the same);
 //   10,000 joins batched: the leader's AddProtocol of joins that one queued join takes
@@ -59,6 +59,13 @@ public:
     }
 };
 
+// The ring's append as SaveUnsentProtocol does it, without its operator-level trace line.
+void put(SProtocolMgr &m, SVProtocol *p)
+{
+    m.AddProtocol(p, "unsent", &m.unsentProtocols, &m.unsentPtr, &m.unsentFree, &m.unsentEntries, &m.unsentSlots);
+    p->SetState(kPrStatUnsubmitted);
+}
+
 SVProtocol *take(SProtocolMgr &m)
 {
     return m.NextProtocol(m.unsentProtocols, &m.unsentPtr, &m.unsentFree, &m.unsentEntries, &m.unsentSlots);
@@ -106,8 +113,8 @@ int main(int argc, char **argv)
         auto *doubling = new Doubling(group);
         auto *deque = new std::deque<SVProtocol *>;
         for (int i = 0; i < n; ++i) {
-            fixed->SaveUnsentProtocol(pool[static_cast<size_t>(i)]);
-            doubling->SaveUnsentProtocol(pool[static_cast<size_t>(i)]);
+            put(*fixed, pool[static_cast<size_t>(i)]);
+            put(*doubling, pool[static_cast<size_t>(i)]);
             deque->push_back(pool[static_cast<size_t>(i)]);
         }
         SVProtocol *spare = pool.back();
@@ -115,7 +122,7 @@ int main(int argc, char **argv)
         row.sides.push_back({"fixed step", [fixed, spare]() mutable {
                                  return zt::bench::rate(
                                      [&] {
-                                         fixed->SaveUnsentProtocol(spare);
+                                         put(*fixed, spare);
                                          spare = take(*fixed);
                                      },
                                      0.2);
@@ -123,7 +130,7 @@ int main(int argc, char **argv)
         row.sides.push_back({"doubling", [doubling, spare]() mutable {
                                  return zt::bench::rate(
                                      [&] {
-                                         doubling->SaveUnsentProtocol(spare);
+                                         put(*doubling, spare);
                                          spare = take(*doubling);
                                      },
                                      0.2);
@@ -155,7 +162,7 @@ int main(int argc, char **argv)
         auto fill = [&](SProtocolMgr *m) {
             const auto t0 = Clock::now();
             for (int i = 0; i < n; ++i)
-                m->SaveUnsentProtocol(pool[static_cast<size_t>(i)]);
+                put(*m, pool[static_cast<size_t>(i)]);
             while (take(*m) != nullptr) {
             }
             const double s = seconds_since(t0);
@@ -189,7 +196,7 @@ int main(int argc, char **argv)
         auto makeJoins = [&] {
             std::vector<SJoinProtocol *> joins;
             for (SProvider *p : joiners)
-                joins.push_back(new SJoinProtocol(p, group, new SGroupAttributes(batching), nullptr));
+                joins.push_back(new SJoinProtocol(p, group, gkFALSE));
             return joins;
         };
         auto ours = [&](SProtocolMgr *m) {

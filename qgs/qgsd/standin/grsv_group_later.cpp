@@ -34,11 +34,6 @@ Boolean SGroup::SourceGroupReadyForGL(int)
     return gkFALSE;
 }
 void SGroup::YourSubscriptionIsFinished(SGroup *, Boolean) { notBuilt(this, "YourSubscriptionIsFinished"); }
-Boolean SGroup::CompareAttributes(const void *, String &, unsigned short) const
-{
-    notBuilt(this, "CompareAttributes(message form)");
-    return gkFALSE;
-}
 void SGroup::SubscribeToTheGroup(SSubscribeProtocol *) { notBuilt(this, "SubscribeToTheGroup"); }
 void SGroup::ProvidersFailed(int, int *, SProviderId *) { notBuilt(this, "ProvidersFailed"); }
 // The group takes the value over (its reflection into target groups comes with them).

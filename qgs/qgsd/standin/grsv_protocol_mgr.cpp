@@ -212,7 +212,9 @@ Boolean SProtocolMgr::RefuseSentJoin(const SProviderId *joiner, ESVProtocolError
         join->SetErrorCondition(error);
         join->ProtocolIsInvalid();
         delete join;
-        myGroup->DiscardOldAttributes(0);
+        // Attributes taken from the refused join go only while nobody is a provider.
+        if (myGroup->NumProviders() == 0)
+            myGroup->DiscardOldAttributes(0);
         return 1;
     }
     return 0;

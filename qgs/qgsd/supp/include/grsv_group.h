@@ -154,9 +154,13 @@ public:
     virtual Boolean MeBeSourceGroup() const;
     virtual void JoinTheGroup(SJoinProtocol *protocol);
     virtual Boolean JoinsAllowed(SProvider *provider) const;
-    virtual Boolean CompareAttributes(const SGroupAttributes *attributes, String &reason) const;
-    virtual Boolean CompareAttributes(const void *gAddr, String &reason, unsigned short attrLevel) const;
+    // A group without attributes takes the offered ones (TRUE); else TRUE when they match,
+    // FALSE with reason naming the first field that differs.
+    virtual Boolean CompareAttributes(const SGroupAttributes *attributes, String &reason);
+    virtual Boolean CompareAttributes(const void *gAddr, String &reason, unsigned short attrLevel);
     virtual Boolean AssignAttributesIfNeeded(const void *gAddr, unsigned short attrLevel);
+    // Takes newAttributes over; ones naming another group or source group keep the
+    // group's own names (traced as a warning).
     virtual void ReplaceGroupAttributes(SGroupAttributes *newAttributes);
     virtual void SubscribeToTheGroup(SSubscribeProtocol *_protPtr);
     virtual void SubmitProtocolProposal(SVProtocol *_protocol);
