@@ -68,7 +68,6 @@ SProvider *SGroup::FindInstance(unsigned short, unsigned short) const
     notBuilt(this, "FindInstance(node, instance)");
     return nullptr;
 }
-void SGroup::PrimeThoseWhoNeedIt() { notBuilt(this, "PrimeThoseWhoNeedIt"); }
 void SGroup::SaveUnsentSubscription(SSubscribeProtocol *) { notBuilt(this, "a subscription's saving"); }
 
 // ---- trace output: the name, the state and the counts

@@ -263,7 +263,9 @@ public:
     virtual SGroupIndex FindTargetGroupSlot(const SGroup *sg) const;
     virtual SGroupIndex FindTargetOpenSlot();
     virtual void DiscardOldAttributes(Boolean useRunningJoin);
-    virtual void PrimeThoseWhoNeedIt();
+    // Leader: answers the priming requests counted, by one priming broadcast (TRUE), or by
+    // the join about to run (FALSE, the requests still counted); FALSE without requests.
+    virtual Boolean PrimeThoseWhoNeedIt();
 
     // ---- non-virtual
     // The registry's number of groups after adding this one.

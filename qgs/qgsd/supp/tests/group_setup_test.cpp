@@ -162,6 +162,33 @@ TEST_F(GroupSetup, ProposalsAndFutureRequests)
     EXPECT_FALSE(g->AcceptFutureRequests(&token));
 }
 
+TEST_F(GroupSetup, PrimingByBroadcastOrByTheReadyJoin)
+{
+    grsvtest::TestGroup g{"g1", attributes()};
+    g->groupLeader = gkTRUE;
+    EXPECT_FALSE(g->PrimeThoseWhoNeedIt()) << "nobody asked";
+    g->NodeWantsToBePrimed(2);
+    g->NodeWantsToBePrimed(3);
+    // A join ready to run primes them: nothing is sent, the requests stay counted.
+    auto *joiner = new SProvider(2, 9, 1, g.get(), 1, 0, 4, 4);
+    g->protocolManager->ShipTheProtocol(new SJoinProtocol(joiner, g.get(), gkFALSE));
+    std::string out = grsvtest::traced([&] { EXPECT_FALSE(g->PrimeThoseWhoNeedIt()); });
+    EXPECT_NE(std::string::npos, out.find("Handling [2] priming requests via join protocol.")) << out;
+    EXPECT_EQ(std::string::npos, out.find("SDaemonMessage::PrimeGroupInfo()"));
+    EXPECT_EQ(2u, g->primingRequests);
+    delete g->protocolManager->GetNextProtocol();
+    // Without one: one priming message for all, the count back to 0.
+    out = grsvtest::traced([&] { EXPECT_TRUE(g->PrimeThoseWhoNeedIt()); });
+    EXPECT_NE(std::string::npos, out.find("Handling [2] priming requests via priming broadcast.")) << out;
+    size_t built = 0;
+    for (size_t at = out.find("Entering: SDaemonMessage::PrimeGroupInfo()"); at != std::string::npos;
+         at = out.find("Entering: SDaemonMessage::PrimeGroupInfo()", at + 1))
+        ++built;
+    EXPECT_EQ(1u, built) << out;
+    EXPECT_EQ(0u, g->primingRequests);
+    delete joiner;
+}
+
 TEST_F(GroupSetup, PassRequestsCoalesceIntoOneJob)
 {
     grsvtest::TestGroup g{"g1", attributes()};
