@@ -20,8 +20,16 @@ void SProtocolMgr::RunNext()
         return;
     }
     running = true;
+    // A chain of protocols that complete at once (the leader alone) would hold the
+    // dispatcher: after this many starts the rest waits for the next pass.
+    constexpr int kTurnsPerPass = 256;
+    int turns = 0;
     do {
         runAgain = false;
+        if (turns == kTurnsPerPass) {
+            myGroup->EstablishDelayedProtocol(0);
+            break;
+        }
         SVProtocol *p = executingProtocol;
         if (p != nullptr && !p->IsProtocolCompleted()) {
             // The leader applies its own decision right after sending it (the broadcast
@@ -43,6 +51,7 @@ void SProtocolMgr::RunNext()
         if (next == nullptr)
             break;
         ExecuteThisProtocol(next);
+        ++turns;
         runAgain = true;
     } while (runAgain);
     running = false;

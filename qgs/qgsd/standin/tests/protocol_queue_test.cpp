@@ -243,6 +243,32 @@ TEST_F(ProtocolQueue, AloneTheLeaderDecidesWithoutBroadcast)
     }
 }
 
+TEST_F(ProtocolQueue, APassStartsAtMost256)
+{
+    // 300 one-phase protocols that the leader alone completes at once: one pass starts
+    // 256 and asks for the next, which runs the rest.
+    group.validNodes = {kMe};
+    group.SyncNodeTable();
+    std::vector<Last> gone(300);
+    for (Last &l : gone)
+        queued(1)->last = &l;
+    auto goneCount = [&] {
+        int n = 0;
+        for (const Last &l : gone)
+            n += l.gone ? 1 : 0;
+        return n;
+    };
+    group.EstablishDelayedProtocol(0);
+    grsvtest::traced([] { DelayedJob::dispatchOne(); });
+    EXPECT_EQ(256, goneCount()) << "the first pass stops at 256";
+    EXPECT_NE(nullptr, group.delayedProtocol) << "and asks for the next";
+    grsvtest::traced([] { DelayedJob::dispatchOne(); });
+    EXPECT_EQ(300, goneCount()) << "the second runs the rest";
+    // The last completion's request for a pass finds nothing more to start.
+    grsvtest::traced([] { DelayedJob::dispatchAll(); });
+    EXPECT_EQ(0, mgr().NumFailures());
+}
+
 // ---- the tally: one merged vote per daemon
 
 TEST_F(ProtocolQueue, TallyOfMergedVotes)
