@@ -22,8 +22,6 @@ void notBuilt(const SGroup *g, const char *what)
 void SGroup::HandleGroupLeadership() { notBuilt(this, "HandleGroupLeadership"); }
 void SGroup::HandleMetaGroupDelete(NodeNum) { notBuilt(this, "HandleMetaGroupDelete"); }
 void SGroup::HandleMetaGroupInsert(NodeNum) { notBuilt(this, "HandleMetaGroupInsert"); }
-void SGroup::StartingProtocol() { notBuilt(this, "StartingProtocol"); }
-void SGroup::EndedProtocol() { notBuilt(this, "EndedProtocol"); }
 // No group keeps newcomers apart yet.
 Boolean SGroup::UseInserteeMap() { return gkFALSE; }
 void SGroup::InsertTargetGroup(SGroup *) { notBuilt(this, "InsertTargetGroup"); }
@@ -36,19 +34,7 @@ Boolean SGroup::SourceGroupReadyForGL(int)
     return gkFALSE;
 }
 void SGroup::YourSubscriptionIsFinished(SGroup *, Boolean) { notBuilt(this, "YourSubscriptionIsFinished"); }
-Boolean SGroup::CompareAttributes(const void *, String &, unsigned short) const
-{
-    notBuilt(this, "CompareAttributes(message form)");
-    return gkFALSE;
-}
 void SGroup::SubscribeToTheGroup(SSubscribeProtocol *) { notBuilt(this, "SubscribeToTheGroup"); }
-void SGroup::SubmitProtocolProposal(SVProtocol *) { notBuilt(this, "SubmitProtocolProposal"); }
-void SGroup::SubmitReflectionProtocol(SReflectionProtocol *) { notBuilt(this, "SubmitReflectionProtocol"); }
-Boolean SGroup::AcceptFutureRequests(const SProtocolToken *)
-{
-    notBuilt(this, "AcceptFutureRequests");
-    return gkFALSE;
-}
 void SGroup::ProvidersFailed(int, int *, SProviderId *) { notBuilt(this, "ProvidersFailed"); }
 // The group takes the value over (its reflection into target groups comes with them).
 void SGroup::StoreNewStateValue(SStateValue *value, Boolean)
@@ -82,8 +68,6 @@ SProvider *SGroup::FindInstance(unsigned short, unsigned short) const
     notBuilt(this, "FindInstance(node, instance)");
     return nullptr;
 }
-void SGroup::EstablishDelayedJoin(SJoinProtocol *) { notBuilt(this, "EstablishDelayedJoin"); }
-void SGroup::PrimeThoseWhoNeedIt() { notBuilt(this, "PrimeThoseWhoNeedIt"); }
 void SGroup::SaveUnsentSubscription(SSubscribeProtocol *) { notBuilt(this, "a subscription's saving"); }
 
 // ---- trace output: the name, the state and the counts

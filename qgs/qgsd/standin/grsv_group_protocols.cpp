@@ -38,15 +38,20 @@ int pbs_cancel_sticky_submit(MGGroup *group, PBContainer *container) __attribute
 
 namespace {
 
-class GroupDriver : public DelayedJob {
+// One pass of the group's driver, due after waitTime seconds.
+class SDelayedProtocol : public DelayedJob {
 public:
-    GroupDriver(SGroup *g, unsigned long seconds) : DelayedJob("GroupDriver", seconds, 0, 0), group(g) {}
+    SDelayedProtocol(SGroup *g, unsigned long seconds)
+        : DelayedJob("SDelayedProtocol", seconds, 0, 0), myGroup(g), waitTime(seconds)
+    {
+    }
     void main() override
     {
-        group->ClearDelayedProtocol(gkFALSE); // the dispatcher deletes this job after main
-        group->ExecutePendingProtocols();
+        myGroup->ClearDelayedProtocol(gkFALSE); // the dispatcher deletes this job after main
+        myGroup->ExecutePendingProtocols();
     }
-    SGroup *group;
+    SGroup *myGroup;
+    unsigned long waitTime;
 };
 
 void incoming(SGroup *g, PBContainer *c)
@@ -98,8 +103,9 @@ const SGroup::ProtocolHooks hooks = {incoming, changed, sent};
 
 SProtocolMgr *SGroup::EstablishProtocolManager()
 {
+    // The built-in adapter groups' queues start at, and grow by, 128 slots.
     if (protocolManager == nullptr)
-        protocolManager = new SProtocolMgr(this);
+        protocolManager = new SProtocolMgr(this, SGroupAdaptMbr::AdapterGroup(groupName) ? 128 : 0);
     // The queue's messages in and out come with it.
     protocolHooks = &hooks;
     return protocolManager;
@@ -193,18 +199,21 @@ void SGroup::JoinTheGroup(SJoinProtocol *join)
 
 void SGroup::EstablishDelayedProtocol(int seconds)
 {
+    // Requests coalesce into the pass already scheduled, whatever delay they ask for.
     if (delayedProtocol != nullptr) {
-        if (seconds == 0)
-            delayedProtocol->reschedule(0, 0);
+        _traceStream << TRACE_DEBUG3 << GRSV_HERE << "Have a delayed protocol element already.  No need to queue another."
+                     << endl;
         return;
     }
-    delayedProtocol = new GroupDriver(this, static_cast<unsigned long>(seconds < 0 ? 0 : seconds));
+    delayedProtocol = new SDelayedProtocol(this, static_cast<unsigned long>(seconds < 0 ? 0 : seconds));
 }
 
 void SGroup::ClearDelayedProtocol(Boolean cancel)
 {
-    if (cancel)
+    if (cancel && delayedProtocol != nullptr) {
+        _traceStream << TRACE_DEBUG3 << GRSV_HERE << "Canceling delayed protocol element." << endl;
         delete delayedProtocol;
+    }
     delayedProtocol = nullptr;
 }
 
@@ -278,71 +287,4 @@ Boolean SGroup::SourceTargetJoinCheck(const SProviderId *joiner) const
         if (const SProvider *p = sourceGroup->providerList[i]; p != nullptr && p->GetProviderId()->node == joiner->node)
             return 1;
     return 0;
-}
-
-Boolean SGroup::CompareAttributes(const SGroupAttributes *other, String &reason) const
-{
-    if (attributes == nullptr || other == nullptr)
-        return 1;
-    const SGroupAttributes &a = *attributes;
-    const SGroupAttributes &b = *other;
-    struct Field {
-        const char *name;
-        long ours, theirs;
-    };
-    const Field fields[] = {
-        {"batch control", a.batchability, b.batchability},
-        {"number of phases", a.jfNumPhases, b.jfNumPhases},
-        {"source reflection phases", a.reflectionNumPhases, b.reflectionNumPhases},
-        {"default vote", a.defaultVote, b.defaultVote},
-        {"merge control", a.mergeControl, b.mergeControl},
-        {"time limit", a.jfTimeLimit, b.jfTimeLimit},
-        {"source reflection time limit", a.reflectionTimeLimit, b.reflectionTimeLimit},
-        {"version", a.version, b.version},
-    };
-    for (const Field &f : fields)
-        if (f.ours != f.theirs) {
-            reason = reason + (std::string(f.name) + " " + std::to_string(f.theirs) + " differs from the group's " +
-                               std::to_string(f.ours))
-                                  .c_str();
-            return 0;
-        }
-    const char *ourSource = a.IsSourceGroupGiven() ? a.sourceGroupName.GetText() : "";
-    const char *theirSource = b.IsSourceGroupGiven() ? b.sourceGroupName.GetText() : "";
-    if (strcmp(ourSource, theirSource) != 0) {
-        reason = reason + (std::string("source group [") + theirSource + "] differs from the group's [" + ourSource +
-                           "]")
-                              .c_str();
-        return 0;
-    }
-    return 1;
-}
-
-void SGroup::ReplaceGroupAttributes(SGroupAttributes *newAttributes)
-{
-    if (newAttributes == attributes)
-        return;
-    delete attributes;
-    attributes = newAttributes;
-}
-
-void SGroup::DiscardOldAttributes(Boolean useRunningJoin)
-{
-    // Attributes taken from a join that failed stay only while someone is a provider or
-    // another join (not the running one, unless asked) still proposes them.
-    if (numberProviders > 0 || attributes == nullptr)
-        return;
-    if (!useRunningJoin && executingProtocol != nullptr && executingProtocol->GetType() == kProtJoin)
-        return;
-    delete attributes;
-    attributes = nullptr;
-}
-
-Boolean SGroup::AssignAttributesIfNeeded(const void *gAddr, unsigned short attrLevel)
-{
-    if (attributes != nullptr || gAddr == nullptr)
-        return gkFALSE;
-    attributes = new SGroupAttributes(gAddr, attrLevel);
-    SetupSourceGroup();
-    return gkTRUE;
 }

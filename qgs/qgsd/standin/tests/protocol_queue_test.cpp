@@ -52,6 +52,9 @@ public:
     {
     }
     Boolean IsProtocolTransient() const override { return transientOne; }
+    // As the queued kinds (joins, failures, announcements), which wait behind others and
+    // so check no token; a transient one is the base's.
+    Boolean IsProtocolValid() override { return transientOne ? SVProtocol::IsProtocolValid() : gkTRUE; }
     // Counted, with the bit the base's sets before it builds the broadcast.
     void SendProtocolBroadcast() override
     {
@@ -118,7 +121,7 @@ protected:
         p->SetNumPhases(phases);
         p->SetTimeLimit(timeLimit);
         p->SetDefaultVote(defaultVote);
-        mgr().QueueByKind(p);
+        mgr().ShipTheProtocol(p);
         return p;
     }
     // Starts p (it must be the next) and applies its first broadcast, as the leader does
@@ -166,7 +169,7 @@ TEST_F(ProtocolQueue, NextProtocolOrder)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
         const int groupDropsBefore = group.numberDroppedProtocols;
-        const int mgrDropsBefore = mgr().numberSProtMgrDropped;
+        const int mgrDropsBefore = group.numberSProtMgrDropped;
         std::map<const SVProtocol *, char> kind;
         for (const char *k = row.arrive; *k != 0; ++k) {
             SVProtocol *p;
@@ -182,7 +185,7 @@ TEST_F(ProtocolQueue, NextProtocolOrder)
             }
             }
             kind[p] = *k;
-            mgr().QueueByKind(p);
+            mgr().ShipTheProtocol(p);
         }
         std::string got;
         while (SVProtocol *p = mgr().GetNextProtocol()) {
@@ -191,7 +194,7 @@ TEST_F(ProtocolQueue, NextProtocolOrder)
         }
         EXPECT_EQ(row.expect, got);
         EXPECT_EQ(row.dropped, group.numberDroppedProtocols - groupDropsBefore);
-        EXPECT_EQ(row.dropped, mgr().numberSProtMgrDropped - mgrDropsBefore);
+        EXPECT_EQ(row.dropped, group.numberSProtMgrDropped - mgrDropsBefore);
     }
 }
 
@@ -199,6 +202,8 @@ TEST_F(ProtocolQueue, OneProtocolAtATime)
 {
     FakeProtocol *first = queued();
     FakeProtocol *second = queued();
+    Last firstGone;
+    first->last = &firstGone;
     startPhase(first);
     EXPECT_EQ(1, first->broadcasts);
     // However often the driver runs, the second waits while the first waits for votes.
@@ -215,8 +220,9 @@ TEST_F(ProtocolQueue, OneProtocolAtATime)
     mgr().RunNext(); // the broadcast went out: the first completes, the second starts
     EXPECT_EQ(second, group.GetCurrentProtocol());
     EXPECT_NE(0u, second->GetState() & kPrStatContinuing);
-    EXPECT_EQ(1, mgr().approvedProtocols);
-    EXPECT_EQ(1, mgr().executedProtocols);
+    ASSERT_TRUE(firstGone.gone);
+    EXPECT_NE(0u, firstGone.state & kPrStatApproved);
+    EXPECT_NE(0u, firstGone.state & kPrStatCompleted);
 }
 
 TEST_F(ProtocolQueue, AloneTheLeaderDecidesWithoutBroadcast)
@@ -225,12 +231,42 @@ TEST_F(ProtocolQueue, AloneTheLeaderDecidesWithoutBroadcast)
     group.SyncNodeTable();
     FakeProtocol *p = queued(1);
     FakeProtocol *next = queued(1);
-    (void)next;
+    Last gone[2];
+    p->last = &gone[0];
+    next->last = &gone[1];
     mgr().RunNext();
     // Both one-phase protocols ran to completion in the one pass, nothing broadcast.
     EXPECT_EQ(nullptr, group.GetCurrentProtocol());
-    EXPECT_EQ(2, mgr().approvedProtocols);
-    (void)p;
+    for (const Last &l : gone) {
+        ASSERT_TRUE(l.gone);
+        EXPECT_NE(0u, l.state & kPrStatApproved);
+    }
+}
+
+TEST_F(ProtocolQueue, APassStartsAtMost256)
+{
+    // 300 one-phase protocols that the leader alone completes at once: one pass starts
+    // 256 and asks for the next, which runs the rest.
+    group.validNodes = {kMe};
+    group.SyncNodeTable();
+    std::vector<Last> gone(300);
+    for (Last &l : gone)
+        queued(1)->last = &l;
+    auto goneCount = [&] {
+        int n = 0;
+        for (const Last &l : gone)
+            n += l.gone ? 1 : 0;
+        return n;
+    };
+    group.EstablishDelayedProtocol(0);
+    grsvtest::traced([] { DelayedJob::dispatchOne(); });
+    EXPECT_EQ(256, goneCount()) << "the first pass stops at 256";
+    EXPECT_NE(nullptr, group.delayedProtocol) << "and asks for the next";
+    grsvtest::traced([] { DelayedJob::dispatchOne(); });
+    EXPECT_EQ(300, goneCount()) << "the second runs the rest";
+    // The last completion's request for a pass finds nothing more to start.
+    grsvtest::traced([] { DelayedJob::dispatchAll(); });
+    EXPECT_EQ(0, mgr().NumFailures());
 }
 
 // ---- the tally: one merged vote per daemon
@@ -261,7 +297,7 @@ TEST_F(ProtocolQueue, TallyOfMergedVotes)
         p->SetNumPhases(2);
         p->SetDefaultVote(row.defaultVote);
         p->localVoters = static_cast<int>(row.leader.size());
-        mgr().QueueByKind(p);
+        mgr().ShipTheProtocol(p);
         mgr().RunNext();
         mgr().RunNext();
         ASSERT_EQ(static_cast<int>(row.leader.size()), p->localVotesNeeded);

@@ -154,9 +154,13 @@ public:
     virtual Boolean MeBeSourceGroup() const;
     virtual void JoinTheGroup(SJoinProtocol *protocol);
     virtual Boolean JoinsAllowed(SProvider *provider) const;
-    virtual Boolean CompareAttributes(const SGroupAttributes *attributes, String &reason) const;
-    virtual Boolean CompareAttributes(const void *gAddr, String &reason, unsigned short attrLevel) const;
+    // A group without attributes takes the offered ones (TRUE); else TRUE when they match,
+    // FALSE with reason naming the first field that differs.
+    virtual Boolean CompareAttributes(const SGroupAttributes *attributes, String &reason);
+    virtual Boolean CompareAttributes(const void *gAddr, String &reason, unsigned short attrLevel);
     virtual Boolean AssignAttributesIfNeeded(const void *gAddr, unsigned short attrLevel);
+    // Takes newAttributes over; ones naming another group or source group keep the
+    // group's own names (traced as a warning).
     virtual void ReplaceGroupAttributes(SGroupAttributes *newAttributes);
     virtual void SubscribeToTheGroup(SSubscribeProtocol *_protPtr);
     virtual void SubmitProtocolProposal(SVProtocol *_protocol);
@@ -259,11 +263,15 @@ public:
     virtual SGroupIndex FindTargetGroupSlot(const SGroup *sg) const;
     virtual SGroupIndex FindTargetOpenSlot();
     virtual void DiscardOldAttributes(Boolean useRunningJoin);
-    virtual void PrimeThoseWhoNeedIt();
+    // Leader: answers the priming requests counted, by one priming broadcast (TRUE), or by
+    // the join about to run (FALSE, the requests still counted); FALSE without requests.
+    virtual Boolean PrimeThoseWhoNeedIt();
 
     // ---- non-virtual
     // The registry's number of groups after adding this one.
     int InitGroup();
+    // The group's name as a String.
+    String GetNameStr() const;
     // The meta group's leader's node number; -1 without a meta group or leader.
     int GetGLNodeNumber() const;
     void AttachMetaGroup(MGGroup *g) { metaGroup = g; }

@@ -129,7 +129,7 @@ TEST_F(Announcement, ResponsivenessResultReachesTheClientsWithItsSummary)
         EXPECT_EQ(kSNoTypeAnnouncement, u16(notices[0], 0));
         EXPECT_EQ(r.summary, u32(notices[0], 12));
         EXPECT_EQ((std::vector<std::pair<int, int>>{{kMe, 5}}), announcedIn(notices[0]));
-        EXPECT_EQ(1, g.group.protocolManager->approvedAnnouncements);
+        EXPECT_EQ(1, g.group.protocolManager->approvedAnnounces);
         EXPECT_EQ(1, g.group.protocolManager->executedProtocols);
     }
     // A joiner not yet a provider, and a failed one, are not announced.

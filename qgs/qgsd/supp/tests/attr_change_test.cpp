@@ -121,7 +121,7 @@ TEST_F(AttrChange, ApprovedOnePhaseChangeReplacesTheAttributesUnderTheGroupsName
     EXPECT_EQ(2, g.group.attributes->jfNumPhases);
     EXPECT_STREQ("g1", g.group.attributes->groupName.GetText());
     EXPECT_STREQ("src1", g.group.attributes->sourceGroupName.GetText());
-    EXPECT_EQ(1, g.group.protocolManager->approvedAttributeChanges);
+    EXPECT_EQ(1, g.group.protocolManager->approvedAttributeChange);
     EXPECT_EQ(1, g.group.protocolManager->executedProtocols);
     EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
 }
@@ -159,7 +159,7 @@ TEST_F(AttrChange, NPhaseChangeNotifiesEachPhaseAndARejectKeepsTheOldSet)
         EXPECT_EQ(r.finalChanged, whatChanged(notices[0]));
         EXPECT_EQ(r.batchAfter, g.group.attributes->batchability);
         EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
-        EXPECT_EQ(r.vote == SVote::kSuppVoteReject ? 1 : 0, g.group.protocolManager->rejectedAttributeChanges);
+        EXPECT_EQ(r.vote == SVote::kSuppVoteReject ? 1 : 0, g.group.protocolManager->rejectedAttributeChange);
     }
 }
 

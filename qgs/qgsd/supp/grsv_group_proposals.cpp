@@ -1,0 +1,83 @@
+// The proposals that arise on this daemon enter the group's protocol queue here, and a
+// pass of the driver is asked for, which ships them to the leader or, on the leader, runs
+// them in turn. A proposal the group cannot take (not connected to its meta group) is
+// still queued, with an error, so that its proposer hears through the normal path of an
+// invalid protocol.
+#include <grsv_group.h>
+
+#include <grsv_group_names.h>
+#include <grsv_jobs.h>
+#include <grsv_join_protocol.h>
+#include <grsv_protocol_mgr.h>
+#include <grsv_provider.h>
+#include <grsv_supp_names.h>
+#include <grsv_trace.h>
+
+namespace {
+
+// A join retried on the dispatcher's next run of due jobs.
+class SDelayedJoinProtocol : public DelayedJob {
+public:
+    SDelayedJoinProtocol(SGroup *group, SJoinProtocol *join, unsigned long seconds)
+        : DelayedJob("SDelayedJoinProtocol", seconds, 0, 0), myGroup(group), theJoin(join)
+    {
+    }
+    void main() override
+    {
+        myGroup->RemoveDelayedJoin();
+        myGroup->JoinTheGroup(theJoin);
+    }
+    SGroup *myGroup;
+    SJoinProtocol *theJoin;
+};
+
+} // namespace
+
+void SGroup::SubmitProtocolProposal(SVProtocol *protocol)
+{
+    if ((groupState & (kGroupNotInserted | kGroupInsertPending | kGroupDeletePending)) != 0) {
+        _traceStream << TRACE_FYI << GRSV_HERE << Name().c_str()
+                     << ": Group cannot handle protocols, not connected to meta group!" << endl;
+        if (TRACEABLE(TRACE_FYI))
+            WriteData(_traceStream, TRACE_FYI);
+        protocol->SetErrorCondition(kProtErrHasPendingProtocol);
+    }
+    EstablishProtocolManager()->SaveUnsentProtocol(protocol);
+    EstablishDelayedProtocol(0);
+}
+
+void SGroup::SubmitReflectionProtocol(SReflectionProtocol *reflection)
+{
+    EstablishProtocolManager()->SaveProtocol(reflection);
+    if ((groupState & kGroupIdle) != 0)
+        EstablishDelayedProtocol(0);
+}
+
+void SGroup::EstablishDelayedJoin(SJoinProtocol *join)
+{
+    SVSuppMember *proposer = join->GetProposer();
+    if (proposer != nullptr && proposer->IsMemberFailed()) {
+        _traceStream << TRACE_FYI << GRSV_HERE << Name().c_str() << ": Deleting delayed join, since proposer is dead."
+                     << endl;
+        join->ProtocolIsInvalid();
+        delete join;
+        return;
+    }
+    new SDelayedJoinProtocol(this, join, 0); // the dispatcher deletes it once it ran
+    ++delayedJoins;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Queued delayed join, now have [" << delayedJoins << "]." << endl;
+}
+
+Boolean SGroup::AcceptFutureRequests(const SProtocolToken *token)
+{
+    SVProtocol *running = GetCurrentProtocol();
+    return (groupState & kGroupRunningProtocol) != 0 && running != nullptr && token != nullptr &&
+                   running->IsProtocolApprovedOrRejected() && running->GetProtocolToken() == *token
+               ? gkTRUE
+               : gkFALSE;
+}
+
+String SGroup::GetNameStr() const
+{
+    return groupName != nullptr ? groupName->GetStrValue() : String();
+}
