@@ -189,8 +189,7 @@ void SProtocolMgr::SaveSentProtocol(SVProtocol *protocol)
 void SProtocolMgr::stored(SVProtocol *protocol, uint32_t state, const char *text, SProtIndex count, const char *tail)
 {
     protocol->SetState(state);
-    // At the operator's level: the cluster checks read when a request is taken.
-    _traceStream << TRACE_FYI << GRSV_HERE << text << count << tail << endl;
+    _traceStream << TRACE_DEBUG << GRSV_HERE << text << count << tail << endl;
     if (TRACEABLE(TRACE_DEBUG3))
         protocol->WriteDataLevel(_traceStream, TRACE_DEBUG3.level);
 }

@@ -180,8 +180,7 @@ void SProtocolMgr::SaveTransientProtocol(SVProtocol *protocol)
 int SProtocolMgr::AddProtocol(SJoinProtocol *join)
 {
     const SProtIndex n = joinEntries;
-    // At the operator's level, as the stored lines: the cluster checks count the joins queued.
-    _traceStream << TRACE_FYI << GRSV_HERE << "Adding a join protocol, now have [" << n << "] joins." << endl;
+    _traceStream << TRACE_DEBUG3 << GRSV_HERE << "Adding a join protocol, now have [" << n << "] joins." << endl;
     // A join that fails the group's checks is offered to none: merged, its joiner would
     // enter with the batch unchecked; alone it runs, and fails, in its own turn.
     if (n == 0 || !myGroup->BatchingJoins() || !join->IsProtocolValid()) {
@@ -209,7 +208,7 @@ int SProtocolMgr::AddProtocol(SJoinProtocol *join)
 int SProtocolMgr::AddProtocol(SFailureProtocol *failure)
 {
     const SProtIndex n = failureEntries;
-    _traceStream << TRACE_FYI << GRSV_HERE << "Adding a failure protocol, now have [" << n << "] failures."
+    _traceStream << TRACE_DEBUG3 << GRSV_HERE << "Adding a failure protocol, now have [" << n << "] failures."
                  << endl;
     // A protocol built before an attribute change that forbids batching does not merge,
     // and nor does another class of the type: then none merge.

@@ -142,6 +142,9 @@ end_startup_deaths
 command -v tcpdump >/dev/null || zt-node 1 sh -c 'command -v tcpdump' >/dev/null || fail "no tcpdump on the nodes"
 # The daemons start once the topology reports all four: only node 1 ascends.
 wait_group 4 60 || fail "no stable group of the four nodes"
+# The daemons' default level and the queue's lines (0x1000, 0x4000): the checks read when
+# a request is stored and count the joins queued.
+export GRSV_ENV="QGSD_TLEVEL=0x5E1F${GRSV_ENV:+ $GRSV_ENV}"
 start_grsv "1 2 3" "$HARNESS"
 # gspeer as node 4's daemon: grovels (incarnation 5), answers the phase 1, reads the
 # commit; it ends before the sections below speak from node 4.
