@@ -3,6 +3,8 @@
 // body one byte short is refused rather than half read.
 #include <gs_client_wire.h>
 
+#include <string.h>
+
 #include "gs_wire_internal.h"
 
 namespace qgs_wire {
@@ -174,16 +176,28 @@ size_t body_size(const adapter_info &) { return adapter_info::kSize; }
 
 // ---- Requests
 
+namespace {
+
+// A deactivate script is a path and the one zero that ends it, or nothing. The daemon
+// runs it: a path that does not end at its zero would be read past its bytes, and one
+// with a zero inside would run another program than the one the bytes name.
+bool script_path(Bytes s) { return s.empty() || (s.back() == 0 && !memchr(s.data(), 0, s.size() - 1)); }
+
+} // namespace
+
 bool take(Reader &r, init_msg &o)
 {
     size_t script = 0, cwd = 0;
     // The lengths are read in their places; the strings follow the fixed part.
     return r.i32(o.pid) && take(r, o.responsiveness) && take_count(r, script, 1) && r.i32(o.supp_version) &&
            r.u32(o.supp_euid) && r.u32(o.supp_egid) && take_count(r, cwd, 1) && r.u32(o.sock_ctrl) &&
-           r.bytes(o.deactivate_script, script) && r.bytes(o.cwd, cwd) && r.skip(init_msg::kTrailerSize);
+           r.bytes(o.deactivate_script, script) && (script_path(o.deactivate_script) || r.refuse()) &&
+           r.bytes(o.cwd, cwd) && r.skip(init_msg::kTrailerSize);
 }
 bool put(Writer &w, const init_msg &i)
 {
+    if (!script_path(i.deactivate_script))
+        return w.refuse();
     return fits_i32(i.deactivate_script.size()) && fits_i32(i.cwd.size()) && w.i32(i.pid) &&
            put(w, i.responsiveness) && w.i32(int32_t(i.deactivate_script.size())) && w.i32(i.supp_version) &&
            w.u32(i.supp_euid) && w.u32(i.supp_egid) && w.i32(int32_t(i.cwd.size())) && w.u32(i.sock_ctrl) &&

@@ -216,10 +216,17 @@ class Init:
     euid: int = 0
     egid: int = 0
     sock_ctrl: int = 0
-    script: bytes = b""  # as sent: the path and its zero, or nothing
+    script: bytes = b""  # as sent: the path and its one zero, or nothing
     cwd: bytes = b""
 
+    @staticmethod
+    def check_script(script: bytes) -> None:
+        # The daemon runs it: a path must end at its zero and hold no other.
+        if script and (script[-1] != 0 or 0 in script[:-1]):
+            raise WireError("a deactivate script that does not end at its one zero")
+
     def encode(self) -> bytes:
+        Init.check_script(self.script)
         return (pack("i", self.pid) + self.responsiveness.encode() +
                 pack("iiIIiI", len(self.script), self.version, self.euid, self.egid, len(self.cwd), self.sock_ctrl) +
                 self.script + self.cwd + b"\0" * 10)
@@ -230,6 +237,7 @@ class Init:
         resp = Responsiveness.decode(b, 4)
         slen, version, euid, egid, clen, sock = unpack("iiIIiI", b, 24)
         script = cut(b, 48, slen)
+        Init.check_script(script)
         cwd = cut(b, 48 + slen, clen)
         cut(b, 48 + slen + clen, 10)
         return Init(pid, resp, version, euid, egid, sock, script, cwd)

@@ -110,6 +110,16 @@ class RecordsTest(unittest.TestCase):
         with self.assertRaises(c.WireError):
             c.Vote.decode(bytes(vote))
 
+    def test_a_script_is_a_path_and_its_one_zero(self):
+        init = CASES[3][2]  # the script "/s" and its zero at 48 to 50
+        for at, byte in ((50, 0x78), (49, 0)):  # its zero replaced; a zero inside
+            bad = bytearray(init)
+            bad[at] = byte
+            with self.assertRaises(c.WireError):
+                c.Init.decode(bytes(bad))
+            with self.assertRaises(c.WireError):
+                c.Init(script=bytes(bad[48:51])).encode()
+
     def test_writers_refuse_what_the_layouts_cannot_hold(self):
         with self.assertRaises(c.WireError):
             c.Join(name=b"n" * 33).encode()

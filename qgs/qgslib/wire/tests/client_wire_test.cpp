@@ -559,6 +559,36 @@ TEST(ClientWire, CountsThatCannotFitAreRefused)
     }
 }
 
+// A deactivate script is run by the daemon: only a path ending at its one zero is read
+// or written (none is no bytes at all).
+TEST(ClientWire, ADeactivateScriptIsAPathAndItsOneZero)
+{
+    using namespace clientcases;
+    // kInitScript's script, "/usr/bin/deact" and its zero, stands at 48 to 62.
+    struct Case {
+        const char *why;
+        size_t at;
+        uint8_t byte;
+    } cases[] = {
+        {"its zero replaced: the path runs on into the directory", 62, 'x'},
+        {"a zero inside: another program than the bytes name", 52, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Raw body = kInitScript;
+        body[c.at] = c.byte;
+        init_msg m;
+        EXPECT_FALSE(decode(Bytes(body), m));
+        init_msg out;
+        out.deactivate_script = Bytes(body.data() + init_msg::kFixedSize, 15);
+        out.cwd = bytes_of("/var/ha");
+        EXPECT_FALSE(encode(out));
+    }
+    init_msg ok;
+    ASSERT_TRUE(decode(Bytes(kInitScript), ok));
+    EXPECT_EQ(15u, ok.deactivate_script.size());
+}
+
 TEST(ClientWire, AnUnknownFieldIdEndsTheWalk)
 {
     using namespace clientcases;
