@@ -228,7 +228,9 @@ bool put(Writer &w, const adapter_info_notification_hdr &i)
 {
     const size_t b = w.offset();
     const bool first = i.package_number == 1;
-    if (first ? !(fits_i32(i.network_names.size()) && fits_i32(i.network_types.size()))
+    // A negative slot length is refused by the reader even over no slots.
+    if (first ? !(fits_i32(i.network_names.size()) && fits_i32(i.network_types.size()) &&
+                  i.hb_network_name_len >= 0 && i.hb_network_type_len >= 0)
               : i.entries.size() > kMaxAdapterEntries)
         return w.refuse();
     if (!(w.u32(GR_SV_NOTIFICATION_RESERVED_3) && w.i32(i.number_of_configured_adapters) &&

@@ -682,6 +682,13 @@ TEST(ClientWire, TheCursorKeepsItsBounds)
     EXPECT_EQ(names.network_names, reread.network_names);
     names.hb_network_name_len = -1;
     EXPECT_FALSE(encode(names));
+    // A negative slot length is refused by the reader, so the writer never sends one,
+    // even with no text to put in its slots.
+    names.network_names.clear();
+    EXPECT_FALSE(encode(names));
+    names.hb_network_name_len = 48;
+    names.hb_network_type_len = -1;
+    EXPECT_FALSE(encode(names));
 }
 
 TEST(ClientWire, ProviderWordIsComputed)
