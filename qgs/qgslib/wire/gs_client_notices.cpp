@@ -185,8 +185,8 @@ bool take_slots(Reader &r, size_t count, size_t slot, std::vector<std::string> &
         return r.refuse();
     out.assign(count, std::string());
     for (std::string &s : out)
-        if (!r.text(s, slot) || s.size() == slot)
-            return r.refuse();
+        if (!r.zero_ended_text(s, slot))
+            return false;
     return true;
 }
 
@@ -194,7 +194,7 @@ bool take_slots(Reader &r, size_t count, size_t slot, std::vector<std::string> &
 bool put_slots(Writer &w, const std::vector<std::string> &in, int32_t slot)
 {
     for (const std::string &s : in)
-        if (slot < 0 || s.size() >= size_t(slot) || !w.text(s, size_t(slot)))
+        if (slot < 0 || !w.zero_ended_text(s, size_t(slot)))
             return w.refuse();
     return true;
 }

@@ -158,18 +158,20 @@ bool put(Writer &w, const responsiveness_transfer &i)
 }
 size_t body_size(const responsiveness_transfer &) { return responsiveness_transfer::kSize; }
 
+// The interface name ends at a zero inside its 16 bytes: the client library may hand
+// out the entry's own bytes as the name's text.
 bool take(Reader &r, adapter_info &o)
 {
     const size_t b = r.offset();
     return r.u32(o.ip_addr) && r.i16(o.node_number) && r.i16(o.configured) && r.i16(o.number_of_adapters_in_node) &&
-           r.text(o.interface_name, adapter_info::kInterfaceSize) && r.to(b + adapter_info::kNameIndexOffset) &&
+           r.zero_ended_text(o.interface_name, adapter_info::kInterfaceSize) && r.to(b + adapter_info::kNameIndexOffset) &&
            r.i32(o.hb_network_name_index) && r.i32(o.hb_network_type_index);
 }
 bool put(Writer &w, const adapter_info &i)
 {
     const size_t b = w.offset();
     return w.u32(i.ip_addr) && w.i16(i.node_number) && w.i16(i.configured) && w.i16(i.number_of_adapters_in_node) &&
-           w.text(i.interface_name, adapter_info::kInterfaceSize) && w.to(b + adapter_info::kNameIndexOffset) &&
+           w.zero_ended_text(i.interface_name, adapter_info::kInterfaceSize) && w.to(b + adapter_info::kNameIndexOffset) &&
            w.i32(i.hb_network_name_index) && w.i32(i.hb_network_type_index);
 }
 size_t body_size(const adapter_info &) { return adapter_info::kSize; }

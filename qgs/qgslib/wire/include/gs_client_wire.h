@@ -200,7 +200,7 @@ struct adapter_info {
     int16_t node_number = 0;
     int16_t configured = 0;
     int16_t number_of_adapters_in_node = 0;
-    std::string interface_name; // at most 16 bytes
+    std::string interface_name; // at most 15 bytes: its zero is inside the field
     int32_t hb_network_name_index = 0;
     int32_t hb_network_type_index = 0;
     bool operator==(const adapter_info &) const = default;

@@ -370,14 +370,14 @@ std::vector<Row> rows()
     entries.network_names.clear();
     entries.network_types.clear();
     entries.entries = {adapter_info{0x0100000a, 2, 1, 2, "eth0", 0, 1},
-                       adapter_info{0x0200000a, -1, 0, 1, std::string(16, 'i'), 1, 0}};
+                       adapter_info{0x0200000a, -1, 0, 1, std::string(15, 'i'), 1, 0}};
     out.push_back(row<adapter_info_notification_hdr>("adapter package 2: entries", kAdapterEntries, entries,
                                                      [](const adapter_info_notification_hdr &m) {
                                                          EXPECT_EQ(2, m.number_of_entries);
                                                          ASSERT_EQ(2u, m.entries.size());
                                                          EXPECT_TRUE(m.entries[0] ==
                                                                      (adapter_info{0x0100000a, 2, 1, 2, "eth0", 0, 1}));
-                                                         EXPECT_EQ(std::string(16, 'i'), m.entries[1].interface_name);
+                                                         EXPECT_EQ(std::string(15, 'i'), m.entries[1].interface_name);
                                                          EXPECT_EQ(-1, m.entries[1].node_number);
                                                      }));
     out.push_back(row<gattr>("group attributes", kAttrs, attrs(), [](const gattr &m) { EXPECT_TRUE(m == attrs()); }));
@@ -537,6 +537,14 @@ TEST(ClientWire, CountsThatCannotFitAreRefused)
         SCOPED_TRACE(c.why);
         EXPECT_FALSE(c.read(Bytes(c.body)));
     }
+    // An interface name filling its 16 bytes has no zero to end it (the second entry's,
+    // 15 bytes and a zero, at 84 + 10): refused both ways.
+    Raw full = kAdapterEntries;
+    full[84 + adapter_info::kInterfaceOffset + 15] = 'i';
+    adapter_info_notification_hdr package;
+    EXPECT_FALSE(decode(Bytes(full), package));
+    EXPECT_FALSE(encode(adapter_info{1, 1, 1, 1, std::string(16, 'i'), 0, 0}));
+    EXPECT_TRUE(encode(adapter_info{1, 1, 1, 1, std::string(15, 'i'), 0, 0}));
     // Slots of size 0 hold nothing: a package 1 without names or types reads.
     Raw none(kAdapterNames.begin(), kAdapterNames.begin() + adapter_info_notification_hdr::kSize);
     for (size_t at : {32, 36, 40, 44})
