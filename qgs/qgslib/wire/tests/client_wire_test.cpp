@@ -57,11 +57,18 @@ const uint8_t kChangingAliases[] = {10, 0, 0, 3};
 Raw raw(Bytes b) { return Raw(b.begin(), b.end()); }
 std::string str(Bytes b) { return std::string(b.begin(), b.end()); }
 
+// The body a record is written to. It is written twice, once by encode() and once over
+// a buffer of stale bytes, which must come out the same: every byte of a body is set,
+// pad and unset bytes included, so nothing of a buffer's earlier contents goes out.
 template <class Record>
 Raw written(const Record &r)
 {
     auto body = encode(r);
     EXPECT_TRUE(body.has_value());
+    Raw stale(body_size(r), 0xEE);
+    Writer w(stale.data(), stale.size());
+    EXPECT_TRUE(put(w, r) && w.offset() == stale.size());
+    EXPECT_EQ(body.value_or(Raw()), stale) << "a byte of the buffer's earlier contents went out";
     return body ? *body : Raw();
 }
 
