@@ -624,7 +624,8 @@ TEST(ClientWire, AnUnknownFieldIdEndsTheWalk)
 
     subscription_notification s;
     Raw sub = kSubscription;
-    memcpy(sub.data() + 12, "\x00\x20\x00\x00", 4); // the state field's id becomes 8192
+    sub[13] = 0x20; // the state field's id (256, at 12) becomes 8192
+    sub[12] = sub[14] = sub[15] = 0;
     ASSERT_TRUE(decode(Bytes(sub), s));
     EXPECT_EQ(0x2000u, s.stopped_at);
     EXPECT_FALSE(s.fields.state || s.fields.membership);
