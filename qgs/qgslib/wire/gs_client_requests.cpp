@@ -184,6 +184,9 @@ namespace {
 // runs it: a path that does not end at its zero would be read past its bytes, and one
 // with a zero inside would run another program than the one the bytes name.
 bool script_path(Bytes s) { return s.empty() || (s.back() == 0 && !memchr(s.data(), 0, s.size() - 1)); }
+// The working directory the script runs in is all of its bytes: a zero among them would
+// make the directory used another than the one they name.
+bool directory_path(Bytes d) { return d.empty() || !memchr(d.data(), 0, d.size()); }
 
 } // namespace
 
@@ -194,11 +197,11 @@ bool take(Reader &r, init_msg &o)
     return r.i32(o.pid) && take(r, o.responsiveness) && take_count(r, script, 1) && r.i32(o.supp_version) &&
            r.u32(o.supp_euid) && r.u32(o.supp_egid) && take_count(r, cwd, 1) && r.u32(o.sock_ctrl) &&
            r.bytes(o.deactivate_script, script) && (script_path(o.deactivate_script) || r.refuse()) &&
-           r.bytes(o.cwd, cwd) && r.skip(init_msg::kTrailerSize);
+           r.bytes(o.cwd, cwd) && (directory_path(o.cwd) || r.refuse()) && r.skip(init_msg::kTrailerSize);
 }
 bool put(Writer &w, const init_msg &i)
 {
-    if (!script_path(i.deactivate_script))
+    if (!script_path(i.deactivate_script) || !directory_path(i.cwd))
         return w.refuse();
     return fits_i32(i.deactivate_script.size()) && fits_i32(i.cwd.size()) && w.i32(i.pid) &&
            put(w, i.responsiveness) && w.i32(int32_t(i.deactivate_script.size())) && w.i32(i.supp_version) &&

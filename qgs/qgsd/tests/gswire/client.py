@@ -228,13 +228,16 @@ class Init:
     cwd: bytes = b""
 
     @staticmethod
-    def check_script(script: bytes) -> None:
-        # The daemon runs it: a path must end at its zero and hold no other.
+    def check_paths(script: bytes, cwd: bytes) -> None:
+        # The daemon runs the script in the directory: the script must end at its one zero,
+        # and the directory hold none.
         if script and (script[-1] != 0 or 0 in script[:-1]):
             raise WireError("a deactivate script that does not end at its one zero")
+        if 0 in cwd:
+            raise WireError("a working directory with a zero inside")
 
     def encode(self) -> bytes:
-        Init.check_script(self.script)
+        Init.check_paths(self.script, self.cwd)
         return (pack("i", self.pid) + self.responsiveness.encode() +
                 pack("iiIIiI", len(self.script), self.version, self.euid, self.egid, len(self.cwd), self.sock_ctrl) +
                 self.script + self.cwd + b"\0" * 10)
@@ -245,8 +248,8 @@ class Init:
         resp = Responsiveness.decode(b, 4)
         slen, version, euid, egid, clen, sock = unpack("iiIIiI", b, 24)
         script = cut(b, 48, slen)
-        Init.check_script(script)
         cwd = cut(b, 48 + slen, clen)
+        Init.check_paths(script, cwd)
         cut(b, 48 + slen + clen, 10)
         return Init(pid, resp, version, euid, egid, sock, script, cwd)
 

@@ -110,7 +110,7 @@ class RecordsTest(unittest.TestCase):
         with self.assertRaises(c.WireError):
             c.Vote.decode(bytes(vote))
 
-    def test_a_script_is_a_path_and_its_one_zero(self):
+    def test_a_script_ends_at_its_one_zero_and_a_directory_holds_none(self):
         init = CASES[3][2]  # the script "/s" and its zero at 48 to 50
         for at, byte in ((50, 0x78), (49, 0)):  # its zero replaced; a zero inside
             bad = bytearray(init)
@@ -119,6 +119,12 @@ class RecordsTest(unittest.TestCase):
                 c.Init.decode(bytes(bad))
             with self.assertRaises(c.WireError):
                 c.Init(script=bytes(bad[48:51])).encode()
+        bad = bytearray(init)
+        bad[51] = 0  # the directory "/" at 51 holding a zero
+        with self.assertRaises(c.WireError):
+            c.Init.decode(bytes(bad))
+        with self.assertRaises(c.WireError):
+            c.Init(cwd=b"/v\0a").encode()
 
     def test_texts_that_fill_their_slots_are_refused(self):
         names = bytearray(CASES[20][2])  # package 1: the name slot at 48, the type slot at 96

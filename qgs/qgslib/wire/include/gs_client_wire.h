@@ -210,8 +210,8 @@ struct adapter_info {
 
 // Setup (type 1): the fixed part, the deactivate script (deactivate_script_len bytes,
 // its zero included; none: 0), then the working directory (supp_cwd_len bytes) and one
-// zero; nine more bytes end the body. A script that does not end at its only zero is
-// refused both ways.
+// zero; nine more bytes end the body. A script that does not end at its only zero, or a
+// directory with a zero among its bytes, is refused both ways.
 struct init_msg {
     static constexpr size_t kPidOffset = 0, kResponsivenessOffset = 4, kScriptLengthOffset = 24,
                             kSuppVersionOffset = 28, kEuidOffset = 32, kEgidOffset = 36, kCwdLengthOffset = 40,
@@ -223,7 +223,7 @@ struct init_msg {
     uint32_t supp_egid = 0;
     uint32_t sock_ctrl = 0; // gr_sv_socket_ctrl_t
     Bytes deactivate_script;  // the path and its one zero, as sent
-    Bytes cwd;                // without a zero
+    Bytes cwd;                // no zero among its bytes
 };
 
 // Join (type 2).

@@ -604,6 +604,22 @@ TEST(ClientWire, ADeactivateScriptIsAPathAndItsOneZero)
     EXPECT_EQ(15u, ok.deactivate_script.size());
 }
 
+// The working directory the daemon runs the script in is its supp_cwd_len bytes: a zero
+// among them would make the directory used another than the one the bytes name.
+TEST(ClientWire, AWorkingDirectoryHoldsNoZero)
+{
+    using namespace clientcases;
+    Raw body = kInitScript; // the directory "/var/ha" at 63 to 69, then its own zero
+    body[66] = 0;
+    init_msg m;
+    EXPECT_FALSE(decode(Bytes(body), m));
+    init_msg out;
+    out.cwd = Bytes(body.data() + 63, 7);
+    EXPECT_FALSE(encode(out));
+    out.cwd = bytes_of("/var/ha");
+    EXPECT_TRUE(encode(out));
+}
+
 TEST(ClientWire, AnUnknownFieldIdEndsTheWalk)
 {
     using namespace clientcases;
