@@ -136,9 +136,14 @@ int deliver_list(mc_sess_hndl_t hndl, imc_cmdgrp_t *g, imc_rsrc_hndl_rsp_t *r, b
     while (imc_link_t *first = imc_list_take_first(&r->rhr_responses)) {
         --r->rhr_response_cnt;
         auto *l = IMC_RECORD(first, imc_pmsg_rsp_link_t, prl_prime_link);
-        IMC_REQUIRE(l->prl_msg != nullptr);
-        imc_cmd_t *c = find_cmd(g, msg_word(l->prl_msg, 8) & 0xFFFF);
-        IMC_REQUIRE(c != nullptr);
+        imc_cmd_t *c = find_cmd(g, l->prl_member_id);
+        if (c == nullptr) { // routing found it by the same id: the group's state is broken
+            imc_free_pmsg_rsp(l);
+            --g->cgp_cb_cnt;
+            rc = IMC_INTERNAL_ERROR();
+            discard = true;
+            continue;
+        }
         auto lower = [&] {
             --c->cmd_cb_cnt;
             --g->cgp_cb_cnt;

@@ -362,6 +362,28 @@ TEST(Routing, ResponseAfterLastFailsSession)
     }
 }
 
+// Serial delivery names the command by the response's link, as routing did, whatever the
+// message's own word says by then.
+TEST(Routing, SerialDeliveryFollowsTheLink)
+{
+    TestSession t;
+    Recorder rec;
+    Completion done;
+    send_one_command(t, rec, done);
+    t.feed({rsp(0, 1, 1, 1)});
+    t.locked([&] {
+        auto *l = IMC_RECORD(imc_list_first(&t.s->ses_recv_queue), imc_pmsg_rsp_link_t, prl_prime_link);
+        const zt_uint32_t no_such_member = 7;
+        memcpy(l->prl_msg + 8, &no_such_member, 4);
+        return 0;
+    });
+    EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0);
+    EXPECT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(done.results, std::vector<int>{0});
+    EXPECT_EQ(t.s->ses_flags, 0);
+    expect_idle(t, "delivered");
+}
+
 // ---- Cancellation -------------------------------------------------------------------------------
 
 TEST(Routing, CancelledWaiterLeavesGroupReleased)
