@@ -50,7 +50,7 @@ struct CmdTarget {
 // The string a kind-2 offset field names, which must end inside the command.
 bool string_field(const zt_uint8_t *cmd, zt_uint32_t length, zt_uint32_t field, const char **s, zt_int32_t *len)
 {
-    if (field < IMC_CMD_HEADER_SIZE || field > length - 4)
+    if (length < IMC_CMD_HEADER_SIZE || field < IMC_CMD_HEADER_SIZE || field > length - 4)
         return false;
     const zt_uint32_t off = word(cmd, field);
     if (off == 0xFFFFFFFF) {
