@@ -164,14 +164,11 @@ void anchored(const zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t type,
         ranges.emplace_back(off, len);
 }
 
-// The type the values of a valid-value record have.
+// The type the values of a valid-value record have, when it is one.
 bool valid_value_type(zt_data_type_t def_type, zt_data_type_t element_type, zt_data_type_t *out)
 {
-    zt_data_type_t t = def_type == ZT_SD_PTR || def_type == ZT_SD_PTR_ARRAY ? element_type : def_type;
-    if (cu_dtc_has(t, CU_DTC_ARRAY))
-        t = static_cast<zt_data_type_t>(cu_dtc_base_types_1[t]);
-    *out = t;
-    return t <= ZT_DATA_TYPE_MAX;
+    *out = imc_valid_value_type(def_type, element_type);
+    return *out <= ZT_DATA_TYPE_MAX;
 }
 
 } // namespace
@@ -486,7 +483,7 @@ int imc_bld_clnt_rsp_valid_values(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t 
             v.mc_sd_element_index = u32_at(rsp, p + 20);
             if (int rc = imc_bld_clnt_rsp_value(conv, rsp, vtype, p, &v.mc_low_value))
                 return rc;
-            if (cu_dtc_has(vtype, CU_DTC_NUMERIC)) {
+            if (imc_valid_value_has_high(vtype)) {
                 if (int rc = imc_bld_clnt_rsp_value(conv, rsp, vtype, p + 8, &v.mc_high_value))
                     return rc;
             }

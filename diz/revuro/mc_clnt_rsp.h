@@ -196,7 +196,16 @@ int imc_bld_clnt_rsp_def_sd_elems(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t 
                                   mc_sd_element_t **out, zt_uint32_t *n);
 // The values' type is the definition's, or for structured-data definitions the element's;
 // an array type stands for its element type. The high value is built for the numeric
-// scalars only.
+// scalars only. The builder and its release both ask these two, so they cannot disagree
+// about which values a record holds.
+inline zt_data_type_t imc_valid_value_type(zt_data_type_t def_type, zt_data_type_t element_type)
+{
+    zt_data_type_t t = def_type == ZT_SD_PTR || def_type == ZT_SD_PTR_ARRAY ? element_type : def_type;
+    if (cu_dtc_has(t, CU_DTC_ARRAY))
+        t = static_cast<zt_data_type_t>(cu_dtc_base_types_1[t]);
+    return t;
+}
+inline bool imc_valid_value_has_high(zt_data_type_t value_type) { return cu_dtc_has(value_type, CU_DTC_NUMERIC); }
 int imc_bld_clnt_rsp_valid_values(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t count,
                                   zt_data_type_t def_type, mc_valid_value_t **out, zt_uint32_t *n);
 int imc_bld_clnt_rsp_def_actions(cu_iconv_t conv, zt_uint8_t *rsp, zt_uint32_t at, zt_uint32_t count,

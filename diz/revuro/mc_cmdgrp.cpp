@@ -37,7 +37,7 @@ struct Target {
     zt_int32_t class_len;  // -1: absent
     zt_int32_t select_len; // -1: absent
     zt_resource_handle_t handle;
-    char strings[];
+    char *strings() { return reinterpret_cast<char *>(this + 1); }
 };
 
 struct CmdTarget {
@@ -50,7 +50,7 @@ struct CmdTarget {
 // The string a kind-2 offset field names, which must end inside the command.
 bool string_field(const zt_uint8_t *cmd, zt_uint32_t length, zt_uint32_t field, const char **s, zt_int32_t *len)
 {
-    if (field < IMC_CMD_HEADER_SIZE || field > length - 4)
+    if (length < IMC_CMD_HEADER_SIZE || field < IMC_CMD_HEADER_SIZE || field > length - 4)
         return false;
     const zt_uint32_t off = word(cmd, field);
     if (off == 0xFFFFFFFF) {
@@ -104,9 +104,9 @@ int make_target(imc_cmdgrp_t *g, const CmdTarget &t)
     r->select_len = t.select_len;
     r->handle = t.handle;
     if (t.class_len >= 0)
-        memcpy(r->strings, t.class_name, size_t(t.class_len));
+        memcpy(r->strings(), t.class_name, size_t(t.class_len));
     if (t.select_len >= 0)
-        memcpy(r->strings + t.class_len + 1, t.select, size_t(t.select_len));
+        memcpy(r->strings() + t.class_len + 1, t.select, size_t(t.select_len));
     g->cgp_ordered_target = r;
     return 0;
 }
@@ -151,8 +151,8 @@ int apply_ordered_rule(imc_cmdgrp_t *g, zt_uint8_t *cmd, zt_uint32_t kind, zt_ui
             return IMC_SET_ERROR(27);
         return 0;
     }
-    if (!same_string(r->strings, r->class_len, t.class_name, t.class_len) ||
-        !same_string(r->strings + r->class_len + 1, r->select_len, t.select, t.select_len))
+    if (!same_string(r->strings(), r->class_len, t.class_name, t.class_len) ||
+        !same_string(r->strings() + r->class_len + 1, r->select_len, t.select, t.select_len))
         return IMC_SET_ERROR(27);
     const zt_uint32_t length = word(cmd, 0);
     zt_uint32_t end = length;

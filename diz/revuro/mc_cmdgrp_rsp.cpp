@@ -136,9 +136,14 @@ int deliver_list(mc_sess_hndl_t hndl, imc_cmdgrp_t *g, imc_rsrc_hndl_rsp_t *r, b
     while (imc_link_t *first = imc_list_take_first(&r->rhr_responses)) {
         --r->rhr_response_cnt;
         auto *l = IMC_RECORD(first, imc_pmsg_rsp_link_t, prl_prime_link);
-        IMC_REQUIRE(l->prl_msg != nullptr);
-        imc_cmd_t *c = find_cmd(g, msg_word(l->prl_msg, 8) & 0xFFFF);
-        IMC_REQUIRE(c != nullptr);
+        imc_cmd_t *c = find_cmd(g, l->prl_member_id);
+        if (c == nullptr) { // routing found it by the same id: the group's state is broken
+            imc_free_pmsg_rsp(l);
+            --g->cgp_cb_cnt;
+            rc = IMC_INTERNAL_ERROR();
+            discard = true;
+            continue;
+        }
         auto lower = [&] {
             --c->cmd_cb_cnt;
             --g->cgp_cb_cnt;
@@ -296,11 +301,13 @@ bool released_group_rule(imc_sess_t *s, imc_pmsg_rsp_link_t *l, zt_uint32_t code
     return true;
 }
 
-void route(imc_sess_t *s, imc_cmdgrp_t *g, imc_pmsg_rsp_link_t *l, bool once)
+// `delayed`: the response was held back when it came, so its command's last may have
+// passed it meanwhile; any other response after the last is the daemon's fault.
+void route(imc_sess_t *s, imc_cmdgrp_t *g, imc_pmsg_rsp_link_t *l, bool once, bool delayed)
 {
     imc_cmd_t *c = l->prl_msg != nullptr ? find_cmd(g, l->prl_member_id) : nullptr;
     const zt_uint32_t length = l->prl_msg != nullptr ? msg_word(l->prl_msg, 0) : 0;
-    if (c == nullptr || length < 36) {
+    if (c == nullptr || length < 36 || ((c->cmd_flags & IMC_CMD_LAST_SEEN) && !delayed)) {
         imc_free_pmsg_rsp(l);
         IMC_SESS_FAIL(s, 1);
         return;
@@ -499,6 +506,12 @@ void check_complete(imc_sess_t *s, imc_cmdgrp_t *g, bool waiter)
             return;
         g->cgp_outstanding_cnt = 0;
     }
+    // A response still queued for the group (one after its command's last, which routing
+    // refuses) must find the group, not a newer one under the same id.
+    const imc_pmsg_rsp_link_t *own = &g->cgp_rsp_link;
+    if (g->cgp_ses_recv_queue_cnt > (imc_on_list(&own->prl_prime_link) ? 1 : 0) ||
+        g->cgp_recv_queue_cnt > (imc_on_list(&own->prl_secnd_link) ? 1 : 0))
+        return;
     const bool waited = g->cgp_state & IMC_CGP_WAITED;
     const bool discard = released(g);
     if (waited && !discard && !waiter) { // the waiter completes the group when it takes the notice
@@ -589,7 +602,8 @@ void imc_handle_cmdgrp_pmsg_rsp(imc_sess_t *s, imc_cmdgrp_t *g, imc_pmsg_rsp_lin
         IMC_SESS_FAIL(s, 1);
         return;
     }
-    if (l != nullptr && (l->prl_flags & IMC_PRL_DELAYED)) {
+    const bool delayed = l != nullptr && (l->prl_flags & IMC_PRL_DELAYED);
+    if (delayed) {
         l->prl_flags &= zt_uint8_t(~IMC_PRL_DELAYED);
         imc_cmd_t *c = l->prl_msg != nullptr ? find_cmd(g, l->prl_member_id) : nullptr;
         if (c == nullptr) {
@@ -608,7 +622,7 @@ void imc_handle_cmdgrp_pmsg_rsp(imc_sess_t *s, imc_cmdgrp_t *g, imc_pmsg_rsp_lin
         else if (s->ses_flags & (IMC_SES_FAILED | IMC_SES_ENDED))
             imc_free_pmsg_rsp(l);
         else
-            route(s, g, l, once);
+            route(s, g, l, once, delayed);
         on_cancel.disarm();
     }
     check_complete(s, g, waiter);

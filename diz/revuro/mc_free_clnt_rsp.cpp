@@ -232,13 +232,10 @@ int imc_free_clnt_rsp_valid_values(zt_uint8_t *rsp, zt_data_type_t def_type, mc_
                                    zt_uint32_t count)
 {
     return release_array(rsp, array, count, [&](mc_valid_value_t &v) {
-        // The type its builder chose: the definition's, the element's, an array's element.
-        zt_data_type_t t = def_type == ZT_SD_PTR || def_type == ZT_SD_PTR_ARRAY ? v.mc_sd_element_data_type : def_type;
-        if (cu_dtc_has(t, CU_DTC_ARRAY))
-            t = static_cast<zt_data_type_t>(cu_dtc_base_types_1[t]);
+        const zt_data_type_t t = imc_valid_value_type(def_type, v.mc_sd_element_data_type);
         FirstError err;
         err(imc_free_clnt_rsp_value(rsp, t, &v.mc_low_value));
-        if (cu_dtc_has(t, CU_DTC_NUMERIC))
+        if (imc_valid_value_has_high(t))
             err(imc_free_clnt_rsp_value(rsp, t, &v.mc_high_value));
         imc_free_clnt_rsp_string(rsp, &v.mc_label);
         return err.rc;

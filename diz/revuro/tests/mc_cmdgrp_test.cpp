@@ -142,6 +142,16 @@ TEST(CmdGrp, Rules)
              return mc_cancel_cmd_grp_1(g);
          }},
         {"a command on an unknown group", 8, [](TestSession &) { return add(0x7FFFFF01); }},
+        {"an ordered select-string command shorter than its header", 1,
+         [](TestSession &t) {
+             const mc_cmdgrp_hndl_t g = start(t, MC_CMD_GRP_OPTS_ORDERED);
+             zt_uint8_t *cmd = test_command({0xFFFFFFFF, 0xFFFFFFFF});
+             const zt_uint32_t length = 2;
+             memcpy(cmd, &length, 4);
+             const int rc = add(g, cmd, IMC_TARGET_SELECT, 32, 36);
+             EXPECT_EQ(mc_cancel_cmd_grp_1(g), 0);
+             return rc;
+         }},
     };
     for (const Rule &r : rules) {
         TestSession t;

@@ -247,16 +247,22 @@ TEST(Routing, WaitedArrays)
     }
 }
 
+// A group of one command with serial callbacks, sent with a completion callback.
+void send_one_command(TestSession &t, Recorder &rec, Completion &done)
+{
+    const mc_cmdgrp_hndl_t g = start(t);
+    const imc_rsp_delivery_t d = callback_delivery(&rec);
+    ASSERT_EQ(imc_add_client_cmd(g, test_command(), 0, 0, 0, &d, nullptr), 0);
+    ASSERT_EQ(mc_send_cmd_grp_1(g, on_complete, &done), 0);
+}
+
 TEST(Routing, CompletionCallbackOfStoppedSession)
 {
     for (zt_int32_t stop : {IMC_SES_INTERRUPTED, IMC_SES_FAILED}) {
         TestSession t;
         Recorder rec;
         Completion done;
-        const mc_cmdgrp_hndl_t g = start(t);
-        const imc_rsp_delivery_t d = callback_delivery(&rec);
-        ASSERT_EQ(imc_add_client_cmd(g, test_command(), 0, 0, 0, &d, nullptr), 0);
-        ASSERT_EQ(mc_send_cmd_grp_1(g, on_complete, &done), 0);
+        send_one_command(t, rec, done);
         t.feed({rsp(0, 0, 1)});
         t.stop(stop);
         pthread_t dispatching{};
@@ -276,6 +282,106 @@ TEST(Routing, CompletionCallbackOfStoppedSession)
             << "an interrupted session still delivers what came, a failed one nothing";
         EXPECT_EQ(t.s->ses_cmdgrp_cnt, 0);
     }
+}
+
+// ---- Responses the daemon should not send ------------------------------------------------------
+
+// The counts a session is back at once nothing is queued, waited for or dispatched.
+void expect_idle(TestSession &t, const char *what)
+{
+    EXPECT_EQ(t.s->ses_cmdgrp_cnt, 0) << what;
+    EXPECT_EQ(t.s->ses_cmdgrp_active_cnt, 0) << what;
+    EXPECT_EQ(t.s->ses_recv_queue_cnt, 0) << what;
+    EXPECT_EQ(t.s->ses_recv_queue_only_cnt, 0) << what;
+    EXPECT_EQ(t.s->ses_waiting_thread_cnt, 0) << what;
+    EXPECT_EQ(t.s->ses_dispatching_thread_cnt, 0) << what;
+    EXPECT_EQ(t.s->ses_refcnt, 1) << what << ": only the handle";
+}
+
+struct LateCase {
+    const char *what;
+    bool waited;
+    bool collect; // an array rather than callbacks
+    bool serial;
+    bool during; // the late response arrives while the last one's callback runs
+};
+
+// A response after its command's last breaks the protocol: the session fails with 1 and the
+// client does not abort; the late response reaches neither a callback nor the array, and the
+// group, which had all its commands asked for, still completes and goes.
+TEST(Routing, ResponseAfterLastFailsSession)
+{
+    const LateCase cases[] = {
+        {"callbacks", false, false, false, false},
+        {"serial callbacks", false, false, true, false},
+        {"serial callbacks, the late one filed behind the running last", false, false, true, true},
+        {"callbacks, waited", true, false, false, false},
+        {"serial callbacks, waited, the late one filed behind the running last", true, false, true, true},
+        {"an array, waited", true, true, false, false},
+    };
+    for (const LateCase &c : cases) {
+        TestSession t;
+        Recorder rec;
+        Completion done;
+        void *array = nullptr;
+        zt_uint32_t count = 99;
+        if (c.during)
+            rec.during = [&](const Call &call) {
+                if (!(call.flags & IMC_RSP_LAST))
+                    return;
+                t.feed({rsp(0, 0, 1, 2)});
+                EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0) << c.what;
+            };
+        const mc_cmdgrp_hndl_t g = start(t);
+        const imc_rsp_delivery_t d = c.collect ? array_delivery(&array, &count) : callback_delivery(&rec, c.serial);
+        ASSERT_EQ(imc_add_client_cmd(g, test_command(), 0, 0, 0, &d, nullptr), 0);
+        std::vector<std::string> specs{rsp(0, 1, 1, 1)};
+        if (!c.during)
+            specs.push_back(rsp(0, 0, 1, 2));
+        if (c.waited) {
+            Waiter w(t, g);
+            t.feed(specs);
+            EXPECT_EQ(w.join(), 0) << c.what;
+        } else {
+            ASSERT_EQ(mc_send_cmd_grp_1(g, on_complete, &done), 0);
+            t.feed(specs);
+            while (t.locked([&] { return t.s->ses_recv_queue_cnt; }) > 0)
+                EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0) << c.what;
+            EXPECT_EQ(done.results, std::vector<int>{0}) << c.what;
+        }
+        ASSERT_TRUE(t.s->ses_flags & IMC_SES_FAILED) << c.what;
+        EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_ASSIGN), 1) << c.what << ": the session's error";
+        if (c.collect) {
+            EXPECT_EQ(count, 1u) << c.what;
+            EXPECT_EQ(imc_free_internal_response(array), 0) << c.what;
+        } else {
+            ASSERT_EQ(rec.calls.size(), 1u) << c.what;
+            EXPECT_EQ(rec.calls[0].seq, 1u) << c.what;
+        }
+        expect_idle(t, c.what);
+    }
+}
+
+// Serial delivery names the command by the response's link, as routing did, whatever the
+// message's own word says by then.
+TEST(Routing, SerialDeliveryFollowsTheLink)
+{
+    TestSession t;
+    Recorder rec;
+    Completion done;
+    send_one_command(t, rec, done);
+    t.feed({rsp(0, 1, 1, 1)});
+    t.locked([&] {
+        auto *l = IMC_RECORD(imc_list_first(&t.s->ses_recv_queue), imc_pmsg_rsp_link_t, prl_prime_link);
+        const zt_uint32_t no_such_member = 7;
+        memcpy(l->prl_msg + 8, &no_such_member, 4);
+        return 0;
+    });
+    EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0);
+    EXPECT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(done.results, std::vector<int>{0});
+    EXPECT_EQ(t.s->ses_flags, 0);
+    expect_idle(t, "delivered");
 }
 
 // ---- Cancellation -------------------------------------------------------------------------------

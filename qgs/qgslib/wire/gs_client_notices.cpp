@@ -185,8 +185,8 @@ bool take_slots(Reader &r, size_t count, size_t slot, std::vector<std::string> &
         return r.refuse();
     out.assign(count, std::string());
     for (std::string &s : out)
-        if (!r.text(s, slot) || s.size() == slot)
-            return r.refuse();
+        if (!r.zero_ended_text(s, slot))
+            return false;
     return true;
 }
 
@@ -194,7 +194,7 @@ bool take_slots(Reader &r, size_t count, size_t slot, std::vector<std::string> &
 bool put_slots(Writer &w, const std::vector<std::string> &in, int32_t slot)
 {
     for (const std::string &s : in)
-        if (slot < 0 || s.size() >= size_t(slot) || !w.text(s, size_t(slot)))
+        if (slot < 0 || !w.zero_ended_text(s, size_t(slot)))
             return w.refuse();
     return true;
 }
@@ -228,7 +228,9 @@ bool put(Writer &w, const adapter_info_notification_hdr &i)
 {
     const size_t b = w.offset();
     const bool first = i.package_number == 1;
-    if (first ? !(fits_i32(i.network_names.size()) && fits_i32(i.network_types.size()))
+    // A negative slot length is refused by the reader even over no slots.
+    if (first ? !(fits_i32(i.network_names.size()) && fits_i32(i.network_types.size()) &&
+                  i.hb_network_name_len >= 0 && i.hb_network_type_len >= 0)
               : i.entries.size() > kMaxAdapterEntries)
         return w.refuse();
     if (!(w.u32(GR_SV_NOTIFICATION_RESERVED_3) && w.i32(i.number_of_configured_adapters) &&

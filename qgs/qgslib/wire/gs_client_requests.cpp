@@ -3,6 +3,8 @@
 // body one byte short is refused rather than half read.
 #include <gs_client_wire.h>
 
+#include <string.h>
+
 #include "gs_wire_internal.h"
 
 namespace qgs_wire {
@@ -156,23 +158,37 @@ bool put(Writer &w, const responsiveness_transfer &i)
 }
 size_t body_size(const responsiveness_transfer &) { return responsiveness_transfer::kSize; }
 
+// The interface name ends at a zero inside its 16 bytes: the client library may hand
+// out the entry's own bytes as the name's text.
 bool take(Reader &r, adapter_info &o)
 {
     const size_t b = r.offset();
     return r.u32(o.ip_addr) && r.i16(o.node_number) && r.i16(o.configured) && r.i16(o.number_of_adapters_in_node) &&
-           r.text(o.interface_name, adapter_info::kInterfaceSize) && r.to(b + adapter_info::kNameIndexOffset) &&
+           r.zero_ended_text(o.interface_name, adapter_info::kInterfaceSize) && r.to(b + adapter_info::kNameIndexOffset) &&
            r.i32(o.hb_network_name_index) && r.i32(o.hb_network_type_index);
 }
 bool put(Writer &w, const adapter_info &i)
 {
     const size_t b = w.offset();
     return w.u32(i.ip_addr) && w.i16(i.node_number) && w.i16(i.configured) && w.i16(i.number_of_adapters_in_node) &&
-           w.text(i.interface_name, adapter_info::kInterfaceSize) && w.to(b + adapter_info::kNameIndexOffset) &&
+           w.zero_ended_text(i.interface_name, adapter_info::kInterfaceSize) && w.to(b + adapter_info::kNameIndexOffset) &&
            w.i32(i.hb_network_name_index) && w.i32(i.hb_network_type_index);
 }
 size_t body_size(const adapter_info &) { return adapter_info::kSize; }
 
 // ---- Requests
+
+namespace {
+
+// A deactivate script is a path and the one zero that ends it, or nothing. The daemon
+// runs it: a path that does not end at its zero would be read past its bytes, and one
+// with a zero inside would run another program than the one the bytes name.
+bool script_path(Bytes s) { return s.empty() || (s.back() == 0 && !memchr(s.data(), 0, s.size() - 1)); }
+// The working directory the script runs in is all of its bytes: a zero among them would
+// make the directory used another than the one they name.
+bool directory_path(Bytes d) { return d.empty() || !memchr(d.data(), 0, d.size()); }
+
+} // namespace
 
 bool take(Reader &r, init_msg &o)
 {
@@ -180,10 +196,13 @@ bool take(Reader &r, init_msg &o)
     // The lengths are read in their places; the strings follow the fixed part.
     return r.i32(o.pid) && take(r, o.responsiveness) && take_count(r, script, 1) && r.i32(o.supp_version) &&
            r.u32(o.supp_euid) && r.u32(o.supp_egid) && take_count(r, cwd, 1) && r.u32(o.sock_ctrl) &&
-           r.bytes(o.deactivate_script, script) && r.bytes(o.cwd, cwd) && r.skip(init_msg::kTrailerSize);
+           r.bytes(o.deactivate_script, script) && (script_path(o.deactivate_script) || r.refuse()) &&
+           r.bytes(o.cwd, cwd) && (directory_path(o.cwd) || r.refuse()) && r.skip(init_msg::kTrailerSize);
 }
 bool put(Writer &w, const init_msg &i)
 {
+    if (!script_path(i.deactivate_script) || !directory_path(i.cwd))
+        return w.refuse();
     return fits_i32(i.deactivate_script.size()) && fits_i32(i.cwd.size()) && w.i32(i.pid) &&
            put(w, i.responsiveness) && w.i32(int32_t(i.deactivate_script.size())) && w.i32(i.supp_version) &&
            w.u32(i.supp_euid) && w.u32(i.supp_egid) && w.i32(int32_t(i.cwd.size())) && w.u32(i.sock_ctrl) &&

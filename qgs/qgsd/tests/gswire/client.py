@@ -84,6 +84,13 @@ def name_of(raw: bytes) -> bytes:
     return raw.split(b"\0", 1)[0]
 
 
+def ended_name_of(raw: bytes) -> bytes:
+    """A text that must end at a zero inside its slot."""
+    if b"\0" not in raw:
+        raise WireError(f"a {len(raw)}-byte slot without its zero")
+    return name_of(raw)
+
+
 def cut(b: bytes, at: int, n: int) -> bytes:
     if n < 0 or at + n > len(b):
         raise WireError(f"{n} bytes at {at} past a body of {len(b)}")
@@ -183,8 +190,8 @@ class Responsiveness:
 @dataclass
 class Adapter:
     """AdapterInfo, 36 bytes: u32 address, i16 node, i16 configured, i16 adapters in the
-    node, a 16-byte interface name at 10, 2 pad, i32 network name index at 28, i32 network
-    type index at 32."""
+    node, a 16-byte interface name at 10 (ending at a zero inside it), 2 pad, i32 network
+    name index at 28, i32 network type index at 32."""
     address: int = 0
     node: int = 0
     configured: int = 0
@@ -195,13 +202,14 @@ class Adapter:
     SIZE = 36
 
     def encode(self) -> bytes:
-        return (pack("Ihhh", self.address, self.node, self.configured, self.adapters) + name_field(self.interface, 16) +
+        return (pack("Ihhh", self.address, self.node, self.configured, self.adapters) +
+                name_field(self.interface + b"\0", 16) +
                 b"\0\0" + pack("ii", self.name_index, self.type_index))
 
     @staticmethod
     def decode(b: bytes, at: int = 0) -> "Adapter":
         addr, node, conf, n = unpack("Ihhh", b, at)
-        name = name_of(cut(b, at + 10, 16))
+        name = ended_name_of(cut(b, at + 10, 16))
         ni, ti = unpack("ii", b, at + 28)
         return Adapter(addr, node, conf, n, name, ni, ti)
 
@@ -216,10 +224,20 @@ class Init:
     euid: int = 0
     egid: int = 0
     sock_ctrl: int = 0
-    script: bytes = b""  # as sent: the path and its zero, or nothing
+    script: bytes = b""  # as sent: the path and its one zero, or nothing
     cwd: bytes = b""
 
+    @staticmethod
+    def check_paths(script: bytes, cwd: bytes) -> None:
+        # The daemon runs the script in the directory: the script must end at its one zero,
+        # and the directory hold none.
+        if script and (script[-1] != 0 or 0 in script[:-1]):
+            raise WireError("a deactivate script that does not end at its one zero")
+        if 0 in cwd:
+            raise WireError("a working directory with a zero inside")
+
     def encode(self) -> bytes:
+        Init.check_paths(self.script, self.cwd)
         return (pack("i", self.pid) + self.responsiveness.encode() +
                 pack("iiIIiI", len(self.script), self.version, self.euid, self.egid, len(self.cwd), self.sock_ctrl) +
                 self.script + self.cwd + b"\0" * 10)
@@ -231,6 +249,7 @@ class Init:
         slen, version, euid, egid, clen, sock = unpack("iiIIiI", b, 24)
         script = cut(b, 48, slen)
         cwd = cut(b, 48 + slen, clen)
+        Init.check_paths(script, cwd)
         cut(b, 48 + slen + clen, 10)
         return Init(pid, resp, version, euid, egid, sock, script, cwd)
 
@@ -726,9 +745,9 @@ class AdapterPackage:
             if min(names, types, nlen, tlen) < 0 or (nlen == 0 and names) or (tlen == 0 and types):
                 raise WireError("bad network slots")
             raw = cut(b, 48, names * nlen + types * tlen)
-            p.names = [name_of(raw[i * nlen:(i + 1) * nlen]) for i in range(names)]
+            p.names = [ended_name_of(raw[i * nlen:(i + 1) * nlen]) for i in range(names)]
             base = names * nlen
-            p.types = [name_of(raw[base + i * tlen:base + (i + 1) * tlen]) for i in range(types)]
+            p.types = [ended_name_of(raw[base + i * tlen:base + (i + 1) * tlen]) for i in range(types)]
         else:
             cut(b, 48, 36 * count)
             p.entries = [Adapter.decode(b, 48 + 36 * i) for i in range(count)]

@@ -110,6 +110,34 @@ class RecordsTest(unittest.TestCase):
         with self.assertRaises(c.WireError):
             c.Vote.decode(bytes(vote))
 
+    def test_a_script_ends_at_its_one_zero_and_a_directory_holds_none(self):
+        init = CASES[3][2]  # the script "/s" and its zero at 48 to 50
+        for at, byte in ((50, 0x78), (49, 0)):  # its zero replaced; a zero inside
+            bad = bytearray(init)
+            bad[at] = byte
+            with self.assertRaises(c.WireError):
+                c.Init.decode(bytes(bad))
+            with self.assertRaises(c.WireError):
+                c.Init(script=bytes(bad[48:51])).encode()
+        bad = bytearray(init)
+        bad[51] = 0  # the directory "/" at 51 holding a zero
+        with self.assertRaises(c.WireError):
+            c.Init.decode(bytes(bad))
+        with self.assertRaises(c.WireError):
+            c.Init(cwd=b"/v\0a").encode()
+
+    def test_texts_that_fill_their_slots_are_refused(self):
+        names = bytearray(CASES[20][2])  # package 1: the name slot at 48, the type slot at 96
+        entries = bytearray(CASES[21][2])  # the entry's interface name at 58
+        for body, at, width in ((names, 48, 48), (names, 96, 16), (entries, 58, 16)):
+            bad = bytearray(body)
+            bad[at:at + width] = b"x" * width
+            with self.assertRaises(c.WireError):
+                c.AdapterPackage.decode(bytes(bad))
+        with self.assertRaises(c.WireError):
+            c.Adapter(interface=b"i" * 16).encode()
+        self.assertEqual(len(c.Adapter(interface=b"i" * 15).encode()), 36)
+
     def test_writers_refuse_what_the_layouts_cannot_hold(self):
         with self.assertRaises(c.WireError):
             c.Join(name=b"n" * 33).encode()

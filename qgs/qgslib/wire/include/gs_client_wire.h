@@ -200,7 +200,7 @@ struct adapter_info {
     int16_t node_number = 0;
     int16_t configured = 0;
     int16_t number_of_adapters_in_node = 0;
-    std::string interface_name; // at most 16 bytes
+    std::string interface_name; // at most 15 bytes: its zero is inside the field
     int32_t hb_network_name_index = 0;
     int32_t hb_network_type_index = 0;
     bool operator==(const adapter_info &) const = default;
@@ -210,7 +210,8 @@ struct adapter_info {
 
 // Setup (type 1): the fixed part, the deactivate script (deactivate_script_len bytes,
 // its zero included; none: 0), then the working directory (supp_cwd_len bytes) and one
-// zero; nine more bytes end the body.
+// zero; nine more bytes end the body. A script that does not end at its only zero, or a
+// directory with a zero among its bytes, is refused both ways.
 struct init_msg {
     static constexpr size_t kPidOffset = 0, kResponsivenessOffset = 4, kScriptLengthOffset = 24,
                             kSuppVersionOffset = 28, kEuidOffset = 32, kEgidOffset = 36, kCwdLengthOffset = 40,
@@ -221,8 +222,8 @@ struct init_msg {
     uint32_t supp_euid = 0;
     uint32_t supp_egid = 0;
     uint32_t sock_ctrl = 0; // gr_sv_socket_ctrl_t
-    Bytes deactivate_script;  // the path and its zero, as sent
-    Bytes cwd;                // without a zero
+    Bytes deactivate_script;  // the path and its one zero, as sent
+    Bytes cwd;                // no zero among its bytes
 };
 
 // Join (type 2).

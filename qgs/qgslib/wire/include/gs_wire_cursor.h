@@ -48,6 +48,9 @@ public:
     // A fixed text field of `width` bytes: the text ends at its first zero byte or at the
     // field's end.
     bool text(std::string &out, size_t width);
+    // The same for a field whose text must end at a zero inside it: a full field is
+    // refused (whoever takes the field as a C string would run past it).
+    bool zero_ended_text(std::string &out, size_t width) { return text(out, width) && (out.size() < width || refuse()); }
     // Moves forward to an offset from the body's start, over pad or unset bytes; a move
     // backwards is refused.
     bool to(size_t offset);
@@ -89,6 +92,8 @@ public:
     // A fixed text field: the text, zero-filled to `width`; a longer one is refused (a
     // text of exactly `width` bytes has no zero).
     bool text(std::string_view t, size_t width);
+    // A text with its zero inside the field.
+    bool zero_ended_text(std::string_view t, size_t width) { return t.size() < width ? text(t, width) : refuse(); }
     bool zeros(size_t n);
     // Moves forward to an offset from the buffer's start, zero-filling; a move backwards
     // is refused.

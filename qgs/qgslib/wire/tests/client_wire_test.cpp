@@ -57,11 +57,18 @@ const uint8_t kChangingAliases[] = {10, 0, 0, 3};
 Raw raw(Bytes b) { return Raw(b.begin(), b.end()); }
 std::string str(Bytes b) { return std::string(b.begin(), b.end()); }
 
+// The body a record is written to. It is written twice, once by encode() and once over
+// a buffer of stale bytes, which must come out the same: every byte of a body is set,
+// pad and unset bytes included, so nothing of a buffer's earlier contents goes out.
 template <class Record>
 Raw written(const Record &r)
 {
     auto body = encode(r);
     EXPECT_TRUE(body.has_value());
+    Raw stale(body_size(r), 0xEE);
+    Writer w(stale.data(), stale.size());
+    EXPECT_TRUE(put(w, r) && w.offset() == stale.size());
+    EXPECT_EQ(body.value_or(Raw()), stale) << "a byte of the buffer's earlier contents went out";
     return body ? *body : Raw();
 }
 
@@ -370,14 +377,14 @@ std::vector<Row> rows()
     entries.network_names.clear();
     entries.network_types.clear();
     entries.entries = {adapter_info{0x0100000a, 2, 1, 2, "eth0", 0, 1},
-                       adapter_info{0x0200000a, -1, 0, 1, std::string(16, 'i'), 1, 0}};
+                       adapter_info{0x0200000a, -1, 0, 1, std::string(15, 'i'), 1, 0}};
     out.push_back(row<adapter_info_notification_hdr>("adapter package 2: entries", kAdapterEntries, entries,
                                                      [](const adapter_info_notification_hdr &m) {
                                                          EXPECT_EQ(2, m.number_of_entries);
                                                          ASSERT_EQ(2u, m.entries.size());
                                                          EXPECT_TRUE(m.entries[0] ==
                                                                      (adapter_info{0x0100000a, 2, 1, 2, "eth0", 0, 1}));
-                                                         EXPECT_EQ(std::string(16, 'i'), m.entries[1].interface_name);
+                                                         EXPECT_EQ(std::string(15, 'i'), m.entries[1].interface_name);
                                                          EXPECT_EQ(-1, m.entries[1].node_number);
                                                      }));
     out.push_back(row<gattr>("group attributes", kAttrs, attrs(), [](const gattr &m) { EXPECT_TRUE(m == attrs()); }));
@@ -537,6 +544,14 @@ TEST(ClientWire, CountsThatCannotFitAreRefused)
         SCOPED_TRACE(c.why);
         EXPECT_FALSE(c.read(Bytes(c.body)));
     }
+    // An interface name filling its 16 bytes has no zero to end it (the second entry's,
+    // 15 bytes and a zero, at 84 + 10): refused both ways.
+    Raw full = kAdapterEntries;
+    full[84 + adapter_info::kInterfaceOffset + 15] = 'i';
+    adapter_info_notification_hdr package;
+    EXPECT_FALSE(decode(Bytes(full), package));
+    EXPECT_FALSE(encode(adapter_info{1, 1, 1, 1, std::string(16, 'i'), 0, 0}));
+    EXPECT_TRUE(encode(adapter_info{1, 1, 1, 1, std::string(15, 'i'), 0, 0}));
     // Slots of size 0 hold nothing: a package 1 without names or types reads.
     Raw none(kAdapterNames.begin(), kAdapterNames.begin() + adapter_info_notification_hdr::kSize);
     for (size_t at : {32, 36, 40, 44})
@@ -559,6 +574,52 @@ TEST(ClientWire, CountsThatCannotFitAreRefused)
     }
 }
 
+// A deactivate script is run by the daemon: only a path ending at its one zero is read
+// or written (none is no bytes at all).
+TEST(ClientWire, ADeactivateScriptIsAPathAndItsOneZero)
+{
+    using namespace clientcases;
+    // kInitScript's script, "/usr/bin/deact" and its zero, stands at 48 to 62.
+    struct Case {
+        const char *why;
+        size_t at;
+        uint8_t byte;
+    } cases[] = {
+        {"its zero replaced: the path runs on into the directory", 62, 'x'},
+        {"a zero inside: another program than the bytes name", 52, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Raw body = kInitScript;
+        body[c.at] = c.byte;
+        init_msg m;
+        EXPECT_FALSE(decode(Bytes(body), m));
+        init_msg out;
+        out.deactivate_script = Bytes(body.data() + init_msg::kFixedSize, 15);
+        out.cwd = bytes_of("/var/ha");
+        EXPECT_FALSE(encode(out));
+    }
+    init_msg ok;
+    ASSERT_TRUE(decode(Bytes(kInitScript), ok));
+    EXPECT_EQ(15u, ok.deactivate_script.size());
+}
+
+// The working directory the daemon runs the script in is its supp_cwd_len bytes: a zero
+// among them would make the directory used another than the one the bytes name.
+TEST(ClientWire, AWorkingDirectoryHoldsNoZero)
+{
+    using namespace clientcases;
+    Raw body = kInitScript; // the directory "/var/ha" at 63 to 69, then its own zero
+    body[66] = 0;
+    init_msg m;
+    EXPECT_FALSE(decode(Bytes(body), m));
+    init_msg out;
+    out.cwd = Bytes(body.data() + 63, 7);
+    EXPECT_FALSE(encode(out));
+    out.cwd = bytes_of("/var/ha");
+    EXPECT_TRUE(encode(out));
+}
+
 TEST(ClientWire, AnUnknownFieldIdEndsTheWalk)
 {
     using namespace clientcases;
@@ -579,7 +640,8 @@ TEST(ClientWire, AnUnknownFieldIdEndsTheWalk)
 
     subscription_notification s;
     Raw sub = kSubscription;
-    memcpy(sub.data() + 12, "\x00\x20\x00\x00", 4); // the state field's id becomes 8192
+    sub[13] = 0x20; // the state field's id (256, at 12) becomes 8192
+    sub[12] = sub[14] = sub[15] = 0;
     ASSERT_TRUE(decode(Bytes(sub), s));
     EXPECT_EQ(0x2000u, s.stopped_at);
     EXPECT_FALSE(s.fields.state || s.fields.membership);
@@ -651,6 +713,13 @@ TEST(ClientWire, TheCursorKeepsItsBounds)
     EXPECT_EQ(20, reread.hb_network_name_len);
     EXPECT_EQ(names.network_names, reread.network_names);
     names.hb_network_name_len = -1;
+    EXPECT_FALSE(encode(names));
+    // A negative slot length is refused by the reader, so the writer never sends one,
+    // even with no text to put in its slots.
+    names.network_names.clear();
+    EXPECT_FALSE(encode(names));
+    names.hb_network_name_len = 48;
+    names.hb_network_type_len = -1;
     EXPECT_FALSE(encode(names));
 }
 

@@ -54,7 +54,7 @@ cases = {
     "kNodeLimits": c.NodeLimits(3, (2048, 256, 32)),
     "kAdapterNames": c.AdapterPackage(3, 2, 3, 3, 1, 0, 7, [b"net_0", b"n" * 47], [b"ip", b"t" * 15]),
     "kAdapterEntries": c.AdapterPackage(3, 2, 3, 3, 2, 2, 7, entries=[
-        c.Adapter(0x0100000a, 2, 1, 2, b"eth0", 0, 1), c.Adapter(0x0200000a, -1, 0, 1, b"i" * 16, 1, 0)]),
+        c.Adapter(0x0100000a, 2, 1, 2, b"eth0", 0, 1), c.Adapter(0x0200000a, -1, 0, 1, b"i" * 15, 1, 0)]),
     "kAttrs": ATTRS,
 }
 
