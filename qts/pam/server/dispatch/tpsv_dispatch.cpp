@@ -521,6 +521,10 @@ void dispatch_batch_3p(packet_str **held)
         if (++iterations >= 100 || !Timer_is_sooner(now, deadline))
             break;
     }
+    // The check judges its timers by the time of its own pass: the last read may have
+    // waited until the earliest timer fell due, and by the time from before that wait
+    // the timer would wait one more batch (half a second at least) to be seen expired.
+    GET_TIME_OF_DAY(Tcurtime);
     check_state_3p();
     nct_publish_pending(); // routes a held semaphore kept from their readers
 }

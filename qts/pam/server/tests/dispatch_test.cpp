@@ -471,6 +471,29 @@ TEST_F(Dispatch, TheLastPacketOfABatchIsHeldThroughTheCheckAndFreedNext)
     EXPECT_EQ(memchunks.load(), before);
 }
 
+TEST_F(Dispatch, ATimerThatFallsDueWhileABatchReadsIsSeenByThatBatchsCheck)
+{
+    // An idle daemon's last read waits until its earliest timer falls due (here each
+    // read takes 0.3 s): the node reachability, 1 s after the table changed, must be
+    // computed by the check of the batch in which its interval passed, not a batch later.
+    calls().read_advance_us = 300000;
+    GET_TIME_OF_DAY(Tnodereachability);
+    const int64_t due = time_us(Tnodereachability) + time_us(Tnodereachability_interval);
+    for (int batch = 0;; ++batch) {
+        ASSERT_LT(batch, 10);
+        packet_str *held = nullptr;
+        batch_without_waiting(&held);
+        ccst_free(held);
+        timeval now;
+        GET_TIME_OF_DAY(now);
+        if (time_us(now) > due) {
+            EXPECT_EQ(Tnodereachability.tv_sec, TPSV_TIMER_OFF) << "batch " << batch;
+            break;
+        }
+        EXPECT_NE(Tnodereachability.tv_sec, TPSV_TIMER_OFF) << "batch " << batch;
+    }
+}
+
 TEST_F(Dispatch, StartingTheLoopOpensAModulePerNetworkInUse)
 {
     net().myself.address = ip("10.0.0.1");
