@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -264,6 +265,40 @@ private:
             imc_free_pmsg_cmdgrp(IMC_RECORD(l, imc_pmsg_cmdgrp_t, pmg_send_link));
         }
     }
+};
+
+// A callback that blocks inside until the test lets it go: hold() runs in the callback,
+// wait_inside() returns once a callback holds, release() lets every holder go on.
+class Gate {
+public:
+    void hold()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        inside_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return open_; });
+    }
+    void wait_inside()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return inside_; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool entered()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return inside_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool inside_ = false, open_ = false;
 };
 
 // ---- The test family --------------------------------------------------------------------
