@@ -488,9 +488,11 @@ int check_response(int fd, RecvState *st, imc_pmsg_rsp_link_t *l, zt_uint32_t si
         imc_tr_data(all ? IMC_TR_RAW_RESPONSE_ALL : IMC_TR_RAW_RESPONSE,
                     {imc_tr_value(fd), imc_tr_value(r), imc_tr_bytes(r, all ? size : 56)});
     }
-    if (st->convert && zt_pmsg_convert_dizcp_response_1(r) != 0)
+    // The converter reads as far as the length word says: it must be the buffer's size
+    // before anything is converted.
+    if ((st->convert ? __builtin_bswap32(u32(r)) : u32(r)) != size)
         return IMC_INTERNAL_ERROR();
-    if (u32(r) != size)
+    if (st->convert && zt_pmsg_convert_dizcp_response_1(r) != 0)
         return IMC_INTERNAL_ERROR();
     const tr_detail_level_t proto = imc_tr_level(IMC_TR_PROTOCOL);
     if (imc_tr_protocol_on(proto)) {

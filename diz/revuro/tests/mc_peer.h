@@ -127,6 +127,18 @@ public:
             return done_;
         }) && has(text);
     }
+    // Waits until at least n lines begin with `prefix` (the log may lag behind the
+    // replies that the client has already read).
+    bool wait_count(const std::string &prefix, size_t n)
+    {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(60), [&] {
+            size_t k = 0;
+            for (const std::string &s : lines_)
+                k += s.rfind(prefix, 0) == 0;
+            return k >= n || done_;
+        });
+    }
     std::vector<std::string> lines()
     {
         std::lock_guard<std::mutex> l(m_);

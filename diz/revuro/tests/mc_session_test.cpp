@@ -4,6 +4,8 @@
 #include <cu_error.h>
 #include <mc_api.h>
 
+#include <algorithm>
+
 #include "mc_errmsg.h"
 #include "mc_peer.h"
 
@@ -41,6 +43,8 @@ TEST_P(Handshake, CommandsTheDaemonSees)
     mc_sess_status_t st = 99;
     EXPECT_EQ(mc_session_status_2(h, &st), 0);
     EXPECT_EQ(st, MC_SESS_STATUS_NONE);
+    const size_t want = std::count(c.commands, c.commands + strlen(c.commands), '/');
+    peer.wait_count("cmd ", want);
     EXPECT_EQ(joined(peer.commands()), c.commands);
     const std::vector<std::string> lines = peer.lines();
     for (const std::string &l : lines)
@@ -82,6 +86,7 @@ TEST(Session, Options)
     EXPECT_EQ(mc_end_session_1(h), 0);
     ASSERT_EQ(mc_start_session_1(nullptr, 0, 0x3FF, &h), 0) << errmsg();
     EXPECT_EQ(mc_end_session_1(h), 0);
+    peer.wait_count("cmd code=1 ", 2);
     std::vector<std::string> opts;
     for (const std::string &l : peer.lines())
         if (l.find("cmd code=1 ") == 0)
@@ -116,6 +121,7 @@ TEST_P(StartError, LeavesNothingBehind)
     EXPECT_EQ(h, 0xABCDu);
     if (c.control != nullptr) {
         testmech_control(c.control, 0);
+        peer.wait_count("cmd code=2 ", 16);
         int auths = 0;
         for (const std::string &l : peer.commands())
             auths += l.rfind("2/", 0) == 0;
@@ -140,6 +146,37 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"endless_rounds", {"--testmech", "endless=1"}, 41, "2610-641", {"test"}, "endless"},
         ErrorCase{"forced_unauthenticated", {"--testmech", "unauth=2"}, 41, "2610-641", {"test"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The traced process of TraceKeepsTokensOut.
+TEST(Session, TracedChild)
+{
+    if (getenv("MC_TRACE_CHILD") == nullptr)
+        GTEST_SKIP() << "run by TraceKeepsTokensOut";
+    mc_sess_hndl_t h = 0;
+    ASSERT_EQ(mc_start_session_2(nullptr, 0, 0, &h), 0) << errmsg();
+    EXPECT_EQ(mc_end_session_1(h), 0);
+}
+
+// At the protocol categories' fullest, the session commands are traced whole but for the
+// two that carry tokens and method lists: theirs (and their replies') hold the header only.
+TEST(Session, TraceKeepsTokensOut)
+{
+    node_setup({"test"});
+    Peer peer({});
+    const std::string file = "/tmp/mc_session.trace";
+    unlink(file.c_str());
+    // This test binary again, as a process whose tracing starts with these settings.
+    const std::string cmd = "MC_TRACE_CHILD=1 ZT_TR_FILENAME=" + file +
+                            " ZT_TR_TRACE_LEVELS=_MCA:Protocol=8,_MCA:RawProtocol=8 " MC_SELF
+                            " --gtest_filter=Session.TracedChild >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find(std::string("[]\0", 3)), std::string::npos) << "command 1 traced whole, of " << bytes.size();
+    EXPECT_EQ(bytes.find("TM1:"), std::string::npos) << "the client's first token";
+    EXPECT_EQ(bytes.find("TS1"), std::string::npos) << "the daemon's token";
+    EXPECT_EQ(bytes.find("TM2"), std::string::npos) << "the client's last token";
+}
 
 TEST(Session, Descriptor)
 {
