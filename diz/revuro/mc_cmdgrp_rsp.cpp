@@ -487,10 +487,15 @@ void call_complete_cb(imc_sess_t *s, imc_cmdgrp_t *g)
     lock_both(s, g);
 }
 
+// The last active group of a stopped session is gone: dispatchers learn why, and so does
+// a program that selects on the descriptor (the stop found the group still active).
 void wake_stopped_dispatchers(imc_sess_t *s)
 {
-    if (s->ses_flags != 0 && s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0)
+    if (s->ses_flags != 0 && s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0) {
         pthread_cond_broadcast(&s->ses_recv_cond);
+        if (s->ses_dispatching_thread_cnt == 0)
+            imc_sess_pipe_set(s, true);
+    }
 }
 
 void check_complete(imc_sess_t *s, imc_cmdgrp_t *g, bool waiter)

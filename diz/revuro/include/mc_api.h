@@ -736,7 +736,8 @@ typedef mc_val_rsrc_hndl_cb_t mc_undefine_constraint_cb_t;
  * checks none. Other errors: 2 no daemon reachable or the handshake broke, 37 to 41
  * security failures, 43 a scope the daemon refuses. A failure leaves nothing behind and
  * *sess unwritten. The session stays until mc_end_session_1, which the program must
- * call. */
+ * call. Only the handshake authenticates: afterwards nothing is signed or sealed, so a
+ * TCP session's commands and values travel in the clear and unauthenticated. */
 ZT_EXPORT int mc_start_session_2(zt_contact_t *contacts, zt_uint32_t count,
                                  mc_session_opts_t options, mc_sess_hndl_t *sess);
 ZT_EXPORT int mc_start_session_1(zt_contact_t *contacts, zt_uint32_t count,

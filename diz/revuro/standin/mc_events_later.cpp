@@ -1,7 +1,7 @@
-// Stand-ins for the event-registration machinery and the session threads, until they are
-// built: no family registers yet, so the bookkeeping has nothing to keep (each answers 0,
-// its place traced as a success); a registration-related response or an event can only
-// come from a confused daemon and fails the session; no unregister command can be built.
+// Stand-ins for the event-registration machinery, until it is built: no family
+// registers yet, so the bookkeeping has nothing to keep (each answers 0, its place traced
+// as a success); a registration-related response or an event can only come from a
+// confused daemon and fails the session; no unregister command can be built.
 #include "mc_cmdgrp.h"
 #include "mc_trace.h"
 
@@ -58,6 +58,3 @@ int imc_unreg_event_create_ipcmd(imc_sess_t *, mc_registration_id_t, zt_uint8_t 
     *cmd = nullptr;
     return IMC_SET_ERROR(18);
 }
-
-// No session threads yet: nothing to stop.
-void imc_session_cancel_rdwr_threads(imc_sess_t *) { traced(__LINE__); }

@@ -2,7 +2,6 @@
 // MC_DISPATCH_OPTS_WAIT call, MC_DISPATCH_OPTS_ASSIGN until the session has stopped,
 // nested dispatch from a callback, and the descriptor readable exactly while work only a
 // dispatcher does is waiting and nobody dispatches.
-#include <condition_variable>
 #include <thread>
 
 #include "mc_test_session.h"
@@ -110,34 +109,21 @@ TEST(Dispatch, DescriptorReadiness)
 {
     TestSession t;
     Recorder rec;
-    std::mutex m;
-    std::condition_variable cv;
-    bool inside = false, go = false;
+    Gate gate;
     rec.during = [&](const Call &c) {
-        if (c.seq != 1)
-            return;
-        std::unique_lock<std::mutex> l(m);
-        inside = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return go; });
+        if (c.seq == 1)
+            gate.hold();
     };
     async_group(t, &rec, 3);
     EXPECT_FALSE(t.readable()) << "a sent group alone is no work yet";
     t.feed({rsp(0, 1, 1)});
     EXPECT_TRUE(t.readable());
     std::thread th([&] { EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0); });
-    {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return inside; });
-    }
+    gate.wait_inside();
     EXPECT_FALSE(t.readable()) << "a thread dispatches";
     t.feed({rsp(1, 1, 2)});
     EXPECT_FALSE(t.readable()) << "a thread dispatches, even with new work";
-    {
-        std::lock_guard<std::mutex> l(m);
-        go = true;
-        cv.notify_all();
-    }
+    gate.release();
     th.join();
     EXPECT_TRUE(t.readable()) << "the last dispatcher left with work pending";
     EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0);

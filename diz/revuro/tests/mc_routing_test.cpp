@@ -135,16 +135,10 @@ TEST(Routing, OrphanNoticeGoesFirst)
 {
     TestSession t;
     Recorder rec;
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false, go = false;
+    Gate gate;
     rec.during = [&](const Call &c) {
-        if (c.rsrc != 1 || entered)
-            return;
-        std::unique_lock<std::mutex> g(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait(g, [&] { return go; });
+        if (c.rsrc == 1 && !gate.entered())
+            gate.hold();
     };
     Completion done;
     const mc_cmdgrp_hndl_t g = start(t);
@@ -154,18 +148,11 @@ TEST(Routing, OrphanNoticeGoesFirst)
     t.feed({rsp(0, 0, 1), rsp(0, 0, 1), rsp(0, 1, 3)});
 
     std::thread first([&] { EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0); });
-    {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return entered; });
-    }
+    gate.wait_inside();
     // A's next response is filed behind the running callback: no callback here.
     EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0);
     EXPECT_EQ(rsrcs(rec).size(), 1u);
-    {
-        std::lock_guard<std::mutex> l(m);
-        go = true;
-        cv.notify_all();
-    }
+    gate.release();
     first.join();
     imc_cmdgrp_t *grp = nullptr;
     {

@@ -3,9 +3,9 @@
 // queues for the writer the test takes off and reads with dizwire; a feeder plays the
 // reader thread: it splits a response group that dizwire built into responses and queues
 // each as the reader classifies it (handled at once for a released group, else on the
-// session queue, and on the group's when a thread waits for it). A test family stands
-// in for the command functions: delivery kinds 0, 1 and 2 with the ordering handle at 56
-// and a trampoline that records its calls.
+// session queue, and on the group's when a thread waits for it), through the reader's
+// own classification. A test family stands in for the command functions: delivery kinds
+// 0, 1 and 2 with the ordering handle at 56 and a trampoline that records its calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "mc_cmdgrp_msg.h"
 #include "mc_objects_util.h"
 #include "mc_sess_hndl.h"
+#include "mc_session.h"
 #include "mc_wire_util.h"
 
 namespace mctest {
@@ -150,40 +152,7 @@ public:
     void queue(imc_pmsg_rsp_link_t *l)
     {
         pthread_mutex_lock(&s->ses_mutex);
-        void *e = nullptr;
-        auto *g = ih_get_elem(&s->ses_cmdgrp_table, l->prl_group_id, &e) == 1 ? static_cast<imc_cmdgrp_t *>(e)
-                                                                                : nullptr;
-        if (g == nullptr || !(g->cgp_state & IMC_CGP_ACTIVE)) {
-            imc_free_pmsg_rsp(l);
-            ADD_FAILURE() << "a response for no active group";
-            pthread_mutex_unlock(&s->ses_mutex);
-            return;
-        }
-        pthread_mutex_lock(&g->cgp_mutex);
-        if ((g->cgp_state & (IMC_CGP_WAITED | IMC_CGP_RELEASED)) == (IMC_CGP_WAITED | IMC_CGP_RELEASED)) {
-            {
-                ImcNoCancel no_cancel;
-                imc_handle_cmdgrp_pmsg_rsp(s, g, l, false, false);
-            }
-            const bool gone = g->cgp_refcnt == 0;
-            pthread_mutex_unlock(&g->cgp_mutex);
-            if (gone)
-                imc_destroy_cmdgrp(g);
-            pthread_mutex_unlock(&s->ses_mutex);
-            return;
-        }
-        imc_list_append(&s->ses_recv_queue, &l->prl_prime_link);
-        if (s->ses_recv_queue_cnt++ == 0)
-            pthread_cond_broadcast(&s->ses_recv_cond);
-        ++g->cgp_ses_recv_queue_cnt;
-        if (g->cgp_state & IMC_CGP_WAITED) {
-            imc_list_append(&g->cgp_recv_queue, &l->prl_secnd_link);
-            if (g->cgp_recv_queue_cnt++ == 0)
-                pthread_cond_broadcast(&g->cgp_cond);
-        } else if (s->ses_recv_queue_only_cnt++ == 0 && s->ses_dispatching_thread_cnt == 0) {
-            imc_sess_pipe_set(s, true);
-        }
-        pthread_mutex_unlock(&g->cgp_mutex);
+        EXPECT_EQ(imc_reader_queue_pmsg(s, l), 0) << "a response for no active group";
         pthread_mutex_unlock(&s->ses_mutex);
     }
 
@@ -196,41 +165,7 @@ public:
             IMC_SESS_SET_ERROR(&s->ses_error, hndl, 1, "test", "1.1", 1);
         if (flag == IMC_SES_ENDED)
             s->ses_reader_state = 3;
-        int found = 0;
-        for (zt_uint32_t id = 0; id < 65535 && found < s->ses_cmdgrp_cnt; ++id) {
-            void *e = nullptr;
-            if (ih_get_elem(&s->ses_cmdgrp_table, id, &e) != 1)
-                continue;
-            ++found;
-            auto *g = static_cast<imc_cmdgrp_t *>(e);
-            pthread_mutex_lock(&g->cgp_mutex);
-            g->cgp_ses_flags = s->ses_flags;
-            imc_sess_dup_error(&s->ses_error, &g->cgp_ses_error);
-            imc_pmsg_rsp_link_t *n = &g->cgp_rsp_link;
-            bool gone = false;
-            if (g->cgp_state & IMC_CGP_ACTIVE) {
-                const bool waited = g->cgp_state & IMC_CGP_WAITED, rel = g->cgp_state & IMC_CGP_RELEASED;
-                if (waited && rel) {
-                    ImcNoCancel no_cancel;
-                    imc_handle_cmdgrp_pmsg_rsp(s, g, nullptr, false, false);
-                    gone = g->cgp_refcnt == 0;
-                } else if (!imc_on_list(&n->prl_prime_link)) {
-                    imc_list_append(&s->ses_recv_queue, &n->prl_prime_link);
-                    ++s->ses_recv_queue_cnt;
-                    ++g->cgp_ses_recv_queue_cnt;
-                    if (!waited) {
-                        ++s->ses_recv_queue_only_cnt;
-                    } else if (!imc_on_list(&n->prl_secnd_link)) {
-                        imc_list_append(&g->cgp_recv_queue, &n->prl_secnd_link);
-                        if (g->cgp_recv_queue_cnt++ == 0)
-                            pthread_cond_broadcast(&g->cgp_cond);
-                    }
-                }
-            }
-            pthread_mutex_unlock(&g->cgp_mutex);
-            if (gone)
-                imc_destroy_cmdgrp(g);
-        }
+        imc_signal_cmdgrp_recv_queues(s);
         pthread_cond_broadcast(&s->ses_recv_cond);
         if (s->ses_dispatching_thread_cnt == 0 &&
             (s->ses_recv_queue_only_cnt > 0 || (s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0)))
@@ -264,6 +199,40 @@ private:
             imc_free_pmsg_cmdgrp(IMC_RECORD(l, imc_pmsg_cmdgrp_t, pmg_send_link));
         }
     }
+};
+
+// A callback that blocks inside until the test lets it go: hold() runs in the callback,
+// wait_inside() returns once a callback holds, release() lets every holder go on.
+class Gate {
+public:
+    void hold()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        inside_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return open_; });
+    }
+    void wait_inside()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return inside_; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool entered()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return inside_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool inside_ = false, open_ = false;
 };
 
 // ---- The test family --------------------------------------------------------------------

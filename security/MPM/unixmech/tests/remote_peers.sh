@@ -15,28 +15,9 @@ val() { sed -n "s/^$1=//p" <<<"$2" | tail -n 1; }
 alice() { local n=$1; shift; zt-node "$n" setpriv --reuid=1001 --regid=1001 --clear-groups "$@"; }
 work=$(mktemp -d)
 
-for n in 1 2; do
-  zt-node "$n" sh -c 'mkdir -p /var/zt/cfg /var/zt/IW/soc /var/zt/IW/run &&
-    useradd -u 1001 -U alice &&
-    printf "1 unix 0x00000001 /usr/sbin/kestiv/lib/mpm/unixmech.so i\n" >/var/zt/cfg/ztsec.cfg &&
-    setsid -f /usr/sbin/kestiv/bin/authd -b </dev/null >/tmp/authd.log 2>&1'
-done
-# A first start makes the host keys first (a fraction of a second; the bound is for a
-# machine under heavy load).
-for n in 1 2; do
-  for _ in $(seq 450); do
-    zt-node "$n" test -S /var/zt/IW/soc/ztcas/server/.quarvelintodmasprek && break
-    sleep 0.2
-  done
-  zt-node "$n" test -S /var/zt/IW/soc/ztcas/server/.quarvelintodmasprek ||
-    fail "authd of node $n did not start: $(zt-node "$n" cat /tmp/authd.log)"
-done
-token1=$(zt-node 1 "$client" export)
-token2=$(zt-node 2 "$client" export)
-# shellcheck disable=SC2086
-zt-node 1 "$client" import node2 $token2
-# shellcheck disable=SC2086
-zt-node 2 "$client" import node1 $token1
+# shellcheck source=authd_pair.sh
+. "$(dirname "$0")/authd_pair.sh"
+authd_pair "$client" "useradd -u 1001 -U alice"
 
 echo "t=$SECONDS s: authd on both nodes, each trusting the other" >&2
 

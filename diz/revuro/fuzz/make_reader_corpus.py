@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""Writes the seeds of mc_reader_fuzz from dizwire's response groups: byte 0 the group's
+state (0 waited, 1 released, 2 dispatched), then groups of code-1 responses to command 0
+of group 0 in either byte order, one group split over two, and a last response flagged.
+Run from this folder; the seeds are kept in the repository."""
+import os
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests"))
+from dizwire.group import ResponseGroup  # noqa: E402
+from dizwire.response import Response  # noqa: E402
+
+out = os.path.join(here, "corpus", "reader")
+os.makedirs(out, exist_ok=True)
+for f in os.listdir(out):
+    os.remove(os.path.join(out, f))
+
+
+def group(order, n, last=True, version=16):
+    rs = [Response(order=order, code=1, cmd_id=0, flags=1 if last and i == n - 1 else 0, fixed=64).encode()
+          for i in range(n)]
+    return ResponseGroup(version, 0, 0, rs).encode(order)
+
+
+for state in range(3):
+    for order in ("little", "big"):
+        seeds = {
+            "one": group(order, 1),
+            "three": group(order, 3, version=17),
+            "split": group(order, 2, last=False) + group(order, 1),
+        }
+        for name, b in seeds.items():
+            with open(os.path.join(out, f"{state}_{order}_{name}"), "wb") as f:
+                f.write(bytes([state]) + b)

@@ -1,0 +1,61 @@
+// The session's connection and what the session start needs around it: the path to the
+// daemon (mc_commpath), the reader and writer threads (mc_rdwr_commpath), the security
+// state of the handshake (mc_security), the locale and converters (mc_i18n), the start
+// time (mc_time) and the program name (mc_proginfo). Every int result is 0 or an error
+// number made the thread's current error.
+#pragma once
+
+#include "mc_objects.h"
+
+// ---- Path ---------------------------------------------------------------------------------
+// Session locked. Connects to the first reachable contact point (null or 0: the local
+// daemon), the socket close-on-exec; 2 when none could be reached.
+int imc_open_commpath(imc_sess_t *sess, zt_contact_t *contacts, zt_uint32_t count);
+// Wakes a thread blocked on the socket; the socket stays open.
+void imc_shutdown_commpath(imc_sess_t *sess);
+void imc_close_commpath(imc_sess_t *sess);
+void imc_close_commpath_fd(int fd);
+// The local socket's path for a cluster name: 1 when the name is not one directory
+// name or the path does not fit.
+int imc_local_socket_path(const char *cluster, char *path, size_t size);
+
+// ---- Threads ------------------------------------------------------------------------------
+// Session locked for each but the join.
+int imc_session_create_rdwr_threads(imc_sess_t *sess);
+void imc_session_cancel_wait_rdwr_threads(imc_sess_t *sess);
+int imc_session_identify_rdwr_threads(imc_sess_t *sess, int min_state, pthread_t *ids, int *count);
+void imc_session_join_rdwr_threads(const pthread_t *ids, int count);
+
+// The framing rules every response group must keep beyond its header's own checks.
+constexpr zt_uint32_t IMC_RSP_GROUP_MAX = 1u << 30;    // a larger group fails the session
+constexpr zt_uint64_t IMC_BATCH_BYTES_MAX = 64u << 20; // a batch's buffers, but one larger response
+constexpr zt_uint32_t IMC_BATCH_BUFFERS_MAX = 1024;
+
+// Session locked: one response or event the reader has read, classified and queued (or
+// handled at once): 0, or an error number made current (the response freed).
+int imc_reader_queue_pmsg(imc_sess_t *sess, imc_pmsg_rsp_link_t *link);
+
+// Session locked: every command group told that the session stopped (its flags and
+// error copied, its waiter or dispatcher handed the group's notice).
+void imc_signal_cmdgrp_recv_queues(imc_sess_t *sess);
+
+// The reader's work on one descriptor, for the fuzz target: reads, converts, checks and
+// classifies until the connection ends or fails; returns 0 at end of file, 3 for a lost
+// connection, else the error number (the error kept in *err when not null).
+int imc_reader_run(imc_sess_t *sess, int fd, cu_error_t **err);
+
+// ---- Security -----------------------------------------------------------------------------
+constexpr int IMC_MAX_AUTH_ROUNDS = 16;
+int imc_sec_start_session(imc_sess_t *sess);
+int imc_sec_setup_socket(imc_sess_t *sess, bool tcp);
+void imc_sec_undo_setup_socket(imc_sess_t *sess);
+int imc_sec_get_auth_methods(imc_sess_t *sess, void **list, zt_uint32_t *length, zt_uint32_t *count);
+int imc_sec_reconcile_auth_methods(imc_sess_t *sess, const void *data, zt_uint32_t length);
+int imc_sec_get_client_creds(imc_sess_t *sess, void **token, zt_uint32_t *length);
+int imc_sec_authenticate_server(imc_sess_t *sess, const void *data, zt_uint32_t length, bool *done);
+void imc_sec_cleanup_session(imc_sess_t *sess);
+
+// ---- Locale, time, program ----------------------------------------------------------------
+int imc_set_session_i18n_info(imc_sess_t *sess);
+int imc_set_session_time(imc_sess_t *sess);
+void imc_get_progname(char *buffer, size_t size);
