@@ -835,7 +835,7 @@ burst() {
   seq 1 "$n" | sed 's/^/join burst-/' | zt-node 3 socat -t 5 - "UNIX-CONNECT:$SOCKET" >"$work/burst"
   [ "$(count "$work/burst" "ok join burst-")" = "$n" ] || fail "burst: not $n joins taken: $(tail -3 "$work/burst")"
   answered() { [ "$(count "$work/cb3" "callback SelfInsertedCallback(1,1) burst-")" -ge "$n" ]; }
-  wait_for 50 answered || fail "burst: $(count "$work/cb3" "callback SelfInsertedCallback(1,1) burst-") of $n answered"
+  wait_for 30 answered || fail "burst: $(count "$work/cb3" "callback SelfInsertedCallback(1,1) burst-") of $n answered"
   [ "$(grsv_count 3 "$resubmit")" = "$before" ] || fail "burst: node 3 resubmitted lookups"
   echo "burst: $n new groups from node 3 answered, none resubmitted (t=$SECONDS s)" >&2
 }
