@@ -197,11 +197,18 @@ NsAnchor::~NsAnchor()
 int NsAnchor::Grow(unsigned slots)
 {
     HA_ASSERT(slots > max && slots <= kMaxSlots);
-    auto *grown = new NsAnchorElement[slots];
-    for (unsigned i = 0; i < max; ++i)
-        grown[i] = nsa[i];
-    delete[] nsa;
-    nsa = grown;
+    if (slots > capacity || nsa == nullptr) {
+        // The slots past max are new ones (incarnation 0, no record), as growth makes them;
+        // no array (a table emptied by its owner) holds none.
+        const unsigned half = capacity + capacity / 2;
+        const unsigned allocated = half > slots ? (half < kMaxSlots ? half : kMaxSlots) : slots;
+        auto *grown = new NsAnchorElement[allocated];
+        for (unsigned i = 0; i < max; ++i)
+            grown[i] = nsa[i];
+        delete[] nsa;
+        nsa = grown;
+        capacity = allocated;
+    }
     max = static_cast<GroupNum>(slots);
     return 0;
 }

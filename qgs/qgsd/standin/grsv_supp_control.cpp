@@ -9,6 +9,7 @@
 
 #include <grsv_catalog.h>
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_meta_group.h>
 #include <grsv_standin_calls.h>
 #include <grsv_supplicant.h>
@@ -176,38 +177,72 @@ int SSuppControl::send_ffdc_to_clients(FFDCID *id)
     return 0;
 }
 
+namespace {
+
+// A name's key: its bytes over its length (a name may hold any byte).
+std::string name_key(const STSuppNames &name)
+{
+    return std::string(name.GetText(), static_cast<size_t>(name.GetSize()));
+}
+
+} // namespace
+
 int SSuppControl::AddGroup(SGroup *group)
 {
-    bool placed = false;
-    for (SGroup *&slot : groups)
-        if (slot == nullptr) {
-            slot = group;
-            placed = true;
-            break;
-        }
-    if (!placed)
+    size_t slot = groups.size();
+    if (!freeSlots.empty()) {
+        slot = freeSlots.top();
+        freeSlots.pop();
+        groups[slot] = group;
+    } else {
         groups.push_back(group);
+    }
+    slotOf[group] = slot;
+    if (group->groupName != nullptr)
+        slotsByName[name_key(*group->groupName)].push_back(slot);
     return ++numberOfGroups;
 }
 
 void SSuppControl::RemoveGroup(SGroup *group)
 {
-    for (SGroup *&slot : groups)
-        if (slot == group) {
-            slot = nullptr;
-            --numberOfGroups;
-            return;
+    const auto held = slotOf.find(group);
+    if (held == slotOf.end()) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "RemoveGroup: group " << group->Name().c_str()
+                     << " is not held." << endl;
+        return;
+    }
+    const size_t slot = held->second;
+    slotOf.erase(held);
+    groups[slot] = nullptr;
+    freeSlots.push(slot);
+    --numberOfGroups;
+    if (group->groupName == nullptr)
+        return;
+    const auto named = slotsByName.find(name_key(*group->groupName));
+    if (named == slotsByName.end())
+        return;
+    std::vector<size_t> &slots = named->second;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i] == slot) {
+            slots[i] = slots.back();
+            slots.pop_back();
+            break;
         }
-    _traceStream << TRACE_ERROR << GRSV_HERE << "RemoveGroup: group " << group->Name().c_str() << " is not held."
-                 << endl;
+    if (slots.empty())
+        slotsByName.erase(named);
 }
 
 SGroup *SSuppControl::FindGroup(const SGroupName &name) const
 {
-    for (SGroup *g : groups)
-        if (g != nullptr && g->MatchName(name))
-            return g;
-    return nullptr;
+    const auto named = slotsByName.find(name_key(name));
+    if (named == slotsByName.end())
+        return nullptr;
+    // Two groups of one name (an old one not yet gone): the first in slot order.
+    size_t first = groups.size();
+    for (size_t slot : named->second)
+        if (slot < first && groups[slot] != nullptr && groups[slot]->MatchName(name))
+            first = slot;
+    return first < groups.size() ? groups[first] : nullptr;
 }
 
 int SSuppControl::AddSupplicant(SSupplicant *client)

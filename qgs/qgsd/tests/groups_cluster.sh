@@ -77,6 +77,8 @@
 #            GR_SV_HOST_FAILURE (4) with
 #            no request from node 3, the lines after "Build failure bcast for gh, failures:"
 #            naming 3.1
+#  burst     last (not with --full): 2000 joins of new groups at once from node 3, every
+#            one answered, none resubmitted by the join's watchdog
 # With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
 # no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
@@ -825,6 +827,22 @@ soak() {
 }
 [ "$mode" != --full ] || soak
 join_sections
+
+# --- burst: node 3, a member, asks for 2000 new groups at once: the lookups wait in the
+# messaging library behind the one in flight to the name server, none refused there and
+# left to the join's 60-s resubmission
+burst() {
+  local resubmit="A join request didn't go through in time.  Attempting to resubmit it."
+  local n=2000 before
+  before=$(grsv_count 3 "$resubmit")
+  seq 1 "$n" | sed 's/^/join burst-/' | zt-node 3 socat -t 5 - "UNIX-CONNECT:$SOCKET" >"$work/burst"
+  [ "$(count "$work/burst" "ok join burst-")" = "$n" ] || fail "burst: not $n joins taken: $(tail -3 "$work/burst")"
+  answered() { [ "$(count "$work/cb3" "callback SelfInsertedCallback(1,1) burst-")" -ge "$n" ]; }
+  wait_for 30 answered || fail "burst: $(count "$work/cb3" "callback SelfInsertedCallback(1,1) burst-") of $n answered"
+  [ "$(grsv_count 3 "$resubmit")" = "$before" ] || fail "burst: node 3 resubmitted lookups"
+  echo "burst: $n new groups from node 3 answered, none resubmitted (t=$SECONDS s)" >&2
+}
+[ "$mode" = --full ] || burst
 if [ "$mode" = --full ]; then
   churn
   failure_sections

@@ -1,7 +1,8 @@
-// The log files. Each is a descriptor written with one write(2) a line (the trace log's
-// is descriptor 1); a write that fails counts as a lost line. Rotation renames the full
-// file to its ".bak" and opens a fresh one at the path; until that works the old
-// descriptor (now the ".bak") keeps taking lines, and every line end tries again.
+// The log files. Each is a descriptor written with one write(2) a line (the listing at a
+// fresh file's top a block at a time; the trace log's is descriptor 1); a write that
+// fails counts as a lost line. Rotation renames the full file to its ".bak" and opens a
+// fresh one at the path; until that works the old descriptor (now the ".bak") keeps
+// taking lines, and every line end tries again.
 #include <grsv_logfiles.h>
 
 #include <errno.h>
@@ -35,6 +36,10 @@ struct LogFile {
     int lostLines = 0;
     int needToOpenLogfile = 0; // failed attempts to make the fresh file; 0: not waiting
     bool doingTop = false;     // the listing is being written: no rotation test
+    // The listing's lines, gathered and written a block at a time: a listing of thousands
+    // of groups written a line a call held the daemon's loop for a tenth of a second.
+    std::string gathered;
+    int gatheredLines = 0;
     bool open() const { return fd >= 0; }
 };
 
@@ -120,15 +125,45 @@ void check_lost_lines(LogFile &f, bool written, int error)
     }
 }
 
+constexpr size_t kGatherBytes = 64 * 1024;
+
+// The gathered lines go out; a failed write loses each of them.
+void flush_gathered(LogFile &f)
+{
+    if (f.gathered.empty())
+        return;
+    const bool written = write_all(f.fd, f.gathered.data(), f.gathered.size());
+    const int error = errno;
+    for (int i = 0; i < (written ? 1 : f.gatheredLines); ++i)
+        check_lost_lines(f, written, error);
+    f.gathered.clear();
+    f.gatheredLines = 0;
+}
+
 void write_to(LogFile &f, const char *bytes, size_t n)
 {
-    const bool written = write_all(f.fd, bytes, n);
-    const int error = errno;
     // The listing at a fresh file's top is not counted: once it outgrew a file (thousands
     // of groups), every line after it would start a file and a listing again.
-    if (!f.doingTop)
-        ++f.lineCounter;
+    if (f.doingTop) {
+        f.gathered.append(bytes, n);
+        ++f.gatheredLines;
+        if (f.gathered.size() >= kGatherBytes)
+            flush_gathered(f);
+        return;
+    }
+    flush_gathered(f);
+    const bool written = write_all(f.fd, bytes, n);
+    const int error = errno;
+    ++f.lineCounter;
     check_lost_lines(f, written, error);
+}
+
+// The listing is over: its last lines go out, and lines are written one a call again.
+void end_top(LogFile &f)
+{
+    if (f.open())
+        flush_gathered(f);
+    f.doingTop = false;
 }
 
 void check_logged_size(LogFile &f, int isLong)
@@ -254,7 +289,7 @@ void TopOfTheLog()
                  << "] (largest allowed [" << 4096 << "])" << endl;
     _traceStream << TRACE_FYI << GRSV_HERE << "The maximum BaseLogLines per a logfile is " << logBaseSize
                  << ". The current working UsedLogLines per a logfile is " << logWorkSize << endl;
-    traceLog.doingTop = false;
+    end_top(traceLog);
 }
 
 TopOfTheLogCallback::TopOfTheLogCallback(int longLog) : DelayedJob("TopOfTheLogCallback", 0, 0, 0), hilite(longLog)
@@ -267,7 +302,7 @@ void TopOfTheLogCallback::main()
         longLog.doingTop = true;
         if (SSuppControl::gSSuppControl != nullptr)
             SSuppControl::gSSuppControl->DisplayGroupMemberships();
-        longLog.doingTop = false;
+        end_top(longLog);
     } else {
         TopOfTheLog();
     }

@@ -22,7 +22,10 @@
 namespace prm {
 
 constexpr int kNumNodes = 2049;
-constexpr int kMaxWaiting = 1024;   // messages in flight or queued for one destination
+// Messages in flight or queued for one destination. Only a small record each (the
+// buffers are the caller's): the name server's requests for thousands of new groups at
+// once wait here behind the one message in flight, and one refused is lost to its sender.
+constexpr int kMaxWaiting = 65536;
 constexpr int kMaxIov = 4;          // caller's buffers per message
 constexpr int kForever = 2147483647;
 constexpr int kAgeWindow = 120;     // seconds a signed datagram may be off our clock

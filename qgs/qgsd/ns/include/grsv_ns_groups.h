@@ -128,6 +128,9 @@ private:
     // Every slot below it is held: the search for the lowest free one starts there, so a
     // new number costs the same however full the table is.
     unsigned firstFree = 0;
+    // Slots allocated: the table grows 16 at a time, the array by half its size, so that
+    // thousands of new groups do not copy the whole table every 16th one.
+    unsigned capacity = 0;
 };
 
 extern NsAnchor gNsAnchor;

@@ -6,7 +6,10 @@
 #ifndef GRSV_SUPP_CONTROL_H
 #define GRSV_SUPP_CONTROL_H
 
+#include <functional>
+#include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct FFDCID;
@@ -83,6 +86,12 @@ public:
 private:
     std::vector<SSupplicant *> clients;
     std::vector<SGroup *> groups; // null slots are free
+    // Each held group's slot, the free slots lowest first and the slots by name: a join's
+    // look-up and a group's set-up and end take the same time with thousands of groups
+    // held as with a few.
+    std::unordered_map<const SGroup *, size_t> slotOf;
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> freeSlots;
+    std::unordered_map<std::string, std::vector<size_t>> slotsByName;
     int numberOfGroups = 0;
     long cumulativeTotal = 0;
     long totalRequests = 0;

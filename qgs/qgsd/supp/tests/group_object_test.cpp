@@ -479,6 +479,54 @@ TEST_F(GroupObject, AStickyContainerIsCancelledOnlyWhileTheMetaGroupIsThere)
     }
 }
 
+// The registry's index against a model of its slots: groups made and deleted in a random
+// order, several of one name at once (an old group not yet gone beside its successor).
+// Each takes the lowest free slot and a look-up finds the first of its name in slot order.
+TEST_F(GroupObject, TheRegistryFindsTheFirstGroupOfANameInSlotOrder)
+{
+    const char *const names[] = {"r0", "r1", "r2", "r3", "r00"};
+    std::vector<SGroup *> model; // slots as the registry should hold them; null is free
+    const int before = SSuppControl::gSSuppControl->NumberOfGroups();
+    unsigned seed = 101;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 600; ++step) {
+        const unsigned which = next(5);
+        const SGroupName name(names[which], static_cast<unsigned>(strlen(names[which])));
+        const int live = static_cast<int>(std::count_if(model.begin(), model.end(), [](SGroup *g) { return g; }));
+        if (live == 0 || next(3) != 0) {
+            auto *g = new SGroup(nullptr, &name, gkFALSE);
+            const auto free = std::find(model.begin(), model.end(), nullptr);
+            if (free != model.end())
+                *free = g;
+            else
+                model.push_back(g);
+        } else {
+            unsigned k = next(static_cast<unsigned>(live));
+            for (SGroup *&held : model)
+                if (held != nullptr && k-- == 0) {
+                    delete held;
+                    held = nullptr;
+                    break;
+                }
+        }
+        for (const char *n : names) {
+            const SGroupName asked(n, static_cast<unsigned>(strlen(n)));
+            const auto first = std::find_if(model.begin(), model.end(),
+                                            [&](SGroup *g) { return g != nullptr && g->MatchName(asked); });
+            ASSERT_EQ(first != model.end() ? *first : nullptr, SSuppControl::gSSuppControl->FindGroup(asked))
+                << "step " << step << " name " << n;
+        }
+        ASSERT_EQ(before + static_cast<int>(std::count_if(model.begin(), model.end(), [](SGroup *g) { return g; })),
+                  SSuppControl::gSSuppControl->NumberOfGroups());
+    }
+    for (SGroup *g : model)
+        delete g;
+    EXPECT_EQ(nullptr, SSuppControl::gSSuppControl->FindGroup(SGroupName("r0")));
+}
+
 TEST(GroupObjectDeathTest, StopsForWhatNoDaemonDoes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -22,7 +22,7 @@
  *
  * Threads: the library keeps one process-wide state and no lock; one thread at a time.
  *
- * Bounds: at most 1024 messages wait for one destination (in flight or queued); one
+ * Bounds: at most 65536 messages wait for one destination (in flight or queued); one
  * more is refused with 1001, which, as 1013 and 1014, is transient. A received datagram
  * that is shorter than a header, whose stated length differs from what arrived, that
  * does not fit the caller's buffers, or whose source is not one of the sending node's
@@ -58,7 +58,7 @@ extern "C" {
 /* The library's own error numbers. */
 enum {
     PRM_E_UNKNOWN = 1000,
-    PRM_E_QUEUE_FULL = 1001,       /* 1024 messages wait for the destination already */
+    PRM_E_QUEUE_FULL = 1001,       /* 65536 messages wait for the destination already */
     PRM_E_QUEUE_EMPTY = 1002,
     PRM_E_NO_LOCAL_NODE = 1003,
     PRM_E_NO_ROUTE = 1004,
@@ -133,7 +133,7 @@ ZT_EXPORT void PrmSetDelayFactor(int usec);
 
 /* ---- Sending -----------------------------------------------------------------------------
  * One message (1 to 4 buffers, none empty) to a node: out-of-band ones go at once; the
- * others wait in the node's queue (1001 when 1024 wait already) for the send window of
+ * others wait in the node's queue (1001 when 65536 wait already) for the send window of
  * one message. 1009 to this node, 1015 for no such node, 22 for bad arguments; a failed
  * protocol step leaves the message queued and returns -1. */
 ZT_EXPORT int PrmSendTo(int Node, void *Message, int Length, int ApplHandle, unsigned int Flags);

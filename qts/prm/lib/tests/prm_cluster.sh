@@ -9,7 +9,7 @@
 #  collide   nodes 1 and 3 start sending to each other at once: both handshakes end
 #            in one (the higher node answers) and each gets the other's 5
 #  icmp      to node 3 with nothing on the port: completion 111 from the kernel's ICMP;
-#            node 2 silent (nft drop), 1025 sends from node 1: the last refused with
+#            node 2 silent (nft drop), 65537 sends from node 1: the last refused with
 #            1001 (prmtool sends it again once there is room), the others complete
 #            (110, then 1028), and ICMP reports forged from node 3 for node 2 complete
 #            nothing
@@ -209,7 +209,7 @@ echo "collide: both sides got 5 (t=$SECONDS s)" >&2
 zt-node 1 "$PRM" --icmp -t 1,5 --send 3:1 --linger 0 >"$work/refused" 2>&1 || fail "prmtool to node 3"
 grep -q '^done node=3 handle=1 rc=-1 errno=111 ' "$work/refused" || fail "no 111 from node 3: $(cat "$work/refused")"
 node_nft 2 "udp dport 4893 drop"
-zt-node 1 "$PRM" --icmp -t 1,2 --giveup --send 2:1025 --linger 0.5 >"$work/bound" 2>&1 &
+zt-node 1 "$PRM" --icmp -t 1,2 --giveup --send 2:65537 --linger 0.5 >"$work/bound" 2>&1 &
 bound=$!
 for _ in 1 2 3 4 5 6; do
   zt-node 3 "$PEER" prm-icmp --target 10.250.0.1 --quote-src 10.250.0.1 --quote-dst 10.250.0.2 >/dev/null
@@ -217,13 +217,13 @@ for _ in 1 2 3 4 5 6; do
 done
 wait "$bound" || fail "prmtool to the silent node 2"
 clear_nft
-grep -q '^send rc=-1 errno=1001 handle=1025$' "$work/bound" || fail "send 1025 was not refused with 1001"
+grep -q '^send rc=-1 errno=1001 handle=65537$' "$work/bound" || fail "send 65537 was not refused with 1001"
 [ "$(count '^send rc=' "$work/bound")" = 1 ] || fail "more than one send refused"
 [ "$(count ' errno=111 ' "$work/bound")" = 0 ] || fail "a forged ICMP report completed a message"
 [ "$(count '^done node=2 handle=1 rc=-1 errno=110 ' "$work/bound")" = 1 ] || fail "the first did not time out"
-[ "$(count '^done node=2 handle=[0-9]* rc=-1 errno=1028 use=0$' "$work/bound")" = 1023 ] ||
-  fail "not 1023 queued messages given up: $(grep -c '^done' "$work/bound")"
-echo "icmp: 111 from node 3; 1025th refused with 1001, 1024 completed, forged reports ignored (t=$SECONDS s)" >&2
+[ "$(count '^done node=2 handle=[0-9]* rc=-1 errno=1028 use=0$' "$work/bound")" = 65535 ] ||
+  fail "not 65535 queued messages given up: $(grep -c '^done' "$work/bound")"
+echo "icmp: 111 from node 3; 65537th refused with 1001, 65536 completed, forged reports ignored (t=$SECONDS s)" >&2
 
 # --- peer: gspeer as node 2, signing with the cluster's key
 zt-node 1 "$PRM" --seconds 10 --verbose --dump 2 >"$work/victim" 2>&1 &

@@ -300,23 +300,24 @@ TEST_F(Core, SigningFailsClosed)
     EXPECT_EQ(PrmMessages(), 0);
 }
 
-// At most 1024 messages wait for one destination; the next is refused with 1001 and
+// At most 65536 messages wait for one destination; the next is refused with 1001 and
 // nothing of it stays. Giving up the whole queue finishes every one.
 TEST_F(Core, QueueBoundPerDestination)
 {
     static char text[] = "q";
-    for (int i = 1; i <= 1024; ++i)
+    constexpr int kBound = 65536;
+    for (int i = 1; i <= kBound; ++i)
         ASSERT_EQ(PrmSendTo(2, text, 1, i, 0), 0) << i;
-    EXPECT_EQ(PrmSendTo(2, text, 1, 1025, 0), -1);
+    EXPECT_EQ(PrmSendTo(2, text, 1, kBound + 1, 0), -1);
     EXPECT_EQ(PrmErrno, PRM_E_QUEUE_FULL);
-    EXPECT_EQ(PrmWaiting(), 1024);
+    EXPECT_EQ(PrmWaiting(), kBound);
     char other[] = "o";
     EXPECT_EQ(PrmSendTo(3, other, 1, 1, 0), 0) << "another destination has its own bound";
     EXPECT_EQ(PrmMcastTo(std::vector<int>{3, 2}.data(), 2, other, 1, 7, 0), -1);
     EXPECT_EQ(PrmErrno, PRM_E_QUEUE_FULL);
-    EXPECT_EQ(PrmWaiting(), 1025) << "the refused multicast left nothing at node 3";
+    EXPECT_EQ(PrmWaiting(), kBound + 1) << "the refused multicast left nothing at node 3";
     ASSERT_EQ(PrmGiveUp({2, 1, -1, ETIMEDOUT, 1}, 1), 0);
-    EXPECT_EQ(results.size(), 1023u);
+    EXPECT_EQ(results.size(), static_cast<size_t>(kBound - 1));
     for (const PrmResult_t &r : results)
         EXPECT_EQ(r.Errno, PRM_E_GIVEUP_QUEUED);
     EXPECT_EQ(PrmWaiting(), 1);
