@@ -154,8 +154,9 @@ TEST(Commpath, SocketOptionsAsTraced)
         GTEST_SKIP() << "no strace";
     node_setup({"test"});
     Peer peer({"--tcp"});
-    const std::string cmd =
-        "/usr/bin/strace -f -e trace=setsockopt,fcntl " MCPROBE_PATH " start2 ip 127.0.0.1 2>&1";
+    // The leak check cannot run in a traced process (it would trace the process itself).
+    const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" /usr/bin/strace -f -e "
+                            "trace=setsockopt,fcntl " MCPROBE_PATH " start2 ip 127.0.0.1 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
