@@ -131,10 +131,13 @@ public:
             args += " " + r;
         feed_group(unhex_bytes(run_python("mc_feed.py", args)));
     }
+    // A group's responses are queued under one hold of the session's lock: a dispatching
+    // thread sees all of them or none, so a case's order is the test's, not the scheduler's.
     void feed_group(const Bytes &grp)
     {
         zt_uint32_t count, at;
         memcpy(&count, grp.data() + 24, 4);
+        std::vector<imc_pmsg_rsp_link_t *> links;
         for (zt_uint32_t i = 0; i < count; ++i) {
             memcpy(&at, grp.data() + 28 + 4 * i, 4);
             zt_uint32_t n, id;
@@ -145,14 +148,11 @@ public:
             imc_prl_set_id(l, id);
             l->prl_msg = static_cast<zt_uint8_t *>(aligned_alloc(8, n));
             memcpy(l->prl_msg, grp.data() + at, n);
-            queue(l);
+            links.push_back(l);
         }
-    }
-    // The reader's classification and queueing of one response.
-    void queue(imc_pmsg_rsp_link_t *l)
-    {
         pthread_mutex_lock(&s->ses_mutex);
-        EXPECT_EQ(imc_reader_queue_pmsg(s, l), 0) << "a response for no active group";
+        for (imc_pmsg_rsp_link_t *l : links)
+            EXPECT_EQ(imc_reader_queue_pmsg(s, l), 0) << "a response for no active group";
         pthread_mutex_unlock(&s->ses_mutex);
     }
 
