@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ const char kUsage[] =
     "  --dump NODE   PrmDumpState(NODE) at the end\n"
     "  --quiet       no data lines; --bench N: with --send, N messages one at a time, each\n"
     "                timed to its last completion, then COUNT at once (at most 1024):\n"
-    "                \"prm size=S dests=D p50_us=P p99_us=Q rate=R\"\n"
+    "                \"prm size=S dests=D p50_us=P p99_us=Q mean_us=M rate=R waits=W\"\n"
+    "                (W: the burst's completions that waited for a retransmission)\n"
     "  --id ID       (with -D) this node's id; --peer ms|mn:INDEX:ID:ADDR,... adds a dynamic node\n"
     "Lines: ready pid=P; data node=N len=L flags=F text=T; done node=N handle=H rc=R errno=E use=U;\n"
     "event node=N errno=E handle=H use=U; recv rc=R errno=E node=N; send rc=R errno=E handle=H.\n"
@@ -174,13 +176,18 @@ int get_token(PrmDRCNodeID_t *id, PrmDRCNodeToken_t *token)
     return -1;
 }
 
-int send_one(int handle, const char *text, bool quietRefusal = false)
+std::vector<char> &make_buffer(const char *text)
 {
     std::vector<char> b(text, text + strlen(text));
     if (static_cast<int>(b.size()) < opt.size)
         b.resize(static_cast<size_t>(opt.size), '.');
     buffers.push_back(std::move(b));
-    std::vector<char> &m = buffers.back();
+    return buffers.back();
+}
+
+// Sends buffer m (one of buffers); a refused one is taken off them.
+int send_buffer(std::vector<char> &m, int handle, bool quietRefusal = false)
+{
     int rc;
     if (opt.dest.size() == 1)
         rc = api.SendTo(opt.dest[0], m.data(), static_cast<int>(m.size()), handle, opt.flags);
@@ -188,13 +195,19 @@ int send_one(int handle, const char *text, bool quietRefusal = false)
         rc = api.McastTo(opt.dest.data(), static_cast<int>(opt.dest.size()), m.data(), static_cast<int>(m.size()),
                          handle, opt.flags);
     if (rc != 0) {
-        buffers.pop_back();
+        buffers.erase(std::find_if(buffers.begin(), buffers.end(),
+                                   [&m](const std::vector<char> &b) { return b.data() == m.data(); }));
         if (!quietRefusal) {
             printf("send rc=%d errno=%d handle=%d\n", rc, *api.PrmErrno, handle);
             fflush(stdout);
         }
     }
     return rc;
+}
+
+int send_one(int handle, const char *text, bool quietRefusal = false)
+{
+    return send_buffer(make_buffer(text), handle, quietRefusal);
 }
 
 void receive_one()
@@ -265,7 +278,10 @@ void pump(double max, bool *input = nullptr)
 }
 
 // Latency of messages one at a time (from the send to its last completion), then the
-// rate of a burst.
+// rate of a burst. The burst's buffers are made before its clock starts (filling them is
+// the tool's work, not the library's); a completion that comes half a retransmission
+// interval or more after the one before it counts as a wait for a retransmission, so the
+// caller can set the run's own losses, not the expected ones, beside the rate.
 void bench()
 {
     std::vector<double> lat;
@@ -280,18 +296,32 @@ void bench()
             lat.push_back((now() - t0) * 1e6);
         buffers.clear();
     }
+    const double mean = std::accumulate(lat.begin(), lat.end(), 0.0) / static_cast<double>(lat.size());
     std::sort(lat.begin(), lat.end());
+    buffers.reserve(static_cast<size_t>(opt.count));
+    for (int i = 0; i < opt.count; ++i)
+        make_buffer("r");
     const int before = finished;
     const double t0 = now();
     for (int i = 0; i < opt.count; ++i)
-        if (send_one(opt.bench + 2 + i, "r") != 0)
+        if (send_buffer(buffers[static_cast<size_t>(i)], opt.bench + 2 + i) != 0)
             exit(1);
-    while (finished - before < opt.count)
+    int seen = finished, waits = 0;
+    double last = t0;
+    while (finished - before < opt.count) {
         pump(0.05);
+        if (finished != seen) {
+            const double t = now();
+            if (t - last >= 0.5 * opt.interval)
+                ++waits;
+            seen = finished;
+            last = t;
+        }
+    }
     const double span = now() - t0;
     const size_t n = lat.size();
-    printf("prm size=%d dests=%zu p50_us=%.1f p99_us=%.1f rate=%.1f\n", opt.size, opt.dest.size(), lat[n / 2],
-           lat[(n * 99 + 99) / 100 - 1], opt.count / span);
+    printf("prm size=%d dests=%zu p50_us=%.1f p99_us=%.1f mean_us=%.1f rate=%.1f waits=%d\n", opt.size,
+           opt.dest.size(), lat[n / 2], lat[(n * 99 + 99) / 100 - 1], mean, opt.count / span, waits);
     fflush(stdout);
 }
 
