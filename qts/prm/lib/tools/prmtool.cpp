@@ -40,7 +40,8 @@ const char kUsage[] =
     "  --quiet       no data lines; --bench N: with --send, N messages one at a time, each\n"
     "                timed to its last completion, then COUNT at once (at most 1024):\n"
     "                \"prm size=S dests=D p50_us=P p99_us=Q mean_us=M rate=R waits=W\"\n"
-    "                (W: the burst's completions that waited for a retransmission)\n"
+    "                (M: the mean of those that waited for no retransmission; W: the\n"
+    "                burst's completions that waited for one)\n"
     "  --id ID       (with -D) this node's id; --peer ms|mn:INDEX:ID:ADDR,... adds a dynamic node\n"
     "Lines: ready pid=P; data node=N len=L flags=F text=T; done node=N handle=H rc=R errno=E use=U;\n"
     "event node=N errno=E handle=H use=U; recv rc=R errno=E node=N; send rc=R errno=E handle=H.\n"
@@ -296,8 +297,11 @@ void bench()
             lat.push_back((now() - t0) * 1e6);
         buffers.clear();
     }
-    const double mean = std::accumulate(lat.begin(), lat.end(), 0.0) / static_cast<double>(lat.size());
     std::sort(lat.begin(), lat.end());
+    // The mean round trip of the messages that did not wait for a retransmission (the
+    // burst's waits are counted apart).
+    const auto quick = std::lower_bound(lat.begin(), lat.end(), 0.5e6 * opt.interval);
+    const double mean = std::accumulate(lat.begin(), quick, 0.0) / static_cast<double>(quick - lat.begin());
     buffers.reserve(static_cast<size_t>(opt.count));
     for (int i = 0; i < opt.count; ++i)
         make_buffer("r");
