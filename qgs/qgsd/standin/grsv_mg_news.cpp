@@ -21,6 +21,8 @@ void add(std::string text)
     if (grsv_standin_suffix != nullptr)
         text += grsv_standin_suffix();
     grsv_standin_calls().push_back(std::move(text));
+    if (grsv_standin_news_hook != nullptr)
+        grsv_standin_news_hook(grsv_standin_calls().back());
 }
 
 std::string nameOf(MGGroup *group)

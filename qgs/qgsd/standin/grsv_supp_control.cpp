@@ -286,3 +286,4 @@ std::vector<std::string> &grsv_standin_calls()
 }
 
 std::string (*grsv_standin_suffix)() = nullptr;
+void (*grsv_standin_news_hook)(const std::string &) = nullptr;

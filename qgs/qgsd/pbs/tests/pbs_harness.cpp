@@ -172,15 +172,32 @@ void submit(unsigned size)
     say("submit size=%u", size);
 }
 
-// N broadcasts, each as soon as none is pending (polled every millisecond; a stream on
-// every pass of the dispatcher (1 us: a job due at once would run again within the same
-// pass), so that the poll does not set its pace, several in one pass when the library is
-// done with each at once), then "burst done".
+// N broadcasts, each as soon as none is pending (polled every millisecond), then "burst
+// done". A stream goes on at the layer's news that the last broadcast is out (MGSent, or
+// MGAck for the one the layer made wait for acknowledgements), several in one pass when
+// the library is done with each at once, the poll only a fallback: a poll on every pass
+// kept the leader busy, and on a loaded machine a busy process waits milliseconds for a
+// processor where one that sleeps until its socket is readable is woken at once.
+class Burst;
+Burst *stream = nullptr;
+
 class Burst : public DelayedJob {
 public:
-    Burst(long n, int f, unsigned bytes, int lastFlag, int perPass, unsigned long pollUs)
+    Burst(long n, int f, unsigned bytes, int lastFlag, int perPass, unsigned long pollUs, bool onNews = false)
         : DelayedJob("Burst", 0, 0, 0), left(n), flag(f), size(bytes), last(lastFlag), most(perPass), poll(pollUs)
     {
+        if (onNews)
+            stream = this;
+    }
+    ~Burst() override
+    {
+        if (stream == this)
+            stream = nullptr;
+    }
+    static void news(const std::string &text)
+    {
+        if (stream != nullptr && (text.starts_with("MGSent(") || text.starts_with("MGAck(")))
+            stream->reschedule(0, 0);
     }
     void main() override
     {
@@ -288,7 +305,7 @@ void run(const std::string &line)
              y <= kNackableBroadcast && group != nullptr)
         new Burst(x, static_cast<int>(y), n == 4 ? static_cast<unsigned>(z) : 8, static_cast<int>(y), 1, 1000);
     else if (w == "stream" && (n == 2 || (n == 3 && y >= 0 && y <= kMaxSize)) && x >= 1 && group != nullptr)
-        new Burst(x, kNoAck, n == 3 ? static_cast<unsigned>(y) : 8, kAckRequired, 16, 1);
+        new Burst(x, kNoAck, n == 3 ? static_cast<unsigned>(y) : 8, kAckRequired, 16, 1000, true);
     else if (w == "prm" && n == 2 && x >= 0 && x <= 4095)
         PrmDumpState(static_cast<int>(x));
     else if (w == "submit" && n <= 2 && (n == 1 || (x >= 0 && x <= kMaxSize)))
@@ -411,6 +428,7 @@ int main(int argc, char **argv)
     DispatchControl::InitDispatchControl();
     gMyNodeId = NodeId(me, static_cast<NodeIncarnation>(inc));
 
+    grsv_standin_news_hook = Burst::news;
     gNS.Init(); // starts the layer too
     // This daemon's own entry in the name server's group, which the insert protocol makes
     // in a daemon (the harness runs no topology client, no domain state machine).

@@ -12,5 +12,8 @@ std::vector<std::string> &grsv_standin_calls();
 // groups' news ends with what it returns (a time stamp taken as the news is made, not
 // when it is printed).
 extern std::string (*grsv_standin_suffix)();
+// Null unless a program acts on the news as it is made: then it is called with each
+// record of the meta groups' news once it is recorded.
+extern void (*grsv_standin_news_hook)(const std::string &);
 
 #endif
