@@ -63,7 +63,9 @@ pid_t start_agent(const std::string &dir, int *port)
                         << "rocommunity " << kCommunity << " 127.0.0.1\n"
                         << "sysName " << kSnmpValue << "\n"
                         << "sysLocation bench\n"
-                        << "sysContact bench\n";
+                        << "sysContact bench\n"
+                        // Else every request is logged (its check against the host lists).
+                        << "dontLogTCPWrappersConnects yes\n";
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
@@ -72,6 +74,7 @@ pid_t start_agent(const std::string &dir, int *port)
         setenv("SNMP_PERSISTENT_DIR", agent.c_str(), 1);
         setenv("SNMPCONFPATH", agent.c_str(), 1);
         setenv("MIBDIRS", mibs.c_str(), 1);
+        setenv("MIBS", "", 1);
         const std::string log = agent + "/snmpd.log", pidfile = agent + "/snmpd.pid";
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -81,10 +84,13 @@ pid_t start_agent(const std::string &dir, int *port)
         fprintf(stderr, "mc_bench: cannot run /usr/sbin/snmpd: %s\n", strerror(errno));
         _exit(127);
     }
-    // The client library reads its files from the directory too, and keeps no state.
+    // The client library reads its files from the directory too, keeps no state and logs
+    // to a file there.
     setenv("SNMP_PERSISTENT_DIR", client.c_str(), 1);
     setenv("SNMPCONFPATH", client.c_str(), 1);
     setenv("MIBDIRS", mibs.c_str(), 1);
+    setenv("MIBS", "", 1);
+    snmp_enable_filelog((client + "/snmp.log").c_str(), 0);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
