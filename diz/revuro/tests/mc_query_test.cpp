@@ -1,0 +1,222 @@
+// The six query families on the test session: the three body forms as dizwire reads
+// them, the records of handle, select and class queries from responses dizwire builds
+// (attributes of every scalar type and a string), the length rules, and the ordered-group
+// targets.
+#include <gtest/gtest.h>
+
+#include "mc_family_util.h"
+
+using namespace mctest;
+
+namespace {
+
+std::string query_rsp(zt_uint32_t code, zt_uint32_t id, const std::string &attrs, bool last = true,
+                      const char *extra = "", zt_uint32_t id1 = 77)
+{
+    return "{\"kind\": \"query\", \"code\": " + std::to_string(code) + ", \"cmd\": " + std::to_string(id) +
+           ", \"handle\": [1, " + std::to_string(id1) + ", 2, 3, 4], \"class\": \"Cls\", \"attrs\": [" + attrs +
+           "], \"flags\": " + (last ? "1" : "0") + extra + "}";
+}
+const std::string TWO_ATTRS = "{\"name\": \"Size\", \"id\": 3, \"dtype\": 2, \"value\": -7}, "
+                              "{\"name\": \"Name\", \"id\": 4, \"dtype\": 8, \"value\": \"disk\"}";
+
+zt_resource_handle_t handle(zt_uint32_t id1)
+{
+    zt_resource_handle_t h{};
+    h.header = 0x0001;
+    h.id.id1 = id1;
+    return h;
+}
+
+} // namespace
+
+// mc_query_p_handle_bp_1 first: one record, its handle the response's.
+TEST(Query, HandleQueryReturnsOneRecord)
+{
+    FamilySession fs;
+    mc_query_rsp_t *rsp = nullptr;
+    zt_char_t *names[] = {(zt_char_t *)"Size", (zt_char_t *)"Name"};
+    int rc = -1;
+    const auto lines = run_answered(
+        fs, [&] { return mc_query_p_handle_bp_1(fs.hndl, &rsp, handle(5), names, 2); },
+        [](zt_uint32_t id) { return group_json({query_rsp(0x8000000C, id, TWO_ATTRS)}); }, &rc);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(body_of(lines[1]), "query-handle code=0x8000000c len=80 area=0xffffffff/0 handle=1.5.0.0.0 word52=0 "
+                                 "count=2 slot60=0x44 names=68:53697a65,73:4e616d65");
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(rsp, nullptr);
+    EXPECT_EQ(rsp->mc_rsrc_hndl.id.id1, 77u) << "the response's handle, not the one passed";
+    EXPECT_EQ(rsp->mc_rsrc_hndl.id.id4, 4u);
+    ASSERT_EQ(rsp->mc_attr_count, 2u);
+    EXPECT_STREQ(reinterpret_cast<char *>(rsp->mc_attrs[0].mc_at_name), "Size");
+    EXPECT_EQ(rsp->mc_attrs[0].mc_at_dtype, ZT_INT32);
+    EXPECT_EQ(rsp->mc_attrs[0].mc_at_value.val_int32, -7);
+    EXPECT_EQ(rsp->mc_attrs[1].mc_at_id, 4u);
+    EXPECT_EQ(rsp->mc_attrs[1].mc_at_dtype, ZT_CHAR_PTR);
+    EXPECT_STREQ(reinterpret_cast<char *>(rsp->mc_attrs[1].mc_at_value.ptr_char), "disk");
+    EXPECT_EQ(mc_free_response_1(rsp), 0);
+}
+
+TEST(Query, BodyForms)
+{
+    zt_char_t *three[] = {(zt_char_t *)"a", (zt_char_t *)"bb", (zt_char_t *)"c"};
+    zt_char_t *with_null[] = {(zt_char_t *)"a", nullptr, (zt_char_t *)"c"};
+    struct Row {
+        const char *what;
+        std::function<int(FamilySession &, void *)> call;
+        zt_uint32_t code;
+        const char *line;
+    } rows[] = {
+        {"select, three names",
+         [&](FamilySession &fs, void *r) {
+             static zt_uint32_t n;
+             return mc_query_p_select_bp_1(fs.hndl, (mc_query_rsp_t **)r, &n, (zt_char_t *)"C", (zt_char_t *)"S",
+                                           three, 3);
+         },
+         0x8800000A,
+         "query-select code=0x8800000a len=88 area=0xffffffff/0 class=81:43 select=79:53 word52=0 count=3 "
+         "slot60=0x48 names=72:61,74:6262,77:63"},
+        {"select, no names, null select",
+         [&](FamilySession &fs, void *r) {
+             static zt_uint32_t n;
+             return mc_query_d_select_bp_1(fs.hndl, (mc_query_rsp_t **)r, &n, (zt_char_t *)"C", nullptr, nullptr, 0);
+         },
+         0x0800000B,
+         "query-select code=0x800000b len=72 area=0xffffffff/0 class=64:43 select=none word52=0 count=0 slot60=0x0 names="},
+        {"handle, a null name takes no space",
+         [&](FamilySession &fs, void *r) {
+             return mc_query_d_handle_bp_1(fs.hndl, (mc_query_rsp_t **)r, handle(9), with_null, 3);
+         },
+         0x0000000D,
+         "query-handle code=0xd len=80 area=0xffffffff/0 handle=1.9.0.0.0 word52=0 count=3 slot60=0x48 "
+         "names=72:61,none,74:63"},
+        {"class, one name",
+         [&](FamilySession &fs, void *r) {
+             return mc_class_query_p_bp_1(fs.hndl, (mc_class_query_rsp_t **)r, (zt_char_t *)"IW.Fs", three, 1);
+         },
+         0x0400000E,
+         "query-class code=0x400000e len=72 area=0xffffffff/0 class=66:49572e4673 word52=0 count=1 slot60=0x40 "
+         "names=64:61"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FamilySession fs;
+        void *rsp = nullptr;
+        int rc = -1;
+        const zt_uint32_t code = r.code;
+        const auto lines = run_answered(
+            fs, [&] { return r.call(fs, &rsp); },
+            [&](zt_uint32_t id) { return group_json({query_rsp(code, id, "")}); }, &rc);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(body_of(lines[1]), r.line);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(mc_free_response_1(rsp), 0);
+    }
+}
+
+TEST(Query, SelectQueryTwoRecordsAndClassQuery)
+{
+    FamilySession fs;
+    mc_query_rsp_t *rsp = nullptr;
+    zt_uint32_t count = 0;
+    int rc = -1;
+    run_answered(
+        fs,
+        [&] { return mc_query_p_select_bp_1(fs.hndl, &rsp, &count, (zt_char_t *)"C", nullptr, nullptr, 0); },
+        [](zt_uint32_t id) {
+            return group_json({query_rsp(0x8800000A, id, TWO_ATTRS, false, "", 1), query_rsp(0x8800000A, id, "", true, "", 2)});
+        },
+        &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(rsp[0].mc_rsrc_hndl.id.id1, 1u);
+    EXPECT_EQ(rsp[0].mc_attr_count, 2u);
+    EXPECT_EQ(rsp[1].mc_rsrc_hndl.id.id1, 2u);
+    EXPECT_EQ(rsp[1].mc_attr_count, 0u);
+    EXPECT_EQ(rsp[1].mc_attrs, nullptr);
+    EXPECT_EQ(mc_free_response_1(rsp), 0);
+
+    mc_class_query_rsp_t *crsp = nullptr;
+    run_answered(
+        fs, [&] { return mc_class_query_d_bp_1(fs.hndl, &crsp, (zt_char_t *)"Cls", nullptr, 0); },
+        [](zt_uint32_t id) { return group_json({query_rsp(0x0400000F, id, TWO_ATTRS)}); }, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(crsp->mc_class_name), "Cls");
+    EXPECT_EQ(crsp->mc_attr_count, 2u);
+    EXPECT_EQ(mc_free_response_1(crsp), 0);
+}
+
+// Responses that break the rules fail the session: error 1.
+TEST(Query, ResponsesThatBreakTheRules)
+{
+    struct Row {
+        const char *what;
+        bool class_query;
+        std::function<std::string(zt_uint32_t)> answer;
+    } rows[] = {
+        {"130 bytes claiming two attributes",
+         false,
+         [](zt_uint32_t id) { return group_json({query_rsp(0x8000000C, id, TWO_ATTRS, true, ", \"length\": 130")}); }},
+        {"a count that wraps 32 bits",
+         false,
+         // 88 + 24 * 0xAAAAAAAB wraps to 96 in 32 bits
+         [](zt_uint32_t id) {
+             return group_json({query_rsp(0x8000000C, id, "", true, ", \"count\": 2863311531, \"length\": 96")});
+         }},
+        {"a single-record query answered twice",
+         true,
+         [](zt_uint32_t id) {
+             return group_json({query_rsp(0x0400000F, id, "", false), query_rsp(0x0400000F, id, "", true)});
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FamilySession fs;
+        void *rsp = nullptr;
+        int rc = -1;
+        run_answered(
+            fs,
+            [&] {
+                return r.class_query ? mc_class_query_d_bp_1(fs.hndl, (mc_class_query_rsp_t **)&rsp,
+                                                             (zt_char_t *)"Cls", nullptr, 0)
+                                     : mc_query_p_handle_bp_1(fs.hndl, (mc_query_rsp_t **)&rsp, handle(1), nullptr, 0);
+            },
+            r.answer, &rc);
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(rsp, nullptr);
+        EXPECT_TRUE(fs.locked([&] { return (fs.s->ses_flags & IMC_SES_FAILED) != 0; }));
+    }
+}
+
+TEST(Query, OrderedGroupsAndArgumentChecks)
+{
+    FamilySession fs;
+    mc_cmdgrp_hndl_t grp = 0;
+    ASSERT_EQ(mc_start_cmd_grp_1(fs.hndl, MC_CMD_GRP_OPTS_ORDERED, &grp), 0);
+    mc_query_rsp_t *a = nullptr, *b = nullptr;
+    zt_uint32_t n = 0;
+    EXPECT_EQ(mc_query_p_handle_ap_1(grp, &a, handle(1), nullptr, 0), 0);
+    EXPECT_EQ(mc_query_p_handle_ap_1(grp, &b, handle(2), nullptr, 0), 27);
+    EXPECT_EQ(mc_query_p_handle_ap_1(grp, &b, handle(1), nullptr, 0), 0);
+    EXPECT_EQ(mc_query_d_select_ap_1(grp, &b, &n, (zt_char_t *)"C", nullptr, nullptr, 0), 26);
+    EXPECT_EQ(mc_query_d_handle_ap_1(grp, &b, handle(1), nullptr, 0), 26);
+    EXPECT_EQ(mc_class_query_p_ap_1(grp, (mc_class_query_rsp_t **)&b, (zt_char_t *)"C", nullptr, 0), 26);
+    EXPECT_EQ(mc_cancel_cmd_grp_1(grp), 0);
+
+    ASSERT_EQ(mc_start_cmd_grp_1(fs.hndl, MC_CMD_GRP_OPTS_ORDERED, &grp), 0);
+    EXPECT_EQ(mc_query_p_select_ap_1(grp, &a, &n, (zt_char_t *)"C", (zt_char_t *)"X>1", nullptr, 0), 0);
+    EXPECT_EQ(mc_query_p_select_ap_1(grp, &a, &n, (zt_char_t *)"D", (zt_char_t *)"X>1", nullptr, 0), 27);
+    EXPECT_EQ(mc_cancel_cmd_grp_1(grp), 0);
+
+    // A null name list with names counted: refused before anything is built.
+    EXPECT_EQ(mc_query_p_handle_bp_1(fs.hndl, &a, handle(1), nullptr, 2), 29);
+    EXPECT_EQ(errmsg(), "2610-629 The pointer specified for \"attr_names\", data type 19, is not valid.");
+    EXPECT_EQ(mc_class_query_p_bp_1(fs.hndl, (mc_class_query_rsp_t **)&a, (zt_char_t *)"C", nullptr, 1), 29);
+    EXPECT_EQ(mc_query_p_handle_bp_1(fs.hndl, &a, handle(1), nullptr, 0x3FFFFFF1), 24);
+    // A single-record query takes no count: the builder's kind decides, a null response
+    // pointer is the machinery's 21.
+    EXPECT_EQ(mc_query_p_handle_bp_1(fs.hndl, nullptr, handle(1), nullptr, 0), 21);
+    EXPECT_EQ(mc_query_p_select_bp_1(fs.hndl, &a, nullptr, (zt_char_t *)"C", nullptr, nullptr, 0), 22);
+    EXPECT_TRUE(fs.nothing_sent());
+    EXPECT_EQ(a, nullptr);
+}
