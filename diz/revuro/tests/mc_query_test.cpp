@@ -57,6 +57,36 @@ TEST(Query, HandleQueryReturnsOneRecord)
     EXPECT_EQ(mc_free_response_1(rsp), 0);
 }
 
+// One attribute of every data type 2 to 22, each converted to its client value.
+TEST(Query, EveryDataType)
+{
+    FamilySession fs;
+    mc_query_rsp_t *rsp = nullptr;
+    int rc = -1;
+    run_answered(
+        fs, [&] { return mc_query_d_handle_bp_1(fs.hndl, &rsp, handle(5), nullptr, 0); },
+        [](zt_uint32_t id) { return group_json({query_rsp(0x0000000D, id, "", true, ", \"every_type\": true")}); },
+        &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rsp->mc_attr_count, 21u);
+    const mc_attribute_t *a = rsp->mc_attrs;
+    for (zt_uint32_t i = 0; i < 21; ++i) {
+        EXPECT_EQ(a[i].mc_at_dtype, zt_data_type_t(i + 2));
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(a[i].mc_at_name)), "t" + std::to_string(i + 2));
+    }
+    EXPECT_EQ(a[0].mc_at_value.val_int32, -5);
+    EXPECT_EQ(a[2].mc_at_value.val_int64, -(zt_int64_t(1) << 40));
+    EXPECT_EQ(a[4].mc_at_value.val_float32, 1.5f);
+    EXPECT_EQ(a[5].mc_at_value.val_float64, 1.5);
+    EXPECT_STREQ(reinterpret_cast<char *>(a[6].mc_at_value.ptr_char), "text");
+    EXPECT_EQ(a[7].mc_at_value.ptr_binary->length, 2u);
+    EXPECT_EQ(a[8].mc_at_value.ptr_rsrc_handle->id.id4, 5u);
+    ASSERT_EQ(a[9].mc_at_value.ptr_sd->element_count, 2u);
+    EXPECT_STREQ(reinterpret_cast<char *>(a[9].mc_at_value.ptr_sd->elements[1].value.ptr_char), "in sd");
+    EXPECT_EQ(a[17].mc_at_value.ptr_array->element_count, 2u);
+    EXPECT_EQ(mc_free_response_1(rsp), 0);
+}
+
 TEST(Query, BodyForms)
 {
     zt_char_t *three[] = {(zt_char_t *)"a", (zt_char_t *)"bb", (zt_char_t *)"c"};

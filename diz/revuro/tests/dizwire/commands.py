@@ -135,3 +135,12 @@ def _cut(b: bytes, length: Optional[int], order: str) -> bytes:
     out = bytearray(b[:length] + bytes(max(0, length - len(b))))
     struct.pack_into(fmt(order) + "I", out, 0, length)
     return bytes(out)
+
+
+def every_type_attrs() -> List[Attribute]:
+    """One attribute of each data type 2 to 22, named after its type number."""
+    payloads = {2: -5, 3: 7, 4: -(1 << 40), 5: 1 << 41, 6: 0x3FC00000, 7: 0x3FF8000000000000, 8: b"text",
+                9: b"\0\1", 10: (1, 2, 3, 4, 5), 11: [(2, 1), (8, b"in sd")], 12: b"sbs", 13: [1, -2], 14: [3],
+                15: [-4], 16: [5], 17: [0x3F800000], 18: [0], 19: [b"a", b"bc"], 20: [b"\1"],
+                21: [(1, 9, 0, 0, 0)], 22: [[(3, 1)]]}
+    return [Attribute(name=f"t{t}".encode(), ident=t, dtype=t, value=(t, p)) for t, p in payloads.items()]
