@@ -4,6 +4,8 @@
 // targets.
 #include <gtest/gtest.h>
 
+#include <zt_pmsg.h>
+
 #include "mc_family_util.h"
 
 using namespace mctest;
@@ -249,4 +251,31 @@ TEST(Query, OrderedGroupsAndArgumentChecks)
     EXPECT_EQ(mc_query_p_select_bp_1(fs.hndl, &a, nullptr, (zt_char_t *)"C", nullptr, nullptr, 0), 22);
     EXPECT_TRUE(fs.nothing_sent());
     EXPECT_EQ(a, nullptr);
+}
+
+// A big-endian daemon's responses: the protocol library's conversion of each turns it
+// into the little-endian one dizwire lays out, field for field (every data type but the
+// structured byte string, the
+// handles of an enumerate, a class name), so the mappings read the same bytes.
+TEST(Query, BigEndianResponsesConvertToTheLittleEndianOnes)
+{
+    const std::vector<std::string> specs = {
+        // a structured byte string is its client's layout: no receiver converts it
+        query_rsp(0x8000000C, 0x10000, "", true, ", \"every_type\": true, \"no_sbs\": true"),
+        query_rsp(0x0400000F, 0x10000, TWO_ATTRS, true),
+        "{\"kind\": \"enum\", \"cmd\": 65536, \"handles\": [[1, 2, 3, 4, 5], [1, 6, 0, 0, 0]], \"class\": \"Cls\"}",
+        "{\"kind\": \"rsrc\", \"code\": 2147483701, \"cmd\": 65536, \"handle\": [1, 42, 0, 0, 0], \"error\": 3}",
+    };
+    for (const std::string &spec : specs) {
+        SCOPED_TRACE(spec);
+        const std::string one = "{\"group\": 0, \"responses\": [" + spec + "]";
+        const Bytes little = unhex_bytes(run_python("mc_cmds.py", "rsp '" + one + "}'"));
+        const Bytes big = unhex_bytes(run_python("mc_cmds.py", "rsp '" + one + ", \"order\": \"big\"}'"));
+        ASSERT_EQ(little.size(), big.size());
+        // The response starts after the 32-byte group header; its length word is
+        // converted with it, as the reader does.
+        Bytes rsp(big.begin() + 32, big.end());
+        ASSERT_EQ(zt_pmsg_convert_dizcp_response_1(rsp.data()), 0);
+        EXPECT_EQ(hex(rsp), hex(Bytes(little.begin() + 32, little.end())));
+    }
 }
