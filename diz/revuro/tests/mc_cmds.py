@@ -6,12 +6,15 @@
                  "responses": [R, ...]}, each R {"kind": "enum"|"query"|"rsrc", "cmd": id,
                  "code": C, "handle": [5 words], "handles": [[5 words], ...], "class": text,
                  "attrs": [{"name", "id", "dtype", "value"}], "flags": F, "count": N,
-                 "length": L, "error": N}; text values are UTF-8, a null class is absent."""
+                 "length": L, "error": N, "every_type": true (one attribute of each data type 2 to
+                 22 in place of "attrs"; "no_sbs": true without the structured byte
+                 string, which no receiver converts to another byte order)}; text values are UTF-8, a null class is absent."""
 import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dizwire import commands as C  # noqa: E402
 from dizwire.commands import enumerate_response, query_response, rsrc_response, describe  # noqa: E402
 from dizwire.group import CommandGroup, ResponseGroup  # noqa: E402
 from dizwire.response import Attribute, ErrorData  # noqa: E402
@@ -35,7 +38,7 @@ def response(spec, order):
         return enumerate_response(spec["cmd"], [tuple(h) for h in spec["handles"]], cls, order=order, **kw)
     handle = tuple(spec.get("handle", (1, 0, 0, 0, 0)))
     if kind == "query":
-        attrs = [Attribute(name=a["name"].encode() if a.get("name") is not None else None, ident=a.get("id", 0),
+        attrs = C.every_type_attrs(not spec.get("no_sbs")) if spec.get("every_type") else [Attribute(name=a["name"].encode() if a.get("name") is not None else None, ident=a.get("id", 0),
                            dtype=a["dtype"], value=value(a)) for a in spec.get("attrs", [])]
         return query_response(spec["code"], spec["cmd"], handle, attrs, cls, order=order, **kw)
     return rsrc_response(spec["code"], spec["cmd"], handle, order=order, **kw)

@@ -4,6 +4,8 @@
 // targets.
 #include <gtest/gtest.h>
 
+#include <zt_pmsg.h>
+
 #include "mc_family_util.h"
 
 using namespace mctest;
@@ -54,6 +56,36 @@ TEST(Query, HandleQueryReturnsOneRecord)
     EXPECT_EQ(rsp->mc_attrs[1].mc_at_id, 4u);
     EXPECT_EQ(rsp->mc_attrs[1].mc_at_dtype, ZT_CHAR_PTR);
     EXPECT_STREQ(reinterpret_cast<char *>(rsp->mc_attrs[1].mc_at_value.ptr_char), "disk");
+    EXPECT_EQ(mc_free_response_1(rsp), 0);
+}
+
+// One attribute of every data type 2 to 22, each converted to its client value.
+TEST(Query, EveryDataType)
+{
+    FamilySession fs;
+    mc_query_rsp_t *rsp = nullptr;
+    int rc = -1;
+    run_answered(
+        fs, [&] { return mc_query_d_handle_bp_1(fs.hndl, &rsp, handle(5), nullptr, 0); },
+        [](zt_uint32_t id) { return group_json({query_rsp(0x0000000D, id, "", true, ", \"every_type\": true")}); },
+        &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rsp->mc_attr_count, 21u);
+    const mc_attribute_t *a = rsp->mc_attrs;
+    for (zt_uint32_t i = 0; i < 21; ++i) {
+        EXPECT_EQ(a[i].mc_at_dtype, zt_data_type_t(i + 2));
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(a[i].mc_at_name)), "t" + std::to_string(i + 2));
+    }
+    EXPECT_EQ(a[0].mc_at_value.val_int32, -5);
+    EXPECT_EQ(a[2].mc_at_value.val_int64, -(zt_int64_t(1) << 40));
+    EXPECT_EQ(a[4].mc_at_value.val_float32, 1.5f);
+    EXPECT_EQ(a[5].mc_at_value.val_float64, 1.5);
+    EXPECT_STREQ(reinterpret_cast<char *>(a[6].mc_at_value.ptr_char), "text");
+    EXPECT_EQ(a[7].mc_at_value.ptr_binary->length, 2u);
+    EXPECT_EQ(a[8].mc_at_value.ptr_rsrc_handle->id.id4, 5u);
+    ASSERT_EQ(a[9].mc_at_value.ptr_sd->element_count, 2u);
+    EXPECT_STREQ(reinterpret_cast<char *>(a[9].mc_at_value.ptr_sd->elements[1].value.ptr_char), "in sd");
+    EXPECT_EQ(a[17].mc_at_value.ptr_array->element_count, 2u);
     EXPECT_EQ(mc_free_response_1(rsp), 0);
 }
 
@@ -219,4 +251,31 @@ TEST(Query, OrderedGroupsAndArgumentChecks)
     EXPECT_EQ(mc_query_p_select_bp_1(fs.hndl, &a, nullptr, (zt_char_t *)"C", nullptr, nullptr, 0), 22);
     EXPECT_TRUE(fs.nothing_sent());
     EXPECT_EQ(a, nullptr);
+}
+
+// A big-endian daemon's responses: the protocol library's conversion of each turns it
+// into the little-endian one dizwire lays out, field for field (every data type but the
+// structured byte string, the
+// handles of an enumerate, a class name), so the mappings read the same bytes.
+TEST(Query, BigEndianResponsesConvertToTheLittleEndianOnes)
+{
+    const std::vector<std::string> specs = {
+        // a structured byte string is its client's layout: no receiver converts it
+        query_rsp(0x8000000C, 0x10000, "", true, ", \"every_type\": true, \"no_sbs\": true"),
+        query_rsp(0x0400000F, 0x10000, TWO_ATTRS, true),
+        "{\"kind\": \"enum\", \"cmd\": 65536, \"handles\": [[1, 2, 3, 4, 5], [1, 6, 0, 0, 0]], \"class\": \"Cls\"}",
+        "{\"kind\": \"rsrc\", \"code\": 2147483701, \"cmd\": 65536, \"handle\": [1, 42, 0, 0, 0], \"error\": 3}",
+    };
+    for (const std::string &spec : specs) {
+        SCOPED_TRACE(spec);
+        const std::string one = "{\"group\": 0, \"responses\": [" + spec + "]";
+        const Bytes little = unhex_bytes(run_python("mc_cmds.py", "rsp '" + one + "}'"));
+        const Bytes big = unhex_bytes(run_python("mc_cmds.py", "rsp '" + one + ", \"order\": \"big\"}'"));
+        ASSERT_EQ(little.size(), big.size());
+        // The response starts after the 32-byte group header; its length word is
+        // converted with it, as the reader does.
+        Bytes rsp(big.begin() + 32, big.end());
+        ASSERT_EQ(zt_pmsg_convert_dizcp_response_1(rsp.data()), 0);
+        EXPECT_EQ(hex(rsp), hex(Bytes(little.begin() + 32, little.end())));
+    }
 }

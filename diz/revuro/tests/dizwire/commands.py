@@ -24,8 +24,9 @@ import struct
 from typing import List, Optional
 
 from .group import COMMAND_HEADER
+from . import values as V
 from .response import Attribute, ErrorData, Response
-from .wire import NONE32, WireError, cstring, fmt, need
+from .wire import NONE32, WireError, cstring, fmt, need, pack_handle, unpack_handle
 
 ENUMERATE, ONLINE, OFFLINE, RESET = 9, 53, 54, 40
 QUERIES = {10: "select", 11: "select", 12: "handle", 13: "handle", 14: "class", 15: "class"}
@@ -68,7 +69,7 @@ def describe(b: bytes, order: str) -> str:
         names = _fields(b, 60, count, order)
         slot0 = struct.unpack_from(f + "I", b, 60)[0]
         if form == "handle":
-            target = "handle=" + ".".join(f"{x:x}" for x in struct.unpack_from(f + "5I", b, 32))
+            target = "handle=" + ".".join(f"{x:x}" for x in unpack_handle(b, 32, order))
         elif form == "select":
             target = f"class={Field(b, 32, order).show()} select={Field(b, 36, order).show()}"
         else:
@@ -78,7 +79,7 @@ def describe(b: bytes, order: str) -> str:
     if code in (ONLINE, OFFLINE, RESET):
         need(b, 0, 64)
         name = {ONLINE: "online", OFFLINE: "offline", RESET: "reset"}[code]
-        handle = ".".join(f"{x:x}" for x in struct.unpack_from(f + "5I", b, 32))
+        handle = ".".join(f"{x:x}" for x in unpack_handle(b, 32, order))
         w52, a_off, a_len = struct.unpack_from(f + "3I", b, 52)
         line = f"{name} {head} handle={handle} word52={w52} anchor={a_off:#x}/{a_len}"
         if code == ONLINE:
@@ -97,11 +98,11 @@ def enumerate_response(cmd_id: int, handles, class_name: Optional[bytes] = None,
     r = Response(order, code=ENUMERATE, cmd_id=cmd_id, flags=flags, fixed=84 + 20 * len(handles))
     (error or ErrorData(0)).place(r, 32)
     if handles:
-        r.put(56, "5I", *handles[0])
+        r.buf[56:76] = pack_handle(handles[0], order)
     r.put(76, "I", r.string(class_name))
     r.put(80, "I", len(handles) if count is None else count)
     for i, h in enumerate(handles):
-        r.put(84 + 20 * i, "5I", *h)
+        r.buf[84 + 20 * i:104 + 20 * i] = pack_handle(h, order)
     return _cut(r.encode(), length, order)
 
 
@@ -110,7 +111,7 @@ def query_response(code: int, cmd_id: int, handle, attrs: List[Attribute], class
                    count: Optional[int] = None, length: Optional[int] = None) -> bytes:
     r = Response(order, code=code, cmd_id=cmd_id, flags=flags, fixed=88 + 24 * len(attrs))
     (error or ErrorData(0)).place(r, 32)
-    r.put(56, "5I", *handle)
+    r.buf[56:76] = pack_handle(handle, order)
     if QUERIES.get(code & CODE_MASK) == "class":
         r.put(76, "I", r.string(class_name))
     r.put(84, "I", len(attrs) if count is None else count)
@@ -123,7 +124,7 @@ def rsrc_response(code: int, cmd_id: int, handle, flags: int = 1, error: Optiona
                   order: str = "little", length: Optional[int] = None) -> bytes:
     r = Response(order, code=code, cmd_id=cmd_id, flags=flags, fixed=80)
     (error or ErrorData(0)).place(r, 32)
-    r.put(56, "5I", *handle)
+    r.buf[56:76] = pack_handle(handle, order)
     return _cut(r.encode(), length, order)
 
 
@@ -135,3 +136,15 @@ def _cut(b: bytes, length: Optional[int], order: str) -> bytes:
     out = bytearray(b[:length] + bytes(max(0, length - len(b))))
     struct.pack_into(fmt(order) + "I", out, 0, length)
     return bytes(out)
+
+
+def every_type_attrs(sbs: bool = True) -> List[Attribute]:
+    """One attribute of each data type 2 to 22, named after its type number. A structured
+    byte string is laid out as its client holds it, so no receiver converts it to another
+    byte order: `sbs` false leaves it out."""
+    payloads = {2: -5, 3: 7, 4: -(1 << 40), 5: 1 << 41, 6: 0x3FC00000, 7: 0x3FF8000000000000, 8: b"text",
+                9: b"\0\1", 10: (1, 2, 3, 4, 5), 11: [(2, 1), (8, b"in sd")], 12: b"sbs", 13: [1, -2], 14: [3],
+                15: [-4], 16: [5], 17: [0x3F800000], 18: [0], 19: [b"a", b"bc"], 20: [b"\1"],
+                21: [(1, 9, 0, 0, 0)], 22: [[(3, 1)]]}
+    return [Attribute(name=f"t{t}".encode(), ident=t, dtype=t, value=(t, p)) for t, p in payloads.items()
+            if sbs or t != V.SBS]

@@ -6,7 +6,7 @@ import unittest
 from dizwire import commands as C
 from dizwire.response import Attribute
 from dizwire import values as V
-from dizwire.wire import BIG, LITTLE, WireError
+from dizwire.wire import BIG, LITTLE, WireError, unpack_handle
 
 
 def command(order, code, words, tail=b"", area=(0xFFFFFFFF, 0)):
@@ -30,7 +30,8 @@ class DescribeTest(unittest.TestCase):
                                                 "handle=1.5.0.0.0 word52=0 count=2 slot60=0x44 names=68:61,none")
 
     def test_online_without_nodes(self):
-        b = command(BIG, 0x80000035, [1, 2, 0, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0], area=(0xFFFFFFFF, 0))
+        # big-endian: the handle header's halves are 16-bit fields, 00 01 00 00 for class 1
+        b = command(BIG, 0x80000035, [0x00010000, 2, 0, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0], area=(0xFFFFFFFF, 0))
         self.assertEqual(C.describe(b, BIG), "online code=0x80000035 len=72 area=0xffffffff/0 handle=1.2.0.0.0 "
                                              "word52=0 anchor=0xffffffff/0 count=0 slot68=0x0 nodes=")
 
@@ -49,9 +50,11 @@ class ResponseTest(unittest.TestCase):
             f = "<" if order == LITTLE else ">"
             b = C.enumerate_response(0x10000, [(1, 2, 3, 4, 5), (1, 6, 0, 0, 0)], b"C", order=order)
             self.assertEqual(len(b), 128)  # 84 + 40, the class name, padded
-            self.assertEqual(struct.unpack_from(f + "5I", b, 56), (1, 2, 3, 4, 5))
+            self.assertEqual(unpack_handle(b, 56, order), (1, 2, 3, 4, 5))
             self.assertEqual(struct.unpack_from(f + "II", b, 76), (124, 2))
-            self.assertEqual(struct.unpack_from(f + "5I", b, 104), (1, 6, 0, 0, 0))
+            self.assertEqual(unpack_handle(b, 104, order), (1, 6, 0, 0, 0))
+            if order == BIG:  # the header's halves as 16-bit fields
+                self.assertEqual(b[56:60].hex(), "00010000")
             self.assertEqual(b[124:126], b"C\0")
 
     def test_query_attributes_inline_from_88(self):
