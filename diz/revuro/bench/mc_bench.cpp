@@ -1,6 +1,10 @@
 // Benchmarks of the DIZ client library (not run by the tests).
 //
-//   mc_bench heap [rounds]   (default 5, at least 5)
+//   mc_bench heap [rounds]                     (default 5, at least 5)
+//   mc_bench query [rounds] [--seconds S]      (as root on a harnessed node; S per round of
+//                                               a side, default 1)
+//
+// query: mc_bench_query.cpp.
 //
 // heap: the indexed heap beside two tables that do the same work, a pointer per index
 // with the lowest free index handed out on every add:
@@ -28,6 +32,7 @@
 #include <zt_bench.h>
 
 #include "indexed_heap.h"
+#include "mc_bench_query.h"
 
 namespace {
 
@@ -216,6 +221,18 @@ int main(int argc, char **argv)
         const int rounds = argc > 2 ? atoi(argv[2]) : 5;
         return heap(rounds < 5 ? 5 : rounds);
     }
-    fprintf(stderr, "usage: mc_bench heap [rounds]\n");
+    if (argc >= 2 && strcmp(argv[1], "query") == 0) {
+        int rounds = 5;
+        double seconds = 1;
+        for (int i = 2; i < argc; ++i) {
+            if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+                seconds = atof(argv[++i]);
+            else
+                rounds = atoi(argv[i]);
+        }
+        if (seconds > 0)
+            return mcbench::query_bench(rounds < 5 ? 5 : rounds, seconds);
+    }
+    fprintf(stderr, "usage: mc_bench heap [rounds]\n       mc_bench query [rounds] [--seconds S]\n");
     return 2;
 }

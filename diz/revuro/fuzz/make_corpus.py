@@ -74,3 +74,24 @@ r = Response(fixed=64)
 at = R.place_varieties(r, ((1, 2), (5, 5)))
 r.put(56, "II", at, 2)
 write("varieties", 0x0B, r)
+
+# The command families' responses, whole (selectors 12 to 15).
+from dizwire import commands as C  # noqa: E402
+
+
+def family_seed(name, selector, b):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([selector]) + b)
+
+
+every_type = [R.Attribute(name=b"I", ident=1, dtype=V.INT32, value=(V.INT32, -3)),
+              R.Attribute(name=b"S", ident=2, dtype=V.CHAR, value=(V.CHAR, "gr\u00fc\u00df".encode())),
+              R.Attribute(name=b"B", ident=3, dtype=V.BINARY, value=(V.BINARY, b"\0\1")),
+              R.Attribute(name=b"H", ident=4, dtype=V.HANDLE, value=(V.HANDLE, (1, 2, 3, 4, 5))),
+              R.Attribute(name=b"D", ident=5, dtype=V.SD, value=(V.SD, [(V.UINT32, 1), (V.CHAR, b"x")])),
+              R.Attribute(name=None, ident=6, dtype=19, value=(19, [b"a", b"b"]))]
+family_seed("enumerate", 0x0C, C.enumerate_response(0, [(1, 1, 0, 0, 0), (1, 2, 0, 0, 0)], b"IW.Fs"))
+family_seed("enumerate_none", 0x1C, C.enumerate_response(0, [], None, error=ErrorData(7, b"F", b"no")))
+family_seed("query", 0x1D, C.query_response(0x8000000C, 0, (1, 9, 0, 0, 0), every_type))
+family_seed("class_query", 0x0E, C.query_response(0x0400000F, 0, (0, 0, 0, 0, 0), every_type[:2], "C\u00e9".encode()))
+family_seed("rsrc_hndl", 0x0F, C.rsrc_response(0x80000035, 0, (1, 3, 0, 0, 0), error=ErrorData(4, None, b"off")))

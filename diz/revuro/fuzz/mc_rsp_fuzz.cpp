@@ -6,19 +6,46 @@
 // count of the sub-records are its words at 56 and 60 (the error record's data sits at
 // 32). The record is built in a client response block, released through its twin by the
 // block's free routine, and the block freed by mc_free_response_1: a builder and its
-// twin that disagree abort.
+// twin that disagree abort. Selectors 12 to 15 are the command families' mappings
+// (enumerate, resource query, class query, online/offline/reset): the response goes
+// through the family's response builder and the block through its free routine, which
+// must release a block the builder accepted without complaint.
 #include <stdlib.h>
 #include <string.h>
 
 #include <cu_iconv.h>
 
 #include "mc_clnt_rsp.h"
+#include "mc_cmd_func.h"
 
 namespace {
 
 enum Builder {
-    ERROR, ATTRS, MGRS, SBS, ELEMS, VVALS, ACTIONS, INJECTIONS, EATTRS, CTRLLOG, SDLIST, VARIETIES, BUILDERS
+    ERROR, ATTRS, MGRS, SBS, ELEMS, VVALS, ACTIONS, INJECTIONS, EATTRS, CTRLLOG, SDLIST, VARIETIES,
+    ENUMERATE, QUERY, CLASS_QUERY, RSRC_HNDL, BUILDERS
 };
+
+// A family's builder over the one response, then the block freed by its free routine.
+void family(int builder, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
+{
+    const imc_rsp_map_t *rows[] = {&imc_enumerate_rsp_map, &imc_query_rsp_map, &imc_class_query_rsp_map,
+                                   &imc_rsrc_hndl_rsp_map};
+    const imc_rsp_map_t &m = *rows[builder - ENUMERATE];
+    const bool array = builder == ENUMERATE || builder == QUERY;
+    imc_clnt_rsp_t *b = nullptr;
+    if (imc_create_clnt_rsp(&b, m.record_size, link) != 0) {
+        imc_free_pmsg_rsp(link);
+        return;
+    }
+    void *records = nullptr;
+    zt_uint32_t count = 0;
+    const int rc = imc_cmd_builder(m, array ? IMC_DELIVER_ARRAY : IMC_DELIVER_SINGLE, conv, b, &records,
+                                   array ? &count : nullptr);
+    if (rc == 0 && (records != b->crb_array || (array && count != 1)))
+        __builtin_trap();
+    if (imc_free_clnt_rsp(b) != 0 && rc == 0)
+        __builtin_trap(); // what the mapping made, the free routine must release
+}
 
 struct Record {
     int builder;
@@ -126,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int builder = (data[0] & 0x0F) % BUILDERS;
+    const int builder = data[0] & 0x0F;
+    static_assert(BUILDERS == 16, "one selector per low-nibble value");
     const bool latin1 = data[0] & 0x10;
     ++data;
     --size;
@@ -148,6 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *link = static_cast<imc_pmsg_rsp_link_t *>(calloc(1, sizeof(imc_pmsg_rsp_link_t)));
     link->prl_flags = IMC_PRL_ALLOCATED;
     link->prl_msg = rsp;
+    if (builder >= ENUMERATE) {
+        family(builder, converter(latin1), link);
+        return 0;
+    }
     imc_clnt_rsp_t *b = nullptr;
     if (imc_create_clnt_rsp(&b, sizeof(Record), link) != 0) {
         imc_free_pmsg_rsp(link);

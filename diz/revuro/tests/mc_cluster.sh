@@ -4,6 +4,9 @@
 #    mcprobe on node 2 is refused by its own address and connects to node 1's, mutual
 #    authentication runs through both authd, dizpeer sees the client root@node2; killing
 #    dizpeer interrupts the session.
+#  - query: a big-endian dizpeer on node 1 answers an enumerate from node 2 with one group
+#    of 1500 responses and a query with an attribute of each data type: 1500 records in
+#    arrival order, every attribute converted, the session healthy afterwards.
 #   mc_cluster.sh HBA_CLIENT
 set -euo pipefail
 client=$1
@@ -46,5 +49,37 @@ wait "$probe_job" || true
 out=$(cat "$work/probe")
 grep -q '^status=MC_SESS_STATUS_INTRPT' "$work/probe" || fail "after dizpeer was killed: $out"
 echo "t=$SECONDS s: session interrupted" >&2
-rm -rf "$work"
 echo "mc_cluster: session passed"
+
+# ---- query ------------------------------------------------------------------------------------
+zt-node 1 sh -c "printf 'enum 1*1500\nquery 1\n' >/tmp/mcq.scn"
+zt-node 1 sh -c "echo \$\$ >/tmp/dizpeer.pid; exec $peer --tcp --big --scenario /tmp/mcq.scn >/tmp/dizpeer.log 2>&1" &
+peer_job=$!
+for _ in $(seq 300); do
+  zt-node 1 grep -q listening /tmp/dizpeer.log 2>/dev/null && break
+  sleep 0.2
+done
+zt-node 1 grep -q listening /tmp/dizpeer.log || fail "dizpeer did not start: $(zt-node 1 cat /tmp/dizpeer.log)"
+zt-node 2 "$probe" start2 ip 10.250.0.1 -- enum-bp Cls - query-p-handle-bp 5 t2,t8 status end >"$work/query" 2>&1 ||
+  fail "mcprobe: $(head -c 2000 "$work/query") / $(zt-node 1 cat /tmp/dizpeer.log | tail -5)"
+out=$(cat "$work/query")
+[ "$(grep -c '^record=errnum:0 class:Cls handles:1 ' <<<"$out")" = 1500 ] || fail "enumerate: $(head -c 2000 <<<"$out")"
+# arrival order: the handles of the group are numbered 1 to 1500 as dizpeer sent them
+[ "$(grep '^record=errnum:0 class:Cls' <<<"$out" | sed 's/.*first://' | tr '\n' ' ')" = "$(seq -s ' ' 1500) " ] ||
+  fail "enumerate records out of order"
+attrs=$(grep '^attr=' <<<"$out")
+# every type but the structured byte string, which no receiver converts between orders
+[ "$(wc -l <<<"$attrs")" = 20 ] || fail "query attributes: $attrs"
+for want in attr=t2:2:-5 attr=t3:3:7 attr=t4:4:-1099511627776 attr=t5:5:2199023255552 attr=t6:6:1.5 \
+            attr=t7:7:1.5 attr=t8:8:text attr=t10:10:1.2 attr=t11:11:set attr=t19:19:set; do
+  grep -qx "$want" <<<"$attrs" || fail "query: no $want in $attrs"
+done
+grep -q '^record=errnum:0 handle:1 attrs:20' <<<"$out" || fail "query record: $out"
+grep -q '^status=MC_SESS_STATUS_NONE' <<<"$out" || fail "session after the query: $out"
+zt-node 1 grep -q 'body=query-handle code=0x8000000c len=80 .*names=68:7432,71:7438' /tmp/dizpeer.log ||
+  fail "query bytes: $(zt-node 1 grep body= /tmp/dizpeer.log)"
+echo "t=$SECONDS s: 1500 enumerate records in order, every data type converted" >&2
+kill "$peer_job" 2>/dev/null || true
+zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
+rm -rf "$work"
+echo "mc_cluster: query passed"

@@ -146,7 +146,8 @@ public:
             auto *l = static_cast<imc_pmsg_rsp_link_t *>(calloc(1, sizeof(imc_pmsg_rsp_link_t)));
             l->prl_flags = IMC_PRL_ALLOCATED;
             imc_prl_set_id(l, id);
-            l->prl_msg = static_cast<zt_uint8_t *>(aligned_alloc(8, n));
+            // aligned_alloc takes whole multiples of the alignment; a cut response need not be one
+            l->prl_msg = static_cast<zt_uint8_t *>(aligned_alloc(8, (n + 7) & ~size_t(7)));
             memcpy(l->prl_msg, grp.data() + at, n);
             links.push_back(l);
         }

@@ -5,8 +5,17 @@
 //
 // OPTIONS: a number (the session options). CALLs: status, getfd, freefd N, dispatch,
 // sleep MS, waitintr (polls the status until the session is interrupted, at most 60 s),
-// end. Without CALLs: status, then end. Exit status: 0 when every call gave 0, else 1;
-// 2 for a bad command line.
+// end; group OPTS (the options of the command groups the _ap and _ac calls start, 0 at
+// first); and the commands, VARIANT one of bp, ap, bc, ac (ap and ac run in a group of
+// their own, sent and waited for), "-" a null argument, LIST comma-separated names:
+//   enum-VARIANT CLASS SELECT
+//   query-p-select-VARIANT | query-d-select-VARIANT CLASS SELECT LIST
+//   query-p-handle-VARIANT | query-d-handle-VARIANT ID1 LIST   (the handle {1, ID1, 0, 0, 0})
+//   class-query-p-VARIANT | class-query-d-VARIANT CLASS LIST
+//   online-VARIANT-1|2 ID1 LIST, offline-VARIANT-1|2 ID1 OPTS, reset-VARIANT-1|2 ID1
+// Each record prints "record=" with its error number, class, handles or handle id1, and
+// one "attr=" line per attribute (name:type:value). Without CALLs: status, then end.
+// Exit status: 0 when every call gave 0, else 1; 2 for a bad command line.
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,10 +40,274 @@ bool report(const char *call, int rc)
     return rc == 0;
 }
 
+const char *arg(const std::string &a) { return a == "-" ? nullptr : a.c_str(); }
+
+// "-" none (a null array), else the comma-separated names.
+struct Names {
+    explicit Names(const std::string &list)
+    {
+        if (list == "-")
+            return;
+        size_t at = 0;
+        for (;;) {
+            const size_t comma = list.find(',', at);
+            text.push_back(list.substr(at, comma - at));
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+        }
+        for (std::string &t : text)
+            ptrs.push_back(reinterpret_cast<zt_char_t *>(t.data()));
+    }
+    zt_char_t **array() { return ptrs.empty() ? nullptr : ptrs.data(); }
+    zt_uint32_t count() const { return zt_uint32_t(ptrs.size()); }
+    std::vector<std::string> text;
+    std::vector<zt_char_t *> ptrs;
+};
+
+zt_resource_handle_t handle(const std::string &id1)
+{
+    zt_resource_handle_t h{};
+    h.header = 1;
+    h.id.id1 = zt_uint32_t(strtoul(id1.c_str(), nullptr, 0));
+    return h;
+}
+
+const char *str(const zt_char_t *s) { return s != nullptr ? reinterpret_cast<const char *>(s) : "(null)"; }
+
+void print_attrs(const mc_attribute_t *a, zt_uint32_t n)
+{
+    for (zt_uint32_t i = 0; i < n; ++i) {
+        printf("attr=%s:%d:", str(a[i].mc_at_name), int(a[i].mc_at_dtype));
+        const zt_value_t &v = a[i].mc_at_value;
+        switch (a[i].mc_at_dtype) {
+        case ZT_INT32: printf("%d", v.val_int32); break;
+        case ZT_UINT32: printf("%u", v.val_uint32); break;
+        case ZT_INT64: printf("%lld", (long long)v.val_int64); break;
+        case ZT_UINT64: printf("%llu", (unsigned long long)v.val_uint64); break;
+        case ZT_FLOAT32: printf("%g", double(v.val_float32)); break;
+        case ZT_FLOAT64: printf("%g", v.val_float64); break;
+        case ZT_CHAR_PTR: printf("%s", str(v.ptr_char)); break;
+        case ZT_RSRC_HANDLE_PTR:
+            if (v.ptr_rsrc_handle != nullptr)
+                printf("%x.%x", v.ptr_rsrc_handle->header, v.ptr_rsrc_handle->id.id1);
+            break;
+        default: printf("%s", v.ptr_char != nullptr ? "set" : "(null)"); break;
+        }
+        printf("\n");
+    }
+}
+void print(const mc_enumerate_rsp_t &r)
+{
+    printf("record=errnum:%u class:%s handles:%u", r.mc_error.mc_errnum, str(r.mc_class_name), r.mc_rsrc_handle_count);
+    printf(" first:%s\n", r.mc_rsrc_handles != nullptr ? std::to_string(r.mc_rsrc_handles[0].id.id1).c_str() : "(null)");
+}
+void print(const mc_query_rsp_t &r)
+{
+    printf("record=errnum:%u handle:%u attrs:%u\n", r.mc_error.mc_errnum, r.mc_rsrc_hndl.id.id1, r.mc_attr_count);
+    print_attrs(r.mc_attrs, r.mc_attr_count);
+}
+void print(const mc_class_query_rsp_t &r)
+{
+    printf("record=errnum:%u class:%s attrs:%u\n", r.mc_error.mc_errnum, str(r.mc_class_name), r.mc_attr_count);
+    print_attrs(r.mc_attrs, r.mc_attr_count);
+}
+void print(const mc_rsrc_hndl_rsp_t &r)
+{
+    printf("record=errnum:%u handle:%u\n", r.mc_error.mc_errnum, r.mc_rsrc_hndl.id.id1);
+}
+
+template <class Rec> void callback(mc_sess_hndl_t, Rec *r, void *)
+{
+    print(*r);
+    fflush(stdout);
+    mc_free_response_1(r);
+}
+
+// One command in one variant: `add(target, arg2, arg3)` calls the family's function on
+// a session (bp, bc) or a group (ap, ac); arrays print every record, singles one.
+template <class Rec, class Add>
+bool run_variant(const char *name, const std::string &variant, mc_sess_hndl_t sess, mc_cmd_grp_opts_t group_opts,
+                 bool array, Add &&add)
+{
+    Rec *rsp = nullptr;
+    zt_uint32_t count = 0;
+    void *cb = reinterpret_cast<void *>(callback<Rec>);
+    const bool by_callback = variant == "bc" || variant == "ac";
+    void *a2 = by_callback ? cb : static_cast<void *>(&rsp);
+    void *a3 = by_callback ? nullptr : array ? static_cast<void *>(&count) : nullptr;
+    int rc;
+    if (variant == "bp" || variant == "bc") {
+        rc = add(sess, a2, a3);
+    } else {
+        mc_cmdgrp_hndl_t g = 0;
+        rc = mc_start_cmd_grp_1(sess, group_opts, &g);
+        if (rc == 0) {
+            rc = add(g, a2, a3);
+            if (rc == 0)
+                rc = mc_send_cmd_grp_wait_1(g);
+            else
+                mc_cancel_cmd_grp_1(g);
+        }
+    }
+    const bool ok = report(name, rc);
+    if (rc == 0 && !by_callback && rsp != nullptr) {
+        const zt_uint32_t n = array ? count : 1;
+        printf("count=%u\n", n);
+        for (zt_uint32_t i = 0; i < n; ++i)
+            print(rsp[i]);
+        mc_free_response_1(rsp);
+    }
+    fflush(stdout);
+    return ok;
+}
+
 int usage()
 {
     fprintf(stderr, "usage: mcprobe start1|start2 [OPTIONS] [local|env|ip HOST...] [-- CALL...]\n");
     return 2;
+}
+
+// A command call at calls[k] (its arguments after it): 1 it gave 0, 0 it failed, -1 not
+// a command or its arguments missing.
+int command(const std::string &c, const std::vector<std::string> &calls, size_t &k, mc_sess_hndl_t h,
+            mc_cmd_grp_opts_t go)
+{
+    const size_t dash = c.rfind('-');
+    if (dash == std::string::npos)
+        return -1;
+    std::string verb = c.substr(0, dash), variant = c.substr(dash + 1);
+    int version = 0;
+    if (variant == "1" || variant == "2") {
+        version = variant[0] - '0';
+        const size_t d2 = verb.rfind('-');
+        if (d2 == std::string::npos)
+            return -1;
+        variant = verb.substr(d2 + 1);
+        verb = verb.substr(0, d2);
+    }
+    if (variant != "bp" && variant != "ap" && variant != "bc" && variant != "ac")
+        return -1;
+    const int v = variant == "bp" ? 0 : variant == "ap" ? 1 : variant == "bc" ? 2 : 3;
+    auto need = [&](size_t n) { return k + n < calls.size(); };
+    auto next = [&] { return calls[++k]; };
+    using S = mc_sess_hndl_t;
+    // The function's own name: mc_ + the verb with underscores + variant + version.
+    std::string name = "mc_" + (verb == "enum" ? std::string("enumerate_resources") : verb) + "_" + variant + "_" +
+                       std::to_string(version != 0 ? version : 1);
+    for (char &ch : name)
+        ch = ch == '-' ? '_' : ch;
+    if (verb == "enum" && version == 0 && need(2)) {
+        const std::string cls = next(), sel = next();
+        auto *cl = (zt_char_t *)arg(cls), *se = (zt_char_t *)arg(sel);
+        return run_variant<mc_enumerate_rsp_t>(name.c_str(), variant, h, go, true,
+                                               [&](S t, void *a2, void *a3) {
+            switch (v) {
+            case 0: return mc_enumerate_resources_bp_1(t, (mc_enumerate_rsp_t **)a2, (zt_uint32_t *)a3, cl, se);
+            case 1: return mc_enumerate_resources_ap_1(t, (mc_enumerate_rsp_t **)a2, (zt_uint32_t *)a3, cl, se);
+            case 2: return mc_enumerate_resources_bc_1(t, (mc_enumerate_cb_t)a2, a3, cl, se);
+            default: return mc_enumerate_resources_ac_1(t, (mc_enumerate_cb_t)a2, a3, cl, se);
+            }
+        });
+    }
+    if ((verb == "query-p-select" || verb == "query-d-select") && version == 0 && need(3)) {
+        const std::string cls = next(), sel = next();
+        Names n(next());
+        auto *cl = (zt_char_t *)arg(cls), *se = (zt_char_t *)arg(sel);
+        const bool p = verb[6] == 'p';
+        return run_variant<mc_query_rsp_t>(name.c_str(), variant, h, go, true, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_query_rsp_t **)a2;
+            auto *cnt = (zt_uint32_t *)a3;
+            auto cb = (mc_query_cb_t)a2;
+            switch (v) {
+            case 0: return p ? mc_query_p_select_bp_1(t, r, cnt, cl, se, n.array(), n.count())
+                             : mc_query_d_select_bp_1(t, r, cnt, cl, se, n.array(), n.count());
+            case 1: return p ? mc_query_p_select_ap_1(t, r, cnt, cl, se, n.array(), n.count())
+                             : mc_query_d_select_ap_1(t, r, cnt, cl, se, n.array(), n.count());
+            case 2: return p ? mc_query_p_select_bc_1(t, cb, a3, cl, se, n.array(), n.count())
+                             : mc_query_d_select_bc_1(t, cb, a3, cl, se, n.array(), n.count());
+            default: return p ? mc_query_p_select_ac_1(t, cb, a3, cl, se, n.array(), n.count())
+                              : mc_query_d_select_ac_1(t, cb, a3, cl, se, n.array(), n.count());
+            }
+        });
+    }
+    if ((verb == "query-p-handle" || verb == "query-d-handle") && version == 0 && need(2)) {
+        const zt_resource_handle_t rh = handle(next());
+        Names n(next());
+        const bool p = verb[6] == 'p';
+        return run_variant<mc_query_rsp_t>(name.c_str(), variant, h, go, false, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_query_rsp_t **)a2;
+            auto cb = (mc_query_cb_t)a2;
+            switch (v) {
+            case 0: return p ? mc_query_p_handle_bp_1(t, r, rh, n.array(), n.count())
+                             : mc_query_d_handle_bp_1(t, r, rh, n.array(), n.count());
+            case 1: return p ? mc_query_p_handle_ap_1(t, r, rh, n.array(), n.count())
+                             : mc_query_d_handle_ap_1(t, r, rh, n.array(), n.count());
+            case 2: return p ? mc_query_p_handle_bc_1(t, cb, a3, rh, n.array(), n.count())
+                             : mc_query_d_handle_bc_1(t, cb, a3, rh, n.array(), n.count());
+            default: return p ? mc_query_p_handle_ac_1(t, cb, a3, rh, n.array(), n.count())
+                              : mc_query_d_handle_ac_1(t, cb, a3, rh, n.array(), n.count());
+            }
+        });
+    }
+    if ((verb == "class-query-p" || verb == "class-query-d") && version == 0 && need(2)) {
+        const std::string cls = next();
+        Names n(next());
+        auto *cl = (zt_char_t *)arg(cls);
+        const bool p = verb[12] == 'p';
+        return run_variant<mc_class_query_rsp_t>(name.c_str(), variant, h, go, false, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_class_query_rsp_t **)a2;
+            auto cb = (mc_class_query_cb_t)a2;
+            switch (v) {
+            case 0: return p ? mc_class_query_p_bp_1(t, r, cl, n.array(), n.count())
+                             : mc_class_query_d_bp_1(t, r, cl, n.array(), n.count());
+            case 1: return p ? mc_class_query_p_ap_1(t, r, cl, n.array(), n.count())
+                             : mc_class_query_d_ap_1(t, r, cl, n.array(), n.count());
+            case 2: return p ? mc_class_query_p_bc_1(t, cb, a3, cl, n.array(), n.count())
+                             : mc_class_query_d_bc_1(t, cb, a3, cl, n.array(), n.count());
+            default: return p ? mc_class_query_p_ac_1(t, cb, a3, cl, n.array(), n.count())
+                              : mc_class_query_d_ac_1(t, cb, a3, cl, n.array(), n.count());
+            }
+        });
+    }
+    if ((verb == "online" || verb == "offline" || verb == "reset") && version != 0 && need(verb == "reset" ? 1 : 2)) {
+        const zt_resource_handle_t rh = handle(next());
+        Names nodes(verb == "online" ? next() : "-");
+        const mc_offline_opts_t opts = verb == "offline" ? mc_offline_opts_t(strtoul(next().c_str(), nullptr, 0)) : 0;
+        const int which = verb == "online" ? 0 : verb == "offline" ? 1 : 2;
+        return run_variant<mc_rsrc_hndl_rsp_t>(name.c_str(), variant, h, go, false, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_rsrc_hndl_rsp_t **)a2;
+            auto cb = (mc_val_rsrc_hndl_cb_t)a2;
+            const int key = (which * 2 + (version - 1)) * 4 + v;
+            switch (key) {
+            case 0: return mc_online_bp_1(t, r, rh, 0, nullptr);
+            case 1: return mc_online_ap_1(t, r, rh, 0, nullptr);
+            case 2: return mc_online_bc_1(t, cb, a3, rh, 0, nullptr);
+            case 3: return mc_online_ac_1(t, cb, a3, rh, 0, nullptr);
+            case 4: return mc_online_bp_2(t, r, rh, nodes.array(), nodes.count(), nullptr);
+            case 5: return mc_online_ap_2(t, r, rh, nodes.array(), nodes.count(), nullptr);
+            case 6: return mc_online_bc_2(t, cb, a3, rh, nodes.array(), nodes.count(), nullptr);
+            case 7: return mc_online_ac_2(t, cb, a3, rh, nodes.array(), nodes.count(), nullptr);
+            case 8: return mc_offline_bp_1(t, r, rh, nullptr);
+            case 9: return mc_offline_ap_1(t, r, rh, nullptr);
+            case 10: return mc_offline_bc_1(t, cb, a3, rh, nullptr);
+            case 11: return mc_offline_ac_1(t, cb, a3, rh, nullptr);
+            case 12: return mc_offline_bp_2(t, r, opts, rh, nullptr);
+            case 13: return mc_offline_ap_2(t, r, opts, rh, nullptr);
+            case 14: return mc_offline_bc_2(t, cb, a3, opts, rh, nullptr);
+            case 15: return mc_offline_ac_2(t, cb, a3, opts, rh, nullptr);
+            case 16: return mc_reset_bp_1(t, r, rh, nullptr);
+            case 17: return mc_reset_ap_1(t, r, rh, nullptr);
+            case 18: return mc_reset_bc_1(t, cb, a3, rh, nullptr);
+            case 19: return mc_reset_ac_1(t, cb, a3, rh, nullptr);
+            case 20: return mc_reset_bp_2(t, r, rh, nullptr);
+            case 21: return mc_reset_ap_2(t, r, rh, nullptr);
+            case 22: return mc_reset_bc_2(t, cb, a3, rh, nullptr);
+            default: return mc_reset_ac_2(t, cb, a3, rh, nullptr);
+            }
+        });
+    }
+    return -1;
 }
 
 } // namespace
@@ -80,6 +353,7 @@ int main(int argc, char **argv)
     if (rc != 0)
         return 1;
     int fd = -1;
+    mc_cmd_grp_opts_t group_opts = 0;
     for (size_t k = 0; k < calls.size(); ++k) {
         const std::string &c = calls[k];
         if (c == "status" || c == "waitintr") {
@@ -103,6 +377,10 @@ int main(int argc, char **argv)
             usleep(useconds_t(atoi(calls[++k].c_str())) * 1000);
         } else if (c == "end") {
             ok &= report("mc_end_session_1", mc_end_session_1(h));
+        } else if (c == "group" && k + 1 < calls.size()) {
+            group_opts = mc_cmd_grp_opts_t(strtoul(calls[++k].c_str(), nullptr, 0));
+        } else if (int r = command(c, calls, k, h, group_opts); r >= 0) {
+            ok &= r == 1;
         } else {
             return usage();
         }

@@ -15,7 +15,7 @@ values for structured data, a list of payloads for an array. None as a structure
 payload stands for the null anchor {0xFFFFFFFF, 0}."""
 import struct
 
-from .wire import NONE32, WireError, cstring, fmt, need, pad8
+from .wire import NONE32, WireError, cstring, fmt, need, pack_handle, pad8, unpack_handle
 
 UNKNOWN, NONE, INT32, UINT32, INT64, UINT64, FLOAT32, FLOAT64 = 0, 1, 2, 3, 4, 5, 6, 7
 CHAR, BINARY, HANDLE, SD, SBS = 8, 9, 10, 11, 12
@@ -38,7 +38,7 @@ def data(v, order: str):
     elif t == SBS:
         raw = struct.pack(f + "i", len(p)) + p
     elif t == HANDLE:
-        raw = struct.pack(f + "5I", *p) + bytes(4)
+        raw = pack_handle(p, order) + bytes(4)
     elif t == SD or t in ARRAY_BASE:
         items = p if t == SD else [(ARRAY_BASE[t], e) for e in p]
         width = 16 if t == SD else 8
@@ -101,7 +101,7 @@ def read(area: bytes, s: bytes, t: int, order: str):
         return (t, bytes(block[4:4 + n]))
     if t == HANDLE:
         need(block, 0, 20)
-        return (t, struct.unpack_from(f + "5I", block, 0))
+        return (t, unpack_handle(block, 0, order))
     if t == SD or t in ARRAY_BASE:
         need(block, 0, 8)
         n = struct.unpack_from(f + "I", block, 0)[0]

@@ -42,3 +42,19 @@ def cstring(b: bytes, at: int):
     if end < 0:
         raise WireError(f"string at {at} runs off the end")
     return bytes(b[at:end])
+
+
+# A resource handle (20 bytes): the header word's two halves as 16-bit fields (class id
+# and flags, then location), then the four 32-bit identifier words; a receiver swaps each
+# field on its own, so in big-endian order the halves do not form one 32-bit word.
+HANDLE_SIZE = 20
+
+
+def pack_handle(h, order: str) -> bytes:
+    return struct.pack(fmt(order) + "HH4I", h[0] & 0xFFFF, h[0] >> 16, *h[1:])
+
+
+def unpack_handle(b: bytes, at: int, order: str):
+    need(b, at, HANDLE_SIZE)
+    lo, hi, *rest = struct.unpack_from(fmt(order) + "HH4I", b, at)
+    return (lo | hi << 16, *rest)
