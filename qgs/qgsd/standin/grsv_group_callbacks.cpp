@@ -75,15 +75,6 @@ void SGroup::recordCallback(const std::string &what) const
         callbackObserver(this, what);
 }
 
-void SGroup::IncomingMessage(PBContainer *message)
-{
-    recordCallback("IncomingMessage(seq=" +
-                   std::to_string(message != nullptr ? message->header().sequenceNumber().GetValue() : 0) +
-                   ",bytes=" + std::to_string(message != nullptr ? message->payloadLength : 0) + ")");
-    if (protocolHooks != nullptr && message != nullptr)
-        protocolHooks->incoming(this, message);
-}
-
 void SGroup::SelfInsertedCallback(Boolean inserted, Boolean leader)
 {
     recordCallback("SelfInsertedCallback(" + std::to_string(inserted != 0) + "," + std::to_string(leader != 0) +
@@ -112,14 +103,6 @@ void SGroup::MetaGroupDeleteDone(NodeNum node)
 {
     recordCallback("MetaGroupDeleteDone(" + std::to_string(node) + ")");
     membershipNews(this);
-}
-
-void SGroup::BroadcastSent()
-{
-    ++broadcastsSent;
-    recordCallback("BroadcastSent()");
-    if (protocolHooks != nullptr)
-        protocolHooks->sent(this);
 }
 
 const char *SGroup::CurrentProtocolName() const
