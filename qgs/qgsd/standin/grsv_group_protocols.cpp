@@ -1,8 +1,8 @@
 // What the group protocols add to the group object, as the interim layers have it until
 // the group's set-up and driver land: its protocol manager, the driver pass that reads
 // the queued messages, ships this daemon's protocols and runs the leader's, the source
-// group's look-up and the meta-group insertion, and the checks the join asks of the
-// group.
+// group's look-up, the join that asks again for an insertion that failed, and the checks
+// the join asks of the group.
 #include <grsv_group.h>
 
 #include <grsv_adapt_group.h>
@@ -69,32 +69,6 @@ void SGroup::FindSourceGroupAgain()
 {
     if (sourceGroup == nullptr && sourceGroupSpecified)
         SetupSourceGroup();
-}
-
-void SGroup::EstablishMetaGroup()
-{
-    char *name = groupName->GetBytes();
-    if (!groupName->IsNameLengthLegal()) {
-        groupState = kGroupNotInserted;
-        EstablishDelayedProtocol(0);
-    } else if (!SourceGroupOK()) {
-        groupState |= kGroupNotInserted;
-        EstablishDelayedProtocol(0);
-    } else {
-        groupState &= ~static_cast<uint32_t>(kGroupNotInserted);
-        groupState |= kGroupInsertPending | kGroupNeedsPriming;
-        _traceStream << TRACE_DEBUG << GRSV_HERE << "\nReady to call MGInsertSelf for group name [" << name
-                     << "] and insertion type [" << creationType << "]" << endl;
-        metaGroup = MGInsertSelf != nullptr ? MGInsertSelf(name, creationType, this) : nullptr;
-        if (metaGroup == nullptr) {
-            _traceStream << TRACE_ERROR << GRSV_HERE << "Called MGInsertSelf, but got NULL metagroup back!\n";
-            WriteData(_traceStream);
-            _traceStream << endl;
-            ha_assert("NULL != metaGroup", __FILE__, __LINE__, __DATE__);
-        }
-        RefreshNodes();
-    }
-    delete[] name;
 }
 
 void SGroup::JoinTheGroup(SJoinProtocol *join)
