@@ -1,8 +1,7 @@
 // What the group protocols add to the group object, as the interim layers have it until
-// the group's set-up and driver land: its protocol manager, the driver pass that reads
-// the queued messages, ships this daemon's protocols and runs the leader's, the source
-// group's look-up, the join that asks again for an insertion that failed, and the checks
-// the join asks of the group.
+// the group's set-up lands: its protocol manager, the source group's look-up, the join
+// that asks again for an insertion that failed, and the checks the join asks of the
+// group.
 #include <grsv_group.h>
 
 #include <grsv_adapt_group.h>
@@ -87,19 +86,6 @@ void SGroup::JoinTheGroup(SJoinProtocol *join)
     }
     if (executingProtocol == nullptr)
         EstablishDelayedProtocol(0);
-}
-
-void SGroup::ExecutePendingProtocols()
-{
-    if (protocolManager == nullptr)
-        return;
-    if (incomingMessageQueue != nullptr)
-        SDaemonMessage::ReadQueuedMessages(incomingMessageQueue, groupLeader, gkFALSE);
-    // Not yet inserted: the leader is not known, nothing can be shipped.
-    if (metaGroup != nullptr && metaGroup->MGData.justCreated)
-        return;
-    protocolManager->SendToGL();
-    protocolManager->RunNext();
 }
 
 // ---- checks the join asks of the group
