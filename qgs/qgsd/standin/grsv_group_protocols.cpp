@@ -1,26 +1,14 @@
 // What the group protocols add to the group object, as the interim layers have it until
-// the group's set-up lands: its protocol manager, the source group's look-up, the join
-// that asks again for an insertion that failed, and the checks the join asks of the
-// group.
+// the group's set-up lands: its protocol manager, the source group's look-up, and the
+// checks the join asks of the group.
 #include <grsv_group.h>
 
 #include <grsv_adapt_group.h>
-#include <grsv_daemon_message.h>
 #include <grsv_group_attributes.h>
-#include <grsv_join_protocol.h>
-#include <grsv_meta_group.h>
-#include <grsv_mg_protocols.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_supp_control.h>
 #include <grsv_trace.h>
-#include <pbs_container.h>
-
-// The meta-group protocols are objects that only the programs running groups link (grsvd,
-// gsd_harness, the protocols' tests); the others reach this file through the type checks
-// of a sanitizer's build and never drive a group's protocol. Where they are linked their
-// own definitions win.
-MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup) __attribute__((weak));
 
 namespace {
 
@@ -68,24 +56,6 @@ void SGroup::FindSourceGroupAgain()
 {
     if (sourceGroup == nullptr && sourceGroupSpecified)
         SetupSourceGroup();
-}
-
-void SGroup::JoinTheGroup(SJoinProtocol *join)
-{
-    EstablishProtocolManager();
-    protocolManager->SaveUnsentProtocol(join);
-    if (metaGroup == nullptr) {
-        // Asked again after an insertion that failed.
-        if (attributes == nullptr && join->GetAttributes() != nullptr) {
-            attributes = new SGroupAttributes(*join->GetAttributes());
-            SetupSourceGroup();
-        }
-        metaGroup = MGInsertSelf(Name().c_str(), kProvider, this);
-        RefreshNodes();
-        return;
-    }
-    if (executingProtocol == nullptr)
-        EstablishDelayedProtocol(0);
 }
 
 // ---- checks the join asks of the group
