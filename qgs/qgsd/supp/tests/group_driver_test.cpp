@@ -60,6 +60,20 @@ PBContainer *joinRequestBytes()
     return sent;
 }
 
+// The joiner that request made at the leader: the caller's to delete once the queue has
+// gone.
+SProvider *remoteJoiner(SGroup *g)
+{
+    const SProviderId id(2, 30, 1, 4, 4);
+    SProtocolMgr *m = g->protocolManager;
+    for (int i = 0; i < m->NumJoins(); ++i)
+        if (SProvider *p = m->QueuedJoin(i)->FindJoiner(&id))
+            return p;
+    if (auto *running = dynamic_cast<SJoinProtocol *>(m->GetExecutingProtocol()))
+        return running->FindJoiner(&id);
+    return nullptr;
+}
+
 class GroupDriver : public ::testing::Test {
 protected:
     void SetUp() override
@@ -124,8 +138,11 @@ TEST_F(GroupDriver, TheLeaderWithABroadcastOutStartsNothing)
     EXPECT_EQ(0, g->protocolManager->NumUnsent()) << "shipped into the leader's queue";
     EXPECT_EQ(nullptr, g->protocolManager->GetExecutingProtocol()) << "nothing started";
     EXPECT_NE(0u, g->groupState & SGroup::kGroupIdle);
+    SProvider *remote = remoteJoiner(g.get());
+    EXPECT_NE(nullptr, remote) << "the request was read into the leader's queue";
     grsvtest::releaseMembers(g.get());
     delete joiner;
+    delete remote;
 }
 
 TEST_F(GroupDriver, PrimingByOneBroadcastOrByTheJoinAboutToRun)
@@ -189,7 +206,10 @@ TEST_F(GroupDriver, RequestsHeldForAfterTheProtocolAreReadInThePassItEnds)
     // The request read then is the next protocol, started in the same pass.
     ASSERT_NE(nullptr, g->protocolManager->GetExecutingProtocol());
     EXPECT_EQ(kProtJoin, g->protocolManager->GetExecutingProtocol()->GetType());
+    SProvider *remote = remoteJoiner(g.get());
+    EXPECT_NE(nullptr, remote);
     grsvtest::releaseMembers(g.get());
+    delete remote;
 }
 
 } // namespace
