@@ -1,7 +1,8 @@
 // The interim layers of the group object (until the leadership, fan-out and look-up
 // layers land): each meta-group callback is recorded as one trace line
-// ("SGroup(g1)::MetaGroupInsertDone(4)", level 16), which callbackObserver sees too, and
-// refreshes the group's daemons and leader from the meta group; the providers are found,
+// ("SGroup(g1)::MetaGroupInsertDone(4)", level 16), which callbackObserver sees too,
+// refreshes the group's daemons and leader from the meta group and, for the insertion's
+// answer, the group's insertion and idle marks that the driver goes by; the providers are found,
 // counted by level and notified by walking the provider list.
 #include <grsv_group.h>
 
@@ -56,6 +57,14 @@ void SGroup::SyncNodeTable()
 
 namespace {
 
+// A group that runs no protocol is idle (one whose copy of a protocol came before the
+// insertion's answer stays running).
+void becomeIdle(SGroup *g)
+{
+    if ((g->groupState & SGroup::kGroupRunningProtocol) == 0)
+        g->groupState |= SGroup::kGroupIdle;
+}
+
 // After a meta-group callback: the protocols see the new daemons and leader.
 void membershipNews(SGroup *g)
 {
@@ -75,19 +84,23 @@ void SGroup::recordCallback(const std::string &what) const
         callbackObserver(this, what);
 }
 
-void SGroup::IncomingMessage(PBContainer *message)
-{
-    recordCallback("IncomingMessage(seq=" +
-                   std::to_string(message != nullptr ? message->header().sequenceNumber().GetValue() : 0) +
-                   ",bytes=" + std::to_string(message != nullptr ? message->payloadLength : 0) + ")");
-    if (protocolHooks != nullptr && message != nullptr)
-        protocolHooks->incoming(this, message);
-}
-
 void SGroup::SelfInsertedCallback(Boolean inserted, Boolean leader)
 {
     recordCallback("SelfInsertedCallback(" + std::to_string(inserted != 0) + "," + std::to_string(leader != 0) +
                    ")");
+    // The insertion's answer: the driver moves the work queued meanwhile on. A leader's
+    // group state is its own; a member's waits for the leader's.
+    groupState &= ~static_cast<uint32_t>(kGroupInsertPending);
+    if (!inserted) {
+        groupState |= kGroupNotInserted;
+    } else {
+        groupState |= kGroupInserted;
+        if (leader) {
+            groupLeaderByFailure = gkFALSE;
+            groupState &= ~static_cast<uint32_t>(kGroupNeedsPriming);
+        }
+        becomeIdle(this);
+    }
     membershipNews(this);
 }
 
@@ -105,6 +118,11 @@ void SGroup::WeAreGroupLeader()
 void SGroup::MetaGroupInsertDone(NodeNum node)
 {
     recordCallback("MetaGroupInsertDone(" + std::to_string(node) + ")");
+    // The meta group works with this daemon before its own insertion was answered.
+    if ((groupState & kGroupInsertPending) != 0) {
+        groupState &= ~static_cast<uint32_t>(kGroupInsertPending);
+        becomeIdle(this);
+    }
     membershipNews(this);
 }
 
@@ -112,14 +130,6 @@ void SGroup::MetaGroupDeleteDone(NodeNum node)
 {
     recordCallback("MetaGroupDeleteDone(" + std::to_string(node) + ")");
     membershipNews(this);
-}
-
-void SGroup::BroadcastSent()
-{
-    ++broadcastsSent;
-    recordCallback("BroadcastSent()");
-    if (protocolHooks != nullptr)
-        protocolHooks->sent(this);
 }
 
 const char *SGroup::CurrentProtocolName() const

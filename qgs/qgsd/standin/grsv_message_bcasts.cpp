@@ -29,6 +29,16 @@ void appendAnnounced(const SWireBcast &b, SAnnouncementProtocol *announcement)
         announcement->AppendChangingMember(&id, kSuppFailureTimeLimit);
 }
 
+// A copy this daemon cannot run leaves the executing slot, and the group is idle again.
+void forgetCopy(SGroup *g, SVProtocol *p)
+{
+    SProtocolMgr *mgr = g->protocolManager;
+    if (mgr == nullptr || mgr->GetExecutingProtocol() != p)
+        return;
+    mgr->SetExecutingProtocol(nullptr);
+    g->EndedProtocol();
+}
+
 } // namespace
 
 // ---- the broadcasts
@@ -75,8 +85,10 @@ void SDaemonMessage::HandleProtocolBroadcasts()
     else if (type == kFirstPhaseBcastMsg || type == kOnePhaseBcastMsg)
         mgr->ClearAnsweredProposal(p->GetType(), &b.header.proposer);
     p->ExecutePostBroadcast();
-    if (p->IsProtocolCompleted())
+    if (p->IsProtocolCompleted()) {
         mgr->ClearExecutingProtocol();
+        myGroup->EndedProtocol();
+    }
 }
 
 SVProtocol *SDaemonMessage::UpdateProtocol()
@@ -128,11 +140,9 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
     SVProtocol *p = UpdateProtocol();
     if (p == nullptr)
         return false;
-    SProtocolMgr *mgr = myGroup->protocolManager;
     // An expel's first broadcast carries its targets and no joiners.
     if (p->GetType() == kProtExpel && ((b.contents & kBcastHasExpelInfo) == 0 || (b.contents & kBcastHasMembership))) {
-        if (mgr != nullptr)
-            mgr->SetExecutingProtocol(nullptr);
+        forgetCopy(myGroup, p);
         delete p;
         return false;
     }
@@ -152,8 +162,7 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
                                                                          : UpdateProtocolTimeOut(p))) &&
                     (!change || ((b.contents & kBcastHasChangeAttrInfo) != 0 && UpdateProtocolAttributes(p) != nullptr));
     if (!ok) {
-        if (mgr != nullptr && mgr->GetExecutingProtocol() == p)
-            mgr->SetExecutingProtocol(nullptr);
+        forgetCopy(myGroup, p);
         delete p;
     }
     return ok;

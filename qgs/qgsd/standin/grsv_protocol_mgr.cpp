@@ -1,6 +1,5 @@
 // The interim find and cancel operations of the protocol queue, on its rings, until the
-// layer that builds them lands; and the leader's run of its queues as one loop, which
-// the group's interim driver calls. Each walks a queue once in its order (Walk), taking
+// layer that builds them lands. Each walks a queue once in its order (Walk), taking
 // out what it removes and appending again what it keeps.
 #include <grsv_protocol_mgr.h>
 
@@ -12,50 +11,6 @@
 #include <grsv_protocol_walk.h>
 #include <grsv_provider.h>
 #include <grsv_trace.h>
-
-void SProtocolMgr::RunNext()
-{
-    if (running) {
-        runAgain = true;
-        return;
-    }
-    running = true;
-    // A chain of protocols that complete at once (the leader alone) would hold the
-    // dispatcher: after this many starts the rest waits for the next pass.
-    constexpr int kTurnsPerPass = 256;
-    int turns = 0;
-    do {
-        runAgain = false;
-        if (turns == kTurnsPerPass) {
-            myGroup->EstablishDelayedProtocol(0);
-            break;
-        }
-        SVProtocol *p = executingProtocol;
-        if (p != nullptr && !p->IsProtocolCompleted()) {
-            // The leader applies its own decision right after sending it (the broadcast
-            // layer delivers in order to the others); else the protocol waits for votes.
-            if (!myGroup->groupLeader || (p->GetState() & kPrStatExecutingPostBroadcast) == 0 ||
-                (p->GetState() & kPrStatExecutingNeedsVotes) != 0)
-                break;
-            ExecuteCurrent();
-            runAgain = true;
-            continue;
-        }
-        if (p != nullptr) {
-            ClearExecutingProtocol();
-            myGroup->EndedProtocol();
-        }
-        if (!myGroup->groupLeader || HaveUnreadyFailures())
-            break;
-        SVProtocol *next = GetNextProtocol();
-        if (next == nullptr)
-            break;
-        ExecuteThisProtocol(next);
-        ++turns;
-        runAgain = true;
-    } while (runAgain);
-    running = false;
-}
 
 SJoinProtocol *SProtocolMgr::CancelJoinProtocol(const SProviderId *provider, int handling)
 {

@@ -5,6 +5,7 @@
 // invalid protocol.
 #include <grsv_group.h>
 
+#include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_jobs.h>
 #include <grsv_join_protocol.h>
@@ -32,6 +33,30 @@ public:
 };
 
 } // namespace
+
+void SGroup::JoinTheGroup(SJoinProtocol *join)
+{
+    EstablishProtocolManager()->SaveUnsentProtocol(join);
+    // A group whose meta group went (the interim layers keep the object) asks again too.
+    if ((groupState & kGroupNotInserted) == 0 && metaGroup != nullptr) {
+        // While a protocol runs the driver takes the join up after it.
+        if ((groupState & kGroupRunningProtocol) == 0)
+            EstablishDelayedProtocol(0);
+        return;
+    }
+    // The join restarts the group as a provider group, under its attributes.
+    groupLeader = gkFALSE;
+    creationType = kProvider;
+    groupState = kGroupInsertPending;
+    DiscardOldAttributes(gkFALSE);
+    if (join->GetAttributes() != nullptr) {
+        // Attributes kept for a pending join give way to the new joiner's.
+        delete attributes;
+        attributes = new SGroupAttributes(*join->GetAttributes());
+    }
+    SetupSourceGroup();
+    EstablishMetaGroup();
+}
 
 void SGroup::SubmitProtocolProposal(SVProtocol *protocol)
 {

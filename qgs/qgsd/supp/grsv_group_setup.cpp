@@ -1,15 +1,22 @@
-// The group's attributes: fixed by the first join and the same for every later joiner
-// until an approved change replaces them. A group without attributes (made by a
-// subscription, or whose last provider left) takes those of the first join or broadcast
-// that brings them; a group drops them when its last provider leaves, unless a join is
-// still to bring a provider under them.
+// The group's insertion into its meta group, and its attributes: fixed by the first join
+// and the same for every later joiner until an approved change replaces them. A group
+// without attributes (made by a subscription, or whose last provider left) takes those of
+// the first join or broadcast that brings them; a group drops them when its last provider
+// leaves, unless a join is still to bring a provider under them.
 #include <grsv_group.h>
 
 #include <memory>
 
 #include <grsv_group_attributes.h>
+#include <grsv_group_names.h>
+#include <grsv_meta_group.h>
+#include <grsv_mg_protocols.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_trace.h>
+
+// Only the programs that run groups link the meta-group protocols; the others reach this
+// object through the type checks of a sanitizer's build and never insert a group.
+MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup) __attribute__((weak));
 
 namespace {
 
@@ -22,6 +29,35 @@ void traceAttributes(const char *what, const SGroupAttributes *a)
 }
 
 } // namespace
+
+void SGroup::EstablishMetaGroup()
+{
+    char *name = groupName->GetBytes();
+    if (!groupName->IsNameLengthLegal()) {
+        groupState = kGroupNotInserted;
+        EstablishDelayedProtocol(0);
+    } else if (!SourceGroupOK()) {
+        // A source group this daemon lacks: the group waits, not inserted, until a join or
+        // subscription asks again.
+        groupState |= kGroupNotInserted;
+        EstablishDelayedProtocol(0);
+    } else {
+        groupState &= ~static_cast<uint32_t>(kGroupNotInserted);
+        groupState |= kGroupInsertPending | kGroupNeedsPriming;
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "\nReady to call MGInsertSelf for group name [" << name
+                     << "] and insertion type [" << creationType << "]" << endl;
+        metaGroup = MGInsertSelf != nullptr ? MGInsertSelf(name, creationType, this) : nullptr;
+        if (metaGroup == nullptr) {
+            _traceStream << TRACE_ERROR << GRSV_HERE << "Called MGInsertSelf, but got NULL metagroup back!\n";
+            WriteData(_traceStream);
+            _traceStream << endl;
+            ha_assert("NULL != metaGroup", __FILE__, __LINE__, __DATE__);
+        }
+        // The interim callbacks' view of the group's daemons and leader.
+        RefreshNodes();
+    }
+    delete[] name;
+}
 
 Boolean SGroup::CompareAttributes(const SGroupAttributes *other, String &reason)
 {

@@ -128,10 +128,10 @@ protected:
     // once the broadcast went out: the leader has cast its own vote then.
     void startPhase(FakeProtocol *p)
     {
-        mgr().RunNext();
+        group.ExecutePendingProtocols();
         ASSERT_EQ(p, group.GetCurrentProtocol());
         ASSERT_NE(0u, p->GetState() & kPrStatContinuing);
-        mgr().RunNext();
+        group.ExecutePendingProtocols();
         ASSERT_NE(0u, p->GetState() & kPrStatExecutingNeedsVotes);
     }
     static SVote vote(const std::vector<V> &locals, V defaultVote)
@@ -208,7 +208,7 @@ TEST_F(ProtocolQueue, OneProtocolAtATime)
     EXPECT_EQ(1, first->broadcasts);
     // However often the driver runs, the second waits while the first waits for votes.
     for (int i = 0; i < 3; ++i)
-        mgr().RunNext();
+        group.ExecutePendingProtocols();
     EXPECT_EQ(first, group.GetCurrentProtocol());
     EXPECT_EQ(0u, second->GetState() & kPrStatExecuting);
 
@@ -217,7 +217,7 @@ TEST_F(ProtocolQueue, OneProtocolAtATime)
     ASSERT_TRUE(first->IsProtocolApproved());
     EXPECT_EQ(2, first->broadcasts);
     EXPECT_EQ(first, group.GetCurrentProtocol()) << "the approval is applied once it went out";
-    mgr().RunNext(); // the broadcast went out: the first completes, the second starts
+    group.ExecutePendingProtocols(); // the broadcast went out: the first completes, the second starts
     EXPECT_EQ(second, group.GetCurrentProtocol());
     EXPECT_NE(0u, second->GetState() & kPrStatContinuing);
     ASSERT_TRUE(firstGone.gone);
@@ -234,7 +234,7 @@ TEST_F(ProtocolQueue, AloneTheLeaderDecidesWithoutBroadcast)
     Last gone[2];
     p->last = &gone[0];
     next->last = &gone[1];
-    mgr().RunNext();
+    group.ExecutePendingProtocols();
     // Both one-phase protocols ran to completion in the one pass, nothing broadcast.
     EXPECT_EQ(nullptr, group.GetCurrentProtocol());
     for (const Last &l : gone) {
@@ -298,8 +298,8 @@ TEST_F(ProtocolQueue, TallyOfMergedVotes)
         p->SetDefaultVote(row.defaultVote);
         p->localVoters = static_cast<int>(row.leader.size());
         mgr().ShipTheProtocol(p);
-        mgr().RunNext();
-        mgr().RunNext();
+        group.ExecutePendingProtocols();
+        group.ExecutePendingProtocols();
         ASSERT_EQ(static_cast<int>(row.leader.size()), p->localVotesNeeded);
         for (V l : row.leader)
             p->RegisterVoteValue(static_cast<SVSuppMember *>(nullptr), l, nullptr, nullptr);
@@ -316,6 +316,7 @@ TEST_F(ProtocolQueue, TallyOfMergedVotes)
         EXPECT_EQ(row.summary, p->GetSummaryCode());
         // Clear the slot for the next row.
         mgr().SetExecutingProtocol(nullptr);
+        group.EndedProtocol();
         delete p;
     }
 }

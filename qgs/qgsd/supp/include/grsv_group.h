@@ -8,10 +8,10 @@
 // client registry (SSuppControl) knows every one.
 //
 // Of the group's operations, the constructors, the destructor, the look-ups, the small
-// accessors and the member lists are built here (grsv_group.cpp,
-// grsv_group_members.cpp). The messaging, the pending-protocol driver, the set-up of
-// source groups, the meta-group callbacks and the member failures still run as the
-// interim layers in qgs/qgsd/standin/ do (grsv_group_*.cpp there), and the operations
+// accessors, the member lists, the messaging, the driver's scheduling and marks, the
+// proposals and the attributes are built here (grsv_group*.cpp). The driver's pass, the
+// set-up of source groups, the meta-group callbacks and the member failures still run as
+// the interim layers in qgs/qgsd/standin/ do (grsv_group_*.cpp there), and the operations
 // no layer has yet are declared in their slots and answer a trace line
 // (standin/grsv_group_later.cpp) until the parts that build them land.
 #ifndef GRSV_GROUP_H
@@ -338,23 +338,19 @@ public:
     // The node table's node map becomes validNodes (the meta-group callbacks keep it once
     // they are built): the protocols count the group's daemons there.
     void SyncNodeTable();
-    // What the group protocols add to the callbacks, set with the protocol queue by the
-    // join and subscription constructors and JoinTheGroup: a program without the
-    // protocols then links none of them.
+    // What the group protocols add to the meta-group callbacks, set with the protocol
+    // queue: a program without the protocols then links none of them.
     struct ProtocolHooks {
-        void (*incoming)(SGroup *group, PBContainer *message);
         void (*changed)(SGroup *group); // nodes or leadership changed
-        void (*sent)(SGroup *group); // a broadcast went out
     };
     const ProtocolHooks *protocolHooks = nullptr;
-    // The meta group carries one broadcast at a time: the others wait here, in order,
-    // each with its acknowledgement flag, until BroadcastSent.
+    // The broadcasts handed to SendBroadcast while one is still unconfirmed, in order, each
+    // with its acknowledgement flag: the meta group takes the next at BroadcastSent.
     struct OutgoingBroadcast {
         PBContainer *message;
         Boolean responseRequired;
     };
     std::vector<OutgoingBroadcast> outgoingBroadcasts;
-    Boolean broadcastInFlight = 0;
     int broadcastsSent = 0;
     SVProtocol *executingProtocol = nullptr; // the protocol queue's
     // Sees every callback line of every group object (null in grsvd; a test harness

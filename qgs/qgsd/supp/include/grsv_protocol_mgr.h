@@ -172,11 +172,8 @@ public:
     SVProtocol *SourceReflection() const;
     SVProtocol *GetExecutingProtocol() const { return executingProtocol; }
 
-    // ---- interim, until the find and cancel operations land: the leader's run of its
-    // queues as one loop, and the broadcasts that answer sent proposals.
-    // Leader: the next protocol taken out and started; completed ones are cleared, until
-    // one waits or the queues are empty.
-    void RunNext();
+    // ---- interim, until the find and cancel operations land: the broadcasts that answer
+    // sent proposals.
     // This daemon became the leader: its failures sent to the old one are its own to run
     // (they go back to the unsent queue).
     void RequeueSentFailures();
@@ -247,8 +244,6 @@ private:
     // Traces the internal inconsistency with the summary and the protocol, then ends the
     // daemon.
     [[noreturn]] void inconsistent(const char *what, SVProtocol *protocol, const char *condition);
-    bool running = false; // RunNext is on the stack: a nested call only marks more work
-    bool runAgain = false;
 };
 
 TraceStream &operator<<(TraceStream &ts, SProtocolMgr &mgr);

@@ -112,7 +112,7 @@ struct Group {
     {
         return grsvtest::traced([&] {
             group.protocolManager->SendToGL();
-            group.protocolManager->RunNext();
+            group.ExecutePendingProtocols();
         });
     }
     grsvtest::TestGroup made;
@@ -302,7 +302,7 @@ TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase
 
     out = grsvtest::traced([&] {
         expel->RegisterVoteValue(proposer, SVote::kSuppVoteApprove, nullptr, nullptr);
-        g.group.protocolManager->RunNext();
+        g.group.ExecutePendingProtocols();
     });
     EXPECT_FALSE(g.has(kMe, 2));
     EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());

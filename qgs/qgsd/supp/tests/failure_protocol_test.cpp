@@ -513,6 +513,7 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
         executeAtLeader(f);
         ASSERT_TRUE(f->IsProtocolCompleted());
         group->protocolManager->ClearExecutingProtocol();
+        group->EndedProtocol();
     }
     ASSERT_EQ(1, target.protocolManager->NumUnsent()) << "node 2 keeps a source provider";
     auto *castOut = static_cast<SFailureProtocol *>(target.protocolManager->Unsent(0));
@@ -526,7 +527,7 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
     // Run at the target's leader: the source's state goes with it; target3 leaves.
     const SProviderId target3Id = *target3->GetProviderId(); // its record is deleted
     target.protocolManager->SendToGL();
-    std::string out = grsvtest::traced([&] { target.protocolManager->RunNext(); });
+    std::string out = grsvtest::traced([&] { target.ExecutePendingProtocols(); });
     EXPECT_EQ(nullptr, target.FindProvider(&target3Id));
     EXPECT_EQ(1, target.NumProviders()) << out;
     EXPECT_EQ(target2, target.ProvidersInOrder().at(0));

@@ -2,7 +2,8 @@
 // group without attributes takes, the first differing field a join is refused for, when
 // the attributes are dropped, the target slots' growth, a proposal made while the
 // insertion is pending, the future-request check, a replacement naming another group,
-// and the coalescing of pass requests into one job of the dispatcher.
+// the coalescing of pass requests into one job of the dispatcher, and a group whose source
+// group this daemon lacks, left out of its meta group.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,6 +105,71 @@ TEST_F(GroupSetup, AReplacementKeepsTheGroupsOwnNames)
     EXPECT_EQ(45, g->attributes->jfTimeLimit) << "the rest is the new set's";
     EXPECT_NE(std::string::npos, out.find("TRACE_WARNING")) << out;
     EXPECT_NE(std::string::npos, out.find("Replacing attributes upon request of the providers.")) << out;
+}
+
+TEST_F(GroupSetup, AMissingSourceGroupLeavesTheGroupNotInserted)
+{
+    // The attributes name a source group this daemon does not serve.
+    grsvtest::TestGroup g{"g1", new SGroupAttributes(GR_SV_BATCH_BOTH, 2, 1, SVote::kSuppVoteApprove, 0, 0, 0, "g1",
+                                                    "nosuch", 1, SGroupAttributes::kFlatSize, 1)};
+    ASSERT_TRUE(g->sourceGroupSpecified);
+    ASSERT_FALSE(g->sourceGroupExists);
+    g->groupState = SGroup::kGroupIdle;
+    const std::string out = grsvtest::traced([&] { g->EstablishMetaGroup(); });
+    EXPECT_EQ(SGroup::kGroupIdle | SGroup::kGroupNotInserted, g->groupState) << "marked, the rest kept";
+    EXPECT_EQ(nullptr, g->metaGroup) << "no insertion asked";
+    EXPECT_EQ(std::string::npos, out.find("Ready to call MGInsertSelf")) << out;
+    EXPECT_NE(nullptr, g->delayedProtocol) << "a pass asked for";
+    g->ClearDelayedProtocol(gkTRUE);
+}
+
+TEST_F(GroupSetup, AJoinIsQueuedOrRestartsAGroupNotInserted)
+{
+    const struct {
+        uint32_t state;
+        bool pass;
+        const char *why;
+    } rows[] = {
+        {SGroup::kGroupInserted | SGroup::kGroupIdle, true, "idle: a pass asked for"},
+        {SGroup::kGroupInserted | SGroup::kGroupRunningProtocol, false, "running: taken up after the protocol"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        grsvtest::TestGroup g{"g1", attributes(), {kMe, 2}};
+        auto *joiner = new SProvider(kMe, 9, 1, g.get(), 1, 0, 4, 4);
+        g->groupState = row.state;
+        g->JoinTheGroup(new SJoinProtocol(joiner, g.get(), gkFALSE));
+        EXPECT_EQ(1, g->protocolManager->NumUnsent());
+        EXPECT_EQ(row.pass, g->delayedProtocol != nullptr);
+        EXPECT_EQ(row.state, g->groupState);
+        g->ClearDelayedProtocol(gkTRUE);
+        grsvtest::releaseMembers(g.get());
+        delete joiner;
+    }
+
+    // A group whose insertion failed starts again as a provider group under the join's
+    // attributes (here naming a source group this daemon lacks: it stays out).
+    grsvtest::TestGroup g{"g1", new SGroupAttributes(GR_SV_BATCH_BOTH, 2, 1, SVote::kSuppVoteApprove, 0, 30, 0, "g1",
+                                                    "nosuch", 1, SGroupAttributes::kFlatSize, 1)};
+    auto *joiner = new SProvider(kMe, 9, 1, g.get(), 1, 0, 4, 4);
+    auto *join = new SJoinProtocol(joiner, g.get(), gkFALSE);
+    delete g->attributes;
+    g->attributes = attributes();
+    g->groupLeader = gkTRUE;
+    g->creationType = kSubscriber;
+    g->groupState = SGroup::kGroupNotInserted | SGroup::kGroupNeedsPriming | SGroup::kGroupIdle;
+    g->JoinTheGroup(join);
+    EXPECT_EQ(1, g->protocolManager->NumUnsent());
+    EXPECT_EQ(SGroup::kGroupInsertPending | SGroup::kGroupNotInserted, g->groupState) << "every other bit cleared";
+    EXPECT_FALSE(g->groupLeader);
+    EXPECT_EQ(kProvider, g->creationType);
+    ASSERT_NE(nullptr, g->attributes);
+    EXPECT_EQ(30, g->attributes->jfTimeLimit) << "the join's";
+    EXPECT_TRUE(g->sourceGroupSpecified);
+    EXPECT_EQ(nullptr, g->metaGroup);
+    g->ClearDelayedProtocol(gkTRUE);
+    grsvtest::releaseMembers(g.get());
+    delete joiner;
 }
 
 TEST_F(GroupSetup, TargetSlotsGrowByEight)

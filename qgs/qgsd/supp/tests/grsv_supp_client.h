@@ -210,7 +210,8 @@ inline void releaseMembers(SGroup *group)
 }
 
 // A group object of this daemon as a built-in group's base makes it, with the attributes
-// (taken over; null for none) and, unless told otherwise, its protocol queue; given
+// (taken over; null for none) and, unless told otherwise, its protocol queue (the group
+// then inserted and idle); given
 // nodes, bound to a meta group of them (the first leads). Its members and its meta group
 // go with it.
 class TestGroup {
@@ -223,8 +224,11 @@ public:
         const SGroupName n(name);
         group = new SGroup(attributes, &n, gkFALSE);
         delete attributes;
-        if (queue == kWithQueue)
+        if (queue == kWithQueue) {
             group->EstablishProtocolManager();
+            // Past its insertion, as the driver's passes expect a group to be.
+            group->groupState = SGroup::kGroupInserted | SGroup::kGroupIdle;
+        }
         if (!nodes.empty())
             meta = layMetaGroup(group, nodes);
     }
