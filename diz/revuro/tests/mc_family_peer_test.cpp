@@ -5,6 +5,7 @@
 
 #include "mc_errmsg.h"
 #include "mc_peer.h"
+#include "mc_wire_util.h"
 
 using namespace mctest;
 
@@ -18,13 +19,6 @@ mc_sess_hndl_t start(int version = 2)
     return h;
 }
 
-zt_resource_handle_t handle(zt_uint32_t id1)
-{
-    zt_resource_handle_t h{};
-    h.header = 1;
-    h.id.id1 = id1;
-    return h;
-}
 
 } // namespace
 
@@ -67,7 +61,7 @@ TEST(FamilyPeer, QueryEveryDataType)
     const mc_sess_hndl_t h = start();
     zt_char_t *names[] = {(zt_char_t *)"t2", (zt_char_t *)"t8", (zt_char_t *)"t11"};
     mc_query_rsp_t *rsp = nullptr;
-    ASSERT_EQ(mc_query_p_handle_bp_1(h, &rsp, handle(5), names, 3), 0) << errmsg();
+    ASSERT_EQ(mc_query_p_handle_bp_1(h, &rsp, rsrc_handle(5), names, 3), 0) << errmsg();
     EXPECT_TRUE(peer.wait_line("body=query-handle code=0x8000000c len=88 area=0xffffffff/0 handle=1.5.0.0.0 word52=0 "
                          "count=3 slot60=0x48 names=72:7432,75:7438,78:743131"));
     ASSERT_EQ(rsp->mc_attr_count, 21u);
@@ -91,12 +85,12 @@ TEST(FamilyPeer, OnlineAndTheProtocolVersion)
         Peer peer({}, "rsrc 1\n");
         const mc_sess_hndl_t h = start();
         mc_rsrc_hndl_rsp_t *rsp = nullptr;
-        ASSERT_EQ(mc_online_bp_2(h, &rsp, handle(7), nullptr, 0, nullptr), 0) << errmsg();
+        ASSERT_EQ(mc_online_bp_2(h, &rsp, rsrc_handle(7), nullptr, 0, nullptr), 0) << errmsg();
         EXPECT_EQ(rsp->mc_rsrc_hndl.id.id1, 42u);
         EXPECT_EQ(mc_free_response_1(rsp), 0);
         EXPECT_TRUE(peer.wait_line("body=online code=0x80000035 len=72 area=0xffffffff/0 handle=1.7.0.0.0 word52=0 "
                              "anchor=0xffffffff/0 count=0 slot68=0x0 nodes="));
-        EXPECT_EQ(mc_online_bp_2(h, &rsp, handle(7), nullptr, 2, nullptr), 29);
+        EXPECT_EQ(mc_online_bp_2(h, &rsp, rsrc_handle(7), nullptr, 2, nullptr), 29);
         EXPECT_EQ(mc_end_session_1(h), 0);
         size_t onlines = 0;
         for (const std::string &l : peer.lines())
@@ -107,20 +101,20 @@ TEST(FamilyPeer, OnlineAndTheProtocolVersion)
     Peer peer({"--version44", "16"});
     const mc_sess_hndl_t h = start();
     mc_rsrc_hndl_rsp_t *rsp = nullptr;
-    EXPECT_EQ(mc_online_bp_2(h, &rsp, handle(7), nullptr, 0, nullptr), 47);
+    EXPECT_EQ(mc_online_bp_2(h, &rsp, rsrc_handle(7), nullptr, 0, nullptr), 47);
     EXPECT_EQ(errmsg(), "2610-647 mc_online_bp_2() is not a supported routine for protocol version 16: protocol "
                         "version 17 needed.");
     mc_cmdgrp_hndl_t g = 0;
     ASSERT_EQ(mc_start_cmd_grp_1(h, 0, &g), 0);
-    EXPECT_EQ(mc_offline_ac_2(g, [](mc_sess_hndl_t, mc_rsrc_hndl_rsp_t *, void *) {}, nullptr, 0, handle(7), nullptr),
+    EXPECT_EQ(mc_offline_ac_2(g, [](mc_sess_hndl_t, mc_rsrc_hndl_rsp_t *, void *) {}, nullptr, 0, rsrc_handle(7), nullptr),
               47);
     EXPECT_EQ(errmsg(), "2610-647 mc_offline_ac_2() is not a supported routine for protocol version 16: protocol "
                         "version 17 needed.");
     mc_cancel_cmd_grp_1(g);
     EXPECT_EQ(mc_end_session_1(h), 0);
     const mc_sess_hndl_t h1 = start(1);
-    EXPECT_EQ(mc_reset_bp_2(h1, &rsp, handle(7), nullptr), 42) << "API version before the protocol";
-    EXPECT_EQ(mc_online_bp_1(h1, &rsp, handle(7), 0, nullptr), 33);
+    EXPECT_EQ(mc_reset_bp_2(h1, &rsp, rsrc_handle(7), nullptr), 42) << "API version before the protocol";
+    EXPECT_EQ(mc_online_bp_1(h1, &rsp, rsrc_handle(7), 0, nullptr), 33);
     EXPECT_EQ(errmsg(), "2610-633 mc_online_bp_1() is not a supported routine.");
     EXPECT_EQ(mc_end_session_1(h1), 0);
 }
