@@ -9,13 +9,6 @@ using namespace mctest;
 
 namespace {
 
-zt_resource_handle_t handle(zt_uint32_t id1)
-{
-    zt_resource_handle_t h{};
-    h.header = 0x0001;
-    h.id.id1 = id1;
-    return h;
-}
 
 std::string rsrc_rsp(zt_uint32_t code, zt_uint32_t id, const char *extra = "")
 {
@@ -29,7 +22,7 @@ void cb(mc_sess_hndl_t, mc_rsrc_hndl_rsp_t *r, void *) { mc_free_response_1(r); 
 std::vector<std::pair<const char *, std::function<int(mc_sess_hndl_t, mc_cmdgrp_hndl_t)>>> version2()
 {
     static mc_rsrc_hndl_rsp_t *r;
-    const zt_resource_handle_t h = handle(1);
+    const zt_resource_handle_t h = rsrc_handle(1);
     return {
         {"mc_online_bp_2", [=](auto s, auto) { return mc_online_bp_2(s, &r, h, nullptr, 0, nullptr); }},
         {"mc_online_ap_2", [=](auto, auto g) { return mc_online_ap_2(g, &r, h, nullptr, 0, nullptr); }},
@@ -81,7 +74,7 @@ TEST(Online, VersionChecksComeFirst)
 TEST(Online, VersionOneIsNotSupported)
 {
     mc_rsrc_hndl_rsp_t *r = reinterpret_cast<mc_rsrc_hndl_rsp_t *>(0x1);
-    const zt_resource_handle_t h = handle(1);
+    const zt_resource_handle_t h = rsrc_handle(1);
     std::vector<std::pair<const char *, int>> rows = {
         {"mc_online_bp_1", mc_online_bp_1(0, &r, h, 5, nullptr)},
         {"mc_online_ap_1", mc_online_ap_1(0, &r, h, 5, nullptr)},
@@ -120,28 +113,28 @@ TEST(Online, Bodies)
         const char *line;
     } rows[] = {
         {"online, no nodes, no data",
-         [](FamilySession &fs, mc_rsrc_hndl_rsp_t **r) { return mc_online_bp_2(fs.hndl, r, handle(7), nullptr, 0, nullptr); },
+         [](FamilySession &fs, mc_rsrc_hndl_rsp_t **r) { return mc_online_bp_2(fs.hndl, r, rsrc_handle(7), nullptr, 0, nullptr); },
          0x80000035,
          "online code=0x80000035 len=72 area=0xffffffff/0 handle=1.7.0.0.0 word52=0 anchor=0xffffffff/0 count=0 "
          "slot68=0x0 nodes="},
         {"online, three nodes, one null",
-         [&](FamilySession &fs, mc_rsrc_hndl_rsp_t **r) { return mc_online_bp_2(fs.hndl, r, handle(7), nodes, 3, nullptr); },
+         [&](FamilySession &fs, mc_rsrc_hndl_rsp_t **r) { return mc_online_bp_2(fs.hndl, r, rsrc_handle(7), nodes, 3, nullptr); },
          0x80000035,
          "online code=0x80000035 len=96 area=0xffffffff/0 handle=1.7.0.0.0 word52=0 anchor=0xffffffff/0 count=3 "
          "slot68=0x50 nodes=80:6e31,none,83:6e6f646533"},
         {"online, data and a node",
-         [&](FamilySession &fs, mc_rsrc_hndl_rsp_t **r) { return mc_online_bp_2(fs.hndl, r, handle(7), nodes, 1, &sd); },
+         [&](FamilySession &fs, mc_rsrc_hndl_rsp_t **r) { return mc_online_bp_2(fs.hndl, r, rsrc_handle(7), nodes, 1, &sd); },
          0x80000035,
          // the data: count and pad (8), one element (16), the string's 8
          "online code=0x80000035 len=112 area=0x48/32 handle=1.7.0.0.0 word52=0 anchor=0x0/32 count=1 "
          "slot68=0x68 nodes=104:6e31"},
         {"offline as failed",
          [](FamilySession &fs, mc_rsrc_hndl_rsp_t **r) {
-             return mc_offline_bp_2(fs.hndl, r, MC_OFFLINE_OPTS_FAILED, handle(8), nullptr);
+             return mc_offline_bp_2(fs.hndl, r, MC_OFFLINE_OPTS_FAILED, rsrc_handle(8), nullptr);
          },
          0x80000036, "offline code=0x80000036 len=64 area=0xffffffff/0 handle=1.8.0.0.0 word52=1 anchor=0xffffffff/0"},
         {"reset with data",
-         [&](FamilySession &fs, mc_rsrc_hndl_rsp_t **r) { return mc_reset_bp_2(fs.hndl, r, handle(9), &sd); },
+         [&](FamilySession &fs, mc_rsrc_hndl_rsp_t **r) { return mc_reset_bp_2(fs.hndl, r, rsrc_handle(9), &sd); },
          0x80000028, "reset code=0x80000028 len=96 area=0x40/32 handle=1.9.0.0.0 word52=0 anchor=0x0/32"},
     };
     for (const Row &r : rows) {
@@ -169,7 +162,7 @@ TEST(Online, ResponsesAndChecks)
         mc_rsrc_hndl_rsp_t *rsp = nullptr;
         int rc = -1;
         run_answered(
-            fs, [&] { return mc_reset_bp_2(fs.hndl, &rsp, handle(1), nullptr); },
+            fs, [&] { return mc_reset_bp_2(fs.hndl, &rsp, rsrc_handle(1), nullptr); },
             [](zt_uint32_t id) { return group_json({rsrc_rsp(0x80000028, id, ", \"length\": 79")}); }, &rc);
         EXPECT_EQ(rc, 1);
         EXPECT_EQ(rsp, nullptr);
@@ -184,7 +177,7 @@ TEST(Online, ResponsesAndChecks)
         };
         int rc = -1;
         run_answered(
-            fs, [&] { return mc_offline_bc_2(fs.hndl, record, &seen, 0, handle(1), nullptr); },
+            fs, [&] { return mc_offline_bc_2(fs.hndl, record, &seen, 0, rsrc_handle(1), nullptr); },
             [](zt_uint32_t id) { return group_json({rsrc_rsp(0x80000036, id, ", \"error\": 5")}); }, &rc);
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(seen, 42u);
@@ -192,26 +185,26 @@ TEST(Online, ResponsesAndChecks)
     FamilySession fs;
     mc_rsrc_hndl_rsp_t *rsp = nullptr;
     // A null node array with nodes counted: refused, nothing sent.
-    EXPECT_EQ(mc_online_bp_2(fs.hndl, &rsp, handle(1), nullptr, 2, nullptr), 29);
+    EXPECT_EQ(mc_online_bp_2(fs.hndl, &rsp, rsrc_handle(1), nullptr, 2, nullptr), 29);
     EXPECT_EQ(errmsg(), "2610-629 The pointer specified for \"node_names\", data type 19, is not valid.");
     zt_char_t *one[] = {(zt_char_t *)"n"};
-    EXPECT_EQ(mc_online_bp_2(fs.hndl, &rsp, handle(1), one, 0x3FFFFFEF, nullptr), 24);
-    EXPECT_EQ(mc_online_bp_2(fs.hndl, nullptr, handle(1), nullptr, 0, nullptr), 21);
-    EXPECT_EQ(mc_reset_bc_2(fs.hndl, nullptr, nullptr, handle(1), nullptr), 20);
+    EXPECT_EQ(mc_online_bp_2(fs.hndl, &rsp, rsrc_handle(1), one, 0x3FFFFFEF, nullptr), 24);
+    EXPECT_EQ(mc_online_bp_2(fs.hndl, nullptr, rsrc_handle(1), nullptr, 0, nullptr), 21);
+    EXPECT_EQ(mc_reset_bc_2(fs.hndl, nullptr, nullptr, rsrc_handle(1), nullptr), 20);
     // Structured data inside structured data.
     zt_structured_data_t inner{}, outer{};
     outer.element_count = 1;
     outer.elements[0].data_type = ZT_SD_PTR;
     outer.elements[0].value.ptr_sd = &inner;
-    EXPECT_EQ(mc_reset_bp_2(fs.hndl, &rsp, handle(1), &outer), 31);
+    EXPECT_EQ(mc_reset_bp_2(fs.hndl, &rsp, rsrc_handle(1), &outer), 31);
     EXPECT_EQ(errmsg(), "2610-631 \"data\" is structured data that includes a subtype that is not allowed.");
     EXPECT_TRUE(fs.nothing_sent());
     EXPECT_EQ(rsp, nullptr);
     // Ordered groups: resource targets at 32.
     mc_cmdgrp_hndl_t g = 0;
     ASSERT_EQ(mc_start_cmd_grp_1(fs.hndl, MC_CMD_GRP_OPTS_ORDERED, &g), 0);
-    EXPECT_EQ(mc_online_ap_2(g, &rsp, handle(1), nullptr, 0, nullptr), 0);
-    EXPECT_EQ(mc_offline_ap_2(g, &rsp, 0, handle(1), nullptr), 0);
-    EXPECT_EQ(mc_reset_ap_2(g, &rsp, handle(2), nullptr), 27);
+    EXPECT_EQ(mc_online_ap_2(g, &rsp, rsrc_handle(1), nullptr, 0, nullptr), 0);
+    EXPECT_EQ(mc_offline_ap_2(g, &rsp, 0, rsrc_handle(1), nullptr), 0);
+    EXPECT_EQ(mc_reset_ap_2(g, &rsp, rsrc_handle(2), nullptr), 27);
     EXPECT_EQ(mc_cancel_cmd_grp_1(g), 0);
 }

@@ -22,13 +22,6 @@ std::string query_rsp(zt_uint32_t code, zt_uint32_t id, const std::string &attrs
 const std::string TWO_ATTRS = "{\"name\": \"Size\", \"id\": 3, \"dtype\": 2, \"value\": -7}, "
                               "{\"name\": \"Name\", \"id\": 4, \"dtype\": 8, \"value\": \"disk\"}";
 
-zt_resource_handle_t handle(zt_uint32_t id1)
-{
-    zt_resource_handle_t h{};
-    h.header = 0x0001;
-    h.id.id1 = id1;
-    return h;
-}
 
 } // namespace
 
@@ -40,7 +33,7 @@ TEST(Query, HandleQueryReturnsOneRecord)
     zt_char_t *names[] = {(zt_char_t *)"Size", (zt_char_t *)"Name"};
     int rc = -1;
     const auto lines = run_answered(
-        fs, [&] { return mc_query_p_handle_bp_1(fs.hndl, &rsp, handle(5), names, 2); },
+        fs, [&] { return mc_query_p_handle_bp_1(fs.hndl, &rsp, rsrc_handle(5), names, 2); },
         [](zt_uint32_t id) { return group_json({query_rsp(0x8000000C, id, TWO_ATTRS)}); }, &rc);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(body_of(lines[1]), "query-handle code=0x8000000c len=80 area=0xffffffff/0 handle=1.5.0.0.0 word52=0 "
@@ -66,7 +59,7 @@ TEST(Query, EveryDataType)
     mc_query_rsp_t *rsp = nullptr;
     int rc = -1;
     run_answered(
-        fs, [&] { return mc_query_d_handle_bp_1(fs.hndl, &rsp, handle(5), nullptr, 0); },
+        fs, [&] { return mc_query_d_handle_bp_1(fs.hndl, &rsp, rsrc_handle(5), nullptr, 0); },
         [](zt_uint32_t id) { return group_json({query_rsp(0x0000000D, id, "", true, ", \"every_type\": true")}); },
         &rc);
     ASSERT_EQ(rc, 0);
@@ -117,7 +110,7 @@ TEST(Query, BodyForms)
          "query-select code=0x800000b len=72 area=0xffffffff/0 class=64:43 select=none word52=0 count=0 slot60=0x0 names="},
         {"handle, a null name takes no space",
          [&](FamilySession &fs, void *r) {
-             return mc_query_d_handle_bp_1(fs.hndl, (mc_query_rsp_t **)r, handle(9), with_null, 3);
+             return mc_query_d_handle_bp_1(fs.hndl, (mc_query_rsp_t **)r, rsrc_handle(9), with_null, 3);
          },
          0x0000000D,
          "query-handle code=0xd len=80 area=0xffffffff/0 handle=1.9.0.0.0 word52=0 count=3 slot60=0x48 "
@@ -211,7 +204,7 @@ TEST(Query, ResponsesThatBreakTheRules)
             [&] {
                 return r.class_query ? mc_class_query_d_bp_1(fs.hndl, (mc_class_query_rsp_t **)&rsp,
                                                              (zt_char_t *)"Cls", nullptr, 0)
-                                     : mc_query_p_handle_bp_1(fs.hndl, (mc_query_rsp_t **)&rsp, handle(1), nullptr, 0);
+                                     : mc_query_p_handle_bp_1(fs.hndl, (mc_query_rsp_t **)&rsp, rsrc_handle(1), nullptr, 0);
             },
             r.answer, &rc);
         EXPECT_EQ(rc, 1);
@@ -227,11 +220,11 @@ TEST(Query, OrderedGroupsAndArgumentChecks)
     ASSERT_EQ(mc_start_cmd_grp_1(fs.hndl, MC_CMD_GRP_OPTS_ORDERED, &grp), 0);
     mc_query_rsp_t *a = nullptr, *b = nullptr;
     zt_uint32_t n = 0;
-    EXPECT_EQ(mc_query_p_handle_ap_1(grp, &a, handle(1), nullptr, 0), 0);
-    EXPECT_EQ(mc_query_p_handle_ap_1(grp, &b, handle(2), nullptr, 0), 27);
-    EXPECT_EQ(mc_query_p_handle_ap_1(grp, &b, handle(1), nullptr, 0), 0);
+    EXPECT_EQ(mc_query_p_handle_ap_1(grp, &a, rsrc_handle(1), nullptr, 0), 0);
+    EXPECT_EQ(mc_query_p_handle_ap_1(grp, &b, rsrc_handle(2), nullptr, 0), 27);
+    EXPECT_EQ(mc_query_p_handle_ap_1(grp, &b, rsrc_handle(1), nullptr, 0), 0);
     EXPECT_EQ(mc_query_d_select_ap_1(grp, &b, &n, (zt_char_t *)"C", nullptr, nullptr, 0), 26);
-    EXPECT_EQ(mc_query_d_handle_ap_1(grp, &b, handle(1), nullptr, 0), 26);
+    EXPECT_EQ(mc_query_d_handle_ap_1(grp, &b, rsrc_handle(1), nullptr, 0), 26);
     EXPECT_EQ(mc_class_query_p_ap_1(grp, (mc_class_query_rsp_t **)&b, (zt_char_t *)"C", nullptr, 0), 26);
     EXPECT_EQ(mc_cancel_cmd_grp_1(grp), 0);
 
@@ -241,13 +234,13 @@ TEST(Query, OrderedGroupsAndArgumentChecks)
     EXPECT_EQ(mc_cancel_cmd_grp_1(grp), 0);
 
     // A null name list with names counted: refused before anything is built.
-    EXPECT_EQ(mc_query_p_handle_bp_1(fs.hndl, &a, handle(1), nullptr, 2), 29);
+    EXPECT_EQ(mc_query_p_handle_bp_1(fs.hndl, &a, rsrc_handle(1), nullptr, 2), 29);
     EXPECT_EQ(errmsg(), "2610-629 The pointer specified for \"attr_names\", data type 19, is not valid.");
     EXPECT_EQ(mc_class_query_p_bp_1(fs.hndl, (mc_class_query_rsp_t **)&a, (zt_char_t *)"C", nullptr, 1), 29);
-    EXPECT_EQ(mc_query_p_handle_bp_1(fs.hndl, &a, handle(1), nullptr, 0x3FFFFFF1), 24);
+    EXPECT_EQ(mc_query_p_handle_bp_1(fs.hndl, &a, rsrc_handle(1), nullptr, 0x3FFFFFF1), 24);
     // A single-record query takes no count: the builder's kind decides, a null response
     // pointer is the machinery's 21.
-    EXPECT_EQ(mc_query_p_handle_bp_1(fs.hndl, nullptr, handle(1), nullptr, 0), 21);
+    EXPECT_EQ(mc_query_p_handle_bp_1(fs.hndl, nullptr, rsrc_handle(1), nullptr, 0), 21);
     EXPECT_EQ(mc_query_p_select_bp_1(fs.hndl, &a, nullptr, (zt_char_t *)"C", nullptr, nullptr, 0), 22);
     EXPECT_TRUE(fs.nothing_sent());
     EXPECT_EQ(a, nullptr);

@@ -72,4 +72,13 @@ inline std::vector<std::vector<std::string>> case_lines(const std::string &scrip
     return out;
 }
 
+// The resource handle {1, id1, 0, 0, 0} the family tests aim at.
+inline zt_resource_handle_t rsrc_handle(zt_uint32_t id1)
+{
+    zt_resource_handle_t h{};
+    h.header = 1;
+    h.id.id1 = id1;
+    return h;
+}
+
 } // namespace mctest
