@@ -219,7 +219,9 @@ bool take(Reader &r, adapter_info_notification_hdr &o)
         return take_slots(r, size_t(names), size_t(o.hb_network_name_len), o.network_names) &&
                take_slots(r, size_t(types), size_t(o.hb_network_type_len), o.network_types);
     }
-    if (o.number_of_entries < 0 || size_t(o.number_of_entries) > r.left() / adapter_info::kSize)
+    // No package holds more entries than a writer may put in one.
+    if (o.number_of_entries < 0 || size_t(o.number_of_entries) > kMaxAdapterEntries ||
+        size_t(o.number_of_entries) > r.left() / adapter_info::kSize)
         return r.refuse();
     return take_list(r, size_t(o.number_of_entries), o.entries);
 }

@@ -112,7 +112,8 @@ constexpr field_id kSubscriptionFieldOrder[] = {
 // a sizeof here, where the record holds 64-bit pointers).
 constexpr size_t kNameSize = 32;
 constexpr int16_t kAttributesRecordMark = 40;
-// Most bytes of an expel flag, entries of an adapter package.
+// Most bytes of an expel flag, entries of an adapter package: what a writer refuses to
+// send, a reader refuses to take.
 constexpr size_t kMaxExpelFlag = 256;
 constexpr size_t kMaxAdapterEntries = 500;
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -571,6 +572,63 @@ TEST(ClientWire, CountsThatCannotFitAreRefused)
         memcpy(alias.data() + 28, &entries, 4);
         memcpy(alias.data() + 32, &entries, 4);
         EXPECT_FALSE(decode(Bytes(alias), s));
+    }
+}
+
+// A limit the writer keeps binds the reader too: a record at the limit goes both ways,
+// one past it is neither written nor read from the bytes it would have had (the limit's
+// bytes grown by one element as the record below the limit grows into them).
+TEST(ClientWire, TheWritersLimitsAreTheReadersToo)
+{
+    auto expel = [](size_t n) { return encode(expel_msg{head(), 0, kProviders, bytes_of(std::string(n, 'f'))}); };
+    auto package = [](size_t n) {
+        adapter_info_notification_hdr p;
+        p.number_of_packages = 2;
+        p.package_number = 2;
+        p.entries.assign(n, adapter_info{0x0a000001, 1, 1, 1, "eth0", 0, 0});
+        return encode(p);
+    };
+    // One more element: the count word at count_at raised, the element before insert_at
+    // repeated there.
+    auto grown = [](Raw body, size_t count_at, size_t insert_at, size_t element) {
+        uint32_t n = 0;
+        memcpy(&n, body.data() + count_at, 4);
+        ++n;
+        memcpy(body.data() + count_at, &n, 4);
+        const Raw copy(body.begin() + insert_at - element, body.begin() + insert_at);
+        body.insert(body.begin() + insert_at, copy.begin(), copy.end());
+        return body;
+    };
+    // The expel flag's length word follows the two providers; the flag after it.
+    const size_t flag_at = expel_msg::kProvidersOffset + provider::kSize * kProviders.size() + 4;
+    struct Case {
+        const char *why;
+        size_t limit;
+        std::function<std::optional<Raw>(size_t)> written;
+        std::function<Raw(Raw)> grow;
+        std::function<bool(Bytes)> read;
+    };
+    const Case cases[] = {
+        {"expel flag bytes", kMaxExpelFlag, expel, [&](Raw b) { return grown(b, flag_at - 4, flag_at + 1, 1); },
+         [](Bytes b) {
+             expel_msg m;
+             return decode(b, m);
+         }},
+        {"adapter package entries", kMaxAdapterEntries, package,
+         [&](Raw b) { return grown(b, 24, b.size(), adapter_info::kSize); },
+         [](Bytes b) {
+             adapter_info_notification_hdr m;
+             return decode(b, m);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto below = c.written(c.limit - 1), at = c.written(c.limit);
+        ASSERT_TRUE(below && at);
+        EXPECT_EQ(*at, c.grow(*below)) << "the growth gives the writer's bytes";
+        EXPECT_TRUE(c.read(Bytes(*at)));
+        EXPECT_FALSE(c.read(Bytes(c.grow(*at)))) << "one past the limit read";
+        EXPECT_FALSE(c.written(c.limit + 1)) << "one past the limit written";
     }
 }
 
