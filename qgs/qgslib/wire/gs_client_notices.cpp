@@ -547,9 +547,11 @@ bool take(Reader &r, subscription_notification &o)
     if (!take(r, o.head))
         return false;
     while (r.left() > 0) {
+        // Every head stands at a multiple of 4 from the body's start (the writer pads each
+        // value to it): a length word that breaks this loses the count of the fields.
         msg_field head;
-        if (!take(r, head))
-            return false;
+        if (r.offset() % 4 != 0 || !take(r, head))
+            return r.refuse();
         // The value is read inside its length word; the next field starts after it.
         Bytes inside;
         if (head.length < 0 || !r.bytes(inside, size_t(head.length)))

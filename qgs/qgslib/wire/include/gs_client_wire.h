@@ -523,7 +523,8 @@ struct subscription_fields {
 };
 
 // A subscription notification (type 7); the reader moves from field to field by each
-// one's length word and stops at an unknown id (stopped_at).
+// one's length word, refuses a field head that does not stand at a multiple of 4 from
+// the body's start, and stops at an unknown id (stopped_at).
 struct subscription_notification {
     subscription_notification_hdr head;
     subscription_fields fields;

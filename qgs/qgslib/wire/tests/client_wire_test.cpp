@@ -632,6 +632,50 @@ TEST(ClientWire, TheWritersLimitsAreTheReadersToo)
     }
 }
 
+// A subscription's field heads stand at multiples of 4 from the body's start: a length
+// word that moves the next head off them is refused; one that keeps them there (more
+// padding than the value needs) is read.
+TEST(ClientWire, SubscriptionFieldHeadsStandAtMultiplesOf4)
+{
+    subscription_notification s;
+    s.head.subscription_type = GR_SV_SUBSCRIPTION_STATE | GR_SV_SUBSCRIPTION_MEMBERSHIP;
+    s.fields.state = bytes_of("abc");
+    s.fields.membership = kProviders;
+    const Raw body = written(s);
+    // The state field's head at 12, its length word at 16 (8: the size word, "abc" and a
+    // pad byte), the membership's head at 28.
+    const size_t length_at = subscription_notification_hdr::kSize + 4, value_at = length_at + 4;
+    auto relaid = [&](int32_t length) {
+        Raw out(body.begin(), body.begin() + value_at);
+        memcpy(out.data() + length_at, &length, 4);
+        const size_t value = 7; // the size word and "abc"
+        out.insert(out.end(), body.begin() + value_at, body.begin() + value_at + value);
+        out.resize(value_at + size_t(length), 0);
+        out.insert(out.end(), body.begin() + value_at + 8, body.end());
+        return out;
+    };
+    ASSERT_EQ(body, relaid(8));
+    struct Case {
+        const char *why;
+        int32_t length;
+        bool reads;
+    } cases[] = {
+        {"the value unpadded: the next head at 27", 7, false},
+        {"one byte more: the next head at 29", 9, false},
+        {"two bytes more: the next head at 30", 10, false},
+        {"four bytes more: the next head at 32", 12, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        subscription_notification got;
+        ASSERT_EQ(decode(Bytes(relaid(c.length)), got), c.reads);
+        if (c.reads) {
+            EXPECT_EQ("abc", str(*got.fields.state));
+            EXPECT_EQ(kProviders.size(), got.fields.membership->size());
+        }
+    }
+}
+
 // A deactivate script is run by the daemon: only a path ending at its one zero is read
 // or written (none is no bytes at all).
 TEST(ClientWire, ADeactivateScriptIsAPathAndItsOneZero)
