@@ -15,6 +15,7 @@
 
 #include "mc_cmdgrp.h"
 #include "mc_hndl_table.h"
+#include "mc_internal.h"
 #include "mc_sess_hndl.h"
 
 namespace {
@@ -62,6 +63,7 @@ int lookup(mc_sess_hndl_t hndl, bool disable, imc_sess_t **out)
     if (drop)
         --s->ses_refcnt;
     if (!live) {
+        ImcNoCancel no_cancel; // the session may go with this lookup
         imc_release_sess(s);
         return IMC_SET_ERROR(4);
     }
