@@ -667,8 +667,9 @@ TEST(ClientWire, SubscriptionFieldHeadsStandAtMultiplesOf4)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
+        const Raw bytes = relaid(c.length); // what was read stays a view into it
         subscription_notification got;
-        ASSERT_EQ(decode(Bytes(relaid(c.length)), got), c.reads);
+        ASSERT_EQ(decode(Bytes(bytes), got), c.reads);
         if (c.reads) {
             EXPECT_EQ("abc", str(*got.fields.state));
             EXPECT_EQ(kProviders.size(), got.fields.membership->size());
