@@ -339,7 +339,7 @@ void imc_destroy_reg(imc_reg_t *r)
 void imc_destroy_sess(imc_sess_t *s)
 {
     IMC_REQUIRE(s->ses_magic == IMC_SESS_MAGIC);
-    IMC_REQUIRE(s->ses_refcnt == 0);
+    IMC_REQUIRE(s->ses_refcnt == 0 && s->ses_hndl_pins == 0);
     IMC_REQUIRE(s->ses_comm_refcnt == 0);
     IMC_REQUIRE(s->ses_cmdgrp_cnt == 0 && s->ses_cmdgrp_active_cnt == 0);
     IMC_REQUIRE(s->ses_reggrp_cnt == 0 && s->ses_events_active_cnt == 0);

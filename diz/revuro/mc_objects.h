@@ -146,6 +146,7 @@ struct imc_sess_t {
     zt_uint64_t ses_magic;
     pthread_mutex_t ses_mutex;
     zt_int32_t ses_refcnt; // the handle, each linked group, each thread waiting or calling back
+    zt_int32_t ses_hndl_pins; // lookups between the handle table and this lock (table's mutex)
     mc_sess_hndl_t ses_sess_hndl;
     zt_uint32_t ses_next_msg_id;
     zt_int32_t ses_flags;

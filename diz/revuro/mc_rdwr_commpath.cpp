@@ -161,11 +161,7 @@ void cancel_writer_and_signal_recv_queues(imc_sess_t *s, int result, cu_error_t 
     if (s->ses_flags != 0) {
         cancel_thread(s->ses_writer_thread, &s->ses_writer_state);
         propagate_reggrp_flags(s);
-        imc_signal_cmdgrp_recv_queues(s);
-        pthread_cond_broadcast(&s->ses_recv_cond);
-        if (s->ses_dispatching_thread_cnt == 0 &&
-            (s->ses_recv_queue_only_cnt > 0 || (s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0)))
-            imc_sess_pipe_set(s, true);
+        imc_wake_stopped_session(s);
     }
     pthread_mutex_unlock(&s->ses_mutex);
 }
@@ -581,6 +577,17 @@ void imc_signal_cmdgrp_recv_queues(imc_sess_t *s)
         if (gone)
             imc_destroy_cmdgrp(g);
     }
+}
+
+void imc_wake_stopped_session(imc_sess_t *s)
+{
+    imc_signal_cmdgrp_recv_queues(s);
+    pthread_cond_broadcast(&s->ses_recv_cond);
+    // With no dispatcher to hand them on, the descriptor tells the caller that a stopped
+    // group or the stop itself waits for its dispatch.
+    if (s->ses_dispatching_thread_cnt == 0 &&
+        (s->ses_recv_queue_only_cnt > 0 || (s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0)))
+        imc_sess_pipe_set(s, true);
 }
 
 // ---- Classification ---------------------------------------------------------------------------

@@ -38,6 +38,9 @@ int imc_reader_queue_pmsg(imc_sess_t *sess, imc_pmsg_rsp_link_t *link);
 // Session locked: every command group told that the session stopped (its flags and
 // error copied, its waiter or dispatcher handed the group's notice).
 void imc_signal_cmdgrp_recv_queues(imc_sess_t *sess);
+// Session locked, its stop marked: every group told, every waiter woken, and the
+// descriptor made readable where no dispatcher is left to hand the stop on.
+void imc_wake_stopped_session(imc_sess_t *sess);
 
 // The reader's work on one descriptor, for the fuzz target: reads, converts, checks and
 // classifies until the connection ends or fails; returns 0 at end of file, 3 for a lost

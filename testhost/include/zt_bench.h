@@ -7,7 +7,9 @@
 #ifndef ZT_BENCH_H
 #define ZT_BENCH_H
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +44,42 @@ inline std::string load_average()
     in >> a >> b >> c;
     return a + " " + b + " " + c;
 }
+
+// Standard output set aside while a benchmark measures (onto fd, or /dev/null), so that
+// what the measured code prints costs what it costs without filling the report; the load
+// average is read before. restore() gives the terminal back for the report.
+class StdoutAside {
+public:
+    explicit StdoutAside(int fd = -1) : load_before(load_average())
+    {
+        fflush(stdout);
+        terminal_ = dup(1);
+        if (fd < 0)
+            fd = null_ = open("/dev/null", O_WRONLY);
+        dup2(fd, 1);
+    }
+    ~StdoutAside() { restore(); }
+    StdoutAside(const StdoutAside &) = delete;
+    StdoutAside &operator=(const StdoutAside &) = delete;
+
+    void restore()
+    {
+        if (terminal_ < 0)
+            return;
+        fflush(stdout);
+        dup2(terminal_, 1);
+        close(terminal_);
+        terminal_ = -1;
+        if (null_ >= 0)
+            close(null_);
+        null_ = -1;
+    }
+
+    const std::string load_before;
+
+private:
+    int terminal_ = -1, null_ = -1;
+};
 
 // Calls of op per second over about `seconds`, the clock read once per batch of calls so
 // that it costs nothing beside small operations.

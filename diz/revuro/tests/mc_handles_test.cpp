@@ -1,10 +1,16 @@
 // The session and command-group handle tables: sequence bytes counted per table from the
 // first handle of the process (so those cases run in a fresh child), stale and disabled
-// handles, iteration over the live sessions, and threads that make, look up and withdraw
-// handles at once.
+// handles, iteration over the live sessions, threads that make, look up and withdraw
+// handles at once, and lookups that wait for a session's lock.
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -235,6 +241,119 @@ TEST(Threads, HandlesMadeLookedUpAndWithdrawnAtOnce)
     for (std::thread &t : pool)
         t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A thread of this process that has gone to sleep on a futex (a lock held elsewhere):
+// the kernel's record of the system call it is blocked in.
+void wait_until_blocked_on_futex(pid_t tid)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    for (;;) {
+        std::ifstream in(path);
+        std::string call;
+        if (in >> call && call == "202") // futex, on x86_64
+            return;
+        sched_yield();
+    }
+}
+
+// A thread that looks a handle up (or withdraws it) and, when that succeeds, lets the
+// session go: withdrawn, it destroys the session when the lookup left no reference.
+struct Looker {
+    std::atomic<pid_t> tid{0};
+    int rc = -1;
+    bool destroyed = false;
+    std::thread thread;
+
+    Looker(mc_sess_hndl_t h, bool disable)
+        : thread([this, h, disable] {
+              tid = pid_t(gettid());
+              imc_sess_t *s = nullptr;
+              rc = disable ? imc_disable_sess_hndl(h, &s) : imc_access_sess_by_hndl(h, &s);
+              if (rc != 0)
+                  return;
+              destroyed = disable && s->ses_refcnt == 0;
+              unlock(&s->ses_mutex);
+              if (destroyed)
+                  imc_destroy_sess(s);
+          })
+    {
+    }
+    // Once its lookup sleeps on the session's lock.
+    void wait_blocked()
+    {
+        while (tid.load() == 0)
+            sched_yield();
+        wait_until_blocked_on_futex(tid.load());
+    }
+};
+
+TEST(Threads, ALookupWaitingForOneSessionHoldsNoOtherLookupUp)
+{
+    mc_sess_hndl_t h1 = 0, h2 = 0;
+    session_with_handle(&h1);
+    session_with_handle(&h2);
+    imc_sess_t *s1 = nullptr;
+    ASSERT_EQ(imc_access_sess_by_hndl(h1, &s1), 0); // held, as by a long callback
+    Looker waiting(h1, false);
+    waiting.wait_blocked();
+
+    // Another session's lookup completes while the first is still held: signalled, so a
+    // lookup stuck behind the first session cannot pass by chance.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = -1;
+    std::thread other([&] {
+        imc_sess_t *s2 = nullptr;
+        const int r = imc_access_sess_by_hndl(h2, &s2);
+        if (r == 0)
+            unlock(&s2->ses_mutex);
+        std::lock_guard<std::mutex> g(m);
+        rc = r;
+        done = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait_for(g, std::chrono::seconds(60), [&] { return done; });
+        EXPECT_TRUE(done) << "the lookup of another session waited for the held session";
+    }
+    unlock(&s1->ses_mutex);
+    other.join();
+    waiting.thread.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(waiting.rc, 0);
+    end_session(h1);
+    end_session(h2);
+}
+
+TEST(Threads, AHandleWithdrawnWhileALookupWaitsGives4AndTheLastOneOutLetsTheSessionGo)
+{
+    // Whichever of the two waiters takes the lock first: the withdrawal first leaves the
+    // handle's reference to the waiting lookup, which gives 4 and destroys the session;
+    // the lookup first finds the session and the withdrawal then destroys it.
+    for (int round = 0; round < 20; ++round) {
+        mc_sess_hndl_t h = 0;
+        imc_sess_t *s = session_with_handle(&h);
+        lock(&s->ses_mutex);
+        const bool withdraw_first = round % 2 == 0;
+        Looker first(h, withdraw_first);
+        first.wait_blocked();
+        Looker second(h, !withdraw_first);
+        second.wait_blocked();
+        unlock(&s->ses_mutex);
+        first.thread.join();
+        second.thread.join();
+        Looker &withdrawal = withdraw_first ? first : second, &lookup = withdraw_first ? second : first;
+        EXPECT_EQ(withdrawal.rc, 0) << round;
+        if (lookup.rc == 0)
+            EXPECT_TRUE(withdrawal.destroyed) << round << ": the lookup's pin left the reference behind";
+        else
+            EXPECT_TRUE(lookup.rc == 4 && !withdrawal.destroyed) << round << ": " << lookup.rc;
+        imc_sess_t *found = nullptr;
+        EXPECT_EQ(imc_access_sess_by_hndl(h, &found), 5) << round << ": the session and its entry gone";
+    }
 }
 
 } // namespace

@@ -166,11 +166,7 @@ public:
             IMC_SESS_SET_ERROR(&s->ses_error, hndl, 1, "test", "1.1", 1);
         if (flag == IMC_SES_ENDED)
             s->ses_reader_state = 3;
-        imc_signal_cmdgrp_recv_queues(s);
-        pthread_cond_broadcast(&s->ses_recv_cond);
-        if (s->ses_dispatching_thread_cnt == 0 &&
-            (s->ses_recv_queue_only_cnt > 0 || (s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0)))
-            imc_sess_pipe_set(s, true);
+        imc_wake_stopped_session(s);
         pthread_mutex_unlock(&s->ses_mutex);
     }
 

@@ -12,17 +12,15 @@
 // the trace log, goes to /dev/null meanwhile). The sides alternate over the rounds;
 // figures are operations per second, min/median/max.
 //   grsv_jobs_bench [rounds]   (default 7, at least 5)
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <queue>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <zt_bench.h>
+#include "grsv_bench_quiet.h"
 
 #include <grsv_current_time.h>
 #include <grsv_jobs.h>
@@ -116,13 +114,7 @@ int main(int argc, char **argv)
     delays.resize(1 << 16);
     for (unsigned long &d : delays)
         d = rng() % 1000000000UL;
-    const std::string load_before = zt::bench::load_average();
-    fflush(stdout);
-    const int terminal = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    _traceStream.SetGlobalTraceLevel(TraceLevel(0x61F));
-    atexit(traceStreamExitRoutine); // as the daemon: silent once it exits
+    DaemonTraceAside aside;
     grsv_set_current_time(TimeClass(1766900000, 0));
 
     struct Row {
@@ -171,11 +163,9 @@ int main(int argc, char **argv)
         }
     }
     clear_ours();
-    dup2(terminal, 1);
-    close(terminal);
-    close(null);
+    aside.restore();
 
-    printf("delayed jobs per second; load average before %s\n", load_before.c_str());
+    printf("delayed jobs per second; load average before %s\n", aside.load_before.c_str());
     zt::bench::print_header("jobs", "std::priority_queue", rounds);
     for (const Row &r : rows)
         zt::bench::print_row(r.name.c_str(), r.pair, "ops/s");

@@ -15,17 +15,15 @@
 // measured. Trace level 0x61F, the daemon's default (standard output goes to /dev/null
 // meanwhile). The sides alternate over the rounds; min/median/max per second.
 //   grsv_queue_bench [rounds]   (default 7, at least 5)
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
 
-#include <zt_bench.h>
+#include "grsv_bench_quiet.h"
 
 #include <grsv_client_values.h>
 #include <grsv_group.h>
@@ -83,13 +81,7 @@ double seconds_since(Clock::time_point t0)
 int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::max(5, atoi(argv[1])) : 7;
-    const std::string load_before = zt::bench::load_average();
-    fflush(stdout);
-    const int terminal = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    _traceStream.SetGlobalTraceLevel(TraceLevel(0x61F));
-    atexit(traceStreamExitRoutine); // as the daemon: silent once it exits
+    DaemonTraceAside aside;
 
     SSuppControl::InitSSuppControl();
     const SGroupName name("bench");
@@ -245,10 +237,8 @@ int main(int argc, char **argv)
     group->protocolManager = nullptr;
     delete group;
 
-    dup2(terminal, 1);
-    close(terminal);
-    close(null);
-    printf("protocols per second; load average before %s\n", load_before.c_str());
+    aside.restore();
+    printf("protocols per second; load average before %s\n", aside.load_before.c_str());
     printf("%d alternating rounds (fixed step, doubling, std::deque in turn); load average %s\n", rounds,
            zt::bench::load_average().c_str());
     for (const Row &r : rows) {

@@ -89,21 +89,17 @@ int main(int argc, char **argv)
         perror("open");
         return 1;
     }
-    const std::string load_before = zt::bench::load_average();
     // The trace log is standard output: our file for the measurement, the terminal again
     // for the report.
-    fflush(stdout);
-    const int terminal = dup(1);
-    dup2(log_fd, 1);
+    zt::bench::StdoutAside aside(log_fd);
     grsv_set_current_time(TimeClass(1766900000, 0));
     const zt::bench::Pair at_default =
         zt::bench::alternate([&](int side, double) { return side == 0 ? ours(0x61F, 1) : peer(file, false); }, rounds);
     const zt::bench::Pair at_all = zt::bench::alternate(
         [&](int side, double) { return side == 0 ? ours(0xFFFFFFFF, 4) : peer(file, true); }, rounds);
-    dup2(terminal, 1);
-    close(terminal);
+    aside.restore();
 
-    printf("trace lines written per second; load average before %s\n", load_before.c_str());
+    printf("trace lines written per second; load average before %s\n", aside.load_before.c_str());
     zt::bench::print_header("trace", "fprintf+fflush", rounds);
     zt::bench::print_row("0x61F (1 of 4 lines written)", at_default, "lines/s");
     zt::bench::print_row("0xFFFFFFFF (4 of 4 written)", at_all, "lines/s");

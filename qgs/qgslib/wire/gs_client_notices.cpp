@@ -219,7 +219,9 @@ bool take(Reader &r, adapter_info_notification_hdr &o)
         return take_slots(r, size_t(names), size_t(o.hb_network_name_len), o.network_names) &&
                take_slots(r, size_t(types), size_t(o.hb_network_type_len), o.network_types);
     }
-    if (o.number_of_entries < 0 || size_t(o.number_of_entries) > r.left() / adapter_info::kSize)
+    // No package holds more entries than a writer may put in one.
+    if (o.number_of_entries < 0 || size_t(o.number_of_entries) > kMaxAdapterEntries ||
+        size_t(o.number_of_entries) > r.left() / adapter_info::kSize)
         return r.refuse();
     return take_list(r, size_t(o.number_of_entries), o.entries);
 }
@@ -545,9 +547,11 @@ bool take(Reader &r, subscription_notification &o)
     if (!take(r, o.head))
         return false;
     while (r.left() > 0) {
+        // Every head stands at a multiple of 4 from the body's start (the writer pads each
+        // value to it): a length word that breaks this loses the count of the fields.
         msg_field head;
-        if (!take(r, head))
-            return false;
+        if (r.offset() % 4 != 0 || !take(r, head))
+            return r.refuse();
         // The value is read inside its length word; the next field starts after it.
         Bytes inside;
         if (head.length < 0 || !r.bytes(inside, size_t(head.length)))

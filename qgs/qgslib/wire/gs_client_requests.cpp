@@ -253,12 +253,15 @@ bool take(Reader &r, leave_msg &o) { return take(r, o.fixed) && r.u32(o.leave_co
 bool put(Writer &w, const leave_msg &i) { return put(w, i.fixed) && w.u32(i.leave_code); }
 size_t body_size(const leave_msg &) { return leave_msg::kSize; }
 
-// The flag is followed by four unset bytes.
+// The flag is followed by four unset bytes; a longer flag than a writer may send is
+// refused.
 bool take(Reader &r, expel_msg &o)
 {
     size_t count = 0;
-    return take(r, o.fixed) && r.i32(o.deactivate_phase) && take_count(r, count, provider::kSize) &&
-           take_list(r, count, o.providers) && take_counted(r, o.flag, true) && r.skip(4);
+    if (!(take(r, o.fixed) && r.i32(o.deactivate_phase) && take_count(r, count, provider::kSize) &&
+          take_list(r, count, o.providers) && take_counted(r, o.flag, true)))
+        return false;
+    return o.flag.size() <= kMaxExpelFlag ? r.skip(4) : r.refuse();
 }
 bool put(Writer &w, const expel_msg &i)
 {

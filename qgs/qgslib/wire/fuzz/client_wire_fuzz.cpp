@@ -6,9 +6,8 @@
 // A body that reads must also write back: the record written again is exactly
 // body_size bytes, reads again in full, and written once more gives the same bytes (a
 // reader that accepts what no writer could lay out, or a writer that cannot lay out
-// what was read, is a fault). The writer may refuse only what breaks a limit it keeps
-// and the reader does not: a body past 65535 bytes (padding a subscription's fields can
-// add), an expel flag over 256 bytes, an adapter package over 500 entries.
+// what was read, is a fault). The writer may refuse only a body past 65535 bytes (the
+// padding of a subscription's fields can add some): every other limit binds both.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,17 +26,6 @@ void check(bool ok)
         abort();
 }
 
-bool writable(const expel_msg &m) { return m.flag.size() <= kMaxExpelFlag; }
-bool writable(const adapter_info_notification_hdr &m)
-{
-    return m.package_number == 1 || m.entries.size() <= kMaxAdapterEntries;
-}
-template <class Record>
-bool writable(const Record &)
-{
-    return true;
-}
-
 template <class Record>
 void round(Bytes body)
 {
@@ -48,7 +36,7 @@ void round(Bytes body)
     check(left <= body.size());
     const auto written = encode(first);
     if (!written) {
-        check(body_size(first) > kMaxBody || !writable(first));
+        check(body_size(first) > kMaxBody);
         return;
     }
     check(written->size() == body_size(first));

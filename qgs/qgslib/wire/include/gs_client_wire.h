@@ -112,7 +112,8 @@ constexpr field_id kSubscriptionFieldOrder[] = {
 // a sizeof here, where the record holds 64-bit pointers).
 constexpr size_t kNameSize = 32;
 constexpr int16_t kAttributesRecordMark = 40;
-// Most bytes of an expel flag, entries of an adapter package.
+// Most bytes of an expel flag, entries of an adapter package: what a writer refuses to
+// send, a reader refuses to take.
 constexpr size_t kMaxExpelFlag = 256;
 constexpr size_t kMaxAdapterEntries = 500;
 
@@ -522,7 +523,8 @@ struct subscription_fields {
 };
 
 // A subscription notification (type 7); the reader moves from field to field by each
-// one's length word and stops at an unknown id (stopped_at).
+// one's length word, refuses a field head that does not stand at a multiple of 4 from
+// the body's start, and stops at an unknown id (stopped_at).
 struct subscription_notification {
     subscription_notification_hdr head;
     subscription_fields fields;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -571,6 +572,108 @@ TEST(ClientWire, CountsThatCannotFitAreRefused)
         memcpy(alias.data() + 28, &entries, 4);
         memcpy(alias.data() + 32, &entries, 4);
         EXPECT_FALSE(decode(Bytes(alias), s));
+    }
+}
+
+// A limit the writer keeps binds the reader too: a record at the limit goes both ways,
+// one past it is neither written nor read from the bytes it would have had (the limit's
+// bytes grown by one element as the record below the limit grows into them).
+TEST(ClientWire, TheWritersLimitsAreTheReadersToo)
+{
+    auto expel = [](size_t n) { return encode(expel_msg{head(), 0, kProviders, bytes_of(std::string(n, 'f'))}); };
+    auto package = [](size_t n) {
+        adapter_info_notification_hdr p;
+        p.number_of_packages = 2;
+        p.package_number = 2;
+        p.entries.assign(n, adapter_info{0x0a000001, 1, 1, 1, "eth0", 0, 0});
+        return encode(p);
+    };
+    // One more element: the count word at count_at raised, the element before insert_at
+    // repeated there.
+    auto grown = [](Raw body, size_t count_at, size_t insert_at, size_t element) {
+        uint32_t n = 0;
+        memcpy(&n, body.data() + count_at, 4);
+        ++n;
+        memcpy(body.data() + count_at, &n, 4);
+        const Raw copy(body.begin() + insert_at - element, body.begin() + insert_at);
+        body.insert(body.begin() + insert_at, copy.begin(), copy.end());
+        return body;
+    };
+    // The expel flag's length word follows the two providers; the flag after it.
+    const size_t flag_at = expel_msg::kProvidersOffset + provider::kSize * kProviders.size() + 4;
+    struct Case {
+        const char *why;
+        size_t limit;
+        std::function<std::optional<Raw>(size_t)> written;
+        std::function<Raw(Raw)> grow;
+        std::function<bool(Bytes)> read;
+    };
+    const Case cases[] = {
+        {"expel flag bytes", kMaxExpelFlag, expel, [&](Raw b) { return grown(b, flag_at - 4, flag_at + 1, 1); },
+         [](Bytes b) {
+             expel_msg m;
+             return decode(b, m);
+         }},
+        {"adapter package entries", kMaxAdapterEntries, package,
+         [&](Raw b) { return grown(b, 24, b.size(), adapter_info::kSize); },
+         [](Bytes b) {
+             adapter_info_notification_hdr m;
+             return decode(b, m);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto below = c.written(c.limit - 1), at = c.written(c.limit);
+        ASSERT_TRUE(below && at);
+        EXPECT_EQ(*at, c.grow(*below)) << "the growth gives the writer's bytes";
+        EXPECT_TRUE(c.read(Bytes(*at)));
+        EXPECT_FALSE(c.read(Bytes(c.grow(*at)))) << "one past the limit read";
+        EXPECT_FALSE(c.written(c.limit + 1)) << "one past the limit written";
+    }
+}
+
+// A subscription's field heads stand at multiples of 4 from the body's start: a length
+// word that moves the next head off them is refused; one that keeps them there (more
+// padding than the value needs) is read.
+TEST(ClientWire, SubscriptionFieldHeadsStandAtMultiplesOf4)
+{
+    subscription_notification s;
+    s.head.subscription_type = GR_SV_SUBSCRIPTION_STATE | GR_SV_SUBSCRIPTION_MEMBERSHIP;
+    s.fields.state = bytes_of("abc");
+    s.fields.membership = kProviders;
+    const Raw body = written(s);
+    // The state field's head at 12, its length word at 16 (8: the size word, "abc" and a
+    // pad byte), the membership's head at 28.
+    const size_t length_at = subscription_notification_hdr::kSize + 4, value_at = length_at + 4;
+    auto relaid = [&](int32_t length) {
+        Raw out(body.begin(), body.begin() + value_at);
+        memcpy(out.data() + length_at, &length, 4);
+        const size_t value = 7; // the size word and "abc"
+        out.insert(out.end(), body.begin() + value_at, body.begin() + value_at + value);
+        out.resize(value_at + size_t(length), 0);
+        out.insert(out.end(), body.begin() + value_at + 8, body.end());
+        return out;
+    };
+    ASSERT_EQ(body, relaid(8));
+    struct Case {
+        const char *why;
+        int32_t length;
+        bool reads;
+    } cases[] = {
+        {"the value unpadded: the next head at 27", 7, false},
+        {"one byte more: the next head at 29", 9, false},
+        {"two bytes more: the next head at 30", 10, false},
+        {"four bytes more: the next head at 32", 12, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const Raw bytes = relaid(c.length); // what was read stays a view into it
+        subscription_notification got;
+        ASSERT_EQ(decode(Bytes(bytes), got), c.reads);
+        if (c.reads) {
+            EXPECT_EQ("abc", str(*got.fields.state));
+            EXPECT_EQ(kProviders.size(), got.fields.membership->size());
+        }
     }
 }
 
