@@ -8,7 +8,7 @@
 #    shared machine) and HB_DEBUG_BLOCKED_DAEMON=YES: every thread runs SCHED_RR, one at
 #    37 (the heartbeating thread), one at 25 (the log thread), the others at 30; VmLck is
 #    above 0 and every r-xp segment of a shared library is locked ("lo" in its smaps
-#    VmFlags);
+#    VmFlags); its start-up death is asked to end 2 s before it starts, and ends;
 #  - then its main thread alone stopped by gdb (non-stop mode): the heartbeating thread
 #    aborts the daemon (SIGABRT), the controller logs the subsystem's end and starts it
 #    again (tpsv respawns).
