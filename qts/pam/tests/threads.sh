@@ -8,7 +8,7 @@
 #    shared machine) and HB_DEBUG_BLOCKED_DAEMON=YES: every thread runs SCHED_RR, one at
 #    37 (the heartbeating thread), one at 25 (the log thread), the others at 30; VmLck is
 #    above 0 and every r-xp segment of a shared library is locked ("lo" in its smaps
-#    VmFlags);
+#    VmFlags); its start-up death is asked to end 2 s before it starts, and ends;
 #  - then its main thread alone stopped by gdb (non-stop mode): the heartbeating thread
 #    aborts the daemon (SIGABRT), the controller logs the subsystem's end and starts it
 #    again (tpsv respawns).
@@ -75,9 +75,14 @@ while True:
     sys.stdout.flush()
 "' >"$work/syslog" &
 deaths=$(log_count 2 "Finished simulating death")
-zt-node 2 svcup -s tpsv -e HB_DEBUG_BLOCKED_DAEMON=YES >/dev/null
-# Its start-up death (47 s of silence) is not this test's subject.
+# Its start-up death (47 s of silence) is not this test's subject. The ending is asked
+# for before the daemon listens (its start comes 2 s later), while the log already holds
+# the start of a death the ended daemon began as it closed its important client: the
+# asking must wait for the new daemon, not take that line for its start.
+(sleep 2; zt-node 2 svcup -s tpsv -e HB_DEBUG_BLOCKED_DAEMON=YES >/dev/null) &
+up=$!
 end_startup_deaths 2 "$deaths"
+wait "$up" || fail "node 2's daemon was not started again"
 # The main loop serves the controller once the heartbeating thread runs.
 end=$((SECONDS + 60))
 # grep reads to the end: leaving early could fail the pipeline (pipefail) by SIGPIPE

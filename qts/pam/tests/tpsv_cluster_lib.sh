@@ -235,19 +235,36 @@ loss_run() {
 # its death again, as it should. A script must not end these clients (kill $(jobs -p), a
 # bare wait) before its end.
 #   end_startup_deaths NODES BEFORE   the same for a daemon started again, whose logs hold
-#                                     BEFORE start-up deaths of its earlier runs
+#                                     BEFORE finished deaths of its earlier runs
+# A daemon's logs may hold more starts than ends (an ending daemon closes its important
+# clients, each a death begun; a death begun while one runs), so a start line may be an
+# earlier daemon's: an asker that could not connect yet (the new daemon not listening)
+# or whose daemon ended is started again until the death ends.
 end_startup_deaths() {
-  local k before=${2:-0}
+  local k before=${2:-0} end
+  local -A asker=()
   for k in ${1:-$ZT_NODES}; do
     wait_for 60 more_lines "$k" "Started simulating death" "$before" ||
       { show_nodes; fail "node $k: no start-up simulated death to end"; }
-    sleep infinity 2>/dev/null | zt-node "$k" sh -c "(echo 'HB_SIMULATE_DEATH ffffffff'; exec cat) | exec $CLIENT session" \
-      >/dev/null 2>&1 &
+    ask_no_death "$k"
+    asker[$k]=$!
   done
   for k in ${1:-$ZT_NODES}; do
-    wait_for 30 more_lines "$k" "Finished simulating death" "$before" ||
-      { show_nodes; fail "node $k: its start-up simulated death did not end on request"; }
+    end=$((SECONDS + 30))
+    until more_lines "$k" "Finished simulating death" "$before"; do
+      [ "$SECONDS" -lt "$end" ] || { show_nodes; fail "node $k: its start-up simulated death did not end on request"; }
+      kill -0 "${asker[$k]}" 2>/dev/null || { sleep 0.5; ask_no_death "$k"; asker[$k]=$!; }
+      sleep 0.2
+    done
   done
+}
+
+# ask_no_death K: starts node K's asker (HB_SIMULATE_DEATH -1, its connection kept) in
+# the background ($! its process id). Its input is blank lines (which the client skips)
+# every second, so that it ends soon after its client did: refused, or its daemon gone.
+ask_no_death() {
+  zt-node "$1" sh -c "(echo 'HB_SIMULATE_DEATH ffffffff'; while echo; do sleep 1; done) | exec $CLIENT session" \
+    </dev/null >/dev/null 2>&1 &
 }
 
 # more_lines K TEXT N: node K's service log holds more than N lines with TEXT.
