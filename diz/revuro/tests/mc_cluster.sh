@@ -21,13 +21,18 @@ authd_pair "$client" "mkdir -p /var/zt/IW/cfg && echo IW >/var/zt/cfg/current_cl
   echo '1 node1 node1 0123456789abcdef IW' >/var/zt/IW/cfg/nodedef.cfg"
 echo "t=$SECONDS s: authd on both nodes" >&2
 
-zt-node 1 sh -c "echo \$\$ >/tmp/dizpeer.pid; exec $peer --tcp >/tmp/dizpeer.log 2>&1" &
-peer_job=$!
-for _ in $(seq 300); do
-  zt-node 1 grep -q listening /tmp/dizpeer.log 2>/dev/null && break
-  sleep 0.2
-done
-zt-node 1 grep -q listening /tmp/dizpeer.log || fail "dizpeer did not start: $(zt-node 1 cat /tmp/dizpeer.log)"
+# Starts dizpeer on node 1 with the given options and waits until it listens.
+start_peer() {
+  zt-node 1 sh -c "echo \$\$ >/tmp/dizpeer.pid; exec $peer $* >/tmp/dizpeer.log 2>&1" &
+  peer_job=$!
+  for _ in $(seq 300); do
+    zt-node 1 grep -q listening /tmp/dizpeer.log 2>/dev/null && break
+    sleep 0.2
+  done
+  zt-node 1 grep -q listening /tmp/dizpeer.log || fail "dizpeer did not start: $(zt-node 1 cat /tmp/dizpeer.log)"
+}
+
+start_peer --tcp
 
 zt-node 2 "$probe" start2 ip 127.0.0.1 10.250.0.1 -- status waitintr >"$work/probe" 2>&1 &
 probe_job=$!
@@ -53,13 +58,7 @@ echo "mc_cluster: session passed"
 
 # ---- query ------------------------------------------------------------------------------------
 zt-node 1 sh -c "printf 'enum 1*1500\nquery 1\n' >/tmp/mcq.scn"
-zt-node 1 sh -c "echo \$\$ >/tmp/dizpeer.pid; exec $peer --tcp --big --scenario /tmp/mcq.scn >/tmp/dizpeer.log 2>&1" &
-peer_job=$!
-for _ in $(seq 300); do
-  zt-node 1 grep -q listening /tmp/dizpeer.log 2>/dev/null && break
-  sleep 0.2
-done
-zt-node 1 grep -q listening /tmp/dizpeer.log || fail "dizpeer did not start: $(zt-node 1 cat /tmp/dizpeer.log)"
+start_peer --tcp --big --scenario /tmp/mcq.scn
 zt-node 2 "$probe" start2 ip 10.250.0.1 -- enum-bp Cls - query-p-handle-bp 5 t2,t8 status end >"$work/query" 2>&1 ||
   fail "mcprobe: $(head -c 2000 "$work/query") / $(zt-node 1 cat /tmp/dizpeer.log | tail -5)"
 out=$(cat "$work/query")

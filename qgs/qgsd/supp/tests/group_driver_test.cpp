@@ -19,12 +19,13 @@
 #include <pbs_container.h>
 #include <pbs_double.h>
 
+#include "grsv_pbs_double_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 namespace {
 
-constexpr NodeNum kMe = 1;
+using grsvtest::kMe;
 
 SGroupAttributes *attributes()
 {
@@ -74,20 +75,7 @@ SProvider *remoteJoiner(SGroup *g)
     return nullptr;
 }
 
-class GroupDriver : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        grsvtest::fixed_time(0xFFFF);
-        gMyNodeId = NodeId(kMe, 7);
-        pbs_double::reset();
-    }
-    void TearDown() override
-    {
-        DelayedJob::dispatchAll();
-        pbs_double::reset();
-    }
-};
+using GroupDriver = grsvtest::OnThePbsDouble;
 
 TEST_F(GroupDriver, OffTheLeaderAPassReadsAndShipsOnlyWhenItMay)
 {

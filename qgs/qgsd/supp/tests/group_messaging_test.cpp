@@ -23,12 +23,13 @@
 #include <pbs_container.h>
 #include <pbs_double.h>
 
+#include "grsv_pbs_double_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 namespace {
 
-constexpr NodeNum kMe = 1;
+using grsvtest::kMe;
 
 SGroupAttributes *attributes()
 {
@@ -51,20 +52,7 @@ std::vector<std::string> callsNamed(const char *what)
     return out;
 }
 
-class GroupMessaging : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        grsvtest::fixed_time(0xFFFF);
-        gMyNodeId = NodeId(kMe, 7);
-        pbs_double::reset();
-    }
-    void TearDown() override
-    {
-        DelayedJob::dispatchAll();
-        pbs_double::reset();
-    }
-};
+using GroupMessaging = grsvtest::OnThePbsDouble;
 
 TEST_F(GroupMessaging, ToTheLeaderProposalsStickyVotesPlainEachOnce)
 {

@@ -1,0 +1,35 @@
+// What a test of the group's traffic shares: the broadcast layer's double, its record
+// cleared before and after each case, the clock fixed and this daemon node 1; the jobs
+// a case left due run at its end, so none reaches the next case.
+#ifndef GRSV_PBS_DOUBLE_TEST_H
+#define GRSV_PBS_DOUBLE_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <grsv_jobs.h>
+#include <pbs_double.h>
+
+#include "grsv_test_util.h"
+
+namespace grsvtest {
+
+constexpr NodeNum kMe = 1;
+
+class OnThePbsDouble : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixed_time(0xFFFF);
+        gMyNodeId = NodeId(kMe, 7);
+        pbs_double::reset();
+    }
+    void TearDown() override
+    {
+        DelayedJob::dispatchAll();
+        pbs_double::reset();
+    }
+};
+
+} // namespace grsvtest
+
+#endif
