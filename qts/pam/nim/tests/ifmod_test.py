@@ -84,6 +84,16 @@ class ModuleCase(unittest.TestCase):
         with open(os.path.join(self.logdir, name), errors="replace") as f:
             return f.read()
 
+    def log_of_running(self, name="nim.log", seconds=20):
+        """The log of a module still running, once its thread has written a line: the
+        module's lines reach the file from a thread of their own, after its answers."""
+        deadline = time.monotonic() + seconds
+        while True:
+            text = self.log(name)
+            if "\n" in text or time.monotonic() > deadline:
+                return text
+            time.sleep(0.05)
+
 
 class CommandLine(unittest.TestCase):
     def test_options_and_parameters(self):
@@ -430,7 +440,7 @@ class Log(ModuleCase):
         self.addCleanup(m2.stop)
         m2.accept()
         m2.alive()
-        first, second = self.log("nim.log.001"), self.log("nim.log")
+        first, second = self.log("nim.log.001"), self.log_of_running("nim.log")
         self.assertIn(f"UD Socket: {m.dir}/ifmod_ip.{first_pid}", first)
         self.assertIn("EOF in TPSV <-> NIM socket.", first)
         # -l 4: the short stamp; -l 3: month and day first; level 4 lines left out.
