@@ -8,9 +8,9 @@
 //
 // Locks, in this order: the session's, a command group's, a registration group's; a
 // handle table's mutex is taken alone or last (a handle is made, and a lookup looks
-// again, with its record locked). Each record's fields are guarded by its own mutex; commands,
-// containers, nodes and response links by the lock of the record they hang on. The
-// heaps, trees and lists have no locks of their own.
+// again, with its record locked). Each record's fields are guarded by its own mutex;
+// commands, containers, nodes and response links by the lock of the record they hang
+// on. The heaps, trees and lists have no locks of their own.
 #pragma once
 
 #include <pthread.h>
