@@ -1,7 +1,9 @@
-// The command-group handle table: the heap holds the groups themselves. The table's
-// reference keeps a group alive between the lookup and the lock, both under the table's
-// mutex; the group's own copy of its handle tells a reused slot (or a stale sequence
-// byte) from the handle that names it.
+// The command-group handle table: the heap holds the groups themselves, and the table
+// holds a reference while the handle exists; the group's own copy of its handle (written
+// with both the table and the group locked) tells a reused slot, or a stale sequence
+// byte, from the handle that names it. Lookups pin the group and lock it with the table
+// released (mc_hndl_table.h); a handle removed while a lookup waited gives 8, as any
+// handle that names no group does.
 #include "mc_cmdgrp_hndl.h"
 #include "mc_hndl_table.h"
 
@@ -11,24 +13,25 @@ imc_hndl_table_t table;
 
 int lookup(mc_cmdgrp_hndl_t hndl, bool destroy, imc_cmdgrp_t **out)
 {
-    imc_hndl_table_lock lock(table);
-    if (int rc = table.init_locked())
-        return rc;
-    auto *g = static_cast<imc_cmdgrp_t *>(table.at(hndl >> 8));
-    if (g == nullptr)
-        return IMC_SET_ERROR(8);
-    pthread_mutex_lock(&g->cgp_mutex);
-    if (g->cgp_cmdgrp_hndl != hndl) {
-        pthread_mutex_unlock(&g->cgp_mutex);
-        return IMC_SET_ERROR(8);
-    }
-    if (destroy) {
+    auto group = [hndl](int *why) -> imc_cmdgrp_t * {
+        auto *g = static_cast<imc_cmdgrp_t *>(table.at(hndl >> 8));
+        *why = 8;
+        return g != nullptr && g->cgp_cmdgrp_hndl == hndl ? g : nullptr;
+    };
+    auto withdraw = [hndl, destroy](imc_cmdgrp_t *g) {
+        if (!destroy)
+            return false;
         ih_rem_elem(&table.heap, hndl >> 8, nullptr);
-        --g->cgp_refcnt;
         g->cgp_cmdgrp_hndl = IMC_NO_HANDLE;
-    }
-    *out = g;
-    return 0;
+        return true;
+    };
+    auto release = [](imc_cmdgrp_t *g) {
+        const bool gone = g->cgp_refcnt == 0;
+        pthread_mutex_unlock(&g->cgp_mutex);
+        if (gone)
+            imc_destroy_cmdgrp(g);
+    };
+    return table.lookup(group, withdraw, release, 8, out);
 }
 
 } // namespace

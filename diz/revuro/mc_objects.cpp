@@ -273,7 +273,7 @@ void imc_destroy_cmd(imc_cmd_t *cmd, imc_pmsg_cmd_t *node)
 void imc_destroy_cmdgrp(imc_cmdgrp_t *g)
 {
     IMC_REQUIRE(g->cgp_magic == IMC_CMDGRP_MAGIC);
-    IMC_REQUIRE(g->cgp_refcnt == 0);
+    IMC_REQUIRE(g->cgp_refcnt == 0 && g->cgp_hndl_pins == 0);
     IMC_REQUIRE(g->cgp_cmdgrp_hndl == IMC_NO_HANDLE);
     IMC_REQUIRE(g->cgp_cmdgrp_id == IMC_NO_ID);
     IMC_REQUIRE(g->cgp_session == nullptr);

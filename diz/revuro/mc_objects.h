@@ -6,10 +6,11 @@
 // heap. References decide lifetimes: whoever drops a session's or a group's count to 0
 // after unlocking destroys it.
 //
-// Locks, in this order: a handle table's mutex, the session's, a command group's, a
-// registration group's. Each record's fields are guarded by its own mutex; commands,
-// containers, nodes and response links by the lock of the record they hang on. The
-// heaps, trees and lists have no locks of their own.
+// Locks, in this order: the session's, a command group's, a registration group's; a
+// handle table's mutex is taken alone or last (a handle is made, and a lookup looks
+// again, with its record locked). Each record's fields are guarded by its own mutex;
+// commands, containers, nodes and response links by the lock of the record they hang
+// on. The heaps, trees and lists have no locks of their own.
 #pragma once
 
 #include <pthread.h>
@@ -196,6 +197,7 @@ struct imc_cmdgrp_t {
     zt_uint64_t cgp_magic;
     pthread_mutex_t cgp_mutex;
     zt_int32_t cgp_refcnt; // the handle, the link to the session, each thread working unlocked
+    zt_int32_t cgp_hndl_pins; // lookups between the handle table and this lock (table's mutex)
     mc_cmdgrp_hndl_t cgp_cmdgrp_hndl;
     zt_uint32_t cgp_cmdgrp_id;
     mc_sess_hndl_t cgp_sess_hndl;

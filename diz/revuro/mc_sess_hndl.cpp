@@ -1,21 +1,13 @@
 // The session handle table. Its entries stay in the heap after their handle is disabled,
 // so that the handle keeps giving "ended" (4) rather than "not valid" (5) until the
 // session itself is destroyed; the entry's own copy of the handle tells a reused slot
-// from the handle's own. The entry holds one reference to its session.
-//
-// A lookup does not lock the session under the table's mutex: one session held long (a
-// callback, a slow write) would stop every other thread's lookup. It pins the session
-// under the table's mutex instead (ses_hndl_pins, guarded by that mutex), locks it with
-// the table released, and then looks again: a handle withdrawn meanwhile gives 4, as if
-// the lookup had come after. While a pin is out the handle's reference stays, so the
-// session cannot go between the table and its lock: whoever leaves the entry withdrawn
-// with no pin left (the withdrawing lookup, or else the last pinned one) drops it, with
-// the session locked as every change of ses_refcnt is.
+// from the handle's own. The entry holds one reference to its session. Lookups pin the
+// session and lock it with the table released (mc_hndl_table.h); a handle disabled
+// while a lookup waited gives 4.
 #include <stdlib.h>
 
 #include "mc_cmdgrp.h"
 #include "mc_hndl_table.h"
-#include "mc_internal.h"
 #include "mc_sess_hndl.h"
 
 namespace {
@@ -36,37 +28,20 @@ Entry *named(mc_sess_hndl_t hndl)
 
 int lookup(mc_sess_hndl_t hndl, bool disable, imc_sess_t **out)
 {
-    imc_sess_t *s = nullptr;
-    {
-        imc_hndl_table_lock lock(table);
-        if (int rc = table.init_locked())
-            return rc;
+    auto session = [hndl](int *why) -> imc_sess_t * {
         const Entry *e = named(hndl);
-        if (e == nullptr)
-            return IMC_SET_ERROR(5);
-        if ((s = e->she_session) == nullptr)
-            return IMC_SET_ERROR(4);
-        ++s->ses_hndl_pins;
-    }
-    pthread_mutex_lock(&s->ses_mutex);
-    bool live, drop;
-    {
-        imc_hndl_table_lock lock(table);
-        Entry *e = named(hndl);
-        live = e != nullptr && e->she_session == s;
-        --s->ses_hndl_pins;
-        const bool withdraw = live && disable && s->ses_sess_hndl == hndl;
-        if (withdraw)
-            e->she_session = nullptr;
-        drop = (withdraw || !live) && s->ses_hndl_pins == 0;
-    }
-    if (drop)
-        --s->ses_refcnt;
-    if (!live) {
-        ImcNoCancel no_cancel; // the session may go with this lookup
-        imc_release_sess(s);
-        return IMC_SET_ERROR(4);
-    }
+        *why = e == nullptr ? 5 : 4;
+        return e != nullptr ? e->she_session : nullptr;
+    };
+    auto withdraw = [hndl, disable](imc_sess_t *s) {
+        if (!disable || s->ses_sess_hndl != hndl)
+            return false;
+        named(hndl)->she_session = nullptr;
+        return true;
+    };
+    imc_sess_t *s = nullptr;
+    if (int rc = table.lookup(session, withdraw, imc_release_sess, 4, &s))
+        return rc;
     if (s->ses_sess_hndl != hndl) {
         pthread_mutex_unlock(&s->ses_mutex);
         return IMC_INTERNAL_ERROR();

@@ -1,7 +1,7 @@
 // The session and command-group handle tables: sequence bytes counted per table from the
 // first handle of the process (so those cases run in a fresh child), stale and disabled
 // handles, iteration over the live sessions, threads that make, look up and withdraw
-// handles at once, and lookups that wait for a session's lock.
+// handles at once, and lookups that wait for a session's or a group's lock.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -10,12 +10,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "mc_cmdgrp_hndl.h"
+#include "mc_hndl_table.h"
 #include "mc_objects_util.h"
 #include "mc_sess_hndl.h"
 #include "mc_test_util.h"
@@ -257,34 +260,95 @@ void wait_until_blocked_on_futex(pid_t tid)
     }
 }
 
-// A thread that looks a handle up (or withdraws it) and, when that succeeds, lets the
-// session go: withdrawn, it destroys the session when the lookup left no reference.
+enum class Table { SESSIONS, GROUPS };
+
+// A record of either table with a new handle, unlocked: its mutex.
+pthread_mutex_t *record_with_handle(Table t, zt_uint32_t *h)
+{
+    if (t == Table::SESSIONS)
+        return &session_with_handle(h)->ses_mutex;
+    imc_cmdgrp_t *g = new_group(nullptr);
+    EXPECT_EQ(imc_create_cmdgrp_hndl(h, g), 0);
+    return &g->cgp_mutex;
+}
+
+void destroy(imc_sess_t *s) { imc_destroy_sess(s); }
+void destroy(imc_cmdgrp_t *g) { imc_destroy_cmdgrp(g); }
+
+// After a lookup's result rc: the record found is unlocked again and, withdrawn,
+// destroyed when the lookup left it no reference.
+template <class Rec> int let_go(int rc, Rec *const *found, bool withdraw, bool *destroyed)
+{
+    if (rc != 0)
+        return rc;
+    const imc_hndl_hold_t hold = imc_hndl_hold(*found);
+    *destroyed = withdraw && *hold.refcnt == 0;
+    unlock(hold.mutex);
+    if (*destroyed)
+        destroy(*found);
+    return 0;
+}
+
+// A lookup (or a withdrawal) as the library's callers make one.
+int look_up_and_let_go(Table t, zt_uint32_t h, bool withdraw, bool *destroyed)
+{
+    *destroyed = false;
+    if (t == Table::SESSIONS) {
+        imc_sess_t *s = nullptr;
+        return let_go(withdraw ? imc_disable_sess_hndl(h, &s) : imc_access_sess_by_hndl(h, &s), &s, withdraw,
+                      destroyed);
+    }
+    imc_cmdgrp_t *g = nullptr;
+    return let_go(withdraw ? imc_destroy_cmdgrp_hndl(h, &g) : imc_access_cmdgrp_by_hndl(h, &g), &g, withdraw,
+                  destroyed);
+}
+
+// A thread that looks a handle up (or withdraws it) and lets the record go.
 struct Looker {
     std::atomic<pid_t> tid{0};
     int rc = -1;
     bool destroyed = false;
     std::thread thread;
 
-    Looker(mc_sess_hndl_t h, bool disable)
-        : thread([this, h, disable] {
+    Looker(zt_uint32_t h, bool withdraw, Table t = Table::SESSIONS)
+        : thread([this, h, withdraw, t] {
               tid = pid_t(gettid());
-              imc_sess_t *s = nullptr;
-              rc = disable ? imc_disable_sess_hndl(h, &s) : imc_access_sess_by_hndl(h, &s);
-              if (rc != 0)
-                  return;
-              destroyed = disable && s->ses_refcnt == 0;
-              unlock(&s->ses_mutex);
-              if (destroyed)
-                  imc_destroy_sess(s);
+              rc = look_up_and_let_go(t, h, withdraw, &destroyed);
           })
     {
     }
-    // Once its lookup sleeps on the session's lock.
+    // Once its lookup sleeps on the record's lock.
     void wait_blocked()
     {
         while (tid.load() == 0)
             sched_yield();
         wait_until_blocked_on_futex(tid.load());
+    }
+};
+
+// An operation on its own thread whose end is signalled, so that one stuck behind a held
+// record cannot pass by chance.
+struct Signalled {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = -1;
+    std::thread thread;
+
+    explicit Signalled(std::function<int()> op)
+        : thread([this, op] {
+              const int r = op();
+              std::lock_guard<std::mutex> g(m);
+              rc = r;
+              done = true;
+              cv.notify_all();
+          })
+    {
+    }
+    bool ends_by(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_until(g, deadline, [&] { return done; });
     }
 };
 
@@ -328,21 +392,71 @@ TEST(Threads, ALookupWaitingForOneSessionHoldsNoOtherLookupUp)
     end_session(h2);
 }
 
-TEST(Threads, AHandleWithdrawnWhileALookupWaitsGives4AndTheLastOneOutLetsTheSessionGo)
+TEST(Threads, ALookupWaitingForOneGroupHoldsNoOtherGroupUp)
 {
-    // Whichever of the two waiters takes the lock first: the withdrawal first leaves the
-    // handle's reference to the waiting lookup, which gives 4 and destroys the session;
-    // the lookup first finds the session and the withdrawal then destroys it.
+    // What other threads do with other groups while one group is held and a lookup waits
+    // for it: look one up, remove one's handle, and make one's handle with that group
+    // locked, as a new group's start does.
+    struct Case {
+        const char *what;
+        std::function<int(mc_cmdgrp_hndl_t)> op;
+    };
+    const std::vector<Case> cases = {
+        {"a lookup", [](mc_cmdgrp_hndl_t h) { bool gone; return look_up_and_let_go(Table::GROUPS, h, false, &gone); }},
+        {"a removal", [](mc_cmdgrp_hndl_t h) { bool gone; return look_up_and_let_go(Table::GROUPS, h, true, &gone); }},
+        {"a new handle", [](mc_cmdgrp_hndl_t) {
+             imc_cmdgrp_t *g = new_group(nullptr);
+             lock(&g->cgp_mutex);
+             mc_cmdgrp_hndl_t made = 0;
+             const int rc = imc_create_cmdgrp_hndl(&made, g);
+             unlock(&g->cgp_mutex);
+             bool gone = false;
+             return rc != 0 ? rc : look_up_and_let_go(Table::GROUPS, made, true, &gone);
+         }},
+    };
+    std::vector<mc_cmdgrp_hndl_t> handles(cases.size() + 1); // the held group's last
+    for (mc_cmdgrp_hndl_t &h : handles)
+        record_with_handle(Table::GROUPS, &h);
+    imc_cmdgrp_t *held = nullptr;
+    ASSERT_EQ(imc_access_cmdgrp_by_hndl(handles.back(), &held), 0); // as by a wait for its converter
+    Looker waiting(handles.back(), false, Table::GROUPS);
+    waiting.wait_blocked();
+
+    std::vector<std::unique_ptr<Signalled>> others;
+    for (size_t i = 0; i < cases.size(); ++i)
+        others.push_back(std::make_unique<Signalled>([&c = cases[i], h = handles[i]] { return c.op(h); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(others[i]->ends_by(deadline)) << cases[i].what << " waited for the held group";
+    unlock(&held->cgp_mutex);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        others[i]->thread.join();
+        EXPECT_EQ(others[i]->rc, 0) << cases[i].what;
+    }
+    waiting.thread.join();
+    EXPECT_EQ(waiting.rc, 0);
+    for (mc_cmdgrp_hndl_t h : handles) { // the groups whose handles are left go
+        bool gone = false;
+        look_up_and_let_go(Table::GROUPS, h, true, &gone);
+    }
+}
+
+// Whichever of the two waiters takes the record's lock first: the withdrawal first leaves
+// the handle's reference to the waiting lookup, which gives the table's "withdrawn"
+// error and destroys the record; the lookup first finds the record and the withdrawal
+// then destroys it. Either way the handle then names nothing.
+void withdrawn_while_a_lookup_waits(Table t, int withdrawn, int gone)
+{
     for (int round = 0; round < 20; ++round) {
-        mc_sess_hndl_t h = 0;
-        imc_sess_t *s = session_with_handle(&h);
-        lock(&s->ses_mutex);
+        zt_uint32_t h = 0;
+        pthread_mutex_t *m = record_with_handle(t, &h);
+        lock(m);
         const bool withdraw_first = round % 2 == 0;
-        Looker first(h, withdraw_first);
+        Looker first(h, withdraw_first, t);
         first.wait_blocked();
-        Looker second(h, !withdraw_first);
+        Looker second(h, !withdraw_first, t);
         second.wait_blocked();
-        unlock(&s->ses_mutex);
+        unlock(m);
         first.thread.join();
         second.thread.join();
         Looker &withdrawal = withdraw_first ? first : second, &lookup = withdraw_first ? second : first;
@@ -350,10 +464,20 @@ TEST(Threads, AHandleWithdrawnWhileALookupWaitsGives4AndTheLastOneOutLetsTheSess
         if (lookup.rc == 0)
             EXPECT_TRUE(withdrawal.destroyed) << round << ": the lookup's pin left the reference behind";
         else
-            EXPECT_TRUE(lookup.rc == 4 && !withdrawal.destroyed) << round << ": " << lookup.rc;
-        imc_sess_t *found = nullptr;
-        EXPECT_EQ(imc_access_sess_by_hndl(h, &found), 5) << round << ": the session and its entry gone";
+            EXPECT_TRUE(lookup.rc == withdrawn && !withdrawal.destroyed) << round << ": " << lookup.rc;
+        bool destroyed = false;
+        EXPECT_EQ(look_up_and_let_go(t, h, false, &destroyed), gone) << round << ": the record and its entry gone";
     }
+}
+
+TEST(Threads, AHandleWithdrawnWhileALookupWaitsGives4AndTheLastOneOutLetsTheSessionGo)
+{
+    withdrawn_while_a_lookup_waits(Table::SESSIONS, 4, 5);
+}
+
+TEST(Threads, AGroupHandleRemovedWhileALookupWaitsGives8AndTheLastOneOutLetsTheGroupGo)
+{
+    withdrawn_while_a_lookup_waits(Table::GROUPS, 8, 8);
 }
 
 } // namespace
