@@ -80,14 +80,6 @@ subscribed "$work/n1.adapters" HB_ADAPTER_NEW_GROUP
 subscribed "$work/n1.nodes" HB_CONFIGURATION_UPDATE
 subscribed "$work/n2.nodes" HB_CONFIGURATION_UPDATE
 
-# The time of the first event line of a kind (and a body text) after t0; empty if none.
-first_after() { # file t0 kind text (times printed whole: awk would round them to 6 digits)
-  awk -v t0="$2" -v kind="kind=$3" -v text="$4" '
-    index($0, kind) && index($0, text) {
-      for (i = 1; i <= NF; i++) if ($i ~ /^time=/) { t = substr($i, 6) + 0; if (t > t0) { printf "%.6f\n", t; exit } }
-    }' "$1"
-}
-
 # The module's log on node K (its current file).
 mlog() { zt-node "$1" sh -c 'cat /var/ha/run/tpsv/nim.tpsv.eth0 2>/dev/null'; }
 

@@ -267,6 +267,16 @@ ask_no_death() {
     </dev/null >/dev/null 2>&1 &
 }
 
+# first_after FILE T0 KIND TEXT: the time of the first event line of a client's output
+# FILE of KIND holding TEXT after T0; empty if none (times printed whole: awk would
+# round them to 6 digits).
+first_after() {
+  awk -v t0="$2" -v kind="kind=$3" -v text="$4" '
+    index($0, kind) && index($0, text) {
+      for (i = 1; i <= NF; i++) if ($i ~ /^time=/) { t = substr($i, 6) + 0; if (t > t0) { printf "%.6f\n", t; exit } }
+    }' "$1"
+}
+
 # more_lines K TEXT N: node K's service log holds more than N lines with TEXT.
 more_lines() { [ "$(log_count "$1" "$2")" -gt "$3" ]; }
 
