@@ -1,7 +1,10 @@
 // Responses of register, unregister and query-event commands applied to their
 // registration, and the unregister and query-event responses held back until the event
 // callbacks they must follow have returned.
+#include <stdlib.h>
+
 #include "mc_cmd_func.h"
+#include "mc_guard.h"
 
 namespace {
 
@@ -152,6 +155,271 @@ int imc_process_reggrp_ereg_related_pmsg_rsp(imc_sess_t *s, imc_cmdgrp_t *, imc_
     }
     pthread_mutex_unlock(&rgp->rgp_mutex);
     return IMC_EREG_PASSED;
+}
+
+// ---- Event delivery -------------------------------------------------------------------------
+// An event is filed under its resource's record in the registration's tree; the thread
+// that made the record delivers its events, one after another, with no library lock
+// held; an event filed meanwhile by another thread waits on the record. A record left
+// with events after a one-event run becomes an orphan, taken up through the
+// registration's orphans link on the session queue.
+
+namespace {
+
+bool stopped(zt_int32_t flags) { return flags & (IMC_SES_FAILED | IMC_SES_ENDED); }
+
+// Registration group locked on entry and on return; released around the trampoline.
+int deliver_one(mc_sess_hndl_t hndl, imc_reggrp_t *rgp, imc_reg_t *reg, imc_pmsg_rsp_link_t *l, cu_error_t **err)
+{
+    cu_iconv_t conv = nullptr;
+    cu_iconv_dup_1(rgp->rgp_from_proto_iconv, &conv);
+    const imc_event_delivery_t ev = reg->reg_event_data;
+    ++rgp->rgp_refcnt;
+    pthread_mutex_unlock(&rgp->rgp_mutex);
+    auto relock = [&] {
+        cu_iconv_close_1(conv);
+        pthread_mutex_lock(&rgp->rgp_mutex);
+        --rgp->rgp_refcnt;
+    };
+    int rc = 0;
+    imc_thread_data_t *td = nullptr;
+    imc_clnt_rsp_t *block = nullptr;
+    if ((rc = imc_dispatch_thread_data_access(IMC_THD_REQUIRE, &td, nullptr)) != 0 ||
+        (rc = imc_create_clnt_rsp(&block, ev.ed_record_size, l)) != 0) {
+        imc_free_pmsg_rsp(l);
+        cu_get_error_1(err);
+    } else {
+        ++td->thd_event_cb_depth;
+        ImcCleanup on_cancel([&] {
+            --td->thd_event_cb_depth;
+            relock();
+        });
+        rc = ev.ed_trampoline(conv, hndl, block, ev.ed_callback, ev.ed_arg);
+        on_cancel.disarm();
+        --td->thd_event_cb_depth;
+        if (rc != 0)
+            cu_get_error_1(err);
+    }
+    relock();
+    return rc;
+}
+
+// No lock on entry or return. `consumed` counts the events taken off the record.
+int deliver_record(mc_sess_hndl_t hndl, imc_reggrp_t *rgp, imc_reg_t *reg, imc_rsrc_hndl_rsp_t *r, bool once,
+                   cu_error_t **err, zt_int32_t *consumed)
+{
+    pthread_mutex_lock(&rgp->rgp_mutex);
+    int rc = 0;
+    bool discard = false;
+    while (imc_link_t *first = imc_list_take_first(&r->rhr_responses)) {
+        --r->rhr_response_cnt;
+        ++*consumed;
+        auto *l = IMC_RECORD(first, imc_pmsg_rsp_link_t, prl_prime_link);
+        if (!discard && (stopped(rgp->rgp_ses_flags) || (reg->reg_flags2 & IMC_REG_UNREGISTERED)))
+            discard = true;
+        if (!discard && reg->reg_event_data.ed_trampoline == nullptr) {
+            rc = IMC_INTERNAL_ERROR();
+            cu_get_error_1(err);
+            discard = true;
+        }
+        if (discard) {
+            imc_free_pmsg_rsp(l);
+            continue;
+        }
+        const bool query = l->prl_flags & IMC_PRL_QUERY_EVENT;
+        {
+            ImcCleanup on_cancel([&] { pthread_mutex_unlock(&rgp->rgp_mutex); });
+            rc = deliver_one(hndl, rgp, reg, l, err);
+            on_cancel.disarm();
+        }
+        if (rc != 0) {
+            discard = true;
+            continue;
+        }
+        if (query) {
+            if ((reg->reg_flags & IMC_REG_QEVENT_ACTIVE) && reg->reg_qevent_dlvd_cnt < reg->reg_qevent_rcvd_cnt) {
+                ++reg->reg_qevent_dlvd_cnt;
+            } else {
+                rc = IMC_INTERNAL_ERROR();
+                cu_get_error_1(err);
+                discard = true;
+                continue;
+            }
+        }
+        if (once)
+            break;
+    }
+    pthread_mutex_unlock(&rgp->rgp_mutex);
+    return rc;
+}
+
+// Session and registration group locked.
+void queue_orphans(imc_sess_t *s, imc_reg_t *reg, imc_rsrc_hndl_rsp_t *r)
+{
+    if (r != nullptr) {
+        if (r->rhr_response_cnt > 0) {
+            imc_list_append(&reg->reg_orphans, &r->rhr_orphan_link);
+            ++reg->reg_rsrc_hndl_orphan_cnt;
+        } else {
+            void *p = r;
+            if (rst_delete(&reg->reg_rsrc_hndl_tree, &p) != 1 || p != r) {
+                IMC_SESS_FAIL(s, 1);
+            } else {
+                --reg->reg_rsrc_hndl_cnt;
+                free(r);
+            }
+        }
+    }
+    imc_pmsg_rsp_link_t *notice = &reg->reg_orphans_rsp_link;
+    if (reg->reg_rsrc_hndl_orphan_cnt > 0 && !imc_on_list(&notice->prl_prime_link)) {
+        if (s->ses_dispatching_thread_cnt <= 0) {
+            IMC_SESS_FAIL(s, 1);
+            return;
+        }
+        imc_list_append(&s->ses_recv_queue, &notice->prl_prime_link);
+        if (s->ses_recv_queue_cnt++ == 0)
+            pthread_cond_broadcast(&s->ses_recv_cond);
+        ++s->ses_recv_queue_only_cnt;
+    }
+}
+
+// Session and registration group locked on entry and on return; both released while
+// the record's events are delivered.
+void work_record(imc_sess_t *s, imc_reggrp_t *rgp, imc_reg_t *reg, imc_rsrc_hndl_rsp_t *r, bool once)
+{
+    const mc_sess_hndl_t hndl = s->ses_sess_hndl;
+    ++rgp->rgp_refcnt;
+    pthread_mutex_unlock(&rgp->rgp_mutex);
+    ++s->ses_refcnt;
+    pthread_mutex_unlock(&s->ses_mutex);
+    zt_int32_t consumed = 0;
+    cu_error_t *err = nullptr;
+    auto relock = [&] {
+        pthread_mutex_lock(&s->ses_mutex);
+        --s->ses_refcnt;
+        pthread_mutex_lock(&rgp->rgp_mutex);
+        --rgp->rgp_refcnt;
+        s->ses_events_active_cnt -= consumed;
+    };
+    ImcCleanup on_cancel([&] {
+        IMC_REQUIRE(s->ses_magic == IMC_SESS_MAGIC && rgp->rgp_magic == IMC_REGGRP_MAGIC &&
+                    reg->reg_magic == IMC_REG_MAGIC);
+        relock();
+        queue_orphans(s, reg, r);
+        if (err != nullptr)
+            cu_rel_error_1(err);
+    });
+    const int rc = deliver_record(hndl, rgp, reg, r, once, &err, &consumed);
+    on_cancel.disarm();
+    relock();
+    if (rc != 0) {
+        if (err != nullptr) {
+            cu_pset_error_1(err);
+            imc_sess_fail_current(s);
+        } else {
+            IMC_SESS_FAIL(s, rc);
+        }
+    }
+    if (err != nullptr)
+        cu_rel_error_1(err);
+    queue_orphans(s, reg, r);
+}
+
+void file_event(imc_sess_t *s, imc_reggrp_t *rgp, imc_reg_t *reg, imc_pmsg_rsp_link_t *l, bool once)
+{
+    auto *r = static_cast<imc_rsrc_hndl_rsp_t *>(calloc(1, sizeof(imc_rsrc_hndl_rsp_t)));
+    if (r == nullptr) {
+        imc_free_pmsg_rsp(l);
+        --s->ses_events_active_cnt;
+        IMC_SESS_FAIL(s, 25);
+        return;
+    }
+    memcpy(&r->rhr_rsrc_hndl, l->prl_msg + reg->reg_event_data.ed_handle_offset, sizeof r->rhr_rsrc_hndl);
+    imc_list_init(&r->rhr_responses);
+    void *e = r;
+    const int in = rst_insert(&reg->reg_rsrc_hndl_tree, &e);
+    if (in < 0) {
+        imc_free_pmsg_rsp(l);
+        free(r);
+        --s->ses_events_active_cnt;
+        IMC_SESS_FAIL(s, in == -2 ? 25 : 1);
+        return;
+    }
+    if (in == 0) { // its resource is being delivered, or is an orphan: it waits its turn
+        auto *held = static_cast<imc_rsrc_hndl_rsp_t *>(e);
+        imc_list_append(&held->rhr_responses, &l->prl_prime_link);
+        ++held->rhr_response_cnt;
+        free(r);
+        return;
+    }
+    ++reg->reg_rsrc_hndl_cnt;
+    imc_list_append(&r->rhr_responses, &l->prl_prime_link);
+    r->rhr_response_cnt = 1;
+    work_record(s, rgp, reg, r, once);
+}
+
+} // namespace
+
+void imc_handle_reggrp_pmsg_event(imc_sess_t *s, imc_reggrp_t *rgp, imc_pmsg_rsp_link_t *l, bool once,
+                                  imc_pmsg_rsp_link_t **handback)
+{
+    *handback = nullptr;
+    if (!(l->prl_flags & IMC_PRL_EVENT)) {
+        imc_free_pmsg_rsp(l);
+        IMC_SESS_FAIL(s, 1);
+        return;
+    }
+    void *e = nullptr;
+    if (ih_get_elem(&rgp->rgp_reg_table, l->prl_member_id, &e) != 1) {
+        if (l->prl_msg != nullptr)
+            imc_free_pmsg_rsp(l);
+        --s->ses_events_active_cnt;
+        IMC_SESS_FAIL(s, 1);
+        return;
+    }
+    auto *reg = static_cast<imc_reg_t *>(e);
+    // Wakes the others at the session's end and passes a response freed by this event on.
+    auto finish = [&] {
+        if (s->ses_flags != 0 && s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0)
+            pthread_cond_broadcast(&s->ses_recv_cond);
+        if ((reg->reg_flags & IMC_REG_QEVENT_ACTIVE) && reg->reg_qevent_rsp != nullptr &&
+            (reg->reg_qevent_dlvd_cnt == reg->reg_qevent_rcvd_cnt || stopped(s->ses_flags))) {
+            *handback = reg->reg_qevent_rsp;
+            reg->reg_qevent_rsp = nullptr;
+        } else if (reg->reg_unreg_rsp != nullptr && reg->reg_rsrc_hndl_cnt == 0) {
+            *handback = reg->reg_unreg_rsp;
+            reg->reg_unreg_rsp = nullptr;
+        }
+    };
+    ImcCleanup on_cancel(finish);
+    if (l == &reg->reg_orphans_rsp_link) {
+        if (imc_link_t *o = imc_list_take_first(&reg->reg_orphans)) {
+            --reg->reg_rsrc_hndl_orphan_cnt;
+            if (reg->reg_rsrc_hndl_orphan_cnt > 0)
+                queue_orphans(s, reg, nullptr);
+            work_record(s, rgp, reg, IMC_RECORD(o, imc_rsrc_hndl_rsp_t, rhr_orphan_link), once);
+        }
+    } else if (!imc_on_list(&l->prl_secnd_link)) {
+        imc_free_pmsg_rsp(l);
+        --s->ses_events_active_cnt;
+        IMC_SESS_FAIL(s, 1);
+    } else {
+        imc_list_remove(&l->prl_secnd_link);
+        --reg->reg_ses_recv_queue_event_cnt;
+        if (stopped(s->ses_flags) || (reg->reg_flags2 & IMC_REG_UNREGISTERED)) {
+            imc_free_pmsg_rsp(l);
+            --s->ses_events_active_cnt;
+        } else if (l->prl_msg == nullptr || !(msg_u32(l->prl_msg, 4) & 0x20000000) ||
+                   (msg_u32(l->prl_msg, 12) & IMC_RSP_NO_DATA)) {
+            imc_free_pmsg_rsp(l);
+            --s->ses_events_active_cnt;
+            IMC_SESS_FAIL(s, 1);
+        } else {
+            file_event(s, rgp, reg, l, once);
+        }
+    }
+    on_cancel.disarm();
+    finish();
 }
 
 // ---- Event records ------------------------------------------------------------------------
