@@ -133,8 +133,8 @@ int imc_cmd_hand_over(const imc_family_t &f, const imc_cmd_call_t &c, zt_uint8_t
     d.rd_arg2 = c.arg2;
     d.rd_arg3 = c.arg3;
     if (on_session(c.variant))
-        return imc_run_client_cmd(c.hndl, cmd, &d, nullptr);
-    return imc_add_client_cmd(c.hndl, cmd, f.target, f.target_off1, f.target_off2, &d, nullptr);
+        return imc_run_client_cmd(c.hndl, cmd, &d, c.event);
+    return imc_add_client_cmd(c.hndl, cmd, f.target, f.target_off1, f.target_off2, &d, c.event);
 }
 
 void imc_cmd_trace_exit(const imc_family_t &f, const imc_cmd_call_t &c, int rc)

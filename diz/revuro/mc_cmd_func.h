@@ -105,6 +105,7 @@ struct imc_cmd_call_t {
     zt_uint32_t hndl;  // session or command group
     void *arg2, *arg3; // response and count pointers, or callback and its argument
     const char *name;  // the function's full name, for error 47
+    const imc_event_delivery_t *event = nullptr; // a register command's
 };
 
 int imc_cmd_access(const imc_family_t &f, const imc_cmd_call_t &c, cu_iconv_t *conv);
@@ -193,3 +194,10 @@ extern const imc_rsp_map_t imc_enumerate_rsp_map;
 extern const imc_rsp_map_t imc_query_rsp_map;
 extern const imc_rsp_map_t imc_class_query_rsp_map;
 extern const imc_rsp_map_t imc_rsrc_hndl_rsp_map; // online, offline, reset
+extern const imc_rsp_map_t imc_reg_rsp_map;
+
+// The event trampolines of the register families: version-2 and version-1 resource
+// events, class events.
+int imc_event_2_trampoline(cu_iconv_t conv, mc_sess_hndl_t s, imc_clnt_rsp_t *b, void *cb, void *arg);
+int imc_event_1_trampoline(cu_iconv_t conv, mc_sess_hndl_t s, imc_clnt_rsp_t *b, void *cb, void *arg);
+int imc_class_event_trampoline(cu_iconv_t conv, mc_sess_hndl_t s, imc_clnt_rsp_t *b, void *cb, void *arg);

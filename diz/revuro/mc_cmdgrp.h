@@ -85,6 +85,9 @@ int imc_dispatch_session(imc_sess_t *sess, bool once);
 
 // ---- Event bookkeeping (the registration machinery) ---------------------------------------
 
+// Group locked: the session of the group, locked, with the group locked again; 8 when the
+// group was sent, cancelled or unlinked while its lock was released.
+int imc_upstream_sess_lock(imc_cmdgrp_t *grp, imc_sess_t **sess);
 int imc_add_event_reg_cmd(imc_cmdgrp_t *grp, imc_pmsg_cmd_t *node, const imc_event_delivery_t *event_data);
 int imc_add_event_reg_cmd_undo(imc_cmdgrp_t *grp, imc_pmsg_cmd_t *node);
 int imc_add_event_query_cmd(imc_cmdgrp_t *grp, imc_pmsg_cmd_t *node);

@@ -15,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dizwire import commands as C  # noqa: E402
-from dizwire.commands import enumerate_response, query_response, rsrc_response, describe  # noqa: E402
+from dizwire.commands import enumerate_response, query_response, reg_response, rsrc_response, describe  # noqa: E402
 from dizwire.group import CommandGroup, ResponseGroup  # noqa: E402
 from dizwire.response import Attribute, ErrorData  # noqa: E402
 from dizwire import values  # noqa: E402
@@ -36,6 +36,9 @@ def response(spec, order):
     kind = spec["kind"]
     if kind == "enum":
         return enumerate_response(spec["cmd"], [tuple(h) for h in spec["handles"]], cls, order=order, **kw)
+    if kind == "reg":
+        return reg_response(spec["code"], spec["cmd"], spec["regid"], order=order,
+                            count=spec.get("count"), **{k: v for k, v in kw.items() if k != "count"})
     handle = tuple(spec.get("handle", (1, 0, 0, 0, 0)))
     if kind == "query":
         attrs = C.every_type_attrs(not spec.get("no_sbs")) if spec.get("every_type") else [Attribute(name=a["name"].encode() if a.get("name") is not None else None, ident=a.get("id", 0),

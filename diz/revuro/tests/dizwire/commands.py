@@ -29,6 +29,8 @@ from .response import Attribute, ErrorData, Response
 from .wire import NONE32, WireError, cstring, fmt, need, pack_handle, unpack_handle
 
 ENUMERATE, ONLINE, OFFLINE, RESET = 9, 53, 54, 40
+REGISTERS = {3: "select", 4: "handle", 5: "class"}
+UNREGISTER, QUERY_EVENT = 8, 50
 QUERIES = {10: "select", 11: "select", 12: "handle", 13: "handle", 14: "class", 15: "class"}
 CODE_MASK = 0x01FFFFFF
 
@@ -51,6 +53,15 @@ def _fields(b: bytes, at: int, count: int, order: str) -> List[Field]:
     return [Field(b, at + 4 * i, order) for i in range(count)]
 
 
+def _target(form: str, b: bytes, order: str) -> str:
+    """The 20 bytes at 32 of the query and register forms."""
+    if form == "handle":
+        return "handle=" + ".".join(f"{x:x}" for x in unpack_handle(b, 32, order))
+    if form == "select":
+        return f"class={Field(b, 32, order).show()} select={Field(b, 36, order).show()}"
+    return f"class={Field(b, 32, order).show()}"
+
+
 def describe(b: bytes, order: str) -> str:
     """One line for a whole command of these families (header included); strings as
     offset:hex. Other commands give their code alone."""
@@ -68,14 +79,26 @@ def describe(b: bytes, order: str) -> str:
         count = struct.unpack_from(f + "I", b, 56)[0]
         names = _fields(b, 60, count, order)
         slot0 = struct.unpack_from(f + "I", b, 60)[0]
-        if form == "handle":
-            target = "handle=" + ".".join(f"{x:x}" for x in unpack_handle(b, 32, order))
-        elif form == "select":
-            target = f"class={Field(b, 32, order).show()} select={Field(b, 36, order).show()}"
-        else:
-            target = f"class={Field(b, 32, order).show()}"
+        target = _target(form, b, order)
         return (f"query-{form} {head} {target} word52={struct.unpack_from(f + 'I', b, 52)[0]} count={count}"
                 f" slot60={slot0:#x} names=" + ",".join(n.show() for n in names))
+    if code in REGISTERS:
+        # Registration: the target at 32, options at 52, the expressions at 56 and 60,
+        # the name count at 64, the names from 68 (one slot even with no names).
+        form = REGISTERS[code]
+        need(b, 0, 72)
+        regid = struct.unpack_from(f + "I", b, 16)[0]
+        opts, count = struct.unpack_from(f + "I", b, 52)[0], struct.unpack_from(f + "I", b, 64)[0]
+        names = _fields(b, 68, count, order)
+        slot0 = struct.unpack_from(f + "I", b, 68)[0]
+        target = _target(form, b, order)
+        return (f"register-{form} {head} regid={regid:#x} {target} options={opts} expr={Field(b, 56, order).show()}"
+                f" rearm={Field(b, 60, order).show()} count={count} slot68={slot0:#x} names="
+                + ",".join(n.show() for n in names))
+    if code in (UNREGISTER, QUERY_EVENT):
+        words = struct.unpack_from(f + "8I", b, 0)
+        name = "unregister" if code == UNREGISTER else "query-event"
+        return f"{name} {head} regid={words[4]:#x} words=" + ",".join(f"{w:#x}" for w in words)
     if code in (ONLINE, OFFLINE, RESET):
         need(b, 0, 64)
         name = {ONLINE: "online", OFFLINE: "offline", RESET: "reset"}[code]
@@ -125,6 +148,18 @@ def rsrc_response(code: int, cmd_id: int, handle, flags: int = 1, error: Optiona
     r = Response(order, code=code, cmd_id=cmd_id, flags=flags, fixed=80)
     (error or ErrorData(0)).place(r, 32)
     r.buf[56:76] = pack_handle(handle, order)
+    return _cut(r.encode(), length, order)
+
+
+def reg_response(code: int, cmd_id: int, reg_id: int, flags: int = 1, error: Optional[ErrorData] = None,
+                 order: str = "little", count: Optional[int] = None, length: Optional[int] = None) -> bytes:
+    """A response to a register, unregister or query-event command: the error data at 32,
+    the registration id in header word 4; a query-event response carries its event
+    count at 56."""
+    r = Response(order, code=code, cmd_id=cmd_id, flags=flags, reg_id=reg_id, fixed=64 if count is not None else 56)
+    (error or ErrorData(0)).place(r, 32)
+    if count is not None:
+        r.put(56, "I", count)
     return _cut(r.encode(), length, order)
 
 
