@@ -23,6 +23,8 @@ echo "t=$SECONDS s: authd on both nodes" >&2
 
 # Starts dizpeer on node 1 with the given options and waits until it listens.
 start_peer() {
+  # The last peer's log says "listening" too: it goes first.
+  zt-node 1 rm -f /tmp/dizpeer.log
   zt-node 1 sh -c "echo \$\$ >/tmp/dizpeer.pid; exec $peer $* >/tmp/dizpeer.log 2>&1" &
   peer_job=$!
   for _ in $(seq 300); do
