@@ -194,6 +194,18 @@ extern const imc_rsp_map_t imc_enumerate_rsp_map;
 extern const imc_rsp_map_t imc_query_rsp_map;
 extern const imc_rsp_map_t imc_class_query_rsp_map;
 extern const imc_rsp_map_t imc_rsrc_hndl_rsp_map; // online, offline, reset
+// Handle validation uses the online row; define, undefine, refresh, set, actions.
+extern const imc_rsp_map_t imc_define_rsp_map;
+extern const imc_rsp_map_t imc_undefine_rsp_map;
+extern const imc_rsp_map_t imc_refresh_rsp_map;
+extern const imc_rsp_map_t imc_set_rsp_map;
+extern const imc_rsp_map_t imc_class_set_rsp_map;
+extern const imc_rsp_map_t imc_action_rsp_map;
+// Class actions by response command and record version.
+extern const imc_rsp_map_t imc_class_action_52_2_rsp_map;
+extern const imc_rsp_map_t imc_class_action_34_2_rsp_map;
+extern const imc_rsp_map_t imc_class_action_52_1_rsp_map;
+extern const imc_rsp_map_t imc_class_action_34_1_rsp_map;
 extern const imc_rsp_map_t imc_reg_rsp_map;
 
 // The event trampolines of the register families: version-2 and version-1 resource

@@ -19,6 +19,7 @@ from dizwire.commands import enumerate_response, query_response, reg_response, r
 from dizwire.group import CommandGroup, ResponseGroup  # noqa: E402
 from dizwire.response import Attribute, ErrorData  # noqa: E402
 from dizwire import values  # noqa: E402
+from dizwire import actions  # noqa: E402
 
 
 def value(a):
@@ -34,6 +35,8 @@ def response(spec, order):
         kw["error"] = ErrorData(spec["error"], message=b"daemon says no")
     cls = spec["class"].encode() if "class" in spec else None
     kind = spec["kind"]
+    if kind in actions.KINDS:
+        return actions.response(spec, order)
     if kind == "enum":
         return enumerate_response(spec["cmd"], [tuple(h) for h in spec["handles"]], cls, order=order, **kw)
     if kind == "reg":

@@ -112,7 +112,8 @@ def describe(b: bytes, order: str) -> str:
             slot0 = struct.unpack_from(f + "I", b, 68)[0]
             line += f" count={count} slot68={slot0:#x} nodes=" + ",".join(n.show() for n in nodes)
         return line
-    return f"code={word:#x} len={length}"
+    from . import actions
+    return actions.describe(b, order) or f"code={word:#x} len={length}"
 
 
 def enumerate_response(cmd_id: int, handles, class_name: Optional[bytes] = None, flags: int = 1,
