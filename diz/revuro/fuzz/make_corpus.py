@@ -95,3 +95,20 @@ family_seed("enumerate_none", 0x1C, C.enumerate_response(0, [], None, error=Erro
 family_seed("query", 0x1D, C.query_response(0x8000000C, 0, (1, 9, 0, 0, 0), every_type))
 family_seed("class_query", 0x0E, C.query_response(0x0400000F, 0, (0, 0, 0, 0, 0), every_type[:2], "C\u00e9".encode()))
 family_seed("rsrc_hndl", 0x0F, C.rsrc_response(0x80000035, 0, (1, 3, 0, 0, 0), error=ErrorData(4, None, b"off")))
+
+# Define, undefine, refresh, set, class set, the resource action and the four class
+# actions (selectors 32 to 41: byte 0x40 plus the row, 0x10 for ISO-8859-1).
+from dizwire import actions as A  # noqa: E402
+
+results = [[(V.INT32, 5), (V.CHAR, "\u00e9".encode())], None]
+eattrs = [R.ErrorAttr(error=ErrorData(7, None, b"not set"), name=b"Size"), R.ErrorAttr(error=ErrorData(0))]
+family_seed("define", 0x40, A.define_response(0x1A, 0, (1, 42, 0, 0, 0), b"Cls", error=ErrorData(3, b"F", b"x")))
+family_seed("undefine", 0x51, A.define_response(0x1B, 0, (1, 42, 0, 0, 0), "C\u00e9".encode()))
+family_seed("refresh", 0x42, A.refresh_response(0x1C, 0, b"IW.Fs"))
+family_seed("set", 0x43, A.set_response(0x8000001F, 0, (1, 5, 0, 0, 0), eattrs))
+family_seed("class_set", 0x54, A.set_response(0x04000020, 0, (0, 0, 0, 0, 0), eattrs[:1], "C\u00e9".encode()))
+family_seed("action", 0x45, A.action_response(0x80000033, 0, (1, 5, 0, 0, 0), results))
+family_seed("class_action_52_2", 0x56, A.action_response(0x04000034, 0, (0,) * 5, results, b"Cls", b"node1"))
+family_seed("class_action_34_2", 0x47, A.action_response(0x04000022, 0, (0,) * 5, results, b"Cls"))
+family_seed("class_action_52_1", 0x48, A.action_response(0x04000034, 0, (0,) * 5, [], b"Cls", b"node1"))
+family_seed("class_action_34_1", 0x49, A.action_response(0x04000022, 0, (0,) * 5, results[:1], b"Cls"))

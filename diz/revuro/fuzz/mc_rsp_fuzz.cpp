@@ -9,7 +9,9 @@
 // twin that disagree abort. Selectors 12 to 15 are the command families' mappings
 // (enumerate, resource query, class query, online/offline/reset): the response goes
 // through the family's response builder and the block through its free routine, which
-// must release a block the builder accepted without complaint.
+// must release a block the builder accepted without complaint. Bits 5 to 7 of byte 0 add
+// 16 each to the selector: 32 to 41 are define, undefine, refresh, set, class set, the
+// resource action and the four class actions (handle validation shares online's row).
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,12 +28,8 @@ enum Builder {
 };
 
 // A family's builder over the one response, then the block freed by its free routine.
-void family(int builder, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
+void family_row(const imc_rsp_map_t &m, bool array, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
 {
-    const imc_rsp_map_t *rows[] = {&imc_enumerate_rsp_map, &imc_query_rsp_map, &imc_class_query_rsp_map,
-                                   &imc_rsrc_hndl_rsp_map};
-    const imc_rsp_map_t &m = *rows[builder - ENUMERATE];
-    const bool array = builder == ENUMERATE || builder == QUERY;
     imc_clnt_rsp_t *b = nullptr;
     if (imc_create_clnt_rsp(&b, m.record_size, link) != 0) {
         imc_free_pmsg_rsp(link);
@@ -45,6 +43,32 @@ void family(int builder, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
         __builtin_trap();
     if (imc_free_clnt_rsp(b) != 0 && rc == 0)
         __builtin_trap(); // what the mapping made, the free routine must release
+}
+
+void family(int builder, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
+{
+    const imc_rsp_map_t *rows[] = {&imc_enumerate_rsp_map, &imc_query_rsp_map, &imc_class_query_rsp_map,
+                                   &imc_rsrc_hndl_rsp_map};
+    family_row(*rows[builder - ENUMERATE], builder == ENUMERATE || builder == QUERY, conv, link);
+}
+
+// ---- Define, undefine, refresh, set, actions (selectors from 32) ----
+struct FamilySelector {
+    const imc_rsp_map_t *map;
+    bool array;
+};
+constexpr int SET_ACTION_FIRST = 32;
+const FamilySelector SET_ACTION_ROWS[] = {
+    {&imc_define_rsp_map, false},           {&imc_undefine_rsp_map, false},
+    {&imc_refresh_rsp_map, true},           {&imc_set_rsp_map, true},
+    {&imc_class_set_rsp_map, false},        {&imc_action_rsp_map, true},
+    {&imc_class_action_52_2_rsp_map, true}, {&imc_class_action_34_2_rsp_map, true},
+    {&imc_class_action_52_1_rsp_map, true}, {&imc_class_action_34_1_rsp_map, true},
+};
+const FamilySelector *set_action_row(int selector)
+{
+    const int k = selector - SET_ACTION_FIRST;
+    return k >= 0 && k < int(sizeof SET_ACTION_ROWS / sizeof *SET_ACTION_ROWS) ? &SET_ACTION_ROWS[k] : nullptr;
 }
 
 struct Record {
@@ -153,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int builder = data[0] & 0x0F;
+    const int builder = (data[0] & 0x0F) | (data[0] >> 5) << 4;
     static_assert(BUILDERS == 16, "one selector per low-nibble value");
     const bool latin1 = data[0] & 0x10;
     ++data;
@@ -176,6 +200,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *link = static_cast<imc_pmsg_rsp_link_t *>(calloc(1, sizeof(imc_pmsg_rsp_link_t)));
     link->prl_flags = IMC_PRL_ALLOCATED;
     link->prl_msg = rsp;
+    if (builder >= BUILDERS) {
+        if (const FamilySelector *row = set_action_row(builder))
+            family_row(*row->map, row->array, converter(latin1), link);
+        else
+            imc_free_pmsg_rsp(link);
+        return 0;
+    }
     if (builder >= ENUMERATE) {
         family(builder, converter(latin1), link);
         return 0;
