@@ -13,6 +13,14 @@
 //   query-p-handle-VARIANT | query-d-handle-VARIANT ID1 LIST   (the handle {1, ID1, 0, 0, 0})
 //   class-query-p-VARIANT | class-query-d-VARIANT CLASS LIST
 //   online-VARIANT-1|2 ID1 LIST, offline-VARIANT-1|2 ID1 OPTS, reset-VARIANT-1|2 ID1
+//   validate-rsrc-hndl-VARIANT IDS (handles {1, ID, 0, 0, 0}), undefine-resource-VARIANT ID1,
+//   define-resource-VARIANT CLASS ATTRS, refresh-config-VARIANT CLASS,
+//   do-integrity-check-VARIANT CLASS, set-select-VARIANT CLASS SELECT ATTRS,
+//   set-handle-VARIANT ID1 ATTRS, class-set-VARIANT CLASS ATTRS,
+//   invoke-action-VARIANT ID1 ACTION INPUT, invoke-class-action-VARIANT-1 CLASS ACTION INPUT,
+//   invoke-class-action-VARIANT-2 CLASS ACTION LIST INPUT   (ATTRS: NAME=VALUE,... a
+//   ZT_INT32 for a decimal VALUE, else ZT_CHAR_PTR; INPUT: "-" none, else structured data
+//   of one ZT_CHAR_PTR)
 // Each record prints "record=" with its error number, class, handles or handle id1, and
 // one "attr=" line per attribute (name:type:value). Without CALLs: status, then end.
 // Exit status: 0 when every call gave 0, else 1; 2 for a bad command line.
@@ -117,6 +125,71 @@ void print(const mc_rsrc_hndl_rsp_t &r)
     printf("record=errnum:%u handle:%u\n", r.mc_error.mc_errnum, r.mc_rsrc_hndl.id.id1);
 }
 
+// ---- Records of handle validation, define, undefine, refresh, set and the actions ----
+void print(const mc_define_rsrc_rsp_t &r)
+{
+    printf("record=errnum:%u class:%s handle:%u\n", r.mc_error.mc_errnum, str(r.mc_class_name), r.mc_rsrc_hndl.id.id1);
+}
+void print(const mc_undefine_rsrc_rsp_t &r)
+{
+    printf("record=errnum:%u class:%s handle:%u\n", r.mc_error.mc_errnum, str(r.mc_class_name), r.mc_rsrc_hndl.id.id1);
+}
+void print(const mc_class_name_rsp_t &r) { printf("record=errnum:%u class:%s\n", r.mc_error.mc_errnum, str(r.mc_class_name)); }
+void print(const mc_integrity_chk_rsp_t &r) { printf("record=errnum:%u\n", r.mc_error.mc_errnum); }
+void print_failed(const mc_error_attr_t *a, zt_uint32_t n)
+{
+    for (zt_uint32_t i = 0; i < n; ++i)
+        printf("failed=%s:%u\n", str(a[i].mc_at_name), a[i].mc_error.mc_errnum);
+}
+void print(const mc_set_rsp_t &r)
+{
+    printf("record=errnum:%u handle:%u failed:%u\n", r.mc_error.mc_errnum, r.mc_rsrc_hndl.id.id1, r.mc_attr_count);
+    print_failed(r.mc_error_attrs, r.mc_attr_count);
+}
+void print(const mc_class_set_rsp_t &r)
+{
+    printf("record=errnum:%u class:%s failed:%u\n", r.mc_error.mc_errnum, str(r.mc_class_name), r.mc_attr_count);
+    print_failed(r.mc_error_attrs, r.mc_attr_count);
+}
+// One line per result: its elements, or (null).
+void print_results(zt_structured_data_t *const *d, zt_uint32_t n)
+{
+    for (zt_uint32_t i = 0; i < n; ++i) {
+        if (d[i] == nullptr) {
+            printf("result=(null)\n");
+            continue;
+        }
+        printf("result=");
+        for (zt_uint32_t e = 0; e < d[i]->element_count; ++e) {
+            const zt_structured_data_element_t &x = d[i]->elements[e];
+            printf(e ? "," : "");
+            if (x.data_type == ZT_INT32)
+                printf("%d", x.value.val_int32);
+            else if (x.data_type == ZT_CHAR_PTR)
+                printf("%s", str(x.value.ptr_char));
+            else
+                printf("type%d", int(x.data_type));
+        }
+        printf("\n");
+    }
+}
+void print(const mc_action_rsp_t &r)
+{
+    printf("record=errnum:%u handle:%u results:%u\n", r.mc_error.mc_errnum, r.mc_rsrc_hndl.id.id1, r.mc_count);
+    print_results(r.mc_data, r.mc_count);
+}
+void print(const mc_class_action_rsp_1_t &r)
+{
+    printf("record=errnum:%u class:%s results:%u\n", r.mc_error.mc_errnum, str(r.mc_class_name), r.mc_count);
+    print_results(r.mc_data, r.mc_count);
+}
+void print(const mc_class_action_rsp_2_t &r)
+{
+    printf("record=errnum:%u class:%s results:%u node:%s\n", r.mc_error.mc_errnum, str(r.mc_class_name), r.mc_count,
+           str(r.mc_node_name));
+    print_results(r.mc_data, r.mc_count);
+}
+
 template <class Rec> void callback(mc_sess_hndl_t, Rec *r, void *)
 {
     print(*r);
@@ -162,6 +235,217 @@ bool run_variant(const char *name, const std::string &variant, mc_sess_hndl_t se
     return ok;
 }
 
+// ---- Handle validation, define, undefine, refresh, set and the actions ----
+
+// NAME=VALUE,... ("-" none): a decimal VALUE is a ZT_INT32, any other a ZT_CHAR_PTR.
+struct Attrs {
+    explicit Attrs(const std::string &list) : names(list)
+    {
+        for (std::string &t : names.text) {
+            const size_t eq = t.find('=');
+            mc_attribute_t a{};
+            a.mc_at_dtype = ZT_CHAR_PTR;
+            if (eq != std::string::npos) {
+                t[eq] = '\0';
+                const char *v = t.c_str() + eq + 1;
+                char *end = nullptr;
+                const long n = strtol(v, &end, 10);
+                if (*v != '\0' && *end == '\0') {
+                    a.mc_at_dtype = ZT_INT32;
+                    a.mc_at_value.val_int32 = zt_int32_t(n);
+                } else {
+                    a.mc_at_value.ptr_char = (zt_char_t *)v;
+                }
+            }
+            a.mc_at_name = (zt_char_t *)t.c_str();
+            attrs.push_back(a);
+        }
+    }
+    mc_attribute_t *array() { return attrs.empty() ? nullptr : attrs.data(); }
+    zt_uint32_t count() const { return zt_uint32_t(attrs.size()); }
+    Names names;
+    std::vector<mc_attribute_t> attrs;
+};
+
+// "-" none, else structured data of one ZT_CHAR_PTR element.
+struct Input {
+    explicit Input(const std::string &t) : text(t) { sd.element_count = 1; }
+    zt_structured_data_t *get()
+    {
+        if (text == "-")
+            return nullptr;
+        sd.elements[0].data_type = ZT_CHAR_PTR;
+        sd.elements[0].value.ptr_char = (zt_char_t *)text.c_str();
+        return &sd;
+    }
+    std::string text;
+    zt_structured_data_t sd{};
+};
+
+// As command(): 1 the call gave 0, 0 it failed, -1 not one of these verbs.
+int set_action_command(const std::string &verb, const std::string &variant, int version, int v, const std::string &name,
+                       const std::vector<std::string> &calls, size_t &k, mc_sess_hndl_t h, mc_cmd_grp_opts_t go)
+{
+    auto need = [&](size_t n) { return k + n < calls.size(); };
+    auto next = [&] { return calls[++k]; };
+    using S = mc_sess_hndl_t;
+    const char *nm = name.c_str();
+    if (verb == "validate-rsrc-hndl" && version == 0 && need(1)) {
+        std::vector<zt_resource_handle_t> hs;
+        for (const std::string &id : Names(next()).text)
+            hs.push_back(handle(id));
+        zt_resource_handle_t *p = hs.empty() ? nullptr : hs.data();
+        const zt_uint32_t n = zt_uint32_t(hs.size());
+        return run_variant<mc_rsrc_hndl_rsp_t>(nm, variant, h, go, true, [&](S t, void *a2, void *a3) {
+            switch (v) {
+            case 0: return mc_validate_rsrc_hndl_bp_1(t, (mc_rsrc_hndl_rsp_t **)a2, (zt_uint32_t *)a3, p, n);
+            case 1: return mc_validate_rsrc_hndl_ap_1(t, (mc_rsrc_hndl_rsp_t **)a2, (zt_uint32_t *)a3, p, n);
+            case 2: return mc_validate_rsrc_hndl_bc_1(t, (mc_val_rsrc_hndl_cb_t)a2, a3, p, n);
+            default: return mc_validate_rsrc_hndl_ac_1(t, (mc_val_rsrc_hndl_cb_t)a2, a3, p, n);
+            }
+        });
+    }
+    if (verb == "define-resource" && version == 0 && need(2)) {
+        const std::string cls = next();
+        Attrs at(next());
+        auto *cl = (zt_char_t *)arg(cls);
+        return run_variant<mc_define_rsrc_rsp_t>(nm, variant, h, go, false, [&](S t, void *a2, void *a3) {
+            switch (v) {
+            case 0: return mc_define_resource_bp_1(t, (mc_define_rsrc_rsp_t **)a2, cl, at.array(), at.count(), nullptr);
+            case 1: return mc_define_resource_ap_1(t, (mc_define_rsrc_rsp_t **)a2, cl, at.array(), at.count(), nullptr);
+            case 2: return mc_define_resource_bc_1(t, (mc_def_rsrc_cb_t)a2, a3, cl, at.array(), at.count(), nullptr);
+            default: return mc_define_resource_ac_1(t, (mc_def_rsrc_cb_t)a2, a3, cl, at.array(), at.count(), nullptr);
+            }
+        });
+    }
+    if (verb == "undefine-resource" && version == 0 && need(1)) {
+        const zt_resource_handle_t rh = handle(next());
+        return run_variant<mc_undefine_rsrc_rsp_t>(nm, variant, h, go, false, [&](S t, void *a2, void *a3) {
+            switch (v) {
+            case 0: return mc_undefine_resource_bp_1(t, (mc_undefine_rsrc_rsp_t **)a2, rh, nullptr);
+            case 1: return mc_undefine_resource_ap_1(t, (mc_undefine_rsrc_rsp_t **)a2, rh, nullptr);
+            case 2: return mc_undefine_resource_bc_1(t, (mc_undef_rsrc_cb_t)a2, a3, rh, nullptr);
+            default: return mc_undefine_resource_ac_1(t, (mc_undef_rsrc_cb_t)a2, a3, rh, nullptr);
+            }
+        });
+    }
+    if ((verb == "refresh-config" || verb == "do-integrity-check") && version == 0 && need(1)) {
+        const std::string cls = next();
+        auto *cl = (zt_char_t *)arg(cls);
+        if (verb == "do-integrity-check")
+            return run_variant<mc_integrity_chk_rsp_t>(nm, variant, h, go, true, [&](S t, void *a2, void *a3) {
+                auto **r = (mc_integrity_chk_rsp_t **)a2;
+                auto cb = (mc_integrity_chk_cb_t)a2;
+                switch (v) {
+                case 0: return mc_do_integrity_check_bp_1(t, r, (zt_uint32_t *)a3, 0, 0, cl);
+                case 1: return mc_do_integrity_check_ap_1(t, r, (zt_uint32_t *)a3, 0, 0, cl);
+                case 2: return mc_do_integrity_check_bc_1(t, cb, a3, 0, 0, cl);
+                default: return mc_do_integrity_check_ac_1(t, cb, a3, 0, 0, cl);
+                }
+            });
+        return run_variant<mc_class_name_rsp_t>(nm, variant, h, go, true, [&](S t, void *a2, void *a3) {
+            switch (v) {
+            case 0: return mc_refresh_config_bp_1(t, (mc_class_name_rsp_t **)a2, (zt_uint32_t *)a3, cl);
+            case 1: return mc_refresh_config_ap_1(t, (mc_class_name_rsp_t **)a2, (zt_uint32_t *)a3, cl);
+            case 2: return mc_refresh_config_bc_1(t, (mc_refresh_cfg_cb_t)a2, a3, cl);
+            default: return mc_refresh_config_ac_1(t, (mc_refresh_cfg_cb_t)a2, a3, cl);
+            }
+        });
+    }
+    if (verb == "set-select" && version == 0 && need(3)) {
+        const std::string cls = next(), sel = next();
+        Attrs at(next());
+        auto *cl = (zt_char_t *)arg(cls), *se = (zt_char_t *)arg(sel);
+        return run_variant<mc_set_rsp_t>(nm, variant, h, go, true, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_set_rsp_t **)a2;
+            auto cb = (mc_set_cb_t)a2;
+            switch (v) {
+            case 0: return mc_set_select_bp_1(t, r, (zt_uint32_t *)a3, cl, se, at.array(), at.count());
+            case 1: return mc_set_select_ap_1(t, r, (zt_uint32_t *)a3, cl, se, at.array(), at.count());
+            case 2: return mc_set_select_bc_1(t, cb, a3, cl, se, at.array(), at.count());
+            default: return mc_set_select_ac_1(t, cb, a3, cl, se, at.array(), at.count());
+            }
+        });
+    }
+    if (verb == "set-handle" && version == 0 && need(2)) {
+        const zt_resource_handle_t rh = handle(next());
+        Attrs at(next());
+        return run_variant<mc_set_rsp_t>(nm, variant, h, go, false, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_set_rsp_t **)a2;
+            auto cb = (mc_set_cb_t)a2;
+            switch (v) {
+            case 0: return mc_set_handle_bp_1(t, r, rh, at.array(), at.count());
+            case 1: return mc_set_handle_ap_1(t, r, rh, at.array(), at.count());
+            case 2: return mc_set_handle_bc_1(t, cb, a3, rh, at.array(), at.count());
+            default: return mc_set_handle_ac_1(t, cb, a3, rh, at.array(), at.count());
+            }
+        });
+    }
+    if (verb == "class-set" && version == 0 && need(2)) {
+        const std::string cls = next();
+        Attrs at(next());
+        auto *cl = (zt_char_t *)arg(cls);
+        return run_variant<mc_class_set_rsp_t>(nm, variant, h, go, false, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_class_set_rsp_t **)a2;
+            auto cb = (mc_class_set_cb_t)a2;
+            switch (v) {
+            case 0: return mc_class_set_bp_1(t, r, cl, at.array(), at.count());
+            case 1: return mc_class_set_ap_1(t, r, cl, at.array(), at.count());
+            case 2: return mc_class_set_bc_1(t, cb, a3, cl, at.array(), at.count());
+            default: return mc_class_set_ac_1(t, cb, a3, cl, at.array(), at.count());
+            }
+        });
+    }
+    if (verb == "invoke-action" && version == 0 && need(3)) {
+        const zt_resource_handle_t rh = handle(next());
+        const std::string action = next();
+        Input in(next());
+        auto *ac = (zt_char_t *)arg(action);
+        return run_variant<mc_action_rsp_t>(nm, variant, h, go, true, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_action_rsp_t **)a2;
+            auto cb = (mc_action_cb_t)a2;
+            switch (v) {
+            case 0: return mc_invoke_action_bp_1(t, r, (zt_uint32_t *)a3, rh, ac, in.get());
+            case 1: return mc_invoke_action_ap_1(t, r, (zt_uint32_t *)a3, rh, ac, in.get());
+            case 2: return mc_invoke_action_bc_1(t, cb, a3, rh, ac, in.get());
+            default: return mc_invoke_action_ac_1(t, cb, a3, rh, ac, in.get());
+            }
+        });
+    }
+    if (verb == "invoke-class-action" && version == 1 && need(3)) {
+        const std::string cls = next(), action = next();
+        Input in(next());
+        auto *cl = (zt_char_t *)arg(cls), *ac = (zt_char_t *)arg(action);
+        return run_variant<mc_class_action_rsp_1_t>(nm, variant, h, go, true, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_class_action_rsp_1_t **)a2;
+            auto cb = (mc_class_action_cb_1_t)a2;
+            switch (v) {
+            case 0: return mc_invoke_class_action_bp_1(t, r, (zt_uint32_t *)a3, cl, ac, in.get());
+            case 1: return mc_invoke_class_action_ap_1(t, r, (zt_uint32_t *)a3, cl, ac, in.get());
+            case 2: return mc_invoke_class_action_bc_1(t, cb, a3, cl, ac, in.get());
+            default: return mc_invoke_class_action_ac_1(t, cb, a3, cl, ac, in.get());
+            }
+        });
+    }
+    if (verb == "invoke-class-action" && version == 2 && need(4)) {
+        const std::string cls = next(), action = next();
+        Names nodes(next());
+        Input in(next());
+        auto *cl = (zt_char_t *)arg(cls), *ac = (zt_char_t *)arg(action);
+        return run_variant<mc_class_action_rsp_2_t>(nm, variant, h, go, true, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_class_action_rsp_2_t **)a2;
+            auto cb = (mc_class_action_cb_2_t)a2;
+            switch (v) {
+            case 0: return mc_invoke_class_action_bp_2(t, r, (zt_uint32_t *)a3, cl, ac, nodes.array(), nodes.count(), in.get());
+            case 1: return mc_invoke_class_action_ap_2(t, r, (zt_uint32_t *)a3, cl, ac, nodes.array(), nodes.count(), in.get());
+            case 2: return mc_invoke_class_action_bc_2(t, cb, a3, cl, ac, nodes.array(), nodes.count(), in.get());
+            default: return mc_invoke_class_action_ac_2(t, cb, a3, cl, ac, nodes.array(), nodes.count(), in.get());
+            }
+        });
+    }
+    return -1;
+}
+
 int usage()
 {
     fprintf(stderr, "usage: mcprobe start1|start2 [OPTIONS] [local|env|ip HOST...] [-- CALL...]\n");
@@ -197,6 +481,8 @@ int command(const std::string &c, const std::vector<std::string> &calls, size_t 
                        std::to_string(version != 0 ? version : 1);
     for (char &ch : name)
         ch = ch == '-' ? '_' : ch;
+    if (int r = set_action_command(verb, variant, version, v, name, calls, k, h, go); r >= 0)
+        return r;
     if (verb == "enum" && version == 0 && need(2)) {
         const std::string cls = next(), sel = next();
         auto *cl = (zt_char_t *)arg(cls), *se = (zt_char_t *)arg(sel);
