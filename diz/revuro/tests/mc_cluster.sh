@@ -7,6 +7,9 @@
 #  - query: a big-endian dizpeer on node 1 answers an enumerate from node 2 with one group
 #    of 1500 responses and a query with an attribute of each data type: 1500 records in
 #    arrival order, every attribute converted, the session healthy afterwards.
+#  - actions: node 2 runs a resource action on node 1's dizpeer at protocol 16 and again at
+#    17 (code words 0x80000021 and 0x80000033, the same body), and at 17 a class action of
+#    version 2 with two node names: each record carries its results and node name.
 #   mc_cluster.sh HBA_CLIENT
 set -euo pipefail
 client=$1
@@ -84,3 +87,31 @@ kill "$peer_job" 2>/dev/null || true
 zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
 rm -rf "$work"
 echo "mc_cluster: query passed"
+
+# ---- actions ----------------------------------------------------------------------------------
+work=$(mktemp -d)
+zt-node 1 sh -c "printf 'answer 1\n' >/tmp/mca16.scn; printf 'answer 1\nanswer 2\n' >/tmp/mca17.scn"
+start_peer --tcp --version44 16 --scenario /tmp/mca16.scn
+zt-node 2 "$probe" start2 ip 10.250.0.1 -- invoke-action-bp 5 go - status end >"$work/a16" 2>&1 ||
+  fail "mcprobe at 16: $(cat "$work/a16") / $(zt-node 1 tail -5 /tmp/dizpeer.log)"
+grep -q '^record=errnum:0 handle:42 results:2$' "$work/a16" || fail "action at 16: $(cat "$work/a16")"
+grep -qx 'result=0,out' "$work/a16" && grep -qx 'result=(null)' "$work/a16" || fail "results at 16: $(cat "$work/a16")"
+body16=$(zt-node 1 grep -o 'body=action .*' /tmp/dizpeer.log) || fail "no action at 16"
+kill "$peer_job" 2>/dev/null || true
+zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
+start_peer --tcp --scenario /tmp/mca17.scn
+zt-node 2 "$probe" start2 ip 10.250.0.1 -- invoke-action-bp 5 go - invoke-class-action-bp-2 Cls go node1,node2 - \
+  status end >"$work/a17" 2>&1 || fail "mcprobe at 17: $(cat "$work/a17") / $(zt-node 1 tail -5 /tmp/dizpeer.log)"
+body17=$(zt-node 1 grep -o 'body=action .*' /tmp/dizpeer.log) || fail "no action at 17"
+[ "${body16/code=0x80000021 /}" = "${body17/code=0x80000033 /}" ] && [ "$body16" != "$body17" ] ||
+  fail "the bodies differ beyond the code word: $body16 / $body17"
+grep -q '^record=errnum:0 class:Cls results:2 node:node1$' "$work/a17" &&
+  grep -q '^record=errnum:0 class:Cls results:2 node:node2$' "$work/a17" || fail "class action: $(cat "$work/a17")"
+zt-node 1 grep -q 'body=class-action code=0x4000034 len=96 .*count=2 .*nodes=83:6e6f646531,89:6e6f646532' \
+  /tmp/dizpeer.log || fail "class action bytes: $(zt-node 1 grep body= /tmp/dizpeer.log)"
+grep -q '^status=MC_SESS_STATUS_NONE' "$work/a17" || fail "session after the actions: $(cat "$work/a17")"
+echo "t=$SECONDS s: actions at protocol 16 and 17, a class action with node names" >&2
+kill "$peer_job" 2>/dev/null || true
+zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
+rm -rf "$work"
+echo "mc_cluster: actions passed"
