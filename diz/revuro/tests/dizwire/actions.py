@@ -44,14 +44,15 @@ CODE_MASK = 0x01FFFFFF
 
 
 def _show(p) -> str:
-    """A decoded payload, compactly: integers in decimal, bytes in hex, lists in brackets."""
+    """A decoded payload, compactly: integers in decimal, bytes in hex, an element of
+    structured data as type:value, lists and handles in brackets."""
     if p is None:
         return "none"
     if isinstance(p, (bytes, bytearray)):
         return p.hex()
     if isinstance(p, int):
         return str(p)
-    if isinstance(p, tuple) and len(p) == 2 and isinstance(p[0], int) and not isinstance(p[1], int):
+    if isinstance(p, tuple) and len(p) == 2 and isinstance(p[0], int):
         return f"{p[0]}:{_show(p[1])}"
     return "[" + ",".join(_show(e) for e in p) + "]"
 
