@@ -12,7 +12,6 @@ static_assert(HANDLE == 20, "a protocol resource handle");
 
 // The mapping is online's (error data, the handle at 56); only the callback trace
 // point differs.
-int validate_free(imc_clnt_rsp_t *b) { return imc_cmd_free(imc_rsrc_hndl_rsp_map, b); }
 int validate_builder(cu_iconv_t conv, imc_clnt_rsp_t *b, void *response, void *count)
 {
     return imc_cmd_builder(imc_rsrc_hndl_rsp_map, IMC_DELIVER_ARRAY, conv, b, response, count);
