@@ -8,7 +8,9 @@
                  "attrs": [{"name", "id", "dtype", "value"}], "flags": F, "count": N,
                  "length": L, "error": N, "every_type": true (one attribute of each data type 2 to
                  22 in place of "attrs"; "no_sbs": true without the structured byte
-                 string, which no receiver converts to another byte order)}; text values are UTF-8, a null class is absent."""
+                 string, which no receiver converts to another byte order)}; text values are UTF-8, a null class is absent.
+                 Kinds "define", "refresh", "set" and "action" are dizwire.actions.response's
+                 ("ordering", "eattrs", "results", "node")."""
 import json
 import os
 import sys
