@@ -8,7 +8,8 @@
                  "attrs": [{"name", "id", "dtype", "value"}], "flags": F, "count": N,
                  "length": L, "error": N, "every_type": true (one attribute of each data type 2 to
                  22 in place of "attrs"; "no_sbs": true without the structured byte
-                 string, which no receiver converts to another byte order)}; text values are UTF-8, a null class is absent."""
+                 string, which no receiver converts to another byte order)}; text values are UTF-8, a null class is absent;
+                 the definition kinds qdef-* are dizwire.definitions' specs."""
 import json
 import os
 import sys
@@ -19,6 +20,7 @@ from dizwire.commands import enumerate_response, query_response, reg_response, r
 from dizwire.group import CommandGroup, ResponseGroup  # noqa: E402
 from dizwire.response import Attribute, ErrorData  # noqa: E402
 from dizwire import values  # noqa: E402
+from dizwire import definitions  # noqa: E402
 
 
 def value(a):
@@ -34,6 +36,8 @@ def response(spec, order):
         kw["error"] = ErrorData(spec["error"], message=b"daemon says no")
     cls = spec["class"].encode() if "class" in spec else None
     kind = spec["kind"]
+    if kind in definitions.KINDS:
+        return definitions.response(spec, spec["cmd"], order)
     if kind == "enum":
         return enumerate_response(spec["cmd"], [tuple(h) for h in spec["handles"]], cls, order=order, **kw)
     if kind == "reg":
