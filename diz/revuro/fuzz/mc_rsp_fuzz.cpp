@@ -9,7 +9,10 @@
 // twin that disagree abort. Selectors 12 to 15 are the command families' mappings
 // (enumerate, resource query, class query, online/offline/reset): the response goes
 // through the family's response builder and the block through its free routine, which
-// must release a block the builder accepted without complaint.
+// must release a block the builder accepted without complaint. Bit 5 of byte 0 turns to
+// the second page of selectors: 0 to 5 the definition queries' mappings (class,
+// persistent and dynamic attributes, structured data, valid values, actions), the same
+// way.
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +20,7 @@
 
 #include "mc_clnt_rsp.h"
 #include "mc_cmd_func.h"
+#include "mc_qdef.h"
 
 namespace {
 
@@ -26,12 +30,8 @@ enum Builder {
 };
 
 // A family's builder over the one response, then the block freed by its free routine.
-void family(int builder, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
+void run_family(const imc_rsp_map_t &m, bool array, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
 {
-    const imc_rsp_map_t *rows[] = {&imc_enumerate_rsp_map, &imc_query_rsp_map, &imc_class_query_rsp_map,
-                                   &imc_rsrc_hndl_rsp_map};
-    const imc_rsp_map_t &m = *rows[builder - ENUMERATE];
-    const bool array = builder == ENUMERATE || builder == QUERY;
     imc_clnt_rsp_t *b = nullptr;
     if (imc_create_clnt_rsp(&b, m.record_size, link) != 0) {
         imc_free_pmsg_rsp(link);
@@ -45,6 +45,26 @@ void family(int builder, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
         __builtin_trap();
     if (imc_free_clnt_rsp(b) != 0 && rc == 0)
         __builtin_trap(); // what the mapping made, the free routine must release
+}
+
+void family(int builder, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
+{
+    const imc_rsp_map_t *rows[] = {&imc_enumerate_rsp_map, &imc_query_rsp_map, &imc_class_query_rsp_map,
+                                   &imc_rsrc_hndl_rsp_map};
+    run_family(*rows[builder - ENUMERATE], builder == ENUMERATE || builder == QUERY, conv, link);
+}
+
+// Page 1 (bit 5 of byte 0): the definition queries' mappings, each an array family.
+void qdef_family(int selector, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
+{
+    const imc_rsp_map_t *rows[] = {&imc_qdef_rsrc_class_rsp_map, &imc_qdef_pattr_rsp_map, &imc_qdef_dattr_rsp_map,
+                                   &imc_qdef_sd_rsp_map,         &imc_qdef_valid_vals_rsp_map,
+                                   &imc_qdef_actions_rsp_map};
+    if (selector >= int(sizeof rows / sizeof rows[0])) {
+        imc_free_pmsg_rsp(link);
+        return;
+    }
+    run_family(*rows[selector], true, conv, link);
 }
 
 struct Record {
@@ -156,10 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int builder = data[0] & 0x0F;
     static_assert(BUILDERS == 16, "one selector per low-nibble value");
     const bool latin1 = data[0] & 0x10;
+    const int page = data[0] >> 5;
+    if (page > 1)
+        return 0;
     ++data;
     --size;
     zt_data_type_t dtype = ZT_UNKNOWN;
-    if (builder == VVALS) {
+    if (page == 0 && builder == VVALS) {
         if (size < 1)
             return 0;
         dtype = static_cast<zt_data_type_t>(data[0] % ZT_DATA_TYPE_COUNT);
@@ -176,6 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *link = static_cast<imc_pmsg_rsp_link_t *>(calloc(1, sizeof(imc_pmsg_rsp_link_t)));
     link->prl_flags = IMC_PRL_ALLOCATED;
     link->prl_msg = rsp;
+    if (page == 1) {
+        qdef_family(builder, converter(latin1), link);
+        return 0;
+    }
     if (builder >= ENUMERATE) {
         family(builder, converter(latin1), link);
         return 0;

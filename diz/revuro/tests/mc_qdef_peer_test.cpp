@@ -163,8 +163,9 @@ TEST(QdefPeer, UnsupportedQueriesSendNothing)
         EXPECT_EQ(mc_free_response_1(s), 0);
         EXPECT_TRUE(peer.wait_line("body=qdef-sd"));
         for (const std::string &l : peer.lines()) {
-            if (l.rfind("cmd ", 0) == 0)
-                EXPECT_TRUE(Peer::field(l, "code") == "20" || std::stoi(Peer::field(l, "code")) <= 46) << l;
+            if (l.rfind("cmd ", 0) != 0)
+                continue;
+            EXPECT_TRUE(Peer::field(l, "code") == "20" || std::stoi(Peer::field(l, "code")) <= 46) << l;
         }
     });
 }
