@@ -75,11 +75,13 @@ TEST(QdefPeer, AttributeDefinitions)
             EXPECT_EQ(d[1].mc_max_value.val_int32, 9);
             EXPECT_EQ(mc_free_response_1(d), 0);
         });
-    against("[{\"kind\":\"qdef-pattr\",\"program\":\"P\",\"length\":104}]", "big", [](mc_sess_hndl_t h, Peer &) {
+    against("[{\"kind\":\"qdef-pattr\",\"dtype\":2,\"default\":-7,\"length\":104}]", "big", [](mc_sess_hndl_t h, Peer &) {
         mc_qdef_pattr_rsp_t *p = nullptr;
         zt_uint32_t n = 0;
         ASSERT_EQ(mc_qdef_p_attribute_bp_1(h, &p, &n, 0, T("C"), 0, nullptr, 0), 0) << errmsg();
-        EXPECT_EQ(S(p->mc_program_name), "(null)") << "the text lay past the 104 bytes";
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(p->mc_data_type, ZT_INT32);
+        EXPECT_EQ(p->mc_default_value.val_int32, -7) << "a 104-byte definition, converted from big-endian";
         EXPECT_EQ(mc_free_response_1(p), 0);
     });
 }

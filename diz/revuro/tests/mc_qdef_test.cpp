@@ -400,7 +400,7 @@ TEST(Qdef, ResponsesThatBreakTheRules)
     }
     // The edges themselves are accepted.
     for (const char *spec : {"\"kind\": \"qdef-pattr\", \"length\": 104", "\"kind\": \"qdef-class\", \"length\": 116",
-                             "\"kind\": \"qdef-actions\", \"count\": 1, \"length\": 104"}) {
+                             "\"kind\": \"qdef-actions\", \"actions\": [{\"id\": 1}]"}) {
         SCOPED_TRACE(spec);
         FamilySession fs;
         void *rsp = nullptr;
