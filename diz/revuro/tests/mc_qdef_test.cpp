@@ -111,7 +111,7 @@ TEST(Qdef, Bodies)
          [&](FamilySession &fs, void **r, zt_uint32_t *c) {
              return mc_qdef_d_attribute_bp_1(fs.hndl, (mc_qdef_dattr_rsp_t **)r, c, 7, T("C"), 5, three, 3);
          },
-         "qdef-dattr code=0x12 len=72 area=0xffffffff/0 options=7 class=71:43 selector=5 word44=0 count=3 "
+         "qdef-dattr code=0x12 len=80 area=0xffffffff/0 options=7 class=71:43 selector=5 word44=0 count=3 "
          "slot52=0x40 names=64:61,66:6262,69:63"},
         {"structured data for a define, no names",
          [](FamilySession &fs, void **r, zt_uint32_t *c) {
