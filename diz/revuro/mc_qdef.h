@@ -25,6 +25,19 @@ inline int imc_first_rc(std::initializer_list<int> rcs)
     return 0;
 }
 
+// The data type word at `at` of a definition: false (error 1 made current) unless it
+// names a data type, so that no other value is ever held in a zt_data_type_t.
+inline bool imc_qdef_data_type(const zt_uint8_t *rsp, zt_uint32_t at, zt_data_type_t *out)
+{
+    const zt_uint32_t word = imc_rsp_u32(rsp + at);
+    if (word >= ZT_DATA_TYPE_COUNT) {
+        IMC_INTERNAL_ERROR();
+        return false;
+    }
+    *out = static_cast<zt_data_type_t>(word);
+    return true;
+}
+
 // The arguments of a definition query after the variant's three.
 struct imc_qdef_args_t {
     mc_qdef_opts_t options;

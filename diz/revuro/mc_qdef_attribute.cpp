@@ -112,7 +112,9 @@ int map_pattr(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
         rc = imc_bld_clnt_rsp_variety_list(rsp, u32(rsp, P_VARIETIES), u32(rsp, P_VARIETY_COUNT), &r->mc_variety_list,
                                            &r->mc_variety_count);
     }
-    const auto type = static_cast<zt_data_type_t>(u32(rsp, RSP_DTYPE));
+    zt_data_type_t type = ZT_UNKNOWN;
+    if (rc == 0 && !imc_qdef_data_type(rsp, RSP_DTYPE, &type))
+        rc = 1;
     if (rc == 0)
         rc = imc_bld_clnt_rsp_value(conv, rsp, type, P_DEFAULT, &r->mc_default_value);
     if (rc == 0) {
@@ -170,7 +172,9 @@ int map_dattr(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
         rc = imc_bld_clnt_rsp_variety_list(rsp, u32(rsp, D_VARIETIES), u32(rsp, D_VARIETY_COUNT), &r->mc_variety_list,
                                            &r->mc_variety_count);
     }
-    const auto type = static_cast<zt_data_type_t>(u32(rsp, RSP_DTYPE));
+    zt_data_type_t type = ZT_UNKNOWN;
+    if (rc == 0 && !imc_qdef_data_type(rsp, RSP_DTYPE, &type))
+        rc = 1;
     if (rc == 0 && (rc = dattr_values(conv, rsp, type, r)) == 0)
         r->mc_data_type = type;
     zt_char_t **strings[] = {&r->mc_expression, &r->mc_expression_description, &r->mc_rearm_expression,

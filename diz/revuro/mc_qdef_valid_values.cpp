@@ -28,9 +28,14 @@ int map(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
     auto *r = static_cast<mc_qdef_valid_vals_rsp_t *>(record);
     if (int rc = imc_bld_clnt_rsp_error(conv, rsp, 32, &r->mc_error))
         return rc;
+    zt_data_type_t type;
+    if (!imc_qdef_data_type(rsp, RSP_DTYPE, &type)) {
+        imc_free_clnt_rsp_error(rsp, &r->mc_error);
+        return 1;
+    }
     r->mc_id = u32(rsp, RSP_ID);
     r->mc_usage = u32(rsp, RSP_USAGE);
-    r->mc_data_type = static_cast<zt_data_type_t>(u32(rsp, RSP_DTYPE));
+    r->mc_data_type = type;
     r->mc_action_type = u32(rsp, RSP_ACTION_TYPE);
     int rc = imc_bld_clnt_rsp_valid_values(conv, rsp, RSP_VALUES, u32(rsp, RSP_COUNT), r->mc_data_type,
                                            &r->mc_valid_values, &r->mc_count);

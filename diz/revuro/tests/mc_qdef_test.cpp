@@ -383,6 +383,8 @@ TEST(Qdef, ResponsesThatBreakTheRules)
         {"action count that wraps", actions(), "\"kind\": \"qdef-actions\", \"count\": 536870912, \"length\": 64"},
         {"a string offset outside", pattr(nullptr, 0), "\"kind\": \"qdef-pattr\", \"raw\": {\"60\": \"00100000\"}"},
         {"a data type no value has", pattr(nullptr, 0), "\"kind\": \"qdef-pattr\", \"dtype\": 99"},
+        // no value is read, yet the word is no data type: it is never held as one
+        {"valid values of no data type", vv(), "\"kind\": \"qdef-vv\", \"dtype\": 4294901760"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
