@@ -15,11 +15,12 @@ zt_char_t *T(const char *s) { return reinterpret_cast<zt_char_t *>(const_cast<ch
 std::string S(const zt_char_t *s) { return s != nullptr ? reinterpret_cast<const char *>(s) : "(null)"; }
 
 // One session against a dizpeer that answers the first command group with `specs`
-// (a JSON list without blanks) in `order` ("" the client's).
-template <class Check> void against(const std::string &specs, const std::string &order, Check &&check)
+// (a JSON list without blanks) in `order` ("" the client's), at protocol `protocol`.
+template <class Check>
+void against(const std::string &specs, const std::string &order, Check &&check, const char *protocol = "17")
 {
     node_setup({"unix"});
-    Peer peer({}, "qdef " + specs + (order.empty() ? "" : " " + order) + "\n");
+    Peer peer({"--version44", protocol}, "qdef " + specs + (order.empty() ? "" : " " + order) + "\n");
     mc_sess_hndl_t h = 0;
     ASSERT_EQ(mc_start_session_2(nullptr, 0, 0, &h), 0) << errmsg();
     check(h, peer);
@@ -32,24 +33,28 @@ TEST(QdefPeer, ClassDefinitionInBothOrders)
 {
     const std::string specs = "[{\"kind\":\"qdef-class\",\"class\":\"Cls\",\"class_id\":4660,\"props\":2,"
                               "\"counts\":[1,2,3,4,5,6,7],\"mgrs\":[[\"RMa\",1,2],[\"RMb\",3,4]]}]";
-    for (const char *order : {"little", "big"}) {
-        SCOPED_TRACE(order);
-        against(specs, order, [](mc_sess_hndl_t h, Peer &peer) {
-            mc_qdef_rsrc_class_rsp_t *r = nullptr;
-            zt_uint32_t n = 0;
-            ASSERT_EQ(mc_qdef_resource_class_bp_1(h, &r, &n, MC_QDEF_OPTS_NODSCRP, T("Cls")), 0) << errmsg();
-            EXPECT_TRUE(peer.wait_line("body=qdef-class code=0x10 len=48 area=0xffffffff/0 options=1 "
-                                       "class=40:436c73"));
-            ASSERT_EQ(n, 1u);
-            EXPECT_EQ(r->mc_class_id, 0x1234);
-            EXPECT_EQ(r->mc_properties, MC_RSRC_CLASS_HAS_RSRC_INSTS);
-            EXPECT_EQ(r->mc_class_action_count, 6u);
-            ASSERT_EQ(r->mc_rsrc_mgr_count, 2u);
-            EXPECT_EQ(S(r->mc_rsrc_mgrs[0].mc_mgr_name), "RMa");
-            EXPECT_EQ(S(r->mc_rsrc_mgrs[1].mc_mgr_name), "RMb");
-            EXPECT_EQ(r->mc_rsrc_mgrs[1].mc_last_key, 4u);
-            EXPECT_EQ(mc_free_response_1(r), 0);
-        });
+    // The definition queries are the same at either protocol.
+    for (const auto &[order, protocol] : {std::pair{"little", "17"}, {"big", "17"}, {"big", "16"}}) {
+        SCOPED_TRACE(std::string(order) + " " + protocol);
+        against(
+            specs, order,
+            [](mc_sess_hndl_t h, Peer &peer) {
+                mc_qdef_rsrc_class_rsp_t *r = nullptr;
+                zt_uint32_t n = 0;
+                ASSERT_EQ(mc_qdef_resource_class_bp_1(h, &r, &n, MC_QDEF_OPTS_NODSCRP, T("Cls")), 0) << errmsg();
+                EXPECT_TRUE(peer.wait_line("body=qdef-class code=0x10 len=48 area=0xffffffff/0 options=1 "
+                                           "class=40:436c73"));
+                ASSERT_EQ(n, 1u);
+                EXPECT_EQ(r->mc_class_id, 0x1234);
+                EXPECT_EQ(r->mc_properties, MC_RSRC_CLASS_HAS_RSRC_INSTS);
+                EXPECT_EQ(r->mc_class_action_count, 6u);
+                ASSERT_EQ(r->mc_rsrc_mgr_count, 2u);
+                EXPECT_EQ(S(r->mc_rsrc_mgrs[0].mc_mgr_name), "RMa");
+                EXPECT_EQ(S(r->mc_rsrc_mgrs[1].mc_mgr_name), "RMb");
+                EXPECT_EQ(r->mc_rsrc_mgrs[1].mc_last_key, 4u);
+                EXPECT_EQ(mc_free_response_1(r), 0);
+            },
+            protocol);
     }
 }
 
@@ -75,15 +80,16 @@ TEST(QdefPeer, AttributeDefinitions)
             EXPECT_EQ(d[1].mc_max_value.val_int32, 9);
             EXPECT_EQ(mc_free_response_1(d), 0);
         });
-    against("[{\"kind\":\"qdef-pattr\",\"dtype\":2,\"default\":-7,\"length\":104}]", "big", [](mc_sess_hndl_t h, Peer &) {
-        mc_qdef_pattr_rsp_t *p = nullptr;
-        zt_uint32_t n = 0;
-        ASSERT_EQ(mc_qdef_p_attribute_bp_1(h, &p, &n, 0, T("C"), 0, nullptr, 0), 0) << errmsg();
-        ASSERT_EQ(n, 1u);
-        EXPECT_EQ(p->mc_data_type, ZT_INT32);
-        EXPECT_EQ(p->mc_default_value.val_int32, -7) << "a 104-byte definition, converted from big-endian";
-        EXPECT_EQ(mc_free_response_1(p), 0);
-    });
+    against("[{\"kind\":\"qdef-pattr\",\"dtype\":2,\"default\":-7,\"length\":104}]", "big",
+            [](mc_sess_hndl_t h, Peer &) {
+                mc_qdef_pattr_rsp_t *p = nullptr;
+                zt_uint32_t n = 0;
+                ASSERT_EQ(mc_qdef_p_attribute_bp_1(h, &p, &n, 0, T("C"), 0, nullptr, 0), 0) << errmsg();
+                ASSERT_EQ(n, 1u);
+                EXPECT_EQ(p->mc_data_type, ZT_INT32);
+                EXPECT_EQ(p->mc_default_value.val_int32, -7) << "a 104-byte definition, converted from big-endian";
+                EXPECT_EQ(mc_free_response_1(p), 0);
+            });
 }
 
 TEST(QdefPeer, StructuredDataAndActions)
