@@ -1,6 +1,5 @@
 // Refresh configuration (code 28): the resource managers of a class refresh their
-// configuration, one record per response, in the four variants. The integrity check of
-// a class remains as entry points that report they are not supported.
+// configuration, one record per response, in the four variants.
 #include "mc_cmd_func.h"
 
 namespace {
@@ -65,29 +64,7 @@ int refresh(int variant, zt_uint32_t hndl, void *arg2, void *arg3, zt_char_t *cl
         [&](cu_iconv_t conv, zt_uint8_t **cmd) { return build(conv, class_name, cmd); });
 }
 
-// Traced, then error 33 naming the variant without its version; nothing checked or
-// written.
-int integrity_check(zt_uint32_t variant_offset, const char *name, zt_uint32_t hndl, const void *arg2,
-                    const void *arg3, mc_integrity_check_opts_t options, diz_integrity_check_type_t type,
-                    const zt_char_t *class_name)
-{
-    const zt_uint32_t e = IMC_TR_DO_INTEGRITY_CHECK_1 + variant_offset;
-    const tr_detail_level_t level = imc_tr_api_entry(e, [&](zt_uint32_t id) {
-        imc_tr_data(id, {imc_tr_value(hndl), imc_tr_value(arg2), imc_tr_value(arg3), imc_tr_value(options),
-                         imc_tr_value(type), imc_tr_value(class_name)});
-    });
-    if (level == 8) {
-        imc_trace_integrity_check_options(options);
-        imc_trace_integrity_check_type(type);
-        imc_trace_class(class_name);
-    }
-    const int rc = IMC_SET_ERROR(33, name);
-    imc_tr_api_exit(e, [&](zt_uint32_t id) { imc_tr_data(id, {imc_tr_value(rc)}); });
-    return rc;
-}
-
 void *fn(mc_refresh_cfg_cb_t cb) { return reinterpret_cast<void *>(cb); }
-void *fn(mc_integrity_chk_cb_t cb) { return reinterpret_cast<void *>(cb); }
 
 } // namespace
 
@@ -112,35 +89,6 @@ ZT_EXPORT int mc_refresh_config_ac_1(mc_cmdgrp_hndl_t cmdgrp, mc_refresh_cfg_cb_
                                      zt_char_t *class_name)
 {
     return refresh(IMC_VAR_AC, cmdgrp, fn(callback), arg, class_name);
-}
-
-ZT_EXPORT int mc_do_integrity_check_bp_1(mc_sess_hndl_t sess, mc_integrity_chk_rsp_t **response, zt_uint32_t *count,
-                                         mc_integrity_check_opts_t options, diz_integrity_check_type_t check_type,
-                                         zt_char_t *class_name)
-{
-    return integrity_check(IMC_TR_BP, "mc_do_integrity_check_bp", sess, response, count, options, check_type,
-                           class_name);
-}
-ZT_EXPORT int mc_do_integrity_check_ap_1(mc_cmdgrp_hndl_t cmdgrp, mc_integrity_chk_rsp_t **response,
-                                         zt_uint32_t *count, mc_integrity_check_opts_t options,
-                                         diz_integrity_check_type_t check_type, zt_char_t *class_name)
-{
-    return integrity_check(IMC_TR_AP, "mc_do_integrity_check_ap", cmdgrp, response, count, options, check_type,
-                           class_name);
-}
-ZT_EXPORT int mc_do_integrity_check_bc_1(mc_sess_hndl_t sess, mc_integrity_chk_cb_t callback, void *arg,
-                                         mc_integrity_check_opts_t options, diz_integrity_check_type_t check_type,
-                                         zt_char_t *class_name)
-{
-    return integrity_check(IMC_TR_BC, "mc_do_integrity_check_bc", sess, fn(callback), arg, options, check_type,
-                           class_name);
-}
-ZT_EXPORT int mc_do_integrity_check_ac_1(mc_cmdgrp_hndl_t cmdgrp, mc_integrity_chk_cb_t callback, void *arg,
-                                         mc_integrity_check_opts_t options, diz_integrity_check_type_t check_type,
-                                         zt_char_t *class_name)
-{
-    return integrity_check(IMC_TR_AC, "mc_do_integrity_check_ac", cmdgrp, fn(callback), arg, options, check_type,
-                           class_name);
 }
 
 } // extern "C"

@@ -112,3 +112,24 @@ family_seed("class_action_52_2", 0x56, A.action_response(0x04000034, 0, (0,) * 5
 family_seed("class_action_34_2", 0x47, A.action_response(0x04000022, 0, (0,) * 5, results, b"Cls"))
 family_seed("class_action_52_1", 0x48, A.action_response(0x04000034, 0, (0,) * 5, [], b"Cls", b"node1"))
 family_seed("class_action_34_1", 0x49, A.action_response(0x04000022, 0, (0,) * 5, results[:1], b"Cls"))
+
+# The definition queries' responses, whole (selectors 16 to 21: byte 0x20 plus the row, 0x10 for ISO-8859-1).
+from dizwire import definitions as D  # noqa: E402
+
+for name, selector, spec in (
+        ("qdef_class", 0x20, {"kind": "qdef-class", "class": "Cls", "class_id": 0x1234, "display": "Gr\u00f6\u00dfe",
+                              "counts": [1, 2, 3, 4, 5, 6, 7], "mgrs": [["RMa", 1, 2], [None, 3, 4]]}),
+        ("qdef_pattr", 0x31, {"kind": "qdef-pattr", "program": "Size", "dtype": V.CHAR, "default": "n\u00e9",
+                              "varieties": [[1, 2]]}),
+        ("qdef_dattr", 0x22, {"kind": "qdef-dattr", "program": "Load", "dtype": V.INT32, "init": 1, "min": -5,
+                              "max": 9, "expr": ["Load > 5", "high", "Load < 2", None, "TKV"]}),
+        ("qdef_dattr_string", 0x32, {"kind": "qdef-dattr", "dtype": V.CHAR, "init": "x", "raw": {"112": "ff" * 16}}),
+        ("qdef_sd", 0x23, {"kind": "qdef-sd", "id": 7, "program": "Args", "usage": 9,
+                           "elements": [["Force", "F", None, V.INT32, 0], ["Name", None, "who", V.CHAR, 1]]}),
+        ("qdef_vv", 0x24, {"kind": "qdef-vv", "dtype": V.UINT32, "action": "Stop",
+                           "values": [{"low": 1, "high": 7, "label": "l\u00f6w"}, {"low": 9, "high": 9}]}),
+        ("qdef_vv_sd", 0x34, {"kind": "qdef-vv", "dtype": V.SD, "values": [{"low": "s", "etype": V.CHAR, "index": 1}]}),
+        ("qdef_actions", 0x25, {"kind": "qdef-actions", "class_id": 0x1234,
+                                "actions": [{"name": "Stop", "prompt": "Sure?", "varieties": [[1, 4]], "timeout": 60},
+                                            {"name": "Go"}]})):
+    family_seed(name, selector, D.response(spec, 0))

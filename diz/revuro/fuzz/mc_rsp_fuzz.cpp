@@ -10,8 +10,10 @@
 // (enumerate, resource query, class query, online/offline/reset): the response goes
 // through the family's response builder and the block through its free routine, which
 // must release a block the builder accepted without complaint. Bits 5 to 7 of byte 0 add
-// 16 each to the selector: 32 to 41 are define, undefine, refresh, set, class set, the
-// resource action and the four class actions (handle validation shares online's row).
+// 16 each to the selector, the same way: 16 to 21 are the definition queries (class,
+// persistent and dynamic attributes, structured data, valid values, actions), 32 to 41
+// define, undefine, refresh, set, class set, the resource action and the four class
+// actions (handle validation shares online's row).
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,6 +21,7 @@
 
 #include "mc_clnt_rsp.h"
 #include "mc_cmd_func.h"
+#include "mc_qdef.h"
 
 namespace {
 
@@ -52,10 +55,15 @@ void family(int builder, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
     family_row(*rows[builder - ENUMERATE], builder == ENUMERATE || builder == QUERY, conv, link);
 }
 
-// ---- Define, undefine, refresh, set, actions (selectors from 32) ----
+// ---- Definition queries (selectors from 16); define, undefine, refresh, set, actions (from 32) ----
 struct FamilySelector {
     const imc_rsp_map_t *map;
     bool array;
+};
+constexpr int QDEF_FIRST = 16;
+const FamilySelector QDEF_ROWS[] = {
+    {&imc_qdef_rsrc_class_rsp_map, true}, {&imc_qdef_pattr_rsp_map, true},      {&imc_qdef_dattr_rsp_map, true},
+    {&imc_qdef_sd_rsp_map, true},         {&imc_qdef_valid_vals_rsp_map, true}, {&imc_qdef_actions_rsp_map, true},
 };
 constexpr int SET_ACTION_FIRST = 32;
 const FamilySelector SET_ACTION_ROWS[] = {
@@ -65,10 +73,16 @@ const FamilySelector SET_ACTION_ROWS[] = {
     {&imc_class_action_52_2_rsp_map, true}, {&imc_class_action_34_2_rsp_map, true},
     {&imc_class_action_52_1_rsp_map, true}, {&imc_class_action_34_1_rsp_map, true},
 };
-const FamilySelector *set_action_row(int selector)
+template <size_t N> const FamilySelector *row_of(const FamilySelector (&rows)[N], int first, int selector)
 {
-    const int k = selector - SET_ACTION_FIRST;
-    return k >= 0 && k < int(sizeof SET_ACTION_ROWS / sizeof *SET_ACTION_ROWS) ? &SET_ACTION_ROWS[k] : nullptr;
+    const int k = selector - first;
+    return k >= 0 && k < int(N) ? &rows[k] : nullptr;
+}
+const FamilySelector *family_selector(int selector)
+{
+    if (const FamilySelector *r = row_of(QDEF_ROWS, QDEF_FIRST, selector))
+        return r;
+    return row_of(SET_ACTION_ROWS, SET_ACTION_FIRST, selector);
 }
 
 struct Record {
@@ -201,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     link->prl_flags = IMC_PRL_ALLOCATED;
     link->prl_msg = rsp;
     if (builder >= BUILDERS) {
-        if (const FamilySelector *row = set_action_row(builder))
+        if (const FamilySelector *row = family_selector(builder))
             family_row(*row->map, row->array, converter(latin1), link);
         else
             imc_free_pmsg_rsp(link);

@@ -10,7 +10,8 @@
                  22 in place of "attrs"; "no_sbs": true without the structured byte
                  string, which no receiver converts to another byte order)}; text values are UTF-8, a null class is absent.
                  Kinds "define", "refresh", "set" and "action" are dizwire.actions.response's
-                 ("ordering", "eattrs", "results", "node")."""
+                 ("ordering", "eattrs", "results", "node"); the definition kinds qdef-* are
+                 dizwire.definitions' specs."""
 import json
 import os
 import sys
@@ -22,6 +23,7 @@ from dizwire.group import CommandGroup, ResponseGroup  # noqa: E402
 from dizwire.response import Attribute, ErrorData  # noqa: E402
 from dizwire import values  # noqa: E402
 from dizwire import actions  # noqa: E402
+from dizwire import definitions  # noqa: E402
 
 
 def value(a):
@@ -39,6 +41,8 @@ def response(spec, order):
     kind = spec["kind"]
     if kind in actions.KINDS:
         return actions.response(spec, order)
+    if kind in definitions.KINDS:
+        return definitions.response(spec, spec["cmd"], order)
     if kind == "enum":
         return enumerate_response(spec["cmd"], [tuple(h) for h in spec["handles"]], cls, order=order, **kw)
     if kind == "reg":

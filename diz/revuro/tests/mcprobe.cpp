@@ -21,6 +21,11 @@
 //   invoke-class-action-VARIANT-2 CLASS ACTION LIST INPUT   (ATTRS: NAME=VALUE,... a
 //   ZT_INT32 for a decimal VALUE, else ZT_CHAR_PTR; INPUT: "-" none, else structured data
 //   of one ZT_CHAR_PTR)
+//   qdef-resource-class-VARIANT CLASS
+//   qdef-p-attribute-VARIANT | qdef-d-attribute-VARIANT CLASS CLASS_ATTRS LIST
+//   qdef-sd-VARIANT | qdef-valid-values-VARIANT CLASS USE LIST
+//   qdef-actions-VARIANT CLASS CLASS_ACTIONS LIST
+//   qdef-sbs-VARIANT, qdef-err-inject-VARIANT, qdef-dependencies-VARIANT CLASS   (not supported: 33)
 // Each record prints "record=" with its error number, class, handles or handle id1, and
 // one "attr=" line per attribute (name:type:value). Without CALLs: status, then end.
 // Exit status: 0 when every call gave 0, else 1; 2 for a bad command line.
@@ -188,6 +193,47 @@ void print(const mc_class_action_rsp_2_t &r)
     printf("record=errnum:%u class:%s results:%u node:%s\n", r.mc_error.mc_errnum, str(r.mc_class_name), r.mc_count,
            str(r.mc_node_name));
     print_results(r.mc_data, r.mc_count);
+}
+
+// ---- Definition queries ----
+
+void print(const mc_qdef_rsrc_class_rsp_t &r)
+{
+    printf("record=errnum:%u class:%s id:%u props:%u mgrs:%u\n", r.mc_error.mc_errnum, str(r.mc_class_name),
+           unsigned(r.mc_class_id), r.mc_properties, r.mc_rsrc_mgr_count);
+    for (zt_uint32_t i = 0; i < r.mc_rsrc_mgr_count; ++i)
+        printf("mgr=%s:%u:%u\n", str(r.mc_rsrc_mgrs[i].mc_mgr_name), r.mc_rsrc_mgrs[i].mc_first_key,
+               r.mc_rsrc_mgrs[i].mc_last_key);
+}
+void print(const mc_qdef_pattr_rsp_t &r)
+{
+    printf("record=errnum:%u program:%s type:%d varieties:%u\n", r.mc_error.mc_errnum, str(r.mc_program_name),
+           int(r.mc_data_type), r.mc_variety_count);
+}
+void print(const mc_qdef_dattr_rsp_t &r)
+{
+    printf("record=errnum:%u program:%s type:%d variable:%u varieties:%u\n", r.mc_error.mc_errnum,
+           str(r.mc_program_name), int(r.mc_data_type), r.mc_variable_type, r.mc_variety_count);
+}
+void print(const mc_qdef_sd_rsp_t &r)
+{
+    printf("record=errnum:%u id:%u usage:%u program:%s elements:%u\n", r.mc_error.mc_errnum, r.mc_id, r.mc_usage,
+           str(r.mc_program_name), r.mc_element_count);
+    for (zt_uint32_t i = 0; i < r.mc_element_count; ++i)
+        printf("element=%s:%d:%u\n", str(r.mc_sd_elements[i].mc_element_name),
+               int(r.mc_sd_elements[i].mc_element_data_type), r.mc_sd_elements[i].mc_element_index);
+}
+void print(const mc_qdef_valid_vals_rsp_t &r)
+{
+    printf("record=errnum:%u id:%u usage:%u type:%d values:%u action:%s\n", r.mc_error.mc_errnum, r.mc_id,
+           r.mc_usage, int(r.mc_data_type), r.mc_count, str(r.mc_action_name));
+}
+void print(const mc_qdef_actions_rsp_t &r)
+{
+    printf("record=errnum:%u class_id:%u actions:%u\n", r.mc_error.mc_errnum, unsigned(r.mc_class_id),
+           r.mc_action_count);
+    for (zt_uint32_t i = 0; i < r.mc_action_count; ++i)
+        printf("action=%s:%d\n", str(r.mc_actions[i].mc_action_name), int(r.mc_actions[i].mc_action_id));
 }
 
 template <class Rec> void callback(mc_sess_hndl_t, Rec *r, void *)
@@ -446,6 +492,108 @@ int set_action_command(const std::string &verb, const std::string &variant, int 
     return -1;
 }
 
+// A named definition query's four functions: the class, the selector word, the names.
+template <class Rec, class Sel, class Bp, class Ap, class Bc, class Ac>
+int run_named(const std::string &name, const std::string &variant, int v, mc_sess_hndl_t h, mc_cmd_grp_opts_t go,
+              zt_char_t *cl, Sel sel, Names &n, Bp bp, Ap ap, Bc bc, Ac ac)
+{
+    return run_variant<Rec>(name.c_str(), variant, h, go, true, [&](zt_uint32_t t, void *a2, void *a3) {
+        auto **r = static_cast<Rec **>(a2);
+        auto *c = static_cast<zt_uint32_t *>(a3);
+        using Cb = void (*)(mc_sess_hndl_t, Rec *, void *);
+        switch (v) {
+        case 0: return bp(t, r, c, 0, cl, sel, n.array(), n.count());
+        case 1: return ap(t, r, c, 0, cl, sel, n.array(), n.count());
+        case 2: return bc(t, reinterpret_cast<Cb>(a2), a3, 0, cl, sel, n.array(), n.count());
+        default: return ac(t, reinterpret_cast<Cb>(a2), a3, 0, cl, sel, n.array(), n.count());
+        }
+    });
+}
+
+// The definition queries: 1 the call gave 0, 0 it failed, -1 not one of them or its
+// arguments missing. v is the variant's index (bp, ap, bc, ac).
+int qdef_command(const std::string &verb, const std::string &variant, int v, const std::string &name,
+                 const std::vector<std::string> &calls, size_t &k, mc_sess_hndl_t h, mc_cmd_grp_opts_t go)
+{
+    auto need = [&](size_t n) { return k + n < calls.size(); };
+    auto next = [&] { return calls[++k]; };
+    using S = mc_sess_hndl_t;
+    if (verb == "qdef-resource-class" && need(1)) {
+        const std::string cls = next();
+        auto *cl = (zt_char_t *)arg(cls);
+        return run_variant<mc_qdef_rsrc_class_rsp_t>(name.c_str(), variant, h, go, true, [&](S t, void *a2, void *a3) {
+            auto **r = (mc_qdef_rsrc_class_rsp_t **)a2;
+            auto cb = (mc_qdef_rsrc_class_cb_t)a2;
+            switch (v) {
+            case 0: return mc_qdef_resource_class_bp_1(t, r, (zt_uint32_t *)a3, 0, cl);
+            case 1: return mc_qdef_resource_class_ap_1(t, r, (zt_uint32_t *)a3, 0, cl);
+            case 2: return mc_qdef_resource_class_bc_1(t, cb, a3, 0, cl);
+            default: return mc_qdef_resource_class_ac_1(t, cb, a3, 0, cl);
+            }
+        });
+    }
+    // The named queries: the class, a selector word, the names.
+    const bool named = verb == "qdef-p-attribute" || verb == "qdef-d-attribute" || verb == "qdef-sd" ||
+                       verb == "qdef-valid-values" || verb == "qdef-actions";
+    if (named && need(3)) {
+        const std::string cls = next();
+        const zt_uint32_t sel = zt_uint32_t(strtoul(next().c_str(), nullptr, 0));
+        Names n(next());
+        auto *cl = (zt_char_t *)arg(cls);
+        if (verb == "qdef-p-attribute")
+            return run_named<mc_qdef_pattr_rsp_t>(name, variant, v, h, go, cl, zt_int32_t(sel), n,
+                                                  mc_qdef_p_attribute_bp_1, mc_qdef_p_attribute_ap_1,
+                                                  mc_qdef_p_attribute_bc_1, mc_qdef_p_attribute_ac_1);
+        if (verb == "qdef-d-attribute")
+            return run_named<mc_qdef_dattr_rsp_t>(name, variant, v, h, go, cl, zt_int32_t(sel), n,
+                                                  mc_qdef_d_attribute_bp_1, mc_qdef_d_attribute_ap_1,
+                                                  mc_qdef_d_attribute_bc_1, mc_qdef_d_attribute_ac_1);
+        if (verb == "qdef-sd")
+            return run_named<mc_qdef_sd_rsp_t>(name, variant, v, h, go, cl, mc_sd_usage_t(sel), n, mc_qdef_sd_bp_1,
+                                               mc_qdef_sd_ap_1, mc_qdef_sd_bc_1, mc_qdef_sd_ac_1);
+        if (verb == "qdef-valid-values")
+            return run_named<mc_qdef_valid_vals_rsp_t>(name, variant, v, h, go, cl, mc_vv_usage_t(sel), n,
+                                                       mc_qdef_valid_values_bp_1, mc_qdef_valid_values_ap_1,
+                                                       mc_qdef_valid_values_bc_1, mc_qdef_valid_values_ac_1);
+        return run_named<mc_qdef_actions_rsp_t>(name, variant, v, h, go, cl, zt_int32_t(sel), n, mc_qdef_actions_bp_1,
+                                                mc_qdef_actions_ap_1, mc_qdef_actions_bc_1, mc_qdef_actions_ac_1);
+    }
+    // Not supported: called once on the session or a group of their own (never sent).
+    const bool unsupported = verb == "qdef-sbs" || verb == "qdef-err-inject" || verb == "qdef-dependencies";
+    if (unsupported && need(1)) {
+        auto *cl = (zt_char_t *)arg(next());
+        void *rsp = nullptr;
+        zt_uint32_t count = 0;
+        mc_cmdgrp_hndl_t g = 0;
+        const bool on_group = v == 1 || v == 3;
+        if (on_group)
+            if (const int grc = mc_start_cmd_grp_1(h, go, &g); grc != 0)
+                return report("mc_start_cmd_grp_1", grc) ? 1 : 0;
+        const zt_uint32_t t = on_group ? g : h;
+        int rc;
+        if (verb == "qdef-sbs")
+            rc = v == 0 ? mc_qdef_sbs_bp_1(t, (mc_qdef_sbs_rsp_t **)&rsp, &count, 0, cl, 0, nullptr, 0)
+                 : v == 1 ? mc_qdef_sbs_ap_1(t, (mc_qdef_sbs_rsp_t **)&rsp, &count, 0, cl, 0, nullptr, 0)
+                 : v == 2 ? mc_qdef_sbs_bc_1(t, nullptr, nullptr, 0, cl, 0, nullptr, 0)
+                          : mc_qdef_sbs_ac_1(t, nullptr, nullptr, 0, cl, 0, nullptr, 0);
+        else if (verb == "qdef-err-inject")
+            rc = v == 0 ? mc_qdef_err_inject_bp_1(t, (mc_qdef_err_inject_rsp_t **)&rsp, &count, 0, cl)
+                 : v == 1 ? mc_qdef_err_inject_ap_1(t, (mc_qdef_err_inject_rsp_t **)&rsp, &count, 0, cl)
+                 : v == 2 ? mc_qdef_err_inject_bc_1(t, nullptr, nullptr, 0, cl)
+                          : mc_qdef_err_inject_ac_1(t, nullptr, nullptr, 0, cl);
+        else
+            rc = v == 0 ? mc_qdef_dependencies_bp_1(t, (mc_qdef_rsrc_deps_rsp_t **)&rsp, &count, cl)
+                 : v == 1 ? mc_qdef_dependencies_ap_1(t, (mc_qdef_rsrc_deps_rsp_t **)&rsp, &count, cl)
+                 : v == 2 ? mc_qdef_dependencies_bc_1(t, nullptr, nullptr, cl)
+                          : mc_qdef_dependencies_ac_1(t, nullptr, nullptr, cl);
+        const bool ok = report(name.c_str(), rc);
+        if (on_group)
+            mc_cancel_cmd_grp_1(g);
+        return ok ? 1 : 0;
+    }
+    return -1;
+}
+
 int usage()
 {
     fprintf(stderr, "usage: mcprobe start1|start2 [OPTIONS] [local|env|ip HOST...] [-- CALL...]\n");
@@ -481,6 +629,9 @@ int command(const std::string &c, const std::vector<std::string> &calls, size_t 
                        std::to_string(version != 0 ? version : 1);
     for (char &ch : name)
         ch = ch == '-' ? '_' : ch;
+    if (version == 0)
+        if (const int r = qdef_command(verb, variant, v, name, calls, k, h, go); r >= 0)
+            return r;
     if (int r = set_action_command(verb, variant, version, v, name, calls, k, h, go); r >= 0)
         return r;
     if (verb == "enum" && version == 0 && need(2)) {

@@ -112,7 +112,9 @@ def describe(b: bytes, order: str) -> str:
             slot0 = struct.unpack_from(f + "I", b, 68)[0]
             line += f" count={count} slot68={slot0:#x} nodes=" + ",".join(n.show() for n in nodes)
         return line
-    from . import actions
+    from . import actions, definitions
+    if code in definitions.CODES:
+        return definitions.describe(b, order)
     return actions.describe(b, order) or f"code={word:#x} len={length}"
 
 
