@@ -54,15 +54,20 @@ void trace_query(const void *r) { imc_trace_mc_query_event_rsp_t(static_cast<con
 int unreg_free(imc_clnt_rsp_t *b);
 int query_free(imc_clnt_rsp_t *b);
 
-const imc_rsp_map_t UNREG_MAP = {sizeof(mc_unreg_rsp_t), 56,         nullptr,        map_unreg,
-                                 unmap_unreg,            trace_unreg, unreg_free,     IMC_TR_CB_UNREG,
-                                 "mc_unreg_rsp_t"};
-const imc_rsp_map_t QUERY_MAP = {sizeof(mc_query_event_rsp_t), 64,          nullptr,    map_query,
-                                 unmap_query,                  trace_query, query_free, IMC_TR_CB_QUERY_EVENT,
-                                 "mc_query_event_rsp_t"};
 
-IMC_RSP_FAMILY(unreg, mc_unreg_rsp_t, UNREG_MAP, IMC_DELIVER_SINGLE)
-IMC_RSP_FAMILY(query, mc_query_event_rsp_t, QUERY_MAP, IMC_DELIVER_SINGLE)
+} // namespace
+
+const imc_rsp_map_t imc_unreg_rsp_map = {sizeof(mc_unreg_rsp_t), 56,         nullptr,        map_unreg,
+                                         unmap_unreg,            trace_unreg, unreg_free,     IMC_TR_CB_UNREG,
+                                         "mc_unreg_rsp_t"};
+const imc_rsp_map_t imc_query_event_rsp_map = {sizeof(mc_query_event_rsp_t), 64,          nullptr,    map_query,
+                                               unmap_query,                  trace_query, query_free,
+                                               IMC_TR_CB_QUERY_EVENT,        "mc_query_event_rsp_t"};
+
+namespace {
+
+IMC_RSP_FAMILY(unreg, mc_unreg_rsp_t, imc_unreg_rsp_map, IMC_DELIVER_SINGLE)
+IMC_RSP_FAMILY(query, mc_query_event_rsp_t, imc_query_event_rsp_map, IMC_DELIVER_SINGLE)
 
 const imc_family_t UNREG = {IMC_TR_UNREG_EVENT_1, IMC_DELIVER_SINGLE, unreg_builder, unreg_trampoline,
                             sizeof(mc_unreg_rsp_t), 0, IMC_TARGET_NONE, 0, 0, false};

@@ -95,3 +95,21 @@ family_seed("enumerate_none", 0x1C, C.enumerate_response(0, [], None, error=Erro
 family_seed("query", 0x1D, C.query_response(0x8000000C, 0, (1, 9, 0, 0, 0), every_type))
 family_seed("class_query", 0x0E, C.query_response(0x0400000F, 0, (0, 0, 0, 0, 0), every_type[:2], "C\u00e9".encode()))
 family_seed("rsrc_hndl", 0x0F, C.rsrc_response(0x80000035, 0, (1, 3, 0, 0, 0), error=ErrorData(4, None, b"off")))
+
+# Registration families (bit 5 of the selector): the registration, unregister and
+# query-event responses, and event notifications of both codes per record type.
+from dizwire import events as EV  # noqa: E402
+
+family_seed("reg", 0x20, C.reg_response(0x48000003, 0, 0x00010002))
+family_seed("reg_refused", 0x30, C.reg_response(0x40000004, 0, 0x00010002, error=ErrorData(3, b"F", b"no")))
+family_seed("unreg", 0x21, C.reg_response(0x10000008, 0, 0x00010002))
+family_seed("query_event", 0x22, C.reg_response(0x02000032, 0, 0x00010002, count=2))
+family_seed("event_2", 0x23, EV.event_notification(EV.RSRC_EVENT_2, 1, 0x240, (1, 2, 0, 0, 0), 1 << 33, 5,
+                                                   node="n\u00f6".encode(), attrs=every_type))
+family_seed("event_2_old", 0x33, EV.event_notification(EV.RSRC_EVENT, 1, 0x1, (1, 2, 0, 0, 0), 7, 5,
+                                                       attrs=every_type[:1]))
+family_seed("event_1", 0x24, EV.event_notification(EV.RSRC_EVENT_2, 1, 0x240, (1, 2, 0, 0, 0), 7, 5, node=b"n1",
+                                                   attrs=every_type[:3]))
+family_seed("class_event", 0x25, EV.event_notification(EV.CLASS_EVENT_2, 1, 0, (0, 0, 0, 0, 0), 7, 5, node=b"n1",
+                                                       class_name="C\u00e9".encode(), attrs=every_type[:2]))
+family_seed("class_event_old", 0x35, EV.event_notification(EV.CLASS_EVENT, 1, 0, class_name=b"IW.Fs"))

@@ -9,7 +9,10 @@
 // twin that disagree abort. Selectors 12 to 15 are the command families' mappings
 // (enumerate, resource query, class query, online/offline/reset): the response goes
 // through the family's response builder and the block through its free routine, which
-// must release a block the builder accepted without complaint.
+// must release a block the builder accepted without complaint. With bit 5 of byte 0 set,
+// the low 4 bits (modulo 6) pick a registration family instead (registration, unregister
+// and query-event responses through their builders; version-2, version-1 and class
+// event notifications through their trampolines, whose callback frees the record).
 #include <stdlib.h>
 #include <string.h>
 
@@ -45,6 +48,49 @@ void family(int builder, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
         __builtin_trap();
     if (imc_free_clnt_rsp(b) != 0 && rc == 0)
         __builtin_trap(); // what the mapping made, the free routine must release
+}
+
+// ---- Registrations ---------------------------------------------------------------------------
+
+enum Registration { REG, UNREG, QUERY_EVENT, EVENT_2, EVENT_1, CLASS_EVENT, REGISTRATIONS };
+
+template <class Rec> void free_event(mc_sess_hndl_t, Rec *record, void *)
+{
+    if (mc_free_response_1(record) != 0)
+        __builtin_trap(); // what the mapping made, the free routine must release
+}
+
+void registration(int which, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
+{
+    if (which <= QUERY_EVENT) {
+        const imc_rsp_map_t *rows[] = {&imc_reg_rsp_map, &imc_unreg_rsp_map, &imc_query_event_rsp_map};
+        const imc_rsp_map_t &m = *rows[which];
+        imc_clnt_rsp_t *b = nullptr;
+        if (imc_create_clnt_rsp(&b, m.record_size, link) != 0) {
+            imc_free_pmsg_rsp(link);
+            return;
+        }
+        void *record = nullptr;
+        const int rc = imc_cmd_builder(m, IMC_DELIVER_SINGLE, conv, b, &record, nullptr);
+        if (rc == 0 && record != b->crb_array)
+            __builtin_trap();
+        if (imc_free_clnt_rsp(b) != 0 && rc == 0)
+            __builtin_trap();
+        return;
+    }
+    const zt_uint32_t sizes[] = {sizeof(mc_event_2_t), sizeof(mc_event_1_t), sizeof(mc_class_event_t)};
+    imc_clnt_rsp_t *b = nullptr;
+    if (imc_create_clnt_rsp(&b, sizes[which - EVENT_2], link) != 0) {
+        imc_free_pmsg_rsp(link);
+        return;
+    }
+    // On a mapping failure the trampoline frees the block itself.
+    if (which == EVENT_2)
+        imc_event_2_trampoline(conv, 0, b, reinterpret_cast<void *>(free_event<mc_event_2_t>), nullptr);
+    else if (which == EVENT_1)
+        imc_event_1_trampoline(conv, 0, b, reinterpret_cast<void *>(free_event<mc_event_1_t>), nullptr);
+    else
+        imc_class_event_trampoline(conv, 0, b, reinterpret_cast<void *>(free_event<mc_class_event_t>), nullptr);
 }
 
 struct Record {
@@ -156,17 +202,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int builder = data[0] & 0x0F;
     static_assert(BUILDERS == 16, "one selector per low-nibble value");
     const bool latin1 = data[0] & 0x10;
+    const bool of_registration = data[0] & 0x20;
     ++data;
     --size;
     zt_data_type_t dtype = ZT_UNKNOWN;
-    if (builder == VVALS) {
+    if (builder == VVALS && !of_registration) {
         if (size < 1)
             return 0;
         dtype = static_cast<zt_data_type_t>(data[0] % ZT_DATA_TYPE_COUNT);
         ++data;
         --size;
     }
-    if (size < 64 || size > 0xFFFFFFFF)
+    // The routing passes a registration-related response of 36 bytes on to its builder.
+    if (size < (of_registration ? 36u : 64u) || size > 0xFFFFFFFF)
         return 0;
     auto *rsp = static_cast<zt_uint8_t *>(malloc(size));
     memcpy(rsp, data, size);
@@ -176,6 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *link = static_cast<imc_pmsg_rsp_link_t *>(calloc(1, sizeof(imc_pmsg_rsp_link_t)));
     link->prl_flags = IMC_PRL_ALLOCATED;
     link->prl_msg = rsp;
+    if (of_registration) {
+        registration(builder % REGISTRATIONS, converter(latin1), link);
+        return 0;
+    }
     if (builder >= ENUMERATE) {
         family(builder, converter(latin1), link);
         return 0;

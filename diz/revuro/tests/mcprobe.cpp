@@ -17,7 +17,7 @@
 //   reg-select-1|2 CLASS SELECT EXPR, reg-handle-1|2 ID1 EXPR, reg-class CLASS EXPR
 //                  print "regid=" and "record=" with the response's error number
 //   unreg ID, qevent ID (also "count=")
-//   dispatch N THREADS   THREADS threads in mc_dispatch_1(WAIT) until N events came
+//   dispatch N THREADS   THREADS threads in mc_dispatch_1(WAIT) until N more events came
 // Every event prints "event=ID1:USEC flags=F node=NAME thread=T" (T the dispatching
 // thread's index, 0 outside "dispatch N THREADS"); a class event ID1 is its class name.
 // Each record prints "record=" with its error number, class, handles or handle id1, and
@@ -423,15 +423,30 @@ int registration(const std::string &c, const std::vector<std::string> &calls, si
         return int(ok);
     }
     if (c == "dispatch" && need(2) && isdigit(static_cast<unsigned char>(calls[k + 1][0]))) {
-        const int want = atoi(next().c_str()), threads = atoi(next().c_str());
+        const int want = events_seen + atoi(next().c_str()), threads = atoi(next().c_str());
         std::vector<int> results(size_t(std::max(threads, 0)), 0);
         std::vector<std::thread> t;
+        // A call is started only while fewer calls run than events are still to come:
+        // each of those brings an element, so no thread is left waiting for none.
+        std::mutex m;
+        int running = 0;
+        auto claim = [&] {
+            std::lock_guard<std::mutex> g(m);
+            if (events_seen + running >= want)
+                return false;
+            ++running;
+            return true;
+        };
         for (int i = 0; i < threads; ++i)
             t.emplace_back([&, i] {
                 dispatch_index = i + 1;
-                while (events_seen < want)
-                    if ((results[size_t(i)] = mc_dispatch_1(h, MC_DISPATCH_OPTS_WAIT)) != 0)
+                while (claim()) {
+                    results[size_t(i)] = mc_dispatch_1(h, MC_DISPATCH_OPTS_WAIT);
+                    std::lock_guard<std::mutex> g(m);
+                    --running;
+                    if (results[size_t(i)] != 0)
                         return;
+                }
             });
         for (std::thread &x : t)
             x.join();

@@ -75,11 +75,12 @@ class Registrations:
                            id from the command; ERROR: refused with that number)
       events SPEC [query]  events of the last registration, SPEC as '1*3,2*2' (handle
                            {1, R, 0, 0, 0}; microseconds count each resource's events
-                           from 0; seconds 7); query: marked as answering a query event
+                           from 0; seconds 7); query: marked as answering a query event;
+                           logged "events-sent N" once sent
       unregister [ERROR]   the unregister response
       qevent N [C,C,...]   N query events, then the query-event response(s) with the
                            counts C (default one response counting N)
-      cue                  wait for a line on standard input first
+      cue                  wait for a line on standard input first (logged "cued")
       done                 the group is answered
 
     Every line but done goes on with the next line for the same group."""
@@ -120,6 +121,8 @@ class Registrations:
                 out.append(self._reg(cmd, order, 0, count=c, last=i == len(counts) - 1))
         for b in out:
             conn.sendall(ResponseGroup(16, 0, grp.msg_id, [b]).encode(order))
+        if what == "events":
+            self.log("events-sent", len(out))
         return False
 
     def _reg(self, cmd, order, error, count=None, last=True) -> bytes:
