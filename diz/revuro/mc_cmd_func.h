@@ -207,6 +207,8 @@ extern const imc_rsp_map_t imc_class_action_34_2_rsp_map;
 extern const imc_rsp_map_t imc_class_action_52_1_rsp_map;
 extern const imc_rsp_map_t imc_class_action_34_1_rsp_map;
 extern const imc_rsp_map_t imc_reg_rsp_map;
+extern const imc_rsp_map_t imc_unreg_rsp_map;
+extern const imc_rsp_map_t imc_query_event_rsp_map;
 
 // The event trampolines of the register families: version-2 and version-1 resource
 // events, class events.

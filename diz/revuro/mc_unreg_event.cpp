@@ -1,28 +1,14 @@
-// The two commands that act on an existing registration, named by its id: unregister
-// (code 8, version 1) and query event (code 50, version 2). Each is the 32-byte header
-// alone; the id goes into word 4 as given and is checked when the command is added or
-// run. The unregister command is also built for the internal unregister of a
-// registration whose caller has gone.
+// Unregister (code 8, version 1): ask the daemon to end a registration named by its id.
+// The command is also built for the internal unregister of a registration whose caller
+// has gone.
 #include <stdlib.h>
 
-#include "mc_cmd_func.h"
+#include "mc_reg_id_cmd.h"
 
 namespace {
 
-constexpr zt_uint32_t UNREG_CODE = 0x10000008, QUERY_CODE = 0x02000032;
-constexpr zt_uint32_t RSP_ID = 16, RSP_COUNT = 56;
-
-int header_only(zt_uint32_t code, mc_registration_id_t id, zt_uint8_t **out)
-{
-    *out = nullptr;
-    auto *cmd = static_cast<zt_uint8_t *>(aligned_alloc(8, IMC_CMD_HEADER));
-    if (cmd == nullptr)
-        return IMC_SET_ERROR(18);
-    const zt_uint32_t words[8] = {IMC_CMD_HEADER, code, 0xFFFFFFFF, 0, id, 0xFFFFFFFF, 0, 0};
-    memcpy(cmd, words, sizeof words);
-    *out = cmd;
-    return 0;
-}
+constexpr zt_uint32_t UNREG_CODE = 0x10000008;
+constexpr zt_uint32_t RSP_ID = 16;
 
 int map_unreg(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
 {
@@ -36,41 +22,44 @@ int unmap_unreg(zt_uint8_t *rsp, void *record)
 {
     return imc_free_clnt_rsp_error(rsp, &static_cast<mc_unreg_rsp_t *>(record)->mc_error);
 }
-int map_query(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
-{
-    auto *r = static_cast<mc_query_event_rsp_t *>(record);
-    if (int rc = imc_bld_clnt_rsp_error(conv, rsp, 32, &r->mc_error))
-        return rc;
-    r->mc_registration_id = imc_rsp_u32(rsp + RSP_ID);
-    r->mc_event_count = imc_rsp_u32(rsp + RSP_COUNT);
-    return 0;
-}
-int unmap_query(zt_uint8_t *rsp, void *record)
-{
-    return imc_free_clnt_rsp_error(rsp, &static_cast<mc_query_event_rsp_t *>(record)->mc_error);
-}
 void trace_unreg(const void *r) { imc_trace_mc_unreg_rsp_t(static_cast<const mc_unreg_rsp_t *>(r)); }
-void trace_query(const void *r) { imc_trace_mc_query_event_rsp_t(static_cast<const mc_query_event_rsp_t *>(r)); }
 int unreg_free(imc_clnt_rsp_t *b);
-int query_free(imc_clnt_rsp_t *b);
 
-const imc_rsp_map_t UNREG_MAP = {sizeof(mc_unreg_rsp_t), 56,         nullptr,        map_unreg,
-                                 unmap_unreg,            trace_unreg, unreg_free,     IMC_TR_CB_UNREG,
-                                 "mc_unreg_rsp_t"};
-const imc_rsp_map_t QUERY_MAP = {sizeof(mc_query_event_rsp_t), 64,          nullptr,    map_query,
-                                 unmap_query,                  trace_query, query_free, IMC_TR_CB_QUERY_EVENT,
-                                 "mc_query_event_rsp_t"};
+} // namespace
 
-IMC_RSP_FAMILY(unreg, mc_unreg_rsp_t, UNREG_MAP, IMC_DELIVER_SINGLE)
-IMC_RSP_FAMILY(query, mc_query_event_rsp_t, QUERY_MAP, IMC_DELIVER_SINGLE)
+const imc_rsp_map_t imc_unreg_rsp_map = {sizeof(mc_unreg_rsp_t), 56,         nullptr,        map_unreg,
+                                         unmap_unreg,            trace_unreg, unreg_free,     IMC_TR_CB_UNREG,
+                                         "mc_unreg_rsp_t"};
+
+namespace {
+
+IMC_RSP_FAMILY(unreg, mc_unreg_rsp_t, imc_unreg_rsp_map, IMC_DELIVER_SINGLE)
 
 const imc_family_t UNREG = {IMC_TR_UNREG_EVENT_1, IMC_DELIVER_SINGLE, unreg_builder, unreg_trampoline,
                             sizeof(mc_unreg_rsp_t), 0, IMC_TARGET_NONE, 0, 0, false};
-const imc_family_t QUERY = {IMC_TR_QUERY_EVENT_2, IMC_DELIVER_SINGLE, query_builder, query_trampoline,
-                            sizeof(mc_query_event_rsp_t), 0, IMC_TARGET_NONE, 0, 0, false};
 
-int run(const imc_family_t &f, zt_uint32_t code, int variant, zt_uint32_t hndl, void *arg2, void *arg3,
-        mc_registration_id_t id)
+template <class F> void *fn(F cb) { return reinterpret_cast<void *>(cb); }
+int run(int variant, zt_uint32_t hndl, void *arg2, void *arg3, mc_registration_id_t id)
+{
+    return imc_reg_id_cmd_function(UNREG, UNREG_CODE, variant, hndl, arg2, arg3, id);
+}
+
+} // namespace
+
+int imc_reg_id_cmd_create(zt_uint32_t code, mc_registration_id_t id, zt_uint8_t **out)
+{
+    *out = nullptr;
+    auto *cmd = static_cast<zt_uint8_t *>(aligned_alloc(8, IMC_CMD_HEADER));
+    if (cmd == nullptr)
+        return IMC_SET_ERROR(18);
+    const zt_uint32_t words[8] = {IMC_CMD_HEADER, code, 0xFFFFFFFF, 0, id, 0xFFFFFFFF, 0, 0};
+    memcpy(cmd, words, sizeof words);
+    *out = cmd;
+    return 0;
+}
+
+int imc_reg_id_cmd_function(const imc_family_t &f, zt_uint32_t code, int variant, zt_uint32_t hndl, void *arg2,
+                            void *arg3, mc_registration_id_t id)
 {
     const imc_cmd_call_t c{variant, hndl, arg2, arg3, nullptr};
     return imc_cmd_function(
@@ -84,58 +73,36 @@ int run(const imc_family_t &f, zt_uint32_t code, int variant, zt_uint32_t hndl, 
         },
         [] {},
         [&](cu_iconv_t, zt_uint8_t **cmd) {
-            const int rc = header_only(code, id, cmd);
+            const int rc = imc_reg_id_cmd_create(code, id, cmd);
             if (rc == 0)
                 imc_cmd_trace_built(*cmd);
             return rc;
         });
 }
-template <class F> void *fn(F cb) { return reinterpret_cast<void *>(cb); }
-
-} // namespace
 
 int imc_unreg_event_create_ipcmd(imc_sess_t *, mc_registration_id_t reg_id, zt_uint8_t **cmd)
 {
-    return header_only(UNREG_CODE, reg_id, cmd);
+    return imc_reg_id_cmd_create(UNREG_CODE, reg_id, cmd);
 }
 
 extern "C" {
 
 ZT_EXPORT int mc_unreg_event_bp_1(mc_sess_hndl_t sess, mc_unreg_rsp_t **response, mc_registration_id_t reg_id)
 {
-    return run(UNREG, UNREG_CODE, IMC_VAR_BP, sess, response, nullptr, reg_id);
+    return run(IMC_VAR_BP, sess, response, nullptr, reg_id);
 }
 ZT_EXPORT int mc_unreg_event_ap_1(mc_cmdgrp_hndl_t cmdgrp, mc_unreg_rsp_t **response, mc_registration_id_t reg_id)
 {
-    return run(UNREG, UNREG_CODE, IMC_VAR_AP, cmdgrp, response, nullptr, reg_id);
+    return run(IMC_VAR_AP, cmdgrp, response, nullptr, reg_id);
 }
 ZT_EXPORT int mc_unreg_event_bc_1(mc_sess_hndl_t sess, mc_unreg_cb_t callback, void *arg, mc_registration_id_t reg_id)
 {
-    return run(UNREG, UNREG_CODE, IMC_VAR_BC, sess, fn(callback), arg, reg_id);
+    return run(IMC_VAR_BC, sess, fn(callback), arg, reg_id);
 }
 ZT_EXPORT int mc_unreg_event_ac_1(mc_cmdgrp_hndl_t cmdgrp, mc_unreg_cb_t callback, void *arg,
                                   mc_registration_id_t reg_id)
 {
-    return run(UNREG, UNREG_CODE, IMC_VAR_AC, cmdgrp, fn(callback), arg, reg_id);
-}
-ZT_EXPORT int mc_query_event_bp_2(mc_sess_hndl_t sess, mc_query_event_rsp_t **response, mc_registration_id_t reg_id)
-{
-    return run(QUERY, QUERY_CODE, IMC_VAR_BP, sess, response, nullptr, reg_id);
-}
-ZT_EXPORT int mc_query_event_ap_2(mc_cmdgrp_hndl_t cmdgrp, mc_query_event_rsp_t **response,
-                                  mc_registration_id_t reg_id)
-{
-    return run(QUERY, QUERY_CODE, IMC_VAR_AP, cmdgrp, response, nullptr, reg_id);
-}
-ZT_EXPORT int mc_query_event_bc_2(mc_sess_hndl_t sess, mc_query_event_cb_t callback, void *arg,
-                                  mc_registration_id_t reg_id)
-{
-    return run(QUERY, QUERY_CODE, IMC_VAR_BC, sess, fn(callback), arg, reg_id);
-}
-ZT_EXPORT int mc_query_event_ac_2(mc_cmdgrp_hndl_t cmdgrp, mc_query_event_cb_t callback, void *arg,
-                                  mc_registration_id_t reg_id)
-{
-    return run(QUERY, QUERY_CODE, IMC_VAR_AC, cmdgrp, fn(callback), arg, reg_id);
+    return run(IMC_VAR_AC, cmdgrp, fn(callback), arg, reg_id);
 }
 
 } // extern "C"

@@ -32,6 +32,7 @@
 #include <zt_bench.h>
 
 #include "indexed_heap.h"
+#include "mc_bench_events.h"
 #include "mc_bench_query.h"
 
 namespace {
@@ -233,6 +234,11 @@ int main(int argc, char **argv)
         if (seconds > 0)
             return mcbench::query_bench(rounds < 5 ? 5 : rounds, seconds);
     }
-    fprintf(stderr, "usage: mc_bench heap [rounds]\n       mc_bench query [rounds] [--seconds S]\n");
+    if (argc >= 2 && strcmp(argv[1], "events") == 0) {
+        const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+        return mcbench::events_bench(rounds < 5 ? 5 : rounds);
+    }
+    fprintf(stderr, "usage: mc_bench heap [rounds]\n       mc_bench query [rounds] [--seconds S]\n"
+                    "       mc_bench events [rounds]\n");
     return 2;
 }

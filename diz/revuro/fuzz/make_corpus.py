@@ -133,3 +133,22 @@ for name, selector, spec in (
                                 "actions": [{"name": "Stop", "prompt": "Sure?", "varieties": [[1, 4]], "timeout": 60},
                                             {"name": "Go"}]})):
     family_seed(name, selector, D.response(spec, 0))
+
+# Registration families (selectors 48 to 53: byte 0x60 plus the row, 0x10 for
+# ISO-8859-1): the registration, unregister and
+# query-event responses, and event notifications of both codes per record type.
+from dizwire import events as EV  # noqa: E402
+
+family_seed("reg", 0x60, C.reg_response(0x48000003, 0, 0x00010002))
+family_seed("reg_refused", 0x70, C.reg_response(0x40000004, 0, 0x00010002, error=ErrorData(3, b"F", b"no")))
+family_seed("unreg", 0x61, C.reg_response(0x10000008, 0, 0x00010002))
+family_seed("query_event", 0x62, C.reg_response(0x02000032, 0, 0x00010002, count=2))
+family_seed("event_2", 0x63, EV.event_notification(EV.RSRC_EVENT_2, 1, 0x240, (1, 2, 0, 0, 0), 1 << 33, 5,
+                                                   node="n\u00f6".encode(), attrs=every_type))
+family_seed("event_2_old", 0x73, EV.event_notification(EV.RSRC_EVENT, 1, 0x1, (1, 2, 0, 0, 0), 7, 5,
+                                                       attrs=every_type[:1]))
+family_seed("event_1", 0x64, EV.event_notification(EV.RSRC_EVENT_2, 1, 0x240, (1, 2, 0, 0, 0), 7, 5, node=b"n1",
+                                                   attrs=every_type[:3]))
+family_seed("class_event", 0x65, EV.event_notification(EV.CLASS_EVENT_2, 1, 0, (0, 0, 0, 0, 0), 7, 5, node=b"n1",
+                                                       class_name="C\u00e9".encode(), attrs=every_type[:2]))
+family_seed("class_event_old", 0x75, EV.event_notification(EV.CLASS_EVENT, 1, 0, class_name=b"IW.Fs"))

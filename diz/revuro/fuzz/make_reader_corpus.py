@@ -33,3 +33,26 @@ for state in range(3):
         for name, b in seeds.items():
             with open(os.path.join(out, f"{state}_{order}_{name}"), "wb") as f:
                 f.write(bytes([state]) + b)
+
+# With a registration (byte 0 divided by 3: 1 pending, 2 registered, 3 querying, 4
+# unregistering; its register command is 0x10000, the query event or unregister 0x20000):
+# events of registration 0, then the responses of its commands.
+from dizwire import commands as C  # noqa: E402
+from dizwire import events as EV  # noqa: E402
+
+
+def events(order, query=False):
+    return [EV.event_notification(EV.RSRC_EVENT_2, 0, 0x200 if query else 0, (1, r, 0, 0, 0), 7, 0, node=b"n1",
+                                  order=order) for r in (1, 2, 1)]
+
+
+for reg_state, name, rs in (
+        (1, "pending_registered", lambda o: [C.reg_response(0x48000003, 0x10000, 0, order=o)] + events(o)),
+        (2, "registered_events", lambda o: events(o)),
+        (3, "querying_answered", lambda o: events(o, True) + [C.reg_response(0x02000032, 0x20000, 0, count=3,
+                                                                             order=o)]),
+        (4, "unregistering_answered", lambda o: events(o) + [C.reg_response(0x10000008, 0x20000, 0, order=o)])):
+    for order in ("little", "big"):
+        b = b"".join(ResponseGroup(16, 0, 0, [r]).encode(order) for r in rs(order))
+        with open(os.path.join(out, f"reg_{name}_{order}"), "wb") as f:
+            f.write(bytes([2 + 3 * reg_state]) + b)

@@ -13,7 +13,10 @@
 // 16 each to the selector, the same way: 16 to 21 are the definition queries (class,
 // persistent and dynamic attributes, structured data, valid values, actions), 32 to 41
 // define, undefine, refresh, set, class set, the resource action and the four class
-// actions (handle validation shares online's row).
+// actions (handle validation shares online's row), 48 to 53 the registration families
+// (registration, unregister and query-event responses through their builders; version-2,
+// version-1 and class event notifications through their trampolines, whose callback
+// frees the record).
 #include <stdlib.h>
 #include <string.h>
 
@@ -83,6 +86,50 @@ const FamilySelector *family_selector(int selector)
     if (const FamilySelector *r = row_of(QDEF_ROWS, QDEF_FIRST, selector))
         return r;
     return row_of(SET_ACTION_ROWS, SET_ACTION_FIRST, selector);
+}
+
+// ---- Registrations ---------------------------------------------------------------------------
+
+enum Registration { REG, UNREG, QUERY_EVENT, EVENT_2, EVENT_1, CLASS_EVENT, REGISTRATIONS };
+constexpr int REGISTRATION_FIRST = 48;
+
+template <class Rec> void free_event(mc_sess_hndl_t, Rec *record, void *)
+{
+    if (mc_free_response_1(record) != 0)
+        __builtin_trap(); // what the mapping made, the free routine must release
+}
+
+void registration(int which, cu_iconv_t conv, imc_pmsg_rsp_link_t *link)
+{
+    if (which <= QUERY_EVENT) {
+        const imc_rsp_map_t *rows[] = {&imc_reg_rsp_map, &imc_unreg_rsp_map, &imc_query_event_rsp_map};
+        const imc_rsp_map_t &m = *rows[which];
+        imc_clnt_rsp_t *b = nullptr;
+        if (imc_create_clnt_rsp(&b, m.record_size, link) != 0) {
+            imc_free_pmsg_rsp(link);
+            return;
+        }
+        void *record = nullptr;
+        const int rc = imc_cmd_builder(m, IMC_DELIVER_SINGLE, conv, b, &record, nullptr);
+        if (rc == 0 && record != b->crb_array)
+            __builtin_trap();
+        if (imc_free_clnt_rsp(b) != 0 && rc == 0)
+            __builtin_trap();
+        return;
+    }
+    const zt_uint32_t sizes[] = {sizeof(mc_event_2_t), sizeof(mc_event_1_t), sizeof(mc_class_event_t)};
+    imc_clnt_rsp_t *b = nullptr;
+    if (imc_create_clnt_rsp(&b, sizes[which - EVENT_2], link) != 0) {
+        imc_free_pmsg_rsp(link);
+        return;
+    }
+    // On a mapping failure the trampoline frees the block itself.
+    if (which == EVENT_2)
+        imc_event_2_trampoline(conv, 0, b, reinterpret_cast<void *>(free_event<mc_event_2_t>), nullptr);
+    else if (which == EVENT_1)
+        imc_event_1_trampoline(conv, 0, b, reinterpret_cast<void *>(free_event<mc_event_1_t>), nullptr);
+    else
+        imc_class_event_trampoline(conv, 0, b, reinterpret_cast<void *>(free_event<mc_class_event_t>), nullptr);
 }
 
 struct Record {
@@ -204,7 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ++data;
         --size;
     }
-    if (size < 64 || size > 0xFFFFFFFF)
+    const bool of_registration = builder >= REGISTRATION_FIRST && builder < REGISTRATION_FIRST + REGISTRATIONS;
+    // The routing passes a registration-related response of 36 bytes on to its builder.
+    if (size < (of_registration ? 36u : 64u) || size > 0xFFFFFFFF)
         return 0;
     auto *rsp = static_cast<zt_uint8_t *>(malloc(size));
     memcpy(rsp, data, size);
@@ -214,6 +263,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *link = static_cast<imc_pmsg_rsp_link_t *>(calloc(1, sizeof(imc_pmsg_rsp_link_t)));
     link->prl_flags = IMC_PRL_ALLOCATED;
     link->prl_msg = rsp;
+    if (of_registration) {
+        registration(builder - REGISTRATION_FIRST, converter(latin1), link);
+        return 0;
+    }
     if (builder >= BUILDERS) {
         if (const FamilySelector *row = family_selector(builder))
             family_row(*row->map, row->array, converter(latin1), link);

@@ -185,8 +185,9 @@ TEST(Event, OrderPerResourceParallelAcross)
     ASSERT_EQ(b.size(), 2u);
     for (size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].usec, i) << "arrival order";
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(a[i].in, a[i - 1].out) << "A callbacks overlapped";
+        }
     }
     EXPECT_EQ(b[0].usec, 0u);
     EXPECT_EQ(b[1].usec, 1u);
@@ -226,8 +227,9 @@ TEST(Event, RecordsOfBothVersions)
         EXPECT_EQ(rec.calls, 1) << what;
         EXPECT_EQ(rec.flags, r.flags) << what;
         EXPECT_EQ(zt_uint64_t(rec.sec), r.sec) << what;
-        if (r.version == 2)
+        if (r.version == 2) {
             EXPECT_EQ(rec.node, r.node) << what;
+        }
     }
 }
 
@@ -254,4 +256,251 @@ TEST(Event, EventOfGoneRegistrationRefused)
     pthread_mutex_unlock(&fs.s->ses_mutex);
     EXPECT_NE(rc, 0) << "the reader refuses an event of no registration";
     EXPECT_EQ(rec.calls, 0);
+}
+
+namespace {
+
+// An event callback that counts entries and returns, holding in a gate first when given
+// one; `during` runs inside it (no library lock held).
+struct Counted {
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0, returned = 0;
+    Gate *gate = nullptr;
+    std::function<void(mc_sess_hndl_t)> during;
+    bool returned_at_least(int n)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(60), [&] { return returned >= n; });
+    }
+};
+void counted_cb(mc_sess_hndl_t h, mc_event_2_t *ev, void *arg)
+{
+    auto *c = static_cast<Counted *>(arg);
+    {
+        std::lock_guard<std::mutex> g(c->m);
+        ++c->entered;
+    }
+    EXPECT_EQ(mc_free_response_1(ev), 0);
+    if (c->gate != nullptr)
+        c->gate->hold();
+    if (c->during)
+        c->during(h);
+    std::lock_guard<std::mutex> g(c->m);
+    ++c->returned;
+    c->cv.notify_all();
+}
+
+// A blocking call on a thread of its own, what it sent read back; `returned` is the
+// number of event callbacks that had returned when the call did.
+struct Blocking {
+    std::atomic<bool> done{false};
+    int rc = -1, returned = -1;
+    std::thread t;
+    std::vector<std::string> lines;
+    template <class Call> Blocking(FamilySession &fs, Counted &c, Call &&call)
+    {
+        t = std::thread([this, &c, call] {
+            rc = call();
+            std::lock_guard<std::mutex> g(c.m);
+            returned = c.returned;
+            done = true;
+        });
+        lines = fs.sent(&done);
+    }
+    ~Blocking()
+    {
+        if (t.joinable())
+            t.join();
+    }
+    zt_uint32_t cmd() const { return lines.size() >= 2 ? line_id(lines[1]) : 0; }
+};
+
+std::string qevent_rsps(zt_uint32_t cmd, mc_registration_id_t id, const std::vector<int> &counts)
+{
+    std::vector<std::string> r;
+    for (size_t i = 0; i < counts.size(); ++i)
+        r.push_back("{\"kind\": \"reg\", \"code\": " + std::to_string(0x02000032) + ", \"cmd\": " +
+                    std::to_string(cmd) + ", \"regid\": " + std::to_string(id) + ", \"count\": " +
+                    std::to_string(counts[i]) + ", \"flags\": " + (i + 1 == counts.size() ? "1" : "0") + "}");
+    return group_json(r);
+}
+
+// mc_dispatch_1(WAIT) on a thread until `stop`; the session ended at the end wakes it.
+struct Dispatcher {
+    std::atomic<bool> stop{false};
+    std::thread t;
+    explicit Dispatcher(FamilySession &fs)
+        : t([this, &fs] {
+              while (!stop && mc_dispatch_1(fs.hndl, MC_DISPATCH_OPTS_WAIT) == 0) {
+              }
+          })
+    {
+    }
+    void end(FamilySession &fs)
+    {
+        stop = true;
+        fs.stop(IMC_SES_ENDED);
+        t.join();
+    }
+};
+
+} // namespace
+
+// An unregister response that comes while a callback of the registration runs reaches
+// the caller only once that callback returned; the registration's queued event is
+// dropped and its id names nothing.
+TEST(Event, UnregisterHeldBehindRunningCallback)
+{
+    FamilySession fs;
+    Gate gate;
+    Counted c;
+    c.gate = &gate;
+    const mc_registration_id_t id = register_v(fs, 2, mc_event_cb_2_t(counted_cb), &c);
+    queue_events(fs, {event(0x20000006, id, 0, 1, 7, 0)});
+    std::thread dispatcher([&] { EXPECT_EQ(mc_dispatch_1(fs.hndl, MC_DISPATCH_OPTS_WAIT), 0); });
+    gate.wait_inside();
+    queue_events(fs, {event(0x20000006, id, 0, 1, 7, 1)}); // A's second event, not yet dispatched
+
+    mc_unreg_rsp_t *u = nullptr;
+    {
+        Blocking b(fs, c, [&] { return mc_unreg_event_bp_1(fs.hndl, &u, id); });
+        ASSERT_EQ(b.lines.size(), 2u);
+        fs.answer(group_json({reg_rsp(0x10000008, b.cmd(), id)}));
+        usleep(100000); // room for a wrong early return
+        EXPECT_FALSE(b.done) << "the unregister response passed a running callback";
+        gate.release();
+        dispatcher.join();
+        // The second event, still queued, is dropped by the next dispatch.
+        EXPECT_EQ(mc_dispatch_1(fs.hndl, 0), 0);
+        b.t.join();
+        EXPECT_EQ(b.rc, 0);
+        EXPECT_EQ(b.returned, 1) << "returned before the callback had";
+    }
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->mc_error.mc_errnum, 0);
+    EXPECT_EQ(u->mc_registration_id, id);
+    EXPECT_EQ(mc_free_response_1(u), 0);
+    EXPECT_EQ(c.entered, 1) << "an event queued behind the unregister was delivered";
+    EXPECT_EQ(mc_unreg_event_ap_1(group(fs), &u, id), 15);
+    EXPECT_EQ(fs.locked([&] { return fs.s->ses_reggrp_cnt; }), 0);
+    EXPECT_EQ(fs.locked([&] { return fs.s->ses_events_active_cnt; }), 0);
+    EXPECT_EQ(fs.locked([&] { return fs.s->ses_flags; }), 0);
+}
+
+// A query event answered by two events and three responses (counts 1, 0 and 1): the
+// caller gets the total 2, and only once both callbacks returned.
+TEST(Event, QueryEventHeldUntilItsEventsDelivered)
+{
+    FamilySession fs;
+    Gate gate;
+    Counted c;
+    c.gate = &gate;
+    const mc_registration_id_t id = register_v(fs, 2, mc_event_cb_2_t(counted_cb), &c);
+    mc_query_event_rsp_t *q = nullptr;
+    Blocking b(fs, c, [&] { return mc_query_event_bp_2(fs.hndl, &q, id); });
+    ASSERT_EQ(b.lines.size(), 2u);
+    EXPECT_EQ(field(b.lines[1], "regid"), id);
+    queue_events(fs, {event(0x20000006, id, 0x200, 1, 7, 0), event(0x20000006, id, 0x200, 2, 7, 0)});
+    Dispatcher d(fs);
+    gate.wait_inside();
+    fs.answer(qevent_rsps(b.cmd(), id, {1, 0, 1}));
+    usleep(100000); // room for a wrong early return
+    EXPECT_FALSE(b.done) << "the query-event response passed an undelivered event";
+    gate.release();
+    b.t.join();
+    d.end(fs);
+    EXPECT_EQ(b.rc, 0);
+    EXPECT_EQ(b.returned, 2);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->mc_error.mc_errnum, 0);
+    EXPECT_EQ(q->mc_registration_id, id);
+    EXPECT_EQ(q->mc_event_count, 2u);
+    EXPECT_EQ(mc_free_response_1(q), 0);
+}
+
+// Query events whose events were all delivered before the response: a count that adds up
+// goes to the caller at once (also 0 for a query answered by none); one that does not
+// fails the session, and every later call gives its error 1.
+TEST(Event, QueryEventCounts)
+{
+    struct Row {
+        const char *what;
+        int events;
+        std::vector<int> counts;
+        bool fails;
+    } rows[] = {
+        {"answered by none", 0, {0}, false},
+        {"two events, counts 1 0 1", 2, {1, 0, 1}, false},
+        {"counts below the events", 2, {1, 0, 0}, true},
+        {"counts above the events", 1, {1, 1}, true},
+    };
+    for (const Row &r : rows) {
+        FamilySession fs;
+        Counted c;
+        const mc_registration_id_t id = register_v(fs, 2, mc_event_cb_2_t(counted_cb), &c);
+        mc_query_event_rsp_t *q = nullptr;
+        Blocking b(fs, c, [&] { return mc_query_event_bp_2(fs.hndl, &q, id); });
+        ASSERT_EQ(b.lines.size(), 2u) << r.what;
+        std::vector<Bytes> evs;
+        for (int i = 0; i < r.events; ++i)
+            evs.push_back(event(0x20000006, id, 0x200, zt_uint32_t(i + 1), 7, 0));
+        queue_events(fs, evs);
+        for (int i = 0; i < r.events; ++i)
+            EXPECT_EQ(mc_dispatch_1(fs.hndl, MC_DISPATCH_OPTS_WAIT), 0) << r.what;
+        ASSERT_TRUE(c.returned_at_least(r.events)) << r.what;
+        // No thread dispatches from here on: a held response would never come back.
+        fs.answer(qevent_rsps(b.cmd(), id, r.counts));
+        b.t.join();
+        if (r.fails) {
+            EXPECT_EQ(b.rc, 1) << r.what;
+            EXPECT_EQ(q, nullptr) << r.what;
+            mc_cmdgrp_hndl_t g = 0;
+            EXPECT_EQ(mc_start_cmd_grp_1(fs.hndl, 0, &g), 1) << r.what;
+            EXPECT_NE(fs.locked([&] { return fs.s->ses_flags; }) & IMC_SES_FAILED, 0) << r.what;
+            continue;
+        }
+        EXPECT_EQ(b.rc, 0) << r.what;
+        ASSERT_NE(q, nullptr) << r.what;
+        EXPECT_EQ(q->mc_event_count, zt_uint32_t(r.events)) << r.what;
+        EXPECT_EQ(mc_free_response_1(q), 0);
+        // Done with: a next query event is accepted.
+        EXPECT_EQ(mc_query_event_ap_2(group(fs), &q, id), 0) << r.what;
+    }
+}
+
+// From inside an event callback every way of waiting for an unregister or a query event
+// is refused with 34 and sends nothing; the registration is left as it was.
+TEST(Event, WaitingFromCallbackRefused)
+{
+    FamilySession fs;
+    Counted c;
+    const mc_registration_id_t id = register_v(fs, 2, mc_event_cb_2_t(counted_cb), &c);
+    std::vector<std::pair<std::string, int>> got;
+    c.during = [&](mc_sess_hndl_t h) {
+        mc_unreg_rsp_t *u = nullptr;
+        mc_query_event_rsp_t *q = nullptr;
+        got.emplace_back("mc_unreg_event_bp_1", mc_unreg_event_bp_1(h, &u, id));
+        got.emplace_back("mc_unreg_event_bc_1", mc_unreg_event_bc_1(h, [](mc_sess_hndl_t, mc_unreg_rsp_t *, void *) {}, nullptr, id));
+        got.emplace_back("mc_query_event_bp_2", mc_query_event_bp_2(h, &q, id));
+        got.emplace_back("mc_query_event_bc_2",
+                         mc_query_event_bc_2(h, [](mc_sess_hndl_t, mc_query_event_rsp_t *, void *) {}, nullptr, id));
+        for (bool unreg : {true, false}) {
+            mc_cmdgrp_hndl_t g = 0;
+            EXPECT_EQ(mc_start_cmd_grp_1(h, 0, &g), 0);
+            EXPECT_EQ(unreg ? mc_unreg_event_ap_1(g, &u, id) : mc_query_event_ap_2(g, &q, id), 0);
+            got.emplace_back(unreg ? "wait for a group with an unregister" : "wait for a group with a query event",
+                             mc_send_cmd_grp_wait_1(g));
+        }
+    };
+    queue_events(fs, {event(0x20000006, id, 0, 1)});
+    ASSERT_EQ(mc_dispatch_1(fs.hndl, MC_DISPATCH_OPTS_WAIT), 0);
+    ASSERT_EQ(got.size(), 6u);
+    for (const auto &[what, rc] : got)
+        EXPECT_EQ(rc, 34) << what;
+    EXPECT_TRUE(fs.nothing_sent());
+    // Each refusal undid its bookkeeping: the registration takes an unregister.
+    mc_unreg_rsp_t *u = nullptr;
+    EXPECT_EQ(mc_unreg_event_ap_1(group(fs), &u, id), 0);
+    EXPECT_EQ(fs.locked([&] { return fs.s->ses_flags; }), 0);
 }

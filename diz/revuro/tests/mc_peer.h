@@ -85,11 +85,13 @@ public:
             argv.push_back("--scenario");
             argv.push_back("/tmp/dizpeer.scenario");
         }
-        int out[2];
+        int out[2], in[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
+            dup2(in[0], 0);
             std::vector<char *> v;
             for (std::string &a : argv)
                 v.push_back(a.data());
@@ -98,7 +100,9 @@ public:
             _exit(127);
         }
         close(out[1]);
+        close(in[0]);
         fd_ = out[0];
+        cue_fd_ = in[1];
         reader_ = std::thread([this] { collect(); });
         EXPECT_TRUE(wait_line("listening")) << "dizpeer did not start";
     }
@@ -107,7 +111,10 @@ public:
         kill_now();
         reader_.join();
         close(fd_);
+        close(cue_fd_);
     }
+    // The cue a "cue" line of the scenario waits for.
+    void cue() { EXPECT_EQ(write(cue_fd_, "go\n", 3), 3); }
     void kill_now()
     {
         if (pid_ > 0) {
@@ -190,7 +197,7 @@ private:
         cv_.notify_all();
     }
     pid_t pid_ = -1;
-    int fd_ = -1;
+    int fd_ = -1, cue_fd_ = -1;
     std::thread reader_;
     std::mutex m_;
     std::condition_variable cv_;

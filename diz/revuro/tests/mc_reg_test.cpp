@@ -217,3 +217,54 @@ TEST(Register, RefusedAndCancelled)
     ASSERT_EQ(mc_cancel_cmd_grp_1(g), 0);
     EXPECT_EQ(fs.locked([&] { return fs.s->ses_reggrp_cnt; }), 0);
 }
+
+// The caller of a blocking register is cancelled after its command went out: the
+// registration the daemon then grants is taken back with an unregister of its id, and
+// the daemon's answer to that leaves the session healthy.
+TEST(Register, ReleasedGroupUnregisters)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The forced unwind of a cancelled thread trips GCC 12's ASan runtime (see
+    // Routing.CancelledWaiterLeavesGroupReleased); the plain build runs it.
+    GTEST_SKIP() << "forced unwind of a cancelled thread under this ASan runtime";
+#endif
+    FamilySession fs;
+    struct Arg {
+        mc_sess_hndl_t h;
+        mc_reg_rsp_t *rsp;
+    } arg{fs.hndl, nullptr};
+    pthread_t th;
+    ASSERT_EQ(pthread_create(
+                  &th, nullptr,
+                  [](void *p) -> void * {
+                      auto *a = static_cast<Arg *>(p);
+                      mc_reg_event_select_bp_2(a->h, &a->rsp, 0, str("C"), str("S"), nullptr, 0, str("E"), nullptr,
+                                               no_event, nullptr);
+                      return nullptr;
+                  },
+                  &arg),
+              0);
+    const std::vector<std::string> reg = fs.sent();
+    ASSERT_EQ(reg.size(), 2u);
+    while (fs.locked([&] { return fs.s->ses_waiting_thread_cnt; }) == 0)
+        usleep(1000);
+    pthread_cancel(th);
+    void *ret = nullptr;
+    pthread_join(th, &ret);
+    EXPECT_EQ(ret, PTHREAD_CANCELED);
+    const mc_registration_id_t id = field(reg[1], "regid");
+
+    fs.answer(group_json({reg_rsp(0x48000003, line_id(reg[1]), id)}));
+    const std::vector<std::string> unreg = fs.sent();
+    ASSERT_EQ(unreg.size(), 2u);
+    EXPECT_EQ(field(unreg[1], "code"), 0x10000008u);
+    EXPECT_EQ(field(unreg[1], "regid"), id);
+
+    fs.answer(group_json({reg_rsp(0x10000008, line_id(unreg[1]), id)}));
+    // Nobody waits for it: the reader takes it in at once.
+    EXPECT_EQ(fs.locked([&] { return fs.s->ses_flags; }), 0) << "the session failed";
+    EXPECT_EQ(fs.locked([&] { return fs.s->ses_reggrp_cnt; }), 0) << "the registration stayed";
+    EXPECT_EQ(fs.locked([&] { return fs.s->ses_cmdgrp_active_cnt; }), 0);
+    // Still usable: a new registration is made and answered.
+    EXPECT_NE(registered(fs), 0xFFFFFFFFu);
+}

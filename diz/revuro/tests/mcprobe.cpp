@@ -26,16 +26,27 @@
 //   qdef-sd-VARIANT | qdef-valid-values-VARIANT CLASS USE LIST
 //   qdef-actions-VARIANT CLASS CLASS_ACTIONS LIST
 //   qdef-sbs-VARIANT, qdef-err-inject-VARIANT, qdef-dependencies-VARIANT CLASS   (not supported: 33)
+// Registrations (on the session, responses by pointer; ID a registration id or "last"):
+//   reg-select-1|2 CLASS SELECT EXPR, reg-handle-1|2 ID1 EXPR, reg-class CLASS EXPR
+//                  print "regid=" and "record=" with the response's error number
+//   unreg ID, qevent ID (also "count=")
+//   dispatch N THREADS   THREADS threads in mc_dispatch_1(WAIT) until N more events came
+// Every event prints "event=ID1:USEC flags=F node=NAME thread=T" (T the dispatching
+// thread's index, 0 outside "dispatch N THREADS"); a class event ID1 is its class name.
 // Each record prints "record=" with its error number, class, handles or handle id1, and
 // one "attr=" line per attribute (name:type:value). Without CALLs: status, then end.
 // Exit status: 0 when every call gave 0, else 1; 2 for a bad command line.
+#include <ctype.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <mc_api.h>
@@ -747,6 +758,145 @@ int command(const std::string &c, const std::vector<std::string> &calls, size_t 
     return -1;
 }
 
+
+// ---- Registrations --------------------------------------------------------------------------
+
+std::mutex event_print;
+std::atomic<int> events_seen{0};
+thread_local int dispatch_index = 0;
+
+void print_event(const char *what, zt_uint32_t usec, mc_event_flags_t flags, const zt_char_t *node)
+{
+    std::lock_guard<std::mutex> g(event_print);
+    printf("event=%s:%u flags=0x%x node=%s thread=%d\n", what, usec, unsigned(flags), str(node), dispatch_index);
+    fflush(stdout);
+    ++events_seen;
+}
+void event_2(mc_sess_hndl_t, mc_event_2_t *e, void *)
+{
+    print_event(std::to_string(e->mc_rsrc_hndl.id.id1).c_str(), zt_uint32_t(e->mc_timestamp.tv_usec),
+                e->mc_event_flags, e->mc_node_name);
+    mc_free_response_1(e);
+}
+void event_1(mc_sess_hndl_t, mc_event_1_t *e, void *)
+{
+    print_event(std::to_string(e->mc_rsrc_hndl.id.id1).c_str(), zt_uint32_t(e->mc_timestamp.tv_usec),
+                e->mc_event_flags, nullptr);
+    mc_free_response_1(e);
+}
+void class_event(mc_sess_hndl_t, mc_class_event_t *e, void *)
+{
+    print_event(str(e->mc_class_name), zt_uint32_t(e->mc_timestamp.tv_usec), e->mc_event_flags, nullptr);
+    mc_free_response_1(e);
+}
+
+mc_registration_id_t last_reg = 0xFFFFFFFF;
+
+// 1 the call gave 0, 0 it did not, -1 not a registration call (or its arguments missing).
+int registration(const std::string &c, const std::vector<std::string> &calls, size_t &k, mc_sess_hndl_t h)
+{
+    auto need = [&](size_t n) { return k + n < calls.size(); };
+    auto next = [&]() -> const std::string & { return calls[++k]; };
+    auto s = [](const std::string &a) { return reinterpret_cast<zt_char_t *>(const_cast<char *>(arg(a))); };
+    auto reg_done = [](const char *name, int rc, mc_reg_rsp_t *r) {
+        const bool ok = report(name, rc);
+        if (r != nullptr) {
+            last_reg = r->mc_registration_id;
+            printf("regid=0x%x\nrecord=%d\n", unsigned(r->mc_registration_id), int(r->mc_error.mc_errnum));
+            fflush(stdout);
+            mc_free_response_1(r);
+        }
+        return int(ok);
+    };
+    auto id = [&](const std::string &a) {
+        return a == "last" ? last_reg : mc_registration_id_t(strtoul(a.c_str(), nullptr, 0));
+    };
+    mc_reg_rsp_t *r = nullptr;
+    if ((c == "reg-select-1" || c == "reg-select-2") && need(3)) {
+        const std::string &cls = next(), &sel = next(), &expr = next();
+        return c == "reg-select-2"
+                   ? reg_done("mc_reg_event_select_bp_2",
+                              mc_reg_event_select_bp_2(h, &r, 0, s(cls), s(sel), nullptr, 0, s(expr), nullptr,
+                                                       event_2, nullptr),
+                              r)
+                   : reg_done("mc_reg_event_select_bp_1",
+                              mc_reg_event_select_bp_1(h, &r, 0, s(cls), s(sel), nullptr, 0, s(expr), nullptr,
+                                                       event_1, nullptr),
+                              r);
+    }
+    if ((c == "reg-handle-1" || c == "reg-handle-2") && need(2)) {
+        const zt_resource_handle_t rh = handle(next());
+        const std::string &expr = next();
+        return c == "reg-handle-2"
+                   ? reg_done("mc_reg_event_handle_bp_2",
+                              mc_reg_event_handle_bp_2(h, &r, 0, rh, nullptr, 0, s(expr), nullptr, event_2, nullptr), r)
+                   : reg_done("mc_reg_event_handle_bp_1",
+                              mc_reg_event_handle_bp_1(h, &r, 0, rh, nullptr, 0, s(expr), nullptr, event_1, nullptr), r);
+    }
+    if (c == "reg-class" && need(2)) {
+        const std::string &cls = next(), &expr = next();
+        return reg_done("mc_reg_class_event_bp_1",
+                        mc_reg_class_event_bp_1(h, &r, 0, s(cls), nullptr, 0, s(expr), nullptr, class_event, nullptr),
+                        r);
+    }
+    if (c == "unreg" && need(1)) {
+        mc_unreg_rsp_t *u = nullptr;
+        const bool ok = report("mc_unreg_event_bp_1", mc_unreg_event_bp_1(h, &u, id(next())));
+        if (u != nullptr) {
+            printf("record=%d\n", int(u->mc_error.mc_errnum));
+            fflush(stdout);
+            mc_free_response_1(u);
+        }
+        return int(ok);
+    }
+    if (c == "qevent" && need(1)) {
+        mc_query_event_rsp_t *q = nullptr;
+        const bool ok = report("mc_query_event_bp_2", mc_query_event_bp_2(h, &q, id(next())));
+        if (q != nullptr) {
+            printf("record=%d\ncount=%u\n", int(q->mc_error.mc_errnum), unsigned(q->mc_event_count));
+            fflush(stdout);
+            mc_free_response_1(q);
+        }
+        return int(ok);
+    }
+    if (c == "dispatch" && need(2) && isdigit(static_cast<unsigned char>(calls[k + 1][0]))) {
+        const int want = events_seen + atoi(next().c_str()), threads = atoi(next().c_str());
+        std::vector<int> results(size_t(std::max(threads, 0)), 0);
+        std::vector<std::thread> t;
+        // A call is started only while fewer calls run than events are still to come:
+        // each of those brings an element, so no thread is left waiting for none.
+        std::mutex m;
+        int running = 0;
+        auto claim = [&] {
+            std::lock_guard<std::mutex> g(m);
+            if (events_seen + running >= want)
+                return false;
+            ++running;
+            return true;
+        };
+        for (int i = 0; i < threads; ++i)
+            t.emplace_back([&, i] {
+                dispatch_index = i + 1;
+                while (claim()) {
+                    results[size_t(i)] = mc_dispatch_1(h, MC_DISPATCH_OPTS_WAIT);
+                    std::lock_guard<std::mutex> g(m);
+                    --running;
+                    if (results[size_t(i)] != 0)
+                        return;
+                }
+            });
+        for (std::thread &x : t)
+            x.join();
+        bool ok = true;
+        for (int rc : results)
+            ok &= report("mc_dispatch_1", rc);
+        printf("events=%d\n", events_seen.load());
+        fflush(stdout);
+        return int(ok);
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -793,6 +943,10 @@ int main(int argc, char **argv)
     mc_cmd_grp_opts_t group_opts = 0;
     for (size_t k = 0; k < calls.size(); ++k) {
         const std::string &c = calls[k];
+        if (int r = registration(c, calls, k, h); r >= 0) {
+            ok &= r == 1;
+            continue;
+        }
         if (c == "status" || c == "waitintr") {
             mc_sess_status_t st = 0;
             int r = mc_session_status_2(h, &st);
