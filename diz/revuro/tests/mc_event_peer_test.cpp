@@ -120,7 +120,7 @@ struct Dispatchers {
 // Three events of resource 1 and two of resource 2 read from the socket, two threads
 // dispatching one element a call: each resource's callbacks one after another in
 // arrival order, callbacks of the two resources side by side.
-TEST(EventPeer, DISABLED_OrderPerResourceParallelAcross)
+TEST(EventPeer, OrderPerResourceParallelAcross)
 {
     node_setup({"unix"});
     Peer peer({}, "register\nevents 1*3,2*2\ndone\n");
@@ -154,10 +154,12 @@ TEST(EventPeer, DISABLED_OrderPerResourceParallelAcross)
 // The unregister response comes (on the cue) while a callback of the registration runs:
 // the caller has it only after the callback returned; the registration's queued event
 // is dropped; an event of the registration after that fails the session.
-TEST(EventPeer, DISABLED_UnregisterHeldThenLateEventFailsTheSession)
+TEST(EventPeer, UnregisterHeldThenLateEventFailsTheSession)
 {
     node_setup({"unix"});
-    Peer peer({}, "register\nevents 1*2\ndone\ncue\nunregister\ndone\ncue\nevents 1\ndone\n");
+    // The late event goes out within the unregister's group, on the second cue: nothing
+    // else of the client's arrives to start another group.
+    Peer peer({}, "register\nevents 1*2\ndone\ncue\nunregister\ncue\nevents 1\ndone\n");
     const mc_sess_hndl_t h = start();
     Watch w;
     w.hold = true;
@@ -207,7 +209,7 @@ TEST(EventPeer, DISABLED_UnregisterHeldThenLateEventFailsTheSession)
 
 // Two query events answered by responses counting 1, 0 and 1: the caller gets 2 once
 // both callbacks returned; a query that no event answers gives 0.
-TEST(EventPeer, DISABLED_QueryEvents)
+TEST(EventPeer, QueryEvents)
 {
     node_setup({"unix"});
     Peer peer({}, "register\ndone\nqevent 2 1,0,1\ndone\nqevent 0\ndone\n");
@@ -237,7 +239,7 @@ TEST(EventPeer, DISABLED_QueryEvents)
 // A thread blocked in a register call is cancelled after its command went out: the
 // registration dizpeer then grants is unregistered by its id, and the session stays
 // healthy.
-TEST(EventPeer, DISABLED_ReleasedGroupUnregisters)
+TEST(EventPeer, ReleasedGroupUnregisters)
 {
 #if defined(__SANITIZE_ADDRESS__)
     // The forced unwind of a cancelled thread trips GCC 12's ASan runtime (see

@@ -424,7 +424,7 @@ void query_cb(mc_sess_hndl_t, mc_query_event_rsp_t *, void *) {}
 // variant's own identifiers, one item per argument in argument order (the handle whole),
 // the result. No session is behind the handles, so each call ends at its first check.
 // Disabled until it has run on a staged build.
-TEST(Trace, DISABLED_RegistrationEntryAndExit)
+TEST(Trace, RegistrationEntryAndExit)
 {
     static mc_reg_rsp_t *reg_rsp;
     static mc_unreg_rsp_t *unreg_rsp;
@@ -439,27 +439,33 @@ TEST(Trace, DISABLED_RegistrationEntryAndExit)
         zt_uint32_t entry;
         std::function<int()> call;
         std::vector<std::string> data;
+        // A _bp variant's exit also records the response pointer its caller now holds.
+        void *const *response = nullptr;
     } rows[] = {
-        {94, [&] { return mc_unreg_event_bp_1(kSess, &unreg_rsp, id); }, {u32(kSess), ptr(&unreg_rsp), u32(id)}},
+        {94, [&] { return mc_unreg_event_bp_1(kSess, &unreg_rsp, id); }, {u32(kSess), ptr(&unreg_rsp), u32(id)},
+         reinterpret_cast<void *const *>(&unreg_rsp)},
         {98, [&] { return mc_unreg_event_ap_1(grp, &unreg_rsp, id); }, {u32(grp), ptr(&unreg_rsp), u32(id)}},
         {102, [&] { return mc_unreg_event_bc_1(kSess, unreg_cb, &arg, id); },
          {u32(kSess), fp(unreg_cb), ptr(&arg), u32(id)}},
         {106, [&] { return mc_unreg_event_ac_1(grp, unreg_cb, &arg, id); }, {u32(grp), fp(unreg_cb), ptr(&arg), u32(id)}},
-        {875, [&] { return mc_query_event_bp_2(kSess, &query_rsp, id); }, {u32(kSess), ptr(&query_rsp), u32(id)}},
+        {875, [&] { return mc_query_event_bp_2(kSess, &query_rsp, id); }, {u32(kSess), ptr(&query_rsp), u32(id)},
+         reinterpret_cast<void *const *>(&query_rsp)},
         {879, [&] { return mc_query_event_ap_2(grp, &query_rsp, id); }, {u32(grp), ptr(&query_rsp), u32(id)}},
         {883, [&] { return mc_query_event_bc_2(kSess, query_cb, &arg, id); },
          {u32(kSess), fp(query_cb), ptr(&arg), u32(id)}},
         {887, [&] { return mc_query_event_ac_2(grp, query_cb, &arg, id); }, {u32(grp), fp(query_cb), ptr(&arg), u32(id)}},
         {46, [&] { return mc_reg_event_select_bp_1(kSess, &reg_rsp, 4, cls, sel, names, 1, expr, rearm, ev_cb_1, &arg); },
          {u32(kSess), ptr(&reg_rsp), u32(4), ptr(cls), ptr(sel), ptr(names), u32(1), ptr(expr), ptr(rearm),
-          fp(ev_cb_1), ptr(&arg)}},
+          fp(ev_cb_1), ptr(&arg)},
+         reinterpret_cast<void *const *>(&reg_rsp)},
         {817,
          [&] { return mc_reg_event_select_ac_2(grp, reg_cb, &arg, 0, cls, sel, nullptr, 0, expr, nullptr, ev_cb_2, &arg); },
          {u32(grp), fp(reg_cb), ptr(&arg), u32(0), ptr(cls), ptr(sel), ptr(nullptr), u32(0), ptr(expr), ptr(nullptr),
           fp(ev_cb_2), ptr(&arg)}},
         {821, [&] { return mc_reg_event_handle_bp_2(kSess, &reg_rsp, 2, kRsrc, names, 1, expr, rearm, ev_cb_2, &arg); },
          {u32(kSess), ptr(&reg_rsp), u32(2), bytes_of(kRsrc), ptr(names), u32(1), ptr(expr), ptr(rearm), fp(ev_cb_2),
-          ptr(&arg)}},
+          ptr(&arg)},
+         reinterpret_cast<void *const *>(&reg_rsp)},
         {74, [&] { return mc_reg_event_handle_ac_1(grp, reg_cb, &arg, 0, kRsrc, nullptr, 0, expr, nullptr, ev_cb_1, &arg); },
          {u32(grp), fp(reg_cb), ptr(&arg), u32(0), bytes_of(kRsrc), ptr(nullptr), u32(0), ptr(expr), ptr(nullptr),
           fp(ev_cb_1), ptr(&arg)}},
@@ -473,7 +479,10 @@ TEST(Trace, DISABLED_RegistrationEntryAndExit)
         const int rc = r.call();
         EXPECT_NE(rc, 0) << "entry " << r.entry;
         want.push_back({r.entry, 3, r.data});
-        want.push_back({r.entry + 2, 3, {u32(zt_uint32_t(rc))}});
+        std::vector<std::string> exit{u32(zt_uint32_t(rc))};
+        if (r.response != nullptr)
+            exit.push_back(ptr(*r.response));
+        want.push_back({r.entry + 2, 3, exit});
     }
     mctest::TempDir dir;
     const std::string file = dir / "trace";
