@@ -292,10 +292,11 @@ void free_grp_info(gr_sv_token_t t)
     free_locked(t);
 }
 
+// From the last slot down, so that the free list hands out the lowest tokens first again.
 void free_all_groups()
 {
     WrHold h(locks.table_lock);
-    for (size_t i = 0; i < slots.size(); ++i)
+    for (size_t i = slots.size(); i-- > 0;)
         free_locked(gr_sv_token_t(i));
 }
 
