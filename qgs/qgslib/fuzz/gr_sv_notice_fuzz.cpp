@@ -14,13 +14,15 @@ using namespace grsv;
 
 namespace {
 
+// What the reads add up to, kept so that they are not optimised away.
 volatile uint64_t sink;
+void add(uint64_t v) { sink = sink + v; }
 
 void read_bytes(const void *p, size_t n)
 {
     const uint8_t *b = static_cast<const uint8_t *>(p);
     for (size_t i = 0; i < n; ++i)
-        sink += b[i];
+        add(b[i]);
 }
 void read_list(const gr_sv_membership_t *m)
 {
@@ -36,7 +38,7 @@ void read_attrs(const gr_sv_group_attributes_t *a)
 {
     if (!a)
         return;
-    sink += a->gs_batch_control + a->gs_num_phases + a->gs_time_limit;
+    add(uint64_t(a->gs_batch_control) + uint64_t(a->gs_num_phases) + a->gs_time_limit);
     if (a->gs_group_name)
         read_bytes(a->gs_group_name, strlen(a->gs_group_name));
     if (a->gs_source_group_name)
@@ -46,7 +48,7 @@ void read_proposal(const gr_sv_proposal_t *p)
 {
     if (!p)
         return;
-    sink += p->gs_phase_info.gs_num_phases + uint32_t(p->gs_proposed_by.gs_provider_id) + p->gs_whats_changed;
+    add(p->gs_phase_info.gs_num_phases + uint64_t(uint32_t(p->gs_proposed_by.gs_provider_id)) + p->gs_whats_changed);
     read_list(p->gs_current_providers);
     read_list(p->gs_changing_providers);
     if (p->gs_leave_info)
@@ -72,7 +74,7 @@ void subscription(gr_sv_subscription_notification_t *n)
     read_list(n->gs_changing_membership);
     size_t deaths = 0;
     if (const gr_sv_special_data_t *d = n->gs_subscription_special_data) {
-        sink += uint32_t(d->gs_length) + d->gs_flag;
+        add(uint64_t(uint32_t(d->gs_length)) + d->gs_flag);
         for (const gr_sv_special_block_t *b = d->gs_special_data; b; b = b->gs_next_special_block) {
             read_bytes(b->gs_special, size_t(b->gs_special_num_entries) * size_t(b->gs_special_length));
             if (b->gs_special_flag == GR_SV_ADAPTER_DEATH_ARRAY)
@@ -122,7 +124,7 @@ void delayed(gr_sv_delayed_error_notification_t *n)
 }
 gr_sv_callback_rc_t responsive(gr_sv_responsiveness_notification_t *n)
 {
-    sink += n->gs_responsiveness_information.gs_responsiveness_interval;
+    add(n->gs_responsiveness_information.gs_responsiveness_interval);
     return GR_SV_CALLBACK_OK;
 }
 

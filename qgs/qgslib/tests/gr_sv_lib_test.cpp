@@ -234,8 +234,9 @@ protected:
         EXPECT_EQ(gr_sv_join(&t, &p), GR_SV_OK);
         dispatch_until(1);
         EXPECT_EQ(seen.size(), 1u);
-        if (!seen.empty())
+        if (!seen.empty()) {
             EXPECT_EQ(seen[0], "approved proto=1 changed=32 state=- message=-");
+        }
         return t;
     }
 
@@ -309,8 +310,9 @@ TEST_F(LibTest, SetupFailures)
         }
         errno = 0;
         EXPECT_EQ(setup(), c.rc);
-        if (c.peer.empty())
+        if (c.peer.empty()) {
             EXPECT_EQ(errno, ECONNREFUSED);
+        }
         // Not initialised: every call is refused as before any setup.
         gr_sv_limits l{};
         testing::internal::CaptureStderr();
@@ -438,10 +440,11 @@ TEST_F(LibTest, Refusals)
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.call(), c.rc);
         const std::string err = testing::internal::GetCapturedStderr();
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        else
+        } else {
             EXPECT_EQ(err, "");
+        }
     }
     // The refused subscription's token went back: the next record takes it.
     gr_sv_proposal_info_t s{};
@@ -523,8 +526,9 @@ TEST_F(LibTest, HostileNotices)
             expect.push_back(c.seen_first);
         expect.push_back("announcement summary=128 list=1.1");
         EXPECT_EQ(got, expect);
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        }
         gr_sv_quit();
     }
 }
