@@ -227,13 +227,12 @@ gr_sv_rc_t gr_sv_get_adapter_info_by_id(gr_sv_token_t t, gr_sv_provider_t *membe
     if (!member || !info)
         return GR_SV_NOT_OK;
     info->gs_member_id = *member;
-    gr_sv_rwlock_t *lock = grp_lock(t);
-    grp_info *g = get_grp_info(t);
-    if (!g || !lock)
-        return GR_SV_BAD_MEMBER_TOKEN;
     uint32_t addr = 0;
     {
-        RdHold r(*lock);
+        RecordLock r(t, false);
+        grp_info *g = r.g;
+        if (!g)
+            return GR_SV_BAD_MEMBER_TOKEN;
         info->gs_group_name = g->group_name;
         if (!(g->grp_flags & grp_AdapterInfo))
             return GR_SV_NOT_OK;
@@ -260,11 +259,10 @@ gr_sv_rc_t gr_sv_get_ipaddr_by_id(gr_sv_token_t t, gr_sv_provider_t *member, gr_
     }
     if (!member || !address)
         return GR_SV_NOT_OK;
-    gr_sv_rwlock_t *lock = grp_lock(t);
-    grp_info *g = get_grp_info(t);
-    if (!g || !lock)
+    RecordLock r(t, false);
+    grp_info *g = r.g;
+    if (!g)
         return GR_SV_BAD_MEMBER_TOKEN;
-    RdHold r(*lock);
     if (!(g->grp_flags & grp_AdapterInfo))
         return GR_SV_NOT_OK;
     uint32_t addr = 0;

@@ -55,9 +55,9 @@ void gr_sv_llock_init(gr_sv_llock_t *l) { *l = gr_sv_llock_t(); }
 
 void gr_sv_llock_lock(gr_sv_llock_t *l)
 {
+    PT(pthread_mutex_lock(&l->mutex));
     GRSV_TRACE(10, "Trying for llock at lock=[%p] id=[%lx] free/waiters[%d/%d]\n", (void *)l, self_id(), l->free,
                l->waiting);
-    PT(pthread_mutex_lock(&l->mutex));
     while (!l->free) {
         ++l->waiting;
         std::pair<int *, pthread_mutex_t *> undo{&l->waiting, &l->mutex};
@@ -87,9 +87,9 @@ void gr_sv_rwlock_init(gr_sv_rwlock_t *l) { *l = gr_sv_rwlock_t(); }
 
 void gr_sv_rd_lock(gr_sv_rwlock_t *l)
 {
+    PT(pthread_mutex_lock(&l->mutex));
     GRSV_TRACE(10, "Enter gr_sv_rd_lock, lock=[%p] id=[%lx] lcount/writers/recurse[%d/%d/%d]\n", (void *)l,
                self_id(), l->lcount, l->writers, l->recurse);
-    PT(pthread_mutex_lock(&l->mutex));
     while (l->lcount < 0 && l->writers != 0)
         PT(pthread_cond_wait(&l->read, &l->mutex));
     ++l->lcount;
@@ -107,9 +107,9 @@ void gr_sv_rd_unlock(gr_sv_rwlock_t *l)
 
 void gr_sv_wr_lock(gr_sv_rwlock_t *l)
 {
+    PT(pthread_mutex_lock(&l->mutex));
     GRSV_TRACE(10, "Enter gr_sv_wr_lock, lock=[%p] id=[%lx] lcount/writers/recurse[%d/%d/%d]\n", (void *)l,
                self_id(), l->lcount, l->writers, l->recurse);
-    PT(pthread_mutex_lock(&l->mutex));
     if (l->lcount < 0 && pthread_equal(l->holder, pthread_self())) {
         ++l->recurse;
         PT(pthread_mutex_unlock(&l->mutex));

@@ -266,26 +266,20 @@ Outcome protocol_notice(uint32_t type, w::Bytes body, DispatchLock &dl)
     const gr_sv_token_t t = announcement ? an.provider_token : pn.head.provider_token;
     Turn turn(t);
     dl.release();
-    gr_sv_rwlock_t *lock = grp_lock(t);
-    grp_info *g = lock ? get_grp_info(t) : nullptr;
+    // Even a notice that is dropped waits for its turn before it passes it on: a turn
+    // passed early would let a later notice of the group overtake an earlier one.
+    turn.wait();
+    RecordLock rl(t);
+    grp_info *g = rl.g;
     if (!g) {
+        rl.release();
         printerr(14, int(t));
         turn.pass();
         return end_with(GR_SV_BAD_MEMBER_TOKEN);
     }
-    gr_sv_wr_lock(lock);
     if (g->grp_flags & grp_SaidGoodbye) {
         GRSV_TRACE(2, "Said goodbye, received protocol %s notification.\n", kind_name(type));
-        gr_sv_wr_unlock(lock);
-        turn.pass();
-        return go_on();
-    }
-    gr_sv_wr_unlock(lock);
-    turn.wait();
-    gr_sv_wr_lock(lock);
-    g = get_grp_info(t);
-    if (!g) {
-        gr_sv_wr_unlock(lock);
+        rl.release();
         turn.pass();
         return go_on();
     }
@@ -369,7 +363,7 @@ Outcome protocol_notice(uint32_t type, w::Bytes body, DispatchLock &dl)
         }
     }
     const grp_callbacks cb = g->callbacks;
-    gr_sv_wr_unlock(lock);
+    rl.release();
 
     switch (type) {
     case GR_SV_N_PHASE_NOTIFICATION:
@@ -434,27 +428,19 @@ Outcome subscription_notice(w::Bytes body, DispatchLock &dl)
     const gr_sv_token_t t = sn.head.subscriber_token;
     Turn turn(t);
     dl.release();
-    gr_sv_rwlock_t *lock = grp_lock(t);
-    grp_info *g = lock ? get_grp_info(t) : nullptr;
+    turn.wait();
+    RecordLock rl(t);
+    grp_info *g = rl.g;
     if (!g) {
+        rl.release();
         printerr(14, int(t));
         turn.pass();
         return end_with(GR_SV_BAD_MEMBER_TOKEN);
     }
-    gr_sv_wr_lock(lock);
     if (g->grp_flags & grp_UnSubscribed) {
-        gr_sv_wr_unlock(lock);
+        rl.release();
         turn.pass();
         return end_with(GR_SV_OK, -1);
-    }
-    gr_sv_wr_unlock(lock);
-    turn.wait();
-    gr_sv_wr_lock(lock);
-    g = get_grp_info(t);
-    if (!g) {
-        gr_sv_wr_unlock(lock);
-        turn.pass();
-        return go_on();
     }
     bool first = false, to_free = false;
     if (g->grp_flags & grp_InsertPending) {
@@ -472,7 +458,7 @@ Outcome subscription_notice(w::Bytes body, DispatchLock &dl)
         to_free = true;
     }
     gr_sv_subscription_cb_t *cb = g->callbacks.subscription;
-    gr_sv_wr_unlock(lock);
+    rl.release();
     if (cb)
         cb(&note);
     else
@@ -608,8 +594,7 @@ Outcome delayed_error_notice(w::Bytes body, DispatchLock &dl)
         return go_on();
     }
     const gr_sv_token_t t = de.request_token;
-    gr_sv_rwlock_t *lock = grp_lock(t);
-    if (!lock || !get_grp_info(t)) {
+    if (RecordLock(t, false).g == nullptr) {
         printerr(14, int(t));
         return end_with(GR_SV_BAD_MEMBER_TOKEN);
     }
@@ -755,11 +740,10 @@ void kill_grp_info()
         claim_death();
     }
     for (gr_sv_token_t t = first_grp_info(); t >= 0 && !gs_shutdowning; t = next_grp_info(t)) {
-        gr_sv_rwlock_t *lock = grp_lock(t);
-        grp_info *g = get_grp_info(t);
-        if (!lock || !g)
+        RecordLock rl(t);
+        grp_info *g = rl.g;
+        if (!g)
             continue;
-        gr_sv_wr_lock(lock);
         const uint32_t flags = g->grp_flags;
         const grp_callbacks cb = g->callbacks;
         std::vector<gr_sv_provider_t> current = g->current_providers.v;
@@ -772,7 +756,7 @@ void kill_grp_info()
             if (announce || subscribe)
                 g->grp_flags |= grp_SignalDeath;
         }
-        gr_sv_wr_unlock(lock);
+        rl.release();
         if (!announce && !subscribe)
             continue;
         GRSV_TRACE(4, "kill_grp_info: token %d told the daemon is gone\n", t);

@@ -384,6 +384,33 @@ int get_proto_info(gr_sv_token_t t, gr_sv_protocol_info *out)
     return 0;
 }
 
+void set_check_point(gr_sv_token_t t, int32_t point)
+{
+    with_record(t, [&](grp_info &g) { g.last_check_point = point; });
+}
+
+RecordLock::RecordLock(gr_sv_token_t t, bool write) : write_(write)
+{
+    gr_sv_rd_lock(&locks.table_lock);
+    table_ = true;
+    if (Slot *s = slot_of(t); s && s->record) {
+        lock_ = &s->ginfo_lock;
+        write_ ? gr_sv_wr_lock(lock_) : gr_sv_rd_lock(lock_);
+        g = s->record.get();
+    }
+}
+
+void RecordLock::release()
+{
+    if (lock_)
+        write_ ? gr_sv_wr_unlock(lock_) : gr_sv_rd_unlock(lock_);
+    lock_ = nullptr;
+    g = nullptr;
+    if (table_)
+        gr_sv_rd_unlock(&locks.table_lock);
+    table_ = false;
+}
+
 void set_flags(gr_sv_token_t t, uint32_t set, uint32_t clear)
 {
     with_record(t, [&](grp_info &g) {

@@ -345,6 +345,23 @@ void set_goodbye_status(grp_info *g);
 void mark_past_deletable_grp_infos(gr_sv_token_t t);
 void agent_free_grp_info(gr_sv_token_t t);
 void set_flags(gr_sv_token_t t, uint32_t set, uint32_t clear);
+void set_check_point(gr_sv_token_t t, int32_t point);
+// A token's record held the way the table wants it: the table's read lock, then the
+// record's lock; g is none for a token without a record. Never held over a callback.
+class RecordLock {
+public:
+    explicit RecordLock(gr_sv_token_t t, bool write = true);
+    ~RecordLock() { release(); }
+    RecordLock(const RecordLock &) = delete;
+    RecordLock &operator=(const RecordLock &) = delete;
+    void release();
+    grp_info *g = nullptr;
+
+private:
+    gr_sv_rwlock_t *lock_ = nullptr;
+    bool table_ = false;
+    bool write_;
+};
 int32_t next_subscription_sequence();
 // Turns: a ticket, the wait for it, passing it on (nothing in the unthreaded build).
 uint32_t get_next_group_sequence_number(gr_sv_token_t t);

@@ -566,12 +566,8 @@ gr_sv_rc_t gr_sv_subscribe(gr_sv_token_t *subscriber_token, gr_sv_proposal_info_
         }
         marks |= grp_SpecialData;
     }
-    {
-        grp_info *g = get_grp_info(t);
-        WrHold h(*grp_lock(t));
-        g->last_check_point = point;
-        g->grp_flags |= marks;
-    }
+    set_check_point(t, point);
+    set_flags(t, marks, 0);
     if (send_request(w::QGS_SUBSCRIBE_MSG, m) != GR_SV_OK) {
         const int e = errno;
         free_grp_info(t);

@@ -203,11 +203,11 @@ gr_sv_rc_t socket_init(gr_sv_descriptor_t *sockd)
     return GR_SV_OK;
 }
 
-void close_socket()
+// Closes setup's own socket (a lost daemon may have made the record forget it already).
+void close_socket(int fd)
 {
     MutexHold h(locks.supp_lock);
-    if (supplicant.sock_fd >= 0)
-        close(supplicant.sock_fd);
+    close(fd);
     supplicant.sock_fd = -1;
 }
 
@@ -481,8 +481,8 @@ gr_sv_rc_t setup_steps(int compiled_version, int argcount, gr_sv_descriptor_t *d
     gr_sv_descriptor_t fd = -1;
     if (const gr_sv_rc_t rc = socket_init(&fd); rc != GR_SV_OK)
         return rc;
-    auto fail = [](gr_sv_rc_t rc) {
-        close_socket();
+    auto fail = [fd](gr_sv_rc_t rc) {
+        close_socket(fd);
         return rc;
     };
     if (resp.gs_responsiveness_type != GR_SV_NO_RESPONSIVENESS && !responsiveness_cb) {
@@ -551,14 +551,14 @@ gr_sv_rc_t setup_steps(int compiled_version, int argcount, gr_sv_descriptor_t *d
         *descriptor_addr = fd;
     if (send_request(qgs_wire::QGS_INIT_MSG, m) != GR_SV_OK) {
         const int e = errno;
-        close_socket();
+        close_socket(fd);
         gr_sv_deinitialize();
         errno = e;
         return GR_SV_NOT_OK;
     }
     gr_sv_initialize();
     if (const gr_sv_rc_t rc = wait_first_reports(socket_control); rc != GR_SV_OK) {
-        close_socket();
+        close_socket(fd);
         gr_sv_deinitialize();
         return rc;
     }
