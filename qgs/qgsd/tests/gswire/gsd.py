@@ -177,14 +177,14 @@ class Daemon:
                     each = dict(kv)
                     if "message" in kv:
                         each["message"] = kv["message"].replace("{i}", str(n))
-                    head = c.ProposalHead(t, self.token(kv), int(kv.get("proto", 1)), int(kv.get("summary", 0), 0),
-                                          int(kv.get("limit", 0)), 0, int(kv.get("cached", 0), 0))
+                    head = c.ProposalHead(t, self.token(kv), int(kv.get("proto", 1)), int(kv.get("summary", "0"), 0),
+                                          int(kv.get("limit", 0)), 0, int(kv.get("cached", "0"), 0))
                     body = c.Proposal(head, c.Fields(fields_of(each, self))).encode()
                     if "trailer" in kv:  # raw bytes after the fields: a hostile field
                         body += bytes.fromhex(kv["trailer"])
                     self.send(t, body)
             elif word == "announce":
-                self.send(c.N_ANNOUNCEMENT, c.Announcement(self.token(kv), int(kv.get("summary", 0), 0),
+                self.send(c.N_ANNOUNCEMENT, c.Announcement(self.token(kv), int(kv.get("summary", "0"), 0),
                                                            providers(kv.get("providers", ""))).encode())
             elif word == "subscription":
                 f = {}
@@ -194,7 +194,7 @@ class Daemon:
                     f[c.F_CURRENT] = providers(kv["current"])
                 if "changing" in kv:
                     f[c.F_CHANGING] = providers(kv["changing"])
-                self.send(c.N_SUBSCRIPTION, c.Subscription(self.token(kv), int(kv.get("stype", 0), 0),
+                self.send(c.N_SUBSCRIPTION, c.Subscription(self.token(kv), int(kv.get("stype", "0"), 0),
                                                            c.Fields(f)).encode())
             elif word == "delayed":
                 tok = self.token(kv)
