@@ -233,11 +233,23 @@ protected:
         gr_sv_proposal_info_t p = join_request("g1");
         EXPECT_EQ(gr_sv_join(&t, &p), GR_SV_OK);
         dispatch_until(1);
-        EXPECT_EQ(seen.size(), 1u);
+        std::lock_guard<std::mutex> g(seen_mutex);
         if (!seen.empty()) {
             EXPECT_EQ(seen[0], "approved proto=1 changed=32 state=- message=-");
+        } else {
+            ADD_FAILURE() << "no approved join";
         }
         return t;
+    }
+
+    // A provider message: what the scripts wait for ("expect type=PROVIDER_MSG") before
+    // they go on, so that nothing after it is read before the test asks.
+    void go(gr_sv_token_t t)
+    {
+        gr_sv_proposal_info_t m{};
+        m._gs_protocol_info._gs_message_request.gs_num_phases = GR_SV_1_PHASE;
+        m._gs_protocol_info._gs_message_request.gs_message = gr_sv_provider_message_t{2, const_cast<char *>("go")};
+        EXPECT_EQ(gr_sv_send_message(t, &m), GR_SV_OK);
     }
 
     gr_sv_descriptor_t fd_ = -1;
@@ -508,10 +520,11 @@ TEST_F(LibTest, HostileNotices)
             std::lock_guard<std::mutex> g(seen_mutex);
             seen.clear();
         }
-        std::vector<std::string> script = c.send;
+        std::vector<std::string> script = {"expect", "type=PROVIDER_MSG"};
+        script.insert(script.end(), c.send.begin(), c.send.end());
         script.insert(script.end(), {"announce", "summary=128", "providers=1.1", "expect", "type=GOODBYE"});
         Peer peer(approve_join(script));
-        joined(peer);
+        go(joined(peer));
         testing::internal::CaptureStderr();
         const size_t want = 2 + (c.seen_first.empty() ? 0 : 1);
         EXPECT_EQ(dispatch_until(want), GR_SV_OK);
@@ -537,8 +550,8 @@ TEST_F(LibTest, HostileNotices)
 // once a daemon listens again.
 TEST_F(LibTest, LostDaemon)
 {
-    Peer peer(approve_join({"close", "relisten", "expect", "type=GOODBYE"}));
-    joined(peer);
+    Peer peer(approve_join({"expect", "type=PROVIDER_MSG", "close", "relisten", "expect", "type=GOODBYE"}));
+    go(joined(peer));
     EXPECT_EQ(dispatch_until(2), GR_SV_NOT_OK);
     {
         std::lock_guard<std::mutex> g(seen_mutex);
@@ -574,8 +587,9 @@ TEST_F(LibTest, DelayedErrorGivesTheTokenBack)
 // daemon's order.
 TEST_F(LibTest, FourDispatchersKeepOneGroupsOrder)
 {
-    Peer peer(approve_join({"approved", "proto=6", "count=300", "message=m{i}", "changed=16", "close"}));
-    joined(peer);
+    Peer peer(approve_join(
+        {"expect", "type=PROVIDER_MSG", "approved", "proto=6", "count=300", "message=m{i}", "changed=16", "close"}));
+    go(joined(peer));
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([] { gr_sv_dispatch(GR_SV_BLOCKING); });

@@ -12,7 +12,10 @@ import time
 
 from . import client as c
 
-REQUESTS = {v.split("_MSG")[0].replace("QGS_", ""): k for k, v in c.REQUEST_NAMES.items()}
+# A request's name as the actions and the output give it: QGS_PROVIDER_MSG_MSG is
+# PROVIDER_MSG.
+NAMES = {k: v[len("QGS_"):-len("_MSG")] for k, v in c.REQUEST_NAMES.items()}
+REQUESTS = {v: k for k, v in NAMES.items()}
 
 
 def say(*words):
@@ -126,7 +129,7 @@ class Daemon:
         while True:
             t, body = self.read()
             (token,) = struct.unpack_from("=i", body) if len(body) >= 4 else (-1,)
-            kind = c.REQUEST_NAMES.get(t, str(t)).replace("QGS_", "").replace("_MSG", "")
+            kind = NAMES.get(t, str(t))
             detail = ""
             if t == c.JOIN:
                 j = c.Join.decode(body)
