@@ -55,7 +55,8 @@ int main(void)
     p._gs_protocol_info._gs_join_request.gs_protocol_rejected_callback = rejected;
     p._gs_protocol_info._gs_join_request.gs_announcement_callback = announcement;
     gr_sv_token_t t = -1;
-    printf("join %d token %d\n", (int)gr_sv_join(&t, &p), t);
+    rc = gr_sv_join(&t, &p);
+    printf("join %d token %d\n", (int)rc, t);
     if (wait_for(fd, 1))
         return 1;
     gr_sv_proposal_info_t s;
