@@ -48,7 +48,9 @@ class Peer {
 public:
     explicit Peer(std::vector<std::string> args, const char *socket = kSocket)
     {
-        log_ = "/tmp/gsd." + std::to_string(++count_) + ".log";
+        // A fresh file before the peer starts: what it says is this peer's alone.
+        log_ = "/tmp/gsd." + std::to_string(getpid()) + "." + std::to_string(++count_) + ".log";
+        close(open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
         std::vector<std::string> argv = {"python3", kPeer, "gsd", "--socket", socket, "--clients", kClients};
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
