@@ -215,10 +215,11 @@ void free_locked(gr_sv_token_t t)
     }
     reset_record(&s->spare, t);
     free_list.insert(free_list.begin(), &s->spare);
+    // The turns restart; the condition is kept as it is, since the thread that passed the
+    // last turn may still be leaving its mutex.
     LHold q(locks.sequence_lock);
     s->ginfo_sequence_assign = 0;
     s->ginfo_sequence_process = 0;
-    gr_sv_condition_init(&s->ginfo_sequence_condition);
 }
 
 // Under the table's write lock: frees the oldest reusable record (subscriber records only
