@@ -38,7 +38,8 @@ void read_attrs(const gr_sv_group_attributes_t *a)
 {
     if (!a)
         return;
-    add(uint64_t(a->gs_batch_control) + uint64_t(a->gs_num_phases) + a->gs_time_limit);
+    // The enumerations hold whatever word the daemon sent: read as the bytes they are.
+    read_bytes(a, sizeof *a - 2 * sizeof(char *));
     if (a->gs_group_name)
         read_bytes(a->gs_group_name, strlen(a->gs_group_name));
     if (a->gs_source_group_name)
@@ -48,7 +49,9 @@ void read_proposal(const gr_sv_proposal_t *p)
 {
     if (!p)
         return;
-    add(p->gs_phase_info.gs_num_phases + uint64_t(uint32_t(p->gs_proposed_by.gs_provider_id)) + p->gs_whats_changed);
+    read_bytes(&p->gs_phase_info, sizeof p->gs_phase_info);
+    read_bytes(&p->gs_proposed_by, sizeof p->gs_proposed_by);
+    read_bytes(&p->gs_whats_changed, sizeof p->gs_whats_changed);
     read_list(p->gs_current_providers);
     read_list(p->gs_changing_providers);
     if (p->gs_leave_info)

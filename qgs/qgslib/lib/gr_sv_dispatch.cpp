@@ -14,6 +14,8 @@ namespace w = qgs_wire;
 
 namespace grsv {
 
+static_assert(sizeof(gr_sv_adapter_death_t) == sizeof(uint32_t), "a death reason is one word");
+
 int daemon_dead_value_set = 0;
 
 namespace {
@@ -190,13 +192,13 @@ void extract_sub_fields(const w::subscription_fields &f, gr_sv_subscription_noti
         std::vector<uint8_t> words;
         for (const auto &e : *f.adapter_deaths) {
             GRSV_TRACE(9, "deatharray[%d]=%u\n", int(sc.reasons.size()), e.voluntary_or_failure);
-            sc.reasons.push_back(gr_sv_adapter_death_t(e.voluntary_or_failure));
+            sc.reasons.push_back(e.voluntary_or_failure);
             const uint32_t v = e.voluntary_or_failure;
             words.insert(words.end(), reinterpret_cast<const uint8_t *>(&v), reinterpret_cast<const uint8_t *>(&v) + 4);
         }
         sc.add(GR_SV_ADAPTER_DEATH_ARRAY, int32_t(sc.reasons.size()), 4, w::Bytes(words));
         if (v10)
-            n.gs_reason_flags = special ? sc.reasons.data() : nullptr;
+            n.gs_reason_flags = special ? reinterpret_cast<gr_sv_adapter_death_t *>(sc.reasons.data()) : nullptr;
     }
     auto alias = [&](const w::special_block_transfer &b, uint32_t flag, ip_membership_info &ips,
                      gr_sv_adapter_ip_membership_t *&out) {

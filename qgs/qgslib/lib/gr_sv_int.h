@@ -276,7 +276,9 @@ struct special_cache {
     bool have = false;
     gr_sv_special_data_t d{};
     std::list<special_block> blocks; // chained in the order decoded
-    std::vector<gr_sv_adapter_death_t> reasons;
+    // The death reasons as the daemon sent them (any word); handed out as the
+    // interface's gr_sv_adapter_death_t array, which has their size.
+    std::vector<uint32_t> reasons;
     void clear();
     special_block &add(uint32_t flag, int32_t count, int32_t length, qgs_wire::Bytes entries);
 };
