@@ -439,6 +439,34 @@ bool take(Reader &r, proposal_notification &o)
     return true;
 }
 
+bool take_by_lengths(Reader &r, proposal_notification &o)
+{
+    o.fields = proposal_fields();
+    o.stopped_at = 0;
+    if (!take(r, o.head))
+        return false;
+    while (r.left() > 0) {
+        msg_field head;
+        if (!take(r, head))
+            return false;
+        bool known = false;
+        for (field_id id : kProtocolFieldOrder)
+            known = known || id == head.id;
+        if (!known) {
+            o.stopped_at = head.id;
+            return true;
+        }
+        // The value is read inside its length word, and the walk goes on after it.
+        Bytes inside;
+        if (head.length < 0 || !r.bytes(inside, size_t(head.length)))
+            return r.refuse();
+        Reader in(inside);
+        if (!take_proposal_field(in, head.id, o.fields, known))
+            return r.refuse();
+    }
+    return true;
+}
+
 bool put(Writer &w, const proposal_notification &i)
 {
     proposal_msg_hdr head = i.head;

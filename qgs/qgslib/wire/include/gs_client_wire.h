@@ -510,6 +510,12 @@ struct proposal_notification {
     uint32_t stopped_at = 0;
 };
 
+// A protocol notification read as a client reads one: each field's value inside its
+// length word and the body, the walk moving by the length word; an unknown id stops the
+// walk (stopped_at) with the fields before it kept; anything that does not read
+// refuses the whole notification.
+bool take_by_lengths(Reader &r, proposal_notification &o);
+
 // The fields of a subscription notification; each is padded to a multiple of 4 and
 // written in their order (kSubscriptionFieldOrder).
 struct subscription_fields {
