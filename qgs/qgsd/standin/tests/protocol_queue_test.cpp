@@ -67,29 +67,31 @@ public:
     bool transientOne;
 };
 
-// The vote as another daemon submits it and the leader reads it back.
-SVote throughTheWire(const SVote &v, V defaultVote)
+// The vote as another daemon submits it and the leader reads it back: the strongest value,
+// the default given, the voters and the failure entries travel.
+SVote throughTheWire(const SVote &v)
 {
     SWireVote w;
     w.header.type = SDaemonMessage::kVoteSubmissionMsg;
-    w.numberProviders = static_cast<uint32_t>(v.voters);
-    w.submittedVote = v.explicitValue;
-    w.defaultProposed = v.defaulted ? defaultVote : kN;
-    w.contents = kVoteHasNormal | (v.failures.empty() ? 0u : uint32_t(kVoteHasFailures));
-    for (const SVote::Failure &f : v.failures)
-        w.failures.push_back({f.vote, SProviderId(f.node, f.instance)});
+    w.numberProviders = static_cast<uint32_t>(v.NumberOfVoters());
+    w.submittedVote = v.GetVoteResult();
+    w.defaultProposed = v.DefaultGivenThisPhase() ? v.GetDefaultVote() : kN;
+    w.contents = kVoteHasNormal | (v.FailuresIncluded() ? uint32_t(kVoteHasFailures) : 0u);
+    for (int i = 0; i < v.NumberFailingProviders(); ++i)
+        w.failures.push_back({v.FailingReasons()[i], v.FailingProviders()[i]});
     std::vector<uint8_t> bytes;
     EXPECT_GT(WriteWireVote(w, &bytes), 0u);
     SWireVote back;
     EXPECT_TRUE(ReadWireVote(bytes.data(), bytes.size(), &back));
-    std::vector<int> votes;
+    std::vector<V> votes;
     std::vector<SProviderId> ids;
     for (const SWireVote::Failure &f : back.failures) {
-        votes.push_back(f.vote);
+        votes.push_back(static_cast<V>(f.vote));
         ids.push_back(f.id);
     }
-    return SVote::FromSubmission(back.submittedVote, back.defaultProposed, static_cast<int>(back.numberProviders),
-                                 static_cast<int>(ids.size()), votes.data(), ids.data());
+    return SVote(SVProtocol::fkWildCardProtocolToken, ids.data(), static_cast<V>(back.submittedVote),
+                 static_cast<V>(back.defaultProposed), votes.data(), static_cast<int>(back.numberProviders),
+                 static_cast<int>(ids.size()), 0, nullptr, 0, nullptr);
 }
 
 class ProtocolQueue : public ::testing::Test {
@@ -134,12 +136,21 @@ protected:
         group.ExecutePendingProtocols();
         ASSERT_NE(0u, p->GetState() & kPrStatExecutingNeedsVotes);
     }
+    // A daemon's collected vote: each client's vote with its default, a failure value as
+    // the failure of that daemon's provider.
     static SVote vote(const std::vector<V> &locals, V defaultVote)
     {
         SVote v;
-        for (V l : locals)
-            v.Merge(l, defaultVote);
-        return throughTheWire(v, defaultVote);
+        v.SetProtocolToken(SVProtocol::fkWildCardProtocolToken);
+        uint16_t instance = 0;
+        for (V l : locals) {
+            const SProviderId id(2, ++instance);
+            if (l < kN)
+                v.ApplyVote(SVote(SVProtocol::fkWildCardProtocolToken, &id, &l, 1));
+            else
+                v.ApplyVote(SVote(SVProtocol::fkWildCardProtocolToken, l, defaultVote, 1, 0, nullptr, 0, nullptr));
+        }
+        return throughTheWire(v);
     }
     grsvtest::TestGroup made{"g1", new SGroupAttributes(GR_SV_BATCH_JOINS, 2, 1, SVote::kSuppVoteApprove, 0, 0, 0,
                                                         "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1)};
@@ -286,10 +297,14 @@ TEST_F(ProtocolQueue, TallyOfMergedVotes)
         {{kA, kR}, {kA}, {kA}, kA, kPrStatRejected, GR_SV_EXPLICIT_REJECT, "a reject inside one daemon's vote"},
         {{kC}, {kA}, {kA}, kA, kPrStatContinuing, 0, "a continue asks for another phase"},
         {{kC}, {kR}, {kA}, kA, kPrStatRejected, GR_SV_EXPLICIT_REJECT, "reject wins over continue"},
-        {{kN}, {kN}, {kN}, kA, kPrStatApproved, GR_SV_DEFAULT_APPROVE, "nobody voted: the default approves"},
-        {{kN}, {kA}, {kN}, kR, kPrStatRejected, GR_SV_DEFAULT_REJECT, "the silent ones' default rejects"},
-        {{SVote::kSuppVoteProcessGone}, {kA}, {kA}, kR, kPrStatRejected, GR_SV_DEFAULT_REJECT,
-         "a failed voter takes the default"},
+        {{kN}, {kN}, {kN}, kA, kPrStatContinuing, 0, "voters without a value: another phase"},
+        {{kN}, {kA}, {kN}, kR, kPrStatApproved, GR_SV_EXPLICIT_APPROVE, "without failures the default is not asked"},
+        {{SVote::kSuppVoteProcessGone}, {kA}, {kA}, kR, kPrStatRejected, GR_SV_PROVIDER_FAILED | GR_SV_DEFAULT_REJECT,
+         "a failed voter: the default rejects"},
+        {{SVote::kSuppVoteProcessGone}, {kA}, {kA}, kA, kPrStatApproved, GR_SV_PROVIDER_FAILED | GR_SV_DEFAULT_APPROVE,
+         "a failed voter: the default approves"},
+        {{kA}, {SVote::kSuppVoteProcessGone, kR}, {kA}, kA, kPrStatRejected,
+         GR_SV_PROVIDER_FAILED | GR_SV_EXPLICIT_REJECT, "a failed voter, an explicit reject"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
@@ -412,30 +427,29 @@ TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
 
 TEST(VoteWire, AMergedVoteTravelsInTheSubmissionsFields)
 {
-    // One approve, one time limit and one process failure: the strongest vote given, the
-    // default the failed voters took, three voters, both failures in order.
+    // One approve with default reject, one provider failing by time limit and by process:
+    // one entry, the process failure kept; three voters.
     SVote v;
-    v.Merge(kA, kR);
-    SProviderId id(3, 4);
-    v.Merge(SVote::kSuppVoteTimeLimit, kR, &id);
-    v.Merge(SVote::kSuppVoteProcessGone, kR, &id);
-    const SVote back = throughTheWire(v, kR);
-    EXPECT_EQ(kR, back.value) << "the default the failed voters took";
-    EXPECT_EQ(kA, back.explicitValue);
-    EXPECT_TRUE(back.defaulted);
-    EXPECT_EQ(3, back.voters);
-    ASSERT_EQ(2u, back.failures.size());
-    EXPECT_EQ(SVote::kSuppVoteTimeLimit, back.failures[0].vote);
-    EXPECT_EQ(3, back.failures[0].node);
-    EXPECT_EQ(4, back.failures[0].instance);
-    EXPECT_EQ(SVote::kSuppVoteProcessGone, back.failures[1].vote);
-    EXPECT_TRUE(back.HasTimeLimitFailures());
-    // A value in a failure entry that is no failure vote stands for a failure.
-    const int votes[] = {5};
-    const SVote odd = SVote::FromSubmission(kC, kN, 1, 1, votes, &id);
-    EXPECT_EQ(kC, odd.value);
-    ASSERT_EQ(1u, odd.failures.size());
-    EXPECT_EQ(SVote::kSuppVoteFailures, odd.failures[0].vote);
+    v.SetProtocolToken(SVProtocol::fkWildCardProtocolToken);
+    const SProtocolToken &any = SVProtocol::fkWildCardProtocolToken;
+    const SProviderId id(3, 4);
+    const V limit = SVote::kSuppVoteTimeLimit, gone = SVote::kSuppVoteProcessGone;
+    v.ApplyVote(SVote(any, kA, kR, 1, 0, nullptr, 0, nullptr));
+    v.ApplyVote(SVote(any, &id, &limit, 1));
+    v.ApplyVote(SVote(any, &id, &gone, 1));
+    EXPECT_EQ(kSuppFailureTimeLimit | kSuppFailureProcess, v.GetFailures());
+    const SVote back = throughTheWire(v);
+    EXPECT_EQ(kA, back.GetVoteResult());
+    EXPECT_EQ(kR, back.GetDefaultVote());
+    EXPECT_EQ(3, back.NumberOfVoters());
+    ASSERT_EQ(1, back.NumberFailingProviders());
+    EXPECT_EQ(gone, back.FailingReasons()[0]);
+    EXPECT_EQ(id, back.FailingProviders()[0]);
+    // Only the entries travel: the leader sees the process failure alone.
+    EXPECT_EQ(kSuppFailureProcess, back.GetFailures());
+    // A value no failure vote may carry is what the submission's reader refuses.
+    for (int odd : {5, 0, 3, -1, -6, -9, -11, -14})
+        EXPECT_EQ(-1, SVote::FailureReasonOf(static_cast<V>(odd))) << odd;
 }
 
 // ---- the fixed tables
