@@ -80,7 +80,6 @@ SVote::SVote(const SProtocolToken &token, ESuppVoteValue vote, ESuppVoteValue de
              unsigned int stateLength, const char *state, unsigned int pbmLength, const char *pbm)
     : SVote()
 {
-    --numberOfSVotesConstructed; // counted once, by the delegate
     protocolToken = token;
     numberOfVoters = numVoters;
     InitNormalVote(vote, defaultVote, stateLength, state, pbmLength, pbm);
@@ -90,7 +89,6 @@ SVote::SVote(const SProtocolToken &token, ESuppVoteValue vote, ESuppVoteValue de
 SVote::SVote(const SProtocolToken &token, const SProviderId *failed, const ESuppVoteValue *failureVotes, int count)
     : SVote()
 {
-    --numberOfSVotesConstructed;
     protocolToken = token;
     numberOfVoters = count;
     InitFailureVote(failed, failureVotes, count);
@@ -102,7 +100,6 @@ SVote::SVote(const SProtocolToken &token, const SProviderId *failed, ESuppVoteVa
              const char *state, unsigned int pbmLength, const char *pbm)
     : SVote()
 {
-    --numberOfSVotesConstructed;
     protocolToken = token;
     numberOfVoters = numVoters;
     InitNormalVote(vote, defaultVote, stateLength, state, pbmLength, pbm);
