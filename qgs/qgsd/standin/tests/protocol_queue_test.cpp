@@ -1,7 +1,9 @@
 // The leader's protocol queue and the vote, over a fake protocol and one group, no
 // sockets, on the settable dispatcher clock: which protocol runs next, that one runs at a
-// time, how one merged vote per daemon is tallied (reject wins), what a time limit that
-// runs out votes, and the fixed tables (client error codes, leave reasons, token bytes)
+// time, how one merged vote per daemon is tallied (reject wins, the default with
+// failures or without any voter, the state value of a rejection), what a time limit that
+// runs out votes across phases, a daemon's local votes leaving as one submission, and
+// the fixed tables (client error codes, leave reasons, token bytes)
 // against values written out by hand.
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <grsv_announcement_protocol.h>
 #include <grsv_client_values.h>
 #include <grsv_current_time.h>
 #include <grsv_daemon_message.h>
@@ -21,6 +24,8 @@
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+
+#include <pbs_double.h>
 
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -421,6 +426,136 @@ TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
     grsv_set_current_time(TimeClass(grsvtest::kNoon + 60, 0));
     DelayedJob::dispatchAll(); // a timer left armed would tally a second time here
     EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());
+}
+
+TEST_F(ProtocolQueue, NoVoterAnywhereTheDefaultDecidesAtOnce)
+{
+    // Every daemon's vote stands for no provider: another phase would find none either.
+    const struct {
+        V defaultVote;
+        uint32_t outcome, summary;
+    } rows[] = {
+        {kA, kPrStatApproved, GR_SV_DEFAULT_APPROVE},
+        {kR, kPrStatRejected, GR_SV_DEFAULT_REJECT},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.defaultVote);
+        FakeProtocol *p = queued(2, 0, row.defaultVote);
+        startPhase(p);
+        p->RegisterVoteValue(2, vote({}, row.defaultVote));
+        p->RegisterVoteValue(3, vote({}, row.defaultVote));
+        EXPECT_EQ(row.outcome, p->GetState() & (kPrStatApproved | kPrStatRejected));
+        EXPECT_EQ(row.summary, p->GetSummaryCode());
+        EXPECT_EQ(1, p->GetThisPhase());
+        group.ExecutePendingProtocols();
+        EXPECT_EQ(nullptr, group.GetCurrentProtocol());
+    }
+}
+
+TEST_F(ProtocolQueue, TimeLimitsAcrossPhases)
+{
+    // Phase 1: node 2 votes continue, node 3 stays silent past the limit: no decision.
+    // Phase 2: node 2 approves, node 3 approves or stays silent once more.
+    const struct {
+        bool secondTimesOut;
+        uint32_t summary;
+        const char *why;
+    } rows[] = {
+        {false, GR_SV_TIME_LIMIT_EXCEEDED, "an earlier phase's failure: no explicit approve, 16 alone"},
+        {true, GR_SV_TIME_LIMIT_EXCEEDED | GR_SV_DEFAULT_APPROVE, "a second time limit: the default approves"},
+    };
+    uint32_t now = grsvtest::kNoon;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        grsv_set_current_time(TimeClass(now, 0));
+        FakeProtocol *p = queued(2, 5, kA);
+        startPhase(p);
+        p->RegisterVoteValue(2, vote({kC}, kA));
+        grsv_set_current_time(TimeClass(now + 5, 0));
+        DelayedJob::dispatchAll();
+        ASSERT_EQ(2, p->GetThisPhase()) << "a time limit with continues decides nothing";
+        EXPECT_EQ(uint32_t(GR_SV_TIME_LIMIT_EXCEEDED), p->GetSummaryCode());
+        SAnnouncementProtocol *announcement = p->GetTimeOutProtocol();
+        ASSERT_NE(nullptr, announcement) << "made at the first time limit";
+        group.ExecutePendingProtocols(); // phase 2 applied: the leader votes for no provider
+        ASSERT_NE(0u, p->GetState() & kPrStatExecutingNeedsVotes);
+        p->RegisterVoteValue(2, vote({kA}, kA));
+        if (row.secondTimesOut) {
+            grsv_set_current_time(TimeClass(now + 10, 0));
+            DelayedJob::dispatchOne(); // the time limit; the driver pass it asks for waits
+        } else {
+            p->RegisterVoteValue(3, vote({kA}, kA));
+        }
+        EXPECT_TRUE(p->IsProtocolApproved());
+        EXPECT_EQ(row.summary, p->GetSummaryCode());
+        EXPECT_EQ(announcement, p->GetTimeOutProtocol()) << "the announcement is reused";
+        group.ExecutePendingProtocols();
+        DelayedJob::dispatchAll();
+        now += 20;
+    }
+}
+
+TEST_F(ProtocolQueue, ATimeLimitAnExplicitAndADefaultReject)
+{
+    FakeProtocol *p = queued(2, 5, kR);
+    startPhase(p);
+    p->RegisterVoteValue(2, vote({kR}, kR));
+    grsv_set_current_time(TimeClass(grsvtest::kNoon + 5, 0));
+    DelayedJob::dispatchOne();
+    EXPECT_EQ(uint32_t(GR_SV_TIME_LIMIT_EXCEEDED | GR_SV_EXPLICIT_REJECT | GR_SV_DEFAULT_REJECT), p->GetSummaryCode());
+    EXPECT_EQ(26u, p->GetSummaryCode());
+    EXPECT_NE(nullptr, p->GetTimeOutProtocol());
+}
+
+TEST_F(ProtocolQueue, ARejectionTakesTheVotesValueOnlyForNewClients)
+{
+    const char value[] = "value";
+    for (uint8_t level : {4, 5}) {
+        SCOPED_TRACE(int(level));
+        SProvider *old = made.member(2, 20 + level, level, 4);
+        FakeProtocol *p = queued(2, 0, kA);
+        startPhase(p);
+        p->RegisterVoteValue(2, SVote(SVProtocol::fkWildCardProtocolToken, kR, kN, 1, 5, value, 0, nullptr));
+        p->RegisterVoteValue(3, vote({kA}, kA));
+        ASSERT_TRUE(p->IsProtocolRejected());
+        if (level < 5) {
+            EXPECT_EQ(nullptr, p->GetStateValue());
+        } else {
+            ASSERT_NE(nullptr, p->GetStateValue());
+            EXPECT_EQ(5, p->GetStateLength());
+        }
+        group.ExecutePendingProtocols();
+        group.RemoveRealProvider(old, gkTRUE);
+        delete old;
+    }
+}
+
+// ---- a daemon that is not the leader
+
+TEST(VoteAtADaemon, LocalVotesLeaveAsOneSubmission)
+{
+    grsvtest::fixed_time(0xFFFF);
+    gMyNodeId = NodeId(kMe, 7);
+    grsvtest::TestGroup g{"g1", nullptr, {2, kMe, 3}};
+    ASSERT_FALSE(g->groupLeader);
+    FakeProtocol p(kProtFailureLeave, g.get());
+    p.SetNumPhases(2);
+    p.OrState(kPrStatContinuing | kPrStatExecutingNeedsVotes);
+    p.localVotesNeeded = 3;
+    pbs_double::reset();
+    const char *left[] = {"need [2] more local votes.", "need [1] more local votes."};
+    for (const char *text : left) {
+        const std::string out = grsvtest::traced([&] { p.RegisterVoteValue(nullptr, kA, nullptr, nullptr); });
+        EXPECT_NE(std::string::npos, out.find(text)) << out;
+        EXPECT_TRUE(pbs_double::calls().empty());
+    }
+    p.RegisterVoteValue(static_cast<SVSuppMember *>(nullptr), kC, nullptr, nullptr);
+    EXPECT_EQ(std::vector<std::string>{"pbs_submit(g1)"}, pbs_double::texts());
+    EXPECT_TRUE(p.WasVoteSubmitted());
+    // Nothing more while the phase waits for the leader.
+    DelayedJob::dispatchAll();
+    EXPECT_EQ(1u, pbs_double::calls().size());
+    pbs_double::reset();
 }
 
 // ---- a daemon's merged vote as its submission carries it
