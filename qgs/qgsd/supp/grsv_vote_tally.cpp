@@ -302,6 +302,11 @@ void SVProtocol::VoteTimeLimitExpired()
     for (NodeNum node : silent)
         _traceStream << " " << static_cast<int>(node);
     _traceStream << endl;
+    if (silent.empty()) {
+        // The last daemons owed left the group meanwhile: nobody else will close the vote.
+        TallyUpVotes(gMyNodeId.getNodeNum());
+        return;
+    }
     for (NodeNum node : silent) {
         // The silent daemon's providers missed the time limit; one with none known here
         // stands for itself (instance 0).
