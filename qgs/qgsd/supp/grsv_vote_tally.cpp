@@ -47,6 +47,12 @@ void SVProtocol::RegisterVoteValue(const SVote &vote)
         const_cast<SVote &>(vote).WriteDataLevel(_traceStream, TRACE_FYI.level);
         return;
     }
+    if ((state & kPrStatExecutingVoteSubmitted) != 0) {
+        // This daemon's vote of the phase went out: a late one would change it unseen.
+        _traceStream << TRACE_FYI << GRSV_HERE << "Local vote after this daemon's vote was submitted: dropped."
+                     << endl;
+        return;
+    }
     if (votingResults.ApplyVote(vote)) {
         --localVotesNeeded;
         _traceStream << TRACE_DEBUG3 << GRSV_HERE << "Applied local vote, need [" << localVotesNeeded
@@ -121,7 +127,8 @@ void SVProtocol::RegisterVoteValue(NodeNum node, const SVote &vote)
                      << endl;
         return;
     }
-    if (votingResults.ApplyVote(vote))
+    // The leader's own collected vote already holds what it stands for.
+    if (&vote == &votingResults || votingResults.ApplyVote(vote))
         TallyUpVotes(node);
 }
 
