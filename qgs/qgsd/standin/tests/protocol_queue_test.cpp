@@ -67,6 +67,7 @@ public:
         ++broadcasts;
     }
     int NumberLocalVoters() override { return localVoters; }
+    const SVote &collected() const { return votingResults; }
     int broadcasts = 0;
     int localVoters = 0;
     bool transientOne;
@@ -552,8 +553,12 @@ TEST(VoteAtADaemon, LocalVotesLeaveAsOneSubmission)
     p.RegisterVoteValue(static_cast<SVSuppMember *>(nullptr), kC, nullptr, nullptr);
     EXPECT_EQ(std::vector<std::string>{"pbs_submit(g1)"}, pbs_double::texts());
     EXPECT_TRUE(p.WasVoteSubmitted());
-    // Nothing more while the phase waits for the leader.
+    // Nothing more while the phase waits for the leader, and a late local vote would
+    // change a vote already sent.
     DelayedJob::dispatchAll();
+    const std::string late = grsvtest::traced([&] { p.RegisterVoteValue(nullptr, kR, nullptr, nullptr); });
+    EXPECT_NE(std::string::npos, late.find("Local vote after this daemon's vote was submitted: dropped.")) << late;
+    EXPECT_EQ(kC, p.collected().GetVoteResult());
     EXPECT_EQ(1u, pbs_double::calls().size());
     pbs_double::reset();
 }
