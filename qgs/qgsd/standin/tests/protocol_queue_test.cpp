@@ -531,6 +531,47 @@ TEST_F(ProtocolQueue, ARejectionTakesTheVotesValueOnlyForNewClients)
     }
 }
 
+TEST_F(ProtocolQueue, VotingDataWhereTheVoteStands)
+{
+    FakeProtocol *p = queued(2, 0, kA);
+    p->localVoters = 1;
+    startPhase(p);
+    p->RegisterVoteValue(2, vote({kC}, kR));
+    const auto written = [&](void (SVProtocol::*w)(int, TraceStream &)) {
+        return grsvtest::traced([&] {
+            (p->*w)(0, _traceStream);
+            _traceStream << endl;
+        });
+    };
+    const struct {
+        void (SVProtocol::*writer)(int, TraceStream &);
+        std::vector<std::string> lines;
+    } rows[] = {
+        {&SVProtocol::WriteLocalVotingData,
+         {"Local voting data:", "Number of providers: 1", "Number of providers not yet voted: 1 (vote not submitted).",
+          "Given vote:[Continue vote] Default vote:[Reject vote]"}},
+        {&SVProtocol::WriteGlobalVotingData,
+         {"Global voting data:", "Number of nodes in group: 3", "Number of providers not yet voted: 2"}},
+        {&SVProtocol::WriteCanonicalLocalVotingData,
+         {" Local voting data: ", " Number of local providers: 1",
+          " Number of local providers not yet voted: 1 (vote not submitted)"}},
+        {&SVProtocol::WriteCanonicalGlobalVotingData,
+         {"Global voting data:", " Number of nodes in group: 3", " Number of global providers not yet voted: 2",
+          " Given vote:[Continue vote] Default vote:[Reject vote]"}},
+    };
+    for (const auto &row : rows) {
+        const std::string out = written(row.writer);
+        for (const std::string &line : row.lines)
+            EXPECT_NE(std::string::npos, out.find(line)) << line << " in\n" << out;
+    }
+    // Once this daemon's provider voted: submitted; and off the leader no global part.
+    p->RegisterVoteValue(static_cast<SVSuppMember *>(nullptr), kA, nullptr, nullptr);
+    EXPECT_NE(std::string::npos, written(&SVProtocol::WriteLocalVotingData).find("(vote submitted)."));
+    group.groupLeader = 0;
+    EXPECT_EQ(std::string::npos, written(&SVProtocol::WriteGlobalVotingData).find("Global voting data:"));
+    group.groupLeader = 1;
+}
+
 // ---- a daemon that is not the leader
 
 TEST(VoteAtADaemon, LocalVotesLeaveAsOneSubmission)
