@@ -96,11 +96,15 @@ void SVProtocol::SendVoteToGL()
         TallyUpVotes(gMyNodeId.getNodeNum());
         return;
     }
-    if (again)
-        _traceStream << TRACE_FYI << GRSV_HERE << "Resubmitting vote results to new GL after GL failure." << endl;
-    OrState(kPrStatExecutingVoteSubmitted);
     // One submission: the broadcast layer keeps one that fails at once for its resend and
-    // hands one pending at a leader's death to the new leader.
+    // hands one pending at a leader's death to the new leader; a copy of ours would be a
+    // second one.
+    if (again) {
+        _traceStream << TRACE_FYI << GRSV_HERE
+                     << "Vote results already submitted: the broadcast layer takes them to the new GL." << endl;
+        return;
+    }
+    OrState(kPrStatExecutingVoteSubmitted);
     votingResults.SendToGL(myGroup, this);
 }
 

@@ -600,6 +600,9 @@ TEST(VoteAtADaemon, LocalVotesLeaveAsOneSubmission)
     const std::string late = grsvtest::traced([&] { p.RegisterVoteValue(nullptr, kR, nullptr, nullptr); });
     EXPECT_NE(std::string::npos, late.find("Local vote after this daemon's vote was submitted: dropped.")) << late;
     EXPECT_EQ(kC, p.collected().GetVoteResult());
+    // After a leader's death the queue asks again: the broadcast layer already hands the
+    // submission on, so the group sends no copy.
+    p.SendVoteToGL();
     EXPECT_EQ(1u, pbs_double::calls().size());
     pbs_double::reset();
 }
