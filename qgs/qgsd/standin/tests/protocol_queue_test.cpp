@@ -572,6 +572,47 @@ TEST_F(ProtocolQueue, VotingDataWhereTheVoteStands)
     group.groupLeader = 1;
 }
 
+TEST_F(ProtocolQueue, APeersFailureValuesAreCheckedBeforeAVoteIsBuilt)
+{
+    // A failure vote value no failure vote may carry would stop this daemon where the
+    // vote is built: the submission is dropped instead, and node 2 still owes its vote.
+    FakeProtocol *p = queued();
+    startPhase(p);
+    for (int32_t bad : {5, 1, 0, -1, -6, -9, -14}) {
+        SCOPED_TRACE(bad);
+        SWireVote w;
+        w.header.type = SDaemonMessage::kVoteSubmissionMsg;
+        w.header.node = 2;
+        w.header.sequence = p->GetProtocolToken().GetSequence().GetValue();
+        w.header.stateLevel = static_cast<uint32_t>(p->GetProtocolToken().GetLevel());
+        w.numberProviders = 2;
+        w.submittedVote = kA;
+        w.contents = kVoteHasNormal | kVoteHasFailures;
+        w.failures.push_back({SVote::kSuppVoteProcessGone, SProviderId(2, 1)});
+        w.failures.push_back({bad, SProviderId(2, 2)});
+        std::vector<uint8_t> bytes;
+        ASSERT_GT(WriteWireVote(w, &bytes), 0u);
+        const auto m = grsvtest::received(&group, bytes);
+        ASSERT_NE(nullptr, m);
+        const std::string out = grsvtest::traced([&] { m->HandleVoteSubmission(); });
+        EXPECT_NE(std::string::npos, out.find("Vote submission with failure value " + std::to_string(bad))) << out;
+        EXPECT_EQ(2, p->NumNodesNeedingToVote());
+    }
+    // The same submission with a failure value allowed counts.
+    SWireVote w;
+    w.header.type = SDaemonMessage::kVoteSubmissionMsg;
+    w.header.node = 2;
+    w.header.sequence = p->GetProtocolToken().GetSequence().GetValue();
+    w.header.stateLevel = static_cast<uint32_t>(p->GetProtocolToken().GetLevel());
+    w.numberProviders = 1;
+    w.contents = kVoteHasNormal | kVoteHasFailures;
+    w.failures.push_back({SVote::kSuppVoteSaidGoodbye, SProviderId(2, 2)});
+    std::vector<uint8_t> bytes;
+    ASSERT_GT(WriteWireVote(w, &bytes), 0u);
+    grsvtest::received(&group, bytes)->HandleVoteSubmission();
+    EXPECT_EQ(1, p->NumNodesNeedingToVote());
+}
+
 // ---- a daemon that is not the leader
 
 TEST(VoteAtADaemon, LocalVotesLeaveAsOneSubmission)
