@@ -572,6 +572,24 @@ TEST_F(ProtocolQueue, VotingDataWhereTheVoteStands)
     group.groupLeader = 1;
 }
 
+// Node 2's submission for p's phase with these failure entries, as the leader receives it.
+std::unique_ptr<SDaemonMessage> submission(SGroup *group, const SVProtocol &p, int voters,
+                                           const std::vector<SWireVote::Failure> &failures)
+{
+    SWireVote w;
+    w.header.type = SDaemonMessage::kVoteSubmissionMsg;
+    w.header.node = 2;
+    w.header.sequence = p.GetProtocolToken().GetSequence().GetValue();
+    w.header.stateLevel = static_cast<uint32_t>(p.GetProtocolToken().GetLevel());
+    w.numberProviders = static_cast<uint32_t>(voters);
+    w.submittedVote = kA;
+    w.contents = kVoteHasNormal | kVoteHasFailures;
+    w.failures = failures;
+    std::vector<uint8_t> bytes;
+    EXPECT_GT(WriteWireVote(w, &bytes), 0u);
+    return grsvtest::received(group, bytes);
+}
+
 TEST_F(ProtocolQueue, APeersFailureValuesAreCheckedBeforeAVoteIsBuilt)
 {
     // A failure vote value no failure vote may carry would stop this daemon where the
@@ -580,36 +598,16 @@ TEST_F(ProtocolQueue, APeersFailureValuesAreCheckedBeforeAVoteIsBuilt)
     startPhase(p);
     for (int32_t bad : {5, 1, 0, -1, -6, -9, -14}) {
         SCOPED_TRACE(bad);
-        SWireVote w;
-        w.header.type = SDaemonMessage::kVoteSubmissionMsg;
-        w.header.node = 2;
-        w.header.sequence = p->GetProtocolToken().GetSequence().GetValue();
-        w.header.stateLevel = static_cast<uint32_t>(p->GetProtocolToken().GetLevel());
-        w.numberProviders = 2;
-        w.submittedVote = kA;
-        w.contents = kVoteHasNormal | kVoteHasFailures;
-        w.failures.push_back({SVote::kSuppVoteProcessGone, SProviderId(2, 1)});
-        w.failures.push_back({bad, SProviderId(2, 2)});
-        std::vector<uint8_t> bytes;
-        ASSERT_GT(WriteWireVote(w, &bytes), 0u);
-        const auto m = grsvtest::received(&group, bytes);
+        const auto m = submission(&group, *p, 2, {{SVote::kSuppVoteProcessGone, SProviderId(2, 1)}, {bad, SProviderId(2, 2)}});
         ASSERT_NE(nullptr, m);
         const std::string out = grsvtest::traced([&] { m->HandleVoteSubmission(); });
         EXPECT_NE(std::string::npos, out.find("Vote submission with failure value " + std::to_string(bad))) << out;
         EXPECT_EQ(2, p->NumNodesNeedingToVote());
     }
-    // The same submission with a failure value allowed counts.
-    SWireVote w;
-    w.header.type = SDaemonMessage::kVoteSubmissionMsg;
-    w.header.node = 2;
-    w.header.sequence = p->GetProtocolToken().GetSequence().GetValue();
-    w.header.stateLevel = static_cast<uint32_t>(p->GetProtocolToken().GetLevel());
-    w.numberProviders = 1;
-    w.contents = kVoteHasNormal | kVoteHasFailures;
-    w.failures.push_back({SVote::kSuppVoteSaidGoodbye, SProviderId(2, 2)});
-    std::vector<uint8_t> bytes;
-    ASSERT_GT(WriteWireVote(w, &bytes), 0u);
-    grsvtest::received(&group, bytes)->HandleVoteSubmission();
+    // With a failure value allowed it counts.
+    const auto m = submission(&group, *p, 1, {{SVote::kSuppVoteSaidGoodbye, SProviderId(2, 2)}});
+    ASSERT_NE(nullptr, m);
+    m->HandleVoteSubmission();
     EXPECT_EQ(1, p->NumNodesNeedingToVote());
 }
 
