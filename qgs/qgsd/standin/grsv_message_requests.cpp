@@ -170,14 +170,24 @@ void SDaemonMessage::HandleVoteSubmission()
         _traceStream << TRACE_FYI << GRSV_HERE << "Vote for another protocol state: dropped." << endl;
         return;
     }
-    std::vector<int> votes;
+    // A peer's values are checked before a vote is built from them: a failure value no
+    // failure vote may carry would stop this daemon there.
+    std::vector<SVote::ESuppVoteValue> votes;
     std::vector<SProviderId> failed;
     for (const SWireVote::Failure &f : v.failures) {
-        votes.push_back(f.vote);
+        const auto value = static_cast<SVote::ESuppVoteValue>(f.vote);
+        if (SVote::FailureReasonOf(value) < 0) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "Vote submission with failure value " << f.vote
+                         << ": dropped." << endl;
+            return;
+        }
+        votes.push_back(value);
         failed.push_back(f.id);
     }
-    const SVote vote = SVote::FromSubmission(v.submittedVote, v.defaultProposed, static_cast<int>(v.numberProviders),
-                                             static_cast<int>(failed.size()), votes.data(), failed.data());
+    const SVote vote(token, failed.data(), SVote::GetVoteValue(v.submittedVote), SVote::GetVoteValue(v.defaultProposed),
+                     votes.data(), static_cast<int>(v.numberProviders), static_cast<int>(failed.size()), v.stateValue.length,
+                     reinterpret_cast<const char *>(v.stateValue.bytes), v.pbm.length,
+                     reinterpret_cast<const char *>(v.pbm.bytes));
     p->RegisterVoteValue(v.header.node, vote);
     myGroup->EstablishDelayedProtocol(0);
 }

@@ -548,9 +548,10 @@ void SProvider::registerProviderVote(DelayedJob *job, int value, SVProtocol *pro
     needVote = 0;
     const auto vote = static_cast<SVote::ESuppVoteValue>(value);
     if (remote != 0) {
-        SVote merged;
-        merged.Merge(vote, protocol->GetDefaultVote(), &memberId);
-        protocol->RegisterVoteValue(static_cast<NodeNum>(voteNode), merged);
+        const SVote cast = vote < SVote::kSuppVoteNoneGiven
+                               ? SVote(token, &memberId, &vote, 1)
+                               : SVote(token, vote, SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr);
+        protocol->RegisterVoteValue(static_cast<NodeNum>(voteNode), cast);
     } else {
         protocol->RegisterVoteValue(this, vote, nullptr, nullptr);
     }

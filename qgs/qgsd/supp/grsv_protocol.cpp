@@ -241,8 +241,7 @@ void SVProtocol::Continuing()
     OrState(kPrStatContinuing);
     if (myGroup != nullptr) {
         myGroup->nodeTable->StartVote();
-        // The interim tally counts the group's daemons itself.
-        StartVote(myGroup->validNodes);
+        ArmVoteTimeLimit();
     }
     _traceStream << TRACE_DEBUG << GRSV_HERE << "Protocol is continuing..." << endl;
     traceProtocol(this, TRACE_DEBUG);
@@ -345,9 +344,10 @@ void SVProtocol::RejectedPostBroadcast()
 void SVProtocol::ContinuingPostBroadcast()
 {
     OrState(kPrStatExecutingNeedsVotes);
-    const SProtocolToken token = votingResults.GetProtocolToken();
-    votingResults = SVote();
-    votingResults.SetProtocolToken(token);
+    // The leader cleared its collected vote at the tally, and other daemons' votes of this
+    // phase may be in it already.
+    if (myGroup == nullptr || !myGroup->groupLeader)
+        votingResults.ClearResults();
     localVotesNeeded = NumberLocalVoters();
     if (localVotesNeeded <= 0)
         SendVoteToGL();

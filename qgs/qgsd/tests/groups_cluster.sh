@@ -79,6 +79,11 @@
 #            naming 3.1
 #  burst     last (not with --full): 2000 joins of new groups at once from node 3, every
 #            one answered, none resubmitted by the join's watchdog
+# In mode protocols (the ctest groups_protocols), after the forming:
+#  votes     v1 joined two-phase, voting continue then approve, from nodes 1 and 2 in
+#            turn: each join's members print type 3 twice, then type 4 with summary 0x1
+#            and one token; node 3's joiner holds its phase-2 vote (none) and votes
+#            approve later on its standard input: all three members then approved
 # With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
 # no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
@@ -87,19 +92,20 @@
 # then the join sections, a churn of joins, leaves and failures, and the failure sections
 # last.
 # Order and counts only: no time bound is asserted.
-#   groups_cluster.sh [failure|--full]   under testhost/zt-cluster --nodes 4 (ctests
-#                                        groups_cluster, groups_failure)
+#   groups_cluster.sh [failure|protocols|--full]   under testhost/zt-cluster --nodes 4
+#                                        (ctests groups_cluster, groups_failure,
+#                                        groups_protocols)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 root=$(cd "$here/../../.." && pwd -P)
 export PYTHONDONTWRITEBYTECODE=1
 mode=${1:-basic}
 case $mode in
-  basic | failure | --full) ;;
-  *) echo "usage: groups_cluster.sh [failure|--full]" >&2; exit 2 ;;
+  basic | failure | protocols | --full) ;;
+  *) echo "usage: groups_cluster.sh [failure|protocols|--full]" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|--full] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|--full] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
   export TPSV_WITH_GRSV=0 # the harnesses are started here, after the start-up deaths
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   exec "$root/tools/run" --cluster "$0" "$@"
@@ -638,6 +644,59 @@ churn() {
   stop_clients
 }
 
+# held_client TAG K ARGS...: client, its standard input a fifo on the node, written by
+# to_client TAG TEXT (held open, so the client never sees its end).
+held_client() {
+  local tag=$1 k=$2
+  shift 2
+  zt-node "$k" sh -c 'rm -f "/tmp/gsc.$0.in"; mkfifo "/tmp/gsc.$0.in"; exec 3<>"/tmp/gsc.$0.in"
+    echo $$ >"/tmp/gsc.$0.pid"; exec "$@" <&3' "$tag" "$CLIENT" "$@" >"$work/cl.$tag" 2>&1 &
+  CLIENTS[$tag]=$k
+}
+to_client() { zt-node "${CLIENTS[$1]}" sh -c 'echo "$1" >"/tmp/gsc.$0.in"' "$1" "$2"; }
+# tokens TAG...: the token of each client's last approval, one a line.
+last_tokens() {
+  local tag
+  for tag in "$@"; do field "$(notices "$tag" 4 | tail -1)" token; done | sort -u
+}
+votes_section() {
+  local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l
+  # --- votes: two-phase joins of v1, voting continue then approve, from nodes 1 and 2
+  client v1 1 join v1 "${two[@]}" --vote continue,approve
+  wait_notice 30 v1 4 || fail "votes: node 1's joiner was not approved: $(cat "$work/cl.v1")"
+  [ "$(notice_count v1 3)" = 2 ] || fail "votes: node 1's joiner had $(notice_count v1 3) phase notifications"
+  [ "$(field "$(notices v1 4)" summary)" = 0x1 ] || fail "votes: node 1's approval: $(notices v1 4)"
+  client v2 2 join v1 "${two[@]}" --vote continue,approve
+  wait_notice 30 v2 4 || fail "votes: node 2's joiner was not approved: $(cat "$work/cl.v2")"
+  wait_for 10 notices_at_least v1 4 2 || fail "votes: node 1's provider did not hear of node 2's join"
+  for tag in v1 v2; do
+    [ "$(notice_count $tag 3)" = "$([ $tag = v1 ] && echo 4 || echo 2)" ] ||
+      fail "votes: $tag had $(notice_count $tag 3) phase notifications: $(cat "$work/cl.$tag")"
+    [ "$(field "$(notices $tag 4 | tail -1)" summary)" = 0x1 ] || fail "votes: $tag's approval: $(notices $tag 4 | tail -1)"
+  done
+  [ "$(last_tokens v1 v2 | wc -l)" = 1 ] && [ -n "$(last_tokens v1 v2)" ] ||
+    fail "votes: the members' approvals carry tokens [$(last_tokens v1 v2)]"
+  # Node 3's joiner holds its phase-2 vote; the group waits until it votes on its input.
+  held_client v3 3 join v1 "${two[@]}" --vote continue,none
+  wait_for 30 notices_at_least v3 3 2 || fail "votes: node 3's joiner had no phase 2: $(cat "$work/cl.v3")"
+  wait_for 10 notices_at_least v1 3 6 || fail "votes: node 1's provider had no phase 2 of node 3's join"
+  ! has_notice v3 4 || fail "votes: node 3's join was decided without its vote"
+  to_client v3 "vote approve"
+  wait_notice 30 v3 4 || fail "votes: node 3's vote on its input did not decide: $(cat "$work/cl.v3")"
+  for tag in v1 v2; do
+    wait_for 10 notices_at_least $tag 4 "$([ $tag = v1 ] && echo 3 || echo 2)" || fail "votes: $tag did not hear of node 3's join"
+  done
+  for tag in v1 v2 v3; do
+    l=$(notices $tag 4 | tail -1)
+    [ "$(field "$l" summary)" = 0x1 ] || fail "votes: $tag's approval of node 3's join: $l"
+    [ "$(ids "$(field "$l" providers)")" = "$(ids "$(pid 1 1),$(pid 2 1),$(pid 3 1)")" ] ||
+      fail "votes: $tag's approval lists [$l]"
+  done
+  [ "$(last_tokens v1 v2 v3 | wc -l)" = 1 ] || fail "votes: the approvals carry tokens [$(last_tokens v1 v2 v3)]"
+  echo "votes: passed (t=$SECONDS s)" >&2
+  stop_clients
+}
+
 finish() {
   local k
   for k in 1 2 3; do
@@ -647,6 +706,11 @@ finish() {
 }
 if [ "$mode" = failure ]; then
   failure_sections
+  finish
+  exit 0
+fi
+if [ "$mode" = protocols ]; then
+  votes_section
   finish
   exit 0
 fi

@@ -12,7 +12,8 @@
 //
 //   --vote LIST  one vote per N-phase notification, comma-separated, the last repeating:
 //                approve, reject, continue or none (none sends nothing: the time limit
-//                decides); default approve
+//                decides, or a line "vote V" on standard input votes V later); default
+//                approve
 //   --deact SCRIPT  the provider's deactivate script, an absolute path; the daemon runs
 //                it directly (no shell) as this client's user, in its working directory
 //   --goodbye    on SIGUSR1 the client says goodbye, then closes the socket and exits 0:
@@ -33,11 +34,12 @@
 // Each notification is one line on stdout, every key always present (an empty list
 // prints as nothing after "="), ids as node.instance:
 //
-//   notice type=T changed=0xH summary=0xH phase=P/N providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F attrs=A
+//   notice type=T changed=0xH summary=0xH phase=P/N token=S/L providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F attrs=A
 //
 // T the notification type (2 delayed error, 3 N-phase, 4 approved, 5 rejected, 6
 // announcement), changed the what-changed bits, summary the summary code, phase the
-// phase and number of phases, providers the current providers (an announcement's: the
+// phase and number of phases, token the protocol token's sequence and level (empty
+// when not sent), providers the current providers (an announcement's: the
 // providers it names), changing the changing providers, levels the group's lowest client
 // and daemon levels (0/0 when not sent), rc the client error code of a delayed error (0
 // otherwise), leave the leave reasons of the changing providers in their order, expel
@@ -164,17 +166,52 @@ bool sendAll(int fd, const std::string &text)
 }
 
 // SIGUSR1 is blocked but while waiting, so a goodbye asked at any moment is seen here.
+// Standard input while it is open: lines "vote V" (approve, continue or reject), each
+// sent to the daemon as it comes, for a phase the --vote list left with none.
+bool stdinOpen = true;
+std::string stdinLine;
+
+// Reads what standard input has; false when a vote could not be sent.
+bool takeStdin(int fd)
+{
+    char chunk[256];
+    const ssize_t got = read(0, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+        return true;
+    if (got <= 0) {
+        stdinOpen = false;
+        return true;
+    }
+    stdinLine.append(chunk, static_cast<size_t>(got));
+    for (size_t end; (end = stdinLine.find('\n')) != std::string::npos; stdinLine.erase(0, end + 1)) {
+        const std::string line = stdinLine.substr(0, end);
+        const std::string v = line.rfind("vote ", 0) == 0 ? line.substr(5) : "";
+        if (v.empty() || v == "none" || !voteWord(v)) {
+            fprintf(stderr, "gsd_client: standard input takes \"vote approve|continue|reject\", not '%s'\n",
+                    line.c_str());
+            continue;
+        }
+        if (!sendAll(fd, "vote " + v + "\n"))
+            return false;
+    }
+    return true;
+}
+
 bool readAll(int fd, uint8_t *buf, size_t n, bool goodbyes)
 {
     for (size_t off = 0; off < n;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ppoll(&p, 1, nullptr, &waitMask);
+        pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+        const int ready = ppoll(p, stdinOpen ? 2 : 1, nullptr, &waitMask);
         if (goodbyeAsked && goodbyes)
             goodbye(fd);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             return false;
+        if (stdinOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !takeStdin(fd))
+            return false;
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
         const ssize_t got = read(fd, buf + off, n - off);
         if (got < 0 && errno == EINTR)
             continue;
@@ -258,7 +295,7 @@ std::string escaped(const uint8_t *p, size_t n)
 struct Notice {
     uint32_t changed = 0, summary = 0, phases = 0, phase = 0, client = 0, daemon = 0, deactPhase = 0;
     int32_t rc = 0;
-    std::string providers, changing, leave, flag, attrs;
+    std::string token, providers, changing, leave, flag, attrs;
 };
 
 // The leave block: a count, then per member its reason and a code, 4 bytes each (2 each
@@ -339,6 +376,12 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
             const size_t next = b.pos + length;
             bool read = true;
             switch (id) {
+            case 1: {
+                const uint32_t sequence = b.u32();
+                const auto level = static_cast<int32_t>(b.u32());
+                n.token = std::to_string(sequence) + "/" + std::to_string(level);
+                break;
+            }
             case 2:
                 n.phases = b.u16();
                 n.phase = b.u16();
@@ -373,13 +416,14 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
             b.pos = next;
         }
     } else {
-        return "notice type=" + std::to_string(type) + " changed=0x0 summary=0x0 phase=0/0 providers= changing= "
+        return "notice type=" + std::to_string(type) + " changed=0x0 summary=0x0 phase=0/0 token= providers= changing= "
                "levels=0/0 rc=0 leave= expel=0 flag= attrs=";
     }
     if (!b.ok)
         return "";
     return "notice type=" + std::to_string(type) + " changed=" + hex(n.changed) + " summary=" + hex(n.summary) +
-           " phase=" + std::to_string(n.phase) + "/" + std::to_string(n.phases) + " providers=" + n.providers +
+           " phase=" + std::to_string(n.phase) + "/" + std::to_string(n.phases) + " token=" + n.token +
+           " providers=" + n.providers +
            " changing=" + n.changing + " levels=" + std::to_string(n.client) + "/" + std::to_string(n.daemon) +
            " rc=" + std::to_string(n.rc) + " leave=" + n.leave + " expel=" + std::to_string(n.deactPhase) +
            " flag=" + n.flag + " attrs=" + n.attrs;

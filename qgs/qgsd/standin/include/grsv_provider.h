@@ -291,6 +291,18 @@ public:
     // provider owes a vote; remote votes register as the node's. A proxy agent repeats
     // it for each of its requestors.
     void VoteForTheProvider(int value, SVProtocol *protocol, int remote, unsigned short node);
+    // (grsv_delayed_vote.cpp.) A time limit on the provider's vote in the protocol (none
+    // for a limit of 0); a vote registered for the provider (taken over; the time-limit
+    // job deleted, or with FALSE only forgotten while it runs), dropped unless the
+    // provider still owes one to the vote's protocol; a delayed vote come due (taken when
+    // wanted, else left with the caller); a remote vote as the node's.
+    void StartVoteTimeLimit(SVProtocol *protocol);
+    void RegisterVote(SVote *vote, Boolean deleteTimeLimit);
+    void RegisterDelayedVote(SVote *&vote);
+    void RegisterRemoteVote(SVote *&vote, NodeNum voteNode);
+    // The delayed votes pending for the provider, deleted with it.
+    void KeepPendingVote(DelayedJob *job);
+    void ForgetPendingVote(DelayedJob *job);
 
     // The client's identity, copied from its connection by the local constructors; the
     // failure paths set pid to 0 once the client is gone.

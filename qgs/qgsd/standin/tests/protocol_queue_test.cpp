@@ -1,7 +1,9 @@
 // The leader's protocol queue and the vote, over a fake protocol and one group, no
 // sockets, on the settable dispatcher clock: which protocol runs next, that one runs at a
-// time, how one merged vote per daemon is tallied (reject wins), what a time limit that
-// runs out votes, and the fixed tables (client error codes, leave reasons, token bytes)
+// time, how one merged vote per daemon is tallied (reject wins, the default with
+// failures or without any voter, the state value of a rejection), what a time limit that
+// runs out votes across phases, a daemon's local votes leaving as one submission, and
+// the fixed tables (client error codes, leave reasons, token bytes)
 // against values written out by hand.
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <grsv_announcement_protocol.h>
 #include <grsv_client_values.h>
 #include <grsv_current_time.h>
 #include <grsv_daemon_message.h>
@@ -21,6 +24,8 @@
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+
+#include <pbs_double.h>
 
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -62,34 +67,37 @@ public:
         ++broadcasts;
     }
     int NumberLocalVoters() override { return localVoters; }
+    const SVote &collected() const { return votingResults; }
     int broadcasts = 0;
     int localVoters = 0;
     bool transientOne;
 };
 
-// The vote as another daemon submits it and the leader reads it back.
-SVote throughTheWire(const SVote &v, V defaultVote)
+// The vote as another daemon submits it and the leader reads it back: the strongest value,
+// the default given, the voters and the failure entries travel.
+SVote throughTheWire(const SVote &v)
 {
     SWireVote w;
     w.header.type = SDaemonMessage::kVoteSubmissionMsg;
-    w.numberProviders = static_cast<uint32_t>(v.voters);
-    w.submittedVote = v.explicitValue;
-    w.defaultProposed = v.defaulted ? defaultVote : kN;
-    w.contents = kVoteHasNormal | (v.failures.empty() ? 0u : uint32_t(kVoteHasFailures));
-    for (const SVote::Failure &f : v.failures)
-        w.failures.push_back({f.vote, SProviderId(f.node, f.instance)});
+    w.numberProviders = static_cast<uint32_t>(v.NumberOfVoters());
+    w.submittedVote = v.GetVoteResult();
+    w.defaultProposed = v.DefaultGivenThisPhase() ? v.GetDefaultVote() : kN;
+    w.contents = kVoteHasNormal | (v.FailuresIncluded() ? uint32_t(kVoteHasFailures) : 0u);
+    for (int i = 0; i < v.NumberFailingProviders(); ++i)
+        w.failures.push_back({v.FailingReasons()[i], v.FailingProviders()[i]});
     std::vector<uint8_t> bytes;
     EXPECT_GT(WriteWireVote(w, &bytes), 0u);
     SWireVote back;
     EXPECT_TRUE(ReadWireVote(bytes.data(), bytes.size(), &back));
-    std::vector<int> votes;
+    std::vector<V> votes;
     std::vector<SProviderId> ids;
     for (const SWireVote::Failure &f : back.failures) {
-        votes.push_back(f.vote);
+        votes.push_back(static_cast<V>(f.vote));
         ids.push_back(f.id);
     }
-    return SVote::FromSubmission(back.submittedVote, back.defaultProposed, static_cast<int>(back.numberProviders),
-                                 static_cast<int>(ids.size()), votes.data(), ids.data());
+    return SVote(SVProtocol::fkWildCardProtocolToken, ids.data(), static_cast<V>(back.submittedVote),
+                 static_cast<V>(back.defaultProposed), votes.data(), static_cast<int>(back.numberProviders),
+                 static_cast<int>(ids.size()), 0, nullptr, 0, nullptr);
 }
 
 class ProtocolQueue : public ::testing::Test {
@@ -134,12 +142,21 @@ protected:
         group.ExecutePendingProtocols();
         ASSERT_NE(0u, p->GetState() & kPrStatExecutingNeedsVotes);
     }
+    // A daemon's collected vote: each client's vote with its default, a failure value as
+    // the failure of that daemon's provider.
     static SVote vote(const std::vector<V> &locals, V defaultVote)
     {
         SVote v;
-        for (V l : locals)
-            v.Merge(l, defaultVote);
-        return throughTheWire(v, defaultVote);
+        v.SetProtocolToken(SVProtocol::fkWildCardProtocolToken);
+        uint16_t instance = 0;
+        for (V l : locals) {
+            const SProviderId id(2, ++instance);
+            if (l < kN)
+                v.ApplyVote(SVote(SVProtocol::fkWildCardProtocolToken, &id, &l, 1));
+            else
+                v.ApplyVote(SVote(SVProtocol::fkWildCardProtocolToken, l, defaultVote, 1, 0, nullptr, 0, nullptr));
+        }
+        return throughTheWire(v);
     }
     grsvtest::TestGroup made{"g1", new SGroupAttributes(GR_SV_BATCH_JOINS, 2, 1, SVote::kSuppVoteApprove, 0, 0, 0,
                                                         "g1", nullptr, 1, SGroupAttributes::kFlatSize, 1)};
@@ -286,10 +303,14 @@ TEST_F(ProtocolQueue, TallyOfMergedVotes)
         {{kA, kR}, {kA}, {kA}, kA, kPrStatRejected, GR_SV_EXPLICIT_REJECT, "a reject inside one daemon's vote"},
         {{kC}, {kA}, {kA}, kA, kPrStatContinuing, 0, "a continue asks for another phase"},
         {{kC}, {kR}, {kA}, kA, kPrStatRejected, GR_SV_EXPLICIT_REJECT, "reject wins over continue"},
-        {{kN}, {kN}, {kN}, kA, kPrStatApproved, GR_SV_DEFAULT_APPROVE, "nobody voted: the default approves"},
-        {{kN}, {kA}, {kN}, kR, kPrStatRejected, GR_SV_DEFAULT_REJECT, "the silent ones' default rejects"},
-        {{SVote::kSuppVoteProcessGone}, {kA}, {kA}, kR, kPrStatRejected, GR_SV_DEFAULT_REJECT,
-         "a failed voter takes the default"},
+        {{kN}, {kN}, {kN}, kA, kPrStatContinuing, 0, "voters without a value: another phase"},
+        {{kN}, {kA}, {kN}, kR, kPrStatApproved, GR_SV_EXPLICIT_APPROVE, "without failures the default is not asked"},
+        {{SVote::kSuppVoteProcessGone}, {kA}, {kA}, kR, kPrStatRejected, GR_SV_PROVIDER_FAILED | GR_SV_DEFAULT_REJECT,
+         "a failed voter: the default rejects"},
+        {{SVote::kSuppVoteProcessGone}, {kA}, {kA}, kA, kPrStatApproved, GR_SV_PROVIDER_FAILED | GR_SV_DEFAULT_APPROVE,
+         "a failed voter: the default approves"},
+        {{kA}, {SVote::kSuppVoteProcessGone, kR}, {kA}, kA, kPrStatRejected,
+         GR_SV_PROVIDER_FAILED | GR_SV_EXPLICIT_REJECT, "a failed voter, an explicit reject"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
@@ -408,34 +429,250 @@ TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
     EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());
 }
 
+TEST_F(ProtocolQueue, NoVoterAnywhereTheDefaultDecidesAtOnce)
+{
+    // Every daemon's vote stands for no provider: another phase would find none either.
+    const struct {
+        V defaultVote;
+        uint32_t outcome, summary;
+    } rows[] = {
+        {kA, kPrStatApproved, GR_SV_DEFAULT_APPROVE},
+        {kR, kPrStatRejected, GR_SV_DEFAULT_REJECT},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.defaultVote);
+        FakeProtocol *p = queued(2, 0, row.defaultVote);
+        startPhase(p);
+        p->RegisterVoteValue(2, vote({}, row.defaultVote));
+        p->RegisterVoteValue(3, vote({}, row.defaultVote));
+        EXPECT_EQ(row.outcome, p->GetState() & (kPrStatApproved | kPrStatRejected));
+        EXPECT_EQ(row.summary, p->GetSummaryCode());
+        EXPECT_EQ(1, p->GetThisPhase());
+        group.ExecutePendingProtocols();
+        EXPECT_EQ(nullptr, group.GetCurrentProtocol());
+    }
+}
+
+TEST_F(ProtocolQueue, TimeLimitsAcrossPhases)
+{
+    // Phase 1: node 2 votes continue, node 3 stays silent past the limit: no decision.
+    // Phase 2: node 2 approves, node 3 approves or stays silent once more.
+    const struct {
+        bool secondTimesOut;
+        uint32_t summary;
+        const char *why;
+    } rows[] = {
+        {false, GR_SV_TIME_LIMIT_EXCEEDED, "an earlier phase's failure: no explicit approve, 16 alone"},
+        {true, GR_SV_TIME_LIMIT_EXCEEDED | GR_SV_DEFAULT_APPROVE, "a second time limit: the default approves"},
+    };
+    uint32_t now = grsvtest::kNoon;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        grsv_set_current_time(TimeClass(now, 0));
+        FakeProtocol *p = queued(2, 5, kA);
+        startPhase(p);
+        p->RegisterVoteValue(2, vote({kC}, kA));
+        grsv_set_current_time(TimeClass(now + 5, 0));
+        DelayedJob::dispatchAll();
+        ASSERT_EQ(2, p->GetThisPhase()) << "a time limit with continues decides nothing";
+        EXPECT_EQ(uint32_t(GR_SV_TIME_LIMIT_EXCEEDED), p->GetSummaryCode());
+        SAnnouncementProtocol *announcement = p->GetTimeOutProtocol();
+        ASSERT_NE(nullptr, announcement) << "made at the first time limit";
+        group.ExecutePendingProtocols(); // phase 2 applied: the leader votes for no provider
+        ASSERT_NE(0u, p->GetState() & kPrStatExecutingNeedsVotes);
+        p->RegisterVoteValue(2, vote({kA}, kA));
+        if (row.secondTimesOut) {
+            grsv_set_current_time(TimeClass(now + 10, 0));
+            DelayedJob::dispatchOne(); // the time limit; the driver pass it asks for waits
+        } else {
+            p->RegisterVoteValue(3, vote({kA}, kA));
+        }
+        EXPECT_TRUE(p->IsProtocolApproved());
+        EXPECT_EQ(row.summary, p->GetSummaryCode());
+        EXPECT_EQ(announcement, p->GetTimeOutProtocol()) << "the announcement is reused";
+        group.ExecutePendingProtocols();
+        DelayedJob::dispatchAll();
+        now += 20;
+    }
+}
+
+TEST_F(ProtocolQueue, ATimeLimitAnExplicitAndADefaultReject)
+{
+    FakeProtocol *p = queued(2, 5, kR);
+    startPhase(p);
+    p->RegisterVoteValue(2, vote({kR}, kR));
+    grsv_set_current_time(TimeClass(grsvtest::kNoon + 5, 0));
+    DelayedJob::dispatchOne();
+    EXPECT_EQ(uint32_t(GR_SV_TIME_LIMIT_EXCEEDED | GR_SV_EXPLICIT_REJECT | GR_SV_DEFAULT_REJECT), p->GetSummaryCode());
+    EXPECT_EQ(26u, p->GetSummaryCode());
+    EXPECT_NE(nullptr, p->GetTimeOutProtocol());
+}
+
+TEST_F(ProtocolQueue, ARejectionTakesTheVotesValueOnlyForNewClients)
+{
+    const char value[] = "value";
+    for (uint8_t level : {4, 5}) {
+        SCOPED_TRACE(int(level));
+        SProvider *old = made.member(2, 20 + level, level, 4);
+        FakeProtocol *p = queued(2, 0, kA);
+        startPhase(p);
+        p->RegisterVoteValue(2, SVote(SVProtocol::fkWildCardProtocolToken, kR, kN, 1, 5, value, 0, nullptr));
+        p->RegisterVoteValue(3, vote({kA}, kA));
+        ASSERT_TRUE(p->IsProtocolRejected());
+        if (level < 5) {
+            EXPECT_EQ(nullptr, p->GetStateValue());
+        } else {
+            ASSERT_NE(nullptr, p->GetStateValue());
+            EXPECT_EQ(5, p->GetStateLength());
+        }
+        group.ExecutePendingProtocols();
+        group.RemoveRealProvider(old, gkTRUE);
+        delete old;
+    }
+}
+
+TEST_F(ProtocolQueue, VotingDataWhereTheVoteStands)
+{
+    FakeProtocol *p = queued(2, 0, kA);
+    p->localVoters = 1;
+    startPhase(p);
+    p->RegisterVoteValue(2, vote({kC}, kR));
+    const auto written = [&](void (SVProtocol::*w)(int, TraceStream &)) {
+        return grsvtest::traced([&] {
+            (p->*w)(0, _traceStream);
+            _traceStream << endl;
+        });
+    };
+    const struct {
+        void (SVProtocol::*writer)(int, TraceStream &);
+        std::vector<std::string> lines;
+    } rows[] = {
+        {&SVProtocol::WriteLocalVotingData,
+         {"Local voting data:", "Number of providers: 1", "Number of providers not yet voted: 1 (vote not submitted).",
+          "Given vote:[Continue vote] Default vote:[Reject vote]"}},
+        {&SVProtocol::WriteGlobalVotingData,
+         {"Global voting data:", "Number of nodes in group: 3", "Number of providers not yet voted: 2"}},
+        {&SVProtocol::WriteCanonicalLocalVotingData,
+         {" Local voting data: ", " Number of local providers: 1",
+          " Number of local providers not yet voted: 1 (vote not submitted)"}},
+        {&SVProtocol::WriteCanonicalGlobalVotingData,
+         {"Global voting data:", " Number of nodes in group: 3", " Number of global providers not yet voted: 2",
+          " Given vote:[Continue vote] Default vote:[Reject vote]"}},
+    };
+    for (const auto &row : rows) {
+        const std::string out = written(row.writer);
+        for (const std::string &line : row.lines)
+            EXPECT_NE(std::string::npos, out.find(line)) << line << " in\n" << out;
+    }
+    // Once this daemon's provider voted: submitted; and off the leader no global part.
+    p->RegisterVoteValue(static_cast<SVSuppMember *>(nullptr), kA, nullptr, nullptr);
+    EXPECT_NE(std::string::npos, written(&SVProtocol::WriteLocalVotingData).find("(vote submitted)."));
+    group.groupLeader = 0;
+    EXPECT_EQ(std::string::npos, written(&SVProtocol::WriteGlobalVotingData).find("Global voting data:"));
+    group.groupLeader = 1;
+}
+
+// Node 2's submission for p's phase with these failure entries, as the leader receives it.
+std::unique_ptr<SDaemonMessage> submission(SGroup *group, const SVProtocol &p, int voters,
+                                           const std::vector<SWireVote::Failure> &failures)
+{
+    SWireVote w;
+    w.header.type = SDaemonMessage::kVoteSubmissionMsg;
+    w.header.node = 2;
+    w.header.sequence = p.GetProtocolToken().GetSequence().GetValue();
+    w.header.stateLevel = static_cast<uint32_t>(p.GetProtocolToken().GetLevel());
+    w.numberProviders = static_cast<uint32_t>(voters);
+    w.submittedVote = kA;
+    w.contents = kVoteHasNormal | kVoteHasFailures;
+    w.failures = failures;
+    std::vector<uint8_t> bytes;
+    EXPECT_GT(WriteWireVote(w, &bytes), 0u);
+    return grsvtest::received(group, bytes);
+}
+
+TEST_F(ProtocolQueue, APeersFailureValuesAreCheckedBeforeAVoteIsBuilt)
+{
+    // A failure vote value no failure vote may carry would stop this daemon where the
+    // vote is built: the submission is dropped instead, and node 2 still owes its vote.
+    FakeProtocol *p = queued();
+    startPhase(p);
+    for (int32_t bad : {5, 1, 0, -1, -6, -9, -14}) {
+        SCOPED_TRACE(bad);
+        const auto m = submission(&group, *p, 2, {{SVote::kSuppVoteProcessGone, SProviderId(2, 1)}, {bad, SProviderId(2, 2)}});
+        ASSERT_NE(nullptr, m);
+        const std::string out = grsvtest::traced([&] { m->HandleVoteSubmission(); });
+        EXPECT_NE(std::string::npos, out.find("Vote submission with failure value " + std::to_string(bad))) << out;
+        EXPECT_EQ(2, p->NumNodesNeedingToVote());
+    }
+    // With a failure value allowed it counts.
+    const auto m = submission(&group, *p, 1, {{SVote::kSuppVoteSaidGoodbye, SProviderId(2, 2)}});
+    ASSERT_NE(nullptr, m);
+    m->HandleVoteSubmission();
+    EXPECT_EQ(1, p->NumNodesNeedingToVote());
+}
+
+// ---- a daemon that is not the leader
+
+TEST(VoteAtADaemon, LocalVotesLeaveAsOneSubmission)
+{
+    grsvtest::fixed_time(0xFFFF);
+    gMyNodeId = NodeId(kMe, 7);
+    grsvtest::TestGroup g{"g1", nullptr, {2, kMe, 3}};
+    ASSERT_FALSE(g->groupLeader);
+    FakeProtocol p(kProtFailureLeave, g.get());
+    p.SetNumPhases(2);
+    p.OrState(kPrStatContinuing | kPrStatExecutingNeedsVotes);
+    p.localVotesNeeded = 3;
+    pbs_double::reset();
+    const char *left[] = {"need [2] more local votes.", "need [1] more local votes."};
+    for (const char *text : left) {
+        const std::string out = grsvtest::traced([&] { p.RegisterVoteValue(nullptr, kA, nullptr, nullptr); });
+        EXPECT_NE(std::string::npos, out.find(text)) << out;
+        EXPECT_TRUE(pbs_double::calls().empty());
+    }
+    p.RegisterVoteValue(static_cast<SVSuppMember *>(nullptr), kC, nullptr, nullptr);
+    EXPECT_EQ(std::vector<std::string>{"pbs_submit(g1)"}, pbs_double::texts());
+    EXPECT_TRUE(p.WasVoteSubmitted());
+    // Nothing more while the phase waits for the leader, and a late local vote would
+    // change a vote already sent.
+    DelayedJob::dispatchAll();
+    const std::string late = grsvtest::traced([&] { p.RegisterVoteValue(nullptr, kR, nullptr, nullptr); });
+    EXPECT_NE(std::string::npos, late.find("Local vote after this daemon's vote was submitted: dropped.")) << late;
+    EXPECT_EQ(kC, p.collected().GetVoteResult());
+    // After a leader's death the queue asks again: the broadcast layer already hands the
+    // submission on, so the group sends no copy.
+    p.SendVoteToGL();
+    EXPECT_EQ(1u, pbs_double::calls().size());
+    pbs_double::reset();
+}
+
 // ---- a daemon's merged vote as its submission carries it
 
 TEST(VoteWire, AMergedVoteTravelsInTheSubmissionsFields)
 {
-    // One approve, one time limit and one process failure: the strongest vote given, the
-    // default the failed voters took, three voters, both failures in order.
+    // One approve with default reject, one provider failing by time limit and by process:
+    // one entry, the process failure kept; three voters.
     SVote v;
-    v.Merge(kA, kR);
-    SProviderId id(3, 4);
-    v.Merge(SVote::kSuppVoteTimeLimit, kR, &id);
-    v.Merge(SVote::kSuppVoteProcessGone, kR, &id);
-    const SVote back = throughTheWire(v, kR);
-    EXPECT_EQ(kR, back.value) << "the default the failed voters took";
-    EXPECT_EQ(kA, back.explicitValue);
-    EXPECT_TRUE(back.defaulted);
-    EXPECT_EQ(3, back.voters);
-    ASSERT_EQ(2u, back.failures.size());
-    EXPECT_EQ(SVote::kSuppVoteTimeLimit, back.failures[0].vote);
-    EXPECT_EQ(3, back.failures[0].node);
-    EXPECT_EQ(4, back.failures[0].instance);
-    EXPECT_EQ(SVote::kSuppVoteProcessGone, back.failures[1].vote);
-    EXPECT_TRUE(back.HasTimeLimitFailures());
-    // A value in a failure entry that is no failure vote stands for a failure.
-    const int votes[] = {5};
-    const SVote odd = SVote::FromSubmission(kC, kN, 1, 1, votes, &id);
-    EXPECT_EQ(kC, odd.value);
-    ASSERT_EQ(1u, odd.failures.size());
-    EXPECT_EQ(SVote::kSuppVoteFailures, odd.failures[0].vote);
+    v.SetProtocolToken(SVProtocol::fkWildCardProtocolToken);
+    const SProtocolToken &any = SVProtocol::fkWildCardProtocolToken;
+    const SProviderId id(3, 4);
+    const V limit = SVote::kSuppVoteTimeLimit, gone = SVote::kSuppVoteProcessGone;
+    v.ApplyVote(SVote(any, kA, kR, 1, 0, nullptr, 0, nullptr));
+    v.ApplyVote(SVote(any, &id, &limit, 1));
+    v.ApplyVote(SVote(any, &id, &gone, 1));
+    EXPECT_EQ(kSuppFailureTimeLimit | kSuppFailureProcess, v.GetFailures());
+    const SVote back = throughTheWire(v);
+    EXPECT_EQ(kA, back.GetVoteResult());
+    EXPECT_EQ(kR, back.GetDefaultVote());
+    EXPECT_EQ(3, back.NumberOfVoters());
+    ASSERT_EQ(1, back.NumberFailingProviders());
+    EXPECT_EQ(gone, back.FailingReasons()[0]);
+    EXPECT_EQ(id, back.FailingProviders()[0]);
+    // Only the entries travel: the leader sees the process failure alone.
+    EXPECT_EQ(kSuppFailureProcess, back.GetFailures());
+    // A value no failure vote may carry is what the submission's reader refuses.
+    for (int odd : {5, 0, 3, -1, -6, -9, -11, -14})
+        EXPECT_EQ(-1, SVote::FailureReasonOf(static_cast<V>(odd))) << odd;
 }
 
 // ---- the fixed tables

@@ -55,7 +55,7 @@ public:
     }
     void RegisterVoteValue(NodeNum node, const SVote &merged) override
     {
-        remote.push_back({node, merged.failures.empty() ? merged.value : merged.failures[0].vote});
+        remote.push_back({node, merged.FailuresIncluded() ? merged.FailingReasons()[0] : merged.GetVoteResult()});
     }
     STSuppNames *GetExpelFlag() const override { return flag.get(); }
 

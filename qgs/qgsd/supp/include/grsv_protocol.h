@@ -13,9 +13,8 @@
 // group, its proposer and the container of its sticky submission (on which it keeps a
 // reference, so that cancelling it never follows a freed container).
 //
-// The vote of a phase, its tally, and the building of broadcasts and notifications are
-// still the interim layers' (qgs/qgsd/standin/grsv_vote.cpp, grsv_protocol_bcast.cpp),
-// declared here in their slots.
+// The building of broadcasts and notifications is still the interim layer's
+// (qgs/qgsd/standin/grsv_protocol_bcast.cpp), declared here in its slots.
 #ifndef GRSV_PROTOCOL_H
 #define GRSV_PROTOCOL_H
 
@@ -155,13 +154,16 @@ public:
     virtual void Execute();
     virtual void ExecutePostBroadcast();
     virtual void SendToGL(Boolean sticky);
-    // (The vote: grsv_vote.cpp.) A local provider's vote with the state value and
-    // provider message it proposes (taken over), a daemon's merged vote at the leader,
-    // and the leader's tally.
+    // (The vote: grsv_vote_tally.cpp.) A local provider's vote; a daemon's vote at the
+    // leader (a node's second vote, or one of a node not asked, is dropped); the leader's
+    // tally once the node's vote is in.
+    virtual void RegisterVoteValue(const SVote &vote);
+    virtual void RegisterVoteValue(NodeNum node, const SVote &vote);
+    virtual void TallyUpVotes(NodeNum votingNode);
+    // A local provider's vote value (a failure value: its failure), with the state value
+    // and provider message it proposes (taken over), as one provider's vote.
     virtual void RegisterVoteValue(SVSuppMember *voter, SVote::ESuppVoteValue vote, SStateValue *proposedState,
                                    SStateValue *providerMessage);
-    virtual void RegisterVoteValue(NodeNum node, const SVote &merged);
-    virtual void TallyUpVotes();
     virtual void SetGroup(SGroup *group);
     virtual void SetState(uint32_t newState);
     // Both return the new state.
@@ -267,7 +269,7 @@ public:
     virtual int NumberLocalProviders();
     virtual int NumberLocalsToBeNotified();
     virtual Boolean MyFailureProtocol(const SProviderId *provider);
-    // (grsv_vote.cpp.)
+    // (grsv_vote_tally.cpp.)
     virtual void SendVoteToGL();
 
     virtual void WriteData(TraceStream &ts);
@@ -277,12 +279,13 @@ public:
     virtual void WriteProtocolState(TraceStream &ts);
     virtual void WriteProtocolError(TraceStream &ts);
     virtual void WriteChangingIDs(TraceStream &ts, int level);
-    // (The voting-data displays: grsv_vote.cpp.)
-    virtual void WriteCanonicalLocalVotingData(TraceStream &ts);
-    virtual void WriteCanonicalGlobalVotingData(TraceStream &ts);
+    // (The voting-data displays: grsv_vote_tally.cpp.) _long not 0 adds the details; the
+    // global ones write only on the leader.
+    virtual void WriteCanonicalLocalVotingData(int _long, TraceStream &ts);
+    virtual void WriteCanonicalGlobalVotingData(int _long, TraceStream &ts);
     virtual void WriteCanonicalLocalProviderVotingData(TraceStream &ts);
-    virtual void WriteLocalVotingData(TraceStream &ts);
-    virtual void WriteGlobalVotingData(TraceStream &ts);
+    virtual void WriteLocalVotingData(int _long, TraceStream &ts);
+    virtual void WriteGlobalVotingData(int _long, TraceStream &ts);
     virtual void WriteLocalProviderVotingData(TraceStream &ts);
 
     // Leader only: the outcome set, the token committed, the step broadcast (or, with at
@@ -377,19 +380,16 @@ protected:
     void AddSourceStateFields(uint32_t *fields, uint32_t *changed) const;
 
 public:
-    // Leader: a new phase owes one vote from each of these nodes; arms the time limit.
-    void StartVote(const std::vector<NodeNum> &nodes);
-    // Leader: the time limit ran out: every daemon still silent votes the default, with
-    // its failure recorded as kSuppVoteTimeLimit; then the tally.
+    // Leader: arms the phase's time limit (the interim's, until the providers' own limits
+    // run): once due, VoteTimeLimitExpired votes a time-limit failure for each provider
+    // of every daemon still silent.
+    void ArmVoteTimeLimit();
     void VoteTimeLimitExpired();
     // Leader: the nodes that still owe a vote.
-    int NumNodesNeedingToVote() const { return static_cast<int>(votesOwed.size()); }
-    const SVote &GetGlobalVote() const { return globalVote; }
+    int NumNodesNeedingToVote() const;
 
 protected:
     void cancelVoteTimer();
-    std::vector<NodeNum> votesOwed;           // leader: nodes yet to vote in this phase
-    SVote globalVote;                         // leader: the merged votes of this phase
     class VoteTimeLimit *voteTimer = nullptr; // owned, leader only
 };
 

@@ -162,11 +162,9 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
         const SDaemonMessage *m = change->GetDaemonMessage();
         sent.push_back(grsvtest::bytesOf(m));
     };
-    SVote agree;
+    // Another daemon's vote for its one provider.
     auto vote = [&](SVote::ESuppVoteValue v) {
-        agree = SVote();
-        agree.Merge(v, SVote::kSuppVoteNoneGiven);
-        return agree;
+        return SVote(SVProtocol::fkWildCardProtocolToken, v, SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr);
     };
 
     // Phase 1: node 3 stays silent.

@@ -1,0 +1,128 @@
+// The delayed and time-limit vote jobs, and the provider's side of them: how a vote cast
+// for a provider, or its time-limit failure, reaches the provider's voting protocol.
+#include <grsv_delayed_vote.h>
+
+#include <grsv_protocol.h>
+#include <grsv_provider.h>
+#include <grsv_trace.h>
+#include <grsv_vote.h>
+
+namespace {
+constexpr NodeNum kLocalVoteNode = 0xFFFF;
+}
+
+SDelayedVote::SDelayedVote(SProvider *provider, SVote *&vote, int remote, unsigned short node, unsigned int wait,
+                           SVProtocol *tally)
+    : DelayedJob("SDelayedVote", wait, 0, 0), myProvider(provider), myVote(vote), callTallyUp(tally),
+      waitTime(wait), remoteVote(remote != 0 ? gkTRUE : gkFALSE), nodeNum(node)
+{
+    vote = nullptr;
+    // The provider deletes a job still pending when it goes, so that none reaches it after.
+    if (myProvider != nullptr)
+        myProvider->KeepPendingVote(this);
+}
+
+SDelayedVote::~SDelayedVote() { delete myVote; }
+
+void SDelayedVote::main()
+{
+    if (myProvider != nullptr)
+        myProvider->ForgetPendingVote(this);
+    if (callTallyUp != nullptr)
+        callTallyUp->TallyUpVotes(nodeNum);
+    else if (myProvider == nullptr || myVote == nullptr)
+        return;
+    else if (remoteVote)
+        myProvider->RegisterRemoteVote(myVote, nodeNum);
+    else
+        myProvider->RegisterDelayedVote(myVote);
+}
+
+STimeLimitVote::STimeLimitVote(SProvider *provider, SVProtocol *protocol, unsigned int limit, int deact)
+    : DelayedJob("STimeLimitVote", limit, 0, 0), myProvider(provider), theProtocol(protocol), timeLimit(limit),
+      popped(gkFALSE), deactScript(deact != 0 ? gkTRUE : gkFALSE)
+{
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "Constructing STimeLimitVote." << " this = " << static_cast<void *>(this)
+                 << " provider = " << *provider->GetProviderId() << " protocol = " << static_cast<void *>(protocol)
+                 << " timeLimit = " << timeLimit << " deactScript = " << deactScript << endl;
+}
+
+STimeLimitVote::~STimeLimitVote()
+{
+    if (popped)
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "Destructing popped STimeLimitVote." << " this = "
+                     << static_cast<void *>(this) << " timeLimit = " << timeLimit << endl;
+    else
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "Destructing STimeLimitVote." << " this = "
+                     << static_cast<void *>(this) << " provider = " << *myProvider->GetProviderId()
+                     << " protocol = " << static_cast<void *>(theProtocol) << " timeLimit = " << timeLimit
+                     << " deactScript = " << deactScript << endl;
+}
+
+void STimeLimitVote::main()
+{
+    popped = gkTRUE;
+    SVote::ESuppVoteValue value = deactScript ? SVote::kSuppVoteDeactTimeLimit : SVote::kSuppVoteTimeLimit;
+    // FALSE: the dispatcher deletes this job after main; the provider only forgets it.
+    myProvider->RegisterVote(new SVote(theProtocol->GetProtocolToken(), myProvider->GetProviderId(), &value, 1),
+                             gkFALSE);
+}
+
+TraceStream &operator<<(TraceStream &ts, STimeLimitVote &job)
+{
+    ts << "Delayed vote associated with provider[" << *job.Provider()->GetProviderId() << "] delay["
+       << job.TimeLimit() << "]";
+    return ts;
+}
+
+// ---- the provider's side
+
+void SProvider::StartVoteTimeLimit(SVProtocol *protocol)
+{
+    if (protocol == nullptr || protocol->GetTimeLimit() == 0)
+        return;
+    delete timeLimitExceededCallBack;
+    timeLimitExceededCallBack = new STimeLimitVote(this, protocol, protocol->GetTimeLimit(), gkFALSE);
+}
+
+void SProvider::RegisterVote(SVote *vote, Boolean deleteTimeLimit)
+{
+    if (deleteTimeLimit)
+        delete timeLimitExceededCallBack;
+    timeLimitExceededCallBack = nullptr;
+    // Counted only while the vote's protocol is still the one the provider owes a vote.
+    if (!needVote || votingProtocol == nullptr || votingProtocol->GetProtocolToken() != *vote->GetProtocolToken()) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Vote for " << memberId << " is owed no more: dropped." << endl;
+        delete vote;
+        return;
+    }
+    needVote = 0;
+    votingProtocol->RegisterVoteValue(*vote);
+    delete vote;
+}
+
+void SProvider::RegisterDelayedVote(SVote *&vote)
+{
+    if (!needVote || votingProtocol == nullptr) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "casting unwanted delayed vote!" << endl;
+        return;
+    }
+    SVote *v = vote;
+    vote = nullptr;
+    RegisterVote(v, gkTRUE);
+}
+
+void SProvider::RegisterRemoteVote(SVote *&vote, NodeNum voteNode)
+{
+    if (votingProtocol == nullptr || voteNode == kLocalVoteNode) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Remote vote for " << memberId << " has no protocol: dropped."
+                     << endl;
+        return;
+    }
+    votingProtocol->RegisterVoteValue(voteNode, *vote);
+    delete vote;
+    vote = nullptr;
+}
+
+void SProvider::KeepPendingVote(DelayedJob *job) { pendingVotes.push_back(job); }
+void SProvider::ForgetPendingVote(DelayedJob *job) { std::erase(pendingVotes, job); }
