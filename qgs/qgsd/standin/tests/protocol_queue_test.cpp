@@ -62,6 +62,7 @@ public:
         ++broadcasts;
     }
     int NumberLocalVoters() override { return localVoters; }
+    int ProtocolNotificationType() const override { return kSReqTypeStateChange; }
     int broadcasts = 0;
     int localVoters = 0;
     bool transientOne;
