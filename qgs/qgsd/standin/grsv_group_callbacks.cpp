@@ -1,9 +1,7 @@
-// The interim layers of the group object (until the leadership, fan-out and look-up
-// layers land): each meta-group callback is recorded as one trace line
+// The interim layers of the group object (until the leadership layer lands): each meta-group callback is recorded as one trace line
 // ("SGroup(g1)::MetaGroupInsertDone(4)", level 16), which callbackObserver sees too,
 // refreshes the group's daemons and leader from the meta group and, for the insertion's
-// answer, the group's insertion and idle marks that the driver goes by; the providers are found,
-// counted by level and notified by walking the provider list.
+// answer, the group's insertion and idle marks that the driver goes by.
 #include <grsv_group.h>
 
 #include <stdio.h>
@@ -136,82 +134,4 @@ const char *SGroup::CurrentProtocolName() const
 {
     const SVProtocol *p = GetCurrentProtocol();
     return p != nullptr ? SVProtocol::GetProtocolTypeStr(p->GetType()) : nullptr;
-}
-
-// ---- fan-out and look-ups
-
-int SGroup::SendLocalNotification(SSuppNotice *notice)
-{
-    // A provider's client may close while being told: walk a copy, in group order.
-    std::vector<SProvider *> providersNow;
-    for (SVSuppIndex i = 0; i < providerListSlots; ++i)
-        if (providerList[i] != nullptr)
-            providersNow.push_back(providerList[i]);
-    for (SProvider *p : providersNow)
-        if (p->IsLocalMember())
-            p->SendMessage(notice);
-    return numberProviders;
-}
-
-void SGroup::SendSubscriberNotification(SSuppNotice *)
-{
-    // No subscriber is told anything until the subscriptions land.
-}
-
-SProvider *SGroup::FindProvider(const SProviderId *id) const
-{
-    for (SVSuppIndex i = 0; id != nullptr && i < providerListSlots; ++i)
-        if (providerList[i] != nullptr && *providerList[i]->GetProviderId() == *id)
-            return providerList[i];
-    return nullptr;
-}
-
-SProvider *SGroup::FindInstance(const SProviderId *id) const
-{
-    for (SVSuppIndex i = 0; id != nullptr && i < providerListSlots; ++i)
-        if (providerList[i] != nullptr && providerList[i]->GetProviderId()->SameNodeAndInstance(*id))
-            return providerList[i];
-    return nullptr;
-}
-
-namespace {
-
-template <typename Level>
-int checkLevels(SProvider *const *list, SVSuppIndex slots, Level level, unsigned short atLeast, Boolean lowestWanted)
-{
-    int below = 0, lowest = 11;
-    for (SVSuppIndex i = 0; i < slots; ++i) {
-        if (list[i] == nullptr)
-            continue;
-        const int l = level(list[i]);
-        if (l < atLeast)
-            ++below;
-        if (l < lowest)
-            lowest = l;
-    }
-    return lowestWanted ? lowest : below;
-}
-
-} // namespace
-
-int SGroup::CheckProvidersClientLevel(unsigned short level, Boolean minimumWanted) const
-{
-    return checkLevels(
-        providerList, providerListSlots, [](const SProvider *p) { return static_cast<int>(p->GetClientLevel()); },
-        level, minimumWanted);
-}
-
-int SGroup::CheckProvidersSuppLevel(unsigned short level, Boolean minimumWanted) const
-{
-    return checkLevels(
-        providerList, providerListSlots, [](const SProvider *p) { return static_cast<int>(p->GetSuppLevel()); },
-        level, minimumWanted);
-}
-
-void SGroup::StoreClientAndSuppLevels(uint16_t *clientLevel, uint16_t *suppLevel) const
-{
-    if (clientLevel != nullptr)
-        *clientLevel = static_cast<uint16_t>(CheckProvidersClientLevel(0, 1));
-    if (suppLevel != nullptr)
-        *suppLevel = static_cast<uint16_t>(CheckProvidersSuppLevel(0, 1));
 }

@@ -112,6 +112,12 @@ void SSubscriber::AddToGroup(SGroup *g)
         g->InsertSubscriber(this);
 }
 
+void SSubscriber::SendMessage(SSuppNotice *notice)
+{
+    if (notice != nullptr)
+        ++numberNotices;
+}
+
 Boolean SProvider::SetGroupListPosition(int position)
 {
     if (!SVSuppMember::SetGroupListPosition(position))

@@ -138,11 +138,9 @@ void SSuppControl::DisplayGroupsRequest(short form, const char *data, int length
         if (!name.empty() && s->Name() != name)
             return;
         ++shown;
-        _traceStream << TRACE_FYI << GRSV_HERE << "Group Name: " << s->Name().c_str() << "\n"
-                     << "      Number of providers: " << s->NumProviders() << "\n"
-                     << "      Number of local providers: " << s->NumLocalProviders() << endl;
-        if (const char *protocol = s->CurrentProtocolName())
-            _traceStream << TRACE_FYI << GRSV_HERE << "      Current executing protocol: " << protocol << endl;
+        _traceStream << TRACE_FYI << GRSV_HERE;
+        const_cast<SGroup *>(s)->WriteData(_traceStream);
+        _traceStream << endl;
     });
     if (shown == 0)
         _traceStream << TRACE_FYI << GRSV_HERE << "Groups display (form " << form << "): " << getmsg_gr_sv_grsvd(55)
@@ -163,6 +161,9 @@ void SSuppControl::DisplayCanonicalVotingRequest(short form, const char *, int)
 void SSuppControl::DisplayObjectCounts()
 {
     _traceStream << TRACE_FYI << GRSV_HERE << "PB Containers (PBContainer) ......... [0]/[0]" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Virtual protocols (SVProtocol) ...... ["
+                 << SVProtocol::numberOfSVProtocolsConstructed << "]/[" << SVProtocol::numberOfSVProtocolsDestructed
+                 << "]" << endl;
 }
 
 void SSuppControl::DisplayGroupMemberships()

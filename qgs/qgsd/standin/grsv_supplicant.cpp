@@ -120,6 +120,8 @@ void SSupplicant::SendMessage(SSuppNotice *notice)
 uint8_t *StoreIntegerCount(uint8_t *address, uint32_t value, int width)
 {
     switch (width) {
+    case 0:
+        return address;
     case 1:
         *address = static_cast<uint8_t>(value);
         return address + 1;

@@ -383,6 +383,13 @@ public:
     int KindOfMember() const override { return gkSubscriberMember; }
     // Enters the group's subscriber list.
     void AddToGroup(SGroup *g) override;
+    // No subscriber's client is reached yet: a notice is only counted.
+    void SendMessage(SSuppNotice *notice);
+    // The notices sent so far.
+    int GetNumberNotices() const { return numberNotices; }
+
+private:
+    int numberNotices = 0;
 };
 
 #endif

@@ -84,7 +84,7 @@ private:
     std::vector<uint8_t> bytes;
 };
 
-// Writes value in width bytes (1, 2 or 4) at address in host byte order; returns the
+// Writes value in width bytes (0: none, 1, 2 or 4) at address in host byte order; returns the
 // address after it.
 uint8_t *StoreIntegerCount(uint8_t *address, uint32_t value, int width);
 

@@ -68,6 +68,7 @@ public:
     }
     int NumberLocalVoters() override { return localVoters; }
     const SVote &collected() const { return votingResults; }
+    int ProtocolNotificationType() const override { return kSReqTypeStateChange; }
     int broadcasts = 0;
     int localVoters = 0;
     bool transientOne;

@@ -189,9 +189,10 @@ public:
     virtual void UnsubscribeFromTheGroup(SVSuppIndex grpidx, SVSuppIndex nodeidx);
     virtual void StoreNewStateValue(SStateValue *value, Boolean reflect);
     virtual int SendLocalNotification(SSuppNotice *notice);
-    virtual void SendSubscriberNotification(SSuppNotice *notice);
-    virtual void SendLocalProtocol(SVProtocol *protocol);
-    virtual void ClearLocalProtocol(SVProtocol *protocol);
+    // The fan-out: each answers the count of the list it walked (0 for an empty one).
+    virtual int SendSubscriberNotification(SSuppNotice *notice);
+    virtual int SendLocalProtocol(SVProtocol *protocol);
+    virtual int ClearLocalProtocol(SVProtocol *protocol);
     virtual uint8_t *FillCurrProviders(int count, int countWidth, void *where, Boolean external);
     virtual uint8_t *FillCurrStateInfo(int countWidth, void *where);
     // A new copy of the name the attributes hold (the caller's); null without attributes.
@@ -238,7 +239,8 @@ public:
     virtual int RemoveDelayedJoin() { return --delayedJoins; }
     virtual void WriteCanonicalVotingData(short form, TraceStream &ts);
     virtual void WriteCanonicalLocalProviderVotingData(TraceStream &ts);
-    virtual void WriteData(TraceStream &ts);
+    // The status block; the stream.
+    virtual TraceStream &WriteData(TraceStream &ts);
     virtual void WriteData(TraceStream &ts, const TraceLevel &level);
     virtual void WriteName(TraceStream &ts);
     virtual void WriteName(TraceStream &ts, const TraceLevel &level);
@@ -272,6 +274,8 @@ public:
     int InitGroup();
     // The group's name as a String.
     String GetNameStr() const;
+    // Each provider's short id, in group order (outside a batch of removals).
+    void WriteGroupMembersShortened(TraceStream &ts);
     // The meta group's leader's node number; -1 without a meta group or leader.
     int GetGLNodeNumber() const;
     void AttachMetaGroup(MGGroup *g) { metaGroup = g; }
@@ -408,5 +412,11 @@ template <typename T> void SGroup::growList(T **&list, int32_t &slots, int32_t n
     list = grown;
     slots = newSlots;
 }
+
+// WriteData, to the trace stream (the ostream form writes to the daemon's trace stream).
+TraceStream &operator<<(TraceStream &ts, SGroup &group);
+std::ostream &operator<<(std::ostream &os, SGroup &group);
+// One provider's short id, as the protocols list the providers they add or remove.
+void WriteMembersShortened(TraceStream &ts, SProvider *provider);
 
 #endif

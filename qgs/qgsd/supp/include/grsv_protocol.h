@@ -129,6 +129,10 @@ constexpr unsigned short kSuppNoPhases = 0xFFFF;
 // The step by which a protocol's array of changing members grows.
 constexpr int kChangingMembersBaseSlots = 32;
 
+// The lowest client level of every provider, and the lowest code level, at which a
+// rejection's broadcast carries the proposed state value and provider message.
+constexpr unsigned short ourSuppPBMOnRejectLevel = 5;
+
 // An index into, or a count of, a protocol's changing members.
 typedef int32_t SVSuppIndex;
 
@@ -241,12 +245,14 @@ public:
     virtual void SetProposedGroupAttributes(SGroupAttributes *attributes);
     virtual SGroupAttributes *GetProposedGroupAttributes() const;
 
-    // (The broadcast and notification sections: grsv_protocol_bcast.cpp.) Each writes one
-    // block at position and returns the position after it; the builder sized the buffer
-    // for the counts it passes. countWidth is 0, 1, 2 or 4 (StoreIntegerCount); external
-    // picks the client id form (4 bytes) over the daemon form (8).
+    // (The broadcast and notification sections: grsv_protocol_broadcast.cpp.) Each writes
+    // one block at position and returns the position after it; the builder sized the
+    // buffer for the counts it passes. countWidth is 0, 1, 2 or 4 (StoreIntegerCount);
+    // external picks the client id form (4 bytes) over the daemon form (8). The base
+    // writes the group's current providers and state value, the values it holds, and
+    // stops the daemon for a section it never asks for.
     virtual uint8_t *FillCurrProviders(int count, int countWidth, uint8_t *position, Boolean external);
-    virtual uint8_t *FillCurrStateInfo(uint8_t *position);
+    virtual uint8_t *FillCurrStateInfo(int countWidth, uint8_t *position);
     virtual uint8_t *FillChangingProviders(int count, int countWidth, uint8_t *position, Boolean external);
     virtual uint8_t *FillAnnouncementInfo(int count, int countWidth, uint8_t *position, Boolean external);
     // Daemon-message form: the count, then per entry reason, leave code and id.
@@ -256,9 +262,10 @@ public:
     virtual uint8_t *FillLeaveInfo(int count, uint8_t *position);
     virtual uint8_t *FillExpelInfo(int phaseWidth, int flagLengthWidth, int countWidth, uint8_t *position,
                                    Boolean external);
-    virtual uint8_t *FillPropStateInfo(uint8_t *position);
-    virtual uint8_t *FillSourceStateInfo(uint8_t *position);
-    virtual uint8_t *FillPBMInfo(uint8_t *position);
+    // The value (its length in countWidth bytes, then its bytes) when held; else nothing.
+    virtual uint8_t *FillPropStateInfo(int countWidth, uint8_t *position);
+    virtual uint8_t *FillSourceStateInfo(int countWidth, uint8_t *position);
+    virtual uint8_t *FillPBMInfo(int countWidth, uint8_t *position);
     // count entries of entryLength bytes each, entry i at position + i * entryLength.
     virtual void FillAliasInfo(uint8_t *position, int count, int entryLength);
     virtual int FlattenSize() const;
@@ -296,7 +303,7 @@ public:
     virtual void ApprovedPostBroadcast();
     virtual void RejectedPostBroadcast();
     virtual void ContinuingPostBroadcast();
-    // (grsv_protocol_bcast.cpp.) The builders return the built message's or
+    // (grsv_protocol_broadcast.cpp.) The builders return the built message's or
     // notification's length in bytes (0: none).
     virtual void SendProtocolBroadcast();
     virtual void SendLocalNotification();

@@ -99,7 +99,8 @@ struct Group {
     SProvider *remote(NodeNum node, uint16_t instance, uint8_t level = 3)
     {
         auto *p = new SProvider(node, instance, 1, &group, 0, 0, level, 3);
-        group.AppendRealProvider(p, 0, 1, 1);
+        // A provider of this node is in the local list, client or not.
+        group.AppendRealProvider(p, node == kMe, 1, 1);
         return p;
     }
     bool has(NodeNum node, uint16_t instance) const

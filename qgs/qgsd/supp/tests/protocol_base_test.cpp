@@ -112,6 +112,8 @@ TEST_F(ProtocolBase, AOnePhaseProtocolIsApprovedAndCommitted)
         pbs_double::reset();
         auto made = ledGroup(r.nodes);
         SGroup &g = **made;
+        // A group without providers refuses a state value.
+        made->member(r.nodes.back(), 3);
         const SProtocolToken before = g.protocolToken;
         auto p = std::make_unique<Change>(&g);
         p->SetNumPhases(1);
