@@ -14,6 +14,7 @@
 #include <grsv_standin_calls.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
+#include <grsv_vote.h>
 
 SSuppControl *SSuppControl::gSSuppControl = nullptr;
 
@@ -147,15 +148,103 @@ void SSuppControl::DisplayGroupsRequest(short form, const char *data, int length
                      << endl;
 }
 
-void SSuppControl::DisplayVotingRequest(short form, const char *, int)
+namespace {
+
+// The requested group's name, when one is given.
+std::string requested_name(const char *data, int length)
 {
-    _traceStream << TRACE_FYI << GRSV_HERE << "Voting display (form " << form << "): " << getmsg_gr_sv_grsvd(55)
-                 << endl;
+    return data != nullptr && length >= 2 ? std::string(data, strnlen(data, static_cast<size_t>(length))) : "";
 }
 
-void SSuppControl::DisplayCanonicalVotingRequest(short form, const char *, int)
+int client_group_count()
 {
-    _traceStream << TRACE_FYI << GRSV_HERE << "Voting display (form " << form << "): No groups are known." << endl;
+    int n = 0;
+    each_client_group([&](const SGroup &) { ++n; });
+    return n;
+}
+
+// One catalog text with one argument, written whole.
+template <typename Arg> void write_message(TraceStream &ts, int number, Arg arg)
+{
+    char line[512];
+    snprintf(line, sizeof line, getmsg_gr_sv_grsvd(number), arg);
+    ts << line;
+}
+
+void write_leader(TraceStream &ts, const SGroup &s)
+{
+    const int gl = s.GetGLNodeNumber();
+    if (gl < 0)
+        ts << getmsg_gr_sv_grsvd(21);
+    else
+        write_message(ts, 20, gl);
+}
+
+void write_canonical_leader(TraceStream &ts, const SGroup &s)
+{
+    const int gl = s.GetGLNodeNumber();
+    if (gl < 0)
+        ts << " GL Node: unknown";
+    else
+        ts << " GL Node: " << gl << " (I am " << (s.AmIGroupLeader() ? "GL" : "not GL") << ")";
+    ts << endl;
+}
+
+} // namespace
+
+void SSuppControl::DisplayVotingRequest(short form, const char *data, int length)
+{
+    const std::string name = requested_name(data, length);
+    write_message(_traceStream << TRACE_FYI << GRSV_HERE, 16, client_group_count());
+    _traceStream << endl;
+    if (!name.empty() && !HasGroup(name)) {
+        write_message(_traceStream << TRACE_FYI << GRSV_HERE, 15, name.c_str());
+        _traceStream << endl;
+        return;
+    }
+    int slot = 0;
+    each_client_group([&](const SGroup &group) {
+        auto *s = const_cast<SGroup *>(&group);
+        const int at = slot++;
+        if (!name.empty() && s->Name() != name)
+            return;
+        _traceStream << TRACE_FYI << GRSV_HERE;
+        if (name.empty())
+            write_message(_traceStream, 18, at);
+        write_message(_traceStream, 19, s->Name().c_str());
+        write_leader(_traceStream, *s);
+        _traceStream << getmsg_gr_sv_grsvd(17) << endl;
+        s->WriteVotingData(form, _traceStream);
+        if (name.empty())
+            _traceStream << "--------------------------------------------------\n";
+        _traceStream << endl;
+    });
+}
+
+void SSuppControl::DisplayCanonicalVotingRequest(short form, const char *data, int length)
+{
+    const std::string name = requested_name(data, length);
+    _traceStream << TRACE_FYI << GRSV_HERE << "Number of groups: " << client_group_count() << endl;
+    if (!name.empty() && !HasGroup(name)) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "No data found for group: " << name.c_str() << endl;
+        return;
+    }
+    int slot = 0;
+    each_client_group([&](const SGroup &group) {
+        auto *s = const_cast<SGroup *>(&group);
+        const int at = slot++;
+        if (!name.empty() && s->Name() != name)
+            return;
+        _traceStream << TRACE_FYI << GRSV_HERE;
+        if (name.empty())
+            _traceStream << "Group Slot #: " << at << endl;
+        _traceStream << "Group Name: " << s->Name().c_str() << endl;
+        write_canonical_leader(_traceStream, *s);
+        s->WriteCanonicalVotingData(form, _traceStream);
+        if (name.empty())
+            _traceStream << "--------------------------------------------------\n";
+        _traceStream << endl;
+    });
 }
 
 void SSuppControl::DisplayObjectCounts()
@@ -164,6 +253,8 @@ void SSuppControl::DisplayObjectCounts()
     _traceStream << TRACE_FYI << GRSV_HERE << "Virtual protocols (SVProtocol) ...... ["
                  << SVProtocol::numberOfSVProtocolsConstructed << "]/[" << SVProtocol::numberOfSVProtocolsDestructed
                  << "]" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Client votes (SVote) ................ [" << SVote::numberOfSVotesConstructed
+                 << "]/[" << SVote::numberOfSVotesDestructed << "]" << endl;
 }
 
 void SSuppControl::DisplayGroupMemberships()

@@ -191,7 +191,6 @@ void SGroup::WriteMembersCondensed(TraceStream &ts, int which, const TraceLevel 
 
 void SGroup::WriteVotingData(short longOutput, TraceStream &ts)
 {
-    (void)longOutput;
     SVProtocol *p = GetCurrentProtocol();
     if (p == nullptr) {
         ts << getmsg_gr_sv_grsvd(22) << endl;
@@ -207,9 +206,9 @@ void SGroup::WriteVotingData(short longOutput, TraceStream &ts)
     ts << line;
     p->WriteProtocolType(ts);
     ts << ". " << endl;
-    p->WriteLocalVotingData(ts);
+    p->WriteLocalVotingData(longOutput, ts);
     if (groupLeader)
-        p->WriteGlobalVotingData(ts);
+        p->WriteGlobalVotingData(longOutput, ts);
     ts << endl;
 }
 
@@ -220,7 +219,6 @@ void SGroup::WriteVotingData(short longOutput, TraceStream &ts, const TraceLevel
 
 void SGroup::WriteCanonicalVotingData(short longOutput, TraceStream &ts)
 {
-    (void)longOutput;
     SVProtocol *p = GetCurrentProtocol();
     if (p == nullptr) {
         ts << " No protocol is currently executing in the group." << endl;
@@ -234,9 +232,9 @@ void SGroup::WriteCanonicalVotingData(short longOutput, TraceStream &ts)
     ts << " Protocol name: ";
     p->WriteProtocolType(ts);
     ts << endl;
-    p->WriteCanonicalLocalVotingData(ts);
+    p->WriteCanonicalLocalVotingData(longOutput, ts);
     if (groupLeader)
-        p->WriteCanonicalGlobalVotingData(ts);
+        p->WriteCanonicalGlobalVotingData(longOutput, ts);
     ts << endl;
 }
 

@@ -22,10 +22,6 @@
 
 namespace {
 
-// A rejected protocol carries the vote's state value and message to providers of at least
-// this client level only.
-constexpr int ourSuppPBMOnRejectLevel = 5;
-
 // A catalog text with one number (the catalog hands out a translation only when its
 // conversions are the built-in text's).
 void writeCounted(TraceStream &ts, int message, int number)

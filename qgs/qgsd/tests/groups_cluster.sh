@@ -659,6 +659,14 @@ last_tokens() {
   local tag
   for tag in "$@"; do field "$(notices "$tag" 4 | tail -1)" token; done | sort -u
 }
+# counts_balanced K: node K's gscounts shows as many protocols and votes destructed as made.
+counts_balanced() {
+  local l label
+  l=$(zt-node "$1" gscounts -s grsv)
+  for label in "Virtual protocols (SVProtocol) ...... [" "Client votes (SVote) ................ ["; do
+    grep -F "$label" <<<"$l" | grep -qE '\[([0-9]+)\]/\[\1\]' || return 1
+  done
+}
 votes_section() {
   local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l
   # --- votes: two-phase joins of v1, voting continue then approve, from nodes 1 and 2
@@ -681,6 +689,12 @@ votes_section() {
   wait_for 30 notices_at_least v3 3 2 || fail "votes: node 3's joiner had no phase 2: $(cat "$work/cl.v3")"
   wait_for 10 notices_at_least v1 3 6 || fail "votes: node 1's provider had no phase 2 of node 3's join"
   ! has_notice v3 4 || fail "votes: node 3's join was decided without its vote"
+  # The voting displays while node 3's vote is owed: the global part on the leader only.
+  l=$(zt-node 1 gsvote -s grsv -a v1)
+  grep -qF "GL in phase [2] of n-phase protocol of type" <<<"$l" && grep -qF "Number of nodes in group: 3" <<<"$l" ||
+    fail "votes: the leader's gsvote: $l"
+  l=$(zt-node 2 gsvote -s grsv -a v1)
+  grep -qF "Not GL in phase [2]" <<<"$l" && ! grep -qF "Global voting data" <<<"$l" || fail "votes: node 2's gsvote: $l"
   to_client v3 "vote approve"
   wait_notice 30 v3 4 || fail "votes: node 3's vote on its input did not decide: $(cat "$work/cl.v3")"
   for tag in v1 v2; do
@@ -693,6 +707,10 @@ votes_section() {
       fail "votes: $tag's approval lists [$l]"
   done
   [ "$(last_tokens v1 v2 v3 | wc -l)" = 1 ] || fail "votes: the approvals carry tokens [$(last_tokens v1 v2 v3)]"
+  # Once the group is idle every vote and protocol made is gone again.
+  for k in 1 2 3; do
+    wait_for 10 counts_balanced $k || fail "votes: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
+  done
   echo "votes: passed (t=$SECONDS s)" >&2
   stop_clients
 }

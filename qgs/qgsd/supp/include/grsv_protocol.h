@@ -13,8 +13,7 @@
 // group, its proposer and the container of its sticky submission (on which it keeps a
 // reference, so that cancelling it never follows a freed container).
 //
-// The building of broadcasts and notifications is still the interim layer's
-// (qgs/qgsd/standin/grsv_protocol_bcast.cpp), declared here in its slots.
+// Broadcasts and notifications are built in grsv_protocol_broadcast.cpp.
 #ifndef GRSV_PROTOCOL_H
 #define GRSV_PROTOCOL_H
 
