@@ -251,6 +251,18 @@ const char *kind_name(uint32_t type)
     }
 }
 
+// A group's callback with its trace lines, or the numbered message when it has none.
+template <typename Fn, typename Arg> void run_callback(Fn fn, Arg *arg, const char *name, int missing)
+{
+    if (fn == nullptr) {
+        printerr(missing);
+        return;
+    }
+    GRSV_TRACE(8, "%s callback called\n", name);
+    fn(arg);
+    GRSV_TRACE(8, "%s callback returned\n", name);
+}
+
 // N-phase, approved, rejected and announcement notifications.
 Outcome protocol_notice(uint32_t type, w::Bytes body, DispatchLock &dl)
 {
@@ -369,40 +381,16 @@ Outcome protocol_notice(uint32_t type, w::Bytes body, DispatchLock &dl)
 
     switch (type) {
     case GR_SV_N_PHASE_NOTIFICATION:
-        if (cb.n_phase) {
-            GRSV_TRACE(8, "n_phase callback called\n");
-            cb.n_phase(&note.n_phase);
-            GRSV_TRACE(8, "n_phase callback returned\n");
-        } else {
-            printerr(33);
-        }
+        run_callback(cb.n_phase, &note.n_phase, "n_phase", 33);
         break;
     case GR_SV_APPROVED_NOTIFICATION:
-        if (cb.approved) {
-            GRSV_TRACE(8, "approved callback called\n");
-            cb.approved(&note.approved);
-            GRSV_TRACE(8, "approved callback returned\n");
-        } else {
-            printerr(34);
-        }
+        run_callback(cb.approved, &note.approved, "approved", 34);
         break;
     case GR_SV_REJECTED_NOTIFICATION:
-        if (cb.rejected) {
-            GRSV_TRACE(8, "rejected callback called\n");
-            cb.rejected(&note.rejected);
-            GRSV_TRACE(8, "rejected callback returned\n");
-        } else {
-            printerr(35);
-        }
+        run_callback(cb.rejected, &note.rejected, "rejected", 35);
         break;
     default:
-        if (cb.announcement) {
-            GRSV_TRACE(8, "announcement callback called\n");
-            cb.announcement(&note.announcement);
-            GRSV_TRACE(8, "announcement callback returned\n");
-        } else {
-            printerr(36);
-        }
+        run_callback(cb.announcement, &note.announcement, "announcement", 36);
         break;
     }
     turn.pass();
