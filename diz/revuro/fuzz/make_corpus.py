@@ -116,7 +116,7 @@ family_seed("class_action_34_1", 0x49, A.action_response(0x04000022, 0, (0,) * 5
 # The definition queries' responses, whole (selectors 16 to 21: byte 0x20 plus the row, 0x10 for ISO-8859-1).
 from dizwire import definitions as D  # noqa: E402
 
-for name, selector, spec in (
+for name, selector, desc in (
         ("qdef_class", 0x20, {"kind": "qdef-class", "class": "Cls", "class_id": 0x1234, "display": "Gr\u00f6\u00dfe",
                               "counts": [1, 2, 3, 4, 5, 6, 7], "mgrs": [["RMa", 1, 2], [None, 3, 4]]}),
         ("qdef_pattr", 0x31, {"kind": "qdef-pattr", "program": "Size", "dtype": V.CHAR, "default": "n\u00e9",
@@ -132,7 +132,7 @@ for name, selector, spec in (
         ("qdef_actions", 0x25, {"kind": "qdef-actions", "class_id": 0x1234,
                                 "actions": [{"name": "Stop", "prompt": "Sure?", "varieties": [[1, 4]], "timeout": 60},
                                             {"name": "Go"}]})):
-    family_seed(name, selector, D.response(spec, 0))
+    family_seed(name, selector, D.response(desc, 0))
 
 # Registration families (selectors 48 to 53: byte 0x60 plus the row, 0x10 for
 # ISO-8859-1): the registration, unregister and

@@ -11,7 +11,7 @@
                  string, which no receiver converts to another byte order)}; text values are UTF-8, a null class is absent.
                  Kinds "define", "refresh", "set" and "action" are dizwire.actions.response's
                  ("ordering", "eattrs", "results", "node"); the definition kinds qdef-* are
-                 dizwire.definitions' specs."""
+                 dizwire.definitions' descriptions."""
 import json
 import os
 import sys
@@ -33,27 +33,27 @@ def value(a):
     return (t, v)
 
 
-def response(spec, order):
-    kw = {k: spec[k] for k in ("flags", "count", "length") if k in spec}
-    if "error" in spec:
-        kw["error"] = ErrorData(spec["error"], message=b"daemon says no")
-    cls = spec["class"].encode() if "class" in spec else None
-    kind = spec["kind"]
+def response(desc, order):
+    kw = {k: desc[k] for k in ("flags", "count", "length") if k in desc}
+    if "error" in desc:
+        kw["error"] = ErrorData(desc["error"], message=b"daemon says no")
+    cls = desc["class"].encode() if "class" in desc else None
+    kind = desc["kind"]
     if kind in actions.KINDS:
-        return actions.response(spec, order)
+        return actions.response(desc, order)
     if kind in definitions.KINDS:
-        return definitions.response(spec, spec["cmd"], order)
+        return definitions.response(desc, desc["cmd"], order)
     if kind == "enum":
-        return enumerate_response(spec["cmd"], [tuple(h) for h in spec["handles"]], cls, order=order, **kw)
+        return enumerate_response(desc["cmd"], [tuple(h) for h in desc["handles"]], cls, order=order, **kw)
     if kind == "reg":
-        return reg_response(spec["code"], spec["cmd"], spec["regid"], order=order,
-                            count=spec.get("count"), **{k: v for k, v in kw.items() if k != "count"})
-    handle = tuple(spec.get("handle", (1, 0, 0, 0, 0)))
+        return reg_response(desc["code"], desc["cmd"], desc["regid"], order=order,
+                            count=desc.get("count"), **{k: v for k, v in kw.items() if k != "count"})
+    handle = tuple(desc.get("handle", (1, 0, 0, 0, 0)))
     if kind == "query":
-        attrs = C.every_type_attrs(not spec.get("no_sbs")) if spec.get("every_type") else [Attribute(name=a["name"].encode() if a.get("name") is not None else None, ident=a.get("id", 0),
-                           dtype=a["dtype"], value=value(a)) for a in spec.get("attrs", [])]
-        return query_response(spec["code"], spec["cmd"], handle, attrs, cls, order=order, **kw)
-    return rsrc_response(spec["code"], spec["cmd"], handle, order=order, **kw)
+        attrs = C.every_type_attrs(not desc.get("no_sbs")) if desc.get("every_type") else [Attribute(name=a["name"].encode() if a.get("name") is not None else None, ident=a.get("id", 0),
+                           dtype=a["dtype"], value=value(a)) for a in desc.get("attrs", [])]
+        return query_response(desc["code"], desc["cmd"], handle, attrs, cls, order=order, **kw)
+    return rsrc_response(desc["code"], desc["cmd"], handle, order=order, **kw)
 
 
 def main() -> None:

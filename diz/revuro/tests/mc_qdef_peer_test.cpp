@@ -14,13 +14,13 @@ namespace {
 zt_char_t *T(const char *s) { return reinterpret_cast<zt_char_t *>(const_cast<char *>(s)); }
 std::string S(const zt_char_t *s) { return s != nullptr ? reinterpret_cast<const char *>(s) : "(null)"; }
 
-// One session against a dizpeer that answers the first command group with `specs`
+// One session against a dizpeer that answers the first command group with `descs`
 // (a JSON list without blanks) in `order` ("" the client's), at protocol `protocol`.
 template <class Check>
-void against(const std::string &specs, const std::string &order, Check &&check, const char *protocol = "17")
+void against(const std::string &descs, const std::string &order, Check &&check, const char *protocol = "17")
 {
     node_setup({"unix"});
-    Peer peer({"--version44", protocol}, "qdef " + specs + (order.empty() ? "" : " " + order) + "\n");
+    Peer peer({"--version44", protocol}, "qdef " + descs + (order.empty() ? "" : " " + order) + "\n");
     mc_sess_hndl_t h = 0;
     ASSERT_EQ(mc_start_session_2(nullptr, 0, 0, &h), 0) << errmsg();
     check(h, peer);
@@ -31,13 +31,13 @@ void against(const std::string &specs, const std::string &order, Check &&check, 
 
 TEST(QdefPeer, ClassDefinitionInBothOrders)
 {
-    const std::string specs = "[{\"kind\":\"qdef-class\",\"class\":\"Cls\",\"class_id\":4660,\"props\":2,"
+    const std::string descs = "[{\"kind\":\"qdef-class\",\"class\":\"Cls\",\"class_id\":4660,\"props\":2,"
                               "\"counts\":[1,2,3,4,5,6,7],\"mgrs\":[[\"RMa\",1,2],[\"RMb\",3,4]]}]";
     // The definition queries are the same at either protocol.
     for (const auto &[order, protocol] : {std::pair{"little", "17"}, {"big", "17"}, {"big", "16"}}) {
         SCOPED_TRACE(std::string(order) + " " + protocol);
         against(
-            specs, order,
+            descs, order,
             [](mc_sess_hndl_t h, Peer &peer) {
                 mc_qdef_rsrc_class_rsp_t *r = nullptr;
                 zt_uint32_t n = 0;
@@ -123,7 +123,7 @@ TEST(QdefPeer, StructuredDataAndActions)
 TEST(QdefPeer, ShortDefinitionsFailTheSession)
 {
     struct Row {
-        const char *what, *specs;
+        const char *what, *descs;
         std::function<int(mc_sess_hndl_t, void **, zt_uint32_t *)> call;
     } rows[] = {
         {"127-byte class claiming one manager", "[{\"kind\":\"qdef-class\",\"count\":1,\"length\":127}]",
@@ -141,7 +141,7 @@ TEST(QdefPeer, ShortDefinitionsFailTheSession)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        against(row.specs, "", [&](mc_sess_hndl_t h, Peer &) {
+        against(row.descs, "", [&](mc_sess_hndl_t h, Peer &) {
             void *r = nullptr;
             zt_uint32_t n = 0;
             EXPECT_EQ(row.call(h, &r, &n), 1);

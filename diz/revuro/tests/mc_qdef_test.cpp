@@ -15,7 +15,7 @@ namespace {
 zt_char_t *T(const char *s) { return reinterpret_cast<zt_char_t *>(const_cast<char *>(s)); }
 std::string S(const zt_char_t *s) { return s != nullptr ? reinterpret_cast<const char *>(s) : "(null)"; }
 
-// A definition spec of dizwire.definitions answering the command `id`.
+// A definition description of dizwire.definitions answering the command `id`.
 std::string def(const std::string &kind, zt_uint32_t id, const std::string &fields = "")
 {
     return "{\"kind\": \"qdef-" + kind + "\", \"cmd\": " + std::to_string(id) + (fields.empty() ? "" : ", ") + fields +
@@ -24,7 +24,7 @@ std::string def(const std::string &kind, zt_uint32_t id, const std::string &fiel
 
 using QCall = std::function<int(FamilySession &, void **, zt_uint32_t *)>;
 
-// One call answered by the specs `answer` makes of its command id.
+// One call answered by the descriptions `answer` makes of its command id.
 int answered(FamilySession &fs, const QCall &call, const std::function<std::string(zt_uint32_t)> &answer, void **rsp,
              zt_uint32_t *count, std::vector<std::string> *lines = nullptr)
 {
@@ -366,7 +366,7 @@ TEST(Qdef, ResponsesThatBreakTheRules)
     struct Row {
         const char *what;
         QCall call;
-        std::string spec;
+        std::string desc;
     } rows[] = {
         {"127-byte class claiming one manager", rclass(), "\"kind\": \"qdef-class\", \"count\": 1, \"length\": 127"},
         {"103-byte persistent attribute", pattr(nullptr, 0), "\"kind\": \"qdef-pattr\", \"length\": 103"},
@@ -391,23 +391,23 @@ TEST(Qdef, ResponsesThatBreakTheRules)
         FamilySession fs;
         void *rsp = nullptr;
         zt_uint32_t n = 0;
-        const std::string spec = r.spec;
+        const std::string desc = r.desc;
         const int rc = answered(
             fs, r.call,
-            [&](zt_uint32_t id) { return group_json({"{" + spec + ", \"cmd\": " + std::to_string(id) + "}"}); }, &rsp,
+            [&](zt_uint32_t id) { return group_json({"{" + desc + ", \"cmd\": " + std::to_string(id) + "}"}); }, &rsp,
             &n);
         EXPECT_EQ(rc, 1);
         EXPECT_EQ(rsp, nullptr);
         EXPECT_TRUE(fs.locked([&] { return (fs.s->ses_flags & IMC_SES_FAILED) != 0; }));
     }
     // The edges themselves are accepted.
-    for (const char *spec : {"\"kind\": \"qdef-pattr\", \"length\": 104", "\"kind\": \"qdef-class\", \"length\": 116",
+    for (const char *desc : {"\"kind\": \"qdef-pattr\", \"length\": 104", "\"kind\": \"qdef-class\", \"length\": 116",
                              "\"kind\": \"qdef-actions\", \"actions\": [{\"id\": 1}]"}) {
-        SCOPED_TRACE(spec);
+        SCOPED_TRACE(desc);
         FamilySession fs;
         void *rsp = nullptr;
         zt_uint32_t n = 0;
-        const std::string s = spec;
+        const std::string s = desc;
         const QCall call = s.find("pattr") != std::string::npos   ? pattr(nullptr, 0)
                           : s.find("class") != std::string::npos ? rclass()
                                                                  : actions();
@@ -449,7 +449,7 @@ TEST(Qdef, CallbacksOnePerResponse)
 // class identifiers among them).
 TEST(Qdef, BigEndianDefinitionsConvertToTheLittleEndianOnes)
 {
-    const std::vector<std::string> specs = {
+    const std::vector<std::string> descs = {
         def("class", 65536,
             "\"class\": \"Cls\", \"class_id\": 4660, \"counts\": [1, 2, 3, 4, 5, 6, 7], "
             "\"mgrs\": [[\"RMa\", 1, 2]]"),
@@ -462,9 +462,9 @@ TEST(Qdef, BigEndianDefinitionsConvertToTheLittleEndianOnes)
         def("vv", 65536, "\"dtype\": 11, \"values\": [{\"low\": \"s\", \"etype\": 8, \"index\": 2}]"),
         def("actions", 65536, "\"class_id\": 4660, \"actions\": [{\"name\": \"Go\", \"varieties\": [[3, 4]]}]"),
     };
-    for (const std::string &spec : specs) {
-        SCOPED_TRACE(spec);
-        const std::string one = "{\"group\": 0, \"responses\": [" + spec + "]";
+    for (const std::string &desc : descs) {
+        SCOPED_TRACE(desc);
+        const std::string one = "{\"group\": 0, \"responses\": [" + desc + "]";
         const Bytes little = unhex_bytes(run_python("mc_cmds.py", "rsp '" + one + "}'"));
         const Bytes big = unhex_bytes(run_python("mc_cmds.py", "rsp '" + one + ", \"order\": \"big\"}'"));
         ASSERT_EQ(little.size(), big.size());

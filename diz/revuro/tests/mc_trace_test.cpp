@@ -29,12 +29,12 @@ tr_detail_level_t marks[1];
 tr_category_description_t mark_category[1] = {{0, const_cast<char *>("Marks"), 0, 0}};
 void mark(zt_uint32_t id) { tr_record_id_1("_TST", id); }
 
-// In a child: the trace file and the specification, the marker component, and "_MCA"
+// In a child: the trace file and the levels, the marker component, and "_MCA"
 // registered (as the session start does) unless `register_mca` is false.
-int start_tracing(const std::string &file, const std::string &spec, bool register_mca = true)
+int start_tracing(const std::string &file, const std::string &levels, bool register_mca = true)
 {
     setenv("ZT_TR_FILENAME", file.c_str(), 1);
-    setenv("ZT_TR_TRACE_LEVELS", (spec + ",_TST:Marks=1").c_str(), 1);
+    setenv("ZT_TR_TRACE_LEVELS", (levels + ",_TST:Marks=1").c_str(), 1);
     if (tr_register_component_1("_TST", marks, mark_category, 1) != 0)
         return 90;
     if (register_mca && pthread_once(&imc_trace_register_once_ctrl, imc_trace_register_component) != 0)

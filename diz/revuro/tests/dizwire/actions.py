@@ -202,39 +202,39 @@ def action_response(code: int, cmd_id: int, handle, results: list, class_name: O
     return _cut(r.encode(), length, order)
 
 
-# ---- JSON specs (tests/mc_cmds.py rsp) ------------------------------------------------------
+# ---- JSON descriptions (tests/mc_cmds.py rsp) ------------------------------------------------------
 
 KINDS = {"define", "refresh", "set", "action"}
 
 
-def _payload(spec):
+def _payload(desc):
     """A structured-data payload from JSON: null, or [[type, value], ...] (text as str)."""
-    if spec is None:
+    if desc is None:
         return None
-    return [(t, v.encode() if isinstance(v, str) else v) for t, v in spec]
+    return [(t, v.encode() if isinstance(v, str) else v) for t, v in desc]
 
 
-def response(spec, order: str) -> bytes:
-    kind = spec["kind"]
-    kw = {k: spec[k] for k in ("flags", "length") if k in spec}
-    if "error" in spec:
-        kw["error"] = ErrorData(spec["error"], message=b"daemon says no")
-    cls = spec["class"].encode() if spec.get("class") is not None else None
-    handle = tuple(spec.get("handle", (1, 0, 0, 0, 0)))
+def response(desc, order: str) -> bytes:
+    kind = desc["kind"]
+    kw = {k: desc[k] for k in ("flags", "length") if k in desc}
+    if "error" in desc:
+        kw["error"] = ErrorData(desc["error"], message=b"daemon says no")
+    cls = desc["class"].encode() if desc.get("class") is not None else None
+    handle = tuple(desc.get("handle", (1, 0, 0, 0, 0)))
     if kind == "define":
-        ordering = tuple(spec["ordering"]) if "ordering" in spec else None
-        return define_response(spec["code"], spec["cmd"], handle, cls, order=order, ordering=ordering, **kw)
+        ordering = tuple(desc["ordering"]) if "ordering" in desc else None
+        return define_response(desc["code"], desc["cmd"], handle, cls, order=order, ordering=ordering, **kw)
     if kind == "refresh":
-        return refresh_response(spec["code"], spec["cmd"], cls, order=order, **kw)
-    if "count" in spec:
-        kw["count"] = spec["count"]
+        return refresh_response(desc["code"], desc["cmd"], cls, order=order, **kw)
+    if "count" in desc:
+        kw["count"] = desc["count"]
     if kind == "set":
         eattrs = [ErrorAttr(error=ErrorData(a["error"], message=b"not set"),
                             name=a["name"].encode() if a.get("name") is not None else None)
-                  for a in spec.get("eattrs", [])]
-        return set_response(spec["code"], spec["cmd"], handle, eattrs, cls, order=order, **kw)
-    node = spec["node"].encode() if spec.get("node") is not None else None
-    return action_response(spec["code"], spec["cmd"], handle, [_payload(p) for p in spec.get("results", [])], cls,
+                  for a in desc.get("eattrs", [])]
+        return set_response(desc["code"], desc["cmd"], handle, eattrs, cls, order=order, **kw)
+    node = desc["node"].encode() if desc.get("node") is not None else None
+    return action_response(desc["code"], desc["cmd"], handle, [_payload(p) for p in desc.get("results", [])], cls,
                            node, order=order, **kw)
 
 

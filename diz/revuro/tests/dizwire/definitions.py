@@ -25,7 +25,7 @@ Responses (the error data at 32; string fields are offsets, 0xFFFFFFFF none; val
       32-byte valid values from 80.
   22: u16 class id 56 (u16 0 at 58), action count 60, 40-byte actions from 64.
 
-A response spec (JSON, as mc_cmds.py rsp and dizpeer's "qdef" line take it) is a dict
+A response description (JSON, as mc_cmds.py rsp and dizpeer's "qdef" line take it) is a dict
 with "kind" one of qdef-class, qdef-pattr, qdef-dattr, qdef-sd, qdef-vv, qdef-actions and
 the fields above by name (texts as strings, values as numbers or strings of the record's
 data type); "count" writes another count than the records laid, "length" cuts the
@@ -69,7 +69,7 @@ def _text(s) -> Optional[bytes]:
 
 
 def _value(dtype: int, v):
-    """A spec's value of a record's data type."""
+    """A description's value of a record's data type."""
     if v is None:
         return None
     return (dtype, v.encode() if isinstance(v, str) else v)
@@ -79,10 +79,10 @@ def _mgr(m) -> RsrcMgr:
     return RsrcMgr(name=_text(m[0]), first=m[1], last=m[2])
 
 
-def response(spec: dict, cmd_id: int, order: str = "little", flags: int = 1) -> bytes:
-    """The response of one spec to the command `cmd_id`."""
-    code = KINDS[spec["kind"]]
-    s = dict(spec)
+def response(desc: dict, cmd_id: int, order: str = "little", flags: int = 1) -> bytes:
+    """The response of one description to the command `cmd_id`."""
+    code = KINDS[desc["kind"]]
+    s = dict(desc)
     flags = s.get("flags", flags)
     if code == CLASS:
         mgrs = [_mgr(m) for m in s.get("mgrs", [])]
@@ -157,20 +157,20 @@ def response(spec: dict, cmd_id: int, order: str = "little", flags: int = 1) -> 
     return _cut(r.encode(), s.get("length"), order)
 
 
-def responses(specs: list, cmd_id: int, order: str = "little") -> list:
-    """One response per spec, the last flagged last."""
-    return [response(sp, cmd_id, order, 1 if i == len(specs) - 1 else 0) for i, sp in enumerate(specs)]
+def responses(descs: list, cmd_id: int, order: str = "little") -> list:
+    """One response per description, the last flagged last."""
+    return [response(sp, cmd_id, order, 1 if i == len(descs) - 1 else 0) for i, sp in enumerate(descs)]
 
 
 def read(b: bytes, order: str) -> dict:
-    """The fields of a definition response as a spec names them (texts as bytes)."""
+    """The fields of a definition response as a description names them (texts as bytes)."""
     f = fmt(order)
     need(b, 0, 56)
     code = struct.unpack_from(f + "I", b, 4)[0] & CODE_MASK
 
-    def u(at, spec="I"):
-        need(b, at, struct.calcsize(f + spec))
-        return struct.unpack_from(f + spec, b, at)[0]
+    def u(at, fmt="I"):
+        need(b, at, struct.calcsize(f + fmt))
+        return struct.unpack_from(f + fmt, b, at)[0]
 
     def text(at):
         from .wire import cstring

@@ -59,10 +59,10 @@ def logged_body(cmd, order: str) -> str:
     return " body=" + describe(cmd.encode(order), order)
 
 
-def spread(spec: str):
+def spread(desc: str):
     """'1*3,2*2': the resources' id1 words in sending order (three of 1, then two of 2)."""
     out = []
-    for item in spec.split(","):
+    for item in desc.split(","):
         r, _, n = item.partition("*")
         out += [int(r, 0)] * (int(n) if n else 1)
     return out
@@ -73,7 +73,7 @@ class Registrations:
 
       register [ERROR]     the registration response of the group's first command (its
                            id from the command; ERROR: refused with that number)
-      events SPEC [query]  events of the last registration, SPEC as '1*3,2*2' (handle
+      events LIST [query]  events of the last registration, LIST as '1*3,2*2' (handle
                            {1, R, 0, 0, 0}; microseconds count each resource's events
                            from 0; seconds 7); query: marked as answering a query event;
                            logged "events-sent N" once sent

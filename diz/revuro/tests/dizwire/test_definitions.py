@@ -32,11 +32,11 @@ class DescribeTest(unittest.TestCase):
 
 class ResponseTest(unittest.TestCase):
     def test_class_definition_offsets(self):
-        spec = {"kind": "qdef-class", "props": 6, "class": "Cls", "class_id": 0x1234, "display": "D",
+        desc = {"kind": "qdef-class", "props": 6, "class": "Cls", "class_id": 0x1234, "display": "D",
                 "counts": [1, 2, 3, 4, 5, 6, 7], "mgrs": [["RMa", 1, 2], ["RMb", 3, 4]]}
         for order in (LITTLE, BIG):
             f = "<" if order == LITTLE else ">"
-            b = D.response(spec, 0x10000, order)
+            b = D.response(desc, 0x10000, order)
             self.assertEqual(len(b) % 8, 0)
             self.assertEqual(struct.unpack_from(f + "I", b, 0)[0], len(b))
             self.assertEqual(struct.unpack_from(f + "I", b, 4)[0], 16)
@@ -70,11 +70,11 @@ class ResponseTest(unittest.TestCase):
         self.assertEqual(b[area + off:area + off + 2], b"x\0")
 
     def test_actions_and_valid_values(self):
-        spec = {"kind": "qdef-actions", "class_id": 0x1234,
+        desc = {"kind": "qdef-actions", "class_id": 0x1234,
                 "actions": [{"name": "Stop", "id": 3, "varieties": [[1, 2]], "timeout": 60}]}
         for order in (LITTLE, BIG):
             f = "<" if order == LITTLE else ">"
-            b = D.response(spec, 1, order)
+            b = D.response(desc, 1, order)
             got = D.read(b, order)
             self.assertEqual((got["class_id"], got["actions"]), (0x1234, [{"name": b"Stop", "id": 3}]))
             vat, vcount, timeout = struct.unpack_from(f + "3I", b, 64 + 24)

@@ -98,10 +98,10 @@ class Daemon:
             if init.sock_ctrl & 2 and self.a.adapters:
                 self.adapters(self.a.adapters)
 
-    def adapters(self, spec):
+    def adapters(self, text):
         """ip:node:ifname,... as one configuration in packages 1 and 2."""
         entries = []
-        for e in spec.split(","):
+        for e in text.split(","):
             ip, node, name = e.split(":")
             entries.append(c.Adapter(int(ip, 0), int(node), 1, 1, name.encode(), 0, 0))
         self.send(c.N_ADAPTERS, c.AdapterPackage(len(entries), 3, len(entries), 2, 1, 0, 1, [b"net0"], [b"ip"]).encode())
