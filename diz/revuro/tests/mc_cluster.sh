@@ -10,6 +10,10 @@
 #  - actions: node 2 runs a resource action on node 1's dizpeer at protocol 16 and again at
 #    17 (code words 0x80000021 and 0x80000033, the same body), and at 17 a class action of
 #    version 2 with two node names: each record carries its results and node name.
+#  - events: node 2 registers by select string on node 1's dizpeer over TCP, two
+#    dispatching threads take events of two resources (each resource's in arrival
+#    order), it unregisters; then, with events queued and none dispatched, dizpeer is
+#    killed: the queued events are still delivered and mc_dispatch_1 then returns 3.
 #   mc_cluster.sh HBA_CLIENT
 set -euo pipefail
 client=$1
@@ -115,3 +119,45 @@ kill "$peer_job" 2>/dev/null || true
 zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
 rm -rf "$work"
 echo "mc_cluster: actions passed"
+
+# ---- events -----------------------------------------------------------------------------------
+ework=$(mktemp -d)
+zt-node 1 sh -c "printf 'register\nevents 1*3,2*2\ndone\nunregister\ndone\nregister\nevents 1*2\ndone\n' >/tmp/mce.scn"
+start_peer --tcp --scenario /tmp/mce.scn
+zt-node 2 "$probe" start2 ip 10.250.0.1 -- reg-select-2 Cls "Name like 'a%'" "Op > 1" dispatch 5 2 unreg last \
+  reg-select-2 Cls S E waitintr dispatch 2 1 dispatch >"$ework/events" 2>&1 &
+probe_job=$!
+# the second registration's events sent: cut the connection with nothing dispatched (the
+# client still reads what was sent before)
+for _ in $(seq 300); do
+  [ "$(zt-node 1 grep -c '^events-sent' /tmp/dizpeer.log 2>/dev/null)" = 2 ] && break
+  kill -0 "$probe_job" 2>/dev/null || break
+  sleep 0.2
+done
+for _ in $(seq 300); do
+  [ "$(grep -c '^regid=' "$ework/events")" = 2 ] && break
+  sleep 0.2
+done
+kill "$peer_job" 2>/dev/null || true
+zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
+wait "$probe_job" || true
+out=$(cat "$ework/events")
+zt-node 1 grep -q "body=register-select code=0x48000003 .*regid=0x0 " /tmp/dizpeer.log ||
+  fail "register bytes: $(zt-node 1 grep body= /tmp/dizpeer.log)"
+zt-node 1 grep -q "body=unregister code=0x10000008 len=32 .*regid=0x0 " /tmp/dizpeer.log ||
+  fail "no unregister of 0x0: $(zt-node 1 grep body= /tmp/dizpeer.log)"
+ev=$(grep '^event=' <<<"$out" || true)
+[ "$(grep -c '^event=' <<<"$ev")" = 7 ] || fail "events: $out"
+# per resource in arrival order (microseconds count each resource's events from 0)
+[ "$(head -5 <<<"$ev" | grep '^event=1:' | sed 's/ .*//' | tr '\n' ' ')" = "event=1:0 event=1:1 event=1:2 " ] ||
+  fail "resource 1 out of order: $ev"
+[ "$(head -5 <<<"$ev" | grep '^event=2:' | sed 's/ .*//' | tr '\n' ' ')" = "event=2:0 event=2:1 " ] ||
+  fail "resource 2 out of order: $ev"
+grep -q '^status=MC_SESS_STATUS_INTRPT' <<<"$out" || fail "not interrupted: $out"
+# the two events queued before the cut: delivered, on the interrupted session
+[ "$(tail -2 <<<"$ev" | sed 's/ .*//' | tr '\n' ' ')" = "event=1:0 event=1:1 " ] || fail "queued events: $ev"
+[ "$(grep -A1 '^call=mc_dispatch_1' <<<"$out" | grep -c '^result=0')" = 3 ] || fail "dispatch results: $out"
+[ "$(grep -A1 '^call=mc_dispatch_1' <<<"$out" | tail -1)" = result=3 ] || fail "last dispatch: $out"
+echo "t=$SECONDS s: events of two resources in order, the queued ones delivered after the cut" >&2
+rm -rf "$ework"
+echo "mc_cluster: events passed"

@@ -798,7 +798,8 @@ int registration(const std::string &c, const std::vector<std::string> &calls, si
     auto need = [&](size_t n) { return k + n < calls.size(); };
     auto next = [&]() -> const std::string & { return calls[++k]; };
     auto s = [](const std::string &a) { return reinterpret_cast<zt_char_t *>(const_cast<char *>(arg(a))); };
-    auto reg_done = [](const char *name, int rc, mc_reg_rsp_t *r) {
+    // r by reference: the call that fills it is an argument beside it, evaluated in no set order.
+    auto reg_done = [](const char *name, int rc, mc_reg_rsp_t *&r) {
         const bool ok = report(name, rc);
         if (r != nullptr) {
             last_reg = r->mc_registration_id;
