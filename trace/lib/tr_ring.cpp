@@ -126,6 +126,9 @@ void take_back(trf::FileHeader *h)
 {
     trf::store<uint32_t>(&h->reader_hold, 0, memory_order_release);
     trf::store<uint32_t>(&h->reader_claim, 1, memory_order_release);
+    // Seen before anything the writer puts over the claimed record: a reader that
+    // copied any of it finds its claim gone when it looks again.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 // A reader is attaching: wait up to half a second for it, then take the ring back.
@@ -163,6 +166,48 @@ struct StartSeen {
 
 enum class Walk { Done, Damaged, Busy };
 
+// The records a walk has marked taken, with the types they had, so that a walk that gives
+// up leaves them as they were. Past the last slot a record is only marked; given up, it
+// is left free (the oldest records, which the next walk consumes anyway).
+struct Taken {
+    static constexpr int kSlots = 64;
+    uint32_t pos[kSlots];
+    int16_t type[kSlots];
+    int count = 0;
+
+    void put_back(unsigned char *map, uint32_t from, uint32_t to) const
+    {
+        int i = 0;
+        for (uint32_t p = from; p < to; p += trf::load<uint32_t>(&trf::head_at(map, p)->length)) {
+            const int16_t t = i < count && pos[i] == p ? type[i++] : int16_t(trf::kFree);
+            trf::store<int16_t>(&trf::head_at(map, p)->type, t, memory_order_release);
+        }
+    }
+};
+
+// Marks a record the walk is about to consume as being written before it reads the
+// reader's claim; the reader sets its claim before it reads the record's type. Either the
+// writer sees the claim and waits (putting the type back meanwhile, so that the reader
+// can read the record and move on), or the reader sees the record taken and leaves it:
+// never does a reader copy a record while it is written over.
+void take(State &s, trf::FileHeader *h, trf::RecordHead *rh, Taken &taken, uint32_t pos)
+{
+    const int16_t was = trf::load<int16_t>(&rh->type);
+    const uint32_t seq = trf::load<uint32_t>(&rh->sequence);
+    if (taken.count < Taken::kSlots) {
+        taken.pos[taken.count] = pos;
+        taken.type[taken.count++] = was;
+    }
+    for (;;) {
+        trf::store<int16_t>(&rh->type, trf::kBeingWritten);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (seq != trf::load<uint32_t>(&h->reader_claim, memory_order_relaxed))
+            return;
+        trf::store<int16_t>(&rh->type, was, memory_order_release);
+        claim_wait(s, h, seq);
+    }
+}
+
 // A record of this process still being filled is waited for (bounded); Busy when its
 // writer does not finish (the new record is then not written, nothing is lost).
 bool wait_filled(unsigned char *map, uint32_t pos)
@@ -190,18 +235,20 @@ Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
     uint32_t start = cl.cursor, pos = start, sum = 0;
     int wraps = 0;
     StartSeen consumed;
+    Taken taken;
     for (;;) {
         trf::RecordHead *rh = trf::head_at(map, pos);
         if (trf::load<int16_t>(&rh->type, memory_order_acquire) == trf::kBeingWritten &&
-            !wait_filled(map, pos))
+            !wait_filled(map, pos)) {
+            taken.put_back(map, start, pos);
             return Walk::Busy;
+        }
         const uint32_t rl = trf::load<uint32_t>(&rh->length);
         if (rl < trf::kMinFree || rl % 4 != 0 || rl > length - pos)
             return Walk::Damaged;
-        const uint32_t seq = trf::load<uint32_t>(&rh->sequence);
-        if (seq == trf::load<uint32_t>(&h->reader_claim, memory_order_acquire))
-            claim_wait(s, h, seq);
-        if (trf::load<int16_t>(&rh->type) == trf::kProcessStart && rl >= trf::kStartLength) {
+        const int16_t type = trf::load<int16_t>(&rh->type);
+        take(s, h, rh, taken, pos);
+        if (type == trf::kProcessStart && rl >= trf::kStartLength) {
             consumed.seen = true;
             consumed.pid = trf::get32(map + pos + trf::kStartPid);
             std::memcpy(consumed.time_info, map + pos + trf::kStartTimeInfo, 16);
@@ -223,6 +270,7 @@ Walk walk(State &s, uint32_t size, uint32_t *got, unsigned char **out)
             trf::store<int16_t>(&fh->type, trf::kFree, memory_order_release);
             start = pos = cl.cursor = trf::kFirstRecord;
             sum = 0;
+            taken.count = 0;
         }
     }
 

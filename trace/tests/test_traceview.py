@@ -78,11 +78,7 @@ class Basics(Base):
     def test_ring_keeps_newest_and_follow_sees_each_record_once(self):
         trace = self.path("ring.trc")
         self.write(trace, "count", 1, size=16384)
-        follow = subprocess.Popen([TRACEVIEW, "-f", trace], env=self.env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True)
-        lines = []
-        reader = threading.Thread(target=lambda: lines.extend(follow.stdout))
-        reader.start()
+        follow, reader, lines = self.follower(trace, "-f")
         # Attached, and past the record already there, before the second process writes:
         # a follower still starting would find the ring wrapped and no start of either process.
         self.wait_for(lines, "id=0x00000000 record 0")
@@ -98,8 +94,13 @@ class Basics(Base):
         reader.join(timeout=60)
         errors = follow.stderr.read()
         follow.wait(timeout=30)
+        follow.stdout.close()
+        follow.stderr.close()
         self.assertEqual(follow.returncode, 0, errors)
         followed = "".join(lines)
+        # Every record printed whole: one copied while a writer put another over it would
+        # show bytes of neither.
+        self.assertNotIn("\ufffd", followed)
 
         raw = trfile.read(trace)
         header, ring = trfile.ring(raw)  # raises unless the chain is unbroken
@@ -142,9 +143,12 @@ class Basics(Base):
             previous, dropped = i, False
         self.assertGreater(len(seen), 1000)
 
-    def follower(self, trace):
-        p = subprocess.Popen([TRACEVIEW, "-f", "-o", "", trace], env=self.env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def follower(self, trace, *options):
+        # Decoded leniently: undecodable output fails an assertion, and the thread reading
+        # it keeps draining the pipe, so that the follower never blocks on it.
+        p = subprocess.Popen([TRACEVIEW] + list(options or ("-f", "-o", "")) + [trace],
+                             env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, errors="replace")
         lines = []
         t = threading.Thread(target=lambda: lines.extend(p.stdout))
         t.start()
@@ -175,7 +179,10 @@ class Basics(Base):
         self.wait_for(lines, "record 2")
         p.send_signal(signal.SIGINT)
         t.join(timeout=60)
-        self.assertEqual(p.wait(timeout=30), 0, p.stderr.read())
+        errors = p.stderr.read()
+        p.stdout.close()
+        p.stderr.close()
+        self.assertEqual(p.wait(timeout=30), 0, errors)
 
         out = [l.rstrip("\n") for l in lines if l.strip()]
         numbers = [int(m.group(1)) for m in map(re.compile(r"record (\d+)$").search, out) if m]

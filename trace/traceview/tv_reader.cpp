@@ -108,10 +108,13 @@ uint32_t sequence_at(ReportFile &f, uint32_t pos)
     return s;
 }
 
+// The claim is set before the record's type is read again: a writer marks a record taken
+// before it reads the claim, so one of the two always sees the other.
 void set_claim(ReportFile &f, uint32_t claim)
 {
     f.claim = claim;
     trf::store<uint32_t>(&hdr(f)->reader_claim, claim, memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 // The end test: true when the reader's position is past the newest record.
@@ -176,29 +179,43 @@ bool attach(ReportFile &f)
         struct timespec ts = {0, 10 * 1000000L};
         nanosleep(&ts, nullptr);
     }
-    const uint32_t wo = trf::load<uint32_t>(&h->write_offset, memory_order_acquire);
-    uint32_t pos = wo, rl;
-    if (!sound(f, pos, &rl))
-        return false;
-    set_claim(f, sequence_at(f, pos));
-    uint64_t walked = 0; // a chain that never comes back is walked round once
-    for (;;) {
-        int16_t t = type_at(f, pos);
-        if (t != trf::kFree && t != trf::kBeingWritten)
-            break;
-        walked += rl;
-        if (walked > f.length - f.first_record)
+    // A writer that no longer waits for readers may be consuming the oldest records as
+    // the reader claims one: a claimed record that no longer carries the sequence claimed
+    // was written over before the claim was seen, and the reader starts again.
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 1000)
             return false;
-        pos = step_from(f, pos, rl);
+        const uint32_t wo = trf::load<uint32_t>(&h->write_offset, memory_order_acquire);
+        uint32_t pos = wo, rl;
         if (!sound(f, pos, &rl))
             return false;
         set_claim(f, sequence_at(f, pos));
-        if (pos == wo)
-            break;
+        uint64_t walked = 0; // a chain that never comes back is walked round once
+        bool overrun = false;
+        for (;;) {
+            int16_t t = type_at(f, pos);
+            if (sequence_at(f, pos) != f.claim) {
+                overrun = true;
+                break;
+            }
+            if (t != trf::kFree && t != trf::kBeingWritten)
+                break;
+            walked += rl;
+            if (walked > f.length - f.first_record)
+                return false;
+            pos = step_from(f, pos, rl);
+            if (!sound(f, pos, &rl))
+                return false;
+            set_claim(f, sequence_at(f, pos));
+            if (pos == wo)
+                break;
+        }
+        if (overrun)
+            continue;
+        f.position = pos;
+        f.attached = true;
+        return true;
     }
-    f.position = pos;
-    f.attached = true;
-    return true;
 }
 
 // The reader step: on to the next record, claiming the sequence it should carry (a
@@ -215,7 +232,8 @@ void step(ReportFile &f, int16_t type, uint32_t seq, uint32_t length)
     f.stepped = 0;
     uint32_t mine = f.claim;
     std::atomic_ref<uint32_t>(hdr(f)->reader_claim)
-        .compare_exchange_strong(mine, f.claim + 2, std::memory_order_acq_rel);
+        .compare_exchange_strong(mine, f.claim + 2, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     f.claim += 2;
 }
 
@@ -329,7 +347,7 @@ Record marker_for(const unsigned char *rec, uint32_t len)
 // followed by one when the queue has grown too long (then records are dropped until the
 // main thread has caught up). The copy is made before the queue is locked: a page that
 // a truncation took away must not fault while the lock is held.
-void enqueue(ReportFile &f, const unsigned char *rec, uint32_t len)
+void enqueue(ReportFile &f, const unsigned char *rec, uint32_t len, int16_t type)
 {
     {
         std::lock_guard<std::mutex> g(f.queue_lock);
@@ -347,9 +365,12 @@ void enqueue(ReportFile &f, const unsigned char *rec, uint32_t len)
     }
     Record copy(rec, rec + len), gap;
     // A writer that took the claim back meanwhile may have written over the record: the
-    // copy is dropped, and the reader finds its place again.
-    if (trf::load<uint32_t>(&hdr(f)->reader_claim, memory_order_acquire) != f.claim)
+    // copy is dropped, and the reader finds its place again. One that saw the claim may
+    // have marked the record taken for a moment: the copy keeps the type read before.
+    std::atomic_thread_fence(memory_order_acquire);
+    if (trf::load<uint32_t>(&hdr(f)->reader_claim, memory_order_relaxed) != f.claim)
         return;
+    std::memcpy(copy.data() + 4, &type, 2);
     if (f.gap_pending)
         gap = marker_for(rec, len);
     std::lock_guard<std::mutex> g(f.queue_lock);
@@ -488,7 +509,7 @@ void read_file(ReportFile &f)
                     show = false;
             }
             if (show) {
-                enqueue(f, rec, rl);
+                enqueue(f, rec, rl, type);
                 f.any_queued = true;
                 f.last_sequence = seq;
                 notify_main();
