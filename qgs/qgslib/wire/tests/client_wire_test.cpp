@@ -750,6 +750,57 @@ TEST(ClientWire, AnUnknownFieldIdEndsTheWalk)
     EXPECT_FALSE(s.fields.state || s.fields.membership);
 }
 
+// The library walks a protocol notification by its fields' length words: a value is read
+// inside its length, bytes after it within the length are passed over, and a length
+// that does not hold its value, or runs past the body, refuses the notification.
+TEST(ClientWire, ProtocolFieldsAreWalkedByTheirLengthWords)
+{
+    proposal_notification p;
+    p.fields.token = protocol_token{5, 7};
+    p.fields.whats_changed = 0x21;
+    p.fields.current_state = bytes_of("abc");
+    const Raw plain = written(p);
+    const size_t token_length = proposal_msg_hdr::kSize + msg_field::kLengthOffset;
+    const size_t after_token = proposal_msg_hdr::kSize + msg_field::kSize + protocol_token::kSize;
+    auto length_set = [&](int32_t v) {
+        Raw b = plain;
+        memcpy(b.data() + token_length, &v, 4);
+        return b;
+    };
+    Raw padded = length_set(protocol_token::kSize + 4);
+    const uint8_t pad[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    padded.insert(padded.begin() + after_token, std::begin(pad), std::end(pad));
+    Raw unknown = plain;
+    const uint8_t odd[] = {0x00, 0x40, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+    unknown.insert(unknown.begin() + after_token, std::begin(odd), std::end(odd));
+
+    struct Case {
+        const char *why;
+        Raw body;
+        bool read, whole;
+        uint32_t stopped_at;
+    } cases[] = {
+        {"as written", plain, true, true, 0},
+        {"bytes after a value inside its length", padded, true, true, 0},
+        {"an unknown id keeps what came before it", unknown, true, false, 0x4000},
+        {"a length shorter than its value", length_set(4), false, false, 0},
+        {"a length past the body", length_set(0x7FFFFFF0), false, false, 0},
+        {"a negative length", length_set(-8), false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Reader r(c.body.data(), c.body.size());
+        proposal_notification got;
+        ASSERT_EQ(c.read, take_by_lengths(r, got));
+        if (!c.read)
+            continue;
+        EXPECT_EQ(c.stopped_at, got.stopped_at);
+        EXPECT_TRUE(got.fields.token == (protocol_token{5, 7}));
+        EXPECT_EQ(c.whole, got.fields.whats_changed.value_or(0) == 0x21u);
+        EXPECT_EQ(c.whole ? "abc" : "", str(got.fields.current_state.value_or(Bytes())));
+    }
+}
+
 // The cursor: a reader refuses any take past its body and stays refused; a writer
 // refuses past its buffer and past 65535, and zeroes what the layout leaves unset.
 TEST(ClientWire, TheCursorKeepsItsBounds)
