@@ -192,19 +192,18 @@ struct Taken {
 // never does a reader copy a record while it is written over.
 void take(State &s, trf::FileHeader *h, trf::RecordHead *rh, Taken &taken, uint32_t pos)
 {
-    const int16_t was = trf::load<int16_t>(&rh->type);
     const uint32_t seq = trf::load<uint32_t>(&rh->sequence);
+    // One locked exchange orders the mark before the claim is read, as a fence would.
+    std::atomic_ref<int16_t> type(rh->type);
+    const int16_t was = type.exchange(trf::kBeingWritten, std::memory_order_seq_cst);
     if (taken.count < Taken::kSlots) {
         taken.pos[taken.count] = pos;
         taken.type[taken.count++] = was;
     }
-    for (;;) {
-        trf::store<int16_t>(&rh->type, trf::kBeingWritten);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (seq != trf::load<uint32_t>(&h->reader_claim, memory_order_relaxed))
-            return;
-        trf::store<int16_t>(&rh->type, was, memory_order_release);
+    while (seq == std::atomic_ref<uint32_t>(h->reader_claim).load(std::memory_order_seq_cst)) {
+        type.store(was, memory_order_release);
         claim_wait(s, h, seq);
+        type.exchange(trf::kBeingWritten, std::memory_order_seq_cst);
     }
 }
 
