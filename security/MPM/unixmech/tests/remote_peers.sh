@@ -64,7 +64,11 @@ exchange() { # client flags...; leaves $work/server and $work/client
   port=$((port + 1))
   zt-node 2 timeout 60 "$peer" server --tcp "$port" >"$work/server" 2>&1 &
   local spid=$!
-  for _ in $(seq 300); do grep -q listening=1 "$work/server" && break; sleep 0.1; done
+  for _ in $(seq 300); do
+    grep -q listening=1 "$work/server" && break
+    kill -0 "$spid" 2>/dev/null || break # it ended without listening: say why at once
+    sleep 0.1
+  done
   grep -q listening=1 "$work/server" || fail "the server on node 2 did not listen: $(cat "$work/server")"
   alice 1 timeout 60 "$peer" client --tcp node2 "$port" "$@" >"$work/client" 2>&1 || true
   wait "$spid" || true

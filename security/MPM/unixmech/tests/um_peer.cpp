@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -317,17 +318,24 @@ int run_server(const Options &o)
         addr.sun_family = AF_UNIX;
         strncpy(addr.sun_path, o.unix_path.c_str(), sizeof addr.sun_path - 1);
         unlink(o.unix_path.c_str());
-        if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            printf("bind_errno=%d\n", errno);
             return 3;
+        }
         chmod(o.unix_path.c_str(), 0777);
     } else {
         struct sockaddr_in addr = {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(uint16_t(o.port));
-        if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            printf("bind_errno=%d\n", errno);
             return 3;
+        }
     }
-    listen(lfd, 8);
+    if (listen(lfd, 8) != 0) {
+        printf("listen_errno=%d\n", errno);
+        return 3;
+    }
     printf("listening=1\n");
     fflush(stdout);
     const int fd = accept(lfd, nullptr, nullptr);
