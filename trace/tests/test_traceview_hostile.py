@@ -260,10 +260,17 @@ class Hostile(Base):
                     self.assertTrue(line, "traceview ended early")
                     out.append(line)
                 # Damage the record the small file's reader waits at: the sequence it
-                # claims, and a length that is no record's.
+                # claims, and a length that is no record's. On a loaded machine its
+                # reader may still be short of the end: the damage waits until it claims
+                # the sequence after the newest record.
+                for _ in range(600):
+                    header, kept = trfile.ring(trfile.read(small))
+                    if header.reader_claim == kept[-1].sequence + 2:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(header.reader_claim, kept[-1].sequence + 2, "the reader never reached the end")
                 with open(small, "r+b") as f:
-                    raw = f.read(84)
-                    claim, wo = struct.unpack_from("<I", raw, 12)[0], struct.unpack_from("<I", raw, 44)[0]
+                    claim, wo = header.reader_claim, header.write_offset
                     f.seek(wo)
                     f.write(struct.pack("<IhHI", 6, 15, 0, claim))
                 reader, complaints = Lines(p.stdout, out), Lines(p.stderr, [])
