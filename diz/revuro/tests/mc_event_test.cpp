@@ -560,13 +560,16 @@ TEST(Event, FiledBehindRunningCallbackLeftToOrphans)
     };
     using P = std::pair<zt_int32_t, zt_int32_t>;
     EXPECT_EQ(counts(), P(2, 2));
-    // A call numbered n on a thread of its own; false when it has not returned in 60 s.
+    // A call numbered n on a thread of its own; one still inside when the test gives up is
+    // let go (the gate opened, the session ended).
     struct Call {
+        FamilySession &fs;
+        Gate &gate;
         std::atomic<bool> done{false};
         int rc = -1;
         std::thread t;
-        Call(FamilySession &fs, int n)
-            : t([this, &fs, n] {
+        Call(FamilySession &fs_, Gate &gate_, int n)
+            : fs(fs_), gate(gate_), t([this, n] {
                   t_call = n;
                   rc = mc_dispatch_1(fs.hndl, MC_DISPATCH_OPTS_WAIT);
                   done = true;
@@ -581,16 +584,19 @@ TEST(Event, FiledBehindRunningCallbackLeftToOrphans)
         }
         ~Call()
         {
-            if (t.joinable())
-                t.join();
+            if (!done) {
+                gate.release();
+                fs.stop(IMC_SES_ENDED);
+            }
+            t.join();
         }
     };
 
-    Call first(fs, 1);
+    Call first(fs, gate, 1);
     gate.wait_inside();
     EXPECT_EQ(counts(), P(1, 2)) << "the first call takes one event";
     {
-        Call filer(fs, 2);
+        Call filer(fs, gate, 2);
         const std::thread::id filer_thread = filer.t.get_id();
         const bool back = filer.returned();
         if (!back)
@@ -606,7 +612,7 @@ TEST(Event, FiledBehindRunningCallbackLeftToOrphans)
         EXPECT_EQ(d.taken().size(), 1u) << "the one-element call went on with the filed event";
         EXPECT_EQ(counts(), P(1, 1)) << "the registration's orphans link is queued for the event left";
 
-        Call later(fs, 3);
+        Call later(fs, gate, 3);
         ASSERT_TRUE(later.returned());
         EXPECT_EQ(later.rc, 0);
         const std::vector<Deliveries::One> by = d.taken();
