@@ -371,11 +371,16 @@ TEST(Event, UnregisterHeldBehindRunningCallback)
         EXPECT_FALSE(b.done) << "the unregister response passed a running callback";
         gate.release();
         dispatcher.join();
-        // The second event, still queued, is dropped by the next dispatch.
+        // The second event, still queued, is dropped by the next dispatch. The requeued
+        // unregister response goes to the front of the session queue, so that call may
+        // take it first (for its waiting caller) and leave the event marked stale behind
+        // it: what is left is dispatched once the caller is back.
         EXPECT_EQ(mc_dispatch_1(fs.hndl, 0), 0);
         b.t.join();
         EXPECT_EQ(b.rc, 0);
         EXPECT_EQ(b.returned, 1) << "returned before the callback had";
+        for (int i = 0; i < 2 && fs.locked([&] { return fs.s->ses_recv_queue_cnt; }) > 0; ++i)
+            EXPECT_EQ(mc_dispatch_1(fs.hndl, 0), 0);
     }
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->mc_error.mc_errnum, 0);
