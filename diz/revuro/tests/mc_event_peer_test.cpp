@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "mc_dispatch_call.h"
 #include "mc_errmsg.h"
 #include "mc_peer.h"
 
@@ -331,9 +332,6 @@ TEST(EventPeer, ClassNameNotValidInLocaleSendsNothing)
 
 namespace {
 
-// The dispatch call that runs on this thread, numbered by the test.
-thread_local int t_call = 0;
-
 // Per delivered event its microseconds and the call that delivered it; the callback of
 // the event stamped 0 holds until released.
 struct ByCall {
@@ -359,42 +357,6 @@ void by_call_cb(mc_sess_hndl_t, mc_event_2_t *ev, void *arg)
         b->cv.wait(g, [&] { return !b->hold; });
 }
 
-// One mc_dispatch_1(WAIT) call numbered n on a thread of its own; one still inside when
-// the test gives up is let go (the callback released, the session ended).
-struct NumberedCall {
-    mc_sess_hndl_t h;
-    ByCall *b;
-    std::atomic<bool> done{false};
-    int rc = -1;
-    std::thread t;
-    NumberedCall(mc_sess_hndl_t h_, int n, ByCall *b_)
-        : h(h_), b(b_), t([this, n] {
-              t_call = n;
-              rc = mc_dispatch_1(h, MC_DISPATCH_OPTS_WAIT);
-              done = true;
-          })
-    {
-    }
-    bool returned()
-    {
-        for (int i = 0; i < 60000 && !done; ++i)
-            usleep(1000);
-        return done;
-    }
-    ~NumberedCall()
-    {
-        if (!done) {
-            {
-                std::lock_guard<std::mutex> g(b->m);
-                b->hold = false;
-                b->cv.notify_all();
-            }
-            mc_end_session_1(h);
-        }
-        t.join();
-    }
-};
-
 } // namespace
 
 // One-element dispatch, events from the socket: A's second event, sent on the cue while
@@ -417,13 +379,18 @@ TEST(EventPeer, FiledBehindRunningCallbackLeftToOrphans)
         b.hold = false;
         b.cv.notify_all();
     };
+    // A call still inside when the test gives up: the callback released, the session ended.
+    auto let_go = [&] {
+        release();
+        mc_end_session_1(h);
+    };
     {
-        NumberedCall first(h, 1, &b);
+        DispatchCall first(h, 1, let_go);
         {
             std::unique_lock<std::mutex> g(b.m);
             ASSERT_TRUE(b.cv.wait_for(g, std::chrono::seconds(60), [&] { return !b.by.empty(); }));
         }
-        NumberedCall filer(h, 2, &b);
+        DispatchCall filer(h, 2, let_go);
         usleep(100000); // room for a wrong early return
         EXPECT_FALSE(filer.done) << "call 2 returned with nothing to dispatch";
         peer.cue();
@@ -437,7 +404,7 @@ TEST(EventPeer, FiledBehindRunningCallbackLeftToOrphans)
         ASSERT_TRUE(first.returned());
         EXPECT_EQ(first.rc, 0);
         EXPECT_EQ(b.taken().size(), 1u) << "the one-element call 1 went on with the filed event";
-        NumberedCall later(h, 3, &b);
+        DispatchCall later(h, 3, let_go);
         ASSERT_TRUE(later.returned());
         EXPECT_EQ(later.rc, 0);
     }

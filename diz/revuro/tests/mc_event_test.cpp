@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "mc_dispatch_call.h"
 #include "mc_reg_util.h"
 
 using namespace mctest;
@@ -512,10 +513,6 @@ TEST(Event, WaitingFromCallbackRefused)
 
 namespace {
 
-// The dispatch call that runs on this thread, numbered by the test, as the callback
-// below records it.
-thread_local int t_call = 0;
-
 struct Deliveries {
     struct One {
         zt_uint32_t usec;
@@ -565,43 +562,16 @@ TEST(Event, FiledBehindRunningCallbackLeftToOrphans)
     };
     using P = std::pair<zt_int32_t, zt_int32_t>;
     EXPECT_EQ(counts(), P(2, 2));
-    // A call numbered n on a thread of its own; one still inside when the test gives up is
-    // let go (the gate opened, the session ended).
-    struct Call {
-        FamilySession &fs;
-        Gate &gate;
-        std::atomic<bool> done{false};
-        int rc = -1;
-        std::thread t;
-        Call(FamilySession &fs_, Gate &gate_, int n)
-            : fs(fs_), gate(gate_), t([this, n] {
-                  t_call = n;
-                  rc = mc_dispatch_1(fs.hndl, MC_DISPATCH_OPTS_WAIT);
-                  done = true;
-              })
-        {
-        }
-        bool returned()
-        {
-            for (int i = 0; i < 60000 && !done; ++i)
-                usleep(1000);
-            return done;
-        }
-        ~Call()
-        {
-            if (!done) {
-                gate.release();
-                fs.stop(IMC_SES_ENDED);
-            }
-            t.join();
-        }
+    // A call still inside when the test gives up: the gate opened, the session ended.
+    auto let_go = [&] {
+        gate.release();
+        fs.stop(IMC_SES_ENDED);
     };
-
-    Call first(fs, gate, 1);
+    DispatchCall first(fs.hndl, 1, let_go);
     gate.wait_inside();
     EXPECT_EQ(counts(), P(1, 2)) << "the first call takes one event";
     {
-        Call filer(fs, gate, 2);
+        DispatchCall filer(fs.hndl, 2, let_go);
         const std::thread::id filer_thread = filer.t.get_id();
         const bool back = filer.returned();
         if (!back)
@@ -617,7 +587,7 @@ TEST(Event, FiledBehindRunningCallbackLeftToOrphans)
         EXPECT_EQ(d.taken().size(), 1u) << "the one-element call went on with the filed event";
         EXPECT_EQ(counts(), P(1, 1)) << "the registration's orphans link is queued for the event left";
 
-        Call later(fs, gate, 3);
+        DispatchCall later(fs.hndl, 3, let_go);
         ASSERT_TRUE(later.returned());
         EXPECT_EQ(later.rc, 0);
         const std::vector<Deliveries::One> by = d.taken();
