@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "mc_dispatch_call.h"
 #include "mc_errmsg.h"
 #include "mc_peer.h"
 
@@ -287,5 +288,127 @@ TEST(EventPeer, ReleasedGroupUnregisters)
     ASSERT_NE(rsp, nullptr);
     EXPECT_EQ(rsp->mc_error.mc_errnum, 0);
     EXPECT_EQ(mc_free_response_1(rsp), 0);
+    EXPECT_EQ(mc_end_session_1(h), 0);
+}
+
+namespace mctest {
+extern const char cut_text[]; // the converter reports it as ending inside a character (mc_iconv_cut.cpp)
+}
+
+// A class name the converter reports as ending inside a character: the register call
+// gives 36 with the locale message and dizpeer receives no command; the next
+// registration on the session is the only one that reaches it.
+TEST(EventPeer, ClassNameNotValidInLocaleSendsNothing)
+{
+    node_setup({"unix"});
+    Peer peer({}, "register\ndone\n");
+    const mc_sess_hndl_t h = start();
+    const size_t before = peer.commands().size(); // the handshake's
+    mc_reg_rsp_t *rsp = nullptr;
+    EXPECT_EQ(mc_reg_class_event_bp_1(h, &rsp, 0, str(cut_text), nullptr, 0, str("E"), nullptr,
+                                      [](mc_sess_hndl_t, mc_class_event_t *e, void *) { mc_free_response_1(e); },
+                                      nullptr),
+              36);
+    EXPECT_EQ(errmsg(), "2610-636 A string was provided that is not valid in the current locale.");
+    EXPECT_EQ(rsp, nullptr);
+    ASSERT_EQ(mc_reg_class_event_bp_1(h, &rsp, 0, str("IW"), nullptr, 0, str("E"), nullptr,
+                                      [](mc_sess_hndl_t, mc_class_event_t *e, void *) { mc_free_response_1(e); },
+                                      nullptr),
+              0)
+        << errmsg();
+    ASSERT_NE(rsp, nullptr);
+    EXPECT_EQ(rsp->mc_error.mc_errnum, 0);
+    EXPECT_EQ(mc_free_response_1(rsp), 0);
+    ASSERT_TRUE(peer.wait_line("body=register-class"));
+    std::vector<std::string> registers;
+    for (const std::string &l : peer.lines())
+        if (l.find("body=register") != std::string::npos)
+            registers.push_back(l);
+    ASSERT_EQ(registers.size(), 1u);
+    EXPECT_NE(registers[0].find(":4957 "), std::string::npos) << "not the IW registration: " << registers[0];
+    EXPECT_EQ(peer.commands().size(), before + 1);
+    EXPECT_EQ(mc_end_session_1(h), 0);
+}
+
+namespace {
+
+// Per delivered event its microseconds and the call that delivered it; the callback of
+// the event stamped 0 holds until released.
+struct ByCall {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<zt_uint32_t, int>> by;
+    bool hold = true;
+    std::vector<std::pair<zt_uint32_t, int>> taken()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return by;
+    }
+};
+void by_call_cb(mc_sess_hndl_t, mc_event_2_t *ev, void *arg)
+{
+    auto *b = static_cast<ByCall *>(arg);
+    const zt_uint32_t usec = zt_uint32_t(ev->mc_timestamp.tv_usec);
+    EXPECT_EQ(mc_free_response_1(ev), 0);
+    std::unique_lock<std::mutex> g(b->m);
+    b->by.emplace_back(usec, t_call);
+    b->cv.notify_all();
+    if (usec == 0)
+        b->cv.wait(g, [&] { return !b->hold; });
+}
+
+} // namespace
+
+// One-element dispatch, events from the socket: A's second event, sent on the cue while
+// A's first callback runs inside call 1, is read off the session by call 2, which was
+// waiting for it, and returns without delivering it; call 1 stops after its one event;
+// call 3, later, delivers it from the registration's orphans.
+TEST(EventPeer, FiledBehindRunningCallbackLeftToOrphans)
+{
+    node_setup({"unix"});
+    Peer peer({}, "register\nevents 1\ncue\nevents 1\ndone\n");
+    const mc_sess_hndl_t h = start();
+    ByCall b;
+    mc_reg_rsp_t *rsp = nullptr;
+    ASSERT_EQ(mc_reg_event_handle_bp_2(h, &rsp, 0, handle_of(1), nullptr, 0, str("E"), nullptr, by_call_cb, &b), 0)
+        << errmsg();
+    ASSERT_NE(rsp, nullptr);
+    EXPECT_EQ(mc_free_response_1(rsp), 0);
+    auto release = [&] {
+        std::lock_guard<std::mutex> g(b.m);
+        b.hold = false;
+        b.cv.notify_all();
+    };
+    // A call still inside when the test gives up: the callback released, the session ended.
+    auto let_go = [&] {
+        release();
+        mc_end_session_1(h);
+    };
+    {
+        DispatchCall first(h, 1, let_go);
+        {
+            std::unique_lock<std::mutex> g(b.m);
+            ASSERT_TRUE(b.cv.wait_for(g, std::chrono::seconds(60), [&] { return !b.by.empty(); }));
+        }
+        DispatchCall filer(h, 2, let_go);
+        usleep(100000); // room for a wrong early return
+        EXPECT_FALSE(filer.done) << "call 2 returned with nothing to dispatch";
+        peer.cue();
+        const bool back = filer.returned();
+        if (!back)
+            release(); // a filer wrongly waiting for the callback goes on, so the test ends
+        ASSERT_TRUE(back) << "call 2 waited for the running callback";
+        EXPECT_EQ(filer.rc, 0);
+        EXPECT_EQ(b.taken().size(), 1u) << "call 2 delivered the event it read";
+        release();
+        ASSERT_TRUE(first.returned());
+        EXPECT_EQ(first.rc, 0);
+        EXPECT_EQ(b.taken().size(), 1u) << "the one-element call 1 went on with the filed event";
+        DispatchCall later(h, 3, let_go);
+        ASSERT_TRUE(later.returned());
+        EXPECT_EQ(later.rc, 0);
+    }
+    const std::vector<std::pair<zt_uint32_t, int>> want{{0, 1}, {1, 3}};
+    EXPECT_EQ(b.taken(), want) << "(microseconds, call) of each delivery";
     EXPECT_EQ(mc_end_session_1(h), 0);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "mc_dispatch_call.h"
 #include "mc_reg_util.h"
 
 using namespace mctest;
@@ -371,11 +372,16 @@ TEST(Event, UnregisterHeldBehindRunningCallback)
         EXPECT_FALSE(b.done) << "the unregister response passed a running callback";
         gate.release();
         dispatcher.join();
-        // The second event, still queued, is dropped by the next dispatch.
+        // The second event, still queued, is dropped by the next dispatch. The requeued
+        // unregister response goes to the front of the session queue, so that call may
+        // take it first (for its waiting caller) and leave the event marked stale behind
+        // it: what is left is dispatched once the caller is back.
         EXPECT_EQ(mc_dispatch_1(fs.hndl, 0), 0);
         b.t.join();
         EXPECT_EQ(b.rc, 0);
         EXPECT_EQ(b.returned, 1) << "returned before the callback had";
+        for (int i = 0; i < 2 && fs.locked([&] { return fs.s->ses_recv_queue_cnt; }) > 0; ++i)
+            EXPECT_EQ(mc_dispatch_1(fs.hndl, 0), 0);
     }
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->mc_error.mc_errnum, 0);
@@ -503,4 +509,95 @@ TEST(Event, WaitingFromCallbackRefused)
     mc_unreg_rsp_t *u = nullptr;
     EXPECT_EQ(mc_unreg_event_ap_1(group(fs), &u, id), 0);
     EXPECT_EQ(fs.locked([&] { return fs.s->ses_flags; }), 0);
+}
+
+namespace {
+
+struct Deliveries {
+    struct One {
+        zt_uint32_t usec;
+        int call;
+        std::thread::id thread;
+    };
+    std::mutex m;
+    std::vector<One> by;
+    Gate *first = nullptr; // the callback of the event stamped 0 holds here
+    std::vector<One> taken()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return by;
+    }
+};
+void delivery_cb(mc_sess_hndl_t, mc_event_2_t *ev, void *arg)
+{
+    auto *d = static_cast<Deliveries *>(arg);
+    const zt_uint32_t usec = zt_uint32_t(ev->mc_timestamp.tv_usec);
+    EXPECT_EQ(mc_free_response_1(ev), 0);
+    {
+        std::lock_guard<std::mutex> g(d->m);
+        d->by.push_back({usec, t_call, std::this_thread::get_id()});
+    }
+    if (usec == 0)
+        d->first->hold();
+}
+
+} // namespace
+
+// One-element dispatch: A's second event, taken off the session queue by a second call
+// while A's first callback runs inside the first call on another thread, is filed behind
+// it and not delivered by the call or thread that filed it; the first call stops after
+// its one event and leaves the rest to the registration's orphans; a later call on a
+// third thread delivers it.
+TEST(Event, FiledBehindRunningCallbackLeftToOrphans)
+{
+    FamilySession fs;
+    Gate gate;
+    Deliveries d;
+    d.first = &gate;
+    const mc_registration_id_t id = register_v(fs, 2, mc_event_cb_2_t(delivery_cb), &d);
+    queue_events(fs, {event(0x20000006, id, 0, 1, 7, 0), event(0x20000006, id, 0, 1, 7, 1)});
+    // Elements on the session queue, and events neither delivered nor freed.
+    auto counts = [&] {
+        return fs.locked([&] { return std::make_pair(fs.s->ses_recv_queue_cnt, fs.s->ses_events_active_cnt); });
+    };
+    using P = std::pair<zt_int32_t, zt_int32_t>;
+    EXPECT_EQ(counts(), P(2, 2));
+    // A call still inside when the test gives up: the gate opened, the session ended.
+    auto let_go = [&] {
+        gate.release();
+        fs.stop(IMC_SES_ENDED);
+    };
+    DispatchCall first(fs.hndl, 1, let_go);
+    gate.wait_inside();
+    EXPECT_EQ(counts(), P(1, 2)) << "the first call takes one event";
+    {
+        DispatchCall filer(fs.hndl, 2, let_go);
+        const std::thread::id filer_thread = filer.t.get_id();
+        const bool back = filer.returned();
+        if (!back)
+            gate.release(); // lets a wrongly waiting filer on, so the test ends
+        ASSERT_TRUE(back) << "the filing call waited for the running callback";
+        EXPECT_EQ(filer.rc, 0);
+        // Nobody else could take it: the first call is held inside its callback.
+        EXPECT_EQ(counts(), P(0, 2)) << "the second call took the second event off the queue, undelivered";
+        EXPECT_EQ(d.taken().size(), 1u) << "the filing call delivered it";
+        gate.release();
+        ASSERT_TRUE(first.returned());
+        EXPECT_EQ(first.rc, 0);
+        EXPECT_EQ(d.taken().size(), 1u) << "the one-element call went on with the filed event";
+        EXPECT_EQ(counts(), P(1, 1)) << "the registration's orphans link is queued for the event left";
+
+        DispatchCall later(fs.hndl, 3, let_go);
+        ASSERT_TRUE(later.returned());
+        EXPECT_EQ(later.rc, 0);
+        const std::vector<Deliveries::One> by = d.taken();
+        ASSERT_EQ(by.size(), 2u);
+        EXPECT_EQ(by[0].usec, 0u);
+        EXPECT_EQ(by[0].call, 1);
+        EXPECT_EQ(by[1].usec, 1u);
+        EXPECT_EQ(by[1].call, 3) << "the filed event was delivered by a call other than the later one";
+        EXPECT_NE(by[1].thread, filer_thread);
+        EXPECT_EQ(by[1].thread, later.t.get_id());
+    }
+    EXPECT_EQ(counts(), P(0, 0));
 }

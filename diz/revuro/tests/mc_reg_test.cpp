@@ -191,6 +191,74 @@ TEST(Register, Refusals)
     EXPECT_TRUE(fs.nothing_sent());
 }
 
+namespace mctest {
+extern const char cut_text[]; // the converter reports it as ending inside a character
+extern std::atomic<int> cut_seen;
+} // namespace mctest
+
+// A class name the session's converter reports as ending inside a character: every
+// register call that carries it gives 36 with the locale message, sends nothing and
+// leaves no registration behind.
+TEST(Register, ClassNameNotValidInLocale)
+{
+    using Call = std::function<int(FamilySession &)>;
+    mc_reg_rsp_t *r = nullptr;
+    std::string msg; // the calling thread's error message after the call
+    struct Row {
+        const char *what;
+        bool blocking;
+        Call call;
+    } rows[] = {
+        {"class, blocking", true,
+         [&](FamilySession &fs) {
+             return mc_reg_class_event_bp_1(fs.hndl, &r, 0, str(cut_text), nullptr, 0, str("E"), nullptr,
+                                            no_class_event, nullptr);
+         }},
+        {"class, in a group", false,
+         [&](FamilySession &fs) {
+             const mc_cmdgrp_hndl_t g = group(fs);
+             const int rc = mc_reg_class_event_ap_1(g, &r, 0, str(cut_text), nullptr, 0, str("E"), nullptr,
+                                                    no_class_event, nullptr);
+             msg = errmsg(); // before the cancel clears it
+             EXPECT_EQ(mc_cancel_cmd_grp_1(g), 0);
+             return rc;
+         }},
+        {"select, blocking", true,
+         [&](FamilySession &fs) {
+             return mc_reg_event_select_bp_2(fs.hndl, &r, 0, str(cut_text), str("S"), nullptr, 0, str("E"), nullptr,
+                                             no_event, nullptr);
+         }},
+    };
+    for (const Row &row : rows) {
+        FamilySession fs;
+        const int seen = cut_seen;
+        int rc = -1;
+        msg.clear();
+        std::vector<std::string> lines;
+        // A blocking call runs beside a reader of what it sends (and an answer to it), so a
+        // wrongly sent command shows instead of hanging.
+        auto call = [&] {
+            rc = row.call(fs);
+            if (msg.empty())
+                msg = errmsg();
+            return rc;
+        };
+        if (row.blocking)
+            run_with(fs, call, [](const std::string &l) { return reg_rsp(field(l, "code"), line_id(l), field(l, "regid")); },
+                     &lines);
+        else
+            call();
+        EXPECT_EQ(rc, 36) << row.what;
+        EXPECT_EQ(msg, "2610-636 A string was provided that is not valid in the current locale.") << row.what;
+        EXPECT_GT(cut_seen - seen, 0) << row.what << ": the converter never saw the class name";
+        EXPECT_TRUE(lines.empty()) << row.what << ": sent " << (lines.empty() ? "" : lines.back());
+        EXPECT_TRUE(fs.nothing_sent()) << row.what;
+        EXPECT_EQ(fs.locked([&] { return fs.s->ses_reggrp_cnt; }), 0) << row.what << ": a registration stayed";
+        // The session is still usable.
+        EXPECT_NE(registered(fs, true), 0xFFFFFFFFu) << row.what;
+    }
+}
+
 // A refused registration is gone; a cancelled group takes its registrations back.
 TEST(Register, RefusedAndCancelled)
 {
