@@ -1,8 +1,8 @@
 // Registrations against dizpeer on a harnessed node: events read by the session's own
 // reader thread from the local socket and delivered by dispatching threads, responses
 // that dizpeer sends only on the test's cue while a callback runs, and the unregister
-// the library sends for a registration whose caller has gone. Disabled until they have
-// run on a staged build (--gtest_also_run_disabled_tests runs them).
+// the library sends for a registration whose caller has gone; and a class name the
+// converter reports cut short, refused before anything is sent.
 #include <mc_api.h>
 #include <pthread.h>
 
