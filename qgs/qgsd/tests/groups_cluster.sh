@@ -670,13 +670,17 @@ counts_balanced() {
   done
 }
 # group_idle K: node K's gsgroups shows v1 inserted and idle with its three providers, one
-# of them local; on the leader (node 1) its protocol manager counted the three joins.
+# of them local; on the leader (node 1) its protocol manager counted the three joins. The
+# other daemons still say "Needs Priming": no leader primes a group yet.
 group_idle() {
   local l
   l=$(zt-node "$1" gsgroups -s grsv -a v1)
-  grep -qF "Group name [v1]" <<<"$l" && grep -qF "group state[Inserted |Idle |]" <<<"$l" &&
-    grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$l" || return 1
-  [ "$1" != 1 ] || grep -qF "join count: executed/approved/rejected[3/3/0]" <<<"$l"
+  grep -qF "Group name [v1]" <<<"$l" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$l" || return 1
+  if [ "$1" = 1 ]; then
+    grep -qxF "group state[Inserted |Idle |]" <<<"$l" && grep -qF "join count: executed/approved/rejected[3/3/0]" <<<"$l"
+  else
+    grep -qxE 'group state\[Inserted \|(Needs Priming \|)?Idle \|\]' <<<"$l"
+  fi
 }
 votes_section() {
   local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l

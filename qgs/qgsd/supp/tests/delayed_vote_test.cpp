@@ -1,10 +1,11 @@
 // The delayed and time-limit vote jobs on the settable dispatcher clock, over a protocol
 // that records what reaches it: a time limit that runs out casts one failure vote at
-// exactly its second, one answered in time never fires, a limit of 0 makes no job; a
-// delayed vote registers on the next pass (the provider's own, a remote node's, or a
-// tally for a node), an unwanted one is dropped, and one pending when its provider goes
-// goes with it. Then the same at a leader's client: the phase notification starts its
-// provider's limit, and what the limit votes reaches the tally.
+// exactly its second, one answered in time never fires, one whose provider moved on to
+// another protocol goes, a limit of 0 makes no job; a delayed vote registers on the next
+// pass (the provider's own, a remote node's, or a tally for a node), an unwanted one is
+// dropped, and one pending when its provider goes goes with it. Then the same at a
+// leader's client: the phase notification starts its provider's limit, and what the
+// limit votes reaches the tally.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +111,22 @@ TEST_F(DelayedVotes, AnAnswerInTimeCancelsTheLimit)
     at(3, 0);
     DelayedJob::dispatchAll();
     EXPECT_EQ((std::vector<Sink::Got>{{-1, SVote::kSuppVoteApprove, SVote::kSuppVoteNoneGiven}}), p.got);
+}
+
+TEST_F(DelayedVotes, ALimitEndsWithTheVoteItGuards)
+{
+    // The provider moves on to another protocol: the limit on the first one goes, and
+    // neither protocol gets a vote from it.
+    Sink p(made.get(), 1), q(made.get(), 1);
+    provider->SetVotingProtocol(&p);
+    provider->StartVoteTimeLimit(&p);
+    const std::string out = grsvtest::traced([&] { provider->SetVotingProtocol(&q); });
+    EXPECT_NE(std::string::npos, out.find("Destructing STimeLimitVote.")) << out;
+    at(5, 0);
+    DelayedJob::dispatchAll();
+    EXPECT_TRUE(p.got.empty());
+    EXPECT_TRUE(q.got.empty());
+    EXPECT_TRUE(provider->NeedVote()) << "the new protocol's vote is still owed";
 }
 
 TEST_F(DelayedVotes, NoLimitNoJob)
