@@ -228,6 +228,9 @@ void SProvider::FillAliasInfo(uint8_t *position, int length) const
 
 void SProvider::SetVotingProtocol(SVProtocol *protocol)
 {
+    // A time limit on a vote in another protocol ends with that vote.
+    if (protocol != votingProtocol)
+        EndVoteTimeLimit();
     votingProtocol = protocol;
     needVote = protocol != nullptr;
 }
@@ -244,6 +247,13 @@ void SProvider::SendMessage(SSuppNotice *notice)
     if (beingExpelled && expelledNoticeHook != nullptr && expelledNoticeHook(this, notice))
         return;
     SendToClient(notice);
+    // A phase's notification asks the client for its vote: the provider owes one from now
+    // on, within the protocol's time limit. One whose client is gone gets the limit too:
+    // nothing else votes for it in a protocol already running.
+    if (notice != nullptr && notice->Type() == kSNoTypeNPhase && notice->Protocol() != nullptr) {
+        SetVotingProtocol(notice->Protocol());
+        StartVoteTimeLimit(notice->Protocol());
+    }
 }
 
 void SProvider::SendToClient(SSuppNotice *notice)
@@ -258,7 +268,7 @@ void SProvider::SendToClient(SSuppNotice *notice)
 void SProvider::JoinRejected()
 {
     // A refused joiner never became a provider: nothing else holds its record.
-    votingProtocol = nullptr;
+    SetVotingProtocol(nullptr);
     lastProtocol = nullptr;
     if (conditional)
         delete this;

@@ -546,6 +546,7 @@ void SProvider::registerProviderVote(DelayedJob *job, int value, SVProtocol *pro
         return;
     }
     needVote = 0;
+    EndVoteTimeLimit();
     const auto vote = static_cast<SVote::ESuppVoteValue>(value);
     if (remote != 0) {
         const SVote cast = vote < SVote::kSuppVoteNoneGiven

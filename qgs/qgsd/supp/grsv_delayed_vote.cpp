@@ -62,6 +62,14 @@ STimeLimitVote::~STimeLimitVote()
 void STimeLimitVote::main()
 {
     popped = gkTRUE;
+    // A provider that has moved on to another protocol owes this one nothing; the
+    // protocol may be gone.
+    if (myProvider->GetVotingProtocol() != theProtocol) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Time limit of " << *myProvider->GetProviderId()
+                     << " passed after its vote was over." << endl;
+        myProvider->ForgetVoteTimeLimit(this);
+        return;
+    }
     SVote::ESuppVoteValue value = deactScript ? SVote::kSuppVoteDeactTimeLimit : SVote::kSuppVoteTimeLimit;
     // FALSE: the dispatcher deletes this job after main; the provider only forgets it.
     myProvider->RegisterVote(new SVote(theProtocol->GetProtocolToken(), myProvider->GetProviderId(), &value, 1),
@@ -81,15 +89,34 @@ void SProvider::StartVoteTimeLimit(SVProtocol *protocol)
 {
     if (protocol == nullptr || protocol->GetTimeLimit() == 0)
         return;
+    // A deactivate script's own limit stays: the script's end votes for the provider.
+    if (timeLimitExceededCallBack != nullptr && dynamic_cast<STimeLimitVote *>(timeLimitExceededCallBack) == nullptr)
+        return;
     delete timeLimitExceededCallBack;
     timeLimitExceededCallBack = new STimeLimitVote(this, protocol, protocol->GetTimeLimit(), gkFALSE);
+}
+
+void SProvider::EndVoteTimeLimit()
+{
+    if (dynamic_cast<STimeLimitVote *>(timeLimitExceededCallBack) == nullptr)
+        return;
+    DelayedJob *job = timeLimitExceededCallBack;
+    timeLimitExceededCallBack = nullptr;
+    delete job;
+}
+
+void SProvider::ForgetVoteTimeLimit(DelayedJob *job)
+{
+    if (timeLimitExceededCallBack == job)
+        timeLimitExceededCallBack = nullptr;
 }
 
 void SProvider::RegisterVote(SVote *vote, Boolean deleteTimeLimit)
 {
     if (deleteTimeLimit)
-        delete timeLimitExceededCallBack;
-    timeLimitExceededCallBack = nullptr;
+        EndVoteTimeLimit();
+    else
+        ForgetVoteTimeLimit(timeLimitExceededCallBack);
     // Counted only while the vote's protocol is still the one the provider owes a vote.
     if (!needVote || votingProtocol == nullptr || votingProtocol->GetProtocolToken() != *vote->GetProtocolToken()) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Vote for " << memberId << " is owed no more: dropped." << endl;

@@ -57,7 +57,6 @@ SVProtocol::~SVProtocol()
         WriteProtocolState(_traceStream);
         _traceStream << endl;
     }
-    cancelVoteTimer();
     delete proposedStateValue;
     delete sourceStateValue;
     delete providerMessage;
@@ -239,10 +238,9 @@ void SVProtocol::Rejected()
 void SVProtocol::Continuing()
 {
     OrState(kPrStatContinuing);
-    if (myGroup != nullptr) {
+    // No time limit at this level: each provider's own runs where it is notified.
+    if (myGroup != nullptr)
         myGroup->nodeTable->StartVote();
-        ArmVoteTimeLimit();
-    }
     _traceStream << TRACE_DEBUG << GRSV_HERE << "Protocol is continuing..." << endl;
     traceProtocol(this, TRACE_DEBUG);
     if (myGroup == nullptr || !myGroup->groupLeader) {

@@ -146,7 +146,6 @@ void SVProtocol::TallyUpVotes(NodeNum votingNode)
                  << votesNeeded << "] more votes." << endl;
     if (votesNeeded > 0)
         return;
-    cancelVoteTimer();
 
     const SVote::ESuppVoteValue vote = votingResults.GetVoteResult();
     const SVote::ESuppVoteValue defVote = votingResults.GetDefaultVote();
@@ -263,71 +262,11 @@ void SVProtocol::TallyUpVotes(NodeNum votingNode)
     myGroup->EstablishDelayedProtocol(0);
 }
 
-// ---- the leader's time limit on a phase (until the providers' own limits run here)
-
-class VoteTimeLimit : public DelayedJob {
-public:
-    VoteTimeLimit(SVProtocol *p, unsigned long seconds) : DelayedJob("VoteTimeLimit", seconds, 0, 0), protocol(p) {}
-    void main() override { protocol->VoteTimeLimitExpired(); }
-    SVProtocol *protocol;
-};
-
-void SVProtocol::cancelVoteTimer()
-{
-    if (voteTimer != nullptr) {
-        VoteTimeLimit *t = voteTimer;
-        voteTimer = nullptr;
-        delete t;
-    }
-}
-
-void SVProtocol::ArmVoteTimeLimit()
-{
-    cancelVoteTimer();
-    if (timeLimit > 0 && myGroup != nullptr && myGroup->groupLeader)
-        voteTimer = new VoteTimeLimit(this, timeLimit);
-}
+// ---- the leader's view of a phase
 
 int SVProtocol::NumNodesNeedingToVote() const
 {
     return myGroup != nullptr ? myGroup->NumNodesNeedingToVote() : 0;
-}
-
-void SVProtocol::VoteTimeLimitExpired()
-{
-    // The dispatcher deletes the job after this call: forget it first.
-    voteTimer = nullptr;
-    const SNodeMap *owed = myGroup != nullptr ? myGroup->nodeTable->VoteMap() : nullptr;
-    if ((state & kPrStatExecutingNeedsVotes) == 0 || owed == nullptr)
-        return;
-    std::vector<NodeNum> silent;
-    for (uint32_t node = 0; node <= 0xFFFF; ++node)
-        if (owed->IsSet(node))
-            silent.push_back(static_cast<NodeNum>(node));
-    _traceStream << TRACE_FYI << GRSV_HERE << "Voting time limit of " << timeLimit << " seconds exceeded, "
-                 << static_cast<int>(silent.size()) << " daemons did not vote:";
-    for (NodeNum node : silent)
-        _traceStream << " " << static_cast<int>(node);
-    _traceStream << endl;
-    if (silent.empty()) {
-        // The last daemons owed left the group meanwhile: nobody else will close the vote.
-        TallyUpVotes(gMyNodeId.getNodeNum());
-        return;
-    }
-    for (NodeNum node : silent) {
-        // The silent daemon's providers missed the time limit; one with none known here
-        // stands for itself (instance 0).
-        std::vector<SProviderId> ids;
-        for (const SProvider *p : myGroup->ProvidersInOrder())
-            if (p->GetProviderId()->node == node)
-                ids.push_back(*p->GetProviderId());
-        if (ids.empty())
-            ids.push_back(SProviderId(node, 0));
-        const std::vector<SVote::ESuppVoteValue> values(ids.size(), SVote::kSuppVoteTimeLimit);
-        RegisterVoteValue(node, SVote(protocolToken, ids.data(), values.data(), static_cast<int>(ids.size())));
-        if ((state & kPrStatExecutingNeedsVotes) == 0)
-            break;
-    }
 }
 
 // ---- the voting-data displays

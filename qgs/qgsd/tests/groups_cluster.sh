@@ -83,7 +83,9 @@
 #  votes     v1 joined two-phase, voting continue then approve, from nodes 1 and 2 in
 #            turn: each join's members print type 3 twice, then type 4 with summary 0x1
 #            and one token; node 3's joiner holds its phase-2 vote (none) and votes
-#            approve later on its standard input: all three members then approved
+#            approve later on its standard input: all three members then approved;
+#            gsgroups on each node shows v1 inserted and idle, 3 providers, 1 local,
+#            the leader's joins counted 3/3/0
 # With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
 # no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
@@ -667,6 +669,19 @@ counts_balanced() {
     grep -F "$label" <<<"$l" | grep -qE '\[([0-9]+)\]/\[\1\]' || return 1
   done
 }
+# group_idle K: node K's gsgroups shows v1 inserted and idle with its three providers, one
+# of them local; on the leader (node 1) its protocol manager counted the three joins. The
+# other daemons still say "Needs Priming": no leader primes a group yet.
+group_idle() {
+  local l
+  l=$(zt-node "$1" gsgroups -s grsv -a v1)
+  grep -qF "Group name [v1]" <<<"$l" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$l" || return 1
+  if [ "$1" = 1 ]; then
+    grep -qxF "group state[Inserted |Idle |]" <<<"$l" && grep -qF "join count: executed/approved/rejected[3/3/0]" <<<"$l"
+  else
+    grep -qxE 'group state\[Inserted \|(Needs Priming \|)?Idle \|\]' <<<"$l"
+  fi
+}
 votes_section() {
   local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l
   # --- votes: two-phase joins of v1, voting continue then approve, from nodes 1 and 2
@@ -707,7 +722,10 @@ votes_section() {
       fail "votes: $tag's approval lists [$l]"
   done
   [ "$(last_tokens v1 v2 v3 | wc -l)" = 1 ] || fail "votes: the approvals carry tokens [$(last_tokens v1 v2 v3)]"
-  # Once the group is idle every vote and protocol made is gone again.
+  # The group's status block once it is idle, then every vote and protocol made is gone.
+  for k in 1 2 3; do
+    wait_for 10 group_idle $k || fail "votes: node $k's gsgroups: $(zt-node $k gsgroups -s grsv -a v1)"
+  done
   for k in 1 2 3; do
     wait_for 10 counts_balanced $k || fail "votes: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
   done

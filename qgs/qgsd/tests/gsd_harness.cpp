@@ -1327,16 +1327,14 @@ private:
     void vote(SVote::ESuppVoteValue value)
     {
         for (SProvider *p : supplicant->Providers()) {
-            // A joiner votes in its join; a provider in the protocol its group runs (the
-            // notification it answers is that protocol's).
+            // The protocol whose phase notification the provider answers: its vote ends the
+            // provider's time limit, and one it does not owe is dropped. An expelled
+            // provider's daemon votes for it.
             SVProtocol *protocol = p->GetVotingProtocol();
-            SGroup *group = p->GetGroup();
-            if (protocol == nullptr && group != nullptr && group->executingProtocol != nullptr &&
-                (group->executingProtocol->GetState() & kPrStatExecutingNeedsVotes) != 0 && group->HoldsProvider(p))
-                protocol = group->executingProtocol;
-            // An expelled provider's daemon votes for it.
             if (protocol != nullptr && !p->IsMemberBeingExpelled())
-                protocol->RegisterVoteValue(p, value, nullptr, nullptr);
+                p->RegisterVote(new SVote(protocol->GetProtocolToken(), SVote::GetVoteValue(value),
+                                          SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr),
+                                gkTRUE);
         }
     }
 

@@ -297,6 +297,10 @@ public:
     // provider still owes one to the vote's protocol; a delayed vote come due (taken when
     // wanted, else left with the caller); a remote vote as the node's.
     void StartVoteTimeLimit(SVProtocol *protocol);
+    // Deletes a pending time limit on the provider's vote (a deactivate script's stays).
+    void EndVoteTimeLimit();
+    // The job is running out: the provider no longer holds it (the dispatcher deletes it).
+    void ForgetVoteTimeLimit(DelayedJob *job);
     void RegisterVote(SVote *vote, Boolean deleteTimeLimit);
     void RegisterDelayedVote(SVote *&vote);
     void RegisterRemoteVote(SVote *&vote, NodeNum voteNode);

@@ -128,6 +128,8 @@ public:
     const std::vector<uint8_t> &Bytes() const { return bytes; }
     ESSuppNoticeTypes Type() const { return type; }
     ESSuppRequestTypes Request() const { return request; }
+    // The protocol whose notification this is; null for any other notice.
+    SVProtocol *Protocol() const { return protocol; }
 
 private:
     ESSuppNoticeTypes type;

@@ -1,8 +1,9 @@
 // The leader's protocol queue and the vote, over a fake protocol and one group, no
 // sockets, on the settable dispatcher clock: which protocol runs next, that one runs at a
 // time, how one merged vote per daemon is tallied (reject wins, the default with
-// failures or without any voter, the state value of a rejection), what a time limit that
-// runs out votes across phases, a daemon's local votes leaving as one submission, and
+// failures or without any voter, the state value of a rejection), what a provider's
+// time-limit failure in a daemon's vote decides across phases, a daemon's local votes
+// leaving as one submission, and
 // the fixed tables (client error codes, leave reasons, token bytes)
 // against values written out by hand.
 #include <gtest/gtest.h>
@@ -357,7 +358,10 @@ TEST_F(ProtocolQueue, OneVotePerDaemon)
     EXPECT_TRUE(p->IsProtocolRejected());
 }
 
-// ---- the time limit, on the settable clock
+// ---- time limits: each daemon's vote carries its providers' time-limit failures (the
+// limit itself runs where the provider is, on the settable clock: delayed_vote_test)
+
+constexpr V kT = SVote::kSuppVoteTimeLimit;
 
 TEST_F(ProtocolQueue, TimeLimitVotesTheDefault)
 {
@@ -368,29 +372,24 @@ TEST_F(ProtocolQueue, TimeLimitVotesTheDefault)
         {kA, kPrStatApproved, GR_SV_DEFAULT_APPROVE | GR_SV_TIME_LIMIT_EXCEEDED},
         {kR, kPrStatRejected, GR_SV_DEFAULT_REJECT | GR_SV_TIME_LIMIT_EXCEEDED},
     };
-    uint32_t now = grsvtest::kNoon;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.defaultVote);
-        grsv_set_current_time(TimeClass(now, 0));
         FakeProtocol *p = queued(2, 5, row.defaultVote);
         Last last;
         p->last = &last;
         startPhase(p);
         p->RegisterVoteValue(2, vote({kA}, row.defaultVote));
-        grsv_set_current_time(TimeClass(now + 4, 999999));
-        DelayedJob::dispatchAll();
-        ASSERT_FALSE(last.gone);
-        EXPECT_EQ(1, p->NumNodesNeedingToVote()) << "not yet due";
-        // Due: node 3 votes the default, the group's driver pass applies the decision
-        // and the completed protocol goes.
-        grsv_set_current_time(TimeClass(now + 5, 0));
+        EXPECT_EQ(1, p->NumNodesNeedingToVote());
+        // Node 3's provider ran out of time: the default decides, the group's driver pass
+        // applies the decision and the completed protocol goes.
+        p->RegisterVoteValue(3, vote({kT}, row.defaultVote));
+        ASSERT_FALSE(last.gone) << "applied in the driver pass, not inside the vote";
         DelayedJob::dispatchAll();
         ASSERT_TRUE(last.gone);
         EXPECT_EQ(row.outcome, last.state & (kPrStatApproved | kPrStatRejected));
         EXPECT_NE(0u, last.state & kPrStatCompleted);
         EXPECT_EQ(row.summary, last.summary);
         EXPECT_EQ(nullptr, group.GetCurrentProtocol());
-        now += 10;
     }
 }
 
@@ -414,7 +413,7 @@ TEST_F(ProtocolQueue, TheLastVoteFromALocalProviderStillEndsTheProtocol)
     EXPECT_EQ(next, group.GetCurrentProtocol()) << "the group's next protocol waits behind a decided one";
 }
 
-TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
+TEST_F(ProtocolQueue, AllVotesInLeaveNoTimerAtTheLeader)
 {
     FakeProtocol *p = queued(2, 5, kR);
     startPhase(p);
@@ -426,7 +425,7 @@ TEST_F(ProtocolQueue, AllVotesInCancelTheTimeLimit)
     // left armed could act on it.
     group.ClearDelayedProtocol(gkTRUE);
     grsv_set_current_time(TimeClass(grsvtest::kNoon + 60, 0));
-    DelayedJob::dispatchAll(); // a timer left armed would tally a second time here
+    DelayedJob::dispatchAll(); // a leader's timer would tally a second time here
     EXPECT_EQ(GR_SV_EXPLICIT_APPROVE, p->GetSummaryCode());
 }
 
@@ -456,8 +455,8 @@ TEST_F(ProtocolQueue, NoVoterAnywhereTheDefaultDecidesAtOnce)
 
 TEST_F(ProtocolQueue, TimeLimitsAcrossPhases)
 {
-    // Phase 1: node 2 votes continue, node 3 stays silent past the limit: no decision.
-    // Phase 2: node 2 approves, node 3 approves or stays silent once more.
+    // Phase 1: node 2 votes continue, node 3's provider runs out of time: no decision.
+    // Phase 2: node 2 approves, node 3 approves or runs out of time once more.
     const struct {
         bool secondTimesOut;
         uint32_t summary;
@@ -466,15 +465,12 @@ TEST_F(ProtocolQueue, TimeLimitsAcrossPhases)
         {false, GR_SV_TIME_LIMIT_EXCEEDED, "an earlier phase's failure: no explicit approve, 16 alone"},
         {true, GR_SV_TIME_LIMIT_EXCEEDED | GR_SV_DEFAULT_APPROVE, "a second time limit: the default approves"},
     };
-    uint32_t now = grsvtest::kNoon;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
-        grsv_set_current_time(TimeClass(now, 0));
         FakeProtocol *p = queued(2, 5, kA);
         startPhase(p);
         p->RegisterVoteValue(2, vote({kC}, kA));
-        grsv_set_current_time(TimeClass(now + 5, 0));
-        DelayedJob::dispatchAll();
+        p->RegisterVoteValue(3, vote({kT}, kA));
         ASSERT_EQ(2, p->GetThisPhase()) << "a time limit with continues decides nothing";
         EXPECT_EQ(uint32_t(GR_SV_TIME_LIMIT_EXCEEDED), p->GetSummaryCode());
         SAnnouncementProtocol *announcement = p->GetTimeOutProtocol();
@@ -482,18 +478,12 @@ TEST_F(ProtocolQueue, TimeLimitsAcrossPhases)
         group.ExecutePendingProtocols(); // phase 2 applied: the leader votes for no provider
         ASSERT_NE(0u, p->GetState() & kPrStatExecutingNeedsVotes);
         p->RegisterVoteValue(2, vote({kA}, kA));
-        if (row.secondTimesOut) {
-            grsv_set_current_time(TimeClass(now + 10, 0));
-            DelayedJob::dispatchOne(); // the time limit; the driver pass it asks for waits
-        } else {
-            p->RegisterVoteValue(3, vote({kA}, kA));
-        }
+        p->RegisterVoteValue(3, vote({row.secondTimesOut ? kT : kA}, kA));
         EXPECT_TRUE(p->IsProtocolApproved());
         EXPECT_EQ(row.summary, p->GetSummaryCode());
         EXPECT_EQ(announcement, p->GetTimeOutProtocol()) << "the announcement is reused";
         group.ExecutePendingProtocols();
         DelayedJob::dispatchAll();
-        now += 20;
     }
 }
 
@@ -502,8 +492,7 @@ TEST_F(ProtocolQueue, ATimeLimitAnExplicitAndADefaultReject)
     FakeProtocol *p = queued(2, 5, kR);
     startPhase(p);
     p->RegisterVoteValue(2, vote({kR}, kR));
-    grsv_set_current_time(TimeClass(grsvtest::kNoon + 5, 0));
-    DelayedJob::dispatchOne();
+    p->RegisterVoteValue(3, vote({kT}, kR));
     EXPECT_EQ(uint32_t(GR_SV_TIME_LIMIT_EXCEEDED | GR_SV_EXPLICIT_REJECT | GR_SV_DEFAULT_REJECT), p->GetSummaryCode());
     EXPECT_EQ(26u, p->GetSummaryCode());
     EXPECT_NE(nullptr, p->GetTimeOutProtocol());

@@ -386,17 +386,8 @@ protected:
     void AddSourceStateFields(uint32_t *fields, uint32_t *changed) const;
 
 public:
-    // Leader: arms the phase's time limit (the interim's, until the providers' own limits
-    // run): once due, VoteTimeLimitExpired votes a time-limit failure for each provider
-    // of every daemon still silent.
-    void ArmVoteTimeLimit();
-    void VoteTimeLimitExpired();
     // Leader: the nodes that still owe a vote.
     int NumNodesNeedingToVote() const;
-
-protected:
-    void cancelVoteTimer();
-    class VoteTimeLimit *voteTimer = nullptr; // owned, leader only
 };
 
 // WriteData, to the trace stream (the ostream form writes to the daemon's trace stream).

@@ -167,10 +167,17 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
         return SVote(SVProtocol::fkWildCardProtocolToken, v, SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr);
     };
 
-    // Phase 1: node 3 stays silent.
+    // Another daemon's vote for its one provider, which missed the time limit.
+    auto timedOut = [&](NodeNum node, uint16_t instance) {
+        const SProviderId id(node, instance);
+        const SVote::ESuppVoteValue limit = SVote::kSuppVoteTimeLimit;
+        return SVote(SVProtocol::fkWildCardProtocolToken, &id, &limit, 1);
+    };
+
+    // Phase 1: node 3's provider runs out of time.
     change->RegisterVoteValue(g.local, SVote::kSuppVoteContinue, nullptr, nullptr);
     change->RegisterVoteValue(NodeNum(2), vote(SVote::kSuppVoteContinue));
-    std::string out = grsvtest::traced([&] { change->VoteTimeLimitExpired(); });
+    std::string out = grsvtest::traced([&] { change->RegisterVoteValue(NodeNum(3), timedOut(3, 9)); });
     EXPECT_NE(std::string::npos, out.find("Constucted an announcement (time limit exceeded) protocol!")) << out;
     EXPECT_EQ(2, change->GetThisPhase());
     EXPECT_NE(0u, change->GetSummaryCode() & GR_SV_TIME_LIMIT_EXCEEDED);
@@ -178,10 +185,11 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
     keep();
     g.group.ExecutePendingProtocols();
 
-    // Phase 2: node 3 is back, node 2 is silent; the approval reports only node 2's.
+    // Phase 2: node 3 is back, node 2's provider runs out of time; the approval reports
+    // only node 2's.
     change->RegisterVoteValue(g.local, SVote::kSuppVoteApprove, nullptr, nullptr);
     change->RegisterVoteValue(NodeNum(3), vote(SVote::kSuppVoteApprove));
-    grsvtest::traced([&] { change->VoteTimeLimitExpired(); });
+    grsvtest::traced([&] { change->RegisterVoteValue(NodeNum(2), timedOut(2, 7)); });
     ASSERT_TRUE(change->IsProtocolApproved());
     EXPECT_EQ((std::vector<std::pair<int, int>>{{2, 7}}), announcedIn(change->GetDaemonMessage()));
     keep();
