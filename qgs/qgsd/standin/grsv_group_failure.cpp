@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <grsv_failure_protocol.h>
+#include <grsv_join_protocol.h>
 #include <grsv_meta_group.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
@@ -34,8 +35,16 @@ void SGroup::ProviderSupplicantFailed(SProvider *provider, Boolean, Boolean cond
     const auto reason = static_cast<ESuppFailureReasons>(why);
     const SProviderId *id = provider->GetProviderId();
     if (conditional || !HoldsProvider(provider)) {
-        // A joiner not yet a provider leaves its join instead.
-        protocolManager->CancelJoinProtocol(id, SProtocolMgr::kCancelDispose);
+        // A joiner not yet a provider leaves its join instead: waiting unsent, or in the
+        // leader's join queue (a batch loses this joiner alone).
+        SVProtocol *join = protocolManager->FindAndClearUnsentProtocol(
+            id, kProtJoin, kGroupRemoveProtocol | kGroupReturnProtocol);
+        if (join == nullptr)
+            join = protocolManager->CancelJoinProtocol(id, kGroupRemoveProtocol | kGroupReturnProtocol);
+        if (join != nullptr) {
+            join->DisownProtocol();
+            delete join;
+        }
         return;
     }
     if (protocolManager->HasFailureFor(id)) {

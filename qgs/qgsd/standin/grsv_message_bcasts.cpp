@@ -79,11 +79,17 @@ void SDaemonMessage::HandleProtocolBroadcasts()
     }
     if (p == nullptr)
         return;
-    // The sent proposals the broadcast answers leave the sent queue.
-    if (p->GetType() == kProtJoin)
-        mgr->ClearAnsweredJoins(static_cast<SJoinProtocol *>(p));
-    else if (type == kFirstPhaseBcastMsg || type == kOnePhaseBcastMsg)
-        mgr->ClearAnsweredProposal(p->GetType(), &b.header.proposer);
+    // The first broadcast answers this daemon's own sent proposals: a join's for each
+    // local joiner, another's for a local proposer (a failure's leave with its members).
+    if (type == kFirstPhaseBcastMsg || type == kOnePhaseBcastMsg) {
+        const NodeNum me = gMyNodeId.getNodeNum();
+        if (p->GetType() == kProtJoin) {
+            for (const SProviderId &id : b.changing)
+                if (id.node == me)
+                    FindLocalProtocol(&id, kProtJoin, gkFALSE, 0);
+        } else if (p->GetType() != kProtFailureLeave && b.header.proposer.node == me)
+            FindLocalProtocol(&b.header.proposer, p->GetType(), gkFALSE, 0);
+    }
     p->ExecutePostBroadcast();
     if (p->IsProtocolCompleted()) {
         mgr->ClearExecutingProtocol();
@@ -266,10 +272,12 @@ bool SDaemonMessage::UpdateProtocolFailures(SVProtocol *protocol)
         return false;
     }
     for (const Member &m : members) {
-        // The leader decides: this daemon's own proposals for the member are answered.
+        // The leader decides: this daemon's own proposals for the member are answered,
+        // sent or still waiting.
+        FindLocalFailureProtocol(m.provider->GetProviderId(), m.reason, kProtFailureLeave);
         if (myGroup->protocolManager != nullptr)
-            myGroup->protocolManager->CancelFailureProtocol(m.provider->GetProviderId(), SProtocolMgr::kCancelDispose,
-                                                            1, kSuppFailureNone);
+            myGroup->protocolManager->CancelFailureProtocol(m.provider->GetProviderId(), SGroup::kGroupDeleteProtocol,
+                                                            gkTRUE, kSuppFailureNone);
         m.provider->MarkMemberFailed(m.reason);
         failure->AppendChangingMember(m.provider, m.reason);
     }
@@ -319,11 +327,17 @@ void SDaemonMessage::HandleOurJoinWasRefusedHowRude()
         Drop("Join refusal does not read: dropped.");
         return;
     }
-    if (myGroup->protocolManager == nullptr ||
-        !myGroup->protocolManager->RefuseSentJoin(&refusal.header.proposer,
-                                                   static_cast<ESVProtocolErrors>(refusal.whyRefused)))
+    // The sent join ends with the leader's reason (one outside the known errors reaches
+    // the client as its generic failure).
+    if (FindLocalProtocol(&refusal.header.proposer, kProtJoin, gkTRUE, static_cast<int>(refusal.whyRefused)) ==
+        nullptr) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Join refusal for no waiting join of " << refusal.header.proposer
                      << ": dropped." << endl;
+        return;
+    }
+    // Attributes taken from the refused join go only while nobody is a provider.
+    if (myGroup->NumProviders() == 0)
+        myGroup->DiscardOldAttributes(0);
 }
 
 void SDaemonMessage::HandlePrimeTheGroup(Boolean)

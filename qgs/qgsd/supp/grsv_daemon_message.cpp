@@ -283,17 +283,17 @@ SVProtocol *SDaemonMessage::FindAndClearUnsentProtocol(const SProviderId *id, in
                : nullptr;
 }
 
-SVProtocol *SDaemonMessage::FindLocalProtocol(const SProviderId *id, int protocolType, int phase, int handling)
+SVSuppMember *SDaemonMessage::FindLocalProtocol(const SProviderId *id, int protocolType, int inError, int errCode)
 {
     return myGroup != nullptr && myGroup->protocolManager != nullptr
-               ? myGroup->protocolManager->FindLocalProtocol(id, protocolType, phase, handling)
+               ? myGroup->protocolManager->FindLocalProtocol(id, protocolType, inError, errCode)
                : nullptr;
 }
 
-SVProtocol *SDaemonMessage::FindLocalFailureProtocol(const SProviderId *id, int reason, int handling)
+SVSuppMember *SDaemonMessage::FindLocalFailureProtocol(const SProviderId *id, int reason, int protocolType)
 {
     return myGroup != nullptr && myGroup->protocolManager != nullptr
-               ? myGroup->protocolManager->FindLocalFailureProtocol(id, reason, handling)
+               ? myGroup->protocolManager->FindLocalFailureProtocol(id, reason, protocolType)
                : nullptr;
 }
 

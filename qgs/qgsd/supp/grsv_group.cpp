@@ -407,9 +407,9 @@ SVProtocol *SGroup::FindAndClearUnsentProtocol(const SProviderId *id, int type, 
     return protocolManager != nullptr ? protocolManager->FindAndClearUnsentProtocol(id, type, handling) : nullptr;
 }
 
-SVProtocol *SGroup::ClearSentProtocol(const SProviderId *id, int handling)
+SVSuppMember *SGroup::ClearSentProtocol(const SProviderId *id, int type)
 {
-    return protocolManager != nullptr ? protocolManager->ClearSentProtocol(id, handling) : nullptr;
+    return protocolManager != nullptr ? protocolManager->ClearSentProtocol(id, type) : nullptr;
 }
 
 Boolean SGroup::TransientProtocolCollisions(const SProtocolToken &token)
@@ -430,9 +430,9 @@ SFailureProtocol *SGroup::CancelFailureProtocol(const SProviderId *id, int handl
                : nullptr;
 }
 
-Boolean SGroup::FailedProvidersJoinIsRunning(const SProviderId *id)
+SProvider *SGroup::FailedProvidersJoinIsRunning(const SProviderId *id)
 {
-    return protocolManager != nullptr ? protocolManager->FailedProvidersJoinIsRunning(id) : gkFALSE;
+    return protocolManager != nullptr ? protocolManager->FailedProvidersJoinIsRunning(id) : nullptr;
 }
 
 void SGroup::RejectUnsentSubscriptions()

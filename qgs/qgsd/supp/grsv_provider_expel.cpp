@@ -75,10 +75,12 @@ void SProvider::DeactivateTheProvider(SSuppNotice *notice, SExpelProtocol *expel
 
 void SProvider::YourExpelWasApproved(SGroup *oldGroup)
 {
-    if (oldGroup != nullptr && oldGroup->protocolManager != nullptr)
-        while (oldGroup->protocolManager->CancelFailureProtocol(&memberId, SProtocolMgr::kCancelDispose, 1,
-                                                                kSuppFailureNone) != nullptr) {
-        }
+    if (oldGroup != nullptr && oldGroup->protocolManager != nullptr) {
+        // Its failure proposals, waiting or sent, are answered by the expel.
+        oldGroup->protocolManager->CancelFailureProtocol(&memberId, SGroup::kGroupDeleteProtocol, gkTRUE,
+                                                         kSuppFailureNone);
+        oldGroup->protocolManager->ClearSentProtocol(&memberId, kProtFailureLeave);
+    }
     votingProtocol = nullptr;
     delete this;
 }

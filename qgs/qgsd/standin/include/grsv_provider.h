@@ -246,6 +246,10 @@ public:
     // has the group announce the result and returns true.
     Boolean ChangedResponsivenessResult(int result);
     Boolean SourceGroupDone() const;
+    // A joiner a join broadcast named with no local join here: its client went and came
+    // back; its failure clears the queue's record.
+    Boolean IsItAReincarnatedProvider() const { return reincarnated; }
+    void SetAsReincarnatedProvider() { reincarnated = 1; }
     Boolean DeactivateOnFailureRequired() const;
     void PrepareForDeactivateOnFailure(SFailureProtocol *failure, Boolean phaseOneOnly);
     void RunTheDeactivateScript(SFailureProtocol *failure);
@@ -377,6 +381,7 @@ private:
     SVProtocol *votingProtocol = nullptr;
     int conditionalPosition = -1;
     Boolean beingExpelled = 0;
+    Boolean reincarnated = 0;
 };
 
 // A subscriber of a group on this daemon (a stand-in until the subscriptions land):

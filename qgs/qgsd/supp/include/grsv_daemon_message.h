@@ -181,8 +181,8 @@ public:
     void HandlePrimeGroupRequest();
     // This daemon cannot vote on the received broadcast: a dummy vote for its protocol.
     void SubmitDummyVote();
-    SVProtocol *FindLocalProtocol(const SProviderId *id, int type, int phase, int handling);
-    SVProtocol *FindLocalFailureProtocol(const SProviderId *id, int reason, int handling);
+    SVSuppMember *FindLocalProtocol(const SProviderId *id, int type, int inError, int errCode);
+    SVSuppMember *FindLocalFailureProtocol(const SProviderId *id, int reason, int type);
 
     // ---- trace
     static const char *GetMessageTypeStr(int type);

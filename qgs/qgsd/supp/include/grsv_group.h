@@ -136,7 +136,7 @@ public:
     virtual void EstablishDelayedProtocol(int _delaySeconds);
     virtual void ClearDelayedProtocol(Boolean _cancel);
     virtual SVProtocol *FindAndClearUnsentProtocol(const SProviderId *id, int type, int handling);
-    virtual SVProtocol *ClearSentProtocol(const SProviderId *id, int handling);
+    virtual SVSuppMember *ClearSentProtocol(const SProviderId *id, int type);
     virtual Boolean TransientProtocolCollisions(const SProtocolToken &token);
     virtual SJoinProtocol *CancelJoinProtocol(const SProviderId *id, int handling);
     virtual SFailureProtocol *CancelFailureProtocol(const SProviderId *id, int handling, int bothQueues, int reason);
@@ -180,7 +180,7 @@ public:
     virtual void ProviderNodeFailed(SProvider *provider);
     virtual void ProvidersFailed(int count, int *reasons, SProviderId *ids);
     virtual void CastMeOut(SProvider *provider);
-    virtual Boolean FailedProvidersJoinIsRunning(const SProviderId *id);
+    virtual SProvider *FailedProvidersJoinIsRunning(const SProviderId *id);
     // A provider leaves the lists (and the node table); the final call of a batch
     // (last TRUE) closes the gaps, keeping the order. numberProviders afterwards.
     virtual int RemoveRealProvider(SProvider *provider, Boolean last);

@@ -18,19 +18,17 @@ class SAnnouncementProtocol;
 class SFailureProtocol;
 class SGroup;
 class SJoinProtocol;
+class SProvider;
 class SProviderId;
 class SReflectionProtocol;
 class SSubscribeProtocol;
+class SVSuppMember;
 
 // A slot index of a queue; capacities are signed 32-bit, every growth checked.
 typedef int32_t SProtIndex;
 
 class SProtocolMgr {
 public:
-    // The handling bits of the interim cancel calls: 1 dispose of an emptied protocol,
-    // 4 hand back a new protocol for the removed member (or the emptied one).
-    static constexpr int kCancelDispose = 1;
-    static constexpr int kCancelReturn = 4;
     static constexpr SProtIndex fDefaultProtocolArraySlots = 32;
 
     // slots 0 takes fDefaultProtocolArraySlots; every queue starts with that many slots
@@ -77,26 +75,41 @@ public:
     virtual Boolean ExecutingProtocolIsThisType(int protType);
     virtual void ClearReflectionProtocol();
     virtual SVProtocol *GetCurrentProtocol() const { return executingProtocol; }
-    virtual SVProtocol *FindLocalProtocol(const SProviderId *id, int type, int phase, int handling);
-    virtual SVProtocol *ClearSentProtocol(const SProviderId *id, int handling);
+    // The leader's broadcast (inError FALSE) or refusal (TRUE, errCode its reason) of the
+    // id's protocol of that type: this daemon's sent copy goes (a refused one told why),
+    // its proposer is the result. Without a copy: in the implicit failure mode the group's
+    // provider; for a join the reincarnation is recorded; otherwise null (traced).
+    virtual SVSuppMember *FindLocalProtocol(const SProviderId *id, int type, int inError, int errCode);
+    // The oldest sent protocol of the type that the id proposed is deleted; its proposer.
+    virtual SVSuppMember *ClearSentProtocol(const SProviderId *id, int type);
+    // The oldest sent protocol of the type that the id proposed, taken out of sent.
     virtual SVProtocol *FindSentProtocol(const SProviderId *id, int type);
     // Refuses the transient protocols in sent whose token differs from token; how many.
     virtual int TransientProtocolCollisions(const SProtocolToken &token);
-    virtual Boolean FailedProvidersJoinIsRunning(const SProviderId *id);
+    // The joiner with the id of the executing join, or null.
+    virtual SProvider *FailedProvidersJoinIsRunning(const SProviderId *id);
+    // The id's oldest unsent protocol of the type, handled by the SGroup::ESGroupHandleProtocols
+    // bits: deleted (1, which wins; the result null), taken out (2), returned (4), moved
+    // to sent (8).
     virtual SVProtocol *FindAndClearUnsentProtocol(const SProviderId *id, int type, int handling);
+    // The joiner leaves the first queued join holding it: its own join is deleted (1) or
+    // returned (4); trimmed out of a batch, with 4 a new join for it alone is returned.
     virtual SJoinProtocol *CancelJoinProtocol(const SProviderId *provider, int handling);
-    // The member with the id leaves the failure queue's protocols (and, with bothQueues,
-    // the unsent and sent ones): an emptied one is disposed of (kCancelDispose) or handed
-    // back (kCancelReturn); with kCancelReturn a member split out of a batch comes back
-    // as a failure protocol of its own, with reason (none: its reason in the batch).
+    // As CancelJoinProtocol for the unsent failure protocols (and, with bothQueues, the
+    // leader's failure queue when unsent has none); a member cut out of a batch comes
+    // back as a failure of its own with reason (none: a process failure).
     virtual SFailureProtocol *CancelFailureProtocol(const SProviderId *provider, int handling, Boolean bothQueues,
                                                     ESuppFailureReasons reason);
-    // A node failed: the executing join is told, and at the leader, with coverAll, the
-    // node's queued joiners are removed. True when a joiner was found.
-    virtual Boolean CancelNodeJoins(NodeNum node, Boolean weAreGroupLeader, Boolean *needToVote, Boolean coverAll,
+    // A node failed: the executing join's joiners there are told; at the leader, with
+    // ckAllQueues, the node's joiners leave the queued and unsent joins. True when the
+    // executing join had one (needToVote then FALSE).
+    virtual Boolean CancelNodeJoins(NodeNum node, Boolean amIGL, Boolean *needToVote, Boolean ckAllQueues,
                                     ESuppFailureReasons reason);
-    virtual void RejectUnsentSubscriptions() {}
-    virtual void FulfillWaitingSubscribers(int) {}
+    // The group cannot be set up: unsent subscriptions run once (and so reject
+    // themselves), unsent joins become delayed joins.
+    virtual void RejectUnsentSubscriptions();
+    // The group is ready: the unsent and waiting subscriptions run (with sendData) and go.
+    virtual void FulfillWaitingSubscribers(int sendData);
     virtual Boolean HaveReincarnatedProvider() const { return beenReincarnated; }
     virtual void WriteCounters(TraceStream &ts);
     virtual void WriteData(TraceStream &ts);
@@ -123,7 +136,11 @@ public:
     virtual void WriteQueueEntries(TraceStream &ts, const char *title, SVProtocol **array, SProtIndex ptr,
                                    SProtIndex freeSlot, SProtIndex entries, SProtIndex slots);
 
-    SVProtocol *FindLocalFailureProtocol(const SProviderId *id, int reason, int handling);
+    // A failure broadcast names the id: this daemon's sent failure proposal for it goes
+    // and its proposer is the result, else the group's provider (its reincarnation mark
+    // cleared), null when the group lacks it; a type other than kProtFailureLeave ends
+    // the daemon.
+    SVSuppMember *FindLocalFailureProtocol(const SProviderId *id, int reason, int type);
 
     void IncrApproved() { ++executedProtocols, ++approvedProtocols; }
     void IncrRejected() { ++executedProtocols, ++rejectedProtocols; }
@@ -172,22 +189,12 @@ public:
     SVProtocol *SourceReflection() const;
     SVProtocol *GetExecutingProtocol() const { return executingProtocol; }
 
-    // ---- interim, until the find and cancel operations land: the broadcasts that answer
-    // sent proposals.
+    // ---- interim, until the group's failure handling lands.
     // This daemon became the leader: its failures sent to the old one are its own to run
     // (they go back to the unsent queue).
     void RequeueSentFailures();
     // A failure protocol of this group, queued or executing, already holds the member.
     Boolean HasFailureFor(const SProviderId *provider);
-    // A join broadcast answered this daemon's sent joins whose requesters it carries:
-    // they leave the sent queue (disowned, deleted).
-    void ClearAnsweredJoins(SJoinProtocol *answer);
-    // A broadcast of the protocol type from this proposer answered the oldest such request
-    // this daemon sent: it leaves the sent queue (disowned, deleted). Not for joins.
-    void ClearAnsweredProposal(ESVProtocolType protocolType, const SProviderId *proposerId);
-    // The leader refused this daemon's join of the joiner: it leaves the sent (or unsent)
-    // queue and reports the error to its proposer. False when no join of that joiner waits.
-    Boolean RefuseSentJoin(const SProviderId *joiner, ESVProtocolErrors error);
     // Forgets the executing protocol without deleting it (a broadcast's protocol that
     // this daemon found it cannot run deletes itself).
     void ForgetExecutingProtocol();

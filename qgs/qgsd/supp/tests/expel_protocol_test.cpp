@@ -342,11 +342,17 @@ TEST_F(ExpelProtocol, ItsFirstBroadcastTakesOneSentRequestOfItsProposer)
     ASSERT_EQ(3, g.group.protocolManager->NumSent());
     SExpelProtocol answer(&g.group);
     answer.SetProposer(first);
-    g.group.protocolManager->ClearAnsweredProposal(answer.GetType(), answer.GetProposerId());
+    auto answered = [&] {
+        SVSuppMember *found = nullptr;
+        grsvtest::traced(
+            [&] { found = g.group.protocolManager->FindLocalProtocol(answer.GetProposerId(), answer.GetType(), 0, 0); });
+        return found;
+    };
+    EXPECT_EQ(first, answered());
     EXPECT_EQ(2, g.group.protocolManager->NumSent());
-    g.group.protocolManager->ClearAnsweredProposal(answer.GetType(), answer.GetProposerId());
+    EXPECT_EQ(first, answered());
     EXPECT_EQ(1, g.group.protocolManager->NumSent());
-    g.group.protocolManager->ClearAnsweredProposal(answer.GetType(), answer.GetProposerId());
+    EXPECT_EQ(nullptr, answered());
     EXPECT_EQ(1, g.group.protocolManager->NumSent()) << "the other proposer's stays";
     g.group.protocolManager->SetExecutingProtocol(nullptr);
 }

@@ -75,8 +75,10 @@ TEST_F(JoinNodeDown, TheNodesJoinersLeaveAndAnEmptiedJoinIsDisposedOfOnce)
         ASSERT_EQ(before + 1, alive()) << "the queue merged the joins into one";
         Boolean needVote = 1;
         std::string out = grsvtest::traced([&] {
-            EXPECT_TRUE(group.protocolManager->CancelNodeJoins(3, 1, &needVote, 1, kSuppFailureNodeGone));
+            // Queued joiners only leave: the answer tells of an executing join's joiner.
+            EXPECT_FALSE(group.protocolManager->CancelNodeJoins(3, 1, &needVote, 1, kSuppFailureNodeGone));
         });
+        EXPECT_TRUE(needVote) << "no executing join's joiner votes for the node";
         EXPECT_EQ(std::string::npos, out.find("Build join bcast")) << out;
         if (r.survivors.empty()) {
             EXPECT_NE(std::string::npos, out.find("Deleting join protocol due to failure of node[3].")) << out;
