@@ -24,6 +24,7 @@ class SValueProtocol : public SVProtocol {
 public:
     struct Kind;
 
+    ~SValueProtocol() override;
     void WriteData(TraceStream &ts) override;
     void ApprovedPostBroadcast() override;
     void RejectedPostBroadcast() override;
@@ -40,7 +41,6 @@ protected:
                    SStateValue *value, SSuppContainer *request);
     // From a received broadcast, which fills it; becomes the group's executing protocol.
     SValueProtocol(const Kind &kind, SGroup *group);
-    ~SValueProtocol() override;
 
 private:
     const Kind &kind;
