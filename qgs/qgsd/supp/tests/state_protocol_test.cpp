@@ -5,9 +5,7 @@
 // ships, as the leader takes or drops it; the client's refusals.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -25,6 +23,7 @@
 #include <pbs_container.h>
 #include <pbs_double.h>
 
+#include "grsv_decode_bcast.h"
 #include "grsv_pbs_double_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -51,27 +50,11 @@ void setState(SGroup &g, const char *text)
     g.stateValue = value(text);
 }
 
-// The broadcast as gswire/supp.py reads it: "type=14 phases=2 phase=1 contents=2
-// proposed=... pbm=- source=- announced=-".
+// The broadcast as gswire/supp.py reads it, without the fields the cases do not name:
+// "type=14 phases=2 phase=1 contents=2 proposed=... pbm=-".
 std::string decoded(const std::vector<uint8_t> &bytes)
 {
-    char path[] = "/tmp/bcastXXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
-    close(fd);
-    const std::string command = std::string("python3 ") + DECODE_BCAST + " " + GSWIRE_DIR + " " + path + " 2>&1";
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p) != nullptr)
-            out += buf;
-        pclose(p);
-    }
-    unlink(path);
-    if (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    // The decoder's fields the cases do not name.
+    const std::string out = grsvtest::decodedBcast(bytes);
     const size_t tail = out.find(" source=- announced=-");
     return tail == std::string::npos ? out : out.substr(0, tail);
 }
@@ -209,10 +192,29 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         const std::string proposed = r.kind == kState ? "abc" : "hello";
         const auto *bytes = reinterpret_cast<const uint8_t *>(proposed.data());
         const int length = static_cast<int>(proposed.size());
+        // Each broadcast handed on is sent (and, asking for votes, answered) before the
+        // group's next pass, as the layer would have it.
+        size_t seen = 0;
+        auto settle = [&] {
+            for (bool more = true; more;) {
+                g.group.ExecutePendingProtocols();
+                more = false;
+                const auto &calls = pbs_double::calls();
+                for (; seen < calls.size(); ++seen) {
+                    if (calls[seen].what != "pbs_broadcast")
+                        continue;
+                    const bool sticky = calls[seen].flag == kResponseRequired;
+                    pbs_double::fire_sent(g.made.meta);
+                    if (sticky)
+                        pbs_double::fire_ack(g.made.meta);
+                    more = true;
+                }
+            }
+        };
         grsvtest::traced([&] {
             ASSERT_EQ(0, r.kind == kState ? SubmitClientStateChange(g.local, r.phases, 0, bytes, length)
                                           : SubmitClientProviderMessage(g.local, r.phases, 0, bytes, length));
-            g.group.ExecutePendingProtocols();
+            settle();
             for (const Phase &ph : r.votes) {
                 SVProtocol *p = g.group.protocolManager->GetExecutingProtocol();
                 ASSERT_NE(nullptr, p);
@@ -221,7 +223,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
                 p->RegisterVoteValue(NodeNum(2), SVote(SVProtocol::fkWildCardProtocolToken, ph.vote,
                                                        SVote::kSuppVoteNoneGiven, 1, static_cast<unsigned>(s.size()),
                                                        ph.votedState, 0, nullptr));
-                g.group.ExecutePendingProtocols();
+                settle();
             }
         });
         EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
