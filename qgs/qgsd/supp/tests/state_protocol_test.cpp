@@ -161,7 +161,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
          2,
          {{R, nullptr}},
          {"type=14 phases=2 phase=1 contents=2 proposed=616263 pbm=-", "type=17 phases=2 phase=1 contents=0 proposed=- pbm=-"},
-         {{kSNoTypeNPhase, GR_SV_PROPOSED_STATE_VALUE, "abc"}, {kSNoTypeRejected, GR_SV_ONGOING_STATE_VALUE, "-"}},
+         {{kSNoTypeNPhase, GR_SV_PROPOSED_STATE_VALUE, "abc"}, {kSNoTypeRejected, GR_SV_PROPOSED_STATE_VALUE, "abc"}},
          0,
          "old",
          false},
@@ -244,12 +244,15 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         EXPECT_EQ(r.approved ? 1 : 0, approved);
         EXPECT_EQ(r.approved ? 0 : 1, rejected);
 
-        // Node 2's daemon, whose group node 2 leads, reads the same broadcasts.
+        // Node 2's daemon, whose group node 2 leads, reads the same broadcasts (its client
+        // outlives the group's providers).
+        grsvtest::Client otherClient;
         grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
         SGroup &other = *otherGroup;
         other.leaderNode = 2;
         other.validNodes = {kMe, 2};
-        otherGroup.member(kMe, 5, 4);
+        auto *mine = new SProvider(otherClient.supplicant, SProviderId(kMe, 5, 1, 4, 4), &other);
+        other.AppendRealProvider(mine, 1, 1, 0);
         otherGroup.member(2, 3, 5);
         setState(other, "old");
         for (size_t i = 0; i < sent.size(); ++i) {
@@ -269,13 +272,22 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
             EXPECT_EQ(r.kind == kState ? kProtStateValueChange : kProtProviderMessage, copy->GetType());
             EXPECT_NE(nullptr, dynamic_cast<SValueProtocol *>(copy));
             EXPECT_EQ(2, copy->GetNumPhases());
-            EXPECT_EQ(proposed, textOf(r.kind == kState ? copy->GetStateValue() : copy->GetPBM()));
-            EXPECT_EQ(nullptr, r.kind == kState ? copy->GetPBM() : copy->GetStateValue());
+            // The state value rides on; the message was its phase's and is gone.
+            EXPECT_EQ(r.kind == kState ? proposed : "-", textOf(copy->GetStateValue()));
+            EXPECT_EQ(nullptr, copy->GetPBM());
             ASSERT_NE(nullptr, copy->GetProposerId());
             EXPECT_EQ(5, copy->GetProposerId()->instance);
         }
         EXPECT_EQ(nullptr, other.protocolManager->GetExecutingProtocol());
         EXPECT_EQ(r.finalState, textOf(other.stateValue));
+        // Its provider hears each step as the leader's does, the first with the same value.
+        std::vector<Notice> there;
+        for (const auto &n : otherClient.notices())
+            there.push_back(noticeOf(n));
+        ASSERT_EQ(heard.size(), there.size());
+        EXPECT_EQ(heard.front(), there.front());
+        for (size_t i = 0; i < there.size(); ++i)
+            EXPECT_EQ(heard[i].type, there[i].type) << i;
         EXPECT_EQ(g.group.protocolToken, other.protocolToken);
         SProtocolMgr *otherMgr = other.protocolManager;
         EXPECT_EQ(r.approved ? 1 : 0, r.kind == kState ? otherMgr->approvedStateChange : otherMgr->approvedPBM);
@@ -283,7 +295,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
 }
 
 // A state value or message request of node 2's provider, as its daemon ships it, at the
-// leader: taken into the unsent queue with its value, phases and time limit, or dropped
+// leader: taken into the unsent queue with its value, time limit and proposer, or dropped
 // and counted.
 TEST_F(StateProtocol, TheLeaderTakesAPeersRequestOrDropsIt)
 {
@@ -303,7 +315,7 @@ TEST_F(StateProtocol, TheLeaderTakesAPeersRequestOrDropsIt)
         {"sent by node 3 for node 2's provider", false, 3, [](std::vector<uint8_t> &b) { b[10] = 3; }, false},
         {"a provider the group does not hold", false, 3, [](std::vector<uint8_t> &b) { b[20] = 9; }, false},
         {"three phases", false, 3, [](std::vector<uint8_t> &b) { b[28] = 3; }, false},
-        {"a value length past the message", true, 3, [](std::vector<uint8_t> &b) { b[36] = 4; }, false},
+        {"a value length past the message", true, 3, [](std::vector<uint8_t> &b) { b[38] = 1; }, false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
@@ -321,6 +333,7 @@ TEST_F(StateProtocol, TheLeaderTakesAPeersRequestOrDropsIt)
         ASSERT_GT(shipped->BuildMessage(), 0);
         std::vector<uint8_t> bytes = grsvtest::bytesOf(shipped->GetDaemonMessage());
         EXPECT_EQ(r.pbm ? SDaemonMessage::kPBMRequestMsg : SDaemonMessage::kStateRequestMsg, u16(bytes, 4));
+        bytes[10] = 2; // node 2's daemon sends it
         if (r.spoil)
             r.spoil(bytes);
         auto m = grsvtest::received(&g.group, bytes);
@@ -335,8 +348,7 @@ TEST_F(StateProtocol, TheLeaderTakesAPeersRequestOrDropsIt)
         ASSERT_EQ(r.taken ? 1 : 0, g.group.protocolManager->NumUnsent());
         if (!r.taken)
             continue;
-        g.group.ExecutePendingProtocols();
-        SVProtocol *p = g.group.protocolManager->GetExecutingProtocol();
+        SVProtocol *p = g.group.protocolManager->Unsent(0);
         ASSERT_NE(nullptr, p);
         EXPECT_EQ(r.pbm ? kProtProviderMessage : kProtStateValueChange, p->GetType());
         EXPECT_EQ(text, textOf(r.pbm ? p->GetPBM() : p->GetStateValue()));
