@@ -1,6 +1,7 @@
 // The group leader's handling of the requests of the other daemons, as the interim layers
 // have it until the request handlers land: joins, expels, failing providers, attribute
-// changes, responsiveness announcements and votes. Every handler reads its message
+// changes, state values, provider messages, responsiveness announcements and votes.
+// Every handler reads its message
 // through the wire layer first, so nothing is taken from the bytes before their counts
 // were checked against the message's length; a message that does not read is dropped and
 // counted.

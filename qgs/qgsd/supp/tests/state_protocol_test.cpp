@@ -357,6 +357,44 @@ TEST_F(StateProtocol, TheLeaderTakesAPeersRequestOrDropsIt)
     }
 }
 
+// A leader's first-phase broadcast at the other daemon: a value no provider could have
+// proposed is dropped and counted, and nothing is left running.
+TEST_F(StateProtocol, TheOtherDaemonDropsABroadcastWithAValueTooLong)
+{
+    struct Row {
+        bool pbm;
+        size_t bytes;
+        bool runs;
+    } rows[] = {{false, 256, true}, {false, 257, false}, {true, 2048, true}, {true, 2049, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.pbm ? "message of " : "state value of ") + std::to_string(r.bytes));
+        grsvtest::LedGroup g({kMe, 2});
+        const SProtocolToken token = g.group.protocolToken;
+        std::unique_ptr<SValueProtocol> sent;
+        if (r.pbm)
+            sent.reset(new SPBMProtocol(&token, 2, 0, value(std::string(r.bytes, 'm')), nullptr));
+        else
+            sent.reset(new SStateProtocol(&token, 2, 0, value(std::string(r.bytes, 's')), nullptr));
+        sent->SetGroup(&g.group);
+        sent->SetProposer(g.local);
+        sent->SetState(SVProtocol::kPrStatContinuing);
+        ASSERT_GT(sent->BuildBroadcast(), 0);
+        grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
+        SGroup &other = *otherGroup;
+        other.leaderNode = 2;
+        other.validNodes = {kMe, 2};
+        otherGroup.member(kMe, 5, 4);
+        auto m = grsvtest::received(&other, grsvtest::bytesOf(sent->GetDaemonMessage()));
+        ASSERT_NE(nullptr, m);
+        grsvtest::traced([&] { m->HandleProtocolBroadcasts(); });
+        EXPECT_EQ(r.runs ? 0 : 1, other.numberSDaemonMsgDropped);
+        SVProtocol *copy = other.protocolManager->GetExecutingProtocol();
+        EXPECT_EQ(r.runs, copy != nullptr);
+        if (copy != nullptr)
+            other.protocolManager->ClearExecutingProtocol();
+    }
+}
+
 // What the client hears at once: a value past its size, phases that are neither one nor
 // N; the group's join phases stand in for none given.
 TEST_F(StateProtocol, AClientsBadRequestIsItsDelayedError)
