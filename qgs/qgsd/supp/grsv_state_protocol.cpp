@@ -23,8 +23,8 @@ struct SValueProtocol::Kind {
     SDaemonMessage::ESDaemonMsgType request;
     int requestType; // ESSuppRequestTypes of its notifications
     long *constructed, *destructed;
-    void (SProtocolMgr::*approved)();
-    void (SProtocolMgr::*rejected)();
+    void (*approved)(SProtocolMgr *);
+    void (*rejected)(SProtocolMgr *);
     const char *constructedText;
     const char *prefix;
     const char *what; // in a refusal's trace
@@ -38,8 +38,8 @@ const SValueProtocol::Kind kState{kProtStateValueChange,
                                   kSReqTypeStateChange,
                                   &SStateProtocol::numberOfSStateProtocolsConstructed,
                                   &SStateProtocol::numberOfSStateProtocolsDestructed,
-                                  &SProtocolMgr::IncrApprovedStateChange,
-                                  &SProtocolMgr::IncrRejectedStateChange,
+                                  [](SProtocolMgr *m) { m->IncrApprovedStateChange(); },
+                                  [](SProtocolMgr *m) { m->IncrRejectedStateChange(); },
                                   "Constructed a state change protocol!",
                                   "SStateProtocol: requested by: ",
                                   "State change",
@@ -49,8 +49,8 @@ const SValueProtocol::Kind kPBM{kProtProviderMessage,
                                 kSReqTypePBM,
                                 &SPBMProtocol::numberOfSPBMProtocolsConstructed,
                                 &SPBMProtocol::numberOfSPBMProtocolsDestructed,
-                                &SProtocolMgr::IncrApprovedPBM,
-                                &SProtocolMgr::IncrRejectedPBM,
+                                [](SProtocolMgr *m) { m->IncrApprovedPBM(); },
+                                [](SProtocolMgr *m) { m->IncrRejectedPBM(); },
                                 "Constructed a provider message protocol!",
                                 "SPBMProtocol: requested by: ",
                                 "Provider message",
@@ -113,15 +113,15 @@ void SValueProtocol::WriteData(TraceStream &ts)
 void SValueProtocol::ApprovedPostBroadcast()
 {
     SVProtocol::ApprovedPostBroadcast();
-    if (myGroup != nullptr && myGroup->protocolManager != nullptr)
-        (myGroup->protocolManager->*kind.approved)();
+    if (SProtocolMgr *mgr = myGroup != nullptr ? myGroup->protocolManager : nullptr)
+        kind.approved(mgr);
 }
 
 void SValueProtocol::RejectedPostBroadcast()
 {
     SVProtocol::RejectedPostBroadcast();
-    if (myGroup != nullptr && myGroup->protocolManager != nullptr)
-        (myGroup->protocolManager->*kind.rejected)();
+    if (SProtocolMgr *mgr = myGroup != nullptr ? myGroup->protocolManager : nullptr)
+        kind.rejected(mgr);
 }
 
 int SValueProtocol::BuildMessage()
