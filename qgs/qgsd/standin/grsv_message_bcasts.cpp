@@ -16,6 +16,7 @@
 #include <grsv_join_protocol.h>
 #include <grsv_message_handlers.h>
 #include <grsv_protocol_mgr.h>
+#include <grsv_state_protocol.h>
 #include <grsv_supp_names.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -37,6 +38,21 @@ void forgetCopy(SGroup *g, SVProtocol *p)
         return;
     mgr->SetExecutingProtocol(nullptr);
     g->EndedProtocol();
+}
+
+// The proposed state value and the provider message of a step, when it carries them: the
+// copy takes them over, each no longer than a provider may propose. A later step without
+// the value keeps the copy's; the message of each step is its own.
+bool takeValues(const SWireBcast &b, SVProtocol *p)
+{
+    if (((b.contents & kBcastHasStateValue) && b.proposedState.length > uint32_t(kMaxStateValueBytes)) ||
+        ((b.contents & kBcastHasPBM) && b.pbm.length > uint32_t(kMaxProviderMessageBytes)))
+        return false;
+    if (b.contents & kBcastHasStateValue)
+        p->SetPropStateValue(new SStateValue(b.proposedState.bytes, static_cast<int>(b.proposedState.length)));
+    if (b.contents & kBcastHasPBM)
+        p->SetPBM(new SStateValue(b.pbm.bytes, static_cast<int>(b.pbm.length)));
+    return true;
 }
 
 } // namespace
@@ -66,7 +82,7 @@ void SDaemonMessage::HandleProtocolBroadcasts()
         // A later step carries the leader's state of the copy this daemon runs, and the
         // sections the step adds.
         if (p == nullptr || ((b.contents & kBcastHasAnnouncementInfo) != 0 && !UpdateProtocolTimeOut(p)) ||
-            ((b.contents & kBcastHasSourceState) != 0 && !UpdateProtocolSourceState(p))) {
+            ((b.contents & kBcastHasSourceState) != 0 && !UpdateProtocolSourceState(p)) || !takeValues(b, p)) {
             Drop("Protocol broadcast without a protocol it fits: dropped.");
             return;
         }
@@ -111,6 +127,14 @@ SVProtocol *SDaemonMessage::UpdateProtocol()
     case kSReqTypeAttrChange:
         p = new SChangeAttrProtocol(myGroup);
         break;
+    case kSReqTypeStateChange:
+        _traceStream << TRACE_FYI << GRSV_HERE << "GL told us to create a state change protocol!" << endl;
+        p = new SStateProtocol(myGroup);
+        break;
+    case kSReqTypePBM:
+        _traceStream << TRACE_FYI << GRSV_HERE << "GL told us to create a provider message protocol!" << endl;
+        p = new SPBMProtocol(myGroup);
+        break;
     case kSReqTypeFailureLeave:
     case kSReqTypeCastOut:
         p = new SFailureProtocol(myGroup);
@@ -153,14 +177,17 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
         return false;
     }
     const bool change = p->GetType() == kProtGroupAttributesChange;
-    if (change)
+    const bool value = p->GetType() == kProtStateValueChange || p->GetType() == kProtProviderMessage;
+    if (change || value)
         p->SetProposer(myGroup->FindProvider(&b.header.proposer));
     const bool announced = (b.contents & kBcastHasAnnouncementInfo) != 0;
     // A failure carries its members in the failure section alone; an attribute change's
     // first broadcast carries the attributes it proposes.
     const bool failure = dynamic_cast<SFailureProtocol *>(p) != nullptr;
     const bool shaped = !failure || ((b.contents & kBcastHasFailureInfo) != 0 && (b.contents & kBcastHasMembership) == 0);
-    const bool ok = shaped && ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) &&
+    // A state value or provider message proposal carries no membership.
+    const bool ok = shaped && (!value || (b.contents & kBcastHasMembership) == 0) &&
+                    ((b.contents & kBcastHasMembership) == 0 || UpdateProtocolMembership(p)) && takeValues(b, p) &&
                     ((b.contents & kBcastHasSourceState) == 0 || UpdateProtocolSourceState(p)) &&
                     ((b.contents & kBcastHasExpelInfo) == 0 || UpdateProtocolExpel(p)) &&
                     ((b.contents & kBcastHasFailureInfo) == 0 || UpdateProtocolFailures(p)) &&

@@ -1,6 +1,7 @@
 // The group leader's handling of the requests of the other daemons, as the interim layers
 // have it until the request handlers land: joins, expels, failing providers, attribute
-// changes, responsiveness announcements and votes. Every handler reads its message
+// changes, state values, provider messages, responsiveness announcements and votes.
+// Every handler reads its message
 // through the wire layer first, so nothing is taken from the bytes before their counts
 // were checked against the message's length; a message that does not read is dropped and
 // counted.
@@ -14,6 +15,7 @@
 #include <grsv_group.h>
 #include <grsv_message_handlers.h>
 #include <grsv_protocol_mgr.h>
+#include <grsv_state_protocol.h>
 #include <grsv_supp_names.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -192,9 +194,41 @@ void SDaemonMessage::HandleVoteSubmission()
     myGroup->EstablishDelayedProtocol(0);
 }
 
+namespace {
+
+// A peer's state value (pbm false) or provider message request, read and checked: its
+// value no longer than a client may propose, one or N phases, its proposer a provider of
+// the group on the sending daemon. Dropped and counted when it is not one to take.
+void takeValueRequest(SDaemonMessage *m, bool pbm)
+{
+    SWireStateRequest r;
+    SGroup *group = m->myGroup;
+    SProvider *proposer = nullptr;
+    if (ReadWireStateRequest(m->Payload(), m->MessageLength(), &r) &&
+        r.value.length <= static_cast<uint32_t>(pbm ? kMaxProviderMessageBytes : kMaxStateValueBytes) &&
+        (r.numPhases == 1 || r.numPhases == 2) && r.header.proposer.node == r.header.node)
+        proposer = group->FindProvider(&r.header.proposer);
+    if (proposer == nullptr) {
+        m->Drop(pbm ? "Provider message request does not read or names no provider of its node: dropped."
+                    : "State request does not read or names no provider of its node: dropped.");
+        return;
+    }
+    const SProtocolToken token = WireHeaderToken(r.header);
+    auto *value = new SStateValue(r.value.bytes, static_cast<int>(r.value.length));
+    SVProtocol *protocol;
+    if (pbm)
+        protocol = new SPBMProtocol(&token, r.numPhases, r.timeLimit, value, nullptr);
+    else
+        protocol = new SStateProtocol(&token, r.numPhases, r.timeLimit, value, nullptr);
+    proposer->HandleProtocolProposalMessage(&r.header.proposer, protocol);
+}
+
+} // namespace
+
+void SDaemonMessage::HandleChangeStateRequest() { takeValueRequest(this, false); }
+void SDaemonMessage::HandlePBMRequest() { takeValueRequest(this, true); }
+
 // The requests no protocol of this daemon takes yet.
 void SDaemonMessage::HandleLeaveRequest() { Drop("Leave request: no leave protocol here, dropped."); }
-void SDaemonMessage::HandleChangeStateRequest() { Drop("State request: no state protocol here, dropped."); }
-void SDaemonMessage::HandlePBMRequest() { Drop("Provider message request: no message protocol here, dropped."); }
 void SDaemonMessage::HandleSourceReflRequest() { Drop("Source reflection request at the GL: dropped."); }
 void SDaemonMessage::HandleMergeRequest() { Drop("Merge request: no merge protocol, dropped."); }

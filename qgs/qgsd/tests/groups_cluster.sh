@@ -86,6 +86,12 @@
 #            approve later on its standard input: all three members then approved;
 #            gsgroups on each node shows v1 inserted and idle, 3 providers, 1 local,
 #            the leader's joins counted 3/3/0
+#  state     s1 joined two-phase from nodes 1 and 2; node 2's provider proposes the state
+#            value "abc" in two phases on its standard input: both members hear the
+#            phase and the approval (type 4, bit 128) with state=616263, and both daemons'
+#            gsgroups show the approval's token; its "pbm hello" reaches both as
+#            pbm=68656c6c6f; node 3's joiner then learns the providers and the state from
+#            its join's broadcast; a node-3 join asking another time limit gets rc 13
 # With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
 # no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
@@ -733,6 +739,54 @@ votes_section() {
   stop_clients
 }
 
+# group_tokens K NAME: the protocol tokens node K's gsgroups shows for group NAME, one a line.
+group_tokens() { zt-node "$1" gsgroups -s grsv -a "$2" | grep -o 'ProtocolToken\[[0-9]*/[0-9-]*\]' | sort -u; }
+state_section() {
+  local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l token k g
+  # --- state: node 2's provider proposes a two-phase state value, then a message
+  held_client s1 1 join s1 "${two[@]}"
+  wait_notice 30 s1 4 || fail "state: node 1's joiner was not approved: $(cat "$work/cl.s1")"
+  held_client s2 2 join s1 "${two[@]}"
+  wait_notice 30 s2 4 || fail "state: node 2's joiner was not approved: $(cat "$work/cl.s2")"
+  wait_for 10 notices_at_least s1 4 2 || fail "state: node 1's provider did not hear of node 2's join"
+  to_client s2 "state abc --phases 2"
+  stored() { grep -q " state=616263 " <<<"$(notices "$1" 4)"; }
+  for tag in s1 s2; do
+    wait_for 30 stored $tag || fail "state: $tag heard no approval with the value: $(cat "$work/cl.$tag")"
+    grep -q " state=616263 " <<<"$(notices $tag 3)" || fail "state: $tag heard no phase with the value: $(cat "$work/cl.$tag")"
+    l=$(grep " state=616263 " <<<"$(notices $tag 4)")
+    [ "$(wc -l <<<"$l")" = 1 ] && [ "$(bits "$l" 128)" = 128 ] || fail "state: $tag's approval: $l"
+  done
+  token=$(field "$(notices s1 4 | tail -1)" token)
+  [ "$(field "$(notices s2 4 | tail -1)" token)" = "$token" ] || fail "state: the approvals carry tokens [$(last_tokens s1 s2)]"
+  for k in 1 2; do
+    [ "$(group_tokens $k s1)" = "ProtocolToken[$token]" ] || fail "state: node $k's gsgroups tokens [$(group_tokens $k s1)], not $token"
+  done
+  # A provider message in the group's two phases: its first phase carries it.
+  to_client s2 "pbm hello"
+  sent() { grep -q "^notice .* pbm=68656c6c6f " "$work/cl.$1"; }
+  for tag in s1 s2; do
+    wait_for 30 sent $tag || fail "state: $tag did not hear the message: $(cat "$work/cl.$tag")"
+  done
+  # Node 3's daemon, new to the group, learns the providers and the state from the join.
+  client s3 3 join s1 "${two[@]}"
+  wait_notice 30 s3 4 || fail "state: node 3's joiner was not approved: $(cat "$work/cl.s3")"
+  g=$(zt-node 3 gsgroups -s grsv -a s1)
+  grep -qF 'Group state value[3] "abc"' <<<"$g" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$g" ||
+    fail "state: node 3's gsgroups: $g"
+  [ "$(ids "$(field "$(notices s3 4 | tail -1)" providers)")" = "$(ids "$(pid 1 1),$(pid 2 1),$(pid 3 1)")" ] ||
+    fail "state: node 3's approval lists [$(notices s3 4 | tail -1)]"
+  # A join that asks for another time limit is refused.
+  client s4 3 join s1 --phases 2 --batch 1 --level 3 --instance 2 --time-limit 9
+  wait_notice 30 s4 2 || fail "state: the join with another time limit was not refused: $(cat "$work/cl.s4")"
+  [ "$(field "$(notices s4 2)" rc)" = 13 ] || fail "state: the refusal: $(notices s4 2)"
+  for k in 1 2 3; do
+    wait_for 10 counts_balanced $k || fail "state: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
+  done
+  echo "state: passed (t=$SECONDS s)" >&2
+  stop_clients
+}
+
 finish() {
   local k
   for k in 1 2 3; do
@@ -747,6 +801,7 @@ if [ "$mode" = failure ]; then
 fi
 if [ "$mode" = protocols ]; then
   votes_section
+  state_section
   finish
   exit 0
 fi

@@ -30,11 +30,14 @@
 //                deactivate phase (0, none, by default), the flag given as bytes or as
 //                hex (so that it may hold any byte), the expel's phases (1) and its time
 //                limit (--time-limit)
+//   standard input  "vote V" votes V; "state V [--phases N]" proposes the group state
+//                value V, "pbm M [--phases N]" sends the group's providers the message M
+//                (N phases with --time-limit; the group's join phases when not given)
 //
 // Each notification is one line on stdout, every key always present (an empty list
 // prints as nothing after "="), ids as node.instance:
 //
-//   notice type=T changed=0xH summary=0xH phase=P/N token=S/L providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F attrs=A
+//   notice type=T changed=0xH summary=0xH phase=P/N token=S/L providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F state=HEX pbm=HEX attrs=A
 //
 // T the notification type (2 delayed error, 3 N-phase, 4 approved, 5 rejected, 6
 // announcement), changed the what-changed bits, summary the summary code, phase the
@@ -44,7 +47,9 @@
 // and daemon levels (0/0 when not sent), rc the client error code of a delayed error (0
 // otherwise), leave the leave reasons of the changing providers in their order, expel
 // the deactivate phase of an expel (0 when none was sent), flag its deactivate flag (each
-// byte outside [A-Za-z0-9._-] as %HH), attrs the attributes carried as
+// byte outside [A-Za-z0-9._-] as %HH), state the proposed state value in hex (else the
+// group's current one, empty when neither was sent), pbm the provider message in hex,
+// attrs the attributes carried as
 // BATCH/PHASES/VOTE/LIMIT/NAME (empty when none). Exit: 0 when the daemon closed the
 // socket or after a goodbye, 2 on bad arguments or no connection, 3 on a notification
 // that does not read.
@@ -167,9 +172,37 @@ bool sendAll(int fd, const std::string &text)
 
 // SIGUSR1 is blocked but while waiting, so a goodbye asked at any moment is seen here.
 // Standard input while it is open: lines "vote V" (approve, continue or reject), each
-// sent to the daemon as it comes, for a phase the --vote list left with none.
+// sent to the daemon as it comes, for a phase the --vote list left with none; and lines
+// "state V [--phases N]" and "pbm M [--phases N]", the client's provider proposing the
+// group state value V or sending the providers the message M (one word each; N phases
+// with the --time-limit, the group's join phases and limit when not given).
 bool stdinOpen = true;
 std::string stdinLine;
+unsigned long proposalTimeLimit = 30;
+
+// The request of a "state" or "pbm" line, or empty when it does not read.
+std::string valueRequest(const std::string &line)
+{
+    std::vector<std::string> words;
+    for (size_t at = 0; at < line.size();) {
+        const size_t end = line.find(' ', at);
+        const std::string w = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!w.empty())
+            words.push_back(w);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    if ((words.size() != 2 && words.size() != 4) || (words[0] != "state" && words[0] != "pbm"))
+        return "";
+    std::string phases = "0";
+    if (words.size() == 4) {
+        if (words[2] != "--phases" || (words[3] != "1" && words[3] != "2"))
+            return "";
+        phases = words[3];
+    }
+    return words[0] + " " + phases + " " + std::to_string(proposalTimeLimit) + " x" + toHex(words[1]) + "\n";
+}
 
 // Reads what standard input has; false when a vote could not be sent.
 bool takeStdin(int fd)
@@ -186,8 +219,15 @@ bool takeStdin(int fd)
     for (size_t end; (end = stdinLine.find('\n')) != std::string::npos; stdinLine.erase(0, end + 1)) {
         const std::string line = stdinLine.substr(0, end);
         const std::string v = line.rfind("vote ", 0) == 0 ? line.substr(5) : "";
+        const std::string request = v.empty() ? valueRequest(line) : "";
+        if (!request.empty()) {
+            if (!sendAll(fd, request))
+                return false;
+            continue;
+        }
         if (v.empty() || v == "none" || !voteWord(v)) {
-            fprintf(stderr, "gsd_client: standard input takes \"vote approve|continue|reject\", not '%s'\n",
+            fprintf(stderr, "gsd_client: standard input takes \"vote approve|continue|reject\", \"state V "
+                            "[--phases N]\" or \"pbm M [--phases N]\", not '%s'\n",
                     line.c_str());
             continue;
         }
@@ -296,7 +336,19 @@ struct Notice {
     uint32_t changed = 0, summary = 0, phases = 0, phase = 0, client = 0, daemon = 0, deactPhase = 0;
     int32_t rc = 0;
     std::string token, providers, changing, leave, flag, attrs;
+    std::string currentState, proposedState, pbm; // as hex
 };
+
+// A value field: its length, then its bytes.
+bool valueBlock(Body &b, size_t end, std::string &out)
+{
+    const uint32_t size = b.u32();
+    if (!b.ok || size > end - b.pos)
+        return false;
+    out = toHex(std::string(reinterpret_cast<const char *>(b.b.data() + b.pos), size));
+    b.pos += size;
+    return true;
+}
 
 // The leave block: a count, then per member its reason and a code, 4 bytes each (2 each
 // in a block of 4-byte entries).
@@ -401,6 +453,15 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
             case 128:
                 read = expelBlock(b, next, n);
                 break;
+            case 256:
+                read = valueBlock(b, next, n.currentState);
+                break;
+            case 512:
+                read = valueBlock(b, next, n.proposedState);
+                break;
+            case 2048:
+                read = valueBlock(b, next, n.pbm);
+                break;
             case 8192:
                 read = attributesBlock(b, next, n);
                 break;
@@ -417,7 +478,7 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
         }
     } else {
         return "notice type=" + std::to_string(type) + " changed=0x0 summary=0x0 phase=0/0 token= providers= changing= "
-               "levels=0/0 rc=0 leave= expel=0 flag= attrs=";
+               "levels=0/0 rc=0 leave= expel=0 flag= state= pbm= attrs=";
     }
     if (!b.ok)
         return "";
@@ -426,7 +487,8 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
            " providers=" + n.providers +
            " changing=" + n.changing + " levels=" + std::to_string(n.client) + "/" + std::to_string(n.daemon) +
            " rc=" + std::to_string(n.rc) + " leave=" + n.leave + " expel=" + std::to_string(n.deactPhase) +
-           " flag=" + n.flag + " attrs=" + n.attrs;
+           " flag=" + n.flag + " state=" + (n.proposedState.empty() ? n.currentState : n.proposedState) +
+           " pbm=" + n.pbm + " attrs=" + n.attrs;
 }
 
 struct Options {
@@ -627,6 +689,7 @@ std::string proposals(const Options &o)
 int main(int argc, char **argv)
 {
     const Options o = parse(argc, argv);
+    proposalTimeLimit = o.timeLimit;
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);

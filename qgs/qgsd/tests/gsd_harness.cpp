@@ -75,6 +75,10 @@
 //     expel PHASES LIMIT DEACTPHASE -|xHEX NODE.INSTANCE...
 //                          the client's provider proposes to expel the providers named,
 //                          with the deactivate phase and flag (hex, so any byte travels)
+//     state PHASES LIMIT -|xHEX   the client's provider proposes the group state value
+//     pbm PHASES LIMIT -|xHEX     ... or sends the providers a message (hex, so any
+//                          byte travels; "-" empty); PHASES 0 takes the group's join
+//                          phases and time limit
 // and answers with the daemon's notifications as the client library reads them (a
 // 4-byte header {u16 type, u16 body length}, then the body). At most kMaxSuppClients
 // clients; one that lets kMaxClientUnsentBytes pile up unread is closed. Each client is
@@ -117,6 +121,7 @@
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_state_protocol.h>
 #include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
 #include <grsv_meta_group.h>
@@ -1262,6 +1267,8 @@ private:
             changeAttributes(line, in);
         } else if (cmd == "expel") {
             expel(line, in);
+        } else if (cmd == "state" || cmd == "pbm") {
+            proposeValue(line, in, cmd == "pbm");
         } else {
             refused(line, "unknown request");
         }
@@ -1322,6 +1329,27 @@ private:
         if (p != nullptr)
             SubmitClientExpel(p, targets, static_cast<uint16_t>(phases), static_cast<uint16_t>(limit),
                               static_cast<uint16_t>(deactPhase), flag);
+    }
+
+    void proposeValue(const std::string &line, std::istringstream &in, bool pbm)
+    {
+        unsigned phases = 1, limit = 30;
+        std::string text, bytes;
+        in >> phases >> limit >> text;
+        if (!in || phases > 2 || limit > 0xFFFF || !flagOf(text, bytes)) {
+            refused(line, "does not read");
+            return;
+        }
+        SProvider *p = proposer(line);
+        if (p == nullptr)
+            return;
+        const uint16_t n = phases == 0 ? kSuppNoPhases : static_cast<uint16_t>(phases);
+        const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+        const int length = static_cast<int>(bytes.size());
+        if (pbm)
+            SubmitClientProviderMessage(p, n, static_cast<uint16_t>(limit), data, length);
+        else
+            SubmitClientStateChange(p, n, static_cast<uint16_t>(limit), data, length);
     }
 
     void vote(SVote::ESuppVoteValue value)

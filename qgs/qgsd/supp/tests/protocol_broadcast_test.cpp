@@ -24,6 +24,7 @@
 #include <pbs_container.h>
 #include <pbs_double.h>
 
+#include "grsv_decode_bcast.h"
 #include "grsv_pbs_double_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -60,27 +61,9 @@ std::string hexOf(const std::string &text)
     return out;
 }
 
-// The broadcast as gswire/supp.py reads it: "type=14 phases=2 phase=1 contents=2
-// proposed=... pbm=- source=- announced=-".
 std::string decoded(const std::vector<uint8_t> &bytes)
 {
-    char path[] = "/tmp/bcastXXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
-    close(fd);
-    const std::string command = std::string("python3 ") + DECODE_BCAST + " " + GSWIRE_DIR + " " + path + " 2>&1";
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p) != nullptr)
-            out += buf;
-        pclose(p);
-    }
-    unlink(path);
-    if (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return grsvtest::decodedBcast(bytes);
 }
 
 struct Sent {
