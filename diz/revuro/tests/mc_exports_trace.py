@@ -100,11 +100,22 @@ def probe_calls(path):
     return calls
 
 
+def stray(records, between, beside, ids, owner, where):
+    """Failures for records out of place: each charged to the function whose identifier it
+    is, else to the untraced calls made where they lie (or to the calls beside them)."""
+    untraced = [n for n, _ in between if ids.get(n) is None] or beside
+    charged = {}
+    for r in records:
+        charged.setdefault(owner.get(r.trace_id, ", ".join(untraced)), []).append(r.trace_id)
+    return ["%s: records %s %s" % (who, got, where) for who, got in charged.items()]
+
+
 def main():
     header, probe_out, trace = sys.argv[1:4]
     protos = prototypes(header)
     calls = probe_calls(probe_out)
     ids = record_ids()
+    owner = {e + i: n for n, e in ids.items() if e is not None for i in range(4)}
     failures = []
 
     called = [n for n, _ in calls]
@@ -135,11 +146,9 @@ def main():
                 failures.append("%s: no %s record %d" % (name, kind, rid))
                 continue
             if k > j:
-                between = [n for n, _ in calls[last + 1:index] if ids.get(n) is None] or \
-                    [n for n, _ in calls[max(last, 0):index + 1]]
-                failures.append("%s: records %s before the %s record of %s"
-                                % (", ".join(between), [r.trace_id for r in records[j:k]],
-                                   kind, name))
+                beside = [n for n, _ in calls[max(last, 0):index + 1]]
+                failures += stray(records[j:k], calls[last + 1:index], beside, ids, owner,
+                                  "before the %s record of %s" % (kind, name))
             r, j = records[k], k + 1
             if r.type != trfile.DATA:
                 failures.append("%s: %s record %d is of type %d" % (name, kind, rid, r.type))
@@ -152,9 +161,8 @@ def main():
                 failures.append("%s: exit record does not begin with the result %d" % (name, result))
         last = index
     if j < len(records):
-        after = [n for n, _ in calls[last + 1:]] or [calls[-1][0] if calls else "-"]
-        failures.append("%s: records %s after the last traced call"
-                        % (", ".join(after), [r.trace_id for r in records[j:]]))
+        failures += stray(records[j:], calls[last + 1:], [calls[last][0]] if calls else [], ids, owner,
+                          "after the last traced call")
 
     for f in failures:
         print("FAIL " + f)

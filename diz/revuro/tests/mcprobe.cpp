@@ -31,7 +31,8 @@
 //                  print "regid=" and "record=" with the response's error number
 //   unreg ID, qevent ID (also "count=")
 //   dispatch N THREADS   THREADS threads in mc_dispatch_1(WAIT) until N more events came
-// all: every exported function once (the session ended last; see call_all).
+// all: every exported function once, the session ended last (see call_all); only the
+// calls on the session count for the exit status.
 // Every event prints "event=ID1:USEC flags=F node=NAME thread=T" (T the dispatching
 // thread's index, 0 outside "dispatch N THREADS"); a class event ID1 is its class name.
 // Each record prints "record=" with its error number, class, handles or handle id1, and
@@ -46,6 +47,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -955,10 +957,16 @@ const Probe command_probes[] = {
     MC_PROBE_FAMILY(online, 1), MC_PROBE_FAMILY(online, 2),
     MC_PROBE_FAMILY(offline, 1), MC_PROBE_FAMILY(offline, 2),
     MC_PROBE_FAMILY(reset, 1), MC_PROBE_FAMILY(reset, 2),
-    MC_PROBE_FAMILY(get_control_log, 1), MC_PROBE_FAMILY(enum_constraints, 1),
-    MC_PROBE_FAMILY(define_constraint, 1), MC_PROBE_FAMILY(undefine_constraint, 1),
-    MC_PROBE_FAMILY(constraint_advisory, 1), MC_PROBE_FAMILY(inject_error, 1),
+    MC_PROBE_FAMILY(get_control_log, 1),
 };
+// The families without a trace point: each call runs between two traced ones, so that a
+// record it wrote would be charged to it alone.
+const Probe untraced_probes[] = {
+    MC_PROBE_FAMILY(enum_constraints, 1), MC_PROBE_FAMILY(define_constraint, 1),
+    MC_PROBE_FAMILY(undefine_constraint, 1), MC_PROBE_FAMILY(constraint_advisory, 1),
+    MC_PROBE_FAMILY(inject_error, 1),
+};
+static_assert(std::size(untraced_probes) < std::size(command_probes));
 #undef MC_PROBE_FAMILY
 #undef MC_PROBE
 
@@ -985,8 +993,11 @@ bool call_all(const std::string &started, mc_sess_hndl_t h)
     report("mc_send_cmd_grp_1", mc_send_cmd_grp_1(kNoHandle, nullptr, nullptr));
     report("mc_send_cmd_grp_wait_1", mc_send_cmd_grp_wait_1(kNoHandle));
     ok &= report("mc_cancel_cmd_grp_1", mc_cancel_cmd_grp_1(grc == 0 ? g : kNoHandle));
-    for (const Probe &p : command_probes)
-        report(p.name, p.call());
+    for (size_t i = 0; i < std::size(command_probes); ++i) {
+        report(command_probes[i].name, command_probes[i].call());
+        if (i < std::size(untraced_probes))
+            report(untraced_probes[i].name, untraced_probes[i].call());
+    }
     report("mc_free_response_1", mc_free_response_1(nullptr));
     ok &= report("mc_end_session_1", mc_end_session_1(h));
     return ok;
