@@ -31,6 +31,8 @@
 //                  print "regid=" and "record=" with the response's error number
 //   unreg ID, qevent ID (also "count=")
 //   dispatch N THREADS   THREADS threads in mc_dispatch_1(WAIT) until N more events came
+// all: every exported function once, the session ended last (see call_all); only the
+// calls on the session count for the exit status.
 // Every event prints "event=ID1:USEC flags=F node=NAME thread=T" (T the dispatching
 // thread's index, 0 outside "dispatch N THREADS"); a class event ID1 is its class name.
 // Each record prints "record=" with its error number, class, handles or handle id1, and
@@ -44,9 +46,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <mc_api.h>
@@ -898,6 +903,106 @@ int registration(const std::string &c, const std::vector<std::string> &calls, si
     return -1;
 }
 
+// ---- all: every exported function once -----------------------------------------------------
+// The session and group functions run on the session (a group started and cancelled;
+// the start that mcprobe did not make gets a contact of no known type, refused at once);
+// every command function runs on a handle that names nothing, with zeroed arguments, so
+// each returns through its error path after its entry and exit. Each call prints its
+// block as any other; mc_exports_test checks the names against the header.
+
+constexpr zt_uint32_t kNoHandle = 0xFFFFFF00;
+alignas(std::max_align_t) unsigned char scratch[4096];
+
+// A zeroed argument: object pointers point into the scratch space (zero bytes, so an
+// empty string, a null element, a count of 0), function pointers are null.
+template <class T> T zero_arg()
+{
+    if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>)
+        return reinterpret_cast<T>(scratch);
+    else
+        return T{};
+}
+template <class... A> int on_no_handle(int (*f)(zt_uint32_t, A...))
+{
+    memset(scratch, 0, sizeof scratch);
+    return f(kNoHandle, zero_arg<A>()...);
+}
+
+struct Probe {
+    const char *name;
+    int (*call)();
+};
+#define MC_PROBE(fn) {#fn, [] { return on_no_handle(fn); }}
+#define MC_PROBE_FAMILY(base, v)                                                                          \
+    MC_PROBE(mc_##base##_bp_##v), MC_PROBE(mc_##base##_ap_##v), MC_PROBE(mc_##base##_bc_##v),               \
+        MC_PROBE(mc_##base##_ac_##v)
+const Probe command_probes[] = {
+    MC_PROBE_FAMILY(reg_event_select, 1), MC_PROBE_FAMILY(reg_event_select, 2),
+    MC_PROBE_FAMILY(reg_event_handle, 1), MC_PROBE_FAMILY(reg_event_handle, 2),
+    MC_PROBE_FAMILY(reg_class_event, 1), MC_PROBE_FAMILY(unreg_event, 1),
+    MC_PROBE_FAMILY(query_event, 2), MC_PROBE_FAMILY(enumerate_resources, 1),
+    MC_PROBE_FAMILY(query_p_select, 1), MC_PROBE_FAMILY(query_d_select, 1),
+    MC_PROBE_FAMILY(query_p_handle, 1), MC_PROBE_FAMILY(query_d_handle, 1),
+    MC_PROBE_FAMILY(class_query_p, 1), MC_PROBE_FAMILY(class_query_d, 1),
+    MC_PROBE_FAMILY(qdef_resource_class, 1), MC_PROBE_FAMILY(qdef_p_attribute, 1),
+    MC_PROBE_FAMILY(qdef_d_attribute, 1), MC_PROBE_FAMILY(qdef_sd, 1),
+    MC_PROBE_FAMILY(qdef_valid_values, 1), MC_PROBE_FAMILY(qdef_actions, 1),
+    MC_PROBE_FAMILY(qdef_sbs, 1), MC_PROBE_FAMILY(qdef_err_inject, 1),
+    MC_PROBE_FAMILY(qdef_dependencies, 1), MC_PROBE_FAMILY(validate_rsrc_hndl, 1),
+    MC_PROBE_FAMILY(define_resource, 1), MC_PROBE_FAMILY(undefine_resource, 1),
+    MC_PROBE_FAMILY(refresh_config, 1), MC_PROBE_FAMILY(do_integrity_check, 1),
+    MC_PROBE_FAMILY(set_select, 1), MC_PROBE_FAMILY(set_handle, 1),
+    MC_PROBE_FAMILY(class_set, 1), MC_PROBE_FAMILY(invoke_action, 1),
+    MC_PROBE_FAMILY(invoke_class_action, 1), MC_PROBE_FAMILY(invoke_class_action, 2),
+    MC_PROBE_FAMILY(online, 1), MC_PROBE_FAMILY(online, 2),
+    MC_PROBE_FAMILY(offline, 1), MC_PROBE_FAMILY(offline, 2),
+    MC_PROBE_FAMILY(reset, 1), MC_PROBE_FAMILY(reset, 2),
+    MC_PROBE_FAMILY(get_control_log, 1),
+};
+// The families without a trace point: each call runs between two traced ones, so that a
+// record it wrote would be charged to it alone.
+const Probe untraced_probes[] = {
+    MC_PROBE_FAMILY(enum_constraints, 1), MC_PROBE_FAMILY(define_constraint, 1),
+    MC_PROBE_FAMILY(undefine_constraint, 1), MC_PROBE_FAMILY(constraint_advisory, 1),
+    MC_PROBE_FAMILY(inject_error, 1),
+};
+static_assert(std::size(untraced_probes) < std::size(command_probes));
+#undef MC_PROBE_FAMILY
+#undef MC_PROBE
+
+// `started` names the start mcprobe made on `h`; the session is ended last.
+bool call_all(const std::string &started, mc_sess_hndl_t h)
+{
+    bool ok = true; // every call returned, whatever it gave
+    zt_contact_t unknown{};
+    unknown.type = zt_contact_type_t(3);
+    mc_sess_hndl_t other = 0;
+    if (started == "start1")
+        report("mc_start_session_2", mc_start_session_2(&unknown, 1, 0, &other));
+    else
+        report("mc_start_session_1", mc_start_session_1(&unknown, 1, 0, &other));
+    mc_sess_status_t st = 0;
+    ok &= report("mc_session_status_2", mc_session_status_2(h, &st));
+    int fd = -1;
+    ok &= report("mc_get_descriptor_1", mc_get_descriptor_1(h, &fd));
+    ok &= report("mc_free_descriptor_1", mc_free_descriptor_1(h, fd));
+    report("mc_dispatch_1", mc_dispatch_1(h, mc_dispatch_opts_t(2))); // an invalid option: refused
+    mc_cmdgrp_hndl_t g = 0;
+    const int grc = mc_start_cmd_grp_1(h, 0, &g);
+    ok &= report("mc_start_cmd_grp_1", grc);
+    report("mc_send_cmd_grp_1", mc_send_cmd_grp_1(kNoHandle, nullptr, nullptr));
+    report("mc_send_cmd_grp_wait_1", mc_send_cmd_grp_wait_1(kNoHandle));
+    ok &= report("mc_cancel_cmd_grp_1", mc_cancel_cmd_grp_1(grc == 0 ? g : kNoHandle));
+    for (size_t i = 0; i < std::size(command_probes); ++i) {
+        report(command_probes[i].name, command_probes[i].call());
+        if (i < std::size(untraced_probes))
+            report(untraced_probes[i].name, untraced_probes[i].call());
+    }
+    report("mc_free_response_1", mc_free_response_1(nullptr));
+    ok &= report("mc_end_session_1", mc_end_session_1(h));
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -969,6 +1074,8 @@ int main(int argc, char **argv)
             usleep(useconds_t(atoi(calls[++k].c_str())) * 1000);
         } else if (c == "end") {
             ok &= report("mc_end_session_1", mc_end_session_1(h));
+        } else if (c == "all") {
+            ok &= call_all(start, h);
         } else if (c == "group" && k + 1 < calls.size()) {
             group_opts = mc_cmd_grp_opts_t(strtoul(calls[++k].c_str(), nullptr, 0));
         } else if (int r = command(c, calls, k, h, group_opts); r >= 0) {
