@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "mc_bld_proto_cmd.h"
 #include "mc_clnt_rsp.h"
@@ -175,6 +176,76 @@ int imc_cmd_trampoline(const imc_rsp_map_t &m, cu_iconv_t conv, mc_sess_hndl_t s
     cb(sess, static_cast<Rec *>(record), arg);
     imc_cmd_trace_callback(m, false, callback, sess, record, arg);
     return 0;
+}
+
+// ---- Records of one list ------------------------------------------------------------------
+// Many response records are the error data at 32, a head (the resource handle, or the class
+// name) and one list of sub-records. Mapped in that order, a failure releasing what was built
+// before it; released in the same order, giving the first failure. `List` and `Count` are the
+// record's members, `Build`/`Free` the list's builder and its release twin.
+
+// Where the head, the list's count and the list stand in the response.
+struct imc_list_rsp {
+    zt_uint32_t head, count, list;
+};
+
+template <class M> struct imc_record_of;
+template <class R, class T> struct imc_record_of<T R::*> {
+    using type = R;
+};
+
+template <imc_list_rsp L, auto List, auto Count, auto Build>
+int imc_build_list(cu_iconv_t conv, zt_uint8_t *rsp, typename imc_record_of<decltype(List)>::type *r)
+{
+    return Build(conv, rsp, L.list, imc_rsp_u32(rsp + L.count), &(r->*List), &(r->*Count));
+}
+
+template <imc_list_rsp L, auto List, auto Count, auto Build>
+int imc_map_handle_list(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
+{
+    auto *r = static_cast<typename imc_record_of<decltype(List)>::type *>(record);
+    if (int rc = imc_bld_clnt_rsp_error(conv, rsp, 32, &r->mc_error))
+        return rc;
+    memcpy(&r->mc_rsrc_hndl, rsp + L.head, sizeof r->mc_rsrc_hndl);
+    if (int rc = imc_build_list<L, List, Count, Build>(conv, rsp, r)) {
+        imc_free_clnt_rsp_error(rsp, &r->mc_error);
+        return rc;
+    }
+    return 0;
+}
+
+template <auto List, auto Count, auto Free> int imc_unmap_handle_list(zt_uint8_t *rsp, void *record)
+{
+    auto *r = static_cast<typename imc_record_of<decltype(List)>::type *>(record);
+    const int a = imc_free_clnt_rsp_error(rsp, &r->mc_error);
+    const int b = Free(rsp, &(r->*List), r->*Count);
+    return a != 0 ? a : b;
+}
+
+template <imc_list_rsp L, auto List, auto Count, auto Build>
+int imc_map_class_list(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
+{
+    auto *r = static_cast<typename imc_record_of<decltype(List)>::type *>(record);
+    if (int rc = imc_bld_clnt_rsp_error(conv, rsp, 32, &r->mc_error))
+        return rc;
+    int rc = imc_bld_clnt_rsp_string(conv, rsp, imc_rsp_u32(rsp + L.head), &r->mc_class_name);
+    if (rc == 0) {
+        rc = imc_build_list<L, List, Count, Build>(conv, rsp, r);
+        if (rc != 0)
+            imc_free_clnt_rsp_string(rsp, &r->mc_class_name);
+    }
+    if (rc != 0)
+        imc_free_clnt_rsp_error(rsp, &r->mc_error);
+    return rc;
+}
+
+template <auto List, auto Count, auto Free> int imc_unmap_class_list(zt_uint8_t *rsp, void *record)
+{
+    auto *r = static_cast<typename imc_record_of<decltype(List)>::type *>(record);
+    const int a = imc_free_clnt_rsp_error(rsp, &r->mc_error);
+    const int b = imc_free_clnt_rsp_string(rsp, &r->mc_class_name);
+    const int c = Free(rsp, &(r->*List), r->*Count);
+    return a != 0 ? a : b != 0 ? b : c;
 }
 
 // A family's four internal routines from its mapping row.

@@ -46,25 +46,11 @@ int map_results(cu_iconv_t conv, zt_uint8_t *rsp, zt_structured_data_t ***data, 
     return imc_bld_clnt_rsp_sd_pointer_array(conv, rsp, RSP_RESULTS, imc_rsp_u32(rsp + RSP_COUNT), data, count);
 }
 
-int map_action(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
-{
-    auto *r = static_cast<mc_action_rsp_t *>(record);
-    if (int rc = imc_bld_clnt_rsp_error(conv, rsp, 32, &r->mc_error))
-        return rc;
-    memcpy(&r->mc_rsrc_hndl, rsp + RSP_HANDLE, sizeof r->mc_rsrc_hndl);
-    if (int rc = map_results(conv, rsp, &r->mc_data, &r->mc_count)) {
-        imc_free_clnt_rsp_error(rsp, &r->mc_error);
-        return rc;
-    }
-    return 0;
-}
-int unmap_action(zt_uint8_t *rsp, void *record)
-{
-    auto *r = static_cast<mc_action_rsp_t *>(record);
-    const int a = imc_free_clnt_rsp_error(rsp, &r->mc_error);
-    const int b = imc_free_clnt_rsp_sd_pointer_array(rsp, &r->mc_data, r->mc_count);
-    return a != 0 ? a : b;
-}
+constexpr imc_list_rsp ACTION_LIST{RSP_HANDLE, RSP_COUNT, RSP_RESULTS};
+constexpr auto map_action = imc_map_handle_list<ACTION_LIST, &mc_action_rsp_t::mc_data, &mc_action_rsp_t::mc_count,
+                                                imc_bld_clnt_rsp_sd_pointer_array>;
+constexpr auto unmap_action = imc_unmap_handle_list<&mc_action_rsp_t::mc_data, &mc_action_rsp_t::mc_count,
+                                                    imc_free_clnt_rsp_sd_pointer_array>;
 
 // A class action record from a command 52 (From52) or command 34 response; only the
 // version-2 record holds a node name, and only a command 52 response gives one.

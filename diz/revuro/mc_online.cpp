@@ -34,7 +34,12 @@ const imc_rsp_map_t imc_rsrc_hndl_rsp_map = {sizeof(mc_rsrc_hndl_rsp_t), RSP_MIN
 
 namespace {
 
-IMC_RSP_FAMILY(hndl, mc_rsrc_hndl_rsp_t, imc_rsrc_hndl_rsp_map, IMC_DELIVER_SINGLE)
+// Each command has its own trampoline (below); the row gives the builder and free routine.
+int hndl_free(imc_clnt_rsp_t *b) { return imc_cmd_free(imc_rsrc_hndl_rsp_map, b); }
+int hndl_builder(cu_iconv_t conv, imc_clnt_rsp_t *b, void *response, void *count)
+{
+    return imc_cmd_builder(imc_rsrc_hndl_rsp_map, IMC_DELIVER_SINGLE, conv, b, response, count);
+}
 
 enum Kind { ONLINE, OFFLINE, RESET };
 struct Command {

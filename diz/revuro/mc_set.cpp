@@ -17,51 +17,15 @@ constexpr zt_uint32_t RSP_HANDLE = 56, RSP_CLASS = 76, RSP_COUNT = 84, RSP_EATTR
 // 64-bit, so that no count wraps the sum under the response's length.
 zt_uint64_t needed(const zt_uint8_t *rsp) { return RSP_EATTRS + 24 * zt_uint64_t(imc_rsp_u32(rsp + RSP_COUNT)); }
 
-int map_set(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
-{
-    auto *r = static_cast<mc_set_rsp_t *>(record);
-    if (int rc = imc_bld_clnt_rsp_error(conv, rsp, 32, &r->mc_error))
-        return rc;
-    memcpy(&r->mc_rsrc_hndl, rsp + RSP_HANDLE, sizeof r->mc_rsrc_hndl);
-    if (int rc = imc_bld_clnt_rsp_error_attrs(conv, rsp, RSP_EATTRS, imc_rsp_u32(rsp + RSP_COUNT),
-                                              &r->mc_error_attrs, &r->mc_attr_count)) {
-        imc_free_clnt_rsp_error(rsp, &r->mc_error);
-        return rc;
-    }
-    return 0;
-}
-int unmap_set(zt_uint8_t *rsp, void *record)
-{
-    auto *r = static_cast<mc_set_rsp_t *>(record);
-    const int a = imc_free_clnt_rsp_error(rsp, &r->mc_error);
-    const int b = imc_free_clnt_rsp_error_attrs(rsp, &r->mc_error_attrs, r->mc_attr_count);
-    return a != 0 ? a : b;
-}
-
-int map_class(cu_iconv_t conv, zt_uint8_t *rsp, void *record)
-{
-    auto *r = static_cast<mc_class_set_rsp_t *>(record);
-    if (int rc = imc_bld_clnt_rsp_error(conv, rsp, 32, &r->mc_error))
-        return rc;
-    int rc = imc_bld_clnt_rsp_string(conv, rsp, imc_rsp_u32(rsp + RSP_CLASS), &r->mc_class_name);
-    if (rc == 0) {
-        rc = imc_bld_clnt_rsp_error_attrs(conv, rsp, RSP_EATTRS, imc_rsp_u32(rsp + RSP_COUNT), &r->mc_error_attrs,
-                                          &r->mc_attr_count);
-        if (rc != 0)
-            imc_free_clnt_rsp_string(rsp, &r->mc_class_name);
-    }
-    if (rc != 0)
-        imc_free_clnt_rsp_error(rsp, &r->mc_error);
-    return rc;
-}
-int unmap_class(zt_uint8_t *rsp, void *record)
-{
-    auto *r = static_cast<mc_class_set_rsp_t *>(record);
-    const int a = imc_free_clnt_rsp_error(rsp, &r->mc_error);
-    const int b = imc_free_clnt_rsp_string(rsp, &r->mc_class_name);
-    const int c = imc_free_clnt_rsp_error_attrs(rsp, &r->mc_error_attrs, r->mc_attr_count);
-    return a != 0 ? a : b != 0 ? b : c;
-}
+constexpr imc_list_rsp SET_LIST{RSP_HANDLE, RSP_COUNT, RSP_EATTRS}, CLASS_LIST{RSP_CLASS, RSP_COUNT, RSP_EATTRS};
+constexpr auto map_set = imc_map_handle_list<SET_LIST, &mc_set_rsp_t::mc_error_attrs, &mc_set_rsp_t::mc_attr_count,
+                                             imc_bld_clnt_rsp_error_attrs>;
+constexpr auto unmap_set = imc_unmap_handle_list<&mc_set_rsp_t::mc_error_attrs, &mc_set_rsp_t::mc_attr_count,
+                                                 imc_free_clnt_rsp_error_attrs>;
+constexpr auto map_class = imc_map_class_list<CLASS_LIST, &mc_class_set_rsp_t::mc_error_attrs,
+                                              &mc_class_set_rsp_t::mc_attr_count, imc_bld_clnt_rsp_error_attrs>;
+constexpr auto unmap_class = imc_unmap_class_list<&mc_class_set_rsp_t::mc_error_attrs,
+                                                  &mc_class_set_rsp_t::mc_attr_count, imc_free_clnt_rsp_error_attrs>;
 
 void trace_set(const void *r) { imc_trace_mc_set_rsp_t(static_cast<const mc_set_rsp_t *>(r)); }
 void trace_class(const void *r) { imc_trace_mc_class_set_rsp_t(static_cast<const mc_class_set_rsp_t *>(r)); }
