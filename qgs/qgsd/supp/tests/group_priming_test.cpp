@@ -57,6 +57,7 @@ struct NewToTheGroup {
     {
         return grsvtest::traced([&] {
             PBContainer *c = grsvtest::containerOf(bytes);
+            memset(c->message, 0, kPBHeaderLength); // the layer's header, as a peer's comes
             c->header().setGroup(made.meta->currentGroupToken);
             c->header().messageType = kSupplicantMessage;
             pbs_double::fire_incoming(made.meta, sender, c);
