@@ -1,9 +1,8 @@
 // What a daemon that is not the group leader does with the leader's messages, as the
 // interim layers have it until the broadcast handlers and readers land: the protocol
 // broadcasts (a first-phase or one-phase one makes the protocol's copy, a later one
-// carries the leader's state of the copy this daemon runs), the refusal of its join,
-// and the priming no group here asks for yet. Every reader goes through the wire layer
-// first; a broadcast that does not read, or fits no protocol, is dropped and counted.
+// carries the leader's state of the copy this daemon runs). Every reader goes through
+// the wire layer first; a broadcast that does not read, or fits no protocol, is dropped and counted.
 #include <grsv_daemon_message.h>
 
 #include <string>
@@ -343,33 +342,4 @@ bool SDaemonMessage::UpdateProtocolTimeOut(SVProtocol *p)
         p->SetTimeOutProtocol(new SAnnouncementProtocol(myGroup, nullptr));
     appendAnnounced(b, p->GetTimeOutProtocol());
     return true;
-}
-
-// ---- the leader's answers to this daemon
-
-void SDaemonMessage::HandleOurJoinWasRefusedHowRude()
-{
-    SWireRefusal refusal;
-    if (!ReadWireRefusal(Payload(), MessageLength(), &refusal)) {
-        Drop("Join refusal does not read: dropped.");
-        return;
-    }
-    // The sent join ends with the leader's reason (one outside the known errors reaches
-    // the client as its generic failure).
-    if (FindLocalProtocol(&refusal.header.proposer, kProtJoin, gkTRUE, static_cast<int>(refusal.whyRefused)) ==
-        nullptr) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Join refusal for no waiting join of " << refusal.header.proposer
-                     << ": dropped." << endl;
-        return;
-    }
-    // Attributes taken from the refused join go only while nobody is a provider.
-    if (myGroup->NumProviders() == 0)
-        myGroup->DiscardOldAttributes(0);
-}
-
-void SDaemonMessage::HandlePrimeTheGroup(Boolean)
-{
-    // No group of this daemon asks to be primed yet: its joins' broadcasts bring it up to
-    // date.
-    Drop("Prime group information: no priming here yet, dropped.");
 }

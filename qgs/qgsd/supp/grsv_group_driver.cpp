@@ -78,6 +78,12 @@ Boolean SGroup::PrimeThoseWhoNeedIt()
     _traceStream << TRACE_FYI << GRSV_HERE << GetNameStr().GetText() << ": Handling [" << primingRequests
                  << "] priming requests via priming broadcast." << endl;
     SDaemonMessage prime(this);
+    // The daemons primed take the message's token as the group's: the group's own, so
+    // that their next proposals are current.
+    int sequence, level;
+    protocolToken.Flatten(&sequence, &level);
+    prime.msgHdr2.sequence_number = static_cast<uint32_t>(sequence) & 0xFFFF;
+    prime.msgHdr2.group_state_level = static_cast<uint32_t>(level);
     prime.PrimeGroupInfo(nullptr, static_cast<int>(primingRequests), gkFALSE, 0);
     NodesHaveBeenPrimed();
     return gkTRUE;

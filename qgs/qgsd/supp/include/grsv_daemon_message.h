@@ -19,8 +19,9 @@
 // itself keeps its stops (an invalid broadcast type, a protocol type without a request
 // type, an illegal combination of broadcast sections).
 //
-// The handlers of the request, refusal, priming and broadcast types are the interim
-// layers' until the parts that build them land (qgs/qgsd/standin/grsv_message_*.cpp).
+// The handlers of the request and broadcast types are the interim layers' until the
+// parts that build them land (qgs/qgsd/standin/grsv_message_*.cpp); the refusal and
+// priming handlers are grsv_group_priming.cpp's.
 #ifndef GRSV_DAEMON_MESSAGE_H
 #define GRSV_DAEMON_MESSAGE_H
 
@@ -199,8 +200,10 @@ public:
     void HandleVoteSubmission();
     void HandleAnnouncementRequest();
     void HandleChangeAttrRequest();
+    // The leader's refusal of this daemon's join: its sent join ends with the reason.
     void HandleOurJoinWasRefusedHowRude();
-    void HandlePrimeTheGroup(Boolean selfPrimed);
+    // The leader's group information (with refusal, the part of a refusal that primes).
+    void HandlePrimeTheGroup(Boolean refusal);
     void HandleProtocolBroadcasts();
     // The interim readers of a received broadcast (false: dropped and counted).
     SVProtocol *UpdateProtocol();
