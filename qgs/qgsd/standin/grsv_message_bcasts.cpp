@@ -66,8 +66,8 @@ void SDaemonMessage::HandleProtocolBroadcasts()
     }
     SWireBcast b;
     if (!ReadWireBcast(Payload(), MessageLength(), &b)) {
-        const std::string why = std::string("Protocol broadcast's ") + WireBcastFault(Payload(), MessageLength()) +
-                                " does not read: dropped.";
+        const std::string why = std::string("Protocol broadcast (") + WireBcastFault(Payload(), MessageLength()) +
+                                ") does not read: dropped.";
         Drop(why.c_str());
         return;
     }

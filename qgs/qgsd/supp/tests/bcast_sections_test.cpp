@@ -187,8 +187,8 @@ TEST_F(BcastSections, TheOtherDaemonDropsAndCountsEachHostileBroadcast)
         const std::string traced = d.handle(r.bytes);
         EXPECT_EQ(1, d.group.numberSDaemonMsgDropped);
         EXPECT_EQ(nullptr, d.group.protocolManager->GetExecutingProtocol());
-        EXPECT_NE(std::string::npos, traced.find(std::string("Protocol broadcast's ") +
-                                                 WireBcastSectionName(r.failing) + " does not read: dropped."))
+        EXPECT_NE(std::string::npos, traced.find(std::string("Protocol broadcast (") +
+                                                 WireBcastSectionName(r.failing) + ") does not read: dropped."))
             << traced;
     }
 }
