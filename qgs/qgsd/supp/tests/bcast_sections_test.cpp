@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <stddef.h>
-#include <stdio.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <bcast_section_cases.h>
@@ -29,12 +29,10 @@ using bcastcases::kRows;
 
 std::string hex(const uint8_t *p, size_t n)
 {
+    static const char digits[] = "0123456789abcdef";
     std::string s;
-    char two[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(two, sizeof two, "%02x", p[i]);
-        s += two;
-    }
+    for (size_t i = 0; i < n; ++i)
+        s += std::string{digits[p[i] >> 4], digits[p[i] & 15]};
     return s;
 }
 
@@ -68,18 +66,22 @@ std::string yielded(const SWireBcast &b)
     if (b.contents & kBcastHasMembership)
         parts.push_back("membership=" + hex(b.attributes.data(), attrBytes) + "/" + idsText(b.current) + "/" +
                         idsText(b.changing) + "/" + hex(b.currentState));
-    if (b.contents & kBcastHasStateValue)
-        parts.push_back("state=" + hex(b.proposedState));
-    if (b.contents & kBcastHasPBM)
-        parts.push_back("pbm=" + hex(b.pbm));
-    if (b.contents & kBcastHasSourceState)
-        parts.push_back("source=" + hex(b.sourceState));
+    const struct {
+        uint32_t bit;
+        const char *name;
+        const SWireValue &v;
+    } values[] = {{kBcastHasStateValue, "state=", b.proposedState},
+                  {kBcastHasPBM, "pbm=", b.pbm},
+                  {kBcastHasSourceState, "source=", b.sourceState}};
+    for (const auto &v : values)
+        if (b.contents & v.bit)
+            parts.push_back(v.name + hex(v.v));
     if (b.contents & kBcastHasExpelInfo)
         parts.push_back("expel=" + std::to_string(b.expelPhase) + "/" + idsText(b.expelled) + "/" + hex(b.expelFlag));
-    if (b.contents & kBcastHasLeaveInfo)
-        parts.push_back("leave=" + entriesText(b.leaves));
-    if (b.contents & kBcastHasFailureInfo)
-        parts.push_back("failures=" + entriesText(b.failures));
+    for (const auto &[bit, name, entries] : {std::tuple{kBcastHasLeaveInfo, "leave=", &b.leaves},
+                                             std::tuple{kBcastHasFailureInfo, "failures=", &b.failures}})
+        if (b.contents & bit)
+            parts.push_back(name + entriesText(*entries));
     if (b.contents & kBcastHasAnnouncementInfo)
         parts.push_back("announced=" + idsText(b.announced));
     if (b.contents & kBcastHasChangeAttrInfo)
