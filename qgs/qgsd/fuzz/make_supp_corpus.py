@@ -7,7 +7,7 @@ an attribute change request and its one-phase broadcast, a responsiveness reques
 its broadcast, a failure block of three members and a failing-provider request of two,
 failure broadcasts, and expel requests and blocks with and without a flag; old-layout
 messages; and received messages of every type for the target's group, at its leader
-and off it.
+and off it; each broadcast section at its place for the section readers.
 The first byte of each seed selects the reader (supp_input_fuzz.cpp's table). Run from
 anywhere; writes corpus/supp_input/ beside this script."""
 import os
@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
 HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, CHANGE_ATTR, ANNOUNCEMENT, FAILURE_BLOCK, \
-    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK, NODE_TABLE, MESSAGE = range(15)
+    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK, NODE_TABLE, MESSAGE, BCAST_SECTION = range(16)
 
 out = os.path.join(here, "corpus", "supp_input")
 os.makedirs(out, exist_ok=True)
@@ -172,6 +172,17 @@ for t in (8, 19, 23, 200):
     raw = bytearray(supp.prime_request(on_group(supp.PRIME_REQUEST)))
     raw[4:6] = struct.pack("<H", t)
     seeds.append((MESSAGE, bytes([LEAD]) + bytes(raw)))
+
+# Each section of the broadcasts above at its own place (index of its bit, old layout in
+# bit 7, then its offset), and once 2 bytes off it.
+for selector, body in list(seeds):
+    if selector != BCAST or body[4] not in supp.BROADCASTS:
+        continue
+    old_layout = supp.Header.decode(body).old
+    for bit, (start, _) in supp.Bcast.blocks(body).items():
+        if start < 256:
+            first = bit.bit_length() - 1 | (0x80 if old_layout else 0)
+            seeds += [(BCAST_SECTION, bytes([first, start]) + body), (BCAST_SECTION, bytes([first, start + 2]) + body)]
 
 for i, (selector, body) in enumerate(seeds):
     with open(os.path.join(out, f"seed-{i:03d}"), "wb") as f:

@@ -12,7 +12,8 @@
 // table's invariants. The last one is a received message as the group meets it: made a
 // message by the incoming constructor, queued on a group of the real classes (three
 // daemons, providers on two of them, its protocol queue) and read off its queue, leader
-// or not, through ReadMessage's dispatch to the handlers; a new group every input.
+// or not, through ReadMessage's dispatch to the handlers; a new group every input. After
+// it, one broadcast section reader at a place the input chooses.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,7 @@
 
 #include <memory>
 
+#include <grsv_bcast_sections.h>
 #include <grsv_daemon_message.h>
 #include <grsv_daemon_wire.h>
 #include <grsv_expel_wire.h>
@@ -40,6 +42,7 @@
 #include <grsv_node_table.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_state_protocol.h>
 #include <grsv_supp_control.h>
 #include <grsv_trace.h>
 #include <pbs_container.h>
@@ -494,9 +497,40 @@ void message(const uint8_t *d, size_t n)
     check((g.group->queuedMessageCount == 0) == (g.group->incomingMessageQueue == nullptr));
 }
 
+bool nodesBelow(const std::vector<SProviderId> &ids)
+{
+    for (const SProviderId &id : ids)
+        if (id.node >= kMaxSectionNode)
+            return false;
+    return true;
+}
+
+// One section reader at any place of a broadcast payload. Two bytes first: the section
+// (its bit's index, modulo 9) with the old layout in bit 7, then the offset; the rest is
+// the payload. A section that reads ends at a later multiple of 4 inside the payload and
+// holds only what a daemon writes.
+void bcastSection(const uint8_t *d, size_t n)
+{
+    if (n < 2)
+        return;
+    const uint32_t bit = 1u << ((d[0] & 0x7F) % 9);
+    const uint16_t version = (d[0] & 0x80) != 0 ? kSuppOldLayoutLevel : kSuppWireLevel;
+    const size_t at = d[1];
+    SWireBcast b;
+    const size_t next = ReadWireBcastSection(bit, n > 2 ? d + 2 : nullptr, n - 2, at, version, &b);
+    if (next == 0)
+        return;
+    check(at % 4 == 0 && next > at && next % 4 == 0 && next <= n - 2);
+    check(nodesBelow(b.current) && nodesBelow(b.changing) && nodesBelow(b.expelled) && nodesBelow(b.announced));
+    check(b.currentState.length <= kMaxStateValueBytes && b.proposedState.length <= kMaxStateValueBytes &&
+          b.sourceState.length <= kMaxStateValueBytes && b.pbm.length <= kMaxProviderMessageBytes);
+    check(ExpelFlagAcceptable(b.expelFlag.bytes, b.expelFlag.length));
+    check(bit != kBcastHasLeaveInfo || b.leaves.size() == kWireLeaveCount);
+}
+
 void (*const readers[])(const uint8_t *, size_t) = {
     header, joinRequest, bcast, vote, refusal, attributes, providerId, changeAttrRequest, announcementRequest,
-    failureBlock, failureRequest, expelRequest, expelBlock, nodeTable, message,
+    failureBlock, failureRequest, expelRequest, expelBlock, nodeTable, message, bcastSection,
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <grsv_announcement_protocol.h>
+#include <grsv_bcast_sections.h>
 #include <grsv_change_attr_protocol.h>
 #include <grsv_expel_protocol.h>
 #include <grsv_failure_protocol.h>
@@ -40,13 +41,10 @@ void forgetCopy(SGroup *g, SVProtocol *p)
 }
 
 // The proposed state value and the provider message of a step, when it carries them: the
-// copy takes them over, each no longer than a provider may propose. A later step without
-// the value keeps the copy's; the message of each step is its own.
+// copy takes them over (the section readers held each to what a provider may propose).
+// A later step without the value keeps the copy's; the message of each step is its own.
 bool takeValues(const SWireBcast &b, SVProtocol *p)
 {
-    if (((b.contents & kBcastHasStateValue) && b.proposedState.length > uint32_t(kMaxStateValueBytes)) ||
-        ((b.contents & kBcastHasPBM) && b.pbm.length > uint32_t(kMaxProviderMessageBytes)))
-        return false;
     if (b.contents & kBcastHasStateValue)
         p->SetPropStateValue(new SStateValue(b.proposedState.bytes, static_cast<int>(b.proposedState.length)));
     if (b.contents & kBcastHasPBM)
@@ -67,7 +65,9 @@ void SDaemonMessage::HandleProtocolBroadcasts()
     }
     SWireBcast b;
     if (!ReadWireBcast(Payload(), MessageLength(), &b)) {
-        Drop("Protocol broadcast does not read: dropped.");
+        const std::string why = std::string("Protocol broadcast (") + WireBcastFault(Payload(), MessageLength()) +
+                                ") does not read: dropped.";
+        Drop(why.c_str());
         return;
     }
     SVProtocol *p = mgr->GetExecutingProtocol();
@@ -252,10 +252,12 @@ bool SDaemonMessage::UpdateProtocolExpel(SVProtocol *p)
     auto *expel = static_cast<SExpelProtocol *>(p);
     for (const SProviderId &id : b.expelled) {
         SProvider *target = myGroup->FindProvider(&id);
+        // Every daemon of the group knows the same providers: a broadcast naming another is
+        // not one this daemon can run.
         if (target == nullptr) {
-            _traceStream << TRACE_FYI << GRSV_HERE << "Expel broadcast names " << id << ", not a provider of "
+            _traceStream << TRACE_FYI << GRSV_HERE << "Cannot find expellee provider matching id " << id << " in "
                          << myGroup->Name().c_str() << "." << endl;
-            continue;
+            return false;
         }
         if (!expel->MyExpelProtocol(target))
             expel->AppendChangingMember(target, kSuppFailureExpulsion);
@@ -283,9 +285,13 @@ bool SDaemonMessage::UpdateProtocolFailures(SVProtocol *protocol)
         bool twice = false;
         for (const Member &m : members)
             twice = twice || m.provider == provider;
-        if (provider == nullptr || twice) {
-            _traceStream << TRACE_FYI << GRSV_HERE << "Failure broadcast names " << f.id
-                         << ", no provider of the group here or named twice: skipped." << endl;
+        if (provider == nullptr) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "Received failure protocol, could not find provider, pId["
+                         << f.id << "]" << endl;
+            return false;
+        }
+        if (twice) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "Failure broadcast names " << f.id << " twice: skipped." << endl;
             continue;
         }
         members.push_back({provider, static_cast<ESuppFailureReasons>(f.reason)});

@@ -5,6 +5,8 @@
 // needs the spare bytes.
 #include <grsv_daemon_wire.h>
 
+#include <grsv_bcast_sections.h>
+
 #include "grsv_wire_cursor.h"
 
 using namespace grsvwire;
@@ -372,47 +374,6 @@ bool ReadWireBcast(const uint8_t *data, size_t length, SWireBcast *out)
         !r.u32(&out->summaryCode) || !r.i32(&out->currentDefault) || !r.u32(&out->protocolState) ||
         !r.u32(&out->contents))
         return false;
-    // A section this daemon cannot read hides where the later ones start; an old daemon
-    // never built an attribute change.
-    constexpr uint32_t known = kBcastHasMembership | kBcastHasStateValue | kBcastHasPBM | kBcastHasSourceState |
-                               kBcastHasExpelInfo | kBcastHasLeaveInfo | kBcastHasFailureInfo |
-                               kBcastHasAnnouncementInfo | kBcastHasChangeAttrInfo;
-    if ((out->contents & ~known) != 0 ||
-        ((out->contents & kBcastHasChangeAttrInfo) != 0 && WireOldLayout(out->header.version)))
-        return false;
-    out->current.clear();
-    out->changing.clear();
-    out->announced.clear();
-    out->failures.clear();
-    out->leaves.clear();
-    out->expelled.clear();
-    out->expelFlag = SWireValue{};
-    out->currentState = out->proposedState = out->pbm = out->sourceState = SWireValue{};
-    if (out->contents & kBcastHasMembership) {
-        int32_t curr, changing;
-        if (!readAttributes(r, out->header, &out->attributes) || !r.i32(&curr) || !r.i32(&changing) ||
-            !r.ids(curr, &out->current) || !r.ids(changing, &out->changing) || !r.align() ||
-            !r.value(&out->currentState))
-            return false;
-    }
-    if ((out->contents & kBcastHasStateValue) && !r.value(&out->proposedState))
-        return false;
-    if ((out->contents & kBcastHasPBM) && !r.value(&out->pbm))
-        return false;
-    if ((out->contents & kBcastHasSourceState) && !r.value(&out->sourceState))
-        return false;
-    if ((out->contents & kBcastHasExpelInfo) && !readExpelSection(r, out))
-        return false;
-    if ((out->contents & kBcastHasLeaveInfo) && !readFailureSection(r, &out->leaves))
-        return false;
-    if ((out->contents & kBcastHasFailureInfo) && !readFailureSection(r, &out->failures))
-        return false;
-    if (out->contents & kBcastHasAnnouncementInfo) {
-        int32_t count;
-        if (!r.i32(&count) || !r.ids(count, &out->announced) || !r.align())
-            return false;
-    }
-    if ((out->contents & kBcastHasChangeAttrInfo) && !r.bytes(out->changeAttributes.data(), out->changeAttributes.size()))
-        return false;
-    return true;
+    // A section this daemon cannot read hides where the later ones start.
+    return ReadWireBcastSections(data, length, out->header.version, out->contents, out) == 0;
 }
