@@ -7,7 +7,6 @@
 // the first phase only, as supp.py reads the broadcasts.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -65,18 +64,8 @@ std::string hex(const std::vector<uint8_t> &b)
 // What gswire/supp.py lays out for the request (request_bytes.py's arguments).
 std::string supplied(const std::string &args)
 {
-    const std::string command =
-        std::string("PYTHONDONTWRITEBYTECODE=1 python3 ") + REQUEST_BYTES + " " + GSWIRE_DIR + " " + args + " 2>&1";
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p) != nullptr)
-            out += buf;
-        pclose(p);
-    }
-    if (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return grsvtest::commandOutput(std::string("PYTHONDONTWRITEBYTECODE=1 python3 ") + REQUEST_BYTES + " " +
+                                   GSWIRE_DIR + " " + args);
 }
 
 // A subscription notification as the client reads it: its subscriber token, its type
