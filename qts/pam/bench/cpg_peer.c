@@ -11,6 +11,14 @@
  *                                                   reason of each member that left:
  *                                                   3 its node down, 5 its process
  *                                                   down), for SECONDS
+ *   cpg_peer agreed GROUP MEMBERS SIZE SECONDS      every member: "ready members=N" once
+ *                                                   the group holds MEMBERS, then each
+ *                                                   line "send N" on stdin multicast as
+ *                                                   an agreed message of SIZE bytes
+ *                                                   carrying N, each as soon as corosync
+ *                                                   takes it, and "deliver seq=N" at each
+ *                                                   delivery, for SECONDS (the caller
+ *                                                   stamps the lines as it reads them)
  * Output of the sender: "cpg size=S members=M p50_us=P p99_us=Q rate=R"; exit 1 when
  * corosync does not answer, the group does not fill within 30 s or a send fails. */
 #include <corosync/cpg.h>
@@ -27,6 +35,7 @@ static uint32_t my_node;
 static unsigned members_now;
 static uint64_t delivered_seq; /* the sender's own messages delivered back */
 static int quit;
+static int print_deliveries; /* the agreed mode: each delivery as a line */
 
 static double now_us(void)
 {
@@ -46,6 +55,10 @@ static void on_deliver(cpg_handle_t h, const struct cpg_name *g, uint32_t node, 
     }
     if (node == my_node && pid == (uint32_t)getpid())
         delivered_seq = seq;
+    if (print_deliveries) {
+        printf("deliver seq=%llu\n", (unsigned long long)seq);
+        fflush(stdout);
+    }
 }
 
 static int print_changes; /* the join mode: each configuration change as a line */
@@ -97,17 +110,62 @@ static int send_msg(cpg_handle_t h, int fd, char *buf, size_t size, uint64_t seq
     }
 }
 
+/* The agreed mode once the group is whole: stdin's "send N" lines multicast, every
+ * delivery printed, until the time is up (stdin's end stops only the sending). */
+static int agreed(cpg_handle_t h, int fd, size_t size, double seconds)
+{
+    char *buf = calloc(1, size);
+    char line[64];
+    size_t have = 0;
+    int in_open = 1;
+    printf("ready members=%u\n", members_now);
+    fflush(stdout);
+    const double end = now_us() + seconds * 1e6;
+    while (now_us() < end) {
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+        if (poll(p, in_open ? 2 : 1, 100) <= 0)
+            continue;
+        if (p[0].revents & POLLIN)
+            cpg_dispatch(h, CS_DISPATCH_ALL);
+        if (!in_open || !(p[1].revents & (POLLIN | POLLHUP)))
+            continue;
+        const ssize_t got = read(0, line + have, sizeof line - 1 - have);
+        if (got <= 0) {
+            in_open = 0;
+            continue;
+        }
+        have += (size_t)got;
+        char *nl;
+        while ((nl = memchr(line, '\n', have)) != NULL) {
+            *nl = '\0';
+            unsigned long long seq;
+            if (sscanf(line, "send %llu", &seq) == 1 && send_msg(h, fd, buf, size, seq, 'd') != 0)
+                return 1;
+            have -= (size_t)(nl + 1 - line);
+            memmove(line, nl + 1, have);
+        }
+        if (have == sizeof line - 1)
+            have = 0; /* a line past any "send N": dropped */
+    }
+    free(buf);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     const int joiner = argc == 4 && strcmp(argv[1], "join") == 0;
+    const int agreed_mode = argc == 6 && strcmp(argv[1], "agreed") == 0;
     if (argc != 3 && argc != 6 && !joiner) {
-        fprintf(stderr, "usage: cpg_peer GROUP MEMBERS [SIZE LATENCY COUNT] | cpg_peer join GROUP SECONDS\n");
+        fprintf(stderr, "usage: cpg_peer GROUP MEMBERS [SIZE LATENCY COUNT] | cpg_peer join GROUP SECONDS"
+                        " | cpg_peer agreed GROUP MEMBERS SIZE SECONDS\n");
         return 2;
     }
     if (joiner) {
         print_changes = 1;
         argv++; /* GROUP where the other forms have it */
     }
+    if (agreed_mode)
+        argv++;
     const unsigned members = joiner ? 0 : (unsigned)atoi(argv[2]);
     cpg_callbacks_t cb = {.cpg_deliver_fn = on_deliver, .cpg_confchg_fn = on_confchg};
     cpg_handle_t h;
@@ -146,6 +204,12 @@ int main(int argc, char **argv)
     if (members_now < members) {
         fprintf(stderr, "cpg_peer: %u of %u members\n", members_now, members);
         return 1;
+    }
+    if (agreed_mode) {
+        print_deliveries = 1;
+        const int rc2 = agreed(h, fd, (size_t)atoi(argv[3]) < 9 ? 9 : (size_t)atoi(argv[3]), atof(argv[4]));
+        cpg_finalize(h);
+        return rc2;
     }
     if (argc == 3) {
         while (!quit)
