@@ -1,5 +1,6 @@
 // A protocol broadcast's bytes as gswire/supp.py reads them, through decode_bcast.py: one
-// line "type=14 phases=2 phase=1 contents=2 proposed=... pbm=- source=- announced=-".
+// line "type=14 phases=2 phase=1 contents=2 proposed=... pbm=- source=- announced=-"; or
+// as another command prints them.
 // The tests that include it define GSWIRE_DIR and DECODE_BCAST.
 #ifndef GRSV_DECODE_BCAST_H
 #define GRSV_DECODE_BCAST_H
@@ -15,16 +16,18 @@
 
 namespace grsvtest {
 
-inline std::string decodedBcast(const std::vector<uint8_t> &bytes)
+// What the command prints (its last line end cut) about a file holding the bytes, named
+// at its end.
+inline std::string printedAbout(const std::string &command, const std::vector<uint8_t> &bytes)
 {
     char path[] = "/tmp/bcastXXXXXX";
     const int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
     close(fd);
-    const std::string command = std::string("python3 ") + DECODE_BCAST + " " + GSWIRE_DIR + " " + path + " 2>&1";
+    const std::string line = command + " " + path + " 2>&1";
     std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
+    if (FILE *p = popen(line.c_str(), "r")) {
         char buf[512];
         while (fgets(buf, sizeof buf, p) != nullptr)
             out += buf;
@@ -34,6 +37,11 @@ inline std::string decodedBcast(const std::vector<uint8_t> &bytes)
     if (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
+}
+
+inline std::string decodedBcast(const std::vector<uint8_t> &bytes)
+{
+    return printedAbout(std::string("python3 ") + DECODE_BCAST + " " + GSWIRE_DIR, bytes);
 }
 
 } // namespace grsvtest

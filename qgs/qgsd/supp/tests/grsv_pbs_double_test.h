@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grsv_group.h>
 #include <grsv_jobs.h>
 #include <pbs_double.h>
 
@@ -29,6 +30,26 @@ protected:
         pbs_double::reset();
     }
 };
+
+// The group's passes, each broadcast the layer was handed since the seen'th call sent
+// (and, asking for votes, answered) before the next pass, as the layer would have it.
+inline void settle(SGroup &group, MGGroup *meta, size_t &seen)
+{
+    for (bool more = true; more;) {
+        group.ExecutePendingProtocols();
+        more = false;
+        const auto &calls = pbs_double::calls();
+        for (; seen < calls.size(); ++seen) {
+            if (calls[seen].what != "pbs_broadcast")
+                continue;
+            const bool sticky = calls[seen].flag == kResponseRequired;
+            pbs_double::fire_sent(meta);
+            if (sticky)
+                pbs_double::fire_ack(meta);
+            more = true;
+        }
+    }
+}
 
 } // namespace grsvtest
 

@@ -195,22 +195,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         // Each broadcast handed on is sent (and, asking for votes, answered) before the
         // group's next pass, as the layer would have it.
         size_t seen = 0;
-        auto settle = [&] {
-            for (bool more = true; more;) {
-                g.group.ExecutePendingProtocols();
-                more = false;
-                const auto &calls = pbs_double::calls();
-                for (; seen < calls.size(); ++seen) {
-                    if (calls[seen].what != "pbs_broadcast")
-                        continue;
-                    const bool sticky = calls[seen].flag == kResponseRequired;
-                    pbs_double::fire_sent(g.made.meta);
-                    if (sticky)
-                        pbs_double::fire_ack(g.made.meta);
-                    more = true;
-                }
-            }
-        };
+        auto settle = [&] { grsvtest::settle(g.group, g.made.meta, seen); };
         grsvtest::traced([&] {
             ASSERT_EQ(0, r.kind == kState ? SubmitClientStateChange(g.local, r.phases, 0, bytes, length)
                                           : SubmitClientProviderMessage(g.local, r.phases, 0, bytes, length));
