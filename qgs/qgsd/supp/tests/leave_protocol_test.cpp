@@ -100,7 +100,7 @@ std::ostream &operator<<(std::ostream &os, const Notice &n)
 
 Notice noticeOf(const std::vector<uint8_t> &b)
 {
-    return {u16(b, 0), grsvtest::whatChanged(b), idsOf(b, 16), idsOf(b, 32), leaveOf(b), fieldAt(b, 8192) != 0};
+    return {u16(b, 0), grsvtest::whatChanged(b), idsOf(b, 16), idsOf(b, 32), leaveOf(b), fieldAt(b, 65536) != 0};
 }
 
 std::vector<Notice> noticesOf(grsvtest::Client &c)
@@ -186,24 +186,24 @@ TEST_F(LeaveProtocol, EachStepAtTheLeaderAndAtTheOtherDaemon)
          GR_SV_EXPLICIT_APPROVE},
         {"N phases: gone after the first, its daemons vote at once without it", true, true, 2, A, {A},
          {"type=14 contents=32 leave=20 1/77/0.0", "type=16 contents=0"},
-         {{kSNoTypeNPhase, kProposed, "1.5,2.3", "1.5", "1/77", false}},
-         {{kSNoTypeNPhase, kProposed, "1.5,2.3", "1.5", "1/77", false}},
+         {{kSNoTypeNPhase, kProposed | kOngoing, "1.5,2.3", "1.5", "1/77", false}},
+         {{kSNoTypeNPhase, kProposed | kOngoing, "1.5,2.3", "1.5", "1/77", false}},
          true,
          GR_SV_EXPLICIT_APPROVE},
         {"N phases, another daemon's provider; a second phase", false, true, 2, A, {C, A},
          {"type=14 contents=32 leave=20 1/77/0.0", "type=15 contents=0", "type=16 contents=0"},
-         {{kSNoTypeNPhase, kProposed, "1.5,2.3", "2.3", "1/77", false},
+         {{kSNoTypeNPhase, kProposed | kOngoing, "1.5,2.3", "2.3", "1/77", false},
           {kSNoTypeNPhase, kOngoing, "-", "-", "-", false},
           {kSNoTypeApproved, kUpdated, "1.5", "-", "-", true}},
-         {{kSNoTypeNPhase, kProposed, "1.5,2.3", "2.3", "1/77", false},
+         {{kSNoTypeNPhase, kProposed | kOngoing, "1.5,2.3", "2.3", "1/77", false},
           {kSNoTypeNPhase, kOngoing, "-", "-", "-", false},
           {kSNoTypeApproved, kUpdated, "1.5", "-", "-", true}},
          true,
          GR_SV_EXPLICIT_APPROVE},
         {"the last provider's N-phase leave is approved, though the default rejects", true, false, 2, R, {},
          {"type=14 contents=32 leave=20 1/77/0.0", "type=16 contents=0"},
-         {{kSNoTypeNPhase, kProposed, "1.5", "1.5", "1/77", false}},
-         {{kSNoTypeNPhase, kProposed, "1.5", "1.5", "1/77", false}},
+         {{kSNoTypeNPhase, kProposed | kOngoing, "1.5", "1.5", "1/77", false}},
+         {{kSNoTypeNPhase, kProposed | kOngoing, "1.5", "1.5", "1/77", false}},
          true,
          GR_SV_DEFAULT_APPROVE},
         {"the last provider's N-phase leave by the default approval", false, false, 2, A, {},
@@ -214,9 +214,9 @@ TEST_F(LeaveProtocol, EachStepAtTheLeaderAndAtTheOtherDaemon)
          GR_SV_DEFAULT_APPROVE},
         {"a rejected N-phase leave still deletes the leaver; the membership shows updated", false, true, 2, A, {R},
          {"type=14 contents=32 leave=20 1/77/0.0", "type=17 contents=0"},
-         {{kSNoTypeNPhase, kProposed, "1.5,2.3", "2.3", "1/77", false},
+         {{kSNoTypeNPhase, kProposed | kOngoing, "1.5,2.3", "2.3", "1/77", false},
           {kSNoTypeRejected, kProposed | kUpdated, "1.5", "2.3", "1/77", true}},
-         {{kSNoTypeNPhase, kProposed, "1.5,2.3", "2.3", "1/77", false},
+         {{kSNoTypeNPhase, kProposed | kOngoing, "1.5,2.3", "2.3", "1/77", false},
           {kSNoTypeRejected, kProposed | kUpdated, "1.5", "2.3", "1/77", true}},
          false,
          GR_SV_EXPLICIT_REJECT},
@@ -345,8 +345,8 @@ TEST_F(LeaveProtocol, EachStepAtTheLeaderAndAtTheOtherDaemon)
             ASSERT_NE(nullptr, copy);
             EXPECT_EQ(77u, static_cast<SLeaveProtocol *>(copy)->GetLeaveCode());
             EXPECT_EQ(nullptr, other.FindProvider(&leaverId)) << "gone at the first phase";
-            // A leaver of this daemon was its only local voter: the daemon voted at once.
-            EXPECT_EQ(r.localLeaver ? gkTRUE : gkFALSE, copy->WasVoteSubmitted());
+            // With its only local provider leaving, or none, the daemon voted at once.
+            EXPECT_EQ(r.localLeaver || !r.stayer ? gkTRUE : gkFALSE, copy->WasVoteSubmitted());
         }
         EXPECT_EQ(nullptr, other.protocolManager->GetExecutingProtocol());
         EXPECT_EQ(nullptr, other.FindProvider(&leaverId));
