@@ -1,13 +1,19 @@
 // What a test of the group's traffic shares: the broadcast layer's double, its record
 // cleared before and after each case, the clock fixed and this daemon node 1; the jobs
-// a case left due run at its end, so none reaches the next case.
+// a case left due run at its end, so none reaches the next case; the broadcasts handed
+// on and the passes that send them.
 #ifndef GRSV_PBS_DOUBLE_TEST_H
 #define GRSV_PBS_DOUBLE_TEST_H
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
+#include <vector>
+
 #include <grsv_group.h>
 #include <grsv_jobs.h>
+#include <pbs_container.h>
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"
@@ -30,6 +36,16 @@ protected:
         pbs_double::reset();
     }
 };
+
+// The broadcasts handed to the layer since the last reset.
+inline std::vector<std::vector<uint8_t>> broadcasts()
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const pbs_double::Call &c : pbs_double::calls())
+        if (c.what == "pbs_broadcast" && c.container != nullptr)
+            out.emplace_back(c.container->PayloadAddr(), c.container->PayloadAddr() + c.container->payloadLength);
+    return out;
+}
 
 // The group's passes, each broadcast the layer was handed since the seen'th call sent
 // (and, asking for votes, answered) before the next pass, as the layer would have it.

@@ -45,15 +45,6 @@ std::string described(const std::vector<uint8_t> &bytes)
     return grsvtest::printedAbout(std::string("python3 ") + GSWIRE_DIR + "/supp.py", bytes);
 }
 
-std::vector<std::vector<uint8_t>> broadcasts()
-{
-    std::vector<std::vector<uint8_t>> out;
-    for (const pbs_double::Call &c : pbs_double::calls())
-        if (c.what == "pbs_broadcast" && c.container != nullptr)
-            out.emplace_back(c.container->PayloadAddr(), c.container->PayloadAddr() + c.container->payloadLength);
-    return out;
-}
-
 // A notification field's place (its 8-byte head), or 0 when absent.
 size_t fieldAt(const std::vector<uint8_t> &b, uint32_t id)
 {
@@ -304,7 +295,7 @@ TEST_F(LeaveProtocol, EachStepAtTheLeaderAndAtTheOtherDaemon)
         if (r.localLeaver)
             g.local = nullptr; // its record went with the leave
         std::vector<std::string> lines;
-        const std::vector<std::vector<uint8_t>> sent = broadcasts();
+        const std::vector<std::vector<uint8_t>> sent = grsvtest::broadcasts();
         for (const auto &b : sent)
             lines.push_back(described(b));
         EXPECT_EQ(r.bcasts, lines);

@@ -59,16 +59,6 @@ std::string decoded(const std::vector<uint8_t> &bytes)
     return tail == std::string::npos ? out : out.substr(0, tail);
 }
 
-// The broadcasts handed to the layer since the last reset.
-std::vector<std::vector<uint8_t>> broadcasts()
-{
-    std::vector<std::vector<uint8_t>> out;
-    for (const pbs_double::Call &c : pbs_double::calls())
-        if (c.what == "pbs_broadcast" && c.container != nullptr)
-            out.emplace_back(c.container->PayloadAddr(), c.container->PayloadAddr() + c.container->payloadLength);
-    return out;
-}
-
 // A notification's value field (client field id: 256 current state, 512 proposed, 2048
 // provider message) as text; "-" when absent.
 std::string fieldOf(const std::vector<uint8_t> &b, uint32_t id)
@@ -213,7 +203,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         });
         EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
         EXPECT_EQ(r.finalState, textOf(g.group.stateValue));
-        const std::vector<std::vector<uint8_t>> sent = broadcasts();
+        const std::vector<std::vector<uint8_t>> sent = grsvtest::broadcasts();
         std::vector<std::string> lines;
         for (const auto &b : sent)
             lines.push_back(decoded(b));
