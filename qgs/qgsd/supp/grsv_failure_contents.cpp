@@ -138,29 +138,15 @@ int SFailureProtocol::BuildNotification()
             changed |= GR_SV_PROPOSED_MEMBERSHIP;
         AddSourceStateFields(&fields, &changed);
     }
-    ESSuppNoticeTypes noticeType;
-    if (IsProtocolApproved()) {
-        noticeType = kSNoTypeApproved;
-        AddApprovedMembershipFields(&fields, &changed);
-    } else if (IsProtocolRejected()) {
-        noticeType = kSNoTypeRejected;
-        if (summaryCode & GR_SV_EXPLICIT_REJECT) {
-            fields |= kSuppNoticeCurrentProvidersField;
-            changed |= GR_SV_UPDATED_MEMBERSHIP;
-        } else {
-            changed |= GR_SV_REJECTED_MEMBERSHIP;
-        }
-    } else if (state & kPrStatContinuing) {
-        noticeType = kSNoTypeNPhase;
-        changed |= GR_SV_ONGOING_MEMBERSHIP;
-    } else {
+    int noticeType = kSNoTypeNPhase;
+    if (!AddMembershipOutcomeFields(&fields, &changed, &noticeType)) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Bad protocol state [" << state
                      << "] trying to generate notifications!" << endl;
         WriteData(_traceStream);
         HA_ASSERT(0);
         return 0;
     }
-    suppNotice = new SSuppNotice(this, noticeType, ESSuppRequestTypes(ProtocolNotificationType()));
+    suppNotice = new SSuppNotice(this, ESSuppNoticeTypes(noticeType), ESSuppRequestTypes(ProtocolNotificationType()));
     return suppNotice->CreateProtocolNotification(fields, changed, myGroup->NumProviders(), changingCount,
                                                   changingCount, 0, sizeOf(myGroup->stateValue),
                                                   sizeOf(proposedStateValue), sizeOf(providerMessage),

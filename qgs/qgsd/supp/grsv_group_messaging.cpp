@@ -197,7 +197,15 @@ void SGroup::BroadcastSent()
             MGBcast(metaGroup, next.message, next.responseRequired ? kResponseRequired : kNoAck, kSupplicantBroadcast);
         next.message->DecrementReferenceCount();
     }
-    if (nodeTable != nullptr)
-        nodeTable->UpdateVoteMap();
+    if (nodeTable != nullptr && nodeTable->UpdateVoteMap() > 0) {
+        // The leader applies its own step before the layer reports it sent: a vote it cast
+        // at once (no local voter) is in already, and a vote map renewed from the node map
+        // must not ask it again, or the phase would wait for it for good.
+        SVProtocol *p = protocolManager != nullptr ? protocolManager->GetExecutingProtocol() : nullptr;
+        const SNodeMap *owed = nodeTable->VoteMap();
+        const NodeNum me = gMyNodeId.getNodeNum();
+        if (p != nullptr && p->WasVoteSubmitted() && owed != nullptr && owed->IsSet(me))
+            p->TallyUpVotes(me);
+    }
     EstablishDelayedProtocol(0);
 }

@@ -300,3 +300,25 @@ void SVProtocol::AddSourceStateFields(uint32_t *fields, uint32_t *changed) const
         *changed |= GR_SV_REFLECTED_SOURCE_STATE_VALUE;
     }
 }
+
+bool SVProtocol::AddMembershipOutcomeFields(uint32_t *fields, uint32_t *changed, int *noticeType) const
+{
+    if (IsProtocolApproved()) {
+        *noticeType = SSuppNotice::kSNoTypeApproved;
+        AddApprovedMembershipFields(fields, changed);
+    } else if (IsProtocolRejected()) {
+        *noticeType = SSuppNotice::kSNoTypeRejected;
+        if (summaryCode & GR_SV_EXPLICIT_REJECT) {
+            *fields |= kSuppNoticeCurrentProvidersField;
+            *changed |= GR_SV_UPDATED_MEMBERSHIP;
+        } else {
+            *changed |= GR_SV_REJECTED_MEMBERSHIP;
+        }
+    } else if (state & kPrStatContinuing) {
+        *noticeType = SSuppNotice::kSNoTypeNPhase;
+        *changed |= GR_SV_ONGOING_MEMBERSHIP;
+    } else {
+        return false;
+    }
+    return true;
+}

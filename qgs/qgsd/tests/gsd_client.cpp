@@ -32,7 +32,9 @@
 //                limit (--time-limit)
 //   standard input  "vote V" votes V; "state V [--phases N]" proposes the group state
 //                value V, "pbm M [--phases N]" sends the group's providers the message M
-//                (N phases with --time-limit; the group's join phases when not given)
+//                (N phases with --time-limit; the group's join phases when not given);
+//                "leave [--phases N] [--code C]" the client's provider leaves the group
+//                with the leave code C (0 by default; phases as for state)
 //
 // Each notification is one line on stdout, every key always present (an empty list
 // prints as nothing after "="), ids as node.instance:
@@ -53,6 +55,7 @@
 // BATCH/PHASES/VOTE/LIMIT/NAME (empty when none). Exit: 0 when the daemon closed the
 // socket or after a goodbye, 2 on bad arguments or no connection, 3 on a notification
 // that does not read.
+#include <ctype.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -64,6 +67,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +208,32 @@ std::string valueRequest(const std::string &line)
     return words[0] + " " + phases + " " + std::to_string(proposalTimeLimit) + " x" + toHex(words[1]) + "\n";
 }
 
+// The request of a "leave [--phases N] [--code C]" line, or empty when it does not read.
+std::string leaveRequest(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string word, phases = "0", code = "0";
+    in >> word;
+    if (word != "leave")
+        return "";
+    for (std::string key, value; in >> key;) {
+        if (!(in >> value))
+            return "";
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long n = strtoul(value.c_str(), &end, 10);
+        if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || errno != 0)
+            return "";
+        if (key == "--phases" && (n == 1 || n == 2))
+            phases = value;
+        else if (key == "--code" && n <= 0xFFFFFFFFul)
+            code = value;
+        else
+            return "";
+    }
+    return "leave " + phases + " " + std::to_string(proposalTimeLimit) + " " + code + "\n";
+}
+
 // Reads what standard input has; false when a vote could not be sent.
 bool takeStdin(int fd)
 {
@@ -219,7 +249,9 @@ bool takeStdin(int fd)
     for (size_t end; (end = stdinLine.find('\n')) != std::string::npos; stdinLine.erase(0, end + 1)) {
         const std::string line = stdinLine.substr(0, end);
         const std::string v = line.rfind("vote ", 0) == 0 ? line.substr(5) : "";
-        const std::string request = v.empty() ? valueRequest(line) : "";
+        std::string request = v.empty() ? valueRequest(line) : "";
+        if (request.empty() && v.empty())
+            request = leaveRequest(line);
         if (!request.empty()) {
             if (!sendAll(fd, request))
                 return false;
@@ -227,7 +259,7 @@ bool takeStdin(int fd)
         }
         if (v.empty() || v == "none" || !voteWord(v)) {
             fprintf(stderr, "gsd_client: standard input takes \"vote approve|continue|reject\", \"state V "
-                            "[--phases N]\" or \"pbm M [--phases N]\", not '%s'\n",
+                            "[--phases N]\", \"pbm M [--phases N]\" or \"leave [--phases N] [--code C]\", not '%s'\n",
                     line.c_str());
             continue;
         }

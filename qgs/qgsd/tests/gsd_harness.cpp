@@ -79,6 +79,8 @@
 //     pbm PHASES LIMIT -|xHEX     ... or sends the providers a message (hex, so any
 //                          byte travels; "-" empty); PHASES 0 takes the group's join
 //                          phases and time limit
+//     leave PHASES LIMIT CODE  the client's provider leaves the group with the leave
+//                          code (0 to 4294967295); PHASES 0 as for state
 // and answers with the daemon's notifications as the client library reads them (a
 // 4-byte header {u16 type, u16 body length}, then the body). At most kMaxSuppClients
 // clients; one that lets kMaxClientUnsentBytes pile up unread is closed. Each client is
@@ -114,6 +116,7 @@
 #include <grsv_daemon_message.h>
 #include <grsv_dispatch.h>
 #include <grsv_expel_protocol.h>
+#include <grsv_leave_protocol.h>
 #include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
@@ -1269,6 +1272,8 @@ private:
             expel(line, in);
         } else if (cmd == "state" || cmd == "pbm") {
             proposeValue(line, in, cmd == "pbm");
+        } else if (cmd == "leave") {
+            leave(line, in);
         } else {
             refused(line, "unknown request");
         }
@@ -1350,6 +1355,20 @@ private:
             SubmitClientProviderMessage(p, n, static_cast<uint16_t>(limit), data, length);
         else
             SubmitClientStateChange(p, n, static_cast<uint16_t>(limit), data, length);
+    }
+
+    void leave(const std::string &line, std::istringstream &in)
+    {
+        unsigned phases = 0, limit = 30;
+        unsigned long code = 0;
+        in >> phases >> limit >> code;
+        if (!in || phases > 2 || limit > 0xFFFF || code > 0xFFFFFFFFul) {
+            refused(line, "does not read");
+            return;
+        }
+        if (SProvider *p = proposer(line))
+            SubmitClientLeave(p, phases == 0 ? kSuppNoPhases : static_cast<uint16_t>(phases),
+                              static_cast<uint16_t>(limit), static_cast<unsigned int>(code));
     }
 
     void vote(SVote::ESuppVoteValue value)

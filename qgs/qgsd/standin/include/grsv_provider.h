@@ -322,6 +322,9 @@ public:
     gid_t gid = static_cast<gid_t>(-1);
     std::string currDirectory;
     void YouAreBeingExpelled(uint16_t deactivatePhase);
+    // (grsv_leave_protocol.cpp.) Its leave is taken out of the group: marked leaving, it
+    // owes no vote, and the group's failure and responsiveness news of it go.
+    void ProviderLeaving();
     // Clears the queued failure protocols and deletes this record.
     void YourExpelWasApproved(SGroup *oldGroup);
     void YourExpelWasRejected();

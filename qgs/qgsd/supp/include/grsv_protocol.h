@@ -384,6 +384,11 @@ protected:
     void AddApprovedMembershipFields(uint32_t *fields, uint32_t *changed) const;
     // The source group's state value reflected, when the protocol holds one.
     void AddSourceStateFields(uint32_t *fields, uint32_t *changed) const;
+    // A membership protocol's notice type (ESSuppNoticeTypes) by its state, with what the
+    // outcome adds: approved as AddApprovedMembershipFields; rejected, the membership
+    // updated with the current providers when the rejection was explicit, else rejected;
+    // running, ongoing. False in any other state.
+    bool AddMembershipOutcomeFields(uint32_t *fields, uint32_t *changed, int *noticeType) const;
 
 public:
     // Leader: the nodes that still owe a vote.

@@ -1,6 +1,6 @@
 // A protocol broadcast's bytes as gswire/supp.py reads them, through decode_bcast.py: one
-// line "type=14 phases=2 phase=1 contents=2 proposed=... pbm=- source=- announced=-"; and
-// any command's output.
+// line "type=14 phases=2 phase=1 contents=2 proposed=... pbm=- source=- announced=-"; or
+// as another command prints them; and any command's output.
 // The tests that include it define GSWIRE_DIR and DECODE_BCAST.
 #ifndef GRSV_DECODE_BCAST_H
 #define GRSV_DECODE_BCAST_H
@@ -31,17 +31,22 @@ inline std::string commandOutput(const std::string &command)
     return out;
 }
 
-inline std::string decodedBcast(const std::vector<uint8_t> &bytes)
+// What the command prints about a file holding the bytes, named at its end.
+inline std::string printedAbout(const std::string &command, const std::vector<uint8_t> &bytes)
 {
     char path[] = "/tmp/bcastXXXXXX";
     const int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
     close(fd);
-    const std::string out =
-        commandOutput(std::string("python3 ") + DECODE_BCAST + " " + GSWIRE_DIR + " " + path);
+    const std::string out = commandOutput(command + " " + path);
     unlink(path);
     return out;
+}
+
+inline std::string decodedBcast(const std::vector<uint8_t> &bytes)
+{
+    return printedAbout(std::string("python3 ") + DECODE_BCAST + " " + GSWIRE_DIR, bytes);
 }
 
 } // namespace grsvtest

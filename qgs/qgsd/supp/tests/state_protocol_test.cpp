@@ -59,16 +59,6 @@ std::string decoded(const std::vector<uint8_t> &bytes)
     return tail == std::string::npos ? out : out.substr(0, tail);
 }
 
-// The broadcasts handed to the layer since the last reset.
-std::vector<std::vector<uint8_t>> broadcasts()
-{
-    std::vector<std::vector<uint8_t>> out;
-    for (const pbs_double::Call &c : pbs_double::calls())
-        if (c.what == "pbs_broadcast" && c.container != nullptr)
-            out.emplace_back(c.container->PayloadAddr(), c.container->PayloadAddr() + c.container->payloadLength);
-    return out;
-}
-
 // A notification's value field (client field id: 256 current state, 512 proposed, 2048
 // provider message) as text; "-" when absent.
 std::string fieldOf(const std::vector<uint8_t> &b, uint32_t id)
@@ -195,22 +185,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         // Each broadcast handed on is sent (and, asking for votes, answered) before the
         // group's next pass, as the layer would have it.
         size_t seen = 0;
-        auto settle = [&] {
-            for (bool more = true; more;) {
-                g.group.ExecutePendingProtocols();
-                more = false;
-                const auto &calls = pbs_double::calls();
-                for (; seen < calls.size(); ++seen) {
-                    if (calls[seen].what != "pbs_broadcast")
-                        continue;
-                    const bool sticky = calls[seen].flag == kResponseRequired;
-                    pbs_double::fire_sent(g.made.meta);
-                    if (sticky)
-                        pbs_double::fire_ack(g.made.meta);
-                    more = true;
-                }
-            }
-        };
+        auto settle = [&] { grsvtest::settle(g.group, g.made.meta, seen); };
         grsvtest::traced([&] {
             ASSERT_EQ(0, r.kind == kState ? SubmitClientStateChange(g.local, r.phases, 0, bytes, length)
                                           : SubmitClientProviderMessage(g.local, r.phases, 0, bytes, length));
@@ -228,7 +203,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         });
         EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol());
         EXPECT_EQ(r.finalState, textOf(g.group.stateValue));
-        const std::vector<std::vector<uint8_t>> sent = broadcasts();
+        const std::vector<std::vector<uint8_t>> sent = grsvtest::broadcasts();
         std::vector<std::string> lines;
         for (const auto &b : sent)
             lines.push_back(decoded(b));

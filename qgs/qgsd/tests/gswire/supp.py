@@ -639,7 +639,7 @@ def decode(b: bytes):
 
 
 def describe(b: bytes) -> str:
-    """One line of a broadcast's failure and expel sections, as the cluster checks read it."""
+    """One line of a broadcast's failure, expel and leave sections, as the checks read it."""
     m, spans = Bcast._read(b)
     out = [f"type={m.header.type} contents={m.contents()}"]
     if m.failures is not None:
@@ -648,6 +648,8 @@ def describe(b: bytes) -> str:
     if m.expel is not None:
         out.append(f"expel={spans[HAS_EXPEL][1]} phase={m.expel.phase} flag={m.expel.flag.hex()} " +
                    ",".join(str(i) for i in m.expel.targets))
+    if m.leaves is not None:
+        out.append(f"leave={spans[HAS_LEAVE][1]} " + ",".join(f"{f.reason}/{f.code}/{f.id}" for f in m.leaves))
     return " ".join(out)
 
 

@@ -168,6 +168,10 @@ class FailureExpelTest(unittest.TestCase):
                          "type=18 contents=64 failure=52 64/0/3.1,1024/0/2.7,2048/0/4.2")
         self.assertEqual(supp.describe(self.expel_raw(1, ((3, 1), (2, 4)), b"hello")),
                          "type=18 contents=16 expel=36 phase=1 flag=68656c6c6f 3.1,2.4")
+        # A leave's section: count 1, reason 1, the leave code, the id left zero (the
+        # leaver is the header's proposer); 20 bytes.
+        leave = bytes.fromhex(bcast_head(14, 56 + 20, 32) + struct.pack("<IIIQ", 1, 1, 77, 0).hex() + "00000000")
+        self.assertEqual(supp.describe(leave), "type=14 contents=32 leave=20 1/77/0.0")
 
     def test_refused(self):
         cases = []
