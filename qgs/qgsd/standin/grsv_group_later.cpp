@@ -1,7 +1,7 @@
 // The group object's operations that no layer of the daemon has yet: each holds its
 // slot and answers a trace line and a neutral result until the part that builds it
 // replaces it here (the leadership and meta-group changes, the source and target groups,
-// the proposals and subscriptions).
+// the member failures).
 #include <grsv_group.h>
 
 #include <grsv_provider.h>
@@ -32,6 +32,4 @@ Boolean SGroup::SourceGroupReadyForGL(int)
     return gkFALSE;
 }
 void SGroup::YourSubscriptionIsFinished(SGroup *, Boolean) { notBuilt(this, "YourSubscriptionIsFinished"); }
-void SGroup::SubscribeToTheGroup(SSubscribeProtocol *) { notBuilt(this, "SubscribeToTheGroup"); }
 void SGroup::ProvidersFailed(int, int *, SProviderId *) { notBuilt(this, "ProvidersFailed"); }
-void SGroup::SaveUnsentSubscription(SSubscribeProtocol *) { notBuilt(this, "a subscription's saving"); }

@@ -112,10 +112,35 @@ void SSubscriber::AddToGroup(SGroup *g)
         g->InsertSubscriber(this);
 }
 
+SSubscriber::~SSubscriber()
+{
+    // A subscription still queued no longer names this member.
+    if (lastProtocol != nullptr)
+        lastProtocol->DisownProtocol();
+    if (group != nullptr && groupListPosition >= 0 && groupListPosition < group->subscriberLocalListSlots &&
+        group->subscriberLocalList[groupListPosition] == this)
+        group->RemoveSubscriber(groupListPosition, nodeListPosition);
+}
+
 void SSubscriber::SendMessage(SSuppNotice *notice)
 {
-    if (notice != nullptr)
-        ++numberNotices;
+    if (notice == nullptr)
+        return;
+    ++numberNotices;
+    if (client != nullptr) {
+        notice->StoreMemberToken(memberToken);
+        client->SendMessage(notice);
+    }
+}
+
+void SSubscriber::SubscriptionApproved()
+{
+    groupStatus = (groupStatus & ~static_cast<uint32_t>(kMemberNotIn | kMemberLeaving)) | kMemberIn;
+}
+
+void SSubscriber::SubscriptionRejected()
+{
+    groupStatus = (groupStatus & ~static_cast<uint32_t>(kMemberIn)) | kMemberLeaving;
 }
 
 Boolean SProvider::SetGroupListPosition(int position)

@@ -337,6 +337,14 @@ SGroup *SSuppControl::FindGroup(const SGroupName &name) const
     return first < groups.size() ? groups[first] : nullptr;
 }
 
+int SSuppControl::CountGroups(bool (*counted)(const SGroup *group)) const
+{
+    int n = 0;
+    for (const SGroup *g : groups)
+        n += g != nullptr && counted(g) ? 1 : 0;
+    return n;
+}
+
 int SSuppControl::AddSupplicant(SSupplicant *client)
 {
     ++cumulativeTotal;

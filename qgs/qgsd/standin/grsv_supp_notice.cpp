@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include <grsv_client_values.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
 #include <grsv_protocol.h>
@@ -249,5 +250,70 @@ int SSuppNotice::CreateDelayedErrorNotification(const SProtocolToken &, int clie
     o.put<int32_t>(0); // request token: StoreMemberToken
     o.put<uint32_t>(static_cast<uint32_t>(request));
     o.put<int32_t>(clientErrorCode);
+    return GetMessageLength();
+}
+
+SSuppNotice::SSuppNotice(unsigned subscriptions)
+    : type(kSNoTypeSubscription), request(kSReqTypeSubscribe), subRequest(subscriptions)
+{
+}
+
+int SSuppNotice::CreateSubscriptionNotification(int32_t token, int whichNotice, const SSuppNotice *providerNotice,
+                                                SGroup *group, int dissolve)
+{
+    bytes.clear();
+    // Later notices pass a protocol notice on: the client layer's to translate.
+    const bool first = providerNotice == nullptr && whichNotice <= 1 && group != nullptr;
+    const bool state = first && (subRequest & GR_SV_SUBSCRIBE_STATE) != 0;
+    const bool members =
+        first && (subRequest & (GR_SV_SUBSCRIBE_MEMBERSHIP | GR_SV_SUBSCRIBE_DELTA_JOINS | GR_SV_SUBSCRIBE_DELTA_LEAVES));
+    const size_t stateSize = state ? count(group->GetCurrStateSize()) : 0;
+    const size_t providers = members ? count(group->NumProviders()) : 0;
+    uint32_t kind = 0;
+    size_t body = 12;
+    auto round4 = [](size_t n) { return (n + 3) & ~size_t(3); };
+    if (state) {
+        kind |= GR_SV_SUBSCRIPTION_STATE;
+        body += kFieldHeadBytes + round4(4 + stateSize);
+    }
+    if (members) {
+        kind |= GR_SV_SUBSCRIPTION_MEMBERSHIP;
+        body += kFieldHeadBytes + 4 + 4 * providers;
+        if (providers == 0)
+            dissolve = gkTRUE;
+    }
+    if (!dissolve && group != nullptr)
+        dissolve = group->GroupInvalidForSubscriptions();
+    if (kind == 0 && !dissolve)
+        return 0;
+    if (dissolve)
+        kind |= GR_SV_SUBSCRIPTION_DISSOLVED;
+    if (body > kMaxBody) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Subscription notification of [" << static_cast<unsigned long>(body)
+                     << "] bytes does not fit a client message: not sent." << endl;
+        return 0;
+    }
+    bytes.assign(kHeaderBytes + body, 0);
+    Out o{bytes.data()};
+    o.put<uint16_t>(static_cast<uint16_t>(type));
+    o.put<uint16_t>(static_cast<uint16_t>(body));
+    o.put<uint32_t>(static_cast<uint32_t>(type));
+    o.put<int32_t>(token);
+    o.put<uint32_t>(kind);
+    if (state) {
+        o.field(kFieldCurrentState, round4(4 + stateSize));
+        uint8_t *end = o.p + round4(4 + stateSize);
+        o.value(group->stateValue, stateSize);
+        o.p = end;
+    }
+    if (members) {
+        o.field(kFieldCurrent, 4 + 4 * providers);
+        o.put<uint32_t>(static_cast<uint32_t>(providers));
+        uint8_t *end = o.p + 4 * providers;
+        for (const SProvider *p : group->ProvidersInOrder())
+            if (o.p < end)
+                o.p = p->GetProviderId()->FlattenClient(o.p);
+        o.p = end;
+    }
     return GetMessageLength();
 }

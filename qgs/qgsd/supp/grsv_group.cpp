@@ -12,6 +12,7 @@
 #include <grsv_node_table.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_subscribe_protocol.h>
 #include <grsv_supp_control.h>
 #include <grsv_trace.h>
 #include <pbs_container.h>
@@ -82,7 +83,7 @@ SGroup::SGroup(SSubscribeProtocol *protocol, SSubscriber *subscriber, const SGro
     if (subscriber != nullptr)
         reinterpret_cast<SVSuppMember *>(subscriber)->AddToGroup(this);
     if (protocol != nullptr)
-        SaveUnsentSubscription(protocol);
+        protocolManager->SaveUnsentProtocol(protocol);
     EstablishMetaGroup();
 }
 

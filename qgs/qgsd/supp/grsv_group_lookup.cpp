@@ -13,6 +13,7 @@
 
 #include <grsv_node_table.h>
 #include <grsv_provider.h>
+#include <grsv_reflection_protocol.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
@@ -203,11 +204,11 @@ void SGroup::StoreNewStateValue(SStateValue *value, Boolean reflect)
     }
     delete stateValue;
     stateValue = value;
-    if (reflect && numberTargetGroups > 0)
-        for (SGroupIndex i = 0; i < numTargetSlots; ++i)
-            if (targetGroups[i] != nullptr)
-                // The source state's reflection protocol is not built yet.
-                _traceStream << TRACE_FYI << GRSV_HERE << "New state value of " << Name().c_str()
-                             << " not reflected into target group " << targetGroups[i]->Name().c_str()
-                             << ": no reflection protocol yet." << endl;
+    if (!reflect || numberTargetGroups <= 0)
+        return;
+    // Each target group takes the new value through a reflection of its own, which
+    // submits itself there.
+    for (SGroupIndex i = 0; i < numTargetSlots; ++i)
+        if (targetGroups[i] != nullptr)
+            new SReflectionProtocol(targetGroups[i], this, qgsProvider, stateValue);
 }

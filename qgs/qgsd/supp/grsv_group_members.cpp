@@ -67,6 +67,11 @@ int SGroup::InsertLocalProvider(SProvider *provider)
 
 int SGroup::InsertSubscriber(SSubscriber *subscriber)
 {
+    // A subscriber the subscription's group took in when it was made is approved into
+    // the slot it holds: never a second one, which its removal would leave behind.
+    const int held = subscriber->GetGroupListPosition();
+    if (held >= 0 && held < subscriberLocalListSlots && subscriberLocalList[held] == subscriber)
+        return numberLocalSubscribers;
     const SVSuppIndex slot = openSlot(subscriberLocalList, subscriberLocalListSlots, numberLocalSubscribers,
                                       kSubscriberLocalListBaseSlots, "\n expanding subscriber array, from ");
     subscriberLocalList[slot] = subscriber;

@@ -11,6 +11,7 @@
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_subscribe_protocol.h>
 #include <grsv_supp_names.h>
 #include <grsv_trace.h>
 
@@ -76,6 +77,29 @@ void SGroup::SubmitReflectionProtocol(SReflectionProtocol *reflection)
     EstablishProtocolManager()->SaveProtocol(reflection);
     if ((groupState & kGroupIdle) != 0)
         EstablishDelayedProtocol(0);
+}
+
+Boolean SGroup::SubscribeToTheGroup(SSubscribeProtocol *subscription)
+{
+    if ((groupState & kGroupNotInserted) != 0) {
+        // The subscription restarts the group as a subscriber group; the queue runs it
+        // once the group is primed or cannot be set up.
+        groupLeader = gkFALSE;
+        creationType = kSubscriber;
+        EstablishMetaGroup();
+        EstablishProtocolManager()->SaveUnsentProtocol(subscription);
+        return gkFALSE;
+    }
+    if ((groupState & (kGroupInsertPending | kGroupNeedsPriming)) != 0) {
+        EstablishProtocolManager()->SaveProtocol(subscription);
+        return gkFALSE;
+    }
+    // Inserted and primed: the group exists for a subscriber only with providers.
+    if (numberProviders == 0) {
+        subscription->SetErrorCondition(kProtErrNoGroup);
+        return gkFALSE;
+    }
+    return gkTRUE;
 }
 
 void SGroup::EstablishDelayedJoin(SJoinProtocol *join)

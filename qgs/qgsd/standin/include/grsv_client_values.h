@@ -23,6 +23,21 @@ enum gr_sv_updates_t : unsigned int {
     GR_SV_CURRENT_STATE_VALUE = 16384,
 };
 
+// What a subscriber asked to be told (a bit set), and what a subscription notification
+// carries.
+enum gr_sv_subscription_ctrl_t : unsigned int {
+    GR_SV_SUBSCRIBE_STATE = 1,
+    GR_SV_SUBSCRIBE_DELTA_JOINS = 2,
+    GR_SV_SUBSCRIBE_DELTA_LEAVES = 4,
+    GR_SV_SUBSCRIBE_MEMBERSHIP = 8,
+    GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP = 15,
+};
+enum gr_sv_subscription_type_t : unsigned int {
+    GR_SV_SUBSCRIPTION_STATE = 1,
+    GR_SV_SUBSCRIPTION_MEMBERSHIP = 8,
+    GR_SV_SUBSCRIPTION_DISSOLVED = 128,
+};
+
 // A protocol's summary code (a bit set): how the vote went.
 enum gr_sv_summary_code_t : unsigned int {
     GR_SV_EXPLICIT_APPROVE = 1,

@@ -20,7 +20,9 @@ class SExpelProtocol;
 class SFailureProtocol;
 class SigDeactChild;
 class SGroup;
+class SGroupName;
 class SSupplicant;
+class SSuppContainer;
 class SSuppNotice;
 class TraceStream;
 
@@ -384,21 +386,47 @@ private:
     Boolean reincarnated = 0;
 };
 
-// A subscriber of a group on this daemon (a stand-in until the subscriptions land):
-// what the group's lists and node table ask of a subscriber.
+// A subscriber of a group on this daemon (a stand-in until the client layer lands):
+// what the group's lists, its node table and the subscription protocol ask of one.
 class SSubscriber : public SVSuppMember {
 public:
     SSubscriber(NodeNum node, uint16_t instance);
+    // A client's subscription to the group of that name (group null when this daemon
+    // serves none; the name taken over, the request too): builds the subscription as its
+    // last request, and deletes it at once when it was settled inside (then
+    // IsSubscriptionSettled; a refused subscriber is the caller's to delete). Its
+    // notices go to the client (may be null: only counted) under the client's token.
+    SSubscriber(SSupplicant *client, int32_t memberToken, unsigned subscriptions, uint16_t instance, SGroup *group,
+                SGroupName *name, SSuppContainer *request);
+    // Leaves the group's list when it is there; a subscription still waiting forgets it.
+    ~SSubscriber() override;
+    SSubscriber(const SSubscriber &) = delete;
+    SSubscriber &operator=(const SSubscriber &) = delete;
     int KindOfMember() const override { return gkSubscriberMember; }
     // Enters the group's subscriber list.
     void AddToGroup(SGroup *g) override;
-    // No subscriber's client is reached yet: a notice is only counted.
+    // The notice goes to the client under the member's token; it is counted.
     void SendMessage(SSuppNotice *notice);
     // The notices sent so far.
     int GetNumberNotices() const { return numberNotices; }
+    // The client's gr_sv_subscription_ctrl_t bits and its token for the subscription.
+    unsigned GetSubscriptions() const { return subscriptions; }
+    int32_t GetMemberToken() const { return memberToken; }
+    // The subscription's outcome: the member is in, or leaving.
+    void SubscriptionApproved();
+    void SubscriptionRejected();
+    Boolean IsSubscriptionRejected() const { return (groupStatus & kMemberLeaving) != 0; }
+    // The subscription settled inside its constructor asks to be deleted once it returned.
+    void DelayedDeleteLastRequest() { deleteLastRequest = gkTRUE; }
+    Boolean IsSubscriptionSettled() const { return settled; }
 
 private:
+    SSupplicant *client = nullptr; // not owned
+    int32_t memberToken = 0;
+    unsigned subscriptions = 0;
     int numberNotices = 0;
+    Boolean deleteLastRequest = gkFALSE;
+    Boolean settled = gkFALSE;
 };
 
 #endif

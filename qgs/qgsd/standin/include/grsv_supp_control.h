@@ -63,6 +63,8 @@ public:
     // The group of that name, or null.
     SGroup *FindGroup(const SGroupName &name) const;
     int NumberOfGroups() const { return numberOfGroups; }
+    // The groups held for which counted answers true.
+    int CountGroups(bool (*counted)(const SGroup *group)) const;
 
     virtual ~SSuppControl() = default;
 

@@ -26,6 +26,7 @@ enum ESSuppNoticeTypes : int {
     kSNoTypeApproved = 4,
     kSNoTypeRejected = 5,
     kSNoTypeAnnouncement = 6,
+    kSNoTypeSubscription = 7,
     kSNoTypeAdapterInfo = 11,
 };
 // The client request a notification or daemon message is about.
@@ -64,6 +65,7 @@ enum ENotificationFields : uint32_t {
     kSuppNoticeLowestGroupField = 8192,
 };
 
+class SGroup;
 class SGroupAttributes;
 class SProvider;
 class SVProtocol;
@@ -100,6 +102,9 @@ public:
     SSuppNotice(ESSuppNoticeTypes type, ESSuppRequestTypes request);
     // An empty protocol notification of the protocol.
     SSuppNotice(SVProtocol *protocol, ESSuppNoticeTypes type, ESSuppRequestTypes request);
+    // An empty subscription notification for the subscriber's gr_sv_subscription_ctrl_t
+    // bits.
+    explicit SSuppNotice(unsigned subscriptions);
     virtual ~SSuppNotice() = default;
 
     // Lays out a protocol notification with the fields present (ENotificationFields) and
@@ -115,6 +120,12 @@ public:
     // A delayed error for the client's request, with the client error code.
     int CreateDelayedErrorNotification(const SProtocolToken &memberToken, int clientErrorCode,
                                        SSuppContainer *request);
+    // A subscription notification (the subscriber's token, its count of notices, the
+    // group): the group's state and providers as the bits ask for them, only in the first
+    // notice (the client layer passes on later protocol notices); dissolved when told so
+    // or the group cannot take subscribers. The length; 0 when nothing was built.
+    int CreateSubscriptionNotification(int32_t subscriberToken, int whichNotice, const SSuppNotice *providerNotice,
+                                       SGroup *group, int dissolve);
     // The length including the 4-byte header.
     int GetMessageLength() const;
     // Writes the receiving member's token (body offset 4) just before the notice goes to
@@ -135,6 +146,7 @@ private:
     ESSuppNoticeTypes type;
     ESSuppRequestTypes request;
     SVProtocol *protocol = nullptr; // not owned
+    unsigned subRequest = 0;        // a subscription notice's control bits
     std::vector<uint8_t> bytes;
 };
 

@@ -162,7 +162,10 @@ public:
     // Takes newAttributes over; ones naming another group or source group keep the
     // group's own names (traced as a warning).
     virtual void ReplaceGroupAttributes(SGroupAttributes *newAttributes);
-    virtual void SubscribeToTheGroup(SSubscribeProtocol *_protPtr);
+    // TRUE when the subscriber can be sent the group's information at once; else the
+    // subscription waits in the queue (or, on a primed group without providers, is given
+    // kProtErrNoGroup).
+    virtual Boolean SubscribeToTheGroup(SSubscribeProtocol *_protPtr);
     virtual void SubmitProtocolProposal(SVProtocol *_protocol);
     virtual void SubmitReflectionProtocol(SReflectionProtocol *_reflect);
     virtual Boolean CompareProtocolTokens(const SProtocolToken *token) const;
@@ -384,10 +387,8 @@ private:
     // The lowest empty slot of a local list holding used entries; with none, the first of
     // step new ones.
     template <typename T> int32_t openSlot(T **&list, int32_t &slots, int used, int32_t step, const char *what);
-    // Interim: the subscription kept unsent (its protocol class comes with the
-    // subscriptions), and the source group looked for again once a batch of joiners is
-    // in (until the source and target groups land).
-    void SaveUnsentSubscription(SSubscribeProtocol *protocol);
+    // Interim: the source group looked for again once a batch of joiners is in (until
+    // the source and target groups land).
     void FindSourceGroupAgain();
 };
 

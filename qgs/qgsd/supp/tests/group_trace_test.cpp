@@ -16,6 +16,7 @@
 #include <grsv_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_reflection_protocol.h>
 #include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
 
@@ -169,7 +170,7 @@ TEST_F(GroupLookup, TheFanOutReachesTheLocalMembers)
 }
 
 // A group without providers refuses a state value (and frees it); one with providers
-// takes it over. Its reflection into target groups is only traced.
+// takes it over, and told to, reflects it into each of its target groups.
 TEST_F(GroupLookup, ANewStateValueIsRefusedWithoutProviders)
 {
     grsvtest::TestGroup g("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 2, "g1"), {kMe});
@@ -189,13 +190,16 @@ TEST_F(GroupLookup, ANewStateValueIsRefusedWithoutProviders)
         size_t reflections;
     } rows[] = {{gkTRUE, 2}, {gkFALSE, 0}};
     for (const Row &r : rows) {
+        const long made = SReflectionProtocol::numberOfSReflectionProtocolsConstructed;
         out = grsvtest::traced([&] { g->StoreNewStateValue(value("next"), r.tell); });
         EXPECT_EQ(4, g->GetCurrStateSize());
-        size_t n = 0;
-        for (size_t at = out.find("not reflected into target group"); at != std::string::npos;
-             at = out.find("not reflected into target group", at + 1))
-            ++n;
-        EXPECT_EQ(r.reflections, n) << out;
+        // One reflection per target, each submitted to its own target.
+        EXPECT_EQ(made + static_cast<long>(r.reflections), SReflectionProtocol::numberOfSReflectionProtocolsConstructed)
+            << out;
+        if (r.tell) {
+            EXPECT_NE(nullptr, t1->protocolManager->SourceReflection());
+            EXPECT_NE(nullptr, t2->protocolManager->SourceReflection());
+        }
     }
     g->targetGroups = savedTargets;
     g->numTargetSlots = savedSlots;
