@@ -7,7 +7,8 @@ an attribute change request and its one-phase broadcast, a responsiveness reques
 its broadcast, a failure block of three members and a failing-provider request of two,
 failure broadcasts, and expel requests and blocks with and without a flag; old-layout
 messages; and received messages of every type for the target's group, at its leader
-and off it; each broadcast section at its place for the section readers.
+and off it; each broadcast section at its place for the section readers; each request
+at the leader from its sender, and from another node.
 The first byte of each seed selects the reader (supp_input_fuzz.cpp's table). Run from
 anywhere; writes corpus/supp_input/ beside this script."""
 import os
@@ -19,7 +20,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
 HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, CHANGE_ATTR, ANNOUNCEMENT, FAILURE_BLOCK, \
-    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK, NODE_TABLE, MESSAGE, BCAST_SECTION = range(16)
+    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK, NODE_TABLE, MESSAGE, BCAST_SECTION, LEADER_REQUEST = range(17)
 
 out = os.path.join(here, "corpus", "supp_input")
 os.makedirs(out, exist_ok=True)
@@ -164,6 +165,12 @@ for raw in requests:
     seeds += [(MESSAGE, bytes([LEAD]) + raw), (MESSAGE, bytes([0]) + raw), (MESSAGE, bytes([LEAD | FUTURE]) + raw)]
 for raw in answers:
     seeds += [(MESSAGE, bytes([0]) + raw), (MESSAGE, bytes([LEAD]) + raw)]
+# Each request at the leader from node 2, which sent it, with and without a protocol
+# running that waits for the nodes' votes; and from node 3, which did not.
+RUNNING = 4
+for raw in requests:
+    seeds += [(LEADER_REQUEST, bytes([2]) + raw), (LEADER_REQUEST, bytes([2 | RUNNING]) + raw),
+              (LEADER_REQUEST, bytes([3]) + raw)]
 # What does not read as a message, and types that never travel.
 dummy = supp.dummy_vote(on_group(supp.VOTE))
 seeds += [(MESSAGE, bytes([LEAD]) + bytes(20)),

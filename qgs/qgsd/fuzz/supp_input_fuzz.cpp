@@ -13,7 +13,8 @@
 // message by the incoming constructor, queued on a group of the real classes (three
 // daemons, providers on two of them, its protocol queue) and read off its queue, leader
 // or not, through ReadMessage's dispatch to the handlers; a new group every input. After
-// it, one broadcast section reader at a place the input chooses.
+// it, one broadcast section reader at a place the input chooses, and a request at the
+// leader from a node the input chooses.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -466,6 +467,9 @@ void message(const uint8_t *d, size_t n)
     auto *c = new PBContainer(static_cast<unsigned>(n - 1));
     if (n > 1)
         memcpy(c->PayloadAddr(), d + 1, n - 1);
+    // From the node its header names, as a daemon's own message comes.
+    if (n > 1 + 11)
+        c->SetSourceNode(static_cast<NodeNum>(d[1 + 10] | (d[1 + 11] << 8)));
     const int dropped = g.group->numberSDaemonMsgDropped;
     auto *m = new SDaemonMessage(g.group, c, g.group->protocolManager->GetCurrentProtocol());
     c->DecrementReferenceCount();
@@ -528,9 +532,57 @@ void bcastSection(const uint8_t *d, size_t n)
     check(bit != kBcastHasLeaveInfo || b.leaves.size() == kWireLeaveCount);
 }
 
+// The leader's handlers over a request delivered by the broadcast layer from a node: the
+// first byte's low 2 bits the sending node (1 to 3 serve the group, 0 does not), bit 2 a
+// two-phase state change of this daemon's provider running, its first phase out and the
+// nodes' votes owed. Read as the leader reads its queue, then what a handler queued as
+// the next passes would. A request drops at most once; what it proposed is its sender's
+// provider's; the future queue stays within its bound.
+void leaderRequest(const uint8_t *d, size_t n)
+{
+    if (n < 1)
+        return;
+    gMyNodeId = NodeId(kMe, 1);
+    MessageGroup g(true);
+    const NodeNum sender = d[0] & 3;
+    if ((d[0] & 4) != 0) {
+        const SProviderId mine(kMe, 1);
+        check(SubmitClientStateChange(g.group->FindProvider(&mine), 2, 0, reinterpret_cast<const uint8_t *>("s"), 1) ==
+              0);
+        DelayedJob::dispatchAll();
+        const std::vector<pbs_double::Call> calls = pbs_double::calls();
+        for (const pbs_double::Call &c : calls)
+            if (c.what == "pbs_broadcast") {
+                pbs_double::fire_sent(g.meta);
+                if (c.flag == kResponseRequired)
+                    pbs_double::fire_ack(g.meta);
+            }
+        DelayedJob::dispatchAll();
+    }
+    auto *c = new PBContainer(static_cast<unsigned>(n - 1));
+    if (n > 1)
+        memcpy(c->PayloadAddr(), d + 1, n - 1);
+    memset(c->message, 0, kPBHeaderLength);
+    c->header().setGroup(g.meta->currentGroupToken);
+    c->header().messageType = kSupplicantMessage;
+    const int dropped = g.group->numberSDaemonMsgDropped;
+    pbs_double::fire_incoming(g.meta, sender, c);
+    c->DecrementReferenceCount();
+    for (int pass = 0; pass < 3 && g.group->incomingMessageQueue != nullptr; ++pass)
+        SDaemonMessage::ReadQueuedMessages(g.group->incomingMessageQueue, gkTRUE, gkFALSE);
+    g.group->ClearDelayedProtocol(gkTRUE);
+    check(g.group->numberSDaemonMsgDropped - dropped <= 1);
+    check(g.group->queuedFutureMessageCount <= SDaemonMessage::kMaxFutureMessages);
+    const SProtocolMgr *q = g.group->protocolManager;
+    for (int i = 0; i < q->NumUnsent(); ++i) {
+        const SVSuppMember *proposer = q->Unsent(i)->GetProposer();
+        check(proposer == nullptr || proposer->GetNodeNumber() == sender);
+    }
+}
+
 void (*const readers[])(const uint8_t *, size_t) = {
     header, joinRequest, bcast, vote, refusal, attributes, providerId, changeAttrRequest, announcementRequest,
-    failureBlock, failureRequest, expelRequest, expelBlock, nodeTable, message, bcastSection,
+    failureBlock, failureRequest, expelRequest, expelBlock, nodeTable, message, bcastSection, leaderRequest,
 };
 
 } // namespace

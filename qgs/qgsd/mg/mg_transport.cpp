@@ -384,6 +384,8 @@ void MGIncoming(MGGroup *group, unsigned short source, PBContainer *message)
             mgDropReceived(group, &MGDropCounts::misplaced, "group-object message with no group object");
             break;
         }
+        // The group checks its senders against the node the layer received from.
+        message->SetSourceNode(source);
         group->supData->IncomingMessage(message);
         break;
     case kMetagroupMessage:

@@ -184,6 +184,8 @@ SDaemonMessage *SDaemonMessage::ReadMessage(Boolean meGL, Boolean future)
         return next;
     }
     if (meGL) {
+        if (isRequest(type) && !RequestFromItsSender())
+            return next;
         switch (type) {
         case kJoinRequestMsg: HandleJoinRequest(); break;
         case kLeaveRequestMsg: HandleLeaveRequest(); break;
@@ -218,7 +220,7 @@ SDaemonMessage *SDaemonMessage::ReadMessage(Boolean meGL, Boolean future)
 void SDaemonMessage::HandlePrimeGroupRequest()
 {
     TraceBlock block(TRACE_BLOCK, "SDaemonMessage::HandlePrimeGroupRequest()");
-    const NodeNum node = msgLevel == kSuppOldLayoutLevel ? msgHdr1.mNode : msgHdr2.mNode;
+    const NodeNum node = HeaderNode();
     const int outstanding = myGroup->NodeWantsToBePrimed(node);
     _traceStream << TRACE_FYI << GRSV_HERE << "Node [" << node << "] wants priming, [" << outstanding
                  << "] priming requests outstanding." << endl;

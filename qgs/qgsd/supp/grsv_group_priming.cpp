@@ -19,15 +19,15 @@
 
 namespace {
 
-// The node the broadcast layer names as the sender is not handed to the group's messages
-// yet: the header's node must be the meta group's leader, and this daemon must not be it.
-bool fromTheLeader(const SGroup *g, const SWireHeader &h)
+// The node the broadcast layer received the message from must be the meta group's
+// leader, and this daemon must not be it.
+bool fromTheLeader(const SGroup *g, NodeNum sender)
 {
     MGGroup *m = g->metaGroup;
     if (m == nullptr || m->weAreTheGL)
         return false;
     const MGNodeInfo *gl = m->groupGL();
-    return gl != nullptr && gl->nodeNum == h.node;
+    return gl != nullptr && gl->nodeNum == sender;
 }
 
 bool nodesValid(const std::vector<SProviderId> &ids)
@@ -47,7 +47,7 @@ static bool readGroupInfo(SDaemonMessage *m, SWireRefusal *info)
         m->Drop("Group information does not read inside its length: dropped.");
         return false;
     }
-    if (!fromTheLeader(m->myGroup, info->header)) {
+    if (!fromTheLeader(m->myGroup, m->SourceNode())) {
         m->Drop("Group information from a node that does not lead the meta group: dropped.");
         return false;
     }

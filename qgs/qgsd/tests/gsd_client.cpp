@@ -30,7 +30,8 @@
 //                deactivate phase (0, none, by default), the flag given as bytes or as
 //                hex (so that it may hold any byte), the expel's phases (1) and its time
 //                limit (--time-limit)
-//   standard input  "vote V" votes V; "state V [--phases N]" proposes the group state
+//   standard input  "vote V [--state S]" votes V (with the state value S proposed with
+//                it); "state V [--phases N]" proposes the group state
 //                value V, "pbm M [--phases N]" sends the group's providers the message M
 //                (N phases with --time-limit; the group's join phases when not given);
 //                "leave [--phases N] [--code C]" the client's provider leaves the group
@@ -175,8 +176,9 @@ bool sendAll(int fd, const std::string &text)
 }
 
 // SIGUSR1 is blocked but while waiting, so a goodbye asked at any moment is seen here.
-// Standard input while it is open: lines "vote V" (approve, continue or reject), each
-// sent to the daemon as it comes, for a phase the --vote list left with none; and lines
+// Standard input while it is open: lines "vote V [--state S]" (approve, continue or
+// reject, with a state value S of one word), each sent to the daemon as it comes, for a
+// phase the --vote list left with none; and lines
 // "state V [--phases N]" and "pbm M [--phases N]", the client's provider proposing the
 // group state value V or sending the providers the message M (one word each; N phases
 // with the --time-limit, the group's join phases and limit when not given).
@@ -248,9 +250,14 @@ bool takeStdin(int fd)
     stdinLine.append(chunk, static_cast<size_t>(got));
     for (size_t end; (end = stdinLine.find('\n')) != std::string::npos; stdinLine.erase(0, end + 1)) {
         const std::string line = stdinLine.substr(0, end);
-        const std::string v = line.rfind("vote ", 0) == 0 ? line.substr(5) : "";
-        std::string request = v.empty() ? valueRequest(line) : "";
-        if (request.empty() && v.empty())
+        std::string v = line.rfind("vote ", 0) == 0 ? line.substr(5) : "";
+        std::string state;
+        if (const size_t at = v.find(" --state "); at != std::string::npos) {
+            state = v.substr(at + 9);
+            v = state.empty() || state.find(' ') != std::string::npos ? "" : v.substr(0, at);
+        }
+        std::string request = v.empty() && line.rfind("vote ", 0) != 0 ? valueRequest(line) : "";
+        if (request.empty() && v.empty() && line.rfind("vote ", 0) != 0)
             request = leaveRequest(line);
         if (!request.empty()) {
             if (!sendAll(fd, request))
@@ -258,12 +265,13 @@ bool takeStdin(int fd)
             continue;
         }
         if (v.empty() || v == "none" || !voteWord(v)) {
-            fprintf(stderr, "gsd_client: standard input takes \"vote approve|continue|reject\", \"state V "
-                            "[--phases N]\", \"pbm M [--phases N]\" or \"leave [--phases N] [--code C]\", not '%s'\n",
+            fprintf(stderr, "gsd_client: standard input takes \"vote approve|continue|reject [--state S]\", "
+                            "\"state V [--phases N]\", \"pbm M [--phases N]\" or \"leave [--phases N] [--code C]\", "
+                            "not '%s'\n",
                     line.c_str());
             continue;
         }
-        if (!sendAll(fd, "vote " + v + "\n"))
+        if (!sendAll(fd, "vote " + v + (state.empty() ? "" : " x" + toHex(state)) + "\n"))
             return false;
     }
     return true;

@@ -67,7 +67,8 @@
 //     script PATH          the deactivate script of the providers joined after it (an
 //                          absolute path; run directly, never through a shell)
 //     join NAME PHASES BATCH LEVEL INSTANCE DEACT TIMELIMIT DEFAULTVOTE SOURCE|-
-//     vote approve|continue|reject
+//     vote approve|continue|reject [xHEX]
+//                          with a state value (hex, so any byte travels) proposed with it
 //     goodbye              every provider of the client says goodbye: when the socket
 //                          then closes they leave as having said so, not as failed
 //     attrs PHASES LIMIT SRCREF BATCH JFPHASES DEFAULTVOTE JFLIMIT LEVEL SOURCE|- NAME|-
@@ -1255,9 +1256,12 @@ private:
             j.clientLevel = static_cast<unsigned short>(level);
             supplicant->HandleJoin(j);
         } else if (cmd == "vote") {
-            std::string word;
-            in >> word;
-            vote(voteOf(word));
+            std::string word, text, state;
+            in >> word >> text;
+            if (!text.empty() && (!flagOf(text, state) || state.size() > static_cast<size_t>(kMaxStateValueBytes)))
+                refused(line, "a state value is xHEX of at most 256 bytes");
+            else
+                vote(voteOf(word), state);
         } else if (cmd == "script") {
             const std::string path = line.size() > 7 ? line.substr(7) : "";
             if (path.empty() || path[0] != '/' || path.size() > 1024)
@@ -1371,7 +1375,7 @@ private:
                               static_cast<uint16_t>(limit), static_cast<unsigned int>(code));
     }
 
-    void vote(SVote::ESuppVoteValue value)
+    void vote(SVote::ESuppVoteValue value, const std::string &state)
     {
         for (SProvider *p : supplicant->Providers()) {
             // The protocol whose phase notification the provider answers: its vote ends the
@@ -1380,7 +1384,8 @@ private:
             SVProtocol *protocol = p->GetVotingProtocol();
             if (protocol != nullptr && !p->IsMemberBeingExpelled())
                 p->RegisterVote(new SVote(protocol->GetProtocolToken(), SVote::GetVoteValue(value),
-                                          SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr),
+                                          SVote::kSuppVoteNoneGiven, 1, static_cast<unsigned>(state.size()),
+                                          state.empty() ? nullptr : state.data(), 0, nullptr),
                                 gkTRUE);
         }
     }

@@ -204,6 +204,13 @@ public:
     bool TakeReceived(unsigned length);
     unsigned Capacity() const { return capacity; }
 
+    // The node the layer received the message from, as the reliable messaging library
+    // named it (never on the wire): what the upper layers check a sender against.
+    // kNoSourceNode for a message this daemon made.
+    NodeNum SourceNode() const { return sourceNode; }
+    void SetSourceNode(NodeNum node) { sourceNode = node; }
+    static constexpr NodeNum kNoSourceNode = 0xFFFF;
+
     PBMessageBuffer *message;
     unsigned payloadLength;
     CodeLevel codeLevel;
@@ -218,6 +225,7 @@ public:
 
 private:
     unsigned capacity; // payload bytes the buffer holds
+    NodeNum sourceNode = kNoSourceNode;
 };
 
 // The message-type byte of the container's head.

@@ -1,5 +1,6 @@
-// What the interim handlers of received daemon messages share (grsv_message_requests.cpp,
-// grsv_message_bcasts.cpp) until the handler layers land.
+// What the interim broadcast handlers (grsv_message_bcasts.cpp) and the leader's request
+// handlers (supp/grsv_leader_requests.cpp) share, defined in grsv_message_requests.cpp
+// until the broadcast layer lands.
 #ifndef GRSV_MESSAGE_HANDLERS_H
 #define GRSV_MESSAGE_HANDLERS_H
 

@@ -19,9 +19,13 @@
 // itself keeps its stops (an invalid broadcast type, a protocol type without a request
 // type, an illegal combination of broadcast sections).
 //
-// The handlers of the request and broadcast types are the interim layers' until the
-// parts that build them land (qgs/qgsd/standin/grsv_message_*.cpp); the refusal and
-// priming handlers are grsv_group_priming.cpp's.
+// A received message's sender is the node the broadcast layer received it from
+// (PBContainer::SourceNode): a request counts only when that node serves the group and
+// is the header's own, a priming or refusal only when it leads the meta group.
+//
+// The leader's request handlers are grsv_leader_requests.cpp's, the refusal and priming
+// handlers grsv_group_priming.cpp's; the broadcast handlers are the interim layer's until
+// the part that builds them lands (qgs/qgsd/standin/grsv_message_bcasts.cpp).
 #ifndef GRSV_DAEMON_MESSAGE_H
 #define GRSV_DAEMON_MESSAGE_H
 
@@ -188,7 +192,13 @@ public:
     // ---- trace
     static const char *GetMessageTypeStr(int type);
 
-    // ---- the handlers (the interim layers' until the handler parts land)
+    // ---- the handlers
+    // The checks the five proposal requests share: TRUE to go on, with the request's
+    // token and proposer's id (new objects, the caller's whatever the result), the
+    // proposer and the phases and time limit; FALSE when it was held in the future queue
+    // or dropped.
+    Boolean HandleTransientData(SProviderId **provId, SProvider **provider, SProtocolToken **protTok,
+                                unsigned short *phases, unsigned short *timeLimit);
     void HandleJoinRequest();
     void HandleLeaveRequest();
     void HandleExpelRequest();
@@ -227,6 +237,16 @@ public:
     // Traces why (when given) at level 2 with the message (label 9), counts the drop in
     // the group.
     void Drop(const char *why);
+    // The node the broadcast layer received the message from; kNoSourceNode for one
+    // made here.
+    NodeNum SourceNode() const;
+    // The sending node the header names, of either layout.
+    NodeNum HeaderNode() const { return msgLevel == kSuppOldLayoutLevel ? msgHdr1.mNode : msgHdr2.mNode; }
+    // A request the leader may read: its sender serves the group and is the node the
+    // header names; otherwise dropped and counted (FALSE).
+    Boolean RequestFromItsSender();
+    // The most requests a group holds for the protocol after the running one.
+    static constexpr int kMaxFutureMessages = 1024;
 
     static int numberOfSDaemonMessagesConstructed;
     static int numberOfSDaemonMessagesDestructed;

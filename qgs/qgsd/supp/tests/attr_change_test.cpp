@@ -270,6 +270,8 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
         SCOPED_TRACE(r.why);
         leader.group.numberSDaemonMsgDropped = 0;
         std::vector<uint8_t> bytes = cut(r.message, r.length);
+        if (bytes.size() > 10)
+            bytes[10] = 2; // the proposer's daemon sends it
         if (r.spoil)
             r.spoil(bytes);
         const int before = leader.group.protocolManager->NumUnsent();

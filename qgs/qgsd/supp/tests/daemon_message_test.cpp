@@ -125,7 +125,7 @@ protected:
     // A received payload made a message (queued on the group), null when refused.
     SDaemonMessage *receive(const std::vector<uint8_t> &bytes)
     {
-        PBContainer *c = grsvtest::containerOf(bytes);
+        PBContainer *c = grsvtest::fromItsSender(grsvtest::containerOf(bytes));
         auto *m = new SDaemonMessage(group.get(), c, nullptr);
         c->DecrementReferenceCount();
         if (m->IsRejected()) {
@@ -414,7 +414,9 @@ TEST_F(Message, QueuesAreReadInOrderAndKeepWhatTheLastHandlerQueued)
 TEST_F(Message, AFutureCopySharesTheContainerAndReleasesItOnce)
 {
     const int made = PBContainer::numberOfPBContainersConstructed, gone = PBContainer::numberOfPBContainersDestructed;
-    SDaemonMessage *in = receive(msgcases::kPrime);
+    std::vector<uint8_t> fromTwo = msgcases::kPrime; // node 2's, which serves the group
+    fromTwo[10] = 2;
+    SDaemonMessage *in = receive(fromTwo);
     ASSERT_NE(nullptr, in);
     PBContainer *c = in->MessageContainer();
     EXPECT_EQ(1, c->refcount);
@@ -471,7 +473,9 @@ TEST_F(Message, ARequestBehindOurLeadershipMessageIsHandledAsLeader)
 {
     ASSERT_FALSE(group->groupLeader);
     new SDaemonMessage(group.get(), SDaemonMessage::kWeAreGroupLeaderMsg, 0);
-    ASSERT_NE(nullptr, receive(msgcases::kVote));
+    std::vector<uint8_t> fromTwo = msgcases::kVote; // node 2's, which serves the group
+    fromTwo[10] = 2;
+    ASSERT_NE(nullptr, receive(fromTwo));
     const int dropped = group->numberSDaemonMsgDropped;
     const std::string out = grsvtest::traced([&] { EXPECT_EQ(2, readIncoming(gkFALSE)); });
     EXPECT_EQ(std::vector<std::string>{"leader"}, group->handled);

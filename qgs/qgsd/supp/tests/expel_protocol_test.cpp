@@ -477,6 +477,7 @@ std::vector<uint8_t> request(const std::function<void(SWireExpelRequest &)> &cha
 {
     SWireExpelRequest r;
     r.header.type = SDaemonMessage::kExpelRequestMsg;
+    r.header.node = 2; // the proposer's daemon sends it
     r.header.proposer = SProviderId(2, 1, 1, 3, 3);
     r.numPhases = 1;
     r.deactivatePhase = 1;

@@ -58,7 +58,8 @@ PBContainer *joinRequestBytes()
         delete joiner;
     }
     gMyNodeId = NodeId(kMe, 7);
-    return sent;
+    // As the broadcast layer hands it over from node 2.
+    return sent != nullptr ? grsvtest::fromItsSender(sent) : nullptr;
 }
 
 // The joiner that request made at the leader: the caller's to delete once the queue has

@@ -42,12 +42,21 @@ inline PBContainer *containerOf(const std::vector<uint8_t> &bytes)
     return c;
 }
 
+// The container as the broadcast layer hands it over from the node its header names
+// (bytes 10 and 11 of the payload); the container.
+inline PBContainer *fromItsSender(PBContainer *c)
+{
+    if (c->payloadLength >= 12)
+        c->SetSourceNode(static_cast<NodeNum>(c->PayloadAddr()[10] | (c->PayloadAddr()[11] << 8)));
+    return c;
+}
+
 // The bytes as the group received them from another daemon, made a message and taken
 // off the group's incoming queue again for the caller to hand to one handler; null when
 // they do not read as a message (dropped and counted).
 inline std::unique_ptr<SDaemonMessage> received(SGroup *group, const std::vector<uint8_t> &bytes)
 {
-    PBContainer *c = containerOf(bytes);
+    PBContainer *c = fromItsSender(containerOf(bytes));
     auto *m = new SDaemonMessage(group, c, nullptr);
     c->DecrementReferenceCount();
     if (m->IsRejected()) {

@@ -271,7 +271,8 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
 
 // A state value or message request of node 2's provider, as its daemon ships it, at the
 // leader: taken into the unsent queue with its value, time limit and proposer, or dropped
-// and counted.
+// and counted; one of a provider the group no longer holds (it failed or left meanwhile)
+// is dropped uncounted.
 TEST_F(StateProtocol, TheLeaderTakesAPeersRequestOrDropsIt)
 {
     struct Row {
@@ -280,6 +281,7 @@ TEST_F(StateProtocol, TheLeaderTakesAPeersRequestOrDropsIt)
         size_t valueBytes;
         std::function<void(std::vector<uint8_t> &)> spoil;
         bool taken;
+        bool counted = true; // when not taken
     } rows[] = {
         {"a state value", false, 3, nullptr, true},
         {"the largest state value", false, 256, nullptr, true},
@@ -288,7 +290,7 @@ TEST_F(StateProtocol, TheLeaderTakesAPeersRequestOrDropsIt)
         {"a provider message one byte longer", true, 2049, nullptr, false},
         {"an empty message", true, 0, nullptr, true},
         {"sent by node 3 for node 2's provider", false, 3, [](std::vector<uint8_t> &b) { b[10] = 3; }, false},
-        {"a provider the group does not hold", false, 3, [](std::vector<uint8_t> &b) { b[20] = 9; }, false},
+        {"a provider the group does not hold", false, 3, [](std::vector<uint8_t> &b) { b[20] = 9; }, false, false},
         {"three phases", false, 3, [](std::vector<uint8_t> &b) { b[28] = 3; }, false},
         {"a value length past the message", true, 3, [](std::vector<uint8_t> &b) { b[38] = 1; }, false},
     };
@@ -319,7 +321,7 @@ TEST_F(StateProtocol, TheLeaderTakesAPeersRequestOrDropsIt)
             else
                 m->HandleChangeStateRequest();
         });
-        EXPECT_EQ(r.taken ? 0 : 1, g.group.numberSDaemonMsgDropped);
+        EXPECT_EQ(r.taken || !r.counted ? 0 : 1, g.group.numberSDaemonMsgDropped);
         ASSERT_EQ(r.taken ? 1 : 0, g.group.protocolManager->NumUnsent());
         if (!r.taken)
             continue;
