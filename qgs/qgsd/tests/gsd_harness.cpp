@@ -1139,7 +1139,7 @@ bool clientId(const std::string &text, SProviderId &id)
     if (dot == std::string::npos || !number(text.substr(0, dot), 0xFFFF, node) ||
         !number(text.substr(dot + 1), 0x7FFF, instance))
         return false;
-    id = SProviderId(static_cast<NodeNum>(node), static_cast<uint16_t>(instance));
+    id = SProviderId(static_cast<NodeNum>(node), static_cast<uint16_t>(instance), 0);
     return true;
 }
 
