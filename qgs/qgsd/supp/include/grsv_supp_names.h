@@ -79,6 +79,11 @@ protected:
     char *strValue;
 };
 
+// The value classes' const GetBytes() is a view of the bytes held, and hides the copying
+// forms of STSuppNames on purpose (their callers read the bytes in place).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+
 // A group's state value: at most fgMaxLength bytes; a value never set is fgPrimordial.
 class SStateValue : public STSuppNames {
 public:
@@ -147,6 +152,8 @@ public:
 
     NameLen maxLength;
 };
+
+#pragma GCC diagnostic pop
 
 // WriteText of a plain counted string (a flag, a reason), so it fits inside a line;
 // WriteData of a value.
