@@ -364,7 +364,7 @@ void nodeTable(const uint8_t *d, size_t n)
         case 10: t.FindNodeEntry(nn, op & 0x80 ? gkTRUE : gkFALSE); break;
         case 11: t.SourceProvidersGone(nn); break;
         case 12: {
-            const SProviderId id(static_cast<NodeNum>(nn), static_cast<uint16_t>(op >> 4));
+            const SProviderId id(static_cast<NodeNum>(nn), static_cast<uint16_t>(op >> 4), 0);
             int entry = 0;
             SVSuppMember *m = t.FindMember(&id, &entry);
             check(m == nullptr || *m->GetProviderId() == id);

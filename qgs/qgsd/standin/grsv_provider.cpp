@@ -101,7 +101,7 @@ void SVSuppMember::WriteId(TraceStream &ts) const
 
 SSubscriber::SSubscriber(NodeNum node, uint16_t instance)
 {
-    memberId = SProviderId(node, instance);
+    memberId = SProviderId(node, instance, static_cast<unsigned short>(0));
     localMember = node == gMyNodeId.getNodeNum() ? gkTRUE : gkFALSE;
 }
 
@@ -200,29 +200,6 @@ Boolean SVSuppMember::MatchNodeAndInst(const SVSuppMember *other) const
 const SProviderId *SVSuppMember::GetProviderId() const
 {
     return &memberId;
-}
-
-// ---- state values
-
-SStateValue::SStateValue() : GSTopObject("SStateValue") {}
-
-SStateValue::SStateValue(const uint8_t *bytes, int length)
-    : GSTopObject("SStateValue"), value(bytes, bytes + (bytes != nullptr && length > 0 ? length : 0))
-{
-}
-
-SStateValue::SStateValue(const SStateValue &o) : GSTopObject("SStateValue"), value(o.value) {}
-
-SStateValue::~SStateValue() = default;
-
-int SStateValue::GetSize() const
-{
-    return static_cast<int>(value.size());
-}
-
-const uint8_t *SStateValue::GetBytes() const
-{
-    return value.data();
 }
 
 // ---- what the join protocol calls

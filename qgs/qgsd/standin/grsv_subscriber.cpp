@@ -9,7 +9,7 @@ SSubscriber::SSubscriber(SSupplicant *c, int32_t token, unsigned bits, uint16_t 
                          SGroupName *name, SSuppContainer *request)
     : client(c), memberToken(token), subscriptions(bits)
 {
-    memberId = SProviderId(gMyNodeId.getNodeNum(), instance);
+    memberId = SProviderId(gMyNodeId.getNodeNum(), instance, static_cast<unsigned short>(0));
     localMember = gkTRUE;
     group = g;
     lastProtocol = new SSubscribeProtocol(this, g, name, request);

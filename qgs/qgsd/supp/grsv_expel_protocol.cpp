@@ -256,10 +256,13 @@ void SExpelProtocol::WriteData(TraceStream &ts)
         ts << "Expelled providers have been deleted!";
     }
     ts << endl;
-    if (deactivateFlag != nullptr)
-        ts << "Deactivate flag:" << *deactivateFlag << endl;
-    else
+    if (deactivateFlag != nullptr) {
+        ts << "Deactivate flag:";
+        WriteEscapedBytes(ts, deactivateFlag->GetText(), static_cast<size_t>(deactivateFlag->GetSize()));
+        ts << endl;
+    } else {
         ts << "No deactivate flag given." << endl;
+    }
 }
 
 void SExpelProtocol::WriteChangingIDs(TraceStream &ts, int)
@@ -501,7 +504,7 @@ int SubmitClientExpel(SProvider *proposer, const std::vector<SProviderId> &targe
         return refuse(proposer, token, GR_SV_NOT_OK, "too many targets");
     auto *ids = new SProviderId[targets.size()];
     for (size_t i = 0; i < targets.size(); ++i)
-        ids[i] = SProviderId(targets[i].node, targets[i].instance);
+        ids[i] = SProviderId(targets[i].node, targets[i].instance, static_cast<unsigned short>(0));
     auto *expel = new SExpelProtocol(token, numPhases, timeLimit, deactivatePhase, static_cast<int>(targets.size()), ids,
                                      flag.empty() ? nullptr : new STSuppNames(flag.c_str()), nullptr);
     proposer->HandleProtocolProposalMessage(proposer->GetProviderId(), expel);

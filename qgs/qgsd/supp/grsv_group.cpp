@@ -103,7 +103,8 @@ int SGroup::InitGroup()
     groupState = kGroupNoStateNoneAtAll;
     groupLeaderByFailure = gkFALSE;
     primingRequests = 0;
-    stateValue = new SStateValue();
+    // No value yet (not the primordial one: clients hear of none).
+    stateValue = new SStateValue(static_cast<const uint8_t *>(nullptr), 0);
     qgsProvider = new SProvider(this);
     providerListSlots = kProviderListBaseSlots;
     providerList = new SProvider *[static_cast<size_t>(providerListSlots)]();

@@ -342,10 +342,10 @@ uint8_t *SGroupAttributes::FlattenExternal(void *addr) const
 void SGroupAttributes::WriteData(TraceStream &ts) const
 {
     ts << "Group attributes[{group name: ";
-    groupName.WriteBytes(ts);
+    groupName.WriteText(ts);
     if (sourceNameGiven) {
         ts << " source group name: ";
-        sourceGroupName.WriteBytes(ts);
+        sourceGroupName.WriteText(ts);
     }
     ts << "}\n batching";
     writeBatching(ts, batchability);

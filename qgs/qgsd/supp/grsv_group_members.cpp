@@ -138,7 +138,8 @@ SProvider *SGroup::RemoveRealProvider(SVSuppIndex svi, SVSuppIndex local_svi, Bo
     }
     if (numberProviders == 0) {
         delete stateValue;
-        stateValue = new SStateValue();
+        // No value yet (not the primordial one: clients hear of none).
+        stateValue = new SStateValue(static_cast<const uint8_t *>(nullptr), 0);
         DiscardOldAttributes(gkFALSE);
     }
     return p;

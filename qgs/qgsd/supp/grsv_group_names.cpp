@@ -23,7 +23,7 @@ long &SMemberNameKind::Destructed() { return numberOfMemberNamesDestructed; }
 
 template <typename Kind> void SBoundedName<Kind>::setPlaceholder()
 {
-    replace_string(fgNoName, static_cast<int>(fgNoNameLength));
+    replace_string(fgNoName, fgNoNameLength);
 }
 
 template <typename Kind> SBoundedName<Kind>::SBoundedName() : minLength(fgMinLength), maxLength(fgMaxLength)
@@ -44,7 +44,7 @@ SBoundedName<Kind>::SBoundedName(const char *bytes, unsigned int len) : minLengt
     if (kept < fgMinLength)
         setPlaceholder();
     else
-        replace_string(bytes, static_cast<int>(kept));
+        replace_string(bytes, kept);
 }
 
 template <typename Kind>
@@ -84,7 +84,7 @@ template <typename Kind> SBoundedName<Kind> &SBoundedName<Kind>::operator=(const
     if (text == nullptr || text[0] == '\0')
         setPlaceholder();
     else
-        replace_string(text, static_cast<int>(strlen(text)));
+        replace_string(text, static_cast<NameLen>(strlen(text)));
     return *this;
 }
 
@@ -103,7 +103,7 @@ template <typename Kind> void SBoundedName<Kind>::WriteData(TraceStream &ts) con
 {
     ts << Kind::kLabel << ": (min/max)length: (" << static_cast<unsigned int>(minLength) << "/"
        << static_cast<unsigned int>(maxLength) << ")" << GetSize() << Kind::kBeforeBytes;
-    WriteBytes(ts);
+    WriteText(ts);
 }
 
 template class SBoundedName<SGroupNameKind>;

@@ -31,6 +31,10 @@
 //       expel PHASE=1 FLAG=hello IDS=3.1,2.4   a one-phase expel broadcast, the same way
 //       attrs NAME            the daemon form (148 bytes, no head) of the attributes a
 //                             client's join of NAME asks for by default, no source group
+//       id NODE INST SERIAL CL SL   a provider id's client form (4 bytes) followed by
+//                             its daemon form (8), each through the id's own writer
+//       value TEXT            a state value of TEXT (cut to 256 bytes) flattened with
+//                             a 4-byte count
 //       msg TYPE [KEY=VALUE]...   a daemon group message (no head) through the message's
 //                             own create operations, of a group led here (its token
 //                             SEQ.LEVEL, 1.1 by default; the proposer ID, this node's
@@ -663,6 +667,37 @@ std::string buildAttrs(std::istringstream &in)
     return writeBytes(flat, sizeof flat, file);
 }
 
+// build id NODE INST SERIAL CL SL FILE: the id's client form, then its daemon form.
+std::string buildId(std::istringstream &in)
+{
+    unsigned long f[5];
+    std::string file;
+    const unsigned long most[5] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFF, 0xFF};
+    for (int i = 0; i < 5; ++i)
+        if (!(in >> f[i]) || f[i] > most[i])
+            return "error: usage: build id NODE INST SERIAL CL SL FILE (16-bit numbers, 8-bit levels)";
+    if (!(in >> file) || in >> file)
+        return "error: usage: build id NODE INST SERIAL CL SL FILE";
+    const SProviderId id(static_cast<unsigned short>(f[0]), static_cast<unsigned short>(f[1]),
+                         static_cast<unsigned short>(f[2]), static_cast<unsigned char>(f[3]),
+                         static_cast<unsigned char>(f[4]));
+    uint8_t flat[SProviderId::kClientSize + SProviderId::kDaemonSize];
+    id.Flatten3(id.Flatten(reinterpret_cast<short *>(flat)));
+    return writeBytes(flat, sizeof flat, file);
+}
+
+// build value TEXT FILE: the state value's flat form (count, then bytes).
+std::string buildValue(std::istringstream &in)
+{
+    std::string text, file;
+    if (!(in >> text >> file) || in >> file)
+        return "error: usage: build value TEXT FILE";
+    const SStateValue v(text.c_str());
+    std::vector<uint8_t> flat(4 + static_cast<size_t>(v.GetSize()));
+    v.Flatten(4, flat.data());
+    return writeBytes(flat.data(), static_cast<unsigned>(flat.size()), file);
+}
+
 // build msg TYPE ARGS FILE: one daemon group message of each type through the message
 // object's own create operations, on the build group (nothing is sent: it has no meta
 // group).
@@ -851,6 +886,10 @@ std::string build(std::istringstream &in)
         return buildMsg(in);
     if (kind == "attrs")
         return buildAttrs(in);
+    if (kind == "id")
+        return buildId(in);
+    if (kind == "value")
+        return buildValue(in);
     if (kind == "p1")
         return buildP1(in);
     if (kind == "delete")
@@ -867,7 +906,7 @@ std::string build(std::istringstream &in)
     BuildArgs a;
     std::string wrong = parseBuild(in, false, a);
     if (plain == nullptr || !wrong.empty() || !a.keys.empty())
-        return "error: usage: build p1|commit|abort|delete|deldone|dump|failure|expel|attrs|msg ... FILE";
+        return "error: usage: build p1|commit|abort|delete|deldone|dump|failure|expel|attrs|id|value|msg ... FILE";
     return writeMessage(plain(), a.file);
 }
 
@@ -1143,7 +1182,7 @@ bool clientId(const std::string &text, SProviderId &id)
     if (dot == std::string::npos || !number(text.substr(0, dot), 0xFFFF, node) ||
         !number(text.substr(dot + 1), 0x7FFF, instance))
         return false;
-    id = SProviderId(static_cast<NodeNum>(node), static_cast<uint16_t>(instance));
+    id = SProviderId(static_cast<NodeNum>(node), static_cast<uint16_t>(instance), 0);
     return true;
 }
 

@@ -175,6 +175,21 @@ names=$(zt-node 1 cat "$dir/attrs" | perl -e 'read STDIN,$b,148; @f=unpack("s3 S
 got=$(zt-node 1 python3 -c 'import sys; sys.path.insert(0, "/usr/lib/zt-test"); from gswire import supp
 a = supp.Attributes.decode(open(sys.argv[1], "rb").read()); print(a.group.decode(), a.source)' "$dir/attrs")
 [ "$got" = "g1 None" ] || fail "supp.py reads the attributes as [$got]"
+# A provider id's two flat forms and a state value's, through their own writers, read
+# by Perl: the client form instance first, then the daemon form's serial and levels; the
+# value's 4-byte count, then its bytes (a value past 256 bytes is cut to 256).
+long=$(printf 'v%.0s' $(seq 300))
+out=$(cmd "build id 3 7 5 10 10 $dir/id" "build value abc $dir/value" "build value $long $dir/long" "build id 3 70000 5 10 10 $dir/y")
+expect_line "$out" "ok $dir/id 12"
+expect_line "$out" "ok $dir/value 7"
+expect_line "$out" "ok $dir/long 260"
+expect_line "$out" "error: usage: build id NODE INST SERIAL CL SL FILE (16-bit numbers, 8-bit levels)"
+got=$(zt-node 1 cat "$dir/id" | perl -e 'read STDIN,$b,12; print join(",",unpack("v2 v3 C2",$b))')
+[ "$got" = 7,3,7,3,5,10,10 ] || fail "the id's flat forms read [$got]"
+got=$(zt-node 1 cat "$dir/value" | perl -e 'read STDIN,$b,7; print join(",",unpack("V a3",$b))')
+[ "$got" = 3,abc ] || fail "the value's flat form reads [$got]"
+got=$(zt-node 1 cat "$dir/long" | perl -e 'local $/; $_=<>; my ($n, $v) = unpack("V a*", $_); print "$n,", length($v)')
+[ "$got" = 256,256 ] || fail "a 300-byte value's flat form reads [$got]"
 zt-node 1 rm -rf "$dir"
 # The temporary meta groups are gone; the name server's group kept its one entry.
 meta=$(zt-node 1 gsmetagroups -s grsv)

@@ -27,29 +27,10 @@
 #include <pm_node_list.h>
 
 #include "grsv_supp_client.h"
+#include "grsv_svc_reply.h"
 #include "grsv_test_util.h"
 #include "ns_test_util.h"
 #include "tpsv_test_util.h"
-
-static std::string informed;
-
-extern "C" {
-int __wrap_dae_inform_puts(const char *text)
-{
-    informed += text;
-    return 0;
-}
-int __wrap_dae_inform_printf(const char *format, ...)
-{
-    char b[4096];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(b, sizeof b, format, ap);
-    va_end(ap);
-    informed += b;
-    return 0;
-}
-}
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <grsv_protocol.h>
+#include <grsv_provider_id.h>
+#include <grsv_supp_names.h>
 #include <grsv_values.h>
 
 class DelayedJob;
@@ -25,82 +27,6 @@ class SSupplicant;
 class SSuppContainer;
 class SSuppNotice;
 class TraceStream;
-
-// The daemon form of a provider id, 8 bytes, in the writer's byte order.
-struct InternalProviderId2 {
-    int16_t pId_instance_number;
-    int16_t pId_node_number;
-    uint16_t pId_serial_number;
-    uint8_t pId_client_level;
-    uint8_t pId_supp_level;
-};
-static_assert(sizeof(InternalProviderId2) == 8);
-static_assert(offsetof(InternalProviderId2, pId_serial_number) == 4);
-static_assert(offsetof(InternalProviderId2, pId_supp_level) == 7);
-
-// The client form, 4 bytes: instance, then node.
-struct ClientProviderId {
-    int16_t gs_instance_number;
-    int16_t gs_node_number;
-};
-static_assert(sizeof(ClientProviderId) == 4);
-static_assert(offsetof(ClientProviderId, gs_node_number) == 2);
-
-// A member's identity: node, instance and serial numbers and its client and daemon levels.
-// Two are equal when node and instance match and, where both serial numbers are non-zero,
-// the serial numbers too.
-class SProviderId {
-public:
-    static constexpr size_t kDaemonSize = sizeof(InternalProviderId2);
-    static constexpr size_t kClientSize = sizeof(ClientProviderId);
-
-    SProviderId() = default;
-    SProviderId(NodeNum node, uint16_t instance, uint16_t serial = 0, uint8_t clientLevel = 0, uint8_t suppLevel = 0)
-        : node(node), instance(instance), serial(serial), clientLevel(clientLevel), suppLevel(suppLevel)
-    {
-    }
-
-    bool operator==(const SProviderId &o) const
-    {
-        return node == o.node && instance == o.instance && (serial == 0 || o.serial == 0 || serial == o.serial);
-    }
-    bool operator!=(const SProviderId &o) const { return !(*this == o); }
-    bool SameNodeAndInstance(const SProviderId &o) const { return node == o.node && instance == o.instance; }
-    NodeNum GetNode() const { return node; }
-    uint16_t GetInst() const { return instance; }
-
-    // Write the daemon (8-byte) or client (4-byte) form at out, field by field; return
-    // the position after it.
-    uint8_t *FlattenDaemon(uint8_t *out) const;
-    uint8_t *FlattenClient(uint8_t *out) const;
-    // Reads the daemon form from the first length bytes at in: false when fewer than 8.
-    static bool ReadDaemon(const uint8_t *in, size_t length, SProviderId *out);
-
-    NodeNum node = 0;
-    uint16_t instance = 0;
-    uint16_t serial = 0;
-    uint8_t clientLevel = 0;
-    uint8_t suppLevel = 0;
-};
-
-TraceStream &operator<<(TraceStream &ts, const SProviderId &id);
-
-// A group state value (or provider message): a counted byte string, copied by value.
-class SStateValue : public GSTopObject {
-public:
-    // An empty value.
-    SStateValue();
-    // A negative length is taken as 0.
-    SStateValue(const uint8_t *bytes, int length);
-    SStateValue(const SStateValue &other);
-    SStateValue &operator=(const SStateValue &) = delete;
-    ~SStateValue();
-    int GetSize() const;
-    const uint8_t *GetBytes() const;
-
-private:
-    std::vector<uint8_t> value;
-};
 
 // A member's group status (a bit set).
 enum EMemberStatus : uint32_t {
@@ -195,7 +121,7 @@ public:
 
     SProvider(NodeNum node, unsigned short instance) : node(node), instance(instance)
     {
-        memberId = SProviderId(node, instance);
+        memberId = SProviderId(node, instance, static_cast<unsigned short>(0));
     }
     // The group's own provider, which stands for the daemon in the group; no client.
     explicit SProvider(SGroup *group);

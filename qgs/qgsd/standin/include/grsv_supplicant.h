@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <grsv_values.h>
+#include <gr_sv.h> // a client's socket-control flags (gr_sv_socket_ctrl_t)
 
-// A client's socket-control flags.
-enum gr_sv_socket_ctrl_t : int { GR_SV_SOCKET_NO_SIGNAL = 0, GR_SV_SOCKET_SIGNAL = 1, GR_SV_ENABLE_ADAPTER_INFO = 2 };
+#include <grsv_values.h>
 
 // A notification's type.
 enum ESSuppNoticeTypes : int {

@@ -152,7 +152,7 @@ protected:
         v.SetProtocolToken(SVProtocol::fkWildCardProtocolToken);
         uint16_t instance = 0;
         for (V l : locals) {
-            const SProviderId id(2, ++instance);
+            const SProviderId id(2, ++instance, 0);
             if (l < kN)
                 v.ApplyVote(SVote(SVProtocol::fkWildCardProtocolToken, &id, &l, 1));
             else
@@ -588,14 +588,14 @@ TEST_F(ProtocolQueue, APeersFailureValuesAreCheckedBeforeAVoteIsBuilt)
     startPhase(p);
     for (int32_t bad : {5, 1, 0, -1, -6, -9, -14}) {
         SCOPED_TRACE(bad);
-        const auto m = submission(&group, *p, 2, {{SVote::kSuppVoteProcessGone, SProviderId(2, 1)}, {bad, SProviderId(2, 2)}});
+        const auto m = submission(&group, *p, 2, {{SVote::kSuppVoteProcessGone, SProviderId(2, 1, 0)}, {bad, SProviderId(2, 2, 0)}});
         ASSERT_NE(nullptr, m);
         const std::string out = grsvtest::traced([&] { m->HandleVoteSubmission(); });
         EXPECT_NE(std::string::npos, out.find("Vote submission with failure value " + std::to_string(bad))) << out;
         EXPECT_EQ(2, p->NumNodesNeedingToVote());
     }
     // With a failure value allowed it counts.
-    const auto m = submission(&group, *p, 1, {{SVote::kSuppVoteSaidGoodbye, SProviderId(2, 2)}});
+    const auto m = submission(&group, *p, 1, {{SVote::kSuppVoteSaidGoodbye, SProviderId(2, 2, 0)}});
     ASSERT_NE(nullptr, m);
     m->HandleVoteSubmission();
     EXPECT_EQ(1, p->NumNodesNeedingToVote());
@@ -645,7 +645,7 @@ TEST(VoteWire, AMergedVoteTravelsInTheSubmissionsFields)
     SVote v;
     v.SetProtocolToken(SVProtocol::fkWildCardProtocolToken);
     const SProtocolToken &any = SVProtocol::fkWildCardProtocolToken;
-    const SProviderId id(3, 4);
+    const SProviderId id(3, 4, 0);
     const V limit = SVote::kSuppVoteTimeLimit, gone = SVote::kSuppVoteProcessGone;
     v.ApplyVote(SVote(any, kA, kR, 1, 0, nullptr, 0, nullptr));
     v.ApplyVote(SVote(any, &id, &limit, 1));

@@ -82,7 +82,7 @@ TEST_F(Announcement, EntriesGrowByThirtyTwoAndNeverRepeat)
         {"the same id twice", {SProviderId(2, 7, 1), SProviderId(2, 7, 1)}, 1, 32},
         {"a zero serial matches any", {SProviderId(2, 7, 3), SProviderId(2, 7, 0)}, 1, 32},
         {"another serial is another provider", {SProviderId(2, 7, 3), SProviderId(2, 7, 4)}, 2, 32},
-        {"the same instance on two nodes", {SProviderId(2, 7), SProviderId(3, 7)}, 2, 32},
+        {"the same instance on two nodes", {SProviderId(2, 7, 0), SProviderId(3, 7, 0)}, 2, 32},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
@@ -95,7 +95,7 @@ TEST_F(Announcement, EntriesGrowByThirtyTwoAndNeverRepeat)
     // The 33rd entry grows the array to 64 and keeps the first 32 in order.
     SAnnouncementProtocol a(&group, nullptr);
     for (uint16_t i = 1; i <= 33; ++i) {
-        const SProviderId id(2, i);
+        const SProviderId id(2, i, 0);
         EXPECT_EQ(i, a.AppendChangingMember(&id));
         EXPECT_EQ(i <= 32 ? 32 : 64, a.Slots());
     }
@@ -169,7 +169,7 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
 
     // Another daemon's vote for its one provider, which missed the time limit.
     auto timedOut = [&](NodeNum node, uint16_t instance) {
-        const SProviderId id(node, instance);
+        const SProviderId id(node, instance, 0);
         const SVote::ESuppVoteValue limit = SVote::kSuppVoteTimeLimit;
         return SVote(SVProtocol::fkWildCardProtocolToken, &id, &limit, 1);
     };
@@ -220,7 +220,7 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
     }
     ASSERT_NE(nullptr, copy.GetTimeOutProtocol());
     EXPECT_EQ(2, copy.GetTimeOutProtocol()->NumChangingMembers());
-    const SProviderId both[] = {SProviderId(3, 9), SProviderId(2, 7)};
+    const SProviderId both[] = {SProviderId(3, 9, 0), SProviderId(2, 7, 0)};
     for (const SProviderId &id : both)
         EXPECT_TRUE(copy.GetTimeOutProtocol()->MyAnnouncementProtocol(&id));
 }

@@ -332,10 +332,10 @@ TEST(DaemonMessage, WriterRefusesPastTheCap)
     SWireBcast b = joinBcast({0, false, false}, state, nullptr);
     // 56 + 156 + 8 * n + 12 bytes: the largest n that fits, then one more.
     const size_t fit = (kMaxDaemonMessageBytes - 56 - 156 - 12) / 8;
-    b.changing.assign(fit - 1, SProviderId(3, 1)); // one current provider already
+    b.changing.assign(fit - 1, SProviderId(3, 1, 0)); // one current provider already
     std::vector<uint8_t> out;
     EXPECT_EQ(WriteWireBcast(b, &out), 56 + 156 + 8 * fit + 12);
-    b.changing.push_back(SProviderId(3, 2));
+    b.changing.push_back(SProviderId(3, 2, 0));
     EXPECT_EQ(WriteWireBcast(b, &out), 0u);
     EXPECT_TRUE(out.empty());
 
@@ -371,11 +371,11 @@ TEST(DaemonMessage, ReadersRefuseWhatDoesNotFit)
     v.header = header(SDaemonMessage::kVoteSubmissionMsg, 0);
     v.contents = kVoteHasNormal | kVoteHasPBM | kVoteHasFailures;
     v.pbm = {state, 5};
-    v.failures.push_back({-3, SProviderId(4, 2)});
+    v.failures.push_back({-3, SProviderId(4, 2, 0)});
     WriteWireVote(v, &vote);
     SWireRefusal r;
     r.header = header(SDaemonMessage::kJoinRefusalMsg, 1);
-    r.providers = {SProviderId(2, 1)};
+    r.providers = {SProviderId(2, 1, 0)};
     r.stateValue = {state, 5};
     WriteWireRefusal(r, &refusal);
     SWireJoinRequest j;

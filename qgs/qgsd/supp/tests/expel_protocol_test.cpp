@@ -105,7 +105,7 @@ struct Group {
     }
     bool has(NodeNum node, uint16_t instance) const
     {
-        const SProviderId id(node, instance);
+        const SProviderId id(node, instance, 0);
         return group.FindProvider(&id) != nullptr;
     }
     // Ships what is unsent and runs it to its end.
@@ -328,7 +328,7 @@ TEST_F(ExpelProtocol, ItsFirstBroadcastTakesOneSentRequestOfItsProposer)
     SProvider *second = g.local(b, 2);
     g.remote(2, 1);
     auto sent = [&](SProvider *proposer) {
-        auto *e = new SExpelProtocol(g.group.protocolToken, 1, 0, 0, 1, new SProviderId[1]{{2, 1}}, nullptr,
+        auto *e = new SExpelProtocol(g.group.protocolToken, 1, 0, 0, 1, new SProviderId[1]{{2, 1, 0}}, nullptr,
                                      nullptr);
         e->SetProposer(proposer);
         e->SetGroup(&g.group);
@@ -365,7 +365,7 @@ TEST_F(ExpelProtocol, RejectionLeavesEveryTarget)
     SProvider *local = g.local(targetClient, 2);
     SProvider *remote = g.remote(2, 1);
     auto *expel = new SExpelProtocol(g.group.protocolToken, 1, 0, 1, 2,
-                                     new SProviderId[2]{{kMe, 2}, {2, 1}}, new STSuppNames("hello"), nullptr);
+                                     new SProviderId[2]{{kMe, 2, 0}, {2, 1, 0}}, new STSuppNames("hello"), nullptr);
     expel->SetProposer(proposer);
     expel->SetGroup(&g.group);
     ASSERT_TRUE(expel->IsProtocolValid());
@@ -509,7 +509,7 @@ TEST_F(ExpelProtocol, TheLeaderDropsAndCountsARequestThatDoesNotRead)
     ASSERT_TRUE(ReadWireExpelRequest(bare.data(), bare.size(), &back));
     ASSERT_TRUE(ReadWireExpelRequest(good.data(), good.size(), &back));
     EXPECT_EQ(2u, back.targets.size());
-    EXPECT_EQ(SProviderId(3, 1), back.targets[0]);
+    EXPECT_EQ(SProviderId(3, 1, 0), back.targets[0]);
     EXPECT_EQ(5u, back.flag.length);
     EXPECT_EQ(1u, back.deactivatePhase);
     {
@@ -594,7 +594,7 @@ TEST_F(ExpelProtocol, AFirstBroadcastBuildsTheProtocolOnEveryDaemonOrIsDropped)
             Group leader;
             SProvider *proposer = leader.remote(2, 1);
             leader.remote(kMe, 2);
-            SExpelProtocol expel(leader.group.protocolToken, r.phases, 5, 1, 1, new SProviderId[1]{{kMe, 2}},
+            SExpelProtocol expel(leader.group.protocolToken, r.phases, 5, 1, 1, new SProviderId[1]{{kMe, 2, 0}},
                                  new STSuppNames("hello"), nullptr);
             expel.SetProposer(proposer);
             expel.SetGroup(&leader.group);

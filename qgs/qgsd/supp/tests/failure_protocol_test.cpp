@@ -239,7 +239,7 @@ TEST_F(Failure, CancelOfTheOnlyMemberOrOfNobodyChangesNothing)
     EXPECT_EQ(p, f->CancelFailure(p->GetProviderId(), &left));
     EXPECT_EQ(0, left);
     EXPECT_EQ(1, f->NumChangingMembers());
-    const SProviderId nobody(9, 9);
+    const SProviderId nobody(9, 9, 0);
     EXPECT_EQ(nullptr, f->CancelFailure(&nobody, &left));
     EXPECT_EQ(-1, left);
 }
@@ -626,8 +626,8 @@ TEST(FailureWire, TheBlockSitsInABroadcastBetweenTheSourceStateAndTheAnnouncemen
     b.contents = kBcastHasSourceState | kBcastHasFailureInfo | kBcastHasAnnouncementInfo;
     const uint8_t source[] = {1, 2, 3};
     b.sourceState = {source, 3};
-    b.failures = {{kSuppFailureProcess, 0, SProviderId(3, 1, 1, 2, 10)}, {kSuppFailureNodeGone, 0, SProviderId(4, 1)}};
-    b.announced = {SProviderId(6, 1)};
+    b.failures = {{kSuppFailureProcess, 0, SProviderId(3, 1, 1, 2, 10)}, {kSuppFailureNodeGone, 0, SProviderId(4, 1, 0)}};
+    b.announced = {SProviderId(6, 1, 0)};
     std::vector<uint8_t> bytes;
     // 56 fixed (4 spare), 4 + 3 + 1 source state, 4 + 2 * 16 failures, 4 + 8 announced.
     ASSERT_EQ(56u + 8 + 36 + 12, WriteWireBcast(b, &bytes));

@@ -279,7 +279,7 @@ TEST_F(GroupTrace, TheStatusBlock)
     g.group.StoreNewStateValue(value("st\nate"), gkFALSE);
     out = grsvtest::traced([&] { g.group.WriteData(_traceStream, TRACE_FYI); });
     for (const char *line : {"I am Group Leader [to leadership born]!  ", "group state[Inserted |Idle |]",
-                             " counts: (prov/localprov/subs) [2/1/0]", "Group state value[6] \"st\\x0Aate\""})
+                             " counts: (prov/localprov/subs) [2/1/0]", "Group state value[6] \"st\\x0aate\""})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     EXPECT_FALSE(has(out, "No established attributes.")) << out;
 }

@@ -186,7 +186,7 @@ TEST_F(Values, MemberNamesAndTheTraceTexts)
     });
     EXPECT_NE(std::string::npos, out.find("SGroupName: (min/max)length: (1/64)2 value: g1")) << out;
     EXPECT_NE(std::string::npos, out.find("SMemberName: (min/max)length: (1/32)5alice")) << out;
-    EXPECT_NE(std::string::npos, out.find("[a\\x0Ab\\x5C]")) << out;
+    EXPECT_NE(std::string::npos, out.find("[a\\x0ab\\x5c]")) << out;
     EXPECT_EQ(numberOfGroupNamesConstructed - made, numberOfGroupNamesDestructed - gone);
 }
 

@@ -130,7 +130,7 @@ TEST_F(JoinBatch, CapacityGrowsByOneStepOrToTheNeedPlusAStep)
         EXPECT_EQ(r.slotsAfter, Access::slots(*held));
         EXPECT_EQ(r.held + r.other, held->NumChangingMembers());
         // Entries kept their order across the copy: the first and last of each side.
-        SProviderId first(2, 1), lastHeld(2, uint16_t(r.held)), lastOther(3, uint16_t(r.other));
+        SProviderId first(2, 1, 0), lastHeld(2, uint16_t(r.held), 0), lastOther(3, uint16_t(r.other), 0);
         EXPECT_NE(nullptr, held->FindJoiner(&first));
         EXPECT_NE(nullptr, held->FindJoiner(&lastHeld));
         EXPECT_NE(nullptr, held->FindJoiner(&lastOther));
@@ -150,7 +150,7 @@ TEST_F(JoinBatch, SameNodeAndInstanceIsNotMergedAndLeavesTheHeldJoinAsItWas)
     EXPECT_EQ(3, held->NumChangingMembers());
     EXPECT_EQ(slots, Access::slots(*held));
     EXPECT_EQ(local, Access::localCount(*held));
-    SProviderId stray(3, 1);
+    SProviderId stray(3, 1, 0);
     EXPECT_EQ(nullptr, held->FindJoiner(&stray));
     EXPECT_EQ("1.1 2.7 1.2", order(*held));
 
@@ -216,7 +216,7 @@ TEST_F(JoinBatch, CancelByIdHandsTheRequestOnAndLeavesAnEmptiedJoinToItsHolder)
     SProvider *next = held->FindJoiner(std::make_unique<SProviderId>(kMe, 3).get());
     const SVSuppIndex local = Access::localCount(*held);
     int left = 99;
-    SProviderId failed(2, 1);
+    SProviderId failed(2, 1, 0);
     std::string out = grsvtest::traced([&] { EXPECT_EQ(requester, held->CancelJoiner(&failed, &left)); });
     EXPECT_NE(std::string::npos, out.find("Removing provider, but keeping join protocol, process failure[")) << out;
     EXPECT_EQ(2, left);
@@ -228,15 +228,15 @@ TEST_F(JoinBatch, CancelByIdHandsTheRequestOnAndLeavesAnEmptiedJoinToItsHolder)
     EXPECT_EQ("1.3 3.1", order(*held));
 
     // A local victim in the middle: the local count drops, the requester stays.
-    SProviderId localFailed(kMe, 3);
+    SProviderId localFailed(kMe, 3, 0);
     EXPECT_EQ(next, held->CancelJoiner(&localFailed, &left));
     EXPECT_EQ(1, left);
     EXPECT_EQ(local - 1, Access::localCount(*held));
-    SProviderId last(3, 1);
+    SProviderId last(3, 1, 0);
     EXPECT_EQ(held->FindJoiner(&last), held->GetProvider());
 
     // No such joiner.
-    SProviderId none(9, 9);
+    SProviderId none(9, 9, 0);
     EXPECT_EQ(nullptr, held->CancelJoiner(&none, &left));
     EXPECT_EQ(-1, left);
 
@@ -277,7 +277,7 @@ TEST_F(JoinBatch, CancelByNodeRemovesEveryJoinerOfTheNodeWhereverItStands)
         EXPECT_EQ(destructed, SJoinProtocol::numberOfSJoinProtocolsDestructed) << "never deletes itself";
         if (r.left > 0) {
             EXPECT_EQ(r.left, held->NumChangingMembers());
-            SProviderId first(r.joiners[0].node == 3 ? 2 : r.joiners[0].node, 1);
+            SProviderId first(r.joiners[0].node == 3 ? 2 : r.joiners[0].node, 1, 0);
             EXPECT_EQ(held->FindJoiner(&first), held->GetProvider());
             EXPECT_EQ(held->GetProvider(), held->GetProposer());
         }

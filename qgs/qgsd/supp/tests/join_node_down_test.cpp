@@ -93,16 +93,16 @@ TEST_F(JoinNodeDown, TheNodesJoinersLeaveAndAnEmptiedJoinIsDisposedOfOnce)
         ASSERT_NE(nullptr, join);
         ASSERT_EQ(int(r.survivors.size()), join->NumChangingMembers());
         for (int s : r.survivors) {
-            SProviderId id(NodeNum(s / 100), uint16_t(s % 100));
+            SProviderId id(NodeNum(s / 100), uint16_t(s % 100), 0);
             EXPECT_NE(nullptr, join->FindJoiner(&id)) << s;
         }
-        SProviderId first(NodeNum(r.survivors[0] / 100), uint16_t(r.survivors[0] % 100));
+        SProviderId first(NodeNum(r.survivors[0] / 100), uint16_t(r.survivors[0] % 100), 0);
         EXPECT_EQ(join->FindJoiner(&first), join->GetProvider()) << "the first survivor requests";
         // The test took the join off the queue: it disposes of it, then of its joiners
         // (the join traces them as it goes).
         std::vector<SProvider *> left;
         for (int s : r.survivors) {
-            SProviderId id(NodeNum(s / 100), uint16_t(s % 100));
+            SProviderId id(NodeNum(s / 100), uint16_t(s % 100), 0);
             left.push_back(join->FindJoiner(&id));
         }
         delete join;

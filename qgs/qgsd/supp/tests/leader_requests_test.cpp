@@ -256,7 +256,7 @@ TEST_F(LeaderRequests, AJoinWithOtherAttributesIsRefusedWithTheGroup)
     EXPECT_EQ(12u, r.header.sequence);
     EXPECT_EQ(34u, r.header.stateLevel);
     ASSERT_TRUE(r.goodAttributes);
-    EXPECT_EQ((std::vector<SProviderId>{SProviderId(kMe, 5), SProviderId(2, 4), SProviderId(3, 6)}), r.providers);
+    EXPECT_EQ((std::vector<SProviderId>{SProviderId(kMe, 5, 1), SProviderId(2, 4, 1), SProviderId(3, 6, 1)}), r.providers);
     EXPECT_EQ("st", std::string(reinterpret_cast<const char *>(r.stateValue.bytes), r.stateValue.length));
 }
 
@@ -289,7 +289,7 @@ TEST_F(LeaderRequests, AVoteIsNormalOrCombinedByItsContents)
          lc::kVoteFailures,
          "Constructed combined SVote",
          {SVote::kSuppVoteProcessGone, SVote::kSuppVoteSaidGoodbye},
-         {SProviderId(2, 4), SProviderId(2, 5)},
+         {SProviderId(2, 4, 1), SProviderId(2, 5, 1)},
          "-"},
         {"contents 3, the state value", lc::kVoteState, "Constructed combined SVote", {}, {}, "hello"},
     };

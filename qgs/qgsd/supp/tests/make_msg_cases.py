@@ -14,7 +14,7 @@ from gswire import supp  # noqa: E402
 FIELDS = (1, 84, 2, 1, 2, 1, 1, 3, 30, 0)
 G1 = supp.Attributes(b"g1", None, FIELDS)
 ME = supp.Id(1, 5, 1, 3, 10)
-DAEMON = supp.Id(0xFFFF, 0xFFFF, 0, 0, 0)  # the group's own provider
+DAEMON = supp.Id(0xFFFF, 0xFFFF, 0, 10, 10)  # the group's own provider, at the daemon's level
 IDS = (supp.Id(3, 1, 1, 2, 10), supp.Id(2, 4, 1, 2, 10), supp.Id(5, 6, 1, 2, 10))
 
 

@@ -130,10 +130,10 @@ TEST_F(NodeTable, MemberSlotsGrowByEightAndAnEmptiedSlotIsTakenFirst)
     EXPECT_EQ(9, table.NumberOfMembers());
     EXPECT_EQ(-1, table.NumberProviders(4));
     int entry = 0;
-    const SProviderId five(3, 5);
+    const SProviderId five(3, 5, 0);
     EXPECT_EQ(&members[5], table.FindMember(&five, &entry));
     EXPECT_TRUE(entry);
-    const SProviderId other(4, 5);
+    const SProviderId other(4, 5, 0);
     EXPECT_EQ(nullptr, table.FindMember(&other, &entry));
     EXPECT_FALSE(entry);
     EXPECT_EQ(nullptr, table.RemoveMember(3, -1));

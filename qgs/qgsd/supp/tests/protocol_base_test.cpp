@@ -317,7 +317,7 @@ TEST_F(ProtocolBase, AProposedValueIsTracedShortAndEscaped)
         p.WriteData(_traceStream);
         _traceStream << endl;
     });
-    EXPECT_NE(std::string::npos, out.find("Proposed state value[200] \"xxx\\x0Ax\\x5C" + std::string(26, 'x') + "\"...")) << out;
+    EXPECT_NE(std::string::npos, out.find("Proposed state value[200] \"xxx\\x0ax\\x5c" + std::string(26, 'x') + "\"...")) << out;
     EXPECT_EQ(std::string::npos, out.find(std::string(33, 'x'))) << out;
 }
 

@@ -173,7 +173,7 @@ TEST_F(ProtocolFind, HandlingBitsOnAnUnsentRequest)
         }
         // Nothing of another type or proposer matches.
         EXPECT_EQ(nullptr, mgr().FindAndClearUnsentProtocol(failing->GetProviderId(), kProtExpel, 1));
-        const SProviderId stranger(3, 3);
+        const SProviderId stranger(3, 3, 0);
         EXPECT_EQ(nullptr, mgr().FindAndClearUnsentProtocol(&stranger, kProtFailureLeave, 1));
         EXPECT_EQ(expect.size(), static_cast<size_t>(mgr().NumUnsent()));
         delete mgr().FindSentProtocol(failing->GetProviderId(), kProtFailureLeave);
@@ -389,7 +389,7 @@ TEST_F(ProtocolFind, AFailureBroadcastFindsTheSentFailureOrTheProvider)
     EXPECT_NE(std::string::npos, out.find("-no local protocol found.")) << out;
     EXPECT_FALSE(mgr().HaveReincarnatedProvider());
     // A provider the group lacks is a peer's word: null, the daemon runs on.
-    const SProviderId stranger(3, 77);
+    const SProviderId stranger(3, 77, 0);
     out = grsvtest::traced(
         [&] { EXPECT_EQ(nullptr, mgr().FindLocalFailureProtocol(&stranger, kSuppFailureProcess, kProtFailureLeave)); });
     EXPECT_NE(std::string::npos, out.find("not found in group!")) << out;

@@ -325,7 +325,7 @@ TEST_F(Subscription, ThePrimingRequestIsStickyInTheReferenceLayout)
     ASSERT_EQ(28u, bytes.size()) << "sent sticky, once";
     const uint16_t mg = u16(bytes, 0);
     EXPECT_NE(0, mg & 1) << "marked for the leader";
-    EXPECT_EQ(supplied("prime " + std::to_string(mg) + " 1 1 1 1 9 0 0 0"), hex(bytes));
+    EXPECT_EQ(supplied("prime " + std::to_string(mg) + " 1 1 1 1 9 0 10 10"), hex(bytes));
     delete s; // the queue's subscription forgets it
     EXPECT_EQ(nullptr, static_cast<SSubscribeProtocol *>(p)->GetSubscriber());
 }
@@ -457,7 +457,7 @@ TEST_F(Reflection, TheRequestBytesAndTheBroadcastsEmptyCopy)
     ASSERT_GT(p->BuildMessage(), 0);
     const std::vector<uint8_t> bytes = grsvtest::bytesOf(p->GetDaemonMessage());
     EXPECT_EQ(SDaemonMessage::kSourceReflectionMsg, u16(bytes, 4));
-    EXPECT_EQ(supplied("reflection " + std::to_string(u16(bytes, 0)) + " 1 5 3 65535 65535 0 0 0 2 12 " +
+    EXPECT_EQ(supplied("reflection " + std::to_string(u16(bytes, 0)) + " 1 5 3 65535 65535 0 10 10 2 12 " +
                        hex({'a', 'b', 'c', 'd', 'e'})),
               hex(bytes));
 

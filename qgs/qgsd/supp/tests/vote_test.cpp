@@ -110,17 +110,17 @@ TEST_F(Votes, FailureCapacity)
     const SVote eight = failure(ids, std::vector<V>(8, SVote::kSuppVoteNodeGone));
     EXPECT_EQ(SVote::fBaseFailureSlots, eight.FailureSlots());
     SVote collected(eight);
-    collected.ApplyVote(failure({SProviderId(4, 1)}, {SVote::kSuppVoteProcessGone}));
+    collected.ApplyVote(failure({SProviderId(4, 1, 0)}, {SVote::kSuppVoteProcessGone}));
     EXPECT_EQ(13, collected.FailureSlots()) << "8 + 1 needed, 4 more";
     ASSERT_EQ(9, collected.NumberFailingProviders());
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(ids[size_t(i)], collected.FailingProviders()[i]) << "entry " << i << " kept in place";
-    EXPECT_EQ(SProviderId(4, 1), collected.FailingProviders()[8]);
+    EXPECT_EQ(SProviderId(4, 1, 0), collected.FailingProviders()[8]);
 }
 
 TEST_F(Votes, ANewPhaseKeepsTheDefaultAndTheFailuresButTimeLimits)
 {
-    const SProviderId p1(2, 1), p2(2, 2), p3(2, 3);
+    const SProviderId p1(2, 1, 0), p2(2, 2, 0), p3(2, 3, 0);
     SVote collected(kToken, &p1, kC, kR, nullptr, 1, 0, 5, "value", 3, "msg");
     collected.ApplyVote(failure({p1, p2, p3}, {SVote::kSuppVoteProcessGone, SVote::kSuppVoteTimeLimit,
                                                SVote::kSuppVoteDeactBadExit}));
@@ -170,7 +170,7 @@ TEST_F(Votes, TimeLimitsGoToTheAnnouncementOnce)
 {
     grsvtest::TestGroup group("g1", nullptr, {1, 2});
     auto *announcement = new SAnnouncementProtocol(group.get(), nullptr);
-    const SProviderId p1(2, 1), p2(2, 2);
+    const SProviderId p1(2, 1, 0), p2(2, 2, 0);
     SVote v = failure({p1, p2}, {SVote::kSuppVoteTimeLimit, SVote::kSuppVoteProcessGone});
     v.ReportTimeLimits(announcement);
     v.ReportTimeLimits(announcement);
@@ -188,7 +188,7 @@ TEST_F(Votes, EveryVoteIsCounted)
         SVote a;
         SVote b = normal(kA, kN);
         SVote c(b);
-        const SProviderId id(1, 1);
+        const SProviderId id(1, 1, 0);
         SVote d = failure({id}, {SVote::kSuppVoteNodeGone});
         EXPECT_EQ(made + 4, SVote::numberOfSVotesConstructed);
     }
