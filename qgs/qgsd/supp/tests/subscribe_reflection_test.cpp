@@ -102,10 +102,11 @@ Heard heard(const std::vector<uint8_t> &b)
     return h;
 }
 
-// A target group that records how its subscription to its source group ended.
+// A group that records how a subscription to a source group ended; its attributes name
+// none, so that its set-up makes no subscription of its own beside the one made by hand.
 struct Target : SGroup {
-    explicit Target(const char *name, const char *source)
-        : SGroup(std::unique_ptr<SGroupAttributes>(grsvtest::attributesOf(0, 1, name, source)).get(),
+    explicit Target(const char *name)
+        : SGroup(std::unique_ptr<SGroupAttributes>(grsvtest::attributesOf(0, 1, name)).get(),
                  std::make_unique<SGroupName>(name).get(), gkFALSE)
     {
     }
@@ -345,7 +346,7 @@ TEST_F(Subscription, ATargetGroupHearsThroughItsOwnCall)
                 {"a source not served: made, settled after priming", kNotServed, false, true}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        Target target("t1", "s1");
+        Target target("t1");
         target.EstablishProtocolManager();
         std::unique_ptr<grsvtest::TestGroup> served;
         if (r.given != kNotServed) {
@@ -409,9 +410,10 @@ TEST_F(Reflection, EachTargetTakesItsOwnReflection)
             targets.push_back(std::make_unique<grsvtest::TestGroup>(
                 name.c_str(), targetAttributes(name.c_str(), static_cast<uint16_t>(i + 1), 30)));
             (*targets.back())->protocolToken = SProtocolToken(SequenceNum(7 + i), 2);
-            source->targetGroups[source->FindTargetOpenSlot()] = targets.back()->get();
-            ++source->numberTargetGroups;
+            // Its set-up found the source group here and linked the two.
+            ASSERT_EQ(source.get(), (*targets.back())->sourceGroup);
         }
+        ASSERT_EQ(r.targets, source->numberTargetGroups);
         const long made = SReflectionProtocol::numberOfSReflectionProtocolsConstructed;
         grsvtest::traced([&] { source->StoreNewStateValue(value("new"), r.reflect); });
         EXPECT_EQ(made + (r.reflect ? r.targets : 0), SReflectionProtocol::numberOfSReflectionProtocolsConstructed);
@@ -438,9 +440,6 @@ TEST_F(Reflection, EachTargetTakesItsOwnReflection)
             p->SendToGL(gkTRUE);
         }
         EXPECT_TRUE(pbs_double::calls().empty()) << "nothing is sent to the leader";
-        for (int i = 0; i < source->numTargetSlots; ++i)
-            source->targetGroups[i] = nullptr;
-        source->numberTargetGroups = 0;
     }
 }
 
