@@ -14,7 +14,6 @@
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_jobs.h>
-#include <grsv_meta_group.h>
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
@@ -44,9 +43,7 @@ void dropMadeSource(const char *name)
 {
     SGroup *made = SSuppControl::gSSuppControl->FindGroup(SGroupName(name));
     ASSERT_NE(nullptr, made);
-    MGGroup *mg = made->metaGroup;
-    delete made;
-    delete mg;
+    grsvtest::endMadeGroup(made);
 }
 
 class GroupSetup : public ::testing::Test {

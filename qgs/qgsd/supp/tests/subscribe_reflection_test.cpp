@@ -134,14 +134,7 @@ protected:
         ns_end_name_server(ns);
         OnThePbsDouble::TearDown();
     }
-    // A group a subscription made goes as the meta-group layer would make it go.
-    static void end(SGroup *g)
-    {
-        MGGroup *mg = g->metaGroup;
-        grsvtest::releaseMembers(g);
-        delete g;
-        delete mg;
-    }
+    static void end(SGroup *g) { grsvtest::endMadeGroup(g); }
     SSubscriber *subscribe(SGroup *group, const std::string &name)
     {
         return new SSubscriber(client.supplicant, kToken, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 9, group,
