@@ -13,16 +13,14 @@
 #include <grsv_group_names.h>
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
-#include <grsv_ns.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_subscribe_protocol.h>
 #include <grsv_supp_control.h>
 
-#include "grsv_pbs_double_test.h"
+#include "grsv_ns_fixture_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
-#include "ns_test_util.h"
 
 namespace {
 
@@ -33,21 +31,8 @@ SGroupAttributes *targetOf(const char *name, const char *source)
     return grsvtest::attributesOf(0, 1, name, source);
 }
 
-class SourceTarget : public grsvtest::OnThePbsDouble {
+class SourceTarget : public grsvtest::OnANameServer {
 protected:
-    void SetUp() override
-    {
-        OnThePbsDouble::SetUp();
-        grsvtest::registry();
-        ns = ns_as_name_server(DomainId(kMe, 3), 3);
-    }
-    void TearDown() override
-    {
-        DelayedJob::dispatchAll();
-        ns_end_name_server(ns);
-        OnThePbsDouble::TearDown();
-    }
-    static void end(SGroup *g) { grsvtest::endMadeGroup(g); }
     static SGroup *found(const char *name) { return SSuppControl::gSSuppControl->FindGroup(SGroupName(name)); }
     // The source group primed with a provider of node 2: what waited is settled.
     static void prime(SGroup *source)
@@ -56,8 +41,6 @@ protected:
         source->AppendRealProvider(new SProvider(2, 3, 1, source, 0, 0, 4, 4), gkFALSE, gkFALSE, 0);
         source->FulfillWaitingSubscribers(gkTRUE);
     }
-
-    NsMGGroup *ns = nullptr;
 };
 
 // A joiner passes exactly when the source group has a provider on the joiner's node: the

@@ -32,6 +32,7 @@
 #include <pbs_double.h>
 
 #include "grsv_decode_bcast.h"
+#include "grsv_ns_fixture_test.h"
 #include "grsv_pbs_double_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -118,23 +119,13 @@ struct Target : SGroup {
     std::vector<Finished> finished;
 };
 
-class Subscription : public grsvtest::OnThePbsDouble {
+class Subscription : public grsvtest::OnANameServer {
 protected:
-    void SetUp() override
-    {
-        OnThePbsDouble::SetUp();
-        grsvtest::registry();
-        // The domain's name server answers the meta-group look-ups of the groups made.
-        ns = ns_as_name_server(DomainId(kMe, 3), 3);
-    }
     void TearDown() override
     {
         gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, TRACE_FYI.level, nullptr);
-        DelayedJob::dispatchAll();
-        ns_end_name_server(ns);
-        OnThePbsDouble::TearDown();
+        OnANameServer::TearDown();
     }
-    static void end(SGroup *g) { grsvtest::endMadeGroup(g); }
     SSubscriber *subscribe(SGroup *group, const std::string &name)
     {
         return new SSubscriber(client.supplicant, kToken, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 9, group,
@@ -142,7 +133,6 @@ protected:
     }
 
     grsvtest::Client client;
-    NsMGGroup *ns = nullptr;
 };
 
 // One table: what the group is when the client subscribes, and what the client hears,
