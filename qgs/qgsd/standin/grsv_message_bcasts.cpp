@@ -14,8 +14,10 @@
 #include <grsv_failure_protocol.h>
 #include <grsv_group.h>
 #include <grsv_join_protocol.h>
+#include <grsv_leave_protocol.h>
 #include <grsv_message_handlers.h>
 #include <grsv_protocol_mgr.h>
+#include <grsv_reflection_protocol.h>
 #include <grsv_state_protocol.h>
 #include <grsv_supp_names.h>
 #include <grsv_supplicant.h>
@@ -141,6 +143,15 @@ SVProtocol *SDaemonMessage::UpdateProtocol()
     case kSReqTypeExpel:
         p = new SExpelProtocol(myGroup);
         break;
+    case kSReqTypeLeave:
+        _traceStream << TRACE_FYI << GRSV_HERE << "GL told us to create a leave protocol!" << endl;
+        p = new SLeaveProtocol(myGroup);
+        break;
+    case kSReqTypeSourceReflection:
+        _traceStream << TRACE_FYI << GRSV_HERE << "GL told us to create a reflection protocol!" << endl;
+        myGroup->protocolManager->ClearReflectionProtocol();
+        p = new SReflectionProtocol(myGroup);
+        break;
     case kSReqTypeResponsiveness:
         _traceStream << TRACE_FYI << GRSV_HERE << "GL told us to create an announcement protocol!" << endl;
         p = new SAnnouncementProtocol(kProtResponsiveness, myGroup);
@@ -171,6 +182,13 @@ bool SDaemonMessage::HandleFirstPhaseBroadcast()
         return false;
     // An expel's first broadcast carries its targets and no joiners.
     if (p->GetType() == kProtExpel && ((b.contents & kBcastHasExpelInfo) == 0 || (b.contents & kBcastHasMembership))) {
+        forgetCopy(myGroup, p);
+        delete p;
+        return false;
+    }
+    // A leave's first broadcast carries its one voluntary leaver and no joiners.
+    if (p->GetType() == kProtLeave && ((b.contents & kBcastHasLeaveInfo) == 0 || (b.contents & kBcastHasMembership) != 0 ||
+                                       !static_cast<SLeaveProtocol *>(p)->TakeLeaveSection(b))) {
         forgetCopy(myGroup, p);
         delete p;
         return false;
