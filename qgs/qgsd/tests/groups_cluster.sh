@@ -677,7 +677,8 @@ counts_balanced() {
 }
 # group_idle K: node K's gsgroups shows v1 inserted and idle with its three providers, one
 # of them local; on the leader (node 1) its protocol manager counted the three joins. The
-# other daemons still say "Needs Priming": no leader primes a group yet.
+# other daemons still say "Needs Priming": the interim broadcast handler does not yet take
+# a join's membership as their priming.
 group_idle() {
   local l
   l=$(zt-node "$1" gsgroups -s grsv -a v1)

@@ -115,6 +115,8 @@ static int send_msg(cpg_handle_t h, int fd, char *buf, size_t size, uint64_t seq
 static int agreed(cpg_handle_t h, int fd, size_t size, double seconds)
 {
     char *buf = calloc(1, size);
+    if (buf == NULL)
+        return 1;
     char line[64];
     size_t have = 0;
     int in_open = 1;
@@ -139,8 +141,10 @@ static int agreed(cpg_handle_t h, int fd, size_t size, double seconds)
         while ((nl = memchr(line, '\n', have)) != NULL) {
             *nl = '\0';
             unsigned long long seq;
-            if (sscanf(line, "send %llu", &seq) == 1 && send_msg(h, fd, buf, size, seq, 'd') != 0)
+            if (sscanf(line, "send %llu", &seq) == 1 && send_msg(h, fd, buf, size, seq, 'd') != 0) {
+                free(buf);
                 return 1;
+            }
             have -= (size_t)(nl + 1 - line);
             memmove(line, nl + 1, have);
         }
