@@ -19,9 +19,9 @@
 // itself keeps its stops (an invalid broadcast type, a protocol type without a request
 // type, an illegal combination of broadcast sections).
 //
-// The handlers of the request and broadcast types are the interim layers' until the
-// parts that build them land (qgs/qgsd/standin/grsv_message_*.cpp); the refusal and
-// priming handlers are grsv_group_priming.cpp's.
+// The handlers of the request types are the interim layer's until the part that builds
+// them lands (qgs/qgsd/standin/grsv_message_requests.cpp); the refusal and priming
+// handlers are grsv_group_priming.cpp's, the broadcast handlers grsv_apply_bcasts.cpp's.
 #ifndef GRSV_DAEMON_MESSAGE_H
 #define GRSV_DAEMON_MESSAGE_H
 
@@ -204,17 +204,33 @@ public:
     void HandleOurJoinWasRefusedHowRude();
     // The leader's group information (with refusal, the part of a refusal that primes).
     void HandlePrimeTheGroup(Boolean refusal);
+    // ---- the protocol broadcasts off the leader (grsv_apply_bcasts.cpp)
+    // Types 14 to 18: counted only from the meta group's leader, read whole first; a
+    // broadcast applied runs the group's executing protocol.
     void HandleProtocolBroadcasts();
-    // The interim readers of a received broadcast (false: dropped and counted).
-    SVProtocol *UpdateProtocol();
-    bool HandleFirstPhaseBroadcast();
-    bool UpdateProtocolMembership(SVProtocol *protocol);
-    const uint8_t *UpdateProtocolAttributes(SVProtocol *protocol);
-    bool UpdateProtocolFailures(SVProtocol *protocol);
-    bool UpdateProtocolExpel(SVProtocol *protocol);
-    bool UpdateProtocolResponsiveness(SVProtocol *protocol);
-    bool UpdateProtocolTimeOut(SVProtocol *protocol);
-    bool UpdateProtocolSourceState(SVProtocol *protocol);
+    // Each TRUE when applied (the queue then executes); FALSE when the group waits for
+    // priming or the broadcast was dropped and counted (a copy it made is ended).
+    Boolean HandleFirstPhaseBroadcast(Boolean nPhase);
+    Boolean HandleNPhaseBroadcast();
+    Boolean HandleApprovalBroadcast();
+    Boolean HandleRejectionBroadcast();
+    Boolean HandleOnePhaseBroadcast();
+    // The fixed part into the message's protocol, made first with create (by the
+    // broadcast's mRequest): the offset of the first section, *contents the sections,
+    // *proposerId the proposer's id; 0 when no protocol is made for the mRequest.
+    size_t UpdateProtocol(Boolean create, uint32_t *contents, SProviderId *proposerId);
+    // Each section into the message's protocol (and the group): read at its offset at,
+    // the offset of the next section returned; 0 when it does not read.
+    size_t UpdateProtocolMembership(size_t at, const SProviderId *proposerId, Boolean *proposerFound);
+    size_t UpdateProtocolStateValue(size_t at);
+    size_t UpdateProtocolPBM(size_t at);
+    size_t UpdateProtocolSourceState(size_t at);
+    size_t UpdateProtocolExpel(size_t at);
+    size_t UpdateProtocolLeave(size_t at);
+    size_t UpdateProtocolFailures(size_t at);
+    size_t UpdateProtocolResponsiveness(size_t at);
+    size_t UpdateProtocolTimeOut(size_t at);
+    size_t UpdateProtocolAttributes(size_t at);
 
     // ---- what the handlers and tests read
     ESDaemonMsgType GetType() const { return type; }

@@ -287,7 +287,7 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
         grsvtest::TestGroup otherGroup("g1");
         SGroup &other = *otherGroup;
         bool read = false;
-        ASSERT_TRUE(deliver(other, cut(bcast, length), [&](SDaemonMessage *m) { read = m->HandleFirstPhaseBroadcast(); }));
+        ASSERT_TRUE(deliver(other, cut(bcast, length), [&](SDaemonMessage *m) { read = m->HandleFirstPhaseBroadcast(gkTRUE) != 0; }));
         EXPECT_EQ(length >= 200, read);
         SVProtocol *running = other.protocolManager->GetExecutingProtocol();
         if (length >= 200) {

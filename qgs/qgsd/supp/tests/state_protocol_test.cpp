@@ -106,6 +106,14 @@ Notice noticeOf(const std::vector<uint8_t> &b)
     return {u16(b, 0), grsvtest::whatChanged(b), v};
 }
 
+// The leader's broadcast as node 2, the other daemon's leader, sends it.
+std::vector<uint8_t> fromNode2(std::vector<uint8_t> bytes)
+{
+    bytes[10] = 2;
+    bytes[11] = 0;
+    return bytes;
+}
+
 class StateProtocol : public grsvtest::OnThePbsDouble {};
 
 // One row: a state change or provider message proposed by the leader's local provider,
@@ -247,7 +255,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         // Node 2's daemon, whose group node 2 leads, reads the same broadcasts (its client
         // outlives the group's providers).
         grsvtest::Client otherClient;
-        grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
+        grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"), {2, kMe});
         SGroup &other = *otherGroup;
         other.leaderNode = 2;
         other.validNodes = {kMe, 2};
@@ -256,7 +264,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         otherGroup.member(2, 3, 5);
         setState(other, "old");
         for (size_t i = 0; i < sent.size(); ++i) {
-            auto m = grsvtest::received(&other, sent[i]);
+            auto m = grsvtest::received(&other, fromNode2(sent[i]));
             ASSERT_NE(nullptr, m);
             grsvtest::traced([&] { m->HandleProtocolBroadcasts(); });
             EXPECT_EQ(0, other.numberSDaemonMsgDropped);
@@ -379,12 +387,12 @@ TEST_F(StateProtocol, TheOtherDaemonDropsABroadcastWithAValueTooLong)
         sent->SetProposer(g.local);
         sent->SetState(SVProtocol::kPrStatContinuing);
         ASSERT_GT(sent->BuildBroadcast(), 0);
-        grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
+        grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"), {2, kMe});
         SGroup &other = *otherGroup;
         other.leaderNode = 2;
         other.validNodes = {kMe, 2};
         otherGroup.member(kMe, 5, 4);
-        auto m = grsvtest::received(&other, grsvtest::bytesOf(sent->GetDaemonMessage()));
+        auto m = grsvtest::received(&other, fromNode2(grsvtest::bytesOf(sent->GetDaemonMessage())));
         ASSERT_NE(nullptr, m);
         grsvtest::traced([&] { m->HandleProtocolBroadcasts(); });
         EXPECT_EQ(r.runs ? 0 : 1, other.numberSDaemonMsgDropped);
