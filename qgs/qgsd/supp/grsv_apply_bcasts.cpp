@@ -94,7 +94,8 @@ const SCopyRow *copyRowOf(uint16_t request)
 }
 
 // The broadcast's expellees and failed providers, known to the group or (priming it) to
-// its membership section, each once; joiners new to the group, each once. Empty when
+// its membership section, each once (a failure names one at least); joiners new to the
+// group, each once. Empty when
 // they are, else why not.
 std::string namesWhomItCannot(const SGroup *g, const SWireBcast &b)
 {
@@ -129,6 +130,8 @@ std::string namesWhomItCannot(const SGroup *g, const SWireBcast &b)
     for (const SProviderId &id : b.changing)
         if (known(id))
             return named("Protocol broadcast joins a provider the group holds [", id);
+    if ((b.contents & kBcastHasFailureInfo) != 0 && failed.empty())
+        return "Failure broadcast without a failed member: dropped.";
     if (twice(b.expelled) || twice(failed) || twice(b.changing))
         return "Protocol broadcast names a provider twice: dropped.";
     return {};
@@ -415,7 +418,14 @@ Boolean SDaemonMessage::HandleRejectionBroadcast()
         WriteRejectSummaryCode(_traceStream, static_cast<int>(protocol->GetSummaryCode()));
         _traceStream << endl;
     }
-    if ((contents & kBcastHasStateValue) != 0)
+    // A section not read here is passed over to reach the ones that are.
+    SWireBcast skipped;
+    auto passOver = [&](uint32_t bit) {
+        if (at != 0 && (contents & bit) != 0)
+            at = ReadWireBcastSection(bit, Payload(), MessageLength(), at, msgLevel, &skipped);
+    };
+    passOver(kBcastHasMembership);
+    if (at != 0 && (contents & kBcastHasStateValue) != 0)
         at = UpdateProtocolStateValue(at);
     if (at != 0 && (contents & kBcastHasPBM) != 0)
         at = UpdateProtocolPBM(at);
@@ -429,10 +439,8 @@ Boolean SDaemonMessage::HandleRejectionBroadcast()
     }
     // The time-out section follows whatever else the broadcast carries.
     if (at != 0 && (contents & kBcastHasAnnouncementInfo) != 0) {
-        SWireBcast skipped;
-        for (uint32_t bit = kBcastHasSourceState; at != 0 && bit < kBcastHasAnnouncementInfo; bit <<= 1)
-            if ((contents & bit) != 0)
-                at = ReadWireBcastSection(bit, Payload(), MessageLength(), at, msgLevel, &skipped);
+        for (uint32_t bit = kBcastHasSourceState; bit < kBcastHasAnnouncementInfo; bit <<= 1)
+            passOver(bit);
         if (at != 0)
             at = UpdateProtocolTimeOut(at);
     }
@@ -594,6 +602,10 @@ size_t SDaemonMessage::UpdateProtocolFailures(size_t at)
                          << f.id << "]" << endl;
             return 0;
         }
+        // What this daemon still holds of its own about the member goes too: the
+        // leader runs this failure for all.
+        myGroup->protocolManager->CancelFailureProtocol(provider->GetProviderId(), SGroup::kGroupDeleteProtocol,
+                                                        gkTRUE, kSuppFailureNone);
         failure->AppendChangingMember(provider, reason);
         provider->MarkMemberFailed(reason);
     }

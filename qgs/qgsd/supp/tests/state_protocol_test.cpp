@@ -106,11 +106,14 @@ Notice noticeOf(const std::vector<uint8_t> &b)
     return {u16(b, 0), grsvtest::whatChanged(b), v};
 }
 
-// The leader's broadcast as node 2, the other daemon's leader, sends it.
+// The leader's broadcast as node 2, the other daemon's leader, sends it for its
+// provider 2.5.
 std::vector<uint8_t> fromNode2(std::vector<uint8_t> bytes)
 {
     bytes[10] = 2;
     bytes[11] = 0;
+    bytes[22] = 2;
+    bytes[23] = 0;
     return bytes;
 }
 
@@ -255,13 +258,15 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         // Node 2's daemon, whose group node 2 leads, reads the same broadcasts (its client
         // outlives the group's providers).
         grsvtest::Client otherClient;
-        grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"), {2, kMe});
+        grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
+        otherGroup.meta = grsvtest::layMetaGroup(otherGroup.get(), {2, kMe}, "g1 at node 2");
         SGroup &other = *otherGroup;
         other.leaderNode = 2;
         other.validNodes = {kMe, 2};
         auto *mine = new SProvider(otherClient.supplicant, SProviderId(kMe, 5, 1, 4, 4), &other);
         other.AppendRealProvider(mine, 1, 1, 0);
         otherGroup.member(2, 3, 5);
+        otherGroup.member(2, 5, 4);
         setState(other, "old");
         for (size_t i = 0; i < sent.size(); ++i) {
             auto m = grsvtest::received(&other, fromNode2(sent[i]));
@@ -387,11 +392,13 @@ TEST_F(StateProtocol, TheOtherDaemonDropsABroadcastWithAValueTooLong)
         sent->SetProposer(g.local);
         sent->SetState(SVProtocol::kPrStatContinuing);
         ASSERT_GT(sent->BuildBroadcast(), 0);
-        grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"), {2, kMe});
+        grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
+        otherGroup.meta = grsvtest::layMetaGroup(otherGroup.get(), {2, kMe}, "g1 at node 2");
         SGroup &other = *otherGroup;
         other.leaderNode = 2;
         other.validNodes = {kMe, 2};
         otherGroup.member(kMe, 5, 4);
+        otherGroup.member(2, 5, 4);
         auto m = grsvtest::received(&other, fromNode2(grsvtest::bytesOf(sent->GetDaemonMessage())));
         ASSERT_NE(nullptr, m);
         grsvtest::traced([&] { m->HandleProtocolBroadcasts(); });
