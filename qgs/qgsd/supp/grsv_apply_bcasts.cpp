@@ -221,10 +221,17 @@ size_t SDaemonMessage::UpdateProtocol(Boolean create, uint32_t *contents, SProvi
     protocol->SetNumPhases(b.numPhases);
     protocol->SetThisPhase(b.phaseNumber);
     protocol->SetTimeLimit(b.timeLimit);
-    // Whatever the leader's bits say, a broadcast step is past its broadcast: the copy
-    // never runs the leader's own steps.
-    protocol->SetState(b.protocolState | SVProtocol::kPrStatExecutingPostBroadcast);
+    // Whatever the leader's bits say, a broadcast step is past its broadcast (the copy
+    // never runs the leader's own steps), and the votes of this daemon's providers are the
+    // copy's own to collect.
+    protocol->SetState((b.protocolState & ~static_cast<uint32_t>(SVProtocol::kPrStatExecutingNeedsVotes |
+                                                                  SVProtocol::kPrStatExecutingVoteSubmitted)) |
+                       SVProtocol::kPrStatExecutingPostBroadcast);
     protocol->SetSummaryCode(b.summaryCode);
+    // The votes this daemon casts for its providers (a failed one's, one out of time)
+    // are the leader's default too.
+    if (b.currentDefault >= SVote::kSuppVoteNoneGiven && b.currentDefault <= SVote::kSuppVoteReject)
+        protocol->SetDefaultVote(static_cast<SVote::ESuppVoteValue>(b.currentDefault));
     protocol->SetProtocolToken(SProtocolToken(static_cast<unsigned short>(b.header.sequence),
                                               static_cast<int>(b.header.stateLevel)));
     return kWireBcastSectionsAt;
@@ -304,7 +311,9 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase)
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Protocol first-phase bcast received, but I am not primed." << endl;
         return gkFALSE;
     }
-    if (!proposerFound) {
+    // A failure's proposer is the group's own provider, which its section sets; the
+    // member the header names is one that failed.
+    if (!proposerFound && protocol->GetType() != kProtFailureLeave) {
         SVSuppMember *proposer;
         if (myGroup->qgsProvider != nullptr && *myGroup->qgsProvider->GetProviderId() == proposerId)
             proposer = myGroup->qgsProvider;

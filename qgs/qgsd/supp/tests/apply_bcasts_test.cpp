@@ -15,6 +15,7 @@
 #include <grsv_client_values.h>
 #include <grsv_daemon_message.h>
 #include <grsv_group.h>
+#include <grsv_join_protocol.h>
 #include <grsv_meta_group.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
@@ -172,6 +173,13 @@ TEST_F(ApplyBcasts, AJoinsMembershipPrimesANewGroupAndTheJoinRuns)
     EXPECT_EQ(1, join->NumChangingMembers());
     ASSERT_NE(nullptr, join->GetProposerId());
     EXPECT_EQ(SProviderId(3, 1, 1), *join->GetProposerId());
+    // The conditional joiner is the join's until it is approved; here it goes with it.
+    const SProviderId joinerId(3, 1, 1);
+    SProvider *joiner = static_cast<SJoinProtocol *>(join)->FindJoiner(&joinerId);
+    ASSERT_NE(nullptr, joiner);
+    d.group.protocolManager->ClearExecutingProtocol();
+    d.group.EndedProtocol();
+    delete joiner;
 }
 
 // This daemon's provider 1.5 sent a state change with an older token, 1.6 one with the
