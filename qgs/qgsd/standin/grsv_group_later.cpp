@@ -1,7 +1,6 @@
 // The group object's operations that no layer of the daemon has yet: each holds its
 // slot and answers a trace line and a neutral result until the part that builds it
-// replaces it here (the leadership and meta-group changes, the source and target groups,
-// the member failures).
+// replaces it here (the leadership and meta-group changes, the member failures).
 #include <grsv_group.h>
 
 #include <grsv_provider.h>
@@ -22,14 +21,6 @@ void SGroup::HandleMetaGroupDelete(NodeNum) { notBuilt(this, "HandleMetaGroupDel
 void SGroup::HandleMetaGroupInsert(NodeNum) { notBuilt(this, "HandleMetaGroupInsert"); }
 // No group keeps newcomers apart yet.
 Boolean SGroup::UseInserteeMap() { return gkFALSE; }
-void SGroup::InsertTargetGroup(SGroup *) { notBuilt(this, "InsertTargetGroup"); }
-void SGroup::InsertSourceGroup(SGroup *) { notBuilt(this, "InsertSourceGroup"); }
 void SGroup::SourceGroupCompleted() { notBuilt(this, "SourceGroupCompleted"); }
 void SGroup::SourceProvidersGone(NodeNum, SVSuppIndex) { notBuilt(this, "SourceProvidersGone"); }
-Boolean SGroup::SourceGroupReadyForGL(int)
-{
-    notBuilt(this, "SourceGroupReadyForGL");
-    return gkFALSE;
-}
-void SGroup::YourSubscriptionIsFinished(SGroup *, Boolean) { notBuilt(this, "YourSubscriptionIsFinished"); }
 void SGroup::ProvidersFailed(int, int *, SProviderId *) { notBuilt(this, "ProvidersFailed"); }

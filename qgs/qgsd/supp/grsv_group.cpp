@@ -181,6 +181,7 @@ SGroup::~SGroup()
         if (numberTargetGroups != 0)
             _traceStream << TRACE_FYI << GRSV_HERE << "Miscounted target groups: " << numberTargetGroups << endl;
     }
+    DisownSourceSubscription();
     delete qgsProvider;
     qgsProvider = nullptr;
     if (SSuppControl::gSSuppControl != nullptr)
@@ -449,7 +450,7 @@ void SGroup::FulfillWaitingSubscribers(int sendData)
         protocolManager->FulfillWaitingSubscribers(sendData);
 }
 
-// ---- target groups: the slots, and the links the destructor undoes
+// ---- target groups: the slots
 
 SGroupIndex SGroup::FindTargetGroupSlot(const SGroup *sg) const
 {
@@ -463,22 +464,4 @@ SGroupIndex SGroup::FindTargetOpenSlot()
 {
     return openSlot(targetGroups, numTargetSlots, numberTargetGroups, kTargetGroupBaseSlots,
                     "\n expanding target array, from ");
-}
-
-void SGroup::RemoveTargetGroup(SGroup *sg)
-{
-    const SGroupIndex slot = sg != nullptr ? FindTargetGroupSlot(sg) : -1;
-    if (slot < 0) {
-        _traceStream << TRACE_DEBUG << GRSV_HERE << Name().c_str() << ": no target group "
-                     << (sg != nullptr ? sg->Name().c_str() : "") << " to remove" << endl;
-        return;
-    }
-    targetGroups[slot] = nullptr;
-    --numberTargetGroups;
-}
-
-void SGroup::RemoveSourceGroup()
-{
-    sourceGroup = nullptr;
-    sourceGroupExists = gkFALSE;
 }

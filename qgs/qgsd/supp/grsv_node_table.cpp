@@ -359,7 +359,7 @@ void SNodeEntry::WriteData(TraceStream &ts) const
 SNodeTable::SNodeTable(uint32_t highest, SGroup *group)
     : myGroup(group), existingNodes(0), highestNode(highest + 1),
       nodeArray(new SNodeEntry *[highestNode]()), nodeMap(new SNodeMap(highestNode)), inserteeMap(nullptr),
-      voteMap(nullptr), expandedArray(0), numberMembers(0)
+      voteMap(nullptr), votedMap(nullptr), expandedArray(0), numberMembers(0)
 {
     if (TRACEABLE(TRACE_DEBUG)) {
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Constructed the SNodeTable object: ";
@@ -386,6 +386,7 @@ SNodeTable::~SNodeTable()
     delete nodeMap;
     delete inserteeMap;
     delete voteMap;
+    delete votedMap;
 }
 
 void SNodeTable::ExpandNodeArray(uint32_t newsize)
@@ -575,6 +576,8 @@ int SNodeTable::StartVote()
 {
     delete voteMap;
     voteMap = new SNodeMap(nodeMap);
+    delete votedMap;
+    votedMap = new SNodeMap(highestNode);
     const int count = voteMap->NumberNodes();
     if (count != static_cast<int>(existingNodes))
         _traceStream << TRACE_FYI << GRSV_HERE << "\nNodetable has " << existingNodes << " nodes vote map has " << count
@@ -591,6 +594,8 @@ int SNodeTable::RegisterVote(uint32_t nn)
         return -1;
     }
     // A second vote of a node, or one of a node never asked, changes nothing.
+    if (voteMap->IsSet(nn) && votedMap != nullptr)
+        votedMap->AddNode(nn);
     voteMap->RemoveNode(nn);
     const int left = voteMap->NumberNodes();
     if (left == 0) {
@@ -613,6 +618,12 @@ int SNodeTable::UpdateVoteMap()
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Vote map small [" << v << " < " << m << "] replace it." << endl;
         delete voteMap;
         voteMap = new SNodeMap(nodeMap);
+        // A node whose vote came before the layer said the broadcast was sent has voted:
+        // owing it again would hold the phase for good.
+        if (votedMap != nullptr)
+            for (uint32_t n = 0; n < kMAX_NODES; ++n)
+                if (votedMap->IsSet(n))
+                    voteMap->RemoveNode(n);
     }
     return m;
 }

@@ -119,6 +119,9 @@ void SSubscribeProtocol::offer(Boolean deleteLater)
 SSubscribeProtocol::~SSubscribeProtocol()
 {
     ++numberOfSSubscribeProtocolsDestructed;
+    // A target's own provider forgets it as its waiting subscription.
+    if (groupToGroup && proposer != nullptr)
+        proposer->ClearLastProtocol(this);
     if (TRACEABLE(TRACE_DEBUG)) {
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Destructing protocol" << endl;
         WriteData(_traceStream);
@@ -207,6 +210,8 @@ void SSubscribeProtocol::DisownProtocol()
         proposer->ClearLastProtocol(this);
     proposer = nullptr;
     subscriber = nullptr;
+    // A target group that went (or heard the outcome) is told nothing more.
+    requestGroup = nullptr;
 }
 
 void SSubscribeProtocol::Approved()

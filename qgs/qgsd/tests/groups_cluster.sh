@@ -769,7 +769,7 @@ state_section() {
     wait_for 30 sent $tag || fail "state: $tag did not hear the message: $(cat "$work/cl.$tag")"
   done
   # Node 3's daemon, new to the group, learns the providers and the state from the join.
-  client s3 3 join s1 "${two[@]}"
+  held_client s3 3 join s1 "${two[@]}"
   wait_notice 30 s3 4 || fail "state: node 3's joiner was not approved: $(cat "$work/cl.s3")"
   g=$(zt-node 3 gsgroups -s grsv -a s1)
   grep -qF 'Group state value[3] "abc"' <<<"$g" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$g" ||
@@ -780,6 +780,15 @@ state_section() {
   client s4 3 join s1 --phases 2 --batch 1 --level 3 --instance 2 --time-limit 9
   wait_notice 30 s4 2 || fail "state: the join with another time limit was not refused: $(cat "$work/cl.s4")"
   [ "$(field "$(notices s4 2)" rc)" = 13 ] || fail "state: the refusal: $(notices s4 2)"
+  # Node 3's provider leaves of its own will, in the group's two phases: the others hear
+  # it leaving (reason 1), then the group without it.
+  to_client s3 "leave --code 7"
+  gone() { [ "$(ids "$(field "$(notices "$1" 4 | tail -1)" providers)")" = "$(ids "$(pid 1 1),$(pid 2 1)")" ]; }
+  for tag in s1 s2; do
+    wait_for 30 gone $tag || fail "state: $tag did not hear node 3's provider leave: $(cat "$work/cl.$tag")"
+    l=$(notices $tag 3 | tail -1)
+    [ "$(field "$l" changing)" = "$(pid 3 1)" ] && [ "$(field "$l" leave)" = 1 ] || fail "state: $tag's leave phase: $l"
+  done
   for k in 1 2 3; do
     wait_for 10 counts_balanced $k || fail "state: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
   done

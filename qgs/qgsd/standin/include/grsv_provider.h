@@ -101,6 +101,7 @@ public:
     // (process failed, goodbye, node failed, cast out), which the deactivate steps ask.
     void MarkMemberFailed(ESuppFailureReasons reason);
     SVProtocol *GetLastProtocol() const { return lastProtocol; }
+    void SetLastProtocol(SVProtocol *protocol) { lastProtocol = protocol; }
 
 protected:
     SProviderId memberId;

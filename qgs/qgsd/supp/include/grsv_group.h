@@ -142,9 +142,9 @@ public:
     virtual SFailureProtocol *CancelFailureProtocol(const SProviderId *id, int handling, int bothQueues, int reason);
     virtual void InsertTargetGroup(SGroup *sg);
     virtual void InsertSourceGroup(SGroup *sg);
-    virtual void RemoveTargetGroup(SGroup *sg);
+    virtual int RemoveTargetGroup(SGroup *sg);
     virtual void RemoveSourceGroup();
-    virtual Boolean SourceTargetJoinCheck(const SProviderId *_pId) const;
+    virtual Boolean SourceTargetJoinCheck(const SProviderId *_pId);
     virtual void SourceGroupCompleted();
     virtual void SourceProvidersGone(NodeNum node, SVSuppIndex left);
     virtual Boolean SourceGroupReadyForGL(int _ck);
@@ -390,6 +390,8 @@ private:
     // Interim: the source group looked for again once a batch of joiners is in (until
     // the source and target groups land).
     void FindSourceGroupAgain();
+    // Its subscription to its source group, if one waits, names it no more.
+    void DisownSourceSubscription();
 };
 
 template <typename T> int32_t SGroup::openSlot(T **&list, int32_t &slots, int used, int32_t step, const char *what)

@@ -227,6 +227,7 @@ private:
     SNodeMap *nodeMap;
     SNodeMap *inserteeMap;
     SNodeMap *voteMap;
+    SNodeMap *votedMap; // the nodes whose votes the running vote has registered
     int expandedArray;
     int numberMembers;
 };

@@ -489,8 +489,7 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
     SGroup &target = *targetGroup;
     target.groupLeader = 1;
     target.validNodes = {kMe};
-    target.sourceGroupSpecified = 1;
-    target.sourceGroup = group;
+    ASSERT_EQ(group, target.sourceGroup) << "its set-up linked the two";
     auto *mgSource = new MGGroup("g1");
     auto *mgTarget = new MGGroup("t1");
     mgSource->supData = group;
@@ -533,8 +532,10 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
     EXPECT_EQ(target2, target.ProvidersInOrder().at(0));
     EXPECT_EQ(std::string::npos, out.find("holds no source group")) << out;
 
-    // Without its source group held the next cast-out carries an empty source state.
-    target.sourceGroup = nullptr;
+    // Without its source group held the next cast-out carries an empty source state (both
+    // sides unlinked: the source would otherwise still list the target when it goes).
+    group->RemoveTargetGroup(&target);
+    target.RemoveSourceGroup();
     auto *f = new SFailureProtocol(kSuppFailureSourceProcess, target2, &target);
     target.protocolManager->SetExecutingProtocol(f);
     out = grsvtest::traced([&] { executeAtLeader(f); });

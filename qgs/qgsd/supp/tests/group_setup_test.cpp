@@ -12,10 +12,12 @@
 #include <grsv_client_values.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
+#include <grsv_group_names.h>
 #include <grsv_jobs.h>
 #include <grsv_join_protocol.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_supp_control.h>
 
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -34,6 +36,15 @@ class Plain : public SVProtocol {
 public:
     Plain(ESVProtocolType t, SGroup *g) : SVProtocol(t, g, nullptr, nullptr) {}
 };
+
+// The group a target's subscription made for a source group no daemon here served goes,
+// with the subscription it holds: the daemon lacks the source group again.
+void dropMadeSource(const char *name)
+{
+    SGroup *made = SSuppControl::gSSuppControl->FindGroup(SGroupName(name));
+    ASSERT_NE(nullptr, made);
+    grsvtest::endMadeGroup(made);
+}
 
 class GroupSetup : public ::testing::Test {
 protected:
@@ -114,6 +125,8 @@ TEST_F(GroupSetup, AMissingSourceGroupLeavesTheGroupNotInserted)
                                                     "nosuch", 1, SGroupAttributes::kFlatSize, 1)};
     ASSERT_TRUE(g->sourceGroupSpecified);
     ASSERT_FALSE(g->sourceGroupExists);
+    dropMadeSource("nosuch");
+    ASSERT_EQ(nullptr, g->qgsProvider->GetLastProtocol()) << "its subscription went with that group";
     g->groupState = SGroup::kGroupIdle;
     const std::string out = grsvtest::traced([&] { g->EstablishMetaGroup(); });
     EXPECT_EQ(SGroup::kGroupIdle | SGroup::kGroupNotInserted, g->groupState) << "marked, the rest kept";
@@ -151,6 +164,7 @@ TEST_F(GroupSetup, AJoinIsQueuedOrRestartsAGroupNotInserted)
     // attributes (here naming a source group this daemon lacks: it stays out).
     grsvtest::TestGroup g{"g1", new SGroupAttributes(GR_SV_BATCH_BOTH, 2, 1, SVote::kSuppVoteApprove, 0, 30, 0, "g1",
                                                     "nosuch", 1, SGroupAttributes::kFlatSize, 1)};
+    dropMadeSource("nosuch");
     auto *joiner = new SProvider(kMe, 9, 1, g.get(), 1, 0, 4, 4);
     auto *join = new SJoinProtocol(joiner, g.get(), gkFALSE);
     delete g->attributes;
@@ -170,6 +184,7 @@ TEST_F(GroupSetup, AJoinIsQueuedOrRestartsAGroupNotInserted)
     g->ClearDelayedProtocol(gkTRUE);
     grsvtest::releaseMembers(g.get());
     delete joiner;
+    dropMadeSource("nosuch"); // made again when the join's attributes were taken
 }
 
 TEST_F(GroupSetup, TargetSlotsGrowByEight)

@@ -219,6 +219,16 @@ inline void releaseMembers(SGroup *group)
             delete group->RemoveSubscriber(i, s->GetNodeListPosition());
 }
 
+// A group a subscription made goes as the meta-group layer would make it go: its members,
+// the group, then its meta group.
+inline void endMadeGroup(SGroup *g)
+{
+    MGGroup *mg = g->metaGroup;
+    releaseMembers(g);
+    delete g;
+    delete mg;
+}
+
 // A group object of this daemon as a built-in group's base makes it, with the attributes
 // (taken over; null for none) and, unless told otherwise, its protocol queue (the group
 // then inserted and idle); given

@@ -115,7 +115,7 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
              // A provider of the source group, but on another node.
              keep.push_back(new SProvider(2, 1, 1, &source, 0, 0, 3, 3));
              source.AppendRealProvider(keep.back(), 0, 1, 1);
-             g.sourceGroupSpecified = 1;
+             g.sourceGroupSpecified = g.sourceGroupExists = 1;
              g.sourceGroup = &source;
          },
          kProtErrNoSourceProvider, 12, "Join protocol is in error with  [No source provider]", true},

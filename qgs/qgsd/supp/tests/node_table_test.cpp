@@ -158,7 +158,9 @@ TEST_F(NodeTable, TheVoteMapCountsEachNodeOnce)
         EXPECT_EQ(v.left == 0, out.find("Voting completed!") != std::string::npos) << out;
         EXPECT_EQ(v.left > 0, table.VoteMap() != nullptr);
     }
-    // After a broadcast a vote map smaller than the node map is replaced.
+    // After a broadcast a vote map smaller than the node map is replaced by the node map,
+    // less the nodes that have voted already: node 1's vote, come before the layer said
+    // the broadcast was sent, is not owed again (the phase would wait for it for good).
     out = grsvtest::traced([&] { EXPECT_EQ(0, table.UpdateVoteMap()); });
     EXPECT_NE(std::string::npos, out.find("In UpdateVoteMap(), but no voting map.")) << out;
     table.StartVote();
@@ -166,8 +168,11 @@ TEST_F(NodeTable, TheVoteMapCountsEachNodeOnce)
     table.AddNode(7);
     out = grsvtest::traced([&] { EXPECT_EQ(4, table.UpdateVoteMap()); });
     EXPECT_NE(std::string::npos, out.find("Vote map small [2 < 4] replace it.")) << out;
-    EXPECT_EQ(4, table.NumNodesNeedingToVote());
-    EXPECT_EQ("[1 2 3 7 ]", setNodes(table.VoteMap()));
+    EXPECT_EQ(3, table.NumNodesNeedingToVote());
+    EXPECT_EQ("[2 3 7 ]", setNodes(table.VoteMap()));
+    EXPECT_EQ(2, table.RegisterVote(7));
+    EXPECT_EQ(1, table.RegisterVote(2));
+    EXPECT_EQ(0, table.RegisterVote(3));
 }
 
 TEST_F(NodeTable, AFailedNodeLeavesTheMapsAndItsVoteWithItsLastMember)

@@ -32,6 +32,7 @@
 #include <pbs_double.h>
 
 #include "grsv_decode_bcast.h"
+#include "grsv_ns_fixture_test.h"
 #include "grsv_pbs_double_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -102,10 +103,11 @@ Heard heard(const std::vector<uint8_t> &b)
     return h;
 }
 
-// A target group that records how its subscription to its source group ended.
+// A group that records how a subscription to a source group ended; its attributes name
+// none, so that its set-up makes no subscription of its own beside the one made by hand.
 struct Target : SGroup {
-    explicit Target(const char *name, const char *source)
-        : SGroup(std::unique_ptr<SGroupAttributes>(grsvtest::attributesOf(0, 1, name, source)).get(),
+    explicit Target(const char *name)
+        : SGroup(std::unique_ptr<SGroupAttributes>(grsvtest::attributesOf(0, 1, name)).get(),
                  std::make_unique<SGroupName>(name).get(), gkFALSE)
     {
     }
@@ -117,29 +119,12 @@ struct Target : SGroup {
     std::vector<Finished> finished;
 };
 
-class Subscription : public grsvtest::OnThePbsDouble {
+class Subscription : public grsvtest::OnANameServer {
 protected:
-    void SetUp() override
-    {
-        OnThePbsDouble::SetUp();
-        grsvtest::registry();
-        // The domain's name server answers the meta-group look-ups of the groups made.
-        ns = ns_as_name_server(DomainId(kMe, 3), 3);
-    }
     void TearDown() override
     {
         gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, TRACE_FYI.level, nullptr);
-        DelayedJob::dispatchAll();
-        ns_end_name_server(ns);
-        OnThePbsDouble::TearDown();
-    }
-    // A group a subscription made goes as the meta-group layer would make it go.
-    static void end(SGroup *g)
-    {
-        MGGroup *mg = g->metaGroup;
-        grsvtest::releaseMembers(g);
-        delete g;
-        delete mg;
+        OnANameServer::TearDown();
     }
     SSubscriber *subscribe(SGroup *group, const std::string &name)
     {
@@ -148,7 +133,6 @@ protected:
     }
 
     grsvtest::Client client;
-    NsMGGroup *ns = nullptr;
 };
 
 // One table: what the group is when the client subscribes, and what the client hears,
@@ -345,7 +329,7 @@ TEST_F(Subscription, ATargetGroupHearsThroughItsOwnCall)
                 {"a source not served: made, settled after priming", kNotServed, false, true}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        Target target("t1", "s1");
+        Target target("t1");
         target.EstablishProtocolManager();
         std::unique_ptr<grsvtest::TestGroup> served;
         if (r.given != kNotServed) {
@@ -409,9 +393,10 @@ TEST_F(Reflection, EachTargetTakesItsOwnReflection)
             targets.push_back(std::make_unique<grsvtest::TestGroup>(
                 name.c_str(), targetAttributes(name.c_str(), static_cast<uint16_t>(i + 1), 30)));
             (*targets.back())->protocolToken = SProtocolToken(SequenceNum(7 + i), 2);
-            source->targetGroups[source->FindTargetOpenSlot()] = targets.back()->get();
-            ++source->numberTargetGroups;
+            // Its set-up found the source group here and linked the two.
+            ASSERT_EQ(source.get(), (*targets.back())->sourceGroup);
         }
+        ASSERT_EQ(r.targets, source->numberTargetGroups);
         const long made = SReflectionProtocol::numberOfSReflectionProtocolsConstructed;
         grsvtest::traced([&] { source->StoreNewStateValue(value("new"), r.reflect); });
         EXPECT_EQ(made + (r.reflect ? r.targets : 0), SReflectionProtocol::numberOfSReflectionProtocolsConstructed);
@@ -438,9 +423,6 @@ TEST_F(Reflection, EachTargetTakesItsOwnReflection)
             p->SendToGL(gkTRUE);
         }
         EXPECT_TRUE(pbs_double::calls().empty()) << "nothing is sent to the leader";
-        for (int i = 0; i < source->numTargetSlots; ++i)
-            source->targetGroups[i] = nullptr;
-        source->numberTargetGroups = 0;
     }
 }
 
