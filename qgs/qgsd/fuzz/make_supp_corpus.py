@@ -8,7 +8,8 @@ its broadcast, a failure block of three members and a failing-provider request o
 failure broadcasts, and expel requests and blocks with and without a flag; old-layout
 messages; and received messages of every type for the target's group, at its leader
 and off it; each broadcast section at its place for the section readers; each request
-at the leader from its sender, and from another node.
+at the leader from its sender, and from another node; the steps of each kind of
+protocol in a row off the leader.
 The first byte of each seed selects the reader (supp_input_fuzz.cpp's table). Run from
 anywhere; writes corpus/supp_input/ beside this script."""
 import os
@@ -20,7 +21,8 @@ sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import supp  # noqa: E402
 
 HEADER, JOIN, BCAST, VOTE, REFUSAL, ATTRIBUTES, PROVIDER_ID, CHANGE_ATTR, ANNOUNCEMENT, FAILURE_BLOCK, \
-    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK, NODE_TABLE, MESSAGE, BCAST_SECTION, LEADER_REQUEST = range(17)
+    FAILURE_REQUEST, EXPEL_REQUEST, EXPEL_BLOCK, NODE_TABLE, MESSAGE, BCAST_SECTION, LEADER_REQUEST, \
+    BCAST_SEQUENCE = range(18)
 
 out = os.path.join(here, "corpus", "supp_input")
 os.makedirs(out, exist_ok=True)
@@ -190,6 +192,39 @@ for selector, body in list(seeds):
         if start < 256:
             first = bit.bit_length() - 1 | (0x80 if old_layout else 0)
             seeds += [(BCAST_SECTION, bytes([first, start]) + body), (BCAST_SECTION, bytes([first, start + 2]) + body)]
+
+# The leader's broadcasts in a row off the leader: each protocol's steps as the leader
+# sends them, each a u16 length and the message.
+def steps(*raws):
+    return b"".join(struct.pack("<H", len(r)) + r for r in raws)
+
+
+def step(kind, request, **fields):
+    return supp.Bcast(on_group(kind, request, BCAST2), **fields).encode()
+
+
+state_first = step(supp.FIRST_PHASE, 5, phases=2, state=0x310, proposed_state=b"new")
+seeds += [
+    (BCAST_SEQUENCE, steps(state_first, step(supp.N_PHASE, 5, phases=2, phase=2, state=0x310, proposed_state=b"x",
+                                             announced=(supp.Id(2, 1, 1, 3, 10),)),
+                           step(supp.APPROVED, 5, phases=2, phase=2, summary=1, state=0x10210))),
+    (BCAST_SEQUENCE, steps(state_first, step(supp.REJECTED, 5, phases=2, summary=2, state=0x20210,
+                                             proposed_state=b"y", failures=(supp.Failure(16, supp.Id(2, 2, 1, 3, 10)),)))),
+    (BCAST_SEQUENCE, steps(step(supp.FIRST_PHASE, 1, phases=2, state=0x310, attributes=fz1,
+                                current=(supp.Id(1, 1, 1, 3, 10), supp.Id(2, 1, 1, 3, 10), supp.Id(2, 2, 1, 3, 10)),
+                                changing=(supp.Id(3, 1, 1, 3, 10),), current_state=b"s"),
+                           step(supp.APPROVED, 1, phases=2, phase=2, summary=1, state=0x10210))),
+    (BCAST_SEQUENCE, steps(step(supp.FIRST_PHASE, 2, phases=2, state=0x310,
+                                failures=(supp.Failure(16, supp.Id(2, 2, 1, 3, 10)),)),
+                           step(supp.N_PHASE, 2, phases=2, phase=2, state=0x310),
+                           step(supp.REJECTED, 2, phases=2, phase=2, summary=2, state=0x20210))),
+    (BCAST_SEQUENCE, steps(step(supp.ONE_PHASE, 6, state=0x10210, pbm=b"hello"), state_first, state_first)),
+    (BCAST_SEQUENCE, steps(step(supp.FIRST_PHASE, 4, phases=2, state=0x310,
+                                expel=supp.Expel(2, (supp.Id(2, 2, 1, 3, 10),), b"flag")),
+                           step(supp.APPROVED, 4, phases=2, phase=2, summary=1, state=0x10210))),
+    (BCAST_SEQUENCE, steps(step(supp.FIRST_PHASE, 0, phases=2, state=0x310, announced=(supp.Id(2, 1, 1, 3, 10),)),
+                           step(supp.APPROVED, 0, phases=2, phase=2, summary=1, state=0x10210))),
+]
 
 for i, (selector, body) in enumerate(seeds):
     with open(os.path.join(out, f"seed-{i:03d}"), "wb") as f:

@@ -13,8 +13,9 @@
 // message by the incoming constructor, queued on a group of the real classes (three
 // daemons, providers on two of them, its protocol queue) and read off its queue, leader
 // or not, through ReadMessage's dispatch to the handlers; a new group every input. After
-// it, one broadcast section reader at a place the input chooses, and a request at the
-// leader from a node the input chooses.
+// it, one broadcast section reader at a place the input chooses, a request at the
+// leader from a node the input chooses, and the leader's broadcasts in a row at such a
+// group off the leader.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -580,9 +581,40 @@ void leaderRequest(const uint8_t *d, size_t n)
     }
 }
 
+// The leader's broadcasts in a row at a daemon that is not the leader, so that a first
+// phase's copy meets the later steps: up to 8 messages, each a u16 length and its bytes,
+// each read off the group's queue as its driver would. What a broadcast made stays the
+// group's: an executing protocol only while the group runs one, and the drops only grow.
+void bcastSequence(const uint8_t *d, size_t n)
+{
+    gMyNodeId = NodeId(kMe, 1);
+    MessageGroup g(false);
+    SProtocolMgr *q = g.group->protocolManager;
+    for (int i = 0; i < 8 && n >= 2; ++i) {
+        const size_t length = std::min<size_t>(d[0] | (d[1] << 8), n - 2);
+        auto *c = new PBContainer(static_cast<unsigned>(length));
+        if (length > 0)
+            memcpy(c->PayloadAddr(), d + 2, length);
+        d += 2 + length;
+        n -= 2 + length;
+        c->SetSourceNode(g.meta->groupGL()->nodeNum); // the leader's, as the layer names it
+        const int dropped = g.group->numberSDaemonMsgDropped;
+        auto *m = new SDaemonMessage(g.group, c, q->GetCurrentProtocol());
+        c->DecrementReferenceCount();
+        if (m->IsRejected()) {
+            delete m;
+            continue;
+        }
+        SDaemonMessage::ReadQueuedMessages(g.group->incomingMessageQueue, gkFALSE, gkFALSE);
+        check(g.group->numberSDaemonMsgDropped >= dropped && g.group->incomingMessageQueue == nullptr);
+        check(q->GetExecutingProtocol() == nullptr || (g.group->groupState & SGroup::kGroupRunningProtocol) != 0);
+    }
+}
+
 void (*const readers[])(const uint8_t *, size_t) = {
     header, joinRequest, bcast, vote, refusal, attributes, providerId, changeAttrRequest, announcementRequest,
     failureBlock, failureRequest, expelRequest, expelBlock, nodeTable, message, bcastSection, leaderRequest,
+    bcastSequence,
 };
 
 } // namespace

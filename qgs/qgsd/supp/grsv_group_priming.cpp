@@ -19,17 +19,6 @@
 
 namespace {
 
-// The node the broadcast layer received the message from must be the meta group's
-// leader, and this daemon must not be it.
-bool fromTheLeader(const SGroup *g, NodeNum sender)
-{
-    MGGroup *m = g->metaGroup;
-    if (m == nullptr || m->weAreTheGL)
-        return false;
-    const MGNodeInfo *gl = m->groupGL();
-    return gl != nullptr && gl->nodeNum == sender;
-}
-
 bool nodesValid(const std::vector<SProviderId> &ids)
 {
     for (const SProviderId &id : ids)
@@ -40,6 +29,15 @@ bool nodesValid(const std::vector<SProviderId> &ids)
 
 } // namespace
 
+bool SDaemonMessage::FromTheMetaGroupLeader() const
+{
+    MGGroup *m = myGroup != nullptr ? myGroup->metaGroup : nullptr;
+    if (m == nullptr || m->weAreTheGL)
+        return false;
+    const MGNodeInfo *gl = m->groupGL();
+    return gl != nullptr && gl->nodeNum == SourceNode();
+}
+
 // The body read and checked, or false after the drop was traced and counted.
 static bool readGroupInfo(SDaemonMessage *m, SWireRefusal *info)
 {
@@ -47,7 +45,7 @@ static bool readGroupInfo(SDaemonMessage *m, SWireRefusal *info)
         m->Drop("Group information does not read inside its length: dropped.");
         return false;
     }
-    if (!fromTheLeader(m->myGroup, m->SourceNode())) {
+    if (!m->FromTheMetaGroupLeader()) {
         m->Drop("Group information from a node that does not lead the meta group: dropped.");
         return false;
     }

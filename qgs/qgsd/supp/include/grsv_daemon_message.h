@@ -21,11 +21,11 @@
 //
 // A received message's sender is the node the broadcast layer received it from
 // (PBContainer::SourceNode): a request counts only when that node serves the group and
-// is the header's own, a priming or refusal only when it leads the meta group.
+// is the header's own; a broadcast, a priming or a refusal only when it leads the meta
+// group.
 //
 // The leader's request handlers are grsv_leader_requests.cpp's, the refusal and priming
-// handlers grsv_group_priming.cpp's; the broadcast handlers are the interim layer's until
-// the part that builds them lands (qgs/qgsd/standin/grsv_message_bcasts.cpp).
+// handlers grsv_group_priming.cpp's, the broadcast handlers grsv_apply_bcasts.cpp's.
 #ifndef GRSV_DAEMON_MESSAGE_H
 #define GRSV_DAEMON_MESSAGE_H
 
@@ -214,17 +214,33 @@ public:
     void HandleOurJoinWasRefusedHowRude();
     // The leader's group information (with refusal, the part of a refusal that primes).
     void HandlePrimeTheGroup(Boolean refusal);
+    // ---- the protocol broadcasts off the leader (grsv_apply_bcasts.cpp)
+    // Types 14 to 18: counted only from the meta group's leader, read whole first; a
+    // broadcast applied runs the group's executing protocol.
     void HandleProtocolBroadcasts();
-    // The interim readers of a received broadcast (false: dropped and counted).
-    SVProtocol *UpdateProtocol();
-    bool HandleFirstPhaseBroadcast();
-    bool UpdateProtocolMembership(SVProtocol *protocol);
-    const uint8_t *UpdateProtocolAttributes(SVProtocol *protocol);
-    bool UpdateProtocolFailures(SVProtocol *protocol);
-    bool UpdateProtocolExpel(SVProtocol *protocol);
-    bool UpdateProtocolResponsiveness(SVProtocol *protocol);
-    bool UpdateProtocolTimeOut(SVProtocol *protocol);
-    bool UpdateProtocolSourceState(SVProtocol *protocol);
+    // Each TRUE when applied (the queue then executes); FALSE when the group waits for
+    // priming or the broadcast was dropped and counted (a copy it made is ended).
+    Boolean HandleFirstPhaseBroadcast(Boolean nPhase);
+    Boolean HandleNPhaseBroadcast();
+    Boolean HandleApprovalBroadcast();
+    Boolean HandleRejectionBroadcast();
+    Boolean HandleOnePhaseBroadcast();
+    // The fixed part into the message's protocol, made first with create (by the
+    // broadcast's mRequest): the offset of the first section, *contents the sections,
+    // *proposerId the proposer's id; 0 when no protocol is made for the mRequest.
+    size_t UpdateProtocol(Boolean create, uint32_t *contents, SProviderId *proposerId);
+    // Each section into the message's protocol (and the group): read at its offset at,
+    // the offset of the next section returned; 0 when it does not read.
+    size_t UpdateProtocolMembership(size_t at, const SProviderId *proposerId, Boolean *proposerFound);
+    size_t UpdateProtocolStateValue(size_t at);
+    size_t UpdateProtocolPBM(size_t at);
+    size_t UpdateProtocolSourceState(size_t at);
+    size_t UpdateProtocolExpel(size_t at);
+    size_t UpdateProtocolLeave(size_t at);
+    size_t UpdateProtocolFailures(size_t at);
+    size_t UpdateProtocolResponsiveness(size_t at);
+    size_t UpdateProtocolTimeOut(size_t at);
+    size_t UpdateProtocolAttributes(size_t at);
 
     // ---- what the handlers and tests read
     ESDaemonMsgType GetType() const { return type; }
@@ -245,6 +261,9 @@ public:
     // A request the leader may read: its sender serves the group and is the node the
     // header names; otherwise dropped and counted (FALSE).
     Boolean RequestFromItsSender();
+    // A broadcast, priming or refusal counts only from the meta group's leader, and never
+    // at the leader itself.
+    bool FromTheMetaGroupLeader() const;
     // The most requests a group holds for the protocol after the running one.
     static constexpr int kMaxFutureMessages = 1024;
 

@@ -216,7 +216,9 @@ TEST_F(Announcement, ProvidersMissingTheTimeLimitAreReportedOnceAndAnnouncedAtTh
     for (const std::vector<uint8_t> &bytes : sent) {
         auto m = grsvtest::received(&other, bytes);
         ASSERT_NE(nullptr, m);
-        EXPECT_TRUE(m->UpdateProtocolTimeOut(&copy));
+        // The copy the group would be executing, as each later broadcast finds it.
+        m->protocol = &copy;
+        EXPECT_TRUE(m->HandleNPhaseBroadcast());
     }
     ASSERT_NE(nullptr, copy.GetTimeOutProtocol());
     EXPECT_EQ(2, copy.GetTimeOutProtocol()->NumChangingMembers());

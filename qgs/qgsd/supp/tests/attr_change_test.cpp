@@ -289,7 +289,11 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
         grsvtest::TestGroup otherGroup("g1");
         SGroup &other = *otherGroup;
         bool read = false;
-        ASSERT_TRUE(deliver(other, cut(bcast, length), [&](SDaemonMessage *m) { read = m->HandleFirstPhaseBroadcast(); }));
+        // Its proposer is the leader's provider, on node 2 as another daemon hears it.
+        std::vector<uint8_t> bytes = cut(bcast, length);
+        bytes[22] = 2;
+        bytes[23] = 0;
+        ASSERT_TRUE(deliver(other, bytes, [&](SDaemonMessage *m) { read = m->HandleFirstPhaseBroadcast(gkTRUE) != 0; }));
         EXPECT_EQ(length >= 200, read);
         SVProtocol *running = other.protocolManager->GetExecutingProtocol();
         if (length >= 200) {

@@ -617,7 +617,7 @@ TEST_F(ExpelProtocol, AFirstBroadcastBuildsTheProtocolOnEveryDaemonOrIsDropped)
         auto msg = grsvtest::received(&here.group, bytes);
         ASSERT_NE(nullptr, msg);
         bool taken = false;
-        grsvtest::traced([&] { taken = msg->HandleFirstPhaseBroadcast(); });
+        grsvtest::traced([&] { taken = msg->HandleFirstPhaseBroadcast(gkTRUE) != 0; });
         EXPECT_EQ(r.taken, taken);
         SVProtocol *p = here.group.protocolManager->GetExecutingProtocol();
         if (!r.taken) {

@@ -415,7 +415,7 @@ TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
             memcpy(b.data() + r.countAt, &r.count, 4);
         auto in = grsvtest::received(&other, b);
         ASSERT_NE(nullptr, in);
-        EXPECT_EQ(r.reads, in->HandleFirstPhaseBroadcast());
+        EXPECT_EQ(r.reads, in->HandleFirstPhaseBroadcast(gkTRUE) != 0);
         auto *run = static_cast<SFailureProtocol *>(other.protocolManager->GetExecutingProtocol());
         if (!r.reads) {
             EXPECT_EQ(nullptr, run);

@@ -55,15 +55,7 @@ struct NewToTheGroup {
     // driver pass; the pass's trace.
     std::string deliver(const Bytes &bytes, NodeNum sender = kLeader)
     {
-        return grsvtest::traced([&] {
-            PBContainer *c = grsvtest::containerOf(bytes);
-            memset(c->message, 0, kPBHeaderLength); // the layer's header, as a peer's comes
-            c->header().setGroup(made.meta->currentGroupToken);
-            c->header().messageType = kSupplicantMessage;
-            pbs_double::fire_incoming(made.meta, sender, c);
-            c->DecrementReferenceCount();
-            DelayedJob::dispatchAll();
-        });
+        return grsvtest::deliverFrom(made.meta, bytes, sender, kSupplicantMessage);
     }
     std::vector<std::string> providers() const
     {

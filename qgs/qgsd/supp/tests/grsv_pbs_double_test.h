@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string.h>
 
+#include <string>
 #include <vector>
 
 #include <grsv_group.h>
 #include <grsv_jobs.h>
+#include <grsv_meta_group.h>
 #include <pbs_container.h>
 #include <pbs_double.h>
 
+#include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 namespace grsvtest {
@@ -65,6 +69,21 @@ inline void settle(SGroup &group, MGGroup *meta, size_t &seen)
             more = true;
         }
     }
+}
+
+// The bytes as the broadcast layer hands them to the meta group from sender, with a
+// peer's layer header of the message type, then the group's driver pass; the trace.
+inline std::string deliverFrom(MGGroup *meta, const std::vector<uint8_t> &bytes, NodeNum sender, int messageType)
+{
+    return traced([&] {
+        PBContainer *c = containerOf(bytes);
+        memset(c->message, 0, kPBHeaderLength);
+        c->header().setGroup(meta->currentGroupToken);
+        c->header().messageType = static_cast<uint8_t>(messageType);
+        pbs_double::fire_incoming(meta, sender, c);
+        c->DecrementReferenceCount();
+        DelayedJob::dispatchAll();
+    });
 }
 
 } // namespace grsvtest

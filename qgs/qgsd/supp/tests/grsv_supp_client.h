@@ -183,12 +183,13 @@ inline void registry()
 
 // A meta group of the group's name laid out as mgset lays it out (entries the nodes in
 // order, the first the leader), established (past its insertion) and bound to the group
-// object, whose daemons and leader it then gives.
-inline MGGroup *layMetaGroup(SGroup *group, const std::vector<NodeNum> &nodes)
+// object, whose daemons and leader it then gives; under another name where two daemons'
+// copies of one group meet in a test.
+inline MGGroup *layMetaGroup(SGroup *group, const std::vector<NodeNum> &nodes, const char *metaName = nullptr)
 {
     // Each its own group number: the per-node tables index meta groups by it.
     static GroupNum next = 100;
-    auto *mg = new MGGroup(group->Name().c_str(), next++);
+    auto *mg = new MGGroup(metaName != nullptr ? metaName : group->Name().c_str(), next++);
     mg->currentGroupToken.groupIncarnation = 1;
     for (NodeNum n : nodes)
         mg->AddNode(n, 1);

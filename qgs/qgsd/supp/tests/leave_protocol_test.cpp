@@ -112,6 +112,14 @@ void setDefaultVote(SGroup &g, SVote::ESuppVoteValue vote)
 // What a daemon that is not the leader does with a leave's first broadcast (the copy made
 // from the broadcast, filled, its own sent proposal answered, the step run); the later
 // broadcasts go through the group's broadcast handling.
+// The leader's bytes as node 2, the other daemon's meta-group leader, sends them.
+std::vector<uint8_t> fromTheLeader(std::vector<uint8_t> bytes)
+{
+    bytes[10] = 2;
+    bytes[11] = 0;
+    return bytes;
+}
+
 void firstBroadcastAt(SGroup &g, const std::vector<uint8_t> &bytes)
 {
     auto m = grsvtest::received(&g, bytes);
@@ -310,6 +318,7 @@ TEST_F(LeaveProtocol, EachStepAtTheLeaderAndAtTheOtherDaemon)
         // The other daemon: its local provider is 1.5, node 2's is 2.3, as at the leader.
         grsvtest::Client otherClient;
         grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
+        otherGroup.meta = grsvtest::layMetaGroup(otherGroup.get(), {2, kMe}, "g1 at node 2");
         SGroup &other = *otherGroup;
         other.leaderNode = 2;
         other.validNodes = {kMe, 2};
@@ -324,7 +333,7 @@ TEST_F(LeaveProtocol, EachStepAtTheLeaderAndAtTheOtherDaemon)
                 if (i == 0) {
                     firstBroadcastAt(other, sent[i]);
                 } else {
-                    auto m = grsvtest::received(&other, sent[i]);
+                    auto m = grsvtest::received(&other, fromTheLeader(sent[i]));
                     ASSERT_NE(nullptr, m);
                     m->HandleProtocolBroadcasts();
                 }

@@ -96,6 +96,17 @@ Notice noticeOf(const std::vector<uint8_t> &b)
     return {u16(b, 0), grsvtest::whatChanged(b), v};
 }
 
+// The leader's broadcast as node 2, the other daemon's leader, sends it for its
+// provider 2.5.
+std::vector<uint8_t> fromNode2(std::vector<uint8_t> bytes)
+{
+    bytes[10] = 2;
+    bytes[11] = 0;
+    bytes[22] = 2;
+    bytes[23] = 0;
+    return bytes;
+}
+
 class StateProtocol : public grsvtest::OnThePbsDouble {};
 
 // One row: a state change or provider message proposed by the leader's local provider,
@@ -223,15 +234,17 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         // outlives the group's providers).
         grsvtest::Client otherClient;
         grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
+        otherGroup.meta = grsvtest::layMetaGroup(otherGroup.get(), {2, kMe}, "g1 at node 2");
         SGroup &other = *otherGroup;
         other.leaderNode = 2;
         other.validNodes = {kMe, 2};
         auto *mine = new SProvider(otherClient.supplicant, SProviderId(kMe, 5, 1, 4, 4), &other);
         other.AppendRealProvider(mine, 1, 1, 0);
         otherGroup.member(2, 3, 5);
+        otherGroup.member(2, 5, 4);
         setState(other, "old");
         for (size_t i = 0; i < sent.size(); ++i) {
-            auto m = grsvtest::received(&other, sent[i]);
+            auto m = grsvtest::received(&other, fromNode2(sent[i]));
             ASSERT_NE(nullptr, m);
             grsvtest::traced([&] { m->HandleProtocolBroadcasts(); });
             EXPECT_EQ(0, other.numberSDaemonMsgDropped);
@@ -357,11 +370,13 @@ TEST_F(StateProtocol, TheOtherDaemonDropsABroadcastWithAValueTooLong)
         sent->SetState(SVProtocol::kPrStatContinuing);
         ASSERT_GT(sent->BuildBroadcast(), 0);
         grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
+        otherGroup.meta = grsvtest::layMetaGroup(otherGroup.get(), {2, kMe}, "g1 at node 2");
         SGroup &other = *otherGroup;
         other.leaderNode = 2;
         other.validNodes = {kMe, 2};
         otherGroup.member(kMe, 5, 4);
-        auto m = grsvtest::received(&other, grsvtest::bytesOf(sent->GetDaemonMessage()));
+        otherGroup.member(2, 5, 4);
+        auto m = grsvtest::received(&other, fromNode2(grsvtest::bytesOf(sent->GetDaemonMessage())));
         ASSERT_NE(nullptr, m);
         grsvtest::traced([&] { m->HandleProtocolBroadcasts(); });
         EXPECT_EQ(r.runs ? 0 : 1, other.numberSDaemonMsgDropped);
