@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <grsv_adapt_group.h>
-#include <grsv_delayed_vote.h>
 #include <grsv_group.h>
 #include <grsv_protocol.h>
 #include <grsv_supplicant.h>
@@ -287,10 +286,8 @@ Boolean SProvider::NodeFailed(Boolean needVote, Boolean)
     if (needVote && running != nullptr) {
         // The leader casts the dead node's vote as this provider's failure, on the next
         // dispatch.
-        SVote::ESuppVoteValue gone = SVote::kSuppVoteNodeGone;
-        SVote *vote = new SVote(running->GetProtocolToken(), &memberId, &gone, 1);
         votingProtocol = running;
-        new SDelayedVote(this, vote, gkTRUE, memberId.node, 0, nullptr);
+        VoteForTheProvider(SVote::kSuppVoteNodeGone, running, gkTRUE, memberId.node);
         voted = gkTRUE;
     } else {
         votingProtocol = nullptr;
