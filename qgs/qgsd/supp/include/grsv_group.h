@@ -329,6 +329,13 @@ public:
     int numberSDaemonMsgDropped;
     int numberSProtMgrDropped;
 
+    // The leader this daemon's vote of the running phase went to (-1: none): a vote that
+    // leader took goes again to the next one when it leaves.
+    int voteSentTo = -1;
+    // The node takes part in the group: in the node table's node map, or waiting in its
+    // insertee map.
+    Boolean NodeInGroup(NodeNum node) const;
+
     // ---- the interim layers' own (qgs/qgsd/standin/grsv_group_*.cpp), until the parts
     // that replace them land
     // The group's name as text.
@@ -336,12 +343,6 @@ public:
     // The executing protocol's display name, null when none: what the status reports
     // print.
     const char *CurrentProtocolName() const;
-    // The leader this daemon's vote of the running phase went to (-1: none): a vote that
-    // leader took goes again to the next one when it leaves.
-    int voteSentTo = -1;
-    // The node takes part in the group: in the node table's node map, or waiting in its
-    // insertee map.
-    Boolean NodeInGroup(NodeNum node) const;
     // The broadcasts handed to SendBroadcast while one is still unconfirmed, in order, each
     // with its acknowledgement flag: the meta group takes the next at BroadcastSent.
     struct OutgoingBroadcast {

@@ -48,7 +48,7 @@ public:
     void SendToGL(Boolean) override {}
 };
 
-// The group runs p (taken over); ends it again.
+// The group runs p (taken over); stop ends and deletes it.
 void run(SGroup &g, Phased *p)
 {
     g.protocolManager->SetExecutingProtocol(p);
@@ -57,9 +57,7 @@ void run(SGroup &g, Phased *p)
 
 void stop(SGroup &g)
 {
-    SVProtocol *p = g.protocolManager->GetExecutingProtocol();
-    g.protocolManager->ClearExecutingProtocol();
-    delete p;
+    g.protocolManager->ClearExecutingProtocol(); // deletes it
     g.groupState = (g.groupState & ~uint32_t(SGroup::kGroupRunningProtocol)) | SGroup::kGroupIdle;
     g.ClearDelayedProtocol(gkTRUE);
 }
@@ -124,6 +122,7 @@ TEST_F(Leadership, TheGroupFollowsItsMetaGroup)
                  SCOPED_TRACE(leader);
                  grsvtest::TestGroup g("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
                  g->groupState = G::kGroupInsertPending | G::kGroupNeedsPriming;
+                 g->ClearDelayedProtocol(gkTRUE);
                  const std::string out = grsvtest::traced([&] { g->SelfInsertedCallback(gkTRUE, leader); });
                  EXPECT_TRUE(has(out, "SelfInsertedCallback: [goodness: True] [groupLeader: ")) << out;
                  EXPECT_EQ(G::kGroupInserted | G::kGroupIdle | (leader ? 0u : uint32_t(G::kGroupNeedsPriming)),
@@ -137,14 +136,18 @@ TEST_F(Leadership, TheGroupFollowsItsMetaGroup)
          }},
         {"a failed insertion of a subscription's group refuses its subscription; its join becomes a delayed join",
          [this] {
-             grsvtest::TestGroup g("g4", grsvtest::attributesOf(GR_SV_BATCH_BOTH, 1, "g4"), {2, kMe});
-             g->groupState = G::kGroupInsertPending | G::kGroupNeedsPriming | G::kGroupRunningProtocol;
-             g->creationType = kSubscriber;
-             auto *s = new SSubscriber(client.supplicant, 77, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 9, g.get(),
+             // The subscription makes the group, which waits for its insertion, the
+             // subscription unsent.
+             auto *s = new SSubscriber(client.supplicant, 77, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 9, nullptr,
                                        new SGroupName("g4"), nullptr);
              EXPECT_EQ(0, s->IsSubscriptionSettled()) << "it waits for the insertion";
-             auto *joiner = new SProvider(2, 1, 1, g.get(), 1, 0, 4, 4);
-             g->protocolManager->SaveUnsentProtocol(new SJoinProtocol(joiner, g.get(), gkFALSE));
+             SGroup *g = SSuppControl::gSSuppControl->FindGroup(SGroupName("g4"));
+             ASSERT_NE(nullptr, g);
+             ASSERT_EQ(kSubscriber, g->creationType);
+             // A protocol copy runs: the retried join waits unsent.
+             g->groupState |= G::kGroupRunningProtocol;
+             auto *joiner = new SProvider(2, 1, 1, g, 1, 0, 4, 4);
+             g->protocolManager->SaveUnsentProtocol(new SJoinProtocol(joiner, g, gkFALSE));
              ASSERT_EQ(2, g->protocolManager->NumUnsent());
              const int delayed = g->delayedJoins;
              grsvtest::traced([&] { g->SelfInsertedCallback(gkFALSE, gkFALSE); });
@@ -157,10 +160,11 @@ TEST_F(Leadership, TheGroupFollowsItsMetaGroup)
              ASSERT_EQ(1u, notices.size());
              EXPECT_EQ(kSNoTypeDelayedError, u16(notices[0], 0));
              EXPECT_EQ(0, g->NumLocalSubscribers());
-             // The retried join waits unsent while the group runs a protocol.
+             // The name server's own answer, and the retried join.
              grsvtest::traced([] { DelayedJob::dispatchAll(); });
              EXPECT_EQ(delayed, g->delayedJoins);
-             grsvtest::releaseMembers(g.get());
+             g->groupState &= ~uint32_t(G::kGroupRunningProtocol);
+             end(g);
              delete joiner;
          }},
         {"becoming GL while idle only schedules a pass", [] {
@@ -239,13 +243,13 @@ TEST_F(Leadership, TheGroupFollowsItsMetaGroup)
              }
          }},
         {"when the last node owing a vote leaves, a delayed tally completes the phase on the next pass", [] {
-             grsvtest::LedGroup g({kMe, 2});
+             grsvtest::LedGroup g({kMe, 2, 3});
              SProvider *remote = g.addRemote(2, 3);
              size_t seen = 0;
              auto settle = [&] { grsvtest::settle(g.group, g.made.meta, seen); };
              grsvtest::traced([&] {
                  // Node 2's provider leaves in two phases: after the first, node 2 has no
-                 // member but owes its daemon's vote.
+                 // member but owes its daemon's vote, the last one owed.
                  SLeaveProtocol shipped(&g.group.protocolToken, 2, 0, 77, nullptr);
                  shipped.SetGroup(&g.group);
                  shipped.SetProposer(remote);
@@ -263,6 +267,9 @@ TEST_F(Leadership, TheGroupFollowsItsMetaGroup)
                  SVProtocol *p = g.group.protocolManager->GetExecutingProtocol();
                  ASSERT_NE(nullptr, p);
                  p->RegisterVoteValue(g.local, SVote::kSuppVoteApprove, nullptr, nullptr);
+                 // Node 3's daemon, without providers, votes too.
+                 p->RegisterVoteValue(NodeNum(3), SVote(SVProtocol::fkWildCardProtocolToken, SVote::kSuppVoteNoneGiven,
+                                                        SVote::kSuppVoteNoneGiven, 0, 0, nullptr, 0, nullptr));
                  settle();
              });
              ASSERT_NE(nullptr, g.group.protocolManager->GetExecutingProtocol());
@@ -325,7 +332,7 @@ TEST_F(Leadership, TheGroupFollowsItsMetaGroup)
              auto *q = new Phased(gl.get(), 2);
              run(*gl, q);
              gl->nodeTable->StartVote();
-             const SVote vote(q->GetProtocolToken(), SVote::kSuppVoteApprove, SVote::kSuppVoteNoneGiven, 0, 0,
+             const SVote vote(q->GetProtocolToken(), SVote::kSuppVoteApprove, SVote::kSuppVoteNoneGiven, 1, 0,
                               nullptr, 0, nullptr);
              grsvtest::traced([&] {
                  q->RegisterVoteValue(NodeNum(2), vote);
