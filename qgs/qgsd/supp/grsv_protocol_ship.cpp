@@ -72,9 +72,6 @@ int SProtocolMgr::SendToGL()
         }
     }
     if (pending == 0) {
-        // Nothing was shipped to the old leader: the resend is done all the same, so that
-        // no later pass submits the vote again.
-        myGroup->groupState &= ~static_cast<uint32_t>(SGroup::kGroupResendRequests);
         _traceStream << TRACE_DEBUG3 << GRSV_HERE << "In ProtocolMgr::SendToGL - no protocols to be sent." << endl;
         return 0;
     }

@@ -185,7 +185,7 @@ TEST_F(Leadership, TheGroupFollowsItsMetaGroup)
              EXPECT_TRUE(has(pass, "Handling our worst nightmare - we are become GroupLeader.")) << pass;
              EXPECT_EQ(gkTRUE, g->groupLeader);
              EXPECT_EQ(gkTRUE, g->groupLeaderByFailure);
-             EXPECT_EQ(0u, g->groupState & G::kGroupResendRequests) << "the pass shipped to this daemon";
+             EXPECT_NE(0u, g->groupState & G::kGroupResendRequests) << "what went to the old leader comes here next";
              EXPECT_EQ(nullptr, g->nodeTable->VoteMap()) << "no vote collected";
              EXPECT_NE(nullptr, g->delayedProtocol);
              EXPECT_TRUE(grsvtest::broadcasts().empty());
