@@ -21,6 +21,7 @@
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_subscribe_protocol.h>
+#include <grsv_supp_control.h>
 #include <pbs_container.h>
 #include <pbs_double.h>
 
@@ -166,6 +167,30 @@ TEST_F(Leadership, TheGroupFollowsItsMetaGroup)
              g->groupState &= ~uint32_t(G::kGroupRunningProtocol);
              end(g);
              delete joiner;
+         }},
+        {"the meta group's end: a group that asked to go with nothing local left goes; one with a local provider "
+         "stays, not inserted",
+         [] {
+             const SGroupName name("g5");
+             auto *g = new SGroup(std::unique_ptr<SGroupAttributes>(grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g5"))
+                                      .get(),
+                                  &name, gkFALSE);
+             g->EstablishProtocolManager();
+             g->groupState = G::kGroupInserted | G::kGroupIdle | G::kGroupDeletePending;
+             const int before = SGroup::fgNumberGroups;
+             grsvtest::traced([&] { g->SelfDeletedCallback(); });
+             EXPECT_EQ(before - 1, SGroup::fgNumberGroups);
+             EXPECT_EQ(nullptr, SSuppControl::gSSuppControl->FindGroup(name));
+
+             grsvtest::TestGroup kept("g6", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g6"));
+             kept.member(kMe, 1);
+             kept->groupState = G::kGroupInserted | G::kGroupIdle | G::kGroupDeletePending;
+             kept->groupLeader = gkTRUE;
+             grsvtest::traced([&] { kept->SelfDeletedCallback(); });
+             EXPECT_EQ(before, SGroup::fgNumberGroups);
+             EXPECT_NE(0u, kept->groupState & G::kGroupNotInserted);
+             EXPECT_EQ(0u, kept->groupState & G::kGroupInserted);
+             EXPECT_EQ(gkFALSE, kept->groupLeader);
          }},
         {"becoming GL while idle only schedules a pass", [] {
              grsvtest::TestGroup g("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 2, "g1"), {2, kMe, 3});
