@@ -405,7 +405,10 @@ public:
         meta->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
         meta->supData = group;
         group->AttachMetaGroup(meta);
-        group->RefreshNodes();
+        // The daemons and the leader as the group's callbacks would have left them.
+        for (NodeNum n : {kMe, NodeNum(2), NodeNum(3)})
+            group->nodeTable->AddNode(n);
+        group->groupLeader = meta->amIGL();
         for (auto [node, instance] : {std::pair<NodeNum, uint16_t>{kMe, 1}, {2, 1}, {2, 2}}) {
             auto *p = new SProvider(node, instance, 1, group, 0, 0, 3, ourSuppVersion);
             group->AppendRealProvider(p, node == kMe ? gkTRUE : gkFALSE, gkFALSE, 0);

@@ -10,6 +10,7 @@
 #include <grsv_failure_protocol.h>
 #include <grsv_join_protocol.h>
 #include <grsv_meta_group.h>
+#include <grsv_node_table.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_trace.h>
@@ -69,14 +70,14 @@ void SGroup::CastMeOut(SProvider *provider)
 
 void SGroup::FailProvidersOfGoneNodes()
 {
-    if (metaGroup == nullptr || validNodes.empty())
+    if (metaGroup == nullptr || nodeTable == nullptr || nodeTable->NumValidNodesInGroup() == 0)
         return;
     // The old leader may have gone with the failures this daemon sent it.
     if (groupLeader && protocolManager != nullptr)
         protocolManager->RequeueSentFailures();
     for (SProvider *p : providersNow(this)) {
         const NodeNum node = p->GetProviderId()->node;
-        if (!p->IsLocalMember() && std::find(validNodes.begin(), validNodes.end(), node) == validNodes.end())
+        if (!p->IsLocalMember() && !NodeInGroup(node))
             ProviderNodeFailed(p);
     }
 }

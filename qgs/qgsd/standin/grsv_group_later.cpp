@@ -1,6 +1,6 @@
 // The group object's operations that no layer of the daemon has yet: each holds its
 // slot and answers a trace line and a neutral result until the part that builds it
-// replaces it here (the leadership and meta-group changes, the member failures).
+// replaces it here (the member failures).
 #include <grsv_group.h>
 
 #include <grsv_provider.h>
@@ -16,11 +16,6 @@ void notBuilt(const SGroup *g, const char *what)
 
 } // namespace
 
-void SGroup::HandleGroupLeadership() { notBuilt(this, "HandleGroupLeadership"); }
-void SGroup::HandleMetaGroupDelete(NodeNum) { notBuilt(this, "HandleMetaGroupDelete"); }
-void SGroup::HandleMetaGroupInsert(NodeNum) { notBuilt(this, "HandleMetaGroupInsert"); }
-// No group keeps newcomers apart yet.
-Boolean SGroup::UseInserteeMap() { return gkFALSE; }
 void SGroup::SourceGroupCompleted() { notBuilt(this, "SourceGroupCompleted"); }
 void SGroup::SourceProvidersGone(NodeNum, SVSuppIndex) { notBuilt(this, "SourceProvidersGone"); }
 void SGroup::ProvidersFailed(int, int *, SProviderId *) { notBuilt(this, "ProvidersFailed"); }

@@ -8,18 +8,6 @@
 #include <grsv_provider.h>
 #include <grsv_trace.h>
 
-namespace {
-
-void changed(SGroup *g)
-{
-    g->FailProvidersOfGoneNodes();
-    g->EstablishDelayedProtocol(0);
-}
-
-const SGroup::ProtocolHooks hooks = {changed};
-
-} // namespace
-
 // ---- the protocol queue (until the queue lands)
 
 SProtocolMgr *SGroup::EstablishProtocolManager()
@@ -27,8 +15,6 @@ SProtocolMgr *SGroup::EstablishProtocolManager()
     // The built-in adapter groups' queues start at, and grow by, 128 slots.
     if (protocolManager == nullptr)
         protocolManager = new SProtocolMgr(this, SGroupAdaptMbr::AdapterGroup(groupName) ? 128 : 0);
-    // The queue's news of the meta group comes with it.
-    protocolHooks = &hooks;
     return protocolManager;
 }
 

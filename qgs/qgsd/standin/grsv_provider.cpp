@@ -8,8 +8,10 @@
 
 #include <grsv_adapt_group.h>
 #include <grsv_group.h>
+#include <grsv_protocol.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
+#include <grsv_vote.h>
 
 namespace {
 // The clients' providers of this daemon, for the broadcasts that name them.
@@ -276,12 +278,25 @@ void SProvider::JoinRejected()
         delete this;
 }
 
-Boolean SProvider::NodeFailed(Boolean, Boolean)
+Boolean SProvider::NodeFailed(Boolean needVote, Boolean)
 {
-    // The node's failure protocol votes for the provider (no vote of its own here yet).
+    SetMemberStatus(kMemberNodeFailed);
+    Boolean voted = gkFALSE;
+    SVProtocol *running = group != nullptr ? group->GetCurrentProtocol() : nullptr;
+    if (needVote && running != nullptr) {
+        // The leader casts the dead node's vote as this provider's failure, on the next
+        // dispatch.
+        votingProtocol = running;
+        VoteForTheProvider(SVote::kSuppVoteNodeGone, running, gkTRUE, memberId.node);
+        voted = gkTRUE;
+    } else {
+        votingProtocol = nullptr;
+    }
+    const Boolean toldAlready = memberFailed;
     memberFailed = 1;
-    votingProtocol = nullptr;
-    return gkFALSE;
+    if (group != nullptr && !toldAlready && (groupStatus & kMemberLeaving) == 0)
+        group->ProviderNodeFailed(this);
+    return voted;
 }
 
 Boolean SProvider::SourceProvidersGone()

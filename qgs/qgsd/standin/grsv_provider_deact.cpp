@@ -25,29 +25,12 @@
 #include <vector>
 
 #include <grsv_children.h>
+#include <grsv_delayed_vote.h>
 #include <grsv_group.h>
 #include <grsv_jobs.h>
 #include <grsv_supp_names.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
-
-// A vote given for a provider, registered when the dispatcher runs its due jobs.
-class ProviderVoteJob : public DelayedJob {
-public:
-    ProviderVoteJob(SProvider *p, int v, SVProtocol *prot, const SProtocolToken &t, int r, unsigned short n)
-        : DelayedJob("ProviderVote", 0, 0, 1), provider(p), value(v), protocol(prot), token(t), remote(r), node(n)
-    {
-    }
-    void main() override { provider->registerProviderVote(this, value, protocol, token, remote, node); }
-
-private:
-    SProvider *provider;
-    int value;
-    SVProtocol *protocol; // not owned; checked against the provider's before use
-    SProtocolToken token;
-    int remote;
-    unsigned short node;
-};
 
 // The script's time limit.
 class DeactTimeLimitJob : public DelayedJob {
@@ -521,8 +504,13 @@ void SProvider::VoteForTheProvider(int value, SVProtocol *protocol, int remote, 
     }
     if (value < 0)
         _traceStream << TRACE_DEBUG << GRSV_HERE << "We are submitting a implicit vote due to the failure" << endl;
-    pendingVotes.push_back(new ProviderVoteJob(this, value, protocol, protocol->GetProtocolToken(), remote,
-                                               remote != 0 ? voteNode : 0xFFFF));
+    // Registered on the next dispatch, while the provider still owes it (a remote one as the
+    // node's vote); a job still pending goes with the provider.
+    const auto v = static_cast<SVote::ESuppVoteValue>(value);
+    SVote *vote = v < SVote::kSuppVoteNoneGiven
+                      ? new SVote(protocol->GetProtocolToken(), &memberId, &v, 1)
+                      : new SVote(protocol->GetProtocolToken(), v, SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr);
+    new SDelayedVote(this, vote, remote, remote != 0 ? voteNode : 0xFFFF, 0, nullptr);
     if (DeactivateOnFailureRequired() && proxyAgent == this) {
         _traceStream << TRACE_FYI << GRSV_HERE << "I am a proxy agent, and  will now vote for the others. " << endl;
         for (int i = 0; i < numberOfRequestors; ++i) {
@@ -532,28 +520,5 @@ void SProvider::VoteForTheProvider(int value, SVProtocol *protocol, int remote, 
             _traceStream << TRACE_FYI << GRSV_HERE << "Proxy vote for " << r->memberId << endl;
             r->VoteForTheProvider(value, protocol, remote, voteNode);
         }
-    }
-}
-
-void SProvider::registerProviderVote(DelayedJob *job, int value, SVProtocol *protocol, const SProtocolToken &token,
-                                     int remote, unsigned short voteNode)
-{
-    std::erase(pendingVotes, job);
-    // The protocol is looked at only while it is still this provider's.
-    if (!needVote || protocol != votingProtocol || protocol->GetProtocolToken() != token) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Vote " << value << " for " << memberId
-                     << " is owed no more: dropped." << endl;
-        return;
-    }
-    needVote = 0;
-    EndVoteTimeLimit();
-    const auto vote = static_cast<SVote::ESuppVoteValue>(value);
-    if (remote != 0) {
-        const SVote cast = vote < SVote::kSuppVoteNoneGiven
-                               ? SVote(token, &memberId, &vote, 1)
-                               : SVote(token, vote, SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr);
-        protocol->RegisterVoteValue(static_cast<NodeNum>(voteNode), cast);
-    } else {
-        protocol->RegisterVoteValue(this, vote, nullptr, nullptr);
     }
 }

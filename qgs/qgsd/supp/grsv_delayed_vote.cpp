@@ -141,7 +141,9 @@ void SProvider::RegisterDelayedVote(SVote *&vote)
 
 void SProvider::RegisterRemoteVote(SVote *&vote, NodeNum voteNode)
 {
-    if (votingProtocol == nullptr || voteNode == kLocalVoteNode) {
+    // A vote made for a protocol that has ended since is owed to none.
+    if (votingProtocol == nullptr || voteNode == kLocalVoteNode || vote == nullptr ||
+        votingProtocol->GetProtocolToken() != *vote->GetProtocolToken()) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Remote vote for " << memberId << " has no protocol: dropped."
                      << endl;
         return;

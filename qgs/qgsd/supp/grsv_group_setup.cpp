@@ -53,8 +53,6 @@ void SGroup::EstablishMetaGroup()
             _traceStream << endl;
             ha_assert("NULL != metaGroup", __FILE__, __LINE__, __DATE__);
         }
-        // The interim callbacks' view of the group's daemons and leader.
-        RefreshNodes();
     }
     delete[] name;
 }

@@ -292,3 +292,9 @@ std::ostream &operator<<(std::ostream &os, SGroup &group)
     group.WriteData(_traceStream);
     return os;
 }
+
+const char *SGroup::CurrentProtocolName() const
+{
+    const SVProtocol *p = GetCurrentProtocol();
+    return p != nullptr ? SVProtocol::GetProtocolTypeStr(p->GetType()) : nullptr;
+}

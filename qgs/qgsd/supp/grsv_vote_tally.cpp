@@ -101,6 +101,17 @@ void SVProtocol::SendVoteToGL()
         return;
     }
     OrState(kPrStatExecutingVoteSubmitted);
+    if (myGroup != nullptr)
+        myGroup->voteSentTo = myGroup->GetGLNodeNumber();
+    votingResults.SendToGL(myGroup, this);
+}
+
+void SVProtocol::ResubmitVoteToGL()
+{
+    if (myGroup == nullptr || myGroup->groupLeader || (state & kPrStatExecutingVoteSubmitted) == 0)
+        return;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Resubmitting vote results to the new GL after GL failure." << endl;
+    myGroup->voteSentTo = myGroup->GetGLNodeNumber();
     votingResults.SendToGL(myGroup, this);
 }
 

@@ -552,8 +552,6 @@ public:
                 std::make_unique<SGroupName>(kBuildGroup).get(), gkTRUE)
     {
         group.EstablishProtocolManager();
-        group.leaderNode = gMyNodeId.getNodeNum();
-        group.validNodes = {group.leaderNode};
     }
     ~BuildGroup()
     {

@@ -288,11 +288,8 @@ public:
     void SendToClient(SSuppNotice *notice);
 
 private:
-    friend class ProviderVoteJob;
     friend class DeactTimeLimitJob;
     void copyClientIdentity();
-    void registerProviderVote(DelayedJob *job, int value, SVProtocol *protocol, const SProtocolToken &token,
-                              int remote, unsigned short node);
     void deactivateTimeLimitPassed(SVProtocol *protocol);
     void voteBadStart(SVProtocol *protocol);
     void releaseDeactivateState();

@@ -109,9 +109,7 @@ protected:
         grsvtest::fixed_time(0xFFFF);
         gMyNodeId = NodeId(kMe, 7);
         group.groupLeader = 1;
-        group.leaderNode = kMe;
-        group.validNodes = {1, 2, 3};
-        group.SyncNodeTable();
+        grsvtest::setNodes(group, {1, 2, 3});
     }
     void TearDown() override
     {
@@ -246,8 +244,7 @@ TEST_F(ProtocolQueue, OneProtocolAtATime)
 
 TEST_F(ProtocolQueue, AloneTheLeaderDecidesWithoutBroadcast)
 {
-    group.validNodes = {kMe};
-    group.SyncNodeTable();
+    grsvtest::setNodes(group, {kMe});
     FakeProtocol *p = queued(1);
     FakeProtocol *next = queued(1);
     Last gone[2];
@@ -266,8 +263,7 @@ TEST_F(ProtocolQueue, APassStartsAtMost256)
 {
     // 300 one-phase protocols that the leader alone completes at once: one pass starts
     // 256 and asks for the next, which runs the rest.
-    group.validNodes = {kMe};
-    group.SyncNodeTable();
+    grsvtest::setNodes(group, {kMe});
     std::vector<Last> gone(300);
     for (Last &l : gone)
         queued(1)->last = &l;

@@ -9,9 +9,9 @@
 //
 // Of the group's operations, the constructors, the destructor, the look-ups, the small
 // accessors, the member lists, the messaging, the driver's scheduling and marks, the
-// proposals and the attributes are built here (grsv_group*.cpp). The driver's pass, the
-// set-up of source groups, the meta-group callbacks and the member failures still run as
-// the interim layers in qgs/qgsd/standin/ do (grsv_group_*.cpp there), and the operations
+// proposals, the attributes and the meta-group callbacks are built here (grsv_group*.cpp).
+// The member failures still run as the interim layers in qgs/qgsd/standin/ do
+// (grsv_group_*.cpp there), and the operations
 // no layer has yet are declared in their slots and answer a trace line
 // (standin/grsv_group_later.cpp) until the parts that build them land.
 #ifndef GRSV_GROUP_H
@@ -329,6 +329,13 @@ public:
     int numberSDaemonMsgDropped;
     int numberSProtMgrDropped;
 
+    // The leader this daemon's vote of the running phase went to (-1: none): a vote that
+    // leader took goes again to the next one when it leaves.
+    int voteSentTo = -1;
+    // The node takes part in the group: in the node table's node map, or waiting in its
+    // insertee map.
+    Boolean NodeInGroup(NodeNum node) const;
+
     // ---- the interim layers' own (qgs/qgsd/standin/grsv_group_*.cpp), until the parts
     // that replace them land
     // The group's name as text.
@@ -336,21 +343,6 @@ public:
     // The executing protocol's display name, null when none: what the status reports
     // print.
     const char *CurrentProtocolName() const;
-    // The daemons of the group (this one included) and its leader's node, from the meta
-    // group (RefreshNodes); decisions go out as broadcasts when there is more than one.
-    std::vector<NodeNum> validNodes;
-    NodeNum leaderNode = 0;
-    Boolean HasOtherNodes() const { return validNodes.size() > 1; }
-    void RefreshNodes();
-    // The node table's node map becomes validNodes (the meta-group callbacks keep it once
-    // they are built): the protocols count the group's daemons there.
-    void SyncNodeTable();
-    // What the group protocols add to the meta-group callbacks, set with the protocol
-    // queue: a program without the protocols then links none of them.
-    struct ProtocolHooks {
-        void (*changed)(SGroup *group); // nodes or leadership changed
-    };
-    const ProtocolHooks *protocolHooks = nullptr;
     // The broadcasts handed to SendBroadcast while one is still unconfirmed, in order, each
     // with its acknowledgement flag: the meta group takes the next at BroadcastSent.
     struct OutgoingBroadcast {

@@ -277,6 +277,8 @@ public:
     virtual Boolean MyFailureProtocol(const SProviderId *provider);
     // (grsv_vote_tally.cpp.)
     virtual void SendVoteToGL();
+    // The vote submitted went to a leader that left: it goes once more, to the new one.
+    void ResubmitVoteToGL();
 
     virtual void WriteData(TraceStream &ts);
     // WriteData at the level; the stream's level is restored afterwards.

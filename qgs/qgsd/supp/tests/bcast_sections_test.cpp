@@ -155,11 +155,7 @@ TEST_F(BcastSections, ASectionOffItsFourBytePlaceIsRefused)
 
 // The group g1 at a daemon that node 2 leads, knowing every provider the rows name.
 struct OtherDaemon {
-    OtherDaemon() : made("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"), {2, grsvtest::kMe, 3, 4095}), group(*made)
-    {
-        group.leaderNode = 2;
-        group.validNodes = {grsvtest::kMe, 2, 3, 4095};
-    }
+    OtherDaemon() : made("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"), {2, grsvtest::kMe, 3, 4095}), group(*made) {}
     void knowRowsProviders()
     {
         made.member(2, 3);

@@ -87,8 +87,6 @@ struct Group {
           group(*made)
     {
         group.groupLeader = 1;
-        group.leaderNode = kMe;
-        group.validNodes = {kMe};
     }
     SProvider *local(Client &c, uint16_t instance, uint8_t level = 3)
     {
@@ -610,7 +608,6 @@ TEST_F(ExpelProtocol, AFirstBroadcastBuildsTheProtocolOnEveryDaemonOrIsDropped)
             r.breakIt(bytes);
         Group here;
         here.group.groupLeader = 0;
-        here.group.leaderNode = 2;
         Client targetClient;
         SProvider *proposer = here.remote(2, 1);
         SProvider *target = here.local(targetClient, 2);

@@ -68,8 +68,6 @@ protected:
                                        SGroupAttributes::kFlatSize, 1));
         group = made->get();
         group->groupLeader = 1;
-        group->leaderNode = kMe;
-        group->validNodes = {kMe};
     }
     // The group goes with the providers still in it.
     void tearDown()
@@ -402,8 +400,6 @@ TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
         SCOPED_TRACE(r.why);
         grsvtest::TestGroup otherGroup("g1", new SGroupAttributes(*group->attributes));
         SGroup &other = *otherGroup;
-        other.leaderNode = 2;
-        other.validNodes = {kMe, 2, 3};
         auto *two = new SProvider(2, 1, 1, &other, 0, 0, 2, 2);
         auto *three = new SProvider(3, 1, 1, &other, 0, 0, 2, 2);
         other.AppendRealProvider(two, 0, 1, 0);
@@ -488,7 +484,6 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
                                                                0, 0, "t1", "g1", 1, SGroupAttributes::kFlatSize, 1));
     SGroup &target = *targetGroup;
     target.groupLeader = 1;
-    target.validNodes = {kMe};
     ASSERT_EQ(group, target.sourceGroup) << "its set-up linked the two";
     auto *mgSource = new MGGroup("g1");
     auto *mgTarget = new MGGroup("t1");

@@ -25,6 +25,7 @@
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_meta_group.h>
+#include <grsv_node_table.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_supp_control.h>
@@ -181,6 +182,32 @@ inline void registry()
         SSuppControl::InitSSuppControl();
 }
 
+// The group's node table takes exactly these daemons (the node map; a node that is no
+// more loses its entry when it has no member left), as the meta-group callbacks would
+// have left it.
+inline void setNodes(SGroup &group, const std::vector<NodeNum> &nodes)
+{
+    SNodeTable *t = group.nodeTable;
+    if (t == nullptr)
+        return;
+    for (NodeNum n : nodes)
+        if (!t->NodeMap()->IsSet(n)) {
+            t->AddNode(n);
+            if (!t->NodeMap()->IsSet(n))
+                t->AddNodeToNodeMap(n);
+        }
+    for (uint32_t n = 0; n < t->HighestNode(); ++n) {
+        bool listed = false;
+        for (NodeNum m : nodes)
+            listed = listed || m == n;
+        if (listed || !t->NodeMap()->IsSet(n))
+            continue;
+        t->RemoveNodeFromNodeMaps(n);
+        if (t->NumberMembers(n) <= 0)
+            t->RemoveNode(n);
+    }
+}
+
 // A meta group of the group's name laid out as mgset lays it out (entries the nodes in
 // order, the first the leader), established (past its insertion) and bound to the group
 // object, whose daemons and leader it then gives; under another name where two daemons'
@@ -198,7 +225,14 @@ inline MGGroup *layMetaGroup(SGroup *group, const std::vector<NodeNum> &nodes, c
     mg->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
     mg->supData = group;
     group->AttachMetaGroup(mg);
-    group->RefreshNodes();
+    // The group's daemons and leader as its callbacks would have left them.
+    std::vector<NodeNum> in;
+    for (MGNodeInfo *n = mg->initIterationMGNodeInfoList(); n != nullptr; n = mg->iterateNextMGNodeInfoList())
+        if (!n->removeOnAbort)
+            in.push_back(n->getNodeNum());
+    mg->endIterationMGNodeInfoList();
+    setNodes(*group, in);
+    group->groupLeader = mg->amIGL();
     return mg;
 }
 
@@ -282,7 +316,7 @@ struct LedGroup {
     explicit LedGroup(std::vector<NodeNum> nodes, const char *source = nullptr)
         : made("g1", attributesOf(GR_SV_BATCH_JOINS, 1, "g1", source), nodes), group(*made)
     {
-        local = new SProvider(client.supplicant, SProviderId(group.leaderNode, 5, 1, 4, 4), &group);
+        local = new SProvider(client.supplicant, SProviderId(nodes.empty() ? NodeNum(0) : nodes.front(), 5, 1, 4, 4), &group);
         group.AppendRealProvider(local, 1, 1, 0);
     }
     // The providers go before their client.

@@ -320,8 +320,6 @@ TEST_F(LeaveProtocol, EachStepAtTheLeaderAndAtTheOtherDaemon)
         grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
         otherGroup.meta = grsvtest::layMetaGroup(otherGroup.get(), {2, kMe}, "g1 at node 2");
         SGroup &other = *otherGroup;
-        other.leaderNode = 2;
-        other.validNodes = {kMe, 2};
         if (r.localLeaver || r.stayer) {
             auto *mine = new SProvider(otherClient.supplicant, SProviderId(kMe, 5, 1, 4, 4), &other);
             other.AppendRealProvider(mine, 1, 1, 0);

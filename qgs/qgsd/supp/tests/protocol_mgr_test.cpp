@@ -397,8 +397,7 @@ TEST_F(ProtocolMgr, QueriesAndExecution)
     std::string out = grsvtest::traced([&] { mgr().ExecuteCurrent(); });
     EXPECT_NE(std::string::npos, out.find("No protocol to execute in ExecuteCurrent.")) << out;
     // A one-phase protocol of the leader alone completes and is cleared; the group is idle.
-    group.validNodes = {kMe};
-    group.SyncNodeTable();
+    grsvtest::setNodes(group, {kMe});
     auto *leave = new Fake(kProtLeave, &group, true);
     leave->SetNumPhases(1);
     Gone gone;

@@ -236,8 +236,6 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
         otherGroup.meta = grsvtest::layMetaGroup(otherGroup.get(), {2, kMe}, "g1 at node 2");
         SGroup &other = *otherGroup;
-        other.leaderNode = 2;
-        other.validNodes = {kMe, 2};
         auto *mine = new SProvider(otherClient.supplicant, SProviderId(kMe, 5, 1, 4, 4), &other);
         other.AppendRealProvider(mine, 1, 1, 0);
         otherGroup.member(2, 3, 5);
@@ -372,8 +370,6 @@ TEST_F(StateProtocol, TheOtherDaemonDropsABroadcastWithAValueTooLong)
         grsvtest::TestGroup otherGroup("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 1, "g1"));
         otherGroup.meta = grsvtest::layMetaGroup(otherGroup.get(), {2, kMe}, "g1 at node 2");
         SGroup &other = *otherGroup;
-        other.leaderNode = 2;
-        other.validNodes = {kMe, 2};
         otherGroup.member(kMe, 5, 4);
         otherGroup.member(2, 5, 4);
         auto m = grsvtest::received(&other, fromNode2(grsvtest::bytesOf(sent->GetDaemonMessage())));
