@@ -1,14 +1,12 @@
-// A group's failing members: each failure becomes a failure protocol of the group, queued
-// unsent; the leader's failure queue merges them where the group batches leaves. A node
-// that leaves the group and a source provider that leaves are seen by every daemon
-// itself, so those failures send no request to the leader.
+// What the interim meta-group and source-group layers add to the group's failures: the
+// providers of a node that left the group fail on every daemon (no request sent), and
+// a source provider's end casts out the target groups' providers of its node; the
+// failure statuses of the stand-in member records.
 #include <grsv_group.h>
 
 #include <algorithm>
 #include <vector>
 
-#include <grsv_failure_protocol.h>
-#include <grsv_join_protocol.h>
 #include <grsv_meta_group.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
@@ -27,45 +25,6 @@ std::vector<SProvider *> providersNow(const SGroup *g)
 }
 
 } // namespace
-
-void SGroup::ProviderSupplicantFailed(SProvider *provider, Boolean, Boolean conditional, int why)
-{
-    if (provider == nullptr || protocolManager == nullptr)
-        return;
-    const auto reason = static_cast<ESuppFailureReasons>(why);
-    const SProviderId *id = provider->GetProviderId();
-    if (conditional || !HoldsProvider(provider)) {
-        // A joiner not yet a provider leaves its join instead: waiting unsent, or in the
-        // leader's join queue (a batch loses this joiner alone).
-        SVProtocol *join = protocolManager->FindAndClearUnsentProtocol(
-            id, kProtJoin, kGroupRemoveProtocol | kGroupReturnProtocol);
-        if (join == nullptr)
-            join = protocolManager->CancelJoinProtocol(id, kGroupRemoveProtocol | kGroupReturnProtocol);
-        if (join != nullptr) {
-            join->DisownProtocol();
-            delete join;
-        }
-        return;
-    }
-    if (protocolManager->HasFailureFor(id)) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Provider " << *id << " of " << Name().c_str()
-                     << " is already failing." << endl;
-        return;
-    }
-    provider->MarkMemberFailed(reason);
-    protocolManager->SaveUnsentProtocol(new SFailureProtocol(reason, provider, this));
-    EstablishDelayedProtocol(0);
-}
-
-void SGroup::ProviderNodeFailed(SProvider *provider)
-{
-    ProviderSupplicantFailed(provider, 0, 0, kSuppFailureNodeGone);
-}
-
-void SGroup::CastMeOut(SProvider *provider)
-{
-    ProviderSupplicantFailed(provider, 0, 0, kSuppFailureSourceProcess);
-}
 
 void SGroup::FailProvidersOfGoneNodes()
 {

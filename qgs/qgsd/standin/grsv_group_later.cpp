@@ -21,6 +21,3 @@ void SGroup::HandleMetaGroupDelete(NodeNum) { notBuilt(this, "HandleMetaGroupDel
 void SGroup::HandleMetaGroupInsert(NodeNum) { notBuilt(this, "HandleMetaGroupInsert"); }
 // No group keeps newcomers apart yet.
 Boolean SGroup::UseInserteeMap() { return gkFALSE; }
-void SGroup::SourceGroupCompleted() { notBuilt(this, "SourceGroupCompleted"); }
-void SGroup::SourceProvidersGone(NodeNum, SVSuppIndex) { notBuilt(this, "SourceProvidersGone"); }
-void SGroup::ProvidersFailed(int, int *, SProviderId *) { notBuilt(this, "ProvidersFailed"); }

@@ -178,8 +178,9 @@ public:
     virtual int AppendRealProvider(SProvider *provider, Boolean local, Boolean conditional, SVSuppIndex condCount);
     virtual int InsertLocalProvider(SProvider *provider);
     virtual int InsertSubscriber(SSubscriber *subscriber);
-    virtual void ProviderSupplicantFailed(SProvider *provider, Boolean toldByVote, Boolean conditional,
-                                          int reason);
+    // TRUE when a join that had not taken effect was cancelled instead of a failure made.
+    virtual Boolean ProviderSupplicantFailed(SProvider *provider, Boolean toldByVote, Boolean conditional,
+                                             int reason);
     virtual void ProviderNodeFailed(SProvider *provider);
     virtual void ProvidersFailed(int count, int *reasons, SProviderId *ids);
     virtual void CastMeOut(SProvider *provider);
