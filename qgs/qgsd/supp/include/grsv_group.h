@@ -9,9 +9,10 @@
 //
 // Of the group's operations, the constructors, the destructor, the look-ups, the small
 // accessors, the member lists, the messaging, the driver's scheduling and marks, the
-// proposals and the attributes are built here (grsv_group*.cpp). The driver's pass, the
-// set-up of source groups, the meta-group callbacks and the member failures still run as
-// the interim layers in qgs/qgsd/standin/ do (grsv_group_*.cpp there), and the operations
+// proposals, the attributes and the member failures are built here (grsv_group*.cpp,
+// grsv_member_failures.cpp). The driver's pass, the set-up of source groups and the
+// meta-group callbacks still run as the interim layers in qgs/qgsd/standin/ do
+// (grsv_group_*.cpp there), and the operations
 // no layer has yet are declared in their slots and answer a trace line
 // (standin/grsv_group_later.cpp) until the parts that build them land.
 #ifndef GRSV_GROUP_H
