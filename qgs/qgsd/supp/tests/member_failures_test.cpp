@@ -1,6 +1,6 @@
 // A group's member failures as its queues hold them: failures reported to the leader,
 // batched into one protocol in request order where the group batches leaves and one each
-// otherwise; a daemon's own failures found before it ships, going out as one request that
+// otherwise, a report naming a joiner settling its join; a daemon's own failures found before it ships, going out as one request that
 // the leader takes as one protocol; a client's end at the leader and elsewhere (a joiner's
 // join cancelled, a failure the vote told, saved or scheduled); a node's failure; a target
 // group whose source providers on a node are gone; a changed responsiveness.
@@ -112,6 +112,56 @@ TEST_F(MemberFailures, ReportedFailuresBatchInRequestOrderWhereLeavesBatch)
     const std::string out = grsvtest::traced([&] { made->ProvidersFailed(0, nullptr, nullptr); });
     EXPECT_TRUE(has(out, "In SGroup::FailedProviders(), but failure count 0!")) << out;
     EXPECT_EQ(0, made->protocolManager->NumUnsent());
+}
+
+// A report naming no provider of the group settles the joiner's join instead: a joiner of
+// the executing join gets a failure of its own; a queued or unsent join is refused as its
+// joiner's death (the joiner's record goes with it); with no join, only a trace.
+TEST_F(MemberFailures, AReportNamingNoProviderSettlesTheJoinersJoin)
+{
+    enum Where { kQueued, kUnsent, kExecuting, kNone };
+    struct Row {
+        const char *why;
+        Where where;
+        const char *trace;
+        std::vector<std::vector<std::string>> unsent;
+    } rows[] = {
+        {"a queued join", kQueued, "Canceling failed provider's join protocol from join queue.", {}},
+        {"an unsent join", kUnsent, "Canceling failed provider's join protocol from unsent queue.", {}},
+        {"the executing join", kExecuting, "in currently executing join.  Saved failure protocol.", {{"2.7"}}},
+        {"no join", kNone, "Failed provider already removed (via rejected join, we assume).", {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        grsvtest::TestGroup made("g1", attributes(GR_SV_BATCH_BOTH), {kMe, 2});
+        SGroup &g = *made;
+        SProtocolMgr &m = *g.protocolManager;
+        SProvider *joiner = nullptr;
+        if (r.where != kNone) {
+            joiner = new SProvider(2, 7, 1, &g, 1, 0, 4, 4);
+            auto *j = new SJoinProtocol(joiner, &g, gkFALSE);
+            if (r.where == kQueued)
+                m.AddProtocol(j, "join", &m.joinProtocols, &m.joinPtr, &m.joinFree, &m.joinEntries, &m.joinSlots);
+            else if (r.where == kUnsent)
+                m.SaveUnsentProtocol(j);
+            else
+                m.SetExecutingProtocol(j);
+        }
+        SProviderId id(2, 7, 1, 4, 4);
+        int why = kSuppFailureProcess;
+        const std::string out = grsvtest::traced([&] { g.ProvidersFailed(1, &why, &id); });
+        EXPECT_TRUE(has(out, "Cannot find provider in our group to match provider id[")) << out;
+        EXPECT_TRUE(has(out, r.trace)) << out;
+        EXPECT_EQ(r.unsent, unsentFailures(g));
+        EXPECT_EQ(0, m.NumJoins());
+        if (r.where == kExecuting) {
+            EXPECT_TRUE(joiner->IsMemberFailed());
+            g.ClearDelayedProtocol(gkTRUE);
+            delete g.protocolManager; // before the joiner its protocols name
+            g.protocolManager = nullptr;
+            delete joiner;
+        }
+    }
 }
 
 // Two local clients of a daemon that is not the leader end before it ships (its copy of
