@@ -1,16 +1,11 @@
-// A group's failing members: each failure becomes a failure protocol of the group, queued
-// unsent; the leader's failure queue merges them where the group batches leaves. A node
-// that leaves the group and a source provider that leaves are seen by every daemon
-// itself, so those failures send no request to the leader.
+// What the interim source-group layer adds to the group's failures: a source provider's
+// end casts out the target groups' providers of its node; the failure statuses of the
+// stand-in member records.
 #include <grsv_group.h>
 
-#include <algorithm>
 #include <vector>
 
-#include <grsv_failure_protocol.h>
-#include <grsv_join_protocol.h>
 #include <grsv_meta_group.h>
-#include <grsv_node_table.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_trace.h>
@@ -28,59 +23,6 @@ std::vector<SProvider *> providersNow(const SGroup *g)
 }
 
 } // namespace
-
-void SGroup::ProviderSupplicantFailed(SProvider *provider, Boolean, Boolean conditional, int why)
-{
-    if (provider == nullptr || protocolManager == nullptr)
-        return;
-    const auto reason = static_cast<ESuppFailureReasons>(why);
-    const SProviderId *id = provider->GetProviderId();
-    if (conditional || !HoldsProvider(provider)) {
-        // A joiner not yet a provider leaves its join instead: waiting unsent, or in the
-        // leader's join queue (a batch loses this joiner alone).
-        SVProtocol *join = protocolManager->FindAndClearUnsentProtocol(
-            id, kProtJoin, kGroupRemoveProtocol | kGroupReturnProtocol);
-        if (join == nullptr)
-            join = protocolManager->CancelJoinProtocol(id, kGroupRemoveProtocol | kGroupReturnProtocol);
-        if (join != nullptr) {
-            join->DisownProtocol();
-            delete join;
-        }
-        return;
-    }
-    if (protocolManager->HasFailureFor(id)) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Provider " << *id << " of " << Name().c_str()
-                     << " is already failing." << endl;
-        return;
-    }
-    provider->MarkMemberFailed(reason);
-    protocolManager->SaveUnsentProtocol(new SFailureProtocol(reason, provider, this));
-    EstablishDelayedProtocol(0);
-}
-
-void SGroup::ProviderNodeFailed(SProvider *provider)
-{
-    ProviderSupplicantFailed(provider, 0, 0, kSuppFailureNodeGone);
-}
-
-void SGroup::CastMeOut(SProvider *provider)
-{
-    ProviderSupplicantFailed(provider, 0, 0, kSuppFailureSourceProcess);
-}
-
-void SGroup::FailProvidersOfGoneNodes()
-{
-    if (metaGroup == nullptr || nodeTable == nullptr || nodeTable->NumValidNodesInGroup() == 0)
-        return;
-    // The old leader may have gone with the failures this daemon sent it.
-    if (groupLeader && protocolManager != nullptr)
-        protocolManager->RequeueSentFailures();
-    for (SProvider *p : providersNow(this)) {
-        const NodeNum node = p->GetProviderId()->node;
-        if (!p->IsLocalMember() && !NodeInGroup(node))
-            ProviderNodeFailed(p);
-    }
-}
 
 void SGroup::CastOutDependents(const SProvider *gone)
 {

@@ -1,22 +1,11 @@
-// The interim failure look-ups of the group's failure handling: the failures a new leader
-// runs itself, and whether a member already has a failure protocol.
+// Whether a member already has a failure protocol: the group's failure handling fails
+// no member twice.
 #include <grsv_protocol_mgr.h>
 
 #include <grsv_failure_protocol.h>
 #include <grsv_group.h>
-#include <grsv_protocol_walk.h>
 #include <grsv_provider.h>
 #include <grsv_trace.h>
-
-void SProtocolMgr::RequeueSentFailures()
-{
-    WalkQueue(*this, kSentQueue, [&](SVProtocol *p) {
-        if (dynamic_cast<SFailureProtocol *>(p) == nullptr)
-            return true;
-        SaveUnsentProtocol(p);
-        return false;
-    });
-}
 
 Boolean SProtocolMgr::HasFailureFor(const SProviderId *provider)
 {

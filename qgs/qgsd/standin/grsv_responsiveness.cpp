@@ -1,9 +1,7 @@
 // A client's changed responsiveness result, from the client through its providers to the
 // group, which announces it; apart from the client and provider records so that only
-// the programs running the protocols link the announcement.
-#include <grsv_announcement_protocol.h>
+// the programs running the protocols link the group's side.
 #include <grsv_group.h>
-#include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -30,16 +28,4 @@ Boolean SProvider::ChangedResponsivenessResult(int result)
     }
     group->ChangedResponsivenessResult(this, &memberId, result);
     return 1;
-}
-
-void SGroup::ChangedResponsivenessResult(SProvider *provider, const SProviderId *id, int result)
-{
-    _traceStream << TRACE_DEBUG << GRSV_HERE << "Given responsiveness status is [" << result << "]";
-    if (id != nullptr)
-        _traceStream << " " << *id;
-    _traceStream << endl;
-    if (protocolManager == nullptr)
-        return;
-    protocolManager->SaveUnsentProtocol(new SAnnouncementProtocol(result, this, provider));
-    EstablishDelayedProtocol(0);
 }

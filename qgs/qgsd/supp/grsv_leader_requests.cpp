@@ -327,18 +327,21 @@ void SDaemonMessage::HandleFailureRequest()
     const NodeNum sender = HeaderNode();
     _traceStream << TRACE_FYI << GRSV_HERE << "Failure request from node " << sender << " for "
                  << myGroup->Name().c_str() << ": " << static_cast<int>(r.failures.size()) << " member(s)." << endl;
+    std::vector<int> reasons;
+    std::vector<SProviderId> ids;
     for (const SWireFailure &f : r.failures) {
-        SProvider *provider = f.id.node == sender ? myGroup->FindProvider(&f.id) : nullptr;
         // A daemon reports only its own node's providers; the leader sees the rest itself.
-        if (provider == nullptr) {
+        if (f.id.node != sender) {
             _traceStream << TRACE_FYI << GRSV_HERE << "Failure request for " << f.id << " from node " << sender
-                         << " names no provider of that node: skipped." << endl;
+                         << " names a provider of another node: skipped." << endl;
             continue;
         }
-        // One at a time, each reported to the group as its own failure (the group's
-        // batching merges them as it queues them).
-        myGroup->ProviderSupplicantFailed(provider, 0, 0, static_cast<ESuppFailureReasons>(f.reason));
+        reasons.push_back(static_cast<int>(f.reason));
+        ids.push_back(f.id);
     }
+    // The group decides: one protocol for them all where it batches leaves.
+    if (!ids.empty())
+        myGroup->ProvidersFailed(static_cast<int>(ids.size()), reasons.data(), ids.data());
 }
 
 void SDaemonMessage::HandleAnnouncementRequest()

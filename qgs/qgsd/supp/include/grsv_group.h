@@ -9,11 +9,10 @@
 //
 // Of the group's operations, the constructors, the destructor, the look-ups, the small
 // accessors, the member lists, the messaging, the driver's scheduling and marks, the
-// proposals, the attributes and the meta-group callbacks are built here (grsv_group*.cpp).
-// The member failures still run as the interim layers in qgs/qgsd/standin/ do
-// (grsv_group_*.cpp there), and the operations
-// no layer has yet are declared in their slots and answer a trace line
-// (standin/grsv_group_later.cpp) until the parts that build them land.
+// proposals, the attributes, the meta-group callbacks and the member failures are built here
+// (grsv_group*.cpp, grsv_member_failures.cpp, grsv_group_leadership.cpp). The protocol queue's
+// set-up, the join's adapter-group check and the cast-out of a source provider's targets
+// still run as the interim layers in qgs/qgsd/standin/ do (grsv_group_*.cpp there).
 #ifndef GRSV_GROUP_H
 #define GRSV_GROUP_H
 
@@ -178,8 +177,9 @@ public:
     virtual int AppendRealProvider(SProvider *provider, Boolean local, Boolean conditional, SVSuppIndex condCount);
     virtual int InsertLocalProvider(SProvider *provider);
     virtual int InsertSubscriber(SSubscriber *subscriber);
-    virtual void ProviderSupplicantFailed(SProvider *provider, Boolean toldByVote, Boolean conditional,
-                                          int reason);
+    // TRUE when a join that had not taken effect was cancelled instead of a failure made.
+    virtual Boolean ProviderSupplicantFailed(SProvider *provider, Boolean toldByVote, Boolean conditional,
+                                             int reason);
     virtual void ProviderNodeFailed(SProvider *provider);
     virtual void ProvidersFailed(int count, int *reasons, SProviderId *ids);
     virtual void CastMeOut(SProvider *provider);
@@ -355,9 +355,6 @@ public:
     // Sees every callback line of every group object (null in grsvd; a test harness
     // passes them on to its clients).
     static void (*callbackObserver)(const SGroup *group, const std::string &what);
-    // After a change of the group's daemons: the providers of a node that left the group
-    // fail with kSuppFailureNodeGone, on every daemon, with no request sent.
-    void FailProvidersOfGoneNodes();
     // A provider of this group left: the target groups' providers on its node that have
     // no source provider left there are cast out.
     void CastOutDependents(const SProvider *gone);

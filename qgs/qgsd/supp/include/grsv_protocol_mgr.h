@@ -189,11 +189,9 @@ public:
     SVProtocol *SourceReflection() const;
     SVProtocol *GetExecutingProtocol() const { return executingProtocol; }
 
-    // ---- interim, until the group's failure handling lands.
-    // This daemon became the leader: its failures sent to the old one are its own to run
-    // (they go back to the unsent queue).
-    void RequeueSentFailures();
-    // A failure protocol of this group, queued or executing, already holds the member.
+    // ---- interim, until the group's leadership lands.
+    // A failure protocol of this group, queued or executing, already holds the member
+    // (the group then fails it no second time).
     Boolean HasFailureFor(const SProviderId *provider);
     // Forgets the executing protocol without deleting it (a broadcast's protocol that
     // this daemon found it cannot run deletes itself).
