@@ -1,25 +1,38 @@
 // The host-membership group: its protocol queue's run batching over real joins and
-// failures of one group.
+// failures of one group; the group itself on the broadcast layer's double, this daemon
+// the name server of a domain of nodes 1, 2 and 5, its clients on real sockets.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include <grsv_client_values.h>
 #include <grsv_failure_protocol.h>
 #include <grsv_group.h>
+#include <grsv_group_host_mbr.h>
+#include <grsv_group_names.h>
 #include <grsv_join_protocol.h>
+#include <grsv_node_table.h>
 #include <grsv_protocol_mgr_host.h>
 #include <grsv_provider.h>
+#include <grsv_supp_control.h>
+#include <grsv_supplicant.h>
+#include <pbs_double.h>
 
+#include "grsv_decode_bcast.h"
+#include "grsv_ns_fixture_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
 namespace {
 
-constexpr NodeNum kMe = 1;
+using grsvtest::kMe;
+using grsvtest::u16;
+using grsvtest::u32;
 
 // A protocol of any type; gone, when given, becomes 1 at its deletion, 2 when it was
 // told it is invalid first.
@@ -62,7 +75,7 @@ protected:
         pool.push_back(p);
         return p;
     }
-    grsvtest::TestGroup made{"HostMembership", grsvtest::attributesOf(GR_SV_BATCH_BOTH, 1, "HostMembership")};
+    grsvtest::TestGroup made{"g1", grsvtest::attributesOf(GR_SV_BATCH_BOTH, 1, "g1")};
     SGroup &group = *made;
     SProtocolMgrHostMbr *host = nullptr;
     std::vector<SProvider *> pool;
@@ -198,6 +211,205 @@ TEST_F(HostQueue, WhatNoHostMembershipQueueHoldsEndsTheDaemon)
     const std::string out = grsvtest::traced([&] { EXPECT_EQ(0, host->SendToGL()); });
     EXPECT_NE(std::string::npos, out.find("Unsent protocol is not in unsent state!")) << out;
     EXPECT_EQ(1, gone);
+}
+
+// ---- the group
+
+constexpr int32_t kToken = 41;
+
+// A notification's tagged fields after its head (head bytes: 16 for a subscription
+// notice, 32 for a protocol one), by field id.
+std::map<uint32_t, std::vector<uint8_t>> fieldsOf(const std::vector<uint8_t> &b, size_t head)
+{
+    std::map<uint32_t, std::vector<uint8_t>> out;
+    for (size_t at = head; at + 8 <= b.size();) {
+        const uint32_t id = u32(b, at), length = u32(b, at + 4);
+        if (at + 8 + length > b.size())
+            break;
+        out[id].assign(b.begin() + static_cast<long>(at) + 8, b.begin() + static_cast<long>(at + 8 + length));
+        at += 8 + length;
+    }
+    return out;
+}
+
+// A provider list field (a u32 count, then instance and node, 16 bits each) as "n.i".
+std::vector<std::string> providersIn(const std::vector<uint8_t> &f)
+{
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < u32(f, 0) && 4 + 4 * i + 4 <= f.size(); ++i)
+        out.push_back(std::to_string(u16(f, 4 + 4 * i + 2)) + "." + std::to_string(u16(f, 4 + 4 * i)));
+    return out;
+}
+
+std::vector<uint8_t> fromHex(const std::string &hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+class HostMembership : public grsvtest::OnANameServer {
+protected:
+    void SetUp() override
+    {
+        OnANameServer::SetUp();
+        // Nodes 1 and 2, then 5; node 6 still being inserted.
+        ns_end_name_server(ns);
+        ns = ns_as_name_server(DomainId(kMe, 3), 2);
+        gNS.thePMNodeList->setNode(5);
+        ns->AddNode(5, 1);
+        gNS.thePMNodeList->setNode(6);
+        ns->AddNode(6, 1)->removeOnAbort = 1;
+        host = static_cast<SGroupHostMbr *>(SSuppControl::gSSuppControl->FindGroup(SGroupName("HostMembership")));
+    }
+    std::vector<std::string> providers() const
+    {
+        std::vector<std::string> out;
+        for (SProvider *p : host->ProvidersInOrder())
+            out.push_back(std::to_string(p->GetProviderId()->node) + "." +
+                          std::to_string(p->GetProviderId()->GetInst()));
+        return out;
+    }
+    SGroupHostMbr *host = nullptr;
+};
+
+// The one instance, from its registry's set-up to its end, step by step.
+TEST_F(HostMembership, ServesItsSubscribersFromTheNameServersMetaGroup)
+{
+    ASSERT_NE(nullptr, host) << "the registry's set-up built it";
+    EXPECT_TRUE(SGroupHostMbr::fkHostMbrGroupInstanceExists);
+    EXPECT_EQ(uint32_t(SGroup::kGroupNotInserted), host->groupState);
+    EXPECT_NE(nullptr, dynamic_cast<SProtocolMgrHostMbr *>(host->protocolManager));
+    EXPECT_EQ(128, host->protocolManager->protocolArraySlots);
+    EXPECT_EQ(1, host->NumNodesInGroup());
+    EXPECT_EQ(1, host->NumValidNodesInGroup());
+    // Before any subscription the group is in no meta group: the layer's news of nodes
+    // (which goes to the meta group's group object) reaches nothing.
+    EXPECT_EQ(nullptr, host->metaGroup);
+    EXPECT_EQ(nullptr, ns->supData);
+    EXPECT_EQ(0, host->NumProviders());
+
+    // The first subscription attaches the group and waits for the insertion.
+    grsvtest::Client subscriberClient;
+    std::string out = grsvtest::traced([&] {
+        new SSubscriber(subscriberClient.supplicant, kToken, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 9, host,
+                        new SGroupName("HostMembership"), nullptr);
+    });
+    EXPECT_NE(std::string::npos, out.find("Ready to call MGInsertSelf for group name [ZtheNameServerXY]")) << out;
+    EXPECT_EQ(host, ns->supData);
+    EXPECT_EQ(ns, host->metaGroup);
+    EXPECT_EQ(kSubscriber, host->creationType);
+    EXPECT_EQ(uint32_t(SGroup::kGroupInsertPending | SGroup::kGroupNeedsPriming), host->groupState);
+    EXPECT_TRUE(subscriberClient.notices().empty()) << "answered only after the insertion";
+    out = grsvtest::traced([] { DelayedJob::dispatchAll(); });
+    EXPECT_NE(std::string::npos, out.find("Added node number[5] to HostMembership group.")) << out;
+    EXPECT_EQ((std::vector<std::string>{"1.0", "2.0", "5.0"}), providers())
+        << "the walk ends at node 6, whose own insertion is not complete";
+    EXPECT_EQ(1, host->NumLocalProviders()) << "this node's";
+    EXPECT_EQ(uint32_t(SGroup::kGroupIdle), host->groupState & ~uint32_t(SGroup::kGroupRunningProtocol));
+    auto notices = subscriberClient.notices();
+    ASSERT_EQ(1u, notices.size()) << "the subscription's answer, no join notice";
+    EXPECT_EQ(kSNoTypeSubscription, u16(notices[0], 0));
+    EXPECT_EQ((std::vector<std::string>{"1.0", "2.0", "5.0"}), providersIn(fieldsOf(notices[0], 16)[16]));
+
+    // Node 7 enters: a join of (7,0,0), approved, its subscriber told.
+    host->MetaGroupInsertDone(7);
+    EXPECT_EQ(3, host->NumProviders()) << "a joiner until its join runs";
+    DelayedJob::dispatchAll();
+    EXPECT_EQ((std::vector<std::string>{"1.0", "2.0", "5.0", "7.0"}), providers());
+    notices = subscriberClient.notices();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0));
+    auto fields = fieldsOf(notices[0], 32);
+    EXPECT_EQ((std::vector<std::string>{"7.0"}), providersIn(fields[32])) << "the joiner";
+    EXPECT_EQ(1, host->protocolManager->approvedJoins);
+
+    // Node 2 leaves: a failure of (2,0,0), reason node gone.
+    host->MetaGroupDeleteDone(2);
+    DelayedJob::dispatchAll();
+    EXPECT_EQ((std::vector<std::string>{"1.0", "5.0", "7.0"}), providers());
+    notices = subscriberClient.notices();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0));
+    fields = fieldsOf(notices[0], 32);
+    EXPECT_EQ((std::vector<std::string>{"2.0"}), providersIn(fields[32])) << "the leaver";
+    ASSERT_EQ(1u, fields.count(64)) << "the leave information";
+    EXPECT_EQ(uint32_t(GR_SV_HOST_FAILURE), u32(fields[64], 4)) << "reason 64 as the client knows it (4)";
+    EXPECT_EQ(1, host->protocolManager->approvedFailures);
+
+    // A node never seen leaves.
+    out = grsvtest::traced([&] { host->MetaGroupDeleteDone(9); });
+    EXPECT_NE(std::string::npos, out.find("Deleted node [9]not found in host membership nodeTable!")) << out;
+    DelayedJob::dispatchAll();
+    EXPECT_TRUE(subscriberClient.notices().empty());
+
+    // A client's join is refused.
+    grsvtest::Client joiner;
+    SClientJoin request;
+    request.groupName = "HostMembership";
+    request.instance = 1;
+    request.clientLevel = 4;
+    joiner.supplicant->HandleJoin(request);
+    DelayedJob::dispatchAll();
+    const auto refused = joiner.notices();
+    ASSERT_EQ(1u, refused.size());
+    EXPECT_EQ(kSNoTypeDelayedError, u16(refused[0], 0));
+    EXPECT_EQ(uint32_t(kSReqTypeJoin), u32(refused[0], 12));
+    EXPECT_EQ(uint32_t(GR_SV_INVALID_GROUP), u32(refused[0], 16));
+    EXPECT_EQ(11, GR_SV_INVALID_GROUP);
+    EXPECT_EQ((std::vector<std::string>{"1.0", "5.0", "7.0"}), providers());
+
+    // A peer's message (a prime request laid out by gswire/supp.py): through the name
+    // server's meta group it goes to the name server, never to the group; handed to the
+    // group as a layer would hand it a supplicant message, it is dropped and counted. The
+    // daemon goes on either way.
+    const std::string hex = grsvtest::commandOutput(std::string("PYTHONDONTWRITEBYTECODE=1 python3 ") +
+                                                    REQUEST_BYTES + " " + GSWIRE_DIR + " prime 0 2 1 1 2 0 0 10 10");
+    ASSERT_FALSE(hex.empty());
+    const std::vector<uint8_t> prime = fromHex(hex);
+    const int dropped = host->numberSDaemonMsgDropped;
+    grsvtest::deliverFrom(ns, prime, 2, kSupplicantMessage);
+    EXPECT_EQ(dropped, host->numberSDaemonMsgDropped);
+    PBContainer *c = grsvtest::containerOf(prime);
+    c->SetSourceNode(2);
+    out = grsvtest::traced([&] { host->IncomingMessage(c); });
+    c->DecrementReferenceCount();
+    EXPECT_EQ(dropped + 1, host->numberSDaemonMsgDropped);
+    EXPECT_NE(std::string::npos, out.find("Message for the HostMembership group dropped")) << out;
+    EXPECT_EQ((std::vector<std::string>{"1.0", "5.0", "7.0"}), providers());
+
+    // A second instance ends the daemon.
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            new SGroupHostMbr;
+        },
+        "HostMembership SGroup already exists!  Cannot create another!(.|\n)*Failed assertion: "
+        "!fkHostMbrGroupInstanceExists");
+    // And so does every refused operation, naming itself.
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            host->SubmitProtocolProposal(nullptr);
+        },
+        "Routine SGroupHostMbr::SubmitProtocolProposal should never be called\\.");
+
+    // Leaving the meta group (as the layer erases it): every provider goes from the
+    // lists and the node table, the local one too; the group can go after that.
+    host->DetachMetaGroup();
+    ns->supData = nullptr;
+    host->SelfDeletedCallback();
+    EXPECT_EQ(0, host->NumProviders());
+    EXPECT_EQ(0, host->NumLocalProviders());
+    for (NodeNum n : {5, 7})
+        EXPECT_EQ(0, host->nodeTable->NumberMembers(n)) << "node " << n << "'s provider left its entry";
+    EXPECT_NE(0u, host->groupState & SGroup::kGroupNotInserted);
+    // The subscriber still listed goes with its client; the group object stays the
+    // registry's for the process's life.
+    for (SVSuppIndex i = 0; i < host->subscriberLocalListSlots; ++i)
+        if (SSubscriber *sub = host->subscriberLocalList[i])
+            delete host->RemoveSubscriber(i, sub->GetNodeListPosition());
 }
 
 } // namespace
