@@ -407,6 +407,24 @@ TEST_F(HostMembership, ServesItsSubscribersFromTheNameServersMetaGroup)
     for (NodeNum n : {5, 7})
         EXPECT_EQ(0, host->nodeTable->NumberMembers(n)) << "node " << n << "'s provider left its entry";
     EXPECT_NE(0u, host->groupState & SGroup::kGroupNotInserted);
+    // A later subscription attaches the group again; an insertion that fails (the name
+    // server's meta group not yet formed) refuses it (the refused subscriber goes with
+    // its subscription) and leaves the group not inserted.
+    grsvtest::Client lateClient;
+    new SSubscriber(lateClient.supplicant, kToken, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 9, host,
+                    new SGroupName("HostMembership"), nullptr);
+    EXPECT_EQ(host, ns->supData);
+    ns->MGData.justCreated = 1;
+    DelayedJob::dispatchAll();
+    ns->MGData.justCreated = 0;
+    EXPECT_EQ(nullptr, ns->supData);
+    EXPECT_EQ(nullptr, host->metaGroup);
+    EXPECT_NE(0u, host->groupState & SGroup::kGroupNotInserted);
+    const auto lateNotices = lateClient.notices();
+    ASSERT_EQ(1u, lateNotices.size());
+    EXPECT_EQ(kSNoTypeDelayedError, u16(lateNotices[0], 0));
+    EXPECT_EQ(uint32_t(GR_SV_UNKNOWN_GROUP), u32(lateNotices[0], 16));
+    EXPECT_EQ(0, host->NumProviders());
     // The subscriber still listed goes with its client; the group object stays the
     // registry's for the process's life.
     for (SVSuppIndex i = 0; i < host->subscriberLocalListSlots; ++i)
