@@ -397,15 +397,20 @@ TEST_F(HostMembership, ServesItsSubscribersFromTheNameServersMetaGroup)
         },
         "Routine SGroupHostMbr::SubmitProtocolProposal should never be called\\.");
 
-    // Leaving the meta group (as the layer erases it): every provider goes from the
-    // lists and the node table, the local one too; the group can go after that.
+    // Node 5 leaves too; then this daemon leaves the meta group (as the layer erases it):
+    // every provider goes from the lists and the node table, the local one too; the
+    // group can go after that.
+    host->MetaGroupDeleteDone(5);
+    DelayedJob::dispatchAll();
+    EXPECT_EQ((std::vector<std::string>{"1.0", "7.0"}), providers());
+    EXPECT_EQ(1u, subscriberClient.notices().size());
     host->DetachMetaGroup();
     ns->supData = nullptr;
     host->SelfDeletedCallback();
     EXPECT_EQ(0, host->NumProviders());
     EXPECT_EQ(0, host->NumLocalProviders());
     for (NodeNum n : {5, 7})
-        EXPECT_EQ(0, host->nodeTable->NumberMembers(n)) << "node " << n << "'s provider left its entry";
+        EXPECT_GE(0, host->nodeTable->NumberMembers(n)) << "node " << n << "'s entry holds no member (or is gone)";
     EXPECT_NE(0u, host->groupState & SGroup::kGroupNotInserted);
     // A later subscription attaches the group again; an insertion that fails (the name
     // server's meta group not yet formed) refuses it (the refused subscriber goes with
