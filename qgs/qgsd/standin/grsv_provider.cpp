@@ -12,6 +12,7 @@
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 #include <grsv_vote.h>
+#include <pm_ip_addr.h>
 
 namespace {
 // The clients' providers of this daemon, for the broadcasts that name them.
@@ -41,6 +42,7 @@ SProvider::SProvider(SGroup *g)
 
 SProvider::~SProvider()
 {
+    delete alias;
     releaseDeactivateState();
     if (client != nullptr)
         client->RemoveProvider(this);
@@ -218,15 +220,27 @@ uint8_t SProvider::GetSuppLevel() const
 
 Boolean SProvider::IsItAnAMHMProvider() const
 {
+    if (amhm)
+        return gkTRUE;
     if (group == nullptr)
         return gkFALSE;
     return group->groupName != nullptr && SGroupAdaptMbr::AdapterGroup(group->groupName);
 }
 
+void SProvider::SetAsAMHMProvider(PMIPAddr *address)
+{
+    amhm = gkTRUE;
+    delete alias;
+    alias = address;
+}
+
 void SProvider::FillAliasInfo(uint8_t *position, int length) const
 {
-    // The stand-in's providers carry no adapter alias.
-    if (position != nullptr && length > 0)
+    if (position == nullptr || length <= 0)
+        return;
+    if (alias != nullptr && static_cast<unsigned>(length) >= alias->SizeInBytes())
+        alias->Flatten(reinterpret_cast<char *>(position), length);
+    else
         memset(position, 0, static_cast<size_t>(length));
 }
 

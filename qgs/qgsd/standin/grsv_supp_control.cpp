@@ -9,6 +9,7 @@
 
 #include <grsv_catalog.h>
 #include <grsv_group.h>
+#include <grsv_group_host_mbr.h>
 #include <grsv_group_names.h>
 #include <grsv_meta_group.h>
 #include <grsv_standin_calls.h>
@@ -23,6 +24,8 @@ int SSuppControl::InitSSuppControl()
     if (gSSuppControl != nullptr)
         return -1;
     gSSuppControl = new SSuppControl;
+    // The one host-membership group: it registers itself and lives as long as the daemon.
+    new SGroupHostMbr;
     return 0;
 }
 

@@ -115,6 +115,8 @@ protected:
     Boolean needVote = 0;
 };
 
+class PMIPAddr;
+
 class SProvider : public SVSuppMember {
 public:
     // The id of every group's own provider: node 0xFFFF, instance 0xFFFF, serial 0.
@@ -148,7 +150,10 @@ public:
     uint8_t GetSuppLevel() const;
     // The provider belongs to a built-in adapter- or host-membership group.
     Boolean IsItAnAMHMProvider() const;
-    // Writes the provider's adapter alias into length bytes at position.
+    // Marks it a provider of a built-in group, with its alias address (taken over; null
+    // for none).
+    void SetAsAMHMProvider(PMIPAddr *alias);
+    // Writes the provider's adapter alias into length bytes at position (zeros without).
     void FillAliasInfo(uint8_t *position, int length) const;
     void SetVotingProtocol(SVProtocol *protocol);
     // The provider's index among the joiners.
@@ -288,6 +293,8 @@ public:
     void SendToClient(SSuppNotice *notice);
 
 private:
+    Boolean amhm = 0;
+    PMIPAddr *alias = nullptr; // owned
     friend class DeactTimeLimitJob;
     void copyClientIdentity();
     void deactivateTimeLimitPassed(SVProtocol *protocol);

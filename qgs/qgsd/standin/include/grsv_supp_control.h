@@ -26,7 +26,8 @@ class SSuppControl {
 public:
     static SSuppControl *gSSuppControl;
 
-    // Creates the registry: 0; a second call is refused with -1.
+    // Creates the registry and the host-membership group in it: 0; a second call is
+    // refused with -1.
     static int InitSSuppControl();
 
     // Opens the client socket (the stand-in records the call).

@@ -246,6 +246,8 @@ private:
     // The protocol is refused: told the error, reported invalid, counted in the group's
     // two drop counters, deleted.
     void refuse(SVProtocol *protocol, ESVProtocolErrors error);
+
+protected:
     // Traces the internal inconsistency with the summary and the protocol, then ends the
     // daemon.
     [[noreturn]] void inconsistent(const char *what, SVProtocol *protocol, const char *condition);
