@@ -237,11 +237,12 @@ int SSuppNotice::CreateAnnouncementNotification(int n)
     return GetMessageLength();
 }
 
-int SSuppNotice::CreateDelayedErrorNotification(const SProtocolToken &, int clientErrorCode, SSuppContainer *)
+int SSuppNotice::CreateDelayedErrorNotification(const SProtocolToken &, int clientErrorCode, SSuppContainer *failing)
 {
-    // The copy of the failed request is the client layer's to add; this daemon's interim
-    // clients send no request bodies it could copy.
-    const size_t body = 16;
+    // The failing request follows the head byte for byte, so the client can tell what
+    // failed; requests are at most kMaxClientRequestBody, so the body stays below 65536.
+    const size_t copied = failing != nullptr && failing->Length() > 0 ? static_cast<size_t>(failing->Length()) : 0;
+    const size_t body = 16 + copied;
     bytes.assign(kHeaderBytes + body, 0);
     Out o{bytes.data()};
     o.put<uint16_t>(static_cast<uint16_t>(type));
@@ -250,6 +251,8 @@ int SSuppNotice::CreateDelayedErrorNotification(const SProtocolToken &, int clie
     o.put<int32_t>(0); // request token: StoreMemberToken
     o.put<uint32_t>(static_cast<uint32_t>(request));
     o.put<int32_t>(clientErrorCode);
+    if (copied > 0)
+        memcpy(bytes.data() + kHeaderBytes + 16, failing->Address(), copied);
     return GetMessageLength();
 }
 

@@ -45,7 +45,40 @@ SSupplicant::SSupplicant(int fd, int ctrl) : descriptor(fd), sockCtrl(ctrl)
 
 SSupplicant::~SSupplicant()
 {
+    delete failureJob;
     close();
+}
+
+void SSupplicant::HandleSocketFailure(int fd)
+{
+    if (failureJob != nullptr)
+        return;
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "Client on descriptor [" << fd << "] failed: its deletion is queued."
+                 << endl;
+    failureJob = new SSuppFailure(this, 0, 0);
+}
+
+void SSupplicant::ForgetJob(SSuppFailure *job)
+{
+    if (failureJob == job)
+        failureJob = nullptr;
+}
+
+void SSupplicant::ProviderSaidGoodbye(SToken)
+{
+    SayGoodbye();
+}
+
+void SSupplicant::HandleRequest(uint16_t type, int length, const uint8_t *)
+{
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "Client request of type [" << type << "] length [" << length
+                 << "] on descriptor [" << descriptor << "]." << endl;
+}
+
+void SSupplicant::WriteIdentification(TraceStream &ts)
+{
+    ts << "SSupplicant[fd[" << descriptor << "] pid[" << static_cast<long>(peerPid) << "] uid["
+       << static_cast<long>(peerUid) << "]]\n";
 }
 
 void SSupplicant::close()

@@ -16,6 +16,7 @@
 
 #include <gr_sv.h> // a client's socket-control flags (gr_sv_socket_ctrl_t)
 
+#include <grsv_supp_socket.h>
 #include <grsv_values.h>
 
 // A notification's type.
@@ -70,21 +71,6 @@ class SProvider;
 class SVProtocol;
 class SProtocolToken;
 
-// The bytes of one client request, which a protocol built from it keeps (a stand-in: the
-// client layer replaces it).
-class SSuppContainer {
-public:
-    SSuppContainer(const void *data, int length)
-        : bytes(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + (length > 0 ? length : 0))
-    {
-    }
-    int Length() const { return static_cast<int>(bytes.size()); }
-    const uint8_t *Address() const { return bytes.data(); }
-
-private:
-    std::vector<uint8_t> bytes;
-};
-
 // Writes value in width bytes (0: none, 1, 2 or 4) at address in host byte order; returns the
 // address after it.
 uint8_t *StoreIntegerCount(uint8_t *address, uint32_t value, int width);
@@ -125,8 +111,9 @@ public:
     // or the group cannot take subscribers. The length; 0 when nothing was built.
     int CreateSubscriptionNotification(int32_t subscriberToken, int whichNotice, const SSuppNotice *providerNotice,
                                        SGroup *group, int dissolve);
-    // The length including the 4-byte header.
+    // The length including the 4-byte header, and the header's address.
     int GetMessageLength() const;
+    const uint8_t *GetMessageAddress() const { return bytes.empty() ? nullptr : bytes.data(); }
     // Writes the receiving member's token (body offset 4) just before the notice goes to
     // one member's client.
     void StoreMemberToken(int32_t token);
@@ -183,6 +170,20 @@ public:
     // notice. Past the bound the client is closed.
     void SendMessage(SSuppNotice *notice);
 
+    // The socket failed (end of file, an error, a bad header, too much left unread): the
+    // failure job is queued, once; it deletes the client on the next pass.
+    void HandleSocketFailure(int descriptor);
+    Boolean FailureQueued() const { return failureJob != nullptr ? gkTRUE : gkFALSE; }
+    // The job runs: the client no longer deletes it.
+    void ForgetJob(SSuppFailure *job);
+    // The provider of that token said goodbye and its job ran.
+    void ProviderSaidGoodbye(SToken token);
+    // One complete request of a type from 1 to 13, handled by its job (the body stays
+    // the job's).
+    virtual void HandleRequest(uint16_t type, int length, const uint8_t *body);
+    // The client's one-line identification.
+    virtual void WriteIdentification(TraceStream &ts);
+
     // Stand-in only.
     // Writes what is queued; false when the client has been closed.
     Boolean Flush();
@@ -212,6 +213,7 @@ private:
     void close();
 
     std::vector<SProvider *> providers;
+    SSuppFailure *failureJob = nullptr; // pending, owned by the job queue
 
     int descriptor;
     int sockCtrl;
