@@ -17,6 +17,7 @@
 
 SSuppNotice::SSuppNotice(SVProtocol *p, ESSuppNoticeTypes t, ESSuppRequestTypes r) : type(t), request(r), protocol(p)
 {
+    ++numberOfSSuppNoticesConstructed;
 }
 
 // ---- the client library's notification bodies: a 4-byte header {u16 type, u16 body
@@ -128,6 +129,11 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     cached &= ~(present & 0x2FFF);
     if (changingCount <= 0)
         cached &= ~uint32_t(kFieldChanging);
+    // The client keeps its cached copy only of what this notice leaves out and it had.
+    if (leaveCount > 0 && !leave)
+        cached |= kFieldLeave;
+    if (request == kSReqTypeExpel && !expel)
+        cached |= kFieldExpel;
 
     bytes.assign(kHeaderBytes + body, 0);
     Out o{bytes.data()};
@@ -160,6 +166,7 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     }
     if (present & kFieldProposer) {
         o.field(kFieldProposer, 4);
+        proposerAt = static_cast<size_t>(o.p - bytes.data());
         const SProviderId *id = protocol->GetProposerId();
         o.p = (id != nullptr ? *id : SProviderId()).FlattenClient(o.p);
     }
@@ -259,6 +266,7 @@ int SSuppNotice::CreateDelayedErrorNotification(const SProtocolToken &, int clie
 SSuppNotice::SSuppNotice(unsigned subscriptions)
     : type(kSNoTypeSubscription), request(kSReqTypeSubscribe), subRequest(subscriptions)
 {
+    ++numberOfSSuppNoticesConstructed;
 }
 
 int SSuppNotice::CreateSubscriptionNotification(int32_t token, int whichNotice, const SSuppNotice *providerNotice,

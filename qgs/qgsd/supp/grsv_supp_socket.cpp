@@ -46,8 +46,8 @@ const char *badHeader(uint16_t type, uint16_t length)
         return "invalid message header";
     if (length == 0)
         return "empty message body";
-    if (length < kind->length || (!kind->variable && length != kind->length))
-        return "message body shorter or longer than its type's record";
+    if (length < kind->length)
+        return "message body shorter than its type's record";
     if (length > kMaxClientRequestBody)
         return "message body too long";
     return nullptr;

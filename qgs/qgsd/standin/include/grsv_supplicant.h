@@ -21,13 +21,19 @@
 
 // A notification's type.
 enum ESSuppNoticeTypes : int {
+    kSNoTypeResponsiveness = 0,
+    kSNoTypeQuery = 1,
     kSNoTypeDelayedError = 2,
     kSNoTypeNPhase = 3,
     kSNoTypeApproved = 4,
     kSNoTypeRejected = 5,
     kSNoTypeAnnouncement = 6,
     kSNoTypeSubscription = 7,
+    kSNoTypeMerge = 8,
+    kSNoTypeFFDC = 9,
+    kSNoTypeNodeNumAndLimits = 10,
     kSNoTypeAdapterInfo = 11,
+    kSNoTypeDeltaAdapterInfo = 12,
 };
 // The client request a notification or daemon message is about.
 enum ESSuppRequestTypes : int {
@@ -45,6 +51,8 @@ enum ESSuppRequestTypes : int {
     kSReqTypeAttrChange = 11,
     kSReqTypeNodeNumAndLimits = 12,
     kSReqTypeAdapterInfo = 13,
+    kSReqTypeDeltaAdapterInfo = 14,
+    kSReqTypeInternalReq = 15,
 };
 
 // The fields a protocol notification carries (a bit set), in this order in its body.
@@ -70,9 +78,13 @@ class SGroupAttributes;
 class SProvider;
 class SVProtocol;
 class SProtocolToken;
+class SProviderId;
+struct FFDCID;
+extern int numberOfSSuppNoticesConstructed;
+extern int numberOfSSuppNoticesDestructed;
 
-// Writes value in width bytes (0: none, 1, 2 or 4) at address in host byte order; returns the
-// address after it.
+// Writes the low width bytes of value (width 0: none, 1 to 4) at address in host byte
+// order; returns the address after them.
 uint8_t *StoreIntegerCount(uint8_t *address, uint32_t value, int width);
 
 // A notification: the 4-byte header {u16 type, u16 body length} (host byte order) and
@@ -90,7 +102,9 @@ public:
     // An empty subscription notification for the subscriber's gr_sv_subscription_ctrl_t
     // bits.
     explicit SSuppNotice(unsigned subscriptions);
-    virtual ~SSuppNotice() = default;
+    virtual ~SSuppNotice();
+    SSuppNotice(const SSuppNotice &) = delete;
+    SSuppNotice &operator=(const SSuppNotice &) = delete;
 
     // Lays out a protocol notification with the fields present (ENotificationFields) and
     // the what-changed bits (gr_sv_updates_t), calling back the protocol's fill
@@ -115,8 +129,31 @@ public:
     int GetMessageLength() const;
     const uint8_t *GetMessageAddress() const { return bytes.empty() ? nullptr : bytes.data(); }
     // Writes the receiving member's token (body offset 4) just before the notice goes to
-    // one member's client.
-    void StoreMemberToken(int32_t token);
+    // one member's client; a join's proposing-provider field, when there is one, then
+    // names the given provider (instance, node).
+    void StoreMemberToken(int32_t token, const SProviderId *provider = nullptr);
+
+    // A responsiveness check (body 32): the type, interval and time limit, no counter
+    // location, the counter length, then the protocol token StoreProtocolToken writes.
+    int CreateResponsivenessNotification(uint32_t responsivenessType, uint32_t interval, uint16_t timeLimit,
+                                         uint32_t counterLength);
+    void StoreProtocolToken(const SProtocolToken &token);
+    // The failure identifier (body 52): its length 43 and its 43 characters.
+    int CreateFFDCNotification(const FFDCID &id);
+    // The daemon's node number and its limits (body 20): the longest provider message,
+    // state value and group name.
+    int CreateNodeNumAndLimitsNotification();
+
+    Boolean IsProtocolNotice() const;
+    Boolean IsFinalProtocolNotice() const;
+    Boolean IsAnnouncementNotice() const { return type == kSNoTypeAnnouncement; }
+    Boolean IsFFDCNotice() const { return type == kSNoTypeFFDC; }
+    Boolean IsJoinNotice() const { return request == kSReqTypeJoin; }
+    Boolean IsLeaveNotice() const;
+    Boolean IsResponseWanted() const { return type == kSNoTypeNPhase; }
+    Boolean IsSubscriptionNotice() const { return request == kSReqTypeSubscribe; }
+    // The wire's notification type of a notice type (8 for an unknown one, traced).
+    static uint16_t SetTypeInHdr(ESSuppNoticeTypes type);
 
     // The adapter-information notice of packet sequence of total (the topology client's
     // table: the names for sequence 1, else count entries from start); the body's length.
@@ -133,7 +170,10 @@ private:
     ESSuppRequestTypes request;
     SVProtocol *protocol = nullptr; // not owned
     unsigned subRequest = 0;        // a subscription notice's control bits
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;     // header and body
+    // Offsets into bytes (0: none) of the proposing provider and of a check's protocol
+    // token, rewritten per member and per check.
+    size_t proposerAt = 0, protocolTokenAt = 0;
 };
 
 // A client's join request as the interim clients give it: the group's name and its

@@ -30,16 +30,17 @@ struct Request {
     std::vector<uint8_t> body;
 };
 
-// A client connection that keeps the requests its jobs hand it and tells when it goes.
+// A client connection that hands the test the requests its jobs give it (they outlive
+// it) and tells when it goes.
 class Recording : public SSupplicant {
 public:
-    explicit Recording(bool *gone) : SSupplicant(-1, 0), gone(gone) {}
+    Recording(bool *gone, std::vector<Request> *requests) : SSupplicant(-1, 0), requests(*requests), gone(gone) {}
     ~Recording() override { *gone = true; }
     void HandleRequest(uint16_t type, int length, const uint8_t *body) override
     {
         requests.push_back({type, std::vector<uint8_t>(body, body + length)});
     }
-    std::vector<Request> requests;
+    std::vector<Request> &requests;
     bool *gone;
 };
 
@@ -71,7 +72,8 @@ protected:
         int fds[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
         peer = fds[1];
-        client = new Recording(&gone);
+        requests.clear();
+        client = new Recording(&gone, &requests);
         socket = new SSuppSocket(fds[0], client);
         jobsBefore = DelayedJob::lowPriorityQueue().size();
     }
@@ -92,6 +94,7 @@ protected:
 
     int peer = -1;
     bool gone = false;
+    std::vector<Request> requests;
     Recording *client = nullptr;
     SSuppSocket *socket = nullptr;
     uint32_t jobsBefore = 0;
@@ -194,7 +197,7 @@ TEST_F(SuppSocket, HostileHeadersFailTheConnection)
         EXPECT_EQ(messagesBefore, numberOfSSuppMessagesConstructed);
         DelayedJob::dispatchAll();
         EXPECT_TRUE(gone);
-        EXPECT_TRUE(client->requests.empty());
+        EXPECT_TRUE(requests.empty());
     }
 }
 
@@ -218,7 +221,7 @@ TEST_F(SuppSocket, EndOfFileMidRequestGivesOneFailureJob)
         EXPECT_EQ(1u, jobs());
         DelayedJob::dispatchAll();
         EXPECT_TRUE(gone);
-        EXPECT_TRUE(client->requests.empty());
+        EXPECT_TRUE(requests.empty());
     }
 }
 
