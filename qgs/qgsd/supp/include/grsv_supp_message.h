@@ -24,6 +24,10 @@ public:
 
     // Request types 1 to 13.
     static Boolean ValidHeader(uint16_t type);
+    // Whether the body holds the record its type names, every count and length inside it
+    // checked against the bytes left (an init's deactivate script also absolute, at most
+    // 4096 bytes, its zero only at its end); null when it does, else why not.
+    static const char *BodyFault(uint16_t type, const uint8_t *body, int length);
 
     void main() override;
     virtual void WriteData(TraceStream &ts);

@@ -1,7 +1,7 @@
 // A client's socket over a real socket pair: requests assembled from any pieces, hostile
-// headers and end of file failing the connection through one failure job, and notices
-// queued in order behind a client that stops reading, flushed when it reads again, and
-// bounded.
+// headers, bodies that do not hold what they state and end of file failing the
+// connection through one failure job, and notices queued in order behind a client that
+// stops reading, flushed when it reads again, and bounded.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -105,9 +105,17 @@ protected:
 // write, a header and body split in the middle.
 TEST_F(SuppSocket, AssemblesRequestsFromAnyPieces)
 {
-    std::vector<uint8_t> vote = header(qgs_wire::QGS_VOTE_MSG, 64);
-    for (int i = 0; i < 64; ++i)
-        vote.push_back(static_cast<uint8_t>(i * 7 + 1));
+    // A state change of a 32-byte value: a 64-byte body.
+    std::vector<uint8_t> value;
+    for (int i = 0; i < 32; ++i)
+        value.push_back(static_cast<uint8_t>(i * 7 + 1));
+    qgs_wire::state_msg change;
+    change.fixed.head.provider_token = 3;
+    change.state = qgs_wire::Bytes(value);
+    const std::vector<uint8_t> body = qgs_wire::encode(change).value();
+    ASSERT_EQ(64u, body.size());
+    std::vector<uint8_t> stateRequest = header(qgs_wire::QGS_CHANGE_STATE_MSG, 64);
+    stateRequest.insert(stateRequest.end(), body.begin(), body.end());
     const std::vector<uint8_t> two = [] {
         std::vector<uint8_t> b = goodbye(3), c = goodbye(9);
         b.insert(b.end(), c.begin(), c.end());
@@ -119,9 +127,9 @@ TEST_F(SuppSocket, AssemblesRequestsFromAnyPieces)
         std::vector<size_t> cuts; // the sizes written, one event each
         size_t requests;
     } cases[] = {
-        {"header bytewise, body in three", vote, {1, 1, 1, 1, 10, 40, 14}, 1},
-        {"whole", vote, {68}, 1},
-        {"split inside header and body", vote, {3, 30, 35}, 1},
+        {"header bytewise, body in three", stateRequest, {1, 1, 1, 1, 10, 40, 14}, 1},
+        {"whole", stateRequest, {68}, 1},
+        {"split inside header and body", stateRequest, {3, 30, 35}, 1},
         {"two requests in one write", two, {16, 0}, 2},
     };
     for (const Case &c : cases) {
@@ -133,8 +141,9 @@ TEST_F(SuppSocket, AssemblesRequestsFromAnyPieces)
             at += c.cuts[i];
             socket->HandleInput();
             DelayedJob::dispatchAll();
-            if (at < c.bytes.size() && c.cuts[i] > 0 && i + 1 < c.cuts.size() && c.requests == 1)
+            if (at < c.bytes.size() && c.cuts[i] > 0 && i + 1 < c.cuts.size() && c.requests == 1) {
                 EXPECT_TRUE(client->requests.empty()) << "after " << at << " bytes";
+            }
         }
         // A request already waiting behind another is read on the next event.
         while (client->requests.size() < c.requests) {
@@ -145,8 +154,8 @@ TEST_F(SuppSocket, AssemblesRequestsFromAnyPieces)
         }
         ASSERT_EQ(c.requests, client->requests.size());
         if (c.requests == 1) {
-            EXPECT_EQ(qgs_wire::QGS_VOTE_MSG, client->requests[0].type);
-            EXPECT_EQ(std::vector<uint8_t>(vote.begin() + 4, vote.end()), client->requests[0].body);
+            EXPECT_EQ(qgs_wire::QGS_CHANGE_STATE_MSG, client->requests[0].type);
+            EXPECT_EQ(std::vector<uint8_t>(stateRequest.begin() + 4, stateRequest.end()), client->requests[0].body);
         } else {
             EXPECT_EQ(std::vector<uint8_t>(two.begin() + 4, two.begin() + 8), client->requests[0].body);
             EXPECT_EQ(std::vector<uint8_t>(two.begin() + 12, two.end()), client->requests[1].body);
@@ -348,3 +357,76 @@ TEST(SuppContainer, OwnsTheBodyAndIsCounted)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint8_t> withWord(std::vector<uint8_t> b, size_t at, uint32_t v)
+{
+    memcpy(b.data() + at, &v, 4);
+    return b;
+}
+
+std::vector<uint8_t> initWithScript(const std::string &path)
+{
+    std::vector<uint8_t> script(path.begin(), path.end());
+    script.push_back(0);
+    static const std::vector<uint8_t> cwd = {'/', 't'};
+    qgs_wire::init_msg r;
+    r.supp_version = 10;
+    r.deactivate_script = qgs_wire::Bytes(script);
+    r.cwd = qgs_wire::Bytes(cwd);
+    return qgs_wire::encode(r).value();
+}
+
+// Every count and length inside a body is checked against the bytes it has; a body that
+// does not hold what it states is refused whole, as is an init whose script is no
+// absolute path of at most 4096 bytes.
+TEST(SuppMessage, ABodyMustHoldWhatItStates)
+{
+    qgs_wire::state_msg state;
+    const std::vector<uint8_t> five = {1, 2, 3, 4, 5};
+    state.state = qgs_wire::Bytes(five);
+    const std::vector<uint8_t> goodState = qgs_wire::encode(state).value();
+    struct Case {
+        const char *name;
+        uint16_t type;
+        std::vector<uint8_t> body;
+        bool holds;
+    } cases[] = {
+        {"a state change of 5 bytes", qgs_wire::QGS_CHANGE_STATE_MSG, goodState, true},
+        {"state_size 300 in 40 bytes", qgs_wire::QGS_CHANGE_STATE_MSG,
+         withWord(std::vector<uint8_t>(40), qgs_wire::state_msg::kSizeOffset, 300), false},
+        {"expel count 1000 in 48 bytes", qgs_wire::QGS_EXPEL_MSG,
+         withWord(std::vector<uint8_t>(48), qgs_wire::expel_msg::kCountOffset, 1000), false},
+        {"stateRequest state size past the body", qgs_wire::QGS_VOTE_MSG,
+         withWord(std::vector<uint8_t>(40), qgs_wire::vote_msg::kStateSizeOffset, 0x7FFFFFFF), false},
+        {"a goodbye", qgs_wire::QGS_GOODBYE_MSG, std::vector<uint8_t>(4), true},
+        {"init with an absolute script", qgs_wire::QGS_INIT_MSG, initWithScript("/usr/bin/deact"), true},
+        {"init with a relative script", qgs_wire::QGS_INIT_MSG, initWithScript("bin/deact"), false},
+        {"init with a 4097-byte script", qgs_wire::QGS_INIT_MSG, initWithScript("/" + std::string(4096, 'a')), false},
+        {"init with a 4096-byte script", qgs_wire::QGS_INIT_MSG, initWithScript("/" + std::string(4095, 'a')), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *fault = SSuppMessage::BodyFault(c.type, c.body.data(), static_cast<int>(c.body.size()));
+        EXPECT_EQ(c.holds, fault == nullptr) << (fault != nullptr ? fault : "");
+    }
+}
+
+} // namespace
+
+// Through the socket: the request job of a body that does not hold what it states hands
+// nothing on and fails the connection.
+TEST_F(SuppSocket, ARequestThatDoesNotHoldWhatItStatesFailsTheConnection)
+{
+    std::vector<uint8_t> b = header(qgs_wire::QGS_EXPEL_MSG, 48);
+    const std::vector<uint8_t> body = withWord(std::vector<uint8_t>(48), qgs_wire::expel_msg::kCountOffset, 1000);
+    b.insert(b.end(), body.begin(), body.end());
+    write(b, 0, b.size());
+    socket->HandleInput();
+    EXPECT_FALSE(client->FailureQueued());
+    DelayedJob::dispatchAll(); // the request job, which queues the failure job
+    DelayedJob::dispatchAll();
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(requests.empty());
+}
