@@ -17,6 +17,7 @@
 
 SSuppNotice::SSuppNotice(SVProtocol *p, ESSuppNoticeTypes t, ESSuppRequestTypes r) : type(t), request(r), protocol(p)
 {
+    ++numberOfSSuppNoticesConstructed;
 }
 
 // ---- the client library's notification bodies: a 4-byte header {u16 type, u16 body
@@ -128,6 +129,11 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     cached &= ~(present & 0x2FFF);
     if (changingCount <= 0)
         cached &= ~uint32_t(kFieldChanging);
+    // The client keeps its cached copy only of what this notice leaves out and it had.
+    if (leaveCount > 0 && !leave)
+        cached |= kFieldLeave;
+    if (request == kSReqTypeExpel && !expel)
+        cached |= kFieldExpel;
 
     bytes.assign(kHeaderBytes + body, 0);
     Out o{bytes.data()};
@@ -160,6 +166,7 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     }
     if (present & kFieldProposer) {
         o.field(kFieldProposer, 4);
+        proposerAt = static_cast<size_t>(o.p - bytes.data());
         const SProviderId *id = protocol->GetProposerId();
         o.p = (id != nullptr ? *id : SProviderId()).FlattenClient(o.p);
     }
@@ -237,11 +244,12 @@ int SSuppNotice::CreateAnnouncementNotification(int n)
     return GetMessageLength();
 }
 
-int SSuppNotice::CreateDelayedErrorNotification(const SProtocolToken &, int clientErrorCode, SSuppContainer *)
+int SSuppNotice::CreateDelayedErrorNotification(const SProtocolToken &, int clientErrorCode, SSuppContainer *failing)
 {
-    // The copy of the failed request is the client layer's to add; this daemon's interim
-    // clients send no request bodies it could copy.
-    const size_t body = 16;
+    // The failing request follows the head byte for byte, so the client can tell what
+    // failed; requests are at most kMaxClientRequestBody, so the body stays below 65536.
+    const size_t copied = failing != nullptr && failing->Length() > 0 ? static_cast<size_t>(failing->Length()) : 0;
+    const size_t body = 16 + copied;
     bytes.assign(kHeaderBytes + body, 0);
     Out o{bytes.data()};
     o.put<uint16_t>(static_cast<uint16_t>(type));
@@ -250,12 +258,15 @@ int SSuppNotice::CreateDelayedErrorNotification(const SProtocolToken &, int clie
     o.put<int32_t>(0); // request token: StoreMemberToken
     o.put<uint32_t>(static_cast<uint32_t>(request));
     o.put<int32_t>(clientErrorCode);
+    if (copied > 0)
+        memcpy(bytes.data() + kHeaderBytes + 16, failing->Address(), copied);
     return GetMessageLength();
 }
 
 SSuppNotice::SSuppNotice(unsigned subscriptions)
     : type(kSNoTypeSubscription), request(kSReqTypeSubscribe), subRequest(subscriptions)
 {
+    ++numberOfSSuppNoticesConstructed;
 }
 
 int SSuppNotice::CreateSubscriptionNotification(int32_t token, int whichNotice, const SSuppNotice *providerNotice,

@@ -13,19 +13,6 @@
 
 #include <pm_adapter_table.h>
 
-SSuppNotice::SSuppNotice(ESSuppNoticeTypes t, ESSuppRequestTypes r) : type(t), request(r) {}
-
-int SSuppNotice::GetMessageLength() const
-{
-    return static_cast<int>(bytes.size());
-}
-
-void SSuppNotice::StoreMemberToken(int32_t token)
-{
-    if (bytes.size() >= 4 + 8)
-        memcpy(bytes.data() + 4 + 4, &token, sizeof token);
-}
-
 int SSuppNotice::CreateAdapterInfoNotification(int total, int sequence, int start, int count, int configId)
 {
     std::vector<uint8_t> body;
@@ -45,7 +32,40 @@ SSupplicant::SSupplicant(int fd, int ctrl) : descriptor(fd), sockCtrl(ctrl)
 
 SSupplicant::~SSupplicant()
 {
+    delete failureJob;
     close();
+}
+
+void SSupplicant::HandleSocketFailure(int fd)
+{
+    if (failureJob != nullptr)
+        return;
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "Client on descriptor [" << fd << "] failed: its deletion is queued."
+                 << endl;
+    failureJob = new SSuppFailure(this, 0, 0);
+}
+
+void SSupplicant::ForgetJob(SSuppFailure *job)
+{
+    if (failureJob == job)
+        failureJob = nullptr;
+}
+
+void SSupplicant::ProviderSaidGoodbye(SToken)
+{
+    SayGoodbye();
+}
+
+void SSupplicant::HandleRequest(uint16_t type, int length, const uint8_t *)
+{
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "Client request of type [" << type << "] length [" << length
+                 << "] on descriptor [" << descriptor << "]." << endl;
+}
+
+void SSupplicant::WriteIdentification(TraceStream &ts)
+{
+    ts << "SSupplicant[fd[" << descriptor << "] pid[" << static_cast<long>(peerPid) << "] uid["
+       << static_cast<long>(peerUid) << "]]\n";
 }
 
 void SSupplicant::close()
@@ -115,24 +135,4 @@ void SSupplicant::SendMessage(SSuppNotice *notice)
     queue.insert(queue.end(), b.begin(), b.end());
     ++noticesSent;
     Flush();
-}
-
-uint8_t *StoreIntegerCount(uint8_t *address, uint32_t value, int width)
-{
-    switch (width) {
-    case 0:
-        return address;
-    case 1:
-        *address = static_cast<uint8_t>(value);
-        return address + 1;
-    case 2: {
-        const uint16_t v = static_cast<uint16_t>(value);
-        memcpy(address, &v, sizeof v);
-        return address + sizeof v;
-    }
-    default: {
-        memcpy(address, &value, sizeof value);
-        return address + sizeof value;
-    }
-    }
 }

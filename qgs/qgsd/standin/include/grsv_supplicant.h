@@ -16,17 +16,24 @@
 
 #include <gr_sv.h> // a client's socket-control flags (gr_sv_socket_ctrl_t)
 
+#include <grsv_supp_socket.h>
 #include <grsv_values.h>
 
 // A notification's type.
 enum ESSuppNoticeTypes : int {
+    kSNoTypeResponsiveness = 0,
+    kSNoTypeQuery = 1,
     kSNoTypeDelayedError = 2,
     kSNoTypeNPhase = 3,
     kSNoTypeApproved = 4,
     kSNoTypeRejected = 5,
     kSNoTypeAnnouncement = 6,
     kSNoTypeSubscription = 7,
+    kSNoTypeMerge = 8,
+    kSNoTypeFFDC = 9,
+    kSNoTypeNodeNumAndLimits = 10,
     kSNoTypeAdapterInfo = 11,
+    kSNoTypeDeltaAdapterInfo = 12,
 };
 // The client request a notification or daemon message is about.
 enum ESSuppRequestTypes : int {
@@ -44,6 +51,8 @@ enum ESSuppRequestTypes : int {
     kSReqTypeAttrChange = 11,
     kSReqTypeNodeNumAndLimits = 12,
     kSReqTypeAdapterInfo = 13,
+    kSReqTypeDeltaAdapterInfo = 14,
+    kSReqTypeInternalReq = 15,
 };
 
 // The fields a protocol notification carries (a bit set), in this order in its body.
@@ -69,24 +78,13 @@ class SGroupAttributes;
 class SProvider;
 class SVProtocol;
 class SProtocolToken;
+class SProviderId;
+struct FFDCID;
+extern int numberOfSSuppNoticesConstructed;
+extern int numberOfSSuppNoticesDestructed;
 
-// The bytes of one client request, which a protocol built from it keeps (a stand-in: the
-// client layer replaces it).
-class SSuppContainer {
-public:
-    SSuppContainer(const void *data, int length)
-        : bytes(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + (length > 0 ? length : 0))
-    {
-    }
-    int Length() const { return static_cast<int>(bytes.size()); }
-    const uint8_t *Address() const { return bytes.data(); }
-
-private:
-    std::vector<uint8_t> bytes;
-};
-
-// Writes value in width bytes (0: none, 1, 2 or 4) at address in host byte order; returns the
-// address after it.
+// Writes the low width bytes of value (width 0: none, 1 to 4) at address in host byte
+// order; returns the address after them.
 uint8_t *StoreIntegerCount(uint8_t *address, uint32_t value, int width);
 
 // A notification: the 4-byte header {u16 type, u16 body length} (host byte order) and
@@ -104,7 +102,9 @@ public:
     // An empty subscription notification for the subscriber's gr_sv_subscription_ctrl_t
     // bits.
     explicit SSuppNotice(unsigned subscriptions);
-    virtual ~SSuppNotice() = default;
+    virtual ~SSuppNotice();
+    SSuppNotice(const SSuppNotice &) = delete;
+    SSuppNotice &operator=(const SSuppNotice &) = delete;
 
     // Lays out a protocol notification with the fields present (ENotificationFields) and
     // the what-changed bits (gr_sv_updates_t), calling back the protocol's fill
@@ -125,11 +125,35 @@ public:
     // or the group cannot take subscribers. The length; 0 when nothing was built.
     int CreateSubscriptionNotification(int32_t subscriberToken, int whichNotice, const SSuppNotice *providerNotice,
                                        SGroup *group, int dissolve);
-    // The length including the 4-byte header.
+    // The length including the 4-byte header, and the header's address.
     int GetMessageLength() const;
+    const uint8_t *GetMessageAddress() const { return bytes.empty() ? nullptr : bytes.data(); }
     // Writes the receiving member's token (body offset 4) just before the notice goes to
-    // one member's client.
-    void StoreMemberToken(int32_t token);
+    // one member's client; a join's proposing-provider field, when there is one, then
+    // names the given provider (instance, node).
+    void StoreMemberToken(int32_t token, const SProviderId *provider = nullptr);
+
+    // A responsiveness check (body 32): the type, interval and time limit, no counter
+    // location, the counter length, then the protocol token StoreProtocolToken writes.
+    int CreateResponsivenessNotification(uint32_t responsivenessType, uint32_t interval, uint16_t timeLimit,
+                                         uint32_t counterLength);
+    void StoreProtocolToken(const SProtocolToken &token);
+    // The failure identifier (body 52): its length 43 and its 43 characters.
+    int CreateFFDCNotification(const FFDCID &id);
+    // The daemon's node number and its limits (body 20): the longest provider message,
+    // state value and group name.
+    int CreateNodeNumAndLimitsNotification();
+
+    Boolean IsProtocolNotice() const;
+    Boolean IsFinalProtocolNotice() const;
+    Boolean IsAnnouncementNotice() const { return type == kSNoTypeAnnouncement; }
+    Boolean IsFFDCNotice() const { return type == kSNoTypeFFDC; }
+    Boolean IsJoinNotice() const { return request == kSReqTypeJoin; }
+    Boolean IsLeaveNotice() const;
+    Boolean IsResponseWanted() const { return type == kSNoTypeNPhase; }
+    Boolean IsSubscriptionNotice() const { return request == kSReqTypeSubscribe; }
+    // The wire's notification type of a notice type (8 for an unknown one, traced).
+    static uint16_t SetTypeInHdr(ESSuppNoticeTypes type);
 
     // The adapter-information notice of packet sequence of total (the topology client's
     // table: the names for sequence 1, else count entries from start); the body's length.
@@ -146,7 +170,10 @@ private:
     ESSuppRequestTypes request;
     SVProtocol *protocol = nullptr; // not owned
     unsigned subRequest = 0;        // a subscription notice's control bits
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;     // header and body
+    // Offsets into bytes (0: none) of the proposing provider and of a check's protocol
+    // token, rewritten per member and per check.
+    size_t proposerAt = 0, protocolTokenAt = 0;
 };
 
 // A client's join request as the interim clients give it: the group's name and its
@@ -183,6 +210,20 @@ public:
     // notice. Past the bound the client is closed.
     void SendMessage(SSuppNotice *notice);
 
+    // The socket failed (end of file, an error, a bad header, too much left unread): the
+    // failure job is queued, once; it deletes the client on the next pass.
+    void HandleSocketFailure(int descriptor);
+    Boolean FailureQueued() const { return failureJob != nullptr ? gkTRUE : gkFALSE; }
+    // The job runs: the client no longer deletes it.
+    void ForgetJob(SSuppFailure *job);
+    // The provider of that token said goodbye and its job ran.
+    void ProviderSaidGoodbye(SToken token);
+    // One complete request of a type from 1 to 13, handled by its job (the body stays
+    // the job's).
+    virtual void HandleRequest(uint16_t type, int length, const uint8_t *body);
+    // The client's one-line identification.
+    virtual void WriteIdentification(TraceStream &ts);
+
     // Stand-in only.
     // Writes what is queued; false when the client has been closed.
     Boolean Flush();
@@ -212,6 +253,7 @@ private:
     void close();
 
     std::vector<SProvider *> providers;
+    SSuppFailure *failureJob = nullptr; // pending, owned by the job queue
 
     int descriptor;
     int sockCtrl;

@@ -1,0 +1,49 @@
+// One client request as its socket read it: a delayed job due at once, so the request is
+// handled on the dispatcher's next pass and never inside the socket's read. The job owns
+// the header and the body until a handler passes the body on.
+#ifndef GRSV_SUPP_MESSAGE_H
+#define GRSV_SUPP_MESSAGE_H
+
+#include <stdint.h>
+
+#include <grsv_jobs.h>
+#include <grsv_trace.h>
+
+class SSupplicant;
+
+extern int numberOfSSuppMessagesConstructed;
+extern int numberOfSSuppMessagesDestructed;
+
+class SSuppMessage : public DelayedJob {
+public:
+    // Takes the body (new[], length from the header, at least 1 byte); type and length
+    // are the header's.
+    SSuppMessage(uint16_t type, int length, uint8_t *body, SSupplicant *supplicant, unsigned long seconds = 0,
+                 unsigned long microseconds = 0, char priority = 0);
+    ~SSuppMessage() override;
+
+    // Request types 1 to 13.
+    static Boolean ValidHeader(uint16_t type);
+    // Whether the body holds the record its type names, every count and length inside it
+    // checked against the bytes left (an init's deactivate script also absolute, at most
+    // 4096 bytes, its zero only at its end); null when it does, else why not.
+    static const char *BodyFault(uint16_t type, const uint8_t *body, int length);
+
+    void main() override;
+    virtual void WriteData(TraceStream &ts);
+    virtual void WriteDataLevel(TraceStream &ts, TraceLevel level);
+    virtual void WriteMessageType(TraceStream &ts);
+
+    uint16_t Type() const { return type; }
+    int Length() const { return messageLength; }
+    const uint8_t *Body() const { return message; }
+    SSupplicant *Supplicant() const { return supplicant; }
+
+private:
+    SSupplicant *supplicant; // not owned
+    uint16_t type;
+    int messageLength;
+    uint8_t *message; // owned until passed on
+};
+
+#endif
