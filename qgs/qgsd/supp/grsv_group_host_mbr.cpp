@@ -179,19 +179,16 @@ void SGroupHostMbr::MetaGroupDeleteDone(NodeNum _node)
     SProvider *provider = FindInstance(_node, 0);
     int unused = gkFALSE;
     const int told = nodeTable->NodeFailed(_node, groupLeader, &unused);
-    if (told != 1 || provider == nullptr) {
+    // The node table told the provider, which queues its failure with this group.
+    if (told != 1 || provider == nullptr)
         _traceStream << TRACE_FYI << GRSV_HERE << "Deleted node [" << _node
                      << "]not found in host membership nodeTable!" << endl;
-        return;
-    }
-    // The node table told the provider; its failure is the group's to queue.
-    ProviderNodeFailed(provider);
 }
 
 void SGroupHostMbr::ProviderNodeFailed(SProvider *provider)
 {
     // The base failure path, not the refused client one: the same failure protocol,
-    // kSuppFailureNodeGone, queued unsent, the pass armed (a second report finds it).
+    // kSuppFailureNodeGone, queued unsent, the pass armed.
     SGroup::ProviderSupplicantFailed(provider, gkFALSE, gkFALSE, kSuppFailureNodeGone);
 }
 
@@ -364,9 +361,10 @@ void SGroupHostMbr::SubmitReflectionProtocol(SReflectionProtocol *)
     BadRoutineCall("SubmitReflectionProtocol");
 }
 
-void SGroupHostMbr::ProviderSupplicantFailed(SProvider *, Boolean, Boolean, int)
+Boolean SGroupHostMbr::ProviderSupplicantFailed(SProvider *, Boolean, Boolean, int)
 {
     BadRoutineCall("ProviderSupplicantFailed");
+    return gkFALSE;
 }
 
 void SGroupHostMbr::ProvidersFailed(int, int *, SProviderId *)

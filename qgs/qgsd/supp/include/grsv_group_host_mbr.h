@@ -72,7 +72,7 @@ public:
     Boolean SubscribeToTheGroup(SSubscribeProtocol *_protPtr) override;
     void SubmitProtocolProposal(SVProtocol *_protocol) override;
     void SubmitReflectionProtocol(SReflectionProtocol *_reflect) override;
-    void ProviderSupplicantFailed(SProvider *provider, Boolean toldByVote, Boolean conditional, int reason) override;
+    Boolean ProviderSupplicantFailed(SProvider *provider, Boolean toldByVote, Boolean conditional, int reason) override;
     // The provider's node left: its failure protocol, queued unsent.
     void ProviderNodeFailed(SProvider *provider) override;
     void ProvidersFailed(int count, int *reasons, SProviderId *ids) override;

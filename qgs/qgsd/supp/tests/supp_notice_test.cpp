@@ -152,7 +152,7 @@ TEST_F(ProtocolNotice, UseCachedFollowsWhatIsLeftOut)
 TEST_F(ProtocolNotice, EachProviderGetsItsOwnToken)
 {
     grsvtest::LedGroup g({grsvtest::kMe});
-    auto *second = new SProvider(g.client.supplicant, SProviderId(g.group.leaderNode, 6, 1, 4, 4), &g.group);
+    auto *second = new SProvider(g.client.supplicant, SProviderId(grsvtest::kMe, 6, 1, 4, 4), &g.group);
     g.group.AppendRealProvider(second, 1, 1, 0);
     Change p(&g.group);
     SSuppNotice n(&p, kSNoTypeApproved, kSReqTypeStateChange);
