@@ -120,6 +120,8 @@ SSubscriber::~SSubscriber()
     if (group != nullptr && groupListPosition >= 0 && groupListPosition < group->subscriberLocalListSlots &&
         group->subscriberLocalList[groupListPosition] == this)
         group->RemoveSubscriber(groupListPosition, nodeListPosition);
+    if (client != nullptr)
+        client->RemoveSubscriber(this);
 }
 
 void SSubscriber::SendMessage(SSuppNotice *notice)
