@@ -100,7 +100,8 @@
 #            t2, source g2 with two-phase reflections, joined from nodes 2 and 3; g2's
 #            state "y": t2's providers vote on its reflection (type 3, what-changed bit
 #            256); node 3's g2 provider leaves: node 2's provider and the subscriber hear
-#            the group without it, leave reason 1
+#            the group without it, leave reason 1, and node 2's t2 provider node 3's
+#            t2 provider cast out (leave reason 16)
 # With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
 # no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
@@ -861,7 +862,11 @@ leader_section() {
     [ "$(field "$l" changing)" = "$(pid 3 1)" ] && [ "$(field "$l" leave)" = 1 ] || fail "leader: $tag's leave notice: $l"
   done
   [ "$(notice_count sub 4)" -gt "$subs" ] || fail "leader: the subscriber heard no approval"
-  echo "leader: node 3's g2 provider left, node 2 and the subscriber told (t=$SECONDS s)" >&2
+  # t2's provider on node 3 has no source provider left there: it is cast out
+  # (GR_SV_SOURCE_PROVIDER_LEAVE).
+  cast_out() { notices t2a 4 | grep -q " providers=$(pid 2 1) changing=$(pid 3 1) .* leave=16 "; }
+  wait_for 30 cast_out || fail "leader: node 2's t2 provider did not hear node 3's cast out (16): $(cat "$work/cl.t2a")"
+  echo "leader: node 3's g2 provider left, node 2 and the subscriber told, node 3's t2 provider cast out (t=$SECONDS s)" >&2
   for k in 1 2 3; do
     wait_for 10 counts_balanced $k || fail "leader: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
   done
