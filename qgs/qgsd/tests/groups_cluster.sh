@@ -101,7 +101,11 @@
 #            state "y": t2's providers vote on its reflection (type 3, what-changed bit
 #            256); node 3's g2 provider leaves: node 2's provider and the subscriber hear
 #            the group without it, leave reason 1, and node 2's t2 provider node 3's
-#            t2 provider cast out (leave reason 16)
+#            t2 provider cast out (leave reason 16); last, l1 joined two-phase from
+#            nodes 2, 3 and 1 (node 2 leads), node 3 proposes "x" in two phases, node
+#            1's provider holds its vote; zt-cut 2 (never undone; node 1, the name
+#            server, is never cut): node 3 leads l1 by failure, and once node 1 votes
+#            both survivors hear "x" approved with GR_SV_PROVIDER_FAILED (32)
 # With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
 # no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
@@ -870,6 +874,40 @@ leader_section() {
   for k in 1 2 3; do
     wait_for 10 counts_balanced $k || fail "leader: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
   done
+  stop_clients
+
+  # --- last: the leader's node cut while a two-phase state change waits for a vote
+  held_client l1b 2 join l1 "${two[@]}"
+  wait_notice 30 l1b 4 || fail "leader: node 2's l1 joiner was not approved: $(cat "$work/cl.l1b")"
+  held_client l1c 3 join l1 "${two[@]}"
+  wait_notice 30 l1c 4 || fail "leader: node 3's l1 joiner was not approved: $(cat "$work/cl.l1c")"
+  # Its own join's phase approved, then it holds its vote on the next.
+  held_client l1a 1 join l1 "${two[@]}" --vote approve,none
+  wait_notice 30 l1a 4 || fail "leader: node 1's l1 joiner was not approved: $(cat "$work/cl.l1a")"
+  for tag in l1b l1c; do
+    wait_for 10 notices_at_least $tag 4 "$([ $tag = l1b ] && echo 3 || echo 2)" || fail "leader: $tag did not hear node 1's join"
+  done
+  to_client l1c "state x --phases 2"
+  proposed() { notices "$1" 3 | grep -q " state=78 "; }
+  for tag in l1a l1b l1c; do
+    wait_for 30 proposed $tag || fail "leader: $tag heard no phase of x: $(cat "$work/cl.$tag")"
+  done
+  zt-cut 2
+  by_failure() { grep -qF "I am Group Leader [due to failure]!" <<<"$(zt-node 3 gsgroups -s grsv -a l1)"; }
+  wait_for 60 by_failure || fail "leader: node 3 does not lead l1 by failure: $(zt-node 3 gsgroups -s grsv -a l1)"
+  to_client l1a "vote approve"
+  # The approval of x with GR_SV_PROVIDER_FAILED (32): node 2's provider went with its node.
+  decided() {
+    local x
+    while read -r x; do
+      [ -z "$x" ] || [ "$(($(field "$x" summary) & 32))" != 32 ] || return 0
+    done <<<"$(notices "$1" 4 | grep " state=78 ")"
+    return 1
+  }
+  for tag in l1a l1c; do
+    wait_for 60 decided $tag || fail "leader: $tag heard no approval of x after the cut: $(cat "$work/cl.$tag")"
+  done
+  echo "leader: node 2 cut, node 3 led l1 by failure, x approved with the provider failure (t=$SECONDS s)" >&2
   echo "leader: passed (t=$SECONDS s)" >&2
   stop_clients
 }
