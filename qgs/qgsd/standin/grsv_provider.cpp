@@ -124,6 +124,8 @@ SSubscriber::~SSubscriber()
     if (group != nullptr && groupListPosition >= 0 && groupListPosition < group->subscriberLocalListSlots &&
         group->subscriberLocalList[groupListPosition] == this)
         group->RemoveSubscriber(groupListPosition, nodeListPosition);
+    if (client != nullptr)
+        client->RemoveSubscriber(this);
 }
 
 void SSubscriber::SendMessage(SSuppNotice *notice)
@@ -316,6 +318,10 @@ Boolean SProvider::NodeFailed(Boolean needVote, Boolean)
 Boolean SProvider::SourceProvidersGone()
 {
     _traceStream << TRACE_FYI << GRSV_HERE << "Source providers gone for provider " << memberId << "." << endl;
+    // Its source group has no provider left on this node: the provider asks its group to
+    // cast it out (a joiner's join is cancelled by the join protocol instead).
+    if (group != nullptr && group->HoldsProvider(this))
+        group->CastMeOut(this);
     return gkTRUE;
 }
 

@@ -78,8 +78,8 @@ SProvider *SSupplicant::HandleJoin(const SClientJoin &r)
     }
     SGroup *group = SSuppControl::gSSuppControl != nullptr ? SSuppControl::gSSuppControl->FindGroup(asked) : nullptr;
     const std::string source = r.sourceName.substr(0, SGroupName::fgMaxLength2);
-    auto *attributes = new SGroupAttributes(r.batch, r.phases, 1, r.defaultVote, 3, r.timeLimit, 0, asked.GetText(),
-                                            source.empty() ? nullptr : source.c_str(), 1, 84,
+    auto *attributes = new SGroupAttributes(r.batch, r.phases, r.reflectionPhases, r.defaultVote, 3, r.timeLimit, 0,
+                                            asked.GetText(), source.empty() ? nullptr : source.c_str(), 1, 84,
                                             static_cast<short>(r.clientLevel));
     const SProviderId id(gMyNodeId.getNodeNum(), r.instance, r.serial, static_cast<uint8_t>(r.clientLevel),
                          static_cast<uint8_t>(gCodeLevel.GetCodeLevel()));

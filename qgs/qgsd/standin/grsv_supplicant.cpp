@@ -33,6 +33,9 @@ SSupplicant::SSupplicant(int fd, int ctrl) : descriptor(fd), sockCtrl(ctrl)
 SSupplicant::~SSupplicant()
 {
     delete failureJob;
+    // Each subscriber leaves its group's list (or its waiting subscription) and this list.
+    while (!subscribers.empty())
+        delete subscribers.back();
     close();
 }
 
@@ -96,6 +99,16 @@ void SSupplicant::AddProvider(SProvider *provider)
 void SSupplicant::RemoveProvider(SProvider *provider)
 {
     std::erase(providers, provider);
+}
+
+void SSupplicant::AddSubscriber(SSubscriber *subscriber)
+{
+    subscribers.push_back(subscriber);
+}
+
+void SSupplicant::RemoveSubscriber(SSubscriber *subscriber)
+{
+    std::erase(subscribers, subscriber);
 }
 
 Boolean SSupplicant::Flush()

@@ -387,9 +387,6 @@ int SFailureProtocol::RemoveChangingMembersFromGroup()
     int result = 0;
     for (SVSuppIndex i = 0; i < changingCount; ++i)
         result = myGroup->RemoveRealProvider(changingMembers[i].provider, i == changingCount - 1);
-    // Providers of the target groups that depended on these are cast out.
-    for (SVSuppIndex i = 0; i < changingCount; ++i)
-        myGroup->CastOutDependents(changingMembers[i].provider);
     return result;
 }
 

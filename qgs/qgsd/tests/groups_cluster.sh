@@ -83,15 +83,29 @@
 #  votes     v1 joined two-phase, voting continue then approve, from nodes 1 and 2 in
 #            turn: each join's members print type 3 twice, then type 4 with summary 0x1
 #            and one token; node 3's joiner holds its phase-2 vote (none) and votes
-#            approve later on its standard input: all three members then approved;
-#            gsgroups on each node shows v1 inserted and idle, 3 providers, 1 local,
-#            the leader's joins counted 3/3/0
+#            approve later on its standard input, proposing the state value "v3": all
+#            three members then approved with state=7633 (bit 128); gsgroups on each
+#            node shows v1 "Inserted |Idle |", 3 providers, 1 local, the value, and the
+#            leader's joins counted 3/3/0
 #  state     s1 joined two-phase from nodes 1 and 2; node 2's provider proposes the state
 #            value "abc" in two phases on its standard input: both members hear the
 #            phase and the approval (type 4, bit 128) with state=616263, and both daemons'
 #            gsgroups show the approval's token; its "pbm hello" reaches both as
 #            pbm=68656c6c6f; node 3's joiner then learns the providers and the state from
 #            its join's broadcast; a node-3 join asking another time limit gets rc 13
+# In mode leader (the ctest groups_leader), after the forming:
+#  leader    g2 joined two-phase from nodes 2 and 3 (node 2 leads); node 1, which serves no
+#            g2, subscribes: primed by the leader, its client has one subscription notice
+#            (type 7) listing 2.1 and 3.1 in the leader's order with the group's state;
+#            t2, source g2 with two-phase reflections, joined from nodes 2 and 3; g2's
+#            state "y": t2's providers vote on its reflection (type 3, what-changed bit
+#            256); node 3's g2 provider leaves: node 2's provider and the subscriber hear
+#            the group without it, leave reason 1, and node 2's t2 provider node 3's
+#            t2 provider cast out (leave reason 16); last, l1 joined two-phase from
+#            nodes 2, 3 and 1 (node 2 leads), node 3 proposes "x" in two phases, node
+#            1's provider holds its vote; zt-cut 2 (never undone; node 1, the name
+#            server, is never cut): node 3 leads l1 by failure, and once node 1 votes
+#            both survivors hear "x" approved with GR_SV_PROVIDER_FAILED (32)
 # With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
 # no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
@@ -100,20 +114,20 @@
 # then the join sections, a churn of joins, leaves and failures, and the failure sections
 # last.
 # Order and counts only: no time bound is asserted.
-#   groups_cluster.sh [failure|protocols|--full]   under testhost/zt-cluster --nodes 4
-#                                        (ctests groups_cluster, groups_failure,
-#                                        groups_protocols)
+#   groups_cluster.sh [failure|protocols|leader|--full]   under testhost/zt-cluster
+#                                        --nodes 4 (ctests groups_cluster, groups_failure,
+#                                        groups_protocols, groups_leader)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 root=$(cd "$here/../../.." && pwd -P)
 export PYTHONDONTWRITEBYTECODE=1
 mode=${1:-basic}
 case $mode in
-  basic | failure | protocols | --full) ;;
-  *) echo "usage: groups_cluster.sh [failure|protocols|--full]" >&2; exit 2 ;;
+  basic | failure | protocols | leader | --full) ;;
+  *) echo "usage: groups_cluster.sh [failure|protocols|leader|--full]" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|--full] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|leader|--full] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
   export TPSV_WITH_GRSV=0 # the harnesses are started here, after the start-up deaths
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   exec "$root/tools/run" --cluster "$0" "$@"
@@ -675,19 +689,16 @@ counts_balanced() {
     grep -F "$label" <<<"$l" | grep -qE '\[([0-9]+)\]/\[\1\]' || return 1
   done
 }
-# group_idle K: node K's gsgroups shows v1 inserted and idle with its three providers, one
-# of them local; on the leader (node 1) its protocol manager counted the three joins. The
-# other daemons still say "Needs Priming": the interim broadcast handler does not yet take
-# a join's membership as their priming.
+# group_idle K: node K's gsgroups shows v1 inserted and idle (primed by the joins'
+# broadcasts on every daemon) with its three providers, one of them local, and the state
+# value node 3's vote proposed; on the leader (node 1) its protocol manager counted the
+# three joins.
 group_idle() {
   local l
   l=$(zt-node "$1" gsgroups -s grsv -a v1)
-  grep -qF "Group name [v1]" <<<"$l" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$l" || return 1
-  if [ "$1" = 1 ]; then
-    grep -qxF "group state[Inserted |Idle |]" <<<"$l" && grep -qF "join count: executed/approved/rejected[3/3/0]" <<<"$l"
-  else
-    grep -qxE 'group state\[Inserted \|(Needs Priming \|)?Idle \|\]' <<<"$l"
-  fi
+  grep -qF "Group name [v1]" <<<"$l" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$l" &&
+    grep -qxF "group state[Inserted |Idle |]" <<<"$l" && grep -qF 'Group state value[2] "v3"' <<<"$l" || return 1
+  [ "$1" != 1 ] || grep -qF "join count: executed/approved/rejected[3/3/0]" <<<"$l"
 }
 votes_section() {
   local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l
@@ -717,7 +728,8 @@ votes_section() {
     fail "votes: the leader's gsvote: $l"
   l=$(zt-node 2 gsvote -s grsv -a v1)
   grep -qF "Not GL in phase [2]" <<<"$l" && ! grep -qF "Global voting data" <<<"$l" || fail "votes: node 2's gsvote: $l"
-  to_client v3 "vote approve"
+  # Its vote proposes a state value, which the approval applies.
+  to_client v3 "vote approve --state v3"
   wait_notice 30 v3 4 || fail "votes: node 3's vote on its input did not decide: $(cat "$work/cl.v3")"
   for tag in v1 v2; do
     wait_for 10 notices_at_least $tag 4 "$([ $tag = v1 ] && echo 3 || echo 2)" || fail "votes: $tag did not hear of node 3's join"
@@ -727,6 +739,8 @@ votes_section() {
     [ "$(field "$l" summary)" = 0x1 ] || fail "votes: $tag's approval of node 3's join: $l"
     [ "$(ids "$(field "$l" providers)")" = "$(ids "$(pid 1 1),$(pid 2 1),$(pid 3 1)")" ] ||
       fail "votes: $tag's approval lists [$l]"
+    [ "$(field "$l" state)" = 7633 ] && [ "$(bits "$l" 128)" = 128 ] ||
+      fail "votes: $tag's approval lacks the state value node 3 voted: $l"
   done
   [ "$(last_tokens v1 v2 v3 | wc -l)" = 1 ] || fail "votes: the approvals carry tokens [$(last_tokens v1 v2 v3)]"
   # The group's status block once it is idle, then every vote and protocol made is gone.
@@ -797,6 +811,107 @@ state_section() {
   stop_clients
 }
 
+# --- leader: a client's subscription, a source group's reflection, a leave
+leader_section() {
+  local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l order
+  held_client g2a 2 join g2 "${two[@]}"
+  wait_notice 30 g2a 4 || fail "leader: node 2's g2 joiner was not approved: $(cat "$work/cl.g2a")"
+  held_client g2b 3 join g2 "${two[@]}"
+  wait_notice 30 g2b 4 || fail "leader: node 3's g2 joiner was not approved: $(cat "$work/cl.g2b")"
+  wait_for 10 notices_at_least g2a 4 2 || fail "leader: node 2's provider did not hear of node 3's join"
+  order=$(field "$(notices g2a 4 | tail -1)" providers)
+  [ "$order" = "$(pid 2 1),$(pid 3 1)" ] || fail "leader: g2's providers in the leader's order [$order]"
+  # Node 1 serves no g2: its subscription makes the group, which the leader primes.
+  client sub 1 subscribe g2
+  wait_notice 30 sub 7 || fail "leader: the subscriber heard nothing: $(cat "$work/cl.sub")"
+  sleep 1
+  l=$(notices sub 7)
+  # GR_SV_SUBSCRIPTION_STATE | GR_SV_SUBSCRIPTION_MEMBERSHIP
+  [ "$(notice_count sub 7)" = 1 ] && [ "$(field "$l" providers)" = "$order" ] && [ "$(field "$l" changed)" = 0x9 ] ||
+    fail "leader: the subscription notices: $(cat "$work/cl.sub")"
+  grep -qF " counts: (prov/localprov/subs) [2/0/1]" <<<"$(zt-node 1 gsgroups -s grsv -a g2)" ||
+    fail "leader: node 1's gsgroups: $(zt-node 1 gsgroups -s grsv -a g2)"
+  echo "leader: node 1's subscription to g2 lists $order (t=$SECONDS s)" >&2
+
+  # t2 names g2 its source group: each new state value of g2 is reflected into it.
+  held_client t2a 2 join t2 "${two[@]}" --source g2 --refl-phases 2
+  wait_notice 30 t2a 4 || fail "leader: node 2's t2 joiner was not approved: $(cat "$work/cl.t2a")"
+  held_client t2b 3 join t2 "${two[@]}" --source g2 --refl-phases 2
+  wait_notice 30 t2b 4 || fail "leader: node 3's t2 joiner was not approved: $(cat "$work/cl.t2b")"
+  wait_for 10 notices_at_least t2a 4 2 || fail "leader: node 2's t2 provider did not hear of node 3's join"
+  to_client g2a "state y"
+  # A phase notice with GR_SV_REFLECTED_SOURCE_STATE_VALUE (256).
+  reflected() {
+    local x
+    while read -r x; do [ -z "$x" ] || [ "$(bits "$x" 256)" != 256 ] || return 0; done <<<"$(notices "$1" 3)"
+    return 1
+  }
+  for tag in t2a t2b; do
+    wait_for 30 reflected $tag || fail "leader: $tag heard no reflection of g2's state: $(cat "$work/cl.$tag")"
+  done
+  for tag in g2a g2b; do
+    wait_for 30 eval "notices $tag 4 | grep -q ' state=79 '" || fail "leader: $tag heard no approval of y: $(cat "$work/cl.$tag")"
+  done
+  echo "leader: g2's state y reflected into t2 on nodes 2 and 3 (t=$SECONDS s)" >&2
+
+  # Node 3's g2 provider leaves: the group's other provider and the subscriber hear it.
+  local subs
+  subs=$(notice_count sub 4)
+  to_client g2b "leave"
+  left() { [ "$(field "$(notices "$1" 4 | tail -1)" providers)" = "$(pid 2 1)" ]; }
+  for tag in g2a sub; do
+    wait_for 30 left $tag || fail "leader: $tag did not hear node 3's provider leave: $(cat "$work/cl.$tag")"
+    l=$(notices $tag 4 | tail -1)
+    # GR_SV_PROVIDER_LEAVE
+    [ "$(field "$l" changing)" = "$(pid 3 1)" ] && [ "$(field "$l" leave)" = 1 ] || fail "leader: $tag's leave notice: $l"
+  done
+  [ "$(notice_count sub 4)" -gt "$subs" ] || fail "leader: the subscriber heard no approval"
+  # t2's provider on node 3 has no source provider left there: it is cast out
+  # (GR_SV_SOURCE_PROVIDER_LEAVE).
+  cast_out() { notices t2a 4 | grep -q " providers=$(pid 2 1) changing=$(pid 3 1) .* leave=16 "; }
+  wait_for 30 cast_out || fail "leader: node 2's t2 provider did not hear node 3's cast out (16): $(cat "$work/cl.t2a")"
+  echo "leader: node 3's g2 provider left, node 2 and the subscriber told, node 3's t2 provider cast out (t=$SECONDS s)" >&2
+  for k in 1 2 3; do
+    wait_for 10 counts_balanced $k || fail "leader: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
+  done
+  stop_clients
+
+  # --- last: the leader's node cut while a two-phase state change waits for a vote
+  held_client l1b 2 join l1 "${two[@]}"
+  wait_notice 30 l1b 4 || fail "leader: node 2's l1 joiner was not approved: $(cat "$work/cl.l1b")"
+  held_client l1c 3 join l1 "${two[@]}"
+  wait_notice 30 l1c 4 || fail "leader: node 3's l1 joiner was not approved: $(cat "$work/cl.l1c")"
+  # Its own join's phase approved, then it holds its vote on the next.
+  held_client l1a 1 join l1 "${two[@]}" --vote approve,none
+  wait_notice 30 l1a 4 || fail "leader: node 1's l1 joiner was not approved: $(cat "$work/cl.l1a")"
+  for tag in l1b l1c; do
+    wait_for 10 notices_at_least $tag 4 "$([ $tag = l1b ] && echo 3 || echo 2)" || fail "leader: $tag did not hear node 1's join"
+  done
+  to_client l1c "state x --phases 2"
+  proposed() { notices "$1" 3 | grep -q " state=78 "; }
+  for tag in l1a l1b l1c; do
+    wait_for 30 proposed $tag || fail "leader: $tag heard no phase of x: $(cat "$work/cl.$tag")"
+  done
+  zt-cut 2
+  by_failure() { grep -qF "I am Group Leader [due to failure]!" <<<"$(zt-node 3 gsgroups -s grsv -a l1)"; }
+  wait_for 60 by_failure || fail "leader: node 3 does not lead l1 by failure: $(zt-node 3 gsgroups -s grsv -a l1)"
+  to_client l1a "vote approve"
+  # The approval of x with GR_SV_PROVIDER_FAILED (32): node 2's provider went with its node.
+  decided() {
+    local x
+    while read -r x; do
+      [ -z "$x" ] || [ "$(($(field "$x" summary) & 32))" != 32 ] || return 0
+    done <<<"$(notices "$1" 4 | grep " state=78 ")"
+    return 1
+  }
+  for tag in l1a l1c; do
+    wait_for 60 decided $tag || fail "leader: $tag heard no approval of x after the cut: $(cat "$work/cl.$tag")"
+  done
+  echo "leader: node 2 cut, node 3 led l1 by failure, x approved with the provider failure (t=$SECONDS s)" >&2
+  echo "leader: passed (t=$SECONDS s)" >&2
+  stop_clients
+}
+
 finish() {
   local k
   for k in 1 2 3; do
@@ -812,6 +927,11 @@ fi
 if [ "$mode" = protocols ]; then
   votes_section
   state_section
+  finish
+  exit 0
+fi
+if [ "$mode" = leader ]; then
+  leader_section
   finish
   exit 0
 fi

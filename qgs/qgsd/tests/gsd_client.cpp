@@ -6,7 +6,8 @@
 //   gsd_client join NAME --phases 1|2 --batch B --level L --instance I
 //              [--vote LIST] [--source NAME] [--deact-on-failure] [--deact SCRIPT]
 //              [--time-limit S] [--default-vote approve|continue|reject|none]
-//              [--goodbye] [--change-attrs KEY=VALUE,...]
+//              [--goodbye] [--change-attrs KEY=VALUE,...] [--refl-phases 1|2]
+//   gsd_client subscribe NAME
 //   gsd_client expel NAME ID... [--deact-phase N] [--flag BYTES | --flag-hex HEX]
 //              [--expel-phases 1|2] (then the options of join)
 //
@@ -25,6 +26,10 @@
 //                (the client level the attributes name, --level), source=NAME,
 //                src-ref=0|1 (valid source-reflection phases given, 1), name=NAME (the
 //                group name the request carries; the daemon keeps the group's own)
+//   --refl-phases  the phases of the group's source-state reflections (1)
+//   subscribe    subscribes to the group's state and membership: one subscription
+//                notice (type 7; changed= its gr_sv_subscription_type_t bits, providers=
+//                and state= the group's), then the group's approved notices
 //   expel        joins NAME as join does and, once approved, proposes to expel the
 //                providers ID (NODE.INSTANCE, as the notice lines print them); the
 //                deactivate phase (0, none, by default), the flag given as bytes or as
@@ -43,7 +48,7 @@
 //   notice type=T changed=0xH summary=0xH phase=P/N token=S/L providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F state=HEX pbm=HEX attrs=A
 //
 // T the notification type (2 delayed error, 3 N-phase, 4 approved, 5 rejected, 6
-// announcement), changed the what-changed bits, summary the summary code, phase the
+// announcement, 7 subscription), changed the what-changed bits, summary the summary code, phase the
 // phase and number of phases, token the protocol token's sequence and level (empty
 // when not sent), providers the current providers (an announcement's: the
 // providers it names), changing the changing providers, levels the group's lowest client
@@ -83,7 +88,8 @@ constexpr size_t kMaxFlag = 5000;
     fprintf(stderr, "gsd_client: %s\n", why.c_str());
     fprintf(stderr, "usage: gsd_client join NAME --phases 1|2 --batch B --level L --instance I [--vote LIST] "
                     "[--source NAME] [--deact-on-failure] [--deact SCRIPT] [--time-limit S] [--default-vote VOTE] "
-                    "[--goodbye] [--change-attrs KEY=VALUE,...]\n"
+                    "[--goodbye] [--change-attrs KEY=VALUE,...] [--refl-phases 1|2]\n"
+                    "       gsd_client subscribe NAME\n"
                     "       gsd_client expel NAME NODE.INSTANCE... [--deact-phase N] [--flag BYTES | --flag-hex HEX] "
                     "[--expel-phases 1|2] (and the options of join)\n");
     exit(2);
@@ -452,14 +458,18 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
         b.u32(); // provider token
         n.summary = b.u32();
         n.providers = b.ids();
-    } else if (type >= 3 && type <= 5) {
+    } else if ((type >= 3 && type <= 5) || type == 7) {
         b.u32(); // provider token
-        b.u32(); // protocol type
-        n.summary = b.u32();
-        b.u16(); // time limit
-        b.u16();
-        b.u32(); // present fields
-        b.u32(); // use-cached fields
+        if (type == 7) {
+            n.changed = b.u32(); // what the subscription notice carries
+        } else {
+            b.u32(); // protocol type
+            n.summary = b.u32();
+            b.u16(); // time limit
+            b.u16();
+            b.u32(); // present fields
+            b.u32(); // use-cached fields
+        }
         while (b.ok && b.pos < bytes.size()) {
             const uint32_t id = b.u32();
             const uint32_t length = b.u32();
@@ -533,7 +543,7 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
 
 struct Options {
     std::string command, name, source = "-", script;
-    unsigned long phases = 0, batch = 0, level = 0, instance = 0, timeLimit = 30;
+    unsigned long phases = 0, batch = 0, level = 0, instance = 0, timeLimit = 30, reflectionPhases = 1;
     bool havePhases = false, haveBatch = false, haveLevel = false, haveInstance = false, deact = false;
     bool goodbyes = false;
     unsigned defaultVote = 1;
@@ -612,12 +622,18 @@ std::string changeLine(const Options &o)
 Options parse(int argc, char **argv)
 {
     Options o;
-    if (argc < 3 || (std::string(argv[1]) != "join" && std::string(argv[1]) != "expel"))
-        usage("the command is join NAME or expel NAME NODE.INSTANCE...");
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (argc < 3 || (command != "join" && command != "expel" && command != "subscribe"))
+        usage("the command is join NAME, subscribe NAME or expel NAME NODE.INSTANCE...");
     o.command = argv[1];
     o.name = argv[2];
     if (!groupName(o.name))
         usage("a group name is 1 to 64 characters without blanks");
+    if (o.command == "subscribe") {
+        if (argc > 3)
+            usage("subscribe takes a group name alone");
+        return o;
+    }
     int i = 3;
     if (o.command == "expel") {
         for (; i < argc && argv[i][0] != '-'; ++i)
@@ -627,7 +643,8 @@ Options parse(int argc, char **argv)
     }
     const std::vector<std::string> valued = {"--phases", "--batch", "--level", "--instance", "--vote", "--source",
                                              "--time-limit", "--default-vote", "--deact", "--change-attrs",
-                                             "--deact-phase", "--flag", "--flag-hex", "--expel-phases"};
+                                             "--deact-phase", "--flag", "--flag-hex", "--expel-phases",
+                                             "--refl-phases"};
     const std::vector<std::string> expelOnly = {"--deact-phase", "--flag", "--flag-hex", "--expel-phases"};
     for (; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -662,6 +679,10 @@ Options parse(int argc, char **argv)
         } else if (opt == "--instance") {
             o.instance = number(opt, value, 32767);
             o.haveInstance = true;
+        } else if (opt == "--refl-phases") {
+            o.reflectionPhases = number(opt, value, 2);
+            if (o.reflectionPhases < 1)
+                usage("--refl-phases is 1 or 2");
         } else if (opt == "--time-limit") {
             o.timeLimit = number(opt, value, 65535);
         } else if (opt == "--default-vote") {
@@ -748,11 +769,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "gsd_client: cannot connect to %s: %s\n", kSocket, strerror(errno));
         return 2;
     }
-    const std::string request = (o.script.empty() ? "" : "script " + o.script + "\n") + "join " + o.name + " " +
-                                std::to_string(o.phases) + " " + std::to_string(o.batch) + " " +
-                                std::to_string(o.level) + " " + std::to_string(o.instance) + " " +
-                                (o.deact ? "1" : "0") + " " + std::to_string(o.timeLimit) + " " +
-                                std::to_string(o.defaultVote) + " " + o.source + "\n";
+    const std::string request =
+        o.command == "subscribe"
+            ? "subscribe " + o.name + "\n"
+            : (o.script.empty() ? "" : "script " + o.script + "\n") + "join " + o.name + " " +
+                  std::to_string(o.phases) + " " + std::to_string(o.batch) + " " + std::to_string(o.level) + " " +
+                  std::to_string(o.instance) + " " + (o.deact ? "1" : "0") + " " + std::to_string(o.timeLimit) + " " +
+                  std::to_string(o.defaultVote) + " " + o.source + " " + std::to_string(o.reflectionPhases) + "\n";
     if (!sendAll(fd, request)) {
         fprintf(stderr, "gsd_client: the daemon did not take the request\n");
         return 2;

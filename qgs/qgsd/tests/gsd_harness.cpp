@@ -70,7 +70,11 @@
 // line each:
 //     script PATH          the deactivate script of the providers joined after it (an
 //                          absolute path; run directly, never through a shell)
-//     join NAME PHASES BATCH LEVEL INSTANCE DEACT TIMELIMIT DEFAULTVOTE SOURCE|-
+//     join NAME PHASES BATCH LEVEL INSTANCE DEACT TIMELIMIT DEFAULTVOTE SOURCE|- [REFLPHASES]
+//                          REFLPHASES the group's source-reflection phases (1 or 2; 1)
+//     subscribe NAME [BITS]  the client subscribes to the group (gr_sv_subscription_ctrl_t
+//                          bits, state and membership by default): a subscription notice,
+//                          then the group's approved notices
 //     vote approve|continue|reject [xHEX]
 //                          with a state value (hex, so any byte travels) proposed with it
 //     goodbye              every provider of the client says goodbye: when the socket
@@ -92,7 +96,7 @@
 // who SO_PEERCRED says at accept (uid, gid and pid; its working directory read from its
 // pid then), never who it says it is: the deactivate scripts run as that user. A client
 // holds at most kMaxProvidersPerClient providers; a join past that is refused with a
-// trace line and a delayed error (GR_SV_NOT_OK).
+// trace line and a delayed error (GR_SV_NOT_OK); the same bound holds its subscribers.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -154,6 +158,7 @@ constexpr size_t kMaxSuppClients = 64;
 // A client's line carries at most a 5000-byte flag in hex.
 constexpr size_t kMaxSuppLine = 16384;
 constexpr size_t kMaxProvidersPerClient = 4;
+constexpr size_t kMaxSubscribersPerClient = 4;
 
 // What a client's socket holds, taken into its pending bytes; each whole line of at most
 // maxLine bytes goes to onLine. False once the peer is gone (its client then ends).
@@ -1266,21 +1271,19 @@ private:
         in >> cmd;
         if (cmd == "join") {
             std::string name, source;
-            unsigned phases = 1, batch = 0, level = 2, instance = 0, deact = 0, limit = 30, defVote = 1;
+            unsigned phases = 1, batch = 0, level = 2, instance = 0, deact = 0, limit = 30, defVote = 1, refl = 1;
             in >> name >> phases >> batch >> level >> instance >> deact >> limit >> defVote >> source;
-            if (!in || name.empty() || name.size() > 64 || phases < 1 || phases > 2 || level > 255 ||
-                instance > 0x7FFF || defVote > 3 || limit > 0xFFFF) {
+            const bool read = static_cast<bool>(in);
+            if (read && !(in >> refl))
+                refl = in.eof() && !in.bad() ? 1 : 0;
+            if (!read || name.empty() || name.size() > 64 || phases < 1 || phases > 2 || level > 255 ||
+                instance > 0x7FFF || defVote > 3 || limit > 0xFFFF || refl < 1 || refl > 2) {
                 refused(line, "does not read");
                 return;
             }
             // A client may not pile up providers (and their joins) without bound.
-            if (supplicant->Providers().size() >= kMaxProvidersPerClient) {
-                refused(line, "a client holds at most 4 providers");
-                SSuppNotice notice(kSNoTypeDelayedError, kSReqTypeJoin);
-                notice.CreateDelayedErrorNotification(SProtocolToken(), GR_SV_NOT_OK, nullptr);
-                supplicant->SendMessage(&notice);
+            if (overBound(line, supplicant->Providers().size(), kMaxProvidersPerClient, kSReqTypeJoin))
                 return;
-            }
             SClientJoin j;
             j.groupName = name;
             j.sourceName = source == "-" ? "" : source;
@@ -1291,7 +1294,10 @@ private:
             j.instance = static_cast<unsigned short>(instance);
             j.serial = ++serial;
             j.clientLevel = static_cast<unsigned short>(level);
+            j.reflectionPhases = static_cast<unsigned short>(refl);
             supplicant->HandleJoin(j);
+        } else if (cmd == "subscribe") {
+            subscribe(line, in);
         } else if (cmd == "vote") {
             std::string word, text, state;
             in >> word >> text;
@@ -1318,6 +1324,21 @@ private:
         } else {
             refused(line, "unknown request");
         }
+    }
+
+    // A request past the client's bound of members of its kind is refused with a trace
+    // line and a delayed error (GR_SV_NOT_OK).
+    bool overBound(const std::string &line, size_t held, size_t bound, ESSuppRequestTypes request) const
+    {
+        if (held < bound)
+            return false;
+        const std::string why = "a client holds at most " + std::to_string(bound) +
+                                (request == kSReqTypeJoin ? " providers" : " subscribers");
+        refused(line, why.c_str());
+        SSuppNotice notice(kSNoTypeDelayedError, request);
+        notice.CreateDelayedErrorNotification(SProtocolToken(), GR_SV_NOT_OK, nullptr);
+        supplicant->SendMessage(&notice);
+        return true;
     }
 
     // The client's provider that proposes: its first.
@@ -1398,6 +1419,22 @@ private:
             SubmitClientStateChange(p, n, static_cast<uint16_t>(limit), data, length);
     }
 
+    void subscribe(const std::string &line, std::istringstream &in)
+    {
+        std::string name, given, extra;
+        unsigned long bits = GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP;
+        in >> name >> given >> extra;
+        if (!given.empty() && !number(given, 0xFFFF, bits))
+            bits = ~0ul;
+        if (name.empty() || name.size() > 64 || bits > 0xFFFF || !extra.empty()) {
+            refused(line, "does not read");
+            return;
+        }
+        if (overBound(line, supplicant->Subscribers().size(), kMaxSubscribersPerClient, kSReqTypeSubscribe))
+            return;
+        supplicant->HandleSubscribe(name, static_cast<unsigned>(bits), ++subscriptions);
+    }
+
     void leave(const std::string &line, std::istringstream &in)
     {
         unsigned phases = 0, limit = 30;
@@ -1429,6 +1466,7 @@ private:
 
     SSupplicant *supplicant;
     std::string pending;
+    int32_t subscriptions = 0; // the client's token of each
     static uint16_t serial;
 };
 

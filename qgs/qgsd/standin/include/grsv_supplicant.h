@@ -76,6 +76,7 @@ enum ENotificationFields : uint32_t {
 class SGroup;
 class SGroupAttributes;
 class SProvider;
+class SSubscriber;
 class SVProtocol;
 class SProtocolToken;
 class SProviderId;
@@ -184,6 +185,7 @@ struct SClientJoin {
     std::string sourceName;
     unsigned short batch = 0, phases = 1, defaultVote = 1, timeLimit = 0;
     unsigned short instance = 0, serial = 0, clientLevel = 2;
+    unsigned short reflectionPhases = 1;
 };
 
 class SSupplicant {
@@ -204,6 +206,12 @@ public:
     // placeholder is refused before anything is built: the client gets a delayed error
     // (GR_SV_INVALID_GROUP). The provider, or null.
     SProvider *HandleJoin(const SClientJoin &request);
+    // A subscription to the group of that name (bytes as the client sent them) for the
+    // gr_sv_subscription_ctrl_t bits, the client's token of it: its subscriber, owned by
+    // this client from then on, or null when it was refused at once (the client then
+    // has its delayed error). A name that is empty or the null name's placeholder is
+    // refused as a join's is.
+    SSubscriber *HandleSubscribe(const std::string &groupName, unsigned subscriptions, int32_t token);
     // Passes a changed responsiveness result to each of the client's providers.
     void ChangedResponsivenessResult(int result);
     // Sends the notice or queues what the socket does not take; the caller destroys the
@@ -235,6 +243,11 @@ public:
     void AddProvider(SProvider *provider);
     void RemoveProvider(SProvider *provider);
     const std::vector<SProvider *> &Providers() const { return providers; }
+    // The client's subscribers, owned: each goes with the client, and one its refused
+    // subscription deletes leaves the list first.
+    void AddSubscriber(SSubscriber *subscriber);
+    void RemoveSubscriber(SSubscriber *subscriber);
+    const std::vector<SSubscriber *> &Subscribers() const { return subscribers; }
     // The client ends on purpose: when its socket then closes, each of its providers
     // leaves with kSuppFailureProviderGoodbye instead of kSuppFailureProcess.
     void SayGoodbye();
@@ -254,6 +267,7 @@ private:
 
     std::vector<SProvider *> providers;
     SSuppFailure *failureJob = nullptr; // pending, owned by the job queue
+    std::vector<SSubscriber *> subscribers;
 
     int descriptor;
     int sockCtrl;

@@ -11,8 +11,8 @@
 // accessors, the member lists, the messaging, the driver's scheduling and marks, the
 // proposals, the attributes, the meta-group callbacks and the member failures are built here
 // (grsv_group*.cpp, grsv_member_failures.cpp, grsv_group_leadership.cpp). The protocol queue's
-// set-up, the join's adapter-group check and the cast-out of a source provider's targets
-// still run as the interim layers in qgs/qgsd/standin/ do (grsv_group_*.cpp there).
+// set-up and the join's adapter-group check still run as the interim layers in
+// qgs/qgsd/standin/ do (grsv_group_*.cpp there).
 #ifndef GRSV_GROUP_H
 #define GRSV_GROUP_H
 
@@ -355,9 +355,6 @@ public:
     // Sees every callback line of every group object (null in grsvd; a test harness
     // passes them on to its clients).
     static void (*callbackObserver)(const SGroup *group, const std::string &what);
-    // A provider of this group left: the target groups' providers on its node that have
-    // no source provider left there are cast out.
-    void CastOutDependents(const SProvider *gone);
     // The provider is in the provider list (a joiner not yet made real is not).
     Boolean HoldsProvider(const SProvider *provider) const;
     // The providers of the list, in group order (a copy: walking it survives a change).

@@ -4,7 +4,7 @@
 // group that needs it (token, attributes, providers in order, state value), a primed
 // group ignores it, a hostile one is dropped and counted and leaves the group as it was;
 // a join refusal ends this daemon's sent join, its client hearing the reason's code on a
-// real socket.
+// real socket; a client's subscription waits for the priming, or is told at once.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -258,6 +258,77 @@ TEST_F(GroupPriming, TheLeadersPrimingCarriesTheGroupsToken)
     EXPECT_EQ(SDaemonMessage::kPrimeGroupInfoMsg, u16(b, 4));
     EXPECT_EQ(40u, u32(b, 12));
     EXPECT_EQ(41u, u32(b, 16));
+}
+
+// A client's subscription taken through its client's request: to a group still waiting
+// for its priming it is told once the leader's priming came, to a primed group at once,
+// and the leader's later primings of other daemons tell it nothing more; it is the
+// client's subscriber, and leaves the group with its client. A request without a group
+// name is refused with the client's code.
+TEST_F(GroupPriming, AClientsSubscriberIsToldOnceAtOnceOrAfterThePriming)
+{
+    struct Row {
+        const char *why;
+        bool primedFirst;
+        size_t toldAtOnce;
+    } rows[] = {
+        {"the group waits for its priming", false, 0},
+        {"the group is primed already", true, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        NewToTheGroup g;
+        if (r.primedFirst)
+            g.deliver(primingcases::kPrimeThree);
+        {
+            grsvtest::Client client;
+            SSubscriber *s = nullptr;
+            grsvtest::traced(
+                [&] { s = client.supplicant->HandleSubscribe("g1", GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 7); });
+            ASSERT_NE(nullptr, s);
+            EXPECT_EQ(std::vector<SSubscriber *>{s}, client.supplicant->Subscribers());
+            std::vector<std::vector<uint8_t>> heard = client.notices();
+            EXPECT_EQ(r.toldAtOnce, heard.size());
+            // The priming this daemon waits for, or the leader's of another daemon.
+            std::string out = g.deliver(primingcases::kPrimeThree);
+            for (std::vector<uint8_t> &n : client.notices())
+                heard.push_back(std::move(n));
+            ASSERT_EQ(1u, heard.size()) << out;
+            const Bytes &n = heard[0];
+            EXPECT_EQ(kSNoTypeSubscription, u16(n, 0));
+            EXPECT_EQ(7u, u32(n, 8)) << "the client's token of the subscription";
+            EXPECT_EQ(uint32_t(GR_SV_SUBSCRIPTION_STATE | GR_SV_SUBSCRIPTION_MEMBERSHIP), u32(n, 12));
+            std::string state;
+            std::vector<std::string> providers;
+            for (size_t at = 16; at + 8 <= n.size(); at += 8 + u32(n, at + 4)) {
+                if (u32(n, at) == 256)
+                    state.assign(reinterpret_cast<const char *>(n.data() + at + 12), u32(n, at + 8));
+                if (u32(n, at) == 16)
+                    for (uint32_t i = 0; i < u32(n, at + 8); ++i)
+                        providers.push_back(std::to_string(u16(n, at + 14 + 4 * i)) + "." +
+                                            std::to_string(u16(n, at + 12 + 4 * i)));
+            }
+            EXPECT_EQ("hello", state);
+            EXPECT_EQ((std::vector<std::string>{"3.1", "2.4", "5.6"}), providers) << "in the leader's order";
+            EXPECT_EQ(1, g.group.NumLocalSubscribers());
+            out = g.deliver(primingcases::kPrimeNone);
+            EXPECT_TRUE(has(out, "Group is already primed!")) << out;
+            EXPECT_TRUE(client.notices().empty());
+        }
+        EXPECT_EQ(0, g.group.NumLocalSubscribers()) << "gone with its client";
+    }
+
+    NewToTheGroup g;
+    grsvtest::Client client;
+    grsvtest::traced(
+        [&] { EXPECT_EQ(nullptr, client.supplicant->HandleSubscribe("", GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 8)); });
+    const std::vector<uint8_t> got = client.received();
+    ASSERT_EQ(20u, got.size());
+    EXPECT_EQ(kSNoTypeDelayedError, u16(got, 0));
+    EXPECT_EQ(uint32_t(kSReqTypeSubscribe), u32(got, 12));
+    EXPECT_EQ(uint32_t(GR_SV_INVALID_GROUP), u32(got, 16));
+    EXPECT_TRUE(client.supplicant->Subscribers().empty());
+    EXPECT_EQ(0, g.group.protocolManager->NumSubscribes() + g.group.protocolManager->NumUnsent());
 }
 
 } // namespace
