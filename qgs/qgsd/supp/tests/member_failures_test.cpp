@@ -333,7 +333,7 @@ TEST_F(MemberFailures, ANodesFailureIsSavedSentOffTheLeaderAndUnsentOnIt)
 
 // A target group told that its source providers on node 5 are gone: while it executes a
 // join, node 5's joiner of that join is told it is cast out and no pass is asked for;
-// while idle, with members told, a pass is; either way the group waits for its source
+// while idle, node 5's provider is told and asks to be cast out, a pass; either way the group waits for its source
 // group until the source group's batch of removals ends.
 TEST_F(MemberFailures, ATargetGroupWaitsForItsSourceGroup)
 {
@@ -351,7 +351,10 @@ TEST_F(MemberFailures, ATargetGroupWaitsForItsSourceGroup)
         grsvtest::TestGroup made("t1", attributes(GR_SV_BATCH_BOTH, "t1", "g1"), {kMe, 5});
         SGroup &t = *made;
         ASSERT_TRUE(t.MeBeTargetGroup());
-        made.member(5, 2);
+        // Idle, node 5's provider is told and asks to be cast out (a pass); executing, node 5
+        // has only the join's joiner.
+        if (!r.executing)
+            made.member(5, 2);
         SProvider *joiner = nullptr;
         if (r.executing) {
             joiner = new SProvider(5, 9, 1, &t, 1, 0, 4, 4);
@@ -361,6 +364,7 @@ TEST_F(MemberFailures, ATargetGroupWaitsForItsSourceGroup)
         std::string out = grsvtest::traced([&] { t.SourceProvidersGone(5, 0); });
         EXPECT_TRUE(has(out, r.trace)) << out;
         EXPECT_EQ(!r.executing, t.delayedProtocol != nullptr);
+        EXPECT_EQ(r.executing ? 0 : 1, t.protocolManager->NumUnsent()) << "node 5's provider cast out";
         EXPECT_NE(0u, t.groupState & SGroup::kWaitingForSourceGroup);
         t.ClearDelayedProtocol(gkTRUE);
         out = grsvtest::traced([&] { t.SourceGroupCompleted(); });
