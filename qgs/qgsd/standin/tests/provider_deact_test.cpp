@@ -53,6 +53,15 @@ public:
     {
         votes.push_back({voter->GetProviderId()->instance, vote});
     }
+    // A provider's vote comes as the vote it made: a failure names the provider, a normal
+    // vote nobody (recorded as 0).
+    void RegisterVoteValue(const SVote &vote) override
+    {
+        if (vote.FailuresIncluded())
+            votes.push_back({vote.FailingProviders()[0].instance, vote.FailingReasons()[0]});
+        else
+            votes.push_back({0, vote.GetVoteResult()});
+    }
     void RegisterVoteValue(NodeNum node, const SVote &merged) override
     {
         remote.push_back({node, merged.FailuresIncluded() ? merged.FailingReasons()[0] : merged.GetVoteResult()});
@@ -223,7 +232,7 @@ TEST_F(ProviderDeact, TheScriptsEndIsTheVote)
         } else {
             DelayedJob::dispatchAll();
         }
-        EXPECT_EQ((std::vector<VoteSink::Vote>{{5, row.vote}}), expel.votes);
+        EXPECT_EQ((std::vector<VoteSink::Vote>{{row.vote == SVote::kSuppVoteApprove ? 0 : 5, row.vote}}), expel.votes);
         EXPECT_EQ(row.vote == SVote::kSuppVoteApprove ? SProvider::EDeactResultSuccessful
                                                        : SProvider::EDeactResultBadExitCode,
                   p->deactivateScriptResult);
@@ -311,7 +320,7 @@ TEST_F(ProviderDeact, WhoseScriptRunsOnFailure)
             EXPECT_TRUE(failure.votes.empty());
             finish(p);
         }
-        EXPECT_EQ((std::vector<VoteSink::Vote>{{9, SVote::kSuppVoteApprove}}), failure.votes);
+        EXPECT_EQ((std::vector<VoteSink::Vote>{{0, SVote::kSuppVoteApprove}}), failure.votes);
         p->SetVotingProtocol(nullptr);
         pool.pop_back();
         delete p;
@@ -387,7 +396,7 @@ std::string run_recorder(SProvider *p, SGroup *group, const std::string &flag, c
     record->HandleStatus(w, nullptr);
     delete record;
     DelayedJob::dispatchAll();
-    EXPECT_EQ((std::vector<VoteSink::Vote>{{p->GetProviderId()->instance, SVote::kSuppVoteApprove}}), expel.votes);
+    EXPECT_EQ((std::vector<VoteSink::Vote>{{0, SVote::kSuppVoteApprove}}), expel.votes);
     p->SetVotingProtocol(nullptr);
     return read_file(out);
 }
