@@ -227,11 +227,3 @@ Boolean SGroup::UseInserteeMap()
     const SVProtocol *running = GetCurrentProtocol();
     return running != nullptr && running->GetNumPhases() != 1 ? gkTRUE : gkFALSE;
 }
-
-Boolean SGroup::NodeInGroup(NodeNum node) const
-{
-    if (nodeTable == nullptr)
-        return gkFALSE;
-    const SNodeMap *inserted = nodeTable->InserteeMap();
-    return nodeTable->NodeMap()->IsSet(node) || (inserted != nullptr && inserted->IsSet(node)) ? gkTRUE : gkFALSE;
-}

@@ -20,6 +20,7 @@
 #include <grsv_daemon_message.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <grsv_change_attr_protocol.h>
@@ -27,7 +28,6 @@
 #include <grsv_expel_wire.h>
 #include <grsv_group.h>
 #include <grsv_leave_protocol.h>
-#include <grsv_message_handlers.h>
 #include <grsv_mg_tables.h>
 #include <grsv_node_table.h>
 #include <grsv_protocol_mgr.h>
@@ -38,6 +38,26 @@
 #include <pbs_container.h>
 
 namespace {
+
+// The protocol token of a received header.
+SProtocolToken WireHeaderToken(const SWireHeader &h)
+{
+    return SProtocolToken(SequenceNum(static_cast<unsigned short>(h.sequence)), static_cast<int32_t>(h.stateLevel));
+}
+
+// A received deactivate flag as a name (null for none); the reader refused a NUL in it.
+STSuppNames *WireFlagName(const SWireValue &flag)
+{
+    if (flag.length == 0)
+        return nullptr;
+    return new STSuppNames(std::string(reinterpret_cast<const char *>(flag.bytes), flag.length).c_str());
+}
+
+// A one-phase expel runs its scripts in its only step: phase 0 or 1.
+bool ExpelPhasesAcceptable(uint16_t numPhases, uint32_t deactivatePhase)
+{
+    return (numPhases == 1 && deactivatePhase <= 1) || (numPhases == 2 && deactivatePhase <= 0xFFFF);
+}
 
 bool nodeNumber(const SProviderId &id)
 {
@@ -109,7 +129,7 @@ Boolean SDaemonMessage::HandleTransientData(SProviderId **provId, SProvider **pr
         Drop("Transient request without its control information: dropped.");
         return gkFALSE;
     }
-    *protTok = new SProtocolToken(SequenceNum(static_cast<unsigned short>(h.sequence)), static_cast<int>(h.stateLevel));
+    *protTok = new SProtocolToken(WireHeaderToken(h));
     *phases = le16(payload + kPhasesAt);
     *timeLimit = le16(payload + kTimeLimitAt);
     if (h.proposer.node != h.node) {

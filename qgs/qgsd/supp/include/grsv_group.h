@@ -332,9 +332,6 @@ public:
     // The leader this daemon's vote of the running phase went to (-1: none): a vote that
     // leader took goes again to the next one when it leaves.
     int voteSentTo = -1;
-    // The node takes part in the group: in the node table's node map, or waiting in its
-    // insertee map.
-    Boolean NodeInGroup(NodeNum node) const;
 
     // ---- the interim layers' own (qgs/qgsd/standin/grsv_group_*.cpp), until the parts
     // that replace them land
