@@ -187,44 +187,6 @@ void PMPutAdapterInfo(uint8_t *out, const AdapterInfo &a)
     put32(out + offsetof(AdapterInfo, hb_network_type_index), a.hb_network_type_index);
 }
 
-int PMWriteAdapterInfoBody(std::vector<uint8_t> &out, int total, int sequence, int start, int count, int configId)
-{
-    const int size = static_cast<int>(ipNodePairArray.size());
-    if (sequence > 1) {
-        start = std::clamp(start, 0, size);
-        count = std::clamp(count, 0, size - start);
-    }
-    const int first = static_cast<int>(out.size());
-    const int32_t header[12] = {kSNoTypeAdapterInfo,
-                                size,
-                                gNS.GetNumberOfConfiguredNodes(),
-                                newNumberOfConfiguredAdapters,
-                                total,
-                                sequence,
-                                count,
-                                configId,
-                                sequence <= 1 ? numbersOfHbNetworkNames : 0,
-                                sequence <= 1 ? numbersOfHbNetworkTypes : 0,
-                                sequence <= 1 ? kHbNetworkNameWidth : 0,
-                                sequence <= 1 ? kHbNetworkTypeWidth : 0};
-    out.resize(out.size() + sizeof(AdapterInfoNoticeHeader));
-    for (int i = 0; i < 12; ++i)
-        put32(out.data() + first + 4 * i, header[i]);
-    if (sequence == 1) {
-        for (int i = 0; i < numbersOfHbNetworkNames; ++i)
-            out.insert(out.end(), hbNetworkNames[i], hbNetworkNames[i] + kHbNetworkNameWidth);
-        for (int i = 0; i < numbersOfHbNetworkTypes; ++i)
-            out.insert(out.end(), hbNetworkTypes[i], hbNetworkTypes[i] + kHbNetworkTypeWidth);
-    } else if (sequence > 1) {
-        const size_t at = out.size();
-        out.resize(at + sizeof(AdapterInfo) * static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            PMPutAdapterInfo(out.data() + at + sizeof(AdapterInfo) * static_cast<size_t>(i),
-                             ipNodePairArray[static_cast<size_t>(start + i)]);
-    }
-    return static_cast<int>(out.size()) - first;
-}
-
 void PMGetNodeAndAdapterInfo()
 {
     int nodes = 0;
