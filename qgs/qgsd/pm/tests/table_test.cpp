@@ -1,5 +1,5 @@
 // The adapter table as clients receive it, against tpsv_fake.py: the notices read off a
-// real socket and decoded by hand from their layout (u16 type, u16 length, twelve ints,
+// real socket and decoded by hand from their layout (u16 type 101, u16 length, twelve ints,
 // then 48-byte names and 16-byte types, or 36-byte records), compared with a model of
 // the fake's configuration; a configuration update that changes nothing sends nothing;
 // a client that never reads is closed at the output bound, not buffered; a 17th network
@@ -157,9 +157,9 @@ protected:
         for (int s = 1; s <= packets; ++s) {
             const Notice &n = got[static_cast<size_t>(s - 1)];
             const int count = s == 1 ? names + types : std::min(500, size - 500 * (s - 2));
-            EXPECT_EQ(n.type, 11);
+            EXPECT_EQ(n.type, 101);
             EXPECT_EQ(n.length, s == 1 ? 48 + 48 * names + 16 * types : 48 + 36 * count) << s;
-            const int32_t head[12] = {11, size, nodes, size, packets, s, count, configId,
+            const int32_t head[12] = {101, size, nodes, size, packets, s, count, configId,
                                       s == 1 ? names : 0, s == 1 ? types : 0, s == 1 ? 48 : 0, s == 1 ? 16 : 0};
             for (int i = 0; i < 12; ++i)
                 EXPECT_EQ(n.head[i], head[i]) << "packet " << s << " int " << i;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes notice_cases.h: the notifications a client connection builds itself, framed as
+"""Writes notice_cases.h: the notifications a client connection builds itself, the
+protocols' notices and the adapter packages, framed as
 gswire/client.py (an independent writer of the client layouts) frames them, for
 supp_notice_test to compare the daemon's bytes with. Usage: make_notice_cases.py OUT."""
 import os
@@ -21,6 +22,26 @@ cases = {
     # A state change (protocol type 5) refused with code 12, carrying its 40-byte request.
     "kDelayedError": client.frame(client.N_DELAYED_ERROR, client.DelayedError(0, 5, 12, request).encode()),
 }
+
+
+def proposal(protocol_type, cached, **values):
+    """An n-phase notice of a protocol with summary code 16, time limit 30 and token
+    (7, 9), its provider token not yet written."""
+    fields = {client.F_TOKEN: client.Token(7, 9)}
+    fields.update({getattr(client, k): v for k, v in values.items()})
+    head = client.ProposalHead(client.N_PHASE, 0, protocol_type, 16, 30, cached=cached)
+    return client.frame(client.N_PHASE, client.Proposal(head, client.Fields(fields)).encode())
+
+
+# The token alone, no changing providers, no leave information: for a state change; for
+# an expel without its information (the client keeps the one it has); for an expel whose
+# flag is "flag", deactivated in phase 1.
+cases["kTokenOnly"] = proposal(5, 0x231E)
+cases["kTokenOnlyExpel"] = proposal(4, 0x231E | 128)
+cases["kExpelFlag"] = proposal(4, 0x231E, F_EXPEL=(1, b"flag"))
+# The two packages of an empty adapter table, configuration 5, of a domain of 3 nodes.
+cases["kAdapterNames"] = client.frame(client.N_ADAPTERS, client.AdapterPackage(0, 3, 0, 2, 1, 0, 5).encode())
+cases["kAdapterEntries"] = client.frame(client.N_ADAPTERS, client.AdapterPackage(0, 3, 0, 2, 2, 0, 5).encode())
 lines = ["// Written by make_notice_cases.py from gswire/client.py; do not edit.",
          "#include <stdint.h>", "#include <vector>", "namespace noticecases {"]
 for name, raw in cases.items():

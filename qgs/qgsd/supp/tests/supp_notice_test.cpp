@@ -1,6 +1,7 @@
-// The notices a client connection builds itself, byte for byte against gswire/client.py's
-// framing of the same records; the delayed error carrying its request back; counts of
-// every width; the predicates the senders decide by.
+// The notices a client connection builds itself, the protocols' and the adapter
+// packages, byte for byte against gswire/client.py's framing of the same records; the
+// delayed error carrying its request back; counts of every width; the predicates the
+// senders decide by.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -10,6 +11,7 @@
 
 #include <grsv_protocol.h>
 #include <grsv_protocol_token.h>
+#include <grsv_ns.h>
 #include <grsv_provider.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -112,6 +114,12 @@ TEST(SuppNotice, WireTypesAndCounts)
     EXPECT_EQ(101, SSuppNotice::SetTypeInHdr(kSNoTypeAdapterInfo));
     EXPECT_EQ(102, SSuppNotice::SetTypeInHdr(kSNoTypeDeltaAdapterInfo));
     EXPECT_EQ(8, SSuppNotice::SetTypeInHdr(static_cast<ESSuppNoticeTypes>(40)));
+    EXPECT_EQ(11u, SSuppNotice::SetRequestInHdr(kSReqTypeAttrChange));
+    EXPECT_EQ(100u, SSuppNotice::SetRequestInHdr(kSReqTypeNodeNumAndLimits));
+    EXPECT_EQ(101u, SSuppNotice::SetRequestInHdr(kSReqTypeAdapterInfo));
+    EXPECT_EQ(102u, SSuppNotice::SetRequestInHdr(kSReqTypeDeltaAdapterInfo));
+    EXPECT_EQ(99u, SSuppNotice::SetRequestInHdr(kSReqTypeInternalReq));
+    EXPECT_EQ(9u, SSuppNotice::SetRequestInHdr(static_cast<ESSuppRequestTypes>(16)));
     const int made = numberOfSSuppNoticesConstructed, ended = numberOfSSuppNoticesDestructed;
     delete new SSuppNotice(kSNoTypeQuery, kSReqTypeJoin);
     { const SSuppNotice s(0u); }
@@ -122,30 +130,55 @@ TEST(SuppNotice, WireTypesAndCounts)
 struct Change : SVProtocol {
     explicit Change(SGroup *g) : SVProtocol(kProtStateValueChange, g, nullptr, nullptr) {}
     int ProtocolNotificationType() const override { return kSReqTypeStateChange; }
+    uint32_t GetSummaryCode() const override { return 16; }
+    uint16_t GetTimeLimit() const override { return 30; }
+    const SProtocolToken &GetProtocolToken() const override { return token; }
+    STSuppNames *GetExpelFlag() const override { return flag; }
+    uint16_t GetExpelPhase() const override { return 1; }
+    SProtocolToken token{SequenceNum(7), 9};
+    STSuppNames *flag = nullptr;
 };
 
 class ProtocolNotice : public grsvtest::OnThePbsDouble {};
 
 // The token alone, no changing providers and no leave information: a 44-byte body whose
 // use-cached mask keeps all but what the notice carries or has nothing to say about; an
-// expel without its information tells the client to keep the one it has.
+// expel without its information tells the client to keep the one it has; an expel with a
+// flag carries its phase and flag whether or not the field was asked for.
 TEST_F(ProtocolNotice, UseCachedFollowsWhatIsLeftOut)
 {
     grsvtest::LedGroup g({grsvtest::kMe});
-    Change p(&g.group);
+    STSuppNames flag("flag", 4);
     struct Case {
         ESSuppRequestTypes request;
-        uint32_t cached;
-    } cases[] = {{kSReqTypeStateChange, 0x231E}, {kSReqTypeExpel, 0x231E | 128}};
+        int expelSize;
+        const std::vector<uint8_t> &golden;
+    } cases[] = {{kSReqTypeStateChange, 0, noticecases::kTokenOnly},
+                 {kSReqTypeExpel, 0, noticecases::kTokenOnlyExpel},
+                 {kSReqTypeExpel, 5, noticecases::kExpelFlag}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.request));
+        SCOPED_TRACE(static_cast<int>(c.request) * 100 + c.expelSize);
+        Change p(&g.group);
+        p.flag = &flag;
         SSuppNotice n(&p, kSNoTypeNPhase, c.request);
-        EXPECT_EQ(44 + 4, n.CreateProtocolNotification(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr));
-        const std::vector<uint8_t> b = bytesOf(n);
-        EXPECT_EQ(44, grsvtest::u16(b, 2));
-        EXPECT_EQ(1u, grsvtest::u32(b, 4 + 20));
-        EXPECT_EQ(c.cached, grsvtest::u32(b, 4 + 24));
+        EXPECT_EQ(static_cast<int>(c.golden.size()),
+                  n.CreateProtocolNotification(1, 0, 0, 0, 0, c.expelSize, 0, 0, 0, 0, nullptr));
+        EXPECT_EQ(c.golden, bytesOf(n));
     }
+    EXPECT_EQ(44u + 4, noticecases::kTokenOnly.size());
+}
+
+// The adapter table's packages: the names and types, then the entries (an empty table
+// here: its entries are pm's table_test's), typed 101 in header and body.
+TEST_F(ProtocolNotice, AdapterPackagesAsTheClientReadsThem)
+{
+    gNS.NewNumberOfConfiguredNodes(3);
+    SSuppNotice names(kSNoTypeAdapterInfo, kSReqTypeAdapterInfo), entries(kSNoTypeAdapterInfo, kSReqTypeAdapterInfo);
+    EXPECT_EQ(48, names.CreateAdapterInfoNotification(2, 1, 0, 0, 5));
+    EXPECT_EQ(noticecases::kAdapterNames, bytesOf(names));
+    // Asked past the table, it sends what the table has.
+    EXPECT_EQ(48, entries.CreateAdapterInfoNotification(2, 2, 0, 500, 5));
+    EXPECT_EQ(noticecases::kAdapterEntries, bytesOf(entries));
 }
 
 // One notice handed to two local providers reaches each under its own token.
