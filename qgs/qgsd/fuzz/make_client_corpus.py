@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Writes the seeds of client_request_fuzz from gswire/client.py's encoding of the client
+requests. Selector 0 (the stream): one request of every type, each whole in one piece,
+byte by byte, and its header one byte a piece with its body in three pieces; a setup
+followed by a join, a vote and a goodbye in one run of pieces; a stream cut inside a body
+and ended there; a request after a header no request can have; a body that does not hold
+what it states. Each piece is a size byte (1 to 255) and that many bytes; a size of 0
+ends the stream. Run from anywhere; writes corpus/client_request/ beside this script."""
+import os
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests"))
+from gswire import client as c  # noqa: E402
+
+STREAM = 0
+
+out = os.path.join(here, "corpus", "client_request")
+os.makedirs(out, exist_ok=True)
+for f in os.listdir(out):
+    os.remove(os.path.join(out, f))
+
+head = c.Head(5, c.Token(7, 9), c.Provider(1, 3), 2, 30)
+attrs = c.Attrs(1, c.ATTR_MARK, 10, 0, 2, 1, 1, 0, 30, 0, b"g1")
+requests = [
+    (c.INIT, c.Init(4242, c.Responsiveness(1, 30, 10, 4), 10, 1000, 1000, 2, b"/usr/bin/deact\0", b"/tmp")),
+    (c.JOIN, c.Join(5, attrs, 1, b"provider")),
+    (c.CHANGE_STATE, c.StateChange(head, b"hello")),
+    (c.PROVIDER_MSG, c.Message(head, b"a message")),
+    (c.LEAVE, c.Leave(head, 3)),
+    (c.EXPEL, c.Expel(head, 1, [c.Provider(2, 4), c.Provider(1, 5)], b"flag")),
+    (c.SUBSCRIBE, c.Subscribe(6, 15, b"g1")),
+    (c.UNSUBSCRIBE, c.TokenOnly(6)),
+    (c.VOTE, c.Vote(5, c.Token(7, 9), c.Provider(1, 3), 1, 1, b"state", b"msg")),
+    (c.RESPONSIVENESS, c.Answer(1, c.Token(3, 0))),
+    (c.CHANGE_ATTRIBUTES, c.ChangeAttributes(head, 0, attrs)),
+    (c.GOODBYE, c.TokenOnly(5)),
+]
+framed = {t: c.frame(t, r.encode()) for t, r in requests}
+
+
+def pieces(raw, sizes=None):
+    """raw cut into pieces of the sizes given (255 at most), the rest in pieces of 255."""
+    out, at = b"", 0
+    for n in sizes or []:
+        part = raw[at:at + n]
+        out += bytes([len(part)]) + part
+        at += n
+    while at < len(raw):
+        part = raw[at:at + 255]
+        out += bytes([len(part)]) + part
+        at += len(part)
+    return out
+
+
+seeds = {}
+for t, raw in framed.items():
+    name = c.REQUEST_NAMES[t].lower()
+    seeds[f"{name}_whole"] = pieces(raw)
+    body = len(raw) - 4
+    seeds[f"{name}_cut"] = pieces(raw, [1, 1, 1, 1, body // 3, body // 3])
+seeds["byte_by_byte_join"] = pieces(framed[c.JOIN], [1] * len(framed[c.JOIN]))
+seeds["session"] = pieces(framed[c.INIT] + framed[c.JOIN] + framed[c.VOTE] + framed[c.GOODBYE])
+seeds["end_inside_a_body"] = pieces(framed[c.JOIN][:60]) + b"\0"
+seeds["end_after_requests"] = pieces(framed[c.SUBSCRIBE] + framed[c.UNSUBSCRIBE]) + b"\0"
+seeds["bad_type_then_request"] = pieces(c.pack("HH", 14, 4) + framed[c.GOODBYE])
+seeds["empty_body"] = pieces(c.pack("HH", c.GOODBYE, 0) + framed[c.GOODBYE])
+seeds["short_join"] = pieces(c.pack("HH", c.JOIN, 123) + framed[c.JOIN][4:127])
+seeds["expel_count_past_body"] = pieces(framed[c.EXPEL][:4 + 28] + c.pack("I", 1000) + framed[c.EXPEL][4 + 32:])
+for name, data in sorted(seeds.items()):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([STREAM]) + data)
