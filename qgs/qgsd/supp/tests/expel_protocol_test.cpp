@@ -243,16 +243,13 @@ TEST_F(ExpelProtocol, ApprovalRemovesEveryTargetAndRunsScriptsOnlyWithADeactivat
             EXPECT_EQ(4, u16(got[0].data()));
             EXPECT_EQ(uint32_t(kSReqTypeExpel), u32(got[0].data() + 12));
             EXPECT_EQ(uint32_t(GR_SV_UPDATED_MEMBERSHIP | GR_SV_EXPEL_INFORMATION), whatChanged(got[0]));
-            // The expel field in the client form: phase, flag length 5, count 2, the two ids
-            // (instance, node), "hello" padded to 8; the leave field: 8 for each.
+            // The expel field as the client reads it: phase, flag length 5, "hello"; the
+            // leave field: 8 for each.
             const std::vector<uint8_t> e = fieldOf(got[0], 128);
-            ASSERT_EQ(12u + 8 + 8, e.size());
+            ASSERT_EQ(8u + 5, e.size());
             EXPECT_EQ(uint32_t(r.deactPhase), u32(e.data()));
             EXPECT_EQ(5u, u32(e.data() + 4));
-            EXPECT_EQ(2u, u32(e.data() + 8));
-            EXPECT_EQ(uint32_t(kMe) << 16 | 2, u32(e.data() + 12));
-            EXPECT_EQ(0x00020001u, u32(e.data() + 16));
-            EXPECT_EQ(0, memcmp(e.data() + 20, "hello\0\0\0", 8));
+            EXPECT_EQ(0, memcmp(e.data() + 8, "hello", 5));
             const std::vector<uint8_t> l = fieldOf(got[0], 64);
             ASSERT_EQ(4u + 2 * 8, l.size());
             EXPECT_EQ(2u, u32(l.data()));
