@@ -19,8 +19,9 @@ cases = {
                            client.Check(client.Responsiveness(1, 30, 10, 4), client.Token(7, 9)).encode()),
     # A failure identifier of 43 characters.
     "kFfdc": client.frame(client.N_FFDC, client.Ffdc(b"A" * 20 + b"b" * 23).encode()),
-    # A state change (protocol type 5) refused with code 12, carrying its 40-byte request.
-    "kDelayedError": client.frame(client.N_DELAYED_ERROR, client.DelayedError(0, 5, 12, request).encode()),
+    # A state change (protocol type 5) of token 4 refused with code 12, carrying its 40-byte
+    # request.
+    "kDelayedError": client.frame(client.N_DELAYED_ERROR, client.DelayedError(4, 5, 12, request).encode()),
 }
 
 

@@ -34,6 +34,9 @@ TEST(SuppNotice, BuildsTheClientsRecordsByteForByte)
     gMyNodeId = NodeId(3, 1);
     SSuppNotice limits(kSNoTypeNodeNumAndLimits, kSReqTypeNodeNumAndLimits);
     EXPECT_EQ(20, limits.CreateNodeNumAndLimitsNotification());
+    // A member's token has no place in the notices a connection builds itself: sending
+    // one through a member leaves it as built.
+    limits.StoreMemberToken(77);
     EXPECT_EQ(noticecases::kNodeLimits3, bytesOf(limits));
 
     SSuppNotice check(kSNoTypeResponsiveness, kSReqTypeResponsiveness);
@@ -41,6 +44,7 @@ TEST(SuppNotice, BuildsTheClientsRecordsByteForByte)
     // The token is rewritten for every check: the last one stands.
     check.StoreProtocolToken(SProtocolToken(SequenceNum(1), 2));
     check.StoreProtocolToken(SProtocolToken(SequenceNum(7), 9));
+    check.StoreMemberToken(77);
     EXPECT_EQ(noticecases::kCheck, bytesOf(check));
 
     SSuppNotice ffdc(kSNoTypeFFDC, kSReqTypeInternalReq);
@@ -48,6 +52,7 @@ TEST(SuppNotice, BuildsTheClientsRecordsByteForByte)
     memset(id.id, 'A', 20);
     memset(id.id + 20, 'b', 23);
     EXPECT_EQ(52, ffdc.CreateFFDCNotification(id));
+    ffdc.StoreMemberToken(77);
     EXPECT_EQ(noticecases::kFfdc, bytesOf(ffdc));
     EXPECT_TRUE(ffdc.IsFFDCNotice());
 
@@ -56,7 +61,9 @@ TEST(SuppNotice, BuildsTheClientsRecordsByteForByte)
     memcpy(body, noticecases::kRequest.data(), noticecases::kRequest.size());
     SSuppContainer request(static_cast<int>(noticecases::kRequest.size()), body);
     SSuppNotice error(kSNoTypeDelayedError, kSReqTypeStateChange);
-    error.CreateDelayedErrorNotification(SProtocolToken(), 12, &request);
+    EXPECT_EQ(16 + 40, error.CreateDelayedErrorNotification(SProtocolToken(), 12, &request));
+    // The request token is the member's that sends it.
+    error.StoreMemberToken(4);
     EXPECT_EQ(noticecases::kDelayedError, bytesOf(error));
 }
 
