@@ -414,17 +414,14 @@ bool leaveBlock(Body &b, size_t end, Notice &n)
     return b.ok;
 }
 
-// The expel block: deactivate phase, flag length, count, the ids, the flag, padding.
+// The expel block: deactivate phase, flag length, the flag.
 bool expelBlock(Body &b, size_t end, Notice &n)
 {
     n.deactPhase = b.u32();
     const uint32_t flagLength = b.u32();
-    const std::string targets = b.ids();
     if (!b.ok || flagLength > end - b.pos)
         return false;
     n.flag = escaped(b.b.data() + b.pos, flagLength);
-    if (n.changing.empty())
-        n.changing = targets;
     return true;
 }
 
