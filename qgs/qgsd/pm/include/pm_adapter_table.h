@@ -35,26 +35,6 @@ static_assert(offsetof(AdapterInfo, node_number) == 4 && offsetof(AdapterInfo, c
                   offsetof(AdapterInfo, hb_network_name_index) == 28 && offsetof(AdapterInfo, hb_network_type_index) == 32,
               "the adapter record's offsets are the clients'");
 
-// The twelve ints that open an adapter-information notice's body (after the notice's
-// own 4-byte header): 0 notice type  4 table entries  8 configured nodes  12 configured
-// adapters  16 packets  20 sequence  24 count  28 configuration id, and for sequence 1
-// or less: 32 names  36 types  40 name width (48)  44 type width (16); 0 in the others.
-struct AdapterInfoNoticeHeader {
-    int32_t noticeType;
-    int32_t tableSize;
-    int32_t configuredNodes;
-    int32_t configuredAdapters;
-    int32_t totalPackets;
-    int32_t sequence;
-    int32_t count;
-    int32_t configId;
-    int32_t networkNames;
-    int32_t networkTypes;
-    int32_t nameWidth;
-    int32_t typeWidth;
-};
-static_assert(sizeof(AdapterInfoNoticeHeader) == 48, "the notice's header is twelve ints");
-
 inline constexpr int kHbNetworkNameWidth = 48;
 inline constexpr int kHbNetworkTypeWidth = 16;
 inline constexpr int kHbNetworkTableSlots = 16;
@@ -62,10 +42,6 @@ inline constexpr int kAdapterInfoPerPacket = 500;
 
 // The record's 36 bytes at out, field by field.
 void PMPutAdapterInfo(uint8_t *out, const AdapterInfo &a);
-// Appends the body of packet sequence of total (count names and types for sequence 1,
-// else count entries from start, clipped to the table) to out; its length.
-int PMWriteAdapterInfoBody(std::vector<uint8_t> &out, int total, int sequence, int start, int count, int configId);
-
 // The start-up table (the name server learns the number of configured nodes).
 void PMGetNodeAndAdapterInfo();
 // The rebuild after an update: whether the table changed.
