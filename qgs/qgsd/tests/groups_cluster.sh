@@ -935,6 +935,35 @@ leader_section() {
   done
   stop_clients
 
+  # A joiner off the leader whose client ends once its join reached the leader: its daemon
+  # withdraws only a join still unsent, so the join goes on at the leader with no vote
+  # of its joiner's to come, and the time limit's default rejects it; no provider of it
+  # is left on either daemon, no protocol or vote either.
+  local limit=(--phases 2 --batch 1 --level 3 "${HOLD[@]}") queued
+  held_client qa 2 join gq "${limit[@]}" --instance 1
+  wait_notice 30 qa 4 || fail "leader: node 2's gq anchor was not approved: $(cat "$work/cl.qa")"
+  client qh 2 join gq "${limit[@]}" --instance 2 --vote none
+  wait_notice 30 qh 3 || fail "leader: the held gq join had no phase 1: $(cat "$work/cl.qh")"
+  queued=$(grsv_count 2 "Adding a join protocol, now have [")
+  client qk 3 join gq "${limit[@]}" --instance 1
+  wait_for 30 grsv_more 2 "Adding a join protocol, now have [" "$queued" || fail "leader: node 3's gq join never reached the leader"
+  ! has_notice qh 5 || fail "leader: the hold ended before node 3's join was queued: $(cat "$work/cl.qh")"
+  signal_client KILL qk
+  wait_notice 60 qh 5 || fail "leader: the held gq join was not rejected at its time limit: $(cat "$work/cl.qh")"
+  anchor_alone() {
+    grep -qF " counts: (prov/localprov/subs) [1/1/0]" <<<"$(zt-node 2 gsgroups -s grsv -a gq)" &&
+      ! grep -qE " counts: \(prov/localprov/subs\) \[([2-9]|[0-9]/[1-9])" <<<"$(zt-node 3 gsgroups -s grsv -a gq)"
+  }
+  # Node 3's join, run after the hold, waits its time limit for the vote its dead client owes.
+  wait_for 60 anchor_alone || fail "leader: gq after node 3's ended joiner: node 2 [$(zt-node 2 gsgroups -s grsv -a gq)]" \
+    "node 3 [$(zt-node 3 gsgroups -s grsv -a gq)]"
+  [ "$(ids "$(field "$(notices qa 4 | tail -1)" providers)")" = "$(pid 2 1)" ] || fail "leader: the gq anchor's last approval: $(notices qa 4 | tail -1)"
+  for k in 2 3; do
+    wait_for 20 counts_balanced $k || fail "leader: node $k's gscounts after gq: $(zt-node $k gscounts -s grsv)"
+  done
+  echo "leader: node 3's joiner ended after its join reached the leader: the join ran out, no provider of it left (t=$SECONDS s)" >&2
+  stop_clients
+
   # --- last: the leader's node cut while a two-phase state change waits for a vote
   leader_cut leader l1 2 zt-cut
   echo "leader: node 2 cut, node 3 led l1 by failure, x approved with the provider failure (t=$SECONDS s)" >&2
@@ -1123,20 +1152,33 @@ domain_whole() {
   [ "$(for k in 1 2 3; do domain_of "$k"; done | sort -u | wc -l)" = 1 ]
 }
 grsv_down() { zt-node "$1" svcls -s grsv 2>/dev/null | grep -q inoperative; }
+down_or_whole() { grsv_down "$1" || domain_whole; }
 survivors_agree() {
   local g=$1 w=$2 t1 tw
   t1=$(group_tokens 1 "$g") tw=$(group_tokens "$w" "$g")
   [ -n "$t1" ] && [ "$(wc -l <<<"$t1")" = 1 ] && [ "$t1" = "$tw" ] || return 1
   [ -n "$(provider_order 1 "$g")" ] && [ "$(provider_order 1 "$g")" = "$(provider_order "$w" "$g")" ]
 }
+# failure_phase TAG V: the client heard a phase of V's provider failing with its host
+# (GR_SV_HOST_FAILURE); without TAG V: its last approval lists the providers of nodes 1
+# and W alone.
+failure_phase() { notices "$1" 3 | grep -q " changing=$(pid "$2" 1) .* leave=4 "; }
+without() { [ "$(ids "$(field "$(notices "$1" 4 | tail -1)" providers)")" = "$(ids "$(pid 1 1),$(pid $((5 - $2)) 1)")" ]; }
 leader_soak() {
-  local cuts=${GROUPS_SOAK_CUTS:-50} i v w how g deaths ended t0 kinds=""
+  local cuts=${GROUPS_SOAK_CUTS:-50} i v w how g deaths ended t0 back tag kinds=""
   [[ "$cuts" =~ ^[0-9]+$ ]] || fail "soak: GROUPS_SOAK_CUTS=$cuts is not a count"
   for i in $(seq 1 "$cuts"); do
     v=$((2 + (i - 1) % 2)) w=$((3 - (i - 1) % 2)) g=lc$i t0=$SECONDS
     how=$([ $(((i - 1) / 2 % 2)) = 0 ] && echo zt-cut || echo partition)
     deaths=$(log_count "$v" "Finished simulating death")
     leader_cut "soak cut $i" "$g" "$v" "$how"
+    # The failure of node V's provider follows in the group's two phases: node 1's client,
+    # whose vote list holds from x on, votes on it too.
+    wait_for 60 failure_phase "${g}a" "$v" || fail "soak cut $i: node 1 heard no phase of node $v's failure: $(cat "$work/cl.${g}a")"
+    to_client "${g}a" "vote approve"
+    for tag in "${g}a" "${g}w"; do
+      wait_for 60 without "$tag" "$v" || fail "soak cut $i: $tag did not hear node $v's provider fail: $(cat "$work/cl.$tag")"
+    done
     wait_for 20 survivors_agree "$g" "$w" ||
       fail "soak cut $i: nodes 1 and $w disagree on $g: tokens [$(group_tokens 1 "$g")] [$(group_tokens "$w" "$g")]," \
         "providers [$(provider_order 1 "$g")] [$(provider_order "$w" "$g")]"
@@ -1145,8 +1187,10 @@ leader_soak() {
       zt-cut) zt-cut -u "$v" ;;
       partition) heal ;;
     esac
-    ended=no
-    if wait_for 30 grsv_down "$v"; then
+    back=$SECONDS ended=no
+    # The cut node's daemon ends once it meets the larger domain, or it is one with it again.
+    wait_for 120 down_or_whole "$v" || fail "soak cut $i: node $v's daemon neither ended nor rejoined"
+    if grsv_down "$v"; then
       ended="exit $(exit_code "$v")"
       wait_for 90 more_lines "$v" "Finished simulating death" "$deaths" ||
         fail "soak cut $i: node $v's simulated death did not end"
@@ -1156,7 +1200,8 @@ leader_soak() {
     wait_for 180 domain_whole ||
       fail "soak cut $i: no domain of nodes 1 to 3 again: $(for k in 1 2 3; do echo "[node $k: $(ns_view "$k" | head -3)]"; done)"
     kinds+="$how "
-    echo "soak cut $i: node $v ($how) led $g, x approved; the daemon ended: $ended; whole again after $((SECONDS - t0)) s (t=$SECONDS s)" >&2
+    echo "soak cut $i: node $v ($how) led $g, x approved; its daemon ended: $ended ($(($(log_count "$v" "Finished simulating death") - deaths)) simulated deaths);" \
+      "whole again $((SECONDS - back)) s after the return, $((SECONDS - t0)) s after the round's start (t=$SECONDS s)" >&2
   done
   echo "soak: $cuts leader cuts [$(tr ' ' '\n' <<<"$kinds" | sed '/^$/d' | sort | uniq -c | awk '{printf "%s %s ", $2, $1}')] passed (t=$SECONDS s)" >&2
 }
