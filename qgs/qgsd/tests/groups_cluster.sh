@@ -101,7 +101,10 @@
 #            state "y": t2's providers vote on its reflection (type 3, what-changed bit
 #            256); node 3's g2 provider leaves: node 2's provider and the subscriber hear
 #            the group without it, leave reason 1, and node 2's t2 provider node 3's
-#            t2 provider cast out (leave reason 16); last, l1 joined two-phase from
+#            t2 provider cast out (leave reason 16); node 3's joiner of gq killed once
+#            its join reached the leader (queued behind a held join): the join runs out
+#            at its time limit, no provider of it left on nodes 2 and 3, no protocol or
+#            vote left over; last, l1 joined two-phase from
 #            nodes 2, 3 and 1 (node 2 leads), node 3 proposes "x" in two phases, node
 #            1's provider holds its vote; zt-cut 2 (never undone; node 1, the name
 #            server, is never cut): node 3 leads l1 by failure, and once node 1 votes
@@ -1152,7 +1155,7 @@ domain_whole() {
   [ "$(for k in 1 2 3; do domain_of "$k"; done | sort -u | wc -l)" = 1 ]
 }
 grsv_down() { zt-node "$1" svcls -s grsv 2>/dev/null | grep -q inoperative; }
-down_or_whole() { grsv_down "$1" || domain_whole; }
+down_or_dying() { grsv_down "$1" || more_lines "$1" "Started simulating death" "$2"; }
 survivors_agree() {
   local g=$1 w=$2 t1 tw
   t1=$(group_tokens 1 "$g") tw=$(group_tokens "$w" "$g")
@@ -1165,12 +1168,12 @@ survivors_agree() {
 failure_phase() { notices "$1" 3 | grep -q " changing=$(pid "$2" 1) .* leave=4 "; }
 without() { [ "$(ids "$(field "$(notices "$1" 4 | tail -1)" providers)")" = "$(ids "$(pid 1 1),$(pid $((5 - $2)) 1)")" ]; }
 leader_soak() {
-  local cuts=${GROUPS_SOAK_CUTS:-50} i v w how g deaths ended t0 back tag kinds=""
+  local cuts=${GROUPS_SOAK_CUTS:-50} i v w how g deaths started certain ended t0 back tag kinds=""
   [[ "$cuts" =~ ^[0-9]+$ ]] || fail "soak: GROUPS_SOAK_CUTS=$cuts is not a count"
   for i in $(seq 1 "$cuts"); do
     v=$((2 + (i - 1) % 2)) w=$((3 - (i - 1) % 2)) g=lc$i t0=$SECONDS
     how=$([ $(((i - 1) / 2 % 2)) = 0 ] && echo zt-cut || echo partition)
-    deaths=$(log_count "$v" "Finished simulating death")
+    deaths=$(log_count "$v" "Finished simulating death") started=$(log_count "$v" "Started simulating death")
     leader_cut "soak cut $i" "$g" "$v" "$how"
     # The failure of node V's provider follows in the group's two phases: node 1's client,
     # whose vote list holds from x on, votes on it too.
@@ -1188,15 +1191,23 @@ leader_soak() {
       partition) heal ;;
     esac
     back=$SECONDS ended=no
-    # The cut node's daemon ends once it meets the larger domain, or it is one with it again.
-    wait_for 120 down_or_whole "$v" || fail "soak cut $i: node $v's daemon neither ended nor rejoined"
+    # At the return the cut node's daemon either ends (it met the larger domain) or asks
+    # its node to simulate its death, which closes its client sockets; either way it is
+    # certain in the domain again once that death is over (started again if it ended),
+    # and the script's listener of its callbacks connects again.
+    wait_for 120 down_or_dying "$v" "$started" || echo "soak cut $i: node $v's daemon neither ended nor simulated its death" >&2
+    certain=$(grsv_count "$v" "$(entering 6 kCertain)")
     if grsv_down "$v"; then
       ended="exit $(exit_code "$v")"
       wait_for 90 more_lines "$v" "Finished simulating death" "$deaths" ||
         fail "soak cut $i: node $v's simulated death did not end"
       start_grsv "$v" "$HARNESS"
-      listen "$v"
+    elif more_lines "$v" "Started simulating death" "$started"; then
+      wait_for 90 more_lines "$v" "Finished simulating death" "$deaths" ||
+        fail "soak cut $i: node $v's simulated death did not end"
     fi
+    wait_for 120 certain_more "$v" "$certain" || fail "soak cut $i: node $v's daemon is not certain again"
+    listen "$v"
     wait_for 180 domain_whole ||
       fail "soak cut $i: no domain of nodes 1 to 3 again: $(for k in 1 2 3; do echo "[node $k: $(ns_view "$k" | head -3)]"; done)"
     kinds+="$how "
