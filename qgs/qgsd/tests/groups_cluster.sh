@@ -114,10 +114,11 @@
 # group leader's node, 2 and 3 in turn, by zt-cut and by partition in turn, each while a
 # two-phase state change waits for node 1's vote (the leader section's last step): the
 # other survivor leads by failure, the change is approved with the provider failure, both
-# survivors show one protocol token and the same provider order (gsgroups); the cut
-# node's daemon, a domain of one meanwhile, gives way at the return and ends, and is
-# started again once its node's simulated death (47 s) is over, until the three are one
-# domain again (about 85 s a cut, 75 minutes for the 50); node 1's grsv stopped before node 2 joins g4,
+# survivors show one protocol token and the same provider order (gsgroups); at the
+# return the cut node's daemon has its node simulate its death (47 s), or ends and is
+# started again once that death is over, and the round ends when it is certain again and
+# the three are one domain (about 85 s a cut, 75 minutes for the 50); node 1's grsv
+# stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
 # server and making g4 on its own join (its watchdog resubmitting at most once); node 1's
 # harness started again becomes a certain member and is inserted into g4; node 4 back up;
@@ -1132,10 +1133,9 @@ certain_more() { [ "$(grsv_count "$1" "$(entering 6 kCertain)")" -gt "$2" ]; }
 # --- leader cuts (--full, node 4 down): GROUPS_SOAK_CUTS (default 50) cuts of a group
 # leader's node, nodes 2 and 3 in turn, by zt-cut and by partition in turn, each with a
 # two-phase state change waiting for a vote (leader_cut); then every survivor holds one
-# protocol token and the same providers in the same order. The cut node's daemon, a
-# domain of one meanwhile, gives way at the return and ends; once its node's simulated
-# death is over it is started again, and the round ends when the three daemons are one
-# domain again.
+# protocol token and the same providers in the same order. At the return the cut node's
+# daemon has its node simulate its death, or ends (started again once that death is
+# over); the round ends when it is certain again and the three daemons are one domain.
 # provider_order K G: the provider list of node K's gsgroups of G, one line.
 provider_order() {
   zt-node "$1" gsgroups -s grsv -a "$2" | awk '/^ Provider list: /{on = 1; next} on && /^-----/{exit} on' | paste -sd' '
