@@ -101,18 +101,30 @@
 #            state "y": t2's providers vote on its reflection (type 3, what-changed bit
 #            256); node 3's g2 provider leaves: node 2's provider and the subscriber hear
 #            the group without it, leave reason 1, and node 2's t2 provider node 3's
-#            t2 provider cast out (leave reason 16); last, l1 joined two-phase from
+#            t2 provider cast out (leave reason 16); node 3's joiner of gq killed once
+#            its join reached the leader (queued behind a held join): the join runs out
+#            at its time limit, no provider of it left on nodes 2 and 3, no protocol or
+#            vote left over; last, l1 joined two-phase from
 #            nodes 2, 3 and 1 (node 2 leads), node 3 proposes "x" in two phases, node
 #            1's provider holds its vote; zt-cut 2 (never undone; node 1, the name
 #            server, is never cut): node 3 leads l1 by failure, and once node 1 votes
 #            both survivors hear "x" approved with GR_SV_PROVIDER_FAILED (32)
 # With --full, the soak (not a ctest) before the join sections: node 4 (gspeer's member,
-# no daemon behind it) taken down first; node 1's grsv stopped before node 2 joins g4,
+# no daemon behind it) taken down first; then GROUPS_SOAK_CUTS (default 50) cuts of a
+# group leader's node, 2 and 3 in turn, by zt-cut and by partition in turn, each while a
+# two-phase state change waits for node 1's vote (the leader section's last step): the
+# other survivor leads by failure, the change is approved with the provider failure, both
+# survivors show one protocol token and the same provider order (gsgroups); at the
+# return the cut node's daemon has its node simulate its death (47 s), or ends and is
+# started again once that death is over, and the round ends when it is certain again and
+# the three are one domain (about 85 s a cut, 75 minutes for the 50); node 1's grsv
+# stopped before node 2 joins g4,
 # node 1's topology daemon then simulating its death (47 s), node 2 taking over as name
 # server and making g4 on its own join (its watchdog resubmitting at most once); node 1's
 # harness started again becomes a certain member and is inserted into g4; node 4 back up;
 # then the join sections, a churn of joins, leaves and failures, and the failure sections
-# last.
+# last. From a shell (not under zt-cluster) --full makes its own cluster and ends with the
+# failure benchmark's smoke of a leader's cut (gs_bench failure --smoke --faults leader).
 # Order and counts only: no time bound is asserted.
 #   groups_cluster.sh [failure|protocols|leader|--full]   under testhost/zt-cluster
 #                                        --nodes 4 (ctests groups_cluster, groups_failure,
@@ -126,8 +138,16 @@ case $mode in
   basic | failure | protocols | leader | --full) ;;
   *) echo "usage: groups_cluster.sh [failure|protocols|leader|--full]" >&2; exit 2 ;;
 esac
+if [ -z "${TPSV_CLUSTER_UP:-}" ] && [ ! -d /var/zt-shared ] && [ "$mode" = --full ]; then
+  # The soak from a shell: a cluster of its own from the default build's stage, then the
+  # failure benchmark's smoke of a leader's cut (which starts its own cluster).
+  stage=$root/build/default/stage
+  cmake -DSTAGE="$stage" -DBUILD="$root/build/default" -P "$root/cmake/stage.cmake" >/dev/null
+  "$root/testhost/zt-cluster" --stage "$stage" --nodes 4 -- "$0" "$@"
+  exec "$root/qgs/qgsd/bench/gs_bench" failure --smoke --faults leader --stage "$stage"
+fi
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|leader|--full] (under testhost/zt-cluster --nodes 4)" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|leader|--full] (under testhost/zt-cluster --nodes 4; --full also from a shell)" >&2; exit 2; }
   export TPSV_WITH_GRSV=0 # the harnesses are started here, after the start-up deaths
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   exec "$root/tools/run" --cluster "$0" "$@"
@@ -811,6 +831,49 @@ state_section() {
   stop_clients
 }
 
+# leader_cut SECTION G V HOW: G joined two-phase from node V (so led by it), then from W,
+# the other of nodes 2 and 3, then from node 1; W's provider proposes "x" in two phases,
+# node 1's holds its vote; node V cut off (HOW: zt-cut V, or partition of V from 1 and W;
+# node 1, the name server, is never cut): W leads G by failure, and once node 1 votes both
+# survivors hear x approved with GR_SV_PROVIDER_FAILED (32). The clients are left running.
+leader_cut() {
+  local sec=$1 g=$2 v=$3 how=$4 w=$((5 - $3)) two=(--phases 2 --batch 1 --level 3 --instance 1) tag
+  held_client "${g}v" "$v" join "$g" "${two[@]}"
+  wait_notice 30 "${g}v" 4 || fail "$sec: node $v's $g joiner was not approved: $(cat "$work/cl.${g}v")"
+  held_client "${g}w" "$w" join "$g" "${two[@]}"
+  wait_notice 30 "${g}w" 4 || fail "$sec: node $w's $g joiner was not approved: $(cat "$work/cl.${g}w")"
+  # Its own join's phase approved, then it holds its vote on the next.
+  held_client "${g}a" 1 join "$g" "${two[@]}" --vote approve,none
+  wait_notice 30 "${g}a" 4 || fail "$sec: node 1's $g joiner was not approved: $(cat "$work/cl.${g}a")"
+  for tag in "${g}v" "${g}w"; do
+    wait_for 10 notices_at_least "$tag" 4 "$([ "$tag" = "${g}v" ] && echo 3 || echo 2)" ||
+      fail "$sec: $tag did not hear node 1's join"
+  done
+  to_client "${g}w" "state x --phases 2"
+  proposed() { notices "$1" 3 | grep -q " state=78 "; }
+  for tag in "${g}a" "${g}v" "${g}w"; do
+    wait_for 30 proposed "$tag" || fail "$sec: $tag heard no phase of x: $(cat "$work/cl.$tag")"
+  done
+  case $how in
+    zt-cut) zt-cut "$v" ;;
+    partition) partition "$v" "1 $w" ;;
+  esac
+  by_failure() { grep -qF "I am Group Leader [due to failure]!" <<<"$(zt-node "$w" gsgroups -s grsv -a "$g")"; }
+  wait_for 60 by_failure || fail "$sec: node $w does not lead $g by failure: $(zt-node "$w" gsgroups -s grsv -a "$g")"
+  to_client "${g}a" "vote approve"
+  # The approval of x with GR_SV_PROVIDER_FAILED (32): node V's provider went with its node.
+  decided() {
+    local x
+    while read -r x; do
+      [ -z "$x" ] || [ "$(($(field "$x" summary) & 32))" != 32 ] || return 0
+    done <<<"$(notices "$1" 4 | grep " state=78 ")"
+    return 1
+  }
+  for tag in "${g}a" "${g}w"; do
+    wait_for 60 decided "$tag" || fail "$sec: $tag heard no approval of x after the cut: $(cat "$work/cl.$tag")"
+  done
+}
+
 # --- leader: a client's subscription, a source group's reflection, a leave
 leader_section() {
   local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l order
@@ -876,37 +939,37 @@ leader_section() {
   done
   stop_clients
 
-  # --- last: the leader's node cut while a two-phase state change waits for a vote
-  held_client l1b 2 join l1 "${two[@]}"
-  wait_notice 30 l1b 4 || fail "leader: node 2's l1 joiner was not approved: $(cat "$work/cl.l1b")"
-  held_client l1c 3 join l1 "${two[@]}"
-  wait_notice 30 l1c 4 || fail "leader: node 3's l1 joiner was not approved: $(cat "$work/cl.l1c")"
-  # Its own join's phase approved, then it holds its vote on the next.
-  held_client l1a 1 join l1 "${two[@]}" --vote approve,none
-  wait_notice 30 l1a 4 || fail "leader: node 1's l1 joiner was not approved: $(cat "$work/cl.l1a")"
-  for tag in l1b l1c; do
-    wait_for 10 notices_at_least $tag 4 "$([ $tag = l1b ] && echo 3 || echo 2)" || fail "leader: $tag did not hear node 1's join"
-  done
-  to_client l1c "state x --phases 2"
-  proposed() { notices "$1" 3 | grep -q " state=78 "; }
-  for tag in l1a l1b l1c; do
-    wait_for 30 proposed $tag || fail "leader: $tag heard no phase of x: $(cat "$work/cl.$tag")"
-  done
-  zt-cut 2
-  by_failure() { grep -qF "I am Group Leader [due to failure]!" <<<"$(zt-node 3 gsgroups -s grsv -a l1)"; }
-  wait_for 60 by_failure || fail "leader: node 3 does not lead l1 by failure: $(zt-node 3 gsgroups -s grsv -a l1)"
-  to_client l1a "vote approve"
-  # The approval of x with GR_SV_PROVIDER_FAILED (32): node 2's provider went with its node.
-  decided() {
-    local x
-    while read -r x; do
-      [ -z "$x" ] || [ "$(($(field "$x" summary) & 32))" != 32 ] || return 0
-    done <<<"$(notices "$1" 4 | grep " state=78 ")"
-    return 1
+  # A joiner off the leader whose client ends once its join reached the leader: its daemon
+  # withdraws only a join still unsent, so the join goes on at the leader with no vote
+  # of its joiner's to come, and the time limit's default rejects it; no provider of it
+  # is left on either daemon, no protocol or vote either.
+  local limit=(--phases 2 --batch 1 --level 3 "${HOLD[@]}") queued
+  held_client qa 2 join gq "${limit[@]}" --instance 1
+  wait_notice 30 qa 4 || fail "leader: node 2's gq anchor was not approved: $(cat "$work/cl.qa")"
+  client qh 2 join gq "${limit[@]}" --instance 2 --vote none
+  wait_notice 30 qh 3 || fail "leader: the held gq join had no phase 1: $(cat "$work/cl.qh")"
+  queued=$(grsv_count 2 "Adding a join protocol, now have [")
+  client qk 3 join gq "${limit[@]}" --instance 1
+  wait_for 30 grsv_more 2 "Adding a join protocol, now have [" "$queued" || fail "leader: node 3's gq join never reached the leader"
+  ! has_notice qh 5 || fail "leader: the hold ended before node 3's join was queued: $(cat "$work/cl.qh")"
+  signal_client KILL qk
+  wait_notice 60 qh 5 || fail "leader: the held gq join was not rejected at its time limit: $(cat "$work/cl.qh")"
+  anchor_alone() {
+    grep -qF " counts: (prov/localprov/subs) [1/1/0]" <<<"$(zt-node 2 gsgroups -s grsv -a gq)" &&
+      ! grep -qE " counts: \(prov/localprov/subs\) \[([2-9]|[0-9]/[1-9])" <<<"$(zt-node 3 gsgroups -s grsv -a gq)"
   }
-  for tag in l1a l1c; do
-    wait_for 60 decided $tag || fail "leader: $tag heard no approval of x after the cut: $(cat "$work/cl.$tag")"
+  # Node 3's join, run after the hold, waits its time limit for the vote its dead client owes.
+  wait_for 60 anchor_alone || fail "leader: gq after node 3's ended joiner: node 2 [$(zt-node 2 gsgroups -s grsv -a gq)]" \
+    "node 3 [$(zt-node 3 gsgroups -s grsv -a gq)]"
+  [ "$(ids "$(field "$(notices qa 4 | tail -1)" providers)")" = "$(pid 2 1)" ] || fail "leader: the gq anchor's last approval: $(notices qa 4 | tail -1)"
+  for k in 2 3; do
+    wait_for 20 counts_balanced $k || fail "leader: node $k's gscounts after gq: $(zt-node $k gscounts -s grsv)"
   done
+  echo "leader: node 3's joiner ended after its join reached the leader: the join ran out, no provider of it left (t=$SECONDS s)" >&2
+  stop_clients
+
+  # --- last: the leader's node cut while a two-phase state change waits for a vote
+  leader_cut leader l1 2 zt-cut
   echo "leader: node 2 cut, node 3 led l1 by failure, x approved with the provider failure (t=$SECONDS s)" >&2
   echo "leader: passed (t=$SECONDS s)" >&2
   stop_clients
@@ -1067,6 +1130,92 @@ echo "bcast: node 1's 1 KB broadcast reached nodes 2 and 3; the group free again
 pm_list_count() { grsv_log "$1" | grep -c "thePMNodeList after : $2 *\$" || true; }
 pm_list_more() { [ "$(pm_list_count "$1" "$2")" -gt "$3" ]; }
 certain_more() { [ "$(grsv_count "$1" "$(entering 6 kCertain)")" -gt "$2" ]; }
+# --- leader cuts (--full, node 4 down): GROUPS_SOAK_CUTS (default 50) cuts of a group
+# leader's node, nodes 2 and 3 in turn, by zt-cut and by partition in turn, each with a
+# two-phase state change waiting for a vote (leader_cut); then every survivor holds one
+# protocol token and the same providers in the same order. At the return the cut node's
+# daemon has its node simulate its death, or ends (started again once that death is
+# over); the round ends when it is certain again and the three daemons are one domain.
+# provider_order K G: the provider list of node K's gsgroups of G, one line.
+provider_order() {
+  zt-node "$1" gsgroups -s grsv -a "$2" | awk '/^ Provider list: /{on = 1; next} on && /^-----/{exit} on' | paste -sd' '
+}
+# ns_whole K: node K's name server view: certain (or the name server), idle, three nodes up.
+ns_view() { zt-node "$1" gsnameserv -s grsv; }
+ns_whole() {
+  local l
+  l=$(ns_view "$1")
+  grep -qE "NS state=(kCertain|kBecomeNS), protocolInProgress=kNoProtocol" <<<"$l" &&
+    grep -qF "Number of UP nodes: 3" <<<"$l"
+}
+domain_of() { ns_view "$1" | sed -n 's/.*domainId=\([0-9]*\.[0-9]*\),.*/\1/p' | head -1; }
+domain_whole() {
+  local k
+  for k in 1 2 3; do ns_whole "$k" || return 1; done
+  [ "$(for k in 1 2 3; do domain_of "$k"; done | sort -u | wc -l)" = 1 ]
+}
+grsv_down() { zt-node "$1" svcls -s grsv 2>/dev/null | grep -q inoperative; }
+down_or_dying() { grsv_down "$1" || more_lines "$1" "Started simulating death" "$2"; }
+survivors_agree() {
+  local g=$1 w=$2 t1 tw
+  t1=$(group_tokens 1 "$g") tw=$(group_tokens "$w" "$g")
+  [ -n "$t1" ] && [ "$(wc -l <<<"$t1")" = 1 ] && [ "$t1" = "$tw" ] || return 1
+  [ -n "$(provider_order 1 "$g")" ] && [ "$(provider_order 1 "$g")" = "$(provider_order "$w" "$g")" ]
+}
+# failure_phase TAG V: the client heard a phase of V's provider failing with its host
+# (GR_SV_HOST_FAILURE); without TAG V: its last approval lists the providers of nodes 1
+# and W alone.
+failure_phase() { notices "$1" 3 | grep -q " changing=$(pid "$2" 1) .* leave=4 "; }
+without() { [ "$(ids "$(field "$(notices "$1" 4 | tail -1)" providers)")" = "$(ids "$(pid 1 1),$(pid $((5 - $2)) 1)")" ]; }
+leader_soak() {
+  local cuts=${GROUPS_SOAK_CUTS:-50} i v w how g deaths started certain ended t0 back tag kinds=""
+  [[ "$cuts" =~ ^[0-9]+$ ]] || fail "soak: GROUPS_SOAK_CUTS=$cuts is not a count"
+  for i in $(seq 1 "$cuts"); do
+    v=$((2 + (i - 1) % 2)) w=$((3 - (i - 1) % 2)) g=lc$i t0=$SECONDS
+    how=$([ $(((i - 1) / 2 % 2)) = 0 ] && echo zt-cut || echo partition)
+    deaths=$(log_count "$v" "Finished simulating death") started=$(log_count "$v" "Started simulating death")
+    leader_cut "soak cut $i" "$g" "$v" "$how"
+    # The failure of node V's provider follows in the group's two phases: node 1's client,
+    # whose vote list holds from x on, votes on it too.
+    wait_for 60 failure_phase "${g}a" "$v" || fail "soak cut $i: node 1 heard no phase of node $v's failure: $(cat "$work/cl.${g}a")"
+    to_client "${g}a" "vote approve"
+    for tag in "${g}a" "${g}w"; do
+      wait_for 60 without "$tag" "$v" || fail "soak cut $i: $tag did not hear node $v's provider fail: $(cat "$work/cl.$tag")"
+    done
+    wait_for 20 survivors_agree "$g" "$w" ||
+      fail "soak cut $i: nodes 1 and $w disagree on $g: tokens [$(group_tokens 1 "$g")] [$(group_tokens "$w" "$g")]," \
+        "providers [$(provider_order 1 "$g")] [$(provider_order "$w" "$g")]"
+    stop_clients
+    case $how in
+      zt-cut) zt-cut -u "$v" ;;
+      partition) heal ;;
+    esac
+    back=$SECONDS ended=no
+    # At the return the cut node's daemon either ends (it met the larger domain) or asks
+    # its node to simulate its death, which closes its client sockets; either way it is
+    # certain in the domain again once that death is over (started again if it ended),
+    # and the script's listener of its callbacks connects again.
+    wait_for 120 down_or_dying "$v" "$started" || echo "soak cut $i: node $v's daemon neither ended nor simulated its death" >&2
+    certain=$(grsv_count "$v" "$(entering 6 kCertain)")
+    if grsv_down "$v"; then
+      ended="exit $(exit_code "$v")"
+      wait_for 90 more_lines "$v" "Finished simulating death" "$deaths" ||
+        fail "soak cut $i: node $v's simulated death did not end"
+      start_grsv "$v" "$HARNESS"
+    elif more_lines "$v" "Started simulating death" "$started"; then
+      wait_for 90 more_lines "$v" "Finished simulating death" "$deaths" ||
+        fail "soak cut $i: node $v's simulated death did not end"
+    fi
+    wait_for 120 certain_more "$v" "$certain" || fail "soak cut $i: node $v's daemon is not certain again"
+    listen "$v"
+    wait_for 180 domain_whole ||
+      fail "soak cut $i: no domain of nodes 1 to 3 again: $(for k in 1 2 3; do echo "[node $k: $(ns_view "$k" | head -3)]"; done)"
+    kinds+="$how "
+    echo "soak cut $i: node $v ($how) led $g, x approved; its daemon ended: $ended ($(($(log_count "$v" "Finished simulating death") - deaths)) simulated deaths);" \
+      "whole again $((SECONDS - back)) s after the return, $((SECONDS - t0)) s after the round's start (t=$SECONDS s)" >&2
+  done
+  echo "soak: $cuts leader cuts [$(tr ' ' '\n' <<<"$kinds" | sed '/^$/d' | sort | uniq -c | awk '{printf "%s %s ", $2, $1}')] passed (t=$SECONDS s)" >&2
+}
 soak() {
   local resubmit="A join request didn't go through in time.  Attempting to resubmit it."
   local k before
@@ -1076,6 +1225,8 @@ soak() {
   for k in 1 2 3; do
     wait_for 60 pm_list_more "$k" "1 2 3" "${lists[$k]}" || fail "soak: node $k's daemon still lists node 4"
   done
+  # Node 1 still the name server: the leader cuts first.
+  leader_soak
   out=$(cmd 1 "join g4")
   callback 30 1 "SelfInsertedCallback(1,1) g4" || fail "soak: node 1 did not create g4 [$out]"
   local deaths
