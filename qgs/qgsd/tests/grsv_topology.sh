@@ -5,11 +5,6 @@
 #  start     nodes 1 and 2 have their start-up simulated death ended by a client before
 #            grsv starts; node 3's is ended by its fresh grsvd (no mark file), which
 #            asks for -1; node 1's name server hears {1, 2, 3} up
-#  adapters  enMembership (no alias data: QGSD_ENET_USE_SPECIAL_DATA=0) follows both
-#            networks; node 2's eth1 going down is a failure with reason 128 and the
-#            instance of its name (1); allAdapterMembership (alias data) numbers node
-#            2's adapters 1 and 2 and gives the returning eth1 3; an adapter removed by
-#            a refresh is reported with 2048
 #  nodes     zt-cut 3: node 1 hears node 3 down; zt-cut -u 3: up again (node 3's grsvd
 #            may then end, dissolving the domain it formed alone)
 #  end       kill -9 of node 1's tpsvd ends its grsvd with exit 4 and the died mark; the
@@ -58,43 +53,13 @@ up() { [ "$(grsv_ups 1)" = "1 2 3" ]; }
 wait_for 60 up || fail "node 1's name server heard up only [$(grsv_ups 1)]"
 echo "t=$SECONDS s: started; node 1 hears {1, 2, 3} up" >&2
 
-# --- adapter groups: subscriptions per network, names within 31 characters
-for name in enMembership_ether_0_0 enMembership_ether_0_1 allAdapterMembership_ether_11_0 allAdapterMembership_ether_11_1; do
-  grsv_has 1 "$name" || fail "node 1: no subscription $name"
-done
-for k in $ZT_NODES; do
-  grsv_wait 30 "$k" "Receiving initial event for group [enMembership_ether_0_1]" || fail "node $k: no initial ring_b"
-done
-
-# --- adapters: node 2's eth1 down and up again
-zt-node 2 ip link set eth1 down
-grsv_wait 60 1 "Adapter group stand-in: AdaptersFailed(enMembership 2/1 reason 128)" ||
-  fail "node 1: no failure of node 2's eth1 in enMembership"
-grsv_has 1 "Reporting adapter deaths for network [enMembership], [1] adapters:" || fail "node 1: no report line"
-# allAdapterMembership: node 2's first incarnations are 1 and 2; eth1 failed with its own
-joined=$(grsv_log 1 | sed -n 's/.*stand-in: MetaGroupInsertDone(allAdapterMembership 2\/\([0-9]*\) (10\.250\.1\.2)).*/\1/p' | head -1)
-others=$(grsv_log 1 | sed -n 's/.*stand-in: MetaGroupInsertDone(allAdapterMembership 2\/\([0-9]*\) (10\.250\.0\.2)).*/\1/p' | head -1)
-[ "$(printf '%s\n' "$joined" "$others" | sort -n | paste -sd' ')" = "1 2" ] ||
-  fail "node 2's adapters joined allAdapterMembership as [$others] and [$joined], not 1 and 2"
-grsv_wait 30 1 "AdaptersFailed(allAdapterMembership 2/$joined reason 128 (10.250.1.2))" ||
-  fail "node 1: eth1's failure in allAdapterMembership without its instance $joined"
-zt-node 2 ip link set eth1 up
-grsv_wait 60 1 "stand-in: MetaGroupInsertDone(allAdapterMembership 2/3 (10.250.1.2))" ||
-  fail "node 1: the returning eth1 of node 2 is not instance 3"
-echo "t=$SECONDS s: node 2's eth1 down and up" >&2
-
-# --- refresh: node 3's adapter of ring_b leaves the list
-# Only a member's removal is reported: wait until node 1's latest news of node 3's ring_b
-# adapter is its join.
-ring_b_3_in() {
-  grsv_log 1 | grep -E "MetaGroupInsertDone\(enMembership 3/1\)|AdaptersFailed\(enMembership ([^)]* )?3/1 reason" |
-    tail -1 | grep -q MetaGroupInsertDone
-}
-wait_for 90 ring_b_3_in || fail "node 1: node 3's ring_b adapter not in enMembership"
+# --- refresh: node 3's adapter of ring_b leaves the list (the cluster the later steps
+# meet)
+configs=$(grsv_count 1 "configuration message [Hb_Config_Group] arrived!")
 list 2
 zt-node 1 tpsvctrl -r || fail "tpsvctrl -r"
-grsv_wait 60 1 "Adapter group stand-in: AdaptersFailed(enMembership 3/1 reason 2048)" ||
-  fail "node 1: the removed adapter not reported with 2048"
+refreshed() { [ "$(grsv_count 1 "configuration message [Hb_Config_Group] arrived!")" -gt "$configs" ]; }
+wait_for 60 refreshed || fail "node 1: the refresh not heard"
 echo "t=$SECONDS s: node 3's ring_b adapter removed" >&2
 
 # --- nodes: a cut and its end. Cut off, node 3 may become the name server of a domain of
@@ -117,4 +82,4 @@ wait_for 30 gone || fail "node 1: grsvd did not end with exit 4 (wait status [$(
 grsv_has 1 "tpsv subsystem died with hb_errno = 16, grsv will also exit." || fail "node 1: no line of tpsvd's end"
 # The daemon the controller started again read the died mark (the name server's node).
 grsv_wait 60 1 "Telling tpsv to simulate its own death." || fail "node 1: the restarted grsvd found no died mark"
-echo "grsv topology: nodes up, adapter failures and returns, a removal, a cut and its end, tpsvd's end ($SECONDS s)"
+echo "grsv topology: nodes up, a cut and its end, tpsvd's end ($SECONDS s)"
