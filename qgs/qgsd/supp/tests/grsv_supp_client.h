@@ -203,7 +203,7 @@ private:
     void drain()
     {
         uint8_t buf[4096];
-        while (read(peer, buf, sizeof buf) > 0) {
+        while (recv(peer, buf, sizeof buf, MSG_DONTWAIT) > 0) {
         }
     }
     int peer;
