@@ -323,7 +323,8 @@ TEST_F(GroupPriming, AClientsSubscriberIsToldOnceAtOnceOrAfterThePriming)
     grsvtest::traced(
         [&] { EXPECT_EQ(nullptr, client.supplicant->HandleSubscribe("", GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 8)); });
     const std::vector<uint8_t> got = client.received();
-    ASSERT_EQ(20u, got.size());
+    // The delayed error's 16-byte head, then the 40-byte subscribe it refuses.
+    ASSERT_EQ(4u + 16u + 40u, got.size());
     EXPECT_EQ(kSNoTypeDelayedError, u16(got, 0));
     EXPECT_EQ(uint32_t(kSReqTypeSubscribe), u32(got, 12));
     EXPECT_EQ(uint32_t(GR_SV_INVALID_GROUP), u32(got, 16));

@@ -162,7 +162,8 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
             EXPECT_EQ(attrs, numberOfAttributesConstructed);
             EXPECT_EQ(groups, SGroup::fgNumberGroups);
             const std::vector<uint8_t> got = client.received();
-            ASSERT_EQ(20u, got.size());
+            // The delayed error's 16-byte head, then the 124-byte join it refuses.
+            ASSERT_EQ(4u + 16u + 124u, got.size());
             EXPECT_EQ(2, u16(got, 0));
             EXPECT_EQ(uint32_t(kSReqTypeJoin), u32(got, 12));
             EXPECT_EQ(uint32_t(r.clientCode), u32(got, 16));
