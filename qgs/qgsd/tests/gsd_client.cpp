@@ -47,7 +47,8 @@
 //                with the leave code C (0 by default; phases as for state)
 //
 // Each notification is one line on stdout, every key always present (an empty list
-// prints as nothing after "="), ids as node.instance:
+// prints as nothing after "="), ids as node.instance; the answers to the setup (the node
+// number and limits, the adapter table) are the client's own and print none:
 //
 //   notice type=T changed=0xH summary=0xH phase=P/N token=S/L providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F state=HEX pbm=HEX attrs=A
 //
@@ -955,13 +956,16 @@ int main(int argc, char **argv)
         std::vector<uint8_t> body(length);
         if (length > 0 && !readAll(fd, body.data(), length, false))
             return 0;
+        learn(type, body);
+        // The setup's answers are the client's own, not the group's: no line.
+        if (type == GR_SV_NOTIFICATION_RESERVED_2 || type == GR_SV_NOTIFICATION_RESERVED_3)
+            continue;
         const std::string line = describe(type, body);
         if (line.empty()) {
             fprintf(stderr, "gsd_client: a notification of type %u (%u bytes) does not read\n", type, length);
             return 3;
         }
         printf("%s\n", line.c_str());
-        learn(type, body);
         if (type == 3) {
             const std::string &v = o.votes[nPhaseNotices < o.votes.size() ? nPhaseNotices : o.votes.size() - 1];
             ++nPhaseNotices;

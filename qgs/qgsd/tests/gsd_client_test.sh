@@ -2,8 +2,9 @@
 # gsd_client's requests as the client protocol's reference reads them: gspeer gsd
 # (gswire/client.py) in the daemon's place on the client socket, in the harness. A
 # provider's setup (its own pid, level, script and directory), its join, its vote naming
-# the phase's token, then the requests of its standard input; an expel with a flag that
-# holds a zero; a subscription. Order and contents only.
+# the phase's token, then the requests of its standard input, and its approval's line
+# (none for the node number notice); an expel with a flag that holds a zero; a
+# subscription; what the records cannot hold refused. Order and contents only.
 #   gsd_client_test.sh   (under testhost/zt-testhost with the stage)
 set -eu
 CLIENT=/usr/lib/zt-test/gsd_client
@@ -49,6 +50,8 @@ has "$work/peer" "got VOTE token=0 length=34 vote=3 seq=7 state=xy" || fail "its
 has "$work/peer" "got LEAVE token=0 length=28" || fail "its leave"
 has "$work/p1" "notice type=4 changed=0x0 summary=0x0 phase=0/0 token=8/2 providers=3.2 changing= levels=0/0 rc=0 leave= expel=0 flag= state= pbm= attrs=" ||
     fail "its approval's line"
+# The setup's answer is the client's own: no line.
+! grep -q "^notice type=100 " "$work/p1" || fail "a line for the node number notice"
 
 # An expel once approved: one target, a 3-byte flag with a zero inside.
 "$CLIENT" expel g2 3.1 --deact-phase 1 --flag-hex 68006c --phases 1 --batch 0 --level 4 --instance 1 \
