@@ -21,16 +21,57 @@ std::vector<SProvider *> localProviders;
 
 const SProviderId SProvider::gGroupServicesProviderId(0xFFFF, 0xFFFF, 0);
 
+namespace {
+
+// The slot of a stand-in provider: its instance when that is free, else the first free
+// one; -1 when the client has none (it is then not the client's).
+int standInSlot(SSupplicant *client, uint16_t instance)
+{
+    if (client == nullptr || !client->IsInitialized())
+        return -1;
+    if (instance < SSupplicant::kMaxMembershipSlots &&
+        (instance >= client->MembershipSlots() || client->MemberSlotFree(instance)) && client->CheckMemberSlot(instance))
+        return instance;
+    for (int i = 0; i < SSupplicant::kMaxMembershipSlots; ++i)
+        if ((i >= client->MembershipSlots() || client->MemberSlotFree(i)) && client->CheckMemberSlot(i))
+            return i;
+    return -1;
+}
+
+} // namespace
+
 SProvider::SProvider(SSupplicant *c, const SProviderId &id, SGroup *g)
     : node(id.node), instance(id.instance), client(c), conditional(1)
 {
     group = g;
     memberId = id;
     localMember = 1;
-    if (client != nullptr)
-        client->AddProvider(this);
+    const int slot = standInSlot(client, id.instance);
+    if (slot < 0)
+        client = nullptr;
+    else {
+        memberToken = slot;
+        client->AddMember(this, slot);
+    }
     copyClientIdentity();
     localProviders.push_back(this);
+}
+
+SProvider::SProvider(int32_t token, SMemberName *name, NodeNum n, SSupplicant *c, uint16_t inst, uint8_t clientLevel,
+                     uint8_t suppLevel, SSuppContainer *container, SGroupAttributes *attributes, SGroup *g,
+                     Boolean cond)
+    : node(n), instance(inst), client(c), conditional(cond)
+{
+    delete name; // the stand-in keeps no member name
+    memberToken = token;
+    group = g;
+    localMember = gkTRUE;
+    memberId = SProviderId(n, inst, clientLevel, suppLevel);
+    if (client != nullptr)
+        client->AddMember(this, token);
+    copyClientIdentity();
+    localProviders.push_back(this);
+    startClientJoin(attributes, container);
 }
 
 SProvider::SProvider(SGroup *g)
@@ -45,7 +86,7 @@ SProvider::~SProvider()
     delete alias;
     releaseDeactivateState();
     if (client != nullptr)
-        client->RemoveProvider(this);
+        client->RemoveMember(this);
     std::erase(localProviders, this);
 }
 
@@ -58,6 +99,25 @@ SProvider *SProvider::FindLocalJoiner(const SGroup *g, const SProviderId &id)
 }
 
 // ---- the member base
+
+void SVSuppMember::RegisterVote(SVote *vote, Boolean)
+{
+    _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE << "Member " << memberId
+                 << " cannot vote: it is no provider." << endl;
+    delete vote;
+}
+
+void SVSuppMember::HandleProtocolProposalMessage(const SProviderId *, SVProtocol *protocol)
+{
+    _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE << "Member " << memberId
+                 << " cannot propose a protocol: it is no provider." << endl;
+    delete protocol;
+}
+
+Boolean SVSuppMember::ChangedResponsivenessResult(int)
+{
+    return 0;
+}
 
 void SVSuppMember::AddToGroup(SGroup *g)
 {
@@ -125,7 +185,22 @@ SSubscriber::~SSubscriber()
         group->subscriberLocalList[groupListPosition] == this)
         group->RemoveSubscriber(groupListPosition, nodeListPosition);
     if (client != nullptr)
-        client->RemoveSubscriber(this);
+        client->RemoveMember(this);
+}
+
+Boolean SSubscriber::InGoodStanding() const
+{
+    return !IsSubscriptionRejected() && (groupStatus & kMemberBeingDissolved) == 0 ? gkTRUE : gkFALSE;
+}
+
+void SSubscriber::SupplicantFailed(Boolean goodbye)
+{
+    HA_ASSERT(gkFALSE == goodbye);
+    SetMemberStatus(kMemberFailed);
+    // The client no longer holds it: it goes, leaving its group's list (a subscription
+    // still queued forgets it).
+    client = nullptr;
+    delete this;
 }
 
 void SSubscriber::SendMessage(SSuppNotice *notice)
@@ -280,8 +355,7 @@ void SProvider::SendToClient(SSuppNotice *notice)
 {
     if (client == nullptr || memberFailed || notice == nullptr)
         return;
-    // The interim clients' member token is the instance number they joined with.
-    notice->StoreMemberToken(memberId.instance);
+    notice->StoreMemberToken(memberToken);
     client->SendMessage(notice);
 }
 
@@ -326,6 +400,13 @@ Boolean SProvider::SourceProvidersGone()
 }
 
 void (*SProvider::clientGoneHook)(SProvider *provider, SGroup *group) = nullptr;
+
+void SProvider::SupplicantFailed(Boolean goodbye)
+{
+    if (goodbye)
+        SayGoodbye();
+    ClientGone();
+}
 
 void SProvider::ClientGone()
 {

@@ -142,11 +142,15 @@ void SProvider::copyClientIdentity()
 {
     if (client == nullptr)
         return;
-    deactivate = client->deactivateScript;
-    pid = client->peerPid;
-    uid = client->peerUid;
-    gid = client->peerGid;
-    currDirectory = client->workingDirectory;
+    // The script and directory the client's init stated; the user and group its socket's
+    // peer has (an init stating others was refused).
+    deactivate = client->GetDeactivateScript() != nullptr ? client->GetDeactivateScript()->GetText() : "";
+    pid = client->GetPid();
+    if (client->IsConnectedIDAvailable()) {
+        uid = client->GetConnectedUid();
+        gid = client->GetConnectedGid();
+    }
+    currDirectory = client->GetCurrDirectory() != nullptr ? client->GetCurrDirectory()->GetText() : "";
 }
 
 void SProvider::releaseDeactivateState()

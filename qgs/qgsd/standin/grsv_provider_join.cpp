@@ -62,29 +62,9 @@ void SProvider::HandleProtocolProposalMessage(const SProviderId *, SVProtocol *p
     group->EstablishDelayedProtocol(0);
 }
 
-SProvider *SSupplicant::HandleJoin(const SClientJoin &r)
+void SProvider::startClientJoin(SGroupAttributes *attributes, SSuppContainer *container)
 {
-    // Names from a client are cut to the client records' width. The placeholder is the
-    // null name: attributes made of it would stop the daemon.
-    const SGroupName asked(r.groupName.data(), SGroupName::fgMaxLength2 < r.groupName.size()
-                                                   ? SGroupName::fgMaxLength2
-                                                   : static_cast<unsigned>(r.groupName.size()));
-    if (asked.IsNull()) {
-        _traceStream << TRACE_WARNING << GRSV_HERE << "Join request without a group name refused." << endl;
-        SSuppNotice notice(kSNoTypeDelayedError, kSReqTypeJoin);
-        notice.CreateDelayedErrorNotification(SProtocolToken(), GR_SV_INVALID_GROUP, nullptr);
-        SendMessage(&notice);
-        return nullptr;
-    }
-    SGroup *group = SSuppControl::gSSuppControl != nullptr ? SSuppControl::gSSuppControl->FindGroup(asked) : nullptr;
-    const std::string source = r.sourceName.substr(0, SGroupName::fgMaxLength2);
-    auto *attributes = new SGroupAttributes(r.batch, r.phases, r.reflectionPhases, r.defaultVote, 3, r.timeLimit, 0,
-                                            asked.GetText(), source.empty() ? nullptr : source.c_str(), 1, 84,
-                                            static_cast<short>(r.clientLevel));
-    const SProviderId id(gMyNodeId.getNodeNum(), r.instance, r.serial, static_cast<uint8_t>(r.clientLevel),
-                         static_cast<uint8_t>(gCodeLevel.GetCodeLevel()));
-    auto *provider = new SProvider(this, id, group);
-    auto *join = new SJoinProtocol(provider, group, attributes, nullptr);
-    provider->SetGroup(join->GetGroup());
-    return provider;
+    // The join makes the group when this daemon serves none yet.
+    auto *join = new SJoinProtocol(this, group, attributes, container);
+    group = join->GetGroup();
 }

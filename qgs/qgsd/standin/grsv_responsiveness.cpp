@@ -6,14 +6,6 @@
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
-void SSupplicant::ChangedResponsivenessResult(int result)
-{
-    // A provider may end while its group is told: walk a copy.
-    const std::vector<SProvider *> now = providers;
-    for (SProvider *p : now)
-        p->ChangedResponsivenessResult(result);
-}
-
 Boolean SProvider::ChangedResponsivenessResult(int result)
 {
     // Only a settled member is announced: a joiner or a failed one has nothing to say

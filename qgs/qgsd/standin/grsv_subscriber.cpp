@@ -14,10 +14,32 @@
 
 SSubscriber::SSubscriber(SSupplicant *c, int32_t token, unsigned bits, uint16_t instance, SGroup *g,
                          SGroupName *name, SSuppContainer *request)
-    : client(c), memberToken(token), subscriptions(bits)
+    : client(c), subscriptions(bits)
 {
+    memberToken = token;
     memberId = SProviderId(gMyNodeId.getNodeNum(), instance, static_cast<unsigned short>(0));
     localMember = gkTRUE;
+    subscribe(g, name, request);
+}
+
+SSubscriber::SSubscriber(int32_t token, SMemberName *name, NodeNum node, SSupplicant *c, unsigned bits,
+                         SSuppContainer *request, SGroupName *groupName, SGroup *g)
+    : client(c), subscriptions(bits)
+{
+    delete name; // a subscriber's name is never shown
+    memberToken = token;
+    // Subscribers are told apart by their instance only within the client's node.
+    static uint16_t instance = 0;
+    instance = static_cast<uint16_t>(instance % 0x7FFF + 1);
+    memberId = SProviderId(node, instance, static_cast<unsigned short>(0));
+    localMember = gkTRUE;
+    if (client != nullptr)
+        client->AddMember(this, token);
+    subscribe(g, groupName, request);
+}
+
+void SSubscriber::subscribe(SGroup *g, SGroupName *name, SSuppContainer *request)
+{
     group = g;
     lastProtocol = new SSubscribeProtocol(this, g, name, request);
     if (deleteLastRequest) {
@@ -26,31 +48,4 @@ SSubscriber::SSubscriber(SSupplicant *c, int32_t token, unsigned bits, uint16_t 
         lastProtocol = nullptr;
         delete p;
     }
-}
-
-SSubscriber *SSupplicant::HandleSubscribe(const std::string &name, unsigned bits, int32_t token)
-{
-    // Cut to the client records' width as a join's name is; the null name's placeholder
-    // would make a group of no name.
-    const size_t length = std::min<size_t>(name.size(), SGroupName::fgMaxLength2);
-    auto *asked = new SGroupName(name.data(), static_cast<unsigned>(length));
-    if (length == 0 || asked->IsNull()) {
-        delete asked;
-        _traceStream << TRACE_WARNING << GRSV_HERE << "Subscribe request without a group name refused." << endl;
-        SSuppNotice notice(kSNoTypeDelayedError, kSReqTypeSubscribe);
-        notice.CreateDelayedErrorNotification(SProtocolToken(), GR_SV_INVALID_GROUP, nullptr);
-        SendMessage(&notice);
-        return nullptr;
-    }
-    SGroup *group = SSuppControl::gSSuppControl != nullptr ? SSuppControl::gSSuppControl->FindGroup(*asked) : nullptr;
-    // Subscribers are told apart by their instance only within the client's node.
-    static uint16_t instance = 0;
-    instance = static_cast<uint16_t>(instance % 0x7FFF + 1);
-    auto *s = new SSubscriber(this, token, bits, instance, group, asked, nullptr);
-    if (s->IsSubscriptionSettled() && s->IsSubscriptionRejected()) {
-        delete s; // told already
-        return nullptr;
-    }
-    AddSubscriber(s);
-    return s;
 }

@@ -44,7 +44,7 @@ void list_clients(SSupplicant *const *clients, int slots, bool breakLines)
     for (int i = 0; i < slots; ++i) {
         if (clients[i] == nullptr)
             continue;
-        dae_inform_printf("%d(%s) ", static_cast<int>(clients[i]->peerPid), clients[i]->progName.c_str());
+        dae_inform_printf("%d(%s) ", static_cast<int>(clients[i]->GetPid()), clients[i]->GetSuppProgName());
         if (++listed % 6 == 0) {
             if (breakLines)
                 dae_inform_puts("\n");
@@ -111,9 +111,9 @@ void SSuppControl::DisplaySupplicantRequest(short form)
         if (form == 1)
             _traceStream << TRACE_FYI << GRSV_HERE << "--------------------------------------------------\n";
         _traceStream << TRACE_FYI << GRSV_HERE << "Client: socketFd[" << c->GetSocketFd() << "] pid["
-                     << static_cast<int>(c->peerPid) << "] progname[" << c->progName.c_str() << "]";
+                     << static_cast<int>(c->GetPid()) << "] progname[" << c->GetSuppProgName() << "]";
         if (form == 1)
-            _traceStream << "  uid/gid: [" << static_cast<int>(c->peerUid) << "/" << static_cast<int>(c->peerGid)
+            _traceStream << "  uid/gid: [" << static_cast<int>(c->GetUid()) << "/" << static_cast<int>(c->GetGid())
                          << "]";
         _traceStream << endl;
     }
@@ -360,6 +360,13 @@ int SSuppControl::AddSupplicant(SSupplicant *client)
     return static_cast<int>(clients.size()) - 1;
 }
 
+void SSuppControl::RemoveSupplicant(SSupplicant *client)
+{
+    for (SSupplicant *&c : clients)
+        if (c == client)
+            c = nullptr;
+}
+
 void SSuppControl::DeleteSupplicant(SSupplicant *client)
 {
     for (SSupplicant *&c : clients)
@@ -370,10 +377,12 @@ void SSuppControl::DeleteSupplicant(SSupplicant *client)
 
 void SSuppControl::RemoveSupplicants()
 {
-    for (SSupplicant *&c : clients) {
-        delete c;
-        c = nullptr;
-    }
+    // Each client leaves the list as it goes.
+    for (size_t i = 0; i < clients.size(); ++i)
+        if (SSupplicant *c = clients[i]) {
+            clients[i] = nullptr;
+            delete c;
+        }
     clients.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <gs_client_wire.h>
 
 #include <grsv_sockets.h>
+#include <grsv_supp_control.h>
 #include <grsv_supp_message.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -358,7 +359,7 @@ void SSuppSocket::WriteData(TraceStream &ts)
        << "/" << totalQueuedOutgoingMessages << "].\n";
     if (supplicant != nullptr) {
         ts << " Supplicant ";
-        supplicant->WriteIdentification(ts);
+        supplicant->WriteId(ts);
     }
 }
 
@@ -378,7 +379,13 @@ void SSuppFailure::main()
     supplicant->ForgetJob(this);
     if (!goodbye) {
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Supplicant failed, and is being deleted." << endl;
-        delete supplicant;
+        if (TRACEABLE(TRACE_DEBUG))
+            supplicant->WriteDataLevel(_traceStream, TRACE_DEBUG);
+        // Through the registry, which forgets it first.
+        if (SSuppControl::gSSuppControl != nullptr)
+            SSuppControl::gSSuppControl->DeleteSupplicant(supplicant);
+        else
+            delete supplicant;
         return;
     }
     _traceStream << TRACE_FYI << GRSV_HERE << "Provider with token [" << goodbyeToken << "] saying goodbye." << endl;
@@ -388,7 +395,7 @@ void SSuppFailure::main()
 void SSuppFailure::WriteData(TraceStream &ts)
 {
     ts << "SSuppFailure: for supplicant:\n";
-    supplicant->WriteIdentification(ts);
+    supplicant->WriteData(ts);
 }
 
 void SSuppFailure::WriteDataLevel(TraceStream &ts, TraceLevel level)

@@ -64,39 +64,16 @@
 // Test stage only: whoever can reach the socket commands a root daemon, hence the
 // directory and the mode.
 //
-// The interim client socket /var/ha/soc/grsvclients/clients (mode 0666, in a directory of
+// The client socket /var/ha/soc/grsvclients/clients (mode 0666, in a directory of
 // root's that anyone may enter: any user's client may connect, and is known by its
-// SO_PEERCRED identity) takes gsd_client's requests until the client layer lands, one text
-// line each:
-//     script PATH          the deactivate script of the providers joined after it (an
-//                          absolute path; run directly, never through a shell)
-//     join NAME PHASES BATCH LEVEL INSTANCE DEACT TIMELIMIT DEFAULTVOTE SOURCE|- [REFLPHASES]
-//                          REFLPHASES the group's source-reflection phases (1 or 2; 1)
-//     subscribe NAME [BITS]  the client subscribes to the group (gr_sv_subscription_ctrl_t
-//                          bits, state and membership by default): a subscription notice,
-//                          then the group's approved notices
-//     vote approve|continue|reject [xHEX]
-//                          with a state value (hex, so any byte travels) proposed with it
-//     goodbye              every provider of the client says goodbye: when the socket
-//                          then closes they leave as having said so, not as failed
-//     attrs PHASES LIMIT SRCREF BATCH JFPHASES DEFAULTVOTE JFLIMIT LEVEL SOURCE|- NAME|-
-//                          the client's provider proposes new group attributes
-//     expel PHASES LIMIT DEACTPHASE -|xHEX NODE.INSTANCE...
-//                          the client's provider proposes to expel the providers named,
-//                          with the deactivate phase and flag (hex, so any byte travels)
-//     state PHASES LIMIT -|xHEX   the client's provider proposes the group state value
-//     pbm PHASES LIMIT -|xHEX     ... or sends the providers a message (hex, so any
-//                          byte travels; "-" empty); PHASES 0 takes the group's join
-//                          phases and time limit
-//     leave PHASES LIMIT CODE  the client's provider leaves the group with the leave
-//                          code (0 to 4294967295); PHASES 0 as for state
-// and answers with the daemon's notifications as the client library reads them (a
-// 4-byte header {u16 type, u16 body length}, then the body). At most kMaxSuppClients
-// clients; one that lets kMaxClientUnsentBytes pile up unread is closed. Each client is
-// who SO_PEERCRED says at accept (uid, gid and pid; its working directory read from its
-// pid then), never who it says it is: the deactivate scripts run as that user. A client
-// holds at most kMaxProvidersPerClient providers; a join past that is refused with a
-// trace line and a delayed error (GR_SV_NOT_OK); the same bound holds its subscribers.
+// SO_PEERCRED identity) carries the group services client protocol: binary requests
+// (a 4-byte header {u16 type, u16 body length}, then the body) in, notifications out,
+// each connection served by the daemon's own client connection. At most kMaxSuppClients
+// clients; one that lets kMaxClientUnsentBytes pile up unread is closed. An init must
+// state the peer's own user, group and process, never another's: the deactivate scripts
+// run as that user. A client holds at most kMaxProvidersPerClient providers and
+// kMaxSubscribersPerClient subscribers; a join or subscribe past that is refused with a
+// delayed error (GR_SV_NOT_OK).
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -156,9 +133,8 @@ constexpr const char *kClientDirectory = "/var/ha/soc/grsvclients";
 constexpr const char *kClientSocket = "/var/ha/soc/grsvclients/clients";
 constexpr size_t kMaxSuppClients = 64;
 // A client's line carries at most a 5000-byte flag in hex.
-constexpr size_t kMaxSuppLine = 16384;
-constexpr size_t kMaxProvidersPerClient = 4;
-constexpr size_t kMaxSubscribersPerClient = 4;
+constexpr int kMaxProvidersPerClient = 4;
+constexpr int kMaxSubscribersPerClient = 4;
 
 // What a client's socket holds, taken into its pending bytes; each whole line of at most
 // maxLine bytes goes to onLine. False once the peer is gone (its client then ends).
@@ -1161,317 +1137,11 @@ void open_command_socket()
     _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: commands on " << kSocket << endl;
 }
 
-// ---- the interim client socket
+// ---- the client socket
 
-class SuppClient;
-std::set<SuppClient *> suppClients;
-
-SVote::ESuppVoteValue voteOf(const std::string &word)
-{
-    if (word == "approve")
-        return SVote::kSuppVoteApprove;
-    if (word == "continue")
-        return SVote::kSuppVoteContinue;
-    if (word == "reject")
-        return SVote::kSuppVoteReject;
-    return SVote::kSuppVoteNoneGiven;
-}
-
-// "N.I" as a client names a provider (node and instance; no serial).
-bool clientId(const std::string &text, SProviderId &id)
-{
-    unsigned long node = 0, instance = 0;
-    const size_t dot = text.find('.');
-    if (dot == std::string::npos || !number(text.substr(0, dot), 0xFFFF, node) ||
-        !number(text.substr(dot + 1), 0x7FFF, instance))
-        return false;
-    id = SProviderId(static_cast<NodeNum>(node), static_cast<uint16_t>(instance), 0);
-    return true;
-}
-
-// "-" none, "xHEX" the bytes; false when it does not read.
-bool flagOf(const std::string &text, std::string &flag)
-{
-    flag.clear();
-    if (text == "-")
-        return true;
-    if (text.empty() || text[0] != 'x' || text.size() % 2 != 1)
-        return false;
-    for (size_t i = 1; i < text.size(); i += 2) {
-        unsigned v = 0;
-        if (sscanf(text.substr(i, 2).c_str(), "%2x", &v) != 1 || !isxdigit(static_cast<unsigned char>(text[i])) ||
-            !isxdigit(static_cast<unsigned char>(text[i + 1])))
-            return false;
-        flag += static_cast<char>(v);
-    }
-    return true;
-}
-
-class SuppClient : public QgsTSocket {
-public:
-    SuppClient(int fd, const ucred &peer) : QgsTSocket(fd), supplicant(new SSupplicant(dup(fd), 0))
-    {
-        supplicant->peerUid = peer.uid;
-        supplicant->peerGid = peer.gid;
-        supplicant->peerPid = peer.pid;
-        // The peer's own directory, read by its pid as it connects: only a name here, which
-        // the script's child enters as the client's user, never root.
-        char cwd[PATH_MAX];
-        const std::string link = "/proc/" + std::to_string(peer.pid) + "/cwd";
-        const ssize_t n = readlink(link.c_str(), cwd, sizeof cwd - 1);
-        if (n > 0 && cwd[0] == '/')
-            supplicant->workingDirectory.assign(cwd, static_cast<size_t>(n));
-        char comm[32] = "";
-        if (FILE *f = fopen(("/proc/" + std::to_string(peer.pid) + "/comm").c_str(), "r")) {
-            if (fgets(comm, sizeof comm, f) != nullptr)
-                comm[strcspn(comm, "\n")] = '\0';
-            fclose(f);
-        }
-        supplicant->progName = comm;
-        // The registry counts and lists it, as the client layer's would (the status
-        // requests read it there); it owns it from now on.
-        if (SSuppControl::gSSuppControl != nullptr)
-            SSuppControl::gSSuppControl->AddSupplicant(supplicant);
-        suppClients.insert(this);
-    }
-    ~SuppClient() override
-    {
-        suppClients.erase(this);
-        // Its providers hear of the end first: queued joiners leave their joins.
-        if (SSuppControl::gSSuppControl != nullptr)
-            SSuppControl::gSSuppControl->DeleteSupplicant(supplicant);
-        else
-            delete supplicant;
-        close(static_cast<int>(socketFd));
-    }
-    void HandleInput() override
-    {
-        if (!takeLines(static_cast<int>(socketFd), pending, [this](const std::string &line) { request(line); },
-                       kMaxSuppLine)) {
-            delete this;
-            return;
-        }
-        if (pending.size() > kMaxSuppLine || supplicant->IsClosed())
-            delete this;
-    }
-
-private:
-    void refused(const std::string &line, const char *why) const
-    {
-        _traceStream << TRACE_WARNING << GRSV_HERE << "gsd_harness: client request refused (" << why
-                     << "): " << line.substr(0, 200).c_str() << endl;
-    }
-
-    void request(const std::string &line)
-    {
-        if (SSuppControl::gSSuppControl != nullptr)
-            SSuppControl::gSSuppControl->CountRequest();
-        std::istringstream in(line);
-        std::string cmd;
-        in >> cmd;
-        if (cmd == "join") {
-            std::string name, source;
-            unsigned phases = 1, batch = 0, level = 2, instance = 0, deact = 0, limit = 30, defVote = 1, refl = 1;
-            in >> name >> phases >> batch >> level >> instance >> deact >> limit >> defVote >> source;
-            const bool read = static_cast<bool>(in);
-            if (read && !(in >> refl))
-                refl = in.eof() && !in.bad() ? 1 : 0;
-            if (!read || name.empty() || name.size() > 64 || phases < 1 || phases > 2 || level > 255 ||
-                instance > 0x7FFF || defVote > 3 || limit > 0xFFFF || refl < 1 || refl > 2) {
-                refused(line, "does not read");
-                return;
-            }
-            // A client may not pile up providers (and their joins) without bound.
-            if (overBound(line, supplicant->Providers().size(), kMaxProvidersPerClient, kSReqTypeJoin))
-                return;
-            SClientJoin j;
-            j.groupName = name;
-            j.sourceName = source == "-" ? "" : source;
-            j.batch = static_cast<unsigned short>((batch & GR_SV_BATCH_BOTH) | (deact != 0 ? GR_SV_DEACTIVATE_ON_FAILURE : 0));
-            j.phases = static_cast<unsigned short>(phases);
-            j.defaultVote = static_cast<unsigned short>(defVote);
-            j.timeLimit = static_cast<unsigned short>(limit);
-            j.instance = static_cast<unsigned short>(instance);
-            j.serial = ++serial;
-            j.clientLevel = static_cast<unsigned short>(level);
-            j.reflectionPhases = static_cast<unsigned short>(refl);
-            supplicant->HandleJoin(j);
-        } else if (cmd == "subscribe") {
-            subscribe(line, in);
-        } else if (cmd == "vote") {
-            std::string word, text, state;
-            in >> word >> text;
-            if (!text.empty() && (!flagOf(text, state) || state.size() > static_cast<size_t>(kMaxStateValueBytes)))
-                refused(line, "a state value is xHEX of at most 256 bytes");
-            else
-                vote(voteOf(word), state);
-        } else if (cmd == "script") {
-            const std::string path = line.size() > 7 ? line.substr(7) : "";
-            if (path.empty() || path[0] != '/' || path.size() > 1024)
-                refused(line, "an absolute path of at most 1024 bytes");
-            else
-                supplicant->deactivateScript = path;
-        } else if (cmd == "goodbye") {
-            supplicant->SayGoodbye();
-        } else if (cmd == "attrs") {
-            changeAttributes(line, in);
-        } else if (cmd == "expel") {
-            expel(line, in);
-        } else if (cmd == "state" || cmd == "pbm") {
-            proposeValue(line, in, cmd == "pbm");
-        } else if (cmd == "leave") {
-            leave(line, in);
-        } else {
-            refused(line, "unknown request");
-        }
-    }
-
-    // A request past the client's bound of members of its kind is refused with a trace
-    // line and a delayed error (GR_SV_NOT_OK).
-    bool overBound(const std::string &line, size_t held, size_t bound, ESSuppRequestTypes request) const
-    {
-        if (held < bound)
-            return false;
-        const std::string why = "a client holds at most " + std::to_string(bound) +
-                                (request == kSReqTypeJoin ? " providers" : " subscribers");
-        refused(line, why.c_str());
-        SSuppNotice notice(kSNoTypeDelayedError, request);
-        notice.CreateDelayedErrorNotification(SProtocolToken(), GR_SV_NOT_OK, nullptr);
-        supplicant->SendMessage(&notice);
-        return true;
-    }
-
-    // The client's provider that proposes: its first.
-    SProvider *proposer(const std::string &line) const
-    {
-        if (supplicant->Providers().empty()) {
-            refused(line, "the client holds no provider");
-            return nullptr;
-        }
-        return supplicant->Providers().front();
-    }
-
-    void changeAttributes(const std::string &line, std::istringstream &in)
-    {
-        unsigned phases = 1, limit = 30, srcRef = 1, batch = 0, jfPhases = 1, defVote = 1, jfLimit = 30, level = 4;
-        std::string source, name;
-        in >> phases >> limit >> srcRef >> batch >> jfPhases >> defVote >> jfLimit >> level >> source >> name;
-        if (!in || phases < 1 || phases > 2 || limit > 0xFFFF || srcRef > 1 || batch > 7 || jfPhases < 1 ||
-            jfPhases > 2 || defVote > 3 || jfLimit > 0xFFFF || level > 255 || source.size() > 64 || name.size() > 64) {
-            refused(line, "does not read");
-            return;
-        }
-        SProvider *p = proposer(line);
-        if (p == nullptr)
-            return;
-        auto *attributes = new SGroupAttributes(
-            static_cast<unsigned short>(batch), static_cast<unsigned short>(jfPhases), 1,
-            static_cast<unsigned short>(defVote), 3, static_cast<unsigned short>(jfLimit), 0,
-            name == "-" ? "-" : name.c_str(), source == "-" ? nullptr : source.c_str(), 1, 84,
-            static_cast<short>(level));
-        SubmitClientAttributeChange(p, static_cast<uint16_t>(phases), static_cast<uint16_t>(limit), srcRef != 0,
-                                    attributes);
-    }
-
-    void expel(const std::string &line, std::istringstream &in)
-    {
-        unsigned phases = 1, limit = 30, deactPhase = 0;
-        std::string flagText, flag;
-        in >> phases >> limit >> deactPhase >> flagText;
-        std::vector<SProviderId> targets;
-        for (std::string id; in >> id;) {
-            SProviderId target;
-            if (!clientId(id, target)) {
-                refused(line, "a target is NODE.INSTANCE");
-                return;
-            }
-            targets.push_back(target);
-        }
-        if (!in.eof() || phases < 1 || phases > 2 || limit > 0xFFFF || deactPhase > 0xFFFF || !flagOf(flagText, flag) ||
-            targets.empty()) {
-            refused(line, "does not read");
-            return;
-        }
-        SProvider *p = proposer(line);
-        if (p != nullptr)
-            SubmitClientExpel(p, targets, static_cast<uint16_t>(phases), static_cast<uint16_t>(limit),
-                              static_cast<uint16_t>(deactPhase), flag);
-    }
-
-    void proposeValue(const std::string &line, std::istringstream &in, bool pbm)
-    {
-        unsigned phases = 1, limit = 30;
-        std::string text, bytes;
-        in >> phases >> limit >> text;
-        if (!in || phases > 2 || limit > 0xFFFF || !flagOf(text, bytes)) {
-            refused(line, "does not read");
-            return;
-        }
-        SProvider *p = proposer(line);
-        if (p == nullptr)
-            return;
-        const uint16_t n = phases == 0 ? kSuppNoPhases : static_cast<uint16_t>(phases);
-        const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-        const int length = static_cast<int>(bytes.size());
-        if (pbm)
-            SubmitClientProviderMessage(p, n, static_cast<uint16_t>(limit), data, length);
-        else
-            SubmitClientStateChange(p, n, static_cast<uint16_t>(limit), data, length);
-    }
-
-    void subscribe(const std::string &line, std::istringstream &in)
-    {
-        std::string name, given, extra;
-        unsigned long bits = GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP;
-        in >> name >> given >> extra;
-        if (!given.empty() && !number(given, 0xFFFF, bits))
-            bits = ~0ul;
-        if (name.empty() || name.size() > 64 || bits > 0xFFFF || !extra.empty()) {
-            refused(line, "does not read");
-            return;
-        }
-        if (overBound(line, supplicant->Subscribers().size(), kMaxSubscribersPerClient, kSReqTypeSubscribe))
-            return;
-        supplicant->HandleSubscribe(name, static_cast<unsigned>(bits), ++subscriptions);
-    }
-
-    void leave(const std::string &line, std::istringstream &in)
-    {
-        unsigned phases = 0, limit = 30;
-        unsigned long code = 0;
-        in >> phases >> limit >> code;
-        if (!in || phases > 2 || limit > 0xFFFF || code > 0xFFFFFFFFul) {
-            refused(line, "does not read");
-            return;
-        }
-        if (SProvider *p = proposer(line))
-            SubmitClientLeave(p, phases == 0 ? kSuppNoPhases : static_cast<uint16_t>(phases),
-                              static_cast<uint16_t>(limit), static_cast<unsigned int>(code));
-    }
-
-    void vote(SVote::ESuppVoteValue value, const std::string &state)
-    {
-        for (SProvider *p : supplicant->Providers()) {
-            // The protocol whose phase notification the provider answers: its vote ends the
-            // provider's time limit, and one it does not owe is dropped. An expelled
-            // provider's daemon votes for it.
-            SVProtocol *protocol = p->GetVotingProtocol();
-            if (protocol != nullptr && !p->IsMemberBeingExpelled())
-                p->RegisterVote(new SVote(protocol->GetProtocolToken(), SVote::GetVoteValue(value),
-                                          SVote::kSuppVoteNoneGiven, 1, static_cast<unsigned>(state.size()),
-                                          state.empty() ? nullptr : state.data(), 0, nullptr),
-                                gkTRUE);
-        }
-    }
-
-    SSupplicant *supplicant;
-    std::string pending;
-    int32_t subscriptions = 0; // the client's token of each
-    static uint16_t serial;
-};
-
-uint16_t SuppClient::serial = 0;
-
+// Each accepted connection becomes a client connection of the daemon's (its own socket
+// object reads the binary requests and writes the notifications), known by the peer's
+// SO_PEERCRED identity; at most kMaxSuppClients at once.
 class SuppListener : public QgsTSocket {
 public:
     explicit SuppListener(int fd) : QgsTSocket(fd) {}
@@ -1482,11 +1152,14 @@ public:
             return;
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (suppClients.size() >= kMaxSuppClients || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        if (static_cast<size_t>(SSupplicant::fgNumberSupplicants) >= kMaxSuppClients ||
+            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
             close(fd);
             return;
         }
-        new SuppClient(fd, cred);
+        // It registers itself with the client registry, which deletes it when its
+        // socket fails.
+        new SSupplicant(fd, cred.uid, cred.gid, 1);
     }
 };
 
@@ -1501,6 +1174,7 @@ void open_client_socket()
     if (dir < 0 || fchmod(dir, 0755) != 0)
         die(std::string("cannot make ") + kClientDirectory + " 0755: " + strerror(errno));
     close(dir);
+    SSupplicant::SetMemberBounds(kMaxProvidersPerClient, kMaxSubscribersPerClient);
     new SuppListener(listen_on(kClientSocket, 0666, 16));
     _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: clients on " << kClientSocket << endl;
 }

@@ -90,7 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SGroupAdaptMbr *groups[] = {new SGroupAdaptMbr("enMembership"), new SGroupAdaptMbr("allAdapterMembership")};
     for (SGroupAdaptMbr *g : groups)
         g->EstablishMetaGroup();
-    SSuppControl::gSSuppControl->AddSupplicant(new SSupplicant(client[0], GR_SV_ENABLE_ADAPTER_INFO));
+    // It registers itself; its init's notices are read off again.
+    auto *connection = new SSupplicant(client[0], getuid(), getgid(), 1);
+    connection->HandleInitMessage(getpid(), nullptr, getuid(), getgid(), 10, nullptr, GR_SV_ENABLE_ADAPTER_INFO);
+    for (char buf[4096]; recv(client[1], buf, sizeof buf, MSG_DONTWAIT) > 0;) {
+    }
 
     // The record: the input's, its header completed; kind and name as selected.
     std::string record(reinterpret_cast<const char *>(data + 3), size - 3);

@@ -101,8 +101,13 @@ int add_client(int flags, SSupplicant **client = nullptr)
 {
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    SSupplicant *s = new SSupplicant(sv[0], flags);
-    SSuppControl::gSSuppControl->AddSupplicant(s);
+    // It registers itself; its init's notices (node number, and the adapter packages the
+    // flags ask for) are read off again.
+    SSupplicant *s = new SSupplicant(sv[0], getuid(), getgid(), 1);
+    s->HandleInitMessage(getpid(), nullptr, getuid(), getgid(), 10, nullptr, static_cast<gr_sv_socket_ctrl_t>(flags));
+    char buf[4096];
+    while (recv(sv[1], buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
     if (client != nullptr)
         *client = s;
     return sv[1];
@@ -253,17 +258,26 @@ TEST_F(Table, AClientThatNeverReadsIsClosedAtTheBound)
         const int reader = add_client(GR_SV_ENABLE_ADAPTER_INFO);
         SSupplicant *silent;
         add_client(GR_SV_ENABLE_ADAPTER_INFO, &silent);
+        // Closed: its failure queued, or the client already gone from the registry.
+        const auto closed = [&] {
+            SSupplicant **clients = SSuppControl::gSSuppControl->getSuppArray();
+            for (int i = 0; i < SSuppControl::gSSuppControl->getSuppArraySlots(); ++i)
+                if (clients[i] == silent)
+                    return silent->FailureQueued() != 0;
+            return true;
+        };
+        const auto unsent = [&] { return closed() ? size_t{0} : silent->GetSuppSocket()->QueuedBytes(); };
         int updates = 0;
-        for (; updates < 60 && !silent->IsClosed(); ++updates) {
+        for (; updates < 60 && !closed(); ++updates) {
             cmd(std::string("set-adapter 1016 10.1.3.233 8 ") + (updates % 2 ? "eth8" : "eth9"));
             cmd("update");
             next_event();
-            ASSERT_LE(silent->Unsent(), kMaxClientUnsentBytes);
+            ASSERT_LE(unsent(), kMaxClientUnsentBytes);
             const std::vector<Notice> got = read_notices(reader, 4);
             ASSERT_EQ(got.size(), 4u);
             EXPECT_EQ(got[3].head[7], updates + 1);
         }
-        EXPECT_TRUE(silent->IsClosed()) << updates << " tables, " << silent->Unsent() << " bytes queued";
+        EXPECT_TRUE(closed()) << updates << " tables, " << unsent() << " bytes queued";
         // Its bound is reached after more than one table past what its socket holds.
         EXPECT_GT(updates, 2);
     });

@@ -22,8 +22,11 @@ class SExpelProtocol;
 class SFailureProtocol;
 class SigDeactChild;
 class SGroup;
+class SGroupAttributes;
 class SGroupName;
+class SMemberName;
 class SSupplicant;
+class SVote;
 class SSuppContainer;
 class SSuppNotice;
 class TraceStream;
@@ -51,6 +54,20 @@ class SVSuppMember {
 public:
     virtual ~SVSuppMember() = default;
     virtual int KindOfMember() const = 0;
+    // The client's token of the membership: the member's slot in its client.
+    int32_t GetMemberToken() const { return memberToken; }
+    // The member's client failed (goodbye TRUE: it said goodbye for this provider); the
+    // client no longer holds the member in a slot.
+    virtual void SupplicantFailed(Boolean goodbye) = 0;
+    // The member's client voted (the vote taken over); a subscriber cannot: traced and
+    // deleted.
+    virtual void RegisterVote(SVote *vote, Boolean deleteTimeLimit);
+    // The member's client proposed a protocol (taken over); a subscriber cannot: traced
+    // and deleted.
+    virtual void HandleProtocolProposalMessage(const SProviderId *proposer, SVProtocol *protocol);
+    // The client's responsiveness result changed: 1 when the member passed it to its
+    // group, else 0.
+    virtual Boolean ChangedResponsivenessResult(int result);
     NodeNum GetNodeNumber() const { return memberId.node; }
     // The member's group (set when it is made for one, or by AddToGroup), null once it
     // has left it. A subscriber added to its group enters the group's lists.
@@ -113,6 +130,7 @@ protected:
     SVProtocol *lastProtocol = nullptr; // the member's own request, not owned
     uint32_t groupStatus = 0;           // EMemberStatus bits
     Boolean needVote = 0;
+    int32_t memberToken = 0; // the client's token (its slot); 0 without a client
 };
 
 class PMIPAddr;
@@ -128,9 +146,15 @@ public:
     }
     // The group's own provider, which stands for the daemon in the group; no client.
     explicit SProvider(SGroup *group);
-    // Local form, from a client's join request (the client's message): builds the join
-    // protocol's client form as its last request.
-    SProvider(SSupplicant *client, SSuppContainer *request);
+    // A client's join request: the member token (its slot, reserved by the client), the
+    // name (taken over), this node, the client, the instance, the client's and the
+    // daemon's levels, the request and the attributes asked for (both taken over by the
+    // join), the group (null when this daemon serves none yet) and whether it is a
+    // joiner. Enters the client's slot, draws a serial, copies the client's identity and
+    // makes its join protocol, which makes the group when there is none.
+    SProvider(int32_t token, SMemberName *name, NodeNum node, SSupplicant *client, uint16_t instance,
+              uint8_t clientLevel, uint8_t suppLevel, SSuppContainer *container, SGroupAttributes *attributes,
+              SGroup *group, Boolean conditional);
     // Remote form: with buildJoin true builds the join protocol's remote form with the
     // join-now flag true.
     SProvider(NodeNum node, uint16_t instance, uint16_t serial, SGroup *group, Boolean conditional, Boolean buildJoin,
@@ -160,7 +184,10 @@ public:
     void SetGroupConditionalListPosition(int index);
     // The proposer's record takes a protocol built from a request: refuses it (error set,
     // ProtocolIsInvalid, deleted) or submits it to the group.
-    void HandleProtocolProposalMessage(const SProviderId *proposer, SVProtocol *protocol);
+    void HandleProtocolProposalMessage(const SProviderId *proposer, SVProtocol *protocol) override;
+    // Marks it failed (a goodbye first marks it as having said so) and has its group take
+    // it out.
+    void SupplicantFailed(Boolean goodbye) override;
     // Sends a notification to the provider's client (the caller keeps the notice).
     void SendMessage(SSuppNotice *notice);
     void JoinRejected();
@@ -178,7 +205,7 @@ public:
     // ---- what the failure, expel and announcement protocols call
     // For a conditional, failed or leaving provider only traces and returns false; else
     // has the group announce the result and returns true.
-    Boolean ChangedResponsivenessResult(int result);
+    Boolean ChangedResponsivenessResult(int result) override;
     Boolean SourceGroupDone() const;
     // A joiner a join broadcast named with no local join here: its client went and came
     // back; its failure clears the queue's record.
@@ -239,7 +266,7 @@ public:
     void EndVoteTimeLimit();
     // The job is running out: the provider no longer holds it (the dispatcher deletes it).
     void ForgetVoteTimeLimit(DelayedJob *job);
-    void RegisterVote(SVote *vote, Boolean deleteTimeLimit);
+    void RegisterVote(SVote *vote, Boolean deleteTimeLimit) override;
     void RegisterDelayedVote(SVote *&vote);
     void RegisterRemoteVote(SVote *&vote, NodeNum voteNode);
     // The delayed votes pending for the provider, deleted with it.
@@ -297,6 +324,7 @@ private:
     PMIPAddr *alias = nullptr; // owned
     friend class DeactTimeLimitJob;
     void copyClientIdentity();
+    void startClientJoin(SGroupAttributes *attributes, SSuppContainer *container);
     void deactivateTimeLimitPassed(SVProtocol *protocol);
     void voteBadStart(SVProtocol *protocol);
     void releaseDeactivateState();
@@ -332,6 +360,12 @@ public:
     // notices go to the client (may be null: only counted) under the client's token.
     SSubscriber(SSupplicant *client, int32_t memberToken, unsigned subscriptions, uint16_t instance, SGroup *group,
                 SGroupName *name, SSuppContainer *request);
+    // A client's subscribe request: the member token (its slot, reserved by the client),
+    // the name (taken over), this node, the client, the control bits, the request and the
+    // group name (taken over by the subscription), the group (null when this daemon
+    // serves none yet). Enters the client's slot, then subscribes.
+    SSubscriber(int32_t token, SMemberName *name, NodeNum node, SSupplicant *client, unsigned subscriptions,
+                SSuppContainer *container, SGroupName *groupName, SGroup *group);
     // Leaves the group's list when it is there; a subscription still waiting forgets it.
     ~SSubscriber() override;
     SSubscriber(const SSubscriber &) = delete;
@@ -345,7 +379,10 @@ public:
     int GetNumberNotices() const { return numberNotices; }
     // The client's gr_sv_subscription_ctrl_t bits and its token for the subscription.
     unsigned GetSubscriptions() const { return subscriptions; }
-    int32_t GetMemberToken() const { return memberToken; }
+    // Neither rejected nor being dissolved.
+    Boolean InGoodStanding() const;
+    // Forgets its client and goes (a subscriber never says goodbye).
+    void SupplicantFailed(Boolean goodbye) override;
     // The subscription's outcome: the member is in, or leaving.
     void SubscriptionApproved();
     void SubscriptionRejected();
@@ -355,8 +392,9 @@ public:
     Boolean IsSubscriptionSettled() const { return settled; }
 
 private:
+    void subscribe(SGroup *group, SGroupName *name, SSuppContainer *request);
+
     SSupplicant *client = nullptr; // not owned
-    int32_t memberToken = 0;
     unsigned subscriptions = 0;
     int numberNotices = 0;
     Boolean deleteLastRequest = gkFALSE;

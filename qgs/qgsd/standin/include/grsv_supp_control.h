@@ -76,6 +76,8 @@ public:
 
     // Stand-in only: a client (owned from then on) in the first free slot; its slot.
     int AddSupplicant(SSupplicant *client);
+    // Frees the client's slot (a client leaving as it is deleted).
+    void RemoveSupplicant(SSupplicant *client);
     // Frees the client's slot and deletes it (a client the registry does not hold is
     // only deleted).
     void DeleteSupplicant(SSupplicant *client);

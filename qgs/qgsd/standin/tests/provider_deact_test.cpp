@@ -282,8 +282,13 @@ TEST_F(ProviderDeact, WhoseScriptRunsOnFailure)
     // A client connection still open, for the cast-out rows.
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    close(fds[1]);
-    SSupplicant client(fds[0], GR_SV_SOCKET_NO_SIGNAL);
+    // The test's end stays open while the client lives (a closed one would fail it).
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fds[1]};
+    SSupplicant client(fds[0], getuid(), getgid(), 1);
+    client.HandleInitMessage(getpid(), nullptr, getuid(), getgid(), 10, nullptr, GR_SV_SOCKET_NO_SIGNAL);
     write_script(dir + "/ok", "exit 0\n");
     const struct {
         uint32_t status;

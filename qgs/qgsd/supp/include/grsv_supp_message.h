@@ -10,6 +10,11 @@
 #include <grsv_trace.h>
 
 class SSupplicant;
+class SSuppContainer;
+class SVProtocol;
+namespace qgs_wire {
+struct protocol_hdr;
+}
 
 extern int numberOfSSuppMessagesConstructed;
 extern int numberOfSSuppMessagesDestructed;
@@ -29,7 +34,11 @@ public:
     // 4096 bytes, its zero only at its end); null when it does, else why not.
     static const char *BodyFault(uint16_t type, const uint8_t *body, int length);
 
+    // Runs the handler of the request's type; a body that does not hold what it states
+    // fails the connection instead.
     void main() override;
+    // The client went before the job ran (it deletes the job next).
+    void ForgetSupplicant() { supplicant = nullptr; }
     virtual void WriteData(TraceStream &ts);
     virtual void WriteDataLevel(TraceStream &ts, TraceLevel level);
     virtual void WriteMessageType(TraceStream &ts);
@@ -40,7 +49,28 @@ public:
     SSupplicant *Supplicant() const { return supplicant; }
 
 private:
-    SSupplicant *supplicant; // not owned
+    // One per request type; each decodes the body (BodyFault has passed it) and hands
+    // the objects it built to the client connection.
+    void HandleInit();
+    void HandleJoin();
+    void HandleChangeState();
+    void HandlePBM();
+    void HandleLeave();
+    void HandleExpel();
+    void HandleMerge();
+    void HandleSubscribe();
+    void HandleUnsubscribe();
+    void HandleVote();
+    void HandleResponsiveness();
+    void HandleChangeAttributes();
+    void HandleGoodbye();
+    // The body, taken from the job as a request container.
+    SSuppContainer *TakeContainer();
+    // A provider request's protocol to the member of the head's token.
+    void HandOn(const qgs_wire::protocol_hdr &head, SVProtocol *protocol);
+
+    SSupplicant *supplicant;     // not owned
+    Boolean forgotten = gkFALSE; // running: the client no longer holds it
     uint16_t type;
     int messageLength;
     uint8_t *message; // owned until passed on

@@ -269,11 +269,8 @@ TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase
     // daemon votes from the script's outcome. The proposer's client votes continue twice,
     // then approve; the expelled client hears only the final notification.
     Group g;
-    Client proposerClient, targetClient;
     // A script that runs (as this test's user); its end is stood in for below.
-    targetClient.supplicant->deactivateScript = "/bin/true";
-    targetClient.supplicant->peerUid = getuid();
-    targetClient.supplicant->peerGid = getgid();
+    Client proposerClient, targetClient(0, "/bin/true");
     SProvider *proposer = g.local(proposerClient, 1);
     SProvider *target = g.local(targetClient, 2);
     ASSERT_EQ(0, SubmitClientExpel(proposer, {{kMe, 2}}, 2, 5, 2, "hello"));

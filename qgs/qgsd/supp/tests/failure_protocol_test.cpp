@@ -298,7 +298,7 @@ TEST_F(Failure, EveryOutcomeRemovesTheMembersButAnImplicitRejectionRetries)
         // A local provider that stays hears of it on its client's socket.
         int fds[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-        auto *client = new SSupplicant(fds[0], 0);
+        auto *client = new grsvtest::TestSupplicant(fds[0], fds[1]);
         auto *stays = new SProvider(client, SProviderId(kMe, 9, 1, 2, 2), group);
         group->AppendRealProvider(stays, 1, 1, 0);
         SProvider *gone = member(2, 1);
@@ -445,7 +445,7 @@ TEST_F(Failure, AClientsEndFailsItsProvidersAsProcessFailureOrGoodbye)
         setUp(GR_SV_BATCH_LEAVES, 1);
         int fds[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-        auto *client = new SSupplicant(fds[0], 0);
+        auto *client = new grsvtest::TestSupplicant(fds[0], fds[1]);
         auto *p = new SProvider(client, SProviderId(kMe, 4, 1, 2, 2), group);
         group->AppendRealProvider(p, 1, 1, 0);
         if (r.goodbye)
@@ -548,7 +548,7 @@ TEST_F(Failure, ALocalCastOutMemberIsToldAfterItLeft)
 {
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    auto *client = new SSupplicant(fds[0], 0);
+    auto *client = new grsvtest::TestSupplicant(fds[0], fds[1]);
     auto *out = new SProvider(client, SProviderId(kMe, 3, 1, 2, 2), group);
     group->AppendRealProvider(out, 1, 1, 0);
     member(2, 1); // a remote provider stays

@@ -29,8 +29,20 @@
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_supp_control.h>
+#include <grsv_supp_message.h>
 #include <grsv_supplicant.h>
+#include <gs_client_wire.h>
 #include <pbs_container.h>
+
+// A client's join as the tests give it: the group's name and its source group's (none
+// for no source group), the attributes asked for and the joiner's instance and level.
+struct SClientJoin {
+    std::string groupName;
+    std::string sourceName;
+    unsigned short batch = 0, phases = 1, defaultVote = 1, timeLimit = 0;
+    unsigned short instance = 0, serial = 0, clientLevel = 2;
+    unsigned short reflectionPhases = 1;
+};
 
 namespace grsvtest {
 
@@ -90,14 +102,122 @@ inline std::vector<uint8_t> bytesOf(const SDaemonMessage *m)
     return std::vector<uint8_t>(m->Payload(), m->Payload() + m->MessageLength());
 }
 
+// The daemon's client connection on the daemon's end of a socket pair, as the tests
+// drive it: initialised as this process (the node number and limits notice it was sent
+// read off again), its requests built with the client wire encoders and run as their
+// request jobs would run them.
+class TestSupplicant : public SSupplicant {
+public:
+    // The script (an absolute path; none when null) and the socket control bits of the
+    // init.
+    TestSupplicant(int fd, int peer, int sockCtrl = 0, const char *script = nullptr)
+        : SSupplicant(fd, getuid(), getgid(), 1), peer(peer)
+    {
+        qgs_wire::init_msg init;
+        init.pid = getpid();
+        init.supp_version = 10;
+        init.supp_euid = getuid();
+        init.supp_egid = getgid();
+        init.sock_ctrl = static_cast<uint32_t>(sockCtrl);
+        std::string path = script != nullptr ? std::string(script) + '\0' : std::string();
+        init.deactivate_script = qgs_wire::Bytes(reinterpret_cast<const uint8_t *>(path.data()), path.size());
+        static const char cwd[] = "/";
+        init.cwd = qgs_wire::Bytes(reinterpret_cast<const uint8_t *>(cwd), 1);
+        Run(qgs_wire::QGS_INIT_MSG, *qgs_wire::encode(init));
+        drain();
+    }
+
+    // One request body of the type, run as its job runs it.
+    void Run(uint16_t type, const std::vector<uint8_t> &body)
+    {
+        auto *copy = new uint8_t[body.size()];
+        memcpy(copy, body.data(), body.size());
+        auto *job = new SSuppMessage(type, static_cast<int>(body.size()), copy, this);
+        job->main();
+        delete job;
+    }
+
+    // A join under the token (the instance's unless given); the provider, or null.
+    SProvider *HandleJoin(const SClientJoin &r, int token = -1)
+    {
+        qgs_wire::join_msg j;
+        j.provider_token = token >= 0 ? token : r.instance;
+        j.grp_attr.qgs_version = 1;
+        j.grp_attr.length = 84;
+        j.grp_attr.supp_version = static_cast<int16_t>(r.clientLevel);
+        j.grp_attr.batch_control = r.batch;
+        j.grp_attr.num_phases = r.phases;
+        j.grp_attr.src_refl_num_phases = r.reflectionPhases;
+        j.grp_attr.default_vote = r.defaultVote;
+        j.grp_attr.merge_ctrl = 3;
+        j.grp_attr.time_limit = r.timeLimit;
+        j.grp_attr.group_name = r.groupName.substr(0, 32);
+        j.grp_attr.src_grp_name = r.sourceName.substr(0, 32);
+        j.provider_instance = static_cast<int16_t>(r.instance);
+        Run(qgs_wire::QGS_JOIN_MSG, *qgs_wire::encode(j));
+        return dynamic_cast<SProvider *>(MemberAt(j.provider_token));
+    }
+    // A subscription under the token; the subscriber, or null when it went at once.
+    SSubscriber *HandleSubscribe(const std::string &name, unsigned bits, int32_t token)
+    {
+        qgs_wire::subscribe_msg m;
+        m.subscriber_token = token;
+        m.subscription_ctrl = bits;
+        m.group_name = name.substr(0, 32);
+        Run(qgs_wire::QGS_SUBSCRIBE_MSG, *qgs_wire::encode(m));
+        return dynamic_cast<SSubscriber *>(MemberAt(token));
+    }
+    // Each provider says goodbye, and its goodbye job runs.
+    void SayGoodbye()
+    {
+        for (SProvider *p : Providers()) {
+            qgs_wire::goodbye_msg g;
+            g.provider_token = p->GetMemberToken();
+            Run(qgs_wire::QGS_GOODBYE_MSG, *qgs_wire::encode(g));
+            if (SSuppFailure *job = GoodbyeJob(g.provider_token)) {
+                job->main();
+                delete job;
+            }
+        }
+    }
+    // The members in slot order.
+    std::vector<SProvider *> Providers() const { return members<SProvider>(); }
+    std::vector<SSubscriber *> Subscribers() const { return members<SSubscriber>(); }
+    // Writes what the socket queued; false once the client failed.
+    Boolean Flush()
+    {
+        if (GetSuppSocket() != nullptr && GetSuppSocket()->MustQueue())
+            GetSuppSocket()->HandleOutput();
+        return FailureQueued() ? gkFALSE : gkTRUE;
+    }
+
+private:
+    template <class M> std::vector<M *> members() const
+    {
+        std::vector<M *> out;
+        for (SToken t = 0; t < MembershipSlots(); ++t)
+            if (M *m = dynamic_cast<M *>(MemberAt(t)))
+                out.push_back(m);
+        return out;
+    }
+    void drain()
+    {
+        uint8_t buf[4096];
+        while (read(peer, buf, sizeof buf) > 0) {
+        }
+    }
+    int peer;
+};
+
 struct Client {
-    Client()
+    // With the init's socket control bits and deactivate script.
+    explicit Client(int sockCtrl = 0, const char *script = nullptr)
     {
         int fds[2];
         EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
         peer = fds[1];
         fcntl(peer, F_SETFL, O_NONBLOCK);
-        supplicant = new SSupplicant(fds[0], 0);
+        supplicant = new TestSupplicant(fds[0], peer, sockCtrl, script);
     }
     ~Client()
     {
@@ -110,13 +230,16 @@ struct Client {
     // Every byte the daemon has written since the last call.
     std::vector<uint8_t> received()
     {
-        supplicant->Flush();
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = read(peer, buf, sizeof buf)) > 0)
-            pending.insert(pending.end(), buf, buf + n);
         std::vector<uint8_t> out;
         out.swap(pending);
+        uint8_t buf[4096];
+        for (;;) {
+            supplicant->Flush();
+            const ssize_t n = read(peer, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.insert(out.end(), buf, buf + n);
+        }
         return out;
     }
     // The notifications written since the last call, each whole ({u16 type, u16 body
@@ -136,7 +259,7 @@ struct Client {
         return out;
     }
 
-    SSupplicant *supplicant;
+    TestSupplicant *supplicant;
     int peer;
     std::vector<uint8_t> pending;
 };

@@ -34,7 +34,7 @@ struct Request {
 // it) and tells when it goes.
 class Recording : public SSupplicant {
 public:
-    Recording(bool *gone, std::vector<Request> *requests) : SSupplicant(-1, 0), requests(*requests), gone(gone) {}
+    Recording(bool *gone, std::vector<Request> *requests) : SSupplicant(-1, 0, 0, 0), requests(*requests), gone(gone) {}
     ~Recording() override { *gone = true; }
     void HandleRequest(uint16_t type, int length, const uint8_t *body) override
     {
