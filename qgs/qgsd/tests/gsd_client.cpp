@@ -915,11 +915,11 @@ int main(int argc, char **argv)
     session.timeLimit = static_cast<unsigned>(o.timeLimit);
     // The setup first: who the client is (the daemon holds it to the connection's
     // credentials), its level and its provider's deactivate script.
+    // A working directory that cannot be named (gone, or outside this node's view)
+    // travels as none.
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
-        fprintf(stderr, "gsd_client: no working directory: %s\n", strerror(errno));
-        return 2;
-    }
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        cwd[0] = '\0';
     const std::string script = o.script.empty() ? "" : o.script + '\0';
     wire::init_msg init;
     init.pid = static_cast<int32_t>(getpid());

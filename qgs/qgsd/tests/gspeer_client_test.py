@@ -80,10 +80,13 @@ class GspeerClient(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def gspeer(self, *actions):
+    def gspeer(self, *actions, dump_after=False):
+        # The dump named before the actions, or among them ("init --dump FILE").
         env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "testhost"), PYTHONDONTWRITEBYTECODE="1")
-        return subprocess.run([sys.executable, GSPEER, "client", "--socket", self.sock, "--timeout", "10",
-                               "--dump", self.dump, *actions], capture_output=True, text=True, timeout=60,
+        dump = ["--dump", self.dump]
+        args = ["client", "--socket", self.sock, "--timeout", "10"] + \
+            (list(actions[:2]) + dump + list(actions[2:]) if dump_after else dump + list(actions))
+        return subprocess.run([sys.executable, GSPEER, *args], capture_output=True, text=True, timeout=60,
                               env=env, cwd=self.dir.name)
 
     def test_setup_adapter_table_and_join(self):
@@ -106,7 +109,7 @@ class GspeerClient(unittest.TestCase):
 
         d = Daemon(self.sock, script)
         r = self.gspeer("init", "--adapter-info", "join", "g1", "--token", "5", "--instance", "2", "--phases", "2",
-                        "--level", "4", "sleep", "0.5")
+                        "--level", "4", "sleep", "0.5", dump_after=True)
         t, init, pid, jt, join, jlength = d.join()
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual((t, init.pid, init.euid, init.egid, init.version, init.sock_ctrl, init.script),
