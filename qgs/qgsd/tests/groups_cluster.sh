@@ -26,6 +26,8 @@
 #            gb as they were
 #  bcast     a kResponseRequired broadcast of 1 KB in gj from its leader: BroadcastSent
 #            on node 1, IncomingMessage(bytes=1024) on nodes 2 and 3, the group free again
+#  limits    gspeer client's setup on node 3: the first notice's 24 bytes (perl's
+#            unpack "v2 V s x2 V3") read 100,20,100,3,2048,256,32
 # Then the joins of gsd_client (each a client of a harness's client socket, one line a
 # notification):
 #  pjoin     one-phase joins of g1 from nodes 2 and 3: each joiner one approved
@@ -1262,6 +1264,14 @@ soak() {
   wait_group 4 120 || fail "soak: node 4 did not come back"
 }
 [ "$mode" != --full ] || soak
+
+# --- limits: the node number and limits, what a client's setup hears first
+zt-node 3 "$PEER" client init --dump /tmp/gsc.limits >"$work/peer.limits" 2>&1 ||
+  fail "limits: gspeer client on node 3: $(tail -3 "$work/peer.limits")"
+zt-node 3 cat /tmp/gsc.limits >"$work/limits.bin"
+out=$(perl -e 'read STDIN,$b,24; print join(",",unpack("v2 V s x2 V3",$b))' <"$work/limits.bin")
+[ "$out" = 100,20,100,3,2048,256,32 ] || fail "limits: node 3's first notice reads [$out]: $(cat "$work/peer.limits")"
+echo "limits: node 3's setup answered $out (t=$SECONDS s)" >&2
 join_sections
 
 # --- burst: node 3, a member, asks for 2000 new groups at once: the lookups wait in the

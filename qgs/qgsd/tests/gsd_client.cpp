@@ -1,7 +1,9 @@
-// gsd_client: one provider of a group through gsd_harness's interim client socket, for
-// the tests until the client library lands. It asks to join, stays connected, prints one
-// line per notification and votes as told; it ends when the daemon closes the socket
-// (or on a signal).
+// gsd_client: one provider of a group, a client of the daemon's client socket speaking
+// the client protocol's records (gs_client_wire), for the tests until the client library
+// lands. It sends its setup (its pid, user, group, level, deactivate script and working
+// directory), asks to join, stays connected, prints one line per notification and votes
+// as told; it ends when the daemon closes the socket (or on a signal). Its provider has
+// token 0; its votes and proposals carry the protocol token it last learned.
 //
 //   gsd_client join NAME --phases 1|2 --batch B --level L --instance I
 //              [--vote LIST] [--source NAME] [--deact-on-failure] [--deact SCRIPT]
@@ -15,6 +17,8 @@
 //                approve, reject, continue or none (none sends nothing: the time limit
 //                decides, or a line "vote V" on standard input votes V later); default
 //                approve
+//   --level L    the client's level: its setup's version and its attributes' client
+//                version
 //   --deact SCRIPT  the provider's deactivate script, an absolute path; the daemon runs
 //                it directly (no shell) as this client's user, in its working directory
 //   --goodbye    on SIGUSR1 the client says goodbye, then closes the socket and exits 0:
@@ -43,7 +47,8 @@
 //                with the leave code C (0 by default; phases as for state)
 //
 // Each notification is one line on stdout, every key always present (an empty list
-// prints as nothing after "="), ids as node.instance:
+// prints as nothing after "="), ids as node.instance; the answers to the setup (the node
+// number and limits, the adapter table) are the client's own and print none:
 //
 //   notice type=T changed=0xH summary=0xH phase=P/N token=S/L providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F state=HEX pbm=HEX attrs=A
 //
@@ -60,7 +65,8 @@
 // attrs the attributes carried as
 // BATCH/PHASES/VOTE/LIMIT/NAME (empty when none). A subscription notice of an adapter
 // group that keeps alias addresses ends with " alias=SIZE:HEX,...", one entry per
-// provider in the order of providers. Exit: 0 when the daemon closed the
+// provider in the order of providers. Group names are at most 32 bytes, an expel flag at
+// most 256 (what their records hold). Exit: 0 when the daemon closed the
 // socket or after a goodbye, 2 on bad arguments or no connection, 3 on a notification
 // that does not read.
 #include <ctype.h>
@@ -75,15 +81,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gs_client_wire.h>
+
 namespace {
 
+namespace wire = qgs_wire;
+
 constexpr const char *kSocket = "/var/ha/soc/grsvclients/clients";
-// The daemon refuses longer flags; this one lets them through so that it can be seen to.
-constexpr size_t kMaxFlag = 5000;
+// The longest request body the daemon reads: a longer one would cost the connection, so
+// a standard-input line that needs one is refused here.
+constexpr size_t kMaxRequest = 16384;
+// The client's one membership.
+constexpr int32_t kToken = 0;
+// The version of the attribute record and the merge control every client here asks for.
+constexpr int16_t kAttributesVersion = 1;
+constexpr uint16_t kMerge = GR_SV_DONTCARE_MERGE;
+// A subscriber's level, which no provider carries: the daemon's own.
+constexpr int32_t kSubscriberLevel = 10;
 
 [[noreturn]] void usage(const std::string &why)
 {
@@ -127,7 +146,8 @@ unsigned defaultVoteOf(const std::string &opt, const std::string &w)
 
 bool groupName(const std::string &name)
 {
-    return !name.empty() && name.size() <= 64 && name.find_first_of(" \t\n") == std::string::npos && name != "-";
+    return !name.empty() && name.size() <= wire::kNameSize && name.find_first_of(" \t\n") == std::string::npos &&
+           name != "-";
 }
 
 std::string toHex(const std::string &bytes)
@@ -162,10 +182,10 @@ volatile sig_atomic_t goodbyeAsked = 0;
 void onUsr1(int) { goodbyeAsked = 1; }
 sigset_t waitMask; // the mask while waiting: SIGUSR1 let through
 
-bool sendAll(int fd, const std::string &text)
+bool sendAll(int fd, const std::string &bytes)
 {
-    for (size_t off = 0; off < text.size();) {
-        const ssize_t n = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+    for (size_t off = 0; off < bytes.size();) {
+        const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -175,10 +195,44 @@ bool sendAll(int fd, const std::string &text)
     return true;
 }
 
+// What the client knows of itself and its group: its node (from the daemon's first
+// notice), its instance, the protocol token it last learned (proposals name it) and the
+// one of the last phase it was asked to vote in (votes name that).
+struct Session {
+    uint16_t node = 0, instance = 0;
+    unsigned phases = 1, timeLimit = 30; // the join's: a proposal's when it names none
+    wire::protocol_token last, voting;
+} session;
+
+// One request as it travels: the header, then the record's body; empty when the record
+// cannot hold what it was given.
+template <class Record> std::string frame(wire::qgs_msg_type type, const Record &record)
+{
+    const std::optional<std::vector<uint8_t>> body = wire::encode(record);
+    if (!body || body->size() > kMaxRequest)
+        return "";
+    const uint16_t head[2] = {static_cast<uint16_t>(type), static_cast<uint16_t>(body->size())};
+    std::string out(reinterpret_cast<const char *>(head), sizeof head);
+    out.append(reinterpret_cast<const char *>(body->data()), body->size());
+    return out;
+}
+
+// The head of every proposal of the client's provider.
+wire::proposal_fixed proposalHead(unsigned phases, unsigned long timeLimit)
+{
+    wire::proposal_fixed f;
+    f.head.provider_token = kToken;
+    f.head.token = session.last;
+    f.head.prov = wire::provider{session.instance, session.node};
+    f.num_phases = phases;
+    f.time_limit = static_cast<uint16_t>(timeLimit);
+    return f;
+}
+
 // Says goodbye and ends: the close that follows is the goodbye's, not a failure.
 [[noreturn]] void goodbye(int fd)
 {
-    const bool sent = sendAll(fd, "goodbye\n");
+    const bool sent = sendAll(fd, frame(wire::QGS_GOODBYE_MSG, wire::goodbye_msg{kToken}));
     close(fd);
     exit(sent ? 0 : 2);
 }
@@ -192,9 +246,9 @@ bool sendAll(int fd, const std::string &text)
 // with the --time-limit, the group's join phases and limit when not given).
 bool stdinOpen = true;
 std::string stdinLine;
-unsigned long proposalTimeLimit = 30;
 
-// The request of a "state" or "pbm" line, or empty when it does not read.
+// The request of a "state" or "pbm" line, or empty when it does not read (or does not
+// fit a request).
 std::string valueRequest(const std::string &line)
 {
     std::vector<std::string> words;
@@ -209,20 +263,27 @@ std::string valueRequest(const std::string &line)
     }
     if ((words.size() != 2 && words.size() != 4) || (words[0] != "state" && words[0] != "pbm"))
         return "";
-    std::string phases = "0";
+    // Without --phases, the join's phases, which are the group's.
+    unsigned phases = session.phases;
+    const unsigned long limit = session.timeLimit;
     if (words.size() == 4) {
         if (words[2] != "--phases" || (words[3] != "1" && words[3] != "2"))
             return "";
-        phases = words[3];
+        phases = words[3] == "1" ? 1 : 2;
     }
-    return words[0] + " " + phases + " " + std::to_string(proposalTimeLimit) + " x" + toHex(words[1]) + "\n";
+    const wire::Bytes value = wire::bytes_of(words[1]);
+    if (words[0] == "pbm")
+        return frame(wire::QGS_PROVIDER_MSG_MSG, wire::message_msg{proposalHead(phases, limit), value});
+    return frame(wire::QGS_CHANGE_STATE_MSG, wire::state_msg{proposalHead(phases, limit), value});
 }
 
 // The request of a "leave [--phases N] [--code C]" line, or empty when it does not read.
 std::string leaveRequest(const std::string &line)
 {
     std::istringstream in(line);
-    std::string word, phases = "0", code = "0";
+    std::string word;
+    unsigned phases = session.phases;
+    unsigned long code = 0;
     in >> word;
     if (word != "leave")
         return "";
@@ -234,14 +295,33 @@ std::string leaveRequest(const std::string &line)
         const unsigned long n = strtoul(value.c_str(), &end, 10);
         if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || errno != 0)
             return "";
-        if (key == "--phases" && (n == 1 || n == 2))
-            phases = value;
-        else if (key == "--code" && n <= 0xFFFFFFFFul)
-            code = value;
-        else
+        if (key == "--phases" && (n == 1 || n == 2)) {
+            phases = static_cast<unsigned>(n);
+        } else if (key == "--code" && n <= 0xFFFFFFFFul) {
+            code = n;
+        } else {
             return "";
+        }
     }
-    return "leave " + phases + " " + std::to_string(proposalTimeLimit) + " " + code + "\n";
+    return frame(wire::QGS_LEAVE_MSG,
+                 wire::leave_msg{proposalHead(phases, session.timeLimit), static_cast<uint32_t>(code)});
+}
+
+// A vote in the phase the client was last asked to vote in, with the state value it
+// proposes (none when empty).
+std::string voteRequest(const std::string &word, const std::string &state)
+{
+    wire::vote_msg v;
+    v.provider_token = kToken;
+    v.token = session.voting;
+    v.prov = wire::provider{session.instance, session.node};
+    v.vote_value = static_cast<uint32_t>(word == "approve" ? GR_SV_VOTE_APPROVE
+                                          : word == "continue" ? GR_SV_VOTE_CONTINUE
+                                          : word == "reject"   ? GR_SV_VOTE_REJECT
+                                                               : GR_SV_NULL_VOTE);
+    v.default_vote_value = GR_SV_NULL_VOTE;
+    v.state = wire::bytes_of(state);
+    return frame(wire::QGS_VOTE_MSG, v);
 }
 
 // Reads what standard input has; false when a vote could not be sent.
@@ -272,14 +352,16 @@ bool takeStdin(int fd)
                 return false;
             continue;
         }
-        if (v.empty() || v == "none" || !voteWord(v)) {
+        if (!v.empty() && v != "none" && voteWord(v))
+            request = voteRequest(v, state);
+        if (request.empty()) {
             fprintf(stderr, "gsd_client: standard input takes \"vote approve|continue|reject [--state S]\", "
-                            "\"state V [--phases N]\", \"pbm M [--phases N]\" or \"leave [--phases N] [--code C]\", "
-                            "not '%s'\n",
-                    line.c_str());
+                            "\"state V [--phases N]\", \"pbm M [--phases N]\" or \"leave [--phases N] [--code C]\" "
+                            "(of at most %zu bytes a request), not '%s'\n",
+                    kMaxRequest, line.c_str());
             continue;
         }
-        if (!sendAll(fd, "vote " + v + (state.empty() ? "" : " x" + toHex(state)) + "\n"))
+        if (!sendAll(fd, request))
             return false;
     }
     return true;
@@ -563,6 +645,38 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
            " pbm=" + n.pbm + " attrs=" + n.attrs + (n.haveAlias ? " alias=" + n.alias : "");
 }
 
+// What a notification tells the client of itself: its node (the node number notice) and
+// the protocol token of a protocol notification (the vote of a phase names it).
+void learn(uint16_t type, const std::vector<uint8_t> &bytes)
+{
+    Body b{bytes};
+    if (type == GR_SV_NOTIFICATION_RESERVED_2) {
+        b.u32();
+        session.node = b.u16();
+        return;
+    }
+    if (type < GR_SV_N_PHASE_NOTIFICATION || type > GR_SV_REJECTED_NOTIFICATION)
+        return;
+    for (b.pos = wire::proposal_msg_hdr::kSize; b.ok && b.pos < bytes.size();) {
+        const uint32_t id = b.u32(), length = b.u32();
+        if (!b.ok || length > bytes.size() - b.pos)
+            return;
+        const size_t next = b.pos + length;
+        if (id == wire::QGS_PROTOCOL_TOKEN_FIELD) {
+            wire::protocol_token t;
+            t.sequence_number = b.u32();
+            t.group_state_level = b.u32();
+            if (!b.ok)
+                return;
+            session.last = t;
+            if (type == GR_SV_N_PHASE_NOTIFICATION)
+                session.voting = t;
+            return;
+        }
+        b.pos = next;
+    }
+}
+
 struct Options {
     std::string command, name, source = "-", script;
     unsigned long phases = 0, batch = 0, level = 0, instance = 0, timeLimit = 30, reflectionPhases = 1;
@@ -570,26 +684,45 @@ struct Options {
     bool goodbyes = false;
     unsigned defaultVote = 1;
     std::vector<std::string> votes{"approve"};
-    std::string changeAttrs; // the request line, empty when none
-    std::string attrsGiven;           // --change-attrs as given
-    std::vector<std::string> targets; // expel: "NODE INSTANCE" ids as NODE.INSTANCE
+    std::optional<wire::change_attributes_msg> changeAttrs; // its head filled when it is sent
+    std::string attrsGiven;                                 // --change-attrs as given
+    std::vector<wire::provider> targets;                    // expel: the ids NODE.INSTANCE
     unsigned long deactPhase = 0, expelPhases = 1;
     std::string flag;
     bool haveFlag = false;
 };
 
-std::string expelTarget(const std::string &id)
+wire::provider expelTarget(const std::string &id)
 {
     const size_t dot = id.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == id.size())
         usage("an expel target is NODE.INSTANCE, not '" + id + "'");
     const unsigned long node = number("a target's node", id.substr(0, dot), 65535);
     const unsigned long instance = number("a target's instance", id.substr(dot + 1), 32767);
-    return std::to_string(node) + "." + std::to_string(instance);
+    return wire::provider{static_cast<uint16_t>(instance), static_cast<uint16_t>(node)};
 }
 
-// KEY=VALUE,... into the request line of the change.
-std::string changeLine(const Options &o)
+// The attributes a join asks for, or a change proposes (its names the daemon ignores).
+wire::gattr attributes(unsigned long batch, bool deact, unsigned long phases, unsigned long reflectionPhases,
+                       unsigned vote, unsigned long timeLimit, unsigned long level, const std::string &name,
+                       const std::string &source)
+{
+    wire::gattr a;
+    a.qgs_version = kAttributesVersion;
+    a.supp_version = static_cast<int16_t>(level);
+    a.batch_control = static_cast<uint16_t>((batch & GR_SV_BATCH_BOTH) | (deact ? GR_SV_DEACTIVATE_ON_FAILURE : 0));
+    a.num_phases = static_cast<uint16_t>(phases);
+    a.src_refl_num_phases = static_cast<uint16_t>(reflectionPhases);
+    a.default_vote = static_cast<uint16_t>(vote);
+    a.merge_ctrl = kMerge;
+    a.time_limit = static_cast<uint16_t>(timeLimit);
+    a.group_name = name == "-" ? "" : name;
+    a.src_grp_name = source == "-" ? "" : source;
+    return a;
+}
+
+// KEY=VALUE,... into the change's record.
+wire::change_attributes_msg changeRecord(const Options &o)
 {
     unsigned long phases = 1, limit = 30, batch = o.batch, jfPhases = o.phases, jfLimit = o.timeLimit, deact = o.deact,
                   level = o.level, srcRef = 1;
@@ -627,7 +760,7 @@ std::string changeLine(const Options &o)
             vote = defaultVoteOf(opt, value);
         else if (key == "source" || key == "name") {
             if (!groupName(value))
-                usage(opt + " takes a group name of 1 to 64 characters without blanks");
+                usage(opt + " takes a group name of 1 to 32 characters without blanks");
             (key == "source" ? source : name) = value;
         } else {
             usage("--change-attrs knows phases, limit, batch, jf-phases, jf-limit, deact, level, src-ref, vote, "
@@ -636,9 +769,12 @@ std::string changeLine(const Options &o)
     }
     if (phases < 1 || jfPhases < 1)
         usage("--change-attrs phases and jf-phases are 1 or 2");
-    return "attrs " + std::to_string(phases) + " " + std::to_string(limit) + " " + std::to_string(srcRef) + " " +
-           std::to_string((batch & 3) | (deact ? 4 : 0)) + " " + std::to_string(jfPhases) + " " + std::to_string(vote) +
-           " " + std::to_string(jfLimit) + " " + std::to_string(level) + " " + source + " " + name + "\n";
+    wire::change_attributes_msg c;
+    c.num_phases = static_cast<uint32_t>(phases);
+    c.time_limit = static_cast<uint16_t>(limit);
+    c.valid_src_ref_given = static_cast<int16_t>(srcRef);
+    c.grp_attr = attributes(batch, deact != 0, jfPhases, 1, vote, jfLimit, level, name, source);
+    return c;
 }
 
 Options parse(int argc, char **argv)
@@ -650,7 +786,7 @@ Options parse(int argc, char **argv)
     o.command = argv[1];
     o.name = argv[2];
     if (!groupName(o.name))
-        usage("a group name is 1 to 64 characters without blanks");
+        usage("a group name is 1 to 32 characters without blanks");
     if (o.command == "subscribe") {
         if (argc > 3)
             usage("subscribe takes a group name alone");
@@ -711,7 +847,7 @@ Options parse(int argc, char **argv)
             o.defaultVote = defaultVoteOf(opt, value);
         } else if (opt == "--source") {
             if (!groupName(value))
-                usage("a source group name is 1 to 64 characters without blanks");
+                usage("a source group name is 1 to 32 characters without blanks");
             o.source = value;
         } else if (opt == "--deact") {
             if (value.empty() || value[0] != '/' || value.size() > 1024 || value.find('\n') != std::string::npos)
@@ -719,7 +855,7 @@ Options parse(int argc, char **argv)
             o.script = value;
         } else if (opt == "--change-attrs") {
             o.attrsGiven = value;
-            o.changeAttrs = "pending";
+            o.changeAttrs.emplace();
         } else if (opt == "--deact-phase") {
             o.deactPhase = number(opt, value, 65535);
         } else if (opt == "--expel-phases") {
@@ -731,8 +867,8 @@ Options parse(int argc, char **argv)
                 usage("one of --flag and --flag-hex");
             o.flag = opt == "--flag" ? value : fromHex(value);
             o.haveFlag = true;
-            if (o.flag.size() > kMaxFlag)
-                usage("a flag of at most " + std::to_string(kMaxFlag) + " bytes");
+            if (o.flag.size() > wire::kMaxExpelFlag)
+                usage("a flag of at most " + std::to_string(wire::kMaxExpelFlag) + " bytes");
         } else if (opt == "--vote") {
             o.votes.clear();
             for (size_t start = 0;;) {
@@ -748,21 +884,27 @@ Options parse(int argc, char **argv)
     }
     if (!o.havePhases || !o.haveBatch || !o.haveLevel || !o.haveInstance)
         usage("--phases, --batch, --level and --instance are required");
-    if (!o.changeAttrs.empty())
-        o.changeAttrs = changeLine(o);
+    if (o.changeAttrs)
+        o.changeAttrs = changeRecord(o);
     return o;
 }
 
-// What the client proposes once its own join is approved.
+// What the client proposes once its own join is approved, under the token it learned then.
 std::string proposals(const Options &o)
 {
-    std::string out = o.changeAttrs;
+    std::string out;
+    if (o.changeAttrs) {
+        wire::change_attributes_msg c = *o.changeAttrs;
+        c.head = proposalHead(1, 0).head;
+        out += frame(wire::QGS_CHANGE_ATTRIBUTES_MSG, c);
+    }
     if (o.command == "expel") {
-        out += "expel " + std::to_string(o.expelPhases) + " " + std::to_string(o.timeLimit) + " " +
-               std::to_string(o.deactPhase) + " " + (o.haveFlag ? "x" + toHex(o.flag) : "-");
-        for (const std::string &t : o.targets)
-            out += " " + t;
-        out += "\n";
+        wire::expel_msg e;
+        e.fixed = proposalHead(static_cast<unsigned>(o.expelPhases), o.timeLimit);
+        e.deactivate_phase = static_cast<int32_t>(o.deactPhase);
+        e.providers = o.targets;
+        e.flag = wire::bytes_of(o.flag);
+        out += frame(wire::QGS_EXPEL_MSG, e);
     }
     return out;
 }
@@ -772,7 +914,6 @@ std::string proposals(const Options &o)
 int main(int argc, char **argv)
 {
     const Options o = parse(argc, argv);
-    proposalTimeLimit = o.timeLimit;
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
@@ -791,19 +932,42 @@ int main(int argc, char **argv)
         fprintf(stderr, "gsd_client: cannot connect to %s: %s\n", kSocket, strerror(errno));
         return 2;
     }
-    const std::string request =
-        o.command == "subscribe"
-            ? "subscribe " + o.name + "\n"
-            : (o.script.empty() ? "" : "script " + o.script + "\n") + "join " + o.name + " " +
-                  std::to_string(o.phases) + " " + std::to_string(o.batch) + " " + std::to_string(o.level) + " " +
-                  std::to_string(o.instance) + " " + (o.deact ? "1" : "0") + " " + std::to_string(o.timeLimit) + " " +
-                  std::to_string(o.defaultVote) + " " + o.source + " " + std::to_string(o.reflectionPhases) + "\n";
+    session.instance = static_cast<uint16_t>(o.instance);
+    session.phases = o.command == "subscribe" ? 1 : static_cast<unsigned>(o.phases);
+    session.timeLimit = static_cast<unsigned>(o.timeLimit);
+    // The setup first: who the client is (the daemon holds it to the connection's
+    // credentials), its level and its provider's deactivate script.
+    // A working directory that cannot be named (gone, or outside this node's view)
+    // travels as none.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        cwd[0] = '\0';
+    const std::string script = o.script.empty() ? "" : o.script + '\0';
+    wire::init_msg init;
+    init.pid = static_cast<int32_t>(getpid());
+    init.supp_version = o.command == "subscribe" ? kSubscriberLevel : static_cast<int32_t>(o.level);
+    init.supp_euid = geteuid();
+    init.supp_egid = getegid();
+    init.deactivate_script = wire::bytes_of(script);
+    init.cwd = wire::bytes_of(cwd);
+    std::string request = frame(wire::QGS_INIT_MSG, init);
+    if (o.command == "subscribe") {
+        request += frame(wire::QGS_SUBSCRIBE_MSG,
+                         wire::subscribe_msg{kToken, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, o.name});
+    } else {
+        wire::join_msg j;
+        j.provider_token = kToken;
+        j.grp_attr = attributes(o.batch, o.deact, o.phases, o.reflectionPhases, o.defaultVote, o.timeLimit, o.level,
+                                o.name, o.source);
+        j.provider_instance = static_cast<int16_t>(o.instance);
+        request += frame(wire::QGS_JOIN_MSG, j);
+    }
     if (!sendAll(fd, request)) {
         fprintf(stderr, "gsd_client: the daemon did not take the request\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string proposed = proposals(o);
+    bool proposed = false;
     size_t nPhaseNotices = 0;
     for (;;) {
         uint8_t head[4];
@@ -814,6 +978,10 @@ int main(int argc, char **argv)
         std::vector<uint8_t> body(length);
         if (length > 0 && !readAll(fd, body.data(), length, false))
             return 0;
+        learn(type, body);
+        // The setup's answers are the client's own, not the group's: no line.
+        if (type == GR_SV_NOTIFICATION_RESERVED_2 || type == GR_SV_NOTIFICATION_RESERVED_3)
+            continue;
         const std::string line = describe(type, body);
         if (line.empty()) {
             fprintf(stderr, "gsd_client: a notification of type %u (%u bytes) does not read\n", type, length);
@@ -823,14 +991,15 @@ int main(int argc, char **argv)
         if (type == 3) {
             const std::string &v = o.votes[nPhaseNotices < o.votes.size() ? nPhaseNotices : o.votes.size() - 1];
             ++nPhaseNotices;
-            if (v != "none" && !sendAll(fd, "vote " + v + "\n"))
+            if (v != "none" && !sendAll(fd, voteRequest(v, "")))
                 return 0;
         }
         // The first approval this client hears is its own join's.
-        if (type == 4 && !proposed.empty()) {
-            if (!sendAll(fd, proposed))
+        if (type == 4 && !proposed) {
+            proposed = true;
+            const std::string requests = proposals(o);
+            if (!requests.empty() && !sendAll(fd, requests))
                 return 0;
-            proposed.clear();
         }
     }
 }
