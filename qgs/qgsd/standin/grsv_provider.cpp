@@ -8,6 +8,7 @@
 
 #include <grsv_group_adapt_mbr.h>
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_protocol.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
