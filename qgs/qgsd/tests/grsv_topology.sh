@@ -81,11 +81,11 @@ trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { show_nodes; for f in "$work"/*; do ech
 [ "$ZT_NODES" = "1 2 3" ] && [ "$ZT_NETS" = "0 1" ] || fail "needs zt-cluster --nodes 3 --nets 2"
 
 HARNESS=/usr/lib/zt-test/gsd_harness
-CLIENT=/usr/lib/zt-test/gsd_client
+GSD_CLIENT=/usr/lib/zt-test/gsd_client
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
 
 # sub TAG K NAME: gsd_client subscribe NAME on node K, its lines in $work/TAG.
-sub() { zt-node "$2" "$CLIENT" subscribe "$3" >"$work/$1" 2>&1 & }
+sub() { zt-node "$2" "$GSD_CLIENT" subscribe "$3" >"$work/$1" 2>&1 & }
 # notices TAG TYPE: the subscriber's notification lines of that type, in order.
 notices() { grep "^notice type=$2 " "$work/$1" || true; }
 # field LINE KEY: the value of KEY= in a notification line.
