@@ -19,7 +19,6 @@
 #include <ffdc.h>
 #include <tpsv_clock.h>
 
-#include <grsv_adapt_group.h>
 #include <grsv_catalog.h>
 #include <grsv_codelevel.h>
 #include <grsv_dispatch.h>
@@ -198,8 +197,6 @@ int grsvd_main(int argc, char **argv)
     SSuppControl::InitSSuppControl();
     const int simulating = PMInitialize(gDomainInfo.DoesDomainAllowSimDeath());
     DispatchControl::SetGlobalTime();
-    // Until clients can subscribe, the built-in adapter groups stand as if each had one.
-    SGroupAdaptMbr::EstablishBuiltInGroups();
     gNS.Init();
 
     if (simulating) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <grsv_adapt_group.h>
+#include <grsv_group_adapt_mbr.h>
 
 #include <grsv_topology_client.h>
 
@@ -441,7 +441,7 @@ void PMAdaptMbr::collect(Hb_Group *group, PMAdaptSubEntry *entry, Boolean remove
                          Collected &out)
 {
     const bool filter = !isAllAdaptGroup && (isAdapterSpecific || entry->isMixedNet);
-    const bool death = remove && SGroupAdaptMbr::GroupWantsSpecialData(networkNum, SpecialDataDeath);
+    const bool death = remove && SGroupAdaptMbr::GroupWantsSpecialData(networkNum, SGroupAdaptMbr::SpecialDataDeath);
     Hb_Adapter_Identifier id;
     for (Hb_Rc rc = hb_get_first_adapter(group, &id); rc == Hb_Success; rc = hb_get_next_adapter(group, &id)) {
         const uint16_t adapter = id.Hb_adapter_number;
@@ -507,7 +507,7 @@ void PMAdaptMbr::HandleEvent(Hb_Events event, Hb_Group *group, int index)
                      << networkName.GetText() << ": ignored." << endl;
         return;
     }
-    const Boolean aliases = SGroupAdaptMbr::GroupWantsSpecialData(networkNum, SpecialDataAliases);
+    const Boolean aliases = SGroupAdaptMbr::GroupWantsSpecialData(networkNum, SGroupAdaptMbr::SpecialDataAliases);
     _traceStream << TRACE_FYI << GRSV_HERE << "An AMEvent for group [" << e->subscriptionName << "] of type ["
                  << PMEventName(event) << "]. for ";
     group_name(_traceStream, mySuppGroup, "[Supp group gone?!?]");

@@ -3,7 +3,7 @@
 // group.
 #include <grsv_group.h>
 
-#include <grsv_adapt_group.h>
+#include <grsv_group_adapt_mbr.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
 #include <grsv_trace.h>

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include <grsv_adapt_group.h>
+#include <grsv_group_adapt_mbr.h>
 #include <grsv_group.h>
 #include <grsv_protocol.h>
 #include <grsv_supplicant.h>
@@ -234,6 +234,15 @@ void SProvider::SetAsAMHMProvider(PMIPAddr *address)
     amhm = gkTRUE;
     delete alias;
     alias = address;
+}
+
+Boolean SProvider::UpdateAlias(PMIPAddr *address)
+{
+    if (address == nullptr || (alias != nullptr && *alias == *address))
+        return gkFALSE;
+    delete alias;
+    alias = address;
+    return gkTRUE;
 }
 
 void SProvider::FillAliasInfo(uint8_t *position, int length) const

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include <grsv_adapt_group.h>
+#include <grsv_group_adapt_mbr.h>
 #include <grsv_client_values.h>
 #include <grsv_codelevel.h>
 #include <grsv_daemon_message.h>

@@ -4,10 +4,11 @@
 // YourSubscriptionIsFinished.
 #include <grsv_subscribe_protocol.h>
 
-#include <grsv_adapt_group.h>
+#include <grsv_group_adapt_mbr.h>
 #include <grsv_client_values.h>
 #include <grsv_daemon_message.h>
 #include <grsv_group.h>
+#include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
@@ -81,12 +82,12 @@ SSubscribeProtocol::SSubscribeProtocol(SGroup *target, SGroup *source, SGroupNam
 void SSubscribeProtocol::makeGroup(SSubscriber *member)
 {
     if (SGroupAdaptMbr::AdapterGroup(groupName)) {
-        // The adapter-membership groups are set up with the daemon: one missing here is
-        // not one a subscription can make.
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Adapter membership group " << groupName->GetText()
-                     << " is not set up on this daemon." << endl;
-        errorCondition = kProtErrNoGroup;
-        offer(member != nullptr ? gkTRUE : gkFALSE);
+        // An adapter group exists on a daemon from its first subscriber: made here, it
+        // keeps the subscription waiting and binds itself to the topology.
+        SGroupAttributes *attributes = SGroupAdaptMbr::ConstructAttributes(groupName);
+        SGroup *made = new SGroupAdaptMbr(this, member, groupName, attributes);
+        delete attributes;
+        SetGroup(made);
         return;
     }
     // The group keeps the subscription unsent and asks to be inserted as a subscriber node.

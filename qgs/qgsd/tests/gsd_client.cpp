@@ -58,7 +58,9 @@
 // byte outside [A-Za-z0-9._-] as %HH), state the proposed state value in hex (else the
 // group's current one, empty when neither was sent), pbm the provider message in hex,
 // attrs the attributes carried as
-// BATCH/PHASES/VOTE/LIMIT/NAME (empty when none). Exit: 0 when the daemon closed the
+// BATCH/PHASES/VOTE/LIMIT/NAME (empty when none). A subscription notice of an adapter
+// group that keeps alias addresses ends with " alias=SIZE:HEX,...", one entry per
+// provider in the order of providers. Exit: 0 when the daemon closed the
 // socket or after a goodbye, 2 on bad arguments or no connection, 3 on a notification
 // that does not read.
 #include <ctype.h>
@@ -383,6 +385,8 @@ struct Notice {
     int32_t rc = 0;
     std::string token, providers, changing, leave, flag, attrs;
     std::string currentState, proposedState, pbm; // as hex
+    std::string alias;                           // SIZE:HEX per entry; empty when not sent
+    bool haveAlias = false;
 };
 
 // A value field: its length, then its bytes.
@@ -425,6 +429,23 @@ bool expelBlock(Body &b, size_t end, Notice &n)
     n.flag = escaped(b.b.data() + b.pos, flagLength);
     if (n.changing.empty())
         n.changing = targets;
+    return true;
+}
+
+// An adapter group's alias block: kind, next, count, entry size, the entries.
+bool aliasBlock(Body &b, size_t end, Notice &n)
+{
+    b.u32(); // kind
+    b.u32(); // next
+    const uint32_t count = b.u32(), size = b.u32();
+    if (!b.ok || (count > 0 && size > (end - b.pos) / count))
+        return false;
+    n.haveAlias = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        n.alias += (i > 0 ? "," : "") + std::to_string(size) + ":" +
+                   toHex(std::string(reinterpret_cast<const char *>(b.b.data() + b.pos), size));
+        b.pos += size;
+    }
     return true;
 }
 
@@ -515,6 +536,9 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
             case 8192:
                 read = attributesBlock(b, next, n);
                 break;
+            case 16384:
+                read = type == 7 && aliasBlock(b, next, n);
+                break;
             case 65536:
                 n.daemon = b.u16();
                 n.client = b.u16();
@@ -538,7 +562,7 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
            " changing=" + n.changing + " levels=" + std::to_string(n.client) + "/" + std::to_string(n.daemon) +
            " rc=" + std::to_string(n.rc) + " leave=" + n.leave + " expel=" + std::to_string(n.deactPhase) +
            " flag=" + n.flag + " state=" + (n.proposedState.empty() ? n.currentState : n.proposedState) +
-           " pbm=" + n.pbm + " attrs=" + n.attrs;
+           " pbm=" + n.pbm + " attrs=" + n.attrs + (n.haveAlias ? " alias=" + n.alias : "");
 }
 
 struct Options {

@@ -11,8 +11,9 @@
 // simulated. The rest is the record as the daemon sends it (its 103-byte header, zero
 // padded when shorter, and the body); kind and name are then set as selected. Every
 // input starts from the same configuration (node 1 of nodes 1-3, networks ring_0 and
-// ring_1 of type ether, eth0 and eth1 at 10.0.N.K) with enMembership and
-// allAdapterMembership established and a client that wants the adapter table.
+// ring_1 of type ether, eth0 and eth1 at 10.0.N.K) with the real groups enMembership and
+// allAdapterMembership made and inserted, and a client that wants the adapter table;
+// the joins and failures the record makes are run before the groups go.
 #include "topoapi_internal.h"
 #include "fixture_configuration.h"
 
@@ -25,8 +26,11 @@
 
 #include <string>
 
-#include <grsv_adapt_group.h>
+#include <grsv_group_adapt_mbr.h>
 #include <grsv_dispatch.h>
+#include <grsv_group_attributes.h>
+#include <grsv_group_names.h>
+#include <grsv_jobs.h>
 #include <grsv_standin_calls.h>
 #include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
@@ -87,9 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int selector = data[0] % 3, flags = data[1], variant = data[2] % 3;
     obtainedNewPMGroup = flags & 1;
     simulatingDeath = (flags >> 1) & 1;
-    SGroupAdaptMbr *groups[] = {new SGroupAdaptMbr("enMembership"), new SGroupAdaptMbr("allAdapterMembership")};
-    for (SGroupAdaptMbr *g : groups)
-        g->EstablishMetaGroup();
+    // The groups as a subscription makes them (each binds itself to the topology), their
+    // insertion answered.
+    SGroupAdaptMbr *groups[2];
+    const char *const groupNames[] = {"enMembership", "allAdapterMembership"};
+    for (int i = 0; i < 2; ++i) {
+        const SGroupName name(groupNames[i]);
+        SGroupAttributes *attributes = SGroupAdaptMbr::ConstructAttributes(&name);
+        groups[i] = new SGroupAdaptMbr(nullptr, nullptr, &name, attributes);
+        delete attributes;
+    }
+    DelayedJob::dispatchAll();
     SSuppControl::gSSuppControl->AddSupplicant(new SSupplicant(client[0], GR_SV_ENABLE_ADAPTER_INFO));
 
     // The record: the input's, its header completed; kind and name as selected.
@@ -131,12 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     PMRun();
+    // The joins and failures the record made, run.
+    DelayedJob::dispatchAll();
 
-    for (SGroupAdaptMbr *g : groups)
+    for (SGroupAdaptMbr *g : groups) {
+        g->SelfDeletedCallback();
         delete g;
+    }
     SSuppControl::gSSuppControl->RemoveSupplicants();
     grsv_standin_calls().clear();
-    SGroupAdaptMbr::Calls().clear();
     hb_terminate();
     close(sv[1]);
     close(client[1]);

@@ -1,8 +1,8 @@
 // The adapter membership groups against tpsv_fake.py: which networks a group follows and
 // under what names, the initial membership, joins and deaths with their instance
-// numbers and reasons, and what a configuration update changes. The group is the
-// stand-in, which records what it is told ("MetaGroupInsertDone(enMembership 2/1
-// (10.0.1.2))"). The fake's configuration: nodes 1-3, networks 0 and 1 (eth0 and eth1,
+// numbers and reasons, and what a configuration update changes. The group is the real
+// one, recording what it is told ("MetaGroupInsertDone(enMembership 2/1 (10.0.1.2))")
+// before it acts on it. The fake's configuration: nodes 1-3, networks 0 and 1 (eth0 and eth1,
 // 10.0.NET.NODE, adapter numbers 16 NODE + NET). Expected names, instances and reasons
 // are worked out by hand from the group tables.
 #include <gtest/gtest.h>
@@ -38,9 +38,7 @@ protected:
         PMSubscribeAndWatch();
         EXPECT_EQ(fake->cmd("wait-requests 2"), "ok");
         requests();
-        SGroupAdaptMbr *g = new SGroupAdaptMbr(group);
-        g->EstablishMetaGroup();
-        return g;
+        return make_group(group);
     }
     // The subscriptions the fake saw since the last call (it records them as they come).
     std::vector<std::string> subscribed(int expected, int kind = 139)
@@ -81,7 +79,8 @@ TEST_F(AdaptMbr, SubscriptionNamesKeepTheirNumbersWhole)
 }
 
 // Networks of type "ether" are enMembership's, each under its own counter; a group of
-// another type follows none; the all-adapters group follows every network.
+// another type follows none (its insertion fails: not inserted, its link gone); the
+// all-adapters group follows every network.
 TEST_F(AdaptMbr, AGroupFollowsTheNetworksOfItsType)
 {
     cmd("set-network 1 ring_1 token_ring");
@@ -97,10 +96,18 @@ TEST_F(AdaptMbr, AGroupFollowsTheNetworksOfItsType)
     };
     for (const auto &c : cases) {
         const Ran r = isolated([&] {
-            start(c.group);
+            SGroupAdaptMbr *g = start(c.group);
             EXPECT_EQ(subscribed(static_cast<int>(c.names.size())), c.names);
-            EXPECT_EQ(group_calls(), (Calls{"EstablishDelayedInsertCB(" + std::string(c.group) + " " +
-                                            std::to_string(c.valid) + ")"}));
+            EXPECT_NE(g->delayedInsertCB, nullptr) << "answered at the next pass";
+            DelayedJob::dispatchAll();
+            EXPECT_EQ(g->delayedInsertCB, nullptr);
+            if (c.valid) {
+                EXPECT_EQ(g->groupState, uint32_t(SGroup::kGroupIdle | SGroup::kGroupNeedsPriming));
+                EXPECT_NE(g->GetPMAdaptMbr(), nullptr);
+            } else {
+                EXPECT_EQ(g->groupState, uint32_t(SGroup::kGroupNotInserted));
+                EXPECT_EQ(g->GetPMAdaptMbr(), nullptr);
+            }
         });
         EXPECT_TRUE(r.exited(0)) << c.group << r.out;
     }
@@ -334,8 +341,7 @@ TEST_F(AdaptMbr, TheLinkGoesWithItsGroupsFailedInsertion)
         adapters(4, "10.0.0.1", "enMembership_ether_0_0");
         EXPECT_NE(traced_event().find("Heartbeat event for non-existent group"), std::string::npos);
         // A new group takes the freed slot.
-        SGroupAdaptMbr *h = new SGroupAdaptMbr("allAdapterMembership");
-        h->EstablishMetaGroup();
+        make_group("allAdapterMembership");
         EXPECT_EQ(subscribed(2).size(), 2u);
     });
     EXPECT_TRUE(r.exited(0)) << r.out;

@@ -12,14 +12,22 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <exception>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <grsv_adapt_group.h>
+#include <arpa/inet.h>
+
+#include <grsv_group_adapt_mbr.h>
+#include <grsv_group_attributes.h>
+#include <grsv_group_names.h>
+#include <grsv_jobs.h>
+#include <pm_ip_addr.h>
 #include <grsv_dispatch.h>
+#include <grsv_provider.h>
 #include <grsv_standin_calls.h>
 #include <grsv_supp_control.h>
 #include <grsv_topology_client.h>
@@ -110,10 +118,83 @@ inline std::vector<std::string> calls()
     out.swap(grsv_standin_calls());
     return out;
 }
+// What the adapter groups were told since the last call, in order
+// ("MetaGroupInsertDone(enMembership 2/1 (10.0.1.2))", "AdaptersFailed(enMembership 2/1
+// reason 128 (10.0.1.2))", "MetaGroupInsertDone(enMembership)").
+inline std::vector<std::string> &recorded()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
 inline std::vector<std::string> group_calls()
 {
     std::vector<std::string> out;
-    out.swap(SGroupAdaptMbr::Calls());
+    out.swap(recorded());
+    return out;
+}
+
+inline std::string address_text(const PMIPAddr *a)
+{
+    if (a == nullptr)
+        return "";
+    char text[INET_ADDRSTRLEN] = "";
+    const uint32_t w = a->Word(0);
+    inet_ntop(AF_INET, &w, text, sizeof text);
+    return std::string(" (") + text + ")";
+}
+
+// A real adapter group that also records what the topology client tells it before it
+// acts on it.
+class RecordingGroup : public SGroupAdaptMbr {
+public:
+    RecordingGroup(const SGroupName &name, const SGroupAttributes &attributes)
+        : SGroupAdaptMbr(nullptr, nullptr, &name, &attributes)
+    {
+    }
+    using SGroupAdaptMbr::MetaGroupInsertDone;
+    void MetaGroupInsertDone(NodeNum node, NodeNum instance) override
+    {
+        recorded().push_back("MetaGroupInsertDone(" + Name() + " " + std::to_string(node) + "/" +
+                             std::to_string(instance) + ")");
+        SGroupAdaptMbr::MetaGroupInsertDone(node, instance);
+    }
+    void MetaGroupInsertDone(NodeNum node, NodeNum instance, PMIPAddr *address) override
+    {
+        recorded().push_back("MetaGroupInsertDone(" + Name() + " " + std::to_string(node) + "/" +
+                             std::to_string(instance) + address_text(address) + ")");
+        SGroupAdaptMbr::MetaGroupInsertDone(node, instance, address);
+    }
+    void MetaGroupInsertDone() override
+    {
+        recorded().push_back("MetaGroupInsertDone(" + Name() + ")");
+        SGroupAdaptMbr::MetaGroupInsertDone();
+    }
+    void AdaptersFailed(int count, NodeNum *nodes, NodeNum *instances, int *reasons, PMIPAddr **addresses) override
+    {
+        std::string what = "AdaptersFailed(" + Name();
+        for (int i = 0; i < count; ++i)
+            what += " " + std::to_string(nodes[i]) + "/" + std::to_string(instances[i]) + " reason " +
+                    std::to_string(reasons[i]) + address_text(addresses != nullptr ? addresses[i] : nullptr);
+        recorded().push_back(what + ")");
+        SGroupAdaptMbr::AdaptersFailed(count, nodes, instances, reasons, addresses);
+    }
+};
+
+// The group of that name as a subscription makes it (bound to the topology at once).
+inline RecordingGroup *make_group(const char *name)
+{
+    const SGroupName n(name);
+    const std::unique_ptr<SGroupAttributes> attributes(SGroupAdaptMbr::ConstructAttributes(&n));
+    return new RecordingGroup(n, *attributes);
+}
+
+// Its providers as "node/instance", in group order.
+inline std::vector<std::string> providers_of(const SGroup *g)
+{
+    std::vector<std::string> out;
+    for (SProvider *p : g->ProvidersInOrder())
+        out.push_back(std::to_string(p->GetProviderId()->GetNode()) + "/" +
+                      std::to_string(p->GetProviderId()->GetInst()));
     return out;
 }
 

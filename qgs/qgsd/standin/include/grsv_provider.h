@@ -153,6 +153,9 @@ public:
     // Marks it a provider of a built-in group, with its alias address (taken over; null
     // for none).
     void SetAsAMHMProvider(PMIPAddr *alias);
+    // FALSE when the address equals the one kept (the caller keeps it); otherwise the
+    // kept one is released and this one taken over, TRUE.
+    Boolean UpdateAlias(PMIPAddr *alias);
     // Writes the provider's adapter alias into length bytes at position (zeros without).
     void FillAliasInfo(uint8_t *position, int length) const;
     void SetVotingProtocol(SVProtocol *protocol);

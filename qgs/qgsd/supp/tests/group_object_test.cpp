@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <grsv_adapt_group.h>
+#include <grsv_group_adapt_mbr.h>
 #include <grsv_client_values.h>
 #include <grsv_group.h>
 #include <grsv_group_attributes.h>
@@ -375,7 +375,11 @@ TEST_F(FirstJoin, MakesTheGroupWithTheJoinsAttributesAndAsksAsAProvider)
 
 TEST_F(FirstJoin, AJoinOfABuiltInAdapterGroupIsRefusedThere)
 {
-    SGroupAdaptMbr adapters("enMembership"); // made, not subscribed to the topology
+    // Made as a subscription makes it, on a daemon without a topology connection (no
+    // network found: its insertion fails at the next pass).
+    const SGroupName name("enMembership");
+    std::unique_ptr<SGroupAttributes> attributes(SGroupAdaptMbr::ConstructAttributes(&name));
+    SGroupAdaptMbr adapters(nullptr, nullptr, &name, attributes.get());
     Client client;
     SClientJoin request;
     request.groupName = "enMembership";
