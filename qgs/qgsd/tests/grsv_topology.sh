@@ -26,17 +26,19 @@
 #            returning eth1 3
 #  refresh   node 3's ring_b adapter leaves the list: node 1's enMembership subscriber
 #            hears 3.1 gone with leave reason 2 (removed)
-#  end       kill -9 of node 3's tpsvd: its harness exits 4, the HostMembership subscriber
-#            hears 3.0 gone with leave reason 4 (host failure)
+#  end       kill -9 of node 3's tpsvd: its harness (defined without restart) exits 4,
+#            the topology daemon started again keeps its start-up silence, and the
+#            HostMembership subscriber hears 3.0 gone with leave reason 4 (host failure)
 # With --full, the soak (not a ctest; about 45 min): the membership forming, node 2's
 # harness under valgrind; a subscriber of HostMembership and of each of the twelve adapter
 # groups on every node; GRSV_SOAK_CYCLES (200) cycles of node 2's eth1 down and up, each
 # heard by every node's enMembership subscriber; each harness's RSS after the first tenth
 # of the cycles and at their end (printed; the growth bounded); then node 3's tpsvd
-# killed: the controller starts it and the harness again, which simulates its node's
-# death (47 s); once the three form again, node 3 is certain again and rejoins
-# HostMembership as 3.0; last, node 2's harness stopped and its valgrind report read (no
-# invalid read or write).
+# killed (its harness, defined without restart, ends): the others hear 3.0 fail, the
+# controller starts tpsvd again, whose start-up silence simulates the node's death
+# (47 s); once the three form again, node 3's harness started again is certain and
+# rejoins HostMembership as 3.0; last,
+# node 2's harness stopped and its valgrind report read (no invalid read or write).
 # Order and counts only: no time bound is asserted.
 #   grsv_topology.sh [membership|--full]   under testhost/zt-cluster --nodes 3 --nets 2
 #                                          (ctests grsv_topology, grsv_membership)
@@ -77,13 +79,19 @@ fi
 work=$(mktemp -d)
 # A failure shows the end of the clients' lines and of the daemons' logs.
 trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { show_nodes; for f in "$work"/*; do echo "--- $f"; tail -5 "$f"; done
-  for k in $ZT_NODES; do echo "--- grsv $k"; grsv_log "$k" | tail -40; done; } >&2; rm -rf "$work"' EXIT
+  for k in $ZT_NODES; do echo "--- grsv $k"; grsv_log "$k" | tail -"${GRSV_TOPOLOGY_LOG_LINES:-40}"; done; } >&2; rm -rf "$work"' EXIT
 [ "$ZT_NODES" = "1 2 3" ] && [ "$ZT_NETS" = "0 1" ] || fail "needs zt-cluster --nodes 3 --nets 2"
 
 HARNESS=/usr/lib/zt-test/gsd_harness
 GSD_CLIENT=/usr/lib/zt-test/gsd_client
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
 
+# define_grsv K -R|-O PROGRAM [ARGS]: grsv defined on node K as tools/run --grsv would
+# (which then only starts it), started again when it ends (-R) or not (-O).
+define_grsv() {
+  zt-node "$1" svcadd -s grsv -p "$3" -a "${4:-grsv}" -u root -K "$2" -i /dev/null -o /var/ha/log/grsv.out \
+    -e /var/ha/log/grsv.err >/dev/null || fail "node $1: grsv not defined"
+}
 # sub TAG K NAME: gsd_client subscribe NAME on node K, its lines in $work/TAG.
 sub() { zt-node "$2" "$GSD_CLIENT" subscribe "$3" >"$work/$1" 2>&1 & }
 # notices TAG TYPE: the subscriber's notification lines of that type, in order.
@@ -95,10 +103,18 @@ ids() { tr ',' '\n' <<<"$1" | sed '/^$/d' | sort -t. -k1,1n -k2,2n | paste -sd,;
 # view TAG: the providers of the subscriber's latest subscription or approved notice, sorted.
 view() { ids "$(field "$(grep -E '^notice type=(4|7) ' "$work/$1" | tail -1)" providers)"; }
 view_is() { [ "$(view "$1")" = "$2" ]; }
-# heard TAG ID LEAVE: an approved notice changing ID with the leave reason LEAVE (empty:
-# a join), the changing one alone.
-heard() { notices "$1" 4 | grep -q " changing=$2 .* leave=$3 "; }
-heard_count() { notices "$1" 4 | grep -c " changing=$2 .* leave=$3 " || true; }
+# heard_count TAG ID LEAVE: the approved notices that name ID (an extended regular
+# expression of the whole id) among their changing providers with the leave reason LEAVE
+# in its place (LEAVE empty: a join's).
+heard_count() {
+  notices "$1" 4 | awk -v id="$2" -v r="$3" '{
+    c = ""; l = ""
+    for (i = 1; i <= NF; i++) { if ($i ~ /^changing=/) c = substr($i, 10); if ($i ~ /^leave=/) l = substr($i, 7) }
+    n = split(c, cs, ","); split(l, ls, ",")
+    for (j = 1; j <= n; j++) if (cs[j] ~ ("^" id "$") && ls[j] "" == r) { found++; break }
+  } END { print found + 0 }'
+}
+heard() { [ "$(heard_count "$1" "$2" "$3")" -gt 0 ]; }
 heard_more() { [ "$(heard_count "$1" "$2" "$3")" -gt "$4" ]; }
 
 # Membership's forming: nodes 1 and 2 (node 3 held) with gsd_harness as grsv; node 1's
@@ -121,7 +137,12 @@ host_section() {
   [ "$(ids "$(field "$(notices hm1 7)" providers)")" = "1.0,2.0" ] || fail "host: the subscription lists [$(notices hm1 7)]"
   zt-node 3 "$GRSV_REPO/tools/run" --node 3 3 >"$work/node3" 2>&1 || fail "host: node 3 did not start"
   wait_for 60 more_lines 3 "Started simulating death" 0 || fail "host: node 3: no start-up simulated death"
-  start_grsv 3 "$HARNESS"
+  # Node 3's grsv is not started again when it ends: its node is not the name server's,
+  # so a grsv started again at once would not simulate the node's death, and its new
+  # topology daemon's silence would end before the others saw the node go. Left down,
+  # that silence (47 s) shows them the node dead.
+  define_grsv 3 -O "$HARNESS"
+  start_grsv 3
   grsv_wait 30 3 "Telling tpsv NOT to simulate its own death. (number_of_configured_nodes=3)." ||
     fail "host: node 3: its harness did not ask for -1"
   wait_for 20 more_lines 3 "Finished simulating death" 0 || fail "host: node 3: its fresh daemon did not end its simulated death"
@@ -191,7 +212,8 @@ adapter_section() {
 
   # --- node 2's eth1 down and up again
   zt-node 2 ip link set eth1 down
-  grsv_wait 60 2 "Reporting adapter deaths for network [enMembership], [1] adapters:" || fail "adapters: node 2: no report line"
+  # Node 1 hears node 2's adapter of ring_b die; node 2 itself, cut off ring_b, every one.
+  grsv_wait 60 1 "Reporting adapter deaths for network [enMembership], [1] adapters:" || fail "adapters: node 1: no report line"
   local tag back
   while read -r tag id; do
     wait_for 60 heard "$tag" "$id" 1 || fail "adapters: $tag did not hear $id gone (leave 1): $(notices "$tag" 4 | tail -3)"
@@ -199,7 +221,7 @@ adapter_section() {
   done <<<"en2 $eth1
 en1 2.1
 en2b $eth1"
-  wait_for 60 eval 'notices all1 4 | grep -qE " changing=2\.[12] .* leave=1 "' ||
+  wait_for 60 eval 'heard all1 2.1 1 || heard all1 2.2 1' ||
     fail "adapters: allAdapterMembership did not hear node 2's eth1 gone: $(notices all1 4 | tail -3)"
   back=$(heard_count en1 2.1 "")
   zt-node 2 ip link set eth1 up
@@ -247,8 +269,7 @@ if [ "$mode" = --full ]; then
   # Node 2's harness under valgrind: grsv defined here first (tools/run --grsv defines it
   # only when it is not), the harness valgrind's program.
   vlog=/var/ha/log/valgrind.grsv
-  zt-node 2 svcadd -s grsv -p /usr/bin/valgrind -a "--log-file=$vlog.%p --error-limit=no $HARNESS grsv" -u root -K -R \
-    -i /dev/null -o /var/ha/log/grsv.out -e /var/ha/log/grsv.err >/dev/null || fail "node 2: no grsv under valgrind"
+  define_grsv 2 -R /usr/bin/valgrind "--log-file=$vlog.%p --error-limit=no $HARNESS grsv"
   form
   host_section
   groups="HostMembership enMembership dpnRawMembership trMembership fddiMembership atmMembership rs232Membership
@@ -266,8 +287,8 @@ if [ "$mode" = --full ]; then
   # rss K: node K's harness's resident set (kB); node 2's is valgrind's, not counted.
   rss() { zt-node "$1" sh -c 'awk "/^VmRSS:/ {print \$2}" /proc/$(pidof gsd_harness | cut -d" " -f1)/status'; }
   # node 2's adapter changes as every enMembership subscriber heard them
-  deaths() { notices "enMembership.$1" 4 | grep -cE " changing=2\.[0-9]+ .* leave=1 " || true; }
-  returns() { notices "enMembership.$1" 4 | grep -cE " changing=2\.[0-9]+ .* leave= " || true; }
+  deaths() { heard_count "enMembership.$1" '2\.[0-9]+' 1; }
+  returns() { heard_count "enMembership.$1" '2\.[0-9]+' ""; }
   all_at() { local k; for k in $ZT_NODES; do [ "$("$1" "$k")" -ge "$2" ] || return 1; done; }
   declare -A first=() d0=() r0=()
   for k in $ZT_NODES; do d0[$k]=$(deaths "$k"); r0[$k]=$(returns "$k"); done
@@ -300,8 +321,8 @@ if [ "$mode" = --full ]; then
   for k in 1 2; do
     wait_for 60 heard "HostMembership.$k" 3.0 4 || fail "soak: node $k's HostMembership did not hear 3.0 gone"
   done
-  grsv_wait 60 3 "Telling tpsv to simulate its own death." || fail "soak: node 3's restarted harness found no died mark"
   zt-wait --nodes 3 --timeout 180 >/dev/null || fail "soak: the three did not form again"
+  start_grsv 3
   wait_for 90 eval '[ "$(grsv_count 3 "$(entering 6 kCertain)")" -gt "$certain_before" ]' ||
     fail "soak: node 3 is not certain again"
   for k in 1 2; do
