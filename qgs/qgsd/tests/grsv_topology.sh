@@ -29,7 +29,7 @@
 #  end       kill -9 of node 3's tpsvd: its harness (defined without restart) exits 4,
 #            the topology daemon started again keeps its start-up silence, and the
 #            HostMembership subscriber hears 3.0 gone with leave reason 4 (host failure)
-# With --full, the soak (not a ctest; about 45 min): the membership forming, node 2's
+# With --full, the soak (not a ctest; about 55 min, 16 s a cycle): the membership forming, node 2's
 # harness under valgrind; a subscriber of HostMembership and of each of the twelve adapter
 # groups on every node; GRSV_SOAK_CYCLES (200) cycles of node 2's eth1 down and up, each
 # heard by every node's enMembership subscriber; each harness's RSS after the first tenth
