@@ -4,7 +4,9 @@
 // source ends) and unmade by either side going; neither owns the other.
 #include <grsv_group.h>
 
+#include <grsv_group_adapt_mbr.h>
 #include <grsv_group_attributes.h>
+#include <grsv_group_host_mbr.h>
 #include <grsv_group_names.h>
 #include <grsv_node_table.h>
 #include <grsv_provider.h>
@@ -150,6 +152,12 @@ void SGroup::SetupSourceGroup()
     if (found == nullptr) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Creating group, but the desired source group [" << name->GetText()
                      << "] does not exist!  Try to create it." << endl;
+    } else if (dynamic_cast<SGroupAdaptMbr *>(found) != nullptr || dynamic_cast<SGroupHostMbr *>(found) != nullptr) {
+        // A built-in group serves no target group: its
+        // refusal would end the daemon. The target's joins find no source provider.
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Source group [" << name->GetText()
+                     << "] is a built-in group: it serves no target group." << endl;
+        subscribe = false;
     } else {
         sourceGroupExists = gkTRUE;
         sourceGroup = found;

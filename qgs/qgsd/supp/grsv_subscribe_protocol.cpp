@@ -81,6 +81,15 @@ SSubscribeProtocol::SSubscribeProtocol(SGroup *target, SGroup *source, SGroupNam
 
 void SSubscribeProtocol::makeGroup(SSubscriber *member)
 {
+    if (SGroupAdaptMbr::AdapterGroup(groupName) && member == nullptr) {
+        // An adapter group takes no target group: a target's subscription to one is
+        // refused at once rather than making a group that would refuse the target later.
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Adapter membership group " << groupName->GetText()
+                     << " cannot be a source group." << endl;
+        errorCondition = kProtErrNoGroup;
+        offer(gkFALSE);
+        return;
+    }
     if (SGroupAdaptMbr::AdapterGroup(groupName)) {
         // An adapter group exists on a daemon from its first subscriber: made here, it
         // keeps the subscription waiting and binds itself to the topology.

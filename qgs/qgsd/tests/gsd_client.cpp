@@ -537,7 +537,8 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
                 read = attributesBlock(b, next, n);
                 break;
             case 16384:
-                read = type == 7 && aliasBlock(b, next, n);
+                if (type == 7)
+                    read = aliasBlock(b, next, n);
                 break;
             case 65536:
                 n.daemon = b.u16();

@@ -156,7 +156,7 @@ public:
     {
         recorded().push_back("MetaGroupInsertDone(" + Name() + " " + std::to_string(node) + "/" +
                              std::to_string(instance) + ")");
-        SGroupAdaptMbr::MetaGroupInsertDone(node, instance);
+        SGroupAdaptMbr::MetaGroupInsertDone(node, instance, nullptr); // not recorded again
     }
     void MetaGroupInsertDone(NodeNum node, NodeNum instance, PMIPAddr *address) override
     {

@@ -217,29 +217,8 @@ TEST_F(HostQueue, WhatNoHostMembershipQueueHoldsEndsTheDaemon)
 
 constexpr int32_t kToken = 41;
 
-// A notification's tagged fields after its head (head bytes: 16 for a subscription
-// notice, 32 for a protocol one), by field id.
-std::map<uint32_t, std::vector<uint8_t>> fieldsOf(const std::vector<uint8_t> &b, size_t head)
-{
-    std::map<uint32_t, std::vector<uint8_t>> out;
-    for (size_t at = head; at + 8 <= b.size();) {
-        const uint32_t id = u32(b, at), length = u32(b, at + 4);
-        if (at + 8 + length > b.size())
-            break;
-        out[id].assign(b.begin() + static_cast<long>(at) + 8, b.begin() + static_cast<long>(at + 8 + length));
-        at += 8 + length;
-    }
-    return out;
-}
-
-// A provider list field (a u32 count, then instance and node, 16 bits each) as "n.i".
-std::vector<std::string> providersIn(const std::vector<uint8_t> &f)
-{
-    std::vector<std::string> out;
-    for (uint32_t i = 0; i < u32(f, 0) && 4 + 4 * i + 4 <= f.size(); ++i)
-        out.push_back(std::to_string(u16(f, 4 + 4 * i + 2)) + "." + std::to_string(u16(f, 4 + 4 * i)));
-    return out;
-}
+using grsvtest::fieldsOf;
+using grsvtest::providersIn;
 
 std::vector<uint8_t> fromHex(const std::string &hex)
 {

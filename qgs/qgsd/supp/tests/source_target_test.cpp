@@ -154,7 +154,7 @@ TEST_F(SourceTarget, TheLastReadinessCheckAskedDecides)
 // one that waits is what the target hears from when the source is primed.
 TEST_F(SourceTarget, TheSetUpSubscribesWhereTheSourceIsNotReady)
 {
-    enum Given { kPrimed, kNeedsPriming, kNotServed, kAdapterGroupMissing };
+    enum Given { kPrimed, kNeedsPriming, kNotServed, kAdapterGroupMissing, kBuiltIn };
     struct Row {
         const char *why;
         Given given;
@@ -168,8 +168,10 @@ TEST_F(SourceTarget, TheSetUpSubscribesWhereTheSourceIsNotReady)
          "Must get the source-group [s1] inserted."},
         {"a source not served: it is made, and one waits", kNotServed, "s1", 1, true,
          "does not exist!  Try to create it."},
-        {"a built-in adapter group not set up: refused at once, and freed", kAdapterGroupMissing, "enMembership", 1,
+        {"an adapter group, which takes no target: refused at once, and freed", kAdapterGroupMissing, "enMembership", 1,
          false, "Source-group is *NOT* ready to support us.  Its name []"},
+        {"a built-in group (the registry's HostMembership): neither linked nor subscribed to", kBuiltIn,
+         "HostMembership", 0, false, "Source group [HostMembership] is a built-in group: it serves no target group."},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
@@ -188,6 +190,9 @@ TEST_F(SourceTarget, TheSetUpSubscribesWhereTheSourceIsNotReady)
         EXPECT_EQ(made + r.made, SSubscribeProtocol::numberOfSSubscribeProtocolsConstructed);
         EXPECT_EQ(gone + (r.made - (r.waits ? 1 : 0)), SSubscribeProtocol::numberOfSSubscribeProtocolsDestructed);
         EXPECT_EQ(r.waits, (*target)->qgsProvider->GetLastProtocol() != nullptr);
+        if (r.given == kBuiltIn) {
+            EXPECT_EQ(nullptr, (*target)->sourceGroup);
+        }
         if (!r.waits)
             continue;
         SGroup *source = served ? served->get() : found(r.source);
