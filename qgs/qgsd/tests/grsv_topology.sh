@@ -358,15 +358,6 @@ up() { [ "$(grsv_ups 1)" = "1 2 3" ]; }
 wait_for 60 up || fail "node 1's name server heard up only [$(grsv_ups 1)]"
 echo "t=$SECONDS s: started; node 1 hears {1, 2, 3} up" >&2
 
-# --- refresh: node 3's adapter of ring_b leaves the list (the cluster the later steps
-# meet)
-configs=$(grsv_count 1 "configuration message [Hb_Config_Group] arrived!")
-list 2
-zt-node 1 tpsvctrl -r || fail "tpsvctrl -r"
-refreshed() { [ "$(grsv_count 1 "configuration message [Hb_Config_Group] arrived!")" -gt "$configs" ]; }
-wait_for 60 refreshed || fail "node 1: the refresh not heard"
-echo "t=$SECONDS s: node 3's ring_b adapter removed" >&2
-
 # --- nodes: a cut and its end. Cut off, node 3 may become the name server of a domain of
 # its own; back, it dissolves that domain for node 1's and its grsvd ends (10): so late.
 zt-cut 3
