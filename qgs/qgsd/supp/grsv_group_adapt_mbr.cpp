@@ -369,13 +369,15 @@ void SGroupAdaptMbr::ExecutePendingProtocols()
         grsv_send_ffdc_and_wait(1, 3);
         ha_assert("groupLeader", __FILE__, __LINE__, __DATE__);
     }
-    if (protocolManager->SendToGL() > 0) {
-        while (SVProtocol *p = protocolManager->GetNextProtocol())
-            protocolManager->ExecuteThisProtocol(p);
+    // A waiting subscriber is served the membership before the joins and failures queued
+    // behind its subscription run: it hears of those as changes to what it was given,
+    // never before it was given anything.
+    if ((groupState & (kGroupNotInserted | kGroupNeedsPriming)) == 0)
         FulfillWaitingSubscribers(gkTRUE);
-    } else if ((groupState & (kGroupNotInserted | kGroupNeedsPriming)) == 0) {
-        FulfillWaitingSubscribers(gkTRUE);
-    }
+    if (protocolManager->SendToGL() <= 0)
+        return;
+    while (SVProtocol *p = protocolManager->GetNextProtocol())
+        protocolManager->ExecuteThisProtocol(p);
 }
 
 Boolean SGroupAdaptMbr::GroupInvalidForSubscriptions() const

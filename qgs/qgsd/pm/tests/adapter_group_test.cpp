@@ -191,6 +191,31 @@ TEST_F(AdapterGroups, JoinsDuplicatesAndRemovalOfATokenNetwork)
     EXPECT_TRUE(r.exited(0)) << r.out;
 }
 
+// A first report of two adapters: the first enters at once, the second by a join; the
+// waiting subscriber is served the membership first and then hears of the join.
+TEST_F(AdapterGroups, TheWaitingSubscriberIsServedBeforeTheJoinsBehindIt)
+{
+    const Ran r = isolated([&] {
+        begin();
+        grsvtest::Client client;
+        SGroupAdaptMbr *g = madeBy(client, "allAdapterMembership", 2);
+        ASSERT_NE(nullptr, g);
+        adapters(4, "10.0.0.1:0x101,10.0.0.2:0x102", "allAdapterMembership_ether_11_0");
+        DelayedJob::dispatchAll();
+        EXPECT_EQ((Strings{"1/1", "2/1"}), providers_of(g));
+        const auto notices = client.notices();
+        ASSERT_EQ(2u, notices.size());
+        EXPECT_EQ(kSNoTypeSubscription, u16(notices[0], 0));
+        const auto fields = fieldsOf(notices[0], kSubscriptionHead);
+        EXPECT_EQ((Strings{"1.1"}), providersIn(fields.at(16)));
+        EXPECT_EQ((Strings{"0a000001"}), aliasesIn(fields.at(kAliasField)));
+        EXPECT_EQ(kSNoTypeApproved, u16(notices[1], 0));
+        EXPECT_EQ((Strings{"2.1"}), providersIn(fieldsOf(notices[1], 32)[32]));
+        g->SelfDeletedCallback();
+    });
+    EXPECT_TRUE(r.exited(0)) << r.out;
+}
+
 // Addresses of 4 bytes, then 16: every entry is 16 bytes, the short address followed by
 // zeros, one per provider in the order of the provider list.
 TEST_F(AdapterGroups, AliasEntriesTakeTheLongestAddress)
