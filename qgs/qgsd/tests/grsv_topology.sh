@@ -368,7 +368,11 @@ rejoined() { [ "$(grsv_count 1 "UP: 3 (")" -gt "$before" ]; }
 wait_for 90 rejoined || fail "node 1: node 3's return not heard"
 echo "t=$SECONDS s: node 3 cut and back" >&2
 
-# --- end: node 1's tpsvd killed
+# --- end: node 1's tpsvd killed, once its mark says it is the lowest node and the name
+# server again (after the cut the domains merge: a mark of a node in between would not
+# have its node's death simulated)
+ns_mark() { [ "$(zt-node 1 sh -c 'awk "{print \$2}" /var/ha/run/grsv/mark 2>/dev/null')" = 3 ] && up; }
+wait_for 60 ns_mark || fail "node 1's mark is [$(zt-node 1 cat /var/ha/run/grsv/mark)], not the name server's"
 kill_tpsvd 1
 # The daemon the controller started again read the died mark (the name server's node).
 grsv_wait 60 1 "Telling tpsv to simulate its own death." || fail "node 1: the restarted grsvd found no died mark"
