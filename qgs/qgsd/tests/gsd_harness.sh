@@ -24,7 +24,7 @@
 #  input     a bad command is answered with the usage, an overlong line closes the
 #            connection, and the daemon goes on answering; a client that stops reading
 #            while 5000 answers pile up gets every one of them, whole, when it reads on
-#  client    the interim client socket is 0666; gsd_client's one-phase join of a new
+#  client    the harness's client socket is 0666; gsd_client's one-phase join of a new
 #            group is approved: one type-4 notification naming it current and changing;
 #            a join of "NoTgIvEn$" gets a delayed error (type 2) with code 11 and the
 #            harness serves on
@@ -253,7 +253,7 @@ out=$(zt-node 1 sh -c "(yes 'mglookup nothere provider' | head -5000; sleep 4) |
   fail "a slow reader's answers: $out"
 meta=$(zt-node 1 gsmetagroups -s grsv)
 expect_text "$meta" "7.3 g1: 2"
-# --- client: the interim client socket, anyone's to reach, and a one-phase join through
+# --- client: the harness's client socket, anyone's to reach, and a one-phase join through
 # it by another user: the provider's approved notification names it as current and
 # changing provider
 modes=$(zt-node 1 stat -c '%U %a %F' /var/ha/soc/grsvclients /var/ha/soc/grsvclients/clients | paste -sd' ')
