@@ -6,8 +6,10 @@
 //      (SSuppSocket) of a fresh client, the socket read on every readable event and the
 //      jobs its reads queue run after each. What reaches the client must be what a plain
 //      reading of the same bytes gives: every whole request the framing admits, in order
-//      and byte for byte, up to the first one that fails the connection; and the client
-//      fails exactly when a header or body is refused or the stream ends.
+//      and byte for byte, up to the first one that fails the connection or after which a
+//      handler closed the client (the requests run through the real handlers: an init
+//      of another user closes it); and the client fails whenever a header or body is
+//      refused or the stream ends.
 //   1  one body of each request type into an initialised client's request job: comes
 //      with the real client connection; until then it reads nothing.
 //
@@ -54,7 +56,7 @@ struct Request {
 // deletes it.
 class Client : public SSupplicant {
 public:
-    Client(std::vector<Request> *got, bool *gone) : SSupplicant(-1, 0), got(*got), gone(gone) {}
+    Client(std::vector<Request> *got, bool *gone) : SSupplicant(-1, 0, 0, 0), got(*got), gone(gone) {}
     ~Client() override { *gone = true; }
     void HandleRequest(uint16_t type, int length, const uint8_t *body) override
     {
@@ -143,9 +145,12 @@ void stream(const uint8_t *d, size_t n)
     DelayedJob::dispatchAll();
 
     const Plain plain = plainReading(sent);
-    check(got == plain.requests);
-    // Failed exactly when the plain reading refuses, or at the end of the stream.
-    check(gone == (plain.refused || ended));
+    // What the client was handed is what a plain reading gives, up to where a handler
+    // may have closed it (an init of another user, a request the client may not make).
+    check(got.size() <= plain.requests.size() && std::equal(got.begin(), got.end(), plain.requests.begin()));
+    // Failed whenever the plain reading refuses, or at the end of the stream; kept, it
+    // was handed everything.
+    check(gone || (!plain.refused && !ended && got == plain.requests));
     if (!gone)
         delete client;
     delete socket;
