@@ -98,6 +98,19 @@ void SExpelProtocol::ExecutePostBroadcast()
 
 Boolean SExpelProtocol::IsProtocolValid()
 {
+    // A client's request that cannot be one is refused before anything of it is built.
+    if (errorCondition == kProtErrNoError && changingCount == 0) {
+        int code = 0;
+        const char *why = ExpelRequestFault(numPhases, deactivatePhase,
+                                            deactivateFlag != nullptr ? deactivateFlag->GetText() : nullptr,
+                                            static_cast<size_t>(deactivateFlagLength),
+                                            static_cast<size_t>(expelCount), &code);
+        if (why != nullptr) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "Expel request refused: " << why << endl;
+            refusedCode = code;
+            errorCondition = code == GR_SV_UNKNOWN_PROVIDER ? kProtErrNoProvider : kProtErrNotSupported;
+        }
+    }
     if (errorCondition == kProtErrNoError && SVProtocol::IsProtocolValid() && changingCount == 0 && expelCount > 0) {
         for (int i = 0; i < expelCount; ++i) {
             SProvider *target = myGroup->FindProvider(&expelTargets[i]);
@@ -128,6 +141,11 @@ Boolean SExpelProtocol::IsProtocolValid()
     WriteProtocolError(_traceStream);
     _traceStream << endl;
     return 0;
+}
+
+int SExpelProtocol::DelayedErrorCode() const
+{
+    return refusedCode != 0 ? refusedCode : SVProtocol::DelayedErrorCode();
 }
 
 int SExpelProtocol::AppendChangingMember(SProvider *provider)
@@ -478,6 +496,38 @@ int refuse(SProvider *proposer, const SProtocolToken &token, int code, const cha
 
 } // namespace
 
+const char *ExpelPhasesFault(uint16_t numPhases, uint32_t deactivatePhase, int *code)
+{
+    *code = GR_SV_NOT_OK;
+    if (numPhases != 1 && numPhases != 2)
+        return "bad number of phases";
+    *code = GR_SV_INVALID_DEACTIVATE_PHASE;
+    // A one-phase expel has only its one step to run the scripts in.
+    if (numPhases == 1 && deactivatePhase > 1)
+        return "deactivate phase past a one-phase expel";
+    if (deactivatePhase > 0xFFFF)
+        return "deactivate phase past 65535";
+    *code = 0;
+    return nullptr;
+}
+
+const char *ExpelRequestFault(uint16_t numPhases, uint32_t deactivatePhase, const void *flag, size_t flagLength,
+                              size_t targetCount, int *code)
+{
+    if (const char *why = ExpelPhasesFault(numPhases, deactivatePhase, code))
+        return why;
+    *code = GR_SV_NOT_OK;
+    if (flagLength > 0 && (flag == nullptr || !ExpelFlagAcceptable(flag, flagLength)))
+        return "deactivate flag holds a NUL or is too long";
+    if (targetCount > kMaxExpelTargets)
+        return "too many targets";
+    *code = GR_SV_UNKNOWN_PROVIDER;
+    if (targetCount == 0)
+        return "no target";
+    *code = 0;
+    return nullptr;
+}
+
 int SubmitClientExpel(SProvider *proposer, const std::vector<SProviderId> &targets, uint16_t numPhases,
                       uint16_t timeLimit, uint16_t deactivatePhase, const std::string &flag)
 {
@@ -491,17 +541,9 @@ int SubmitClientExpel(SProvider *proposer, const std::vector<SProviderId> &targe
         numPhases = group->attributes->GetJoinPhases();
         timeLimit = group->attributes->GetJoinTimeLimit();
     }
-    if (numPhases != 1 && numPhases != 2)
-        return refuse(proposer, token, GR_SV_NOT_OK, "bad number of phases");
-    // A one-phase expel has only its one step to run the scripts in.
-    if (numPhases == 1 && deactivatePhase > 1)
-        return refuse(proposer, token, GR_SV_INVALID_DEACTIVATE_PHASE, "deactivate phase past a one-phase expel");
-    if (!ExpelFlagAcceptable(flag.data(), flag.size()))
-        return refuse(proposer, token, GR_SV_NOT_OK, "deactivate flag holds a NUL or is too long");
-    if (targets.empty())
-        return refuse(proposer, token, GR_SV_UNKNOWN_PROVIDER, "no target");
-    if (targets.size() > (kMaxDaemonMessageBytes - kWireBcastFixedBytes - kMaxExpelFlagBytes) / SProviderId::kDaemonSize)
-        return refuse(proposer, token, GR_SV_NOT_OK, "too many targets");
+    int code = 0;
+    if (const char *why = ExpelRequestFault(numPhases, deactivatePhase, flag.data(), flag.size(), targets.size(), &code))
+        return refuse(proposer, token, code, why);
     auto *ids = new SProviderId[targets.size()];
     for (size_t i = 0; i < targets.size(); ++i)
         ids[i] = SProviderId(targets[i].node, targets[i].instance, static_cast<unsigned short>(0));

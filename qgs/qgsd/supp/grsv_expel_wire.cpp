@@ -11,9 +11,6 @@ using namespace grsvwire;
 
 namespace {
 
-// The spare bytes an expel request's length carries after its flag.
-constexpr size_t kExpelRequestSpare = 32;
-
 // The flag of flagLength bytes at the reader, then to the next multiple of 4.
 bool readFlag(Reader &r, int32_t flagLength, SWireValue *flag)
 {
@@ -47,7 +44,7 @@ size_t WireExpelRequestSize(const SWireExpelRequest &r)
     SizeSum s(kWireExpelRequestIdsAt);
     s.addEntries(r.targets.size(), SProviderId::kDaemonSize);
     s.add(padded(r.flag.length));
-    s.add(kExpelRequestSpare);
+    s.add(kWireExpelRequestSpareBytes);
     return s.result();
 }
 

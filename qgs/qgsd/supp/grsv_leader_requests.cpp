@@ -53,12 +53,6 @@ STSuppNames *WireFlagName(const SWireValue &flag)
     return new STSuppNames(std::string(reinterpret_cast<const char *>(flag.bytes), flag.length).c_str());
 }
 
-// A one-phase expel runs its scripts in its only step: phase 0 or 1.
-bool ExpelPhasesAcceptable(uint16_t numPhases, uint32_t deactivatePhase)
-{
-    return (numPhases == 1 && deactivatePhase <= 1) || (numPhases == 2 && deactivatePhase <= 0xFFFF);
-}
-
 bool nodeNumber(const SProviderId &id)
 {
     return id.node < kMAX_NODES;
@@ -253,7 +247,9 @@ void SDaemonMessage::HandleExpelRequest()
     // The reader refuses a flag past the end, longer than a script argument may be, or
     // holding a NUL.
     // A one-phase expel runs its scripts in its only step.
-    if (!ReadWireExpelRequest(Payload(), MessageLength(), &r) || !ExpelPhasesAcceptable(r.numPhases, r.deactivatePhase)) {
+    int code = 0;
+    if (!ReadWireExpelRequest(Payload(), MessageLength(), &r) ||
+        ExpelPhasesFault(r.numPhases, r.deactivatePhase, &code) != nullptr) {
         Drop("Expel request does not read: dropped.");
         return;
     }

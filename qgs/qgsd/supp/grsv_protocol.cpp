@@ -103,8 +103,7 @@ void SVProtocol::ProtocolIsInvalid()
         suppNotice = new SSuppNotice(this, SSuppNotice::kSNoTypeDelayedError,
                                      static_cast<SSuppNotice::ESSuppRequestTypes>(ProtocolNotificationType()));
         // A protocol the daemon built itself has no request: the copy is empty.
-        suppNotice->CreateDelayedErrorNotification(protocolToken, SetDelayedError(errorCondition),
-                                                   originalSuppMessage);
+        suppNotice->CreateDelayedErrorNotification(protocolToken, DelayedErrorCode(), originalSuppMessage);
         if (auto *provider = dynamic_cast<SProvider *>(proposer))
             provider->SendMessage(suppNotice);
     }
@@ -112,6 +111,11 @@ void SVProtocol::ProtocolIsInvalid()
         DisownProtocol();
     if (myGroup != nullptr)
         ++myGroup->numberDroppedProtocols;
+}
+
+int SVProtocol::DelayedErrorCode() const
+{
+    return SetDelayedError(errorCondition);
 }
 
 void SVProtocol::DisownProtocol()

@@ -42,8 +42,12 @@ public:
 
     void Execute() override;
     void ExecutePostBroadcast() override;
-    // Resolves the targets on the first call, then checks the client levels.
+    // On the first call refuses a request that cannot be one (ExpelRequestFault) and
+    // resolves the targets, then checks the client levels.
     Boolean IsProtocolValid() override;
+    // The refused request's own code (GR_SV_INVALID_DEACTIVATE_PHASE, GR_SV_NOT_OK), which
+    // no protocol error gives.
+    int DelayedErrorCode() const override;
     int AppendChangingMember(SProvider *provider) override;
     int AppendChangingMember(SProvider *provider, ESuppFailureReasons reason) override;
     int NumChangingMembers() const override { return changingCount; }
@@ -108,7 +112,18 @@ private:
     SVSuppIndex changingMemberSlots = 0;
     SuppArrayEntry *changingMembers = nullptr; // owned
     bool membersMarked = false; // YouAreBeingExpelled told, once
+    int refusedCode = 0;        // the client's code of a request IsProtocolValid refused
 };
+
+// Why an expel request cannot be one, or null: *code the client's error then. Phases
+// other than one or N (GR_SV_NOT_OK); a deactivate phase past a one-phase expel's only
+// step, or past 65535 (GR_SV_INVALID_DEACTIVATE_PHASE).
+const char *ExpelPhasesFault(uint16_t numPhases, uint32_t deactivatePhase, int *code);
+// The phases as ExpelPhasesFault; a flag holding a NUL or longer than kMaxExpelFlagBytes
+// and more than kMaxExpelTargets targets (GR_SV_NOT_OK); no target
+// (GR_SV_UNKNOWN_PROVIDER). A flag with a NUL would leave the expel's broadcast unbuilt.
+const char *ExpelRequestFault(uint16_t numPhases, uint32_t deactivatePhase, const void *flag, size_t flagLength,
+                              size_t targetCount, int *code);
 
 // A client's expel request, from its provider of the group: targets in the client form
 // (node and instance; the serial number is ignored). Builds the protocol and hands it to

@@ -23,6 +23,13 @@ bool ExpelFlagAcceptable(const void *bytes, size_t length);
 // flag's length at 40, the count at 44, the ids from 48, then, aligned, the flag; its
 // length carries 32 spare bytes (88 for one id and no flag).
 constexpr size_t kWireExpelRequestIdsAt = sizeof(supp_expel_request_msg2);
+constexpr size_t kWireExpelRequestSpareBytes = 32;
+
+// The most targets one expel names: its request with the longest flag fits a daemon
+// message, and so does its broadcast, which is smaller.
+constexpr size_t kMaxExpelTargets =
+    (kMaxDaemonMessageBytes - kWireExpelRequestIdsAt - kWireExpelRequestSpareBytes - kMaxExpelFlagBytes) /
+    SProviderId::kDaemonSize;
 
 // The expel section's fixed part: u32 deactivate phase, i32 flag length, i32 count.
 constexpr size_t kWireExpelBlockFixedBytes = 12;

@@ -177,6 +177,9 @@ public:
     // Also marks the protocol in error.
     virtual void SetErrorCondition(ESVProtocolErrors error);
     virtual void ProtocolIsInvalid();
+    // The client's return code in ProtocolIsInvalid's delayed error: SetDelayedError of the
+    // error condition, unless the protocol knows a closer one.
+    virtual int DelayedErrorCode() const;
     virtual void DisownProtocol();
     virtual ESVProtocolType GetType() const;
     virtual uint32_t GetState() const;

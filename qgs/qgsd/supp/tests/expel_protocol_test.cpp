@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gs_client_wire.h>
+
 #include <grsv_client_values.h>
 #include <grsv_daemon_message.h>
 #include <grsv_daemon_wire.h>
@@ -204,6 +206,95 @@ TEST_F(ExpelProtocol, TheDaemonRunsOnAfterARefusedPhase)
     EXPECT_EQ(2, u16(got[0].data()));
     EXPECT_EQ(uint32_t(GR_SV_INVALID_DEACTIVATE_PHASE), u32(got[0].data() + 16));
     EXPECT_EQ(4, u16(got[1].data()));
+}
+
+// The client's expel record, as its connection reads it, from the proposer under the
+// group's current token.
+std::vector<uint8_t> expelRecord(const SProvider *proposer, const SGroup &group, uint32_t phases, int32_t deactPhase,
+                                 const std::vector<SProviderId> &targets, const std::string &flag)
+{
+    qgs_wire::expel_msg m;
+    m.fixed.head.provider_token = proposer->GetMemberToken();
+    m.fixed.head.token.sequence_number = group.protocolToken.GetSequence().GetValue();
+    m.fixed.head.token.group_state_level = static_cast<uint32_t>(group.protocolToken.GetLevel());
+    m.fixed.head.prov.node = static_cast<uint16_t>(proposer->GetProviderId()->node);
+    m.fixed.head.prov.instance = proposer->GetProviderId()->instance;
+    m.fixed.num_phases = phases;
+    m.deactivate_phase = deactPhase;
+    for (const SProviderId &t : targets) {
+        qgs_wire::provider p;
+        p.node = static_cast<uint16_t>(t.node);
+        p.instance = t.instance;
+        m.providers.push_back(p);
+    }
+    m.flag = qgs_wire::bytes_of(flag);
+    return *qgs_wire::encode(m);
+}
+
+// The same refusals on the client's own path (its record, read by its connection): the
+// delayed error carries the request, nothing is built or broadcast, the protocol goes,
+// and the daemon runs on to the proposer's next, well-formed expel.
+TEST_F(ExpelProtocol, TheClientsRecordIsRefusedAsItsRequestWouldBe)
+{
+    struct Row {
+        const char *why;
+        uint32_t phases;
+        int32_t deactPhase;
+        size_t targets; // copies of 2.1
+        std::string flag;
+        int code;
+    };
+    const Row rows[] = {
+        {"a flag holding a NUL", 1, 1, 1, std::string("h\0l", 3), GR_SV_NOT_OK},
+        {"deactivate phase 2 in a one-phase expel", 1, 2, 1, "hello", GR_SV_INVALID_DEACTIVATE_PHASE},
+        {"deactivate phase -1 in a one-phase expel", 1, -1, 1, "", GR_SV_INVALID_DEACTIVATE_PHASE},
+        {"no target", 1, 0, 0, "", GR_SV_UNKNOWN_PROVIDER},
+        {"three phases", 3, 0, 1, "", GR_SV_NOT_OK},
+        {"more targets than a request holds", 1, 0, kMaxExpelTargets + 1, "", GR_SV_NOT_OK},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        const long built = SExpelProtocol::numberOfSExpelProtocolsConstructed;
+        const long gone = SExpelProtocol::numberOfSExpelProtocolsDestructed;
+        Group g;
+        Client proposerClient;
+        SProvider *proposer = g.local(proposerClient, 1);
+        g.remote(2, 1);
+        g.remote(3, 1);
+        const std::vector<uint8_t> record =
+            expelRecord(proposer, g.group, r.phases, r.deactPhase, std::vector<SProviderId>(r.targets, {2, 1}), r.flag);
+        std::string out = grsvtest::traced([&] { proposerClient.supplicant->Run(qgs_wire::QGS_EXPEL_MSG, record); });
+        out += g.run();
+        EXPECT_NE(std::string::npos, out.find("Expel request refused: ")) << out;
+        EXPECT_EQ(std::string::npos, out.find("not built")) << out;
+        EXPECT_EQ(std::string::npos, out.find("#Expelled=")) << out;
+        EXPECT_EQ(built - gone, SExpelProtocol::numberOfSExpelProtocolsConstructed -
+                                    SExpelProtocol::numberOfSExpelProtocolsDestructed)
+            << "the refused protocol went";
+        EXPECT_EQ(nullptr, g.group.GetCurrentProtocol());
+        EXPECT_EQ(3, g.group.NumProviders());
+        for (SProvider *p : g.group.ProvidersInOrder())
+            EXPECT_FALSE(p->IsMemberBeingExpelled()) << p->GetProviderId()->node;
+        for (const pbs_double::Call &c : pbs_double::calls())
+            EXPECT_NE("pbs_broadcast", c.what) << c.text();
+        // The delayed error: {u32 type, i32 token, u32 request, i32 code}, then the request.
+        auto got = proposerClient.notices();
+        ASSERT_EQ(1u, got.size());
+        ASSERT_EQ(20u + record.size(), got[0].size());
+        EXPECT_EQ(2, u16(got[0].data()));
+        EXPECT_EQ(uint32_t(proposer->GetMemberToken()), u32(got[0].data() + 8));
+        EXPECT_EQ(uint32_t(kSReqTypeExpel), u32(got[0].data() + 12));
+        EXPECT_EQ(uint32_t(r.code), u32(got[0].data() + 16));
+        EXPECT_TRUE(std::equal(record.begin(), record.end(), got[0].begin() + 20));
+        // The proposer's next expel runs: 2.1 goes.
+        proposerClient.supplicant->Run(qgs_wire::QGS_EXPEL_MSG, expelRecord(proposer, g.group, 1, 0, {{2, 1}}, "hello"));
+        out = g.run();
+        EXPECT_NE(std::string::npos, out.find("#Expelled=1, Expelled: (2/1)")) << out;
+        EXPECT_FALSE(g.has(2, 1));
+        got = proposerClient.notices();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(4, u16(got[0].data()));
+    }
 }
 
 TEST_F(ExpelProtocol, ApprovalRemovesEveryTargetAndRunsScriptsOnlyWithADeactivatePhase)
