@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include <gs_client_wire.h>
@@ -27,10 +28,10 @@ namespace {
 std::vector<uint8_t> framed(uint16_t type, const std::vector<uint8_t> &body, int length = -1)
 {
     const uint16_t n = static_cast<uint16_t>(length >= 0 ? length : static_cast<int>(body.size()));
-    std::vector<uint8_t> b(4);
+    std::vector<uint8_t> b(4 + body.size());
     memcpy(b.data(), &type, 2);
     memcpy(b.data() + 2, &n, 2);
-    b.insert(b.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), b.begin() + 4);
     return b;
 }
 
