@@ -2,6 +2,7 @@
 // and the small operations the other layers read it through.
 #include <grsv_group.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <grsv_daemon_message.h>
@@ -341,6 +342,16 @@ int SGroup::MergeInserteeNodes()
 int SGroup::GetCurrStateSize() const
 {
     return stateValue != nullptr ? stateValue->GetSize() : 0;
+}
+
+void SGroup::RefusedRoutine(const char *className, const char *routine)
+{
+    char text[128];
+    snprintf(text, sizeof text, "Routine %s::%s should never be called.", className, routine);
+    _traceStream << TRACE_ERROR << GRSV_HERE << text << endl;
+    grsv_send_ffdc_and_wait(1, 3);
+    ha_assert(text, __FILE__, __LINE__, __DATE__);
+    __builtin_unreachable();
 }
 
 void SGroup::FillAliasInfo(char *, int, int)

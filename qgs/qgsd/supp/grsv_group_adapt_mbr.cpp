@@ -147,12 +147,7 @@ SGroupAdaptMbr::~SGroupAdaptMbr()
 
 void SGroupAdaptMbr::BadRoutineCall(const char *_routine)
 {
-    char text[128];
-    snprintf(text, sizeof text, "Routine SGroupAdaptMbr::%s should never be called.", _routine);
-    _traceStream << TRACE_ERROR << GRSV_HERE << text << endl;
-    grsv_send_ffdc_and_wait(1, 3);
-    ha_assert(text, __FILE__, __LINE__, __DATE__);
-    __builtin_unreachable();
+    RefusedRoutine("SGroupAdaptMbr", _routine);
 }
 
 SProtocolMgr *SGroupAdaptMbr::EstablishProtocolManager()

@@ -78,12 +78,7 @@ SGroupHostMbr::~SGroupHostMbr()
 
 void SGroupHostMbr::BadRoutineCall(const char *_routine)
 {
-    char text[128];
-    snprintf(text, sizeof text, "Routine SGroupHostMbr::%s should never be called.", _routine);
-    _traceStream << TRACE_ERROR << GRSV_HERE << text << endl;
-    grsv_send_ffdc_and_wait(1, 3);
-    ha_assert(text, __FILE__, __LINE__, __DATE__);
-    __builtin_unreachable();
+    RefusedRoutine("SGroupHostMbr", _routine);
 }
 
 // ---- what the meta-group layer calls

@@ -360,6 +360,9 @@ public:
 protected:
     // The trace line of a callback, passed on to callbackObserver.
     void recordCallback(const std::string &what) const;
+    // Ends the daemon over an operation a built-in group never takes: "Routine
+    // CLASS::ROUTINE should never be called." traced, the failure data sent, then asserted.
+    [[noreturn]] static void RefusedRoutine(const char *className, const char *routine);
 
 private:
     void setUpFields(const char *className);
