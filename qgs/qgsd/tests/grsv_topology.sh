@@ -24,6 +24,9 @@
 #            each subscriber hears the adapter gone, leave reason 1 (on node 1 instance
 #            1); allAdapterMembership numbers node 2's adapters 1 and 2 and gives the
 #            returning eth1 3
+#  setup     gspeer client's init on node 2 asking for the adapter table: the node
+#            number and limits (100), then two packages (101), the first naming ring_a
+#            and ring_b and their one type, ether
 #  refresh   node 3's ring_b adapter leaves the list: node 1's enMembership subscriber
 #            hears 3.1 gone with leave reason 2 (removed)
 #  end       kill -9 of node 3's tpsvd: its harness (defined without restart) exits 4,
@@ -84,6 +87,7 @@ trap 'rc=$?; set +e; [ "$rc" -eq 0 ] || { show_nodes; for f in "$work"/*; do ech
 
 HARNESS=/usr/lib/zt-test/gsd_harness
 GSD_CLIENT=/usr/lib/zt-test/gsd_client
+PEER=/usr/lib/zt-test/gspeer
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
 
 # define_grsv K -R|-O PROGRAM [ARGS]: grsv defined on node K as tools/run --grsv would
@@ -230,6 +234,19 @@ en2b $eth1"
   echo "t=$SECONDS s: adapters: node 2's eth1 down (leave 1) and up (2.3)" >&2
 }
 
+# --- setup: a client whose init asks for the adapter table hears the node number and
+# limits first, then the table's two packages, the first naming both networks
+setup_section() {
+  zt-node 2 "$PEER" client init --adapter-info >"$work/setup" 2>&1 ||
+    fail "setup: gspeer client on node 2: $(tail -3 "$work/setup")"
+  local got
+  got=$(sed -n 's/^got \([A-Z]*\) .*/\1/p' "$work/setup" | paste -sd' ')
+  [ "$got" = "NODENUM ADAPTERS ADAPTERS" ] || fail "setup: node 2's setup heard [$got]: $(cat "$work/setup")"
+  grep -q '^got ADAPTERS package=1/2 .* names=ring_a,ring_b types=ether$' "$work/setup" &&
+    grep -q '^got ADAPTERS package=2/2 ' "$work/setup" || fail "setup: node 2's packages: $(grep ADAPTERS "$work/setup")"
+  echo "t=$SECONDS s: setup: the node number and limits, then two adapter packages naming ring_a and ring_b" >&2
+}
+
 # --- refresh: node 3's adapter of ring_b leaves the list: a removal (leave reason 2)
 refresh_section() {
   view en1 | tr ',' '\n' | grep -qxF 3.1 || fail "refresh: node 1's enMembership lacks 3.1: $(view en1)"
@@ -253,13 +270,14 @@ kill_tpsvd() {
 if [ "$mode" = membership ]; then
   form
   host_section
+  setup_section
   adapter_section
   refresh_section
   # --- end: node 3's tpsvd killed; its harness ends, node 3's provider fails
   kill_tpsvd 3
   wait_for 60 heard hm1 3.0 4 || fail "end: the subscriber did not hear 3.0 gone (leave 4): $(notices hm1 4 | tail -3)"
   view_is hm1 "1.0,2.0" || fail "end: HostMembership lists [$(view hm1)]"
-  echo "grsv membership: HostMembership's joins and failure, enMembership's aliases, adapter failures and returns, a removal, tpsvd's end ($SECONDS s)"
+  echo "grsv membership: HostMembership's joins and failure, the adapter table at setup, enMembership's aliases, adapter failures and returns, a removal, tpsvd's end ($SECONDS s)"
   exit 0
 fi
 
