@@ -471,6 +471,11 @@ struct GSxThreadData {
     // be reaped before the object goes.
     gscl_thread_t unjoined = no_thread;
     bool has_unjoined = false;
+    // start waits until the new thread has looked up run: an object deleted right
+    // after start must not have its virtual table reset under that look-up.
+    GSBaseMutex entry_mutex;
+    GSBaseCondition entry_cond;
+    bool entered = false;
 };
 
 GSThread::GSThread(unsigned stacksize) : _thData(new GSxThreadData)
@@ -496,9 +501,17 @@ GSThread::~GSThread()
 void *GSThread::stub_run_thread(void *obj)
 {
     auto *self = static_cast<GSThread *>(obj);
+    GSxThreadData *d = self->_thData;
     kestiv_gscl::GSdebugf(kestiv_gscl::GSCL_TRC_OBJECTS, "stub_run_thread tid=%lu\n",
                           static_cast<unsigned long>(pthread_self()));
-    return self->run(self->_thData->start_args);
+    // The virtual look-up, done before start may return (g++'s bound member pointer).
+    auto run = reinterpret_cast<void *(*)(GSThread *, void *)>(self->*(&GSThread::run));
+    void *args = d->start_args;
+    GSCL_CHECK(d->entry_mutex.lock());
+    d->entered = true;
+    GSCL_CHECK(d->entry_cond.signal());
+    GSCL_CHECK(d->entry_mutex.unlock());
+    return run(self, args);
 }
 
 gscl_thread_t GSThread::start(void *args)
@@ -516,6 +529,7 @@ gscl_thread_t GSThread::start(void *args)
     if (d->stacksize)
         pthread_attr_setstacksize(&attr, d->stacksize);
     d->start_args = args;
+    d->entered = false;
     d->state = kestiv_gscl::GS_THREAD_RUNNING;
     gscl_thread_t id;
     const int rc = pthread_create(&id, &attr, stub_run_thread, this);
@@ -528,6 +542,10 @@ gscl_thread_t GSThread::start(void *args)
     // Known before start returns, so that a stop right after cancels this thread.
     d->tid = d->unjoined = id;
     d->has_unjoined = true;
+    GSCL_CHECK(d->entry_mutex.lock());
+    while (!d->entered)
+        d->entry_cond.wait(d->entry_mutex);
+    GSCL_CHECK(d->entry_mutex.unlock());
     return id;
 }
 
