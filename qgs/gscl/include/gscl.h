@@ -113,7 +113,8 @@ int GSDebugging(int level);
 /* Sets the level; the environment is then never read. Returns level. */
 int GSSetDebugLevel(int level);
 /* Closes the current debug file and, given a path, opens that one as GSDebugLevel does;
- * none or a failed open leaves standard error as the output. */
+ * none or a failed open leaves standard error as the output. Called before the first
+ * trace, GSCL_DBGFILE is then not read. */
 void gscl_set_debug_file(const char *path);
 /* Replace an output routine (none disables it); return the one that was in place. */
 GSTraceRtn GSSetDebugRtn(GSTraceRtn rtn);

@@ -24,10 +24,18 @@ std::atomic<int> debug_level{0};
 std::atomic<int> debug_initialised{0};
 pthread_once_t env_once = PTHREAD_ONCE_INIT;
 FILE *debug_out = nullptr; // none: standard error
+bool file_chosen = false;  // the application named the file before the first trace
 const char *trace_name = nullptr;
 int trace_indent = 0;
 
 FILE *out_stream() { return debug_out ? debug_out : stderr; }
+
+void open_file(const char *path)
+{
+    if (debug_out)
+        fclose(debug_out);
+    debug_out = path ? gs_debug_file::open_debug_file(path) : nullptr;
+}
 
 // "0x" then hexadecimal, otherwise decimal; unsigned, so that bit 31 survives.
 int read_level(const char *text)
@@ -44,7 +52,9 @@ void read_environment()
     const char *lvl = getenv("GSCL_DBGLVL");
     if (lvl)
         debug_level = read_level(lvl);
-    gscl_set_debug_file(gs_debug_file::debug_file_from_env("GSCL_DBGFILE"));
+    // An application's own choice of file is not undone by the environment.
+    if (!file_chosen)
+        open_file(gs_debug_file::debug_file_from_env("GSCL_DBGFILE"));
 }
 
 void std_debugf(int, const char *text)
@@ -101,9 +111,8 @@ int GSSetDebugLevel(int level)
 
 void gscl_set_debug_file(const char *path)
 {
-    if (debug_out)
-        fclose(debug_out);
-    debug_out = path ? gs_debug_file::open_debug_file(path) : nullptr;
+    file_chosen = true;
+    open_file(path);
 }
 
 GSTraceRtn GSSetDebugRtn(GSTraceRtn rtn)

@@ -730,6 +730,26 @@ TEST(DebugFile, AppendsPrivateLines)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A file the application chose before the first trace stays; the environment's is not opened.
+TEST(DebugFile, ChosenFileKept)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string chosen = scratch("chosen.log"), other = scratch("other.log");
+    unlink(chosen.c_str());
+    unlink(other.c_str());
+    EXPECT_EXIT(
+        {
+            gscl_set_debug_file(chosen.c_str());
+            setenv("GSCL_DBGLVL", "0x20000000", 1);
+            setenv("GSCL_DBGFILE", other.c_str(), 1);
+            GStracef(GSCL_TRC_OBJECTS, "mine\n");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(slurp(chosen).find("TRC_GSCL mine\n"), std::string::npos);
+    EXPECT_NE(access(other.c_str(), F_OK), 0);
+}
+
 TEST(DebugFile, LinkNotFollowed)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
