@@ -24,7 +24,7 @@ using kestiv_gscl_V1::GSObject;
 
 namespace {
 
-constexpr int kItemsPerProducer = 20000;
+constexpr int kItemsPerProducer = 200000;
 
 // One measurement: `pairs` producers each hand kItemsPerProducer items to `pairs`
 // consumers; the last item of each producer is a stop mark for one consumer.
@@ -122,7 +122,7 @@ int main(int argc, char **argv)
                 zt::bench::Side &s = sides[(i + r) % sides.size()];
                 s.values.push_back(s.measure());
             }
-        printf("\n%d threads (%d producers, %d consumers), hand-overs per second\n", 2 * pairs, pairs, pairs);
+        printf("\n%d threads (producers and consumers, %d each), hand-overs per second\n", 2 * pairs, pairs);
         zt::bench::print_heading(32);
         for (const auto &s : sides)
             zt::bench::print_side(32, s, "per s");

@@ -601,6 +601,8 @@ const Case kCases[] = {
      }},
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class Behaviour : public ::testing::TestWithParam<Case> {};
 TEST_P(Behaviour, Holds)
 {
@@ -627,6 +629,8 @@ const EnvCase kEnvCases[] = {
     {"Decimal", "010", {8, 2}, {1, GSCL_TRC_OBJECTS}},
     {"DecimalBig", "268435456", {GSCL_TRC_WAITING}, {GSCL_TRC_OBJECTS}},
 };
+
+void PrintTo(const EnvCase &c, std::ostream *os) { *os << c.name; }
 
 class EnvLevel : public ::testing::TestWithParam<EnvCase> {};
 TEST_P(EnvLevel, ReadOnce)
