@@ -393,6 +393,59 @@ const Case kCases[] = {
              " GSMutexLock::unlock holder\\([0-9]+\\) <> self\\([0-9]+\\).*"
              "asserted: rc=-1 in gscl_threads.cpp");
      }},
+    {"CancelledWaitersLeaveLocksUsable", "a waiter cancelled inside a lock's wait must undo its count and unlock",
+     [] {
+         GSMutexLock m;
+         GSRWLock rw;
+         GSMarket market;
+         ASSERT_EQ(m.lock(), 0);
+         ASSERT_EQ(rw.WriteLock(), 0);
+         struct Waiter : GSThread {
+             std::function<void()> body;
+             std::atomic<bool> waiting{false};
+             void *run(void *) override
+             {
+                 waiting = true;
+                 body();
+                 return nullptr;
+             }
+         };
+         Waiter on_mutex, on_read, on_write, on_market;
+         on_mutex.body = [&] { m.lock(); };
+         on_read.body = [&] { rw.ReadLock(); };
+         on_write.body = [&] { rw.WriteLock(); };
+         on_market.body = [&] { market.consume(); };
+         for (Waiter *w : {&on_mutex, &on_read, &on_write, &on_market}) {
+             w->start(nullptr);
+             while (!w->waiting)
+                 usleep(1000);
+         }
+         usleep(50000); // into their waits
+         for (Waiter *w : {&on_mutex, &on_read, &on_write, &on_market}) {
+             ASSERT_EQ(w->stop(), 0);
+             void *res = nullptr;
+             ASSERT_EQ(w->join(&res), 0);
+             EXPECT_EQ(res, PTHREAD_CANCELED);
+         }
+         m.unlock();
+         rw.WriteUnlock();
+         int mrc = -1, rrc = -1;
+         std::thread other([&] {
+             timespec t = in_ms(5000);
+             mrc = m.lock(&t);
+             if (mrc == 0)
+                 m.unlock();
+             rrc = rw.ReadLock(&t); // a cancelled writer no longer counts as waiting
+             if (rrc == 0)
+                 rw.ReadUnlock();
+         });
+         other.join();
+         EXPECT_EQ(mrc, 0);
+         EXPECT_EQ(rrc, 0);
+         Obj o(1);
+         market.produce(&o);
+         EXPECT_EQ(market.consume(), &o);
+     }},
     {"StoppedMarketEmpty", "a stopped market hands out what is queued, then none at once",
      [] {
          GSMarket market;
