@@ -21,15 +21,12 @@ template <size_t N> const char *lookup(const Named (&table)[N], int value)
     return nullptr;
 }
 
-// A table whose other values are formatted: each call site owns its static buffer.
-#define GSCL_NAME_OR_FORMAT(table, value, fmt)                                            \
-    do {                                                                                  \
-        if (const char *known = lookup(table, value))                                    \
-            return known;                                                                 \
-        static char other[64];                                                            \
-        snprintf(other, sizeof other, fmt, value);                                        \
-        return other;                                                                     \
-    } while (0)
+// A value without a name, formatted into its table's own static buffer.
+const char *formatted(char (&buf)[64], const char *fmt, int value)
+{
+    snprintf(buf, sizeof buf, fmt, value);
+    return buf;
+}
 
 const char *const rc_names[] = {
     "GR_SV_OK", "GR_SV_NOT_OK", "GR_SV_EXISTS", "GR_SV_NO_INIT", "GR_SV_NAME_TOO_LONG",
@@ -134,11 +131,9 @@ template <size_t N> const char *indexed(const char *const (&names)[N], int value
 
 const char *gscl_rc_name(gr_sv_rc_t rc)
 {
-    if (const char *known = indexed(rc_names, rc))
-        return known;
     static char other[64];
-    snprintf(other, sizeof other, "Unknown rc_code[%d]", static_cast<int>(rc));
-    return other;
+    const char *known = indexed(rc_names, rc);
+    return known ? known : formatted(other, "Unknown rc_code[%d]", rc);
 }
 
 const char *gscl_num_phase_name(gr_sv_num_phases_t n)
@@ -156,20 +151,16 @@ const char *gscl_vote_value_name(gr_sv_vote_value_t v)
 
 const char *gscl_notification_type_name(gr_sv_notification_type_t t)
 {
-    if (const char *known = indexed(notification_names, t))
-        return known;
     static char other[64];
-    snprintf(other, sizeof other, "Unknown notification type[%d]", static_cast<int>(t));
-    return other;
+    const char *known = indexed(notification_names, t);
+    return known ? known : formatted(other, "Unknown notification type[%d]", t);
 }
 
 const char *gscl_request_type_name(gr_sv_request_t t)
 {
-    if (const char *known = indexed(request_names, t))
-        return known;
     static char other[64];
-    snprintf(other, sizeof other, "unknown notification type[%d]", static_cast<int>(t));
-    return other;
+    const char *known = indexed(request_names, t);
+    return known ? known : formatted(other, "unknown notification type[%d]", t);
 }
 
 const char *gscl_GSClientTypeName(GSClientType t)
@@ -193,19 +184,25 @@ const char *gscl_GSWaitForRCName(GSWaitForRC rc)
 
 const char *gscl_summary_code_name(gr_sv_summary_code_t c)
 {
-    GSCL_NAME_OR_FORMAT(summary_names, static_cast<int>(c), "Summary code[0x%x]");
+    static char other[64];
+    const char *known = lookup(summary_names, c);
+    return known ? known : formatted(other, "Summary code[0x%x]", c);
 }
 const char *gscl_summary_code_names(gr_sv_summary_code_t c) { return gscl_summary_code_name(c); }
 const char *gscl_summary_a_code_name(gr_sv_summary_code_t c) { return gscl_summary_code_name(c); }
 
 const char *gscl_subscription_ctrl_name(gr_sv_subscription_ctrl_t c)
 {
-    GSCL_NAME_OR_FORMAT(subscription_ctrl_names, static_cast<int>(c), "subscribe_ctrl[0x%x]");
+    static char other[64];
+    const char *known = lookup(subscription_ctrl_names, c);
+    return known ? known : formatted(other, "subscribe_ctrl[0x%x]", c);
 }
 
 const char *gscl_subscription_type_name(gr_sv_subscription_type_t t)
 {
-    GSCL_NAME_OR_FORMAT(subscription_type_names, static_cast<int>(t), "subscription_type[0x%x]");
+    static char other[64];
+    const char *known = lookup(subscription_type_names, t);
+    return known ? known : formatted(other, "subscription_type[0x%x]", t);
 }
 const char *gscl_subscription_type_names(gr_sv_subscription_type_t t)
 {

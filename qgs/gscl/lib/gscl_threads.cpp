@@ -258,13 +258,15 @@ int GSRWLock::WriteUnlock() { return pLockImpl->Unlock(); }
 // ---- GSCondition -------------------------------------------------------------------------
 
 namespace {
-struct CondWaiter {
+// A waiter counted in *nwaiters while it waits with *mutex: cancelled in the wait, it
+// is uncounted and the mutex (taken back by the cancelled wait) unlocked.
+struct CountedWaiter {
     GSBaseMutex *mutex;
     int *nwaiters;
 };
-void condition_wait_cleanup(void *p)
+void counted_wait_cleanup(void *p)
 {
-    auto *w = static_cast<CondWaiter *>(p);
+    auto *w = static_cast<CountedWaiter *>(p);
     --*w->nwaiters;
     GSCL_CHECK(w->mutex->unlock());
 }
@@ -279,10 +281,10 @@ template <class Check> int GSCondition::wait_unless(Check ready, const struct ti
 {
     int rc = 0;
     GSCL_CHECK(_mutex.lock());
-    CondWaiter w{&_mutex, &_nwaiters};
+    CountedWaiter w{&_mutex, &_nwaiters};
     while (!ready()) {
         ++_nwaiters;
-        pthread_cleanup_push(condition_wait_cleanup, &w);
+        pthread_cleanup_push(counted_wait_cleanup, &w);
         rc = _cond.wait(_mutex, abstime);
         pthread_cleanup_pop(0);
         --_nwaiters;
@@ -296,10 +298,10 @@ template <class Check> int GSCondition::wait_unless(Check ready, const struct ti
 int GSCondition::wait(const struct timespec *abstime)
 {
     GSCL_CHECK(_mutex.lock());
-    CondWaiter w{&_mutex, &_nwaiters};
+    CountedWaiter w{&_mutex, &_nwaiters};
     ++_nwaiters;
     int rc;
-    pthread_cleanup_push(condition_wait_cleanup, &w);
+    pthread_cleanup_push(counted_wait_cleanup, &w);
     rc = _cond.wait(_mutex, abstime);
     pthread_cleanup_pop(0);
     --_nwaiters;
@@ -327,19 +329,6 @@ int GSCondition::broadcast()
 
 // ---- GSMutexLock ---------------------------------------------------------------------------
 
-namespace {
-struct MutexLockWaiter {
-    GSBaseMutex *mutex;
-    int *nwaiters;
-};
-void gs_mutex_lock_cleanup(void *p)
-{
-    auto *w = static_cast<MutexLockWaiter *>(p);
-    --*w->nwaiters;
-    GSCL_CHECK(w->mutex->unlock());
-}
-} // namespace
-
 GSMutexLock::GSMutexLock() : _nwaiters(0), _nholders(0), _holder(no_thread) {}
 
 int GSMutexLock::lock(const struct timespec *abstime)
@@ -347,10 +336,10 @@ int GSMutexLock::lock(const struct timespec *abstime)
     int rc = 0;
     const gscl_thread_t self = pthread_self();
     GSCL_CHECK(_mutex.lock());
-    MutexLockWaiter w{&_mutex, &_nwaiters};
+    CountedWaiter w{&_mutex, &_nwaiters};
     while (_nholders > 0 && !pthread_equal(_holder, self)) {
         ++_nwaiters;
-        pthread_cleanup_push(gs_mutex_lock_cleanup, &w);
+        pthread_cleanup_push(counted_wait_cleanup, &w);
         rc = _cond.wait(_mutex, abstime);
         pthread_cleanup_pop(0);
         --_nwaiters;

@@ -84,6 +84,8 @@ void std_tracef(int, const char *text)
 
 void deliver(GSTraceRtn rtn, int level, const char *fmt, va_list ap)
 {
+    if (!rtn || !GSDebugging(level))
+        return;
     char text[2048]; // vsnprintf cuts a longer line to 2047 characters
     vsnprintf(text, sizeof text, fmt, ap);
     rtn(level, text);
@@ -131,23 +133,17 @@ GSTraceRtn GSSetTraceRtn(GSTraceRtn rtn)
 
 void GSdebugf(int level, const char *fmt, ...)
 {
-    GSTraceRtn rtn = _gs_debugf_;
-    if (!rtn || !GSDebugging(level))
-        return;
     va_list ap;
     va_start(ap, fmt);
-    deliver(rtn, level, fmt, ap);
+    deliver(_gs_debugf_, level, fmt, ap);
     va_end(ap);
 }
 
 void GStracef(int level, const char *fmt, ...)
 {
-    GSTraceRtn rtn = _gs_tracef_;
-    if (!rtn || !GSDebugging(level))
-        return;
     va_list ap;
     va_start(ap, fmt);
-    deliver(rtn, level, fmt, ap);
+    deliver(_gs_tracef_, level, fmt, ap);
     va_end(ap);
 }
 
