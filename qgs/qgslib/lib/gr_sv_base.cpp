@@ -6,7 +6,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/auxv.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <cu_sys_info.h>
 
 #include "gr_sv_int.h"
+// The debug-file rule shared with the object library, which sits beside this one.
+#include "../../gscl/lib/gs_debug_file.h"
 
 extern "C" const char *const grsv_mesgtbl_grsvapi[38];
 
@@ -174,17 +175,7 @@ int debuglvl = 1;
 int debug_init = 0;
 FILE *debugout = nullptr; // none: standard error
 
-// Opens a trace file for appending without following a link, private to its owner.
-FILE *open_debug_file(const char *path)
-{
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "a");
-    if (!f)
-        close(fd);
-    return f;
-}
+using gs_debug_file::open_debug_file;
 
 // Reads the environment once; a set-id program takes no file name from it.
 void read_debug_env()
@@ -195,8 +186,7 @@ void read_debug_env()
     const char *lvl = getenv("GR_SVDBGLVL");
     if (lvl && *lvl)
         debuglvl = atoi(lvl);
-    const char *file = getauxval(AT_SECURE) ? nullptr : getenv("GR_SVDBGFILE");
-    if (file && *file)
+    if (const char *file = gs_debug_file::debug_file_from_env("GR_SVDBGFILE"))
         debugout = open_debug_file(file);
 }
 
