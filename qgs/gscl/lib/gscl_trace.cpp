@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "gs_debug_file.h"
+#include <gs_debug_file.h>
 #include "gscl.h"
 #include "gscl_int.h"
 

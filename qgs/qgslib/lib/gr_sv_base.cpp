@@ -15,7 +15,7 @@
 
 #include "gr_sv_int.h"
 // The debug-file rule shared with the object library, which sits beside this one.
-#include "../../gscl/lib/gs_debug_file.h"
+#include "gs_debug_file.h"
 
 extern "C" const char *const grsv_mesgtbl_grsvapi[38];
 

@@ -1,4 +1,4 @@
-// The debug-file rule of both group services client libraries (the procedural one
+// The debug-file rule of both group services client libraries (the object library
 // includes this too): a file named by the environment is ignored in a set-id program,
 // opened for appending without following a link, and created private to its owner.
 #ifndef ZT_GS_DEBUG_FILE_H
