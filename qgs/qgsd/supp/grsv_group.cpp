@@ -356,8 +356,23 @@ void SGroup::RefusedRoutine(const char *className, const char *routine)
 
 void SGroup::FillAliasInfo(char *, int, int)
 {
+    // Callers ask DoesGroupHandleAliases first: only an adapter group has alias entries.
     _traceStream << TRACE_ERROR << GRSV_HERE << "Cannot call base class SGroup::FillAliasInfo()" << endl;
-    ha_assert("Cannot call base class SGroup::FillAliasInfo()", __FILE__, __LINE__, __DATE__);
+    ha_assert("!\"Cannot call base class SGroup::FillAliasInfo()\"", __FILE__, __LINE__, __DATE__);
+}
+
+Boolean SGroup::JoinsAllowed(SProvider *) const
+{
+    // An ordinary group takes every joiner (the join's own checks refuse a client's join
+    // of a built-in group's name); the built-in groups take only their own provider.
+    return gkTRUE;
+}
+
+SProtocolMgr *SGroup::EstablishProtocolManager()
+{
+    if (protocolManager == nullptr)
+        protocolManager = new SProtocolMgr(this, SProtocolMgr::fDefaultProtocolArraySlots);
+    return protocolManager;
 }
 
 Boolean SGroup::MeBeTargetGroup() const
