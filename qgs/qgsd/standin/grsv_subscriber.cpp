@@ -12,40 +12,36 @@
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
-SSubscriber::SSubscriber(SSupplicant *c, int32_t token, unsigned bits, uint16_t instance, SGroup *g,
+SSubscriber::SSubscriber(SSupplicant *c, int32_t tok, unsigned bits, uint16_t instance, SGroup *g,
                          SGroupName *name, SSuppContainer *request)
-    : client(c), subscriptions(bits)
+    : SVSuppMember(tok, nullptr, gMyNodeId.getNodeNum(), nullptr, gkSubscriberMember, g, nullptr), client(c),
+      subscriptions(bits)
 {
-    memberToken = token;
-    memberId = SProviderId(gMyNodeId.getNodeNum(), instance, static_cast<unsigned short>(0));
+    providerId = SProviderId(gMyNodeId.getNodeNum(), instance, static_cast<unsigned short>(0));
     localMember = gkTRUE;
     subscribe(g, name, request);
 }
 
-SSubscriber::SSubscriber(int32_t token, SMemberName *name, NodeNum node, SSupplicant *c, unsigned bits,
+SSubscriber::SSubscriber(int32_t tok, SMemberName *name, NodeNum node, SSupplicant *c, unsigned bits,
                          SSuppContainer *request, SGroupName *groupName, SGroup *g)
-    : client(c), subscriptions(bits)
+    : SVSuppMember(tok, name, node, c, gkSubscriberMember, g, nullptr), client(c), subscriptions(bits)
 {
-    delete name; // a subscriber's name is never shown
-    memberToken = token;
     // Subscribers are told apart by their instance only within the client's node.
     static uint16_t instance = 0;
     instance = static_cast<uint16_t>(instance % 0x7FFF + 1);
-    memberId = SProviderId(node, instance, static_cast<unsigned short>(0));
+    providerId = SProviderId(node, instance, static_cast<unsigned short>(0));
     localMember = gkTRUE;
-    if (client != nullptr)
-        client->AddMember(this, token);
     subscribe(g, groupName, request);
 }
 
 void SSubscriber::subscribe(SGroup *g, SGroupName *name, SSuppContainer *request)
 {
-    group = g;
-    lastProtocol = new SSubscribeProtocol(this, g, name, request);
+    sGroup = g;
+    lastRequest = new SSubscribeProtocol(this, g, name, request);
     if (deleteLastRequest) {
         settled = gkTRUE;
-        SVProtocol *p = lastProtocol;
-        lastProtocol = nullptr;
+        SVProtocol *p = lastRequest;
+        lastRequest = nullptr;
         delete p;
     }
 }

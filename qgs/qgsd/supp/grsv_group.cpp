@@ -222,9 +222,18 @@ void SGroup::deleteRemoteProviders()
     if (numberProviders > 0) {
         _traceStream << TRACE_FYI << GRSV_HERE << "\nNumber of remote providers in group being destructed: "
                      << numberProviders << endl;
+        // Each leaves the node table and the list first: a member still placed in both
+        // may not be destroyed.
         for (SVSuppIndex i = 0; i < providerListSlots; ++i) {
-            delete providerList[i];
+            SProvider *p = providerList[i];
             providerList[i] = nullptr;
+            if (p == nullptr)
+                continue;
+            if (nodeTable != nullptr && p->MemberInsertedOnNode())
+                nodeTable->RemoveMember(p->GetNodeNumber(), p->GetNodeListPosition());
+            if (p->GetGroup() != nullptr)
+                p->RemoveFromGroup();
+            delete p;
         }
         numberProviders = 0;
     }

@@ -214,7 +214,7 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
             EXPECT_EQ((std::vector<std::string>{"2.3", "3.4"}), h.providers) << "in the group's order";
             EXPECT_EQ(1, (*served)->NumLocalSubscribers()) << "in the list before the constructor returned";
             EXPECT_EQ(1, (*served)->protocolManager->approvedSubscribes);
-            EXPECT_EQ(nullptr, s->GetLastProtocol()) << "its subscriber deleted it";
+            EXPECT_EQ(nullptr, s->GetProtocol()) << "its subscriber deleted it";
         } else if (r.settled) {
             EXPECT_TRUE(s->IsSubscriptionRejected());
             if (served) {
@@ -229,8 +229,8 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
             EXPECT_NE(0u, g->groupState & SGroup::kGroupInsertPending);
             EXPECT_NE(0u, g->groupState & SGroup::kGroupNeedsPriming);
             ASSERT_EQ(1, g->protocolManager->NumUnsent()) << "kept unsent: its request asks the leader to prime";
-            EXPECT_EQ(s->GetLastProtocol(), g->protocolManager->Unsent(0));
-            EXPECT_EQ(g, s->GetLastProtocol()->GetGroup());
+            EXPECT_EQ(s->GetProtocol(), g->protocolManager->Unsent(0));
+            EXPECT_EQ(g, s->GetProtocol()->GetGroup());
             if (r.given == kNotServed) {
                 // The leader's priming: the group learns its providers and value, then
                 // fulfils its waiting subscribers.
@@ -247,7 +247,7 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
                 EXPECT_EQ(std::vector<std::string>{"2.3"}, h.providers);
                 EXPECT_EQ(0, g->protocolManager->NumUnsent());
                 EXPECT_EQ(1, g->NumLocalSubscribers()) << "taken in once";
-                EXPECT_EQ(nullptr, s->GetLastProtocol());
+                EXPECT_EQ(nullptr, s->GetProtocol());
             }
             DelayedJob::dispatchAll(); // the look-up's answer, before the meta group goes
             end(g);
@@ -270,7 +270,7 @@ TEST_F(Subscription, AWaitingSubscriptionIsRefusedWhenTheGroupCannotBeSetUp)
         SGroup *g = SSuppControl::gSSuppControl->FindGroup(SGroupName("g3"));
         ASSERT_NE(nullptr, g);
         if (r.subscriberFailed)
-            s->MarkMemberFailed();
+            s->MarkAsFailed(0);
         // The name server knows no daemon serving g3: the insertion fails, the group
         // stays, counted among the groups of names nobody serves, and the driver's pass
         // refuses what waited (s is deleted there).

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include <grsv_group_adapt_mbr.h>
@@ -41,45 +43,44 @@ int standInSlot(SSupplicant *client, uint16_t instance)
 
 } // namespace
 
-SProvider::SProvider(SSupplicant *c, const SProviderId &id, SGroup *g)
-    : node(id.node), instance(id.instance), client(c), conditional(1)
+SProvider::SProvider(NodeNum n, unsigned short inst)
+    : SVSuppMember(0, nullptr, n, nullptr, gkProviderMember, nullptr, nullptr), node(n), instance(inst)
 {
-    group = g;
-    memberId = id;
+    providerId = SProviderId(n, inst, static_cast<unsigned short>(0));
+}
+
+SProvider::SProvider(SSupplicant *c, const SProviderId &id, SGroup *g) : SProvider(standInSlot(c, id.instance), c, id, g)
+{
+}
+
+SProvider::SProvider(int slot, SSupplicant *c, const SProviderId &id, SGroup *g)
+    : SVSuppMember(slot < 0 ? 0 : slot, nullptr, id.node, slot < 0 ? nullptr : c, gkProviderMember, g, nullptr),
+      node(id.node), instance(id.instance), client(supplicant), conditional(1)
+{
+    providerId = id;
     localMember = 1;
-    const int slot = standInSlot(client, id.instance);
-    if (slot < 0)
-        client = nullptr;
-    else {
-        memberToken = slot;
-        client->AddMember(this, slot);
-    }
     copyClientIdentity();
     localProviders.push_back(this);
 }
 
-SProvider::SProvider(int32_t token, SMemberName *name, NodeNum n, SSupplicant *c, uint16_t inst, uint8_t clientLevel,
+SProvider::SProvider(int32_t tok, SMemberName *name, NodeNum n, SSupplicant *c, uint16_t inst, uint8_t clientLevel,
                      uint8_t suppLevel, SSuppContainer *container, SGroupAttributes *attributes, SGroup *g,
                      Boolean cond)
-    : node(n), instance(inst), client(c), conditional(cond)
+    : SVSuppMember(tok, name, n, c, gkProviderMember, g, nullptr), node(n), instance(inst), client(c),
+      conditional(cond)
 {
-    delete name; // the stand-in keeps no member name
-    memberToken = token;
-    group = g;
     localMember = gkTRUE;
-    memberId = SProviderId(n, inst, clientLevel, suppLevel);
-    if (client != nullptr)
-        client->AddMember(this, token);
+    providerId = SProviderId(n, inst, clientLevel, suppLevel);
     copyClientIdentity();
     localProviders.push_back(this);
     startClientJoin(attributes, container);
 }
 
 SProvider::SProvider(SGroup *g)
-    : node(gGroupServicesProviderId.node), instance(gGroupServicesProviderId.instance)
+    : SVSuppMember(-1, nullptr, 0xFFFF, nullptr, gkProviderMember, g, nullptr), node(gGroupServicesProviderId.node),
+      instance(gGroupServicesProviderId.instance)
 {
-    group = g;
-    memberId = gGroupServicesProviderId;
+    providerId = gGroupServicesProviderId;
 }
 
 SProvider::~SProvider()
@@ -94,97 +95,45 @@ SProvider::~SProvider()
 SProvider *SProvider::FindLocalJoiner(const SGroup *g, const SProviderId &id)
 {
     for (SProvider *p : localProviders)
-        if (p->group == g && p->memberId == id)
+        if (p->sGroup == g && p->providerId == id)
             return p;
     return nullptr;
 }
 
-// ---- the member base
-
-void SVSuppMember::RegisterVote(SVote *vote, Boolean)
+SSubscriber::SSubscriber(NodeNum node, uint16_t instance)
+    : SVSuppMember(0, nullptr, node, nullptr, gkSubscriberMember, nullptr, nullptr)
 {
-    _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE << "Member " << memberId
-                 << " cannot vote: it is no provider." << endl;
-    delete vote;
+    providerId = SProviderId(node, instance, static_cast<unsigned short>(0));
+    localMember = node == gMyNodeId.getNodeNum() ? gkTRUE : gkFALSE;
 }
 
-void SVSuppMember::HandleProtocolProposalMessage(const SProviderId *, SVProtocol *protocol)
+Boolean SSubscriber::AddToGroup(SGroup *g)
 {
-    _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE << "Member " << memberId
-                 << " cannot propose a protocol: it is no provider." << endl;
-    delete protocol;
-}
-
-Boolean SVSuppMember::ChangedResponsivenessResult(int)
-{
-    return 0;
-}
-
-void SVSuppMember::AddToGroup(SGroup *g)
-{
-    group = g;
-}
-
-int SVSuppMember::RemoveFromGroup()
-{
-    if (group == nullptr)
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Member " << memberId << " leaves a group it is not in." << endl;
-    const int old = groupListPosition;
-    group = nullptr;
-    groupListPosition = -1;
-    groupStatus = (groupStatus & ~static_cast<uint32_t>(kMemberIn)) | kMemberNotIn;
-    return old;
-}
-
-Boolean SVSuppMember::SetGroupListPosition(int position)
-{
-    if (group == nullptr) {
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Member " << memberId << " has no group for slot " << position
-                     << "." << endl;
-        return gkFALSE;
-    }
-    groupListPosition = position;
-    groupStatus = (groupStatus & ~static_cast<uint32_t>(kMemberNotIn)) | kMemberIn;
+    sGroup = g;
+    if (g != nullptr)
+        g->InsertSubscriber(this);
     return gkTRUE;
 }
 
-Boolean SVSuppMember::NodeFailed(Boolean, Boolean)
+Boolean SSubscriber::NodeFailed(Boolean, Boolean)
 {
     SetMemberStatus(kMemberNodeFailed);
     return gkFALSE;
 }
 
-Boolean SVSuppMember::SourceProvidersGone()
+void SSubscriber::WriteId(TraceStream &ts)
 {
-    return gkTRUE;
-}
-
-void SVSuppMember::WriteId(TraceStream &ts) const
-{
-    ts << "[" << (KindOfMember() == gkProviderMember ? "provider " : "subscriber ") << memberId << "]";
-}
-
-SSubscriber::SSubscriber(NodeNum node, uint16_t instance)
-{
-    memberId = SProviderId(node, instance, static_cast<unsigned short>(0));
-    localMember = node == gMyNodeId.getNodeNum() ? gkTRUE : gkFALSE;
-}
-
-void SSubscriber::AddToGroup(SGroup *g)
-{
-    group = g;
-    if (g != nullptr)
-        g->InsertSubscriber(this);
+    ts << "[subscriber " << providerId << "]";
 }
 
 SSubscriber::~SSubscriber()
 {
     // A subscription still queued no longer names this member.
-    if (lastProtocol != nullptr)
-        lastProtocol->DisownProtocol();
-    if (group != nullptr && groupListPosition >= 0 && groupListPosition < group->subscriberLocalListSlots &&
-        group->subscriberLocalList[groupListPosition] == this)
-        group->RemoveSubscriber(groupListPosition, nodeListPosition);
+    if (lastRequest != nullptr)
+        lastRequest->DisownProtocol();
+    if (sGroup != nullptr && groupListPosition >= 0 && groupListPosition < sGroup->subscriberLocalListSlots &&
+        sGroup->subscriberLocalList[groupListPosition] == this)
+        sGroup->RemoveSubscriber(groupListPosition, nodeListPosition);
     if (client != nullptr)
         client->RemoveMember(this);
 }
@@ -201,6 +150,7 @@ void SSubscriber::SupplicantFailed(Boolean goodbye)
     // The client no longer holds it: it goes, leaving its group's list (a subscription
     // still queued forgets it).
     client = nullptr;
+    supplicant = nullptr;
     delete this;
 }
 
@@ -210,25 +160,26 @@ void SSubscriber::SendMessage(SSuppNotice *notice)
         return;
     ++numberNotices;
     if (client != nullptr) {
-        notice->StoreMemberToken(memberToken);
+        notice->StoreMemberToken(token);
         client->SendMessage(notice);
     }
 }
 
 void SSubscriber::SubscriptionApproved()
 {
-    groupStatus = (groupStatus & ~static_cast<uint32_t>(kMemberNotIn | kMemberLeaving)) | kMemberIn;
+    groupStatus = (groupStatus & ~(kMemberNotIn | kMemberLeaving)) | kMemberIn;
 }
 
 void SSubscriber::SubscriptionRejected()
 {
-    groupStatus = (groupStatus & ~static_cast<uint32_t>(kMemberIn)) | kMemberLeaving;
+    groupStatus = (groupStatus & ~(kMemberIn)) | kMemberLeaving;
 }
 
 Boolean SProvider::SetGroupListPosition(int position)
 {
     if (!SVSuppMember::SetGroupListPosition(position))
         return gkFALSE;
+    groupStatus = (groupStatus & ~kMemberNotIn) | kMemberIn;
     // A real member from now on.
     conditional = 0;
     conditionalPosition = -1;
@@ -244,7 +195,7 @@ int SProvider::RemoveFromGroup()
 Boolean SProvider::SetLocalListPosition(int position)
 {
     if (!localMember) {
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Provider " << memberId << " of another node has no local slot."
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Provider " << providerId << " of another node has no local slot."
                      << endl;
         return gkFALSE;
     }
@@ -252,57 +203,36 @@ Boolean SProvider::SetLocalListPosition(int position)
     return gkTRUE;
 }
 
-void SProvider::WriteId(TraceStream &ts) const
+void SProvider::WriteId(TraceStream &ts)
 {
-    ts << "[{provider} " << (this == (group != nullptr ? group->qgsProvider : nullptr) ? "[qgsProvider] " : "")
-       << memberId << "]";
+    ts << "[{provider} " << (this == (sGroup != nullptr ? sGroup->qgsProvider : nullptr) ? "[qgsProvider] " : "")
+       << providerId << "]";
 }
 
-Boolean SVSuppMember::IsLocalMember() const
+Boolean SProvider::IsMemberFailed() const
 {
-    return localMember;
-}
-
-Boolean SVSuppMember::IsMemberFailed() const
-{
-    return memberFailed || (groupStatus & (kMemberFailed | kMemberNodeFailed | kMemberBeingCastOut | kMemberSaidGoodbye)) != 0;
-}
-
-void SVSuppMember::ClearLastProtocol(SVProtocol *protocol)
-{
-    if (lastProtocol == protocol)
-        lastProtocol = nullptr;
-}
-
-Boolean SVSuppMember::MatchNodeAndInst(const SVSuppMember *other) const
-{
-    return other != nullptr && memberId.SameNodeAndInstance(other->memberId) ? gkTRUE : gkFALSE;
-}
-
-const SProviderId *SVSuppMember::GetProviderId() const
-{
-    return &memberId;
+    return memberFailed || SVSuppMember::IsMemberFailed() ? gkTRUE : gkFALSE;
 }
 
 // ---- what the join protocol calls
 
 uint8_t SProvider::GetClientLevel() const
 {
-    return memberId.clientLevel;
+    return providerId.clientLevel;
 }
 
 uint8_t SProvider::GetSuppLevel() const
 {
-    return memberId.suppLevel;
+    return providerId.suppLevel;
 }
 
 Boolean SProvider::IsItAnAMHMProvider() const
 {
     if (amhm)
         return gkTRUE;
-    if (group == nullptr)
+    if (sGroup == nullptr)
         return gkFALSE;
-    return group->groupName != nullptr && SGroupAdaptMbr::AdapterGroup(group->groupName);
+    return sGroup->groupName != nullptr && SGroupAdaptMbr::AdapterGroup(sGroup->groupName);
 }
 
 void SProvider::SetAsAMHMProvider(PMIPAddr *address)
@@ -365,7 +295,7 @@ void SProvider::SendToClient(SSuppNotice *notice)
 {
     if (client == nullptr || memberFailed || notice == nullptr)
         return;
-    notice->StoreMemberToken(memberToken);
+    notice->StoreMemberToken(token);
     client->SendMessage(notice);
 }
 
@@ -373,7 +303,7 @@ void SProvider::JoinRejected()
 {
     // A refused joiner never became a provider: nothing else holds its record.
     SetVotingProtocol(nullptr);
-    lastProtocol = nullptr;
+    lastRequest = nullptr;
     if (conditional)
         delete this;
 }
@@ -382,30 +312,30 @@ Boolean SProvider::NodeFailed(Boolean needVote, Boolean)
 {
     SetMemberStatus(kMemberNodeFailed);
     Boolean voted = gkFALSE;
-    SVProtocol *running = group != nullptr ? group->GetCurrentProtocol() : nullptr;
+    SVProtocol *running = sGroup != nullptr ? sGroup->GetCurrentProtocol() : nullptr;
     if (needVote && running != nullptr) {
         // The leader casts the dead node's vote as this provider's failure, on the next
         // dispatch.
         votingProtocol = running;
-        VoteForTheProvider(SVote::kSuppVoteNodeGone, running, gkTRUE, memberId.node);
+        VoteForTheProvider(SVote::kSuppVoteNodeGone, running, gkTRUE, providerId.node);
         voted = gkTRUE;
     } else {
         votingProtocol = nullptr;
     }
     const Boolean toldAlready = memberFailed;
     memberFailed = 1;
-    if (group != nullptr && !toldAlready && (groupStatus & kMemberLeaving) == 0)
-        group->ProviderNodeFailed(this);
+    if (sGroup != nullptr && !toldAlready && (groupStatus & kMemberLeaving) == 0)
+        sGroup->ProviderNodeFailed(this);
     return voted;
 }
 
 Boolean SProvider::SourceProvidersGone()
 {
-    _traceStream << TRACE_FYI << GRSV_HERE << "Source providers gone for provider " << memberId << "." << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Source providers gone for provider " << providerId << "." << endl;
     // Its source group has no provider left on this node: the provider asks its group to
     // cast it out (a joiner's join is cancelled by the join protocol instead).
-    if (group != nullptr && group->HoldsProvider(this))
-        group->CastMeOut(this);
+    if (sGroup != nullptr && sGroup->HoldsProvider(this))
+        sGroup->CastMeOut(this);
     return gkTRUE;
 }
 
@@ -422,10 +352,11 @@ void SProvider::ClientGone()
 {
     memberFailed = 1;
     client = nullptr;
+    supplicant = nullptr;
     // A joiner still queued leaves its join, a provider fails (the protocols' part, when
     // they are linked).
-    if (group != nullptr && clientGoneHook != nullptr)
-        clientGoneHook(this, group);
+    if (sGroup != nullptr && clientGoneHook != nullptr)
+        clientGoneHook(this, sGroup);
 }
 
 void SProvider::WriteProviderId(TraceStream &ts)
