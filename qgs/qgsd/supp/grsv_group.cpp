@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <grsv_daemon_message.h>
+#include <grsv_group_adapt_mbr.h>
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_join_protocol.h>
@@ -370,11 +371,13 @@ void SGroup::FillAliasInfo(char *, int, int)
     ha_assert("!\"Cannot call base class SGroup::FillAliasInfo()\"", __FILE__, __LINE__, __DATE__);
 }
 
-Boolean SGroup::JoinsAllowed(SProvider *) const
+Boolean SGroup::JoinsAllowed(SProvider *provider) const
 {
-    // An ordinary group takes every joiner (the join's own checks refuse a client's join
-    // of a built-in group's name); the built-in groups take only their own provider.
-    return gkTRUE;
+    // An ordinary group takes every joiner, except one made under an adapter group's name
+    // by a join that came before any subscription: like the built-in group it stands for,
+    // it takes only its own provider.
+    return groupName == nullptr || !SGroupAdaptMbr::AdapterGroup(groupName) || provider == qgsProvider ? gkTRUE
+                                                                                                        : gkFALSE;
 }
 
 SProtocolMgr *SGroup::EstablishProtocolManager()

@@ -195,7 +195,8 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
                                             int proposedStateSize, int providerMessageSize, int sourceStateSize,
                                             SGroupAttributes *attributes)
 {
-    changed = (fields & kSuppNoticeWhatsChangedField) != 0 ? whatChanged : 0;
+    carriesChanged = (fields & kSuppNoticeWhatsChangedField) != 0 ? gkTRUE : gkFALSE;
+    changed = carriesChanged ? whatChanged : 0;
     bytes.clear();
     proposerAt = 0;
     if (protocol == nullptr) {

@@ -15,6 +15,7 @@
 #include <grsv_member.h>
 #include <grsv_protocol.h>
 #include <grsv_provider_id.h>
+#include <grsv_subscriber.h>
 #include <grsv_supp_names.h>
 #include <grsv_values.h>
 
@@ -251,61 +252,6 @@ private:
     int conditionalPosition = -1;
     Boolean beingExpelled = 0;
     Boolean reincarnated = 0;
-};
-
-// A subscriber of a group on this daemon (a stand-in until the client layer lands):
-// what the group's lists, its node table and the subscription protocol ask of one.
-class SSubscriber : public SVSuppMember {
-public:
-    SSubscriber(NodeNum node, uint16_t instance);
-    // A client's subscription to the group of that name (group null when this daemon
-    // serves none; the name taken over, the request too): builds the subscription as its
-    // last request, and deletes it at once when it was settled inside (then
-    // IsSubscriptionSettled; a refused subscriber is the caller's to delete). Its
-    // notices go to the client (may be null: only counted) under the client's token.
-    SSubscriber(SSupplicant *client, int32_t memberToken, unsigned subscriptions, uint16_t instance, SGroup *group,
-                SGroupName *name, SSuppContainer *request);
-    // A client's subscribe request: the member token (its slot, reserved by the client),
-    // the name (taken over), this node, the client, the control bits, the request and the
-    // group name (taken over by the subscription), the group (null when this daemon
-    // serves none yet). Enters the client's slot, then subscribes.
-    SSubscriber(int32_t token, SMemberName *name, NodeNum node, SSupplicant *client, unsigned subscriptions,
-                SSuppContainer *container, SGroupName *groupName, SGroup *group);
-    // Leaves the group's list when it is there; a subscription still waiting forgets it.
-    ~SSubscriber() override;
-    SSubscriber(const SSubscriber &) = delete;
-    SSubscriber &operator=(const SSubscriber &) = delete;
-    // Enters the group's subscriber list.
-    Boolean AddToGroup(SGroup *g) override;
-    // The notice goes to the client under the member's token; it is counted.
-    void SendMessage(SSuppNotice *notice) override;
-    // Marked node-failed; it casts no vote.
-    Boolean NodeFailed(Boolean needVote, Boolean lastMember) override;
-    void WriteId(TraceStream &ts) override;
-    // The notices sent so far.
-    int GetNumberNotices() const { return numberNotices; }
-    // The client's gr_sv_subscription_ctrl_t bits and its token for the subscription.
-    unsigned GetSubscriptions() const { return subscriptions; }
-    // Neither rejected nor being dissolved.
-    Boolean InGoodStanding() const;
-    // Forgets its client and goes (a subscriber never says goodbye).
-    void SupplicantFailed(Boolean goodbye) override;
-    // The subscription's outcome: the member is in, or leaving.
-    void SubscriptionApproved();
-    void SubscriptionRejected();
-    Boolean IsSubscriptionRejected() const { return (groupStatus & kMemberLeaving) != 0; }
-    // The subscription settled inside its constructor asks to be deleted once it returned.
-    void DelayedDeleteLastRequest() { deleteLastRequest = gkTRUE; }
-    Boolean IsSubscriptionSettled() const { return settled; }
-
-private:
-    void subscribe(SGroup *group, SGroupName *name, SSuppContainer *request);
-
-    SSupplicant *client = nullptr; // not owned
-    unsigned subscriptions = 0;
-    int numberNotices = 0;
-    Boolean deleteLastRequest = gkFALSE;
-    Boolean settled = gkFALSE;
 };
 
 #endif

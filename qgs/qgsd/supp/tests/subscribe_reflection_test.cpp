@@ -194,7 +194,7 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
         SSubscriber *s = nullptr;
         const std::string out = grsvtest::traced([&] { s = subscribe(served ? served->get() : nullptr, name); });
         ASSERT_NE(nullptr, s);
-        EXPECT_EQ(r.settled, s->IsSubscriptionSettled() != 0);
+        EXPECT_EQ(r.settled, grsvtest::settledInside(s) != 0);
         EXPECT_NE(std::string::npos, out.find(r.traced)) << out;
         EXPECT_EQ(r.groupMade ? groupsBefore + 1 : groupsBefore, SSuppControl::gSSuppControl->NumberOfGroups());
         const auto notices = client.notices();
@@ -216,7 +216,7 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
             EXPECT_EQ(1, (*served)->protocolManager->approvedSubscribes);
             EXPECT_EQ(nullptr, s->GetProtocol()) << "its subscriber deleted it";
         } else if (r.settled) {
-            EXPECT_TRUE(s->IsSubscriptionRejected());
+            EXPECT_TRUE(grsvtest::rejected(s));
             if (served) {
                 EXPECT_EQ(0, (*served)->NumLocalSubscribers());
             }
@@ -298,7 +298,7 @@ TEST_F(Subscription, ThePrimingRequestIsStickyInTheReferenceLayout)
     grsvtest::TestGroup g("g1", grsvtest::attributesOf(0, 1, "g1"), {2, kMe});
     g->groupState = SGroup::kGroupInserted | SGroup::kGroupInsertPending | SGroup::kGroupNeedsPriming;
     SSubscriber *s = subscribe(g.get(), "g1");
-    EXPECT_FALSE(s->IsSubscriptionSettled());
+    EXPECT_FALSE(grsvtest::settledInside(s));
     ASSERT_EQ(1, g->protocolManager->NumSubscribes()) << "waits in the subscribe queue";
     SVProtocol *p = g->protocolManager->QueuedSubscribe(0);
     grsvtest::traced([&] { p->SendToGL(gkFALSE); });
