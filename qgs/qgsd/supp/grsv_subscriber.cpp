@@ -162,8 +162,11 @@ void SSubscriber::SendMessage(SSuppNotice *n)
         delete translated;
     } else {
         ++notificationsSent;
-        if (supplicant != nullptr)
+        if (supplicant != nullptr) {
+            // A delayed error of the subscription carries the member's token as it goes.
+            n->StoreMemberToken(token);
             supplicant->SendMessage(n);
+        }
         dissolved = n->IsSubscriptionDissolved();
     }
     if (dissolved) {
