@@ -108,10 +108,11 @@ Boolean SSubscriber::AddToGroup(SGroup *group)
 
 SSubscriber::~SSubscriber()
 {
+    // Whoever deletes it, its client's table names it no more (an unsubscribe took it out
+    // already).
+    if (supplicant != nullptr && supplicant->MemberAt(token) == this)
+        supplicant->RemoveMember(token);
     if ((groupStatus & (kMemberBeingDissolved | kMemberRejected | kMemberNotIn)) != 0) {
-        // An unsubscribe took it out of the table already.
-        if (supplicant != nullptr && supplicant->MemberAt(token) == this)
-            supplicant->RemoveMember(token);
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Subscription has been dissolved or rejected!\n" << endl;
         if (TRACEABLE(TRACE_DEBUG3))
             WriteDataLevel(_traceStream, TRACE_DEBUG3);
