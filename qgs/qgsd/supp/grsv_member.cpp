@@ -4,6 +4,7 @@
 #include <grsv_member.h>
 
 #include <iostream>
+#include <memory>
 
 #include <grsv_group.h>
 #include <grsv_group_names.h>
@@ -67,17 +68,17 @@ Boolean SVSuppMember::AddToGroup(SGroup *group)
         if (TRACEABLE(TRACE_DEBUG)) {
             WriteIdLevel(_traceStream, TRACE_DEBUG);
             _traceStream << TRACE_DEBUG << " added to group name: ";
-            if (SGroupName *n = group != nullptr ? group->GetGroupName() : nullptr)
+            if (const std::unique_ptr<SGroupName> n{group != nullptr ? group->GetGroupName() : nullptr})
                 _traceStream << *n;
             _traceStream << endl;
         }
         return gkTRUE;
     }
     errorLine(GRSV_HERE) << "ERROR:" << "adding to group, but already in group!  Current group name: ";
-    if (SGroupName *n = sGroup->GetGroupName())
+    if (const std::unique_ptr<SGroupName> n{sGroup->GetGroupName()})
         _traceStream << *n;
     _traceStream << " trying to add to group name: ";
-    if (SGroupName *n = group != nullptr ? group->GetGroupName() : nullptr)
+    if (const std::unique_ptr<SGroupName> n{group != nullptr ? group->GetGroupName() : nullptr})
         _traceStream << *n;
     _traceStream << endl;
     return gkFALSE;
@@ -123,7 +124,7 @@ int SVSuppMember::RemoveFromGroup()
     if (TRACEABLE(TRACE_DEBUG3)) {
         WriteIdLevel(_traceStream, TRACE_DEBUG3);
         _traceStream << TRACE_DEBUG3 << "removed from group named ";
-        if (SGroupName *n = sGroup->GetGroupName())
+        if (const std::unique_ptr<SGroupName> n{sGroup->GetGroupName()})
             _traceStream << *n;
         _traceStream << endl;
     }
