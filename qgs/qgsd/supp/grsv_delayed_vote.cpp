@@ -72,8 +72,8 @@ void STimeLimitVote::main()
     }
     SVote::ESuppVoteValue value = deactScript ? SVote::kSuppVoteDeactTimeLimit : SVote::kSuppVoteTimeLimit;
     // FALSE: the dispatcher deletes this job after main; the provider only forgets it.
-    myProvider->RegisterVote(new SVote(theProtocol->GetProtocolToken(), myProvider->GetProviderId(), &value, 1),
-                             gkFALSE);
+    SVote *vote = new SVote(theProtocol->GetProtocolToken(), myProvider->GetProviderId(), &value, 1);
+    myProvider->RegisterVote(vote, gkFALSE);
 }
 
 TraceStream &operator<<(TraceStream &ts, STimeLimitVote &job)
@@ -111,7 +111,7 @@ void SProvider::ForgetVoteTimeLimit(DelayedJob *job)
         timeLimitExceededCallBack = nullptr;
 }
 
-void SProvider::RegisterVote(SVote *vote, Boolean deleteTimeLimit)
+void SProvider::RegisterVote(SVote *&vote, int deleteTimeLimit)
 {
     if (deleteTimeLimit)
         EndVoteTimeLimit();
@@ -119,13 +119,15 @@ void SProvider::RegisterVote(SVote *vote, Boolean deleteTimeLimit)
         ForgetVoteTimeLimit(timeLimitExceededCallBack);
     // Counted only while the vote's protocol is still the one the provider owes a vote.
     if (!needVote || votingProtocol == nullptr || votingProtocol->GetProtocolToken() != *vote->GetProtocolToken()) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Vote for " << memberId << " is owed no more: dropped." << endl;
+        _traceStream << TRACE_FYI << GRSV_HERE << "Vote for " << providerId << " is owed no more: dropped." << endl;
         delete vote;
+        vote = nullptr;
         return;
     }
     needVote = 0;
     votingProtocol->RegisterVoteValue(*vote);
     delete vote;
+    vote = nullptr;
 }
 
 void SProvider::RegisterDelayedVote(SVote *&vote)
@@ -144,7 +146,7 @@ void SProvider::RegisterRemoteVote(SVote *&vote, NodeNum voteNode)
     // A vote made for a protocol that has ended since is owed to none.
     if (votingProtocol == nullptr || voteNode == kLocalVoteNode || vote == nullptr ||
         votingProtocol->GetProtocolToken() != *vote->GetProtocolToken()) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Remote vote for " << memberId << " has no protocol: dropped."
+        _traceStream << TRACE_FYI << GRSV_HERE << "Remote vote for " << providerId << " has no protocol: dropped."
                      << endl;
         return;
     }

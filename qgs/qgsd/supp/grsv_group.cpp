@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <grsv_daemon_message.h>
+#include <grsv_group_adapt_mbr.h>
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_join_protocol.h>
@@ -222,9 +223,18 @@ void SGroup::deleteRemoteProviders()
     if (numberProviders > 0) {
         _traceStream << TRACE_FYI << GRSV_HERE << "\nNumber of remote providers in group being destructed: "
                      << numberProviders << endl;
+        // Each leaves the node table and the list first: a member still placed in both
+        // may not be destroyed.
         for (SVSuppIndex i = 0; i < providerListSlots; ++i) {
-            delete providerList[i];
+            SProvider *p = providerList[i];
             providerList[i] = nullptr;
+            if (p == nullptr)
+                continue;
+            if (nodeTable != nullptr && p->MemberInsertedOnNode())
+                nodeTable->RemoveMember(p->GetNodeNumber(), p->GetNodeListPosition());
+            if (p->GetGroup() != nullptr)
+                p->RemoveFromGroup();
+            delete p;
         }
         numberProviders = 0;
     }
@@ -356,8 +366,25 @@ void SGroup::RefusedRoutine(const char *className, const char *routine)
 
 void SGroup::FillAliasInfo(char *, int, int)
 {
+    // Callers ask DoesGroupHandleAliases first: only an adapter group has alias entries.
     _traceStream << TRACE_ERROR << GRSV_HERE << "Cannot call base class SGroup::FillAliasInfo()" << endl;
-    ha_assert("Cannot call base class SGroup::FillAliasInfo()", __FILE__, __LINE__, __DATE__);
+    ha_assert("!\"Cannot call base class SGroup::FillAliasInfo()\"", __FILE__, __LINE__, __DATE__);
+}
+
+Boolean SGroup::JoinsAllowed(SProvider *provider) const
+{
+    // An ordinary group takes every joiner, except one made under an adapter group's name
+    // by a join that came before any subscription: like the built-in group it stands for,
+    // it takes only its own provider.
+    return groupName == nullptr || !SGroupAdaptMbr::AdapterGroup(groupName) || provider == qgsProvider ? gkTRUE
+                                                                                                        : gkFALSE;
+}
+
+SProtocolMgr *SGroup::EstablishProtocolManager()
+{
+    if (protocolManager == nullptr)
+        protocolManager = new SProtocolMgr(this, SProtocolMgr::fDefaultProtocolArraySlots);
+    return protocolManager;
 }
 
 Boolean SGroup::MeBeTargetGroup() const

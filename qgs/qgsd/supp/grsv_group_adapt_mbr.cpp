@@ -9,8 +9,8 @@
 #include <string.h>
 
 #include <grsv_daemon_wire.h>
-#include <grsv_delayed_am_insert.h>
 #include <grsv_group_attributes.h>
+#include <grsv_group_jobs.h>
 #include <grsv_group_names.h>
 #include <grsv_join_protocol.h>
 #include <grsv_node_table.h>

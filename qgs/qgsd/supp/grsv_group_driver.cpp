@@ -6,29 +6,10 @@
 #include <grsv_group.h>
 
 #include <grsv_daemon_message.h>
+#include <grsv_group_jobs.h>
 #include <grsv_jobs.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_trace.h>
-
-namespace {
-
-// One pass of the group's driver, due after waitTime seconds.
-class SDelayedProtocol : public DelayedJob {
-public:
-    SDelayedProtocol(SGroup *g, unsigned long seconds)
-        : DelayedJob("SDelayedProtocol", seconds, 0, 0), myGroup(g), waitTime(seconds)
-    {
-    }
-    void main() override
-    {
-        myGroup->ClearDelayedProtocol(gkFALSE); // the dispatcher deletes this job after main
-        myGroup->ExecutePendingProtocols();
-    }
-    SGroup *myGroup;
-    unsigned long waitTime;
-};
-
-} // namespace
 
 void SGroup::EstablishDelayedProtocol(int seconds)
 {
@@ -38,7 +19,7 @@ void SGroup::EstablishDelayedProtocol(int seconds)
                      << endl;
         return;
     }
-    delayedProtocol = new SDelayedProtocol(this, static_cast<unsigned long>(seconds < 0 ? 0 : seconds));
+    delayedProtocol = new SDelayedProtocol(this, static_cast<unsigned int>(seconds < 0 ? 0 : seconds));
 }
 
 void SGroup::ClearDelayedProtocol(Boolean cancel)

@@ -6,6 +6,7 @@
 #include <grsv_group.h>
 
 #include <grsv_group_attributes.h>
+#include <grsv_group_jobs.h>
 #include <grsv_group_names.h>
 #include <grsv_jobs.h>
 #include <grsv_join_protocol.h>
@@ -14,26 +15,6 @@
 #include <grsv_subscribe_protocol.h>
 #include <grsv_supp_names.h>
 #include <grsv_trace.h>
-
-namespace {
-
-// A join retried on the dispatcher's next run of due jobs.
-class SDelayedJoinProtocol : public DelayedJob {
-public:
-    SDelayedJoinProtocol(SGroup *group, SJoinProtocol *join, unsigned long seconds)
-        : DelayedJob("SDelayedJoinProtocol", seconds, 0, 0), myGroup(group), theJoin(join)
-    {
-    }
-    void main() override
-    {
-        myGroup->RemoveDelayedJoin();
-        myGroup->JoinTheGroup(theJoin);
-    }
-    SGroup *myGroup;
-    SJoinProtocol *theJoin;
-};
-
-} // namespace
 
 void SGroup::JoinTheGroup(SJoinProtocol *join)
 {

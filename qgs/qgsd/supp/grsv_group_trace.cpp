@@ -137,7 +137,7 @@ template <typename T, typename F> void eachListed(T *const *list, SVSuppIndex sl
 
 void SGroup::WriteMembers(TraceStream &ts, int which)
 {
-    auto line = [&](const SVSuppMember *m) {
+    auto line = [&](SVSuppMember *m) {
         m->WriteId(ts);
         ts << "\n";
     };

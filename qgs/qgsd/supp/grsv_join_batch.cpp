@@ -108,7 +108,7 @@ Boolean SJoinProtocol::BatchTogether(SJoinProtocol *other)
         for (SVSuppIndex j = 0; j < changingCount + i; ++j) {
             SProvider *held = j < changingCount ? changingMembers[j].provider
                                                 : other->changingMembers[j - changingCount].provider;
-            if (candidate->MatchNodeAndInst(held)) {
+            if (held != nullptr && candidate->MatchNodeAndInst(*held)) {
                 _traceStream << TRACE_FYI << GRSV_HERE << "Same instances are found from two join requests,"
                              << " Prov1=" << *candidate->GetProviderId() << " Prov2=" << *held->GetProviderId()
                              << endl;

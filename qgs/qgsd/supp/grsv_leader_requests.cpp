@@ -323,7 +323,7 @@ void SDaemonMessage::HandleJoinRequest()
     auto *provider = new SProvider(sender, joiner.instance, joiner.serial, myGroup, gkTRUE, gkTRUE, joiner.clientLevel,
                                    joiner.suppLevel);
     // A refusal of the join before it runs carries the request's token.
-    if (SVProtocol *join = provider->GetLastProtocol())
+    if (SVProtocol *join = provider->GetProtocol())
         join->SetProtocolToken(WireHeaderToken(j.header));
 }
 

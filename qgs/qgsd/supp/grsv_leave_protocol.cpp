@@ -327,14 +327,14 @@ void SProvider::ProviderLeaving()
     SetMemberStatus(kMemberLeaving);
     // Its vote is owed no more, nor does a time limit vote for it.
     SetVotingProtocol(nullptr);
-    SProtocolMgr *mgr = group != nullptr ? group->protocolManager : nullptr;
+    SProtocolMgr *mgr = sGroup != nullptr ? sGroup->protocolManager : nullptr;
     if (mgr == nullptr)
         return;
     // Its failure and responsiveness news are answered by the leave.
-    mgr->CancelFailureProtocol(&memberId, SGroup::kGroupDeleteProtocol, gkTRUE, kSuppFailureNone);
-    while (mgr->ClearSentProtocol(&memberId, kProtFailureLeave) != nullptr) {
+    mgr->CancelFailureProtocol(&providerId, SGroup::kGroupDeleteProtocol, gkTRUE, kSuppFailureNone);
+    while (mgr->ClearSentProtocol(&providerId, kProtFailureLeave) != nullptr) {
     }
-    mgr->FindAndClearUnsentProtocol(&memberId, kProtResponsiveness, SGroup::kGroupDeleteProtocol);
+    mgr->FindAndClearUnsentProtocol(&providerId, kProtResponsiveness, SGroup::kGroupDeleteProtocol);
 }
 
 // ---- a client's request
@@ -355,7 +355,7 @@ int SubmitClientLeave(SProvider *proposer, uint16_t phases, uint16_t seconds, un
             phases = group->attributes->GetJoinPhases();
             seconds = group->attributes->GetJoinTimeLimit();
         }
-        const SVProtocol *last = proposer->GetLastProtocol();
+        const SVProtocol *last = proposer->GetProtocol();
         if (phases != 1 && phases != 2) {
             refused = GR_SV_NOT_OK;
             why = "bad number of phases";

@@ -68,6 +68,13 @@ void SNodeMap::sizeFor(uint32_t bound, const char *what)
     }
 }
 
+Boolean SNodeMap::beyond(uint32_t nn, const char *what) const
+{
+    _traceStream << TRACE_ERROR << GRSV_HERE << "SNodeMap::" << what << ": node [" << nn << "] beyond the map's ["
+                 << size << "] bits; nothing changed, not set." << endl;
+    return gkFALSE;
+}
+
 void SNodeMap::ExpandBitMask(uint32_t max)
 {
     if (refused(max, "SNodeMap::ExpandBitMask"))
@@ -183,7 +190,7 @@ void SNodeMap::WriteNodesThatHaveVoted(TraceStream &ts, const SNodeMap *nodeMap)
     ts << "[";
     if (nodeMap != nullptr)
         for (uint32_t n = 0; n < nodeMap->size; ++n)
-            if (nodeMap->IsSet(n) && !IsSet(n))
+            if (nodeMap->IsSet(n) && (n >= size || !IsSet(n)))
                 ts << n << " ";
     ts << "]";
 }
@@ -621,7 +628,7 @@ int SNodeTable::UpdateVoteMap()
         // A node whose vote came before the layer said the broadcast was sent has voted:
         // owing it again would hold the phase for good.
         if (votedMap != nullptr)
-            for (uint32_t n = 0; n < kMAX_NODES; ++n)
+            for (uint32_t n = 0; n < votedMap->Size(); ++n)
                 if (votedMap->IsSet(n))
                     voteMap->RemoveNode(n);
     }

@@ -69,7 +69,7 @@ void SProvider::DeactivateTheProvider(SSuppNotice *notice, SExpelProtocol *expel
     else if (deactivateScriptResult == 1)
         expel->RegisterVoteValue(this, SVote::kSuppVoteDeactBadExit, nullptr, nullptr);
     else
-        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script of expelled provider " << memberId
+        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script of expelled provider " << providerId
                      << " still outstanding." << endl;
 }
 
@@ -77,9 +77,9 @@ void SProvider::YourExpelWasApproved(SGroup *oldGroup)
 {
     if (oldGroup != nullptr && oldGroup->protocolManager != nullptr) {
         // Its failure proposals, waiting or sent, are answered by the expel.
-        oldGroup->protocolManager->CancelFailureProtocol(&memberId, SGroup::kGroupDeleteProtocol, gkTRUE,
+        oldGroup->protocolManager->CancelFailureProtocol(&providerId, SGroup::kGroupDeleteProtocol, gkTRUE,
                                                          kSuppFailureNone);
-        oldGroup->protocolManager->ClearSentProtocol(&memberId, kProtFailureLeave);
+        oldGroup->protocolManager->ClearSentProtocol(&providerId, kProtFailureLeave);
     }
     votingProtocol = nullptr;
     delete this;
@@ -90,6 +90,6 @@ void SProvider::YourExpelWasRejected()
     beingExpelled = 0;
     votingProtocol = nullptr;
     // Its client ended while the expel ran: the failure it was spared now runs.
-    if (memberFailed && group != nullptr)
-        group->ProviderSupplicantFailed(this, 0, 0, kSuppFailureProcess);
+    if (memberFailed && sGroup != nullptr)
+        sGroup->ProviderSupplicantFailed(this, 0, 0, kSuppFailureProcess);
 }

@@ -174,7 +174,7 @@ void SGroup::SetupSourceGroup()
     }
     // One subscription of the group's own provider waits at a time: its record is what
     // the group disowns when it goes first.
-    if (subscribe && qgsProvider != nullptr && qgsProvider->GetLastProtocol() == nullptr) {
+    if (subscribe && qgsProvider != nullptr && qgsProvider->GetProtocol() == nullptr) {
         auto *sub = new SSubscribeProtocol(this, found, new SGroupName(*name), qgsProvider);
         if (sub->SettledInside())
             delete sub; // referenced by nothing
@@ -194,6 +194,6 @@ void SGroup::DisownSourceSubscription()
 {
     // A subscription still queued at the source group no longer names this group.
     if (qgsProvider != nullptr)
-        if (SVProtocol *p = qgsProvider->GetLastProtocol())
+        if (SVProtocol *p = qgsProvider->GetProtocol())
             p->DisownProtocol();
 }

@@ -195,6 +195,8 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
                                             int proposedStateSize, int providerMessageSize, int sourceStateSize,
                                             SGroupAttributes *attributes)
 {
+    carriesChanged = (fields & kSuppNoticeWhatsChangedField) != 0 ? gkTRUE : gkFALSE;
+    changed = carriesChanged ? whatChanged : 0;
     bytes.clear();
     proposerAt = 0;
     if (protocol == nullptr) {
@@ -348,6 +350,7 @@ int SSuppNotice::CreateSubscriptionNotification(int32_t token, int whichNotice, 
                                                 SGroup *group, int dissolve)
 {
     bytes.clear();
+    dissolved = gkFALSE;
     // Later notices pass a protocol notice on: the client layer's to translate.
     const bool first = providerNotice == nullptr && whichNotice <= 1 && group != nullptr;
     const bool state = first && (subRequest & GR_SV_SUBSCRIBE_STATE) != 0;
@@ -385,6 +388,7 @@ int SSuppNotice::CreateSubscriptionNotification(int32_t token, int whichNotice, 
         kind |= GR_SV_SUBSCRIPTION_DISSOLVED;
     if (!fits(body, "Subscription"))
         return 0;
+    dissolved = dissolve ? gkTRUE : gkFALSE;
     uint8_t *p = startMessage(bytes, SetTypeInHdr(type), body);
     p = put<int32_t>(p, token);
     p = put<uint32_t>(p, kind);

@@ -10,9 +10,8 @@
 // Of the group's operations, the constructors, the destructor, the look-ups, the small
 // accessors, the member lists, the messaging, the driver's scheduling and marks, the
 // proposals, the attributes, the meta-group callbacks and the member failures are built here
-// (grsv_group*.cpp, grsv_member_failures.cpp, grsv_group_leadership.cpp). The protocol queue's
-// set-up and the join's adapter-group check still run as the interim layers in
-// qgs/qgsd/standin/ do (grsv_group_*.cpp there).
+// (grsv_group*.cpp, grsv_member_failures.cpp, grsv_group_leadership.cpp); its timer jobs are
+// in grsv_group_jobs.h.
 #ifndef GRSV_GROUP_H
 #define GRSV_GROUP_H
 
@@ -31,6 +30,7 @@ class MGGroup;
 class PBContainer;
 class SAnnouncementProtocol;
 class SDaemonMessage;
+class SDelayedProtocol;
 class SFailureProtocol;
 class SGroupAttributes;
 class SGroupName;
@@ -309,7 +309,7 @@ public:
     SGroupIndex numTargetSlots;
     SGroup **targetGroups; // the array owned, the groups not
     SProtocolMgr *protocolManager; // owned
-    DelayedJob *delayedProtocol;   // the one scheduled pass of the driver, or null
+    SDelayedProtocol *delayedProtocol; // the one scheduled pass of the driver, or null
     SDaemonMessage *incomingMessageQueue;
     SDaemonMessage *lastQueuedMessage;
     SDaemonMessage *incomingFutureMessageQueue;

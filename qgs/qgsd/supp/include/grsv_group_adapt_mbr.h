@@ -110,8 +110,13 @@ public:
     int SendLocalNotification(SSuppNotice *) override { return numberProviders; }
     Boolean BatchingFailures() const override { return gkTRUE; }
     Boolean BatchingJoins() const override { return gkTRUE; }
-    unsigned short NumNodesInGroup() const override { return 1; }
-    unsigned short NumValidNodesInGroup() const override { return 1; }
+    // One node (this daemon leads its own copy), unless the group is built over the node
+    // table.
+    unsigned short NumNodesInGroup() const override { return buildGroup ? SGroup::NumNodesInGroup() : 1; }
+    unsigned short NumValidNodesInGroup() const override
+    {
+        return buildGroup ? SGroup::NumValidNodesInGroup() : 1;
+    }
     Boolean AmIGroupLeader() const override { return gkTRUE; }
     // This node's providers by instance, the others through the node table.
     SProvider *FindProvider(const SProviderId *_pId) const override;

@@ -50,23 +50,32 @@ public:
     // Grows so that node max fits: to size + 128, or max + 32 when that is not past it.
     void ExpandBitMask(uint32_t max);
 
-    // Node n is bit n mod 32 of word n / 32; a node at or beyond the map's size is never
-    // set.
+    // Node n is bit n mod 32 of word n / 32. A node beyond the map's words is never set:
+    // setting or clearing it changes nothing, and each of the three traces it (the
+    // owner grows the map first, so such a call is a fault of its caller).
     Boolean IsSet(uint32_t nn) const
     {
-        return nn < size && (bits[nn / BitsPerMask] & (1u << (nn % BitsPerMask))) != 0 ? gkTRUE : gkFALSE;
+        if (nn >= size)
+            return beyond(nn, "IsSet");
+        return (bits[nn / BitsPerMask] & (1u << (nn % BitsPerMask))) != 0 ? gkTRUE : gkFALSE;
     }
     Boolean NodeSet(uint32_t nn) const { return IsSet(nn); }
     void SetBit(uint32_t nn)
     {
-        if (nn < size)
+        if (nn >= size)
+            beyond(nn, "SetBit");
+        else
             bits[nn / BitsPerMask] |= 1u << (nn % BitsPerMask);
     }
     void ClearBit(uint32_t nn)
     {
-        if (nn < size)
+        if (nn >= size)
+            beyond(nn, "ClearBit");
+        else
             bits[nn / BitsPerMask] &= ~(1u << (nn % BitsPerMask));
     }
+    // The word holding node n's bit, 0 beyond the map (what the tests read).
+    uint32_t Word(uint32_t n) const { return n < words ? bits[n] : 0; }
 
     void WriteDataSummary(TraceStream &ts) const;
     void WriteData(TraceStream &ts) const;
@@ -85,6 +94,8 @@ public:
 
 private:
     void sizeFor(uint32_t bound, const char *what);
+    // Traces the node beyond the map; FALSE.
+    Boolean beyond(uint32_t nn, const char *what) const;
 
     uint32_t highestAllowed;
     uint32_t validNodes;

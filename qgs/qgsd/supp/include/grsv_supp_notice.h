@@ -158,6 +158,12 @@ public:
     Boolean IsLeaveNotice() const;
     Boolean IsResponseWanted() const { return type == kSNoTypeNPhase; }
     Boolean IsSubscriptionNotice() const { return request == kSReqTypeSubscribe; }
+    // A subscription notification built as dissolving the subscription.
+    Boolean IsSubscriptionDissolved() const { return dissolved; }
+    // A protocol notification's what-changed bits (gr_sv_updates_t), and whether it
+    // carries them.
+    uint32_t WhatChanged() const { return changed; }
+    Boolean CarriesWhatChanged() const { return carriesChanged; }
     // The wire's notification type of a notice type (8 for an unknown one, traced), and
     // the wire's request type of a request type (9 for an unknown one, traced).
     static uint16_t SetTypeInHdr(ESSuppNoticeTypes type);
@@ -185,6 +191,9 @@ private:
     ESSuppRequestTypes request;
     SVProtocol *protocol = nullptr; // not owned
     unsigned subRequest = 0;        // a subscription notice's control bits
+    Boolean dissolved = gkFALSE;    // a subscription notice's dissolve, as built
+    uint32_t changed = 0;           // a protocol notice's what-changed bits, as built
+    Boolean carriesChanged = gkFALSE;
     std::vector<uint8_t> bytes;     // header and body
     // Offsets into bytes (0: none) of the proposing provider and of a check's protocol
     // token, rewritten per member and per check.

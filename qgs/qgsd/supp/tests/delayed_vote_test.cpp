@@ -230,9 +230,9 @@ TEST(TimeLimitAtALeader, APhaseNotificationStartsTheLimitTheTallySeesIt)
         EXPECT_FALSE(change->IsProtocolApprovedOrRejected()) << "not yet due";
         if (row.answers) {
             out = grsvtest::traced([&] {
-                g.local->RegisterVote(new SVote(change->GetProtocolToken(), SVote::kSuppVoteApprove,
-                                                SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr),
-                                      gkTRUE);
+                SVote *vote = new SVote(change->GetProtocolToken(), SVote::kSuppVoteApprove,
+                                        SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr);
+                g.local->RegisterVote(vote, gkTRUE);
             });
             EXPECT_NE(std::string::npos, out.find("Destructing STimeLimitVote.")) << out;
             EXPECT_EQ(std::string::npos, out.find("popped")) << out;
@@ -245,10 +245,11 @@ TEST(TimeLimitAtALeader, APhaseNotificationStartsTheLimitTheTallySeesIt)
         }
         EXPECT_EQ(row.decided, change->IsProtocolApproved() != 0);
         EXPECT_EQ(row.summary, change->GetSummaryCode());
-        if (!row.decided)
-            g.local->RegisterVote(new SVote(change->GetProtocolToken(), SVote::kSuppVoteApprove,
-                                            SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr),
-                                  gkTRUE);
+        if (!row.decided) {
+            SVote *vote = new SVote(change->GetProtocolToken(), SVote::kSuppVoteApprove, SVote::kSuppVoteNoneGiven,
+                                    1, 0, nullptr, 0, nullptr);
+            g.local->RegisterVote(vote, gkTRUE);
+        }
         DelayedJob::dispatchAll();
         EXPECT_EQ(nullptr, g.group.protocolManager->GetExecutingProtocol()) << "applied and gone";
         now += 100;

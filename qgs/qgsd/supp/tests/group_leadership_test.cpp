@@ -141,7 +141,7 @@ TEST_F(Leadership, TheGroupFollowsItsMetaGroup)
              // subscription unsent.
              auto *s = new SSubscriber(client.supplicant, 77, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 9, nullptr,
                                        new SGroupName("g4"), nullptr);
-             EXPECT_EQ(0, s->IsSubscriptionSettled()) << "it waits for the insertion";
+             EXPECT_FALSE(grsvtest::settledInside(s)) << "it waits for the insertion";
              SGroup *g = SSuppControl::gSSuppControl->FindGroup(SGroupName("g4"));
              ASSERT_NE(nullptr, g);
              ASSERT_EQ(kSubscriber, g->creationType);

@@ -13,6 +13,7 @@
 #include <grsv_daemon_message.h>
 #include <grsv_daemon_wire.h>
 #include <grsv_group.h>
+#include <grsv_group_jobs.h>
 #include <grsv_group_attributes.h>
 #include <grsv_jobs.h>
 #include <grsv_join_protocol.h>

@@ -126,7 +126,7 @@ TEST_F(GroupSetup, AMissingSourceGroupLeavesTheGroupNotInserted)
     ASSERT_TRUE(g->sourceGroupSpecified);
     ASSERT_FALSE(g->sourceGroupExists);
     dropMadeSource("nosuch");
-    ASSERT_EQ(nullptr, g->qgsProvider->GetLastProtocol()) << "its subscription went with that group";
+    ASSERT_EQ(nullptr, g->qgsProvider->GetProtocol()) << "its subscription went with that group";
     g->groupState = SGroup::kGroupIdle;
     const std::string out = grsvtest::traced([&] { g->EstablishMetaGroup(); });
     EXPECT_EQ(SGroup::kGroupIdle | SGroup::kGroupNotInserted, g->groupState) << "marked, the rest kept";

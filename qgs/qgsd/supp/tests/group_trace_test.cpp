@@ -156,7 +156,7 @@ TEST_F(GroupLookup, TheFanOutReachesTheLocalMembers)
     auto *subscriber = new SSubscriber(kMe, 9);
     subscriber->AddToGroup(&g.group);
     EXPECT_EQ(1, g.group.SendSubscriberNotification(&notice));
-    EXPECT_EQ(1, subscriber->GetNumberNotices());
+    EXPECT_EQ(1, grsvtest::noticesTaken(subscriber));
     EXPECT_EQ(0u, g.client.notices().size()) << "a subscriber's notice is no provider's";
     delete &notice;
 
@@ -247,7 +247,7 @@ TEST_F(GroupTrace, TheMemberLists)
     EXPECT_EQ(4u, separators) << none;
     const std::string all = grsvtest::traced([&] { g.group.WriteMembers(_traceStream, 15, TRACE_FYI); });
     for (const char *line : {" Provider list: ", "(1/5)]", "(2/3)]", " Local provider list: ",
-                             " Local subscriber list: ", "[subscriber (1/9)]"})
+                             " Local subscriber list: ", "[{subscriber}Member token[0]  [failed supplicant] ]"})
         EXPECT_TRUE(has(all, line)) << line << "\n" << all;
     const std::string local = grsvtest::traced([&] { g.group.WriteMembers(_traceStream, 2, TRACE_FYI); });
     EXPECT_FALSE(has(local, "(2/3)")) << local;

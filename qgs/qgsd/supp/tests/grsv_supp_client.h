@@ -317,6 +317,24 @@ inline std::vector<std::string> providersIn(const std::vector<uint8_t> &f)
     return out;
 }
 
+// A subscription answered inside its subscriber's constructor: the subscriber deleted its
+// protocol there.
+inline bool settledInside(const SSubscriber *s)
+{
+    return s->GetProtocol() == nullptr;
+}
+
+// The notices a subscriber was handed: each takes a number, the first 1.
+inline int noticesTaken(const SSubscriber *s)
+{
+    return s->GetNumberNotices() - 1;
+}
+
+inline bool rejected(const SSubscriber *s)
+{
+    return (s->GetMemberStatus() & kMemberRejected) != 0;
+}
+
 inline SGroupAttributes *attributesOf(uint16_t batch, uint16_t phases, const char *name, const char *source = nullptr)
 {
     return new SGroupAttributes(batch, phases, 1, SVote::kSuppVoteApprove, 0, 5, 0, name, source, 1,

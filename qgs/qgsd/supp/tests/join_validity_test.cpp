@@ -205,8 +205,9 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
         for (const pbs_double::Call &c : pbs_double::calls())
             EXPECT_NE("pbs_broadcast", c.what) << c.text();
         delete join;
+        // Each leaves the group it was placed in (the source group's may be unlinked by now).
         for (SProvider *p : keep)
-            (group.sourceGroup != nullptr ? group.sourceGroup : &group)->RemoveRealProvider(p, 1);
+            p->GetGroup()->RemoveRealProvider(p, 1);
         for (SProvider *p : keep)
             delete p;
     }

@@ -310,7 +310,7 @@ TEST_F(LeaveProtocol, EachStepAtTheLeaderAndAtTheOtherDaemon)
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(r.summary, u32(sent.back(), 36)) << "the decision's summary code";
         EXPECT_EQ(r.atLeader, noticesOf(g.client));
-        EXPECT_EQ(r.approved ? 1 : 0, subscriber->GetNumberNotices()) << "subscribers hear approvals only";
+        EXPECT_EQ(r.approved ? 1 : 0, grsvtest::noticesTaken(subscriber)) << "subscribers hear approvals only";
         SProtocolMgr *mgr = g.group.protocolManager;
         EXPECT_EQ(r.approved ? 1 : 0, mgr->approvedLeaves);
         EXPECT_EQ(r.approved ? 0 : 1, mgr->rejectedLeaves);

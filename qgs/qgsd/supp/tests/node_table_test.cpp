@@ -3,6 +3,7 @@
 // members, the insertee map, and the trace texts.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,8 +111,8 @@ TEST_F(NodeTable, SizesGrowInStepsAndNodeNumbersStopAt4095)
 TEST_F(NodeTable, MemberSlotsGrowByEightAndAnEmptiedSlotIsTakenFirst)
 {
     SNodeTable table(128, nullptr);
-    std::vector<Member> members;
-    members.reserve(12);
+    // Members are not copied or moved: a deque builds them in place.
+    std::deque<Member> members;
     for (uint16_t i = 0; i < 9; ++i)
         members.emplace_back(3, i);
     SSubscriber subscriber(3, 50);

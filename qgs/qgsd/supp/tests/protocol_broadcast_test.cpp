@@ -120,7 +120,7 @@ TEST_F(ProtocolBroadcast, AStateChangeReachesTheDaemonsTheProviderAndTheSubscrib
     EXPECT_EQ(kSNoTypeNPhase, u16(notices[0], 0));
     EXPECT_EQ(kBaseFields | kSuppNoticeProposedGroupStateField, u32(notices[0], 24));
     EXPECT_EQ(uint32_t(GR_SV_PROPOSED_STATE_VALUE), grsvtest::whatChanged(notices[0]));
-    EXPECT_EQ(0, subscriber->GetNumberNotices()) << "subscribers see decided steps only";
+    EXPECT_EQ(0, grsvtest::noticesTaken(subscriber)) << "subscribers see decided steps only";
     EXPECT_EQ(&p, g.local->GetVotingProtocol()) << "the local provider votes on the phase";
 
     // The votes are in (the tally's part): approved.
@@ -142,7 +142,7 @@ TEST_F(ProtocolBroadcast, AStateChangeReachesTheDaemonsTheProviderAndTheSubscrib
     EXPECT_EQ(kBaseFields | kSuppNoticeProposedGroupStateField | kSuppNoticeCurrentGroupStateField,
               u32(notices[0], 24));
     EXPECT_EQ(uint32_t(GR_SV_PROPOSED_STATE_VALUE | GR_SV_UPDATED_STATE_VALUE), grsvtest::whatChanged(notices[0]));
-    EXPECT_EQ(1, subscriber->GetNumberNotices());
+    EXPECT_EQ(1, grsvtest::noticesTaken(subscriber));
     EXPECT_EQ(4, g.group.GetCurrStateSize());
     EXPECT_EQ(nullptr, g.local->GetVotingProtocol()) << "the decided protocol is no provider's to vote on";
 }

@@ -105,12 +105,12 @@ TEST_F(SourceTarget, TheLinksAreKeptAndUndoneFromBothSides)
     // Looked up again, not found: its subscription made the source group here.
     SGroup *made = found("s1");
     ASSERT_NE(nullptr, made);
-    ASSERT_NE(nullptr, t2->qgsProvider->GetLastProtocol()) << "it waits";
+    ASSERT_NE(nullptr, t2->qgsProvider->GetProtocol()) << "it waits";
     grsvtest::traced([&] { prime(made); });
     EXPECT_EQ(made, t2->sourceGroup) << "linked when it ended";
     EXPECT_TRUE(t2->sourceGroupExists);
     EXPECT_EQ(1, made->numberTargetGroups);
-    EXPECT_EQ(nullptr, t2->qgsProvider->GetLastProtocol());
+    EXPECT_EQ(nullptr, t2->qgsProvider->GetProtocol());
     end(made);
     EXPECT_EQ(nullptr, t2->sourceGroup);
 }
@@ -189,7 +189,7 @@ TEST_F(SourceTarget, TheSetUpSubscribesWhereTheSourceIsNotReady)
         EXPECT_NE(std::string::npos, out.find(r.traced)) << out;
         EXPECT_EQ(made + r.made, SSubscribeProtocol::numberOfSSubscribeProtocolsConstructed);
         EXPECT_EQ(gone + (r.made - (r.waits ? 1 : 0)), SSubscribeProtocol::numberOfSSubscribeProtocolsDestructed);
-        EXPECT_EQ(r.waits, (*target)->qgsProvider->GetLastProtocol() != nullptr);
+        EXPECT_EQ(r.waits, (*target)->qgsProvider->GetProtocol() != nullptr);
         if (r.given == kBuiltIn) {
             EXPECT_EQ(nullptr, (*target)->sourceGroup);
         }
@@ -202,7 +202,7 @@ TEST_F(SourceTarget, TheSetUpSubscribesWhereTheSourceIsNotReady)
         EXPECT_NE(std::string::npos, out.find("Source-group is ready to support us.  Its name [s1]")) << out;
         EXPECT_EQ(source, (*target)->sourceGroup);
         EXPECT_EQ(1, source->numberTargetGroups);
-        EXPECT_EQ(nullptr, (*target)->qgsProvider->GetLastProtocol());
+        EXPECT_EQ(nullptr, (*target)->qgsProvider->GetProtocol());
         DelayedJob::dispatchAll();
         EXPECT_EQ(gone + 1, SSubscribeProtocol::numberOfSSubscribeProtocolsDestructed) << "the queue freed it";
         target.reset();
@@ -225,7 +225,7 @@ TEST_F(SourceTarget, ATargetGoneBeforeItsSubscriptionEndsIsNotTold)
             (*served)->groupState = SGroup::kGroupInserted | SGroup::kGroupNeedsPriming;
         }
         auto *target = new grsvtest::TestGroup("t1", targetOf("t1", "s1"));
-        auto *waiting = static_cast<SSubscribeProtocol *>((*target)->qgsProvider->GetLastProtocol());
+        auto *waiting = static_cast<SSubscribeProtocol *>((*target)->qgsProvider->GetProtocol());
         ASSERT_NE(nullptr, waiting);
         SGroup *source = served ? served->get() : found("s1");
         ASSERT_NE(nullptr, source);

@@ -223,7 +223,7 @@ TEST_F(StateProtocol, EachPhaseCarriesItsValueToTheClientsAndTheOtherDaemon)
         for (const auto &n : g.client.notices())
             heard.push_back(noticeOf(n));
         EXPECT_EQ(r.notices, heard);
-        EXPECT_EQ(r.subscriberNotices, subscriber->GetNumberNotices());
+        EXPECT_EQ(r.subscriberNotices, grsvtest::noticesTaken(subscriber));
         SProtocolMgr *mgr = g.group.protocolManager;
         const int approved = r.kind == kState ? mgr->approvedStateChange : mgr->approvedPBM;
         const int rejected = r.kind == kState ? mgr->rejectedStateChange : mgr->rejectedPBM;

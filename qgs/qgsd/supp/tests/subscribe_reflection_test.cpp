@@ -194,7 +194,7 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
         SSubscriber *s = nullptr;
         const std::string out = grsvtest::traced([&] { s = subscribe(served ? served->get() : nullptr, name); });
         ASSERT_NE(nullptr, s);
-        EXPECT_EQ(r.settled, s->IsSubscriptionSettled() != 0);
+        EXPECT_EQ(r.settled, grsvtest::settledInside(s) != 0);
         EXPECT_NE(std::string::npos, out.find(r.traced)) << out;
         EXPECT_EQ(r.groupMade ? groupsBefore + 1 : groupsBefore, SSuppControl::gSSuppControl->NumberOfGroups());
         const auto notices = client.notices();
@@ -214,9 +214,9 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
             EXPECT_EQ((std::vector<std::string>{"2.3", "3.4"}), h.providers) << "in the group's order";
             EXPECT_EQ(1, (*served)->NumLocalSubscribers()) << "in the list before the constructor returned";
             EXPECT_EQ(1, (*served)->protocolManager->approvedSubscribes);
-            EXPECT_EQ(nullptr, s->GetLastProtocol()) << "its subscriber deleted it";
+            EXPECT_EQ(nullptr, s->GetProtocol()) << "its subscriber deleted it";
         } else if (r.settled) {
-            EXPECT_TRUE(s->IsSubscriptionRejected());
+            EXPECT_TRUE(grsvtest::rejected(s));
             if (served) {
                 EXPECT_EQ(0, (*served)->NumLocalSubscribers());
             }
@@ -229,8 +229,8 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
             EXPECT_NE(0u, g->groupState & SGroup::kGroupInsertPending);
             EXPECT_NE(0u, g->groupState & SGroup::kGroupNeedsPriming);
             ASSERT_EQ(1, g->protocolManager->NumUnsent()) << "kept unsent: its request asks the leader to prime";
-            EXPECT_EQ(s->GetLastProtocol(), g->protocolManager->Unsent(0));
-            EXPECT_EQ(g, s->GetLastProtocol()->GetGroup());
+            EXPECT_EQ(s->GetProtocol(), g->protocolManager->Unsent(0));
+            EXPECT_EQ(g, s->GetProtocol()->GetGroup());
             if (r.given == kNotServed) {
                 // The leader's priming: the group learns its providers and value, then
                 // fulfils its waiting subscribers.
@@ -247,7 +247,7 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
                 EXPECT_EQ(std::vector<std::string>{"2.3"}, h.providers);
                 EXPECT_EQ(0, g->protocolManager->NumUnsent());
                 EXPECT_EQ(1, g->NumLocalSubscribers()) << "taken in once";
-                EXPECT_EQ(nullptr, s->GetLastProtocol());
+                EXPECT_EQ(nullptr, s->GetProtocol());
             }
             DelayedJob::dispatchAll(); // the look-up's answer, before the meta group goes
             end(g);
@@ -270,7 +270,7 @@ TEST_F(Subscription, AWaitingSubscriptionIsRefusedWhenTheGroupCannotBeSetUp)
         SGroup *g = SSuppControl::gSSuppControl->FindGroup(SGroupName("g3"));
         ASSERT_NE(nullptr, g);
         if (r.subscriberFailed)
-            s->MarkMemberFailed();
+            s->MarkAsFailed(0);
         // The name server knows no daemon serving g3: the insertion fails, the group
         // stays, counted among the groups of names nobody serves, and the driver's pass
         // refuses what waited (s is deleted there).
@@ -298,7 +298,7 @@ TEST_F(Subscription, ThePrimingRequestIsStickyInTheReferenceLayout)
     grsvtest::TestGroup g("g1", grsvtest::attributesOf(0, 1, "g1"), {2, kMe});
     g->groupState = SGroup::kGroupInserted | SGroup::kGroupInsertPending | SGroup::kGroupNeedsPriming;
     SSubscriber *s = subscribe(g.get(), "g1");
-    EXPECT_FALSE(s->IsSubscriptionSettled());
+    EXPECT_FALSE(grsvtest::settledInside(s));
     ASSERT_EQ(1, g->protocolManager->NumSubscribes()) << "waits in the subscribe queue";
     SVProtocol *p = g->protocolManager->QueuedSubscribe(0);
     grsvtest::traced([&] { p->SendToGL(gkFALSE); });

@@ -12,12 +12,12 @@ Boolean SProvider::ChangedResponsivenessResult(int result)
     // to the others yet, or any more.
     // The stand-in's record keeps its joiner mark: a joiner is one the group has not
     // made a provider yet.
-    const bool joiner = group == nullptr || !group->HoldsProvider(this);
+    const bool joiner = sGroup == nullptr || !sGroup->HoldsProvider(this);
     const char *why = joiner ? "Conditional" : memberFailed ? "Failed" : nullptr;
     if (why != nullptr) {
         _traceStream << TRACE_FYI << GRSV_HERE << why << " provider responsiveness changed to [" << result << "]" << endl;
         return 0;
     }
-    group->ChangedResponsivenessResult(this, &memberId, result);
+    sGroup->ChangedResponsivenessResult(this, &providerId, result);
     return 1;
 }

@@ -32,13 +32,12 @@ const bool hooked = (SProvider::clientGoneHook = cancelQueuedJoins, true);
 
 SProvider::SProvider(NodeNum n, uint16_t inst, uint16_t serial, SGroup *g, Boolean cond, Boolean buildJoin,
                      uint8_t clientLevel, uint8_t suppLevel)
-    : node(n), instance(inst), conditional(cond)
+    : SVSuppMember(0, nullptr, n, nullptr, gkProviderMember, g, nullptr), node(n), instance(inst), conditional(cond)
 {
-    group = g;
-    memberId = SProviderId(n, inst, serial, clientLevel, suppLevel);
+    providerId = SProviderId(n, inst, serial, clientLevel, suppLevel);
     localMember = n == gMyNodeId.getNodeNum() ? gkTRUE : gkFALSE;
     if (buildJoin && g != nullptr)
-        lastProtocol = new SJoinProtocol(this, g, gkTRUE);
+        lastRequest = new SJoinProtocol(this, g, gkTRUE);
 }
 
 void SProvider::HandleProtocolProposalMessage(const SProviderId *, SVProtocol *protocol)
@@ -46,25 +45,25 @@ void SProvider::HandleProtocolProposalMessage(const SProviderId *, SVProtocol *p
     if (protocol == nullptr)
         return;
     protocol->SetProposer(this);
-    if (group != nullptr)
-        protocol->SetGroup(group);
+    if (sGroup != nullptr)
+        protocol->SetGroup(sGroup);
     if (memberFailed)
         protocol->SetErrorCondition(kProtErrNoProvider);
-    else if (group != nullptr && !group->CompareProtocolTokens(protocol->GetProtocolToken()))
+    else if (sGroup != nullptr && !sGroup->CompareProtocolTokens(protocol->GetProtocolToken()))
         protocol->SetErrorCondition(kProtErrOldSequence);
-    if (protocol->GetErrorCondition() != kProtErrNoError || group == nullptr || group->protocolManager == nullptr) {
+    if (protocol->GetErrorCondition() != kProtErrNoError || sGroup == nullptr || sGroup->protocolManager == nullptr) {
         protocol->ProtocolIsInvalid();
         delete protocol;
         return;
     }
-    lastProtocol = protocol;
-    group->protocolManager->SaveUnsentProtocol(protocol);
-    group->EstablishDelayedProtocol(0);
+    lastRequest = protocol;
+    sGroup->protocolManager->SaveUnsentProtocol(protocol);
+    sGroup->EstablishDelayedProtocol(0);
 }
 
 void SProvider::startClientJoin(SGroupAttributes *attributes, SSuppContainer *container)
 {
     // The join makes the group when this daemon serves none yet.
-    auto *join = new SJoinProtocol(this, group, attributes, container);
-    group = join->GetGroup();
+    auto *join = new SJoinProtocol(this, sGroup, attributes, container);
+    sGroup = join->GetGroup();
 }

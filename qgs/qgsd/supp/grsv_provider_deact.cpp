@@ -211,8 +211,8 @@ void SProvider::PrepareDeactivateOnFailure(SVProtocol *failure)
     deactOnFailureRequired = 0;
     SetProxyAgent(nullptr);
     SetRequestors(nullptr, 0);
-    if (group != nullptr) {
-        if (!group->DeactOnFailureAllowed()) {
+    if (sGroup != nullptr) {
+        if (!sGroup->DeactOnFailureAllowed()) {
             _traceStream << TRACE_FYI << GRSV_HERE
                          << "Deactivate-On-Failure is not specified.  No deactivate script will be executed. " << endl;
         } else if (IsMemberSayingGoodbye()) {
@@ -220,7 +220,7 @@ void SProvider::PrepareDeactivateOnFailure(SVProtocol *failure)
                          << endl;
         } else if (IsMemberProcessFailed()) {
             deactOnFailureRequired = 1;
-            _traceStream << TRACE_FYI << GRSV_HERE << "Local provider (" << memberId << ") process is failed. "
+            _traceStream << TRACE_FYI << GRSV_HERE << "Local provider (" << providerId << ") process is failed. "
                          << "The deactivate script will be executed. " << endl;
         } else if (IsMemberBeingCastOut()) {
             if (IsLocalSupplicantAlreadyGone()) {
@@ -271,11 +271,11 @@ void SProvider::DeactivateOnFailureStep(SVProtocol *failure)
     }
     if (failure->GetThisPhase() == 1) {
         if (numberOfDeactivateScriptFired == 0) {
-            _traceStream << TRACE_FYI << GRSV_HERE << "DeactivateScript for the provider (" << memberId
+            _traceStream << TRACE_FYI << GRSV_HERE << "DeactivateScript for the provider (" << providerId
                          << ") will be executed. " << endl;
             RunFailureDeactivateScript(failure);
         } else if (needVote) {
-            _traceStream << TRACE_FYI << GRSV_HERE << "DeactivateScriptOnFailure for the provider (" << memberId
+            _traceStream << TRACE_FYI << GRSV_HERE << "DeactivateScriptOnFailure for the provider (" << providerId
                          << ")  was already executed. " << "Vote APPROVE." << endl;
             VoteForTheProvider(SVote::kSuppVoteApprove, failure, 0, 0);
         }
@@ -302,7 +302,7 @@ void SProvider::RunFailureDeactivateScript(SVProtocol *failure)
         return;
     if (failure->GetThisPhase() != 1) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "This should not be called at thisPhase ["
-                     << failure->GetThisPhase() << "] for provider " << memberId << endl;
+                     << failure->GetThisPhase() << "] for provider " << providerId << endl;
         return;
     }
     if (failure->GetNumPhases() == 1) {
@@ -345,10 +345,10 @@ std::vector<std::string> SProvider::DeactivateScriptArguments(SVProtocol *protoc
         arguments.push_back(std::to_string(timeLimit));
         arguments.push_back(g->Name());
         arguments.push_back("providerdied");
-        std::string list = std::to_string(memberId.instance);
+        std::string list = std::to_string(providerId.instance);
         for (int i = 0; i < numberOfRequestors; ++i)
             if (requestors[i] != nullptr && requestors[i] != this)
-                list += "," + std::to_string(requestors[i]->memberId.instance);
+                list += "," + std::to_string(requestors[i]->providerId.instance);
         arguments.push_back(list);
         return arguments;
     }
@@ -432,7 +432,7 @@ int SProvider::RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase,
     plan.directory = currDirectory.empty() ? "/" : currDirectory;
     plan.maxDescriptor = sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024;
 
-    _traceStream << TRACE_FYI << GRSV_HERE << "Deactivating provider [" << memberId << "]" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Deactivating provider [" << providerId << "]" << endl;
     _traceStream << TRACE_FYI << GRSV_HERE << "Preparing to fork deactivate script [" << deactivate.c_str() << "] in group ["
                  << plan.arguments[3].c_str() << "]" << endl;
     _traceStream << TRACE_FYI << GRSV_HERE << "DeactPhase/ThisPhase/NumPhases/TimeLimit [" << deactPhase << "/"
@@ -452,7 +452,7 @@ int SProvider::RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase,
     if (child < 0) {
         const int e = errno;
         _traceStream << TRACE_ERROR << GRSV_HERE << "Error [" << strerror(e)
-                     << "] forking deactivate script for provider [" << memberId << "]" << endl;
+                     << "] forking deactivate script for provider [" << providerId << "]" << endl;
         voteBadStart(protocol);
         return -1;
     }
@@ -472,7 +472,7 @@ void SProvider::DeactivateScriptDone(int status, void *)
     // A script killed by a signal did not succeed.
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     if (deactivateScriptResult != EDeactResultNotDone) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script for [" << memberId
+        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script for [" << providerId
                      << "] completed too late, with status [" << code << "]" << endl;
         return;
     }
@@ -487,7 +487,7 @@ void SProvider::deactivateTimeLimitPassed(SVProtocol *protocol)
     // The dispatcher deletes the running job.
     timeLimitExceededCallBack = nullptr;
     if (!needVote || protocol == nullptr || protocol != votingProtocol) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate time limit of " << memberId
+        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate time limit of " << providerId
                      << " passed with no vote owed." << endl;
         return;
     }
@@ -503,7 +503,7 @@ void SProvider::deactivateTimeLimitPassed(SVProtocol *protocol)
 void SProvider::VoteForTheProvider(int value, SVProtocol *protocol, int remote, unsigned short voteNode)
 {
     if (protocol == nullptr) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "No protocol to vote in for " << memberId << "." << endl;
+        _traceStream << TRACE_FYI << GRSV_HERE << "No protocol to vote in for " << providerId << "." << endl;
         return;
     }
     if (value < 0)
@@ -512,7 +512,7 @@ void SProvider::VoteForTheProvider(int value, SVProtocol *protocol, int remote, 
     // node's vote); a job still pending goes with the provider.
     const auto v = static_cast<SVote::ESuppVoteValue>(value);
     SVote *vote = v < SVote::kSuppVoteNoneGiven
-                      ? new SVote(protocol->GetProtocolToken(), &memberId, &v, 1)
+                      ? new SVote(protocol->GetProtocolToken(), &providerId, &v, 1)
                       : new SVote(protocol->GetProtocolToken(), v, SVote::kSuppVoteNoneGiven, 1, 0, nullptr, 0, nullptr);
     new SDelayedVote(this, vote, remote, remote != 0 ? voteNode : 0xFFFF, 0, nullptr);
     if (DeactivateOnFailureRequired() && proxyAgent == this) {
@@ -521,7 +521,7 @@ void SProvider::VoteForTheProvider(int value, SVProtocol *protocol, int remote, 
             SProvider *r = requestors[i];
             if (r == nullptr || r == this)
                 continue;
-            _traceStream << TRACE_FYI << GRSV_HERE << "Proxy vote for " << r->memberId << endl;
+            _traceStream << TRACE_FYI << GRSV_HERE << "Proxy vote for " << r->providerId << endl;
             r->VoteForTheProvider(value, protocol, remote, voteNode);
         }
     }

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <grsv_member.h>
 #include <grsv_protocol.h>
 #include <grsv_provider_id.h>
+#include <grsv_subscriber.h>
 #include <grsv_supp_names.h>
 #include <grsv_values.h>
 
@@ -31,108 +33,6 @@ class SSuppContainer;
 class SSuppNotice;
 class TraceStream;
 
-// A member's group status (a bit set).
-enum EMemberStatus : uint32_t {
-    kMemberNotIn = 1,
-    kMemberIn = 2,
-    kMemberBeingDissolved = 4,
-    kMemberBeingExpelled = 8,
-    kMemberLeaving = 16,
-    kMemberBeingCastOut = 32,
-    kMemberFailed = 256,
-    kMemberNodeFailed = 512,
-    kMemberSaidGoodbye = 1024,
-    kMemberRejected = 4096,
-};
-
-// The kinds of member (KindOfMember).
-constexpr int gkProviderMember = 1;
-constexpr int gkSubscriberMember = 2;
-
-// The base of providers and subscribers.
-class SVSuppMember {
-public:
-    virtual ~SVSuppMember() = default;
-    virtual int KindOfMember() const = 0;
-    // The client's token of the membership: the member's slot in its client.
-    int32_t GetMemberToken() const { return memberToken; }
-    // The member's client failed (goodbye TRUE: it said goodbye for this provider); the
-    // client no longer holds the member in a slot.
-    virtual void SupplicantFailed(Boolean goodbye) = 0;
-    // The member's client voted (the vote taken over); a subscriber cannot: traced and
-    // deleted.
-    virtual void RegisterVote(SVote *vote, Boolean deleteTimeLimit);
-    // The member's client proposed a protocol (taken over); a subscriber cannot: traced
-    // and deleted.
-    virtual void HandleProtocolProposalMessage(const SProviderId *proposer, SVProtocol *protocol);
-    // The client's responsiveness result changed: 1 when the member passed it to its
-    // group, else 0.
-    virtual Boolean ChangedResponsivenessResult(int result);
-    NodeNum GetNodeNumber() const { return memberId.node; }
-    // The member's group (set when it is made for one, or by AddToGroup), null once it
-    // has left it. A subscriber added to its group enters the group's lists.
-    SGroup *GetGroup() const { return group; }
-    virtual void AddToGroup(SGroup *g);
-    // The member forgets its group and its slot there (its status that of a member not
-    // in the list); the old slot. Traced when it had no group.
-    virtual int RemoveFromGroup();
-    // The member's slot in its group's list; FALSE (traced) without a group.
-    virtual Boolean SetGroupListPosition(int position);
-    int GetGroupListPosition() const { return groupListPosition; }
-    // A provider's slot in the group's local list; -1 for a subscriber.
-    virtual int GetGroupLocalListPosition() const { return -1; }
-    // The member's slot in its node's entry of the group's node table.
-    void SetNodeListPosition(int position) { nodeListPosition = position; }
-    int GetNodeListPosition() const { return nodeListPosition; }
-    void RemoveFromNode() { nodeListPosition = -1; }
-    Boolean MemberInsertedOnNode() const { return nodeListPosition >= 0 ? gkTRUE : gkFALSE; }
-    // The member's node failed: TRUE when it cast the node's vote (needVote).
-    virtual Boolean NodeFailed(Boolean needVote, Boolean lastMember);
-    // TRUE when the member was told that its source providers are gone.
-    virtual Boolean SourceProvidersGone();
-    // "[" kind, the id "]".
-    virtual void WriteId(TraceStream &ts) const;
-    Boolean IsLocalMember() const;
-    // Failed in any way: marked failed, or its process or node failed, it is being cast
-    // out or it said goodbye.
-    Boolean IsMemberFailed() const;
-    // The failure paths set the status bits (EMemberStatus); the questions test one each.
-    void SetMemberStatus(uint32_t bits) { groupStatus |= bits; }
-    void ClearMemberStatus(uint32_t bits) { groupStatus &= ~bits; }
-    uint32_t GetMemberStatus() const { return groupStatus; }
-    Boolean IsMemberSayingGoodbye() const { return (groupStatus & kMemberSaidGoodbye) != 0; }
-    Boolean IsMemberProcessFailed() const { return (groupStatus & kMemberFailed) != 0; }
-    Boolean IsMemberNodeFailed() const { return (groupStatus & kMemberNodeFailed) != 0; }
-    Boolean IsMemberBeingCastOut() const { return (groupStatus & kMemberBeingCastOut) != 0; }
-    // The member owes a vote in its voting protocol (set with the voting protocol, cleared
-    // when a vote for it is registered).
-    Boolean NeedVote() const { return needVote; }
-    // The member forgets the protocol as its last request.
-    void ClearLastProtocol(SVProtocol *protocol);
-    Boolean MatchNodeAndInst(const SVSuppMember *other) const;
-    const SProviderId *GetProviderId() const;
-
-    // Stand-in only.
-    void MarkMemberFailed() { memberFailed = 1; }
-    // Failed for the reason: marked failed, with the status bit the reason stands for
-    // (process failed, goodbye, node failed, cast out), which the deactivate steps ask.
-    void MarkMemberFailed(ESuppFailureReasons reason);
-    SVProtocol *GetLastProtocol() const { return lastProtocol; }
-    void SetLastProtocol(SVProtocol *protocol) { lastProtocol = protocol; }
-
-protected:
-    SProviderId memberId;
-    SGroup *group = nullptr;     // not owned
-    int groupListPosition = -1; // the slot in the group's list (the local list, for a subscriber)
-    int nodeListPosition = -1;  // the slot in the node's entry
-    Boolean localMember = 0;
-    Boolean memberFailed = 0;
-    SVProtocol *lastProtocol = nullptr; // the member's own request, not owned
-    uint32_t groupStatus = 0;           // EMemberStatus bits
-    Boolean needVote = 0;
-    int32_t memberToken = 0; // the client's token (its slot); 0 without a client
-};
-
 class PMIPAddr;
 
 class SProvider : public SVSuppMember {
@@ -140,10 +40,7 @@ public:
     // The id of every group's own provider: node 0xFFFF, instance 0xFFFF, serial 0.
     static const SProviderId gGroupServicesProviderId;
 
-    SProvider(NodeNum node, unsigned short instance) : node(node), instance(instance)
-    {
-        memberId = SProviderId(node, instance, static_cast<unsigned short>(0));
-    }
+    SProvider(NodeNum node, unsigned short instance);
     // The group's own provider, which stands for the daemon in the group; no client.
     explicit SProvider(SGroup *group);
     // A client's join request: the member token (its slot, reserved by the client), the
@@ -159,7 +56,7 @@ public:
     // join-now flag true.
     SProvider(NodeNum node, uint16_t instance, uint16_t serial, SGroup *group, Boolean conditional, Boolean buildJoin,
               uint8_t clientLevel, uint8_t suppLevel);
-    virtual ~SProvider();
+    ~SProvider() override;
 
     // The script ended with this wait status (a script killed by a signal counts as a bad
     // exit). Clears deactivateChild (the dispatcher deletes the record) and the time
@@ -168,6 +65,7 @@ public:
     virtual void DeactivateScriptDone(int status, void *argument);
     // "(node/instance)".
     virtual void WriteProviderId(TraceStream &ts);
+    void WriteId(TraceStream &ts) override;
 
     // ---- what the join protocol calls (defined by the group layer)
     uint8_t GetClientLevel() const;
@@ -182,7 +80,7 @@ public:
     Boolean UpdateAlias(PMIPAddr *alias);
     // Writes the provider's adapter alias into length bytes at position (zeros without).
     void FillAliasInfo(uint8_t *position, int length) const;
-    void SetVotingProtocol(SVProtocol *protocol);
+    void SetVotingProtocol(SVProtocol *protocol) override;
     // The provider's index among the joiners.
     void SetGroupConditionalListPosition(int index);
     // The proposer's record takes a protocol built from a request: refuses it (error set,
@@ -191,19 +89,23 @@ public:
     // Marks it failed (a goodbye first marks it as having said so) and has its group take
     // it out.
     void SupplicantFailed(Boolean goodbye) override;
+    // Failed for the reason: marked failed, with the status bit the reason stands for
+    // (process failed, goodbye, node failed, cast out), which the deactivate steps ask.
+    void MarkMemberFailed(ESuppFailureReasons reason);
+    void MarkMemberFailed() { memberFailed = 1; }
+    // Also true once marked failed or its client gone.
+    Boolean IsMemberFailed() const override;
     // Sends a notification to the provider's client (the caller keeps the notice).
-    void SendMessage(SSuppNotice *notice);
+    void SendMessage(SSuppNotice *notice) override;
     void JoinRejected();
     Boolean NodeFailed(Boolean needVote, Boolean lastMember) override;
     Boolean SourceProvidersGone() override;
-    int KindOfMember() const override { return gkProviderMember; }
     // Also makes it a real member (no longer a conditional joiner).
     Boolean SetGroupListPosition(int position) override;
     int RemoveFromGroup() override;
     int GetGroupLocalListPosition() const override { return localListPosition; }
     // Its slot in the group's local list; FALSE (traced) for a provider of another node.
     Boolean SetLocalListPosition(int position);
-    void WriteId(TraceStream &ts) const override;
 
     // ---- what the failure, expel and announcement protocols call
     // For a conditional, failed or leaving provider only traces and returns false; else
@@ -269,8 +171,8 @@ public:
     void EndVoteTimeLimit();
     // The job is running out: the provider no longer holds it (the dispatcher deletes it).
     void ForgetVoteTimeLimit(DelayedJob *job);
-    void RegisterVote(SVote *vote, Boolean deleteTimeLimit) override;
-    void RegisterDelayedVote(SVote *&vote);
+    void RegisterVote(SVote *&vote, int deleteTimeLimit) override;
+    void RegisterDelayedVote(SVote *&vote) override;
     void RegisterRemoteVote(SVote *&vote, NodeNum voteNode);
     // The delayed votes pending for the provider, deleted with it.
     void KeepPendingVote(DelayedJob *job);
@@ -300,7 +202,7 @@ public:
     // client hears of the provider's notifications and its end.
     SProvider(SSupplicant *client, const SProviderId &id, SGroup *group);
     SSupplicant *GetClient() const { return client; }
-    void SetGroup(SGroup *g) { group = g; }
+    void SetGroup(SGroup *g) { sGroup = g; }
     // The client is gone: no notice reaches the provider any more; through clientGoneHook
     // a joiner still queued is taken out of its join, a provider fails in its group.
     void ClientGone();
@@ -308,14 +210,13 @@ public:
     void SayGoodbye() { saidGoodbye = 1; }
     Boolean SaidGoodbye() const { return saidGoodbye; }
     static void (*clientGoneHook)(SProvider *provider, SGroup *group);
-    SVProtocol *GetVotingProtocol() const { return votingProtocol; }
     // This daemon's joiner of the group with the id (a client's provider not yet made a
     // provider), or null.
     static SProvider *FindLocalJoiner(const SGroup *group, const SProviderId &id);
     int GetConditionalListPosition() const { return conditionalPosition; }
     // Marked by YouAreBeingExpelled: the expel protocol it votes in answers for it, and
     // its protocol notifications go through DeactivateTheProvider.
-    Boolean IsMemberBeingExpelled() const { return beingExpelled; }
+    int IsMemberBeingExpelled() const override { return beingExpelled; }
     // The expel's part of SendMessage (set where the expel protocol is linked): true when
     // the notice went through DeactivateTheProvider instead.
     static bool (*expelledNoticeHook)(SProvider *provider, SSuppNotice *notice);
@@ -323,7 +224,10 @@ public:
     void SendToClient(SSuppNotice *notice);
 
 private:
+    // The stand-in's constructor, in the slot found for it (none below 0).
+    SProvider(int slot, SSupplicant *client, const SProviderId &id, SGroup *group);
     Boolean amhm = 0;
+    Boolean memberFailed = 0; // marked failed, or its client gone
     PMIPAddr *alias = nullptr; // owned
     friend class DeactTimeLimitJob;
     void copyClientIdentity();
@@ -345,63 +249,9 @@ private:
     Boolean conditional = 0;       // a joiner, not yet a provider
     int localListPosition = -1;    // the slot in the group's local list
     Boolean saidGoodbye = 0;
-    SVProtocol *votingProtocol = nullptr;
     int conditionalPosition = -1;
     Boolean beingExpelled = 0;
     Boolean reincarnated = 0;
-};
-
-// A subscriber of a group on this daemon (a stand-in until the client layer lands):
-// what the group's lists, its node table and the subscription protocol ask of one.
-class SSubscriber : public SVSuppMember {
-public:
-    SSubscriber(NodeNum node, uint16_t instance);
-    // A client's subscription to the group of that name (group null when this daemon
-    // serves none; the name taken over, the request too): builds the subscription as its
-    // last request, and deletes it at once when it was settled inside (then
-    // IsSubscriptionSettled; a refused subscriber is the caller's to delete). Its
-    // notices go to the client (may be null: only counted) under the client's token.
-    SSubscriber(SSupplicant *client, int32_t memberToken, unsigned subscriptions, uint16_t instance, SGroup *group,
-                SGroupName *name, SSuppContainer *request);
-    // A client's subscribe request: the member token (its slot, reserved by the client),
-    // the name (taken over), this node, the client, the control bits, the request and the
-    // group name (taken over by the subscription), the group (null when this daemon
-    // serves none yet). Enters the client's slot, then subscribes.
-    SSubscriber(int32_t token, SMemberName *name, NodeNum node, SSupplicant *client, unsigned subscriptions,
-                SSuppContainer *container, SGroupName *groupName, SGroup *group);
-    // Leaves the group's list when it is there; a subscription still waiting forgets it.
-    ~SSubscriber() override;
-    SSubscriber(const SSubscriber &) = delete;
-    SSubscriber &operator=(const SSubscriber &) = delete;
-    int KindOfMember() const override { return gkSubscriberMember; }
-    // Enters the group's subscriber list.
-    void AddToGroup(SGroup *g) override;
-    // The notice goes to the client under the member's token; it is counted.
-    void SendMessage(SSuppNotice *notice);
-    // The notices sent so far.
-    int GetNumberNotices() const { return numberNotices; }
-    // The client's gr_sv_subscription_ctrl_t bits and its token for the subscription.
-    unsigned GetSubscriptions() const { return subscriptions; }
-    // Neither rejected nor being dissolved.
-    Boolean InGoodStanding() const;
-    // Forgets its client and goes (a subscriber never says goodbye).
-    void SupplicantFailed(Boolean goodbye) override;
-    // The subscription's outcome: the member is in, or leaving.
-    void SubscriptionApproved();
-    void SubscriptionRejected();
-    Boolean IsSubscriptionRejected() const { return (groupStatus & kMemberLeaving) != 0; }
-    // The subscription settled inside its constructor asks to be deleted once it returned.
-    void DelayedDeleteLastRequest() { deleteLastRequest = gkTRUE; }
-    Boolean IsSubscriptionSettled() const { return settled; }
-
-private:
-    void subscribe(SGroup *group, SGroupName *name, SSuppContainer *request);
-
-    SSupplicant *client = nullptr; // not owned
-    unsigned subscriptions = 0;
-    int numberNotices = 0;
-    Boolean deleteLastRequest = gkFALSE;
-    Boolean settled = gkFALSE;
 };
 
 #endif

@@ -1,11 +1,10 @@
-// The failure statuses of the stand-in member records, and whether a provider's source
-// group holds it back.
+// A provider's failure statuses, and whether its source group holds it back.
 #include <grsv_group.h>
 
 #include <grsv_provider.h>
 #include <grsv_trace.h>
 
-void SVSuppMember::MarkMemberFailed(ESuppFailureReasons reason)
+void SProvider::MarkMemberFailed(ESuppFailureReasons reason)
 {
     MarkMemberFailed();
     if (reason == kSuppFailureProviderGoodbye)

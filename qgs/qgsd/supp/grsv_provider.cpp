@@ -1,0 +1,290 @@
+// Stand-in of a provider: its records, the member base and what the join protocol calls
+// (the deactivate scripts are grsv_provider_deact.cpp).
+#include <grsv_provider.h>
+
+#include <string.h>
+
+#include <algorithm>
+
+#include <vector>
+
+#include <grsv_group_adapt_mbr.h>
+#include <grsv_group.h>
+#include <grsv_group_names.h>
+#include <grsv_protocol.h>
+#include <grsv_supplicant.h>
+#include <grsv_trace.h>
+#include <grsv_vote.h>
+#include <pm_ip_addr.h>
+
+namespace {
+// The clients' providers of this daemon, for the broadcasts that name them.
+std::vector<SProvider *> localProviders;
+} // namespace
+
+const SProviderId SProvider::gGroupServicesProviderId(0xFFFF, 0xFFFF, 0);
+
+namespace {
+
+// The slot of a stand-in provider: its instance when that is free, else the first free
+// one; -1 when the client has none (it is then not the client's).
+int standInSlot(SSupplicant *client, uint16_t instance)
+{
+    if (client == nullptr || !client->IsInitialized())
+        return -1;
+    if (instance < SSupplicant::kMaxMembershipSlots &&
+        (instance >= client->MembershipSlots() || client->MemberSlotFree(instance)) && client->CheckMemberSlot(instance))
+        return instance;
+    for (int i = 0; i < SSupplicant::kMaxMembershipSlots; ++i)
+        if ((i >= client->MembershipSlots() || client->MemberSlotFree(i)) && client->CheckMemberSlot(i))
+            return i;
+    return -1;
+}
+
+} // namespace
+
+SProvider::SProvider(NodeNum n, unsigned short inst)
+    : SVSuppMember(0, nullptr, n, nullptr, gkProviderMember, nullptr, nullptr), node(n), instance(inst)
+{
+    providerId = SProviderId(n, inst, static_cast<unsigned short>(0));
+}
+
+SProvider::SProvider(SSupplicant *c, const SProviderId &id, SGroup *g) : SProvider(standInSlot(c, id.instance), c, id, g)
+{
+}
+
+SProvider::SProvider(int slot, SSupplicant *c, const SProviderId &id, SGroup *g)
+    : SVSuppMember(slot < 0 ? 0 : slot, nullptr, id.node, slot < 0 ? nullptr : c, gkProviderMember, g, nullptr),
+      node(id.node), instance(id.instance), client(supplicant), conditional(1)
+{
+    providerId = id;
+    localMember = 1;
+    copyClientIdentity();
+    localProviders.push_back(this);
+}
+
+SProvider::SProvider(int32_t tok, SMemberName *name, NodeNum n, SSupplicant *c, uint16_t inst, uint8_t clientLevel,
+                     uint8_t suppLevel, SSuppContainer *container, SGroupAttributes *attributes, SGroup *g,
+                     Boolean cond)
+    : SVSuppMember(tok, name, n, c, gkProviderMember, g, nullptr), node(n), instance(inst), client(c),
+      conditional(cond)
+{
+    localMember = gkTRUE;
+    providerId = SProviderId(n, inst, clientLevel, suppLevel);
+    copyClientIdentity();
+    localProviders.push_back(this);
+    startClientJoin(attributes, container);
+}
+
+SProvider::SProvider(SGroup *g)
+    : SVSuppMember(-1, nullptr, 0xFFFF, nullptr, gkProviderMember, g, nullptr), node(gGroupServicesProviderId.node),
+      instance(gGroupServicesProviderId.instance)
+{
+    providerId = gGroupServicesProviderId;
+}
+
+SProvider::~SProvider()
+{
+    delete alias;
+    releaseDeactivateState();
+    if (client != nullptr)
+        client->RemoveMember(this);
+    std::erase(localProviders, this);
+}
+
+SProvider *SProvider::FindLocalJoiner(const SGroup *g, const SProviderId &id)
+{
+    for (SProvider *p : localProviders)
+        if (p->sGroup == g && p->providerId == id)
+            return p;
+    return nullptr;
+}
+
+Boolean SProvider::SetGroupListPosition(int position)
+{
+    if (!SVSuppMember::SetGroupListPosition(position))
+        return gkFALSE;
+    groupStatus = (groupStatus & ~kMemberNotIn) | kMemberIn;
+    // A real member from now on.
+    conditional = 0;
+    conditionalPosition = -1;
+    return gkTRUE;
+}
+
+int SProvider::RemoveFromGroup()
+{
+    localListPosition = -1;
+    return SVSuppMember::RemoveFromGroup();
+}
+
+Boolean SProvider::SetLocalListPosition(int position)
+{
+    if (!localMember) {
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Provider " << providerId << " of another node has no local slot."
+                     << endl;
+        return gkFALSE;
+    }
+    localListPosition = position;
+    return gkTRUE;
+}
+
+void SProvider::WriteId(TraceStream &ts)
+{
+    ts << "[{provider} " << (this == (sGroup != nullptr ? sGroup->qgsProvider : nullptr) ? "[qgsProvider] " : "")
+       << providerId << "]";
+}
+
+Boolean SProvider::IsMemberFailed() const
+{
+    return memberFailed || SVSuppMember::IsMemberFailed() ? gkTRUE : gkFALSE;
+}
+
+// ---- what the join protocol calls
+
+uint8_t SProvider::GetClientLevel() const
+{
+    return providerId.clientLevel;
+}
+
+uint8_t SProvider::GetSuppLevel() const
+{
+    return providerId.suppLevel;
+}
+
+Boolean SProvider::IsItAnAMHMProvider() const
+{
+    if (amhm)
+        return gkTRUE;
+    if (sGroup == nullptr)
+        return gkFALSE;
+    return sGroup->groupName != nullptr && SGroupAdaptMbr::AdapterGroup(sGroup->groupName);
+}
+
+void SProvider::SetAsAMHMProvider(PMIPAddr *address)
+{
+    amhm = gkTRUE;
+    delete alias;
+    alias = address;
+}
+
+Boolean SProvider::UpdateAlias(PMIPAddr *address)
+{
+    if (address == nullptr || (alias != nullptr && *alias == *address))
+        return gkFALSE;
+    delete alias;
+    alias = address;
+    return gkTRUE;
+}
+
+void SProvider::FillAliasInfo(uint8_t *position, int length) const
+{
+    if (position == nullptr || length <= 0)
+        return;
+    if (alias != nullptr && static_cast<unsigned>(length) >= alias->SizeInBytes())
+        alias->Flatten(reinterpret_cast<char *>(position), length);
+    else
+        memset(position, 0, static_cast<size_t>(length));
+}
+
+void SProvider::SetVotingProtocol(SVProtocol *protocol)
+{
+    // A time limit on a vote in another protocol ends with that vote.
+    if (protocol != votingProtocol)
+        EndVoteTimeLimit();
+    votingProtocol = protocol;
+    needVote = protocol != nullptr;
+}
+
+void SProvider::SetGroupConditionalListPosition(int index)
+{
+    conditionalPosition = index;
+}
+
+bool (*SProvider::expelledNoticeHook)(SProvider *provider, SSuppNotice *notice) = nullptr;
+
+void SProvider::SendMessage(SSuppNotice *notice)
+{
+    if (beingExpelled && expelledNoticeHook != nullptr && expelledNoticeHook(this, notice))
+        return;
+    SendToClient(notice);
+    // A phase's notification asks the client for its vote: the provider owes one from now
+    // on, within the protocol's time limit. One whose client is gone gets the limit too:
+    // nothing else votes for it in a protocol already running.
+    if (notice != nullptr && notice->Type() == kSNoTypeNPhase && notice->Protocol() != nullptr) {
+        SetVotingProtocol(notice->Protocol());
+        StartVoteTimeLimit(notice->Protocol());
+    }
+}
+
+void SProvider::SendToClient(SSuppNotice *notice)
+{
+    if (client == nullptr || memberFailed || notice == nullptr)
+        return;
+    notice->StoreMemberToken(token);
+    client->SendMessage(notice);
+}
+
+void SProvider::JoinRejected()
+{
+    // A refused joiner never became a provider: nothing else holds its record.
+    SetVotingProtocol(nullptr);
+    lastRequest = nullptr;
+    if (conditional)
+        delete this;
+}
+
+Boolean SProvider::NodeFailed(Boolean needVote, Boolean)
+{
+    SetMemberStatus(kMemberNodeFailed);
+    Boolean voted = gkFALSE;
+    SVProtocol *running = sGroup != nullptr ? sGroup->GetCurrentProtocol() : nullptr;
+    if (needVote && running != nullptr) {
+        // The leader casts the dead node's vote as this provider's failure, on the next
+        // dispatch.
+        votingProtocol = running;
+        VoteForTheProvider(SVote::kSuppVoteNodeGone, running, gkTRUE, providerId.node);
+        voted = gkTRUE;
+    } else {
+        votingProtocol = nullptr;
+    }
+    const Boolean toldAlready = memberFailed;
+    memberFailed = 1;
+    if (sGroup != nullptr && !toldAlready && (groupStatus & kMemberLeaving) == 0)
+        sGroup->ProviderNodeFailed(this);
+    return voted;
+}
+
+Boolean SProvider::SourceProvidersGone()
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "Source providers gone for provider " << providerId << "." << endl;
+    // Its source group has no provider left on this node: the provider asks its group to
+    // cast it out (a joiner's join is cancelled by the join protocol instead).
+    if (sGroup != nullptr && sGroup->HoldsProvider(this))
+        sGroup->CastMeOut(this);
+    return gkTRUE;
+}
+
+void (*SProvider::clientGoneHook)(SProvider *provider, SGroup *group) = nullptr;
+
+void SProvider::SupplicantFailed(Boolean goodbye)
+{
+    if (goodbye)
+        SayGoodbye();
+    ClientGone();
+}
+
+void SProvider::ClientGone()
+{
+    memberFailed = 1;
+    client = nullptr;
+    supplicant = nullptr;
+    // A joiner still queued leaves its join, a provider fails (the protocols' part, when
+    // they are linked).
+    if (sGroup != nullptr && clientGoneHook != nullptr)
+        clientGoneHook(this, sGroup);
+}
+
+void SProvider::WriteProviderId(TraceStream &ts)
+{
+    ts << "(" << node << "/" << instance << ")";
+}
