@@ -7,6 +7,7 @@
 
 #include <grsv_group.h>
 #include <grsv_group_names.h>
+#include <grsv_node_table.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 #include <grsv_vote.h>
@@ -33,6 +34,7 @@ SVSuppMember::SVSuppMember(SToken tok, SMemberName *nm, unsigned short node, SSu
 SVSuppMember::~SVSuppMember()
 {
     verify_magic_number("SVSuppMember", __FILE__, __LINE__);
+    destroying = gkTRUE;
     if (TRACEABLE(TRACE_DEBUG)) {
         _traceStream << TRACE_DEBUG << "SVSuppMember Destructor: ";
         WriteData(_traceStream);
@@ -48,6 +50,17 @@ SVSuppMember::~SVSuppMember()
                      << " nodeListPosition = " << nodeListPosition;
         WriteData(_traceStream);
         HA_ASSERT((groupListPosition == -1) || (nodeListPosition == -1));
+        // Its node entry would keep a pointer to freed memory: the member leaves it first.
+        // (The derived destructors take a member out of its group's list.)
+        if (nodeListPosition != -1) {
+            _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE << "Member [" << providerId
+                         << "] deleted while in its node entry at [" << nodeListPosition << "]: taken out first."
+                         << endl;
+            SNodeTable *table = sGroup != nullptr ? sGroup->nodeTable : nullptr;
+            SNodeEntry *entry = table != nullptr ? table->FindNodeEntry(nodeNum, gkFALSE) : nullptr;
+            if (entry != nullptr && entry->Member(nodeListPosition) == this)
+                table->RemoveMember(nodeNum, nodeListPosition);
+        }
     }
     delete name;
     name = nullptr;
@@ -296,7 +309,10 @@ void SVSuppMember::WriteIdLevel(TraceStream &ts, const TraceLevel &level)
     TraceLevel old;
     ts >> old;
     ts << level;
-    WriteId(ts);
+    if (destroying)
+        ts << "[" << providerId << "]";
+    else
+        WriteId(ts);
     ts << old;
 }
 
