@@ -66,6 +66,21 @@ SVSuppMember::~SVSuppMember()
     name = nullptr;
 }
 
+namespace {
+
+// The group's name (a copy the group makes for the caller).
+void writeGroupName(TraceStream &ts, const SGroup *group)
+{
+    if (group == nullptr)
+        return;
+    if (SGroupName *n = group->GetGroupName()) {
+        ts << *n;
+        delete n;
+    }
+}
+
+} // namespace
+
 TraceStream &SVSuppMember::errorLine(const LineNumberAndFileName &where)
 {
     _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << where;
@@ -80,18 +95,15 @@ Boolean SVSuppMember::AddToGroup(SGroup *group)
         if (TRACEABLE(TRACE_DEBUG)) {
             WriteIdLevel(_traceStream, TRACE_DEBUG);
             _traceStream << TRACE_DEBUG << " added to group name: ";
-            if (SGroupName *n = group != nullptr ? group->GetGroupName() : nullptr)
-                _traceStream << *n;
+            writeGroupName(_traceStream, group);
             _traceStream << endl;
         }
         return gkTRUE;
     }
     errorLine(GRSV_HERE) << "ERROR:" << "adding to group, but already in group!  Current group name: ";
-    if (SGroupName *n = sGroup->GetGroupName())
-        _traceStream << *n;
+    writeGroupName(_traceStream, sGroup);
     _traceStream << " trying to add to group name: ";
-    if (SGroupName *n = group != nullptr ? group->GetGroupName() : nullptr)
-        _traceStream << *n;
+    writeGroupName(_traceStream, group);
     _traceStream << endl;
     return gkFALSE;
 }
@@ -136,8 +148,7 @@ int SVSuppMember::RemoveFromGroup()
     if (TRACEABLE(TRACE_DEBUG3)) {
         WriteIdLevel(_traceStream, TRACE_DEBUG3);
         _traceStream << TRACE_DEBUG3 << "removed from group named ";
-        if (SGroupName *n = sGroup->GetGroupName())
-            _traceStream << *n;
+        writeGroupName(_traceStream, sGroup);
         _traceStream << endl;
     }
     groupStatus = (groupStatus & ~kMemberIn) | kMemberNotIn;
