@@ -12,6 +12,7 @@
 #include <grsv_group_host_mbr.h>
 #include <grsv_group_names.h>
 #include <grsv_meta_group.h>
+#include <grsv_provider.h>
 #include <grsv_standin_calls.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -24,6 +25,8 @@ int SSuppControl::InitSSuppControl()
     if (gSSuppControl != nullptr)
         return -1;
     gSSuppControl = new SSuppControl;
+    // Before any provider exists.
+    SeedProviderIdSerialCounter(gMyNodeId);
     // The one host-membership group: it registers itself and lives as long as the daemon.
     new SGroupHostMbr;
     return 0;

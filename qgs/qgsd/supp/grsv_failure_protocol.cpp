@@ -448,7 +448,7 @@ void SFailureProtocol::InitializeDeactivateOnFailure()
         p->SetProxyAgent(agent);
     auto *list = new SProvider *[requestors.size()];
     std::copy(requestors.begin(), requestors.end(), list);
-    agent->SetRequestors(list, static_cast<int>(requestors.size()));
+    agent->SetRequestors(static_cast<int>(requestors.size()), list);
 }
 
 void SFailureProtocol::DeactivateScriptForTheFailedProviders()

@@ -8,6 +8,7 @@
 
 #include <grsv_group.h>
 #include <grsv_group_names.h>
+#include <grsv_node_table.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 #include <grsv_vote.h>
@@ -34,6 +35,7 @@ SVSuppMember::SVSuppMember(SToken tok, SMemberName *nm, unsigned short node, SSu
 SVSuppMember::~SVSuppMember()
 {
     verify_magic_number("SVSuppMember", __FILE__, __LINE__);
+    destroying = gkTRUE;
     if (TRACEABLE(TRACE_DEBUG)) {
         _traceStream << TRACE_DEBUG << "SVSuppMember Destructor: ";
         WriteData(_traceStream);
@@ -49,10 +51,36 @@ SVSuppMember::~SVSuppMember()
                      << " nodeListPosition = " << nodeListPosition;
         WriteData(_traceStream);
         HA_ASSERT((groupListPosition == -1) || (nodeListPosition == -1));
+        // Its node entry would keep a pointer to freed memory: the member leaves it first.
+        // (The derived destructors take a member out of its group's list.)
+        if (nodeListPosition != -1) {
+            _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE << "Member [" << providerId
+                         << "] deleted while in its node entry at [" << nodeListPosition << "]: taken out first."
+                         << endl;
+            SNodeTable *table = sGroup != nullptr ? sGroup->nodeTable : nullptr;
+            SNodeEntry *entry = table != nullptr ? table->FindNodeEntry(nodeNum, gkFALSE) : nullptr;
+            if (entry != nullptr && entry->Member(nodeListPosition) == this)
+                table->RemoveMember(nodeNum, nodeListPosition);
+        }
     }
     delete name;
     name = nullptr;
 }
+
+namespace {
+
+// The group's name (a copy the group makes for the caller).
+void writeGroupName(TraceStream &ts, const SGroup *group)
+{
+    if (group == nullptr)
+        return;
+    if (SGroupName *n = group->GetGroupName()) {
+        ts << *n;
+        delete n;
+    }
+}
+
+} // namespace
 
 TraceStream &SVSuppMember::errorLine(const LineNumberAndFileName &where)
 {
@@ -68,18 +96,15 @@ Boolean SVSuppMember::AddToGroup(SGroup *group)
         if (TRACEABLE(TRACE_DEBUG)) {
             WriteIdLevel(_traceStream, TRACE_DEBUG);
             _traceStream << TRACE_DEBUG << " added to group name: ";
-            if (const std::unique_ptr<SGroupName> n{group != nullptr ? group->GetGroupName() : nullptr})
-                _traceStream << *n;
+            writeGroupName(_traceStream, group);
             _traceStream << endl;
         }
         return gkTRUE;
     }
     errorLine(GRSV_HERE) << "ERROR:" << "adding to group, but already in group!  Current group name: ";
-    if (const std::unique_ptr<SGroupName> n{sGroup->GetGroupName()})
-        _traceStream << *n;
+    writeGroupName(_traceStream, sGroup);
     _traceStream << " trying to add to group name: ";
-    if (const std::unique_ptr<SGroupName> n{group != nullptr ? group->GetGroupName() : nullptr})
-        _traceStream << *n;
+    writeGroupName(_traceStream, group);
     _traceStream << endl;
     return gkFALSE;
 }
@@ -124,8 +149,7 @@ int SVSuppMember::RemoveFromGroup()
     if (TRACEABLE(TRACE_DEBUG3)) {
         WriteIdLevel(_traceStream, TRACE_DEBUG3);
         _traceStream << TRACE_DEBUG3 << "removed from group named ";
-        if (const std::unique_ptr<SGroupName> n{sGroup->GetGroupName()})
-            _traceStream << *n;
+        writeGroupName(_traceStream, sGroup);
         _traceStream << endl;
     }
     groupStatus = (groupStatus & ~kMemberIn) | kMemberNotIn;
@@ -297,7 +321,10 @@ void SVSuppMember::WriteIdLevel(TraceStream &ts, const TraceLevel &level)
     TraceLevel old;
     ts >> old;
     ts << level;
-    WriteId(ts);
+    if (destroying)
+        ts << "[" << providerId << "]";
+    else
+        WriteId(ts);
     ts << old;
 }
 

@@ -22,7 +22,9 @@ namespace {
 std::vector<SProvider *> localProviders;
 } // namespace
 
-const SProviderId SProvider::gGroupServicesProviderId(0xFFFF, 0xFFFF, 0);
+const char *const SProvider::gGroupServicesName = "QGS Provider";
+const SProviderId SProvider::gGroupServicesProviderId(SProvider::gGroupServicesNode, SProvider::gGroupServicesInstance,
+                                                      static_cast<unsigned short>(0));
 
 namespace {
 
@@ -77,19 +79,45 @@ SProvider::SProvider(int32_t tok, SMemberName *name, NodeNum n, SSupplicant *c, 
 }
 
 SProvider::SProvider(SGroup *g)
-    : SVSuppMember(-1, nullptr, 0xFFFF, nullptr, gkProviderMember, g, nullptr), node(gGroupServicesProviderId.node),
-      instance(gGroupServicesProviderId.instance)
+    : SVSuppMember(-1, nullptr, gGroupServicesNode, nullptr, gkProviderMember, g, nullptr), node(gGroupServicesNode),
+      instance(gGroupServicesInstance)
 {
+    sourceGroupDone = gkTRUE;
+    name = new SMemberName(gGroupServicesName);
     providerId = gGroupServicesProviderId;
 }
 
 SProvider::~SProvider()
 {
+    verify_magic_number("~SProvider", __FILE__, __LINE__);
     delete alias;
+    alias = nullptr;
     releaseDeactivateState();
-    if (client != nullptr)
+    if (client != nullptr) {
+        // A protocol it still votes in is no longer the client's to answer.
+        if (GetVotingProtocol() != nullptr &&
+            (groupStatus & (kMemberBeingDissolved | kMemberBeingExpelled | kMemberLeaving | kMemberBeingCastOut |
+                            kMemberNodeFailed | kMemberRejected)) != 0)
+            client->EndActiveProtocol();
         client->RemoveMember(this);
+        client = nullptr;
+        supplicant = nullptr;
+    }
     std::erase(localProviders, this);
+    if (localMember && sGroup == nullptr && groupListPosition != -1) {
+        _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE << providerId
+                     << " sGroup == NULL, during removal, groupListPosition [" << groupListPosition
+                     << "] not -1 (nodeListPosition [" << nodeListPosition << "])" << endl;
+        HA_ASSERT((NULL == sGroup) && (-1 == groupListPosition));
+    }
+    // Still in its group's list but in no node entry: it leaves the list before it goes,
+    // so the group keeps no pointer to it.
+    if (sGroup != nullptr && groupListPosition != -1 && nodeListPosition == -1 && sGroup->HoldsProvider(this)) {
+        _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE << "Provider " << providerId
+                     << " deleted while in its group's list at [" << groupListPosition << "]: taken out first."
+                     << endl;
+        sGroup->RemoveRealProvider(this, gkTRUE);
+    }
 }
 
 SProvider *SProvider::FindLocalJoiner(const SGroup *g, const SProviderId &id)

@@ -170,7 +170,7 @@ void SProvider::releaseDeactivateState()
     for (int i = 0; i < numberOfRequestors; ++i)
         if (requestors[i] != nullptr && requestors[i] != this && requestors[i]->proxyAgent == this)
             requestors[i]->proxyAgent = nullptr;
-    SetRequestors(nullptr, 0);
+    SetRequestors(0, nullptr);
     proxyAgent = nullptr;
 }
 
@@ -184,7 +184,7 @@ void SProvider::SetProxyAgent(SProvider *agent)
     proxyAgent = agent;
 }
 
-void SProvider::SetRequestors(SProvider **providers, int count)
+void SProvider::SetRequestors(int count, SProvider **providers)
 {
     delete[] requestors;
     requestors = providers;
@@ -210,7 +210,7 @@ void SProvider::PrepareDeactivateOnFailure(SVProtocol *failure)
     }
     deactOnFailureRequired = 0;
     SetProxyAgent(nullptr);
-    SetRequestors(nullptr, 0);
+    SetRequestors(0, nullptr);
     if (sGroup != nullptr) {
         if (!sGroup->DeactOnFailureAllowed()) {
             _traceStream << TRACE_FYI << GRSV_HERE
@@ -338,7 +338,7 @@ std::vector<std::string> SProvider::DeactivateScriptArguments(SVProtocol *protoc
     std::vector<std::string> arguments{deactivate};
     if (isFailureType(protocol)) {
         // The client is gone: its pid means nothing any more.
-        if (pid != 0)
+        if (pid > 0)
             _traceStream << TRACE_ERROR << GRSV_HERE << "The provider process " << static_cast<long>(pid)
                          << " is still alive." << endl;
         arguments.push_back("0");

@@ -17,8 +17,10 @@ void SProvider::MarkMemberFailed(ESuppFailureReasons reason)
         SetMemberStatus(kMemberBeingCastOut);
 }
 
-// No source group holds a provider back yet: the source-group reflection is not built.
+// No source group holds a provider back yet: the failure paths that clear it for a
+// provider's source group are still to come, so every provider answers done (the group's
+// own provider is so from its start).
 Boolean SProvider::SourceGroupDone() const
 {
-    return 1;
+    return gkTRUE;
 }

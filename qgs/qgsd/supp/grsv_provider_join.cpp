@@ -35,7 +35,10 @@ SProvider::SProvider(NodeNum n, uint16_t inst, uint16_t serial, SGroup *g, Boole
     : SVSuppMember(0, nullptr, n, nullptr, gkProviderMember, g, nullptr), node(n), instance(inst), conditional(cond)
 {
     providerId = SProviderId(n, inst, serial, clientLevel, suppLevel);
-    localMember = n == gMyNodeId.getNodeNum() ? gkTRUE : gkFALSE;
+    localMember = providerId.LocalNode();
+    if (localMember)
+        _traceStream << TRACE_FYI << GRSV_HERE << "Being primed with a local provider instance[" << providerId << "]"
+                     << endl;
     if (buildJoin && g != nullptr)
         lastRequest = new SJoinProtocol(this, g, gkTRUE);
 }

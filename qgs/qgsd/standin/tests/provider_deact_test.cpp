@@ -177,7 +177,7 @@ TEST_F(ProviderDeact, ArgumentVectors)
             auto **list = new SProvider *[row.requestors.size()];
             for (size_t i = 0; i < row.requestors.size(); ++i)
                 list[i] = row.requestors[i] == 3 ? p : provider(row.requestors[i]);
-            p->SetRequestors(list, static_cast<int>(row.requestors.size()));
+            p->SetRequestors(static_cast<int>(row.requestors.size()), list);
         }
         VoteSink protocol(row.type, &group, 1, 1, row.limit);
         if (row.flag != nullptr)
@@ -350,7 +350,7 @@ TEST_F(ProviderDeact, AProxyAgentRunsOnceAndVotesForAll)
         list[i] = failed[static_cast<size_t>(i)];
         failed[static_cast<size_t>(i)]->SetProxyAgent(failed[0]);
     }
-    failed[0]->SetRequestors(list, 3);
+    failed[0]->SetRequestors(3, list);
     for (SProvider *p : failed)
         p->DeactivateOnFailureStep(&failure);
     EXPECT_NE(nullptr, failed[0]->deactivateChild);

@@ -164,6 +164,10 @@ protected:
     SVProtocol *votingProtocol; // not owned
     SVProtocol *lastRequest;    // not owned
     SDelayedDeleteMember *delayedDelete; // owned, pending
+
+private:
+    // Set while the base destructor runs: the derived identity writer is gone by then.
+    Boolean destroying = gkFALSE;
 };
 
 TraceStream &operator<<(TraceStream &ts, SVSuppMember &member);

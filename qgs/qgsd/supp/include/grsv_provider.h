@@ -35,9 +35,21 @@ class TraceStream;
 
 class PMIPAddr;
 
+// The daemon's serial counter (even) and how often it wrapped; GetNextProviderIdSerialNumber
+// draws from it.
+extern unsigned short providerIdSerialCounter;
+extern unsigned short providerIdSerialWraps;
+// Seeds the counter from the node's number and incarnation (inc * (node + 1), made even),
+// once at start-up before any provider exists.
+void SeedProviderIdSerialCounter(const NodeId &node);
+
 class SProvider : public SVSuppMember {
 public:
-    // The id of every group's own provider: node 0xFFFF, instance 0xFFFF, serial 0.
+    // Every group's own provider: its name, and its id node 0xFFFF, instance 0xFFFF,
+    // serial 0.
+    static const char *const gGroupServicesName;
+    static constexpr NodeNum gGroupServicesNode = 0xFFFF;
+    static constexpr unsigned short gGroupServicesInstance = 0xFFFF;
     static const SProviderId gGroupServicesProviderId;
 
     SProvider(NodeNum node, unsigned short instance);
@@ -126,7 +138,7 @@ public:
     // The provider whose script run covers this one; the providers a proxy agent runs the
     // script for, itself included (the new[] array taken over, any previous one freed).
     void SetProxyAgent(SProvider *agent);
-    void SetRequestors(SProvider **providers, int count);
+    void SetRequestors(int count, SProvider **providers);
     SProvider *ProxyAgent() const { return proxyAgent; }
     int NumberOfRequestors() const { return numberOfRequestors; }
     SProvider *const *Requestors() const { return requestors; }
@@ -181,7 +193,8 @@ public:
     // The client's identity, copied from its connection by the local constructors; the
     // failure paths set pid to 0 once the client is gone.
     std::string deactivate; // the script path, empty when none
-    pid_t pid = 0;
+    pid_t pid = -1; // -1 unless built from its client's join request
+    int suppVersion = -1;
     uid_t uid = static_cast<uid_t>(-1); // unknown: no script runs
     gid_t gid = static_cast<gid_t>(-1);
     std::string currDirectory;
@@ -195,7 +208,7 @@ public:
 
     SigDeactChild *deactivateChild = nullptr;
     int deactivateScriptResult = EDeactResultNotDone; // EProviderDeactivateResult
-    int deactivateScriptExitCode = 0;
+    int deactivateScriptExitCode = -1;
     int deactivateScriptStatus = -1; // the wait status received
 
     // Stand-in only: a local provider of the client (its join built by the caller); the
@@ -252,6 +265,7 @@ private:
     int conditionalPosition = -1;
     Boolean beingExpelled = 0;
     Boolean reincarnated = 0;
+    Boolean sourceGroupDone = 0;
 };
 
 #endif
