@@ -5,7 +5,11 @@ byte by byte, and its header one byte a piece with its body in three pieces; a s
 followed by a join, a vote and a goodbye in one run of pieces; a stream cut inside a body
 and ended there; a request after a header no request can have; a body that does not hold
 what it states. Each piece is a size byte (1 to 255) and that many bytes; a size of 0
-ends the stream. Run from anywhere; writes corpus/client_request/ beside this script."""
+ends the stream. Selector 1 (the request bodies of an initialised client holding provider
+5 of g1 and subscriber 6 of g2): each item a type byte, a 16-bit length and the body; one
+body of every request type alone; a state change, the vote on it, a provider message, an
+attribute change, an expel, a leave and a goodbye in a row; the provider requests with 0,
+3 and 255 phases. Run from anywhere; writes corpus/client_request/ beside this script."""
 import os
 import sys
 
@@ -14,6 +18,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import client as c  # noqa: E402
 
 STREAM = 0
+BODIES = 1
 
 out = os.path.join(here, "corpus", "client_request")
 os.makedirs(out, exist_ok=True)
@@ -67,6 +72,31 @@ seeds["bad_type_then_request"] = pieces(c.pack("HH", 14, 4) + framed[c.GOODBYE])
 seeds["empty_body"] = pieces(c.pack("HH", c.GOODBYE, 0) + framed[c.GOODBYE])
 seeds["short_join"] = pieces(c.pack("HH", c.JOIN, 123) + framed[c.JOIN][4:127])
 seeds["expel_count_past_body"] = pieces(framed[c.EXPEL][:4 + 28] + c.pack("I", 1000) + framed[c.EXPEL][4 + 32:])
+
+
+def item(t, body):
+    return bytes([t]) + c.pack("H", len(body)) + body
+
+
+bodies = {t: r.encode() for t, r in requests}
+body_seeds = {}
+for t, body in bodies.items():
+    body_seeds[f"body_{c.REQUEST_NAMES[t].lower()}"] = item(t, body)
+body_seeds["body_session"] = b"".join(
+    item(t, bodies[t]) for t in (c.CHANGE_STATE, c.VOTE, c.PROVIDER_MSG, c.CHANGE_ATTRIBUTES, c.EXPEL, c.LEAVE,
+                                 c.UNSUBSCRIBE, c.GOODBYE))
+for phases in (0, 3, 255):
+    h = c.Head(5, c.Token(7, 9), c.Provider(1, 3), phases, 30)
+    body_seeds[f"body_phases_{phases}"] = b"".join([
+        item(c.CHANGE_STATE, c.StateChange(h, b"hello").encode()),
+        item(c.PROVIDER_MSG, c.Message(h, b"a message").encode()),
+        item(c.CHANGE_ATTRIBUTES, c.ChangeAttributes(h, 0, attrs).encode()),
+        item(c.EXPEL, c.Expel(h, phases, [c.Provider(2, 4)], b"flag").encode()),
+        item(c.LEAVE, c.Leave(h, 3).encode()),
+    ])
 for name, data in sorted(seeds.items()):
     with open(os.path.join(out, name), "wb") as f:
         f.write(bytes([STREAM]) + data)
+for name, data in sorted(body_seeds.items()):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([BODIES]) + data)
