@@ -8,8 +8,9 @@ what it states. Each piece is a size byte (1 to 255) and that many bytes; a size
 ends the stream. Selector 1 (the request bodies of an initialised client holding provider
 5 of g1 and subscriber 6 of g2): each item a type byte, a 16-bit length and the body; one
 body of every request type alone; a state change, the vote on it, a provider message, an
-attribute change, an expel, a leave and a goodbye in a row; the provider requests with 0,
-3 and 255 phases. Run from anywhere; writes corpus/client_request/ beside this script."""
+attribute change, an expel, a leave and a goodbye in a row; a join to a group not served
+yet, the client ending while it waits; the provider requests with 0, 3, 255 and 65537
+phases, and two-phase expels of deactivate phase 65536 and -1. Run from anywhere; writes corpus/client_request/ beside this script."""
 import os
 import sys
 
@@ -85,6 +86,19 @@ for t, body in bodies.items():
 body_seeds["body_session"] = b"".join(
     item(t, bodies[t]) for t in (c.CHANGE_STATE, c.VOTE, c.PROVIDER_MSG, c.CHANGE_ATTRIBUTES, c.EXPEL, c.LEAVE,
                                  c.UNSUBSCRIBE, c.GOODBYE))
+# A join to a group this daemon does not serve yet: the input ends, and with it the client,
+# while the join waits for the group.
+body_seeds["body_join_unserved_group"] = item(
+    c.JOIN, c.Join(7, c.Attrs(1, c.ATTR_MARK, 10, 0, 2, 1, 1, 0, 30, 0, b"g9"), 1, b"provider").encode())
+# Phases past 16 bits, never cut to ones that pass: 65537 phases; a two-phase expel whose
+# deactivate phase is 65536 or -1.
+big = c.Head(5, c.Token(7, 9), c.Provider(1, 3), 65537, 30)
+two = c.Head(5, c.Token(7, 9), c.Provider(1, 3), 2, 30)
+body_seeds["body_phases_65537"] = b"".join([
+    item(c.CHANGE_STATE, c.StateChange(big, b"hello").encode()),
+    item(c.EXPEL, c.Expel(two, 65536, [c.Provider(2, 4)], b"flag").encode()),
+    item(c.EXPEL, c.Expel(two, -1, [c.Provider(2, 4)], b"flag").encode()),
+])
 for phases in (0, 3, 255):
     h = c.Head(5, c.Token(7, 9), c.Provider(1, 3), phases, 30)
     body_seeds[f"body_phases_{phases}"] = b"".join([
