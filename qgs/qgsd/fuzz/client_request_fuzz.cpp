@@ -12,13 +12,15 @@
 //      refused or the stream ends.
 //   1  request bodies into an initialised client's request jobs: a fresh client over a
 //      socket pair (its init that of this process, so that the peer's credentials match)
-//      with a provider (token 5) in group g1 and a subscriber (token 6) of group g2, both
-//      groups led by this daemon alone, their protocol token sequence 7 level 9; the rest
-//      of the input is items, each a type byte (1 to 13, other bytes taken modulo 13 onto them), a 16-bit length
-//      and that many bytes (what is left when fewer), each run as its request job, then
-//      every job it queued, the broadcasts it made told sent and acknowledged, and what
-//      the client was sent read off. The client, its members and every group go after
-//      the input, so that the next starts clean.
+//      with a provider (token 5) in group g1 beside provider 4 of another client, and a
+//      subscriber (token 6) of group g2, both groups led by this daemon alone, their
+//      protocol token sequence 7 level 9. The rest of the input is items, each a type
+//      byte (1 to 13, other bytes taken modulo 13 onto them), a 16-bit length and that
+//      many bytes (what is left when fewer), each run as its request job, then every job
+//      it queued, the broadcasts it made told sent and acknowledged, and what the client
+//      was sent read off. After the input time runs on until no job is left (the
+//      protocols' time limits), the client goes, time runs on again, and its members and
+//      every group the input made go, so that the next input starts clean.
 //
 // A daemon assertion reached from an input ends the run as a crash.
 #include <fcntl.h>
@@ -251,6 +253,22 @@ void settle(size_t *seen)
     DelayedJob::dispatchAll();
 }
 
+// Time runs on to each job still queued (the time limits of the protocols in flight), so
+// that what the input started ends as it would; bounded, as a job may queue another.
+void runOut(size_t *seen)
+{
+    for (int pass = 0; pass < 64; ++pass) {
+        settle(seen);
+        const DelayedJob *next = nullptr;
+        for (PriorityQueue *q : {&DelayedJob::highPriorityQueue(), &DelayedJob::lowPriorityQueue()})
+            if (const DelayedJob *j = q->min(); j != nullptr && (next == nullptr || j->DueTime() < next->DueTime()))
+                next = j;
+        if (next == nullptr)
+            return;
+        DelayedJob::setCurrentTime(next->DueTime());
+    }
+}
+
 // Reads off what the daemon wrote to the client (and lets a queued socket write).
 void drain(Client *client, int peer)
 {
@@ -283,6 +301,9 @@ void requestBodies(const uint8_t *d, size_t n)
     if (SSuppControl::gSSuppControl == nullptr)
         SSuppControl::InitSSuppControl();
     pbs_double::reset();
+    // Every input starts at the same time: the last one's ran on.
+    static const TimeClass start = *DelayedJob::getCurrentTime();
+    DelayedJob::setCurrentTime(start);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return;
@@ -313,6 +334,9 @@ void requestBodies(const uint8_t *d, size_t n)
     // Provider 5 of the client in g1, appended as a finished join leaves it.
     auto *provider = new SProvider(client, SProviderId(kMe, 5, 1, 4, 4), g1);
     g1->AppendRealProvider(provider, gkTRUE, gkTRUE, 0);
+    // And provider 4 of another client there, which an expel may name.
+    auto *target = new SProvider(kMe, 4, 1, g1, gkFALSE, gkFALSE, 4, 4);
+    g1->AppendRealProvider(target, gkTRUE, gkFALSE, 0);
     qgs_wire::subscribe_msg subscribe;
     subscribe.subscriber_token = 6;
     subscribe.subscription_ctrl = GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP;
@@ -334,10 +358,12 @@ void requestBodies(const uint8_t *d, size_t n)
         drain(gone ? nullptr : client, peer);
     }
 
+    // What the requests started ends, then the client goes, and what its going started.
+    runOut(&seen);
     if (!gone)
         SSuppControl::gSSuppControl->DeleteSupplicant(client);
     check(gone);
-    settle(&seen);
+    runOut(&seen);
     for (SGroup *g : heldGroups())
         if (std::find(before.begin(), before.end(), g) == before.end())
             endFuzzGroup(g);
