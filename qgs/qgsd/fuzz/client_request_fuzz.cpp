@@ -12,15 +12,17 @@
 //      refused or the stream ends.
 //   1  request bodies into an initialised client's request jobs: a fresh client over a
 //      socket pair (its init that of this process, so that the peer's credentials match)
-//      with a provider (token 5) in group g1 beside provider 4 of another client, and a
-//      subscriber (token 6) of group g2, both groups led by this daemon alone, their
+//      with a provider (token 5) in group g1 beside provider 4 of another such client
+//      (which also holds g2's provider 1), and a subscriber (token 6) of group g2, both
+//      groups led by this daemon alone, their
 //      protocol token sequence 7 level 9. The rest of the input is items, each a type
 //      byte (1 to 13, other bytes taken modulo 13 onto them), a 16-bit length and that
 //      many bytes (what is left when fewer), each run as its request job, then every job
 //      it queued, the broadcasts it made told sent and acknowledged, and what the client
 //      was sent read off. After the input time runs on until no job is left (the
-//      protocols' time limits), the client goes, time runs on again, and its members and
-//      every group the input made go, so that the next input starts clean.
+//      protocols' time limits), the client goes, time runs on again, then the other
+//      client goes likewise, and every group the input made goes, so that the next
+//      input starts clean.
 //
 // A daemon assertion reached from an input ends the run as a crash.
 #include <fcntl.h>
@@ -304,24 +306,28 @@ void requestBodies(const uint8_t *d, size_t n)
     // Every input starts at the same time: the last one's ran on.
     static const TimeClass start = *DelayedJob::getCurrentTime();
     DelayedJob::setCurrentTime(start);
-    int fds[2];
+    int fds[2], others[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return;
-    const int peer = fds[1];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, others) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    const int peer = fds[1], otherPeer = others[1];
     fcntl(peer, F_SETFL, O_NONBLOCK);
+    fcntl(otherPeer, F_SETFL, O_NONBLOCK);
     // The daemon's own groups stay; what the input's requests make goes after it.
     const std::vector<SGroup *> before = heldGroups();
     SGroup *g1 = ledGroup("g1", 100);
     SGroup *g2 = ledGroup("g2", 101);
-    // g2 has a provider of another client, so that it takes subscribers.
-    auto *other = new SProvider(kMe, 1, 1, g2, gkFALSE, gkFALSE, 4, 4);
-    g2->AppendRealProvider(other, gkTRUE, gkFALSE, 0);
-    std::vector<Request> got;
-    bool gone = false;
-    // Its uid and gid the peer's credentials, as an accepted connection's.
-    auto *client = new Client(fds[0], &got, &gone);
     size_t seen = 0;
-
+    // Their uid and gid the peer's credentials, as an accepted connection's; each
+    // initialised as this process.
+    std::vector<Request> got, otherGot;
+    bool gone = false, otherGone = false;
+    auto *client = new Client(fds[0], &got, &gone);
+    auto *other = new Client(others[0], &otherGot, &otherGone);
     qgs_wire::init_msg init;
     init.pid = getpid();
     init.supp_version = 10;
@@ -329,14 +335,20 @@ void requestBodies(const uint8_t *d, size_t n)
     init.supp_egid = getgid();
     static const char cwd[] = "/";
     init.cwd = qgs_wire::Bytes(reinterpret_cast<const uint8_t *>(cwd), 1);
-    request(client, qgs_wire::QGS_INIT_MSG, *qgs_wire::encode(init), &seen);
-    check(!gone && client->IsInitialized());
-    // Provider 5 of the client in g1, appended as a finished join leaves it.
+    const std::vector<uint8_t> initBody = *qgs_wire::encode(init);
+    request(client, qgs_wire::QGS_INIT_MSG, initBody, &seen);
+    request(other, qgs_wire::QGS_INIT_MSG, initBody, &seen);
+    check(!gone && client->IsInitialized() && !otherGone && other->IsInitialized());
+    // Provider 5 of the client in g1, appended as a finished join leaves it, beside
+    // provider 4 of the other client, which an expel may name; the other client's
+    // provider 1 in g2, so that g2 takes subscribers. Each provider's client votes or
+    // ends, so that no protocol waits for ever.
     auto *provider = new SProvider(client, SProviderId(kMe, 5, 1, 4, 4), g1);
     g1->AppendRealProvider(provider, gkTRUE, gkTRUE, 0);
-    // And provider 4 of another client there, which an expel may name.
-    auto *target = new SProvider(kMe, 4, 1, g1, gkFALSE, gkFALSE, 4, 4);
-    g1->AppendRealProvider(target, gkTRUE, gkFALSE, 0);
+    auto *target = new SProvider(other, SProviderId(kMe, 4, 1, 4, 4), g1);
+    g1->AppendRealProvider(target, gkTRUE, gkTRUE, 0);
+    auto *served = new SProvider(other, SProviderId(kMe, 1, 1, 4, 4), g2);
+    g2->AppendRealProvider(served, gkTRUE, gkTRUE, 0);
     qgs_wire::subscribe_msg subscribe;
     subscribe.subscriber_token = 6;
     subscribe.subscription_ctrl = GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP;
@@ -344,6 +356,7 @@ void requestBodies(const uint8_t *d, size_t n)
     request(client, qgs_wire::QGS_SUBSCRIBE_MSG, *qgs_wire::encode(subscribe), &seen);
     check(!gone && client->MemberAt(5) == provider && client->MemberAt(6) != nullptr);
     drain(client, peer);
+    drain(other, otherPeer);
 
     size_t at = 0;
     while (n - at >= 3 && !gone) {
@@ -356,13 +369,19 @@ void requestBodies(const uint8_t *d, size_t n)
         request(client, type, d + at, length, &seen);
         at += length;
         drain(gone ? nullptr : client, peer);
+        drain(otherGone ? nullptr : other, otherPeer);
     }
 
-    // What the requests started ends, then the client goes, and what its going started.
+    // What the requests started ends, then the client goes, and what its going started;
+    // then the other client, whose members may have been owed votes without a time limit.
     runOut(&seen);
     if (!gone)
         SSuppControl::gSSuppControl->DeleteSupplicant(client);
     check(gone);
+    runOut(&seen);
+    if (!otherGone)
+        SSuppControl::gSSuppControl->DeleteSupplicant(other);
+    check(otherGone);
     runOut(&seen);
     for (SGroup *g : heldGroups())
         if (std::find(before.begin(), before.end(), g) == before.end())
@@ -370,6 +389,7 @@ void requestBodies(const uint8_t *d, size_t n)
     pbs_double::reset();
     DelayedJob::dispatchAll();
     close(peer);
+    close(otherPeer);
     check(heldGroups() == before && SSupplicant::fgNumberSupplicants == 0);
     check(DelayedJob::lowPriorityQueue().size() == 0);
 }

@@ -8,6 +8,7 @@
 
 #include <grsv_group.h>
 #include <grsv_join_protocol.h>
+#include <grsv_leave_protocol.h>
 #include <grsv_meta_group.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
@@ -60,6 +61,14 @@ inline void endFuzzGroup(SGroup *group)
             }
         }
     }
+    // A leave cut short (its leaver's votes owed for ever): the leaver, out of the group
+    // already, would have gone at its end.
+    if (SProtocolMgr *q = group->protocolManager)
+        if (SVProtocol *running = q->GetExecutingProtocol(); running != nullptr && running->GetType() == kProtLeave) {
+            auto *leave = static_cast<SLeaveProtocol *>(running);
+            if (leave->ProposerRemoved() && !leave->ProposerDeleted())
+                leave->DeleteFailedMembers();
+        }
     delete group->protocolManager;
     group->protocolManager = nullptr;
     for (SProvider *p : joiners)

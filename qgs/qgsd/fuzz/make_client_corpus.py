@@ -7,7 +7,7 @@ and ended there; a request after a header no request can have; a body that does 
 what it states. Each piece is a size byte (1 to 255) and that many bytes; a size of 0
 ends the stream. Selector 1 (the request bodies of an initialised client holding provider
 5 of g1 and subscriber 6 of g2): each item a type byte, a 16-bit length and the body; one
-body of every request type alone; an expel of the other client's provider 4 of g1; a state change, the vote on it, a provider message, an
+body of every request type alone; an expel of the other client's provider 4 of g1; a leave without a time limit; a state change, the vote on it, a provider message, an
 attribute change, an expel, a leave and a goodbye in a row; a join to a group not served
 yet, the client ending while it waits; the provider requests with 0, 3, 255 and 65537
 phases, and two-phase expels of deactivate phase 65536 and -1. Run from anywhere; writes corpus/client_request/ beside this script."""
@@ -89,6 +89,9 @@ body_seeds["body_session"] = b"".join(
 # An expel of the other client's provider 4 in g1, in two phases, its scripts in phase 1.
 body_seeds["body_expel_provider"] = item(
     c.EXPEL, c.Expel(c.Head(5, c.Token(7, 9), c.Provider(5, 1), 2, 30), 1, [c.Provider(4, 1)], b"flag").encode())
+# A two-phase leave without a time limit: the other client's provider never votes, and
+# its client ends while the leave waits.
+body_seeds["body_leave_no_time_limit"] = item(c.LEAVE, c.Leave(c.Head(5, c.Token(7, 9), c.Provider(1, 3), 2, 0), 3).encode())
 # A join to a group this daemon does not serve yet: the input ends, and with it the client,
 # while the join waits for the group.
 body_seeds["body_join_unserved_group"] = item(
