@@ -5,7 +5,12 @@ byte by byte, and its header one byte a piece with its body in three pieces; a s
 followed by a join, a vote and a goodbye in one run of pieces; a stream cut inside a body
 and ended there; a request after a header no request can have; a body that does not hold
 what it states. Each piece is a size byte (1 to 255) and that many bytes; a size of 0
-ends the stream. Run from anywhere; writes corpus/client_request/ beside this script."""
+ends the stream. Selector 1 (the request bodies of an initialised client holding provider
+5 of g1 and subscriber 6 of g2): each item a type byte, a 16-bit length and the body; one
+body of every request type alone; an expel of the other client's provider 4 of g1; a leave without a time limit; a state change, the vote on it, a provider message, an
+attribute change, an expel, a leave and a goodbye in a row; a join to a group not served
+yet, the client ending while it waits; the provider requests with 0, 3, 255 and 65537
+phases, and two-phase expels of deactivate phase 65536 and -1. Run from anywhere; writes corpus/client_request/ beside this script."""
 import os
 import sys
 
@@ -14,6 +19,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests"))
 from gswire import client as c  # noqa: E402
 
 STREAM = 0
+BODIES = 1
 
 out = os.path.join(here, "corpus", "client_request")
 os.makedirs(out, exist_ok=True)
@@ -67,6 +73,50 @@ seeds["bad_type_then_request"] = pieces(c.pack("HH", 14, 4) + framed[c.GOODBYE])
 seeds["empty_body"] = pieces(c.pack("HH", c.GOODBYE, 0) + framed[c.GOODBYE])
 seeds["short_join"] = pieces(c.pack("HH", c.JOIN, 123) + framed[c.JOIN][4:127])
 seeds["expel_count_past_body"] = pieces(framed[c.EXPEL][:4 + 28] + c.pack("I", 1000) + framed[c.EXPEL][4 + 32:])
+
+
+def item(t, body):
+    return bytes([t]) + c.pack("H", len(body)) + body
+
+
+bodies = {t: r.encode() for t, r in requests}
+body_seeds = {}
+for t, body in bodies.items():
+    body_seeds[f"body_{c.REQUEST_NAMES[t].lower()}"] = item(t, body)
+body_seeds["body_session"] = b"".join(
+    item(t, bodies[t]) for t in (c.CHANGE_STATE, c.VOTE, c.PROVIDER_MSG, c.CHANGE_ATTRIBUTES, c.EXPEL, c.LEAVE,
+                                 c.UNSUBSCRIBE, c.GOODBYE))
+# An expel of the other client's provider 4 in g1, in two phases, its scripts in phase 1.
+body_seeds["body_expel_provider"] = item(
+    c.EXPEL, c.Expel(c.Head(5, c.Token(7, 9), c.Provider(5, 1), 2, 30), 1, [c.Provider(4, 1)], b"flag").encode())
+# A two-phase leave without a time limit: the other client's provider never votes, and
+# its client ends while the leave waits.
+body_seeds["body_leave_no_time_limit"] = item(c.LEAVE, c.Leave(c.Head(5, c.Token(7, 9), c.Provider(1, 3), 2, 0), 3).encode())
+# A join to a group this daemon does not serve yet: the input ends, and with it the client,
+# while the join waits for the group.
+body_seeds["body_join_unserved_group"] = item(
+    c.JOIN, c.Join(7, c.Attrs(1, c.ATTR_MARK, 10, 0, 2, 1, 1, 0, 30, 0, b"g9"), 1, b"provider").encode())
+# Phases past 16 bits, never cut to ones that pass: 65537 phases; a two-phase expel whose
+# deactivate phase is 65536 or -1.
+big = c.Head(5, c.Token(7, 9), c.Provider(1, 3), 65537, 30)
+two = c.Head(5, c.Token(7, 9), c.Provider(1, 3), 2, 30)
+body_seeds["body_phases_65537"] = b"".join([
+    item(c.CHANGE_STATE, c.StateChange(big, b"hello").encode()),
+    item(c.EXPEL, c.Expel(two, 65536, [c.Provider(2, 4)], b"flag").encode()),
+    item(c.EXPEL, c.Expel(two, -1, [c.Provider(2, 4)], b"flag").encode()),
+])
+for phases in (0, 3, 255):
+    h = c.Head(5, c.Token(7, 9), c.Provider(1, 3), phases, 30)
+    body_seeds[f"body_phases_{phases}"] = b"".join([
+        item(c.CHANGE_STATE, c.StateChange(h, b"hello").encode()),
+        item(c.PROVIDER_MSG, c.Message(h, b"a message").encode()),
+        item(c.CHANGE_ATTRIBUTES, c.ChangeAttributes(h, 0, attrs).encode()),
+        item(c.EXPEL, c.Expel(h, phases, [c.Provider(2, 4)], b"flag").encode()),
+        item(c.LEAVE, c.Leave(h, 3).encode()),
+    ])
 for name, data in sorted(seeds.items()):
     with open(os.path.join(out, name), "wb") as f:
         f.write(bytes([STREAM]) + data)
+for name, data in sorted(body_seeds.items()):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([BODIES]) + data)

@@ -50,6 +50,8 @@
 #include <pbs_container.h>
 #include <pbs_double.h>
 
+#include "fuzz_groups.h"
+
 namespace {
 
 // A broken invariant names its line on stderr (stdout is the trace's) and aborts.
@@ -396,15 +398,7 @@ public:
         group = new SGroup(attributes, &name, gkFALSE);
         delete attributes;
         group->EstablishProtocolManager();
-        meta = new MGGroup("fz1", 100);
-        meta->currentGroupToken.groupIncarnation = 1;
-        for (NodeNum n : leader ? std::vector<NodeNum>{kMe, 2, 3} : std::vector<NodeNum>{2, kMe, 3})
-            meta->AddNode(n, 1);
-        meta->MGData.justCreated = 0;
-        meta->MGData.resendLookupOnGLFailure = 0;
-        meta->nodeInfoList.pbsKnowsAboutThisList = gkTRUE;
-        meta->supData = group;
-        group->AttachMetaGroup(meta);
+        meta = attachFuzzMeta(group, "fz1", 100, leader ? std::vector<NodeNum>{kMe, 2, 3} : std::vector<NodeNum>{2, kMe, 3});
         // The daemons and the leader as the group's callbacks would have left them.
         for (NodeNum n : {kMe, NodeNum(2), NodeNum(3)})
             group->nodeTable->AddNode(n);
@@ -416,44 +410,9 @@ public:
     }
     ~MessageGroup()
     {
-        // The group's jobs run (or go) while it is there; then its protocols, which name
-        // its members, with the joiners of its joins (a daemon deletes a group only once
-        // they are gone; here they go with it), its members, the meta group and the group.
+        // The group's jobs run (or go) while it is there; then it goes.
         DelayedJob::dispatchAll();
-        std::vector<SProvider *> joiners;
-        SProtocolMgr *q = group->protocolManager;
-        std::vector<SJoinProtocol *> joins;
-        for (int i = 0; i < q->NumJoins(); ++i)
-            joins.push_back(q->QueuedJoin(i));
-        for (int i = 0; i < q->NumUnsent(); ++i)
-            if (q->Unsent(i)->GetType() == kProtJoin)
-                joins.push_back(static_cast<SJoinProtocol *>(q->Unsent(i)));
-        if (SVProtocol *running = q->GetExecutingProtocol(); running != nullptr && running->GetType() == kProtJoin)
-            joins.push_back(static_cast<SJoinProtocol *>(running));
-        for (SJoinProtocol *j : joins) {
-            const int n = j->NumChangingMembers();
-            std::vector<uint8_t> ids(4 + SProviderId::kDaemonSize * static_cast<size_t>(n > 0 ? n : 0));
-            j->FillChangingProviders(n, 4, ids.data(), gkFALSE);
-            for (int i = 0; i < n; ++i) {
-                SProviderId id;
-                SProviderId::ReadDaemon(ids.data() + 4 + SProviderId::kDaemonSize * static_cast<size_t>(i),
-                                        SProviderId::kDaemonSize, &id);
-                SProvider *p = j->FindJoiner(&id);
-                if (p != nullptr && group->FindProvider(&id) != p &&
-                    std::find(joiners.begin(), joiners.end(), p) == joiners.end())
-                    joiners.push_back(p);
-            }
-        }
-        delete group->protocolManager;
-        group->protocolManager = nullptr;
-        for (SProvider *p : joiners)
-            delete p;
-        for (SProvider *p : group->ProvidersInOrder()) {
-            group->RemoveRealProvider(p, group->NumProviders() == 1 ? gkTRUE : gkFALSE);
-            delete p;
-        }
-        delete meta;
-        delete group;
+        endFuzzGroup(group);
         pbs_double::reset();
     }
     SGroup *group = nullptr;

@@ -20,9 +20,11 @@ namespace {
 // failure of the group's (a goodbye first makes it a goodbye).
 void cancelQueuedJoins(SProvider *provider, SGroup *group)
 {
-    // The group tells a joiner (not among its providers) from a provider.
-    group->ProviderSupplicantFailed(provider, 0, 0,
-                                    provider->SaidGoodbye() ? kSuppFailureProviderGoodbye : kSuppFailureProcess);
+    // The group tells a joiner (not among its providers) from a provider. A joiner whose
+    // join it withdrew is held by nothing any more: it goes as a refused joiner goes.
+    if (group->ProviderSupplicantFailed(provider, 0, 0,
+                                        provider->SaidGoodbye() ? kSuppFailureProviderGoodbye : kSuppFailureProcess))
+        provider->JoinRejected();
 }
 
 // Set when this file is linked, that is in every program that runs the protocols.

@@ -305,10 +305,34 @@ void SSuppMessage::HandOn(const qgs_wire::protocol_hdr &head, SVProtocol *protoc
     delete id; // the member keeps a copy
 }
 
+Boolean SSuppMessage::PhasesRefused(const qgs_wire::protocol_hdr &head, uint32_t phases, uint32_t deactivatePhase,
+                                    int request, const char *what)
+{
+    // The wire's 32 bits are judged, never a 16-bit cut of them (65537 would pass as 1);
+    // a protocol of 0 or 3 phases would run as neither kind. Before init the member path
+    // refuses it anyway.
+    int code = 0;
+    const char *why =
+        ExpelPhasesFault(phases <= 0xFFFF ? static_cast<uint16_t>(phases) : uint16_t(0), deactivatePhase, &code);
+    if (why == nullptr || !supplicant->IsInitialized())
+        return gkFALSE;
+    _traceStream << TRACE_FYI << GRSV_HERE << what << " request refused: " << why << " (phases[" << phases
+                 << "] deactivate phase[" << deactivatePhase << "])" << endl;
+    SSuppContainer *container = TakeContainer();
+    SSuppNotice notice(kSNoTypeDelayedError, static_cast<SSuppNotice::ESSuppRequestTypes>(request));
+    notice.CreateDelayedErrorNotification(tokenOf(head.token), code, container);
+    notice.StoreMemberToken(head.provider_token);
+    supplicant->SendMessage(&notice);
+    delete container;
+    return gkTRUE;
+}
+
 void SSuppMessage::HandleChangeState()
 {
     qgs_wire::state_msg r;
     qgs_wire::decode(qgs_wire::Bytes(message, static_cast<size_t>(messageLength)), r);
+    if (PhasesRefused(r.fixed.head, r.fixed.num_phases, 0, kSReqTypeStateChange, "State change"))
+        return;
     HandOn(r.fixed.head, valueProtocol<SStateProtocol>(r, r.state, kMaxStateBytes, TakeContainer()));
 }
 
@@ -316,6 +340,8 @@ void SSuppMessage::HandlePBM()
 {
     qgs_wire::message_msg r;
     qgs_wire::decode(qgs_wire::Bytes(message, static_cast<size_t>(messageLength)), r);
+    if (PhasesRefused(r.fixed.head, r.fixed.num_phases, 0, kSReqTypePBM, "Provider message"))
+        return;
     HandOn(r.fixed.head, valueProtocol<SPBMProtocol>(r, r.message, kMaxMessageBytes, TakeContainer()));
 }
 
@@ -323,6 +349,8 @@ void SSuppMessage::HandleLeave()
 {
     qgs_wire::leave_msg r;
     qgs_wire::decode(qgs_wire::Bytes(message, static_cast<size_t>(messageLength)), r);
+    if (PhasesRefused(r.fixed.head, r.fixed.num_phases, 0, kSReqTypeLeave, "Leave"))
+        return;
     const SProtocolToken token = tokenOf(r.fixed.head.token);
     HandOn(r.fixed.head, new SLeaveProtocol(&token, static_cast<uint16_t>(r.fixed.num_phases), r.fixed.time_limit,
                                             r.leave_code, TakeContainer()));
@@ -332,6 +360,9 @@ void SSuppMessage::HandleExpel()
 {
     qgs_wire::expel_msg r;
     qgs_wire::decode(qgs_wire::Bytes(message, static_cast<size_t>(messageLength)), r);
+    if (PhasesRefused(r.fixed.head, r.fixed.num_phases, static_cast<uint32_t>(r.deactivate_phase), kSReqTypeExpel,
+                      "Expel"))
+        return;
     const SProtocolToken token = tokenOf(r.fixed.head.token);
     const int count = static_cast<int>(r.providers.size());
     SProviderId *targets = count > 0 ? new SProviderId[r.providers.size()] : nullptr;
@@ -407,6 +438,8 @@ void SSuppMessage::HandleChangeAttributes()
 {
     qgs_wire::change_attributes_msg r;
     qgs_wire::decode(qgs_wire::Bytes(message, static_cast<size_t>(messageLength)), r);
+    if (PhasesRefused(r.head, r.num_phases, 0, kSReqTypeAttrChange, "Attribute change"))
+        return;
     const SProtocolToken token = tokenOf(r.head.token);
     const qgs_wire::gattr &a = r.grp_attr;
     auto *attributes = new SGroupAttributes(

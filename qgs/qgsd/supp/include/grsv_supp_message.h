@@ -68,6 +68,11 @@ private:
     SSuppContainer *TakeContainer();
     // A provider request's protocol to the member of the head's token.
     void HandOn(const qgs_wire::protocol_hdr &head, SVProtocol *protocol);
+    // A provider request of phases no protocol has (or an expel's deactivate phase past
+    // them) from an initialised client: refused, traced, the client told in a delayed
+    // error with its request; true when refused.
+    Boolean PhasesRefused(const qgs_wire::protocol_hdr &head, uint32_t phases, uint32_t deactivatePhase,
+                          int request, const char *what);
 
     SSupplicant *supplicant;     // not owned
     Boolean forgotten = gkFALSE; // running: the client no longer holds it

@@ -17,6 +17,7 @@
 
 #include <grsv_dispatch.h>
 #include <grsv_jobs.h>
+#include <grsv_join_protocol.h>
 #include <grsv_supp_message.h>
 #include <grsv_supplicant.h>
 
@@ -141,6 +142,124 @@ TEST_F(Supplicant, HostileRequestsCloseThatClientAlone)
         SSuppControl::gSSuppControl->DeleteSupplicant(next);
         close(nextPeer);
     }
+}
+
+// A provider request of phases no protocol has, judged on the wire's 32 bits (65537 is
+// not 1), or a two-phase expel's deactivate phase past 16 bits: refused with a delayed
+// error carrying the request, nothing queued, the client kept. Two phases pass.
+TEST_F(Supplicant, HostilePhasesAreRefusedWithADelayedError)
+{
+    enum Kind { kState, kMessage, kLeave, kExpel, kAttributes };
+    const struct {
+        const char *why;
+        Kind kind;
+        uint32_t phases;
+        int32_t deactivatePhase;
+        int code; // 0: not refused
+    } rows[] = {
+        {"a state change of 0 phases", kState, 0, 0, GR_SV_NOT_OK},
+        {"a state change of 3 phases", kState, 3, 0, GR_SV_NOT_OK},
+        {"a state change of 255 phases", kState, 255, 0, GR_SV_NOT_OK},
+        {"a state change of 65537 phases", kState, 65537, 0, GR_SV_NOT_OK},
+        {"a provider message of 3 phases", kMessage, 3, 0, GR_SV_NOT_OK},
+        {"a leave of 0 phases", kLeave, 0, 0, GR_SV_NOT_OK},
+        {"an attribute change of 255 phases", kAttributes, 255, 0, GR_SV_NOT_OK},
+        {"an expel of 65538 phases", kExpel, 65538, 0, GR_SV_NOT_OK},
+        {"a two-phase expel of deactivate phase 65536", kExpel, 2, 65536, GR_SV_INVALID_DEACTIVATE_PHASE},
+        {"a two-phase expel of deactivate phase -1", kExpel, 2, -1, GR_SV_INVALID_DEACTIVATE_PHASE},
+        {"a two-phase state change", kState, 2, 0, 0},
+        {"a two-phase leave", kLeave, 2, 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.why);
+        grsvtest::LedGroup led({gMyNodeId.getNodeNum()});
+        led.addRemote(2, 1);
+        qgs_wire::protocol_hdr head;
+        head.provider_token = led.local->GetMemberToken();
+        head.token.sequence_number = led.group.protocolToken.GetSequence().GetValue();
+        head.token.group_state_level = static_cast<uint32_t>(led.group.protocolToken.GetLevel());
+        qgs_wire::proposal_fixed fixed;
+        fixed.head = head;
+        fixed.num_phases = r.phases;
+        fixed.time_limit = 10;
+        uint16_t type = 0;
+        std::vector<uint8_t> body;
+        int request = 0;
+        if (r.kind == kState) {
+            qgs_wire::state_msg m;
+            m.fixed = fixed;
+            static const uint8_t value[] = {'s', 'v'};
+            m.state = qgs_wire::Bytes(value, sizeof value);
+            type = qgs_wire::QGS_CHANGE_STATE_MSG, body = *qgs_wire::encode(m), request = kSReqTypeStateChange;
+        } else if (r.kind == kMessage) {
+            qgs_wire::message_msg m;
+            m.fixed = fixed;
+            static const uint8_t text[] = {'m'};
+            m.message = qgs_wire::Bytes(text, sizeof text);
+            type = qgs_wire::QGS_PROVIDER_MSG_MSG, body = *qgs_wire::encode(m), request = kSReqTypePBM;
+        } else if (r.kind == kLeave) {
+            qgs_wire::leave_msg m;
+            m.fixed = fixed;
+            type = qgs_wire::QGS_LEAVE_MSG, body = *qgs_wire::encode(m), request = kSReqTypeLeave;
+        } else if (r.kind == kExpel) {
+            qgs_wire::expel_msg m;
+            m.fixed = fixed;
+            m.deactivate_phase = r.deactivatePhase;
+            m.providers.push_back({2, 1});
+            type = qgs_wire::QGS_EXPEL_MSG, body = *qgs_wire::encode(m), request = kSReqTypeExpel;
+        } else {
+            qgs_wire::change_attributes_msg m;
+            m.head = head;
+            m.num_phases = r.phases;
+            m.grp_attr.batch_control = GR_SV_BATCH_JOINS;
+            m.grp_attr.num_phases = 1;
+            m.grp_attr.default_vote = 1;
+            type = qgs_wire::QGS_CHANGE_ATTRIBUTES_MSG, body = *qgs_wire::encode(m), request = kSReqTypeAttrChange;
+        }
+        const std::string out = grsvtest::traced([&] { led.client.supplicant->Run(type, body); });
+        const auto got = led.client.notices();
+        EXPECT_FALSE(led.client.supplicant->FailureQueued()) << "the client is kept";
+        if (r.code == 0) {
+            EXPECT_TRUE(got.empty()) << out;
+            EXPECT_EQ(1, led.group.protocolManager->NumUnsent()) << out;
+        } else {
+            EXPECT_NE(std::string::npos, out.find(" request refused: ")) << out;
+            EXPECT_EQ(0, led.group.protocolManager->NumUnsent()) << out;
+            EXPECT_EQ(nullptr, led.group.GetCurrentProtocol());
+            // The delayed error: {u32 type, i32 token, u32 request, i32 code}, then the request.
+            ASSERT_EQ(1u, got.size()) << out;
+            ASSERT_EQ(20u + body.size(), got[0].size());
+            EXPECT_EQ(2, grsvtest::u16(got[0], 0));
+            EXPECT_EQ(uint32_t(head.provider_token), grsvtest::u32(got[0], 8));
+            EXPECT_EQ(uint32_t(request), grsvtest::u32(got[0], 12));
+            EXPECT_EQ(uint32_t(r.code), grsvtest::u32(got[0], 16));
+            EXPECT_TRUE(std::equal(body.begin(), body.end(), got[0].begin() + 20));
+        }
+        led.group.ClearDelayedProtocol(gkTRUE);
+    }
+}
+
+// A client that ends while its join waits for a group this daemon does not serve yet: the
+// join is withdrawn and its joiner goes with it (the valgrind twin sees a joiner left held
+// by nothing).
+TEST_F(Supplicant, AJoinerWaitingForItsGroupGoesWithItsClient)
+{
+    auto *client = new grsvtest::Client;
+    SClientJoin j;
+    j.groupName = "g9";
+    j.instance = 7;
+    j.phases = 2;
+    ASSERT_NE(nullptr, client->supplicant->HandleJoin(j));
+    DelayedJob::dispatchAll();
+    SGroup *made = SSuppControl::gSSuppControl->FindGroup(SGroupName("g9"));
+    ASSERT_NE(nullptr, made);
+    ASSERT_EQ(1, made->protocolManager->NumUnsent()) << "the join waits for the group";
+    const long joinsGone = SJoinProtocol::numberOfSJoinProtocolsDestructed;
+    delete client;
+    DelayedJob::dispatchAll();
+    EXPECT_EQ(joinsGone + 1, SJoinProtocol::numberOfSJoinProtocolsDestructed) << "the waiting join withdrawn";
+    EXPECT_EQ(0, made->protocolManager->NumUnsent());
+    grsvtest::endMadeGroup(made);
 }
 
 // Tokens outside 0 to 1023 are refused before any slot is read; the client stays.
