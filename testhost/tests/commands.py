@@ -78,6 +78,8 @@ NODE = [
     ("errview", "err", 0, 2, 2, "usage: errview"),
     ("svcmaster", "err", 2, 2, 2, "usage: svcmaster "),
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
+    # The exerciser knows two flags; anything else, "--help" too, is refused with them.
+    ("grpexercise", "out", 3, 3, 3, "Invalid flag [--help] given.\nValid flags: '-v' <verbose mode> '-i' <specify init paramters>\n"),
     ("/usr/lib/zt-test/srtool", "err", 2, 2, 2, "usage: srtool "),
     ("/usr/lib/zt-test/tpsvclient", "err", 0, 2, 2, "usage: tpsvclient "),
     ("/usr/lib/zt-test/prmtool", "err", 0, 2, 2, "usage: prmtool "),
@@ -125,6 +127,9 @@ EXTRA = [
     ("node", ["/usr/lib/zt-test/srtool", "-p", "/tmp/" + "d" * 300], "err", 2, ["too long"], ["SR_NO_PERMISSION"]),
     ("node", ["ifmod_ip", "p" * 256], "err", 103, ["Use: ifmod_ip <parameter>\n"], []),
     ("node", ["ifmod_serial", "p" * 256], "err", 103, ["Use: ifmod_serial <parameter>\n"], []),
+    # The exerciser at once at the end of its input: it quits as at 'q', no daemon needed.
+    ("node", ["grpexercise"], "out", 0, ["My program index is 0 and the program name is: <grpexercise0>\n"],
+     ["returned rc"]),
 ]
 
 CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
