@@ -131,7 +131,8 @@ void freeAttributes(gr_sv_group_attributes_t *attributes) {
 gr_sv_group_attributes_t *cannedAttributes(const CannedJoin &join) {
     auto *a = static_cast<gr_sv_group_attributes_t *>(calloc(1, sizeof(gr_sv_group_attributes_t)));
     a->gs_version = 1;
-    a->gs_sizeof_group_attributes = sizeof(gr_sv_group_attributes_t);
+    // The record's size on the 32-bit layout, which the daemon reads as its length.
+    a->gs_sizeof_group_attributes = 40;
     a->gs_client_version = join.clientVersion;
     a->gs_batch_control = static_cast<gr_sv_batch_ctrl_t>(join.batch | deact_on_fail_ctrl);
     a->gs_num_phases = join.phases;
@@ -148,7 +149,8 @@ gr_sv_group_attributes_t *cannedAttributes(const CannedJoin &join) {
     return a;
 }
 
-gr_sv_rc_t cannedJoin(char key) {
+/* A canned join; false (no rc) when `b` could not build the attributes. */
+bool cannedJoin(char key, gr_sv_rc_t *rc) {
     int slot = 7;
     const CannedJoin *join = nullptr;
     for (const CannedJoin &j : kCannedJoins)
@@ -161,7 +163,7 @@ gr_sv_rc_t cannedJoin(char key) {
     if (!attributes) {
         fputs("Not joining, could not build the group's attributes!\n", stdout);
         fflush(stdout);
-        return GR_SV_OK;
+        return false;
     }
     freeAttributes(gattr[slot]);
     gattr[slot] = attributes;
@@ -176,7 +178,8 @@ gr_sv_rc_t cannedJoin(char key) {
     r.gs_protocol_rejected_callback = slotCallbacks[slot].rejected;
     r.gs_announcement_callback = slotCallbacks[slot].announcement;
     r.gs_merge_callback = slotCallbacks[slot].merge;
-    return gr_sv_join(&gid[slot], &proposal);
+    *rc = gr_sv_join(&gid[slot], &proposal);
+    return true;
 }
 
 /* The `i` command; *showRc is cleared when no rc line belongs to it. */
@@ -377,8 +380,8 @@ int main(int argc, char **argv) {
             break;
         case 'j': case 'J': case '1': case 'x': case 'X': case 'm': case 'M':
         case 'a': case 'A': case 'g': case 'G': case '3': case 'b': case 'B':
-            label = "gr_sv_join so far";
-            rc = cannedJoin(static_cast<char>(command >= 'A' && command <= 'Z' ? command + ('a' - 'A') : command));
+            if (cannedJoin(static_cast<char>(command >= 'A' && command <= 'Z' ? command + ('a' - 'A') : command), &rc))
+                label = "gr_sv_join so far";
             break;
         case 't':
         case 'T':
