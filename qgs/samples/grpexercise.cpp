@@ -6,6 +6,7 @@
 #include "sample_exerciser.h"
 
 #include <cerrno>
+#include <climits>
 #include <initializer_list>
 #include <csignal>
 #include <cstdio>
@@ -264,8 +265,10 @@ bool takeName(const char *argv0) {
     if (!match) return false;
     const char *suffix = match + strlen(matched);
     if (*suffix == '\0') suffix = "0";
-    sample_index = atoi(suffix);
-    if (sample_index < 0) sample_index = 0;
+    // Only leading digits count; a number too large for an int is cut to the largest.
+    sample_index = 0;
+    for (const char *d = suffix; *d >= '0' && *d <= '9'; ++d)
+        sample_index = sample_index > (INT_MAX - (*d - '0')) / 10 ? INT_MAX : sample_index * 10 + (*d - '0');
     size_t len = 1 + strlen(matched) + strlen(suffix) + 1;
     sample_prefix = static_cast<char *>(malloc(len + 1));
     snprintf(sample_prefix, len + 1, "<%s%s>", matched, suffix);
