@@ -15,7 +15,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-/* ---- The bookkeeping every module of the exerciser shares ---- */
+/* ---- The exerciser's own state (the slots and subscriptions are sample_utility's) ---- */
 int verbose = 0;
 int interactiveInit = 0;
 int interactiveResponse = 0;
@@ -25,33 +25,6 @@ int sample_index = 0;
 char *sample_prefix = nullptr;
 int sample_prefix_len = 0;
 int voting_phase = 0;
-const char *starz = "**********++++++++++==========**********++++++++++==========\n";
-const char *asterisks = "**********************************************************************\n";
-
-gr_sv_token_t gid[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-gr_sv_group_attributes_t *gattr[10] = {};
-int instance_numbers[10] = {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
-int in_group[10] = {};
-gr_sv_provider_t provId[10] = {};
-char *group_names[22] = {(char *)"theSourceGroup", (char *)"OnePhaseJoin", (char *)"theTargetGroup",
-                         (char *)"theLonelyGroup", (char *)"ifFirstIWin",  (char *)"SourceOrNot",
-                         (char *)"ChainGang",      (char *)"",             (char *)"",
-                         (char *)"vj0Membership"};
-char *source_group_names[11] = {(char *)"", (char *)"", (char *)"theSourceGroup", (char *)"theMissingGroup",
-                                (char *)"", (char *)"theSourceGroup", (char *)"theTargetGroup", (char *)"",
-                                (char *)"", (char *)"", (char *)""};
-char *prov_local_names[11] = {(char *)"SourceJoin", (char *)"SinglePhase",      (char *)"Existing",
-                              (char *)"Missing",    (char *)"AmIFirstOrALoser", (char *)"MaybeSourceIt",
-                              (char *)"DaisyChain", (char *)"NeverBeMe",        (char *)"",
-                              (char *)"",           (char *)""};
-int in_group_count = 0;
-
-gr_sv_token_t sid[33] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-int subCtrl[33] = {};
-char *subNames[33] = {};
-int subscribed_to_count = 0;
-gr_sv_token_t adapterToken[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 namespace {
 
@@ -128,7 +101,7 @@ void freeAttributes(gr_sv_group_attributes_t *attributes) {
     free(attributes);
 }
 
-/* Slot attributes from the table; the names are the slot's (copied: the slot owns them). */
+/* Slot attributes from the table (the slot keeps its own copy of them and their names). */
 gr_sv_group_attributes_t *cannedAttributes(const CannedJoin &join) {
     auto *a = static_cast<gr_sv_group_attributes_t *>(calloc(1, sizeof(gr_sv_group_attributes_t)));
     a->gs_version = 1;
@@ -166,14 +139,14 @@ bool cannedJoin(char key, gr_sv_rc_t *rc) {
         fflush(stdout);
         return false;
     }
-    freeAttributes(gattr[slot]);
-    gattr[slot] = attributes;
-    printJoinInfo(slot);
+    sample_set_attributes(slot, attributes);
+    freeAttributes(attributes);
+    sample_print_join_info(slot);
     gr_sv_proposal_info_t proposal{};
     gr_sv_join_request_t &r = proposal._gs_protocol_info._gs_join_request;
-    r.gs_group_attributes = attributes;
+    r.gs_group_attributes = gattr[slot];
     r.gs_provider_instance = static_cast<int16_t>(instance_numbers[slot]);
-    r.gs_provider_local_name = prov_local_names[slot];
+    r.gs_provider_local_name = const_cast<char *>(prov_local_names[slot]);
     r.gs_n_phase_protocol_callback = slotCallbacks[slot].nPhase;
     r.gs_protocol_approved_callback = slotCallbacks[slot].approved;
     r.gs_protocol_rejected_callback = slotCallbacks[slot].rejected;
@@ -203,7 +176,7 @@ gr_sv_rc_t initClient(fd_set *watched, int *maxFd, bool *showRc) {
     } else if (rc == GR_SV_EXISTS) {
         fputs("You have already initialized!  Why do it again?\n", stdout);
     } else {
-        printf("Bad news - gr_sv_init() returned rc:[%s]", rcName(rc));
+        printf("Bad news - gr_sv_init() returned rc:[%s]", sample_rc_name(rc));
         if (initCount == 5) {
             fputs(" - Giving up!\n", stdout);
             fflush(stdout);
@@ -231,7 +204,7 @@ void releaseGoodbyeSlot(gr_sv_token_t token) {
 gr_sv_rc_t dispatchClient() {
     gr_sv_rc_t rc = gr_sv_dispatch(GR_SV_NON_BLOCKING);
     if (rc == GR_SV_OK) return rc;
-    printf("\nBad news, bad return code from dispatch[%s]!  Exiting.\n", rcName(rc));
+    printf("\nBad news, bad return code from dispatch[%s]!  Exiting.\n", sample_rc_name(rc));
     fflush(stdout);
     char ffdc[43] = {};
     gr_sv_get_ffdc_id(ffdc);
@@ -509,7 +482,7 @@ int main(int argc, char **argv) {
             printf("Unrecognized command: %c\n", command);
             break;
         }
-        if (label && showRc && (verbose || !handledResponsiveness)) printf("%s returned rc:[%s]\n", label, rcName(rc));
+        if (label && showRc && (verbose || !handledResponsiveness)) printf("%s returned rc:[%s]\n", label, sample_rc_name(rc));
         if (handledResponsiveness) quiet = true;
         fflush(stdout);
         // A failed call ends the program with a failing status, so a script sees it.

@@ -70,7 +70,7 @@ char fallbackText[] = "Hello World\n";
 void voteReject(gr_sv_token_t token) {
     gr_sv_provider_message_t message{13, fallbackText};
     gr_sv_rc_t rc = gr_sv_vote(token, GR_SV_VOTE_REJECT, nullptr, &message, GR_SV_NULL_VOTE);
-    if (rc != GR_SV_OK) printf("Strange error code from gr_sv_vote [%s]\n\n", rcName(rc));
+    if (rc != GR_SV_OK) printf("Strange error code from gr_sv_vote [%s]\n\n", sample_rc_name(rc));
     fflush(stdout);
 }
 
@@ -89,7 +89,7 @@ void nestedProposal(bool stateChange) {
     bool built = stateChange ? buildStateChange(&token, &proposal) : buildProviderMessage(&token, &proposal);
     if (built) {
         gr_sv_rc_t rc = stateChange ? gr_sv_change_state_value(token, &proposal) : gr_sv_send_message(token, &proposal);
-        printf("Your nested %s proposal has been submitted, rc = %s\n", call, rcName(rc));
+        printf("Your nested %s proposal has been submitted, rc = %s\n", call, sample_rc_name(rc));
     } else {
         // Nothing was sent, so no call's rc exists to show.
         printf("Your nested %s proposal has been submitted, rc = %s\n", call, "could not create");
@@ -150,9 +150,9 @@ gr_sv_vote_value_t voteDialogue(bool *ended) {
 
 template <int S> void nPhaseCallback(gr_sv_n_phase_notification_t *n) {
     gr_sv_token_t token = n->gs_provider_token;
-    printTimeLine();
+    sample_time_line();
     printf("N Phase Callback %s called\n", kSlotWords[S]);
-    printNotification(S, n, GR_SV_N_PHASE_NOTIFICATION);
+    sample_print_notification(S, n, SAMPLE_N_PHASE);
     if (n->gs_notification_type != GR_SV_N_PHASE_NOTIFICATION) {
         fputs("But this wasn't a N-Phase Notification!\n", stdout);
         voteReject(token);
@@ -168,11 +168,11 @@ template <int S> void nPhaseCallback(gr_sv_n_phase_notification_t *n) {
         voteReject(token);
         return;
     }
-    printf("Protocol is %s\n", protocolName(n->gs_protocol_type));
+    printf("Protocol is %s\n", sample_protocol_name(n->gs_protocol_type));
     fputs("SUMMARY_CODE=", stdout);
     for (int bit = 1; bit <= 4096; bit <<= 1) {
         if (!(n->gs_summary_code & bit)) continue;
-        fputs(summaryName(bit), stdout);
+        fputs(sample_summary_name(bit), stdout);
         if (bit != 4096) fputs("|", stdout);
     }
     fputs("\n", stdout);
@@ -195,26 +195,26 @@ template <int S> void nPhaseCallback(gr_sv_n_phase_notification_t *n) {
     int k = phase % 8;
     gr_sv_vote_value_t defaultVote = voteRows[k].defaultVote;
     printf("Phase[%d]", phase);
-    printf("vote value[%s]", voteName(vote));
+    printf("vote value[%s]", sample_vote_name(vote));
     fputs("default ", stdout);
-    printf("vote value[%s]", voteName(defaultVote));
+    printf("vote value[%s]", sample_vote_name(defaultVote));
     fputs("\n", stdout);
     fputs(starz, stdout);
     gr_sv_state_value_t state{};
     gr_sv_provider_message_t message{};
     buildVoteValues(k, &state, &message);
     gr_sv_rc_t rc = gr_sv_vote(token, vote, &state, &message, defaultVote);
-    if (rc != GR_SV_OK) printf("Strange error code from gr_sv_vote [%s]\n\n", rcName(rc));
+    if (rc != GR_SV_OK) printf("Strange error code from gr_sv_vote [%s]\n\n", sample_rc_name(rc));
     free(state.gs_state);
     free(message.gs_message);
     fflush(stdout);
 }
 
 template <int S> void approvedCallback(gr_sv_approved_notification_t *n) {
-    printTimeLine();
+    sample_time_line();
     printf("Approved Callback %s called\n", kSlotWords[S]);
     voting_phase = 1;
-    printNotification(S, n, GR_SV_APPROVED_NOTIFICATION);
+    sample_print_notification(S, n, SAMPLE_APPROVED);
     if (n->gs_protocol_type == GR_SV_JOIN && in_group[S] == 0) {
         in_group[S] = 1;
         ++in_group_count;
@@ -225,36 +225,36 @@ template <int S> void approvedCallback(gr_sv_approved_notification_t *n) {
 }
 
 template <int S> void rejectedCallback(gr_sv_rejected_notification_t *n) {
-    printTimeLine();
+    sample_time_line();
     printf("Rejected Callback %s called\n", kSlotWords[S]);
     voting_phase = 1;
-    printNotification(S, n, GR_SV_REJECTED_NOTIFICATION);
+    sample_print_notification(S, n, SAMPLE_REJECTED);
     if (n->gs_provider_token != gid[S])
         printf("Provider token = %d my provider token is %d\n", n->gs_provider_token, gid[S]);
     fflush(stdout);
 }
 
 template <int S> void announcementCallback(gr_sv_announcement_notification_t *n) {
-    printTimeLine();
+    sample_time_line();
     printf("Announce Callback %s called\n", kSlotWords[S]);
-    printNotification(S, n, GR_SV_ANNOUNCEMENT_NOTIFICATION);
+    sample_print_notification(S, n, SAMPLE_ANNOUNCEMENT);
     fflush(stdout);
 }
 
 template <int S> void mergeCallback(gr_sv_merge_notification_t *) {
-    printTimeLine();
+    sample_time_line();
     printf("Merge Callback %s called\n", kSlotWords[S]);
     fflush(stdout);
 }
 
 template <int S> void slotSubscriptionCallback(gr_sv_subscription_notification_t *n) {
-    int entry = findSubscription(n->gs_subscriber_token);
-    printTimeLine();
+    int entry = sample_find_subscription(n->gs_subscriber_token);
+    sample_time_line();
     if (entry < 0) {
         printf("Subscription Callback %s called, with unknown token [%d]\n", kSlotWords[S], n->gs_subscriber_token);
     } else {
         printf("Subscription Callback %s for group [%s] called\n", kSlotWords[S], subNames[entry]);
-        printSubscription(n);
+        sample_print_subscription(n);
     }
     fflush(stdout);
 }
@@ -267,8 +267,8 @@ const char *const kMembershipLabels[13] = {
     "DPN1 Membership",  "DPNRAW Membership",   "AllAdapter Membership", "Pick"};
 
 template <int L> void labelledSubscriptionCallback(gr_sv_subscription_notification_t *n) {
-    int entry = findSubscription(n->gs_subscriber_token);
-    printTimeLine();
+    int entry = sample_find_subscription(n->gs_subscriber_token);
+    sample_time_line();
     if (entry < 0) {
         // This message leaves the output unflushed, as the slot sets do not.
         printf("Subscription Callback %s called, with unknown token [%d]\n", kMembershipLabels[L],
@@ -276,7 +276,7 @@ template <int L> void labelledSubscriptionCallback(gr_sv_subscription_notificati
         return;
     }
     printf("Subscription Callback %s for group [%s] called\n", kMembershipLabels[L], subNames[entry]);
-    printSubscription(n);
+    sample_print_subscription(n);
     fflush(stdout);
 }
 
@@ -319,9 +319,9 @@ gr_sv_callback_rc_t responsivenessCallback(gr_sv_responsiveness_notification_t *
         fflush(stdout);
         return GR_SV_CALLBACK_OK;
     }
-    printTimeLine();
+    sample_time_line();
     fputs("Responsiveness Callback called\n", stdout);
-    printNotification(0, n, GR_SV_RESPONSIVENESS_NOTIFICATION);
+    sample_print_notification(0, n, SAMPLE_RESPONSIVENESS);
     if (!interactiveResponse) {
         fputs("Automatic responsiveness response being made.  I'm fine.\n", stdout);
         fflush(stdout);
@@ -344,14 +344,14 @@ gr_sv_callback_rc_t responsivenessCallback(gr_sv_responsiveness_notification_t *
 }
 
 void delayedErrorCallback(gr_sv_delayed_error_notification_t *n) {
-    printTimeLine();
+    sample_time_line();
     fputs("Delayed Error Callback called\n", stdout);
-    printDelayedError(n);
+    sample_print_delayed_error(n);
     fflush(stdout);
 }
 
 void queryCallback(gr_sv_query_notification_t *) {
-    printTimeLine();
+    sample_time_line();
     fputs("Query callback called\n", stdout);
     fflush(stdout);
 }

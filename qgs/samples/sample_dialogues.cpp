@@ -54,8 +54,8 @@ bool ownedGroupName[10];
 bool ownedSourceName[11];
 bool ownedLocalName[11];
 
-void replaceName(char **table, bool *owned, int index, const char *name) {
-    if (owned[index]) free(table[index]);
+void replaceName(const char **table, bool *owned, int index, const char *name) {
+    if (owned[index]) free(const_cast<char *>(table[index]));
     table[index] = strdup(name);
     owned[index] = true;
 }
@@ -126,7 +126,7 @@ bool readValueText(const char *prompt, int limit, const char *cutMessage, gr_sv_
         printf(cutMessage, total);
         total = limit;
     }
-    printf("You have chosen [%s] with time limit of [%d] and a %s of:\n%d%s\n", phasesName(phases), timeLimit,
+    printf("You have chosen [%s] with time limit of [%d] and a %s of:\n%d%s\n", sample_phases_name(phases), timeLimit,
            valueWords, sample_index, buffer + 4);
     *bytes = buffer;
     *length = total;
@@ -135,7 +135,7 @@ bool readValueText(const char *prompt, int limit, const char *cutMessage, gr_sv_
 
 void listSubscriptions(const char *format) {
     for (int i = 0; i < kSubscriptions; ++i)
-        if (sid[i] != -1) printf(format, i, subNames[i], subCtrlName(subCtrl[i]));
+        if (sid[i] != -1) printf(format, i, subNames[i], sample_subscription_ctrl_name(subCtrl[i]));
 }
 
 bool isAdapterGroup(const char *name, bool byName) {
@@ -192,7 +192,7 @@ const char *orSpace(const char *text) { return text && *text ? text : " "; }
 const char *orEmpty(const char *text) { return text ? text : ""; }
 
 void printResponsivenessSettings(const gr_sv_responsiveness_t &r) {
-    printf("Responsiveness parameters specified:  Type[%s]\n", respTypeName(r.gs_responsiveness_type));
+    printf("Responsiveness parameters specified:  Type[%s]\n", sample_responsiveness_name(r.gs_responsiveness_type));
     if (r.gs_responsiveness_type == GR_SV_NO_RESPONSIVENESS) return;
     printf("Interval[%d seconds] Response time limit[%d seconds]\n", r.gs_responsiveness_interval,
            r.gs_responsiveness_response_time_limit);
@@ -374,7 +374,7 @@ bool buildLeave(gr_sv_token_t *token, gr_sv_proposal_info_t *proposal) {
     int code = readNumber();
     if (inputEnded) return false;
     r.gs_leave_code = static_cast<uint32_t>(code);
-    printf("You have chosen [%s] with time limit of [%d] and a leave code of [%d].\n", phasesName(r.gs_num_phases),
+    printf("You have chosen [%s] with time limit of [%d] and a leave code of [%d].\n", sample_phases_name(r.gs_num_phases),
            r.gs_time_limit, code);
     endBuilder();
     return true;
@@ -458,7 +458,7 @@ bool buildExpel(gr_sv_token_t *token, gr_sv_proposal_info_t *proposal) {
         }
     }
     printf("You have chosen [%s] with time limit of [%d] and a deactivation phase of [%d].\n",
-           phasesName(r.gs_num_phases), r.gs_time_limit, phase);
+           sample_phases_name(r.gs_num_phases), r.gs_time_limit, phase);
     if (flag) printf(" Deactivation script flag: %s\n", flag);
     printf("Providers being expelled: count [%d] victim%s[", count, count == 1 ? " " : "s ");
     for (int i = 0; i < count; ++i)
@@ -481,9 +481,9 @@ bool buildAttributeChange(gr_sv_token_t *token, gr_sv_proposal_info_t *proposal)
     if (!readProtocol(slot, "for the attribute change protocol", &r.gs_num_phases, &r.gs_time_limit)) return false;
     gr_sv_group_attributes_t *attributes = defineGroup(slot, true);
     if (!attributes) return false;
-    printf("You have chosen [%s] with time limit of [%d] and attributes:\n", phasesName(r.gs_num_phases),
+    printf("You have chosen [%s] with time limit of [%d] and attributes:\n", sample_phases_name(r.gs_num_phases),
            r.gs_time_limit);
-    printAttributes(attributes);
+    sample_print_group_attributes(attributes);
     r.gs_group_attributes = attributes;
     r.gs_backlevel_providers = nullptr;
     endBuilder();
@@ -725,20 +725,6 @@ char *readName(const char *what) {
 
 /* ---- Subscriptions ---- */
 
-int findSubscription(gr_sv_token_t token) {
-    for (int i = 0; i < kSubscriptions; ++i)
-        if (sid[i] == token && sid[i] != -1) return i;
-    printf("Received subscriber token [%d], but cannot find it in subscription array!\n", token);
-    return -1;
-}
-
-int findAdapterToken(gr_sv_token_t token) {
-    for (int i = 0; i < kAdapterTokens; ++i)
-        if (adapterToken[i] == token && token != -1) return i;
-    fputs("It's not adapter group token.\n", stdout);
-    return -1;
-}
-
 int firstFreeSubscription() {
     for (int i = 0; i < kSubscriptions; ++i)
         if (sid[i] == -1) return i;
@@ -799,7 +785,7 @@ gr_sv_rc_t subscribeDialogue() {
         printf("Specify a value between %d and %d.  You may specify one of the specific\n", 1, 78);
         fputs("following flag values, or combine them.\n", stdout);
         fputs("Value:   Subscription control:\n", stdout);
-        for (int c : kControls) printf("%5d   %s\n", c, subCtrlName(c));
+        for (int c : kControls) printf("%5d   %s\n", c, sample_subscription_ctrl_name(c));
         fputs("\nYour choice: ", stdout);
         fflush(stdout);
         control = readNumber();
@@ -836,7 +822,7 @@ gr_sv_rc_t subscribeDialogue() {
         }
         if (subscribed_to_count > 32) fputs("\nYou cannot subscribe to any more groups!\n", stdout);
     } else {
-        printf("Problem with subscription: %s\n", rcName(rc));
+        printf("Problem with subscription: %s\n", sample_rc_name(rc));
     }
     free(name);
     fputs(starz, stdout);
@@ -867,13 +853,9 @@ gr_sv_rc_t unsubscribeDialogue() {
     gr_sv_rc_t rc = gr_sv_unsubscribe(sid[index]);
     if (rc == GR_SV_OK) {
         printf("Unsubscription request accepted.  Token[%d], group[%s]\n", sid[index], subNames[index]);
-        sid[index] = -1;
-        subCtrl[index] = 0;
-        free(subNames[index]);
-        subNames[index] = nullptr;
-        --subscribed_to_count;
+        sample_free_subscription(index);
     } else {
-        printf("Problem with unsubscription: %s\n", rcName(rc));
+        printf("Problem with unsubscription: %s\n", sample_rc_name(rc));
     }
     fputs(starz, stdout);
     fflush(stdout);

@@ -10,11 +10,20 @@
 
 #include <gr_sv.h>
 
-/* ---- Set-up and modes (grpexercise.cpp) ---- */
+/* ---- Modes, name and vote phase (grpexercise.cpp) ---- */
+/* -v: instructions at every prompt, rc lines always; -i: `i` asks its parameters. */
+extern int verbose;
 extern int interactiveInit;
 extern int interactiveResponse;
 extern int handledResponsiveness;
 extern int deact_on_fail_ctrl;
+/* The copy's index, from its name, and its program name "<grpexercise3>" (with its length
+ * without the zero), which every value it sends starts with. */
+extern int sample_index;
+extern char *sample_prefix;
+extern int sample_prefix_len;
+/* The phase number the n-phase callbacks expect next. */
+extern int voting_phase;
 
 /* ---- Terminal input (sample_dialogues.cpp) ----
  * Every read goes to descriptor 0 one byte at a time, so that nothing the command loop's
