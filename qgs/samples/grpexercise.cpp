@@ -364,6 +364,7 @@ int main(int argc, char **argv) {
             if (buildStateChange(&token, &proposal)) {
                 label = "gr_sv_change_state_value so far";
                 rc = gr_sv_change_state_value(token, &proposal);
+                free(proposal._gs_protocol_info._gs_state_change_request.gs_new_state.gs_state);
             }
             break;
         case 'p':
@@ -371,6 +372,7 @@ int main(int argc, char **argv) {
             if (buildProviderMessage(&token, &proposal)) {
                 label = "gr_sv_send_message so far";
                 rc = gr_sv_send_message(token, &proposal);
+                free(proposal._gs_protocol_info._gs_message_request.gs_message.gs_message);
             }
             break;
         case 'l':

@@ -90,6 +90,9 @@ void nestedProposal(bool stateChange) {
     if (built) {
         gr_sv_rc_t rc = stateChange ? gr_sv_change_state_value(token, &proposal) : gr_sv_send_message(token, &proposal);
         printf("Your nested %s proposal has been submitted, rc = %s\n", call, sample_rc_name(rc));
+        // The library sent a copy: the text buffer is ours to release.
+        free(stateChange ? proposal._gs_protocol_info._gs_state_change_request.gs_new_state.gs_state
+                         : proposal._gs_protocol_info._gs_message_request.gs_message.gs_message);
     } else {
         // Nothing was sent, so no call's rc exists to show.
         printf("Your nested %s proposal has been submitted, rc = %s\n", call, "could not create");

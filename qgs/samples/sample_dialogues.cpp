@@ -107,8 +107,8 @@ void endBuilder() {
     fflush(stdout);
 }
 
-/* The typed text stamped with the index and name, cut to limit; the buffer stays the
- * request's. */
+/* The typed text stamped with the index and name, cut to limit; the caller releases the
+ * buffer once the request is sent (the library sends a copy). */
 bool readValueText(const char *prompt, int limit, const char *cutMessage, gr_sv_num_phases_t phases,
                    gr_sv_time_limit_t timeLimit, const char *valueWords, char **bytes, int32_t *length) {
     fputs(prompt, stdout);
