@@ -372,6 +372,28 @@ class Dialogues(Case):
                  "gs_reason_flags[0]:GR_SV_ADAPTER_DEAD")
         self.assertEqual(len(c.calls("gr_sv_subscribe token=")), 14)
 
+    def test_adapter_groups_by_index_and_by_name(self):
+        rows = [  # (answers to the menu, group, callback label, an adapter group)
+            (["20"], "dpnRawMembership", "DPNRAW Membership", True),
+            (["99", "dpnRawMembership"], "dpnRawMembership", "Pick", False),  # by name: not this one
+            (["99", "enMembership"], "enMembership", "Pick", True),
+            (["10"], "HostMembership", "Host Membership", False),
+        ]
+        for answers, group, label, adapter in rows:
+            with self.subTest(answers=answers):
+                c = self.copy("grpexercise3")
+                c.init()
+                c.send("s")
+                c.expect("Desired index: ")
+                c.send(*answers)
+                c.expect(f"You are subscribing to group [{group}]!", "Your choice: ")
+                c.send("6")
+                c.expect("Subscription request accepted.  Token == 0")
+                self.assertEqual(c.calls("gr_sv_subscribe"), [f"gr_sv_subscribe token=0 group={group} ctrl=6 rc=0"])
+                c.notify("subscription token=0 type=4 changing=1/2 reasons=2")
+                c.expect(f"Subscription Callback {label} for group [{group}] called", "LeavingProviders[")
+                c.expect(" gs_reason_flags[0]:GR_SV_ADAPTER_REMOVED" if adapter else "It's not adapter group token.")
+
 
 if __name__ == "__main__":
     PROGRAM = os.path.realpath(sys.argv.pop(1))
