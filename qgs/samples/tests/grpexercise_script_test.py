@@ -273,6 +273,31 @@ class JoinsAndVotes(Case):
                 self.assertEqual(c.calls("responsiveness"), ["responsiveness answer=1"])
 
 
+    def test_interactive_setup_and_manual_answers(self):
+        c = self.copy("grpexercise3", ["-i"])
+        c.send("i")
+        c.expect("Enter: 0 (NO SIGNAL) other number (NO SIGNAL | WITH ADAPTER INFO) : ")
+        c.send("0")
+        c.expect("Using GR_SV_NO_SOCKET_SIGNAL!  Good idea.", "Keep it (0 [no] 1 [yes])? ")
+        c.send("0", "/x/deact")
+        c.expect(" 1 [Ping]  2 [Counter]  3 [None]: ")
+        c.send("1", "60", "5")
+        c.expect("Interval[60 seconds] Response time limit[5 seconds]", "(default is auto): ")
+        c.send("m")
+        c.expect("Manual responsiveness responses!", "gr_sv_init returned rc:[GR_SV_OK]")
+        self.assertEqual(c.calls("gr_sv_setup"),
+                         ["gr_sv_setup version=10 argc=7 socket=0 resp=1/60/5 script=/x/deact rc=0"])
+        for typed, reply, answer in (("0", "Sneaky, sneaky.  Playing dead, are we?", 0),
+                                     ("1", "Very good, boss.  We are still alive.", 1)):
+            c.notify("responsiveness type=1 interval=60 limit=5")
+            c.expect("Manual responsiveness mode!!!  You have [5] seconds to respond!\a\a\a")
+            c.send(typed)
+            c.expect(reply)
+            c.send("z")  # its answer is out once the next command runs
+            c.expect("GR_SV_DEACTIVATE_ON_FAILURE=")
+            self.assertEqual(c.calls("responsiveness")[-1], f"responsiveness answer={answer}")
+
+
 class Dialogues(Case):
     def test_group_choice_gives_up_after_five_wrong_indexes(self):
         c = self.copy("grpexercise3")
