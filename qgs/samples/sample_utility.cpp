@@ -64,7 +64,7 @@ void sample_set_attributes(int slot, const gr_sv_group_attributes_t *attributes)
             return;
         *copy = *attributes;
         copy->gs_group_name = strdup(attributes->gs_group_name ? attributes->gs_group_name : "");
-        copy->gs_source_group_name = strdup(attributes->gs_source_group_name ? attributes->gs_source_group_name : "");
+        copy->gs_source_group_name = attributes->gs_source_group_name ? strdup(attributes->gs_source_group_name) : nullptr;
     }
     free_attributes(gattr[slot]);
     gattr[slot] = copy;

@@ -26,6 +26,10 @@
 #define SAMPLE_SUBSCRIPTIONS 33
 #define SAMPLE_ADAPTER_TOKENS 12
 
+/* What gs_sizeof_group_attributes holds: the record's size where the interface began
+ * (32-bit), which every client sends and compares, not this build's sizeof. */
+#define SAMPLE_ATTRIBUTES_MARK 40
+
 /* The separator line (60 characters) and the frame line of notifications (70 '*'). */
 extern const char starz[];
 extern const char asterisks[];
@@ -57,8 +61,8 @@ extern gr_sv_token_t adapterToken[SAMPLE_ADAPTER_TOKENS];
 
 /* Restores every table above to its starting contents (the program's start; tests). */
 void sample_reset_bookkeeping(void);
-/* Gives the slot its own copy of attributes (names duplicated; a missing source-group
- * name becomes ""), releasing what it held; none clears the slot's attributes. A slot's
+/* Gives the slot its own copy of attributes (names duplicated, a missing one stays
+ * missing), releasing what it held; none clears the slot's attributes. A slot's
  * attributes and their names are always the slot's own, released with free. */
 void sample_set_attributes(int slot, const gr_sv_group_attributes_t *attributes);
 

@@ -188,7 +188,7 @@ TEST_F(Printers, JoinInformation) {
     EXPECT_EQ(capture([] { sample_print_join_info(0); }),
               std::string(starz) + "Attempting JOIN for group[theSourceGroup]:\n" +
                   " My instance #[103]  local name[SourceJoin]\n" + attributes_text +
-                  " Group name[theSourceGroup] Source group name[]\n" + starz);
+                  " Group name[theSourceGroup]\n" + starz);
     EXPECT_EQ(capture([] { sample_print_join_info(8); }),
               std::string(starz) + "No group attributes established for index [8]!  Leaving.\n" + starz);
 }
