@@ -1,12 +1,16 @@
 // The printers' texts against golden printouts written out by hand from the formats, and
-// the bookkeeping the printouts keep (slots released, entries freed). The scripted
-// library supplies gr_sv_copy_group_attributes.
+// the bookkeeping the printouts keep (slots released, entries freed); last, records the
+// scripted library builds from notification lines, printed by callbacks in dispatch.
 #include "sample_utility.h"
+
+#include "gr_sv_script.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -592,6 +596,119 @@ TEST_F(Printers, SpecialData) {
                   pointers[1] + "]\n" + address_line + "\n" + "192.168.100.105 \n" +
                   "Special block 3:  Flag:\n Number entries [1]  Entry length [4]  Data pointer [" + pointers[0] +
                   "]\nUnknown special data block type [8] !!!\n");
+}
+
+}  // namespace
+
+// ---- Through the scripted library -------------------------------------------------
+// The records come from notification lines, as the samples' script tests make them, and
+// go through dispatch to a callback that prints them.
+
+namespace {
+
+void print_subscription_cb(gr_sv_subscription_notification_t *n) { sample_print_subscription(n); }
+void print_approved_cb(gr_sv_approved_notification_t *n) { sample_print_notification(6, n, SAMPLE_APPROVED); }
+void print_delayed_cb(gr_sv_delayed_error_notification_t *n) { sample_print_delayed_error(n); }
+
+class Scripted : public Printers {
+protected:
+    int feed = -1;
+    void SetUp() override {
+        Printers::SetUp();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        feed = fds[1];
+        gr_sv_script_set_input(fds[0]);
+        gr_sv_responsiveness_t r{};
+        gr_sv_descriptor_t d = -1;
+        ASSERT_EQ(gr_sv_setup(10, 7, &d, GR_SV_SOCKET_NO_SIGNAL, &r, nullptr, nullptr, print_delayed_cb, nullptr),
+                  GR_SV_OK);
+        EXPECT_EQ(d, fds[0]);
+        reader = fds[0];
+    }
+    void TearDown() override {
+        gr_sv_quit();
+        close(feed);
+        close(reader);
+        Printers::TearDown();
+    }
+    // Dispatches the lines; what the callbacks printed.
+    std::string dispatch(const std::string &lines) {
+        EXPECT_EQ(write(feed, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        return capture([] { EXPECT_EQ(gr_sv_dispatch(GR_SV_NON_BLOCKING), GR_SV_OK); });
+    }
+    int reader = -1;
+};
+
+TEST_F(Scripted, SubscriptionWithSpecialDataAndAddresses) {
+    gr_sv_token_t token = -1;
+    gr_sv_proposal_info_t request{};
+    request._gs_protocol_info._gs_subscribe_request = {GR_SV_SUBSCRIBE_ALL_MEMBERSHIP,
+                                                       const_cast<char *>("allAdapterMembership"),
+                                                       print_subscription_cb};
+    ASSERT_EQ(gr_sv_subscribe(&token, &request), GR_SV_OK);
+    subscribe_entry(2, token, "allAdapterMembership", 30);
+    adapterToken[0] = token;
+    std::string out = dispatch("subscription type=76 full=1/1,2/2 changing=2/2 reasons=1 ips=10.1.0.1,10.1.0.2 "
+                               "cips=10.1.0.2 block=1:4:1 block=4:8:10.1.0.9/10.1.0.10\n");
+    EXPECT_NE(out.find("GroupName[allAdapterMembership]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("LeavingProviders[count[1] Members[2/2 ] gs_reason_flags[0]:GR_SV_ADAPTER_DEAD \n]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Special data contains [2] blocks.  Flags:\n"
+                       " GR_SV_ADAPTER_DEATH_ARRAY GR_SV_CHANGING_ADAPTER_ALIAS_ARRAY\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("]\n0:Died \nSpecial block 2:  Flag: GR_SV_CHANGING_ADAPTER_ALIAS_ARRAY\n"
+                       " Number entries [2]  Entry length [8]"),
+              std::string::npos)
+        << out;
+    // 8-byte entries: two words a step.
+    EXPECT_NE(out.find("]\n10.1.0.9 10.1.0.10 \n subscription full ip membership:\n[10.1.0.1],[10.1.0.2],\n"
+                       " subscription changing ip membership:\n[10.1.0.2],\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(Scripted, ApprovedAttributeChangeAndDelayedExpel) {
+    gr_sv_group_attributes_t a = attributes("ChainGang", "theTargetGroup");
+    gr_sv_token_t token = -1;
+    gr_sv_proposal_info_t request{};
+    request._gs_protocol_info._gs_join_request = {&a, 600, const_cast<char *>("DaisyChain"), nullptr,
+                                                  print_approved_cb, nullptr, nullptr, nullptr};
+    ASSERT_EQ(gr_sv_join(&token, &request), GR_SV_OK);
+    std::string out = dispatch("approved proto=11 changed=4096 by=606/3 cur=i:3+s:%3Cgrpexercise3%3E+z:4 "
+                               "attrs=ChainGang,theTargetGroup,1,3,1,2,1,1,3,60,0\n"
+                               "delayed proto=4 rc=24 phases=2 tl=9 list=101/1,202/2 dphase=2 flag=go%20now\n");
+    EXPECT_NE(out.find("Type[GR_SV_GROUP_ATTRIBUTE_CHANGE] Token[" + std::to_string(token) + "]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("CurrentState[Length[22] Value[3<grpexercise3>]]\nNew group attributes established"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Error: New attributes"), std::string::npos) << out;
+    ASSERT_NE(gattr[6], nullptr);
+    EXPECT_EQ(gattr[6]->gs_client_version, 3);
+    EXPECT_EQ(gattr[6]->gs_batch_control, GR_SV_BATCH_JOINS);
+    EXPECT_NE(out.find(" Token[" + std::to_string(token) +
+                       "]  Request[GR_SV_EXPEL]  Return code[GR_SV_INVALID_DEACTIVATE_PHASE]\n"
+                       "Expel proposal: Number phases[N_PHASE]  Time limit[9]\n"
+                       "Deactivate phase[2] Number of providers[2]\nTargeted providers[101/1 202/2 ]\n"
+                       "Deactivate flag[go now]\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(Scripted, ScriptedAnswersAndUnknownTokens) {
+    gr_sv_script_answer("gr_sv_vote", GR_SV_VOTE_NOT_EXPECTED);
+    EXPECT_EQ(gr_sv_vote(0, GR_SV_VOTE_APPROVE, nullptr, nullptr, GR_SV_NULL_VOTE), GR_SV_VOTE_NOT_EXPECTED);
+    EXPECT_EQ(gr_sv_vote(0, GR_SV_VOTE_APPROVE, nullptr, nullptr, GR_SV_NULL_VOTE), GR_SV_OK);
+    const std::string line = "approved proto=1 token=999\n";
+    ASSERT_EQ(write(feed, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(gr_sv_dispatch(GR_SV_NON_BLOCKING), GR_SV_BAD_MEMBER_TOKEN);
+    ASSERT_EQ(write(feed, "close\n", 6), 6);
+    EXPECT_EQ(gr_sv_dispatch(GR_SV_NON_BLOCKING), GR_SV_NOT_OK);
 }
 
 }  // namespace
