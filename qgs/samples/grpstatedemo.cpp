@@ -449,10 +449,12 @@ int main(int argc, char **argv) {
             const int wait = randomize ? draw(2 * testInterval) : testInterval;
             fd_set ready;
             FD_ZERO(&ready);
-            if (descriptor >= 0)
+            // select's set holds only descriptors below FD_SETSIZE.
+            const bool watched = descriptor >= 0 && descriptor < FD_SETSIZE;
+            if (watched)
                 FD_SET(descriptor, &ready);
             struct timeval timeout = {wait, 0};
-            const int n = select(descriptor + 1, &ready, nullptr, nullptr, &timeout);
+            const int n = select(watched ? descriptor + 1 : 0, &ready, nullptr, nullptr, &timeout);
             if (n < 0) {
                 if (errno != EINTR) {
                     const int error = errno;
