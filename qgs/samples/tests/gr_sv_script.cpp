@@ -7,7 +7,8 @@
 //   GR_SV_SCRIPT_LOG    file the call lines are appended to (standard error without it)
 //   GR_SV_SCRIPT        answers: entries "<call> <rc>[x<count>|x*]" separated by ';' or
 //                       newlines, taken in order per call ("gr_sv_setup 19;gr_sv_setup 0");
-//                       "@<path>" reads them from a file
+//                       "@<path>" reads them from a file. Unscripted, a call answers
+//                       GR_SV_OK, or GR_SV_NO_INIT when it needs the set-up first
 //   GR_SV_SCRIPT_INPUT  FIFO the notification lines come from (opened read-write, so the
 //                       test may close and reopen its end); GR_SV_SCRIPT_FD an inherited
 //                       descriptor instead
@@ -148,12 +149,19 @@ void log_line(const char *format, ...) {
     fflush(out);
 }
 
-// The scripted answer of the call's next use.
+// The scripted answer of the call's next use; unscripted, GR_SV_OK, or GR_SV_NO_INIT
+// for a call that needs the set-up before it.
 gr_sv_rc_t answer(const char *call) {
     load();
     auto &queue = script().answers[call];
-    if (queue.empty())
-        return GR_SV_OK;
+    if (queue.empty()) {
+        static const char *const without_setup[] = {"gr_sv_setup", "gr_sv_get_ffdc_id", "gr_sv_dispatch",
+                                                    "gr_sv_query_group_list", "gr_sv_query_group_info"};
+        for (const char *c : without_setup)
+            if (strcmp(c, call) == 0)
+                return GR_SV_OK;
+        return script().set_up ? GR_SV_OK : GR_SV_NO_INIT;
+    }
     int rc = queue.front().first;
     if (queue.front().second > 0 && --queue.front().second == 0)
         queue.pop_front();
@@ -829,10 +837,7 @@ void gr_sv_copy_group_attributes(gr_sv_group_attributes_t *target, const gr_sv_g
 }
 
 gr_sv_rc_t gr_sv_get_node_number(int *node_number) {
-    Script &s = script();
     gr_sv_rc_t rc = answer("gr_sv_get_node_number");
-    if (rc == GR_SV_OK && !s.set_up)
-        rc = GR_SV_NO_INIT;
     if (rc == GR_SV_OK && node_number) {
         const char *node = getenv("GR_SV_SCRIPT_NODE");
         *node_number = node ? atoi(node) : 1;

@@ -34,7 +34,7 @@ def check(ok, what):
 class Run:
     """One copy of the provider in a directory of its own."""
 
-    def __init__(self, args, script="", name="grpstatedemo"):
+    def __init__(self, args, script="", name="grpstatedemo", env=None):
         self.dir = tempfile.mkdtemp(prefix="grpstatedemo.")
         # The notify script's path has a space and a quote: it must stay one word.
         notify_dir = os.path.join(self.dir, "notify dir'")
@@ -52,7 +52,7 @@ class Run:
         program = os.path.join(self.dir, name)
         shutil.copy(PROGRAM, program)
         env = dict(os.environ, GR_SV_SCRIPT_LOG=self.log, GR_SV_SCRIPT_INPUT=self.fifo, GR_SV_SCRIPT=script,
-                   RECORDS=self.records, LANG="C")
+                   RECORDS=self.records, LANG="C", **(env or {}))
         self.child = pexpect.spawn(program, ["-n", self.notify] + args, env=env, cwd=self.dir,
                                    encoding="utf-8", timeout=20)
         self.child.delaybeforesend = None
@@ -111,6 +111,14 @@ def seeds():
     if r.expect(r"Random seed is \[(-?\d+)\]", "the default seed"):
         seed = int(r.child.match.group(1))
         check(-int(time.time()) - 1 <= seed <= -before + 1, f"the default seed {seed} is minus the time")
+    r.close()
+    # A node number 0 counts as 2049 (the seed as a 32-bit number).
+    before = int(time.time())
+    r = Run([], script="gr_sv_get_node_number 0", env={"GR_SV_SCRIPT_NODE": "0"})
+    if r.expect(r"Random seed is \[(-?\d+)\]", "the seed on node 0"):
+        seed = int(r.child.match.group(1)) % 2**32
+        check(any(seed == (t * 2049) % 2**32 for t in range(before - 1, int(time.time()) + 2)),
+              f"the seed {seed} is the time times 2049")
     r.close()
 
 
