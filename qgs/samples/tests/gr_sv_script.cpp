@@ -35,6 +35,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -636,6 +637,9 @@ gr_sv_rc_t gr_sv_setup(int compiled_version, int argcount, gr_sv_descriptor_t *d
     if (rc != GR_SV_OK)
         return rc;
     s.set_up = true;
+    // Dispatch reads what is there and returns: the descriptor must not block.
+    if (s.input >= 0)
+        fcntl(s.input, F_SETFL, fcntl(s.input, F_GETFL) | O_NONBLOCK);
     s.responsiveness = responsiveness_cb;
     s.delayed_error = delayed_error_cb;
     gr_sv_compiled_version = compiled_version;
@@ -671,6 +675,11 @@ gr_sv_rc_t gr_sv_dispatch(gr_sv_dispatch_flag_t flag) {
         return rc;
     if (!s.set_up || s.input < 0)
         return GR_SV_NOT_OK;
+    if (flag == GR_SV_BLOCKING) {
+        struct pollfd p = {s.input, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     char buf[4096];
     while (true) {
         ssize_t n = read(s.input, buf, sizeof(buf));
