@@ -73,6 +73,7 @@ NODE = [
     ("tpsvd", "err", 2, 2, 2, "tpsvd[0]: Usage: tpsvd [-aN] [-b] [-BN] [-cN] [-d] [-DN] [-EN] [-hN] [-i]"),
     # Its one argument is the daemon's name: an option or an empty name is none.
     ("grsvd", "out", 1, 1, 1, "Usage: grsvd <daemon_name>\n"),
+    ("grpstatedemo", "err", 3, 3, 3, "Usage: grpstatedemo [ -g <groupname> -t <time interval (in seconds)> -d <debug level>\n"),
     ("tpsvoptions", "err", 1, 1, 1, "Usage: tpsvoptions -s|-d\n"),
     ("traceview", ("out", "err", "err"), 1, 1, 1, TRACEVIEW_USAGE),
     ("errview", "err", 0, 2, 2, "usage: errview"),
@@ -115,6 +116,9 @@ EXTRA = [
     ("node", ["tpsvd", "-Z", "1"], "err", 2, ["2523-011 Unrecognized parameter '-Z'.", "2523-011 Unrecognized parameter '1'."], []),
     ("node", ["svcmaster", "-r", "x"], "err", 2, ["usage: svcmaster"], []),
     ("node", ["authd", "-b", "x"], "out", 1, ["authd  [-b] [-h]\n"], []),
+    # An interval below one second is refused: it divides the hour.
+    ("node", ["grpstatedemo", "-t", "0"], "err", 3, ["Usage: grpstatedemo [ -g <groupname>"], []),
+    ("node", ["grpstatedemo", "-g"], "err", 3, ["Usage: grpstatedemo [ -g <groupname>"], []),
     # Test tools called bare: their usage, not a silent run on defaults.
     ("node", ["/usr/lib/zt-test/srtool"], "err", 2, ["usage: srtool "], []),
     ("node", ["/usr/lib/zt-test/prmtool"], "err", 2, ["usage: prmtool "], []),
