@@ -145,6 +145,8 @@ class NamesAndOptions(Case):
                 for k in keys:
                     if k.startswith("@"):
                         c.notify(k[1:])
+                    elif k == "i":
+                        c.init()  # the FIFO is open once the set-up answered
                     else:
                         c.send(k)
                 c.expect(text)
