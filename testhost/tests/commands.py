@@ -73,11 +73,14 @@ NODE = [
     ("tpsvd", "err", 2, 2, 2, "tpsvd[0]: Usage: tpsvd [-aN] [-b] [-BN] [-cN] [-d] [-DN] [-EN] [-hN] [-i]"),
     # Its one argument is the daemon's name: an option or an empty name is none.
     ("grsvd", "out", 1, 1, 1, "Usage: grsvd <daemon_name>\n"),
+    ("grpstatedemo", "err", 3, 3, 3, "Usage: grpstatedemo [ -g <groupname> -t <time interval (in seconds)> -d <debug level>\n"),
     ("tpsvoptions", "err", 1, 1, 1, "Usage: tpsvoptions -s|-d\n"),
     ("traceview", ("out", "err", "err"), 1, 1, 1, TRACEVIEW_USAGE),
     ("errview", "err", 0, 2, 2, "usage: errview"),
     ("svcmaster", "err", 2, 2, 2, "usage: svcmaster "),
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
+    # The exerciser knows two flags; anything else, "--help" too, is refused with them.
+    ("grpexercise", "out", 3, 3, 3, "Invalid flag [--help] given.\nValid flags: '-v' <verbose mode> '-i' <specify init paramters>\n"),
     ("/usr/lib/zt-test/srtool", "err", 2, 2, 2, "usage: srtool "),
     ("/usr/lib/zt-test/tpsvclient", "err", 0, 2, 2, "usage: tpsvclient "),
     ("/usr/lib/zt-test/prmtool", "err", 0, 2, 2, "usage: prmtool "),
@@ -113,6 +116,9 @@ EXTRA = [
     ("node", ["tpsvd", "-Z", "1"], "err", 2, ["2523-011 Unrecognized parameter '-Z'.", "2523-011 Unrecognized parameter '1'."], []),
     ("node", ["svcmaster", "-r", "x"], "err", 2, ["usage: svcmaster"], []),
     ("node", ["authd", "-b", "x"], "out", 1, ["authd  [-b] [-h]\n"], []),
+    # An interval below one second is refused: it divides the hour.
+    ("node", ["grpstatedemo", "-t", "0"], "err", 3, ["Usage: grpstatedemo [ -g <groupname>"], []),
+    ("node", ["grpstatedemo", "-g"], "err", 3, ["Usage: grpstatedemo [ -g <groupname>"], []),
     # Test tools called bare: their usage, not a silent run on defaults.
     ("node", ["/usr/lib/zt-test/srtool"], "err", 2, ["usage: srtool "], []),
     ("node", ["/usr/lib/zt-test/prmtool"], "err", 2, ["usage: prmtool "], []),
@@ -125,6 +131,9 @@ EXTRA = [
     ("node", ["/usr/lib/zt-test/srtool", "-p", "/tmp/" + "d" * 300], "err", 2, ["too long"], ["SR_NO_PERMISSION"]),
     ("node", ["ifmod_ip", "p" * 256], "err", 103, ["Use: ifmod_ip <parameter>\n"], []),
     ("node", ["ifmod_serial", "p" * 256], "err", 103, ["Use: ifmod_serial <parameter>\n"], []),
+    # The exerciser at once at the end of its input: it quits as at 'q', no daemon needed.
+    ("node", ["grpexercise"], "out", 0, ["My program index is 0 and the program name is: <grpexercise0>\n"],
+     ["returned rc"]),
 ]
 
 CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
