@@ -614,6 +614,26 @@ gr_sv_rc_t run_line(Script &s, const std::string &text) {
     return GR_SV_OK;
 }
 
+// A new membership under the next token, written through out.
+gr_sv_token_t add_member(const Membership &m, gr_sv_token_t *out) {
+    Script &s = script();
+    const gr_sv_token_t token = s.next_token++;
+    s.members[token] = m;
+    s.newest = token;
+    if (out)
+        *out = token;
+    return token;
+}
+
+// A goodbye or an unsubscribe: the membership ends when the answer is GR_SV_OK.
+gr_sv_rc_t end_member(const char *call, gr_sv_token_t token) {
+    gr_sv_rc_t rc = answer(call);
+    log_line("%s token=%d rc=%d", call, token, rc);
+    if (rc == GR_SV_OK)
+        script().members.erase(token);
+    return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -707,21 +727,16 @@ gr_sv_rc_t gr_sv_dispatch(gr_sv_dispatch_flag_t flag) {
 }
 
 gr_sv_rc_t gr_sv_join(gr_sv_token_t *provider_token, gr_sv_proposal_info_t *proposal) {
-    Script &s = script();
     gr_sv_rc_t rc = answer("gr_sv_join");
     const gr_sv_join_request_t *r = proposal ? &proposal->_gs_protocol_info._gs_join_request : nullptr;
     gr_sv_token_t token = -1;
     if (rc == GR_SV_OK && r) {
-        token = s.next_token++;
         Membership m;
         m.n_phase = r->gs_n_phase_protocol_callback;
         m.approved = r->gs_protocol_approved_callback;
         m.rejected = r->gs_protocol_rejected_callback;
         m.announcement = r->gs_announcement_callback;
-        s.members[token] = m;
-        s.newest = token;
-        if (provider_token)
-            *provider_token = token;
+        token = add_member(m, provider_token);
     }
     log_line("gr_sv_join token=%d instance=%d name=%s %s rc=%d", token, r ? r->gs_provider_instance : -1,
              text(r ? r->gs_provider_local_name : nullptr), show_attributes(r ? r->gs_group_attributes : nullptr).c_str(),
@@ -787,41 +802,24 @@ gr_sv_rc_t gr_sv_vote(gr_sv_token_t token, gr_sv_vote_value_t vote, gr_sv_state_
     return rc;
 }
 
-gr_sv_rc_t gr_sv_goodbye(gr_sv_token_t token) {
-    gr_sv_rc_t rc = answer("gr_sv_goodbye");
-    log_line("gr_sv_goodbye token=%d rc=%d", token, rc);
-    if (rc == GR_SV_OK)
-        script().members.erase(token);
-    return rc;
-}
+gr_sv_rc_t gr_sv_goodbye(gr_sv_token_t token) { return end_member("gr_sv_goodbye", token); }
 
 gr_sv_rc_t gr_sv_subscribe(gr_sv_token_t *subscriber_token, gr_sv_proposal_info_t *proposal) {
-    Script &s = script();
     gr_sv_rc_t rc = answer("gr_sv_subscribe");
     const gr_sv_subscribe_request_t *r = proposal ? &proposal->_gs_protocol_info._gs_subscribe_request : nullptr;
     gr_sv_token_t token = -1;
     if (rc == GR_SV_OK && r) {
-        token = s.next_token++;
         Membership m;
         m.subscriber = true;
         m.subscription = r->gs_subscription_callback;
-        s.members[token] = m;
-        s.newest = token;
-        if (subscriber_token)
-            *subscriber_token = token;
+        token = add_member(m, subscriber_token);
     }
     log_line("gr_sv_subscribe token=%d group=%s ctrl=%d rc=%d", token, text(r ? r->gs_subscription_group : nullptr),
              r ? r->gs_subscription_control : -1, rc);
     return rc;
 }
 
-gr_sv_rc_t gr_sv_unsubscribe(gr_sv_token_t token) {
-    gr_sv_rc_t rc = answer("gr_sv_unsubscribe");
-    log_line("gr_sv_unsubscribe token=%d rc=%d", token, rc);
-    if (rc == GR_SV_OK)
-        script().members.erase(token);
-    return rc;
-}
+gr_sv_rc_t gr_sv_unsubscribe(gr_sv_token_t token) { return end_member("gr_sv_unsubscribe", token); }
 
 gr_sv_rc_t gr_sv_query_group_list(void) {
     gr_sv_rc_t rc = answer("gr_sv_query_group_list");
