@@ -282,6 +282,7 @@ struct OpsGroup : SGroup {
 };
 
 constexpr uint32_t kNodes = kMAX_NODES; // the first node number no table takes
+constexpr NodeNum kMe = 1;                // this daemon's node
 
 // The table's own invariants, and where its members think they are.
 void checkTable(const SNodeTable &t, const std::vector<std::unique_ptr<SVSuppMember>> &members)
@@ -331,6 +332,7 @@ void nodeTable(const uint8_t *d, size_t n)
     OpsGroup group;
     SNodeTable &t = *group.nodeTable;
     std::vector<std::unique_ptr<SVSuppMember>> members;
+    gMyNodeId = NodeId(kMe, 1);
     for (size_t at = 0; at + 3 <= n; at += 3) {
         const uint8_t op = d[at];
         const int what = (op & 0x7F) % 13; // bit 7: as leader, or creating
@@ -340,14 +342,16 @@ void nodeTable(const uint8_t *d, size_t n)
         case 0: t.AddNode(nn); break;
         case 1:
         case 2:
-            // A provider or a subscriber of that node (a bounded number alive).
+            // A provider of that node, or a subscriber, always of this node: a daemon holds
+            // its own clients' subscriptions only (a bounded number alive).
             if (members.size() < 512) {
+                const uint32_t node = what == 1 ? nn : kMe;
                 if (what == 1)
-                    members.push_back(std::make_unique<SProvider>(static_cast<NodeNum>(nn), uint16_t(members.size())));
+                    members.push_back(std::make_unique<SProvider>(static_cast<NodeNum>(node), uint16_t(members.size())));
                 else
-                    members.push_back(std::make_unique<SSubscriber>(static_cast<NodeNum>(nn), uint16_t(members.size())));
-                const SVSuppIndex slot = t.AddMember(nn, members.back().get());
-                check((slot >= 0) == (nn < kNodes));
+                    members.push_back(std::make_unique<SSubscriber>(static_cast<NodeNum>(node), uint16_t(members.size())));
+                const SVSuppIndex slot = t.AddMember(node, members.back().get());
+                check((slot >= 0) == (node < kNodes));
             }
             break;
         case 3:
@@ -358,7 +362,11 @@ void nodeTable(const uint8_t *d, size_t n)
                     check(t.RemoveMember(m->GetNodeNumber(), m->GetNodeListPosition()) == m);
             }
             break;
-        case 4: t.NodeFailed(nn, op & 0x80 ? gkTRUE : gkFALSE, &needsVote); break;
+        case 4:
+            // The daemon hears of other nodes' failures only.
+            if (nn != kMe)
+                t.NodeFailed(nn, op & 0x80 ? gkTRUE : gkFALSE, &needsVote);
+            break;
         case 5: t.StartVote(); break;
         case 6: t.RegisterVote(nn); break;
         case 7: t.UpdateVoteMap(); break;
@@ -380,7 +388,6 @@ void nodeTable(const uint8_t *d, size_t n)
 
 // ---- a received message on a group
 
-constexpr NodeNum kMe = 1;
 
 // A group of three daemons (nodes 1, 2 and 3; this one, node 1, leads or node 2 does),
 // with its attributes, its protocol queue and providers on nodes 1 and 2, bound to an

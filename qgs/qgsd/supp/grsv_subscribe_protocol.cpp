@@ -207,6 +207,7 @@ void SSubscribeProtocol::ProtocolIsInvalid()
     }
     // During construction the subscriber stays: the constructor's caller has it still.
     if (constructorCompleted) {
+        s->ClearLastProtocol(this);
         DisownProtocol();
         delete s;
     }
@@ -216,12 +217,21 @@ void SSubscribeProtocol::ProtocolIsInvalid()
 
 void SSubscribeProtocol::DisownProtocol()
 {
+    // A pending subscriber whose client went was left to this subscription to end: one
+    // dropped unanswered (its group ended, its queue emptied) takes the subscriber along.
+    SSubscriber *orphan = client();
+    if (orphan != nullptr && (!orphan->IsMemberFailed() || orphan->GetProtocol() != this))
+        orphan = nullptr;
     if (proposer != nullptr)
         proposer->ClearLastProtocol(this);
     proposer = nullptr;
     subscriber = nullptr;
     // A target group that went (or heard the outcome) is told nothing more.
     requestGroup = nullptr;
+    if (orphan != nullptr) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "Subscription dropped after its client went." << endl;
+        delete orphan;
+    }
 }
 
 void SSubscribeProtocol::Approved()

@@ -230,6 +230,35 @@ TEST_F(Subscribers, AClientsEndDeletesASubscribedOneAndLeavesAPendingOne)
     }
 }
 
+// A pending subscriber whose client went is left to its subscription; one dropped
+// unanswered (its group ends first and empties its queue) takes the subscriber along.
+TEST_F(Subscribers, APendingSubscriberGoesWithItsSubscriptionDroppedUnanswered)
+{
+    struct Watched : SSubscriber {
+        Watched(Client &c, SGroup *g, bool *gone)
+            : SSubscriber(kToken, nullptr, kMe, c.supplicant, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, nullptr,
+                          new SGroupName("g1"), g),
+              gone(gone)
+        {
+        }
+        ~Watched() override { *gone = true; }
+        bool *gone;
+    };
+    bool gone = false;
+    {
+        TestGroup g("g1", grsvtest::attributesOf(0, 1, "g1"), {kMe});
+        g.member(2, 9);
+        g->groupState = SGroup::kGroupInserted | SGroup::kGroupNeedsPriming;
+        auto *c = new Client;
+        auto *s = new Watched(*c, g.get(), &gone);
+        ASSERT_NE(nullptr, s->GetProtocol());
+        delete c;
+        ASSERT_FALSE(gone) << "left to its subscription";
+        ASSERT_EQ(1, g->protocolManager->NumSubscribes());
+    }
+    EXPECT_TRUE(gone);
+}
+
 TEST_F(Subscribers, TwoSubscribersOfOneClientDifferInTheirSerialOnly)
 {
     TestGroup g("g1", grsvtest::attributesOf(0, 1, "g1"), {kMe});
