@@ -147,9 +147,9 @@ private:
 kestiv_gscl_V1::GSString getTraceIdStr(const kestiv_gscl_V1::GSThread &thread);
 
 /* ---- Names of the interface's codes ---------------------------------------------------
- * Each returns a constant text. A value without a name is formatted into one static
- * buffer per table, which the next such value of that table overwrites (from any
- * thread): copy the text to keep it. */
+ * Each returns a constant text. A value without a name is formatted into a buffer of
+ * the calling thread, one per table, which that thread's next such value of the table
+ * overwrites: copy the text to keep it. */
 const char *gscl_rc_name(gr_sv_rc_t rc);
 const char *gscl_num_phase_name(gr_sv_num_phases_t n);
 const char *gscl_vote_value_name(gr_sv_vote_value_t v);

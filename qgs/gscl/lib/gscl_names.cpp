@@ -131,7 +131,7 @@ template <size_t N> const char *indexed(const char *const (&names)[N], int value
 
 const char *gscl_rc_name(gr_sv_rc_t rc)
 {
-    static char other[64];
+    static thread_local char other[64];
     const char *known = indexed(rc_names, rc);
     return known ? known : formatted(other, "Unknown rc_code[%d]", rc);
 }
@@ -151,14 +151,14 @@ const char *gscl_vote_value_name(gr_sv_vote_value_t v)
 
 const char *gscl_notification_type_name(gr_sv_notification_type_t t)
 {
-    static char other[64];
+    static thread_local char other[64];
     const char *known = indexed(notification_names, t);
     return known ? known : formatted(other, "Unknown notification type[%d]", t);
 }
 
 const char *gscl_request_type_name(gr_sv_request_t t)
 {
-    static char other[64];
+    static thread_local char other[64];
     const char *known = indexed(request_names, t);
     return known ? known : formatted(other, "unknown notification type[%d]", t);
 }
@@ -184,7 +184,7 @@ const char *gscl_GSWaitForRCName(GSWaitForRC rc)
 
 const char *gscl_summary_code_name(gr_sv_summary_code_t c)
 {
-    static char other[64];
+    static thread_local char other[64];
     const char *known = lookup(summary_names, c);
     return known ? known : formatted(other, "Summary code[0x%x]", c);
 }
@@ -193,14 +193,14 @@ const char *gscl_summary_a_code_name(gr_sv_summary_code_t c) { return gscl_summa
 
 const char *gscl_subscription_ctrl_name(gr_sv_subscription_ctrl_t c)
 {
-    static char other[64];
+    static thread_local char other[64];
     const char *known = lookup(subscription_ctrl_names, c);
     return known ? known : formatted(other, "subscribe_ctrl[0x%x]", c);
 }
 
 const char *gscl_subscription_type_name(gr_sv_subscription_type_t t)
 {
-    static char other[64];
+    static thread_local char other[64];
     const char *known = lookup(subscription_type_names, t);
     return known ? known : formatted(other, "subscription_type[0x%x]", t);
 }

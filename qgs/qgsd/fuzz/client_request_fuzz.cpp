@@ -400,13 +400,7 @@ void (*const selectors[])(const uint8_t *, size_t) = {stream, requestBodies};
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Every trace writer runs; the lines go nowhere.
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, 1);
-        close(null);
-    }
-    _traceStream.SetGlobalTraceLevel(TraceLevel(0xFFFF));
+    traceEverythingToNowhere();
     if (gDispatchControl == nullptr)
         DispatchControl::InitDispatchControl();
     return 0;

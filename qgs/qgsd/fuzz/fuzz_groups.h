@@ -1,7 +1,11 @@
-// What the group-layer fuzz targets share: a group's meta group laid out established, and
-// a group of theirs ended as a daemon ends one.
+// What the group-layer fuzz targets share: every trace writer run with its lines going
+// nowhere, a group's meta group laid out established, and a group of theirs ended as a
+// daemon ends one.
 #ifndef FUZZ_GROUPS_H
 #define FUZZ_GROUPS_H
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -12,6 +16,19 @@
 #include <grsv_meta_group.h>
 #include <grsv_protocol_mgr.h>
 #include <grsv_provider.h>
+#include <grsv_trace.h>
+
+// Every trace writer runs (a writer that follows a stale pointer is a fault too); the
+// lines themselves (standard output, the trace log) go nowhere.
+inline void traceEverythingToNowhere()
+{
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 1);
+        close(null);
+    }
+    _traceStream.SetGlobalTraceLevel(TraceLevel(0xFFFF));
+}
 #include <grsv_provider_id.h>
 
 // A meta group of the name and number, its entries the nodes in order (the first leads),

@@ -590,14 +590,7 @@ void (*const readers[])(const uint8_t *, size_t) = {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Every trace writer runs (a writer that follows a stale pointer is a fault too); the
-    // lines themselves go nowhere.
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, 1);
-        close(null);
-    }
-    _traceStream.SetGlobalTraceLevel(TraceLevel(0xFFFF));
+    traceEverythingToNowhere();
     return 0;
 }
 

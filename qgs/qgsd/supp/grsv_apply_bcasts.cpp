@@ -219,10 +219,13 @@ size_t SDaemonMessage::UpdateProtocol(Boolean create, uint32_t *contents, SProvi
     protocol->SetThisPhase(b.phaseNumber);
     protocol->SetTimeLimit(b.timeLimit);
     // Whatever the leader's bits say, a broadcast step is past its broadcast (the copy
-    // never runs the leader's own steps), and the votes of this daemon's providers are the
-    // copy's own to collect.
+    // never runs the leader's own steps), the votes of this daemon's providers are the
+    // copy's own to collect, and the copy completes by its own steps only (a leader marks
+    // a protocol completed after its last broadcast: a copy that arrived completed would
+    // be dropped unrun, the joiners it was built with left to nobody).
     protocol->SetState((b.protocolState & ~static_cast<uint32_t>(SVProtocol::kPrStatExecutingNeedsVotes |
-                                                                  SVProtocol::kPrStatExecutingVoteSubmitted)) |
+                                                                  SVProtocol::kPrStatExecutingVoteSubmitted |
+                                                                  SVProtocol::kPrStatCompleted)) |
                        SVProtocol::kPrStatExecutingPostBroadcast);
     protocol->SetSummaryCode(b.summaryCode);
     // The votes this daemon casts for its providers (a failed one's, one out of time)

@@ -182,6 +182,25 @@ TEST_F(ApplyBcasts, AJoinsMembershipPrimesANewGroupAndTheJoinRuns)
     delete joiner;
 }
 
+// A copy completes by its own steps only: a first phase arriving marked completed still
+// runs, and its joiner stays the join's (dropped unrun, nothing would delete it).
+TEST_F(ApplyBcasts, AJoinArrivingCompletedStillRunsWithItsJoiner)
+{
+    OtherDaemon d;
+    const std::string out = d.deliver(applycases::kJoinArrivedCompleted);
+    EXPECT_EQ(0, d.group.numberSDaemonMsgDropped) << out;
+    SVProtocol *join = d.executing();
+    ASSERT_NE(nullptr, join) << out;
+    EXPECT_EQ(kProtJoin, join->GetType());
+    EXPECT_FALSE(join->GetState() & SVProtocol::kPrStatCompleted);
+    const SProviderId joinerId(3, 1, 1);
+    SProvider *joiner = static_cast<SJoinProtocol *>(join)->FindJoiner(&joinerId);
+    ASSERT_NE(nullptr, joiner);
+    d.group.protocolManager->ClearExecutingProtocol();
+    d.group.EndedProtocol();
+    delete joiner;
+}
+
 // This daemon's provider 1.5 sent a state change with an older token, 1.6 one with the
 // broadcast's: the new protocol ends the first, the second stays sent.
 TEST_F(ApplyBcasts, ANewProtocolCollidesTheOlderSentTransients)

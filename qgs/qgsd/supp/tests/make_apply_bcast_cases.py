@@ -52,6 +52,9 @@ cases = {
     # A join whose membership primes a daemon new to the group.
     "kJoinPriming": bcast(request=1, proposer=JOINER, attributes=G1, current=(REMOTE, supp.Id(4, 2, 1, 4, 10)),
                           changing=(JOINER,), current_state=b"st"),
+    # A join's first phase whose leader's bits say it completed already.
+    "kJoinArrivedCompleted": bcast(request=1, proposer=JOINER, attributes=G1, current=(REMOTE, LOCAL),
+                                   changing=(JOINER,), state=CONTINUING | 0x40000),
 }
 lines = ["// Written by make_apply_bcast_cases.py from gswire/supp.py; do not edit.", "#include <stdint.h>",
          "#include <vector>", "namespace applycases {"]
