@@ -63,6 +63,9 @@ SJoinProtocol::SJoinProtocol(SProvider *member, SGroup *group, SGroupAttributes 
 {
     initJoin(1);
     AppendChangingMember(member);
+    // The client's request: its provider holds it until the join lets go, also when the
+    // join ends before this constructor returns.
+    member->SetLastProtocol(this);
     // Kept, with its error, so that the client hears of the refusal as a delayed error.
     if (SGroupAdaptMbr::AdapterGroup(&attributes->groupName) && !member->IsItAnAMHMProvider()) {
         traceAMHMRefusal(attributes->groupName);

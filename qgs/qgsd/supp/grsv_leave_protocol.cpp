@@ -322,21 +322,6 @@ bool SLeaveProtocol::TakeLeaveSection(const SWireBcast &b)
 
 // ---- the provider's part
 
-void SProvider::ProviderLeaving()
-{
-    SetMemberStatus(kMemberLeaving);
-    // Its vote is owed no more, nor does a time limit vote for it.
-    SetVotingProtocol(nullptr);
-    SProtocolMgr *mgr = sGroup != nullptr ? sGroup->protocolManager : nullptr;
-    if (mgr == nullptr)
-        return;
-    // Its failure and responsiveness news are answered by the leave.
-    mgr->CancelFailureProtocol(&providerId, SGroup::kGroupDeleteProtocol, gkTRUE, kSuppFailureNone);
-    while (mgr->ClearSentProtocol(&providerId, kProtFailureLeave) != nullptr) {
-    }
-    mgr->FindAndClearUnsentProtocol(&providerId, kProtResponsiveness, SGroup::kGroupDeleteProtocol);
-}
-
 // ---- a client's request
 
 int SubmitClientLeave(SProvider *proposer, uint16_t phases, uint16_t seconds, unsigned int code)

@@ -199,7 +199,7 @@ void SGroup::CastMeOut(SProvider *failProv)
     _traceStream << TRACE_DEBUG << GRSV_HERE << "Group has a provider being cast out!" << endl;
     if (TRACEABLE(TRACE_DEBUG3))
         WriteData(_traceStream, TRACE_DEBUG3);
-    if (failProv->IsMemberBeingCastOut() || alreadyFailing(this, failProv))
+    if (alreadyFailing(this, failProv))
         return;
     failProv->MarkMemberFailed(kSuppFailureSourceProcess);
     saveUnsentFailure(this, new SFailureProtocol(kSuppFailureSourceProcess, failProv, this));

@@ -252,66 +252,6 @@ void SProvider::SendToClient(SSuppNotice *notice)
     client->SendMessage(notice);
 }
 
-void SProvider::JoinRejected()
-{
-    // A refused joiner never became a provider: nothing else holds its record.
-    SetVotingProtocol(nullptr);
-    lastRequest = nullptr;
-    if (conditional)
-        delete this;
-}
-
-Boolean SProvider::NodeFailed(Boolean needVote, Boolean)
-{
-    SetMemberStatus(kMemberNodeFailed);
-    Boolean voted = gkFALSE;
-    SVProtocol *running = sGroup != nullptr ? sGroup->GetCurrentProtocol() : nullptr;
-    if (needVote && running != nullptr) {
-        // The leader casts the dead node's vote as this provider's failure, on the next
-        // dispatch.
-        votingProtocol = running;
-        VoteForTheProvider(SVote::kSuppVoteNodeGone, running, gkTRUE, providerId.node);
-        voted = gkTRUE;
-    } else {
-        votingProtocol = nullptr;
-    }
-    const Boolean toldAlready = memberFailed;
-    memberFailed = 1;
-    if (sGroup != nullptr && !toldAlready && (groupStatus & kMemberLeaving) == 0)
-        sGroup->ProviderNodeFailed(this);
-    return voted;
-}
-
-Boolean SProvider::SourceProvidersGone()
-{
-    _traceStream << TRACE_FYI << GRSV_HERE << "Source providers gone for provider " << providerId << "." << endl;
-    // Its source group has no provider left on this node: the provider asks its group to
-    // cast it out (a joiner's join is cancelled by the join protocol instead).
-    if (sGroup != nullptr && sGroup->HoldsProvider(this))
-        sGroup->CastMeOut(this);
-    return gkTRUE;
-}
-
-void (*SProvider::clientGoneHook)(SProvider *provider, SGroup *group) = nullptr;
-
-void SProvider::SupplicantFailed(Boolean goodbye)
-{
-    if (goodbye)
-        SayGoodbye();
-    ClientGone();
-}
-
-void SProvider::ClientGone()
-{
-    memberFailed = 1;
-    client = nullptr;
-    supplicant = nullptr;
-    // A joiner still queued leaves its join, a provider fails (the protocols' part, when
-    // they are linked).
-    if (sGroup != nullptr && clientGoneHook != nullptr)
-        clientGoneHook(this, sGroup);
-}
-
 void SProvider::WriteProviderId(TraceStream &ts)
 {
     ts << "(" << node << "/" << instance << ")";

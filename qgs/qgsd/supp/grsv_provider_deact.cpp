@@ -191,13 +191,6 @@ void SProvider::SetRequestors(int count, SProvider **providers)
     numberOfRequestors = providers != nullptr ? count : 0;
 }
 
-Boolean SProvider::DeactivateOnFailureRequired() const
-{
-    if (IsMemberProcessFailed() || IsMemberBeingCastOut() || IsMemberSayingGoodbye())
-        return deactOnFailureRequired;
-    return gkFALSE;
-}
-
 // ---- failure protocols
 
 void SProvider::PrepareDeactivateOnFailure(SVProtocol *failure)

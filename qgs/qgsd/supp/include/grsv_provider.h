@@ -104,6 +104,18 @@ public:
     // Failed for the reason: marked failed, with the status bit the reason stands for
     // (process failed, goodbye, node failed, cast out), which the deactivate steps ask.
     void MarkMemberFailed(ESuppFailureReasons reason);
+    // The status bit of the failure reason (goodbye and a process failure also end what
+    // is owed to the source group); any other reason changes nothing.
+    void MarkAsFailed(int reason) override;
+    // Another daemon's failure protocol names it: marked, unless its group knew already.
+    void RunningYourFailure(int reason) override;
+    // Its group's code level lets a client say goodbye (else a goodbye is a failure).
+    Boolean ProviderIsAllowedToSayGoodbye() const;
+    // The group heard of its failure while no vote was cast for it (a later client
+    // failure then takes its queued failure over); it had failed already when given its
+    // voting protocol.
+    Boolean toldGroupWithoutVote = 0;
+    Boolean failedButVoting = 0;
     void MarkMemberFailed() { memberFailed = 1; }
     // Also true once marked failed or its client gone.
     Boolean IsMemberFailed() const override;
@@ -199,8 +211,8 @@ public:
     gid_t gid = static_cast<gid_t>(-1);
     std::string currDirectory;
     void YouAreBeingExpelled(uint16_t deactivatePhase);
-    // (grsv_leave_protocol.cpp.) Its leave is taken out of the group: marked leaving, it
-    // owes no vote, and the group's failure and responsiveness news of it go.
+    // Its leave is taken out of the group: marked leaving, and the group's queued failure
+    // and responsiveness news of it go.
     void ProviderLeaving();
     // Clears the queued failure protocols and deletes this record.
     void YourExpelWasApproved(SGroup *oldGroup);
@@ -216,13 +228,9 @@ public:
     SProvider(SSupplicant *client, const SProviderId &id, SGroup *group);
     SSupplicant *GetClient() const { return client; }
     void SetGroup(SGroup *g) { sGroup = g; }
-    // The client is gone: no notice reaches the provider any more; through clientGoneHook
-    // a joiner still queued is taken out of its join, a provider fails in its group.
-    void ClientGone();
     // The client said goodbye: its end is no failure of its process.
     void SayGoodbye() { saidGoodbye = 1; }
     Boolean SaidGoodbye() const { return saidGoodbye; }
-    static void (*clientGoneHook)(SProvider *provider, SGroup *group);
     // This daemon's joiner of the group with the id (a client's provider not yet made a
     // provider), or null.
     static SProvider *FindLocalJoiner(const SGroup *group, const SProviderId &id);
@@ -248,6 +256,9 @@ private:
     void deactivateTimeLimitPassed(SVProtocol *protocol);
     void voteBadStart(SVProtocol *protocol);
     void releaseDeactivateState();
+    // Its failure protocol leaves the group's queues: kind 0 leaving, 1 a rejected join,
+    // 2 an approved expel (grsv_provider_leaving.cpp).
+    void removeOwnFailure(SGroup *group, int kind);
 
     NodeNum node;
     unsigned short instance;

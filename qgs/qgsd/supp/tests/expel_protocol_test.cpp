@@ -108,12 +108,14 @@ struct Group {
         const SProviderId id(node, instance, 0);
         return group.FindProvider(&id) != nullptr;
     }
-    // Ships what is unsent and runs it to its end.
+    // Ships what is unsent and runs it to its end; the votes the daemon gives for its
+    // providers register on the dispatcher's next pass.
     std::string run()
     {
         return grsvtest::traced([&] {
             group.protocolManager->SendToGL();
             group.ExecutePendingProtocols();
+            DelayedJob::dispatchAll();
         });
     }
     grsvtest::TestGroup made;
@@ -371,7 +373,10 @@ TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase
     EXPECT_EQ(1, expel->localVotesNeeded) << "the target's daemon has voted for it";
     EXPECT_EQ(std::string::npos, out.find("Non-zero deact phase [")) << out;
 
-    out = grsvtest::traced([&] { expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr); });
+    out = grsvtest::traced([&] {
+        expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr);
+        DelayedJob::dispatchAll();
+    });
     EXPECT_EQ(2, expel->GetThisPhase());
     EXPECT_NE(std::string::npos, out.find("DeactPhase/ThisPhase/NumPhases/TimeLimit [2/2/2/5]"))
         << out;
@@ -379,7 +384,10 @@ TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase
     // The script ended well: its end votes for the target.
     target->deactivateScriptResult = 0;
     expel->RegisterVoteValue(target, SVote::kSuppVoteApprove, nullptr, nullptr);
-    out = grsvtest::traced([&] { expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr); });
+    out = grsvtest::traced([&] {
+        expel->RegisterVoteValue(proposer, SVote::kSuppVoteContinue, nullptr, nullptr);
+        DelayedJob::dispatchAll();
+    });
     EXPECT_EQ(3, expel->GetThisPhase());
     EXPECT_EQ(1, expel->localVotesNeeded) << "the daemon voted from the script's outcome";
     EXPECT_EQ(std::string::npos, out.find("Non-zero deact phase [")) << out;

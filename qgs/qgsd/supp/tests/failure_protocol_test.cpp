@@ -446,7 +446,7 @@ TEST_F(Failure, AClientsEndFailsItsProvidersAsProcessFailureOrGoodbye)
         int fds[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
         auto *client = new grsvtest::TestSupplicant(fds[0], fds[1]);
-        auto *p = new SProvider(client, SProviderId(kMe, 4, 1, 2, 2), group);
+        auto *p = new SProvider(client, SProviderId(kMe, 4, 1, 4, 10), group);
         group->AppendRealProvider(p, 1, 1, 0);
         if (r.goodbye)
             client->SayGoodbye();
