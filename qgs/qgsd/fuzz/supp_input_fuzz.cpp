@@ -411,8 +411,7 @@ public:
             group->nodeTable->AddNode(n);
         group->groupLeader = meta->amIGL();
         for (auto [node, instance] : {std::pair<NodeNum, uint16_t>{kMe, 1}, {2, 1}, {2, 2}}) {
-            auto *p = new SProvider(node, instance, 1, group, 0, 0, 3, ourSuppVersion);
-            group->AppendRealProvider(p, node == kMe ? gkTRUE : gkFALSE, gkFALSE, 0);
+            new SProvider(node, instance, 1, group, 0, 0, 3, ourSuppVersion); // in the group as it is made
         }
     }
     ~MessageGroup()

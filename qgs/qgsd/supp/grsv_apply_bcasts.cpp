@@ -480,9 +480,8 @@ size_t SDaemonMessage::UpdateProtocolMembership(size_t at, const SProviderId *pr
             // A provider of this node the group does not know is a former incarnation's.
             if (id.node == me || myGroup->FindProvider(&id) != nullptr)
                 continue;
-            auto *p = new SProvider(id.node, id.instance, id.serial, myGroup, gkFALSE, gkFALSE, id.clientLevel,
-                                    id.suppLevel);
-            myGroup->AppendRealProvider(p, gkFALSE, gkFALSE, 0);
+            // It enters the group's lists as it is made.
+            new SProvider(id.node, id.instance, id.serial, myGroup, gkFALSE, gkFALSE, id.clientLevel, id.suppLevel);
         }
         _traceStream << "]" << endl;
         // Stored directly: the group may have no provider yet.
@@ -618,6 +617,8 @@ size_t SDaemonMessage::UpdateProtocolFailures(size_t at)
         myGroup->protocolManager->CancelFailureProtocol(provider->GetProviderId(), SGroup::kGroupDeleteProtocol,
                                                         gkTRUE, kSuppFailureNone);
         failure->AppendChangingMember(provider, reason);
+        // Its group knows of the failure from now on; marked failed whatever the reason.
+        provider->RunningYourFailure(reason);
         provider->MarkMemberFailed(reason);
     }
     _traceStream << "]" << endl;

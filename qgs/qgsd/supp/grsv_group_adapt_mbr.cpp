@@ -262,9 +262,8 @@ void SGroupAdaptMbr::MetaGroupInsertDone(NodeNum _node, NodeNum _instance, PMIPA
             _traceStream << *_aliasAddr;
         _traceStream << "]" << endl;
         groupState &= ~static_cast<uint32_t>(kGroupNeedsPriming);
+        // It enters the group's lists as it is made.
         auto *p = new SProvider(_node, _instance, 0, this, gkFALSE, gkFALSE, ourSuppVersion, ourSuppVersion);
-        if (!HoldsProvider(p))
-            AppendRealProvider(p, _node == gMyNodeId.getNodeNum() ? gkTRUE : gkFALSE, gkFALSE, 0);
         p->SetAsAMHMProvider(_aliasAddr);
     } else if (FindInstance(_node, _instance) != nullptr) {
         _traceStream << TRACE_FYI << GRSV_HERE << groupName->GetText() << " Adapter with instance/node [" << _instance << "/"

@@ -109,10 +109,8 @@ void SGroupHostMbr::SelfInsertedCallback(Boolean goodness, Boolean _groupLeader)
             if (n->removeOnAbort)
                 break; // its own insertion is not complete: it comes by a join
             const NodeNum node = n->getNodeNum();
+            // It enters the group's lists as it is made.
             auto *p = new SProvider(node, 0, 0, this, gkFALSE, gkFALSE, ourSuppVersion, ourSuppVersion);
-            // A provider that does not append itself enters here, at once.
-            if (!HoldsProvider(p))
-                AppendRealProvider(p, node == gMyNodeId.getNodeNum() ? gkTRUE : gkFALSE, gkFALSE, 0);
             p->SetAsAMHMProvider(nullptr);
             _traceStream << TRACE_DEBUG << GRSV_HERE << "Added node number[" << node << "] to HostMembership group."
                          << endl;

@@ -108,9 +108,8 @@ void SDaemonMessage::HandlePrimeTheGroup(Boolean refusal)
                          << " of this node, unknown here: not taken." << endl;
             continue;
         }
-        auto *p = new SProvider(id.node, id.instance, id.serial, myGroup, gkFALSE, gkFALSE, id.clientLevel,
-                                id.suppLevel);
-        myGroup->AppendRealProvider(p, gkFALSE, gkFALSE, 0);
+        // It enters the group's lists as it is made.
+        new SProvider(id.node, id.instance, id.serial, myGroup, gkFALSE, gkFALSE, id.clientLevel, id.suppLevel);
     }
     // Stored directly: the group may have no provider yet, where storing through the
     // group would refuse the value.

@@ -24,6 +24,9 @@ SProvider::SProvider(NodeNum n, uint16_t inst, uint16_t serial, SGroup *g, Boole
                      << endl;
     if (buildJoin && g != nullptr)
         lastRequest = new SJoinProtocol(this, g, gkTRUE);
+    else if (!cond && g != nullptr)
+        // A member already: it takes its places in the group's lists and node table now.
+        g->AppendRealProvider(this, localMember, gkFALSE, 0);
 }
 
 void SProvider::HandleProtocolProposalMessage(const SProviderId *, SVProtocol *protocol)

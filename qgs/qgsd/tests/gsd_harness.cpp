@@ -547,7 +547,6 @@ public:
     SProvider *member(NodeNum node, uint16_t instance, uint16_t serial)
     {
         auto *p = new SProvider(node, instance, serial, &group, 0, 0, 2, static_cast<uint8_t>(gCodeLevel.GetCodeLevel()));
-        group.AppendRealProvider(p, node == gMyNodeId.getNodeNum(), 1, 0);
         return p;
     }
     SGroup group;
@@ -917,9 +916,8 @@ SGroup *newJoiner(const std::string &name, bool provider)
         return new SGroup(static_cast<SSubscribeProtocol *>(nullptr), new SSubscriber(gMyNodeId.getNodeNum(), 0),
                           &n);
     SGroup *object = plainGroup(name).release();
-    object->AppendRealProvider(new SProvider(gMyNodeId.getNodeNum(), 0, 0, object, 0, 0, 2,
-                                             static_cast<uint8_t>(gCodeLevel.GetCodeLevel())),
-                               gkTRUE, gkFALSE, 0);
+    // Its provider enters the group's lists as it is made.
+    new SProvider(gMyNodeId.getNodeNum(), 0, 0, object, 0, 0, 2, static_cast<uint8_t>(gCodeLevel.GetCodeLevel()));
     return object;
 }
 

@@ -129,7 +129,7 @@ protected:
             const bool local = i < localProviders;
             auto *p = new SProvider(local ? gMyNodeId.getNodeNum() : NodeNum(9), static_cast<uint16_t>(i + 1), 1, s,
                                     0, 0, 2, 10);
-            s->AppendRealProvider(p, local, gkFALSE, 0);
+            (void)p; // in the group's lists as it is made
         }
         for (int i = 0; i < localSubscribers; ++i)
             (new SSubscriber(gMyNodeId.getNodeNum(), static_cast<uint16_t>(i + 1)))->AddToGroup(s);

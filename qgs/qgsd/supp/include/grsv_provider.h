@@ -65,7 +65,8 @@ public:
               uint8_t clientLevel, uint8_t suppLevel, SSuppContainer *container, SGroupAttributes *attributes,
               SGroup *group, Boolean conditional);
     // Remote form: with buildJoin true builds the join protocol's remote form with the
-    // join-now flag true.
+    // join-now flag true; otherwise a provider that is not conditional enters its group's
+    // lists at once (the local list too when its node is this one).
     SProvider(NodeNum node, uint16_t instance, uint16_t serial, SGroup *group, Boolean conditional, Boolean buildJoin,
               uint8_t clientLevel, uint8_t suppLevel);
     ~SProvider() override;

@@ -102,7 +102,9 @@ TEST_F(Announcement, EntriesGrowByThirtyTwoAndNeverRepeat)
     for (SVSuppIndex i = 0; i < 33; ++i)
         EXPECT_EQ(i + 1, a.Entry(i).id.instance);
     // Born approved, with the time-limit summary; the given provider is its first entry.
-    SProvider late(3, 9, 1, &group, 0, 0, 4, 4);
+    // Of the group, but in none of its lists.
+    SProvider late(3, 9, 1, nullptr, 0, 0, 4, 4);
+    late.SetGroup(&group);
     SAnnouncementProtocol b(&group, &late);
     EXPECT_TRUE(b.IsProtocolApproved());
     EXPECT_EQ(uint32_t(GR_SV_TIME_LIMIT_EXCEEDED), b.GetSummaryCode());
@@ -136,10 +138,10 @@ TEST_F(Announcement, ResponsivenessResultReachesTheClientsWithItsSummary)
     LedGroup g({kMe});
     SProvider joiner(g.client.supplicant, SProviderId(kMe, 6, 1, 4, 4), &g.group);
     std::string out = grsvtest::traced([&] { EXPECT_FALSE(joiner.ChangedResponsivenessResult(1)); });
-    EXPECT_NE(std::string::npos, out.find("Conditional provider responsiveness changed to [1]")) << out;
+    EXPECT_NE(std::string::npos, out.find("Conditional provider responsiveness changed to [OK]")) << out;
     g.local->MarkMemberFailed();
     out = grsvtest::traced([&] { EXPECT_FALSE(g.local->ChangedResponsivenessResult(0)); });
-    EXPECT_NE(std::string::npos, out.find("Failed provider responsiveness changed to [0]")) << out;
+    EXPECT_NE(std::string::npos, out.find("Failed provider responsiveness changed to [Not OK]")) << out;
     EXPECT_EQ(0, g.group.protocolManager->NumUnsent());
 }
 

@@ -67,8 +67,7 @@ struct Recording : SGroup {
         EstablishProtocolManager();
         protocolToken = SProtocolToken(SequenceNum(7), 9);
         for (const SProviderId &id : {SProviderId(3, 1, 1, 2, 10), SProviderId(2, 4, 1, 2, 10)})
-            AppendRealProvider(new SProvider(id.node, id.instance, id.serial, this, 0, 0, id.clientLevel, id.suppLevel),
-                               gkFALSE, gkFALSE, 0);
+            new SProvider(id.node, id.instance, id.serial, this, 0, 0, id.clientLevel, id.suppLevel);
         const uint8_t state[] = {'a', 'b', 'c', 'd'};
         StoreNewStateValue(new SStateValue(state, 4), gkFALSE);
     }
@@ -113,7 +112,9 @@ protected:
         grsvtest::registry();
         pbs_double::reset();
         group = std::make_unique<Recording>();
-        me = std::make_unique<SProvider>(kMe, 5, 1, group.get(), 0, 0, 3, 10);
+        // This daemon's provider, known to the group but in none of its lists.
+        me = std::make_unique<SProvider>(kMe, 5, 1, nullptr, 0, 0, 3, 10);
+        me->SetGroup(group.get());
     }
     void TearDown() override
     {

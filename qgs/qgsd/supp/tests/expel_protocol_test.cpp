@@ -98,10 +98,8 @@ struct Group {
     }
     SProvider *remote(NodeNum node, uint16_t instance, uint8_t level = 3)
     {
-        auto *p = new SProvider(node, instance, 1, &group, 0, 0, level, 3);
         // A provider of this node is in the local list, client or not.
-        group.AppendRealProvider(p, node == kMe, 1, 1);
-        return p;
+        return new SProvider(node, instance, 1, &group, 0, 0, level, 3);
     }
     bool has(NodeNum node, uint16_t instance) const
     {
@@ -505,8 +503,7 @@ TEST_F(ExpelProtocol, TheExpelBlockIsWrittenAndReadBackByteForByte)
         Client proposerClient;
         SProvider *proposer = g.local(proposerClient, 1);
         for (const SProviderId &id : r.targets) {
-            auto *p = new SProvider(id.node, id.instance, id.serial, &g.group, 0, 0, id.clientLevel, id.suppLevel);
-            g.group.AppendRealProvider(p, 0, 1, 1);
+            new SProvider(id.node, id.instance, id.serial, &g.group, 0, 0, id.clientLevel, id.suppLevel);
         }
         auto *ids = new SProviderId[r.targets.size()];
         std::copy(r.targets.begin(), r.targets.end(), ids);

@@ -80,7 +80,6 @@ protected:
     SProvider *member(NodeNum node, uint16_t instance)
     {
         auto *p = new SProvider(node, instance, 1, group, 0, 0, 2, 2);
-        group->AppendRealProvider(p, node == kMe, 1, 0);
         return p;
     }
     std::vector<SProvider *> members(int count, NodeNum node, uint16_t first)
@@ -402,8 +401,6 @@ TEST_F(Failure, AnotherDaemonReadsTheBroadcastAndRunsIt)
         SGroup &other = *otherGroup;
         auto *two = new SProvider(2, 1, 1, &other, 0, 0, 2, 2);
         auto *three = new SProvider(3, 1, 1, &other, 0, 0, 2, 2);
-        other.AppendRealProvider(two, 0, 1, 0);
-        other.AppendRealProvider(three, 0, 1, 0);
         // This daemon had proposed node 3's failure itself.
         other.protocolManager->SaveSentProtocol(new SFailureProtocol(kSuppFailureNodeGone, three, &other));
         std::vector<uint8_t> b = bytes;
@@ -498,8 +495,6 @@ TEST_F(Failure, ASourceProvidersLeavingCastsOutItsNodesTargetProviders)
     SProvider *source3 = member(3, 1); // ... none but this one on node 3
     SProvider *target2 = new SProvider(2, 9, 1, &target, 0, 0, 2, 2);
     SProvider *target3 = new SProvider(3, 9, 1, &target, 0, 0, 2, 2);
-    target.AppendRealProvider(target2, 0, 1, 0);
-    target.AppendRealProvider(target3, 0, 1, 0);
 
     for (SProvider *gone : {source2, source3}) {
         auto *f = new SFailureProtocol(kSuppFailureProcess, gone, group);

@@ -225,9 +225,8 @@ TEST_F(GroupObject, TheLastProviderGoneLeavesAnEmptyStateAndTheGroup)
     g.stateValue = new SStateValue(value, 3);
     Client client;
     auto *local = new SProvider(client.supplicant, SProviderId(kMe, 5, 1, 4, 4), &g);
-    auto *remote = new SProvider(2, 1, 1, &g, 0, 0, 4, 4);
     g.AppendRealProvider(local, gkTRUE, gkFALSE, 0);
-    g.AppendRealProvider(remote, gkFALSE, gkFALSE, 0);
+    auto *remote = new SProvider(2, 1, 1, &g, 0, 0, 4, 4);
     EXPECT_EQ(1, g.NumLocalProviders());
     // A remote provider leaves by reference with no local slot: the local list stays.
     EXPECT_EQ(-1, remote->GetGroupLocalListPosition());
@@ -555,7 +554,7 @@ TEST(GroupObjectDeathTest, StopsForWhatNoDaemonDoes)
          [] {
              const SGroupName name("g1");
              auto *g = new SGroup(nullptr, &name, gkFALSE);
-             g->AppendRealProvider(new SProvider(1, 5, 1, g, 0, 0, 4, 4), gkTRUE, gkFALSE, 0);
+             new SProvider(1, 5, 1, g, 0, 0, 4, 4);
              delete g;
          },
          "SGroup destructor called with local providers remaining\\.(.|\n)*Failed assertion: 0 == numberLocalProviders"},

@@ -225,7 +225,9 @@ TEST_F(GroupQueries, TheBuiltInGroupsAnswerForThemselves)
     // Node tables holding three daemons.
     grsvtest::setNodes(*host, {kMe, 2, 5});
     grsvtest::setNodes(adapters, {kMe, 2, 5});
-    SProvider stranger(2, 9, 1, plain.get(), 0, 0, 4, 4);
+    // Of the plain group, but in none of its lists.
+    SProvider stranger(2, 9, 1, nullptr, 0, 0, 4, 4);
+    stranger.SetGroup(plain.get());
 
     struct Row {
         const char *why;

@@ -52,9 +52,7 @@ TEST_F(GroupLookup, ProvidersAreFoundByIdAndLocalOnesByInstance)
 {
     grsvtest::TestGroup g("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 2, "g1"), {kMe, 4});
     auto *remote = new SProvider(4, 7, 12, g.get(), 0, 0, 4, 4);
-    g->AppendRealProvider(remote, gkFALSE, gkFALSE, 0);
     auto *local = new SProvider(kMe, 7, 12, g.get(), 0, 0, 4, 4);
-    g->AppendRealProvider(local, gkTRUE, gkFALSE, 0);
     struct Row {
         SProviderId id;
         SProvider *found;
@@ -104,8 +102,8 @@ TEST_F(GroupLookup, TheLevelsOfTheProviders)
 TEST_F(GroupLookup, TheCurrentProvidersAndStateInBothForms)
 {
     grsvtest::TestGroup g("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 2, "g1"), {kMe, 2});
-    g->AppendRealProvider(new SProvider(2, 0x0102, 0x0304, g.get(), 0, 0, 5, 6), gkFALSE, gkFALSE, 0);
-    g->AppendRealProvider(new SProvider(kMe, 0x0708, 0x090a, g.get(), 0, 0, 7, 8), gkTRUE, gkFALSE, 0);
+    new SProvider(2, 0x0102, 0x0304, g.get(), 0, 0, 5, 6);
+    new SProvider(kMe, 0x0708, 0x090a, g.get(), 0, 0, 7, 8);
     struct Row {
         int width;
         Boolean external;

@@ -464,12 +464,10 @@ public:
     SGroup &operator*() const { return *group; }
     SGroup *operator->() const { return group; }
     SGroup *get() const { return group; }
-    // A provider of the group on node (this node's are local): appended at once.
+    // A provider of the group on node (this node's are local): it appends itself.
     SProvider *member(NodeNum node, uint16_t instance, uint8_t clientLevel = 4, uint8_t suppLevel = 4)
     {
-        auto *p = new SProvider(node, instance, 1, group, 0, 0, clientLevel, suppLevel);
-        group->AppendRealProvider(p, node == gMyNodeId.getNodeNum(), gkFALSE, 0);
-        return p;
+        return new SProvider(node, instance, 1, group, 0, 0, clientLevel, suppLevel);
     }
 
     SGroup *group = nullptr;

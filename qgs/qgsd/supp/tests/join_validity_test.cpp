@@ -90,7 +90,6 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
         {"the node and instance already a provider (another serial number)", "g1", batch, 1, batch, 3,
          [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
              keep.push_back(new SProvider(kMe, 1, 7, &g, 0, 0, 3, 3));
-             g.AppendRealProvider(keep.back(), 1, 1, 1);
          },
          kProtErrDuplicateInstance, 15, "Join protocol is in error with  [Duplicate instance number]", true},
         {"other attributes than the group's (two phases asked of a one-phase group)", "g1", batch, 2, batch, 3,
@@ -100,7 +99,6 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
         {"deactivate on failure while a provider is at level 2", "g1", deact, 1, deact, 3,
          [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
              keep.push_back(new SProvider(2, 1, 1, &g, 0, 0, 2, 3));
-             g.AppendRealProvider(keep.back(), 0, 1, 1);
          },
          kProtErrNotSupported, 21, "DeactivateOnFailure is not supported prior to ClientLevel 3", true},
         {"a 17-character name at code level 1", "abcdefghijklmnopq", batch, 1, batch, 3,
@@ -114,7 +112,6 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
              static SGroup &source = *new SGroup(nullptr, std::make_unique<SGroupName>("src1").get(), gkFALSE);
              // A provider of the source group, but on another node.
              keep.push_back(new SProvider(2, 1, 1, &source, 0, 0, 3, 3));
-             source.AppendRealProvider(keep.back(), 0, 1, 1);
              g.sourceGroupSpecified = g.sourceGroupExists = 1;
              g.sourceGroup = &source;
          },
@@ -125,7 +122,6 @@ TEST_F(JoinValidity, EachRefusedJoinTellsItsClientsAndBroadcastsNothing)
          [](SGroup &g, SProvider *, std::vector<SProvider *> &keep) {
              for (uint16_t i = 1; i <= 1251; ++i) {
                  keep.push_back(new SProvider(2, i, 1, &g, 0, 0, 3, 3));
-                 g.AppendRealProvider(keep.back(), 0, 1, 1);
              }
          },
          kProtErrNotSupported, 21, "Join would take the group's messages past [10224] bytes.", true},
@@ -226,7 +222,6 @@ TEST_F(JoinValidity, EveryLocalJoinerOfARefusedBatchHearsTheError)
     join->AppendChangingMember(new SProvider(2, 1, 1, &group, 1, 0, 3, 3));
     join->AppendChangingMember(new SProvider(second.supplicant, SProviderId(kMe, 2, 1, 3, 3), &group));
     auto *existing = new SProvider(kMe, 1, 9, &group, 0, 0, 3, 3);
-    group.AppendRealProvider(existing, 1, 1, 1);
 
     std::string out = grsvtest::traced([&] {
         EXPECT_FALSE(join->IsProtocolValid());

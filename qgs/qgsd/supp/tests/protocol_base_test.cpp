@@ -229,7 +229,9 @@ TEST_F(ProtocolBase, AnOutdatedProtocolIsReportedToItsLocalProposerOnly)
             EXPECT_TRUE(got.empty());
         }
         p.reset();
-        delete proposer;
+        // A remote one is the group's provider, which goes with the group.
+        if (local)
+            delete proposer;
     }
 }
 

@@ -314,6 +314,11 @@ TEST_F(ProtocolFind, ANodeFailureCancelsItsJoinsAndOnlyThose)
     EXPECT_EQ(2, mgr().NumJoins());
     EXPECT_EQ(running2, mgr().FailedProvidersJoinIsRunning(running2->GetProviderId()));
     EXPECT_EQ(nullptr, mgr().FailedProvidersJoinIsRunning(two->GetProviderId()));
+    // Ended here, not by its outcome: its joiners forget it as its outcome would have them
+    // (the node's vote given for its joiner is then owed to none).
+    for (SProvider *joiner : {running2, running3})
+        if (joiner->GetVotingProtocol() == running)
+            joiner->SetVotingProtocol(nullptr);
     running->SetState(0);
     mgr().ClearExecutingProtocol();
     leave->gone = nullptr; // the manager outlives this frame

@@ -283,8 +283,9 @@ TEST_F(ProviderFailure, ANodesFailureVotesForItsNodeOnceTheGroupKnows)
         EXPECT_EQ(r.votes, sink.got);
         EXPECT_EQ(r.reason, queuedReason(g, p));
         EXPECT_TRUE(p->WasGroupToldWeFailed());
-        if (!r.ownVoting)
+        if (!r.ownVoting) {
             EXPECT_EQ(&sink, p->GetVotingProtocol());
+        }
         p->SetVotingProtocol(nullptr);
         if (!r.ownVoting)
             g.protocolManager->SetExecutingProtocol(nullptr);

@@ -38,7 +38,7 @@ protected:
     static void prime(SGroup *source)
     {
         source->groupState = SGroup::kGroupInserted | SGroup::kGroupIdle;
-        source->AppendRealProvider(new SProvider(2, 3, 1, source, 0, 0, 4, 4), gkFALSE, gkFALSE, 0);
+        new SProvider(2, 3, 1, source, 0, 0, 4, 4);
         source->FulfillWaitingSubscribers(gkTRUE);
     }
 };

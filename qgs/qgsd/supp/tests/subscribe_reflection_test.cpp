@@ -235,7 +235,7 @@ TEST_F(Subscription, TheClientHearsAtOnceAfterPrimingOrIsRefused)
                 // The leader's priming: the group learns its providers and value, then
                 // fulfils its waiting subscribers.
                 g->groupState = SGroup::kGroupInserted | SGroup::kGroupIdle;
-                g->AppendRealProvider(new SProvider(2, 3, 1, g, 0, 0, 4, 4), gkFALSE, gkFALSE, 0);
+                new SProvider(2, 3, 1, g, 0, 0, 4, 4);
                 delete g->stateValue;
                 g->stateValue = value("primed");
                 grsvtest::traced([&] { g->FulfillWaitingSubscribers(gkTRUE); });
@@ -348,7 +348,7 @@ TEST_F(Subscription, ATargetGroupHearsThroughItsOwnCall)
             ASSERT_NE(nullptr, source);
             EXPECT_TRUE(target.finished.empty());
             source->groupState = SGroup::kGroupInserted | SGroup::kGroupIdle;
-            source->AppendRealProvider(new SProvider(2, 3, 1, source, 0, 0, 4, 4), gkFALSE, gkFALSE, 0);
+            new SProvider(2, 3, 1, source, 0, 0, 4, 4);
             grsvtest::traced([&] { source->FulfillWaitingSubscribers(gkTRUE); });
         }
         ASSERT_EQ(1u, target.finished.size());
