@@ -167,6 +167,18 @@ public:
     // cannot run (no group, a flag with a NUL or above kMaxDeactivateFlag bytes).
     std::vector<std::string> DeactivateScriptArguments(SVProtocol *protocol, uint16_t timeLimit) const;
     static constexpr size_t kMaxDeactivateFlag = 4096;
+    // A script's limit when its protocol has none, and how long a script's group has
+    // between SIGTERM and SIGKILL once its limit has passed.
+    static constexpr unsigned long kDeactDefaultLimit = 300;
+    static constexpr unsigned long kDeactKillGrace = 5;
+    // Ends the watched script, if any: its record goes (its end reaches no provider), its
+    // process group gets SIGTERM now and SIGKILL kDeactKillGrace s later if it lives.
+    void EndWatchedDeactivateScript();
+    // Of the failed providers that need their script in one failure protocol, each set
+    // sharing uid, gid, script and directory gets its first as the proxy agent of all of
+    // the set (one run under that identity lists their instances); a provider alone in
+    // its set runs its own.
+    static void ChooseProxyAgents(const std::vector<SProvider *> &needing);
     // Gives the provider's vote through a job due at once (never inside this call): a
     // negative value is a failure vote naming this provider. It counts only while the
     // protocol is still the provider's voting protocol with the same token and the
