@@ -152,10 +152,12 @@ public:
         EDeactResultTimedOut = 2,
     };
     // Runs the script for an expel, failure-leave or cast-out protocol in its deactivate
-    // phase: forks it as the client's user and groups in its working directory (execv, no
-    // shell) and, with a time limit, arms the job whose expiry votes
-    // kSuppVoteDeactTimeLimit. A script that cannot be started votes kSuppVoteDeactBadExit
-    // at once. 0 when a child runs (or the proxy agent runs it), -1 otherwise.
+    // phase: forks it as the client's user and groups in its working directory (execve, no
+    // shell, PATH alone, standard descriptors on /dev/null, a process group of its own)
+    // and arms the job whose expiry (the limit, kDeactDefaultLimit without one) ends the
+    // script and, where a vote waits on it, votes kSuppVoteDeactTimeLimit. A script that
+    // cannot be started votes kSuppVoteDeactBadExit at once. 0 when a child runs (or the
+    // proxy agent runs it), -1 otherwise.
     int RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase, int thisPhase, uint16_t numPhases,
                                uint16_t timeLimit);
     // The forms above on the protocol base: what the failure and expel protocols call.
