@@ -50,18 +50,46 @@ private:
     bool voting;
 };
 
+class DeactScriptEnder;
+
+// Watches the leader of a script's group for the ender: its end, reaped by the dispatcher
+// (which deletes this record then), reaches the ender and no provider.
+class DeactLeaderWatch : public TSigChildren {
+public:
+    DeactLeaderWatch(pid_t pid, DeactScriptEnder *e) : TSigChildren(pid), ender(e) {}
+    void HandleStatus(int status, void *) override;
+    DeactScriptEnder *ender; // null once the ender has gone
+};
+
 // Ends a script's process group: SIGTERM when due (unless sent already), then SIGKILL
 // kDeactKillGrace s later to whatever of the group is left. The dispatcher owns it (it
-// deletes it after its last main); the script itself is reaped as a child without a record.
+// deletes it after its last main). A leader known to have ended before the SIGTERM is
+// left alone, and after its end the SIGKILL goes only to a group that still has members
+// (whose id, held by them, no new process can take).
 class DeactScriptEnder : public DelayedJob {
 public:
     DeactScriptEnder(pid_t group, unsigned long seconds, bool terminated)
-        : DelayedJob("DeactScriptEnder", seconds, 0, 0), pgid(group), termSent(terminated)
+        : DelayedJob("DeactScriptEnder", seconds, 0, 0), pgid(group), termSent(terminated),
+          watch(new DeactLeaderWatch(group, this))
     {
+    }
+    ~DeactScriptEnder() override
+    {
+        if (watch != nullptr) {
+            watch->ender = nullptr;
+            delete watch;
+        }
+    }
+    void LeaderEnded()
+    {
+        leaderEnded = true;
+        watch = nullptr; // the dispatcher deletes it
     }
     void main() override
     {
         if (!termSent) {
+            if (leaderEnded)
+                return;
             _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script group [" << static_cast<long>(pgid)
                          << "] of a provider gone ran out of time: SIGTERM." << endl;
             kill(-pgid, SIGTERM);
@@ -69,7 +97,7 @@ public:
             reschedule(SProvider::kDeactKillGrace, 0);
             return;
         }
-        if (kill(-pgid, 0) == 0) {
+        if (!leaderEnded || kill(-pgid, 0) == 0) {
             _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script group [" << static_cast<long>(pgid)
                          << "] outlived its SIGTERM: SIGKILL." << endl;
             kill(-pgid, SIGKILL);
@@ -79,7 +107,17 @@ public:
 private:
     pid_t pgid;
     bool termSent;
+    bool leaderEnded = false;
+    DeactLeaderWatch *watch; // owned until the dispatcher delivers the leader's end
 };
+
+void DeactLeaderWatch::HandleStatus(int status, void *)
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "Ended deactivate script [" << static_cast<long>(GetPid())
+                 << "] finished with status [" << status << "]" << endl;
+    if (ender != nullptr)
+        ender->LeaderEnded();
+}
 
 namespace {
 
