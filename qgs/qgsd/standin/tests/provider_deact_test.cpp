@@ -62,6 +62,7 @@ protected:
             waitpid(c, nullptr, 0);
         }
         DelayedJob::dispatchAll();
+        deacttest::drain_jobs(grsvtest::kNoon);
         system(("rm -rf " + dir).c_str());
     }
     // A local provider of this process's user whose client is gone.

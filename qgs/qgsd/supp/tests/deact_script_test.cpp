@@ -119,10 +119,7 @@ protected:
     {
         for (SProvider *p : pool)
             delete p;
-        // Whatever is still pending (an ender of a group) runs, so no job outlives the test.
-        grsv_set_current_time(TimeClass(grsvtest::kNoon + 100000, 0));
-        DelayedJob::dispatchAll();
-        DelayedJob::dispatchAll();
+        deacttest::drain_jobs(grsvtest::kNoon);
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         (void)!system(("rm -rf " + dir).c_str());

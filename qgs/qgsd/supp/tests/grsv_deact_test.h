@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <grsv_children.h>
+#include <grsv_current_time.h>
 #include <grsv_jobs.h>
 #include <grsv_protocol.h>
 #include <grsv_provider.h>
@@ -100,6 +101,17 @@ inline void finish(SProvider *p)
     record->HandleStatus(w, nullptr);
     delete record;
     DelayedJob::dispatchAll();
+}
+
+// Runs every job still pending (a script's limit, an ender of its group with its SIGKILL
+// 5 s after its SIGTERM) by setting the dispatcher's clock far ahead, so that none
+// outlives the test.
+inline void drain_jobs(uint32_t from)
+{
+    for (uint32_t later : {100000u, 100000u + 2 * static_cast<uint32_t>(SProvider::kDeactKillGrace)}) {
+        grsv_set_current_time(TimeClass(from + later, 0));
+        DelayedJob::dispatchAll();
+    }
 }
 
 } // namespace deacttest
