@@ -470,8 +470,8 @@ deact_limit_row() {
   sleeping() { [ "$(zt-node 3 pgrep -c -u gstest sleep)" -ge 2 ]; }
   signal_client KILL t3
   wait_for 20 sleeping || fail "deactlimit: node 3's script did not start its sleeps"
-  # The failure's final notice, approved (4) or rejected (5).
-  final_t3() { grep -E "^notice type=(4|5) " "$work/cl.t2" | grep " changing=$(pid 3 1) " | tail -1; }
+  # The failure's final notice, approved (4) or rejected (5), with its leave reason.
+  final_t3() { grep -E "^notice type=(4|5) " "$work/cl.t2" | grep " changing=$(pid 3 1) .* leave=[0-9]" | tail -1; }
   failed_t3() { [ -n "$(final_t3)" ]; }
   wait_for 40 failed_t3 || fail "deactlimit: node 2 heard of no failure of 3.1: $(cat "$work/cl.t2")"
   l=$(final_t3)
