@@ -238,8 +238,12 @@ void SProvider::releaseDeactivateState()
 {
     // A script still running keeps what is left of its limit (the whole default when the
     // limit job is another's), then is ended as if the provider were still there; its end
-    // then reaches no provider.
-    if (deactivateChild != nullptr) {
+    // then reaches no provider. One that has ended already (its status not yet drained,
+    // which WNOWAIT leaves to the dispatcher) needs nothing.
+    siginfo_t ended{};
+    if (deactivateChild != nullptr &&
+        !(waitid(P_PID, static_cast<id_t>(deactivateChild->GetPid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == deactivateChild->GetPid())) {
         unsigned long left = kDeactDefaultLimit;
         if (const auto *limit = dynamic_cast<const DeactTimeLimitJob *>(timeLimitExceededCallBack)) {
             const TimeClass rest = limit->DueTime() - *DelayedJob::getCurrentTime();
