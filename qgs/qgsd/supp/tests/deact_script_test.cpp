@@ -277,12 +277,8 @@ TEST_F(DeactScript, ATimedOutScriptsGroupIsEnded)
         EXPECT_EQ(nullptr, p->deactivateChild) << "its end reaches no provider";
         if (!row.ignoresTerm) {
             // Before any SIGKILL: the SIGTERM reached the whole group, the script's own
-            // child too.
-            EXPECT_TRUE(eventually([&] {
-                while (waitpid(-1, nullptr, WNOHANG) > 0) {
-                }
-                return kill(sleeper, 0) != 0;
-            })) << "the script's child outlived the SIGTERM";
+            // child too (an orphan once the script went: the host's init reaps it).
+            EXPECT_TRUE(eventually([&] { return kill(sleeper, 0) != 0; })) << "the script's child outlived the SIGTERM";
         } else {
             EXPECT_EQ(0, kill(-child, 0)) << "SIGTERM ignored: the group lives on";
             at(base + row.votesAt + SProvider::kDeactKillGrace - 1, 999999);
