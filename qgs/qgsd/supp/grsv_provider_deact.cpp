@@ -330,7 +330,7 @@ void SProvider::PrepareDeactivateOnFailure(SVProtocol *failure)
         return;
     if (failure->GetThisPhase() != 1) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "This must be called at the first phase." << endl;
-        return;
+        ha_assert("_thisPhase == 1", __FILE__, __LINE__, __DATE__);
     }
     deactOnFailureRequired = 0;
     SetProxyAgent(nullptr);
@@ -368,12 +368,12 @@ void SProvider::DeactivateOnFailureStep(SVProtocol *failure)
     if (!IsLocalMember()) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Attempting to deactivate script on failure non-local provider!"
                      << endl;
-        return;
+        ha_assert("IsLocalMember()", __FILE__, __LINE__, __DATE__);
     }
     if (!isFailureType(failure)) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Given failure protocol [" << static_cast<const void *>(failure)
                      << "]is NULL, or not an failure protocol!" << endl;
-        return;
+        ha_assert("(NULL != _failure) && (SVProtocol::kProtFailureLeave == _type || SVProtocol::kProtCastOut == _type)", __FILE__, __LINE__, __DATE__);
     }
     if (!IsMemberProcessFailed() && !IsMemberBeingCastOut()) {
         _traceStream << TRACE_FYI << GRSV_HERE
@@ -427,7 +427,7 @@ void SProvider::RunFailureDeactivateScript(SVProtocol *failure)
     if (failure->GetThisPhase() != 1) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "This should not be called at thisPhase ["
                      << failure->GetThisPhase() << "] for provider " << providerId << endl;
-        return;
+        ha_assert("_thisPhase == 1", __FILE__, __LINE__, __DATE__);
     }
     if (failure->GetNumPhases() == 1) {
         // Nobody waits for a one-phase protocol's script.
@@ -506,23 +506,23 @@ int SProvider::RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase,
     if (!failure && (protocol == nullptr || protocol->GetType() != kProtExpel)) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Given protocol [" << static_cast<const void *>(protocol)
                      << "]is NULL, " << "or not an expel, failure, or castout protocol!" << endl;
-        return -1;
+        ha_assert("(NULL != _protocol) && (SVProtocol::kProtExpel == _type || SVProtocol::kProtFailureLeave == _type || SVProtocol::kProtCastOut == _type)", __FILE__, __LINE__, __DATE__);
     }
     if (!failure && thisPhase != deactPhase) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Mismatch: thisPhase [" << thisPhase << "] deactPhase ["
                      << deactPhase << "] should not happen." << endl;
-        return -1;
+        ha_assert("_thisPhase == _deactPhase", __FILE__, __LINE__, __DATE__);
     }
     if (failure) {
         if (!DeactivateOnFailureRequired()) {
             _traceStream << TRACE_ERROR << GRSV_HERE
                          << "The deactivate script shouldn't be executed if the deactivate_execution is not required."
                          << endl;
-            return -1;
+            ha_assert("DeactivateOnFailureRequired()", __FILE__, __LINE__, __DATE__);
         }
         if (numberOfDeactivateScriptFired != 0) {
             _traceStream << TRACE_ERROR << GRSV_HERE << "The deactivate script is attempted to run twice. " << endl;
-            return -1;
+            ha_assert("number_of_deactivate_script_fired == 0", __FILE__, __LINE__, __DATE__);
         }
         ++numberOfDeactivateScriptFired;
         if (proxyAgent != nullptr && proxyAgent != this) {
