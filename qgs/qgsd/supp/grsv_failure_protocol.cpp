@@ -443,12 +443,7 @@ void SFailureProtocol::InitializeDeactivateOnFailure()
     if (requestors.size() < 2)
         return;
     _traceStream << TRACE_FYI << GRSV_HERE << "There are multiple requestors for DeactOnFailure." << endl;
-    SProvider *agent = requestors.front();
-    for (SProvider *p : requestors)
-        p->SetProxyAgent(agent);
-    auto *list = new SProvider *[requestors.size()];
-    std::copy(requestors.begin(), requestors.end(), list);
-    agent->SetRequestors(static_cast<int>(requestors.size()), list);
+    SProvider::ChooseProxyAgents(requestors);
 }
 
 void SFailureProtocol::DeactivateScriptForTheFailedProviders()

@@ -5,9 +5,11 @@
 // The script is exec'd directly, never through a shell, so no byte of a group name or an
 // expel flag is interpreted. It runs as the user and group the client's socket peer had at
 // connect (never an id the client states, never root for a non-root client), with the
-// supplementary groups of that user, in the client's working directory. The daemon never
-// waits for it: the end arrives through the dispatcher's child reaping (SigDeactChild),
-// the time limit as a delayed job on the dispatcher clock.
+// supplementary groups of that user, in the client's working directory, with nothing of
+// the daemon's: standard descriptors on /dev/null, PATH alone, a process group of its
+// own. The daemon never waits for it: the end arrives through the dispatcher's child
+// reaping (SigDeactChild), the time limit as a delayed job on the dispatcher clock; a
+// script still running then has its whole group ended, so none outlives its vote.
 #include <grsv_provider.h>
 
 #include <errno.h>
@@ -32,19 +34,90 @@
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
-// The script's time limit.
+// The script's time limit; voting is false where nobody waits for the script's outcome
+// (a one-phase protocol), which the limit then only ends.
 class DeactTimeLimitJob : public DelayedJob {
 public:
-    DeactTimeLimitJob(SProvider *p, SVProtocol *prot, uint16_t seconds)
-        : DelayedJob("DeactTimeLimit", seconds, 0, 0), provider(p), protocol(prot)
+    DeactTimeLimitJob(SProvider *p, SVProtocol *prot, unsigned long seconds, bool votes)
+        : DelayedJob("DeactTimeLimit", seconds, 0, 0), provider(p), protocol(prot), voting(votes)
     {
     }
-    void main() override { provider->deactivateTimeLimitPassed(protocol); }
+    void main() override { provider->deactivateTimeLimitPassed(voting ? protocol : nullptr); }
 
 private:
     SProvider *provider;
     SVProtocol *protocol; // not owned
+    bool voting;
 };
+
+class DeactScriptEnder;
+
+// Watches the leader of a script's group for the ender: its end, reaped by the dispatcher
+// (which deletes this record then), reaches the ender and no provider.
+class DeactLeaderWatch : public TSigChildren {
+public:
+    DeactLeaderWatch(pid_t pid, DeactScriptEnder *e) : TSigChildren(pid), ender(e) {}
+    void HandleStatus(int status, void *) override;
+    DeactScriptEnder *ender; // null once the ender has gone
+};
+
+// Ends a script's process group: SIGTERM when due (unless sent already), then SIGKILL
+// kDeactKillGrace s later to whatever of the group is left. The dispatcher owns it (it
+// deletes it after its last main). A leader known to have ended before the SIGTERM is
+// left alone, and after its end the SIGKILL goes only to a group that still has members
+// (whose id, held by them, no new process can take).
+class DeactScriptEnder : public DelayedJob {
+public:
+    DeactScriptEnder(pid_t group, unsigned long seconds, bool terminated)
+        : DelayedJob("DeactScriptEnder", seconds, 0, 0), pgid(group), termSent(terminated),
+          watch(new DeactLeaderWatch(group, this))
+    {
+    }
+    ~DeactScriptEnder() override
+    {
+        if (watch != nullptr) {
+            watch->ender = nullptr;
+            delete watch;
+        }
+    }
+    void LeaderEnded()
+    {
+        leaderEnded = true;
+        watch = nullptr; // the dispatcher deletes it
+    }
+    void main() override
+    {
+        if (!termSent) {
+            if (leaderEnded)
+                return;
+            _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script group [" << static_cast<long>(pgid)
+                         << "] of a provider gone ran out of time: SIGTERM." << endl;
+            kill(-pgid, SIGTERM);
+            termSent = true;
+            reschedule(SProvider::kDeactKillGrace, 0);
+            return;
+        }
+        if (!leaderEnded || kill(-pgid, 0) == 0) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script group [" << static_cast<long>(pgid)
+                         << "] outlived its SIGTERM: SIGKILL." << endl;
+            kill(-pgid, SIGKILL);
+        }
+    }
+
+private:
+    pid_t pgid;
+    bool termSent;
+    bool leaderEnded = false;
+    DeactLeaderWatch *watch; // owned until the dispatcher delivers the leader's end
+};
+
+void DeactLeaderWatch::HandleStatus(int status, void *)
+{
+    _traceStream << TRACE_FYI << GRSV_HERE << "Ended deactivate script [" << static_cast<long>(GetPid())
+                 << "] finished with status [" << status << "]" << endl;
+    if (ender != nullptr)
+        ender->LeaderEnded();
+}
 
 namespace {
 
@@ -64,6 +137,10 @@ struct ChildPlan {
     std::string directory;
     long maxDescriptor;
 };
+
+// The script's whole environment: none of the daemon's settings reach it.
+char kScriptPath[] = "PATH=/usr/bin:/bin";
+char *const kScriptEnvironment[] = {kScriptPath, nullptr};
 
 // The supplementary groups of the uid's passwd entry with gid; just gid when the uid
 // has none.
@@ -97,9 +174,9 @@ enum : int {
 
 [[noreturn]] void runChild(const ChildPlan &plan)
 {
-    // Standard input from /dev/null, nothing else of the daemon's beyond 2.
-    const int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0)
+    // Standard input, output and error on /dev/null, nothing else of the daemon's beyond 2.
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
         _exit(kChildPriority);
     if (close_range(3, ~0U, 0) != 0)
         for (long fd = 3; fd < plan.maxDescriptor; ++fd)
@@ -113,6 +190,10 @@ enum : int {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A group of its own, which its time limit ends as a whole (the daemon sets it too,
+    // so that it holds before either side goes on).
+    if (setpgid(0, 0) != 0)
+        _exit(kChildPriority);
     // Leave any fixed scheduling priority of the daemon.
     if (sched_getscheduler(0) != SCHED_OTHER) {
         sched_param normal{};
@@ -130,7 +211,7 @@ enum : int {
         _exit(kChildUser);
     if (chdir(plan.directory.c_str()) != 0)
         _exit(kChildDirectory);
-    execv(plan.argv[0], plan.argv.data());
+    execve(plan.argv[0], plan.argv.data(), kScriptEnvironment);
     _exit(kChildExec);
 }
 
@@ -155,7 +236,22 @@ void SProvider::copyClientIdentity()
 
 void SProvider::releaseDeactivateState()
 {
-    delete deactivateChild; // its end then reaches no provider
+    // A script still running keeps what is left of its limit (the whole default when the
+    // limit job is another's), then is ended as if the provider were still there; its end
+    // then reaches no provider. One that has ended already (its status not yet drained,
+    // which WNOWAIT leaves to the dispatcher) needs nothing.
+    siginfo_t ended{};
+    if (deactivateChild != nullptr &&
+        !(waitid(P_PID, static_cast<id_t>(deactivateChild->GetPid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == deactivateChild->GetPid())) {
+        unsigned long left = kDeactDefaultLimit;
+        if (const auto *limit = dynamic_cast<const DeactTimeLimitJob *>(timeLimitExceededCallBack)) {
+            const TimeClass rest = limit->DueTime() - *DelayedJob::getCurrentTime();
+            left = rest.sec + (rest.usec != 0 ? 1 : 0);
+        }
+        new DeactScriptEnder(deactivateChild->GetPid(), left, false);
+    }
+    delete deactivateChild;
     deactivateChild = nullptr;
     delete timeLimitExceededCallBack;
     timeLimitExceededCallBack = nullptr;
@@ -172,6 +268,34 @@ void SProvider::releaseDeactivateState()
             requestors[i]->proxyAgent = nullptr;
     SetRequestors(0, nullptr);
     proxyAgent = nullptr;
+}
+
+void SProvider::ChooseProxyAgents(const std::vector<SProvider *> &needing)
+{
+    // One agent per identity: a script decides the votes of its own user's providers only.
+    const auto sameRun = [](const SProvider *a, const SProvider *b) {
+        return a->uid == b->uid && a->gid == b->gid && a->deactivate == b->deactivate &&
+               a->currDirectory == b->currDirectory;
+    };
+    std::vector<bool> placed(needing.size(), false);
+    for (size_t i = 0; i < needing.size(); ++i) {
+        if (placed[i])
+            continue;
+        std::vector<SProvider *> set{needing[i]};
+        for (size_t j = i + 1; j < needing.size(); ++j)
+            if (!placed[j] && sameRun(needing[i], needing[j])) {
+                set.push_back(needing[j]);
+                placed[j] = true;
+            }
+        if (set.size() < 2)
+            continue;
+        SProvider *agent = set.front();
+        for (SProvider *p : set)
+            p->SetProxyAgent(agent);
+        auto *list = new SProvider *[set.size()];
+        std::copy(set.begin(), set.end(), list);
+        agent->SetRequestors(static_cast<int>(set.size()), list);
+    }
 }
 
 Boolean SProvider::WasDeactivateScriptFired() const
@@ -199,7 +323,7 @@ void SProvider::PrepareDeactivateOnFailure(SVProtocol *failure)
         return;
     if (failure->GetThisPhase() != 1) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "This must be called at the first phase." << endl;
-        return;
+        ha_assert("_thisPhase == 1", __FILE__, __LINE__, __DATE__);
     }
     deactOnFailureRequired = 0;
     SetProxyAgent(nullptr);
@@ -237,12 +361,12 @@ void SProvider::DeactivateOnFailureStep(SVProtocol *failure)
     if (!IsLocalMember()) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Attempting to deactivate script on failure non-local provider!"
                      << endl;
-        return;
+        ha_assert("IsLocalMember()", __FILE__, __LINE__, __DATE__);
     }
     if (!isFailureType(failure)) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Given failure protocol [" << static_cast<const void *>(failure)
                      << "]is NULL, or not an failure protocol!" << endl;
-        return;
+        ha_assert("(NULL != _failure) && (SVProtocol::kProtFailureLeave == _type || SVProtocol::kProtCastOut == _type)", __FILE__, __LINE__, __DATE__);
     }
     if (!IsMemberProcessFailed() && !IsMemberBeingCastOut()) {
         _traceStream << TRACE_FYI << GRSV_HERE
@@ -296,7 +420,7 @@ void SProvider::RunFailureDeactivateScript(SVProtocol *failure)
     if (failure->GetThisPhase() != 1) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "This should not be called at thisPhase ["
                      << failure->GetThisPhase() << "] for provider " << providerId << endl;
-        return;
+        ha_assert("_thisPhase == 1", __FILE__, __LINE__, __DATE__);
     }
     if (failure->GetNumPhases() == 1) {
         // Nobody waits for a one-phase protocol's script.
@@ -375,23 +499,23 @@ int SProvider::RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase,
     if (!failure && (protocol == nullptr || protocol->GetType() != kProtExpel)) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Given protocol [" << static_cast<const void *>(protocol)
                      << "]is NULL, " << "or not an expel, failure, or castout protocol!" << endl;
-        return -1;
+        ha_assert("(NULL != _protocol) && (SVProtocol::kProtExpel == _type || SVProtocol::kProtFailureLeave == _type || SVProtocol::kProtCastOut == _type)", __FILE__, __LINE__, __DATE__);
     }
     if (!failure && thisPhase != deactPhase) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Mismatch: thisPhase [" << thisPhase << "] deactPhase ["
                      << deactPhase << "] should not happen." << endl;
-        return -1;
+        ha_assert("_thisPhase == _deactPhase", __FILE__, __LINE__, __DATE__);
     }
     if (failure) {
         if (!DeactivateOnFailureRequired()) {
             _traceStream << TRACE_ERROR << GRSV_HERE
                          << "The deactivate script shouldn't be executed if the deactivate_execution is not required."
                          << endl;
-            return -1;
+            ha_assert("DeactivateOnFailureRequired()", __FILE__, __LINE__, __DATE__);
         }
         if (numberOfDeactivateScriptFired != 0) {
             _traceStream << TRACE_ERROR << GRSV_HERE << "The deactivate script is attempted to run twice. " << endl;
-            return -1;
+            ha_assert("number_of_deactivate_script_fired == 0", __FILE__, __LINE__, __DATE__);
         }
         ++numberOfDeactivateScriptFired;
         if (proxyAgent != nullptr && proxyAgent != this) {
@@ -449,10 +573,15 @@ int SProvider::RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase,
         voteBadStart(protocol);
         return -1;
     }
+    // Also here, so that the group exists before any signal is sent to it (EACCES once the
+    // child has exec'd, when its own call has done it).
+    setpgid(child, child);
     delete deactivateChild; // an earlier run still watched ends unheard
     deactivateChild = new SigDeactChild(child, this);
     delete timeLimitExceededCallBack;
-    timeLimitExceededCallBack = timeLimit != 0 ? new DeactTimeLimitJob(this, protocol, timeLimit) : nullptr;
+    // Without a limit the script still gets one: a protocol is never held by it for good.
+    timeLimitExceededCallBack =
+        new DeactTimeLimitJob(this, protocol, timeLimit != 0 ? timeLimit : kDeactDefaultLimit, numPhases > 1);
     return 0;
 }
 
@@ -475,18 +604,34 @@ void SProvider::DeactivateScriptDone(int status, void *)
     VoteForTheProvider(code == 0 ? SVote::kSuppVoteApprove : SVote::kSuppVoteDeactBadExit, GetVotingProtocol(), 0, 0);
 }
 
+void SProvider::EndWatchedDeactivateScript()
+{
+    if (deactivateChild == nullptr)
+        return;
+    const pid_t group = deactivateChild->GetPid();
+    delete deactivateChild;
+    deactivateChild = nullptr;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script [" << static_cast<long>(group) << "] of provider ["
+                 << providerId << "] ran out of time: its process group gets SIGTERM." << endl;
+    kill(-group, SIGTERM);
+    new DeactScriptEnder(group, kDeactKillGrace, true);
+}
+
 void SProvider::deactivateTimeLimitPassed(SVProtocol *protocol)
 {
     // The dispatcher deletes the running job.
     timeLimitExceededCallBack = nullptr;
+    // The script is ended whether or not a vote is still owed; its end reaches no provider.
+    if (deactivateChild != nullptr) {
+        EndWatchedDeactivateScript();
+        if (deactivateScriptResult == EDeactResultNotDone)
+            deactivateScriptResult = EDeactResultTimedOut;
+    }
     if (!needVote || protocol == nullptr || protocol != votingProtocol) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate time limit of " << providerId
                      << " passed with no vote owed." << endl;
         return;
     }
-    // The child runs on; its end is reaped without a record.
-    delete deactivateChild;
-    deactivateChild = nullptr;
     deactivateScriptResult = EDeactResultTimedOut;
     VoteForTheProvider(SVote::kSuppVoteDeactTimeLimit, protocol, 0, 0);
 }

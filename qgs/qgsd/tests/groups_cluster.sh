@@ -62,6 +62,10 @@
 #            limit, gd, "providerdied" and its instance; two such clients killed while a
 #            join holds the group (which batches failures): one failure protocol and one
 #            run of the script, through the proxy agent, listing both instances
+#  deactlimit a gstest client whose script sleeps, killed in a two-phase
+#            deactivate-on-failure group with time limit 5: node 2's failure notice
+#            has summary bit 2048 (GR_SV_DEACTIVATE_TIME_LIMIT_EXCEEDED) and no process
+#            of gstest is left on node 3 (the script's group ended)
 #  expel     a one-phase expel of node 3's provider with deactivate phase 1 and flag
 #            "hello": the expelled client's script gets ge and hello; node 2's provider
 #            leave reason 8 with the expel bit (512); without a deactivate phase no
@@ -448,6 +452,37 @@ providers_are() { [ "$(providers_of "$1" "$2")" = "$3" ]; }
 # The numbers in a word, sorted: "[1 2]" or "1,2" as "1 2".
 numbers() { tr -c '0-9' '\n' <<<"$1" | sed '/^$/d' | sort -n | paste -sd' '; }
 
+# --- deactlimit: a gstest client's deactivate script outlives its limit. Two-phase gt,
+# deactivate on failure, time limit 5: the client killed, node 3's daemon runs its script
+# (a sleep that forks another), which votes kSuppVoteDeactTimeLimit at 5 s; node 2's
+# failure notice carries GR_SV_DEACTIVATE_TIME_LIMIT_EXCEEDED (2048), and the script's whole
+# process group is ended: no process of gstest is left on node 3.
+DEACT_TIME_LIMIT_EXCEEDED=2048
+deact_limit_row() {
+  zt-node 3 sh -c 'printf "#!/bin/sh\nsleep 600 &\nsleep 600\n" >/tmp/t/sleeps.sh && chmod 755 /tmp/t/sleeps.sh' ||
+    fail "deactlimit: no script on node 3"
+  local tl=(--phases 2 --batch 0 --level 4 --deact-on-failure --deact /tmp/t/sleeps.sh --time-limit 5 --vote approve)
+  local l
+  client t2 2 join gt "${tl[@]}" --instance 1
+  wait_notice 30 t2 4 || fail "deactlimit: node 2's joiner had no approval: $(cat "$work/cl.t2")"
+  gstest_client t3 3 join gt "${tl[@]}" --instance 1
+  wait_notice 30 t3 4 || fail "deactlimit: the gstest client had no approval: $(cat "$work/cl.t3")"
+  sleeping() { [ "$(zt-node 3 pgrep -c -u gstest sleep)" -ge 2 ]; }
+  signal_client KILL t3
+  wait_for 20 sleeping || fail "deactlimit: node 3's script did not start its sleeps"
+  # The failure's final notice, approved (4) or rejected (5), with its leave reason.
+  final_t3() { grep -E "^notice type=(4|5) " "$work/cl.t2" | grep " changing=$(pid 3 1) .* leave=[0-9]" | tail -1; }
+  failed_t3() { [ -n "$(final_t3)" ]; }
+  wait_for 40 failed_t3 || fail "deactlimit: node 2 heard of no failure of 3.1: $(cat "$work/cl.t2")"
+  l=$(final_t3)
+  [ "$(($(field "$l" summary) & DEACT_TIME_LIMIT_EXCEEDED))" = "$DEACT_TIME_LIMIT_EXCEEDED" ] ||
+    fail "deactlimit: node 2's failure notice lacks the time-limit summary bit: $l"
+  gstest_gone() { ! zt-node 3 pgrep -u gstest >/dev/null; }
+  wait_for 20 gstest_gone || fail "deactlimit: gstest's processes live on on node 3: $(zt-node 3 pgrep -a -u gstest)"
+  echo "deactlimit: the script timed out (summary $(field "$l" summary)), its group ended (t=$SECONDS s)" >&2
+  stop_clients
+}
+
 failure_sections() {
   make_gstest
   local one=(--phases 1 --batch 0 --level 4 --vote approve) l n0 uid
@@ -522,6 +557,7 @@ failure_sections() {
     fail "deact: the proxy agent's run: $l"
   echo "deact: scripts as gstest (uid $uid) in its directory; da and db in one run [$(arg "$l" 5)] (t=$SECONDS s)" >&2
   stop_clients
+  deact_limit_row
 
   # --- expel
   client e2 2 join ge "${one[@]}" --instance 1

@@ -30,6 +30,7 @@
 #include <grsv_supp_names.h>
 #include <grsv_supplicant.h>
 
+#include "grsv_deact_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
 
@@ -39,57 +40,9 @@ constexpr NodeNum kMe = 1;
 using V = SVote::ESuppVoteValue;
 using Strings = std::vector<std::string>;
 
-// A protocol that records the votes registered with it.
-class VoteSink : public SVProtocol {
-public:
-    VoteSink(ESVProtocolType t, SGroup *g, uint16_t phases, uint16_t phase, uint16_t limit)
-        : SVProtocol(t, g, nullptr, nullptr)
-    {
-        SetNumPhases(phases);
-        SetThisPhase(phase);
-        SetTimeLimit(limit);
-    }
-    void RegisterVoteValue(SVSuppMember *voter, SVote::ESuppVoteValue vote, SStateValue *, SStateValue *) override
-    {
-        votes.push_back({voter->GetProviderId()->instance, vote});
-    }
-    // A provider's vote comes as the vote it made: a failure names the provider, a normal
-    // vote nobody (recorded as 0).
-    void RegisterVoteValue(const SVote &vote) override
-    {
-        if (vote.FailuresIncluded())
-            votes.push_back({vote.FailingProviders()[0].instance, vote.FailingReasons()[0]});
-        else
-            votes.push_back({0, vote.GetVoteResult()});
-    }
-    void RegisterVoteValue(NodeNum node, const SVote &merged) override
-    {
-        remote.push_back({node, merged.FailuresIncluded() ? merged.FailingReasons()[0] : merged.GetVoteResult()});
-    }
-    STSuppNames *GetExpelFlag() const override { return flag.get(); }
-
-    struct Vote {
-        int who;
-        int value;
-        bool operator==(const Vote &o) const { return who == o.who && value == o.value; }
-    };
-    std::vector<Vote> votes, remote;
-    std::unique_ptr<STSuppNames> flag;
-};
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_script(const std::string &path, const std::string &body)
-{
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    chmod(path.c_str(), 0755);
-}
+using deacttest::read_file;
+using deacttest::VoteSink;
+using deacttest::write_script;
 
 class ProviderDeact : public ::testing::Test {
 protected:
@@ -97,10 +50,8 @@ protected:
     {
         grsvtest::fixed_time(0xFFFF);
         gMyNodeId = NodeId(kMe, 7);
-        char templ[] = "/tmp/deact.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(templ));
-        dir = templ;
-        chmod(dir.c_str(), 0755);
+        dir = deacttest::temp_dir("deact");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override
     {
@@ -111,6 +62,7 @@ protected:
             waitpid(c, nullptr, 0);
         }
         DelayedJob::dispatchAll();
+        deacttest::drain_jobs(grsvtest::kNoon);
         system(("rm -rf " + dir).c_str());
     }
     // A local provider of this process's user whose client is gone.
@@ -124,18 +76,7 @@ protected:
         pool.push_back(p);
         return p;
     }
-    // Waits for the provider's child and hands its end over as the dispatcher does, then
-    // runs the due jobs (the votes).
-    static void finish(SProvider *p)
-    {
-        ASSERT_NE(nullptr, p->deactivateChild);
-        int w = 0;
-        ASSERT_EQ(p->deactivateChild->GetPid(), waitpid(p->deactivateChild->GetPid(), &w, 0));
-        SigDeactChild *record = p->deactivateChild;
-        record->HandleStatus(w, nullptr);
-        delete record;
-        DelayedJob::dispatchAll();
-    }
+    static void finish(SProvider *p) { deacttest::finish(p); }
 
     grsvtest::TestGroup made{"g1", new SGroupAttributes(GR_SV_BATCH_LEAVES | GR_SV_DEACTIVATE_ON_FAILURE, 2, 1,
                                                         SVote::kSuppVoteApprove, 0, 0, 0, "g1", nullptr, 1,
@@ -269,7 +210,9 @@ TEST_F(ProviderDeact, TimeLimitVotesOnTheSettableClock)
     EXPECT_EQ((std::vector<VoteSink::Vote>{{4, SVote::kSuppVoteDeactTimeLimit}}), failure.votes);
     EXPECT_EQ(SProvider::EDeactResultTimedOut, p->deactivateScriptResult);
     EXPECT_EQ(nullptr, p->deactivateChild) << "its end reaches no provider";
-    EXPECT_EQ(0, kill(child, 0)) << "the script is not signalled";
+    int w = 0;
+    EXPECT_EQ(child, waitpid(child, &w, 0)) << "the script is ended with its limit";
+    EXPECT_TRUE(WIFSIGNALED(w) && WTERMSIG(w) == SIGTERM) << w;
     // The next phase votes from the recorded outcome; none is owed any more.
     failure.SetThisPhase(2);
     p->DeactivateOnFailureStep(&failure);

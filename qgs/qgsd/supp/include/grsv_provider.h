@@ -165,10 +165,12 @@ public:
         EDeactResultTimedOut = 2,
     };
     // Runs the script for an expel, failure-leave or cast-out protocol in its deactivate
-    // phase: forks it as the client's user and groups in its working directory (execv, no
-    // shell) and, with a time limit, arms the job whose expiry votes
-    // kSuppVoteDeactTimeLimit. A script that cannot be started votes kSuppVoteDeactBadExit
-    // at once. 0 when a child runs (or the proxy agent runs it), -1 otherwise.
+    // phase: forks it as the client's user and groups in its working directory (execve, no
+    // shell, PATH alone, standard descriptors on /dev/null, a process group of its own)
+    // and arms the job whose expiry (the limit, kDeactDefaultLimit without one) ends the
+    // script and, where a vote waits on it, votes kSuppVoteDeactTimeLimit. A script that
+    // cannot be started votes kSuppVoteDeactBadExit at once. 0 when a child runs (or the
+    // proxy agent runs it), -1 otherwise.
     int RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase, int thisPhase, uint16_t numPhases,
                                uint16_t timeLimit);
     // The forms above on the protocol base: what the failure and expel protocols call.
@@ -180,6 +182,18 @@ public:
     // cannot run (no group, a flag with a NUL or above kMaxDeactivateFlag bytes).
     std::vector<std::string> DeactivateScriptArguments(SVProtocol *protocol, uint16_t timeLimit) const;
     static constexpr size_t kMaxDeactivateFlag = 4096;
+    // A script's limit when its protocol has none, and how long a script's group has
+    // between SIGTERM and SIGKILL once its limit has passed.
+    static constexpr unsigned long kDeactDefaultLimit = 300;
+    static constexpr unsigned long kDeactKillGrace = 5;
+    // Ends the watched script, if any: its record goes (its end reaches no provider), its
+    // process group gets SIGTERM now and SIGKILL kDeactKillGrace s later if it lives.
+    void EndWatchedDeactivateScript();
+    // Of the failed providers that need their script in one failure protocol, each set
+    // sharing uid, gid, script and directory gets its first as the proxy agent of all of
+    // the set (one run under that identity lists their instances); a provider alone in
+    // its set runs its own.
+    static void ChooseProxyAgents(const std::vector<SProvider *> &needing);
     // Gives the provider's vote through a job due at once (never inside this call): a
     // negative value is a failure vote naming this provider. It counts only while the
     // protocol is still the provider's voting protocol with the same token and the

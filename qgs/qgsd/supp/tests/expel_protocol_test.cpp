@@ -30,6 +30,7 @@
 
 #include "grsv_test_util.h"
 #include "grsv_supp_client.h"
+#include "grsv_deact_test.h"
 
 void PrintTo(const SProviderId &id, std::ostream *os)
 {
@@ -404,6 +405,9 @@ TEST_F(ExpelProtocol, AnNPhaseExpelAnswersForItsTargetAndRunsTheScriptInItsPhase
     const auto told = targetClient.notices();
     ASSERT_EQ(1u, told.size());
     EXPECT_EQ(4, u16(told[0].data()));
+    // The script its end was stood in for is still watched by the ender of its group,
+    // which the provider left behind: it runs out here, not at exit.
+    deacttest::drain_jobs(grsvtest::kNoon);
 }
 
 TEST_F(ExpelProtocol, ItsFirstBroadcastTakesOneSentRequestOfItsProposer)
