@@ -185,8 +185,10 @@ TraceStream &operator<<(TraceStream &ts, SResponsiveness &checker)
 SResponseTimer::SResponseTimer(SResponsiveness *checker, unsigned i)
     : DelayedJob("SResponseTimer", i, 0, 0), respInstance(checker), interval(i)
 {
-    _traceStream << TRACE_DEBUG << GRSV_HERE << "Constructing Sresponsetimer." << " this = "
-                 << static_cast<void *>(this) << " " << *this << endl;
+    // Made for every check: the checker's description is written only when traced.
+    if (TRACEABLE(TRACE_DEBUG))
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "Constructing Sresponsetimer." << " this = "
+                     << static_cast<void *>(this) << " " << *this << endl;
 }
 
 SResponseTimer::~SResponseTimer()
@@ -206,8 +208,10 @@ void SResponseTimer::main()
 STimeLimitResponse::STimeLimitResponse(SResponsiveness *checker, unsigned limit)
     : DelayedJob("STimeLimitResponse", limit, 0, 0), respInstance(checker), timeLimit(limit)
 {
-    _traceStream << TRACE_DEBUG << GRSV_HERE << "Constructing STimeLimitResponse." << " this = "
-                 << static_cast<void *>(this) << " " << *this << endl;
+    // Made for every check: the checker's description is written only when traced.
+    if (TRACEABLE(TRACE_DEBUG))
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "Constructing STimeLimitResponse." << " this = "
+                     << static_cast<void *>(this) << " " << *this << endl;
 }
 
 STimeLimitResponse::~STimeLimitResponse()

@@ -310,6 +310,7 @@ TEST_F(Responsiveness, AnswersCountByTheirResultAndOnlyTheAwaitedTokenCounts)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
+        at(0);
         CheckedClient c(GR_SV_COUNTER_RESPONSIVENESS, 10, 3);
         c.joinGroup();
         at(10);
