@@ -168,7 +168,9 @@ public:
     int GetSockCtrl() const { return static_cast<int>(sock_ctrl); }
     Boolean FailureQueued() const { return failureElement != nullptr ? gkTRUE : gkFALSE; }
     int StartActiveProtocol() { return ++activeProtocols; }
-    int EndActiveProtocol() { return --activeProtocols; }
+    // Never below 0: an end without its start (a provider deleted while it held a voting
+    // protocol it never counted) must not leave the client busy for good.
+    int EndActiveProtocol() { return activeProtocols > 0 ? --activeProtocols : 0; }
     Boolean RunResponsiveness() const { return activeProtocols == 0 ? gkTRUE : gkFALSE; }
 
     virtual void WriteId(TraceStream &ts);

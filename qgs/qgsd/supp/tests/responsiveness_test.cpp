@@ -330,7 +330,8 @@ TEST_F(Responsiveness, AnswersCountByTheirResultAndOnlyTheAwaitedTokenCounts)
 
 // A client one of whose providers votes in a protocol is busy: its due checks are
 // counted done, bypassed and good, none is sent, and each comes again an interval
-// later; once it is free, the next due check goes out with the first token.
+// later; once it is free (a surplus end of a protocol too), the next due check goes out
+// with the first token.
 TEST_F(Responsiveness, ABusyClientsChecksAreBypassed)
 {
     CheckedClient c(GR_SV_PING_RESPONSIVENESS, 10, 3);
@@ -347,6 +348,9 @@ TEST_F(Responsiveness, ABusyClientsChecksAreBypassed)
     EXPECT_EQ(2, c.checker()->ResponseGood());
     EXPECT_EQ(GR_SV_CALLBACK_OK, c.checker()->LastResponse());
     c.supplicant->EndActiveProtocol();
+    // An end without its start leaves the client free, not busy for good.
+    EXPECT_EQ(0, c.supplicant->EndActiveProtocol());
+    EXPECT_TRUE(c.supplicant->RunResponsiveness());
     out = at(25);
     EXPECT_FALSE(has(out, "timed out")) << out;
     at(30);
