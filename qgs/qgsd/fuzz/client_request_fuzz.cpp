@@ -11,16 +11,16 @@
 //      of another user closes it); and the client fails whenever a header or body is
 //      refused or the stream ends.
 //   1  request bodies into an initialised client's request jobs: a fresh client over a
-//      socket pair (its init that of this process, so that the peer's credentials match)
-//      with a provider (token 5) in group g1 beside provider 4 of another such client
+//      socket pair (its init that of this process, so that the peer's credentials match,
+//      asking for responsiveness checks every 10 s answered within 3 s) with a provider (token 5) in group g1 beside provider 4 of another such client
 //      (which also holds g2's provider 1), and a subscriber (token 6) of group g2, both
 //      groups led by this daemon alone, their
 //      protocol token sequence 7 level 9. The rest of the input is items, each a type
 //      byte (1 to 13, other bytes taken modulo 13 onto them), a 16-bit length and that
 //      many bytes (what is left when fewer), each run as its request job, then every job
 //      it queued, the broadcasts it made told sent and acknowledged, and what the client
-//      was sent read off. After the input time runs on until no job is left (the
-//      protocols' time limits), the client goes, time runs on again, then the other
+//      was sent read off. After the input time runs on until no job is left but the
+//      client's checks (the protocols' time limits; the checks time out), the client goes, time runs on again, then the other
 //      client goes likewise, and every group the input made goes, so that the next
 //      input starts clean.
 //
@@ -51,6 +51,7 @@
 #include <grsv_protocol_token.h>
 #include <grsv_provider.h>
 #include <grsv_provider_id.h>
+#include <grsv_responsiveness.h>
 #include <grsv_supp_control.h>
 #include <grsv_supp_message.h>
 #include <grsv_supp_socket.h>
@@ -255,12 +256,23 @@ void settle(size_t *seen)
     DelayedJob::dispatchAll();
 }
 
+// The jobs of the client's responsiveness checks: they never end while it lives.
+size_t checkJobs(const SSupplicant *client)
+{
+    const SResponsiveness *r = client != nullptr ? client->GetResponsiveness() : nullptr;
+    return r == nullptr ? 0 : (r->ResponseTimer() != nullptr ? 1 : 0) + (r->ResponseTimeLimit() != nullptr ? 1 : 0);
+}
+
 // Time runs on to each job still queued (the time limits of the protocols in flight), so
-// that what the input started ends as it would; bounded, as a job may queue another.
-void runOut(size_t *seen)
+// that what the input started ends as it would; bounded, as a job may queue another. The
+// checks of a client still there run meanwhile (unanswered: they time out), and only they
+// left end it.
+void runOut(size_t *seen, const SSupplicant *checked = nullptr)
 {
     for (int pass = 0; pass < 64; ++pass) {
         settle(seen);
+        if (DelayedJob::highPriorityQueue().size() + DelayedJob::lowPriorityQueue().size() <= checkJobs(checked))
+            return;
         const DelayedJob *next = nullptr;
         for (PriorityQueue *q : {&DelayedJob::highPriorityQueue(), &DelayedJob::lowPriorityQueue()})
             if (const DelayedJob *j = q->min(); j != nullptr && (next == nullptr || j->DueTime() < next->DueTime()))
@@ -335,10 +347,14 @@ void requestBodies(const uint8_t *d, size_t n)
     init.supp_egid = getgid();
     static const char cwd[] = "/";
     init.cwd = qgs_wire::Bytes(reinterpret_cast<const uint8_t *>(cwd), 1);
-    const std::vector<uint8_t> initBody = *qgs_wire::encode(init);
-    request(client, qgs_wire::QGS_INIT_MSG, initBody, &seen);
-    request(other, qgs_wire::QGS_INIT_MSG, initBody, &seen);
+    request(other, qgs_wire::QGS_INIT_MSG, *qgs_wire::encode(init), &seen);
+    // Checks whose answers the input's type-11 bodies are; its first check's token 1/1.
+    init.responsiveness.type = GR_SV_PING_RESPONSIVENESS;
+    init.responsiveness.interval = 10;
+    init.responsiveness.response_time_limit = 3;
+    request(client, qgs_wire::QGS_INIT_MSG, *qgs_wire::encode(init), &seen);
     check(!gone && client->IsInitialized() && !otherGone && other->IsInitialized());
+    check(client->GetResponsiveness() != nullptr);
     // Provider 5 of the client in g1, appended as a finished join leaves it, beside
     // provider 4 of the other client, which an expel may name; the other client's
     // provider 1 in g2, so that g2 takes subscribers. Each provider's client votes or
@@ -374,7 +390,7 @@ void requestBodies(const uint8_t *d, size_t n)
 
     // What the requests started ends, then the client goes, and what its going started;
     // then the other client, whose members may have been owed votes without a time limit.
-    runOut(&seen);
+    runOut(&seen, gone ? nullptr : client);
     if (!gone)
         SSuppControl::gSSuppControl->DeleteSupplicant(client);
     check(gone);

@@ -10,7 +10,8 @@ ends the stream. Selector 1 (the request bodies of an initialised client holding
 body of every request type alone; an expel of the other client's provider 4 of g1; a leave without a time limit; a state change, the vote on it, a provider message, an
 attribute change, an expel, a leave and a goodbye in a row; a join to a group not served
 yet, the client ending while it waits; the provider requests with 0, 3, 255 and 65537
-phases, and two-phase expels of deactivate phase 65536 and -1. Run from anywhere; writes corpus/client_request/ beside this script."""
+phases, and two-phase expels of deactivate phase 65536 and -1; answers to the client's
+responsiveness checks. Run from anywhere; writes corpus/client_request/ beside this script."""
 import os
 import sys
 
@@ -114,6 +115,10 @@ for phases in (0, 3, 255):
         item(c.EXPEL, c.Expel(h, phases, [c.Provider(2, 4)], b"flag").encode()),
         item(c.LEAVE, c.Leave(h, 3).encode()),
     ])
+# The client's checks: answers to its first check (token 1/1) before it went out, not OK
+# then OK (each a change its providers hear), one with the old token, and one of result 2.
+body_seeds["body_check_answers"] = b"".join(
+    item(c.RESPONSIVENESS, c.Answer(rc, c.Token(seq, seq)).encode()) for rc, seq in ((0, 1), (1, 2), (1, 2), (2, 3)))
 for name, data in sorted(seeds.items()):
     with open(os.path.join(out, name), "wb") as f:
         f.write(bytes([STREAM]) + data)

@@ -14,6 +14,7 @@
 #include <grsv_leave_protocol.h>
 #include <grsv_protocol_token.h>
 #include <grsv_provider_id.h>
+#include <grsv_responsiveness.h>
 #include <grsv_state_protocol.h>
 #include <grsv_supp_names.h>
 #include <grsv_vote.h>
@@ -234,13 +235,15 @@ void SSuppMessage::HandleInit()
         script = new STSuppNames(reinterpret_cast<const char *>(r.deactivate_script.data()),
                                  static_cast<unsigned>(r.deactivate_script.size()));
     auto *dir = new STSuppNames(reinterpret_cast<const char *>(r.cwd.data()), static_cast<unsigned>(r.cwd.size()));
+    SResponsiveness *checker = nullptr;
     switch (r.responsiveness.type) {
     case GR_SV_NO_RESPONSIVENESS: break;
     case GR_SV_PING_RESPONSIVENESS:
     case GR_SV_COUNTER_RESPONSIVENESS:
-        // No client is checked yet: it runs as one that asked for none.
-        _traceStream << TRACE_FYI << GRSV_HERE << "Responsiveness checks of type[" << r.responsiveness.type
-                     << "] asked for are not run yet." << endl;
+        // The counter's location is the client's address: never taken.
+        checker = new SResponsiveness(supplicant, static_cast<gr_sv_responsiveness_type_t>(r.responsiveness.type),
+                                      r.responsiveness.interval, r.responsiveness.response_time_limit, nullptr,
+                                      r.responsiveness.counter_length);
         break;
     default:
         _traceStream << TRACE_DEBUG3 << GRSV_HERE << "Undefined responsiveness type[" << r.responsiveness.type
@@ -249,7 +252,7 @@ void SSuppMessage::HandleInit()
             supplicant->WriteDataLevel(_traceStream, TRACE_DEBUG3);
         break;
     }
-    supplicant->HandleInitMessage(r.pid, script, r.supp_euid, r.supp_egid, r.supp_version, dir,
+    supplicant->HandleInitMessage(r.pid, checker, script, r.supp_euid, r.supp_egid, r.supp_version, dir,
                                   static_cast<gr_sv_socket_ctrl_t>(r.sock_ctrl));
 }
 

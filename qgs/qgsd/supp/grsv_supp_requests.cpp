@@ -12,6 +12,7 @@
 #include <grsv_protocol.h>
 #include <grsv_protocol_token.h>
 #include <grsv_provider.h>
+#include <grsv_responsiveness.h>
 #include <grsv_supp_control.h>
 #include <grsv_supp_names.h>
 #include <grsv_topology_client.h>
@@ -195,9 +196,12 @@ void SSupplicant::HandleVoteMessage(SToken token, SVote *&vote)
     vote = nullptr;
 }
 
-void SSupplicant::HandleResponsivenessMessage(SProtocolToken *token, int)
+void SSupplicant::HandleResponsivenessMessage(SProtocolToken *token, int rc)
 {
-    // No client has a responsiveness checker yet: the answer has nowhere to go.
+    if (responsiveness != nullptr) {
+        responsiveness->HandleResponsivenessMessage(token, rc);
+        return;
+    }
     _traceStream << TRACE_FYI << GRSV_HERE << "Responsiveness message from supplicant but no responsivenss object."
                  << endl;
     if (TRACEABLE(TRACE_DEBUG3))

@@ -10,6 +10,7 @@
 #include <cu_sys_info.h>
 
 #include <grsv_provider.h>
+#include <grsv_responsiveness.h>
 #include <grsv_supp_control.h>
 #include <grsv_supp_message.h>
 #include <grsv_supp_names.h>
@@ -55,6 +56,9 @@ SSupplicant::SSupplicant(int sfd, unsigned u, unsigned g, int idAvailable)
 
 SSupplicant::~SSupplicant()
 {
+    // Its jobs go with it: no check falls due for a gone client.
+    delete responsiveness;
+    responsiveness = nullptr;
     delete deactivate;
     deactivate = nullptr;
     delete currDirectory;
@@ -108,13 +112,14 @@ int SSupplicant::GetSocketFd() const
 
 // ---- init
 
-void SSupplicant::HandleInitMessage(pid_t p, STSuppNames *script, unsigned u, unsigned g, int version,
-                                    STSuppNames *dir, gr_sv_socket_ctrl_t ctrl)
+void SSupplicant::HandleInitMessage(pid_t p, SResponsiveness *resp, STSuppNames *script, unsigned u, unsigned g,
+                                    int version, STSuppNames *dir, gr_sv_socket_ctrl_t ctrl)
 {
     if (initMsgReceived) {
         _traceStream << TRACE_ERROR << TraceLabel(-1, nullptr) << GRSV_HERE
                      << "Received second init message from supplicant!" << endl;
         WriteDataLevel(_traceStream, TRACE_FYI);
+        delete resp;
         delete script;
         delete dir;
         return;
@@ -125,6 +130,7 @@ void SSupplicant::HandleInitMessage(pid_t p, STSuppNames *script, unsigned u, un
     gid = g;
     suppVersion = version;
     sock_ctrl = ctrl;
+    responsiveness = resp;
     deactivate = script;
     currDirectory = dir;
     cu_proc_info_t info;
@@ -426,6 +432,10 @@ void SSupplicant::WriteData(TraceStream &ts)
             ts << "NULL";
         ts << "]";
         ts << "Number of local providers/subscribers: " << numberLocalProviders << "/" << numberLocalSubscribers;
+        if (responsiveness != nullptr) {
+            ts << "\n";
+            responsiveness->WriteData(ts);
+        }
         if (deactivate != nullptr) {
             ts << "\nDeactivate script information:";
             deactivate->WriteBytes(ts);

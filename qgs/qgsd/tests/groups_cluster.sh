@@ -79,6 +79,12 @@
 #            rejected two-phase change (8192) keeps them
 #  announce  a joiner that misses its two-phase vote's time limit: one announcement
 #            (type 6) naming it with GR_SV_TIME_LIMIT_EXCEEDED (16)
+#  respond   gr joined from nodes 2 and 3, node 3's client asking for checks every 2 s
+#            answered within 1 s (--responsiveness 2,1), its first check token 1/1;
+#            SIGUSR2 silences it: node 2's provider an announcement (type 6) naming 3.1
+#            with GR_SV_RESPONSIVENESS_NO_RESPONSE (64), node 3's daemon traces
+#            "Supplicant responsiveness check timed out!"; another SIGUSR2 and it
+#            answers again: a second announcement with GR_SV_RESPONSIVENESS_RESPONSE (128)
 #  hostfail  last: gh of nodes 2, 1 and 3, zt-cut 3: node 2's provider leave reason
 #            GR_SV_HOST_FAILURE (4) with
 #            no request from node 3, the lines after "Build failure bcast for gh, failures:"
@@ -483,6 +489,32 @@ deact_limit_row() {
   stop_clients
 }
 
+# --- respond: a client that stops answering its responsiveness checks and answers again
+respond_row() {
+  local one=(--phases 1 --batch 0 --level 4 --vote approve) l
+  client r2 2 join gr "${one[@]}" --instance 1
+  wait_notice 30 r2 4 || fail "respond: node 2's joiner had no approval: $(cat "$work/cl.r2")"
+  client r3 3 join gr "${one[@]}" --instance 1 --responsiveness 2,1
+  wait_notice 30 r3 4 || fail "respond: node 3's joiner had no approval: $(cat "$work/cl.r3")"
+  wait_for 10 notices_at_least r2 4 2 || fail "respond: node 2 did not hear of node 3's join"
+  wait_notice 10 r3 0 || fail "respond: node 3's client had no check: $(cat "$work/cl.r3")"
+  [ "$(field "$(notices r3 0 | head -1)" token)" = 1/1 ] || fail "respond: the first check: $(notices r3 0 | head -1)"
+  signal_client USR2 r3
+  wait_notice 20 r2 6 || fail "respond: no announcement at node 2: $(cat "$work/cl.r2")"
+  l=$(notices r2 6 | head -1)
+  [ "$(field "$l" summary)" = 0x40 ] && [ "$(field "$l" providers)" = "$(pid 3 1)" ] ||
+    fail "respond: node 2's announcement of the silence: $l"
+  grsv_has 3 "Supplicant responsiveness check timed out!" || fail "respond: node 3's daemon timed out no check"
+  signal_client USR2 r3
+  wait_for 20 notices_at_least r2 6 2 || fail "respond: no second announcement at node 2: $(notices r2 6)"
+  l=$(notices r2 6 | sed -n 2p)
+  [ "$(field "$l" summary)" = 0x80 ] && [ "$(field "$l" providers)" = "$(pid 3 1)" ] ||
+    fail "respond: node 2's announcement of the answers: $l"
+  [ "$(notice_count r2 6)" = 2 ] || fail "respond: node 2's announcements: $(notices r2 6)"
+  echo "respond: 3.1 announced unresponsive (64) when silenced, responsive (128) when answering (t=$SECONDS s)" >&2
+  stop_clients
+}
+
 failure_sections() {
   make_gstest
   local one=(--phases 1 --batch 0 --level 4 --vote approve) l n0 uid
@@ -674,6 +706,8 @@ failure_sections() {
   grsv_has 2 "Constucted an announcement (time limit exceeded) protocol!" || fail "announce: the leader made no announcement"
   wait_notice 30 a4 4 || fail "announce: the third join was not approved by default: $(cat "$work/cl.a4")"
   echo "announce: 3.1 announced once for its missed time limit (t=$SECONDS s)" >&2
+
+  respond_row
 
   # --- hostfail (last): node 3 cut off the switch
   client h2 2 join gh "${one[@]}" --instance 1

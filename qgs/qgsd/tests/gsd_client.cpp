@@ -9,6 +9,7 @@
 //              [--vote LIST] [--source NAME] [--deact-on-failure] [--deact SCRIPT]
 //              [--time-limit S] [--default-vote approve|continue|reject|none]
 //              [--goodbye] [--change-attrs KEY=VALUE,...] [--refl-phases 1|2]
+//              [--responsiveness INTERVAL,LIMIT]
 //   gsd_client subscribe NAME
 //   gsd_client expel NAME ID... [--deact-phase N] [--flag BYTES | --flag-hex HEX]
 //              [--expel-phases 1|2] (then the options of join)
@@ -31,6 +32,10 @@
 //                src-ref=0|1 (valid source-reflection phases given, 1), name=NAME (the
 //                group name the request carries; the daemon keeps the group's own)
 //   --refl-phases  the phases of the group's source-state reflections (1)
+//   --responsiveness  asks in the setup for ping checks every INTERVAL seconds, each to
+//                be answered within LIMIT seconds; each check is answered OK at once
+//                and printed (type 0, its token). SIGUSR2 stops the answers (the checks
+//                still print), the next SIGUSR2 resumes them.
 //   subscribe    subscribes to the group's state and membership: one subscription
 //                notice (type 7; changed= its gr_sv_subscription_type_t bits, providers=
 //                and state= the group's), then the group's approved notices
@@ -52,8 +57,8 @@
 //
 //   notice type=T changed=0xH summary=0xH phase=P/N token=S/L providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F state=HEX pbm=HEX attrs=A
 //
-// T the notification type (2 delayed error, 3 N-phase, 4 approved, 5 rejected, 6
-// announcement, 7 subscription), changed the what-changed bits, summary the summary code, phase the
+// T the notification type (0 responsiveness check, 2 delayed error, 3 N-phase, 4
+// approved, 5 rejected, 6 announcement, 7 subscription), changed the what-changed bits, summary the summary code, phase the
 // phase and number of phases, token the protocol token's sequence and level (empty
 // when not sent), providers the current providers (an announcement's: the
 // providers it names), changing the changing providers, levels the group's lowest client
@@ -109,7 +114,8 @@ constexpr int32_t kSubscriberLevel = 10;
     fprintf(stderr, "gsd_client: %s\n", why.c_str());
     fprintf(stderr, "usage: gsd_client join NAME --phases 1|2 --batch B --level L --instance I [--vote LIST] "
                     "[--source NAME] [--deact-on-failure] [--deact SCRIPT] [--time-limit S] [--default-vote VOTE] "
-                    "[--goodbye] [--change-attrs KEY=VALUE,...] [--refl-phases 1|2]\n"
+                    "[--goodbye] [--change-attrs KEY=VALUE,...] [--refl-phases 1|2] "
+                    "[--responsiveness INTERVAL,LIMIT]\n"
                     "       gsd_client subscribe NAME\n"
                     "       gsd_client expel NAME NODE.INSTANCE... [--deact-phase N] [--flag BYTES | --flag-hex HEX] "
                     "[--expel-phases 1|2] (and the options of join)\n");
@@ -180,7 +186,10 @@ std::string fromHex(const std::string &hex)
 
 volatile sig_atomic_t goodbyeAsked = 0;
 void onUsr1(int) { goodbyeAsked = 1; }
-sigset_t waitMask; // the mask while waiting: SIGUSR1 let through
+// Responsiveness checks go unanswered while set; each SIGUSR2 flips it.
+volatile sig_atomic_t checksSilenced = 0;
+void onUsr2(int) { checksSilenced = !checksSilenced; }
+sigset_t waitMask; // the mask while waiting: SIGUSR1 and SIGUSR2 let through
 
 bool sendAll(int fd, const std::string &bytes)
 {
@@ -550,7 +559,14 @@ std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
     Notice n;
     if (b.u32() != type)
         return "";
-    if (type == 2) {
+    if (type == GR_SV_RESPONSIVENESS_NOTIFICATION) {
+        wire::responsiveness_request check;
+        if (!wire::decode(wire::Bytes(bytes.data(), bytes.size()), check))
+            return "";
+        n.token = std::to_string(check.token.sequence_number) + "/" +
+                  std::to_string(static_cast<int32_t>(check.token.group_state_level));
+        b.pos = bytes.size();
+    } else if (type == 2) {
         b.u32(); // request token
         b.u32(); // protocol type
         n.rc = static_cast<int32_t>(b.u32());
@@ -682,6 +698,8 @@ struct Options {
     unsigned long phases = 0, batch = 0, level = 0, instance = 0, timeLimit = 30, reflectionPhases = 1;
     bool havePhases = false, haveBatch = false, haveLevel = false, haveInstance = false, deact = false;
     bool goodbyes = false;
+    unsigned long checkInterval = 0, checkLimit = 0;
+    bool checks = false; // --responsiveness given
     unsigned defaultVote = 1;
     std::vector<std::string> votes{"approve"};
     std::optional<wire::change_attributes_msg> changeAttrs; // its head filled when it is sent
@@ -802,7 +820,7 @@ Options parse(int argc, char **argv)
     const std::vector<std::string> valued = {"--phases", "--batch", "--level", "--instance", "--vote", "--source",
                                              "--time-limit", "--default-vote", "--deact", "--change-attrs",
                                              "--deact-phase", "--flag", "--flag-hex", "--expel-phases",
-                                             "--refl-phases"};
+                                             "--refl-phases", "--responsiveness"};
     const std::vector<std::string> expelOnly = {"--deact-phase", "--flag", "--flag-hex", "--expel-phases"};
     for (; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -841,6 +859,13 @@ Options parse(int argc, char **argv)
             o.reflectionPhases = number(opt, value, 2);
             if (o.reflectionPhases < 1)
                 usage("--refl-phases is 1 or 2");
+        } else if (opt == "--responsiveness") {
+            const size_t comma = value.find(',');
+            if (comma == std::string::npos)
+                usage("--responsiveness takes INTERVAL,LIMIT in seconds, not '" + value + "'");
+            o.checkInterval = number(opt + " INTERVAL", value.substr(0, comma), 0xFFFFFFFFul);
+            o.checkLimit = number(opt + " LIMIT", value.substr(comma + 1), 65535);
+            o.checks = true;
         } else if (opt == "--time-limit") {
             o.timeLimit = number(opt, value, 65535);
         } else if (opt == "--default-vote") {
@@ -917,12 +942,16 @@ int main(int argc, char **argv)
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
+    sigaddset(&usr1, SIGUSR2);
     sigprocmask(SIG_BLOCK, &usr1, &waitMask);
     sigdelset(&waitMask, SIGUSR1);
+    sigdelset(&waitMask, SIGUSR2);
     struct sigaction sa {};
     sa.sa_handler = o.goodbyes ? onUsr1 : SIG_DFL;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, nullptr);
+    sa.sa_handler = o.checks ? onUsr2 : SIG_DFL;
+    sigaction(SIGUSR2, &sa, nullptr);
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -950,6 +979,11 @@ int main(int argc, char **argv)
     init.supp_egid = getegid();
     init.deactivate_script = wire::bytes_of(script);
     init.cwd = wire::bytes_of(cwd);
+    if (o.checks) {
+        init.responsiveness.type = GR_SV_PING_RESPONSIVENESS;
+        init.responsiveness.interval = static_cast<uint32_t>(o.checkInterval);
+        init.responsiveness.response_time_limit = static_cast<uint16_t>(o.checkLimit);
+    }
     std::string request = frame(wire::QGS_INIT_MSG, init);
     if (o.command == "subscribe") {
         request += frame(wire::QGS_SUBSCRIBE_MSG,
@@ -988,6 +1022,13 @@ int main(int argc, char **argv)
             return 3;
         }
         printf("%s\n", line.c_str());
+        // A check is answered OK with its own token, unless SIGUSR2 silenced the client.
+        if (type == GR_SV_RESPONSIVENESS_NOTIFICATION && !checksSilenced) {
+            wire::responsiveness_request check;
+            wire::decode(wire::Bytes(body.data(), body.size()), check);
+            if (!sendAll(fd, frame(wire::QGS_RESPONSIVENESS_MSG, wire::responsiveness_msg{GR_SV_CALLBACK_OK, check.token})))
+                return 0;
+        }
         if (type == 3) {
             const std::string &v = o.votes[nPhaseNotices < o.votes.size() ? nPhaseNotices : o.votes.size() - 1];
             ++nPhaseNotices;

@@ -31,6 +31,7 @@ class SGroupName;
 class SMemberName;
 class SProtocolToken;
 class SProviderId;
+class SResponsiveness;
 class SSuppMessage;
 class STSuppNames;
 class SVProtocol;
@@ -62,11 +63,18 @@ public:
     SSupplicant(const SSupplicant &) = delete;
     SSupplicant &operator=(const SSupplicant &) = delete;
 
-    // The init (the request decoding checked the credentials): takes the script and the
-    // directory (either may be null); a second init only releases them. Sends the node
-    // number and limits notice, then the adapter packages when ctrl asks for them.
-    void HandleInitMessage(pid_t pid, STSuppNames *deactivate, unsigned uid, unsigned gid, int version,
-                           STSuppNames *currDir, gr_sv_socket_ctrl_t ctrl);
+    // The init (the request decoding checked the credentials): takes the responsiveness
+    // checker, the script and the directory (each may be null); a second init only
+    // releases them (such a checker never sends a check). Sends the node number and
+    // limits notice, then the adapter packages when ctrl asks for them.
+    void HandleInitMessage(pid_t pid, SResponsiveness *resp, STSuppNames *deactivate, unsigned uid, unsigned gid,
+                           int version, STSuppNames *currDir, gr_sv_socket_ctrl_t ctrl);
+    // The same without responsiveness checks.
+    void HandleInitMessage(pid_t p, STSuppNames *script, unsigned u, unsigned g, int version, STSuppNames *dir,
+                           gr_sv_socket_ctrl_t ctrl)
+    {
+        HandleInitMessage(p, nullptr, script, u, g, version, dir, ctrl);
+    }
     // The socket found the connection broken: gkTRUE when that was reported before,
     // else the failure job is queued and gkFALSE.
     Boolean HandleSocketFailure(int sockFd);
@@ -91,7 +99,7 @@ public:
     Boolean HandleProtocolProposalMessage(SToken token, SProviderId *provider, SVProtocol *protocol);
     // Always takes the vote; the caller's pointer is cleared when it was deleted.
     void HandleVoteMessage(SToken token, SVote *&vote);
-    // Always takes the token.
+    // Always takes the token: the checker's, or deleted when there is none.
     void HandleResponsivenessMessage(SProtocolToken *token, int rc);
     void HandleGoodbyeMessage(SToken token);
     // Run by the goodbye job.
@@ -156,10 +164,13 @@ public:
     Boolean IsInitialized() const { return initMsgReceived; }
     STSuppNames *GetDeactivateScript() const { return deactivate; }
     STSuppNames *GetCurrDirectory() const { return currDirectory; }
+    SResponsiveness *GetResponsiveness() const { return responsiveness; }
     int GetSockCtrl() const { return static_cast<int>(sock_ctrl); }
     Boolean FailureQueued() const { return failureElement != nullptr ? gkTRUE : gkFALSE; }
     int StartActiveProtocol() { return ++activeProtocols; }
-    int EndActiveProtocol() { return --activeProtocols; }
+    // Never below 0: an end without its start (a provider deleted while it held a voting
+    // protocol it never counted) must not leave the client busy for good.
+    int EndActiveProtocol() { return activeProtocols > 0 ? --activeProtocols : 0; }
     Boolean RunResponsiveness() const { return activeProtocols == 0 ? gkTRUE : gkFALSE; }
 
     virtual void WriteId(TraceStream &ts);
@@ -183,6 +194,7 @@ private:
     Boolean connected_id_available;
     SSuppFailure *failureElement = nullptr;
     STSuppNames *deactivate = nullptr;
+    SResponsiveness *responsiveness = nullptr; // owned; null: no checks
     pid_t pid = 0;
     char supp_progname[101] = {};
     uid_t uid = 0;
