@@ -188,7 +188,7 @@ int SGroup::ClearLocalProtocol(SVProtocol *protocol)
     // Only a provider still voting on this protocol forgets it.
     for (SVSuppIndex i = 0; i < providerLocalListSlots; ++i)
         if (providerLocalList[i] != nullptr && providerLocalList[i]->GetVotingProtocol() == protocol)
-            providerLocalList[i]->SetVotingProtocol(nullptr);
+            providerLocalList[i]->ClearVotingProtocol(protocol);
     return numberLocalProviders;
 }
 

@@ -1,7 +1,6 @@
 // What of a provider needs the group protocols (grsv_supp), apart from grsv_provider.cpp
 // so that the programs without them do not link them: the remote form that builds a join,
-// a proposal handed to the group, the queued joins of a client that ended, and a
-// client's join request.
+// the queued joins of a client that ended, and a client's join request.
 #include <grsv_provider.h>
 
 #include <grsv_client_values.h>
@@ -43,27 +42,6 @@ SProvider::SProvider(NodeNum n, uint16_t inst, uint16_t serial, SGroup *g, Boole
                      << endl;
     if (buildJoin && g != nullptr)
         lastRequest = new SJoinProtocol(this, g, gkTRUE);
-}
-
-void SProvider::HandleProtocolProposalMessage(const SProviderId *, SVProtocol *protocol)
-{
-    if (protocol == nullptr)
-        return;
-    protocol->SetProposer(this);
-    if (sGroup != nullptr)
-        protocol->SetGroup(sGroup);
-    if (memberFailed)
-        protocol->SetErrorCondition(kProtErrNoProvider);
-    else if (sGroup != nullptr && !sGroup->CompareProtocolTokens(protocol->GetProtocolToken()))
-        protocol->SetErrorCondition(kProtErrOldSequence);
-    if (protocol->GetErrorCondition() != kProtErrNoError || sGroup == nullptr || sGroup->protocolManager == nullptr) {
-        protocol->ProtocolIsInvalid();
-        delete protocol;
-        return;
-    }
-    lastRequest = protocol;
-    sGroup->protocolManager->SaveUnsentProtocol(protocol);
-    sGroup->EstablishDelayedProtocol(0);
 }
 
 void SProvider::startClientJoin(SGroupAttributes *attributes, SSuppContainer *container)
