@@ -131,12 +131,13 @@ void SProvider::SendMessage(SSuppNotice *notice)
         return;
     }
 
-    if (supplicant == nullptr) {
+    if (supplicant == nullptr)
         _traceStream << TRACE_FYI << GRSV_HERE
                      << "Cannot send message as a non-failed local provider has no supplicant." << endl;
-        return;
-    }
-    supplicant->SendMessage(notice);
+    else
+        supplicant->SendMessage(notice);
+    // A provider whose client went keeps its limit too: until its failure is handled
+    // nothing else votes for it in a protocol already running.
     if (responseWanted && votingParticipant && votingProtocol != nullptr && votingProtocol->GetTimeLimit() != 0)
         StartVoteTimeLimit(votingProtocol);
 }
