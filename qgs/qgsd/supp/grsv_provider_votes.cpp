@@ -118,8 +118,10 @@ void SProvider::SendMessage(SSuppNotice *notice)
         NodeFailed(gkFALSE, gkFALSE);
         return;
     }
-    if (IsMemberBeingExpelled() && notice->IsProtocolNotice()) {
-        DeactivateTheProvider(notice, dynamic_cast<SExpelProtocol *>(votingProtocol));
+    // Only while it votes in its expel: without one there is nothing to answer for it.
+    auto *expel = dynamic_cast<SExpelProtocol *>(votingProtocol);
+    if (IsMemberBeingExpelled() && notice->IsProtocolNotice() && expel != nullptr) {
+        DeactivateTheProvider(notice, expel);
         return;
     }
     if (IsMemberProcessFailed()) {

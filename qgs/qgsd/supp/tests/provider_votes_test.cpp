@@ -151,10 +151,12 @@ TEST_F(ProviderVotes, VotesCountOnlyWhenOwedAndForTheirProtocol)
         const int votes = SVote::numberOfSVotesConstructed, gone = SVote::numberOfSVotesDestructed;
         const std::string out = grsvtest::traced([&] { vote(g, token); });
         EXPECT_TRUE(has(out, row.line)) << out;
-        if (row.status == kCastOut)
+        if (row.status == kCastOut) {
             EXPECT_TRUE(has(out, "I'm being casted out  but will vote...")) << out;
-        if (!row.afterLimit)
+        }
+        if (!row.afterLimit) {
             EXPECT_EQ(row.counts, change->IsProtocolApproved() != 0);
+        }
         if (row.counts) {
             EXPECT_NE(before, g.local->GetLastVote()) << "kept as the last vote";
             EXPECT_FALSE(g.local->NeedVote());
@@ -220,8 +222,9 @@ TEST_F(ProviderVotes, ProposalsRefusedAndTheirDelayedErrors)
                                    groupToken.GetLevel());
         const int built = SVProtocol::numberOfSVProtocolsConstructed, gone = SVProtocol::numberOfSVProtocolsDestructed;
         const std::string out = grsvtest::traced([&] { propose(g, token, 0, row.what == kOtherId ? 6 : 5); });
-        if (row.line != nullptr)
+        if (row.line != nullptr) {
             EXPECT_TRUE(has(out, row.line)) << out;
+        }
         const auto notices = g.client.notices();
         if (row.what == kAccepted) {
             EXPECT_NE(nullptr, g.local->GetProtocol()) << "kept as its last request";
