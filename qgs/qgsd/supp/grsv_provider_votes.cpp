@@ -382,8 +382,11 @@ void SProvider::ClearVotingProtocol(SVProtocol *protocol)
     if (protocol != votingProtocol)
         return;
     votingProtocol = nullptr;
-    // Its time-limit job names the protocol that ends here.
+    // Its time-limit job names the protocol that ends here, and its last vote was cast
+    // in it: neither outlives it.
     EndVoteTimeLimit();
+    delete lastVote;
+    lastVote = nullptr;
     if (countsActiveProtocol) {
         countsActiveProtocol = gkFALSE;
         if (supplicant != nullptr) {

@@ -111,7 +111,8 @@ public:
     // own failure protocol, none when its node failed) and its client counts the protocol
     // active. Null: it votes in none and owes nothing.
     void SetVotingProtocol(SVProtocol *protocol) override;
-    // Only the provider's own voting protocol is cleared; the vote flags stay.
+    // Only the provider's own voting protocol is cleared, with its time limit and the
+    // last vote cast in it; the vote flags stay.
     void ClearVotingProtocol(SVProtocol *protocol) override;
     // The provider's index among the joiners; TRUE.
     Boolean SetGroupConditionalListPosition(int index);

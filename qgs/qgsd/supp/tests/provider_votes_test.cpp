@@ -158,8 +158,10 @@ TEST_F(ProviderVotes, VotesCountOnlyWhenOwedAndForTheirProtocol)
             EXPECT_EQ(row.counts, change->IsProtocolApproved() != 0);
         }
         if (row.counts) {
-            EXPECT_NE(before, g.local->GetLastVote()) << "kept as the last vote";
+            // This daemon alone: the vote decided the protocol, and went with it.
             EXPECT_FALSE(g.local->NeedVote());
+            EXPECT_TRUE(g.local->VotedYet());
+            EXPECT_EQ(nullptr, g.local->GetLastVote());
         } else {
             EXPECT_EQ(before, g.local->GetLastVote());
             EXPECT_EQ(SVote::numberOfSVotesConstructed - votes, SVote::numberOfSVotesDestructed - gone)
@@ -176,6 +178,7 @@ TEST_F(ProviderVotes, VotesCountOnlyWhenOwedAndForTheirProtocol)
         g.local->ClearMemberStatus(kMemberLeaving | kMemberBeingCastOut);
         DelayedJob::dispatchAll();
         EXPECT_EQ(nullptr, executing(g)) << "applied and gone";
+        EXPECT_EQ(nullptr, g.local->GetLastVote()) << "no vote outlives its protocol";
         now += 100;
     }
 }
