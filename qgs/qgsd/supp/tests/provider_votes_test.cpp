@@ -1,7 +1,8 @@
 // A provider's votes, proposals and notices as its client meets them: a leader alone with
 // one local provider, requests and votes sent the client's way over its socket, the
-// settable clock for time limits. Then the list positions, the client's count of active
-// protocols, the alias and the trace forms' exact text.
+// settable clock for time limits. Then where a notice goes by the provider's status, the
+// list positions, the client's count of active protocols, the alias and the trace forms'
+// exact text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -255,6 +256,49 @@ TEST_F(ProviderVotes, ProposalsRefusedAndTheirDelayedErrors)
             DelayedJob::dispatchAll();
         }
         EXPECT_EQ(nullptr, executing(g));
+    }
+}
+
+// Who gets a notice: the client, unless the provider's status hands the notice to its
+// failure handling; a phase notice makes a voter owe its vote and a non-voter owe none.
+TEST_F(ProviderVotes, TheStatusDecidesWhereANoticeGoes)
+{
+    const struct {
+        const char *why;
+        int status;
+        ESSuppNoticeTypes type;
+        bool voter;
+        bool reachesClient;
+        bool owes;
+    } rows[] = {
+        {"a voter's phase notice", 0, kSNoTypeNPhase, true, true, true},
+        {"a non-voter's phase notice", 0, kSNoTypeNPhase, false, true, false},
+        {"a voter's approval", 0, kSNoTypeApproved, true, true, true},
+        {"cast out: a phase notice goes to the cast-out handling", kMemberBeingCastOut, kSNoTypeNPhase, true, false,
+         true},
+        {"cast out: the final notice still reaches the client", kMemberBeingCastOut, kSNoTypeApproved, true, true,
+         true},
+        {"its node failed: nothing reaches the client", kMemberNodeFailed, kSNoTypeApproved, false, false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        grsvtest::LedGroup g({kMe, 2});
+        SVProtocol p(kProtExpel, &g.group, nullptr, nullptr);
+        p.SetNumPhases(2);
+        if (row.voter)
+            g.local->SetVotingProtocol(&p);
+        g.local->SetMemberStatus(row.status);
+        SSuppNotice notice(&p, row.type, SSuppNotice::kSReqTypeStateChange);
+        ASSERT_GT(notice.CreateProtocolNotification(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr), 0);
+        grsvtest::traced([&] { g.local->SendMessage(&notice); });
+        const auto got = g.client.notices();
+        EXPECT_EQ(row.reachesClient ? 1u : 0u, got.size());
+        if (row.reachesClient && !got.empty()) {
+            EXPECT_EQ(uint32_t(kToken), grsvtest::u32(got[0], 4 + 4)) << "the member's token written in";
+        }
+        EXPECT_EQ(row.owes, bool(g.local->NeedVote()));
+        g.local->ClearMemberStatus(row.status);
+        g.local->SetVotingProtocol(nullptr);
     }
 }
 
