@@ -11,7 +11,7 @@ body of every request type alone; an expel of the other client's provider 4 of g
 attribute change, an expel, a leave and a goodbye in a row; a join to a group not served
 yet, the client ending while it waits; the provider requests with 0, 3, 255 and 65537
 phases, and two-phase expels of deactivate phase 65536 and -1; answers to the client's
-responsiveness checks. Run from anywhere; writes corpus/client_request/ beside this script."""
+responsiveness checks; proposals refused and votes dropped in provider 5's own name. Run from anywhere; writes corpus/client_request/ beside this script."""
 import os
 import sys
 
@@ -119,6 +119,19 @@ for phases in (0, 3, 255):
 # then OK (each a change its providers hear), one with the old token, and one of result 2.
 body_seeds["body_check_answers"] = b"".join(
     item(c.RESPONSIVENESS, c.Answer(rc, c.Token(seq, seq)).encode()) for rc, seq in ((0, 1), (1, 2), (1, 2), (2, 3)))
+# Votes and proposals in provider 5's own name: a two-phase state change, a second one
+# while it runs and one on an older token (both refused as colliding), one in another
+# provider's name (not a member), then a vote on a stale token and one on the group's.
+own = c.Head(5, c.Token(7, 9), c.Provider(5, 1), 2, 30)
+body_seeds["body_votes_and_proposals"] = b"".join([
+    item(c.CHANGE_STATE, c.StateChange(own, b"first").encode()),
+    item(c.CHANGE_STATE, c.StateChange(own, b"second").encode()),
+    item(c.CHANGE_STATE, c.StateChange(c.Head(5, c.Token(6, 9), c.Provider(5, 1), 2, 30), b"old").encode()),
+    item(c.PROVIDER_MSG, c.Message(c.Head(5, c.Token(7, 9), c.Provider(4, 1), 2, 30), b"not mine").encode()),
+    item(c.VOTE, c.Vote(5, c.Token(6, 9), c.Provider(5, 1), 1, 1, b"", b"").encode()),
+    item(c.VOTE, c.Vote(5, c.Token(7, 9), c.Provider(5, 1), 1, 1, b"", b"").encode()),
+    item(c.VOTE, c.Vote(5, c.Token(7, 10), c.Provider(5, 1), 1, 1, b"", b"").encode()),
+])
 for name, data in sorted(seeds.items()):
     with open(os.path.join(out, name), "wb") as f:
         f.write(bytes([STREAM]) + data)

@@ -7,10 +7,6 @@
 #include <grsv_trace.h>
 #include <grsv_vote.h>
 
-namespace {
-constexpr NodeNum kLocalVoteNode = 0xFFFF;
-}
-
 SDelayedVote::SDelayedVote(SProvider *provider, SVote *&vote, int remote, unsigned short node, unsigned int wait,
                            SVProtocol *tally)
     : DelayedJob("SDelayedVote", wait, 0, 0), myProvider(provider), myVote(vote), callTallyUp(tally),
@@ -109,50 +105,6 @@ void SProvider::ForgetVoteTimeLimit(DelayedJob *job)
 {
     if (timeLimitExceededCallBack == job)
         timeLimitExceededCallBack = nullptr;
-}
-
-void SProvider::RegisterVote(SVote *&vote, int deleteTimeLimit)
-{
-    if (deleteTimeLimit)
-        EndVoteTimeLimit();
-    else
-        ForgetVoteTimeLimit(timeLimitExceededCallBack);
-    // Counted only while the vote's protocol is still the one the provider owes a vote.
-    if (!needVote || votingProtocol == nullptr || votingProtocol->GetProtocolToken() != *vote->GetProtocolToken()) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Vote for " << providerId << " is owed no more: dropped." << endl;
-        delete vote;
-        vote = nullptr;
-        return;
-    }
-    needVote = 0;
-    votingProtocol->RegisterVoteValue(*vote);
-    delete vote;
-    vote = nullptr;
-}
-
-void SProvider::RegisterDelayedVote(SVote *&vote)
-{
-    if (!needVote || votingProtocol == nullptr) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "casting unwanted delayed vote!" << endl;
-        return;
-    }
-    SVote *v = vote;
-    vote = nullptr;
-    RegisterVote(v, gkTRUE);
-}
-
-void SProvider::RegisterRemoteVote(SVote *&vote, NodeNum voteNode)
-{
-    // A vote made for a protocol that has ended since is owed to none.
-    if (votingProtocol == nullptr || voteNode == kLocalVoteNode || vote == nullptr ||
-        votingProtocol->GetProtocolToken() != *vote->GetProtocolToken()) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Remote vote for " << providerId << " has no protocol: dropped."
-                     << endl;
-        return;
-    }
-    votingProtocol->RegisterVoteValue(voteNode, *vote);
-    delete vote;
-    vote = nullptr;
 }
 
 void SProvider::KeepPendingVote(DelayedJob *job) { pendingVotes.push_back(job); }

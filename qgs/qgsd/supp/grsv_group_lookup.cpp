@@ -188,8 +188,15 @@ int SGroup::ClearLocalProtocol(SVProtocol *protocol)
     // Only a provider still voting on this protocol forgets it.
     for (SVSuppIndex i = 0; i < providerLocalListSlots; ++i)
         if (providerLocalList[i] != nullptr && providerLocalList[i]->GetVotingProtocol() == protocol)
-            providerLocalList[i]->SetVotingProtocol(nullptr);
+            providerLocalList[i]->ClearVotingProtocol(protocol);
     return numberLocalProviders;
+}
+
+void SGroup::ForgetVotingProtocol(SVProtocol *protocol)
+{
+    for (SVSuppIndex i = 0; providerList != nullptr && i < providerListSlots; ++i)
+        if (providerList[i] != nullptr && providerList[i]->GetVotingProtocol() == protocol)
+            providerList[i]->ClearVotingProtocol(protocol);
 }
 
 void SGroup::StoreNewStateValue(SStateValue *value, Boolean reflect)

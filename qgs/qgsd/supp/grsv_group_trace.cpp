@@ -238,21 +238,11 @@ void SGroup::WriteCanonicalVotingData(short longOutput, TraceStream &ts)
     ts << endl;
 }
 
-namespace {
-
-// A provider's part of the voting data: its id and whether it has voted.
-void writeProviderVotingData(TraceStream &ts, SProvider *p)
-{
-    ts << *p->GetProviderId() << "\t" << getmsg_gr_sv_grsvd(p->NeedVote() ? 37 : 36);
-}
-
-} // namespace
-
 void SGroup::WriteLocalProviderVotingData(TraceStream &ts)
 {
     for (SVSuppIndex i = 0; i < providerLocalListSlots; ++i)
         if (providerLocalList[i] != nullptr) {
-            writeProviderVotingData(ts, providerLocalList[i]);
+            providerLocalList[i]->WriteVotingData(ts);
             ts << endl;
         }
 }
@@ -262,7 +252,7 @@ void SGroup::WriteCanonicalLocalProviderVotingData(TraceStream &ts)
     for (SVSuppIndex i = 0; i < providerLocalListSlots; ++i)
         if (providerLocalList[i] != nullptr) {
             ts << " ";
-            writeProviderVotingData(ts, providerLocalList[i]);
+            providerLocalList[i]->WriteCanonicalVotingData(ts);
             ts << endl;
         }
 }

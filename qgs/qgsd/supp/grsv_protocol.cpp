@@ -75,6 +75,8 @@ SVProtocol::~SVProtocol()
     timeOutProtocol = nullptr;
     if (myGroup != nullptr && myGroup->executingProtocol == this)
         myGroup->executingProtocol = nullptr;
+    if (myGroup != nullptr)
+        myGroup->ForgetVotingProtocol(this);
 }
 
 // ---- validity and the proposer

@@ -92,12 +92,13 @@ SProvider::~SProvider()
     verify_magic_number("~SProvider", __FILE__, __LINE__);
     delete alias;
     alias = nullptr;
+    delete lastVote;
+    lastVote = nullptr;
     releaseDeactivateState();
     if (client != nullptr) {
-        // A protocol it still votes in is no longer the client's to answer.
-        if (GetVotingProtocol() != nullptr &&
-            (groupStatus & (kMemberBeingDissolved | kMemberBeingExpelled | kMemberLeaving | kMemberBeingCastOut |
-                            kMemberNodeFailed | kMemberRejected)) != 0)
+        // A protocol it still votes in is no longer the client's to answer (the client
+        // counted it once, when the provider was given it).
+        if (countsActiveProtocol)
             client->EndActiveProtocol();
         client->RemoveMember(this);
         client = nullptr;
@@ -126,40 +127,6 @@ SProvider *SProvider::FindLocalJoiner(const SGroup *g, const SProviderId &id)
         if (p->sGroup == g && p->providerId == id)
             return p;
     return nullptr;
-}
-
-Boolean SProvider::SetGroupListPosition(int position)
-{
-    if (!SVSuppMember::SetGroupListPosition(position))
-        return gkFALSE;
-    groupStatus = (groupStatus & ~kMemberNotIn) | kMemberIn;
-    // A real member from now on.
-    conditional = 0;
-    conditionalPosition = -1;
-    return gkTRUE;
-}
-
-int SProvider::RemoveFromGroup()
-{
-    localListPosition = -1;
-    return SVSuppMember::RemoveFromGroup();
-}
-
-Boolean SProvider::SetLocalListPosition(int position)
-{
-    if (!localMember) {
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Provider " << providerId << " of another node has no local slot."
-                     << endl;
-        return gkFALSE;
-    }
-    localListPosition = position;
-    return gkTRUE;
-}
-
-void SProvider::WriteId(TraceStream &ts)
-{
-    ts << "[{provider} " << (this == (sGroup != nullptr ? sGroup->qgsProvider : nullptr) ? "[qgsProvider] " : "")
-       << providerId << "]";
 }
 
 Boolean SProvider::IsMemberFailed() const
@@ -195,55 +162,6 @@ void SProvider::SetAsAMHMProvider(PMIPAddr *address)
     alias = address;
 }
 
-Boolean SProvider::UpdateAlias(PMIPAddr *address)
-{
-    if (address == nullptr || (alias != nullptr && *alias == *address))
-        return gkFALSE;
-    delete alias;
-    alias = address;
-    return gkTRUE;
-}
-
-void SProvider::FillAliasInfo(uint8_t *position, int length) const
-{
-    if (position == nullptr || length <= 0)
-        return;
-    if (alias != nullptr && static_cast<unsigned>(length) >= alias->SizeInBytes())
-        alias->Flatten(reinterpret_cast<char *>(position), length);
-    else
-        memset(position, 0, static_cast<size_t>(length));
-}
-
-void SProvider::SetVotingProtocol(SVProtocol *protocol)
-{
-    // A time limit on a vote in another protocol ends with that vote.
-    if (protocol != votingProtocol)
-        EndVoteTimeLimit();
-    votingProtocol = protocol;
-    needVote = protocol != nullptr;
-}
-
-void SProvider::SetGroupConditionalListPosition(int index)
-{
-    conditionalPosition = index;
-}
-
-bool (*SProvider::expelledNoticeHook)(SProvider *provider, SSuppNotice *notice) = nullptr;
-
-void SProvider::SendMessage(SSuppNotice *notice)
-{
-    if (beingExpelled && expelledNoticeHook != nullptr && expelledNoticeHook(this, notice))
-        return;
-    SendToClient(notice);
-    // A phase's notification asks the client for its vote: the provider owes one from now
-    // on, within the protocol's time limit. One whose client is gone gets the limit too:
-    // nothing else votes for it in a protocol already running.
-    if (notice != nullptr && notice->Type() == kSNoTypeNPhase && notice->Protocol() != nullptr) {
-        SetVotingProtocol(notice->Protocol());
-        StartVoteTimeLimit(notice->Protocol());
-    }
-}
-
 void SProvider::SendToClient(SSuppNotice *notice)
 {
     if (client == nullptr || memberFailed || notice == nullptr)
@@ -252,7 +170,3 @@ void SProvider::SendToClient(SSuppNotice *notice)
     client->SendMessage(notice);
 }
 
-void SProvider::WriteProviderId(TraceStream &ts)
-{
-    ts << "(" << node << "/" << instance << ")";
-}

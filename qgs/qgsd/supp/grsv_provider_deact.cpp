@@ -612,7 +612,7 @@ void SProvider::EndWatchedDeactivateScript()
     delete deactivateChild;
     deactivateChild = nullptr;
     _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate script [" << static_cast<long>(group) << "] of provider ["
-                 << providerId << "] ran out of time: its process group gets SIGTERM." << endl;
+                 << providerId << "] is waited for no more: its process group gets SIGTERM." << endl;
     kill(-group, SIGTERM);
     new DeactScriptEnder(group, kDeactKillGrace, true);
 }

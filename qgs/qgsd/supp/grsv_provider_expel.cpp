@@ -11,25 +11,6 @@
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
-namespace {
-
-bool divertExpelled(SProvider *provider, SSuppNotice *notice)
-{
-    SVProtocol *voting = provider->GetVotingProtocol();
-    // Only the expel's own protocol notifications: a delayed error of another request
-    // goes to the client as it is.
-    if (voting == nullptr || voting->GetType() != kProtExpel || notice == nullptr ||
-        notice->Request() != kSReqTypeExpel || notice->Type() == kSNoTypeDelayedError)
-        return false;
-    provider->DeactivateTheProvider(notice, static_cast<SExpelProtocol *>(voting));
-    return true;
-}
-
-// Set when this file is linked, that is in every program that runs the expel protocol.
-const bool hooked = (SProvider::expelledNoticeHook = divertExpelled, true);
-
-} // namespace
-
 void SProvider::YouAreBeingExpelled(uint16_t deactivatePhase)
 {
     SetMemberStatus(kMemberBeingExpelled);

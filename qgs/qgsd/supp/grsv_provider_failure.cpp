@@ -64,11 +64,6 @@ void SProvider::RunningYourFailure(int reason)
     GroupWasToldWeFailed();
 }
 
-Boolean SProvider::ProviderIsAllowedToSayGoodbye() const
-{
-    return gCodeLevel.AllowFunctionWantingLevel(CodeLevel::kDallowin, sGroup, CodeLevel::kMixedOK) ? gkTRUE : gkFALSE;
-}
-
 Boolean SProvider::DeactivateOnFailureRequired() const
 {
     if (IsMemberProcessFailed() || IsMemberBeingCastOut() || IsMemberSayingGoodbye())

@@ -1,6 +1,6 @@
 // What of a provider needs the group protocols (grsv_supp), apart from grsv_provider.cpp
 // so that the programs without them do not link them: the remote form that builds a join,
-// a proposal handed to the group and a client's join request.
+// and a client's join request.
 #include <grsv_provider.h>
 
 #include <grsv_client_values.h>
@@ -27,27 +27,6 @@ SProvider::SProvider(NodeNum n, uint16_t inst, uint16_t serial, SGroup *g, Boole
     else if (!cond && g != nullptr)
         // A member already: it takes its places in the group's lists and node table now.
         g->AppendRealProvider(this, localMember, gkFALSE, 0);
-}
-
-void SProvider::HandleProtocolProposalMessage(const SProviderId *, SVProtocol *protocol)
-{
-    if (protocol == nullptr)
-        return;
-    protocol->SetProposer(this);
-    if (sGroup != nullptr)
-        protocol->SetGroup(sGroup);
-    if (memberFailed)
-        protocol->SetErrorCondition(kProtErrNoProvider);
-    else if (sGroup != nullptr && !sGroup->CompareProtocolTokens(protocol->GetProtocolToken()))
-        protocol->SetErrorCondition(kProtErrOldSequence);
-    if (protocol->GetErrorCondition() != kProtErrNoError || sGroup == nullptr || sGroup->protocolManager == nullptr) {
-        protocol->ProtocolIsInvalid();
-        delete protocol;
-        return;
-    }
-    lastRequest = protocol;
-    sGroup->protocolManager->SaveUnsentProtocol(protocol);
-    sGroup->EstablishDelayedProtocol(0);
 }
 
 void SProvider::startClientJoin(SGroupAttributes *attributes, SSuppContainer *container)

@@ -268,7 +268,11 @@ TEST_F(ProviderDeact, WhoseScriptRunsOnFailure)
             EXPECT_TRUE(failure.votes.empty());
             finish(p);
         }
-        EXPECT_EQ((std::vector<VoteSink::Vote>{{0, SVote::kSuppVoteApprove}}), failure.votes);
+        // A provider whose node failed owes no vote: its node's failure vote answers for it.
+        if (row.status == kMemberNodeFailed)
+            EXPECT_TRUE(failure.votes.empty());
+        else
+            EXPECT_EQ((std::vector<VoteSink::Vote>{{0, SVote::kSuppVoteApprove}}), failure.votes);
         p->SetVotingProtocol(nullptr);
         pool.pop_back();
         delete p;

@@ -196,6 +196,9 @@ public:
     virtual int SendSubscriberNotification(SSuppNotice *notice);
     virtual int SendLocalProtocol(SVProtocol *protocol);
     virtual int ClearLocalProtocol(SVProtocol *protocol);
+    // The protocol goes: no provider of the group, on any node, votes in it any more (a
+    // remote provider's vote cast for its failed node may still be pending).
+    void ForgetVotingProtocol(SVProtocol *protocol);
     virtual uint8_t *FillCurrProviders(int count, int countWidth, void *where, Boolean external);
     virtual uint8_t *FillCurrStateInfo(int countWidth, void *where);
     // A new copy of the name the attributes hold (the caller's); null without attributes.

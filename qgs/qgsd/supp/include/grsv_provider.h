@@ -76,9 +76,21 @@ public:
     // limit; unless the result was already decided, votes approve for exit code 0 and
     // kSuppVoteDeactBadExit for anything else in the voting protocol.
     virtual void DeactivateScriptDone(int status, void *argument);
-    // "(node/instance)".
+    // ---- trace forms (grsv_provider_votes.cpp)
+    // "ProviderId[instance/node/(serial/client level/daemon level)]" ("ProviderId[i/n]"
+    // into a controller's reply); "[instance/node] ".
     virtual void WriteProviderId(TraceStream &ts);
+    virtual void WriteShortProviderId(TraceStream &ts);
+    // "[{provider}Member token[t] ", who it is (the daemon's own, the client, a failed
+    // client or another node's), the provider id, "]".
     void WriteId(TraceStream &ts) override;
+    // "SProvider(", the id, its joiner slot, the member base, its vote and kind, ")[end
+    // SProvider]".
+    void WriteData(TraceStream &ts) override;
+    // The condensed id, then voted, failed and conditional: tab-separated catalogue words,
+    // or " Voted: yes/no Failed: yes/no Conditional: yes/no" after "ProviderId: ".
+    virtual void WriteVotingData(TraceStream &ts);
+    virtual void WriteCanonicalVotingData(TraceStream &ts);
 
     // ---- what the join protocol calls (defined by the group layer)
     uint8_t GetClientLevel() const;
@@ -89,15 +101,25 @@ public:
     // for none).
     void SetAsAMHMProvider(PMIPAddr *alias);
     // FALSE when the address equals the one kept (the caller keeps it); otherwise the
-    // kept one is released and this one taken over, TRUE.
+    // kept one is released and this one taken over (traced), TRUE.
     Boolean UpdateAlias(PMIPAddr *alias);
-    // Writes the provider's adapter alias into length bytes at position (zeros without).
+    // The alias's size (0 without one); writes it into length bytes at position (zeros
+    // without one or when it does not fit).
+    int AliasEntrySizeInBytes() const;
+    int AliasEntrySizeInWords() const;
     void FillAliasInfo(uint8_t *position, int length) const;
+    // Gives the provider the protocol it votes in: it owes a vote (a failed one only in its
+    // own failure protocol, none when its node failed) and its client counts the protocol
+    // active. Null: it votes in none and owes nothing.
     void SetVotingProtocol(SVProtocol *protocol) override;
-    // The provider's index among the joiners.
-    void SetGroupConditionalListPosition(int index);
-    // The proposer's record takes a protocol built from a request: refuses it (error set,
-    // ProtocolIsInvalid, deleted) or submits it to the group.
+    // Only the provider's own voting protocol is cleared, with its time limit and the
+    // last vote cast in it; the vote flags stay.
+    void ClearVotingProtocol(SVProtocol *protocol) override;
+    // The provider's index among the joiners; TRUE.
+    Boolean SetGroupConditionalListPosition(int index);
+    // A protocol built from the provider's request, or forwarded for it, taken over:
+    // refused (traced; a delayed error to the client where the refusal names one;
+    // deleted) or kept as its last request and submitted to the group.
     void HandleProtocolProposalMessage(const SProviderId *proposer, SVProtocol *protocol) override;
     // Marks it failed (a goodbye first marks it as having said so) and has its group take
     // it out.
@@ -120,7 +142,9 @@ public:
     void MarkMemberFailed() { memberFailed = 1; }
     // Also true once marked failed or its client gone.
     Boolean IsMemberFailed() const override;
-    // Sends a notification to the provider's client (the caller keeps the notice).
+    // A notification for the provider's client (the caller keeps the notice): arms the
+    // vote it asks for and its time limit, or goes to the failure or expel handling that
+    // the provider's status calls for.
     void SendMessage(SSuppNotice *notice) override;
     void JoinRejected();
     Boolean NodeFailed(Boolean needVote, Boolean lastMember) override;
@@ -213,6 +237,10 @@ public:
     void RegisterVote(SVote *&vote, int deleteTimeLimit) override;
     void RegisterDelayedVote(SVote *&vote) override;
     void RegisterRemoteVote(SVote *&vote, NodeNum voteNode);
+    // The vote registered last (owned), and whether the provider votes in its protocol.
+    const SVote *GetLastVote() const { return lastVote; }
+    Boolean IsVotingParticipant() const { return votingParticipant; }
+    Boolean IsFailedButVoting() const { return failedButVoting; }
     // The delayed votes pending for the provider, deleted with it.
     void KeepPendingVote(DelayedJob *job);
     void ForgetPendingVote(DelayedJob *job);
@@ -253,10 +281,7 @@ public:
     // Marked by YouAreBeingExpelled: the expel protocol it votes in answers for it, and
     // its protocol notifications go through DeactivateTheProvider.
     int IsMemberBeingExpelled() const override { return beingExpelled; }
-    // The expel's part of SendMessage (set where the expel protocol is linked): true when
-    // the notice went through DeactivateTheProvider instead.
-    static bool (*expelledNoticeHook)(SProvider *provider, SSuppNotice *notice);
-    // To the client, bypassing the expel's diversion.
+    // To the client, as it is (the expel's own notices go through DeactivateTheProvider).
     void SendToClient(SSuppNotice *notice);
 
 private:
@@ -274,6 +299,11 @@ private:
     // Its failure protocol leaves the group's queues: kind 0 leaving, 1 a rejected join,
     // 2 an approved expel (grsv_provider_leaving.cpp).
     void removeOwnFailure(SGroup *group, int kind);
+    // Deletes the time-limit job, or (FALSE: the job itself runs) only forgets it.
+    void endTimeLimit(int deleteIt);
+    SVote *lastVote = nullptr;           // owned
+    Boolean votingParticipant = 0;
+    Boolean countsActiveProtocol = 0;    // the client counts the voting protocol
 
     NodeNum node;
     unsigned short instance;
@@ -293,5 +323,9 @@ private:
     Boolean reincarnated = 0;
     Boolean sourceGroupDone = 0;
 };
+
+TraceStream &operator<<(TraceStream &ts, SProvider &provider);
+// Onto the global trace stream; the given stream is returned untouched.
+std::ostream &operator<<(std::ostream &os, SProvider &provider);
 
 #endif

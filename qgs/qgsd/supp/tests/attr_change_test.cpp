@@ -269,6 +269,9 @@ TEST_F(AttrChange, ShortOrBadMessagesAreDroppedAndCounted)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
         leader.group.numberSDaemonMsgDropped = 0;
+        // One request under way per provider: each row's is the remote provider's only one.
+        if (SVProtocol *underWay = remote->GetProtocol())
+            remote->ClearLastProtocol(underWay);
         std::vector<uint8_t> bytes = cut(r.message, r.length);
         if (bytes.size() > 10)
             bytes[10] = 2; // the proposer's daemon sends it

@@ -244,11 +244,11 @@ TEST_F(GroupTrace, TheMemberLists)
         ++separators;
     EXPECT_EQ(4u, separators) << none;
     const std::string all = grsvtest::traced([&] { g.group.WriteMembers(_traceStream, 15, TRACE_FYI); });
-    for (const char *line : {" Provider list: ", "(1/5)]", "(2/3)]", " Local provider list: ",
+    for (const char *line : {" Provider list: ", "ProviderId[5/1/", "ProviderId[3/2/", " Local provider list: ",
                              " Local subscriber list: ", "[{subscriber}Member token[0]  [failed supplicant] ]"})
         EXPECT_TRUE(has(all, line)) << line << "\n" << all;
     const std::string local = grsvtest::traced([&] { g.group.WriteMembers(_traceStream, 2, TRACE_FYI); });
-    EXPECT_FALSE(has(local, "(2/3)")) << local;
+    EXPECT_FALSE(has(local, "ProviderId[3/2/")) << local;
     const std::string condensed =
         grsvtest::traced([&] { g.group.WriteMembersCondensed(_traceStream, 9, TRACE_FYI); });
     EXPECT_TRUE(has(condensed, "Providers[")) << condensed;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,28 @@ TEST_F(ProviderFailure, ANodesFailureVotesForItsNodeOnceTheGroupKnows)
         if (!r.ownVoting)
             g.protocolManager->SetExecutingProtocol(nullptr);
     }
+}
+
+// The vote a failed node's provider is given waits for the next pass; a protocol that
+// ends before it (a group's reset, a cancel) is forgotten by the provider, so the vote
+// is dropped instead of reaching a deleted protocol.
+TEST_F(ProviderFailure, ANodesVoteOutlivingItsProtocolIsDropped)
+{
+    grsvtest::TestGroup made("g1", grsvtest::attributesOf(GR_SV_BATCH_JOINS, 2, "g1"), {kMe, 2});
+    SGroup &g = *made;
+    made.member(kMe, 1);
+    SProvider *p = made.member(2, 3);
+    const std::string out = grsvtest::traced([&] {
+        {
+            auto sink = std::make_unique<Sink>(&g);
+            p->SetVotingProtocol(sink.get());
+            EXPECT_EQ(gkTRUE, p->NodeFailed(gkTRUE, gkFALSE));
+        }
+        EXPECT_EQ(nullptr, p->GetVotingProtocol());
+        g.ClearDelayedProtocol(gkTRUE);
+        DelayedJob::dispatchAll();
+    });
+    EXPECT_NE(std::string::npos, out.find("has no protocol: dropped.")) << out;
 }
 
 // The failure bits: what each reason marks and whether it ends what is owed to the source

@@ -176,6 +176,8 @@ TEST_F(Supplicant, HostilePhasesAreRefusedWithADelayedError)
         led.addRemote(2, 1);
         qgs_wire::protocol_hdr head;
         head.provider_token = led.local->GetMemberToken();
+        // The client names itself in its requests, as the client library does.
+        head.prov = qgs_wire::provider{led.local->GetProviderId()->instance, led.local->GetProviderId()->node};
         head.token.sequence_number = led.group.protocolToken.GetSequence().GetValue();
         head.token.group_state_level = static_cast<uint32_t>(led.group.protocolToken.GetLevel());
         qgs_wire::proposal_fixed fixed;
