@@ -93,6 +93,11 @@ std::unique_ptr<char[]> look_up(long recommended, Entry *entry, LookUp lookUp, i
 
 // ---- the group and password caches
 
+bool same_time(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // The entries of one database found so far, each with the buffer that holds its
 // strings, and the status of the database's file when it was last looked at.
 template <typename Entry> struct AuthCache {
@@ -137,8 +142,11 @@ template <typename Entry> struct AuthCache {
         }
         struct stat st = {};
         const bool readable = stat(file, &st) == 0;
-        if (last_check_time == 0 || !readable || st.st_mtime != last_statbuf.st_mtime ||
-            st.st_ctime != last_statbuf.st_ctime)
+        // To the nanosecond, and a file put in its place: the databases' tools replace
+        // the file, often within the second of the last look.
+        if (last_check_time == 0 || !readable || !same_time(st.st_mtim, last_statbuf.st_mtim) ||
+            !same_time(st.st_ctim, last_statbuf.st_ctim) || st.st_ino != last_statbuf.st_ino ||
+            st.st_dev != last_statbuf.st_dev)
             erase();
         last_statbuf = st;
         last_check_time = now != 0 ? now : 1;
