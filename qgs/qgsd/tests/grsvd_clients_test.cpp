@@ -53,7 +53,10 @@ s.sendall(struct.pack("=HH", client.INIT, len(body)) + body)
 s.settimeout(20)
 head = b""
 while len(head) < 4:
-    b = s.recv(4 - len(head))
+    try:
+        b = s.recv(4 - len(head))
+    except ConnectionResetError:  # closed with the init unread
+        b = b""
     if not b:
         break
     head += b
@@ -101,8 +104,13 @@ protected:
     static std::string client(const std::string &user, const char *mode, const std::string &name,
                               const char *how = "")
     {
-        const std::string as = user == "root" ? "" : "setpriv --reuid=" + user + " --regid=" + user + " --init-groups ";
-        return run("timeout 30 " + as + "python3 " + kClient + " " + mode + " " + kSocket + " " + kClients + "/" +
+        // A user's process of another group than its primary one: "USER:GID".
+        const size_t colon = user.find(':');
+        const std::string login = user.substr(0, colon);
+        const std::string gid = colon != std::string::npos ? user.substr(colon + 1) : "$(id -g " + login + ")";
+        const std::string as =
+            user == "root" ? "" : "setpriv --reuid=" + login + " --regid=" + gid + " --init-groups ";
+        return run("timeout 30 " + as + "/usr/bin/python3 " + kClient + " " + mode + " " + kSocket + " " + kClients + "/" +
                    name + " " + how);
     }
     // The daemon's admission line for request n with the counters after it.
@@ -141,7 +149,8 @@ TEST_F(Admission, TheDaemonChecksEachUserAndEachClientsOwnSocketFile)
         {"the same user once a member, after the refresh", "gsout", "600", "",
          "gpasswd -a gsout grsvuser >/dev/null && /usr/lib/zt-test/tpsvrefresh grsv", "notice 100", 0},
         {"root", "root", "600", "", nullptr, "notice 100", 0},
-        {"a user whose primary group is grsvuser", "gsprim", "600", "", nullptr, "notice 100", 0},
+        // Running with another group: its primary group in the user database decides.
+        {"a user whose primary group is grsvuser", "gsprim:65534", "600", "", nullptr, "notice 100", 0},
         {"its own socket file readable by others", "gsprim", "644", "", nullptr, "eof", -110},
         {"root's file readable by others", "root", "644", "", nullptr, "eof", -110},
         {"its own socket file swapped for a link", "gsprim", "600", "link", nullptr, "eof", -110},
@@ -149,7 +158,7 @@ TEST_F(Admission, TheDaemonChecksEachUserAndEachClientsOwnSocketFile)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
         if (r.before != nullptr) {
-            ASSERT_EQ("", run(r.before));
+            ASSERT_EQ(0, system((std::string(r.before) + " >/dev/null").c_str())) << r.before;
         }
         const std::string name = "t" + std::to_string(n + 1);
         EXPECT_EQ(r.heard, client(r.user, r.mode, name, r.how));
