@@ -942,7 +942,7 @@ bool bindOwnSocket(int fd)
         fprintf(stderr, "gsd_client: %s is not root's sticky directory\n", kClientsDirectory);
         return false;
     }
-    const mode_t old = umask(077);
+    const mode_t old = umask(0177); // a socket file takes 0777 less the mask: 0600
     bool bound = false;
     for (unsigned i = 0; i < 100 && !bound; ++i) {
         char path[sizeof(sockaddr_un::sun_path)];
