@@ -14,6 +14,7 @@
 #include <grsv_meta_group.h>
 #include <grsv_provider.h>
 #include <grsv_standin_calls.h>
+#include <grsv_supp_conn_socket.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 #include <grsv_vote.h>
@@ -35,6 +36,12 @@ int SSuppControl::InitSSuppControl()
 void SSuppControl::PrepareForSupplicants()
 {
     grsv_standin_calls().push_back("PrepareForSupplicants");
+    static SSuppConnSocket *suppConnSocket = nullptr;
+    if (suppConnSocket != nullptr)
+        return;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Now begin to accept the client connections." << endl;
+    if ((suppConnSocket = SSuppConnSocket::InitSuppConnSocket()) == nullptr)
+        ha_assert("InitSuppConnSocket() cannot create client socket.", __FILE__, __LINE__, __DATE__);
 }
 
 namespace {
@@ -391,7 +398,7 @@ void SSuppControl::RemoveSupplicants()
 
 void cleanup_user_authentication_cache()
 {
-    grsv_standin_calls().push_back("cleanup_user_authentication_cache");
+    SSuppConnSocket::cleanup_user_authentication_cache();
 }
 
 std::vector<std::string> &grsv_standin_calls()

@@ -28,7 +28,7 @@
 #            on node 1, IncomingMessage(bytes=1024) on nodes 2 and 3, the group free again
 #  limits    gspeer client's setup on node 3: the first notice's 24 bytes (perl's
 #            unpack "v2 V s x2 V3") read 100,20,100,3,2048,256,32
-# Then the joins of gsd_client (each a client of a harness's client socket, one line a
+# Then the joins of gsd_client (each a client of its node's harness, one line a
 # notification):
 #  pjoin     one-phase joins of g1 from nodes 2 and 3: each joiner one approved
 #            notification (type 4) with the updated-membership bit (32), node 3's
@@ -240,7 +240,7 @@ grep -qxF "Domain NS node: 1" <<<"$st3" || fail "form: node 3's gsstatusc: $st3"
 domain=$(sed -n 's/.*domainId=\(1\.[0-9]*\),.*/\1/p' <<<"$ns2" | head -1)
 echo "form: domain $domain of nodes 1 to 4, node 1 its name server (t=$SECONDS s)" >&2
 
-# --- the join sections: clients of the harnesses' client sockets
+# --- the join sections: clients of the harnesses
 CLIENT=/usr/lib/zt-test/gsd_client
 # client TAG K ARGS...: gsd_client ARGS on node K, its lines in $work/cl.TAG; its pid on
 # the node in /tmp/gsc.TAG.pid (ending zt-node does not end what it started there).
@@ -423,7 +423,9 @@ RC_BAD_FLAG=1 RC_NO_PROVIDER=23
 make_gstest() {
   local k
   for k in 2 3; do
-    zt-node "$k" sh -c 'id -u gstest >/dev/null 2>&1 || useradd -M gstest' || fail "node $k: no user gstest"
+    # In grsvuser, whose members reach the daemon's client socket (0660).
+    zt-node "$k" sh -c 'id -u gstest >/dev/null 2>&1 || useradd -M gstest; gpasswd -a gstest grsvuser >/dev/null' ||
+      fail "node $k: no user gstest in grsvuser"
     zt-node "$k" sh -c 'mkdir -p /tmp/t && chmod 1777 /tmp/t && rm -f /tmp/t/deact.log && cat >/tmp/t/deact.sh <<"S"
 #!/bin/sh
 line="uid=$(id -u) cwd=$(pwd)"
