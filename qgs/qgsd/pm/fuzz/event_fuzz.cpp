@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +62,20 @@ void once()
     DispatchControl::InitDispatchControl();
     SSuppControl::InitSSuppControl();
     waitingForTpsv = 0;
+    // A simulated death's end opens the clients' socket: in a directory of this run's
+    // own, gone at exit.
+    static char dir[] = "/tmp/pm_event_fuzz.XXXXXX";
+    static std::string sock;
+    if (mkdtemp(dir) == nullptr) {
+        perror("pm_event_fuzz: mkdtemp");
+        abort();
+    }
+    sock = std::string(dir) + "/grsvdsocket";
+    setenv("QGSD_SUPP_SOCK", sock.c_str(), 1);
+    atexit([] {
+        unlink(sock.c_str());
+        rmdir(dir);
+    });
 }
 
 } // namespace
