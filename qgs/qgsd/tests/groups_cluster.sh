@@ -717,7 +717,7 @@ counts_balanced() {
 # three joins.
 group_idle() {
   local l
-  l=$(zt-node "$1" gsgroups -s grsv -a v1)
+  l=$(zt-node "$1" gsgroups -l -s grsv -a v1)
   grep -qF "Group name [v1]" <<<"$l" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$l" &&
     grep -qxF "group state[Inserted |Idle |]" <<<"$l" && grep -qF 'Group state value[2] "v3"' <<<"$l" || return 1
   [ "$1" != 1 ] || grep -qF "join count: executed/approved/rejected[3/3/0]" <<<"$l"
@@ -767,7 +767,7 @@ votes_section() {
   [ "$(last_tokens v1 v2 v3 | wc -l)" = 1 ] || fail "votes: the approvals carry tokens [$(last_tokens v1 v2 v3)]"
   # The group's status block once it is idle, then every vote and protocol made is gone.
   for k in 1 2 3; do
-    wait_for 10 group_idle $k || fail "votes: node $k's gsgroups: $(zt-node $k gsgroups -s grsv -a v1)"
+    wait_for 10 group_idle $k || fail "votes: node $k's gsgroups: $(zt-node $k gsgroups -l -s grsv -a v1)"
   done
   for k in 1 2 3; do
     wait_for 10 counts_balanced $k || fail "votes: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
@@ -777,7 +777,7 @@ votes_section() {
 }
 
 # group_tokens K NAME: the protocol tokens node K's gsgroups shows for group NAME, one a line.
-group_tokens() { zt-node "$1" gsgroups -s grsv -a "$2" | grep -o 'ProtocolToken\[[0-9]*/[0-9-]*\]' | sort -u; }
+group_tokens() { zt-node "$1" gsgroups -l -s grsv -a "$2" | grep -o 'ProtocolToken\[[0-9]*/[0-9-]*\]' | sort -u; }
 state_section() {
   local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l token k g
   # --- state: node 2's provider proposes a two-phase state value, then a message
@@ -808,7 +808,7 @@ state_section() {
   # Node 3's daemon, new to the group, learns the providers and the state from the join.
   held_client s3 3 join s1 "${two[@]}"
   wait_notice 30 s3 4 || fail "state: node 3's joiner was not approved: $(cat "$work/cl.s3")"
-  g=$(zt-node 3 gsgroups -s grsv -a s1)
+  g=$(zt-node 3 gsgroups -l -s grsv -a s1)
   grep -qF 'Group state value[3] "abc"' <<<"$g" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$g" ||
     fail "state: node 3's gsgroups: $g"
   [ "$(ids "$(field "$(notices s3 4 | tail -1)" providers)")" = "$(ids "$(pid 1 1),$(pid 2 1),$(pid 3 1)")" ] ||
@@ -860,8 +860,8 @@ leader_cut() {
     zt-cut) zt-cut "$v" ;;
     partition) partition "$v" "1 $w" ;;
   esac
-  by_failure() { grep -qF "I am Group Leader [due to failure]!" <<<"$(zt-node "$w" gsgroups -s grsv -a "$g")"; }
-  wait_for 60 by_failure || fail "$sec: node $w does not lead $g by failure: $(zt-node "$w" gsgroups -s grsv -a "$g")"
+  by_failure() { grep -qF "I am Group Leader [due to failure]!" <<<"$(zt-node "$w" gsgroups -l -s grsv -a "$g")"; }
+  wait_for 60 by_failure || fail "$sec: node $w does not lead $g by failure: $(zt-node "$w" gsgroups -l -s grsv -a "$g")"
   to_client "${g}a" "vote approve"
   # The approval of x with GR_SV_PROVIDER_FAILED (32): node V's provider went with its node.
   decided() {
@@ -894,8 +894,8 @@ leader_section() {
   # GR_SV_SUBSCRIPTION_STATE | GR_SV_SUBSCRIPTION_MEMBERSHIP
   [ "$(notice_count sub 7)" = 1 ] && [ "$(field "$l" providers)" = "$order" ] && [ "$(field "$l" changed)" = 0x9 ] ||
     fail "leader: the subscription notices: $(cat "$work/cl.sub")"
-  grep -qF " counts: (prov/localprov/subs) [2/0/1]" <<<"$(zt-node 1 gsgroups -s grsv -a g2)" ||
-    fail "leader: node 1's gsgroups: $(zt-node 1 gsgroups -s grsv -a g2)"
+  grep -qF " counts: (prov/localprov/subs) [2/0/1]" <<<"$(zt-node 1 gsgroups -l -s grsv -a g2)" ||
+    fail "leader: node 1's gsgroups: $(zt-node 1 gsgroups -l -s grsv -a g2)"
   echo "leader: node 1's subscription to g2 lists $order (t=$SECONDS s)" >&2
 
   # t2 names g2 its source group: each new state value of g2 is reflected into it.
@@ -957,12 +957,12 @@ leader_section() {
   signal_client KILL qk
   wait_notice 60 qh 5 || fail "leader: the held gq join was not rejected at its time limit: $(cat "$work/cl.qh")"
   anchor_alone() {
-    grep -qF " counts: (prov/localprov/subs) [1/1/0]" <<<"$(zt-node 2 gsgroups -s grsv -a gq)" &&
-      ! grep -qE " counts: \(prov/localprov/subs\) \[([2-9]|[0-9]/[1-9])" <<<"$(zt-node 3 gsgroups -s grsv -a gq)"
+    grep -qF " counts: (prov/localprov/subs) [1/1/0]" <<<"$(zt-node 2 gsgroups -l -s grsv -a gq)" &&
+      ! grep -qE " counts: \(prov/localprov/subs\) \[([2-9]|[0-9]/[1-9])" <<<"$(zt-node 3 gsgroups -l -s grsv -a gq)"
   }
   # Node 3's join, run after the hold, waits its time limit for the vote its dead client owes.
-  wait_for 60 anchor_alone || fail "leader: gq after node 3's ended joiner: node 2 [$(zt-node 2 gsgroups -s grsv -a gq)]" \
-    "node 3 [$(zt-node 3 gsgroups -s grsv -a gq)]"
+  wait_for 60 anchor_alone || fail "leader: gq after node 3's ended joiner: node 2 [$(zt-node 2 gsgroups -l -s grsv -a gq)]" \
+    "node 3 [$(zt-node 3 gsgroups -l -s grsv -a gq)]"
   [ "$(ids "$(field "$(notices qa 4 | tail -1)" providers)")" = "$(pid 2 1)" ] || fail "leader: the gq anchor's last approval: $(notices qa 4 | tail -1)"
   for k in 2 3; do
     wait_for 20 counts_balanced $k || fail "leader: node $k's gscounts after gq: $(zt-node $k gscounts -s grsv)"
@@ -1140,7 +1140,7 @@ certain_more() { [ "$(grsv_count "$1" "$(entering 6 kCertain)")" -gt "$2" ]; }
 # over); the round ends when it is certain again and the three daemons are one domain.
 # provider_order K G: the provider list of node K's gsgroups of G, one line.
 provider_order() {
-  zt-node "$1" gsgroups -s grsv -a "$2" | awk '/^ Provider list: /{on = 1; next} on && /^-----/{exit} on' | paste -sd' '
+  zt-node "$1" gsgroups -l -s grsv -a "$2" | awk '/^ Provider list: /{on = 1; next} on && /^-----/{exit} on' | paste -sd' '
 }
 # ns_whole K: node K's name server view: certain (or the name server), idle, three nodes up.
 ns_view() { zt-node "$1" gsnameserv -s grsv; }
