@@ -212,7 +212,9 @@ int SSuppControl::send_ffdc_to_clients(FFDCID *id)
 
 int SSuppControl::AddGroup(SGroup *group)
 {
-    groupArray[FindGroupSlot()] = group;
+    // The slot first: choosing it may move the table.
+    const SGroupHash slot = FindGroupSlot();
+    groupArray[slot] = group;
     return ++numberGroups;
 }
 

@@ -255,6 +255,30 @@ TEST_F(SuppControl, GroupSlotsAndTheMembershipsDisplay)
     r.AddGroup(again.get()); // back, for its destructor
 }
 
+// A full table of 64 groups grows by 64: the 65th takes slot 64, and every group is found
+// where it was put (the table moved under none of them).
+TEST_F(SuppControl, TheGroupTableGrowsWhenFull)
+{
+    SSuppControl &r = registry();
+    ASSERT_EQ(1, r.NumberOfGroups());
+    std::vector<std::unique_ptr<TestGroup>> groups;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 64; ++i) {
+        names.push_back("t" + std::to_string(i));
+        groups.push_back(std::make_unique<TestGroup>(names.back().c_str(), nullptr, std::vector<NodeNum>{},
+                                                     TestGroup::kWithoutQueue));
+    }
+    EXPECT_EQ(65, r.NumberOfGroups());
+    for (size_t i = 0; i < groups.size(); ++i)
+        EXPECT_EQ(groups[i]->get(), r.FindGroup(SGroupName(names[i].c_str()))) << names[i];
+    const std::string out = replied([&] { r.DisplayGroupsRequest(0, nullptr, 0); });
+    EXPECT_TRUE(has(out, "\nGroup slot # [64] Group name [t64] ")) << out;
+    groups.erase(groups.begin() + 9); // t10, slot 10
+    TestGroup again("again", nullptr, {}, TestGroup::kWithoutQueue);
+    EXPECT_TRUE(has(replied([&] { r.DisplayGroupsRequest(0, nullptr, 0); }), "\nGroup slot # [10] Group name [again] "))
+        << "the lowest free slot";
+}
+
 // No clients: one line each. Seven: the header, six entries and the reply flushed, then
 // the seventh (the canonical form flushes without a line break).
 TEST_F(SuppControl, LongStatusListsTheClientsSixALine)
