@@ -207,8 +207,8 @@ gid() { meta "$1" | sed -n "s/^\([0-9]*\.[0-9]*\) $2: .*/\1/p" | head -1; }
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-# --- the join sections: clients of the harnesses' client sockets
-CLIENT=/usr/lib/zt-test/gsd_client
+# --- the join sections: clients of the harnesses' client sockets (CLIENT, set once the
+# topology's start-up deaths are over: until then it names the topology's client)
 # client TAG K ARGS...: gsd_client ARGS on node K, its lines in $work/cl.TAG; its pid on
 # the node in /tmp/gsc.TAG.pid (ending zt-node does not end what it started there).
 JOIN_NAME=Join # the join protocol's name in the status displays
@@ -287,7 +287,11 @@ if [ "$mode" != clients ]; then
   grep -qxF "Domain NS node: 1" <<<"$st3" || fail "form: node 3's gsstatusc: $st3"
   domain=$(sed -n 's/.*domainId=\(1\.[0-9]*\),.*/\1/p' <<<"$ns2" | head -1)
   echo "form: domain $domain of nodes 1 to 4, node 1 its name server (t=$SECONDS s)" >&2
+else
+  end_startup_deaths
+  wait_group 3 60 || fail "clients: no stable group of the three nodes"
 fi
+CLIENT=/usr/lib/zt-test/gsd_client
 
 
 join_sections() {
@@ -1011,8 +1015,6 @@ display_has() { grep -qxF -- "$3" <<<"$(display "$1" $2)"; }
 counts_equal() { grep -F -- "$2" <<<"$(zt-node "$1" gscounts -s grsv)" | grep -qE '\[([0-9]+)\]/\[\1\]'; }
 clients_section() {
   local two=(--phases 2 --batch 0 --level 4 --instance 1) k out rc before label
-  end_startup_deaths
-  wait_group 3 60 || fail "clients: no stable group of the three nodes"
   # The daemon's own user check (the empty value), the socket open to every user.
   export GRSV_ENV="QGSD_AUTH_BY_DAEMON=${GRSV_ENV:+ $GRSV_ENV}"
   start_grsv "1 2 3"
