@@ -29,6 +29,7 @@
 #include <grsv_ns.h>
 #include <grsv_signals.h>
 #include <grsv_sockets.h>
+#include <grsv_supp_conn_socket.h>
 #include <grsv_supp_control.h>
 #include <grsv_svc_socket.h>
 #include <grsv_topology_client.h>
@@ -195,6 +196,8 @@ int grsvd_main(int argc, char **argv)
     grsv_clear_ffdc_if_exist();
 
     SSuppControl::InitSSuppControl();
+    // Read once: a later change of the file opens nothing.
+    grsv_load_free_socket_word();
     const int simulating = PMInitialize(gDomainInfo.DoesDomainAllowSimDeath());
     DispatchControl::SetGlobalTime();
     gNS.Init();

@@ -1,13 +1,6 @@
-// The record of what the stand-ins were asked to do, and the stand-in of the client user
-// check's cache, which the listening socket brings.
+// The record of what the stand-ins were asked to do, and the hooks of the programs that
+// time or act on the meta groups' news.
 #include <grsv_standin_calls.h>
-
-#include <grsv_supp_control.h>
-
-void cleanup_user_authentication_cache()
-{
-    grsv_standin_calls().push_back("cleanup_user_authentication_cache");
-}
 
 std::vector<std::string> &grsv_standin_calls()
 {

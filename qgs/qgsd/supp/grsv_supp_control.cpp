@@ -13,6 +13,7 @@
 #include <grsv_mark_file.h>
 #include <grsv_provider.h>
 #include <grsv_standin_calls.h>
+#include <grsv_supp_conn_socket.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
@@ -81,10 +82,17 @@ int SSuppControl::PrepareForSupplicants()
 
 int SSuppControl::InitSuppConnSocket()
 {
-    // The listening socket is not built yet: the call is recorded for the start-up's
-    // tests, and every caller may call again.
+    // Recorded for the tests of the layers that open it.
     grsv_standin_calls().push_back("PrepareForSupplicants");
+    suppConnSocket = SSuppConnSocket::InitSuppConnSocket();
+    if (suppConnSocket == nullptr)
+        ha_assert("InitSuppConnSocket() cannot create client socket.", __FILE__, __LINE__, __DATE__);
     return 0;
+}
+
+void cleanup_user_authentication_cache()
+{
+    SSuppConnSocket::cleanup_user_authentication_cache();
 }
 
 // ---- clients

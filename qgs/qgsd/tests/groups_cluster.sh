@@ -28,7 +28,7 @@
 #            on node 1, IncomingMessage(bytes=1024) on nodes 2 and 3, the group free again
 #  limits    gspeer client's setup on node 3: the first notice's 24 bytes (perl's
 #            unpack "v2 V s x2 V3") read 100,20,100,3,2048,256,32
-# Then the joins of gsd_client (each a client of a harness's client socket, one line a
+# Then the joins of gsd_client (each a client of its node's harness, one line a
 # notification):
 #  pjoin     one-phase joins of g1 from nodes 2 and 3: each joiner one approved
 #            notification (type 4) with the updated-membership bit (32), node 3's
@@ -207,7 +207,7 @@ gid() { meta "$1" | sed -n "s/^\([0-9]*\.[0-9]*\) $2: .*/\1/p" | head -1; }
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-# --- the join sections: clients of the harnesses' client sockets (CLIENT, set once the
+# --- the join sections: clients of the harnesses (CLIENT, set once the
 # topology's start-up deaths are over: until then it names the topology's client)
 # client TAG K ARGS...: gsd_client ARGS on node K, its lines in $work/cl.TAG; its pid on
 # the node in /tmp/gsc.TAG.pid (ending zt-node does not end what it started there).
@@ -439,7 +439,9 @@ RC_BAD_FLAG=1 RC_NO_PROVIDER=23
 make_gstest() {
   local k
   for k in 2 3; do
-    zt-node "$k" sh -c 'id -u gstest >/dev/null 2>&1 || useradd -M gstest' || fail "node $k: no user gstest"
+    # In grsvuser, whose members reach the daemon's client socket (0660).
+    zt-node "$k" sh -c 'id -u gstest >/dev/null 2>&1 || useradd -M gstest; gpasswd -a gstest grsvuser >/dev/null' ||
+      fail "node $k: no user gstest in grsvuser"
     zt-node "$k" sh -c 'mkdir -p /tmp/t && chmod 1777 /tmp/t && rm -f /tmp/t/deact.log && cat >/tmp/t/deact.sh <<"S"
 #!/bin/sh
 line="uid=$(id -u) cwd=$(pwd)"
@@ -1046,7 +1048,9 @@ clients_section() {
 
   # A user outside grsvuser: end of file before the daemon's first notice; let in once the
   # group takes it and the daemon's caches are emptied.
-  make_gstest
+  zt-node 3 sh -c 'id -u gstest >/dev/null 2>&1 || useradd -M gstest; mkdir -p /tmp/t && chmod 1777 /tmp/t' ||
+    fail "clients: no user gstest on node 3"
+  ! zt-node 3 id -nG gstest | grep -qw grsvuser || fail "clients: gstest is in grsvuser already"
   rc=0
   zt-node 3 sh -c 'cd /tmp/t && exec setpriv --reuid=gstest --regid=gstest --init-groups timeout 20 "$0" join c2 \
     --phases 1 --batch 0 --level 4 --instance 1' "$CLIENT" >"$work/cl.outside" 2>&1 || rc=$?

@@ -11,7 +11,7 @@
 #            controller starts both again, and the new grsvd, finding that mark, has its
 #            node's death simulated
 # In mode membership (ctest grsv_membership), the built-in groups through subscribers of
-# gsd_harness's clients (gsd_client), the harness as grsv; node 3 held at first:
+# clients of the harness (gsd_client), the harness as grsv; node 3 held at first:
 #  form      nodes 1 and 2: node 1 the name server, node 2 certain
 #  host      a subscriber of HostMembership on node 1 lists 1.0 and 2.0; node 3 started
 #            (its fresh daemon ends its start-up death): the subscriber hears 3.0 join
@@ -130,7 +130,7 @@ form() {
   start_grsv 2 "$HARNESS"
   grsv_wait 60 1 "$(entering 7 kBecomeNS)" || fail "form: node 1 did not become the name server"
   grsv_wait 60 2 "$(entering 6 kCertain)" || fail "form: node 2 is not certain"
-  for k in 1 2; do grsv_wait 30 "$k" "gsd_harness: clients on" || fail "form: node $k's harness has no client socket"; done
+  for k in 1 2; do grsv_wait 30 "$k" "Now begin to accept the client connections." || fail "form: node $k's harness has no client socket"; done
   echo "t=$SECONDS s: form: node 1 the name server, node 2 certain" >&2
 }
 
@@ -347,7 +347,7 @@ if [ "$mode" = --full ]; then
     wait_for 60 heard_more "HostMembership.$k" 3.0 "" 0 || fail "soak: node $k's HostMembership did not hear 3.0 again"
     wait_for 30 view_is "HostMembership.$k" "1.0,2.0,3.0" || fail "soak: node $k's HostMembership lists [$(view "HostMembership.$k")]"
   done
-  grsv_wait 30 3 "gsd_harness: clients on" || fail "soak: node 3's restarted harness has no client socket"
+  grsv_wait 30 3 "Now begin to accept the client connections." || fail "soak: node 3's restarted harness has no client socket"
   sub hm3 3 HostMembership
   wait_for 30 eval '[ "$(ids "$(field "$(notices hm3 7)" providers)")" = "1.0,2.0,3.0" ]' ||
     fail "soak: node 3's new subscriber: $(cat "$work/hm3")"

@@ -78,12 +78,13 @@ inline int status_of(pid_t pid, double seconds = 30)
 }
 
 // The interactive start of a node: node 1, incarnation 7, a CLUSTER domain, its log,
-// mark file and run directory in dir, the broadcast layer on the service grsv.
+// mark file, run directory and client socket in dir, the broadcast layer on the service
+// grsv.
 inline std::vector<std::string> interactive_env(const std::string &dir)
 {
     return {"QGSD_INTERACTIVE=1", "QGSD_NODE_NUMBER=1", "QGSD_INCARNATION_NUMBER=7", "HA_DOMAIN_TYPE=CLUSTER",
             "QGSD_LOGFILE=" + dir + "/log", "QGSD_MARKFILE=" + dir + "/mark", "QGSD_RUN_DIR=" + dir,
-            "QGSD_PRM_SOCK=grsv"};
+            "QGSD_PRM_SOCK=grsv", "QGSD_SUPP_SOCK=" + dir + "/grsvdsocket"};
 }
 
 // This node as tools/run starts a cluster's node: the controller master, and the topology

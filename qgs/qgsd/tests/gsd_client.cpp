@@ -67,8 +67,13 @@
 // group that keeps alias addresses ends with " alias=SIZE:HEX,...", one entry per
 // provider in the order of providers. Group names are at most 32 bytes, an expel flag at
 // most 256 (what their records hold). Exit: 0 when the daemon closed the
-// socket or after a goodbye, 2 on bad arguments or no connection, 3 on a notification
+// socket or after a goodbye, 2 on bad arguments or no connection (also when the daemon
+// closes it before answering the setup: it refused the client), 3 on a notification
 // that does not read.
+//
+// The daemon's socket is QGSD_SUPP_SOCK (/var/ha/soc/grsvdsocket when unset); the client
+// binds its own end to a new 0600 socket file in /var/ha/soc/grsv.clients, by which the
+// daemon knows it, and removes that file at exit if the daemon left it.
 #include <ctype.h>
 #include <errno.h>
 #include <poll.h>
@@ -78,6 +83,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -92,7 +98,11 @@ namespace {
 
 namespace wire = qgs_wire;
 
-constexpr const char *kSocket = "/var/ha/soc/grsvclients/clients";
+// The daemon's socket when QGSD_SUPP_SOCK names none, and the directory (root's, sticky)
+// where a client binds its own end: the daemon knows it by that file, a 0600 socket of
+// its user, which it removes on accepting.
+constexpr const char *kSocket = "/var/ha/soc/grsvdsocket";
+constexpr const char *kClientsDirectory = "/var/ha/soc/grsv.clients";
 // The longest request body the daemon reads: a longer one would cost the connection, so
 // a standard-input line that needs one is refused here.
 constexpr size_t kMaxRequest = 16384;
@@ -909,6 +919,59 @@ std::string proposals(const Options &o)
     return out;
 }
 
+// This client's own socket file while it may still be there (the daemon removes it when
+// it takes the connection), and its inode: only that file is removed at exit.
+std::string ownSocket;
+ino_t ownSocketInode = 0;
+
+void removeOwnSocket()
+{
+    struct stat st;
+    if (!ownSocket.empty() && lstat(ownSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid() &&
+        st.st_ino == ownSocketInode)
+        unlink(ownSocket.c_str());
+}
+
+// Binds fd to a new 0600 socket file of this user in the clients' directory: u<pid>, or
+// a name beside it when that one is taken. bind never reuses an existing name nor follows
+// a link there, and in a sticky directory of root's no other user can swap the file.
+bool bindOwnSocket(int fd)
+{
+    struct stat st;
+    if (lstat(kClientsDirectory, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0) {
+        fprintf(stderr, "gsd_client: %s is not root's sticky directory\n", kClientsDirectory);
+        return false;
+    }
+    const mode_t old = umask(0177); // a socket file takes 0777 less the mask: 0600
+    bool bound = false;
+    for (unsigned i = 0; i < 100 && !bound; ++i) {
+        char path[sizeof(sockaddr_un::sun_path)];
+        if (i == 0)
+            snprintf(path, sizeof path, "%s/u%05d", kClientsDirectory, static_cast<int>(getpid()));
+        else
+            snprintf(path, sizeof path, "%s/u%05d_%u", kClientsDirectory, static_cast<int>(getpid()), i);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        memcpy(a.sun_path, path, strlen(path));
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            bound = true;
+            ownSocket = path;
+        } else if (errno != EADDRINUSE) {
+            break;
+        }
+    }
+    const int err = errno;
+    umask(old);
+    if (!bound) {
+        fprintf(stderr, "gsd_client: cannot bind in %s: %s\n", kClientsDirectory, strerror(err));
+        return false;
+    }
+    if (lstat(ownSocket.c_str(), &st) == 0)
+        ownSocketInode = st.st_ino;
+    atexit(removeOwnSocket);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -924,12 +987,21 @@ int main(int argc, char **argv)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, nullptr);
 
+    const char *daemonSocket = getenv("QGSD_SUPP_SOCK") != nullptr && *getenv("QGSD_SUPP_SOCK") != '\0'
+                                   ? getenv("QGSD_SUPP_SOCK")
+                                   : kSocket;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    strncpy(a.sun_path, kSocket, sizeof a.sun_path - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        fprintf(stderr, "gsd_client: cannot connect to %s: %s\n", kSocket, strerror(errno));
+    if (strlen(daemonSocket) >= sizeof a.sun_path) {
+        fprintf(stderr, "gsd_client: %s is too long for a socket address\n", daemonSocket);
+        return 2;
+    }
+    memcpy(a.sun_path, daemonSocket, strlen(daemonSocket));
+    if (fd < 0 || !bindOwnSocket(fd))
+        return 2;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        fprintf(stderr, "gsd_client: cannot connect to %s: %s\n", daemonSocket, strerror(errno));
         return 2;
     }
     session.instance = static_cast<uint16_t>(o.instance);
@@ -969,16 +1041,24 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     bool proposed = false;
     size_t nPhaseNotices = 0;
+    // Admitted once the setup's first answer came: a daemon that refuses a client closes
+    // the connection before it.
+    bool admitted = false;
     for (;;) {
         uint8_t head[4];
-        if (!readAll(fd, head, sizeof head, o.goodbyes))
-            return 0;
+        if (!readAll(fd, head, sizeof head, o.goodbyes)) {
+            if (admitted)
+                return 0;
+            fprintf(stderr, "gsd_client: the daemon closed the connection before its setup answer\n");
+            return 2;
+        }
         const uint16_t type = static_cast<uint16_t>(head[0] | head[1] << 8);
         const uint16_t length = static_cast<uint16_t>(head[2] | head[3] << 8);
         std::vector<uint8_t> body(length);
         if (length > 0 && !readAll(fd, body.data(), length, false))
             return 0;
         learn(type, body);
+        admitted = admitted || type == GR_SV_NOTIFICATION_RESERVED_2;
         // The setup's answers are the client's own, not the group's: no line.
         if (type == GR_SV_NOTIFICATION_RESERVED_2 || type == GR_SV_NOTIFICATION_RESERVED_3)
             continue;

@@ -21,9 +21,13 @@ wait_line() {
         sleep 0.01
     done
 }
-mkdir -p /var/ha/soc/grsvclients /x
+# The daemon's socket where the client looks for it; the client binds its own end in the
+# clients' directory.
+export QGSD_SUPP_SOCK=/var/ha/soc/grsvdsocket
+OWN=/var/ha/soc/grsv.clients
+mkdir -p /x
 cd /x
-python3 /usr/lib/zt-test/gspeer gsd --socket /var/ha/soc/grsvclients/clients --node 3 --timeout 30 \
+python3 /usr/lib/zt-test/gspeer gsd --socket "$QGSD_SUPP_SOCK" --clients "$OWN" --node 3 --timeout 30 \
     expect type=JOIN nphase seq=7 level=2 proto=1 phase=2/1 expect type=VOTE \
     approved seq=8 level=2 proto=1 current=2.3 \
     expect type=CHANGE_STATE expect type=PROVIDER_MSG expect type=VOTE expect type=LEAVE close \
@@ -38,6 +42,9 @@ exec 3<>"$work/in"
 "$CLIENT" join g1 --phases 2 --batch 1 --level 4 --instance 2 --deact /bin/true <&3 >"$work/p1" 2>&1 &
 client=$!
 wait_line "$work/p1" "notice type=4 "
+# Its own end: a 0600 socket file of its user, named by its pid.
+own=$(stat -c '%a %U %F' "$OWN/u$(printf %05d "$client")")
+[ "$own" = "600 root socket" ] || fail "the client's own socket file is [$own]"
 printf '%s\n' "state abc --phases 1" "pbm hi" "vote reject --state xy" "leave --code 7" >&3
 wait "$client" || fail "the provider ended with $?"
 has "$work/peer" "got INIT pid=$client version=4 sock_ctrl=0 script=/bin/true cwd=/x" || fail "its setup"
@@ -61,6 +68,8 @@ has "$work/peer" "got EXPEL token=0 length=47 count=1 flag=3" || fail "its expel
 "$CLIENT" subscribe g3 </dev/null >"$work/p3" 2>&1 || fail "the subscriber ended with $?"
 has "$work/peer" "got SUBSCRIBE token=0 length=40 group=g3 ctrl=15" || fail "its subscription"
 wait "$peer" || fail "gspeer gsd ended with $?"
+# Each client removed the file this daemon left.
+[ -z "$(ls -A "$OWN")" ] || fail "left in $OWN: $(ls -A "$OWN")"
 has "$work/peer" done || fail "gspeer gsd did not finish"
 
 # What the records cannot hold is refused before anything is sent.

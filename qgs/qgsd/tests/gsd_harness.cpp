@@ -64,16 +64,9 @@
 // Test stage only: whoever can reach the socket commands a root daemon, hence the
 // directory and the mode.
 //
-// The client socket /var/ha/soc/grsvclients/clients (mode 0666, in a directory of
-// root's that anyone may enter: any user's client may connect, and is known by its
-// SO_PEERCRED identity) carries the group services client protocol: binary requests
-// (a 4-byte header {u16 type, u16 body length}, then the body) in, notifications out,
-// each connection served by the daemon's own client connection. At most kMaxSuppClients
-// clients; one that lets kMaxClientUnsentBytes pile up unread is closed. An init must
-// state the peer's own user, group and process, never another's: the deactivate scripts
-// run as that user. A client holds at most kMaxProvidersPerClient providers and
-// kMaxSubscribersPerClient subscribers; a join or subscribe past that is refused with a
-// delayed error (GR_SV_NOT_OK).
+// The daemon serves its clients itself, on QGSD_SUPP_SOCK as grsvd does. A client holds
+// at most kMaxProvidersPerClient providers and kMaxSubscribersPerClient subscribers here;
+// a join or subscribe past that is refused with a delayed error (GR_SV_NOT_OK).
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -129,9 +122,6 @@ constexpr const char *kSocket = "/var/ha/soc/grsv/harness";
 constexpr size_t kMaxClients = 8;
 constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxQueued = size_t{4} << 20;
-constexpr const char *kClientDirectory = "/var/ha/soc/grsvclients";
-constexpr const char *kClientSocket = "/var/ha/soc/grsvclients/clients";
-constexpr size_t kMaxSuppClients = 64;
 // A client's line carries at most a 5000-byte flag in hex.
 constexpr int kMaxProvidersPerClient = 4;
 constexpr int kMaxSubscribersPerClient = 4;
@@ -1137,54 +1127,13 @@ void open_command_socket()
     _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: commands on " << kSocket << endl;
 }
 
-// ---- the client socket
-
-// Each accepted connection becomes a client connection of the daemon's (its own socket
-// object reads the binary requests and writes the notifications), known by the peer's
-// SO_PEERCRED identity; at most kMaxSuppClients at once.
-class SuppListener : public QgsTSocket {
-public:
-    explicit SuppListener(int fd) : QgsTSocket(fd) {}
-    void HandleInput() override
-    {
-        const int fd = accept4(static_cast<int>(socketFd), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            return;
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (static_cast<size_t>(SSupplicant::fgNumberSupplicants) >= kMaxSuppClients ||
-            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            close(fd);
-            return;
-        }
-        // It registers itself with the client registry, which deletes it when its
-        // socket fails.
-        new SSupplicant(fd, cred.uid, cred.gid, 1);
-    }
-};
-
-// After the command socket, which checked /var/ha/soc. The directory is root's, 0755:
-// every user's client reaches the socket, none may replace it.
-void open_client_socket()
-{
-    std::string wrong = zt::check_daemon_directory(kClientDirectory);
-    if (!wrong.empty())
-        die(std::string(kClientDirectory) + ": " + wrong);
-    const int dir = zt::open_no_symlinks(kClientDirectory, O_RDONLY | O_DIRECTORY);
-    if (dir < 0 || fchmod(dir, 0755) != 0)
-        die(std::string("cannot make ") + kClientDirectory + " 0755: " + strerror(errno));
-    close(dir);
-    SSupplicant::SetMemberBounds(kMaxProvidersPerClient, kMaxSubscribersPerClient);
-    new SuppListener(listen_on(kClientSocket, 0666, 16));
-    _traceStream << TRACE_FYI << GRSV_HERE << "gsd_harness: clients on " << kClientSocket << endl;
-}
-
-// The name server forms the domain; the harness only adds its sockets.
+// The name server forms the domain; the harness only adds its command socket (the
+// daemon itself serves the clients) and its bounds on a client's memberships.
 void before_dispatch()
 {
     SGroup::callbackObserver = callbackLine;
     open_command_socket();
-    open_client_socket();
+    SSupplicant::SetMemberBounds(kMaxProvidersPerClient, kMaxSubscribersPerClient);
 }
 
 } // namespace

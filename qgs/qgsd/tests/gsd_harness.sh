@@ -24,8 +24,10 @@
 #  input     a bad command is answered with the usage, an overlong line closes the
 #            connection, and the daemon goes on answering; a client that stops reading
 #            while 5000 answers pile up gets every one of them, whole, when it reads on
-#  client    the harness's client socket is 0666; gsd_client's one-phase join of a new
-#            group is approved: one type-4 notification naming it current and changing;
+#  client    the daemon's client socket is grsvuser's, 0660, and the clients' directory
+#            root's, 1777; gsd_client's one-phase join of a new group, by another user
+#            in grsvuser, is approved: one type-4 notification naming it current and
+#            changing;
 #            a join of "NoTgIvEn$" gets a delayed error (type 2) with code 11 and the
 #            harness serves on
 #   gsd_harness.sh   under testhost/zt-cluster --nodes 1 (ctest gsd_harness)
@@ -253,12 +255,15 @@ out=$(zt-node 1 sh -c "(yes 'mglookup nothere provider' | head -5000; sleep 4) |
   fail "a slow reader's answers: $out"
 meta=$(zt-node 1 gsmetagroups -s grsv)
 expect_text "$meta" "7.3 g1: 2"
-# --- client: the harness's client socket, anyone's to reach, and a one-phase join through
-# it by another user: the provider's approved notification names it as current and
-# changing provider
-modes=$(zt-node 1 stat -c '%U %a %F' /var/ha/soc/grsvclients /var/ha/soc/grsvclients/clients | paste -sd' ')
-[ "$modes" = "root 755 directory root 666 socket" ] || fail "the client socket and its directory are [$modes]"
-out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --clear-groups \
+# --- client: the daemon's client socket, grsvuser's to reach, and a one-phase join through
+# it by another user of that group: the provider's approved notification names it as
+# current and changing provider
+grsv_wait 90 1 "Now begin to accept the client connections." || fail "the harness opened no client socket"
+modes=$(zt-node 1 stat -c '%U %G %a %F' /var/ha/soc/grsv.clients /var/ha/soc/grsvdsocket | paste -sd' ')
+[ "$modes" = "root root 1777 directory root grsvuser 660 socket" ] ||
+  fail "the client socket and the clients' directory are [$modes]"
+users=$(zt-node 1 getent group grsvuser | cut -d: -f3)
+out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --groups='"$users"' \
   /usr/lib/zt-test/gsd_client join gc1 --phases 1 --batch 0 --level 2 --instance 1 \
   >/tmp/gc1.out 2>&1 & for i in $(seq 150); do grep -q "^notice" /tmp/gc1.out && break; sleep 0.2; done
   gsstatusc -s grsv >/tmp/gc1.status; gsclients -s grsv >/tmp/gc1.clients
@@ -284,7 +289,7 @@ done
 expect_line "$(zt-node 1 gsstatusc -s grsv)" "Number of local clients: 0"
 # A join naming the null name's placeholder is refused at once: a delayed error (type 2)
 # with GR_SV_INVALID_GROUP (11); the harness serves on.
-out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --clear-groups \
+out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --groups='"$users"' \
   /usr/lib/zt-test/gsd_client join "NoTgIvEn\$" --phases 1 --batch 0 --level 2 --instance 2 \
   >/tmp/gcnull.out 2>&1 & for i in $(seq 150); do grep -q "^notice" /tmp/gcnull.out && break; sleep 0.2; done
   kill $! 2>/dev/null; cat /tmp/gcnull.out')

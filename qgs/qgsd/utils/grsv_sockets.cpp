@@ -280,16 +280,19 @@ int SockAcpt::AcceptAndGetUserID(int *fd, uid_t *uid, gid_t *gid, int *known)
         return no_ids(e);
     }
     if (S_ISSOCK(st.st_mode) && st.st_uid == cred.uid) {
-        unlinkat(dir_fd, base, 0);
+        // Only the client's own 0600 socket is removed (and trusted).
         if ((st.st_mode & 077) != 0) {
             printf("SockAcpt::AcceptAndGetUserID: (WARN) Not rw------\n");
             ::close(dir_fd);
             return Sock_Success;
         }
+        unlinkat(dir_fd, base, 0);
     } else {
         // Not the client's own socket (a link, a file, another user's socket): left
-        // where it is; the user is the kernel's word all the same.
+        // where it is, and the client is not known by it.
         printf("SockAcpt::AcceptAndGetUserID: (WARN) Not a socket\n");
+        ::close(dir_fd);
+        return Sock_Success;
     }
     ::close(dir_fd);
     *uid = cred.uid;

@@ -109,11 +109,12 @@ public:
     // which is closed at once: SOCK_ERROR_CONN_REFUSE).
     int Accept(int *fd);
     // One connection and its user: *uid and *gid are the peer's (SO_PEERCRED) and *known
-    // 1, when the client bound its own socket file in a directory reached without a
-    // link, as that user, with no permission for group or others ("Not rw------" and no
-    // ids otherwise); that file is removed. A bound path that is not the client's socket
-    // ("Not a socket") is left alone and the ids stay the peer's; a client without a
-    // bound path gets no ids ("No userID available"). 2 with the connection in *fd, or 3.
+    // 1 only when the client bound its own socket file in a directory reached without a
+    // link, as that user, with no permission for group or others; that file, and no
+    // other, is removed. A socket of its own with more permissions ("Not rw------"), a
+    // bound path that is not its socket ("Not a socket", a link or another's file) or no
+    // bound path ("No userID available") leaves *known 0, the ids untouched and the file
+    // where it is. 2 with the connection in *fd, or 3.
     int AcceptAndGetUserID(int *fd, uid_t *uid, gid_t *gid, int *known);
 
     int getHandle() const { return signal_select; }

@@ -167,10 +167,10 @@ TEST_F(Sockets, TheClientsUserComesFromTheKernelAndItsFileIsChecked)
         const char *printed;
     } cases[] = {
         {"600", "", true, true, ""},
-        {"660", "", false, true, "SockAcpt::AcceptAndGetUserID: (WARN) Not rw------\n"},
-        // A link in place of its socket: it is still itself; the link stays, its target
-        // is untouched.
-        {"600", "link", true, false, "SockAcpt::AcceptAndGetUserID: (WARN) Not a socket\n"},
+        {"660", "", false, false, "SockAcpt::AcceptAndGetUserID: (WARN) Not rw------\n"},
+        // A link in place of its socket: not known by it; the link stays, its target is
+        // untouched.
+        {"600", "link", false, false, "SockAcpt::AcceptAndGetUserID: (WARN) Not a socket\n"},
         // Bound through a linked directory: nothing there is looked at or removed (the
         // refusal's errno, ELOOP or ENOTDIR, is the kernel's choice).
         {"600", "linkdir", false, false,

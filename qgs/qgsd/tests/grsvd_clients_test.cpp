@@ -1,0 +1,205 @@
+// Admission at the daemon's client socket with the daemon's own user check (mode 0666),
+// the daemon started by tools/run on a harnessed node under the controller master, its
+// clients run as other users through setpriv: a user outside grsvuser sees the
+// connection end before any notice and is counted a bad request; after gpasswd and the
+// controller's refresh it hears the node number notice (100); root, a user of primary
+// group grsvuser and members by name are admitted; a client whose own socket file others
+// may read is refused (-110), root too; a socket file swapped for a link before the
+// accept is neither trusted nor removed; 17 users fill the password cache past its
+// first 16 slots.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fc_lib_test_util.h"
+#include "grsvd_test_util.h"
+
+using grsvdtest::contains;
+using grsvdtest::wait_for;
+using tpsvtest::read_file;
+using tpsvtest::write_file;
+
+namespace {
+
+const std::string kLog = "/var/ha/log/grsv.default";
+const std::string kOut = "/var/ha/log/grsv.out";
+const std::string kSocket = "/var/ha/soc/grsvdsocket";
+const std::string kClients = "/var/ha/soc/grsv.clients";
+const std::string kTrace = "/tmp/grsvd_clients.trace";
+const std::string kClient = "/tmp/grsvd_clients/client.py";
+
+// A client of the daemon: its own end bound to a socket file of the given mode in the
+// clients' directory (with "link", renamed and a link put in its place before it
+// connects), its init sent; prints "notice T" for the first notification, or "eof".
+const char *const kClientScript = R"(import os, socket, struct, sys
+sys.path.insert(0, "/usr/lib/zt-test")
+from gswire import client
+mode, daemon, own = int(sys.argv[1], 8), sys.argv[2], sys.argv[3]
+how = sys.argv[4] if len(sys.argv) > 4 else ""
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+os.umask(0o077)
+s.bind(own)
+os.chmod(own, mode)
+if how == "link":
+    os.rename(own, own + ".real")
+    os.symlink(own + ".real", own)
+s.connect(daemon)
+body = client.Init(pid=os.getpid(), version=10, euid=os.geteuid(), egid=os.getegid(), cwd=b"/").encode()
+s.sendall(struct.pack("=HH", client.INIT, len(body)) + body)
+s.settimeout(20)
+head = b""
+while len(head) < 4:
+    try:
+        b = s.recv(4 - len(head))
+    except ConnectionResetError:  # closed with the init unread
+        b = b""
+    if not b:
+        break
+    head += b
+print("eof" if len(head) < 4 else "notice %d" % struct.unpack("=HH", head)[0])
+)";
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, p)) > 0)
+            out.append(b, n);
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+class Admission : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The daemon's own check, and the debug lines of the caches.
+        setenv("GRSV_ENV", "QGSD_AUTH_BY_DAEMON= QGSD_TLEVEL=0x1E1F", 1);
+        std::string out;
+        ASSERT_TRUE(grsvdtest::start_node(true, kTrace, &out)) << out;
+        ASSERT_TRUE(wait_for([] { return contains(read_file(kLog), "Now begin to accept the client connections."); },
+                             90))
+            << read_file(kOut) << read_file(kLog);
+        ASSERT_EQ(0, system("mkdir -p /tmp/grsvd_clients && chmod 0755 /tmp/grsvd_clients"));
+        write_file(kClient, kClientScript);
+        std::string users = "useradd -M gsout && useradd -M -g grsvuser gsprim";
+        for (int i = 1; i <= 17; ++i)
+            users += " && useradd -M gsm" + std::to_string(i) + " && gpasswd -a gsm" + std::to_string(i) +
+                     " grsvuser >/dev/null";
+        ASSERT_EQ("", run(users));
+    }
+    static void TearDownTestSuite() { grsvdtest::stop_node(); }
+
+    // The client as user (root: no setpriv), its own file NAME of mode in the clients'
+    // directory; what it printed.
+    static std::string client(const std::string &user, const char *mode, const std::string &name,
+                              const char *how = "")
+    {
+        // A user's process of another group than its primary one: "USER:GID".
+        const size_t colon = user.find(':');
+        const std::string login = user.substr(0, colon);
+        const std::string gid = colon != std::string::npos ? user.substr(colon + 1) : "$(id -g " + login + ")";
+        const std::string as =
+            user == "root" ? "" : "setpriv --reuid=" + login + " --regid=" + gid + " --init-groups ";
+        return run("timeout 30 " + as + "/usr/bin/python3 " + kClient + " " + mode + " " + kSocket + " " + kClients + "/" +
+                   name + " " + how);
+    }
+    // The daemon's admission line for request n with the counters after it.
+    static bool admitted(int n, int good, int bad)
+    {
+        return wait_for([&] {
+            return contains(read_file(kLog), "[request #" + std::to_string(n) + "/good: " + std::to_string(good) +
+                                                 "/bad: " + std::to_string(bad) + "]");
+        });
+    }
+    static bool refused(int rc, int n, int good, int bad)
+    {
+        return wait_for([&] {
+            return contains(read_file(kLog), "Could not initialize supplicant, error: " + std::to_string(rc) +
+                                                 "[request #" + std::to_string(n) + "/good: " + std::to_string(good) +
+                                                 "/bad: " + std::to_string(bad) + "] sockError=0");
+        });
+    }
+};
+
+TEST_F(Admission, TheDaemonChecksEachUserAndEachClientsOwnSocketFile)
+{
+    EXPECT_EQ("666 grsvuser", run("stat -c '%a %G' " + kSocket));
+    EXPECT_EQ("1777 root", run("stat -c '%a %U' " + kClients));
+    int n = 0, good = 0, bad = 0;
+    const struct {
+        const char *why;
+        const char *user;
+        const char *mode;
+        const char *how;
+        const char *before; // a command run first, or none
+        const char *heard;
+        int rc; // 0: admitted, else the refusal
+    } rows[] = {
+        {"a user outside grsvuser", "gsout", "600", "", nullptr, "eof", -149},
+        {"the same user once a member, after the refresh", "gsout", "600", "",
+         "gpasswd -a gsout grsvuser >/dev/null && /usr/lib/zt-test/tpsvrefresh grsv", "notice 100", 0},
+        {"root", "root", "600", "", nullptr, "notice 100", 0},
+        // Running with another group: its primary group in the user database decides.
+        {"a user whose primary group is grsvuser", "gsprim:65534", "600", "", nullptr, "notice 100", 0},
+        {"its own socket file readable by others", "gsprim", "644", "", nullptr, "eof", -110},
+        {"root's file readable by others", "root", "644", "", nullptr, "eof", -110},
+        {"its own socket file swapped for a link", "gsprim", "600", "link", nullptr, "eof", -110},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.why);
+        if (r.before != nullptr) {
+            ASSERT_EQ(0, system((std::string(r.before) + " >/dev/null").c_str())) << r.before;
+        }
+        const std::string name = "t" + std::to_string(n + 1);
+        EXPECT_EQ(r.heard, client(r.user, r.mode, name, r.how));
+        ++n;
+        if (r.rc == 0) {
+            ++good;
+            EXPECT_TRUE(admitted(n, good, bad)) << read_file(kLog);
+        } else {
+            ++bad;
+            EXPECT_TRUE(refused(r.rc, n, good, bad)) << read_file(kLog);
+        }
+        struct stat st;
+        const std::string own = kClients + "/" + name;
+        if (strcmp(r.how, "link") == 0) {
+            // Neither trusted nor removed: the link, and the socket it names, stay.
+            EXPECT_EQ(0, lstat(own.c_str(), &st));
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(0, lstat((own + ".real").c_str(), &st));
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        } else if (strcmp(r.mode, "600") == 0) {
+            // The client's own 0600 socket: trusted and removed.
+            EXPECT_NE(0, lstat(own.c_str(), &st)) << own;
+        } else {
+            EXPECT_EQ(0, lstat(own.c_str(), &st)) << own;
+        }
+    }
+    EXPECT_TRUE(contains(read_file(kLog), "User gsout is not a supplementary user of group ")) << read_file(kLog);
+    EXPECT_TRUE(contains(read_file(kLog), "UserAuth: Cleanup user authentication cache area"));
+
+    // 17 members by name: each admitted; the password cache holds them past 16 slots
+    // (gsout and gsprim came first).
+    for (int i = 1; i <= 17; ++i) {
+        const std::string user = "gsm" + std::to_string(i);
+        EXPECT_EQ("notice 100", client(user, "600", "m" + std::to_string(i))) << user;
+        ++n;
+        ++good;
+        EXPECT_TRUE(admitted(n, good, bad)) << user;
+    }
+    const std::string last = run("id -u gsm17");
+    EXPECT_TRUE(contains(read_file(kLog), "UserAuth: An user (UID=" + last + ") is loaded to slot 18"))
+        << read_file(kLog);
+}
+
+} // namespace
