@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +62,16 @@ void once()
     DispatchControl::InitDispatchControl();
     SSuppControl::InitSSuppControl();
     waitingForTpsv = 0;
+    // The end of a simulated death opens the daemon's client socket: in a scratch
+    // directory of this run's, never a path of this machine's daemon.
+    static char dir[] = "/tmp/pm_event_fuzz.XXXXXX";
+    if (mkdtemp(dir) != nullptr) {
+        setenv("QGSD_SUPP_SOCK", (std::string(dir) + "/clients").c_str(), 1);
+        atexit([] {
+            unlink((std::string(dir) + "/clients").c_str());
+            rmdir(dir);
+        });
+    }
 }
 
 } // namespace
