@@ -392,11 +392,11 @@ void requestBodies(const uint8_t *d, size_t n)
     // then the other client, whose members may have been owed votes without a time limit.
     runOut(&seen, gone ? nullptr : client);
     if (!gone)
-        SSuppControl::gSSuppControl->DeleteSupplicant(client);
+        delete client;
     check(gone);
     runOut(&seen);
     if (!otherGone)
-        SSuppControl::gSSuppControl->DeleteSupplicant(other);
+        delete other;
     check(otherGone);
     runOut(&seen);
     for (SGroup *g : heldGroups())

@@ -41,7 +41,12 @@ for code, parm, data in [(787, 0, b"0x1000\x00"), (787, 0, b"16"), (787, 0, b"\x
                          (786, 0, b"100\x00"), (786, 0, b"0x7530"), (786, 0, b"-3"), (998, 1, b"en_US\x00"),
                          (998, 1, b"../../x\x00"), (998, 1, b"en_US.UTF-8"), (998, 1, b"C"), (998, 1, b"POSIX"),
                          (999, 1, b""), (1000, 0, b""), (780, 2, b"group1\x00"), (781, 1, b"g"),
-                         (783, 0, b"begin"), (783, 0, b"bogus\x00"), (776, 0, b""), (777, 0, b"")]:
+                         (783, 0, b"begin"), (783, 0, b"bogus\x00"), (776, 0, b""), (777, 0, b""),
+                         # The registry's displays: the group every daemon has, by its
+                         # bytes alone and with its NUL, each form; no name; one byte.
+                         (780, 0, b"HostMembership"), (780, 1, b"HostMembership\x00"), (780, 2, b""),
+                         (781, 0, b"HostMembership"), (781, 1, b""), (785, 1, b"HostMembership\x00"),
+                         (785, 0, b"H"), (779, 1, b""), (782, 0, b"")]:
     seeds.append(b"\x03" + bytes([codes.index(code), parm]) + data)
 # Selector 4: numbers and locale names.
 for t in [b"0x1000", b" \t0X1f", b"16", b"-5", b"0x", b"99999999999999999999", b"en_US", b"de@euro",

@@ -7,8 +7,8 @@
 
 #include <grsv_trace.h>
 
-int PBContainer::numberOfPBContainersConstructed = 0;
-int PBContainer::numberOfPBContainersDestructed = 0;
+long PBContainer::numberOfPBContainersConstructed = 0;
+long PBContainer::numberOfPBContainersDestructed = 0;
 unsigned PBContainer::trailerRoom = 140; // the signing build's, the larger
 
 namespace {

@@ -14,8 +14,8 @@
 
 static_assert(kMaxDaemonMessageBytes == kPBPayloadLength, "a daemon message is one container's payload");
 
-int SDaemonMessage::numberOfSDaemonMessagesConstructed = 0;
-int SDaemonMessage::numberOfSDaemonMessagesDestructed = 0;
+long SDaemonMessage::numberOfSDaemonMessagesConstructed = 0;
+long SDaemonMessage::numberOfSDaemonMessagesDestructed = 0;
 
 namespace {
 

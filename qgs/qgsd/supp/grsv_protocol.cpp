@@ -15,8 +15,8 @@
 #include <grsv_trace.h>
 #include <pbs_container.h>
 
-int SVProtocol::numberOfSVProtocolsConstructed = 0;
-int SVProtocol::numberOfSVProtocolsDestructed = 0;
+long SVProtocol::numberOfSVProtocolsConstructed = 0;
+long SVProtocol::numberOfSVProtocolsDestructed = 0;
 
 namespace {
 

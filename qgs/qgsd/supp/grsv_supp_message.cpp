@@ -22,8 +22,8 @@
 #include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
 
-int numberOfSSuppMessagesConstructed = 0;
-int numberOfSSuppMessagesDestructed = 0;
+long numberOfSSuppMessagesConstructed = 0;
+long numberOfSSuppMessagesDestructed = 0;
 
 SSuppMessage::SSuppMessage(uint16_t t, int length, uint8_t *body, SSupplicant *sup, unsigned long seconds,
                            unsigned long microseconds, char priority)
@@ -102,8 +102,6 @@ void SSuppMessage::main()
     // Running: the client no longer deletes this job; it may itself go in a handler.
     supplicant->ForgetRequest(this);
     forgotten = gkTRUE;
-    if (SSuppControl::gSSuppControl != nullptr)
-        SSuppControl::gSSuppControl->CountRequest();
     // A body that does not hold what it states is a client that cannot be trusted to be
     // in step: nothing of it is decoded, and the connection goes.
     if (const char *why = BodyFault(type, message, messageLength)) {
@@ -224,10 +222,7 @@ void SSuppMessage::HandleInit()
                      << r.pid << "] version[" << r.supp_version << "])" << endl;
         SSupplicant *client = supplicant;
         supplicant = nullptr;
-        if (SSuppControl::gSSuppControl != nullptr)
-            SSuppControl::gSSuppControl->DeleteSupplicant(client);
-        else
-            delete client;
+        delete client; // out of the registry as it goes
         return;
     }
     STSuppNames *script = nullptr;

@@ -24,8 +24,8 @@
 #include <grsv_supp_socket.h>
 #include <grsv_trace.h>
 
-int numberOfSSuppNoticesConstructed = 0;
-int numberOfSSuppNoticesDestructed = 0;
+long numberOfSSuppNoticesConstructed = 0;
+long numberOfSSuppNoticesDestructed = 0;
 
 namespace {
 

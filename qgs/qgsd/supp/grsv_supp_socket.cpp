@@ -14,8 +14,8 @@
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
-int numberOfSSuppContainersConstructed = 0;
-int numberOfSSuppContainersDestructed = 0;
+long numberOfSSuppContainersConstructed = 0;
+long numberOfSSuppContainersDestructed = 0;
 
 // ---- SSuppContainer -------------------------------------------------------------------------
 
@@ -381,11 +381,8 @@ void SSuppFailure::main()
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Supplicant failed, and is being deleted." << endl;
         if (TRACEABLE(TRACE_DEBUG))
             supplicant->WriteDataLevel(_traceStream, TRACE_DEBUG);
-        // Through the registry, which forgets it first.
-        if (SSuppControl::gSSuppControl != nullptr)
-            SSuppControl::gSSuppControl->DeleteSupplicant(supplicant);
-        else
-            delete supplicant;
+        // Its destructor takes it out of the registry.
+        delete supplicant;
         return;
     }
     _traceStream << TRACE_FYI << GRSV_HERE << "Provider with token [" << goodbyeToken << "] saying goodbye." << endl;

@@ -15,8 +15,8 @@
 #include <grsv_provider.h>
 #include <grsv_trace.h>
 
-int SVote::numberOfSVotesConstructed = 0;
-int SVote::numberOfSVotesDestructed = 0;
+long SVote::numberOfSVotesConstructed = 0;
+long SVote::numberOfSVotesDestructed = 0;
 
 namespace {
 

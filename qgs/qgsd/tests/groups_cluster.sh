@@ -137,18 +137,31 @@
 # then the join sections, a churn of joins, leaves and failures, and the failure sections
 # last. From a shell (not under zt-cluster) --full makes its own cluster and ends with the
 # failure benchmark's smoke of a leader's cut (gs_bench failure --smoke --faults leader).
+# In mode clients (the ctest grsv_clients), on three nodes, the installed grsvd on each
+# (no harness, no gspeer) with the daemon's own user check (QGSD_AUTH_BY_DAEMON empty),
+# serving its clients on its own socket:
+#  clients   c1 joined two-phase from nodes 1 and 2, both approved; on node 1 gsclients
+#            "Client Control layer summary:" and "  Number of clients connected: 1",
+#            gsgroups -a c1 "Group name [c1] ", gsvotec -a c1 "Group Name: c1" and
+#            " GL Node: 1 (I am GL)" (node 2: "(I am not GL)"), gsstatusc "Number of
+#            local clients: 1" and "PIDs: N(gsd_client) " with the client's pid; user
+#            gstest, outside grsvuser, gets no connection (gsd_client exits 2) until
+#            gpasswd adds it and tpsvrefresh grsv empties the daemon's caches; kill -9 of
+#            node 2's client: node 1's provider hears leave reason 2; once idle, gscounts
+#            shows as many SSuppMessage and SSuppNotice destructed as constructed
 # Order and counts only: no time bound is asserted.
-#   groups_cluster.sh [failure|protocols|leader|--full]   under testhost/zt-cluster
-#                                        --nodes 4 (ctests groups_cluster, groups_failure,
-#                                        groups_protocols, groups_leader)
+#   groups_cluster.sh [failure|protocols|leader|clients|--full]   under
+#                                        testhost/zt-cluster --nodes 4 (ctests
+#                                        groups_cluster, groups_failure, groups_protocols,
+#                                        groups_leader; clients --nodes 3: grsv_clients)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 root=$(cd "$here/../../.." && pwd -P)
 export PYTHONDONTWRITEBYTECODE=1
 mode=${1:-basic}
 case $mode in
-  basic | failure | protocols | leader | --full) ;;
-  *) echo "usage: groups_cluster.sh [failure|protocols|leader|--full]" >&2; exit 2 ;;
+  basic | failure | protocols | leader | clients | --full) ;;
+  *) echo "usage: groups_cluster.sh [failure|protocols|leader|clients|--full]" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ] && [ ! -d /var/zt-shared ] && [ "$mode" = --full ]; then
   # The soak from a shell: a cluster of its own from the default build's stage, then the
@@ -159,14 +172,18 @@ if [ -z "${TPSV_CLUSTER_UP:-}" ] && [ ! -d /var/zt-shared ] && [ "$mode" = --ful
   exec "$root/qgs/qgsd/bench/gs_bench" failure --smoke --faults leader --stage "$stage"
 fi
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|leader|--full] (under testhost/zt-cluster --nodes 4; --full also from a shell)" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|leader|clients|--full] (under testhost/zt-cluster --nodes 4, clients --nodes 3; --full also from a shell)" >&2; exit 2; }
   export TPSV_WITH_GRSV=0 # the harnesses are started here, after the start-up deaths
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   exec "$root/tools/run" --cluster "$0" "$@"
 fi
 . "$root/qts/pam/tests/tpsv_cluster_lib.sh"
 . "$here/grsv_cluster_lib.sh"
-[ "$ZT_NODES" = "1 2 3 4" ] || fail "needs four nodes"
+if [ "$mode" = clients ]; then
+  [ "$ZT_NODES" = "1 2 3" ] || fail "clients: needs three nodes"
+else
+  [ "$ZT_NODES" = "1 2 3 4" ] || fail "needs four nodes"
+fi
 
 HARNESS=/usr/lib/zt-test/gsd_harness
 PEER=/usr/lib/zt-test/gspeer
@@ -200,48 +217,8 @@ gid() { meta "$1" | sed -n "s/^\([0-9]*\.[0-9]*\) $2: .*/\1/p" | head -1; }
 entering() { echo "Entering nsState NS::ENsState($1):$2"; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-end_startup_deaths
-command -v tcpdump >/dev/null || zt-node 1 sh -c 'command -v tcpdump' >/dev/null || fail "no tcpdump on the nodes"
-# The daemons start once the topology reports all four: only node 1 ascends.
-wait_group 4 60 || fail "no stable group of the four nodes"
-# The daemons' default level and the queue's lines (0x1000, 0x4000): the checks read when
-# a request is stored and count the joins queued.
-export GRSV_ENV="QGSD_TLEVEL=0x5E1F${GRSV_ENV:+ $GRSV_ENV}"
-start_grsv "1 2 3" "$HARNESS"
-# gspeer as node 4's daemon: grovels (incarnation 5), answers the phase 1, reads the
-# commit; it ends before the sections below speak from node 4.
-zt-node 4 "$PEER" ns --me 4 --node 1 --peer 10.250.0.1 --domain 65535.65535 --timeout 60 \
-  grovel 5 wait kInsertCommit sleep 1 >"$work/peer4" 2>&1 &
-peer4=$!
-harnesses_up 1 2 3
-echo "t=$SECONDS s: three harnesses, nodes 1 to 4 up at each" >&2
-
-
-# --- form
-grsv_wait 60 1 "$(entering 7 kBecomeNS)" || fail "form: node 1 did not become the name server"
-for k in 2 3; do
-  grsv_wait 30 "$k" "$(entering 6 kCertain)" || fail "form: node $k is not certain"
-done
-wait "$peer4" || fail "form: gspeer ns as node 4: $(tail -3 "$work/peer4")"
-has "$work/peer4" "MGLayer::kInsertCommit" || fail "form: gspeer read no commit"
-ns2=$(zt-node 2 gsnameserv -s grsv)
-for text in "GRSV NameServer Status" "NS state=kCertain, protocolInProgress=kNoProtocol, outstandingBroadcast=kNoBcast" \
-  "Number of UP nodes: 4"; do
-  grep -qF -- "$text" <<<"$ns2" || fail "form: node 2's gsnameserv has no [$text]: $ns2"
-done
-grep "domainId=1\." <<<"$ns2" | grep -qF "NS established" || fail "form: node 2's domain line: $ns2"
-ns1=$(zt-node 1 gsnameserv -s grsv)
-grep -qF "NS state=kBecomeNS" <<<"$ns1" && grep -qxF "No groups are known." <<<"$ns1" ||
-  fail "form: node 1's gsnameserv: $ns1"
-[ "$(zt-node 1 awk '{print $1,$2}' /var/ha/run/grsv/mark)" = "2 3" ] ||
-  fail "form: node 1's mark is [$(zt-node 1 cat /var/ha/run/grsv/mark)]"
-st3=$(zt-node 3 gsstatusc -s grsv)
-grep -qxF "Domain NS node: 1" <<<"$st3" || fail "form: node 3's gsstatusc: $st3"
-domain=$(sed -n 's/.*domainId=\(1\.[0-9]*\),.*/\1/p' <<<"$ns2" | head -1)
-echo "form: domain $domain of nodes 1 to 4, node 1 its name server (t=$SECONDS s)" >&2
-
-# --- the join sections: clients of the harnesses
-CLIENT=/usr/lib/zt-test/gsd_client
+# --- the join sections: clients of the harnesses (CLIENT, set once the
+# topology's start-up deaths are over: until then it names the topology's client)
 # client TAG K ARGS...: gsd_client ARGS on node K, its lines in $work/cl.TAG; its pid on
 # the node in /tmp/gsc.TAG.pid (ending zt-node does not end what it started there).
 JOIN_NAME=Join # the join protocol's name in the status displays
@@ -277,6 +254,55 @@ block() { zt-node "$1" gsstatusc -s grsv | awk -v g="Group Name: $2" '/^Group Na
 block_has() { grep -qxF -- "$3" <<<"$(block "$1" "$2")"; }
 # The client form of a provider id in the notifications: node, then instance.
 pid() { echo "$1.$2"; }
+
+# The forming of the harnesses' domain (not in mode clients, where the installed grsvd
+# forms its own).
+if [ "$mode" != clients ]; then
+  end_startup_deaths
+  command -v tcpdump >/dev/null || zt-node 1 sh -c 'command -v tcpdump' >/dev/null || fail "no tcpdump on the nodes"
+  # The daemons start once the topology reports all four: only node 1 ascends.
+  wait_group 4 60 || fail "no stable group of the four nodes"
+  # The daemons' default level and the queue's lines (0x1000, 0x4000): the checks read when
+  # a request is stored and count the joins queued.
+  export GRSV_ENV="QGSD_TLEVEL=0x5E1F${GRSV_ENV:+ $GRSV_ENV}"
+  start_grsv "1 2 3" "$HARNESS"
+  # gspeer as node 4's daemon: grovels (incarnation 5), answers the phase 1, reads the
+  # commit; it ends before the sections below speak from node 4.
+  zt-node 4 "$PEER" ns --me 4 --node 1 --peer 10.250.0.1 --domain 65535.65535 --timeout 60 \
+    grovel 5 wait kInsertCommit sleep 1 >"$work/peer4" 2>&1 &
+  peer4=$!
+  harnesses_up 1 2 3
+  echo "t=$SECONDS s: three harnesses, nodes 1 to 4 up at each" >&2
+
+
+  # --- form
+  grsv_wait 60 1 "$(entering 7 kBecomeNS)" || fail "form: node 1 did not become the name server"
+  for k in 2 3; do
+    grsv_wait 30 "$k" "$(entering 6 kCertain)" || fail "form: node $k is not certain"
+  done
+  wait "$peer4" || fail "form: gspeer ns as node 4: $(tail -3 "$work/peer4")"
+  has "$work/peer4" "MGLayer::kInsertCommit" || fail "form: gspeer read no commit"
+  ns2=$(zt-node 2 gsnameserv -s grsv)
+  for text in "GRSV NameServer Status" "NS state=kCertain, protocolInProgress=kNoProtocol, outstandingBroadcast=kNoBcast" \
+    "Number of UP nodes: 4"; do
+    grep -qF -- "$text" <<<"$ns2" || fail "form: node 2's gsnameserv has no [$text]: $ns2"
+  done
+  grep "domainId=1\." <<<"$ns2" | grep -qF "NS established" || fail "form: node 2's domain line: $ns2"
+  ns1=$(zt-node 1 gsnameserv -s grsv)
+  grep -qF "NS state=kBecomeNS" <<<"$ns1" && grep -qxF "No groups are known." <<<"$ns1" ||
+    fail "form: node 1's gsnameserv: $ns1"
+  [ "$(zt-node 1 awk '{print $1,$2}' /var/ha/run/grsv/mark)" = "2 3" ] ||
+    fail "form: node 1's mark is [$(zt-node 1 cat /var/ha/run/grsv/mark)]"
+  st3=$(zt-node 3 gsstatusc -s grsv)
+  grep -qxF "Domain NS node: 1" <<<"$st3" || fail "form: node 3's gsstatusc: $st3"
+  domain=$(sed -n 's/.*domainId=\(1\.[0-9]*\),.*/\1/p' <<<"$ns2" | head -1)
+  echo "form: domain $domain of nodes 1 to 4, node 1 its name server (t=$SECONDS s)" >&2
+else
+  end_startup_deaths
+  wait_group 3 60 || fail "clients: no stable group of the three nodes"
+fi
+CLIENT=/usr/lib/zt-test/gsd_client
+
 
 join_sections() {
   # --- pjoin: one-phase joins from nodes 2 and 3
@@ -789,7 +815,7 @@ counts_balanced() {
 # three joins.
 group_idle() {
   local l
-  l=$(zt-node "$1" gsgroups -s grsv -a v1)
+  l=$(zt-node "$1" gsgroups -l -s grsv -a v1)
   grep -qF "Group name [v1]" <<<"$l" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$l" &&
     grep -qxF "group state[Inserted |Idle |]" <<<"$l" && grep -qF 'Group state value[2] "v3"' <<<"$l" || return 1
   [ "$1" != 1 ] || grep -qF "join count: executed/approved/rejected[3/3/0]" <<<"$l"
@@ -839,7 +865,7 @@ votes_section() {
   [ "$(last_tokens v1 v2 v3 | wc -l)" = 1 ] || fail "votes: the approvals carry tokens [$(last_tokens v1 v2 v3)]"
   # The group's status block once it is idle, then every vote and protocol made is gone.
   for k in 1 2 3; do
-    wait_for 10 group_idle $k || fail "votes: node $k's gsgroups: $(zt-node $k gsgroups -s grsv -a v1)"
+    wait_for 10 group_idle $k || fail "votes: node $k's gsgroups: $(zt-node $k gsgroups -l -s grsv -a v1)"
   done
   for k in 1 2 3; do
     wait_for 10 counts_balanced $k || fail "votes: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
@@ -849,7 +875,7 @@ votes_section() {
 }
 
 # group_tokens K NAME: the protocol tokens node K's gsgroups shows for group NAME, one a line.
-group_tokens() { zt-node "$1" gsgroups -s grsv -a "$2" | grep -o 'ProtocolToken\[[0-9]*/[0-9-]*\]' | sort -u; }
+group_tokens() { zt-node "$1" gsgroups -l -s grsv -a "$2" | grep -o 'ProtocolToken\[[0-9]*/[0-9-]*\]' | sort -u; }
 state_section() {
   local two=(--phases 2 --batch 1 --level 3 --instance 1) tag l token k g
   # --- state: node 2's provider proposes a two-phase state value, then a message
@@ -880,7 +906,7 @@ state_section() {
   # Node 3's daemon, new to the group, learns the providers and the state from the join.
   held_client s3 3 join s1 "${two[@]}"
   wait_notice 30 s3 4 || fail "state: node 3's joiner was not approved: $(cat "$work/cl.s3")"
-  g=$(zt-node 3 gsgroups -s grsv -a s1)
+  g=$(zt-node 3 gsgroups -l -s grsv -a s1)
   grep -qF 'Group state value[3] "abc"' <<<"$g" && grep -qF " counts: (prov/localprov/subs) [3/1/0]" <<<"$g" ||
     fail "state: node 3's gsgroups: $g"
   [ "$(ids "$(field "$(notices s3 4 | tail -1)" providers)")" = "$(ids "$(pid 1 1),$(pid 2 1),$(pid 3 1)")" ] ||
@@ -932,8 +958,8 @@ leader_cut() {
     zt-cut) zt-cut "$v" ;;
     partition) partition "$v" "1 $w" ;;
   esac
-  by_failure() { grep -qF "I am Group Leader [due to failure]!" <<<"$(zt-node "$w" gsgroups -s grsv -a "$g")"; }
-  wait_for 60 by_failure || fail "$sec: node $w does not lead $g by failure: $(zt-node "$w" gsgroups -s grsv -a "$g")"
+  by_failure() { grep -qF "I am Group Leader [due to failure]!" <<<"$(zt-node "$w" gsgroups -l -s grsv -a "$g")"; }
+  wait_for 60 by_failure || fail "$sec: node $w does not lead $g by failure: $(zt-node "$w" gsgroups -l -s grsv -a "$g")"
   to_client "${g}a" "vote approve"
   # The approval of x with GR_SV_PROVIDER_FAILED (32): node V's provider went with its node.
   decided() {
@@ -966,8 +992,8 @@ leader_section() {
   # GR_SV_SUBSCRIPTION_STATE | GR_SV_SUBSCRIPTION_MEMBERSHIP
   [ "$(notice_count sub 7)" = 1 ] && [ "$(field "$l" providers)" = "$order" ] && [ "$(field "$l" changed)" = 0x9 ] ||
     fail "leader: the subscription notices: $(cat "$work/cl.sub")"
-  grep -qF " counts: (prov/localprov/subs) [2/0/1]" <<<"$(zt-node 1 gsgroups -s grsv -a g2)" ||
-    fail "leader: node 1's gsgroups: $(zt-node 1 gsgroups -s grsv -a g2)"
+  grep -qF " counts: (prov/localprov/subs) [2/0/1]" <<<"$(zt-node 1 gsgroups -l -s grsv -a g2)" ||
+    fail "leader: node 1's gsgroups: $(zt-node 1 gsgroups -l -s grsv -a g2)"
   echo "leader: node 1's subscription to g2 lists $order (t=$SECONDS s)" >&2
 
   # t2 names g2 its source group: each new state value of g2 is reflected into it.
@@ -1029,12 +1055,12 @@ leader_section() {
   signal_client KILL qk
   wait_notice 60 qh 5 || fail "leader: the held gq join was not rejected at its time limit: $(cat "$work/cl.qh")"
   anchor_alone() {
-    grep -qF " counts: (prov/localprov/subs) [1/1/0]" <<<"$(zt-node 2 gsgroups -s grsv -a gq)" &&
-      ! grep -qE " counts: \(prov/localprov/subs\) \[([2-9]|[0-9]/[1-9])" <<<"$(zt-node 3 gsgroups -s grsv -a gq)"
+    grep -qF " counts: (prov/localprov/subs) [1/1/0]" <<<"$(zt-node 2 gsgroups -l -s grsv -a gq)" &&
+      ! grep -qE " counts: \(prov/localprov/subs\) \[([2-9]|[0-9]/[1-9])" <<<"$(zt-node 3 gsgroups -l -s grsv -a gq)"
   }
   # Node 3's join, run after the hold, waits its time limit for the vote its dead client owes.
-  wait_for 60 anchor_alone || fail "leader: gq after node 3's ended joiner: node 2 [$(zt-node 2 gsgroups -s grsv -a gq)]" \
-    "node 3 [$(zt-node 3 gsgroups -s grsv -a gq)]"
+  wait_for 60 anchor_alone || fail "leader: gq after node 3's ended joiner: node 2 [$(zt-node 2 gsgroups -l -s grsv -a gq)]" \
+    "node 3 [$(zt-node 3 gsgroups -l -s grsv -a gq)]"
   [ "$(ids "$(field "$(notices qa 4 | tail -1)" providers)")" = "$(pid 2 1)" ] || fail "leader: the gq anchor's last approval: $(notices qa 4 | tail -1)"
   for k in 2 3; do
     wait_for 20 counts_balanced $k || fail "leader: node $k's gscounts after gq: $(zt-node $k gscounts -s grsv)"
@@ -1046,6 +1072,76 @@ leader_section() {
   leader_cut leader l1 2 zt-cut
   echo "leader: node 2 cut, node 3 led l1 by failure, x approved with the provider failure (t=$SECONDS s)" >&2
   echo "leader: passed (t=$SECONDS s)" >&2
+  stop_clients
+}
+
+# --- clients: the installed grsvd serves its clients itself
+# display K CMD...: node K's display, read whole.
+display() {
+  local k=$1
+  shift
+  zt-node "$k" "$@" -s grsv
+}
+display_has() { grep -qxF -- "$3" <<<"$(display "$1" $2)"; }
+# counts_equal K LABEL: node K's gscounts line LABEL shows as many destructed as constructed.
+counts_equal() { grep -F -- "$2" <<<"$(zt-node "$1" gscounts -s grsv)" | grep -qE '\[([0-9]+)\]/\[\1\]'; }
+clients_section() {
+  local two=(--phases 2 --batch 0 --level 4 --instance 1) k out rc before label
+  # The daemon's own user check (the empty value), the socket open to every user.
+  export GRSV_ENV="QGSD_AUTH_BY_DAEMON=${GRSV_ENV:+ $GRSV_ENV}"
+  start_grsv "1 2 3"
+  grsv_wait 60 1 "$(entering 7 kBecomeNS)" || fail "clients: node 1 did not become the name server"
+  for k in 2 3; do
+    grsv_wait 30 "$k" "$(entering 6 kCertain)" || fail "clients: node $k is not certain"
+  done
+  for k in 1 2 3; do
+    grsv_wait 30 "$k" "Now begin to accept the client connections." || fail "clients: node $k opened no socket"
+  done
+
+  client c1a 1 join c1 "${two[@]}"
+  wait_notice 30 c1a 4 || fail "clients: node 1's joiner was not approved: $(cat "$work/cl.c1a")"
+  client c1b 2 join c1 "${two[@]}"
+  wait_notice 30 c1b 4 || fail "clients: node 2's joiner was not approved: $(cat "$work/cl.c1b")"
+  out=$(display 1 gsclients)
+  grep -qxF "Client Control layer summary:" <<<"$out" && grep -qxF "  Number of clients connected: 1" <<<"$out" ||
+    fail "clients: node 1's gsclients: $out"
+  out=$(display 1 gsgroups -a c1)
+  grep -qF "Group name [c1] " <<<"$out" || fail "clients: node 1's gsgroups -a c1: $out"
+  out=$(display 1 gsvotec -a c1)
+  grep -qxF "Group Name: c1" <<<"$out" && grep -qxF " GL Node: 1 (I am GL)" <<<"$out" ||
+    fail "clients: node 1's gsvotec -a c1: $out"
+  display_has 2 "gsvotec -a c1" " GL Node: 1 (I am not GL)" || fail "clients: node 2's gsvotec -a c1: $(display 2 gsvotec -a c1)"
+  out=$(display 1 gsstatusc)
+  grep -qxF "Number of local clients: 1" <<<"$out" &&
+    grep -qxF "PIDs: $(zt-node 1 cat /tmp/gsc.c1a.pid)(gsd_client) " <<<"$out" || fail "clients: node 1's gsstatusc: $out"
+  echo "clients: c1 joined from nodes 1 and 2, the displays show them (t=$SECONDS s)" >&2
+
+  # A user outside grsvuser: end of file before the daemon's first notice; let in once the
+  # group takes it and the daemon's caches are emptied.
+  zt-node 3 sh -c 'id -u gstest >/dev/null 2>&1 || useradd -M gstest; mkdir -p /tmp/t && chmod 1777 /tmp/t' ||
+    fail "clients: no user gstest on node 3"
+  ! zt-node 3 id -nG gstest | grep -qw grsvuser || fail "clients: gstest is in grsvuser already"
+  rc=0
+  zt-node 3 sh -c 'cd /tmp/t && exec setpriv --reuid=gstest --regid=gstest --init-groups timeout 20 "$0" join c2 \
+    --phases 1 --batch 0 --level 4 --instance 1' "$CLIENT" >"$work/cl.outside" 2>&1 || rc=$?
+  [ "$rc" = 2 ] || fail "clients: gstest outside grsvuser: gsd_client ended with $rc: $(cat "$work/cl.outside")"
+  zt-node 3 gpasswd -a gstest grsvuser >/dev/null || fail "clients: gpasswd"
+  zt-node 3 /usr/lib/zt-test/tpsvrefresh grsv >/dev/null || fail "clients: tpsvrefresh grsv"
+  gstest_client c2 3 join c2 --phases 1 --batch 0 --level 4 --instance 1
+  wait_notice 30 c2 4 || fail "clients: gstest in grsvuser was not approved: $(cat "$work/cl.c2")"
+  echo "clients: gstest refused outside grsvuser, served once in it (t=$SECONDS s)" >&2
+
+  # Node 2's client killed: node 1's provider hears of the provider's failure.
+  before=$(notice_count c1a 4)
+  signal_client 9 c1b
+  failed() { notices c1a 4 | tail -n +$((before + 1)) | grep -q " leave=2 "; }
+  wait_for 30 failed || fail "clients: node 1's provider heard no failure: $(cat "$work/cl.c1a")"
+  for label in "Messages from clients (SSuppMessage)  [" "Client Notifications (SSuppNotice) .. ["; do
+    for k in 1 2 3; do
+      wait_for 10 counts_equal "$k" "$label" || fail "clients: node $k's gscounts: $(zt-node "$k" gscounts -s grsv)"
+    done
+  done
+  echo "clients: node 2's client killed, leave reason 2 at node 1; the counts balanced (t=$SECONDS s)" >&2
   stop_clients
 }
 
@@ -1064,6 +1160,11 @@ fi
 if [ "$mode" = protocols ]; then
   votes_section
   state_section
+  finish
+  exit 0
+fi
+if [ "$mode" = clients ]; then
+  clients_section
   finish
   exit 0
 fi
@@ -1212,7 +1313,7 @@ certain_more() { [ "$(grsv_count "$1" "$(entering 6 kCertain)")" -gt "$2" ]; }
 # over); the round ends when it is certain again and the three daemons are one domain.
 # provider_order K G: the provider list of node K's gsgroups of G, one line.
 provider_order() {
-  zt-node "$1" gsgroups -s grsv -a "$2" | awk '/^ Provider list: /{on = 1; next} on && /^-----/{exit} on' | paste -sd' '
+  zt-node "$1" gsgroups -l -s grsv -a "$2" | awk '/^ Provider list: /{on = 1; next} on && /^-----/{exit} on' | paste -sd' '
 }
 # ns_whole K: node K's name server view: certain (or the name server), idle, three nodes up.
 ns_view() { zt-node "$1" gsnameserv -s grsv; }

@@ -22,6 +22,7 @@
 #include <grsv_catalog.h>
 #include <grsv_domain.h>
 #include <grsv_exit.h>
+#include <grsv_group_names.h>
 #include <grsv_logfiles.h>
 #include <grsv_mark_file.h>
 #include <grsv_meta_group.h>
@@ -125,9 +126,10 @@ std::string quoted(const std::string &text)
 // A group-services request that names a group (two characters or more) which the client
 // registry does not hold: the display's "not found" text becomes the error reply, so
 // that the command fails.
-bool refused_group(const SSuppControl *clients, const std::string &text, const char *format)
+bool refused_group(SSuppControl *clients, const std::string &text, const char *format)
 {
-    if (text.size() < 2 || (clients != nullptr && clients->HasGroup(text)))
+    if (text.size() < 2 ||
+        (clients != nullptr && clients->FindGroup(SGroupName(text.data(), static_cast<unsigned>(text.size()))) != nullptr))
         return false;
     char line[512];
     snprintf(line, sizeof line, format, text.c_str());

@@ -217,8 +217,8 @@ public:
     EPBEndianType endianType;
     int refcount;
 
-    static int numberOfPBContainersConstructed;
-    static int numberOfPBContainersDestructed;
+    static long numberOfPBContainersConstructed;
+    static long numberOfPBContainersDestructed;
     // Bytes kept after every payload for the reliable messaging library's trailer: its
     // largest (140) until the layer's start-up asks the library.
     static unsigned trailerRoom;

@@ -169,7 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         g->SelfDeletedCallback();
         delete g;
     }
-    SSuppControl::gSSuppControl->RemoveSupplicants();
+    // Each client leaves the registry's table as it goes.
+    for (int i = 0; i < SSuppControl::gSSuppControl->getSuppArraySlots(); ++i)
+        delete SSuppControl::gSSuppControl->getSuppArray()[i];
     grsv_standin_calls().clear();
     hb_terminate();
     close(sv[1]);

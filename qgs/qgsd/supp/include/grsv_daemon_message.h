@@ -267,8 +267,8 @@ public:
     // The most requests a group holds for the protocol after the running one.
     static constexpr int kMaxFutureMessages = 1024;
 
-    static int numberOfSDaemonMessagesConstructed;
-    static int numberOfSDaemonMessagesDestructed;
+    static long numberOfSDaemonMessagesConstructed;
+    static long numberOfSDaemonMessagesDestructed;
 
     // ---- the fields, in declared order
     ESDaemonMsgType type;

@@ -322,8 +322,8 @@ public:
     // ---- class operations and the rest
     // The token of a protocol built without a group, and of a dummy vote.
     static const SProtocolToken fkWildCardProtocolToken;
-    static int numberOfSVProtocolsConstructed;
-    static int numberOfSVProtocolsDestructed;
+    static long numberOfSVProtocolsConstructed;
+    static long numberOfSVProtocolsDestructed;
     // "FailureLeave", ... ("Unknown protocol type!" for the markers and anything else).
     static const char *GetProtocolTypeStr(int type);
     // "No error", ... ("Unknown error code!" for anything else).

@@ -16,8 +16,8 @@ namespace qgs_wire {
 struct protocol_hdr;
 }
 
-extern int numberOfSSuppMessagesConstructed;
-extern int numberOfSSuppMessagesDestructed;
+extern long numberOfSSuppMessagesConstructed;
+extern long numberOfSSuppMessagesDestructed;
 
 class SSuppMessage : public DelayedJob {
 public:

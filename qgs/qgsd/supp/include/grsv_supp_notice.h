@@ -80,8 +80,8 @@ class SVProtocol;
 class SProtocolToken;
 class SProviderId;
 struct FFDCID;
-extern int numberOfSSuppNoticesConstructed;
-extern int numberOfSSuppNoticesDestructed;
+extern long numberOfSSuppNoticesConstructed;
+extern long numberOfSSuppNoticesDestructed;
 
 // Writes the low width bytes of value (width 0: none, 1 to 4) at address in host byte
 // order; returns the address after them.

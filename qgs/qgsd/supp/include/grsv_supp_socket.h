@@ -37,8 +37,8 @@ using SToken = int32_t;
 inline constexpr int kMaxClientRequestBody = 16384;
 
 // Constructions and destructions, for the status displays.
-extern int numberOfSSuppContainersConstructed;
-extern int numberOfSSuppContainersDestructed;
+extern long numberOfSSuppContainersConstructed;
+extern long numberOfSSuppContainersDestructed;
 
 class SSuppContainer {
 public:

@@ -113,8 +113,8 @@ public:
     Boolean HavePBM() const { return havePBM; }
     SStateValue *GetPBM() const { return proposedPBM; }
 
-    static int numberOfSVotesConstructed;
-    static int numberOfSVotesDestructed;
+    static long numberOfSVotesConstructed;
+    static long numberOfSVotesDestructed;
 
 private:
     void freeFailures();

@@ -311,12 +311,12 @@ TEST_F(GroupTrace, TheVotingDataOfTheExecutingProtocol)
     g.group.protocolManager->SetExecutingProtocol(nullptr);
 }
 
-// The groups display is each group's status block (a group it does not hold named as
-// such); the object counts show the protocols built and gone.
+// The long groups display of a group is its status block (a group it does not hold named
+// as such); the object counts show the protocols built and gone.
 TEST_F(GroupTrace, TheGroupsAndCountsDisplays)
 {
     grsvtest::LedGroup g({kMe, 2});
-    std::string out = grsvtest::traced([] { SSuppControl::gSSuppControl->DisplayGroupsRequest(0, "g1", 3); });
+    std::string out = grsvtest::traced([] { SSuppControl::gSSuppControl->DisplayGroupsRequest(1, "g1", 3); });
     EXPECT_TRUE(has(out, "Group name [g1] ")) << out;
     EXPECT_TRUE(has(out, " counts: (prov/localprov/subs) [1/1/0]")) << out;
     out = grsvtest::traced([] { SSuppControl::gSSuppControl->DisplayGroupsRequest(0, "nosuchgroup", 12); });

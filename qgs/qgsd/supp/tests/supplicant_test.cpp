@@ -139,7 +139,7 @@ TEST_F(Supplicant, HostileRequestsCloseThatClientAlone)
         deliver(next, nextPeer, initRequest(goodInit()));
         uint8_t buf[64];
         EXPECT_EQ(24, recv(nextPeer, buf, sizeof buf, MSG_DONTWAIT)) << "node number and limits";
-        SSuppControl::gSSuppControl->DeleteSupplicant(next);
+        delete next;
         close(nextPeer);
     }
 }
