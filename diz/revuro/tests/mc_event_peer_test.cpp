@@ -303,7 +303,10 @@ TEST(EventPeer, ClassNameNotValidInLocaleSendsNothing)
     node_setup({"unix"});
     Peer peer({}, "register\ndone\n");
     const mc_sess_hndl_t h = start();
-    const size_t before = peer.commands().size(); // the handshake's
+    // The handshake's commands, once its last (code 46) is logged: the log may lag behind
+    // the replies the session has already read.
+    ASSERT_TRUE(peer.wait_count("cmd code=46 ", 1));
+    const size_t before = peer.commands().size();
     mc_reg_rsp_t *rsp = nullptr;
     EXPECT_EQ(mc_reg_class_event_bp_1(h, &rsp, 0, str(cut_text), nullptr, 0, str("E"), nullptr,
                                       [](mc_sess_hndl_t, mc_class_event_t *e, void *) { mc_free_response_1(e); },
