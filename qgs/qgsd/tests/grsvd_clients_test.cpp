@@ -49,10 +49,13 @@ if how == "link":
     os.symlink(own + ".real", own)
 s.connect(daemon)
 body = client.Init(pid=os.getpid(), version=10, euid=os.geteuid(), egid=os.getegid(), cwd=b"/").encode()
-s.sendall(struct.pack("=HH", client.INIT, len(body)) + body)
-s.settimeout(20)
 head = b""
-while len(head) < 4:
+try:
+    s.sendall(struct.pack("=HH", client.INIT, len(body)) + body)
+except (BrokenPipeError, ConnectionResetError):  # refused before the init went out
+    head = None
+s.settimeout(20)
+while head is not None and len(head) < 4:
     try:
         b = s.recv(4 - len(head))
     except ConnectionResetError:  # closed with the init unread
@@ -60,7 +63,7 @@ while len(head) < 4:
     if not b:
         break
     head += b
-print("eof" if len(head) < 4 else "notice %d" % struct.unpack("=HH", head)[0])
+print("eof" if head is None or len(head) < 4 else "notice %d" % struct.unpack("=HH", head)[0])
 )";
 
 std::string run(const std::string &command)
