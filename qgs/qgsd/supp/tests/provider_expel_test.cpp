@@ -21,6 +21,7 @@
 #include <pbs_container.h>
 #include <pbs_double.h>
 
+#include "grsv_deact_test.h"
 #include "grsv_pbs_double_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -113,6 +114,9 @@ TEST_F(ProviderExpel, EachPhaseIsAnsweredForTheExpelledProvider)
         target->SetVotingProtocol(nullptr);
         delete expel;
     }
+    // The scripts' ends are never reaped here: each deleted provider left an ender of its
+    // script's group behind, which runs out now rather than at exit.
+    deacttest::drain_jobs(grsvtest::kNoon);
 }
 
 // The two-phase expel without a script on its leader, from the request on: the daemon
