@@ -563,9 +563,15 @@ int SProvider::RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase,
 
     deactivateScriptResult = EDeactResultNotDone;
     deactivateScriptExitCode = 0;
+    // Every signal held across the fork: one sent to the script's group before the child
+    // has reset the daemon's handlers waits, and then acts as it would on the script.
+    sigset_t all, held;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &held);
     const pid_t child = fork();
     if (child == 0)
         runChild(plan);
+    pthread_sigmask(SIG_SETMASK, &held, nullptr);
     if (child < 0) {
         const int e = errno;
         _traceStream << TRACE_ERROR << GRSV_HERE << "Error [" << strerror(e)

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -199,6 +200,16 @@ TEST_F(ProviderDeact, TimeLimitVotesOnTheSettableClock)
     const pid_t child = p->deactivateChild->GetPid();
     strays.push_back(child);
     EXPECT_TRUE(p->WasDeactivateScriptFired());
+    // The settable clock outruns the fork: the script is let start first (under valgrind a
+    // signal sent to a child not yet exec'd can be lost in the tool's own handling).
+    const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+    for (int i = 0; i < 6000; ++i) {
+        std::ifstream in(cmdline);
+        const std::string argv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (argv.find("/slow") != std::string::npos)
+            break;
+        usleep(10000);
+    }
 
     grsv_set_current_time(TimeClass(grsvtest::kNoon + 4, 999999));
     DelayedJob::dispatchAll();
