@@ -149,19 +149,33 @@
 #            gpasswd adds it and tpsvrefresh grsv empties the daemon's caches; kill -9 of
 #            node 2's client: node 1's provider hears leave reason 2; once idle, gscounts
 #            shows as many SSuppMessage and SSuppNotice destructed as constructed
+# In mode library (the ctest grsv_library), on three nodes as in mode clients, the
+# clients gr_sv_probe (libgr_sv_r) and gr_sv_probe_nt (libgr_sv), one line a callback:
+#  library   g2 joined two-phase from node 1 (gr_sv_probe, four threads in blocking
+#            dispatch) and node 2 (gr_sv_probe_nt), each voting approve in its n-phase
+#            callbacks; node 1's proposes "abc" in two phases: both print the same lines
+#            of it, the approval with GR_SV_UPDATED_STATE_VALUE (128) and abc; node 3's
+#            subscriber (GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP), on each library, prints
+#            the same lines: abc and the members 1.1 and 2.1; node 2's provider sends
+#            1000 one-phase messages m1 to m1000, each once the one before is approved:
+#            node 1's four dispatching threads print them in order; last, kill -9 of
+#            node 2's grsvd: its provider one announcement with summary 512
+#            (GR_SV_GROUP_SERVICES_HAS_DIED_HORRIBLY), its subscriber (four threads) one
+#            notice of type 256|128|4, and every dispatch there returns 1
 # Order and counts only: no time bound is asserted.
-#   groups_cluster.sh [failure|protocols|leader|clients|--full]   under
+#   groups_cluster.sh [failure|protocols|leader|clients|library|--full]   under
 #                                        testhost/zt-cluster --nodes 4 (ctests
 #                                        groups_cluster, groups_failure, groups_protocols,
-#                                        groups_leader; clients --nodes 3: grsv_clients)
+#                                        groups_leader; clients and library --nodes 3:
+#                                        grsv_clients, grsv_library)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 root=$(cd "$here/../../.." && pwd -P)
 export PYTHONDONTWRITEBYTECODE=1
 mode=${1:-basic}
 case $mode in
-  basic | failure | protocols | leader | clients | --full) ;;
-  *) echo "usage: groups_cluster.sh [failure|protocols|leader|clients|--full]" >&2; exit 2 ;;
+  basic | failure | protocols | leader | clients | library | --full) ;;
+  *) echo "usage: groups_cluster.sh [failure|protocols|leader|clients|library|--full]" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ] && [ ! -d /var/zt-shared ] && [ "$mode" = --full ]; then
   # The soak from a shell: a cluster of its own from the default build's stage, then the
@@ -172,15 +186,15 @@ if [ -z "${TPSV_CLUSTER_UP:-}" ] && [ ! -d /var/zt-shared ] && [ "$mode" = --ful
   exec "$root/qgs/qgsd/bench/gs_bench" failure --smoke --faults leader --stage "$stage"
 fi
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|leader|clients|--full] (under testhost/zt-cluster --nodes 4, clients --nodes 3; --full also from a shell)" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|leader|clients|library|--full] (under testhost/zt-cluster --nodes 4, clients and library --nodes 3; --full also from a shell)" >&2; exit 2; }
   export TPSV_WITH_GRSV=0 # the harnesses are started here, after the start-up deaths
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   exec "$root/tools/run" --cluster "$0" "$@"
 fi
 . "$root/qts/pam/tests/tpsv_cluster_lib.sh"
 . "$here/grsv_cluster_lib.sh"
-if [ "$mode" = clients ]; then
-  [ "$ZT_NODES" = "1 2 3" ] || fail "clients: needs three nodes"
+if [ "$mode" = clients ] || [ "$mode" = library ]; then
+  [ "$ZT_NODES" = "1 2 3" ] || fail "$mode: needs three nodes"
 else
   [ "$ZT_NODES" = "1 2 3 4" ] || fail "needs four nodes"
 fi
@@ -255,9 +269,9 @@ block_has() { grep -qxF -- "$3" <<<"$(block "$1" "$2")"; }
 # The client form of a provider id in the notifications: node, then instance.
 pid() { echo "$1.$2"; }
 
-# The forming of the harnesses' domain (not in mode clients, where the installed grsvd
-# forms its own).
-if [ "$mode" != clients ]; then
+# The forming of the harnesses' domain (not in modes clients and library, where the
+# installed grsvd forms its own).
+if [ "$mode" != clients ] && [ "$mode" != library ]; then
   end_startup_deaths
   command -v tcpdump >/dev/null || zt-node 1 sh -c 'command -v tcpdump' >/dev/null || fail "no tcpdump on the nodes"
   # The daemons start once the topology reports all four: only node 1 ascends.
@@ -299,7 +313,7 @@ if [ "$mode" != clients ]; then
   echo "form: domain $domain of nodes 1 to 4, node 1 its name server (t=$SECONDS s)" >&2
 else
   end_startup_deaths
-  wait_group 3 60 || fail "clients: no stable group of the three nodes"
+  wait_group 3 60 || fail "$mode: no stable group of the three nodes"
 fi
 CLIENT=/usr/lib/zt-test/gsd_client
 
@@ -1085,18 +1099,24 @@ display() {
 display_has() { grep -qxF -- "$3" <<<"$(display "$1" $2)"; }
 # counts_equal K LABEL: node K's gscounts line LABEL shows as many destructed as constructed.
 counts_equal() { grep -F -- "$2" <<<"$(zt-node "$1" gscounts -s grsv)" | grep -qE '\[([0-9]+)\]/\[\1\]'; }
-clients_section() {
-  local two=(--phases 2 --batch 0 --level 4 --instance 1) k out rc before label
-  # The daemon's own user check (the empty value), the socket open to every user.
+# installed_up SECTION: the installed grsvd started on nodes 1 to 3 with the daemon's own
+# user check (the empty value), the socket open to every user; the domain formed and
+# every daemon accepting its clients.
+installed_up() {
+  local k
   export GRSV_ENV="QGSD_AUTH_BY_DAEMON=${GRSV_ENV:+ $GRSV_ENV}"
   start_grsv "1 2 3"
-  grsv_wait 60 1 "$(entering 7 kBecomeNS)" || fail "clients: node 1 did not become the name server"
+  grsv_wait 60 1 "$(entering 7 kBecomeNS)" || fail "$1: node 1 did not become the name server"
   for k in 2 3; do
-    grsv_wait 30 "$k" "$(entering 6 kCertain)" || fail "clients: node $k is not certain"
+    grsv_wait 30 "$k" "$(entering 6 kCertain)" || fail "$1: node $k is not certain"
   done
   for k in 1 2 3; do
-    grsv_wait 30 "$k" "Now begin to accept the client connections." || fail "clients: node $k opened no socket"
+    grsv_wait 30 "$k" "Now begin to accept the client connections." || fail "$1: node $k opened no socket"
   done
+}
+clients_section() {
+  local two=(--phases 2 --batch 0 --level 4 --instance 1) k out rc before label
+  installed_up clients
 
   client c1a 1 join c1 "${two[@]}"
   wait_notice 30 c1a 4 || fail "clients: node 1's joiner was not approved: $(cat "$work/cl.c1a")"
@@ -1145,6 +1165,123 @@ clients_section() {
   stop_clients
 }
 
+# --- the library section: clients on the installed header and libraries
+PROBE=/usr/lib/zt-test/gr_sv_probe
+PROBE_NT=/usr/lib/zt-test/gr_sv_probe_nt
+# probe TAG K PROGRAM ARGS...: as held_client, PROGRAM in gsd_client's place (to_client
+# writes its commands); the daemon's socket as tools/run makes it, the working directory
+# one the node has (setup sends it).
+probe() {
+  local tag=$1 k=$2
+  shift 2
+  zt-node "$k" sh -c 'rm -f "/tmp/gsc.$0.in"; mkfifo "/tmp/gsc.$0.in"; exec 3<>"/tmp/gsc.$0.in"
+    echo $$ >"/tmp/gsc.$0.pid"; cd /tmp
+    exec env -u HA_DOMAIN_NAME -u HA_SYSPAR_NAME QGSD_SUPP_SOCK=/var/ha/soc/grsvdsocket GR_SV_SUBSYS=grsv "$@" <&3' \
+    "$tag" "$@" >"$work/cl.$tag" 2>&1 &
+  CLIENTS[$tag]=$k
+}
+# cbs TAG TYPE [PROTO]: the probe's callback lines of that type (and protocol), in order.
+cbs() { grep "^cb type=$2 ${3:+proto=$3 }" "$work/cl.$1" || true; }
+cb_count() { cbs "$@" | wc -l; }
+cbs_at_least() { [ "$(cb_count "$1" "$2" "$3")" -ge "$4" ]; }
+# refused TAG: the probe's lines of calls it had refused (a vote, a proposal, a send).
+refused() { grep -E '^(vote|state|send|unknown) ' "$work/cl.$1" || true; }
+library_section() {
+  local l pid tag
+  installed_up library
+
+  # Two-phase joins of g2, one provider on each library; each votes approve.
+  probe l1 1 "$PROBE" --threads 4 join g2 --phases 2
+  wait_for 30 cbs_at_least l1 4 1 1 || fail "library: node 1's joiner was not approved: $(cat "$work/cl.l1")"
+  probe l2 2 "$PROBE_NT" join g2 --phases 2
+  wait_for 30 cbs_at_least l2 4 1 1 || fail "library: node 2's joiner was not approved: $(cat "$work/cl.l2")"
+  wait_for 10 cbs_at_least l1 4 1 2 || fail "library: node 1's provider did not hear node 2's join: $(cat "$work/cl.l1")"
+  for tag in l1 l2; do
+    [ "$(head -2 "$work/cl.$tag" | cut -d' ' -f1,2)" = "$(printf 'setup rc=0\njoin rc=0')" ] ||
+      fail "library: $tag's setup and join: $(head -2 "$work/cl.$tag")"
+    [ "$(cb_count "$tag" 3 1)" -ge 1 ] || fail "library: $tag voted in no join phase: $(cat "$work/cl.$tag")"
+  done
+  [ "$(ids "$(field "$(cbs l2 4 1 | tail -1)" members)")" = "1.1,2.1" ] ||
+    fail "library: node 2's approved join: $(cbs l2 4 1)"
+  # Node 2's join as both libraries print it.
+  [ "$(cbs l1 '[34]' 1 | tail -2)" = "$(cbs l2 '[34]' 1)" ] ||
+    fail "library: node 2's join printed apart: $(cbs l1 '[34]' 1 | tail -2) / $(cbs l2 '[34]' 1)"
+  echo "library: g2 joined two-phase from node 1 (libgr_sv_r) and node 2 (libgr_sv) (t=$SECONDS s)" >&2
+
+  # --- node 1's two-phase state value: both members print the same lines of it.
+  to_client l1 "state abc 2"
+  for tag in l1 l2; do
+    wait_for 30 cbs_at_least $tag 4 5 1 || fail "library: $tag heard no approved state: $(cat "$work/cl.$tag")"
+  done
+  l=$(cbs l1 4 5)
+  [ "$(wc -l <<<"$l")" = 1 ] && [ "$(bits "$l" 128)" = 128 ] && [ "$(field "$l" state)" = abc ] ||
+    fail "library: node 1's approved state: $l"
+  l=$(cbs l2 4 5)
+  [ "$(wc -l <<<"$l")" = 1 ] && [ "$(bits "$l" 128)" = 128 ] && [ "$(field "$l" state)" = abc ] ||
+    fail "library: node 2's approved state: $l"
+  # The same lines on both libraries but for the what-changed bits: the leader's daemon
+  # reports the approval 128 alone, the others with the phase's proposed value (4) still
+  # set.
+  unchanged() { cbs "$1" '[345]' 5 | sed 's/ changed=[0-9]*//'; }
+  [ "$(unchanged l1)" = "$(unchanged l2)" ] && [ "$(cb_count l1 3 5)" -ge 1 ] ||
+    fail "library: the two libraries printed the state change apart: $(cbs l1 '[345]' 5) / $(cbs l2 '[345]' 5)"
+  for tag in l1 l2; do
+    [ -z "$(refused $tag)" ] || fail "library: $tag had calls refused: $(refused $tag)"
+  done
+  echo "library: abc approved, the same lines on both libraries (t=$SECONDS s)" >&2
+
+  # --- node 3's subscribers, one on each library: the state and both members.
+  probe s3 3 "$PROBE" subscribe g2
+  probe s3nt 3 "$PROBE_NT" subscribe g2
+  for tag in s3 s3nt; do
+    wait_for 30 cbs_at_least $tag 7 - 1 || fail "library: $tag heard nothing of g2: $(cat "$work/cl.$tag")"
+  done
+  l=$(cbs s3 7)
+  [ "$(wc -l <<<"$l")" = 1 ] && [ "$(field "$l" state)" = abc ] && [ "$(ids "$(field "$l" members)")" = "1.1,2.1" ] &&
+    [ "$(($(field "$l" changed) & 9))" = 9 ] || fail "library: node 3's subscription notice: $l"
+  [ "$(cat "$work/cl.s3")" = "$(cat "$work/cl.s3nt")" ] ||
+    fail "library: the subscribers printed apart: $(cat "$work/cl.s3") / $(cat "$work/cl.s3nt")"
+  signal_client TERM s3
+  signal_client TERM s3nt
+  echo "library: node 3's subscribers heard abc and 1.1,2.1, the same on both libraries (t=$SECONDS s)" >&2
+
+  # --- 1000 numbered messages from node 2's provider, node 1's four threads in order;
+  # node 2's subscriber (four threads too) for the daemon's death below.
+  probe s2 2 "$PROBE" --threads 4 subscribe g2
+  wait_for 30 cbs_at_least s2 7 - 1 || fail "library: node 2's subscriber heard nothing of g2: $(cat "$work/cl.s2")"
+  to_client l2 "messages 1000"
+  for tag in l1 l2; do
+    wait_for 60 cbs_at_least $tag 4 6 1000 ||
+      fail "library: $tag heard $(cb_count $tag 4 6) of the 1000 messages: $(tail -3 "$work/cl.$tag")"
+  done
+  for tag in l1 l2; do
+    [ "$(cbs $tag 4 6 | sed 's/.* message=//')" = "$(seq 1 1000 | sed 's/^/m/')" ] ||
+      fail "library: $tag heard the messages out of order: $(cbs $tag 4 6 | sed 's/.* message=//' | paste -sd' ' | cut -c1-300)"
+    [ -z "$(refused $tag)" ] || fail "library: $tag had calls refused: $(refused $tag)"
+  done
+  echo "library: 1000 messages from node 2, in order at node 1's four dispatching threads (t=$SECONDS s)" >&2
+
+  # --- last: node 2's daemon killed; its clients hear of its death and dispatch ends.
+  pid=$(zt-node 2 sh -c 'pgrep -x grsvd | head -1')
+  [ -n "$pid" ] || fail "library: no grsvd on node 2"
+  zt-node 2 kill -9 "$pid"
+  for tag in l2 s2; do
+    wait_for 30 grep -q '^dispatch rc=' "$work/cl.$tag" || fail "library: $tag's dispatch did not end: $(tail -3 "$work/cl.$tag")"
+  done
+  gs_ends() { [ "$(grep -c '^dispatch rc=' "$work/cl.s2")" = 4 ]; }
+  wait_for 30 gs_ends || fail "library: node 2's subscriber's threads: $(grep '^dispatch' "$work/cl.s2")"
+  l=$(cbs l2 6)
+  [ "$(wc -l <<<"$l")" = 1 ] && [ "$(field "$l" summary)" = 512 ] && [ "$(ids "$(field "$l" members)")" = "1.1,2.1" ] ||
+    fail "library: node 2's provider's announcements: $l"
+  l=$(cbs s2 7 | tail -n +2)
+  [ "$(wc -l <<<"$l")" = 1 ] && [ "$(field "$l" changed)" = 388 ] && [ "$(ids "$(field "$l" changing)")" = "1.1,2.1" ] ||
+    fail "library: node 2's subscriber after the first notice: $l"
+  [ "$(grep '^dispatch' "$work/cl.l2")" = "dispatch rc=1" ] && [ "$(grep '^dispatch' "$work/cl.s2" | sort -u)" = "dispatch rc=1" ] ||
+    fail "library: the dispatches ended with $(grep -h '^dispatch' "$work/cl.l2" "$work/cl.s2" | sort | uniq -c)"
+  echo "library: node 2's grsvd killed: one announcement 512, one subscription notice 388, dispatch 1 (t=$SECONDS s)" >&2
+  stop_clients
+}
+
 finish() {
   local k
   for k in 1 2 3; do
@@ -1165,6 +1302,11 @@ if [ "$mode" = protocols ]; then
 fi
 if [ "$mode" = clients ]; then
   clients_section
+  finish
+  exit 0
+fi
+if [ "$mode" = library ]; then
+  library_section
   finish
   exit 0
 fi
