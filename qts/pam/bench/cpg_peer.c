@@ -19,6 +19,14 @@
  *                                                   takes it, and "deliver seq=N" at each
  *                                                   delivery, for SECONDS (the caller
  *                                                   stamps the lines as it reads them)
+ *   cpg_peer connect COUNT                          COUNT times cpg_initialize, then
+ *                                                   cpg_local_get (the local node id,
+ *                                                   the daemon's first answer, as a
+ *                                                   group services client's first notice
+ *                                                   is its node number), then
+ *                                                   cpg_finalize, each timed:
+ *                                                   "cpg connect count=N rate=R
+ *                                                   mean_us=M p50_us=P max_us=X"
  * Output of the sender: "cpg size=S members=M p50_us=P p99_us=Q rate=R"; exit 1 when
  * corosync does not answer, the group does not fill within 30 s or a send fails. */
 #include <corosync/cpg.h>
@@ -155,13 +163,50 @@ static int agreed(cpg_handle_t h, int fd, size_t size, double seconds)
     return 0;
 }
 
+/* The connect mode: no group is joined, so no callback ever comes; the node id asked for
+ * is the first thing the daemon tells a new connection. */
+static int connect_loop(int count)
+{
+    double *t = calloc((size_t)count, sizeof *t);
+    if (t == NULL)
+        return 1;
+    cpg_callbacks_t cb = {.cpg_deliver_fn = on_deliver, .cpg_confchg_fn = on_confchg};
+    for (int i = 0; i < count; i++) {
+        const double t0 = now_us();
+        cpg_handle_t h;
+        cs_error_t rc;
+        for (int tries = 0; (rc = cpg_initialize(&h, &cb)) == CS_ERR_TRY_AGAIN && tries < 10000; tries++)
+            usleep(100); /* the daemon busy with a membership change */
+        uint32_t node = 0;
+        if (rc == CS_OK)
+            rc = cpg_local_get(h, &node);
+        if (rc != CS_OK) {
+            fprintf(stderr, "cpg_peer: connection %d: cpg_initialize or cpg_local_get: error %d\n", i + 1, rc);
+            return 1;
+        }
+        cpg_finalize(h);
+        t[i] = now_us() - t0;
+    }
+    double sum = 0;
+    for (int i = 0; i < count; i++)
+        sum += t[i];
+    qsort(t, (size_t)count, sizeof *t, cmp);
+    printf("cpg connect count=%d rate=%.1f mean_us=%.1f p50_us=%.1f max_us=%.1f\n", count, count / (sum / 1e6),
+           sum / count, t[count / 2], t[count - 1]);
+    fflush(stdout);
+    free(t);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "connect") == 0 && atoi(argv[2]) > 0)
+        return connect_loop(atoi(argv[2]));
     const int joiner = argc == 4 && strcmp(argv[1], "join") == 0;
     const int agreed_mode = argc == 6 && strcmp(argv[1], "agreed") == 0;
     if (argc != 3 && argc != 6 && !joiner) {
         fprintf(stderr, "usage: cpg_peer GROUP MEMBERS [SIZE LATENCY COUNT] | cpg_peer join GROUP SECONDS"
-                        " | cpg_peer agreed GROUP MEMBERS SIZE SECONDS\n");
+                        " | cpg_peer agreed GROUP MEMBERS SIZE SECONDS | cpg_peer connect COUNT\n");
         return 2;
     }
     if (joiner) {
