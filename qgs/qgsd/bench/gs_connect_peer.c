@@ -95,7 +95,8 @@ static int refresh(uid_t back)
 static int lib_loop(int count, const char *user, int with_refresh)
 {
     const struct passwd *pw = user ? getpwnam(user) : NULL;
-    if (user && (pw == NULL || become(pw) != 0)) {
+    /* the init carries the working directory, which the user must be able to name */
+    if (user && (pw == NULL || chdir("/") != 0 || become(pw) != 0)) {
         fprintf(stderr, "gs_connect_peer: no user %s\n", user);
         return 1;
     }

@@ -26,7 +26,9 @@
  *                                                   is its node number), then
  *                                                   cpg_finalize, each timed:
  *                                                   "cpg connect count=N rate=R
- *                                                   mean_us=M p50_us=P max_us=X"
+ *                                                   mean_us=M p50_us=P max_us=X
+ *                                                   initialize_us=I local_get_us=L
+ *                                                   finalize_us=F" (the means)
  * Output of the sender: "cpg size=S members=M p50_us=P p99_us=Q rate=R"; exit 1 when
  * corosync does not answer, the group does not fill within 30 s or a send fails. */
 #include <corosync/cpg.h>
@@ -170,6 +172,7 @@ static int connect_loop(int count)
     double *t = calloc((size_t)count, sizeof *t);
     if (t == NULL)
         return 1;
+    double step[3] = {0, 0, 0}; /* the three calls' shares, summed */
     cpg_callbacks_t cb = {.cpg_deliver_fn = on_deliver, .cpg_confchg_fn = on_confchg};
     for (int i = 0; i < count; i++) {
         const double t0 = now_us();
@@ -177,6 +180,7 @@ static int connect_loop(int count)
         cs_error_t rc;
         for (int tries = 0; (rc = cpg_initialize(&h, &cb)) == CS_ERR_TRY_AGAIN && tries < 10000; tries++)
             usleep(100); /* the daemon busy with a membership change */
+        const double t1 = now_us();
         uint32_t node = 0;
         if (rc == CS_OK)
             rc = cpg_local_get(h, &node);
@@ -184,15 +188,19 @@ static int connect_loop(int count)
             fprintf(stderr, "cpg_peer: connection %d: cpg_initialize or cpg_local_get: error %d\n", i + 1, rc);
             return 1;
         }
+        const double t2 = now_us();
         cpg_finalize(h);
         t[i] = now_us() - t0;
+        step[0] += t1 - t0, step[1] += t2 - t1, step[2] += t0 + t[i] - t2;
     }
     double sum = 0;
     for (int i = 0; i < count; i++)
         sum += t[i];
     qsort(t, (size_t)count, sizeof *t, cmp);
-    printf("cpg connect count=%d rate=%.1f mean_us=%.1f p50_us=%.1f max_us=%.1f\n", count, count / (sum / 1e6),
-           sum / count, t[count / 2], t[count - 1]);
+    printf("cpg connect count=%d rate=%.1f mean_us=%.1f p50_us=%.1f max_us=%.1f initialize_us=%.1f local_get_us=%.1f"
+           " finalize_us=%.1f\n",
+           count, count / (sum / 1e6), sum / count, t[count / 2], t[count - 1], step[0] / count, step[1] / count,
+           step[2] / count);
     fflush(stdout);
     free(t);
     return 0;
