@@ -28,7 +28,9 @@
  *                                                   "cpg connect count=N rate=R
  *                                                   mean_us=M p50_us=P max_us=X
  *                                                   initialize_us=I local_get_us=L
- *                                                   finalize_us=F" (the means)
+ *                                                   finalize_us=F retries=T" (the
+ *                                                   means; T the initializations
+ *                                                   corosync asked to try again)
  * Output of the sender: "cpg size=S members=M p50_us=P p99_us=Q rate=R"; exit 1 when
  * corosync does not answer, the group does not fill within 30 s or a send fails. */
 #include <corosync/cpg.h>
@@ -173,12 +175,13 @@ static int connect_loop(int count)
     if (t == NULL)
         return 1;
     double step[3] = {0, 0, 0}; /* the three calls' shares, summed */
+    long again = 0;              /* cpg_initialize's CS_ERR_TRY_AGAIN answers, each retried */
     cpg_callbacks_t cb = {.cpg_deliver_fn = on_deliver, .cpg_confchg_fn = on_confchg};
     for (int i = 0; i < count; i++) {
         const double t0 = now_us();
         cpg_handle_t h;
         cs_error_t rc;
-        for (int tries = 0; (rc = cpg_initialize(&h, &cb)) == CS_ERR_TRY_AGAIN && tries < 10000; tries++)
+        for (int tries = 0; (rc = cpg_initialize(&h, &cb)) == CS_ERR_TRY_AGAIN && tries < 10000; tries++, again++)
             usleep(100); /* the daemon busy with a membership change */
         const double t1 = now_us();
         uint32_t node = 0;
@@ -198,9 +201,9 @@ static int connect_loop(int count)
         sum += t[i];
     qsort(t, (size_t)count, sizeof *t, cmp);
     printf("cpg connect count=%d rate=%.1f mean_us=%.1f p50_us=%.1f max_us=%.1f initialize_us=%.1f local_get_us=%.1f"
-           " finalize_us=%.1f\n",
+           " finalize_us=%.1f retries=%ld\n",
            count, count / (sum / 1e6), sum / count, t[count / 2], t[count - 1], step[0] / count, step[1] / count,
-           step[2] / count);
+           step[2] / count, again);
     fflush(stdout);
     free(t);
     return 0;
