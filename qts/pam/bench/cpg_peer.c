@@ -19,6 +19,18 @@
  *                                                   takes it, and "deliver seq=N" at each
  *                                                   delivery, for SECONDS (the caller
  *                                                   stamps the lines as it reads them)
+ *   cpg_peer connect COUNT                          COUNT times cpg_initialize, then
+ *                                                   cpg_local_get (the local node id,
+ *                                                   the daemon's first answer, as a
+ *                                                   group services client's first notice
+ *                                                   is its node number), then
+ *                                                   cpg_finalize, each timed:
+ *                                                   "cpg connect count=N rate=R
+ *                                                   mean_us=M p50_us=P max_us=X
+ *                                                   initialize_us=I local_get_us=L
+ *                                                   finalize_us=F retries=T" (the
+ *                                                   means; T the initializations
+ *                                                   corosync asked to try again)
  * Output of the sender: "cpg size=S members=M p50_us=P p99_us=Q rate=R"; exit 1 when
  * corosync does not answer, the group does not fill within 30 s or a send fails. */
 #include <corosync/cpg.h>
@@ -155,13 +167,57 @@ static int agreed(cpg_handle_t h, int fd, size_t size, double seconds)
     return 0;
 }
 
+/* The connect mode: no group is joined, so no callback ever comes; the node id asked for
+ * is the first thing the daemon tells a new connection. */
+static int connect_loop(int count)
+{
+    double *t = calloc((size_t)count, sizeof *t);
+    if (t == NULL)
+        return 1;
+    double step[3] = {0, 0, 0}; /* the three calls' shares, summed */
+    long again = 0;              /* cpg_initialize's CS_ERR_TRY_AGAIN answers, each retried */
+    cpg_callbacks_t cb = {.cpg_deliver_fn = on_deliver, .cpg_confchg_fn = on_confchg};
+    for (int i = 0; i < count; i++) {
+        const double t0 = now_us();
+        cpg_handle_t h;
+        cs_error_t rc;
+        for (int tries = 0; (rc = cpg_initialize(&h, &cb)) == CS_ERR_TRY_AGAIN && tries < 10000; tries++, again++)
+            usleep(100); /* the daemon busy with a membership change */
+        const double t1 = now_us();
+        uint32_t node = 0;
+        if (rc == CS_OK)
+            rc = cpg_local_get(h, &node);
+        if (rc != CS_OK) {
+            fprintf(stderr, "cpg_peer: connection %d: cpg_initialize or cpg_local_get: error %d\n", i + 1, rc);
+            return 1;
+        }
+        const double t2 = now_us();
+        cpg_finalize(h);
+        t[i] = now_us() - t0;
+        step[0] += t1 - t0, step[1] += t2 - t1, step[2] += t0 + t[i] - t2;
+    }
+    double sum = 0;
+    for (int i = 0; i < count; i++)
+        sum += t[i];
+    qsort(t, (size_t)count, sizeof *t, cmp);
+    printf("cpg connect count=%d rate=%.1f mean_us=%.1f p50_us=%.1f max_us=%.1f initialize_us=%.1f local_get_us=%.1f"
+           " finalize_us=%.1f retries=%ld\n",
+           count, count / (sum / 1e6), sum / count, t[count / 2], t[count - 1], step[0] / count, step[1] / count,
+           step[2] / count, again);
+    fflush(stdout);
+    free(t);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "connect") == 0 && atoi(argv[2]) > 0)
+        return connect_loop(atoi(argv[2]));
     const int joiner = argc == 4 && strcmp(argv[1], "join") == 0;
     const int agreed_mode = argc == 6 && strcmp(argv[1], "agreed") == 0;
     if (argc != 3 && argc != 6 && !joiner) {
         fprintf(stderr, "usage: cpg_peer GROUP MEMBERS [SIZE LATENCY COUNT] | cpg_peer join GROUP SECONDS"
-                        " | cpg_peer agreed GROUP MEMBERS SIZE SECONDS\n");
+                        " | cpg_peer agreed GROUP MEMBERS SIZE SECONDS | cpg_peer connect COUNT\n");
         return 2;
     }
     if (joiner) {
