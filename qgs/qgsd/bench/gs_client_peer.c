@@ -214,6 +214,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "gs_client_peer: %u of %u members\n", members_now, want_members);
         return 1;
     }
+    peer_cpu_mark();
     int bad = 0;
     if (argc == 8)
         bad = peer_series(send_one, delivered, atoi(argv[5]), atoi(argv[6]), atol(argv[7]));

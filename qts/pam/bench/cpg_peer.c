@@ -258,6 +258,8 @@ int main(int argc, char **argv)
         cpg_finalize(h);
         return rc2;
     }
+    if (timed_mode)
+        peer_cpu_mark();
     if (timed_mode && argc == 7) {
         timed_h = h;
         timed_fd = fd;

@@ -2,7 +2,9 @@
  * gs_client_peer): every message carries its number and the sender's CLOCK_REALTIME at
  * its send, each process notes its own CLOCK_REALTIME as the message reaches it, and
  * prints them all at its end as "got seq=N sent=NS at=NS", for the caller to take the
- * last member's time of each (the nodes of zt-cluster share the host's clock).
+ * last member's time of each (the nodes of zt-cluster share the host's clock), then
+ * "cpu user_us=U sys_us=S", the processor time the process took since peer_cpu_mark
+ * (called once the group is whole, before the first message).
  * The message's head, in the host's byte order (sender and members run on one host):
  * bytes 0-7 the number, byte 8 the kind ('d' data, 'q' the last: every member ends),
  * bytes 9-16 the send time in ns. */
@@ -13,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 enum { PEER_HEAD = 17 };
@@ -62,11 +65,21 @@ static inline char peer_note(const void *msg, size_t len, uint64_t at, uint64_t 
     return ((const char *)msg)[8];
 }
 
+static struct rusage peer_cpu_at_mark;
+
+static inline void peer_cpu_mark(void) { getrusage(RUSAGE_SELF, &peer_cpu_at_mark); }
+
+static inline long long peer_us(struct timeval t) { return (long long)t.tv_sec * 1000000 + t.tv_usec; }
+
 static inline void peer_print(void)
 {
     for (size_t i = 0; i < peer_got_n; i++)
         printf("got seq=%llu sent=%llu at=%llu\n", (unsigned long long)peer_got_v[i].seq,
                (unsigned long long)peer_got_v[i].sent, (unsigned long long)peer_got_v[i].at);
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    printf("cpu user_us=%lld sys_us=%lld\n", peer_us(u.ru_utime) - peer_us(peer_cpu_at_mark.ru_utime),
+           peer_us(u.ru_stime) - peer_us(peer_cpu_at_mark.ru_stime));
     fflush(stdout);
 }
 
