@@ -37,10 +37,17 @@ static char *buf;
 static size_t size;
 
 #if GS_PEER_THREADED
+static int (*waiting_for)(void); /* what the main thread waits for, none when it does not */
 static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t c = PTHREAD_COND_INITIALIZER;
 #define LOCK() pthread_mutex_lock(&m)
-#define UNLOCK() (pthread_cond_broadcast(&c), pthread_mutex_unlock(&m))
+/* the main thread woken only when what it waits for came: not once a message */
+#define UNLOCK()                                                                                                       \
+    do {                                                                                                               \
+        if (waiting_for != NULL && (lost || waiting_for()))                                                            \
+            pthread_cond_signal(&c);                                                                                   \
+        pthread_mutex_unlock(&m);                                                                                      \
+    } while (0)
 #else
 #define LOCK() ((void)0)
 #define UNLOCK() ((void)0)
@@ -99,11 +106,12 @@ static int wait_until(int (*ready)(void), double seconds)
 #if GS_PEER_THREADED
     struct timespec ts = {(time_t)(end / 1000000000u), (long)(end % 1000000000u)};
     pthread_mutex_lock(&m);
-    int r;
-    while (!(r = ready()) && !lost)
+    waiting_for = ready;
+    while (!ready() && !lost)
         if (pthread_cond_timedwait(&c, &m, &ts) != 0)
             break;
-    r = ready();
+    waiting_for = NULL;
+    const int r = ready();
     pthread_mutex_unlock(&m);
     return r;
 #else
