@@ -823,7 +823,8 @@ extern "C" gr_sv_rc_t gr_sv_dispatch(gr_sv_dispatch_flag_t flag)
                 memcpy(&type, head, 2);
                 memcpy(&length, head + 2, 2);
                 body.resize(length);
-                set_socket_blocking(fd, GR_SV_BLOCKING);
+                if (flag != GR_SV_BLOCKING) // a blocking dispatch's socket is so already
+                    set_socket_blocking(fd, GR_SV_BLOCKING);
                 last = length ? _read_sock(body.data(), length, GR_SV_BLOCKING, &err) : 1;
             }
         }

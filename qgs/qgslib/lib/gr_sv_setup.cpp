@@ -325,7 +325,9 @@ int set_socket_blocking(int fd, int block)
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0)
         return -1;
-    return fcntl(fd, F_SETFL, block == GR_SV_BLOCKING ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    const int want = block == GR_SV_BLOCKING ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    // Dispatch asks before every notice: a socket already so is left alone (a system call less).
+    return want == flags ? 0 : fcntl(fd, F_SETFL, want);
 }
 
 int _write_sock(const qgs_wire::msg_hdr &h, const uint8_t *body, int *err)

@@ -31,6 +31,12 @@
  *                                                   finalize_us=F retries=T" (the
  *                                                   means; T the initializations
  *                                                   corosync asked to try again)
+ *   cpg_peer timed GROUP MEMBERS [SIZE LATENCY COUNT GAP_US]
+ *                                                   as gs_client_peer of gs_bench client
+ *                                                   (without SIZE a member): the sender's
+ *                                                   series of peer_times.h, and every
+ *                                                   member prints when each message was
+ *                                                   delivered to it
  * Output of the sender: "cpg size=S members=M p50_us=P p99_us=Q rate=R"; exit 1 when
  * corosync does not answer, the group does not fill within 30 s or a send fails. */
 #include <corosync/cpg.h>
@@ -43,11 +49,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "peer_times.h"
+
 static uint32_t my_node;
 static unsigned members_now;
 static uint64_t delivered_seq; /* the sender's own messages delivered back */
 static int quit;
 static int print_deliveries; /* the agreed mode: each delivery as a line */
+static int timed_mode;       /* each delivery noted with its time */
 
 static double now_us(void)
 {
@@ -60,6 +69,8 @@ static void on_deliver(cpg_handle_t h, const struct cpg_name *g, uint32_t node, 
 {
     (void)h, (void)g;
     uint64_t seq = 0;
+    if (timed_mode)
+        peer_note(msg, len, peer_now_ns(), &seq);
     if (len >= 9) {
         memcpy(&seq, msg, 8);
         if (((const char *)msg)[8] == 'q')
@@ -103,10 +114,9 @@ static void pump(cpg_handle_t h, int fd, int ms)
         cpg_dispatch(h, CS_DISPATCH_ALL);
 }
 
-static int send_msg(cpg_handle_t h, int fd, char *buf, size_t size, uint64_t seq, char kind)
+/* One agreed multicast of buf, retried while corosync asks for it again (30 s). */
+static int mcast(cpg_handle_t h, int fd, char *buf, size_t size)
 {
-    memcpy(buf, &seq, 8);
-    buf[8] = kind;
     struct iovec v = {buf, size};
     const double until = now_us() + 30e6;
     for (;;) {
@@ -120,6 +130,13 @@ static int send_msg(cpg_handle_t h, int fd, char *buf, size_t size, uint64_t seq
         }
         pump(h, fd, rc == CS_ERR_TRY_AGAIN ? 1 : 10);
     }
+}
+
+static int send_msg(cpg_handle_t h, int fd, char *buf, size_t size, uint64_t seq, char kind)
+{
+    memcpy(buf, &seq, 8);
+    buf[8] = kind;
+    return mcast(h, fd, buf, size);
 }
 
 /* The agreed mode once the group is whole: stdin's "send N" lines multicast, every
@@ -209,15 +226,42 @@ static int connect_loop(int count)
     return 0;
 }
 
+/* The timed mode's sender, its handle and buffer set once the group is whole. */
+static cpg_handle_t timed_h;
+static int timed_fd;
+static char *timed_buf;
+static size_t timed_size;
+
+static int timed_send(uint64_t seq, char kind)
+{
+    peer_stamp(timed_buf, seq, kind);
+    return mcast(timed_h, timed_fd, timed_buf, timed_size);
+}
+
+static int timed_delivered(uint64_t seq)
+{
+    const double until = now_us() + 30e6;
+    while (delivered_seq < seq && now_us() < until)
+        pump(timed_h, timed_fd, 100);
+    return delivered_seq < seq;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "connect") == 0 && atoi(argv[2]) > 0)
         return connect_loop(atoi(argv[2]));
-    const int joiner = argc == 4 && strcmp(argv[1], "join") == 0;
+    if ((argc == 4 || argc == 8) && strcmp(argv[1], "timed") == 0) {
+        timed_mode = 1;
+        argv++;
+        argc--;
+    }
+    const int joiner = !timed_mode && argc == 4 && strcmp(argv[1], "join") == 0;
     const int agreed_mode = argc == 6 && strcmp(argv[1], "agreed") == 0;
-    if (argc != 3 && argc != 6 && !joiner) {
+    if (argc != 3 && argc != 6 && !joiner && !(timed_mode && argc == 7)) {
         fprintf(stderr, "usage: cpg_peer GROUP MEMBERS [SIZE LATENCY COUNT] | cpg_peer join GROUP SECONDS"
-                        " | cpg_peer agreed GROUP MEMBERS SIZE SECONDS | cpg_peer connect COUNT\n");
+                        " | cpg_peer agreed GROUP MEMBERS SIZE SECONDS"
+                        " | cpg_peer timed GROUP MEMBERS [SIZE LATENCY COUNT GAP_US]"
+                        " | cpg_peer connect COUNT\n");
         return 2;
     }
     if (joiner) {
@@ -271,9 +315,24 @@ int main(int argc, char **argv)
         cpg_finalize(h);
         return rc2;
     }
+    if (timed_mode)
+        peer_cpu_mark();
+    if (timed_mode && argc == 7) {
+        timed_h = h;
+        timed_fd = fd;
+        timed_size = (size_t)atoi(argv[3]) < PEER_HEAD ? PEER_HEAD : (size_t)atoi(argv[3]);
+        timed_buf = calloc(1, timed_size);
+        const int bad = timed_buf == NULL ||
+                        peer_series(timed_send, timed_delivered, atoi(argv[4]), atoi(argv[5]), atol(argv[6]));
+        peer_print();
+        cpg_finalize(h);
+        return bad;
+    }
     if (argc == 3) {
         while (!quit)
             pump(h, fd, 1000);
+        if (timed_mode)
+            peer_print();
         cpg_finalize(h);
         return 0;
     }
