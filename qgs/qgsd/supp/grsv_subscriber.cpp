@@ -14,28 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kMembershipBits = GR_SV_SUBSCRIBE_MEMBERSHIP | GR_SV_SUBSCRIBE_DELTA_JOINS |
-                                     GR_SV_SUBSCRIBE_DELTA_LEAVES;
-constexpr uint32_t kMembershipChanges = GR_SV_PROPOSED_MEMBERSHIP | GR_SV_ONGOING_MEMBERSHIP |
-                                        GR_SV_UPDATED_MEMBERSHIP | GR_SV_REJECTED_MEMBERSHIP;
-constexpr uint32_t kStateChanges = GR_SV_PROPOSED_STATE_VALUE | GR_SV_ONGOING_STATE_VALUE |
-                                   GR_SV_UPDATED_STATE_VALUE | GR_SV_REFLECTED_SOURCE_STATE_VALUE |
-                                   GR_SV_CURRENT_STATE_VALUE;
-
-// The notice layer builds a subscription notification for the first notice and for a
-// dissolved subscription; the group's later protocol notices reach the client as they
-// are (its library reads them), when they carry what the control bits ask for: a
-// membership change for the membership bits, a state value for the state bit. One that
-// does not say what changed is passed on.
-bool concerns(const SSuppNotice *n, Subscriptions bits)
-{
-    if (!n->CarriesWhatChanged())
-        return true;
-    const uint32_t changed = n->WhatChanged();
-    return ((bits & kMembershipBits) != 0 && (changed & kMembershipChanges) != 0) ||
-           ((bits & GR_SV_SUBSCRIBE_STATE) != 0 && (changed & kStateChanges) != 0);
-}
-
 // The group's subscriber list holds the subscriber at its position.
 bool holdsSlot(const SGroup *g, const SSubscriber *s)
 {
@@ -156,9 +134,6 @@ void SSubscriber::SendMessage(SSuppNotice *n)
             if (supplicant != nullptr)
                 supplicant->SendMessage(translated);
             dissolved = translated->IsSubscriptionDissolved();
-        } else if (concerns(n, subscriptionRequest) && supplicant != nullptr) {
-            n->StoreMemberToken(token);
-            supplicant->SendMessage(n);
         }
         delete translated;
     } else {

@@ -346,81 +346,208 @@ int SSuppNotice::CreateProtocolNotification(uint32_t fields, uint32_t whatChange
     return GetMessageLength();
 }
 
+namespace {
+
+// A field's value in a built protocol notification: its bytes inside the body, or none.
+struct FieldValue {
+    const uint8_t *at = nullptr;
+    size_t length = 0;
+};
+
+FieldValue findField(const SSuppNotice *n, uint32_t id)
+{
+    if (n == nullptr || !n->IsProtocolNotice())
+        return {};
+    const std::vector<uint8_t> &b = n->Bytes();
+    size_t at = w::msg_hdr::kSize + w::proposal_msg_hdr::kSize;
+    while (at + kFieldHeadBytes <= b.size()) {
+        uint32_t fid;
+        int32_t length;
+        memcpy(&fid, b.data() + at, 4);
+        memcpy(&length, b.data() + at + 4, 4);
+        at += kFieldHeadBytes;
+        if (length < 0 || size_t(length) > b.size() - at)
+            return {};
+        if (fid == id)
+            return {b.data() + at, size_t(length)};
+        at += size_t(length);
+    }
+    return {};
+}
+
+uint32_t countAt(const FieldValue &v)
+{
+    uint32_t n = 0;
+    if (v.length >= 4)
+        memcpy(&n, v.at, 4);
+    return n;
+}
+
+size_t round4(size_t n) { return (n + 3) & ~size_t(3); }
+
+} // namespace
+
 int SSuppNotice::CreateSubscriptionNotification(int32_t token, int whichNotice, const SSuppNotice *providerNotice,
                                                 SGroup *group, int dissolve)
 {
     bytes.clear();
     dissolved = gkFALSE;
-    // Later notices pass a protocol notice on: the client layer's to translate.
-    const bool first = providerNotice == nullptr && whichNotice <= 1 && group != nullptr;
-    const bool state = first && (subRequest & GR_SV_SUBSCRIBE_STATE) != 0;
-    const bool members =
-        first && (subRequest & (GR_SV_SUBSCRIBE_MEMBERSHIP | GR_SV_SUBSCRIBE_DELTA_JOINS | GR_SV_SUBSCRIBE_DELTA_LEAVES));
-    const size_t stateSize = state && group->GetCurrStateSize() > 0 ? size_t(group->GetCurrStateSize()) : 0;
-    const uint32_t providers = members && group->NumProviders() > 0 ? uint32_t(group->NumProviders()) : 0;
-    // An adapter group's providers come with their alias entries (at most four words
-    // each), sized in 32 bits like the body they must fit.
-    const bool aliases = members && group->DoesGroupHandleAliases();
-    const uint32_t entryBytes = aliases && group->AliasEntrySizeInBytes() > 0 ? uint32_t(group->AliasEntrySizeInBytes()) : 0;
-    const uint32_t aliasBytes = aliases ? providers * entryBytes : 0;
-    // The block: kind, next, count, entry size, the entries, four unset bytes.
-    const uint32_t aliasField = aliases ? (16 + aliasBytes + 4 + 3) & ~uint32_t(3) : 0;
+    const bool first = whichNotice <= 1;
+    SVProtocol *proto = providerNotice != nullptr ? providerNotice->Protocol() : nullptr;
+    enum Source { kNone, kCopy, kGroup, kProtocol };
+    // One field of the body: where its value comes from and its length word.
+    struct Part {
+        explicit Part(uint32_t i) : id(i) {}
+        uint32_t id;
+        Source from = kNone;
+        FieldValue copy;
+        size_t length = 0;
+        uint32_t count = 0;
+    };
+    Part state{w::QGS_CURRENT_GROUP_STATE_FIELD}, current{w::QGS_CURRENT_PROVIDERS_FIELD},
+        changing{w::QGS_CHANGING_PROVIDERS_FIELD}, special{w::QGS_SUBSCRIPTION_SPECIAL_FIELD},
+        leave{w::QGS_LEAVE_INFO_FIELD}, currentAlias{w::QGS_CURRENT_ADAPTER_ALIAS_INFO},
+        changingAlias{w::QGS_CHANGING_ADAPTER_ALIAS_INFO};
     uint32_t kind = 0;
-    size_t body = qgs_wire::subscription_notification_hdr::kSize;
-    auto round4 = [](size_t n) { return (n + 3) & ~size_t(3); };
-    if (state) {
-        kind |= GR_SV_SUBSCRIPTION_STATE;
-        body += kFieldHeadBytes + round4(4 + stateSize);
-    }
-    if (members) {
-        kind |= GR_SV_SUBSCRIPTION_MEMBERSHIP;
-        body += kFieldHeadBytes + 4 + 4 * size_t(providers);
-        if (providers == 0)
+    // Copied from the protocol notice when it has the value; from the group only for the
+    // first notice, which the subscriber has nothing before.
+    auto take = [&](Part &f, uint32_t bit) {
+        f.copy = findField(providerNotice, f.id);
+        if (f.copy.at != nullptr) {
+            f.from = kCopy, f.length = round4(f.copy.length), f.count = countAt(f.copy);
+        } else if (first && group != nullptr) {
+            f.from = kGroup;
+            f.count = f.id == w::QGS_CURRENT_PROVIDERS_FIELD ? uint32_t(std::max(group->NumProviders(), 0)) : 0;
+            f.length = f.id == w::QGS_CURRENT_PROVIDERS_FIELD
+                           ? 4 + 4 * size_t(f.count)
+                           : round4(4 + size_t(std::max(group->GetCurrStateSize(), 0)));
+        } else {
+            return false;
+        }
+        kind |= bit;
+        return true;
+    };
+    // An alias block: kind, next, count, entry size, the entries, four unset bytes.
+    auto alias = [&](Part &f, int entries) {
+        const int entry = group->AliasEntrySizeInBytes() > 0 ? group->AliasEntrySizeInBytes() : 0;
+        f.from = f.id == w::QGS_CURRENT_ADAPTER_ALIAS_INFO ? kGroup : kProtocol;
+        f.count = uint32_t(std::max(entries, 0));
+        f.length = round4(20 + size_t(f.count) * size_t(entry));
+    };
+
+    if ((subRequest & GR_SV_SUBSCRIBE_STATE) != 0)
+        take(state, GR_SV_SUBSCRIPTION_STATE);
+    if ((subRequest & GR_SV_SUBSCRIBE_MEMBERSHIP) != 0 ||
+        (first && (subRequest & (GR_SV_SUBSCRIBE_DELTA_JOINS | GR_SV_SUBSCRIBE_DELTA_LEAVES)) != 0)) {
+        if (take(current, GR_SV_SUBSCRIPTION_MEMBERSHIP) && current.count == 0)
             dissolve = gkTRUE;
+        if (group != nullptr && group->DoesGroupHandleAliases() && group->NumProviders() > 0)
+            alias(currentAlias, group->NumProviders());
     }
-    if (aliases)
-        body += kFieldHeadBytes + aliasField;
+    const bool deltas = (subRequest & (GR_SV_SUBSCRIBE_DELTA_JOINS | GR_SV_SUBSCRIBE_DELTA_LEAVES)) != 0;
+    if (deltas && providerNotice != nullptr) {
+        changing.copy = findField(providerNotice, changing.id);
+        if (changing.copy.at != nullptr) {
+            changing.from = kCopy, changing.length = round4(changing.copy.length), changing.count = countAt(changing.copy);
+        } else if (proto != nullptr) {
+            changing.from = kProtocol, changing.count = uint32_t(std::max(proto->NumChangingMembers(), 0));
+            changing.length = 4 + 4 * size_t(changing.count);
+        }
+        const bool joins = (subRequest & GR_SV_SUBSCRIBE_DELTA_JOINS) != 0 && providerNotice->IsJoinNotice();
+        const bool leaves = !joins && (subRequest & GR_SV_SUBSCRIBE_DELTA_LEAVES) != 0 && providerNotice->IsLeaveNotice();
+        if (changing.from == kNone || (!joins && !leaves)) {
+            changing.from = kNone;
+        } else {
+            kind |= joins ? GR_SV_SUBSCRIPTION_DELTA_JOIN : GR_SV_SUBSCRIPTION_DELTA_LEAVE;
+            if (leaves && proto != nullptr && (proto->NumDeconfiguredMembers() > 0 || proto->NumDiedMembers() > 0)) {
+                leave.copy = findField(providerNotice, leave.id);
+                if (leave.copy.at != nullptr) {
+                    leave.from = kCopy, leave.length = round4(leave.copy.length);
+                } else {
+                    leave.from = kProtocol, leave.count = uint32_t(std::max(proto->NumChangingMembers(), 0));
+                    leave.length = 4 + w::leave_info::kSize * size_t(leave.count);
+                }
+            }
+            if (group != nullptr && group->DoesGroupHandleAliases() && proto != nullptr)
+                alias(changingAlias, proto->NumChangingMembers());
+        }
+    }
+    uint32_t blocks = 0, flags = 0;
+    if (leave.from != kNone)
+        ++blocks, flags |= GR_SV_ADAPTER_DEATH_ARRAY;
+    if (currentAlias.from != kNone)
+        ++blocks, flags |= GR_SV_CURRENT_ADAPTER_ALIAS_ARRAY;
+    if (changingAlias.from != kNone)
+        ++blocks, flags |= GR_SV_CHANGING_ADAPTER_ALIAS_ARRAY;
+    if (blocks > 0) {
+        kind |= GR_SV_SUBSCRIPTION_SPECIAL_DATA;
+        special.from = kProtocol, special.length = w::special_data_transfer::kSize;
+    }
     if (!dissolve && group != nullptr)
         dissolve = group->GroupInvalidForSubscriptions();
-    if (kind == 0 && !dissolve)
+    Part *const order[] = {&state, &current, &changing, &special, &leave, &currentAlias, &changingAlias};
+    size_t body = qgs_wire::subscription_notification_hdr::kSize;
+    for (const Part *f : order)
+        if (f->from != kNone)
+            body += kFieldHeadBytes + f->length;
+    if (body == qgs_wire::subscription_notification_hdr::kSize && !dissolve) {
+        _traceStream << TRACE_DEBUG3 << GRSV_HERE << "\nAsked to build subscriber notification, but no data matches request!\n";
+        if (providerNotice != nullptr)
+            providerNotice->WriteData(_traceStream);
+        _traceStream << endl;
         return 0;
-    if (dissolve)
+    }
+    if (dissolve) {
         kind |= GR_SV_SUBSCRIPTION_DISSOLVED;
+        _traceStream << TRACE_DEBUG3 << GRSV_HERE << "\nCreated subscriber notification with DISSOLVE set on!" << endl;
+    }
     if (!fits(body, "Subscription"))
         return 0;
     dissolved = dissolve ? gkTRUE : gkFALSE;
     uint8_t *p = startMessage(bytes, SetTypeInHdr(type), body);
     p = put<int32_t>(p, token);
     p = put<uint32_t>(p, kind);
-    if (state) {
-        p = put<uint32_t>(p, qgs_wire::QGS_CURRENT_GROUP_STATE_FIELD);
-        p = put<int32_t>(p, static_cast<int32_t>(round4(4 + stateSize)));
-        uint8_t *end = p + round4(4 + stateSize);
-        p = put<uint32_t>(p, static_cast<uint32_t>(stateSize));
-        const SStateValue *value = group->stateValue;
-        if (stateSize > 0 && value != nullptr)
-            memcpy(p, value->GetBytes(), std::min(stateSize, static_cast<size_t>(value->GetSize())));
+    const int entry = group != nullptr && group->AliasEntrySizeInBytes() > 0 ? group->AliasEntrySizeInBytes() : 0;
+    for (const Part *f : order) {
+        if (f->from == kNone)
+            continue;
+        p = put<uint32_t>(p, f->id);
+        p = put<int32_t>(p, static_cast<int32_t>(f->length));
+        uint8_t *const end = p + f->length;
+        if (f->from == kCopy) {
+            memcpy(p, f->copy.at, f->copy.length);
+        } else if (f == &state) {
+            const size_t size = f->length - 4;
+            p = put<uint32_t>(p, static_cast<uint32_t>(std::max(group->GetCurrStateSize(), 0)));
+            if (const SStateValue *value = group->stateValue; value != nullptr && value->GetSize() > 0)
+                memcpy(p, value->GetBytes(), std::min(size, static_cast<size_t>(value->GetSize())));
+        } else if (f == &current) {
+            p = put<uint32_t>(p, f->count);
+            for (const SProvider *m : group->ProvidersInOrder())
+                if (p < end)
+                    p = m->GetProviderId()->FlattenClient(p);
+        } else if (f == &changing) {
+            proto->FillChangingProviders(int(f->count), 4, p, gkTRUE);
+        } else if (f == &special) {
+            p = put<uint32_t>(p, blocks);
+            p = put<uint32_t>(p, flags);
+        } else if (f == &leave) {
+            p = StoreIntegerCount(p, f->count, 4);
+            proto->FillLeaveInfo(int(f->count), p);
+        } else {
+            const bool cur = f == &currentAlias;
+            p = put<uint32_t>(p, cur ? GR_SV_CURRENT_ADAPTER_ALIAS_ARRAY : GR_SV_CHANGING_ADAPTER_ALIAS_ARRAY);
+            p = put<uint32_t>(p, 0);
+            p = put<int32_t>(p, static_cast<int32_t>(f->count));
+            p = put<int32_t>(p, entry);
+            if (f->count > 0 && entry > 0) {
+                if (cur)
+                    group->FillAliasInfo(reinterpret_cast<char *>(p), int(f->count), entry);
+                else
+                    proto->FillAliasInfo(p, int(f->count), entry);
+            }
+        }
         p = end;
-    }
-    if (members) {
-        p = put<uint32_t>(p, qgs_wire::QGS_CURRENT_PROVIDERS_FIELD);
-        p = put<int32_t>(p, static_cast<int32_t>(4 + 4 * size_t(providers)));
-        p = put<uint32_t>(p, providers);
-        uint8_t *end = p + 4 * size_t(providers);
-        for (const SProvider *m : group->ProvidersInOrder())
-            if (p < end)
-                p = m->GetProviderId()->FlattenClient(p);
-        p = end;
-    }
-    if (aliases) {
-        p = put<uint32_t>(p, qgs_wire::QGS_CURRENT_ADAPTER_ALIAS_INFO);
-        p = put<int32_t>(p, static_cast<int32_t>(aliasField));
-        p = put<uint32_t>(p, GR_SV_CURRENT_ADAPTER_ALIAS_ARRAY);
-        p = put<uint32_t>(p, 0);
-        p = put<int32_t>(p, static_cast<int32_t>(providers));
-        p = put<int32_t>(p, static_cast<int32_t>(entryBytes));
-        if (aliasBytes > 0)
-            group->FillAliasInfo(reinterpret_cast<char *>(p), static_cast<int>(providers), static_cast<int>(entryBytes));
     }
     return GetMessageLength();
 }

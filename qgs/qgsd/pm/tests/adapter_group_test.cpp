@@ -165,8 +165,9 @@ TEST_F(AdapterGroups, JoinsDuplicatesAndRemovalOfATokenNetwork)
         EXPECT_EQ(1, g->protocolManager->approvedJoins);
         notices = client.notices();
         ASSERT_EQ(1u, notices.size());
-        EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0));
-        EXPECT_EQ((Strings{"4.1"}), providersIn(fieldsOf(notices[0], 32)[32]));
+        EXPECT_EQ(kSNoTypeSubscription, u16(notices[0], 0)) << "the join told as a subscription notice";
+        EXPECT_NE(0u, u32(notices[0], 12) & GR_SV_SUBSCRIPTION_DELTA_JOIN);
+        EXPECT_EQ((Strings{"4.1"}), providersIn(fieldsOf(notices[0], kSubscriptionHead)[32]));
 
         const std::string again = grsvtest::traced([&] { adapters(3, "10.0.1.4", name); });
         EXPECT_NE(std::string::npos, again.find("Adapter with instance/node [1/4] already in group!")) << again;
@@ -181,10 +182,14 @@ TEST_F(AdapterGroups, JoinsDuplicatesAndRemovalOfATokenNetwork)
         EXPECT_EQ((Strings{"3/1"}), providers_of(g));
         notices = client.notices();
         ASSERT_EQ(1u, notices.size());
-        EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0));
-        fields = fieldsOf(notices[0], 32);
+        EXPECT_EQ(kSNoTypeSubscription, u16(notices[0], 0));
+        EXPECT_EQ(uint32_t(GR_SV_SUBSCRIPTION_DELTA_LEAVE | GR_SV_SUBSCRIPTION_SPECIAL_DATA),
+                  u32(notices[0], 12) & (GR_SV_SUBSCRIPTION_DELTA_LEAVE | GR_SV_SUBSCRIPTION_SPECIAL_DATA))
+            << "a deconfigured adapter's leave comes with its leave information";
+        fields = fieldsOf(notices[0], kSubscriptionHead);
         EXPECT_EQ((Strings{"4.1"}), providersIn(fields[32]));
         ASSERT_EQ(1u, fields.count(64));
+        EXPECT_NE(0u, u32(fields[4096], 4) & GR_SV_ADAPTER_DEATH_ARRAY);
         EXPECT_EQ(uint32_t(GR_SV_PROVIDER_FAILURE), u32(fields[64], 4)) << "2048 as the client knows it";
         g->SelfDeletedCallback();
     });
@@ -209,8 +214,8 @@ TEST_F(AdapterGroups, TheWaitingSubscriberIsServedBeforeTheJoinsBehindIt)
         const auto fields = fieldsOf(notices[0], kSubscriptionHead);
         EXPECT_EQ((Strings{"1.1"}), providersIn(fields.at(16)));
         EXPECT_EQ((Strings{"0a000001"}), aliasesIn(fields.at(kAliasField)));
-        EXPECT_EQ(kSNoTypeApproved, u16(notices[1], 0));
-        EXPECT_EQ((Strings{"2.1"}), providersIn(fieldsOf(notices[1], 32)[32]));
+        EXPECT_EQ(kSNoTypeSubscription, u16(notices[1], 0));
+        EXPECT_EQ((Strings{"2.1"}), providersIn(fieldsOf(notices[1], kSubscriptionHead)[32]));
         g->SelfDeletedCallback();
     });
     EXPECT_TRUE(r.exited(0)) << r.out;

@@ -125,9 +125,11 @@ public:
     int CreateDelayedErrorNotification(const SProtocolToken &memberToken, int clientErrorCode,
                                        SSuppContainer *request);
     // A subscription notification (the subscriber's token, its count of notices, the
-    // group): the group's state and providers as the bits ask for them, only in the first
-    // notice (the client layer passes on later protocol notices); dissolved when told so
-    // or the group cannot take subscribers. The length; 0 when nothing was built.
+    // protocol notice it tells of or null, the group), with what the control bits ask
+    // for: the state and providers the protocol notice carries (the group's own in the
+    // first notice), its changing providers as a delta join or leave with the leave
+    // information and alias blocks; dissolved when told so, when no provider is left or
+    // when the group cannot take subscribers. The length; 0 when nothing was built.
     int CreateSubscriptionNotification(int32_t subscriberToken, int whichNotice, const SSuppNotice *providerNotice,
                                        SGroup *group, int dissolve);
     // The length including the 4-byte header, and the header's address.

@@ -299,10 +299,10 @@ TEST_F(HostMembership, ServesItsSubscribersFromTheNameServersMetaGroup)
     EXPECT_EQ((std::vector<std::string>{"1.0", "2.0", "5.0", "7.0"}), providers());
     notices = subscriberClient.notices();
     ASSERT_EQ(1u, notices.size());
-    EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0));
-    auto fields = fieldsOf(notices[0], 32);
+    EXPECT_EQ(kSNoTypeSubscription, u16(notices[0], 0)) << "the join told as a subscription notice";
+    EXPECT_NE(0u, u32(notices[0], 12) & GR_SV_SUBSCRIPTION_DELTA_JOIN);
+    auto fields = fieldsOf(notices[0], 16);
     EXPECT_EQ((std::vector<std::string>{"7.0"}), providersIn(fields[32])) << "the joiner";
-    EXPECT_NE(0u, grsvtest::whatChanged(notices[0]) & GR_SV_UPDATED_MEMBERSHIP);
     EXPECT_EQ(1, host->protocolManager->approvedJoins);
 
     // Node 2 leaves: a failure of (2,0,0), reason node gone.
@@ -311,12 +311,11 @@ TEST_F(HostMembership, ServesItsSubscribersFromTheNameServersMetaGroup)
     EXPECT_EQ((std::vector<std::string>{"1.0", "5.0", "7.0"}), providers());
     notices = subscriberClient.notices();
     ASSERT_EQ(1u, notices.size());
-    EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0));
-    fields = fieldsOf(notices[0], 32);
+    EXPECT_EQ(kSNoTypeSubscription, u16(notices[0], 0));
+    EXPECT_NE(0u, u32(notices[0], 12) & GR_SV_SUBSCRIPTION_DELTA_LEAVE);
+    fields = fieldsOf(notices[0], 16);
     EXPECT_EQ((std::vector<std::string>{"2.0"}), providersIn(fields[32])) << "the leaver";
-    EXPECT_NE(0u, grsvtest::whatChanged(notices[0]) & GR_SV_UPDATED_MEMBERSHIP);
-    ASSERT_EQ(1u, fields.count(64)) << "the leave information";
-    EXPECT_EQ(uint32_t(GR_SV_HOST_FAILURE), u32(fields[64], 4)) << "reason 64 as the client knows it (4)";
+    EXPECT_EQ(0u, fields.count(64)) << "a subscriber gets leave information only for died or deconfigured adapters";
     EXPECT_EQ(1, host->protocolManager->approvedFailures);
 
     // A node never seen leaves.

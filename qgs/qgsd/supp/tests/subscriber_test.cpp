@@ -46,11 +46,12 @@ SSubscriber *subscribe(Client &c, SGroup *g, const char *name, unsigned bits = G
 
 // A protocol notification of a join in g saying that these things changed.
 struct ProtocolNotice {
-    ProtocolNotice(SGroup *g, uint32_t changed)
+    ProtocolNotice(SGroup *g, uint32_t changed, uint32_t fields = 0)
         : joiner(new SProvider(2, 40, 1, g, 1, 0, 4, 4)), join(new SJoinProtocol(joiner, g, gkFALSE)),
           notice(join, kSNoTypeApproved, kSReqTypeJoin)
     {
-        notice.CreateProtocolNotification(kSuppNoticeWhatsChangedField, changed, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+        notice.CreateProtocolNotification(kSuppNoticeWhatsChangedField | fields, changed, g->NumProviders(),
+                                          join->NumChangingMembers(), 0, 0, 0, 0, 0, 0, nullptr);
     }
     ~ProtocolNotice()
     {
@@ -119,49 +120,62 @@ TEST_F(Subscribers, TheRequestHandlingDeletesARefusedSubscriber)
     EXPECT_EQ(1, g->NumLocalSubscribers());
 }
 
-// Numbers 1 (the subscribe protocol's notice), 2 and on; a protocol notice that carries
-// nothing the control bits ask for sends nothing and still takes its number.
+// Numbers 1 (the subscribe protocol's notice), 2 and on. A later protocol notice reaches
+// the subscriber translated into a subscription notification of what its control bits
+// ask for; one that carries none of it sends nothing and still takes its number.
 TEST_F(Subscribers, EachNoticeTakesANumberWhetherSentOrNot)
 {
     TestGroup g("g1", grsvtest::attributesOf(0, 1, "g1"), {kMe});
     g.member(2, 9);
     Client c;
-    SSubscriber *s = subscribe(c, g.get(), "g1", GR_SV_SUBSCRIBE_STATE);
-    ASSERT_EQ(1u, c.notices().size());
     struct Row {
         const char *why;
-        uint32_t changed;
-        bool sent;
+        unsigned bits;
+        uint32_t fields; // of the protocol notice
+        uint32_t kind;   // of the subscription notification; 0: none sent
+        std::vector<uint32_t> carried;
     } rows[] = {
-        {"a new state value: passed on", GR_SV_UPDATED_STATE_VALUE, true},
-        {"a membership change only: not for a state subscriber", GR_SV_UPDATED_MEMBERSHIP, false},
-        {"attributes only: nothing a subscriber asks for", GR_SV_UPDATED_GROUP_ATTRIBUTES, false},
-        {"a reflected source state", GR_SV_REFLECTED_SOURCE_STATE_VALUE, true},
+        {"a state subscriber takes the notice's state", GR_SV_SUBSCRIBE_STATE,
+         kSuppNoticeCurrentGroupStateField | kSuppNoticeCurrentProvidersField, GR_SV_SUBSCRIPTION_STATE, {256}},
+        {"a state subscriber: providers alone say nothing to it", GR_SV_SUBSCRIBE_STATE,
+         kSuppNoticeCurrentProvidersField, 0, {}},
+        {"what changed alone: nothing a state or membership subscriber asks for",
+         GR_SV_SUBSCRIBE_STATE | GR_SV_SUBSCRIBE_MEMBERSHIP, 0, 0, {}},
+        {"all of it: the joiner from the protocol", GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, 0,
+         GR_SV_SUBSCRIPTION_DELTA_JOIN, {32}},
+        {"a membership subscriber takes the providers", GR_SV_SUBSCRIBE_MEMBERSHIP,
+         kSuppNoticeCurrentProvidersField | kSuppNoticeChangingProvidersField, GR_SV_SUBSCRIPTION_MEMBERSHIP, {16}},
+        {"delta joins: the joiner, from the notice's changing providers", GR_SV_SUBSCRIBE_DELTA_JOINS,
+         kSuppNoticeChangingProvidersField, GR_SV_SUBSCRIPTION_DELTA_JOIN, {32}},
+        {"delta joins: from the protocol when the notice leaves them out", GR_SV_SUBSCRIBE_DELTA_JOINS, 0,
+         GR_SV_SUBSCRIPTION_DELTA_JOIN, {32}},
+        {"delta leaves: a join is none of its business", GR_SV_SUBSCRIBE_DELTA_LEAVES,
+         kSuppNoticeChangingProvidersField, 0, {}},
     };
-    int next = 2;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        ProtocolNotice p(g.get(), r.changed);
-        EXPECT_EQ(next, s->GetNumberNotices());
+        SSubscriber *s = subscribe(c, g.get(), "g1", r.bits);
+        ASSERT_EQ(1u, c.notices().size());
+        ProtocolNotice p(g.get(), GR_SV_UPDATED_MEMBERSHIP | GR_SV_UPDATED_STATE_VALUE, r.fields);
+        EXPECT_EQ(2, s->GetNumberNotices());
         s->SendMessage(&p.notice);
-        EXPECT_EQ(++next, s->GetNumberNotices());
+        EXPECT_EQ(3, s->GetNumberNotices());
         const auto notices = c.notices();
-        ASSERT_EQ(r.sent ? 1u : 0u, notices.size());
-        if (r.sent) {
-            EXPECT_EQ(kSNoTypeApproved, u16(notices[0], 0)) << "the protocol notice itself";
-            EXPECT_EQ(uint32_t(kToken), u32(notices[0], 8)) << "under the subscriber's token";
+        ASSERT_EQ(r.kind != 0 ? 1u : 0u, notices.size());
+        if (r.kind != 0) {
+            EXPECT_EQ(kSNoTypeSubscription, u16(notices[0], 0));
+            EXPECT_EQ(uint32_t(s->GetMemberToken()), u32(notices[0], 8)) << "under the subscriber's token";
+            EXPECT_EQ(r.kind, u32(notices[0], 12));
+            std::vector<uint32_t> ids;
+            for (const auto &[id, value] : grsvtest::fieldsOf(notices[0], 16))
+                ids.push_back(id);
+            EXPECT_EQ(r.carried, ids);
+            if (r.carried == std::vector<uint32_t>{32})
+                EXPECT_EQ((std::vector<std::string>{"2.40"}), grsvtest::providersIn(grsvtest::fieldsOf(notices[0], 16)[32]));
         }
         EXPECT_EQ(kMemberIn, s->GetMemberStatus());
+        delete s;
     }
-    // A membership subscriber takes the membership change.
-    SSubscriber *m = subscribe(c, g.get(), "g1", GR_SV_SUBSCRIBE_MEMBERSHIP, kToken + 1);
-    ASSERT_EQ(1u, c.notices().size());
-    ProtocolNotice p(g.get(), GR_SV_UPDATED_MEMBERSHIP);
-    m->SendMessage(&p.notice);
-    EXPECT_EQ(1u, c.notices().size());
-    EXPECT_EQ(3, m->GetNumberNotices());
-    delete m;
-    delete s;
 }
 
 // A notice for a group that can take no subscribers dissolves the subscription: out of
