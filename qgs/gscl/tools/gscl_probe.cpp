@@ -1,6 +1,6 @@
 // gscl_probe: one provider or subscriber object of the object library, for tests on a
 // node. It prints a line for each callback and for each wait's result; a provider
-// votes on the n-phase notices of its own protocols with the votes given, in turn
+// votes on the n-phase notices of its own protocols (but its leave) with the votes given, in turn
 // (approve once they run out), and approves other providers' protocols from its
 // n-phase callback.
 //
@@ -256,7 +256,8 @@ int main(int argc, char **argv)
             break;
         if (!prov || w != kestiv_gscl::GS_WAITFOR_RECEIVED)
             continue;
-        if (type == GR_SV_N_PHASE_NOTIFICATION) {
+        // A leaving provider does not vote on its own leave.
+        if (type == GR_SV_N_PHASE_NOTIFICATION && summary.gs_protocol_type != GR_SV_LEAVE) {
             const gr_sv_vote_value_t v = next_vote < votes.size() ? votes[next_vote++] : GR_SV_VOTE_APPROVE;
             const gr_sv_rc_t rc = prov->vote(v, GR_SV_VOTE_APPROVE);
             line("vote %s rc=%s", gscl_vote_value_name(v), gscl_rc_name(rc));

@@ -246,11 +246,12 @@ class Daemon:
 
 
 class OneNode:
-    """What a one-node daemon does with joins, leaves, goodbyes and votes: each group's
-    providers (all of this one client) get every notice of the group's protocols; a
-    protocol of one phase is approved at once, one of n phases sends an n-phase notice
-    per phase and collects the vote of every member: a reject rejects it, a continue
-    runs another phase, else it is approved."""
+    """What a one-node daemon does with joins, leaves, state changes, goodbyes and
+    votes: each group's providers (all of this one client) get every notice of the
+    group's protocols; a protocol of one phase is approved at once, one of n phases
+    sends an n-phase notice per phase and collects the vote of every member but a
+    leaving one: a reject rejects it, a continue runs another phase, else (no voter
+    too) it is approved."""
 
     def __init__(self, d):
         self.d = d
@@ -263,7 +264,9 @@ class OneNode:
         return [self.who[t][0] for t in self.groups.get(group, [])]
 
     def notice(self, kind, tokens, pr, current, changed):
-        fields = {c.F_TOKEN: c.Token(pr["seq"], 0), c.F_PHASE: (pr["phases"], pr["phase"]),
+        # Every member of this daemon's groups is of the current level (a goodbye needs
+        # no back-level provider in the group).
+        fields = {c.F_TOKEN: c.Token(pr["seq"], 0), c.F_LOWEST: (10, 10), c.F_PHASE: (pr["phases"], pr["phase"]),
                   c.F_PROPOSER: pr["by"], c.F_CHANGED: changed, c.F_CURRENT: current,
                   c.F_CHANGING: [pr["by"]]}
         summary = 0 if kind == c.N_PHASE else (1 if kind == c.N_APPROVED else 2)
@@ -282,17 +285,25 @@ class OneNode:
             self.finish(group, pr, True)
             return
         self.running[group] = pr
-        self.notice(c.N_PHASE, self.voters(group, pr), pr, self.members(group), 1 if proto == 1 else 0)
+        self.phase(group, pr, 1 if proto == 1 else 0)
 
-    def voters(self, group, pr):
+    def phase(self, group, pr, changed):
+        self.notice(c.N_PHASE, self.recipients(group, pr), pr, self.members(group), changed)
+        if not self.voters(group, pr):
+            self.finish(group, pr, True)
+
+    def recipients(self, group, pr):
         tokens = list(self.groups.get(group, []))
         if pr["proto"] == 1 and pr["token"] not in tokens:
             tokens.append(pr["token"])
         return tokens
 
+    def voters(self, group, pr):
+        return [t for t in self.recipients(group, pr) if not (pr["proto"] == 3 and t == pr["token"])]
+
     def finish(self, group, pr, approved):
         self.running.pop(group, None)
-        tokens = self.voters(group, pr)
+        tokens = self.recipients(group, pr)
         if approved and pr["proto"] == 1:
             self.groups.setdefault(group, []).append(pr["token"])
         elif approved and pr["proto"] == 3:
@@ -314,7 +325,7 @@ class OneNode:
                 elif 2 in votes:
                     pr["phase"] += 1
                     pr["votes"] = {}
-                    self.notice(c.N_PHASE, self.voters(group, pr), pr, self.members(group), 0)
+                    self.phase(group, pr, 0)
                 else:
                     self.finish(group, pr, True)
                 return
@@ -327,6 +338,8 @@ class OneNode:
             self.start(group, token, 1, j.attrs.phases)
         elif t == c.LEAVE and token in self.who:
             self.start(self.who[token][1], token, 3, c.Leave.decode(body).head.phases)
+        elif t == c.CHANGE_STATE and token in self.who:
+            self.start(self.who[token][1], token, 5, c.StateChange.decode(body).head.phases)
         elif t == c.VOTE:
             self.vote(token, c.Vote.decode(body).vote)
         elif t == c.GOODBYE and token in self.who:
