@@ -350,10 +350,31 @@ void GSClient::setGroupName(const char *name)
     WriteUnlock();
 }
 
-GSClientState GSClient::getClientState() const { return _clData->_state; }
-GSClientState GSClient::getOldClientState() const { return _clData->_oldstate; }
-gr_sv_token_t GSClient::getToken() const { return _clData->_token; }
-void GSClient::setToken(int token) { _clData->_token = token; }
+namespace {
+
+// The state, token and id change on the dispatching thread while application threads
+// read them: every access is one locked step.
+template <class T> T gscl_locked_read(const GSLockableObject &o, const T &field)
+{
+    auto &lock = const_cast<GSLockableObject &>(o);
+    lock.ReadLock();
+    const T v = field;
+    lock.ReadUnlock();
+    return v;
+}
+
+} // namespace
+
+GSClientState GSClient::getClientState() const { return gscl_locked_read(*this, _clData->_state); }
+GSClientState GSClient::getOldClientState() const { return gscl_locked_read(*this, _clData->_oldstate); }
+gr_sv_token_t GSClient::getToken() const { return gscl_locked_read(*this, _clData->_token); }
+
+void GSClient::setToken(int token)
+{
+    WriteLock();
+    _clData->_token = token;
+    WriteUnlock();
+}
 
 bool GSClient::getMembers(GSMembershipList *members)
 {
@@ -408,7 +429,7 @@ void GSClient::setClientState(GSClientState state)
 {
     if (type() == GS_PROVIDER)
         GSdebugf(GSCL_TRC_OBJECTS, "Client[%s] ClientState: %s to %s.\n", static_cast<char *>(getTraceIdStr(*this)),
-                 kestiv_gscl::gscl_GSClientStateName(_clData->_state), kestiv_gscl::gscl_GSClientStateName(state));
+                 kestiv_gscl::gscl_GSClientStateName(getClientState()), kestiv_gscl::gscl_GSClientStateName(state));
     WriteLock();
     _clData->_oldstate = _clData->_state;
     _clData->_state = state;
@@ -508,7 +529,7 @@ GSProvider::~GSProvider()
 GSClientType GSProvider::type() const { return GS_PROVIDER; }
 
 const char *GSProvider::getLocalName() const { return _provData->_local_name; }
-gr_sv_provider_t GSProvider::getId() const { return _provData->_myId; }
+gr_sv_provider_t GSProvider::getId() const { return gscl_locked_read(*this, _provData->_myId); }
 short GSProvider::getInstanceNumber() const { return _provData->_inst_number; }
 void GSProvider::setInstanceNumber(short instance) { _provData->_inst_number = instance; }
 
