@@ -96,7 +96,8 @@ int GSxClientData::IsAlreadySatisfied(GSClientType type, waitfor_control_block_t
         }
     } else if ((lastntf.where_received & b->req.where_to_wait) &&
                (type == GS_SUBSCRIBER || !b->req.only_for_my_req ||
-                (lastntf.is_for_my_req && lastsummary.gs_notification_type != GR_SV_N_PHASE_NOTIFICATION))) {
+                (lastntf.is_for_my_req &&
+                 (lastsummary.gs_notification_type != GR_SV_N_PHASE_NOTIFICATION || !lastntf_taken)))) {
         b->summary = lastsummary;
         b->eval_result = GS_WAITFOR_RECEIVED;
     }
@@ -214,8 +215,12 @@ int GSClient::setNotificationReceived(int where, const void *notification, int m
              gscl_request_type_name(s.gs_protocol_type), myreq);
     d->_wait_mutex.lock();
     const waitfor_notify_block_t n{where, myreq};
+    int taken = 0;
     for (auto &w : d->waiters)
-        GSxClientData::CanSatisfyWaiter(type(), &w, n, s);
+        if (w.owner != static_cast<gscl_thread_t>(-1) &&
+            GSxClientData::CanSatisfyWaiter(type(), &w, n, s) == GS_WAITFOR_RECEIVED)
+            taken = 1;
+    d->lastntf_taken = taken;
     d->lastntf.where_received |= where;
     d->lastntf.is_for_my_req = myreq;
     d->lastsummary = s;

@@ -23,6 +23,9 @@ struct GSxClientData {
     waitfor_notify_block_t lastntf{0, 0};
     gr_sv_notification_summary_t lastsummary{};
     int isInCallback = 0;
+    // Whether a waiter already had the last notice (an n-phase notice nobody waited for
+    // still satisfies a waiter that comes late).
+    int lastntf_taken = 0;
     waitfor_control_block_t waiters[GSCL_WAITERS];
     GSBaseMutex _wait_mutex;
     GSBaseCondition _wait_cond;

@@ -320,13 +320,27 @@ TEST_F(Objects, Waiting)
         EXPECT_EQ(p.waitForNotification(g::GS_TRIGGER_AFTER_CALLBACK), g::GS_WAITFOR_NOT_A_MEMBER);
     }
     {
+        SCOPED_TRACE("an n-phase notice nobody waited for satisfies a waiter that comes late");
+        Probe p("w3", 1, 2);
+        ASSERT_EQ(p.joinGroup(), GR_SV_OK);
+        ASSERT_TRUE(p.saw("nphase 1", 1));
+        usleep(200000); // most often the notice is recorded by now
+        Waited w = wait_on(p);
+        EXPECT_EQ(w.rc, g::GS_WAITFOR_RECEIVED);
+        EXPECT_EQ(w.type, GR_SV_N_PHASE_NOTIFICATION);
+        ASSERT_EQ(p.vote(GR_SV_VOTE_APPROVE, GR_SV_VOTE_APPROVE), GR_SV_OK);
+        w = wait_on(p);
+        EXPECT_EQ(w.type, GR_SV_APPROVED_NOTIFICATION);
+        EXPECT_EQ(p.goodbyeGroup(), GR_SV_OK);
+    }
+    {
         SCOPED_TRACE("after the vote, a new waiter gets the next notice, not the voted n-phase one");
         Probe p("w2", 1, 2);
         ASSERT_EQ(p.joinGroup(), GR_SV_OK);
-        Waited w = wait_on(p);
-        ASSERT_EQ(w.type, GR_SV_N_PHASE_NOTIFICATION);
+        ASSERT_TRUE(p.saw("nphase 1", 1));
+        usleep(200000); // most often the notice is recorded by now, with nobody waiting
         ASSERT_EQ(p.vote(GR_SV_VOTE_APPROVE, GR_SV_VOTE_APPROVE), GR_SV_OK);
-        w = wait_on(p);
+        const Waited w = wait_on(p);
         EXPECT_EQ(w.rc, g::GS_WAITFOR_RECEIVED);
         EXPECT_EQ(w.type, GR_SV_APPROVED_NOTIFICATION);
         EXPECT_EQ(w.protocol, GR_SV_JOIN);
