@@ -48,7 +48,11 @@ struct Ask {
 // A provider whose bookkeeping steps the benchmark drives itself.
 class Bench : public kestiv_gscl_V1::GSProvider {
 public:
-    Bench() : GSProvider("bench", 1) { startProtocolRequested(GR_SV_JOIN); }
+    Bench() : GSProvider("bench", 1)
+    {
+        setClientState(kestiv_gscl::GS_IAM_JOINED); // a member: its waiters wait
+        startProtocolRequested(GR_SV_JOIN);
+    }
     void notify()
     {
         gr_sv_approved_notification_t n{};
