@@ -278,6 +278,14 @@ TEST_F(Objects, OwnLeave)
         EXPECT_EQ(p.events().back(), c.last_event);
         // A member still sees the group; a provider that left sees nobody.
         EXPECT_EQ(p.getMemberCount(), c.after == g::GS_IAM_JOINED ? 2 : 0);
+        if (c.after == g::GS_IAM_JOINED) {
+            // Still a member for the procedural library too: it may leave again.
+            ASSERT_EQ(p.leaveGroup(0u, GR_SV_1_PHASE, 0), GR_SV_OK);
+            w = wait_on(p);
+            EXPECT_EQ(w.type, GR_SV_APPROVED_NOTIFICATION);
+            EXPECT_EQ(p.getClientState(), g::GS_IAM_IDLE);
+            ASSERT_TRUE(other->saw("approved 3", 1));
+        }
         if (other) {
             // Its notice of the end comes after the leaver's: an object goes only once
             // nothing is delivered to it.
