@@ -264,11 +264,11 @@ TEST_F(Objects, OwnLeave)
                 ASSERT_EQ(other->vote(v, GR_SV_VOTE_APPROVE), GR_SV_OK);
                 w = wait_on(p);
             }
-            if (c.other.empty()) {
-                // Alone: the n-phase notice without a voter, then the approval.
-                ASSERT_EQ(w.type, GR_SV_N_PHASE_NOTIFICATION);
+            // Alone: the n-phase notice without a voter, the approval right after it (a
+            // waiter that comes after both gets the approval).
+            if (c.other.empty() && w.type == GR_SV_N_PHASE_NOTIFICATION)
                 w = wait_on(p);
-            }
+            EXPECT_TRUE(p.saw("nphase 3", 1));
         }
         EXPECT_EQ(w.rc, g::GS_WAITFOR_RECEIVED);
         EXPECT_EQ(w.type, c.final_type);
