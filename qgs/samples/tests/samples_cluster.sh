@@ -109,12 +109,12 @@ wait_for 30 has "$work/sd1" "Joining, state is" || fail "provider: node 1's grps
 demo 2 -p 2 -t 1 -P 50 -d 2
 wait_for 30 has "$work/sd2" "Joining, state is" || fail "provider: node 2's grpstatedemo did not join"
 started=$SECONDS
-out=$(group_block 1 SampleGroup01)
-grep -qF " counts: (prov/localprov/subs) [2/1/0]" <<<"$out" || fail "provider: node 1's gsgroups: $out"
+two_providers() { grep -qxF " counts: (prov/localprov/subs) [2/1/0]" <<<"$(group_block 1 SampleGroup01)"; }
+wait_for 10 two_providers || fail "provider: node 1's gsgroups: $(group_block 1 SampleGroup01)"
 # Node 1's copy proposes every 10 s, node 2's every second: both see the other's changes.
 sleep "$PROVIDER_SECONDS"
 for k in 1 2; do
-  has "$work/sd$k" "ERROR: bad state!" && fail "provider: node $k's grpstatedemo saw a bad state"
+  ! has "$work/sd$k" "ERROR: bad state!" || fail "provider: node $k's grpstatedemo saw a bad state"
   n=$(climbs "$work/sd$k") || fail "provider: node $k's states did not climb by one"
   # A provider proposing every second saw more than a few changes (no rate is asserted).
   [ "$n" -ge 3 ] || fail "provider: node $k's grpstatedemo saw $n state changes"
