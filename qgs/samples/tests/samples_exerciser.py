@@ -106,9 +106,9 @@ def run(program, node1, node2, logdir):
             if i == 1:
                 break
             second.send("A")
-        second.expect(">>>> Grabbed my provider id [201/%d]" % node2)
+        second.expect(">>>> Grabbed my provider id [102/%d]" % node2)
         first.expect(APPROVED)
-        step(f"grpexercise2 on node {node2} joined, voted in by grpexercise1; approved in both")
+        step(f"grpexercise2 on node {node2} joined as 102/{node2}, voted in by grpexercise1; approved in both")
 
         # The first subscribes to the group (index 0) for everything (14).
         first.send("s")
