@@ -128,8 +128,10 @@ echo "provider: SampleGroup01 of two, $(climbs "$work/sd2") approved changes at 
   "each one up, no ERROR (t=$SECONDS s, $((SECONDS - started)) s since both joined)" >&2
 
 # --- exerciser
-python3 "$here/samples_exerciser.py" /usr/sbin/kestiv/bin/grpexercise 1 3 "$work" || fail "exerciser"
-echo "exerciser: grpexercise1 and grpexercise2 joined, voted, subscribed and left (t=$SECONDS s)" >&2
+# A failed exerciser still lets the last step run; the run fails at its end.
+exerciser=0
+python3 "$here/samples_exerciser.py" /usr/sbin/kestiv/bin/grpexercise 1 3 "$work" || exerciser=$?
+[ "$exerciser" = 0 ] && echo "exerciser: grpexercise1 and grpexercise2 joined, voted, subscribed and left (t=$SECONDS s)" >&2
 
 # Last: node 2's daemon goes; its provider's dispatch fails, it quits and sets up again
 # (refused while the daemon is down); node 1's provider hears of a failure.
@@ -156,4 +158,5 @@ fi
 for k in 1 2 3; do
   no_assert_logged "$k" || fail "node $k logged a failed assertion"
 done
+[ "$exerciser" = 0 ] || fail "exerciser: $(tail -40 "$work/gxgrpexercise1")"
 echo "samples_cluster: all passed (t=$SECONDS s)" >&2

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Two copies of the exerciser on a cluster's nodes, each on a pseudo-terminal of the
 switch and started on its node through zt-node: grpexercise1 on one node and
-grpexercise2 on another join theSourceGroup (the canned two-phase 'j'), the first
-votes on the second's join, subscribes to the group and hears of the second's leave.
+grpexercise2 on another join theSourceGroup (the canned two-phase 'j', every vote
+approve), the first votes on the second's join, subscribes to the group and hears of the second's leave.
 
     samples_exerciser.py PROGRAM NODE1 NODE2 LOGDIR
 
@@ -56,6 +56,18 @@ class Copy:
                 raise Failed(f"{self.name}: none of {left} ({type(e).__name__})") from None
             left.pop(i)
 
+    def approve_until_approved(self, what):
+        """Approves each vote asked of it until the protocol's approved notification."""
+        while True:
+            try:
+                i = self.p.expect_exact([VOTE, APPROVED])
+            except (pexpect.TIMEOUT, pexpect.EOF) as e:
+                raise Failed(f"{self.name}: {what} was not approved ({type(e).__name__})") from None
+            if i == 1:
+                return
+            self.send("A")
+            self.expect("You have chosen well, grasshopper.")
+
     def quit(self):
         self.send("q")
         try:
@@ -83,9 +95,10 @@ def run(program, node1, node2, logdir):
         first.expect("My program index is 1 and the program name is: <grpexercise1>", PROMPT)
         first.send("i")
         first.expect("gr_sv_init returned rc:[GR_SV_OK]")
-        # Alone in the group: approved without a vote.
+        # A two-phase join: the joiner votes on its own join, alone in the group.
         first.send("j")
-        first.expect_all(APPROVED, ">>>> Grabbed my provider id [101/%d]" % node1)
+        first.approve_until_approved("its own join")
+        first.expect(">>>> Grabbed my provider id [101/%d]" % node1)
         step(f"grpexercise1 on node {node1} joined theSourceGroup as 101/{node1}")
 
         second = Copy(program, node2, "grpexercise2", logdir)
@@ -97,17 +110,9 @@ def run(program, node1, node2, logdir):
         first.expect("N Phase Callback Zero called", VOTE)
         first.send("A")
         first.expect("You have chosen well, grasshopper.")
-        # The joiner may be asked too; either way its join ends approved.
-        while True:
-            try:
-                i = second.p.expect_exact([VOTE, APPROVED])
-            except (pexpect.TIMEOUT, pexpect.EOF) as e:
-                raise Failed(f"grpexercise2: its join was not approved ({type(e).__name__})") from None
-            if i == 1:
-                break
-            second.send("A")
+        second.approve_until_approved("its join")
         second.expect(">>>> Grabbed my provider id [102/%d]" % node2)
-        first.expect(APPROVED)
+        first.approve_until_approved("grpexercise2's join")
         step(f"grpexercise2 on node {node2} joined as 102/{node2}, voted in by grpexercise1; approved in both")
 
         # The first subscribes to the group (index 0) for everything (14).
@@ -126,11 +131,19 @@ def run(program, node1, node2, logdir):
         second.expect("Please enter your voluntary leave code (any integer value).")
         second.send("7")
         second.expect("gr_sv_leave so far returned rc:[GR_SV_OK]")
-        first.expect("LeavingProviders[")
-        step("grpexercise2 left; grpexercise1's subscription showed LeavingProviders[")
+        # A missing subscription notice fails the run, but only after both copies quit,
+        # so that the steps after it still run.
+        late = None
+        try:
+            first.expect("LeavingProviders[")
+            step("grpexercise2 left; grpexercise1's subscription showed LeavingProviders[")
+        except Failed as e:
+            late = e
 
         second.quit()
         first.quit()
+        if late:
+            raise late
     finally:
         first.close()
         if second:
