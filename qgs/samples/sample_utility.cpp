@@ -578,7 +578,10 @@ void sample_print_notification(int slot, const void *notification, enum sample_k
             printf("count[%u] Members[", list->gs_count);
             for (uint32_t i = 0; i < list->gs_count; i++) {
                 const gr_sv_provider_t member = list->gs_providers[i];
-                if (own_slot && protocol == GR_SV_JOIN && kind == SAMPLE_APPROVED && same(member, by)) {
+                // Another provider's join approved in a joined slot names that provider:
+                // only a slot without an id yet (never joined, or released) takes it.
+                if (own_slot && protocol == GR_SV_JOIN && kind == SAMPLE_APPROVED && same(member, by) &&
+                    (provId[slot].gs_provider_id == 0 || provId[slot].gs_provider_id == -1)) {
                     provId[slot] = by;
                     recorded = true;
                 } else if (protocol == GR_SV_LEAVE) {

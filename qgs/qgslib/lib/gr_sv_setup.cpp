@@ -518,12 +518,6 @@ gr_sv_rc_t setup_steps(int compiled_version, int argcount, gr_sv_descriptor_t *d
     m.supp_euid = geteuid();
     m.supp_egid = getegid();
     m.sock_ctrl = uint32_t(socket_control);
-    std::string script;
-    if (deactivate_script) {
-        script.assign(deactivate_script);
-        script.push_back('\0');
-        m.deactivate_script = qgs_wire::bytes_of(script);
-    }
     std::vector<char> cwd(256);
     for (;;) {
         if (getcwd(cwd.data(), cwd.size()))
@@ -540,6 +534,19 @@ gr_sv_rc_t setup_steps(int compiled_version, int argcount, gr_sv_descriptor_t *d
         return fail(GR_SV_NOT_OK);
     }
     m.cwd = qgs_wire::bytes_of(cwd.data());
+    // The daemon runs the script in this directory and takes only an absolute path: a
+    // relative one goes as the same file under the directory.
+    std::string script;
+    if (deactivate_script && deactivate_script[0]) {
+        if (deactivate_script[0] != '/') {
+            script.assign(cwd.data());
+            if (script.empty() || script.back() != '/')
+                script.push_back('/');
+        }
+        script.append(deactivate_script);
+        script.push_back('\0');
+        m.deactivate_script = qgs_wire::bytes_of(script);
+    }
     {
         MutexHold h(locks.supp_lock);
         supplicant.callbacks.responsiveness =

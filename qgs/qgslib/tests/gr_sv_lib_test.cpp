@@ -288,6 +288,35 @@ TEST_F(LibTest, SetupFindsItsDaemonAndBindsItsOwnSocket)
     EXPECT_NE(lstat(own, &st), 0) << "the client socket outlived gr_sv_quit";
 }
 
+TEST_F(LibTest, ARelativeDeactivateScriptGoesUnderTheWorkingDirectory)
+{
+    // The daemon takes only absolute scripts (it drops a client that names another) and
+    // runs them in the client's directory: a relative one is sent as that same file.
+    char dir[4096];
+    ASSERT_NE(getcwd(dir, sizeof dir), nullptr);
+    const std::string cwd = dir;
+    struct Case {
+        const char *given, *sent;
+    };
+    const std::string relative = cwd + "/./sample_deactive_c_prog", below = cwd + "/bin/deact";
+    const Case cases[] = {
+        {"./sample_deactive_c_prog", relative.c_str()},
+        {"bin/deact", below.c_str()},
+        {"/usr/sbin/deact", "/usr/sbin/deact"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given);
+        Peer peer({"expect", "type=GOODBYE"});
+        ASSERT_TRUE(peer.wait_for("listening"));
+        gr_sv_responsiveness_t r{};
+        ASSERT_EQ(gr_sv_setup(10, 7, &fd_, GR_SV_SOCKET_NO_SIGNAL, &r, const_cast<char *>(c.given), nullptr,
+                              delayed_cb, nullptr),
+                  GR_SV_OK);
+        EXPECT_TRUE(peer.wait_for(std::string("script=") + c.sent + " cwd=" + cwd));
+        EXPECT_EQ(gr_sv_quit(), GR_SV_OK);
+    }
+}
+
 // A socket file nobody listens on: a refused connection.
 void refusing_socket(const char *path)
 {

@@ -266,6 +266,33 @@ TEST_F(Printers, ApprovedJoinGrabsTheProviderId) {
     EXPECT_EQ(provId[0].gs_provider_id, prov(103, 1).gs_provider_id);
 }
 
+TEST_F(Printers, AnotherProvidersJoinAndLeaveKeepTheSlotsId) {
+    // A joined slot hears a newcomer's approved join, then the newcomer's leave: the slot
+    // keeps its own id and stays joined (taking the newcomer's id, it would count the
+    // newcomer's leave as its own and drop the group).
+    const gr_sv_provider_t me = prov(101, 1), newcomer = prov(102, 3);
+    provId[0] = me;
+    in_group[0] = 1;
+    in_group_count = 1;
+    Proposal join(newcomer, GR_SV_UPDATED_MEMBERSHIP, {me, newcomer}, {newcomer});
+    gr_sv_approved_notification_t n{GR_SV_APPROVED_NOTIFICATION, 4, GR_SV_JOIN, GR_SV_EXPLICIT_APPROVE, &join.p};
+    std::string out = capture([&] { sample_print_notification(0, &n, SAMPLE_APPROVED); });
+    EXPECT_EQ(out.find(">>>> Grabbed"), std::string::npos) << out;
+    EXPECT_EQ(provId[0].gs_provider_id, me.gs_provider_id);
+    Proposal leave(newcomer, GR_SV_UPDATED_MEMBERSHIP, {me}, {newcomer});
+    leave.leave_info({{GR_SV_VOLUNTARY_LEAVE, 7}});
+    gr_sv_approved_notification_t l{GR_SV_APPROVED_NOTIFICATION, 4, GR_SV_LEAVE, GR_SV_EXPLICIT_APPROVE, &leave.p};
+    out = capture([&] { sample_print_notification(0, &l, SAMPLE_APPROVED); });
+    EXPECT_EQ(out.find(">>>> I have left the group"), std::string::npos) << out;
+    EXPECT_EQ(in_group[0], 1);
+    EXPECT_EQ(in_group_count, 1);
+    EXPECT_EQ(provId[0].gs_provider_id, me.gs_provider_id);
+    // Released, the slot takes the id of its next join again.
+    provId[0].gs_provider_id = -1;
+    out = capture([&] { sample_print_notification(0, &n, SAMPLE_APPROVED); });
+    EXPECT_NE(out.find(">>>> Grabbed my provider id [102/3]"), std::string::npos) << out;
+}
+
 TEST_F(Printers, SummaryCodesTwoToALine) {
     // 4096 is outside the table: its message and the fallback name stand in the list.
     Proposal pr(prov(1, 1), GR_SV_NO_CHANGE, {}, {});
