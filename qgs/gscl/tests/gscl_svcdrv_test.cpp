@@ -11,13 +11,39 @@
 #include <svcctl.h>
 #include <sys/ipc.h>
 
-#include <memory>
-
 namespace {
 
 using daetest::TempDir;
 
 const char kDriver[] = "/usr/lib/zt-test/gscl_svcdrv";
+
+// The master as the system's init starts it: a child of process 1 leading a session of
+// its own, without a terminal (the start-up library takes only such a parent for the
+// master).
+pid_t start_master()
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return -1;
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const pid_t master = fork();
+        if (master == 0) {
+            setsid();
+            execl("/sbin/svcmaster", "/sbin/svcmaster", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        _exit(write(p[1], &master, sizeof master) == sizeof master ? 0 : 1);
+    }
+    pid_t master = -1;
+    if (read(p[0], &master, sizeof master) != sizeof master)
+        master = -1;
+    waitpid(child, nullptr, 0);
+    close(p[0]);
+    close(p[1]);
+    return master;
+}
 
 std::vector<std::string> lines(const std::string &text)
 {
@@ -75,7 +101,9 @@ protected:
         mtest::prepare();
         struct stat before;
         ASSERT_EQ(stat(SVC_UNIX_DIR, &before), 0);
-        master_ = std::make_unique<mtest::Master>();
+        master_ = start_master();
+        ASSERT_GT(master_, 0);
+        ASSERT_TRUE(mtest::eventually([] { return is_active_svcmaster() == 1; })) << "the master did not start";
         // The master says it is ready before it makes its socket directory anew; the
         // commands need that directory.
         mtest::eventually([&] {
@@ -83,6 +111,13 @@ protected:
             return stat(SVC_UNIX_DIR, &now) == 0 && now.st_ino != before.st_ino;
         });
         daetest::write_file(lock_, "");
+    }
+    void TearDown() override
+    {
+        if (master_ > 0) {
+            kill(master_, SIGTERM);
+            EXPECT_TRUE(daetest::wait_gone(master_, 60));
+        }
     }
     // Defines and starts the driver daemon as subsystem name; its report's path, with
     // the init line there.
@@ -100,7 +135,7 @@ protected:
     }
     TempDir dir_;
     const std::string lock_ = dir_ / "lock";
-    std::unique_ptr<mtest::Master> master_;
+    pid_t master_ = -1;
 };
 
 // Each row ends a started daemon one way and says what it must leave. A SIGTERM while
