@@ -2,8 +2,9 @@
 // appends a line of what it got to the report file; as the daemon ends it appends its
 // stop code and stop message. Request 256 with the data "hold-read" or "hold-write"
 // holds the stop lock while it waits (at most 60 s) for a signal, SIGTERM above all.
+// With -7 its forced stop sets a code of its own: 7 "forced by the handler".
 //
-//   gscl_svcdrv -r REPORT [-x LOCKPATH] [-i LOCKID]
+//   gscl_svcdrv -r REPORT [-x LOCKPATH] [-i LOCKID] [-7]
 //
 // Report lines: "init RC pid PID fd FD key 0xKEY detail TEXT", "stopNormal",
 // "stopForced", "stopCancel SIG", "traceBegin LONG", "traceEnd", "refresh",
@@ -48,11 +49,17 @@ void record(const char *fmt, ...)
 }
 
 sigset_t run_mask; // the mask while the daemon waits: SIGTERM let through
+bool own_forced_code = false;
 
 class Driver : public kestiv_gscl_V1::SVCDriver {
 public:
     void stopNormal() override { record("stopNormal"); }
-    void stopForced() override { record("stopForced"); }
+    void stopForced() override
+    {
+        record("stopForced");
+        if (own_forced_code)
+            setStopCode(7, "forced by the handler");
+    }
     void stopCancel(int sig) override { record("stopCancel %d", sig); }
     void traceBegin(int long_trace) override { record("traceBegin %d", long_trace); }
     void traceEnd() override { record("traceEnd"); }
@@ -94,12 +101,13 @@ int main(int argc, char **argv)
 {
     const char *lock_path = nullptr;
     int lock_id = 0, c;
-    while ((c = getopt(argc, argv, "r:x:i:")) != -1) {
+    while ((c = getopt(argc, argv, "r:x:i:7")) != -1) {
         switch (c) {
         case 'r': report_path = optarg; break;
         case 'x': lock_path = optarg; break;
         case 'i': lock_id = atoi(optarg); break;
-        default: fprintf(stderr, "usage: gscl_svcdrv -r REPORT [-x LOCKPATH] [-i LOCKID]\n"); return 2;
+        case '7': own_forced_code = true; break;
+        default: fprintf(stderr, "usage: gscl_svcdrv -r REPORT [-x LOCKPATH] [-i LOCKID] [-7]\n"); return 2;
         }
     }
     Driver driver;

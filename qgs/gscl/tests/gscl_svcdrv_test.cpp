@@ -146,21 +146,24 @@ TEST_F(DriverUnderMaster, EachStopLeavesItsCodeAndMessage)
 {
     struct Row {
         const char *name;
+        const char *args;
         std::vector<std::string> stop; // a command, or none: SIGTERM
         const char *hold;              // request data that holds the stop lock first
         const char *handler;           // the line of the virtual handler that ran
         const char *last;              // the report's last line
     };
     const Row rows[] = {
-        {"gsdrv", {"svcdown", "-s", "gsdrv"}, nullptr, "stopNormal", "stop -1 stopNormal"},
-        {"gsdrvf", {"svcdown", "-f", "-s", "gsdrvf"}, nullptr, "stopForced", "stop -2 stopForced"},
-        {"gsdrvt", {}, nullptr, "stopCancel 15", "stop -3 stopCancel"},
-        {"gsdrvr", {}, "hold-read", "stopCancel 15", "stop -3 stopCancel"},
-        {"gsdrvw", {}, "hold-write", "stopCancel 15", "stop -3 stopCancel"},
+        {"gsdrv", "", {"svcdown", "-s", "gsdrv"}, nullptr, "stopNormal", "stop -1 stopNormal"},
+        {"gsdrvf", "", {"svcdown", "-f", "-s", "gsdrvf"}, nullptr, "stopForced", "stop -2 stopForced"},
+        // A handler's own code stands: the stub adds nothing after it.
+        {"gsdrv7", "-7", {"svcdown", "-f", "-s", "gsdrv7"}, nullptr, "stopForced", "stop 7 forced by the handler"},
+        {"gsdrvt", "", {}, nullptr, "stopCancel 15", "stop -3 stopCancel"},
+        {"gsdrvr", "", {}, "hold-read", "stopCancel 15", "stop -3 stopCancel"},
+        {"gsdrvw", "", {}, "hold-write", "stopCancel 15", "stop -3 stopCancel"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string report = start(row.name);
+        const std::string report = start(row.name, row.args);
         const Init in = init_of(report);
         ASSERT_EQ(0, in.rc) << in.detail;
         EXPECT_GE(in.fd, 3) << "the master's socket, moved off descriptor 0";
