@@ -772,4 +772,311 @@ private:
 
 } // namespace kestiv_gscl_V1
 
+/* ---- Group objects: the binding, the controller, providers and subscribers --------------
+ *
+ * The procedural library is loaded at run time by its soname libgr_sv_r.so.1, the first
+ * time an operation needs it; a process that cannot load it, or finds one of its twenty
+ * names missing, writes "dlopen ..." or "dlsym NAME" to standard error and aborts.
+ *
+ * Threads: every notification is delivered on the thread that calls dispatch (of the
+ * controller or of a GSDispatcher); the controller has updated the object before its
+ * callback runs. Other threads may read the objects and wait for their notifications
+ * (waitForNotification, at most four threads per object at a time). The thread that
+ * runs dispatch must not wait on an object from inside that object's callback. */
+
+namespace kestiv_gscl ZT_EXPORT_NS {
+/* "Prov[group,Id=instance/node,T=token]" or "Subs[G=group,T=token]". */
+kestiv_gscl_V1::GSString getTraceIdStr(const kestiv_gscl_V1::GSClient &client);
+} // namespace kestiv_gscl
+
+namespace kestiv_gscl_V1 ZT_EXPORT_NS {
+
+GSString getTraceIdStr(const GSClient &client);
+
+/* The procedural library's entries, in this order. */
+struct GSAPIRtnCollection_t {
+    decltype(&::gr_sv_setup) gr_sv_setup;
+    decltype(&::gr_sv_get_node_number) gr_sv_get_node_number;
+    decltype(&::gr_sv_get_limits) gr_sv_get_limits;
+    decltype(&::gr_sv_get_adapter_info) gr_sv_get_adapter_info;
+    decltype(&::gr_sv_get_adapter_info_by_addr) gr_sv_get_adapter_info_by_addr;
+    decltype(&::gr_sv_get_adapter_info_by_id) gr_sv_get_adapter_info_by_id;
+    decltype(&::gr_sv_get_ipaddr_by_id) gr_sv_get_ipaddr_by_id;
+    decltype(&::gr_sv_dispatch) gr_sv_dispatch;
+    decltype(&::gr_sv_join) gr_sv_join;
+    decltype(&::gr_sv_change_state_value) gr_sv_change_state_value;
+    decltype(&::gr_sv_send_message) gr_sv_send_message;
+    decltype(&::gr_sv_leave) gr_sv_leave;
+    decltype(&::gr_sv_expel) gr_sv_expel;
+    decltype(&::gr_sv_change_attributes) gr_sv_change_attributes;
+    decltype(&::gr_sv_goodbye) gr_sv_goodbye;
+    decltype(&::gr_sv_vote) gr_sv_vote;
+    decltype(&::gr_sv_quit) gr_sv_quit;
+    decltype(&::gr_sv_subscribe) gr_sv_subscribe;
+    decltype(&::gr_sv_unsubscribe) gr_sv_unsubscribe;
+    decltype(&::gr_sv_get_ffdc_id) gr_sv_get_ffdc_id;
+};
+
+/* The filled table, none until every entry is stored. */
+extern GSAPIRtnCollection_t *GSAPIRtns;
+/* Guards the loading. */
+extern pthread_once_t GSAPIOnceInit;
+/* The procedural interface version handed to setup (10) and the library's own (2). */
+extern int gsapi_compiled_version;
+extern int gscl_compiled_version;
+/* Loads the procedural library and fills the table; run once through GSAPIOnceInit. */
+void Load_GSAPI_Routines();
+
+/* What a waiter learns of the notification that satisfied it. */
+struct gr_sv_notification_summary_t {
+    gr_sv_notification_type_t gs_notification_type;
+    gr_sv_request_t gs_protocol_type;
+    gr_sv_updates_t gs_whats_changed;
+    gr_sv_summary_code_t gs_summary_code;
+    gr_sv_subscription_type_t gs_subscription_type;
+    gr_sv_rc_t gs_delayed_return_code;
+};
+
+struct waitfor_request_block_t {
+    int where_to_wait;
+    int only_for_my_req;
+};
+
+struct waitfor_notify_block_t {
+    int where_received;
+    int is_for_my_req;
+};
+
+/* One per waiting thread; owner -1 when free. */
+struct waitfor_control_block_t {
+    kestiv_gscl::gscl_thread_t owner;
+    int eval_result;
+    int vote_submitted;
+    waitfor_request_block_t req;
+    gr_sv_notification_summary_t summary;
+};
+
+struct GSxClientData;
+struct GSxProviderData;
+struct GSxSubscriberData;
+struct GSxControllerData;
+
+/* What an object knows of its group, and the threads waiting for its notifications.
+ * An object constructed while a controller is registered is in its table (and gets its
+ * notifications) until destroyed. Not copyable. */
+class GSClient : public GSLockableObject {
+public:
+    explicit GSClient(const char *groupName);
+    GSClient(const GSClient &) = delete;
+    GSClient &operator=(const GSClient &) = delete;
+    ~GSClient() override;
+    virtual kestiv_gscl::GSClientType type() const = 0;
+    virtual void delayedErrorCb(gr_sv_delayed_error_notification_t *notification);
+
+    const char *getGroupName() const;
+    /* At most the first 32 characters. */
+    void setGroupName(const char *name);
+    kestiv_gscl::GSClientState getClientState() const;
+    kestiv_gscl::GSClientState getOldClientState() const;
+    gr_sv_token_t getToken() const;
+    /* Copies the members unless idle; returns whether not idle. */
+    bool getMembers(GSMembershipList *members);
+    int getMemberCount(); /* 0 when idle */
+    bool getMemberAt(int index, gr_sv_provider_t *member);
+    /* Always copy; return whether not idle. */
+    bool getCurrentStateValue(GSStateValue *value);
+    bool getProposedStateValue(GSStateValue *value);
+    bool getStateValue(GSStateValue *value) { return getCurrentStateValue(value); }
+
+    /* Blocks until a notification answering this object's own request has been handled
+     * (trigger GS_TRIGGER_AFTER_CALLBACK), until abstime (none: no limit), or until the
+     * object stops being a member. The outputs (each may be none) get the notification's
+     * type and summary, or -1. */
+    kestiv_gscl::GSWaitForRC waitForNotification(int trigger, const struct timespec *abstime = nullptr,
+                                                 gr_sv_notification_type_t *type = nullptr,
+                                                 gr_sv_notification_summary_t *summary = nullptr);
+
+protected:
+    void setClientState(kestiv_gscl::GSClientState state);
+    void setToken(int token);
+    void eraseMembers();
+    void setMembers(const gr_sv_membership_t *m);
+    void setMembers(const GSMembershipList &m);
+    void plusMembers(const gr_sv_membership_t *m);
+    void minusMembers(const gr_sv_membership_t *m);
+    void setCurrentStateValue(const gr_sv_state_value_t *v);
+    void setProposedStateValue(const gr_sv_state_value_t *v);
+    /* A request accepted (its type), or -1: the object has stopped being a member. */
+    int startProtocolRequested(int type);
+    int setVoteIsSubmitted();
+    /* where: GS_TRIGGER_BEFORE_CALLBACK or GS_TRIGGER_AFTER_CALLBACK; the notification
+     * record of any kind (it begins with its type). */
+    int setNotificationReceived(int where, const void *notification, int myreq);
+
+private:
+    friend class GSController;
+    GSxClientData *_clData;
+};
+
+class GSProvider : public GSClient {
+public:
+    /* No local name: "group_instance". */
+    GSProvider(const char *groupName, short instance, const char *localName = nullptr);
+    ~GSProvider() override;
+    kestiv_gscl::GSClientType type() const override;
+
+    virtual void nPhaseCb(gr_sv_n_phase_notification_t *notification);
+    virtual void approvedCb(gr_sv_approved_notification_t *notification);
+    virtual void rejectedCb(gr_sv_rejected_notification_t *notification);
+    virtual void announcementCb(gr_sv_announcement_notification_t *notification);
+    virtual void mergeCb(gr_sv_merge_notification_t *notification);
+    virtual gr_sv_rc_t joinGroup();
+    virtual gr_sv_rc_t goodbyeGroup();
+    virtual gr_sv_rc_t changeStateValue(gr_sv_proposal_info_t *proposal);
+    virtual gr_sv_rc_t leaveGroup(gr_sv_proposal_info_t *proposal);
+    virtual gr_sv_rc_t expelMembers(gr_sv_proposal_info_t *proposal);
+    virtual gr_sv_rc_t send_message(gr_sv_proposal_info_t *proposal);
+    virtual gr_sv_rc_t vote(gr_sv_vote_value_t vote, gr_sv_vote_value_t defaultVote,
+                            gr_sv_state_value_t *value = nullptr, gr_sv_provider_message_t *message = nullptr);
+    virtual gr_sv_rc_t change_attributes(gr_sv_proposal_info_t *proposal);
+
+    /* The other forms build the request and call the proposal form above. */
+    gr_sv_rc_t changeStateValue(gr_sv_state_change_request_t *request);
+    gr_sv_rc_t changeStateValue(gr_sv_state_value_t *value, gr_sv_num_phases_t phases, gr_sv_time_limit_t limit);
+    gr_sv_rc_t changeStateValue(const GSStateValue &value, gr_sv_num_phases_t phases, gr_sv_time_limit_t limit);
+    gr_sv_rc_t change_attributes(gr_sv_attribute_change_request_t *request);
+    gr_sv_rc_t change_attributes(gr_sv_group_attributes_t *attributes, gr_sv_num_phases_t phases,
+                                 gr_sv_time_limit_t limit);
+    gr_sv_rc_t leaveGroup(gr_sv_leave_request_t *request);
+    gr_sv_rc_t leaveGroup(unsigned code, gr_sv_num_phases_t phases, gr_sv_time_limit_t limit);
+    gr_sv_rc_t expelMembers(gr_sv_expel_request_t *request);
+    gr_sv_rc_t send_message(gr_sv_message_request_t *request);
+    gr_sv_rc_t send_message(gr_sv_provider_message_t *message, gr_sv_num_phases_t phases,
+                            gr_sv_time_limit_t limit);
+
+    const char *getLocalName() const;
+    gr_sv_provider_t getId() const;
+    short getInstanceNumber() const;
+    void setInstanceNumber(short instance); /* at the next join */
+    /* At the next join; none is ignored. */
+    void setGroupAttributes(const gr_sv_group_attributes_t *attributes);
+    void setAttributes(const gr_sv_group_attributes_t *attributes) { setGroupAttributes(attributes); }
+    /* The names then point into the object's own copies. */
+    void getGroupAttributes(gr_sv_group_attributes_t *attributes);
+
+private:
+    friend class GSController;
+    void setId(gr_sv_provider_t id);
+    GSxProviderData *_provData;
+};
+
+class GSSubscriber : public GSClient {
+public:
+    GSSubscriber(const char *groupName, gr_sv_subscription_ctrl_t control);
+    /* Unsubscribes first. */
+    ~GSSubscriber() override;
+    kestiv_gscl::GSClientType type() const override;
+    void setSubscriptionCtrl(gr_sv_subscription_ctrl_t control); /* at the next subscription */
+    virtual gr_sv_rc_t subscribeGroup();
+    virtual gr_sv_rc_t unsubscribeGroup();
+    virtual void subscribeCb(gr_sv_subscription_notification_t *notification);
+
+private:
+    GSxSubscriberData *_subsData;
+};
+
+/* The process's connection to the daemon and the table of its objects. Constructing one
+ * registers it (replacing an earlier one); destroying it quits and deregisters. */
+class GSController : public GSLockableObject {
+public:
+    GSController();
+    GSController(const GSController &) = delete;
+    GSController &operator=(const GSController &) = delete;
+    ~GSController() override;
+    virtual gr_sv_rc_t initialize();
+    virtual gr_sv_rc_t quit();
+    virtual gr_sv_callback_rc_t responsivenessCb(gr_sv_responsiveness_notification_t *notification);
+    virtual void queryCb(gr_sv_query_notification_t *notification);
+    /* The notifications' callbacks run inside, on the calling thread. */
+    virtual gr_sv_rc_t dispatch(gr_sv_dispatch_flag_t flag);
+
+    static GSController *theController();
+    gr_sv_descriptor_t getGSDescriptor() const;
+    /* Setup parameters, read by the next initialize. */
+    void setSocketOption(gr_sv_socket_ctrl_t option);
+    gr_sv_socket_ctrl_t getSocketOption();
+    void setResponsiveness(const gr_sv_responsiveness_t *responsiveness);
+    void setDeactivatePath(const char *path); /* none clears it */
+    const char *getDeactivatePath();
+
+    static gr_sv_rc_t getLimits(gr_sv_limits *limits);
+    static gr_sv_rc_t get_node_number(int *node);
+    static gr_sv_rc_t get_adapter_info(gr_sv_adapter_info *info);
+    static gr_sv_rc_t get_adapter_info_by_addr(gr_sv_ip_addr *address, gr_sv_adapter_info *info);
+    static gr_sv_rc_t get_adapter_info_by_id(gr_sv_token_t token, gr_sv_provider_t *member,
+                                             gr_sv_adapter_info *info);
+    static gr_sv_rc_t get_ipaddr_by_id(gr_sv_token_t token, gr_sv_provider_t *member, gr_sv_ip_addr *address);
+    static gr_sv_rc_t get_ffdc_id(char *buffer);
+
+private:
+    friend class GSClient;
+    friend class GSProvider;
+    friend class GSSubscriber;
+
+    void addClient(GSClient *c);
+    int removeClient(GSClient *c);
+    GSClient *findClient(gr_sv_token_t token);
+    GSProvider *findProvider(gr_sv_token_t token);
+    GSSubscriber *findSubscriber(gr_sv_token_t token);
+    void addProvider(GSProvider *p) { addClient(p); }
+    int removeProvider(GSProvider *p) { return removeClient(p); }
+    void addSubscriber(GSSubscriber *s) { addClient(s); }
+    int removeSubscriber(GSSubscriber *s) { return removeClient(s); }
+
+    static gr_sv_rc_t stub_join_group(GSProvider *p, gr_sv_proposal_info_t *proposal);
+    static gr_sv_rc_t stub_change_state_value(GSProvider *p, gr_sv_proposal_info_t *proposal);
+    static gr_sv_rc_t stub_change_attributes(GSProvider *p, gr_sv_proposal_info_t *proposal);
+    static gr_sv_rc_t stub_leave(GSProvider *p, gr_sv_proposal_info_t *proposal);
+    static gr_sv_rc_t stub_expel(GSProvider *p, gr_sv_proposal_info_t *proposal);
+    static gr_sv_rc_t stub_send_message(GSProvider *p, gr_sv_proposal_info_t *proposal);
+    static gr_sv_rc_t stub_vote(GSProvider *p, gr_sv_vote_value_t vote, gr_sv_state_value_t *value,
+                                gr_sv_provider_message_t *message, gr_sv_vote_value_t defaultVote);
+    static gr_sv_rc_t stub_goodbye_group(GSProvider *p);
+    static gr_sv_rc_t stub_subscribe_group(GSSubscriber *s, gr_sv_proposal_info_t *proposal);
+    static gr_sv_rc_t stub_unsubscribe_group(GSSubscriber *s);
+
+    static gr_sv_callback_rc_t stub_responsivenessCb(gr_sv_responsiveness_notification_t *n);
+    static void stub_queryCb(gr_sv_query_notification_t *n);
+    static void stub_delayedErrorCb(gr_sv_delayed_error_notification_t *n);
+    static void stub_nPhaseCb(gr_sv_n_phase_notification_t *n);
+    static void stub_approvedCb(gr_sv_approved_notification_t *n);
+    static void stub_rejectedCb(gr_sv_rejected_notification_t *n);
+    static void stub_announcementCb(gr_sv_announcement_notification_t *n);
+    static void stub_mergeCb(gr_sv_merge_notification_t *n);
+    static void stub_subscribeCb(gr_sv_subscription_notification_t *n);
+
+    GSxControllerData *_ctrlData;
+    static GSController *_theController;
+};
+
+/* Only a dispatch: for a thread that reads notifications without the controller. */
+class GSDispatcher {
+public:
+    virtual ~GSDispatcher();
+    virtual gr_sv_rc_t dispatch(gr_sv_dispatch_flag_t flag);
+};
+
+} // namespace kestiv_gscl_V1
+
+namespace kestiv_gscl_V2 ZT_EXPORT_NS {
+/* A controller that also sets the process's interface versions: the object library's
+ * from the high 16 bits of version, the procedural one from the low 16 bits. */
+class GSController : public kestiv_gscl_V1::GSController {
+public:
+    explicit GSController(unsigned version);
+    ~GSController() override;
+};
+} // namespace kestiv_gscl_V2
+/* ---- End of the group objects --------------------------------------------------------- */
+
 #endif

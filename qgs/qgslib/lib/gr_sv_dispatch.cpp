@@ -360,6 +360,11 @@ Outcome protocol_notice(uint32_t type, w::Bytes body, DispatchLock &dl)
             if ((proto == GR_SV_JOIN || cast_out_ends) && me_changing) {
                 g->grp_flags |= grp_DeletePending;
                 to_free = true;
+            } else if (proto == GR_SV_LEAVE && by_me && (g->grp_flags & grp_NotInGroup) &&
+                       !(g->grp_flags & grp_SaidGoodbye)) {
+                // Its leave was rejected: the provider is still a member, as its n-phase
+                // notice had it no longer be.
+                g->grp_flags = (g->grp_flags & ~uint32_t(grp_NotInGroup)) | grp_Inserted;
             }
         }
         // The provider identity is learned from the join, so "by P" is asked after it.

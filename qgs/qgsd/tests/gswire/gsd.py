@@ -152,6 +152,18 @@ class Daemon:
             if t == want:
                 return token
 
+    def serve(self):
+        """Plays a one-node daemon (OneNode) until the client closes."""
+        node = OneNode(self)
+        try:
+            while True:
+                t, body = self.read()
+                (token,) = struct.unpack_from("=i", body) if len(body) >= 4 else (-1,)
+                say(f"got {NAMES.get(t, str(t))} token={token} length={len(body)}")
+                node.request(t, token, body)
+        except (EOFError, OSError):
+            say("eof")
+
     def token(self, kv):
         v = kv.get("token", "last")
         if v == "last":
@@ -217,6 +229,8 @@ class Daemon:
                 self.accept()
             elif word == "sleep":
                 time.sleep(float(kv.get("s", 1)))
+            elif word == "serve":
+                self.serve()
             elif word == "eof":
                 # Reads until the client closes its end.
                 try:
@@ -229,6 +243,109 @@ class Daemon:
         if self.conn:
             self.conn.close()
         say("done")
+
+
+class OneNode:
+    """What a one-node daemon does with joins, leaves, state changes, goodbyes and
+    votes: each group's providers (all of this one client) get every notice of the
+    group's protocols; a protocol of one phase is approved at once, one of n phases
+    sends an n-phase notice per phase and collects the vote of every member but a
+    leaving one: a reject rejects it, a continue runs another phase, else (no voter
+    too) it is approved."""
+
+    def __init__(self, d):
+        self.d = d
+        self.groups = {}   # group -> [token] in joining order
+        self.who = {}      # token -> (Provider, group)
+        self.running = {}  # group -> protocol dict
+        self.seq = 0
+
+    def members(self, group):
+        return [self.who[t][0] for t in self.groups.get(group, [])]
+
+    def notice(self, kind, tokens, pr, current, changed):
+        # Every member of this daemon's groups is of the current level (a goodbye needs
+        # no back-level provider in the group).
+        fields = {c.F_TOKEN: c.Token(pr["seq"], 0), c.F_LOWEST: (10, 10), c.F_PHASE: (pr["phases"], pr["phase"]),
+                  c.F_PROPOSER: pr["by"], c.F_CHANGED: changed, c.F_CURRENT: current,
+                  c.F_CHANGING: [pr["by"]]}
+        summary = 0 if kind == c.N_PHASE else (1 if kind == c.N_APPROVED else 2)
+        for t in tokens:
+            head = c.ProposalHead(kind, t, pr["proto"], summary, 0, 0, 0)
+            self.d.send(kind, c.Proposal(head, c.Fields(fields)).encode())
+        say(f"sent {({c.N_PHASE: 'NPHASE', c.N_APPROVED: 'APPROVED', c.N_REJECTED: 'REJECTED'})[kind]} "
+            f"proto={pr['proto']} phase={pr['phase']} to={','.join(str(t) for t in tokens)}")
+
+    def start(self, group, token, proto, phases):
+        self.seq += 1
+        by = self.who[token][0]
+        pr = {"seq": self.seq, "proto": proto, "by": by, "token": token, "phases": 2 if phases > 1 else 1,
+              "phase": 1, "votes": {}}
+        if phases <= 1:
+            self.finish(group, pr, True)
+            return
+        self.running[group] = pr
+        self.phase(group, pr, 1 if proto == 1 else 0)
+
+    def phase(self, group, pr, changed):
+        self.notice(c.N_PHASE, self.recipients(group, pr), pr, self.members(group), changed)
+        if not self.voters(group, pr):
+            self.finish(group, pr, True)
+
+    def recipients(self, group, pr):
+        tokens = list(self.groups.get(group, []))
+        if pr["proto"] == 1 and pr["token"] not in tokens:
+            tokens.append(pr["token"])
+        return tokens
+
+    def voters(self, group, pr):
+        return [t for t in self.recipients(group, pr) if not (pr["proto"] == 3 and t == pr["token"])]
+
+    def finish(self, group, pr, approved):
+        self.running.pop(group, None)
+        tokens = self.recipients(group, pr)
+        if approved and pr["proto"] == 1:
+            self.groups.setdefault(group, []).append(pr["token"])
+        elif approved and pr["proto"] == 3:
+            self.groups[group].remove(pr["token"])
+        self.notice(c.N_APPROVED if approved else c.N_REJECTED, tokens, pr, self.members(group),
+                    32 if approved else 64)
+        if not approved and pr["proto"] == 1:
+            self.who.pop(pr["token"], None)
+
+    def vote(self, token, value):
+        for group, pr in list(self.running.items()):
+            if token in self.voters(group, pr):
+                pr["votes"][token] = value
+                if len(pr["votes"]) < len(self.voters(group, pr)):
+                    return
+                votes = pr["votes"].values()
+                if 3 in votes:
+                    self.finish(group, pr, False)
+                elif 2 in votes:
+                    pr["phase"] += 1
+                    pr["votes"] = {}
+                    self.phase(group, pr, 0)
+                else:
+                    self.finish(group, pr, True)
+                return
+
+    def request(self, t, token, body):
+        if t == c.JOIN:
+            j = c.Join.decode(body)
+            group = j.attrs.group.decode()
+            self.who[token] = (c.Provider(j.instance, self.d.a.node), group)
+            self.start(group, token, 1, j.attrs.phases)
+        elif t == c.LEAVE and token in self.who:
+            self.start(self.who[token][1], token, 3, c.Leave.decode(body).head.phases)
+        elif t == c.CHANGE_STATE and token in self.who:
+            self.start(self.who[token][1], token, 5, c.StateChange.decode(body).head.phases)
+        elif t == c.VOTE:
+            self.vote(token, c.Vote.decode(body).vote)
+        elif t == c.GOODBYE and token in self.who:
+            group = self.who.pop(token)[1]
+            if token in self.groups.get(group, []):
+                self.groups[group].remove(token)
 
 
 def main(a):
