@@ -22,6 +22,7 @@
 #define ZT_GSCL_H
 
 #include <pthread.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <gr_sv.h>
@@ -666,6 +667,108 @@ int gscl_find_membership(const gr_sv_membership_t *m, gr_sv_provider_t p);
 gr_sv_membership_t *gscl_clone_membership(const gr_sv_membership_t *m);
 void gscl_delete_membership(gr_sv_membership_t *m);
 struct timespec *GSGetAbsTime(struct timespec *ts, int seconds);
+
+
+/* ---- Resource controller driver -------------------------------------------------------
+ * A daemon run by the service controller master derives from SVCDriver, overrides the
+ * handlers it serves and calls InitSVC once, early in main and before it starts
+ * threads. Its main loop then waits for getSVCDescriptor() to become readable, calls
+ * doSVCreq, and ends when getStopCode() is not 0. The handlers run on the thread that
+ * calls doSVCreq; while one runs, error_printf, inform_printf, print_short_status and
+ * inform_flush answer the request being served.
+ *
+ * SIGTERM only marks a cancel: the SIGTERM handler takes no lock and calls nothing.
+ * The next doSVCreq or getStopCode on an application thread then calls stopCancel with
+ * the signal number and, unless that set a code, sets -3 "stopCancel". A loop that
+ * blocks SIGTERM outside its wait (ppoll, pselect) never misses one.
+ *
+ * One driver per process: the constructor registers it and the handlers reach it only
+ * through that registration, so it must live as long as requests or SIGTERM can come. */
+
+/* The start-up library's failure detail as InitSVC stores it (same layout). */
+struct dae_error_detail_t {
+    char dae_routine[20];
+    char dae_error_string[80]; /* a failure name ("DAE_EM_EXCLBUSY") or "<call> failed: ..." */
+    char dae_filename[20];
+    char dae_fileversion[10];
+    int dae_fileline; /* 0: nothing failed */
+};
+
+/* The key of the exclusive lock of path and id (the start-up library's derivation), or
+ * -1 when path is none or id is 0. */
+key_t derive_sem_key(const char *path, int id);
+
+class SVCDriver {
+public:
+    SVCDriver();
+    /* Closes the request socket. */
+    virtual ~SVCDriver();
+    /* Starts the daemon under the master or any other parent (not inetd): with a lock
+     * path, the exclusive lock of path and the low 8 bits of id; children are reaped;
+     * under the master the inherited files stay open. restart makes the library's
+     * signal handlers restart interrupted calls; lowps is only recorded. 0, or 1000
+     * plus the start-up library's error, with err_detail filled, the socket -1 and
+     * sema_key the lock's key (-1 without a path or id). Succeeds once per process. */
+    virtual int InitSVC(int restart, const char *path = nullptr, int id = 0, void (*lowps)(int) = nullptr);
+    /* Reads and serves one pending request (none: nothing), then takes a pending
+     * SIGTERM; returns 0. */
+    static int doSVCreq();
+    int getSVCDescriptor() const { return _svc_fd; }
+    static SVCDriver *theSVCDriver() { return _theSVCDriver; }
+    /* 0 while the daemon should run, else the first stop code set (read unlocked). */
+    int getStopCode();
+    /* A copy of the text that came with the stop code (none after clearStopCode). */
+    GSString getStopMsg();
+    /* Only while the code is 0: the code (1 for 0) and text become the stop's. */
+    virtual void setStopCode(int code, const char *text);
+    /* Back to running: code 0, no text. */
+    void clearStopCode();
+
+    /* Handlers; the defaults do nothing. After stopNormal, stopForced and stopCancel
+     * the code becomes -1 "stopNormal", -2 "stopForced" or -3 "stopCancel" unless the
+     * handler set one. */
+    virtual void stopNormal();
+    virtual void stopForced();
+    virtual void stopCancel(int sig);
+    virtual void traceBegin(int long_trace);
+    virtual void traceEnd();
+    virtual void refresh();
+    virtual void longStatus();
+    /* Requests 256 and above: code, its two values and its data (NUL-terminated; none
+     * and 0 when it has none). Non-zero makes the reply an error. Default 0. */
+    virtual int otherReq(short code, short parm1, short parm2, char *data, int length);
+
+    /* Text for the reply of the request being served: -1 when none is. */
+    static int error_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+    static int inform_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+    /* In longStatus: the master's short status of this daemon first, then the status
+     * text so far is sent. */
+    static void print_short_status();
+    static void inform_flush();
+
+    SVCDriver(const SVCDriver &) = delete;
+    SVCDriver &operator=(const SVCDriver &) = delete;
+
+protected:
+    int _svc_fd;
+    int _stopCode;
+    key_t sema_key;
+    dae_error_detail_t err_detail;
+    GSString _stopMsg;
+    GSRWLock _stopLocker;
+    static SVCDriver *_theSVCDriver;
+
+private:
+    static void take_cancel();
+    static void stub_stopNormal();
+    static void stub_stopForced();
+    static void stub_stopCancel(int sig);
+    static void stub_traceBegin(int long_trace);
+    static void stub_traceEnd();
+    static void stub_refresh();
+    static void stub_longStatus();
+    static int stub_otherReq(int code, int parm1, int parm2, char *data, int length);
+};
 
 } // namespace kestiv_gscl_V1
 

@@ -162,20 +162,30 @@
 #            node 2's grsvd: its provider one announcement with summary 512
 #            (GR_SV_GROUP_SERVICES_HAS_DIED_HORRIBLY), its subscriber (four threads) one
 #            notice of type 256|128|4, and every dispatch there returns 1
+# In mode objects (the ctest grsv_objects), on three nodes, the installed grsvd on each
+# as in mode clients, its clients the object library's gscl_probe (a line a callback,
+# vote and wait):
+#  objects   g5 joined two-phase by providers voting continue, then approve, from node 1,
+#            then node 2: each provider's first waits return 2 with its join's notices
+#            in turn (types 3, 3, 4; protocol 1), its votes between them, its approval
+#            listing the members so far; node 3's subscriber lists both; kill -9 of node
+#            2's probe: node 1's provider votes on the failure (its n-phase callback)
+#            and its approvedCb names GR_SV_FAILURE_LEAVE with one member, 1.1, which the
+#            subscriber then lists alone
 # Order and counts only: no time bound is asserted.
-#   groups_cluster.sh [failure|protocols|leader|clients|library|--full]   under
+#   groups_cluster.sh [failure|protocols|leader|clients|library|objects|--full]   under
 #                                        testhost/zt-cluster --nodes 4 (ctests
 #                                        groups_cluster, groups_failure, groups_protocols,
-#                                        groups_leader; clients and library --nodes 3:
-#                                        grsv_clients, grsv_library)
+#                                        groups_leader; clients, library and objects --nodes
+#                                        3: grsv_clients, grsv_library, grsv_objects)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 root=$(cd "$here/../../.." && pwd -P)
 export PYTHONDONTWRITEBYTECODE=1
 mode=${1:-basic}
 case $mode in
-  basic | failure | protocols | leader | clients | library | --full) ;;
-  *) echo "usage: groups_cluster.sh [failure|protocols|leader|clients|library|--full]" >&2; exit 2 ;;
+  basic | failure | protocols | leader | clients | library | objects | --full) ;;
+  *) echo "usage: groups_cluster.sh [failure|protocols|leader|clients|library|objects|--full]" >&2; exit 2 ;;
 esac
 if [ -z "${TPSV_CLUSTER_UP:-}" ] && [ ! -d /var/zt-shared ] && [ "$mode" = --full ]; then
   # The soak from a shell: a cluster of its own from the default build's stage, then the
@@ -186,14 +196,14 @@ if [ -z "${TPSV_CLUSTER_UP:-}" ] && [ ! -d /var/zt-shared ] && [ "$mode" = --ful
   exec "$root/qgs/qgsd/bench/gs_bench" failure --smoke --faults leader --stage "$stage"
 fi
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
-  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|leader|clients|library|--full] (under testhost/zt-cluster --nodes 4, clients and library --nodes 3; --full also from a shell)" >&2; exit 2; }
+  [ -d /var/zt-shared ] || { echo "usage: groups_cluster.sh [failure|protocols|leader|clients|library|objects|--full] (under testhost/zt-cluster --nodes 4, clients, library and objects --nodes 3; --full also from a shell)" >&2; exit 2; }
   export TPSV_WITH_GRSV=0 # the harnesses are started here, after the start-up deaths
   export SVC_TRACE_FILE=/var/ha/log/svc.trace
   exec "$root/tools/run" --cluster "$0" "$@"
 fi
 . "$root/qts/pam/tests/tpsv_cluster_lib.sh"
 . "$here/grsv_cluster_lib.sh"
-if [ "$mode" = clients ] || [ "$mode" = library ]; then
+if [ "$mode" = clients ] || [ "$mode" = library ] || [ "$mode" = objects ]; then
   [ "$ZT_NODES" = "1 2 3" ] || fail "$mode: needs three nodes"
 else
   [ "$ZT_NODES" = "1 2 3 4" ] || fail "needs four nodes"
@@ -269,9 +279,9 @@ block_has() { grep -qxF -- "$3" <<<"$(block "$1" "$2")"; }
 # The client form of a provider id in the notifications: node, then instance.
 pid() { echo "$1.$2"; }
 
-# The forming of the harnesses' domain (not in modes clients and library, where the
-# installed grsvd forms its own).
-if [ "$mode" != clients ] && [ "$mode" != library ]; then
+# The forming of the harnesses' domain (not in modes clients, library and objects,
+# where the installed grsvd forms its own).
+if [ "$mode" != clients ] && [ "$mode" != library ] && [ "$mode" != objects ]; then
   end_startup_deaths
   command -v tcpdump >/dev/null || zt-node 1 sh -c 'command -v tcpdump' >/dev/null || fail "no tcpdump on the nodes"
   # The daemons start once the topology reports all four: only node 1 ascends.
@@ -1282,6 +1292,67 @@ library_section() {
   stop_clients
 }
 
+# --- objects: the object library's providers and subscriber under the installed grsvd
+GSCL_PROBE=/usr/lib/zt-test/gscl_probe
+# gprobe TAG K ARGS...: gscl_probe ARGS on node K, as client does gsd_client, but in /tmp:
+# the library's setup needs a working directory it can name, which the switch's is not
+# on the node.
+gprobe() {
+  local tag=$1 k=$2
+  shift 2
+  zt-node "$k" sh -c 'echo $$ >"/tmp/gsc.$0.pid"; cd /tmp && exec "$@"' "$tag" "$GSCL_PROBE" "$@" >"$work/cl.$tag" 2>&1 &
+  CLIENTS[$tag]=$k
+}
+# probe_lines TAG WORD: the probe's lines that start with WORD, in order.
+probe_lines() { grep "^$2 " "$work/cl.$1" || true; }
+probe_count() { probe_lines "$1" "$2" | wc -l; }
+probe_at_least() { [ "$(probe_count "$1" "$2")" -ge "$3" ]; }
+# join_trail TAG: the probe's first three waits (rc type protocol) with the votes between
+# them, one line.
+join_trail() {
+  grep -E '^(wait|vote) ' "$work/cl.$1" | awk '/^wait /{n++} n <= 3' | head -5 |
+    sed -E 's/^wait rc=([^ ]*) type=([^ ]*) protocol=([^ ]*).*/wait \1 \2 \3/; s/^vote ([^ ]*) rc=([^ ]*).*/vote \1 \2/' |
+    paste -sd'|' -
+}
+JOIN_TRAIL="wait 2 3 1|vote GR_SV_VOTE_CONTINUE GR_SV_OK|wait 2 3 1|vote GR_SV_VOTE_APPROVE GR_SV_OK|wait 2 4 1"
+# lists TAG WORD N LIST: a line of WORD with members=N and the members LIST (any order).
+lists() { local l; while read -r l; do [ "$(field "$l" members)" = "$3" ] && [ "$(ids "$(field "$l" list)")" = "$4" ] && return 0; done < <(probe_lines "$1" "$2"); return 1; }
+objects_section() {
+  local k tag trail l
+  installed_up objects
+
+  # Node 1, then node 2: each join's own notices reach the provider's waits in turn,
+  # its votes between them, its approval listing the members so far.
+  for k in 1 2; do
+    tag=o$k
+    gprobe "$tag" "$k" provider g5 --phases 2 --votes continue,approve
+    wait_for 30 probe_at_least "$tag" wait 3 || fail "objects: node $k's provider: $(cat "$work/cl.$tag")"
+    trail=$(join_trail "$tag")
+    [ "$trail" = "$JOIN_TRAIL" ] || fail "objects: node $k's provider's waits and votes [$trail]: $(cat "$work/cl.$tag")"
+    [ "$(probe_lines "$tag" join)" = "join rc=GR_SV_OK name=g5_1" ] || fail "objects: node $k's join: $(cat "$work/cl.$tag")"
+    lists "$tag" approvedCb "$k" "$(ids "$(seq -f '%g.1' -s, 1 "$k")")" ||
+      fail "objects: node $k's approvedCb: $(probe_lines "$tag" approvedCb)"
+  done
+  # Node 1's provider approved node 2's join from its n-phase callback.
+  wait_for 10 lists o1 approvedCb 2 "1.1,2.1" || fail "objects: node 1 did not hear node 2 join: $(cat "$work/cl.o1")"
+  gprobe o3 3 subscriber g5
+  wait_for 30 lists o3 subscribeCb 2 "1.1,2.1" || fail "objects: node 3's subscriber: $(cat "$work/cl.o3")"
+  echo "objects: g5 joined from nodes 1 and 2 through the objects' waits and votes; node 3's subscriber lists both (t=$SECONDS s)" >&2
+
+  # Node 2's probe killed: node 1's provider votes on the failure and hears it approved.
+  signal_client 9 o2
+  failure_approved() { probe_lines o1 approvedCb | grep -q "^approvedCb protocol=GR_SV_FAILURE_LEAVE "; }
+  wait_for 60 failure_approved || fail "objects: node 1 heard no failure approved: $(cat "$work/cl.o1")"
+  l=$(probe_lines o1 approvedCb | grep "^approvedCb protocol=GR_SV_FAILURE_LEAVE " | tail -1)
+  [ "$(field "$l" members)" = 1 ] && [ "$(field "$l" list)" = 1.1 ] || fail "objects: node 1's failure approval: $l"
+  # Its vote came from the failure's n-phase callback, before the approval.
+  awk '/^nPhaseCb protocol=GR_SV_FAILURE_LEAVE /{f = 1; next} f && /^vote /{v = $0; exit} END {exit !(v ~ /^vote GR_SV_VOTE_APPROVE rc=GR_SV_OK$/)}' \
+    "$work/cl.o1" || fail "objects: node 1 did not vote on the failure: $(cat "$work/cl.o1")"
+  wait_for 30 lists o3 subscribeCb 1 1.1 || fail "objects: node 3's subscriber still lists node 2: $(probe_lines o3 subscribeCb)"
+  echo "objects: node 2's probe killed; node 1 voted and heard GR_SV_FAILURE_LEAVE approved with 1.1 alone, which node 3's subscriber then lists (t=$SECONDS s)" >&2
+  stop_clients
+}
+
 finish() {
   local k
   for k in 1 2 3; do
@@ -1307,6 +1378,11 @@ if [ "$mode" = clients ]; then
 fi
 if [ "$mode" = library ]; then
   library_section
+  finish
+  exit 0
+fi
+if [ "$mode" = objects ]; then
+  objects_section
   finish
   exit 0
 fi
