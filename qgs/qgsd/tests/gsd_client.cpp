@@ -438,7 +438,7 @@ constexpr int kStdin = 0;
 } // namespace
 
 // Interposed for the library: the real read, then the tap sees what the daemon sent.
-extern "C" ssize_t read(int fd, void *buf, size_t n)
+extern "C" ZT_EXPORT ssize_t read(int fd, void *buf, size_t n)
 {
     using Read = ssize_t (*)(int, void *, size_t);
     static Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
