@@ -431,9 +431,22 @@ private:
     std::vector<uint8_t> buffer_;
 } tap;
 
-// Standard input's descriptor is this program's; every other one read is the library's
-// connection to the daemon (it reads nothing else through read).
+// Standard input's descriptor is this program's; the library's connection to the daemon
+// is the first socket it reads (its catalogs and locale files are read through read too).
 constexpr int kStdin = 0;
+int tapFd = -1;
+
+bool tapped(int fd)
+{
+    if (fd == kStdin)
+        return false;
+    if (tapFd < 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+            tapFd = fd;
+    }
+    return fd == tapFd;
+}
 
 } // namespace
 
@@ -443,7 +456,7 @@ extern "C" ZT_EXPORT ssize_t read(int fd, void *buf, size_t n)
     using Read = ssize_t (*)(int, void *, size_t);
     static Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
     const ssize_t got = real(fd, buf, n);
-    if (got > 0 && fd != kStdin) {
+    if (got > 0 && tapped(fd)) {
         const int saved = errno;
         tap.feed(static_cast<const uint8_t *>(buf), static_cast<size_t>(got));
         errno = saved;
