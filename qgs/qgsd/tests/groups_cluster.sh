@@ -70,13 +70,15 @@
 #            "hello": the expelled client's script gets ge and hello; node 2's provider
 #            leave reason 8 with the expel bit (512); without a deactivate phase no
 #            script; refused with their delayed errors: a flag with a NUL, deactivate
-#            phase 2 in a one-phase expel (24, the daemon running on), an unknown
+#            phase 2 in a one-phase expel (24, the daemon running on; these two
+#            proposed by gspeer client, as the library sends neither), an unknown
 #            target, a target of client level 1 (21); a rejected two-phase expel keeps
 #            its target
 #  attrs     a change beside a provider of client level 3: delayed error 26; an approved
-#            one-phase change: every node's providers see the new attributes with the
-#            group's own name (4096), and a join must then name them (13 otherwise); a
-#            rejected two-phase change (8192) keeps them
+#            one-phase change naming another group (gspeer client's): every node's
+#            providers see the new attributes with the group's own name (4096), and a
+#            join must then name them (13 otherwise); a rejected two-phase change
+#            (8192) keeps them
 #  announce  a joiner that misses its two-phase vote's time limit: one announcement
 #            (type 6) naming it with GR_SV_TIME_LIMIT_EXCEEDED (16)
 #  respond   gr joined from nodes 2 and 3, node 3's client asking for checks every 2 s
@@ -253,6 +255,15 @@ client() {
   local tag=$1 k=$2
   shift 2
   zt-node "$k" sh -c 'echo $$ >"/tmp/gsc.$0.pid"; exec "$@"' "$tag" "$CLIENT" "$@" >"$work/cl.$tag" 2>&1 &
+  CLIENTS[$tag]=$k
+}
+# peer_client TAG K ACTION...: gspeer client (the records the library refuses to send) on
+# node K with a 30 s timeout, its lines in $work/cl.TAG, its pid as a client's.
+peer_client() {
+  local tag=$1 k=$2
+  shift 2
+  zt-node "$k" sh -c 'echo $$ >"/tmp/gsc.$0.pid"; exec "$@"' "$tag" "$PEER" client --timeout 30 "$@" \
+    >"$work/cl.$tag" 2>&1 &
   CLIENTS[$tag]=$k
 }
 signal_client() { zt-node "${CLIENTS[$2]}" sh -c "kill -$1 \$(cat /tmp/gsc.$2.pid) 2>/dev/null; true"; }
@@ -505,6 +516,10 @@ more_leaves() { [ "$(leave_count "$1")" -gt "$2" ]; }
 # The client's delayed error codes, one a line.
 errors() { notices "$1" 2 | sed -n 's/.* rc=\([0-9]*\) .*/\1/p'; }
 has_error() { [ -n "$(errors "$1")" ]; }
+# The same of gsd_client or gspeer client (peer_client), whose delayed errors read
+# "got DELAYED_ERROR token=T proto=P rc=R request=HEX".
+any_errors() { { errors "$1"; sed -n 's/^got DELAYED_ERROR .* rc=\([0-9]*\) .*/\1/p' "$work/cl.$1"; }; }
+any_error() { [ -n "$(any_errors "$1")" ]; }
 providers_of() { block "$1" "$2" | sed -n 's/^      Number of providers: //p'; }
 providers_are() { [ "$(providers_of "$1" "$2")" = "$3" ]; }
 # The numbers in a word, sorted: "[1 2]" or "1,2" as "1 2".
@@ -668,17 +683,18 @@ failure_sections() {
   sleep 1
   [ "$(deact_count 3)" = "$runs" ] || fail "expel: a script ran without a deactivate phase: $(deact_runs 3 | tail -1)"
   # Refused at the request, each with its delayed error, the daemon running on: a flag
-  # with a NUL, deactivate phase 2 in a one-phase expel, an unknown target.
+  # with a NUL, deactivate phase 2 in a one-phase expel (both from gspeer client: the
+  # library sends neither), an unknown target.
   local t want
   for t in "en:--flag-hex 68006c:$RC_BAD_FLAG" "e2p:--deact-phase 2:24" "eu:3.9:$RC_NO_PROVIDER"; do
     IFS=: read -r tag opts want <<<"$t"
     # shellcheck disable=SC2086
     case $opts in
       [0-9]*) client "$tag" 2 expel ge $opts "${one[@]}" --instance 5 ;;
-      *) client "$tag" 2 expel ge 2.1 $opts "${one[@]}" --instance 5 ;;
+      *) peer_client "$tag" 2 init --version 4 join ge --instance 5 --level 4 approved expel 2.1 $opts sleep 60 ;;
     esac
-    wait_for 20 has_error "$tag" || fail "expel: $tag had no delayed error: $(cat "$work/cl.$tag")"
-    [ "$(errors "$tag")" = "$want" ] || fail "expel: $tag's delayed error is [$(errors "$tag")], not $want"
+    wait_for 20 any_error "$tag" || fail "expel: $tag had no delayed error: $(cat "$work/cl.$tag")"
+    [ "$(any_errors "$tag")" = "$want" ] || fail "expel: $tag's delayed error is [$(any_errors "$tag")], not $want"
     signal_client TERM "$tag"
   done
   [ "$(providers_of 2 ge)" -ge 2 ] && no_assert_logged 2 || fail "expel: node 2 after the refused expels: $(block 2 ge)"
@@ -717,13 +733,19 @@ failure_sections() {
   client z4 3 join gz "${one[@]}" --instance 4 --vote reject
   wait_notice 30 z4 4 || fail "attrs: node 3's joiner had no approval: $(cat "$work/cl.z4")"
   # Approved, one phase: the new time limit on both nodes, the group's own name kept
-  # though the request named another.
-  client zb 2 join gz "${one[@]}" --instance 3 --change-attrs jf-limit=25,name=bogus
+  # though the request named another (gspeer client's: the library sends no name).
+  peer_client zb 2 init --version 4 join gz --instance 3 --level 4 approved change-attrs --jf-limit 25 --level 4 \
+    --name bogus sleep 60
   changed_attrs() { notices "$1" 4 | grep -q " attrs=0/1/1/25/gz$"; }
-  for t in z2 z4 zb; do
+  peer_attrs() { grep -q "^got APPROVED .* ATTRS=0/1/1/25/gz\( \|$\)" "$work/cl.zb"; }
+  wait_for 20 peer_attrs || fail "attrs: zb was not told of the new attributes: $(cat "$work/cl.zb")"
+  for t in z2 z4; do
     wait_for 20 changed_attrs "$t" || fail "attrs: $t was not told of the new attributes: $(cat "$work/cl.$t")"
   done
   [ "$(bits "$(notices z4 4 | grep ' attrs=' | tail -1)" 4096)" = 4096 ] || fail "attrs: no updated-attributes bit: $(notices z4 4)"
+  # The proposer's part ends here: the group of z2 and z4 again.
+  signal_client TERM zb
+  wait_for 20 providers_are 2 gz 2 || fail "attrs: gz kept [$(providers_of 2 gz)] providers after zb's end"
   # A join must now name the new time limit, at either node.
   client zo 3 join gz "${one[@]}" --instance 5 --time-limit 30
   client zn 3 join gz "${one[@]}" --instance 6 --time-limit 25

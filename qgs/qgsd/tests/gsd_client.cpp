@@ -1,9 +1,9 @@
-// gsd_client: one provider of a group, a client of the daemon's client socket speaking
-// the client protocol's records (gs_client_wire), for the tests until the client library
-// lands. It sends its setup (its pid, user, group, level, deactivate script and working
-// directory), asks to join, stays connected, prints one line per notification and votes
-// as told; it ends when the daemon closes the socket (or on a signal). Its provider has
-// token 0; its votes and proposals carry the protocol token it last learned.
+// gsd_client: one provider of a group (or one subscriber), a program of the threaded
+// group services client library (libgr_sv_r): gr_sv_setup with its level, its deactivate
+// script and, when asked, ping responsiveness; gr_sv_join or gr_sv_subscribe; then
+// gr_sv_dispatch whenever the daemon's descriptor is readable, each callback printing one
+// line and voting as told; requests from its standard input through the library's calls.
+// It ends when the daemon closes the connection (or on a signal).
 //
 //   gsd_client join NAME --phases 1|2 --batch B --level L --instance I
 //              [--vote LIST] [--source NAME] [--deact-on-failure] [--deact SCRIPT]
@@ -15,71 +15,82 @@
 //              [--expel-phases 1|2] (then the options of join)
 //
 //   --vote LIST  one vote per N-phase notification, comma-separated, the last repeating:
-//                approve, reject, continue or none (none sends nothing: the time limit
+//                approve, reject, continue or none (none votes nothing: the time limit
 //                decides, or a line "vote V" on standard input votes V later); default
 //                approve
-//   --level L    the client's level: its setup's version and its attributes' client
-//                version
+//   --level L    the client's level: the interface version it sets up with (1 to 10)
+//                and its attributes' client version
+//   --default-vote  the group's default vote; the library takes approve and reject
+//                alone and refuses the join otherwise (its message on standard error)
 //   --deact SCRIPT  the provider's deactivate script, an absolute path; the daemon runs
 //                it directly (no shell) as this client's user, in its working directory
-//   --goodbye    on SIGUSR1 the client says goodbye, then closes the socket and exits 0:
-//                its providers leave as having said goodbye, not as failed
+//   --goodbye    on SIGUSR1 the client says goodbye (gr_sv_goodbye), then quits and
+//                exits 0: its providers leave as having said goodbye, not as failed
 //   --change-attrs  once this provider's join is approved, proposes new attributes for
 //                the group; keys (each optional): phases=1|2 and limit=S of the change
 //                itself (1 and 30), batch=B, jf-phases=1|2, vote=VOTE, jf-limit=S,
 //                deact=0|1 (the group's attributes from the join options), level=L
 //                (the client level the attributes name, --level), source=NAME,
-//                src-ref=0|1 (valid source-reflection phases given, 1), name=NAME (the
-//                group name the request carries; the daemon keeps the group's own)
+//                src-ref=0|1 (valid source-reflection phases given, 1), name=NAME
+//                (source and name none by default: the library refuses a change that
+//                names either)
 //   --refl-phases  the phases of the group's source-state reflections (1)
 //   --responsiveness  asks in the setup for ping checks every INTERVAL seconds, each to
-//                be answered within LIMIT seconds; each check is answered OK at once
-//                and printed (type 0, its token). SIGUSR2 stops the answers (the checks
-//                still print), the next SIGUSR2 resumes them.
+//                be answered within LIMIT seconds; each check is printed (type 0, its
+//                token) and answered OK. SIGUSR2 holds the answer to the check at hand,
+//                and the client with it, until the next SIGUSR2 (the library answers
+//                every check once its callback returns).
 //   subscribe    subscribes to the group's state and membership: one subscription
 //                notice (type 7; changed= its gr_sv_subscription_type_t bits, providers=
 //                and state= the group's), then the group's approved notices
 //   expel        joins NAME as join does and, once approved, proposes to expel the
 //                providers ID (NODE.INSTANCE, as the notice lines print them); the
 //                deactivate phase (0, none, by default), the flag given as bytes or as
-//                hex (so that it may hold any byte), the expel's phases (1) and its time
-//                limit (--time-limit)
+//                hex (no zero byte: the library takes a zero-terminated flag), the
+//                expel's phases (1) and its time limit (--time-limit)
 //   standard input  "vote V [--state S]" votes V (with the state value S proposed with
-//                it); "state V [--phases N]" proposes the group state
-//                value V, "pbm M [--phases N]" sends the group's providers the message M
-//                (N phases with --time-limit; the group's join phases when not given);
-//                "leave [--phases N] [--code C]" the client's provider leaves the group
-//                with the leave code C (0 by default; phases as for state)
+//                it); "state V [--phases N]" proposes the group state value V, "pbm M
+//                [--phases N]" sends the group's providers the message M (N phases with
+//                --time-limit; the group's join phases when not given); "leave [--phases
+//                N] [--code C]" the client's provider leaves the group with the leave code
+//                C (0 by default; phases as for state). A call the library refuses prints
+//                its message and "gsd_client: CALL: rc N" on standard error.
 //
 // Each notification is one line on stdout, every key always present (an empty list
 // prints as nothing after "="), ids as node.instance; the answers to the setup (the node
-// number and limits, the adapter table) are the client's own and print none:
+// number and limits, the adapter table) are the library's own and print none, nor do the
+// notices the library makes up when it loses the daemon:
 //
 //   notice type=T changed=0xH summary=0xH phase=P/N token=S/L providers=N.I,... changing=N.I,... levels=C/S rc=R leave=R,... expel=P flag=F state=HEX pbm=HEX attrs=A
 //
 // T the notification type (0 responsiveness check, 2 delayed error, 3 N-phase, 4
-// approved, 5 rejected, 6 announcement, 7 subscription), changed the what-changed bits, summary the summary code, phase the
-// phase and number of phases, token the protocol token's sequence and level (empty
-// when not sent), providers the current providers (an announcement's: the
-// providers it names), changing the changing providers, levels the group's lowest client
-// and daemon levels (0/0 when not sent), rc the client error code of a delayed error (0
-// otherwise), leave the leave reasons of the changing providers in their order, expel
-// the deactivate phase of an expel (0 when none was sent), flag its deactivate flag (each
-// byte outside [A-Za-z0-9._-] as %HH), state the proposed state value in hex (else the
-// group's current one, empty when neither was sent), pbm the provider message in hex,
-// attrs the attributes carried as
-// BATCH/PHASES/VOTE/LIMIT/NAME (empty when none). A subscription notice of an adapter
-// group that keeps alias addresses ends with " alias=SIZE:HEX,...", one entry per
-// provider in the order of providers. Group names are at most 32 bytes, an expel flag at
-// most 256 (what their records hold). Exit: 0 when the daemon closed the
-// socket or after a goodbye, 2 on bad arguments or no connection (also when the daemon
-// closes it before answering the setup: it refused the client), 3 on a notification
-// that does not read.
+// approved, 5 rejected, 6 announcement, 7 subscription), changed the what-changed bits,
+// summary the summary code, phase the phase and number of phases, token the protocol
+// token's sequence and level (empty when not sent), providers the current providers (an
+// announcement's: the providers it names), changing the changing providers, levels the
+// group's lowest client and daemon levels (0/0 when not sent), rc the client error code
+// of a delayed error (0 otherwise), leave the leave reasons of the changing providers in
+// their order, expel the deactivate phase of an expel (0 when none was sent), flag its
+// deactivate flag (each byte outside [A-Za-z0-9._-] as %HH), state the proposed state
+// value in hex (else the group's current one, empty when neither was sent), pbm the
+// provider message in hex, attrs the attributes carried as BATCH/PHASES/VOTE/LIMIT/NAME
+// (empty when none). A subscription notice of an adapter group that keeps alias
+// addresses ends with " alias=SIZE:HEX,...", one entry per provider in the order of
+// providers. The library hands its callbacks neither protocol tokens nor the group's
+// levels: those two keys come from the bytes the library reads from the daemon, watched
+// as they pass (see Tap). The protocol notifications the daemon passes on to a
+// subscriber reach no callback of the library (it writes its message of a missing
+// callback); a subscriber's lines of them are made from those bytes too. Group names are at most 32 bytes, an expel flag at most 256.
+// Exit: 0 when the daemon closed the connection or after a goodbye, 2 on bad arguments
+// or a failed setup (also when the daemon closes the connection before answering it: it
+// refused the client).
 //
-// The daemon's socket is QGSD_SUPP_SOCK (/var/ha/soc/grsvdsocket when unset); the client
-// binds its own end to a new 0600 socket file in /var/ha/soc/grsv.clients, by which the
-// daemon knows it, and removes that file at exit if the daemon left it.
+// The daemon's socket is QGSD_SUPP_SOCK (/var/ha/soc/grsvdsocket when unset), the
+// clients' directory the library's for the subsystem grsv (/var/ha/soc/grsv.clients)
+// unless GR_SV_SUBSYS or QGSD_SUBSYS names another; the library binds the client's own
+// 0600 socket file there, which the client removes at exit if the daemon left it.
 #include <ctype.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -97,27 +108,19 @@
 #include <string>
 #include <vector>
 
+#include <gr_sv.h>
 #include <gs_client_wire.h>
 
 namespace {
 
 namespace wire = qgs_wire;
 
-// The daemon's socket when QGSD_SUPP_SOCK names none, and the directory (root's, sticky)
-// where a client binds its own end: the daemon knows it by that file, a 0600 socket of
-// its user, which it removes on accepting.
 constexpr const char *kSocket = "/var/ha/soc/grsvdsocket";
-constexpr const char *kClientsDirectory = "/var/ha/soc/grsv.clients";
-// The longest request body the daemon reads: a longer one would cost the connection, so
-// a standard-input line that needs one is refused here.
-constexpr size_t kMaxRequest = 16384;
-// The client's one membership.
-constexpr int32_t kToken = 0;
-// The version of the attribute record and the merge control every client here asks for.
+constexpr size_t kMaxName = 32, kMaxFlag = 256;
+// The version of the attribute record every client here asks for.
 constexpr int16_t kAttributesVersion = 1;
-constexpr uint16_t kMerge = GR_SV_DONTCARE_MERGE;
-// A subscriber's level, which no provider carries: the daemon's own.
-constexpr int32_t kSubscriberLevel = 10;
+// A subscriber's level, which no provider carries: the library's own.
+constexpr int kSubscriberLevel = 10;
 
 [[noreturn]] void usage(const std::string &why)
 {
@@ -147,30 +150,33 @@ bool voteWord(const std::string &w)
     return w == "approve" || w == "reject" || w == "continue" || w == "none";
 }
 
-unsigned defaultVoteOf(const std::string &opt, const std::string &w)
+gr_sv_vote_value_t voteOf(const std::string &w)
 {
-    if (w == "approve")
-        return 1;
-    if (w == "continue")
-        return 2;
-    if (w == "reject")
-        return 3;
-    if (w == "none")
-        return 0;
-    usage(opt + " takes approve, continue, reject or none, not '" + w + "'");
+    return w == "approve" ? GR_SV_VOTE_APPROVE
+           : w == "continue" ? GR_SV_VOTE_CONTINUE
+           : w == "reject"   ? GR_SV_VOTE_REJECT
+                             : GR_SV_NULL_VOTE;
+}
+
+gr_sv_vote_value_t defaultVoteOf(const std::string &opt, const std::string &w)
+{
+    if (!voteWord(w))
+        usage(opt + " takes approve, continue, reject or none, not '" + w + "'");
+    return voteOf(w);
 }
 
 bool groupName(const std::string &name)
 {
-    return !name.empty() && name.size() <= wire::kNameSize && name.find_first_of(" \t\n") == std::string::npos &&
+    return !name.empty() && name.size() <= kMaxName && name.find_first_of(" \t\n") == std::string::npos &&
            name != "-";
 }
 
-std::string toHex(const std::string &bytes)
+std::string toHex(const char *p, size_t n)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : bytes) {
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
         out += digits[c >> 4];
         out += digits[c & 15];
     }
@@ -196,220 +202,12 @@ std::string fromHex(const std::string &hex)
 
 volatile sig_atomic_t goodbyeAsked = 0;
 void onUsr1(int) { goodbyeAsked = 1; }
-// Responsiveness checks go unanswered while set; each SIGUSR2 flips it.
+// Responsiveness answers are held while set; each SIGUSR2 flips it.
 volatile sig_atomic_t checksSilenced = 0;
 void onUsr2(int) { checksSilenced = !checksSilenced; }
 sigset_t waitMask; // the mask while waiting: SIGUSR1 and SIGUSR2 let through
 
-bool sendAll(int fd, const std::string &bytes)
-{
-    for (size_t off = 0; off < bytes.size();) {
-        const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// What the client knows of itself and its group: its node (from the daemon's first
-// notice), its instance, the protocol token it last learned (proposals name it) and the
-// one of the last phase it was asked to vote in (votes name that).
-struct Session {
-    uint16_t node = 0, instance = 0;
-    unsigned phases = 1, timeLimit = 30; // the join's: a proposal's when it names none
-    wire::protocol_token last, voting;
-} session;
-
-// One request as it travels: the header, then the record's body; empty when the record
-// cannot hold what it was given.
-template <class Record> std::string frame(wire::qgs_msg_type type, const Record &record)
-{
-    const std::optional<std::vector<uint8_t>> body = wire::encode(record);
-    if (!body || body->size() > kMaxRequest)
-        return "";
-    const uint16_t head[2] = {static_cast<uint16_t>(type), static_cast<uint16_t>(body->size())};
-    std::string out(reinterpret_cast<const char *>(head), sizeof head);
-    out.append(reinterpret_cast<const char *>(body->data()), body->size());
-    return out;
-}
-
-// The head of every proposal of the client's provider.
-wire::proposal_fixed proposalHead(unsigned phases, unsigned long timeLimit)
-{
-    wire::proposal_fixed f;
-    f.head.provider_token = kToken;
-    f.head.token = session.last;
-    f.head.prov = wire::provider{session.instance, session.node};
-    f.num_phases = phases;
-    f.time_limit = static_cast<uint16_t>(timeLimit);
-    return f;
-}
-
-// Says goodbye and ends: the close that follows is the goodbye's, not a failure.
-[[noreturn]] void goodbye(int fd)
-{
-    const bool sent = sendAll(fd, frame(wire::QGS_GOODBYE_MSG, wire::goodbye_msg{kToken}));
-    close(fd);
-    exit(sent ? 0 : 2);
-}
-
-// SIGUSR1 is blocked but while waiting, so a goodbye asked at any moment is seen here.
-// Standard input while it is open: lines "vote V [--state S]" (approve, continue or
-// reject, with a state value S of one word), each sent to the daemon as it comes, for a
-// phase the --vote list left with none; and lines
-// "state V [--phases N]" and "pbm M [--phases N]", the client's provider proposing the
-// group state value V or sending the providers the message M (one word each; N phases
-// with the --time-limit, the group's join phases and limit when not given).
-bool stdinOpen = true;
-std::string stdinLine;
-
-// The request of a "state" or "pbm" line, or empty when it does not read (or does not
-// fit a request).
-std::string valueRequest(const std::string &line)
-{
-    std::vector<std::string> words;
-    for (size_t at = 0; at < line.size();) {
-        const size_t end = line.find(' ', at);
-        const std::string w = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!w.empty())
-            words.push_back(w);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    if ((words.size() != 2 && words.size() != 4) || (words[0] != "state" && words[0] != "pbm"))
-        return "";
-    // Without --phases, the join's phases, which are the group's.
-    unsigned phases = session.phases;
-    const unsigned long limit = session.timeLimit;
-    if (words.size() == 4) {
-        if (words[2] != "--phases" || (words[3] != "1" && words[3] != "2"))
-            return "";
-        phases = words[3] == "1" ? 1 : 2;
-    }
-    const wire::Bytes value = wire::bytes_of(words[1]);
-    if (words[0] == "pbm")
-        return frame(wire::QGS_PROVIDER_MSG_MSG, wire::message_msg{proposalHead(phases, limit), value});
-    return frame(wire::QGS_CHANGE_STATE_MSG, wire::state_msg{proposalHead(phases, limit), value});
-}
-
-// The request of a "leave [--phases N] [--code C]" line, or empty when it does not read.
-std::string leaveRequest(const std::string &line)
-{
-    std::istringstream in(line);
-    std::string word;
-    unsigned phases = session.phases;
-    unsigned long code = 0;
-    in >> word;
-    if (word != "leave")
-        return "";
-    for (std::string key, value; in >> key;) {
-        if (!(in >> value))
-            return "";
-        char *end = nullptr;
-        errno = 0;
-        const unsigned long n = strtoul(value.c_str(), &end, 10);
-        if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || errno != 0)
-            return "";
-        if (key == "--phases" && (n == 1 || n == 2)) {
-            phases = static_cast<unsigned>(n);
-        } else if (key == "--code" && n <= 0xFFFFFFFFul) {
-            code = n;
-        } else {
-            return "";
-        }
-    }
-    return frame(wire::QGS_LEAVE_MSG,
-                 wire::leave_msg{proposalHead(phases, session.timeLimit), static_cast<uint32_t>(code)});
-}
-
-// A vote in the phase the client was last asked to vote in, with the state value it
-// proposes (none when empty).
-std::string voteRequest(const std::string &word, const std::string &state)
-{
-    wire::vote_msg v;
-    v.provider_token = kToken;
-    v.token = session.voting;
-    v.prov = wire::provider{session.instance, session.node};
-    v.vote_value = static_cast<uint32_t>(word == "approve" ? GR_SV_VOTE_APPROVE
-                                          : word == "continue" ? GR_SV_VOTE_CONTINUE
-                                          : word == "reject"   ? GR_SV_VOTE_REJECT
-                                                               : GR_SV_NULL_VOTE);
-    v.default_vote_value = GR_SV_NULL_VOTE;
-    v.state = wire::bytes_of(state);
-    return frame(wire::QGS_VOTE_MSG, v);
-}
-
-// Reads what standard input has; false when a vote could not be sent.
-bool takeStdin(int fd)
-{
-    char chunk[256];
-    const ssize_t got = read(0, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR)
-        return true;
-    if (got <= 0) {
-        stdinOpen = false;
-        return true;
-    }
-    stdinLine.append(chunk, static_cast<size_t>(got));
-    for (size_t end; (end = stdinLine.find('\n')) != std::string::npos; stdinLine.erase(0, end + 1)) {
-        const std::string line = stdinLine.substr(0, end);
-        std::string v = line.rfind("vote ", 0) == 0 ? line.substr(5) : "";
-        std::string state;
-        if (const size_t at = v.find(" --state "); at != std::string::npos) {
-            state = v.substr(at + 9);
-            v = state.empty() || state.find(' ') != std::string::npos ? "" : v.substr(0, at);
-        }
-        std::string request = v.empty() && line.rfind("vote ", 0) != 0 ? valueRequest(line) : "";
-        if (request.empty() && v.empty() && line.rfind("vote ", 0) != 0)
-            request = leaveRequest(line);
-        if (!request.empty()) {
-            if (!sendAll(fd, request))
-                return false;
-            continue;
-        }
-        if (!v.empty() && v != "none" && voteWord(v))
-            request = voteRequest(v, state);
-        if (request.empty()) {
-            fprintf(stderr, "gsd_client: standard input takes \"vote approve|continue|reject [--state S]\", "
-                            "\"state V [--phases N]\", \"pbm M [--phases N]\" or \"leave [--phases N] [--code C]\" "
-                            "(of at most %zu bytes a request), not '%s'\n",
-                    kMaxRequest, line.c_str());
-            continue;
-        }
-        if (!sendAll(fd, request))
-            return false;
-    }
-    return true;
-}
-
-bool readAll(int fd, uint8_t *buf, size_t n, bool goodbyes)
-{
-    for (size_t off = 0; off < n;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
-        const int ready = ppoll(p, stdinOpen ? 2 : 1, nullptr, &waitMask);
-        if (goodbyeAsked && goodbyes)
-            goodbye(fd);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return false;
-        if (stdinOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !takeStdin(fd))
-            return false;
-        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            continue;
-        const ssize_t got = read(fd, buf + off, n - off);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        off += static_cast<size_t>(got);
-    }
-    return true;
-}
+// ---- Tap: what the library reads, watched for the keys its callbacks are not given ----
 
 // A little-endian cursor over one notification body; every take is checked.
 struct Body {
@@ -438,9 +236,10 @@ struct Body {
         pos += 2;
         return v;
     }
-    // count client-form ids (instance, then node).
-    std::string idsOf(uint32_t count)
+    // A count and that many client-form ids (instance, then node), as node.instance.
+    std::string ids()
     {
+        const uint32_t count = u32();
         if (!ok || count > (b.size() - pos) / 4) {
             ok = false;
             return "";
@@ -452,256 +251,235 @@ struct Body {
         }
         return out;
     }
-    // A count and that many client-form ids.
-    std::string ids() { return idsOf(u32()); }
 };
 
-std::string hex(uint32_t v)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%x", v);
-    return text;
-}
+std::string toHex(const char *p, size_t n);
+std::string escaped(const char *p, size_t n);
+std::string hexWord(uint32_t v);
 
-// Bytes outside a plain set as %HH, so that a line stays one word.
-std::string escaped(const uint8_t *p, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = p[i];
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-            c == '-') {
-            out += static_cast<char>(c);
-        } else {
-            char e[4];
-            snprintf(e, sizeof e, "%%%02X", c);
-            out += e;
-        }
-    }
-    return out;
-}
-
-struct Notice {
-    uint32_t changed = 0, summary = 0, phases = 0, phase = 0, client = 0, daemon = 0, deactPhase = 0;
-    int32_t rc = 0;
-    std::string token, providers, changing, leave, flag, attrs;
-    std::string currentState, proposedState, pbm; // as hex
-    std::string alias;                           // SIZE:HEX per entry; empty when not sent
-    bool haveAlias = false;
-};
-
-// A value field: its length, then its bytes.
-bool valueBlock(Body &b, size_t end, std::string &out)
-{
-    const uint32_t size = b.u32();
-    if (!b.ok || size > end - b.pos)
-        return false;
-    out = toHex(std::string(reinterpret_cast<const char *>(b.b.data() + b.pos), size));
-    b.pos += size;
-    return true;
-}
-
-// The leave block: a count, then per member its reason and a code, 4 bytes each (2 each
-// in a block of 4-byte entries).
-bool leaveBlock(Body &b, size_t end, Notice &n)
-{
-    const uint32_t count = b.u32();
-    if (!b.ok || count == 0)
-        return b.ok;
-    const size_t entry = (end - b.pos) / count;
-    if (entry != 4 && entry != 8)
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t reason = entry == 8 ? b.u32() : b.u16();
-        entry == 8 ? b.u32() : b.u16();
-        n.leave += (i > 0 ? "," : "") + std::to_string(reason);
-    }
-    return b.ok;
-}
-
-// The expel block: deactivate phase, flag length, the flag.
-bool expelBlock(Body &b, size_t end, Notice &n)
-{
-    n.deactPhase = b.u32();
-    const uint32_t flagLength = b.u32();
-    if (!b.ok || flagLength > end - b.pos)
-        return false;
-    n.flag = escaped(b.b.data() + b.pos, flagLength);
-    return true;
-}
-
-// An adapter group's alias block: kind, next, count, entry size, the entries.
-bool aliasBlock(Body &b, size_t end, Notice &n)
-{
-    b.u32(); // kind
-    b.u32(); // next
-    const uint32_t count = b.u32(), size = b.u32();
-    if (!b.ok || (count > 0 && size > (end - b.pos) / count))
-        return false;
-    n.haveAlias = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        n.alias += (i > 0 ? "," : "") + std::to_string(size) + ":" +
-                   toHex(std::string(reinterpret_cast<const char *>(b.b.data() + b.pos), size));
-        b.pos += size;
-    }
-    return true;
-}
-
-// The client form of the attributes: ten 16-bit fields, then the group name and the
-// source group's, 32 bytes each, zero-filled.
-bool attributesBlock(Body &b, size_t end, Notice &n)
-{
-    uint16_t f[10];
-    for (uint16_t &v : f)
-        v = b.u16();
-    if (!b.ok || end - b.pos < 64)
-        return false;
-    const auto *name = reinterpret_cast<const char *>(b.b.data() + b.pos);
-    n.attrs = std::to_string(f[3]) + "/" + std::to_string(f[4]) + "/" + std::to_string(f[6]) + "/" +
-              std::to_string(f[8]) + "/" + escaped(b.b.data() + b.pos, strnlen(name, 32));
-    return true;
-}
-
-// The line of one notification, or empty when it does not read.
-std::string describe(uint16_t type, const std::vector<uint8_t> &bytes)
+// A protocol notification (types 3 to 5) the daemon passes on to a subscriber: the
+// library has no callback of a subscriber's for it and drops it, so its line is made
+// here from its bytes, as the callbacks' lines are; empty when it does not read.
+std::string forwardedLine(uint16_t type, const std::vector<uint8_t> &bytes, const std::string &token, unsigned client,
+                          unsigned daemon)
 {
     Body b{bytes};
-    Notice n;
-    if (b.u32() != type)
-        return "";
-    if (type == GR_SV_RESPONSIVENESS_NOTIFICATION) {
-        wire::responsiveness_request check;
-        if (!wire::decode(wire::Bytes(bytes.data(), bytes.size()), check))
+    uint32_t changed = 0, phases = 0, phase = 0, deactPhase = 0;
+    std::string providers, changing, leave, flag, attrs, current, proposed, pbm;
+    auto value = [&](size_t end, std::string &out) {
+        const uint32_t size = b.u32();
+        if (!b.ok || size > end - b.pos)
+            return false;
+        out = toHex(reinterpret_cast<const char *>(bytes.data() + b.pos), size);
+        return true;
+    };
+    b.u32(); // type
+    b.u32(); // token
+    b.u32(); // protocol type
+    const uint32_t summary = b.u32();
+    b.pos = wire::proposal_msg_hdr::kSize;
+    while (b.ok && b.pos < bytes.size()) {
+        const uint32_t id = b.u32(), length = b.u32();
+        if (!b.ok || length > bytes.size() - b.pos)
             return "";
-        n.token = std::to_string(check.token.sequence_number) + "/" +
-                  std::to_string(static_cast<int32_t>(check.token.group_state_level));
-        b.pos = bytes.size();
-    } else if (type == 2) {
-        b.u32(); // request token
-        b.u32(); // protocol type
-        n.rc = static_cast<int32_t>(b.u32());
-    } else if (type == 6) {
-        b.u32(); // provider token
-        n.summary = b.u32();
-        n.providers = b.ids();
-    } else if ((type >= 3 && type <= 5) || type == 7) {
-        b.u32(); // provider token
-        if (type == 7) {
-            n.changed = b.u32(); // what the subscription notice carries
-        } else {
-            b.u32(); // protocol type
-            n.summary = b.u32();
-            b.u16(); // time limit
-            b.u16();
-            b.u32(); // present fields
-            b.u32(); // use-cached fields
-        }
-        while (b.ok && b.pos < bytes.size()) {
-            const uint32_t id = b.u32();
-            const uint32_t length = b.u32();
-            if (!b.ok || length > bytes.size() - b.pos)
-                return "";
-            const size_t next = b.pos + length;
-            bool read = true;
-            switch (id) {
-            case 1: {
-                const uint32_t sequence = b.u32();
-                const auto level = static_cast<int32_t>(b.u32());
-                n.token = std::to_string(sequence) + "/" + std::to_string(level);
+        const size_t next = b.pos + length;
+        bool read = true;
+        switch (id) {
+        case wire::QGS_PHASE_INFO_FIELD:
+            phases = b.u16();
+            phase = b.u16();
+            break;
+        case 8: changed = b.u32(); break;
+        case 16: providers = b.ids(); break;
+        case 32: changing = b.ids(); break;
+        case 64: {
+            // A count, then per member its reason and a code, 4 bytes each (2 each in a
+            // block of 4-byte entries).
+            const uint32_t count = b.u32();
+            if (!b.ok || count == 0)
                 break;
+            const size_t entry = (next - b.pos) / count;
+            read = entry == 4 || entry == 8;
+            for (uint32_t i = 0; read && i < count; ++i) {
+                const uint32_t reason = entry == 8 ? b.u32() : b.u16();
+                entry == 8 ? b.u32() : b.u16();
+                leave += (i > 0 ? "," : "") + std::to_string(reason);
             }
-            case 2:
-                n.phases = b.u16();
-                n.phase = b.u16();
-                break;
-            case 8:
-                n.changed = b.u32();
-                break;
-            case 16:
-                n.providers = b.ids();
-                break;
-            case 32:
-                n.changing = b.ids();
-                break;
-            case 64:
-                read = leaveBlock(b, next, n);
-                break;
-            case 128:
-                read = expelBlock(b, next, n);
-                break;
-            case 256:
-                read = valueBlock(b, next, n.currentState);
-                break;
-            case 512:
-                read = valueBlock(b, next, n.proposedState);
-                break;
-            case 2048:
-                read = valueBlock(b, next, n.pbm);
-                break;
-            case 8192:
-                read = attributesBlock(b, next, n);
-                break;
-            case 16384:
-                if (type == 7)
-                    read = aliasBlock(b, next, n);
-                break;
-            case 65536:
-                n.daemon = b.u16();
-                n.client = b.u16();
-                break;
-            default:
-                break;
-            }
-            if (!read || !b.ok || b.pos > next)
-                return "";
-            b.pos = next;
+            break;
         }
-    } else {
-        return "notice type=" + std::to_string(type) + " changed=0x0 summary=0x0 phase=0/0 token= providers= changing= "
-               "levels=0/0 rc=0 leave= expel=0 flag= state= pbm= attrs=";
+        case 128: {
+            deactPhase = b.u32();
+            const uint32_t n = b.u32();
+            read = b.ok && n <= next - b.pos;
+            if (read)
+                flag = escaped(reinterpret_cast<const char *>(bytes.data() + b.pos), n);
+            break;
+        }
+        case 256: read = value(next, current); break;
+        case 512: read = value(next, proposed); break;
+        case 2048: read = value(next, pbm); break;
+        case 8192: {
+            uint16_t f[10];
+            for (uint16_t &v : f)
+                v = b.u16();
+            read = b.ok && next - b.pos >= 64;
+            if (read) {
+                const char *name = reinterpret_cast<const char *>(bytes.data() + b.pos);
+                attrs = std::to_string(f[3]) + "/" + std::to_string(f[4]) + "/" + std::to_string(f[6]) + "/" +
+                        std::to_string(f[8]) + "/" + escaped(name, strnlen(name, 32));
+            }
+            break;
+        }
+        default: break;
+        }
+        if (!read || !b.ok || b.pos > next)
+            return "";
+        b.pos = next;
     }
     if (!b.ok)
         return "";
-    return "notice type=" + std::to_string(type) + " changed=" + hex(n.changed) + " summary=" + hex(n.summary) +
-           " phase=" + std::to_string(n.phase) + "/" + std::to_string(n.phases) + " token=" + n.token +
-           " providers=" + n.providers +
-           " changing=" + n.changing + " levels=" + std::to_string(n.client) + "/" + std::to_string(n.daemon) +
-           " rc=" + std::to_string(n.rc) + " leave=" + n.leave + " expel=" + std::to_string(n.deactPhase) +
-           " flag=" + n.flag + " state=" + (n.proposedState.empty() ? n.currentState : n.proposedState) +
-           " pbm=" + n.pbm + " attrs=" + n.attrs + (n.haveAlias ? " alias=" + n.alias : "");
+    return "notice type=" + std::to_string(type) + " changed=" + hexWord(changed) + " summary=" + hexWord(summary) +
+           " phase=" + std::to_string(phase) + "/" + std::to_string(phases) + " token=" + token +
+           " providers=" + providers + " changing=" + changing + " levels=" + std::to_string(client) + "/" +
+           std::to_string(daemon) + " rc=0 leave=" + leave + " expel=" + std::to_string(deactPhase) + " flag=" + flag +
+           " state=" + (proposed.empty() ? current : proposed) + " pbm=" + pbm + " attrs=" + attrs;
 }
 
-// What a notification tells the client of itself: its node (the node number notice) and
-// the protocol token of a protocol notification (the vote of a phase names it).
-void learn(uint16_t type, const std::vector<uint8_t> &bytes)
-{
-    Body b{bytes};
-    if (type == GR_SV_NOTIFICATION_RESERVED_2) {
-        b.u32();
-        session.node = b.u16();
-        return;
-    }
-    if (type < GR_SV_N_PHASE_NOTIFICATION || type > GR_SV_REJECTED_NOTIFICATION)
-        return;
-    for (b.pos = wire::proposal_msg_hdr::kSize; b.ok && b.pos < bytes.size();) {
-        const uint32_t id = b.u32(), length = b.u32();
-        if (!b.ok || length > bytes.size() - b.pos)
-            return;
-        const size_t next = b.pos + length;
-        if (id == wire::QGS_PROTOCOL_TOKEN_FIELD) {
-            wire::protocol_token t;
-            t.sequence_number = b.u32();
-            t.group_state_level = b.u32();
-            if (!b.ok)
+// A subscriber's token once it has one: the protocol notifications for it are printed
+// from their bytes.
+int subscriberToken = -1;
+
+// The protocol token and the group's levels of the notification the library read last:
+// the library reads a notification whole before it calls the callback for it, and this
+// program dispatches on one thread, so at a callback the last one read is its own.
+struct Tapped {
+    std::string token;           // S/L, empty when the notification carried none
+    unsigned client = 0, daemon = 0; // 0/0 when not sent
+};
+
+class Tap {
+public:
+    void feed(const uint8_t *p, size_t n)
+    {
+        buffer_.insert(buffer_.end(), p, p + n);
+        for (;;) {
+            if (buffer_.size() < 4)
                 return;
-            session.last = t;
-            if (type == GR_SV_N_PHASE_NOTIFICATION)
-                session.voting = t;
-            return;
+            const size_t length = buffer_[2] | buffer_[3] << 8;
+            if (buffer_.size() < 4 + length)
+                return;
+            const uint16_t type = static_cast<uint16_t>(buffer_[0] | buffer_[1] << 8);
+            const std::vector<uint8_t> body(buffer_.begin() + 4, buffer_.begin() + 4 + static_cast<long>(length));
+            buffer_.erase(buffer_.begin(), buffer_.begin() + 4 + static_cast<long>(length));
+            last = decodeOne(type, body);
+            if (subscriberToken >= 0 && type >= GR_SV_N_PHASE_NOTIFICATION && type <= GR_SV_REJECTED_NOTIFICATION &&
+                forwardedTo(body) == subscriberToken) {
+                const std::string line = forwardedLine(type, body, last.token, last.client, last.daemon);
+                if (!line.empty())
+                    printf("%s\n", line.c_str());
+            }
         }
-        b.pos = next;
     }
+    Tapped last;
+
+private:
+    static int32_t forwardedTo(const std::vector<uint8_t> &body)
+    {
+        Body b{body};
+        b.u32();
+        return static_cast<int32_t>(b.u32());
+    }
+    static Tapped decodeOne(uint16_t type, const std::vector<uint8_t> &bytes)
+    {
+        Tapped t;
+        if (type == GR_SV_RESPONSIVENESS_NOTIFICATION) {
+            wire::responsiveness_request check;
+            if (wire::decode(wire::Bytes(bytes.data(), bytes.size()), check))
+                t.token = std::to_string(check.token.sequence_number) + "/" +
+                          std::to_string(static_cast<int32_t>(check.token.group_state_level));
+            return t;
+        }
+        size_t start;
+        if (type >= GR_SV_N_PHASE_NOTIFICATION && type <= GR_SV_REJECTED_NOTIFICATION)
+            start = wire::proposal_msg_hdr::kSize;
+        else if (type == GR_SV_SUBSCRIPTION_NOTIFICATION)
+            start = 12; // type, token, subscription type
+        else
+            return t;
+        Body b{bytes};
+        for (b.pos = start; b.ok && b.pos < bytes.size();) {
+            const uint32_t id = b.u32(), length = b.u32();
+            if (!b.ok || length > bytes.size() - b.pos)
+                break;
+            const size_t next = b.pos + length;
+            if (id == wire::QGS_PROTOCOL_TOKEN_FIELD) {
+                const uint32_t sequence = b.u32();
+                const auto level = static_cast<int32_t>(b.u32());
+                if (b.ok)
+                    t.token = std::to_string(sequence) + "/" + std::to_string(level);
+            } else if (id == wire::QGS_LOWEST_GROUP_LEVEL_FIELD) {
+                const uint16_t daemon = b.u16(), client = b.u16();
+                if (b.ok) {
+                    t.daemon = daemon;
+                    t.client = client;
+                }
+            }
+            b.pos = next;
+        }
+        return t;
+    }
+    std::vector<uint8_t> buffer_;
+} tap;
+
+// Standard input's descriptor is this program's; the library's connection to the daemon
+// is the first socket it reads (its catalogs and locale files are read through read too).
+constexpr int kStdin = 0;
+int tapFd = -1;
+
+bool tapped(int fd)
+{
+    if (fd == kStdin)
+        return false;
+    if (tapFd < 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+            tapFd = fd;
+    }
+    return fd == tapFd;
 }
+
+} // namespace
+
+// Interposed for the library: the real read, then the tap sees what the daemon sent.
+extern "C" ZT_EXPORT ssize_t read(int fd, void *buf, size_t n)
+{
+    using Read = ssize_t (*)(int, void *, size_t);
+    static Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+    const ssize_t got = real(fd, buf, n);
+    if (got > 0 && tapped(fd)) {
+        const int saved = errno;
+        tap.feed(static_cast<const uint8_t *>(buf), static_cast<size_t>(got));
+        errno = saved;
+    }
+    return got;
+}
+
+namespace {
+
+// ---- Options ---------------------------------------------------------------------------
+
+struct Attributes {
+    unsigned long batch = 0, phases = 1, reflectionPhases = 1, timeLimit = 30, level = 0;
+    bool deact = false;
+    gr_sv_vote_value_t vote = GR_SV_VOTE_APPROVE;
+    std::string name, source; // empty: none
+};
+
+struct Change {
+    unsigned long phases = 1, limit = 30;
+    bool srcRef = true;
+    Attributes attrs;
+};
 
 struct Options {
     std::string command, name, source = "-", script;
@@ -710,53 +488,42 @@ struct Options {
     bool goodbyes = false;
     unsigned long checkInterval = 0, checkLimit = 0;
     bool checks = false; // --responsiveness given
-    unsigned defaultVote = 1;
+    gr_sv_vote_value_t defaultVote = GR_SV_VOTE_APPROVE;
     std::vector<std::string> votes{"approve"};
-    std::optional<wire::change_attributes_msg> changeAttrs; // its head filled when it is sent
-    std::string attrsGiven;                                 // --change-attrs as given
-    std::vector<wire::provider> targets;                    // expel: the ids NODE.INSTANCE
+    std::optional<Change> changeAttrs;
+    std::string attrsGiven;                  // --change-attrs as given
+    std::vector<gr_sv_provider_t> targets;   // expel: the ids NODE.INSTANCE
     unsigned long deactPhase = 0, expelPhases = 1;
     std::string flag;
     bool haveFlag = false;
 };
 
-wire::provider expelTarget(const std::string &id)
+gr_sv_provider_t expelTarget(const std::string &id)
 {
     const size_t dot = id.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == id.size())
         usage("an expel target is NODE.INSTANCE, not '" + id + "'");
     const unsigned long node = number("a target's node", id.substr(0, dot), 65535);
     const unsigned long instance = number("a target's instance", id.substr(dot + 1), 32767);
-    return wire::provider{static_cast<uint16_t>(instance), static_cast<uint16_t>(node)};
+    gr_sv_provider_t p{};
+    p._gs_provider_info._gs_instance_number = static_cast<int16_t>(instance);
+    p._gs_provider_info._gs_node_number = static_cast<int16_t>(node);
+    return p;
 }
 
-// The attributes a join asks for, or a change proposes (its names the daemon ignores).
-wire::gattr attributes(unsigned long batch, bool deact, unsigned long phases, unsigned long reflectionPhases,
-                       unsigned vote, unsigned long timeLimit, unsigned long level, const std::string &name,
-                       const std::string &source)
+// KEY=VALUE,... into the change.
+Change changeRecord(const Options &o)
 {
-    wire::gattr a;
-    a.qgs_version = kAttributesVersion;
-    a.supp_version = static_cast<int16_t>(level);
-    a.batch_control = static_cast<uint16_t>((batch & GR_SV_BATCH_BOTH) | (deact ? GR_SV_DEACTIVATE_ON_FAILURE : 0));
-    a.num_phases = static_cast<uint16_t>(phases);
-    a.src_refl_num_phases = static_cast<uint16_t>(reflectionPhases);
-    a.default_vote = static_cast<uint16_t>(vote);
-    a.merge_ctrl = kMerge;
-    a.time_limit = static_cast<uint16_t>(timeLimit);
-    a.group_name = name == "-" ? "" : name;
-    a.src_grp_name = source == "-" ? "" : source;
-    return a;
-}
-
-// KEY=VALUE,... into the change's record.
-wire::change_attributes_msg changeRecord(const Options &o)
-{
-    unsigned long phases = 1, limit = 30, batch = o.batch, jfPhases = o.phases, jfLimit = o.timeLimit, deact = o.deact,
-                  level = o.level, srcRef = 1;
-    unsigned vote = o.defaultVote;
-    std::string source = o.source, name = "-";
-    std::string list = o.attrsGiven;
+    Change c;
+    Attributes &a = c.attrs;
+    a.batch = o.batch;
+    a.phases = o.phases;
+    a.timeLimit = o.timeLimit;
+    a.deact = o.deact;
+    a.level = o.level;
+    a.vote = o.defaultVote;
+    unsigned long jfPhases = o.phases, deact = o.deact, srcRef = 1;
+    const std::string &list = o.attrsGiven;
     for (size_t start = 0; start <= list.size();) {
         const size_t comma = list.find(',', start);
         const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
@@ -769,39 +536,37 @@ wire::change_attributes_msg changeRecord(const Options &o)
         const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
         const std::string opt = "--change-attrs " + key;
         if (key == "phases")
-            phases = number(opt, value, 2);
+            c.phases = number(opt, value, 2);
         else if (key == "limit")
-            limit = number(opt, value, 65535);
+            c.limit = number(opt, value, 65535);
         else if (key == "batch")
-            batch = number(opt, value, 3);
+            a.batch = number(opt, value, 3);
         else if (key == "jf-phases")
             jfPhases = number(opt, value, 2);
         else if (key == "jf-limit")
-            jfLimit = number(opt, value, 65535);
+            a.timeLimit = number(opt, value, 65535);
         else if (key == "deact")
             deact = number(opt, value, 1);
         else if (key == "level")
-            level = number(opt, value, 255);
+            a.level = number(opt, value, 255);
         else if (key == "src-ref")
             srcRef = number(opt, value, 1);
         else if (key == "vote")
-            vote = defaultVoteOf(opt, value);
+            a.vote = defaultVoteOf(opt, value);
         else if (key == "source" || key == "name") {
             if (!groupName(value))
                 usage(opt + " takes a group name of 1 to 32 characters without blanks");
-            (key == "source" ? source : name) = value;
+            (key == "source" ? a.source : a.name) = value;
         } else {
             usage("--change-attrs knows phases, limit, batch, jf-phases, jf-limit, deact, level, src-ref, vote, "
                   "source and name, not '" + key + "'");
         }
     }
-    if (phases < 1 || jfPhases < 1)
+    if (c.phases < 1 || jfPhases < 1)
         usage("--change-attrs phases and jf-phases are 1 or 2");
-    wire::change_attributes_msg c;
-    c.num_phases = static_cast<uint32_t>(phases);
-    c.time_limit = static_cast<uint16_t>(limit);
-    c.valid_src_ref_given = static_cast<int16_t>(srcRef);
-    c.grp_attr = attributes(batch, deact != 0, jfPhases, 1, vote, jfLimit, level, name, source);
+    a.phases = jfPhases;
+    a.deact = deact != 0;
+    c.srcRef = srcRef != 0;
     return c;
 }
 
@@ -902,8 +667,10 @@ Options parse(int argc, char **argv)
                 usage("one of --flag and --flag-hex");
             o.flag = opt == "--flag" ? value : fromHex(value);
             o.haveFlag = true;
-            if (o.flag.size() > wire::kMaxExpelFlag)
-                usage("a flag of at most " + std::to_string(wire::kMaxExpelFlag) + " bytes");
+            if (o.flag.size() > kMaxFlag)
+                usage("a flag of at most " + std::to_string(kMaxFlag) + " bytes");
+            if (o.flag.find('\0') != std::string::npos)
+                usage("a flag holds no zero byte (the library takes a zero-terminated one)");
         } else if (opt == "--vote") {
             o.votes.clear();
             for (size_t start = 0;;) {
@@ -924,28 +691,43 @@ Options parse(int argc, char **argv)
     return o;
 }
 
-// What the client proposes once its own join is approved, under the token it learned then.
-std::string proposals(const Options &o)
+// The library's attribute record of a join or a change; its names point into a.
+gr_sv_group_attributes_t attributesOf(const Attributes &a)
 {
-    std::string out;
-    if (o.changeAttrs) {
-        wire::change_attributes_msg c = *o.changeAttrs;
-        c.head = proposalHead(1, 0).head;
-        out += frame(wire::QGS_CHANGE_ATTRIBUTES_MSG, c);
-    }
-    if (o.command == "expel") {
-        wire::expel_msg e;
-        e.fixed = proposalHead(static_cast<unsigned>(o.expelPhases), o.timeLimit);
-        e.deactivate_phase = static_cast<int32_t>(o.deactPhase);
-        e.providers = o.targets;
-        e.flag = wire::bytes_of(o.flag);
-        out += frame(wire::QGS_EXPEL_MSG, e);
-    }
-    return out;
+    gr_sv_group_attributes_t g{};
+    g.gs_version = kAttributesVersion;
+    g.gs_sizeof_group_attributes = 40;
+    g.gs_client_version = static_cast<int16_t>(a.level);
+    g.gs_batch_control = static_cast<gr_sv_batch_ctrl_t>((a.batch & GR_SV_BATCH_BOTH) |
+                                                         (a.deact ? GR_SV_DEACTIVATE_ON_FAILURE : 0));
+    g.gs_num_phases = static_cast<gr_sv_num_phases_t>(a.phases);
+    g.gs_source_reflection_num_phases = static_cast<gr_sv_num_phases_t>(a.reflectionPhases);
+    g.gs_group_default_vote = a.vote;
+    g.gs_merge_control = GR_SV_DONTCARE_MERGE;
+    g.gs_time_limit = static_cast<gr_sv_time_limit_t>(a.timeLimit);
+    g.gs_group_name = a.name.empty() ? nullptr : const_cast<char *>(a.name.c_str());
+    g.gs_source_group_name = a.source.empty() ? nullptr : const_cast<char *>(a.source.c_str());
+    return g;
 }
 
-// This client's own socket file while it may still be there (the daemon removes it when
-// it takes the connection), and its inode: only that file is removed at exit.
+// ---- The session ---------------------------------------------------------------------
+
+Options options;
+gr_sv_token_t token = -1;
+bool proposed = false;  // the proposals of the first approval sent
+size_t nPhaseNotices = 0;
+
+// A call the library refused: its rc beside the library's own message.
+bool called(const char *call, gr_sv_rc_t rc)
+{
+    if (rc != GR_SV_OK)
+        fprintf(stderr, "gsd_client: %s: rc %d\n", call, static_cast<int>(rc));
+    return rc == GR_SV_OK;
+}
+
+// This client's own socket file, as the library bound it, while it may still be there
+// (the daemon removes it when it takes the connection), and its inode: only that file is
+// removed at exit.
 std::string ownSocket;
 ino_t ownSocketInode = 0;
 
@@ -957,56 +739,395 @@ void removeOwnSocket()
         unlink(ownSocket.c_str());
 }
 
-// Binds fd to a new 0600 socket file of this user in the clients' directory: u<pid>, or
-// a name beside it when that one is taken. bind never reuses an existing name nor follows
-// a link there, and in a sticky directory of root's no other user can swap the file.
-bool bindOwnSocket(int fd)
+void noteOwnSocket(int fd)
 {
+    sockaddr_un a{};
+    socklen_t len = sizeof a;
     struct stat st;
-    if (lstat(kClientsDirectory, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0) {
-        fprintf(stderr, "gsd_client: %s is not root's sticky directory\n", kClientsDirectory);
-        return false;
-    }
-    const mode_t old = umask(0177); // a socket file takes 0777 less the mask: 0600
-    bool bound = false;
-    for (unsigned i = 0; i < 100 && !bound; ++i) {
-        char path[sizeof(sockaddr_un::sun_path)];
-        if (i == 0)
-            snprintf(path, sizeof path, "%s/u%05d", kClientsDirectory, static_cast<int>(getpid()));
-        else
-            snprintf(path, sizeof path, "%s/u%05d_%u", kClientsDirectory, static_cast<int>(getpid()), i);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        memcpy(a.sun_path, path, strlen(path));
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            bound = true;
-            ownSocket = path;
-        } else if (errno != EADDRINUSE) {
-            break;
-        }
-    }
-    const int err = errno;
-    umask(old);
-    if (!bound) {
-        fprintf(stderr, "gsd_client: cannot bind in %s: %s\n", kClientsDirectory, strerror(err));
-        return false;
-    }
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sun_family != AF_UNIX || a.sun_path[0] == '\0')
+        return;
+    ownSocket.assign(a.sun_path, strnlen(a.sun_path, sizeof a.sun_path));
     if (lstat(ownSocket.c_str(), &st) == 0)
         ownSocketInode = st.st_ino;
     atexit(removeOwnSocket);
+}
+
+[[noreturn]] void finish(int code)
+{
+    gr_sv_quit();
+    exit(code);
+}
+
+// Says goodbye and ends: the close that follows is the goodbye's, not a failure.
+[[noreturn]] void goodbye()
+{
+    finish(called("gr_sv_goodbye", gr_sv_goodbye(token)) ? 0 : 2);
+}
+
+// ---- Lines ---------------------------------------------------------------------------
+
+std::string hexWord(uint32_t v)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", v);
+    return text;
+}
+
+// Bytes outside a plain set as %HH, so that a line stays one word.
+std::string escaped(const char *p, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+            c == '-') {
+            out += static_cast<char>(c);
+        } else {
+            char e[4];
+            snprintf(e, sizeof e, "%%%02X", c);
+            out += e;
+        }
+    }
+    return out;
+}
+
+std::string idsOf(const gr_sv_membership_t *m)
+{
+    std::string out;
+    if (m == nullptr || m->gs_providers == nullptr)
+        return out;
+    for (uint32_t i = 0; i < m->gs_count; ++i) {
+        const gr_sv_provider_t &p = m->gs_providers[i];
+        out += (i > 0 ? "," : "") + std::to_string(static_cast<uint16_t>(p._gs_provider_info._gs_node_number)) + "." +
+               std::to_string(static_cast<uint16_t>(p._gs_provider_info._gs_instance_number));
+    }
+    return out;
+}
+
+std::string valueOf(const gr_sv_state_value_t *v)
+{
+    if (v == nullptr || v->gs_state == nullptr || v->gs_length <= 0)
+        return "";
+    return toHex(v->gs_state, static_cast<size_t>(v->gs_length));
+}
+
+struct Notice {
+    uint32_t type = 0, changed = 0, summary = 0, phases = 0, phase = 0, deactPhase = 0;
+    int32_t rc = 0;
+    std::string providers, changing, leave, flag, attrs, state, pbm;
+    std::string alias; // SIZE:HEX per entry
+    bool haveAlias = false;
+    Tapped tapped;
+
+    void print() const
+    {
+        printf("notice type=%u changed=%s summary=%s phase=%u/%u token=%s providers=%s changing=%s levels=%u/%u "
+               "rc=%d leave=%s expel=%u flag=%s state=%s pbm=%s attrs=%s%s\n",
+               type, hexWord(changed).c_str(), hexWord(summary).c_str(), phase, phases, tapped.token.c_str(),
+               providers.c_str(), changing.c_str(), tapped.client, tapped.daemon, rc, leave.c_str(), deactPhase,
+               flag.c_str(), state.c_str(), pbm.c_str(), attrs.c_str(), haveAlias ? (" alias=" + alias).c_str() : "");
+    }
+};
+
+void fromProposal(const gr_sv_proposal_t *p, Notice &n)
+{
+    if (p == nullptr)
+        return;
+    n.changed = p->gs_whats_changed;
+    n.phases = p->gs_phase_info.gs_num_phases;
+    n.phase = p->gs_phase_info.gs_phase_number;
+    n.providers = idsOf(p->gs_current_providers);
+    n.changing = idsOf(p->gs_changing_providers);
+    if (const gr_sv_leave_array_t *l = p->gs_leave_info; l != nullptr && l->gs_leave_codes != nullptr)
+        for (uint32_t i = 0; i < l->gs_count; ++i)
+            n.leave += (i > 0 ? "," : "") + std::to_string(l->gs_leave_codes[i].gs_voluntary_or_failure);
+    if (const gr_sv_expel_info_t *e = p->gs_expel_info; e != nullptr) {
+        n.deactPhase = static_cast<uint32_t>(e->gs_deactivate_phase);
+        if (e->gs_expel_flag != nullptr && e->gs_expel_flag_length > 0)
+            n.flag = escaped(e->gs_expel_flag, static_cast<size_t>(e->gs_expel_flag_length));
+    }
+    n.state = p->gs_proposed_state_value != nullptr ? valueOf(p->gs_proposed_state_value)
+                                                    : valueOf(p->gs_current_state_value);
+    if (const gr_sv_provider_message_t *m = p->gs_provider_message; m != nullptr && m->gs_message && m->gs_length > 0)
+        n.pbm = toHex(m->gs_message, static_cast<size_t>(m->gs_length));
+    if (const gr_sv_group_attributes_t *a = p->gs_new_group_attributes; a != nullptr) {
+        const char *name = a->gs_group_name != nullptr ? a->gs_group_name : "";
+        n.attrs = std::to_string(static_cast<uint16_t>(a->gs_batch_control)) + "/" +
+                  std::to_string(static_cast<uint16_t>(a->gs_num_phases)) + "/" +
+                  std::to_string(static_cast<uint16_t>(a->gs_group_default_vote)) + "/" +
+                  std::to_string(a->gs_time_limit) + "/" + escaped(name, strnlen(name, kMaxName));
+    }
+}
+
+Notice noticeOf(uint32_t type)
+{
+    Notice n;
+    n.type = type;
+    n.tapped = tap.last;
+    return n;
+}
+
+// ---- Requests ------------------------------------------------------------------------
+
+bool propose(const char *what, const std::string &value, unsigned phases)
+{
+    gr_sv_proposal_info_t info{};
+    std::string copy = value;
+    if (strcmp(what, "pbm") == 0) {
+        gr_sv_message_request_t &m = info._gs_protocol_info._gs_message_request;
+        m.gs_num_phases = static_cast<gr_sv_num_phases_t>(phases);
+        m.gs_time_limit = static_cast<gr_sv_time_limit_t>(options.timeLimit);
+        m.gs_message.gs_length = static_cast<int32_t>(copy.size());
+        m.gs_message.gs_message = copy.data();
+        return called("gr_sv_send_message", gr_sv_send_message(token, &info));
+    }
+    gr_sv_state_change_request_t &s = info._gs_protocol_info._gs_state_change_request;
+    s.gs_num_phases = static_cast<gr_sv_num_phases_t>(phases);
+    s.gs_time_limit = static_cast<gr_sv_time_limit_t>(options.timeLimit);
+    s.gs_new_state.gs_length = static_cast<int32_t>(copy.size());
+    s.gs_new_state.gs_state = copy.data();
+    return called("gr_sv_change_state_value", gr_sv_change_state_value(token, &info));
+}
+
+void vote(const std::string &word, const std::string &state)
+{
+    std::string copy = state;
+    gr_sv_state_value_t value{static_cast<int32_t>(copy.size()), copy.data()};
+    called("gr_sv_vote",
+           gr_sv_vote(token, voteOf(word), copy.empty() ? nullptr : &value, nullptr, GR_SV_NULL_VOTE));
+}
+
+// A "state" or "pbm" line, false when it does not read.
+bool valueLine(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    if ((words.size() != 2 && words.size() != 4) || (words[0] != "state" && words[0] != "pbm"))
+        return false;
+    // Without --phases, the join's phases, which are the group's.
+    unsigned phases = static_cast<unsigned>(options.phases);
+    if (words.size() == 4) {
+        if (words[2] != "--phases" || (words[3] != "1" && words[3] != "2"))
+            return false;
+        phases = words[3] == "1" ? 1 : 2;
+    }
+    propose(words[0].c_str(), words[1], phases);
     return true;
+}
+
+// A "leave [--phases N] [--code C]" line, false when it does not read.
+bool leaveLine(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string word;
+    unsigned phases = static_cast<unsigned>(options.phases);
+    unsigned long code = 0;
+    in >> word;
+    if (word != "leave")
+        return false;
+    for (std::string key, value; in >> key;) {
+        if (!(in >> value))
+            return false;
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long n = strtoul(value.c_str(), &end, 10);
+        if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || errno != 0)
+            return false;
+        if (key == "--phases" && (n == 1 || n == 2))
+            phases = static_cast<unsigned>(n);
+        else if (key == "--code" && n <= 0xFFFFFFFFul)
+            code = n;
+        else
+            return false;
+    }
+    gr_sv_proposal_info_t info{};
+    gr_sv_leave_request_t &l = info._gs_protocol_info._gs_leave_request;
+    l.gs_num_phases = static_cast<gr_sv_num_phases_t>(phases);
+    l.gs_time_limit = static_cast<gr_sv_time_limit_t>(options.timeLimit);
+    l.gs_leave_code = static_cast<uint32_t>(code);
+    called("gr_sv_leave", gr_sv_leave(token, &info));
+    return true;
+}
+
+// Standard input while it is open: lines "vote V [--state S]" (approve, continue or
+// reject, with a state value S of one word) for a phase the --vote list left with none;
+// "state V [--phases N]", "pbm M [--phases N]" and "leave [--phases N] [--code C]".
+bool stdinOpen = true;
+std::string stdinLine;
+
+void takeStdin()
+{
+    char chunk[256];
+    const ssize_t got = read(kStdin, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+        return;
+    if (got <= 0) {
+        stdinOpen = false;
+        return;
+    }
+    stdinLine.append(chunk, static_cast<size_t>(got));
+    for (size_t end; (end = stdinLine.find('\n')) != std::string::npos; stdinLine.erase(0, end + 1)) {
+        const std::string line = stdinLine.substr(0, end);
+        if (line.rfind("vote ", 0) == 0) {
+            std::string v = line.substr(5), state;
+            if (const size_t at = v.find(" --state "); at != std::string::npos) {
+                state = v.substr(at + 9);
+                v = state.empty() || state.find(' ') != std::string::npos ? "" : v.substr(0, at);
+            }
+            if (!v.empty() && v != "none" && voteWord(v)) {
+                vote(v, state);
+                continue;
+            }
+        } else if (valueLine(line) || leaveLine(line)) {
+            continue;
+        }
+        fprintf(stderr, "gsd_client: standard input takes \"vote approve|continue|reject [--state S]\", "
+                        "\"state V [--phases N]\", \"pbm M [--phases N]\" or \"leave [--phases N] [--code C]\", "
+                        "not '%s'\n",
+                line.c_str());
+    }
+}
+
+// What the client proposes once its own join is approved.
+void proposals()
+{
+    if (options.changeAttrs) {
+        const Change &c = *options.changeAttrs;
+        Attributes a = c.attrs;
+        a.reflectionPhases = c.srcRef ? 1 : 0;
+        gr_sv_group_attributes_t attrs = attributesOf(a);
+        gr_sv_proposal_info_t info{};
+        gr_sv_attribute_change_request_t &r = info._gs_protocol_info._gs_attribute_change_request;
+        r.gs_num_phases = static_cast<gr_sv_num_phases_t>(c.phases);
+        r.gs_time_limit = static_cast<gr_sv_time_limit_t>(c.limit);
+        r.gs_group_attributes = &attrs;
+        called("gr_sv_change_attributes", gr_sv_change_attributes(token, &info));
+    }
+    if (options.command == "expel") {
+        std::vector<gr_sv_provider_t> targets = options.targets;
+        std::string flag = options.flag;
+        gr_sv_proposal_info_t info{};
+        gr_sv_expel_request_t &e = info._gs_protocol_info._gs_expel_request;
+        e.gs_num_phases = static_cast<gr_sv_num_phases_t>(options.expelPhases);
+        e.gs_time_limit = static_cast<gr_sv_time_limit_t>(options.timeLimit);
+        e.gs_expel_list.gs_count = static_cast<uint32_t>(targets.size());
+        e.gs_expel_list.gs_providers = targets.data();
+        e.gs_deactivate_phase = static_cast<int32_t>(options.deactPhase);
+        e.gs_deactivate_flag = flag.empty() ? nullptr : flag.data();
+        called("gr_sv_expel", gr_sv_expel(token, &info));
+    }
+}
+
+// ---- Callbacks -----------------------------------------------------------------------
+
+// While SIGUSR2 holds the answers: waits for the next SIGUSR2 (a goodbye asked meanwhile
+// is said at once).
+gr_sv_callback_rc_t onCheck(gr_sv_responsiveness_notification_t *)
+{
+    noticeOf(GR_SV_RESPONSIVENESS_NOTIFICATION).print();
+    while (checksSilenced) {
+        sigsuspend(&waitMask);
+        if (goodbyeAsked && options.goodbyes)
+            goodbye();
+    }
+    return GR_SV_CALLBACK_OK;
+}
+
+void onDelayedError(gr_sv_delayed_error_notification_t *d)
+{
+    Notice n = noticeOf(GR_SV_DELAYED_ERROR_NOTIFICATION);
+    n.tapped = Tapped{};
+    n.rc = d->gs_delayed_return_code;
+    n.print();
+}
+
+void onNPhase(gr_sv_n_phase_notification_t *note)
+{
+    Notice n = noticeOf(GR_SV_N_PHASE_NOTIFICATION);
+    n.summary = note->gs_summary_code;
+    fromProposal(note->gs_proposal, n);
+    n.print();
+    const std::string &v =
+        options.votes[nPhaseNotices < options.votes.size() ? nPhaseNotices : options.votes.size() - 1];
+    ++nPhaseNotices;
+    if (v != "none")
+        vote(v, "");
+}
+
+void onApproved(gr_sv_approved_notification_t *note)
+{
+    Notice n = noticeOf(GR_SV_APPROVED_NOTIFICATION);
+    n.summary = note->gs_summary_code;
+    fromProposal(note->gs_proposal, n);
+    n.print();
+    // The first approval this client hears is its own join's.
+    if (!proposed) {
+        proposed = true;
+        proposals();
+    }
+}
+
+void onRejected(gr_sv_rejected_notification_t *note)
+{
+    Notice n = noticeOf(GR_SV_REJECTED_NOTIFICATION);
+    n.summary = note->gs_summary_code;
+    fromProposal(note->gs_proposal, n);
+    n.print();
+}
+
+void onAnnouncement(gr_sv_announcement_notification_t *note)
+{
+    // The library's own word that the daemon is gone: the daemon sends no such summary.
+    if (note->gs_summary_code == GR_SV_GROUP_SERVICES_HAS_DIED_HORRIBLY)
+        return;
+    Notice n = noticeOf(GR_SV_ANNOUNCEMENT_NOTIFICATION);
+    n.tapped = Tapped{};
+    n.summary = note->gs_summary_code;
+    n.providers = idsOf(note->gs_announcement);
+    n.print();
+}
+
+void onMerge(gr_sv_merge_notification_t *) {}
+
+void onSubscription(gr_sv_subscription_notification_t *note)
+{
+    if (note->gs_subscription_type & GR_SV_SUBSCRIPTION_GS_HAS_DIED)
+        return; // the library's own, as for an announcement
+    Notice n = noticeOf(GR_SV_SUBSCRIPTION_NOTIFICATION);
+    n.changed = note->gs_subscription_type;
+    n.providers = idsOf(note->gs_full_membership);
+    n.changing = idsOf(note->gs_changing_membership);
+    n.state = valueOf(note->gs_state_value);
+    // The current alias addresses: the last such block the notification brought.
+    if (const gr_sv_special_data_t *d = note->gs_subscription_special_data; d != nullptr) {
+        const gr_sv_special_block_t *alias = nullptr;
+        for (const gr_sv_special_block_t *b = d->gs_special_data; b != nullptr; b = b->gs_next_special_block)
+            if (b->gs_special_flag == GR_SV_CURRENT_ADAPTER_ALIAS_ARRAY)
+                alias = b;
+        if (alias != nullptr) {
+            n.haveAlias = true;
+            const char *entries = static_cast<const char *>(alias->gs_special);
+            const size_t size = alias->gs_special_length > 0 ? static_cast<size_t>(alias->gs_special_length) : 0;
+            for (int32_t i = 0; i < alias->gs_special_num_entries && entries != nullptr; ++i)
+                n.alias += (i > 0 ? "," : "") + std::to_string(size) + ":" + toHex(entries + size * i, size);
+        }
+    }
+    n.print();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const Options o = parse(argc, argv);
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigaddset(&usr1, SIGUSR2);
-    sigprocmask(SIG_BLOCK, &usr1, &waitMask);
+    options = parse(argc, argv);
+    const Options &o = options;
+    sigset_t usr;
+    sigemptyset(&usr);
+    sigaddset(&usr, SIGUSR1);
+    sigaddset(&usr, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &usr, &waitMask);
     sigdelset(&waitMask, SIGUSR1);
     sigdelset(&waitMask, SIGUSR2);
     struct sigaction sa {};
@@ -1015,112 +1136,85 @@ int main(int argc, char **argv)
     sigaction(SIGUSR1, &sa, nullptr);
     sa.sa_handler = o.checks ? onUsr2 : SIG_DFL;
     sigaction(SIGUSR2, &sa, nullptr);
-
-    const char *daemonSocket = getenv("QGSD_SUPP_SOCK") != nullptr && *getenv("QGSD_SUPP_SOCK") != '\0'
-                                   ? getenv("QGSD_SUPP_SOCK")
-                                   : kSocket;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (strlen(daemonSocket) >= sizeof a.sun_path) {
-        fprintf(stderr, "gsd_client: %s is too long for a socket address\n", daemonSocket);
-        return 2;
-    }
-    memcpy(a.sun_path, daemonSocket, strlen(daemonSocket));
-    if (fd < 0 || !bindOwnSocket(fd))
-        return 2;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        fprintf(stderr, "gsd_client: cannot connect to %s: %s\n", daemonSocket, strerror(errno));
-        return 2;
-    }
-    session.instance = static_cast<uint16_t>(o.instance);
-    session.phases = o.command == "subscribe" ? 1 : static_cast<unsigned>(o.phases);
-    session.timeLimit = static_cast<unsigned>(o.timeLimit);
-    // The setup first: who the client is (the daemon holds it to the connection's
-    // credentials), its level and its provider's deactivate script.
-    // A working directory that cannot be named (gone, or outside this node's view)
-    // travels as none.
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
-        cwd[0] = '\0';
-    const std::string script = o.script.empty() ? "" : o.script + '\0';
-    wire::init_msg init;
-    init.pid = static_cast<int32_t>(getpid());
-    init.supp_version = o.command == "subscribe" ? kSubscriberLevel : static_cast<int32_t>(o.level);
-    init.supp_euid = geteuid();
-    init.supp_egid = getegid();
-    init.deactivate_script = wire::bytes_of(script);
-    init.cwd = wire::bytes_of(cwd);
-    if (o.checks) {
-        init.responsiveness.type = GR_SV_PING_RESPONSIVENESS;
-        init.responsiveness.interval = static_cast<uint32_t>(o.checkInterval);
-        init.responsiveness.response_time_limit = static_cast<uint16_t>(o.checkLimit);
-    }
-    std::string request = frame(wire::QGS_INIT_MSG, init);
-    if (o.command == "subscribe") {
-        request += frame(wire::QGS_SUBSCRIBE_MSG,
-                         wire::subscribe_msg{kToken, GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP, o.name});
-    } else {
-        wire::join_msg j;
-        j.provider_token = kToken;
-        j.grp_attr = attributes(o.batch, o.deact, o.phases, o.reflectionPhases, o.defaultVote, o.timeLimit, o.level,
-                                o.name, o.source);
-        j.provider_instance = static_cast<int16_t>(o.instance);
-        request += frame(wire::QGS_JOIN_MSG, j);
-    }
-    if (!sendAll(fd, request)) {
-        fprintf(stderr, "gsd_client: the daemon did not take the request\n");
-        return 2;
-    }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    bool proposed = false;
-    size_t nPhaseNotices = 0;
-    // Admitted once the setup's first answer came: a daemon that refuses a client closes
-    // the connection before it.
-    bool admitted = false;
+
+    // The library's names for this client's daemon and directory: the test clusters'
+    // daemon serves the subsystem grsv at QGSD_SUPP_SOCK or its usual socket.
+    if (getenv("GR_SV_SUBSYS") == nullptr && getenv("QGSD_SUBSYS") == nullptr)
+        setenv("GR_SV_SUBSYS", "grsv", 1);
+    if (getenv("QGSD_SUPP_SOCK") == nullptr || *getenv("QGSD_SUPP_SOCK") == '\0')
+        setenv("QGSD_SUPP_SOCK", kSocket, 1);
+
+    // The library sets up only in a working directory it can name; one that cannot be
+    // named (gone, or outside this node's view) is left for the root.
+    if (char cwd[4096]; getcwd(cwd, sizeof cwd) == nullptr && errno != ERANGE && chdir("/") != 0)
+        perror("gsd_client: chdir /");
+    const int level = o.command == "subscribe" ? kSubscriberLevel : static_cast<int>(o.level);
+    gr_sv_responsiveness_t checks{};
+    if (o.checks) {
+        checks.gs_responsiveness_type = GR_SV_PING_RESPONSIVENESS;
+        checks.gs_responsiveness_interval = static_cast<uint32_t>(o.checkInterval);
+        checks.gs_responsiveness_response_time_limit = static_cast<gr_sv_time_limit_t>(o.checkLimit);
+    }
+    std::string script = o.script;
+    gr_sv_descriptor_t fd = -1;
+    // A daemon that refuses a client closes the connection before the setup's answer.
+    if (!called("gr_sv_setup", gr_sv_setup(level, 7, &fd, GR_SV_SOCKET_NO_SIGNAL, &checks,
+                                           script.empty() ? nullptr : script.data(), onCheck, onDelayedError,
+                                           nullptr)))
+        return 2;
+    noteOwnSocket(fd);
+
+    gr_sv_proposal_info_t info{};
+    std::string name = o.name;
+    Attributes joined;
+    if (o.command == "subscribe") {
+        gr_sv_subscribe_request_t &s = info._gs_protocol_info._gs_subscribe_request;
+        s.gs_subscription_control = GR_SV_SUBSCRIBE_STATE_AND_MEMBERSHIP;
+        s.gs_subscription_group = name.data();
+        s.gs_subscription_callback = onSubscription;
+        if (!called("gr_sv_subscribe", gr_sv_subscribe(&token, &info)))
+            finish(2);
+        subscriberToken = token;
+    } else {
+        joined.batch = o.batch;
+        joined.deact = o.deact;
+        joined.phases = o.phases;
+        joined.reflectionPhases = o.reflectionPhases;
+        joined.vote = o.defaultVote;
+        joined.timeLimit = o.timeLimit;
+        joined.level = o.level;
+        joined.name = o.name;
+        joined.source = o.source == "-" ? "" : o.source;
+        gr_sv_group_attributes_t attrs = attributesOf(joined);
+        gr_sv_join_request_t &j = info._gs_protocol_info._gs_join_request;
+        j.gs_group_attributes = &attrs;
+        j.gs_provider_instance = static_cast<int16_t>(o.instance);
+        j.gs_n_phase_protocol_callback = onNPhase;
+        j.gs_protocol_approved_callback = onApproved;
+        j.gs_protocol_rejected_callback = onRejected;
+        j.gs_announcement_callback = onAnnouncement;
+        j.gs_merge_callback = onMerge;
+        if (!called("gr_sv_join", gr_sv_join(&token, &info)))
+            finish(2);
+    }
+
     for (;;) {
-        uint8_t head[4];
-        if (!readAll(fd, head, sizeof head, o.goodbyes)) {
-            if (admitted)
-                return 0;
-            fprintf(stderr, "gsd_client: the daemon closed the connection before its setup answer\n");
-            return 2;
-        }
-        const uint16_t type = static_cast<uint16_t>(head[0] | head[1] << 8);
-        const uint16_t length = static_cast<uint16_t>(head[2] | head[3] << 8);
-        std::vector<uint8_t> body(length);
-        if (length > 0 && !readAll(fd, body.data(), length, false))
-            return 0;
-        learn(type, body);
-        admitted = admitted || type == GR_SV_NOTIFICATION_RESERVED_2;
-        // The setup's answers are the client's own, not the group's: no line.
-        if (type == GR_SV_NOTIFICATION_RESERVED_2 || type == GR_SV_NOTIFICATION_RESERVED_3)
+        pollfd p[2] = {{fd, POLLIN, 0}, {kStdin, POLLIN, 0}};
+        const int ready = ppoll(p, stdinOpen ? 2 : 1, nullptr, &waitMask);
+        if (goodbyeAsked && o.goodbyes)
+            goodbye();
+        if (ready < 0 && errno == EINTR)
             continue;
-        const std::string line = describe(type, body);
-        if (line.empty()) {
-            fprintf(stderr, "gsd_client: a notification of type %u (%u bytes) does not read\n", type, length);
-            return 3;
-        }
-        printf("%s\n", line.c_str());
-        // A check is answered OK with its own token, unless SIGUSR2 silenced the client.
-        if (type == GR_SV_RESPONSIVENESS_NOTIFICATION && !checksSilenced) {
-            wire::responsiveness_request check;
-            wire::decode(wire::Bytes(body.data(), body.size()), check);
-            if (!sendAll(fd, frame(wire::QGS_RESPONSIVENESS_MSG, wire::responsiveness_msg{GR_SV_CALLBACK_OK, check.token})))
-                return 0;
-        }
-        if (type == 3) {
-            const std::string &v = o.votes[nPhaseNotices < o.votes.size() ? nPhaseNotices : o.votes.size() - 1];
-            ++nPhaseNotices;
-            if (v != "none" && !sendAll(fd, voteRequest(v, "")))
-                return 0;
-        }
-        // The first approval this client hears is its own join's.
-        if (type == 4 && !proposed) {
-            proposed = true;
-            const std::string requests = proposals(o);
-            if (!requests.empty() && !sendAll(fd, requests))
-                return 0;
-        }
+        if (ready < 0)
+            finish(0);
+        if (stdinOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            takeStdin();
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        const gr_sv_rc_t rc = gr_sv_dispatch(GR_SV_NON_BLOCKING);
+        // The daemon gone (the library has let go of it), or the connection unreadable.
+        if (rc == GR_SV_NOT_OK)
+            finish(0);
     }
 }

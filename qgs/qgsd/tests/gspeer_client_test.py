@@ -181,6 +181,39 @@ class GspeerClient(unittest.TestCase):
         self.assertEqual(lines[-2:], ["closed", "done"])
         self.assertNotIn("sent QGS_JOIN_MSG", r.stdout)
 
+    def test_proposals_name_the_last_token(self):
+        # After its join's approval the provider proposes an expel whose flag holds a
+        # zero and an attribute change naming a group: both carry the join's token and
+        # instance, this node and the protocol token of the last notification heard (the
+        # phase's 6/2 overtaken by the approval's 7/2); an approval not yet come is
+        # waited for.
+        def script(conn):
+            read_message(conn)
+            conn.sendall(c.frame(c.N_NODENUM, c.NodeLimits(3).encode()))
+            read_message(conn)  # the join
+            for t, seq in ((c.N_PHASE, 6), (c.N_APPROVED, 7)):
+                fields = c.Fields({c.F_TOKEN: c.Token(seq, 2)})
+                conn.sendall(c.frame(t, c.Proposal(c.ProposalHead(t, 4, 1, 1), fields).encode()))
+            et, ebody = read_message(conn)
+            at, abody = read_message(conn)
+            return et, c.Expel.decode(ebody), at, c.ChangeAttributes.decode(abody)
+
+        d = Daemon(self.sock, script)
+        r = self.gspeer("init", "join", "ge", "--token", "4", "--instance", "5", "approved",
+                        "expel", "2.1", "3.9", "--phases", "2", "--limit", "9", "--deact-phase", "1",
+                        "--flag-hex", "68006c",
+                        "change-attrs", "--jf-limit", "25", "--level", "4", "--name", "bogus")
+        et, e, at, ch = d.join()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual((et, e.head.token, e.head.protocol, e.head.provider, e.head.phases, e.head.time_limit),
+                         (c.EXPEL, 4, c.Token(7, 2), c.Provider(5, 3), 2, 9))
+        self.assertEqual((e.deactivate_phase, e.providers, e.flag),
+                         (1, [c.Provider(1, 2), c.Provider(9, 3)], b"h\0l"))
+        self.assertEqual((at, ch.head.token, ch.head.protocol, ch.head.phases, ch.valid_refl),
+                         (c.CHANGE_ATTRIBUTES, 4, c.Token(7, 2), 1, 1))
+        self.assertEqual((ch.attrs.time_limit, ch.attrs.client_version, ch.attrs.group, ch.attrs.vote),
+                         (25, 4, b"bogus", 1))
+
     def test_unanswered_setup_times_out(self):
         def script(conn):
             read_message(conn)
