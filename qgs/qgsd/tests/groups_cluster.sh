@@ -114,7 +114,8 @@
 #            t2, source g2 with two-phase reflections, joined from nodes 2 and 3; g2's
 #            state "y": t2's providers vote on its reflection (type 3, what-changed bit
 #            256); node 3's g2 provider leaves: node 2's provider and the subscriber hear
-#            the group without it, leave reason 1, and node 2's t2 provider node 3's
+#            the group without it (the provider leave reason 1, the subscriber a delta
+#            leave), and node 2's t2 provider node 3's
 #            t2 provider cast out (leave reason 16); node 3's joiner of gq killed once
 #            its join reached the leader (queued behind a held join): the join runs out
 #            at its time limit, no provider of it left on nodes 2 and 3, no protocol or
@@ -1063,18 +1064,20 @@ leader_section() {
   done
   echo "leader: g2's state y reflected into t2 on nodes 2 and 3 (t=$SECONDS s)" >&2
 
-  # Node 3's g2 provider leaves: the group's other provider and the subscriber hear it.
+  # Node 3's g2 provider leaves: the group's other provider hears it (GR_SV_PROVIDER_LEAVE),
+  # the subscriber a delta leave (GR_SV_SUBSCRIPTION_DELTA_LEAVE, 4; no reason: those go
+  # to subscribers for adapters alone).
   local subs
-  subs=$(notice_count sub 4)
+  subs=$(notice_count sub 7)
   to_client g2b "leave"
-  left() { [ "$(field "$(notices "$1" 4 | tail -1)" providers)" = "$(pid 2 1)" ]; }
-  for tag in g2a sub; do
-    wait_for 30 left $tag || fail "leader: $tag did not hear node 3's provider leave: $(cat "$work/cl.$tag")"
-    l=$(notices $tag 4 | tail -1)
-    # GR_SV_PROVIDER_LEAVE
-    [ "$(field "$l" changing)" = "$(pid 3 1)" ] && [ "$(field "$l" leave)" = 1 ] || fail "leader: $tag's leave notice: $l"
-  done
-  [ "$(notice_count sub 4)" -gt "$subs" ] || fail "leader: the subscriber heard no approval"
+  left() { [ "$(field "$(notices "$1" "$2" | tail -1)" providers)" = "$(pid 2 1)" ]; }
+  wait_for 30 left g2a 4 || fail "leader: g2a did not hear node 3's provider leave: $(cat "$work/cl.g2a")"
+  l=$(notices g2a 4 | tail -1)
+  [ "$(field "$l" changing)" = "$(pid 3 1)" ] && [ "$(field "$l" leave)" = 1 ] || fail "leader: g2a's leave notice: $l"
+  wait_for 30 left sub 7 || fail "leader: the subscriber did not hear node 3's provider leave: $(cat "$work/cl.sub")"
+  l=$(notices sub 7 | tail -1)
+  [ "$(field "$l" changing)" = "$(pid 3 1)" ] && [ "$(bits "$l" 4)" = 4 ] || fail "leader: the subscriber's leave notice: $l"
+  [ "$(notice_count sub 7)" -gt "$subs" ] || fail "leader: the subscriber heard no leave"
   # t2's provider on node 3 has no source provider left there: it is cast out
   # (GR_SV_SOURCE_PROVIDER_LEAVE).
   cast_out() { notices t2a 4 | grep -q " providers=$(pid 2 1) changing=$(pid 3 1) .* leave=16 "; }

@@ -78,9 +78,10 @@
 // addresses ends with " alias=SIZE:HEX,...", one entry per provider in the order of
 // providers. The library hands its callbacks neither protocol tokens nor the group's
 // levels: those two keys come from the bytes the library reads from the daemon, watched
-// as they pass (see Tap). The protocol notifications the daemon passes on to a
-// subscriber reach no callback of the library (it writes its message of a missing
-// callback); a subscriber's lines of them are made from those bytes too. Group names are at most 32 bytes, an expel flag at most 256.
+// as they pass (see Tap). A subscriber's later notices are subscription notices too:
+// changed their subscription type bits, changing the joiners or leavers, leave the
+// reasons of died or deconfigured adapters. Group names are at most 32 bytes, an expel
+// flag at most 256.
 // Exit: 0 when the daemon closed the connection or after a goodbye, 2 on bad arguments
 // or a failed setup (also when the daemon closes the connection before answering it: it
 // refused the client).
@@ -257,98 +258,6 @@ std::string toHex(const char *p, size_t n);
 std::string escaped(const char *p, size_t n);
 std::string hexWord(uint32_t v);
 
-// A protocol notification (types 3 to 5) the daemon passes on to a subscriber: the
-// library has no callback of a subscriber's for it and drops it, so its line is made
-// here from its bytes, as the callbacks' lines are; empty when it does not read.
-std::string forwardedLine(uint16_t type, const std::vector<uint8_t> &bytes, const std::string &token, unsigned client,
-                          unsigned daemon)
-{
-    Body b{bytes};
-    uint32_t changed = 0, phases = 0, phase = 0, deactPhase = 0;
-    std::string providers, changing, leave, flag, attrs, current, proposed, pbm;
-    auto value = [&](size_t end, std::string &out) {
-        const uint32_t size = b.u32();
-        if (!b.ok || size > end - b.pos)
-            return false;
-        out = toHex(reinterpret_cast<const char *>(bytes.data() + b.pos), size);
-        return true;
-    };
-    b.u32(); // type
-    b.u32(); // token
-    b.u32(); // protocol type
-    const uint32_t summary = b.u32();
-    b.pos = wire::proposal_msg_hdr::kSize;
-    while (b.ok && b.pos < bytes.size()) {
-        const uint32_t id = b.u32(), length = b.u32();
-        if (!b.ok || length > bytes.size() - b.pos)
-            return "";
-        const size_t next = b.pos + length;
-        bool read = true;
-        switch (id) {
-        case wire::QGS_PHASE_INFO_FIELD:
-            phases = b.u16();
-            phase = b.u16();
-            break;
-        case 8: changed = b.u32(); break;
-        case 16: providers = b.ids(); break;
-        case 32: changing = b.ids(); break;
-        case 64: {
-            // A count, then per member its reason and a code, 4 bytes each (2 each in a
-            // block of 4-byte entries).
-            const uint32_t count = b.u32();
-            if (!b.ok || count == 0)
-                break;
-            const size_t entry = (next - b.pos) / count;
-            read = entry == 4 || entry == 8;
-            for (uint32_t i = 0; read && i < count; ++i) {
-                const uint32_t reason = entry == 8 ? b.u32() : b.u16();
-                entry == 8 ? b.u32() : b.u16();
-                leave += (i > 0 ? "," : "") + std::to_string(reason);
-            }
-            break;
-        }
-        case 128: {
-            deactPhase = b.u32();
-            const uint32_t n = b.u32();
-            read = b.ok && n <= next - b.pos;
-            if (read)
-                flag = escaped(reinterpret_cast<const char *>(bytes.data() + b.pos), n);
-            break;
-        }
-        case 256: read = value(next, current); break;
-        case 512: read = value(next, proposed); break;
-        case 2048: read = value(next, pbm); break;
-        case 8192: {
-            uint16_t f[10];
-            for (uint16_t &v : f)
-                v = b.u16();
-            read = b.ok && next - b.pos >= 64;
-            if (read) {
-                const char *name = reinterpret_cast<const char *>(bytes.data() + b.pos);
-                attrs = std::to_string(f[3]) + "/" + std::to_string(f[4]) + "/" + std::to_string(f[6]) + "/" +
-                        std::to_string(f[8]) + "/" + escaped(name, strnlen(name, 32));
-            }
-            break;
-        }
-        default: break;
-        }
-        if (!read || !b.ok || b.pos > next)
-            return "";
-        b.pos = next;
-    }
-    if (!b.ok)
-        return "";
-    return "notice type=" + std::to_string(type) + " changed=" + hexWord(changed) + " summary=" + hexWord(summary) +
-           " phase=" + std::to_string(phase) + "/" + std::to_string(phases) + " token=" + token +
-           " providers=" + providers + " changing=" + changing + " levels=" + std::to_string(client) + "/" +
-           std::to_string(daemon) + " rc=0 leave=" + leave + " expel=" + std::to_string(deactPhase) + " flag=" + flag +
-           " state=" + (proposed.empty() ? current : proposed) + " pbm=" + pbm + " attrs=" + attrs;
-}
-
-// A subscriber's token once it has one: the protocol notifications for it are printed
-// from their bytes.
-int subscriberToken = -1;
-
 // The protocol token and the group's levels of the notification the library read last:
 // the library reads a notification whole before it calls the callback for it, and this
 // program dispatches on one thread, so at a callback the last one read is its own.
@@ -372,23 +281,11 @@ public:
             const std::vector<uint8_t> body(buffer_.begin() + 4, buffer_.begin() + 4 + static_cast<long>(length));
             buffer_.erase(buffer_.begin(), buffer_.begin() + 4 + static_cast<long>(length));
             last = decodeOne(type, body);
-            if (subscriberToken >= 0 && type >= GR_SV_N_PHASE_NOTIFICATION && type <= GR_SV_REJECTED_NOTIFICATION &&
-                forwardedTo(body) == subscriberToken) {
-                const std::string line = forwardedLine(type, body, last.token, last.client, last.daemon);
-                if (!line.empty())
-                    printf("%s\n", line.c_str());
-            }
         }
     }
     Tapped last;
 
 private:
-    static int32_t forwardedTo(const std::vector<uint8_t> &body)
-    {
-        Body b{body};
-        b.u32();
-        return static_cast<int32_t>(b.u32());
-    }
     static Tapped decodeOne(uint16_t type, const std::vector<uint8_t> &bytes)
     {
         Tapped t;
@@ -1100,12 +997,23 @@ void onSubscription(gr_sv_subscription_notification_t *note)
     n.providers = idsOf(note->gs_full_membership);
     n.changing = idsOf(note->gs_changing_membership);
     n.state = valueOf(note->gs_state_value);
-    // The current alias addresses: the last such block the notification brought.
+    // The current alias addresses: the last such block the notification brought; the
+    // leave reasons of died or deconfigured adapters from their block.
     if (const gr_sv_special_data_t *d = note->gs_subscription_special_data; d != nullptr) {
         const gr_sv_special_block_t *alias = nullptr;
-        for (const gr_sv_special_block_t *b = d->gs_special_data; b != nullptr; b = b->gs_next_special_block)
+        for (const gr_sv_special_block_t *b = d->gs_special_data; b != nullptr; b = b->gs_next_special_block) {
             if (b->gs_special_flag == GR_SV_CURRENT_ADAPTER_ALIAS_ARRAY)
                 alias = b;
+            if (b->gs_special_flag == GR_SV_ADAPTER_DEATH_ARRAY && b->gs_special != nullptr &&
+                b->gs_special_length == 4) {
+                n.leave.clear();
+                for (int32_t i = 0; i < b->gs_special_num_entries; ++i) {
+                    uint32_t reason;
+                    memcpy(&reason, static_cast<const char *>(b->gs_special) + 4 * size_t(i), 4);
+                    n.leave += (i > 0 ? "," : "") + std::to_string(reason);
+                }
+            }
+        }
         if (alias != nullptr) {
             n.haveAlias = true;
             const char *entries = static_cast<const char *>(alias->gs_special);
@@ -1175,7 +1083,6 @@ int main(int argc, char **argv)
         s.gs_subscription_callback = onSubscription;
         if (!called("gr_sv_subscribe", gr_sv_subscribe(&token, &info)))
             finish(2);
-        subscriberToken = token;
     } else {
         joined.batch = o.batch;
         joined.deact = o.deact;

@@ -36,8 +36,8 @@ python3 /usr/lib/zt-test/gspeer gsd --socket "$QGSD_SUPP_SOCK" --clients "$OWN" 
     expect type=VOTE approved seq=11 level=2 proto=6 expect type=LEAVE close \
     relisten expect type=JOIN approved seq=3 proto=1 expect type=EXPEL close \
     relisten expect type=SUBSCRIBE subscription stype=9 current=1.2,1.3 \
-    approved seq=4 level=7 proto=5 changed=0x84 state=y \
-    approved seq=5 level=8 proto=3 changed=0x20 current=1.2 changing=1.3 leave=1:0 close >"$work/peer" 2>&1 &
+    subscription stype=1 state=y \
+    subscription stype=0xc current=1.2 changing=1.3 close >"$work/peer" 2>&1 &
 peer=$!
 wait_line "$work/peer" listening
 
@@ -80,14 +80,14 @@ has "$work/peer" "got EXPEL token=0 length=47 count=1 flag=3" || fail "its expel
 
 "$CLIENT" subscribe g3 </dev/null >"$work/p3" 2>&1 || fail "the subscriber ended with $?"
 has "$work/peer" "got SUBSCRIBE token=0 length=40 group=g3 ctrl=15" || fail "its subscription"
-# Its notices: the subscription's, then the approvals the daemon passes on to it, each
-# with its token (the second after the library's message of a missing callback).
+# Its notices: the subscription's, then a new state and a provider's leave, each a
+# subscription notice of its own.
 has "$work/p3" "notice type=7 changed=0x9 summary=0x0 phase=0/0 token= providers=2.1,3.1 changing= levels=0/0 rc=0 leave= expel=0 flag= state= pbm= attrs=" ||
     fail "its subscription notice"
-has "$work/p3" "notice type=4 changed=0x84 summary=0x0 phase=0/0 token=4/7 providers= changing= levels=0/0 rc=0 leave= expel=0 flag= state=79 pbm= attrs=" ||
-    fail "its first approval"
-has "$work/p3" "notice type=4 changed=0x20 summary=0x0 phase=0/0 token=5/8 providers=2.1 changing=3.1 levels=0/0 rc=0 leave=1 expel=0 flag= state= pbm= attrs=" ||
-    fail "its second approval"
+has "$work/p3" "notice type=7 changed=0x1 summary=0x0 phase=0/0 token= providers= changing= levels=0/0 rc=0 leave= expel=0 flag= state=79 pbm= attrs=" ||
+    fail "its notice of the new state"
+has "$work/p3" "notice type=7 changed=0xc summary=0x0 phase=0/0 token= providers=2.1 changing=3.1 levels=0/0 rc=0 leave= expel=0 flag= state= pbm= attrs=" ||
+    fail "its notice of the leave"
 wait "$peer" || fail "gspeer gsd ended with $?"
 # Each client removed the file this daemon left.
 [ -z "$(ls -A "$OWN")" ] || fail "left in $OWN: $(ls -A "$OWN")"
