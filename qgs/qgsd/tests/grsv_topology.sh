@@ -15,23 +15,24 @@
 #  form      nodes 1 and 2: node 1 the name server, node 2 certain
 #  host      a subscriber of HostMembership on node 1 lists 1.0 and 2.0; node 3 started
 #            (its fresh daemon ends its start-up death): the subscriber hears 3.0 join
-#            (what-changed 32)
+#            (a subscription notice's delta join, with the three as its membership)
 #  adapters  enMembership on node 2 (alias data) lists an adapter per ether adapter of
 #            the list, their alias entries the nodes' own addresses; on node 1
 #            (QGSD_ENET_USE_SPECIAL_DATA=0) no alias section, instances of the adapters'
 #            names; the topology subscriptions per network of each group. Node 2's eth1
 #            down: "Reporting adapter deaths for network [enMembership], [1] adapters:",
-#            each subscriber hears the adapter gone, leave reason 1 (on node 1 instance
-#            1); allAdapterMembership numbers node 2's adapters 1 and 2 and gives the
+#            each subscriber hears the adapter gone as a delta leave (on node 1 instance
+#            1, with the leave information, adapter died); allAdapterMembership numbers node 2's adapters 1 and 2 and gives the
 #            returning eth1 3
 #  setup     gspeer client's init on node 2 asking for the adapter table: the node
 #            number and limits (100), then two packages (101), the first naming ring_a
 #            and ring_b and their one type, ether
 #  refresh   node 3's ring_b adapter leaves the list: node 1's enMembership subscriber
-#            hears 3.1 gone with leave reason 2 (removed)
+#            hears 3.1 gone as a delta leave with the leave information (deconfigured)
 #  end       kill -9 of node 3's tpsvd: its harness (defined without restart) exits 4,
 #            the topology daemon started again keeps its start-up silence, and the
-#            HostMembership subscriber hears 3.0 gone with leave reason 4 (host failure)
+#            HostMembership subscriber hears 3.0 gone as a delta leave without leave
+#            information (a host's failure carries no leave reason to a subscriber)
 # With --full, the soak (not a ctest; about 55 min, 16 s a cycle): the membership forming, node 2's
 # harness under valgrind; a subscriber of HostMembership and of each of the twelve adapter
 # groups on every node; GRSV_SOAK_CYCLES (200) cycles of node 2's eth1 down and up, each
@@ -104,22 +105,51 @@ notices() { grep "^notice type=$2 " "$work/$1" || true; }
 field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
 # ids LIST: a comma list of provider ids sorted, one line.
 ids() { tr ',' '\n' <<<"$1" | sed '/^$/d' | sort -t. -k1,1n -k2,2n | paste -sd,; }
-# view TAG: the providers of the subscriber's latest subscription or approved notice, sorted.
-view() { ids "$(field "$(grep -E '^notice type=(4|7) ' "$work/$1" | tail -1)" providers)"; }
+# A subscriber (gsd_client subscribe: state and membership, deltas both ways) hears the
+# group through subscription notices (type 7) alone: its first one, then one per later
+# change. changed= holds the subscription bits: 1 state, 2 delta join, 4 delta leave,
+# 8 membership (providers= the current ones), 64 special data, 128 dissolved.
+# bits LINE: a notification line's changed= as a decimal number.
+bits() { printf '%d' "$(field "$1" changed)"; }
+# first_notice TAG: the subscriber's first subscription notice (what it heard at once).
+first_notice() { notices "$1" 7 | head -1; }
+# view TAG: the providers of the subscriber's latest notice with the membership, sorted.
+view() {
+  ids "$(field "$(notices "$1" 7 | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^changed=0x/) {
+    h = tolower(substr($i, 11)); v = 0
+    for (j = 1; j <= length(h); j++) v = v * 16 + index("0123456789abcdef", substr(h, j, 1)) - 1
+    if (int(v / 8) % 2 == 1) print } }' | tail -1)" providers)"
+}
 view_is() { [ "$(view "$1")" = "$2" ]; }
-# heard_count TAG ID LEAVE: the approved notices that name ID (an extended regular
-# expression of the whole id) among their changing providers with the leave reason LEAVE
-# in its place (LEAVE empty: a join's).
+# heard_count TAG ID KIND [INFO]: the subscription notices that name ID (an extended
+# regular expression of the whole id) among their changing providers as a delta of KIND
+# (join: bit 2, leave: bit 4). A subscriber gets leave reasons only for adapters died or
+# deconfigured: they come as an adapter-death block of the special data (bit 64), which
+# gsd_client does not print (its leave= stays empty for a subscription notice). INFO 1
+# asks for the special data, 0 for none (in a group without alias blocks, whose special
+# data can then only be the leave information), empty either.
 heard_count() {
-  notices "$1" 4 | awk -v id="$2" -v r="$3" '{
-    c = ""; l = ""
-    for (i = 1; i <= NF; i++) { if ($i ~ /^changing=/) c = substr($i, 10); if ($i ~ /^leave=/) l = substr($i, 7) }
-    n = split(c, cs, ","); split(l, ls, ",")
-    for (j = 1; j <= n; j++) if (cs[j] ~ ("^" id "$") && ls[j] "" == r) { found++; break }
+  notices "$1" 7 | awk -v id="$2" -v kind="$3" -v info="${4:-}" '{
+    c = ""; v = -1
+    for (i = 1; i <= NF; i++) {
+      if ($i ~ /^changing=/) c = substr($i, 10)
+      if ($i ~ /^changed=0x/) {
+        h = tolower(substr($i, 11)); v = 0
+        for (j = 1; j <= length(h); j++) v = v * 16 + index("0123456789abcdef", substr(h, j, 1)) - 1
+      }
+    }
+    if (v < 0) next
+    bit = kind == "join" ? 2 : 4
+    if (int(v / bit) % 2 != 1) next
+    sd = int(v / 64) % 2
+    if (info != "" && sd != info + 0) next
+    n = split(c, cs, ",")
+    for (j = 1; j <= n; j++) if (cs[j] ~ ("^" id "$")) { found++; break }
   } END { print found + 0 }'
 }
-heard() { [ "$(heard_count "$1" "$2" "$3")" -gt 0 ]; }
-heard_more() { [ "$(heard_count "$1" "$2" "$3")" -gt "$4" ]; }
+heard() { [ "$(heard_count "$@")" -gt 0 ]; }
+# heard_more TAG ID KIND COUNT [INFO]: more than COUNT such notices.
+heard_more() { [ "$(heard_count "$1" "$2" "$3" "${5:-}")" -gt "$4" ]; }
 
 # Membership's forming: nodes 1 and 2 (node 3 held) with gsd_harness as grsv; node 1's
 # without enMembership's alias data; GRSV_ENV adds settings to both.
@@ -138,7 +168,7 @@ form() {
 host_section() {
   sub hm1 1 HostMembership
   wait_for 30 eval '[ -n "$(notices hm1 7)" ]' || fail "host: the subscriber heard nothing: $(cat "$work/hm1")"
-  [ "$(ids "$(field "$(notices hm1 7)" providers)")" = "1.0,2.0" ] || fail "host: the subscription lists [$(notices hm1 7)]"
+  [ "$(ids "$(field "$(first_notice hm1)" providers)")" = "1.0,2.0" ] || fail "host: the subscription lists [$(first_notice hm1)]"
   zt-node 3 "$GRSV_REPO/tools/run" --node 3 3 >"$work/node3" 2>&1 || fail "host: node 3 did not start"
   wait_for 60 more_lines 3 "Started simulating death" 0 || fail "host: node 3: no start-up simulated death"
   # Node 3's grsv is not started again when it ends: its node is not the name server's,
@@ -150,10 +180,11 @@ host_section() {
   grsv_wait 30 3 "Telling tpsv NOT to simulate its own death. (number_of_configured_nodes=3)." ||
     fail "host: node 3: its harness did not ask for -1"
   wait_for 20 more_lines 3 "Finished simulating death" 0 || fail "host: node 3: its fresh daemon did not end its simulated death"
-  wait_for 60 heard hm1 3.0 "" || fail "host: the subscriber heard no join of 3.0: $(cat "$work/hm1")"
+  wait_for 60 heard hm1 3.0 join || fail "host: the subscriber heard no join of 3.0: $(cat "$work/hm1")"
   local l
-  l=$(notices hm1 4 | grep " changing=3.0 " | head -1)
-  [ $(($(field "$l" changed) & 32)) = 32 ] && [ "$(ids "$(field "$l" providers)")" = "1.0,2.0,3.0" ] ||
+  l=$(notices hm1 7 | grep " changing=3.0 " | head -1)
+  # A delta join (2) with the membership (8), which lists the three; no leave (4).
+  [ $(($(bits "$l") & 14)) = 10 ] && [ "$(ids "$(field "$l" providers)")" = "1.0,2.0,3.0" ] ||
     fail "host: 3.0's join: $l"
   echo "t=$SECONDS s: host: HostMembership lists 1.0 and 2.0, then 3.0 joins" >&2
 }
@@ -165,7 +196,7 @@ ETHER="1:10.250.0.1 1:10.250.1.1 2:10.250.0.2 2:10.250.1.2 3:10.250.0.3 3:10.250
 # provider in the same place of the list.
 aliases() {
   local l
-  l=$(notices "$1" 7 | tail -1)
+  l=$(first_notice "$1")
   paste -d= <(tr ',' '\n' <<<"$(field "$l" providers)") <(tr ',' '\n' <<<"$(field "$l" alias)") | sed '/^=$/d' |
     while IFS='=' read -r id entry; do
       local size=${entry%%:*} hex=${entry#*:}
@@ -204,7 +235,7 @@ adapter_section() {
     seen+=("${id%%.*}:$address")
   done < <(aliases en2b)
   [ "$(printf '%s\n' "${seen[@]}" | sort | paste -sd' ')" = "$ETHER" ] ||
-    fail "adapters: enMembership's aliases [${seen[*]}], not [$ETHER]: $(notices en2b 7)"
+    fail "adapters: enMembership's aliases [${seen[*]}], not [$ETHER]: $(first_notice en2b)"
   eth1=$(aliases en2b | sed -n 's/^\(2\.[0-9]*\)=10\.250\.1\.2$/\1/p')
   [ -z "$(field "$(notices en1 7)" alias)" ] || fail "adapters: node 1's enMembership has aliases: $(notices en1 7)"
   # Without alias data the instances are the adapters' names' (eth0 0, eth1 1).
@@ -218,20 +249,24 @@ adapter_section() {
   zt-node 2 ip link set eth1 down
   # Node 1 hears node 2's adapter of ring_b die; node 2 itself, cut off ring_b, every one.
   grsv_wait 60 1 "Reporting adapter deaths for network [enMembership], [1] adapters:" || fail "adapters: node 1: no report line"
-  local tag back
-  while read -r tag id; do
-    wait_for 60 heard "$tag" "$id" 1 || fail "adapters: $tag did not hear $id gone (leave 1): $(notices "$tag" 4 | tail -3)"
+  # An adapter died: its leave goes with the leave information. Only node 1's
+  # enMembership has no alias blocks, so only there does the special data show it; the
+  # others' special data holds their alias blocks anyway.
+  local tag info back
+  while read -r tag id info; do
+    wait_for 60 heard "$tag" "$id" leave "$info" ||
+      fail "adapters: $tag did not hear $id gone (a delta leave${info:+ with the leave information}): $(notices "$tag" 7 | tail -3)"
     ! grep -qxF "$id" <<<"$(view "$tag" | tr ',' '\n')" || fail "adapters: $tag still lists $id: $(view "$tag")"
   done <<<"en2 $eth1
-en1 2.1
+en1 2.1 1
 en2b $eth1"
-  wait_for 60 eval 'heard all1 2.1 1 || heard all1 2.2 1' ||
-    fail "adapters: allAdapterMembership did not hear node 2's eth1 gone: $(notices all1 4 | tail -3)"
-  back=$(heard_count en1 2.1 "")
+  wait_for 60 eval 'heard all1 2.1 leave || heard all1 2.2 leave' ||
+    fail "adapters: allAdapterMembership did not hear node 2's eth1 gone: $(notices all1 7 | tail -3)"
+  back=$(heard_count en1 2.1 join)
   zt-node 2 ip link set eth1 up
-  wait_for 60 heard all1 2.3 "" || fail "adapters: the returning eth1 of node 2 is not 2.3: $(notices all1 4 | tail -3)"
-  wait_for 60 heard_more en1 2.1 "" "$back" || fail "adapters: node 1's enMembership did not hear 2.1 again"
-  echo "t=$SECONDS s: adapters: node 2's eth1 down (leave 1) and up (2.3)" >&2
+  wait_for 60 heard all1 2.3 join || fail "adapters: the returning eth1 of node 2 is not 2.3: $(notices all1 7 | tail -3)"
+  wait_for 60 heard_more en1 2.1 join "$back" || fail "adapters: node 1's enMembership did not hear 2.1 again"
+  echo "t=$SECONDS s: adapters: node 2's eth1 down (a leave with its leave information) and up (2.3)" >&2
 }
 
 # --- setup: a client whose init asks for the adapter table hears the node number and
@@ -252,8 +287,11 @@ refresh_section() {
   view en1 | tr ',' '\n' | grep -qxF 3.1 || fail "refresh: node 1's enMembership lacks 3.1: $(view en1)"
   list 2
   zt-node 1 tpsvctrl -r || fail "refresh: tpsvctrl -r"
-  wait_for 60 heard en1 3.1 2 || fail "refresh: node 1's enMembership did not hear 3.1 removed: $(notices en1 4 | tail -3)"
-  echo "t=$SECONDS s: refresh: node 3's ring_b adapter removed (leave 2)" >&2
+  # A deconfigured adapter's leave goes with the leave information (node 1's enMembership
+  # has no alias blocks: its special data is that information alone).
+  wait_for 60 heard en1 3.1 leave 1 ||
+    fail "refresh: node 1's enMembership did not hear 3.1 removed (a delta leave with the leave information): $(notices en1 7 | tail -3)"
+  echo "t=$SECONDS s: refresh: node 3's ring_b adapter removed (a leave with its leave information)" >&2
 }
 
 # kill_tpsvd K: kill -9 of node K's topology daemon; its grsv ends with exit 4.
@@ -275,7 +313,10 @@ if [ "$mode" = membership ]; then
   refresh_section
   # --- end: node 3's tpsvd killed; its harness ends, node 3's provider fails
   kill_tpsvd 3
-  wait_for 60 heard hm1 3.0 4 || fail "end: the subscriber did not hear 3.0 gone (leave 4): $(notices hm1 4 | tail -3)"
+  # A host's failure: a delta leave, no leave information (HostMembership has no alias
+  # blocks either, so no special data at all).
+  wait_for 60 heard hm1 3.0 leave || fail "end: the subscriber did not hear 3.0 gone (a delta leave): $(notices hm1 7 | tail -3)"
+  [ "$(heard_count hm1 3.0 leave 1)" = 0 ] || fail "end: 3.0's failure came with special data: $(notices hm1 7 | tail -3)"
   view_is hm1 "1.0,2.0" || fail "end: HostMembership lists [$(view hm1)]"
   echo "grsv membership: HostMembership's joins and failure, the adapter table at setup, enMembership's aliases, adapter failures and returns, a removal, tpsvd's end ($SECONDS s)"
   exit 0
@@ -305,8 +346,9 @@ if [ "$mode" = --full ]; then
   # rss K: node K's harness's resident set (kB); node 2's is valgrind's, not counted.
   rss() { zt-node "$1" sh -c 'awk "/^VmRSS:/ {print \$2}" /proc/$(pidof gsd_harness | cut -d" " -f1)/status'; }
   # node 2's adapter changes as every enMembership subscriber heard them
-  deaths() { heard_count "enMembership.$1" '2\.[0-9]+' 1; }
-  returns() { heard_count "enMembership.$1" '2\.[0-9]+' ""; }
+  # (node 1's without alias blocks: there a death must come with its leave information)
+  deaths() { if [ "$1" = 1 ]; then heard_count "enMembership.$1" '2\.[0-9]+' leave 1; else heard_count "enMembership.$1" '2\.[0-9]+' leave; fi; }
+  returns() { heard_count "enMembership.$1" '2\.[0-9]+' join; }
   all_at() { local k; for k in $ZT_NODES; do [ "$("$1" "$k")" -ge "$2" ] || return 1; done; }
   declare -A first=() d0=() r0=()
   for k in $ZT_NODES; do d0[$k]=$(deaths "$k"); r0[$k]=$(returns "$k"); done
@@ -337,19 +379,20 @@ if [ "$mode" = --full ]; then
   certain_before=$(grsv_count 3 "$(entering 6 kCertain)")
   kill_tpsvd 3
   for k in 1 2; do
-    wait_for 60 heard "HostMembership.$k" 3.0 4 || fail "soak: node $k's HostMembership did not hear 3.0 gone"
+    wait_for 60 heard "HostMembership.$k" 3.0 leave || fail "soak: node $k's HostMembership did not hear 3.0 gone"
+    [ "$(heard_count "HostMembership.$k" 3.0 leave 1)" = 0 ] || fail "soak: node $k's HostMembership heard 3.0's failure with special data"
   done
   zt-wait --nodes 3 --timeout 180 >/dev/null || fail "soak: the three did not form again"
   start_grsv 3
   wait_for 90 eval '[ "$(grsv_count 3 "$(entering 6 kCertain)")" -gt "$certain_before" ]' ||
     fail "soak: node 3 is not certain again"
   for k in 1 2; do
-    wait_for 60 heard_more "HostMembership.$k" 3.0 "" 0 || fail "soak: node $k's HostMembership did not hear 3.0 again"
+    wait_for 60 heard_more "HostMembership.$k" 3.0 join 0 || fail "soak: node $k's HostMembership did not hear 3.0 again"
     wait_for 30 view_is "HostMembership.$k" "1.0,2.0,3.0" || fail "soak: node $k's HostMembership lists [$(view "HostMembership.$k")]"
   done
   grsv_wait 30 3 "Now begin to accept the client connections." || fail "soak: node 3's restarted harness has no client socket"
   sub hm3 3 HostMembership
-  wait_for 30 eval '[ "$(ids "$(field "$(notices hm3 7)" providers)")" = "1.0,2.0,3.0" ]' ||
+  wait_for 30 eval '[ "$(ids "$(field "$(first_notice hm3)" providers)")" = "1.0,2.0,3.0" ]' ||
     fail "soak: node 3's new subscriber: $(cat "$work/hm3")"
   echo "t=$SECONDS s: soak: node 3 rejoined as 3.0 after its simulated death" >&2
 
