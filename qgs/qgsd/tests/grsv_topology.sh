@@ -21,14 +21,14 @@
 #            (QGSD_ENET_USE_SPECIAL_DATA=0) no alias section, instances of the adapters'
 #            names; the topology subscriptions per network of each group. Node 2's eth1
 #            down: "Reporting adapter deaths for network [enMembership], [1] adapters:",
-#            each subscriber hears the adapter gone as a delta leave (on node 1 instance
-#            1, with the leave information, adapter died); allAdapterMembership numbers node 2's adapters 1 and 2 and gives the
-#            returning eth1 3
+#            each subscriber hears the adapter gone as a delta leave, leave reason 1
+#            (on node 1 instance 1); allAdapterMembership numbers node 2's adapters 1
+#            and 2 and gives the returning eth1 3
 #  setup     gspeer client's init on node 2 asking for the adapter table: the node
 #            number and limits (100), then two packages (101), the first naming ring_a
 #            and ring_b and their one type, ether
 #  refresh   node 3's ring_b adapter leaves the list: node 1's enMembership subscriber
-#            hears 3.1 gone as a delta leave with the leave information (deconfigured)
+#            hears 3.1 gone as a delta leave, leave reason 2 (removed)
 #  end       kill -9 of node 3's tpsvd: its harness (defined without restart) exits 4,
 #            the topology daemon started again keeps its start-up silence, and the
 #            HostMembership subscriber hears 3.0 gone as a delta leave without leave
@@ -121,18 +121,17 @@ view() {
     if (int(v / 8) % 2 == 1) print } }' | tail -1)" providers)"
 }
 view_is() { [ "$(view "$1")" = "$2" ]; }
-# heard_count TAG ID KIND [INFO]: the subscription notices that name ID (an extended
+# heard_count TAG ID KIND [REASON]: the subscription notices that name ID (an extended
 # regular expression of the whole id) among their changing providers as a delta of KIND
 # (join: bit 2, leave: bit 4). A subscriber gets leave reasons only for adapters died or
-# deconfigured: they come as an adapter-death block of the special data (bit 64), which
-# gsd_client does not print (its leave= stays empty for a subscription notice). INFO 1
-# asks for the special data, 0 for none (in a group without alias blocks, whose special
-# data can then only be the leave information), empty either.
+# deconfigured (gsd_client's leave=, from the special data's adapter-death block):
+# REASON the one in the id's place, "none" for no leave reasons at all, empty either.
 heard_count() {
-  notices "$1" 7 | awk -v id="$2" -v kind="$3" -v info="${4:-}" '{
-    c = ""; v = -1
+  notices "$1" 7 | awk -v id="$2" -v kind="$3" -v r="${4:-}" '{
+    c = ""; l = ""; v = -1
     for (i = 1; i <= NF; i++) {
       if ($i ~ /^changing=/) c = substr($i, 10)
+      if ($i ~ /^leave=/) l = substr($i, 7)
       if ($i ~ /^changed=0x/) {
         h = tolower(substr($i, 11)); v = 0
         for (j = 1; j <= length(h); j++) v = v * 16 + index("0123456789abcdef", substr(h, j, 1)) - 1
@@ -141,14 +140,13 @@ heard_count() {
     if (v < 0) next
     bit = kind == "join" ? 2 : 4
     if (int(v / bit) % 2 != 1) next
-    sd = int(v / 64) % 2
-    if (info != "" && sd != info + 0) next
-    n = split(c, cs, ",")
-    for (j = 1; j <= n; j++) if (cs[j] ~ ("^" id "$")) { found++; break }
+    if (r == "none" && l != "") next
+    n = split(c, cs, ","); split(l, ls, ",")
+    for (j = 1; j <= n; j++) if (cs[j] ~ ("^" id "$") && (r == "" || r == "none" || ls[j] "" == r)) { found++; break }
   } END { print found + 0 }'
 }
 heard() { [ "$(heard_count "$@")" -gt 0 ]; }
-# heard_more TAG ID KIND COUNT [INFO]: more than COUNT such notices.
+# heard_more TAG ID KIND COUNT [REASON]: more than COUNT such notices.
 heard_more() { [ "$(heard_count "$1" "$2" "$3" "${5:-}")" -gt "$4" ]; }
 
 # Membership's forming: nodes 1 and 2 (node 3 held) with gsd_harness as grsv; node 1's
@@ -249,16 +247,14 @@ adapter_section() {
   zt-node 2 ip link set eth1 down
   # Node 1 hears node 2's adapter of ring_b die; node 2 itself, cut off ring_b, every one.
   grsv_wait 60 1 "Reporting adapter deaths for network [enMembership], [1] adapters:" || fail "adapters: node 1: no report line"
-  # An adapter died: its leave goes with the leave information. Only node 1's
-  # enMembership has no alias blocks, so only there does the special data show it; the
-  # others' special data holds their alias blocks anyway.
-  local tag info back
-  while read -r tag id info; do
-    wait_for 60 heard "$tag" "$id" leave "$info" ||
-      fail "adapters: $tag did not hear $id gone (a delta leave${info:+ with the leave information}): $(notices "$tag" 7 | tail -3)"
+  # An adapter died: its leave goes with the leave information, reason 1.
+  local tag back
+  while read -r tag id; do
+    wait_for 60 heard "$tag" "$id" leave 1 ||
+      fail "adapters: $tag did not hear $id gone (a delta leave, reason 1): $(notices "$tag" 7 | tail -3)"
     ! grep -qxF "$id" <<<"$(view "$tag" | tr ',' '\n')" || fail "adapters: $tag still lists $id: $(view "$tag")"
   done <<<"en2 $eth1
-en1 2.1 1
+en1 2.1
 en2b $eth1"
   wait_for 60 eval 'heard all1 2.1 leave || heard all1 2.2 leave' ||
     fail "adapters: allAdapterMembership did not hear node 2's eth1 gone: $(notices all1 7 | tail -3)"
@@ -287,10 +283,9 @@ refresh_section() {
   view en1 | tr ',' '\n' | grep -qxF 3.1 || fail "refresh: node 1's enMembership lacks 3.1: $(view en1)"
   list 2
   zt-node 1 tpsvctrl -r || fail "refresh: tpsvctrl -r"
-  # A deconfigured adapter's leave goes with the leave information (node 1's enMembership
-  # has no alias blocks: its special data is that information alone).
-  wait_for 60 heard en1 3.1 leave 1 ||
-    fail "refresh: node 1's enMembership did not hear 3.1 removed (a delta leave with the leave information): $(notices en1 7 | tail -3)"
+  # A deconfigured adapter's leave goes with the leave information, reason 2.
+  wait_for 60 heard en1 3.1 leave 2 ||
+    fail "refresh: node 1's enMembership did not hear 3.1 removed (a delta leave, reason 2): $(notices en1 7 | tail -3)"
   echo "t=$SECONDS s: refresh: node 3's ring_b adapter removed (a leave with its leave information)" >&2
 }
 
@@ -313,10 +308,9 @@ if [ "$mode" = membership ]; then
   refresh_section
   # --- end: node 3's tpsvd killed; its harness ends, node 3's provider fails
   kill_tpsvd 3
-  # A host's failure: a delta leave, no leave information (HostMembership has no alias
-  # blocks either, so no special data at all).
+  # A host's failure: a delta leave, no leave reasons.
   wait_for 60 heard hm1 3.0 leave || fail "end: the subscriber did not hear 3.0 gone (a delta leave): $(notices hm1 7 | tail -3)"
-  [ "$(heard_count hm1 3.0 leave 1)" = 0 ] || fail "end: 3.0's failure came with special data: $(notices hm1 7 | tail -3)"
+  [ "$(heard_count hm1 3.0 leave none)" -gt 0 ] || fail "end: 3.0's failure came with leave reasons: $(notices hm1 7 | tail -3)"
   view_is hm1 "1.0,2.0" || fail "end: HostMembership lists [$(view hm1)]"
   echo "grsv membership: HostMembership's joins and failure, the adapter table at setup, enMembership's aliases, adapter failures and returns, a removal, tpsvd's end ($SECONDS s)"
   exit 0
@@ -345,9 +339,9 @@ if [ "$mode" = --full ]; then
   echo "t=$SECONDS s: soak: every node's thirteen subscribers answered" >&2
   # rss K: node K's harness's resident set (kB); node 2's is valgrind's, not counted.
   rss() { zt-node "$1" sh -c 'awk "/^VmRSS:/ {print \$2}" /proc/$(pidof gsd_harness | cut -d" " -f1)/status'; }
-  # node 2's adapter changes as every enMembership subscriber heard them
-  # (node 1's without alias blocks: there a death must come with its leave information)
-  deaths() { if [ "$1" = 1 ]; then heard_count "enMembership.$1" '2\.[0-9]+' leave 1; else heard_count "enMembership.$1" '2\.[0-9]+' leave; fi; }
+  # node 2's adapter changes as every enMembership subscriber heard them (a death with
+  # its leave reason, 1)
+  deaths() { heard_count "enMembership.$1" '2\.[0-9]+' leave 1; }
   returns() { heard_count "enMembership.$1" '2\.[0-9]+' join; }
   all_at() { local k; for k in $ZT_NODES; do [ "$("$1" "$k")" -ge "$2" ] || return 1; done; }
   declare -A first=() d0=() r0=()
@@ -380,7 +374,7 @@ if [ "$mode" = --full ]; then
   kill_tpsvd 3
   for k in 1 2; do
     wait_for 60 heard "HostMembership.$k" 3.0 leave || fail "soak: node $k's HostMembership did not hear 3.0 gone"
-    [ "$(heard_count "HostMembership.$k" 3.0 leave 1)" = 0 ] || fail "soak: node $k's HostMembership heard 3.0's failure with special data"
+    [ "$(heard_count "HostMembership.$k" 3.0 leave none)" -gt 0 ] || fail "soak: node $k's HostMembership heard 3.0's failure with leave reasons"
   done
   zt-wait --nodes 3 --timeout 180 >/dev/null || fail "soak: the three did not form again"
   start_grsv 3
