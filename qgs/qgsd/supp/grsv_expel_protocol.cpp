@@ -85,7 +85,9 @@ void SExpelProtocol::ExecutePostBroadcast()
     if (state & kPrStatCompleted)
         return;
     // The first broadcast marks the targets: from now on their daemons answer for them.
-    if (thisPhase == 1 && !membersMarked) {
+    // It is the first this daemon sees, whatever its phase: a leader's broadcast that
+    // begins past phase 1 would otherwise approve an expel of unmarked providers.
+    if (!membersMarked) {
         membersMarked = true;
         for (SVSuppIndex i = 0; i < changingCount; ++i) {
             changingMembers[i].provider->YouAreBeingExpelled(deactivatePhase);
