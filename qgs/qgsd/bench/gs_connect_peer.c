@@ -13,7 +13,6 @@
  *        byte and closes, COUNT times
  * Output: "TAG count=N rate=R mean_us=M p50_us=P max_us=X" (TAG grsv or floor); exit 1
  * when a connection fails, 2 on a usage error. */
-#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>

@@ -170,8 +170,9 @@ TEST_F(Subscribers, EachNoticeTakesANumberWhetherSentOrNot)
             for (const auto &[id, value] : grsvtest::fieldsOf(notices[0], 16))
                 ids.push_back(id);
             EXPECT_EQ(r.carried, ids);
-            if (r.carried == std::vector<uint32_t>{32})
+            if (r.carried == std::vector<uint32_t>{32}) {
                 EXPECT_EQ((std::vector<std::string>{"2.40"}), grsvtest::providersIn(grsvtest::fieldsOf(notices[0], 16)[32]));
+            }
         }
         EXPECT_EQ(kMemberIn, s->GetMemberStatus());
         delete s;
