@@ -1054,6 +1054,9 @@ private:
     static void stub_announcementCb(gr_sv_announcement_notification_t *n);
     static void stub_mergeCb(gr_sv_merge_notification_t *n);
     static void stub_subscribeCb(gr_sv_subscription_notification_t *n);
+    /* The registered controller's provider of a notice's token; traced as the stub's
+     * when there is none. */
+    static GSProvider *stubProvider(const char *stub, gr_sv_token_t token);
 
     GSxControllerData *_ctrlData;
     static GSController *_theController;

@@ -509,14 +509,20 @@ int gscl_my_request(GSProvider *p, gr_sv_request_t protocol, const gr_sv_proposa
 
 } // namespace
 
-void GSController::stub_nPhaseCb(gr_sv_n_phase_notification_t *n)
+GSProvider *GSController::stubProvider(const char *stub, gr_sv_token_t token)
 {
     GSController *ctl = _theController;
-    GSProvider *p = ctl ? ctl->findProvider(n->gs_provider_token) : nullptr;
-    if (!p) {
-        GSdebugf(GSCL_TRC_WARNING, "stub_nPhaseCb token %d not found\n", n->gs_provider_token);
+    GSProvider *p = ctl ? ctl->findProvider(token) : nullptr;
+    if (!p)
+        GSdebugf(GSCL_TRC_WARNING, "%s provider_token=%d not found\n", stub, token);
+    return p;
+}
+
+void GSController::stub_nPhaseCb(gr_sv_n_phase_notification_t *n)
+{
+    GSProvider *p = stubProvider("stub_nPhaseCb", n->gs_provider_token);
+    if (!p)
         return;
-    }
     const gr_sv_proposal_t *P = n->gs_proposal;
     const int mine = gscl_my_request(p, n->gs_protocol_type, P);
     GSdebugf(GSCL_TRC_OBJECTS, "GSController::stub_nPhaseCb(%s) protocol=%s token=%d, sumCode=%s, notification=%s\n",
@@ -540,12 +546,9 @@ void GSController::stub_nPhaseCb(gr_sv_n_phase_notification_t *n)
 
 void GSController::stub_approvedCb(gr_sv_approved_notification_t *n)
 {
-    GSController *ctl = _theController;
-    GSProvider *p = ctl ? ctl->findProvider(n->gs_provider_token) : nullptr;
-    if (!p) {
-        GSdebugf(GSCL_TRC_WARNING, "stub_approvedCb provider_token=%d not found\n", n->gs_provider_token);
+    GSProvider *p = stubProvider("stub_approvedCb", n->gs_provider_token);
+    if (!p)
         return;
-    }
     const GSString id = getTraceIdStr(*p);
     const gr_sv_proposal_t *P = n->gs_proposal;
     GSdebugf(GSCL_TRC_OBJECTS, "GSController::stub_approvedCb(%s) for prot=%s  sumCode=%s, whats_changed=0x%x\n",
@@ -583,12 +586,9 @@ void GSController::stub_approvedCb(gr_sv_approved_notification_t *n)
 
 void GSController::stub_rejectedCb(gr_sv_rejected_notification_t *n)
 {
-    GSController *ctl = _theController;
-    GSProvider *p = ctl ? ctl->findProvider(n->gs_provider_token) : nullptr;
-    if (!p) {
-        GSdebugf(GSCL_TRC_WARNING, "stub_rejectedCb provider_token=%d not found\n", n->gs_provider_token);
+    GSProvider *p = stubProvider("stub_rejectedCb", n->gs_provider_token);
+    if (!p)
         return;
-    }
     const gr_sv_proposal_t *P = n->gs_proposal;
     const gr_sv_provider_t me = p->getId();
     GSdebugf(GSCL_TRC_OBJECTS, "GSController::stub_rejectCb(%s) protocol=%s sumCode=%s, myId=%d provider_token=%d\n",
@@ -612,12 +612,9 @@ void GSController::stub_rejectedCb(gr_sv_rejected_notification_t *n)
 
 void GSController::stub_announcementCb(gr_sv_announcement_notification_t *n)
 {
-    GSController *ctl = _theController;
-    GSProvider *p = ctl ? ctl->findProvider(n->gs_provider_token) : nullptr;
-    if (!p) {
-        GSdebugf(GSCL_TRC_WARNING, "stub_announcementCb provider_token=%d not found\n", n->gs_provider_token);
+    GSProvider *p = stubProvider("stub_announcementCb", n->gs_provider_token);
+    if (!p)
         return;
-    }
     GSdebugf(GSCL_TRC_OBJECTS, "GSController::stub_announceCb(%s) summary=%s\n",
              static_cast<char *>(getTraceIdStr(*p)), gscl_summary_code_names(n->gs_summary_code));
     int mine = 0;
