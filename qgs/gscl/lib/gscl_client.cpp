@@ -137,7 +137,8 @@ int GSClient::setVoteIsSubmitted()
     d->_wait_mutex.lock();
     for (auto &w : d->waiters)
         w.vote_submitted = 1;
-    d->lastntf.where_received = 0;
+    if (d->notices_seen == d->voting_on)
+        d->lastntf.where_received = 0;
     d->_wait_mutex.unlock();
     GSdebugf(GSCL_TRC_WAITING, "setVoteIsSubmitted(%s)\n", static_cast<char *>(getTraceIdStr(*this)));
     return 0;
@@ -225,8 +226,10 @@ int GSClient::setNotificationReceived(int where, const void *notification, int m
     d->lastntf.is_for_my_req = myreq;
     d->lastsummary = s;
     d->_wait_cond.broadcast();
-    if (where & GS_TRIGGER_AFTER_CALLBACK)
+    if (where & GS_TRIGGER_AFTER_CALLBACK) {
         d->isInCallback = 0;
+        ++d->notices_seen;
+    }
     d->_wait_mutex.unlock();
     return 0;
 }

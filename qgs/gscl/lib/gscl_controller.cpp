@@ -396,6 +396,10 @@ gr_sv_rc_t GSController::stub_vote(GSProvider *p, gr_sv_vote_value_t vote, gr_sv
     const GSString id = getTraceIdStr(*p);
     GSdebugf(GSCL_TRC_OBJECTS, "stub_vote(%s) vote=%s defvote=%s issued\n", static_cast<char *>(id),
              gscl_vote_value_name(vote), gscl_vote_value_name(defaultVote));
+    // The notice voted on: one that arrives before the call returns stays for the waiters.
+    p->_clData->_wait_mutex.lock();
+    p->_clData->voting_on = p->_clData->notices_seen;
+    p->_clData->_wait_mutex.unlock();
     const gr_sv_rc_t rc = gscl_bound()->gr_sv_vote(p->getToken(), vote, value, message, defaultVote);
     if (rc == GR_SV_OK)
         p->setVoteIsSubmitted();

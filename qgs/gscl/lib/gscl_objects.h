@@ -26,6 +26,9 @@ struct GSxClientData {
     // Whether a waiter already had the last notice (an n-phase notice nobody waited for
     // still satisfies a waiter that comes late).
     int lastntf_taken = 0;
+    // Notices recorded after their callbacks, counted; a vote clears the record of the one
+    // it answers only when no later notice came before the vote's call returned.
+    unsigned notices_seen = 0, voting_on = 0;
     waitfor_control_block_t waiters[GSCL_WAITERS];
     GSBaseMutex _wait_mutex;
     GSBaseCondition _wait_cond;
