@@ -37,6 +37,14 @@ extern "C" {
 #define ZT_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* A notification's and a request's type also stand at -1 for none (the object library's
+ * waiting outputs): in C++ such an enumeration holds -1 only with int beneath it. */
+#ifdef __cplusplus
+#define GR_SV_INT_ENUM : int
+#else
+#define GR_SV_INT_ENUM
+#endif
+
 /* ---- Scalars ------------------------------------------------------------------------ */
 
 /* A membership token (provider or subscriber): never negative when valid. */
@@ -185,7 +193,7 @@ typedef enum gr_sv_vote_value {
 
 /* The reserved types carry the failure identifier, the node number and limits and the
  * adapter table; the library absorbs them and calls no callback. */
-typedef enum gr_sv_notification_type {
+typedef enum gr_sv_notification_type GR_SV_INT_ENUM {
     GR_SV_RESPONSIVENESS_NOTIFICATION = 0,
     GR_SV_QUERY_NOTIFICATION = 1,
     GR_SV_DELAYED_ERROR_NOTIFICATION = 2,
@@ -202,7 +210,7 @@ typedef enum gr_sv_notification_type {
 } gr_sv_notification_type_t;
 
 /* The kind of a protocol (or of the request that failed). */
-typedef enum gr_sv_request {
+typedef enum gr_sv_request GR_SV_INT_ENUM {
     GR_SV_RESPONSIVENESS = 0,
     GR_SV_JOIN = 1,
     GR_SV_FAILURE_LEAVE = 2,

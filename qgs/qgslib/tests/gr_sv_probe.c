@@ -89,7 +89,8 @@ static const char *bytes(char *buf, const char *p, int32_t length, int present)
         length = 0;
     if (length > TEXT - 1)
         length = TEXT - 1;
-    memcpy(buf, p, (size_t)length);
+    if (length > 0)
+        memcpy(buf, p, (size_t)length);
     buf[length] = 0;
     return buf;
 }
