@@ -292,7 +292,7 @@ GSWaitForRC GSClient::waitForNotification(int trigger, const struct timespec *ab
             result = b->eval_result;
             if (result == -1)
                 result = d->IsAlreadySatisfied(t, b);
-            if (result == -1 && getClientState() == GS_IAM_IDLE)
+            if (result == -1 && !d->isInCallback && getClientState() == GS_IAM_IDLE)
                 result = GS_WAITFOR_NOT_A_MEMBER;
             if (result == -1 && wrc != 0)
                 result = gscl_wait_error(wrc);

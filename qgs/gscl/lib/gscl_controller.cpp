@@ -492,9 +492,9 @@ void GSController::stub_delayedErrorCb(gr_sv_delayed_error_notification_t *n)
     GSdebugf(GSCL_TRC_OBJECTS, "GSController::stub_delayedErrorCb(%s) protocol=%s token=%d, delayRc=%s\n",
              static_cast<char *>(getTraceIdStr(*c)), gscl_request_type_name(n->gs_protocol_type),
              n->gs_request_token, gscl_rc_name(n->gs_delayed_return_code));
+    c->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, 1);
     if (n->gs_protocol_type == GR_SV_JOIN || n->gs_protocol_type == GR_SV_SUBSCRIPTION)
         c->setClientState(GS_IAM_IDLE);
-    c->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, 1);
     c->delayedErrorCb(n);
     c->setNotificationReceived(GS_TRIGGER_AFTER_CALLBACK, n, 1);
 }
@@ -558,12 +558,13 @@ void GSController::stub_approvedCb(gr_sv_approved_notification_t *n)
     GSdebugf(GSCL_TRC_OBJECTS, "GSController::stub_approvedCb(%s) for prot=%s  sumCode=%s, whats_changed=0x%x\n",
              static_cast<char *>(id), gscl_request_type_name(n->gs_protocol_type),
              gscl_summary_code_names(n->gs_summary_code), P ? static_cast<unsigned>(P->gs_whats_changed) : 0u);
-    int mine = gscl_my_request(p, n->gs_protocol_type, P);
+    // Its own join's while joining; waiters see the callback begun before the state moves.
+    const int mine = gscl_my_request(p, n->gs_protocol_type, P);
+    p->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, mine);
     if (n->gs_protocol_type == GR_SV_JOIN) {
         if (p->getClientState() == GS_IAM_JOINING) {
             if (P)
                 p->setId(P->gs_proposed_by);
-            mine = 1;
             p->setClientState(GS_IAM_JOINED);
         } else if (p->getClientState() == GS_IAM_JOINED) {
             const gr_sv_provider_t me = p->getId();
@@ -582,7 +583,6 @@ void GSController::stub_approvedCb(gr_sv_approved_notification_t *n)
         p->setCurrentStateValue(P->gs_current_state_value);
         p->setProposedStateValue(P->gs_proposed_state_value);
     }
-    p->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, mine);
     p->approvedCb(n);
     p->setNotificationReceived(GS_TRIGGER_AFTER_CALLBACK, n, mine);
     GSdebugf(GSCL_TRC_OBJECTS, "GSController::stub_approvedCb(%s) done\n", static_cast<char *>(id));
@@ -598,18 +598,16 @@ void GSController::stub_rejectedCb(gr_sv_rejected_notification_t *n)
     GSdebugf(GSCL_TRC_OBJECTS, "GSController::stub_rejectCb(%s) protocol=%s sumCode=%s, myId=%d provider_token=%d\n",
              static_cast<char *>(getTraceIdStr(*p)), gscl_request_type_name(n->gs_protocol_type),
              gscl_summary_code_names(n->gs_summary_code), me.gs_provider_id, n->gs_provider_token);
-    int mine = gscl_my_request(p, n->gs_protocol_type, P);
+    const int mine = gscl_my_request(p, n->gs_protocol_type, P);
+    p->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, mine);
     // A rejected leave keeps the provider a member; only a rejected join of its own
     // ends its membership.
-    if (n->gs_protocol_type == GR_SV_JOIN && p->getClientState() == GS_IAM_JOINING) {
-        mine = 1;
+    if (n->gs_protocol_type == GR_SV_JOIN && p->getClientState() == GS_IAM_JOINING)
         p->setClientState(GS_IAM_IDLE);
-    }
     if (P) {
         p->setCurrentStateValue(P->gs_current_state_value);
         p->setProposedStateValue(P->gs_proposed_state_value);
     }
-    p->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, mine);
     p->rejectedCb(n);
     p->setNotificationReceived(GS_TRIGGER_AFTER_CALLBACK, n, mine);
 }
@@ -621,14 +619,13 @@ void GSController::stub_announcementCb(gr_sv_announcement_notification_t *n)
         return;
     GSdebugf(GSCL_TRC_OBJECTS, "GSController::stub_announceCb(%s) summary=%s\n",
              static_cast<char *>(getTraceIdStr(*p)), gscl_summary_code_names(n->gs_summary_code));
-    int mine = 0;
-    if (n->gs_summary_code & (GR_SV_GROUP_DISSOLVED | GR_SV_GROUP_SERVICES_HAS_DIED_HORRIBLY)) {
-        mine = 1;
+    const int mine = (n->gs_summary_code & (GR_SV_GROUP_DISSOLVED | GR_SV_GROUP_SERVICES_HAS_DIED_HORRIBLY)) != 0;
+    p->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, mine);
+    if (mine) {
         p->setClientState(GS_IAM_IDLE);
         p->eraseMembers();
         p->setToken(-1);
     }
-    p->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, mine);
     p->announcementCb(n);
     p->setNotificationReceived(GS_TRIGGER_AFTER_CALLBACK, n, mine);
 }
@@ -648,6 +645,7 @@ void GSController::stub_subscribeCb(gr_sv_subscription_notification_t *n)
         GSdebugf(GSCL_TRC_WARNING, "Subscriber %d is not found...ERROR\n", n->gs_subscriber_token);
         return;
     }
+    s->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, 1);
     const GSString id = getTraceIdStr(*s);
     const char *ids = id;
     const unsigned T = n->gs_subscription_type;
@@ -680,7 +678,6 @@ void GSController::stub_subscribeCb(gr_sv_subscription_notification_t *n)
         if (T & GR_SV_SUBSCRIPTION_STATE)
             s->setCurrentStateValue(n->gs_state_value);
     }
-    s->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, mine);
     s->subscribeCb(n);
     s->setNotificationReceived(GS_TRIGGER_AFTER_CALLBACK, n, mine);
 }
