@@ -1057,6 +1057,8 @@ private:
     /* The registered controller's provider of a notice's token; traced as the stub's
      * when there is none. */
     static GSProvider *stubProvider(const char *stub, gr_sv_token_t token);
+    /* A join's or a subscription's token and state as its call settled them. */
+    static void settleEntry(GSClient *c, gr_sv_token_t token, kestiv_gscl::GSClientState state);
 
     GSxControllerData *_ctrlData;
     static GSController *_theController;

@@ -316,21 +316,23 @@ gr_sv_rc_t gscl_enter(GSClient *c, const char *stub, Call call, GSClientState en
 
 } // namespace
 
+void GSController::settleEntry(GSClient *c, gr_sv_token_t token, GSClientState state)
+{
+    c->setToken(token);
+    c->setClientState(state);
+    if (state != GS_IAM_IDLE) {
+        c->setCurrentStateValue(nullptr);
+        c->setProposedStateValue(nullptr);
+    }
+}
+
 gr_sv_rc_t GSController::stub_join_group(GSProvider *p, gr_sv_proposal_info_t *proposal)
 {
     p->eraseMembers();
     p->setToken(-1);
     GSAPIRtnCollection_t *api = gscl_bound();
     const gr_sv_rc_t rc = gscl_enter(
-        p, "stub_join_group", [&](gr_sv_token_t *t) { return api->gr_sv_join(t, proposal); }, GS_IAM_JOINING,
-        [](GSClient *c, gr_sv_token_t token, GSClientState state) {
-            c->setToken(token);
-            c->setClientState(state);
-            if (state != GS_IAM_IDLE) {
-                c->setCurrentStateValue(nullptr);
-                c->setProposedStateValue(nullptr);
-            }
-        });
+        p, "stub_join_group", [&](gr_sv_token_t *t) { return api->gr_sv_join(t, proposal); }, GS_IAM_JOINING, settleEntry);
     if (rc == GR_SV_OK)
         p->startProtocolRequested(GR_SV_JOIN);
     return rc;
@@ -343,14 +345,7 @@ gr_sv_rc_t GSController::stub_subscribe_group(GSSubscriber *s, gr_sv_proposal_in
     GSAPIRtnCollection_t *api = gscl_bound();
     const gr_sv_rc_t rc = gscl_enter(
         s, "stub_subscribe_group", [&](gr_sv_token_t *t) { return api->gr_sv_subscribe(t, proposal); },
-        GS_IAM_SUBSCRIBING, [](GSClient *c, gr_sv_token_t token, GSClientState state) {
-            c->setToken(token);
-            c->setClientState(state);
-            if (state != GS_IAM_IDLE) {
-                c->setCurrentStateValue(nullptr);
-                c->setProposedStateValue(nullptr);
-            }
-        });
+        GS_IAM_SUBSCRIBING, settleEntry);
     if (rc == GR_SV_OK)
         s->startProtocolRequested(GR_SV_SUBSCRIPTION);
     return rc;
