@@ -273,7 +273,11 @@ TEST(NimModule, GarbageIsAnsweredWithExit)
     const std::string service = service_log(d.log);
     EXPECT_NE(std::string::npos, service.find("sent unexpected messages. Status 0. Message type 31. Number of messages: 5. "
                                               "Message version 1002."));
-    EXPECT_NE(std::string::npos, logs(d.log, "nim.tpsv.zt0").find("EXIT"));
+    const std::string module = logs(d.log, "nim.tpsv.zt0");
+    std::string events;
+    for (const std::string &l : h.lines())
+        events += l + "\n";
+    EXPECT_NE(std::string::npos, module.find("EXIT")) << "module logs:\n" << module << "events:\n" << events;
     EXPECT_TRUE(syslog_has(syslog, seen, "TS_NIM_ERROR_MSG_ER"));
 }
 
