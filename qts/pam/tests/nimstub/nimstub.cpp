@@ -196,12 +196,11 @@ struct Stub {
     {
         if (packed == NIM_MESSAGE_OK)
             m.send();
+        // A daemon that shut the connection may have sent a last command (HA_NIM_EXIT)
+        // still unread here: the module ends at the read of the connection's end, after it.
         nim_message_stat_t s;
-        if (m.is_error(s)) {
+        if (m.is_error(s))
             logline("send failed: %d", s);
-            if (s == NIM_MESSAGE_EOF)
-                running = false;
-        }
     }
 
     void report_adapter(nim_adapter_state_t state)
