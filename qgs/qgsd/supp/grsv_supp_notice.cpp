@@ -409,20 +409,25 @@ int SSuppNotice::CreateSubscriptionNotification(int32_t token, int whichNotice, 
         leave{w::QGS_LEAVE_INFO_FIELD}, currentAlias{w::QGS_CURRENT_ADAPTER_ALIAS_INFO},
         changingAlias{w::QGS_CHANGING_ADAPTER_ALIAS_INFO};
     uint32_t kind = 0;
+    // The field's value copied from the protocol notice, when the notice has it.
+    auto copied = [&](Part &f) {
+        f.copy = findField(providerNotice, f.id);
+        if (f.copy.at == nullptr)
+            return false;
+        f.from = kCopy, f.length = round4(f.copy.length), f.count = countAt(f.copy);
+        return true;
+    };
     // Copied from the protocol notice when it has the value; from the group only for the
     // first notice, which the subscriber has nothing before.
     auto take = [&](Part &f, uint32_t bit) {
-        f.copy = findField(providerNotice, f.id);
-        if (f.copy.at != nullptr) {
-            f.from = kCopy, f.length = round4(f.copy.length), f.count = countAt(f.copy);
-        } else if (first && group != nullptr) {
+        if (!copied(f)) {
+            if (!first || group == nullptr)
+                return false;
             f.from = kGroup;
             f.count = f.id == w::QGS_CURRENT_PROVIDERS_FIELD ? uint32_t(std::max(group->NumProviders(), 0)) : 0;
             f.length = f.id == w::QGS_CURRENT_PROVIDERS_FIELD
                            ? 4 + 4 * size_t(f.count)
                            : round4(4 + size_t(std::max(group->GetCurrStateSize(), 0)));
-        } else {
-            return false;
         }
         kind |= bit;
         return true;
@@ -446,10 +451,7 @@ int SSuppNotice::CreateSubscriptionNotification(int32_t token, int whichNotice, 
     }
     const bool deltas = (subRequest & (GR_SV_SUBSCRIBE_DELTA_JOINS | GR_SV_SUBSCRIBE_DELTA_LEAVES)) != 0;
     if (deltas && providerNotice != nullptr) {
-        changing.copy = findField(providerNotice, changing.id);
-        if (changing.copy.at != nullptr) {
-            changing.from = kCopy, changing.length = round4(changing.copy.length), changing.count = countAt(changing.copy);
-        } else if (proto != nullptr) {
+        if (!copied(changing) && proto != nullptr) {
             changing.from = kProtocol, changing.count = uint32_t(std::max(proto->NumChangingMembers(), 0));
             changing.length = 4 + 4 * size_t(changing.count);
         }
@@ -460,10 +462,7 @@ int SSuppNotice::CreateSubscriptionNotification(int32_t token, int whichNotice, 
         } else {
             kind |= joins ? GR_SV_SUBSCRIPTION_DELTA_JOIN : GR_SV_SUBSCRIPTION_DELTA_LEAVE;
             if (leaves && proto != nullptr && (proto->NumDeconfiguredMembers() > 0 || proto->NumDiedMembers() > 0)) {
-                leave.copy = findField(providerNotice, leave.id);
-                if (leave.copy.at != nullptr) {
-                    leave.from = kCopy, leave.length = round4(leave.copy.length);
-                } else {
+                if (!copied(leave)) {
                     leave.from = kProtocol, leave.count = uint32_t(std::max(proto->NumChangingMembers(), 0));
                     leave.length = 4 + w::leave_info::kSize * size_t(leave.count);
                 }

@@ -237,21 +237,6 @@ struct Body {
         pos += 2;
         return v;
     }
-    // A count and that many client-form ids (instance, then node), as node.instance.
-    std::string ids()
-    {
-        const uint32_t count = u32();
-        if (!ok || count > (b.size() - pos) / 4) {
-            ok = false;
-            return "";
-        }
-        std::string out;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint16_t instance = u16(), node = u16();
-            out += (i > 0 ? "," : "") + std::to_string(node) + "." + std::to_string(instance);
-        }
-        return out;
-    }
 };
 
 std::string toHex(const char *p, size_t n);
