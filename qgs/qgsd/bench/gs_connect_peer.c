@@ -126,16 +126,24 @@ static int lib_loop(int count, const char *user, int with_refresh)
 
 static int floor_loop(int count)
 {
+    /* The socket goes in a directory of its own: a name in the shared /tmp could be
+     * anybody's. */
+    char dir[] = "/tmp/gs_connect_floor.XXXXXX";
+    if (mkdtemp(dir) == NULL) {
+        perror("gs_connect_peer: floor directory");
+        return 1;
+    }
     char path[108];
-    snprintf(path, sizeof path, "/tmp/gs_connect_floor.%d", (int)getpid());
+    snprintf(path, sizeof path, "%s/s", dir);
     struct sockaddr_un a;
     memset(&a, 0, sizeof a);
     a.sun_family = AF_UNIX;
     memcpy(a.sun_path, path, strlen(path));
     const int ls = socket(AF_UNIX, SOCK_STREAM, 0);
-    unlink(path);
     if (ls < 0 || bind(ls, (struct sockaddr *)&a, sizeof a) != 0 || listen(ls, 128) != 0) {
         perror("gs_connect_peer: floor socket");
+        unlink(path);
+        rmdir(dir);
         return 1;
     }
     const pid_t server = fork();
@@ -172,6 +180,7 @@ static int floor_loop(int count)
         waitpid(server, NULL, 0);
     }
     unlink(path);
+    rmdir(dir);
     if (!rc)
         report("floor", t, count);
     free(t);
