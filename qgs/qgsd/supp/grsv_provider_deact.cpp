@@ -30,6 +30,7 @@
 #include <grsv_delayed_vote.h>
 #include <grsv_group.h>
 #include <grsv_jobs.h>
+#include <grsv_logfiles.h>
 #include <grsv_supp_names.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -568,6 +569,7 @@ int SProvider::RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase,
     sigset_t all, held;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &held);
+    grsv_log_flush(); // the child has no copy of the pass's lines to write again
     const pid_t child = fork();
     if (child == 0)
         runChild(plan);

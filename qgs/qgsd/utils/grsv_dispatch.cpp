@@ -16,6 +16,7 @@
 #include <grsv_children.h>
 #include <grsv_exit.h>
 #include <grsv_jobs.h>
+#include <grsv_logfiles.h>
 #include <grsv_mark_file.h>
 #include <grsv_sockets.h>
 #include <grsv_svc_socket.h>
@@ -417,6 +418,7 @@ void DispatchControl::HandleInput(int ready)
 
 void DispatchControl::Dispatcher()
 {
+    grsv_log_gather(true);
     while (!SVCSocket::StopConditionSet()) {
         SetGlobalTime();
         if (TRACEABLE(TRACE_DEBUG)) {
@@ -434,6 +436,7 @@ void DispatchControl::Dispatcher()
                          << numberDescriptors << "/" << highestDescriptor << "]Time limit is: " << wait;
             DelayedJob::dumpQueue();
         }
+        grsv_log_flush(); // the pass's lines, before the wait
         const int rc = SockSelect::sockselect(highestDescriptor + 1, &socketSelectMask, &socketWriteMask,
                                               &socketExceptMask, &limit);
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Returned from select, rc: " << rc << endl;
@@ -453,6 +456,7 @@ void DispatchControl::Dispatcher()
         if (sigChildArrived)
             DrainChildStatus();
     }
+    grsv_log_gather(false);
 
     const char *type = "Unknown type";
     int code = kExitOnSVCStopUnknownType;

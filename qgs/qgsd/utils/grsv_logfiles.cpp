@@ -1,5 +1,6 @@
-// The log files. Each is a descriptor written with one write(2) a line (the listing at a
-// fresh file's top a block at a time; the trace log's is descriptor 1); a write that
+// The log files. Each is a descriptor (the trace log's is descriptor 1) written with one
+// write(2) a line, except while lines are gathered: the listing at a fresh file's top,
+// and the lines of one dispatcher pass, each written a block at a time; a write that
 // fails counts as a lost line. Rotation renames the full file to its ".bak" and opens a
 // fresh one at the path; until that works the old descriptor (now the ".bak") keeps
 // taking lines, and every line end tries again.
@@ -47,10 +48,15 @@ LogFile traceLog, longLog;
 int logBaseSize = kMinLogLines;
 int logWorkSize = kMinLogLines;
 bool loggingToFile = false;
+bool gatheringPass = false;
+
+void flush_gathered(LogFile &f);
 
 // Makes fd the file's descriptor (for the trace log, descriptor 1).
 void install(LogFile &f, int fd)
 {
+    if (f.fd >= 0)
+        flush_gathered(f); // they belong to the file being left
     if (&f == &traceLog) {
         fflush(stdout);
         dup3(fd, STDOUT_FILENO, O_CLOEXEC);
@@ -140,15 +146,25 @@ void flush_gathered(LogFile &f)
     f.gatheredLines = 0;
 }
 
-void write_to(LogFile &f, const char *bytes, size_t n)
+void gather(LogFile &f, const char *bytes, size_t n)
+{
+    f.gathered.append(bytes, n);
+    ++f.gatheredLines;
+    if (f.gathered.size() >= kGatherBytes)
+        flush_gathered(f);
+}
+
+void write_to(LogFile &f, const char *bytes, size_t n, bool urgent)
 {
     // The listing at a fresh file's top is not counted: once it outgrew a file (thousands
     // of groups), every line after it would start a file and a listing again.
     if (f.doingTop) {
-        f.gathered.append(bytes, n);
-        ++f.gatheredLines;
-        if (f.gathered.size() >= kGatherBytes)
-            flush_gathered(f);
+        gather(f, bytes, n);
+        return;
+    }
+    if (gatheringPass && !urgent) {
+        gather(f, bytes, n);
+        ++f.lineCounter;
         return;
     }
     flush_gathered(f);
@@ -260,18 +276,35 @@ bool grsv_logging_to_file()
     return loggingToFile && traceLog.open();
 }
 
-void grsv_log_write(const char *bytes, size_t n, bool longToo)
+void grsv_log_write(const char *bytes, size_t n, bool longToo, bool urgent)
 {
     if (!traceLog.open()) {
         write_all(STDOUT_FILENO, bytes, n);
         return;
     }
-    write_to(traceLog, bytes, n);
+    write_to(traceLog, bytes, n, urgent);
     if (longToo && longLog.open())
-        write_to(longLog, bytes, n);
+        write_to(longLog, bytes, n, urgent);
     check_logged_size(traceLog, 0);
     if (longToo || longLog.needToOpenLogfile > 0)
         check_logged_size(longLog, 1);
+}
+
+void grsv_log_gather(bool on)
+{
+    static bool flushedAtExit = false;
+    if (on && !flushedAtExit)
+        flushedAtExit = atexit(grsv_log_flush) == 0; // an exit inside a pass loses none
+    if (!on)
+        grsv_log_flush();
+    gatheringPass = on;
+}
+
+void grsv_log_flush()
+{
+    for (LogFile *f : {&traceLog, &longLog})
+        if (f->open())
+            flush_gathered(*f);
 }
 
 void TopOfTheLog()

@@ -307,11 +307,13 @@ TraceStream &endl(TraceStream &ts)
 
 void TraceStream::writeHeaderAndText(bool stamped, bool long_log_too)
 {
-    // One system call a line and file: stamp, header and text gathered into one block
-    // (a file takes one block faster than pieces). What others printed on standard
-    // output and left buffered goes first.
-    if (__fpending(stdout) != 0)
+    // One system call a line and file at most: stamp, header and text gathered into one
+    // block (a file takes one block faster than pieces). What others printed on standard
+    // output and left buffered goes first, after the lines gathered before it.
+    if (__fpending(stdout) != 0) {
+        grsv_log_flush();
         fflush(stdout);
+    }
     static char block[15 + kHeaderRoom + kLineBufferSize + 1];
     const char *fn = currentFunction != nullptr && currentFunction->Message() != nullptr ? currentFunction->Message()
                                                                                           : "main";
@@ -333,7 +335,9 @@ void TraceStream::writeHeaderAndText(bool stamped, bool long_log_too)
     memcpy(block + n, lineBuffer, static_cast<size_t>(lineLength));
     n += static_cast<size_t>(lineLength);
     block[n++] = '\n';
-    grsv_log_write(block, n, long_log_too);
+    // What tells of trouble is not kept waiting behind a pass: it may be the last line.
+    constexpr uint32_t kUrgent = TRACE_EMERG.level | TRACE_ERROR.level | TRACE_WEIRD.level | TRACE_WARNING.level;
+    grsv_log_write(block, n, long_log_too, (currentTraceLevel.level & kUrgent) != 0);
 }
 
 void TraceStream::EndLine()
@@ -385,9 +389,11 @@ void TraceStream::EndLine()
 
     // The time stamp goes out with the header (below), after the record: a failure the
     // record reports on standard output then stands before the line, not inside it.
-    if (event >= 0 && label.label >= 0)
+    if (event >= 0 && label.label >= 0) {
+        grsv_log_flush(); // the record may print on standard output: the earlier lines first
         grsv_ffdclog(event, static_cast<int>(label.label), &last_ffdc_id, &label.refid, info.fileName, info.sccsid,
                      info.lineNumber, lineBuffer, n);
+    }
 
     if (outputToSVC != 0) {
         dae_inform_puts(lineBuffer);
@@ -447,8 +453,10 @@ int grsv_send_ffdc_and_wait(int clear, int seconds)
         SSuppControl::gSSuppControl->send_ffdc_to_clients(&id);
     if (clear != 0)
         grsv_clear_ffdc_if_exist();
-    if (seconds > 0)
+    if (seconds > 0) {
+        grsv_log_flush();
         tpsv_sleep(static_cast<unsigned>(seconds));
+    }
     _traceStream << TRACE_FYI << TraceLabel(-1, nullptr) << " FFDC [" << id.id
                  << "] was transmitted to the clients." << endl;
     return 0;

@@ -39,8 +39,16 @@ bool grsv_logging_to_file();
 
 // The file part of ending a trace line: bytes (stamp, header, text and newline) to the
 // trace log, and to the long log when longToo; then the write-failure and rotation
-// checks. Before the files exist, to standard output.
-void grsv_log_write(const char *bytes, size_t n, bool longToo);
+// checks. Before the files exist, to standard output. While lines are gathered, a line
+// that is not urgent waits with them; an urgent one goes out at once, after them.
+void grsv_log_write(const char *bytes, size_t n, bool longToo, bool urgent);
+
+// Lines gathered or not: the dispatcher gathers the lines of each pass, so that a pass
+// costs one write a file, not one a line (at a busy name server the writes were a sixth
+// of its processor). Ending the gathering writes what was gathered.
+void grsv_log_gather(bool on);
+// Writes what was gathered (before the dispatcher waits, a fork, the exit).
+void grsv_log_flush();
 
 // The status listing at the top of the trace log.
 void TopOfTheLog();

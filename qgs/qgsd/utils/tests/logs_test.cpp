@@ -135,29 +135,70 @@ TEST_F(Logs, TheLastRunsLogBecomesTheBackupAndNoLogIsForOthers)
     }
 }
 
+// Written a line at a time or gathered as the dispatcher's passes gather them: each line
+// lands in the file it was counted in.
 TEST_F(Logs, AFullLogBecomesTheBackupAndTheListingStartsTheNewOne)
 {
-    write_file(dir_.path + "/log.bak", "an older backup\n");
-    ASSERT_EQ(0, in_child([&] {
+    for (const bool gathered : {false, true}) {
+        write_file(dir_.path + "/log.bak", "an older backup\n");
+        unlink((dir_.path + "/log").c_str());
+        ASSERT_EQ(0, in_child([&] {
+            as_daemon(dir_.path);
+            createBothLogFile(nullptr, (dir_.path + "/log").c_str());
+            grsv_log_gather(gathered);
+            for (int i = 1; i <= 5000; ++i)
+                line(("line " + std::to_string(i)).c_str());
+            line("after the rotation");
+            DelayedJob::dispatchAll(); // the listing's job, due at once
+            line("after the listing");
+            grsv_log_gather(false);
+            return 0;
+        }));
+        const std::vector<std::string> bak = lines_of(read_file(dir_.path + "/log.bak"));
+        ASSERT_EQ(5000u, bak.size()) << gathered;
+        EXPECT_TRUE(has(bak.front(), "line 1"));
+        EXPECT_TRUE(has(bak.back(), "line 5000"));
+        const std::vector<std::string> fresh = lines_of(log());
+        ASSERT_GE(fresh.size(), 4u);
+        EXPECT_TRUE(has(fresh[0], "after the rotation")) << log();
+        EXPECT_TRUE(has(fresh[1], "GRSV NameServer Status")) << log();
+        EXPECT_TRUE(has(log(), "Largest traceStream buffer size so far ["));
+        EXPECT_TRUE(has(fresh.back(), "after the listing"));
+    }
+}
+
+// A pass's lines wait for its end (one write for all of them), but a line that tells of
+// trouble goes out at once with every line before it, and an exit in the middle of a
+// pass loses none.
+TEST_F(Logs, APassesLinesGoOutAtItsEndAndTroubleAtOnce)
+{
+    const int rc = in_child([&] {
         as_daemon(dir_.path);
         createBothLogFile(nullptr, (dir_.path + "/log").c_str());
-        for (int i = 1; i <= 5000; ++i)
-            line(("line " + std::to_string(i)).c_str());
-        line("after the rotation");
-        DelayedJob::dispatchAll(); // the listing's job, due at once
-        line("after the listing");
-        return 0;
-    }));
-    const std::vector<std::string> bak = lines_of(read_file(dir_.path + "/log.bak"));
-    ASSERT_EQ(5000u, bak.size());
-    EXPECT_TRUE(has(bak.front(), "line 1"));
-    EXPECT_TRUE(has(bak.back(), "line 5000"));
-    const std::vector<std::string> fresh = lines_of(log());
-    ASSERT_GE(fresh.size(), 4u);
-    EXPECT_TRUE(has(fresh[0], "after the rotation")) << log();
-    EXPECT_TRUE(has(fresh[1], "GRSV NameServer Status")) << log();
-    EXPECT_TRUE(has(log(), "Largest traceStream buffer size so far ["));
-    EXPECT_TRUE(has(fresh.back(), "after the listing"));
+        grsv_log_gather(true);
+        line("first");
+        line("second, long too", TRACE_FYI | TRACE_LONGLOG);
+        if (has(log(), "first") || has(read_file(dir_.path + "/log.long"), "second"))
+            return 2;
+        line("a warning", TRACE_WARNING);
+        if (!has(log(), "a warning"))
+            return 3;
+        line("third");
+        grsv_log_flush();
+        if (!has(log(), "third"))
+            return 4;
+        line("before the exit");
+        exit(0);
+    });
+    ASSERT_EQ(0, rc);
+    // In this order, whatever else the record and the exit wrote between them.
+    const std::string text = log();
+    size_t at = 0;
+    for (const char *expected : {"first", "second, long too", "a warning", "third", "before the exit"}) {
+        at = text.find(std::string(": ") + expected + "\n", at);
+        ASSERT_NE(std::string::npos, at) << expected << " in\n" << text;
+    }
+    EXPECT_TRUE(has(read_file(dir_.path + "/log.long"), "second, long too"));
 }
 
 // The listing at the top counts for nothing, so a listing as long as a file does not
@@ -198,8 +239,12 @@ TEST_F(Logs, OnAFullDiskLostLinesAreReportedAndCountedOnceRoomReturns)
         while (write(fd, block, sizeof block) > 0) {
         }
         close(fd);
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < 500; ++i)
             line("lost");
+        grsv_log_gather(true); // and gathered in a pass that ends while the disk is full
+        for (int i = 0; i < 500; ++i)
+            line("lost");
+        grsv_log_gather(false);
         unlink((full + "/filler").c_str());
         line("room again");
         return 0;
