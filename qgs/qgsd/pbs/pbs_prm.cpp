@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <deque>
@@ -431,5 +432,16 @@ PBSocket::~PBSocket()
 
 void PBSocket::HandleInput()
 {
-    pbs_inhale_input_message();
+    // Datagrams that wait together are read in one readiness: a select a datagram was a
+    // fifth of a busy name server's processor. Reading stops where a job has become due,
+    // which one readiness a datagram would have run before the next, and after a bounded
+    // number, so that the other descriptors and the timers are not kept waiting.
+    constexpr int kMostAtOnce = 16;
+    for (int i = 1;; ++i) {
+        pbs_inhale_input_message();
+        int waiting = 0;
+        if (i == kMostAtOnce || DelayedJob::anyDue() || ioctl(static_cast<int>(socketFd), FIONREAD, &waiting) != 0 ||
+            waiting <= 0)
+            return;
+    }
 }

@@ -278,6 +278,16 @@ void DelayedJob::executeEvent(DelayedJob *job)
         delete job;
 }
 
+bool DelayedJob::anyDue()
+{
+    for (PriorityQueue *q : {&highPriorityQueue(), &lowPriorityQueue()}) {
+        const DelayedJob *job = q->min();
+        if (job != nullptr && job->DueTime() <= grsv_current_time())
+            return true;
+    }
+    return false;
+}
+
 void DelayedJob::dispatchOne()
 {
     for (PriorityQueue *q : {&highPriorityQueue(), &lowPriorityQueue()}) {

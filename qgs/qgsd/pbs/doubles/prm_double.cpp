@@ -2,6 +2,7 @@
 #include "prm_double.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -27,7 +28,17 @@ int retryCalls = 0;
 int failErr = 0;
 int failCount = 0;
 bool reportOob = true;
+// The read descriptor holds a byte for each queued receive, as a socket holds its
+// datagrams: what the layer's reader sees waiting is what the receives will return.
 int pipeRead = -1;
+int pipeWrite = -1;
+
+void take_byte()
+{
+    char byte;
+    if (pipeRead >= 0)
+        (void)!read(pipeRead, &byte, 1);
+}
 
 bool failing()
 {
@@ -81,10 +92,14 @@ void report_out_of_band(bool on)
 void queue_receive(int node, const std::vector<uint8_t> &bytes)
 {
     receives.push_back({node, bytes, 0, 0});
+    if (pipeWrite >= 0)
+        (void)!write(pipeWrite, "r", 1);
 }
 void queue_receive_rc(int rc, int err)
 {
     receives.push_back({-1, {}, rc, err});
+    if (pipeWrite >= 0)
+        (void)!write(pipeWrite, "r", 1);
 }
 void report(const PrmResult_t &result)
 {
@@ -99,7 +114,8 @@ void reset()
 {
     sent.clear();
     purged.clear();
-    receives.clear();
+    for (; !receives.empty(); receives.pop_front())
+        take_byte();
     retryCalls = 0;
     failCount = 0;
     reportOob = true;
@@ -114,8 +130,10 @@ int PrmInit(const char *, PrmCallbackFn_t fn, int *readSock, int *icmpSock)
     callback = fn;
     if (pipeRead < 0) {
         int fds[2];
-        if (pipe(fds) == 0)
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
             pipeRead = fds[0];
+            pipeWrite = fds[1];
+        }
     }
     if (readSock != nullptr)
         *readSock = dup(pipeRead);
@@ -146,6 +164,7 @@ int PrmRecvFrom(int *node, void *message, int *length, unsigned int *flags)
         return PRM_NODATA;
     Receive r = receives.front();
     receives.pop_front();
+    take_byte();
     if (r.rc != 0) {
         PrmErrno = r.err;
         return r.rc;

@@ -36,7 +36,8 @@ std::vector<int> &settings();
 void fail_next(int err, int count = 1);
 // Out-of-band sends report their outcome from inside the send (the default) or not.
 void report_out_of_band(bool on);
-// What the next PrmRecvFrom returns: a message from node (rc 0), or rc with PrmErrno err.
+// What the next PrmRecvFrom returns: a message from node (rc 0), or rc with PrmErrno err;
+// the read descriptor holds a byte for each one queued.
 void queue_receive(int node, const std::vector<uint8_t> &bytes);
 void queue_receive_rc(int rc, int err);
 // Calls the layer's callback with the record.

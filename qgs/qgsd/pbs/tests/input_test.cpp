@@ -128,6 +128,35 @@ TEST_F(Input, BroadcastsAreDeliveredInOrderOnceEach)
     EXPECT_EQ(2, m->recoveryCache.numberOfEntries());
 }
 
+// Datagrams that wait together are read in one readiness of the socket, at most 16, and
+// none after a job has become due: a readiness a datagram would have run it first.
+TEST_F(Input, WaitingDatagramsAreReadTogetherUntilAJobIsDue)
+{
+    Member m("gTogether");
+    const struct {
+        unsigned waiting;
+        bool jobDue;
+        size_t readAtOnce;
+    } cases[] = {{3, false, 3}, {3, true, 1}, {20, false, 16}};
+    unsigned seq = 10;
+    for (const auto &c : cases) {
+        news().clear();
+        auto *due = c.jobDue ? new DelayedJob("due now", 0, 0, 0) : nullptr;
+        for (unsigned i = 0; i < c.waiting; ++i) {
+            PBContainer *b = from(m, kMetagroupBroadcast, seq++, 9, kNoAck);
+            prm_double::queue_receive(2, std::vector<uint8_t>(reinterpret_cast<uint8_t *>(b->message),
+                                                              reinterpret_cast<uint8_t *>(b->message) + b->WireLength()));
+            b->DecrementReferenceCount();
+        }
+        PBstatic.readSock->HandleInput();
+        EXPECT_EQ(c.readAtOnce, delivered().size()) << c.waiting << " waiting, a job due: " << c.jobDue;
+        delete due;
+        for (unsigned i = 0; i < c.waiting && delivered().size() < c.waiting; ++i)
+            PBstatic.readSock->HandleInput();
+        EXPECT_EQ(c.waiting, delivered().size()) << "the rest at the next readiness";
+    }
+}
+
 // Numbers wrap at 65535: after 65534 comes 0, and 1 is a gap.
 TEST_F(Input, TheNumberAfter65534IsZero)
 {

@@ -86,6 +86,8 @@ public:
     static TimeClass nextEvent();
     // The same, also into *tv; (seconds, microseconds) when both are empty.
     static TimeClass nextEvent(unsigned long seconds, unsigned long microseconds, timeval *tv);
+    // Whether a job of either queue is due at the dispatcher's current time.
+    static bool anyDue();
     // Runs at most one due job (high-priority first).
     static void dispatchOne();
     // Runs every due job of the high-priority queue, then of the low-priority one.
