@@ -59,7 +59,8 @@
 //     codelevel N             this daemon acts at code level N (1 to 10) from now on
 //   answers "ok ...", "error: ..."; callbacks "callback NAME(ARGS) GROUP", e.g.
 //   "callback SelfInsertedCallback(1,0) g1", "callback IncomingMessage(seq=3,bytes=100) g1";
-//   with QGSD_HARNESS_STAMPS set each callback line ends with " at=S.USEC" (CLOCK_REALTIME).
+//   with QGSD_HARNESS_STAMPS set each callback line, and the answer to a join, ends with
+//   " at=S.USEC" (CLOCK_REALTIME; a join's as it was asked for).
 //
 // Test stage only: whoever can reach the socket commands a root daemon, hence the
 // directory and the mode.
@@ -222,7 +223,8 @@ private:
     bool broken = false;
 };
 
-// " at=S.USEC" when the lines are stamped: taken as the callback is made.
+// " at=S.USEC" when the lines are stamped: taken as the callback is made (for a join's
+// answer, as the join is asked for).
 std::string stamp()
 {
     static const bool stamps = getenv("QGSD_HARNESS_STAMPS") != nullptr;
@@ -928,19 +930,20 @@ std::string join(std::istringstream &in)
     if (g != nullptr && g->supData != nullptr && g->MGData.delayedDelete == nullptr && !g->MGData.deleteSubmitted)
         return "error: " + name + " is joined already";
     const ELookup lookup = kind == "provider" ? kProvider : kSubscriber;
+    const std::string asked = stamp();
     SGroup *&object = joiners[name];
     if (object == nullptr) {
         object = newJoiner(name, lookup == kProvider);
         // The subscription's group asked for its insertion as it was made.
         if (lookup == kSubscriber)
-            return object->metaGroup != nullptr ? "ok join " + name + " " + kind
+            return object->metaGroup != nullptr ? "ok join " + name + " " + kind + asked
                                                 : "error: " + name + " could not be made";
     }
     g = MGInsertSelf(name.c_str(), lookup, object);
     if (g == nullptr)
         return "error: " + name + " could not be made";
     object->AttachMetaGroup(g);
-    return "ok join " + name + " " + kind;
+    return "ok join " + name + " " + kind + asked;
 }
 
 std::string leave(std::istringstream &in)
