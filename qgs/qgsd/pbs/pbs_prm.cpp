@@ -433,9 +433,10 @@ PBSocket::~PBSocket()
 void PBSocket::HandleInput()
 {
     // Datagrams that wait together are read in one readiness: a select a datagram was a
-    // fifth of a busy name server's processor. Reading stops where a job has become due,
-    // which one readiness a datagram would have run before the next, and after a bounded
-    // number, so that the other descriptors and the timers are not kept waiting.
+    // fifth of a busy name server's processor. Reading stops once a job has become due
+    // (the dispatcher runs it before the next datagram, as when each had a readiness of
+    // its own) and after a bounded number, so that the other descriptors and the timers
+    // are not kept waiting.
     constexpr int kMostAtOnce = 16;
     for (int i = 1;; ++i) {
         pbs_inhale_input_message();
