@@ -223,17 +223,18 @@ int SSuppControl::AddGroup(SGroup *group)
     // The slot first: choosing it may move the table.
     const SGroupHash slot = FindGroupSlot();
     groupArray[slot] = group;
+    lowestFreeGroupSlot = slot + 1;
     return ++numberGroups;
 }
 
 SGroupHash SSuppControl::FindGroupSlot()
 {
-    SGroupHash slot = 0;
+    SGroupHash slot = lowestFreeGroupSlot;
     if (numberGroups == groupArraySlots) {
         slot = groupArraySlots;
         ExpandGroupArray();
     } else {
-        // Not full, so a free slot exists.
+        // Not full, so a free slot exists, and none below the remembered one.
         while (groupArray[slot] != nullptr)
             ++slot;
     }
@@ -287,6 +288,8 @@ SGroup *SSuppControl::ReclaimGroupSlot(SGroupHash slot)
         return nullptr;
     SGroup *group = groupArray[slot];
     groupArray[slot] = nullptr;
+    if (slot < lowestFreeGroupSlot)
+        lowestFreeGroupSlot = slot;
     if (group != nullptr)
         --numberGroups;
     else

@@ -127,6 +127,9 @@ private:
     SSupplicant **suppArray = nullptr;
     SGroupHash groupArraySlots = 0;
     SGroupHash highestGroupSlot = 0;
+    // Every slot below it holds a group: the search for the lowest free slot starts here,
+    // not at 0 (from 0 it read every group's slot for each one added).
+    SGroupHash lowestFreeGroupSlot = 0;
     SGroup **groupArray = nullptr;
     int connectedCount = 0;
     int cumulativeTotal = 0;
