@@ -12,7 +12,6 @@
 #include <grsv_dispatch.h>
 #include <grsv_domain.h>
 #include <grsv_exit.h>
-#include <grsv_logfiles.h>
 #include <grsv_mark_file.h>
 #include <grsv_signals.h>
 #include <grsv_svc_socket.h>
@@ -67,7 +66,6 @@ Hb_Node_Number wait_for_tpsv()
             mark = next_mark(mark);
         }
         ++waits;
-        grsv_log_flush();
         tpsv_sleep(3);
         DispatchControl::SetGlobalTime();
         serve_controller();
