@@ -292,9 +292,9 @@ void grsv_log_write(const char *bytes, size_t n, bool longToo, bool urgent)
 
 void grsv_log_gather(bool on)
 {
-    static bool flushedAtExit = false;
-    if (on && !flushedAtExit)
-        flushedAtExit = atexit(grsv_log_flush) == 0; // an exit inside a pass loses none
+    static bool flushAtExit = false;
+    if (on && !flushAtExit)
+        flushAtExit = atexit(grsv_log_flush) == 0; // an exit inside a pass loses none
     if (!on)
         grsv_log_flush();
     gatheringPass = on;

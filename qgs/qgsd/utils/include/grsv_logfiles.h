@@ -47,7 +47,7 @@ void grsv_log_write(const char *bytes, size_t n, bool longToo, bool urgent);
 // costs one write a file, not one a line (at a busy name server the writes were a sixth
 // of its processor). Ending the gathering writes what was gathered.
 void grsv_log_gather(bool on);
-// Writes what was gathered (before the dispatcher waits, a fork, the exit).
+// Writes what was gathered (before the dispatcher waits, a sleep, a fork, the exit).
 void grsv_log_flush();
 
 // The status listing at the top of the trace log.
