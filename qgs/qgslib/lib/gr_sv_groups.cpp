@@ -423,6 +423,15 @@ void set_flags(gr_sv_token_t t, uint32_t set, uint32_t clear)
 void submit_proto_request(gr_sv_token_t t) { set_flags(t, grp_RequestSubmitted, 0); }
 void cancel_proto_request(gr_sv_token_t t) { set_flags(t, 0, grp_RequestSubmitted); }
 void submit_proto_vote(gr_sv_token_t t) { set_flags(t, 0, grp_VoteRequired); }
+// A vote that was not written is still owed, unless its protocol ended meanwhile.
+void cancel_proto_vote(gr_sv_token_t t)
+{
+    with_record(t, [&](grp_info &g) {
+        if (g.grp_flags & grp_InVotingProtocol)
+            g.grp_flags |= grp_VoteRequired;
+        GRSV_TRACE(8, "token %d flags now %x\n", t, g.grp_flags);
+    });
+}
 
 void submit_goodbye_request(gr_sv_token_t t)
 {

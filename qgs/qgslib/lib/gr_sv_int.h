@@ -341,6 +341,7 @@ int get_proto_info(gr_sv_token_t t, gr_sv_protocol_info *out);
 void submit_proto_request(gr_sv_token_t t);
 void cancel_proto_request(gr_sv_token_t t);
 void submit_proto_vote(gr_sv_token_t t);
+void cancel_proto_vote(gr_sv_token_t t);
 void submit_goodbye_request(gr_sv_token_t t);
 void unsubscribe_grp_info(gr_sv_token_t t);
 void set_goodbye_status(grp_info *g);

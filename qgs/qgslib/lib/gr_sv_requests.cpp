@@ -460,9 +460,15 @@ gr_sv_rc_t gr_sv_vote(gr_sv_token_t t, gr_sv_vote_value_t vote, gr_sv_state_valu
             return GR_SV_BAD_PARAMETER;
         m.message = w::Bytes(reinterpret_cast<const uint8_t *>(message->gs_message), size_t(message->gs_length));
     }
-    if (send_request(w::QGS_VOTE_MSG, m) != GR_SV_OK)
-        return GR_SV_NOT_OK;
+    // The flag goes before the write: once the daemon has the vote, its next phase's
+    // notice may be dispatched on another thread, and that sets the flag again.
     submit_proto_vote(t);
+    if (send_request(w::QGS_VOTE_MSG, m) != GR_SV_OK) {
+        const int e = errno;
+        cancel_proto_vote(t);
+        errno = e;
+        return GR_SV_NOT_OK;
+    }
     return GR_SV_OK;
 }
 

@@ -1,6 +1,7 @@
 // The client library against a scripted daemon (gspeer gsd, in the harness): setup and
 // its paths, the refusals with their messages, hostile notifications, a lost daemon and,
 // in the threaded build, several dispatching threads. Built once per library.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -614,6 +615,77 @@ TEST_F(LibTest, DelayedErrorGivesTheTokenBack)
 }
 
 #if GR_SV_TEST_THREADED
+// Once set, the next request body the library sends is held, after it went out, until
+// the callbacks have seen this many notifications in all: what the daemon answers to
+// it is dispatched before the request's call returns.
+std::atomic<size_t> hold_send_until{0};
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) ssize_t send(int fd, const void *buf, size_t n, int flags)
+{
+    using send_fn = ssize_t (*)(int, const void *, size_t, int);
+    static const auto real = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
+    const ssize_t sent = real(fd, buf, n, flags);
+    // The 4-byte header goes first, the body after it.
+    if (n > 4 && hold_send_until.load()) {
+        const size_t want = hold_send_until.exchange(0);
+        for (int i = 0; i < 1000 && seen_count() < want; ++i)
+            usleep(10000);
+    }
+    return sent;
+}
+
+namespace {
+
+// A vote's next phase may be dispatched on another thread before gr_sv_vote returns;
+// the provider must still be asked for its vote on that phase.
+TEST_F(LibTest, TheNextPhaseMayComeBeforeTheVoteReturns)
+{
+    const std::vector<std::string> phase = {"proto=1", "proposer=1.1", "changing=1.1", "seq=3", "lowest=10:10"};
+    std::vector<std::string> script = {"expect", "type=JOIN", "nphase", "phase=2/1"};
+    script.insert(script.end(), phase.begin(), phase.end());
+    for (const char *w : {"expect", "type=VOTE", "nphase", "phase=2/2"})
+        script.push_back(w);
+    script.insert(script.end(), phase.begin(), phase.end());
+    for (const char *w : {"expect", "type=VOTE", "approved", "proto=1", "proposer=1.1", "current=1.1", "changed=32",
+                          "seq=3", "lowest=10:10"})
+        script.push_back(w);
+    Peer peer(script);
+    ASSERT_TRUE(peer.wait_for("listening"));
+    ASSERT_EQ(setup(), GR_SV_OK);
+    gr_sv_token_t t = -1;
+    gr_sv_proposal_info_t p = join_request("g1");
+    ASSERT_EQ(gr_sv_join(&t, &p), GR_SV_OK);
+
+    std::atomic<bool> stop{false};
+    std::thread dispatcher([&] {
+        while (!stop) {
+            pollfd pf{fd_, POLLIN, 0};
+            poll(&pf, 1, 10);
+            if (gr_sv_dispatch(GR_SV_NON_BLOCKING) != GR_SV_OK)
+                break;
+        }
+    });
+    auto seen_at_least = [](size_t n) {
+        for (int i = 0; i < 1000 && seen_count() < n; ++i)
+            usleep(10000);
+        return seen_count() >= n;
+    };
+    EXPECT_TRUE(seen_at_least(1));
+    hold_send_until = 2;
+    EXPECT_EQ(gr_sv_vote(t, GR_SV_VOTE_CONTINUE, nullptr, nullptr, GR_SV_NULL_VOTE), GR_SV_OK);
+    EXPECT_EQ(seen_count(), 2u) << "phase 2 was not dispatched inside the first vote: " << peer.output();
+    EXPECT_EQ(gr_sv_vote(t, GR_SV_VOTE_APPROVE, nullptr, nullptr, GR_SV_NULL_VOTE), GR_SV_OK);
+    EXPECT_TRUE(seen_at_least(3));
+    stop = true;
+    dispatcher.join();
+    std::lock_guard<std::mutex> g(seen_mutex);
+    ASSERT_GE(seen.size(), 3u); // the peer's close may add the made-up announcement
+    EXPECT_EQ(seen[0], "nphase proto=1 current=-");
+    EXPECT_EQ(seen[1], "nphase proto=1 current=-");
+    EXPECT_EQ(seen[2], "approved proto=1 changed=32 state=- message=-");
+}
+
 // Four threads in blocking dispatch: one group's messages reach its callback in the
 // daemon's order.
 TEST_F(LibTest, FourDispatchersKeepOneGroupsOrder)
