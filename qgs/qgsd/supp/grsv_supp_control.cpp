@@ -218,12 +218,24 @@ int SSuppControl::send_ffdc_to_clients(FFDCID *id)
 
 // ---- groups
 
+namespace {
+
+std::string nameKey(const SGroupName &name)
+{
+    return std::string(name.GetText(), static_cast<size_t>(name.GetSize()));
+}
+
+} // namespace
+
 int SSuppControl::AddGroup(SGroup *group)
 {
     // The slot first: choosing it may move the table.
     const SGroupHash slot = FindGroupSlot();
     groupArray[slot] = group;
     lowestFreeGroupSlot = slot + 1;
+    // A group without a name matches no name: it is not indexed.
+    if (group != nullptr && group->groupName != nullptr)
+        slotsByName.emplace(nameKey(*group->groupName), slot);
     return ++numberGroups;
 }
 
@@ -256,13 +268,15 @@ void SSuppControl::ExpandGroupArray()
 
 SGroup *SSuppControl::FindGroup(const SGroupName &name, SGroupHash *slot)
 {
-    for (SGroupHash i = 0; i <= highestGroupSlot; ++i)
-        if (groupArray[i] != nullptr && groupArray[i]->MatchName(name)) {
-            *slot = i;
-            return groupArray[i];
-        }
-    *slot = -1;
-    return nullptr;
+    // The first match in slot order, as a walk of the slots would find it.
+    SGroupHash first = -1;
+    const auto [from, to] = slotsByName.equal_range(nameKey(name));
+    for (auto it = from; it != to; ++it)
+        if ((first < 0 || it->second < first) && groupArray[it->second] != nullptr &&
+            groupArray[it->second]->MatchName(name))
+            first = it->second;
+    *slot = first;
+    return first >= 0 ? groupArray[first] : nullptr;
 }
 
 SGroup *SSuppControl::FindGroup(const SGroup *group, SGroupHash *slot)
@@ -288,6 +302,14 @@ SGroup *SSuppControl::ReclaimGroupSlot(SGroupHash slot)
         return nullptr;
     SGroup *group = groupArray[slot];
     groupArray[slot] = nullptr;
+    if (group != nullptr && group->groupName != nullptr) {
+        const auto [from, to] = slotsByName.equal_range(nameKey(*group->groupName));
+        for (auto it = from; it != to; ++it)
+            if (it->second == slot) {
+                slotsByName.erase(it);
+                break;
+            }
+    }
     if (slot < lowestFreeGroupSlot)
         lowestFreeGroupSlot = slot;
     if (group != nullptr)

@@ -8,6 +8,8 @@
 #define GRSV_SUPP_CONTROL_H
 
 #include <ostream>
+#include <string>
+#include <unordered_map>
 
 struct FFDCID;
 class SGroup;
@@ -131,6 +133,9 @@ private:
     // not at 0 (from 0 it read every group's slot for each one added).
     SGroupHash lowestFreeGroupSlot = 0;
     SGroup **groupArray = nullptr;
+    // The slots of the groups by name (a name is fixed when its group is made): a look-up
+    // by name reads the few slots of that name, not every group's.
+    std::unordered_multimap<std::string, SGroupHash> slotsByName;
     int connectedCount = 0;
     int cumulativeTotal = 0;
     int totalRequests = 0;
