@@ -224,7 +224,8 @@ TEST_F(SuppControl, FailureIdentifierToEveryClient)
 }
 
 // Groups take the lowest free slot; a look-up by name gives the lower of two that
-// match; the memberships display reaches a group above removed ones.
+// match, whichever was added first; the memberships display reaches a group above
+// removed ones.
 TEST_F(SuppControl, GroupSlotsAndTheMembershipsDisplay)
 {
     SSuppControl &r = registry();
@@ -253,6 +254,7 @@ TEST_F(SuppControl, GroupSlotsAndTheMembershipsDisplay)
     EXPECT_EQ(c.get(), r.FindGroup(SGroupName("gc")));
     EXPECT_EQ(nullptr, r.RemoveGroup(again.get())) << "no longer registered";
     r.AddGroup(again.get()); // back, for its destructor
+    EXPECT_EQ(again.get(), r.FindGroup(SGroupName("gc"))) << "back in the lower slot, though added after the other";
 }
 
 // A full table of 64 groups grows by 64: the 65th takes slot 64, and every group is found
