@@ -300,6 +300,8 @@ void grsv_log_gather(bool on)
     gatheringPass = on;
 }
 
+bool grsv_log_gathering() { return gatheringPass; }
+
 void grsv_log_flush()
 {
     for (LogFile *f : {&traceLog, &longLog})

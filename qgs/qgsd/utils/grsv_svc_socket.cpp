@@ -198,7 +198,12 @@ SVCSocket::~SVCSocket()
 
 void SVCSocket::HandleInput()
 {
+    // Whoever sent the request may read the log once the reply came: the request's lines
+    // are written as they come, before the reply, not at the end of the pass.
+    const bool gathering = grsv_log_gathering();
+    grsv_log_gather(false);
     dae_SVC_req();
+    grsv_log_gather(gathering);
 }
 
 void SVCSocket::WriteData(TraceStream &ts)

@@ -47,6 +47,9 @@ void grsv_log_write(const char *bytes, size_t n, bool longToo, bool urgent);
 // costs one write a file, not one a line (at a busy name server the writes were a sixth
 // of its processor). Ending the gathering writes what was gathered.
 void grsv_log_gather(bool on);
+// Whether lines are gathered. A controller request stops the gathering while it runs:
+// its requester may read the log as soon as the reply came.
+bool grsv_log_gathering();
 // Writes what was gathered (before the dispatcher waits, a sleep, a fork, the exit).
 void grsv_log_flush();
 
