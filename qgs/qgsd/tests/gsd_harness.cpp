@@ -178,12 +178,17 @@ public:
             return;
         }
         queued += text;
-        flush();
+        if (!holding)
+            flush();
     }
     void HandleInput() override;
     void HandleOutput() override { flush(); }
 
 private:
+    // While one read of a client's commands is run, the lines they make wait and go out
+    // together after it: a burst of joins is answered in a few sends, not one each.
+    static inline bool holding = false;
+
     size_t queuedBytes() const { return queued.size() - sent; }
     void flush()
     {
@@ -1047,12 +1052,17 @@ std::string run(const std::string &line)
 
 void Client::HandleInput()
 {
-    if (!takeLines(static_cast<int>(socketFd), pending, [this](std::string &line) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (!line.empty())
-                say(run(line));
-        })) {
+    holding = true;
+    const bool open = takeLines(static_cast<int>(socketFd), pending, [this](std::string &line) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            say(run(line));
+    });
+    holding = false;
+    for (Client *c : std::set<Client *>(clients))
+        c->flush();
+    if (!open) {
         delete this;
         return;
     }
