@@ -1060,8 +1060,8 @@ void Client::HandleInput()
             say(run(line));
     });
     holding = false;
-    for (Client *c : std::set<Client *>(clients))
-        c->flush();
+    for (Client *c : clients)
+        c->flush(); // never deletes a client
     if (!open) {
         delete this;
         return;
