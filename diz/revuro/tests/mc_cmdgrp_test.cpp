@@ -182,28 +182,28 @@ TEST(CmdGrp, OrderedSelectStringsRewritten)
 {
     TestSession t;
     const mc_cmdgrp_hndl_t g = start(t, MC_CMD_GRP_OPTS_ORDERED);
-    ASSERT_EQ(add_select(g, "IBM.Test", "Name=='a'"), 0);
-    ASSERT_EQ(add_select(g, "IBM.Test", "Name=='a'"), 0);
-    EXPECT_EQ(add_select(g, "IBM.Test", "Name=='b'"), 27);
-    EXPECT_EQ(add_select(g, "IBM.Other", "Name=='a'"), 27);
+    ASSERT_EQ(add_select(g, "QOR.Test", "Name=='a'"), 0);
+    ASSERT_EQ(add_select(g, "QOR.Test", "Name=='a'"), 0);
+    EXPECT_EQ(add_select(g, "QOR.Test", "Name=='b'"), 27);
+    EXPECT_EQ(add_select(g, "QOR.Other", "Name=='a'"), 27);
     EXPECT_EQ(add(g), 26);
     EXPECT_EQ(add_rsrc(g, 1), 27);
     // Strings outside the command, or without their end, are the command function's fault.
     EXPECT_EQ(add(g, test_command({44, 200, 7}, "x"), IMC_TARGET_SELECT, 36, 32), 1);
     EXPECT_EQ(add(g, test_command({44, 44, 7}, "abcd"), IMC_TARGET_SELECT, 36, 32), 1);
-    EXPECT_EQ(add(g, select_command("IBM.Test", "Name=='a'"), IMC_TARGET_SELECT, 36, 32 + 0x1000), 1);
-    EXPECT_EQ(add(g, test_command({44, 54, 7}, std::string("Name=='a'\0IBM.Test\0", 19), 0x00000005), IMC_TARGET_SELECT, 36, 32), 1)
+    EXPECT_EQ(add(g, select_command("QOR.Test", "Name=='a'"), IMC_TARGET_SELECT, 36, 32 + 0x1000), 1);
+    EXPECT_EQ(add(g, test_command({44, 54, 7}, std::string("Name=='a'\0QOR.Test\0", 19), 0x00000040), IMC_TARGET_SELECT, 36, 32), 1)
         << "code word without bit 31";
     ASSERT_EQ(mc_send_cmd_grp_1(g, complete_cb, nullptr), 0);
     const auto lines = t.read_sent();
     ASSERT_EQ(lines.size(), 3u) << "the refused commands left nothing behind";
     EXPECT_EQ(lines[0], "flags 1");
     // The first as built: 32 + 12 + 10 + 9 = 63, padded to 64.
-    EXPECT_EQ(lines[1], "64 0x80000005 0x0 0x2c 0x36 07000000" + hex(Bytes{'N', 'a', 'm', 'e', '=', '=', '\'', 'a', '\'',
-                                                                             0, 'I', 'B', 'M', '.', 'T', 'e', 's', 't', 0}) +
+    EXPECT_EQ(lines[1], "64 0x80000040 0x0 0x2c 0x36 07000000" + hex(Bytes{'N', 'a', 'm', 'e', '=', '=', '\'', 'a', '\'',
+                                                                             0, 'Q', 'O', 'R', '.', 'T', 'e', 's', 't', 0}) +
                             "00");
     // The second without its strings: 44 bytes used, padded with zeros to 48.
-    EXPECT_EQ(lines[2], "48 0x80000005 0x1 0xffffffff 0xffffffff 0700000000000000");
+    EXPECT_EQ(lines[2], "48 0x80000040 0x1 0xffffffff 0xffffffff 0700000000000000");
 }
 
 TEST(CmdGrp, OrderedResourceTargets)
@@ -214,12 +214,12 @@ TEST(CmdGrp, OrderedResourceTargets)
     ASSERT_EQ(add_rsrc(g, 9), 0);
     ASSERT_EQ(add_rsrc(g, 9), 0);
     EXPECT_EQ(add_rsrc(g, 10), 27);
-    EXPECT_EQ(add_select(g, "IBM.Test", "x"), 27);
+    EXPECT_EQ(add_select(g, "QOR.Test", "x"), 27);
     EXPECT_EQ(add(g, test_command({0x10}), IMC_TARGET_RSRC, 32), 1) << "handle past the end";
     ASSERT_EQ(mc_send_cmd_grp_1(g, complete_cb, nullptr), 0);
     const auto lines = t.read_sent();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], "56 0x80000005 0x1 0x10 0x9 00000000000000000000000000000000") << "kind 3 is sent unchanged";
+    EXPECT_EQ(lines[2], "56 0x80000040 0x1 0x10 0x9 00000000000000000000000000000000") << "kind 3 is sent unchanged";
 }
 
 // Segments of the command table cannot be had: the first command's link fails.
@@ -242,7 +242,7 @@ TEST(CmdGrp, FirstCommandThatFailsToLinkLeavesNoTarget)
         held.push_back(index);
     }
     pthread_mutex_unlock(&g->cgp_mutex);
-    EXPECT_NE(add_select(h, "IBM.Test", "Name=='a'"), 0);
+    EXPECT_NE(add_select(h, "QOR.Test", "Name=='a'"), 0);
     ih_segment_alloc = saved;
     ASSERT_EQ(imc_access_cmdgrp_by_hndl(h, &g), 0);
     EXPECT_EQ(g->cgp_ordered_target, nullptr) << "the failed first command's record is gone";
@@ -252,9 +252,9 @@ TEST(CmdGrp, FirstCommandThatFailsToLinkLeavesNoTarget)
     }
     pthread_mutex_unlock(&g->cgp_mutex);
     // The next command is the first: its target, not the failed one's, rules.
-    ASSERT_EQ(add_select(h, "IBM.Other", "Name=='b'"), 0);
-    EXPECT_EQ(add_select(h, "IBM.Other", "Name=='b'"), 0);
-    EXPECT_EQ(add_select(h, "IBM.Test", "Name=='a'"), 27);
+    ASSERT_EQ(add_select(h, "QOR.Other", "Name=='b'"), 0);
+    EXPECT_EQ(add_select(h, "QOR.Other", "Name=='b'"), 0);
+    EXPECT_EQ(add_select(h, "QOR.Test", "Name=='a'"), 27);
     EXPECT_EQ(mc_cancel_cmd_grp_1(h), 0);
 }
 

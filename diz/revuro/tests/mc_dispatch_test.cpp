@@ -24,7 +24,7 @@ mc_cmdgrp_hndl_t async_group(TestSession &t, Recorder *rec, int commands = 1)
 
 std::string rsp(zt_uint32_t member, zt_uint32_t flags, zt_uint32_t seq)
 {
-    return "0x80000005:" + std::to_string(member) + ":" + std::to_string(flags) + ":1:" + std::to_string(seq);
+    return "0x80000040:" + std::to_string(member) + ":" + std::to_string(flags) + ":1:" + std::to_string(seq);
 }
 
 int depth()

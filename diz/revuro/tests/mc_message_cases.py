@@ -24,7 +24,7 @@ NONE = 0xFFFFFFFF
 E40 = (9, (NONE, NONE), b"")
 E48 = (9, (NONE, 40), b"abcd\0")
 E64 = (9, (54, 40), b"NodeName=\"n1\"\0" + b"Host\0" + b"\0" * 5)
-E56 = (9, (40, NONE), b"IBM.Resource\0")
+E56 = (9, (40, NONE), b"QOR.Resource\0")
 
 # label, version, first message id, options, preceding groups, messages (each a list of
 # commands); a session's groups stay linked once sent, so each takes the next id.

@@ -40,7 +40,7 @@ void on_complete(mc_sess_hndl_t, int result, void *arg)
 std::string rsp(zt_uint32_t member, zt_uint32_t flags, zt_uint32_t rsrc, zt_uint32_t seq = 0)
 {
     char b[96];
-    snprintf(b, sizeof b, "0x80000005:%u:%u:%u:%u", member, flags, rsrc, seq);
+    snprintf(b, sizeof b, "0x80000040:%u:%u:%u:%u", member, flags, rsrc, seq);
     return b;
 }
 

@@ -234,7 +234,9 @@ private:
 
 // ---- The test family --------------------------------------------------------------------
 
-constexpr zt_uint32_t TEST_CODE = 0x80000005;   // orderable
+// Orderable, with an index (64) past the 55 commands of the table, so that no receiver
+// that routes by index takes it for one of them.
+constexpr zt_uint32_t TEST_CODE = 0x80000040;
 constexpr zt_uint32_t TEST_HANDLE_OFFSET = 56; // of the handle in each response
 constexpr zt_uint32_t TEST_RECORD_SIZE = 64;
 

@@ -86,7 +86,7 @@ TEST(Threads, DaemonGoneInterruptsTheSession)
         zt_uint32_t n = 0;
         rc = run(h, &n);
     });
-    ASSERT_TRUE(peer.wait_line("cmd code=2147483653"));
+    ASSERT_TRUE(peer.wait_line("cmd code=2147483712"));
     peer.kill_now();
     waiter.join();
     EXPECT_EQ(rc, 11);

@@ -120,8 +120,15 @@ int GSClient::startProtocolRequested(int type)
     d->_wait_mutex.lock();
     if (type != -1) {
         d->last_prot_request = type;
-        GSxClientData::clean_ntf_block(&d->lastntf);
-        GSxClientData::clean_summary_block(&d->lastsummary);
+        // What came before the request is stale; a notice of its protocol recorded while
+        // the call ran answers it, and stays for the waiters.
+        const bool answered = d->requesting_from != GSxClientData::kNotRequesting &&
+                              d->notices_seen != d->requesting_from && d->lastsummary.gs_protocol_type == type;
+        if (!answered) {
+            GSxClientData::clean_ntf_block(&d->lastntf);
+            GSxClientData::clean_summary_block(&d->lastsummary);
+        }
+        d->requesting_from = GSxClientData::kNotRequesting;
     } else if (!d->isInCallback) {
         d->_wait_cond.broadcast();
     }

@@ -293,6 +293,15 @@ GSSubscriber *GSController::findSubscriber(gr_sv_token_t token)
 
 namespace {
 
+// Notes that a request's call is about to run, or (ran false) that it failed: see
+// GSxClientData::requesting_from.
+void gscl_requesting(GSxClientData *d, bool ran = true)
+{
+    d->_wait_mutex.lock();
+    d->requesting_from = ran ? d->notices_seen : GSxClientData::kNotRequesting;
+    d->_wait_mutex.unlock();
+}
+
 // A membership request: the old membership is forgotten, and the new token and state
 // are stored before a notification stub on another thread can look the object up.
 template <class Call>
@@ -331,10 +340,13 @@ gr_sv_rc_t GSController::stub_join_group(GSProvider *p, gr_sv_proposal_info_t *p
     p->eraseMembers();
     p->setToken(-1);
     GSAPIRtnCollection_t *api = gscl_bound();
+    gscl_requesting(p->_clData);
     const gr_sv_rc_t rc = gscl_enter(
         p, "stub_join_group", [&](gr_sv_token_t *t) { return api->gr_sv_join(t, proposal); }, GS_IAM_JOINING, settleEntry);
     if (rc == GR_SV_OK)
         p->startProtocolRequested(GR_SV_JOIN);
+    else
+        gscl_requesting(p->_clData, false);
     return rc;
 }
 
@@ -343,11 +355,14 @@ gr_sv_rc_t GSController::stub_subscribe_group(GSSubscriber *s, gr_sv_proposal_in
     s->eraseMembers();
     s->setToken(-1);
     GSAPIRtnCollection_t *api = gscl_bound();
+    gscl_requesting(s->_clData);
     const gr_sv_rc_t rc = gscl_enter(
         s, "stub_subscribe_group", [&](gr_sv_token_t *t) { return api->gr_sv_subscribe(t, proposal); },
         GS_IAM_SUBSCRIBING, settleEntry);
     if (rc == GR_SV_OK)
         s->startProtocolRequested(GR_SV_SUBSCRIPTION);
+    else
+        gscl_requesting(s->_clData, false);
     return rc;
 }
 
@@ -355,14 +370,17 @@ namespace {
 
 // A proposal of a member: on acceptance the waiters expect its protocol.
 template <class Call>
-gr_sv_rc_t gscl_propose(GSProvider *p, const char *stub, Call call, int protocol,
+gr_sv_rc_t gscl_propose(GSProvider *p, GSxClientData *d, const char *stub, Call call, int protocol,
                         int (*requested)(GSProvider *, int))
 {
     const GSString id = getTraceIdStr(*p);
     GSdebugf(GSCL_TRC_OBJECTS, "%s(%s) is issued\n", stub, static_cast<char *>(id));
+    gscl_requesting(d);
     const gr_sv_rc_t rc = call(p->getToken());
     if (rc == GR_SV_OK)
         requested(p, protocol);
+    else
+        gscl_requesting(d, false);
     GSdebugf(GSCL_TRC_OBJECTS, "%s(%s) token=%d sync_rc=%s\n", stub, static_cast<char *>(id), p->getToken(),
              gscl_rc_name(rc));
     return rc;
@@ -375,7 +393,7 @@ gr_sv_rc_t gscl_propose(GSProvider *p, const char *stub, Call call, int protocol
     {                                                                                              \
         GSAPIRtnCollection_t *api = gscl_bound();                                                  \
         return gscl_propose(                                                                       \
-            p, #stub, [&](gr_sv_token_t t) { return api->fn(t, proposal); }, protocol,             \
+            p, p->_clData, #stub, [&](gr_sv_token_t t) { return api->fn(t, proposal); }, protocol,             \
             [](GSProvider *q, int type) { return static_cast<GSClient *>(q)->startProtocolRequested(type); }); \
     }
 GSCL_PROPOSAL_STUB(stub_change_state_value, gr_sv_change_state_value, GR_SV_STATE_VALUE_CHANGE)

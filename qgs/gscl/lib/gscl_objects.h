@@ -29,6 +29,11 @@ struct GSxClientData {
     // Notices recorded after their callbacks, counted; a vote clears the record of the one
     // it answers only when no later notice came before the vote's call returned.
     unsigned notices_seen = 0, voting_on = 0;
+    // notices_seen when a request was issued, while its call runs (else kNotRequesting): a
+    // notice that answers the request may be dispatched on another thread before the call
+    // returns, and the request's record must not erase it.
+    static constexpr unsigned kNotRequesting = ~0u;
+    unsigned requesting_from = kNotRequesting;
     waitfor_control_block_t waiters[GSCL_WAITERS];
     GSBaseMutex _wait_mutex;
     GSBaseCondition _wait_cond;

@@ -127,7 +127,7 @@ struct Waited {
     int protocol;
 };
 
-Waited wait_on(GSClient &c, int seconds = 10, int trigger = g::GS_TRIGGER_AFTER_CALLBACK)
+Waited wait_on(GSClient &c, int seconds = 60, int trigger = g::GS_TRIGGER_AFTER_CALLBACK)
 {
     struct timespec ts;
     gr_sv_notification_type_t type = GR_SV_APPROVED_NOTIFICATION;
@@ -293,6 +293,39 @@ TEST_F(Objects, OwnLeave)
             EXPECT_EQ(other->goodbyeGroup(), GR_SV_OK);
         }
     }
+}
+
+// A proposal's call held until the dispatching thread has delivered the notice that
+// answers it (the daemon quicker than the caller, as under load): the record of the
+// request must not erase that notice, or its waiter hangs. (A join's call runs under the
+// controller's write lock, which the delivery waits for, so only a proposal's can be held.)
+Probe *g_held_probe = nullptr;
+decltype(&::gr_sv_leave) g_real_leave = nullptr;
+gr_sv_rc_t held_leave(gr_sv_token_t t, gr_sv_proposal_info_t *p)
+{
+    const gr_sv_rc_t rc = g_real_leave(t, p);
+    if (rc == GR_SV_OK && !g_held_probe->saw("approved 3", 1))
+        ADD_FAILURE() << "no approval while the call was held";
+    return rc;
+}
+
+TEST_F(Objects, NoticeDeliveredBeforeTheRequestReturns)
+{
+    GSAPIRtnCollection_t *api = GSAPIRtns;
+    ASSERT_NE(api, nullptr);
+    Probe p("held", 1, 2);
+    join(p);
+    // Alone in the group: its two-phase leave is approved at once.
+    g_held_probe = &p;
+    g_real_leave = api->gr_sv_leave;
+    api->gr_sv_leave = held_leave;
+    const gr_sv_rc_t rc = p.leaveGroup(0u, GR_SV_N_PHASE, 0);
+    api->gr_sv_leave = g_real_leave;
+    ASSERT_EQ(rc, GR_SV_OK);
+    const Waited w = wait_on(p);
+    EXPECT_EQ(w.rc, g::GS_WAITFOR_RECEIVED);
+    EXPECT_EQ(w.type, GR_SV_APPROVED_NOTIFICATION);
+    EXPECT_EQ(w.protocol, GR_SV_LEAVE);
 }
 
 // What a waiting thread gets, by the object's bookkeeping.

@@ -190,16 +190,16 @@ TEST(ServiceTable, LinesGiveServicesAndOptionalUsers)
 {
     const std::string text = "# the services\n"
                              "   \n"
-                             "SERVICE: ctrmc\n"
-                             "  service extra text: hats : 1001 \n"
+                             "SERVICE: tpsv\n"
+                             "  service extra text: grsv : 1001 \n"
                              "Service:\tdiz:\n";
     mpm_cfg_entry_t *entries = nullptr;
     zt_uint32_t count = 0;
     ASSERT_EQ(um__parse_config(text.data(), text.size(), &entries, &count), 0);
     ASSERT_EQ(count, 3u);
-    EXPECT_STREQ(entries[0].def, "ctrmc");
+    EXPECT_STREQ(entries[0].def, "tpsv");
     EXPECT_EQ(entries[0].override, nullptr);
-    EXPECT_STREQ(entries[1].def, "hats");
+    EXPECT_STREQ(entries[1].def, "grsv");
     EXPECT_STREQ(entries[1].override, "1001");
     EXPECT_STREQ(entries[2].def, "diz");
     EXPECT_STREQ(entries[2].override, "");
