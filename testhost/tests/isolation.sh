@@ -8,6 +8,15 @@ marker="zt-isolation-$$-$RANDOM"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ipc_count() { cat /proc/sysvipc/sem /proc/sysvipc/msg /proc/sysvipc/shm | grep -vc '^ *key' || true; }
 
+# /root keeps its mode inside, but where it holds the checkout (a clone in root's home),
+# whose path the harness opens to every user: then it gains the search bits alone.
+root_mode() {
+  local m
+  m=$(stat -c %a /root)
+  case "$harness" in /root/*) [ $((8#$m & 1)) -eq 1 ] || m=$(printf '%o' $((8#$m | 8#011))) ;; esac
+  echo "$m"
+}
+
 before=$(ls -A /etc /var /usr/sbin /sbin 2>/dev/null | md5sum)
 host_ipc=$(ipc_count)
 host_name=$(cat /proc/sys/kernel/hostname)
@@ -48,7 +57,7 @@ host_name=$(cat /proc/sys/kernel/hostname)
   python3 -c "import os; os.close(os.open(\"/dev/mqueue/zt-probe\", os.O_CREAT | os.O_RDWR, 0o600))" ||
     fail "no POSIX message queue file system"
   true
-' _ "$marker" "$(stat -c %a /root)" "$stage" || fail "inside the harness"
+' _ "$marker" "$(root_mode)" "$stage" || fail "inside the harness"
 
 # A second run starts from scratch again.
 "$harness" --stage "$stage" -- bash -c '! grep -qs . /var/zt/probe /tmp/probe /root/probe /etc/svcdb/probe &&

@@ -135,7 +135,8 @@ if [ "$mode" = plain ]; then
   row 1
   zt-node 1 useradd -M mallory
   # The user's scripts and the attack builder lie where the user may read them, not in
-  # the checkout (a clone under root's home is root's alone).
+  # the checkout (a clone under root's home is root's alone); Debian's python3 runs them,
+  # not one that root's PATH (which su keeps) names in root's home.
   zt-node 1 sh -c 'mkdir -p /tmp/zt-attack && cat >/tmp/zt-attack/tpsv_attack.py' <"$here/tpsv_attack.py"
   zt-node 1 sh -c 'cat >/tmp/kinds.py' <<PY
 import socket, sys
@@ -168,7 +169,7 @@ print(closed)
 PY
   # From / on the node: the user cannot enter this test's working directory (the build
   # tree, which may be root's alone).
-  closed=$(cd / && zt-node 1 su -s /bin/sh mallory -c 'python3 /tmp/kinds.py') || fail "row 1: the user's script failed"
+  closed=$(cd / && zt-node 1 su -s /bin/sh mallory -c '/usr/bin/python3 /tmp/kinds.py') || fail "row 1: the user's script failed"
   [ "$closed" = 35 ] || fail "row 1: $closed of 35 connections closed"
   sleep 2
   [ ! -s "$work/r9998.1" ] && [ ! -s "$work/r9998.2" ] && [ ! -s "$work/r9998.3" ] ||
@@ -222,7 +223,7 @@ PY
   wait_groups 5 "1 2" && [ "$(group_of 1 heartbeat_ring)" = "${GID2%%:*}/${GID2##*:}" ] ||
     { show_nodes; fail "row 5: the group of 1 and 2 changed"; }
   [ "$(zt-node 1 ipcs -s | awk '$3 == "root" && $5 == 2 {print $4}')" = 644 ] || fail "row 9: the semaphores are not 644"
-  (cd / && zt-node 1 su -s /bin/sh mallory -c "python3 -c '
+  (cd / && zt-node 1 su -s /bin/sh mallory -c "/usr/bin/python3 -c '
 import ctypes, sys
 sys.path.insert(0, \"/usr/lib/zt-test\")
 from tpsvwire import client, shm
