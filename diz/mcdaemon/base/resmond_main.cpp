@@ -48,12 +48,8 @@ void resmond_main(int argc, char **argv)
     if (const unsigned missing = rsm_unregistered_areas())
         LOG_ASSERT(missing, 0, "area handlers not registered");
 
-    init_locale_info();
-    peer_group_name = "diz_peers";
-    parse_options(argc, argv);
-    env_set(fc);
-    init_misc();
-
+    // The user is checked before anything that needs root's rights (the node id, the
+    // directories), so that another user learns why the daemon does not start.
     if (getuid() != 0) {
         RSM_RECORD(RSM_ER_102, static_cast<unsigned>(getuid()));
         resmond_exit(1);
@@ -62,6 +58,12 @@ void resmond_main(int argc, char **argv)
         LOG_SYSCALL("seteuid", errno);
         resmond_exit(1);
     }
+
+    init_locale_info();
+    peer_group_name = "diz_peers";
+    parse_options(argc, argv);
+    env_set(fc);
+    init_misc();
 
     log_open_default();
     env_load();
