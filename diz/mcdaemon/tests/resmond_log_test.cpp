@@ -18,7 +18,9 @@
 
 #include "resmond_globals.h"
 #include "resmond_log.h"
+#include "resmond_start.h"
 #include "resmond_test_util.h"
+#include "resmond_trace.h"
 #include "zt_log_listener.h"
 
 RSM_SOURCE("diz/mcdaemon/tests/resmond_log_test");
@@ -203,6 +205,27 @@ TEST_F(Log, FailedSecondRenameIsMendedAtTheNextRotation)
     EXPECT_NE(access((kDefault + ".new").c_str(), F_OK), 0);
     got = records(listener_);
     EXPECT_NE(got.find("RESMOND_INFO_2_ST"), std::string::npos) << got;
+}
+
+// Bad options are recorded one by one and the rest still taken.
+TEST_F(Log, OptionsAreRecordedAndIgnoredWhenBad)
+{
+    const char *argv[] = {"resmond", "-d", "all=3", "-x", "-d", "nosuch=2", "-r", "-T", "peers2", "-s", "12", "-d"};
+    memset(init_trace_levels, 0, sizeof init_trace_levels);
+    parse_options(12, const_cast<char **>(argv));
+    EXPECT_EQ(init_trace_levels[TRC_CCI], 3);
+    EXPECT_STREQ(peer_group_name, "peers2");
+    EXPECT_EQ(shm_alloc_size, 12u);
+    EXPECT_TRUE(resmond_flags & RSM_REMOTE_CLIENTS);
+    const std::string got = records(listener_);
+    const char *details[] = {"Incorrect command argument x ", "Incorrect command argument nosuch=2 ",
+                             "Incorrect command argument d "};
+    size_t at = 0;
+    for (const char *d : details) {
+        at = got.find(d, at);
+        EXPECT_NE(at, std::string::npos) << d << " in order: " << got;
+    }
+    resmond_flags = 0;
 }
 
 TEST(Catalog, BadNumbersAndTheCatalogsOwnTexts)

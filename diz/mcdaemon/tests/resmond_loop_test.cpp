@@ -14,7 +14,10 @@
 #include "resmond_globals.h"
 #include "resmond_handlers.h"
 #include "resmond_loop.h"
+#include "resmond_start.h"
 #include "resmond_test_util.h"
+
+#include <sys/resource.h>
 
 using rsmtest::SocketPair;
 
@@ -227,6 +230,62 @@ TEST_F(Loop, NoWaitTurnRunsTimersButNoHandler)
     EXPECT_FALSE(resmond_flags & RSM_NO_WAIT);
     EXPECT_EQ(rsm_loop_turn(&detail), 0);
     EXPECT_TRUE(called) << "the next turn waits and sees it";
+}
+
+// ---- a child's preparation and the exit policy -----------------------------------------
+
+TEST(Process, KleenupClosesDescriptorsAndResetsSignals)
+{
+    EXPECT_EQ(rsmtest::in_child([] {
+                  const int a = open("/dev/null", O_RDONLY), b = dup2(a, 200);
+                  struct sigaction catch_it = {};
+                  catch_it.sa_handler = [](int) {};
+                  for (int s : {SIGHUP, SIGUSR1, SIGUSR2, SIGTRAP})
+                      sigaction(s, &catch_it, nullptr);
+                  signal(SIGQUIT, SIG_IGN);
+                  const int ignore[] = {SIGUSR1, 0}, keep[] = {SIGUSR2, 0};
+                  kleenup(3, ignore, keep);
+                  struct sigaction now;
+                  auto handler = [&](int s) {
+                      sigaction(s, nullptr, &now);
+                      return now.sa_handler;
+                  };
+                  if (fcntl(a, F_GETFD) != -1 || fcntl(b, F_GETFD) != -1 || fcntl(2, F_GETFD) == -1)
+                      _exit(10); // 3 and up closed, 0-2 kept
+                  if (handler(SIGHUP) != SIG_DFL || handler(SIGQUIT) != SIG_DFL)
+                      _exit(11); // unmarked: the default
+                  if (handler(SIGUSR1) != SIG_IGN)
+                      _exit(12);
+                  if (handler(SIGUSR2) == SIG_DFL || handler(SIGTRAP) == SIG_DFL)
+                      _exit(13); // left alone
+              }),
+              0);
+}
+
+TEST(Process, CoreSignalsThenEveryFailureAborts)
+{
+    EXPECT_EQ(rsmtest::in_child([] { resmond_exit(1); }), 1) << "before: a plain exit";
+    EXPECT_EQ(rsmtest::in_child([] {
+                  set_core_signals();
+                  rlimit files, core;
+                  getrlimit(RLIMIT_NOFILE, &files);
+                  getrlimit(RLIMIT_CORE, &core);
+                  if (files.rlim_cur > FD_SETSIZE)
+                      _exit(10); // select cannot watch more
+                  if (core.rlim_cur != RLIM_INFINITY)
+                      _exit(11);
+                  rlimit none = {0, 0};
+                  setrlimit(RLIMIT_CORE, &none); // no core file of the test itself
+                  resmond_exit(0);
+              }),
+              0) << "status 0 stays an exit";
+    EXPECT_EQ(rsmtest::in_child([] {
+                  set_core_signals();
+                  rlimit none = {0, 0};
+                  setrlimit(RLIMIT_CORE, &none);
+                  resmond_exit(1);
+              }),
+              128 + SIGABRT);
 }
 
 } // namespace
