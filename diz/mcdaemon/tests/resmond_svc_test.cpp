@@ -18,42 +18,6 @@ namespace {
 const std::string kMasterTrace = "/tmp/resmond_svc.master.trace";
 const std::string kDizsvcreq = "/usr/lib/zt-test/dizsvcreq";
 
-// The master as the system's init starts it: a child of process 1 leading a session.
-pid_t start_master()
-{
-    int p[2];
-    if (pipe(p) != 0)
-        return -1;
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const pid_t master = fork();
-        if (master == 0) {
-            setsid();
-            setenv("SVC_TRACE_FILE", kMasterTrace.c_str(), 1);
-            execl("/sbin/svcmaster", "/sbin/svcmaster", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        _exit(write(p[1], &master, sizeof master) == sizeof master ? 0 : 1);
-    }
-    pid_t master = -1;
-    if (read(p[0], &master, sizeof master) != sizeof master)
-        master = -1;
-    waitpid(child, nullptr, 0);
-    close(p[0]);
-    close(p[1]);
-    return master;
-}
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
-}
-
 std::string records(ZtLogListener &l)
 {
     std::string all;
@@ -71,7 +35,7 @@ protected:
         unlink(kMasterTrace.c_str());
         struct stat before;
         ASSERT_EQ(stat(SVC_UNIX_DIR, &before), 0);
-        master_ = start_master();
+        master_ = mtest::start_master_as_init(kMasterTrace.c_str());
         ASSERT_GT(master_, 0);
         ASSERT_TRUE(mtest::eventually([] { return is_active_svcmaster() == 1; })) << "the master did not start";
         mtest::eventually([&] {
@@ -170,7 +134,7 @@ TEST_F(ResmondSvc, UnderTheMaster)
     // The long status: 26 trace levels four to a line, then further on the 89 counters.
     r = mtest::cmd({"svcls", "-l", "-s", "ztdiz"});
     EXPECT_EQ(r.status, 0) << r.out;
-    const std::vector<std::string> v = lines(r.out);
+    const std::vector<std::string> v = mtest::lines(r.out);
     auto at = std::find(v.begin(), v.end(), "Trace flags set:");
     ASSERT_NE(at, v.end()) << r.out;
     std::vector<std::pair<std::string, int>> levels;
