@@ -43,31 +43,26 @@ void complete_queries()
 
 } // namespace
 
-void rsm_queue_response(rsm_rsp_link *l)
+namespace {
+
+// Appends an element to a {head, tail} list once: its flag bit says it is there.
+template <class Queue, class Link> void append_once(Queue &q, Link *l, uint8_t bit)
 {
-    if (l->flags & RSM_ON_RESPONSE_QUEUE)
+    if (l->flags & bit)
         return;
-    l->flags |= RSM_ON_RESPONSE_QUEUE;
+    l->flags |= bit;
     l->next = nullptr;
-    if (response_queue.tail != nullptr)
-        response_queue.tail->next = l;
+    if (q.tail != nullptr)
+        q.tail->next = l;
     else
-        response_queue.head = l;
-    response_queue.tail = l;
+        q.head = l;
+    q.tail = l;
 }
 
-void rsm_queue_command(rsm_cmd_link *l)
-{
-    if (l->flags & RSM_ON_COMMAND_QUEUE)
-        return;
-    l->flags |= RSM_ON_COMMAND_QUEUE;
-    l->next = nullptr;
-    if (command_queue.tail != nullptr)
-        command_queue.tail->next = l;
-    else
-        command_queue.head = l;
-    command_queue.tail = l;
-}
+} // namespace
+
+void rsm_queue_response(rsm_rsp_link *l) { append_once(response_queue, l, RSM_ON_RESPONSE_QUEUE); }
+void rsm_queue_command(rsm_cmd_link *l) { append_once(command_queue, l, RSM_ON_COMMAND_QUEUE); }
 
 int rsm_loop_turn(int *detail)
 {

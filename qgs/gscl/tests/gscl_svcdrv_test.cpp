@@ -62,17 +62,8 @@ protected:
     void SetUp() override
     {
         mtest::prepare();
-        struct stat before;
-        ASSERT_EQ(stat(SVC_UNIX_DIR, &before), 0);
         master_ = mtest::start_master_as_init();
-        ASSERT_GT(master_, 0);
-        ASSERT_TRUE(mtest::eventually([] { return is_active_svcmaster() == 1; })) << "the master did not start";
-        // The master says it is ready before it makes its socket directory anew; the
-        // commands need that directory.
-        mtest::eventually([&] {
-            struct stat now;
-            return stat(SVC_UNIX_DIR, &now) == 0 && now.st_ino != before.st_ino;
-        });
+        ASSERT_GT(master_, 0) << "the master did not start";
         daetest::write_file(lock_, "");
     }
     void TearDown() override

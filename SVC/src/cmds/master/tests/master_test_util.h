@@ -125,9 +125,14 @@ inline Result cmd(std::vector<std::string> argv) { return svctest::run(argv, {},
 
 // The master as the system's init starts it: a child of process 1 (the harness's init)
 // leading a session of its own, without a terminal, so that the daemons it starts find
-// their parent for the master. Its trace goes to trace when one is named. Its pid, or -1.
+// their parent for the master. Its trace goes to trace when one is named. Returns its pid
+// once it is ready and has made its socket directory anew (the commands need it), or -1
+// (a master that started but did not get ready is killed).
 inline pid_t start_master_as_init(const char *trace = nullptr)
 {
+    struct stat before;
+    if (stat(SVC_UNIX_DIR, &before) != 0)
+        return -1;
     int p[2];
     if (pipe(p) != 0)
         return -1;
@@ -150,6 +155,17 @@ inline pid_t start_master_as_init(const char *trace = nullptr)
     waitpid(child, nullptr, 0);
     close(p[0]);
     close(p[1]);
+    if (master <= 0)
+        return -1;
+    // The master says it is ready before it makes its socket directory anew.
+    const bool ready = eventually([] { return is_active_svcmaster() == 1; }) && eventually([&] {
+        struct stat now;
+        return stat(SVC_UNIX_DIR, &now) == 0 && now.st_ino != before.st_ino;
+    });
+    if (!ready) {
+        kill(master, SIGKILL);
+        return -1;
+    }
     return master;
 }
 
