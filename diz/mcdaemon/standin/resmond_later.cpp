@@ -9,9 +9,9 @@
 
 namespace {
 
-void note(int category, const char *what)
+void note(int category, const char *what, int level = 1)
 {
-    if (rsm_trc(category))
+    if (rsm_trc(category, level))
         tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: %s\n", what);
 }
 
@@ -73,7 +73,7 @@ int node_count(int) { return 0; }
 // Peer group and transport.
 void gsi_init_qgs() { note(TRC_GSI, "gsi_init_qgs"); }
 void pci_init_prm_DM() { note(TRC_PCI, "pci_init_prm_DM"); }
-void pci_send_to_node() {}
+void pci_send_to_node() { note(TRC_PCI, "pci_send_to_node", 2); } // twice a turn: above the default
 void pci_packet_rsp(rsm_rsp_link *) { note(TRC_PCI, "pci_packet_rsp"); }
 
 } // namespace

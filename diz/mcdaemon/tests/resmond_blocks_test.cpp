@@ -14,6 +14,7 @@
 
 #include "resmond_blocks.h"
 #include "resmond_counters.h"
+#include "resmond_handlers.h"
 #include "resmond_index.h"
 #include "resmond_loop.h"
 #include "resmond_pools.h"
@@ -615,6 +616,50 @@ TEST(UnixServer, ListensWithItsModeAndReplacesAStaleSocket)
     unlink(plain.c_str());
     unlink(path.c_str());
     rmdir(dir);
+}
+
+// ---- the resource handle check -------------------------------------------------------
+
+TEST(ResourceHandle, KnownClassAndInManagementScopeKnownNode)
+{
+    static rsm_ced *const kDetail = reinterpret_cast<rsm_ced *>(0x1234);
+    static int made_for = 0;
+    rsm_register_cdb({nullptr, nullptr, nullptr, [](uint16_t id) { return id == 5 || id == 0x1FFF ? 1 : 0; }});
+    rsm_domain_handlers domain = {};
+    domain.node_id_known = [](uint64_t id) { return id == 0x0000000A0000000BULL ? 1 : 0; };
+    rsm_register_domain(domain);
+    rsm_client_handlers client = {};
+    client.mcp_make_ced = [](const rsm_ctb *, int message) {
+        made_for = message;
+        return kDetail;
+    };
+    rsm_register_client(client);
+    rsm_ctb local = {}, dm = {};
+    dm.trk_flags = TRK_SCOPE_DM;
+    const struct {
+        uint32_t header, id1, id2;
+        const rsm_ctb *command;
+        int result;
+        uint16_t class_id;
+    } cases[] = {
+        {0xFFFF2005, 0, 0, &local, 0, 5},                // class 5 in its low 13 bits
+        {0xFFFF3FFF, 0, 0, &local, 0, 0x1FFF},           // flag bits are not the class
+        {0xFFFF2006, 0, 0, &local, 0x3002C, 6},          // an unknown class
+        {0xFFFF2005, 0xA, 0xB, &dm, 0, 5},               // node id words 0 and 1, high first
+        {0xFFFF2005, 0xB, 0xA, &dm, 0x3002C, 5},         // an unknown node
+        {0xFFFF2005, 0xB, 0xA, &local, 0, 5},            // no node check outside that scope
+    };
+    for (const auto &k : cases) {
+        zt_resource_handle_t h = {k.header, {k.id1, k.id2, 0, 0}};
+        uint16_t id = 0;
+        rsm_ced *ced = nullptr;
+        made_for = 0;
+        EXPECT_EQ(check_resource_handle(&h, &id, &ced, k.command), k.result) << std::hex << k.header;
+        EXPECT_EQ(id, k.class_id);
+        EXPECT_EQ(ced, k.result != 0 ? kDetail : nullptr);
+        EXPECT_EQ(made_for, k.result != 0 ? 93 : 0) << "message 2610-350";
+        EXPECT_EQ(check_resource_handle(&h, &id, nullptr, k.command), k.result) << "without a detail";
+    }
 }
 
 } // namespace
