@@ -2,6 +2,7 @@
 // failure on the way is recorded in the error log and ends the daemon.
 #include <errno.h>
 #include <locale.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -33,6 +34,12 @@ void env_load() {}
 
 void resmond_main(int argc, char **argv)
 {
+    // A person asking for help gets it and nothing starts.
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--help") == 0) {
+            fputs(resmond_usage, stderr);
+            exit(1);
+        }
     const char *debug = getenv("DAE_DEBUG");
     if (debug != nullptr && strcmp(debug, "stop") == 0)
         dae_pause_for_debugger();

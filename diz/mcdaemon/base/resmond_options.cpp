@@ -1,5 +1,8 @@
-// The command line, ":T:d:rs:". A bad option is recorded and ignored: the daemon starts
-// all the same, as the controller expects of it.
+// The command line, ":T:d:rs:". A bad option (or an operand: the daemon takes none) is
+// recorded, said on standard error (the definition's error file under the controller, the
+// terminal of a shell) and ignored: the daemon starts all the same, as the controller
+// expects of it.
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +12,18 @@
 #include "resmond_trace.h"
 
 RSM_SOURCE("diz/mcdaemon/base/resmond_options");
+
+namespace {
+
+void incorrect(const char *argument)
+{
+    RSM_RECORD(RSM_ER_100, argument);
+    fprintf(stderr, "resmond: incorrect command argument \"%s\", ignored\n", argument);
+}
+
+} // namespace
+
+const char resmond_usage[] = "usage: resmond [-T peer_group] [-d category[=level]]... [-r] [-s unit]\n";
 
 void parse_options(int argc, char **argv)
 {
@@ -22,7 +37,7 @@ void parse_options(int argc, char **argv)
             break;
         case 'd':
             if (set_initial_trace_level(optarg) != 0)
-                RSM_RECORD(RSM_ER_100, optarg);
+                incorrect(optarg);
             break;
         case 'r':
             resmond_flags |= RSM_REMOTE_CLIENTS;
@@ -32,9 +47,11 @@ void parse_options(int argc, char **argv)
             break;
         default: {
             const char option[2] = {static_cast<char>(optopt), '\0'};
-            RSM_RECORD(RSM_ER_100, option);
+            incorrect(option);
             break;
         }
         }
     }
+    for (int i = optind; i < argc; ++i)
+        incorrect(argv[i]);
 }

@@ -9,7 +9,9 @@
 
 [[noreturn]] void resmond_main(int argc, char **argv);
 
+// The options; a bad one is recorded and ignored.
 void parse_options(int argc, char **argv);
+extern const char resmond_usage[];
 void env_set(int fc_init_result);
 void env_load();
 void init_misc();

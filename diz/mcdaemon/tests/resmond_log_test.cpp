@@ -212,7 +212,18 @@ TEST_F(Log, OptionsAreRecordedAndIgnoredWhenBad)
 {
     const char *argv[] = {"resmond", "-d", "all=3", "-x", "-d", "nosuch=2", "-r", "-T", "peers2", "-s", "12", "-d"};
     memset(init_trace_levels, 0, sizeof init_trace_levels);
+    const int saved = dup(2);
+    char path[] = "/tmp/rsmopt.XXXXXX";
+    const int err = mkstemp(path);
+    dup2(err, 2);
     parse_options(12, const_cast<char **>(argv));
+    dup2(saved, 2);
+    close(saved);
+    close(err);
+    EXPECT_EQ(read_file(path), "resmond: incorrect command argument \"x\", ignored\n"
+                               "resmond: incorrect command argument \"nosuch=2\", ignored\n"
+                               "resmond: incorrect command argument \"d\", ignored\n");
+    unlink(path);
     EXPECT_EQ(init_trace_levels[TRC_CCI], 3);
     EXPECT_STREQ(peer_group_name, "peers2");
     EXPECT_EQ(shm_alloc_size, 12u);
@@ -225,6 +236,11 @@ TEST_F(Log, OptionsAreRecordedAndIgnoredWhenBad)
         at = got.find(d, at);
         EXPECT_NE(at, std::string::npos) << d << " in order: " << got;
     }
+    // An operand is no argument of the daemon's either.
+    const char *operand[] = {"resmond", "-r", "extra"};
+    parse_options(3, const_cast<char **>(operand));
+    const std::string more = records(listener_);
+    EXPECT_NE(more.find("Incorrect command argument extra "), std::string::npos) << more;
     resmond_flags = 0;
 }
 
