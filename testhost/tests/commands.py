@@ -78,6 +78,9 @@ NODE = [
     ("traceview", ("out", "err", "err"), 1, 1, 1, TRACEVIEW_USAGE),
     ("errview", "err", 0, 2, 2, "usage: errview"),
     ("svcmaster", "err", 2, 2, 2, "usage: svcmaster "),
+    # The DIZ daemon: its help, and a bad argument said and ignored; outside the
+    # controller's start it then ends (here on the node's missing identity) with 1.
+    ("resmond", "err", 1, 1, 1, "usage: resmond [-T peer_group] [-d category[=level]]... [-r] [-s unit]\n"),
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
     # The exerciser knows two flags; anything else, "--help" too, is refused with them.
     ("grpexercise", "out", 3, 3, 3, "Invalid flag [--help] given.\nValid flags: '-v' <verbose mode> '-i' <specify init paramters>\n"),
@@ -86,6 +89,7 @@ NODE = [
     ("/usr/lib/zt-test/prmtool", "err", 0, 2, 2, "usage: prmtool "),
     ("/usr/lib/zt-test/gspeer", "err", 0, 2, 2, "usage: gspeer "),
     ("/usr/lib/zt-test/pbs_harness", "err", 2, 2, 2, "usage: pbs_harness NODES FIFO | pbs_harness --member L NODES FIFO"),
+    ("/usr/lib/zt-test/dizsvcreq", "err", 2, 2, 2, "usage: dizsvcreq "),
 ] + [(name, "out", 1, 1, 1, usage_of_request(name, l, a)) for name, l, a in REQUESTS]
 
 # The tools of the switch (paths under the checkout or the build tree where relative).

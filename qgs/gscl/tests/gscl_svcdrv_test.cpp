@@ -17,46 +17,9 @@ using daetest::TempDir;
 
 const char kDriver[] = "/usr/lib/zt-test/gscl_svcdrv";
 
-// The master as the system's init starts it: a child of process 1 leading a session of
-// its own, without a terminal (the start-up library takes only such a parent for the
-// master).
-pid_t start_master()
-{
-    int p[2];
-    if (pipe(p) != 0)
-        return -1;
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const pid_t master = fork();
-        if (master == 0) {
-            setsid();
-            execl("/sbin/svcmaster", "/sbin/svcmaster", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        _exit(write(p[1], &master, sizeof master) == sizeof master ? 0 : 1);
-    }
-    pid_t master = -1;
-    if (read(p[0], &master, sizeof master) != sizeof master)
-        master = -1;
-    waitpid(child, nullptr, 0);
-    close(p[0]);
-    close(p[1]);
-    return master;
-}
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
-}
-
 bool has_line(const std::string &text, const std::string &line)
 {
-    for (const std::string &l : lines(text))
+    for (const std::string &l : mtest::lines(text))
         if (l == line)
             return true;
     return false;
@@ -83,7 +46,7 @@ struct Init {
 Init init_of(const std::string &report)
 {
     Init in;
-    for (const std::string &l : lines(daetest::read_file(report))) {
+    for (const std::string &l : mtest::lines(daetest::read_file(report))) {
         char detail[200] = "";
         if (sscanf(l.c_str(), "init %d pid %d fd %d key 0x%x detail %199s", &in.rc, &in.pid, &in.fd, &in.key,
                    detail) >= 4) {
@@ -99,17 +62,8 @@ protected:
     void SetUp() override
     {
         mtest::prepare();
-        struct stat before;
-        ASSERT_EQ(stat(SVC_UNIX_DIR, &before), 0);
-        master_ = start_master();
-        ASSERT_GT(master_, 0);
-        ASSERT_TRUE(mtest::eventually([] { return is_active_svcmaster() == 1; })) << "the master did not start";
-        // The master says it is ready before it makes its socket directory anew; the
-        // commands need that directory.
-        mtest::eventually([&] {
-            struct stat now;
-            return stat(SVC_UNIX_DIR, &now) == 0 && now.st_ino != before.st_ino;
-        });
+        master_ = mtest::start_master_as_init();
+        ASSERT_GT(master_, 0) << "the master did not start";
         daetest::write_file(lock_, "");
     }
     void TearDown() override
@@ -189,7 +143,7 @@ TEST_F(DriverUnderMaster, EachStopLeavesItsCodeAndMessage)
             EXPECT_EQ(0, mtest::cmd(row.stop).status);
         EXPECT_TRUE(wait_line(report, row.last)) << "no stop, or a deadlock:\n" << daetest::read_file(report);
         EXPECT_TRUE(daetest::wait_gone(in.pid));
-        const std::vector<std::string> got = lines(daetest::read_file(report));
+        const std::vector<std::string> got = mtest::lines(daetest::read_file(report));
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(row.last, got.back());
         EXPECT_TRUE(has_line(daetest::read_file(report), row.handler)) << daetest::read_file(report);

@@ -12,49 +12,13 @@ namespace {
 
 using daetest::TempDir;
 
-// The master as the system's init starts it: a child of process 1 leading a session
-// of its own, without a terminal.
-pid_t start_master()
-{
-    int p[2];
-    if (pipe(p) != 0)
-        return -1;
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const pid_t master = fork();
-        if (master == 0) {
-            setsid();
-            execl("/sbin/svcmaster", "/sbin/svcmaster", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        _exit(write(p[1], &master, sizeof master) == sizeof master ? 0 : 1);
-    }
-    pid_t master = -1;
-    if (read(p[0], &master, sizeof master) != sizeof master)
-        master = -1;
-    waitpid(child, nullptr, 0);
-    close(p[0]);
-    close(p[1]);
-    return master;
-}
-
 class DaeUnderMaster : public ::testing::Test {
 protected:
     void SetUp() override
     {
         mtest::prepare();
-        struct stat before;
-        ASSERT_EQ(stat(SVC_UNIX_DIR, &before), 0);
-        master_ = start_master();
-        ASSERT_GT(master_, 0);
-        ASSERT_TRUE(mtest::eventually([] { return is_active_svcmaster() == 1; })) << "the master did not start";
-        // The master says it is ready before it makes its socket directory anew; the
-        // commands need that directory.
-        mtest::eventually([&] {
-            struct stat now;
-            return stat(SVC_UNIX_DIR, &now) == 0 && now.st_ino != before.st_ino;
-        });
+        master_ = mtest::start_master_as_init();
+        ASSERT_GT(master_, 0) << "the master did not start";
     }
     void TearDown() override
     {
@@ -81,15 +45,6 @@ protected:
     pid_t master_ = -1;
 };
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
-}
-
 TEST_F(DaeUnderMaster, AnswersThroughTheCommands)
 {
     auto r = start("daedemo", daetest::daedemo(), "-l 3");
@@ -101,7 +56,7 @@ TEST_F(DaeUnderMaster, AnswersThroughTheCommands)
     // Long status: the controller's heading and own entry first, then the daemon's lines.
     mtest::Result ls = mtest::cmd({"svcls", "-l", "-s", "daedemo"});
     EXPECT_EQ(ls.status, 0) << ls.out;
-    std::vector<std::string> v = lines(ls.out);
+    std::vector<std::string> v = mtest::lines(ls.out);
     ASSERT_EQ(v.size(), 5u) << ls.out;
     EXPECT_EQ(v[0].rfind("Subsystem", 0), 0u) << v[0];
     EXPECT_EQ(v[1].rfind(" daedemo ", 0), 0u) << v[1];

@@ -123,6 +123,67 @@ private:
 
 inline Result cmd(std::vector<std::string> argv) { return svctest::run(argv, {}, 90); }
 
+// The master as the system's init starts it: a child of process 1 (the harness's init)
+// leading a session of its own, without a terminal, so that the daemons it starts find
+// their parent for the master. Its trace goes to trace when one is named. Returns its pid
+// once it is ready and has made its socket directory anew (the commands need it), or -1
+// (a master that started but did not get ready is killed).
+inline pid_t start_master_as_init(const char *trace = nullptr)
+{
+    struct stat before;
+    if (stat(SVC_UNIX_DIR, &before) != 0)
+        return -1;
+    int p[2];
+    if (pipe(p) != 0)
+        return -1;
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const pid_t master = fork();
+        if (master == 0) {
+            setsid();
+            if (trace != nullptr)
+                setenv("SVC_TRACE_FILE", trace, 1);
+            execl("/sbin/svcmaster", "/sbin/svcmaster", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        _exit(write(p[1], &master, sizeof master) == sizeof master ? 0 : 1);
+    }
+    pid_t master = -1;
+    if (read(p[0], &master, sizeof master) != sizeof master)
+        master = -1;
+    waitpid(child, nullptr, 0);
+    close(p[0]);
+    close(p[1]);
+    if (master <= 0)
+        return -1;
+    // The master says it is ready before it makes its socket directory anew.
+    const bool ready = eventually([] { return is_active_svcmaster() == 1; }) && eventually([&] {
+        struct stat now;
+        return stat(SVC_UNIX_DIR, &now) == 0 && now.st_ino != before.st_ino;
+    });
+    if (!ready) {
+        kill(master, SIGKILL);
+        return -1;
+    }
+    return master;
+}
+
+// The lines of a command's output.
+inline std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> v;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        v.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos)
+            break;
+        at = nl + 1;
+    }
+    return v;
+}
+
 // A socket of ours under /dev/.SVC-unix for raw requests and their replies.
 class Client {
 public:

@@ -1,0 +1,177 @@
+// One turn of the control loop: wait in select with the three signals unblocked, take
+// the signals' news, call the write handlers and then the read handlers of the ready
+// descriptors in ascending order, then drain the work lists in a fixed order: woken
+// waiters, delayed observations, routing, peer sends, responses, commands for resource
+// managers. SIGTERM ends the daemon before any handler runs; a stop request at the end of
+// the turn that read it.
+#include <errno.h>
+#include <pthread.h>
+
+#include "resmond_globals.h"
+#include "resmond_handlers.h"
+#include "resmond_log.h"
+#include "resmond_loop.h"
+#include "resmond_start.h"
+#include "resmond_trace.h"
+
+RSM_SOURCE("diz/mcdaemon/base/resmond_loop");
+
+uint32_t loop_count;
+rsm_ctb_list routing_queue;
+rsm_rsp_queue response_queue;
+rsm_cmd_queue command_queue;
+
+namespace {
+
+[[noreturn]] void fail(const char *call, int error)
+{
+    LOG_SYSCALL(call, error);
+    resmond_exit(1);
+}
+
+void trace_fd(uint32_t id, int fd)
+{
+    if (rsm_trc(TRC_SCHED))
+        tr_record_values_32_1(RSM_TRACE_COMPONENT, id, 1, fd);
+}
+
+void complete_queries()
+{
+    RSM_CALL(timer, sched_process_qry_awake_queue);
+    RSM_CALL(client, mcp_complete_response_queue);
+}
+
+} // namespace
+
+namespace {
+
+// Appends an element to a {head, tail} list once: its flag bit says it is there.
+template <class Queue, class Link> void append_once(Queue &q, Link *l, uint8_t bit)
+{
+    if (l->flags & bit)
+        return;
+    l->flags |= bit;
+    l->next = nullptr;
+    if (q.tail != nullptr)
+        q.tail->next = l;
+    else
+        q.head = l;
+    q.tail = l;
+}
+
+} // namespace
+
+void rsm_queue_response(rsm_rsp_link *l) { append_once(response_queue, l, RSM_ON_RESPONSE_QUEUE); }
+void rsm_queue_command(rsm_cmd_link *l) { append_once(command_queue, l, RSM_ON_COMMAND_QUEUE); }
+
+int rsm_loop_turn(int *detail)
+{
+    loop_count += 1;
+    if (rsm_trc(TRC_SCHED))
+        tr_record_values_32_1(RSM_TRACE_COMPONENT, 0, 1, loop_count);
+    fd_set rd = read_select_mask, wr;
+    const bool writes = num_wfds > 0;
+    if (writes)
+        wr = write_select_mask;
+    if (int e = pthread_sigmask(SIG_UNBLOCK, &signal_mask, nullptr))
+        fail("pthread_sigmask", e);
+    int ready = 0;
+    if (!(resmond_flags & RSM_NO_WAIT)) {
+        while ((ready = select(highest_fd + 1, &rd, writes ? &wr : nullptr, nullptr, nullptr)) < 0) {
+            if (errno != EINTR) {
+                const int e = errno;
+                pthread_sigmask(SIG_BLOCK, &signal_mask, nullptr);
+                fail("select", e);
+            }
+            // An interrupted select leaves its sets undefined: wait again on fresh copies.
+            rd = read_select_mask;
+            if (writes)
+                wr = write_select_mask;
+        }
+    }
+    resmond_flags &= ~RSM_NO_WAIT;
+    if (int e = pthread_sigmask(SIG_BLOCK, &signal_mask, nullptr))
+        fail("pthread_sigmask", e);
+
+    if (caught_term) {
+        *detail = 3;
+        return 1;
+    }
+    if (caught_chld) {
+        caught_chld = 0;
+        RSM_CALL(rm, diz_bury_them);
+    }
+    if (caught_alrm) {
+        caught_alrm = 0;
+        RSM_CALL(timer, sched_process_work_queue);
+    }
+    if (writes)
+        for (int fd = 0; fd <= highest_fd && ready > 0; ++fd)
+            if (FD_ISSET(fd, &wr)) {
+                trace_fd(1, fd);
+                wsoc_call_tbl[fd].handler(wsoc_call_tbl[fd].argument);
+                --ready;
+            }
+    for (int fd = 0; fd < RSM_FD_LIMIT && ready > 0; ++fd)
+        if (FD_ISSET(fd, &rd)) {
+            trace_fd(2, fd);
+            soc_call_tbl[fd].handler(soc_call_tbl[fd].argument);
+            --ready;
+        }
+
+    if (resmond_flags & RSM_QRY_AWAKE_QUEUE)
+        complete_queries();
+    if (resmond_flags & RSM_AWAKE_QUEUE) {
+        RSM_CALL(timer, sched_process_awake_queue);
+        RSM_CALL(client, mcp_complete_response_queue);
+    }
+    if (resmond_flags & RSM_OBSV_IMMEDIATE) {
+        resmond_flags &= ~RSM_OBSV_IMMEDIATE;
+        RSM_CALL(observation, rvo_immediate);
+        if (resmond_flags & RSM_QRY_AWAKE_QUEUE)
+            complete_queries();
+    }
+    while (routing_queue.head != nullptr) {
+        if (rsm_trc(TRC_SCHED))
+            tr_record_id_1(RSM_TRACE_COMPONENT, 4);
+        rsm_ctb *list = routing_queue.head;
+        routing_queue = {nullptr, nullptr};
+        if (resmond_handlers.routing.rtg_route_cmds == nullptr)
+            LOG_ASSERT(0, 0, "no routing");
+        resmond_handlers.routing.rtg_route_cmds(list);
+    }
+    RSM_CALL(peer, pci_send_to_node);
+    for (rsm_rsp_link *l = response_queue.head; l != nullptr;) {
+        rsm_rsp_link *next = l->next;
+        l->flags &= static_cast<uint8_t>(~RSM_ON_RESPONSE_QUEUE);
+        if (l->fd == -1)
+            RSM_CALL(peer, pci_packet_rsp, l);
+        else
+            RSM_CALL(client, cci_send_rsp, l);
+        l = next;
+    }
+    response_queue = {nullptr, nullptr};
+    RSM_CALL(peer, pci_send_to_node);
+    for (rsm_cmd_link *l = command_queue.head; l != nullptr;) {
+        rsm_cmd_link *next = l->next;
+        RSM_CALL(rm, diz_send_cmd, l, 0);
+        l->flags &= static_cast<uint8_t>(~RSM_ON_COMMAND_QUEUE);
+        l = next;
+    }
+    command_queue = {nullptr, nullptr};
+    if (resmond_flags & (RSM_STOP_NORMAL | RSM_STOP_FORCED)) {
+        *detail = resmond_flags & RSM_STOP_NORMAL ? 1 : 2;
+        return 1;
+    }
+    return 0;
+}
+
+void ctrl_loop()
+{
+    int detail = 0;
+    while (rsm_loop_turn(&detail) == 0) {
+    }
+    const uint32_t d = static_cast<uint32_t>(detail);
+    RSM_RECORD(RSM_INFO_1_ST, d);
+    resmond_exit(0);
+}

@@ -1,0 +1,97 @@
+// Stand-ins of the areas above the base that are still to come. Each only traces that it
+// was called (under its area's category) and answers as an empty area would: no classes,
+// no connections, no resource managers, no timers, nothing to route or observe. Each area
+// deletes its stand-ins here when it lands and registers its own handlers instead.
+#include "resmond_later.h"
+
+#include "resmond_handlers.h"
+#include "resmond_trace.h"
+
+namespace {
+
+void note(int category, const char *what, int level = 1)
+{
+    if (rsm_trc(category, level))
+        tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: %s\n", what);
+}
+
+// Class database and timed actions.
+void get_cdb_version() { note(TRC_CONFIG, "get_CDB_version_from_CDB"); }
+void read_reloc_cdb() { note(TRC_CONFIG, "read_reloc_cdb"); }
+const char *cdb_version() { return ""; }
+int class_exists(uint16_t) { return 0; }
+void sched_action(rsm_sched_fn, uintptr_t, double) { note(TRC_SCHED, "sched_action"); }
+void sched_process_work_queue() { note(TRC_SCHED, "sched_process_work_queue"); }
+void sched_process_awake_queue() { note(TRC_SCHED, "sched_process_awake_queue"); }
+void sched_process_qry_awake_queue() { note(TRC_SCHED, "sched_process_qry_awake_queue"); }
+
+// Client sockets, responses and the security thread.
+void cci_make_Unix_server() { note(TRC_CCI, "cci_make_Unix_server"); }
+void cci_make_Internet_server(int) { note(TRC_CCI, "cci_make_Internet_server"); }
+void cci_rm_Internet_server() { note(TRC_CCI, "cci_rm_Internet_server"); }
+void cci_send_rsp(rsm_rsp_link *) { note(TRC_CCI, "cci_send_rsp"); }
+void mcp_complete_response_queue() { note(TRC_MCP, "mcp_complete_response_queue"); }
+rsm_ced *mcp_make_ced(const rsm_ctb *, int) { return nullptr; }
+void dsec_enable_security() { note(TRC_SEC, "dsec_enable_security"); }
+int remote_connections() { return 0; }
+
+// Access control lists.
+int acl_refresh(int)
+{
+    note(TRC_SEC, "acl_refresh");
+    return 0;
+}
+
+// Resource manager sockets, lock check and segments.
+void diz_make_Unix_server() { note(TRC_RMCTRL, "diz_make_Unix_server"); }
+void diz_check_locks(int, int) { note(TRC_RMCTRL, "diz_check_locks"); }
+void diz_bury_them() { note(TRC_RMCTRL, "diz_bury_them"); }
+void diz_send_cmd(rsm_cmd_link *, int) { note(TRC_RMCTRL, "diz_send_cmd"); }
+void shm_reclaim_shm_segs() { note(TRC_SHM, "shm_reclaim_shm_segs"); }
+void shm_chk_shm_segs() { note(TRC_SHM, "shm_chk_shm_segs"); }
+
+// Routing.
+void rtg_route_cmds(rsm_ctb *) { note(TRC_ROUTG, "rtg_route_cmds"); }
+void cmdu_garbage_collect_rh(uint32_t) { note(TRC_ROUTG, "cmdu_garbage_collect_rh"); }
+
+// Observation and event registrations.
+void rvo_init_obsv_groups() { note(TRC_OBSV, "rvo_init_obsv_groups"); }
+void rvo_immediate() { note(TRC_OBSV, "rvo_immediate"); }
+int dump_obsv_groups() { return 0; }
+
+// Domain tables and request 261.
+void dcfg_init_sr_domain() { note(TRC_DCFG, "dcfg_init_sr_domain"); }
+void dcfg_init_dd_domain() { note(TRC_DCFG, "dcfg_init_dd_domain"); }
+void dcfg_init_mn_domain() { note(TRC_DCFG, "dcfg_init_mn_domain"); }
+int dcfg_request(int, int, const char *)
+{
+    note(TRC_DCFG, "dcfg_request");
+    return 0;
+}
+int node_count(int) { return 0; }
+
+// Peer group and transport.
+void gsi_init_qgs() { note(TRC_GSI, "gsi_init_qgs"); }
+void pci_init_prm_DM() { note(TRC_PCI, "pci_init_prm_DM"); }
+void pci_send_to_node() { note(TRC_PCI, "pci_send_to_node", 2); } // twice a turn: above the default
+void pci_packet_rsp(rsm_rsp_link *) { note(TRC_PCI, "pci_packet_rsp"); }
+
+} // namespace
+
+void resmond_register_standins()
+{
+    rsm_register_cdb({get_cdb_version, read_reloc_cdb, cdb_version, class_exists});
+    rsm_register_timer({sched_action, sched_process_work_queue, sched_process_awake_queue,
+                        sched_process_qry_awake_queue});
+    rsm_register_client({cci_make_Unix_server, cci_make_Internet_server, cci_rm_Internet_server, cci_send_rsp,
+                         mcp_complete_response_queue, mcp_make_ced, dsec_enable_security, nullptr,
+                         remote_connections});
+    rsm_register_acl({acl_refresh});
+    rsm_register_rm({diz_make_Unix_server, diz_check_locks, diz_bury_them, diz_send_cmd, shm_reclaim_shm_segs,
+                     shm_chk_shm_segs, nullptr});
+    rsm_register_routing({rtg_route_cmds, cmdu_garbage_collect_rh});
+    rsm_register_observation({rvo_init_obsv_groups, rvo_immediate, dump_obsv_groups, nullptr, nullptr});
+    rsm_register_domain({dcfg_init_sr_domain, dcfg_init_dd_domain, dcfg_init_mn_domain, dcfg_request, nullptr,
+                         node_count, nullptr, nullptr});
+    rsm_register_peer({gsi_init_qgs, pci_init_prm_DM, pci_send_to_node, pci_packet_rsp, nullptr, nullptr});
+}

@@ -1,0 +1,8 @@
+// Stand-ins of the daemon's areas still to be built, linked only into the program.
+#ifndef RESMOND_LATER_H
+#define RESMOND_LATER_H
+
+// Registers a traced stand-in for every area that has none of its own yet.
+void resmond_register_standins();
+
+#endif

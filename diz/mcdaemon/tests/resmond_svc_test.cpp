@@ -1,0 +1,232 @@
+// resmond under the controller's master on a node of its own, started as tools/run
+// --resmond starts it: its directories, its lock, the newest core file kept, the
+// requests ("diztrace", the long status, "diztimes", an unknown code, refresh), a second
+// copy that cannot take the lock, the stops (a request, SIGTERM) and a start as a user
+// other than root, as the master and the system log see them.
+#include <regex>
+#include <signal.h>
+#include <sys/time.h>
+
+#include "dae_test_util.h"
+#include "master_test_util.h"
+
+#include <gtest/gtest.h>
+#include <svcctl.h>
+
+namespace {
+
+const std::string kMasterTrace = "/tmp/resmond_svc.master.trace";
+const std::string kDizsvcreq = "/usr/lib/zt-test/dizsvcreq";
+
+std::string records(ZtLogListener &l)
+{
+    std::string all;
+    for (const std::string &r : l.drain())
+        all += r + "\n";
+    return all;
+}
+
+class ResmondSvc : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        chmod("/dev/log", 0666); // as the system's: every user may log
+        mtest::prepare();
+        unlink(kMasterTrace.c_str());
+        master_ = mtest::start_master_as_init(kMasterTrace.c_str());
+        ASSERT_GT(master_, 0) << "the master did not start";
+    }
+    void TearDown() override
+    {
+        if (master_ > 0) {
+            kill(master_, SIGTERM);
+            EXPECT_TRUE(daetest::wait_gone(master_, 60));
+        }
+    }
+    // tools/run --resmond; the daemon's pid once it answers a long status (its loop runs).
+    pid_t start()
+    {
+        const std::string run = std::string(getenv("ZT_SOURCE_DIR")) + "/tools/run";
+        EXPECT_EQ(mtest::cmd({run, "--resmond"}).status, 0);
+        pid_t pid = 0;
+        EXPECT_TRUE(mtest::eventually([&] {
+            const mtest::Result r = mtest::cmd({"svcls", "-s", "ztdiz"});
+            std::smatch m;
+            static const std::regex active(R"( ztdiz +(\d+) +active)");
+            if (!std::regex_search(r.out, m, active))
+                return false;
+            pid = std::stoi(m[1]);
+            return mtest::cmd({"svcls", "-l", "-s", "ztdiz"}).out.find("Trace flags set:") != std::string::npos;
+        }, 15000));
+        return pid;
+    }
+    // The wait status the master saw for the subsystem's process, once it ended.
+    int ended(const std::string &name, pid_t pid, int ms = 15000)
+    {
+        const std::string mark = name + " (pid " + std::to_string(pid) + ") ended, wait status ";
+        int status = -1;
+        mtest::eventually([&] {
+            const std::string t = mtest::read_file(kMasterTrace);
+            const size_t at = t.find(mark);
+            if (at == std::string::npos)
+                return false;
+            status = std::stoi(t.substr(at + mark.size()));
+            return true;
+        }, ms);
+        return status;
+    }
+    ZtLogListener log_;
+    pid_t master_ = -1;
+};
+
+TEST_F(ResmondSvc, UnderTheMaster)
+{
+    // A fresh node: the daemon makes its directories and takes its lock.
+    pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    const std::string started = records(log_);
+    EXPECT_NE(started.find("RESMOND_INFO_0_ST The daemon is started."), std::string::npos) << started;
+    for (const auto &[dir, mode] : std::vector<std::pair<std::string, unsigned>>{
+             {"lck/mc", 0755}, {"soc/mc", 0755}, {"log/mc", 0755}, {"run/mc", 0750}}) {
+        struct stat st;
+        ASSERT_EQ(stat(("/var/zt/IW/" + dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, mode) << dir;
+    }
+    const mtest::Result locks = mtest::cmd({"/usr/bin/lslocks", "-n", "-o", "COMMAND,PID,TYPE,MODE,PATH"});
+    EXPECT_TRUE(std::regex_search(locks.out, std::regex("resmond +" + std::to_string(pid) +
+                                                        " +POSIX +WRITE +/var/zt/IW/lck/mc/resmond\n")))
+        << locks.out;
+
+    // Three core files of earlier runs: at the next start only the newest stays, as
+    // core.last.
+    EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    EXPECT_EQ(ended("ztdiz", pid), 0);
+    const struct {
+        const char *name;
+        time_t mtime;
+    } cores[] = {{"core", 2000}, {"core.a", 1000}, {"core.b", 3000}};
+    for (const auto &c : cores) {
+        const std::string path = std::string("/var/zt/IW/run/mc/") + c.name;
+        daetest::write_file(path, c.name);
+        const timeval t[2] = {{c.mtime, 0}, {c.mtime, 0}};
+        ASSERT_EQ(utimes(path.c_str(), t), 0);
+    }
+    pid = start();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(daetest::read_file("/var/zt/IW/run/mc/core.last"), "core.b");
+    for (const char *gone : {"core", "core.a", "core.b"})
+        EXPECT_NE(access((std::string("/var/zt/IW/run/mc/") + gone).c_str(), F_OK), 0) << gone;
+
+    // diztrace: the first setting is applied, the second refused by name.
+    mtest::Result r = mtest::cmd({"svcreq256", "-s", "ztdiz", "-a", "cci=3,sched=x"});
+    EXPECT_EQ(r.out, "diztrace: the \"sched=x\" trace flag is invalid\n");
+    EXPECT_EQ(r.status, 1);
+    r = mtest::cmd({"svcreq256", "-s", "ztdiz", "-a", ""});
+    EXPECT_EQ(r.out, "diztrace: the -a flag must be specified with this command\n");
+
+    // The long status: 26 trace levels four to a line, then further on the 89 counters.
+    r = mtest::cmd({"svcls", "-l", "-s", "ztdiz"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> v = mtest::lines(r.out);
+    auto at = std::find(v.begin(), v.end(), "Trace flags set:");
+    ASSERT_NE(at, v.end()) << r.out;
+    std::vector<std::pair<std::string, int>> levels;
+    for (auto l = at + 1; l != v.end() && levels.size() < 26; ++l) {
+        EXPECT_TRUE(l->size() == 72 || (levels.size() == 24 && l->size() == 36)) << "[" << *l << "]";
+        for (size_t i = 0; i + 18 <= l->size(); i += 18) {
+            std::smatch m;
+            const std::string entry = l->substr(i, 18);
+            ASSERT_TRUE(std::regex_match(entry, m, std::regex(R"( *([a-z_]+) = (\d+) *)"))) << entry;
+            levels.emplace_back(m[1], std::stoi(m[2]));
+        }
+    }
+    ASSERT_EQ(levels.size(), 26u);
+    const std::vector<std::pair<std::string, int>> first = {{"cci", 3}, {"config", 1}, {"cmdproc", 0}, {"dcfg", 1}};
+    EXPECT_EQ(std::vector(levels.begin(), levels.begin() + 4), first);
+    EXPECT_EQ(levels.back(), std::make_pair(std::string("sri"), 0));
+    at = std::find(v.begin(), v.end(), "Internal Daemon Counters");
+    ASSERT_NE(at, v.end()) << r.out;
+    std::vector<std::string> labels;
+    static const std::regex counters(R"(    (.{16}) = +\d+(?:  (.{16}) = +\d+)?)");
+    for (auto l = at + 1; l != v.end() && labels.size() < 89; ++l) {
+        std::smatch c;
+        ASSERT_TRUE(std::regex_match(*l, c, counters)) << *l;
+        for (int i : {1, 2})
+            if (c[i].matched)
+                labels.push_back(c[i]);
+    }
+    ASSERT_EQ(labels.size(), 89u);
+    EXPECT_EQ(labels.front(), "GS init attempts");
+    EXPECT_EQ(labels[3], "writev() stream ");
+    EXPECT_EQ(labels.back(), "Deq sec response");
+
+    // diztimes: b freezes, e reports the time between.
+    r = mtest::cmd({kDizsvcreq, "other", "258", "-t", "b"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    r = mtest::cmd({kDizsvcreq, "other", "258", "-t", "e"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^Daemon Resource Utilization Last Interval\n"
+                                                    " +User: +[0-9.]+ seconds +[0-9.]+%\n"
+                                                    " +System: +[0-9.]+ seconds +[0-9.]+%\n"
+                                                    " +User\\+System: +[0-9.]+ seconds +[0-9.]+%\n"
+                                                    "Daemon Resource Utilization Total\n")))
+        << r.out;
+    r = mtest::cmd({kDizsvcreq, "other", "263"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("0513-129"), std::string::npos) << "not supported: " << r.out;
+    r = mtest::cmd({kDizsvcreq, "refresh"});
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    // A second copy waits for the lock 15 times a quarter second apart, then ends with 1.
+    ASSERT_EQ(mtest::cmd({"svcadd", "-s", "ztdiz2", "-p", "/usr/sbin/kestiv/bin/resmond", "-u", "root", "-K", "-i",
+                          "/dev/null", "-o", "/dev/null", "-e", "/dev/null"})
+                  .status,
+              0);
+    timeval t0, t1;
+    gettimeofday(&t0, nullptr);
+    const mtest::Result up = mtest::cmd({"svcup", "-s", "ztdiz2"});
+    ASSERT_EQ(up.status, 0) << up.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(up.out, m, std::regex(R"(Subsystem PID is (\d+))"))) << up.out;
+    EXPECT_EQ(ended("ztdiz2", std::stoi(m[1])), 1 << 8) << "exit status 1";
+    gettimeofday(&t1, nullptr);
+    const double took = (t1.tv_sec - t0.tv_sec) + (t1.tv_usec - t0.tv_usec) / 1e6;
+    printf("the second copy ended after %.2f s\n", took);
+    EXPECT_GE(took, 3.5) << "15 waits of 250 ms";
+    EXPECT_EQ(kill(pid, 0), 0) << "the first runs on";
+
+    // A normal stop: the record says 1, the master sees status 0.
+    records(log_);
+    EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    EXPECT_EQ(ended("ztdiz", pid), 0);
+    EXPECT_NE(records(log_).find("RESMOND_INFO_1_ST The daemon is stopped. Number of command that stopped the "
+                                 "daemon 1 "),
+              std::string::npos);
+}
+
+TEST_F(ResmondSvc, SigtermAndAnotherUser)
+{
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    records(log_);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(ended("ztdiz", pid), 0);
+    EXPECT_NE(records(log_).find("Number of command that stopped the daemon 3 "), std::string::npos);
+
+    ASSERT_EQ(mtest::cmd({"svcadd", "-s", "ztdizn", "-p", "/usr/sbin/kestiv/bin/resmond", "-u", "nobody", "-K",
+                          "-i", "/dev/null", "-o", "/dev/null", "-e", "/dev/null"})
+                  .status,
+              0);
+    const mtest::Result up = mtest::cmd({"svcup", "-s", "ztdizn"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(up.out, m, std::regex(R"(Subsystem PID is (\d+))"))) << up.out;
+    EXPECT_EQ(ended("ztdizn", std::stoi(m[1])), 1 << 8) << "exit status 1";
+    const std::string got = records(log_);
+    EXPECT_NE(got.find("RESMOND_2610_102_ER Cannot execute with the current user ID. The user ID under which the "
+                       "DIZ daemon was executed 65534"),
+              std::string::npos)
+        << got;
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// Helpers of the daemon's tests: socket pairs, a locale block as a client sends one,
+// and a child process whose exit status a test reads.
+#ifndef RESMOND_TEST_UTIL_H
+#define RESMOND_TEST_UTIL_H
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <cu_locale.h>
+#include <zt_pmsg.h>
+
+namespace rsmtest {
+
+struct SocketPair {
+    int fd[2] = {-1, -1};
+    explicit SocketPair(bool nonblocking = true)
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0)
+            throw std::runtime_error("socketpair");
+        if (nonblocking)
+            fcntl(fd[0], F_SETFL, fcntl(fd[0], F_GETFL) | O_NONBLOCK);
+    }
+    ~SocketPair()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
+    }
+    void close_peer()
+    {
+        close(fd[1]);
+        fd[1] = -1;
+    }
+    int ours() const { return fd[0]; }
+    int peer() const { return fd[1]; }
+};
+
+// The process's locale as the protocol's locale block.
+inline std::vector<char> locale_block()
+{
+    int cats = 0, items = 0, *cat_ids = nullptr, *item_ids = nullptr;
+    char **cat_names = nullptr, **item_values = nullptr, *codeset = nullptr;
+    if (cu_get_locale_info_1(&cats, &cat_ids, &cat_names, &items, &item_ids, &item_values, &codeset) != 0)
+        throw std::runtime_error("cu_get_locale_info_1");
+    uint32_t size = 0;
+    int c = cats, i = items;
+    zt_pmsg_size_protocol_locale_info_1(&c, cat_ids, cat_names, &i, item_ids, item_values, &size);
+    std::vector<char> block(size);
+    c = cats, i = items;
+    zt_pmsg_build_protocol_locale_info_1(&c, cat_ids, cat_names, &i, item_ids, item_values, block.data(), size);
+    cu_rel_locale_info_1(cat_ids, cat_names, item_ids, item_values, codeset);
+    return block;
+}
+
+// Runs fn in a child process: its exit status (128 + signal when killed).
+inline int in_child(const std::function<void()> &fn)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        fn();
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+} // namespace rsmtest
+
+#endif
