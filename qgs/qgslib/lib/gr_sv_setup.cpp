@@ -449,9 +449,13 @@ int read_notice(int block, uint16_t *type, std::vector<uint8_t> *body, int *err)
     }
     const int fd = sock_fd();
     uint16_t length;
+    // The socket's mode is the call's once it read the header; not known for a header an
+    // earlier call read.
+    bool blocking = false;
     if (n.head_got < sizeof n.head) {
         if (fd >= 0)
             set_socket_blocking(fd, block);
+        blocking = block == GR_SV_BLOCKING;
         const int r = _read_sock(n.head, sizeof n.head, block, err, &n.head_got);
         if (r <= 0) {
             if (r == 0 || (*err != EINTR && *err != EAGAIN && *err != EWOULDBLOCK))
@@ -465,7 +469,7 @@ int read_notice(int block, uint16_t *type, std::vector<uint8_t> *body, int *err)
     memcpy(&length, n.head + 2, 2);
     if (n.body_got < length) {
         // The body is waited for (the daemon writes a notice whole), signals apart.
-        if (fd >= 0 && block != GR_SV_BLOCKING)
+        if (fd >= 0 && !blocking)
             set_socket_blocking(fd, GR_SV_BLOCKING);
         const int r = _read_sock(n.body.data(), length, GR_SV_BLOCKING, err, &n.body_got);
         if (r <= 0) {

@@ -640,8 +640,9 @@ TEST_F(LibTest, NoticesInPiecesSurviveInterruptingSignals)
         setitimer(ITIMER_REAL, &off, nullptr);
         sigaction(SIGALRM, &was, nullptr);
         EXPECT_EQ(rc, GR_SV_NOT_OK) << "the daemon's close ends it";
-        if (flag == GR_SV_BLOCKING)
+        if (flag == GR_SV_BLOCKING) {
             EXPECT_GT(interrupted, 0) << "the signals reached the reads";
+        }
         std::lock_guard<std::mutex> g(seen_mutex);
         ASSERT_EQ(seen.size(), 1002u) << peer.output(); // the join, 1,000 notices, the made-up announcement
         for (size_t i = 1; i <= 1000; ++i)
