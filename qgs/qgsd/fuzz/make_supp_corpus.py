@@ -226,6 +226,26 @@ seeds += [
                            step(supp.APPROVED, 0, phases=2, phase=2, summary=1, state=0x10210))),
 ]
 
+# The leader leaves after a broadcast (a length word of 0xFFFF; 0xFFFE: node 2 comes
+# back): this daemon takes over whatever the broadcast left it, a step whose state no step
+# has (Submitted) and a join naming no joiner among them, and the group's next steps come
+# to it as requests.
+LEAVES, RETURNS = struct.pack("<H", 0xFFFF), struct.pack("<H", 0xFFFE)
+join_first = step(supp.FIRST_PHASE, 1, phases=2, state=0x310, attributes=fz1,
+                  current=(supp.Id(1, 1, 1, 3, 10), supp.Id(2, 1, 1, 3, 10), supp.Id(2, 2, 1, 3, 10)),
+                  changing=(supp.Id(3, 1, 1, 3, 10),), current_state=b"s")
+for first in (join_first, state_first,
+              step(supp.FIRST_PHASE, 1, phases=2, state=0x2, attributes=fz1,
+                   current=(supp.Id(1, 1, 1, 3, 10), supp.Id(2, 1, 1, 3, 10), supp.Id(2, 2, 1, 3, 10)),
+                   changing=(supp.Id(3, 1, 1, 3, 10),), current_state=b"s"),
+              step(supp.FIRST_PHASE, 1, phases=2, state=0x310, attributes=fz1,
+                   current=(supp.Id(1, 1, 1, 3, 10), supp.Id(2, 1, 1, 3, 10), supp.Id(2, 2, 1, 3, 10)),
+                   changing=(), current_state=b"s"),
+              step(supp.N_PHASE, 5, phases=2, phase=2, state=0x0, proposed_state=b"x")):
+    seeds += [(BCAST_SEQUENCE, steps(first) + LEAVES),
+              (BCAST_SEQUENCE, steps(first) + LEAVES + RETURNS + LEAVES),
+              (BCAST_SEQUENCE, steps(state_first, first) + LEAVES)]
+
 for i, (selector, body) in enumerate(seeds):
     with open(os.path.join(out, f"seed-{i:03d}"), "wb") as f:
         f.write(bytes([selector]) + body)

@@ -15,7 +15,8 @@
 // or not, through ReadMessage's dispatch to the handlers; a new group every input. After
 // it, one broadcast section reader at a place the input chooses, a request at the
 // leader from a node the input chooses, and the leader's broadcasts in a row at such a
-// group off the leader.
+// group off the leader, with nodes leaving (the leader too: this daemon takes over) and
+// coming back between them.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +41,7 @@
 #include <grsv_jobs.h>
 #include <grsv_join_protocol.h>
 #include <grsv_meta_group.h>
+#include <grsv_mg_protocols.h>
 #include <grsv_mg_tables.h>
 #include <grsv_node_table.h>
 #include <grsv_protocol_mgr.h>
@@ -51,6 +53,7 @@
 #include <pbs_double.h>
 
 #include "fuzz_groups.h"
+#include "ns_test_util.h"
 
 namespace {
 
@@ -549,23 +552,96 @@ void leaderRequest(const uint8_t *d, size_t n)
     }
 }
 
+// The group's jobs run, and each broadcast it hands the layer is sent (and answered when
+// it asks for answers) before the next pass, as the layer would have it; a bounded number
+// of rounds (a step that never ends is a fault).
+void settle(MessageGroup &g)
+{
+    size_t seen = 0;
+    for (int round = 0;; ++round) {
+        check(round < 1000);
+        DelayedJob::dispatchAll();
+        bool more = false;
+        const std::vector<pbs_double::Call> calls = pbs_double::calls();
+        for (; seen < calls.size(); ++seen)
+            if (calls[seen].what == "pbs_broadcast") {
+                pbs_double::fire_sent(g.meta);
+                if (calls[seen].flag == kResponseRequired)
+                    pbs_double::fire_ack(g.meta);
+                more = true;
+            }
+        pbs_double::reset(); // the record stays small
+        seen = 0;
+        if (!more)
+            return;
+    }
+}
+
+// A change of the group's meta group as the layer tells it, then the passes it asks for:
+// the first node listed that is not this daemon leaves (this daemon takes the lead when it
+// is listed first then), or node 2, gone, comes back at the list's end.
+constexpr uint16_t kNodeLeaves = 0xFFFF, kNodeReturns = 0xFFFE;
+
+void metaGroupChange(MessageGroup &g, uint16_t change)
+{
+    MGGroup *meta = g.meta;
+    MGNodeInfo *found = nullptr;
+    for (MGNodeInfo *e = meta->initIterationMGNodeInfoList(); e != nullptr; e = meta->iterateNextMGNodeInfoList())
+        if (found == nullptr && (change == kNodeLeaves ? e->getNodeNum() != kMe : e->getNodeNum() == 2))
+            found = e;
+    meta->endIterationMGNodeInfoList();
+    if (change == kNodeLeaves && found != nullptr) {
+        const NodeNum node = found->getNodeNum();
+        const bool led = meta->groupGL() == found;
+        deleteNodeFromNodeInfoList(meta, found);
+        g.group->MetaGroupDeleteDone(node);
+        if (led && meta->amIGL())
+            g.group->WeAreGroupLeader();
+    } else if (change == kNodeReturns && found == nullptr) {
+        meta->AddNode(2, 2);
+        g.group->MetaGroupInsertDone(2);
+    }
+    settle(g);
+}
+
 // The leader's broadcasts in a row at a daemon that is not the leader, so that a first
-// phase's copy meets the later steps: up to 8 messages, each a u16 length and its bytes,
-// each read off the group's queue as its driver would. What a broadcast made stays the
-// group's: an executing protocol only while the group runs one, and the drops only grow.
+// phase's copy meets the later steps, and the meta group changing between them: up to 8
+// items, each a u16 length and a message of that many bytes, or a length of kNodeLeaves
+// or kNodeReturns and nothing more. A message comes from the meta group's leader (node 3
+// once this daemon leads) and is read off the group's queue as its driver would. What a
+// broadcast made stays the group's: an executing protocol only while the group runs one,
+// and the drops only grow; a leader's leave after any broadcast is taken over.
 void bcastSequence(const uint8_t *d, size_t n)
 {
     gMyNodeId = NodeId(kMe, 1);
+    // This daemon the domain's name server too, which a new group leader tells.
+    struct NameServerHere {
+        NsMGGroup *ns = ns_as_name_server(DomainId(kMe, 3), 3);
+        ~NameServerHere() { ns_end_name_server(ns); }
+    } nameServer;
     MessageGroup g(false);
+    // Inserted and idle, as the answer to its insertion leaves a group: a daemon taking the
+    // lead finds it idle or running a protocol.
+    g.group->groupState |= SGroup::kGroupInserted | SGroup::kGroupIdle;
     SProtocolMgr *q = g.group->protocolManager;
     for (int i = 0; i < 8 && n >= 2; ++i) {
-        const size_t length = std::min<size_t>(d[0] | (d[1] << 8), n - 2);
+        const uint16_t word = static_cast<uint16_t>(d[0] | (d[1] << 8));
+        if (word == kNodeLeaves || word == kNodeReturns) {
+            d += 2;
+            n -= 2;
+            metaGroupChange(g, word);
+            check(q->GetExecutingProtocol() == nullptr || (g.group->groupState & SGroup::kGroupRunningProtocol) != 0);
+            continue;
+        }
+        const size_t length = std::min<size_t>(word, n - 2);
         auto *c = new PBContainer(static_cast<unsigned>(length));
         if (length > 0)
             memcpy(c->PayloadAddr(), d + 2, length);
         d += 2 + length;
         n -= 2 + length;
-        c->SetSourceNode(g.meta->groupGL()->nodeNum); // the leader's, as the layer names it
+        // The leader's, as the layer names it.
+        const Boolean leading = g.meta->amIGL();
+        c->SetSourceNode(leading ? NodeNum(3) : g.meta->groupGL()->nodeNum);
         const int dropped = g.group->numberSDaemonMsgDropped;
         auto *m = new SDaemonMessage(g.group, c, q->GetCurrentProtocol());
         c->DecrementReferenceCount();
@@ -573,8 +649,11 @@ void bcastSequence(const uint8_t *d, size_t n)
             delete m;
             continue;
         }
-        SDaemonMessage::ReadQueuedMessages(g.group->incomingMessageQueue, gkFALSE, gkFALSE);
-        check(g.group->numberSDaemonMsgDropped >= dropped && g.group->incomingMessageQueue == nullptr);
+        SDaemonMessage::ReadQueuedMessages(g.group->incomingMessageQueue, g.group->groupLeader, gkFALSE);
+        check(g.group->numberSDaemonMsgDropped >= dropped);
+        check(leading || g.group->incomingMessageQueue == nullptr);
+        if (leading)
+            settle(g);
         check(q->GetExecutingProtocol() == nullptr || (g.group->groupState & SGroup::kGroupRunningProtocol) != 0);
     }
 }

@@ -5,11 +5,14 @@
 // through its reader (grsv_bcast_sections.h).
 //
 // A broadcast is a peer's word and never stops this daemon. It counts only from the meta
-// group's leader, and the whole message is read before anything is taken; what the
-// sections name must fit the protocol made for the broadcast (a kind, its sections, the
-// members it names). A broadcast failing any of that is traced, counted in the group's
-// numberSDaemonMsgDropped and dropped; a copy it made leaves the executing slot again.
+// group's leader, and the whole message is read before anything is taken; the leader's
+// state must be one its step has, and what the sections name must fit the protocol made
+// for the broadcast (a kind, its sections, the members it names). A broadcast failing any
+// of that is traced, counted in the group's numberSDaemonMsgDropped and dropped; a copy it
+// made leaves the executing slot again.
 #include <grsv_daemon_message.h>
+
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <grsv_announcement_protocol.h>
 #include <grsv_bcast_sections.h>
 #include <grsv_change_attr_protocol.h>
+#include <grsv_current_time.h>
 #include <grsv_expel_protocol.h>
 #include <grsv_failure_protocol.h>
 #include <grsv_group.h>
@@ -92,8 +96,7 @@ const SCopyRow *copyRowOf(uint16_t request)
 
 // The broadcast's expellees and failed providers, known to the group or (priming it) to
 // its membership section, each once (a failure names one at least); joiners new to the
-// group, each once. Empty when
-// they are, else why not.
+// group, each once (a join names one at least). Empty when they are, else why not.
 std::string namesWhomItCannot(const SGroup *g, const SWireBcast &b)
 {
     const bool priming = (g->groupState & SGroup::kGroupNeedsPriming) != 0 && (b.contents & kBcastHasMembership) != 0;
@@ -129,6 +132,10 @@ std::string namesWhomItCannot(const SGroup *g, const SWireBcast &b)
             return named("Protocol broadcast joins a provider the group holds [", id);
     if ((b.contents & kBcastHasFailureInfo) != 0 && failed.empty())
         return "Failure broadcast without a failed member: dropped.";
+    // A join's every step runs on its joiners: one without them would stay running, its
+    // step never done, and hold a new leader's passes for good.
+    if (b.header.request == kSReqTypeJoin && b.changing.empty())
+        return "Join broadcast without a joiner: dropped.";
     if (twice(b.expelled) || twice(failed) || twice(b.changing))
         return "Protocol broadcast names a provider twice: dropped.";
     return {};
@@ -144,6 +151,57 @@ void traceName(SGroup *g)
 {
     _traceStream << TRACE_DEBUG << GRSV_HERE;
     g->WriteName(_traceStream);
+}
+
+// The leader's state of the step as the broadcast's type names it, the only states a copy
+// can run: a phase continues undecided, an approval (a one-phase step too) is approved, a
+// rejection rejected. A copy given any other would hold a step that no daemon, this one
+// leading later included, could execute.
+bool stateFitsTheStep(int type, uint32_t state)
+{
+    const bool approved = (state & SVProtocol::kPrStatApproved) != 0;
+    const bool rejected = (state & SVProtocol::kPrStatRejected) != 0;
+    switch (type) {
+    case SDaemonMessage::kFirstPhaseBcastMsg:
+    case SDaemonMessage::kNPhaseBcastMsg:
+        return (state & SVProtocol::kPrStatContinuing) != 0 && !approved && !rejected;
+    case SDaemonMessage::kApprovedBcastMsg:
+    case SDaemonMessage::kOnePhaseBcastMsg: return approved && !rejected;
+    case SDaemonMessage::kRejectedBcastMsg: return rejected && !approved;
+    default: return false;
+    }
+}
+
+// The refusals of such states, daemon-wide: each is counted by its group, but a failure
+// record is written at most once a minute (a peer sending them by the thousand fills no
+// log), naming how many came since the last one.
+uint32_t lastStateRefusalLine = 0;
+bool stateRefusalLogged = false;
+unsigned long stateRefusalsUnlogged = 0;
+
+void refuseStepState(SDaemonMessage *m, uint32_t state)
+{
+    ++m->myGroup->numberSDaemonMsgDropped;
+    char bits[16];
+    snprintf(bits, sizeof bits, "0x%x", static_cast<unsigned>(state));
+    const uint32_t now = grsv_current_time().sec;
+    if (stateRefusalLogged && now - lastStateRefusalLine < 60) {
+        ++stateRefusalsUnlogged;
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "Protocol broadcast with a state [" << bits
+                     << "] its step does not have: dropped." << endl;
+        return;
+    }
+    _traceStream << TRACE_ERROR << TraceLabel(9, nullptr) << GRSV_HERE << "Protocol broadcast with a state [" << bits
+                 << "] its step does not have: dropped (" << stateRefusalsUnlogged
+                 << " more since the last such line; the next waits a minute)." << endl;
+    if (TRACEABLE(TRACE_FYI)) {
+        _traceStream << TRACE_FYI;
+        m->WriteData(_traceStream);
+        _traceStream << endl;
+    }
+    stateRefusalLogged = true;
+    lastStateRefusalLine = now;
+    stateRefusalsUnlogged = 0;
 }
 
 } // namespace
@@ -167,6 +225,11 @@ void SDaemonMessage::HandleProtocolBroadcasts()
     }
     if (!FromTheMetaGroupLeader()) {
         Drop("Protocol broadcast from a node that does not lead the meta group: dropped.");
+        return;
+    }
+    // Nothing of a step whose state the copy could not run is taken.
+    if (!stateFitsTheStep(type, b.protocolState)) {
+        refuseStepState(this, b.protocolState);
         return;
     }
     // The executing protocol as it is now: one an earlier message of the same pass made

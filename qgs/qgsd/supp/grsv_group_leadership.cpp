@@ -10,6 +10,7 @@
 
 #include <grsv_daemon_message.h>
 #include <grsv_delayed_vote.h>
+#include <grsv_join_protocol.h>
 #include <grsv_meta_group.h>
 #include <grsv_node_table.h>
 #include <grsv_protocol_mgr.h>
@@ -48,6 +49,38 @@ void insertedMeanwhile(SGroup *g)
         g->groupState |= SGroup::kGroupIdle;
     if (g->nodeTable != nullptr)
         g->nodeTable->AddNode(gMyNodeId.getNodeNum());
+}
+
+// A copy whose last step was dropped here still waits for that step, undone: the
+// leader's state named no step, or the step found nothing to run on (a join without
+// joiners). A copy whose step ran waits for the votes of its phase, or completed and went.
+bool lastStepDropped(const SVProtocol *p)
+{
+    const uint32_t s = p->GetState();
+    return (s & kPrStatExecutingPostBroadcast) != 0 && (s & (kPrStatExecutingNeedsVotes | kPrStatCompleted)) == 0;
+}
+
+// Run again at this new leader, such a step would be taken for the leader's own (and one
+// no step can run ends the daemon, or passes for ever). The copy ends as a protocol this
+// leader cannot run: its local proposer hears a delayed error (a collision, so that it may
+// propose again), a join's joiners go as a rejected join's do, it is counted dropped, and
+// the group is idle for its next protocol.
+void endDroppedCopy(SGroup *g, SVProtocol *p)
+{
+    _traceStream << TRACE_WARNING << GRSV_HERE << g->Name().c_str()
+                 << ": GL with a running protocol whose last step was dropped here: it ends, not run." << endl;
+    if (TRACEABLE(TRACE_FYI)) {
+        _traceStream << TRACE_FYI;
+        p->WriteData(_traceStream);
+        _traceStream << endl;
+    }
+    p->SetErrorCondition(kProtErrOldSequence);
+    // The base's report: a join's own asks for a requester a copy may lack.
+    p->SVProtocol::ProtocolIsInvalid();
+    if (auto *join = dynamic_cast<SJoinProtocol *>(p))
+        join->RemoveRejectedJoiners();
+    g->protocolManager->ClearExecutingProtocol(); // deletes it
+    g->EndedProtocol();
 }
 
 } // namespace
@@ -168,6 +201,12 @@ void SGroup::HandleGroupLeadership()
     if ((groupState & kGroupIdle) != 0) {
         EstablishDelayedProtocol(0);
     } else if ((groupState & kGroupRunningProtocol) != 0) {
+        if (SVProtocol *running = protocolManager != nullptr ? protocolManager->GetExecutingProtocol() : nullptr;
+            running != nullptr && lastStepDropped(running)) {
+            endDroppedCopy(this, running);
+            EstablishDelayedProtocol(0);
+            return;
+        }
         // The running phase's votes are collected anew here, from the nodes that were
         // sent it; the nodes inserted meanwhile join the node map after.
         if (nodeTable != nullptr) {

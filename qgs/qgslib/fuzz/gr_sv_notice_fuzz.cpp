@@ -1,12 +1,27 @@
-// libFuzzer target over the client library's dispatch: the input is the daemon's stream
-// (whole messages, header and body, as many as it holds), written into one end of a
-// socketpair whose other end the library takes as its daemon connection; gr_sv_dispatch
-// reads and decodes it for a provider and a subscriber, whose callbacks read every field
-// they are given. The end of the input is the daemon's close.
+// libFuzzer target over the client library's dispatch: the daemon's stream (whole
+// messages, header and body, as many as it holds) is written into one end of a socketpair
+// whose other end the library takes as its daemon connection; gr_sv_dispatch reads and
+// decodes it for a provider and a subscriber, whose callbacks read every field they are
+// given. The end of the stream is the daemon's close.
+//
+// The first byte says how the stream comes. Bit 0 clear: whole, before the first call.
+// Set: in pieces, sizes taken in turn from a list the input gives (a count byte, then
+// that many sizes), a call of gr_sv_dispatch (bit 1: blocking) after each piece, and a
+// signal without SA_RESTART meeting every read that would wait: the wrapped read fails
+// as the kernel then fails it, with EINTR and nothing taken (link with --wrap=read). The
+// stream in pieces must reach the callbacks exactly as the stream whole does: every
+// notice once, in order, none read from the middle of another.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "gr_sv_int.h"
 
@@ -14,9 +29,16 @@ using namespace grsv;
 
 namespace {
 
-// What the reads add up to, kept so that they are not optimised away.
+// What the reads add up to, kept so that they are not optimised away; and what each
+// callback was given (its kind and the sum of what it read), in the order they ran.
 volatile uint64_t sink;
 void add(uint64_t v) { sink = sink + v; }
+std::vector<uint64_t> delivered;
+struct Delivery {
+    explicit Delivery(uint64_t kind) : kind(kind), before(sink) {}
+    ~Delivery() { delivered.push_back((kind << 56) ^ (sink - before)); }
+    uint64_t kind, before;
+};
 
 void read_bytes(const void *p, size_t n)
 {
@@ -66,12 +88,20 @@ void read_proposal(const gr_sv_proposal_t *p)
     read_attrs(p->gs_new_group_attributes);
 }
 
-void n_phase(gr_sv_n_phase_notification_t *n) { read_proposal(n->gs_proposal); }
-void approved(gr_sv_approved_notification_t *n) { read_proposal(n->gs_proposal); }
-void rejected(gr_sv_rejected_notification_t *n) { read_proposal(n->gs_proposal); }
-void announcement(gr_sv_announcement_notification_t *n) { read_list(n->gs_announcement); }
+// The n-phase (1), approved (2) and rejected (3) notifications: a proposal each.
+template <uint64_t Kind, class Notification> void proposal(Notification *n)
+{
+    Delivery delivery(Kind);
+    read_proposal(n->gs_proposal);
+}
+void announcement(gr_sv_announcement_notification_t *n)
+{
+    Delivery delivery(4);
+    read_list(n->gs_announcement);
+}
 void subscription(gr_sv_subscription_notification_t *n)
 {
+    Delivery delivery(5);
     read_state(n->gs_state_value);
     read_list(n->gs_full_membership);
     read_list(n->gs_changing_membership);
@@ -92,6 +122,7 @@ void subscription(gr_sv_subscription_notification_t *n)
 }
 void delayed(gr_sv_delayed_error_notification_t *n)
 {
+    Delivery delivery(6);
     const gr_sv_proposal_info_t *r = n->gs_failing_request;
     if (!r)
         return;
@@ -127,11 +158,107 @@ void delayed(gr_sv_delayed_error_notification_t *n)
 }
 gr_sv_callback_rc_t responsive(gr_sv_responsiveness_notification_t *n)
 {
+    Delivery delivery(7);
     add(n->gs_responsiveness_information.gs_responsiveness_interval);
     return GR_SV_CALLBACK_OK;
 }
 
+// The library's end while the stream comes in pieces, -1 otherwise.
+int interrupted_fd = -1;
+
+// The library as setup leaves it on the socket fd: connected, initialised, reports
+// received; token 0 a provider in its group, token 1 a subscriber to the adapter group.
+void connect_library(int fd)
+{
+    gr_sv_compiled_version = gr_sv_runtime_version = 10;
+    {
+        MutexHold h(locks.supp_lock);
+        supplicant.sock_fd = fd;
+        supplicant.supp_version = 10;
+        supplicant.callbacks.delayed_error = delayed;
+        supplicant.callbacks.responsiveness = responsive;
+    }
+    gr_sv_initialize();
+    process_nodenum_and_limits_notification(1, qgs_wire::limits());
+    const gr_sv_token_t p = alloc_grp_info("g1", 0);
+    grp_callbacks cb;
+    cb.n_phase = proposal<1, gr_sv_n_phase_notification_t>;
+    cb.approved = proposal<2, gr_sv_approved_notification_t>;
+    cb.rejected = proposal<3, gr_sv_rejected_notification_t>;
+    cb.announcement = announcement;
+    store_join_callbacks(p, cb);
+    set_flags(p, grp_Inserted, grp_InsertPending | grp_RequestSubmitted);
+    const gr_sv_token_t s = alloc_grp_info("allAdapterMembership", 1);
+    store_subscribe_callback(s, subscription);
+    set_flags(s, grp_AdapterInfo | grp_SpecialData, 0);
+}
+
+void write_all(int fd, const uint8_t *data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+}
+
+// The stream through the library, whole or in pieces (sizes in turn, a call with flag
+// after each); what the callbacks were given.
+std::vector<uint64_t> run(const uint8_t *data, size_t size, const std::vector<size_t> &pieces,
+                          gr_sv_dispatch_flag_t flag)
+{
+    delivered.clear();
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        abort();
+    const int big = 1 << 20;
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    connect_library(sv[0]);
+    if (pieces.empty()) {
+        write_all(sv[1], data, size);
+    } else {
+        interrupted_fd = sv[0];
+        for (size_t done = 0, i = 0; done < size && gr_sv_initialized(); ++i) {
+            const size_t n = std::min(pieces[i % pieces.size()], size - done);
+            write_all(sv[1], data + done, n);
+            done += n;
+            gr_sv_dispatch(flag);
+        }
+        interrupted_fd = -1;
+    }
+    close(sv[1]);
+    // Each call ends at the close (the library then deinitialises itself) or early, at a
+    // notice for an unknown token; the next call goes on from there.
+    for (int i = 0; i < 100000 && gr_sv_initialized(); ++i)
+        gr_sv_dispatch(GR_SV_NON_BLOCKING);
+    close(sv[0]);
+    if (gr_sv_initialized()) {
+        free_all_groups();
+        gr_sv_deinitialize();
+    }
+    return delivered;
+}
+
 } // namespace
+
+extern "C" ssize_t __real_read(int fd, void *buffer, size_t size);
+
+// A read of the library's end that would wait while the stream comes in pieces meets the
+// signal: EINTR, nothing taken. Every other read is the real one.
+extern "C" ssize_t __wrap_read(int fd, void *buffer, size_t size)
+{
+    if (fd == interrupted_fd && size > 0 && (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 0) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+    return __real_read(fd, buffer, size);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -143,54 +270,29 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // What one socket buffer holds: the daemon's write would wait for our reads past it.
-    if (size > 60000)
+    if (size < 1 || size > 60000)
         return 0;
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+    const uint8_t how = data[0];
+    ++data;
+    --size;
+    if ((how & 1) == 0) {
+        run(data, size, {}, GR_SV_NON_BLOCKING);
         return 0;
-    const int big = 1 << 20;
-    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    // The library as setup leaves it: connected, initialised, reports received.
-    gr_sv_compiled_version = gr_sv_runtime_version = 10;
-    {
-        MutexHold h(locks.supp_lock);
-        supplicant.sock_fd = sv[0];
-        supplicant.supp_version = 10;
-        supplicant.callbacks.delayed_error = delayed;
-        supplicant.callbacks.responsiveness = responsive;
     }
-    gr_sv_initialize();
-    process_nodenum_and_limits_notification(1, qgs_wire::limits());
-    // Token 0 a provider in its group, token 1 a subscriber to the adapter group.
-    const gr_sv_token_t p = alloc_grp_info("g1", 0);
-    grp_callbacks cb;
-    cb.n_phase = n_phase;
-    cb.approved = approved;
-    cb.rejected = rejected;
-    cb.announcement = announcement;
-    store_join_callbacks(p, cb);
-    set_flags(p, grp_Inserted, grp_InsertPending | grp_RequestSubmitted);
-    const gr_sv_token_t s = alloc_grp_info("allAdapterMembership", 1);
-    store_subscribe_callback(s, subscription);
-    set_flags(s, grp_AdapterInfo | grp_SpecialData, 0);
-
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(sv[1], data + done, size - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    close(sv[1]);
-    // Each call ends at the close (the library then deinitialises itself) or early, at a
-    // notice for an unknown token; the next call goes on from there.
-    for (int i = 0; i < 100000 && gr_sv_initialized(); ++i)
-        gr_sv_dispatch(GR_SV_NON_BLOCKING);
-    close(sv[0]);
-    if (gr_sv_initialized()) {
-        free_all_groups();
-        gr_sv_deinitialize();
+    if (size < 1 || size < 1u + data[0])
+        return 0;
+    std::vector<size_t> pieces(data + 1, data + 1 + data[0]);
+    for (size_t &n : pieces)
+        n = n == 0 ? 1 : n;
+    if (pieces.empty())
+        pieces.push_back(1);
+    const size_t skip = 1u + data[0];
+    const std::vector<uint64_t> whole = run(data + skip, size - skip, {}, GR_SV_NON_BLOCKING);
+    const std::vector<uint64_t> cut =
+        run(data + skip, size - skip, pieces, (how & 2) != 0 ? GR_SV_BLOCKING : GR_SV_NON_BLOCKING);
+    if (cut != whole) {
+        fprintf(stderr, "gr_sv_notice_fuzz: %zu deliveries in pieces, %zu whole\n", cut.size(), whole.size());
+        abort();
     }
     return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seeds of gr_sv_notice_fuzz: daemon streams of whole notifications, as
 gswire/client.py writes them, for the target's provider (token 0, in group g1) and its
-subscriber to the adapter group (token 1). Run from anywhere; writes
-corpus/gr_sv_notice/ beside this script."""
+subscriber to the adapter group (token 1), each whole and in pieces. Run from anywhere;
+writes corpus/gr_sv_notice/ beside this script."""
 import os
 import sys
 
@@ -37,8 +37,16 @@ streams = {
                 (c.N_DELAYED_ERROR, c.DelayedError(1, 10, 10, c.Subscribe(1, 15, b"g2").encode()).encode())],
     "check": [(c.N_RESPONSIVENESS, c.Check().encode()), (102, b"\x66\0\0\0")],
 }
+# Each stream whole (first byte 0), and in pieces (1: a non-blocking call after each,
+# 3: a blocking one) of 1 byte, of 3, 1 and 7 bytes in turn, and of a header's 4.
 out = os.path.join(here, "corpus", "gr_sv_notice")
 os.makedirs(out, exist_ok=True)
+PIECES = (b"\x01\x01", b"\x03\x03\x01\x07", b"\x01\x04")
 for name, messages in streams.items():
+    stream = b"".join(c.frame(t, b) for t, b in messages)
     with open(os.path.join(out, name), "wb") as f:
-        f.write(b"".join(c.frame(t, b) for t, b in messages))
+        f.write(b"\x00" + stream)
+    for how in (1, 3):
+        for i, sizes in enumerate(PIECES):
+            with open(os.path.join(out, f"{name}-pieces-{how}{i}"), "wb") as f:
+                f.write(bytes([how]) + sizes + stream)

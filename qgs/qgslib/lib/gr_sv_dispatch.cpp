@@ -805,7 +805,6 @@ extern "C" gr_sv_rc_t gr_sv_dispatch(gr_sv_dispatch_flag_t flag)
         printerr(5);
         return GR_SV_NOT_OK;
     }
-    const int fd = sock_fd();
     GRSV_TRACE(2, "ENTER gr_sv_dispatch L=%d\n", ++calldepth);
     DispatchLock dl;
     if (flag != GR_SV_BLOCKING && flag != GR_SV_NON_BLOCKING) {
@@ -818,24 +817,14 @@ extern "C" gr_sv_rc_t gr_sv_dispatch(gr_sv_dispatch_flag_t flag)
     Outcome out;
     for (;;) {
         print_grp_info();
-        uint16_t type = 0, length = 0;
+        uint16_t type = 0;
         {
             LHold r(locks.read_lock);
-            set_socket_blocking(fd, flag);
-            uint8_t head[4];
-            last = _read_sock(head, sizeof head, flag, &err);
-            if (last > 0) {
-                memcpy(&type, head, 2);
-                memcpy(&length, head + 2, 2);
-                body.resize(length);
-                if (flag != GR_SV_BLOCKING) // a blocking dispatch's socket is so already
-                    set_socket_blocking(fd, GR_SV_BLOCKING);
-                last = length ? _read_sock(body.data(), length, GR_SV_BLOCKING, &err) : 1;
-            }
+            last = read_notice(flag, &type, &body, &err);
         }
         if (last <= 0)
             break;
-        out = handle(type, w::Bytes(body.data(), length), dl);
+        out = handle(type, w::Bytes(body.data(), body.size()), dl);
         if (out.end)
             break;
         dl.take();

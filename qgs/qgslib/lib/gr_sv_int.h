@@ -193,8 +193,15 @@ void set_ffdc_id(const char *id, int available);
 // Writes header and body whole under the write lock: the body bytes written, 0 at end
 // of file, -1 with *err on failure.
 int _write_sock(const qgs_wire::msg_hdr &h, const uint8_t *body, int *err);
-// Reads exactly size bytes: size, 0 at end of file, -1 with *err.
-int _read_sock(uint8_t *buffer, size_t size, int block, int *err);
+// Reads until size bytes are in buffer, *got of them there already and counted up as they
+// come: size, 0 at end of file, -1 with *err (a non-blocking read that would block returns
+// at once), *got then telling how far it came.
+int _read_sock(uint8_t *buffer, size_t size, int block, int *err, size_t *got);
+// Reads one notice, going on with the one an earlier call left in part (the caller holds
+// the read lock): 1 with its type and body (the body read blocking once the header is in),
+// 0 at end of file, -1 with *err (EINTR, or EAGAIN when not blocking: what came is kept
+// for the next call).
+int read_notice(int block, uint16_t *type, std::vector<uint8_t> *body, int *err);
 int set_socket_blocking(int fd, int block);
 // Encodes a request and writes it: GR_SV_OK when the whole body went, else GR_SV_NOT_OK.
 template <class Record>

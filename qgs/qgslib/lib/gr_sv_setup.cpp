@@ -12,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include <cu_cluster.h>
 
@@ -35,6 +37,9 @@ namespace {
 
 int init_value = 0;
 int is_inside_setup = 0;
+// Raised as a connection begins and ends: a notice left in part by an earlier one is
+// forgotten (read_notice).
+std::atomic<unsigned> connection_number{1};
 std::string client_socket_name;
 
 constexpr int kSendBuffer = 32768, kReceiveBuffer = 65535;
@@ -265,6 +270,7 @@ int sock_fd()
 
 int gr_sv_initialize()
 {
+    ++connection_number;
     int was;
     {
         MutexHold h(locks.init_lock);
@@ -293,6 +299,7 @@ int gr_sv_supplicant_version()
 
 void gr_sv_deinitialize()
 {
+    ++connection_number;
     {
         MutexHold h(locks.init_lock);
         MutexHold s(locks.supp_lock);
@@ -371,7 +378,7 @@ int _write_sock(const qgs_wire::msg_hdr &h, const uint8_t *body, int *err)
     return h.length;
 }
 
-int _read_sock(uint8_t *buffer, size_t size, int block, int *err)
+int _read_sock(uint8_t *buffer, size_t size, int block, int *err, size_t *got)
 {
     const int fd = sock_fd();
     if (fd < 0) {
@@ -379,7 +386,7 @@ int _read_sock(uint8_t *buffer, size_t size, int block, int *err)
         *err = EBADF;
         return -1;
     }
-    size_t done = 0;
+    size_t &done = *got;
     while (done < size) {
         const ssize_t n = read(fd, buffer + done, size - done);
         const int e = n < 0 ? errno : 0;
@@ -401,8 +408,8 @@ int _read_sock(uint8_t *buffer, size_t size, int block, int *err)
             return 0;
         }
         if (e == EAGAIN || e == EWOULDBLOCK) {
-            // Once a message has begun, the rest of it is waited for.
-            if (block != GR_SV_BLOCKING && done == 0) {
+            // What came of a message so far is the caller's to keep.
+            if (block != GR_SV_BLOCKING) {
                 *err = e;
                 return -1;
             }
@@ -414,6 +421,69 @@ int _read_sock(uint8_t *buffer, size_t size, int block, int *err)
     }
     *err = 0;
     return int(size);
+}
+
+namespace {
+
+// The notice being read, its header and body as far as they came: kept when a call returns
+// before the notice's end (a signal without SA_RESTART interrupts a read; a non-blocking
+// call finds no more bytes), so that the next call, on whichever thread, goes on where it
+// stopped and no byte of the stream is lost or read twice. Under the read lock; a record
+// of an earlier connection is forgotten.
+struct NoticeInPart {
+    unsigned connection = 0;
+    uint8_t head[4] = {};
+    size_t head_got = 0;
+    std::vector<uint8_t> body;
+    size_t body_got = 0;
+} in_part;
+
+} // namespace
+
+int read_notice(int block, uint16_t *type, std::vector<uint8_t> *body, int *err)
+{
+    NoticeInPart &n = in_part;
+    if (const unsigned now = connection_number.load(); n.connection != now) {
+        n.connection = now;
+        n.head_got = n.body_got = 0;
+    }
+    const int fd = sock_fd();
+    uint16_t length;
+    // The socket's mode is the call's once it read the header; not known for a header an
+    // earlier call read.
+    bool blocking = false;
+    if (n.head_got < sizeof n.head) {
+        if (fd >= 0)
+            set_socket_blocking(fd, block);
+        blocking = block == GR_SV_BLOCKING;
+        const int r = _read_sock(n.head, sizeof n.head, block, err, &n.head_got);
+        if (r <= 0) {
+            if (r == 0 || (*err != EINTR && *err != EAGAIN && *err != EWOULDBLOCK))
+                n.head_got = 0; // the connection's end: nothing of it follows
+            return r;
+        }
+        memcpy(&length, n.head + 2, 2);
+        n.body.resize(length);
+        n.body_got = 0;
+    }
+    memcpy(&length, n.head + 2, 2);
+    if (n.body_got < length) {
+        // The body is waited for (the daemon writes a notice whole), signals apart.
+        if (fd >= 0 && !blocking)
+            set_socket_blocking(fd, GR_SV_BLOCKING);
+        const int r = _read_sock(n.body.data(), length, GR_SV_BLOCKING, err, &n.body_got);
+        if (r <= 0) {
+            if (r == 0 || *err != EINTR)
+                n.head_got = n.body_got = 0;
+            return r;
+        }
+    }
+    memcpy(type, n.head, 2);
+    // The caller's buffer takes the body; the record keeps the caller's old one to fill next.
+    body->swap(n.body);
+    body->resize(length);
+    n.head_got = n.body_got = 0;
+    return 1;
 }
 
 template <class Record>

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -597,6 +598,57 @@ TEST_F(LibTest, LostDaemon)
     ASSERT_EQ(setup(), GR_SV_OK);
     EXPECT_TRUE(peer.wait_for("got INIT"));
     EXPECT_EQ(gr_sv_get_node_number(&node), GR_SV_OK);
+}
+
+// A client's timer: SIGALRM, handled without SA_RESTART, every 300 microseconds while
+// 1,000 notices arrive in pieces of 1 to 7 bytes. Each signal ends the call it interrupts
+// (GR_SV_OK, EINTR), often in the middle of a notice; the next call, blocking or not, takes
+// that notice up where it stopped: every notice reaches the callback once, in order.
+void on_alarm(int) {}
+
+TEST_F(LibTest, NoticesInPiecesSurviveInterruptingSignals)
+{
+    for (gr_sv_dispatch_flag_t flag : {GR_SV_BLOCKING, GR_SV_NON_BLOCKING}) {
+        SCOPED_TRACE(flag == GR_SV_BLOCKING ? "blocking" : "non-blocking");
+        {
+            std::lock_guard<std::mutex> g(seen_mutex);
+            seen.clear();
+        }
+        Peer peer(approve_join({"expect", "type=PROVIDER_MSG", "approved", "proto=6", "count=1000", "message=m{i}",
+                                "changed=16", "pieces=7", "close"}));
+        go(joined(peer));
+        struct sigaction on{}, was{};
+        on.sa_handler = on_alarm;
+        sigemptyset(&on.sa_mask);
+        on.sa_flags = 0; // no SA_RESTART: a read the signal meets fails with EINTR
+        ASSERT_EQ(sigaction(SIGALRM, &on, &was), 0);
+        const itimerval every{{0, 300}, {0, 300}}, off{};
+        ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+        int interrupted = 0;
+        gr_sv_rc_t rc;
+        for (;;) {
+            if (flag == GR_SV_NON_BLOCKING) {
+                pollfd p{fd_, POLLIN, 0};
+                poll(&p, 1, 10);
+            }
+            errno = 0;
+            rc = gr_sv_dispatch(flag);
+            if (rc != GR_SV_OK)
+                break;
+            interrupted += errno == EINTR ? 1 : 0;
+        }
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &was, nullptr);
+        EXPECT_EQ(rc, GR_SV_NOT_OK) << "the daemon's close ends it";
+        if (flag == GR_SV_BLOCKING) {
+            EXPECT_GT(interrupted, 0) << "the signals reached the reads";
+        }
+        std::lock_guard<std::mutex> g(seen_mutex);
+        ASSERT_EQ(seen.size(), 1002u) << peer.output(); // the join, 1,000 notices, the made-up announcement
+        for (size_t i = 1; i <= 1000; ++i)
+            ASSERT_EQ(seen[i], "approved proto=6 changed=16 state=- message=m" + std::to_string(i));
+        EXPECT_EQ(seen[1001], "announcement summary=512 list=1.1");
+    }
 }
 
 TEST_F(LibTest, DelayedErrorGivesTheTokenBack)

@@ -4,7 +4,10 @@
 // with the leader's token and value; a group waiting for priming answers with a dummy vote
 // and stays idle, or is primed by a join's membership; a new protocol collides this
 // daemon's older sent proposals; a rejection reads only its own sections. A hostile
-// broadcast is dropped and counted, and the daemon takes the leader's next one.
+// broadcast is dropped and counted, and the daemon takes the leader's next one; one whose
+// state its step does not have is refused before anything is taken, logged at most once
+// a minute on the settable clock, and the leader's leave after it is taken over, as is
+// one after a step this daemon dropped.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include <grsv_client_values.h>
+#include <grsv_current_time.h>
 #include <grsv_daemon_message.h>
 #include <grsv_group.h>
 #include <grsv_join_protocol.h>
@@ -24,6 +28,7 @@
 #include <pbs_double.h>
 
 #include "apply_bcast_cases.h"
+#include "grsv_ns_fixture_test.h"
 #include "grsv_pbs_double_test.h"
 #include "grsv_supp_client.h"
 #include "grsv_test_util.h"
@@ -118,6 +123,8 @@ int sentOfLength(size_t length)
 }
 
 class ApplyBcasts : public grsvtest::OnThePbsDouble {};
+// This daemon the name server of its domain too, which a new group leader tells.
+class ApplyBcastsThenTakeOver : public grsvtest::OnANameServer {};
 
 TEST_F(ApplyBcasts, AOnePhaseStateChangeRunsOnceWithTheLeadersTokenAndValue)
 {
@@ -147,9 +154,7 @@ TEST_F(ApplyBcasts, AFirstPhaseWithoutMembershipOnANewGroupGetsOneDummyVote)
     EXPECT_TRUE(d.group.groupState & SGroup::kGroupNeedsPriming);
     // An approval asks for no vote; nothing is sent.
     pbs_double::reset();
-    Bytes approval = applycases::kFirstPhaseState;
-    approval[4] = SDaemonMessage::kApprovedBcastMsg;
-    d.deliver(approval);
+    d.deliver(applycases::kApprovedState);
     EXPECT_EQ(0, sentOfLength(kWireVoteFixedBytes));
     EXPECT_EQ(0, d.group.numberSDaemonMsgDropped);
 }
@@ -279,6 +284,8 @@ TEST_F(ApplyBcasts, AHostileBroadcastIsDroppedAndTheDaemonGoesOn)
          "First protocol broadcast while a protocol executes: dropped."},
         {"a local proposer that proposed nothing", applycases::kLocalProposerWithoutProposal, kLeader, false,
          "local proposer without a local protocol"},
+        {"a join naming no joiner", applycases::kJoinWithoutJoiner, kLeader, false,
+         "Join broadcast without a joiner: dropped."},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
@@ -298,6 +305,141 @@ TEST_F(ApplyBcasts, AHostileBroadcastIsDroppedAndTheDaemonGoesOn)
         d.deliver(applycases::kOnePhaseState);
         EXPECT_EQ(1, d.group.protocolManager->approvedStateChange);
         EXPECT_EQ("abc", textOf(d.group.stateValue));
+    }
+}
+
+// The leader leaves as the meta group tells it (its node deleted, this daemon the next in
+// the list), and the driver pass reads it: this daemon leads. The pass's trace.
+std::string leaderLeaves(OtherDaemon &d)
+{
+    grsvtest::dropEntry(d.made.meta, kLeader);
+    return grsvtest::traced([&] {
+        d.group.MetaGroupDeleteDone(kLeader);
+        d.group.WeAreGroupLeader();
+        DelayedJob::dispatchAll();
+    });
+}
+
+// The group's protocols run at this daemon, now its leader: node 2's provider fails with
+// its node (this daemon's provider approving its phase), then this daemon's provider
+// changes the state value in one phase.
+void nextProtocolsRun(OtherDaemon &d)
+{
+    const std::string out = grsvtest::traced([&] {
+        DelayedJob::dispatchAll();
+        SVProtocol *failure = d.executing();
+        ASSERT_NE(nullptr, failure);
+        ASSERT_EQ(kProtFailureLeave, failure->GetType());
+        failure->RegisterVoteValue(d.local, SVote::kSuppVoteApprove, nullptr, nullptr);
+        DelayedJob::dispatchAll();
+        ASSERT_EQ(0, SubmitClientStateChange(d.local, 1, 0, reinterpret_cast<const uint8_t *>("new"), 3));
+        DelayedJob::dispatchAll();
+    });
+    EXPECT_EQ(nullptr, d.executing()) << out;
+    EXPECT_EQ(1, d.group.protocolManager->approvedFailures) << out;
+    EXPECT_EQ(1, d.group.protocolManager->approvedStateChange) << out;
+    EXPECT_EQ("new", textOf(d.group.stateValue));
+    EXPECT_TRUE(d.group.groupState & SGroup::kGroupIdle);
+}
+
+// A first-phase join whose state is Submitted, neither decided nor continuing, then the
+// leader's leave: the broadcast is refused where it is read and counted, no copy is made;
+// this daemon takes the lead, stays up and runs the group's next protocols.
+TEST_F(ApplyBcastsThenTakeOver, ASubmittedStepIsRefusedAndTheLeadersLeaveTakenOver)
+{
+    OtherDaemon d;
+    const std::string out = d.deliver(applycases::kJoinSubmitted);
+    EXPECT_TRUE(has(out, "Protocol broadcast with a state [0x2] its step does not have: dropped")) << out;
+    EXPECT_FALSE(has(out, "GL told us to create a join protocol!")) << out;
+    EXPECT_EQ(1, d.group.numberSDaemonMsgDropped);
+    EXPECT_EQ(nullptr, d.executing());
+    EXPECT_TRUE(d.group.groupState & SGroup::kGroupIdle);
+    const std::string pass = leaderLeaves(d);
+    EXPECT_TRUE(has(pass, "Handling our worst nightmare - we are become GroupLeader.")) << pass;
+    EXPECT_EQ(gkTRUE, d.group.groupLeader);
+    nextProtocolsRun(d);
+}
+
+// Each state its step does not have is refused before anything of the broadcast is taken
+// (a copy running stays as it was) and counted; an error line, a failure record, is
+// written at most once a minute and names the refusals since the one before.
+TEST_F(ApplyBcasts, AStateItsStepDoesNotHaveIsRefusedAndLoggedOnceAMinute)
+{
+    struct Row {
+        const char *why;
+        const Bytes &bytes;
+        bool copyRunning;
+    } rows[] = {
+        {"a first phase submitted", applycases::kJoinSubmitted, false},
+        {"a first phase approved", applycases::kFirstPhaseApproved, false},
+        {"a one-phase step continuing", applycases::kOnePhaseContinuing, false},
+        {"a further phase submitted", applycases::kFurtherSubmitted, true},
+        {"a further phase rejected", applycases::kFurtherRejected, true},
+        {"an approval rejected too", applycases::kApprovalRejected, true},
+        {"a rejection continuing", applycases::kRejectionContinuing, true},
+    };
+    const char *const logged = "its step does not have: dropped (";
+    uint32_t at = grsvtest::kNoon + 3600; // a minute past any refusal before
+    grsv_set_current_time(TimeClass(at, 0));
+    int lines = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        OtherDaemon d;
+        if (r.copyRunning)
+            d.deliver(applycases::kFirstPhaseState);
+        d.noticeTypes(); // the first phase's
+        SVProtocol *before = d.executing();
+        ASSERT_EQ(r.copyRunning, before != nullptr);
+        const uint32_t state = before != nullptr ? before->GetState() : 0;
+        const std::string out = d.deliver(r.bytes);
+        EXPECT_TRUE(has(out, "its step does not have: dropped")) << out;
+        lines += has(out, logged) ? 1 : 0;
+        EXPECT_EQ(1, d.group.numberSDaemonMsgDropped);
+        EXPECT_EQ(before, d.executing());
+        if (before != nullptr) {
+            EXPECT_EQ(state, before->GetState());
+        }
+        EXPECT_EQ("old", textOf(d.group.stateValue));
+        EXPECT_TRUE(d.noticeTypes().empty());
+        grsv_set_current_time(TimeClass(++at, 0));
+    }
+    EXPECT_EQ(1, lines) << "one line in the minute";
+    // A minute after the line, the next refusal writes one again, with the count between.
+    grsv_set_current_time(TimeClass(grsvtest::kNoon + 3600 + 60, 0));
+    OtherDaemon d;
+    const std::string out = d.deliver(applycases::kJoinSubmitted);
+    EXPECT_TRUE(has(out, "dropped (6 more since the last such line; the next waits a minute).")) << out;
+}
+
+// A copy whose last step was dropped here (a state no step has, as this daemon's own
+// fault might leave it now that no broadcast brings one) when this daemon takes the lead:
+// the copy is ended, not run as the leader's step; a join's joiner goes with it; the
+// group runs its next protocols.
+TEST_F(ApplyBcastsThenTakeOver, ACopyWhoseStepWasDroppedIsNotRunByTheNewLeader)
+{
+    struct Row {
+        const char *why;
+        const Bytes &first;
+    } rows[] = {
+        {"a state change", applycases::kFirstPhaseState},
+        {"a join with its joiner", applycases::kJoinArrivedCompleted},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        OtherDaemon d;
+        d.deliver(r.first);
+        SVProtocol *copy = d.executing();
+        ASSERT_NE(nullptr, copy);
+        copy->SetState(SVProtocol::kPrStatSubmitted | SVProtocol::kPrStatExecutingPostBroadcast);
+        const std::string dropped = grsvtest::traced([&] { d.group.protocolManager->ExecuteCurrent(); });
+        EXPECT_TRUE(has(dropped, "Protocol post-broadcast not approved/rejected/continuing??")) << dropped;
+        ASSERT_EQ(copy, d.executing()) << "the step dropped, the copy stays";
+        const int droppedBefore = d.group.numberDroppedProtocols;
+        const std::string pass = leaderLeaves(d);
+        EXPECT_TRUE(has(pass, "whose last step was dropped here: it ends, not run.")) << pass;
+        EXPECT_EQ(droppedBefore + 1, d.group.numberDroppedProtocols);
+        EXPECT_EQ(gkTRUE, d.group.groupLeader);
+        nextProtocolsRun(d);
     }
 }
 

@@ -32,6 +32,7 @@
 
 namespace {
 
+using grsvtest::dropEntry;
 using grsvtest::kMe;
 using grsvtest::u16;
 using grsvtest::u32;
@@ -61,18 +62,6 @@ void stop(SGroup &g)
     g.protocolManager->ClearExecutingProtocol(); // deletes it
     g.groupState = (g.groupState & ~uint32_t(SGroup::kGroupRunningProtocol)) | SGroup::kGroupIdle;
     g.ClearDelayedProtocol(gkTRUE);
-}
-
-// The node leaves the meta group's list (the next in the list leads when it led).
-void dropEntry(MGGroup *mg, NodeNum node)
-{
-    MGNodeInfo *gone = nullptr;
-    for (MGNodeInfo *n = mg->initIterationMGNodeInfoList(); n != nullptr; n = mg->iterateNextMGNodeInfoList())
-        if (n->getNodeNum() == node)
-            gone = n;
-    mg->endIterationMGNodeInfoList();
-    ASSERT_NE(nullptr, gone);
-    deleteNodeFromNodeInfoList(mg, gone);
 }
 
 // "[1 3 ]" of a map, "-" without one.

@@ -1,7 +1,7 @@
 // What a test of the group's traffic shares: the broadcast layer's double, its record
 // cleared before and after each case, the clock fixed and this daemon node 1; the jobs
 // a case left due run at its end, so none reaches the next case; the broadcasts handed
-// on and the passes that send them.
+// on and the passes that send them; a node leaving the meta group.
 #ifndef GRSV_PBS_DOUBLE_TEST_H
 #define GRSV_PBS_DOUBLE_TEST_H
 
@@ -16,6 +16,7 @@
 #include <grsv_group.h>
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
+#include <grsv_mg_protocols.h>
 #include <pbs_container.h>
 #include <pbs_double.h>
 
@@ -40,6 +41,18 @@ protected:
         pbs_double::reset();
     }
 };
+
+// The node leaves the meta group's list (the next in the list leads when it led).
+inline void dropEntry(MGGroup *mg, NodeNum node)
+{
+    MGNodeInfo *gone = nullptr;
+    for (MGNodeInfo *n = mg->initIterationMGNodeInfoList(); n != nullptr; n = mg->iterateNextMGNodeInfoList())
+        if (n->getNodeNum() == node)
+            gone = n;
+    mg->endIterationMGNodeInfoList();
+    ASSERT_NE(nullptr, gone);
+    deleteNodeFromNodeInfoList(mg, gone);
+}
 
 // The broadcasts handed to the layer since the last reset.
 inline std::vector<std::vector<uint8_t>> broadcasts()

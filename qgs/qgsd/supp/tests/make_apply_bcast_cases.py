@@ -16,8 +16,9 @@ REMOTE = supp.Id(2, 3, 1, 4, 10)
 LOCAL = supp.Id(1, 5, 1, 4, 4)
 JOINER = supp.Id(3, 1, 1, 2, 10)
 # The leader's protocol state bits: executing past its broadcast, and continuing,
-# approved or rejected.
+# approved or rejected; submitted, none of them.
 CONTINUING, APPROVED, REJECTED = 0x310, 0x10210, 0x20210
+SUBMITTED = 0x2
 
 
 def bcast(type_=supp.FIRST_PHASE, request=5, node=2, proposer=REMOTE, sequence=7, level=9, phases=2, phase=1,
@@ -35,6 +36,18 @@ further = dict(type_=supp.N_PHASE, phase=2)
 cases = {
     "kOnePhaseState": bcast(supp.ONE_PHASE, phases=1, state=APPROVED, proposed_state=b"abc"),
     "kFirstPhaseState": bcast(proposed_state=b"abc"),
+    "kApprovedState": bcast(supp.APPROVED, state=APPROVED, proposed_state=b"abc"),
+    # States no step of the broadcast's type has.
+    "kJoinSubmitted": bcast(request=1, proposer=JOINER, attributes=G1, current=(REMOTE, LOCAL), changing=(JOINER,),
+                            state=SUBMITTED),
+    "kFirstPhaseApproved": bcast(state=APPROVED, proposed_state=b"abc"),
+    "kOnePhaseContinuing": bcast(supp.ONE_PHASE, phases=1, state=CONTINUING, proposed_state=b"abc"),
+    "kFurtherSubmitted": bcast(**further, state=SUBMITTED),
+    "kFurtherRejected": bcast(**further, state=REJECTED),
+    "kApprovalRejected": bcast(supp.APPROVED, phase=2, state=APPROVED | REJECTED),
+    "kRejectionContinuing": bcast(supp.REJECTED, phase=2, state=CONTINUING),
+    # A join naming no joiner.
+    "kJoinWithoutJoiner": bcast(request=1, proposer=REMOTE, attributes=G1, current=(REMOTE, LOCAL), changing=()),
     "kRejectedWithFailures": bcast(supp.REJECTED, state=REJECTED, proposed_state=b"xyz",
                                    failures=(supp.Failure(16, REMOTE),)),
     "kFromNode3": bcast(node=3, proposed_state=b"abc"),

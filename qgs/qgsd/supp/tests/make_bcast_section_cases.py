@@ -22,7 +22,8 @@ OLD_IDS = (supp.Id(2, 3, 1), supp.Id(3, 1, 7), supp.Id(5, 2, 4))
 
 def bcast(old=False, **sections):
     h = supp.Header(48, supp.FIRST_PHASE, 1, 2, 7, 9, OLD_IDS[0] if old else PROPOSER, 1 if old else supp.LEVEL)
-    return supp.Bcast(h, phases=2, **sections)
+    # A first phase as the leader sends it: continuing, past its broadcast.
+    return supp.Bcast(h, phases=2, state=0x310, **sections)
 
 
 def ids_text(ids, old=False):

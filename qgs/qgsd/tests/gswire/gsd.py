@@ -4,6 +4,7 @@ request with the node number and limits, and then plays a script: it waits for r
 and sends notifications, well-formed or hostile, as the actions say (gspeer's help)."""
 
 import os
+import random
 import socket
 import stat
 import struct
@@ -73,6 +74,7 @@ class Daemon:
         self.tokens = {}  # request name -> the token it named last
         self.bodies = {}  # token -> the last request body naming it
         self.buffer = b""
+        self.cutter = random.Random(7)
         if os.path.lexists(a.socket) and stat.S_ISSOCK(os.lstat(a.socket).st_mode):
             os.unlink(a.socket)
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -121,8 +123,19 @@ class Daemon:
                 raise EOFError
             self.buffer += chunk
 
-    def send(self, t, body):
-        self.conn.sendall(c.frame(t, body))
+    def send(self, t, body, pieces=0):
+        """The message whole, or in pieces of 1 to pieces bytes, each after a pause, so
+        that the client reads parts of it (the sizes come from a fixed seed)."""
+        raw = c.frame(t, body)
+        if pieces <= 1:
+            self.conn.sendall(raw)
+            return
+        at = 0
+        while at < len(raw):
+            n = self.cutter.randint(1, pieces)
+            self.conn.sendall(raw[at:at + n])
+            at += n
+            time.sleep(0.00005)
 
     def expect(self, name):
         want = REQUESTS[name]
@@ -197,7 +210,7 @@ class Daemon:
                     body = c.Proposal(head, c.Fields(fields_of(each, self))).encode()
                     if "trailer" in kv:  # raw bytes after the fields: a hostile field
                         body += bytes.fromhex(kv["trailer"])
-                    self.send(t, body)
+                    self.send(t, body, int(kv.get("pieces", 0)))
             elif word == "announce":
                 self.send(c.N_ANNOUNCEMENT, c.Announcement(self.token(kv), int(kv.get("summary", "0"), 0),
                                                            providers(kv.get("providers", ""))).encode())
