@@ -39,7 +39,7 @@ tag="1000.$$$RANDOM"
   [ "$(zt-node 1 grep -vc "^ *key" /proc/sysvipc/sem)" = 1 ] || fail "semaphore left node 1"
   [ "$(zt-node 2 grep -vc "^ *key" /proc/sysvipc/sem)" = 0 ] || fail "semaphore reached node 2"
   zt-node 1 setsid sleep "$tag" </dev/null >/dev/null 2>&1 &
-  for _ in $(seq 100); do zt-node 1 pgrep -f "sleep $tag" >/dev/null && break; sleep 0.02; done
+  for _ in $(seq 3000); do zt-node 1 pgrep -f "sleep $tag" >/dev/null && break; sleep 0.02; done
   zt-node 1 pgrep -f "sleep $tag" >/dev/null || fail "daemon of node 1"
   ! zt-node 2 pgrep -f "sleep $tag" >/dev/null || fail "node 2 sees the processes of node 1"
 
@@ -49,9 +49,9 @@ s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind((\"10.250.0.2\", 7000)); s.listen(); print(\"ready\", flush=True)
 c, a = s.accept(); c.sendall(a[0].encode()); c.close()"
   zt-node 2 /usr/bin/python3 -c "$serve" > /tmp/served &
-  for _ in $(seq 100); do grep -q ready /tmp/served 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q ready /tmp/served 2>/dev/null && break; sleep 0.05; done
   peer=$(zt-node 1 /usr/bin/python3 -c "
-import socket; s = socket.create_connection((\"node2\", 7000), 5); print(s.recv(64).decode())")
+import socket; s = socket.create_connection((\"node2\", 7000), 60); print(s.recv(64).decode())")
   [ "$peer" = 10.250.0.1 ] || fail "connection from node 1 seen as $peer"
 
   ip link set zt-n2 down

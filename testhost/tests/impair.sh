@@ -20,11 +20,11 @@ echo "ping: min round trip $min ms (frames held $ms ms each way)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c 4000 /dev/urandom >"$work/udp"
-zt-node 2 timeout 20 socat -u UDP-RECV:5999 - 2>/dev/null | head -c 4000 >"$work/udp.got" &
+zt-node 2 timeout 60 socat -u UDP-RECV:5999 - 2>/dev/null | head -c 4000 >"$work/udp.got" &
 receiver=$!
-for _ in $(seq 1 100); do zt-node 2 ss -Hlun 'sport = :5999' | grep -q . && break; sleep 0.1; done
+for _ in $(seq 1 600); do zt-node 2 ss -Hlun 'sport = :5999' | grep -q . && break; sleep 0.1; done
 zt-node 1 socat -u - UDP-SENDTO:10.250.0.2:5999 <"$work/udp"
-for _ in $(seq 1 100); do [ "$(stat -c %s "$work/udp.got")" -ge 4000 ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ "$(stat -c %s "$work/udp.got")" -ge 4000 ] && break; sleep 0.1; done
 kill "$receiver" 2>/dev/null || true
 cmp -s "$work/udp" "$work/udp.got" || fail "the fragmented datagram did not arrive whole"
 

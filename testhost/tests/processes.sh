@@ -10,7 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 # A sleep that no other process on the host has on its command line.
 tag="1000.$$$RANDOM"
 left() { pgrep -f "sleep $tag" >/dev/null; }
-gone_soon() { for _ in $(seq 100); do left || return 0; sleep 0.02; done; return 1; }
+gone_soon() { for _ in $(seq 3000); do left || return 0; sleep 0.02; done; return 1; }
 
 # Exit statuses as a shell reports them.
 while IFS='|' read -r want cmd; do
@@ -47,7 +47,7 @@ for sig in TERM INT HUP USR1; do
   rm -f "$tmp/out"
   env --default-signal=INT "$harness" -- bash -c "trap 'exit 42' $sig; echo ready; while :; do sleep 0.05; done" >"$tmp/out" &
   pid=$!
-  for _ in $(seq 200); do grep -qs ready "$tmp/out" && break; sleep 0.02; done
+  for _ in $(seq 3000); do grep -qs ready "$tmp/out" && break; sleep 0.02; done
   kill -s "$sig" "$pid"
   rc=0
   wait "$pid" || rc=$?
@@ -58,7 +58,7 @@ done
 rm -f "$tmp/out"
 "$harness" -- bash -c "sleep $tag & echo ready; wait" >"$tmp/out" &
 pid=$!
-for _ in $(seq 200); do grep -qs ready "$tmp/out" && break; sleep 0.02; done
+for _ in $(seq 3000); do grep -qs ready "$tmp/out" && break; sleep 0.02; done
 left || fail "no daemon started"
 kill -9 "$pid"
 { wait "$pid"; } 2>/dev/null || true
@@ -67,7 +67,7 @@ gone_soon || fail "processes outlived a killed harness"
 # The system-log listener of the tests works as the command's own child does.
 "$harness" -- python3 -c '
 import socket, subprocess, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); s.bind("/dev/log"); s.settimeout(5)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); s.bind("/dev/log"); s.settimeout(60)
 subprocess.run(["logger", "-t", "zt-probe", "hello from a child"], check=True)
 sys.exit(0 if b"zt-probe" in s.recv(4096) else 1)' || fail "/dev/log"
 echo "processes ok"

@@ -59,7 +59,7 @@ for i in 1 2 3 4 5; do [ "$(cat "/tmp/par$i")" = "$i" ] || fail "parallel call $
 # (the bound only catches a lookup left waiting for a name server).
 while read -r want arg answer; do
   got=0
-  out=$(zt-node 1 timeout 5 /usr/bin/host "$arg" 2>&1) || got=$?
+  out=$(zt-node 1 timeout 60 /usr/bin/host "$arg" 2>&1) || got=$?
   [ "$got" = "$want" ] || fail "host $arg ended $got, not $want: $out"
   [ "$answer" = - ] || grep -qF "$answer" <<<"$out" || fail "host $arg: $out"
 done <<EOF

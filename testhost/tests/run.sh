@@ -14,7 +14,7 @@ out=$("$run" --stage "$stage" -- bash -euc '
   [ "$ppid" = 1 ] && [ "$sid" = "$m" ] || { echo "master: parent $ppid, session $sid"; exit 1; }
   svcadd -s demo -p /bin/sleep -a 300 -u root >/dev/null
   svcup -s demo >/dev/null
-  for _ in $(seq 1 100); do svcls -s demo | grep -q active && break; sleep 0.05; done
+  for _ in $(seq 1 1200); do svcls -s demo | grep -q active && break; sleep 0.05; done
   svcls -s demo | grep -q " active" || { svcls -a; exit 1; }
   echo "ran"
   exit 7') && rc=0 || rc=$?

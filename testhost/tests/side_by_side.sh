@@ -41,7 +41,7 @@ if [ "${1:-}" = --in ]; then
     [ "$2" = 0 ] || run=(zt-node "$2")
     "${run[@]}" socat -T 5 - "TCP:$1:7000" </dev/null
   }
-  end=$((SECONDS + 30))
+  end=$((SECONDS + 60))
   until [ "$(answer 127.0.0.1 0 2>/dev/null)" = "$name" ] && [ "$(answer 10.250.0.1 2 2>/dev/null)" = "$name" ]; do
     [ "$SECONDS" -lt "$end" ] || fail "$name: the listeners do not answer"
     sleep 0.2

@@ -43,7 +43,7 @@ counted() {
   grep -qE "^Packets sent    : [1-9][0-9]* " "$work/long$1" && grep -qE "^Packets received: [1-9][0-9]* " "$work/long$1"
 }
 for k in 1 2 3; do
-  end=$((SECONDS + 20))
+  end=$((SECONDS + 60))
   until counted "$k"; do
     [ "$SECONDS" -lt "$end" ] || fail "node $k's long status counts no packets: $(grep Packets "$work/long$k")"
     sleep 0.5

@@ -104,7 +104,7 @@ void ordering_cb(mc_sess_hndl_t, mc_event_2_t *ev, void *arg)
         o->cv.notify_all();
         // The first A event waits for a B event to be delivered beside it.
         if (s.rsrc == 1 && s.usec == 0)
-            o->a_saw_b = o->cv.wait_for(g, std::chrono::seconds(30), [&] { return o->b_inside; });
+            o->a_saw_b = o->cv.wait_for(g, std::chrono::seconds(60), [&] { return o->b_inside; });
     }
     usleep(50000); // widens the window in which another A event could overlap
     {

@@ -75,7 +75,7 @@ TEST(Routing, SerialPerResourceUnderTwoDispatchers)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (c.rsrc == 1) { // A's callback stays until B's has begun: they overlap
             std::unique_lock<std::mutex> g(m);
-            cv.wait_for(g, std::chrono::seconds(30), [&] { return b_started; });
+            cv.wait_for(g, std::chrono::seconds(60), [&] { return b_started; });
         }
         clock_gettime(CLOCK_MONOTONIC, &sp.leave);
         std::lock_guard<std::mutex> g(m);

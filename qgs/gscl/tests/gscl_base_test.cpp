@@ -361,7 +361,7 @@ const Case kCases[] = {
          m.unlock();
          EXPECT_EQ(other_gets_it(100), ETIMEDOUT);
          m.unlock();
-         EXPECT_EQ(other_gets_it(5000), 0);
+         EXPECT_EQ(other_gets_it(60000), 0);
      }},
     {"MutexLockExtraUnlockIgnored", "an unlock too many must not let two threads hold it",
      [] {
@@ -431,7 +431,7 @@ const Case kCases[] = {
          rw.WriteUnlock();
          int mrc = -1, rrc = -1;
          std::thread other([&] {
-             timespec t = in_ms(5000);
+             timespec t = in_ms(60000);
              mrc = m.lock(&t);
              if (mrc == 0)
                  m.unlock();

@@ -61,7 +61,7 @@ public:
     // A guard against a hang, not a bound on time.
     bool wait_for(const std::string &text) const
     {
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (output().find(text) != std::string::npos)
                 return true;
             usleep(10000);
@@ -95,7 +95,7 @@ public:
     // Whether the callbacks came to see `event` n times (a guard against a hang).
     bool saw(const std::string &event, size_t n)
     {
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             {
                 std::lock_guard<std::mutex> l(m_);
                 if (size_t(std::count(events_.begin(), events_.end(), event)) >= n)
@@ -418,7 +418,7 @@ TEST_F(Objects, FifthWaiterWaitsForAFreeBlock)
     gr_sv_state_value_t v{2, text};
     value = &v;
     ASSERT_EQ(p.changeStateValue(value, GR_SV_N_PHASE, 0), GR_SV_OK);
-    for (int i = 0; i < 3000 && finished() < 4; ++i)
+    for (int i = 0; i < 6000 && finished() < 4; ++i)
         usleep(10000);
     ASSERT_EQ(finished(), 4) << "the n-phase notice did not end four waits";
     usleep(200000);

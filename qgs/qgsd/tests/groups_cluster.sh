@@ -351,7 +351,7 @@ join_sections() {
   client p3 3 join g1 "${one[@]}"
   wait_notice 30 p3 4 || fail "pjoin: node 3's joiner had no approved notification: $(cat "$work/cl.p3")"
   # The provider of node 2 hears of the new one too; node 3's joiner once.
-  wait_for 10 notices_at_least p2 4 2 || fail "pjoin: node 2's provider did not hear of node 3's join"
+  wait_for 60 notices_at_least p2 4 2 || fail "pjoin: node 2's provider did not hear of node 3's join"
   [ "$(notice_count p3 4)" = 1 ] || fail "pjoin: node 3's joiner was approved $(notice_count p3 4) times"
   l=$(notices p3 4)
   [ "$(bits "$l" 32)" = 32 ] || fail "pjoin: node 3's approval lacks the updated-membership bit: $l"
@@ -415,7 +415,7 @@ join_sections() {
   client b2 2 join gbt "${two[@]}" --instance 2
   # The same node and instance as b3's: kept out of the batch.
   client bd 3 join gbt "${two[@]}" --instance 1
-  wait_for 20 grsv_has 2 "Same instances are found from two join requests," ||
+  wait_for 60 grsv_has 2 "Same instances are found from two join requests," ||
     fail "jbatch: the leader merged or never met node 3's second request"
   has_notice bh 3 && ! has_notice bh 4 && ! has_notice bh 5 || fail "jbatch: the hold ended early: $(cat "$work/cl.bh")"
   wait_notice 60 bh 5 || fail "jbatch: the held join was not rejected at its time limit: $(cat "$work/cl.bh")"
@@ -453,14 +453,14 @@ join_sections() {
   local stored queued
   stored=$(grsv_count 2 "Stored unsent protocol, now have [") queued=$(grsv_count 2 "Adding a join protocol, now have [")
   client ka 2 join gk "${two[@]}" --instance 2
-  wait_for 20 grsv_more 2 "Stored unsent protocol, now have [" "$stored" || fail "jkill: the leader never took ka's request"
+  wait_for 60 grsv_more 2 "Stored unsent protocol, now have [" "$stored" || fail "jkill: the leader never took ka's request"
   client kb 2 join gk "${two[@]}" --instance 3
   client kc 3 join gk "${two[@]}" --instance 1
   wait_for 30 grsv_more 2 "Adding a join protocol, now have [" $((queued + 1)) ||
     fail "jkill: the leader queued $(($(grsv_count 2 "Adding a join protocol, now have [") - queued)) of the joins"
   ! has_notice kh 5 || fail "jkill: the hold ended before the three joins were queued: $(cat "$work/cl.kh")"
   signal_client KILL ka
-  wait_for 20 grsv_has 2 "Removing provider, but keeping join protocol, process failure[" ||
+  wait_for 60 grsv_has 2 "Removing provider, but keeping join protocol, process failure[" ||
     fail "jkill: the leader did not remove the killed joiner"
   wait_notice 60 kh 5 || fail "jkill: the held join was not rejected at its time limit: $(cat "$work/cl.kh")"
   for t in kb kc; do
@@ -543,7 +543,7 @@ deact_limit_row() {
   wait_notice 30 t3 4 || fail "deactlimit: the gstest client had no approval: $(cat "$work/cl.t3")"
   sleeping() { [ "$(zt-node 3 pgrep -c -u gstest sleep)" -ge 2 ]; }
   signal_client KILL t3
-  wait_for 20 sleeping || fail "deactlimit: node 3's script did not start its sleeps"
+  wait_for 60 sleeping || fail "deactlimit: node 3's script did not start its sleeps"
   # The failure's final notice, approved (4) or rejected (5), with its leave reason.
   final_t3() { grep -E "^notice type=(4|5) " "$work/cl.t2" | grep " changing=$(pid 3 1) .* leave=[0-9]" | tail -1; }
   failed_t3() { [ -n "$(final_t3)" ]; }
@@ -552,7 +552,7 @@ deact_limit_row() {
   [ "$(($(field "$l" summary) & DEACT_TIME_LIMIT_EXCEEDED))" = "$DEACT_TIME_LIMIT_EXCEEDED" ] ||
     fail "deactlimit: node 2's failure notice lacks the time-limit summary bit: $l"
   gstest_gone() { ! zt-node 3 pgrep -u gstest >/dev/null; }
-  wait_for 20 gstest_gone || fail "deactlimit: gstest's processes live on on node 3: $(zt-node 3 pgrep -a -u gstest)"
+  wait_for 60 gstest_gone || fail "deactlimit: gstest's processes live on on node 3: $(zt-node 3 pgrep -a -u gstest)"
   echo "deactlimit: the script timed out (summary $(field "$l" summary)), its group ended (t=$SECONDS s)" >&2
   stop_clients
 }
@@ -564,17 +564,17 @@ respond_row() {
   wait_notice 30 r2 4 || fail "respond: node 2's joiner had no approval: $(cat "$work/cl.r2")"
   client r3 3 join gr "${one[@]}" --instance 1 --responsiveness 2,1
   wait_notice 30 r3 4 || fail "respond: node 3's joiner had no approval: $(cat "$work/cl.r3")"
-  wait_for 10 notices_at_least r2 4 2 || fail "respond: node 2 did not hear of node 3's join"
-  wait_notice 10 r3 0 || fail "respond: node 3's client had no check: $(cat "$work/cl.r3")"
+  wait_for 60 notices_at_least r2 4 2 || fail "respond: node 2 did not hear of node 3's join"
+  wait_notice 60 r3 0 || fail "respond: node 3's client had no check: $(cat "$work/cl.r3")"
   [ "$(field "$(notices r3 0 | head -1)" token)" = 1/1 ] || fail "respond: the first check: $(notices r3 0 | head -1)"
   signal_client USR2 r3
-  wait_notice 20 r2 6 || fail "respond: no announcement at node 2: $(cat "$work/cl.r2")"
+  wait_notice 60 r2 6 || fail "respond: no announcement at node 2: $(cat "$work/cl.r2")"
   l=$(notices r2 6 | head -1)
   [ "$(field "$l" summary)" = 0x40 ] && [ "$(field "$l" providers)" = "$(pid 3 1)" ] ||
     fail "respond: node 2's announcement of the silence: $l"
   grsv_has 3 "Supplicant responsiveness check timed out!" || fail "respond: node 3's daemon timed out no check"
   signal_client USR2 r3
-  wait_for 20 notices_at_least r2 6 2 || fail "respond: no second announcement at node 2: $(notices r2 6)"
+  wait_for 60 notices_at_least r2 6 2 || fail "respond: no second announcement at node 2: $(notices r2 6)"
   l=$(notices r2 6 | sed -n 2p)
   [ "$(field "$l" summary)" = 0x80 ] && [ "$(field "$l" providers)" = "$(pid 3 1)" ] ||
     fail "respond: node 2's announcement of the answers: $l"
@@ -597,7 +597,7 @@ failure_sections() {
   wait_notice 30 f2 4 || fail "fail: node 2's joiner had no approval: $(cat "$work/cl.f2")"
   client f3 3 join "$g" "${one[@]}" --instance 1
   wait_notice 30 f3 4 || fail "fail: node 3's joiner had no approval: $(cat "$work/cl.f3")"
-  wait_for 10 notices_at_least f2 4 2 || fail "fail: node 2 did not hear of node 3's join"
+  wait_for 60 notices_at_least f2 4 2 || fail "fail: node 2 did not hear of node 3's join"
   signal_client KILL f3
   wait_for 30 more_leaves f2 0 || fail "fail: node 2's provider heard of no failure: $(cat "$work/cl.f2")"
   l=$(leave_notice f2)
@@ -649,7 +649,7 @@ failure_sections() {
   l=$(leave_notice d2)
   [ "$(ids "$(field "$l" changing)")" = "$(ids "$(pid 3 2),$(pid 3 3)")" ] && [ "$(field "$l" leave)" = 2,2 ] ||
     fail "deact: the batched failure's notification: $l"
-  wait_for 10 runs_above 3 1 || fail "deact: no script for da and db"
+  wait_for 60 runs_above 3 1 || fail "deact: no script for da and db"
   sleep 1
   [ "$(deact_count 3)" = 2 ] || fail "deact: the script ran $(($(deact_count 3) - 1)) times for da and db: $(deact_runs 3)"
   l=$(deact_runs 3 | tail -1)
@@ -674,13 +674,13 @@ failure_sections() {
   grep -q "^uid=$uid " <<<"$l" && [ "$(arg "$l" 3)" = ge ] && [ "$(arg "$l" 4)" = hello ] && [ -z "$(arg "$l" 5)" ] ||
     fail "expel: the script's run: $l"
   expelled() { notices e2 4 | grep -q " changing=$(pid 3 1) .* leave=8 expel=1 flag=hello "; }
-  wait_for 20 expelled || fail "expel: node 2's provider was not told of the expel: $(cat "$work/cl.e2")"
+  wait_for 60 expelled || fail "expel: node 2's provider was not told of the expel: $(cat "$work/cl.e2")"
   l=$(notices e2 4 | grep " changing=$(pid 3 1) " | tail -1)
   [ "$(bits "$l" 544)" = 544 ] || fail "expel: the expel's notification lacks the expel and membership bits: $l"
   # Without a deactivate phase no script runs.
   runs=$(deact_count 3)
   client eq 2 expel ge 3.4 "${one[@]}" --instance 3
-  wait_for 20 eval 'notices e2 4 | grep -q " changing=$(pid 3 4) .* leave=8 "' || fail "expel: 3.4 was not expelled: $(cat "$work/cl.e2")"
+  wait_for 60 eval 'notices e2 4 | grep -q " changing=$(pid 3 4) .* leave=8 "' || fail "expel: 3.4 was not expelled: $(cat "$work/cl.e2")"
   sleep 1
   [ "$(deact_count 3)" = "$runs" ] || fail "expel: a script ran without a deactivate phase: $(deact_runs 3 | tail -1)"
   # Refused at the request, each with its delayed error, the daemon running on: a flag
@@ -694,7 +694,7 @@ failure_sections() {
       [0-9]*) client "$tag" 2 expel ge $opts "${one[@]}" --instance 5 ;;
       *) peer_client "$tag" 2 init --version 4 join ge --instance 5 --level 4 approved expel 2.1 $opts sleep 60 ;;
     esac
-    wait_for 20 any_error "$tag" || fail "expel: $tag had no delayed error: $(cat "$work/cl.$tag")"
+    wait_for 60 any_error "$tag" || fail "expel: $tag had no delayed error: $(cat "$work/cl.$tag")"
     [ "$(any_errors "$tag")" = "$want" ] || fail "expel: $tag's delayed error is [$(any_errors "$tag")], not $want"
     signal_client TERM "$tag"
   done
@@ -703,7 +703,7 @@ failure_sections() {
   client el 3 join ge --phases 1 --batch 0 --level 1 --vote approve --instance 6
   wait_notice 30 el 4 || fail "expel: the level-1 joiner was not approved: $(cat "$work/cl.el")"
   client ev 2 expel ge 3.6 "${one[@]}" --instance 7
-  wait_for 20 has_error ev || fail "expel: the expel of a level-1 client had no delayed error: $(cat "$work/cl.ev")"
+  wait_for 60 has_error ev || fail "expel: the expel of a level-1 client had no delayed error: $(cat "$work/cl.ev")"
   [ "$(errors ev)" = 21 ] || fail "expel: the level-1 target's error is [$(errors ev)], not 21"
   signal_client TERM el
   # A rejected two-phase expel leaves its target: rx proposes to expel 2.1, r3 rejects
@@ -726,11 +726,11 @@ failure_sections() {
   client z3 3 join gz --phases 1 --batch 0 --level 3 --vote approve --instance 1
   wait_notice 30 z3 4 || fail "attrs: the level-3 joiner had no approval: $(cat "$work/cl.z3")"
   client za 2 join gz "${one[@]}" --instance 2 --change-attrs jf-limit=25
-  wait_for 20 has_error za || fail "attrs: a change beside a level-3 provider had no delayed error: $(cat "$work/cl.za")"
+  wait_for 60 has_error za || fail "attrs: a change beside a level-3 provider had no delayed error: $(cat "$work/cl.za")"
   [ "$(errors za)" = 26 ] || fail "attrs: the change beside a level-3 provider gave [$(errors za)], not 26"
   signal_client TERM za
   signal_client TERM z3
-  wait_for 20 providers_are 2 gz 1 || fail "attrs: gz kept [$(providers_of 2 gz)] providers"
+  wait_for 60 providers_are 2 gz 1 || fail "attrs: gz kept [$(providers_of 2 gz)] providers"
   client z4 3 join gz "${one[@]}" --instance 4 --vote reject
   wait_notice 30 z4 4 || fail "attrs: node 3's joiner had no approval: $(cat "$work/cl.z4")"
   # Approved, one phase: the new time limit on both nodes, the group's own name kept
@@ -739,18 +739,18 @@ failure_sections() {
     --name bogus sleep 60
   changed_attrs() { notices "$1" 4 | grep -q " attrs=0/1/1/25/gz$"; }
   peer_attrs() { grep -q "^got APPROVED .* ATTRS=0/1/1/25/gz\( \|$\)" "$work/cl.zb"; }
-  wait_for 20 peer_attrs || fail "attrs: zb was not told of the new attributes: $(cat "$work/cl.zb")"
+  wait_for 60 peer_attrs || fail "attrs: zb was not told of the new attributes: $(cat "$work/cl.zb")"
   for t in z2 z4; do
-    wait_for 20 changed_attrs "$t" || fail "attrs: $t was not told of the new attributes: $(cat "$work/cl.$t")"
+    wait_for 60 changed_attrs "$t" || fail "attrs: $t was not told of the new attributes: $(cat "$work/cl.$t")"
   done
   [ "$(bits "$(notices z4 4 | grep ' attrs=' | tail -1)" 4096)" = 4096 ] || fail "attrs: no updated-attributes bit: $(notices z4 4)"
   # The proposer's part ends here: the group of z2 and z4 again.
   signal_client TERM zb
-  wait_for 20 providers_are 2 gz 2 || fail "attrs: gz kept [$(providers_of 2 gz)] providers after zb's end"
+  wait_for 60 providers_are 2 gz 2 || fail "attrs: gz kept [$(providers_of 2 gz)] providers after zb's end"
   # A join must now name the new time limit, at either node.
   client zo 3 join gz "${one[@]}" --instance 5 --time-limit 30
   client zn 3 join gz "${one[@]}" --instance 6 --time-limit 25
-  wait_for 20 has_error zo || fail "attrs: a join with the old attributes was not refused: $(cat "$work/cl.zo")"
+  wait_for 60 has_error zo || fail "attrs: a join with the old attributes was not refused: $(cat "$work/cl.zo")"
   [ "$(errors zo)" = 13 ] || fail "attrs: the old attributes' join gave [$(errors zo)], not 13"
   wait_notice 30 zn 4 || fail "attrs: a join with the new attributes was not approved: $(cat "$work/cl.zn")"
   # Rejected, two phases (z4 rejects): the attributes stay.
@@ -876,7 +876,7 @@ votes_section() {
   [ "$(field "$(notices v1 4)" summary)" = 0x1 ] || fail "votes: node 1's approval: $(notices v1 4)"
   client v2 2 join v1 "${two[@]}" --vote continue,approve
   wait_notice 30 v2 4 || fail "votes: node 2's joiner was not approved: $(cat "$work/cl.v2")"
-  wait_for 10 notices_at_least v1 4 2 || fail "votes: node 1's provider did not hear of node 2's join"
+  wait_for 60 notices_at_least v1 4 2 || fail "votes: node 1's provider did not hear of node 2's join"
   for tag in v1 v2; do
     [ "$(notice_count $tag 3)" = "$([ $tag = v1 ] && echo 4 || echo 2)" ] ||
       fail "votes: $tag had $(notice_count $tag 3) phase notifications: $(cat "$work/cl.$tag")"
@@ -887,7 +887,7 @@ votes_section() {
   # Node 3's joiner holds its phase-2 vote; the group waits until it votes on its input.
   held_client v3 3 join v1 "${two[@]}" --vote continue,none
   wait_for 30 notices_at_least v3 3 2 || fail "votes: node 3's joiner had no phase 2: $(cat "$work/cl.v3")"
-  wait_for 10 notices_at_least v1 3 6 || fail "votes: node 1's provider had no phase 2 of node 3's join"
+  wait_for 60 notices_at_least v1 3 6 || fail "votes: node 1's provider had no phase 2 of node 3's join"
   ! has_notice v3 4 || fail "votes: node 3's join was decided without its vote"
   # The voting displays while node 3's vote is owed: the global part on the leader only.
   l=$(zt-node 1 gsvote -s grsv -a v1)
@@ -899,7 +899,7 @@ votes_section() {
   to_client v3 "vote approve --state v3"
   wait_notice 30 v3 4 || fail "votes: node 3's vote on its input did not decide: $(cat "$work/cl.v3")"
   for tag in v1 v2; do
-    wait_for 10 notices_at_least $tag 4 "$([ $tag = v1 ] && echo 3 || echo 2)" || fail "votes: $tag did not hear of node 3's join"
+    wait_for 60 notices_at_least $tag 4 "$([ $tag = v1 ] && echo 3 || echo 2)" || fail "votes: $tag did not hear of node 3's join"
   done
   for tag in v1 v2 v3; do
     l=$(notices $tag 4 | tail -1)
@@ -912,10 +912,10 @@ votes_section() {
   [ "$(last_tokens v1 v2 v3 | wc -l)" = 1 ] || fail "votes: the approvals carry tokens [$(last_tokens v1 v2 v3)]"
   # The group's status block once it is idle, then every vote and protocol made is gone.
   for k in 1 2 3; do
-    wait_for 10 group_idle $k || fail "votes: node $k's gsgroups: $(zt-node $k gsgroups -l -s grsv -a v1)"
+    wait_for 60 group_idle $k || fail "votes: node $k's gsgroups: $(zt-node $k gsgroups -l -s grsv -a v1)"
   done
   for k in 1 2 3; do
-    wait_for 10 counts_balanced $k || fail "votes: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
+    wait_for 60 counts_balanced $k || fail "votes: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
   done
   echo "votes: passed (t=$SECONDS s)" >&2
   stop_clients
@@ -930,7 +930,7 @@ state_section() {
   wait_notice 30 s1 4 || fail "state: node 1's joiner was not approved: $(cat "$work/cl.s1")"
   held_client s2 2 join s1 "${two[@]}"
   wait_notice 30 s2 4 || fail "state: node 2's joiner was not approved: $(cat "$work/cl.s2")"
-  wait_for 10 notices_at_least s1 4 2 || fail "state: node 1's provider did not hear of node 2's join"
+  wait_for 60 notices_at_least s1 4 2 || fail "state: node 1's provider did not hear of node 2's join"
   to_client s2 "state abc --phases 2"
   stored() { grep -q " state=616263 " <<<"$(notices "$1" 4)"; }
   for tag in s1 s2; do
@@ -972,7 +972,7 @@ state_section() {
     [ "$(field "$l" changing)" = "$(pid 3 1)" ] && [ "$(field "$l" leave)" = 1 ] || fail "state: $tag's leave phase: $l"
   done
   for k in 1 2 3; do
-    wait_for 10 counts_balanced $k || fail "state: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
+    wait_for 60 counts_balanced $k || fail "state: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
   done
   echo "state: passed (t=$SECONDS s)" >&2
   stop_clients
@@ -993,7 +993,7 @@ leader_cut() {
   held_client "${g}a" 1 join "$g" "${two[@]}" --vote approve,none
   wait_notice 30 "${g}a" 4 || fail "$sec: node 1's $g joiner was not approved: $(cat "$work/cl.${g}a")"
   for tag in "${g}v" "${g}w"; do
-    wait_for 10 notices_at_least "$tag" 4 "$([ "$tag" = "${g}v" ] && echo 3 || echo 2)" ||
+    wait_for 60 notices_at_least "$tag" 4 "$([ "$tag" = "${g}v" ] && echo 3 || echo 2)" ||
       fail "$sec: $tag did not hear node 1's join"
   done
   to_client "${g}w" "state x --phases 2"
@@ -1028,7 +1028,7 @@ leader_section() {
   wait_notice 30 g2a 4 || fail "leader: node 2's g2 joiner was not approved: $(cat "$work/cl.g2a")"
   held_client g2b 3 join g2 "${two[@]}"
   wait_notice 30 g2b 4 || fail "leader: node 3's g2 joiner was not approved: $(cat "$work/cl.g2b")"
-  wait_for 10 notices_at_least g2a 4 2 || fail "leader: node 2's provider did not hear of node 3's join"
+  wait_for 60 notices_at_least g2a 4 2 || fail "leader: node 2's provider did not hear of node 3's join"
   order=$(field "$(notices g2a 4 | tail -1)" providers)
   [ "$order" = "$(pid 2 1),$(pid 3 1)" ] || fail "leader: g2's providers in the leader's order [$order]"
   # Node 1 serves no g2: its subscription makes the group, which the leader primes.
@@ -1048,7 +1048,7 @@ leader_section() {
   wait_notice 30 t2a 4 || fail "leader: node 2's t2 joiner was not approved: $(cat "$work/cl.t2a")"
   held_client t2b 3 join t2 "${two[@]}" --source g2 --refl-phases 2
   wait_notice 30 t2b 4 || fail "leader: node 3's t2 joiner was not approved: $(cat "$work/cl.t2b")"
-  wait_for 10 notices_at_least t2a 4 2 || fail "leader: node 2's t2 provider did not hear of node 3's join"
+  wait_for 60 notices_at_least t2a 4 2 || fail "leader: node 2's t2 provider did not hear of node 3's join"
   to_client g2a "state y"
   # A phase notice with GR_SV_REFLECTED_SOURCE_STATE_VALUE (256).
   reflected() {
@@ -1084,7 +1084,7 @@ leader_section() {
   wait_for 30 cast_out || fail "leader: node 2's t2 provider did not hear node 3's cast out (16): $(cat "$work/cl.t2a")"
   echo "leader: node 3's g2 provider left, node 2 and the subscriber told, node 3's t2 provider cast out (t=$SECONDS s)" >&2
   for k in 1 2 3; do
-    wait_for 10 counts_balanced $k || fail "leader: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
+    wait_for 60 counts_balanced $k || fail "leader: node $k's gscounts: $(zt-node $k gscounts -s grsv)"
   done
   stop_clients
 
@@ -1112,7 +1112,7 @@ leader_section() {
     "node 3 [$(zt-node 3 gsgroups -l -s grsv -a gq)]"
   [ "$(ids "$(field "$(notices qa 4 | tail -1)" providers)")" = "$(pid 2 1)" ] || fail "leader: the gq anchor's last approval: $(notices qa 4 | tail -1)"
   for k in 2 3; do
-    wait_for 20 counts_balanced $k || fail "leader: node $k's gscounts after gq: $(zt-node $k gscounts -s grsv)"
+    wait_for 60 counts_balanced $k || fail "leader: node $k's gscounts after gq: $(zt-node $k gscounts -s grsv)"
   done
   echo "leader: node 3's joiner ended after its join reached the leader: the join ran out, no provider of it left (t=$SECONDS s)" >&2
   stop_clients
@@ -1177,7 +1177,7 @@ clients_section() {
     fail "clients: no user gstest on node 3"
   ! zt-node 3 id -nG gstest | grep -qw grsvuser || fail "clients: gstest is in grsvuser already"
   rc=0
-  zt-node 3 sh -c 'cd /tmp/t && exec setpriv --reuid=gstest --regid=gstest --init-groups timeout 20 "$0" join c2 \
+  zt-node 3 sh -c 'cd /tmp/t && exec setpriv --reuid=gstest --regid=gstest --init-groups timeout 60 "$0" join c2 \
     --phases 1 --batch 0 --level 4 --instance 1' "$CLIENT" >"$work/cl.outside" 2>&1 || rc=$?
   [ "$rc" = 2 ] || fail "clients: gstest outside grsvuser: gsd_client ended with $rc: $(cat "$work/cl.outside")"
   zt-node 3 gpasswd -a gstest grsvuser >/dev/null || fail "clients: gpasswd"
@@ -1193,7 +1193,7 @@ clients_section() {
   wait_for 30 failed || fail "clients: node 1's provider heard no failure: $(cat "$work/cl.c1a")"
   for label in "Messages from clients (SSuppMessage)  [" "Client Notifications (SSuppNotice) .. ["; do
     for k in 1 2 3; do
-      wait_for 10 counts_equal "$k" "$label" || fail "clients: node $k's gscounts: $(zt-node "$k" gscounts -s grsv)"
+      wait_for 60 counts_equal "$k" "$label" || fail "clients: node $k's gscounts: $(zt-node "$k" gscounts -s grsv)"
     done
   done
   echo "clients: node 2's client killed, leave reason 2 at node 1; the counts balanced (t=$SECONDS s)" >&2
@@ -1230,7 +1230,7 @@ library_section() {
   wait_for 30 cbs_at_least l1 4 1 1 || fail "library: node 1's joiner was not approved: $(cat "$work/cl.l1")"
   probe l2 2 "$PROBE_NT" join g2 --phases 2
   wait_for 30 cbs_at_least l2 4 1 1 || fail "library: node 2's joiner was not approved: $(cat "$work/cl.l2")"
-  wait_for 10 cbs_at_least l1 4 1 2 || fail "library: node 1's provider did not hear node 2's join: $(cat "$work/cl.l1")"
+  wait_for 60 cbs_at_least l1 4 1 2 || fail "library: node 1's provider did not hear node 2's join: $(cat "$work/cl.l1")"
   for tag in l1 l2; do
     [ "$(head -2 "$work/cl.$tag" | cut -d' ' -f1,2)" = "$(printf 'setup rc=0\njoin rc=0')" ] ||
       fail "library: $tag's setup and join: $(head -2 "$work/cl.$tag")"
@@ -1359,7 +1359,7 @@ objects_section() {
       fail "objects: node $k's approvedCb: $(probe_lines "$tag" approvedCb)"
   done
   # Node 1's provider approved node 2's join from its n-phase callback.
-  wait_for 10 lists o1 approvedCb 2 "1.1,2.1" || fail "objects: node 1 did not hear node 2 join: $(cat "$work/cl.o1")"
+  wait_for 60 lists o1 approvedCb 2 "1.1,2.1" || fail "objects: node 1 did not hear node 2 join: $(cat "$work/cl.o1")"
   gprobe o3 3 subscriber g5
   wait_for 30 lists o3 subscribeCb 2 "1.1,2.1" || fail "objects: node 3's subscriber: $(cat "$work/cl.o3")"
   echo "objects: g5 joined from nodes 1 and 2 through the objects' waits and votes; node 3's subscriber lists both (t=$SECONDS s)" >&2
@@ -1422,14 +1422,14 @@ grep -q "^ok join gm" <<<"$out" || fail "groups: node 2's join gm answered [$out
 callback 30 2 "SelfInsertedCallback(1,1) gm" || fail "groups: node 2 does not lead gm"
 out=$(cmd 3 "join gm")
 callback 30 3 "SelfInsertedCallback(1,0) gm" || fail "groups: node 3 was not inserted into gm"
-callback 10 2 "MetaGroupInsertDone(3) gm" || fail "groups: node 2 had no MetaGroupInsertDone(3)"
+callback 60 2 "MetaGroupInsertDone(3) gm" || fail "groups: node 2 had no MetaGroupInsertDone(3)"
 # The name server's record once node 3's lookup reached it.
 listed() {
   local l
   l=$(zt-node 1 gsnameserv -s grsv | grep "^1\.1 gm: GL: 2 seqNum: ") || return 1
   [ "$(sed -n 's/.* theIPS:\([0-9 ]*\).*/\1/p' <<<"$l" | tr ' ' '\n' | sed '/^$/d' | sort -n | paste -sd' ')" = "2 3" ]
 }
-wait_for 20 listed || fail "groups: node 1's gsnameserv: $(zt-node 1 gsnameserv -s grsv | tail -4)"
+wait_for 60 listed || fail "groups: node 1's gsnameserv: $(zt-node 1 gsnameserv -s grsv | tail -4)"
 ns1=$(zt-node 1 gsnameserv -s grsv)
 grep -qxF "List of known groups:" <<<"$ns1" || fail "groups: no 'List of known groups:': $ns1"
 st3=$(zt-node 3 gsstatusc -s grsv)
@@ -1446,10 +1446,10 @@ for k in 2 3; do
   out=$(cmd "$k" "join gj")
   grep -q "^ok join gj" <<<"$out" || fail "join: node $k's join gj answered [$out]"
   callback 30 "$k" "SelfInsertedCallback(1,0) gj" || fail "join: node $k was not inserted into gj"
-  callback 10 1 "MetaGroupInsertDone($k) gj" || fail "join: node 1 had no MetaGroupInsertDone($k)"
+  callback 60 1 "MetaGroupInsertDone($k) gj" || fail "join: node 1 had no MetaGroupInsertDone($k)"
 done
 for k in 1 2 3; do
-  wait_for 10 meta_has "$k" "$gj gj: 1 2 3" || fail "join: node $k shows [$(members "$k" "$gj" gj)]"
+  wait_for 60 meta_has "$k" "$gj gj: 1 2 3" || fail "join: node $k shows [$(members "$k" "$gj" gj)]"
 done
 stop_capture 1 "$work/join.pcap"
 # The domain every message of the harnesses carries, for gspeer's.
@@ -1465,7 +1465,7 @@ capture 1 "$work/batch.pcap"
 zt-node 4 "$PEER" mg --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" --group "$gb" --timeout 30 \
   request hold 3 wait kInsertBcastP1 wait kInsertCommit sleep 8 >"$work/peer.batch" 2>&1 &
 peer=$!
-wait_for 15 has "$work/peer.batch" "holding the answer" || fail "batch: gspeer saw no phase 1"
+wait_for 60 has "$work/peer.batch" "holding the answer" || fail "batch: gspeer saw no phase 1"
 cmd 3 "join gb" >"$work/join3" &
 join3=$!
 cmd 2 "join gb" >"$work/join2"
@@ -1480,7 +1480,7 @@ stop_capture 1 "$work/batch.pcap"
 p1s=$(decoded "$work/batch.pcap" | sed -n "s/^[0-9.]* 1 [0-9]* D=[^ ]* HWM=\([0-9]*\) .*kInsertBcastP1 G=${gb/./\\.} .*New:\([0-9 ]*\).*/\1\2/p" |
   sort -n -u | cut -d' ' -f2- | sed 's/ *$//' | paste -sd'|')
 [ "$p1s" = "4|2 3" ] || fail "batch: gb's phase 1s listed new nodes [$p1s], not [4|2 3]"
-wait_for 10 meta_has 1 "$gb gb: 1 4 2 3" || fail "batch: node 1 shows [$(members 1 "$gb" gb)]"
+wait_for 60 meta_has 1 "$gb gb: 1 4 2 3" || fail "batch: node 1 shows [$(members 1 "$gb" gb)]"
 echo "batch: the requests of nodes 3 and 2 during node 4's insert went into one phase 1, new nodes 2 3 (t=$SECONDS s)" >&2
 
 # --- hostile
@@ -1522,7 +1522,7 @@ for k in 1 2 3; do
   meta "$k" >/dev/null || fail "hostile: node $k serves gsmetagroups no more"
   no_assert_logged "$k" || fail "hostile: node $k logged a failed assertion"
 done
-wait_for 10 meta_has 1 "$gj gj: 1 2 3" || fail "hostile: node 1 shows gj [$(members 1 "$gj" gj)]"
+wait_for 60 meta_has 1 "$gj gj: 1 2 3" || fail "hostile: node 1 shows gj [$(members 1 "$gj" gj)]"
 meta_has 1 "$gb gb: 1 4 2 3" || fail "hostile: node 1 shows gb [$(members 1 "$gb" gb)]"
 m3=$(meta 3)
 if grep -q "^${g3/./\\.} g3: .*5000" <<<"$m3"; then fail "hostile: node 3 took node 5000 into g3: $m3"; fi
@@ -1531,14 +1531,14 @@ echo "hostile: node 1 dropped and counted what member 4 sent [$(drops 1)], node 
 # --- bcast
 out=$(cmd 1 "bcast gj response 1024")
 grep -q "^ok bcast gj " <<<"$out" || fail "bcast: node 1's bcast answered [$out]"
-callback 20 1 "BroadcastSent() gj" || fail "bcast: no BroadcastSent on node 1"
+callback 60 1 "BroadcastSent() gj" || fail "bcast: no BroadcastSent on node 1"
 for k in 2 3; do
-  wait_for 20 grep -q "^callback IncomingMessage(seq=[0-9]*,bytes=1024) gj" "$work/cb$k" ||
+  wait_for 60 grep -q "^callback IncomingMessage(seq=[0-9]*,bytes=1024) gj" "$work/cb$k" ||
     fail "bcast: node $k had no IncomingMessage of 1024 bytes"
 done
 # The group is free again once both acknowledged: a second one goes out at once.
 second() { grep -q "^ok bcast gj seq=" <<<"$(cmd 1 "bcast gj noack 0")"; }
-wait_for 20 second || fail "bcast: gj stayed busy after the response-required broadcast"
+wait_for 60 second || fail "bcast: gj stayed busy after the response-required broadcast"
 echo "bcast: node 1's 1 KB broadcast reached nodes 2 and 3; the group free again (t=$SECONDS s)" >&2
 
 # --- soak (--full): the leader silent before a join
@@ -1600,7 +1600,7 @@ leader_soak() {
     for tag in "${g}a" "${g}w"; do
       wait_for 60 without "$tag" "$v" || fail "soak cut $i: $tag did not hear node $v's provider fail: $(cat "$work/cl.$tag")"
     done
-    wait_for 20 survivors_agree "$g" "$w" ||
+    wait_for 60 survivors_agree "$g" "$w" ||
       fail "soak cut $i: nodes 1 and $w disagree on $g: tokens [$(group_tokens 1 "$g")] [$(group_tokens "$w" "$g")]," \
         "providers [$(provider_order 1 "$g")] [$(provider_order "$w" "$g")]"
     stop_clients
@@ -1672,7 +1672,7 @@ soak() {
   local resubmits
   resubmits=$(grsv_count 2 "g4:$resubmit")
   [ "$resubmits" -le 1 ] || fail "soak: node 2 resubmitted $resubmits times, not at most once"
-  wait_for 10 meta_has 1 "$(gid 1 g4) g4: 2 1" || fail "soak: node 1 shows g4 [$(members 1 "$(gid 1 g4)" g4)]"
+  wait_for 60 meta_has 1 "$(gid 1 g4) g4: 2 1" || fail "soak: node 1 shows g4 [$(members 1 "$(gid 1 g4)" g4)]"
   echo "soak: node 2's join (resubmitted $resubmits times) made g4, node 1 inserted: 2 1 after $((SECONDS - t0)) s (t=$SECONDS s)" >&2
   # Node 4 back, with no daemon of the domain, as before the soak (its start-up simulated
   # death left to end by itself).

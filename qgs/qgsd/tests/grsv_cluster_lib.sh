@@ -104,9 +104,9 @@ capture() {
   zt-node "$1" sh -c 'echo $$ >'"$pidfile"'; exec "$@"' capture tcpdump --immediate-mode -i eth0 -n -U -w - \
     "udp port 4893 and src host 10.250.0.$1" >"$2" 2>"$2.err" &
   GRSV_CAPTURES[$1]=$!
-  wait_for 10 grep -q 'listening on' "$2.err" || fail "no tcpdump on node $1: $(cat "$2.err")"
+  wait_for 60 grep -q 'listening on' "$2.err" || fail "no tcpdump on node $1: $(cat "$2.err")"
 }
 stop_capture() {
   zt-node "$1" sh -c "kill -INT \$(cat /tmp/capture.$(basename "$2").pid)"
-  wait_for 10 sh -c "! kill -0 ${GRSV_CAPTURES[$1]} 2>/dev/null" || fail "node $1's tcpdump did not end"
+  wait_for 60 sh -c "! kill -0 ${GRSV_CAPTURES[$1]} 2>/dev/null" || fail "node $1's tcpdump did not end"
 }

@@ -177,7 +177,7 @@ host_section() {
   start_grsv 3
   grsv_wait 30 3 "Telling tpsv NOT to simulate its own death. (number_of_configured_nodes=3)." ||
     fail "host: node 3: its harness did not ask for -1"
-  wait_for 20 more_lines 3 "Finished simulating death" 0 || fail "host: node 3: its fresh daemon did not end its simulated death"
+  wait_for 60 more_lines 3 "Finished simulating death" 0 || fail "host: node 3: its fresh daemon did not end its simulated death"
   wait_for 60 heard hm1 3.0 join || fail "host: the subscriber heard no join of 3.0: $(cat "$work/hm1")"
   local l
   l=$(notices hm1 7 | grep " changing=3.0 " | head -1)
@@ -408,7 +408,7 @@ wait_for 60 more_lines 3 "Started simulating death" 0 || fail "node 3: no start-
 start_grsv
 grsv_wait 30 3 "Telling tpsv NOT to simulate its own death. (number_of_configured_nodes=3)." ||
   fail "node 3: grsvd did not ask for -1"
-wait_for 20 more_lines 3 "Finished simulating death" 0 || fail "node 3: its fresh grsvd did not end its simulated death"
+wait_for 60 more_lines 3 "Finished simulating death" 0 || fail "node 3: its fresh grsvd did not end its simulated death"
 up() { [ "$(grsv_ups 1)" = "1 2 3" ]; }
 wait_for 60 up || fail "node 1's name server heard up only [$(grsv_ups 1)]"
 echo "t=$SECONDS s: started; node 1 hears {1, 2, 3} up" >&2

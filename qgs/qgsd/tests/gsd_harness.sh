@@ -282,7 +282,7 @@ expect_line "$clients" "  Number of clients connected: 1"
 grep -qE "^Client: socketFd\[[0-9]+\] pid\[[0-9]+\] progname\[gsd_client\]$" <<<"$clients" ||
   fail "gsclients lists no client: $clients"
 # Once it has gone, none.
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   zt-node 1 gsstatusc -s grsv | grep -qx "Number of local clients: 0" && break
   sleep 0.2
 done

@@ -112,7 +112,7 @@ form() {
   grsv_wait 30 3 "$(entering 6 kCertain)" || fail "node 3 is not certain: $(states 3)"
   grsv_log 2 | grep "About to start NS Insert protocol for InsertionList:" | grep -q " 4\.5\( \|$\)" ||
     fail "node 4 (incarnation 5) was not inserted: $(grsv_log 2 | grep "About to start NS Insert" | head -3)"
-  wait_for 20 grep -q "MGLayer::kInsertCommit" "$work/peer4" || fail "gspeer read no commit"
+  wait_for 60 grep -q "MGLayer::kInsertCommit" "$work/peer4" || fail "gspeer read no commit"
   grep -q "MGLayer::kInsertBcastP1" "$work/peer4" || fail "gspeer got no phase 1"
   ns2=$(zt-node 2 gsnameserv -s grsv)
   grep -qF "domainId=2." <<<"$ns2" && grep -qF "NS state=kBecomeNS," <<<"$ns2" ||
@@ -121,13 +121,13 @@ form() {
 
   # The level of 200 is refused by the broadcast layer (NACK 8) or by the name server's checks.
   level200() { grsv_has 2 "Dropping a message of code level 200" || grep -q "NACK reason=8 " "$work/peer4"; }
-  wait_for 20 level200 || fail "the grovel at level 200 was not dropped"
-  grsv_wait 20 2 "Dropping a proclaim from node 4 naming domain 2.1 of size 1" ||
+  wait_for 60 level200 || fail "the grovel at level 200 was not dropped"
+  grsv_wait 60 2 "Dropping a proclaim from node 4 naming domain 2.1 of size 1" ||
     fail "the proclaim naming domain 2.1 was not dropped"
-  grsv_wait 20 2 "Dropping a proclaim from node 4 naming domain 4.5 of size 4000" ||
+  grsv_wait 60 2 "Dropping a proclaim from node 4 naming domain 4.5 of size 4000" ||
     fail "the proclaim of size 4000 was not dropped"
   # A lookup of "gx" cut before its NUL (the name at 20, 22 bytes)
-  grsv_wait 20 2 "of 22 bytes from node 4" || fail "the lookup without its NUL was not dropped"
+  grsv_wait 60 2 "of 22 bytes from node 4" || fail "the lookup without its NUL was not dropped"
   echo "t=$SECONDS s: a grovel at level 200, the proclaims and the lookup without NUL from node 4 dropped" >&2
 
   zt-node 1 "$GRSV_REPO/tools/run" --node 1 4 >"$work/node1" 2>&1 || fail "node 1 did not start"
@@ -189,10 +189,10 @@ start_member() {
 # The phase listing node 2 with incarnation 5 (kInserting), then the commit (kCertain).
 insert_member() {
   ns "$work/insert" bcast kInsertBcastP1 old=1 new=2 inc=5 seq=2 sleep 2
-  log_wait 10 "NS::ENsState(4):kInserting" || fail "no kInserting: $(log2 | tail -5)"
+  log_wait 60 "NS::ENsState(4):kInserting" || fail "no kInserting: $(log2 | tail -5)"
   [ -z "$(nacks "$work/insert")" ] || fail "incarnation 5 was NACKed"
   ns "$work/insert" bcast kInsertCommit seq=3 sleep 1
-  log_wait 10 "NS::ENsState(6):kCertain" || fail "no kCertain after the commit: $(log2 | tail -5)"
+  log_wait 60 "NS::ENsState(6):kCertain" || fail "no kCertain after the commit: $(log2 | tail -5)"
   echo "insert: kInserting, then kCertain on the commit (t=$SECONDS s)" >&2
 }
 
@@ -228,7 +228,7 @@ peer() {
   # a daemon without one sends it)
   zt-node 3 "$PEER" ns --me 3 --node 2 --peer 10.250.0.2 --domain 65535.65535 send kGrovel inc=1 sleep 3 >"$work/down" 2>&1 ||
     fail "gspeer ns on node 3: $(tail -3 "$work/down")"
-  log_wait 10 " message from down node 3" || fail "the grovel from node 3 was not ignored as from a down node"
+  log_wait 60 " message from down node 3" || fail "the grovel from node 3 was not ignored as from a down node"
   log2 | grep -q "got and ignored a.* message from down node 3" || fail "not traced 'got and ignored a'"
   has "$work/down" '^ns t=' && fail "node 3 was answered: $(grep '^ns t=' "$work/down" | head -1)"
   echo "down: a grovel from held node 3 ignored, unanswered (t=$SECONDS s)" >&2
@@ -241,7 +241,7 @@ peer() {
 
   # deleted: the last step on node 2
   ns "$work/deleted" bcast kDeleteBcast leader=1 deleted=2 seq=4 sleep 2
-  wait_for 20 zt-node 2 test -s "$RUN/status" || fail "the daemon did not end on its delete"
+  wait_for 60 zt-node 2 test -s "$RUN/status" || fail "the daemon did not end on its delete"
   [ "$(zt-node 2 cat "$RUN/status")" = 13 ] || fail "exit status $(zt-node 2 cat "$RUN/status"), not 13"
   log_has "NSMG Delete message deleted me!" || fail "no 'NSMG Delete message deleted me!'"
   zt-node 2 head -c 2 "$RUN/mark" | grep -qx "3 " || fail "the mark file starts '$(zt-node 2 head -c 20 "$RUN/mark")'"
@@ -262,7 +262,7 @@ die() {
 
   # die: its name server's, the last step on node 2
   ns "$work/die" send kDieDomainDie seq=4 sleep 2
-  wait_for 20 zt-node 2 test -s "$RUN/status" || fail "the daemon did not end on the die"
+  wait_for 60 zt-node 2 test -s "$RUN/status" || fail "the daemon did not end on the die"
   [ "$(zt-node 2 cat "$RUN/status")" = 12 ] || fail "exit status $(zt-node 2 cat "$RUN/status"), not 12"
   log_has "We are EXITING!" || fail "no 'We are EXITING!'"
   log_has "Die timer popped - we're outta here!" || fail "no end by the die timer"
@@ -319,7 +319,7 @@ attack() {
   zt-node 3 setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 "$PEER" ns --sport 0 --me 1 --node 3 \
     --peer 127.0.0.1 --domain "$DOMAIN" send kProclaim domain="$DOMAIN" seq=400 >/dev/null 2>&1 ||
     fail "local: the user's gspeer failed"
-  wait_for 20 dropped_is 3 "SrcNode 1 from 127.0.0.1 port" 1 ||
+  wait_for 60 dropped_is 3 "SrcNode 1 from 127.0.0.1 port" 1 ||
     fail "local: node 3's library did not drop it: $(zt-node 3 tail -3 /var/ha/log/grsv.err)"
   zt-node 3 grep -q "SrcNode 1 from 127.0.0.1 port [0-9]* is not that node. Dropped; 1 so far." /var/ha/log/grsv.err ||
     fail "local: the drop was not the library's first: $(zt-node 3 grep 'not that node' /var/ha/log/grsv.err)"

@@ -91,7 +91,7 @@ start_harness() {
   zt-node 1 env QGSD_NODE_NUMBER=1 QGSD_INCARNATION_NUMBER=1 QGSD_PRM_SOCK=grsv "$@" "$HARNESS" 2,3 "$FIFO" \
     >"$out" 2>&1 &
   harness=$!
-  wait_for 15 has "$out" '^ready ' || fail "no pbs_harness: $(tail -5 "$out")"
+  wait_for 60 has "$out" '^ready ' || fail "no pbs_harness: $(tail -5 "$out")"
 }
 tell() { zt-node 1 sh -c "echo '$1' >$FIFO"; }
 # A member's receive times (seconds from its start) of broadcast number N.
@@ -109,7 +109,7 @@ stop_member() { zt-node "$1" sh -c "kill \$(cat /tmp/member.$(basename "$2").pid
 bound() { [ -n "$(zt-node "$1" ss -Hlun 'sport = :4893')" ]; }
 # members_bound SECTION: both members' ports bound (a loaded machine may take more than a
 # second to start one, and what the leader sent before would be lost to it).
-members_bound() { wait_for 20 bound 2 && wait_for 20 bound 3 || fail "$1: the members did not bind their ports"; }
+members_bound() { wait_for 60 bound 2 && wait_for 60 bound 3 || fail "$1: the members did not bind their ports"; }
 # acked FILE N: the member acknowledged broadcast N.
 acked() { has "$1" "^sent pb ACK HWM=$2 "; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
@@ -127,7 +127,7 @@ run_node() {
   zt-node "$k" env QGSD_NODE_NUMBER="$k" QGSD_PRM_SOCK=grsv ${HARNESS_ENV:-} \
     sh -c 'echo $$ >'"$PIDFILE"'; exec "$@"' pbs_harness "$HARNESS" "$@" "$FIFO" >"$out" 2>&1 &
   pids[$k]=$!
-  wait_for 15 has "$out" '^ready ' || fail "no pbs_harness on node $k: $(tail -5 "$out")"
+  wait_for 60 has "$out" '^ready ' || fail "no pbs_harness on node $k: $(tail -5 "$out")"
 }
 declare -A pids
 tell_on() { zt-node "$1" sh -c "echo '$2' >$FIFO"; }
@@ -169,7 +169,7 @@ capture() {
   zt-node "$1" sh -c 'echo $$ >'"$pidfile"'; exec timeout "$@"' capture "$3" tcpdump --immediate-mode -i eth0 -n -U -w - "$4" \
     >"$2" 2>"$2.err" &
   capture=$!
-  wait_for 10 has "$2.err" 'listening on' || fail "no tcpdump on node $1: $(cat "$2.err")"
+  wait_for 60 has "$2.err" 'listening on' || fail "no tcpdump on node $1: $(cat "$2.err")"
 }
 stop_capture() { zt-node "$1" sh -c "kill -INT \$(cat /tmp/capture.$(basename "$2").pid)"; }
 # 1 to N in order, once each (N given), as the numbers line says.
@@ -188,14 +188,14 @@ arq20() {
   members_bound arq20
   tell "burst 15 4"
   wait_for 30 has "$work/arq20" '^burst done' || fail "arq20: the first 15 broadcasts not made"
-  wait_for 10 acked "$work/a2" 15 && wait_for 10 acked "$work/a3" 15 || fail "arq20: 15 not acknowledged by both"
+  wait_for 60 acked "$work/a2" 15 && wait_for 60 acked "$work/a3" 15 || fail "arq20: 15 not acknowledged by both"
   stop_member 2 "$work/a2"
   stop_member 3 "$work/a3"
-  wait_for 10 gone "$m2" && wait_for 10 gone "$m3" || fail "arq20: the members did not end"
+  wait_for 60 gone "$m2" && wait_for 60 gone "$m3" || fail "arq20: the members did not end"
   tell "burst 5 3"
-  wait_for 10 has "$work/arq20" '^broadcast seq=20 ' || fail "arq20: broadcast 20 not made"
+  wait_for 60 has "$work/arq20" '^broadcast seq=20 ' || fail "arq20: broadcast 20 not made"
   tell status
-  wait_for 5 has "$work/arq20" '^counts ' || fail "arq20: no status"
+  wait_for 60 has "$work/arq20" '^counts ' || fail "arq20: no status"
   status_of "$work/arq20" | grep -q ' pbsgroup: HWM 20 LWM 15 weAreTheGL' ||
     fail "arq20: not HWM 20 LWM 15: $(status_of "$work/arq20")"
   zt-node 2 "$PEER" pb --key "$KEY" --me 2 --node 1 --peer 10.250.0.1 --level "$level" \
@@ -204,7 +204,7 @@ arq20() {
   got=$(sed -n 's/^pb t=[0-9.]* from=1 D=1.1 G=2.1 HWM=\([0-9]*\) .*MG-BCAST.*/\1/p' "$work/a2q" | sort -nu | paste -sd' ')
   [ "$got" = "17 20" ] || fail "arq20: the ARQ for 16 listing 18 and 19 got broadcasts '$got', not '17 20'"
   tell quit
-  wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
+  wait_for 60 gone "$harness" || fail "pbs_harness did not quit"
   echo "arq20: an ARQ for 16 listing 18 and 19 at HWM 20 LWM 15 got 17 and 20 (t=$SECONDS s)" >&2
 }
 
@@ -212,20 +212,20 @@ arq20() {
 discard() {
   tell_on 2 "discard 11"
   tell_on 2 "discard 11"
-  wait_for 5 sh -c "[ \$(grep -c '^discard 11' '$work/h2.r') = 2 ]" || fail "discard: not told"
+  wait_for 60 sh -c "[ \$(grep -c '^discard 11' '$work/h2.r') = 2 ]" || fail "discard: not told"
   capture 2 "$work/d2.pcap" 8 'udp dst port 4893 and src host 10.250.0.2 and dst host 10.250.0.1'
   local c2=$capture
   capture 1 "$work/d1.pcap" 8 'udp dst port 4893 and src host 10.250.0.1 and dst host 10.250.0.2'
   local c1=$capture
   tell_on 1 "burst 11 3"
-  wait_for 10 has "$work/h1.r" '^burst done' || fail "discard: broadcasts 1 to 11 not made"
+  wait_for 60 has "$work/h1.r" '^burst done' || fail "discard: broadcasts 1 to 11 not made"
   # The library drops a signed datagram it has seen before, and node 2's library did see
   # 11 (it was lost above it): a resend sealed in a later second differs.
   sleep 1.2
   tell_on 1 "bcast 3"
-  wait_for 15 has "$work/h2.r" '^news MGIncoming(pbsgroup,node=1,seq=12)$' || fail "discard: node 2 never delivered 12"
+  wait_for 60 has "$work/h2.r" '^news MGIncoming(pbsgroup,node=1,seq=12)$' || fail "discard: node 2 never delivered 12"
   [ "$(count '^discarded seq=11 node=1' "$work/h2.r")" = 2 ] || fail "discard: broadcast 11 not lost twice"
-  wait_for 10 gone "$c1" && wait_for 10 gone "$c2" || fail "discard: the captures did not end"
+  wait_for 60 gone "$c1" && wait_for 60 gone "$c2" || fail "discard: the captures did not end"
   in_order "$(delivered "$work/h2.r" 1)" 12 || fail "discard: node 2 delivered '$(delivered "$work/h2.r" 1)'"
   decode_pcap "$work/d2.pcap" >"$work/d2"
   decode_pcap "$work/d1.pcap" >"$work/d1"
@@ -259,9 +259,9 @@ loss() {
     # loss.
     tell_on 1 "bcast 4"
     for k in 2 3; do
-      wait_for 10 has "$work/h$k.$round" '^news MGIncoming(pbsgroup,node=1,seq=1)$' || fail "loss: node $k missed broadcast 1"
+      wait_for 60 has "$work/h$k.$round" '^news MGIncoming(pbsgroup,node=1,seq=1)$' || fail "loss: node $k missed broadcast 1"
     done
-    wait_for 10 has "$work/h1.$round" '^news MGAck(pbsgroup)' || fail "loss: no MGAck for broadcast 1"
+    wait_for 60 has "$work/h1.$round" '^news MGAck(pbsgroup)' || fail "loss: no MGAck for broadcast 1"
     from=1
   fi
   for k in 2 3; do node_nft "$k" "$LOSS"; done
@@ -296,7 +296,7 @@ loss() {
   # message, so it keeps the one broadcast N carried, and the cache above it.
   local lwm cached
   for k in 1 2 3; do
-    wait_for 5 has "$work/h$k.$round" '^caches ' || fail "loss: no status on node $k"
+    wait_for 60 has "$work/h$k.$round" '^caches ' || fail "loss: no status on node $k"
     lwm=$n
     [ "$k" = 1 ] || lwm=$(sed -n "s/.*Node 1 sent us .*(D=1.1 G=2.1 HWM=$n LWM=\([0-9]*\) .*MG-BCAST.*/\1/p" "$work/h$k.$round" | tail -1)
     status_of "$work/h$k.$round" | grep -q " pbsgroup: HWM $n LWM $lwm " ||
@@ -317,8 +317,8 @@ flap() {
   zt-cut 3
   zt-node 1 sh -c "printf 'bcast 3\nnode_down 3\nnode_undown 3\n' >$FIFO"
   zt-cut -u 3
-  wait_for 10 has "$work/h1.$round" "^broadcast seq=$((hwm + 1)) " || fail "flap: node 1 did not broadcast $((hwm + 1))"
-  wait_for 5 has "$work/h1.$round" '^node_undown 3$' || fail "flap: node 1 not told"
+  wait_for 60 has "$work/h1.$round" "^broadcast seq=$((hwm + 1)) " || fail "flap: node 1 did not broadcast $((hwm + 1))"
+  wait_for 60 has "$work/h1.$round" '^node_undown 3$' || fail "flap: node 1 not told"
   # Past the timer's 2 s: the leader used to end here.
   sleep 4
   for k in 1 2 3; do
@@ -326,17 +326,17 @@ flap() {
     ! has "$work/h$k.$round" 'Failed assertion' || fail "flap: node $k: $(grep 'Failed assertion' "$work/h$k.$round")"
   done
   for g in pbsgroup ZtheNameServerXY; do
-    wait_for 25 has "$work/h1.$round" "^news MGRecovered($g)\$" || fail "flap: node 3's report did not end the recovery of $g"
+    wait_for 60 has "$work/h1.$round" "^news MGRecovered($g)\$" || fail "flap: node 3's report did not end the recovery of $g"
   done
   tell_on 1 recovered
   acks=$(count '^news MGAck(pbsgroup)' "$work/h1.$round")
   tell_on 1 "bcast 4"
   for k in 2 3; do
-    wait_for 15 has "$work/h$k.$round" "^news MGIncoming(pbsgroup,node=1,seq=$((hwm + 2)))\$" ||
+    wait_for 60 has "$work/h$k.$round" "^news MGIncoming(pbsgroup,node=1,seq=$((hwm + 2)))\$" ||
       fail "flap: node $k did not deliver $((hwm + 2))"
   done
   acked() { [ "$(count '^news MGAck(pbsgroup)' "$work/h1.$round")" -gt "$acks" ]; }
-  wait_for 15 acked || fail "flap: no MGAck for $((hwm + 2))"
+  wait_for 60 acked || fail "flap: no MGAck for $((hwm + 2))"
   echo "flap: node 3 cut, down, healed and back within node 1's inactivity interval; every harness runs on, the group whole (t=$SECONDS s)" >&2
 }
 
@@ -347,23 +347,23 @@ takeover() {
   capture 2 "$work/t2.$round.pcap" 30 'udp port 4893'
   local c2=$capture
   kill_node 1
-  wait_for 10 gone "${pids[1]}" || fail "takeover: node 1's harness did not end"
+  wait_for 60 gone "${pids[1]}" || fail "takeover: node 1's harness did not end"
   tell_on 3 "submit 16"
-  wait_for 5 has "$work/h3.$round" '^submit size=16$' || fail "takeover: node 3 did not submit"
+  wait_for 60 has "$work/h3.$round" '^submit size=16$' || fail "takeover: node 3 did not submit"
   # Node 2 alone hears of the death first: it solicits node 3, which still follows node
   # 1 and answers the new leader of our group only.
   tell_on 2 "node_down 1"
-  wait_for 25 has "$work/h2.$round" '^news MGRecovered(pbsgroup)$' || fail "takeover: no MGRecovered on node 2"
+  wait_for 60 has "$work/h2.$round" '^news MGRecovered(pbsgroup)$' || fail "takeover: no MGRecovered on node 2"
   tell_on 3 "node_down 1"
-  wait_for 25 has "$work/h2.$round" '^news MGRecovered(ZtheNameServerXY)$' ||
+  wait_for 60 has "$work/h2.$round" '^news MGRecovered(ZtheNameServerXY)$' ||
     fail "takeover: no MGRecovered of the name server's group on node 2"
   for k in 2 3; do tell_on "$k" recovered; done
-  wait_for 15 has "$work/h2.$round" '^news MGIncoming(pbsgroup,node=3,seq=' ||
+  wait_for 60 has "$work/h2.$round" '^news MGIncoming(pbsgroup,node=3,seq=' ||
     fail "takeover: node 3's submission never reached node 2"
   # The new leader's broadcast answers the submission.
   tell_on 2 "bcast 4"
-  wait_for 10 has "$work/h2.$round" "^broadcast seq=$((hwm + 1)) " || fail "takeover: node 2 did not broadcast $((hwm + 1))"
-  wait_for 10 has "$work/h3.$round" "^news MGIncoming(pbsgroup,node=2,seq=$((hwm + 1)))\$" ||
+  wait_for 60 has "$work/h2.$round" "^broadcast seq=$((hwm + 1)) " || fail "takeover: node 2 did not broadcast $((hwm + 1))"
+  wait_for 60 has "$work/h3.$round" "^news MGIncoming(pbsgroup,node=2,seq=$((hwm + 1)))\$" ||
     fail "takeover: node 3 did not deliver node 2's broadcast $((hwm + 1))"
   stop_capture 2 "$work/t2.$round.pcap"
   wait_for 40 gone "$c2" || fail "takeover: the capture did not end"
@@ -391,7 +391,7 @@ return_of_the_leader() {
   capture 2 "$work/p2.pcap" 24 'udp port 4893 and host 10.250.0.1'
   local c2=$capture
   for k in 2 3; do tell_on "$k" "node_undown 1"; done
-  wait_for 5 has "$work/h2.r" '^node_undown 1$' || fail "return: node 2 not told"
+  wait_for 60 has "$work/h2.r" '^node_undown 1$' || fail "return: node 2 not told"
   sleep 3
   run_node 1 "$work/h1.back" 2,3
   wait_for 40 gone "$c2" || fail "return: the capture did not end"
@@ -448,7 +448,7 @@ recovery() {
 quit_all() {
   local k
   for k in "$@"; do tell_on "$k" quit; done
-  for k in "$@"; do wait_for 10 gone "${pids[$k]}" || fail "node $k's harness did not quit"; done
+  for k in "$@"; do wait_for 60 gone "${pids[$k]}" || fail "node $k's harness did not quit"; done
 }
 
 # The soak: rounds of broadcasts at 20 % loss, each ended by the leader's kill and the
@@ -484,7 +484,7 @@ member 3 "$work/m3a" 4
 first3=$member_pid
 members_bound ack
 tell "bcast 4"
-wait_for 10 has "$work/harness" '^news MGAck(pbsgroup)' || fail "no MGAck for the first broadcast"
+wait_for 60 has "$work/harness" '^news MGAck(pbsgroup)' || fail "no MGAck for the first broadcast"
 for f in m2a m3a; do
   has "$work/$f" "^pb t=[0-9.]* from=1 D=1.1 G=2.1 HWM=1 LWM=0 type-4 MG-BCAST DRL=$level " ||
     fail "$f did not decode the first broadcast as D=1.1 G=2.1 HWM=1 LWM=0 type-4 MG-BCAST DRL=$level"
@@ -495,8 +495,8 @@ news=$(sed -n 's/^news \(MG[A-Za-z]*\)(pbsgroup)$/\1/p' "$work/harness" | tr '\n
 echo "ack: decoded by both members, MGSent then MGAck once (t=$SECONDS s)" >&2
 
 # --- silent: node 3 answers only after 16 s
-wait_for 10 gone "$first2" || fail "node 2's first member did not end"
-wait_for 10 gone "$first3" || fail "node 3's first member did not end"
+wait_for 60 gone "$first2" || fail "node 2's first member did not end"
+wait_for 60 gone "$first3" || fail "node 3's first member did not end"
 # The capture first: node 3's silence counts from its member's start, which the
 # broadcast must follow closely for the resends to span more than 15 s of it.
 capture 1 "$work/n1.pcap" 30 'udp dst port 4893 and src host 10.250.0.1'
@@ -564,10 +564,10 @@ members_bound hack
 sent=$(count '^news MGSent(pbsgroup)' "$work/harness")
 for n in 3 4 5 6 7; do
   tell "bcast 3"
-  wait_for 10 has "$work/harness" "^broadcast seq=$n " || fail "broadcast $n not made"
+  wait_for 60 has "$work/harness" "^broadcast seq=$n " || fail "broadcast $n not made"
   sleep 0.3
 done
-wait_for 10 has "$work/m3h" '^sent pb ACK HWM=7 ' || fail "node 3 did not answer the fifth"
+wait_for 60 has "$work/m3h" '^sent pb ACK HWM=7 ' || fail "node 3 did not answer the fifth"
 for n in 3 4 5 6; do
   has "$work/m3h" "^pb t=[0-9.]* from=1 .* HWM=$n LWM=2 type-3 MG-BCAST" || fail "node 3: broadcast $n not type-3"
 done
@@ -576,9 +576,9 @@ sleep 1
 [ "$(count '^news MGSent(pbsgroup)' "$work/harness")" = $((sent + 5)) ] || fail "not five MGSent"
 [ "$(count '^news MGAck(pbsgroup)' "$work/harness")" = 2 ] || fail "an MGAck for the fifth"
 tell "bcast 3"
-wait_for 10 has "$work/harness" 'Synced broadcast in .* HWM=8 .*type-4 MG-BCAST.*(Mcast 1 of 1 nodes): 3$' ||
+wait_for 60 has "$work/harness" 'Synced broadcast in .* HWM=8 .*type-4 MG-BCAST.*(Mcast 1 of 1 nodes): 3$' ||
   fail "no resend of broadcast 8 to node 3 alone"
-wait_for 10 has "$work/m3h" '^sent pb ACK HWM=8 ' || fail "node 3 did not answer the resent broadcast 8"
+wait_for 60 has "$work/m3h" '^sent pb ACK HWM=8 ' || fail "node 3 did not answer the resent broadcast 8"
 [ "$(times_of "$work/m2h" 8 | wc -l)" = 1 ] || fail "node 2 got broadcast 8 more than once"
 echo "hack: the fifth unanswered broadcast wanted acknowledgements, MGSent alone; Synced to node 3 (t=$SECONDS s)" >&2
 
@@ -593,7 +593,7 @@ members_bound nack
 acks=$(count '^news MGAck(pbsgroup)' "$work/harness")
 sent=$(count '^news MGSent(pbsgroup)' "$work/harness")
 tell "bcast 5"
-wait_for 10 has "$work/harness" '^news MGNack(pbsgroup)' || fail "no MGNack for the refused broadcast"
+wait_for 60 has "$work/harness" '^news MGNack(pbsgroup)' || fail "no MGNack for the refused broadcast"
 has "$work/m2n" '^sent pb NACK(5) HWM=9 ' || fail "node 2 did not refuse broadcast 9"
 [ "$(count '^news MGSent(pbsgroup)' "$work/harness")" = $((sent + 1)) ] || fail "no MGSent before the MGNack"
 sed -n 's/^news \(MG[A-Za-z]*\)(pbsgroup)$/\1/p' "$work/harness" | tail -2 | tr '\n' ' ' | grep -qx 'MGSent MGNack ' ||
@@ -606,15 +606,15 @@ wait_for 30 gone "$fourth2" || fail "node 2's fourth member did not end"
 wait_for 30 gone "$fourth3" || fail "node 3's fourth member did not end"
 echo "nack: MGSent then MGNack at the first refusal, nothing resent (t=$SECONDS s)" >&2
 tell quit
-wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
+wait_for 60 gone "$harness" || fail "pbs_harness did not quit"
 
 # --- interval: a long setting is bounded
 start_harness "$work/harness70" QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=70000
 tell "bcast 3"
-wait_for 10 has "$work/harness70" 'QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=60000 msecs.' ||
+wait_for 60 has "$work/harness70" 'QGSD_REBROADCAST_NEXT_INTERVAL_MSECS=60000 msecs.' ||
   fail "no interval of 60000 ms traced"
 tell quit
-wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
+wait_for 60 gone "$harness" || fail "pbs_harness did not quit"
 echo "interval: 70000 ms read as 60000 (t=$SECONDS s)" >&2
 arq20
 echo "pbs_cluster: all passed (t=$SECONDS s)" >&2

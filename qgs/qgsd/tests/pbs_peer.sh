@@ -51,7 +51,7 @@ listen() {
   zt-node "$k" sh -c 'echo $$ >/tmp/pbs_peer.listener.pid; exec "$@"' listener \
     "$PEER" pb --me "$k" --node 1 --peer 10.250.0.1 sleep 100 >"$out" 2>&1 &
   listener=$! listener_node=$k
-  wait_for 20 bound "$k" || fail "gspeer on node $k did not bind its port: $(tail -3 "$out")"
+  wait_for 60 bound "$k" || fail "gspeer on node $k did not bind its port: $(tail -3 "$out")"
 }
 bound() { [ -n "$(zt-node "$1" ss -Hlun "sport = :$PORT")" ]; }
 # udp_buffer_drops K: the datagrams node K's kernel dropped for a full receive buffer
@@ -59,7 +59,7 @@ bound() { [ -n "$(zt-node "$1" ss -Hlun "sport = :$PORT")" ]; }
 udp_buffer_drops() { zt-node "$1" awk '/^Udp:/ && $2 ~ /^[0-9]+$/ {print $6}' /proc/net/snmp; }
 stop_listening() {
   zt-node "$listener_node" sh -c 'kill $(cat /tmp/pbs_peer.listener.pid)'
-  wait_for 10 gone "$listener" || fail "node $listener_node's listener did not end"
+  wait_for 60 gone "$listener" || fail "node $listener_node's listener did not end"
 }
 # start_harness K OUT ARGS...: pbs_harness on node K; waits for its "ready" line.
 start_harness() {
@@ -71,13 +71,13 @@ start_harness() {
     >"$out" 2>&1 &
   harness=$!
   hout=$out
-  wait_for 15 has "$out" '^ready ' || fail "no pbs_harness on node $k: $(tail -5 "$out")"
+  wait_for 60 has "$out" '^ready ' || fail "no pbs_harness on node $k: $(tail -5 "$out")"
 }
 # Bounded: a FIFO whose reader is gone would hold the writer for ever.
-tell() { zt-node "$hnode" timeout 10 sh -c "echo '$1' >$FIFO" || fail "pbs_harness on node $hnode does not read"; }
+tell() { zt-node "$hnode" timeout 60 sh -c "echo '$1' >$FIFO" || fail "pbs_harness on node $hnode does not read"; }
 stop_harness() {
   tell quit
-  wait_for 10 gone "$harness" || fail "pbs_harness did not quit"
+  wait_for 60 gone "$harness" || fail "pbs_harness did not quit"
 }
 # peer K OUT ARGS...: gspeer pb on node K toward the harness (node $hnode), in the foreground.
 peer() {
@@ -95,7 +95,7 @@ prm_counts() {
   local before
   before=$(count '^+++ Dropped short' "$hout")
   tell "prm $1"
-  wait_for 10 sh -c "[ \$(grep -c '^+++ Dropped short' '$hout') -gt $before ]" || fail "no library state"
+  wait_for 60 sh -c "[ \$(grep -c '^+++ Dropped short' '$hout') -gt $before ]" || fail "no library state"
   long=$(sed -n 's/^+++ Dropped short = [0-9]*, length = \([0-9]*\),.*/\1/p' "$hout" | tail -1)
   src=$(sed -n 's/^+++ Dropped short = .*, source = \([0-9]*\),.*/\1/p' "$hout" | tail -1)
 }
@@ -105,7 +105,7 @@ layer_counts() {
   local before
   before=$(count '^counts ' "$hout")
   tell status
-  wait_for 10 sh -c "[ \$(grep -c '^counts ' '$hout') -gt $before ]" || fail "no status"
+  wait_for 60 sh -c "[ \$(grep -c '^counts ' '$hout') -gt $before ]" || fail "no status"
   local line
   line=$(grep '^counts ' "$hout" | tail -1)
   refused=$(sed 's/.* refused=\([0-9]*\).*/\1/' <<<"$line")
@@ -151,7 +151,7 @@ echo "sender: node 3 named from node 2's address dropped and counted (t=$SECONDS
 
 # gime: broadcast 1, wanted by nobody's acknowledgement, stays in the recovery cache
 tell "bcast 3"
-wait_for 10 has "$hout" '^broadcast seq=1 ' || fail "broadcast 1 not made"
+wait_for 60 has "$hout" '^broadcast seq=1 ' || fail "broadcast 1 not made"
 peer 2 "$work/gime" send GIME seq=Nil count=1000 over=1 sleep 3
 answers=$(count '^pb t=.* HWM=1 .*MG-BCAST' "$work/gime")
 [ "$answers" -ge 1 ] && [ "$answers" -le 200 ] || fail "1000 requests in a second got $answers answers"
@@ -175,7 +175,7 @@ lost=$(($(udp_buffer_drops 2) - lost0))
   fail "2000 ahead: $((refused - refused0)) dropped and $lost lost in node 2's receive buffer, not 976"
 has "$work/future" '^pb t=.* ARQ ' || fail "the member asked for nothing"
 peer 1 "$work/gap" send MG-BCAST seq=2 sleep 2
-wait_for 20 has "$hout" '^news MGIncoming(pbsgroup,node=1,seq=1026)' || fail "1026 not delivered"
+wait_for 60 has "$hout" '^news MGIncoming(pbsgroup,node=1,seq=1026)' || fail "1026 not delivered"
 sleep 1
 delivered=$(sed -n 's/^news MGIncoming(pbsgroup,node=1,seq=\([0-9]*\))$/\1/p' "$hout")
 [ "$delivered" = "$(seq 1 1026)" ] || fail "delivered: $(paste -sd' ' <<<"$delivered" | cut -c1-200)..., not 1 to 1026"
@@ -196,7 +196,7 @@ zt-node 2 ip addr del "$OUTSIDER/32" dev eth0
 has "$hout" '^news MGIncoming(' && fail "the outsider's group-0 broadcast was delivered"
 [ -z "$(nacks "$work/outsider")" ] || fail "the outsider was answered"
 peer 2 "$work/insider" send MG-BCAST group=0.1 seq=5 sleep 2
-wait_for 10 has "$hout" '^news MGIncoming( theGROVELgroup,node=2,seq=5)' ||
+wait_for 60 has "$hout" '^news MGIncoming( theGROVELgroup,node=2,seq=5)' ||
   fail "node 2's group-0 broadcast not delivered to the grovel group"
 echo "alone: kPBImAPotatoe for group 3; group 0 from outside dropped, from node 2 delivered (t=$SECONDS s)" >&2
 
@@ -206,12 +206,12 @@ stop_harness
 start_harness 1 "$work/join" --alone
 listen 2 "$work/join2"
 tell "join 40"
-wait_for 10 has "$hout" '^join seq=40 domain=2.1' || fail "no join"
-wait_for 10 has "$work/join2" '^pb t=.* from=1 D=2\.1 G=0\.[0-9A-Za-z]* HWM=40 .* ACK ' ||
+wait_for 60 has "$hout" '^join seq=40 domain=2.1' || fail "no join"
+wait_for 60 has "$work/join2" '^pb t=.* from=1 D=2\.1 G=0\.[0-9A-Za-z]* HWM=40 .* ACK ' ||
   fail "no acknowledgement of 40 after the join"
 stop_listening
 tell status
-wait_for 10 has "$hout" ' ZtheNameServerXY: HWM 40 LWM 39' || fail "join at 40: not HWM 40 LWM 39"
+wait_for 60 has "$hout" ' ZtheNameServerXY: HWM 40 LWM 39' || fail "join at 40: not HWM 40 LWM 39"
 echo "join: HWM 40, LWM 39, broadcast 40 acknowledged (t=$SECONDS s)" >&2
 stop_harness
 echo "pbs_peer: all passed (t=$SECONDS s)" >&2

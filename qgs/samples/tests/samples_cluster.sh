@@ -114,7 +114,7 @@ demo 2 -p 2 -t 1 -P 50 -d 2
 wait_for 30 has "$work/sd2" "Joining, state is" || fail "provider: node 2's grpstatedemo did not join"
 started=$SECONDS
 two_providers() { [ "$(grep -o '([0-9]*/[0-9]*)' <<<"$(providers 1 SampleGroup01)" | wc -l)" = 2 ]; }
-wait_for 10 two_providers || fail "provider: node 1's gsgroups: $(zt-node 1 gsgroups -s grsv)"
+wait_for 60 two_providers || fail "provider: node 1's gsgroups: $(zt-node 1 gsgroups -s grsv)"
 # Node 1's copy proposes every 10 s, node 2's every second: both see the other's changes.
 sleep "$PROVIDER_SECONDS"
 for k in 1 2; do

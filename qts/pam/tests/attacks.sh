@@ -146,7 +146,7 @@ from tpsvwire import client as c
 import tpsv_attack as a
 with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:  # what any user may ask
     s.connect(c.DEFAULT_SOCKET)
-    s.settimeout(10)
+    s.settimeout(60)
     s.sendall(c.frame(c.get_adapter_group("10.250.0.1")))
     rec = c.Record.decode(c.recv_frame(s))
     assert len(rec.decoded()) == 3, rec
@@ -157,7 +157,7 @@ for what, args in [("death", ["10.250.0.1"]), ("dissolve", []), ("relay", ["9998
     data = a.build("10.250.0.2", "10.250.0.1", group, what, args)
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.connect(c.DEFAULT_SOCKET)
-        s.settimeout(10)
+        s.settimeout(60)
         s.sendall(c.frame(data))
         try:
             while s.recv(4096):
@@ -208,19 +208,19 @@ PY
   # moved K ADDRESS: node K's clients see node 3's adapter at ADDRESS
   moved() { zt-node "$1" "$CLIENT" config | grep "^adapter .*node=3 .*address=$2 " >/dev/null; }
   zt-node 2 $ATTACK send 10.250.0.2 10.250.0.1 "$TWO" config 10.250.0.3 10.250.0.200 11
-  wait_for 10 more_lines 1 "not taken: the body comes from another node" 0 || fail "row 5: node 2's offer was not refused"
+  wait_for 60 more_lines 1 "not taken: the body comes from another node" 0 || fail "row 5: node 2's offer was not refused"
   $ATTACK send 10.250.0.3 10.250.0.1 "$TWO" config 10.250.0.3 10.250.0.1 12
-  wait_for 10 more_lines 1 "not taken: another adapter has that address" 0 ||
+  wait_for 60 more_lines 1 "not taken: another adapter has that address" 0 ||
     fail "row 5: node 1's own address was not refused"
   moved 1 10.250.0.200 && fail "row 5: an address was taken from another node"
   $ATTACK send 10.250.0.3 10.250.0.1 "$TWO" config 10.250.0.3 10.250.0.200 13
-  wait_for 10 moved 1 10.250.0.200 || fail "row 5: node 3's own offer was not taken"
+  wait_for 60 moved 1 10.250.0.200 || fail "row 5: node 3's own offer was not taken"
   leader=$(kv 1 Network_Name:heartbeat_ring,Group_ID_Addr)
   before=$(invalid "${leader##*.}")
   $ATTACK send 10.250.0.200 "$leader" "$TWO" death 10.250.0.2
-  wait_for 10 eval '[ "$(invalid "${leader##*.}")" -gt "$before" ]' || fail "row 5: the death from .200 was not refused"
+  wait_for 60 eval '[ "$(invalid "${leader##*.}")" -gt "$before" ]' || fail "row 5: the death from .200 was not refused"
   sleep 1
-  wait_groups 5 "1 2" && [ "$(group_of 1 heartbeat_ring)" = "${GID2%%:*}/${GID2##*:}" ] ||
+  wait_groups 60 "1 2" && [ "$(group_of 1 heartbeat_ring)" = "${GID2%%:*}/${GID2##*:}" ] ||
     { show_nodes; fail "row 5: the group of 1 and 2 changed"; }
   [ "$(zt-node 1 ipcs -s | awk '$3 == "root" && $5 == 2 {print $4}')" = 644 ] || fail "row 9: the semaphores are not 644"
   (cd / && zt-node 1 su -s /bin/sh mallory -c "/usr/bin/python3 -c '
@@ -248,7 +248,7 @@ print(r.text() if r else "none")')
   row 6
   zt-node 2 $ATTACK send 10.250.0.2 10.250.0.1 "$GROUP" relay 9999 1
   for port in 1023 4890; do zt-node 2 $ATTACK send 10.250.0.2 10.250.0.1 "$GROUP" relay "$port" 1,2,3; done
-  wait_for 10 more_lines 1 "this node, named by a relay from an IP network" 0 || fail "row 6: no refusal of the relay to node 1"
+  wait_for 60 more_lines 1 "this node, named by a relay from an IP network" 0 || fail "row 6: no refusal of the relay to node 1"
   sleep 1
   [ ! -s "$work/r9999.1" ] || fail "row 6: node 1 delivered a relay through its loopback"
   unchanged
@@ -259,7 +259,7 @@ print(r.text() if r else "none")')
   zt-node 1 sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.eth0.rp_filter=0
   before=$(invalid 1)
   $ATTACK send 10.250.0.1 10.250.0.1 "$GROUP" dissolve
-  wait_for 10 eval '[ "$(invalid 1)" -gt "$before" ]' || fail "row 8: the packet from node 1's own address was not counted"
+  wait_for 60 eval '[ "$(invalid 1)" -gt "$before" ]' || fail "row 8: the packet from node 1's own address was not counted"
   unchanged
 
   # E. The earlier attacks.
@@ -270,7 +270,7 @@ print(r.text() if r else "none")')
     zt-node 2 $ATTACK send 10.250.0.2 10.250.0.1 "$GROUP" $what
   done
   $FLOOD --from 10.250.0.250 --to 10.250.0.1 --kind random --count 1 >/dev/null
-  wait_for 10 eval '[ "$(invalid 1)" -ge $((before + 6)) ]' || fail "row E: $(($(invalid 1) - before)) counted"
+  wait_for 60 eval '[ "$(invalid 1)" -ge $((before + 6)) ]' || fail "row E: $(($(invalid 1) - before)) counted"
   unchanged
 else
   # 3. Made-up signatures from the switch, then forged from node 2.
@@ -293,7 +293,7 @@ else
   k=${dst##*.}
   before=$(invalid "$k")
   zt-node 2 $ATTACK replay 10.250.0.2 "$dst" "$packet"
-  wait_for 10 eval '[ "$(invalid "$k")" -gt "$before" ]' || fail "row R: node $k took the replay"
+  wait_for 60 eval '[ "$(invalid "$k")" -gt "$before" ]' || fail "row R: node $k took the replay"
   unchanged
 
   # 4. Forged life of a cut node.

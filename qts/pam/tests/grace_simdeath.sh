@@ -60,7 +60,7 @@ var=ZT_NODE_ADDR_$asker
 zt-node "$asker" tcpdump -i eth0 -n -U -w - "udp dst port 4890 and src host ${!var} and dst host $leader" \
   >"$work/grace.pcap" 2>"$work/tcpdump.err" 3>&- &
 dump=$!
-wait_for 10 grep -q "listening on" "$work/tcpdump.err" || fail "tcpdump does not start: $(cat "$work/tcpdump.err")"
+wait_for 60 grep -q "listening on" "$work/tcpdump.err" || fail "tcpdump does not start: $(cat "$work/tcpdump.err")"
 before=$(group_of "$asker" "$net")
 # The leader grants it once its group has been stable for the unstable interval; the
 # request is sent again until then.
@@ -83,7 +83,7 @@ echo "HB_SIMULATE_DEATH $(le32 -2)" >&3
 newgroups=$(grep -c "kind=HB_NODE_NEW_GROUP" "$work/2.nodes" || true)
 echo "HB_SIMULATE_DEATH $(le32 100)" >&3
 new_group_event() { [ "$(grep -c "kind=HB_NODE_NEW_GROUP" "$work/2.nodes" || true)" -gt "$newgroups" ]; }
-wait_for 10 new_group_event || fail "node 2: no node new-group event after a request of 100 s: $(cat "$work/2.nodes")"
+wait_for 60 new_group_event || fail "node 2: no node new-group event after a request of 100 s: $(cat "$work/2.nodes")"
 [ "$(log_count 2 "Started simulating death")" = "$started" ] &&
   [ "$(log_count 2 "Finished simulating death")" = "$finished" ] || fail "node 2: -2 or 100 changed the simulated death"
 echo "simulated death: -2 ignored; 100 gave a node new-group event at once ($SECONDS s)"

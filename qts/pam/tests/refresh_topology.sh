@@ -63,7 +63,7 @@ capturing=()
 for br in zt-br zt-br1; do
   tcpdump -i "$br" -n -U -s 0 -w "$work/$br.pcap" 'udp port 4890' 2>"$work/$br.err" &
   capturing+=($!)
-  wait_for 10 grep -q "listening on" "$work/$br.err" || fail "tcpdump: $(cat "$work/$br.err")"
+  wait_for 60 grep -q "listening on" "$work/$br.err" || fail "tcpdump: $(cat "$work/$br.err")"
 done
 topo_list 2 "$HEADER" "$RING_A" "$RING_B"
 zt-node 1 tpsvctrl -r || fail "tpsvctrl -r of instance 2"

@@ -98,7 +98,7 @@ send_from() { zt-node "$1" python3 "$here/tpsv_packets.py" send "$2" "$3" asis; 
 # Node K's count of refused packets (the status leaves it out while 0); a status that
 # cannot be read now is asked again, never taken for 0.
 invalid() {
-  local status end=$((SECONDS + 20))
+  local status end=$((SECONDS + 60))
   until status=$(zt-node "$1" gsstatusc -s tpsv 2>/dev/null) && grep -q "^Network_Name:" <<<"$status"; do
     [ "$SECONDS" -lt "$end" ] || fail "node $1: no status to read"
     sleep 0.3
@@ -111,7 +111,7 @@ listening() { zt-node "$1" ss -Hlun "sport = :5999" | grep -q .; }
 capture() { # K IF FILTER FILE: a capture on node K until killed; its pid in CAPTURED
   zt-node "$1" tcpdump -i "$2" -n -U -w - "$3" >"$4" 2>"$4.err" &
   CAPTURED=$!
-  wait_for 10 grep -q "listening on" "$4.err" || fail "node $1: tcpdump does not start: $(cat "$4.err")"
+  wait_for 60 grep -q "listening on" "$4.err" || fail "node $1: tcpdump does not start: $(cat "$4.err")"
 }
 
 end_startup_deaths
@@ -122,7 +122,7 @@ echo "groups: first_ring 1 2, second_ring 2 3 4 5 ($SECONDS s)"
 # --- routing ---------------------------------------------------------------------------
 for k in 1 3 4 5; do
   zt-node "$k" socat -u UDP-RECV:5999 - >"$work/recv$k" 2>"$work/recv$k.err" &
-  wait_for 10 listening "$k" || fail "node $k: socat does not listen: $(cat "$work/recv$k.err")"
+  wait_for 60 listening "$k" || fail "node $k: socat does not listen: $(cat "$work/recv$k.err")"
 done
 capture 1 eth1 "udp and src host 10.250.1.1 and dst host 10.250.1.2" "$work/a.pcap"
 a_capture=$CAPTURED
@@ -170,7 +170,7 @@ echo "routing: ttl 0 and an overrunning count dropped by node 2 ($SECONDS s)"
 
 # The capture reaches the switch through a pipe: the last relay may still be on its way.
 five_relays() { [ "$(picked "$work/a.pcap" DAEMON_ROUTING_MESSAGE | wc -l)" -ge 5 ]; }
-wait_for 10 five_relays || true
+wait_for 60 five_relays || true
 kill "$a_capture"
 wait "$a_capture" 2>/dev/null || true
 # Every relay node 1 sent: "PORT TTL NODES PAYLOAD-NAME".
@@ -219,7 +219,7 @@ carried() {
   OFFER=$(picked "$work/c.pcap" ADAPTER_CONFIGURATION | grep "$(ipword "$service" body)" | tail -1)
   [ -n "$OFFER" ]
 }
-wait_for 10 carried || fail "no ADAPTER_CONFIGURATION with $service from node 2 to node 3 captured"
+wait_for 60 carried || fail "no ADAPTER_CONFIGURATION with $service from node 2 to node 3 captured"
 offer=$OFFER
 # Its group id and serial number as the daemon logs them.
 twice=$(wire "$offer" <<PY

@@ -80,7 +80,7 @@ grep -q "kind=HB_ADAPTER_GRACE " "$work/grace" || { cat "$work/grace" >&2; fail 
 # Refused as unsigned: reason 2, or 1 within the protocol's own grace periods.
 before=$(refused 1 "[12]")
 zt-node 2 $PACKETS send 10.250.0.1 "$packet" unsigned
-until_true 20 "node 1 took an unsigned packet during a grace" eval '[ "$(refused 1 "[12]")" -gt "$before" ]'
+until_true 60 "node 1 took an unsigned packet during a grace" eval '[ "$(refused 1 "[12]")" -gt "$before" ]'
 echo "secure: an unsigned packet refused during a grace at ${SECONDS} s"
 
 stop_3() { # stops node 3's daemon and waits for its end

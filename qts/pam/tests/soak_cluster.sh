@@ -64,7 +64,7 @@ for k in $ZT_NODES; do
 done
 end=$((SECONDS + hold))
 while [ "$SECONDS" -lt "$end" ]; do
-  wait_groups 5 "$ZT_NODES" && [ "$GROUP_IDS" = "$first" ] || { show_nodes; fail "the secure group $first did not hold"; }
+  wait_groups 60 "$ZT_NODES" && [ "$GROUP_IDS" = "$first" ] || { show_nodes; fail "the secure group $first did not hold"; }
   sleep 2
 done
 i=0

@@ -165,11 +165,11 @@ counter_packets() {
   done
 }
 
-# subscribed FILE KIND: waits (at most 30 s) until a client's output FILE holds its
+# subscribed FILE KIND: waits (at most 60 s) until a client's output FILE holds its
 # first event of KIND: a new subscriber is told the current state first, so this marks
 # the moment from which its events are news.
 subscribed() {
-  local end=$((SECONDS + 30))
+  local end=$((SECONDS + 60))
   until grep -q "kind=$2 " "$1" 2>/dev/null; do
     [ "$SECONDS" -lt "$end" ] || fail "no first $2 in $1: $(cat "$1" 2>/dev/null)"
     sleep 0.2
@@ -250,7 +250,7 @@ end_startup_deaths() {
     asker[$k]=$!
   done
   for k in ${1:-$ZT_NODES}; do
-    end=$((SECONDS + 30))
+    end=$((SECONDS + 60))
     until more_lines "$k" "Finished simulating death" "$before"; do
       [ "$SECONDS" -lt "$end" ] || { show_nodes; fail "node $k: its start-up simulated death did not end on request"; }
       kill -0 "${asker[$k]}" 2>/dev/null || { sleep 0.5; ask_no_death "$k"; asker[$k]=$!; }

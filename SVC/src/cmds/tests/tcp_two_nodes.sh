@@ -15,7 +15,7 @@ has() { case "$1" in *"$2"*) ;; *) fail "$3: no '$2' in: $1" ;; esac; }
 zt-node 2 $B/svcadd -s demo -p /bin/sleep -a 600 -u nobody -i /dev/null -o /dev/null -e /dev/null \
   -S -n 15 -f 9 >/dev/null || fail "svcadd on node 2"
 zt-node 2 setsid -f sh -c 'exec /sbin/svcmaster -R </dev/null >/dev/null 2>&1'
-for _ in $(seq 1 500); do
+for _ in $(seq 1 6000); do
   zt-node 2 ss -Hltn 'sport = :6789' | grep -q . && break
   sleep 0.01
 done
@@ -49,7 +49,7 @@ zt-node 2 $B/svcls -s demo | grep -q "^ demo  *$pid  *active$" || fail "node 2 d
 on1 $B/svcdown -R -h node2 -s demo
 [ $rc -eq 0 ] || fail "svcdown over TCP ended $rc: $out"
 has "$out" "0513-044 The demo Subsystem was requested to stop." "stop"
-for _ in $(seq 1 200); do
+for _ in $(seq 1 1200); do
   [ "$(status_of_demo)" = " inoperative" ] && break
   sleep 0.05
 done

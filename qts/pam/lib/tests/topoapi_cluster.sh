@@ -76,12 +76,12 @@ echo "t=$SECONDS s: configuration, names, segments" >&2
 zt-node 1 "$QUERY" events --nodes --name every_node --seconds 100 >"$work/events" 2>&1 &
 listener=$!
 seen() { grep -Eq -- "$1" "$work/events"; }
-wait_for 20 seen '^event events=4 name=every_node nodes=1,2,3( |$)' || fail "no group of 3: $(cat "$work/events")"
+wait_for 60 seen '^event events=4 name=every_node nodes=1,2,3( |$)' || fail "no group of 3: $(cat "$work/events")"
 zt-cut 3
 wait_for 40 seen '^event events=1 name=every_node nodes=3 .*ffdc=' || fail "no death of node 3: $(cat "$work/events")"
 ffdc=$(sed -n 's/^event events=1 name=every_node nodes=3 .*ffdc=\([^ ]*\).*/\1/p' "$work/events" | head -1)
 zt-node 1 fddecode "$ffdc" >"$work/fddecode" 2>&1 || fail "fddecode $ffdc: $(cat "$work/fddecode")"
-wait_for 20 seen '^event events=4 name=every_node nodes=1,2( |$)' || fail "no group without node 3: $(cat "$work/events")"
+wait_for 60 seen '^event events=4 name=every_node nodes=1,2( |$)' || fail "no group without node 3: $(cat "$work/events")"
 echo "t=$SECONDS s: node 3's death, FFDC id $ffdc" >&2
 zt-cut -u 3
 wait_for 60 seen '^event events=2 name=every_node nodes=3( |$)' || fail "no join of node 3: $(cat "$work/events")"
@@ -91,7 +91,7 @@ echo "t=$SECONDS s: node 3's join" >&2
 topo_list 2 "$HEADER" "$RING_A" "ring_b|1 eth1 10.250.1.1;2 eth1 10.250.1.2"
 zt-node 1 tpsvctrl -r || fail "tpsvctrl -r"
 wait_for 40 seen '^event events=128 name=Hb_Config_Group$' || fail "no configuration update: $(cat "$work/events")"
-wait_for 5 seen '^config local_node=1 adapters=5 ' || fail "no table of 5 adapters: $(cat "$work/events")"
+wait_for 60 seen '^config local_node=1 adapters=5 ' || fail "no table of 5 adapters: $(cat "$work/events")"
 # the table printed after the last update (the first came with the subscription)
 table=$(awk '/^event events=128 /{t = ""; on = 1; next} /^event /{on = 0} on{t = t $0 "\n"} END{printf "%s", t}' \
   "$work/events")

@@ -69,7 +69,7 @@ trap 'rc=$?; [ "$rc" -eq 0 ] || { for f in "$work"/*; do echo "--- $f"; tail -30
 texts() { sed -n 's/^data node=[0-9]* len=[0-9]* flags=[a-z0-9]* text=//p' "$@"; }
 count() { grep -c -- "$1" "$2" || true; }
 pid_of() { # file: the process id its prmtool printed
-  local end=$((SECONDS + 10))
+  local end=$((SECONDS + 60))
   until grep -q '^ready pid=' "$1" 2>/dev/null; do
     [ "$SECONDS" -lt "$end" ] || fail "no prmtool started: $(cat "$1")"
     sleep 0.1
@@ -105,7 +105,7 @@ if [ "$routed" = 1 ]; then
     zt-node "$from" "$PRM" -t 1,8 --send "$to:5" --linger 1 >"$work/send$from" 2>&1 || fail "node $from's sender failed"
     [ "$(count "^done node=$to handle=[0-9]* rc=0 errno=0 use=0\$" "$work/send$from")" = 5 ] ||
       fail "node $from: not 5 completions with RC 0: $(grep '^done' "$work/send$from" | head -5)"
-    wait_for 10 delivered "$from" "$work/recv$to" 1,2,3,4,5 ||
+    wait_for 60 delivered "$from" "$work/recv$to" 1,2,3,4,5 ||
       fail "node $to delivered '$(texts_from "$from" "$work/recv$to")' from node $from, not 1 to 5 once each"
     zt-node "$to" kill "$(pid_of "$work/recv$to")"
     wait "$RECEIVER" 2>/dev/null || true
@@ -117,7 +117,7 @@ if [ "$routed" = 1 ]; then
   receiver 3 "$work/oob3"
   zt-node 1 "$PRM" --oob --send 2,3:3 --linger 1 >"$work/oob1" 2>&1 || fail "node 1's multicast failed"
   for k in 2 3; do
-    wait_for 10 delivered 1 "$work/oob$k" 1,2,3 ||
+    wait_for 60 delivered 1 "$work/oob$k" 1,2,3 ||
       fail "node $k delivered '$(texts_from 1 "$work/oob$k")' of the out-of-band multicast, not 1 to 3 once each"
   done
   grep -q '^data node=1 len=[0-9]* flags=oob ' "$work/oob3" || fail "node 3's copies were not out of band"

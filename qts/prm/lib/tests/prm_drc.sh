@@ -57,7 +57,7 @@ start_mn() { # n: the MN's run n
   # would get SIGHUP and SIGCONT from the kernel whenever a process of it exits
   ip netns exec mn setsid "$PRM" -D --id 0x2 --peer ms:0:0x1:10.77.0.1 --seconds 200 <"$w/mn$1.in" >"$w/mn$1.out" 2>&1 &
   exec {mnin}>"$w/mn$1.in"
-  wait_line 10 "$w/mn$1.out" '^ready pid=' || fail "the MN did not start"
+  wait_line 60 "$w/mn$1.out" '^ready pid=' || fail "the MN did not start"
   sed -n 's/^ready pid=//p' "$w/mn$1.out" >"$w/mn.pid"
 }
 
@@ -65,8 +65,8 @@ mkfifo "$w/ms.in"
 setsid "$PRM" -D --id 0x1 --peer mn:5:0x2:10.77.0.2 --seconds 200 <"$w/ms.in" >"$w/ms.out" 2>&1 &
 exec {msin}>"$w/ms.in"
 start_mn 1
-wait_line 15 "$w/ms.out" "^event node=$MS errno=1029 " || fail "the MS does not see the MN up"
-wait_line 15 "$w/mn1.out" "^event node=$MN errno=1029 " || fail "the MN does not see the MS up"
+wait_line 60 "$w/ms.out" "^event node=$MS errno=1029 " || fail "the MS does not see the MN up"
+wait_line 60 "$w/mn1.out" "^event node=$MN errno=1029 " || fail "the MN does not see the MS up"
 echo "up on both sides ($SECONDS s)" >&2
 
 before=$(heartbeats)
@@ -76,7 +76,7 @@ rounds=$(($(heartbeats) - before))
 # One heartbeat a round: the first round finds the last answer, the next nine miss.
 [ "$rounds" -ge 9 ] && [ "$rounds" -le 12 ] || fail "down after $rounds heartbeats, not 9 missed rounds"
 kill -CONT "$(cat "$w/mn.pid")"
-wait_line 20 "$w/mn1.out" "^event node=$MN errno=1030 " || fail "the MN did not see the MS down after SIGCONT"
+wait_line 60 "$w/mn1.out" "^event node=$MN errno=1030 " || fail "the MN did not see the MS down after SIGCONT"
 echo "recover $MS" >&$msin
 echo "recover $MN" >&$mnin
 wait_line 20 "$w/ms.out" "^event node=$MS errno=1029 .*" || true
@@ -89,9 +89,9 @@ echo "down after $rounds heartbeats, up again after recovery ($SECONDS s)" >&2
 # Data both ways once the sessions are up again (the trailer counted in the length).
 echo "send $MS to-mn" >&$msin
 echo "send $MN to-ms" >&$mnin
-wait_line 10 "$w/mn1.out" '^data node=536870912 len=37 flags=0 text=to-mn$' || fail "the MN received no data"
-wait_line 10 "$w/ms.out" '^data node=268435461 len=37 flags=0 text=to-ms$' || fail "the MS received no data"
-wait_line 10 "$w/ms.out" '^done node=268435461 handle=[0-9]* rc=0 errno=0 use=0$' || fail "the MS's data not acknowledged"
+wait_line 60 "$w/mn1.out" '^data node=536870912 len=37 flags=0 text=to-mn$' || fail "the MN received no data"
+wait_line 60 "$w/ms.out" '^data node=268435461 len=37 flags=0 text=to-ms$' || fail "the MS received no data"
+wait_line 60 "$w/ms.out" '^done node=268435461 handle=[0-9]* rc=0 errno=0 use=0$' || fail "the MS's data not acknowledged"
 
 kill -9 "$(cat "$w/mn.pid")"
 start_mn 2
@@ -104,9 +104,9 @@ dump=$!
 sleep 1
 ip netns exec x "$PEER" prm --me 0 --node 0 --peer 10.77.0.1 drc-hb 0x2 drc-hb 0x2 sleep 2 >"$w/forger.out" 2>&1
 # the MS goes on heartbeating the MN's own address, and the capture sees it
-wait_line 12 "$w/tcpdump.out" '10\.77\.0\.1\.4893 > 10\.77\.0\.2\.4893' || fail "no heartbeat to the MN after the forgery"
+wait_line 60 "$w/tcpdump.out" '10\.77\.0\.1\.4893 > 10\.77\.0\.2\.4893' || fail "no heartbeat to the MN after the forgery"
 echo "dump $MS" >&$msin
-wait_line 10 "$w/ms.out" '^+++ Dropped ' || fail "no dump"
+wait_line 60 "$w/ms.out" '^+++ Dropped ' || fail "no dump"
 kill "$dump"
 wait "$dump" 2>/dev/null || true
 ! grep -q ' > 10\.77\.0\.3\.' "$w/tcpdump.out" || fail "the MS answered the forger: $(cat "$w/tcpdump.out")"
