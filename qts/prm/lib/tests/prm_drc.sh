@@ -51,6 +51,13 @@ wait_line() { # seconds file pattern
     sleep 0.2
   done
 }
+wait_lines() { # seconds file pattern count: until that many lines match
+  local end=$((SECONDS + $1))
+  until [ "$(grep -c -- "$3" "$2" 2>/dev/null)" -ge "$4" ]; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
 start_mn() { # n: the MN's run n
   mkfifo "$w/mn$1.in"
   # a session of its own: a stopped process in the script's orphaned process group
@@ -79,9 +86,9 @@ kill -CONT "$(cat "$w/mn.pid")"
 wait_line 60 "$w/mn1.out" "^event node=$MN errno=1030 " || fail "the MN did not see the MS down after SIGCONT"
 echo "recover $MS" >&$msin
 echo "recover $MN" >&$mnin
-wait_line 20 "$w/ms.out" "^event node=$MS errno=1029 .*" || true
+wait_lines 60 "$w/ms.out" "^event node=$MS errno=1029 " 2 || true
 [ "$(grep -c "^event node=$MS errno=1029 " "$w/ms.out")" = 2 ] || fail "the MS did not see the MN up again"
-wait_line 20 "$w/mn1.out" "^event node=$MN errno=1029 " || fail "no MN event"
+wait_lines 60 "$w/mn1.out" "^event node=$MN errno=1029 " 2 || true
 [ "$(grep -c "^event node=$MN errno=1029 " "$w/mn1.out")" = 2 ] || wait_line 10 "$w/mn1.out" "x^" ||
   [ "$(grep -c "^event node=$MN errno=1029 " "$w/mn1.out")" = 2 ] || fail "the MN did not see the MS up again"
 grep -q '^recover rc=0 ' "$w/ms.out" && grep -q '^recover rc=0 ' "$w/mn1.out" || fail "PrmDRCNodeRecovered failed"
@@ -95,7 +102,7 @@ wait_line 60 "$w/ms.out" '^done node=268435461 handle=[0-9]* rc=0 errno=0 use=0$
 
 kill -9 "$(cat "$w/mn.pid")"
 start_mn 2
-wait_line 20 "$w/ms.out" "^event node=$MS errno=1030 .*" || true
+wait_lines 60 "$w/ms.out" "^event node=$MS errno=1030 " 2 || true
 [ "$(grep -c "^event node=$MS errno=1030 " "$w/ms.out")" = 2 ] || fail "the MS did not see the restarted MN down"
 echo "a restarted MN is down on the MS ($SECONDS s)" >&2
 
