@@ -1503,7 +1503,7 @@ zt-node 4 "$PEER" ns --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" send k
   >"$work/peer.g3" 2>&1 || fail "hostile: gspeer's lookup of g3: $(tail -3 "$work/peer.g3")"
 # The record waits for its leader's claim: "4.1 g3: noGL  seqNum: Nil theIPS: 4".
 g3id() { zt-node 1 gsnameserv -s grsv | sed -n 's/^\([0-9]*\.[0-9]*\) g3: noGL .* theIPS: 4 .*/\1/p' | head -1; }
-wait_for 10 test -n "$(g3id)" || true
+wait_for 60 eval 'test -n "$(g3id)"' || true
 g3=$(g3id)
 [ -n "$g3" ] || fail "hostile: g3 not given to node 4: $(zt-node 1 gsnameserv -s grsv | tail -5)"
 zt-node 4 "$PEER" ns --me 4 --node 1 --peer 10.250.0.1 --domain "$domain" send kUpdate name=g3 gid="$g3" seq=0 sleep 1 \
