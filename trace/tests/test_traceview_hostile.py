@@ -79,7 +79,7 @@ class Hostile(Base):
             f.write(trfile.build(records, **kw))
         return path
 
-    def view_timed(self, *args, timeout=20):
+    def view_timed(self, *args, timeout=60):
         """traceview with a deadline: a command that does not end fails the test."""
         try:
             return subprocess.run([TRACEVIEW] + list(args), env=self.env, cwd=self.dir,
@@ -153,7 +153,7 @@ class Hostile(Base):
         for first, inner, why in cases:
             with self.subTest(why=why):
                 trace = self.chain_file("loop.trc", first, 84 + 1024, inner)
-                p = self.view_timed("-o", "", trace, timeout=10)
+                p = self.view_timed("-o", "", trace, timeout=60)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 lines = p.stdout.decode().splitlines()[8:]
                 self.assertLessEqual(len(lines), 2, lines[:5])

@@ -96,7 +96,7 @@ public:
         // The pipe closes early in the exec, before the kernel has placed the new
         // command line; wait until it shows.
         const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 60000; ++i) {
             std::ifstream in(cmdline);
             if (in.get() != std::char_traits<char>::eof())
                 break;

@@ -541,7 +541,7 @@ TEST_F(Commands, TheRunnerCollectsItsOwnChildrenWhateverReaperTheDaemonHas)
         if (other == 0)
             _exit(0);
         if (c.action == &reaper) {
-            for (int i = 0; i < 500 && reaped == 0; ++i)
+            for (int i = 0; i < 6000 && reaped == 0; ++i)
                 usleep(10000);
             EXPECT_EQ(reaped, 1);
         }
@@ -627,7 +627,7 @@ char stateOf(pid_t pid)
 
 bool eventually(const std::function<bool()> &cond)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (cond())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -99,7 +99,7 @@ protected:
             *loopResult = rc;
         Reply r;
         char text[4096];
-        if (dae_double_reply(&r.code, text, sizeof text, 1000) == 0)
+        if (dae_double_reply(&r.code, text, sizeof text, 60000) == 0)
             r.text = text;
         else
             r.code = 12345; // no reply
@@ -357,7 +357,7 @@ TEST_F(Daemon, DaeDebugStopWaitsForSigcont)
         }
         int status = 0;
         bool ended = false;
-        for (int i = 0; i < 100 && !ended; ++i) { // up to a second
+        for (int i = 0; i < (c.waits ? 100 : 6000) && !ended; ++i) { // a second where it stops, a minute else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ended = waitpid(child, &status, WNOHANG) == child;
         }

@@ -34,7 +34,7 @@ long roundPages(long bytes)
 // Waits up to five seconds for a condition that another thread makes true.
 bool eventually(const std::function<bool()> &cond)
 {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
         if (cond())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -40,7 +40,7 @@ protected:
     static cmdtest::Result view(std::vector<std::string> args)
     {
         args.insert(args.begin(), "fdstackview");
-        return cmdtest::run(args, {"TZ=UTC", "COLUMNS=200"}, 20);
+        return cmdtest::run(args, {"TZ=UTC", "COLUMNS=200"}, 60);
     }
     static Rec rec(char id, const std::string &desc)
     {

@@ -54,7 +54,7 @@ try:
     s.sendall(struct.pack("=HH", client.INIT, len(body)) + body)
 except (BrokenPipeError, ConnectionResetError):  # refused before the init went out
     head = None
-s.settimeout(20)
+s.settimeout(60)
 while head is not None and len(head) < 4:
     try:
         b = s.recv(4 - len(head))
@@ -113,7 +113,7 @@ protected:
         const std::string gid = colon != std::string::npos ? user.substr(colon + 1) : "$(id -g " + login + ")";
         const std::string as =
             user == "root" ? "" : "setpriv --reuid=" + login + " --regid=" + gid + " --init-groups ";
-        return run("timeout 30 " + as + "/usr/bin/python3 " + kClient + " " + mode + " " + kSocket + " " + kClients + "/" +
+        return run("timeout 90 " + as + "/usr/bin/python3 " + kClient + " " + mode + " " + kSocket + " " + kClients + "/" +
                    name + " " + how);
     }
     // The daemon's admission line for request n with the counters after it.

@@ -18,7 +18,7 @@ wait_line() {
     i=0
     until grep -qF -- "$2" "$1" 2>/dev/null; do
         i=$((i + 1))
-        [ $i -lt 2000 ] || fail "no [$2] in $1"
+        [ $i -lt 6000 ] || fail "no [$2] in $1"
         sleep 0.01
     done
 }

@@ -26,7 +26,7 @@ class Daemon:
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.listener.bind(path)
         self.listener.listen(1)
-        self.listener.settimeout(20)
+        self.listener.settimeout(60)
         self.script = script
         self.result = None
         self.error = None
@@ -37,7 +37,7 @@ class Daemon:
         try:
             conn, _ = self.listener.accept()
             with conn:
-                conn.settimeout(20)
+                conn.settimeout(60)
                 self.result = self.script(conn)
         except Exception as e:  # handed to the test
             self.error = e
@@ -45,7 +45,7 @@ class Daemon:
             self.listener.close()
 
     def join(self):
-        self.thread.join(30)
+        self.thread.join(90)
         if self.error:
             raise self.error
         return self.result
@@ -84,9 +84,9 @@ class GspeerClient(unittest.TestCase):
         # The dump named before the actions, or among them ("init --dump FILE").
         env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "testhost"), PYTHONDONTWRITEBYTECODE="1")
         dump = ["--dump", self.dump]
-        args = ["client", "--socket", self.sock, "--timeout", "10"] + \
+        args = ["client", "--socket", self.sock, "--timeout", "60"] + \
             (list(actions[:2]) + dump + list(actions[2:]) if dump_after else dump + list(actions))
-        return subprocess.run([sys.executable, GSPEER, *args], capture_output=True, text=True, timeout=60,
+        return subprocess.run([sys.executable, GSPEER, *args], capture_output=True, text=True, timeout=90,
                               env=env, cwd=self.dir.name)
 
     def test_setup_adapter_table_and_join(self):

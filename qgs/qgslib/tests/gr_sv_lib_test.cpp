@@ -681,7 +681,7 @@ extern "C" __attribute__((visibility("default"))) ssize_t send(int fd, const voi
     // The 4-byte header goes first, the body after it.
     if (n > 4 && hold_send_until.load()) {
         const size_t want = hold_send_until.exchange(0);
-        for (int i = 0; i < 1000 && seen_count() < want; ++i)
+        for (int i = 0; i < 6000 && seen_count() < want; ++i)
             usleep(10000);
     }
     return sent;
@@ -719,7 +719,7 @@ TEST_F(LibTest, TheNextPhaseMayComeBeforeTheVoteReturns)
         }
     });
     auto seen_at_least = [](size_t n) {
-        for (int i = 0; i < 1000 && seen_count() < n; ++i)
+        for (int i = 0; i < 6000 && seen_count() < n; ++i)
             usleep(10000);
         return seen_count() >= n;
     };

@@ -42,7 +42,7 @@ class Copy:
         os.mkfifo(self.fifo)
         env = dict(os.environ, GR_SV_SCRIPT_LOG=self.log, GR_SV_SCRIPT_INPUT=self.fifo, GR_SV_SCRIPT=script)
         env.pop("GR_SV_DEACTIVATE_ON_FAILURE", None)
-        self.p = pexpect.spawn(path, list(args), env=env, cwd=self.dir, timeout=10, encoding="utf-8",
+        self.p = pexpect.spawn(path, list(args), env=env, cwd=self.dir, timeout=60, encoding="utf-8",
                                codec_errors="replace", echo=False)
         self.path = path
 

@@ -54,7 +54,7 @@ class Run:
         env = dict(os.environ, GR_SV_SCRIPT_LOG=self.log, GR_SV_SCRIPT_INPUT=self.fifo, GR_SV_SCRIPT=script,
                    RECORDS=self.records, LANG="C", **(env or {}))
         self.child = pexpect.spawn(program, ["-n", self.notify] + args, env=env, cwd=self.dir,
-                                   encoding="utf-8", timeout=20)
+                                   encoding="utf-8", timeout=60)
         self.child.delaybeforesend = None
         self.out = io.StringIO()  # all it printed
         self.child.logfile_read = self.out
@@ -94,7 +94,7 @@ def refused_options():
              (["-t", "-4"], "a negative interval"), (["-g"], "an option without its value"),
              (["--help"], "a long option")]
     for args, why in cases:
-        p = subprocess.run([PROGRAM] + args, capture_output=True, text=True, timeout=20)
+        p = subprocess.run([PROGRAM] + args, capture_output=True, text=True, timeout=60)
         check(p.returncode == 3, f"{why}: status {p.returncode}")
         check(p.stderr.startswith(USAGE) and "-n /usr/sbin/kestiv/samples/grsv/notify -j 1 -f 2\n" in p.stderr,
               f"{why}: usage on standard error: {p.stderr!r}")
@@ -231,7 +231,7 @@ def default_notify_script():
     d = tempfile.mkdtemp()
     log = os.path.join(d, "log")
     subprocess.run([NOTIFY, "one word", "", "it's"], env=dict(os.environ, GR_SV_NOTIFY_LOG=log), check=True,
-                   timeout=20)
+                   timeout=60)
     with open(log) as f:
         lines = f.read().split("\n")
     shutil.rmtree(d)

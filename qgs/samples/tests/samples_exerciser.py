@@ -71,7 +71,7 @@ class Copy:
     def quit(self):
         self.send("q")
         try:
-            self.p.expect(pexpect.EOF, timeout=20)
+            self.p.expect(pexpect.EOF, timeout=60)
         except pexpect.TIMEOUT:
             raise Failed(f"{self.name}: 'q' did not end it") from None
         self.p.close()

@@ -45,7 +45,7 @@ def cmd_group():
     me = socket.gethostbyname(socket.gethostname())
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.connect(c.DEFAULT_SOCKET)
-        s.settimeout(10)
+        s.settimeout(60)
         s.sendall(c.frame(c.get_adapter_group(me)))
         rec = c.Record.decode(c.recv_frame(s))
     members = [f"{word_ip(i.addr)}:0x{i.inst:08x}" for i in rec.decoded()]

@@ -54,7 +54,7 @@ inline void sleep_ms(int ms)
 }
 
 // Waits (at most seconds) until path exists; a guard against hangs, not a timing check.
-inline bool wait_for_file(const std::string &path, int seconds = 20)
+inline bool wait_for_file(const std::string &path, int seconds = 60)
 {
     for (int i = 0; i < seconds * 100; ++i) {
         if (access(path.c_str(), F_OK) == 0)

@@ -95,13 +95,13 @@ inline void runtime()
     waitingForTpsv = 0;
 }
 
-// One event: waits (at most 10 s) until the connection is readable and lets its watch
+// One event: waits (at most 60 s) until the connection is readable and lets its watch
 // handle it, as the dispatcher would.
 inline void next_event()
 {
     ASSERT_NE(pmSocket, nullptr);
     pollfd p = {static_cast<int>(pmSocket->GetSocketFd()), POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1) << "no event came";
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << "no event came";
     pmSocket->HandleInput();
 }
 

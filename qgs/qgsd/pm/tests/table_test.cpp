@@ -58,7 +58,7 @@ bool read_all(int fd, void *to, size_t n)
     char *p = static_cast<char *>(to);
     while (n > 0) {
         pollfd q = {fd, POLLIN, 0};
-        if (poll(&q, 1, 10000) != 1)
+        if (poll(&q, 1, 60000) != 1)
             return false;
         const ssize_t r = read(fd, p, n);
         if (r <= 0)

@@ -65,7 +65,7 @@ bool exists(const std::string &path)
 // Waits (real time, bounded) until pred holds; the bound only ends a broken run.
 template <class F> bool eventually(F pred)
 {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (pred())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

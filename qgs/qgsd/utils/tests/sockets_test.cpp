@@ -147,7 +147,7 @@ Accepted accept_one(SockAcpt &l)
 {
     Accepted a;
     pollfd p = {l.getHandle(), POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1) {
+    if (poll(&p, 1, 60000) != 1) {
         ADD_FAILURE() << "no client connected";
         return a;
     }

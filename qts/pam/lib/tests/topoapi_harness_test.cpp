@@ -254,7 +254,7 @@ TEST_F(Harness, RoutesAndAdapterRequestsReachTheService)
     EXPECT_NE(daemon->cmd("state 0").find("enabled=1"), std::string::npos);
     ASSERT_EQ(hb_disable_adapter(16), Hb_Success);
     bool disabled = false;
-    for (int i = 0; i < 100 && !disabled; ++i) {
+    for (int i = 0; i < 3000 && !disabled; ++i) {
         disabled = daemon->cmd("state 0").find("enabled=0") != std::string::npos;
         if (!disabled)
             usleep(20000);

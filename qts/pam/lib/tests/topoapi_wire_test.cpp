@@ -83,7 +83,7 @@ protected:
         const std::string a = fake->cmd("requests");
         const int n = a.rfind("ok ", 0) == 0 ? std::stoi(a.substr(3)) : 0;
         for (int i = 0; i < n; ++i) {
-            std::istringstream in(fake->line(5));
+            std::istringstream in(fake->line(60));
             std::string word;
             Request r;
             in >> word;

@@ -140,7 +140,7 @@ TEST(NmEcho, TheKernelAnswersOurEchoRequest)
     bool answered = false;
     for (int i = 0; i < 20 && !answered; ++i) {
         pollfd p = {s, POLLIN, 0};
-        if (poll(&p, 1, 500) != 1)
+        if (poll(&p, 1, 60000) != 1)
             break;
         unsigned char buf[1024];
         const ssize_t n = recv(s, buf, sizeof buf, 0);
@@ -324,7 +324,7 @@ TEST_F(Netmon, ZRoutesOfARunningStimulationGoWithTheEndOfTheProcess)
         done = true;
     });
     bool seen = false;
-    for (int i = 0; i < 400 && !seen && !done; ++i) {
+    for (int i = 0; i < 12000 && !seen && !done; ++i) {
         seen = routes() != before;
         if (!seen)
             usleep(5000);

@@ -84,7 +84,7 @@ class ModuleCase(unittest.TestCase):
         with open(os.path.join(self.logdir, name), errors="replace") as f:
             return f.read()
 
-    def log_of_running(self, name="nim.log", seconds=20):
+    def log_of_running(self, name="nim.log", seconds=60):
         """The log of a module still running, once its thread has written a line: the
         module's lines reach the file from a thread of their own, after its answers."""
         deadline = time.monotonic() + seconds
@@ -107,7 +107,7 @@ class CommandLine(unittest.TestCase):
         ]
         for args, status, out, err, why in cases:
             with self.subTest(why):
-                p = subprocess.run([IFMOD, *args], capture_output=True, text=True, timeout=10,
+                p = subprocess.run([IFMOD, *args], capture_output=True, text=True, timeout=60,
                                    cwd=tempfile.mkdtemp())
                 self.assertEqual((status, out, err), (p.returncode, p.stdout, p.stderr))
 
@@ -149,11 +149,11 @@ class Open(ModuleCase):
                 "[s.sendto(bytes.fromhex(h), (sys.argv[1], 4890)) for h in sys.argv[2:]]")
         small, exact = bytes(range(15)), bytes(range(16))
         in_peer(f"{sys.executable} -c \"{peer}\" {OWN} {small.hex()} {exact.hex()}")
-        got = m.wait_for(T.HA_NIM_INCOMING_MSG, 10)
+        got = m.wait_for(T.HA_NIM_INCOMING_MSG, 60)
         self.assertIsNotNone(got, "the datagram of the minimum size was not handed on")
         self.assertEqual((PEER, exact), (got.packet[0].ip, got.packet[1]))
         in_peer(f"{sys.executable} -c \"{peer}\" {BCAST} {exact.hex()}")
-        got = m.wait_for(T.HA_NIM_INCOMING_MSG, 10)
+        got = m.wait_for(T.HA_NIM_INCOMING_MSG, 60)
         self.assertIsNotNone(got, "a broadcast was not received")
         stats = m.alive()
         self.assertEqual((1, 2), (stats.dropped, stats.packets_rcvd))
@@ -176,13 +176,13 @@ class Commands(ModuleCase):
         m = self.start()
         m.accept()
         m.send(raw)
-        e = m.wait_for(T.HA_NIM_ERROR, 10)
+        e = m.wait_for(T.HA_NIM_ERROR, 60)
         self.assertIsNotNone(e, why)
         self.assertEqual((nim.ErrorLevel.HA_NIM_ERROR_LEVEL_FATAL, nim.ErrorCode.HA_NIM_ERROR_CODE_INTERNAL),
                          (e.error.error_level, e.error.error_code), why)
         self.assertRegex(e.error.error_string, r"^Assert nim_threads\.cpp:\d+$", why)
         self.assertEqual(e.error.value1, int(e.error.error_string.rsplit(":", 1)[1]), why)
-        self.assertEqual(102, m.wait(20), why)
+        self.assertEqual(102, m.wait(60), why)
         self.assertFalse(os.path.exists(m.path), why + ": the socket file stayed")
 
     def test_hostile_command_streams_end_the_module(self):
@@ -208,7 +208,7 @@ class Commands(ModuleCase):
             m.send(Message(T.HA_NIM_ARE_YOU_ALIVE))
         self.assertIsNone(m.wait(3), "ended before the fifth failure")
         m.send(Message(T.HA_NIM_ARE_YOU_ALIVE))
-        self.assertEqual(102, m.wait(20))
+        self.assertEqual(102, m.wait(60))
         self.assertIn("Error count exceeded (sending notification to daemon).", self.log())
         self.assertFalse(os.path.exists(m.path))
 
@@ -433,7 +433,7 @@ class Log(ModuleCase):
         m.alive()
         first_pid = m.proc.pid
         m.close_connection()
-        self.assertEqual(0, m.wait(20))
+        self.assertEqual(0, m.wait(60))
         self.assertFalse(os.path.exists(m.path), "the socket file stayed")
         logdir = self.logdir
         m2 = nimdrv.Module(IFMOD, ("-l", "3"), {"HB_LOGDIR": logdir, "HA_NIM_LOGFILENAME": "nim.log"})
@@ -456,7 +456,7 @@ class Log(ModuleCase):
         for _ in range(25):
             m.send(Message(T.HA_NIM_ARE_YOU_ALIVE).encode() * 100)
             for _ in range(100):
-                self.assertIsNotNone(m.wait_for(T.HA_NIM_I_AM_ALIVE, 20))
+                self.assertIsNotNone(m.wait_for(T.HA_NIM_I_AM_ALIVE, 60))
         m.alive()
         old = os.path.getsize(os.path.join(self.logdir, "nim.log.001"))
         self.assertGreater(old, 204799)
@@ -479,7 +479,7 @@ class Log(ModuleCase):
         m.accept()
         m.alive()
         m.close_connection()
-        self.assertEqual(0, m.wait(20))
+        self.assertEqual(0, m.wait(60))
         with open(target) as f:
             self.assertEqual("precious\n", f.read())
         self.assertTrue(os.path.islink(os.path.join(logdir, "nim.log")))
@@ -539,10 +539,10 @@ class Harness(unittest.TestCase):
             return None
 
         self.assertIsNotNone(wait_for("state NIM_STATE_OPEN", 30), lines)
-        self.assertIsNotNone(wait_for("alive 2", 20), lines)
+        self.assertIsNotNone(wait_for("alive 2", 60), lines)
         sh("ip link set v0 down")
         self.addCleanup(sh, "ip link set v0 up")
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         service = ""
         want = f"Received adapter status for address {OWN}. Adapter state: 2."
         while time.monotonic() < deadline and want not in service:

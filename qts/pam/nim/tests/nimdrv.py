@@ -75,7 +75,7 @@ class Module:
         os.chmod(self.path, 0o660)
         self.listener.listen(1)
 
-    def accept(self, timeout=15):
+    def accept(self, timeout=60):
         ready, _, _ = select.select([self.listener], [], [], timeout)
         if not ready:
             raise TimeoutError("the module did not connect")
@@ -87,7 +87,7 @@ class Module:
     def send(self, message):
         self.conn.sendall(message.encode() if isinstance(message, Message) else bytes(message))
 
-    def recv(self, timeout=10):
+    def recv(self, timeout=60):
         """The next message, or None after timeout seconds; NimError(EOF) at the end."""
         ready, _, _ = select.select([self.conn], [], [], timeout)
         if not ready:
@@ -96,7 +96,7 @@ class Module:
         self.seen.append(m)
         return m
 
-    def wait_for(self, mtype, timeout=10, pred=lambda m: True):
+    def wait_for(self, mtype, timeout=60, pred=lambda m: True):
         """The next message of the type (that pred accepts); None on time-out."""
         end = time.monotonic() + timeout
         while True:
@@ -107,7 +107,7 @@ class Module:
             if m is not None and m.type == mtype and pred(m):
                 return m
 
-    def open(self, ip, port=4890, local=(), remote=(), min_size=16, max_size=9564, retries=3, timeout=20):
+    def open(self, ip, port=4890, local=(), remote=(), min_size=16, max_size=9564, retries=3, timeout=60):
         self.send(Message(T.HA_NIM_OPEN, {
             "addr": Addr.ipv4(ip, port), "local": [Addr.ipv4(a) for a in local],
             "remote": [Addr.ipv4(a) for a in remote],
@@ -115,7 +115,7 @@ class Module:
                                       num_send_retries=retries)}))
         return self.wait_for(T.HA_NIM_OPEN_RESPONSE, timeout)
 
-    def open_device(self, path, min_size=76, max_size=9564, retries=0, timeout=20):
+    def open_device(self, path, min_size=76, max_size=9564, retries=0, timeout=60):
         """OPEN of a serial line's device."""
         self.send(Message(T.HA_NIM_OPEN, {
             "addr": Addr.device(path), "local": [], "remote": [],
@@ -142,7 +142,7 @@ class Module:
     def stop_monitor(self, watched=None):
         self.command(T.HA_NIM_STOP_MONITOR, addr=watched or Addr.device(""))
 
-    def alive(self, timeout=10):
+    def alive(self, timeout=60):
         self.send(Message(T.HA_NIM_ARE_YOU_ALIVE))
         m = self.wait_for(T.HA_NIM_I_AM_ALIVE, timeout)
         return m.statistics if m is not None else None

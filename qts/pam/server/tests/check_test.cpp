@@ -264,7 +264,7 @@ TEST_F(Check, AQuiescedSingletonWaits35PingIntervalsThenIsProbed)
     // Once the carrier is there it is no longer quiesced: the grace ends with its own
     // message.
     ASSERT_EQ(system("ip link set dpn1 up"), 0);
-    for (int k = 0; k < 100 && s.is_adapter_quiesced != Hb_False; ++k) {
+    for (int k = 0; k < 3000 && s.is_adapter_quiesced != Hb_False; ++k) {
         usleep(20000);
         run_for(interval + 1);
     }

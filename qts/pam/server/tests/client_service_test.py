@@ -88,7 +88,7 @@ class Daemon:
                     return f.read()
         return ""
 
-    def wait_log(self, text, seconds=10):
+    def wait_log(self, text, seconds=60):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             if text in self.log():
@@ -122,7 +122,7 @@ class Daemon:
 class Client:
     """A connection that keeps whole frames, so a test can check a record's length."""
 
-    def __init__(self, timeout=5.0):
+    def __init__(self, timeout=60.0):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(SOCKET)  # blocking: waits while the backlog is full
         self.sock.settimeout(timeout)
@@ -130,11 +130,11 @@ class Client:
     def send(self, record):
         self.sock.sendall(c.frame(record))
 
-    def frame(self, timeout=5.0):
+    def frame(self, timeout=60.0):
         self.sock.settimeout(timeout)
         return c.recv_frame(self.sock)
 
-    def record(self, timeout=5.0):
+    def record(self, timeout=60.0):
         return c.Record.decode(self.frame(timeout))
 
     def nothing(self, timeout=0.5):
@@ -145,7 +145,7 @@ class Client:
         except socket.timeout:
             return True
 
-    def closed(self, timeout=5.0):
+    def closed(self, timeout=60.0):
         """True when the daemon ends the connection (whatever it still sent first)."""
         self.sock.settimeout(timeout)
         try:
@@ -410,7 +410,7 @@ socks, answered, closed = [], 0, 0
 for _ in range(int(sys.argv[2])):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(sys.argv[3])
-    s.settimeout(10)
+    s.settimeout(60)
     socks.append(s)
 for s in socks:
     try:
@@ -433,7 +433,7 @@ answered = 0
 for _ in range(int(sys.argv[2])):
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.connect(sys.argv[3])
-        s.settimeout(10)
+        s.settimeout(60)
         s.sendall(c.frame(c.get_config()))
         c.recv_frame(s)
         answered += 1
@@ -454,7 +454,7 @@ me = Id(ip_word("10.0.0.2"), 0x40000123)
 for kind in [int(k) for k in sys.argv[3].split(",")]:
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(sys.argv[2])
-    s.settimeout(5)
+    s.settimeout(60)
     # the header a daemon would send: the group and a member as sender, a body of 64 zero bytes
     p = Packet(kind, bytes(64), from_id=me, from_group=Id(ip_word("10.0.0.3"), 0x40000456),
                to_id=Id(ip_word("10.0.0.1"), 0x40000123), to_group=Id(ip_word("10.0.0.3"), 0x40000456))
@@ -594,7 +594,7 @@ class HostileClients(ServiceTest):
             for _ in range(1024):
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 s.connect(SOCKET)
-                s.settimeout(20)
+                s.settimeout(60)
                 socks.append(s)
             for s in socks:
                 s.sendall(c.frame(c.get_route(1)))

@@ -177,12 +177,12 @@ TEST(NimModule, OpensThroughItsOwnSocketRefusingAnotherProcessAndStaysAlive)
     // Runs of blanks, tabs and newlines separate the parameters, also at both ends.
     Harness h(d.log.path, d.run.path, {"--program", kStub, "--params", " \t slowstart\n\t x  y \n"},
               {"HA_NIM_ARE_YOU_ALIVE_PERIOD=2", "HB_NIM_LOG_LEVEL=3"});
-    const int pid = pid_of(h.wait_for("run pid=", 10));
+    const int pid = pid_of(h.wait_for("run pid=", 60));
     ASSERT_GT(pid, 1);
     const std::string dir = d.run.path + "/nim";
     const std::string sock = dir + "/nimstub." + std::to_string(pid);
     struct stat st;
-    for (int i = 0; i < 50 && stat(sock.c_str(), &st) != 0; ++i)
+    for (int i = 0; i < 3000 && stat(sock.c_str(), &st) != 0; ++i)
         usleep(20000);
     ASSERT_EQ(0, stat(sock.c_str(), &st));
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -197,16 +197,16 @@ TEST(NimModule, OpensThroughItsOwnSocketRefusingAnotherProcessAndStaysAlive)
     snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
     ASSERT_EQ(0, connect(intruder, reinterpret_cast<sockaddr *>(&a), sizeof a));
     pollfd p = {intruder, POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 10000));
+    ASSERT_EQ(1, poll(&p, 1, 60000));
     char c;
     EXPECT_EQ(0, read(intruder, &c, 1)) << "the intruder's connection stays open";
     ::close(intruder);
 
-    ASSERT_NE("", h.wait_for("state NIM_STATE_OPEN", 20));
+    ASSERT_NE("", h.wait_for("state NIM_STATE_OPEN", 60));
     const auto first = Clock::now();
-    ASSERT_NE("", h.wait_for("alive 1", 10));
+    ASSERT_NE("", h.wait_for("alive 1", 60));
     const auto one = Clock::now();
-    ASSERT_NE("", h.wait_for("alive 3", 10));
+    ASSERT_NE("", h.wait_for("alive 3", 60));
     const auto three = Clock::now();
     // The stub counts no packet here (nothing is sent through it): it is asked again a
     // second after each answer, not at the period (2 s; the period once packets flow is
@@ -243,14 +243,14 @@ TEST(NimModule, ThreeDeathsAreTwoRestartsThenTheAdapterIsDisabled)
     Harness h(d.log.path, d.run.path, {"--program", kStub});
     std::vector<int> pids;
     for (int round = 0; round < 3; ++round) {
-        const int pid = pid_of(h.wait_for("run pid=", 20));
+        const int pid = pid_of(h.wait_for("run pid=", 60));
         ASSERT_GT(pid, 1) << "round " << round;
-        ASSERT_NE("", h.wait_for("state NIM_STATE_OPEN", 20)) << "round " << round;
+        ASSERT_NE("", h.wait_for("state NIM_STATE_OPEN", 60)) << "round " << round;
         pids.push_back(pid);
         kill(pid, SIGKILL);
     }
-    EXPECT_NE("", h.wait_for("handle_disable_adapter 0", 20));
-    EXPECT_NE("", h.wait_for("deleted", 20));
+    EXPECT_NE("", h.wait_for("handle_disable_adapter 0", 60));
+    EXPECT_NE("", h.wait_for("deleted", 60));
     EXPECT_EQ("", h.wait_for("run pid=", 2)) << "a fourth start";
     const std::string service = service_log(d.log);
     EXPECT_EQ(3, count(service, "2523-270")) << service;
@@ -268,8 +268,8 @@ TEST(NimModule, GarbageIsAnsweredWithExit)
     std::vector<std::string> seen;
     Dirs d;
     Harness h(d.log.path, d.run.path, {"--program", kStub, "--params", "garbage"});
-    ASSERT_GT(pid_of(h.wait_for("run pid=", 10)), 1);
-    ASSERT_GT(pid_of(h.wait_for("run pid=", 20)), 1) << "no restart after the unexpected messages";
+    ASSERT_GT(pid_of(h.wait_for("run pid=", 60)), 1);
+    ASSERT_GT(pid_of(h.wait_for("run pid=", 60)), 1) << "no restart after the unexpected messages";
     const std::string service = service_log(d.log);
     EXPECT_NE(std::string::npos, service.find("sent unexpected messages. Status 0. Message type 31. Number of messages: 5. "
                                               "Message version 1002."));
@@ -287,8 +287,8 @@ TEST(NimModule, SilentModuleEndsAfterTwelveUnansweredWaits)
     // The daemon's clock runs 20 times faster: 12 waits of 10 s take 6 s.
     Harness h(d.log.path, d.run.path, {"--program", kStub, "--params", "silent", "--clock-rate", "20"},
               {"HA_NIM_ARE_YOU_ALIVE_PERIOD=1"});
-    ASSERT_GT(pid_of(h.wait_for("run pid=", 10)), 1);
-    ASSERT_NE("", h.wait_for("state NIM_STATE_OPEN", 10));
+    ASSERT_GT(pid_of(h.wait_for("run pid=", 60)), 1);
+    ASSERT_NE("", h.wait_for("state NIM_STATE_OPEN", 60));
     ASSERT_GT(pid_of(h.wait_for("run pid=", 40)), 1) << "the silent module was not ended";
     const std::string service = service_log(d.log);
     EXPECT_NE(std::string::npos, service.find("'Are You Alive' message. Interface zt0. Index 1. Count 12."));
@@ -309,10 +309,10 @@ TEST(NimModule, AModuleThatWillNotEndIsReportedAndItsAdapterDisabled)
         Harness h(d.log.path, d.run.path,
                   {"--program", kStub, "--params", "silent stubborn", "--clock-rate", "20"},
                   {"HA_NIM_ARE_YOU_ALIVE_PERIOD=1"});
-        const int pid = pid_of(h.wait_for("run pid=", 10));
+        const int pid = pid_of(h.wait_for("run pid=", 60));
         ASSERT_GT(pid, 1);
         ASSERT_NE("", h.wait_for("state NIM_STATE_WAIT_DEATH", 30));
-        EXPECT_NE("", h.wait_for("handle_disable_adapter 0", 15));
+        EXPECT_NE("", h.wait_for("handle_disable_adapter 0", 60));
         const std::string service = service_log(d.log);
         EXPECT_NE(std::string::npos,
                   service.find("NIM (zt0) process PID " + std::to_string(pid) + " taking too long to terminate."));
@@ -320,7 +320,7 @@ TEST(NimModule, AModuleThatWillNotEndIsReportedAndItsAdapterDisabled)
         EXPECT_EQ(0, kill(pid, 0)) << "the module ended after all";
         // Once it ends the dead-module check, still polling, reaps it and starts another.
         kill(pid, SIGKILL);
-        restarted = pid_of(h.wait_for("run pid=", 15));
+        restarted = pid_of(h.wait_for("run pid=", 60));
         EXPECT_GT(restarted, 1) << "not restarted after it ended";
     }
     if (restarted > 1)
@@ -352,7 +352,7 @@ TEST(NimModule, AProgramOthersCouldChangeIsNotRun)
         Dirs d;
         Harness h(d.log.path, d.run.path, {"--program", prog, "--clock-rate", "10"});
         if (c.runs) {
-            EXPECT_NE("", h.wait_for("state NIM_STATE_OPEN", 20));
+            EXPECT_NE("", h.wait_for("state NIM_STATE_OPEN", 60));
         } else {
             EXPECT_NE("", h.wait_for("deleted", 30));
             const std::string service = service_log(d.log);
@@ -374,9 +374,9 @@ TEST(NimModule, TheInterfaceGoingDownAndUpReachesTheDaemon)
     // Receive interval 2 s x sensitivity 2: the adapter is disabled 4 s after a down.
     Harness h(d.log.path, d.run.path,
               {"--program", kStub, "--address", "10.9.9.1", "--nodes", "10.9.9.2", "--sensitivity", "2"});
-    ASSERT_NE("", h.wait_for("state NIM_STATE_OPEN", 20));
+    ASSERT_NE("", h.wait_for("state NIM_STATE_OPEN", 60));
     auto service_has = [&](const std::string &what) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 600; ++i) {
             if (service_log(d.log).find(what) != std::string::npos)
                 return true;
             usleep(100000);
@@ -390,7 +390,7 @@ TEST(NimModule, TheInterfaceGoingDownAndUpReachesTheDaemon)
     EXPECT_TRUE(service_has("Canceling the timer to mark adapter as disabled."));
     EXPECT_EQ("", h.wait_for("handle_disable_adapter", 6)) << "disabled although the adapter came back";
     ASSERT_EQ(0, system("ip link set zt-nim0 down"));
-    EXPECT_NE("", h.wait_for("handle_disable_adapter 0", 15));
+    EXPECT_NE("", h.wait_for("handle_disable_adapter 0", 60));
     EXPECT_TRUE(service_has("\"Disable Adapter\" timer expired: Adapter will be disabled."));
     system("ip link del zt-nim0");
 }

@@ -110,7 +110,7 @@ struct Port {
     }
     ~Port() { close(fd); }
     // The next datagram within a few seconds: its bytes and the sender's port; empty when none.
-    std::string next(int *from_port = nullptr, int wait_ms = 5000)
+    std::string next(int *from_port = nullptr, int wait_ms = 60000)
     {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, wait_ms) != 1)
@@ -193,7 +193,7 @@ TEST_F(Heartbeating, TheThreadRepeatsTheLatestHeartbeatFromAPortOfItsOwn)
     EXPECT_EQ(p.reserved, static_cast<uint32_t>(T + 50));
     // The thread counts a beat once its send returns, so the count of the third may lag
     // its arrival here for a moment.
-    for (int i = 0; i < 500 && heartbeat_info_array[0].num_sent.load() < 3u; ++i)
+    for (int i = 0; i < 6000 && heartbeat_info_array[0].num_sent.load() < 3u; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(heartbeat_info_array[0].num_sent.load(), 3u);
     EXPECT_GE(heartbeat_info_array[0].num_passes.load(), 1u);

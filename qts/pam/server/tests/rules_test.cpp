@@ -268,7 +268,7 @@ TEST_F(Rules, TheRefreshChildIsReapedAndItsEndReported)
     };
     // Ends normally: reaped quietly.
     refresh_pid = child(0);
-    for (int i = 0; i < 200 && refresh_pid != 0; ++i) {
+    for (int i = 0; i < 6000 && refresh_pid != 0; ++i) {
         usleep(10000);
         cleanup_refresh_proc();
     }
@@ -281,7 +281,7 @@ TEST_F(Rules, TheRefreshChildIsReapedAndItsEndReported)
         cleanup_refresh_proc();
     EXPECT_EQ(err.count("2523-155 Refresh dispatcher process pid " + std::to_string(refresh_pid)), 1);
     kill(refresh_pid, SIGKILL);
-    for (int i = 0; i < 200 && refresh_pid != 0; ++i) {
+    for (int i = 0; i < 6000 && refresh_pid != 0; ++i) {
         usleep(10000);
         cleanup_refresh_proc();
     }

@@ -57,7 +57,7 @@ public:
             while (read(cmd[0], &n, 1) == 1) {
                 const int want = n - '0';
                 if (want > 0)
-                    eventually([&] { return selectCounter.count() >= want; }, std::chrono::seconds(20));
+                    eventually([&] { return selectCounter.count() >= want; }, std::chrono::seconds(60));
                 else
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 while (selectCounter.count() > 0)

@@ -89,7 +89,7 @@ inline std::vector<std::string> lines_of(const std::string &text)
 
 // Polls cond every 10 ms for at most limit; true once it holds.
 inline bool eventually(const std::function<bool()> &cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(60000))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

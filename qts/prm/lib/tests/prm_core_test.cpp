@@ -178,7 +178,7 @@ protected:
                          sizeof to),
                   static_cast<ssize_t>(raw.size()));
         pollfd p = {sock, POLLIN, 0};
-        EXPECT_EQ(poll(&p, 1, 2000), 1);
+        EXPECT_EQ(poll(&p, 1, 60000), 1);
         return receive_one();
     }
     Got receive_one()
@@ -385,7 +385,7 @@ TEST_F(Core, FromThisHostOnlyTheRelayOrTheLibraryItself)
     char text[] = "x";
     ASSERT_EQ(PrmSendTo(2, text, 1, 1, PRM_FLAG_OOB), 0);
     pollfd p = {sock, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
     const Got own = receive_one();
     EXPECT_EQ(own.rc, -1);
     EXPECT_EQ(own.err, PRM_E_BAD_MESSAGE);

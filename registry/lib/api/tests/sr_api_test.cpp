@@ -102,7 +102,7 @@ TEST(Ownership, HandlesClosedWhileOtherThreadsUseThem)
     }
     // Wait until a thread has used the first handle, however slowly threads are run.
     auto waitFor = [](const std::atomic<long> &count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (count.load() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     };

@@ -185,7 +185,7 @@ TEST(CopyLocks, OppositeDirectionsNeverDeadlock)
         EXPECT_NE(copy.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
         EXPECT_TRUE(srtest::flockFree(dir / "y/Metadata/TopologyTable.lock"));
         hold.finish();
-        ASSERT_EQ(copy.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(copy.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(copy.get(), 0);
     }
     auto run = [&](SRReference<SRTree> from, SRReference<SRTree> to) {

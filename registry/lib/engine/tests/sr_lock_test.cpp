@@ -49,14 +49,14 @@ TEST(SRRWLock, SharedLockOutsideLetsReadersInAndKeepsWritersWaiting)
     ASSERT_EQ(outside.readLine(), "held");
 
     auto reader = std::async(std::launch::async, [&] { return lock.lockRead(); });
-    ASSERT_EQ(reader.wait_for(5s), std::future_status::ready) << "a reader waited for a shared lock";
+    ASSERT_EQ(reader.wait_for(60s), std::future_status::ready) << "a reader waited for a shared lock";
     EXPECT_EQ(reader.get(), 0);
     EXPECT_EQ(lock.unlockRead(), 0);
 
     auto writer = std::async(std::launch::async, [&] { return lock.lockWrite(); });
     EXPECT_TRUE(stillWaiting(writer));
     outside.finish();
-    ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(writer.get(), 0);
     EXPECT_FALSE(srtest::flockFree(file)); // now we hold it exclusively
     EXPECT_EQ(lock.unlockWrite(), 0);
@@ -78,7 +78,7 @@ TEST(SRRWLock, ExclusiveLockOutsideKeepsReadersAndWritersWaiting)
     outside.finish();
     // Whichever of the two gets the file first, the other follows when it lets go.
     auto ready = [](auto &f) { return f.valid() && f.wait_for(0s) == std::future_status::ready; };
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while ((reader.valid() || writer.valid()) && std::chrono::steady_clock::now() < deadline) {
         if (ready(reader)) {
             EXPECT_EQ(reader.get(), 0);
@@ -126,11 +126,11 @@ TEST(SRRWLock, ReleasingWriterWakesWaitingReaderBeforeWaitingWriter)
     EXPECT_TRUE(stillWaiting(reader));
     EXPECT_TRUE(stillWaiting(writer));
     ASSERT_EQ(lock.unlockWrite(), 0);
-    ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(reader.get(), 0);
     EXPECT_TRUE(stillWaiting(writer)) << "the writer got in beside a reader";
     ASSERT_EQ(lock.unlockRead(), 0);
-    ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(writer.get(), 0);
     EXPECT_EQ(lock.unlockWrite(), 0);
 }

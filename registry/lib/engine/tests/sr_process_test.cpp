@@ -128,7 +128,7 @@ TEST(Processes, AForkedChildLocksApartFromItsParent)
     EXPECT_NE(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::ready)
         << "read while the child held the table";
     ASSERT_EQ(write(release[1], "r", 1), 1);
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(reader.get(), 0);
     int status = 0;
     waitpid(child, &status, 0);

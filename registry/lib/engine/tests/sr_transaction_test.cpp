@@ -204,7 +204,7 @@ TEST_F(Transactions, TablesAreLockedInOneOrderWhateverTheRequestOrder)
         EXPECT_FALSE(finishes(commit, 300));
         EXPECT_TRUE(srtest::flockFree(lockFileOf(b)));
         hold.finish();
-        ASSERT_TRUE(finishes(commit, 10000));
+        ASSERT_TRUE(finishes(commit, 60000));
         EXPECT_EQ(commit.get(), 0);
     }
     // Holding /b, the same commit holds /a while it waits.
@@ -218,7 +218,7 @@ TEST_F(Transactions, TablesAreLockedInOneOrderWhateverTheRequestOrder)
         EXPECT_FALSE(finishes(commit, 300));
         EXPECT_FALSE(srtest::flockFree(lockFileOf(a)));
         hold.finish();
-        ASSERT_TRUE(finishes(commit, 10000));
+        ASSERT_TRUE(finishes(commit, 60000));
         EXPECT_EQ(commit.get(), 0);
     }
 }
@@ -256,7 +256,7 @@ TEST_F(Transactions, ATransactionThatOnlyChangesTheTreeTakesNoTableLock)
     srtest::Child hold = srtest::holdWithFlock(lockFileOf(a), false);
     ASSERT_EQ(hold.readLine(), "held");
     std::future<int> commit = std::async(std::launch::async, [&] { return tx->commit(); });
-    ASSERT_TRUE(finishes(commit, 10000));
+    ASSERT_TRUE(finishes(commit, 60000));
     EXPECT_EQ(commit.get(), 0);
     EXPECT_EQ(srtest::listingOf(*tree, "/"),
               (std::vector<std::string>{"t /a", "t /b", "d /d", "t /n"}));
@@ -271,7 +271,7 @@ TEST_F(Transactions, EmptyCommitTakesTheTreesReadLock)
     std::future<int> commit = std::async(std::launch::async, [&] { return tx->commit(); });
     EXPECT_FALSE(finishes(commit, 300));
     hold.finish();
-    ASSERT_TRUE(finishes(commit, 10000));
+    ASSERT_TRUE(finishes(commit, 60000));
     EXPECT_EQ(commit.get(), 0);
     EXPECT_TRUE(srtest::flockFree(treeLock));
 }

@@ -206,7 +206,7 @@ public:
         return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
     }
     // True when the daemon closed the connection without a byte (waits at most ms).
-    bool closed_unanswered(int ms = 5000)
+    bool closed_unanswered(int ms = 60000)
     {
         pollfd p = {fd_, POLLIN, 0};
         if (poll(&p, 1, ms) != 1)

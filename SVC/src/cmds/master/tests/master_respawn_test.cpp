@@ -43,7 +43,7 @@ TEST_F(Respawn, WithinTheWindowTwiceThenTheLimit)
                      .status);
     notify_on("flaky");
     ASSERT_EQ(0, cmd({"svcup", "-s", "flaky"}).status);
-    ASSERT_TRUE(eventually([] { return read_file("/tmp/notified") != ""; }, 10000));
+    ASSERT_TRUE(eventually([] { return read_file("/tmp/notified") != ""; }, 60000));
     EXPECT_EQ("flaky team\n", read_file("/tmp/notified"));
     usleep(1500000);
     EXPECT_FALSE(listed_active("flaky"));

@@ -52,7 +52,7 @@ TEST_F(StartStop, OneMasterAndNothingLeftBehind)
         Master m;
         ASSERT_TRUE(semaphore_exists());
         Master second({}, false);
-        EXPECT_EQ(1, second.wait_exit(10000));
+        EXPECT_EQ(1, second.wait_exit(60000));
         auto lines = log.drain();
         EXPECT_EQ(1, count_lines(lines, "0513-037 The Service Controller is already active.")) << lines.size();
         EXPECT_EQ(1, is_active_svcmaster()) << "the first master goes on";

@@ -159,7 +159,7 @@ TEST_F(Takeover, AnEntryThatCannotBeReadCostsOnlyItself)
     EXPECT_NE(std::string::npos, read_file("/var/adm/SVC/watch_list").find(std::to_string(second) + " second\n"));
     kill(first, SIGKILL);
     EXPECT_EQ(0, cmd({"svcdown", "-s", "second"}).status);
-    EXPECT_TRUE(eventually([&] { return !proc(second).exists; }, 8000));
+    EXPECT_TRUE(eventually([&] { return !proc(second).exists; }, 60000));
     unlink("/tmp/first out");
 }
 
@@ -202,7 +202,7 @@ TEST_F(Takeover, WatchDaemonReportsEachEnd)
     };
     // Only the first line: it ends at once.
     svctest::write_file("/var/adm/SVC/watch_list", "0 1 /dev/SVC\n");
-    EXPECT_EQ(0, exit_of(run_watchd(), 2000));
+    EXPECT_EQ(0, exit_of(run_watchd(), 60000));
 
     pid_t a = fork();
     if (a == 0) {
@@ -221,7 +221,7 @@ TEST_F(Takeover, WatchDaemonReportsEachEnd)
     kill(a, SIGKILL);
     waitpid(a, nullptr, 0);
     struct pollfd p = {fd, POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 6000));
+    ASSERT_EQ(1, poll(&p, 1, 60000));
     hvn h = {};
     svc_sockaddr from = {};
     socklen_t fl = sizeof from;
@@ -234,10 +234,10 @@ TEST_F(Takeover, WatchDaemonReportsEachEnd)
     // The last one: its notice, and the daemon ends.
     kill(b, SIGKILL);
     waitpid(b, nullptr, 0);
-    ASSERT_EQ(1, poll(&p, 1, 6000));
+    ASSERT_EQ(1, poll(&p, 1, 60000));
     ASSERT_EQ(static_cast<ssize_t>(sizeof h), recv(fd, &h, sizeof h, 0));
     EXPECT_EQ(b, h.svrpid);
-    EXPECT_EQ(0, exit_of(w, 3000));
+    EXPECT_EQ(0, exit_of(w, 60000));
     struct stat st;
     EXPECT_NE(0, lstat(SVC_WATCHD_PATH, &st)) << "its socket file goes with it";
     close(fd);

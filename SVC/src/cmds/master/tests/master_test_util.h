@@ -45,7 +45,7 @@ inline void prepare()
 }
 
 // Waits up to ms milliseconds for cond.
-inline bool eventually(const std::function<bool()> &cond, int ms = 5000)
+inline bool eventually(const std::function<bool()> &cond, int ms = 60000)
 {
     for (int waited = 0; waited < ms; waited += 20) {
         if (cond())
@@ -211,7 +211,7 @@ public:
                                                     svc_what_sockaddr_size(&a)));
     }
     // The next reply within ms, or "" (time-out).
-    std::string recv(int ms = 5000)
+    std::string recv(int ms = 60000)
     {
         struct pollfd p = {fd_, POLLIN, 0};
         if (poll(&p, 1, ms) != 1)

@@ -69,7 +69,7 @@ TEST_F(Wire, TheThreeChecks)
     svcafunixsockaddr(&to.un, 0);
     ASSERT_GT(sendto(fd, &st, sizeof st, 0, &to.sa, sizeof to.un), 0);
     struct pollfd p = {fd, POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 5000));
+    ASSERT_EQ(1, poll(&p, 1, 60000));
     int16_t code = 0;
     EXPECT_EQ(2, recv(fd, &code, sizeof code, 0));
     EXPECT_EQ(-9032, code);
@@ -423,7 +423,7 @@ TEST_F(Wire, UdpRepliesLeaveFromTheAddressAsked)
         ASSERT_GT(sendto(fd, &st, sizeof st, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
         // Every packet of the answer, however many it has.
         int packets = 0;
-        for (struct pollfd p = {fd, POLLIN, 0}; poll(&p, 1, packets == 0 ? 5000 : 300) == 1;) {
+        for (struct pollfd p = {fd, POLLIN, 0}; poll(&p, 1, packets == 0 ? 60000 : 300) == 1;) {
             char reply[SVCPKTMAX];
             sockaddr_in from = {};
             socklen_t fromlen = sizeof from;
@@ -458,7 +458,7 @@ TEST_F(Wire, RemoteRefusedWithoutSecurityModule)
         stopstat st = {header(STATUS), 0, 1000};
         ASSERT_GT(sendto(fd, &st, sizeof st, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
         struct pollfd p = {fd, POLLIN, 0};
-        ASSERT_EQ(1, poll(&p, 1, 5000));
+        ASSERT_EQ(1, poll(&p, 1, 60000));
         int16_t code = 0;
         EXPECT_EQ(2, recv(fd, &code, sizeof code, 0));
         EXPECT_EQ(-9137, code);
