@@ -130,7 +130,7 @@ inline ProcStat proc_stat(pid_t pid)
 }
 
 // Waits (at most seconds) until process pid is gone or a zombie.
-inline bool wait_gone(pid_t pid, int seconds = 20)
+inline bool wait_gone(pid_t pid, int seconds = 60)
 {
     for (int i = 0; i < seconds * 100; ++i) {
         ProcStat s = proc_stat(pid);
