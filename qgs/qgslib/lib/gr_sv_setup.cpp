@@ -39,6 +39,7 @@ namespace {
 int init_value = 0;
 int is_inside_setup = 0;
 std::string client_socket_name;
+std::string daemon_socket_name; // for what setup says of a failure
 
 constexpr int kSendBuffer = 32768, kReceiveBuffer = 65535;
 
@@ -228,6 +229,7 @@ gr_sv_rc_t socket_init(gr_sv_descriptor_t *sockd)
         return fail_closed(fd, "", ENAMETOOLONG, GR_SV_CONNECT_FAILED);
     }
     GRSV_TRACE(8, "socket_init: daemon socket %s, clients %s\n", daemon.c_str(), dir.c_str());
+    daemon_socket_name = daemon;
 
     if (const gr_sv_rc_t rc = bind_client_socket(fd, dir); rc != GR_SV_OK)
         return rc;
@@ -292,8 +294,12 @@ gr_sv_rc_t wait_first_reports(int socket_control)
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             const long left = limit - long(now.tv_sec - start.tv_sec);
-            if (left <= 0)
+            if (left <= 0) {
+                const std::string reason = "nothing came within " + std::to_string(limit) + " s";
+                say_why("the group services daemon did not report the node number on", daemon_socket_name,
+                        reason.c_str(), "the daemon is busy or stuck (GRSV_NODE_MSG_WAIT_TIMER sets the wait)");
                 return GR_SV_NOT_OK;
+            }
             wait_ms = int(left * 1000);
         }
         pollfd p{fd, POLLIN, 0};
@@ -307,10 +313,16 @@ gr_sv_rc_t wait_first_reports(int socket_control)
             }
             return GR_SV_NOT_OK;
         }
-        if (const gr_sv_rc_t rc = gr_sv_dispatch(GR_SV_NON_BLOCKING); rc != GR_SV_OK)
+        const gr_sv_rc_t rc = gr_sv_dispatch(GR_SV_NON_BLOCKING);
+        if (sock_fd() < 0) {
+            say_why("the group services daemon closed the connection on", daemon_socket_name,
+                    "before it reported the node number",
+                    "it refused this client: where it checks users itself (QGSD_AUTH_BY_DAEMON), it lets in "
+                    "only root and the members of the group grsvuser");
+            return rc != GR_SV_OK ? rc : GR_SV_NOT_OK;
+        }
+        if (rc != GR_SV_OK)
             return rc;
-        if (sock_fd() < 0)
-            return GR_SV_NOT_OK;
     }
 }
 

@@ -353,7 +353,13 @@ TEST_F(LibTest, SetupFailures)
         {"no clients' directory", {}, "HA_SYSPAR_NAME", "nodir", GR_SV_CONNECT_FAILED, ENOENT,
          "gr_sv_setup: cannot bind the client socket in /var/ha/soc/grsv.clients.nodir: No such file or directory"},
         {"no node number within the wait", {"--mute", "sleep", "s=5"}, "GRSV_NODE_MSG_WAIT_TIMER", "2", GR_SV_NOT_OK,
-         0, ""},
+         0,
+         "gr_sv_setup: the group services daemon did not report the node number on /x/sock.p1: nothing came within "
+         "2 s"},
+        {"a daemon that closes before it reports (a user it refuses)", {"--mute", "close"},
+         "GRSV_NODE_MSG_WAIT_TIMER", "20", GR_SV_NOT_OK, 0,
+         "gr_sv_setup: the group services daemon closed the connection on /x/sock.p1: before it reported the node "
+         "number; it refused this client"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
