@@ -123,8 +123,10 @@ wait_for 10 two_providers || fail "provider: node 1's gsgroups: $(zt-node 1 gsgr
 
 # --- guide (while the providers race): built where the nodes see it, run on each node.
 guide=/var/zt-shared/guide_provider
-zt-node 1 sh -c 'cc "$0" $(pkg-config --cflags --libs gr_sv_r) -o "$1"' "$root/qgs/samples/guide/guide_provider.c" \
-  "$guide" >"$work/guide.build" 2>&1 || fail "guide: the example does not build on node 1: $(cat "$work/guide.build")"
+# SAMPLES_CC_FLAGS: what every program of the build needs (the sanitizers').
+zt-node 1 sh -c 'cc $2 "$0" $(pkg-config --cflags --libs gr_sv_r) -o "$1"' "$root/qgs/samples/guide/guide_provider.c" \
+  "$guide" "${SAMPLES_CC_FLAGS:-}" >"$work/guide.build" 2>&1 ||
+  fail "guide: the example does not build on node 1: $(cat "$work/guide.build")"
 guides=()
 for k in 1 2 3; do
   zt-node "$k" timeout 60 "$guide" GuideGroup "$k" 3 >"$work/guide$k" 2>&1 </dev/null &
