@@ -5,7 +5,7 @@
 # the clients' settings and the same working directory) and tools/run --shell one on the
 # switch (zt-node reaches the nodes). A node the cluster lacks is refused; once the first
 # shell has left, --shell says that no cluster runs and ends non-zero, the cluster's
-# note gone, a stale one removed.
+# note gone, a stale one removed. Last, a cluster ended by TERM to its process group.
 #   shell.sh TOOLS_RUN STAGE
 set -euo pipefail
 run=$1 stage=$2
@@ -67,4 +67,18 @@ rc=0
 got=$("$run" --shell 2 2>&1 </dev/null) || rc=$?
 [ "$rc" = 3 ] && grep -q "^tools/run: no cluster runs from here" <<<"$got" || fail "--shell without a cluster: status $rc: $got"
 [ ! -e "$ZT_RUN_DIR/cluster.$$" ] || fail "the stale note stayed"
+
+# A cluster ended by TERM to its process group (as timeout(1) sends it): it ends with the
+# signal's status and says nothing of the stops it cut short.
+setsid "$run" --stage "$stage" --nodes 2 -- sh -c "touch '$work/up'; exec sleep 1000" >"$work/term.out" 2>&1 &
+term=$!
+end=$((SECONDS + 100))
+until [ -e "$work/up" ]; do
+  kill -0 "$term" 2>/dev/null && [ "$SECONDS" -lt "$end" ] || fail "the cluster to end did not start: $(cat "$work/term.out")"
+  sleep 0.2
+done
+kill -TERM -- "-$term"
+rc=0
+wait "$term" || rc=$?
+[ "$rc" = 143 ] && [ ! -s "$work/term.out" ] || fail "a cluster ended by TERM: status $rc, it printed: $(cat "$work/term.out")"
 echo "shell: ok"
