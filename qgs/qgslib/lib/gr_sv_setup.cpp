@@ -111,6 +111,10 @@ const char *connect_meaning(int err)
     }
 }
 
+// What a daemon that closes a new connection at once most likely means.
+const char refused_meaning[] = "it refused this client: where it checks users itself (QGSD_AUTH_BY_DAEMON), it lets "
+                               "in only root and the members of the group grsvuser";
+
 gr_sv_rc_t fail_closed(int fd, const std::string &file, int err, gr_sv_rc_t rc)
 {
     close(fd);
@@ -314,11 +318,12 @@ gr_sv_rc_t wait_first_reports(int socket_control)
             return GR_SV_NOT_OK;
         }
         const gr_sv_rc_t rc = gr_sv_dispatch(GR_SV_NON_BLOCKING);
-        if (sock_fd() < 0) {
+        const int err = errno;
+        // Closed at once (an end of file, or a reset where the daemon left the request
+        // unread): a client the daemon refused.
+        if (sock_fd() < 0 || (rc != GR_SV_OK && (err == ECONNRESET || err == EPIPE))) {
             say_why("the group services daemon closed the connection on", daemon_socket_name,
-                    "before it reported the node number",
-                    "it refused this client: where it checks users itself (QGSD_AUTH_BY_DAEMON), it lets in "
-                    "only root and the members of the group grsvuser");
+                    "before it reported the node number", refused_meaning);
             return rc != GR_SV_OK ? rc : GR_SV_NOT_OK;
         }
         if (rc != GR_SV_OK)
@@ -631,6 +636,9 @@ gr_sv_rc_t setup_steps(int compiled_version, int argcount, gr_sv_descriptor_t *d
         *descriptor_addr = fd;
     if (send_request(qgs_wire::QGS_INIT_MSG, m) != GR_SV_OK) {
         const int e = errno;
+        if (e == ECONNRESET || e == EPIPE)
+            say_why("the group services daemon closed the connection on", daemon_socket_name,
+                    "before the setup request went out", refused_meaning);
         close_socket(fd);
         gr_sv_deinitialize();
         errno = e;

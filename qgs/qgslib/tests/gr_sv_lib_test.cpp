@@ -398,6 +398,38 @@ TEST_F(LibTest, SetupFailures)
     }
 }
 
+TEST_F(LibTest, ADaemonThatDropsTheClientAtOnceIsNamed)
+{
+    // As a daemon that checks users itself drops one it refuses: accepted, then reset
+    // (its request unread), before or after the request went out.
+    mkdir("/var/ha/soc", 0755);
+    mkdir(kClients, 01777);
+    chmod(kClients, 01777);
+    unlink(kSocket);
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, kSocket);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 1), 0);
+    std::thread dropper([s] {
+        const int c = accept(s, nullptr, nullptr);
+        const linger now{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        usleep(100000); // the request in its queue, unread
+        close(c);
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setup(), GR_SV_NOT_OK);
+    const std::string said = testing::internal::GetCapturedStderr();
+    dropper.join();
+    close(s);
+    EXPECT_NE(said.find("gr_sv_setup: the group services daemon closed the connection on /x/sock.p1: before "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("it refused this client"), std::string::npos) << said;
+}
+
 TEST_F(LibTest, ADaemonNotRunAsRootIsRefused)
 {
     mkdir("/x/nobody", 0777);
