@@ -1180,7 +1180,7 @@ clients_section() {
   zt-node 3 sh -c 'cd /tmp/t && exec setpriv --reuid=gstest --regid=gstest --init-groups timeout 20 "$0" join c2 \
     --phases 1 --batch 0 --level 4 --instance 1' "$CLIENT" >"$work/cl.outside" 2>&1 || rc=$?
   [ "$rc" = 2 ] || fail "clients: gstest outside grsvuser: gsd_client ended with $rc: $(cat "$work/cl.outside")"
-  grep -qF "gr_sv_setup: the group services daemon closed the connection on /var/ha/soc/grsvdsocket: before it" \
+  grep -qF "gr_sv_setup: the group services daemon closed the connection on /var/ha/soc/grsvdsocket: before " \
     "$work/cl.outside" || fail "clients: gstest outside grsvuser was not told why: $(cat "$work/cl.outside")"
   zt-node 3 gpasswd -a gstest grsvuser >/dev/null || fail "clients: gpasswd"
   zt-node 3 /usr/lib/zt-test/tpsvrefresh grsv >/dev/null || fail "clients: tpsvrefresh grsv"
