@@ -318,15 +318,26 @@ TEST_F(LibTest, ARelativeDeactivateScriptGoesUnderTheWorkingDirectory)
     }
 }
 
-// A socket file nobody listens on: a refused connection.
-void refusing_socket(const char *path)
+// A new socket bound at path (a file there before goes), or -1.
+int bound_socket(const char *path)
 {
     unlink(path);
     const int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     strcpy(a.sun_path, path);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A socket file nobody listens on: a refused connection.
+void refusing_socket(const char *path)
+{
+    const int s = bound_socket(path);
+    ASSERT_GE(s, 0);
     close(s);
 }
 
@@ -405,12 +416,8 @@ TEST_F(LibTest, ADaemonThatDropsTheClientAtOnceIsNamed)
     mkdir("/var/ha/soc", 0755);
     mkdir(kClients, 01777);
     chmod(kClients, 01777);
-    unlink(kSocket);
-    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strcpy(a.sun_path, kSocket);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const int s = bound_socket(kSocket);
+    ASSERT_GE(s, 0);
     ASSERT_EQ(listen(s, 1), 0);
     std::thread dropper([s] {
         const int c = accept(s, nullptr, nullptr);
