@@ -27,6 +27,22 @@ function(zt_shared_library target)
   install(TARGETS ${target} LIBRARY DESTINATION ${ZT_LIBDIR})
 endfunction()
 
+# A pkg-config file for a client library, installed in /usr/lib/pkgconfig beside it:
+#   zt_pkgconfig(<name> DESCRIPTION <text> LIBS <-lfoo>...)
+# The headers are those of /usr/include/zt. -rpath-link lets a link from another root
+# (PKG_CONFIG_SYSROOT_DIR=STAGE, which pkg-config puts before -L, -I and -rpath-link
+# paths) find the libraries these depend on.
+function(zt_pkgconfig name)
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "LIBS" ${ARGN})
+  list(JOIN ARG_LIBS " " libs)
+  set(pc ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc)
+  file(WRITE ${pc} "libdir=${ZT_LIBDIR}\nincludedir=/usr/include/zt\n\n"
+                   "Name: ${name}\nDescription: ${ARG_DESCRIPTION}\nVersion: 1\n"
+                   "Cflags: -I\${includedir}\n"
+                   "Libs: -L\${libdir} ${libs} -Wl,-rpath-link,\${libdir}\n")
+  install(FILES ${pc} DESTINATION ${ZT_LIBDIR}/pkgconfig)
+endfunction()
+
 # A program deliverable; installed in /usr/sbin/kestiv/bin unless DESTINATION says otherwise.
 function(zt_program target)
   cmake_parse_arguments(ARG "" "DESTINATION" "SOURCES" ${ARGN})

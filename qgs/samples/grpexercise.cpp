@@ -266,7 +266,7 @@ int main(int argc, char **argv) {
             interactiveInit = 1;
         } else {
             printf("Invalid flag [%s] given.\n", argv[i]);
-            printf("Valid flags: '-v' <verbose mode> '-i' <specify init paramters>\n");
+            printf("Valid flags: '-v' <verbose mode> '-i' <specify init parameters>\n");
             return 3;
         }
     }

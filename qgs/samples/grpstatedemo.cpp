@@ -6,6 +6,7 @@
 #include "sample_utility.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -326,7 +327,19 @@ void query_callback(gr_sv_query_notification_t *) {
 
 // ---- Start-up and the cycle ---------------------------------------------------------
 
-int number(const char *text) { return atoi(text); }
+// The value of a numeric option: a whole number from lo to hi, else what is wrong and the
+// usage (a value cut to 16 bits would join as another instance, say).
+int number(const std::string &option, const char *text, int lo, int hi, const char *what) {
+    char *end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || v < lo || v > hi) {
+        fprintf(stderr, "grpstatedemo: %s %s: %s is a whole number from %d to %d\n", option.c_str(), text, what, lo,
+                hi);
+        usage();
+    }
+    return static_cast<int>(v);
+}
 
 void parse(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
@@ -346,23 +359,23 @@ void parse(int argc, char **argv) {
         args += " " + o + " " + v;
         switch (o[1]) {
         case 'g': theGroupName = v; break;
-        case 't': testInterval = number(v); break;
-        case 'p': providerInstanceNumber = number(v); break;
-        case 'd': debug = number(v); break;
-        case 'j': jfphases = number(v); break;
-        case 'f': freq = number(v); break;
+        // The interval divides the hour below and sets every wait (with -r up to twice it).
+        case 't': testInterval = number(o, v, 1, INT_MAX / 2, "the interval in seconds"); break;
+        // An instance number is 16 bits, and 0xFFFF stands for none.
+        case 'p': providerInstanceNumber = number(o, v, 0, SHRT_MAX, "the provider instance number"); break;
+        case 'd': debug = number(o, v, INT_MIN, INT_MAX, "the debug level"); break;
+        // 1: one-phase joins and failures; any more: N-phase.
+        case 'j': jfphases = number(o, v, 1, INT_MAX, "the number of join and failure phases"); break;
+        case 'f': freq = number(o, v, INT_MIN, INT_MAX, "the number of statistics lines an hour"); break;
         case 'n': theNotifyScript = v; break;
         case 's':
             seed_given = true;
-            seed = static_cast<unsigned>(strtol(v, nullptr, 10));
+            seed = static_cast<unsigned>(number(o, v, INT_MIN, INT_MAX, "the seed"));
             break;
-        case 'P': nphasestates = number(v); break;
-        case 'T': stateTimeLimit = number(v); break;
+        case 'P': nphasestates = number(o, v, 0, 100, "the percentage of N-phase state changes"); break;
+        case 'T': stateTimeLimit = number(o, v, 0, USHRT_MAX, "the time limit in seconds"); break;
         }
     }
-    // The interval divides the hour below and sets every wait.
-    if (testInterval < 1)
-        usage();
 }
 
 void join() {
@@ -427,11 +440,9 @@ int main(int argc, char **argv) {
     if (freq >= 1 && 3600 / testInterval / freq >= 1)
         printfreq = 3600 / testInterval / freq;
     if (!seed_given) {
-        // Before the set-up the library leaves the number as it is: -1.
-        int node = -1;
-        gr_sv_get_node_number(&node);
-        if (node == 0)
-            node = 2049;
+        // Before the set-up the library knows no node number (asked, it would only say
+        // that it is not set up, message 5): the node counts as -1.
+        const int node = -1;
         seed = static_cast<unsigned>(static_cast<long>(time(nullptr)) * node);
     }
     srandom(seed);

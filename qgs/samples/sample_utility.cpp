@@ -146,7 +146,8 @@ const char *sample_summary_name(int code) {
         "GR_SV_TIME_LIMIT_EXCEEDED",       "GR_SV_PROVIDER_FAILED",
         "GR_SV_RESPONSIVENESS_NO_RESPONSE", "GR_SV_RESPONSIVENESS_RESPONSE",
         "GR_SV_GROUP_DISSOLVED",           "GR_SV_GROUP_SERVICES_HAS_DIED_HORRIBLY",
-        "GR_SV_DEACTIVATE_UNSUCCESSFUL",   "GR_SV_DEACTIVATE_TIME_LIMIT_EXCEEDED"};
+        "GR_SV_DEACTIVATE_UNSUCCESSFUL",   "GR_SV_DEACTIVATE_TIME_LIMIT_EXCEEDED",
+        "GR_SV_GROUP_ATTRIBUTES_CHANGED"};
     return one_bit(names, code, "?? Unknown summary code[%d] ??");
 }
 
@@ -189,7 +190,8 @@ const char *sample_changed_name(int bit) {
         "GR_SV_REJECTED_MEMBERSHIP",      "GR_SV_UPDATED_STATE_VALUE",
         "GR_SV_REFLECTED_SOURCE_STATE_VALUE", "GR_SV_EXPEL_INFORMATION",
         "GR_SV_PROPOSED_GROUP_ATTRIBUTES", "GR_SV_ONGOING_GROUP_ATTRIBUTES",
-        "GR_SV_UPDATED_GROUP_ATTRIBUTES", "GR_SV_REJECTED_GROUP_ATTRIBUTES"};
+        "GR_SV_UPDATED_GROUP_ATTRIBUTES", "GR_SV_REJECTED_GROUP_ATTRIBUTES",
+        "GR_SV_CURRENT_STATE_VALUE"};
     if (bit == GR_SV_NO_CHANGE)
         return "GR_SV_NO_CHANGE";
     return one_bit(names, bit, "?? Unknown what's changed control[%d] ??");
@@ -229,8 +231,9 @@ const char *sample_rc_name(int rc) {
         "GR_SV_INVALID_SOURCE_GROUP",    "GR_SV_UNKNOWN_PROVIDER",
         "GR_SV_INVALID_DEACTIVATE_PHASE", "GR_SV_PROVIDER_APPEARS_TWICE",
         "GR_SV_BACKLEVEL_PROVIDERS",     "GR_SV_NULL_ADAPTER_INFO",
-        "GR_SV_ADAPTER_INFO_NOT_FOUND",  "GR_SV_ADAPTER_INFO_NOT_SENT"};
-    static_assert(sizeof(names) / sizeof(names[0]) == GR_SV_ADAPTER_INFO_NOT_SENT + 1);
+        "GR_SV_ADAPTER_INFO_NOT_FOUND",  "GR_SV_ADAPTER_INFO_NOT_SENT",
+        "GR_SV_NOT_ADAPTER_GROUP"};
+    static_assert(sizeof(names) / sizeof(names[0]) == GR_SV_NOT_ADAPTER_GROUP + 1);
     return dense(names, rc, "?? Unknown return code[%d] ??");
 }
 

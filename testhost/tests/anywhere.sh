@@ -44,4 +44,12 @@ got=$(cd "$d/build/sub" &&
       "$d/src/testhost/zt-cluster" --stage "$d/build/stage" --nodes 2 -- zt-node 2 "$d/build/prog" node)
 [ "$got" = "$want" ] || fail "on a node: '$got', not '$want'"
 [ "$(cat "$d/build/out.node")" = node ] || fail "the mark of the node was lost"
+
+# A clone with its build tree inside, in a directory of /tmp that holds other trees
+# (someone's many checkouts): only the clone is shared, not what lies beside it.
+mkdir -p "$d/src/build/stage/usr/share" "$d/beside"
+echo staged >"$d/src/build/stage/usr/share/zt-anywhere"
+got=$(cd "$d/src" && "$d/src/testhost/zt-testhost" --stage "$d/src/build/stage" -- \
+      sh -c "cat /usr/share/zt-anywhere && test ! -e '$d/beside' && ls '$d'")
+[ "$got" = "$(printf 'staged\nsrc')" ] || fail "a clone beside other trees under /tmp: '$got'"
 echo "anywhere ok"

@@ -83,7 +83,7 @@ NODE = [
     ("resmond", "err", 1, 1, 1, "usage: resmond [-T peer_group] [-d category[=level]]... [-r] [-s unit]\n"),
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
     # The exerciser knows two flags; anything else, "--help" too, is refused with them.
-    ("grpexercise", "out", 3, 3, 3, "Invalid flag [--help] given.\nValid flags: '-v' <verbose mode> '-i' <specify init paramters>\n"),
+    ("grpexercise", "out", 3, 3, 3, "Invalid flag [--help] given.\nValid flags: '-v' <verbose mode> '-i' <specify init parameters>\n"),
     ("/usr/lib/zt-test/srtool", "err", 2, 2, 2, "usage: srtool "),
     ("/usr/lib/zt-test/tpsvclient", "err", 0, 2, 2, "usage: tpsvclient "),
     ("/usr/lib/zt-test/prmtool", "err", 0, 2, 2, "usage: prmtool "),

@@ -32,6 +32,10 @@ done <<'EOF'
 0|  --nodes N        N nodes, node1 to nodeN at 10.250.0.1 to 10.250.0.N, joined by a|-h
 2|usage: tools/run|--nodes x
 2|usage: tools/run|--nodes 0
+2|tools/run: --nodes 99999999999999999999: give the number of nodes, 1 to 200|--nodes 99999999999999999999
+2|tools/run: --nodes 201: give the number of nodes, 1 to 200|--nodes 201
+2|usage: tools/run|--shell x
+2|usage: tools/run|--shell 1 2
 2|usage: tools/run [--help] [--stage DIR] [--nodes N [--secure]] [-- CMD [ARG...]]|--bogus
 2|usage: tools/run|--secure
 0|  --secure         with --nodes: the daemons sign their packets with one key that|--help

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # zt-status on a cluster of three as tools/run starts it (tpsv and grsv on every node):
 # every node's daemons, group, nodes up and domain in one view; --watch shows it again
-# every second until interrupted; after zt-cut 3 the others' view without node 3 (the
-# time it took printed beside the detection bound, not asserted); the module counters in
+# every second until interrupted; a group of providers on nodes 1 and 3 on one line; after
+# zt-cut 3 the others' view without node 3 (the time it took printed beside the detection
+# bound, not asserted) and the group as each side sees it; the module counters in
 # the long status count the heartbeats that flow; a daemon that is down
 # is shown so. zt-status asks only what the status commands answer.
 #   status.sh    under testhost/zt-cluster --nodes 3
@@ -66,6 +67,22 @@ wait "$watch" || rc=$?
 # Off a terminal each report ends with an empty line, none mixed into another.
 [ "$(grep -c '^$' "$work/watch")" -ge 2 ] || fail "--watch: reports not apart: $(cat "$work/watch")"
 
+# A group with a provider on node 1 and one on node 3: one line, its providers counted.
+C="/usr/lib/zt-test/gsd_client join g1 --phases 1 --batch 1 --level 3"
+zt-node 1 $C --instance 1 >"$work/gc1" 2>&1 &
+zt-node 3 $C --instance 3 >"$work/gc3" 2>&1 &
+shown() { # LINE...: zt-status shows each line
+  zt-status >"$work/groups"
+  local line
+  for line in "$@"; do grep -qxF "$line" "$work/groups" || return 1; done
+}
+end=$((SECONDS + 60))
+until shown "group g1: leader node 1, 2 providers (1 on node 1, 1 on node 3)" ||
+      shown "group g1: leader node 3, 2 providers (1 on node 1, 1 on node 3)"; do
+  [ "$SECONDS" -lt "$end" ] || fail "the group of two: $(cat "$work/groups")"
+  sleep 0.5
+done
+
 # Node 3 cut off: nodes 1 and 2 show it down, topology and domain alike.
 seen() {
   zt-status >"$work/cut"
@@ -84,6 +101,13 @@ until seen; do
 done
 took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 echo "status: nodes 1 and 2 show node 3 down ${took} s after the cut (the detection bound: 11 s)"
+# Each side of the cut leads the group alone: a line for each view, with who holds it.
+end=$((SECONDS + 60))
+until shown "group g1 as node 1 sees it: leader node 1, 1 provider (1 on node 1)" \
+            "group g1 as node 3 sees it: leader node 3, 1 provider (1 on node 3)"; do
+  [ "$SECONDS" -lt "$end" ] || fail "the group on both sides of the cut: $(cat "$work/groups")"
+  sleep 0.5
+done
 
 # zt-wait for all three while node 3 is cut off: it gives up with status 1, saying what
 # it waited for and each node's topology and grsv state as last seen.

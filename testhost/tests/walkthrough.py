@@ -9,6 +9,9 @@ output that changed, fails here.
     walkthrough.py README TOOLS_RUN STAGE
     walkthrough.py README TOOLS_RUN STAGE --cluster N [--section TITLE]
 
+README may be another page of the same form (docs/security.md's section of cluster
+commands).
+
 With --cluster, the N-th command of the section "A cluster" (or TITLE; from 1), a
 "$ tools/run --nodes ..." line (settings such as "GRSV_PROGRAM=... " may come first), runs
 from the checkout the same way; there the shown lines must match with their numbers
@@ -39,7 +42,7 @@ def section(readme, title="Walk-through"):
         if inside:
             lines.append(line)
     if not lines:
-        fail(f"the README has no section '{title}'")
+        fail(f"the page has no section '{title}'")
     return lines
 
 

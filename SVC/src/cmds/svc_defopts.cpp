@@ -2,10 +2,12 @@
 #include "svc_defopts.h"
 
 #include <getopt.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <cstddef>
+#include <map>
 
 namespace svccmd {
 
@@ -84,6 +86,73 @@ bool DefOptions::consistent() const
     return (given('I') > 0) + (given('S') > 0) + (given('K') > 0) <= 1;
 }
 
+std::string DefOptions::refusal(int argc, char **argv, const char *letters, bool change) const
+{
+    auto opt = [](int letter) { return std::string("-") + static_cast<char>(letter); };
+    // The options again, as parseopt took them, each value tried on a scratch copy of
+    // its entry that shows no message of its own.
+    const std::string spec = std::string("+:") + letters;
+    std::map<char, int> seen;
+    optind = 0;
+    opterr = 0;
+    int c;
+    while ((c = getopt(argc, argv, spec.c_str())) != -1) {
+        if (c == '?')
+            return optopt == '-' || optopt == 0 ? "" : opt(optopt) + " is not an option";
+        if (c == ':')
+            return opt(optopt) + " takes a value";
+        const argview *e = nullptr;
+        int nth = seen[static_cast<char>(c)]++;
+        for (const argview &a : table)
+            if (a.size != 0 && a.flag == c && nth-- == 0) {
+                e = &a;
+                break;
+            }
+        if (e == nullptr)
+            return opt(c) + (change && c == 's' ? " is given more than twice" : " is given twice");
+        argview trial = *e;
+        std::vector<char> scratch(static_cast<size_t>(e->size) + 1);
+        trial.bufaddr = scratch.data();
+        trial.xerrno = 0;
+        if (cpydata(&trial, optarg) == 0) {
+            if (e->xerrno != 0)
+                return ""; // its own message said it
+            const long max = e->max != 0 ? e->max : e->size == 2 ? SHRT_MAX : INT_MAX;
+            const bool digits = optarg[0] != '\0' && strspn(optarg, "0123456789") == strlen(optarg);
+            return opt(c) + " " + optarg + (digits ? ": out of range (" + std::to_string(e->min) + " to " +
+                                                         std::to_string(max) + ")"
+                                                   : ": not a number");
+        }
+    }
+    if (optind < argc)
+        return std::string("'") + argv[optind] + "' is no option (each value follows its option)";
+    if (change) {
+        if (oldname[0] == '\0')
+            return "-s old_subsystem_name is missing";
+        if (seen.size() == 1 && seen['s'] == 1)
+            return "nothing to change: give an option besides -s";
+    } else {
+        static const struct {
+            char letter;
+            const char *shown;
+        } required[] = {{'s', "subsystem_name"}, {'p', "subsystem_path"}, {'u', "userid"}};
+        for (const auto &r : required)
+            if (!given(r.letter))
+                return opt(r.letter) + " " + r.shown + " is missing (svcadd needs -s, -p and -u)";
+    }
+    for (const char *pair : {"RO", "dD", "qQ"})
+        if (given(pair[0]) && given(pair[1]))
+            return opt(pair[0]) + " and " + opt(pair[1]) + " exclude each other";
+    if (!given('I') != !given('m'))
+        return "-I and -m go together";
+    const int signals = (given('S') > 0) + (given('n') > 0) + (given('f') > 0);
+    if (signals != 0 && signals != 3)
+        return "-S, -n and -f go together";
+    if ((given('I') > 0) + (given('S') > 0) + (given('K') > 0) > 1)
+        return "at most one of -I, -S and -K";
+    return "";
+}
+
 void DefOptions::apply_flags(SVCsubsys &t) const
 {
     if (given('R'))
@@ -146,6 +215,16 @@ bool keepable(const SVCsubsys &rec)
         return false;
     }
     return false;
+}
+
+void refused(int argc, char **argv, const std::string &why)
+{
+    if (why.empty())
+        return;
+    const char *name = argc > 0 && argv[0] ? strrchr(argv[0], '/') : nullptr;
+    name = name ? name + 1 : argc > 0 && argv[0] ? argv[0] : "";
+    printf("%s: %s\n", name, why.c_str());
+    fflush(stdout);
 }
 
 void show(int code, const std::string &insert)

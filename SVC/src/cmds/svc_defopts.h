@@ -24,6 +24,11 @@ struct DefOptions {
     // Sets the fields that the flag options stand for (action, display, multi, contact
     // and the keys that go with a contact) in target.
     void apply_flags(SVCsubsys &target) const;
+    // Why parseopt, the required options (svcadd: -s, -p and -u; svcchange: -s and
+    // another) or consistent() refused argv, as one line for the user ("-n abc: not a
+    // number"), or "" when nothing more is to be said: a value's own message was shown
+    // already, or the arguments ask only for the usage (--help).
+    std::string refusal(int argc, char **argv, const char *letters, bool change) const;
 };
 
 // True when the master's active list can keep every field of rec. Otherwise prints on
@@ -33,6 +38,10 @@ bool keepable(const SVCsubsys &rec);
 
 // Prints the message of a code on standard output with one insert.
 void show(int code, const std::string &insert = "");
+
+// Prints why the command refused its arguments (refusal's line, after the command's
+// name) on standard output, where the usage follows; nothing for an empty one.
+void refused(int argc, char **argv, const std::string &why);
 
 // The value of an option in argv as the option letters read it (its last
 // occurrence), or "".

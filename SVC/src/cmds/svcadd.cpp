@@ -14,6 +14,7 @@ int main(int argc, char **argv)
     const char *letters = "s:t:a:p:u:i:o:e:ROI:SKm:E:f:n:G:DdQqw:";
     if (parseopt(argc, argv, opts.table.data(), letters) == 0 || !opts.given('s') || !opts.given('p') ||
         !opts.given('u') || !opts.consistent()) {
+        svccmd::refused(argc, argv, opts.refusal(argc, argv, letters, false));
         svccmd::show(-9069);
         return 1;
     }

@@ -16,6 +16,7 @@ int main(int argc, char **argv)
     const char *letters = "s:t:p:u:i:o:e:ROn:f:I:SKm:E:G:a:DdQqw:";
     const int taken = parseopt(argc, argv, opts.table.data(), letters);
     if (taken < 2 || opts.oldname[0] == '\0' || !opts.consistent()) {
+        svccmd::refused(argc, argv, opts.refusal(argc, argv, letters, true));
         svccmd::show(-9074);
         return 1;
     }

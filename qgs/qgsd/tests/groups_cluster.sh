@@ -1180,6 +1180,8 @@ clients_section() {
   zt-node 3 sh -c 'cd /tmp/t && exec setpriv --reuid=gstest --regid=gstest --init-groups timeout 60 "$0" join c2 \
     --phases 1 --batch 0 --level 4 --instance 1' "$CLIENT" >"$work/cl.outside" 2>&1 || rc=$?
   [ "$rc" = 2 ] || fail "clients: gstest outside grsvuser: gsd_client ended with $rc: $(cat "$work/cl.outside")"
+  grep -qF "gr_sv_setup: the group services daemon closed the connection on /var/ha/soc/grsvdsocket: before " \
+    "$work/cl.outside" || fail "clients: gstest outside grsvuser was not told why: $(cat "$work/cl.outside")"
   zt-node 3 gpasswd -a gstest grsvuser >/dev/null || fail "clients: gpasswd"
   zt-node 3 /usr/lib/zt-test/tpsvrefresh grsv >/dev/null || fail "clients: tpsvrefresh grsv"
   gstest_client c2 3 join c2 --phases 1 --batch 0 --level 4 --instance 1
@@ -1204,13 +1206,12 @@ clients_section() {
 PROBE=/usr/lib/zt-test/gr_sv_probe
 PROBE_NT=/usr/lib/zt-test/gr_sv_probe_nt
 # probe TAG K PROGRAM ARGS...: as held_client, PROGRAM in gsd_client's place (to_client
-# writes its commands); the daemon's socket as tools/run makes it, the working directory
-# one the node has (setup sends it).
+# writes its commands); the daemon's socket as tools/run makes it.
 probe() {
   local tag=$1 k=$2
   shift 2
   zt-node "$k" sh -c 'rm -f "/tmp/gsc.$0.in"; mkfifo "/tmp/gsc.$0.in"; exec 3<>"/tmp/gsc.$0.in"
-    echo $$ >"/tmp/gsc.$0.pid"; cd /tmp
+    echo $$ >"/tmp/gsc.$0.pid"
     exec env -u HA_DOMAIN_NAME -u HA_SYSPAR_NAME QGSD_SUPP_SOCK=/var/ha/soc/grsvdsocket GR_SV_SUBSYS=grsv "$@" <&3' \
     "$tag" "$@" >"$work/cl.$tag" 2>&1 &
   CLIENTS[$tag]=$k
@@ -1319,13 +1320,11 @@ library_section() {
 
 # --- objects: the object library's providers and subscriber under the installed grsvd
 GSCL_PROBE=/usr/lib/zt-test/gscl_probe
-# gprobe TAG K ARGS...: gscl_probe ARGS on node K, as client does gsd_client, but in /tmp:
-# the library's setup needs a working directory it can name, which the switch's is not
-# on the node.
+# gprobe TAG K ARGS...: gscl_probe ARGS on node K, as client does gsd_client.
 gprobe() {
   local tag=$1 k=$2
   shift 2
-  zt-node "$k" sh -c 'echo $$ >"/tmp/gsc.$0.pid"; cd /tmp && exec "$@"' "$tag" "$GSCL_PROBE" "$@" >"$work/cl.$tag" 2>&1 &
+  zt-node "$k" sh -c 'echo $$ >"/tmp/gsc.$0.pid"; exec "$@"' "$tag" "$GSCL_PROBE" "$@" >"$work/cl.$tag" 2>&1 &
   CLIENTS[$tag]=$k
 }
 # probe_lines TAG WORD: the probe's lines that start with WORD, in order.

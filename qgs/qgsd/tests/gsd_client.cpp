@@ -1038,10 +1038,6 @@ int main(int argc, char **argv)
     if (getenv("QGSD_SUPP_SOCK") == nullptr || *getenv("QGSD_SUPP_SOCK") == '\0')
         setenv("QGSD_SUPP_SOCK", kSocket, 1);
 
-    // The library sets up only in a working directory it can name; one that cannot be
-    // named (gone, or outside this node's view) is left for the root.
-    if (char cwd[4096]; getcwd(cwd, sizeof cwd) == nullptr && errno != ERANGE && chdir("/") != 0)
-        perror("gsd_client: chdir /");
     const int level = o.command == "subscribe" ? kSubscriberLevel : static_cast<int>(o.level);
     gr_sv_responsiveness_t checks{};
     if (o.checks) {

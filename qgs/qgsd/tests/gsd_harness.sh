@@ -263,7 +263,7 @@ modes=$(zt-node 1 stat -c '%U %G %a %F' /var/ha/soc/grsv.clients /var/ha/soc/grs
 [ "$modes" = "root root 1777 directory root grsvuser 660 socket" ] ||
   fail "the client socket and the clients' directory are [$modes]"
 users=$(zt-node 1 getent group grsvuser | cut -d: -f3)
-out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --groups='"$users"' \
+out=$(zt-node 1 sh -c 'timeout 30 setpriv --reuid=65534 --regid=65534 --groups='"$users"' \
   /usr/lib/zt-test/gsd_client join gc1 --phases 1 --batch 0 --level 2 --instance 1 \
   >/tmp/gc1.out 2>&1 & for i in $(seq 150); do grep -q "^notice" /tmp/gc1.out && break; sleep 0.2; done
   gsstatusc -s grsv >/tmp/gc1.status; gsclients -s grsv >/tmp/gc1.clients
@@ -289,7 +289,7 @@ done
 expect_line "$(zt-node 1 gsstatusc -s grsv)" "Number of local clients: 0"
 # A join naming the null name's placeholder is refused at once: a delayed error (type 2)
 # with GR_SV_INVALID_GROUP (11); the harness serves on.
-out=$(zt-node 1 sh -c 'cd /tmp && timeout 30 setpriv --reuid=65534 --regid=65534 --groups='"$users"' \
+out=$(zt-node 1 sh -c 'timeout 30 setpriv --reuid=65534 --regid=65534 --groups='"$users"' \
   /usr/lib/zt-test/gsd_client join "NoTgIvEn\$" --phases 1 --batch 0 --level 2 --instance 2 \
   >/tmp/gcnull.out 2>&1 & for i in $(seq 150); do grep -q "^notice" /tmp/gcnull.out && break; sleep 0.2; done
   kill $! 2>/dev/null; cat /tmp/gcnull.out')

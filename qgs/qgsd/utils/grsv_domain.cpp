@@ -101,7 +101,7 @@ const char *DomainInfo::MigrationStatus(short, const char *data, int length)
 
     _traceStream << TRACE_FYI << GRSV_HERE << "grsvmigrate request from SVC in "
                  << (domainOmniscient ? "an omniscient " : "a non-omniscient ")
-                 << (domainType == kWOLQ || domainType == kCLUSTER ? "WOLQ domaim." : "QESA/CLUSTER domain.") << endl;
+                 << (domainType == kWOLQ || domainType == kCLUSTER ? "WOLQ domain." : "QESA/CLUSTER domain.") << endl;
     _traceStream << TRACE_FYI << GRSV_HERE << "Before: " << this;
 
     const char *result = nullptr;

@@ -615,6 +615,11 @@ typedef struct gr_sv_proposal_info {
 
 /* ---- Versions (one copy per process) ------------------------------------------------ */
 
+/* The interface version this header describes: what a client built with it passes to
+ * gr_sv_setup as compiled_version. The library gives each client the records and calls
+ * of the version it was compiled against (1 to 10), so an older client keeps working. */
+#define GR_SV_INTERFACE_VERSION 10
+
 /* The interface version this library implements: 10. */
 ZT_EXPORT extern int gr_sv_library_version;
 /* The version the client passed to gr_sv_setup (the one it was compiled against). */
@@ -627,10 +632,17 @@ ZT_EXPORT extern int gr_sv_runtime_version;
  * the caller also writes one numbered catalog message to standard error. */
 
 /* Connects to the daemon, sends the setup request and waits for the node number and
- * limits (and the adapter table with GR_SV_ENABLE_ADAPTER_INFO); argcount must be 7.
+ * limits (and the adapter table with GR_SV_ENABLE_ADAPTER_INFO). compiled_version is
+ * GR_SV_INTERFACE_VERSION; argcount is 7, the number of arguments after it, so that a
+ * caller compiled against another form of this call is refused (GR_SV_BAD_PARAMETER).
  * On GR_SV_OK the descriptor is written through descriptor; on failure the socket is
- * closed and the library is not initialized. The delayed-error callback is required,
- * the responsiveness callback with ping responsiveness. */
+ * closed and the library is not initialized (a failed connection says why on standard
+ * error, with the socket's path: GR_SV_CONNECT_FAILED). The delayed-error callback is
+ * required, the responsiveness callback with ping responsiveness. The daemon is found
+ * through the environment: QGSD_SUPP_SOCK names its socket and GR_SV_SUBSYS its
+ * subsystem (grsv); without a subsystem (nor HA_SYSPAR_NAME) the library takes the
+ * paths of a configured cluster from the cluster utility, and where there is none it
+ * refuses with message 37 (GR_SV_SOCK_INIT_FAILED). */
 ZT_EXPORT gr_sv_rc_t gr_sv_setup(int compiled_version, int argcount, gr_sv_descriptor_t *descriptor,
                                  gr_sv_socket_ctrl_t socket_control, gr_sv_responsiveness_t *responsiveness_control,
                                  char *deactivate_script, gr_sv_responsiveness_cb_t *responsiveness_cb,

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,8 @@
 #include <cu_cluster.h>
 
 #include "gr_sv_int.h"
+
+static_assert(GR_SV_INTERFACE_VERSION == grsv::kLibraryVersion, "the header names the version the library implements");
 
 extern "C" {
 ZT_EXPORT int gr_sv_library_version = grsv::kLibraryVersion;
@@ -41,6 +44,7 @@ int is_inside_setup = 0;
 // forgotten (read_notice).
 std::atomic<unsigned> connection_number{1};
 std::string client_socket_name;
+std::string daemon_socket_name; // for what setup says of a failure
 
 constexpr int kSendBuffer = 32768, kReceiveBuffer = 65535;
 
@@ -85,6 +89,37 @@ void remove_own_socket(const std::string &path)
         unlink(path.c_str());
 }
 
+// A connection that cannot be made says why on standard error, after the program's name
+// as the library's other refusals do: what failed, on which path, the system's reason
+// and what it most likely means. errno is left to the caller.
+void say_why(const char *what, const std::string &path, const char *reason, const char *meaning = nullptr)
+{
+    const char *prog = get_my_program_name(); // takes the message lock itself
+    MutexHold h(locks.nl_lock);
+    fprintf(stderr, "%s: gr_sv_setup: %s %s: %s%s%s\n", prog, what, path.c_str(), reason, meaning ? "; " : "",
+            meaning ? meaning : "");
+}
+
+// What a failed connect to the daemon's socket most likely means.
+const char *connect_meaning(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return "the group services daemon does not run on this node, or QGSD_SUPP_SOCK names another socket";
+    case ECONNREFUSED:
+        return "nothing listens there: the group services daemon does not run on this node";
+    case EACCES:
+    case EPERM:
+        return "only root and the members of the group grsvuser may connect";
+    default:
+        return nullptr;
+    }
+}
+
+// What a daemon that closes a new connection at once most likely means.
+const char refused_meaning[] = "it refused this client: where it checks users itself (QGSD_AUTH_BY_DAEMON), it lets "
+                               "in only root and the members of the group grsvuser";
+
 gr_sv_rc_t fail_closed(int fd, const std::string &file, int err, gr_sv_rc_t rc)
 {
     close(fd);
@@ -101,8 +136,18 @@ gr_sv_rc_t bind_client_socket(int fd, const std::string &dir)
     char name[64];
     snprintf(name, sizeof name, "/u%05d", int(getpid()));
     std::string path = dir + name;
-    if (!trusted_directory(dir) || !fits_sun_path(path + "_tXXXXXX"))
-        return fail_closed(fd, "", errno ? errno : EPERM, GR_SV_CONNECT_FAILED);
+    if (!fits_sun_path(path + "_tXXXXXX")) {
+        say_why("cannot bind the client socket in", dir, "the path is too long for a socket address");
+        return fail_closed(fd, "", ENAMETOOLONG, GR_SV_CONNECT_FAILED);
+    }
+    errno = 0;
+    if (!trusted_directory(dir)) {
+        const int err = errno ? errno : EPERM;
+        say_why("cannot bind the client socket in", dir,
+                err == EPERM ? "not a sticky directory of root's" : strerror(err),
+                "the group services daemon makes that directory when it starts: does it run on this node?");
+        return fail_closed(fd, "", err, GR_SV_CONNECT_FAILED);
+    }
     remove_own_socket(path);
     sockaddr_un a = address_of(path);
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
@@ -114,12 +159,18 @@ gr_sv_rc_t bind_client_socket(int fd, const std::string &dir)
             a = address_of(path);
             bound = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         }
-        if (!bound)
-            return fail_closed(fd, "", errno, GR_SV_CONNECT_FAILED);
+        if (!bound) {
+            const int err = errno;
+            say_why("cannot bind the client socket in", dir, strerror(err));
+            return fail_closed(fd, "", err, GR_SV_CONNECT_FAILED);
+        }
     }
     client_socket_name = path;
-    if (chmod(path.c_str(), 0600) != 0)
-        return fail_closed(fd, path, errno, GR_SV_CONNECT_FAILED);
+    if (chmod(path.c_str(), 0600) != 0) {
+        const int err = errno;
+        say_why("cannot make the client socket private,", path, strerror(err));
+        return fail_closed(fd, path, err, GR_SV_CONNECT_FAILED);
+    }
     return GR_SV_OK;
 }
 
@@ -176,10 +227,18 @@ gr_sv_rc_t socket_init(gr_sv_descriptor_t *sockd)
     else
         dir = "/var/ha/soc/" + subsys + ".clients." + suffix;
     // A name from the environment may not steer the path out of its directory.
-    if (!fits_sun_path(daemon) || subsys.find('/') != std::string::npos || suffix.find('/') != std::string::npos ||
-        cluster.find('/') != std::string::npos)
+    if (subsys.find('/') != std::string::npos || suffix.find('/') != std::string::npos ||
+        cluster.find('/') != std::string::npos) {
+        say_why("refused the daemon's socket", daemon,
+                "a name from the environment (GR_SV_SUBSYS, QGSD_SUBSYS, HA_DOMAIN_NAME, HA_SYSPAR_NAME) holds a '/'");
         return fail_closed(fd, "", ENAMETOOLONG, GR_SV_CONNECT_FAILED);
+    }
+    if (!fits_sun_path(daemon)) {
+        say_why("refused the daemon's socket", daemon, "the path is too long for a socket address");
+        return fail_closed(fd, "", ENAMETOOLONG, GR_SV_CONNECT_FAILED);
+    }
     GRSV_TRACE(8, "socket_init: daemon socket %s, clients %s\n", daemon.c_str(), dir.c_str());
+    daemon_socket_name = daemon;
 
     if (const gr_sv_rc_t rc = bind_client_socket(fd, dir); rc != GR_SV_OK)
         return rc;
@@ -190,8 +249,12 @@ gr_sv_rc_t socket_init(gr_sv_descriptor_t *sockd)
     for (int i = 1;; ++i) {
         if (connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0)
             break;
-        if (errno != ECONNREFUSED || i >= tries)
-            return fail_closed(fd, client_socket_name, errno, GR_SV_CONNECT_FAILED);
+        if (errno != ECONNREFUSED || i >= tries) {
+            const int err = errno;
+            say_why("cannot connect to the group services daemon's socket", daemon, strerror(err),
+                    connect_meaning(err));
+            return fail_closed(fd, client_socket_name, err, GR_SV_CONNECT_FAILED);
+        }
         usleep(useconds_t(pause));
     }
     // Only root's daemon is believed: any user could listen on a path it can write.
@@ -199,6 +262,8 @@ gr_sv_rc_t socket_init(gr_sv_descriptor_t *sockd)
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != 0) {
         GRSV_TRACE(2, "socket_init: the daemon socket is not root's (uid %d)\n", int(cred.uid));
+        const std::string reason = "a process of uid " + std::to_string(cred.uid) + " listens there, not root's daemon";
+        say_why("refused the daemon's socket", daemon, reason.c_str());
         return fail_closed(fd, client_socket_name, EACCES, GR_SV_CONNECT_FAILED);
     }
     set_socket_blocking(fd, GR_SV_NON_BLOCKING);
@@ -238,8 +303,12 @@ gr_sv_rc_t wait_first_reports(int socket_control)
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             const long left = limit - long(now.tv_sec - start.tv_sec);
-            if (left <= 0)
+            if (left <= 0) {
+                const std::string reason = "nothing came within " + std::to_string(limit) + " s";
+                say_why("the group services daemon did not report the node number on", daemon_socket_name,
+                        reason.c_str(), "the daemon is busy or stuck (GRSV_NODE_MSG_WAIT_TIMER sets the wait)");
                 return GR_SV_NOT_OK;
+            }
             wait_ms = int(left * 1000);
         }
         pollfd p{fd, POLLIN, 0};
@@ -253,10 +322,17 @@ gr_sv_rc_t wait_first_reports(int socket_control)
             }
             return GR_SV_NOT_OK;
         }
-        if (const gr_sv_rc_t rc = gr_sv_dispatch(GR_SV_NON_BLOCKING); rc != GR_SV_OK)
+        const gr_sv_rc_t rc = gr_sv_dispatch(GR_SV_NON_BLOCKING);
+        const int err = errno;
+        // Closed at once (an end of file, or a reset where the daemon left the request
+        // unread): a client the daemon refused.
+        if (sock_fd() < 0 || (rc != GR_SV_OK && (err == ECONNRESET || err == EPIPE))) {
+            say_why("the group services daemon closed the connection on", daemon_socket_name,
+                    "before it reported the node number", refused_meaning);
+            return rc != GR_SV_OK ? rc : GR_SV_NOT_OK;
+        }
+        if (rc != GR_SV_OK)
             return rc;
-        if (sock_fd() < 0)
-            return GR_SV_NOT_OK;
     }
 }
 
@@ -630,6 +706,9 @@ gr_sv_rc_t setup_steps(int compiled_version, int argcount, gr_sv_descriptor_t *d
         *descriptor_addr = fd;
     if (send_request(qgs_wire::QGS_INIT_MSG, m) != GR_SV_OK) {
         const int e = errno;
+        if (e == ECONNRESET || e == EPIPE)
+            say_why("the group services daemon closed the connection on", daemon_socket_name,
+                    "before the setup request went out", refused_meaning);
         close_socket(fd);
         gr_sv_deinitialize();
         errno = e;

@@ -319,52 +319,123 @@ TEST_F(LibTest, ARelativeDeactivateScriptGoesUnderTheWorkingDirectory)
     }
 }
 
-// A socket file nobody listens on: a refused connection.
-void refusing_socket(const char *path)
+// A new socket bound at path (a file there before goes), or -1.
+int bound_socket(const char *path)
 {
     unlink(path);
     const int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     strcpy(a.sun_path, path);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A socket file nobody listens on: a refused connection.
+void refusing_socket(const char *path)
+{
+    const int s = bound_socket(path);
+    ASSERT_GE(s, 0);
     close(s);
 }
 
 TEST_F(LibTest, SetupFailures)
 {
+    // A setup that cannot connect says why on standard error, naming the path: what a
+    // new client's user needs to mend it.
     struct Case {
         const char *what;
         std::vector<std::string> peer; // none: no daemon at all
         const char *env, *value;
         gr_sv_rc_t rc;
+        int err;           // errno after the call (0: any)
+        const char *said;  // what standard error holds ("": nothing asked)
     };
     const Case cases[] = {
-        {"QGSD_CONNECT_TRIES=0 tries once", {}, "QGSD_CONNECT_TRIES", "0", GR_SV_CONNECT_FAILED},
-        {"no node number within the wait", {"--mute", "sleep", "s=5"}, "GRSV_NODE_MSG_WAIT_TIMER", "2", GR_SV_NOT_OK},
+        {"no daemon listens (QGSD_CONNECT_TRIES=0 tries once)", {}, "QGSD_CONNECT_TRIES", "0", GR_SV_CONNECT_FAILED,
+         ECONNREFUSED,
+         "gr_sv_setup: cannot connect to the group services daemon's socket /x/sock.p1: Connection refused; nothing "
+         "listens there"},
+        {"no socket at that path", {}, "QGSD_SUPP_SOCK", "/x/none.", GR_SV_CONNECT_FAILED, ENOENT,
+         "gr_sv_setup: cannot connect to the group services daemon's socket /x/none.p1: No such file or directory; "
+         "the group services daemon does not run on this node, or QGSD_SUPP_SOCK names another socket"},
+        {"no clients' directory", {}, "HA_SYSPAR_NAME", "nodir", GR_SV_CONNECT_FAILED, ENOENT,
+         "gr_sv_setup: cannot bind the client socket in /var/ha/soc/grsv.clients.nodir: No such file or directory"},
+        {"no node number within the wait", {"--mute", "sleep", "s=5"}, "GRSV_NODE_MSG_WAIT_TIMER", "2", GR_SV_NOT_OK,
+         0,
+         "gr_sv_setup: the group services daemon did not report the node number on /x/sock.p1: nothing came within "
+         "2 s"},
+        {"a daemon that closes before it reports (a user it refuses)", {"--mute", "close"},
+         "GRSV_NODE_MSG_WAIT_TIMER", "20", GR_SV_NOT_OK, 0,
+         "gr_sv_setup: the group services daemon closed the connection on /x/sock.p1: before it reported the node "
+         "number; it refused this client"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        const char *was = getenv(c.env);
+        const std::string before = was ? was : "";
         setenv(c.env, c.value, 1);
         std::unique_ptr<Peer> peer;
         if (c.peer.empty()) {
+            // The clients' directory as the daemon makes it, then no daemon.
+            mkdir("/var/ha/soc", 0755);
+            mkdir(kClients, 01777);
+            chmod(kClients, 01777);
             refusing_socket(kSocket);
         } else {
             peer = std::make_unique<Peer>(c.peer);
             ASSERT_TRUE(peer->wait_for("listening"));
         }
         errno = 0;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(setup(), c.rc);
-        if (c.peer.empty()) {
-            EXPECT_EQ(errno, ECONNREFUSED);
+        const int err = errno;
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.err != 0) {
+            EXPECT_EQ(err, c.err);
         }
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
         // Not initialised: every call is refused as before any setup.
         gr_sv_limits l{};
         testing::internal::CaptureStderr();
         EXPECT_EQ(gr_sv_get_limits(&l), GR_SV_NO_INIT);
         EXPECT_NE(testing::internal::GetCapturedStderr().find("2520-005"), std::string::npos);
-        unsetenv(c.env);
+        if (was)
+            setenv(c.env, before.c_str(), 1);
+        else
+            unsetenv(c.env);
     }
+}
+
+TEST_F(LibTest, ADaemonThatDropsTheClientAtOnceIsNamed)
+{
+    // As a daemon that checks users itself drops one it refuses: accepted, then reset
+    // (its request unread), before or after the request went out.
+    mkdir("/var/ha/soc", 0755);
+    mkdir(kClients, 01777);
+    chmod(kClients, 01777);
+    const int s = bound_socket(kSocket);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(listen(s, 1), 0);
+    std::thread dropper([s] {
+        const int c = accept(s, nullptr, nullptr);
+        const linger now{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        usleep(100000); // the request in its queue, unread
+        close(c);
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setup(), GR_SV_NOT_OK);
+    const std::string said = testing::internal::GetCapturedStderr();
+    dropper.join();
+    close(s);
+    EXPECT_NE(said.find("gr_sv_setup: the group services daemon closed the connection on /x/sock.p1: before "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("it refused this client"), std::string::npos) << said;
 }
 
 TEST_F(LibTest, ADaemonNotRunAsRootIsRefused)
@@ -375,7 +446,13 @@ TEST_F(LibTest, ADaemonNotRunAsRootIsRefused)
     if (!peer.wait_for("listening"))
         GTEST_SKIP() << "cannot listen as uid 65534 here: " << peer.output();
     setenv("QGSD_SUPP_SOCK", "/x/nobody/sock.", 1);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(setup(), GR_SV_CONNECT_FAILED);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("gr_sv_setup: refused the daemon's socket /x/nobody/sock.p1: a process of uid 65534 listens "
+                        "there, not root's daemon"),
+              std::string::npos)
+        << said;
 }
 
 #if GR_SV_TEST_THREADED

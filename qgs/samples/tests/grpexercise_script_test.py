@@ -118,7 +118,7 @@ class NamesAndOptions(Case):
     def test_refused_names_and_flags(self):
         rows = [  # (name, arguments, message, exit status)
             ("foo", [], "I do not understand being called by the name[{path}], exiting!", 1),
-            ("grpexercise3", ["-x"], "Invalid flag [-x] given.\r\nValid flags: '-v' <verbose mode> '-i' <specify init paramters>", 3),
+            ("grpexercise3", ["-x"], "Invalid flag [-x] given.\r\nValid flags: '-v' <verbose mode> '-i' <specify init parameters>", 3),
             ("grpexercise3", ["-v", "-i", "-vi"], "Invalid flag [-vi] given.", 3),
         ]
         for name, args, message, status in rows:

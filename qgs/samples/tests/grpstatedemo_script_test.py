@@ -89,14 +89,33 @@ class Run:
 
 
 def refused_options():
-    # (arguments, why): each prints the usage on standard error and exits 3.
-    cases = [(["-x"], "an unknown option"), (["-t", "0"], "an interval that divides the hour by 0"),
-             (["-t", "-4"], "a negative interval"), (["-g"], "an option without its value"),
-             (["--help"], "a long option")]
-    for args, why in cases:
+    # (arguments, the line before the usage or None, why): each prints the usage on
+    # standard error and exits 3; a bad value first says what the option takes.
+    cases = [(["-x"], None, "an unknown option"), (["-g"], None, "an option without its value"),
+             (["--help"], None, "a long option"),
+             (["-t", "0"], "-t 0: the interval in seconds is a whole number from 1 to 1073741823",
+              "an interval that divides the hour by 0"),
+             (["-t", "-4"], "-t -4: the interval in seconds", "a negative interval"),
+             # 99999 in the 16 bits of an instance number would join as -31073.
+             (["-p", "99999"], "-p 99999: the provider instance number is a whole number from 0 to 32767",
+              "an instance number beyond 16 bits"),
+             (["-p", "-1"], "-p -1: the provider instance number", "a negative instance number (0xFFFF: none)"),
+             (["-j", "0"], "-j 0: the number of join and failure phases is a whole number from 1",
+              "no phases"),
+             (["-j", "x"], "-j x: the number of join and failure phases", "phases that are no number"),
+             (["-P", "101"], "-P 101: the percentage of N-phase state changes is a whole number from 0 to 100",
+              "a percentage above 100"),
+             (["-T", "65536"], "-T 65536: the time limit in seconds is a whole number from 0 to 65535",
+              "a time limit beyond its 16 bits"),
+             (["-s", "7x"], "-s 7x: the seed", "a seed with more after its number")]
+    for args, said, why in cases:
         p = subprocess.run([PROGRAM] + args, capture_output=True, text=True, timeout=60)
         check(p.returncode == 3, f"{why}: status {p.returncode}")
-        check(p.stderr.startswith(USAGE) and "-n /usr/sbin/kestiv/samples/grsv/notify -j 1 -f 2\n" in p.stderr,
+        usage = p.stderr
+        if said is not None:
+            first, _, usage = p.stderr.partition("\n")
+            check(first.startswith("grpstatedemo: " + said), f"{why}: the first line {first!r}")
+        check(usage.startswith(USAGE) and "-n /usr/sbin/kestiv/samples/grsv/notify -j 1 -f 2\n" in usage,
               f"{why}: usage on standard error: {p.stderr!r}")
         check(p.stdout == "", f"{why}: nothing on standard output: {p.stdout!r}")
 
@@ -106,19 +125,15 @@ def seeds():
     r.expect(r"Random seed is \[7\]\r\n", "a given seed")
     r.close()
     # Without -s and before the set-up, the node number is -1: the seed is minus the time.
+    # The library is not asked before the set-up (it would refuse with message 5).
     before = int(time.time())
     r = Run([])
     if r.expect(r"Random seed is \[(-?\d+)\]", "the default seed"):
         seed = int(r.child.match.group(1))
         check(-int(time.time()) - 1 <= seed <= -before + 1, f"the default seed {seed} is minus the time")
-    r.close()
-    # A node number 0 counts as 2049 (the seed as a 32-bit number).
-    before = int(time.time())
-    r = Run([], script="gr_sv_get_node_number 0", env={"GR_SV_SCRIPT_NODE": "0"})
-    if r.expect(r"Random seed is \[(-?\d+)\]", "the seed on node 0"):
-        seed = int(r.child.match.group(1)) % 2**32
-        check(any(seed == (t * 2049) % 2**32 for t in range(before - 1, int(time.time()) + 2)),
-              f"the seed {seed} is the time times 2049")
+    r.expect(r"gr_sv_join returned rc:", "the join after the set-up")
+    calls = r.calls()
+    check(calls[:1] and calls[0].split()[0] == "gr_sv_setup", f"the first call is the set-up: {calls[:3]}")
     r.close()
 
 
@@ -222,8 +237,8 @@ def lost_daemon():
     calls = [c.split()[0] for c in r.calls() if c.startswith("gr_sv_") and "dispatch" not in c]
     runs = r.notified()
     r.close()
-    check(calls[:6] == ["gr_sv_get_node_number", "gr_sv_setup", "gr_sv_setup", "gr_sv_join", "gr_sv_quit",
-                        "gr_sv_setup"] and calls[6] == "gr_sv_join", f"the calls: {calls}")
+    check(calls[:6] == ["gr_sv_setup", "gr_sv_setup", "gr_sv_join", "gr_sv_quit", "gr_sv_setup", "gr_sv_join"],
+          f"the calls: {calls}")
     check([w[-1] for w in runs] == ['CRASH " - die a horrible death!\n"'], f"the crash message: {runs}")
 
 

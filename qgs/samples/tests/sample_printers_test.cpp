@@ -65,8 +65,9 @@ const NameCase name_cases[] = {
     {"protocol", sample_protocol_name, -1, "Unknown", "?? Unknown protocol request[-1] ??"},
     {"summary", sample_summary_name, 1, "GR_SV_EXPLICIT_APPROVE", ""},
     {"summary", sample_summary_name, 2048, "GR_SV_DEACTIVATE_TIME_LIMIT_EXCEEDED", ""},
-    // 4096 exists in the header but not in the table.
-    {"summary", sample_summary_name, 4096, "Unknown", "?? Unknown summary code[4096] ??"},
+    // The last constant of each enumeration has its name too (the daemon sends them).
+    {"summary", sample_summary_name, 4096, "GR_SV_GROUP_ATTRIBUTES_CHANGED", ""},
+    {"summary", sample_summary_name, 8192, "Unknown", "?? Unknown summary code[8192] ??"},
     {"summary", sample_summary_name, 3, "Unknown", "?? Unknown summary code[3] ??"},
     {"phases", sample_phases_name, 1, "1_PHASE", ""},
     {"phases", sample_phases_name, 2, "N_PHASE", ""},
@@ -80,7 +81,8 @@ const NameCase name_cases[] = {
     {"responsiveness", sample_responsiveness_name, 3, "Unknown", "?? Unknown responsiveness type [3] ??"},
     {"changed", sample_changed_name, 0, "GR_SV_NO_CHANGE", ""},
     {"changed", sample_changed_name, 8192, "GR_SV_REJECTED_GROUP_ATTRIBUTES", ""},
-    {"changed", sample_changed_name, 16384, "Unknown", "?? Unknown what's changed control[16384] ??"},
+    {"changed", sample_changed_name, 16384, "GR_SV_CURRENT_STATE_VALUE", ""},
+    {"changed", sample_changed_name, 32768, "Unknown", "?? Unknown what's changed control[32768] ??"},
     {"subscription", sample_subscription_ctrl_name, 0, "No subscriptions!", ""},
     {"subscription", sample_subscription_ctrl_name, 14, "GR_SV_SUBSCRIBE_ALL_MEMBERSHIP", ""},
     {"subscription", sample_subscription_ctrl_name, 30, "GR_SV_SUBSCRIBE_ALL_MEMBERSHIP|GR_SV_SUBSCRIBE_ADAPTER_INFO", ""},
@@ -89,7 +91,8 @@ const NameCase name_cases[] = {
     {"rc", sample_rc_name, 0, "GR_SV_OK", ""},
     {"rc", sample_rc_name, 16, "GR_SV_COLLIDE", ""},
     {"rc", sample_rc_name, 29, "GR_SV_ADAPTER_INFO_NOT_SENT", ""},
-    {"rc", sample_rc_name, 30, "Unknown", "?? Unknown return code[30] ??"},
+    {"rc", sample_rc_name, 30, "GR_SV_NOT_ADAPTER_GROUP", ""},
+    {"rc", sample_rc_name, 31, "Unknown", "?? Unknown return code[31] ??"},
     {"vote", sample_vote_name, 3, "GR_SV_VOTE_REJECT", ""},
     {"vote", sample_vote_name, 4, "Unknown", "?? Unknown vote value[4] ??"},
     {"leave", sample_leave_reason_name, 32, "GR_SV_PROVIDER_SAID_GOODBYE", ""},
@@ -294,7 +297,6 @@ TEST_F(Printers, AnotherProvidersJoinAndLeaveKeepTheSlotsId) {
 }
 
 TEST_F(Printers, SummaryCodesTwoToALine) {
-    // 4096 is outside the table: its message and the fallback name stand in the list.
     Proposal pr(prov(1, 1), GR_SV_NO_CHANGE, {}, {});
     gr_sv_n_phase_notification_t n{GR_SV_N_PHASE_NOTIFICATION, 2, GR_SV_STATE_VALUE_CHANGE,
                                    static_cast<gr_sv_summary_code_t>(1 | 2 | 4 | 4096), 30, &pr.p};
@@ -303,7 +305,7 @@ TEST_F(Printers, SummaryCodesTwoToALine) {
     EXPECT_EQ(body(capture([&] { sample_print_notification(1, &n, SAMPLE_N_PHASE); })),
               "Type[GR_SV_STATE_VALUE_CHANGE] Token[2] TimeLimit[30]\n"
               "Summary_Code[GR_SV_EXPLICIT_APPROVE GR_SV_EXPLICIT_REJECT\n"
-              "             GR_SV_DEFAULT_APPROVE ?? Unknown summary code[4096] ??Unknown]\n"
+              "             GR_SV_DEFAULT_APPROVE GR_SV_GROUP_ATTRIBUTES_CHANGED]\n"
               "NumPhases[1_PHASE] ThisPhase[1] Proposer[1/1]\n"
               "WhatsChanged[GR_SV_NO_CHANGE]\n"
               "CurrentState[No current state!?!]\n" +

@@ -14,6 +14,12 @@
 #             grsv: its grpstatedemo prints "Bad news, bad return code from dispatch["
 #             and sets up again ("Bad news - gr_sv_init() returned rc:"), node 1's
 #             provider hears of the failure (its notify log names it)
+#  guide      while the providers race: the guide's example provider, built on node 1
+#             with the guide's pkg-config line, one copy on each node: every copy sees
+#             the joins (whats_changed 0x4020) and the state change that instance 1
+#             proposes once the third has joined (0x84), prints the new state and ends
+#             with 0; and when node 2's grsv is stopped below, its grpstatedemo's set-up
+#             says why it cannot connect, naming the socket
 #  --full     then svcup of node 2's grsv: its grpstatedemo joins again and takes the
 #             group's state from node 1's, the states still climbing by one
 # Order and counts only: no time bound is asserted.
@@ -54,13 +60,12 @@ count() { grep -cF -- "$2" "$1" || true; }
 at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
 
 # demo K ARGS...: grpstatedemo ARGS on node K, its output in $work/sdK, its notify log
-# /tmp/notify.log on the node, its pid there in /tmp/sd.pid (run in /tmp: the library sends
-# the daemon its working directory, and the switch's may not be the node's).
+# /tmp/notify.log on the node, its pid there in /tmp/sd.pid.
 declare -A DEMOS=()
 demo() {
   local k=$1
   shift
-  zt-node "$k" env GR_SV_NOTIFY_LOG=/tmp/notify.log sh -c 'cd /tmp && echo $$ >/tmp/sd.pid && exec grpstatedemo "$@"' sd "$@" \
+  zt-node "$k" env GR_SV_NOTIFY_LOG=/tmp/notify.log sh -c 'echo $$ >/tmp/sd.pid && exec grpstatedemo "$@"' sd "$@" \
     >"$work/sd$k" 2>&1 </dev/null &
   DEMOS[$k]=$!
 }
@@ -115,8 +120,31 @@ wait_for 30 has "$work/sd2" "Joining, state is" || fail "provider: node 2's grps
 started=$SECONDS
 two_providers() { [ "$(grep -o '([0-9]*/[0-9]*)' <<<"$(providers 1 SampleGroup01)" | wc -l)" = 2 ]; }
 wait_for 60 two_providers || fail "provider: node 1's gsgroups: $(zt-node 1 gsgroups -s grsv)"
+
+# --- guide (while the providers race): built where the nodes see it, run on each node.
+guide=/var/zt-shared/guide_provider
+# SAMPLES_CC_FLAGS: what every program of the build needs (the sanitizers').
+zt-node 1 sh -c 'cc $2 "$0" $(pkg-config --cflags --libs gr_sv_r) -o "$1"' "$root/qgs/samples/guide/guide_provider.c" \
+  "$guide" "${SAMPLES_CC_FLAGS:-}" >"$work/guide.build" 2>&1 ||
+  fail "guide: the example does not build on node 1: $(cat "$work/guide.build")"
+guides=()
+for k in 1 2 3; do
+  zt-node "$k" timeout 60 "$guide" GuideGroup "$k" 3 >"$work/guide$k" 2>&1 </dev/null &
+  guides+=($!)
+done
+for k in 1 2 3; do
+  wait "${guides[$((k - 1))]}" || fail "guide: node $k's copy ended with $?"
+  has "$work/guide$k" "approved JOIN, whats_changed 0x4020, group of " &&
+    grep -A1 -xF "approved STATE_CHANGE, whats_changed 0x84, group of 3" "$work/guide$k" |
+      grep -qxF 'the state is now "hello"' || fail "guide: node $k's copy printed: $(cat "$work/guide$k")"
+done
+has "$work/guide1" 'proposing the state "hello": rc 0' || fail "guide: node 1's copy did not propose"
+echo "guide: the example built on node 1 with pkg-config; its three copies joined, saw the state change and quit" \
+  "(t=$SECONDS s)" >&2
+
 # Node 1's copy proposes every 10 s, node 2's every second: both see the other's changes.
-sleep "$PROVIDER_SECONDS"
+left=$((PROVIDER_SECONDS - (SECONDS - started)))
+[ "$left" -le 0 ] || sleep "$left"
 for k in 1 2; do
   ! has "$work/sd$k" "ERROR: bad state!" || fail "provider: node $k's grpstatedemo saw a bad state"
   n=$(climbs "$work/sd$k") || fail "provider: node $k's states did not climb by one"
@@ -140,6 +168,9 @@ zt-node 2 svcdown -s grsv >/dev/null
 wait_for 30 has "$work/sd2" "Bad news, bad return code from dispatch[" ||
   fail "svcdown: node 2's grpstatedemo saw no failed dispatch"
 wait_for 30 has "$work/sd2" "Bad news - gr_sv_init() returned rc:" || fail "svcdown: node 2's grpstatedemo did not set up again"
+grep -qE "^grpstatedemo: gr_sv_setup: cannot connect to the group services daemon's socket /var/ha/soc/grsvdsocket: \
+(Connection refused; nothing listens there|No such file or directory; the group services daemon does not run)" "$work/sd2" ||
+  fail "svcdown: node 2's grpstatedemo did not say why its set-up failed: $(grep -F gr_sv_setup "$work/sd2")"
 lost() { grep -qF "We have lost one or more providers due to failure." <<<"$(notify_log 1)"; }
 wait_for 30 lost || fail "svcdown: node 1's notify log: $(notify_log 1)"
 echo "svcdown: node 2's grpstatedemo lost its daemon and sets up again; node 1's heard of the failure (t=$SECONDS s)" >&2

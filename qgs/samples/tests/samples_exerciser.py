@@ -19,7 +19,7 @@ PROMPT = "Please enter a command('h' for help): "
 VOTE = "nter a vote value: C [Continue]  A [Approve]  R [Reject]"
 APPROVED = "Approved Callback Zero called"
 # The link under the copy's name (the program takes its index from it), then the copy.
-START = 'mkdir -p /tmp/gx && ln -sfn "$0" "/tmp/gx/$1" && cd /tmp/gx && exec "/tmp/gx/$1"'
+START = 'mkdir -p /tmp/gx && ln -sfn "$0" "/tmp/gx/$1" && exec "/tmp/gx/$1"'
 
 
 class Failed(Exception):

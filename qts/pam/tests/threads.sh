@@ -136,14 +136,13 @@ fi
 
 # The main thread stopped: the daemon ends in about 5 s.
 # gdb reads its commands from a pipe that stays open, so that it keeps serving the
-# process's events after the last one, and runs from / (it cannot tell the directory
-# zt-node enters); the abort is passed on to the process.
+# process's events after the last one; the abort is passed on to the process.
 {
   printf '%s\n' 'set pagination off' 'set confirm off' 'set non-stop on' 'handle SIGABRT nostop print pass' \
     "attach $pid &" 'thread 1' 'interrupt'
   sleep 60
   printf 'quit\n'
-} | zt-node 2 sh -c 'cd / && exec gdb -q -nx' >"$work/gdb" 2>&1 &
+} | zt-node 2 gdb -q -nx >"$work/gdb" 2>&1 &
 end=$((SECONDS + 60))
 while zt-node 2 kill -0 "$pid" 2>/dev/null; do
   [ "$SECONDS" -lt "$end" ] || { cat "$work/gdb" >&2; fail "node 2's daemon did not end with its main thread stopped"; }

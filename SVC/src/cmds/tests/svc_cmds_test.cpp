@@ -67,17 +67,28 @@ TEST_F(Cmds, AddOnceRefuseTwice)
 TEST_F(Cmds, AddRefusals)
 {
     const std::string usage = "0513-069 Usage: svcadd -s subsystem_name \n";
+    // What is wrong comes first, then the usage; a value with a message of its own shows
+    // only that message.
+    auto said = [&](const std::string &why) { return "svcadd: " + why + "\n" + usage; };
     struct Case {
         std::vector<std::string> args;
         std::string out; // the start of what is shown
     } cases[] = {
-        {{"-s", "demo", "-p", "/bin/sleep"}, usage},                                     // no -u
-        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-S", "-n", "15"}, usage},     // -S without -f
-        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-x"}, usage},                 // unknown option
-        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-R", "-O"}, usage},
-        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-I", "5"}, usage},            // -I without -m
-        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-I", "5", "-m", "1", "-K"}, usage},
-        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "extra"}, usage},
+        {{"-s", "demo", "-p", "/bin/sleep"}, said("-u userid is missing (svcadd needs -s, -p and -u)")},
+        {{"-s", "demo", "-u", "root"}, said("-p subsystem_path is missing (svcadd needs -s, -p and -u)")},
+        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-S", "-n", "15"}, said("-S, -n and -f go together")},
+        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-x"}, said("-x is not an option")},
+        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-R", "-O"}, said("-R and -O exclude each other")},
+        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-I", "5"}, said("-I and -m go together")},
+        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-I", "5", "-m", "1", "-K"},
+         said("at most one of -I, -S and -K")},
+        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "extra"},
+         said("'extra' is no option (each value follows its option)")},
+        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-S", "-n", "abc", "-f", "9"}, said("-n abc: not a number")},
+        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-w", "99999"}, said("-w 99999: out of range (0 to 32767)")},
+        {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-s", "again"}, said("-s is given twice")},
+        {{"-s", "demo", "-p"}, said("-p takes a value")},
+        {{"--help"}, usage},
         {{"-s", "demo", "-p", "/bin/sleep", "-u", "nosuchuser"}, "0513-140 The specified user id"},
         {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-E", "40"}, "0513-117 Invalid Subsystem priority"},
         {{"-s", "demo", "-p", "/bin/sleep", "-u", "root", "-I", "5", "-m", "0"}, "0513-118 Invalid Subsystem"},
@@ -182,7 +193,9 @@ TEST_F(Cmds, ChangeRenamesAndNotifyFollows)
 
     svctest::Result r = cmd({"svcchange", "-s", "demo"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0u, r.out.find("0513-074 Usage: svcchange -s old_subsystem_name \n"));
+    EXPECT_EQ(0u, r.out.find("svcchange: nothing to change: give an option besides -s\n"
+                             "0513-074 Usage: svcchange -s old_subsystem_name \n"))
+        << r.out;
     r = cmd({"svcchange", "-s", "ghost", "-w", "5"});
     EXPECT_EQ("0513-062 The ghost Subsystem must exist to complete this command.\n", r.out);
     r = cmd({"svcchange", "-s", "demo", "-s", "taken"});
@@ -191,6 +204,7 @@ TEST_F(Cmds, ChangeRenamesAndNotifyFollows)
     EXPECT_EQ("0513-076 The new synonym_name is already on file.\n", r.out);
     r = cmd({"svcchange", "-s", "demo", "-w", "5", "-w", "6"});
     EXPECT_EQ(1, r.status) << "an option given twice";
+    EXPECT_EQ(0u, r.out.find("svcchange: -w is given twice\n0513-074 Usage: ")) << r.out;
 
     r = cmd({"svcchange", "-s", "demo", "-s", "renamed", "-R", "-E", "30"});
     EXPECT_EQ(0, r.status);
