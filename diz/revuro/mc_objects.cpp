@@ -412,8 +412,10 @@ bool imc_unread_take(imc_sess_t *s, imc_pmsg_rsp_link_t *link)
     imc_unread_t *u = s->ses_unread;
     if (u == nullptr || link->prl_msg == nullptr || link->prl_unread != nullptr)
         return true;
-    zt_uint32_t n;
-    memcpy(&n, link->prl_msg, 4);
+    zt_uint32_t length;
+    memcpy(&length, link->prl_msg, 4);
+    // What the message costs: its buffer, its link and the allocator's head of each.
+    const zt_uint32_t n = ((length + 7) & ~7u) + zt_uint32_t(sizeof(imc_pmsg_rsp_link_t)) + 32;
     const zt_uint64_t held = __atomic_load_n(&u->ur_bytes, __ATOMIC_RELAXED);
     if (held + n > MC_SESS_UNREAD_MAX)
         return false;

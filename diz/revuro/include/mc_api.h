@@ -131,7 +131,8 @@ enum {
 /* The most a session holds of what the daemon sent that no caller has been handed yet:
  * the responses and events waiting for a waiting thread or mc_dispatch_1, the responses
  * a command collects for its _bp or _ap caller until its group completes, and the events
- * waiting for a callback on another thread, counted by their wire length (64 MiB). A
+ * waiting for a callback on another thread, counted with the library's record of each
+ * (64 MiB). A
  * response or event that would take it past this ends the session: it fails with error
  * 25 (the session is unusable), which mc_dispatch_1 and the session's other calls then
  * return, and mc_session_status_2 reports MC_SESS_STATUS_INTRPT. Besides it the reader
@@ -777,7 +778,8 @@ ZT_EXPORT int mc_free_descriptor_1(mc_sess_hndl_t sess, int fd);
 
 /* Lends the calling thread to the session: runs the callbacks of command groups sent
  * without waiting, event callbacks and completion callbacks. MC_DISPATCH_OPTS_WAIT
- * waits for one element and processes it; MC_DISPATCH_OPTS_ASSIGN keeps going until the
+ * waits for one element and processes it (0), or, on a session that has failed, drops it
+ * and returns the session's error; MC_DISPATCH_OPTS_ASSIGN keeps going until the
  * session has stopped with nothing left, and returns the session's error. Errors: 16 bad
  * option, 5 bad handle, the session's error once it has stopped. */
 ZT_EXPORT int mc_dispatch_1(mc_sess_hndl_t sess, mc_dispatch_opts_t option);

@@ -259,8 +259,9 @@ bool SSuppControl::MayMakeGroup(uid_t uid)
         return true;
     timeval now;
     tpsv_monotonic_time(now);
-    if (lastGroupRefusalLine < 0 || now.tv_sec - lastGroupRefusalLine >= 60) {
-        lastGroupRefusalLine = now.tv_sec;
+    long &last = lastGroupRefusalLine[overUser ? 0 : 1];
+    if (last < 0 || now.tv_sec - last >= 60) {
+        last = now.tv_sec;
         _traceStream << TRACE_WARNING << GRSV_HERE << "Refused a join of uid " << static_cast<unsigned long>(uid)
                      << " to a group not served here: "
                      << (overUser ? made : numberGroups)

@@ -89,7 +89,8 @@ public:
     static constexpr int kMaxGroupsOfUser = 256;
     static constexpr int kMaxGroups = 4096;
     // Whether a client of uid may make one more group: false past a bound, with a
-    // TRACE_WARNING line (at most one a minute: refusals are a user's to repeat).
+    // TRACE_WARNING line (at most one a minute for each of the two bounds: refusals are
+    // a user's to repeat).
     bool MayMakeGroup(uid_t uid);
     // The groups served now that the clients of uid made.
     int GroupsMadeBy(uid_t uid) const;
@@ -151,9 +152,9 @@ private:
     // by name reads the few slots of that name, not every group's.
     std::unordered_multimap<std::string, SGroupHash> slotsByName;
     // The groups each user's clients made (SGroup::creatorUid), and the monotonic second
-    // of the last refusal line.
+    // of the last refusal line by a user's bound and by the bound of all.
     std::unordered_map<long, int> groupsMadeBy;
-    long lastGroupRefusalLine = -1;
+    long lastGroupRefusalLine[2] = {-1, -1};
     int connectedCount = 0;
     int cumulativeTotal = 0;
     int totalRequests = 0;
