@@ -25,6 +25,14 @@ using tpsvtest::write_file;
 
 namespace {
 
+// What the daemon grew by is held to a bound only in the plain build: under the sanitizer
+// its freed memory waits in the quarantine, and every block has its red zones.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 const std::string kLog = "/var/ha/log/grsv.default";
 const std::string kOut = "/var/ha/log/grsv.out";
 const std::string kSocket = "/var/ha/soc/grsvdsocket";
@@ -331,7 +339,8 @@ TEST_F(Admission, AUsersJoinsMakeAtMost256GroupsAndRootsStillMakesOne)
     printf("256 groups of a user: the daemon grew by %lld KiB\n", grown >> 10);
     // Each group served costs the daemon a few KiB (its records, its meta group and the
     // name server's, the provider): 16 KiB a group is the margin.
-    EXPECT_LT(grown, 256ll * 16 * 1024);
+    if (kMemoryMeasured)
+        EXPECT_LT(grown, 256ll * 16 * 1024);
     const std::string uid = run("id -u gsm1");
     const auto refusals = [&] {
         return run("grep -c 'Refused a join of uid " + uid +
@@ -373,7 +382,8 @@ TEST_F(Admission, UsersTogetherMakeAtMost4096GroupsServed)
     EXPECT_TRUE(wait_for([] { return contains(read_file(kLog), " 4096 groups are served"); })) << read_file(kLog);
     const long long grown = daemon_rss() - before;
     printf("%d groups more: the daemon grew by %lld KiB\n", now - at_first, grown >> 10);
-    EXPECT_LT(grown, (4096ll - at_first) * 16 * 1024);
+    if (kMemoryMeasured)
+        EXPECT_LT(grown, (4096ll - at_first) * 16 * 1024);
     EXPECT_EQ("approved 1 refused 0 rc ", many("root", "joins 1 rootg2"));
     stop_many();
 }
@@ -397,7 +407,8 @@ TEST_F(Admission, UsersTogetherLeaveRoomForRootsClients)
     EXPECT_TRUE(contains(read_file(kLog), " 836 client connections are open")) << read_file(kLog);
     const long long grown = daemon_rss() - before;
     printf("837 clients: the daemon grew by %lld KiB\n", grown >> 10);
-    EXPECT_LT(grown, 900ll * 8 * 1024) << "8 KiB a client is the margin";
+    if (kMemoryMeasured)
+        EXPECT_LT(grown, 900ll * 8 * 1024) << "8 KiB a client is the margin";
     stop_many();
 }
 
