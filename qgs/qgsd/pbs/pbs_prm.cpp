@@ -281,7 +281,7 @@ int pbs_prm_init_waiting_for_port(const char *service, PrmCallbackFn_t callback,
         const int rc = PBPrmInit(service, callback, readSock, nullptr);
         if (rc == PRM_SUCCESS) {
             _traceStream << TRACE_FYI << GRSV_HERE << "UDP port " << port << " of " << service << " bound after "
-                         << waited << " seconds." << endl;
+                         << waited << " s of waiting." << endl;
             return rc;
         }
         if (PrmErrno != PRM_E_UDP_SOCKET)

@@ -47,8 +47,8 @@
 #                    one domain of the three
 #           held     node 3's grsv stopped by its controller, a user of node 3 holds
 #                    UDP 4893, the controller starts grsv: its log names the port and
-#                    the holder, no assertion, no core; once she lets go, the daemon
-#                    binds it within its pause and is back in the domain
+#                    the holder, no assertion, no core; once she lets go, the same
+#                    daemon binds it after its next pause and is back in the domain
 #         Order and contents only (ctest ns_attack, side by side).
 #  secure the same domain, signed (--secure): the switch forges node 1's proclaim to node 3
 #         and its die of the domain numbered 1 to 400: refused as unsigned, every grsvd
@@ -383,11 +383,16 @@ time.sleep(600)' >/dev/null 2>&1 & echo \$!")
   zt-node 3 svcls -s grsv | grep -q " active" || fail "held: grsv not active while it waits: $(zt-node 3 svcls -s grsv)"
   no_assert_logged 3 || fail "held: a failed assertion"
   [ "$(cores 3)" = 0 ] || fail "held: a core on node 3"
+  local waiting
+  waiting=$(zt-node 3 pidof grsvd)
   zt-node 3 kill "$holder"
-  grsv_wait 15 3 "UDP port 4893 of grsv bound after" || fail "held: the port was not taken once free"
+  grsv_wait 60 3 "UDP port 4893 of grsv bound after" || fail "held: the port was not taken once free"
+  # taken within the daemon's own pauses: the same process, not one the controller restarted
+  [ "$(zt-node 3 pidof grsvd)" = "$waiting" ] || fail "held: grsvd $waiting ended before the port was free"
   wait_for 90 whole || fail "held: node 3 did not rejoin: $(for k in 1 2 3; do nameserv "$k" | sed -n 2,3p; done)"
   no_assert_logged 3 || fail "held: a failed assertion"
-  echo "held: a user's hold on UDP 4893 named in the log, waited for, and the port taken once she let go (t=$SECONDS s)" >&2
+  echo "held: a user's hold on UDP 4893 named in the log, waited for, and the port taken once she let go:" \
+    "$(grsv_log 3 | grep -ao 'bound after [0-9]* s' | tail -1) (t=$SECONDS s)" >&2
 }
 
 secure() {
