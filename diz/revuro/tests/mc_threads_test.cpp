@@ -176,6 +176,13 @@ TEST(Threads, WhatNobodyTakesIsBoundedPerSession)
         EXPECT_EQ(mc_end_session_1(h), 0);
         EXPECT_TRUE(peer.wait_line("flood-ended")) << "the session read what was sent to the end";
     }
+    // The process goes on: a new session is served.
+    Peer peer({}, "reply 3\n");
+    const mc_sess_hndl_t h = start();
+    zt_uint32_t n = 0;
+    EXPECT_EQ(run(h, &n), 0) << errmsg();
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(mc_end_session_1(h), 0);
 }
 
 TEST(Threads, EndWithTheReaderBlocked)
