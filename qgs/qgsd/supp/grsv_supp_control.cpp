@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <tpsv_clock.h>
 
+#include <grsv_current_time.h>
 #include <grsv_group.h>
 #include <grsv_group_host_mbr.h>
 #include <grsv_group_names.h>
@@ -257,11 +257,11 @@ bool SSuppControl::MayMakeGroup(uid_t uid)
     const bool overUser = made >= kMaxGroupsOfUser;
     if (!overUser && numberGroups < kMaxGroups)
         return true;
-    timeval now;
-    tpsv_monotonic_time(now);
+    // The dispatcher's time, as the user check's cache reads it.
+    const long now = static_cast<long>(grsv_current_time().sec);
     long &last = lastGroupRefusalLine[overUser ? 0 : 1];
-    if (last < 0 || now.tv_sec - last >= 60) {
-        last = now.tv_sec;
+    if (last < 0 || now - last >= 60) {
+        last = now;
         _traceStream << TRACE_WARNING << GRSV_HERE << "Refused a join of uid " << static_cast<unsigned long>(uid)
                      << " to a group not served here: "
                      << (overUser ? made : numberGroups)

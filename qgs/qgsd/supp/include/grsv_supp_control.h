@@ -151,7 +151,7 @@ private:
     // The slots of the groups by name (a name is fixed when its group is made): a look-up
     // by name reads the few slots of that name, not every group's.
     std::unordered_multimap<std::string, SGroupHash> slotsByName;
-    // The groups each user's clients made (SGroup::creatorUid), and the monotonic second
+    // The groups each user's clients made (SGroup::creatorUid), and the dispatcher's second
     // of the last refusal line by a user's bound and by the bound of all.
     std::unordered_map<long, int> groupsMadeBy;
     long lastGroupRefusalLine[2] = {-1, -1};
