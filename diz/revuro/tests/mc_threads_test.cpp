@@ -153,7 +153,7 @@ TEST(Threads, WhatNobodyTakesIsBoundedPerSession)
                 << errmsg();
             EXPECT_EQ(mc_free_response_1(rsp), 0);
             mc_sess_status_t st = MC_SESS_STATUS_NONE;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (mc_session_status_2(h, &st) == 0 && st == MC_SESS_STATUS_NONE &&
                    std::chrono::steady_clock::now() < end)
                 usleep(10000);

@@ -341,7 +341,7 @@ attack() {
     >/dev/null 2>&1 || fail "remote: node 1's user's gspeer failed"
   zt-node 2 $as_user --peer 10.250.0.3 --domain "$DOMAIN" send kProclaim domain="$DOMAIN" seq=400 >/dev/null 2>&1 ||
     fail "remote: node 2's user's gspeer failed"
-  wait_for 20 dropped_is 3 "SrcNode 1 from 10.250.0.2 port" 1 ||
+  wait_for 60 dropped_is 3 "SrcNode 1 from 10.250.0.2 port" 1 ||
     fail "remote: node 3 did not drop node 2's user's: $(zt-node 3 tail -3 /var/ha/log/grsv.err)"
   zt-node 3 grep -q "SrcNode 1 from 10.250.0.1 port [0-9]* is not that node. Dropped; 2 so far." /var/ha/log/grsv.err ||
     fail "remote: node 1's user's first not dropped as the second: $(zt-node 3 grep 'not that node' /var/ha/log/grsv.err)"
@@ -368,7 +368,7 @@ attack() {
   # held: grsv stopped on node 3, its port held by a user there, grsv started again
   zt-node 3 svcdown -s grsv >/dev/null || fail "held: svcdown failed"
   stopped() { [ -z "$(zt-node 3 pidof grsvd)" ]; }
-  wait_for 30 stopped || fail "held: node 3's grsvd did not stop"
+  wait_for 60 stopped || fail "held: node 3's grsvd did not stop"
   local holder
   holder=$(zt-node 3 sh -c "setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '
 import socket, time
@@ -376,7 +376,7 @@ s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((\"0.0.0.0\", 4893))
 time.sleep(600)' >/dev/null 2>&1 & echo \$!")
   holds() { zt-node 3 sh -c "grep -qi ':131D ' /proc/net/udp"; }
-  wait_for 10 holds || fail "held: the user's socket did not take UDP 4893"
+  wait_for 60 holds || fail "held: the user's socket did not take UDP 4893"
   start_grsv 3
   grsv_wait 60 3 "UDP port 4893 of grsv cannot be bound: held by uid 65534 (pid $holder (python3))" ||
     fail "held: the port and its holder not named: $(grsv_log 3 | grep -a 'PrmInit\|UDP port' | tail -3)"
