@@ -226,6 +226,8 @@ int imc_create_clnt_rsp(imc_clnt_rsp_t **out, zt_uint32_t record_size, imc_pmsg_
     imc_clnt_rsp_t *b = nullptr;
     if (int rc = make_block(&b, record_size, 1))
         return rc;
+    // The caller's now: no longer what the session holds unread.
+    imc_unread_give_back(rsp);
     imc_list_append(&b->crb_rsp_list, &rsp->prl_prime_link);
     b->crb_rsp_cnt = 1;
     *out = b;
@@ -237,6 +239,8 @@ int imc_create_clnt_rsp_list(imc_clnt_rsp_t **out, zt_uint32_t record_size, zt_u
     imc_clnt_rsp_t *b = nullptr;
     if (int rc = make_block(&b, record_size, count))
         return rc;
+    for (imc_link_t *l = list->link_fwd_p; l != list; l = l->link_fwd_p)
+        imc_unread_give_back(IMC_RECORD(l, imc_pmsg_rsp_link_t, prl_prime_link));
     imc_list_splice(&b->crb_rsp_list, list);
     b->crb_rsp_cnt = count;
     *out = b;

@@ -132,6 +132,12 @@ void close_conv(cu_iconv_t *conv)
     *conv = nullptr;
 }
 
+void release_unread(imc_unread_t *u)
+{
+    if (u != nullptr && __atomic_sub_fetch(&u->ur_refs, 1u, __ATOMIC_ACQ_REL) == 0)
+        free(u);
+}
+
 } // namespace
 
 void imc_fatal(const char *file, int line, const char *what)
@@ -164,6 +170,10 @@ int imc_create_sess(imc_sess_t **out)
         (rc = cond(&s->ses_send_cond, u)) || (rc = cond(&s->ses_recv_cond, u)) ||
         (rc = heap(&s->ses_cmdgrp_table, u)) || (rc = heap(&s->ses_reggrp_table, u)))
         return rc;
+    s->ses_unread = zalloc<imc_unread_t>(u);
+    if (s->ses_unread == nullptr)
+        return IMC_SET_ERROR(18);
+    s->ses_unread->ur_refs = 1;
     s->ses_sess_hndl = IMC_NO_HANDLE;
     s->ses_socket = -1;
     imc_ses_pipe_init(&s->ses_pipe);
@@ -371,6 +381,8 @@ void imc_destroy_sess(imc_sess_t *s)
     IMC_REQUIRE(s->ses_send_queue_cnt == 0);
     pthread_cond_destroy(&s->ses_send_cond);
     pthread_cond_destroy(&s->ses_recv_cond);
+    release_unread(s->ses_unread);
+    s->ses_unread = nullptr;
     s->ses_magic = 0;
     free(s);
 }
@@ -395,10 +407,41 @@ void imc_free_pmsg_cmd(imc_pmsg_cmd_t *node)
     free(node);
 }
 
+bool imc_unread_take(imc_sess_t *s, imc_pmsg_rsp_link_t *link)
+{
+    imc_unread_t *u = s->ses_unread;
+    if (u == nullptr || link->prl_msg == nullptr || link->prl_unread != nullptr)
+        return true;
+    zt_uint32_t length;
+    memcpy(&length, link->prl_msg, 4);
+    // What the message costs: its buffer, its link and the allocator's head of each.
+    const zt_uint32_t n = ((length + 7) & ~7u) + zt_uint32_t(sizeof(imc_pmsg_rsp_link_t)) + 32;
+    const zt_uint64_t held = __atomic_load_n(&u->ur_bytes, __ATOMIC_RELAXED);
+    if (held + n > MC_SESS_UNREAD_MAX)
+        return false;
+    __atomic_add_fetch(&u->ur_bytes, zt_uint64_t(n), __ATOMIC_RELAXED);
+    __atomic_add_fetch(&u->ur_refs, 1u, __ATOMIC_RELAXED);
+    link->prl_unread = u;
+    link->prl_unread_bytes = n;
+    return true;
+}
+
+void imc_unread_give_back(imc_pmsg_rsp_link_t *link)
+{
+    imc_unread_t *u = link->prl_unread;
+    if (u == nullptr)
+        return;
+    link->prl_unread = nullptr;
+    __atomic_sub_fetch(&u->ur_bytes, zt_uint64_t(link->prl_unread_bytes), __ATOMIC_RELAXED);
+    link->prl_unread_bytes = 0;
+    release_unread(u);
+}
+
 void imc_free_pmsg_rsp(imc_pmsg_rsp_link_t *link)
 {
     if (link == nullptr || imc_on_list(&link->prl_prime_link) || imc_on_list(&link->prl_secnd_link))
         return;
+    imc_unread_give_back(link);
     free(link->prl_msg);
     link->prl_msg = nullptr;
     if (link->prl_flags & IMC_PRL_ALLOCATED) {

@@ -81,6 +81,16 @@ struct imc_event_delivery_t {
 
 // ---- The small records ------------------------------------------------------------------
 
+// What a session holds of the daemon's bytes that no caller was handed yet: the received
+// responses and events on its queues, collected for its commands or filed for callbacks
+// (MC_SESS_UNREAD_MAX bounds it). The session and every message it counts share it, and
+// the last of them frees it, so a message freed after its session still gives its bytes
+// back. Atomic: messages are freed and handed out under different locks, or none.
+struct imc_unread_t {
+    zt_uint64_t ur_bytes;
+    zt_uint32_t ur_refs;
+};
+
 // One element of the receive queues: a received response or event (allocated with its
 // message), or a notice embedded in a group or a registration (no message, never freed).
 enum : zt_uint8_t {
@@ -98,6 +108,8 @@ struct imc_pmsg_rsp_link_t {
     zt_uint16_t prl_member_id;
     zt_uint16_t prl_group_id;
     zt_uint8_t *prl_msg; // the received response (null in notices)
+    imc_unread_t *prl_unread; // the account its message counts in (null: none)
+    zt_uint32_t prl_unread_bytes;
 };
 inline zt_uint32_t imc_prl_id(const imc_pmsg_rsp_link_t *l) { return zt_uint32_t(l->prl_group_id) << 16 | l->prl_member_id; }
 inline void imc_prl_set_id(imc_pmsg_rsp_link_t *l, zt_uint32_t id)
@@ -161,6 +173,7 @@ struct imc_sess_t {
     mc_session_opts_t ses_options;
     int ses_socket;
     zt_int32_t ses_comm_refcnt;
+    imc_unread_t *ses_unread; // the session's reference
     zt_int32_t ses_api_version;
     zt_int32_t ses_protocol_version;
     imc_sec_block_t *ses_security;
@@ -347,9 +360,17 @@ void imc_unlink_destroy_cmdgrp_reggrp(imc_sess_t *sess, imc_cmdgrp_t *grp);
 // which the session keeps.
 void imc_disassociate_cmdgrp_reggrp(imc_cmdgrp_t *grp);
 
+// A received message enters the session's account (session locked): false, nothing
+// counted, when the account would pass MC_SESS_UNREAD_MAX with it.
+bool imc_unread_take(imc_sess_t *sess, imc_pmsg_rsp_link_t *link);
+// The message leaves its account (freed, or handed to the caller in a response block):
+// its bytes given back, the account's reference dropped. Nothing for an uncounted one.
+void imc_unread_give_back(imc_pmsg_rsp_link_t *link);
+
 // The frees do nothing for null, for a container on the send queue, a node on a list, or
 // a link whose prime or second link is on a list; a link is freed itself only when it
-// was allocated on its own (embedded notices never are).
+// was allocated on its own (embedded notices never are). A freed message leaves its
+// account.
 void imc_free_pmsg_cmdgrp(imc_pmsg_cmdgrp_t *pmsg);
 void imc_free_pmsg_cmd(imc_pmsg_cmd_t *node);
 void imc_free_pmsg_rsp(imc_pmsg_rsp_link_t *link);

@@ -680,6 +680,12 @@ int queue_type_for_event(imc_sess_t *s, imc_pmsg_rsp_link_t *l)
 int imc_reader_queue_pmsg(imc_sess_t *s, imc_pmsg_rsp_link_t *l)
 {
     ImcNoCancel no_cancel;
+    // What the caller has not been handed yet is bounded: a daemon that sends on and on
+    // (responses never last, events nobody dispatches) ends the session, not the process.
+    if (!imc_unread_take(s, l)) {
+        imc_free_pmsg_rsp(l);
+        return IMC_SET_ERROR(25);
+    }
     imc_cmdgrp_t *g = nullptr;
     const bool event = l->prl_flags & IMC_PRL_EVENT;
     const int type = event ? queue_type_for_event(s, l) : queue_type_for_rsp(s, l, &g);

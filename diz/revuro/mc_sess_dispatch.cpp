@@ -131,8 +131,13 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
                 --s->ses_recv_queue_only_cnt;
             dispatch_response(s, e, once);
         }
-        if (once)
+        if (once) {
+            // What a failed session still had queued is dropped, not delivered: the caller
+            // hears of the failure, not of work done.
+            if (s->ses_flags & IMC_SES_FAILED)
+                rc = imc_check_sess_ok(s->ses_flags, s->ses_error.ses_error);
             break;
+        }
     }
     on_cancel.disarm();
     leave(s);

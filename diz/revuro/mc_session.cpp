@@ -303,10 +303,12 @@ int handshake(imc_sess_t *s)
     int rc;
     if ((rc = build_start(s, false, &cmd)) || (rc = run_command(s, CMD_START, cmd, &r)))
         return rc;
-    if (r->negotiate) {
-        s->ses_protocol_version = 17;
-    } else if ((rc = map_reply_error(CMD_START, r->error)) == 0) {
-        rc = imc_sec_reconcile_auth_methods(s, r->data, r->length);
+    // A reply that offers negotiation may still carry an error: it ends the start too.
+    if ((rc = map_reply_error(CMD_START, r->error)) == 0) {
+        if (r->negotiate)
+            s->ses_protocol_version = 17;
+        else
+            rc = imc_sec_reconcile_auth_methods(s, r->data, r->length);
     }
     drop_reply(r, rc);
     if (rc != 0)
@@ -514,7 +516,8 @@ extern "C" ZT_EXPORT int mc_session_status_2(mc_sess_hndl_t hndl, mc_sess_status
     imc_sess_t *s = nullptr;
     int rc = imc_access_sess_by_hndl(hndl, &s);
     if (rc == 0) {
-        if (s->ses_flags & IMC_SES_INTERRUPTED)
+        // A failed session is as lost to its caller as an interrupted one.
+        if (s->ses_flags & (IMC_SES_INTERRUPTED | IMC_SES_FAILED))
             *status = MC_SESS_STATUS_INTRPT;
         pthread_mutex_unlock(&s->ses_mutex);
         rc = IMC_SET_NO_ERROR();

@@ -128,6 +128,17 @@ enum {
     MC_SESSION_OPTS_DM_SR_LOCAL_SCOPE = 512
 };
 
+/* The most a session holds of what the daemon sent that no caller has been handed yet:
+ * the responses and events waiting for a waiting thread or mc_dispatch_1, the responses
+ * a command collects for its _bp or _ap caller until its group completes, and the events
+ * waiting for a callback on another thread, counted with the library's record of each
+ * (64 MiB). A
+ * response or event that would take it past this ends the session: it fails with error
+ * 25 (the session is unusable), which mc_dispatch_1 and the session's other calls then
+ * return, and mc_session_status_2 reports MC_SESS_STATUS_INTRPT. Besides it the reader
+ * holds at most one batch of responses in hand (64 MiB, or one larger response). */
+#define MC_SESS_UNREAD_MAX (64u * 1024u * 1024u)
+
 typedef zt_uint32_t mc_sess_status_t;
 enum {
     MC_SESS_STATUS_NONE = 0,
@@ -743,8 +754,10 @@ ZT_EXPORT int mc_start_session_2(zt_contact_t *contacts, zt_uint32_t count,
 ZT_EXPORT int mc_start_session_1(zt_contact_t *contacts, zt_uint32_t count,
                                  mc_session_opts_t options, mc_sess_hndl_t *sess);
 
-/* Stores in *status MC_SESS_STATUS_INTRPT when the session's connection was lost, else
- * 0. A handle that names no session gives 5 with *status 0. */
+/* Stores in *status MC_SESS_STATUS_INTRPT when the session has stopped: its connection
+ * was lost, or the session failed (a malformed response, no memory, MC_SESS_UNREAD_MAX
+ * passed; its calls return that error); else 0. A handle that names no session gives 5
+ * with *status 0. */
 ZT_EXPORT int mc_session_status_2(mc_sess_hndl_t sess, mc_sess_status_t *status);
 
 /* Ends a session: its handle stops working at once, its descriptor is closed, its
@@ -765,7 +778,8 @@ ZT_EXPORT int mc_free_descriptor_1(mc_sess_hndl_t sess, int fd);
 
 /* Lends the calling thread to the session: runs the callbacks of command groups sent
  * without waiting, event callbacks and completion callbacks. MC_DISPATCH_OPTS_WAIT
- * waits for one element and processes it; MC_DISPATCH_OPTS_ASSIGN keeps going until the
+ * waits for one element and processes it (0), or, on a session that has failed, drops it
+ * and returns the session's error; MC_DISPATCH_OPTS_ASSIGN keeps going until the
  * session has stopped with nothing left, and returns the session's error. Errors: 16 bad
  * option, 5 bad handle, the session's error once it has stopped. */
 ZT_EXPORT int mc_dispatch_1(mc_sess_hndl_t sess, mc_dispatch_opts_t option);

@@ -317,7 +317,7 @@ TEST(Routing, ResponseAfterLastFailsSession)
                 if (!(call.flags & IMC_RSP_LAST))
                     return;
                 t.feed({rsp(0, 0, 1, 2)});
-                EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0) << c.what;
+                EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 1) << c.what << ": the call that failed it";
             };
         const mc_cmdgrp_hndl_t g = start(t);
         const imc_rsp_delivery_t d = c.collect ? array_delivery(&array, &count) : callback_delivery(&rec, c.serial);
@@ -332,8 +332,11 @@ TEST(Routing, ResponseAfterLastFailsSession)
         } else {
             ASSERT_EQ(mc_send_cmd_grp_1(g, on_complete, &done), 0);
             t.feed(specs);
-            while (t.locked([&] { return t.s->ses_recv_queue_cnt; }) > 0)
-                EXPECT_EQ(mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT), 0) << c.what;
+            // 0 while an element was processed; from the failure on, the session's error.
+            while (t.locked([&] { return t.s->ses_recv_queue_cnt; }) > 0) {
+                const int rc = mc_dispatch_1(t.hndl, MC_DISPATCH_OPTS_WAIT);
+                EXPECT_EQ(rc, t.locked([&] { return t.s->ses_flags & IMC_SES_FAILED; }) ? 1 : 0) << c.what;
+            }
             EXPECT_EQ(done.results, std::vector<int>{0}) << c.what;
         }
         ASSERT_TRUE(t.s->ses_flags & IMC_SES_FAILED) << c.what;

@@ -140,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"daemon_security", {"--error", "2=0x70001:sec_x:5"}, 38,
                   "2610-638 The security library routine sec_x() returned error 5 to the DIZ daemon."},
         ErrorCase{"daemon_security_bare", {"--error", "2=0x70001"}, 1, "2610-601"},
+        // The start-session reply's error counts also when the reply offers negotiation.
+        ErrorCase{"start_refused_negotiating", {"--error", "1=0x70001:sec_y:7"}, 38,
+                  "2610-638 The security library routine sec_y() returned error 7 to the DIZ daemon."},
         ErrorCase{"scope_refused", {"--error", "46=0x30044"}, 43, "2610-643"},
         ErrorCase{"short_reply", {"--short", "1"}, 1, "2610-601"},
         ErrorCase{"closed_in_handshake", {"--close-at", "2"}, 2, "2610-602"},

@@ -313,8 +313,8 @@ Boolean MGGroupList::insert(MGGroup *group)
 MGGroup *MGGroupList::insert(const char *groupName)
 {
     if (lookup(groupName) != nullptr) {
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Attempt to insert a duplicate copy of group " << groupName
-                     << endl;
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Attempt to insert a duplicate copy of group "
+                     << Escaped(groupName) << endl;
         return nullptr;
     }
     // The group enters this list while it is built; a second list would need it added.
@@ -332,8 +332,8 @@ Boolean MGGroupList::remove(MGGroup *group)
 Boolean MGGroupList::remove(const char *groupName)
 {
     if (groupList == nullptr || groupList->locateGroup(groupName) == nullptr) {
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Attempt to remove group " << groupName << ", could not locate"
-                     << endl;
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Attempt to remove group " << Escaped(groupName)
+                     << ", could not locate" << endl;
         return gkFALSE;
     }
     return groupList->deleteGroup(groupName);

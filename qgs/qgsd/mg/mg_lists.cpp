@@ -79,12 +79,12 @@ void MGNodeInfoList::append(MGNodeInfo *entry, Boolean beingCalledInternally)
     const char *group = entry->groupBackPointer != nullptr ? entry->groupBackPointer->name.getText() : "nil";
     if (nodeInfoList.locate(entry, nodeInfoListCursor))
         _traceStream << TRACE_WARNING << GRSV_HERE << "Tried to insert the same group twice for one element."
-                     << " nodeInfo " << entry << " already exists in group " << group << endl;
+                     << " nodeInfo " << entry << " already exists in group " << Escaped(group) << endl;
     else
         nodeInfoList.addAsLast(entry);
     if (!beingCalledInternally && !MGGroupsInNode::append(entry, gkTRUE))
         _traceStream << TRACE_WARNING << GRSV_HERE << "Tried to insert the same group twice for one element."
-                     << " nodeInfo " << entry << " already exists in group " << group << endl;
+                     << " nodeInfo " << entry << " already exists in group " << Escaped(group) << endl;
 }
 
 // The broadcast layer hears of a node leaving once: not when the group's state there is
@@ -111,14 +111,14 @@ Boolean MGNodeInfoList::remove(MGNodeInfo *entry, Boolean beingCalledInternally)
     tellBroadcastLayer(entry);
     const char *group = entry->groupBackPointer != nullptr ? entry->groupBackPointer->name.getText() : "nil";
     if (!nodeInfoList.locate(entry, nodeInfoListCursor)) {
-        _traceStream << TRACE_WARNING << GRSV_HERE << "Could not find nodeInfo " << entry << " in group " << group
-                     << endl;
+        _traceStream << TRACE_WARNING << GRSV_HERE << "Could not find nodeInfo " << entry << " in group "
+                     << Escaped(group) << endl;
         return gkFALSE;
     }
     nodeInfoList.removeAt(nodeInfoListCursor);
     if (!beingCalledInternally && !MGGroupsInNode::remove(entry, gkTRUE))
         _traceStream << TRACE_WARNING << GRSV_HERE << " nodeInfo " << entry
-                     << " Could not be removed from MGGroupsInNode from group " << group << endl;
+                     << " Could not be removed from MGGroupsInNode from group " << Escaped(group) << endl;
     delete entry;
     return gkTRUE;
 }
@@ -140,7 +140,7 @@ int MGNodeInfoList::removeMultiple(Property property)
         tellBroadcastLayer(entry);
         if (!MGGroupsInNode::remove(entry, gkTRUE))
             _traceStream << TRACE_WARNING << GRSV_HERE << "Could not remove nodeInfo " << entry << " from group "
-                         << (entry->groupBackPointer != nullptr ? entry->groupBackPointer->name.getText() : "nil")
+                         << Escaped(entry->groupBackPointer != nullptr ? entry->groupBackPointer->name.getText() : "nil")
                          << endl;
         nodeInfoList.removeAt(gone);
         delete entry;
@@ -163,7 +163,7 @@ MGNodeInfo *MGNodeInfoList::firstElementWithProperty(Property property) const
 MGNodeInfo *MGNodeInfoList::initIteration()
 {
     if (iterationInProgress) {
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Multiple iteration attempt in group " << traceName() << endl;
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Multiple iteration attempt in group " << Escaped(traceName()) << endl;
         ha_assert("!iterationInProgress", __FILE__, __LINE__, __DATE__);
     }
     iterationInProgress = gkTRUE;
@@ -176,11 +176,11 @@ MGNodeInfo *MGNodeInfoList::iterateNext()
 {
     if (!iterationInProgress) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Attempt to iterate without initialization in group "
-                     << traceName() << endl;
+                     << Escaped(traceName()) << endl;
         ha_assert("iterationInProgress", __FILE__, __LINE__, __DATE__);
     }
     if (!nodeInfoListCursor.isValid()) {
-        _traceStream << TRACE_WEIRD << GRSV_HERE << "Invalid cursor in group " << traceName() << endl;
+        _traceStream << TRACE_WEIRD << GRSV_HERE << "Invalid cursor in group " << Escaped(traceName()) << endl;
         return nullptr;
     }
     if (!nodeInfoList.setToNext(nodeInfoListCursor))
@@ -192,7 +192,7 @@ void MGNodeInfoList::endIteration()
 {
     if (!iterationInProgress) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Attempt to end iteration before iteration started in group "
-                     << traceName() << endl;
+                     << Escaped(traceName()) << endl;
         ha_assert("iterationInProgress", __FILE__, __LINE__, __DATE__);
     }
     iterationInProgress = gkFALSE;

@@ -128,7 +128,7 @@ Boolean GroupSet::deleteGroup(const char *name)
 {
     if (remove(const_cast<char *>(name)))
         return gkTRUE;
-    _traceStream << TRACE_FYI << GRSV_HERE << "Group " << name << " Not found" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Group " << Escaped(name) << " Not found" << endl;
     return gkFALSE;
 }
 
@@ -217,7 +217,7 @@ Boolean MGGroupsInNode::remove(MGNodeInfo *entry, Boolean beingCalledInternally)
         return gkTRUE;
     }
     _traceStream << TRACE_WARNING << GRSV_HERE << "Attempt to remove non-existent element " << entry->nodeNum
-                 << " from group " << group_name_of(entry) << endl;
+                 << " from group " << Escaped(group_name_of(entry)) << endl;
     return gkFALSE;
 }
 

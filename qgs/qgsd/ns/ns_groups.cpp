@@ -222,7 +222,7 @@ int NsAnchor::AllocateNewGroupId(NsGroup *group, GroupId &token)
     if (i == max) {
         if (max >= kMaxSlots) {
             _traceStream << TRACE_ERROR << GRSV_HERE << "all " << kMaxSlots << " group numbers are in use: no id for "
-                         << group->GetName() << endl;
+                         << Escaped(group->GetName()) << endl;
             token = GroupId();
             return -1;
         }
@@ -490,7 +490,7 @@ void NsGroup::ProcessLookupQ(EProcessQFlag flag)
 void NsGroup::LoadState(NodeNum node, const char *groupName, GroupId groupId, Boolean isGL, SequenceNum seq)
 {
     if (groupId.IsNotSet() || groupId.groupNum == kNsGroupNum || groupId.groupNum > NsAnchor::kMaxSlots) {
-        _traceStream << TRACE_WARNING << GRSV_HERE << "Ignoring a dumped group " << groupName << " of node " << node
+        _traceStream << TRACE_WARNING << GRSV_HERE << "Ignoring a dumped group " << Escaped(groupName) << " of node " << node
                      << ": its id " << groupId << " lies outside the table" << endl;
         return;
     }
@@ -499,7 +499,7 @@ void NsGroup::LoadState(NodeNum node, const char *groupName, GroupId groupId, Bo
     if (bySlot != byName) {
         _traceStream << TRACE_WARNING << GRSV_HERE
                      << "Ignoring DumpState message due to conflict with exsiting information." << endl;
-        _traceStream << TRACE_WARNING << GRSV_HERE << " bad message from node: " << node << " " << groupName << " "
+        _traceStream << TRACE_WARNING << GRSV_HERE << " bad message from node: " << node << " " << Escaped(groupName) << " "
                      << groupId << endl;
         for (NsGroup *g : {bySlot, byName}) {
             if (g == nullptr)
@@ -527,7 +527,7 @@ void NsGroup::LoadState(NodeNum node, const char *groupName, GroupId groupId, Bo
     }
     if (groupId.groupIncarnation != g->groupId.groupIncarnation) {
         g->Display();
-        _traceStream << TRACE_WARNING << GRSV_HERE << "group " << groupName << " gid mis-match:"
+        _traceStream << TRACE_WARNING << GRSV_HERE << "group " << Escaped(groupName) << " gid mis-match:"
                      << " taking most current." << endl;
         while (groupId.groupIncarnation > g->groupId.groupIncarnation)
             gNsAnchor.IncrementGroupIncarnationNumber(g->groupId);
@@ -542,7 +542,7 @@ void NsGroup::LoadState(NodeNum node, const char *groupName, GroupId groupId, Bo
         g->seqNum = seq;
         return;
     }
-    _traceStream << TRACE_WARNING << GRSV_HERE << " node " << node << " is GL for group " << groupName << " seqNum "
+    _traceStream << TRACE_WARNING << GRSV_HERE << " node " << node << " is GL for group " << Escaped(groupName) << " seqNum "
                  << seq << "; node " << g->theGL << " installed as GL with seqNum " << g->seqNum
                  << ".  Highest seqNum wins!" << endl;
     if (g->seqNum.isAbsent() || seq > g->seqNum) {
@@ -570,7 +570,7 @@ void NsGroup::Display() const
 ELookupResult fLookup(const char *name, NodeNum node, ELookup lookupType, NodeNum &gl, GroupId &gid)
 {
     HA_ASSERT(lookupType == kProvider || lookupType == kSubscriber);
-    _traceStream << TRACE_FYI << GRSV_HERE << "fLookup: group " << name << " node " << node << " " << lookupType
+    _traceStream << TRACE_FYI << GRSV_HERE << "fLookup: group " << Escaped(name) << " node " << node << " " << lookupType
                  << endl;
     NsGroup *g = gNsAnchor.Locate(name);
     if (g == nullptr) {
@@ -598,7 +598,7 @@ NsGroup *matching(const char *name, GroupId gid)
     NsGroup *g = gNsAnchor.Locate(gid, NsAnchor::kReportAllErrors);
     if (g != nullptr && strcmp(g->GetName(), name) == 0)
         return g;
-    _traceStream << TRACE_WARNING << GRSV_HERE << "group named " << name << " with gid " << gid << " not found!";
+    _traceStream << TRACE_WARNING << GRSV_HERE << "group named " << Escaped(name) << " with gid " << gid << " not found!";
     if (g != nullptr)
         _traceStream << " group gid " << gid << " is named " << g->GetName() << ".";
     else if (NsGroup *inSlot = gNsAnchor.Locate(gid.groupNum))
@@ -606,9 +606,9 @@ NsGroup *matching(const char *name, GroupId gid)
     else
         _traceStream << " group number " << gid.groupNum << " not known.";
     if (NsGroup *named = gNsAnchor.Locate(name))
-        _traceStream << " group name " << name << " is gid " << named->GetGroupId();
+        _traceStream << " group name " << Escaped(name) << " is gid " << named->GetGroupId();
     else
-        _traceStream << " group name " << name << " not known.";
+        _traceStream << " group name " << Escaped(name) << " not known.";
     _traceStream << endl;
     return nullptr;
 }
@@ -627,7 +627,7 @@ int fDelete(const char *name, GroupId gid, NodeNum node)
     if (g == nullptr)
         return 1;
     if (!g->theIPS.In(node))
-        _traceStream << TRACE_WARNING << GRSV_HERE << "group: " << name << " token: " << gid << " node " << node
+        _traceStream << TRACE_WARNING << GRSV_HERE << "group: " << Escaped(name) << " token: " << gid << " node " << node
                      << " not in IPS!" << endl;
     g->Delete(node, NsGroup::kDeleteQueuedRequests);
     return 0;

@@ -66,7 +66,7 @@ void sendTo(NodeNum node, PBContainer *c)
 void newGroupIdWarning(const char *name, GroupId now, GroupId before)
 {
     if (!before.IsNotSet() && before != now)
-        _traceStream << TRACE_WARNING << GRSV_HERE << "New groupId for " << name << " " << now << " old " << before
+        _traceStream << TRACE_WARNING << GRSV_HERE << "New groupId for " << Escaped(name) << " " << now << " old " << before
                      << endl;
 }
 
@@ -78,7 +78,7 @@ bool dropUnlessNameServer(const char *what, NodeNum source, const PBContainer *c
     ++droppedRequests;
     _traceStream << TRACE_WARNING << GRSV_HERE << " NsIncoming: Ignoring unexpected " << what;
     if (lookup != nullptr)
-        _traceStream << " " << NsMessageName(c) << " " << static_cast<ELookup>(lookup->lookupType);
+        _traceStream << " " << Escaped(NsMessageName(c)) << " " << static_cast<ELookup>(lookup->lookupType);
     _traceStream << " nsState " << gNS.nsState << " noNS " << static_cast<int>(gNS.noNS) << " domainId "
                  << gNS.domainId << " message's domain " << c->header().domain() << endl;
     return true;
@@ -106,7 +106,7 @@ int NS::Lookup(MGGroup *group, ELookup lookup)
     HA_ASSERT(lookup == kProvider || lookup == kSubscriber);
     const char *name = group->name.getText();
     if (noNS) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "no name server yet: the lookup of " << name
+        _traceStream << TRACE_FYI << GRSV_HERE << "no name server yet: the lookup of " << Escaped(name)
                      << " is queued until there is one" << endl;
         return kQueued;
     }
@@ -295,14 +295,14 @@ void NS::NsIncoming(NodeNum source, const NsLookupMsg &msg, PBContainer *c)
     if (msg.nsMsgType == kLookupResponse) {
         if (noNS || NSrUs() || c->header().domain() != domainId || source != GetNS()) {
             ++droppedRequests;
-            _traceStream << TRACE_WARNING << GRSV_HERE << " NsIncoming: Ignoring unexpected LookupResponse " << name
+            _traceStream << TRACE_WARNING << GRSV_HERE << " NsIncoming: Ignoring unexpected LookupResponse " << Escaped(name)
                          << " from node " << source << " nsState " << nsState << " domainId " << domainId
                          << " message's domain " << c->header().domain() << endl;
             return;
         }
         MGGroup *group = MGGroup::lookup(name);
         if (group == nullptr || group == nsGroup) {
-            _traceStream << TRACE_WARNING << GRSV_HERE << " LookupResponse for group " << name
+            _traceStream << TRACE_WARNING << GRSV_HERE << " LookupResponse for group " << Escaped(name)
                          << ", but the group no longer exists!  Ignoring." << endl;
             return;
         }
@@ -318,7 +318,7 @@ void NS::NsIncoming(NodeNum source, const NsLookupMsg &msg, PBContainer *c)
     if (type != kProvider && type != kSubscriber) {
         // A peer's bytes: the table's entry points take only the two kinds.
         ++droppedRequests;
-        _traceStream << TRACE_WARNING << GRSV_HERE << " NsIncoming: Ignoring a lookup of " << name << " of kind "
+        _traceStream << TRACE_WARNING << GRSV_HERE << " NsIncoming: Ignoring a lookup of " << Escaped(name) << " of kind "
                      << type << " from node " << source << endl;
         return;
     }
@@ -327,7 +327,7 @@ void NS::NsIncoming(NodeNum source, const NsLookupMsg &msg, PBContainer *c)
     const std::string group(name); // the container is rewritten below
     const ELookupResult result = fLookup(group.c_str(), source, type, gl, gid);
     if (result == kQueued) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Lookup queued. group = " << group.c_str() << endl;
+        _traceStream << TRACE_FYI << GRSV_HERE << "Lookup queued. group = " << Escaped(group.c_str()) << endl;
         return;
     }
     NsLookupMsg answer = msg;
@@ -346,12 +346,12 @@ void NS::NsIncoming(NodeNum source, const NsUpdateMsg &msg, PBContainer *c)
         return;
     if (SequenceNum(msg.seqNum).isAbsent()) {
         ++droppedRequests; // no claim to compare: a sender never sends one
-        _traceStream << TRACE_WARNING << GRSV_HERE << " NsIncoming: Ignoring an Update of " << NsMessageName(c)
+        _traceStream << TRACE_WARNING << GRSV_HERE << " NsIncoming: Ignoring an Update of " << Escaped(NsMessageName(c))
                      << " without a sequence number from node " << source << endl;
         return;
     }
     const int rc = fUpdate(NsMessageName(c), fromWire(msg.gid), source, SequenceNum(msg.seqNum));
-    _traceStream << TRACE_FYI << GRSV_HERE << "Update of " << NsMessageName(c) << " from node " << source
+    _traceStream << TRACE_FYI << GRSV_HERE << "Update of " << Escaped(NsMessageName(c)) << " from node " << source
                  << ": " << rc << endl;
 }
 
@@ -360,6 +360,6 @@ void NS::NsIncoming(NodeNum source, const NsDeleteMsg &msg, PBContainer *c)
     if (dropUnlessNameServer("Delete", source, c, nullptr))
         return;
     const int rc = fDelete(NsMessageName(c), fromWire(msg.gid), source);
-    _traceStream << TRACE_FYI << GRSV_HERE << "Delete of " << NsMessageName(c) << " from node " << source
+    _traceStream << TRACE_FYI << GRSV_HERE << "Delete of " << Escaped(NsMessageName(c)) << " from node " << source
                  << ": " << rc << endl;
 }

@@ -374,7 +374,7 @@ void NS::LongStatus()
     dae_inform_puts(msg(6));
     forLocalGroups([](MGGroup *g) {
         const SGroup *s = g->supData;
-        dae_inform_printf("%-18s %7d   %9d   %9d\n", g->name.getText(), s->NumProviders(), s->NumLocalProviders(),
+        dae_inform_printf("%-18s %7d   %9d   %9d\n", EscapedText(Escaped(g->name.getText())).c_str(), s->NumProviders(), s->NumLocalProviders(),
                           s->NumLocalSubscribers());
     });
 }
@@ -394,7 +394,7 @@ void NS::CanonicalLongStatus()
         return;
     forLocalGroups([](MGGroup *g) {
         const SGroup *s = g->supData;
-        dae_inform_printf("Group Name: %s\n", g->name.getText());
+        dae_inform_printf("Group Name: %s\n", EscapedText(Escaped(g->name.getText())).c_str());
         if (const MGNodeInfo *gl = g->groupGL())
             dae_inform_printf("      GL node: %d\n", static_cast<int>(gl->nodeNum));
         if (const char *protocol = s->CurrentProtocolName())

@@ -425,9 +425,18 @@ int pbs_init(MGGroup *g)
         ha_assert("!\"QGSD_PRM_SOCK not specified.\"", __FILE__, __LINE__, __DATE__);
     int readSock = -1;
     int rc = PBPrmInit(service, pbs_prm_callback, &readSock, nullptr);
-    if (rc != PRM_SUCCESS) {
+    auto traceFailure = [&] {
         _traceStream << TRACE_ERROR << GRSV_HERE << "PrmInit(" << service << ") failed with rc = " << rc
                      << ", PrmErrno = " << PrmErrno << "(" << PrmStrerror(PrmErrno) << ")" << endl;
+    };
+    // A port held by another socket is no fault of the daemon's: it waits for the port
+    // (and at worst exits, to be started again) rather than assert.
+    if (rc != PRM_SUCCESS && PrmErrno == PRM_E_UDP_SOCKET) {
+        traceFailure();
+        rc = pbs_prm_init_waiting_for_port(service, pbs_prm_callback, &readSock);
+    }
+    if (rc != PRM_SUCCESS) {
+        traceFailure();
         PBS_REQUIRE(false, "rc == PRM_SUCCESS");
     }
     // The library retries practically without end; a send's tracking ends only with its

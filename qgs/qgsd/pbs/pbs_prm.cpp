@@ -7,13 +7,26 @@
 
 #include <grsv_broadcast.h>
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
+#include <netdb.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
+
+#include <grsv_exit.h>
+#include <grsv_mark_file.h>
+#include <grsv_svc_socket.h>
 
 #include <pbs.h>
 #include <pbs_container.h>
@@ -151,6 +164,133 @@ int PBPrmInit(const char *service, PrmCallbackFn_t callback, int *readSock, int 
 {
     internalCallback = callback;
     return PrmInit(service, PBInternalPrmCallback, readSock, icmpSock);
+}
+
+// ---- the start with a held port ---------------------------------------------------------------
+
+namespace {
+
+// The UDP port (host order) the library binds for the service, taken as PrmInit takes
+// it: a number from 1025 to 32767 as it stands, so that the port bound is its
+// byte-swapped value; otherwise the services database's port. 0 when neither.
+int prm_port_of(const char *service)
+{
+    char *end = nullptr;
+    const long number = strtol(service, &end, 10);
+    if (*service != '\0' && *end == '\0' && number >= 1025 && number <= 32767)
+        return ntohs(static_cast<uint16_t>(number));
+    servent result, *found = nullptr;
+    char buf[1024];
+    if (getservbyname_r(service, "udp", &result, buf, sizeof buf, &found) != 0 || found == nullptr)
+        return 0;
+    return ntohs(static_cast<uint16_t>(found->s_port));
+}
+
+// The processes holding the socket of inode, "pid 123 (nc)" each, as far as /proc lets
+// this daemon read their descriptors.
+std::string socket_owners(unsigned long inode)
+{
+    std::string out;
+    const std::string want = "socket:[" + std::to_string(inode) + "]";
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return out;
+    int found = 0;
+    while (dirent *e = readdir(proc)) {
+        if (found == 4 || !isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+        DIR *d = opendir(fds.c_str());
+        if (d == nullptr)
+            continue;
+        bool holds = false;
+        while (dirent *f = readdir(d)) {
+            char link[64];
+            const ssize_t n = readlinkat(dirfd(d), f->d_name, link, sizeof link - 1);
+            if (n > 0 && want.compare(0, std::string::npos, link, static_cast<size_t>(n)) == 0) {
+                holds = true;
+                break;
+            }
+        }
+        closedir(d);
+        if (!holds)
+            continue;
+        char comm[64] = "";
+        if (FILE *c = fopen((std::string("/proc/") + e->d_name + "/comm").c_str(), "r")) {
+            if (fgets(comm, sizeof comm, c) == nullptr)
+                comm[0] = '\0';
+            fclose(c);
+        }
+        comm[strcspn(comm, "\n")] = '\0';
+        out += std::string(found++ > 0 ? ", " : "") + "pid " + e->d_name + " (" + comm + ")";
+    }
+    closedir(proc);
+    return out;
+}
+
+// Who holds UDP port (host order) on this host, from /proc/net/udp and udp6: "uid 1000
+// (pid 123 (nc))" per socket, at most four; empty when no socket there has it.
+std::string udp_port_holders(int port)
+{
+    std::string out;
+    int sockets = 0;
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        FILE *f = fopen(table, "r");
+        if (f == nullptr)
+            continue;
+        char line[512];
+        if (fgets(line, sizeof line, f) == nullptr) { // the heading
+            fclose(f);
+            continue;
+        }
+        while (sockets < 4 && fgets(line, sizeof line, f) != nullptr) {
+            // "  sl: local:PORT remote:PORT st queues tr:when retrnsmt uid timeout inode ..."
+            char local[64];
+            unsigned local_port = 0;
+            unsigned long uid = 0, inode = 0;
+            if (sscanf(line, " %*d: %63[0-9A-Fa-f]:%x %*s %*s %*s %*s %*s %lu %*s %lu", local, &local_port, &uid,
+                       &inode) != 4 ||
+                static_cast<int>(local_port) != port)
+                continue;
+            const std::string owners = socket_owners(inode);
+            out += std::string(sockets++ > 0 ? "; " : "") + "uid " + std::to_string(uid) +
+                   (owners.empty() ? "" : " (" + owners + ")");
+        }
+        fclose(f);
+    }
+    return out;
+}
+
+} // namespace
+
+int pbs_prm_init_waiting_for_port(const char *service, PrmCallbackFn_t callback, int *readSock)
+{
+    const int port = prm_port_of(service);
+    const std::string holders = udp_port_holders(port);
+    _traceStream << TRACE_ERROR << GRSV_HERE << "UDP port " << port << " of " << service << " cannot be bound: ";
+    if (holders.empty())
+        _traceStream << "no socket of this host's that the daemon can see holds it";
+    else
+        _traceStream << "held by " << String(holders.c_str());
+    _traceStream << ". Trying again for " << kPBPrmPortWaitSeconds << " seconds." << endl;
+    unsigned waited = 0;
+    for (unsigned next = 1; waited < kPBPrmPortWaitSeconds; next = next < 8 ? next * 2 : 8) {
+        const unsigned pause = std::min(next, kPBPrmPortWaitSeconds - waited);
+        SVCSocket::PauseServing(pause);
+        waited += pause;
+        const int rc = PBPrmInit(service, callback, readSock, nullptr);
+        if (rc == PRM_SUCCESS) {
+            _traceStream << TRACE_FYI << GRSV_HERE << "UDP port " << port << " of " << service << " bound after "
+                         << waited << " s of waiting." << endl;
+            return rc;
+        }
+        if (PrmErrno != PRM_E_UDP_SOCKET)
+            return rc;
+    }
+    _traceStream << TRACE_ERROR << GRSV_HERE << "UDP port " << port << " of " << service << " still held after "
+                 << kPBPrmPortWaitSeconds << " seconds: exiting for the controller to start the daemon again." << endl;
+    Make_MarkFile_To_Die();
+    exit(kExitOnPrmPortHeld);
 }
 
 int PBPrmSendTo(int node, void *buffer, int length, int handle, unsigned long flags)

@@ -1,19 +1,14 @@
 // The topology client's start-up: the wait for tpsvd, then the checks and requests that
 // make this daemon its client. The wait is a try every 3 s through the clock seam (so a
 // test's clock passes hours of it at once), serving the controller and the recorded
-// signals between tries: a stop leaves with 0, SIGTERM and SIGINT with their own exits.
+// signals between tries (SVCSocket::PauseServing): a stop leaves with 0, SIGTERM and
+// SIGINT with their own exits.
 #include <grsv_topology_client.h>
 
-#include <poll.h>
 #include <stdlib.h>
 
-#include <tpsv_clock.h>
-
-#include <grsv_dispatch.h>
 #include <grsv_domain.h>
-#include <grsv_exit.h>
 #include <grsv_mark_file.h>
-#include <grsv_signals.h>
 #include <grsv_svc_socket.h>
 
 namespace {
@@ -33,16 +28,6 @@ int next_mark(int mark)
     default:
         return mark + 120;
     }
-}
-
-// A request the controller has sent, handled as the dispatcher would.
-void serve_controller()
-{
-    if (SVCSocket::theSVCSocket == nullptr)
-        return;
-    pollfd p = {static_cast<int>(SVCSocket::theSVCSocket->GetSocketFd()), POLLIN, 0};
-    if (poll(&p, 1, 0) == 1)
-        SVCSocket::theSVCSocket->HandleInput();
 }
 
 Hb_Node_Number wait_for_tpsv()
@@ -66,15 +51,7 @@ Hb_Node_Number wait_for_tpsv()
             mark = next_mark(mark);
         }
         ++waits;
-        tpsv_sleep(3);
-        DispatchControl::SetGlobalTime();
-        serve_controller();
-        grsv_handle_recorded_signals();
-        if (SVCSocket::StopConditionSet()) {
-            _traceStream << TRACE_FYI << GRSV_HERE << "SVC has told us to stop.  Exiting now." << endl;
-            Make_MarkFile_To_Die();
-            exit(kExitOK);
-        }
+        SVCSocket::PauseServing(3);
     }
     return node;
 }

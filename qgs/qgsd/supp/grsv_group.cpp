@@ -32,6 +32,7 @@ void SGroup::setUpFields(const char *className)
     groupLeaderByFailure = gkFALSE;
     primingRequests = 0;
     creationType = kProvider;
+    creatorUid = -1;
     attributes = nullptr;
     groupName = nullptr;
     protocolToken = fkInitGroupProtocolToken;
@@ -61,6 +62,9 @@ SGroup::SGroup(SJoinProtocol *protocol, SProvider *provider, SGroupAttributes *g
 {
     setUpFields("SGroup_1");
     creationType = kProvider;
+    // Counted for the user of a local client's join before the registry takes the group.
+    if (provider != nullptr && provider->GetSupplicant() != nullptr && provider->uid != static_cast<uid_t>(-1))
+        creatorUid = static_cast<long>(provider->uid);
     attributes = new SGroupAttributes(*gAttrs);
     groupName = attributes->GetGroupName();
     _traceStream << TRACE_DEBUG << GRSV_HERE << "SGroup::groupName=" << *groupName << endl;
@@ -274,7 +278,7 @@ int SGroup::GetGLNodeNumber() const
 
 std::string SGroup::Name() const
 {
-    return groupName != nullptr ? std::string(groupName->GetText(), static_cast<size_t>(groupName->GetSize()))
+    return groupName != nullptr ? EscapedText(Escaped(groupName->GetText(), static_cast<size_t>(groupName->GetSize())))
                                 : std::string();
 }
 

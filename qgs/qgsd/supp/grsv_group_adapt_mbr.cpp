@@ -166,7 +166,7 @@ void SGroupAdaptMbr::EstablishMetaGroup()
     buildGroup = gkFALSE;
     if (myAdaptGroupNumber < 0) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Attempting subscription for non-existent adapter group ["
-                     << groupName->GetText() << "]." << endl;
+                     << Escaped(groupName->GetText()) << "]." << endl;
         groupState = kGroupNotInserted;
         return;
     }
@@ -250,7 +250,7 @@ void SGroupAdaptMbr::MetaGroupInsertDone(NodeNum _node, NodeNum _instance, PMIPA
     if (_instance == PMAdaptMbr::kUnknownInstance) {
         // The topology client could not place the adapter: no provider can stand for it.
         _traceStream << TRACE_FYI << GRSV_HERE << "Adapter of unknown instance on node [" << _node
-                     << "] not added to adapter membership group " << groupName->GetText() << "." << endl;
+                     << "] not added to adapter membership group " << Escaped(groupName->GetText()) << "." << endl;
         delete _aliasAddr;
         EstablishDelayedProtocol(0);
         return;
@@ -266,7 +266,7 @@ void SGroupAdaptMbr::MetaGroupInsertDone(NodeNum _node, NodeNum _instance, PMIPA
         auto *p = new SProvider(_node, _instance, 0, this, gkFALSE, gkFALSE, ourSuppVersion, ourSuppVersion);
         p->SetAsAMHMProvider(_aliasAddr);
     } else if (FindInstance(_node, _instance) != nullptr) {
-        _traceStream << TRACE_FYI << GRSV_HERE << groupName->GetText() << " Adapter with instance/node [" << _instance << "/"
+        _traceStream << TRACE_FYI << GRSV_HERE << Escaped(groupName->GetText()) << " Adapter with instance/node [" << _instance << "/"
                      << _node << "] already in group!" << endl;
         ++ignoredDuplicates;
         delete _aliasAddr;
@@ -281,7 +281,7 @@ void SGroupAdaptMbr::MetaGroupInsertDone(NodeNum _node, NodeNum _instance, PMIPA
 
 void SGroupAdaptMbr::MetaGroupInsertDone()
 {
-    _traceStream << TRACE_FYI << GRSV_HERE << groupName->GetText()
+    _traceStream << TRACE_FYI << GRSV_HERE << Escaped(groupName->GetText())
                  << " Null MetaGroupInsertDone() called for AM group.  All adapters dead." << endl;
     groupState &= ~static_cast<uint32_t>(kGroupNeedsPriming);
     // Served with no provider rather than refused for having none.
@@ -444,7 +444,7 @@ void SGroupAdaptMbr::SelfDeletedCallback()
 
 void SGroupAdaptMbr::WeAreGroupLeader()
 {
-    _traceStream << TRACE_DEBUG << GRSV_HERE << "Adapter membership group is now the group leader for " << groupName->GetText()
+    _traceStream << TRACE_DEBUG << GRSV_HERE << "Adapter membership group is now the group leader for " << Escaped(groupName->GetText())
                  << endl;
 }
 
@@ -462,7 +462,7 @@ TraceStream &SGroupAdaptMbr::WriteData(TraceStream &ts)
 void SGroupAdaptMbr::IncomingMessage(PBContainer *)
 {
     ++numberSDaemonMsgDropped;
-    _traceStream << TRACE_ERROR << GRSV_HERE << "Message for adapter membership group " << groupName->GetText()
+    _traceStream << TRACE_ERROR << GRSV_HERE << "Message for adapter membership group " << Escaped(groupName->GetText())
                  << " dropped ([" << numberSDaemonMsgDropped << "] so far)." << endl;
 }
 
@@ -470,7 +470,7 @@ void SGroupAdaptMbr::MetaGroupDeleteDone(NodeNum _node)
 {
     ++numberSDaemonMsgDropped;
     _traceStream << TRACE_ERROR << GRSV_HERE << "Meta group deletion of node [" << _node
-                 << "] for adapter membership group " << groupName->GetText() << " dropped ([" << numberSDaemonMsgDropped
+                 << "] for adapter membership group " << Escaped(groupName->GetText()) << " dropped ([" << numberSDaemonMsgDropped
                  << "] so far)." << endl;
 }
 

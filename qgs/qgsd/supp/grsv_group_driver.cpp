@@ -52,11 +52,11 @@ Boolean SGroup::PrimeThoseWhoNeedIt()
     // A join about to run carries the group's state to every daemon, the ones that asked
     // included.
     if (protocolManager != nullptr && protocolManager->JoinIsReady()) {
-        _traceStream << TRACE_FYI << GRSV_HERE << GetNameStr().GetText() << ": Handling [" << primingRequests
+        _traceStream << TRACE_FYI << GRSV_HERE << Name().c_str() << ": Handling [" << primingRequests
                      << "] priming requests via join protocol." << endl;
         return gkFALSE;
     }
-    _traceStream << TRACE_FYI << GRSV_HERE << GetNameStr().GetText() << ": Handling [" << primingRequests
+    _traceStream << TRACE_FYI << GRSV_HERE << Name().c_str() << ": Handling [" << primingRequests
                  << "] priming requests via priming broadcast." << endl;
     SDaemonMessage prime(this);
     // The daemons primed take the message's token as the group's: the group's own, so

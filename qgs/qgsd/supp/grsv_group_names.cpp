@@ -123,7 +123,7 @@ namespace {
 template <typename Kind> std::ostream &write(std::ostream &os, const SBoundedName<Kind> &n)
 {
     return os << Kind::kLabel << ": (min/max)length: (" << n.minLength << "/" << n.maxLength << ")" << n.GetSize()
-              << Kind::kBeforeBytes << std::string(n.GetText(), static_cast<size_t>(n.GetSize()));
+              << Kind::kBeforeBytes << EscapedText(Escaped(n.GetText(), static_cast<size_t>(n.GetSize())));
 }
 
 } // namespace

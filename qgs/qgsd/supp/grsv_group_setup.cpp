@@ -109,7 +109,7 @@ void SGroup::ReplaceGroupAttributes(SGroupAttributes *newAttributes)
     // own names (its source link stays as it is) rather than end the daemon.
     if (attributes != nullptr &&
         (!newAttributes->MatchGroupName(*attributes) || !newAttributes->MatchSourceGroupName(*attributes))) {
-        _traceStream << TRACE_WARNING << GRSV_HERE << GetNameStr().GetText()
+        _traceStream << TRACE_WARNING << GRSV_HERE << Name().c_str()
                      << ": new attributes name another group or source group; the group's own names kept." << endl;
         newAttributes->groupName = attributes->groupName;
         newAttributes->sourceGroupName = attributes->sourceGroupName;

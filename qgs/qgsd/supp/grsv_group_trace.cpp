@@ -81,7 +81,7 @@ void SGroup::WriteData(TraceStream &ts, const TraceLevel &level)
 void SGroup::WriteName(TraceStream &ts)
 {
     char line[256];
-    snprintf(line, sizeof line, getmsg_gr_sv_grsvd(19), GetNameStr().GetText());
+    snprintf(line, sizeof line, getmsg_gr_sv_grsvd(19), Name().c_str());
     ts << line;
 }
 

@@ -29,6 +29,7 @@
 #include <grsv_children.h>
 #include <grsv_delayed_vote.h>
 #include <grsv_group.h>
+#include <grsv_group_names.h>
 #include <grsv_jobs.h>
 #include <grsv_logfiles.h>
 #include <grsv_supp_names.h>
@@ -453,6 +454,10 @@ std::vector<std::string> SProvider::DeactivateScriptArguments(SVProtocol *protoc
         _traceStream << TRACE_ERROR << GRSV_HERE << "Group name is NULL - is the group already deleted?" << endl;
         return {};
     }
+    // The script gets the name as the client gave it (Name() is the trace's, escaped).
+    const std::string groupName = g->groupName != nullptr
+                                      ? std::string(g->groupName->GetText(), static_cast<size_t>(g->groupName->GetSize()))
+                                      : std::string();
     std::vector<std::string> arguments{deactivate};
     if (isFailureType(protocol)) {
         // The client is gone: its pid means nothing any more.
@@ -461,7 +466,7 @@ std::vector<std::string> SProvider::DeactivateScriptArguments(SVProtocol *protoc
                          << " is still alive." << endl;
         arguments.push_back("0");
         arguments.push_back(std::to_string(timeLimit));
-        arguments.push_back(g->Name());
+        arguments.push_back(groupName);
         arguments.push_back("providerdied");
         std::string list = std::to_string(providerId.instance);
         for (int i = 0; i < numberOfRequestors; ++i)
@@ -472,7 +477,7 @@ std::vector<std::string> SProvider::DeactivateScriptArguments(SVProtocol *protoc
     }
     arguments.push_back(std::to_string(static_cast<long>(pid)));
     arguments.push_back(std::to_string(timeLimit));
-    arguments.push_back(g->Name());
+    arguments.push_back(groupName);
     if (const STSuppNames *flag = protocol->GetExpelFlag(); flag != nullptr && flag->GetSize() > 0) {
         const std::string bytes(flag->GetText(), static_cast<size_t>(flag->GetSize()));
         // Refused at the request; an argument could carry neither.
@@ -551,14 +556,14 @@ int SProvider::RunTheDeactivateScript(SVProtocol *protocol, uint16_t deactPhase,
     plan.maxDescriptor = sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024;
 
     _traceStream << TRACE_FYI << GRSV_HERE << "Deactivating provider [" << providerId << "]" << endl;
-    _traceStream << TRACE_FYI << GRSV_HERE << "Preparing to fork deactivate script [" << deactivate.c_str() << "] in group ["
-                 << plan.arguments[3].c_str() << "]" << endl;
+    _traceStream << TRACE_FYI << GRSV_HERE << "Preparing to fork deactivate script [" << Escaped(deactivate.c_str()) << "] in group ["
+                 << Escaped(plan.arguments[3].c_str()) << "]" << endl;
     _traceStream << TRACE_FYI << GRSV_HERE << "DeactPhase/ThisPhase/NumPhases/TimeLimit [" << deactPhase << "/"
                  << thisPhase << "/" << numPhases << "/" << timeLimit << "]" << endl;
     _traceStream << TRACE_FYI << GRSV_HERE << "Pid/Uid/Gid/CurrDir [" << static_cast<long>(pid) << "/"
-                 << static_cast<long>(uid) << "/" << static_cast<long>(gid) << "/" << plan.directory.c_str() << "]" << endl;
+                 << static_cast<long>(uid) << "/" << static_cast<long>(gid) << "/" << Escaped(plan.directory.c_str()) << "]" << endl;
     if (!failure && plan.arguments.size() > 4)
-        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate flag [" << plan.arguments[4].c_str() << "]" << endl;
+        _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate flag [" << Escaped(plan.arguments[4].c_str()) << "]" << endl;
     else if (!failure)
         _traceStream << TRACE_FYI << GRSV_HERE << "Deactivate flag is NULL." << endl;
 

@@ -16,9 +16,9 @@
 
 namespace {
 
-const char *nameOf(const SGroup *g)
+Escaped nameOf(const SGroup *g)
 {
-    return g != nullptr && g->groupName != nullptr ? g->groupName->GetText() : "";
+    return Escaped(g != nullptr && g->groupName != nullptr ? g->groupName->GetText() : "");
 }
 
 } // namespace
@@ -150,12 +150,12 @@ void SGroup::SetupSourceGroup()
     SGroup *found = SSuppControl::gSSuppControl->FindGroup(*name);
     bool subscribe = true;
     if (found == nullptr) {
-        _traceStream << TRACE_FYI << GRSV_HERE << "Creating group, but the desired source group [" << name->GetText()
+        _traceStream << TRACE_FYI << GRSV_HERE << "Creating group, but the desired source group [" << Escaped(name->GetText())
                      << "] does not exist!  Try to create it." << endl;
     } else if (dynamic_cast<SGroupAdaptMbr *>(found) != nullptr || dynamic_cast<SGroupHostMbr *>(found) != nullptr) {
         // A built-in group serves no target group: its
         // refusal would end the daemon. The target's joins find no source provider.
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Source group [" << name->GetText()
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Source group [" << Escaped(name->GetText())
                      << "] is a built-in group: it serves no target group." << endl;
         subscribe = false;
     } else {
@@ -164,11 +164,11 @@ void SGroup::SetupSourceGroup()
         found->InsertTargetGroup(this);
         if (SourceGroupReadyForGL(kGroupCheckInsertPending) ||
             SourceGroupReadyForGL(kGroupCheckInserted | kGroupCheckPrimed)) {
-            _traceStream << TRACE_FYI << GRSV_HERE << "Source-group [" << name->GetText()
+            _traceStream << TRACE_FYI << GRSV_HERE << "Source-group [" << Escaped(name->GetText())
                          << "] is inserted or insert pending." << endl;
             subscribe = false;
         } else {
-            _traceStream << TRACE_FYI << GRSV_HERE << "Must get the source-group [" << name->GetText()
+            _traceStream << TRACE_FYI << GRSV_HERE << "Must get the source-group [" << Escaped(name->GetText())
                          << "] inserted." << endl;
         }
     }

@@ -50,7 +50,7 @@ SSubscribeProtocol::SSubscribeProtocol(SSubscriber *member, SGroup *group, SGrou
     } else if (group == nullptr) {
         if (NumberOfUnknownGroups() >= kMaxUnknownGroups) {
             _traceStream << TRACE_WARNING << GRSV_HERE << "Already [" << kMaxUnknownGroups
-                         << "] groups made for names nobody serves: subscription to " << groupName->GetText()
+                         << "] groups made for names nobody serves: subscription to " << Escaped(groupName->GetText())
                          << " refused." << endl;
             errorCondition = kProtErrNoGroup;
         } else {
@@ -84,7 +84,7 @@ void SSubscribeProtocol::makeGroup(SSubscriber *member)
     if (SGroupAdaptMbr::AdapterGroup(groupName) && member == nullptr) {
         // An adapter group takes no target group: a target's subscription to one is
         // refused at once rather than making a group that would refuse the target later.
-        _traceStream << TRACE_ERROR << GRSV_HERE << "Adapter membership group " << groupName->GetText()
+        _traceStream << TRACE_ERROR << GRSV_HERE << "Adapter membership group " << Escaped(groupName->GetText())
                      << " cannot be a source group." << endl;
         errorCondition = kProtErrNoGroup;
         offer(gkFALSE);

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+
+#include <grsv_current_time.h>
 #include <grsv_group.h>
 #include <grsv_group_host_mbr.h>
 #include <grsv_group_names.h>
@@ -236,7 +238,37 @@ int SSuppControl::AddGroup(SGroup *group)
     // A group without a name matches no name: it is not indexed.
     if (group != nullptr && group->groupName != nullptr)
         slotsByName.emplace(nameKey(*group->groupName), slot);
+    if (group != nullptr && group->creatorUid >= 0)
+        ++groupsMadeBy[group->creatorUid];
     return ++numberGroups;
+}
+
+int SSuppControl::GroupsMadeBy(uid_t uid) const
+{
+    const auto it = groupsMadeBy.find(static_cast<long>(uid));
+    return it != groupsMadeBy.end() ? it->second : 0;
+}
+
+bool SSuppControl::MayMakeGroup(uid_t uid)
+{
+    if (uid == 0)
+        return true;
+    const int made = GroupsMadeBy(uid);
+    const bool overUser = made >= kMaxGroupsOfUser;
+    if (!overUser && numberGroups < kMaxGroups)
+        return true;
+    // The dispatcher's time, as the user check's cache reads it.
+    const long now = static_cast<long>(grsv_current_time().sec);
+    long &last = lastGroupRefusalLine[overUser ? 0 : 1];
+    if (last < 0 || now - last >= 60) {
+        last = now;
+        _traceStream << TRACE_WARNING << GRSV_HERE << "Refused a join of uid " << static_cast<unsigned long>(uid)
+                     << " to a group not served here: "
+                     << (overUser ? made : numberGroups)
+                     << (overUser ? " groups made by that user are served" : " groups are served")
+                     << " (lines of further refusals wait a minute)" << endl;
+    }
+    return false;
 }
 
 SGroupHash SSuppControl::FindGroupSlot()
@@ -312,6 +344,11 @@ SGroup *SSuppControl::ReclaimGroupSlot(SGroupHash slot)
     }
     if (slot < lowestFreeGroupSlot)
         lowestFreeGroupSlot = slot;
+    if (group != nullptr && group->creatorUid >= 0) {
+        const auto made = groupsMadeBy.find(group->creatorUid);
+        if (made != groupsMadeBy.end() && --made->second <= 0)
+            groupsMadeBy.erase(made);
+    }
     if (group != nullptr)
         --numberGroups;
     else

@@ -269,7 +269,7 @@ void SSuppControl::DisplayVotingRequest(short _long, const void *name, int lengt
         SGroup *group = groupArray[slot];
         if (group == nullptr)
             continue;
-        _traceStream << catalog(18, slot).c_str() << catalog(19, group->GetNameStr().GetText()).c_str();
+        _traceStream << catalog(18, slot).c_str() << catalog(19, group->Name().c_str()).c_str();
         write_leader(_traceStream, *group);
         _traceStream << getmsg_gr_sv_grsvd(17) << endl;
         group->WriteVotingData(_long, _traceStream);
@@ -300,7 +300,7 @@ void SSuppControl::DisplayCanonicalVotingRequest(short _long, const void *name, 
         if (group == nullptr)
             continue;
         _traceStream << "Group Slot #: " << slot << endl;
-        _traceStream << "Group Name: " << group->GetNameStr().GetText() << endl;
+        _traceStream << "Group Name: " << group->Name().c_str() << endl;
         write_canonical_leader(_traceStream, *group);
         group->WriteCanonicalVotingData(_long, _traceStream);
         _traceStream << kSeparator << endl;
@@ -385,7 +385,7 @@ void SSuppControl::DisplayGroupMemberships()
         SGroup *group = groupArray[slot];
         if (group == nullptr || group->NumProviders() == 0)
             continue;
-        _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "Group[" << group->GetNameStr().GetText()
+        _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "Group[" << group->Name().c_str()
                      << ",GL=" << group->GetGLNodeNumber() << "] has " << group->NumProviders()
                      << " providers, Current members are:";
         group->WriteGroupMembersShortened(_traceStream);

@@ -22,13 +22,6 @@ long numberOfProvMsgsDestructed = 0;
 
 namespace {
 
-// Bytes a trace line may carry as they are; the others go as \xNN, so that no name or
-// value a client chose can end a line or forge the next.
-bool printable(unsigned char c)
-{
-    return c >= 0x20 && c < 0x7F && c != '\\';
-}
-
 unsigned int cut(unsigned int len, NameLen limit)
 {
     return len > limit ? limit : len;
@@ -45,23 +38,7 @@ void traceCut(const char *what, NameLen had, NameLen limit)
 
 void WriteEscapedBytes(TraceStream &ts, const void *data, size_t n)
 {
-    const auto *bytes = static_cast<const unsigned char *>(data);
-    char run[256];
-    size_t used = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = bytes[i];
-        if (used + 5 >= sizeof run) {
-            run[used] = '\0';
-            ts << run;
-            used = 0;
-        }
-        if (printable(c))
-            run[used++] = static_cast<char>(c);
-        else
-            used += static_cast<size_t>(snprintf(run + used, sizeof run - used, "\\x%02x", c));
-    }
-    run[used] = '\0';
-    ts << run;
+    ts << Escaped(data, n);
 }
 
 // ---- STSuppNames

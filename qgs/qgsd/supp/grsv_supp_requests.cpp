@@ -1,8 +1,9 @@
 // A client's membership requests: each finds or makes the member its token names and
 // hands the request to it. A refused request is traced and its objects released; the
 // client hears nothing of it (the member's protocols send every notification), except a
-// join or subscribe past the harness's per-client bound, which gets a delayed error so
-// that the client library does not wait for ever.
+// join or subscribe past the harness's per-client bound, and a join that would make the
+// daemon serve a group past the bounds of the groups users make: each gets a delayed
+// error so that the client library does not wait for ever.
 #include <grsv_supplicant.h>
 
 #include <grsv_daemon_wire.h>
@@ -60,6 +61,17 @@ Boolean SSupplicant::HandleJoinMessage(SToken token, unsigned short instance, SM
     SGroupName *groupName = attributes->GetGroupName();
     SGroup *group = groupName != nullptr ? findGroup(*groupName) : nullptr;
     delete groupName;
+    // A group new here costs the daemon its records for as long as it is served: a user
+    // (root excepted) makes a bounded number of them.
+    if (group == nullptr && SSuppControl::gSSuppControl != nullptr &&
+        !SSuppControl::gSSuppControl->MayMakeGroup(GetConnectedUid())) {
+        memberships[token] = nullptr; // the slot CheckMemberSlot reserved
+        SSuppNotice notice(kSNoTypeDelayedError, kSReqTypeJoin);
+        notice.CreateDelayedErrorNotification(SProtocolToken(), GR_SV_NOT_SUPPORTED, container);
+        notice.StoreMemberToken(token);
+        SendMessage(&notice);
+        return gkFALSE;
+    }
     new SProvider(token, name, gMyNodeId.getNodeNum(), this, instance, static_cast<uint8_t>(suppVersion & 0xFF),
                   static_cast<uint8_t>(ourSuppVersion & 0xFF), container, attributes, group, gkTRUE);
     return gkTRUE;

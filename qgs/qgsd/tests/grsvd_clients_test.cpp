@@ -25,6 +25,14 @@ using tpsvtest::write_file;
 
 namespace {
 
+// What the daemon grew by is held to a bound only in the plain build: under the sanitizer
+// its freed memory waits in the quarantine, and every block has its red zones.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 const std::string kLog = "/var/ha/log/grsv.default";
 const std::string kOut = "/var/ha/log/grsv.out";
 const std::string kSocket = "/var/ha/soc/grsvdsocket";
@@ -66,6 +74,76 @@ while head is not None and len(head) < 4:
 print("eof" if head is None or len(head) < 4 else "notice %d" % struct.unpack("=HH", head)[0])
 )";
 
+// Many requests of one user: "conns N" opens N connections, each with its own socket
+// file and its init, and counts those that hear a notice; "joins N PREFIX" joins the
+// groups PREFIX0 ... on one connection and counts the approvals and the delayed errors
+// (with their codes). It prints one line, then holds its connections until the file
+// STOP exists.
+const std::string kMany = "/tmp/grsvd_clients/many.py";
+const std::string kStop = "/tmp/grsvd_clients/stop";
+const char *const kManyScript = R"(import os, socket, struct, sys, time
+sys.path.insert(0, "/usr/lib/zt-test")
+from gswire import client as c
+daemon, own, stop, what, n = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+os.umask(0o077)
+def connect(k):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind("%s.%d" % (own, k))
+    os.chmod("%s.%d" % (own, k), 0o600)
+    s.connect(daemon)
+    body = c.Init(pid=os.getpid(), version=10, euid=os.geteuid(), egid=os.getegid(), cwd=b"/").encode()
+    try:
+        s.sendall(c.frame(c.INIT, body))
+    except (BrokenPipeError, ConnectionResetError):  # refused before the init went out
+        pass
+    s.settimeout(60)
+    return s
+def notice(s):
+    head = b""
+    while len(head) < 4:
+        b = s.recv(4 - len(head))
+        if not b:
+            return None, b""
+        head += b
+    t, length = struct.unpack("=HH", head)
+    body = b""
+    while len(body) < length:
+        body += s.recv(length - len(body))
+    return t, body
+held = []
+if what == "conns":
+    admitted = 0
+    for k in range(n):
+        s = connect(k)
+        try:
+            t, _ = notice(s)
+        except (ConnectionResetError, BrokenPipeError, socket.timeout):
+            t = None
+        admitted += t is not None
+        held.append(s)
+    print("admitted %d refused %d" % (admitted, n - admitted), flush=True)
+else:
+    s = connect(0)
+    held.append(s)
+    prefix = sys.argv[6].encode()
+    for k in range(n):
+        attrs = c.Attrs(1, c.ATTR_MARK, 10, 0, 1, 1, 1, 0, 0, 0, prefix + str(k).encode())
+        s.sendall(c.frame(c.JOIN, c.Join(k, attrs, 1, b"p").encode()))
+    approved, refused = set(), {}
+    while len(approved) + len(refused) < n:
+        t, body = notice(s)
+        if t is None:
+            break
+        if t == c.N_APPROVED:
+            approved.add(struct.unpack_from("=i", body, 4)[0])
+        elif t == c.N_DELAYED_ERROR:
+            e = c.DelayedError.decode(body)
+            refused[e.token] = e.rc
+    print("approved %d refused %d rc %s" % (len(approved), len(refused), ",".join(sorted({str(v) for v in refused.values()}))), flush=True)
+while not os.path.exists(stop):
+    time.sleep(0.1)
+)";
+
 std::string run(const std::string &command)
 {
     std::string out;
@@ -94,6 +172,7 @@ protected:
             << read_file(kOut) << read_file(kLog);
         ASSERT_EQ(0, system("mkdir -p /tmp/grsvd_clients && chmod 0755 /tmp/grsvd_clients"));
         write_file(kClient, kClientScript);
+        write_file(kMany, kManyScript);
         std::string users = "useradd -M gsout && useradd -M -g grsvuser gsprim";
         for (int i = 1; i <= 17; ++i)
             users += " && useradd -M gsm" + std::to_string(i) + " && gpasswd -a gsm" + std::to_string(i) +
@@ -124,6 +203,48 @@ protected:
                                                  "/bad: " + std::to_string(bad) + "]");
         });
     }
+    // kMany as user (root: no setpriv) with the arguments, its line read; it runs on
+    // until kStop exists (stop_many).
+    static std::string many(const std::string &user, const std::string &args)
+    {
+        const std::string as = user == "root" ? "" : "setpriv --reuid=" + user + " --regid=$(id -g " + user +
+                                                        ") --init-groups ";
+        FILE *p = popen(("timeout 120 " + as + "/usr/bin/python3 " + kMany + " " + kSocket + " " + kClients + "/" +
+                         user + " " + kStop + " " + args + " 2>&1")
+                            .c_str(),
+                        "r");
+        char line[256] = "";
+        if (p == nullptr || fgets(line, sizeof line, p) == nullptr)
+            line[0] = '\0';
+        if (strncmp(line, "Traceback", 9) == 0) { // the whole story, for the failure's message
+            std::string all(line);
+            while (fgets(line, sizeof line, p) != nullptr)
+                all += line;
+            pclose(p);
+            return all;
+        }
+        manys_.push_back(p);
+        std::string out(line);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    static void stop_many()
+    {
+        write_file(kStop, "");
+        for (FILE *p : manys_)
+            if (p != nullptr)
+                pclose(p);
+        manys_.clear();
+        unlink(kStop.c_str());
+    }
+    // grsvd's resident memory, in bytes.
+    static long long daemon_rss()
+    {
+        return std::stoll(run("awk '/^VmRSS:/ {print $2}' /proc/$(pidof grsvd)/status")) * 1024;
+    }
+    static inline std::vector<FILE *> manys_;
+
     static bool refused(int rc, int n, int good, int bad)
     {
         return wait_for([&] {
@@ -203,6 +324,92 @@ TEST_F(Admission, TheDaemonChecksEachUserAndEachClientsOwnSocketFile)
     const std::string last = run("id -u gsm17");
     EXPECT_TRUE(contains(read_file(kLog), "UserAuth: An user (UID=" + last + ") is loaded to slot 18"))
         << read_file(kLog);
+}
+
+// A user's joins make at most 256 groups served: the others are refused with
+// GR_SV_NOT_SUPPORTED (21) and one line while the refusals go on; the daemon grows by
+// those 256 groups, not by the 1000 asked for; root's join to a new group goes on.
+TEST_F(Admission, AUsersJoinsMakeAtMost256GroupsAndRootsStillMakesOne)
+{
+    // The debug lines of 1000 joins would fill the log past its length (and its backup).
+    ASSERT_TRUE(contains(run("gslogsize -s grsv -a 1000000"), "will be 1000000")) << run("gslogsize -s grsv");
+    const long long before = daemon_rss();
+    EXPECT_EQ("approved 256 refused 744 rc 21", many("gsm1", "joins 1000 m1g"));
+    const long long grown = daemon_rss() - before;
+    printf("256 groups of a user: the daemon grew by %lld KiB\n", grown >> 10);
+    // Each group served costs the daemon a few KiB (its records, its meta group and the
+    // name server's, the provider): 16 KiB a group is the margin.
+    if (kMemoryMeasured)
+        EXPECT_LT(grown, 256ll * 16 * 1024);
+    const std::string uid = run("id -u gsm1");
+    const auto refusals = [&] {
+        return run("grep -c 'Refused a join of uid " + uid +
+                   " to a group not served here: 256 groups made by that user are served' " + kLog);
+    };
+    EXPECT_TRUE(wait_for([&] { return refusals() != "0"; })) << read_file(kLog);
+    EXPECT_EQ("1", refusals()) << "one line for the 744 refusals";
+    EXPECT_EQ("approved 1 refused 0 rc ", many("root", "joins 1 rootg"));
+    EXPECT_EQ("approved 0 refused 1 rc 21", many("gsm1", "joins 1 again"))
+        << "its groups stay while it serves them";
+    stop_many();
+}
+
+// 16 more users making 256 groups each: the daemon serves at most 4096 groups for users
+// other than root; the joins past that are refused with 21, one line while that goes on;
+// root's join still makes a group.
+TEST_F(Admission, UsersTogetherMakeAtMost4096GroupsServed)
+{
+    const auto served = [] {
+        return std::stoi(run("gsgroups -s grsv | sed -n 's/^Number of groups: //p' | head -1"));
+    };
+    const int at_first = served();
+    const long long before = daemon_rss();
+    int approved = 0, refused = 0;
+    for (int i = 2; i <= 17; ++i) {
+        const std::string user = "gsm" + std::to_string(i);
+        const std::string line = many(user, "joins 256 " + user + "g");
+        int a = 0, r = 0;
+        ASSERT_EQ(2, sscanf(line.c_str(), "approved %d refused %d", &a, &r)) << line;
+        if (r > 0)
+            EXPECT_NE(std::string::npos, line.find(" rc 21")) << line;
+        approved += a;
+        refused += r;
+    }
+    const int now = served();
+    EXPECT_LE(now, 4096);
+    EXPECT_EQ(approved + refused, 16 * 256);
+    EXPECT_GE(refused, at_first) << "the groups served before left no room for as many";
+    EXPECT_TRUE(wait_for([] { return contains(read_file(kLog), " 4096 groups are served"); })) << read_file(kLog);
+    const long long grown = daemon_rss() - before;
+    printf("%d groups more: the daemon grew by %lld KiB\n", now - at_first, grown >> 10);
+    if (kMemoryMeasured)
+        EXPECT_LT(grown, (4096ll - at_first) * 16 * 1024);
+    EXPECT_EQ("approved 1 refused 0 rc ", many("root", "joins 1 rootg2"));
+    stop_many();
+}
+
+// 15 users of the group with 64 connections each: the others' connections stop at 836,
+// so that the last 64 of the 900 stay root's; root's client is admitted, one more of a
+// user's is not.
+TEST_F(Admission, UsersTogetherLeaveRoomForRootsClients)
+{
+    const long long before = daemon_rss();
+    int admitted = 0;
+    for (int i = 1; i <= 15; ++i) {
+        const std::string line = many("gsm" + std::to_string(i), "conns 64");
+        int a = 0, r = 0;
+        ASSERT_EQ(2, sscanf(line.c_str(), "admitted %d refused %d", &a, &r)) << line;
+        admitted += a;
+    }
+    EXPECT_EQ(836, admitted);
+    EXPECT_EQ("admitted 1 refused 0", many("root", "conns 1")) << "root's client after the users' 836";
+    EXPECT_EQ("admitted 0 refused 1", many("gsm16", "conns 1"));
+    EXPECT_TRUE(contains(read_file(kLog), " 836 client connections are open")) << read_file(kLog);
+    const long long grown = daemon_rss() - before;
+    printf("837 clients: the daemon grew by %lld KiB\n", grown >> 10);
+    if (kMemoryMeasured)
+        EXPECT_LT(grown, 900ll * 8 * 1024) << "8 KiB a client is the margin";
+    stop_many();
 }
 
 } // namespace

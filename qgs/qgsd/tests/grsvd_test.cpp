@@ -204,6 +204,44 @@ TEST_F(Grsvd, ASettingItCannotDoWithoutEndsItInTheAssertion)
     }
 }
 
+// A user's socket holds the reliable messaging port (grsv, 4893/udp): the daemon names the
+// port and the holder, waits for it (a minute, passed at once on the settable clock)
+// and ends with 18 for its controller to start it again: no assertion, no core. Once
+// the port is free again the next start takes it.
+TEST_F(Grsvd, APortHeldByAUserIsNamedWaitedForAndEndsTheStartWith18)
+{
+    const std::string holder = dir_.path + "/holder";
+    // The user's process: it holds the port until its standard input ends.
+    FILE *user = popen(("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
+                        "import socket, sys\n"
+                        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                        "s.bind((\"0.0.0.0\", 4893))\n"
+                        "print(\"bound\", flush=True)\n"
+                        "sys.stdin.read()' > " + holder).c_str(),
+                       "w");
+    ASSERT_NE(nullptr, user);
+    ASSERT_TRUE(wait_for([&] { return contains(read_file(holder), "bound"); })) << read_file(holder);
+    std::vector<std::string> env = interactive_env(dir_.path);
+    env.push_back("GRSV_PROBE_CLOCK=1000000000");
+    const std::string out = dir_.path + "/out";
+    unlink(out.c_str());
+    EXPECT_EQ(18, status_of(spawn({kProbe, "gsd"}, env, out)));
+    const std::string text = read_file(out) + log();
+    EXPECT_TRUE(contains(text, "PrmInit(grsv) failed with rc = -1, PrmErrno = 1011(Cannot open PRM UDP socket)"))
+        << text;
+    EXPECT_TRUE(contains(text, "UDP port 4893 of grsv cannot be bound: held by uid 65534 (pid ")) << text;
+    EXPECT_TRUE(contains(text, " (python3))")) << "the holder's program" << text;
+    EXPECT_TRUE(contains(text, "UDP port 4893 of grsv still held after 60 seconds: exiting")) << text;
+    EXPECT_FALSE(contains(text, "Failed assertion")) << text;
+    pclose(user);
+
+    const pid_t pid = start(kProbe, {"GRSV_PROBE_CLOCK=1000000000"});
+    EXPECT_TRUE(wait_for([&] { return contains(log(), "Not simulating death."); })) << log();
+    EXPECT_FALSE(contains(log(), "cannot be bound")) << log();
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_EQ(9, status_of(pid));
+}
+
 namespace {
 void write_script(const std::string &path, const std::string &body)
 {

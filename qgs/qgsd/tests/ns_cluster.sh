@@ -38,9 +38,17 @@
 #                    the domain (a higher number, which would end node 3's daemon): the
 #                    library drops it as from no node and counts it; every grsvd runs on,
 #                    the domain whole
+#           remote   a non-root user of node 1 sends node 1's proclaim three times from
+#                    her own socket (node 1's address, a port of hers) to node 3, then
+#                    one of node 2 once: each dropped and counted, one line an address
+#                    (lines wait a minute); every grsvd runs on, the domain whole
 #           restart  node 3's grsvd killed (-9): the controller starts it again (one
 #                    restart in its log, no core) and it rejoins: every node certain of
 #                    one domain of the three
+#           held     node 3's grsv stopped by its controller, a user of node 3 holds
+#                    UDP 4893, the controller starts grsv: its log names the port and
+#                    the holder, no assertion, no core; once she lets go, the same
+#                    daemon binds it after its next pause and is back in the domain
 #         Order and contents only (ctest ns_attack, side by side).
 #  secure the same domain, signed (--secure): the switch forges node 1's proclaim to node 3
 #         and its die of the domain numbered 1 to 400: refused as unsigned, every grsvd
@@ -326,6 +334,24 @@ attack() {
   unchanged local
   echo "local: a user's proclaim from 127.0.0.1 naming node 1 dropped and counted, nothing changed (t=$SECONDS s)" >&2
 
+  # remote: the same proclaim from a user of node 1 (node 1's address, the port her
+  # socket got), three times; then from a user of node 2 once
+  local as_user="setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 $PEER ns --sport 0 --me 1 --node 3"
+  zt-node 1 $as_user --peer 10.250.0.3 --domain "$DOMAIN" send kProclaim domain="$DOMAIN" seq=400 count=3 \
+    >/dev/null 2>&1 || fail "remote: node 1's user's gspeer failed"
+  zt-node 2 $as_user --peer 10.250.0.3 --domain "$DOMAIN" send kProclaim domain="$DOMAIN" seq=400 >/dev/null 2>&1 ||
+    fail "remote: node 2's user's gspeer failed"
+  wait_for 60 dropped_is 3 "SrcNode 1 from 10.250.0.2 port" 1 ||
+    fail "remote: node 3 did not drop node 2's user's: $(zt-node 3 tail -3 /var/ha/log/grsv.err)"
+  zt-node 3 grep -q "SrcNode 1 from 10.250.0.1 port [0-9]* is not that node. Dropped; 2 so far." /var/ha/log/grsv.err ||
+    fail "remote: node 1's user's first not dropped as the second: $(zt-node 3 grep 'not that node' /var/ha/log/grsv.err)"
+  dropped_is 3 "SrcNode 1 from 10.250.0.1 port" 1 || fail "remote: $(dropped 3 "from 10.250.0.1 port") lines for 3 drops"
+  # node 1's two more were counted, not logged: node 2's is the fifth
+  zt-node 3 grep -q "SrcNode 1 from 10.250.0.2 port [0-9]* is not that node. Dropped; 5 so far." /var/ha/log/grsv.err ||
+    fail "remote: the drops were not counted: $(zt-node 3 grep 'not that node' /var/ha/log/grsv.err)"
+  unchanged remote
+  echo "remote: users' proclaims from nodes 1 and 2 naming node 1 dropped, counted, one line an address (t=$SECONDS s)" >&2
+
   # restart: kill -9 of node 3's daemon
   local old new
   old=$(zt-node 3 pidof grsvd)
@@ -338,6 +364,35 @@ attack() {
   [ "$(cores 3)" = 0 ] || fail "restart: a core on node 3"
   [ "$(pids)" = "${PIDS% *} $new" ] || fail "restart: the other daemons changed ($(pids), were $PIDS)"
   echo "restart: node 3's grsvd killed, started again once by the controller, back in domain $DOMAIN (t=$SECONDS s)" >&2
+
+  # held: grsv stopped on node 3, its port held by a user there, grsv started again
+  zt-node 3 svcdown -s grsv >/dev/null || fail "held: svcdown failed"
+  stopped() { [ -z "$(zt-node 3 pidof grsvd)" ]; }
+  wait_for 60 stopped || fail "held: node 3's grsvd did not stop"
+  local holder
+  holder=$(zt-node 3 sh -c "setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((\"0.0.0.0\", 4893))
+time.sleep(600)' >/dev/null 2>&1 & echo \$!")
+  holds() { zt-node 3 sh -c "grep -qi ':131D ' /proc/net/udp"; }
+  wait_for 60 holds || fail "held: the user's socket did not take UDP 4893"
+  start_grsv 3
+  grsv_wait 60 3 "UDP port 4893 of grsv cannot be bound: held by uid 65534 (pid $holder (python3))" ||
+    fail "held: the port and its holder not named: $(grsv_log 3 | grep -a 'PrmInit\|UDP port' | tail -3)"
+  zt-node 3 svcls -s grsv | grep -q " active" || fail "held: grsv not active while it waits: $(zt-node 3 svcls -s grsv)"
+  no_assert_logged 3 || fail "held: a failed assertion"
+  [ "$(cores 3)" = 0 ] || fail "held: a core on node 3"
+  local waiting
+  waiting=$(zt-node 3 pidof grsvd)
+  zt-node 3 kill "$holder"
+  grsv_wait 60 3 "UDP port 4893 of grsv bound after" || fail "held: the port was not taken once free"
+  # taken within the daemon's own pauses: the same process, not one the controller restarted
+  [ "$(zt-node 3 pidof grsvd)" = "$waiting" ] || fail "held: grsvd $waiting ended before the port was free"
+  wait_for 90 whole || fail "held: node 3 did not rejoin: $(for k in 1 2 3; do nameserv "$k" | sed -n 2,3p; done)"
+  no_assert_logged 3 || fail "held: a failed assertion"
+  echo "held: a user's hold on UDP 4893 named in the log, waited for, and the port taken once she let go:" \
+    "$(grsv_log 3 | grep -ao 'bound after [0-9]* s' | tail -1) (t=$SECONDS s)" >&2
 }
 
 secure() {

@@ -62,9 +62,11 @@ int64_t lastRefusalLine = -1; // monotonic seconds of the last warning line
 
 bool admit(int fd, uid_t uid)
 {
-    const int of_user = clientsOfUser[uid];
+    const auto held = clientsOfUser.find(uid);
+    const int of_user = held != clientsOfUser.end() ? held->second : 0;
     const bool over_user = uid != 0 && of_user >= kMaxClientsPerUser;
-    const bool over_all = static_cast<int>(openClients.size()) >= kMaxClients;
+    const bool over_all =
+        static_cast<int>(openClients.size()) >= (uid == 0 ? kMaxClients : kMaxClients - kClientsKeptForRoot);
     if (!over_user && !over_all) {
         openClients[fd] = uid;
         ++clientsOfUser[uid];

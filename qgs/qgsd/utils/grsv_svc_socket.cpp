@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include <dae.h>
+#include <tpsv_clock.h>
 
 #include <grsv_broadcast.h>
 #include <grsv_catalog.h>
@@ -204,6 +206,23 @@ void SVCSocket::HandleInput()
     grsv_log_gather(false);
     dae_SVC_req();
     grsv_log_gather(gathering);
+}
+
+void SVCSocket::PauseServing(unsigned seconds)
+{
+    tpsv_sleep(seconds);
+    DispatchControl::SetGlobalTime();
+    if (theSVCSocket != nullptr) {
+        pollfd p = {static_cast<int>(theSVCSocket->GetSocketFd()), POLLIN, 0};
+        if (poll(&p, 1, 0) == 1)
+            theSVCSocket->HandleInput();
+    }
+    grsv_handle_recorded_signals();
+    if (StopConditionSet()) {
+        _traceStream << TRACE_FYI << GRSV_HERE << "SVC has told us to stop.  Exiting now." << endl;
+        Make_MarkFile_To_Die();
+        exit(kExitOK);
+    }
 }
 
 void SVCSocket::WriteData(TraceStream &ts)

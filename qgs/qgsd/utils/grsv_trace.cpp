@@ -277,6 +277,58 @@ TraceStream &TraceStream::operator<<(const char *text)
     return *this;
 }
 
+namespace {
+
+// Bytes a line may carry as they are.
+bool printable(unsigned char c)
+{
+    return c >= 0x20 && c < 0x7F && c != '\\';
+}
+
+// Hands the escaped bytes to out in runs (each terminated, its length given), so that a
+// long name costs few appends.
+template <typename Out> void escape(const Escaped &e, Out out)
+{
+    char run[256];
+    size_t used = 0;
+    for (size_t i = 0; i < e.n; ++i) {
+        if (used + 5 >= sizeof run) {
+            run[used] = '\0';
+            out(run, used);
+            used = 0;
+        }
+        const unsigned char c = e.bytes[i];
+        if (printable(c))
+            run[used++] = static_cast<char>(c);
+        else
+            used += static_cast<size_t>(snprintf(run + used, sizeof run - used, "\\x%02x", c));
+    }
+    run[used] = '\0';
+    out(run, used);
+}
+
+} // namespace
+
+Escaped::Escaped(const char *text)
+    : bytes(reinterpret_cast<const unsigned char *>(text != nullptr ? text : "(null)")),
+      n(strlen(reinterpret_cast<const char *>(bytes)))
+{
+}
+
+TraceStream &operator<<(TraceStream &ts, const Escaped &e)
+{
+    if (ts.OutputOn())
+        escape(e, [&](const char *run, size_t) { ts << run; });
+    return ts;
+}
+
+std::string EscapedText(const Escaped &e)
+{
+    std::string out;
+    escape(e, [&](const char *run, size_t n) { out.append(run, n); });
+    return out;
+}
+
 TraceStream &TraceStream::operator<<(const void *p)
 {
     if (outputOn) {

@@ -102,7 +102,8 @@ String String::operator+(const char *o) const
 
 TraceStream &operator<<(TraceStream &ts, const String &s)
 {
-    return ts << s.getText();
+    // Strings carry names (of groups, from clients and peers): never a line's end.
+    return ts << Escaped(s.getText());
 }
 
 // ---- GSTopObject -----------------------------------------------------------------------------

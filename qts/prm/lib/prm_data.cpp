@@ -41,6 +41,7 @@ int init_data()
     g.lastSendErrno = 0;
     g.depthKick = g.depthSend = g.depthMcast = g.depthGiveUp = g.depthTryAgain = g.depthXmit = 0;
     g.localAddrsTime = -1;
+    g.dropLines.clear();
     drc_reset();
     return 0;
 }
@@ -276,8 +277,10 @@ bool speaks_for(int node, uint32_t addr, uint16_t port)
         // this host comes from its own port, naming this node.
         return ntohs(port) < 1024 || (node == g.cb.ThisNode && port == static_cast<uint16_t>(g.cb.Port));
     }
+    // A node's daemon sends from the one port every node's library binds: any other port
+    // of that address is a user's (or another program's) of that node, not its daemon.
     if (is_configured_address(node, addr))
-        return true;
+        return port == static_cast<uint16_t>(g.cb.Port);
     // The relay's last hop sends from its own adapter, for a node whose datagrams cannot
     // come to us straight.
     Hb_Adapter_Number a = 0xFFFF;

@@ -156,6 +156,14 @@ struct Globals {
     int depthKick = 0, depthSend = 0, depthMcast = 0, depthGiveUp = 0, depthTryAgain = 0, depthXmit = 0;
     std::vector<uint32_t> localAddrs; // this host's IPv4 addresses (network order)
     int64_t localAddrsTime = -1;
+    // The lines of datagrams dropped as from no node, per source address: the last one's
+    // monotonic second and the drops since that were not logged.
+    struct DropLine {
+        uint32_t addr;
+        int64_t at;
+        int leftOut;
+    };
+    std::vector<DropLine> dropLines;
 };
 extern Globals g;
 
@@ -195,9 +203,10 @@ inline int relay_port()
 bool is_local_address(uint32_t addr);
 bool is_configured_address(int node, uint32_t addr);
 // Whether a datagram from addr:port (both in network order) speaks for node: from one of
-// its configured adapters; from this host only through the topology daemon's relay (a
-// port only root binds) or from this library's own port for this node; from another
-// node's adapter only as the relay's last hop, for a node we do not reach directly.
+// its configured adapters at this library's port (the one its daemon binds there); from
+// this host only through the topology daemon's relay (a port only root binds) or from
+// this library's own port for this node; from another node's adapter only as the relay's
+// last hop, for a node we do not reach directly.
 bool speaks_for(int node, uint32_t addr, uint16_t port);
 bool time_due(const NodeCB *n);
 

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <tpsv_clock.h>
+
 namespace prm {
 namespace {
 
@@ -33,6 +35,49 @@ int nodata(int code)
 {
     PrmErrno = code;
     return PRM_NODATA;
+}
+
+// A datagram dropped as from no node: a line always (a forgery is worth knowing of), but
+// at most one a minute per source address, so that a flood cannot fill the log. The
+// table keeps kDropLineKeys addresses; a new one beyond them takes an entry whose minute
+// is over, or shares the last.
+constexpr size_t kDropLineKeys = 64;
+constexpr int64_t kDropLineSeconds = 60;
+
+void log_drop(int node, uint32_t src, uint16_t sport)
+{
+    timeval now;
+    tpsv_monotonic_time(now);
+    Globals::DropLine *line = nullptr;
+    for (Globals::DropLine &l : g.dropLines)
+        if (l.addr == src)
+            line = &l;
+    if (line == nullptr) {
+        if (g.dropLines.size() < kDropLineKeys) {
+            g.dropLines.push_back({src, now.tv_sec - kDropLineSeconds, 0});
+            line = &g.dropLines.back();
+        } else {
+            line = &g.dropLines.back();
+            for (Globals::DropLine &l : g.dropLines)
+                if (now.tv_sec - l.at >= kDropLineSeconds) {
+                    l = {src, now.tv_sec - kDropLineSeconds, 0};
+                    line = &l;
+                    break;
+                }
+        }
+    }
+    if (now.tv_sec - line->at < kDropLineSeconds) {
+        line->leftOut += 1;
+        return;
+    }
+    const uint8_t *a = reinterpret_cast<const uint8_t *>(&src);
+    dbgf(0, "PrmRecvMsg: SrcNode %d from %d.%d.%d.%d port %d is not that node. Dropped; %d so far.\n", node, a[0],
+         a[1], a[2], a[3], ntohs(sport), g.cb.DropSource);
+    if (line->leftOut > 0)
+        dbgf(0, "PrmRecvMsg: %d more from %d.%d.%d.%d dropped since, not logged (a line a minute).\n",
+             line->leftOut, a[0], a[1], a[2], a[3]);
+    line->at = now.tv_sec;
+    line->leftOut = 0;
 }
 
 // Sends the window's message as DATA after a handshake and, while the window is empty
@@ -138,9 +183,7 @@ int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, uint16_t spo
             return fail("PrmRecvMsg", "Not inited for SVC mode", PRM_E_BAD_MESSAGE);
         if (h.SrcNode < 0 || h.SrcNode >= kNumNodes || !speaks_for(h.SrcNode, src, sport)) {
             g.cb.DropSource += 1;
-            const uint8_t *a = reinterpret_cast<const uint8_t *>(&src);
-            dbgf(2, "PrmRecvMsg: SrcNode %d from %d.%d.%d.%d port %d is not that node. Dropped; %d so far.\n",
-                 h.SrcNode, a[0], a[1], a[2], a[3], ntohs(sport), g.cb.DropSource);
+            log_drop(h.SrcNode, src, sport);
             return nodata(PRM_E_BAD_MESSAGE);
         }
         N = &g.nodes[static_cast<size_t>(h.SrcNode)];

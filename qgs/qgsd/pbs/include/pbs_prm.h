@@ -30,6 +30,17 @@ inline constexpr unsigned long kPBPrmOutOfBand = 0xC0000000UL;
 
 // Keeps callback and gives the library PBInternalPrmCallback, which passes each record on.
 int PBPrmInit(const char *service, PrmCallbackFn_t callback, int *readSock, int *icmpSock);
+
+// The start after PBPrmInit failed with 1011 (the library's UDP port cannot be bound,
+// most often as another socket of the host holds it): a TRACE_ERROR line names the port
+// and its holders (their users from /proc/net/udp, their processes where /proc shows
+// them), then PBPrmInit is tried again after pauses of 1, 2, 4 and then 8 s, each serving
+// the controller and the signals (SVCSocket::PauseServing), for kPBPrmPortWaitSeconds.
+// The result of a try that succeeds or fails otherwise; a port still held then ends the
+// daemon (the died mark, exit kExitOnPrmPortHeld): each run outlasting the controller's
+// respawn window, the controller starts it again, and the port is taken once it is free.
+inline constexpr unsigned kPBPrmPortWaitSeconds = 60;
+int pbs_prm_init_waiting_for_port(const char *service, PrmCallbackFn_t callback, int *readSock);
 int PBPrmSendTo(int node, void *buffer, int length, int handle, unsigned long flags);
 int PBPrmMcastTo(int *nodes, int count, void *buffer, int length, int handle, unsigned long flags);
 int PBPrmPurge(int handle);

@@ -294,6 +294,9 @@ public:
     Boolean groupLeaderByFailure; // it took the lead from a leader that left
     uint32_t primingRequests;
     ELookup creationType;         // how this daemon asks to serve the group
+    // The user whose client's join made this daemon serve the group (the registry counts
+    // the groups each user made, for its bound); -1 for a group made otherwise.
+    long creatorUid;
     SGroupAttributes *attributes; // owned; null while not known
     SGroupName *groupName;        // owned
     SProtocolToken protocolToken;
@@ -338,7 +341,7 @@ public:
 
     // ---- the interim layers' own (qgs/qgsd/standin/grsv_group_*.cpp), until the parts
     // that replace them land
-    // The group's name as text.
+    // The group's name as trace lines show it: a client's bytes, escaped (Escaped).
     std::string Name() const;
     // The executing protocol's display name, null when none: what the status reports
     // print.

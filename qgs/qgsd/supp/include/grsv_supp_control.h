@@ -7,6 +7,8 @@
 #ifndef GRSV_SUPP_CONTROL_H
 #define GRSV_SUPP_CONTROL_H
 
+#include <sys/types.h>
+
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -79,6 +81,19 @@ public:
     SGroup *RemoveGroup(SGroup *group);
     SGroup *RemoveGroup(const SGroupName &name);
     int NumberOfGroups() const { return numberGroups; }
+
+    // The bounds of the groups clients make the daemon serve (a join to a group it does
+    // not serve yet): a user other than root makes at most kMaxGroupsOfUser of those
+    // served at a time, and such a join finds at most kMaxGroups served in all; root's
+    // joins are not bounded. A group counts for the user until it is destroyed.
+    static constexpr int kMaxGroupsOfUser = 256;
+    static constexpr int kMaxGroups = 4096;
+    // Whether a client of uid may make one more group: false past a bound, with a
+    // TRACE_WARNING line (at most one a minute for each of the two bounds: refusals are
+    // a user's to repeat).
+    bool MayMakeGroup(uid_t uid);
+    // The groups served now that the clients of uid made.
+    int GroupsMadeBy(uid_t uid) const;
     // The registered groups for which counted answers true.
     int CountGroups(bool (*counted)(const SGroup *group)) const;
 
@@ -136,6 +151,10 @@ private:
     // The slots of the groups by name (a name is fixed when its group is made): a look-up
     // by name reads the few slots of that name, not every group's.
     std::unordered_multimap<std::string, SGroupHash> slotsByName;
+    // The groups each user's clients made (SGroup::creatorUid), and the dispatcher's second
+    // of the last refusal line by a user's bound and by the bound of all.
+    std::unordered_map<long, int> groupsMadeBy;
+    long lastGroupRefusalLine[2] = {-1, -1};
     int connectedCount = 0;
     int cumulativeTotal = 0;
     int totalRequests = 0;

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +204,33 @@ TEST_F(GroupLookup, ANewStateValueIsRefusedWithoutProviders)
     g->targetGroups = savedTargets;
     g->numTargetSlots = savedSlots;
     g->numberTargetGroups = savedCount;
+}
+
+// A client's group name holding a line's end, a carriage return and a backslash cannot
+// end the line it is written into, nor begin a forged one: each writer that shows it
+// writes one line, with those bytes escaped.
+TEST_F(GroupTrace, AClientsNameIsWrittenEscapedOnItsOneLine)
+{
+    const char *const name = "evil\nTRACE_ERROR : in main: forged\r\\";
+    const std::string escaped = "evil\\x0aTRACE_ERROR : in main: forged\\x0d\\x5c";
+    grsvtest::TestGroup g(name);
+    const struct {
+        const char *writer;
+        std::function<void()> write;
+    } rows[] = {
+        {"the name line", [&] { g->WriteName(_traceStream, TRACE_FYI); _traceStream << endl; }},
+        {"a line of the group's name", [&] { _traceStream << TRACE_FYI << g->Name().c_str() << endl; }},
+        {"the meta groups' and name server's String",
+         [&] { _traceStream << TRACE_FYI << String(name) << ": meta group" << endl; }},
+        {"a name read from a daemon message", [&] { _traceStream << TRACE_FYI << Escaped(name) << endl; }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.writer);
+        const std::string out = grsvtest::traced(r.write);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+        EXPECT_TRUE(has(out, escaped)) << out;
+    }
 }
 
 // The state line names the bits in a fixed order; a new group has none.

@@ -21,6 +21,7 @@ enum EExitRC {
     kExitOnGotNonStaleProclaimFromNS = 15,
     kExitOnTopologyServicesNotUp = 16,
     kExitOnBacklevel = 17, // the domain refused this daemon's code level
+    kExitOnPrmPortHeld = 18, // the reliable messaging port stayed held by another socket
 };
 
 #endif

@@ -74,6 +74,9 @@ SOCK_ERROR SockMapError(int err);
 
 inline constexpr int kMaxClientsPerUser = 64;  // for every user but root
 inline constexpr int kMaxClients = 900;        // in all: well inside select's 1024
+// Of those, what the other users' connections together leave to root's, so that the
+// administrator's tools still connect when users fill the rest.
+inline constexpr int kClientsKeptForRoot = 64;
 inline constexpr size_t kMaxClientUnsentBytes = 256 * 1024;
 
 // The UDP port SockRemote::open takes for port 0.

@@ -33,6 +33,11 @@ public:
 
     // One request: the library reads it and calls the callback.
     void HandleInput() override;
+    // A pause of the start-up, before the dispatcher runs: waits the seconds (on the
+    // clock seam), then serves a request the controller sent meanwhile and the signals
+    // recorded; a stop asked for ends the daemon there ("SVC has told us to stop.", the
+    // died mark, exit 0). Without a controller link only the wait and the signals.
+    static void PauseServing(unsigned seconds);
     // "SVCSocket[socketFd: N]".
     void WriteData(TraceStream &ts) override;
 

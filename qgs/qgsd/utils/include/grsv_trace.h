@@ -12,9 +12,11 @@
 #ifndef GRSV_TRACE_H
 #define GRSV_TRACE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <iosfwd>
+#include <string>
 
 #include <ffdc.h>
 
@@ -190,6 +192,20 @@ inline bool TRACEABLE(TraceLevel l)
 {
     return (l.level & _traceStream.GetGlobalTraceLevel().level) != 0;
 }
+
+// Text from outside the daemon (a name or a value a client or a peer chose) as a trace
+// line may hold it: every byte outside printable ASCII, and the backslash, as \xNN, so
+// that the text can neither end the line nor begin a forged one. Escaped(text) takes the
+// text up to its NUL ("(null)" for none), Escaped(bytes, n) n bytes, NUL or not.
+struct Escaped {
+    explicit Escaped(const char *text);
+    Escaped(const void *bytes, size_t n) : bytes(static_cast<const unsigned char *>(bytes)), n(n) {}
+    const unsigned char *bytes;
+    size_t n;
+};
+TraceStream &operator<<(TraceStream &ts, const Escaped &e);
+// The same escaped form as a string, for text formatted elsewhere (a catalog message).
+std::string EscapedText(const Escaped &e);
 
 // "{globalTraceLevel <names>,currentTraceLevel <names>}".
 std::ostream &operator<<(std::ostream &os, const TraceStream &ts);

@@ -11,7 +11,7 @@ here = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, os.path.join(here, "../../../../qgs/qgsd/tests"))
 from gswire import prm  # noqa: E402
 
-OFF, ON, ICMP, CALLS, FROM_NODE2, FROM_HOST, ROOT_PORT, TWICE = 0, 1, 2, 3, 4, 8, 16, 32
+OFF, ON, ICMP, CALLS, FROM_NODE2, FROM_HOST, ROOT_OR_USER_PORT, TWICE = 0, 1, 2, 3, 4, 8, 16, 32
 out = os.path.join(here, "corpus")
 os.makedirs(out, exist_ok=True)
 seeds = {}
@@ -21,8 +21,9 @@ for little in (True, False):
         seeds[f"{name}_{o}"] = bytes([OFF | FROM_NODE2]) + prm.encode(prm.Header(kind, 0, 2, 1), b"", little)
     seeds[f"data_{o}"] = bytes([OFF | FROM_NODE2]) + prm.encode(prm.Header(prm.DATA, 0, 2, 1, 0, 0xFFFF, 0), b"hello", little)
     seeds[f"oob_{o}"] = bytes([OFF | FROM_NODE2]) + prm.encode(prm.Header(prm.DATA | prm.OOB, 0, 2, 1), b"oob", little)
-    # From this host: a user's port (dropped), the relay's (taken)
-    for bits, who in ((FROM_HOST, "user"), (FROM_HOST | ROOT_PORT, "relay")):
+    # From this host: a user's port (dropped), the relay's (taken); node 2's address at a
+    # user's port (dropped)
+    for bits, who in ((FROM_HOST, "user"), (FROM_HOST | ROOT_OR_USER_PORT, "relay"), (FROM_NODE2 | ROOT_OR_USER_PORT, "node2user")):
         seeds[f"oob_{who}_{o}"] = bytes([OFF | bits]) + prm.encode(prm.Header(prm.DATA | prm.OOB, 0, 2, 1), b"oob", little)
     sec = prm.SecTrailer(2, 1, 1, 1800000000, bytes(16))
     seeds[f"cluster_{o}"] = bytes([ON | FROM_NODE2]) + prm.encode(prm.Header(prm.DATA, 0, 2, 1), b"x", little, sec=sec)

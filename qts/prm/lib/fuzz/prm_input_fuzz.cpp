@@ -8,7 +8,9 @@
 //           (a fixed triple DES key, version 1); 2 the ICMP reader; 3 the caller's
 //           sends and withdrawals (below);
 //           bit 2 the datagram comes from node 2's address, else from 10.0.0.9;
-//           bit 3 from this host (127.0.0.1) instead, bit 4 then from a port below 1024;
+//           bit 3 from this host (127.0.0.1) instead, at a user's port; bit 4 from this
+//           host at a port below 1024, from elsewhere at a user's port (not the
+//           library's, which the daemons send from);
 //           bit 5 it arrives twice in a row: sequenced data delivered the first time
 //           must not be delivered again
 //   the rest: the datagram (for the ICMP reader: the IPv4 datagram); for the calls,
@@ -196,7 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const int copies = (sel & 32) != 0 ? 2 : 1;
     const uint32_t from = (sel & 8) ? ip("127.0.0.1") : ip((sel & 4) ? "10.0.0.2" : "10.0.0.9");
-    const uint16_t port = htons((sel & 8) && (sel & 16) ? 700 : 30001);
+    // From this host a user's port, or with bit 4 root's (the relay's); from elsewhere the
+    // library's own port as it stores it ("30001" unconverted, a node's daemon's), or with
+    // bit 4 a user's.
+    const uint16_t user = htons(40000), library = static_cast<uint16_t>(30001);
+    const uint16_t port = (sel & 8) ? ((sel & 16) ? htons(700) : user) : ((sel & 16) ? user : library);
     bool delivered = false;
     for (int copy = 0; copy < copies; ++copy) {
         size_t at = 0;

@@ -392,6 +392,77 @@ TEST_F(Core, FromThisHostOnlyTheRelayOrTheLibraryItself)
     EXPECT_EQ(g.cb.DropSource, 2);
 }
 
+// From another node's configured address a datagram speaks for that node only from the
+// port its daemon binds, the library's own: any other port there is a user's.
+TEST_F(Core, FromANodesAddressOnlyItsDaemonsPort)
+{
+    topo.securityOn = false;
+    topo.sequence += 1;
+    const uint16_t library = static_cast<uint16_t>(g.cb.Port);
+    const struct {
+        const char *from;
+        int port; // network order
+        int rc;
+        const char *why;
+    } cases[] = {
+        {"10.0.0.2", library, 0, "node 2's adapter at the daemons' port"},
+        {"10.0.0.2", htons(40000), -2, "node 2's adapter at a user's port"},
+        {"10.0.0.2", htons(600), -2, "a port below 1024 of another host proves nothing"},
+        {"10.0.0.9", library, -2, "an address node 2 does not have"},
+    };
+    int dropped = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const prmtest::Taken t = prmtest::receive_datagram(datagram("hi", false), inet_addr(c.from), 256, c.port);
+        EXPECT_EQ(t.rc, c.rc);
+        if (c.rc == 0)
+            EXPECT_EQ(t.data, "hi");
+        dropped += c.rc != 0;
+        EXPECT_EQ(g.cb.DropSource, dropped);
+    }
+}
+
+// Every drop is counted; its line comes at most once a minute for one source address
+// (the next one says how many were left out), another address has a line of its own.
+TEST_F(Core, DroppedSourcesLogALineAMinuteEach)
+{
+    topo.securityOn = false;
+    topo.sequence += 1;
+    FILE *copy = tmpfile();
+    ASSERT_NE(copy, nullptr);
+    PrmStartDebug(copy);
+    auto drop = [this](const char *from) {
+        EXPECT_EQ(prmtest::receive_datagram(datagram("x", false), inet_addr(from), 256, htons(40000)).rc, -2);
+    };
+    auto lines = [copy] {
+        fflush(copy);
+        rewind(copy);
+        std::vector<std::string> out;
+        char b[512];
+        while (fgets(b, sizeof b, copy) != nullptr)
+            if (strstr(b, "PrmRecvMsg: ") != nullptr && strstr(b, "Called") == nullptr)
+                out.push_back(strstr(b, "PrmRecvMsg: "));
+        return out;
+    };
+    for (int i = 0; i < 3; ++i)
+        drop("10.0.0.2");
+    tpsv_test_clock::advance_us(59000000);
+    drop("10.0.0.2");
+    drop("10.0.0.9");
+    tpsv_test_clock::advance_us(2000000);
+    drop("10.0.0.2");
+    PrmStartDebug(nullptr);
+    EXPECT_EQ(g.cb.DropSource, 6);
+    const std::vector<std::string> want = {
+        "PrmRecvMsg: SrcNode 2 from 10.0.0.2 port 40000 is not that node. Dropped; 1 so far.\n",
+        "PrmRecvMsg: SrcNode 2 from 10.0.0.9 port 40000 is not that node. Dropped; 5 so far.\n",
+        "PrmRecvMsg: SrcNode 2 from 10.0.0.2 port 40000 is not that node. Dropped; 6 so far.\n",
+        "PrmRecvMsg: 3 more from 10.0.0.2 dropped since, not logged (a line a minute).\n",
+    };
+    EXPECT_EQ(lines(), want);
+    fclose(copy);
+}
+
 // Unsigned data from node 2 after its SYN, each delivered once: a second copy of an
 // unacknowledged datagram is an old one, as one of an acknowledged datagram is.
 TEST_F(Core, DataIsDeliveredOnceAcknowledgedOrNot)

@@ -47,9 +47,11 @@ struct Taken {
 
 // A datagram as recvmsg hands it to the receive path: the header buffer, the caller's
 // room bytes, the trailer's room; from the source address src and port sport (network
-// order; the sender check reads the port only for a datagram from this host).
-inline Taken receive_datagram(const std::string &raw, uint32_t src, size_t room = 256, uint16_t sport = htons(4893))
+// order; by default the library's own, the port a node's daemon sends from).
+inline Taken receive_datagram(const std::string &raw, uint32_t src, size_t room = 256, int sport = -1)
 {
+    if (sport < 0)
+        sport = static_cast<uint16_t>(prm::g.cb.Port);
     uint8_t hdr[16], tail[prm::kMaxTrailer];
     std::string buf(room, '\0');
     iovec v[3] = {{hdr, sizeof hdr}, {buf.data(), buf.size()}, {tail, sizeof tail}};
@@ -62,7 +64,8 @@ inline Taken receive_datagram(const std::string &raw, uint32_t src, size_t room 
     int node = 0, length = 0;
     unsigned flags = 0;
     const int rc =
-        prm::receive(&node, v, 3, static_cast<int>(raw.size()), src, sport, static_cast<int>(room), &length, &flags);
+        prm::receive(&node, v, 3, static_cast<int>(raw.size()), src, static_cast<uint16_t>(sport),
+                     static_cast<int>(room), &length, &flags);
     return {rc, flags, rc == 0 ? buf.substr(0, static_cast<size_t>(length)) : ""};
 }
 
