@@ -288,6 +288,25 @@ int diz_rm_name_ok(const char *name)
     return strspn(name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") == n;
 }
 
+size_t diz_rm_strings_size(const char *const strings[5])
+{
+    size_t size = 0;
+    for (int i = 0; i < 5; ++i)
+        size += strlen(strings[i]) + 1;
+    return size;
+}
+
+void diz_rm_put_strings(rsrc_manager_t *m, char *at, const char *const strings[5])
+{
+    char **fields[] = {&m->rm_name, &m->rm_start_cmd, &m->rm_stop_cmd, &m->rm_user_name, &m->rm_condition_name};
+    for (int i = 0; i < 5; ++i) {
+        const size_t n = strlen(strings[i]) + 1;
+        memcpy(at, strings[i], n);
+        *fields[i] = at;
+        at += n;
+    }
+}
+
 int diz_parse_rm_info(FILE *in, const char *name, rsrc_manager_t **result, diz_rminfo_err_t *error)
 {
     *result = nullptr;
@@ -304,20 +323,10 @@ int diz_parse_rm_info(FILE *in, const char *name, rsrc_manager_t **result, diz_r
         return f.code;
     }
     const char *strings[] = {name, p.start_.c_str(), p.stop_.c_str(), p.user_.c_str(), p.cond_.c_str()};
-    size_t size = sizeof(rsrc_manager_t);
-    for (const char *s : strings)
-        size += strlen(s) + 1;
-    auto *m = static_cast<rsrc_manager_t *>(calloc(1, size));
+    auto *m = static_cast<rsrc_manager_t *>(calloc(1, sizeof(rsrc_manager_t) + diz_rm_strings_size(strings)));
     if (m == nullptr)
         return sys_failure(error, RMDEF_NO_MEMORY, ENOMEM, name);
-    char *at = reinterpret_cast<char *>(m + 1);
-    char **fields[] = {&m->rm_name, &m->rm_start_cmd, &m->rm_stop_cmd, &m->rm_user_name, &m->rm_condition_name};
-    for (int i = 0; i < 5; ++i) {
-        const size_t n = strlen(strings[i]) + 1;
-        memcpy(at, strings[i], n);
-        *fields[i] = at;
-        at += n;
-    }
+    diz_rm_put_strings(m, reinterpret_cast<char *>(m + 1), strings);
     m->rm_props = p.props_;
     m->rm_start_time = p.start_time_;
     m->rm_classkey = p.classkey_;

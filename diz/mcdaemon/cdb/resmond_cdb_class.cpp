@@ -298,54 +298,53 @@ private:
         return made;
     }
 
-    rsm_action_def *actions(const cdb_slot &s, uint16_t count, const char *what)
+    // An array of count definitions of the section: each record copied out, its words
+    // kept, then filled in.
+    template <class File, class Def, class Fill>
+    Def *definitions(const cdb_slot &s, uint16_t count, const char *what, Fill fill)
     {
-        const rsm_bytes a = array(s, count, sizeof(cdb_action), what);
+        const rsm_bytes a = array(s, count, sizeof(File), what);
         if (count == 0)
             return nullptr;
-        auto *defs = rsm_cdb_new<rsm_action_def>(count);
+        auto *defs = rsm_cdb_new<Def>(count);
         for (uint16_t i = 0; i < count; ++i) {
-            const auto r = a.record<cdb_action>(uint64_t{i} * sizeof(cdb_action), what);
-            rsm_action_def &d = defs[i];
-            memcpy(d.words, &r, sizeof r);
+            const auto r = a.record<File>(uint64_t{i} * sizeof(File), what);
+            static_assert(sizeof r == sizeof defs[i].words);
+            memcpy(defs[i].words, &r, sizeof r);
+            fill(defs[i], r, i);
+        }
+        return defs;
+    }
+
+    rsm_action_def *actions(const cdb_slot &s, uint16_t count, const char *what)
+    {
+        return definitions<cdb_action, rsm_action_def>(s, count, what, [&](rsm_action_def &d, const cdb_action &r,
+                                                                           uint16_t i) {
             d.id = i;
             d.name = name(r.name.off, "action");
             d.permissions = r.permissions;
             d.varieties = variety_list(r.varieties.off, false);
             d.input = sd_def(r.input.off);
             d.response = sd_def(r.response.off);
-        }
-        return defs;
+        });
     }
 
     rsm_error_def *errors(const cdb_slot &s, uint16_t count)
     {
-        const rsm_bytes a = array(s, count, sizeof(cdb_error), "errors");
-        if (count == 0)
-            return nullptr;
-        auto *defs = rsm_cdb_new<rsm_error_def>(count);
-        for (uint16_t i = 0; i < count; ++i) {
-            const auto r = a.record<cdb_error>(uint64_t{i} * sizeof(cdb_error), "error");
-            rsm_error_def &d = defs[i];
-            memcpy(d.words, &r, sizeof r);
+        return definitions<cdb_error, rsm_error_def>(s, count, "errors", [&](rsm_error_def &d, const cdb_error &r,
+                                                                            uint16_t i) {
             d.id = i;
             d.name = name(r.name.off, "error");
             d.varieties = variety_list(r.varieties.off, false);
             d.input = sd_def(r.input.off);
-        }
-        return defs;
+        });
     }
 
     rsm_pattr_def *pattrs(const cdb_slot &s, uint16_t count, bool resource)
     {
-        const rsm_bytes a = array(s, count, sizeof(cdb_pattr), "persistent attributes");
-        if (count == 0)
-            return nullptr;
-        auto *defs = rsm_cdb_new<rsm_pattr_def>(count);
-        for (uint16_t i = 0; i < count; ++i) {
-            const auto r = a.record<cdb_pattr>(uint64_t{i} * sizeof(cdb_pattr), "persistent attribute");
-            rsm_pattr_def &d = defs[i];
-            memcpy(d.words, &r, sizeof r);
+        return definitions<cdb_pattr, rsm_pattr_def>(s, count, "persistent attributes", [&](rsm_pattr_def &d,
+                                                                                           const cdb_pattr &r,
+                                                                                           uint16_t i) {
             d.eye = r.word0;
             d.props = r.props;
             d.name = name(r.name.off, "persistent attribute");
@@ -366,8 +365,7 @@ private:
             d.sd = sd_def(r.sd.off);
             if (resource && c_->nodeids_id < 0 && strcmp(d.name, "NodeIDs") == 0 && d.data_type == ZT_UINT64_ARRAY)
                 node_name_list(d);
-        }
-        return defs;
+        });
     }
 
     // NodeIDs becomes private with the daemon's texts, and NodeNameList takes its place for
@@ -394,14 +392,9 @@ private:
 
     rsm_dattr_def *dattrs(const cdb_slot &s, uint16_t count, bool resource)
     {
-        const rsm_bytes a = array(s, count, sizeof(cdb_dattr), "dynamic attributes");
-        if (count == 0)
-            return nullptr;
-        auto *defs = rsm_cdb_new<rsm_dattr_def>(count);
-        for (uint16_t i = 0; i < count; ++i) {
-            const auto r = a.record<cdb_dattr>(uint64_t{i} * sizeof(cdb_dattr), "dynamic attribute");
-            rsm_dattr_def &d = defs[i];
-            memcpy(d.words, &r, sizeof r);
+        return definitions<cdb_dattr, rsm_dattr_def>(s, count, "dynamic attributes", [&](rsm_dattr_def &d,
+                                                                                        const cdb_dattr &r,
+                                                                                        uint16_t i) {
             d.words[4] = 0; // the daemon's word
             d.name = name(r.name.off, "dynamic attribute");
             trace(resource ? "        Load dynamic Resource attribute %s\n" : "        Load dynamic Class attribute %s\n",
@@ -421,8 +414,7 @@ private:
             d.id = i;
             if (r.var_type == kCounter || r.var_type == kQuantity)
                 c_->flags |= RSM_CLASS_OBSERVED;
-        }
-        return defs;
+        });
     }
 
     rsm_bytes section_, strings_, varieties_, sd_, vv_;

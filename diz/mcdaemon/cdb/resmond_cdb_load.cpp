@@ -15,6 +15,7 @@
 #include "resmond_log.h"
 #include "resmond_mem.h"
 #include "resmond_trace.h"
+#include "rm_def_parse.h"
 
 RSM_SOURCE("diz/mcdaemon/cdb/resmond_cdb_load");
 
@@ -87,18 +88,8 @@ void load_rsrc_manager(rsm_bytes s)
     }
     const char *strings[] = {name, def != nullptr ? def->rm_start_cmd : "", "",
                              def != nullptr ? def->rm_user_name : "", condition};
-    size_t size = sizeof(rsrc_mgr_ctrl_t);
-    for (const char *t : strings)
-        size += strlen(t) + 1;
-    auto *m = static_cast<rsrc_mgr_ctrl_t *>(rsm_cdb_alloc(size));
-    char *at = reinterpret_cast<char *>(m + 1);
-    char **fields[] = {&m->rm_name, &m->rm_start_cmd, &m->rm_stop_cmd, &m->rm_user_name, &m->rm_condition_name};
-    for (int i = 0; i < 5; ++i) {
-        const size_t n = strlen(strings[i]) + 1;
-        memcpy(at, strings[i], n);
-        *fields[i] = at;
-        at += n;
-    }
+    auto *m = static_cast<rsrc_mgr_ctrl_t *>(rsm_cdb_alloc(sizeof(rsrc_mgr_ctrl_t) + diz_rm_strings_size(strings)));
+    diz_rm_put_strings(m, reinterpret_cast<char *>(m + 1), strings);
     m->rm_stop_cmd = nullptr; // the daemon never stops a manager by command
     m->rm_cbID = r.cbid;
     m->rm_ID = r.id;
