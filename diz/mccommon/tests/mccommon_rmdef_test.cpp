@@ -132,10 +132,11 @@ TEST(RmDef, Values)
     EXPECT_EQ(o.def->rm_ID, 0);
     free(o.def);
 
-    write_def("Octal", kHead + "\tClassKey=010\n\tStartCommand=a\n\tStopCommand=b\n\tStartTime=1\n");
+    write_def("Octal", kHead + "\tClassKey=010\n\tStartCommand=a//b\n\tStopCommand=b\n\tStartTime=1\n");
     o = read_def("Octal");
     ASSERT_EQ(o.code, RMDEF_OK);
     EXPECT_EQ(o.def->rm_classkey, 8);
+    EXPECT_STREQ(o.def->rm_start_cmd, "a") << "a bare StartCommand a//b";
     EXPECT_STREQ(o.def->rm_user_name, "") << "absent strings are empty";
     EXPECT_EQ(o.def->rm_props, 0);
     free(o.def);

@@ -226,24 +226,6 @@ TEST_F(Loop, StopDetails)
     }
 }
 
-TEST_F(Loop, ActionDueAtOnceRunsOnTheNextTurnWithoutSelect)
-{
-    SocketPair p;
-    static bool called;
-    called = false;
-    rsm_watch_read(p.ours(), [](uint32_t) { called = true; }, 0);
-    ASSERT_EQ(write(p.peer(), "x", 1), 1);
-    sched_action(timed, 0, 0);
-    EXPECT_TRUE(resmond_flags & RSM_NO_WAIT);
-    int detail = 0;
-    EXPECT_EQ(rsm_loop_turn(&detail), 0);
-    EXPECT_FALSE(called) << "no descriptor counts as ready";
-    EXPECT_EQ(calls, (std::vector<std::string>{"work_queue", "pci_send", "pci_send"}));
-    EXPECT_FALSE(resmond_flags & RSM_NO_WAIT);
-    EXPECT_EQ(rsm_loop_turn(&detail), 0);
-    EXPECT_TRUE(called) << "the next turn waits and sees it";
-}
-
 // ---- a child's preparation and the exit policy -----------------------------------------
 
 TEST(Process, KleenupClosesDescriptorsAndResetsSignals)

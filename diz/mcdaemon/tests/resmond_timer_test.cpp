@@ -301,6 +301,38 @@ TEST_F(Timer, InstanceWaitersWakeWhenTheirAttributesAreAvailable)
               1);
 }
 
+// ---- through the control loop ------------------------------------------------------------
+
+TEST(TimerInTheLoop, AnActionDueAtOnceRunsOnTheNextTurnWithoutSelect)
+{
+    EXPECT_EQ(rsmtest::in_child([] {
+                  rsm_setitimer = fake_setitimer;
+                  rsm_clear_fd_tables();
+                  rsm_install_signals();
+                  rsm_query_handlers q = {};
+                  rsm_register_query(q);
+                  int fds[2];
+                  if (pipe(fds) != 0 || write(fds[1], "x", 1) != 1)
+                      _exit(9);
+                  static bool read_called;
+                  rsm_watch_read(fds[0], [](uint32_t) { read_called = true; }, 0);
+                  static int runs;
+                  sched_action([](uintptr_t, uintptr_t) { ++runs; }, 0, 0);
+                  if (!(resmond_flags & RSM_NO_WAIT) || timer.arms != 0)
+                      _exit(10); // nothing armed: the next turn must not wait
+                  int detail = 0;
+                  rsm_loop_turn(&detail);
+                  if (runs != 1)
+                      _exit(11);
+                  if (read_called)
+                      _exit(12); // select was not called: no descriptor counts as ready
+                  rsm_loop_turn(&detail);
+                  if (!read_called)
+                      _exit(13); // the next turn waits in select and sees it
+              }),
+              0);
+}
+
 // ---- the real timer ----------------------------------------------------------------------
 
 TEST(RealTimer, AnActionRunsAfterSigalrm)
