@@ -62,7 +62,8 @@ public:
         const rsm_bytes further = area(f.further, f.further_size, "further data area");
         sd_ = area(f.sd_area, f.sd_size, "structured data area");
         vv_ = area(f.vv_area, f.vv_size, "valid value area");
-        const rsm_bytes entries8 = array(f.entries8, f.n_entries8, 8, "8-byte entries");
+        const rsm_bytes entries8 =
+            f.n_entries8 != 0 ? copy(array(f.entries8, f.n_entries8, 8, "8-byte entries")) : rsm_bytes();
         c_->string_area = reinterpret_cast<const char *>(strings_.data());
         c_->string_size = static_cast<uint32_t>(strings_.size());
         c_->variety_area = varieties_.data();
@@ -122,14 +123,15 @@ private:
         return copy(section_.sub(s.off, size, what));
     }
 
-    // An array of count records of the section (null without entries).
+    // An array of count records of the section (empty without entries), read while the
+    // class loads: its definitions become native ones.
     rsm_bytes array(const cdb_slot &s, uint32_t count, uint32_t size, const char *what)
     {
         if (count == 0)
             return {};
         if (s.off == CDB_NONE)
             rsm_cdb_fail(std::string(what) + ": a count without an offset");
-        return copy(section_.sub(s.off, uint64_t{count} * size, what));
+        return section_.sub(s.off, uint64_t{count} * size, what);
     }
 
     const char *text(uint32_t off, const char *what)

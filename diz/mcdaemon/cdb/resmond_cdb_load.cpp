@@ -31,7 +31,8 @@ int (*rsm_read_rm_def)(const char *, rsrc_manager_t **, diz_rminfo_err_t *) = di
 
 namespace {
 
-std::vector<void *> arena;
+// Never destroyed: what it holds stays reachable until the daemon ends.
+std::vector<void *> &arena = *new std::vector<void *>;
 // The sections of the two kinds counted by the first walk, before the second loads them.
 uint32_t counted_rvclass, counted_cmmaps;
 
