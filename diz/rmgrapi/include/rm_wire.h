@@ -343,12 +343,13 @@ static_assert(sizeof(rm_cmd_counted) == 12);
 constexpr uint32_t RM_CMD_VALIDATE_HANDLES_AT = 12;
 constexpr uint32_t rm_cmd_validate_len(uint32_t n) { return (20 * n + 19) & ~7u; }
 
-// 0x4002 bind and 0x4003 unbind classes: 8 count, 12 0, 14 the u16 class ids.
+// 0x4002 bind and 0x4003 unbind classes: 8 count, 12 a u16 0, 14 the u16 class ids (the
+// struct is the part before the 0: it alone would pad to 16).
 struct rm_cmd_classes {
     rm_command_head head;
     uint32_t count;
-    uint16_t pad12;
 };
+static_assert(sizeof(rm_cmd_classes) == 12);
 constexpr uint32_t RM_CMD_CLASSES_AT = 14;
 constexpr uint32_t rm_cmd_classes_len(uint32_t n) { return (2 * n + 21) & ~7u; }
 

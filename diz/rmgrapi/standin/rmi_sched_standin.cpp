@@ -45,7 +45,7 @@ void deliver(const async_error &a)
     // An out-of-memory report carries nothing that would need memory.
     const bool no_memory = a.id == RM_CERR_NO_MEMORY;
     if (rmcp != nullptr && rmcp->methods.AsyncError != nullptr)
-        rmcp->methods.AsyncError(rmcp->token, no_memory ? RM_ASYNC_ERROR_WARNING : a.severity, no_memory ? 0 : a.id,
+        rmcp->methods.AsyncError(rmcp->token, no_memory ? rm_async_error_level_t{RM_ASYNC_ERROR_WARNING} : a.severity, no_memory ? 0 : a.id,
                                  no_memory ? nullptr : a.error);
     if (!a.borrowed)
         cu_rel_error_1(a.error);

@@ -3,6 +3,7 @@ for records with a trailing array, where it starts, the field that counts it and
 format of one element. build(name, **fields) lays a record out; decode(name, bytes)
 reads it back. Streams, targets, error records and command groups have functions of
 their own."""
+import re
 import struct
 
 NONE = 0xFFFFFFFF
@@ -247,6 +248,14 @@ def handle(header=0, id1=0, id2=0, id3=0, id4=0):
     return struct.pack("<5I", header, id1, id2, id3, id4)
 
 
+def _codes(fmt):
+    """The item codes of a struct format, one per item ("8s" is one)."""
+    out = []
+    for count, code in re.findall(r"(\d*)([a-zA-Z?])", fmt):
+        out += [code] if code == "s" else [code] * int(count or 1)
+    return out
+
+
 def _lay(rec, fields, entries, tail, head_len_word):
     """The fixed part with its fields and entries, then tail; the length word written
     by head_len_word(length) at 0."""
@@ -264,9 +273,10 @@ def _lay(rec, fields, entries, tail, head_len_word):
     if rec.array:
         at, _, fmt, names = rec.array
         step = struct.calcsize(fmt)
+        zero = [b"" if c == "s" else 0 for c in _codes(fmt)]
         for i, e in enumerate(entries):
             e = e if isinstance(e, dict) else dict(zip(names, e if isinstance(e, tuple) else (e,)))
-            struct.pack_into(fmt, out, at + step * i, *[e.get(k, bytes(20) if k == "handle" else 0) for k in names])
+            struct.pack_into(fmt, out, at + step * i, *[e.get(k, z) for k, z in zip(names, zero)])
     out += tail
     length = rec.length(n, len(tail))
     out += bytes(max(0, length - len(out)))
