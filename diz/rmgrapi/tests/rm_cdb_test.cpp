@@ -20,17 +20,6 @@
 
 namespace {
 
-std::string thread_message()
-{
-    cu_error_t *e = nullptr;
-    cu_get_error_1(&e);
-    char *m = nullptr;
-    cu_get_errmsg_1(e, &m);
-    std::string s = m;
-    cu_rel_errmsg_1(m);
-    cu_rel_error_1(e);
-    return s;
-}
 
 // Loads the test database after `edit` for a manager and key: the result, *out when 0.
 int load(const std::string &edit, const char *name, uint16_t key, rmi_cdb **out)
@@ -131,7 +120,7 @@ TEST(RmCdb, ClassKeysAndMaps)
     }
     rmi_cdb *cdb = nullptr;
     EXPECT_EQ(load("", "NoSuchRM", 1, &cdb), RM_ERR_RM_NAME);
-    EXPECT_EQ(thread_message(), "2610-912 The resource manager name, NoSuchRM, was not found in the local \n"
+    EXPECT_EQ(rmtest::thread_message(), "2610-912 The resource manager name, NoSuchRM, was not found in the local \n"
                                 "Configuration Database.\n");
 }
 
@@ -203,10 +192,10 @@ TEST_F(CdbFiles, TheFileAndItsVersion)
 {
     rmi_cdb *cdb = nullptr;
     EXPECT_EQ(load_file(&cdb), RM_ERR_SYSCALL);
-    EXPECT_EQ(thread_message(), "2610-917 The system call, open, returned the error: (2) \n");
+    EXPECT_EQ(rmtest::thread_message(), "2610-917 The system call, open, returned the error: (2) \n");
     symlink("/etc/hostname", rmtest::kCdb);
     EXPECT_EQ(load_file(&cdb), RM_ERR_SYSCALL) << "a link in the database's place is not followed";
-    EXPECT_EQ(thread_message(), "2610-917 The system call, open, returned the error: (40) \n");
+    EXPECT_EQ(rmtest::thread_message(), "2610-917 The system call, open, returned the error: (40) \n");
     unlink(rmtest::kCdb);
     std::ofstream(rmtest::kCdb) << "short";
     EXPECT_EQ(load_file(&cdb), RM_ERR_CDB) << "fewer than 80 bytes";

@@ -10,6 +10,7 @@
 #include <cu_error.h>
 #include <rm_api.h>
 
+#include "rm_test_util.h"
 #include "rmi_error.h"
 #include "rmi_objects.h"
 #include "rmi_sched.h"
@@ -19,25 +20,7 @@ RMI_SOURCE("diz/rmgrapi/tests/rm_errors_test.cpp");
 
 namespace {
 
-std::string message(cu_error_t *e)
-{
-    char *m = nullptr;
-    cu_get_errmsg_1(e, &m);
-    std::string s = m;
-    cu_rel_errmsg_1(m);
-    return s;
-}
 
-std::string thread_message(int *id = nullptr)
-{
-    cu_error_t *e = nullptr;
-    cu_get_error_1(&e);
-    if (id != nullptr)
-        *id = e->cu_error_id;
-    std::string s = message(e);
-    cu_rel_error_1(e);
-    return s;
-}
 
 TEST(RmErrors, CommonTable)
 {
@@ -105,7 +88,7 @@ TEST(RmErrors, CodesOfThePoolAndTheProtocolLibrary)
         // The locale category's insert is the caller's (here the code itself).
         EXPECT_EQ(rmi_set_error_condition(r.kind, &ctx, 0, "dir/x.cpp", "9.9", 77, "", r.code, 0, r.code), r.id);
         int id = 0;
-        const std::string text = thread_message(&id);
+        const std::string text = rmtest::thread_message(&id);
         EXPECT_EQ(id, r.id);
         EXPECT_EQ(text.rfind(r.starts, 0), 0u) << text;
         if (r.id == 0x1000007) {
@@ -116,7 +99,7 @@ TEST(RmErrors, CodesOfThePoolAndTheProtocolLibrary)
     rmi_err_ctx ctx = rmi_ctx(RMI_MODE_THREAD, 1);
     EXPECT_EQ(rmi_set_error_condition(RMI_CODE_PMSG, &ctx, 0, "x.cpp", "1", 1, "", 0, 0), 0) << "0 stays 0";
     int id = -1;
-    thread_message(&id);
+    rmtest::thread_message(&id);
     EXPECT_EQ(id, 0) << "and clears the thread's error";
 }
 
@@ -129,21 +112,21 @@ TEST(RmErrors, TheFourModes)
     EXPECT_EQ(rmi_set_error_condition(RMI_CODE_PMSG, &none, 0, "x.cpp", "1", 1, "", 2, 0), 2);
     EXPECT_EQ(rmi_set_error_condition(RMI_CODE_PMSG, nullptr, 0, "x.cpp", "1", 1, "", 2, 0), 2);
     int id = -1;
-    thread_message(&id);
+    rmtest::thread_message(&id);
     EXPECT_EQ(id, 0);
 
     // Mode 1, with the caller's inserts; the internal error never takes them.
     rmi_err_ctx thread = rmi_ctx(RMI_MODE_THREAD, 1);
     EXPECT_EQ(RMI_ERROR(&thread, 0, RM_ERR_LOCKED, "TestRM"), RM_ERR_LOCKED);
-    EXPECT_EQ(thread_message(&id), "2610-903 Another process has initialized the Resource Manager Library for \n"
+    EXPECT_EQ(rmtest::thread_message(&id), "2610-903 Another process has initialized the Resource Manager Library for \n"
                                    "resource manager, TestRM.\n");
     EXPECT_EQ(id, RM_ERR_LOCKED);
     EXPECT_EQ(rmi_set_error_condition(RMI_CODE_ID, &thread, 0, "a/b/c.cpp", "2.0", 5, "", RM_ERR_INTERNAL, 28, "x", 1), RM_ERR_INTERNAL);
-    EXPECT_EQ(thread_message(), "2610-906 The Resource Manager Library encountered an internal error at line 5 \n"
+    EXPECT_EQ(rmtest::thread_message(), "2610-906 The Resource Manager Library encountered an internal error at line 5 \n"
                                 "in file c.cpp, version 2.0.\n");
     // A message number outside the table: the bad-id default.
     EXPECT_EQ(rmi_set_error_condition(RMI_CODE_ID, &thread, 0, "x.cpp", "1", 1, "", 0x10000, 99), 0x10000);
-    EXPECT_EQ(thread_message(), "Bad message id for message set zt_rm_set");
+    EXPECT_EQ(rmtest::thread_message(), "Bad message id for message set zt_rm_set");
 
     // The manager's misuse, found in a call the library made itself, is the library's fault.
     rmi_err_ctx library = rmi_ctx(RMI_MODE_THREAD, 0);
@@ -156,9 +139,9 @@ TEST(RmErrors, TheFourModes)
     rmi_err_ctx pkg = rmi_ctx(RMI_MODE_PACKAGE, 0);
     EXPECT_EQ(RMI_SYSCALL(&pkg, "fcntl", 11), RM_ERR_SYSCALL);
     ASSERT_NE(pkg.packaged, nullptr);
-    EXPECT_EQ(message(pkg.packaged), "2610-917 The system call, fcntl, returned the error: (11) \n");
+    EXPECT_EQ(rmtest::error_text(pkg.packaged), "2610-917 The system call, fcntl, returned the error: (11) \n");
     cu_rel_error_1(pkg.packaged);
-    thread_message(&id);
+    rmtest::thread_message(&id);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(RMI_ERROR(&pkg, 0, RM_CERR_NO_MEMORY), RM_CERR_NO_MEMORY);
     EXPECT_EQ(pkg.packaged, nullptr);
@@ -183,7 +166,7 @@ void on_async(rm_object_handle_t tok, rm_async_error_level_t level, int id, cu_e
     seen.level = level;
     seen.id = id;
     seen.had_error = e != nullptr;
-    seen.text = e != nullptr ? message(e) : "";
+    seen.text = e != nullptr ? rmtest::error_text(e) : "";
     pthread_cond_broadcast(&seen.c);
     pthread_mutex_unlock(&seen.m);
 }

@@ -39,17 +39,6 @@ std::string run(const std::string &cmd)
     return out;
 }
 
-std::string thread_message()
-{
-    cu_error_t *e = nullptr;
-    cu_get_error_1(&e);
-    char *m = nullptr;
-    cu_get_errmsg_1(e, &m);
-    std::string s = m;
-    cu_rel_errmsg_1(m);
-    cu_rel_error_1(e);
-    return s;
-}
 
 // rmprobe holding the lock in the background until killed.
 struct Holder {
@@ -166,11 +155,11 @@ TEST_F(Init, StatesAndServicesInProcess)
     EXPECT_EQ(rm_init("TestRM", 2, &token, &m, &lib), RM_ERR_CDB) << "no class for the key";
     EXPECT_EQ(m.GetResourceClassId(lib, "TestClass", nullptr), RM_ERR_NOT_INITIALIZED);
 
-    ASSERT_EQ(rm_init("TestRM", 1, &token, &m, &lib), 0) << thread_message();
+    ASSERT_EQ(rm_init("TestRM", 1, &token, &m, &lib), 0) << rmtest::thread_message();
     ASSERT_NE(lib, nullptr);
     rm_lib_token_t again = nullptr;
     EXPECT_EQ(rm_init("TestRM", 1, &token, &m, &again), RM_ERR_INITIALIZED);
-    EXPECT_EQ(thread_message(), "2610-900 The Resource Manager Library has already been initialized \nby the calling process.\n");
+    EXPECT_EQ(rmtest::thread_message(), "2610-900 The Resource Manager Library has already been initialized \nby the calling process.\n");
     EXPECT_EQ(again, nullptr);
 
     // The class services, on the running library.
@@ -203,7 +192,7 @@ TEST_F(Init, StatesAndServicesInProcess)
             EXPECT_EQ(buffer[0], 'x') << "the buffer untouched";
         }
         if (n.text != nullptr) {
-            EXPECT_EQ(thread_message(), n.text);
+            EXPECT_EQ(rmtest::thread_message(), n.text);
         }
     }
 
@@ -243,7 +232,7 @@ TEST_F(Init, StatesAndServicesInProcess)
         EXPECT_EQ(rm_term(lib), RM_ERR_NOT_QUIESCED);
         usleep(10000);
     }
-    EXPECT_EQ(thread_message(), "2610-905 The Resource Manager Library has not completed quiesce.\n");
+    EXPECT_EQ(rmtest::thread_message(), "2610-905 The Resource Manager Library has not completed quiesce.\n");
     rmi_standin_hold_scheduler(false);
     pthread_join(t, nullptr);
     EXPECT_EQ(d.rc, RM_ERR_QUIESCED) << "the dispatcher ends with the scheduler";
@@ -254,7 +243,7 @@ TEST_F(Init, StatesAndServicesInProcess)
     EXPECT_EQ(m.GetResourceClassId(lib, "TestClass", &id), RM_ERR_NOT_INITIALIZED);
 
     // Again in the same process; without a dispatcher the scheduler's end completes it.
-    ASSERT_EQ(rm_init("TestRM", 1, &token, &m, &lib), 0) << thread_message();
+    ASSERT_EQ(rm_init("TestRM", 1, &token, &m, &lib), 0) << rmtest::thread_message();
     EXPECT_EQ(rm_quiesce(lib), 0);
     int rc, tries = 0;
     while ((rc = rm_term(lib)) == RM_ERR_NOT_QUIESCED && ++tries < 1000)
@@ -271,7 +260,7 @@ TEST_F(Init, FailuresLeaveNothingBehind)
     rm_RMCP_methods_t m = defaults();
     m.BindRCCP = my_bind;
     EXPECT_EQ(rm_init("TestRM", 1, &token, &m, &lib), RM_ERR_METHOD_PAIR);
-    EXPECT_EQ(thread_message(), "2610-925 Only one of a matched pair of methods was overridden.\n");
+    EXPECT_EQ(rmtest::thread_message(), "2610-925 Only one of a matched pair of methods was overridden.\n");
     EXPECT_EQ(rm_init("NoSuchRM", 1, &token, &m, &lib), RM_ERR_RM_NAME);
     EXPECT_EQ(lib, nullptr);
     // Nothing held: another process takes the lock at once.
@@ -284,10 +273,10 @@ TEST_F(Init, FailuresLeaveNothingBehind)
     ASSERT_EQ(symlink("/tmp/elsewhere", kLock), 0);
     m = defaults();
     EXPECT_EQ(rm_init("TestRM", 1, &token, &m, &lib), RM_ERR_SYSCALL);
-    EXPECT_EQ(thread_message(), "2610-917 The system call, open, returned the error: (40) \n");
+    EXPECT_EQ(rmtest::thread_message(), "2610-917 The system call, open, returned the error: (40) \n");
     EXPECT_NE(access("/tmp/elsewhere", F_OK), 0);
     unlink(kLock);
-    ASSERT_EQ(rm_init("TestRM", 1, &token, &m, &lib), 0) << thread_message();
+    ASSERT_EQ(rm_init("TestRM", 1, &token, &m, &lib), 0) << rmtest::thread_message();
     rm_quiesce(lib);
     int rc, tries = 0;
     while ((rc = rm_term(lib)) == RM_ERR_NOT_QUIESCED && ++tries < 1000)

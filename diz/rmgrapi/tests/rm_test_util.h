@@ -1,6 +1,6 @@
 // Helpers of the library's tests: rmwire (the protocol's independent Python reading) as
-// a source of expected bytes, class databases written by dizcdb, and the node's cluster
-// files and directories as the library finds them in the harness.
+// a source of expected bytes, class databases written by the daemon's dizcdb, error
+// texts, and the node's cluster files and directories as the library finds them.
 #pragma once
 
 #include <stdio.h>
@@ -10,18 +10,20 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <cu_error.h>
+
+// The daemon's test helpers: source_dir, read_all and write_test_cdb (dizcdb).
+#include "resmond_test_util.h"
+
 namespace rmtest {
 
-inline std::string source_dir()
-{
-    const char *s = getenv("ZT_SOURCE_DIR");
-    return s != nullptr ? s : ".";
-}
+using rsmtest::read_all;
+using rsmtest::source_dir;
+using rsmtest::write_test_cdb;
 
 inline std::string from_hex(const std::string &hex)
 {
@@ -63,27 +65,24 @@ inline std::vector<std::string> rmwire(const std::vector<std::string> &expressio
     return out;
 }
 
-inline std::string read_all(const std::string &path)
+// The text of an error object, and of the thread's current error (its id in *id).
+inline std::string error_text(cu_error_t *e)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    char *m = nullptr;
+    cu_get_errmsg_1(e, &m);
+    std::string s = m;
+    cu_rel_errmsg_1(m);
+    return s;
 }
-
-// Writes the class database of the daemon's tests/cdb/test.json to `out`, after the
-// Python statements `edit` ran on its description `d`. Returns dizcdb's exit status.
-inline int write_test_cdb(const std::string &out, const std::string &edit = "")
+inline std::string thread_message(int *id = nullptr)
 {
-    const std::string dir = source_dir() + "/diz/mcdaemon/tests";
-    const std::string script = out + ".py";
-    std::ofstream(script) << "import json, sys\nsys.path.insert(0, '" << dir << "')\nfrom dizcdb import cdb\n"
-                          << "d = json.load(open('" << dir << "/cdb/test.json'))\n"
-                          << edit << "\nopen('" << out << "', 'wb').write(cdb.build(d))\n";
-    const std::string cmd = "PYTHONDONTWRITEBYTECODE=1 python3 " + script;
-    const int st = system(cmd.c_str());
-    unlink(script.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    cu_error_t *e = nullptr;
+    cu_get_error_1(&e);
+    if (id != nullptr)
+        *id = e->cu_error_id;
+    std::string s = error_text(e);
+    cu_rel_error_1(e);
+    return s;
 }
 
 // The node as the library finds it: cluster "IW" (its identifier too), the directories

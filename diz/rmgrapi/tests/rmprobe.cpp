@@ -16,6 +16,8 @@
 #include <cu_locale.h>
 #include <rm_api.h>
 
+#include "rm_test_util.h"
+
 namespace {
 
 double now_ms()
@@ -27,13 +29,7 @@ double now_ms()
 
 std::string message()
 {
-    cu_error_t *e = nullptr;
-    cu_get_error_1(&e);
-    char *m = nullptr;
-    cu_get_errmsg_1(e, &m);
-    std::string s = m;
-    cu_rel_errmsg_1(m);
-    cu_rel_error_1(e);
+    std::string s = rmtest::thread_message();
     for (char &c : s)
         if (c == '\n')
             c = '|';
