@@ -38,7 +38,7 @@ struct RMErrorListEntry {
 // or -1 for any other number, leaving *error alone.
 ZT_EXPORT int RMPkgCommonError(int errnum, const char *ffdcId, cu_error_t **error, ...);
 
-// The composite of count entries into *error (the caller's; null count gives an empty
+// The composite of count entries into *error (the caller's; no entries give an empty
 // text). Each entry's text is its record's message in the locale given (catalogs opened
 // once per call, the default text when one cannot be opened), else its default text; an
 // entry of node number gets "Node %4d: ", of node name "<name>: ", then its text and a
