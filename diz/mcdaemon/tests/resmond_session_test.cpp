@@ -23,6 +23,7 @@
 #include "resmond_client.h"
 #include "resmond_globals.h"
 #include "resmond_node.h"
+#include "resmond_test_util.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ class Session : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        install_test_catalog();
+        if (rsmtest::install_test_catalog() != 0)
+            ADD_FAILURE() << "no test catalog";
         if (!node.start("-r"))
             ADD_FAILURE() << "resmond did not start";
     }
@@ -77,18 +79,6 @@ protected:
         // The connections of the case before are gone.
         EXPECT_TRUE(mtest::eventually([] { return rsmtest::client_connections() == 0; }, 20000))
             << rsmtest::long_status();
-    }
-    // A catalog whose 2610-371 differs from the built-in text, put where a client locale
-    // whose name is sound finds it (by rename: the daemon's own open catalog stays).
-    static void install_test_catalog()
-    {
-        const std::string src = "/tmp/zt_diz_test.msg";
-        std::ofstream(src) << "$set 3\n114 2610-371 (test catalog) %1$s gave %2$d.\\n\n";
-        for (const char *dir : {"/usr/lib/nls/msg/C", "/usr/share/locale/C/LC_MESSAGES"}) {
-            const std::string tmp = std::string(dir) + "/zt_diz.cat.new";
-            ASSERT_EQ(cmdtest::run({"/usr/bin/gencat", tmp, src}).status, 0);
-            ASSERT_EQ(rename(tmp.c_str(), (std::string(dir) + "/zt_diz.cat").c_str()), 0);
-        }
     }
 };
 
