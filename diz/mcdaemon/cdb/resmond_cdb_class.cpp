@@ -9,7 +9,7 @@
 
 #include <cu_rsrc_hndl.h>
 
-#include "resmond_cdb_file.h"
+#include "mc_cdb_file.h"
 #include "resmond_cdb_internal.h"
 #include "resmond_log.h"
 #include "resmond_trace.h"

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "resmond_cdb_file.h"
+#include "mc_cdb_file.h"
 #include "resmond_cdb_internal.h"
 #include "resmond_log.h"
 #include "resmond_mem.h"
@@ -204,17 +204,15 @@ const copy_step copy_control[] = {
 
 void load(rsm_bytes image, const char *path)
 {
-    const auto h = image.record<cdb_header>(0, "header");
-    // Word 0 counts the bytes after it; the checksum covers the words from byte 24 on.
-    const uint64_t end = uint64_t{h.size} + 4;
-    if (end < sizeof(cdb_header) || end > image.size())
+    cdb_header h;
+    switch (cdb_check_header(image.data(), image.size(), &h)) {
+    case CDB_HEADER_SOUND: break;
+    case CDB_HEADER_SHORT: rsm_cdb_fail("header of " + std::to_string(image.size()) + " bytes");
+    case CDB_HEADER_SIZE:
         rsm_cdb_fail("size word " + std::to_string(h.size) + " for " + std::to_string(image.size()) + " bytes");
-    uint32_t sum = h.size ^ h.word2 ^ h.word3;
-    const uint64_t words = (uint64_t{h.size} - 20) / 4;
-    for (uint64_t i = 0; i < words; ++i)
-        sum ^= image.record<uint32_t>(24 + 4 * i, "checksum word");
-    if (sum != h.checksum)
-        rsm_cdb_fail("checksum");
+    case CDB_HEADER_CHECKSUM: rsm_cdb_fail("checksum");
+    }
+    const uint64_t end = uint64_t{h.size} + 4;
     trace_config("cfgdata: Checksum OK for CDB %s\n", path);
 
     const rsm_bytes file = image.sub(0, end, "file");

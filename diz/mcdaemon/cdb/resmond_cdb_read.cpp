@@ -14,7 +14,7 @@
 #include <dae.h>
 
 #include "resmond_cdb.h"
-#include "resmond_cdb_file.h"
+#include "mc_cdb_file.h"
 #include "resmond_globals.h"
 #include "resmond_handlers.h"
 #include "resmond_log.h"

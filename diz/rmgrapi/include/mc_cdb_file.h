@@ -2,12 +2,14 @@
 // 16-byte section entries, then the sections. Offsets inside a section count from its
 // start unless a field says otherwise; 0xFFFFFFFF is none. The records below are read by
 // copying their bytes out of the image once the range has been checked, never in place;
-// an offset of the file stands in the first word of an 8-byte slot.
-#ifndef RESMOND_CDB_FILE_H
-#define RESMOND_CDB_FILE_H
+// an offset of the file stands in the first word of an 8-byte slot. One definition for
+// the file's readers, resmond and libresmgrapi (which reads its own manager's part).
+#ifndef MC_CDB_FILE_H
+#define MC_CDB_FILE_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "mc.cdb is read as a little-endian host's words");
 
@@ -49,6 +51,29 @@ struct cdb_section_entry {
 };
 static_assert(sizeof(cdb_section_entry) == 16);
 constexpr uint32_t CDB_SECTION_TABLE = 80;
+
+// The header's two checks: word 0 counts the bytes after it, at least the rest of the
+// header and at most the rest of the image; the checksum is the exclusive-or of words
+// 0, 2 and 3 and of the (word 0 - 20) / 4 words from byte 24 (words 1, 4 and 5 stay out,
+// so that the time of assembly may change). *h gets the header when the image holds one.
+enum cdb_header_check { CDB_HEADER_SOUND, CDB_HEADER_SHORT, CDB_HEADER_SIZE, CDB_HEADER_CHECKSUM };
+inline cdb_header_check cdb_check_header(const uint8_t *image, size_t size, cdb_header *h)
+{
+    if (size < sizeof(cdb_header))
+        return CDB_HEADER_SHORT;
+    memcpy(h, image, sizeof *h);
+    const uint64_t end = uint64_t{h->size} + 4;
+    if (end < sizeof(cdb_header) || end > size)
+        return CDB_HEADER_SIZE;
+    uint32_t sum = h->size ^ h->word2 ^ h->word3;
+    const uint64_t words = (uint64_t{h->size} - 20) / 4;
+    for (uint64_t i = 0; i < words; ++i) {
+        uint32_t w;
+        memcpy(&w, image + 24 + 4 * i, 4);
+        sum ^= w;
+    }
+    return sum == h->checksum ? CDB_HEADER_SOUND : CDB_HEADER_CHECKSUM;
+}
 
 // DSECT_RSRC_MGR: 0 the control block's first word   4 u16 manager id   8 name offset
 // (from byte 24)   24 the names
