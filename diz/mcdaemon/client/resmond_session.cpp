@@ -424,7 +424,9 @@ void cci_queue_session_response(rsm_lccb *c, uint32_t code, uint32_t cmd_id, con
         length = 0;
     const uint32_t fixed = 64 + ((length + 7) & ~7u);
     auto *rec = static_cast<unsigned char *>(mcp_client_record(c, code, cmd_id, 1, fixed, error, nullptr, ced));
-    uint32_t flags = final ? RSM_RSP_LAST : 0;
+    // Every session answer is the command's last response: the client waits for that flag.
+    // "Not final" (another exchange needed) only leaves the state as it is.
+    uint32_t flags = RSM_RSP_LAST;
     uint32_t words[2] = {0, 0};
     if (carries) {
         words[0] = length > 0 ? 64 : RSM_NONE;

@@ -209,9 +209,10 @@ TEST_F(Security, TwoRoundsAnsweredRoundByRound)
     state_after_first = seen->state;
     checked = true;
     client.wait();
-    // The services' token ("TS1" inside its context data block), not final, no error.
+    // The services' token ("TS1" inside its context data block), not final (the state
+    // stays), no error; like every session answer, the command's last response.
     EXPECT_EQ(first.error, 0u);
-    EXPECT_EQ(first.flags, 0u);
+    EXPECT_EQ(first.flags, 1u);
     EXPECT_NE(std::string(first.data.begin(), first.data.end()).find("TS1"), std::string::npos);
     EXPECT_EQ(state_after_first, 4) << "the state stays";
     EXPECT_EQ(second.flags, 1u);
@@ -261,7 +262,7 @@ TEST_F(Security, RejectedTokensAndEndlessMechanisms)
     client.wait();
     ASSERT_EQ(rounds.size(), 18u);
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(rounds[i].flags, 0u) << "round " << i + 1 << " needs another";
+        EXPECT_EQ(rounds[i].error, 0u) << "round " << i + 1 << " needs another";
     EXPECT_EQ(rounds[16].error, RSM_ERR_NOT_AUTHENTICATED) << "the 17th";
     EXPECT_TRUE(rounds[17].closed);
 }
