@@ -192,6 +192,9 @@ void process_authent(const Request *q)
     if (rc == 0) {
         sec_buffer_desc in = {static_cast<zt_int32_t>(q->length), const_cast<unsigned char *>(q->data)};
         rc = sec_receive_sec_context(&st, server_token, &in, &ctx, &out);
+        if (rc > 1 && rsm_trc(TRC_SEC))
+            tr_record_printf_1(RSM_TRACE_COMPONENT, "sec: lcid %u: %s gave %d, status %u/%u mechanism %u %.64s\n",
+                               q->lcid, function, rc, st.maj_stat, st.min_stat, st.mech_code, st.desc);
         if (rc == 3)
             rc = SEC_S_AUTHENT_ERR;
     }
