@@ -40,14 +40,7 @@ std::string dump(const std::string &bytes, bool records = false)
     fclose(f);
     const std::string cmd = "python3 " + rsmtest::source_dir() + "/diz/mcdaemon/tests/rspdump.py " +
                             (records ? "--records " : "") + file + " 2>&1";
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return rsmtest::output_of(cmd);
 }
 
 std::string drain(int fd)

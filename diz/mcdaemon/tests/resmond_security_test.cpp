@@ -145,18 +145,6 @@ int soc_fd_of(rsm_fd_handler handler)
     return -1;
 }
 
-std::string output_of(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 std::string identity_of(const rsm_lccb *c) { return c != nullptr && c->identity != nullptr ? c->identity->area : ""; }
 
 class Security : public ::testing::Test {
@@ -321,7 +309,7 @@ TEST_F(Security, LocalhostBecomesTheNodeIdForLocalClientsOnly)
         client.wait();
     }
     // What the "sec" trace says at level 2.
-    const std::string trace = output_of("/usr/sbin/kestiv/bin/traceview /var/zt/IW/log/mc/trace");
+    const std::string trace = rsmtest::output_of("/usr/sbin/kestiv/bin/traceview /var/zt/IW/log/mc/trace");
     EXPECT_NE(trace.find("identity \"root@0x0123456789abcdef\" mapped \"root\""), std::string::npos) << trace;
     EXPECT_NE(trace.find("identity \"root@LOCALHOST\" mapped \"root\""), std::string::npos);
 }
@@ -367,8 +355,9 @@ TEST_F(Security, ResultsForClosedOrReusedConnectionsAnswerNobody)
         ASSERT_TRUE(turn_until([&] { return daemon_cntrs[CNT_SEC_MISSED] == missed + 1; })) << reused;
         client.wait();
         EXPECT_TRUE(first_closed);
-        if (reused)
+        if (reused) {
             EXPECT_TRUE(second_silent) << "the newer connection is not answered";
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #define RESMOND_TEST_UTIL_H
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <locale.h>
 #include <sys/socket.h>
@@ -82,6 +83,19 @@ inline std::string source_dir()
 {
     const char *s = getenv("ZT_SOURCE_DIR");
     return s != nullptr ? s : ".";
+}
+
+// A shell command's standard output.
+inline std::string output_of(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
 }
 
 inline std::string read_all(const std::string &path)
