@@ -86,15 +86,11 @@ TEST_P(Handshake, CommandsTheDaemonSees)
     EXPECT_EQ(mc_end_session_1(h), 5);
 }
 
-// resmond offers protocol 17 alone: these stay dizpeer's. Two rounds of the test
-// mechanism stay here too: resmond, with both mechanisms configured, now and then has its
-// first token refused inside the security library (resmond_security_test runs the two
-// rounds against the daemon's own code).
+// resmond offers protocol 17 alone: these stay dizpeer's.
 INSTANTIATE_TEST_SUITE_P(
     Session, Handshake,
     ::testing::Values(HandshakeCase{"no_negotiation", {"unix", "test"}, {"--no-negotiate"}, "1/0 2/1", "x"},
-                      HandshakeCase{"daemon_chooses_16", {"unix", "test"}, {"--version44", "16"}, "1/0 44/1 2/2", "x"},
-                      HandshakeCase{"two_rounds", {"test"}, {}, "1/0 44/1 2/2 2/3 46/4", "0"}),
+                      HandshakeCase{"daemon_chooses_16", {"unix", "test"}, {"--version44", "16"}, "1/0 44/1 2/2", "x"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -246,7 +242,8 @@ TEST_P(ResmondHandshake, CommandsTheDaemonReceives)
 INSTANTIATE_TEST_SUITE_P(
     Session, ResmondHandshake,
     ::testing::Values(HandshakeCase{"negotiated_two_methods", {"unix", "test"}, {}, "1/0 44/1 45/2 2/3 46/4", "x"},
-                      HandshakeCase{"one_method", {"unix"}, {}, "1/0 44/1 2/2 46/3", "0"}),
+                      HandshakeCase{"one_method", {"unix"}, {}, "1/0 44/1 2/2 46/3", "0"},
+                      HandshakeCase{"two_rounds", {"test"}, {}, "1/0 44/1 2/2 2/3 46/4", "0"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Resmond, Options)
