@@ -379,6 +379,15 @@ void *mcprsp_rm_common(rsm_ctb *command, uint32_t fixed, int peer_flag, const vo
 
 // ---- Command packets for a resource manager ---------------------------------------------
 
+// The chain's next piece: a buffer of its own of `size` bytes (none for 0).
+static void *new_piece(rsm_xcb *x, uint32_t size)
+{
+    rsm_xcb_piece &p = x->pieces[x->used++];
+    p = {size, size > 0 ? resmond_malloc(size) : nullptr, size};
+    x->total += size;
+    return p.addr;
+}
+
 void *mcp_get_next_cmd_buf(rsm_ctb *command, uint32_t size, uint32_t count)
 {
     rsm_xcb *x = command->trk_xcb;
@@ -390,12 +399,7 @@ void *mcp_get_next_cmd_buf(rsm_ctb *command, uint32_t size, uint32_t count)
     }
     if (x->kind != XCB_CMDLIST || x->used >= x->allocated - 1u)
         LOG_ASSERT(x->used, x->allocated, "mcp_get_next_cmd_buf");
-    rsm_xcb_piece &p = x->pieces[x->used++];
-    p = {size, size > 0 ? resmond_malloc(size) : nullptr, size};
-    if (size == 0)
-        p.size = 0;
-    x->total += size;
-    return p.addr;
+    return new_piece(x, size);
 }
 
 void *mcp_get_next_mcmd_buf(rsm_ctb *command, uint32_t size, uint32_t capacity)
@@ -408,12 +412,7 @@ void *mcp_get_next_mcmd_buf(rsm_ctb *command, uint32_t size, uint32_t capacity)
     }
     if (x->kind != XCB_MCMDLIST || x->used >= x->allocated)
         LOG_ASSERT(x->used, x->allocated, "mcp_get_next_mcmd_buf");
-    rsm_xcb_piece &p = x->pieces[x->used++];
-    p = {size, size > 0 ? resmond_malloc(size) : nullptr, size};
-    if (size == 0)
-        p.size = 0;
-    x->total += size;
-    return p.addr;
+    return new_piece(x, size);
 }
 
 int mcp_make_cmd_grp_pkt_hdr(rsm_ctb *command)
