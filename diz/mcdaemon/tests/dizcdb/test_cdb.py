@@ -35,10 +35,11 @@ class HandComputed(unittest.TestCase):
 
     def test_one_manager(self):
         b = cdb.build({"managers": [{"id": 3, "name": "RM", "cbid": 7}]})
-        want = bytearray(124)
-        # size 120; section table {3, 96, 27, 0}; the section: cbid, u16 id, name offset 0, "RM".
-        struct.pack_into("<IIIIIIIHH", want, 0, 120, 0x4D54, 0, 0, 0, 0, 1, 3, 0)
-        struct.pack_into("<IIII", want, 80, 3, 96, 27, 0)
+        want = bytearray(128)
+        # size 124; section table {3, 96, 32, 0}: 27 bytes padded to 8; the section: cbid,
+        # u16 id, name offset 0, "RM". Checksum 124 ^ 1 ^ 3 ^ 3 ^ 96 ^ 32 ^ 7 ^ 3 ^ 0x4D52.
+        struct.pack_into("<IIIIIIIHH", want, 0, 124, 0x4D6B, 0, 0, 0, 0, 1, 3, 0)
+        struct.pack_into("<IIII", want, 80, 3, 96, 32, 0)
         struct.pack_into("<IHHI", want, 96, 7, 3, 0, 0)
         want[120:123] = b"RM\0"
         self.assertEqual(b, bytes(want))
@@ -54,7 +55,7 @@ class HandComputed(unittest.TestCase):
     def test_class_fixed_part_and_attribute(self):
         b = cdb.build({"classes": [{"id": 1, "name": "C", "pattrs": [{"name": "A", "type": "ZT_INT32", "default": 5}]}]})
         s = 96  # the one section after the header and its table
-        self.assertEqual(struct.unpack_from("<III", b, 80), (5, 96, 300))
+        self.assertEqual(struct.unpack_from("<III", b, 80), (5, 96, 304), "300 bytes padded to 8")
         f = lambda at, kind="<I": struct.unpack_from(kind, b, s + at)[0]  # noqa: E731
         # Name "C" at 0 of the string area, "A" at 2; the attribute array right after the
         # fixed part; no variety, further, structured data or valid value area; the string
@@ -101,7 +102,7 @@ class RoundTrip(unittest.TestCase):
             desc = json.load(f)
         got = cdb.read(cdb.build(desc))
         self.assertTrue(got["header"]["checksum_ok"])
-        self.assertEqual([s["type"] for s in got["sections"]], [3, 5, 5, 4, 6])
+        self.assertEqual([s["type"] for s in got["sections"]], [3, 5, 4, 6, 5], "per class its class, observation class and map")
         self.assertEqual(got["managers"], [{"id": 1, "cbid": 0, "name": "TestRM"}])
         test = got["classes"][0]
         self.assertEqual(test["name"], "TestClass")
