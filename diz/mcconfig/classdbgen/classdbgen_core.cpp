@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -628,7 +629,13 @@ int classdbgen_main(int argc, char **argv)
             fprintf(stderr, "Could not mmap file(%s).  Exiting....\n", output.c_str());
             return e.code == 8 ? 16 : 4;
         }
-        if (MCMmap::TruncateTo(temp.c_str(), size) != 0 || rename(temp.c_str(), output.c_str()) != 0) {
+        // On disk before it takes the output's name: a crash leaves the old database or
+        // the new one, never a torn one.
+        const int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool synced = fd >= 0 && MCMmap::TruncateTo(temp.c_str(), size) == 0 && fsync(fd) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (!synced || rename(temp.c_str(), output.c_str()) != 0) {
             unlink(temp.c_str());
             fprintf(stderr, "Could not mmap file(%s).  Exiting....\n", output.c_str());
             return 4;

@@ -65,9 +65,10 @@ VALUE, by the data type: a number; a text or null (a string); {"hex": "..."} (bi
 Layout written (the class assembler's): the header, the section table, then the managers (those the
 maps name first, in the order the classes name them; a manager without "id" is numbered by that order
 from 0), then per class its class section, its observation classes (those whose first reference names
-it) and its map, then what belongs to no class and the extra sections; each section padded with zeros
-to a multiple of 8 bytes, back to back. mkcdef writes the same sections as one input per class (its
-manager's section first, header word 2 'fmt1', the assembler's input checksum), and the class id map. A class section: its 224-byte fixed
+it) and its map, then what belongs to no class and the extra sections, back to back without padding
+(the checksum leaves out a last word the file does not fill). mkcdef writes the same sections as one
+input per class (its manager's section first, header word 2 'fmt1', the assembler's input checksum),
+and the class id map. A class section: its 224-byte fixed
 part, the definition arrays (class and resource persistent and dynamic attributes, class and
 resource actions, errors, 8-byte entries), then the variety, further data, structured data and
 valid value areas (empty ones get no offset) and the string area, last, running to the end.

@@ -6,8 +6,9 @@ byte 80, 16-byte entries {type, offset from the file start, length, 0}. Section 
 3 manager, 4 observation class, 5 class, 6 class-to-manager map, 7 class hash (not read
 by the daemon). Offsets inside a section count from its start; 0xFFFFFFFF is none.
 
-build(desc) lays a description out (sections in the order managers, classes,
-observation classes, maps, extra sections, each on 8 bytes); read(bytes) gives one back.
+build(desc) lays a description out as the class assembler does (the managers, then per
+class its class, observation class and map sections, back to back); build_inputs(desc)
+writes the assembler's inputs for it; read(bytes) gives one back.
 The version of a database is "%d,%d,%d" of header words 0, 1 and 3 (signed)."""
 import struct
 
@@ -276,29 +277,23 @@ def class_groups(desc: dict):
     rm_ids = {m["name"]: m["id"] for m in managers}
     class_ids = {c["name"]: c["id"] for c in classes}
     by_name = {c["name"]: c for c in classes}
-    groups = [(None, [(RSRC_MGR, pad8(manager_section(m))) for m in managers])]
+    groups = [(None, [(RSRC_MGR, manager_section(m)) for m in managers])]
     rest_v = list(desc.get("var_classes", []))
     rest_m = list(desc.get("maps", []))
     for c in classes:
-        g = [(CLASS, pad8(ClassWriter(c).build(class_ids)))]
+        g = [(CLASS, ClassWriter(c).build(class_ids))]
         for v in [v for v in rest_v if owner(desc, v, "var") == c["name"]]:
-            g.append((VAR_CLASS, pad8(var_class_section(v, by_name))))
+            g.append((VAR_CLASS, var_class_section(v, by_name)))
             rest_v.remove(v)
         mine = [m for m in rest_m if owner(desc, m, "map") == c["name"]][:1]
         for m in mine:
-            g.append((CMMAP, pad8(map_section(m, class_ids, rm_ids))))
+            g.append((CMMAP, map_section(m, class_ids, rm_ids)))
             rest_m.remove(m)
         groups.append((c["name"], g, mine[0] if mine else None))
-    tail = [(VAR_CLASS, pad8(var_class_section(v, by_name))) for v in rest_v]
-    tail += [(CMMAP, pad8(map_section(m, class_ids, rm_ids))) for m in rest_m]
+    tail = [(VAR_CLASS, var_class_section(v, by_name)) for v in rest_v]
+    tail += [(CMMAP, map_section(m, class_ids, rm_ids)) for m in rest_m]
     tail += [(s["type"], bytes.fromhex(s.get("hex", ""))) for s in desc.get("extra_sections", [])]
     return managers, groups, tail
-
-
-def pad8(b: bytes) -> bytes:
-    """A section padded with zero bytes to a multiple of 8 (the padding is its own), so
-    that sections laid back to back, as the assembler lays them, stay on 8 bytes."""
-    return bytes(b) + bytes(-len(b) % 8)
 
 
 def lay_out(sections, h: dict, max_rm: int, max_class: int, word0_rule: str = "output") -> bytes:
@@ -306,8 +301,7 @@ def lay_out(sections, h: dict, max_rm: int, max_class: int, word0_rule: str = "o
     body.b += bytes(80 + 16 * len(sections))
     table = []
     for t, data in sections:
-        table.append((t, body.add(data), len(data)))
-    body.b += bytes(align_tail(len(body.b)))
+        table.append((t, body.add(data, 1), len(data)))
     out = body.b
     for i, (t, at, n) in enumerate(table):
         struct.pack_into("<IIII", out, 80 + 16 * i, t, at, n, 0)
@@ -322,7 +316,7 @@ def lay_out(sections, h: dict, max_rm: int, max_class: int, word0_rule: str = "o
 
 def build(desc: dict) -> bytes:
     """The database in the assembler's layout: managers, then per class its class,
-    observation class and map sections, each padded to 8 bytes, back to back."""
+    observation class and map sections, back to back."""
     managers, groups, tail = class_groups(desc)
     sections = list(groups[0][1])
     for _name, g, _m in groups[1:]:
@@ -362,16 +356,12 @@ def build_inputs(desc: dict):
             left.append(name)
             continue
         rm = by_rm[m["manager"]] if isinstance(m["manager"], str) else by_rm_id[m["manager"]]
-        sections = [(RSRC_MGR, pad8(manager_section(dict(rm, id=0))))] + g
+        sections = [(RSRC_MGR, manager_section(dict(rm, id=0)))] + g
         ih = {"word2": FMT1, "word3": 0, "time": h.get("time", [0, 0])}
         files.append((f"{i:04d}-{name}.cdef", lay_out(sections, ih, 0, 0, "input")))
         cid = next(c["id"] for c in desc["classes"] if c["name"] == name)
         lines.append(f"{name}\t{cid}")
     return files, "\n".join(lines) + "\n", left
-
-
-def align_tail(n: int) -> int:
-    return (4 - n % 4) % 4
 
 
 # ---- reading ---------------------------------------------------------------------------

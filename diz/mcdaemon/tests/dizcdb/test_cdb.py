@@ -35,11 +35,12 @@ class HandComputed(unittest.TestCase):
 
     def test_one_manager(self):
         b = cdb.build({"managers": [{"id": 3, "name": "RM", "cbid": 7}]})
-        want = bytearray(128)
-        # size 124; section table {3, 96, 32, 0}: 27 bytes padded to 8; the section: cbid,
-        # u16 id, name offset 0, "RM". Checksum 124 ^ 1 ^ 3 ^ 3 ^ 96 ^ 32 ^ 7 ^ 3 ^ 0x4D52.
-        struct.pack_into("<IIIIIIIHH", want, 0, 124, 0x4D6B, 0, 0, 0, 0, 1, 3, 0)
-        struct.pack_into("<IIII", want, 80, 3, 96, 32, 0)
+        want = bytearray(123)
+        # size 119, no padding (as the assembler writes); section table {3, 96, 27, 0}; the
+        # section: cbid, u16 id, name offset 0, "RM". Checksum 119 ^ 1 ^ 3 ^ 3 ^ 96 ^ 27 ^ 7
+        # ^ 3: the (119 - 20) / 4 = 24 words from byte 24 end at 120, before the name.
+        struct.pack_into("<IIIIIIIHH", want, 0, 119, 119 ^ 1 ^ 3 ^ 3 ^ 96 ^ 27 ^ 7 ^ 3, 0, 0, 0, 0, 1, 3, 0)
+        struct.pack_into("<IIII", want, 80, 3, 96, 27, 0)
         struct.pack_into("<IHHI", want, 96, 7, 3, 0, 0)
         want[120:123] = b"RM\0"
         self.assertEqual(b, bytes(want))
@@ -55,7 +56,7 @@ class HandComputed(unittest.TestCase):
     def test_class_fixed_part_and_attribute(self):
         b = cdb.build({"classes": [{"id": 1, "name": "C", "pattrs": [{"name": "A", "type": "ZT_INT32", "default": 5}]}]})
         s = 96  # the one section after the header and its table
-        self.assertEqual(struct.unpack_from("<III", b, 80), (5, 96, 304), "300 bytes padded to 8")
+        self.assertEqual(struct.unpack_from("<III", b, 80), (5, 96, 300))
         f = lambda at, kind="<I": struct.unpack_from(kind, b, s + at)[0]  # noqa: E731
         # Name "C" at 0 of the string area, "A" at 2; the attribute array right after the
         # fixed part; no variety, further, structured data or valid value area; the string
