@@ -710,6 +710,23 @@ void delete_key(di_table_record *h, di_elem *found)
     h->state |= ST_DELETED;
 }
 
+// The start of an entry call keyed by node ID: true when it was a delete, done then.
+bool node_entry_starts_delete(di_table_record *h, uint32_t kind, uint64_t id)
+{
+    enter_entry(h, kind);
+    if (h->op != DI_TABLE_DELETE)
+        return false;
+    delete_key(h, find_id(h, id));
+    return true;
+}
+
+std::string key_token_arg(const char *token)
+{
+    if (!given(token))
+        fail(DI_NO_KEY_TOKEN, false);
+    return token;
+}
+
 // An item already held: a duplicate unless it belongs to a current entry that this
 // update replaces (set: every current entry; modify: the superseded ones) or will.
 bool is_duplicate(di_table_record *h, const di_elem *e, int32_t replacing)
@@ -1040,14 +1057,11 @@ ZT_EXPORT int di_mn_table_entry_1(di_table_handle_t h, zt_uint64_t node_id, cons
                                   zt_uint32_t address_count)
 {
     return on_handle(h, [&] {
-        enter_entry(h, DI_KIND_MN);
-        if (h->op == DI_TABLE_DELETE)
-            return delete_key(h, find_id(h, node_id));
+        if (node_entry_starts_delete(h, DI_KIND_MN, node_id))
+            return;
         EntryData d;
         d.id = node_id;
-        if (!given(key_token))
-            fail(DI_NO_KEY_TOKEN, false);
-        d.token = key_token;
+        d.token = key_token_arg(key_token);
         d.names = name_list(node_names, name_count);
         d.addrs = address_list(ip_addresses, address_count);
         add_entry(h, std::move(d));
@@ -1076,14 +1090,11 @@ ZT_EXPORT int di_mcp_table_entry_1(di_table_handle_t h, zt_uint64_t node_id, con
                                    zt_uint32_t address_count)
 {
     return on_handle(h, [&] {
-        enter_entry(h, DI_KIND_MCP);
-        if (h->op == DI_TABLE_DELETE)
-            return delete_key(h, find_id(h, node_id));
+        if (node_entry_starts_delete(h, DI_KIND_MCP, node_id))
+            return;
         EntryData d;
         d.id = node_id;
-        if (!given(key_token))
-            fail(DI_NO_KEY_TOKEN, false);
-        d.token = key_token;
+        d.token = key_token_arg(key_token);
         if (!given(managed_node_name))
             fail(DI_NO_NAME, false);
         d.mn_name = managed_node_name;
@@ -1096,9 +1107,8 @@ ZT_EXPORT int di_srcn_table_entry_1(di_table_handle_t h, zt_uint64_t node_id, zt
                                     const char **node_names, zt_uint32_t name_count)
 {
     return on_handle(h, [&] {
-        enter_entry(h, DI_KIND_SRCN);
-        if (h->op == DI_TABLE_DELETE)
-            return delete_key(h, find_id(h, node_id));
+        if (node_entry_starts_delete(h, DI_KIND_SRCN, node_id))
+            return;
         EntryData d;
         d.id = node_id;
         d.number = static_cast<uint16_t>(node_number);

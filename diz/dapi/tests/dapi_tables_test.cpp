@@ -316,9 +316,11 @@ TEST_F(Tables, LockAgainstAnotherProcess)
     }
     close(to_child[0]);
     close(from_child[1]);
-    char buf[16] = {};
-    ASSERT_GT(read(from_child[0], buf, sizeof buf - 1), 0);
-    ASSERT_STREQ(buf, "locked\n");
+    // The child's line may come in more than one read.
+    std::string line;
+    for (char c; line.find('\n') == std::string::npos && read(from_child[0], &c, 1) == 1;)
+        line += c;
+    ASSERT_EQ(line, "locked\n");
     di_table_handle_t h;
     ASSERT_EQ(di_init_table_1(DI_TABLE_ADD, &h), 0);
     EXPECT_EQ(mn(h, 9, "t9", {"n9"}, {"10.0.0.9"}), 3);

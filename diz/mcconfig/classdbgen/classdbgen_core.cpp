@@ -52,7 +52,7 @@ diz_cdb_dsect_entry entry_at(const MCMmap &cdb, uint32_t i)
     return e;
 }
 
-uint32_t dsect_count(const MCMmap &cdb) { return rd32(cdb.locate(offsetof(diz_cdb_header, cdb_hdr_dsect_count))); }
+uint32_t dsect_count(const MCMmap &cdb) { return rd32(cdb.locate(offsetof(diz_cdb_header, sections))); }
 
 // A NUL-terminated text at [at, end) of the store: true when its NUL lies before end.
 bool text_inside(const MCMmap &cdb, uint64_t at, uint64_t end)
@@ -223,26 +223,26 @@ bool cdbIsValid(MCMmap &cdb, long size, const char *path)
     }
     diz_cdb_header h;
     memcpy(&h, cdb.locate(0), sizeof h);
-    if (h.cdb_hdr_format != CDB_FORMAT_FMT1) {
+    if (h.word2 != CDB_FORMAT_FMT1) { // cdb_hdr_format
         skip_invalid(path, "invalid cdb_hdr_format.");
         return false;
     }
-    if (h.cdb_hdr_length > static_cast<unsigned long>(size)) {
+    if (h.size > static_cast<unsigned long>(size)) {
         skip_invalid(path, "cdb_hdr_length is greater than the actual file size.");
         return false;
     }
     bool inside;
-    if (cdbInputChecksum(cdb.locate(0), cdb.totalBytes(), &inside) != h.cdb_hdr_checksum || !inside) {
+    if (cdbInputChecksum(cdb.locate(0), cdb.totalBytes(), &inside) != h.checksum || !inside) {
         skip_invalid(path, "invalid checksum.");
         return false;
     }
     // The section table and every section the assembler copies lie inside the file, and
     // so does every field it reads or writes in them.
-    if (!cdb.contains(sizeof h, 16ull * h.cdb_hdr_dsect_count)) {
+    if (!cdb.contains(sizeof h, 16ull * h.sections)) {
         skip_invalid(path, "section outside the file.");
         return false;
     }
-    for (uint32_t i = 0; i < h.cdb_hdr_dsect_count; ++i) {
+    for (uint32_t i = 0; i < h.sections; ++i) {
         const diz_cdb_dsect_entry e = entry_at(cdb, i);
         if (e.type < DSECT_RSRC_MGR || e.type > DSECT_CMMAP)
             continue;
@@ -459,17 +459,17 @@ void writeAssembly(uint8_t *out, const uint8_t *first_header, const RsrcMgrDsect
     }
     diz_cdb_header h;
     memcpy(&h, first_header, sizeof h);
-    h.cdb_hdr_length = static_cast<uint32_t>(size - 4);
-    h.cdb_hdr_dsect_count = entries;
+    h.size = static_cast<uint32_t>(size - 4);
+    h.sections = entries;
     timeval tv;
     gettimeofday(&tv, nullptr);
-    h.cdb_hdr_time_sec = static_cast<uint32_t>(tv.tv_sec);
-    h.cdb_hdr_time_usec = static_cast<uint32_t>(tv.tv_usec);
-    h.cdb_hdr_revision = 0;
-    h.cdb_hdr_max_rm_id = static_cast<uint16_t>(rm_count - 1);
-    h.cdb_hdr_max_class_id = max_class_id;
+    h.time_sec = static_cast<uint32_t>(tv.tv_sec);
+    h.time_usec = static_cast<uint32_t>(tv.tv_usec);
+    h.word3 = 0; // the revision
+    h.max_rm_id = static_cast<uint16_t>(rm_count - 1);
+    h.max_class_id = max_class_id;
     memcpy(out, &h, sizeof h);
-    h.cdb_hdr_checksum = cdbOutputChecksum(out);
+    h.checksum = cdbOutputChecksum(out);
     memcpy(out, &h, sizeof h);
 }
 
