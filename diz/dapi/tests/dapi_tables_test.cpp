@@ -2,13 +2,14 @@
 // with the controller's svcsrqt_r replaced at link time by svc_double (the daemon does
 // not run unless a test scripts its answers): the files written and their layout, the
 // duplicate rules, the table lock against Python's fcntl.lockf, dumps, damaged files and
-// di_log, free, and the membership marker. Addresses are compared with Perl's inet_aton.
+// di_log, a full device, free, and the membership marker. Addresses are compared with Perl's inet_aton.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -443,4 +444,28 @@ TEST_F(Tables, DomainMarker)
     EXPECT_FALSE(fs::exists("/var/zt/cfg/ztdiz.isdd"));
     EXPECT_EQ(di_unset_dd_1(), 0);
     umask(022);
+}
+
+// A full device (a tmpfs of its own over /var/zt/cfg): the refresh fails with 1, names the
+// step in di_log, leaves no temporary file and the installed table as it was.
+TEST_F(Tables, FullDeviceLeavesTheTable)
+{
+    ASSERT_EQ(mount("dapitest", "/var/zt/cfg", "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    ASSERT_EQ(update(DI_TABLE_SET, [](auto h) { EXPECT_EQ(mn(h, 2, "tok1", {"node2"}, {"10.250.0.2"}), 0); }), 0);
+    const std::string before = dtest::read_file(kMn);
+    const int fd = open("/var/zt/cfg/filler", O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    EXPECT_EQ(update(DI_TABLE_ADD, [](auto h) { EXPECT_EQ(mn(h, 3, "tok3", {"node3"}, {"10.250.0.3"}), 0); }), 1);
+    EXPECT_EQ(dtest::read_file(kMn), before);
+    EXPECT_FALSE(fs::exists(kMn + "." + std::to_string(getpid())));
+    EXPECT_NE(dtest::read_file("/tmp/dapi_cwd/di_log").find("System call \"write(hdr)\" is unsuccessful, error is 28"),
+              std::string::npos)
+        << dtest::read_file("/tmp/dapi_cwd/di_log");
+    fs::remove("/var/zt/cfg/filler");
+    EXPECT_EQ(update(DI_TABLE_ADD, [](auto h) { EXPECT_EQ(mn(h, 3, "tok3", {"node3"}, {"10.250.0.3"}), 0); }), 0);
+    ASSERT_EQ(umount("/var/zt/cfg"), 0) << strerror(errno);
 }
