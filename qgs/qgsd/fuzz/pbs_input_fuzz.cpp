@@ -44,7 +44,7 @@
 #include <grsv_trace.h>
 #include <pbs.h>
 #include <prm_double.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 namespace {
 

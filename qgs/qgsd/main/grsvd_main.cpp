@@ -17,7 +17,7 @@
 #include <string>
 
 #include <ffdc.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <grsv_catalog.h>
 #include <grsv_codelevel.h>

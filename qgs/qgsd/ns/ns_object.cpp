@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <grsv_meta_group.h>
 #include <pm_adapt_mbr.h>

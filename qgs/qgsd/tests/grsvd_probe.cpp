@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <grsv_children.h>
 #include <grsv_dispatch.h>

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <zt_safefile.h>
 
 #include <grsv_files.h>

@@ -18,7 +18,7 @@
 #include <string>
 
 #include <dae.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <grsv_broadcast.h>
 #include <grsv_catalog.h>

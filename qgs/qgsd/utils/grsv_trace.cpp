@@ -18,7 +18,7 @@
 #include <ostream>
 
 #include <dae.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <grsv_current_time.h>
 #include <grsv_logfiles.h>

@@ -19,7 +19,7 @@
 #include <grsv_standin_calls.h>
 #include <pbs.h>
 #include <prm_double.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include "grsv_test_util.h"
 

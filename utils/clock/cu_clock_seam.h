@@ -1,7 +1,7 @@
-// The switch between the system's clocks and a test's clock, shared by tpsv_clock.cpp
+// The switch between the system's clocks and a test's clock, shared by cu_clock.cpp
 // and the test clock library only. Times are microseconds.
-#ifndef TPSV_CLOCK_SEAM_H
-#define TPSV_CLOCK_SEAM_H
+#ifndef CU_CLOCK_SEAM_H
+#define CU_CLOCK_SEAM_H
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,10 @@
-// The clocks of the topology daemon and its modules. Everything that reads the time of
-// day or the monotonic time goes through these two routines, so that tests can run the
-// daemon's timers on a clock they set (tpsv_test_clock.h, linked into tests only); in a
-// program that does not link it they read the system's clocks.
-#ifndef TPSV_CLOCK_H
-#define TPSV_CLOCK_H
+// The clocks of the cluster's daemons (the topology daemon and its modules, the group
+// services daemon). Everything that reads the time of day or the monotonic time goes
+// through these two routines, so that tests can run a daemon's timers on a clock they set
+// (cu_test_clock.h, linked into tests only); in a program that does not link it they read
+// the system's clocks.
+#ifndef CU_CLOCK_H
+#define CU_CLOCK_H
 
 #include <sys/select.h>
 #include <sys/time.h>

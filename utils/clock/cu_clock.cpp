@@ -1,8 +1,8 @@
 // The two clocks; one relaxed load decides between the system and a test's clock.
 // Waits (tpsv_sleep, tpsv_select) pass on whichever clock is in force.
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
-#include "tpsv_clock_seam.h"
+#include "cu_clock_seam.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -1,7 +1,7 @@
 // The settable clock behind GET_TIME_OF_DAY and tpsv_monotonic_time, for tests only.
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 
-#include "../tpsv_clock_seam.h"
+#include "../cu_clock_seam.h"
 
 namespace tpsv_test_clock {
 

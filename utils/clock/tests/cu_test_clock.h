@@ -1,7 +1,7 @@
 // The settable clock of the tests: once set, GET_TIME_OF_DAY and tpsv_monotonic_time
-// read it instead of the system's clocks, until use_system. Link tpsv_testclock.
-#ifndef TPSV_TEST_CLOCK_H
-#define TPSV_TEST_CLOCK_H
+// read it instead of the system's clocks, until use_system. Link cu_testclock.
+#ifndef CU_TEST_CLOCK_H
+#define CU_TEST_CLOCK_H
 
 #include <sys/time.h>
 
