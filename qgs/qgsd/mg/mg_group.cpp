@@ -8,6 +8,7 @@
 
 #include <grsv_group.h>
 #include <grsv_jobs.h>
+#include <grsv_reports.h>
 #include <grsv_trace.h>
 #include <pbs.h>
 
@@ -254,6 +255,11 @@ MGGroup *MGGroup::lookup(const char *groupName)
 int MGGroup::numberOfGroups()
 {
     return MGBuriedGroupList.numberOfGroups();
+}
+
+void MGGroup::RegisterReports()
+{
+    grsv_reports().metaGroups = DisplayAll;
 }
 
 void MGGroup::DisplayAll()

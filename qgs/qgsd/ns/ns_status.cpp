@@ -17,6 +17,7 @@
 
 #include <grsv_catalog.h>
 #include <grsv_current_time.h>
+#include <grsv_reports.h>
 #include <grsv_group.h>
 #include <grsv_meta_group.h>
 #include <grsv_ns_groups.h>
@@ -153,6 +154,15 @@ int localGroupCount()
 }
 
 } // namespace
+
+void NS::RegisterReports()
+{
+    GRSVReports &r = grsv_reports();
+    r.nsStatus = [] { gNS.NS_Status(); };
+    r.nsLongStatus = [] { gNS.LongStatus(); };
+    r.nsCanonicalLongStatus = [] { gNS.CanonicalLongStatus(); };
+    r.configuredNodes = [] { return gNS.GetNumberOfConfiguredNodes(); };
+}
 
 void NS::NS_Status()
 {

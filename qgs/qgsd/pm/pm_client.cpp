@@ -21,7 +21,6 @@
 #include <pm_node_list.h>
 #include <pm_socket.h>
 
-int waitingForTpsv = 1;
 int simulatingDeath = 0;
 int obtainedNewPMGroup = 0;
 const char *heartbeatName = "tpsv";

@@ -219,3 +219,14 @@ void SGroup::StoreNewStateValue(SStateValue *value, Boolean reflect)
         if (targetGroups[i] != nullptr)
             new SReflectionProtocol(targetGroups[i], this, qgsProvider, stateValue);
 }
+
+Boolean AllowFunctionWantingLevel(const CodeLevel &levels, CodeLevel::ECodeLevel wanted, const SGroup *group,
+                                  CodeLevel::EAllowFunction mode)
+{
+    const auto level = static_cast<unsigned short>(wanted);
+    const Boolean below = group != nullptr && (group->CheckProvidersClientLevel(level, gkFALSE) > 0 ||
+                                               group->CheckProvidersSuppLevel(level, gkFALSE) > 0)
+                              ? gkTRUE
+                              : gkFALSE;
+    return levels.AllowFunctionWantingLevel(wanted, below, mode);
+}

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include <grsv_children.h>
+#include <grsv_deact_child.h>
 #include <grsv_delayed_vote.h>
 #include <grsv_group.h>
 #include <grsv_group_names.h>

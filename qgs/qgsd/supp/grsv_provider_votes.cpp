@@ -440,7 +440,7 @@ Boolean SProvider::UpdateAlias(PMIPAddr *address)
 
 Boolean SProvider::ProviderIsAllowedToSayGoodbye() const
 {
-    return gCodeLevel.AllowFunctionWantingLevel(CodeLevel::kDallowin, sGroup, CodeLevel::kMixedOK) ? gkTRUE : gkFALSE;
+    return AllowFunctionWantingLevel(gCodeLevel, CodeLevel::kDallowin, sGroup, CodeLevel::kMixedOK) ? gkTRUE : gkFALSE;
 }
 
 // ---- trace forms

@@ -4,6 +4,8 @@
 // slot is found after lower ones went.
 #include <grsv_supp_control.h>
 
+#include <grsv_reports.h>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,6 +23,52 @@
 
 SSuppControl *SSuppControl::gSSuppControl = nullptr;
 bool SSuppControl::fgExists = false;
+
+void SSuppControl::RegisterReports()
+{
+    GRSVReports &r = grsv_reports();
+    r.clientsReady = [] { return gSSuppControl != nullptr; };
+    r.clientsLongStatus = [] {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->LongStatus();
+    };
+    r.clientsCanonicalLongStatus = [] {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->CanonicalLongStatus();
+    };
+    r.clientsHoldGroup = [](const char *name, unsigned length) {
+        return gSSuppControl != nullptr && gSSuppControl->FindGroup(SGroupName(name, length)) != nullptr;
+    };
+    r.displayClients = [](short form) {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->DisplaySupplicantRequest(form);
+    };
+    r.displayGroups = [](short form, const char *text, int length) {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->DisplayGroupsRequest(form, text, length);
+    };
+    r.displayVoting = [](short form, const char *text, int length) {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->DisplayVotingRequest(form, text, length);
+    };
+    r.displayCanonicalVoting = [](short form, const char *text, int length) {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->DisplayCanonicalVotingRequest(form, text, length);
+    };
+    r.displayObjectCounts = [] {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->DisplayObjectCounts();
+    };
+    r.displayGroupMemberships = [] {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->DisplayGroupMemberships();
+    };
+    r.ffdcToClients = [](FFDCID *id) {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->send_ffdc_to_clients(id);
+    };
+    r.refreshUserCheck = cleanup_user_authentication_cache;
+}
 
 int SSuppControl::InitSSuppControl()
 {

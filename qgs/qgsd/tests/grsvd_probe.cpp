@@ -21,7 +21,7 @@
 
 #include <cu_test_clock.h>
 
-#include <grsv_children.h>
+#include <grsv_deact_child.h>
 #include <grsv_dispatch.h>
 #include <grsv_group.h>
 #include <grsv_group_names.h>

@@ -308,6 +308,8 @@ public:
     // One line per meta group at level 16 (id, name, an outstanding lookup, the nodes),
     // in a level-32 block.
     static void DisplayAll();
+    // Fills the runtime's report slot of the meta groups (grsv_reports.h): DisplayAll.
+    static void RegisterReports();
 
     String name;
     SGroup *supData = nullptr; // not owned

@@ -161,6 +161,9 @@ public:
     void NS_Status();
     void LongStatus();
     void CanonicalLongStatus();
+    // Fills the runtime's report slots of the name server (grsv_reports.h) with gNS's
+    // NS_Status, LongStatus, CanonicalLongStatus and GetNumberOfConfiguredNodes.
+    static void RegisterReports();
 
     // noNS clear, kBecomeNS and domainId is this node.
     Boolean NSrUs() const;

@@ -1,7 +1,7 @@
 // The broadcast layer's double: records, numbers broadcasts, and relays a test's news.
 #include "pbs_double.h"
 
-#include <grsv_broadcast.h>
+#include <pbs.h>
 
 #include <string>
 

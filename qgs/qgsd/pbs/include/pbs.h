@@ -248,6 +248,12 @@ void pbs_recalc_group_LWM(MGGroup *group);
 void pbs_grok_sequence_numbers(MGGroup *group, MGNodeInfo *node, PBContainer *container, int senderIsLeader);
 // Every meta group's broadcast state into the trace stream (TRACE_FYI).
 void pbs_status();
+// Whether the reliable messaging library signs its messages (1) or not (0), as its
+// PrmSecStatus tells; the key version goes to *keyVersion when signed.
+int grsv_prm_sec_status(long *keyVersion);
+// Fills the runtime's report slots of this layer (grsv_reports.h): pbs_status and
+// grsv_prm_sec_status.
+void pbs_register_reports();
 
 // Reads one message from the library and hands it on (the read socket's handler).
 void pbs_inhale_input_message();

@@ -15,15 +15,14 @@
 
 #include <topoapi.h>
 
+#include <grsv_svc_socket.h>
 #include <grsv_trace.h>
 
 class PMAdaptMbr;
 class PMSocket;
 class SSupplicant;
 
-// True while the daemon still waits for the topology daemon at start-up (the signal
-// handling and the long status read it).
-extern int waitingForTpsv;
+// waitingForTpsv (grsv_svc_socket.h): the topology client clears it once connected.
 // This daemon asked the topology daemon to simulate its death and has seen no stable
 // node group since.
 extern int simulatingDeath;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include <grsv_children.h>
+#include <grsv_deact_child.h>
 #include <grsv_client_values.h>
 #include <grsv_current_time.h>
 #include <grsv_group.h>

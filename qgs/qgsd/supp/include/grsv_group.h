@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <grsv_codelevel.h>
 #include <grsv_protocol.h>
 #include <grsv_protocol_token.h>
 #include <grsv_trace.h>
@@ -413,5 +414,10 @@ TraceStream &operator<<(TraceStream &ts, SGroup &group);
 std::ostream &operator<<(std::ostream &os, SGroup &group);
 // One provider's short id, as the protocols list the providers they add or remove.
 void WriteMembersShortened(TraceStream &ts, SProvider *provider);
+
+// May the group use a feature that wants level wanted (CodeLevel's rule at the levels
+// given): not when one of its providers' client or daemon levels is below it.
+Boolean AllowFunctionWantingLevel(const CodeLevel &levels, CodeLevel::ECodeLevel wanted, const SGroup *group,
+                                  CodeLevel::EAllowFunction mode);
 
 #endif

@@ -106,6 +106,9 @@ public:
     // and its length, never read past it; a name counts from 2 bytes on.
     // The clients into the controller's reply (dae_inform_*): catalog texts, or fixed
     // English.
+    // Fills the runtime's report slots of the client registry (grsv_reports.h): each
+    // works on gSSuppControl, and does nothing while there is none.
+    static void RegisterReports();
     void LongStatus();
     void CanonicalLongStatus();
     // Trace-stream displays at level 16 (the stream's level restored after).
