@@ -84,6 +84,9 @@ int grsvd_main(int argc, char **argv)
     MGGroup::RegisterReports();
     NS::RegisterReports();
     SSuppControl::RegisterReports();
+    // What the topology client tells the name server and the client registry.
+    NS::ListenToTopology();
+    SSuppControl::ListenToTopology();
     // The lines before the dispatcher starts carry the time the daemon started.
     DispatchControl::SetGlobalTime();
 

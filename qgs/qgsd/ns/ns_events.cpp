@@ -117,6 +117,13 @@ void ClearNewDomainNodeBits()
             e->newDomainNode = 0;
 }
 
+void NS::ListenToTopology()
+{
+    PMListener &l = pm_listener();
+    l.nodeEvents = [](PMNodeList &nodes, EPMEvents event) { gNS.PMEvents(nodes, event); };
+    l.configuredNodes = [](int count) { gNS.NewNumberOfConfiguredNodes(count); };
+}
+
 void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
 {
     // Before Init there is no name server to act: the news is only recorded, as the

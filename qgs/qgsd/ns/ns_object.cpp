@@ -15,7 +15,6 @@
 #include <cu_clock.h>
 
 #include <grsv_meta_group.h>
-#include <pm_adapt_mbr.h>
 #include <pm_node_list.h>
 
 int kCoronationInitial = 20;

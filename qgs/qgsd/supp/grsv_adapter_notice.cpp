@@ -1,18 +1,22 @@
-// One package of the adapter table for a client: the table, its network names and types
-// and the counts are the adapter-membership layer's (pm_adapter_table.h), which also cuts
-// the table into packages; this lays one out. Every value at its offset in the notice's
-// own buffer.
+// The adapter table for a client: the table, its network names and types and the counts
+// are the topology client's (pm_adapter_table.h); this cuts it into packages, lays each
+// out at its offsets in the notice's own buffer and sends them, to one client or, when
+// the table changed, to every client that asked for it.
 #include <grsv_supp_notice.h>
 
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <gs_client_wire.h>
 
 #include <grsv_ns.h>
+#include <grsv_supp_control.h>
+#include <grsv_supplicant.h>
+#include <grsv_topology_client.h>
 #include <grsv_trace.h>
 #include <pm_adapter_table.h>
 
@@ -91,4 +95,39 @@ int SSuppNotice::CreateAdapterInfoNotification(int packages, int package, int st
                              table[static_cast<size_t>(start + i)]);
     }
     return static_cast<int>(body);
+}
+
+int sendMultiAdapterInfoPackets(SSupplicant *client)
+{
+    const int size = static_cast<int>(PMAdapterTable().size());
+    const int packets = (size - 1) / kAdapterInfoPerPacket + 2;
+    int start = 0;
+    for (int s = 1; s <= packets; ++s) {
+        SSuppNotice *notice = new (std::nothrow) SSuppNotice(kSNoTypeAdapterInfo, kSReqTypeAdapterInfo);
+        if (notice == nullptr) {
+            _traceStream << TRACE_ERROR << GRSV_HERE << "cannot create ipNodeNumberNotice object. No memory left."
+                         << endl;
+            ha_assert("!\"No memory left for ipNodeNumberNotice\"", __FILE__, __LINE__, __DATE__);
+        }
+        if (s <= 2)
+            start = 0;
+        const int count = s == 1 ? PMNetworkNamesAndTypes() : std::min(kAdapterInfoPerPacket, size - start);
+        notice->CreateAdapterInfoNotification(packets, s, start, count, PMAdapterConfigId());
+        _traceStream << TRACE_DEBUG << GRSV_HERE << "send ip_node_table package:" << s << endl;
+        client->SendMessage(notice);
+        delete notice;
+        start += count;
+    }
+    return 0;
+}
+
+void sendAdapterInfoToClients()
+{
+    SSuppControl *registry = SSuppControl::gSSuppControl;
+    if (registry == nullptr)
+        return;
+    SSupplicant **clients = registry->getSuppArray();
+    for (int i = 0; i < registry->getSuppArraySlots(); ++i)
+        if (clients[i] != nullptr && (clients[i]->GetSockCtrl() & GR_SV_ENABLE_ADAPTER_INFO) != 0)
+            sendMultiAdapterInfoPackets(clients[i]);
 }

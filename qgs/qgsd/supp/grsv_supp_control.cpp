@@ -5,6 +5,7 @@
 #include <grsv_supp_control.h>
 
 #include <grsv_reports.h>
+#include <grsv_topology_client.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -68,6 +69,16 @@ void SSuppControl::RegisterReports()
             gSSuppControl->send_ffdc_to_clients(id);
     };
     r.refreshUserCheck = cleanup_user_authentication_cache;
+}
+
+void SSuppControl::ListenToTopology()
+{
+    PMListener &l = pm_listener();
+    l.deathSimulationOver = [] {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->PrepareForSupplicants();
+    };
+    l.adapterTableChanged = sendAdapterInfoToClients;
 }
 
 int SSuppControl::InitSSuppControl()

@@ -18,6 +18,7 @@
 #include <grsv_jobs.h>
 #include <grsv_trace.h>
 #include <grsv_values.h>
+#include <pm_node_list.h>
 
 class MGGroup;
 class MGNodeInfo;
@@ -46,9 +47,6 @@ inline constexpr GroupNum kNsGroupNum = 0;
 
 // The status of a node in the name server's meta group (its nodeStatus).
 enum ENsNodeStatus : int { kUp = 0, kPresumedDown = 1, kUnDown = 2, kPotatoe = 3 };
-
-// The kind of a node-membership event.
-enum EPMEvents : int { gkUP = 0, gkDOWN = 1, gkNewGroup = 2 };
 
 // The name server's constants, in seconds unless stated.
 inline constexpr unsigned long kProclaimTime = 5;
@@ -164,6 +162,9 @@ public:
     // Fills the runtime's report slots of the name server (grsv_reports.h) with gNS's
     // NS_Status, LongStatus, CanonicalLongStatus and GetNumberOfConfiguredNodes.
     static void RegisterReports();
+    // Fills the topology client's slots the name server hears (pm_listener): the node
+    // events (PMEvents) and the number of configured nodes.
+    static void ListenToTopology();
 
     // noNS clear, kBecomeNS and domainId is this node.
     Boolean NSrUs() const;

@@ -25,6 +25,7 @@
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_jobs.h>
+#include <grsv_ns.h>
 #include <pm_ip_addr.h>
 #include <grsv_dispatch.h>
 #include <grsv_provider.h>
@@ -92,6 +93,9 @@ inline void runtime()
     grsvtest::fixed_time(0x61F);
     DispatchControl::InitDispatchControl();
     SSuppControl::InitSSuppControl();
+    // The layers that hear the client, as the daemon registers them.
+    NS::ListenToTopology();
+    SSuppControl::ListenToTopology();
     waitingForTpsv = 0;
 }
 

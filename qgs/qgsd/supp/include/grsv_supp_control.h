@@ -109,6 +109,10 @@ public:
     // Fills the runtime's report slots of the client registry (grsv_reports.h): each
     // works on gSSuppControl, and does nothing while there is none.
     static void RegisterReports();
+    // Fills the topology client's slots the registry hears (pm_listener): the end of a
+    // simulated death opens the clients' socket, a changed adapter table goes to the
+    // clients that asked for it.
+    static void ListenToTopology();
     void LongStatus();
     void CanonicalLongStatus();
     // Trace-stream displays at level 16 (the stream's level restored after).

@@ -42,6 +42,13 @@ struct FFDCID;
 using SMemberIndex = int;
 using MemberType = int;
 
+class SSupplicant;
+
+// The adapter table (pm_adapter_table.h) to one client in its packages (0); and, after
+// the table changed, to every client that asked for adapter information.
+int sendMultiAdapterInfoPackets(SSupplicant *client);
+void sendAdapterInfoToClients();
+
 class SSupplicant {
 public:
     static int fgNumberSupplicants;

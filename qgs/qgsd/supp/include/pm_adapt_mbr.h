@@ -18,6 +18,7 @@
 #include <grsv_trace.h>
 #include <grsv_values.h>
 
+#include <grsv_topology_client.h>
 #include <pm_ip_addr.h>
 
 class SGroupAdaptMbr;
@@ -35,7 +36,7 @@ struct PMAdaptSubEntry {
     Boolean isMixedNet;                        // type holds "Geo_" or "mixed"
 };
 
-class PMAdaptMbr : public GSTopObject {
+class PMAdaptMbr : public GSTopObject, public PMAdaptLink {
 public:
     static constexpr int nodeHashSlots = 128;
     static constexpr uint16_t kUnknownInstance = 0xFFFF;
@@ -46,17 +47,17 @@ public:
     // then tells the group whether it found any (EstablishDelayedInsertCB).
     PMAdaptMbr(SGroupAdaptMbr *group, SGroupAdaptNumber number, SGroupName *name);
     // Gives the slot back and unsubscribes every entry.
-    virtual ~PMAdaptMbr();
+    ~PMAdaptMbr() override;
     PMAdaptMbr(const PMAdaptMbr &) = delete;
     PMAdaptMbr &operator=(const PMAdaptMbr &) = delete;
 
     // One event of subscription index (from MyEvent).
-    virtual void HandleEvent(Hb_Events event, Hb_Group *group, int index);
+    void HandleEvent(Hb_Events event, Hb_Group *group, int index) override;
     // The lowest index whose subscription has that name, or -1.
-    virtual int MyEvent(const char *subscriptionName);
+    int MyEvent(const char *subscriptionName) override;
     // Subscribes networks right for the group and not yet followed, drops those gone;
     // the number of new subscriptions.
-    virtual int ReEvaluateConfiguration();
+    int ReEvaluateConfiguration() override;
     // Whether an entry follows a network of that number's name (and marks it).
     virtual Boolean AlreadySubscribed(short network);
     virtual void CompressAndMarkAdaptSubEntries();
@@ -77,7 +78,7 @@ public:
     Boolean IsThisRightToSubscribe(short network, int *isMixed);
     static STSuppNames GetNetworkName(short network);
 
-    Boolean IsAdapterSpecific() const { return isAdapterSpecific; }
+    Boolean IsAdapterSpecific() const override { return isAdapterSpecific; }
     Boolean IsValid() const { return valid; }
     int SubscriptionCount() const { return hbNetCount; }
     // The entry at index (null for a free slot or one out of range).
@@ -133,8 +134,6 @@ private:
 
 TraceStream &operator<<(TraceStream &ts, PMAdaptMbr &m);
 
-// A heap copy of text (delete[]), null for null.
-char *newstring(const char *text);
 // The decimal number from the first digit of an interface name ("eth1" 1, "en12" 12);
 // 0 without a digit.
 unsigned obtainInterfaceInstance(const char *name);

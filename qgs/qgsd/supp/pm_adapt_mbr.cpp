@@ -47,16 +47,6 @@ void group_name(TraceStream &ts, SGroupAdaptMbr *group, const char *gone)
 
 // ---- helpers of the file -------------------------------------------------------------------------
 
-char *newstring(const char *text)
-{
-    if (text == nullptr)
-        return nullptr;
-    const size_t n = strlen(text) + 1;
-    char *copy = new char[n];
-    memcpy(copy, text, n);
-    return copy;
-}
-
 unsigned obtainInterfaceInstance(const char *name)
 {
     if (name == nullptr)
