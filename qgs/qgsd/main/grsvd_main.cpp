@@ -26,7 +26,6 @@
 #include <grsv_exit.h>
 #include <grsv_files.h>
 #include <grsv_logfiles.h>
-#include <grsv_meta_group.h>
 #include <grsv_ns.h>
 #include <grsv_signals.h>
 #include <grsv_sockets.h>
@@ -34,7 +33,6 @@
 #include <grsv_supp_control.h>
 #include <grsv_svc_socket.h>
 #include <grsv_topology_client.h>
-#include <pbs.h>
 #include <grsv_trace.h>
 
 namespace {
@@ -79,14 +77,7 @@ void (*grsvd_before_dispatch)() = nullptr;
 int grsvd_main(int argc, char **argv)
 {
     std::set_new_handler(handle_mem_new_handler);
-    // What the runtime shows of the layers above it, layer by layer upwards.
-    pbs_register_reports();
-    MGGroup::RegisterReports();
-    NS::RegisterReports();
-    SSuppControl::RegisterReports();
-    // What the topology client tells the name server and the client registry.
-    NS::ListenToTopology();
-    SSuppControl::ListenToTopology();
+    grsvd_register_layers();
     // The lines before the dispatcher starts carry the time the daemon started.
     DispatchControl::SetGlobalTime();
 

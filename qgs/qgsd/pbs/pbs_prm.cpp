@@ -412,7 +412,7 @@ PBPendingBroadcast::~PBPendingBroadcast()
     mgGroup->pbPendingBroadcast = nullptr;
     if (mgGroup->callMGSent && mgGroup->ackReason != kAckHack) {
         mgGroup->callMGSent = gkFALSE;
-        MGSent(mgGroup);
+        tellSent(mgGroup);
     }
 }
 

@@ -18,9 +18,6 @@
 #include <grsv_provider.h>
 #include <grsv_trace.h>
 
-// Only the programs that run groups link the meta-group protocols.
-MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup) __attribute__((weak));
-
 Boolean SGroupHostMbr::fkHostMbrGroupInstanceExists = gkFALSE;
 const char *const SGroupHostMbr::fkHostMbrGroupNSName = "ZtheNameServerXY";
 char SGroupHostMbr::fkHostMbrGroupExternalName[32 + 1] = "";
@@ -193,7 +190,7 @@ void SGroupHostMbr::EstablishMetaGroup()
     groupState |= kGroupInsertPending | kGroupNeedsPriming;
     _traceStream << TRACE_DEBUG << GRSV_HERE << "\nReady to call MGInsertSelf for group name [" << fkHostMbrGroupNSName
                  << "] and insertion type [" << creationType << "]" << endl;
-    metaGroup = MGInsertSelf != nullptr ? MGInsertSelf(fkHostMbrGroupNSName, creationType, this) : nullptr;
+    metaGroup = MGInsertSelf(fkHostMbrGroupNSName, creationType, this);
     if (metaGroup == nullptr) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Called MGInsertSelf, but got NULL metagroup back!" << endl;
         WriteData(_traceStream);

@@ -17,16 +17,6 @@
 #include <pbs.h>
 #include <pbs_container.h>
 
-// Only the programs that run groups link the meta-group protocols and a broadcast layer
-// (the real one or its double); the others reach these objects through the type checks of
-// a sanitizer's build and never send. Where they are linked their definitions win.
-void MGBcast(MGGroup *group, PBContainer *message, EPBAckFlag ackFlag, EPBMessageType pbMsgType)
-    __attribute__((weak));
-int pbs_cancel_sticky_submit(MGGroup *group, PBContainer *container) __attribute__((weak));
-int pbs_send(MGGroup *group, NodeNum destination, PBContainer *container) __attribute__((weak));
-int pbs_submit(MGGroup *group, PBContainer *container) __attribute__((weak));
-int pbs_sticky_submit(MGGroup *group, PBContainer *container, int resubmit) __attribute__((weak));
-
 namespace {
 
 // The head of a group message as the meta groups' own messages have it, with the
@@ -97,11 +87,11 @@ void SGroup::SendToGL(SDaemonMessage *message, Boolean sticky)
     if (sticky) {
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Sending sticky message to the GL." << endl;
         traceMessage(message);
-        rc = pbs_sticky_submit != nullptr ? pbs_sticky_submit(metaGroup, c, 0) : 0;
+        rc = pbs_sticky_submit(metaGroup, c, 0);
     } else {
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Sending non-sticky message to the GL." << endl;
         traceMessage(message);
-        rc = pbs_submit != nullptr ? pbs_submit(metaGroup, c) : 0;
+        rc = pbs_submit(metaGroup, c);
     }
     if (rc != 0)
         _traceStream << TRACE_ERROR << GRSV_HERE << "Bad RC from " << (sticky ? "pbs_sticky_submit" : "pbs_submit")
@@ -111,7 +101,7 @@ void SGroup::SendToGL(SDaemonMessage *message, Boolean sticky)
 int SGroup::CancelStickyContainer(PBContainer *container)
 {
     // Once its meta group has gone a protocol's container is in no resend cache.
-    if (metaGroup == nullptr || pbs_cancel_sticky_submit == nullptr) {
+    if (metaGroup == nullptr) {
         _traceStream << TRACE_FYI << GRSV_HERE << Name().c_str() << ": no meta group, no sticky_submit to cancel at ["
                      << static_cast<const void *>(container) << "]" << endl;
         return 0;
@@ -138,7 +128,7 @@ void SGroup::SendMessage(SDaemonMessage *message, NodeNum target)
     _traceStream << TRACE_DEBUG << GRSV_HERE << "Sending a message from GL[" << gMyNodeId.getNodeNum() << "] to node["
                  << target << "]" << endl;
     markContainer(c, kSupplicantMessage);
-    const int rc = pbs_send != nullptr ? pbs_send(metaGroup, target, c) : 0;
+    const int rc = pbs_send(metaGroup, target, c);
     if (rc != 0)
         _traceStream << TRACE_ERROR << GRSV_HERE << "Bad RC from pbs_send() [" << rc
                      << "] sending supp msg to node [" << target << "]" << endl;
@@ -165,8 +155,7 @@ void SGroup::SendBroadcast(SDaemonMessage *message, Boolean voteExpected)
         outgoingBroadcasts.push_back({c, voteExpected});
         return;
     }
-    if (MGBcast != nullptr)
-        MGBcast(metaGroup, c, ack, kSupplicantBroadcast);
+    MGBcast(metaGroup, c, ack, kSupplicantBroadcast);
     c->DecrementReferenceCount();
 }
 
@@ -193,8 +182,7 @@ void SGroup::BroadcastSent()
         const OutgoingBroadcast next = outgoingBroadcasts.front();
         outgoingBroadcasts.erase(outgoingBroadcasts.begin());
         groupState |= kGroupPendingBroadcast;
-        if (MGBcast != nullptr)
-            MGBcast(metaGroup, next.message, next.responseRequired ? kResponseRequired : kNoAck, kSupplicantBroadcast);
+        MGBcast(metaGroup, next.message, next.responseRequired ? kResponseRequired : kNoAck, kSupplicantBroadcast);
         next.message->DecrementReferenceCount();
     }
     if (nodeTable != nullptr && nodeTable->UpdateVoteMap() > 0) {

@@ -14,10 +14,6 @@
 #include <grsv_protocol_mgr.h>
 #include <grsv_trace.h>
 
-// Only the programs that run groups link the meta-group protocols; the others reach this
-// object through the type checks of a sanitizer's build and never insert a group.
-MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup) __attribute__((weak));
-
 namespace {
 
 void traceAttributes(const char *what, const SGroupAttributes *a)
@@ -46,7 +42,7 @@ void SGroup::EstablishMetaGroup()
         groupState |= kGroupInsertPending | kGroupNeedsPriming;
         _traceStream << TRACE_DEBUG << GRSV_HERE << "\nReady to call MGInsertSelf for group name [" << name
                      << "] and insertion type [" << creationType << "]" << endl;
-        metaGroup = MGInsertSelf != nullptr ? MGInsertSelf(name, creationType, this) : nullptr;
+        metaGroup = MGInsertSelf(name, creationType, this);
         if (metaGroup == nullptr) {
             _traceStream << TRACE_ERROR << GRSV_HERE << "Called MGInsertSelf, but got NULL metagroup back!\n";
             WriteData(_traceStream);

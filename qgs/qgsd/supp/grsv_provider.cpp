@@ -1,5 +1,5 @@
-// Stand-in of a provider: its records, the member base and what the join protocol calls
-// (the deactivate scripts are grsv_provider_deact.cpp).
+// A provider: its records, the member base and what the join protocol calls (the
+// deactivate scripts are grsv_provider_deact.cpp).
 #include <grsv_provider.h>
 
 #include <string.h>
@@ -28,7 +28,7 @@ const SProviderId SProvider::gGroupServicesProviderId(SProvider::gGroupServicesN
 
 namespace {
 
-// The slot of a stand-in provider: its instance when that is free, else the first free
+// The slot of a client's provider: its instance when that is free, else the first free
 // one; -1 when the client has none (it is then not the client's).
 int standInSlot(SSupplicant *client, uint16_t instance)
 {

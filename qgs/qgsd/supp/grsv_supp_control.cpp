@@ -4,6 +4,7 @@
 // slot is found after lower ones went.
 #include <grsv_supp_control.h>
 
+#include <grsv_ns.h>
 #include <grsv_reports.h>
 #include <grsv_topology_client.h>
 
@@ -17,7 +18,6 @@
 #include <grsv_group_names.h>
 #include <grsv_mark_file.h>
 #include <grsv_provider.h>
-#include <grsv_standin_calls.h>
 #include <grsv_supp_conn_socket.h>
 #include <grsv_supplicant.h>
 #include <grsv_trace.h>
@@ -79,6 +79,14 @@ void SSuppControl::ListenToTopology()
             gSSuppControl->PrepareForSupplicants();
     };
     l.adapterTableChanged = sendAdapterInfoToClients;
+}
+
+void SSuppControl::ListenToDomain()
+{
+    ns_listener().domainEstablished = [] {
+        if (gSSuppControl != nullptr)
+            gSSuppControl->PrepareForSupplicants();
+    };
 }
 
 int SSuppControl::InitSSuppControl()
@@ -143,8 +151,6 @@ int SSuppControl::PrepareForSupplicants()
 
 int SSuppControl::InitSuppConnSocket()
 {
-    // Recorded for the tests of the layers that open it.
-    grsv_standin_calls().push_back("PrepareForSupplicants");
     suppConnSocket = SSuppConnSocket::InitSuppConnSocket();
     if (suppConnSocket == nullptr)
         ha_assert("InitSuppConnSocket() cannot create client socket.", __FILE__, __LINE__, __DATE__);

@@ -67,6 +67,28 @@ inline constexpr int kPBInitialGroupTableSize = 16;
 inline constexpr int kPBLeaveSeqNumAlone = 1;
 inline constexpr unsigned kPBAckDelay = 500; // ms
 
+// ---- what the layer tells the layers above it ------------------------------------------------
+
+// Each slot is filled at start-up by the layer that hears it: the meta groups' transport
+// the outcome of a group's broadcasts (sent; acknowledged by every node or refused) and
+// what arrived, with its sender, and the end of a recovery; the name server the nodes of
+// its meta group that answered although it holds them down (NodeIsQuelm) or that belong
+// to another domain (NodeIsaPotatoe), and the number of configured nodes, which bounds
+// the reliable messaging library's resets. An empty slot is not told (no nodes
+// configured). Called from the layer's delayed jobs and input, never from inside another
+// layer's call.
+struct PBListener {
+    void (*incoming)(MGGroup *group, unsigned short sender, PBContainer *message) = nullptr;
+    void (*sent)(MGGroup *group) = nullptr;
+    void (*ack)(MGGroup *group) = nullptr;
+    void (*nack)(MGGroup *group) = nullptr;
+    void (*recovered)(MGGroup *group) = nullptr;
+    void (*nodeIsQuelm)(MGGroup *group, MGNodeInfo *node) = nullptr;
+    void (*nodeIsaPotatoe)(MGGroup *group, MGNodeInfo *node) = nullptr;
+    int (*configuredNodes)() = nullptr;
+};
+PBListener &pbs_listener();
+
 // ---- start-up ------------------------------------------------------------------------------
 
 // Starts the layer with the name server's meta group: the wildcard domain record holding

@@ -1,5 +1,5 @@
 // pbs_harness: the daemon's runtime with the group broadcast layer over the reliable
-// messaging library and the meta-group stand-ins, for the cluster tests. On every node
+// messaging library, the meta groups' news recorded (tests/doubles), for the cluster tests. On every node
 // of the meta group "pbsgroup" (group 2, incarnation 1), the leader's and the members',
 // the layer's real input path runs; a command line read from a FIFO drives it:
 //
@@ -58,7 +58,7 @@
 #include <grsv_mg_events.h>
 #include <grsv_ns.h>
 #include <grsv_sockets.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <grsv_svc_socket.h>
 #include <grsv_trace.h>
 #include <pbs.h>
@@ -112,7 +112,7 @@ public:
     NewsPrinter() : DelayedJob("NewsPrinter", 0, 10000, 0) {}
     void main() override
     {
-        std::vector<std::string> &calls = grsv_standin_calls();
+        std::vector<std::string> &calls = grsv_recorded_calls();
         for (; printed < calls.size(); ++printed)
             printf("news %s\n", calls[printed].c_str());
         fflush(stdout);
@@ -428,7 +428,8 @@ int main(int argc, char **argv)
     DispatchControl::InitDispatchControl();
     gMyNodeId = NodeId(me, static_cast<NodeIncarnation>(inc));
 
-    grsv_standin_news_hook = Burst::news;
+    grsv_recorder_news_hook = Burst::news;
+    grsv_record_broadcast_news();
     gNS.Init(); // starts the layer too
     // This daemon's own entry in the name server's group, which the insert protocol makes
     // in a daemon (the harness runs no topology client, no domain state machine).
@@ -436,7 +437,7 @@ int main(int argc, char **argv)
     pbs_receive_filter = drop_one;
     if (getenv("QGSD_HARNESS_STAMPS") != nullptr) {
         stamps = true;
-        grsv_standin_suffix = now_stamp;
+        grsv_recorder_suffix = now_stamp;
     }
     if (mode != kAlone) {
         // The leader's domain, and the name server's group and ours over the same list;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <grsv_codelevel.h>
+#include <grsv_meta_group.h>
 #include <grsv_protocol.h>
 #include <grsv_protocol_token.h>
 #include <grsv_trace.h>
@@ -51,7 +52,7 @@ class String;
 // A slot index into the target-group array; -1 is none.
 typedef int32_t SGroupIndex;
 
-class SGroup : public GSTopObject {
+class SGroup : public GSTopObject, public MGOwner {
 public:
     // The bits of groupState; 0 is kGroupNoStateNoneAtAll, the state right after set-up.
     enum ESGroupStates : uint32_t {
@@ -340,8 +341,7 @@ public:
     // leader took goes again to the next one when it leaves.
     int voteSentTo = -1;
 
-    // ---- the interim layers' own (qgs/qgsd/standin/grsv_group_*.cpp), until the parts
-    // that replace them land
+    // ---- the names, protocol names and counts the traces and status reports show
     // The group's name as trace lines show it: a client's bytes, escaped (Escaped).
     std::string Name() const;
     // The executing protocol's display name, null when none: what the status reports

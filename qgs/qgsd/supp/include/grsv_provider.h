@@ -1,7 +1,6 @@
 // A provider of a group, its identity and the member base it shares with subscribers, as
-// the child records and the group protocols call them (a stand-in until the group layer
-// lands): today it runs its deactivate script as a child and takes the script's wait
-// status; the rest is declared for the join protocol and defined by the group layer.
+// the child records and the group protocols call them: it runs its deactivate script as
+// a child and takes the script's wait status.
 #ifndef GRSV_PROVIDER_H
 #define GRSV_PROVIDER_H
 
@@ -266,7 +265,7 @@ public:
     int deactivateScriptExitCode = -1;
     int deactivateScriptStatus = -1; // the wait status received
 
-    // Stand-in only: a local provider of the client (its join built by the caller); the
+    // A local provider of the client (its join built by the caller); the
     // client hears of the provider's notifications and its end.
     SProvider(SSupplicant *client, const SProviderId &id, SGroup *group);
     SSupplicant *GetClient() const { return client; }
@@ -285,7 +284,7 @@ public:
     void SendToClient(SSuppNotice *notice);
 
 private:
-    // The stand-in's constructor, in the slot found for it (none below 0).
+    // The client's provider, in the slot found for it (none below 0).
     SProvider(int slot, SSupplicant *client, const SProviderId &id, SGroup *group);
     Boolean amhm = 0;
     Boolean memberFailed = 0; // marked failed, or its client gone

@@ -113,6 +113,9 @@ public:
     // simulated death opens the clients' socket, a changed adapter table goes to the
     // clients that asked for it.
     static void ListenToTopology();
+    // Fills the name server's slot the registry hears (ns_listener): an established
+    // cluster domain opens the clients' socket.
+    static void ListenToDomain();
     void LongStatus();
     void CanonicalLongStatus();
     // Trace-stream displays at level 16 (the stream's level restored after).

@@ -1,4 +1,4 @@
-// The failure protocol over stand-in provider records, one group alone (its leader, no
+// The failure protocol over provider records the test makes, one group alone (its leader, no
 // broadcast) and its queue: merging and splitting failures, the counts that follow the
 // entries, the outcomes (approved, explicit and implicit rejection) and what each leaves
 // of the group, the client leave reasons, and the failure block and request read back

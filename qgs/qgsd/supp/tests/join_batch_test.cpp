@@ -1,4 +1,4 @@
-// The joiner list of the join protocol, over stand-in provider records and one group, no
+// The joiner list of the join protocol, over provider records the test makes and one group, no
 // sockets: how waiting joins merge (capacity, the same node and instance twice, the
 // broadcast's byte cap), how failed joiners leave a queued join, and that an emptied join
 // is left for its holder to delete (the sanitizer and valgrind runs see a second delete).

@@ -1,4 +1,4 @@
-// The protocol queue over a stand-in protocol and one group of the fixture: the rings
+// The protocol queue over a protocol of the test's own and one group of the fixture: the rings
 // (growth by the fixed step, order across a wrap, an empty take, what a deleted manager
 // traces), the leader's scheduling order and the refusals of transient protocols, the
 // batching of joins and failures, and shipping, on and off the leader.

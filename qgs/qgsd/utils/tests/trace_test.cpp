@@ -327,6 +327,7 @@ TEST_F(Trace, AssertionSendsAPendingIdentifierFirstAndOnlyOnce)
         {
             dup2(2, 1);
             SSuppControl::InitSSuppControl();
+            SSuppControl::RegisterReports(); // the identifier reaches the clients, as in the daemon
             _traceStream << TRACE_ERROR << "before" << endl;
             signal(SIGABRT, [](int) {
                 static int n = 0;

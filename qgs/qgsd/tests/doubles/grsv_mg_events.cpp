@@ -1,4 +1,4 @@
-// The interim meta groups' node events: the list changes the meta-group layer would make,
+// The meta groups' node events a test tells: the list changes the meta-group protocols make,
 // then the broadcast layer's call. A dead node's entry leaves the list before the layer
 // hears of a return, so the crown prince is the list's head when it takes over.
 #include <grsv_mg_events.h>
@@ -37,7 +37,7 @@ int grsv_mg_node_down(MGGroup *group, NodeNum node)
     if (e == nullptr)
         return -1;
     // The list tells the layer itself once the layer owns the group's state; until the
-    // insert protocol sets that, the stand-in does.
+    // insert protocol would set that, this does.
     if (!group->nodeInfoList.pbsKnowsAboutThisList)
         pbs_node_down(group, e);
     PBPendingMessage::removeAll(node);

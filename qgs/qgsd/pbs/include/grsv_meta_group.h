@@ -1,6 +1,7 @@
-// The meta groups of grsvd: for every group this daemon serves, the daemons (nodes) that
-// serve it, the first of them its leader. MGGroup is one group's record (the broadcast
-// layer keeps its per-group state in the fields it owns), MGLayer its meta-group
+// The meta groups' records, which the broadcast layer keeps its per-group state in: for
+// every group this daemon serves, the daemons (nodes) that serve it, the first of them
+// its leader. MGGroup is one group's record (the broadcast layer's fields, the meta-group
+// protocols' MGLayer, the group it serves as an MGOwner), MGLayer its meta-group
 // protocol state, MGNodeInfo one node's entry, MGNodeInfoList the entries in membership
 // order, MGNodeIdList the sorted lists of nodes waiting to be inserted or deleted, and
 // MGGroupList the set of all meta groups by name, of which MGBuriedGroupList is the one
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include <grsv_containers.h>
-#include <grsv_ns.h>
 #include <grsv_values.h>
 
 #include <pbs_caches.h>
@@ -25,7 +25,6 @@
 
 class DelayedJob;
 class MGGroup;
-class SGroup;
 class PBRebroadcastTimer;
 class PBPendingBroadcast;
 class PBInactivityTimer;
@@ -38,6 +37,41 @@ class PBRePingTimer;
 class PBLazyAck;
 
 typedef NodeId DomainId;
+
+// The name server's own meta group is group 0.
+inline constexpr GroupNum kNsGroupNum = 0;
+
+// The status of a node in the name server's meta group (its nodeStatus).
+enum ENsNodeStatus : int { kUp = 0, kPresumedDown = 1, kUnDown = 2, kPotatoe = 3 };
+
+// The group a meta group serves (the group layer's SGroup), as the meta-group protocols
+// tell it what happened and the name server's status asks of it. The meta group holds
+// it, never owns it. One thread, the dispatcher's.
+class MGOwner {
+public:
+    // A group message arrived for it.
+    virtual void IncomingMessage(PBContainer *container) = 0;
+    // This daemon's insertion into the meta group ended (goodness: it is a member), as
+    // the group's leader or not.
+    virtual void SelfInsertedCallback(Boolean goodness, Boolean groupLeader) = 0;
+    // The meta group let this daemon go: the owner may delete itself.
+    virtual void SelfDeletedCallback() = 0;
+    virtual void WeAreGroupLeader() = 0;
+    virtual void MetaGroupInsertDone(NodeNum node) = 0;
+    virtual void MetaGroupDeleteDone(NodeNum node) = 0;
+    // The meta group's last broadcast went out: it takes the next.
+    virtual void BroadcastSent() = 0;
+    // The meta group goes: the owner forgets it.
+    virtual void DetachMetaGroup() = 0;
+    virtual int NumProviders() const = 0;
+    virtual int NumLocalProviders() const = 0;
+    virtual int NumLocalSubscribers() const = 0;
+    // The protocol the group runs, or null.
+    virtual const char *CurrentProtocolName() const = 0;
+
+protected:
+    ~MGOwner() = default;
+};
 
 // In a deletion list the incarnation slot of a node id holds why the node goes.
 enum EDeleteType : unsigned short { kDeleteOnFailure = 0, kVoluntaryDelete = 1 };
@@ -262,8 +296,8 @@ public:
     // one reference; it enters MGBuriedGroupList (a duplicate name is traced and the
     // group stays out of the list).
     explicit MGGroup(const char *name);
-    // The same with the group number of its id already set, as the name server's stand-in
-    // and the broadcast layer's tests make their groups until the insert protocol lands.
+    // The same with the group number of its id already set, as the broadcast layer's
+    // tests and harness make their groups without the insert protocol.
     MGGroup(const char *name, GroupNum number);
     // Leaves MGBuriedGroupList, detaches the group object, deletes the entries and the
     // pending jobs.
@@ -312,7 +346,7 @@ public:
     static void RegisterReports();
 
     String name;
-    SGroup *supData = nullptr; // not owned
+    MGOwner *supData = nullptr; // not owned
     MGLayer MGData;
     DomainId currentDomainId;
     GroupId currentGroupToken;
@@ -401,13 +435,6 @@ MGNodeInfo *MGCreateMGNodeInfo(MGGroup *group, const NodeId &id);
 // A node-list predicate: non-zero for an entry whose insert is still pending (removeOnAbort
 // set), the entries an aborted insert drops.
 int removeAbort(MGNodeInfo *entry);
-
-// The broadcast layer's news of a meta group (the transport half of the layer).
-void MGIncoming(MGGroup *group, unsigned short sender, PBContainer *message);
-void MGSent(MGGroup *group);
-void MGAck(MGGroup *group);
-void MGNack(MGGroup *group);
-void MGRecovered(MGGroup *group);
 
 // The per-node tables; included here since the broadcast layer finds entries through them.
 #include <grsv_mg_tables.h>

@@ -1,8 +1,8 @@
 // A double of the group broadcast layer as the meta groups and the name server call it:
 // every pbs_* call (and PBPendingMessage::removeAll) is recorded with its arguments, a
 // broadcast is numbered from the group's high-water mark as the layer numbers it, and a
-// test fires the layer's news (MGSent, MGAck, MGNack, MGIncoming, MGRecovered) into the
-// meta-group layer when it wants. Link it in place of the layer (grsv_pbs); the message
+// test fires the layer's news (sent, ack, nack, incoming, recovered) through the layer's
+// listener (pbs_listener, which the meta groups fill) when it wants. Link it in place of the layer (grsv_pbs); the message
 // container and caches are the real ones.
 #ifndef PBS_DOUBLE_H
 #define PBS_DOUBLE_H

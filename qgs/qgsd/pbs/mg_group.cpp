@@ -6,7 +6,6 @@
 
 #include <ostream>
 
-#include <grsv_group.h>
 #include <grsv_jobs.h>
 #include <grsv_reports.h>
 #include <grsv_trace.h>

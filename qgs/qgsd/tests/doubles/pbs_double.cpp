@@ -1,6 +1,7 @@
 // The broadcast layer's double: records, numbers broadcasts, and relays a test's news.
 #include "pbs_double.h"
 
+#include <grsv_reports.h>
 #include <pbs.h>
 
 #include <string>
@@ -61,26 +62,39 @@ void reset()
 
 void fire_sent(MGGroup *group)
 {
-    MGSent(group);
+    if (pbs_listener().sent != nullptr)
+        pbs_listener().sent(group);
 }
 void fire_ack(MGGroup *group)
 {
-    MGAck(group);
+    if (pbs_listener().ack != nullptr)
+        pbs_listener().ack(group);
 }
 void fire_nack(MGGroup *group)
 {
-    MGNack(group);
+    if (pbs_listener().nack != nullptr)
+        pbs_listener().nack(group);
 }
 void fire_incoming(MGGroup *group, unsigned short sender, PBContainer *message)
 {
-    MGIncoming(group, sender, message);
+    if (pbs_listener().incoming != nullptr)
+        pbs_listener().incoming(group, sender, message);
 }
 void fire_recovered(MGGroup *group)
 {
-    MGRecovered(group);
+    if (pbs_listener().recovered != nullptr)
+        pbs_listener().recovered(group);
 }
 
 } // namespace pbs_double
+
+// The layer's listener, filled as over the layer itself; the news fired above goes
+// through it.
+PBListener &pbs_listener()
+{
+    static PBListener listener;
+    return listener;
+}
 
 int pbs_init(MGGroup *g)
 {
@@ -199,6 +213,13 @@ void pbs_status()
 int grsv_prm_sec_status(long *)
 {
     return 0; // the double signs nothing
+}
+// The runtime's report slots of the layer, filled with the double's status and signing.
+void pbs_register_reports()
+{
+    GRSVReports &r = grsv_reports();
+    r.broadcastStatus = pbs_status;
+    r.prmSecStatus = grsv_prm_sec_status;
 }
 Boolean PBPendingMessage::removeAll(NodeNum node)
 {

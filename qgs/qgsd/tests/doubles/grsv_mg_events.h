@@ -1,6 +1,7 @@
-// The interim meta groups' node events, told by a test (the meta-group layer will decide
-// them itself): each keeps the group's node list as that layer would and hands the event
-// to the broadcast layer. One thread, the dispatcher's.
+// The meta groups' node events as a program that runs the broadcast layer without the
+// meta-group protocols tells them (pbs_harness): each keeps the group's node list as those
+// protocols would and hands the event to the broadcast layer. One thread, the
+// dispatcher's.
 #ifndef GRSV_MG_EVENTS_H
 #define GRSV_MG_EVENTS_H
 
