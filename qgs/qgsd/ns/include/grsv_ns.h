@@ -45,8 +45,8 @@ struct NsDumpStateMsg;
 
 typedef NodeId DomainId;
 
-
-// ENsNodeStatus, a node's status in the name server's meta group: grsv_meta_group.h.
+// kNsGroupNum and ENsNodeStatus, a node's status in the name server's meta group:
+// grsv_meta_group.h.
 
 // The name server's constants, in seconds unless stated.
 inline constexpr unsigned long kProclaimTime = 5;

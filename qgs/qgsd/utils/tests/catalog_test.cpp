@@ -20,7 +20,6 @@
 #include <grsv_ns.h>
 #include <grsv_supp_control.h>
 #include <grsv_svc_socket.h>
-#include <grsv_topology_client.h>
 
 #include "grsv_test_util.h"
 #include "tpsv_test_util.h"
