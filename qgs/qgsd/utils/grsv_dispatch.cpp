@@ -11,7 +11,7 @@
 
 #include <ostream>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <grsv_children.h>
 #include <grsv_exit.h>

@@ -21,7 +21,7 @@
 #include <map>
 #include <string>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <zt_safefile.h>
 
 #include <grsv_trace.h>

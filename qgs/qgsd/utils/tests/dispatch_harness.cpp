@@ -18,8 +18,8 @@
 
 #include <string>
 
-#include <tpsv_clock.h>
-#include <tpsv_test_clock.h>
+#include <cu_clock.h>
+#include <cu_test_clock.h>
 
 #include <grsv_children.h>
 #include <grsv_dispatch.h>
