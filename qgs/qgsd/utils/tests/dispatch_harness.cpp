@@ -132,7 +132,7 @@ void reopened(bool on_new)
     int a[2], b[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, a);
     const int held = dup(a[0]); // as a child before its exec holds the daemon's descriptors
-    new Probe(a[0], false);     // closed under its object, which keeps its slot
+    Probe *old = new Probe(a[0], false); // closed under its object, which keeps its slot
     close(a[0]);
     socketpair(AF_UNIX, SOCK_STREAM, 0, b);
     // Not blocking: an input served for the old file's readiness reads nothing (-1).
@@ -141,6 +141,7 @@ void reopened(bool on_new)
         std::to_string(held));
     write(on_new ? b[1] : a[1], "x", 1);
     new Probe(b[0], false); // takes the slot over
+    delete old;             // holds no slot now: gives nothing back
     new Scripted("Stop", 0, 0, [] { SVCSocket::StopNormal(); }); // after the first wait
 }
 
