@@ -1,5 +1,5 @@
 // The two clocks; one relaxed load decides between the system and a test's clock.
-// Waits (tpsv_sleep, tpsv_select) pass on whichever clock is in force.
+// Waits (tpsv_sleep, tpsv_select, tpsv_epoll_wait) pass on whichever clock is in force.
 #include <cu_clock.h>
 
 #include "cu_clock_seam.h"
@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <time.h>
 
 namespace tpsv_clock_seam {
@@ -83,6 +84,28 @@ int tpsv_select(int nfds, fd_set *read, fd_set *write, fd_set *except, timeval *
                 *given[i] = sets[i];
         return select(nfds, read, write, except, nullptr);
     }
+    const int64_t us = static_cast<int64_t>(limit->tv_sec) * 1000000 + limit->tv_usec;
+    tpsv_clock_seam::wall_us.fetch_add(us);
+    tpsv_clock_seam::mono_us.fetch_add(us);
+    *limit = timeval{0, 0};
+    return 0;
+}
+
+int tpsv_epoll_wait(int epfd, epoll_event *events, int max, timeval *limit)
+{
+    if (!tpsv_clock_seam::fake.load(std::memory_order_acquire)) {
+        if (limit == nullptr)
+            return epoll_wait(epfd, events, max, -1);
+        // To the microsecond, as select's limit: a limit rounded to milliseconds would
+        // wake before a job is due and spin until it is.
+        const timespec t = {limit->tv_sec, static_cast<long>(limit->tv_usec) * 1000};
+        return epoll_pwait2(epfd, events, max, &t, nullptr);
+    }
+    const int rc = epoll_wait(epfd, events, max, 0);
+    if (rc != 0)
+        return rc;
+    if (limit == nullptr)
+        return epoll_wait(epfd, events, max, -1);
     const int64_t us = static_cast<int64_t>(limit->tv_sec) * 1000000 + limit->tv_usec;
     tpsv_clock_seam::wall_us.fetch_add(us);
     tpsv_clock_seam::mono_us.fetch_add(us);

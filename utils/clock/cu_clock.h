@@ -27,4 +27,10 @@ void tpsv_sleep(unsigned seconds);
 // passed; a null limit waits for real. Any thread.
 int tpsv_select(int nfds, fd_set *read, fd_set *write, fd_set *except, timeval *limit);
 
+// epoll_wait(2) with a time limit to the microsecond (null: none), on these clocks as
+// tpsv_select: under a test's clock the descriptors are looked at once without waiting;
+// when none is ready and a limit is given, both clocks move on by the limit (which is
+// left at zero) and 0 is returned. Any thread.
+int tpsv_epoll_wait(int epfd, struct epoll_event *events, int max, timeval *limit);
+
 #endif
