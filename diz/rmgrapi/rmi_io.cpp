@@ -248,6 +248,38 @@ int rmi_process_client_msg_stream(rmi_session *s, rmi_msg *msg, rmi_err_ctx *ctx
     return rc;
 }
 
+int rmi_read_stream(int fd, rmi_msg **out, rmi_err_ctx *ctx)
+{
+    *out = nullptr;
+    uint32_t length = 0;
+    int r = read_full(fd, &length, sizeof length);
+    if (r != 0) {
+        if (r < 0 && errno != ECONNRESET)
+            return RMI_SYSCALL(ctx, "read", errno);
+        return -1;
+    }
+    // A length that cannot be a stream, or more than a daemon ever sends: the stream
+    // cannot be followed further, and nothing is allocated for it.
+    if (length < sizeof(rm_stream_header) || length > RMI_STREAM_MAX)
+        return RMI_INTERNAL(ctx);
+    rmi_msg *msg = rmi_alloc_msg(length);
+    if (msg == nullptr) {
+        rmi_trace_no_memory(RMI_HERE, length);
+        return RMI_ERROR(ctx, 0, RM_CERR_NO_MEMORY);
+    }
+    memcpy(msg->data, &length, sizeof length);
+    r = read_full(fd, msg->data + sizeof length, length - sizeof length);
+    if (r != 0) {
+        free(msg);
+        if (r < 0 && errno != ECONNRESET)
+            return RMI_SYSCALL(ctx, "read", errno);
+        return -1;
+    }
+    trace_words(RMI_TR_PROTOCOL, 422, {length, static_cast<uint32_t>(fd)});
+    *out = msg;
+    return 0;
+}
+
 void *rmi_session_reader(void *arg)
 {
     auto *s = static_cast<rmi_session *>(arg);
@@ -257,37 +289,9 @@ void *rmi_session_reader(void *arg)
     const int fd = s->fd;
     pthread_mutex_unlock(&s->mutex);
     rmi_err_ctx ctx = rmi_ctx(RMI_MODE_ASYNC, 0);
-    for (;;) {
-        uint32_t length = 0;
-        int r = read_full(fd, &length, sizeof length);
-        if (r != 0) {
-            if (r < 0 && errno != ECONNRESET)
-                RMI_SYSCALL(&ctx, "read", errno);
-            break;
-        }
-        // A length that cannot be a stream, or more than a daemon ever sends: the stream
-        // cannot be followed further, and nothing is allocated for it.
-        if (length < sizeof(rm_stream_header) || length > RMI_STREAM_MAX) {
-            RMI_INTERNAL(&ctx);
-            break;
-        }
-        rmi_msg *msg = rmi_alloc_msg(length);
-        if (msg == nullptr) {
-            rmi_trace_no_memory(RMI_HERE, length);
-            RMI_ERROR(&ctx, 0, RM_CERR_NO_MEMORY);
-            break;
-        }
-        memcpy(msg->data, &length, sizeof length);
-        r = read_full(fd, msg->data + sizeof length, length - sizeof length);
-        if (r != 0) {
-            if (r < 0 && errno != ECONNRESET)
-                RMI_SYSCALL(&ctx, "read", errno);
-            free(msg);
-            break;
-        }
-        trace_words(RMI_TR_PROTOCOL, 422, {length, static_cast<uint32_t>(fd)});
+    rmi_msg *msg = nullptr;
+    while (rmi_read_stream(fd, &msg, &ctx) == 0)
         rmi_process_client_msg_stream(s, msg, &ctx);
-    }
     pthread_mutex_lock(&s->mutex);
     rmi_session_cleanup(1, s);
     rmi_cancel_session_threads(1, s);

@@ -905,7 +905,14 @@ int rmi_init_response(rmi_work *w, rmi_err_ctx *ctx)
     memcpy(&g, w->packet, sizeof g);
     rm_command_head c;
     memcpy(&c, w->command, sizeof c);
-    return rmi_init_response_pkt(&w->pkt, &g, &c, w->cmd_index, &w->target, r.size, r.capacity, ctx);
+    if (const int rc = rmi_init_response_pkt(&w->pkt, &g, &c, w->cmd_index, &w->target, r.size, r.capacity, ctx))
+        return rc;
+    // An enumeration without an error says so; so does a simple one until answered.
+    if (r.kind == K_ENUM || r.kind == K_SIMPLE)
+        put<uint32_t>(w->pkt.fixed, 40, RM_NONE);
+    if (r.kind == K_GET_ACL)
+        put<uint32_t>(w->pkt.fixed, 48, RM_NONE);
+    return 0;
 }
 
 int rmi_send_work_rsp(rmi_work *w, bool last, rmi_err_ctx *ctx)

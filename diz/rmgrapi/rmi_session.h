@@ -93,6 +93,9 @@ void *rmi_session_reader(void *session);
 void *rmi_session_writer(void *session);
 // One stream message read by the reader: its work items made and scheduled.
 struct rmi_msg;
+// Reads one stream message: 0 and *msg, -1 when the daemon closed the connection, or
+// the error that ends the session (a length outside [16, 64 MiB], a failed read).
+int rmi_read_stream(int fd, rmi_msg **msg, rmi_err_ctx *ctx);
 int rmi_process_client_msg_stream(rmi_session *session, rmi_msg *msg, rmi_err_ctx *ctx);
 // Writes the queue's packets in batches of at most 1022 per stream (-1: the peer is gone).
 int rmi_write_xmit_queue(rmi_session *session, rmi_xmit_queue *queue, rmi_err_ctx *ctx);
