@@ -72,12 +72,23 @@ void make_ready(rmi_work_queue *ready, rmi_work *w, uint32_t trace_id)
 // Into the object's pending queue, after every item with a smaller sequence number.
 void pend(rmi_work *w, uint32_t trace_id)
 {
-    rmi_work **at = &w->object->sched_pending;
-    while (*at != nullptr && (*at)->seq < w->seq)
+    rmi_object *o = w->object;
+    work_trace(trace_id, w->seq, w->proc_type);
+    w->pending_next = nullptr;
+    // New work is the newest: it goes last at once; only a re-queued item searches.
+    if (o->sched_pending == nullptr || o->sched_pending_tail->seq < w->seq) {
+        if (o->sched_pending == nullptr)
+            o->sched_pending = w;
+        else
+            o->sched_pending_tail->pending_next = w;
+        o->sched_pending_tail = w;
+        return;
+    }
+    rmi_work **at = &o->sched_pending;
+    while ((*at)->seq < w->seq)
         at = &(*at)->pending_next;
     w->pending_next = *at;
     *at = w;
-    work_trace(trace_id, w->seq, w->proc_type);
 }
 
 void drop(rmi_work *w)
@@ -151,6 +162,8 @@ void start_pending(rmi_object *o, rmi_work_queue *ready)
         if (o->sched_running > 0 && ((o->sched_exclusive & 1) || (head->flags & RMI_WF_EXCLUSIVE)))
             break;
         o->sched_pending = head->pending_next;
+        if (o->sched_pending == nullptr)
+            o->sched_pending_tail = nullptr;
         head->pending_next = nullptr;
         make_ready(ready, head, kTrContinued);
     }
