@@ -135,7 +135,11 @@ protected:
     void dispatchers(int n)
     {
         for (int i = 0; i < n; ++i)
-            threads_.emplace_back([this] { rcs_.push_back(m_.DispatchRequests(lib_, RM_DISPATCH_ASSIGN_THREAD)); });
+            threads_.emplace_back([this] {
+                const int rc = m_.DispatchRequests(lib_, RM_DISPATCH_ASSIGN_THREAD);
+                std::lock_guard<std::mutex> g(rcs_m_);
+                rcs_.push_back(rc);
+            });
     }
     void stop()
     {
@@ -173,6 +177,7 @@ protected:
     rmi_rmcp *rmcp_ = nullptr;
     rmi_rccp *rccp_ = nullptr;
     std::vector<std::thread> threads_;
+    std::mutex rcs_m_;
     std::vector<int> rcs_;
 };
 

@@ -274,7 +274,9 @@ TEST_F(Session, HostileStreamsAndWrongOrder)
     });
     ASSERT_TRUE(wait_events("conn 1 dispatcher", 2)) << "the next connection is served";
     const std::string log = finish();
-    EXPECT_NE(log.find("closed\nident"), std::string::npos) << log;
+    const size_t closed = log.find("\nclosed\n");
+    ASSERT_NE(closed, std::string::npos) << "the length 8 ended the session\n" << log;
+    EXPECT_NE(log.find("\nconnected\n", closed), std::string::npos) << "and the next connection was served\n" << log;
     size_t internal = 0;
     for (const std::string &e : seen.all())
         internal += e == "async 1 0x1000007";
