@@ -207,6 +207,9 @@ int rmi_process_client_msg_stream(rmi_session *s, rmi_msg *msg, rmi_err_ctx *ctx
     uint8_t *data = msg->data;
     const uint32_t length = msg->length;
     const rm_stream_header h = at<rm_stream_header>(data, 0);
+    // Held while the packets are processed, so that work items freed on a failure never
+    // free the message under the reader.
+    msg->refs = 1;
     rmi_work_queue made{};
     int rc = 0;
     if (uint64_t{h.count} * sizeof(rm_stream_offset) > length - sizeof h)
@@ -237,14 +240,14 @@ int rmi_process_client_msg_stream(rmi_session *s, rmi_msg *msg, rmi_err_ctx *ctx
     // The daemon identifies itself before anything else.
     if (rc == 0 && rmi_get_session_client_id(0, s) == 0)
         rc = RMI_INTERNAL(ctx);
-    if (made.count == 0) {
-        free(msg);
-    } else if (rc == 0) {
+    if (rc == 0) {
         rmi_schedule_work_items(&made);
     } else {
         rmi_err_ctx none = rmi_ctx(RMI_MODE_NONE, 0);
-        rmi_free_queue_of_work_items(&made, &none); // the message goes with the last
+        rmi_free_queue_of_work_items(&made, &none);
     }
+    // The reader's own reference: the message goes now, or with its last work item.
+    rmi_release_msg(msg);
     return rc;
 }
 

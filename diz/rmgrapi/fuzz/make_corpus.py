@@ -47,6 +47,8 @@ seeds.update({
     "stream_first": b"\2" + rmwire.stream([rmwire.notification(0x1001, value=1), group]),
     "stream_before_id": b"\2" + rmwire.stream([group]),
     "stream_group": b"\3" + rmwire.stream([group]),
+    "stream_bad_second_target": b"\3" + rmwire.stream([rmwire.command_group(
+        [rmwire.command(0x4006)] * 3, [dict(type=2, class_id=1), dict(type=2, class_id=1, command=3)])]),
     "stream_notifications": b"\4" + rmwire.stream([
         rmwire.notification(0x1003, target=rmwire.target(1), level=1, error_offset=32, tail=err),
         rmwire.notification(0x1006, target=rmwire.target(2, class_id=1)),

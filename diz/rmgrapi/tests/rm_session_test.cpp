@@ -268,6 +268,8 @@ TEST_F(Session, HostileStreamsAndWrongOrder)
         "send bytes([40,0,0,0, 1,2,2,0, 1,0,0,0, 0,0,0,0, 200,0,0,0,0,0,0,0]) + bytes(16)", // offset outside
         "send bytes([24,0,0,0, 1,2,2,0, 0,0,0,128, 0,0,0,0, 24,0,0,0,0,0,0,0])", // 2^31 packets
         "send stream([command_group([command(0x4006)] * 3, [dict(type=2, class_id=1, command=3)])])",
+        // the same after a good target: the work made for it goes, the message once
+        "send stream([command_group([command(0x4006)] * 3, [dict(type=2, class_id=1), dict(type=2, class_id=1, command=3)])])",
         "send bytes([8,0,0,0, 1,2,2,0])", // a length below a stream header: the end
         "closed",
         "connect", kClientId, "packets 1", "close",
@@ -280,7 +282,7 @@ TEST_F(Session, HostileStreamsAndWrongOrder)
     size_t internal = 0;
     for (const std::string &e : seen.all())
         internal += e == "async 1 0x1000007";
-    EXPECT_EQ(internal, 7u) << ::testing::PrintToString(seen.all());
+    EXPECT_EQ(internal, 8u) << ::testing::PrintToString(seen.all());
     EXPECT_EQ(rmi_work_items_in_use(), 0u) << "nothing left behind";
 }
 
