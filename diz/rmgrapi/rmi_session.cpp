@@ -449,6 +449,13 @@ int rmi_queue_pkt_to_session_for_write(rmi_session *s, int last, rmi_pkt *pkt, i
         pthread_mutex_unlock(&s->mutex);
         return 0;
     }
+    // A daemon that stops reading is not followed without bound: past this many
+    // packets waiting, its session ends.
+    if (s->xmit.count >= RMI_XMIT_MAX) {
+        rmi_cancel_session_threads(1, s);
+        pthread_mutex_unlock(&s->mutex);
+        return RMI_ERROR(ctx, 0, RM_CERR_NO_MEMORY);
+    }
     if (last)
         s->state |= RMI_SESS_CLOSING;
     int code = MP_OK;

@@ -101,5 +101,7 @@ int rmi_process_client_msg_stream(rmi_session *session, rmi_msg *msg, rmi_err_ct
 int rmi_write_xmit_queue(rmi_session *session, rmi_xmit_queue *queue, rmi_err_ctx *ctx);
 int rmi_writev(int fd, size_t bytes, struct iovec *iov, int count, rmi_err_ctx *ctx);
 
+// Packets waiting for the writer at most; a session that reaches it ends.
+constexpr uint32_t RMI_XMIT_MAX = 1u << 16;
 // The largest stream the reader takes; a length word outside [16, this] ends the session.
 constexpr uint32_t RMI_STREAM_MAX = 64u << 20;
