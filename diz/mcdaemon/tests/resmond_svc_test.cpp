@@ -10,6 +10,7 @@
 
 #include "dae_test_util.h"
 #include "master_test_util.h"
+#include "resmond_node.h"
 #include "resmond_test_util.h"
 
 #include <dirent.h>
@@ -83,22 +84,7 @@ protected:
         }
     }
     // tools/run --resmond; the daemon's pid once it answers a long status (its loop runs).
-    pid_t start()
-    {
-        const std::string run = std::string(getenv("ZT_SOURCE_DIR")) + "/tools/run";
-        EXPECT_EQ(mtest::cmd({run, "--resmond"}).status, 0);
-        pid_t pid = 0;
-        EXPECT_TRUE(mtest::eventually([&] {
-            const mtest::Result r = mtest::cmd({"svcls", "-s", "ztdiz"});
-            std::smatch m;
-            static const std::regex active(R"( ztdiz +(\d+) +active)");
-            if (!std::regex_search(r.out, m, active))
-                return false;
-            pid = std::stoi(m[1]);
-            return mtest::cmd({"svcls", "-l", "-s", "ztdiz"}).out.find("Trace flags set:") != std::string::npos;
-        }, 15000));
-        return pid;
-    }
+    pid_t start() { return rsmtest::start_resmond(); }
     // The wait status the master saw for the subsystem's process, once it ended.
     int ended(const std::string &name, pid_t pid, int ms = 15000)
     {
