@@ -19,6 +19,7 @@
 #include "rmi_methods.h"
 #include "rmi_objects.h"
 #include "rmi_sched.h"
+#include "rmi_session.h"
 #include "rmi_state.h"
 #include "rmi_trace.h"
 
@@ -46,8 +47,9 @@ void init_once_body()
         rmi_one_time_init_status = RM_ERR_INTERNAL;
         return;
     }
-    // The mutexes and condition variables are initialised statically; the work pools,
-    // the session slot and the processing table come with the threads that use them.
+    // The API, scheduler and dispatch mutexes and conditions are initialised statically.
+    rmi_init_scheduler();
+    rmi_init_sessions();
 }
 
 // The success of an entry point: the thread's error cleared, the Info record written.
@@ -137,6 +139,8 @@ void cleanup_api_data()
     rmi_API.listen_fd = -1;
     rmi_API.dispatchers = 0;
     rmi_API.dispatch_ended = 0;
+    rmi_release_scheduler();
+    rmi_release_sessions();
     release_lock(rmi_API.lock);
 }
 
@@ -229,6 +233,8 @@ ZT_EXPORT int rm_init(const char *name, int class_key, rm_object_handle_t rm_tok
     rmi_API.scheduler_running = 0;
     rmi_API.dispatchers = 0;
     rmi_API.dispatch_ended = 0;
+    rmcp->conn = RM_DIZ_DISCONNECTED;
+    rmi_prepare_sessions();
     if (const int rc = rmi_start_scheduler(&ctx)) {
         release_lock(rmi_API.lock);
         rmi_API.rmcp = nullptr;

@@ -55,7 +55,8 @@ struct rmi_object {
     uint8_t *proc_flags;      // the object's row
     uint8_t sched_exclusive;  // bit 0: an exclusive work item runs on it
     uint32_t sched_running;
-    rmi_work *sched_pending;
+    rmi_work *sched_pending;      // in ascending sequence order
+    rmi_work *sched_pending_tail; // its last item: new work appends in one step
 };
 
 struct rmi_rccp;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seeds of rm_input_fuzz into corpus/input: byte 0 the reader (0 a class
-database written by dizcdb, 1 an error record: its offset and the packet, by rmwire)."""
+database written by dizcdb, 1 an error record: its offset and the packet, by rmwire;
+2-4 the daemon's streams, by rmwire)."""
 import json
 import os
 import struct
@@ -34,6 +35,25 @@ seeds = {
     "error_args": b"\1" + struct.pack("<I", 0) + rmwire.error_record(
         7, base=0, args=[(1, -5), (2, 1 << 40), (3, 1.5), (6, 0)]),
 }
+cid = rmwire.stream([rmwire.notification(0x1001, value=1)])
+err = rmwire.error_record(0x1000007, base=32, catalog="zt_rm.cat", text="%1$s", args=[(5, "x")])
+group = rmwire.command_group(
+    [rmwire.command(0x4002, [1, 2]), rmwire.command(0x4006), rmwire.command(0x4007, tail="Name == 'a'"),
+     rmwire.command(0x4013, [0, 1]), rmwire.command(0x4020, [(5, 0), (5, 3)], mode=1),
+     rmwire.command(0x4023, id=7, options=3, tail="Value > 1")],
+    [dict(type=1), dict(type=2, class_id=1, command=1), dict(type=3, class_id=1, command=3, rcp_token=0)],
+    flags=3, command_id=5)
+seeds.update({
+    "stream_first": b"\2" + rmwire.stream([rmwire.notification(0x1001, value=1), group]),
+    "stream_before_id": b"\2" + rmwire.stream([group]),
+    "stream_group": b"\3" + rmwire.stream([group]),
+    "stream_bad_second_target": b"\3" + rmwire.stream([rmwire.command_group(
+        [rmwire.command(0x4006)] * 3, [dict(type=2, class_id=1), dict(type=2, class_id=1, command=3)])]),
+    "stream_notifications": b"\4" + rmwire.stream([
+        rmwire.notification(0x1003, target=rmwire.target(1), level=1, error_offset=32, tail=err),
+        rmwire.notification(0x1006, target=rmwire.target(2, class_id=1)),
+        rmwire.notification(0x1002, value=77)]) + cid,
+})
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

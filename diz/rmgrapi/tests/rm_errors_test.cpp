@@ -14,6 +14,7 @@
 #include "rmi_error.h"
 #include "rmi_objects.h"
 #include "rmi_sched.h"
+#include "rmi_session.h"
 #include "rmi_state.h"
 
 RMI_SOURCE("diz/rmgrapi/tests/rm_errors_test.cpp");
@@ -190,11 +191,25 @@ TEST(RmErrors, AsynchronousThroughTheScheduler)
     m.AsyncError = on_async;
     rmi_rmcp *rmcp = nullptr;
     ASSERT_EQ(rmi_create_rmcp(&rmcp, &seen, &m, &cdb, 1, &ctx), 0);
+    // The scheduler without its server (it starts one only in the active state), and
+    // one dispatcher on which AsyncError runs.
     pthread_mutex_lock(&rmi_API.mutex);
     rmi_API.rmcp = rmcp;
-    rmi_API.state = RMI_STATE_ACTIVE;
+    rmi_API.state = RMI_STATE_QUIESCING;
+    rmi_prepare_sessions();
     ASSERT_EQ(rmi_start_scheduler(&ctx), 0);
     pthread_mutex_unlock(&rmi_API.mutex);
+    struct Dispatch {
+        rm_RMCP_methods_t *m;
+        rmi_rmcp *lib;
+        int rc = -1;
+    } d{&m, rmcp};
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, [](void *p) -> void * {
+        auto *d = static_cast<Dispatch *>(p);
+        d->rc = d->m->DispatchRequests(d->lib, RM_DISPATCH_ASSIGN_THREAD);
+        return nullptr;
+    }, &d), 0);
 
     rmi_err_ctx async = rmi_ctx(RMI_MODE_ASYNC, 0);
     EXPECT_EQ(RMI_SYSCALL(&async, "select", 4), RM_ERR_SYSCALL);
@@ -210,17 +225,17 @@ TEST(RmErrors, AsynchronousThroughTheScheduler)
     EXPECT_EQ(seen.id, 0) << "an out-of-memory report carries nothing";
     EXPECT_FALSE(seen.had_error);
 
-    pthread_mutex_lock(&rmi_API.mutex);
-    rmi_API.state = RMI_STATE_QUIESCING;
-    pthread_mutex_unlock(&rmi_API.mutex);
     rmi_request_scheduler_quiesce(0);
     rmi_join_scheduler();
-    EXPECT_EQ(rmi_API.state, RMI_STATE_QUIESCED) << "no dispatcher inside: the scheduler's end completes the quiesce";
+    pthread_join(t, nullptr);
+    EXPECT_EQ(d.rc, RM_ERR_QUIESCED);
+    EXPECT_EQ(rmi_API.state, RMI_STATE_QUIESCED) << "the last dispatcher completes the quiesce";
     // With the scheduler gone the report is dropped (and its error released).
     EXPECT_EQ(RMI_SYSCALL(&async, "accept", 9), RM_ERR_SYSCALL);
     EXPECT_EQ(seen.calls, 2);
     rmi_API.rmcp = nullptr;
     rmi_API.state = RMI_STATE_NONE;
+    rmi_release_scheduler();
     rmi_destroy_rmcp(rmcp);
 }
 

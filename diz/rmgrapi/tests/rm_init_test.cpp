@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include <cu_locale.h>
@@ -22,7 +23,7 @@
 #include <zt_pmsg.h>
 
 #include "rm_test_util.h"
-#include "rmi_standin.h"
+#include "rmi_sched.h"
 
 namespace {
 
@@ -142,11 +143,20 @@ TEST_F(Init, NothingOpenedWithoutUtf8)
     EXPECT_EQ(during.find("openat("), std::string::npos) << during;
 }
 
+std::atomic<bool> in_async, release_async;
+void blocking_async_error(rm_object_handle_t, rm_async_error_level_t, int, cu_error_t *)
+{
+    in_async.store(true);
+    while (!release_async.load())
+        usleep(1000);
+}
+
 TEST_F(Init, StatesAndServicesInProcess)
 {
     int token = 0;
     rm_lib_token_t lib = nullptr;
     rm_RMCP_methods_t m = defaults();
+    m.AsyncError = blocking_async_error;
     EXPECT_EQ(rm_term(nullptr), RM_ERR_NOT_INITIALIZED) << "before any rm_init";
     EXPECT_EQ(rm_quiesce(nullptr), RM_ERR_NOT_INITIALIZED);
     EXPECT_EQ(rm_init("TestRM", 1, &token, nullptr, &lib), RM_ERR_PARAMETER);
@@ -222,8 +232,11 @@ TEST_F(Init, StatesAndServicesInProcess)
     EXPECT_EQ(m.GetDescriptor(lib, &fd), 0);
     EXPECT_EQ(fd, 99) << "not written";
 
-    // Quiesce with the scheduler held: rm_term must wait for its end.
-    rmi_standin_hold_scheduler(true);
+    // Quiesce while the dispatcher runs a method: rm_term must wait for its return.
+    rmi_schedule_async_error(RM_ASYNC_ERROR_WARNING, RM_ERR_INTERNAL, 1, nullptr);
+    for (int i = 0; i < 30000 && !in_async.load(); ++i)
+        usleep(2000);
+    ASSERT_TRUE(in_async.load()) << "AsyncError runs on the dispatcher";
     EXPECT_EQ(rm_quiesce(lib), 0);
     EXPECT_EQ(rm_quiesce(lib), 0) << "quiescing: again 0";
     EXPECT_EQ(m.FreeDescriptor(lib, -1), RM_CERR_NO_SERVICE);
@@ -233,7 +246,7 @@ TEST_F(Init, StatesAndServicesInProcess)
         usleep(10000);
     }
     EXPECT_EQ(rmtest::thread_message(), "2610-905 The Resource Manager Library has not completed quiesce.\n");
-    rmi_standin_hold_scheduler(false);
+    release_async.store(true);
     pthread_join(t, nullptr);
     EXPECT_EQ(d.rc, RM_ERR_QUIESCED) << "the dispatcher ends with the scheduler";
     EXPECT_EQ(rm_quiesce(lib), RM_ERR_QUIESCED) << "the quiesce has completed";

@@ -90,7 +90,7 @@ inline std::string thread_message(int *id = nullptr)
 inline void node_setup()
 {
     for (const char *d : {"/var/zt", "/var/zt/cfg", "/var/zt/IW", "/var/zt/IW/cfg", "/var/zt/IW/lck",
-                          "/var/zt/IW/lck/mc"})
+                          "/var/zt/IW/lck/mc", "/var/zt/IW/soc", "/var/zt/IW/soc/mc"})
         mkdir(d, 0755);
     std::ofstream("/var/zt/cfg/current_cluster") << "IW\n";
     std::ofstream("/var/zt/IW/cfg/nodedef.cfg") << "1 node1 node1 IW IW\n";

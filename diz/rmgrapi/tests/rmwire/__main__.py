@@ -19,7 +19,7 @@ def main() -> int:
         if not line:
             continue
         try:
-            print(bytes(eval(line, {"__builtins__": {"bytes": bytes, "range": range}}, names)).hex(), flush=True)
+            print(bytes(eval(line, {"__builtins__": {"bytes": bytes, "range": range, "dict": dict}}, names)).hex(), flush=True)
         except Exception as e:  # noqa: BLE001 - the caller reads the reason
             print(f"error: {type(e).__name__}: {e}", flush=True)
     return 0
