@@ -13,6 +13,7 @@
 #include "mc_clnt_rsp.h"
 #include "mc_cmdgrp.h"
 #include "mc_guard.h"
+#include "mc_wait.h"
 
 namespace {
 
@@ -71,16 +72,14 @@ void unlock_both(imc_sess_t *s, imc_cmdgrp_t *g)
 void queue_front(imc_sess_t *s, imc_cmdgrp_t *g, imc_pmsg_rsp_link_t *l)
 {
     imc_list_prepend(&s->ses_recv_queue, &l->prl_prime_link);
-    if (s->ses_recv_queue_cnt++ == 0)
-        pthread_cond_broadcast(&s->ses_recv_cond);
+    imc_sess_recv_added(s);
     ++g->cgp_ses_recv_queue_cnt;
     if (!(g->cgp_state & IMC_CGP_WAITED)) {
         if (s->ses_recv_queue_only_cnt++ == 0 && s->ses_dispatching_thread_cnt == 0)
             imc_sess_pipe_set(s, true);
     } else {
         imc_list_prepend(&g->cgp_recv_queue, &l->prl_secnd_link);
-        if (g->cgp_recv_queue_cnt++ == 0)
-            pthread_cond_broadcast(&g->cgp_cond);
+        imc_cmdgrp_recv_added(g);
     }
 }
 
@@ -492,7 +491,7 @@ void call_complete_cb(imc_sess_t *s, imc_cmdgrp_t *g)
 void wake_stopped_dispatchers(imc_sess_t *s)
 {
     if (s->ses_flags != 0 && s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0) {
-        pthread_cond_broadcast(&s->ses_recv_cond);
+        imc_sess_recv_wake_all(s);
         if (s->ses_dispatching_thread_cnt == 0)
             imc_sess_pipe_set(s, true);
     }
@@ -523,8 +522,7 @@ void check_complete(imc_sess_t *s, imc_cmdgrp_t *g, bool waiter)
         imc_pmsg_rsp_link_t *n = &g->cgp_rsp_link;
         if (!imc_on_list(&n->prl_prime_link) && !imc_on_list(&n->prl_secnd_link)) {
             imc_list_append(&g->cgp_recv_queue, &n->prl_secnd_link);
-            if (g->cgp_recv_queue_cnt++ == 0)
-                pthread_cond_broadcast(&g->cgp_cond);
+            imc_cmdgrp_recv_added(g);
         }
         return;
     }

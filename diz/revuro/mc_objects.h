@@ -128,6 +128,7 @@ struct imc_pmsg_cmdgrp_t {
     imc_link_t pmg_send_link; // the session's send queue
     imc_link_t pmg_cmds;      // imc_pmsg_cmd_t, in the order the commands were added
     zt_uint8_t *pmg_hdr;
+    zt_uint64_t pmg_sent; // bytes of it already written (by the sender, the rest the writer's)
 };
 
 // The pending responses of one command group or registration for one resource; the
@@ -189,10 +190,15 @@ struct imc_sess_t {
     pthread_cond_t ses_send_cond;
     imc_link_t ses_send_queue; // imc_pmsg_cmdgrp_t
     zt_int32_t ses_send_queue_cnt;
+    zt_int32_t ses_writer_busy; // the writer has a message in hand (unlocked, writing it)
     pthread_cond_t ses_recv_cond;
     imc_link_t ses_recv_queue; // imc_pmsg_rsp_link_t, through their prime link
     zt_int32_t ses_recv_queue_cnt;
     zt_int32_t ses_recv_queue_only_cnt; // of those, the ones on no group's queue
+    // Dispatchers waiting for the queue: polling its hint before they block, blocked on
+    // ses_recv_cond, and of those, signalled and not yet back (mc_sess_dispatch).
+    zt_int32_t ses_recv_spinners, ses_recv_sleepers, ses_recv_signalled;
+    zt_uint32_t ses_recv_hint; // moved on by every queueing (mc_wait.h)
     zt_int32_t ses_dispatching_thread_cnt;
     zt_int32_t ses_waiting_thread_cnt;
     imc_sess_pipe_t ses_pipe;
@@ -243,6 +249,7 @@ struct imc_cmdgrp_t {
     pthread_cond_t cgp_cond;
     imc_link_t cgp_recv_queue; // response links, through their second link
     zt_int32_t cgp_recv_queue_cnt;
+    zt_uint32_t cgp_recv_hint; // moved on by every queueing for the waiter (mc_wait.h)
     zt_int32_t cgp_ses_recv_queue_cnt;
     imc_pmsg_rsp_link_t cgp_orphans_rsp_link; // the orphan notice
     imc_pmsg_rsp_link_t cgp_rsp_link;         // the end notice

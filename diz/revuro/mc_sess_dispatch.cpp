@@ -2,12 +2,20 @@
 // session queue and routes them: responses of groups sent without waiting, the group
 // and orphan notices, and events. While any thread dispatches, the descriptor stays
 // quiet; the last one to leave with work still pending makes it readable again.
+//
+// A thread that finds the queue empty polls it a little before it blocks (one thread at
+// a time: more would only contend for the lock), and an element wakes a blocked thread
+// only when nobody polls: work that comes while callbacks run fast is taken by the
+// threads already awake, without a wake-up on each side.
 #include "mc_cmdgrp.h"
 #include "mc_guard.h"
 #include "mc_sess_hndl.h"
 #include "mc_trace.h"
+#include "mc_wait.h"
 
 namespace {
+
+constexpr zt_int32_t kSpinners = 1;
 
 bool stopped_and_idle(const imc_sess_t *s)
 {
@@ -94,8 +102,18 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
     if (s->ses_dispatching_thread_cnt++ == 0)
         imc_sess_pipe_set(s, false);
 
-    bool counted = false;
+    bool counted = false, sleeping = false;
+    auto woke = [&] {
+        sleeping = false;
+        --s->ses_recv_sleepers;
+        if (s->ses_recv_signalled > 0)
+            --s->ses_recv_signalled;
+    };
     ImcCleanup on_cancel([&] {
+        if (sleeping) {
+            woke();
+            imc_sess_recv_pass_on(s); // a signal this thread took goes to another
+        }
         if (counted)
             --s->ses_refcnt;
         leave(s);
@@ -107,12 +125,28 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
         counted = true;
         timespec deadline = imc_wait_slice_deadline();
         imc_link_t *l;
+        bool polled = false;
         while ((l = imc_list_take_first(&s->ses_recv_queue)) == nullptr && !stopped_and_idle(s)) {
             IMC_REQUIRE(s->ses_recv_queue_cnt == 0);
+            if (!polled && s->ses_recv_spinners < kSpinners && imc_spin_budget_ns() > 0) {
+                polled = true;
+                ++s->ses_recv_spinners;
+                const zt_uint32_t seen = s->ses_recv_hint;
+                pthread_mutex_unlock(&s->ses_mutex);
+                imc_spin_until_moved(&s->ses_recv_hint, seen);
+                pthread_mutex_lock(&s->ses_mutex);
+                --s->ses_recv_spinners;
+                continue;
+            }
+            ++s->ses_recv_sleepers;
+            sleeping = true;
             imc_cond_wait_slice(&s->ses_recv_cond, &s->ses_mutex, &deadline);
+            woke();
         }
         --s->ses_refcnt;
         counted = false;
+        if (l != nullptr)
+            imc_sess_recv_pass_on(s);
         if (l == nullptr) {
             IMC_REQUIRE(s->ses_recv_queue_cnt == 0);
             if (s->ses_flags & IMC_SES_FAILED)
