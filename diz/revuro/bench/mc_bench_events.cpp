@@ -29,7 +29,7 @@
 namespace mcbench {
 namespace {
 
-constexpr int kEvents = 20000;
+constexpr int kEvents = 100000; // about 0.1 s a round at a million a second
 
 // The notifications as dizwire lays them out (64 to a response group), resources
 // numbered 1 to `spread`.
