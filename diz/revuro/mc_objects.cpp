@@ -190,6 +190,7 @@ int imc_create_sess(imc_sess_t **out)
     imc_list_init(&s->ses_send_queue);
     imc_list_init(&s->ses_recv_queue);
     IMC_HINT_UNCHECKED(&s->ses_recv_hint);
+    s->ses_answer_waits.ws_avg_ns = s->ses_dispatch_waits.ws_avg_ns = IMC_WAIT_STATS_START_NS;
     s->ses_magic = IMC_SESS_MAGIC;
     u.keep();
     *out = s;

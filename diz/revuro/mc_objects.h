@@ -142,6 +142,12 @@ struct imc_rsrc_hndl_rsp_t {
 
 // ---- The main records -------------------------------------------------------------------
 
+// How long one kind of wait has lasted lately, an average in nanoseconds (mc_wait.h).
+struct imc_wait_stats_t {
+    long ws_avg_ns;
+};
+constexpr long IMC_WAIT_STATS_START_NS = 20 * 1000; // a first wait polls
+
 struct imc_sec_block_t; // the session's security block, mc_security
 struct imc_reggrp_t;
 
@@ -199,6 +205,8 @@ struct imc_sess_t {
     // ses_recv_cond, and of those, signalled and not yet back (mc_sess_dispatch).
     zt_int32_t ses_recv_spinners, ses_recv_sleepers, ses_recv_signalled;
     zt_uint32_t ses_recv_hint; // moved on by every queueing (mc_wait.h)
+    imc_wait_stats_t ses_answer_waits;   // a waiter's for its group's next element
+    imc_wait_stats_t ses_dispatch_waits; // a dispatcher's for the session queue
     zt_int32_t ses_dispatching_thread_cnt;
     zt_int32_t ses_waiting_thread_cnt;
     imc_sess_pipe_t ses_pipe;

@@ -125,15 +125,22 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
         counted = true;
         timespec deadline = imc_wait_slice_deadline();
         imc_link_t *l;
-        bool polled = false;
+        bool polled = false, waited = false;
+        timespec began{};
         while ((l = imc_list_take_first(&s->ses_recv_queue)) == nullptr && !stopped_and_idle(s)) {
             IMC_REQUIRE(s->ses_recv_queue_cnt == 0);
-            if (!polled && s->ses_recv_spinners < kSpinners && imc_spin_budget_ns() > 0) {
+            if (!waited) {
+                waited = true;
+                began = imc_now();
+            }
+            const long budget =
+                polled || s->ses_recv_spinners >= kSpinners ? 0 : imc_poll_budget(&s->ses_dispatch_waits);
+            if (budget > 0) {
                 polled = true;
                 ++s->ses_recv_spinners;
                 const zt_uint32_t seen = s->ses_recv_hint;
                 pthread_mutex_unlock(&s->ses_mutex);
-                imc_spin_until_moved(&s->ses_recv_hint, seen);
+                imc_spin_until_moved(&s->ses_recv_hint, seen, budget);
                 pthread_mutex_lock(&s->ses_mutex);
                 --s->ses_recv_spinners;
                 continue;
@@ -145,6 +152,8 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
         }
         --s->ses_refcnt;
         counted = false;
+        if (waited)
+            imc_wait_noted(&s->ses_dispatch_waits, began);
         if (l != nullptr)
             imc_sess_recv_pass_on(s);
         if (l == nullptr) {

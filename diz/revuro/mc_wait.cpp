@@ -7,12 +7,10 @@
 
 namespace {
 
-long budget_now()
+bool may_spin_now()
 {
     cpu_set_t set;
-    if (IMC_ON_VALGRIND() || sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
-        return 0;
-    return IMC_SPIN_NS;
+    return !IMC_ON_VALGRIND() && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
 }
 
 long elapsed_ns(const timespec &from)
@@ -31,16 +29,38 @@ inline void relax()
 
 } // namespace
 
-long imc_spin_budget_ns()
+bool imc_may_spin()
 {
-    static const long budget = budget_now();
-    return budget;
+    static const bool may = may_spin_now();
+    return may;
 }
 
-bool imc_spin_until_moved(const zt_uint32_t *hint, zt_uint32_t seen)
+timespec imc_now()
 {
-    const long budget = imc_spin_budget_ns();
-    if (budget == 0)
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+long imc_poll_budget(const imc_wait_stats_t *w)
+{
+    if (!imc_may_spin() || w->ws_avg_ns > IMC_SPIN_NS)
+        return 0;
+    const long twice = 2 * w->ws_avg_ns;
+    return twice < IMC_SPIN_NS ? twice : IMC_SPIN_NS;
+}
+
+void imc_wait_noted(imc_wait_stats_t *w, const timespec &began)
+{
+    long took = elapsed_ns(began);
+    if (took > 100 * IMC_SPIN_NS)
+        took = 100 * IMC_SPIN_NS; // one long wait weighs no more than a few
+    w->ws_avg_ns += (took - w->ws_avg_ns) / 4;
+}
+
+bool imc_spin_until_moved(const zt_uint32_t *hint, zt_uint32_t seen, long budget)
+{
+    if (budget <= 0)
         return false;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);

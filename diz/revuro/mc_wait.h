@@ -18,21 +18,30 @@
 #define IMC_HINT_UNCHECKED(p) ((void)(p))
 #endif
 
-// How long a waiter polls before it blocks: about the round trip of a query to a daemon
-// on this node, so a spin either ends with the answer or is a small part of the wait.
+// The longest a waiter polls before it blocks: about the round trip of a query to a
+// daemon on this node, so a poll either ends with the answer or is a small part of the
+// wait.
 constexpr long IMC_SPIN_NS = 50 * 1000;
 
-// The polling budget of this process: none on a single processor (the awaited thread
+// The polling of this process at all: none on a single processor (the awaited thread
 // could not run meanwhile) or under valgrind (which runs one thread at a time).
-long imc_spin_budget_ns();
+bool imc_may_spin();
 
 // Lock of the queue held: the word moved on after something was queued.
 inline void imc_hint_bump(zt_uint32_t *hint) { __atomic_fetch_add(hint, 1u, __ATOMIC_RELEASE); }
 inline zt_uint32_t imc_hint_read(const zt_uint32_t *hint) { return __atomic_load_n(hint, __ATOMIC_ACQUIRE); }
 
-// No lock held: polls until the word differs from `seen` or the budget is spent; true
+// No lock held: polls until the word differs from `seen` or `budget_ns` is spent; true
 // when it moved. Not a cancellation point.
-bool imc_spin_until_moved(const zt_uint32_t *hint, zt_uint32_t seen);
+bool imc_spin_until_moved(const zt_uint32_t *hint, zt_uint32_t seen, long budget_ns);
+
+// How long one kind of wait has lasted lately (imc_wait_stats_t in mc_objects.h, guarded
+// by its record's lock): a wait polls only while such waits have been short, twice their
+// average and at most IMC_SPIN_NS, so waits longer than a poll (a busy daemon, many
+// clients) block at once and spend no processor. Each wait, polled or blocked, is noted.
+long imc_poll_budget(const imc_wait_stats_t *stats);
+void imc_wait_noted(imc_wait_stats_t *stats, const timespec &began);
+timespec imc_now();
 
 // ---- The session queue and a group's queue ---------------------------------------------
 // Session locked: an element was appended or prepended to the session queue. It is
