@@ -9,7 +9,7 @@ unsigned registered;
 }
 
 void rsm_register_cdb(const rsm_cdb_handlers &h) { resmond_handlers.cdb = h, registered |= 1u << 0; }
-void rsm_register_timer(const rsm_timer_handlers &h) { resmond_handlers.timer = h, registered |= 1u << 1; }
+void rsm_register_query(const rsm_query_handlers &h) { resmond_handlers.query = h, registered |= 1u << 1; }
 void rsm_register_client(const rsm_client_handlers &h) { resmond_handlers.client = h, registered |= 1u << 2; }
 void rsm_register_acl(const rsm_acl_handlers &h) { resmond_handlers.acl = h, registered |= 1u << 3; }
 void rsm_register_rm(const rsm_rm_handlers &h) { resmond_handlers.rm = h, registered |= 1u << 4; }

@@ -3,6 +3,7 @@
 #include "resmond_counters.h"
 #include "resmond_handlers.h"
 #include "resmond_log.h"
+#include "resmond_sched.h"
 #include "resmond_start.h"
 #include "resmond_trace.h"
 
@@ -20,5 +21,5 @@ void sa_responsiveness_cb(uintptr_t, uintptr_t)
     log_test_default();
     RSM_CALL(rm, shm_chk_shm_segs);
     RSM_CALL(routing, cmdu_garbage_collect_rh, kAllClasses);
-    RSM_CALL(timer, sched_action, sa_responsiveness_cb, 0, kInterval);
+    sched_action(sa_responsiveness_cb, 0, kInterval);
 }

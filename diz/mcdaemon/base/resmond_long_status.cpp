@@ -103,7 +103,7 @@ void connections()
     }
     heading(20);
     dae_inform_printf("%s\n", cat_get_format(21));
-    RSM_CALL(rm, status_managers);
+    RSM_CALL(cdb, status_managers);
 }
 
 void counters()

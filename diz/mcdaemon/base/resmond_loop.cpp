@@ -11,6 +11,7 @@
 #include "resmond_handlers.h"
 #include "resmond_log.h"
 #include "resmond_loop.h"
+#include "resmond_sched.h"
 #include "resmond_start.h"
 #include "resmond_trace.h"
 
@@ -37,7 +38,7 @@ void trace_fd(uint32_t id, int fd)
 
 void complete_queries()
 {
-    RSM_CALL(timer, sched_process_qry_awake_queue);
+    sched_process_qry_awake_queue();
     RSM_CALL(client, mcp_complete_response_queue);
 }
 
@@ -103,7 +104,7 @@ int rsm_loop_turn(int *detail)
     }
     if (caught_alrm) {
         caught_alrm = 0;
-        RSM_CALL(timer, sched_process_work_queue);
+        sched_process_work_queue();
     }
     if (writes)
         for (int fd = 0; fd <= highest_fd && ready > 0; ++fd)
@@ -122,7 +123,7 @@ int rsm_loop_turn(int *detail)
     if (resmond_flags & RSM_QRY_AWAKE_QUEUE)
         complete_queries();
     if (resmond_flags & RSM_AWAKE_QUEUE) {
-        RSM_CALL(timer, sched_process_awake_queue);
+        sched_process_awake_queue();
         RSM_CALL(client, mcp_complete_response_queue);
     }
     if (resmond_flags & RSM_OBSV_IMMEDIATE) {

@@ -16,6 +16,7 @@
 #include "resmond_handlers.h"
 #include "resmond_log.h"
 #include "resmond_loop.h"
+#include "resmond_sched.h"
 #include "resmond_start.h"
 #include "resmond_svc.h"
 #include "resmond_trace.h"
@@ -95,7 +96,7 @@ void resmond_main(int argc, char **argv)
 
     if (!(resmond_flags & RSM_PEER_DOMAIN)) {
         get_utilization_stats();
-        RSM_CALL(timer, sched_action, sa_responsiveness_cb, 0, kHousekeeping);
+        sched_action(sa_responsiveness_cb, 0, kHousekeeping);
     } else {
         RSM_CALL(peer, gsi_init_qgs);
     }

@@ -10,6 +10,7 @@
 #include <zt_pmsg.h>
 
 #include "resmond_globals.h"
+#include "resmond_handlers.h"
 #include "resmond_log.h"
 #include "resmond_mem.h"
 #include "resmond_start.h"
@@ -54,4 +55,5 @@ void init_misc()
     base_stime = t.tms_stime;
     resmond_pagesize = sysconf(_SC_PAGESIZE);
     resmond_clk_tck = sysconf(_SC_CLK_TCK);
+    RSM_CALL(cdb, init_domain_records);
 }

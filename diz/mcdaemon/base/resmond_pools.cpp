@@ -16,11 +16,9 @@ namespace {
 // Element sizes: each pool's record, at least the free-list link; the records of areas
 // still to come get a size that holds what they are laid out to carry.
 constexpr uint16_t kQueueElement = 16;
-constexpr uint16_t kTreeNode = 48;
 constexpr uint16_t kAttrCache = 48;
 constexpr uint16_t kEventRsrc = 32;
 constexpr uint16_t kNodeGroupRef = 16;
-constexpr uint16_t kNodeName = 32;
 static_assert(sizeof(rsm_rhcb) <= 48 && sizeof(rsm_pma) <= 64);
 
 constexpr uint32_t *made(int pool) { return &daemon_cntrs[CNT_POOL_FIRST + 2 * pool]; }
@@ -30,13 +28,13 @@ constexpr uint32_t *freed(int pool) { return &daemon_cntrs[CNT_POOL_FIRST + 2 * 
 
 rsm_alloc_ctrl alloc_ctrl_table[] = {
     {rsm_tag("gqe0"), nullptr, kQueueElement, 16, made(0), freed(0)},
-    {rsm_tag("rsn0"), nullptr, kTreeNode, 127, made(1), freed(1)},
+    {rsm_tag("rsn0"), nullptr, RSM_TREE_NODE_SIZE, 127, made(1), freed(1)},
     {rsm_tag("rhcb"), nullptr, sizeof(rsm_rhcb), 127, made(2), freed(2)},
     {rsm_tag("pma0"), nullptr, sizeof(rsm_pma), 16, made(3), freed(3)},
     {rsm_tag("cpa0"), nullptr, kAttrCache, 16, made(4), freed(4)},
     {rsm_tag("erb0"), nullptr, kEventRsrc, 127, made(5), freed(5)},
     {rsm_tag("nrr0"), nullptr, kNodeGroupRef, 16, made(6), freed(6)},
-    {rsm_tag("nnb0"), nullptr, kNodeName, 64, made(7), freed(7)},
+    {rsm_tag("nnb0"), nullptr, RSM_NODE_NAME_SIZE, 64, made(7), freed(7)},
 };
 const unsigned alloc_ctrl_table_count = sizeof alloc_ctrl_table / sizeof alloc_ctrl_table[0];
 static_assert(sizeof alloc_ctrl_table / sizeof alloc_ctrl_table[0] == 8);

@@ -21,7 +21,7 @@ int check_resource_handle(const zt_resource_handle_t *handle, uint16_t *class_id
     bool ok = resmond_handlers.cdb.class_exists != nullptr && resmond_handlers.cdb.class_exists(id) != 0;
     if (ok && command != nullptr && (command->trk_flags & TRK_SCOPE_DM)) {
         const uint64_t node = static_cast<uint64_t>(handle->id.id1) << 32 | handle->id.id2;
-        ok = resmond_handlers.domain.node_id_known != nullptr && resmond_handlers.domain.node_id_known(node) != 0;
+        ok = resmond_handlers.cdb.node_id_known != nullptr && resmond_handlers.cdb.node_id_known(node) != 0;
     }
     if (ok)
         return 0;

@@ -1,28 +1,46 @@
-// resmond_bench pools [--rounds N] [--seconds S]: the daemon's small-object paths beside
-// the standard ones doing the same work, in alternating rounds (testhost/include/zt_bench.h):
+// resmond_bench pools|tree|timers [--rounds N] [--seconds S]: the daemon's structures
+// beside the standard ones doing the same work, in alternating rounds
+// (testhost/include/zt_bench.h):
+// pools
 //   - a pool element taken and given back beside malloc and free of the same size, with
 //     64 elements held at once (a command's handles, a node's anchors);
 //   - a block found by its index in an index control of 4096 blocks beside
 //     std::unordered_map::find over the same keys;
 //   - an index handed out and released (a block made and freed) beside an insert and
 //     an erase in the map.
+// tree
+//   - 10^6 resource handles inserted into the search tree, each then found, each then
+//     deleted, beside std::map with the same handle order (the utility library's);
+//     handles in one random order for both sides.
+// timers
+//   - 10^4 timed actions scheduled (delays of 0.5 to 3600 s) and then all run, beside a
+//     std::priority_queue of (due time, order) pushed and popped; the queue's timer is
+//     the benchmark's own, at which no time passes (no system call), so both sides do
+//     the queue's work alone. The delta list inserts in linear time by design.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <queue>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <cu_rsrc_hndl.h>
+
 #include "resmond_index.h"
 #include "resmond_pools.h"
+#include "resmond_sched.h"
+#include "resmond_tree.h"
 #include "zt_bench.h"
 
 namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: resmond_bench pools [--rounds N] [--seconds S]\n");
+    fprintf(stderr, "usage: resmond_bench pools|tree|timers [--rounds N] [--seconds S]\n");
     return 2;
 }
 
@@ -94,11 +112,154 @@ void pools(int rounds, double seconds)
         puts("");
 }
 
+// Figures of the sides, one measurement per side and round, sides alternating first.
+struct Phases {
+    std::vector<double> ours[3], theirs[3];
+};
+
+void print_phases(const Phases &p, const char *const names[3], const char *unit)
+{
+    using namespace zt::bench;
+    for (int i = 0; i < 3; ++i)
+        print_row(names[i], {stats(p.ours[i]), stats(p.theirs[i])}, unit);
+}
+
+struct HandleLess {
+    bool operator()(const zt_resource_handle_t *a, const zt_resource_handle_t *b) const
+    {
+        return cu_rsrc_hndl_cmp_1(a, b) < 0;
+    }
+};
+
+void tree(int rounds)
+{
+    using namespace zt::bench;
+    print_header("search tree", "std::map", rounds);
+    constexpr uint32_t kHandles = 1000000;
+    std::mt19937 rng(1);
+    std::vector<zt_resource_handle_t> handles(kHandles);
+    for (uint32_t i = 0; i < kHandles; ++i)
+        handles[i] = {0xFFFF2000u | (i % 7), {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), i, 0}};
+    std::vector<zt_resource_handle_t *> order(kHandles);
+    for (uint32_t i = 0; i < kHandles; ++i)
+        order[i] = &handles[i];
+    std::shuffle(order.begin(), order.end(), rng);
+    Phases p;
+    size_t found = 0;
+    for (int r = 0; r < rounds; ++r) {
+        for (int side : {r % 2, 1 - r % 2}) {
+            if (side == 0) {
+                rsm_tree t;
+                rst_init(&t, RST_HANDLE);
+                p.ours[0].push_back(kHandles / seconds([&] {
+                    for (zt_resource_handle_t *h : order) {
+                        void *o = h;
+                        rst_insert(&t, &o);
+                    }
+                }));
+                p.ours[1].push_back(kHandles / seconds([&] {
+                    for (zt_resource_handle_t *h : order) {
+                        void *o = h;
+                        found += rst_find(&t, &o);
+                    }
+                }));
+                p.ours[2].push_back(kHandles / seconds([&] {
+                    for (zt_resource_handle_t *h : order) {
+                        void *o = h;
+                        rst_delete(&t, &o);
+                    }
+                }));
+            } else {
+                std::map<const zt_resource_handle_t *, zt_resource_handle_t *, HandleLess> m;
+                p.theirs[0].push_back(kHandles / seconds([&] {
+                    for (zt_resource_handle_t *h : order)
+                        m.emplace(h, h);
+                }));
+                p.theirs[1].push_back(kHandles / seconds([&] {
+                    for (zt_resource_handle_t *h : order)
+                        found += m.find(h) != m.end();
+                }));
+                p.theirs[2].push_back(kHandles / seconds([&] {
+                    for (zt_resource_handle_t *h : order)
+                        m.erase(h);
+                }));
+            }
+        }
+    }
+    static const char *const names[3] = {"insert 10^6 handles", "find", "delete"};
+    print_phases(p, names, "ops/s");
+    print_footer();
+    if (found != 2 * static_cast<size_t>(rounds) * kHandles)
+        puts("a handle was not found");
+}
+
+// A timer at which no time passes: stopping it gives back what it was armed with.
+itimerval armed_with;
+int still_timer(const itimerval *value, itimerval *old)
+{
+    if (old != nullptr)
+        *old = armed_with;
+    armed_with = *value;
+    return 0;
+}
+
+size_t ran;
+void action(uintptr_t, uintptr_t) { ++ran; }
+
+void timers(int rounds)
+{
+    using namespace zt::bench;
+    print_header("timed actions", "priority_queue", rounds);
+    rsm_setitimer = still_timer;
+    constexpr int kActions = 10000;
+    std::mt19937 rng(2);
+    std::vector<double> delays(kActions);
+    for (double &d : delays)
+        d = 0.5 * (1 + rng() % 7200);
+    Phases p;
+    for (int r = 0; r < rounds; ++r) {
+        for (int side : {r % 2, 1 - r % 2}) {
+            if (side == 0) {
+                p.ours[0].push_back(kActions / seconds([&] {
+                    for (double d : delays)
+                        sched_action(action, 0, d);
+                }));
+                p.ours[1].push_back(kActions / seconds([&] {
+                    while (work_queue != nullptr) {
+                        armed_with = {};
+                        sched_process_work_queue();
+                    }
+                }));
+            } else {
+                using Due = std::pair<double, int>;
+                std::priority_queue<Due, std::vector<Due>, std::greater<Due>> q;
+                p.theirs[0].push_back(kActions / seconds([&] {
+                    int n = 0;
+                    for (double d : delays)
+                        q.emplace(d, n++);
+                }));
+                p.theirs[1].push_back(kActions / seconds([&] {
+                    while (!q.empty()) {
+                        action(0, 0);
+                        q.pop();
+                    }
+                }));
+            }
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        print_row(i == 0 ? "schedule 10^4 actions" : "run them all", {stats(p.ours[i]), stats(p.theirs[i])},
+                  "ops/s");
+    print_footer();
+    if (ran != 2 * static_cast<size_t>(rounds) * kActions)
+        puts("an action did not run");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || strcmp(argv[1], "pools") != 0)
+    if (argc < 2 || (strcmp(argv[1], "pools") != 0 && strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "timers") != 0))
         return usage();
     int rounds = 5;
     double seconds = 0.3;
@@ -112,6 +273,11 @@ int main(int argc, char **argv)
     }
     if (rounds < 5 || seconds <= 0)
         return usage();
-    pools(rounds, seconds);
+    if (strcmp(argv[1], "pools") == 0)
+        pools(rounds, seconds);
+    else if (strcmp(argv[1], "tree") == 0)
+        tree(rounds);
+    else
+        timers(rounds);
     return 0;
 }

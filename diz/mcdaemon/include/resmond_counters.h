@@ -22,6 +22,8 @@ enum rsm_counter {
     CNT_CTB_FREED = 19,
     CNT_SMB_MADE = 20,
     CNT_SMB_FREED = 21,
+    CNT_SCHED_ELEMENTS = 44,
+    CNT_FREE_SCHED_ELEMENTS = 45,
     CNT_XCB_MADE = 46,
     CNT_XCB_FREED = 47,
     CNT_XCB_FREED_KIND = 48, // 48 to 57 by kind, 58 any other kind

@@ -10,23 +10,24 @@
 struct rsm_ctb;
 struct rsm_rsp_link;
 struct rsm_cmd_link;
+struct rsm_ri_wait;
 
-typedef void (*rsm_sched_fn)(uintptr_t argument1, uintptr_t argument2);
-
-// Class database: loading, its version, and the class lookup of check_resource_handle.
+// Class database, search trees and node sets: loading, its version, the class lookup of
+// check_resource_handle, the domain records' trees, the managers' lines of the long
+// status and the node identifier table.
 struct rsm_cdb_handlers {
     void (*get_CDB_version_from_CDB)();
     void (*read_reloc_cdb)();
     const char *(*cdb_version)();        // text of the version, "" when none
     int (*class_exists)(uint16_t class_id); // 1 when the class has a class control block
+    void (*init_domain_records)();       // start-up's init_misc: the three domain records
+    void (*status_managers)();           // long status: one line per resource manager
+    int (*node_id_known)(uint64_t node_id); // management domain scope of check_resource_handle
 };
 
-// Timed actions.
-struct rsm_timer_handlers {
-    void (*sched_action)(rsm_sched_fn handler, uintptr_t argument, double seconds);
-    void (*sched_process_work_queue)();
-    void (*sched_process_awake_queue)();
-    void (*sched_process_qry_awake_queue)();
+// Queries answered by the daemon: the end of an instance waiter's wait.
+struct rsm_query_handlers {
+    void (*query_wait_for_insts)(rsm_ri_wait *instance, rsm_ctb *command, uint32_t status, uintptr_t extra);
 };
 
 // Client connections, responses and the security thread.
@@ -58,7 +59,6 @@ struct rsm_rm_handlers {
     void (*diz_send_cmd)(rsm_cmd_link *manager, int);
     void (*shm_reclaim_shm_segs)();
     void (*shm_chk_shm_segs)();
-    void (*status_managers)();           // long status: one line per resource manager
 };
 
 // Routing of commands.
@@ -86,7 +86,6 @@ struct rsm_domain_handlers {
     int (*node_count)(int domain);
     // Domain status: the lines of the domain record's nodes (this node's number given).
     void (*status_nodes)(int domain, uint32_t own_number);
-    int (*node_id_known)(uint64_t node_id); // management domain scope of check_resource_handle
 };
 
 // Peer group through group services, and the peer transport.
@@ -101,7 +100,7 @@ struct rsm_peer_handlers {
 
 struct rsm_handlers {
     rsm_cdb_handlers cdb;
-    rsm_timer_handlers timer;
+    rsm_query_handlers query;
     rsm_client_handlers client;
     rsm_acl_handlers acl;
     rsm_rm_handlers rm;
@@ -114,7 +113,7 @@ struct rsm_handlers {
 extern rsm_handlers resmond_handlers;
 
 void rsm_register_cdb(const rsm_cdb_handlers &h);
-void rsm_register_timer(const rsm_timer_handlers &h);
+void rsm_register_query(const rsm_query_handlers &h);
 void rsm_register_client(const rsm_client_handlers &h);
 void rsm_register_acl(const rsm_acl_handlers &h);
 void rsm_register_rm(const rsm_rm_handlers &h);

@@ -18,6 +18,10 @@ enum rsm_pool {
     RSM_POOL_NNB = 7, // node name control blocks
 };
 
+// Element sizes of the pools whose records belong to the areas above the base.
+constexpr uint16_t RSM_TREE_NODE_SIZE = 48; // pool 1
+constexpr uint16_t RSM_NODE_NAME_SIZE = 32; // pool 7
+
 // One pool: its block tag, free list, element size and count per block, and its two
 // counters in daemon_cntrs.
 struct rsm_alloc_ctrl {

@@ -1,6 +1,6 @@
 // Stand-ins of the areas above the base that are still to come. Each only traces that it
-// was called (under its area's category) and answers as an empty area would: no classes,
-// no connections, no resource managers, no timers, nothing to route or observe. Each area
+// was called (under its area's category) and answers as an empty area would: no
+// connections, no running resource managers, nothing to route or observe. Each area
 // deletes its stand-ins here when it lands and registers its own handlers instead.
 #include "resmond_later.h"
 
@@ -15,15 +15,8 @@ void note(int category, const char *what, int level = 1)
         tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: %s\n", what);
 }
 
-// Class database and timed actions.
-void get_cdb_version() { note(TRC_CONFIG, "get_CDB_version_from_CDB"); }
-void read_reloc_cdb() { note(TRC_CONFIG, "read_reloc_cdb"); }
-const char *cdb_version() { return ""; }
-int class_exists(uint16_t) { return 0; }
-void sched_action(rsm_sched_fn, uintptr_t, double) { note(TRC_SCHED, "sched_action"); }
-void sched_process_work_queue() { note(TRC_SCHED, "sched_process_work_queue"); }
-void sched_process_awake_queue() { note(TRC_SCHED, "sched_process_awake_queue"); }
-void sched_process_qry_awake_queue() { note(TRC_SCHED, "sched_process_qry_awake_queue"); }
+// Queries answered by the daemon: no instance waits yet.
+void query_wait_for_insts(rsm_ri_wait *, rsm_ctb *, uint32_t, uintptr_t) { note(TRC_QUERY, "query_wait_for_insts"); }
 
 // Client sockets, responses and the security thread.
 void cci_make_Unix_server() { note(TRC_CCI, "cci_make_Unix_server"); }
@@ -80,18 +73,16 @@ void pci_packet_rsp(rsm_rsp_link *) { note(TRC_PCI, "pci_packet_rsp"); }
 
 void resmond_register_standins()
 {
-    rsm_register_cdb({get_cdb_version, read_reloc_cdb, cdb_version, class_exists});
-    rsm_register_timer({sched_action, sched_process_work_queue, sched_process_awake_queue,
-                        sched_process_qry_awake_queue});
+    rsm_register_query({query_wait_for_insts});
     rsm_register_client({cci_make_Unix_server, cci_make_Internet_server, cci_rm_Internet_server, cci_send_rsp,
                          mcp_complete_response_queue, mcp_make_ced, dsec_enable_security, nullptr,
                          remote_connections});
     rsm_register_acl({acl_refresh});
     rsm_register_rm({diz_make_Unix_server, diz_check_locks, diz_bury_them, diz_send_cmd, shm_reclaim_shm_segs,
-                     shm_chk_shm_segs, nullptr});
+                     shm_chk_shm_segs});
     rsm_register_routing({rtg_route_cmds, cmdu_garbage_collect_rh});
     rsm_register_observation({rvo_init_obsv_groups, rvo_immediate, dump_obsv_groups, nullptr, nullptr});
     rsm_register_domain({dcfg_init_sr_domain, dcfg_init_dd_domain, dcfg_init_mn_domain, dcfg_request, nullptr,
-                         node_count, nullptr, nullptr});
+                         node_count, nullptr});
     rsm_register_peer({gsi_init_qgs, pci_init_prm_DM, pci_send_to_node, pci_packet_rsp, nullptr, nullptr});
 }

@@ -2,7 +2,8 @@
 #ifndef RESMOND_LATER_H
 #define RESMOND_LATER_H
 
-// Registers a traced stand-in for every area that has none of its own yet.
+// Registers a traced stand-in for every area that has none of its own yet (the class
+// database area registers itself first).
 void resmond_register_standins();
 
 #endif

@@ -624,10 +624,10 @@ TEST(ResourceHandle, KnownClassAndInManagementScopeKnownNode)
 {
     static rsm_ced *const kDetail = reinterpret_cast<rsm_ced *>(0x1234);
     static int made_for = 0;
-    rsm_register_cdb({nullptr, nullptr, nullptr, [](uint16_t id) { return id == 5 || id == 0x1FFF ? 1 : 0; }});
-    rsm_domain_handlers domain = {};
-    domain.node_id_known = [](uint64_t id) { return id == 0x0000000A0000000BULL ? 1 : 0; };
-    rsm_register_domain(domain);
+    rsm_cdb_handlers cdb = {};
+    cdb.class_exists = [](uint16_t id) { return id == 5 || id == 0x1FFF ? 1 : 0; };
+    cdb.node_id_known = [](uint64_t id) { return id == 0x0000000A0000000BULL ? 1 : 0; };
+    rsm_register_cdb(cdb);
     rsm_client_handlers client = {};
     client.mcp_make_ced = [](const rsm_ctb *, int message) {
         made_for = message;

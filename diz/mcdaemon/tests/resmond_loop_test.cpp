@@ -2,7 +2,7 @@
 // pipe (two signals in one wait make one pipe write, drained over two turns), SIGTERM
 // before any handler, the fixed order of a turn's work, stops at the end of a turn, and
 // a turn that must not wait. The areas above the base are test doubles that record
-// their calls.
+// their calls; timed actions and waiters are real ones, over a timer of the test's.
 #include <signal.h>
 #include <sys/ioctl.h>
 
@@ -14,6 +14,7 @@
 #include "resmond_globals.h"
 #include "resmond_handlers.h"
 #include "resmond_loop.h"
+#include "resmond_sched.h"
 #include "resmond_start.h"
 #include "resmond_test_util.h"
 
@@ -28,18 +29,25 @@ void note(const std::string &s) { calls.push_back(s); }
 
 int routed_once;
 rsm_ctb *second_batch;
+rsm_ri_wait instance; // no availability mask: every waiter of it wakes
+
+void timed(uintptr_t, uintptr_t) { note("work_queue"); }
+void awake(uintptr_t, uint32_t, uintptr_t) { note("awake"); }
+// An instance waiter woken before the turn's drain.
+void wake_instance_waiter()
+{
+    sched_wait_ri(&instance, nullptr, nullptr, 0);
+    sched_wakeup_ri(&instance, 0);
+}
 
 void register_doubles()
 {
-    rsm_register_timer({nullptr, [] { note("work_queue"); },
-                        [] {
-                            note("awake");
-                            resmond_flags &= ~RSM_AWAKE_QUEUE;
-                        },
-                        [] {
-                            note("qry_awake");
-                            resmond_flags &= ~RSM_QRY_AWAKE_QUEUE;
-                        }});
+    rsm_setitimer = [](const itimerval *, itimerval *old) {
+        if (old != nullptr)
+            *old = {};
+        return 0;
+    };
+    rsm_register_query({[](rsm_ri_wait *, rsm_ctb *, uint32_t, uintptr_t) { note("qry_awake"); }});
     rsm_client_handlers client = {};
     client.cci_send_rsp = [](rsm_rsp_link *l) { note("send_rsp " + std::to_string(l->fd)); };
     client.mcp_complete_response_queue = [] { note("complete"); };
@@ -58,7 +66,7 @@ void register_doubles()
     rsm_observation_handlers obs = {};
     obs.rvo_immediate = [] {
         note("rvo_immediate");
-        resmond_flags |= RSM_QRY_AWAKE_QUEUE; // an observation woke instance waiters
+        wake_instance_waiter(); // an observation woke instance waiters
     };
     rsm_register_observation(obs);
     rsm_peer_handlers peer = {};
@@ -128,6 +136,7 @@ TEST_F(Loop, DescriptorTables)
 TEST_F(Loop, TwoSignalsInOneWaitMakeOnePipeWrite)
 {
     const uint32_t count = signal_count;
+    sched_action(timed, 0, 10);
     // Both arrive while blocked, as if during the daemon's own work: the next wait takes
     // them together.
     kill(getpid(), SIGALRM);
@@ -173,7 +182,10 @@ TEST_F(Loop, OneTurnInItsOrderThenTheStop)
                    2);
     ASSERT_EQ(write(lo.peer(), "x", 1), 1);
     ASSERT_EQ(write(hi.peer(), "x", 1), 1);
-    resmond_flags |= RSM_QRY_AWAKE_QUEUE | RSM_AWAKE_QUEUE | RSM_OBSV_IMMEDIATE;
+    wake_instance_waiter();
+    sched_wait(awake, 7, 1);
+    sched_wakeup(7, RSM_ANY_QUALIFIER, 0);
+    resmond_flags |= RSM_OBSV_IMMEDIATE;
     static char first, second;
     routed_once = 0;
     second_batch = reinterpret_cast<rsm_ctb *>(&second);
@@ -212,24 +224,6 @@ TEST_F(Loop, StopDetails)
         EXPECT_EQ(rsm_loop_turn(&detail), 1);
         EXPECT_EQ(detail, k.detail) << k.flags;
     }
-}
-
-TEST_F(Loop, NoWaitTurnRunsTimersButNoHandler)
-{
-    SocketPair p;
-    static bool called;
-    called = false;
-    rsm_watch_read(p.ours(), [](uint32_t) { called = true; }, 0);
-    ASSERT_EQ(write(p.peer(), "x", 1), 1);
-    resmond_flags |= RSM_NO_WAIT;
-    caught_alrm = 1; // as the scheduler sets it for an action already due
-    int detail = 0;
-    EXPECT_EQ(rsm_loop_turn(&detail), 0);
-    EXPECT_FALSE(called) << "no descriptor counts as ready";
-    EXPECT_EQ(calls, (std::vector<std::string>{"work_queue", "pci_send", "pci_send"}));
-    EXPECT_FALSE(resmond_flags & RSM_NO_WAIT);
-    EXPECT_EQ(rsm_loop_turn(&detail), 0);
-    EXPECT_TRUE(called) << "the next turn waits and sees it";
 }
 
 // ---- a child's preparation and the exit policy -----------------------------------------

@@ -1,22 +1,61 @@
 // resmond under the controller's master on a node of its own, started as tools/run
 // --resmond starts it: its directories, its lock, the newest core file kept, the
 // requests ("diztrace", the long status, "diztimes", an unknown code, refresh), a second
-// copy that cannot take the lock, the stops (a request, SIGTERM) and a start as a user
-// other than root, as the master and the system log see them.
+// copy that cannot take the lock, the stops (a request, SIGTERM), a start as a user
+// other than root, and its class database (written by dizcdb) with the definition
+// files, as the master, the system log, the trace and the version file see them.
 #include <regex>
 #include <signal.h>
 #include <sys/time.h>
 
 #include "dae_test_util.h"
 #include "master_test_util.h"
+#include "resmond_test_util.h"
+
+#include <dirent.h>
 
 #include <gtest/gtest.h>
+#include <rm_def.h>
 #include <svcctl.h>
 
 namespace {
 
 const std::string kMasterTrace = "/tmp/resmond_svc.master.trace";
 const std::string kDizsvcreq = "/usr/lib/zt-test/dizsvcreq";
+const std::string kCdb = "/var/zt/IW/cfg/mc.cdb";
+const std::string kRunDir = "/var/zt/IW/run/mc";
+const std::string kTrace = "/var/zt/IW/log/mc/trace";
+const std::string kTestRM = "ResourceManager\n\tClassKey=1\n\tStartCommand=/usr/lib/zt-test/testrm\n"
+                            "\tStopCommand=/bin/true\n\tStartTime=30\n";
+
+void write_def(const std::string &text)
+{
+    mkdir("/usr/sbin/kestiv/cfg", 0755);
+    mkdir(diz_rmdef_dir, 0755);
+    const std::string path = std::string(diz_rmdef_dir) + "/TestRM.mdef";
+    if (text.empty()) {
+        unlink(path.c_str());
+        return;
+    }
+    daetest::write_file(path, text);
+    chmod(path.c_str(), 0644);
+}
+
+// The core files in the run directory, removed with `remove`.
+int core_files(bool remove = false)
+{
+    int found = 0;
+    if (DIR *d = opendir(kRunDir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strncmp(e->d_name, "core", 4) == 0) {
+                ++found;
+                if (remove)
+                    unlink((kRunDir + "/" + e->d_name).c_str());
+            }
+        closedir(d);
+    }
+    return found;
+}
 
 std::string records(ZtLogListener &l)
 {
@@ -227,6 +266,116 @@ TEST_F(ResmondSvc, SigtermAndAnotherUser)
                        "DIZ daemon was executed 65534"),
               std::string::npos)
         << got;
+}
+
+TEST_F(ResmondSvc, ClassDatabase)
+{
+    ASSERT_EQ(mtest::cmd({"/bin/mkdir", "-p", "/var/zt/IW/cfg"}).status, 0);
+    // test.json written by dizcdb, TestRM's definition with class key 1: the version file
+    // holds dizcdb's version, the manager is listed with its key.
+    ASSERT_EQ(rsmtest::write_test_cdb(kCdb), 0);
+    write_def(kTestRM);
+    pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    const std::string version = mtest::cmd({"/usr/lib/zt-test/dizcdb", "version", kCdb}).out;
+    ASSERT_FALSE(version.empty());
+    const std::string vers_file = "/var/zt/IW/cfg/mc.cdb_vers";
+    daetest::write_file("/tmp/mc.cdb_vers.expected", version);
+    EXPECT_EQ(mtest::cmd({"/usr/bin/cmp", vers_file, "/tmp/mc.cdb_vers.expected"}).status, 0)
+        << daetest::read_file(vers_file);
+    struct stat st;
+    ASSERT_EQ(stat(vers_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    std::string status = mtest::cmd({"svcls", "-l", "-s", "ztdiz"}).out;
+    EXPECT_TRUE(std::regex_search(status, std::regex("\nTestRM +1 +1 +-1 +-1\n"))) << status;
+    EXPECT_NE(status.find("\t" + version), std::string::npos) << "the long status's version";
+    EXPECT_NE(mtest::cmd({"traceview", kTrace}).out.find("Class TestClass mapped to RM TestRM"), std::string::npos);
+    EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    EXPECT_EQ(ended("ztdiz", pid), 0);
+
+    // Each run below under its own trace file.
+    const struct {
+        const char *why;
+        const char *def;
+        const char *edit;
+        const char *listed;        // the manager's line in the long status
+        const char *traced;        // in the "config" trace
+        const char *not_traced;
+        const char *record;        // on the system log
+    } runs[] = {
+        {"without a definition file: class key 0, TestClass stays unbound", "", "", "\nTestRM +0 +1 +-1 +-1\n",
+         "Load resource manager TestRM, ID=1, ClassKey=0", "mapped to RM", nullptr},
+        {"AutoStart whose condition's file is missing is cleared",
+         "\tProperties=AutoStart\n\tStartCondition=/var/zt/cfg/no.such.file\n", "", "\nTestRM +1 +1 ",
+         "AutoStart cleared, no file /var/zt/cfg/no.such.file", "Properties=0x2", nullptr},
+        {"a manager named ../x: loaded without a definition", "-", "d['managers'].append({'id': 2, 'name': '../x'})",
+         "\n\\.\\./x +0 +2 +-1 +-1\n", "Cannot load resource manager ../x", nullptr,
+         "RESMOND_2610_107_ER Error in a Resource Manager definition file. Error number 2 "},
+    };
+    for (const auto &r : runs) {
+        write_def(r.def[0] == '-' ? kTestRM : r.def[0] != '\0' ? kTestRM + r.def : "");
+        ASSERT_EQ(rsmtest::write_test_cdb(kCdb, r.edit), 0) << r.why;
+        unlink(kTrace.c_str());
+        records(log_);
+        pid = start();
+        ASSERT_GT(pid, 0) << r.why;
+        status = mtest::cmd({"svcls", "-l", "-s", "ztdiz"}).out;
+        EXPECT_TRUE(std::regex_search(status, std::regex(r.listed))) << r.why << "\n" << status;
+        const std::string trace = mtest::cmd({"traceview", kTrace}).out;
+        EXPECT_NE(trace.find(r.traced), std::string::npos) << r.why << "\n" << trace;
+        if (r.not_traced != nullptr) {
+            EXPECT_EQ(trace.find(r.not_traced), std::string::npos) << r.why << "\n" << trace;
+        }
+        if (r.record != nullptr) {
+            EXPECT_NE(records(log_).find(r.record), std::string::npos) << r.why;
+        }
+        EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+        EXPECT_EQ(ended("ztdiz", pid), 0) << r.why;
+    }
+
+    // Only the time of assembly changed: the same database, the same version.
+    write_def(kTestRM);
+    ASSERT_EQ(rsmtest::write_test_cdb(kCdb), 0);
+    std::string image = daetest::read_file(kCdb);
+    image[16] ^= 0x5A;
+    image[22] ^= 0x5A;
+    daetest::write_file(kCdb, image);
+    pid = start();
+    ASSERT_GT(pid, 0) << "words 4 and 5 take no part in the checksum";
+    EXPECT_EQ(daetest::read_file(vers_file), version);
+    EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    EXPECT_EQ(ended("ztdiz", pid), 0);
+
+    // A damaged database is recorded and ends the daemon with 0, leaving no core file.
+    const struct {
+        const char *why;
+        const char *edit;
+        int flip;                  // a byte of the file to change after writing, or -1
+    } damaged[] = {
+        {"one byte changed in a section", "", 1000},
+        {"a class name beyond its string area", "d['classes'][0]['override'] = {'u32@8': 0x40000}", -1},
+        {"an attribute count past its section", "d['classes'][0]['override'] = {'u16@172': 40000}", -1},
+    };
+    core_files(true);
+    for (const auto &d : damaged) {
+        ASSERT_EQ(rsmtest::write_test_cdb(kCdb, d.edit), 0) << d.why;
+        if (d.flip >= 0) {
+            image = daetest::read_file(kCdb);
+            image[static_cast<size_t>(d.flip)] ^= 0x01;
+            daetest::write_file(kCdb, image);
+        }
+        records(log_);
+        const mtest::Result up = mtest::cmd({"svcup", "-s", "ztdiz"});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(up.out, m, std::regex(R"(Subsystem PID is (\d+))"))) << up.out;
+        EXPECT_EQ(ended("ztdiz", std::stoi(m[1])), 0) << d.why << ": exit status 0";
+        const std::string got = records(log_);
+        EXPECT_NE(got.find("RESMOND_2610_105_ER Error in the Configuration Database. Configuration Database " + kCdb),
+                  std::string::npos)
+            << d.why << "\n" << got;
+        EXPECT_EQ(got.find("RESMOND_2610_101_ER"), std::string::npos) << d.why << ": no internal error";
+        EXPECT_EQ(core_files(), 0) << d.why;
+    }
 }
 
 } // namespace

@@ -1,15 +1,19 @@
 // Helpers of the daemon's tests: socket pairs, a locale block as a client sends one,
-// and a child process whose exit status a test reads.
+// a child process whose exit status a test reads, and class databases written by dizcdb.
 #ifndef RESMOND_TEST_UTIL_H
 #define RESMOND_TEST_UTIL_H
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <locale.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,36 @@ inline int in_child(const std::function<void()> &fn)
     int st = 0;
     waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// The checkout (the tests run with ZT_SOURCE_DIR set).
+inline std::string source_dir()
+{
+    const char *s = getenv("ZT_SOURCE_DIR");
+    return s != nullptr ? s : ".";
+}
+
+inline std::string read_all(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Writes the class database of tests/cdb/test.json to `out`, after the Python statements
+// `edit` ran on its description `d` (a dict, as json.load reads it): "" for the file as
+// it is. Returns dizcdb's exit status.
+inline int write_test_cdb(const std::string &out, const std::string &edit = "")
+{
+    const std::string dir = source_dir() + "/diz/mcdaemon/tests";
+    const std::string script = out + ".py";
+    std::ofstream(script) << "import json, sys\nsys.path.insert(0, '" << dir << "')\nfrom dizcdb import cdb\n"
+                          << "d = json.load(open('" << dir << "/cdb/test.json'))\n"
+                          << edit << "\nopen('" << out << "', 'wb').write(cdb.build(d))\n";
+    const std::string cmd = "PYTHONDONTWRITEBYTECODE=1 python3 " + script;
+    const int st = system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
 
 } // namespace rsmtest

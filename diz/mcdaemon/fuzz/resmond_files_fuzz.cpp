@@ -1,0 +1,75 @@
+// The files the daemon reads, each through its reader: byte 0 chooses the file, the rest
+// is its content. 0: the class database, loaded from an in-memory image with every check
+// of start-up (then each class's names looked up again, so that every decoded pointer is
+// followed once) and unloaded; 1: a resource manager definition file. The definition
+// files named by a database are not read here.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "resmond_cdb.h"
+#include "rm_def_parse.h"
+
+namespace {
+
+enum : uint8_t { kClassDatabase = 0, kDefinition = 1 };
+
+int no_definition(const char *, rsrc_manager_t **result, diz_rminfo_err_t *)
+{
+    *result = nullptr;
+    return 0;
+}
+
+void look_everything_up()
+{
+    for (uint32_t id = 0; id <= CDB_max_class_id; ++id) {
+        const rsrc_class_ctrl_t *c = rsm_class(id);
+        if (c == nullptr)
+            continue;
+        cdbi_get_class_id(c->name);
+        for (uint16_t i = 0; i < c->n_pattrs; ++i)
+            cdbi_get_pattr_p(id, c->pattrs[i].name, 'p');
+        for (uint16_t i = 0; i < c->n_class_pattrs; ++i)
+            cdbi_get_pattr_p(id, c->class_pattrs[i].name, 'P');
+        for (uint16_t i = 0; i < c->n_dattrs; ++i)
+            cdbi_get_dattr_p(id, c->dattrs[i].name, 'd');
+        for (uint16_t i = 0; i < c->n_class_dattrs; ++i)
+            cdbi_get_dattr_p(id, c->class_dattrs[i].name, 'D');
+        for (uint16_t i = 0; i < c->n_actions; ++i) {
+            const rsm_action_def *a = cdbi_get_action_p(id, c->actions[i].name, 'r');
+            if (a->input != nullptr && a->input->count > 0)
+                cdbi_get_sd_field_id(a->input, a->input->element[a->input->count - 1].name);
+        }
+        cdbi_get_pattr_p(id, "NodeNameList", 'p');
+    }
+    for (uint32_t id = 0; id <= CDB_max_rm_id; ++id)
+        if (const rsrc_mgr_ctrl_t *m = rsm_manager(id))
+            cdbi_get_rm_id(m->rm_name);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t kind = data[0];
+    data += 1, size -= 1;
+    if (kind == kClassDatabase) {
+        rsm_read_rm_def = no_definition;
+        if (rsm_cdb_load_image(data, size, "fuzz") == 0) {
+            look_everything_up();
+            rsm_cdb_unload();
+        }
+    } else if (kind == kDefinition) {
+        // fmemopen refuses an empty buffer: an empty file is one without lines.
+        FILE *in = size > 0 ? fmemopen(const_cast<uint8_t *>(data), size, "r") : fopen("/dev/null", "r");
+        if (in == nullptr)
+            return 0;
+        rsrc_manager_t *def = nullptr;
+        diz_rminfo_err_t err;
+        diz_parse_rm_info(in, "Fuzz", &def, &err);
+        free(def);
+        fclose(in);
+    }
+    return 0;
+}
