@@ -51,19 +51,23 @@ void note_last(imc_cmd_t *c, zt_uint32_t flags)
         c->cmd_flags |= IMC_CMD_LAST_SEEN;
 }
 
-void lock_both(imc_sess_t *s, imc_cmdgrp_t *g)
+// Around callbacks: a dispatcher in one is not at work on the queue (mc_wait.h).
+void lock_both(imc_sess_t *s, imc_cmdgrp_t *g, const imc_cb_pause_t &paused)
 {
     pthread_mutex_lock(&s->ses_mutex);
+    imc_sess_callback_end(s, paused);
     --s->ses_refcnt;
     pthread_mutex_lock(&g->cgp_mutex);
     --g->cgp_refcnt;
 }
-void unlock_both(imc_sess_t *s, imc_cmdgrp_t *g)
+imc_cb_pause_t unlock_both(imc_sess_t *s, imc_cmdgrp_t *g)
 {
     ++g->cgp_refcnt;
     pthread_mutex_unlock(&g->cgp_mutex);
     ++s->ses_refcnt;
+    const imc_cb_pause_t paused = imc_sess_callback_begin(s);
     pthread_mutex_unlock(&s->ses_mutex);
+    return paused;
 }
 
 // An element at the front of the session queue, and of the group's when a thread waits
@@ -98,14 +102,17 @@ int deliver_cb(mc_sess_hndl_t hndl, imc_sess_t *s, imc_cmdgrp_t *g, imc_cmd_t *c
     const imc_rsp_delivery_t d = c->cmd_delivery;
     ++g->cgp_refcnt;
     pthread_mutex_unlock(&g->cgp_mutex);
+    imc_cb_pause_t paused{};
     if (s != nullptr) {
         ++s->ses_refcnt;
+        paused = imc_sess_callback_begin(s);
         pthread_mutex_unlock(&s->ses_mutex);
     }
     auto relock = [&] {
         cu_iconv_close_1(conv);
         if (s != nullptr) {
             pthread_mutex_lock(&s->ses_mutex);
+            imc_sess_callback_end(s, paused);
             --s->ses_refcnt;
         }
         pthread_mutex_lock(&g->cgp_mutex);
@@ -202,14 +209,14 @@ void queue_orphans(imc_sess_t *s, imc_cmdgrp_t *g, imc_rsrc_hndl_rsp_t *r)
 void work_record(imc_sess_t *s, imc_cmdgrp_t *g, imc_rsrc_hndl_rsp_t *r, bool once)
 {
     const mc_sess_hndl_t hndl = s->ses_sess_hndl;
-    unlock_both(s, g);
+    const imc_cb_pause_t paused = unlock_both(s, g);
     ImcCleanup on_cancel([&] {
-        lock_both(s, g);
+        lock_both(s, g, paused);
         queue_orphans(s, g, r);
     });
     const int rc = deliver_list(hndl, g, r, once);
     on_cancel.disarm();
-    lock_both(s, g);
+    lock_both(s, g, paused);
     if (rc != 0)
         imc_sess_fail_current(s);
     queue_orphans(s, g, r);
@@ -479,11 +486,11 @@ void call_complete_cb(imc_sess_t *s, imc_cmdgrp_t *g)
     }
     const mc_sess_hndl_t hndl = s->ses_sess_hndl;
     void *arg = g->cgp_complete_cb_arg;
-    unlock_both(s, g);
-    ImcCleanup on_cancel([&] { lock_both(s, g); });
+    const imc_cb_pause_t paused = unlock_both(s, g);
+    ImcCleanup on_cancel([&] { lock_both(s, g, paused); });
     cb(hndl, result, arg);
     on_cancel.disarm();
-    lock_both(s, g);
+    lock_both(s, g, paused);
 }
 
 // The last active group of a stopped session is gone: dispatchers learn why, and so does

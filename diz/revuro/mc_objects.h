@@ -201,9 +201,16 @@ struct imc_sess_t {
     imc_link_t ses_recv_queue; // imc_pmsg_rsp_link_t, through their prime link
     zt_int32_t ses_recv_queue_cnt;
     zt_int32_t ses_recv_queue_only_cnt; // of those, the ones on no group's queue
-    // Dispatchers waiting for the queue: polling its hint before they block, blocked on
-    // ses_recv_cond, and of those, signalled and not yet back (mc_sess_dispatch).
-    zt_int32_t ses_recv_spinners, ses_recv_sleepers, ses_recv_signalled;
+    // Dispatchers: at work with the session locked or about to take it again (not in a
+    // callback), polling the queue's hint before they block, blocked on ses_recv_cond,
+    // and of those, signalled and not yet back (mc_wait.h).
+    zt_int32_t ses_recv_runners, ses_recv_spinners, ses_recv_sleepers, ses_recv_signalled;
+    // Dispatchers' callbacks under way and since when (the start of a run of them
+    // overlapping), how long they have lasted lately, and the dispatchers standing by
+    // meanwhile (mc_wait.h).
+    zt_int32_t ses_recv_in_cb, ses_recv_standby;
+    timespec ses_recv_cb_since;
+    long ses_cb_avg_ns;
     zt_uint32_t ses_recv_hint; // moved on by every queueing (mc_wait.h)
     imc_wait_stats_t ses_answer_waits;   // a waiter's for its group's next element
     imc_wait_stats_t ses_dispatch_waits; // a dispatcher's for the session queue

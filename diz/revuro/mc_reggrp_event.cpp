@@ -295,7 +295,9 @@ void queue_orphans(imc_sess_t *s, imc_reg_t *reg, imc_rsrc_hndl_rsp_t *r)
             IMC_SESS_FAIL(s, 1);
             return;
         }
-        imc_list_append(&s->ses_recv_queue, &notice->prl_prime_link);
+        // At the front, as a group's orphan notice: work begun is finished before newer
+        // work is started, and a burst of one resource's events is not all filed behind it.
+        imc_list_prepend(&s->ses_recv_queue, &notice->prl_prime_link);
         imc_sess_recv_added(s);
         ++s->ses_recv_queue_only_cnt;
     }
@@ -308,11 +310,13 @@ void work_record(imc_sess_t *s, imc_reggrp_t *rgp, imc_reg_t *reg, imc_rsrc_hndl
     const mc_sess_hndl_t hndl = s->ses_sess_hndl;
     ++rgp->rgp_refcnt;
     ++s->ses_refcnt;
+    const imc_cb_pause_t paused = imc_sess_callback_begin(s);
     pthread_mutex_unlock(&s->ses_mutex); // the group stays locked: delivery starts with it
     zt_int32_t consumed = 0;
     cu_error_t *err = nullptr;
     // Both locked again (by the delivery's end or its clean-up).
     auto relocked = [&] {
+        imc_sess_callback_end(s, paused);
         --s->ses_refcnt;
         --rgp->rgp_refcnt;
         s->ses_events_active_cnt -= consumed;

@@ -44,18 +44,61 @@ void imc_wait_noted(imc_wait_stats_t *stats, const timespec &began);
 timespec imc_now();
 
 // ---- The session queue and a group's queue ---------------------------------------------
+// A dispatcher is a runner while it works with the session locked, or will take the lock
+// again and look at the queue (not while it polls, sleeps or runs a callback). A runner
+// takes what is queued or, when it stops being one, passes it on: so an element wakes a
+// blocked dispatcher only when no runner, poller or signalled thread is there to take
+// it. Work that callbacks finish fast stays with the thread already at it, instead of
+// waking every dispatcher to fight for the session lock; the work of a callback that
+// blocks is taken by another within IMC_STANDBY_NS, at once when callbacks are long.
+
+// Session locked: the calling thread starts or stops dispatching the session as a
+// runner; `begin` returns what `end` restores (a dispatch within a callback).
+imc_sess_t *imc_sess_runner_begin(imc_sess_t *sess);
+void imc_sess_runner_end(imc_sess_t *sess, imc_sess_t *outer);
+// Session locked: a runner stops being one without leaving, to poll, to block or to
+// stand by, and starts again.
+void imc_sess_runner_pause(imc_sess_t *sess);
+void imc_sess_runner_resume(imc_sess_t *sess);
+// Session locked: the session lock is released for a callback, and retaken after it.
+// Only a runner of this very session stops being one; for any other thread (a waiter,
+// the reader, a callback's own wait) both are no-ops. With work queued and nobody to take
+// it, a blocked dispatcher is woken: to take it when callbacks have been long, else to
+// stand by (below) while this callback's own thread will soon be back for it. `end`
+// takes what `begin` returned, and notes how long the callback took.
+struct imc_cb_pause_t {
+    bool paused; // a runner no longer
+    timespec began;
+};
+imc_cb_pause_t imc_sess_callback_begin(imc_sess_t *sess);
+void imc_sess_callback_end(imc_sess_t *sess, const imc_cb_pause_t &pause);
+
+// Callbacks count as short while they last less than this on average, and a thread
+// stands by at most IMC_STANDBY_NS for them: far below the wait of a callback that blocks,
+// far above the few microseconds of a wake-up.
+constexpr long IMC_CB_SHORT_NS = 20 * 1000;
+constexpr long IMC_STANDBY_NS = 200 * 1000;
+
+// Session locked, a runner at the queue with work on it: whether to take it. Not when
+// callbacks have been short and another runner is at the queue, or a callback that
+// started less than IMC_STANDBY_NS ago will soon bring its thread back to it: two
+// threads taking turns at one resource's events would only file them for each other
+// (one callback at a time per resource), and several at a queue of fast work would only
+// fight for the session lock. Then one thread stands by, blocked until `until` at the
+// latest, and looks again for the others, who sleep until woken; a callback that blocks
+// has its work taken when that wait ends.
+enum imc_standby_t { IMC_TAKE_IT, IMC_STAND_BY, IMC_SLEEP };
+imc_standby_t imc_sess_stand_by(imc_sess_t *sess, timespec *until);
+
 // Session locked: an element was appended or prepended to the session queue. It is
-// counted, the hint moved on, and one blocked dispatcher signalled when none polls and
-// none is on its way already: the one who takes it passes the rest on
-// (imc_sess_recv_pass_on), so a burst wakes threads one after the other as there is work
-// for them, not all at once.
+// counted, the hint moved on, and one blocked dispatcher signalled when nobody else
+// will take it.
 void imc_sess_recv_added(imc_sess_t *sess);
-// Session locked, an element just taken: wakes one more blocked dispatcher when elements
-// remain that nobody polling or signalled will take.
+// Session locked: wakes one blocked dispatcher when elements are queued that nobody
+// running, polling or signalled will take.
 void imc_sess_recv_pass_on(imc_sess_t *sess);
 // Session locked: every dispatcher told to look again (the session stopped, or the last
 // of its work is gone).
 void imc_sess_recv_wake_all(imc_sess_t *sess);
 // Session and group locked: an element was put on the group's queue for its waiter.
 void imc_cmdgrp_recv_added(imc_cmdgrp_t *grp);
-

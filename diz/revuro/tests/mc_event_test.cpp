@@ -277,6 +277,66 @@ TEST(Event, BurstsToManyDispatchersLoseNothing)
     EXPECT_EQ(b.delivered, kBursts * kEach) << "an event delivered twice or not at all";
 }
 
+// After a long run of fast callbacks (the threads then leave queued work to the one
+// whose callback is about to return), a callback that blocks until the next event,
+// already queued with nothing after it, has been delivered: another thread must take
+// that event while the first still waits.
+struct AfterFast {
+    std::mutex m;
+    std::condition_variable cv;
+    int fast = 0;
+    bool second_in = false, first_saw_it = false;
+};
+
+void after_fast_cb(mc_sess_hndl_t, mc_event_2_t *ev, void *arg)
+{
+    auto *a = static_cast<AfterFast *>(arg);
+    const zt_uint32_t r = ev->mc_rsrc_hndl.id.id1;
+    mc_free_response_1(ev);
+    std::unique_lock<std::mutex> g(a->m);
+    if (r == 1)
+        ++a->fast;
+    else if (r == 3)
+        a->second_in = true;
+    a->cv.notify_all();
+    if (r == 2)
+        a->first_saw_it = a->cv.wait_for(g, std::chrono::seconds(20), [&] { return a->second_in; });
+}
+
+TEST(Event, BlockingCallbackAfterFastOnesHandsItsQueueOn)
+{
+    FamilySession fs;
+    AfterFast a;
+    const mc_registration_id_t id = register_v(fs, 2, mc_event_cb_2_t(after_fast_cb), &a);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            while (mc_dispatch_1(fs.hndl, MC_DISPATCH_OPTS_WAIT) == 0) {
+            }
+        });
+    constexpr int kFast = 2000;
+    for (int i = 0; i < kFast; i += 100) {
+        std::vector<Bytes> some;
+        for (int k = 0; k < 100; ++k)
+            some.push_back(event(0x20000006, id, 0, 1, 7, zt_uint32_t(i + k)));
+        queue_events(fs, some);
+    }
+    {
+        std::unique_lock<std::mutex> g(a.m);
+        EXPECT_TRUE(a.cv.wait_for(g, std::chrono::seconds(60), [&] { return a.fast == kFast; }));
+    }
+    queue_events(fs, {event(0x20000006, id, 0, 2, 7, 0), event(0x20000006, id, 0, 3, 7, 0)});
+    {
+        std::unique_lock<std::mutex> g(a.m);
+        EXPECT_TRUE(a.cv.wait_for(g, std::chrono::seconds(30), [&] { return a.second_in; }))
+            << "the event queued behind a blocked callback was never taken";
+    }
+    fs.stop(IMC_SES_ENDED);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_TRUE(a.first_saw_it);
+}
+
 // The records of both versions: the newer notification's flags beyond the six oldest
 // reach only a version-2 caller, with its node name; the older notification keeps all
 // its flags and names no node; the seconds are read whole.
