@@ -1,17 +1,18 @@
 // mc_bench query: round trips per second of one query of one attribute of one resource
 // through libmonclient (mc_query_p_handle_bp_1 on the local socket) beside one
 // synchronous GET of one scalar through libnetsnmp (UDP on 127.0.0.1), at 1 and 8 client
-// threads, each with a session of its own made before the timing. Two pairs:
-//   like with like: each client against a canned responder of its own protocol (one poll
-//     loop, a fixed answer patched per request), with each side's floor, its own bytes
+// threads, each with a session of its own made before the timing. Four rows a client
+// count:
+//   each client against a canned responder of its own protocol (one poll loop, a fixed
+//     answer patched per request), like with like, with each side's floor, its own bytes
 //     written and read by the calling thread (mc_floor);
-//   unlike work, for reference only: ours against the canned responder beside net-snmp's
-//     against Debian's snmpd, a real agent;
-// and the place of the pair of real daemons (resmond with testrm beside snmpd), empty
-// while resmond serves no client. A round measures every side once, the order rotating
-// from round to round; a side's round starts its threads, lets them run untimed for a
-// warm-up, then counts the calls that complete in the timed window while every thread
-// keeps going, so that neither the start nor the end of the threads falls inside it.
+//   each client against the real daemon: net-snmp's against Debian's snmpd, ours against
+//     resmond with testrm, a row that waits while resmond answers no client;
+// and, for reference only, the unlike pair of ours against the canned responder over
+// net-snmp's against snmpd. A round measures every side once, the order rotating from
+// round to round; a side's round starts its threads, lets them run untimed for a warm-up,
+// then counts the calls that complete in the timed window while every thread keeps
+// going, so that neither the start nor the end of the threads falls inside it.
 #include "mc_bench_query.h"
 
 #include <signal.h>
@@ -194,26 +195,34 @@ int query_bench(int rounds, double seconds)
             {"SNMP floor", measurer(their_floor, &failures), {}},
         };
         constexpr int n = sizeof sides / sizeof sides[0];
-        for (int r = 0; r < rounds; ++r)
+        std::vector<double> loads;
+        for (int r = 0; r < rounds; ++r) {
+            loads.push_back(zt::bench::load_one());
             for (int k = 0; k < n; ++k) {
                 Side &s = sides[(r + k) % n];
                 s.values.push_back(s.measure(seconds));
             }
+        }
         const double ours_m = median(sides[0]);
         printf("\n%d client%s                                                          min/median/max\n", clients,
                clients == 1 ? " " : "s");
-        printf(" like with like: each library against a canned responder of its own protocol\n");
-        print_side(sides[0], "libmonclient -> canned DIZ responder (one poll loop)");
-        print_side(sides[1], "libnetsnmp -> canned SNMP responder (one poll loop)");
+        printf(" against canned responders, like with like (one poll loop each, a fixed answer patched per request)\n");
+        print_side(sides[0], "libmonclient -> canned DIZ responder");
+        print_side(sides[1], "libnetsnmp -> canned SNMP responder");
         printf("  %-54s %26.2f  (above 1 ours is faster)\n", "ratio of the medians", ours_m / median(sides[1]));
         print_side(sides[3], "floor: our 104 bytes, written and read by the caller");
         print_side(sides[4], "floor: net-snmp's 42 bytes, written and read by the caller");
         printf("  %-54s %26.2f / %.2f\n", "each library's share of its floor (ours / net-snmp's)",
                ours_m / median(sides[3]), median(sides[1]) / median(sides[4]));
-        printf(" unlike work, for reference only (a canned answer beside a real agent's lookup)\n");
-        print_side(sides[0], "libmonclient -> canned DIZ responder");
+        printf(" against the real daemons (ours waits for resmond, which answers no client yet)\n");
+        printf("  %-54s %26s\n", "libmonclient -> resmond with testrm", "not measured");
         print_side(sides[2], "libnetsnmp -> Debian's snmpd (its tree, TCP wrappers)");
-        printf(" real daemons: resmond with testrm beside snmpd: not measured (resmond serves no client yet)\n");
+        printf(" unlike work, for reference only: ours against the canned DIZ responder over\n");
+        printf("  %-54s %26.2f\n", "net-snmp's against snmpd (a real agent's lookup)", ours_m / median(sides[2]));
+        const zt::bench::Stats l = zt::bench::stats(loads);
+        char load[64];
+        snprintf(load, sizeof load, "%.2f/%.2f/%.2f", l.min, l.median, l.max);
+        printf("  %-54s %26s\n", "load average (1 min) before the rounds", load);
         fflush(stdout);
     }
     if (rc == 0) {
