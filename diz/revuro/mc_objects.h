@@ -209,6 +209,7 @@ struct imc_sess_t {
     // overlapping), how long they have lasted lately, and the dispatchers standing by
     // meanwhile (mc_wait.h).
     zt_int32_t ses_recv_in_cb, ses_recv_standby;
+    zt_uint32_t ses_recv_taken; // elements dispatchers took off the queue, a running count
     timespec ses_recv_cb_since;
     long ses_cb_avg_ns;
     zt_uint32_t ses_recv_hint; // moved on by every queueing (mc_wait.h)

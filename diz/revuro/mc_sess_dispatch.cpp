@@ -8,6 +8,8 @@
 // only when no dispatcher is at work, polling or on its way (mc_wait.h): work that
 // callbacks finish fast is done by the threads already awake, a callback that blocks
 // hands the queue on as it starts.
+#include <errno.h>
+
 #include "mc_cmdgrp.h"
 #include "mc_guard.h"
 #include "mc_sess_hndl.h"
@@ -131,13 +133,15 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
         counted = true;
         timespec deadline = imc_wait_slice_deadline();
         imc_link_t *l;
-        bool polled = false, waited = false;
+        bool polled = false, waited = false, stood = false;
+        zt_uint32_t taken_then = 0;
         timespec began{};
         for (;;) {
             timespec until;
             const imc_standby_t stand = s->ses_recv_queue_cnt > 0 && s->ses_flags == 0
-                                            ? imc_sess_stand_by(s, &until)
+                                            ? imc_sess_stand_by(s, stood ? &taken_then : nullptr, &until)
                                             : IMC_TAKE_IT;
+            stood = false;
             if (stand != IMC_TAKE_IT) {
                 // The work is another's for now (mc_wait.h): this thread looks again when
                 // woken or when its standing by ends, a runner then.
@@ -147,7 +151,9 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
                 if (stand == IMC_STAND_BY) {
                     ++s->ses_recv_standby;
                     standing = true;
-                    pthread_cond_timedwait(&s->ses_recv_cond, &s->ses_mutex, &until);
+                    taken_then = s->ses_recv_taken;
+                    // Woken before the end, it looks afresh: somebody found nobody at work.
+                    stood = pthread_cond_timedwait(&s->ses_recv_cond, &s->ses_mutex, &until) == ETIMEDOUT;
                 } else {
                     imc_cond_wait_slice(&s->ses_recv_cond, &s->ses_mutex, &deadline);
                 }
@@ -194,6 +200,7 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
             break;
         }
         --s->ses_recv_queue_cnt;
+        ++s->ses_recv_taken;
         auto *e = IMC_RECORD(l, imc_pmsg_rsp_link_t, prl_prime_link);
         if (e->prl_flags & IMC_PRL_EVENT) {
             --s->ses_recv_queue_only_cnt;

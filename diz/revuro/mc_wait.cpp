@@ -166,19 +166,24 @@ void imc_sess_callback_end(imc_sess_t *s, const imc_cb_pause_t &p)
     s->ses_cb_avg_ns += (took - s->ses_cb_avg_ns) / 4;
 }
 
-imc_standby_t imc_sess_stand_by(imc_sess_t *s, timespec *until)
+imc_standby_t imc_sess_stand_by(imc_sess_t *s, const zt_uint32_t *taken_before, timespec *until)
 {
     if (s->ses_cb_avg_ns >= IMC_CB_SHORT_NS)
         return IMC_TAKE_IT; // callbacks that take long: every thread is worth its work
     const timespec now = imc_now();
-    const bool runner = s->ses_recv_runners > 1; // another is at the queue
-    const bool soon =
-        s->ses_recv_in_cb > 0 && ns_between(s->ses_recv_cb_since, now) < IMC_STANDBY_NS;
-    if (!runner && !soon)
+    bool wait;
+    if (taken_before != nullptr) {
+        wait = s->ses_recv_taken != *taken_before; // else a whole wait went by without progress
+    } else {
+        const bool runner = s->ses_recv_runners > 1; // another is at the queue
+        const bool soon = s->ses_recv_in_cb > 0 && ns_between(s->ses_recv_cb_since, now) < IMC_STANDBY_NS;
+        wait = runner || soon;
+    }
+    if (!wait)
         return IMC_TAKE_IT;
     if (s->ses_recv_standby > 0)
         return IMC_SLEEP; // the one standing by looks again for all
-    *until = plus_ns(runner ? now : s->ses_recv_cb_since, IMC_STANDBY_NS);
+    *until = plus_ns(now, IMC_STANDBY_NS);
     return IMC_STAND_BY;
 }
 

@@ -77,18 +77,20 @@ void imc_sess_callback_end(imc_sess_t *sess, const imc_cb_pause_t &pause);
 // stands by at most IMC_STANDBY_NS for them: far below the wait of a callback that blocks,
 // far above the few microseconds of a wake-up.
 constexpr long IMC_CB_SHORT_NS = 20 * 1000;
-constexpr long IMC_STANDBY_NS = 200 * 1000;
+constexpr long IMC_STANDBY_NS = 500 * 1000;
 
 // Session locked, a runner at the queue with work on it: whether to take it. Not when
 // callbacks have been short and another runner is at the queue, or a callback that
 // started less than IMC_STANDBY_NS ago will soon bring its thread back to it: two
 // threads taking turns at one resource's events would only file them for each other
 // (one callback at a time per resource), and several at a queue of fast work would only
-// fight for the session lock. Then one thread stands by, blocked until `until` at the
-// latest, and looks again for the others, who sleep until woken; a callback that blocks
-// has its work taken when that wait ends.
+// fight for the session lock. Then one thread stands by, blocked until `until`, and
+// looks again for the others, who sleep until woken: with `taken_before`, the count of
+// elements taken when its wait began, it takes the work once a whole wait went by
+// without progress (a callback that blocks, a thread gone), and stands by again while
+// the others keep taking it.
 enum imc_standby_t { IMC_TAKE_IT, IMC_STAND_BY, IMC_SLEEP };
-imc_standby_t imc_sess_stand_by(imc_sess_t *sess, timespec *until);
+imc_standby_t imc_sess_stand_by(imc_sess_t *sess, const zt_uint32_t *taken_before, timespec *until);
 
 // Session locked: an element was appended or prepended to the session queue. It is
 // counted, the hint moved on, and one blocked dispatcher signalled when nobody else
