@@ -147,7 +147,8 @@ imc_cb_pause_t imc_sess_callback_begin(imc_sess_t *s)
         s->ses_recv_cb_since = p.began;
     if (!wake_needed(s))
         return p;
-    // Short callbacks: one thread stands by in case this one is not; else one to work.
+    // After short callbacks a thread is woken to stand by (unless one does already) in
+    // case this one is not short; after long ones, to take the work.
     if (s->ses_cb_avg_ns >= IMC_CB_SHORT_NS || s->ses_recv_standby == 0)
         signal_one(s);
     return p;

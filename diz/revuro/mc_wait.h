@@ -50,7 +50,7 @@ timespec imc_now();
 // blocked dispatcher only when no runner, poller or signalled thread is there to take
 // it. Work that callbacks finish fast stays with the thread already at it, instead of
 // waking every dispatcher to fight for the session lock; the work of a callback that
-// blocks is taken by another within IMC_STANDBY_NS, at once when callbacks are long.
+// blocks is taken by another within two IMC_STANDBY_NS, at once when callbacks are long.
 
 // Session locked: the calling thread starts or stops dispatching the session as a
 // runner; `begin` returns what `end` restores (a dispatch within a callback).
@@ -73,9 +73,9 @@ struct imc_cb_pause_t {
 imc_cb_pause_t imc_sess_callback_begin(imc_sess_t *sess);
 void imc_sess_callback_end(imc_sess_t *sess, const imc_cb_pause_t &pause);
 
-// Callbacks count as short while they last less than this on average, and a thread
-// stands by at most IMC_STANDBY_NS for them: far below the wait of a callback that blocks,
-// far above the few microseconds of a wake-up.
+// Callbacks count as short while they last less than this on average; a thread stands
+// by for them IMC_STANDBY_NS at a time: far above the few microseconds of a wake-up or a
+// short callback, and a delay no caller notices when a callback blocks.
 constexpr long IMC_CB_SHORT_NS = 20 * 1000;
 constexpr long IMC_STANDBY_NS = 500 * 1000;
 
