@@ -319,6 +319,22 @@ ZT_EXPORT int cu_apkg_error_1(cu_error_t **out, int errnum, const char *ffdc_id,
     return errnum;
 }
 
+ZT_EXPORT int cu_apkg_owned_error_1(cu_error_t **out, int errnum, char *ffdc_id, char *catalog,
+                                    int set, int msgnum, char *default_fmt,
+                                    cu_error_arg_t *args, unsigned int count)
+{
+    int rc = cu_apkg_error_1(out, errnum, ffdc_id, catalog, set, msgnum, default_fmt, args, count);
+    if (rc == -1 && *out == cu_internal_error) {
+        free(ffdc_id);
+        free(catalog);
+        free(default_fmt);
+        cu_rel_error_args_1(args, count);
+        return -1;
+    }
+    ctrl_of(*out)->flags = CU_ERROR_OWNS_DATA;
+    return rc;
+}
+
 ZT_EXPORT int cu_pkg_no_error_1(cu_error_t **out)
 {
     *out = cu_no_error;

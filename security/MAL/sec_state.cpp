@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include <cu_error.h>
 #include <zt_safefile.h>
 
@@ -462,6 +466,31 @@ sec_mech_record *sec__check_mech_data(sec_service_token *svc, sec_mpm_slot *slot
 
 // ---- Modules --------------------------------------------------------------------------------
 
+namespace {
+
+// A descriptor of the file fd refers to whose number no module load used before (fd
+// itself when its number is new), or -1 when none can be had.
+int unused_load_number(int fd)
+{
+    static std::mutex mutex;
+    static std::vector<int> used;
+    std::lock_guard<std::mutex> guard(mutex);
+    int n = fd;
+    std::vector<int> extra;
+    while (n >= 0 && std::find(used.begin(), used.end(), n) != used.end()) {
+        if (n != fd)
+            extra.push_back(n);
+        n = fcntl(fd, F_DUPFD_CLOEXEC, n + 1);
+    }
+    for (int e : extra)
+        close(e);
+    if (n >= 0)
+        used.push_back(n);
+    return n;
+}
+
+} // namespace
+
 int sec__load_mpm(sec_mpm_slot *slot)
 {
     // The checks and the load apply to one open file, so the file that was checked is the
@@ -481,10 +510,16 @@ int sec__load_mpm(sec_mpm_slot *slot)
         close(fd);
         return sec__raise(SEC_S_MPM_FILE_ERR, SM_MPM_STAT, slot->path, bad);
     }
+    // The loader knows a module by the name it was opened under, and a /proc/self/fd/N
+    // that named an earlier module would hand that one back: each load goes through a
+    // number no load took before.
+    const int named = unused_load_number(fd);
     char name[64];
-    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    void *handle = dlopen(access(name, F_OK) == 0 ? name : slot->path, RTLD_NOW);
+    snprintf(name, sizeof name, "/proc/self/fd/%d", named);
+    void *handle = dlopen(named >= 0 && access(name, F_OK) == 0 ? name : slot->path, RTLD_NOW);
     const int load_errno = errno;
+    if (named >= 0 && named != fd)
+        close(named);
     close(fd);
     if (handle == nullptr) {
         const char *why = dlerror();

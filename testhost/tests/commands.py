@@ -78,6 +78,8 @@ NODE = [
     ("traceview", ("out", "err", "err"), 1, 1, 1, TRACEVIEW_USAGE),
     ("errview", "err", 0, 2, 2, "usage: errview"),
     ("svcmaster", "err", 2, 2, 2, "usage: svcmaster "),
+    # Its one argument names the class id map file, whatever it looks like: none opens.
+    ("classdbgen", "err", 1, 1, 1, "Could not open class id map file (--help).  Exiting....\n"),
     # The DIZ daemon: its help, and a bad argument said and ignored; outside the
     # controller's start it then ends (here on the node's missing identity) with 1.
     ("resmond", "err", 1, 1, 1, "usage: resmond [-T peer_group] [-d category[=level]]... [-r] [-s unit]\n"),
@@ -90,6 +92,7 @@ NODE = [
     ("/usr/lib/zt-test/gspeer", "err", 0, 2, 2, "usage: gspeer "),
     ("/usr/lib/zt-test/pbs_harness", "err", 2, 2, 2, "usage: pbs_harness NODES FIFO | pbs_harness --member L NODES FIFO"),
     ("/usr/lib/zt-test/dizsvcreq", "err", 2, 2, 2, "usage: dizsvcreq "),
+    ("/usr/lib/zt-test/ditable", "err", 2, 2, 2, "usage: ditable "),
 ] + [(name, "out", 1, 1, 1, usage_of_request(name, l, a)) for name, l, a in REQUESTS]
 
 # The tools of the switch (paths under the checkout or the build tree where relative).

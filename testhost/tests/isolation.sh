@@ -47,6 +47,10 @@ host_name=$(cat /proc/sys/kernel/hostname)
     [ "$(getent services "$q" | awk "{print \$2}")" = "6789/${q#*/}" ] || fail "service $q"
   done
   [ "$(getent services 6789/udp | awk "{print \$1}")" = svc ] || fail "port 6789 is not svc only"
+  # The DIZ daemon: its clients on TCP, its peers on UDP, one port.
+  for q in diz/tcp diz/udp; do
+    [ "$(getent services "$q" | awk "{print \$2}")" = "6790/${q#*/}" ] || fail "service $q"
+  done
 
   # System V IPC starts empty and what is made here stays here.
   [ "$(cat /proc/sysvipc/sem /proc/sysvipc/msg /proc/sysvipc/shm | grep -vc "^ *key")" = 0 ] ||

@@ -105,6 +105,13 @@ ZT_EXPORT int cu_apkg_error_1(cu_error_t **out, int errnum, const char *ffdc_id,
                               const char *catalog, int set, int msgnum,
                               const char *default_fmt, cu_error_arg_t *args,
                               unsigned int count);
+/* As cu_apkg_error_1, but the object owns what it is given: the three strings (from
+ * malloc, or null) are freed with free() and the argument array with
+ * cu_rel_error_args_1 (array and strings from malloc) at its last release. When the
+ * object cannot be made (-1, *out = cu_internal_error) they are freed at once. */
+ZT_EXPORT int cu_apkg_owned_error_1(cu_error_t **out, int errnum, char *ffdc_id, char *catalog,
+                                    int set, int msgnum, char *default_fmt,
+                                    cu_error_arg_t *args, unsigned int count);
 /* Stores cu_no_error in *out; returns 0. */
 ZT_EXPORT int cu_pkg_no_error_1(cu_error_t **out);
 

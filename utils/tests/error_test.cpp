@@ -165,6 +165,29 @@ TEST_F(ErrorObjects, BorrowedDataIsNeverFreed)
     free(str);
 }
 
+TEST_F(ErrorObjects, OwnedArgumentPackageFreesItsDataAtTheLastRelease)
+{
+    auto args = static_cast<cu_error_arg_t *>(calloc(2, sizeof(cu_error_arg_t)));
+    args[0].cu_arg_type = CU_ERROR_ARG_CHAR_STR;
+    args[0].cu_arg_value.cu_arg_char_str = strdup("string");
+    args[1].cu_arg_type = CU_ERROR_ARG_INT;
+    args[1].cu_arg_value.cu_arg_int = 2;
+    char *fmt = strdup("%1$s %2$d");
+    cu_error_t *e = nullptr;
+    EXPECT_EQ(cu_apkg_owned_error_1(&e, 8, strdup("ffdc"), strdup("dummy"), 1, 1, fmt, args, 2), 8);
+    EXPECT_EQ(e->cu_msg_default, fmt);
+    cu_error_t *copy = nullptr;
+    cu_dup_error_1(e, &copy);
+    cu_rel_error_1(e);
+    char *msg = nullptr;
+    cu_get_errmsg_1(copy, &msg);
+    EXPECT_STREQ(msg, "string 2");
+    cu_rel_errmsg_1(msg);
+    // The last release frees the five blocks: the leak checkers of the sanitizer and
+    // valgrind builds report any left.
+    cu_rel_error_1(copy);
+}
+
 TEST_F(ErrorObjects, FailedSetLeavesInternalError)
 {
     const char *bad_formats[] = {nullptr, "%1$d %d", "%n", "%Lf"};

@@ -4,6 +4,7 @@
 #include <nl_types.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <cu_locale.h>
 
@@ -16,6 +17,22 @@ namespace {
 constexpr char kCatalog[] = "zt_diz.cat";
 constexpr int kSet = 3;
 const nl_catd kClosed = reinterpret_cast<nl_catd>(-1);
+
+// A locale or catalog name that comes from a client or a resource manager reaches the
+// catalog search path: only plain names of [A-Za-z0-9_.@-] without "..", of a sane length.
+bool plain_name(const char *name)
+{
+    if (name == nullptr || name[0] == '\0' || strstr(name, "..") != nullptr)
+        return false;
+    size_t n = 0;
+    for (const char *c = name; *c != '\0'; ++c, ++n) {
+        const bool ok = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') ||
+                        *c == '_' || *c == '.' || *c == '@' || *c == '-';
+        if (!ok || n >= 255)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -63,6 +80,8 @@ void cat_get_infomsg(char *buffer, size_t size, int message, ...)
 
 nl_catd cat_open_loc_cat(const char *locale, const char *catalog)
 {
+    if (!plain_name(locale) || !plain_name(catalog))
+        return kClosed;
     char *utf8 = nullptr;
     if (cu_get_utf8_locale_1(locale, &utf8) != 0)
         return kClosed;

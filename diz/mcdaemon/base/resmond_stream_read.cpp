@@ -55,7 +55,7 @@ int read_stream_soc(int fd, char **buffer, uint32_t *buffer_size, uint32_t *held
             if (length == *held) {
                 if (conversion != nullptr && *conversion != 0 &&
                     (zt_pmsg_convert_dizcp_hdr_1(*buffer, 0) != 0 || zt_pmsg_convert_dizcp_commands_1(*buffer) != 0))
-                    return -1;
+                    return RSM_STREAM_UNCONVERTIBLE;
                 if (rsm_trc(TRC_MSGS))
                     dump_msg_bytes(*buffer, length, kind, 0, label);
                 return 1;

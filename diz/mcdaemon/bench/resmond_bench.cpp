@@ -1,6 +1,6 @@
-// resmond_bench pools|tree|timers [--rounds N] [--seconds S]: the daemon's structures
-// beside the standard ones doing the same work, in alternating rounds
-// (testhost/include/zt_bench.h):
+// resmond_bench pools|tree|timers|session [--rounds N] [--seconds S]: the daemon's
+// structures beside the standard ones doing the same work, and its sessions beside the
+// bare connections under them, in alternating rounds (testhost/include/zt_bench.h):
 // pools
 //   - a pool element taken and given back beside malloc and free of the same size, with
 //     64 elements held at once (a command's handles, a node's anchors);
@@ -17,18 +17,32 @@
 //     std::priority_queue of (due time, order) pushed and popped; the queue's timer is
 //     the benchmark's own, at which no time passes (no system call), so both sides do
 //     the queue's work alone. The delta list inserts in linear time by design.
+// session (against the running daemon of the node: tools/run -- sh -c 'tools/run
+// --resmond && resmond_bench session')
+//   - libmonclient sessions started and ended (mc_start_session_2, mc_end_session_1: the
+//     handshake, the node's security methods, unix by default) by 1 and by 8 clients at
+//     once (threads), beside a connect and a close on clsrv by as many (the floor: the
+//     daemon accepts, reads the end and closes, with no handshake).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <queue>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <cu_rsrc_hndl.h>
+#include <mc_api.h>
 
 #include "resmond_index.h"
 #include "resmond_pools.h"
@@ -40,7 +54,7 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: resmond_bench pools|tree|timers [--rounds N] [--seconds S]\n");
+    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session [--rounds N] [--seconds S]\n");
     return 2;
 }
 
@@ -255,11 +269,108 @@ void timers(int rounds)
         puts("an action did not run");
 }
 
+// The node's client socket: /var/zt/<current cluster>/soc/mc/clsrv.
+std::string clsrv_path()
+{
+    std::string cluster;
+    if (FILE *f = fopen("/var/zt/cfg/current_cluster", "r")) {
+        char line[128] = "";
+        if (fgets(line, sizeof line, f) != nullptr)
+            cluster.assign(line, strcspn(line, "\n"));
+        fclose(f);
+    }
+    return "/var/zt/" + cluster + "/soc/mc/clsrv";
+}
+
+bool connect_close(const sockaddr_un &a)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// Operations per second of `clients` threads each repeating op for about `secs`; a failed
+// operation ends the run (failed set).
+template <class Op>
+double concurrent_rate(int clients, double secs, Op op, std::atomic<bool> &failed)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> done{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (!op()) {
+                    failed = true;
+                    stop = true;
+                    break;
+                }
+                done.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    return double(done.load()) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int session(int rounds, double seconds)
+{
+    using namespace zt::bench;
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    const std::string path = clsrv_path();
+    if (path.size() >= sizeof a.sun_path) {
+        fprintf(stderr, "resmond_bench: %s: path too long\n", path.c_str());
+        return 1;
+    }
+    strcpy(a.sun_path, path.c_str());
+    // A daemon just started makes its socket once its start-up is done.
+    for (int waited = 0; waited < 600 && !connect_close(a); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    mc_sess_hndl_t h = 0;
+    if (!connect_close(a) || mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_NONE, &h) != 0) {
+        fprintf(stderr, "resmond_bench: no session with the daemon on %s (tools/run --resmond starts it)\n",
+                path.c_str());
+        return 1;
+    }
+    mc_end_session_1(h);
+    std::atomic<bool> failed{false};
+    auto start_end = [] {
+        mc_sess_hndl_t s = 0;
+        if (mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_NONE, &s) != 0)
+            return false;
+        return mc_end_session_1(s) == 0;
+    };
+    auto bare = [&a] { return connect_close(a); };
+    print_header("sessions", "connect+close", rounds);
+    for (int clients : {1, 8}) {
+        const Pair p = alternate(
+            [&](int side, double secs) {
+                return side == 0 ? concurrent_rate(clients, secs, start_end, failed)
+                                 : concurrent_rate(clients, secs, bare, failed);
+            },
+            rounds, seconds);
+        print_row(clients == 1 ? "1 client, per second" : "8 clients, per second", p, "ops/s");
+    }
+    print_footer();
+    if (failed) {
+        fprintf(stderr, "resmond_bench: a session or a connection failed\n");
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || (strcmp(argv[1], "pools") != 0 && strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "timers") != 0))
+    if (argc < 2 || (strcmp(argv[1], "pools") != 0 && strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "timers") != 0 &&
+                     strcmp(argv[1], "session") != 0))
         return usage();
     int rounds = 5;
     double seconds = 0.3;
@@ -277,6 +388,8 @@ int main(int argc, char **argv)
         pools(rounds, seconds);
     else if (strcmp(argv[1], "tree") == 0)
         tree(rounds);
+    else if (strcmp(argv[1], "session") == 0)
+        return session(rounds, seconds < 1 ? 1 : seconds);
     else
         timers(rounds);
     return 0;

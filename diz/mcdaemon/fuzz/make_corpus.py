@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """Writes the seeds of resmond_stream_fuzz into corpus/stream: byte 0 the mode and chunk
-size, then messages as clients (both byte orders) and resource managers send them."""
+size, then messages as clients (both byte orders) and resource managers send them; or
+byte 0 a handshake state (1 to 5), then the session commands the client library sends
+in it (dizwire's builders)."""
 import os
 import struct
+import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "../../revuro/tests"))
+from dizwire import session as S  # noqa: E402
+from dizwire.group import CommandGroup  # noqa: E402
 out = os.path.join(here, "corpus", "stream")
 os.makedirs(out, exist_ok=True)
 
@@ -32,6 +38,24 @@ seeds = {
     "rm_messages": bytes([0 | (7 << 1)]) + rm_message(16) + rm_message(64) + rm_message(8),
     "short_length": bytes([0]) + struct.pack("<I", 7) + b"\x00" * 4,
 }
+
+
+def session(version, order, *commands):
+    """Each command in a group of its own, as the library sends them."""
+    return b"".join(CommandGroup(version, 0, i, [c]).encode(order) for i, c in enumerate(commands))
+
+
+# The unix mechanism's methods list: version 1, one method (code 1).
+METHODS = struct.pack(">BI", 1, 1) + struct.pack(">I", 1)
+seeds.update({
+    "hs1_negotiated": bytes([1]) + session(16, "little", S.start_session(negotiate=True),
+                                            S.negotiate((16, 17))),
+    "hs1_protocol16_be": bytes([1]) + session(16, "big", S.start_session("big", methods=METHODS)),
+    "hs2_negotiate": bytes([2]) + session(16, "little", S.negotiate((17,))),
+    "hs3_reconcile": bytes([3]) + session(17, "little", S.piece(45, METHODS)),
+    "hs4_token": bytes([4]) + session(17, "little", S.piece(2, b"\x00" * 24), S.piece(2, None)),
+    "hs5_info": bytes([5]) + session(17, "little", S.session_info(options=8), S.session_info()),
+})
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

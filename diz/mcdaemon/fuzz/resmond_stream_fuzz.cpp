@@ -1,34 +1,55 @@
-// What a client or a resource manager writes, through the daemon's stream reader: byte 0
-// bit 0 chooses the conversion mode (set: a client connection, whose messages are
-// converted from the sender's byte order; clear: a resource manager's, taken as they
-// are), bits 1-7 how many bytes go into the socket per write (1 to 128); the rest is the
-// peer's bytes. The reader is called until the stream ends or waits for more; each whole
-// message is checked against its length word.
+// What a client writes, through the daemon's stream reader and, for handshake inputs,
+// through a connection of the daemon's own. Byte 0 chooses:
+//   1 to 5: the handshake: a connection (a socket pair) put in that state (protocol 17
+//           from state 3 on) takes the rest of the input as the messages a client
+//           writes; the daemon's security thread, with the unix mechanism, answers its
+//           security steps. Whatever the bytes, every connection ends (the input is
+//           followed by the end of the stream) and its block is freed.
+//   any other: bit 0 the conversion mode (set: a client connection, whose messages are
+//           converted from the sender's byte order; clear: a resource manager's, taken
+//           as they are), bits 1-7 how many bytes go into the socket per write (1 to
+//           128); the rest is the peer's bytes. The reader is called until the stream
+//           ends or waits for more; each whole message is checked against its length
+//           word.
+// The handshake logs what it refuses and starts the security services: the target runs
+// inside the test-host harness, and starts itself there when it is not.
+#include <fcntl.h>
+#include <libgen.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
-#include <fcntl.h>
 
+#include <string>
+#include <vector>
+
+#include "resmond_client.h"
+#include "resmond_counters.h"
+#include "resmond_globals.h"
+#include "resmond_index.h"
+#include "resmond_loop.h"
+#include "resmond_start.h"
 #include "resmond_stream.h"
+#include "zt_harness.h"
 
 namespace {
 
 constexpr uint32_t kBound = 1u << 20; // the same checks as the 64 MiB bound, faster
+constexpr size_t kHandshakeMax = 1u << 16;
+constexpr int kTurnsMax = 200000;      // some 200 s of 1 ms ticks: a connection that never ends
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void run_stream(const uint8_t *data, size_t size)
 {
-    if (size < 1)
-        return 0;
     const bool convert = data[0] & 1;
     const size_t chunk = (data[0] >> 1) + 1u;
     data += 1, size -= 1;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-        return 0;
+        return;
     fcntl(sv[0], F_SETFL, O_NONBLOCK);
     const int big = 1 << 20;
     setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
@@ -62,5 +83,159 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     close(sv[0]);
     if (sv[1] >= 0)
         close(sv[1]);
+}
+
+void tick(uint32_t fd)
+{
+    uint64_t n;
+    if (read(static_cast<int>(fd), &n, sizeof n) < 0) {
+        // a tick already taken
+    }
+}
+
+void write_file(const char *path, const std::string &text)
+{
+    FILE *f = fopen(path, "w");
+    if (f == nullptr || fputs(text.c_str(), f) < 0 || fclose(f) != 0)
+        abort();
+    chmod(path, 0644);
+}
+
+// The client area as the daemon starts it, once, on a node of the harness (cluster IW):
+// its tables, the security thread (with this build's unix mechanism), and a 1 ms timer so
+// that a loop turn always ends.
+bool daemon_ready = false;
+
+void start_daemon()
+{
+    zt::require_harness("the node's files (/etc, /var/zt)");
+    for (const char *d : {"/var/zt", "/var/zt/lck", "/var/zt/cfg", "/var/zt/IW", "/var/zt/IW/cfg"})
+        mkdir(d, 0755);
+    write_file("/var/zt/cfg/current_cluster", "IW\n");
+    write_file("/var/zt/IW/cfg/nodedef.cfg", "1 node1 node1 IW IW\n");
+    write_file("/etc/zt_node_id", "0123456789abcdef\n");
+    write_file("/var/zt/cfg/zt_node_id", "0123456789abcdef\n");
+    write_file("/var/zt/cfg/ztsec.cfg", std::string("1 unix 0x00000001 ") + UNIXMECH_PATH + " i\n");
+    setenv("ZT_SEC_CONFIG", "/var/zt/cfg/ztsec.cfg", 1);
+    init_locale_info();
+    env_set(0);
+    rsm_clear_fd_tables();
+    resmond_register_client();
+    dsec_enable_security();
+    const int t = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec every = {{0, 1000000}, {0, 1000000}};
+    timerfd_settime(t, 0, &every, nullptr);
+    rsm_watch_read(t, tick, static_cast<uint32_t>(t));
+    daemon_ready = true;
+}
+
+// Security steps queued and not yet answered (the enabling answers once too).
+uint32_t security_outstanding()
+{
+    return daemon_cntrs[CNT_SEC_REC_METHODS] + daemon_cntrs[CNT_SEC_AUTHENT] + 1 - daemon_cntrs[CNT_SEC_DEQ_RESPONSE];
+}
+
+void run_handshake(const uint8_t *data, size_t size)
+{
+    if (size > kHandshakeMax)
+        return;
+    if (!daemon_ready)
+        start_daemon();
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return;
+    fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    rsm_lccb *c = common_accept(sv[0], 'U', 0, 0);
+    if (c == nullptr)
+        abort();
+    c->state = data[0];
+    if (c->state >= 3)
+        c->version = 17;
+    const uint32_t lcid = c->lcid, seq = c->seq;
+    const uint8_t *p = data + 1;
+    size_t left = size - 1;
+    bool shut = false;
+    int detail = 0;
+    for (int turns = 0;; ++turns) {
+        if (turns > kTurnsMax)
+            abort(); // a connection the end of its stream did not end
+        while (left > 0) {
+            const ssize_t n = write(sv[1], p, left);
+            if (n <= 0)
+                break;
+            p += n, left -= static_cast<size_t>(n);
+        }
+        if (left == 0 && !shut)
+            shutdown(sv[1], SHUT_WR), shut = true;
+        char sink[4096];
+        while (read(sv[1], sink, sizeof sink) > 0) {
+        }
+        const rsm_lccb *now = rsm_lccb_by_index(lcid);
+        const bool open = now != nullptr && now->seq == seq;
+        if (!open && security_outstanding() == 0 &&
+            daemon_cntrs[CNT_LCCB_MADE] == daemon_cntrs[CNT_LCCB_FREED])
+            break;
+        if (!open && left > 0)
+            left = 0; // closed early: the rest has nowhere to go
+        rsm_loop_turn(&detail);
+    }
+    close(sv[1]);
+}
+
+} // namespace
+
+// The handshake writes the system's log and reads the node's files: outside the harness
+// the target starts itself again inside it, sharing the directories of its arguments
+// (the corpus, the inputs, where crashes go).
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    if (zt::in_harness())
+        return 0;
+    std::vector<std::string> args = {ZT_TESTHOST_PATH};
+    for (int i = 1; i < *argc; ++i) {
+        const char *a = (*argv)[i];
+        std::string dir;
+        if (a[0] != '-') {
+            dir = a;
+        } else if (strncmp(a, "-artifact_prefix=", 17) == 0 || strncmp(a, "-exact_artifact_path=", 21) == 0) {
+            dir = strchr(a, '=') + 1;
+            dir = dir.substr(0, dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+        }
+        struct stat st;
+        if (!dir.empty() && stat(dir.c_str(), &st) == 0) {
+            char *real = realpath(S_ISDIR(st.st_mode) ? dir.c_str() : dirname(strdupa(dir.c_str())), nullptr);
+            if (real != nullptr) {
+                args.push_back("--bind");
+                args.push_back(real);
+                free(real);
+            }
+        }
+    }
+    args.push_back("--");
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return 0;
+    self[n] = '\0';
+    args.push_back(self);
+    for (int i = 1; i < *argc; ++i)
+        args.push_back((*argv)[i]);
+    std::vector<char *> list;
+    for (std::string &a : args)
+        list.push_back(a.data());
+    list.push_back(nullptr);
+    execv(list[0], list.data());
+    perror("resmond_stream_fuzz: the test-host harness");
+    exit(2);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    if (data[0] >= 1 && data[0] <= 5)
+        run_handshake(data, size);
+    else
+        run_stream(data, size);
     return 0;
 }

@@ -12,12 +12,15 @@ enum rsm_counter {
     CNT_WRITEV = 3,
     CNT_MSGS_WRITTEN = 4,
     CNT_MAXD_WRITTEN = 5,
+    CNT_CCI_REJECTS = 6,
     CNT_INTVL_USR = 10,
     CNT_TOTAL_USR = 11,
     CNT_INTVL_SYS = 12,
     CNT_TOTAL_SYS = 13,
     CNT_INTVL_TIME = 14,
     CNT_TOTAL_TIME = 15,
+    CNT_LCCB_MADE = 16,
+    CNT_LCCB_FREED = 17,
     CNT_CTB_MADE = 18,
     CNT_CTB_FREED = 19,
     CNT_SMB_MADE = 20,
@@ -31,6 +34,15 @@ enum rsm_counter {
     CNT_POOL_FIRST = 60,     // made and free of pool p: 60 + 2p, 61 + 2p
     CNT_RHCL_MADE = 76,
     CNT_RHCL_FREED = 77,
+    CNT_SEC_REC_METHODS = 80,
+    CNT_SEC_AUTHENT = 81,
+    CNT_SEC_MISSED = 82,
+    CNT_SEC_WAKE_SEC = 83,
+    CNT_SEC_WAKE_MAIN = 84,
+    CNT_SEC_ENQ_REQUEST = 85,
+    CNT_SEC_DEQ_REQUEST = 86,
+    CNT_SEC_ENQ_RESPONSE = 87,
+    CNT_SEC_DEQ_RESPONSE = 88,
 };
 
 extern uint32_t daemon_cntrs[RSM_COUNTER_COUNT];

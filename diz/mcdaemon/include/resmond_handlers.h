@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 struct rsm_ctb;
+struct rsm_lccb;
 struct rsm_rsp_link;
 struct rsm_cmd_link;
 struct rsm_ri_wait;
@@ -46,6 +47,14 @@ struct rsm_client_handlers {
     int (*remote_connections)();
 };
 
+// Command-group intake: what the client area hands the area above it once a session is
+// established. mcp_process_client_cmds owns the message (its first word is its length,
+// in this host's order) and frees it; 0, or -1 when the group is malformed (the caller
+// then closes the connection).
+struct rsm_intake_handlers {
+    int (*mcp_process_client_cmds)(rsm_lccb *connection, char *message);
+};
+
 // Access control lists.
 struct rsm_acl_handlers {
     int (*acl_refresh)(int);             // 0 when the lists were read
@@ -74,6 +83,8 @@ struct rsm_observation_handlers {
     int (*dump_obsv_groups)();           // the groups dumped into the trace, 0 when none
     void (*dump_registration)(rsm_ctb *registered);
     void (*free_event_reg)(void *registration);
+    // A closing client connection: every registration of it undone, its table freed.
+    void (*reg_unreg_event_all)(rsm_lccb *connection);
 };
 
 // Domain configuration and node tables.
@@ -102,6 +113,7 @@ struct rsm_handlers {
     rsm_cdb_handlers cdb;
     rsm_query_handlers query;
     rsm_client_handlers client;
+    rsm_intake_handlers intake;
     rsm_acl_handlers acl;
     rsm_rm_handlers rm;
     rsm_routing_handlers routing;
@@ -115,6 +127,7 @@ extern rsm_handlers resmond_handlers;
 void rsm_register_cdb(const rsm_cdb_handlers &h);
 void rsm_register_query(const rsm_query_handlers &h);
 void rsm_register_client(const rsm_client_handlers &h);
+void rsm_register_intake(const rsm_intake_handlers &h);
 void rsm_register_acl(const rsm_acl_handlers &h);
 void rsm_register_rm(const rsm_rm_handlers &h);
 void rsm_register_routing(const rsm_routing_handlers &h);

@@ -89,7 +89,8 @@ void cat_get_infomsg(char *buffer, size_t size, int message, ...);
 void cat_vget_infomsg(char *buffer, size_t size, int message, va_list args);
 // The format of set 3's message number.
 const char *cat_get_format(int message);
-// A catalog in a client's locale (its UTF-8 form), or (nl_catd)-1.
+// A catalog in a client's locale (its UTF-8 form), or (nl_catd)-1; also -1 unless both
+// names are plain ([A-Za-z0-9_.@-], no "..", below 256 characters).
 nl_catd cat_open_loc_cat(const char *locale, const char *catalog);
 
 constexpr int RSM_MESSAGE_COUNT = 182;

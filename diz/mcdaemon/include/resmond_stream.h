@@ -14,13 +14,16 @@
 
 // The largest message a client or a resource manager may send.
 constexpr uint32_t RSM_STREAM_MAX = 64u << 20;
+constexpr int RSM_STREAM_UNCONVERTIBLE = -2;
 
 // Reads toward one whole message into *buffer (512 bytes made when null; grown with the
 // declared length), *held counting the bytes it holds. conversion, when given, receives
 // whether the message is in the other byte order (it is then converted when whole).
 // Returns 1 when a whole message is held (the caller resets *held after using it), 0 when
 // more input is needed, -1 when the stream ended or broke; a length word below 8 or above
-// max_length is -1 before anything is allocated for it. kind and label name the message
+// max_length is -1 before anything is allocated for it; RSM_STREAM_UNCONVERTIBLE (-2)
+// when a whole message of the other byte order could not be converted (its offsets or
+// codes are wrong: the caller treats it as malformed). kind and label name the message
 // in the message trace.
 int read_stream_soc(int fd, char **buffer, uint32_t *buffer_size, uint32_t *held, int *conversion,
                     int kind, uint32_t label, uint32_t max_length);

@@ -1,12 +1,14 @@
 // The DIZ daemon resmond: each area above the base registers its handlers, then the
 // base's start-up runs and hands over to the control loop.
 #include "resmond_cdb.h"
+#include "resmond_client.h"
 #include "resmond_later.h"
 #include "resmond_start.h"
 
 int main(int argc, char **argv)
 {
     resmond_register_cdb();
+    resmond_register_client();
     resmond_register_standins();
     resmond_main(argc, argv);
 }

@@ -4,6 +4,10 @@
 // deletes its stand-ins here when it lands and registers its own handlers instead.
 #include "resmond_later.h"
 
+#include <stdlib.h>
+#include <string.h>
+
+#include "resmond_client.h"
 #include "resmond_handlers.h"
 #include "resmond_trace.h"
 
@@ -18,15 +22,56 @@ void note(int category, const char *what, int level = 1)
 // Queries answered by the daemon: no instance waits yet.
 void query_wait_for_insts(rsm_ri_wait *, rsm_ctb *, uint32_t, uintptr_t) { note(TRC_QUERY, "query_wait_for_insts"); }
 
-// Client sockets, responses and the security thread.
-void cci_make_Unix_server() { note(TRC_CCI, "cci_make_Unix_server"); }
-void cci_make_Internet_server(int) { note(TRC_CCI, "cci_make_Internet_server"); }
-void cci_rm_Internet_server() { note(TRC_CCI, "cci_rm_Internet_server"); }
-void cci_send_rsp(rsm_rsp_link *) { note(TRC_CCI, "cci_send_rsp"); }
-void mcp_complete_response_queue() { note(TRC_MCP, "mcp_complete_response_queue"); }
-rsm_ced *mcp_make_ced(const rsm_ctb *, int) { return nullptr; }
-void dsec_enable_security() { note(TRC_SEC, "dsec_enable_security"); }
-int remote_connections() { return 0; }
+// The command intake: a group of an established session is checked for its layout and
+// every command is answered at once that it cannot be carried out (0x4000A, 2610-415),
+// in records of its response's fixed size.
+constexpr uint16_t kFixedSizes[55] = {0,   64,  64,  56,  56,  56,  128, 128, 56,  104, 112, 112, 112, 112,
+                                      112, 112, 128, 104, 152, 104, 96,  112, 104, 96,  64,  80,  104, 104,
+                                      80,  88,  112, 112, 112, 96,  96,  88,  80,  80,  80,  80,  80,  80,
+                                      112, 80,  64,  64,  64,  64,  128, 128, 64,  96,  96,  80,  80};
+constexpr uint32_t kNotAvailable = 0x4000A;
+constexpr int kNotAvailableMessage = 132; // 2610-415
+
+int mcp_process_client_cmds(rsm_lccb *connection, char *message)
+{
+    const auto *m = reinterpret_cast<const unsigned char *>(message);
+    uint32_t length, count;
+    memcpy(&length, m, 4);
+    memcpy(&count, m + 24, 4);
+    bool sound = 28 + 4ull * count <= length;
+    for (uint32_t i = 0; sound && i < count; ++i) {
+        uint32_t off, n, code;
+        memcpy(&off, m + 28 + 4 * i, 4);
+        sound = off <= length && length - off >= 32;
+        if (sound) {
+            memcpy(&n, m + off, 4);
+            memcpy(&code, m + off + 4, 4);
+            sound = n >= 32 && n <= length - off && (code & 0x1FFFFFF) < 55 && kFixedSizes[code & 0x1FFFFFF] != 0;
+        }
+    }
+    if (!sound) {
+        free(message);
+        return -1;
+    }
+    note(TRC_CMDPROC, "mcp_process_client_cmds");
+    rsm_ced *ced = mcp_make_ced(connection->msg_locale, kNotAvailableMessage, "s", "(none)");
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t off, code, id;
+        memcpy(&off, m + 28 + 4 * i, 4);
+        memcpy(&code, m + off + 4, 4);
+        memcpy(&id, m + off + 8, 4);
+        const uint32_t fixed = kFixedSizes[code & 0x1FFFFFF];
+        auto *rec = static_cast<unsigned char *>(
+            mcp_client_record(connection, code, id, count, fixed, kNotAvailable, nullptr, ced));
+        const uint32_t last = RSM_RSP_LAST;
+        memcpy(rec + 12, &last, 4);
+        memset(rec + 56, 0, fixed - 56);
+    }
+    free(ced);
+    mcp_complete_response(connection);
+    free(message);
+    return 0;
+}
 
 // Access control lists.
 int acl_refresh(int)
@@ -74,14 +119,12 @@ void pci_packet_rsp(rsm_rsp_link *) { note(TRC_PCI, "pci_packet_rsp"); }
 void resmond_register_standins()
 {
     rsm_register_query({query_wait_for_insts});
-    rsm_register_client({cci_make_Unix_server, cci_make_Internet_server, cci_rm_Internet_server, cci_send_rsp,
-                         mcp_complete_response_queue, mcp_make_ced, dsec_enable_security, nullptr,
-                         remote_connections});
+    rsm_register_intake({mcp_process_client_cmds});
     rsm_register_acl({acl_refresh});
     rsm_register_rm({diz_make_Unix_server, diz_check_locks, diz_bury_them, diz_send_cmd, shm_reclaim_shm_segs,
                      shm_chk_shm_segs});
     rsm_register_routing({rtg_route_cmds, cmdu_garbage_collect_rh});
-    rsm_register_observation({rvo_init_obsv_groups, rvo_immediate, dump_obsv_groups, nullptr, nullptr});
+    rsm_register_observation({rvo_init_obsv_groups, rvo_immediate, dump_obsv_groups, nullptr, nullptr, nullptr});
     rsm_register_domain({dcfg_init_sr_domain, dcfg_init_dd_domain, dcfg_init_mn_domain, dcfg_request, nullptr,
                          node_count, nullptr});
     rsm_register_peer({gsi_init_qgs, pci_init_prm_DM, pci_send_to_node, pci_packet_rsp, nullptr, nullptr});

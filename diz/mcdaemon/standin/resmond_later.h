@@ -3,7 +3,7 @@
 #define RESMOND_LATER_H
 
 // Registers a traced stand-in for every area that has none of its own yet (the class
-// database area registers itself first).
+// database and client areas register themselves first).
 void resmond_register_standins();
 
 #endif

@@ -441,7 +441,8 @@ TEST(StreamReader, ConversionModeSwapsTheLengthOfTheOtherByteOrder)
         EXPECT_EQ(r.cnv, 0);
     }
     // Big-endian: the length word is read swapped (40 bytes) and the message converted
-    // when whole: an empty command group converts, one of another protocol type does not.
+    // when whole: an empty command group converts, one of another protocol type is whole
+    // but unconvertible.
     for (const unsigned char type : {1, 2}) {
         SocketPair p;
         std::string m(40, '\0');
@@ -449,7 +450,7 @@ TEST(StreamReader, ConversionModeSwapsTheLengthOfTheOtherByteOrder)
         memcpy(m.data(), head, 8);
         send_all(p.peer(), m);
         Reader r;
-        EXPECT_EQ(r.read(p.ours(), true), type == 1 ? 1 : -1) << int(type);
+        EXPECT_EQ(r.read(p.ours(), true), type == 1 ? 1 : RSM_STREAM_UNCONVERTIBLE) << int(type);
         EXPECT_EQ(r.cnv, 1);
         EXPECT_EQ(r.held, 40u) << "the whole message was read by its swapped length";
         uint32_t length;

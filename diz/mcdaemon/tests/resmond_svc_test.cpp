@@ -10,6 +10,7 @@
 
 #include "dae_test_util.h"
 #include "master_test_util.h"
+#include "resmond_node.h"
 #include "resmond_test_util.h"
 
 #include <dirent.h>
@@ -83,22 +84,7 @@ protected:
         }
     }
     // tools/run --resmond; the daemon's pid once it answers a long status (its loop runs).
-    pid_t start()
-    {
-        const std::string run = std::string(getenv("ZT_SOURCE_DIR")) + "/tools/run";
-        EXPECT_EQ(mtest::cmd({run, "--resmond"}).status, 0);
-        pid_t pid = 0;
-        EXPECT_TRUE(mtest::eventually([&] {
-            const mtest::Result r = mtest::cmd({"svcls", "-s", "ztdiz"});
-            std::smatch m;
-            static const std::regex active(R"( ztdiz +(\d+) +active)");
-            if (!std::regex_search(r.out, m, active))
-                return false;
-            pid = std::stoi(m[1]);
-            return mtest::cmd({"svcls", "-l", "-s", "ztdiz"}).out.find("Trace flags set:") != std::string::npos;
-        }, 15000));
-        return pid;
-    }
+    pid_t start() { return rsmtest::start_resmond(); }
     // The wait status the master saw for the subsystem's process, once it ended.
     int ended(const std::string &name, pid_t pid, int ms = 15000)
     {
@@ -266,6 +252,36 @@ TEST_F(ResmondSvc, SigtermAndAnotherUser)
                        "DIZ daemon was executed 65534"),
               std::string::npos)
         << got;
+}
+
+// The database as an installation makes it: test.json written as class definition files
+// by dizcdb and assembled by classdbgen. The daemon loads it and writes the version that
+// dizcdb reads from it; TestRM, the only manager, is numbered 0.
+TEST_F(ResmondSvc, AssembledClassDatabase)
+{
+    ASSERT_EQ(mtest::cmd({"/bin/mkdir", "-p", "/var/zt/IW/cfg"}).status, 0);
+    ASSERT_EQ(mtest::cmd({"/usr/lib/zt-test/dizcdb", "mkcdef", "/usr/lib/zt-test/cdb/test.json", "/tmp/rmdefs",
+                          "/tmp/classids.map"})
+                  .status,
+              0);
+    ASSERT_EQ(mtest::cmd({"/usr/bin/env", "DIZ_CLASSDBGEN_INPUT_DIRECTORY=/tmp/rmdefs",
+                          "DIZ_CLASSDBGEN_OUTPUT_DIRECTORY=/var/zt/IW/cfg", "DIZ_CLASSDBGEN_OUTPUT_FILENAME=mc.cdb",
+                          "/usr/sbin/kestiv/bin/classdbgen", "/tmp/classids.map"})
+                  .status,
+              0);
+    write_def(kTestRM);
+    pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    const std::string version = mtest::cmd({"/usr/lib/zt-test/dizcdb", "version", kCdb}).out;
+    ASSERT_FALSE(version.empty());
+    daetest::write_file("/tmp/mc.cdb_vers.expected", version);
+    EXPECT_EQ(mtest::cmd({"/usr/bin/cmp", "/var/zt/IW/cfg/mc.cdb_vers", "/tmp/mc.cdb_vers.expected"}).status, 0)
+        << daetest::read_file("/var/zt/IW/cfg/mc.cdb_vers");
+    const std::string status = mtest::cmd({"svcls", "-l", "-s", "ztdiz"}).out;
+    EXPECT_TRUE(std::regex_search(status, std::regex("\nTestRM +1 +0 +-1 +-1\n"))) << status;
+    EXPECT_NE(mtest::cmd({"traceview", kTrace}).out.find("Class TestClass mapped to RM TestRM"), std::string::npos);
+    EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    EXPECT_EQ(ended("ztdiz", pid), 0);
 }
 
 TEST_F(ResmondSvc, ClassDatabase)

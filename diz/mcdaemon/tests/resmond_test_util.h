@@ -4,6 +4,7 @@
 #define RESMOND_TEST_UTIL_H
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <locale.h>
 #include <sys/socket.h>
@@ -84,6 +85,19 @@ inline std::string source_dir()
     return s != nullptr ? s : ".";
 }
 
+// A shell command's standard output.
+inline std::string output_of(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
 inline std::string read_all(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -105,6 +119,26 @@ inline int write_test_cdb(const std::string &out, const std::string &edit = "")
     const std::string cmd = "PYTHONDONTWRITEBYTECODE=1 python3 " + script;
     const int st = system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+}
+
+// The text the test catalog gives 2610-371 (set 3, message 114) in place of the built-in
+// one, so that a test tells a catalog text from the built-in default.
+inline const char kTestCatalogText[] = "2610-371 (test catalog) %1$s gave %2$d.\n";
+
+// A zt_diz.cat holding only that message, put where the "C" locale finds the daemon's
+// catalog, by rename: a catalog the daemon holds open keeps its old file. 0 when done.
+inline int install_test_catalog()
+{
+    const std::string src = "/tmp/zt_diz_test.msg";
+    std::ofstream(src) << "$set 3\n114 2610-371 (test catalog) %1$s gave %2$d.\\n\n";
+    for (const char *dir : {"/usr/lib/nls/msg/C", "/usr/share/locale/C/LC_MESSAGES"}) {
+        const std::string cat = std::string(dir) + "/zt_diz.cat";
+        const std::string cmd = "mkdir -p " + std::string(dir) + " && gencat " + cat + ".new " + src + " && mv " +
+                                cat + ".new " + cat;
+        if (system(cmd.c_str()) != 0)
+            return -1;
+    }
+    return 0;
 }
 
 } // namespace rsmtest

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # libmonclient on two nodes (testhost/zt-cluster --nodes 2), by section:
-#  - session: authd on both nodes with each other's host token, dizpeer --tcp on node 1;
-#    mcprobe on node 2 is refused by its own address and connects to node 1's, mutual
-#    authentication runs through both authd, dizpeer sees the client root@node2; killing
-#    dizpeer interrupts the session.
+#  - session: authd on both nodes with each other's host token, resmond -r on node 1
+#    (under a master the script starts); mcprobe on node 2 is refused by its own address
+#    and connects to node 1's, mutual authentication runs through both authd, resmond's
+#    "sec" trace names the client root@node2; closing the TCP listener (request 260)
+#    leaves the session going, stopping the daemon (svcdown, which frees its socket and
+#    port for the sections on dizpeer) interrupts it.
 #  - query: a big-endian dizpeer on node 1 answers an enumerate from node 2 with one group
 #    of 1500 responses and a query with an attribute of each data type: 1500 records in
 #    arrival order, every attribute converted, the session healthy afterwards.
@@ -41,7 +43,22 @@ start_peer() {
   zt-node 1 grep -q listening /tmp/dizpeer.log || fail "dizpeer did not start: $(zt-node 1 cat /tmp/dizpeer.log)"
 }
 
-start_peer --tcp
+# resmond on node 1, as tools/run --resmond starts it under the node's master; its paths
+# are /var/zt/<cluster identifier>/, IW as the library's and authd's.
+zt-node 1 sh -c "echo '1 node1 node1 IW IW' >/var/zt/IW/cfg/nodedef.cfg &&
+  setsid -f sh -c 'exec /sbin/svcmaster </dev/null >/dev/null 2>&1'"
+for _ in $(seq 300); do
+  zt-node 1 test -S /dev/SVC && break
+  sleep 0.2
+done
+zt-node 1 env RESMOND_ARGS="-r -d sec=2" "$(dirname "$0")/../../../tools/run" --resmond ||
+  fail "tools/run --resmond on node 1"
+for _ in $(seq 300); do
+  zt-node 1 ss -Hltn 'sport = :6790' | grep -q . && break
+  sleep 0.2
+done
+zt-node 1 ss -Hltn 'sport = :6790' | grep -q . || fail "resmond -r does not listen on 6790"
+echo "t=$SECONDS s: resmond -r on node 1" >&2
 
 zt-node 2 "$probe" start2 ip 127.0.0.1 10.250.0.1 -- status waitintr >"$work/probe" 2>&1 &
 probe_job=$!
@@ -51,17 +68,32 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 out=$(cat "$work/probe")
-[ "$(sed -n '/^call=mc_start_session_2/{n;p}' <<<"$out")" = result=0 ] || fail "mcprobe: $out / $(zt-node 1 cat /tmp/dizpeer.log)"
+[ "$(sed -n '/^call=mc_start_session_2/{n;p}' <<<"$out")" = result=0 ] || fail "mcprobe: $out"
 grep -q '^status=MC_SESS_STATUS_NONE' "$work/probe" || fail "status: $out"
-log=$(zt-node 1 cat /tmp/dizpeer.log)
-grep -q 'client=root@node2' <<<"$log" || fail "dizpeer did not see root@node2: $log"
+trace=$(zt-node 1 /usr/sbin/kestiv/bin/traceview /var/zt/IW/log/mc/trace)
+grep -q 'identity "root@node2"' <<<"$trace" || fail "resmond did not see root@node2: $(grep 'sec:' <<<"$trace")"
 echo "t=$SECONDS s: session from node 2 authenticated as root@node2" >&2
 
-kill "$peer_job" 2>/dev/null || true
-zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"'
+# The listener closes; the session stays.
+zt-node 1 /usr/sbin/kestiv/bin/svcreq260 -s ztdiz >/dev/null || fail "svcreq260"
+for _ in $(seq 300); do
+  zt-node 1 ss -Hltn 'sport = :6790' | grep -q . || break
+  sleep 0.2
+done
+! zt-node 1 ss -Hltn 'sport = :6790' | grep -q . || fail "the TCP listener stays after request 260"
+kill -0 "$probe_job" 2>/dev/null || fail "the session ended with the listener: $(cat "$work/probe")"
+zt-node 1 /usr/sbin/kestiv/bin/svcls -l -s ztdiz | grep -A2 'Remote client connections' | grep -q '\[\]' ||
+  fail "no remote connection listed: $(zt-node 1 /usr/sbin/kestiv/bin/svcls -l -s ztdiz)"
+echo "t=$SECONDS s: listener closed, session going on" >&2
+
+zt-node 1 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown"
 wait "$probe_job" || true
 out=$(cat "$work/probe")
-grep -q '^status=MC_SESS_STATUS_INTRPT' "$work/probe" || fail "after dizpeer was killed: $out"
+grep -q '^status=MC_SESS_STATUS_INTRPT' "$work/probe" || fail "after svcdown: $out"
+for _ in $(seq 300); do
+  zt-node 1 /usr/sbin/kestiv/bin/svcls -s ztdiz | grep -q inoperative && break
+  sleep 0.2
+done
 echo "t=$SECONDS s: session interrupted" >&2
 echo "mc_cluster: session passed"
 

@@ -43,15 +43,9 @@ inline int count_dir(const char *dir)
 // What the process holds: descriptors and threads.
 inline std::pair<int, int> held() { return {count_dir("/proc/self/fd"), count_dir("/proc/self/task")}; }
 
-// The node: cluster IW, and ztsec.cfg naming the mechanisms ("unix", "test").
-inline void node_setup(const std::vector<std::string> &mechs)
+// A security configuration naming the mechanisms ("unix", "test"), the first lowest.
+inline void security_config(const std::string &path, const std::vector<std::string> &mechs)
 {
-    mkdir("/var/zt", 0755);
-    mkdir("/var/zt/cfg", 0755);
-    mkdir("/var/zt/IW", 0755);
-    mkdir("/var/zt/IW/cfg", 0755);
-    write_text("/var/zt/cfg/current_cluster", "IW\n");
-    write_text("/var/zt/IW/cfg/nodedef.cfg", "1 node1 node1 0123456789abcdef IW\n");
     std::string cfg;
     int prio = 1;
     for (const std::string &m : mechs) {
@@ -60,7 +54,19 @@ inline void node_setup(const std::vector<std::string> &mechs)
         else
             cfg += std::to_string(prio++) + " testmech 9 " TESTMECH_PATH " i\n";
     }
-    write_text("/var/zt/cfg/ztsec.cfg", cfg);
+    write_text(path, cfg);
+}
+
+// The node: cluster IW, and ztsec.cfg naming the mechanisms, this process's too.
+inline void node_setup(const std::vector<std::string> &mechs)
+{
+    mkdir("/var/zt", 0755);
+    mkdir("/var/zt/cfg", 0755);
+    mkdir("/var/zt/IW", 0755);
+    mkdir("/var/zt/IW/cfg", 0755);
+    write_text("/var/zt/cfg/current_cluster", "IW\n");
+    write_text("/var/zt/IW/cfg/nodedef.cfg", "1 node1 node1 0123456789abcdef IW\n");
+    security_config("/var/zt/cfg/ztsec.cfg", mechs);
     setenv("ZT_SEC_CONFIG", "/var/zt/cfg/ztsec.cfg", 1);
 }
 

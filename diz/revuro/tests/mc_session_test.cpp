@@ -1,13 +1,20 @@
-// Sessions against dizpeer on the node's local socket: the handshake's commands as the
-// daemon's half sees them, the errors of each step, and what a failed start leaves
+// Sessions on the node's local socket: against resmond (under the node's master, started
+// as tools/run --resmond starts it, its message trace telling what it received) the
+// handshake's commands, the options, the descriptor and the refused scope; against dizpeer
+// (the daemon's half of the handshake as a script) what resmond never does (protocol 16,
+// a daemon that chooses 16), the errors of each step, and what a failed start leaves
 // behind (nothing: the process holds the descriptors and threads it had).
+#include <sys/stat.h>
+
 #include <cu_error.h>
 #include <mc_api.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "mc_errmsg.h"
 #include "mc_peer.h"
+#include "resmond_node.h"
 
 using namespace mctest;
 
@@ -25,18 +32,38 @@ struct HandshakeCase {
     const char *name;
     std::vector<std::string> mechs;
     std::vector<std::string> peer_args;
-    const char *commands; // code/msgid as dizpeer logged them
+    const char *commands; // code/msgid as the daemon received them
     const char *mlen;     // the method list's length in command 1 ("0": none)
 };
 
 void PrintTo(const HandshakeCase &c, std::ostream *os) { *os << c.name; }
+
+// The client's security configuration, each case's mechanisms: the library takes its path
+// once per process, so this process (and dizpeer, which inherits it) always names this
+// file; resmond reads the node's, with every mechanism, as it was when it logged in.
+const std::string kClientCfg = "/tmp/mc_session_client.cfg";
+
+void client_mechs(const std::vector<std::string> &mechs)
+{
+    security_config(kClientCfg, mechs);
+    setenv("ZT_SEC_CONFIG", kClientCfg.c_str(), 1);
+}
+
+// The node and this process with the case's mechanisms.
+void node_with(const std::vector<std::string> &mechs)
+{
+    node_setup(mechs);
+    client_mechs(mechs);
+}
+
+// ---- Against dizpeer: protocol 16 and the daemon's errors ------------------------------------
 
 class Handshake : public ::testing::TestWithParam<HandshakeCase> {};
 
 TEST_P(Handshake, CommandsTheDaemonSees)
 {
     const HandshakeCase &c = GetParam();
-    node_setup(c.mechs);
+    node_with(c.mechs);
     Peer peer(c.peer_args);
     mc_sess_hndl_t h = 0;
     ASSERT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_NONE, &h), 0) << errmsg() << joined(peer.lines());
@@ -59,40 +86,12 @@ TEST_P(Handshake, CommandsTheDaemonSees)
     EXPECT_EQ(mc_end_session_1(h), 5);
 }
 
+// resmond offers protocol 17 alone: these stay dizpeer's.
 INSTANTIATE_TEST_SUITE_P(
     Session, Handshake,
-    ::testing::Values(
-        HandshakeCase{"negotiated_two_methods", {"unix", "test"}, {}, "1/0 44/1 45/2 2/3 46/4", "x"},
-        HandshakeCase{"no_negotiation", {"unix", "test"}, {"--no-negotiate"}, "1/0 2/1", "x"},
-        HandshakeCase{"daemon_chooses_16", {"unix", "test"}, {"--version44", "16"}, "1/0 44/1 2/2", "x"},
-        HandshakeCase{"one_method", {"unix"}, {}, "1/0 44/1 2/2 46/3", "0"},
-        HandshakeCase{"two_rounds", {"test"}, {}, "1/0 44/1 2/2 2/3 46/4", "0"}),
+    ::testing::Values(HandshakeCase{"no_negotiation", {"unix", "test"}, {"--no-negotiate"}, "1/0 2/1", "x"},
+                      HandshakeCase{"daemon_chooses_16", {"unix", "test"}, {"--version44", "16"}, "1/0 44/1 2/2", "x"}),
     [](const auto &info) { return std::string(info.param.name); });
-
-TEST(Session, Options)
-{
-    node_setup({"unix"});
-    const auto before = held();
-    mc_sess_hndl_t h = 0xABCD;
-    // Refused before anything is made: no daemon is even listening.
-    EXPECT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_LOCAL_SCOPE | MC_SESSION_OPTS_SR_SCOPE, &h), 44);
-    EXPECT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_PRIVATE | MC_SESSION_OPTS_DM_SCOPE, &h), 45);
-    EXPECT_EQ(h, 0xABCDu);
-    EXPECT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_PRIVATE, &h), 2) << "no daemon: the options passed";
-    EXPECT_EQ(held(), before);
-
-    Peer peer({});
-    ASSERT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_PRIVATE, &h), 0) << errmsg();
-    EXPECT_EQ(mc_end_session_1(h), 0);
-    ASSERT_EQ(mc_start_session_1(nullptr, 0, 0x3FF, &h), 0) << errmsg();
-    EXPECT_EQ(mc_end_session_1(h), 0);
-    peer.wait_count("cmd code=1 ", 2);
-    std::vector<std::string> opts;
-    for (const std::string &l : peer.lines())
-        if (l.find("cmd code=1 ") == 0)
-            opts.push_back(Peer::field(l, "opts"));
-    EXPECT_EQ(joined(opts), "8 1") << "version 1 sends bit 0 only";
-}
 
 struct ErrorCase {
     const char *name;
@@ -110,7 +109,7 @@ class StartError : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(StartError, LeavesNothingBehind)
 {
     const ErrorCase &c = GetParam();
-    node_setup(c.mechs);
+    node_with(c.mechs);
     if (c.control != nullptr)
         testmech_control(c.control, 1);
     Peer peer(c.peer_args);
@@ -143,7 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The start-session reply's error counts also when the reply offers negotiation.
         ErrorCase{"start_refused_negotiating", {"--error", "1=0x70001:sec_y:7"}, 38,
                   "2610-638 The security library routine sec_y() returned error 7 to the DIZ daemon."},
-        ErrorCase{"scope_refused", {"--error", "46=0x30044"}, 43, "2610-643"},
         ErrorCase{"short_reply", {"--short", "1"}, 1, "2610-601"},
         ErrorCase{"closed_in_handshake", {"--close-at", "2"}, 2, "2610-602"},
         ErrorCase{"endless_rounds", {"--testmech", "endless=1"}, 41, "2610-641", {"test"}, "endless"},
@@ -164,7 +162,7 @@ TEST(Session, TracedChild)
 // two that carry tokens and method lists: theirs (and their replies') hold the header only.
 TEST(Session, TraceKeepsTokensOut)
 {
-    node_setup({"test"});
+    node_with({"test"});
     Peer peer({});
     const std::string file = "/tmp/mc_session.trace";
     unlink(file.c_str());
@@ -181,10 +179,112 @@ TEST(Session, TraceKeepsTokensOut)
     EXPECT_EQ(bytes.find("TM2"), std::string::npos) << "the client's last token";
 }
 
-TEST(Session, Descriptor)
+// ---- Against resmond -------------------------------------------------------------------------
+
+const std::string kMsgtrace = "/var/zt/IW/log/mc/msgtrace";
+rsmtest::ResmondNode daemon;
+
+// The client messages the daemon traced from byte `from` of its message trace on, as
+// "code/msgid" (with options: a start session's options behind a colon).
+std::vector<std::string> received(size_t from, bool options = false)
 {
-    node_setup({"unix"});
-    Peer peer({});
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(MC_TEST_DIR) + "/../../mcdaemon/tests/msgtrace.py",
+                                     "--commands", "--from", std::to_string(from)};
+    if (options)
+        argv.push_back("--options");
+    argv.push_back(kMsgtrace);
+    std::vector<std::string> out;
+    std::istringstream in(cmdtest::run(argv, {}, 60).out);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+size_t trace_size()
+{
+    struct stat st;
+    return stat(kMsgtrace.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+// One daemon for the suite, started with the node's configuration naming every mechanism.
+class Resmond : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        node_setup({"unix", "test"});
+        // The daemon's paths are /var/zt/<cluster identifier>/: IW, as the library's.
+        write_text("/var/zt/IW/cfg/nodedef.cfg", "1 node1 node1 IW IW\n");
+        unsetenv("ZT_SEC_CONFIG");
+        if (!daemon.start("-d msgs"))
+            ADD_FAILURE() << "resmond did not start";
+    }
+    static void TearDownTestSuite() { daemon.stop(); }
+    void SetUp() override { ASSERT_GT(daemon.pid(), 0); }
+};
+
+class ResmondHandshake : public Resmond, public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(ResmondHandshake, CommandsTheDaemonReceives)
+{
+    const HandshakeCase &c = GetParam();
+    client_mechs(c.mechs);
+    const size_t mark = trace_size();
+    mc_sess_hndl_t h = 0;
+    ASSERT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_NONE, &h), 0) << errmsg();
+    mc_sess_status_t st = 99;
+    EXPECT_EQ(mc_session_status_2(h, &st), 0);
+    EXPECT_EQ(st, MC_SESS_STATUS_NONE);
+    EXPECT_EQ(joined(received(mark)), c.commands);
+    EXPECT_EQ(mc_end_session_1(h), 0);
+    EXPECT_EQ(mc_end_session_1(h), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, ResmondHandshake,
+    ::testing::Values(HandshakeCase{"negotiated_two_methods", {"unix", "test"}, {}, "1/0 44/1 45/2 2/3 46/4", "x"},
+                      HandshakeCase{"one_method", {"unix"}, {}, "1/0 44/1 2/2 46/3", "0"},
+                      HandshakeCase{"two_rounds", {"test"}, {}, "1/0 44/1 2/2 2/3 46/4", "0"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Resmond, Options)
+{
+    client_mechs({"unix"});
+    const auto before = held();
+    mc_sess_hndl_t h = 0xABCD;
+    // Refused before anything is made.
+    EXPECT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_LOCAL_SCOPE | MC_SESSION_OPTS_SR_SCOPE, &h), 44);
+    EXPECT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_PRIVATE | MC_SESSION_OPTS_DM_SCOPE, &h), 45);
+    EXPECT_EQ(h, 0xABCDu);
+    EXPECT_EQ(held(), before);
+
+    const size_t mark = trace_size();
+    ASSERT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_PRIVATE, &h), 0) << errmsg();
+    EXPECT_EQ(mc_end_session_1(h), 0);
+    ASSERT_EQ(mc_start_session_1(nullptr, 0, 0x3FF, &h), 0) << errmsg();
+    EXPECT_EQ(mc_end_session_1(h), 0);
+    std::vector<std::string> opts;
+    for (const std::string &l : received(mark, true))
+        if (l.rfind("1/", 0) == 0)
+            opts.push_back(l.substr(l.find(':') + 1));
+    EXPECT_EQ(joined(opts), "8 1") << "version 1 sends bit 0 only";
+}
+
+// The peer domain scope on a node in no peer domain: the daemon refuses the session
+// information, and the start leaves nothing behind.
+TEST_F(Resmond, ScopeRefused)
+{
+    client_mechs({"unix"});
+    const auto before = held();
+    mc_sess_hndl_t h = 0xABCD;
+    EXPECT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_SR_SCOPE, &h), 43);
+    EXPECT_NE(errmsg().find("2610-643"), std::string::npos) << errmsg();
+    EXPECT_EQ(h, 0xABCDu);
+    EXPECT_EQ(held(), before);
+}
+
+TEST_F(Resmond, Descriptor)
+{
+    client_mechs({"unix"});
     mc_sess_hndl_t h = 0;
     ASSERT_EQ(mc_start_session_2(nullptr, 0, 0, &h), 0) << errmsg();
     int fd = -1, fd2 = -1;

@@ -5,7 +5,7 @@
 //      exactly its size (no room behind it, so a read past the message is caught) and
 //      written in its trace form; then handed to the input path as received
 //   1  pbs_deal_with_acks over a group led here by node 1 with members 2, 3 and 4 (the
-//      meta-group stand-ins): the rest is a list of steps, each an op byte and its
+//      meta groups' news recorded): the rest is a list of steps, each an op byte and its
 //      arguments, op % 6:
 //        0 node len bytes    a message of len bytes from node (this daemon's own number
 //                            among them), as received
@@ -40,11 +40,11 @@
 #include <vector>
 
 #include <grsv_dispatch.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <grsv_trace.h>
 #include <pbs.h>
 #include <prm_double.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 namespace {
 
@@ -189,6 +189,8 @@ void steps(const uint8_t *data, size_t size, bool leader)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    // The layer's news recorded in the meta groups' and the name server's place.
+    grsv_record_broadcast_news();
     // Lines are built (their forms are what selector 0 tries) and thrown away; only
     // levels that make no failure records.
     const int null = open("/dev/null", O_WRONLY);
@@ -211,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const int made = PBContainer::numberOfPBContainersConstructed - PBContainer::numberOfPBContainersDestructed;
     prm_double::reset();
-    grsv_standin_calls().clear();
+    grsv_recorded_calls().clear();
     switch (data[0]) {
     case 0: head_reader(data + 1, size - 1); break;
     case 1: steps(data + 1, size - 1, true); break;

@@ -17,7 +17,7 @@
 #include <string>
 
 #include <ffdc.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <grsv_catalog.h>
 #include <grsv_codelevel.h>
@@ -77,6 +77,7 @@ void (*grsvd_before_dispatch)() = nullptr;
 int grsvd_main(int argc, char **argv)
 {
     std::set_new_handler(handle_mem_new_handler);
+    grsvd_register_layers();
     // The lines before the dispatcher starts carry the time the daemon started.
     DispatchControl::SetGlobalTime();
 

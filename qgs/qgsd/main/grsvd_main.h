@@ -9,6 +9,12 @@
 // (an EExitRC code) or its fatal assertion.
 int grsvd_main(int argc, char **argv);
 
+// Fills every layer's slots in the layers below it (the reports of grsv_reports.h, the
+// listeners of the topology client, the broadcast layer, the meta groups and the name
+// server), bottom up. grsvd_main calls it first; a test program that runs the layers
+// without the daemon's start calls it too.
+void grsvd_register_layers();
+
 // Called once, when set, after the start-up has made the layers and before the dispatcher
 // runs: the test stage's gsd_harness opens its command socket there. Null in grsvd.
 extern void (*grsvd_before_dispatch)();

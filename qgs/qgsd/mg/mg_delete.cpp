@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include <grsv_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_trace.h>
 #include <pbs.h>
@@ -301,11 +300,12 @@ void MGIncomingkDeleteDone(MGGroup *group, NodeNum source, PBContainer *message)
 void MGEraseGroup(MGGroup *group, int reinsertGroup)
 {
     if (!group->isNSGroup())
-        gNS.Delete(group);
+        if (mg_name_server().erase != nullptr)
+            mg_name_server().erase(group);
     reinitializeGroup(group, reinsertGroup);
     if (reinsertGroup)
         return;
-    SGroup *object = group->supData;
+    MGOwner *object = group->supData;
     if (object != nullptr) {
         object->DetachMetaGroup();
         group->supData = nullptr;

@@ -9,7 +9,6 @@
 
 #include <vector>
 
-#include <grsv_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_trace.h>
 #include <pbs.h>
@@ -50,7 +49,7 @@ void tracePending(MGGroup *group, const char *what)
 
 // ---- the joiner ---------------------------------------------------------------------------------
 
-MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup)
+MGGroup *MGInsertSelf(const char *name, ELookup lookup, MGOwner *sGroup)
 {
     HA_ASSERT(lookup == kProvider || lookup == kSubscriber);
     HA_ASSERT(name != nullptr && sGroup != nullptr);
@@ -100,7 +99,8 @@ void my_ns_lookup(MGGroup *group, ELookup lookup)
         _traceStream << TRACE_WARNING << GRSV_HERE << group->name << ":no lookup to make: " << lookup << endl;
         return;
     }
-    gNS.Lookup(group, lookup);
+    if (mg_name_server().lookup != nullptr)
+        mg_name_server().lookup(group, lookup);
     group->MGData.outstandingLookup = 1;
     if (group->MGData.restartJoinProtocol == nullptr)
         new MGDelayedRestartJoinProtocol(group);

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include <grsv_group.h>
+#include <pbs.h>
 #include <grsv_trace.h>
 
 // ---- the base ---------------------------------------------------------------------------------
@@ -72,7 +72,7 @@ MGDelayedLookupCallback::MGDelayedLookupCallback(MGGroup *g) : MGDelayedCallback
 void MGDelayedLookupCallback::main()
 {
     unlist();
-    SGroup *object = group->supData;
+    MGOwner *object = group->supData;
     if (object == nullptr) {
         _traceStream << TRACE_ERROR << GRSV_HERE << group->name << ":no group object to answer" << endl;
         return;

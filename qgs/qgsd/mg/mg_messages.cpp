@@ -11,7 +11,6 @@
 #include <ostream>
 #include <vector>
 
-#include <grsv_group.h>
 #include <grsv_trace.h>
 #include <pbs.h>
 

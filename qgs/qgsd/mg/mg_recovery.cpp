@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include <grsv_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_trace.h>
 #include <pbs.h>
@@ -29,7 +28,8 @@ void MGRecovered(MGGroup *group)
         _traceStream << TRACE_WARNING << GRSV_HERE << group->name << ":Not in recovering state" << endl;
     _traceStream << kTraceRecovery << GRSV_HERE << group->name << ":Recovered as GL" << endl;
     if (group->isNSGroup()) {
-        gNS.Recovered();
+        if (mg_name_server().recovered != nullptr)
+            mg_name_server().recovered();
         return;
     }
     // The failed leader already broadcast this daemon's leave.

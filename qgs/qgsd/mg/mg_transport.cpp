@@ -5,7 +5,6 @@
 // the name server's and always free; its news is the name server's.
 #include "mg_internal.h"
 
-#include <grsv_group.h>
 #include <grsv_mg_messages.h>
 #include <grsv_trace.h>
 #include <pbs.h>
@@ -94,7 +93,8 @@ int sanityCheck(DelayedSupplicantBroadcast *held)
 
 void my_ns_update(MGGroup *group, SequenceNum seq)
 {
-    gNS.Update(group); // seq is its highWaterMark now
+    if (mg_name_server().update != nullptr)
+        mg_name_server().update(group); // seq is its highWaterMark now
     group->MGData.lastUpdateSequenceNum = seq;
 }
 
@@ -233,13 +233,30 @@ void doOutstandingProtocols(MGGroup *group)
 
 // ---- the layer's news ------------------------------------------------------------------------
 
+MGNameServer &mg_name_server()
+{
+    static MGNameServer nameServer;
+    return nameServer;
+}
+
+void MGListenToBroadcasts()
+{
+    PBListener &l = pbs_listener();
+    l.incoming = MGIncoming;
+    l.sent = MGSent;
+    l.ack = MGAck;
+    l.nack = MGNack;
+    l.recovered = MGRecovered;
+}
+
 void MGSent(MGGroup *group)
 {
     checkGroup(group);
     checkLeader(group);
     traceNews(group);
     if (group->isNSGroup()) {
-        gNS.Sent(group);
+        if (mg_name_server().sent != nullptr)
+            mg_name_server().sent(group);
         return;
     }
     switch (group->protocolInProgress) {
@@ -301,7 +318,8 @@ void MGAck(MGGroup *group)
     checkLeader(group);
     traceNews(group);
     if (group->isNSGroup()) {
-        gNS.Ack(group);
+        if (mg_name_server().ack != nullptr)
+            mg_name_server().ack(group);
         return;
     }
     acknowledged(group);
@@ -313,7 +331,8 @@ void MGNack(MGGroup *group)
     traceNews(group);
     if (group->isNSGroup()) {
         group->protocolInProgress = MGGroup::noProtocol;
-        gNS.Nack(group);
+        if (mg_name_server().nack != nullptr)
+            mg_name_server().nack(group);
         return;
     }
     MGLayer &l = group->MGData;
@@ -371,7 +390,8 @@ void MGIncoming(MGGroup *group, unsigned short source, PBContainer *message)
         _traceStream << TRACE_WARNING << GRSV_HERE << group->name << ":Message's group num incorrect: " << id.groupNum
                      << " instead of: " << group->currentGroupToken.groupNum << endl;
     if (group->isNSGroup()) {
-        gNS.Incoming(source, message);
+        if (mg_name_server().incoming != nullptr)
+            mg_name_server().incoming(source, message);
         return;
     }
     switch (*pbMessageTypeByte(message)) {

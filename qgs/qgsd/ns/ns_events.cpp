@@ -12,7 +12,6 @@
 #include <grsv_mark_file.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_tables.h>
-#include <grsv_standin_calls.h>
 #include <grsv_topology_client.h>
 #include <pbs.h>
 #include <pm_node_list.h>
@@ -117,17 +116,18 @@ void ClearNewDomainNodeBits()
             e->newDomainNode = 0;
 }
 
+void NS::ListenToTopology()
+{
+    PMListener &l = pm_listener();
+    l.nodeEvents = [](PMNodeList &nodes, EPMEvents event) { gNS.PMEvents(nodes, event); };
+    l.configuredNodes = [](int count) { gNS.NewNumberOfConfiguredNodes(count); };
+}
+
 void NS::PMEvents(PMNodeList &listOfNodes, EPMEvents eventType)
 {
-    // Before Init there is no name server to act: the news is only recorded, as the
-    // topology client's own tests read it.
-    if (nsGroup == nullptr) {
-        std::string what = "PMEvents(" + std::to_string(static_cast<int>(eventType)) + ":";
-        for (NodeNum n : nodesOf(listOfNodes))
-            what += " " + std::to_string(n);
-        grsv_standin_calls().push_back(what + ")");
+    // Before Init there is no name server to act.
+    if (nsGroup == nullptr)
         return;
-    }
     const NodeNum oldLowest = lowestNumberedNode;
     const bool stable = is_tpsv_node_membership_stable() != 0;
     _traceStream << TRACE_FYI << GRSV_HERE << "thePMNodeList before:" << *thePMNodeList << endl;
@@ -496,21 +496,15 @@ void NS::SelectNewCP()
 }
 
 // Before the machine has started (no Init, or no membership event yet: kUncertain is
-// otherwise never the state between events) there is no domain to answer for; the
-// broadcast layer's own harness and tests run the layer so: the news is only recorded,
-// as they read it.
-static bool recordedBeforeStart(const NS &ns, const char *what, MGNodeInfo *nodeInfo)
+// otherwise never the state between events) there is no domain to answer for.
+static bool beforeStart(const NS &ns)
 {
-    if (ns.nsGroup != nullptr && ns.nsState != NS::kUncertain)
-        return false;
-    grsv_standin_calls().push_back(std::string(what) + "(" +
-                                   std::to_string(nodeInfo != nullptr ? nodeInfo->nodeNum : -1) + ")");
-    return true;
+    return ns.nsGroup == nullptr || ns.nsState == NS::kUncertain;
 }
 
 void NS::NodeIsQuelm(MGGroup *group, MGNodeInfo *nodeInfo)
 {
-    if (recordedBeforeStart(*this, "NodeIsQuelm", nodeInfo))
+    if (beforeStart(*this))
         return;
     _traceStream << TRACE_FYI << GRSV_HERE << "NodeIsQuelm " << nodeInfo << " in " << nsState << endl;
     HA_ASSERT(kUnDown == nodeInfo->nodeStatus);
@@ -552,7 +546,7 @@ void NS::NodeIsQuelm(MGGroup *group, MGNodeInfo *nodeInfo)
 
 void NS::NodeIsaPotatoe(MGGroup *group, MGNodeInfo *nodeInfo)
 {
-    if (recordedBeforeStart(*this, "NodeIsaPotatoe", nodeInfo))
+    if (beforeStart(*this))
         return;
     HA_ASSERT(group == nsGroup);
     _traceStream << TRACE_FYI << GRSV_HERE << "NodeIsaPotatoe " << nodeInfo << " in " << nsState << endl;

@@ -20,7 +20,6 @@
 #include <grsv_mg_messages.h>
 #include <grsv_mg_protocols.h>
 #include <grsv_mg_tables.h>
-#include <grsv_standin_calls.h>
 #include <grsv_trace.h>
 #include <pbs.h>
 #include <pm_node_list.h>

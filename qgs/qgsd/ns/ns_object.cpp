@@ -12,10 +12,11 @@
 
 #include <string>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <grsv_meta_group.h>
-#include <pm_adapt_mbr.h>
+#include <grsv_mg_protocols.h>
+#include <pbs.h>
 #include <pm_node_list.h>
 
 int kCoronationInitial = 20;
@@ -290,4 +291,31 @@ TraceStream &operator<<(TraceStream &ts, NS::ENsStateChange c)
     if (c == NS::kLeave)
         return ts << "kLeave";
     return ts << "StateChange(" << static_cast<int>(c) << ")";
+}
+
+NsListener &ns_listener()
+{
+    static NsListener listener;
+    return listener;
+}
+
+void NS::ListenToMetaGroups()
+{
+    MGNameServer &m = mg_name_server();
+    m.incoming = [](unsigned short source, PBContainer *message) { gNS.Incoming(source, message); };
+    m.sent = [](MGGroup *group) { gNS.Sent(group); };
+    m.ack = [](MGGroup *group) { gNS.Ack(group); };
+    m.nack = [](MGGroup *group) { gNS.Nack(group); };
+    m.recovered = [] { gNS.Recovered(); };
+    m.lookup = [](MGGroup *group, ELookup lookup) { gNS.Lookup(group, lookup); };
+    m.update = [](MGGroup *group) { gNS.Update(group); };
+    m.erase = [](MGGroup *group) { gNS.Delete(group); };
+}
+
+void NS::ListenToBroadcasts()
+{
+    PBListener &l = pbs_listener();
+    l.nodeIsQuelm = [](MGGroup *group, MGNodeInfo *node) { gNS.NodeIsQuelm(group, node); };
+    l.nodeIsaPotatoe = [](MGGroup *group, MGNodeInfo *node) { gNS.NodeIsaPotatoe(group, node); };
+    l.configuredNodes = [] { return gNS.GetNumberOfConfiguredNodes(); };
 }

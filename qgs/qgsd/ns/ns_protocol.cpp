@@ -16,18 +16,6 @@
 #include <grsv_mg_protocols.h>
 #include <pbs.h>
 
-// The meta-group protocols are objects that only the programs running them link (grsvd
-// and the name server's tests); the others never get a protocol to drive.
-void MGInsertAllP1(MGGroup *group) __attribute__((weak));
-void MGSendCommitToAll(MGGroup *group) __attribute__((weak));
-void MGCommitInsertP1(MGGroup *group) __attribute__((weak));
-void MGAbortInsertP1(MGGroup *group) __attribute__((weak));
-void MGDeleteProtocol(MGGroup *group) __attribute__((weak));
-
-// The group-id table is the request layer's (grsv_ns_msg): referred to weakly as in
-// ns_status.cpp; where that layer is linked its own LoadState wins.
-__attribute__((weak)) void NsGroup::LoadState(NodeNum, const char *, GroupId, Boolean, SequenceNum) {}
-
 namespace {
 
 // What the others send in their dumps, this daemon's own dumpable meta groups, straight

@@ -12,14 +12,11 @@
 
 #include <grsv_mark_file.h>
 #include <grsv_meta_group.h>
+#include <grsv_mg_protocols.h>
 #include <pbs.h>
 #include <pm_node_list.h>
 
 #include "ns_internal.h"
-
-// The meta-group protocols are objects that only the programs running them link; the
-// others never reach an accepted insert phase 1.
-void MGAbortInsertP1(MGGroup *group) __attribute__((weak));
 
 namespace {
 
@@ -103,8 +100,6 @@ void NS::RecoveryStateChange(ENsStateChange change, ENsState oldState, ENsState 
             inRecovery = 0;
             protocolInProgress = kNoProtocol;
             outstandingBroadcast = kNoBcast;
-            if (MGAbortInsertP1 == nullptr)
-                fatal("MGAbortInsertP1");
             MGAbortInsertP1(nsGroup);
             pbs_reinit(); // the pinging of the selected node with the rest
             unDownNodeCount = 0;

@@ -16,14 +16,9 @@
 #include <grsv_mark_file.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_protocols.h>
-#include <grsv_supp_control.h>
 #include <grsv_topology_client.h>
 #include <pbs.h>
 #include <pm_node_list.h>
-
-// The meta-group protocols are objects that only the programs running them link; the
-// others (the topology client's tests) never reach an accepted insert phase 1.
-void MGAbortInsertP1(MGGroup *group) __attribute__((weak));
 
 namespace {
 
@@ -52,8 +47,8 @@ void openClientSocket()
     if (!gDomainInfo.IsDomainCLUSTER())
         return;
     _traceStream << TRACE_FYI << GRSV_HERE << "Open up supplicant socket if not already done." << endl;
-    if (SSuppControl::gSSuppControl != nullptr)
-        SSuppControl::gSSuppControl->PrepareForSupplicants();
+    if (ns_listener().domainEstablished != nullptr)
+        ns_listener().domainEstablished();
 }
 
 void assertIn(bool cond, const char *what)
@@ -203,8 +198,7 @@ void NS::ChangeState(ENsStateChange change, ENsState oldState, ENsState newState
             if (kPendingInsert == newState || kUncertain == newState) {
                 protocolInProgress = kNoProtocol;
                 outstandingBroadcast = kNoBcast;
-                if (MGAbortInsertP1 != nullptr)
-                    MGAbortInsertP1(nsGroup);
+                MGAbortInsertP1(nsGroup);
                 pbs_reinit();
             } else if (kRecoverUncertain == newState) {
                 HA_ASSERT(kInsertProtocol == protocolInProgress);

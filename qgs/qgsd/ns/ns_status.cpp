@@ -17,26 +17,15 @@
 
 #include <grsv_catalog.h>
 #include <grsv_current_time.h>
-#include <grsv_group.h>
+#include <grsv_reports.h>
 #include <grsv_meta_group.h>
 #include <grsv_ns_groups.h>
 #include <grsv_topology_client.h>
 #include <pm_node_list.h>
 
-// The group-id table is the request layer's (grsv_ns_msg), which the programs that run the
-// runtime without the meta-group protocols do not link: referred to weakly, it is shown
-// where it is linked, and those programs (never the name server of a domain with groups)
-// show it empty. The weak Display only satisfies their link; the table's own wins.
-extern NsAnchor gNsAnchor __attribute__((weak));
-__attribute__((weak)) void NsAnchor::Display() {}
-// Its count of dropped requests likewise.
-int NsDroppedRequests() __attribute__((weak));
-
 namespace {
 
-// The sanitizer's check of a member call would need the table's type information, which
-// the programs without the request layer lack.
-__attribute__((no_sanitize("vptr"))) void displayTable()
+void displayTable()
 {
     gNsAnchor.Display();
 }
@@ -154,6 +143,15 @@ int localGroupCount()
 
 } // namespace
 
+void NS::RegisterReports()
+{
+    GRSVReports &r = grsv_reports();
+    r.nsStatus = [] { gNS.NS_Status(); };
+    r.nsLongStatus = [] { gNS.LongStatus(); };
+    r.nsCanonicalLongStatus = [] { gNS.CanonicalLongStatus(); };
+    r.configuredNodes = [] { return gNS.GetNumberOfConfiguredNodes(); };
+}
+
 void NS::NS_Status()
 {
     const TimeClass now = grsv_current_time();
@@ -201,7 +199,7 @@ void NS::NS_Status()
     // are never answered, so the log is where a sender's mistake shows.
     if (!_traceStream.SVCOutputOn())
         _traceStream << TRACE_FYI << GRSV_HERE << "Dropped name-server requests: "
-                     << (&NsDroppedRequests != nullptr ? NsDroppedRequests() : 0) << endl;
+                     << NsDroppedRequests() << endl;
     switch (nsState) {
     case kAscend:
     case kRecoverAscend:
@@ -218,10 +216,7 @@ void NS::NS_Status()
         NS_State_Detail(TRACE_FYI.level);
         break;
     case kBecomeNS:
-        if (&gNsAnchor != nullptr)
-            displayTable();
-        else
-            _traceStream << TRACE_FYI << GRSV_HERE << msg(55) << endl;
+        displayTable();
         break;
     default:
         break;
@@ -373,7 +368,7 @@ void NS::LongStatus()
         return;
     dae_inform_puts(msg(6));
     forLocalGroups([](MGGroup *g) {
-        const SGroup *s = g->supData;
+        const MGOwner *s = g->supData;
         dae_inform_printf("%-18s %7d   %9d   %9d\n", EscapedText(Escaped(g->name.getText())).c_str(), s->NumProviders(), s->NumLocalProviders(),
                           s->NumLocalSubscribers());
     });
@@ -393,7 +388,7 @@ void NS::CanonicalLongStatus()
     if (known == 0)
         return;
     forLocalGroups([](MGGroup *g) {
-        const SGroup *s = g->supData;
+        const MGOwner *s = g->supData;
         dae_inform_printf("Group Name: %s\n", EscapedText(Escaped(g->name.getText())).c_str());
         if (const MGNodeInfo *gl = g->groupGL())
             dae_inform_printf("      GL node: %d\n", static_cast<int>(gl->nodeNum));

@@ -25,17 +25,6 @@
 
 #include "ns_internal.h"
 
-// The meta-group protocols and the group-id table are objects that only the programs
-// running them link (grsvd and the name server's tests); the others never get a takeover
-// to run. Where they are linked their own definitions win.
-void MGBcast(MGGroup *group, PBContainer *message, EPBAckFlag ackFlag, EPBMessageType pbMsgType)
-    __attribute__((weak));
-void MGCommitInsertP1(MGGroup *group) __attribute__((weak));
-void MGAbortInsertP1(MGGroup *group) __attribute__((weak));
-void MGApplyDeleteToGroup(MGGroup *group, PBContainer *message) __attribute__((weak));
-extern NsAnchor gNsAnchor __attribute__((weak));
-__attribute__((weak)) int NsAnchor::Delete(NodeNum) { return 0; }
-
 using namespace NsMsg;
 
 namespace {
@@ -79,19 +68,14 @@ template <typename T> PBContainer *newBroadcast(const T &body)
 
 void broadcast(PBContainer *c, EPBAckFlag flag, EPBMessageType type)
 {
-    if (MGBcast == nullptr)
-        fatal("MGBcast");
     MGBcast(gNS.nsGroup, c, flag, type);
     c->DecrementReferenceCount();
 }
 
 
-// The sanitizer's check of a member call would need the table's type information, which
-// the programs without the request layer lack.
-__attribute__((no_sanitize("vptr"))) void dropFromGroupRecords(NodeNum node)
+void dropFromGroupRecords(NodeNum node)
 {
-    if (&gNsAnchor != nullptr)
-        gNsAnchor.Delete(node);
+    gNsAnchor.Delete(node);
 }
 
 EPBNackReasonCodes refusal(NS::ENsState state)
@@ -299,8 +283,6 @@ void NS::NsIncomingTakeOverPhase2(NodeNum source, PBContainer *c)
             ClearNewDomainNodeBits();
         }
     }
-    if (MGApplyDeleteToGroup == nullptr)
-        fatal("MGApplyDeleteToGroup");
     MGApplyDeleteToGroup(nsGroup, c);
     for (MGNodeInfo *e : NsEntriesOf(nsGroup)) {
         if (kUp == e->nodeStatus)

@@ -351,12 +351,12 @@ void pbs_deal_with_acks(MGGroup *mg, MGNodeInfo *node, const PBMessageHeader *h)
         if (h != nullptr) {
             if (mg->callMGSent) {
                 mg->callMGSent = gkFALSE;
-                MGSent(mg);
+                tellSent(mg);
             }
             if (mg->blackBalled)
-                MGNack(mg);
+                tellNack(mg);
             else
-                MGAck(mg);
+                tellAck(mg);
         } else {
             new PBDriveMGSent(mg, kAckRequired);
         }
@@ -364,7 +364,7 @@ void pbs_deal_with_acks(MGGroup *mg, MGNodeInfo *node, const PBMessageHeader *h)
     case kAckHack:
         if (h != nullptr) {
             mg->callMGSent = gkFALSE;
-            MGSent(mg);
+            tellSent(mg);
         } else {
             mg->callMGSent = gkTRUE;
             new PBDriveMGSent(mg, kNoAck);
@@ -526,14 +526,14 @@ void PBDriveMGSent::main()
     runningDrive = this;
     if (mgGroup->callMGSent) {
         mgGroup->callMGSent = gkFALSE;
-        MGSent(mgGroup);
+        tellSent(mgGroup);
     }
     // MGSent may have ended the group's broadcast state.
     if (mgGroup != nullptr && (epbAckFlag == kAckRequired || epbAckFlag == kNackableBroadcast)) {
         if (mgGroup->blackBalled)
-            MGNack(mgGroup);
+            tellNack(mgGroup);
         else
-            MGAck(mgGroup);
+            tellAck(mgGroup);
     }
     runningDrive = nullptr;
 }

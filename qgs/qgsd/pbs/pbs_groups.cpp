@@ -16,6 +16,12 @@
 
 PBStatic PBstatic;
 
+PBListener &pbs_listener()
+{
+    static PBListener listener;
+    return listener;
+}
+
 void pbs_forget_drive_mg_sent(MGGroup *group);
 
 PBDomainInfo::PBDomainInfo(const DomainId &id, int n)

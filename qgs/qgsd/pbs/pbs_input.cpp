@@ -11,12 +11,16 @@
 
 #include <grsv_codelevel.h>
 #include <grsv_domain.h>
-#include <grsv_ns.h>
 #include <grsv_trace.h>
 
 #include "pbs_internal.h"
 
 namespace {
+
+int configured_nodes()
+{
+    return pbs_listener().configuredNodes != nullptr ? pbs_listener().configuredNodes() : 0;
+}
 
 int prm_last_rc = 0;
 int prm_cnt_after_reset = 0;
@@ -80,7 +84,7 @@ void pbs_inhale_input_message()
         if (TRACEABLE(TRACE_DEBUG))
             _traceStream << TRACE_DEBUG << GRSV_HERE << "PrmRecvFrom() returns PRM_BADMSG from node " << node
                          << ". Ignored." << endl;
-        else if (prm_cnt_after_reset == 1 || prm_cnt_after_reset > 30 * gNS.GetNumberOfConfiguredNodes() + 200)
+        else if (prm_cnt_after_reset == 1 || prm_cnt_after_reset > 30 * configured_nodes() + 200)
             _traceStream << TRACE_FYI << GRSV_HERE << "PrmRecvFrom() returns PRM_BADMSG from node " << node
                          << ". Ignored." << endl;
         return;
@@ -123,7 +127,7 @@ bool same_message(const PBContainer *a, const PBContainer *b)
 
 void deliver_and_release(MGGroup *g, NodeNum n, PBContainer *c)
 {
-    MGIncoming(g, n, c);
+    tellIncoming(g, n, c);
     c->DecrementReferenceCount();
 }
 
@@ -331,12 +335,13 @@ int input_nack(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry, int sen
             if (entry == g->groupGL() && g->rePingTimer != nullptr)
                 delete g->rePingTimer;
             pbs_node_down(g, entry);
-            gNS.NodeIsaPotatoe(g, entry);
+            if (pbs_listener().nodeIsaPotatoe != nullptr)
+                pbs_listener().nodeIsaPotatoe(g, entry);
         }
         break;
     case kPBUnknownGroup:
         if (g->groupIsInRecovery && senderIsLeader)
-            MGNack(g);
+            tellNack(g);
         else
             pbs_deal_with_acks(g, entry, &h);
         break;

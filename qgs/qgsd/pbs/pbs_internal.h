@@ -4,6 +4,7 @@
 
 #include <grsv_trace.h>
 #include <grsv_values.h>
+#include <pbs.h>
 
 // A requirement with the text that the assertion line shows.
 #define PBS_REQUIRE(cond, text)                                                                    \
@@ -21,5 +22,32 @@ void pbs_release_acknowledged(MGGroup *group, SequenceNum n);
 
 // A kSolicitRecover to the node (its "Sent node" line at the level).
 void pbs_solicit_recover(MGGroup *group, MGNodeInfo *node, TraceLevel level);
+
+// The listener's slots (pbs_listener), each called only when filled.
+inline void tellIncoming(MGGroup *g, unsigned short sender, PBContainer *c)
+{
+    if (pbs_listener().incoming != nullptr)
+        pbs_listener().incoming(g, sender, c);
+}
+inline void tellSent(MGGroup *g)
+{
+    if (pbs_listener().sent != nullptr)
+        pbs_listener().sent(g);
+}
+inline void tellAck(MGGroup *g)
+{
+    if (pbs_listener().ack != nullptr)
+        pbs_listener().ack(g);
+}
+inline void tellNack(MGGroup *g)
+{
+    if (pbs_listener().nack != nullptr)
+        pbs_listener().nack(g);
+}
+inline void tellRecovered(MGGroup *g)
+{
+    if (pbs_listener().recovered != nullptr)
+        pbs_listener().recovered(g);
+}
 
 #endif

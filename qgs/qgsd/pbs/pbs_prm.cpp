@@ -5,7 +5,7 @@
 // destroys a waiting outcome job, so no job ever reaches a destroyed object.
 #include <pbs_prm.h>
 
-#include <grsv_broadcast.h>
+#include <grsv_reports.h>
 
 #include <ctype.h>
 #include <dirent.h>
@@ -412,7 +412,7 @@ PBPendingBroadcast::~PBPendingBroadcast()
     mgGroup->pbPendingBroadcast = nullptr;
     if (mgGroup->callMGSent && mgGroup->ackReason != kAckHack) {
         mgGroup->callMGSent = gkFALSE;
-        MGSent(mgGroup);
+        tellSent(mgGroup);
     }
 }
 
@@ -585,4 +585,11 @@ void PBSocket::HandleInput()
             waiting <= 0)
             return;
     }
+}
+
+void pbs_register_reports()
+{
+    GRSVReports &r = grsv_reports();
+    r.broadcastStatus = pbs_status;
+    r.prmSecStatus = grsv_prm_sec_status;
 }

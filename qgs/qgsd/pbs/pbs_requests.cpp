@@ -12,7 +12,6 @@
 #include <grsv_domain.h>
 #include <grsv_exit.h>
 #include <grsv_mark_file.h>
-#include <grsv_ns.h>
 #include <grsv_trace.h>
 
 #include "pbs_internal.h"
@@ -57,7 +56,8 @@ void node_has_answered(MGGroup *g, MGNodeInfo *entry)
     entry->lookingForOrvendal = gkFALSE;
     if (entry == g->groupGL() && g->rePingTimer != nullptr)
         delete g->rePingTimer;
-    gNS.NodeIsQuelm(g, entry);
+    if (pbs_listener().nodeIsQuelm != nullptr)
+        pbs_listener().nodeIsQuelm(g, entry);
 }
 
 // Resends from the recovery cache what the requester lacks: from its mark + 1 (or only
@@ -170,7 +170,7 @@ void recovery_report(MGGroup *g, NodeNum n, PBContainer *c, MGNodeInfo *entry)
     if (g->solicitRecoverTimer != nullptr)
         delete g->solicitRecoverTimer;
     g->futureMessages.removeMultiple(pbs_blow_em_all_away);
-    MGRecovered(g);
+    tellRecovered(g);
 }
 
 void solicitation(MGGroup *g, NodeNum n, MGNodeInfo *, int senderIsLeader)

@@ -207,5 +207,5 @@ void PBDriveMGRecovered::main()
     PBS_REQUIRE(mgGroup->driveMGRecovered == this, "mgGroup->driveMGRecovered == this");
     if (!mgGroup->isNSGroup())
         mgGroup->groupIsInRecovery = gkFALSE;
-    MGRecovered(mgGroup);
+    tellRecovered(mgGroup);
 }

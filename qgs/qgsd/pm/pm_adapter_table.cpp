@@ -13,9 +13,6 @@
 
 #include <topoapi.h>
 
-#include <grsv_ns.h>
-#include <grsv_supp_control.h>
-#include <grsv_supplicant.h>
 #include <grsv_trace.h>
 
 #include <grsv_topology_client.h>
@@ -196,7 +193,8 @@ void PMGetNodeAndAdapterInfo()
                      << " hb_errno[" << hb_get_errno() << "]" << endl;
         return;
     }
-    gNS.NewNumberOfConfiguredNodes(nodes);
+    if (pm_listener().configuredNodes != nullptr)
+        pm_listener().configuredNodes(nodes);
     int adapters = 0;
     if (hb_get_number_of_configured_adapters(&adapters) != Hb_Success) {
         _traceStream << TRACE_FYI << GRSV_HERE << "hb_get_number_of_configured_adapters() failed: hb_errno["
@@ -218,7 +216,8 @@ int PMGetNewNodeAdapterInfo()
         grsv_clear_ffdc_if_exist();
         return 0;
     }
-    gNS.NewNumberOfConfiguredNodes(nodes);
+    if (pm_listener().configuredNodes != nullptr)
+        pm_listener().configuredNodes(nodes);
     int adapters = 0;
     if (hb_get_number_of_configured_adapters(&adapters) != Hb_Success) {
         _traceStream << TRACE_DEBUG << GRSV_HERE << "hb_get_number_of_configured_adapters() after new config failed:"
@@ -240,38 +239,8 @@ void PMGetNewNodeAdapterInfoAndSend()
     _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "AdapterInfo table has been changed,"
                  << "send the new table to GS lib." << endl;
     ++adapterConfigId;
-    SSuppControl *registry = SSuppControl::gSSuppControl;
-    if (registry == nullptr)
-        return;
-    SSupplicant **clients = registry->getSuppArray();
-    for (int i = 0; i < registry->getSuppArraySlots(); ++i)
-        if (clients[i] != nullptr && (clients[i]->GetSockCtrl() & GR_SV_ENABLE_ADAPTER_INFO) != 0)
-            sendMultiAdapterInfoPackets(clients[i]);
-}
-
-int sendMultiAdapterInfoPackets(SSupplicant *client)
-{
-    const int size = static_cast<int>(ipNodePairArray.size());
-    const int packets = (size - 1) / kAdapterInfoPerPacket + 2;
-    int start = 0;
-    for (int s = 1; s <= packets; ++s) {
-        SSuppNotice *notice = new (std::nothrow) SSuppNotice(kSNoTypeAdapterInfo, kSReqTypeAdapterInfo);
-        if (notice == nullptr) {
-            _traceStream << TRACE_ERROR << GRSV_HERE << "cannot create ipNodeNumberNotice object. No memory left."
-                         << endl;
-            ha_assert("!\"No memory left for ipNodeNumberNotice\"", __FILE__, __LINE__, __DATE__);
-        }
-        if (s <= 2)
-            start = 0;
-        const int count = s == 1 ? numbersOfHbNetworkNames + numbersOfHbNetworkTypes
-                                 : std::min(kAdapterInfoPerPacket, size - start);
-        notice->CreateAdapterInfoNotification(packets, s, start, count, adapterConfigId);
-        _traceStream << TRACE_DEBUG << GRSV_HERE << "send ip_node_table package:" << s << endl;
-        client->SendMessage(notice);
-        delete notice;
-        start += count;
-    }
-    return 0;
+    if (pm_listener().adapterTableChanged != nullptr)
+        pm_listener().adapterTableChanged();
 }
 
 const std::vector<AdapterInfo> &PMAdapterTable()
@@ -292,6 +261,11 @@ int PMConfiguredAdapters()
 std::vector<std::string> PMNetworkNames()
 {
     return std::vector<std::string>(hbNetworkNames, hbNetworkNames + numbersOfHbNetworkNames);
+}
+
+int PMNetworkNamesAndTypes()
+{
+    return numbersOfHbNetworkNames + numbersOfHbNetworkTypes;
 }
 
 std::vector<std::string> PMNetworkTypes()

@@ -13,19 +13,21 @@
 #include <grsv_domain.h>
 #include <grsv_exit.h>
 #include <grsv_mark_file.h>
-#include <grsv_ns.h>
-#include <grsv_supp_control.h>
 
-#include <pm_adapt_mbr.h>
 #include <pm_adapter_table.h>
 #include <pm_node_list.h>
 #include <pm_socket.h>
 
-int waitingForTpsv = 1;
 int simulatingDeath = 0;
 int obtainedNewPMGroup = 0;
 const char *heartbeatName = "tpsv";
 PMSocket *pmSocket = nullptr;
+
+PMListener &pm_listener()
+{
+    static PMListener listener;
+    return listener;
+}
 
 namespace {
 
@@ -36,7 +38,7 @@ int tpsv_nodembrship_stable = 0;
 Hb_Subscription_Group pmSubscriptionGroup;
 int pmSocketFd = -1;
 int pmConfiguredNetworks = 0;
-std::vector<PMAdaptMbr *> pmAdaptMbrArray; // its size is pmAdaptSlots
+std::vector<PMAdaptLink *> pmAdaptMbrArray; // its size is pmAdaptSlots
 int pmAdaptEntries = 0;
 FFDCID last_ts_fid;
 std::vector<FFDCID> hb_node_ffdc_holder;
@@ -44,6 +46,12 @@ std::vector<FFDCID> hb_node_ffdc_holder;
 const char *daemon()
 {
     return daemon_name != nullptr ? daemon_name : "grsvd";
+}
+
+void tell_nodes(PMNodeList &nodes, EPMEvents event)
+{
+    if (pm_listener().nodeEvents != nullptr)
+        pm_listener().nodeEvents(nodes, event);
 }
 
 // The topology daemon closed the connection: grsvd ends with it.
@@ -93,7 +101,8 @@ void node_event(Hb_Events event, Hb_Group *group)
         set_tpsv_node_membership_stable(1);
         if (!gDomainInfo.IsDomainCLUSTER()) {
             _traceStream << TRACE_FYI << GRSV_HERE << "Finished simulating death.  Open up supplicant socket." << endl;
-            SSuppControl::gSSuppControl->PrepareForSupplicants();
+            if (pm_listener().deathSimulationOver != nullptr)
+                pm_listener().deathSimulationOver();
         } else {
             _traceStream << TRACE_FYI << GRSV_HERE
                          << "Finished simulating death.   Do NOT open up supplicant socket  until DomainEstablished."
@@ -137,21 +146,21 @@ void node_event(Hb_Events event, Hb_Group *group)
         }
         if (group_status(group) == Hb_Group_Stable)
             set_tpsv_node_membership_stable(1);
-        gNS.PMEvents(nodes, gkUP);
+        tell_nodes(nodes, gkUP);
         obtainedNewPMGroup = 1;
         return;
     }
     switch (event) {
     case Hb_Join:
-        gNS.PMEvents(nodes, gkUP);
+        tell_nodes(nodes, gkUP);
         break;
     case Hb_Death:
-        gNS.PMEvents(nodes, gkDOWN);
+        tell_nodes(nodes, gkDOWN);
         break;
     case Hb_New_Group:
         if (group_status(group) == Hb_Group_Stable)
             set_tpsv_node_membership_stable(1);
-        gNS.PMEvents(nodes, gkNewGroup);
+        tell_nodes(nodes, gkNewGroup);
         break;
     default:
         _traceStream << TRACE_ERROR << GRSV_HERE << "Got " << event << ", not Hb_Join or Hb_Death or Hb_New_Group."
@@ -163,7 +172,7 @@ void node_event(Hb_Events event, Hb_Group *group)
 void adapter_event(Hb_Events event, const char *name, Hb_Group *group)
 {
     bool taken = false;
-    for (PMAdaptMbr *m : pmAdaptMbrArray) {
+    for (PMAdaptLink *m : pmAdaptMbrArray) {
         if (m == nullptr)
             continue;
         const int index = m->MyEvent(name);
@@ -254,7 +263,7 @@ void PMRun()
 
 // ---- the adapter groups' table ---------------------------------------------------------------
 
-int PMStoreAdaptMbr(PMAdaptMbr *m)
+int PMStoreAdaptMbr(PMAdaptLink *m)
 {
     if (pmAdaptEntries == static_cast<int>(pmAdaptMbrArray.size())) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Expand pmAdaptMbrArray from [" << static_cast<int>(pmAdaptMbrArray.size())
@@ -270,13 +279,13 @@ int PMStoreAdaptMbr(PMAdaptMbr *m)
     ha_assert("!\"no free slot in pmAdaptMbrArray\"", __FILE__, __LINE__, __DATE__);
 }
 
-PMAdaptMbr *PMClearAdaptMbr(int slot)
+PMAdaptLink *PMClearAdaptMbr(int slot)
 {
     if (slot < 0 || slot >= static_cast<int>(pmAdaptMbrArray.size())) {
         _traceStream << TRACE_ERROR << GRSV_HERE << "Bad index [" << slot << "] clearing PMAdaptMbr array!" << endl;
         ha_assert("!\"Bad index clearing PMAdaptMbr array\"", __FILE__, __LINE__, __DATE__);
     }
-    PMAdaptMbr *m = pmAdaptMbrArray[static_cast<size_t>(slot)];
+    PMAdaptLink *m = pmAdaptMbrArray[static_cast<size_t>(slot)];
     if (m == nullptr) {
         _traceStream << TRACE_FYI << GRSV_HERE << "Found NULL pmAdaptMbr pointer in pmAdaptMbrArray slot [" << slot
                      << "]" << endl;

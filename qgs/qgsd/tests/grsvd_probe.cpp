@@ -3,7 +3,7 @@
 //   GRSV_PROBE_CLOCK=SECONDS  the clock stands at that time of day: from then on a wait
 //                             with nothing to do passes at once (without it the probe
 //                             runs on the system's clocks)
-//   GRSV_PROBE_CHILDREN="path|path..."  at the first dispatch, a stand-in provider of
+//   GRSV_PROBE_CHILDREN="path|path..."  at the first dispatch, a provider the probe makes, of
 //                             this process's user each runs the executable at path as
 //                             its deactivate script (an expel's); the probe
 //                             waits until all have ended (without reaping them) and, in a
@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
-#include <grsv_children.h>
+#include <grsv_deact_child.h>
 #include <grsv_dispatch.h>
 #include <grsv_group.h>
 #include <grsv_group_names.h>

@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include <grsv_domain.h>
-#include <grsv_group.h>
 #include <grsv_trace.h>
 
 CodeLevel gCodeLevel;
@@ -103,12 +102,9 @@ void CodeLevel::SetCodeLevel(const char *name, unsigned long traceLevel, const c
     change(l, traceLevel, who, " Setting CodeLevel from ");
 }
 
-Boolean CodeLevel::AllowFunctionWantingLevel(ECodeLevel wanted, const SGroup *group, EAllowFunction mode) const
+Boolean CodeLevel::AllowFunctionWantingLevel(ECodeLevel wanted, Boolean providersBelow, EAllowFunction mode) const
 {
-    const auto level = static_cast<unsigned short>(wanted);
-    if (group != nullptr && group->CheckProvidersClientLevel(level, gkFALSE) > 0)
-        return gkFALSE;
-    if (group != nullptr && group->CheckProvidersSuppLevel(level, gkFALSE) > 0)
+    if (providersBelow)
         return gkFALSE;
     if (WeAreAtLeastThisLevel(wanted))
         return gkTRUE;

@@ -1,17 +1,20 @@
-// The dispatcher. Its table is indexed by descriptor over select's whole width, so
-// registration is direct and select is given exactly the highest descriptor plus one;
-// the passes over a select's result stop as soon as every ready descriptor is served.
+// The dispatcher. Its table is indexed by descriptor, so registration is direct; the
+// registrations keep one epoll set, whose ready descriptors are laid into the read and
+// write sets the passes serve, in descriptor order, stopping as soon as every ready one
+// is served.
 #include <grsv_dispatch.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <ostream>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <grsv_children.h>
 #include <grsv_exit.h>
@@ -189,6 +192,14 @@ DispatchControl::DispatchControl()
     fgDispatchControlInit = true;
     for (sockArray &slot : openDescriptors)
         slot = {-1, nullptr};
+    for (int d = 0; d < fgMaxDescriptorElements; ++d)
+        watched[d] = generation[d] = 0;
+    epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        const int e = errno;
+        _traceStream << TRACE_ERROR << GRSV_HERE << "ERROR: epoll_create1 failed: [(" << e << ") " << strerror(e)
+                     << "]" << endl;
+    }
     FD_ZERO(&socketsForSelect);
     FD_ZERO(&socketsForWrite);
     FD_ZERO(&socketsForExcept);
@@ -216,6 +227,8 @@ DispatchControl::~DispatchControl()
         _traceStream << TRACE_DEBUG << GRSV_HERE << "deleted " << deleted << " descriptors, ranging from " << lowest
                      << " to " << highest << "." << endl;
     delete signalChildrenSet;
+    if (epollFd >= 0)
+        ::close(epollFd);
     fgDispatchControlInit = false;
     if (gDispatchControl == this)
         gDispatchControl = nullptr;
@@ -237,6 +250,43 @@ Boolean DispatchControl::Holds(const QgsTSocket *s) const
     return d >= 0 && d < fgMaxDescriptorElements && openDescriptors[d].tsocket == s;
 }
 
+void DispatchControl::watch(int d, bool registering)
+{
+    const uint32_t want = (openDescriptors[d].tsocket != nullptr ? EPOLLIN : 0u) |
+                          (FD_ISSET(d, &socketsForWrite) ? EPOLLOUT : 0u);
+    if (epollFd < 0 || (want == watched[d] && !registering))
+        return;
+    int rc;
+    if (want == 0) {
+        // A descriptor closed before it was deregistered has left the set already.
+        rc = epoll_ctl(epollFd, EPOLL_CTL_DEL, d, nullptr);
+        if (rc != 0 && (errno == EBADF || errno == ENOENT))
+            rc = 0;
+    } else {
+        epoll_event e = {};
+        e.events = want;
+        e.data.u64 = static_cast<uint64_t>(generation[d]) << 32 | static_cast<uint32_t>(d);
+        rc = watched[d] != 0 ? epoll_ctl(epollFd, EPOLL_CTL_MOD, d, &e) : -1;
+        if (watched[d] == 0 || (rc != 0 && errno == ENOENT)) {
+            // A new entry (the descriptor may be a new file on an old number): events
+            // of an entry left from before carry the old generation and are not served.
+            ++generation[d];
+            e.data.u64 = static_cast<uint64_t>(generation[d]) << 32 | static_cast<uint32_t>(d);
+            rc = epoll_ctl(epollFd, EPOLL_CTL_ADD, d, &e);
+            if (rc != 0 && errno == EEXIST)
+                rc = epoll_ctl(epollFd, EPOLL_CTL_MOD, d, &e);
+        }
+    }
+    if (rc != 0) {
+        const int err = errno;
+        _traceStream << TRACE_ERROR << GRSV_HERE << "ERROR: cannot watch descriptor " << d << " for events " << want
+                     << ": [(" << err << ") " << strerror(err) << "]" << endl;
+        watched[d] = 0;
+        return;
+    }
+    watched[d] = want;
+}
+
 void DispatchControl::RegisterDescriptor(QgsTSocket *s)
 {
     const long d = s->GetSocketFd();
@@ -251,6 +301,7 @@ void DispatchControl::RegisterDescriptor(QgsTSocket *s)
     }
     slot = {static_cast<int>(d), s};
     FD_SET(static_cast<int>(d), &socketsForSelect);
+    watch(static_cast<int>(d), true);
     if (d > highestSlotUsed)
         highestSlotUsed = static_cast<int>(d);
     if (d > highestDescriptor)
@@ -295,6 +346,7 @@ void DispatchControl::DeregisterDescriptor(QgsTSocket *s)
     }
     slot = {-1, nullptr};
     FD_CLR(static_cast<int>(d), &socketsForSelect);
+    watch(static_cast<int>(d), false);
     --numberDescriptors;
     if (d == highestDescriptor || d == lowestDescriptor || numberDescriptors == 0)
         recomputeBounds();
@@ -313,6 +365,7 @@ void DispatchControl::RegisterDescriptorForWrite(QgsTSocket *s)
     if (!FD_ISSET(static_cast<int>(d), &socketsForWrite)) {
         FD_SET(static_cast<int>(d), &socketsForWrite);
         ++numberWriteDescriptors;
+        watch(static_cast<int>(d), true);
     }
     if (TRACEABLE(TRACE_DEBUG)) {
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Registered write descriptor " << d << "[";
@@ -329,6 +382,7 @@ void DispatchControl::DeregisterDescriptorForWrite(QgsTSocket *s)
     if (FD_ISSET(static_cast<int>(d), &socketsForWrite)) {
         FD_CLR(static_cast<int>(d), &socketsForWrite);
         --numberWriteDescriptors;
+        watch(static_cast<int>(d), false);
     }
     if (TRACEABLE(TRACE_DEBUG)) {
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Deregistered write descriptor " << d << "[";
@@ -380,6 +434,41 @@ void DispatchControl::DrainChildStatus()
     sigChildArrived = 0;
 }
 
+int DispatchControl::WaitForEvents(timeval *limit)
+{
+    epoll_event ready[64];
+    const int n = SockSelect::sockwait(epollFd, ready, 64, limit);
+    FD_ZERO(&socketSelectMask);
+    FD_ZERO(&socketWriteMask);
+    FD_ZERO(&socketExceptMask);
+    if (n <= 0)
+        return n;
+    // As select counts them: each descriptor once in each set it is ready in. An error or
+    // a hang-up is ready for whatever the descriptor is registered for, as select has it.
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        const int d = static_cast<int>(ready[i].data.u64 & 0xFFFFFFFFu);
+        const uint32_t ev = ready[i].events;
+        const bool failed = (ev & (EPOLLERR | EPOLLHUP)) != 0;
+        if (d < 0 || d >= fgMaxDescriptorElements)
+            continue;
+        // An entry of a file closed while another process (a child before its exec)
+        // still held it stays in the set until that one closes it too: its events are
+        // not the descriptor's now.
+        if (static_cast<uint32_t>(ready[i].data.u64 >> 32) != generation[d])
+            continue;
+        if ((ev & EPOLLIN || failed) && FD_ISSET(d, &socketsForSelect) && !FD_ISSET(d, &socketSelectMask)) {
+            FD_SET(d, &socketSelectMask);
+            ++count;
+        }
+        if ((ev & EPOLLOUT || failed) && FD_ISSET(d, &socketsForWrite) && !FD_ISSET(d, &socketWriteMask)) {
+            FD_SET(d, &socketWriteMask);
+            ++count;
+        }
+    }
+    return count;
+}
+
 void DispatchControl::HandleInput(int ready)
 {
     const int handed = ready;
@@ -428,17 +517,13 @@ void DispatchControl::Dispatcher()
         DelayedJob::dispatchAll();
         timeval limit;
         const TimeClass wait = DelayedJob::nextEvent(600, 0, &limit);
-        socketSelectMask = socketsForSelect;
-        socketWriteMask = socketsForWrite;
-        socketExceptMask = socketsForExcept;
         if (TRACEABLE(TRACE_DEBUG)) {
             _traceStream << TRACE_DEBUG << GRSV_HERE << "Entering select() descriptors:[totnum/highest:"
                          << numberDescriptors << "/" << highestDescriptor << "]Time limit is: " << wait;
             DelayedJob::dumpQueue();
         }
         grsv_log_flush(); // the pass's lines, before the wait
-        const int rc = SockSelect::sockselect(highestDescriptor + 1, &socketSelectMask, &socketWriteMask,
-                                              &socketExceptMask, &limit);
+        const int rc = WaitForEvents(&limit);
         _traceStream << TRACE_DEBUG << GRSV_HERE << "Returned from select, rc: " << rc << endl;
         if (rc < 0) {
             if (SockSelect::Error() == SOCK_ERROR_INTERRUPT)

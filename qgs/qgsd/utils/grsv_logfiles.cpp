@@ -19,9 +19,7 @@
 #include <grsv_exit.h>
 #include <grsv_files.h>
 #include <grsv_mark_file.h>
-#include <grsv_meta_group.h>
-#include <grsv_ns.h>
-#include <grsv_supp_control.h>
+#include <grsv_reports.h>
 #include <grsv_trace.h>
 
 namespace {
@@ -312,11 +310,14 @@ void grsv_log_flush()
 void TopOfTheLog()
 {
     traceLog.doingTop = true;
-    gNS.NS_Status();
-    MGGroup::DisplayAll();
-    if (SSuppControl::gSSuppControl != nullptr) {
-        SSuppControl::gSSuppControl->DisplayGroupsRequest(2, nullptr, 0);
-        SSuppControl::gSSuppControl->DisplayObjectCounts();
+    const GRSVReports &r = grsv_reports();
+    if (r.nsStatus != nullptr)
+        r.nsStatus();
+    if (r.metaGroups != nullptr)
+        r.metaGroups();
+    if (r.clientsReady != nullptr && r.clientsReady() && r.displayGroups != nullptr && r.displayObjectCounts != nullptr) {
+        r.displayGroups(2, nullptr, 0);
+        r.displayObjectCounts();
     } else {
         _traceStream << TRACE_FYI << GRSV_HERE << "Not yet any supplicant data to display." << endl;
     }
@@ -335,8 +336,8 @@ void TopOfTheLogCallback::main()
 {
     if (hilite != 0) {
         longLog.doingTop = true;
-        if (SSuppControl::gSSuppControl != nullptr)
-            SSuppControl::gSSuppControl->DisplayGroupMemberships();
+        if (grsv_reports().displayGroupMemberships != nullptr)
+            grsv_reports().displayGroupMemberships();
         end_top(longLog);
     } else {
         TopOfTheLog();

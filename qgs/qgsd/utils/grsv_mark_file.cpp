@@ -12,11 +12,11 @@
 
 #include <string>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <zt_safefile.h>
 
 #include <grsv_files.h>
-#include <grsv_ns.h>
+#include <grsv_reports.h>
 #include <grsv_trace.h>
 
 namespace {
@@ -100,7 +100,8 @@ void Make_MarkFile(EMarkEvent event, EMarkState state)
         return;
     }
     _traceStream << (TRACE_FYI | TRACE_LONGLOG) << GRSV_HERE << "We create a mark: " << event << " with " << state
-                 << " in [" << incarnation << "] incarnation (size [" << gNS.GetNumberOfConfiguredNodes() << "])."
+                 << " in [" << incarnation << "] incarnation (size ["
+                 << (grsv_reports().configuredNodes != nullptr ? grsv_reports().configuredNodes() : 0) << "])."
                  << endl;
     markLastEvent = event;
     markLastState = state;

@@ -14,7 +14,6 @@
 #include <grsv_exit.h>
 #include <grsv_mark_file.h>
 #include <grsv_svc_socket.h>
-#include <grsv_topology_client.h>
 
 int handled_signals[65] = {0,  SIGINT, 0, 0, 0, 0, 0, 0, 0, 0, SIGUSR1, 0, SIGUSR2, SIGPIPE, 0, SIGTERM, 0, SIGCHLD,
                            0,  0,      0, 0, 0, 0, 0, 0, 0, 0, 0,       0, 0,       0,       0, 0,       0, 0,

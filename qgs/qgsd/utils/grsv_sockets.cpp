@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@
 #include <map>
 #include <string>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <zt_safefile.h>
 
 #include <grsv_trace.h>
@@ -521,6 +522,18 @@ int SockSelect::sockselect(int count, fd_set *read, fd_set *write, fd_set *excep
         Failure f(selectError);
         if (f.err != EINTR)
             printf("SockSelect::sockselect:  returned errno=%d maperr=%d\n", f.err, f.mapped);
+    }
+    return rc;
+}
+
+int SockSelect::sockwait(int epfd, epoll_event *events, int max, timeval *limit)
+{
+    selectError = 0;
+    const int rc = tpsv_epoll_wait(epfd, events, max, limit);
+    if (rc < 0) {
+        Failure f(selectError);
+        if (f.err != EINTR)
+            printf("SockSelect::sockwait:  returned errno=%d maperr=%d\n", f.err, f.mapped);
     }
     return rc;
 }

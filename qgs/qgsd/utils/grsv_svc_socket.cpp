@@ -18,20 +18,15 @@
 #include <string>
 
 #include <dae.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
-#include <grsv_broadcast.h>
 #include <grsv_catalog.h>
 #include <grsv_domain.h>
 #include <grsv_exit.h>
-#include <grsv_group_names.h>
 #include <grsv_logfiles.h>
 #include <grsv_mark_file.h>
-#include <grsv_meta_group.h>
-#include <grsv_ns.h>
+#include <grsv_reports.h>
 #include <grsv_signals.h>
-#include <grsv_supp_control.h>
-#include <grsv_topology_client.h>
 
 SVCSocket *SVCSocket::theSVCSocket = nullptr;
 int SVCSocket::theSVCSocketFd = -1;
@@ -128,10 +123,10 @@ std::string quoted(const std::string &text)
 // A group-services request that names a group (two characters or more) which the client
 // registry does not hold: the display's "not found" text becomes the error reply, so
 // that the command fails.
-bool refused_group(SSuppControl *clients, const std::string &text, const char *format)
+bool refused_group(const GRSVReports &r, const std::string &text, const char *format)
 {
     if (text.size() < 2 ||
-        (clients != nullptr && clients->FindGroup(SGroupName(text.data(), static_cast<unsigned>(text.size()))) != nullptr))
+        (r.clientsHoldGroup != nullptr && r.clientsHoldGroup(text.data(), static_cast<unsigned>(text.size()))))
         return false;
     char line[512];
     snprintf(line, sizeof line, format, text.c_str());
@@ -140,6 +135,8 @@ bool refused_group(SSuppControl *clients, const std::string &text, const char *f
 }
 
 } // namespace
+
+int waitingForTpsv = 1;
 
 // ---- joining the controller ----------------------------------------------------------------
 
@@ -312,7 +309,8 @@ void SVCSocket::Refresh()
 {
     CatalogFor catalog(daemon_msg_locale);
     dae_inform_printf(getmsg_gr_sv_grsvd(9), daemon());
-    cleanup_user_authentication_cache();
+    if (grsv_reports().refreshUserCheck != nullptr)
+        grsv_reports().refreshUserCheck();
 }
 
 void SVCSocket::LongStatus()
@@ -329,11 +327,13 @@ void SVCSocket::LocaleSpecificLongStatus(const char *locale)
         dae_inform_printf(getmsg_gr_sv_grsvd(14), daemon());
         return;
     }
-    if (SSuppControl::gSSuppControl != nullptr)
-        SSuppControl::gSSuppControl->LongStatus();
-    gNS.LongStatus();
+    const GRSVReports &r = grsv_reports();
+    if (r.clientsLongStatus != nullptr)
+        r.clientsLongStatus();
+    if (r.nsLongStatus != nullptr)
+        r.nsLongStatus();
     long keyVersion = 0;
-    if (grsv_prm_sec_status(&keyVersion) == 1)
+    if (r.prmSecStatus != nullptr && r.prmSecStatus(&keyVersion) == 1)
         dae_inform_printf(getmsg_gr_sv_grsvd(13), clamp_int(keyVersion));
 }
 
@@ -346,11 +346,13 @@ void SVCSocket::CanonicalLongStatus()
         dae_inform_puts("Trying to connect to Velkaro.\n");
         return;
     }
-    if (SSuppControl::gSSuppControl != nullptr)
-        SSuppControl::gSSuppControl->CanonicalLongStatus();
-    gNS.CanonicalLongStatus();
+    const GRSVReports &r = grsv_reports();
+    if (r.clientsCanonicalLongStatus != nullptr)
+        r.clientsCanonicalLongStatus();
+    if (r.nsCanonicalLongStatus != nullptr)
+        r.nsCanonicalLongStatus();
     long keyVersion = 0;
-    if (grsv_prm_sec_status(&keyVersion) == 1)
+    if (r.prmSecStatus != nullptr && r.prmSecStatus(&keyVersion) == 1)
         dae_inform_printf("DCE key version: %d\n", clamp_int(keyVersion));
 }
 
@@ -429,37 +431,40 @@ int SVCSocket::OtherReq(int code, int first, int second, char *data, int length)
     }
     _traceStream.StartSVCOutput();
     const short form = static_cast<short>(first);
-    SSuppControl *clients = SSuppControl::gSSuppControl;
+    const GRSVReports &r = grsv_reports();
     const int textLength = static_cast<int>(text.size());
     switch (code) {
     case 776:
-        MGGroup::DisplayAll();
+        if (r.metaGroups != nullptr)
+            r.metaGroups();
         break;
     case 777: {
         CatalogFor catalog(daemon_msg_locale);
-        gNS.NS_Status();
+        if (r.nsStatus != nullptr)
+            r.nsStatus();
         break;
     }
     case 778:
-        pbs_status();
+        if (r.broadcastStatus != nullptr)
+            r.broadcastStatus();
         break;
     case 779:
-        if (clients != nullptr)
-            clients->DisplaySupplicantRequest(form);
+        if (r.displayClients != nullptr)
+            r.displayClients(form);
         break;
     case 780:
-        if (!refused_group(clients, text, "No data found for group named: %s") && clients != nullptr)
-            clients->DisplayGroupsRequest(form, text.c_str(), textLength);
+        if (!refused_group(r, text, "No data found for group named: %s") && r.displayGroups != nullptr)
+            r.displayGroups(form, text.c_str(), textLength);
         break;
     case 781: {
         CatalogFor catalog(daemon_msg_locale);
-        if (!refused_group(clients, text, getmsg_gr_sv_grsvd(15)) && clients != nullptr)
-            clients->DisplayVotingRequest(form, text.c_str(), textLength);
+        if (!refused_group(r, text, getmsg_gr_sv_grsvd(15)) && r.displayVoting != nullptr)
+            r.displayVoting(form, text.c_str(), textLength);
         break;
     }
     case 782:
-        if (clients != nullptr)
-            clients->DisplayObjectCounts();
+        if (r.displayObjectCounts != nullptr)
+            r.displayObjectCounts();
         break;
     case 783:
         if (const char *refused = gDomainInfo.MigrationStatus(form, data, length < 0 ? 0 : length))
@@ -467,13 +472,14 @@ int SVCSocket::OtherReq(int code, int first, int second, char *data, int length)
         break;
     case 784: {
         CatalogFor catalog("POSIX");
-        gNS.NS_Status();
+        if (r.nsStatus != nullptr)
+            r.nsStatus();
         break;
     }
     case 785: {
         CatalogFor catalog("POSIX");
-        if (!refused_group(clients, text, "No data found for group: %s") && clients != nullptr)
-            clients->DisplayCanonicalVotingRequest(form, text.c_str(), textLength);
+        if (!refused_group(r, text, "No data found for group: %s") && r.displayCanonicalVoting != nullptr)
+            r.displayCanonicalVoting(form, text.c_str(), textLength);
         break;
     }
     case 786: {

@@ -18,12 +18,12 @@
 #include <ostream>
 
 #include <dae.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <grsv_current_time.h>
 #include <grsv_logfiles.h>
 #include <grsv_mark_file.h>
-#include <grsv_supp_control.h>
+#include <grsv_reports.h>
 
 const char *daemon_name = nullptr;
 
@@ -501,8 +501,8 @@ int grsv_send_ffdc_and_wait(int clear, int seconds)
         return 0;
     _traceStream << TRACE_FYI << TraceLabel(-1, nullptr) << " FFDC [" << id.id
                  << "] will be sent to clients" << endl;
-    if (SSuppControl::gSSuppControl != nullptr)
-        SSuppControl::gSSuppControl->send_ffdc_to_clients(&id);
+    if (grsv_reports().ffdcToClients != nullptr)
+        grsv_reports().ffdcToClients(&id);
     if (clear != 0)
         grsv_clear_ffdc_if_exist();
     if (seconds > 0) {

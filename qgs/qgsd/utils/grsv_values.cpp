@@ -29,6 +29,16 @@ void String::assign(const char *source, int n)
     length = n;
 }
 
+char *newstring(const char *text)
+{
+    if (text == nullptr)
+        return nullptr;
+    const size_t n = strlen(text) + 1;
+    char *copy = new char[n];
+    memcpy(copy, text, n);
+    return copy;
+}
+
 String::String(const char *t)
 {
     assign(t, t != nullptr ? static_cast<int>(strlen(t)) : 0);

@@ -25,12 +25,9 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 
-__attribute__((weak)) int pin_shm_segment(char *, int)
-{
-    return 0;
-}
-
 namespace {
+
+std::atomic<tpsv_shm_segment_hook> shm_segment_hook{nullptr};
 
 [[noreturn]] void fail_keys(int message, long segment)
 {
@@ -91,7 +88,8 @@ void *attach(int id, size_t size, long segment)
         print_error("Hb_nct", 22, progname, static_cast<long>(CurAdap), segment, eid);
         exit(8);
     }
-    pin_shm_segment(static_cast<char *>(p), static_cast<int>(size));
+    if (const tpsv_shm_segment_hook hook = shm_segment_hook.load())
+        hook(static_cast<char *>(p), static_cast<int>(size));
     return p;
 }
 
@@ -149,6 +147,11 @@ bool semop_until(int id, sembuf *ops, size_t n, const timespec &deadline)
 }
 
 } // namespace
+
+void tpsv_set_pin_shm_segment(tpsv_shm_segment_hook hook)
+{
+    shm_segment_hook.store(hook);
+}
 
 void Hb_nct::create_shared_objects()
 {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <netmon.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_mem.h>
 
 #include "nim_heartbeat.h"

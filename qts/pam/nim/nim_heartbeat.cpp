@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include "nim_log.h"
 #include "nim_process.h"

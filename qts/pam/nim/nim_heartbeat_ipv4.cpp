@@ -12,7 +12,7 @@
 
 #include <netmon.h>
 #include <nim_hb_check.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_mem.h>
 
 #include "nim_local_adapter.h"

@@ -17,7 +17,7 @@
 
 #include <ia64compat.h>
 #include <netmon.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_mem.h>
 
 #include "nim_handlers_ipv4.h"

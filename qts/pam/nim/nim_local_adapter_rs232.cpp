@@ -16,7 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_mem.h>
 
 #include "nim_handlers_rs232.h"

@@ -14,7 +14,7 @@
 
 #include <sched.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_mem.h>
 #include <zt_safefile.h>
 

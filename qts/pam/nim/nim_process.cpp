@@ -21,7 +21,8 @@
 
 #include <ia64compat.h>
 #include <netmon.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
+#include <tpsv_assert.h>
 #include <tpsv_mem.h>
 
 #include "nim_heartbeat.h"
@@ -359,8 +360,8 @@ void send_to_daemon_error()
 
 // The report of a failed check, here and in the shared code (TPSV_ASSERT): the log
 // line, the daemon's report, then what must not outlive the process: the host routes of
-// a stimulation and the connection's socket file.
-void tpsv_assert_errlog(const char *file, int line)
+// a stimulation and the connection's socket file. nim_main registers it.
+static void tpsv_assert_errlog(const char *file, int line)
 {
     static std::atomic<bool> reported{false};
     if (reported.exchange(true))
@@ -524,6 +525,7 @@ void terminate()
 
 int nim_main(int argc, char **argv)
 {
+    tpsv_set_assert_errlog(tpsv_assert_errlog);
     const int parsed = nim_parse_command_line(argc, argv);
     if (parsed >= 0)
         return parsed;

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_mem.h>
 
 #include "nim_handlers.h"

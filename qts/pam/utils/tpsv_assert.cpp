@@ -1,4 +1,4 @@
-// The stop of a failed internal check, and the weak default recorder that tpsvd replaces.
+// The stop of a failed internal check, and the recorder its program registered.
 // The report is written with write(2): a check may fail with the stdio locks held.
 #include <tpsv_assert.h>
 
@@ -8,9 +8,9 @@
 
 #include <atomic>
 
-__attribute__((weak)) void tpsv_assert_errlog(const char *, int) {}
-
 namespace {
+
+std::atomic<tpsv_assert_recorder> recorder{nullptr};
 
 void put(const char *s)
 {
@@ -25,6 +25,11 @@ void put(const char *s)
 }
 
 } // namespace
+
+void tpsv_set_assert_errlog(tpsv_assert_recorder r)
+{
+    recorder.store(r);
+}
 
 void tpsv_assert_fail(const char *expr, const char *file, int line)
 {
@@ -46,6 +51,7 @@ void tpsv_assert_fail(const char *expr, const char *file, int line)
     // A check that fails while the first failure is being recorded stops at once.
     static std::atomic<bool> failing{false};
     if (!failing.exchange(true))
-        tpsv_assert_errlog(file, line);
+        if (const tpsv_assert_recorder r = recorder.load())
+            r(file, line);
     abort();
 }

@@ -9,7 +9,14 @@
 
 std::atomic<int> memchunks{0};
 
-extern "C" __attribute__((weak)) void tpsv_pin_new_data(void *, unsigned int) {}
+namespace {
+std::atomic<tpsv_new_data_hook> new_data_hook{nullptr};
+} // namespace
+
+void tpsv_set_pin_new_data(tpsv_new_data_hook hook)
+{
+    new_data_hook.store(hook);
+}
 
 void *tpsv_alloc(size_t size, const char *)
 {
@@ -19,7 +26,8 @@ void *tpsv_alloc(size_t size, const char *)
     // No caller is prepared for a null block: an exhausted heap ends the process here.
     TPSV_ASSERT(p != nullptr);
     memchunks.fetch_add(1, std::memory_order_relaxed);
-    tpsv_pin_new_data(p, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(size));
+    if (const tpsv_new_data_hook hook = new_data_hook.load(std::memory_order_relaxed))
+        hook(p, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(size));
     return p;
 }
 

@@ -373,6 +373,11 @@ int PrmMcastMsg(int *Node, int NodeCnt, struct iovec *Iov, int IovCnt, int ApplH
                 }
         }
     }
+    // The copies go out together, one system call for all the nodes.
+    batch_open();
+    struct Send {
+        ~Send() { batch_close(); }
+    } send;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (isOob) {
             if (!relayed[i])

@@ -9,7 +9,7 @@
 #include <string.h>
 #include <time.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 namespace prm {
 namespace {

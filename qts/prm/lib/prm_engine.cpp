@@ -21,6 +21,33 @@ struct Depth {
     ~Depth() { --d; }
 };
 
+// The datagrams of one call that go to several nodes (a multicast's copies), gathered
+// while a batch is open and sent in one sendmmsg when it closes: their encoded headers,
+// trailers and addresses are copied here, their data stays the message's, which lives
+// until the batch is sent (a message completed at its send is sent first).
+constexpr int kMaxBatch = 32;
+struct Pending {
+    Hdr wire;
+    uint8_t trailer[kMaxTrailer];
+    sockaddr_in to;
+    iovec v[2 + kMaxIov];
+    int k, length;
+};
+struct Batch {
+    int depth = 0, n = 0;
+    Pending p[kMaxBatch];
+    mmsghdr mm[kMaxBatch];
+} batch;
+
+void send_failed(int e)
+{
+    PrmErrno = e;
+    if (e != g.lastSendErrno) {
+        dbgf(0, "PrmSendTo: sendmsg err=%d (%s)\n", e, strerror(e));
+        g.lastSendErrno = e;
+    }
+}
+
 bool unsequenced_or_noack(const Msg *m)
 {
     return m != nullptr && (m->MsgTypeMask & (kNoAck | kOOB)) != 0;
@@ -65,6 +92,7 @@ void set_source_route(NodeCB *n, const Hb_Source_Route &r, int hops)
         n->IPSrcRtLen = 0;
     }
     if (n->IPSrcRtLen != 0 || g.prevSrcRtLen != 0) {
+        batch_flush(); // the gathered datagrams keep the route they were made for
         g.prevSrcRtLen = n->IPSrcRtLen;
         if (setsockopt(g.cb.ReadSock, IPPROTO_IP, IP_OPTIONS, n->IPSrcRt, static_cast<socklen_t>(n->IPSrcRtLen)) != 0)
             dbgf(1, "%s : %s (%d)\n", "SetSrcRt", "setsockopt", errno);
@@ -212,8 +240,60 @@ int wire_vector(Hdr &wire, const Hdr &h, const iovec *data, int count, const uin
     return k;
 }
 
+void batch_open()
+{
+    ++batch.depth;
+}
+
+void batch_close()
+{
+    if (--batch.depth == 0)
+        batch_flush();
+}
+
+void batch_flush()
+{
+    const int n = batch.n;
+    if (n == 0)
+        return;
+    batch.n = 0;
+    for (int i = 0; i < n; ++i) {
+        Pending &p = batch.p[i];
+        msghdr &mh = batch.mm[i].msg_hdr;
+        mh = {};
+        mh.msg_name = &p.to;
+        mh.msg_namelen = sizeof p.to;
+        mh.msg_iov = p.v;
+        mh.msg_iovlen = static_cast<size_t>(p.k);
+    }
+    // A datagram the kernel refuses counts as lost, as a single send's: the rest go on.
+    for (int at = 0; at < n;) {
+        const int sent = sendmmsg(g.cb.ReadSock, batch.mm + at, static_cast<unsigned>(n - at), MSG_NOSIGNAL);
+        if (sent > 0) {
+            at += sent;
+        } else {
+            send_failed(sent < 0 ? errno : EIO);
+            ++at;
+        }
+    }
+}
+
 int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen)
 {
+    if (batch.depth > 0 && g.pacingUsec <= 0) {
+        if (batch.n == kMaxBatch)
+            batch_flush();
+        Pending &p = batch.p[batch.n++];
+        if (tlen > 0)
+            memcpy(p.trailer, trailer, static_cast<size_t>(tlen));
+        p.k = wire_vector(p.wire, h, data, count, p.trailer, tlen, p.v);
+        p.to = n->Sinaddr;
+        p.length = h.Length;
+        const uint8_t *a = reinterpret_cast<const uint8_t *>(&n->Sinaddr.sin_addr.s_addr);
+        pr_xmit("PrmXmit: MsgType %04x of length %d to node %d, %d.%d.%d:%d\n", h.MsgType, h.Length, n->Node, a[0],
+                a[1], a[2], a[3]);
+        return 0;
+    }
     Hdr wire;
     iovec v[2 + kMaxIov];
     const int k = wire_vector(wire, h, data, count, trailer, tlen, v);
@@ -226,11 +306,7 @@ int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uin
     pr_xmit("PrmXmit: MsgType %04x of length %d to node %d, %d.%d.%d:%d\n", h.MsgType, h.Length, n->Node, a[0], a[1],
             a[2], a[3]);
     if (sendmsg(g.cb.ReadSock, &mh, MSG_NOSIGNAL) < 0) {
-        PrmErrno = errno;
-        if (errno != g.lastSendErrno) {
-            dbgf(0, "PrmSendTo: sendmsg err=%d (%s)\n", errno, strerror(errno));
-            g.lastSendErrno = errno;
-        }
+        send_failed(errno);
         return 0;
     }
     pace(h.Length);
@@ -393,8 +469,12 @@ int xmit(int type, NodeCB *n, Msg *slot)
     // A failed relay counts as a lost datagram: the timer retries it.
     if (timed)
         count_transmission(n);
-    if (isData && unsequenced_or_noack(slot))
+    if (isData && unsequenced_or_noack(slot)) {
+        // Its completion frees the message or reports it: its copies go first.
+        if (slot->UseCnt <= 1 || slot->ApiUsed == 0)
+            batch_flush();
         success_noack(n, slot, false);
+    }
     return rc;
 }
 

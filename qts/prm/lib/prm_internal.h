@@ -226,6 +226,12 @@ void after_abandon(NodeCB *n);
 // The datagram's gather vector: the encoded header (into wire), the data, the trailer.
 int wire_vector(Hdr &wire, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen, iovec *v);
 int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uint8_t *trailer, int tlen);
+// A batch of direct sends (nested: the outermost close sends): while open, the datagrams
+// are gathered and sent in one sendmmsg at its close (or at a flush: a change of the
+// socket's route, a message about to be freed, a full batch). Not while pacing.
+void batch_open();
+void batch_close();
+void batch_flush();
 // The receive path behind recvmsg: datagram in iov (header first), n bytes received.
 int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, uint16_t sport, int capacity, int *Length,
             unsigned *Flags);

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 namespace prm {
 namespace {

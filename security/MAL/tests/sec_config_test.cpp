@@ -129,6 +129,30 @@ std::string records(std::initializer_list<int> codes, const char *flags = "")
     return text;
 }
 
+int start_with(zt_uint32_t code, sec_status_desc *st);
+
+// Two module files loaded one after the other: each slot runs its own module, although
+// both were loaded through a descriptor of the same number (the loader knows a module by
+// the name it was opened under). First, so that the slots of 1 and 3 are made here.
+TEST(Config, EachFileLoadsItsOwnModule)
+{
+    const std::string second = copy_module(dir, "second.so");
+    write_file(config, "1 a 1 " + module_path + " \n3 c 3 " + second + " \n");
+    sec_status_desc st = {};
+    ASSERT_EQ(start_with(1, &st), 1); // another exchange: loaded, started
+    ASSERT_EQ(start_with(3, &st), 1);
+    pthread_mutex_lock(&SEC_STATE.mutex);
+    void *handles[2] = {};
+    for (zt_uint32_t i = 0; i < SEC_STATE.slots_in_use; ++i)
+        if (SEC_STATE.slots[i].mech_code == 1 || SEC_STATE.slots[i].mech_code == 3)
+            handles[SEC_STATE.slots[i].mech_code == 3] = SEC_STATE.slots[i].handle;
+    pthread_mutex_unlock(&SEC_STATE.mutex);
+    EXPECT_NE(handles[0], nullptr);
+    EXPECT_NE(handles[0], handles[1]);
+    EXPECT_EQ(Module(second).control("init_count", -1), 1) << "the second file's own mpm_init ran";
+    write_file(config, records({1}));
+}
+
 TEST(Config, MethodsFollowThePriorities)
 {
     write_file(config, "5 e 5 " + module_path + " \n1 a 1 " + module_path + " \n3 c 3 " +

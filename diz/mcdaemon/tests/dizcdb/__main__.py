@@ -12,6 +12,9 @@ from dizcdb import cdb, tables  # noqa: E402
 from dizcdb.layout import CdbError  # noqa: E402
 
 USAGE = """usage: dizcdb mkcdb DESC OUT       write the class database OUT from the JSON description DESC
+       dizcdb mkcdef DESC DIR MAP    write DESC as the class assembler's inputs: DIR/NNNN-<class>.cdef, one per
+                                     class with a map entry (the others are named on standard error), and
+                                     the class id map MAP
        dizcdb readcdb CDB            print CDB as a JSON description (with its header and sections)
        dizcdb version CDB            print the version line resmond writes into mc.cdb_vers
        dizcdb mktable DESC OUT       write a node table file OUT from the JSON description DESC
@@ -59,8 +62,13 @@ VALUE, by the data type: a number; a text or null (a string); {"hex": "..."} (bi
 "override": {"u32@8": 99999, "u16@172": 5000, "u8@3": 1, "u64@24": 1, "i32@0": -1}: written over
         the record after layout, at byte offsets from its start (the header: from the file's).
 
-Layout written: the header, the section table, then the sections in the order managers, classes,
-observation classes, maps, extra sections, each on 8 bytes. A class section: its 224-byte fixed
+Layout written (the class assembler's): the header, the section table, then the managers (those the
+maps name first, in the order the classes name them; a manager without "id" is numbered by that order
+from 0), then per class its class section, its observation classes (those whose first reference names
+it) and its map, then what belongs to no class and the extra sections, back to back without padding
+(the checksum leaves out a last word the file does not fill). mkcdef writes the same sections as one
+input per class (its manager's section first, header word 2 'fmt1', the assembler's input checksum),
+and the class id map. A class section: its 224-byte fixed
 part, the definition arrays (class and resource persistent and dynamic attributes, class and
 resource actions, errors, 8-byte entries), then the variety, further data, structured data and
 valid value areas (empty ones get no offset) and the string area, last, running to the end.
@@ -98,7 +106,7 @@ def main(argv) -> int:
         print(USAGE, file=sys.stderr if not argv else sys.stdout)
         return 2 if not argv else 0
     cmd, args = argv[0], argv[1:]
-    shapes = {"mkcdb": 2, "readcdb": 1, "version": 1, "mktable": 2, "readtable": 1, "help": 0}
+    shapes = {"mkcdb": 2, "mkcdef": 3, "readcdb": 1, "version": 1, "mktable": 2, "readtable": 1, "help": 0}
     if cmd not in shapes or len(args) != shapes[cmd]:
         print(USAGE, file=sys.stderr)
         return 2
@@ -107,6 +115,15 @@ def main(argv) -> int:
             print(HELP)
         elif cmd == "mkcdb":
             write(args[1], cdb.build(load(args[0])))
+        elif cmd == "mkcdef":
+            files, classmap, left = cdb.build_inputs(load(args[0]))
+            os.makedirs(args[1], exist_ok=True)
+            for name, data in files:
+                write(os.path.join(args[1], name), data)
+            with open(args[2], "w") as f:
+                f.write(classmap)
+            for name in left:
+                print(f"dizcdb: mkcdef: {name}: no map entry, no input written", file=sys.stderr)
         elif cmd == "readcdb":
             print(json.dumps(cdb.read(read_bytes(args[0])), indent=1))
         elif cmd == "version":

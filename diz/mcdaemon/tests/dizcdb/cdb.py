@@ -6,8 +6,9 @@ byte 80, 16-byte entries {type, offset from the file start, length, 0}. Section 
 3 manager, 4 observation class, 5 class, 6 class-to-manager map, 7 class hash (not read
 by the daemon). Offsets inside a section count from its start; 0xFFFFFFFF is none.
 
-build(desc) lays a description out (sections in the order managers, classes,
-observation classes, maps, extra sections, each on 8 bytes); read(bytes) gives one back.
+build(desc) lays a description out as the class assembler does (the managers, then per
+class its class, observation class and map sections, back to back); build_inputs(desc)
+writes the assembler's inputs for it; read(bytes) gives one back.
 The version of a database is "%d,%d,%d" of header words 0, 1 and 3 (signed)."""
 import struct
 
@@ -238,40 +239,129 @@ def map_section(m: dict, class_ids: dict, rm_ids: dict) -> bytes:
     return bytes(b)
 
 
-def build(desc: dict) -> bytes:
+def manager_order(desc: dict) -> list:
+    """The managers in the assembler's order: first those the maps name, as the classes
+    first name them, then the rest; each without an "id" is numbered by that order."""
     managers = desc.get("managers", [])
+    named = []
+    for c in desc.get("classes", []):
+        for m in desc.get("maps", []):
+            if m["class"] in (c["name"], c.get("id")) and isinstance(m["manager"], str):
+                named += [r for r in managers if r["name"] == m["manager"] and r not in named]
+    ordered = named + [m for m in managers if m not in named]
+    return [dict(m, id=m.get("id", i)) for i, m in enumerate(ordered)]
+
+
+def owner(desc: dict, item: dict, key: str):
+    """The class (its name) a map or an observation class belongs to, or None."""
+    classes = desc.get("classes", [])
+    if key == "map":
+        ref = item["class"]
+    else:
+        refs = item.get("attrs", [])
+        if not refs:
+            return None
+        ref = refs[0]["class"] if isinstance(refs[0], dict) else refs[0] >> 16
+    for c in classes:
+        if ref in (c["name"], c.get("id")):
+            return c["name"]
+    return None
+
+
+def class_groups(desc: dict):
+    """The sections in the assembler's order: the managers, then per class its class
+    section, its observation classes and its map; what belongs to no class last. Yields
+    (class name or None, [(type, bytes)]) after the managers' group (None)."""
+    managers = manager_order(desc)
     classes = desc.get("classes", [])
     rm_ids = {m["name"]: m["id"] for m in managers}
     class_ids = {c["name"]: c["id"] for c in classes}
     by_name = {c["name"]: c for c in classes}
-    sections = [(RSRC_MGR, manager_section(m)) for m in managers]
-    sections += [(CLASS, ClassWriter(c).build(class_ids)) for c in classes]
-    sections += [(VAR_CLASS, var_class_section(v, by_name)) for v in desc.get("var_classes", [])]
-    sections += [(CMMAP, map_section(m, class_ids, rm_ids)) for m in desc.get("maps", [])]
-    sections += [(s["type"], bytes.fromhex(s.get("hex", ""))) for s in desc.get("extra_sections", [])]
+    groups = [(None, [(RSRC_MGR, manager_section(m)) for m in managers])]
+    rest_v = list(desc.get("var_classes", []))
+    rest_m = list(desc.get("maps", []))
+    for c in classes:
+        g = [(CLASS, ClassWriter(c).build(class_ids))]
+        for v in [v for v in rest_v if owner(desc, v, "var") == c["name"]]:
+            g.append((VAR_CLASS, var_class_section(v, by_name)))
+            rest_v.remove(v)
+        mine = [m for m in rest_m if owner(desc, m, "map") == c["name"]][:1]
+        for m in mine:
+            g.append((CMMAP, map_section(m, class_ids, rm_ids)))
+            rest_m.remove(m)
+        groups.append((c["name"], g, mine[0] if mine else None))
+    tail = [(VAR_CLASS, var_class_section(v, by_name)) for v in rest_v]
+    tail += [(CMMAP, map_section(m, class_ids, rm_ids)) for m in rest_m]
+    tail += [(s["type"], bytes.fromhex(s.get("hex", ""))) for s in desc.get("extra_sections", [])]
+    return managers, groups, tail
 
-    h = desc.get("header", {})
+
+def lay_out(sections, h: dict, max_rm: int, max_class: int, word0_rule: str = "output") -> bytes:
     body = Area()
     body.b += bytes(80 + 16 * len(sections))
     table = []
     for t, data in sections:
-        table.append((t, body.add(data), len(data)))
-    body.b += bytes(align_tail(len(body.b)))
+        table.append((t, body.add(data, 1), len(data)))
     out = body.b
     for i, (t, at, n) in enumerate(table):
         struct.pack_into("<IIII", out, 80 + 16 * i, t, at, n, 0)
-    max_rm = h.get("max_rm_id", max((m["id"] for m in managers), default=0))
-    max_class = h.get("max_class_id", max((c["id"] for c in classes), default=0))
     sec, usec = h.get("time", [0, 0])
     struct.pack_into("<IIIIIIIHH", out, 0, len(out) - 4, 0, h.get("word2", 0), h.get("word3", 0), sec, usec,
                      len(sections), max_rm, max_class)
     apply_overrides(out, h.get("override"))
-    struct.pack_into("<I", out, 4, h["checksum"] if "checksum" in h else checksum(out))
+    rule = checksum if word0_rule == "output" else input_checksum
+    struct.pack_into("<I", out, 4, h["checksum"] if "checksum" in h else rule(out))
     return bytes(out)
 
 
-def align_tail(n: int) -> int:
-    return (4 - n % 4) % 4
+def build(desc: dict) -> bytes:
+    """The database in the assembler's layout: managers, then per class its class,
+    observation class and map sections, back to back."""
+    managers, groups, tail = class_groups(desc)
+    sections = list(groups[0][1])
+    for _name, g, _m in groups[1:]:
+        sections += g
+    sections += tail
+    h = desc.get("header", {})
+    max_rm = h.get("max_rm_id", max((m["id"] for m in managers), default=0))
+    max_class = h.get("max_class_id", max((c["id"] for c in desc.get("classes", [])), default=0))
+    return lay_out(sections, h, max_rm, max_class)
+
+
+FMT1 = 0x666D7431
+
+
+def input_checksum(b) -> int:
+    """The rule an assembler input is checked by: word 0 and the (word 0 - 4) / 4 words from
+    byte 8, every word but the checksum."""
+    size = u32(b, 0)
+    x = size
+    for i in range((size - 4) // 4):
+        x ^= u32(b, 8 + 4 * i)
+    return x
+
+
+def build_inputs(desc: dict):
+    """The class assembler's inputs for the description: one per class that has a map,
+    holding its manager's, class, observation class and map sections (the identifiers
+    are the assembler's to write), and the class id map. Returns ([(file name, bytes)],
+    map text, [names of the classes left out: no map])."""
+    managers, groups, _tail = class_groups(desc)
+    by_rm = {m["name"]: m for m in managers}
+    by_rm_id = {m["id"]: m for m in managers}
+    files, lines, left = [], ["# class id map written by dizcdb mkcdef"], []
+    h = desc.get("header", {})
+    for i, (name, g, m) in enumerate(groups[1:]):
+        if m is None:
+            left.append(name)
+            continue
+        rm = by_rm[m["manager"]] if isinstance(m["manager"], str) else by_rm_id[m["manager"]]
+        sections = [(RSRC_MGR, manager_section(dict(rm, id=0)))] + g
+        ih = {"word2": FMT1, "word3": 0, "time": h.get("time", [0, 0])}
+        files.append((f"{i:04d}-{name}.cdef", lay_out(sections, ih, 0, 0, "input")))
+        cid = next(c["id"] for c in desc["classes"] if c["name"] == name)
+        lines.append(f"{name}\t{cid}")
+    return files, "\n".join(lines) + "\n", left
 
 
 # ---- reading ---------------------------------------------------------------------------

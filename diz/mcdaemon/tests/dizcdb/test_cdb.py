@@ -35,9 +35,11 @@ class HandComputed(unittest.TestCase):
 
     def test_one_manager(self):
         b = cdb.build({"managers": [{"id": 3, "name": "RM", "cbid": 7}]})
-        want = bytearray(124)
-        # size 120; section table {3, 96, 27, 0}; the section: cbid, u16 id, name offset 0, "RM".
-        struct.pack_into("<IIIIIIIHH", want, 0, 120, 0x4D54, 0, 0, 0, 0, 1, 3, 0)
+        want = bytearray(123)
+        # size 119, no padding (as the assembler writes); section table {3, 96, 27, 0}; the
+        # section: cbid, u16 id, name offset 0, "RM". Checksum 119 ^ 1 ^ 3 ^ 3 ^ 96 ^ 27 ^ 7
+        # ^ 3: the (119 - 20) / 4 = 24 words from byte 24 end at 120, before the name.
+        struct.pack_into("<IIIIIIIHH", want, 0, 119, 119 ^ 1 ^ 3 ^ 3 ^ 96 ^ 27 ^ 7 ^ 3, 0, 0, 0, 0, 1, 3, 0)
         struct.pack_into("<IIII", want, 80, 3, 96, 27, 0)
         struct.pack_into("<IHHI", want, 96, 7, 3, 0, 0)
         want[120:123] = b"RM\0"
@@ -101,7 +103,7 @@ class RoundTrip(unittest.TestCase):
             desc = json.load(f)
         got = cdb.read(cdb.build(desc))
         self.assertTrue(got["header"]["checksum_ok"])
-        self.assertEqual([s["type"] for s in got["sections"]], [3, 5, 5, 4, 6])
+        self.assertEqual([s["type"] for s in got["sections"]], [3, 5, 4, 6, 5], "per class its class, observation class and map")
         self.assertEqual(got["managers"], [{"id": 1, "cbid": 0, "name": "TestRM"}])
         test = got["classes"][0]
         self.assertEqual(test["name"], "TestClass")

@@ -21,7 +21,7 @@
 #include <grsv_meta_group.h>
 #include <grsv_mg_protocols.h>
 #include <grsv_ns_groups.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <pbs_double.h>
 
 void mg_fuzz_incoming(const uint8_t *data, size_t size)
@@ -98,6 +98,6 @@ void mg_fuzz_incoming(const uint8_t *data, size_t size)
     while (NsDeleteRQE *e = gNS.requestQ->Dequeue())
         delete e;
     pbs_double::reset();
-    grsv_standin_calls().clear();
+    grsv_recorded_calls().clear();
     MGResetDroppedMessages();
 }

@@ -9,14 +9,39 @@
 // commit or abort with no phase open is traced at level 2, counted (MGDroppedMessages)
 // and dropped. Fatal assertions (ha_assert) guard only this daemon's own bookkeeping and
 // the containers it built. Group 0 is the name server's: its messages and broadcast
-// outcomes go to NS::Incoming, Sent, Ack, Nack. One thread (the dispatcher's).
+// outcomes go to the name server through mg_name_server. One thread (the dispatcher's).
 #ifndef GRSV_MG_PROTOCOLS_H
 #define GRSV_MG_PROTOCOLS_H
 
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 
-class SGroup;
+// ---- what the meta groups tell the name server ------------------------------------------------
+
+// Filled by the name server at start-up: its own meta group's messages (with their
+// sender) and broadcast outcomes, the end of its recovery, and for the other meta groups
+// the lookups, the sequence numbers reached and the erased groups it keeps in its table.
+// An empty slot is not told (a lookup is then answered by nobody).
+struct MGNameServer {
+    void (*incoming)(unsigned short source, PBContainer *message) = nullptr;
+    void (*sent)(MGGroup *group) = nullptr;
+    void (*ack)(MGGroup *group) = nullptr;
+    void (*nack)(MGGroup *group) = nullptr;
+    void (*recovered)() = nullptr;
+    void (*lookup)(MGGroup *group, ELookup lookup) = nullptr;
+    void (*update)(MGGroup *group) = nullptr;
+    void (*erase)(MGGroup *group) = nullptr;
+};
+MGNameServer &mg_name_server();
+
+// The broadcast layer's news of a meta group (the transport half of the layer), which
+// MGListenToBroadcasts puts in the layer's listener (pbs_listener) at start-up.
+void MGIncoming(MGGroup *group, unsigned short sender, PBContainer *message);
+void MGSent(MGGroup *group);
+void MGAck(MGGroup *group);
+void MGNack(MGGroup *group);
+void MGRecovered(MGGroup *group);
+void MGListenToBroadcasts();
 
 // ---- transport ------------------------------------------------------------------------------
 
@@ -141,7 +166,7 @@ public:
 // subscriber: the meta group, new (looked up) or existing (answered at the next pass), or
 // null when it cannot be made (traced). A bad lookup kind, a missing name or object, a
 // second insert of a bound meta group that is not leaving end the daemon.
-MGGroup *MGInsertSelf(const char *name, ELookup lookup, SGroup *sGroup);
+MGGroup *MGInsertSelf(const char *name, ELookup lookup, MGOwner *sGroup);
 // NS::Lookup, outstandingLookup set, the join watchdog armed when there is none; a kind
 // other than provider or subscriber (a meta group no insert made) is traced and dropped.
 void my_ns_lookup(MGGroup *group, ELookup lookup);

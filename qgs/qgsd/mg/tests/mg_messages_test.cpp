@@ -18,7 +18,7 @@
 #include <grsv_group.h>
 #include <grsv_group_names.h>
 #include <grsv_mg_messages.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"
@@ -75,9 +75,9 @@ std::string pbsCalls()
 std::string standinCalls()
 {
     std::string s;
-    for (const std::string &t : grsv_standin_calls())
+    for (const std::string &t : grsv_recorded_calls())
         s += (s.empty() ? "" : " ") + t;
-    grsv_standin_calls().clear();
+    grsv_recorded_calls().clear();
     return s;
 }
 
@@ -245,7 +245,7 @@ const Case kBuilds[] = {
          MGGroup *g = group("ZtheNameServerXY", 0, {1, 2, 4});
          g->deletionList.append(4, kDeleteOnFailure);
          g->deletionList.append(1, kVoluntaryDelete);
-         grsv_standin_calls().clear();
+         grsv_recorded_calls().clear();
          PBContainer *c = nullptr;
          std::string out = grsvtest::traced([&] { c = MGDeleteBuild(g); });
          std::string s = "[" + words(c) + "] " + standinCalls() + " " +

@@ -23,7 +23,7 @@
 #include <grsv_ns.h>
 #include <grsv_ns_messages.h>
 #include <pm_node_list.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"
@@ -209,7 +209,7 @@ protected:
         gNS.noNS = 0;
         gNS.nsState = NS::kCertain;
         gNS.domainId = DomainId(5, 1);
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
         callbacks.clear();
         SGroup::callbackObserver = recordCallback;
         MGResetDroppedMessages();
@@ -469,7 +469,7 @@ TEST_F(Protocols, ANewJoinWithinTheGraceKeepsTheMetaGroup)
     advance(0);
     EXPECT_EQ(std::vector<std::string>{"g1,seq=0"}, updates());
     callbacks.clear();
-    SGroup *object = g->supData;
+    MGOwner *object = g->supData;
     new MGDelayedSelfDelete(g);
     advance(20);
     EXPECT_EQ(g, MGInsertSelf("g1", kProvider, object));
@@ -506,10 +506,10 @@ TEST_F(Protocols, TheWatchdogRestartsASilentJoinEverySixtySecondsAsTheSameJob)
     DelayedJob *watchdog = g->MGData.restartJoinProtocol;
     ASSERT_NE(nullptr, watchdog);
     for (int round = 0; round < 3; ++round) {
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
         pbs_double::reset();
         advance(59);
-        EXPECT_TRUE(grsv_standin_calls().empty()) << "not before 60 s";
+        EXPECT_TRUE(grsv_recorded_calls().empty()) << "not before 60 s";
         std::string out = grsvtest::traced([] { advance(1); });
         EXPECT_TRUE(has(out, "g1:A join request didn't go through in time.  Attempting to resubmit it.")) << out;
         EXPECT_EQ(watchdog, g->MGData.restartJoinProtocol);
@@ -534,7 +534,7 @@ TEST_F(Protocols, ADestroyedOrResetMetaGroupsJobsNeverRun)
         new MGDelayedDeleteProtocol(g);
         new MGDelayedLookupCallback(g);
         EXPECT_EQ(4u, g->MGData.pendingJobs.size());
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
         pbs_double::reset(); // the lookup stays unanswered
         g->supData = nullptr; // its DetachMetaGroup is no job's
         if (reset) {
@@ -547,7 +547,7 @@ TEST_F(Protocols, ADestroyedOrResetMetaGroupsJobsNeverRun)
             delete g;
             advance(0);
         }
-        EXPECT_TRUE(grsv_standin_calls().empty());
+        EXPECT_TRUE(grsv_recorded_calls().empty());
         EXPECT_TRUE(callbacks.empty());
         advance(60);
         delete object;
@@ -716,7 +716,7 @@ TEST_F(Protocols, HostileMessagesAreDroppedAndCounted)
         DelayedJob *watchdog = g->MGData.restartJoinProtocol;
         const MGGroup::EProtocolType state = g->protocolInProgress;
         MGResetDroppedMessages();
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
         pbs_double::reset();
         const std::string out = grsvtest::traced([&] { deliver(g, r.from, r.make(g)); });
         EXPECT_EQ(1u, MGDroppedMessages().*r.counter) << r.what << "\n" << out;
@@ -726,7 +726,7 @@ TEST_F(Protocols, HostileMessagesAreDroppedAndCounted)
         EXPECT_EQ(state, g->protocolInProgress) << r.what;
         EXPECT_EQ(watchdog, g->MGData.restartJoinProtocol) << r.what;
         EXPECT_TRUE(pbs_double::calls().empty()) << r.what;
-        EXPECT_TRUE(grsv_standin_calls().empty()) << r.what;
+        EXPECT_TRUE(grsv_recorded_calls().empty()) << r.what;
         forget(g);
         delete g;
         objects.clear();

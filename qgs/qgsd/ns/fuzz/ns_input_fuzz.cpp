@@ -49,7 +49,7 @@
 #include <grsv_ns.h>
 #include <grsv_ns_groups.h>
 #include <grsv_ns_messages.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <pbs_double.h>
 #include <pm_node_list.h>
 
@@ -238,7 +238,7 @@ int tableInput(const uint8_t *data, size_t size)
     while (NsDeleteRQE *e = gNS.requestQ->Dequeue())
         delete e;
     pbs_double::reset();
-    grsv_standin_calls().clear();
+    grsv_recorded_calls().clear();
     return 0;
 }
 
@@ -365,6 +365,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     delete ns;
     delete grovels;
     pbs_double::reset();
-    grsv_standin_calls().clear();
+    grsv_recorded_calls().clear();
     return 0;
 }

@@ -7,8 +7,9 @@
 //
 // The state machine itself is in ns_state.cpp, the membership events in ns_events.cpp,
 // the messages in ns_messages.cpp (grsv_ns_messages.h), node down and the takeover in
-// ns_takeover.cpp, the recovery states in ns_recovery.cpp. Operations of layers that
-// have not landed yet are stand-ins in standin/.
+// ns_takeover.cpp, the recovery states in ns_recovery.cpp. The layers below tell it
+// through the slots it fills (ListenToTopology, ListenToBroadcasts, ListenToMetaGroups);
+// it tells the client registry through ns_listener.
 #ifndef GRSV_NS_H
 #define GRSV_NS_H
 
@@ -18,6 +19,9 @@
 #include <grsv_jobs.h>
 #include <grsv_trace.h>
 #include <grsv_values.h>
+
+#include <grsv_meta_group.h>
+#include <pm_node_list.h>
 
 class MGGroup;
 class MGNodeInfo;
@@ -41,14 +45,8 @@ struct NsDumpStateMsg;
 
 typedef NodeId DomainId;
 
-// The group number of the name server's own meta group.
-inline constexpr GroupNum kNsGroupNum = 0;
-
-// The status of a node in the name server's meta group (its nodeStatus).
-enum ENsNodeStatus : int { kUp = 0, kPresumedDown = 1, kUnDown = 2, kPotatoe = 3 };
-
-// The kind of a node-membership event.
-enum EPMEvents : int { gkUP = 0, gkDOWN = 1, gkNewGroup = 2 };
+// kNsGroupNum and ENsNodeStatus, a node's status in the name server's meta group:
+// grsv_meta_group.h.
 
 // The name server's constants, in seconds unless stated.
 inline constexpr unsigned long kProclaimTime = 5;
@@ -161,6 +159,18 @@ public:
     void NS_Status();
     void LongStatus();
     void CanonicalLongStatus();
+    // Fills the runtime's report slots of the name server (grsv_reports.h) with gNS's
+    // NS_Status, LongStatus, CanonicalLongStatus and GetNumberOfConfiguredNodes.
+    static void RegisterReports();
+    // Fills the topology client's slots the name server hears (pm_listener): the node
+    // events (PMEvents) and the number of configured nodes.
+    static void ListenToTopology();
+    // Fills the meta groups' slots the name server hears (mg_name_server): its own meta
+    // group's messages and outcomes, the lookups, updates and deletes of the others.
+    static void ListenToMetaGroups();
+    // Fills the broadcast layer's slots the name server hears (pbs_listener): the nodes
+    // it must judge, the number of configured nodes.
+    static void ListenToBroadcasts();
 
     // noNS clear, kBecomeNS and domainId is this node.
     Boolean NSrUs() const;
@@ -342,6 +352,14 @@ private:
 };
 
 extern NS gNS;
+
+// What the name server tells the layers above it, filled at start-up by the layer that
+// hears it: the client registry opens its socket once a cluster domain is established.
+// An empty slot is not told. One thread, the dispatcher's.
+struct NsListener {
+    void (*domainEstablished)() = nullptr;
+};
+NsListener &ns_listener();
 
 // The inserting timer's predicate over nsGroup's entries: an entry still owing its
 // acknowledgement of an insert phase 1 and up (kUp or kUnDown).

@@ -21,7 +21,7 @@
 #include <grsv_ns.h>
 #include <grsv_ns_groups.h>
 #include <grsv_ns_messages.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <pbs_double.h>
 #include <pm_node_list.h>
 
@@ -109,7 +109,7 @@ protected:
         candidate();
         gCodeLevel.SetCodeLevel(CodeLevel::kCurrentLevel, 0, nullptr);
         pbs_double::reset();
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
     }
     void TearDown() override
     {

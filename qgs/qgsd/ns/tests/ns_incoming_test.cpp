@@ -19,7 +19,7 @@
 #include <grsv_mg_tables.h>
 #include <grsv_ns.h>
 #include <grsv_ns_messages.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <pbs_double.h>
 #include <pm_node_list.h>
 
@@ -90,7 +90,7 @@ protected:
         gNS.unsure = 0;
         gNS.unDownNodeCount = 0;
         pbs_double::reset();
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
     }
     void TearDown() override
     {

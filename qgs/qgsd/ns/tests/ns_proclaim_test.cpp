@@ -22,7 +22,7 @@
 #include <grsv_mg_messages.h>
 #include <grsv_ns.h>
 #include <grsv_ns_messages.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <pbs_double.h>
 #include <pm_node_list.h>
 
@@ -113,7 +113,7 @@ protected:
         gDomainInfo.SetDomainOmniscience(0);
         gDomainInfo.SetDomainMixing(1);
         pbs_double::reset();
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
     }
     void TearDown() override
     {
@@ -174,7 +174,7 @@ protected:
     }
     static bool recorded(const std::string &what)
     {
-        for (const std::string &s : grsv_standin_calls())
+        for (const std::string &s : grsv_recorded_calls())
             if (s == what)
                 return true;
         return false;
@@ -437,9 +437,9 @@ TEST_F(Forming, AMemberThatProclaimsIsDeletedAndProclaimedToAtOnce)
     EXPECT_EQ(NS::kDeleteBcast, gNS.outstandingBroadcast) << "its delete is driven at once";
     EXPECT_EQ(0u, dueIn(gNS.proclaimCallBack));
     // A stale one (an older incarnation than its entry's) changes nothing.
-    grsv_standin_calls().clear();
+    grsv_recorded_calls().clear();
     deliver(2, rx(proclaim(NodeId(2, 1), 10, 9)));
-    EXPECT_TRUE(grsv_standin_calls().empty());
+    EXPECT_TRUE(grsv_recorded_calls().empty());
 }
 
 TEST_F(Forming, AGrovelAtTheNameServer)
@@ -554,11 +554,11 @@ TEST_F(Forming, TheDieGoesBeforeTheDeleteAndTheDeleteBeforeTheInsert)
         EXPECT_EQ(c.expected, gNS.protocolInProgress) << c.die << c.del << c.ins;
         // A second call while one runs changes nothing.
         const auto before = pbs_double::calls().size();
-        const auto recordedBefore = grsv_standin_calls().size();
+        const auto recordedBefore = grsv_recorded_calls().size();
         gNS.DriveNextProtocol();
         EXPECT_EQ(c.expected, gNS.protocolInProgress);
         EXPECT_EQ(before, pbs_double::calls().size());
-        EXPECT_EQ(recordedBefore, grsv_standin_calls().size());
+        EXPECT_EQ(recordedBefore, grsv_recorded_calls().size());
         NodeNum n;
         EDeleteType t;
         while (ns->deletionList.extract(n, t)) {

@@ -1,7 +1,7 @@
 // The name server's state machine on the settable clock, driven by scripted membership
 // events: each test starts a fresh gNS (as at program start), runs NS::Init and then
 // feeds PMEvents, fires timers by moving the dispatcher's time, and reads the states,
-// the armed timers, the calls into the layers still to land (grsv_standin_calls), the
+// the armed timers, the calls into the layers still to land (grsv_recorded_calls), the
 // broadcast layer's double and the mark file. Expected values are worked out by hand
 // from the delays and the transition rules, not taken from the code.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_ns.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <grsv_topology_client.h>
 #include <pbs_double.h>
 #include <pm_node_list.h>
@@ -111,7 +111,7 @@ protected:
 
     void forget()
     {
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
         pbs_double::reset();
     }
 
@@ -170,7 +170,7 @@ TEST_F(NsMachine, InitArmsOnlyTheUncertainTimerAndLeavesTheMachineUnstarted)
     EXPECT_EQ(NS::kUncertain, gNS.nsState);
     ASSERT_NE(nullptr, gNS.uncertainTimer);
     EXPECT_EQ(300u, dueIn(gNS.uncertainTimer));
-    EXPECT_TRUE(grsv_standin_calls().empty());
+    EXPECT_TRUE(grsv_recorded_calls().empty());
 }
 
 TEST_F(NsMachine, CoronationSettingsAreBoundedNeverRejected)

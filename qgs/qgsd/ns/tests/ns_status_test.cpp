@@ -21,7 +21,7 @@
 #include <grsv_provider.h>
 #include <grsv_meta_group.h>
 #include <grsv_ns.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <grsv_topology_client.h>
 #include <pbs_double.h>
 #include <pm_node_list.h>
@@ -77,7 +77,7 @@ protected:
         gNS.NewNumberOfConfiguredNodes(5);
         gNS.Init();
         ns_delete_timers(); // the reports read the state, no timer needs to run
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
         pbs_double::reset();
     }
 

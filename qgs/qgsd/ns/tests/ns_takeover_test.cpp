@@ -25,7 +25,7 @@
 #include <grsv_mg_tables.h>
 #include <grsv_ns.h>
 #include <grsv_ns_messages.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <grsv_topology_client.h>
 #include <pbs_double.h>
 #include <pm_node_list.h>
@@ -135,7 +135,7 @@ protected:
     }
     void forget()
     {
-        grsv_standin_calls().clear();
+        grsv_recorded_calls().clear();
         pbs_double::reset();
     }
 
@@ -222,7 +222,7 @@ protected:
     }
     static bool recorded(const std::string &what)
     {
-        const auto &c = grsv_standin_calls();
+        const auto &c = grsv_recorded_calls();
         return std::find(c.begin(), c.end(), what) != c.end();
     }
     std::string mark() const
@@ -572,7 +572,7 @@ TEST_F(TakeOver, Phase2ThatDoesNotFitIsDropped)
         deliver(c.source, phase2(c.domain, c.leader, c.gone));
         EXPECT_EQ(NS::kTakeOver, gNS.nsState) << c.why;
         EXPECT_EQ(kOld, gNS.domainId) << c.why;
-        EXPECT_TRUE(grsv_standin_calls().empty()) << c.why;
+        EXPECT_TRUE(grsv_recorded_calls().empty()) << c.why;
         clear();
     }
 }

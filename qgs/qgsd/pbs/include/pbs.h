@@ -67,6 +67,28 @@ inline constexpr int kPBInitialGroupTableSize = 16;
 inline constexpr int kPBLeaveSeqNumAlone = 1;
 inline constexpr unsigned kPBAckDelay = 500; // ms
 
+// ---- what the layer tells the layers above it ------------------------------------------------
+
+// Each slot is filled at start-up by the layer that hears it: the meta groups' transport
+// the outcome of a group's broadcasts (sent; acknowledged by every node or refused) and
+// what arrived, with its sender, and the end of a recovery; the name server the nodes of
+// its meta group that answered although it holds them down (NodeIsQuelm) or that belong
+// to another domain (NodeIsaPotatoe), and the number of configured nodes, which bounds
+// the reliable messaging library's resets. An empty slot is not told (no nodes
+// configured). Called from the layer's delayed jobs and input, never from inside another
+// layer's call.
+struct PBListener {
+    void (*incoming)(MGGroup *group, unsigned short sender, PBContainer *message) = nullptr;
+    void (*sent)(MGGroup *group) = nullptr;
+    void (*ack)(MGGroup *group) = nullptr;
+    void (*nack)(MGGroup *group) = nullptr;
+    void (*recovered)(MGGroup *group) = nullptr;
+    void (*nodeIsQuelm)(MGGroup *group, MGNodeInfo *node) = nullptr;
+    void (*nodeIsaPotatoe)(MGGroup *group, MGNodeInfo *node) = nullptr;
+    int (*configuredNodes)() = nullptr;
+};
+PBListener &pbs_listener();
+
 // ---- start-up ------------------------------------------------------------------------------
 
 // Starts the layer with the name server's meta group: the wildcard domain record holding
@@ -248,6 +270,12 @@ void pbs_recalc_group_LWM(MGGroup *group);
 void pbs_grok_sequence_numbers(MGGroup *group, MGNodeInfo *node, PBContainer *container, int senderIsLeader);
 // Every meta group's broadcast state into the trace stream (TRACE_FYI).
 void pbs_status();
+// Whether the reliable messaging library signs its messages (1) or not (0), as its
+// PrmSecStatus tells; the key version goes to *keyVersion when signed.
+int grsv_prm_sec_status(long *keyVersion);
+// Fills the runtime's report slots of this layer (grsv_reports.h): pbs_status and
+// grsv_prm_sec_status.
+void pbs_register_reports();
 
 // Reads one message from the library and hands it on (the read socket's handler).
 void pbs_inhale_input_message();

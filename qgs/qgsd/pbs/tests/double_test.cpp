@@ -3,7 +3,7 @@
 // fires it.
 #include <gtest/gtest.h>
 
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <pbs_double.h>
 
 #include "grsv_test_util.h"
@@ -11,7 +11,7 @@
 TEST(PbsDouble, ARecordedBroadcastIsSentThenAcknowledgedInThatOrder)
 {
     grsvtest::fixed_time(0x61F);
-    grsv_standin_calls().clear();
+    grsv_recorded_calls().clear();
     MGGroup g("mgX", 5);
     g.AddNode(1, 1);
     g.AddNode(2, 1);
@@ -31,9 +31,10 @@ TEST(PbsDouble, ARecordedBroadcastIsSentThenAcknowledgedInThatOrder)
     EXPECT_EQ(c, pbs_double::calls()[1].container);
     EXPECT_EQ(4, c->refcount); // the caller's and the three recorded
 
+    grsv_record_broadcast_news(); // the double's news goes through the layer's listener
     pbs_double::fire_sent(&g);
     pbs_double::fire_ack(&g);
-    EXPECT_EQ((std::vector<std::string>{"MGSent(mgX)", "MGAck(mgX)"}), grsv_standin_calls());
+    EXPECT_EQ((std::vector<std::string>{"MGSent(mgX)", "MGAck(mgX)"}), grsv_recorded_calls());
 
     PBPendingMessage::removeAll(2);
     EXPECT_EQ("PBPendingMessage::removeAll(,node=2)", pbs_double::texts().back());

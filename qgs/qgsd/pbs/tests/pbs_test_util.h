@@ -16,10 +16,10 @@
 
 #include <grsv_dispatch.h>
 #include <grsv_domain.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <pbs.h>
 #include <prm_double.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include "grsv_test_util.h"
 
@@ -52,6 +52,9 @@ public:
     }
 };
 inline ::testing::Environment *const kContainerCount = ::testing::AddGlobalTestEnvironment(new ContainerCount);
+
+// The layer's news recorded in the layers' place above it, from the start.
+inline const bool kNewsRecorded = (grsv_record_broadcast_news(), true);
 
 // The layer, started once: the wildcard record, then a formed domain kDomain.
 inline MGGroup *ns_group()
@@ -188,7 +191,7 @@ inline int records()
 // The meta groups' recorded news since the last clear.
 inline std::vector<std::string> &news()
 {
-    return grsv_standin_calls();
+    return grsv_recorded_calls();
 }
 
 // Common set-up: a known time, the double emptied, news cleared, this daemon node 1.

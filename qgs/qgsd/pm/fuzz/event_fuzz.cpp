@@ -32,7 +32,8 @@
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_jobs.h>
-#include <grsv_standin_calls.h>
+#include <grsv_ns.h>
+#include <grsv_recorder.h>
 #include <grsv_supp_control.h>
 #include <grsv_supplicant.h>
 #include <grsv_topology_client.h>
@@ -61,6 +62,11 @@ void once()
     _traceStream.SetGlobalTraceLevel(TRACE_WEIRD | TRACE_FYI | TRACE_BLOCK | TRACE_DEBUG);
     DispatchControl::InitDispatchControl();
     SSuppControl::InitSSuppControl();
+    // The layers that hear the client, as the daemon registers them, its node events
+    // recorded on their way.
+    NS::ListenToTopology();
+    SSuppControl::ListenToTopology();
+    grsv_record_topology_news();
     waitingForTpsv = 0;
     // A simulated death's end opens the clients' socket: in a directory of this run's
     // own, gone at exit.
@@ -172,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Each client leaves the registry's table as it goes.
     for (int i = 0; i < SSuppControl::gSSuppControl->getSuppArraySlots(); ++i)
         delete SSuppControl::gSSuppControl->getSuppArray()[i];
-    grsv_standin_calls().clear();
+    grsv_recorded_calls().clear();
     hb_terminate();
     close(sv[1]);
     close(client[1]);

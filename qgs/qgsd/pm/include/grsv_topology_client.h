@@ -15,15 +15,46 @@
 
 #include <topoapi.h>
 
+#include <grsv_svc_socket.h>
 #include <grsv_trace.h>
 
-class PMAdaptMbr;
+class PMNodeList;
 class PMSocket;
-class SSupplicant;
 
-// True while the daemon still waits for the topology daemon at start-up (the signal
-// handling and the long status read it).
-extern int waitingForTpsv;
+#include <pm_node_list.h>
+
+// What the topology client tells the layers above it, each slot filled by the layer that
+// hears it at start-up: the name server the node events (the first new group as gkUP) and
+// the number of configured nodes; the client registry the end of a simulated death
+// outside a cluster domain (its socket opens) and a changed adapter table (sent to the
+// clients that asked for it; PMAdapterTable and PMAdapterConfigId are already the new
+// ones). An empty slot hears nothing. One thread, the dispatcher's.
+struct PMListener {
+    void (*nodeEvents)(PMNodeList &nodes, EPMEvents event) = nullptr;
+    void (*configuredNodes)(int count) = nullptr;
+    void (*deathSimulationOver)() = nullptr;
+    void (*adapterTableChanged)() = nullptr;
+};
+PMListener &pm_listener();
+
+// The link of an adapter membership group to the topology daemon, as the client's table
+// of them sees it (the group layer's PMAdaptMbr): the events of its subscriptions and
+// the re-evaluation after each configuration update.
+class PMAdaptLink {
+public:
+    virtual ~PMAdaptLink() = default;
+    // One event of subscription index (from MyEvent).
+    virtual void HandleEvent(Hb_Events event, Hb_Group *group, int index) = 0;
+    // The lowest index whose subscription has that name, or -1.
+    virtual int MyEvent(const char *subscriptionName) = 0;
+    // Subscribes networks right for the group and not yet followed, drops those gone;
+    // the number of new subscriptions.
+    virtual int ReEvaluateConfiguration() = 0;
+    // An adapter-specific group shares an event with the others; any other takes it alone.
+    virtual Boolean IsAdapterSpecific() const = 0;
+};
+
+// waitingForTpsv (grsv_svc_socket.h): the topology client clears it once connected.
 // This daemon asked the topology daemon to simulate its death and has seen no stable
 // node group since.
 extern int simulatingDeath;
@@ -43,18 +74,16 @@ void PMSubscribeAndWatch();
 void PMRun();
 
 // The table of adapter groups: a slot for the group; the group that was in the slot.
-int PMStoreAdaptMbr(PMAdaptMbr *group);
-PMAdaptMbr *PMClearAdaptMbr(int slot);
+int PMStoreAdaptMbr(PMAdaptLink *group);
+PMAdaptLink *PMClearAdaptMbr(int slot);
 // Every group re-reads the configuration.
 void PMDigestNewConfig();
 
 // "Hb_Death", "Hb_Join", "Hb_New_Group", else "Unknown heartbeat event??".
 const char *PMEventName(int event);
 
-// The adapter table to one client (0).
-int sendMultiAdapterInfoPackets(SSupplicant *client);
-// After a configuration update: the table rebuilt and, when it changed, sent to every
-// client that asked for adapter information.
+// After a configuration update: the table rebuilt and, when it changed, a new
+// configuration id and the listener's adapterTableChanged.
 void PMGetNewNodeAdapterInfoAndSend();
 
 // The group's FFDC id (kept as the last one), or the last one without a group; null

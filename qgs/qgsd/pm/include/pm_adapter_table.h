@@ -54,5 +54,7 @@ int PMConfiguredAdapters();
 // The network names and types met so far.
 std::vector<std::string> PMNetworkNames();
 std::vector<std::string> PMNetworkTypes();
+// How many names and types there are (the first packet's entries).
+int PMNetworkNamesAndTypes();
 
 #endif

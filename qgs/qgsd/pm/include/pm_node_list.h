@@ -10,6 +10,9 @@
 
 #include <grsv_values.h>
 
+// The kind of a node-membership event.
+enum EPMEvents : int { gkUP = 0, gkDOWN = 1, gkNewGroup = 2 };
+
 class TraceStream;
 
 enum EPMNodeList : int { gkNO_ERROR = 0, gkINVALID_NODE = 1, gkNO_MORE_NODES = 2 };

@@ -1,5 +1,5 @@
 // The topology client's event side against tpsv_fake.py: node membership reaching the
-// name server (the stand-in records "PMEvents(kind: nodes)"), the simulated death's
+// name server (its recorder records "PMEvents(kind: nodes)"), the simulated death's
 // end, FFDC ids kept per node, what the library refuses or the configuration does not
 // know left out, and the daemon's end when the topology daemon goes away. Each case is
 // a child process of its own: the client's state is the process's.

@@ -25,10 +25,11 @@
 #include <grsv_group_attributes.h>
 #include <grsv_group_names.h>
 #include <grsv_jobs.h>
+#include <grsv_ns.h>
 #include <pm_ip_addr.h>
 #include <grsv_dispatch.h>
 #include <grsv_provider.h>
-#include <grsv_standin_calls.h>
+#include <grsv_recorder.h>
 #include <grsv_supp_control.h>
 #include <grsv_topology_client.h>
 
@@ -92,6 +93,11 @@ inline void runtime()
     grsvtest::fixed_time(0x61F);
     DispatchControl::InitDispatchControl();
     SSuppControl::InitSSuppControl();
+    // The layers that hear the client, as the daemon registers them.
+    NS::ListenToTopology();
+    SSuppControl::ListenToTopology();
+    // Its node events and a simulated death's end recorded on their way up.
+    grsv_record_topology_news();
     waitingForTpsv = 0;
 }
 
@@ -111,11 +117,11 @@ inline std::string traced_event()
     return grsvtest::traced([] { next_event(); });
 }
 
-// What the stand-ins recorded since the last call.
+// What the recorders of the client's news recorded since the last call.
 inline std::vector<std::string> calls()
 {
     std::vector<std::string> out;
-    out.swap(grsv_standin_calls());
+    out.swap(grsv_recorded_calls());
     return out;
 }
 // What the adapter groups were told since the last call, in order

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <grsv_children.h>
+#include <grsv_deact_child.h>
 #include <grsv_current_time.h>
 #include <grsv_jobs.h>
 #include <grsv_protocol.h>

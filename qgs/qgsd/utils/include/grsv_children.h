@@ -1,6 +1,6 @@
 // The daemon's records of its child processes. Every child the daemon waits for (a
-// provider's deactivate script) has a record derived from TSigChildren, which holds its
-// process id: constructing the record adds it to the dispatcher's set, destroying it
+// provider's deactivate script, grsv_deact_child.h of the group layer) has a record
+// derived from TSigChildren, which holds its process id: constructing the record adds it to the dispatcher's set, destroying it
 // removes it. The SIGCHLD handler only tells the dispatcher; at the end of its cycle the
 // dispatcher reaps every ended child without waiting, hands its record the wait status
 // (HandleStatus) and deletes the record.
@@ -15,8 +15,6 @@
 
 #include <grsv_containers.h>
 #include <grsv_trace.h>
-
-class SProvider;
 
 class TSigChildren {
 public:
@@ -73,21 +71,6 @@ private:
     HashKeySet hashKeySetContainer;
     HashKeySet::Cursor hashKeySetCursor;
     int hashValue;
-};
-
-// The record of a provider's deactivate script: the wait status goes to the provider.
-class SigDeactChild : public TSigChildren {
-public:
-    SigDeactChild(pid_t pid, SProvider *provider);
-    ~SigDeactChild() override;
-
-    void HandleStatus(int status, void *argument) override;
-    // "SigDeactChild[childPid: N]".
-    void WriteData(TraceStream &ts) override;
-    void WriteDataLevel(TraceStream &ts, const TraceLevel &level) override;
-
-private:
-    SProvider *provider; // not owned
 };
 
 #endif

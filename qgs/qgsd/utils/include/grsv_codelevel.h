@@ -8,7 +8,6 @@
 
 #include <grsv_values.h>
 
-class SGroup;
 class TraceStream;
 
 class CodeLevel {
@@ -64,10 +63,11 @@ public:
     // Group names longer than the first level allowed may be used.
     Boolean LongGroupNamesSupported() const { return codeLevel > kArvendel; }
 
-    // May the group use a feature that wants level wanted: not when one of its providers'
-    // client or daemon levels is below it; yes when this level reaches it; else only in
+    // May a group use a feature that wants level wanted: not when one of its providers'
+    // client or daemon levels is below it (providersBelow, which the group layer's
+    // AllowFunctionWantingLevel finds); yes when this level reaches it; else only in
     // kMixedOK mode in a domain that is not safe.
-    Boolean AllowFunctionWantingLevel(ECodeLevel wanted, const SGroup *group, EAllowFunction mode) const;
+    Boolean AllowFunctionWantingLevel(ECodeLevel wanted, Boolean providersBelow, EAllowFunction mode) const;
 
     // "KESTIV 1.0(DRL=4)", "GSLevel(DRL=10)", ... (level 5 names the domain's kind).
     String StrValue() const;

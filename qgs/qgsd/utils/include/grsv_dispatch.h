@@ -1,11 +1,13 @@
-// The dispatcher of grsvd: one select loop in the daemon's one thread. Every descriptor
+// The dispatcher of grsvd: one wait loop in the daemon's one thread. Every descriptor
 // the daemon waits on is a QgsTSocket, registered with the single DispatchControl while
 // it lives. Each cycle reads the clock once (SetGlobalTime), runs the due delayed jobs,
-// waits in select until the next job is due or a descriptor is ready, serves the ready
-// descriptors (output before input), reaps ended children after SIGCHLD, and ends the
-// process when the controller link has recorded a stop.
+// waits until the next job is due or a descriptor is ready, serves the ready descriptors
+// (output before input, each pass in descriptor order), reaps ended children after
+// SIGCHLD, and ends the process when the controller link has recorded a stop. The wait
+// is one epoll set the registrations keep, so a cycle costs one system call however many
+// descriptors are watched, not a select over all of them.
 //
-// The descriptor table covers 0 to 1023, select's whole width: a higher descriptor is
+// The descriptor table covers 0 to 1023: a higher descriptor is
 // refused with a warning line and its owner closes it (Registered() tells). A handler
 // never destroys its own object: an object that must go is destroyed from a delayed job.
 // One thread; the SIGCHLD handler only calls SigChildArrived.
@@ -13,6 +15,7 @@
 #define GRSV_DISPATCH_H
 
 #include <signal.h>
+#include <stdint.h>
 #include <sys/select.h>
 
 #include <iosfwd>
@@ -92,7 +95,11 @@ public:
 
     // The loop; ends the process (exit 5 normal, 6 forced, 7 cancel, 8 unknown stop).
     [[noreturn]] void Dispatcher();
-    // Serves the ready descriptors of one select: output, input, exceptions.
+    // Waits (the limit on the daemon's clock, null: none) and lays the ready descriptors
+    // into the read and write sets HandleInput serves; the count as select's, or -1 with
+    // SockSelect::Error().
+    int WaitForEvents(timeval *limit);
+    // Serves the ready descriptors of one wait: output, input, exceptions.
     void HandleInput(int ready);
 
     virtual void WriteData(TraceStream &ts);
@@ -110,6 +117,10 @@ private:
     };
     bool inRange(long d, const char *what, QgsTSocket *s);
     void recomputeBounds();
+    // Brings descriptor d's entry in the epoll set to what is registered (input while a
+    // slot holds it, output while registered for write); always asked of the kernel on a
+    // registration, since a descriptor closed and opened again is a new file there.
+    void watch(int d, bool registering);
 
     int highestDescriptor;
     int lowestDescriptor;
@@ -120,6 +131,9 @@ private:
     fd_set socketsForWrite, socketWriteMask;
     fd_set socketsForExcept, socketExceptMask;
     sockArray openDescriptors[fgMaxDescriptorElements];
+    int epollFd;
+    uint32_t watched[fgMaxDescriptorElements]; // the events the epoll set has for each
+    uint32_t generation[fgMaxDescriptorElements]; // of each descriptor's entry there
     SigChildrenSet *signalChildrenSet;
     volatile sig_atomic_t sigChildArrived;
 };

@@ -169,6 +169,9 @@ public:
     static int SockSelectInitialize();
     // select's result; -1 with Error() (printed unless EINTR).
     static int sockselect(int count, fd_set *read, fd_set *write, fd_set *except, timeval *limit);
+    // epoll_wait's result over the set epfd, the time limit on the daemon's clock
+    // (tpsv_epoll_wait); -1 with Error() (printed unless EINTR).
+    static int sockwait(int epfd, struct epoll_event *events, int max, timeval *limit);
     static int rd_zero(fd_set *s);
     static int wr_zero(fd_set *s);
     static int rd_set(int fd, fd_set *s);

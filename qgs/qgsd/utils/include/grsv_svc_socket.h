@@ -16,6 +16,10 @@
 
 #include <grsv_dispatch.h>
 
+// True while the daemon still waits for the topology daemon at start-up (the signal
+// handling and the long status read it; the topology client clears it).
+extern int waitingForTpsv;
+
 class SVCSocket : public QgsTSocket {
 public:
     static constexpr int noStopRequested = 0, voluntaryStopRequested = 1, forceStopRequested = 2,

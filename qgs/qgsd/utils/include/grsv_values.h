@@ -61,6 +61,9 @@ private:
 
 TraceStream &operator<<(TraceStream &ts, const String &s);
 
+// A heap copy of text (delete[]), null for null.
+char *newstring(const char *text);
+
 // ---- the root object ------------------------------------------------------------------
 
 // Root of most of the daemon's classes. While the object lives magic_number is its own

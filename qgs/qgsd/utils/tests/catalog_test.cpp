@@ -17,9 +17,9 @@
 
 #include <grsv_catalog.h>
 #include <grsv_logfiles.h>
+#include <grsv_ns.h>
 #include <grsv_supp_control.h>
 #include <grsv_svc_socket.h>
-#include <grsv_topology_client.h>
 
 #include "grsv_test_util.h"
 #include "tpsv_test_util.h"
@@ -237,6 +237,10 @@ TEST_F(Catalog, RequestDataIsReadWithinItsLength)
 {
     waitingForTpsv = 0; // as once the topology daemon has answered
     SSuppControl::InitSSuppControl();
+    // The long status shows the client registry's and the name server's parts, as the
+    // daemon registers them.
+    SSuppControl::RegisterReports();
+    NS::RegisterReports();
     // "en_US" and then bytes that are not its: no NUL within the length given.
     char data[] = {'e', 'n', '_', 'U', 'S', 'j', 'u', 'n', 'k'};
     const std::string trace = grsvtest::traced([&] { SVCSocket::OtherReq(998, 0, 0, data, 5); });

@@ -7,7 +7,11 @@
 //   dispatch_harness output-first   a socket both readable and writable
 //   dispatch_harness high-fd        descriptors 1000 and 1500 (needs 1501 open files)
 //   dispatch_harness children       a child without a record and one with, both ended
+//   dispatch_harness reopened old|new  a registered descriptor closed while another holds
+//                                   its file, its number opened again and registered, a
+//                                   byte waiting on the old file or the new; one pass
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,8 +22,8 @@
 
 #include <string>
 
-#include <tpsv_clock.h>
-#include <tpsv_test_clock.h>
+#include <cu_clock.h>
+#include <cu_test_clock.h>
 
 #include <grsv_children.h>
 #include <grsv_dispatch.h>
@@ -123,6 +127,24 @@ void high_fd()
     }
 }
 
+void reopened(bool on_new)
+{
+    int a[2], b[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, a);
+    const int held = dup(a[0]); // as a child before its exec holds the daemon's descriptors
+    Probe *old = new Probe(a[0], false); // closed under its object, which keeps its slot
+    close(a[0]);
+    socketpair(AF_UNIX, SOCK_STREAM, 0, b);
+    // Not blocking: an input served for the old file's readiness reads nothing (-1).
+    fcntl(b[0], F_SETFL, fcntl(b[0], F_GETFL) | O_NONBLOCK);
+    say("reopened " + std::to_string(b[0]) + (b[0] == a[0] ? " on the same number" : " elsewhere") + ", held " +
+        std::to_string(held));
+    write(on_new ? b[1] : a[1], "x", 1);
+    new Probe(b[0], false); // takes the slot over
+    delete old;             // holds no slot now: gives nothing back
+    new Scripted("Stop", 0, 0, [] { SVCSocket::StopNormal(); }); // after the first wait
+}
+
 void on_sigchld(int)
 {
     if (gDispatchControl != nullptr)
@@ -173,8 +195,10 @@ int main(int argc, char **argv)
         high_fd();
     else if (what == "children")
         children();
+    else if (what == "reopened" && argc > 2)
+        reopened(std::string(argv[2]) == "new");
     else {
-        fprintf(stderr, "usage: dispatch_harness timer|output-first|high-fd|children\n");
+        fprintf(stderr, "usage: dispatch_harness timer|output-first|high-fd|children|reopened old|new\n");
         return 2;
     }
     gDispatchControl->Dispatcher();

@@ -1,6 +1,7 @@
 // The dispatcher's loop as dispatch_harness runs it on the settable clock: a job that
 // is the only thing to wait for, output served before input, descriptors beyond the old
-// table, children reaped after SIGCHLD, and the normal stop's exit.
+// table, a descriptor's number opened again, children reaped after SIGCHLD, and the
+// normal stop's exit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -118,6 +119,29 @@ TEST(Dispatch, DescriptorsBeyondTheOldTable)
     EXPECT_GT(find(r, "harness: 1500 refused, closed"), refused) << r.out;
     EXPECT_EQ(0, count(r, "harness: HandleInput 1500"));
     EXPECT_EQ(0, count(r, "deregister descriptor out of range")) << "a refused object gives nothing back";
+}
+
+// A descriptor closed under its object while another process still holds its file (a
+// child before its exec), its number opened again and registered: in the one pass, the
+// new descriptor is served for its own byte, and never for the old file's.
+TEST(Dispatch, ADescriptorOpenedAgainOnItsNumber)
+{
+    for (const char *side : {"new", "old"}) {
+        SCOPED_TRACE(side);
+        const Harnessed r = run(std::string(kHarness) + " reopened " + side);
+        ASSERT_EQ(5, r.status) << r.out;
+        const int reopened = find(r, "harness: reopened ");
+        ASSERT_GE(reopened, 0) << r.out;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.lines[reopened], m, std::regex("reopened (\\d+) on the same number")))
+            << r.lines[reopened];
+        if (std::string(side) == "new") {
+            EXPECT_GE(find(r, "harness: HandleInput " + m[1].str() + " read 1", reopened), reopened) << r.out;
+            EXPECT_EQ(1, count(r, "harness: HandleInput ")) << r.out;
+        } else {
+            EXPECT_EQ(0, count(r, "harness: HandleInput ")) << r.out;
+        }
+    }
 }
 
 TEST(Dispatch, ChildrenAreReapedAfterSigchld)

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <grsv_current_time.h>
 #include <grsv_trace.h>

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <grsv_dispatch.h>
 #include <grsv_jobs.h>

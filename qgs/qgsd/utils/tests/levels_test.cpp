@@ -145,7 +145,7 @@ TEST_F(Levels, FeatureWantingANewerLevel)
                          static_cast<uint8_t>(c.provider_supp));
         g.AppendRealProvider(&first, gkFALSE, gkFALSE, 0);
         g.AppendRealProvider(&second, gkFALSE, gkFALSE, 0);
-        EXPECT_EQ(c.allowed, l.AllowFunctionWantingLevel(CodeLevel::kFelmar, &g, c.mode) != 0) << c.why;
+        EXPECT_EQ(c.allowed, AllowFunctionWantingLevel(l, CodeLevel::kFelmar, &g, c.mode) != 0) << c.why;
         g.RemoveRealProvider(&first, gkFALSE);
         g.RemoveRealProvider(&second, gkTRUE);
     }

@@ -23,6 +23,7 @@
 #include <grsv_jobs.h>
 #include <grsv_logfiles.h>
 #include <grsv_mark_file.h>
+#include <grsv_ns.h>
 
 #include "grsv_test_util.h"
 #include "tpsv_test_util.h"
@@ -64,7 +65,12 @@ void line(const char *text, TraceLevel level = TRACE_FYI)
 
 class Logs : public ::testing::Test {
 protected:
-    void SetUp() override { records_.drain(); }
+    void SetUp() override
+    {
+        records_.drain();
+        // The top of a new log shows the name server's status, as the daemon's does.
+        NS::RegisterReports();
+    }
     std::string log() const { return read_file(dir_.path + "/log"); }
     TempDir dir_;
     ZtLogListener records_;

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include <tpsv_clock.h>
-#include <tpsv_test_clock.h>
+#include <cu_clock.h>
+#include <cu_test_clock.h>
 
 #include <grsv_sockets.h>
 

@@ -15,7 +15,6 @@
 #include <regex>
 #include <sstream>
 
-#include <grsv_supp_control.h>
 #include <grsv_trace.h>
 
 #include "grsv_test_util.h"
@@ -326,7 +325,6 @@ TEST_F(Trace, AssertionSendsAPendingIdentifierFirstAndOnlyOnce)
     EXPECT_DEATH(
         {
             dup2(2, 1);
-            SSuppControl::InitSSuppControl();
             _traceStream << TRACE_ERROR << "before" << endl;
             signal(SIGABRT, [](int) {
                 static int n = 0;

@@ -328,8 +328,9 @@ void nct_keep_warm();
 // A skipped publication of routes, tried again (nothing while there is no table).
 void nct_publish_pending();
 
-// Called for each shared-memory segment the daemon creates; the memory pinning may
-// lock it. The default in this library does nothing and returns 0.
-int pin_shm_segment(char *address, int size);
+// Told of each shared-memory segment the daemon creates once registered (the memory
+// pinning, which may lock it); null: none. Registered at start-up, before the table.
+typedef int (*tpsv_shm_segment_hook)(char *address, int size);
+void tpsv_set_pin_shm_segment(tpsv_shm_segment_hook hook);
 
 #endif

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_mem.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include "nim_handlers.h"
 #include "nim_heartbeat.h"

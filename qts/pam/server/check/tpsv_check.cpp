@@ -7,7 +7,7 @@
 #include <tpsv_adapters.h>
 #include <tpsv_assert.h>
 #include <tpsv_check.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>

@@ -8,7 +8,7 @@
 // the placeholder record of an unused offset.
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_death.h>

@@ -7,7 +7,7 @@
 // Hb_Csock: deleting a connection ends the receive thread, lets the send thread drain
 // (within 5 s) and parks its state on a list, from which the main thread joins the
 // thread and only then closes the descriptor.
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_client_wire.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

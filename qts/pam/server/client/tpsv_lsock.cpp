@@ -4,7 +4,7 @@
 // user can hold more than its share of descriptors and threads. The thread waits on the
 // socket and on an eventfd that ends it, never in a cancellable state.
 #include <tpsv_client.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

@@ -14,7 +14,7 @@
 #include <tpsv_startup.h>
 #include <tpsv_tunable.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <pthread.h>
 #include <stdio.h>

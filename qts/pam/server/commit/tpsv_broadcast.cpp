@@ -11,7 +11,7 @@
 #include <tpsv_mon_adapters.h>
 #include <tpsv_proclaim.h>
 #include <tpsv_bodies.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_commit.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_adapter_exchange.h>

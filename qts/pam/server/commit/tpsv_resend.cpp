@@ -13,7 +13,7 @@
 #include <tpsv_mon_adapters.h>
 #include <tpsv_proclaim.h>
 #include <tpsv_bodies.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_commit.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

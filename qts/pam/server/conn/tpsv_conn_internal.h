@@ -5,7 +5,7 @@
 
 #include <sys/time.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_timers.h>
 
 namespace tpsv_conn {

@@ -2,7 +2,7 @@
 // member's state at once. A death always restarts the commit, and the crown prince that
 // hears of its leader's death takes the group over under its own id, so a group never
 // waits for a dead leader.
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>

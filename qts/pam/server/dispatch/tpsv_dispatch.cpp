@@ -13,7 +13,7 @@
 #include <tpsv_proclaim.h>
 #include <tpsv_assert.h>
 #include <tpsv_bodies.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_commit.h>
 #include <tpsv_config_records.h>
 #include <tpsv_connectivity.h>

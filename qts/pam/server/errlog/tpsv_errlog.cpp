@@ -1,8 +1,8 @@
 // Writing error-log entries: the detail fields are packed one after the other into a
 // cleared 100-byte buffer, the template's system-log text is built from them, and the
 // failure data capture library records both. Also the record of a failed internal
-// check: it lives here, in an object every program with logs pulls in, so that it
-// always replaces tpsv_util's weak default.
+// check (tpsv_assert_errlog), which the daemon registers with tpsv_util at start-up
+// (tpsv_set_assert_errlog).
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
 #include <tpsv_errlog.h>

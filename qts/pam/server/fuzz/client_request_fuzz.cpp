@@ -12,7 +12,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_mem.h>
 #include <tpsv_sockets.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <stddef.h>
 #include <stdint.h>

@@ -17,7 +17,7 @@
 #include <tpsv_refresh.h>
 #include <tpsv_security.h>
 
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include "tpsv_sec_fixture.h"
 #include "tpsv_test_util.h"

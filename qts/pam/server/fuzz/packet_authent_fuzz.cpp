@@ -3,13 +3,13 @@
 // CLUSTER (else WOLQ), bit 1 security on, bit 2 quiescing, bit 3 a refresh under way,
 // bit 4 a grace period, bits 5-6 the last security event; the rest is the packet, whose
 // len the caller has checked against the bytes received, as the module path does.
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_globals.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
 #include <tpsv_security.h>
 #include <tpsv_timers.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <ztmss.h>
 

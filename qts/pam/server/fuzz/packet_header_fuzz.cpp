@@ -16,7 +16,7 @@
 #include <tpsv_refresh.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <arpa/inet.h>
 #include <stddef.h>

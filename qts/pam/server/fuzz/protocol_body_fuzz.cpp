@@ -7,7 +7,7 @@
 // 10.0.0.30, an address no list names, while 10.0.0.2 is out of the group (bit 4); the
 // rest is the body. Per input the world and the protocol state are made afresh on the
 // settable clock, with the capturing module send (the doubles).
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_heartbeat.h>
 #include <tpsv_client.h>

@@ -8,7 +8,7 @@
 
 #include <tpsv_client.h>
 #include <tpsv_client_wire.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>

@@ -1,6 +1,6 @@
 // Pings, and the answers to the clients' grace requests that a committed reachability
 // grace covers.
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
 #include <tpsv_simdeath.h>

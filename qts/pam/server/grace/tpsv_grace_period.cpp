@@ -1,7 +1,7 @@
 // The daemon-wide grace periods. The grace period holds the protocol still around a
 // refresh; every change to it, or to the node grace period after it, moves the next node
 // reachability computation so that it follows the period's end.
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_forward.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>

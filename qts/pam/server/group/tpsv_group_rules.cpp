@@ -14,7 +14,7 @@
 #include <tpsv_rules.h>
 #include <tpsv_state.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <endian.h>
 #include <string.h>

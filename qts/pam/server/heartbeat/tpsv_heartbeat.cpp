@@ -3,7 +3,7 @@
 // and reads the grace records that neighbours attach. The grace comparisons are kept as
 // the protocol has them: a record is attached, and taken, only once its start plus its
 // length has passed.
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_heartbeat.h>

@@ -57,10 +57,11 @@ void print_errlog(const char *file, int line, const char *version, int tmpl, int
 void print_errlog_with_dumpfile(const char *file, int line, const char *version, int tmpl, int etype,
                                 fc_eid_t *out, const char *assoc, char *dump_path);
 
-// tpsv_assert_errlog (tpsv_assert.h) records TS_ASSERT_EM with the run directory, flushes
-// the file systems (tpsv_assert_sync), sends the identifier to the clients and then waits
-// tpsv_assert_pause_seconds (10) before the abort, for them to read it. Tests turn the
-// flush and the pause off.
+// The recorder of a failed check (tpsv_assert.h), which pm_main registers: records
+// TS_ASSERT_EM with the run directory, flushes the file systems (tpsv_assert_sync), sends
+// the identifier to the clients and then waits tpsv_assert_pause_seconds (10) before the
+// abort, for them to read it. Tests turn the flush and the pause off.
+void tpsv_assert_errlog(const char *file, int line);
 extern unsigned tpsv_assert_pause_seconds;
 extern bool tpsv_assert_sync;
 

@@ -32,7 +32,7 @@ constexpr int TPSV_REFUSAL_KEYS = 128;
 
 // Whether a line about this refusal may be written now. When it may, left_out holds the
 // lines of this key held back since the last one written (the caller says so, with
-// tpsv_refusal_left_out). Reads the monotonic clock of tpsv_clock.h.
+// tpsv_refusal_left_out). Reads the monotonic clock of cu_clock.h.
 bool tpsv_refusal_may_log(int kind, uint32_t source, long &left_out);
 
 // The trace line after a refusal line that followed a pause: "N more like it left out".

@@ -94,7 +94,7 @@ void tpsv_pin_warmup_stack(int type, void **stack_start, unsigned int *stack_siz
 // With stack pinning on, locks the n ranges; minus the number of failed locks (0 when
 // stack pinning is off).
 int tpsv_pin_stack(int n, unsigned long *tids, int *types, void **stacks, unsigned int *sizes);
-// The counting allocator's hook for every new block: under data pinning (not all three
+// The counting allocator's hook for every new block (pm_main registers it): under data pinning (not all three
 // bits) the heap pages not yet locked up to the block's last byte are locked; a block
 // outside the heap (a mapping of its own) is locked whole and remembered. Any thread.
 extern "C" void tpsv_pin_new_data(void *address, unsigned int size);
@@ -102,7 +102,8 @@ extern "C" void tpsv_pin_new_data(void *address, unsigned int size);
 // program's text and read-only data, its static writable data, and the heap (with the
 // mapping of the last block allocated outside it).
 void tpsv_pin_mem_status(int *flags, long *text_kb, long *data_kb, long *heap_kb);
-// Called for each shared-memory segment the daemon creates; does nothing; 0.
+// The connectivity table's hook for each shared-memory segment the daemon creates
+// (pm_main registers it); does nothing; 0.
 int pin_shm_segment(char *address, int size);
 // The keep-warm timer action: every 5 s it lets the connectivity table touch its
 // semaphores (the first call only schedules the next). Main thread.

@@ -5,7 +5,7 @@
 // merged.
 #include <tpsv_dispatch.h>
 #include <tpsv_assert.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

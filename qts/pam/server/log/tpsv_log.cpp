@@ -9,7 +9,7 @@
 #include <tpsv_logthread.h>
 #include <tpsv_print.h>
 #include <tpsv_state.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <errno.h>
 #include <fcntl.h>

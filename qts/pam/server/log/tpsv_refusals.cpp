@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_log.h>
 
 namespace {

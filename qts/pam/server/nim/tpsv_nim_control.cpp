@@ -25,7 +25,7 @@
 #include <vector>
 
 #include <tpsv_assert.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
 #include <tpsv_client.h>

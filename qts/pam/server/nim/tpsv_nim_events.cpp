@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
 #include <tpsv_client.h>

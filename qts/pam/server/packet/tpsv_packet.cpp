@@ -16,7 +16,7 @@
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <string.h>
 

@@ -24,7 +24,7 @@
 #include <tpsv_svc.h>
 #include <tpsv_timers.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <signal.h>
 #include <string.h>

@@ -2,7 +2,7 @@
 // which are taken into the node records first; then a leader that hears a group above its
 // own asks to join it, and stops proclaiming until the answer comes or the wait runs out.
 #include <tpsv_assert.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

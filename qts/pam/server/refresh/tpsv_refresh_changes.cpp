@@ -6,7 +6,7 @@
 // edited here, by old offset; do_refresh writes them back by new offset.
 #include <tpsv_adapters.h>
 #include <tpsv_assert.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_commit.h>

@@ -5,7 +5,7 @@
 #include <tpsv_assert.h>
 #include <tpsv_catalog.h>
 #include <tpsv_format.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_config_records.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_forward.h>

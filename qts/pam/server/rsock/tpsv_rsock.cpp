@@ -21,7 +21,7 @@
 #include <tpsv_timers.h>
 #include <tpsv_tunable.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_debug.h>
 
 #include <errno.h>

@@ -13,7 +13,7 @@
 #include <tpsv_security.h>
 #include <tpsv_timers.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <ztmss.h>
 

@@ -3,7 +3,7 @@
 #include <tpsv_simdeath.h>
 
 #include <tpsv_client.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

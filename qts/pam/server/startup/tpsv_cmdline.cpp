@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <vector>
 

@@ -12,7 +12,9 @@
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
+#include <tpsv_assert.h>
 #include <tpsv_mem.h>
+#include <tpsv_nct.h>
 #include <tpsv_logthread.h>
 #include <tpsv_machines.h>
 #include <tpsv_membership.h>
@@ -26,7 +28,7 @@
 #include <tpsv_timers.h>
 #include <tpsv_tunable.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <ia64compat.h>
 
@@ -117,6 +119,11 @@ void verify_main_thread_blocked()
 
 int pm_main(int argc, char **argv)
 {
+    // 0. What the shared code tells the daemon: a failed check's record, the new blocks
+    // and shared-memory segments for the pinning.
+    tpsv_set_assert_errlog(tpsv_assert_errlog);
+    tpsv_set_pin_new_data(tpsv_pin_new_data);
+    tpsv_set_pin_shm_segment(pin_shm_segment);
     // 1. Locale, the per-node failure identifiers, the first resource sample.
     setlocale(LC_ALL, "");
     memset(node_ffdc_ids, 0, sizeof node_ffdc_ids);

@@ -4,7 +4,7 @@
 // watchdogs and the periodic check log. Requests are served only from the main thread's
 // poll, so a handler sees the protocol state between two steps; a watch thread of its
 // own wakes the main loop when one arrives, so that it waits for no heartbeat or check.
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>

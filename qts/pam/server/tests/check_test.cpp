@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <tpsv_check.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_forward.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_security.h>

@@ -22,9 +22,9 @@
 #include <tpsv_nct.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_state.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_mem.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <cu_error.h>
 

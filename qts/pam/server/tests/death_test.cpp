@@ -5,7 +5,7 @@
 // 10.0.0.3 is its crown prince.
 #include <gtest/gtest.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_forward.h>
 #include <tpsv_client.h>

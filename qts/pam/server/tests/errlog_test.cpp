@@ -205,6 +205,7 @@ TEST_F(ErrorLog, AFailedCheckRecordsItsEntryAndTellsTheClients)
 TEST_F(ErrorLog, AFailedCheckStopsTheProcessAfterItsRecord)
 {
     tpsv_assert_pause_seconds = 0;
+    tpsv_set_assert_errlog(tpsv_assert_errlog); // as pm_main registers it
     const int status = tpsvtest::in_child([] {
         TPSV_ASSERT(1 + 1 == 3);
         return 0;

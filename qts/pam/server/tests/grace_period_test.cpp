@@ -3,7 +3,7 @@
 // times are worked by hand from the clock's start T.
 #include <gtest/gtest.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_client.h>
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "doubles.h"
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 
 namespace {
 

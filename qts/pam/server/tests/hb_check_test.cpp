@@ -16,14 +16,14 @@
 #include <string>
 
 #include <nim_hb_check.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_globals.h>
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_refresh.h>
 #include <tpsv_security.h>
 
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include "tpsv_sec_fixture.h"
 #include "tpsv_test_util.h"

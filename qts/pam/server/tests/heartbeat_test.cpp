@@ -6,7 +6,7 @@
 // neighbour is C, my downstream one A.
 #include <gtest/gtest.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_heartbeat.h>
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>

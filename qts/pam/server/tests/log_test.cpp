@@ -12,7 +12,7 @@
 #include <tpsv_logthread.h>
 #include <tpsv_print.h>
 #include <tpsv_state.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <arpa/inet.h>
 #include <time.h>

@@ -18,7 +18,7 @@
 
 #include <ffdc.h>
 #include <tpsv_dispatch.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
@@ -33,7 +33,7 @@
 #include <tpsv_timers.h>
 #include <tpsv_membership.h>
 #include <tpsv_state.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 #include <tpsv_timer.h>
 
 #include "../nim/tpsv_nim_internal.h"

@@ -23,7 +23,7 @@
 
 #include <ffdc.h>
 #include <tpsv_dispatch.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
@@ -35,7 +35,7 @@
 #include <tpsv_timers.h>
 #include <tpsv_safequeue.h>
 #include <tpsv_state.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 #include <tpsv_timer.h>
 
 #include "doubles.h"

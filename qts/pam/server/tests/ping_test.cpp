@@ -3,7 +3,7 @@
 // reading), and which grace requests a committed reachability grace covers.
 #include <gtest/gtest.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_grace.h>
 #include <tpsv_client.h>
 #include <tpsv_commit.h>

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <tpsv_dispatch.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_death.h>
 #include <tpsv_forward.h>
 #include <tpsv_client.h>

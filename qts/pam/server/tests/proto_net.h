@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_forward.h>
 #include <tpsv_globals.h>
@@ -29,7 +29,7 @@
 
 #include "doubles.h"
 #include "proto_setup.h"
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 #include "tpsv_test_util.h"
 
 namespace tpsvtest {

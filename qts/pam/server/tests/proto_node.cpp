@@ -23,7 +23,7 @@
 // (numInvalidMesg), then "ok".
 #include <tpsv_check.h>
 #include <tpsv_client.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_commit.h>
 #include <tpsv_death.h>
@@ -49,7 +49,7 @@
 
 #include "doubles.h"
 #include "proto_setup.h"
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 
 namespace {
 

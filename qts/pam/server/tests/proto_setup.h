@@ -7,7 +7,7 @@
 #ifndef TPSV_PROTO_SETUP_H
 #define TPSV_PROTO_SETUP_H
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_dispatch.h>
@@ -33,7 +33,7 @@
 
 #include "doubles.h"
 #include "tpsv_net_fixture.h"
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 
 namespace tpsvtest {
 

@@ -7,7 +7,7 @@
 #include <tpsv_refusals.h>
 #include <tpsv_security.h>
 
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <string>
 

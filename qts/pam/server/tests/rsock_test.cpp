@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include <tpsv_adapters.h>
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_globals.h>
 #include <tpsv_logthread.h>

@@ -11,14 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_globals.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
 #include <tpsv_security.h>
 #include <tpsv_timers.h>
 
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <memory>
 

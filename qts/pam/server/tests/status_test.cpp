@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "doubles.h"
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 #include "tpsv_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // make a running timer fall due early or late.
 #include <gtest/gtest.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 #include <tpsv_timers.h>
 
 #include <zt_log_listener.h>

@@ -28,7 +28,7 @@
 #include <tpsv_security.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include "doubles.h"
 #include "tpsv_test_util.h"

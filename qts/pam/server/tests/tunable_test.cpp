@@ -17,7 +17,7 @@
 #include <tpsv_timers.h>
 #include <tpsv_tunable.h>
 
-#include <tpsv_test_clock.h>
+#include <cu_test_clock.h>
 
 #include <atomic>
 #include <condition_variable>

@@ -12,7 +12,7 @@
 #include <tpsv_nct.h>
 #include <tpsv_tunable.h>
 
-#include <tpsv_clock.h>
+#include <cu_clock.h>
 
 #include <errno.h>
 #include <link.h>

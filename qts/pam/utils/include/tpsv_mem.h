@@ -25,9 +25,10 @@ void *tpsv_alloc(size_t size, const char *tag);
 void ccst_free(void *p);
 void my_free(void *p);
 
-// Called with every new block of cpp_malloc. tpsv_util's default does nothing; tpsvd's
-// memory pinning replaces it. Must not allocate through cpp_malloc.
-extern "C" void tpsv_pin_new_data(void *address, unsigned int size);
+// Told of every new block of cpp_malloc once registered (tpsvd's memory pinning); must not
+// allocate through cpp_malloc. Null: none. Registered at start-up; any thread.
+typedef void (*tpsv_new_data_hook)(void *address, unsigned int size);
+void tpsv_set_pin_new_data(tpsv_new_data_hook hook);
 
 // Writes text into a fixed field of size bytes: at most size - 1 characters (and at most
 // text_size, for a text that need not be terminated), the rest of the field zero.

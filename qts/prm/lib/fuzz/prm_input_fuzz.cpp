@@ -27,7 +27,7 @@
 #include <ztmss.h>
 
 #include "prm_internal.h"
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "prm_data_steps.h"
 #include "prm_internal.h"
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 
 namespace {
 

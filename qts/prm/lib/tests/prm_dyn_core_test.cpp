@@ -16,7 +16,7 @@
 
 #include "prm_data_steps.h"
 #include "prm_internal.h"
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 
 namespace {
 

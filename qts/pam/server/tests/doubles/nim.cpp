@@ -6,7 +6,7 @@
 #include <tpsv_nim_control.h>
 
 #include "doubles.h"
-#include "tpsv_test_clock.h"
+#include "cu_test_clock.h"
 
 namespace {
 
