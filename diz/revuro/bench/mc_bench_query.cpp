@@ -7,7 +7,7 @@
 //     answer patched per request), like with like, with each side's floor, its own bytes
 //     written and read by the calling thread (mc_floor);
 //   each client against the real daemon: net-snmp's against Debian's snmpd, ours against
-//     resmond with testrm, a row that waits while resmond answers no client;
+//     resmond with testrm, a row that waits while resmond answers no command;
 // and, for reference only, the unlike pair of ours against the canned responder over
 // net-snmp's against snmpd. A round measures every side once, the order rotating from
 // round to round; a side's round starts its threads, lets them run untimed for a warm-up,
@@ -214,7 +214,7 @@ int query_bench(int rounds, double seconds)
         print_side(sides[4], "floor: net-snmp's 42 bytes, written and read by the caller");
         printf("  %-54s %26.2f / %.2f\n", "each library's share of its floor (ours / net-snmp's)",
                ours_m / median(sides[3]), median(sides[1]) / median(sides[4]));
-        printf(" against the real daemons (ours waits for resmond, which answers no client yet)\n");
+        printf(" against the real daemons (ours waits for resmond, which answers no command yet)\n");
         printf("  %-54s %26s\n", "libmonclient -> resmond with testrm", "not measured");
         print_side(sides[2], "libnetsnmp -> Debian's snmpd (its tree, TCP wrappers)");
         printf(" unlike work, for reference only: ours against the canned DIZ responder over\n");
