@@ -16,6 +16,7 @@
 #include "mc_guard.h"
 #include "mc_sess_hndl.h"
 #include "mc_trace.h"
+#include "mc_wait.h"
 
 namespace {
 
@@ -443,8 +444,27 @@ int imc_wait_cmdgrp(imc_sess_t *s, imc_cmdgrp_t *g)
         counted = true;
         timespec deadline = slice_deadline();
         imc_link_t *l;
-        while ((l = imc_list_first(&g->cgp_recv_queue)) == nullptr)
+        bool polled = false, waited = false;
+        timespec began{};
+        while ((l = imc_list_first(&g->cgp_recv_queue)) == nullptr) {
+            if (!waited) {
+                waited = true;
+                began = imc_now();
+            }
+            // An answer that comes within the poll is taken without the reader's wake-up.
+            const long budget = polled ? 0 : imc_poll_budget(&s->ses_answer_waits);
+            if (budget > 0) {
+                polled = true;
+                const zt_uint32_t seen = g->cgp_recv_hint;
+                pthread_mutex_unlock(&s->ses_mutex);
+                imc_spin_until_moved(&g->cgp_recv_hint, seen, budget);
+                pthread_mutex_lock(&s->ses_mutex);
+                continue;
+            }
             imc_cond_wait_slice(&g->cgp_cond, &s->ses_mutex, &deadline);
+        }
+        if (waited)
+            imc_wait_noted(&s->ses_answer_waits, began);
         --s->ses_refcnt;
         counted = false;
         auto *e = IMC_RECORD(l, imc_pmsg_rsp_link_t, prl_secnd_link);

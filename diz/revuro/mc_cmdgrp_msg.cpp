@@ -1,12 +1,14 @@
 // Sending a command group: the header is built in a buffer of its own in front of the
 // command buffers, which stay where their nodes hold them; the writer thread sends the
-// header and the commands with one gathered write. The group's commands are checked
+// header and the commands with one gathered write (or the sender itself, when nothing is
+// queued ahead and the socket takes it at once). The group's commands are checked
 // against its count before anything of the session changes, so a failed send leaves no
 // trace (not even a message id used up).
 #include <stdlib.h>
 #include <string.h>
 
 #include "mc_cmdgrp_msg.h"
+#include "mc_session.h"
 
 namespace {
 
@@ -76,9 +78,15 @@ int imc_send_cmdgrp(imc_sess_t *s, imc_cmdgrp_t *g, mc_complete_cb_t complete, v
     memcpy(hdr, &h, sizeof h);
 
     pmsg->pmg_hdr = hdr;
-    imc_list_append(&s->ses_send_queue, &pmsg->pmg_send_link);
-    if (s->ses_send_queue_cnt++ == 0)
-        pthread_cond_signal(&s->ses_send_cond);
+    // A message nothing is ahead of goes at once, from this thread: the writer's wake-up
+    // is then off the command's way.
+    if (imc_send_at_once(s, pmsg)) {
+        imc_free_pmsg_cmdgrp(pmsg);
+    } else {
+        imc_list_append(&s->ses_send_queue, &pmsg->pmg_send_link);
+        if (s->ses_send_queue_cnt++ == 0)
+            pthread_cond_signal(&s->ses_send_cond);
+    }
 
     g->cgp_pmsg = nullptr;
     g->cgp_state |= IMC_CGP_ACTIVE;

@@ -13,6 +13,7 @@
 #include "mc_clnt_rsp.h"
 #include "mc_cmdgrp.h"
 #include "mc_guard.h"
+#include "mc_wait.h"
 
 namespace {
 
@@ -50,19 +51,23 @@ void note_last(imc_cmd_t *c, zt_uint32_t flags)
         c->cmd_flags |= IMC_CMD_LAST_SEEN;
 }
 
-void lock_both(imc_sess_t *s, imc_cmdgrp_t *g)
+// Around callbacks: a dispatcher in one is not at work on the queue (mc_wait.h).
+void lock_both(imc_sess_t *s, imc_cmdgrp_t *g, const imc_cb_pause_t &paused)
 {
     pthread_mutex_lock(&s->ses_mutex);
+    imc_sess_callback_end(s, paused);
     --s->ses_refcnt;
     pthread_mutex_lock(&g->cgp_mutex);
     --g->cgp_refcnt;
 }
-void unlock_both(imc_sess_t *s, imc_cmdgrp_t *g)
+imc_cb_pause_t unlock_both(imc_sess_t *s, imc_cmdgrp_t *g)
 {
     ++g->cgp_refcnt;
     pthread_mutex_unlock(&g->cgp_mutex);
     ++s->ses_refcnt;
+    const imc_cb_pause_t paused = imc_sess_callback_begin(s);
     pthread_mutex_unlock(&s->ses_mutex);
+    return paused;
 }
 
 // An element at the front of the session queue, and of the group's when a thread waits
@@ -71,16 +76,14 @@ void unlock_both(imc_sess_t *s, imc_cmdgrp_t *g)
 void queue_front(imc_sess_t *s, imc_cmdgrp_t *g, imc_pmsg_rsp_link_t *l)
 {
     imc_list_prepend(&s->ses_recv_queue, &l->prl_prime_link);
-    if (s->ses_recv_queue_cnt++ == 0)
-        pthread_cond_broadcast(&s->ses_recv_cond);
+    imc_sess_recv_added(s);
     ++g->cgp_ses_recv_queue_cnt;
     if (!(g->cgp_state & IMC_CGP_WAITED)) {
         if (s->ses_recv_queue_only_cnt++ == 0 && s->ses_dispatching_thread_cnt == 0)
             imc_sess_pipe_set(s, true);
     } else {
         imc_list_prepend(&g->cgp_recv_queue, &l->prl_secnd_link);
-        if (g->cgp_recv_queue_cnt++ == 0)
-            pthread_cond_broadcast(&g->cgp_cond);
+        imc_cmdgrp_recv_added(g);
     }
 }
 
@@ -99,14 +102,17 @@ int deliver_cb(mc_sess_hndl_t hndl, imc_sess_t *s, imc_cmdgrp_t *g, imc_cmd_t *c
     const imc_rsp_delivery_t d = c->cmd_delivery;
     ++g->cgp_refcnt;
     pthread_mutex_unlock(&g->cgp_mutex);
+    imc_cb_pause_t paused{};
     if (s != nullptr) {
         ++s->ses_refcnt;
+        paused = imc_sess_callback_begin(s);
         pthread_mutex_unlock(&s->ses_mutex);
     }
     auto relock = [&] {
         cu_iconv_close_1(conv);
         if (s != nullptr) {
             pthread_mutex_lock(&s->ses_mutex);
+            imc_sess_callback_end(s, paused);
             --s->ses_refcnt;
         }
         pthread_mutex_lock(&g->cgp_mutex);
@@ -203,14 +209,14 @@ void queue_orphans(imc_sess_t *s, imc_cmdgrp_t *g, imc_rsrc_hndl_rsp_t *r)
 void work_record(imc_sess_t *s, imc_cmdgrp_t *g, imc_rsrc_hndl_rsp_t *r, bool once)
 {
     const mc_sess_hndl_t hndl = s->ses_sess_hndl;
-    unlock_both(s, g);
+    const imc_cb_pause_t paused = unlock_both(s, g);
     ImcCleanup on_cancel([&] {
-        lock_both(s, g);
+        lock_both(s, g, paused);
         queue_orphans(s, g, r);
     });
     const int rc = deliver_list(hndl, g, r, once);
     on_cancel.disarm();
-    lock_both(s, g);
+    lock_both(s, g, paused);
     if (rc != 0)
         imc_sess_fail_current(s);
     queue_orphans(s, g, r);
@@ -480,11 +486,11 @@ void call_complete_cb(imc_sess_t *s, imc_cmdgrp_t *g)
     }
     const mc_sess_hndl_t hndl = s->ses_sess_hndl;
     void *arg = g->cgp_complete_cb_arg;
-    unlock_both(s, g);
-    ImcCleanup on_cancel([&] { lock_both(s, g); });
+    const imc_cb_pause_t paused = unlock_both(s, g);
+    ImcCleanup on_cancel([&] { lock_both(s, g, paused); });
     cb(hndl, result, arg);
     on_cancel.disarm();
-    lock_both(s, g);
+    lock_both(s, g, paused);
 }
 
 // The last active group of a stopped session is gone: dispatchers learn why, and so does
@@ -492,7 +498,7 @@ void call_complete_cb(imc_sess_t *s, imc_cmdgrp_t *g)
 void wake_stopped_dispatchers(imc_sess_t *s)
 {
     if (s->ses_flags != 0 && s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0) {
-        pthread_cond_broadcast(&s->ses_recv_cond);
+        imc_sess_recv_wake_all(s);
         if (s->ses_dispatching_thread_cnt == 0)
             imc_sess_pipe_set(s, true);
     }
@@ -523,8 +529,7 @@ void check_complete(imc_sess_t *s, imc_cmdgrp_t *g, bool waiter)
         imc_pmsg_rsp_link_t *n = &g->cgp_rsp_link;
         if (!imc_on_list(&n->prl_prime_link) && !imc_on_list(&n->prl_secnd_link)) {
             imc_list_append(&g->cgp_recv_queue, &n->prl_secnd_link);
-            if (g->cgp_recv_queue_cnt++ == 0)
-                pthread_cond_broadcast(&g->cgp_cond);
+            imc_cmdgrp_recv_added(g);
         }
         return;
     }

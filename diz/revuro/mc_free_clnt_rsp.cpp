@@ -3,7 +3,10 @@
 // in the set of live blocks before its memory is touched, so a pointer the library never
 // handed out, or one freed already, is refused with 12 instead of being read. Once a
 // block is found it is released whole, even when its list or its family's free routine
-// turns out broken: such a block could never be freed again otherwise.
+// turns out broken: such a block could never be freed again otherwise. The set is split
+// by address over shards of their own locks, so that threads handing out and freeing
+// records at once (every event callback does both) seldom meet on one lock.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,14 +22,18 @@
 
 namespace {
 
-struct Registry {
-    std::mutex mutex;
+struct Shard {
+    alignas(64) std::mutex mutex;
     std::unordered_set<const void *> arrays;
 };
-Registry &registry()
+constexpr size_t kShards = 64;
+
+Shard &registry(const void *array)
 {
-    static Registry *r = new Registry; // never destroyed: blocks may be freed during exit
-    return *r;
+    static Shard *shards = new Shard[kShards]; // never destroyed: blocks may be freed during exit
+    // Arrays lie at least 16 bytes apart; the multiply spreads neighbours over the shards.
+    const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(array)) >> 4) * 0x9E3779B97F4A7C15ull;
+    return shards[h >> 58];
 }
 
 // Releases a block taken out of the registry: its records (through the family's free
@@ -100,7 +107,7 @@ int value_failure(int rc) { return rc == ZT_PMSG_NO_MEMORY ? IMC_SET_ERROR(25) :
 
 bool imc_clnt_rsp_enroll(imc_clnt_rsp_t *block)
 {
-    Registry &r = registry();
+    Shard &r = registry(block->crb_array);
     try {
         std::lock_guard<std::mutex> lock(r.mutex);
         r.arrays.insert(block->crb_array);
@@ -112,7 +119,7 @@ bool imc_clnt_rsp_enroll(imc_clnt_rsp_t *block)
 
 imc_clnt_rsp_t *imc_clnt_rsp_withdraw(const void *records)
 {
-    Registry &r = registry();
+    Shard &r = registry(records);
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         if (r.arrays.erase(records) == 0)

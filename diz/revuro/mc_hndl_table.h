@@ -30,7 +30,7 @@ inline imc_hndl_hold_t imc_hndl_hold(imc_sess_t *s) { return {&s->ses_mutex, &s-
 inline imc_hndl_hold_t imc_hndl_hold(imc_cmdgrp_t *g) { return {&g->cgp_mutex, &g->cgp_refcnt, &g->cgp_hndl_pins}; }
 
 struct imc_hndl_table_t {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_t mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP; // held for a lookup: spin, then sleep
     bool initialised = false;
     ih_heap_t heap{};
     zt_uint32_t highest = 0; // the largest index ever handed out

@@ -15,6 +15,7 @@
 
 #include "mc_objects.h"
 #include "mc_sess_hndl.h"
+#include "mc_wait.h"
 
 namespace {
 
@@ -79,9 +80,18 @@ private:
     int count_ = 0;
 };
 
+// Adaptive: every hold is a short step (a queue, a count, a lookup), so a thread that
+// finds the lock taken spins a little before it sleeps, and the holder's unlock seldom
+// has a sleeper to wake.
 int mutex(pthread_mutex_t *m, Unwind &u)
 {
-    if (pthread_mutex_init(m, nullptr) != 0)
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0)
+        return IMC_INTERNAL_ERROR();
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    const int rc = pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (rc != 0)
         return IMC_INTERNAL_ERROR();
     u.add([](void *p) { pthread_mutex_destroy(static_cast<pthread_mutex_t *>(p)); }, m);
     return 0;
@@ -179,6 +189,8 @@ int imc_create_sess(imc_sess_t **out)
     imc_ses_pipe_init(&s->ses_pipe);
     imc_list_init(&s->ses_send_queue);
     imc_list_init(&s->ses_recv_queue);
+    IMC_HINT_UNCHECKED(&s->ses_recv_hint);
+    s->ses_answer_waits.ws_avg_ns = s->ses_dispatch_waits.ws_avg_ns = IMC_WAIT_STATS_START_NS;
     s->ses_magic = IMC_SESS_MAGIC;
     u.keep();
     *out = s;
@@ -204,6 +216,7 @@ int imc_create_cmdgrp(imc_cmdgrp_t **out)
     g->cgp_cmdgrp_id = IMC_NO_ID;
     imc_list_init(&g->cgp_orphans);
     imc_list_init(&g->cgp_recv_queue);
+    IMC_HINT_UNCHECKED(&g->cgp_recv_hint);
     init_notice(&g->cgp_orphans_rsp_link, 0);
     init_notice(&g->cgp_rsp_link, 0);
     g->cgp_magic = IMC_CMDGRP_MAGIC;

@@ -128,6 +128,7 @@ struct imc_pmsg_cmdgrp_t {
     imc_link_t pmg_send_link; // the session's send queue
     imc_link_t pmg_cmds;      // imc_pmsg_cmd_t, in the order the commands were added
     zt_uint8_t *pmg_hdr;
+    zt_uint64_t pmg_sent; // bytes of it already written (by the sender, the rest the writer's)
 };
 
 // The pending responses of one command group or registration for one resource; the
@@ -140,6 +141,12 @@ struct imc_rsrc_hndl_rsp_t {
 };
 
 // ---- The main records -------------------------------------------------------------------
+
+// How long one kind of wait has lasted lately, an average in nanoseconds (mc_wait.h).
+struct imc_wait_stats_t {
+    long ws_avg_ns;
+};
+constexpr long IMC_WAIT_STATS_START_NS = 20 * 1000; // a first wait polls
 
 struct imc_sec_block_t; // the session's security block, mc_security
 struct imc_reggrp_t;
@@ -189,10 +196,25 @@ struct imc_sess_t {
     pthread_cond_t ses_send_cond;
     imc_link_t ses_send_queue; // imc_pmsg_cmdgrp_t
     zt_int32_t ses_send_queue_cnt;
+    zt_int32_t ses_writer_busy; // the writer has a message in hand (unlocked, writing it)
     pthread_cond_t ses_recv_cond;
     imc_link_t ses_recv_queue; // imc_pmsg_rsp_link_t, through their prime link
     zt_int32_t ses_recv_queue_cnt;
     zt_int32_t ses_recv_queue_only_cnt; // of those, the ones on no group's queue
+    // Dispatchers: at work with the session locked or about to take it again (not in a
+    // callback), polling the queue's hint before they block, blocked on ses_recv_cond,
+    // and of those, signalled and not yet back (mc_wait.h).
+    zt_int32_t ses_recv_runners, ses_recv_spinners, ses_recv_sleepers, ses_recv_signalled;
+    // Dispatchers' callbacks under way and since when (the start of a run of them
+    // overlapping), how long they have lasted lately, and the dispatchers standing by
+    // meanwhile (mc_wait.h).
+    zt_int32_t ses_recv_in_cb, ses_recv_standby;
+    zt_uint32_t ses_recv_taken; // elements dispatchers took off the queue, a running count
+    timespec ses_recv_cb_since;
+    long ses_cb_avg_ns;
+    zt_uint32_t ses_recv_hint; // moved on by every queueing (mc_wait.h)
+    imc_wait_stats_t ses_answer_waits;   // a waiter's for its group's next element
+    imc_wait_stats_t ses_dispatch_waits; // a dispatcher's for the session queue
     zt_int32_t ses_dispatching_thread_cnt;
     zt_int32_t ses_waiting_thread_cnt;
     imc_sess_pipe_t ses_pipe;
@@ -243,6 +265,7 @@ struct imc_cmdgrp_t {
     pthread_cond_t cgp_cond;
     imc_link_t cgp_recv_queue; // response links, through their second link
     zt_int32_t cgp_recv_queue_cnt;
+    zt_uint32_t cgp_recv_hint; // moved on by every queueing for the waiter (mc_wait.h)
     zt_int32_t cgp_ses_recv_queue_cnt;
     imc_pmsg_rsp_link_t cgp_orphans_rsp_link; // the orphan notice
     imc_pmsg_rsp_link_t cgp_rsp_link;         // the end notice

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "mc_guard.h"
 #include "mc_session.h"
 #include "mc_trace.h"
+#include "mc_wait.h"
 
 namespace {
 
@@ -39,6 +41,10 @@ constexpr size_t kStackSize = 98304;
 #endif
 
 constexpr int kLost = 3;
+constexpr int kQueuedPerHold = 16;
+// A message the sender writes itself: a few pieces and bytes, what a socket takes at once.
+constexpr int kAtOncePieces = 16;
+constexpr size_t kAtOnceBytes = 64 * 1024;
 constexpr zt_uint32_t kRspMagic = 0x524D4350, kRspKind = 0x5253;
 
 struct ThreadArg {
@@ -226,36 +232,61 @@ int write_all(int fd, iovec *iov, int n)
     return 0;
 }
 
-int send_message(int fd, imc_pmsg_cmdgrp_t *m)
+// The message's header size from its header, checked against its count: 0 when the
+// message cannot be sent.
+zt_uint32_t header_size(const imc_pmsg_cmdgrp_t *m)
 {
     if (m->pmg_hdr == nullptr || imc_list_empty(&m->pmg_cmds))
-        return IMC_INTERNAL_ERROR();
+        return 0;
     zt_uint32_t hsize, count;
     memcpy(&hsize, m->pmg_hdr + 20, 4);
     memcpy(&count, m->pmg_hdr + 24, 4);
     if (count == 0 || zt_uint64_t(hsize) < 28 + 4 * zt_uint64_t(count))
+        return 0;
+    return hsize;
+}
+
+// Sends what is left of the message (the sender may have written its start, pmg_sent).
+int send_message(int fd, imc_pmsg_cmdgrp_t *m)
+{
+    const zt_uint32_t hsize = header_size(m);
+    if (hsize == 0)
         return IMC_INTERNAL_ERROR();
-    trace_sent(fd, m, hsize);
+    if (m->pmg_sent == 0)
+        trace_sent(fd, m, hsize);
     std::vector<iovec> iov;
     iov.reserve(IMC_BATCH_BUFFERS_MAX);
-    iov.push_back({m->pmg_hdr, hsize});
-    zt_uint64_t bytes = hsize;
+    zt_uint64_t bytes = 0, skip = m->pmg_sent;
+    auto add = [&](zt_uint8_t *p, size_t n) {
+        if (skip >= n) {
+            skip -= n;
+            return 0;
+        }
+        p += skip;
+        n -= size_t(skip);
+        skip = 0;
+        if (iov.size() == IMC_BATCH_BUFFERS_MAX || bytes + n > 0x7FFFFFFF) {
+            if (int rc = write_all(fd, iov.data(), int(iov.size())))
+                return rc;
+            iov.clear();
+            bytes = 0;
+        }
+        iov.push_back({p, n});
+        bytes += n;
+        return 0;
+    };
+    if (int rc = add(m->pmg_hdr, hsize))
+        return rc;
     for (imc_link_t *c = m->pmg_cmds.link_fwd_p; c != &m->pmg_cmds; c = c->link_fwd_p) {
         zt_uint8_t *cmd = IMC_RECORD(c, imc_pmsg_cmd_t, pmc_link)->pmc_cmd;
         zt_int32_t len;
         memcpy(&len, cmd, 4);
         if (len < 0)
             return IMC_INTERNAL_ERROR();
-        if (iov.size() == IMC_BATCH_BUFFERS_MAX || bytes + zt_uint64_t(len) > 0x7FFFFFFF) {
-            if (int rc = write_all(fd, iov.data(), int(iov.size())))
-                return rc;
-            iov.clear();
-            bytes = 0;
-        }
-        iov.push_back({cmd, size_t(len)});
-        bytes += zt_uint64_t(len);
+        if (int rc = add(cmd, size_t(len)))
+            return rc;
     }
-    return write_all(fd, iov.data(), int(iov.size()));
+    return iov.empty() ? 0 : write_all(fd, iov.data(), int(iov.size()));
 }
 
 void *writer_main(void *p)
@@ -269,6 +300,7 @@ void *writer_main(void *p)
     int rc = 0;
     for (;;) {
         pthread_mutex_lock(&s->ses_mutex);
+        s->ses_writer_busy = 0;
         imc_link_t *l;
         {
             ImcCleanup unlock([&] { pthread_mutex_unlock(&s->ses_mutex); });
@@ -277,6 +309,7 @@ void *writer_main(void *p)
             unlock.disarm();
         }
         --s->ses_send_queue_cnt;
+        s->ses_writer_busy = 1; // until it comes back for the next: nobody writes past it
         pthread_mutex_unlock(&s->ses_mutex);
         auto *m = IMC_RECORD(l, imc_pmsg_cmdgrp_t, pmg_send_link);
         ImcCleanup drop([&] { imc_free_pmsg_cmdgrp(m); });
@@ -292,6 +325,48 @@ void *writer_main(void *p)
     session_disassociate(s, false);
     return nullptr;
 }
+
+} // namespace
+
+bool imc_send_at_once(imc_sess_t *s, imc_pmsg_cmdgrp_t *m)
+{
+    if (s->ses_writer_state != 1 || s->ses_writer_busy || s->ses_send_queue_cnt != 0 || s->ses_flags != 0 ||
+        s->ses_socket < 0)
+        return false;
+    const zt_uint32_t hsize = header_size(m);
+    if (hsize == 0)
+        return false; // the writer's own checks fail it
+    iovec iov[kAtOncePieces];
+    int n = 0;
+    size_t total = hsize;
+    iov[n++] = {m->pmg_hdr, hsize};
+    for (imc_link_t *c = m->pmg_cmds.link_fwd_p; c != &m->pmg_cmds; c = c->link_fwd_p) {
+        zt_uint8_t *cmd = IMC_RECORD(c, imc_pmsg_cmd_t, pmc_link)->pmc_cmd;
+        zt_int32_t len;
+        memcpy(&len, cmd, 4);
+        if (len < 0 || n == kAtOncePieces || total + size_t(len) > kAtOnceBytes)
+            return false;
+        iov[n++] = {cmd, size_t(len)};
+        total += size_t(len);
+    }
+    const int fd = s->ses_socket;
+    ImcNoCancel no_cancel;
+    msghdr h{};
+    h.msg_iov = iov;
+    h.msg_iovlen = size_t(n);
+    ssize_t w;
+    do
+        w = sendmsg(fd, &h, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (w < 0 && errno == EINTR);
+    if (w <= 0)
+        return false; // nothing went: the writer sends it, and meets what failed here
+    trace_sent(fd, m, hsize);
+    trace_io(IMC_TR_WRITEV, fd, w);
+    m->pmg_sent = zt_uint64_t(w);
+    return size_t(w) == total;
+}
+
+namespace {
 
 // ---- Reader -----------------------------------------------------------------------------------
 
@@ -508,16 +583,23 @@ int check_response(int fd, RecvState *st, imc_pmsg_rsp_link_t *l, zt_uint32_t si
     return 0;
 }
 
+// A response read and checked and not yet handed on, or null.
+imc_pmsg_rsp_link_t *next_ready(RecvState *st)
+{
+    if (st->handed == st->done)
+        return nullptr;
+    imc_pmsg_rsp_link_t *l = st->links[st->handed - st->batch_start];
+    st->links[st->handed - st->batch_start] = nullptr;
+    ++st->handed;
+    return l;
+}
+
 // The next response: *out set, or a result (kLost, an error).
 int next_response(int fd, RecvState *st, imc_pmsg_rsp_link_t **out)
 {
     for (;;) {
-        if (st->handed < st->done) {
-            *out = st->links[st->handed - st->batch_start];
-            st->links[st->handed - st->batch_start] = nullptr;
-            ++st->handed;
+        if ((*out = next_ready(st)) != nullptr)
             return 0;
-        }
         if (!st->offsets.empty() && st->handed == st->offsets.size())
             st->release();
         if (st->offsets.empty())
@@ -562,14 +644,13 @@ void imc_signal_cmdgrp_recv_queues(imc_sess_t *s)
                 gone = g->cgp_refcnt == 0;
             } else if (!imc_on_list(&n->prl_prime_link)) {
                 imc_list_append(&s->ses_recv_queue, &n->prl_prime_link);
-                ++s->ses_recv_queue_cnt;
+                imc_sess_recv_added(s);
                 ++g->cgp_ses_recv_queue_cnt;
                 if (!waited) {
                     ++s->ses_recv_queue_only_cnt;
                 } else if (!imc_on_list(&n->prl_secnd_link)) {
                     imc_list_append(&g->cgp_recv_queue, &n->prl_secnd_link);
-                    if (g->cgp_recv_queue_cnt++ == 0)
-                        pthread_cond_broadcast(&g->cgp_cond);
+                    imc_cmdgrp_recv_added(g);
                 }
             }
         }
@@ -582,7 +663,7 @@ void imc_signal_cmdgrp_recv_queues(imc_sess_t *s)
 void imc_wake_stopped_session(imc_sess_t *s)
 {
     imc_signal_cmdgrp_recv_queues(s);
-    pthread_cond_broadcast(&s->ses_recv_cond);
+    imc_sess_recv_wake_all(s);
     // With no dispatcher to hand them on, the descriptor tells the caller that a stopped
     // group or the stop itself waits for its dispatch.
     if (s->ses_dispatching_thread_cnt == 0 &&
@@ -698,8 +779,7 @@ int imc_reader_queue_pmsg(imc_sess_t *s, imc_pmsg_rsp_link_t *l)
     if (type == 0)
         return 0;
     imc_list_append(&s->ses_recv_queue, &l->prl_prime_link);
-    if (s->ses_recv_queue_cnt++ == 0)
-        pthread_cond_broadcast(&s->ses_recv_cond);
+    imc_sess_recv_added(s);
     if (event)
         ++s->ses_events_active_cnt;
     else
@@ -708,8 +788,7 @@ int imc_reader_queue_pmsg(imc_sess_t *s, imc_pmsg_rsp_link_t *l)
         imc_sess_pipe_set(s, true);
     if (type == 2) {
         imc_list_append(&g->cgp_recv_queue, &l->prl_secnd_link);
-        if (g->cgp_recv_queue_cnt++ == 0)
-            pthread_cond_broadcast(&g->cgp_cond);
+        imc_cmdgrp_recv_added(g);
     }
     if (g != nullptr)
         pthread_mutex_unlock(&g->cgp_mutex);
@@ -721,20 +800,25 @@ int imc_reader_run(imc_sess_t *s, int fd, cu_error_t **err)
     RecvState st;
     ImcCleanup release([&] { st.release(); });
     int rc;
+    bool stopping = false;
     for (;;) {
         imc_pmsg_rsp_link_t *l = nullptr;
         if ((rc = next_response(fd, &st, &l)) != 0)
             break;
+        // What one read brought is queued under one hold of the lock, a few at a time
+        // so that a dispatcher is not kept from it long.
         pthread_mutex_lock(&s->ses_mutex);
-        if (s->ses_flags != 0) {
-            pthread_mutex_unlock(&s->ses_mutex);
-            imc_free_pmsg_rsp(l);
-            rc = 0;
-            break;
+        for (int n = 0; l != nullptr; l = ++n < kQueuedPerHold ? next_ready(&st) : nullptr) {
+            if (s->ses_flags != 0) {
+                imc_free_pmsg_rsp(l);
+                stopping = true;
+                break;
+            }
+            if ((rc = imc_reader_queue_pmsg(s, l)) != 0)
+                break;
         }
-        rc = imc_reader_queue_pmsg(s, l);
         pthread_mutex_unlock(&s->ses_mutex);
-        if (rc != 0)
+        if (rc != 0 || stopping)
             break;
     }
     release.disarm();

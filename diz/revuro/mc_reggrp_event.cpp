@@ -5,6 +5,7 @@
 
 #include "mc_cmd_func.h"
 #include "mc_guard.h"
+#include "mc_wait.h"
 
 namespace {
 
@@ -169,15 +170,22 @@ namespace {
 bool stopped(zt_int32_t flags) { return flags & (IMC_SES_FAILED | IMC_SES_ENDED); }
 
 // Registration group locked on entry and on return; released around the trampoline.
-int deliver_one(mc_sess_hndl_t hndl, imc_reggrp_t *rgp, imc_reg_t *reg, imc_pmsg_rsp_link_t *l, cu_error_t **err)
+// With `sess` (released by the caller, a reference held) the session is locked again
+// ahead of the group after the callback, so a one-event run takes each lock once more,
+// not the group's twice.
+int deliver_one(mc_sess_hndl_t hndl, imc_sess_t *sess, imc_reggrp_t *rgp, imc_reg_t *reg, imc_pmsg_rsp_link_t *l,
+                cu_error_t **err)
 {
-    cu_iconv_t conv = nullptr;
-    cu_iconv_dup_1(rgp->rgp_from_proto_iconv, &conv);
+    // The group's own converter: the reference raised here keeps the group, and so the
+    // converter it closes only when destroyed, while the callback runs. (A duplicate
+    // would take the converter's lock twice an event, from every dispatching thread.)
+    cu_iconv_t conv = rgp->rgp_from_proto_iconv;
     const imc_event_delivery_t ev = reg->reg_event_data;
     ++rgp->rgp_refcnt;
     pthread_mutex_unlock(&rgp->rgp_mutex);
     auto relock = [&] {
-        cu_iconv_close_1(conv);
+        if (sess != nullptr)
+            pthread_mutex_lock(&sess->ses_mutex);
         pthread_mutex_lock(&rgp->rgp_mutex);
         --rgp->rgp_refcnt;
     };
@@ -204,11 +212,21 @@ int deliver_one(mc_sess_hndl_t hndl, imc_reggrp_t *rgp, imc_reg_t *reg, imc_pmsg
     return rc;
 }
 
-// No lock on entry or return. `consumed` counts the events taken off the record.
-int deliver_record(mc_sess_hndl_t hndl, imc_reggrp_t *rgp, imc_reg_t *reg, imc_rsrc_hndl_rsp_t *r, bool once,
-                   cu_error_t **err, zt_int32_t *consumed)
+// The registration group locked on entry (the session released, a reference held); both
+// locked on return. `consumed` counts the events taken off the record.
+int deliver_record(mc_sess_hndl_t hndl, imc_sess_t *s, imc_reggrp_t *rgp, imc_reg_t *reg, imc_rsrc_hndl_rsp_t *r,
+                   bool once, cu_error_t **err, zt_int32_t *consumed)
 {
-    pthread_mutex_lock(&rgp->rgp_mutex);
+    // The session's lock ahead of the group's, unless the one event's return took both.
+    bool both = false;
+    auto lock_both = [&] {
+        if (both)
+            return;
+        pthread_mutex_unlock(&rgp->rgp_mutex);
+        pthread_mutex_lock(&s->ses_mutex);
+        pthread_mutex_lock(&rgp->rgp_mutex);
+        both = true;
+    };
     int rc = 0;
     bool discard = false;
     while (imc_link_t *first = imc_list_take_first(&r->rhr_responses)) {
@@ -228,8 +246,9 @@ int deliver_record(mc_sess_hndl_t hndl, imc_reggrp_t *rgp, imc_reg_t *reg, imc_r
         }
         const bool query = l->prl_flags & IMC_PRL_QUERY_EVENT;
         {
-            ImcCleanup on_cancel([&] { pthread_mutex_unlock(&rgp->rgp_mutex); });
-            rc = deliver_one(hndl, rgp, reg, l, err);
+            both = once;
+            ImcCleanup on_cancel(lock_both);
+            rc = deliver_one(hndl, once ? s : nullptr, rgp, reg, l, err);
             on_cancel.disarm();
         }
         if (rc != 0) {
@@ -249,7 +268,7 @@ int deliver_record(mc_sess_hndl_t hndl, imc_reggrp_t *rgp, imc_reg_t *reg, imc_r
         if (once)
             break;
     }
-    pthread_mutex_unlock(&rgp->rgp_mutex);
+    lock_both();
     return rc;
 }
 
@@ -276,42 +295,43 @@ void queue_orphans(imc_sess_t *s, imc_reg_t *reg, imc_rsrc_hndl_rsp_t *r)
             IMC_SESS_FAIL(s, 1);
             return;
         }
-        imc_list_append(&s->ses_recv_queue, &notice->prl_prime_link);
-        if (s->ses_recv_queue_cnt++ == 0)
-            pthread_cond_broadcast(&s->ses_recv_cond);
+        // At the front, as a group's orphan notice: work begun is finished before newer
+        // work is started, and a burst of one resource's events is not all filed behind it.
+        imc_list_prepend(&s->ses_recv_queue, &notice->prl_prime_link);
+        imc_sess_recv_added(s);
         ++s->ses_recv_queue_only_cnt;
     }
 }
 
-// Session and registration group locked on entry and on return; both released while
-// the record's events are delivered.
+// Session and registration group locked on entry and on return; the session released
+// while the record's events are delivered, the group around each callback.
 void work_record(imc_sess_t *s, imc_reggrp_t *rgp, imc_reg_t *reg, imc_rsrc_hndl_rsp_t *r, bool once)
 {
     const mc_sess_hndl_t hndl = s->ses_sess_hndl;
     ++rgp->rgp_refcnt;
-    pthread_mutex_unlock(&rgp->rgp_mutex);
     ++s->ses_refcnt;
-    pthread_mutex_unlock(&s->ses_mutex);
+    const imc_cb_pause_t paused = imc_sess_callback_begin(s);
+    pthread_mutex_unlock(&s->ses_mutex); // the group stays locked: delivery starts with it
     zt_int32_t consumed = 0;
     cu_error_t *err = nullptr;
-    auto relock = [&] {
-        pthread_mutex_lock(&s->ses_mutex);
+    // Both locked again (by the delivery's end or its clean-up).
+    auto relocked = [&] {
+        imc_sess_callback_end(s, paused);
         --s->ses_refcnt;
-        pthread_mutex_lock(&rgp->rgp_mutex);
         --rgp->rgp_refcnt;
         s->ses_events_active_cnt -= consumed;
     };
     ImcCleanup on_cancel([&] {
         IMC_REQUIRE(s->ses_magic == IMC_SESS_MAGIC && rgp->rgp_magic == IMC_REGGRP_MAGIC &&
                     reg->reg_magic == IMC_REG_MAGIC);
-        relock();
+        relocked();
         queue_orphans(s, reg, r);
         if (err != nullptr)
             cu_rel_error_1(err);
     });
-    const int rc = deliver_record(hndl, rgp, reg, r, once, &err, &consumed);
+    const int rc = deliver_record(hndl, s, rgp, reg, r, once, &err, &consumed);
     on_cancel.disarm();
-    relock();
+    relocked();
     if (rc != 0) {
         if (err != nullptr) {
             cu_pset_error_1(err);
@@ -381,7 +401,7 @@ void imc_handle_reggrp_pmsg_event(imc_sess_t *s, imc_reggrp_t *rgp, imc_pmsg_rsp
     // Wakes the others at the session's end and passes a response freed by this event on.
     auto finish = [&] {
         if (s->ses_flags != 0 && s->ses_cmdgrp_active_cnt == 0 && s->ses_events_active_cnt == 0)
-            pthread_cond_broadcast(&s->ses_recv_cond);
+            imc_sess_recv_wake_all(s);
         if ((reg->reg_flags & IMC_REG_QEVENT_ACTIVE) && reg->reg_qevent_rsp != nullptr &&
             (reg->reg_qevent_dlvd_cnt == reg->reg_qevent_rcvd_cnt || stopped(s->ses_flags))) {
             *handback = reg->reg_qevent_rsp;

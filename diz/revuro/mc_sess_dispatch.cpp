@@ -2,12 +2,23 @@
 // session queue and routes them: responses of groups sent without waiting, the group
 // and orphan notices, and events. While any thread dispatches, the descriptor stays
 // quiet; the last one to leave with work still pending makes it readable again.
+//
+// A thread that finds the queue empty polls it a little before it blocks (one thread at
+// a time: more would only contend for the lock), and an element wakes a blocked thread
+// only when no dispatcher is at work, polling or on its way (mc_wait.h): work that
+// callbacks finish fast is done by the threads already awake, a callback that blocks
+// hands the queue on as it starts.
+#include <errno.h>
+
 #include "mc_cmdgrp.h"
 #include "mc_guard.h"
 #include "mc_sess_hndl.h"
 #include "mc_trace.h"
+#include "mc_wait.h"
 
 namespace {
+
+constexpr zt_int32_t kSpinners = 1;
 
 bool stopped_and_idle(const imc_sess_t *s)
 {
@@ -74,8 +85,9 @@ void dispatch_event(imc_sess_t *s, imc_pmsg_rsp_link_t *l, bool once)
 }
 
 // Steps taken by every way out of the loop, cancelled or not.
-void leave(imc_sess_t *s)
+void leave(imc_sess_t *s, imc_sess_t *outer)
 {
+    imc_sess_runner_end(s, outer); // what is still queued goes to another
     if (--s->ses_dispatching_thread_cnt == 0 && (s->ses_recv_queue_only_cnt > 0 || stopped_and_idle(s)))
         imc_sess_pipe_set(s, true);
     if (s->ses_reader_state == 3 && s->ses_dispatching_thread_cnt == 0 && s->ses_waiting_thread_cnt == 0 &&
@@ -93,12 +105,26 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
     ++d->thd_dispatch_depth;
     if (s->ses_dispatching_thread_cnt++ == 0)
         imc_sess_pipe_set(s, false);
+    imc_sess_t *const outer = imc_sess_runner_begin(s);
 
-    bool counted = false;
+    bool counted = false, sleeping = false, standing = false;
+    auto woke = [&] {
+        if (standing) {
+            standing = false;
+            --s->ses_recv_standby;
+        }
+        sleeping = false;
+        --s->ses_recv_sleepers;
+        if (s->ses_recv_signalled > 0)
+            --s->ses_recv_signalled;
+        imc_sess_runner_resume(s);
+    };
     ImcCleanup on_cancel([&] {
+        if (sleeping)
+            woke(); // a signal this thread took goes to another as it leaves
         if (counted)
             --s->ses_refcnt;
-        leave(s);
+        leave(s, outer);
         --d->thd_dispatch_depth;
     });
     int rc = 0;
@@ -107,12 +133,64 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
         counted = true;
         timespec deadline = imc_wait_slice_deadline();
         imc_link_t *l;
-        while ((l = imc_list_take_first(&s->ses_recv_queue)) == nullptr && !stopped_and_idle(s)) {
+        bool polled = false, waited = false, stood = false;
+        zt_uint32_t taken_then = 0;
+        timespec began{};
+        for (;;) {
+            timespec until;
+            const imc_standby_t stand = s->ses_recv_queue_cnt > 0 && s->ses_flags == 0
+                                            ? imc_sess_stand_by(s, stood ? &taken_then : nullptr, &until)
+                                            : IMC_TAKE_IT;
+            stood = false;
+            if (stand != IMC_TAKE_IT) {
+                // The work is another's for now (mc_wait.h): this thread looks again when
+                // woken or when its standing by ends, a runner then.
+                imc_sess_runner_pause(s);
+                ++s->ses_recv_sleepers;
+                sleeping = true;
+                if (stand == IMC_STAND_BY) {
+                    ++s->ses_recv_standby;
+                    standing = true;
+                    taken_then = s->ses_recv_taken;
+                    // Woken before the end, it looks afresh: somebody found nobody at work.
+                    stood = pthread_cond_timedwait(&s->ses_recv_cond, &s->ses_mutex, &until) == ETIMEDOUT;
+                } else {
+                    imc_cond_wait_slice(&s->ses_recv_cond, &s->ses_mutex, &deadline);
+                }
+                woke();
+                continue;
+            }
+            if ((l = imc_list_take_first(&s->ses_recv_queue)) != nullptr || stopped_and_idle(s))
+                break;
             IMC_REQUIRE(s->ses_recv_queue_cnt == 0);
+            if (!waited) {
+                waited = true;
+                began = imc_now();
+            }
+            const long budget =
+                polled || s->ses_recv_spinners >= kSpinners ? 0 : imc_poll_budget(&s->ses_dispatch_waits);
+            if (budget > 0) {
+                polled = true;
+                imc_sess_runner_pause(s);
+                ++s->ses_recv_spinners;
+                const zt_uint32_t seen = s->ses_recv_hint;
+                pthread_mutex_unlock(&s->ses_mutex);
+                imc_spin_until_moved(&s->ses_recv_hint, seen, budget); // not a cancellation point
+                pthread_mutex_lock(&s->ses_mutex);
+                --s->ses_recv_spinners;
+                imc_sess_runner_resume(s);
+                continue;
+            }
+            imc_sess_runner_pause(s);
+            ++s->ses_recv_sleepers;
+            sleeping = true;
             imc_cond_wait_slice(&s->ses_recv_cond, &s->ses_mutex, &deadline);
+            woke();
         }
         --s->ses_refcnt;
         counted = false;
+        if (waited)
+            imc_wait_noted(&s->ses_dispatch_waits, began);
         if (l == nullptr) {
             IMC_REQUIRE(s->ses_recv_queue_cnt == 0);
             if (s->ses_flags & IMC_SES_FAILED)
@@ -122,6 +200,7 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
             break;
         }
         --s->ses_recv_queue_cnt;
+        ++s->ses_recv_taken;
         auto *e = IMC_RECORD(l, imc_pmsg_rsp_link_t, prl_prime_link);
         if (e->prl_flags & IMC_PRL_EVENT) {
             --s->ses_recv_queue_only_cnt;
@@ -140,7 +219,7 @@ int imc_dispatch_session(imc_sess_t *s, bool once)
         }
     }
     on_cancel.disarm();
-    leave(s);
+    leave(s, outer);
     if (--d->thd_dispatch_depth == 0 && !once)
         imc_dispatch_thread_data_destroy();
     return rc;

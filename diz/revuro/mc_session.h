@@ -31,6 +31,13 @@ constexpr zt_uint32_t IMC_RSP_GROUP_MAX = 1u << 30;    // a larger group fails t
 constexpr zt_uint64_t IMC_BATCH_BYTES_MAX = 64u << 20; // a batch's buffers, but one larger response
 constexpr zt_uint32_t IMC_BATCH_BUFFERS_MAX = 1024;
 
+// Session and group locked, the message's header built: with nothing queued for the
+// writer and nothing in its hands, the sender writes the message itself as far as the
+// socket takes it without waiting (order stays the message ids': nothing can be ahead
+// of it). True when it went whole (the caller frees it); false leaves what is left
+// (pmg_sent) to the writer, which also meets any failure of the socket.
+bool imc_send_at_once(imc_sess_t *sess, imc_pmsg_cmdgrp_t *msg);
+
 // Session locked: one response or event the reader has read, classified and queued (or
 // handled at once): 0, or an error number made current (the response freed).
 int imc_reader_queue_pmsg(imc_sess_t *sess, imc_pmsg_rsp_link_t *link);

@@ -45,6 +45,15 @@ inline std::string load_average()
     return a + " " + b + " " + c;
 }
 
+// The one-minute load average alone, to be read round by round.
+inline double load_one()
+{
+    std::ifstream in("/proc/loadavg");
+    double a = 0;
+    in >> a;
+    return a;
+}
+
 // Standard output set aside while a benchmark measures (onto fd, or /dev/null), so that
 // what the measured code prints costs what it costs without filling the report; the load
 // average is read before. restore() gives the terminal back for the report.

@@ -1,8 +1,10 @@
 // Benchmarks of the DIZ client library (not run by the tests).
 //
 //   mc_bench heap [rounds]                     (default 5, at least 5)
-//   mc_bench query [rounds] [--seconds S]      (as root on a harnessed node; S per round of
-//                                               a side, default 1)
+//   mc_bench query [--rounds N] [--seconds S]  (as root on a harnessed node with a network
+//                                               of its own; N rounds, default 5, at least 5,
+//                                               also as a bare number; S per round of a
+//                                               side, default 1)
 //
 // query: mc_bench_query.cpp.
 //
@@ -228,6 +230,8 @@ int main(int argc, char **argv)
         for (int i = 2; i < argc; ++i) {
             if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
                 seconds = atof(argv[++i]);
+            else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+                rounds = atoi(argv[++i]);
             else
                 rounds = atoi(argv[i]);
         }
@@ -238,7 +242,7 @@ int main(int argc, char **argv)
         const int rounds = argc > 2 ? atoi(argv[2]) : 5;
         return mcbench::events_bench(rounds < 5 ? 5 : rounds);
     }
-    fprintf(stderr, "usage: mc_bench heap [rounds]\n       mc_bench query [rounds] [--seconds S]\n"
+    fprintf(stderr, "usage: mc_bench heap [rounds]\n       mc_bench query [--rounds N] [--seconds S]\n"
                     "       mc_bench events [rounds]\n");
     return 2;
 }

@@ -1,7 +1,7 @@
 // mc_bench events: event notifications per second from the session's reader to the
 // registration's callback through mc_dispatch_1(WAIT), at 1, 2, 4 and 8 dispatching
-// threads, all events about one resource (delivered one at a time, handed between the
-// threads as orphans) or spread over 64; beside the floor of reading the same bytes from
+// threads, all events about one resource (one callback at a time, in arrival order) or
+// spread over 64; beside the floor of reading the same bytes from
 // the same kind of socket with a plain readv loop. No Debian program delivers such events
 // to a client library to set beside it. Each round makes a session of its own (its
 // reader on one end of a socket pair, a writer thread on the other) with one
@@ -29,7 +29,7 @@
 namespace mcbench {
 namespace {
 
-constexpr int kEvents = 20000;
+constexpr int kEvents = 100000; // about 0.1 s a round at a million a second
 
 // The notifications as dizwire lays them out (64 to a response group), resources
 // numbered 1 to `spread`.
@@ -174,9 +174,10 @@ int events_bench(int rounds)
         fprintf(stderr, "mc_bench events: could not lay out the notifications with dizwire\n");
         return 1;
     }
-    printf("mc_bench events: %d event notifications (104 bytes, 64 to a response group) per round, "
-           "%d rounds\n",
-           kEvents, rounds);
+    printf("mc_bench events: %d event notifications (104 bytes, 64 to a response group) per round, through\n"
+           "mc_dispatch_1(MC_DISPATCH_OPTS_WAIT) to a callback that frees its record; %d rounds, every side\n"
+           "once a round; load average %s\n",
+           kEvents, rounds, zt::bench::load_average().c_str());
     std::vector<zt::bench::Side> sides;
     for (int spread_of : {1, 64})
         for (int threads : {1, 2, 4, 8}) {
@@ -187,7 +188,13 @@ int events_bench(int rounds)
                              {}});
         }
     sides.push_back({"floor: readv of the same bytes", [&one] { return through_readv(one); }, {}});
-    zt::bench::alternate_sides(sides, rounds);
+    // The load over the run, read before each round.
+    std::vector<double> loads;
+    for (int r = 0; r < rounds; ++r) {
+        loads.push_back(zt::bench::load_one());
+        for (zt::bench::Side &s : sides)
+            s.values.push_back(s.measure());
+    }
     zt::bench::print_heading(32);
     bool ok = true;
     for (const zt::bench::Side &s : sides) {
@@ -195,7 +202,15 @@ int events_bench(int rounds)
         for (double v : s.values)
             ok &= v > 0;
     }
-    printf("load average at the end %s\n", zt::bench::load_average().c_str());
+    // The aim: more dispatching threads deliver at least as many events as one.
+    for (int k : {0, 4}) {
+        const zt::bench::Stats r = zt::bench::stats(zt::bench::per_round(sides[size_t(k) + 3], sides[size_t(k)]));
+        zt::bench::print_stats(32, std::string(k == 0 ? "1 resource" : "64 resources") + ": 8 threads / 1",
+                               r, "(the same round; at least 1 is the aim)");
+    }
+    const zt::bench::Stats l = zt::bench::stats(loads);
+    printf("load average (1 min) before the rounds: %.2f/%.2f/%.2f; at the end %s\n", l.min, l.median, l.max,
+           zt::bench::load_average().c_str());
     return ok ? 0 : 1;
 }
 

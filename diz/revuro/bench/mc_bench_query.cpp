@@ -1,10 +1,18 @@
 // mc_bench query: round trips per second of one query of one attribute of one resource
-// (mc_query_p_handle_bp_1 to a canned responder on the local socket) beside one
-// synchronous GET of one scalar through libnetsnmp (to snmpd on 127.0.0.1), at 1 and 8
-// client threads, each with a session of its own made before the timing. A round of a
-// side starts its threads, lets them run untimed for a warm-up, then counts the calls
-// that complete in the timed window while every thread keeps going, so that neither the
-// start nor the end of the threads falls inside it.
+// through libmonclient (mc_query_p_handle_bp_1 on the local socket) beside one
+// synchronous GET of one scalar through libnetsnmp (UDP on 127.0.0.1), at 1 and 8 client
+// threads, each with a session of its own made before the timing. Four rows a client
+// count:
+//   each client against a canned responder of its own protocol (one poll loop, a fixed
+//     answer patched per request), like with like, with each side's floor, its own bytes
+//     written and read by the calling thread (mc_floor);
+//   each client against the real daemon: net-snmp's against Debian's snmpd, ours against
+//     resmond with testrm, a row that waits while resmond answers no command;
+// and, for reference only, the unlike pair of ours against the canned responder over
+// net-snmp's against snmpd. A round measures every side once, the order rotating from
+// round to round; a side's round starts its threads, lets them run untimed for a warm-up,
+// then counts the calls that complete in the timed window while every thread keeps
+// going, so that neither the start nor the end of the threads falls inside it.
 #include "mc_bench_query.h"
 
 #include <signal.h>
@@ -19,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,8 +36,10 @@
 #include <zt_bench.h>
 #include <zt_harness.h>
 
+#include "mc_floor.h"
 #include "mc_query_side.h"
 #include "mc_responder.h"
+#include "mc_snmp_responder.h"
 #include "mc_snmp_side.h"
 
 namespace mcbench {
@@ -108,6 +119,28 @@ void stop_child(pid_t pid)
     }
 }
 
+// One side of the comparison at one client count: its clients and its figures.
+struct Side {
+    const char *name;
+    std::function<double(double)> measure; // one round: calls per second
+    std::vector<double> values;
+};
+
+template <class Client> std::function<double(double)> measurer(std::vector<std::unique_ptr<Client>> &c, long *failed)
+{
+    return [&c, failed](double s) { return measure(c, s, failed); };
+}
+
+void print_side(const Side &s, const char *label)
+{
+    const zt::bench::Stats st = zt::bench::stats(s.values);
+    char cell[64];
+    snprintf(cell, sizeof cell, "%.0f/%.0f/%.0f", st.min, st.median, st.max);
+    printf("  %-54s %26s  round trips/s\n", label, cell);
+}
+
+double median(const Side &s) { return zt::bench::stats(s.values).median; }
+
 } // namespace
 
 int query_bench(int rounds, double seconds)
@@ -125,43 +158,80 @@ int query_bench(int rounds, double seconds)
     }
     node_setup();
     const pid_t responder = start_responder("IW");
-    int port = 0;
-    const pid_t agent = responder > 0 ? start_agent(dir, &port) : -1;
-    int rc = responder > 0 && agent > 0 ? 0 : 1;
+    int agent_port = 0, canned_port = 0;
+    const pid_t agent = responder > 0 ? start_agent(dir, &agent_port) : -1;
+    const pid_t canned = agent > 0 ? start_snmp_responder(&canned_port) : -1;
+    int rc = responder > 0 && agent > 0 && canned > 0 ? 0 : 1;
     if (rc == 0) {
-        printf("one query of one attribute of one resource through libmonclient (mc_query_p_handle_bp_1:\n"
-               "a UNIX-domain stream to a responder that sends a fixed answer) beside one synchronous GET\n"
-               "of one scalar through libnetsnmp (SNMPv2c over UDP to snmpd on 127.0.0.1, sysName.0 from\n"
-               "the agent's own tree); each client thread its own session; round trips per second,\n"
-               "%.1f s per round of a side after an untimed warm-up\n",
-               seconds);
-        zt::bench::print_header("libmonclient", "net-snmp", rounds);
+        printf("one query of one attribute of one resource through libmonclient (mc_query_p_handle_bp_1 over the\n"
+               "local UNIX-domain stream; its reader and writer threads, the caller writing a command nothing is\n"
+               "queued ahead of) beside one synchronous GET of one scalar through libnetsnmp (SNMPv2c over UDP on\n"
+               "127.0.0.1, sysName.0); each client thread its own session; round trips per second, %.1f s per\n"
+               "round of a side after an untimed warm-up; %d rounds, every side once a round, the order rotating\n"
+               "load average %s\n",
+               seconds, rounds, zt::bench::load_average().c_str());
     }
-    long failures[2] = {0, 0};
+    long failures = 0;
     for (int clients : {1, 8}) {
         if (rc != 0)
             break;
         std::vector<std::unique_ptr<DizClient>> ours;
-        std::vector<std::unique_ptr<SnmpClient>> theirs;
-        if (!make_clients(ours, clients, "libmonclient") || !make_clients(theirs, clients, "net-snmp", port)) {
+        std::vector<std::unique_ptr<SnmpClient>> theirs_canned, theirs_agent;
+        std::vector<std::unique_ptr<DizFloor>> our_floor;
+        std::vector<std::unique_ptr<SnmpFloor>> their_floor;
+        if (!make_clients(ours, clients, "libmonclient") ||
+            !make_clients(theirs_canned, clients, "net-snmp (canned responder)", canned_port) ||
+            !make_clients(theirs_agent, clients, "net-snmp (snmpd)", agent_port) ||
+            !make_clients(our_floor, clients, "DIZ floor") ||
+            !make_clients(their_floor, clients, "SNMP floor", canned_port)) {
             rc = 1;
             break;
         }
-        const zt::bench::Pair p = zt::bench::alternate(
-            [&](int side, double s) {
-                return side == 0 ? measure(ours, s, &failures[0]) : measure(theirs, s, &failures[1]);
-            },
-            rounds, seconds);
-        char name[32];
-        snprintf(name, sizeof name, "%d client%s", clients, clients == 1 ? "" : "s");
-        zt::bench::print_row(name, p, "round trips/s");
+        Side sides[] = {
+            {"ours", measurer(ours, &failures), {}},
+            {"net-snmp, canned", measurer(theirs_canned, &failures), {}},
+            {"net-snmp, snmpd", measurer(theirs_agent, &failures), {}},
+            {"DIZ floor", measurer(our_floor, &failures), {}},
+            {"SNMP floor", measurer(their_floor, &failures), {}},
+        };
+        constexpr int n = sizeof sides / sizeof sides[0];
+        std::vector<double> loads;
+        for (int r = 0; r < rounds; ++r) {
+            loads.push_back(zt::bench::load_one());
+            for (int k = 0; k < n; ++k) {
+                Side &s = sides[(r + k) % n];
+                s.values.push_back(s.measure(seconds));
+            }
+        }
+        const double ours_m = median(sides[0]);
+        printf("\n%d client%s                                                          min/median/max\n", clients,
+               clients == 1 ? " " : "s");
+        printf(" against canned responders, like with like (one poll loop each, a fixed answer patched per request)\n");
+        print_side(sides[0], "libmonclient -> canned DIZ responder");
+        print_side(sides[1], "libnetsnmp -> canned SNMP responder");
+        printf("  %-54s %26.2f  (above 1 ours is faster)\n", "ratio of the medians", ours_m / median(sides[1]));
+        print_side(sides[3], "floor: our 104 bytes, written and read by the caller");
+        print_side(sides[4], "floor: net-snmp's 42 bytes, written and read by the caller");
+        printf("  %-54s %26.2f / %.2f\n", "each library's share of its floor (ours / net-snmp's)",
+               ours_m / median(sides[3]), median(sides[1]) / median(sides[4]));
+        printf(" against the real daemons (ours waits for resmond, which answers no command yet)\n");
+        printf("  %-54s %26s\n", "libmonclient -> resmond with testrm", "not measured");
+        print_side(sides[2], "libnetsnmp -> Debian's snmpd (its tree, TCP wrappers)");
+        printf(" unlike work, for reference only: ours against the canned DIZ responder over\n");
+        printf("  %-54s %26.2f\n", "net-snmp's against snmpd (a real agent's lookup)", ours_m / median(sides[2]));
+        const zt::bench::Stats l = zt::bench::stats(loads);
+        char load[64];
+        snprintf(load, sizeof load, "%.2f/%.2f/%.2f", l.min, l.median, l.max);
+        printf("  %-54s %26s\n", "load average (1 min) before the rounds", load);
+        fflush(stdout);
     }
     if (rc == 0) {
-        printf("failed calls: libmonclient %ld, net-snmp %ld\n", failures[0], failures[1]);
+        printf("\nfailed calls: %ld\n", failures);
         zt::bench::print_footer();
-        if (failures[0] != 0 || failures[1] != 0)
+        if (failures != 0)
             rc = 1;
     }
+    stop_child(canned);
     stop_child(agent);
     stop_child(responder);
     // A failed run keeps the agent's configuration and log.

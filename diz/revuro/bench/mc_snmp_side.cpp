@@ -29,7 +29,7 @@ namespace mcbench {
 namespace {
 
 const oid kSysName[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
-constexpr const char *kCommunity = "bench";
+constexpr const char *kCommunity = kSnmpCommunity;
 
 // A UDP port nobody on 127.0.0.1 holds now (the node's network is the benchmark's own).
 int free_port()

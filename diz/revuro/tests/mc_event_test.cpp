@@ -3,7 +3,9 @@
 // parallel delivery of different resources, and the event records of both versions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 
 #include "mc_dispatch_call.h"
 #include "mc_reg_util.h"
@@ -192,6 +194,147 @@ TEST(Event, OrderPerResourceParallelAcross)
     }
     EXPECT_EQ(b[0].usec, 0u);
     EXPECT_EQ(b[1].usec, 1u);
+}
+
+// Eight threads dispatching one element a call while events come in bursts, with pauses
+// that let the threads poll, block and be woken again. Each burst has one event of each
+// of three resources that waits in its callback for the other two (so three threads
+// must be awake at once: a lost wake-up leaves it waiting) and two more of the first
+// resource, filed behind it. Every event is delivered once, each resource's in arrival
+// order and never two of one resource at a time.
+struct Bursts {
+    std::mutex m;
+    std::condition_variable cv;
+    int delivered = 0;
+    std::map<time_t, int> arrived; // barrier callbacks inside, by burst
+    zt_uint32_t next[4] = {0, 0, 0, 0};
+    int inside[4] = {0, 0, 0, 0};
+    bool overlap = false, out_of_order = false, stuck = false;
+};
+
+void burst_cb(mc_sess_hndl_t, mc_event_2_t *ev, void *arg)
+{
+    auto *b = static_cast<Bursts *>(arg);
+    const zt_uint32_t r = ev->mc_rsrc_hndl.id.id1, seq = zt_uint32_t(ev->mc_timestamp.tv_usec);
+    std::unique_lock<std::mutex> g(b->m);
+    if (b->inside[r]++ != 0)
+        b->overlap = true;
+    if (seq != b->next[r])
+        b->out_of_order = true;
+    b->next[r] = seq + 1;
+    if (ev->mc_event_flags & MC_EVENT_RE_ARM) {
+        const time_t burst = ev->mc_timestamp.tv_sec;
+        ++b->arrived[burst];
+        b->cv.notify_all();
+        if (!b->cv.wait_for(g, std::chrono::seconds(20), [&] { return b->arrived[burst] >= 3; }))
+            b->stuck = true;
+    }
+    --b->inside[r];
+    ++b->delivered;
+    b->cv.notify_all();
+    g.unlock();
+    mc_free_response_1(ev);
+}
+
+TEST(Event, BurstsToManyDispatchersLoseNothing)
+{
+    FamilySession fs;
+    Bursts b;
+    const mc_registration_id_t id = register_v(fs, 2, mc_event_cb_2_t(burst_cb), &b);
+    constexpr int kBursts = 30, kEach = 5, kThreads = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> unexpected{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            int rc;
+            while ((rc = mc_dispatch_1(fs.hndl, MC_DISPATCH_OPTS_WAIT)) == 0) {
+            }
+            if (rc != 4)
+                ++unexpected;
+        });
+    zt_uint32_t seq[4] = {0, 0, 0, 0};
+    for (int i = 0; i < kBursts; ++i) {
+        std::vector<Bytes> burst;
+        for (zt_uint32_t r = 1; r <= 3; ++r)
+            burst.push_back(event(0x20000006, id, MC_EVENT_RE_ARM, r, zt_uint64_t(i), seq[r]++));
+        for (int k = 3; k < kEach; ++k)
+            burst.push_back(event(0x20000006, id, 0, 1, zt_uint64_t(i), seq[1]++));
+        queue_events(fs, burst);
+        usleep(i % 3 == 0 ? 5000 : 100); // now and then long enough for every thread to block
+    }
+    {
+        std::unique_lock<std::mutex> g(b.m);
+        EXPECT_TRUE(b.cv.wait_for(g, std::chrono::seconds(60), [&] { return b.delivered == kBursts * kEach; }))
+            << b.delivered << " of " << kBursts * kEach << " delivered";
+    }
+    fs.stop(IMC_SES_ENDED);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(unexpected.load(), 0) << "a dispatcher returned other than 4 at the end";
+    EXPECT_FALSE(b.stuck) << "a burst's three resources were not delivered side by side: a thread was not woken";
+    EXPECT_FALSE(b.overlap) << "two callbacks of one resource at once";
+    EXPECT_FALSE(b.out_of_order) << "a resource's events out of arrival order";
+    EXPECT_EQ(b.delivered, kBursts * kEach) << "an event delivered twice or not at all";
+}
+
+// After a long run of fast callbacks (the threads then leave queued work to the one
+// whose callback is about to return), a callback that blocks until the next event,
+// already queued with nothing after it, has been delivered: another thread must take
+// that event while the first still waits.
+struct AfterFast {
+    std::mutex m;
+    std::condition_variable cv;
+    int fast = 0;
+    bool second_in = false, first_saw_it = false;
+};
+
+void after_fast_cb(mc_sess_hndl_t, mc_event_2_t *ev, void *arg)
+{
+    auto *a = static_cast<AfterFast *>(arg);
+    const zt_uint32_t r = ev->mc_rsrc_hndl.id.id1;
+    mc_free_response_1(ev);
+    std::unique_lock<std::mutex> g(a->m);
+    if (r == 1)
+        ++a->fast;
+    else if (r == 3)
+        a->second_in = true;
+    a->cv.notify_all();
+    if (r == 2)
+        a->first_saw_it = a->cv.wait_for(g, std::chrono::seconds(20), [&] { return a->second_in; });
+}
+
+TEST(Event, BlockingCallbackAfterFastOnesHandsItsQueueOn)
+{
+    FamilySession fs;
+    AfterFast a;
+    const mc_registration_id_t id = register_v(fs, 2, mc_event_cb_2_t(after_fast_cb), &a);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            while (mc_dispatch_1(fs.hndl, MC_DISPATCH_OPTS_WAIT) == 0) {
+            }
+        });
+    constexpr int kFast = 2000;
+    for (int i = 0; i < kFast; i += 100) {
+        std::vector<Bytes> some;
+        for (int k = 0; k < 100; ++k)
+            some.push_back(event(0x20000006, id, 0, 1, 7, zt_uint32_t(i + k)));
+        queue_events(fs, some);
+    }
+    {
+        std::unique_lock<std::mutex> g(a.m);
+        EXPECT_TRUE(a.cv.wait_for(g, std::chrono::seconds(60), [&] { return a.fast == kFast; }));
+    }
+    queue_events(fs, {event(0x20000006, id, 0, 2, 7, 0), event(0x20000006, id, 0, 3, 7, 0)});
+    {
+        std::unique_lock<std::mutex> g(a.m);
+        EXPECT_TRUE(a.cv.wait_for(g, std::chrono::seconds(30), [&] { return a.second_in; }))
+            << "the event queued behind a blocked callback was never taken";
+    }
+    fs.stop(IMC_SES_ENDED);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_TRUE(a.first_saw_it);
 }
 
 // The records of both versions: the newer notification's flags beyond the six oldest

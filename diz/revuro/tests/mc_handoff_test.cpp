@@ -1,0 +1,210 @@
+// The hand-offs between a session's callers and its two threads, on the test session
+// with its real reader and writer over a socket pair and a peer thread on the other end:
+// callers that write their command themselves when nothing is queued ahead, a socket
+// that takes only part of a message (the writer sends the rest), callers that wait for
+// their answer, polling first and then blocking. The peer reads the stream with its own
+// framing and answers each group.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "mc_test_session.h"
+
+using namespace mctest;
+
+namespace {
+
+zt_uint32_t word(const Bytes &b, size_t at)
+{
+    zt_uint32_t v;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+}
+void put(Bytes &b, size_t at, zt_uint32_t v) { memcpy(b.data() + at, &v, 4); }
+
+// The byte a command of caller `who`, number `seq`, carries at position i of its tail.
+zt_uint8_t pattern(zt_uint32_t who, zt_uint32_t seq, size_t i) { return zt_uint8_t(who * 31 + seq * 7 + i); }
+std::string tail_of(zt_uint32_t who, zt_uint32_t seq, size_t n)
+{
+    std::string t(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        t[i] = char(pattern(who, seq, i));
+    return t;
+}
+
+// The peer: reads whole command-group messages, checks each against what its caller put
+// in it (message ids one after another from 0, one command, its tail's bytes, each
+// caller's numbers rising), and answers each with a group of one last response. It
+// starts reading only after `hold`, so that the first messages fill the socket.
+struct Peer {
+    Peer(int f, std::chrono::milliseconds h) : fd(f), hold(h) {}
+    int fd;
+    std::chrono::milliseconds hold;
+    std::atomic<int> messages{0};
+    std::string fault;
+    std::thread t;
+
+    void run()
+    {
+        std::this_thread::sleep_for(hold);
+        Bytes in;
+        zt_uint32_t next_id = 0;
+        std::map<zt_uint32_t, zt_uint32_t> next_seq;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            in.insert(in.end(), buf, buf + n);
+            while (in.size() >= 32 && in.size() >= word(in, 0)) {
+                const zt_uint32_t total = word(in, 0), hsize = word(in, 20);
+                if (!check(in, total, hsize, &next_id, &next_seq)) {
+                    shutdown(fd, SHUT_RDWR); // the callers hear of it at once
+                    return;
+                }
+                answer(in, hsize);
+                in.erase(in.begin(), in.begin() + total);
+                ++messages;
+            }
+        }
+    }
+
+    bool check(const Bytes &m, zt_uint32_t total, zt_uint32_t hsize, zt_uint32_t *next_id,
+               std::map<zt_uint32_t, zt_uint32_t> *next_seq)
+    {
+        auto fail = [&](const std::string &why) {
+            fault = why + " (message " + std::to_string(*next_id) + ")";
+            return false;
+        };
+        if (word(m, 8) != IMC_DIZCP_MAGIC || word(m, 24) != 1 || hsize < 32 || word(m, 28) != hsize ||
+            total < hsize + 40 || word(m, hsize) != total - hsize)
+            return fail("broken framing");
+        if (word(m, 16) != *next_id)
+            return fail("message id " + std::to_string(word(m, 16)) + " out of order");
+        ++*next_id;
+        const zt_uint32_t who = word(m, hsize + 32), seq = word(m, hsize + 36);
+        if ((*next_seq)[who] != seq)
+            return fail("caller " + std::to_string(who) + " sent number " + std::to_string(seq) + " out of turn");
+        ++(*next_seq)[who];
+        const size_t tail = hsize + 40, end = total;
+        for (size_t i = tail; i < end; ++i)
+            if (m[i] != pattern(who, seq, i - tail) && !(i >= end - 8 && m[i] == 0))
+                return fail("a command's bytes changed at " + std::to_string(i - tail));
+        return true;
+    }
+
+    void answer(const Bytes &m, zt_uint32_t hsize)
+    {
+        Bytes g(32 + 56, 0);
+        put(g, 0, zt_uint32_t(g.size()));
+        g[4] = m[4];
+        g[5] = m[5];
+        g[6] = 1;
+        put(g, 8, IMC_DIZCP_MAGIC);
+        const zt_uint16_t kind = IMC_DIZCP_RESPONSES;
+        memcpy(g.data() + 12, &kind, 2);
+        put(g, 16, word(m, 16));
+        put(g, 20, 32);
+        put(g, 24, 1);
+        put(g, 28, 32);
+        put(g, 32, 56);
+        put(g, 36, word(m, hsize + 4));
+        put(g, 40, word(m, hsize + 8));
+        put(g, 44, 1); // the command's last
+        put(g, 48, 0xFFFFFFFF);
+        put(g, 52, 0xFFFFFFFF);
+        for (size_t at = 0; at < g.size();) {
+            const ssize_t n = send(fd, g.data() + at, g.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            at += size_t(n);
+        }
+    }
+};
+
+// The test session with its reader and writer on one end of a socket pair.
+struct ThreadedSession : TestSession {
+    int peer_fd = -1;
+    ThreadedSession()
+    {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        peer_fd = sv[1];
+        pthread_mutex_lock(&s->ses_mutex);
+        s->ses_socket = sv[0];
+        EXPECT_EQ(imc_session_create_rdwr_threads(s), 0);
+        pthread_mutex_unlock(&s->ses_mutex);
+    }
+    // The session ended as mc_end_session_1 ends it: the threads stopped and joined.
+    void end()
+    {
+        pthread_mutex_lock(&s->ses_mutex);
+        s->ses_flags |= IMC_SES_ENDED;
+        imc_session_cancel_wait_rdwr_threads(s);
+        pthread_t ids[2];
+        int n = 0;
+        imc_session_identify_rdwr_threads(s, 2, ids, &n);
+        pthread_mutex_unlock(&s->ses_mutex);
+        imc_session_join_rdwr_threads(ids, n);
+        close(peer_fd);
+    }
+};
+
+// Six callers, each its commands one after another and waiting for each answer, some
+// of them larger than the socket holds: the bytes reach the peer whole and in message
+// order whoever wrote them, and every caller gets every answer.
+TEST(Handoff, SendersAndWriterKeepTheOrder)
+{
+    ThreadedSession ts;
+    Peer peer(ts.peer_fd, std::chrono::milliseconds(200));
+    peer.t = std::thread([&] { peer.run(); });
+    constexpr zt_uint32_t kCallers = 6, kEach = 150;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> callers;
+    for (zt_uint32_t who = 0; who < kCallers; ++who)
+        callers.emplace_back([&, who] {
+            for (zt_uint32_t seq = 0; seq < kEach; ++seq) {
+                // Mostly small; every fifth 60000 bytes, several of which fill the socket.
+                const std::string tail = tail_of(who, seq, seq % 5 == 0 ? 60000 : 8 + seq % 13);
+                void *array = nullptr;
+                zt_uint32_t count = 0;
+                const imc_rsp_delivery_t d = array_delivery(&array, &count);
+                const int rc = imc_run_client_cmd(ts.hndl, test_command({who, seq}, tail), &d, nullptr);
+                if (rc != 0 || count != 1)
+                    ++failed;
+                if (array != nullptr)
+                    imc_free_internal_response(array);
+            }
+        });
+    for (std::thread &c : callers)
+        c.join();
+    EXPECT_EQ(failed.load(), 0) << "calls without their one answer";
+    EXPECT_EQ(peer.messages.load(), int(kCallers * kEach));
+    ts.end();
+    peer.t.join();
+    EXPECT_EQ(peer.fault, "");
+}
+
+// An answer that comes long after the poll is over still reaches the blocked waiter.
+TEST(Handoff, LateAnswerWakesTheBlockedWaiter)
+{
+    ThreadedSession ts;
+    Peer peer(ts.peer_fd, std::chrono::milliseconds(300));
+    peer.t = std::thread([&] { peer.run(); });
+    void *array = nullptr;
+    zt_uint32_t count = 0;
+    const imc_rsp_delivery_t d = array_delivery(&array, &count);
+    EXPECT_EQ(imc_run_client_cmd(ts.hndl, test_command({0, 0}, tail_of(0, 0, 8)), &d, nullptr),
+              0);
+    EXPECT_EQ(count, 1u);
+    if (array != nullptr)
+        imc_free_internal_response(array);
+    ts.end();
+    peer.t.join();
+}
+
+} // namespace
