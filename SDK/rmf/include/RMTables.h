@@ -159,7 +159,7 @@ private:
 
 // A table read and written directly: a server table (holding one mount of its tree
 // while open), a local table, or a result table of select.
-class ZT_EXPORT RMTable : public RMBaseTable {
+class ZT_EXPORT RMTable final : public RMBaseTable {
 protected:
     friend class RMTree;
     friend class RMBaseTable;
@@ -173,7 +173,7 @@ protected:
 };
 
 // The cached view of a server table (see the file's head).
-class ZT_EXPORT RMCachedTable : public RMBaseTable {
+class ZT_EXPORT RMCachedTable final : public RMBaseTable {
 protected:
     void reloadCache() override;
 

@@ -96,8 +96,7 @@ public:
     // | SR_METADATA 4), or hands out the one already open with one more reference.
     // RMNoTable when it does not exist. Release with closeTable.
     RMTable *openServerTable(const char *name, unsigned int mode);
-    // Creates the server table (making missing directories: RMInvalidTableName when the
-    // name's only "/" is its first character) and returns it open. RMTableExists when it
+    // Creates the server table (making its missing directories) and returns it open. RMTableExists when it
     // exists; the mount count is then back where it was.
     RMTable *createServerTable(const char *name, RMColumn *cols, unsigned int n);
     // The cached table of the server table name, filled from it at once: the rows that
