@@ -16,7 +16,8 @@
 
 #include "rmf_tables_internal.h"
 
-char *rmfi::serverPath(const char *name) {
+char *rmfi::serverPath(const char *name)
+{
     const char *n = name ? name : "";
     size_t len = strlen(kestiv_rmf::pRegistryMountPoint) + 1 + strlen(n) + 1;
     char *path = static_cast<char *>(malloc(len));
@@ -35,10 +36,12 @@ namespace {
 struct Expanded {
     const char *original;
     char *text = nullptr;
-    Expanded(const char *selection, va_list *args) : original(selection) {
+    Expanded(const char *selection, va_list *args) : original(selection)
+    {
         expandSelectParms(selection, args, &text);
     }
-    ~Expanded() {
+    ~Expanded()
+    {
         if (text && text != original)
             free(text);
     }
@@ -50,7 +53,8 @@ struct Expanded {
 
 RMBaseTable::RMBaseTable(RMTree *tree, const char *name, unsigned int mode, RMTableType_t type,
                          sr_opaque_handle_t handle)
-    : pItsData(nullptr) {
+    : pItsData(nullptr)
+{
     RMBaseTableData *d = new (std::nothrow) RMBaseTableData;
     if (!d)
         throw RMOperError(__func__, __LINE__, RMF_FILE, "malloc", 0);
@@ -85,7 +89,8 @@ RMBaseTable::RMBaseTable(RMTree *tree, const char *name, unsigned int mode, RMTa
     pItsData = d;
 }
 
-RMBaseTable::~RMBaseTable() {
+RMBaseTable::~RMBaseTable()
+{
     RMBaseTableData *d = pItsData;
     if (!d)
         return;
@@ -97,37 +102,46 @@ RMBaseTable::~RMBaseTable() {
     pItsData = nullptr;
 }
 
-char *RMBaseTable::getTableName() {
+char *RMBaseTable::getTableName()
+{
     return pItsData->pItsTableName;
 }
-RMTree *RMBaseTable::getTree() {
+RMTree *RMBaseTable::getTree()
+{
     return pItsData->pItsTree;
 }
-RMTableType_t RMBaseTable::getType() {
+RMTableType_t RMBaseTable::getType()
+{
     return pItsData->itsType;
 }
-sr_opaque_handle_t RMBaseTable::getHandle() {
+sr_opaque_handle_t RMBaseTable::getHandle()
+{
     return pItsData->itsHandle;
 }
-unsigned int RMBaseTable::getMode() {
+unsigned int RMBaseTable::getMode()
+{
     return pItsData->itsMode;
 }
-void *RMBaseTable::getDataPtr() {
+void *RMBaseTable::getDataPtr()
+{
     return static_cast<rmfi::BaseTableData *>(pItsData);
 }
 
-void RMBaseTable::mutexLock() {
+void RMBaseTable::mutexLock()
+{
     if (int rc = pthread_mutex_lock(&pItsData->itsMutex); rc != 0)
         throw RMOperError(__func__, __LINE__, RMF_FILE, "pthread_mutex_lock", rc);
 }
 
-void RMBaseTable::mutexUnlock() {
+void RMBaseTable::mutexUnlock()
+{
     if (int rc = pthread_mutex_unlock(&pItsData->itsMutex); rc != 0)
         RMTraceError(__func__, __LINE__, RMF_FILE, rmfi::RMF_TRACE_ID_OTHER, 0x18001, nullptr,
                      RMF_MSG_CATALOG, RMF_MSG_SET, 9, rmfi::rmfText(9), "pthread_mutex_unlock", rc);
 }
 
-void RMBaseTable::lock(RMLockMode_t mode) {
+void RMBaseTable::lock(RMLockMode_t mode)
+{
     rmfi::info(3, 505);
     if (mode != RM_LOCK_SHARED && mode != RM_LOCK_EXCLUSIVE)
         throw RMInternalError(__func__, __LINE__, RMF_FILE, 29);
@@ -167,7 +181,8 @@ void RMBaseTable::lock(RMLockMode_t mode) {
     rmfi::info(3, 506);
 }
 
-void RMBaseTable::unlock() {
+void RMBaseTable::unlock()
+{
     rmfi::info(3, 508);
     RMBaseTableData *d = pItsData;
     pthread_t self = pthread_self();
@@ -197,7 +212,8 @@ void RMBaseTable::unlock() {
 
 void RMBaseTable::reloadCache() {}
 
-void RMBaseTable::loadMetadata(int all) {
+void RMBaseTable::loadMetadata(int all)
+{
     RMBaseTableData *d = pItsData;
     if (d->itsHandle == 0)
         throw RMInternalError(__func__, __LINE__, RMF_FILE, 26);
@@ -246,7 +262,8 @@ void RMBaseTable::loadMetadata(int all) {
     freeMetadata(old);
 }
 
-RMTableMetadata *RMBaseTable::getMetadata(int bAll) {
+RMTableMetadata *RMBaseTable::getMetadata(int bAll)
+{
     rmfi::info(1, 510);
     RMF_HOLD(RM_LOCK_SHARED);
     mutexLock();
@@ -264,7 +281,8 @@ RMTableMetadata *RMBaseTable::getMetadata(int bAll) {
     return m;
 }
 
-void RMBaseTable::freeMetadata(RMTableMetadata *metadata) {
+void RMBaseTable::freeMetadata(RMTableMetadata *metadata)
+{
     rmfi::info(3, 514);
     if (!metadata)
         return;
@@ -276,7 +294,8 @@ void RMBaseTable::freeMetadata(RMTableMetadata *metadata) {
     rmfi::info(3, 515);
 }
 
-zt_data_type_t RMBaseTable::getDataType(const char *column) {
+zt_data_type_t RMBaseTable::getDataType(const char *column)
+{
     RMTableMetadata *m = pItsData->pItsMetadata;
     if (!m || !m->column_definitions) {
         loadMetadata(1);
@@ -293,13 +312,15 @@ zt_data_type_t RMBaseTable::getDataType(const char *column) {
 // The registry would read a "$" still in a selection as a conversion with an argument;
 // a caller's text that holds one is refused instead (see rmf_tables_internal.h).
 static void checkNoConversion(const char *function, int line, const char *call,
-                              const char *selection) {
+                              const char *selection)
+{
     if (selection && strchr(selection, '$'))
         throw RMOperError(function, static_cast<unsigned int>(line), RMF_FILE, call,
                           rmfi::SELECTION_NEEDS_ARGUMENT);
 }
 
-RMTable *RMBaseTable::select(char **names, unsigned int n, const char *selection, ...) {
+RMTable *RMBaseTable::select(char **names, unsigned int n, const char *selection, ...)
+{
     rmfi::infoPair(516, 517, selection);
     va_list args;
     va_start(args, selection);
@@ -333,7 +354,8 @@ RMTable *RMBaseTable::select(char **names, unsigned int n, const char *selection
 }
 
 void RMBaseTable::getFieldsByKey(zt_value_t key, zt_data_type_t keyType, char **names,
-                                 zt_value_t **values, unsigned int n) {
+                                 zt_value_t **values, unsigned int n)
+{
     rmfi::info(1, 520);
     RMF_HOLD(RM_LOCK_SHARED);
     if (pItsData->itsHandle == 0)
@@ -343,7 +365,8 @@ void RMBaseTable::getFieldsByKey(zt_value_t key, zt_data_type_t keyType, char **
     rmfi::info(1, 522);
 }
 
-void RMBaseTable::getFieldsByIndex(int index, char **names, zt_value_t **values, unsigned int n) {
+void RMBaseTable::getFieldsByIndex(int index, char **names, zt_value_t **values, unsigned int n)
+{
     rmfi::info(1, 523);
     RMF_HOLD(RM_LOCK_SHARED);
     if (pItsData->itsHandle == 0)
@@ -374,17 +397,20 @@ void RMBaseTable::getFieldsByIndex(int index, char **names, zt_value_t **values,
 // At most this many pairs or triples in a "V" form: the arrays live on the stack.
 static constexpr unsigned int MAX_V = 256;
 
-static void checkV(const char *function, unsigned int n) {
+static void checkV(const char *function, unsigned int n)
+{
     if (n > MAX_V)
         throw RMTooManyParms(function, __LINE__, RMF_FILE);
 }
 
 void RMBaseTable::getFieldByKey(zt_value_t key, zt_data_type_t keyType, const char *name,
-                                zt_value_t *value) {
+                                zt_value_t *value)
+{
     getFieldsByKeyV(key, keyType, 1, name, value);
 }
 
-void RMBaseTable::getFieldsByKeyV(zt_value_t key, zt_data_type_t keyType, unsigned int n, ...) {
+void RMBaseTable::getFieldsByKeyV(zt_value_t key, zt_data_type_t keyType, unsigned int n, ...)
+{
     checkV(__func__, n);
     char *names[MAX_V];
     zt_value_t *values[MAX_V];
@@ -395,11 +421,13 @@ void RMBaseTable::getFieldsByKeyV(zt_value_t key, zt_data_type_t keyType, unsign
     getFieldsByKey(key, keyType, names, values, n);
 }
 
-void RMBaseTable::getFieldByIndex(int index, const char *name, zt_value_t *value) {
+void RMBaseTable::getFieldByIndex(int index, const char *name, zt_value_t *value)
+{
     getFieldsByIndexV(index, 1, name, value);
 }
 
-void RMBaseTable::getFieldsByIndexV(int index, unsigned int n, ...) {
+void RMBaseTable::getFieldsByIndexV(int index, unsigned int n, ...)
+{
     checkV(__func__, n);
     char *names[MAX_V];
     zt_value_t *values[MAX_V];
@@ -411,11 +439,13 @@ void RMBaseTable::getFieldsByIndexV(int index, unsigned int n, ...) {
 }
 
 void RMBaseTable::setFieldByKey(zt_value_t key, zt_data_type_t keyType, const char *name,
-                                zt_value_t *value, zt_data_type_t type) {
+                                zt_value_t *value, zt_data_type_t type)
+{
     setFieldsByKeyV(key, keyType, 1, name, value, static_cast<int>(type));
 }
 
-void RMBaseTable::setFieldsByKeyV(zt_value_t key, zt_data_type_t keyType, unsigned int n, ...) {
+void RMBaseTable::setFieldsByKeyV(zt_value_t key, zt_data_type_t keyType, unsigned int n, ...)
+{
     checkV(__func__, n);
     va_list ap;
     va_start(ap, n);
@@ -425,11 +455,13 @@ void RMBaseTable::setFieldsByKeyV(zt_value_t key, zt_data_type_t keyType, unsign
 }
 
 void RMBaseTable::setFieldByIndex(unsigned int index, const char *name, zt_value_t *value,
-                                  zt_data_type_t type) {
+                                  zt_data_type_t type)
+{
     setFieldsByIndexV(static_cast<int>(index), 1, name, value, static_cast<int>(type));
 }
 
-void RMBaseTable::setFieldsByIndexV(int index, unsigned int n, ...) {
+void RMBaseTable::setFieldsByIndexV(int index, unsigned int n, ...)
+{
     checkV(__func__, n);
     va_list ap;
     va_start(ap, n);
@@ -438,7 +470,8 @@ void RMBaseTable::setFieldsByIndexV(int index, unsigned int n, ...) {
     setFieldsByIndex(index, names, values, types, n);
 }
 
-void RMBaseTable::addRowV(unsigned int n, ...) {
+void RMBaseTable::addRowV(unsigned int n, ...)
+{
     checkV(__func__, n);
     va_list ap;
     va_start(ap, n);
@@ -448,7 +481,8 @@ void RMBaseTable::addRowV(unsigned int n, ...) {
 }
 
 void RMBaseTable::setFieldsByKey(zt_value_t key, zt_data_type_t keyType, char **names,
-                                 zt_value_t **values, zt_data_type_t *types, unsigned int n) {
+                                 zt_value_t **values, zt_data_type_t *types, unsigned int n)
+{
     rmfi::info(1, 526);
     RMF_HOLD(RM_LOCK_EXCLUSIVE);
     int concerned = pItsData->itsCMNumSet ? checkChangeByKey(key, keyType, names, n) : 0;
@@ -465,7 +499,8 @@ void RMBaseTable::setFieldsByKey(zt_value_t key, zt_data_type_t keyType, char **
 }
 
 void RMBaseTable::setFieldsByIndex(int index, char **names, zt_value_t **values,
-                                   zt_data_type_t *types, unsigned int n) {
+                                   zt_data_type_t *types, unsigned int n)
+{
     rmfi::info(1, 529);
     RMF_HOLD(RM_LOCK_EXCLUSIVE);
     int concerned =
@@ -483,7 +518,8 @@ void RMBaseTable::setFieldsByIndex(int index, char **names, zt_value_t **values,
     rmfi::info(1, 531);
 }
 
-void RMBaseTable::addRow(char **names, zt_value_t **values, zt_data_type_t *types, unsigned int n) {
+void RMBaseTable::addRow(char **names, zt_value_t **values, zt_data_type_t *types, unsigned int n)
+{
     rmfi::info(1, 532);
     RMF_HOLD(RM_LOCK_EXCLUSIVE);
     if (int rc = sr_add_row(pItsData->itsHandle, names, values, types, n); rc != 0)
@@ -493,7 +529,8 @@ void RMBaseTable::addRow(char **names, zt_value_t **values, zt_data_type_t *type
     rmfi::info(1, 534);
 }
 
-void RMBaseTable::deleteRows(const char *selection, ...) {
+void RMBaseTable::deleteRows(const char *selection, ...)
+{
     rmfi::infoPair(535, 536, selection);
     va_list args;
     va_start(args, selection);
@@ -508,7 +545,8 @@ void RMBaseTable::deleteRows(const char *selection, ...) {
 
 RMTable::RMTable(RMTree *tree, const char *name, unsigned int mode, RMTableType_t type,
                  sr_opaque_handle_t handle)
-    : RMBaseTable(tree, name, mode, type, handle) {
+    : RMBaseTable(tree, name, mode, type, handle)
+{
     if (handle != 0)
         return; // adopted, with its creator's mount
     rmfi::BaseTableData *d = static_cast<rmfi::BaseTableData *>(getDataPtr());
@@ -538,7 +576,8 @@ RMTable::RMTable(RMTree *tree, const char *name, unsigned int mode, RMTableType_
     }
 }
 
-RMTable::~RMTable() {
+RMTable::~RMTable()
+{
     rmfi::BaseTableData *d = static_cast<rmfi::BaseTableData *>(getDataPtr());
     if (d && d->itsHandle) {
         sr_close_table(d->itsHandle);

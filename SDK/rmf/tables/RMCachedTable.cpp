@@ -25,7 +25,8 @@ struct RMCachedTable::RMCachedTableData {
 
 RMCachedTable::RMCachedTable(RMTree *tree, const char *serverTableName, unsigned int mode,
                              const char *selection)
-    : RMBaseTable(tree, serverTableName, mode, RM_TABLE_CACHED, 0), pItsData(nullptr) {
+    : RMBaseTable(tree, serverTableName, mode, RM_TABLE_CACHED, 0), pItsData(nullptr)
+{
     auto *d = new (std::nothrow) RMCachedTableData;
     if (!d)
         throw RMOperError(__func__, __LINE__, RMF_FILE, "malloc", 0);
@@ -36,7 +37,8 @@ RMCachedTable::RMCachedTable(RMTree *tree, const char *serverTableName, unsigned
     pItsData = d;
 }
 
-RMCachedTable::~RMCachedTable() {
+RMCachedTable::~RMCachedTable()
+{
     auto *base = static_cast<rmfi::BaseTableData *>(getDataPtr());
     if (base->itsHandle) {
         sr_close_table(base->itsHandle);
@@ -54,10 +56,12 @@ RMCachedTable::~RMCachedTable() {
 struct ServerTable {
     RMTree *tree;
     RMTable *table;
-    ServerTable(RMTree *t, const char *name, unsigned int mode) : tree(t), table(nullptr) {
+    ServerTable(RMTree *t, const char *name, unsigned int mode) : tree(t), table(nullptr)
+    {
         table = tree->openServerTable(name, mode);
     }
-    ~ServerTable() {
+    ~ServerTable()
+    {
         try {
             tree->closeTable(table);
         } catch (...) {
@@ -65,7 +69,8 @@ struct ServerTable {
     }
 };
 
-void RMCachedTable::reloadCache() {
+void RMCachedTable::reloadCache()
+{
     rmfi::info(1, 541);
     auto *base = static_cast<rmfi::BaseTableData *>(getDataPtr());
     mutexLock();
@@ -96,13 +101,15 @@ void RMCachedTable::reloadCache() {
     rmfi::info(1, 543);
 }
 
-RMTableMetadata *RMCachedTable::getMetadata(int bAll) {
+RMTableMetadata *RMCachedTable::getMetadata(int bAll)
+{
     if (static_cast<rmfi::BaseTableData *>(getDataPtr())->itsHandle == 0)
         reloadCache();
     return RMBaseTable::getMetadata(bAll);
 }
 
-void RMCachedTable::invalidateCache(unsigned int bForce) {
+void RMCachedTable::invalidateCache(unsigned int bForce)
+{
     rmfi::info(1, 538);
     auto *base = static_cast<rmfi::BaseTableData *>(getDataPtr());
     RMF_HOLD(RM_LOCK_EXCLUSIVE);
@@ -121,7 +128,8 @@ void RMCachedTable::invalidateCache(unsigned int bForce) {
 template <class Write>
 static void writeThrough(RMCachedTable *table, RMTree *tree, rmfi::BaseTableData *base,
                          const char *function, const char *call, Write write,
-                         void (RMCachedTable::*drop)(unsigned int)) {
+                         void (RMCachedTable::*drop)(unsigned int))
+{
     if (int rc = write(base->itsHandle); rc != 0)
         throw RMOperError(function, __LINE__, RMF_FILE, call, rc);
     try {
@@ -137,7 +145,8 @@ static void writeThrough(RMCachedTable *table, RMTree *tree, rmfi::BaseTableData
 }
 
 void RMCachedTable::setFieldsByKey(zt_value_t key, zt_data_type_t keyType, char **names,
-                                   zt_value_t **values, zt_data_type_t *types, unsigned int n) {
+                                   zt_value_t **values, zt_data_type_t *types, unsigned int n)
+{
     rmfi::info(1, 544);
     auto *base = static_cast<rmfi::BaseTableData *>(getDataPtr());
     RMF_HOLD(RM_LOCK_EXCLUSIVE);
@@ -159,7 +168,8 @@ void RMCachedTable::setFieldsByKey(zt_value_t key, zt_data_type_t keyType, char 
 }
 
 void RMCachedTable::setFieldsByIndex(int index, char **names, zt_value_t **values,
-                                     zt_data_type_t *types, unsigned int n) {
+                                     zt_data_type_t *types, unsigned int n)
+{
     rmfi::info(1, 547);
     auto *base = static_cast<rmfi::BaseTableData *>(getDataPtr());
     RMF_HOLD(RM_LOCK_EXCLUSIVE);
@@ -181,8 +191,8 @@ void RMCachedTable::setFieldsByIndex(int index, char **names, zt_value_t **value
     rmfi::info(1, 549);
 }
 
-void RMCachedTable::addRow(char **names, zt_value_t **values, zt_data_type_t *types,
-                           unsigned int n) {
+void RMCachedTable::addRow(char **names, zt_value_t **values, zt_data_type_t *types, unsigned int n)
+{
     rmfi::info(1, 550);
     auto *base = static_cast<rmfi::BaseTableData *>(getDataPtr());
     RMF_HOLD(RM_LOCK_EXCLUSIVE);
@@ -197,7 +207,8 @@ void RMCachedTable::addRow(char **names, zt_value_t **values, zt_data_type_t *ty
     rmfi::info(1, 552);
 }
 
-void RMCachedTable::deleteRows(const char *selection, ...) {
+void RMCachedTable::deleteRows(const char *selection, ...)
+{
     rmfi::infoPair(553, 554, selection);
     va_list args;
     va_start(args, selection);
@@ -228,17 +239,20 @@ void RMCachedTable::deleteRows(const char *selection, ...) {
 }
 
 // Transactions are never started (the tree refuses them); the hooks keep their state.
-void RMCachedTable::begin() {
+void RMCachedTable::begin()
+{
     pItsData->itsModified = 0;
     pItsData->itsTransactionFlag = 1;
 }
 
-void RMCachedTable::commit() {
+void RMCachedTable::commit()
+{
     pItsData->itsModified = 0;
     pItsData->itsTransactionFlag = 0;
 }
 
-void RMCachedTable::cancel() {
+void RMCachedTable::cancel()
+{
     invalidateCache(0);
     pItsData->itsTransactionFlag = 0;
 }

@@ -4,13 +4,15 @@
 // name + "_tmp" with its values converted to the new types, then the copy is moved over
 // the old name. Any failure before the move deletes the copy and leaves the old table
 // whole, a row that cannot be copied or converted included, so nothing is lost; a
-// leftover copy of an earlier attempt is deleted first.
+// leftover copy of an earlier attempt is deleted first. The copy is written without
+// syncs and made durable once, before it is moved into place.
 #include <RMAttrDefs.h>
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include <RMTables.h>
 #include <RMTree.h>
 #include <RMValue.h>
+#include <sr_api_deferred.h>
 
 #include "rmf_tables_internal.h"
 
@@ -28,8 +31,8 @@ namespace kestiv_rmf {
 
 // ---- Lookups ------------------------------------------------------------------------
 
-template <class Def>
-static unsigned short lookupId(Def *defs, unsigned int count, const char *name) {
+template <class Def> static unsigned short lookupId(Def *defs, unsigned int count, const char *name)
+{
     if (!defs || !name)
         return 0xffff;
     for (unsigned int i = 0; i < count && i < 0xffff; ++i)
@@ -38,20 +41,24 @@ static unsigned short lookupId(Def *defs, unsigned int count, const char *name) 
     return 0xffff;
 }
 
-unsigned short RMlookupPersAttrId(RMPersAttrDefs *defs, unsigned int count, const char *name) {
+unsigned short RMlookupPersAttrId(RMPersAttrDefs *defs, unsigned int count, const char *name)
+{
     return lookupId(defs, count, name);
 }
 
-RMPersAttrDefs *RMlookupPersAttrDef(RMPersAttrDefs *defs, unsigned int count, const char *name) {
+RMPersAttrDefs *RMlookupPersAttrDef(RMPersAttrDefs *defs, unsigned int count, const char *name)
+{
     unsigned short id = lookupId(defs, count, name);
     return id == 0xffff ? nullptr : &defs[id];
 }
 
-unsigned short RMlookupDynAttrId(RMDynAttrDefs *defs, unsigned int count, const char *name) {
+unsigned short RMlookupDynAttrId(RMDynAttrDefs *defs, unsigned int count, const char *name)
+{
     return lookupId(defs, count, name);
 }
 
-RMDynAttrDefs *RMlookupDynAttrDef(RMDynAttrDefs *defs, unsigned int count, const char *name) {
+RMDynAttrDefs *RMlookupDynAttrDef(RMDynAttrDefs *defs, unsigned int count, const char *name)
+{
     unsigned short id = lookupId(defs, count, name);
     return id == 0xffff ? nullptr : &defs[id];
 }
@@ -60,32 +67,39 @@ namespace {
 
 constexpr const char *FUNCTION = "RMCreateResourceTable";
 
-bool isArray(zt_data_type_t t) {
+bool isArray(zt_data_type_t t)
+{
     return t >= ZT_INT32_ARRAY && t <= ZT_SD_PTR_ARRAY;
 }
-bool isNumeric(zt_data_type_t t) {
+bool isNumeric(zt_data_type_t t)
+{
     return t >= ZT_INT32 && t <= ZT_FLOAT64;
 }
-bool isPointer(zt_data_type_t t) {
+bool isPointer(zt_data_type_t t)
+{
     return t <= ZT_SD_PTR_ARRAY && (cu_dtc_table_1[t] & CU_DTC_POINTER);
 }
-zt_data_type_t elementOf(zt_data_type_t t) {
+zt_data_type_t elementOf(zt_data_type_t t)
+{
     return isArray(t) ? static_cast<zt_data_type_t>(cu_dtc_base_types_1[t]) : t;
 }
-zt_data_type_t arrayOf(zt_data_type_t t) {
+zt_data_type_t arrayOf(zt_data_type_t t)
+{
     return t == ZT_SD_PTR ? ZT_SD_PTR_ARRAY : static_cast<zt_data_type_t>(t + 11);
 }
 
 // A definition of no fields stands in where a structured-data column has none.
 const sr_sd_def_struct_t noFields = {0, {}};
-const sr_sd_def_struct_t *orNone(const sr_sd_def_struct_t *d) {
+const sr_sd_def_struct_t *orNone(const sr_sd_def_struct_t *d)
+{
     return d ? d : &noFields;
 }
 
 // What a row's conversion allocated, freed with the row.
 struct ReleaseList {
     std::vector<void *> blocks;
-    void add(void *p) {
+    void add(void *p)
+    {
         if (!p)
             return;
         try {
@@ -95,7 +109,8 @@ struct ReleaseList {
             throw RMOperError("addToFreeList", __LINE__, RMF_FILE, "malloc", 0);
         }
     }
-    ~ReleaseList() {
+    ~ReleaseList()
+    {
         for (void *p : blocks)
             free(p);
     }
@@ -103,7 +118,8 @@ struct ReleaseList {
 
 // 0 same, 1 convertible, -1 incompatible.
 int checkCompatTypes(zt_data_type_t oldType, const sr_sd_def_struct_t *oldDef,
-                     zt_data_type_t newType, const sr_sd_def_struct_t *newDef) {
+                     zt_data_type_t newType, const sr_sd_def_struct_t *newDef)
+{
     int result = oldType != newType ? 1 : 0;
     zt_data_type_t a = elementOf(oldType), b = elementOf(newType);
     if (a == ZT_SD_PTR || b == ZT_SD_PTR) {
@@ -143,7 +159,8 @@ struct SdMap {
 };
 
 std::unique_ptr<SdMap> createSdMap(const sr_sd_def_struct_t *oldDef,
-                                   const sr_sd_def_struct_t *newDef) {
+                                   const sr_sd_def_struct_t *newDef)
+{
     const sr_sd_def_struct_t *o = orNone(oldDef), *n = orNone(newDef);
     if (n->number_of_fields == 0)
         return nullptr;
@@ -173,7 +190,8 @@ std::unique_ptr<SdMap> createSdMap(const sr_sd_def_struct_t *oldDef,
 }
 
 // The empty value of a type; false for a type that has none.
-bool initValue(zt_data_type_t type, zt_value_t *v) {
+bool initValue(zt_data_type_t type, zt_value_t *v)
+{
     *v = zt_value_t{};
     switch (type) {
     case ZT_INT32:
@@ -206,7 +224,8 @@ bool initValue(zt_data_type_t type, zt_value_t *v) {
 
 // A floating-point value as an integer of [lo, hi]: toward zero, NaN as 0, beyond the
 // range its nearest limit.
-template <class I> I clampToInteger(double d) {
+template <class I> I clampToInteger(double d)
+{
     if (isnan(d))
         return 0;
     if (d <= static_cast<double>(std::numeric_limits<I>::min()))
@@ -216,7 +235,8 @@ template <class I> I clampToInteger(double d) {
     return static_cast<I>(d);
 }
 
-void convertNumber(zt_value_t *v, zt_data_type_t from, zt_data_type_t to) {
+void convertNumber(zt_value_t *v, zt_data_type_t from, zt_data_type_t to)
+{
     if (from == to)
         return;
     double d = 0;
@@ -295,7 +315,8 @@ void convertNumber(zt_value_t *v, zt_data_type_t from, zt_data_type_t to) {
     *v = r;
 }
 
-void *allocOrThrow(size_t size) {
+void *allocOrThrow(size_t size)
+{
     void *p = calloc(1, size);
     if (!p)
         throw RMOperError(FUNCTION, __LINE__, RMF_FILE, "convertValue", 0);
@@ -303,7 +324,8 @@ void *allocOrThrow(size_t size) {
 }
 
 void convertValue(zt_value_t *v, zt_data_type_t from, zt_data_type_t to, const SdMap *map,
-                  ReleaseList &release, int depth) {
+                  ReleaseList &release, int depth)
+{
     if (depth == 0 && isPointer(from))
         release.add(v->ptr_char); // read from the old table for this row
     if (from == to && !(map && (from == ZT_SD_PTR || from == ZT_SD_PTR_ARRAY)))
@@ -361,9 +383,9 @@ void convertValue(zt_value_t *v, zt_data_type_t from, zt_data_type_t to, const S
 
 // The columns of defs (the key column the primary key); array defaults are made here
 // and live in arrays until the call returns.
-std::vector<RMColumn>
-columnsOf(RMPersAttrDefs *defs, unsigned int count, const char *keyName,
-          std::vector<std::unique_ptr<zt_array_t, void (*)(void *)>> &arrays) {
+std::vector<RMColumn> columnsOf(RMPersAttrDefs *defs, unsigned int count, const char *keyName,
+                                std::vector<std::unique_ptr<zt_array_t, void (*)(void *)>> &arrays)
+{
     std::vector<RMColumn> cols(count);
     for (unsigned int i = 0; i < count; ++i) {
         RMPersAttrDefs &d = defs[i];
@@ -390,7 +412,8 @@ columnsOf(RMPersAttrDefs *defs, unsigned int count, const char *keyName,
 }
 
 RMBaseTable *createTable(RMTree *tree, const char *name, RMTableType_t kind, RMPersAttrDefs *defs,
-                         unsigned int count, const char *keyName, const char *select) {
+                         unsigned int count, const char *keyName, const char *select)
+{
     std::vector<std::unique_ptr<zt_array_t, void (*)(void *)>> arrays;
     std::vector<RMColumn> cols = columnsOf(defs, count, keyName, arrays);
     switch (kind) {
@@ -416,7 +439,8 @@ struct Common {
 struct Closer {
     RMTree *tree;
     RMBaseTable *table;
-    ~Closer() {
+    ~Closer()
+    {
         if (table) {
             try {
                 tree->closeTable(table);
@@ -424,15 +448,108 @@ struct Closer {
             }
         }
     }
-    void close() {
+    void close()
+    {
         RMBaseTable *t = table;
         table = nullptr;
         tree->closeTable(t);
     }
 };
 
+// Every row of old, its common columns converted, added to the copy.
+void copyAll(RMTable *old, RMTableMetadata *meta, const std::vector<Common> &common,
+             sr_opaque_handle_t copy)
+{
+    std::vector<std::unique_ptr<SdMap>> maps(common.size());
+    for (size_t k = 0; k < common.size(); ++k)
+        if (common[k].newType == ZT_SD_PTR || common[k].newType == ZT_SD_PTR_ARRAY)
+            maps[k] = createSdMap(common[k].oldDef, common[k].newDef);
+    size_t n = common.size();
+    std::vector<char *> names(n);
+    std::vector<zt_value_t> values(n);
+    std::vector<zt_value_t *> places(n);
+    std::vector<zt_data_type_t> types(n);
+    for (size_t k = 0; k < n; ++k) {
+        names[k] = common[k].name;
+        places[k] = &values[k];
+        types[k] = common[k].newType;
+    }
+    for (int row = 0; row < meta->number_of_rows; ++row) {
+        ReleaseList release;
+        std::fill(values.begin(), values.end(), zt_value_t{});
+        if (n > 0) {
+            old->getFieldsByIndex(row, names.data(), places.data(), static_cast<unsigned int>(n));
+            for (size_t k = 0; k < n; ++k)
+                convertValue(&values[k], common[k].oldType, common[k].newType, maps[k].get(),
+                             release, 0);
+        }
+        if (sr_add_row(copy, names.data(), places.data(), types.data(),
+                       static_cast<unsigned int>(n)) != 0)
+            throw RMOperError(FUNCTION, __LINE__, RMF_FILE, "addRow", 0);
+    }
+}
+
+// The copy of a migration: a table made without syncs, filled with every converted row
+// under one held commit, made durable once. Nothing durable depends on it until it is
+// moved over the old name, so a crash leaves at most a torn copy, which the next
+// migration deletes first. Any failure deletes the copy and throws.
+void copyRows(RMTree *tree, RMTable *old, RMTableMetadata *meta, const std::vector<Common> &common,
+              const std::string &tmp, RMPersAttrDefs *defs, unsigned int count, const char *keyName)
+{
+    std::vector<std::unique_ptr<zt_array_t, void (*)(void *)>> arrays;
+    std::vector<RMColumn> cols = columnsOf(defs, count, keyName, arrays);
+    std::vector<sr_column_t> records(count);
+    sr_column_t *out = nullptr;
+    convertColDefns(cols.data(), &out, count, reinterpret_cast<char *>(records.data()));
+    std::string path = std::string(pRegistryMountPoint) + tmp;
+    tree->mountTree();
+    auto unmount = rmfi::finally([tree] { tree->unmountTree(); });
+    sr_opaque_handle_t copy = 0;
+    if (int rc = zt_sr_create_table_deferred(tree->getRegistryTree(), path.c_str(), records.data(),
+                                             count, &copy);
+        rc != 0)
+        throw RMOperError(FUNCTION, __LINE__, RMF_FILE, "sr_create_table", rc);
+    struct Run {
+        RMTable *old;
+        RMTableMetadata *meta;
+        const std::vector<Common> &common;
+        sr_opaque_handle_t copy;
+        std::exception_ptr failure;
+    } run{old, meta, common, copy, nullptr};
+    int rc = zt_sr_run_held(
+        [](void *arg) {
+            Run &r = *static_cast<Run *>(arg);
+            try {
+                if (int hrc = zt_sr_hold_table(r.copy); hrc != 0)
+                    throw RMOperError(FUNCTION, __LINE__, RMF_FILE, "sr_hold_table", hrc);
+                copyAll(r.old, r.meta, r.common, r.copy);
+                return 0;
+            } catch (...) {
+                r.failure = std::current_exception(); // no exception crosses the registry
+                return 1;
+            }
+        },
+        &run);
+    if (rc == 0) {
+        rc = zt_sr_sync_table(copy);
+        if (rc == 0)
+            zt_sr_defer_table_syncs(copy, 0);
+    }
+    sr_close_table(copy);
+    if (rc != 0 || run.failure) {
+        try {
+            tree->deleteServerTable(tmp.c_str());
+        } catch (...) {
+        }
+        if (run.failure)
+            std::rethrow_exception(run.failure);
+        throw RMOperError(FUNCTION, __LINE__, RMF_FILE, "sr_sync_table", rc);
+    }
+}
+
 RMBaseTable *morphTable(RMTree *tree, const char *name, RMPersAttrDefs *defs, unsigned int count,
-                        const char *keyName, const char *select, int *created) {
+                        const char *keyName, const char *select, int *created)
+{
     if (created)
         *created = 0;
     RMTable *old;
@@ -478,50 +595,7 @@ RMBaseTable *morphTable(RMTree *tree, const char *name, RMPersAttrDefs *defs, un
     if (migrate) {
         std::string tmp = std::string(name) + "_tmp";
         tree->deleteServerTable(tmp.c_str()); // a leftover of an interrupted migration
-        RMBaseTable *copy =
-            createTable(tree, tmp.c_str(), RM_TABLE_GLOBAL, defs, count, keyName, nullptr);
-        Closer copyCloser{tree, copy};
-        try {
-            std::vector<std::unique_ptr<SdMap>> maps(common.size());
-            for (size_t k = 0; k < common.size(); ++k)
-                if (common[k].newType == ZT_SD_PTR || common[k].newType == ZT_SD_PTR_ARRAY)
-                    maps[k] = createSdMap(common[k].oldDef, common[k].newDef);
-            size_t n = common.size();
-            std::vector<char *> names(n);
-            std::vector<zt_value_t> values(n);
-            std::vector<zt_value_t *> places(n);
-            std::vector<zt_data_type_t> types(n);
-            for (size_t k = 0; k < n; ++k) {
-                names[k] = common[k].name;
-                places[k] = &values[k];
-                types[k] = common[k].newType;
-            }
-            for (int row = 0; row < meta->number_of_rows; ++row) {
-                ReleaseList release;
-                std::fill(values.begin(), values.end(), zt_value_t{});
-                if (n > 0) {
-                    old->getFieldsByIndex(row, names.data(), places.data(),
-                                          static_cast<unsigned int>(n));
-                    for (size_t k = 0; k < n; ++k)
-                        convertValue(&values[k], common[k].oldType, common[k].newType,
-                                     maps[k].get(), release, 0);
-                }
-                try {
-                    copy->addRow(names.data(), places.data(), types.data(),
-                                 static_cast<unsigned int>(n));
-                } catch (const std::exception &) {
-                    throw RMOperError(FUNCTION, __LINE__, RMF_FILE, "addRow", 0);
-                }
-            }
-        } catch (...) {
-            copyCloser.close();
-            try {
-                tree->deleteServerTable(tmp.c_str());
-            } catch (...) {
-            }
-            throw;
-        }
-        copyCloser.close();
+        copyRows(tree, old, meta, common, tmp, defs, count, keyName);
         releaseMeta();
         oldCloser.close();
         tree->moveServerTable(tmp.c_str(), name, 1);
@@ -532,7 +606,8 @@ RMBaseTable *morphTable(RMTree *tree, const char *name, RMPersAttrDefs *defs, un
     return tree->openCachedTable(name, 3, select);
 }
 
-template <class Short> std::vector<RMPersAttrDefs> widen(Short *defs, unsigned int count) {
+template <class Short> std::vector<RMPersAttrDefs> widen(Short *defs, unsigned int count)
+{
     std::vector<RMPersAttrDefs> out(count);
     for (unsigned int i = 0; i < count; ++i) {
         out[i].pName = defs[i].pName;
@@ -553,24 +628,28 @@ template <class Short> std::vector<RMPersAttrDefs> widen(Short *defs, unsigned i
 
 RMBaseTable *RMCreateResourceTable(RMTree *tree, const char *name, RMPersAttrDefs *defs,
                                    unsigned int count, const char *keyName, const char *select,
-                                   unsigned int) {
+                                   unsigned int)
+{
     return morphTable(tree, name, defs, count, keyName, select, nullptr);
 }
 
 RMBaseTable *RMCreateResourceTable(RMTree *tree, const char *name, RMPersAttrDef *defs,
-                                   unsigned int count, const char *keyName, const char *select) {
+                                   unsigned int count, const char *keyName, const char *select)
+{
     std::vector<RMPersAttrDefs> d = widen(defs, count);
     return RMCreateResourceTable(tree, name, d.data(), count, keyName, select, 1);
 }
 
 RMBaseTable *RMCreateResourceTable(RMTree *tree, const char *name, RMPersAttrDefn *defs,
-                                   unsigned int count, const char *keyName, const char *select) {
+                                   unsigned int count, const char *keyName, const char *select)
+{
     std::vector<RMPersAttrDefs> d = widen(defs, count);
     return RMCreateResourceTable(tree, name, d.data(), count, keyName, select, 1);
 }
 
 RMBaseTable *RMCreateClassTable(RMTree *tree, const char *name, RMPersAttrDefs *defs,
-                                unsigned int count, const char *keyName) {
+                                unsigned int count, const char *keyName)
+{
     int created = 0;
     RMBaseTable *table = morphTable(tree, name, defs, count, keyName, nullptr, &created);
     if (!created)
@@ -599,13 +678,15 @@ RMBaseTable *RMCreateClassTable(RMTree *tree, const char *name, RMPersAttrDefs *
 }
 
 RMBaseTable *RMCreateClassTable(RMTree *tree, const char *name, RMPersAttrDef *defs,
-                                unsigned int count, const char *keyName) {
+                                unsigned int count, const char *keyName)
+{
     std::vector<RMPersAttrDefs> d = widen(defs, count);
     return RMCreateClassTable(tree, name, d.data(), count, keyName);
 }
 
 RMBaseTable *RMCreateClassTable(RMTree *tree, const char *name, RMPersAttrDefn *defs,
-                                unsigned int count, const char *keyName) {
+                                unsigned int count, const char *keyName)
+{
     std::vector<RMPersAttrDefs> d = widen(defs, count);
     return RMCreateClassTable(tree, name, d.data(), count, keyName);
 }

@@ -14,7 +14,8 @@
 
 namespace kestiv_rmf {
 
-void allocBuffer(bufInfo *b, const char *src, int lenSrc, int room) {
+void allocBuffer(bufInfo *b, const char *src, int lenSrc, int room)
+{
     long need = static_cast<long>(b->index) + lenSrc + room + 1;
     if (need > b->lenBuffer) {
         long size = b->lenBuffer > 0 ? b->lenBuffer : 1024;
@@ -37,13 +38,15 @@ void allocBuffer(bufInfo *b, const char *src, int lenSrc, int room) {
 
 namespace {
 
-void append(bufInfo *b, const char *text, size_t length) {
+void append(bufInfo *b, const char *text, size_t length)
+{
     if (length > 0x3fffffff)
         throw RMOperError("expandSelectParms", __LINE__, RMF_FILE, "realloc", 0);
     allocBuffer(b, text, static_cast<int>(length), 0);
 }
 
-template <class... A> void appendf(bufInfo *b, const char *format, A... args) {
+template <class... A> void appendf(bufInfo *b, const char *format, A... args)
+{
     char piece[96];
     int n = snprintf(piece, sizeof piece, format, args...);
     append(b, piece, n > 0 ? static_cast<size_t>(n) : 0);
@@ -51,7 +54,8 @@ template <class... A> void appendf(bufInfo *b, const char *format, A... args) {
 
 } // namespace
 
-void expandSelectParms(const char *string, va_list *args, char **expanded) {
+void expandSelectParms(const char *string, va_list *args, char **expanded)
+{
     *expanded = const_cast<char *>(string);
     if (!string)
         return;

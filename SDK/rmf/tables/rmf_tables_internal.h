@@ -15,20 +15,24 @@
 namespace rmfi {
 
 // Info records of "_RMF": ids alone at level, or with a text or data at level + 1.
-inline void info(unsigned int level, unsigned int id) {
+inline void info(unsigned int level, unsigned int id)
+{
     if (kestiv_rmf::pRmfTrace)
         kestiv_rmf::pRmfTrace->recordId(kestiv_rmf::RM_TRACE_INFO, level, id);
 }
-inline void infoText(unsigned int level, unsigned int id, const char *text) {
+inline void infoText(unsigned int level, unsigned int id, const char *text)
+{
     if (kestiv_rmf::pRmfTrace)
         kestiv_rmf::pRmfTrace->recordString(kestiv_rmf::RM_TRACE_INFO, level, id, text ? text : "");
 }
-inline void infoData(unsigned int level, unsigned int id, const void *data, unsigned int length) {
+inline void infoData(unsigned int level, unsigned int id, const void *data, unsigned int length)
+{
     if (kestiv_rmf::pRmfTrace)
         kestiv_rmf::pRmfTrace->recordData(kestiv_rmf::RM_TRACE_INFO, level, id, data, length);
 }
 // An entry or exit: id at level 1, or idWith and the text at level 2 or more.
-inline void infoPair(unsigned int id, unsigned int idWith, const char *text) {
+inline void infoPair(unsigned int id, unsigned int idWith, const char *text)
+{
     if (!kestiv_rmf::pRmfTrace)
         return;
     if (kestiv_rmf::pRmfTrace->isTraced(kestiv_rmf::RM_TRACE_INFO, 2))
@@ -76,21 +80,24 @@ struct InternalMetadata {
 // Runs a function when the scope ends (never throwing out of a destructor).
 template <class F> struct Finally {
     F f;
-    ~Finally() {
+    ~Finally()
+    {
         try {
             f();
         } catch (...) {
         }
     }
 };
-template <class F> Finally<F> finally(F f) {
+template <class F> Finally<F> finally(F f)
+{
     return Finally<F>{f};
 }
 
 // A field write that change monitors may watch: when concerned, the captured state is
 // reported after the write, or discarded when the write throws.
 template <class Write, class Discard, class Report>
-void checkedWrite(int concerned, Write write, Discard discard, Report report) {
+void checkedWrite(int concerned, Write write, Discard discard, Report report)
+{
     try {
         write();
     } catch (...) {

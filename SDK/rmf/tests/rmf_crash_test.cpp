@@ -27,7 +27,8 @@ using Rows = std::map<long, long>;
 
 // The writer's table after its first n steps: row 0 holds the last even step, row k
 // each odd step; every seventh step migrates and changes no row.
-Rows expected(long n) {
+Rows expected(long n)
+{
     Rows rows{{0, 0}};
     for (long k = 1; k <= n; ++k) {
         if (k % 7 == 0)
@@ -40,12 +41,17 @@ Rows expected(long n) {
     return rows;
 }
 
-// The table's rows read through the registry interface, Value of either width.
-Rows readBack(const std::string &dir) {
+// The table's rows read through the registry interface, Value of either width;
+// *copyLeft tells whether a killed migration left its copy behind.
+Rows readBack(const std::string &dir, bool *copyLeft)
+{
     sr_opaque_handle_t tree = 0, table = 0;
     EXPECT_EQ(sr_open_tree(&tree, 0, 0), 0);
     EXPECT_EQ(sr_mount_local_tree(tree, "/Server", dir.c_str(), 1), 0);
     Rows rows;
+    sr_opaque_handle_t copy = 0;
+    *copyLeft = sr_open_table(tree, "/Server/T/W/Resources_tmp", 1, &copy) == 0;
+    sr_close_table(copy);
     if (sr_open_table(tree, "/Server/T/W/Resources", 1, &table) == 0) {
         sr_table_metadata_t *m = nullptr;
         EXPECT_EQ(sr_get_table_metadata(table, 1, &m), 0);
@@ -68,7 +74,8 @@ Rows readBack(const std::string &dir) {
     return rows;
 }
 
-TEST(RMCrash, KilledWritersLeaveAStepBoundary) {
+TEST(RMCrash, KilledWritersLeaveAStepBoundary)
+{
     rmftest::TempDir dir;
     std::string path = dir.path + "/local_tree";
     std::string env = "ZT_TR_FILENAME=" + dir.path + "/trace ";
@@ -81,6 +88,7 @@ TEST(RMCrash, KilledWritersLeaveAStepBoundary) {
     int kills = k && *k ? atoi(k) : 30;
     std::mt19937 random(std::random_device{}());
     long last = 0; // the last step any writer reported
+    int copiesLeft = 0;
     for (int round = 0; round < kills; ++round) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
@@ -131,11 +139,15 @@ TEST(RMCrash, KilledWritersLeaveAStepBoundary) {
             ASSERT_EQ(line.rfind("step ", 0), 0u) << line;
             last = std::max(last, atol(line.c_str() + 5));
         }
-        Rows rows = readBack(path);
+        bool copyLeft = false;
+        Rows rows = readBack(path, &copyLeft);
+        copiesLeft += copyLeft;
         EXPECT_TRUE(rows == expected(last) || rows == expected(last + 1))
             << "round " << round << " after step " << last << ": " << rows.size() << " rows";
     }
     EXPECT_GE(last, kills); // every round made progress, migrations included
+    printf("%d kills, %ld steps, %d migrations killed with their copy left\n", kills, last,
+           copiesLeft);
 }
 
 } // namespace

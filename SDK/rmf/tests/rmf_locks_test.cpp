@@ -21,20 +21,23 @@ struct Fixture : ::testing::Test {
     rmftest::TempDir dir;
     RMTree tree{(dir.path + "/t").c_str()};
     RMTable *a = nullptr, *b = nullptr;
-    void SetUp() override {
+    void SetUp() override
+    {
         RMColumn cols[] = {
             {const_cast<char *>("Name"), ZT_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr}};
         a = tree.createServerTable("/L/A", cols, 1);
         b = tree.createServerTable("/L/B", cols, 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         tree.closeTable(a);
         tree.closeTable(b);
     }
 };
 
 // Waits (at most 60 s) until done is set; whether it was.
-bool waitFor(const std::atomic<bool> &done) {
+bool waitFor(const std::atomic<bool> &done)
+{
     for (int i = 0; i < 6000 && !done; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done;
@@ -50,7 +53,8 @@ struct Probe : RMBaseTable {
     using RMBaseTable::unlock;
 };
 
-TEST_F(LockSetFixture, OneThreadNestsItsHolds) {
+TEST_F(LockSetFixture, OneThreadNestsItsHolds)
+{
     Probe p(&tree);
     struct Row {
         const char *why;
@@ -93,7 +97,8 @@ TEST_F(LockSetFixture, OneThreadNestsItsHolds) {
     tree.unlockTables(s);
 }
 
-TEST_F(LockSetFixture, AWriterWaitsForTheReaders) {
+TEST_F(LockSetFixture, AWriterWaitsForTheReaders)
+{
     RMBaseTable *ta[] = {a};
     RMLockSet_t s = tree.lockTables(ta, 1, nullptr, 0, RM_SCOPE_LOCAL);
     std::atomic<bool> started{false}, written{false};
@@ -112,7 +117,8 @@ TEST_F(LockSetFixture, AWriterWaitsForTheReaders) {
     writer.join();
 }
 
-TEST_F(LockSetFixture, RefusalsAndTheirTexts) {
+TEST_F(LockSetFixture, RefusalsAndTheirTexts)
+{
     RMBaseTable *ta[] = {a}, *tb[] = {b}, *tab[] = {a, a};
     struct Row {
         const char *why;

@@ -20,12 +20,14 @@ using rmftest::thrown;
 
 namespace {
 
-RMColumn col(const char *name, zt_data_type_t type, bool key = false) {
+RMColumn col(const char *name, zt_data_type_t type, bool key = false)
+{
     return RMColumn{
         const_cast<char *>(name), type, key ? SR_PRIMARY_KEY : SR_STANDARD, nullptr, 0, nullptr};
 }
 
-RMPersAttrDefs def(const char *name, zt_data_type_t type, void *dflt = nullptr) {
+RMPersAttrDefs def(const char *name, zt_data_type_t type, void *dflt = nullptr)
+{
     RMPersAttrDefs d{};
     d.pName = const_cast<char *>(name);
     d.dataType = type;
@@ -39,7 +41,8 @@ struct Migrate : ::testing::Test {
     const char *name = "/T/W/Resources";
 
     // The table with Key (int32 key) and one column of type, holding rows of values.
-    void make(zt_data_type_t type, const std::vector<zt_value_t> &values) {
+    void make(zt_data_type_t type, const std::vector<zt_value_t> &values)
+    {
         RMColumn cols[] = {col("Key", ZT_INT32, true), col("V", type)};
         RMTable *t = tree.createServerTable(name, cols, 2);
         for (size_t i = 0; i < values.size(); ++i) {
@@ -50,7 +53,8 @@ struct Migrate : ::testing::Test {
         tree.closeTable(t);
     }
     // Column V of every row after opening the table with V of type (and extra defs).
-    std::vector<zt_value_t> open(zt_data_type_t type, std::vector<RMPersAttrDefs> extra = {}) {
+    std::vector<zt_value_t> open(zt_data_type_t type, std::vector<RMPersAttrDefs> extra = {})
+    {
         std::vector<RMPersAttrDefs> defs{def("Key", ZT_INT32), def("V", type)};
         defs.insert(defs.end(), extra.begin(), extra.end());
         RMBaseTable *t = RMCreateResourceTable(
@@ -63,7 +67,8 @@ struct Migrate : ::testing::Test {
         tree.closeTable(t);
         return out;
     }
-    zt_int64_t changeCounter() {
+    zt_int64_t changeCounter()
+    {
         RMTable *t = tree.openServerTable(name, 1);
         RMTableMetadata *m = t->getMetadata(0);
         zt_int64_t c = m->table_change_counter;
@@ -71,7 +76,8 @@ struct Migrate : ::testing::Test {
         tree.closeTable(t);
         return c;
     }
-    bool exists(const char *table) {
+    bool exists(const char *table)
+    {
         try {
             tree.closeTable(tree.openServerTable(table, 1));
             return true;
@@ -81,33 +87,39 @@ struct Migrate : ::testing::Test {
     }
 };
 
-zt_value_t i32(zt_int32_t x) {
+zt_value_t i32(zt_int32_t x)
+{
     zt_value_t v{};
     v.val_int32 = x;
     return v;
 }
-zt_value_t u32(zt_uint32_t x) {
+zt_value_t u32(zt_uint32_t x)
+{
     zt_value_t v{};
     v.val_uint32 = x;
     return v;
 }
-zt_value_t i64(zt_int64_t x) {
+zt_value_t i64(zt_int64_t x)
+{
     zt_value_t v{};
     v.val_int64 = x;
     return v;
 }
-zt_value_t u64(zt_uint64_t x) {
+zt_value_t u64(zt_uint64_t x)
+{
     zt_value_t v{};
     v.val_uint64 = x;
     return v;
 }
-zt_value_t f64(double x) {
+zt_value_t f64(double x)
+{
     zt_value_t v{};
     v.val_float64 = x;
     return v;
 }
 
-TEST_F(Migrate, WidenedColumnAndANewOneWithItsDefault) {
+TEST_F(Migrate, WidenedColumnAndANewOneWithItsDefault)
+{
     make(ZT_INT32, {i32(-5), i32(7)});
     char fresh[] = "fresh";
     std::vector<zt_value_t> v = open(ZT_INT64, {def("Note", ZT_CHAR_PTR, fresh)});
@@ -125,7 +137,8 @@ TEST_F(Migrate, WidenedColumnAndANewOneWithItsDefault) {
     EXPECT_FALSE(exists("/T/W/Resources_tmp"));
 }
 
-TEST_F(Migrate, ConversionsByHand) {
+TEST_F(Migrate, ConversionsByHand)
+{
     struct Row {
         const char *why;
         zt_data_type_t from;
@@ -158,7 +171,8 @@ TEST_F(Migrate, ConversionsByHand) {
     }
 }
 
-TEST_F(Migrate, ArrayToScalarKeepsTheFirstElement) {
+TEST_F(Migrate, ArrayToScalarKeepsTheFirstElement)
+{
     zt_uint32_t two[] = {9, 8};
     zt_array_t *a = RMMakeArray(ZT_UINT32, 2, two);
     zt_array_t *none = RMMakeArray(ZT_UINT32, 0, nullptr);
@@ -174,7 +188,8 @@ TEST_F(Migrate, ArrayToScalarKeepsTheFirstElement) {
     EXPECT_EQ(v[1].val_uint32, 0u);
 }
 
-TEST_F(Migrate, RefusalsLeaveTheOldTableWhole) {
+TEST_F(Migrate, RefusalsLeaveTheOldTableWhole)
+{
     char s1[] = "one", s2[] = "two";
     zt_value_t a{}, b{};
     a.ptr_char = s1;
@@ -214,7 +229,8 @@ TEST_F(Migrate, RefusalsLeaveTheOldTableWhole) {
     tree.closeTable(t);
 }
 
-TEST_F(Migrate, LeftoverCopyAndUnchangedTables) {
+TEST_F(Migrate, LeftoverCopyAndUnchangedTables)
+{
     make(ZT_INT32, {i32(1), i32(2)});
     RMColumn cols[] = {col("Junk", ZT_INT32, true)};
     tree.closeTable(tree.createServerTable("/T/W/Resources_tmp", cols, 1));
@@ -229,7 +245,8 @@ TEST_F(Migrate, LeftoverCopyAndUnchangedTables) {
     EXPECT_EQ(v[1].val_int64, 2);
 }
 
-TEST_F(Migrate, ClassTableCreatedWithItsKeyRow) {
+TEST_F(Migrate, ClassTableCreatedWithItsKeyRow)
+{
     zt_uint32_t variety = 3;
     char text[] = "t";
     RMPersAttrDefs defs[] = {def("Variety", ZT_UINT32, &variety), def("Text", ZT_CHAR_PTR, text)};
@@ -256,7 +273,8 @@ TEST_F(Migrate, ClassTableCreatedWithItsKeyRow) {
         "2645-000 Operation failed due to error 404 returned from sr_create_table.");
 }
 
-TEST(RMLookups, FirstExactMatch) {
+TEST(RMLookups, FirstExactMatch)
+{
     RMPersAttrDefs p[6] = {};
     const char *names[] = {"A", "B", "Name", "C", "name", "Name"};
     for (int i = 0; i < 6; ++i)

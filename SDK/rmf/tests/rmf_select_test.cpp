@@ -17,7 +17,8 @@ using rmftest::thrown;
 namespace {
 
 // expandSelectParms over the variable arguments; the result as a string.
-std::string expand(const char *selection, ...) {
+std::string expand(const char *selection, ...)
+{
     va_list args;
     va_start(args, selection);
     char *out = nullptr;
@@ -29,7 +30,8 @@ std::string expand(const char *selection, ...) {
     return s;
 }
 
-TEST(RMSelect, MarkersByHand) {
+TEST(RMSelect, MarkersByHand)
+{
     zt_resource_handle_t h{};
     h.header = 0x40022001u;
     h.id = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
@@ -56,7 +58,8 @@ TEST(RMSelect, MarkersByHand) {
     EXPECT_EQ(expand("$S", longText.c_str()), "\"" + longText + "\"");
 }
 
-TEST(RMSelect, WithoutMarkersTheCallersOwnPointer) {
+TEST(RMSelect, WithoutMarkersTheCallersOwnPointer)
+{
     const char *text = "Name == \"a\" && $$";
     va_list *none = nullptr;
     char *out = nullptr;
@@ -64,7 +67,8 @@ TEST(RMSelect, WithoutMarkersTheCallersOwnPointer) {
     EXPECT_EQ(out, text);
 }
 
-TEST(RMSelect, QuotedValuesSelectTheirRowOnly) {
+TEST(RMSelect, QuotedValuesSelectTheirRowOnly)
+{
     rmftest::TempDir dir;
     RMTree tree((dir.path + "/t").c_str());
     RMColumn cols[] = {

@@ -19,7 +19,8 @@ struct Tables : ::testing::Test {
     std::string path = dir.path + "/local_tree";
     RMTree tree{path.c_str()};
     RMCachedTable *cached = nullptr;
-    void SetUp() override {
+    void SetUp() override
+    {
         RMColumn cols[] = {
             {const_cast<char *>("Name"), ZT_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
             {const_cast<char *>("Value"), ZT_INT32, SR_STANDARD, nullptr, 0, nullptr}};
@@ -28,32 +29,37 @@ struct Tables : ::testing::Test {
             add(n, 1);
     }
     void TearDown() override { tree.closeTable(cached); }
-    void add(const char *name, int value) {
+    void add(const char *name, int value)
+    {
         zt_value_t n{}, v{};
         n.ptr_char = const_cast<char *>(name);
         v.val_int32 = value;
         cached->addRowV(2, "Name", &n, static_cast<int>(ZT_CHAR_PTR), "Value", &v,
                         static_cast<int>(ZT_INT32));
     }
-    void set(const char *name, int value) {
+    void set(const char *name, int value)
+    {
         zt_value_t k{}, v{};
         k.ptr_char = const_cast<char *>(name);
         v.val_int32 = value;
         cached->setFieldByKey(k, ZT_CHAR_PTR, "Value", &v, ZT_INT32);
     }
-    int get(const char *name) {
+    int get(const char *name)
+    {
         zt_value_t k{}, v{};
         k.ptr_char = const_cast<char *>(name);
         cached->getFieldByKey(k, ZT_CHAR_PTR, "Value", &v);
         return v.val_int32;
     }
-    std::string tool(const std::string &args) {
+    std::string tool(const std::string &args)
+    {
         return rmftest::run("ZT_TR_FILENAME=" + dir.path + "/trace " RMFTOOL_PATH " table " + path +
                             " " + args);
     }
 };
 
-TEST_F(Tables, CachedWritesReachTheServer) {
+TEST_F(Tables, CachedWritesReachTheServer)
+{
     set("b", 42);
     EXPECT_EQ(get("b"), 42);
     EXPECT_EQ(tool("get /T/W/Resources"), "Name=a Value=1\nName=b Value=42\nName=c Value=1\n");
@@ -64,7 +70,8 @@ TEST_F(Tables, CachedWritesReachTheServer) {
     cached->freeMetadata(m);
 }
 
-TEST_F(Tables, ARefusedServerWriteDropsTheCache) {
+TEST_F(Tables, ARefusedServerWriteDropsTheCache)
+{
     // Another process changes a and deletes b behind the cache.
     EXPECT_EQ(tool("set /T/W/Resources a Value=7"), "");
     EXPECT_EQ(tool("delete /T/W/Resources 'Name == $S' b"), "");
@@ -76,7 +83,8 @@ TEST_F(Tables, ARefusedServerWriteDropsTheCache) {
     EXPECT_EQ(tool("get /T/W/Resources"), "Name=a Value=7\nName=c Value=1\n");
 }
 
-TEST_F(Tables, MetadataAndValues) {
+TEST_F(Tables, MetadataAndValues)
+{
     RMTableMetadata *first = cached->getMetadata(1);
     add("d", 4);
     RMTableMetadata *second = cached->getMetadata(0);

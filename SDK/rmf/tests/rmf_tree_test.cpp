@@ -13,13 +13,15 @@ using rmftest::thrown;
 
 namespace {
 
-RMColumn col(const char *name, zt_data_type_t type, bool key = false) {
+RMColumn col(const char *name, zt_data_type_t type, bool key = false)
+{
     return RMColumn{
         const_cast<char *>(name), type, key ? SR_PRIMARY_KEY : SR_STANDARD, nullptr, 0, nullptr};
 }
 
 // Whether "/Server" is mounted: the table is then reachable through the registry tree.
-bool reachable(RMTree &tree, const char *path) {
+bool reachable(RMTree &tree, const char *path)
+{
     sr_opaque_handle_t h = 0;
     int rc = sr_open_table(tree.getRegistryTree(), path, 1, &h);
     if (rc == 0)
@@ -27,7 +29,8 @@ bool reachable(RMTree &tree, const char *path) {
     return rc == 0;
 }
 
-void addRow(RMBaseTable *t, const char *name, int value) {
+void addRow(RMBaseTable *t, const char *name, int value)
+{
     zt_value_t n{}, v{};
     n.ptr_char = const_cast<char *>(name);
     v.val_int32 = value;
@@ -35,7 +38,8 @@ void addRow(RMBaseTable *t, const char *name, int value) {
                static_cast<int>(ZT_INT32));
 }
 
-TEST(RMTree, CreateMakesDirectoriesAndRowsReachAnotherProcess) {
+TEST(RMTree, CreateMakesDirectoriesAndRowsReachAnotherProcess)
+{
     rmftest::TempDir dir;
     std::string path = dir.path + "/local_tree";
     RMTree tree(path.c_str());
@@ -57,7 +61,8 @@ TEST(RMTree, CreateMakesDirectoriesAndRowsReachAnotherProcess) {
     EXPECT_FALSE(reachable(tree, "/Server/T/W/Resources"));
 }
 
-TEST(RMTree, MountsAreCountedAndOpensShared) {
+TEST(RMTree, MountsAreCountedAndOpensShared)
+{
     rmftest::TempDir dir;
     RMTree tree((dir.path + "/t").c_str());
     RMColumn cols[] = {col("Name", ZT_CHAR_PTR, true)};
@@ -87,7 +92,8 @@ TEST(RMTree, MountsAreCountedAndOpensShared) {
     EXPECT_FALSE(reachable(tree, p)); // the failed open gave its mount back
 }
 
-TEST(RMTree, DeleteMoveAndTeardown) {
+TEST(RMTree, DeleteMoveAndTeardown)
+{
     rmftest::TempDir dir;
     std::string path = dir.path + "/t";
     {

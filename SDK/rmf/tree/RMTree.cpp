@@ -69,12 +69,14 @@ struct MountGuard {
     RMTree *tree;
     bool mounted = false;
     explicit MountGuard(RMTree *t) : tree(t) {}
-    void mount() {
+    void mount()
+    {
         tree->mountTree();
         mounted = true;
     }
     void release() { mounted = false; }
-    ~MountGuard() {
+    ~MountGuard()
+    {
         if (mounted) {
             try {
                 tree->unmountTree();
@@ -84,14 +86,16 @@ struct MountGuard {
     }
 };
 
-void traceNonFatal(const char *function, int line, const char *call, int code) {
+void traceNonFatal(const char *function, int line, const char *call, int code)
+{
     RMTraceError(function, line, RMF_FILE, rmfi::RMF_TRACE_ID_OTHER, 0x18001, nullptr,
                  RMF_MSG_CATALOG, RMF_MSG_SET, 9, rmfi::rmfText(9), call, code);
 }
 
 } // namespace
 
-RMTree::RMTree(const char *pDirPath) : pItsData(nullptr) {
+RMTree::RMTree(const char *pDirPath) : pItsData(nullptr)
+{
     if (!pRmfTrace)
         RMTraceInit();
     rmfi::infoPair(420, 421, pDirPath);
@@ -120,7 +124,8 @@ RMTree::RMTree(const char *pDirPath) : pItsData(nullptr) {
     rmfi::info(1, 422);
 }
 
-RMTree::~RMTree() {
+RMTree::~RMTree()
+{
     rmfi::info(1, 423);
     RMTreeData *d = pItsData;
     if (!d)
@@ -152,24 +157,29 @@ RMTree::~RMTree() {
     rmfi::info(1, 425);
 }
 
-void RMTree::mutexLock() {
+void RMTree::mutexLock()
+{
     if (int rc = pthread_mutex_lock(&pItsData->itsMutex); rc != 0)
         throw RMOperError(__func__, __LINE__, RMF_FILE, "pthread_mutex_lock", rc);
 }
 
-void RMTree::mutexUnlock() {
+void RMTree::mutexUnlock()
+{
     if (int rc = pthread_mutex_unlock(&pItsData->itsMutex); rc != 0)
         traceNonFatal(__func__, __LINE__, "pthread_mutex_unlock", rc);
 }
 
-RMlockTree::RMlockTree(RMTree *tree) : pItsTree(tree) {
+RMlockTree::RMlockTree(RMTree *tree) : pItsTree(tree)
+{
     pItsTree->mutexLock();
 }
-RMlockTree::~RMlockTree() {
+RMlockTree::~RMlockTree()
+{
     pItsTree->mutexUnlock();
 }
 
-void RMTree::mountTree() {
+void RMTree::mountTree()
+{
     RMlockTree guard(this);
     rmfi::info(3, 426);
     if (++pItsData->itsMountCount == 1) {
@@ -183,7 +193,8 @@ void RMTree::mountTree() {
     rmfi::info(3, 427);
 }
 
-void RMTree::unmountTree() {
+void RMTree::unmountTree()
+{
     RMlockTree guard(this);
     rmfi::info(3, 428);
     if (pItsData->itsMountCount > 0 && --pItsData->itsMountCount == 0) {
@@ -194,17 +205,21 @@ void RMTree::unmountTree() {
     rmfi::info(3, 429);
 }
 
-char *RMTree::getMountPoint() {
+char *RMTree::getMountPoint()
+{
     return const_cast<char *>(pRegistryMountPoint);
 }
-char *RMTree::getPath() {
+char *RMTree::getPath()
+{
     return pItsData->pItsDirPath;
 }
-sr_opaque_handle_t RMTree::getRegistryTree() {
+sr_opaque_handle_t RMTree::getRegistryTree()
+{
     return pItsData->itsTree;
 }
 
-void RMTree::addTableToList(RMBaseTable *table) {
+void RMTree::addTableToList(RMBaseTable *table)
+{
     RMlockTree guard(this);
     try {
         pItsData->tables.insert(pItsData->tables.begin(), TableElm{table, 1});
@@ -213,7 +228,8 @@ void RMTree::addTableToList(RMBaseTable *table) {
     }
 }
 
-void RMTree::removeTableFromList(RMBaseTable *table) {
+void RMTree::removeTableFromList(RMBaseTable *table)
+{
     RMlockTree guard(this);
     auto &t = pItsData->tables;
     auto it =
@@ -222,7 +238,8 @@ void RMTree::removeTableFromList(RMBaseTable *table) {
         t.erase(it);
 }
 
-RMBaseTable *RMTree::incTableRefCnt(const char *name, RMTableType_t type) {
+RMBaseTable *RMTree::incTableRefCnt(const char *name, RMTableType_t type)
+{
     RMlockTree guard(this);
     for (TableElm &e : pItsData->tables) {
         if (e.pTable->getType() == type && strcmp(e.pTable->getTableName(), name) == 0) {
@@ -233,7 +250,8 @@ RMBaseTable *RMTree::incTableRefCnt(const char *name, RMTableType_t type) {
     return nullptr;
 }
 
-int RMTree::decTableRefCnt(RMBaseTable *table) {
+int RMTree::decTableRefCnt(RMBaseTable *table)
+{
     RMlockTree guard(this);
     auto &t = pItsData->tables;
     auto it =
@@ -246,7 +264,8 @@ int RMTree::decTableRefCnt(RMBaseTable *table) {
     return count;
 }
 
-RMTable *RMTree::findServerTableI(const char *name) {
+RMTable *RMTree::findServerTableI(const char *name)
+{
     RMlockTree guard(this);
     for (TableElm &e : pItsData->tables)
         if (e.pTable->getType() == RM_TABLE_GLOBAL && strcmp(e.pTable->getTableName(), name) == 0)
@@ -255,14 +274,16 @@ RMTable *RMTree::findServerTableI(const char *name) {
 }
 
 // A name as the tables keep it: with its leading "/".
-static std::string tableName(const char *name) {
+static std::string tableName(const char *name)
+{
     std::string n = name ? name : "";
     if (n.empty() || n[0] != '/')
         n.insert(0, 1, '/');
     return n;
 }
 
-RMTable *RMTree::openServerTableI(const char *name, unsigned int mode, int) {
+RMTable *RMTree::openServerTableI(const char *name, unsigned int mode, int)
+{
     RMlockTree guard(this);
     rmfi::infoPair(458, 459, name);
     std::string n = tableName(name);
@@ -281,11 +302,13 @@ RMTable *RMTree::openServerTableI(const char *name, unsigned int mode, int) {
     return table;
 }
 
-RMTable *RMTree::openServerTable(const char *name, unsigned int mode) {
+RMTable *RMTree::openServerTable(const char *name, unsigned int mode)
+{
     return openServerTableI(name, mode, 0);
 }
 
-RMTable *RMTree::openLocalTable(const char *name, unsigned int mode) {
+RMTable *RMTree::openLocalTable(const char *name, unsigned int mode)
+{
     RMlockTree guard(this);
     rmfi::infoPair(462, 463, name);
     std::string n = tableName(name);
@@ -302,7 +325,8 @@ RMTable *RMTree::openLocalTable(const char *name, unsigned int mode) {
     return table;
 }
 
-RMCachedTable *RMTree::openCachedTable(const char *name, unsigned int mode, const char *select) {
+RMCachedTable *RMTree::openCachedTable(const char *name, unsigned int mode, const char *select)
+{
     RMlockTree guard(this);
     rmfi::infoPair(454, 455, name);
     std::string n = tableName(name);
@@ -333,7 +357,8 @@ struct ColumnRecords {
     sr_column_t *records = nullptr;
     char small[4095];
     std::unique_ptr<char[]> big;
-    ColumnRecords(RMColumn *cols, unsigned int n) {
+    ColumnRecords(RMColumn *cols, unsigned int n)
+    {
         size_t need = sizeof(sr_column_t) * n;
         char *buffer = small;
         if (need > sizeof small) {
@@ -347,7 +372,8 @@ struct ColumnRecords {
 };
 
 // "/Server" + ("/" unless name has one) + name.
-std::string registryPath(const char *name) {
+std::string registryPath(const char *name)
+{
     return std::string(pRegistryMountPoint) + tableName(name);
 }
 
@@ -356,7 +382,8 @@ std::string registryPath(const char *name) {
 // Creates the registry table at path, making its directory when missing; the handle.
 static sr_opaque_handle_t createRegistryTable(sr_opaque_handle_t tree, const std::string &path,
                                               sr_column_t *records, unsigned int n,
-                                              const char *function) {
+                                              const char *function)
+{
     sr_opaque_handle_t handle = 0;
     int rc = sr_create_table(tree, path.c_str(), records, n, &handle);
     if (rc == SR_NO_DIRECTORY) {
@@ -377,7 +404,8 @@ static sr_opaque_handle_t createRegistryTable(sr_opaque_handle_t tree, const std
     return handle;
 }
 
-RMTable *RMTree::createServerTable(const char *name, RMColumn *cols, unsigned int n) {
+RMTable *RMTree::createServerTable(const char *name, RMColumn *cols, unsigned int n)
+{
     rmfi::infoPair(496, 497, name);
     if (pRmfTrace && pRmfTrace->isTraced(RM_TRACE_INFO, 2))
         traceColumnDefs(cols, static_cast<int>(n));
@@ -408,7 +436,8 @@ RMTable *RMTree::createServerTable(const char *name, RMColumn *cols, unsigned in
 }
 
 RMCachedTable *RMTree::createCachedTable(const char *name, RMColumn *cols, unsigned int n,
-                                         const char *select) {
+                                         const char *select)
+{
     rmfi::infoPair(492, 493, name);
     RMlockTree guard(this);
     RMTable *server = createServerTable(name, cols, n);
@@ -426,7 +455,8 @@ RMCachedTable *RMTree::createCachedTable(const char *name, RMColumn *cols, unsig
 
 // Local tables live at "/Server" + name, where openLocalTable finds them; the tree must
 // be mounted by the caller.
-RMTable *RMTree::createLocalTable(const char *name, RMColumn *cols, unsigned int n) {
+RMTable *RMTree::createLocalTable(const char *name, RMColumn *cols, unsigned int n)
+{
     rmfi::infoPair(500, 501, name);
     ColumnRecords records(cols, n);
     RMlockTree guard(this);
@@ -447,7 +477,8 @@ RMTable *RMTree::createLocalTable(const char *name, RMColumn *cols, unsigned int
     return table;
 }
 
-void RMTree::closeTable(RMBaseTable *table) {
+void RMTree::closeTable(RMBaseTable *table)
+{
     RMlockTree guard(this);
     rmfi::info(1, 466);
     if (decTableRefCnt(table) <= 0) {
@@ -459,7 +490,8 @@ void RMTree::closeTable(RMBaseTable *table) {
     rmfi::info(1, 468);
 }
 
-void RMTree::deleteServerTable(const char *name) {
+void RMTree::deleteServerTable(const char *name)
+{
     std::string path = registryPath(name);
     MountGuard mount(this);
     mount.mount();
@@ -470,13 +502,15 @@ void RMTree::deleteServerTable(const char *name) {
     unmountTree();
 }
 
-void RMTree::deleteLocalTable(const char *name) {
+void RMTree::deleteLocalTable(const char *name)
+{
     int rc = sr_delete_table(pItsData->itsTree, name);
     if (rc != 0 && rc != SR_NO_TABLE)
         RMMapErrorToException(__func__, __LINE__, RMF_FILE, "sr_delete_table", rc);
 }
 
-void RMTree::moveServerTable(const char *from, const char *to, unsigned int overwrite) {
+void RMTree::moveServerTable(const char *from, const char *to, unsigned int overwrite)
+{
     std::string fromPath = registryPath(from), toPath = registryPath(to);
     MountGuard mount(this);
     mount.mount();
@@ -488,13 +522,15 @@ void RMTree::moveServerTable(const char *from, const char *to, unsigned int over
     unmountTree();
 }
 
-void RMTree::moveLocalTable(const char *from, const char *to, unsigned int) {
+void RMTree::moveLocalTable(const char *from, const char *to, unsigned int)
+{
     // Always replaces an existing entry of the new name.
     if (int rc = sr_move_entry(pItsData->itsTree, from, to, 1); rc != 0)
         RMMapErrorToException(__func__, __LINE__, RMF_FILE, "sr_move_entry", rc);
 }
 
-void RMTree::invalidateCache(const char *name) {
+void RMTree::invalidateCache(const char *name)
+{
     RMlockTree guard(this);
     std::string n = tableName(name);
     if (RMBaseTable *t = incTableRefCnt(n.c_str(), RM_TABLE_CACHED)) {
@@ -510,7 +546,8 @@ void RMTree::invalidateCache(const char *name) {
 
 RMLockSet_t RMTree::lockTables(RMBaseTable **shared, unsigned int numberShared,
                                RMBaseTable **exclusive, unsigned int numberExclusive,
-                               RMScope_t scope) {
+                               RMScope_t scope)
+{
     rmfi::info(1, 432);
     if (numberShared == 0 && numberExclusive == 0)
         throw RMNoTables(__func__, __LINE__, RMF_FILE);
@@ -572,7 +609,8 @@ RMLockSet_t RMTree::lockTables(RMBaseTable **shared, unsigned int numberShared,
 
 namespace {
 
-LockSetInt *findSet(std::vector<LockSetInt *> &sets, RMLockSet_t handle) {
+LockSetInt *findSet(std::vector<LockSetInt *> &sets, RMLockSet_t handle)
+{
     for (LockSetInt *s : sets)
         if (s == handle)
             return s;
@@ -581,7 +619,8 @@ LockSetInt *findSet(std::vector<LockSetInt *> &sets, RMLockSet_t handle) {
 
 } // namespace
 
-void RMTree::unlockTables(RMLockSet_t handle) {
+void RMTree::unlockTables(RMLockSet_t handle)
+{
     rmfi::info(1, 436);
     LockSetInt *set;
     {
@@ -604,7 +643,8 @@ void RMTree::unlockTables(RMLockSet_t handle) {
     rmfi::info(1, 438);
 }
 
-RMLockMode_t RMTree::queryLockMode(RMBaseTable *table) {
+RMLockMode_t RMTree::queryLockMode(RMBaseTable *table)
+{
     RMlockTree guard(this);
     pthread_t self = pthread_self();
     for (LockSetInt *s : pItsData->sets) {
@@ -619,7 +659,8 @@ RMLockMode_t RMTree::queryLockMode(RMBaseTable *table) {
     return RM_LOCK_NONE;
 }
 
-void RMTree::beginTransaction(RMLockSet_t handle) {
+void RMTree::beginTransaction(RMLockSet_t handle)
+{
     rmfi::info(1, 445);
     RMlockTree guard(this);
     LockSetInt *set = findSet(pItsData->sets, handle);
@@ -635,7 +676,8 @@ void RMTree::beginTransaction(RMLockSet_t handle) {
     throw RMTransactionNotSupported(__func__, __LINE__, RMF_FILE);
 }
 
-void RMTree::commitTransaction(RMLockSet_t handle) {
+void RMTree::commitTransaction(RMLockSet_t handle)
+{
     rmfi::info(1, 448);
     RMlockTree guard(this);
     LockSetInt *set = findSet(pItsData->sets, handle);
@@ -646,7 +688,8 @@ void RMTree::commitTransaction(RMLockSet_t handle) {
     throw RMNoTransaction(__func__, __LINE__, RMF_FILE);
 }
 
-void RMTree::cancelTransaction(RMLockSet_t handle) {
+void RMTree::cancelTransaction(RMLockSet_t handle)
+{
     rmfi::info(1, 451);
     RMlockTree guard(this);
     if (!findSet(pItsData->sets, handle))
@@ -658,7 +701,8 @@ void RMTree::cancelTransaction(RMLockSet_t handle) {
 void RMTree::getSRLocks(void *) {}
 void RMTree::freeSRLocks(void *) {}
 
-void convertColDefns(RMColumn *cols, sr_column_t **out, unsigned int n, char *buffer) {
+void convertColDefns(RMColumn *cols, sr_column_t **out, unsigned int n, char *buffer)
+{
     sr_column_t *records = reinterpret_cast<sr_column_t *>(buffer);
     *out = records;
     for (unsigned int i = 0; i < n; ++i) {
@@ -709,7 +753,8 @@ void convertColDefns(RMColumn *cols, sr_column_t **out, unsigned int n, char *bu
     }
 }
 
-void traceColumnDefs(RMColumn *cols, int n) {
+void traceColumnDefs(RMColumn *cols, int n)
+{
     if (!pRmfTrace)
         return;
     for (int i = 0; i < n; ++i) {

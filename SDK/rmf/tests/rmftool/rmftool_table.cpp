@@ -33,7 +33,8 @@ struct Col {
     bool key;
 };
 
-zt_data_type_t typeNamed(const std::string &t) {
+zt_data_type_t typeNamed(const std::string &t)
+{
     static const struct {
         const char *name;
         zt_data_type_t type;
@@ -50,7 +51,8 @@ zt_data_type_t typeNamed(const std::string &t) {
     throw std::invalid_argument("unknown type " + t);
 }
 
-std::vector<Col> columns(const std::vector<std::string> &specs) {
+std::vector<Col> columns(const std::vector<std::string> &specs)
+{
     std::vector<Col> cols;
     for (const std::string &s : specs) {
         size_t a = s.find(':');
@@ -71,7 +73,8 @@ struct Value {
     std::vector<unsigned char> array;
 };
 
-void parse(zt_data_type_t type, const std::string &text, Value &out) {
+void parse(zt_data_type_t type, const std::string &text, Value &out)
+{
     out.text = text;
     switch (type) {
     case ZT_INT32:
@@ -114,14 +117,16 @@ void parse(zt_data_type_t type, const std::string &text, Value &out) {
 }
 
 // Points a parsed value at its own storage again (after the Value moved).
-void fix(zt_data_type_t type, Value &v) {
+void fix(zt_data_type_t type, Value &v)
+{
     if (type == ZT_CHAR_PTR)
         v.v.ptr_char = v.text.data();
     else if (type == ZT_UINT32_ARRAY)
         v.v.ptr_array = reinterpret_cast<zt_array_t *>(v.array.data());
 }
 
-std::string show(zt_data_type_t type, const zt_value_t &v) {
+std::string show(zt_data_type_t type, const zt_value_t &v)
+{
     char b[64];
     switch (type) {
     case ZT_INT32:
@@ -155,12 +160,14 @@ std::string show(zt_data_type_t type, const zt_value_t &v) {
     }
 }
 
-bool isPointer(zt_data_type_t t) {
+bool isPointer(zt_data_type_t t)
+{
     return t <= ZT_SD_PTR_ARRAY && (cu_dtc_table_1[t] & CU_DTC_POINTER);
 }
 
 // Prints every row of table, skipping "RowChangeCounter".
-void printRows(RMBaseTable *table) {
+void printRows(RMBaseTable *table)
+{
     RMTableMetadata *m = table->getMetadata(1);
     std::vector<char *> names;
     std::vector<zt_data_type_t> types;
@@ -194,7 +201,8 @@ struct Fields {
     std::vector<Value> values;
     std::vector<zt_value_t *> places;
     std::vector<zt_data_type_t> types;
-    Fields(RMBaseTable *table, const std::vector<std::string> &pairs) {
+    Fields(RMBaseTable *table, const std::vector<std::string> &pairs)
+    {
         RMTableMetadata *m = table->getMetadata(1);
         for (const std::string &p : pairs) {
             size_t eq = p.find('=');
@@ -224,7 +232,8 @@ struct Fields {
     unsigned int n() const { return static_cast<unsigned int>(names.size()); }
 };
 
-zt_data_type_t keyType(RMBaseTable *table, std::string *keyName) {
+zt_data_type_t keyType(RMBaseTable *table, std::string *keyName)
+{
     RMTableMetadata *m = table->getMetadata(1);
     zt_data_type_t t = ZT_UNKNOWN;
     for (int c = 0; c < m->number_columns; ++c)
@@ -236,7 +245,8 @@ zt_data_type_t keyType(RMBaseTable *table, std::string *keyName) {
     return t;
 }
 
-RMBaseTable *migrateTo(RMTree &tree, const std::string &table, const std::vector<Col> &cols) {
+RMBaseTable *migrateTo(RMTree &tree, const std::string &table, const std::vector<Col> &cols)
+{
     std::vector<RMPersAttrDefs> defs(cols.size());
     std::string key = cols.empty() ? "" : cols[0].name;
     for (size_t i = 0; i < cols.size(); ++i) {
@@ -253,7 +263,8 @@ RMBaseTable *migrateTo(RMTree &tree, const std::string &table, const std::vector
 // The writer: table of Key (int32, key) and Value (int32 or int64). Step k adds row k
 // (odd k), sets row 0's Value to k (even k), or every seventh step migrates Value to the
 // other width. It resumes after the last step whose effect the table shows.
-[[noreturn]] void writer(RMTree &tree, const std::string &name) {
+[[noreturn]] void writer(RMTree &tree, const std::string &name)
+{
     zt_data_type_t valueType = ZT_INT32;
     long next = 1;
     try {
@@ -313,7 +324,8 @@ RMBaseTable *migrateTo(RMTree &tree, const std::string &table, const std::vector
 
 } // namespace
 
-int tableVerb(int argc, char **argv) {
+int tableVerb(int argc, char **argv)
+{
     if (argc < 3)
         return -1;
     std::string dir = argv[0], verb = argv[1], name = argv[2];
