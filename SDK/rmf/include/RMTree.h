@@ -93,7 +93,9 @@ public:
     sr_opaque_handle_t getRegistryTree();
 
     // Opens the server table name with the registry's open mode (SR_READ 1 | SR_WRITE 2
-    // | SR_METADATA 4), or hands out the one already open with one more reference.
+    // | SR_METADATA 4), or hands out the one already open under exactly that name (a
+    // table's name has its leading "/": "A/B" opens an object of its own) with one more
+    // reference.
     // RMNoTable when it does not exist. Release with closeTable.
     RMTable *openServerTable(const char *name, unsigned int mode);
     // Creates the server table (making its missing directories) and returns it open. RMTableExists when it

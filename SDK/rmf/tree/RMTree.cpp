@@ -242,7 +242,8 @@ RMBaseTable *RMTree::incTableRefCnt(const char *name, RMTableType_t type)
 {
     RMlockTree guard(this);
     for (TableElm &e : pItsData->tables) {
-        if (e.pTable->getType() == type && strcmp(e.pTable->getTableName(), name) == 0) {
+        if (e.pTable->getType() == type &&
+            strcmp(e.pTable->getTableName(), name ? name : "") == 0) {
             ++e.refCount;
             return e.pTable;
         }
@@ -268,7 +269,8 @@ RMTable *RMTree::findServerTableI(const char *name)
 {
     RMlockTree guard(this);
     for (TableElm &e : pItsData->tables)
-        if (e.pTable->getType() == RM_TABLE_GLOBAL && strcmp(e.pTable->getTableName(), name) == 0)
+        if (e.pTable->getType() == RM_TABLE_GLOBAL &&
+            strcmp(e.pTable->getTableName(), name ? name : "") == 0)
             return static_cast<RMTable *>(e.pTable);
     return nullptr;
 }
@@ -286,8 +288,8 @@ RMTable *RMTree::openServerTableI(const char *name, unsigned int mode, int)
 {
     RMlockTree guard(this);
     rmfi::infoPair(458, 459, name);
-    std::string n = tableName(name);
-    if (RMBaseTable *t = incTableRefCnt(n.c_str(), RM_TABLE_GLOBAL)) {
+    // Names are compared exactly: "A/B" does not share the object of "/A/B".
+    if (RMBaseTable *t = incTableRefCnt(name, RM_TABLE_GLOBAL)) {
         rmfi::info(1, 460);
         return static_cast<RMTable *>(t);
     }
@@ -311,8 +313,8 @@ RMTable *RMTree::openLocalTable(const char *name, unsigned int mode)
 {
     RMlockTree guard(this);
     rmfi::infoPair(462, 463, name);
-    std::string n = tableName(name);
-    if (RMBaseTable *t = incTableRefCnt(n.c_str(), RM_TABLE_LOCAL))
+    // Names are compared exactly: "A/B" does not share the object of "/A/B".
+    if (RMBaseTable *t = incTableRefCnt(name, RM_TABLE_LOCAL))
         return static_cast<RMTable *>(t);
     RMTable *table = new RMTable(this, name, mode, RM_TABLE_LOCAL, 0);
     try {
@@ -329,8 +331,8 @@ RMCachedTable *RMTree::openCachedTable(const char *name, unsigned int mode, cons
 {
     RMlockTree guard(this);
     rmfi::infoPair(454, 455, name);
-    std::string n = tableName(name);
-    if (RMBaseTable *t = incTableRefCnt(n.c_str(), RM_TABLE_CACHED))
+    // Names are compared exactly: "A/B" does not share the object of "/A/B".
+    if (RMBaseTable *t = incTableRefCnt(name, RM_TABLE_CACHED))
         return static_cast<RMCachedTable *>(t);
     RMCachedTable *table = new RMCachedTable(this, name, mode, select);
     try {
@@ -532,8 +534,8 @@ void RMTree::moveLocalTable(const char *from, const char *to, unsigned int)
 void RMTree::invalidateCache(const char *name)
 {
     RMlockTree guard(this);
-    std::string n = tableName(name);
-    if (RMBaseTable *t = incTableRefCnt(n.c_str(), RM_TABLE_CACHED)) {
+    // Names are compared exactly: "A/B" does not share the object of "/A/B".
+    if (RMBaseTable *t = incTableRefCnt(name, RM_TABLE_CACHED)) {
         try {
             static_cast<RMCachedTable *>(t)->invalidateCache(1);
         } catch (...) {
