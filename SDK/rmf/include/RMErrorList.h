@@ -1,3 +1,4 @@
+// rmf-area: base
 // Error records for answers to the DIZ daemon: RMPkgCommonError packages a common error
 // of the RM API library or one of the framework's numbers; RMConcatErrors joins the
 // errors of several nodes or operations into one composite record whose text lists

@@ -1,3 +1,4 @@
+// rmf-area: base
 // The framework's exceptions and the functions at the boundary between exceptions and
 // the utility library's error objects (cu_error_t).
 //

@@ -1,3 +1,4 @@
+// rmf-area: base
 // The framework's trace component "_RMF" and its mutex helper. Every part of the
 // resource manager framework records through pRmfTrace: category 0 "Errors" (error
 // records at level 1 or more) and category 1 "Info" (entry and exit ids at level 1,

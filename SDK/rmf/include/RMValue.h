@@ -1,3 +1,4 @@
+// rmf-area: base
 // Typed values as contiguous blocks. A zt_value_t of a pointer type (strings, binaries,
 // handles, structured data, arrays) has its data out of line; these functions measure
 // that data (RMSizeValue), copy a value with all of it into one buffer (RMCopyValue),

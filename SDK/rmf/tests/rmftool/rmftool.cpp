@@ -1,6 +1,7 @@
 // rmftool: the framework from the command line, for checks on real processes (test
 // stage only, /usr/lib/zt-test).
 //   rmftool throw CLASS [ARGS...]
+//   rmftool table DIR VERB TABLE [ARGS...]   (rmftool_table.cpp)
 // builds the exception CLASS from ARGS, throws it, catches it as std::exception, turns
 // it into an error record (RMMapExceptionToError) and prints the record's text. The
 // "_RMF" component is registered first, so the exception's error record goes to the
@@ -19,6 +20,8 @@
 #include <rmf.h>
 #include <tr_trace.h>
 
+#include "rmftool_table.h"
+
 using namespace kestiv_rmf;
 
 namespace {
@@ -29,7 +32,7 @@ constexpr const char *kDefaultTrace = "/tmp/rmftool.trace";
 
 [[noreturn]] void usage(const char *why)
 {
-    fprintf(stderr, "rmftool: %s\nusage: rmftool throw CLASS [ARGS...]\n", why);
+    fprintf(stderr, "rmftool: %s\nusage: rmftool throw CLASS [ARGS...]\n       rmftool table DIR VERB TABLE [ARGS...]\n", why);
     exit(2);
 }
 
@@ -127,6 +130,12 @@ int throwVerb(const std::string &name, const Args &args)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 5 && strcmp(argv[1], "table") == 0) {
+        int rc = tableVerb(argc - 2, argv + 2);
+        if (rc < 0)
+            usage("unknown table verb");
+        return rc;
+    }
     if (argc < 3 || strcmp(argv[1], "throw") != 0)
         usage("no verb");
     const char *file = getenv("ZT_TR_FILENAME");
