@@ -17,10 +17,24 @@ namespace {
 constexpr uint32_t kNotAvailable = 0x4000A;
 constexpr int kNotAvailableMessage = 132; // 2610-415
 
+// The name of the class's manager: the one bound to it, else the one its map entry names.
+const char *manager_of(const rsrc_class_ctrl_t *k)
+{
+    if (k == nullptr)
+        return "(none)";
+    if (k->rm != nullptr && k->rm->rm_name != nullptr)
+        return k->rm->rm_name;
+    for (uint32_t i = 0; i < CDB_number_cmmaps; ++i)
+        if (class_mgr_maps[i].class_id == k->class_id)
+            if (const rsrc_mgr_ctrl_t *m = rsm_manager(class_mgr_maps[i].rm_id); m != nullptr && m->rm_name != nullptr)
+                return m->rm_name;
+    return "(none)";
+}
+
 void answer(rsm_ctb *b)
 {
     const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
-    const char *manager = k != nullptr && k->rm != nullptr && k->rm->rm_name != nullptr ? k->rm->rm_name : "(none)";
+    const char *manager = manager_of(k);
     rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kNotAvailableMessage, "s", manager);
     for (int i = 0; i < b->trk_target_count; ++i) {
         rsm_ctb_target &t = b->trk_targets[i];
