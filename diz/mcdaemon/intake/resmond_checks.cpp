@@ -43,6 +43,20 @@ int msg(int nnn)
 
 bool is_sd(zt_data_type_t t) { return t == ZT_SD_PTR || t == ZT_SD_PTR_ARRAY; }
 
+// A field of a structured data attribute for the compiler: 0, 2 when the attribute holds
+// no structured data, 3 when the field is not in its definition.
+int sd_field(zt_data_type_t type, const rsm_sd_def *sd, const char *name, cu_validate_data_t *out)
+{
+    if (!is_sd(type) || sd == nullptr)
+        return 2;
+    const int f = cdbi_get_sd_field_id(sd, name);
+    if (f < 0)
+        return 3;
+    out->type = sd->element[f].data_type;
+    out->id = static_cast<zt_uint32_t>(f);
+    return 0;
+}
+
 } // namespace
 
 // Used by the validators too.
@@ -139,14 +153,7 @@ int validate_select_cb(void *arg, char *name, unsigned int, unsigned int struct_
     auto *s = static_cast<SelectCtx *>(arg);
     if (struct_id != 0xFFFFFFFF) {
         const rsm_pattr_def *a = pattr_by_id(s->k, struct_id);
-        if (a == nullptr || !is_sd(a->data_type) || a->sd == nullptr)
-            return 2;
-        const int f = cdbi_get_sd_field_id(a->sd, name);
-        if (f < 0)
-            return 3;
-        out->type = a->sd->element[f].data_type;
-        out->id = static_cast<zt_uint32_t>(f);
-        return 0;
+        return a == nullptr ? 2 : sd_field(a->data_type, a->sd, name, out);
     }
     const rsm_pattr_def *a = cdbi_get_pattr_p(s->k->class_id, name, 'p');
     if (a == nullptr)
@@ -421,14 +428,7 @@ int mcp_validate_name_cb(void *arg, char *name, unsigned int length, unsigned in
         const rsm_dattr_def *all = e->x->level == 'D' ? e->k->class_dattrs : e->k->dattrs;
         if (struct_id < n)
             a = &all[struct_id];
-        if (a == nullptr || !is_sd(a->data_type) || a->sd == nullptr)
-            return 2;
-        const int f = cdbi_get_sd_field_id(a->sd, name);
-        if (f < 0)
-            return 3;
-        out->type = a->sd->element[f].data_type;
-        out->id = static_cast<zt_uint32_t>(f);
-        return 0;
+        return a == nullptr ? 2 : sd_field(a->data_type, a->sd, name, out);
     }
     std::string base(name, length);
     uint32_t suffix = 0;

@@ -67,6 +67,16 @@ uint32_t class_by_name(const rsm_lccb *c, const rsm_cmd &cmd, uint32_t at, uint1
     return 0;
 }
 
+// A class by name with its routing type and managed nodes (enumerate, define, refresh).
+uint32_t named_class(const rsm_lccb *c, const rsm_cmd &cmd, uint32_t at, uint16_t *id, rsm_target *t, rsm_ced **ced)
+{
+    if (const uint32_t e = class_by_name(c, cmd, at, id, ced))
+        return e;
+    if (const uint32_t e = mcp_get_routing_type(c, *id, &t->routing, ced))
+        return e;
+    return check_for_nodes_in_cluster(c, *id, ced);
+}
+
 uint32_t not_supported(const rsm_lccb *c, uint16_t id, rsm_ced **ced)
 {
     *ced = mcp_make_ced(c->msg_locale, msg(336), "s", rsm_class(id)->name);
@@ -177,11 +187,7 @@ uint32_t mcpval_enumerate(rsm_lccb *c, const rsm_cmd &cmd, void **out, rsm_targe
 {
     rsm_ced **ced = reinterpret_cast<rsm_ced **>(out);
     uint16_t id;
-    if (const uint32_t e = class_by_name(c, cmd, 32, &id, ced))
-        return e;
-    if (const uint32_t e = mcp_get_routing_type(c, id, &t->routing, ced))
-        return e;
-    if (const uint32_t e = check_for_nodes_in_cluster(c, id, ced))
+    if (const uint32_t e = named_class(c, cmd, 32, &id, t, ced))
         return e;
     const rsrc_class_ctrl_t *k = rsm_class(id);
     if (!(k->props & MC_RSRC_CLASS_HAS_RSRC_INSTS)) {
@@ -367,11 +373,7 @@ uint32_t mcpval_define_rsrc(rsm_lccb *c, const rsm_cmd &cmd, void **out, rsm_tar
 {
     rsm_ced **ced = reinterpret_cast<rsm_ced **>(out);
     uint16_t id;
-    if (const uint32_t e = class_by_name(c, cmd, 40, &id, ced))
-        return e;
-    if (const uint32_t e = mcp_get_routing_type(c, id, &t->routing, ced))
-        return e;
-    if (const uint32_t e = check_for_nodes_in_cluster(c, id, ced))
+    if (const uint32_t e = named_class(c, cmd, 40, &id, t, ced))
         return e;
     const rsrc_class_ctrl_t *k = rsm_class(id);
     if (!(k->props & MC_RSRC_CLASS_CAN_DEFINE_UNDEFINE))
@@ -455,11 +457,7 @@ uint32_t mcpval_refresh_cfg(rsm_lccb *c, const rsm_cmd &cmd, void **out, rsm_tar
 {
     rsm_ced **ced = reinterpret_cast<rsm_ced **>(out);
     uint16_t id;
-    if (const uint32_t e = class_by_name(c, cmd, 32, &id, ced))
-        return e;
-    if (const uint32_t e = mcp_get_routing_type(c, id, &t->routing, ced))
-        return e;
-    if (const uint32_t e = check_for_nodes_in_cluster(c, id, ced))
+    if (const uint32_t e = named_class(c, cmd, 32, &id, t, ced))
         return e;
     t->class_id = id;
     *out = new_vdata(id);
