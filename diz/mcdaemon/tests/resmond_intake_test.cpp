@@ -4,12 +4,16 @@
 // made with localedef in the build tree (LOCPATH reaches the daemon through RESMOND_ENV),
 // English where the locale has no catalog.
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "resmond_intake_util.h"
 #include "resmond_node.h"
 #include "resmond_test_util.h"
 
@@ -67,6 +71,46 @@ TEST_F(Intake, AnswersInTheClientsLocale)
         EXPECT_NE(out.find(r.record), std::string::npos) << r.why << "\n" << out;
         EXPECT_NE(out.find(r.text), std::string::npos) << r.why << "\n" << out;
     }
+}
+
+std::string hex(const std::vector<unsigned char> &b)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : b)
+        h += digits[c >> 4], h += digits[c & 15];
+    return h;
+}
+
+// A session whose locale names a path: the English text, and no file under /tmp opened by
+// the daemon (strace follows it while the client runs).
+TEST_F(Intake, ALocaleNameIsNoPath)
+{
+    const std::string trace = "/tmp/resmond_intake.strace";
+    unlink(trace.c_str());
+    const std::string pid = std::to_string(node.pid());
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        execlp("strace", "strace", "-f", "-e", "trace=openat", "-o", trace.c_str(), "-p", pid.c_str(),
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(tracer, 0);
+    ASSERT_TRUE(mtest::eventually([&] { return access(trace.c_str(), F_OK) == 0; }, 60000));
+    sleep(1); // strace attaches after it opens its output
+    const std::string group = hex(rsmtest::group({rsmtest::Cmd(0x9, 40).s(32, "Foo").s(36, nullptr).done()}));
+    const std::string steps = R"([{"connect":"unix"},{"handshake":{"locale":{"messages":"../../tmp/x"}}},)"
+                              R"({"raw":")" + group + R"("},{"recv":20}])";
+    const std::string out = rsmtest::output_of("python3 " + rsmtest::source_dir() +
+                                               "/diz/mcdaemon/tests/dizclient '" + steps + "' 2>&1");
+    EXPECT_NE(out.find("error=0x30002"), std::string::npos) << out;
+    EXPECT_NE(out.find("text=\"2610-301 The resource class name %1$s is not defined.\""), std::string::npos) << out;
+    kill(tracer, SIGINT);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    const std::string opens = rsmtest::read_all(trace);
+    EXPECT_NE(opens.find("openat("), std::string::npos) << "strace saw the daemon";
+    EXPECT_EQ(opens.find("\"/tmp"), std::string::npos) << opens;
 }
 
 } // namespace
