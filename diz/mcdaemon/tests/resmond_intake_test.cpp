@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,28 @@ TEST_F(Intake, AnswersInTheClientsLocale)
         EXPECT_NE(out.find(r.record), std::string::npos) << r.why << "\n" << out;
         EXPECT_NE(out.find(r.text), std::string::npos) << r.why << "\n" << out;
     }
+}
+
+// The controller's refresh of a file with a wrong line: the reason in the default log,
+// the requester told the previous lists stay; a sound file then refreshes.
+TEST_F(Intake, RefreshOfAWrongFile)
+{
+    const char *acls = "/var/zt/cfg/ztdiz.acls";
+    std::ofstream(acls) << "DEFAULT\n root@LOCALHOST * rw\n LOCALHOST * rr\n";
+    chmod(acls, 0644);
+    mtest::Result r = mtest::cmd({"/usr/lib/zt-test/dizsvcreq", "refresh"});
+    EXPECT_NE(r.out.find("ACL refresh did not succeed. Previous ACLs remain in effect."), std::string::npos) << r.out;
+    EXPECT_TRUE(mtest::eventually(
+        [] {
+            return svctest::read_file(rsmtest::kDefaultLog)
+                       .find("2610-226 In the ACL file /var/zt/cfg/ztdiz.acls an invalid permission is specified "
+                             "on line 3.") != std::string::npos;
+        },
+        60000));
+    std::ofstream(acls) << "DEFAULT\n root@LOCALHOST * rw\n LOCALHOST * r\n";
+    r = mtest::cmd({"/usr/lib/zt-test/dizsvcreq", "refresh"});
+    EXPECT_EQ(r.out.find("did not succeed"), std::string::npos) << r.out;
+    unlink(acls);
 }
 
 std::string hex(const std::vector<unsigned char> &b)
