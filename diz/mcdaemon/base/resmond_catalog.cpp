@@ -82,6 +82,11 @@ nl_catd cat_open_loc_cat(const char *locale, const char *catalog)
 {
     if (!plain_name(locale) || !plain_name(catalog))
         return kClosed;
+    // A locale whose code set is UTF-8 already is its own UTF-8 form (the utility library
+    // gives "C" for every locale on this platform, which would hide every translation).
+    const char *dot = strrchr(locale, '.');
+    if (dot != nullptr && (strcmp(dot, ".UTF-8") == 0 || strcmp(dot, ".utf8") == 0))
+        return cu_catopen_1(locale, catalog, 1);
     char *utf8 = nullptr;
     if (cu_get_utf8_locale_1(locale, &utf8) != 0)
         return kClosed;

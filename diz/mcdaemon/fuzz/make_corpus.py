@@ -56,6 +56,50 @@ seeds.update({
     "hs4_token": bytes([4]) + session(17, "little", S.piece(2, b"\x00" * 24), S.piece(2, None)),
     "hs5_info": bytes([5]) + session(17, "little", S.session_info(options=8), S.session_info()),
 })
+
+
+def u32(*words):
+    return b"".join(struct.pack("<I", w) for w in words)
+
+
+def command(code, fixed, strings, extra=b""):
+    """A command of `fixed` bytes whose string offset words at `strings` {at: text} point
+    behind it; extra fills the fixed part from 32."""
+    body = bytearray(fixed)
+    struct.pack_into("<IIIII", body, 4, code, 7, 0, 0xFFFFFFFF, 0xFFFFFFFF)
+    body[32:32 + len(extra)] = extra
+    for at, text in strings.items():
+        struct.pack_into("<I", body, at, len(body) if text is not None else 0xFFFFFFFF)
+        if text is not None:
+            body += text.encode() + b"\0"
+    body += b"\0" * (-len(body) % 8)
+    struct.pack_into("<I", body, 0, len(body))
+    return bytes(body)
+
+
+def group(commands, ordered=False):
+    header = (28 + 4 * len(commands) + 7) & ~7
+    offsets, at = [], header
+    for c in commands:
+        offsets.append(at)
+        at += len(c)
+    head = bytearray(header)
+    struct.pack_into("<IBBBBIHHIII", head, 0, at, 17, 2, 1, 0, 0x524D4350, 0x4344, 1 if ordered else 0, 0,
+                     header, len(commands))
+    for i, o in enumerate(offsets):
+        struct.pack_into("<I", head, 28 + 4 * i, o)
+    return bytes(head) + b"".join(commands)
+
+
+enum_foo = command(0x9, 40, {32: "Foo", 36: None})
+enum_sel = command(0x9, 40, {32: "TestClass", 36: "Name == 'a' && NodeNameList |< {'n1'}"})
+query_handle = command(0x8000000C, 64, {60: "Nope"}, u32(1, 0, 0, 0, 0, 0, 1))
+register = command(0x48000003, 68, {32: "TestClass", 36: None, 56: "Status > 0", 60: "Status == 0"},
+                   u32(*([0] * 5)) + u32(1))
+seeds.update({
+    "intake_unordered": bytes([6]) + group([enum_foo, enum_sel, register]),
+    "intake_ordered": bytes([6]) + group([query_handle, query_handle], ordered=True),
+})
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

@@ -46,6 +46,9 @@ seeds = {
                       b"\tStartCommand=\"/bin/a b \\\"c\\\" //d\"\n\tStopCommand=a//b\n\tStartTime=010\n"
                       b"\tProperties=MkDirs,AutoStart,ReqClCfgStat\n\tUserName=ro\\\\ot\n\tStartCondition=/x\n",
     "def_errors": b"\1ResourceManager\n ClassKey =1\n",
+    "acl_rows": b"\2# the lists\nTestClass // its own\n user1@host1 * r\n * R q\n none:bob C s\n"
+                b"OTHER\n host:h1 * l\nDEFAULT\n \"root@LOCALHOST\" * rw\n LOCALHOST * r\nElsewhere\n x R a\n",
+    "acl_errors": b"\2DEFAULT\r\n root * rr\r\nDEFAULT\n",
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

@@ -2,16 +2,22 @@
 // is its content. 0: the class database, loaded from an in-memory image with every check
 // of start-up (then each class's names looked up again, so that every decoded pointer is
 // followed once) and unloaded; 1: a resource manager definition file. The definition
-// files named by a database are not read here.
+// files named by a database are not read here. 2: the access control file, its stanzas
+// against the classes of test.json (its messages go nowhere).
 #include <stdio.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "resmond_cdb.h"
+#include "resmond_intake.h"
 #include "rm_def_parse.h"
 
 namespace {
 
-enum : uint8_t { kClassDatabase = 0, kDefinition = 1 };
+enum : uint8_t { kClassDatabase = 0, kDefinition = 1, kAclFile = 2 };
 
 int no_definition(const char *, rsrc_manager_t **result, diz_rminfo_err_t *)
 {
@@ -46,6 +52,21 @@ void look_everything_up()
             cdbi_get_rm_id(m->rm_name);
 }
 
+// The classes of test.json, loaded for the access control files.
+void load_test_classes()
+{
+    std::string image;
+    if (FILE *f = fopen(RESMOND_TEST_CDB, "rb")) {
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            image.append(buf, n);
+        fclose(f);
+    }
+    rsm_read_rm_def = no_definition;
+    if (rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), "test") != 0)
+        abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -60,6 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             look_everything_up();
             rsm_cdb_unload();
         }
+    } else if (kind == kAclFile) {
+        load_test_classes();
+        fflush(stderr);
+        const int saved = dup(2), null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        if (acl_read_image(reinterpret_cast<const char *>(data), size) == 0)
+            acl_dump();
+        acl_free_all();
+        dup2(saved, 2);
+        close(saved);
+        close(null);
+        rsm_cdb_unload();
     } else if (kind == kDefinition) {
         // fmemopen refuses an empty buffer: an empty file is one without lines.
         FILE *in = size > 0 ? fmemopen(const_cast<uint8_t *>(data), size, "r") : fopen("/dev/null", "r");

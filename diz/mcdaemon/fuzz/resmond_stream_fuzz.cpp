@@ -1,5 +1,8 @@
 // What a client writes, through the daemon's stream reader and, for handshake inputs,
 // through a connection of the daemon's own. Byte 0 chooses:
+//   6: an established session of protocol 17 over the class database of test.json: the
+//           rest is the command groups a client writes, each through the intake (and
+//           the stand-in router's answers); the connection ends with its stream.
 //   1 to 5: the handshake: a connection (a socket pair) put in that state (protocol 17
 //           from state 3 on) takes the rest of the input as the messages a client
 //           writes; the daemon's security thread, with the unix mechanism, answers its
@@ -30,10 +33,14 @@
 #include "resmond_client.h"
 #include "resmond_counters.h"
 #include "resmond_globals.h"
+#include "resmond_cdb.h"
+#include "resmond_intake.h"
+#include "resmond_later.h"
 #include "resmond_index.h"
 #include "resmond_loop.h"
 #include "resmond_start.h"
 #include "resmond_stream.h"
+#include "zt_pmsg.h"
 #include "zt_harness.h"
 
 namespace {
@@ -101,6 +108,18 @@ void write_file(const char *path, const std::string &text)
     chmod(path, 0644);
 }
 
+std::string read_file(const char *path)
+{
+    std::string all;
+    if (FILE *f = fopen(path, "rb")) {
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            all.append(buf, n);
+        fclose(f);
+    }
+    return all;
+}
+
 // The client area as the daemon starts it, once, on a node of the harness (cluster IW):
 // its tables, the security thread (with this build's unix mechanism), and a 1 ms timer so
 // that a loop turn always ends.
@@ -122,6 +141,12 @@ void start_daemon()
     rsm_clear_fd_tables();
     resmond_register_client();
     dsec_enable_security();
+    init_misc();
+    resmond_register_intake();
+    resmond_register_route_standin();
+    const std::string image = read_file(RESMOND_TEST_CDB);
+    if (rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), RESMOND_TEST_CDB) != 0)
+        abort();
     const int t = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     itimerspec every = {{0, 1000000}, {0, 1000000}};
     timerfd_settime(t, 0, &every, nullptr);
@@ -151,6 +176,21 @@ void run_handshake(const uint8_t *data, size_t size)
     c->state = data[0];
     if (c->state >= 3)
         c->version = 17;
+    if (c->state == 6) {
+        // What the handshake would have left: the client's locale and identity.
+        c->locale = malloc(daemon_locale_info_len);
+        memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
+        c->locale_len = daemon_locale_info_len;
+        zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
+        const char name[] = "root@node1";
+        auto *id = static_cast<rsm_identity *>(calloc(1, 40));
+        id->size = 40;
+        id->kind = 1;
+        id->host_offset = 5;
+        memcpy(id->area, name, sizeof name);
+        id->used = sizeof name;
+        c->identity = id;
+    }
     const uint32_t lcid = c->lcid, seq = c->seq;
     const uint8_t *p = data + 1;
     size_t left = size - 1;
@@ -233,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    if (data[0] >= 1 && data[0] <= 5)
+    if (data[0] >= 1 && data[0] <= 6)
         run_handshake(data, size);
     else
         run_stream(data, size);

@@ -70,6 +70,7 @@ struct rsm_ctb_target {
     uint16_t cmd_index;    // command code index
     uint32_t client_cmd_id;
     uint32_t pending;      // outstanding responses of this target
+    int32_t action_id;     // an invoke action's action, for the access check; -1 otherwise
 };
 
 // A node range list: count pairs {first, last}.
@@ -81,6 +82,7 @@ struct rsm_node_ranges {
 // The command tracking block (CTB0): these fields, the target entries, then the copies of
 // the client's locale information block (its length rounded up to 4) and identity block.
 struct rsm_ctb {
+    rsm_ctb *trk_rtq_next;     // the routing queue (routing_queue, the loop drains it)
     rsm_ctb *trk_next;         // the owner's command list, doubly linked
     rsm_ctb **trk_prev;        // the previous element's link
     uint32_t tag;

@@ -2,6 +2,7 @@
 // base's start-up runs and hands over to the control loop.
 #include "resmond_cdb.h"
 #include "resmond_client.h"
+#include "resmond_intake.h"
 #include "resmond_later.h"
 #include "resmond_start.h"
 
@@ -9,6 +10,7 @@ int main(int argc, char **argv)
 {
     resmond_register_cdb();
     resmond_register_client();
+    resmond_register_intake();
     resmond_register_standins();
     resmond_main(argc, argv);
 }

@@ -5,5 +5,7 @@
 // Registers a traced stand-in for every area that has none of its own yet (the class
 // database and client areas register themselves first).
 void resmond_register_standins();
+// The stand-in router (resmond_route_later.cpp): every queued block answered at once.
+void resmond_register_route_standin();
 
 #endif

@@ -36,9 +36,11 @@
 // Every event prints "event=ID1:USEC flags=F node=NAME thread=T" (T the dispatching
 // thread's index, 0 outside "dispatch N THREADS"); a class event ID1 is its class name.
 // Each record prints "record=" with its error number, class, handles or handle id1, and
-// one "attr=" line per attribute (name:type:value). Without CALLs: status, then end.
+// one "attr=" line per attribute (name:type:value); a record with an error then "rmsg="
+// with its message in the locale of the environment. Without CALLs: status, then end.
 // Exit status: 0 when every call gave 0, else 1; 2 for a bad command line.
 #include <ctype.h>
+#include <locale.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -252,9 +254,27 @@ void print(const mc_qdef_actions_rsp_t &r)
         printf("action=%s:%d\n", str(r.mc_actions[i].mc_action_name), int(r.mc_actions[i].mc_action_id));
 }
 
+// After a record with an error, its message as the library gave it (in the client's
+// locale), without its final newline.
+void rmsg(const mc_errnum_t &e)
+{
+    if (e.mc_errnum == 0)
+        return;
+    std::string text = e.mc_error_msg != nullptr ? reinterpret_cast<const char *>(e.mc_error_msg) : "";
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    printf("rmsg=%s\n", text.c_str());
+}
+
+template <class Rec> void show(const Rec &r)
+{
+    print(r);
+    rmsg(r.mc_error);
+}
+
 template <class Rec> void callback(mc_sess_hndl_t, Rec *r, void *)
 {
-    print(*r);
+    show(*r);
     fflush(stdout);
     mc_free_response_1(r);
 }
@@ -290,7 +310,7 @@ bool run_variant(const char *name, const std::string &variant, mc_sess_hndl_t se
         const zt_uint32_t n = array ? count : 1;
         printf("count=%u\n", n);
         for (zt_uint32_t i = 0; i < n; ++i)
-            print(rsp[i]);
+            show(rsp[i]);
         mc_free_response_1(rsp);
     }
     fflush(stdout);
@@ -809,6 +829,7 @@ int registration(const std::string &c, const std::vector<std::string> &calls, si
         if (r != nullptr) {
             last_reg = r->mc_registration_id;
             printf("regid=0x%x\nrecord=%d\n", unsigned(r->mc_registration_id), int(r->mc_error.mc_errnum));
+            rmsg(r->mc_error);
             fflush(stdout);
             mc_free_response_1(r);
         }
@@ -850,6 +871,7 @@ int registration(const std::string &c, const std::vector<std::string> &calls, si
         const bool ok = report("mc_unreg_event_bp_1", mc_unreg_event_bp_1(h, &u, id(next())));
         if (u != nullptr) {
             printf("record=%d\n", int(u->mc_error.mc_errnum));
+            rmsg(u->mc_error);
             fflush(stdout);
             mc_free_response_1(u);
         }
@@ -860,6 +882,7 @@ int registration(const std::string &c, const std::vector<std::string> &calls, si
         const bool ok = report("mc_query_event_bp_2", mc_query_event_bp_2(h, &q, id(next())));
         if (q != nullptr) {
             printf("record=%d\ncount=%u\n", int(q->mc_error.mc_errnum), unsigned(q->mc_event_count));
+            rmsg(q->mc_error);
             fflush(stdout);
             mc_free_response_1(q);
         }
@@ -1007,6 +1030,8 @@ bool call_all(const std::string &started, mc_sess_hndl_t h)
 
 int main(int argc, char **argv)
 {
+    // The session's locale is the caller's: the daemon's messages come in its language.
+    setlocale(LC_ALL, "");
     if (argc < 2)
         return usage();
     const std::string start = argv[1];
