@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,6 +143,16 @@ Result run(const std::vector<std::string> &args, const std::map<std::string, std
         EXPECT_EQ(::write(infd, stdin_text->data(), stdin_text->size()), static_cast<ssize_t>(stdin_text->size()));
     }
     lseek(infd, 0, SEEK_SET);
+    // Another user runs a copy from a directory it may enter: the build tree's parents
+    // need not be enterable (a clone in a 0700 home).
+    std::string program = CLASSDBGEN;
+    std::optional<Dir> copy;
+    if (uid != static_cast<uid_t>(-1)) {
+        copy.emplace();
+        program = (copy->path / "classdbgen").string();
+        fs::copy_file(CLASSDBGEN, program);
+        fs::permissions(program, fs::perms(0755));
+    }
     pid_t pid = fork();
     if (pid == 0) {
         dup2(infd, 0);
@@ -151,14 +162,14 @@ Result run(const std::vector<std::string> &args, const std::map<std::string, std
         std::vector<std::string> envs;
         for (auto &[k, v] : env)
             envs.push_back(k + "=" + v);
-        std::vector<char *> argv{const_cast<char *>(CLASSDBGEN)}, envp;
+        std::vector<char *> argv{program.data()}, envp;
         for (auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         for (auto &e : envs)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        execve(CLASSDBGEN, argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(98);
     }
     Result r;
