@@ -456,17 +456,23 @@ void RMACSessionV1::submitRequest(RMACRequestRootV1 *request, RMACResponseBaseV1
     traceId(kCat, kFyi, 33);
 }
 
+RMACCommandGroupV1 *RMACSessionV1::groupFor(unsigned int index)
+{
+    if (!sessionOK)
+        throw RMACNoSessionV1("RMACSessionV1::submitRequest", __LINE__, RMAC_FILE);
+    RMACCommandGroupV1 *group = findCommandGroup(index, false);
+    if (group == nullptr)
+        throw RMACNoGroupV1("RMACSessionV1::submitRequest", __LINE__, RMAC_FILE);
+    return group;
+}
+
 void RMACSessionV1::submitRequest(unsigned int index, RMACRequestRootV1 *request,
                                   RMACCallbackBaseV1 *callback)
 {
     traceData(kCat, kFyi, 28, 3, &index, static_cast<int>(sizeof index), &request,
               static_cast<int>(sizeof request), &callback, static_cast<int>(sizeof callback));
     try {
-        if (!sessionOK)
-            throw RMACNoSessionV1("RMACSessionV1::submitRequest", __LINE__, RMAC_FILE);
-        RMACCommandGroupV1 *group = findCommandGroup(index, false);
-        if (group == nullptr)
-            throw RMACNoGroupV1("RMACSessionV1::submitRequest", __LINE__, RMAC_FILE);
+        RMACCommandGroupV1 *group = groupFor(index);
         request->setSession(this);
         callback->setSession(this);
         group->submitRequest(request, callback);
@@ -483,11 +489,7 @@ void RMACSessionV1::submitRequest(unsigned int index, RMACRequestRootV1 *request
     traceData(kCat, kFyi, 28, 3, &index, static_cast<int>(sizeof index), &request,
               static_cast<int>(sizeof request), &response, static_cast<int>(sizeof response));
     try {
-        if (!sessionOK)
-            throw RMACNoSessionV1("RMACSessionV1::submitRequest", __LINE__, RMAC_FILE);
-        RMACCommandGroupV1 *group = findCommandGroup(index, false);
-        if (group == nullptr)
-            throw RMACNoGroupV1("RMACSessionV1::submitRequest", __LINE__, RMAC_FILE);
+        RMACCommandGroupV1 *group = groupFor(index);
         request->setSession(this);
         response->setSession(this);
         group->submitRequest(request, response);

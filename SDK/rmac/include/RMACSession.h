@@ -79,6 +79,9 @@ protected:
     zt_int32_t haveCommandGroupTable(bool grow);
 
 private:
+    // The group at index for a submission: RMACNoSessionV1, RMACNoGroupV1.
+    RMACCommandGroupV1 *groupFor(unsigned int index);
+
     mc_sess_hndl_t sessionHandle;
     mc_session_opts_t sessionOpts;
     zt_int32_t startReturn;

@@ -64,13 +64,15 @@ class RmacSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        setenv("ZT_TR_FILENAME", kTrace.c_str(), 1);
-        setenv("ZT_TR_SIZE", "4194304", 1);
         mctest::node_setup({"unix"});
         mctest::write_text("/var/zt/IW/cfg/nodedef.cfg", "1 node1 node1 IW IW\n");
         unsetenv("ZT_SEC_CONFIG");
         if (!daemon.start())
             ADD_FAILURE() << "resmond did not start";
+        // This process's trace from here on (the commands above must not write into it).
+        setenv("ZT_TR_FILENAME", kTrace.c_str(), 1);
+        setenv("ZT_TR_SIZE", "4194304", 1);
+        setenv("ZT_TR_TRACE_LEVELS", "_RCA:*=1", 1);
     }
     static void TearDownTestSuite() { daemon.stop(); }
     void SetUp() override { ASSERT_GT(daemon.pid(), 0); }
@@ -79,7 +81,7 @@ protected:
 // The unix socket inodes of this process's connections and the listener's peers.
 bool connectedOverClientSocket()
 {
-    const std::string out = mtest::cmd({"ss", "-xpn"}).out;
+    const std::string out = rmactest::output("ss -xpn 2>&1");
     const std::string me = "pid=" + std::to_string(getpid()) + ",";
     std::istringstream in(out);
     std::vector<std::string> peers;
@@ -117,7 +119,7 @@ TEST_F(RmacSession, ConnectsLocallyAndCounts)
     mc_sess_hndl_t h = 0;
     EXPECT_TRUE(s->getHandle(&h));
     EXPECT_NE(h, 0u);
-    EXPECT_TRUE(connectedOverClientSocket()) << mtest::cmd({"ss", "-xpn"}).out;
+    EXPECT_TRUE(connectedOverClientSocket()) << rmactest::output("ss -xpn 2>&1");
     EXPECT_EQ(RMACSessionV1::numberOfRMACSessionsConstructed - built, 1);
     EXPECT_EQ(RMACSessionV1::numberOfRMACSessionsDestructed - gone, 0);
     s.reset();
@@ -126,7 +128,7 @@ TEST_F(RmacSession, ConnectsLocallyAndCounts)
 
     // The first constructor's records: entry (0) then exit (1), around the start.
     tr_flush_1();
-    const auto r = rmactest::rcaRecords(mtest::cmd({"/usr/sbin/kestiv/bin/traceview", kTrace}).out);
+    const auto r = rmactest::rcaRecords(rmactest::output("/usr/sbin/kestiv/bin/traceview " + kTrace + " 2>/dev/null"));
     const auto ids = rmactest::ids(r);
     ASSERT_GE(ids.size(), 2u);
     EXPECT_EQ(ids[0], 0u);
@@ -203,12 +205,8 @@ TEST_F(RmacSession, GroupTable)
         g.push_back(std::make_unique<RMACCommandGroupV1>(s.get(), 0));
         ASSERT_EQ(g.back()->getIndex(), static_cast<unsigned int>(i));
     }
-    // 1, 15, 16 came from 16 slots and then 32: the 32nd store fills slot 32 of 48.
-    g.push_back(std::make_unique<RMACCommandGroupV1>(s.get(), 0));
-    EXPECT_EQ(g.back()->getIndex(), 32u);
-    g.pop_back();
-
-    // An index at the capacity (32 slots: 0 to 31) names no group.
+    // The 16th store grew the table to 32 slots (0 to 31): an index at the capacity
+    // names no group.
     RMACCompletionCallbackV1 done(s.get());
     try {
         s->sendCommandGroup(32, &done);
@@ -216,6 +214,10 @@ TEST_F(RmacSession, GroupTable)
     } catch (RMACNoGroupV1 &e) {
         EXPECT_EQ(e.getErrorCode(), 0x20003);
     }
+    // The 32nd store grows it again and fills slot 32.
+    g.push_back(std::make_unique<RMACCommandGroupV1>(s.get(), 0));
+    EXPECT_EQ(g.back()->getIndex(), 32u);
+    g.pop_back();
     TestRequest req;
     EXPECT_THROW(s->submitRequest(40, &req, &done), RMACNoGroupV1);
     EXPECT_THROW(s->sendAndWaitOnCommandGroup(0), RMACNoGroupV1);

@@ -3,6 +3,8 @@
 // file as traceview prints them.
 #pragma once
 
+#include <stdio.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -60,6 +62,19 @@ public:
         return ++executed, result;
     }
 };
+
+// What a shell command printed on standard output.
+inline std::string output(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
 
 struct Record {
     unsigned int id;

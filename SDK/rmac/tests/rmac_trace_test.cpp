@@ -5,18 +5,18 @@
 // daemon listens.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <rmac.h>
 
 #include "rmac_test_util.h"
-#include "vu_test_util.h"
 
 extern "C" {
 int __real_tr_set_trace_levels_1(const char *);
 std::vector<std::string> handed;
-int __wrap_tr_set_trace_levels_1(const char *spec)
+__attribute__((visibility("default"))) int __wrap_tr_set_trace_levels_1(const char *spec)
 {
     handed.push_back(spec);
     return __real_tr_set_trace_levels_1(spec);
@@ -31,7 +31,7 @@ std::vector<unsigned int> recordsSince(size_t *seen)
 {
     tr_flush_1();
     auto all = rmactest::ids(rmactest::rcaRecords(
-        vutest::run("/usr/sbin/kestiv/bin/traceview '" + kTrace + "' 2>/dev/null")));
+        rmactest::output("/usr/sbin/kestiv/bin/traceview '" + kTrace + "' 2>/dev/null")));
     std::vector<unsigned int> out(all.begin() + static_cast<long>(std::min(*seen, all.size())), all.end());
     *seen = all.size();
     return out;
@@ -43,6 +43,7 @@ protected:
     {
         setenv("ZT_TR_FILENAME", kTrace.c_str(), 1);
         setenv("ZT_TR_SIZE", "1048576", 1);
+        setenv("ZT_TR_TRACE_LEVELS", "_RCA:*=1", 1);
     }
 };
 
@@ -61,7 +62,7 @@ TEST_F(RmacTrace, LevelsThenRecords)
     ASSERT_EQ(RMACTrace::initializeRMACTrace(), 0) << "once";
     EXPECT_TRUE(RMACTrace::isRMACTraceInitialized());
     for (unsigned int c = 0; c < 5; ++c)
-        EXPECT_EQ(RMACTrace::getRMACTraceCategoryDetailLevels(c), 1) << "the table's default";
+        EXPECT_EQ(RMACTrace::getRMACTraceCategoryDetailLevels(c), 1) << "as ZT_TR_TRACE_LEVELS says";
 
     const struct {
         std::function<void()> op;
