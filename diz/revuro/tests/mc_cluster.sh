@@ -16,12 +16,15 @@
 #    dispatching threads take events of two resources (each resource's in arrival
 #    order), it unregisters; then, with events queued and none dispatched, dizpeer is
 #    killed: the queued events are still delivered and mc_dispatch_1 then returns 3.
+#  - rmac: resmond -r on node 1 again; node 2's rmacprobe (libresclient's session) connects
+#    to node 1's address, authenticated through both authd: resmond's "sec" trace names
+#    root@node2 once more.
 #   mc_cluster.sh HBA_CLIENT
 set -euo pipefail
 client=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
-peer=/usr/lib/zt-test/dizpeer probe=/usr/lib/zt-test/mcprobe
+peer=/usr/lib/zt-test/dizpeer probe=/usr/lib/zt-test/mcprobe rmacprobe=/usr/lib/zt-test/rmacprobe
 
 # ---- session ----------------------------------------------------------------------------------
 # shellcheck source=../../../security/MPM/unixmech/tests/authd_pair.sh
@@ -193,3 +196,21 @@ grep -q '^status=MC_SESS_STATUS_INTRPT' <<<"$out" || fail "not interrupted: $out
 echo "t=$SECONDS s: events of two resources in order, the queued ones delivered after the cut" >&2
 rm -rf "$ework"
 echo "mc_cluster: events passed"
+
+# ---- rmac -------------------------------------------------------------------------------------
+identities() { zt-node 1 /usr/sbin/kestiv/bin/traceview /var/zt/IW/log/mc/trace | grep -c 'identity "root@node2"' || true; }
+before=$(identities)
+zt-node 1 env RESMOND_ARGS="-r -d sec=2" "$(dirname "$0")/../../../tools/run" --resmond ||
+  fail "tools/run --resmond on node 1, again"
+for _ in $(seq 300); do
+  zt-node 1 ss -Hltn 'sport = :6790' | grep -q . && break
+  sleep 0.2
+done
+zt-node 1 ss -Hltn 'sport = :6790' | grep -q . || fail "resmond -r does not listen on 6790 again"
+out=$(zt-node 2 "$rmacprobe" --host 10.250.0.1 session 2>&1) || fail "rmacprobe: $out"
+grep -qx 'session=connected' <<<"$out" || fail "rmacprobe: $out"
+after=$(identities)
+[ "$after" -gt "$before" ] || fail "resmond did not see root@node2 for rmacprobe ($before, $after)"
+zt-node 1 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown"
+echo "t=$SECONDS s: libresclient session from node 2 authenticated as root@node2" >&2
+echo "mc_cluster: rmac passed"
