@@ -18,7 +18,7 @@
 #include <rmf.h>
 
 #include "rmf_internal.h"
-#include "rmf_test_util.h"
+#include "rmf_test_tables.h"
 
 using namespace kestiv_rmf;
 using rmftest::line_of;

@@ -19,7 +19,7 @@
 
 #include <sr_api.h>
 
-#include "rmf_test_util.h"
+#include "rmf_test_tables.h"
 
 namespace {
 

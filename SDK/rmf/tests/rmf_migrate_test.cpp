@@ -13,7 +13,7 @@
 #include <RMTree.h>
 #include <RMValue.h>
 
-#include "rmf_test_util.h"
+#include "rmf_test_tables.h"
 
 using namespace kestiv_rmf;
 using rmftest::thrown;

@@ -6,7 +6,7 @@
 #include <RMTables.h>
 #include <RMTree.h>
 
-#include "rmf_test_util.h"
+#include "rmf_test_tables.h"
 
 using namespace kestiv_rmf;
 using rmftest::thrown;
