@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "resmond_intake_mc.h"
 #include "resmond_intake_util.h"
 #include "resmond_node.h"
 #include "resmond_test_util.h"
@@ -105,22 +107,40 @@ std::string hex(const std::vector<unsigned char> &b)
     return h;
 }
 
+// strace on the daemon with `args`, into `out`, attached once it returns: the tracer's
+// pid, or -1.
+pid_t trace_daemon(const std::string &out, const std::vector<const char *> &args)
+{
+    unlink(out.c_str());
+    const std::string pid = std::to_string(node.pid());
+    std::vector<const char *> argv = {"strace", "-f", "-o", out.c_str()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-p", pid.c_str(), nullptr});
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        execvp("strace", const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    if (tracer < 0 || !mtest::eventually([&] { return access(out.c_str(), F_OK) == 0; }, 60000))
+        return -1;
+    sleep(1); // strace attaches after it opens its output
+    return tracer;
+}
+
+void stop_tracing(pid_t tracer)
+{
+    kill(tracer, SIGINT);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+}
+
 // A session whose locale names a path: the English text, and no file under /tmp opened by
 // the daemon (strace follows it while the client runs).
 TEST_F(Intake, ALocaleNameIsNoPath)
 {
     const std::string trace = "/tmp/resmond_intake.strace";
-    unlink(trace.c_str());
-    const std::string pid = std::to_string(node.pid());
-    const pid_t tracer = fork();
-    if (tracer == 0) {
-        execlp("strace", "strace", "-f", "-e", "trace=openat", "-o", trace.c_str(), "-p", pid.c_str(),
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t tracer = trace_daemon(trace, {"-e", "trace=openat"});
     ASSERT_GT(tracer, 0);
-    ASSERT_TRUE(mtest::eventually([&] { return access(trace.c_str(), F_OK) == 0; }, 60000));
-    sleep(1); // strace attaches after it opens its output
     const std::string group = hex(rsmtest::group({rsmtest::Cmd(0x9, 40).s(32, "Foo").s(36, nullptr).done()}));
     const std::string steps = R"([{"connect":"unix"},{"handshake":{"locale":{"messages":"../../tmp/x"}}},)"
                               R"({"raw":")" + group + R"("},{"recv":20}])";
@@ -128,12 +148,69 @@ TEST_F(Intake, ALocaleNameIsNoPath)
                                                "/diz/mcdaemon/tests/dizclient '" + steps + "' 2>&1");
     EXPECT_NE(out.find("error=0x30002"), std::string::npos) << out;
     EXPECT_NE(out.find("text=\"2610-301 The resource class name %1$s is not defined.\""), std::string::npos) << out;
-    kill(tracer, SIGINT);
-    int status = 0;
-    waitpid(tracer, &status, 0);
+    stop_tracing(tracer);
     const std::string opens = rsmtest::read_all(trace);
     EXPECT_NE(opens.find("openat("), std::string::npos) << "strace saw the daemon";
     EXPECT_EQ(opens.find("\"/tmp"), std::string::npos) << opens;
+}
+
+// Bytes of every read the daemon made, in order, from strace's -xx output.
+std::vector<unsigned char> bytes_read(const std::string &trace)
+{
+    std::vector<unsigned char> b;
+    std::ifstream in(trace);
+    const std::regex data(R"re((?:read\(\d+, |read resumed>)"((?:\\x[0-9a-f]{2})*)")re");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, data))
+            continue;
+        const std::string hexes = m[1];
+        for (size_t i = 0; i + 4 <= hexes.size(); i += 4)
+            b.push_back(static_cast<unsigned char>(std::stoul(hexes.substr(i + 2, 2), nullptr, 16)));
+    }
+    return b;
+}
+
+// libmonclient's ordered group of two queries by selection (an ordered group's commands
+// share their class and selection): the later one goes with all-ones class and selection
+// offsets, so the daemon must take the first's for it;
+// both reach the class's manager (the stand-in's 0x4000A, naming TestRM), each answer at
+// its own command.
+TEST_F(Intake, OrderedSelectionsTakeTheFirstsClass)
+{
+    const std::string trace = "/tmp/resmond_intake_reads.strace";
+    const pid_t tracer = trace_daemon(trace, {"-xx", "-s", "65536", "-e", "trace=read"});
+    ASSERT_GT(tracer, 0);
+
+    std::string failure;
+    const std::vector<rsmtest::ClientAnswer> answers =
+        rsmtest::ordered_selections("TestClass", {"Name=='a'", "Name=='a'"}, &failure);
+    ASSERT_EQ(answers.size(), 2u) << failure;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].count, 1u) << "query " << i;
+        EXPECT_EQ(answers[i].errnum, 0x4000Au) << "query " << i;
+        EXPECT_EQ(answers[i].message,
+                  "2610-415 Cannot execute the command. The resource manager TestRM is not available.\n")
+            << "query " << i;
+    }
+    stop_tracing(tracer);
+
+    // The group as the daemon read it: two commands, the second with no class or selection.
+    const std::vector<unsigned char> in = bytes_read(trace);
+    const std::string text(in.begin(), in.end());
+    const size_t a = text.find("Name=='a'");
+    ASSERT_NE(a, std::string::npos) << "the daemon read the group";
+    size_t start = std::string::npos;
+    for (size_t k = 0; k + 36 <= a; ++k)
+        if (in[k + 4] == 17 && rsmtest::get32(in, k + 8) == RSM_RSP_MAGIC && rsmtest::get32(in, k + 24) == 2)
+            start = k;
+    ASSERT_NE(start, std::string::npos) << "a group header before the first selection";
+    const uint32_t first = rsmtest::get32(in, start + 28), second = rsmtest::get32(in, start + 32);
+    ASSERT_LT(first, second);
+    ASSERT_LE(start + second + 36, in.size());
+    EXPECT_NE(rsmtest::get32(in, start + first + 32), RSM_NONE) << "the first names its class";
+    EXPECT_EQ(rsmtest::get32(in, start + second + 32), RSM_NONE) << "the second's class offset";
+    EXPECT_EQ(text.find("Name=='a'", a + 1), std::string::npos) << "the selection is sent once";
 }
 
 } // namespace
