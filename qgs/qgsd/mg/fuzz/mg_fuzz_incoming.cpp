@@ -20,6 +20,7 @@
 #include <grsv_jobs.h>
 #include <grsv_meta_group.h>
 #include <grsv_mg_protocols.h>
+#include <grsv_ns.h>
 #include <grsv_ns_groups.h>
 #include <grsv_recorder.h>
 #include <pbs_double.h>
