@@ -43,7 +43,10 @@ dizcdb mkcdb "$T/desc.json" "$T/want.cdb"
 run() {
   DIZ_CLASSDBGEN_INPUT_DIRECTORY=$T/d1:$T/d2 DIZ_CLASSDBGEN_OUTPUT_DIRECTORY=$T "$@" "$T/classids.map"
 }
-strace -f -e trace=open,openat -o "$T/trace" sh -c "DIZ_CLASSDBGEN_INPUT_DIRECTORY=$T/d1:$T/d2 \
+# The leak checker cannot run under ptrace: a sanitizer build's traced run goes without it
+# (the untraced runs below keep it).
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  strace -f -e trace=open,openat -o "$T/trace" sh -c "DIZ_CLASSDBGEN_INPUT_DIRECTORY=$T/d1:$T/d2 \
   DIZ_CLASSDBGEN_OUTPUT_DIRECTORY=$T exec $gen $T/classids.map" || fail "classdbgen exit $?"
 grep -q "\"$T/d2/.cdef\"" "$T/trace" || fail ".cdef was not read"
 grep -q "\"$T/d1/a.cdef\"" "$T/trace" || fail "d1/a.cdef was not read"
