@@ -76,7 +76,7 @@ void appendRenumbered(std::string &out, const char *text, unsigned int offset,
         }
         if (!positional)
             number = ++sequential;
-        // The rest of the specification: flags, width, precision, length, conversion.
+        // The rest of the conversion: flags, width, precision, length, its letter.
         const char *r = q;
         bool takesArgument = false;
         while (*r != '\0' && strchr("-+ #0'", *r) != nullptr)
@@ -87,7 +87,7 @@ void appendRenumbered(std::string &out, const char *text, unsigned int offset,
             ++r;
         bool known = *r != '\0' && strchr("diouxXeEfFgGaAcspC", *r) != nullptr;
         if (!known || takesArgument || number == 0 || number > count) {
-            out += "%%"; // the specification prints as written
+            out += "%%"; // the conversion prints as written
             p += 1;
             continue;
         }

@@ -245,7 +245,7 @@ TEST_F(Nodes, DifferenceOfRangeLists)
         bool one;
         Ranges next, dropped, added;
     } cases[] = {
-        {"the Part's example", {{1, 10}}, false, {{5, 15}}, {{1, 4}}, {{11, 15}}},
+        {"overlapping ranges", {{1, 10}}, false, {{5, 15}}, {{1, 4}}, {{11, 15}}},
         {"the same lists", {{1, 2}, {5, 9}}, false, {{1, 2}, {5, 9}}, {}, {}},
         {"both empty", {}, false, {}, {}, {}},
         {"a single node is one range of one node", {{7, 7}}, true, {{7, 7}}, {}, {}},
