@@ -3,9 +3,9 @@
 // file as traceview prints them.
 #pragma once
 
+#include <zt_trace_records.h>
 #include <stdio.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -76,35 +76,10 @@ inline std::string output(const std::string &command)
     return out;
 }
 
-struct Record {
-    unsigned int id;
-    std::string text;
-};
+using Record = zt::TraceRecord;
 
 // The "_RCA" records of traceview's report, in order.
-inline std::vector<Record> rcaRecords(const std::string &report)
-{
-    std::vector<Record> out;
-    static const std::regex head(R"(^ \d\d:\d\d:\d\d\.\d+ T\(\s*\d+\) (\S+) +id=0x([0-9a-f]{8})(.*)$)");
-    size_t start = 0;
-    bool inRca = false;
-    while (start < report.size()) {
-        size_t end = report.find('\n', start);
-        if (end == std::string::npos)
-            end = report.size();
-        std::string line = report.substr(start, end - start);
-        start = end + 1;
-        std::smatch m;
-        if (std::regex_match(line, m, head)) {
-            inRca = m[1] == "_RCA";
-            if (inRca)
-                out.push_back({static_cast<unsigned int>(std::stoul(m[2], nullptr, 16)), m[3]});
-        } else if (inRca) {
-            out.back().text += "\n" + line;
-        }
-    }
-    return out;
-}
+inline std::vector<Record> rcaRecords(const std::string &report) { return zt::trace_records(report, "_RCA"); }
 
 inline std::vector<unsigned int> ids(const std::vector<Record> &records)
 {

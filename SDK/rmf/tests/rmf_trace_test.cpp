@@ -3,6 +3,7 @@
 // its own, the value records with their ids and images, and the component's sharing
 // and refusal when no component can be had. Runs in the harness (traceview and the
 // catalogs as staged; the trace files in the node's private /tmp).
+#include <zt_trace_records.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,38 +28,12 @@ namespace {
 
 const std::string kTrace = "/tmp/rmf_trace_test." + std::to_string(getpid());
 
-struct Record {
-    unsigned int id;
-    std::string text; // the head line's rest and the lines below it
-};
+using Record = zt::TraceRecord;
 
 // The "_RMF" records of a trace file, in order, as traceview prints them.
 std::vector<Record> rmfRecords(const std::string &file)
 {
-    std::vector<Record> out;
-    const std::string report = run("/usr/sbin/kestiv/bin/traceview '" + file + "' 2>/dev/null");
-    static const std::regex head(R"(^ \d\d:\d\d:\d\d\.\d+ T\(\s*\d+\) (\S+) +id=0x([0-9a-f]{8})(.*)$)");
-    size_t start = 0;
-    bool inRmf = false;
-    while (start < report.size()) {
-        size_t end = report.find('\n', start);
-        if (end == std::string::npos)
-            end = report.size();
-        std::string line = report.substr(start, end - start);
-        start = end + 1;
-        std::smatch m;
-        if (std::regex_match(line, m, head)) {
-            inRmf = m[1] == "_RMF";
-            if (inRmf)
-                out.push_back({static_cast<unsigned int>(std::stoul(m[2], nullptr, 16)), m[3]});
-        } else if (line.rfind(" ", 0) == 0 && line.find("T(") != std::string::npos &&
-                   line.find("Trace Started") != std::string::npos) {
-            inRmf = false;
-        } else if (inRmf) {
-            out.back().text += "\n" + line;
-        }
-    }
-    return out;
+    return zt::trace_records(run("/usr/sbin/kestiv/bin/traceview '" + file + "' 2>/dev/null"), "_RMF");
 }
 
 // The records written since the last look, by position.
