@@ -335,6 +335,37 @@ ZT_EXPORT int cu_apkg_owned_error_1(cu_error_t **out, int errnum, char *ffdc_id,
     return rc;
 }
 
+ZT_EXPORT int cu_apkg_copied_error_1(cu_error_t **out, int errnum, const char *ffdc_id,
+                                     const char *catalog, int set, int msgnum,
+                                     const char *default_fmt, const cu_error_arg_t *args,
+                                     unsigned int count)
+{
+    cu_error_arg_t *copy = count > 0 ? static_cast<cu_error_arg_t *>(calloc(count, sizeof *copy)) : nullptr;
+    bool ok = count == 0 || copy != nullptr;
+    for (unsigned int i = 0; ok && i < count; ++i) {
+        copy[i] = args[i];
+        if (args[i].cu_arg_type == CU_ERROR_ARG_CHAR_STR && args[i].cu_arg_value.cu_arg_char_str != nullptr) {
+            copy[i].cu_arg_value.cu_arg_char_str = strdup(args[i].cu_arg_value.cu_arg_char_str);
+            ok = copy[i].cu_arg_value.cu_arg_char_str != nullptr;
+        }
+    }
+    auto dup = [&ok](const char *t) -> char * {
+        char *c = t != nullptr ? strdup(t) : nullptr;
+        ok = ok && (t == nullptr || c != nullptr);
+        return c;
+    };
+    char *ffdc = dup(ffdc_id), *cat = dup(catalog), *fmt = dup(default_fmt);
+    if (!ok) {
+        cu_rel_error_args_1(copy, count);
+        free(ffdc);
+        free(cat);
+        free(fmt);
+        *out = cu_internal_error;
+        return -1;
+    }
+    return cu_apkg_owned_error_1(out, errnum, ffdc, cat, set, msgnum, fmt, copy, count);
+}
+
 ZT_EXPORT int cu_pkg_no_error_1(cu_error_t **out)
 {
     *out = cu_no_error;

@@ -112,6 +112,12 @@ ZT_EXPORT int cu_apkg_error_1(cu_error_t **out, int errnum, const char *ffdc_id,
 ZT_EXPORT int cu_apkg_owned_error_1(cu_error_t **out, int errnum, char *ffdc_id, char *catalog,
                                     int set, int msgnum, char *default_fmt,
                                     cu_error_arg_t *args, unsigned int count);
+/* As cu_apkg_owned_error_1, but with copies of the three strings and of the argument
+ * array and its strings, so the caller keeps what it passed. */
+ZT_EXPORT int cu_apkg_copied_error_1(cu_error_t **out, int errnum, const char *ffdc_id,
+                                     const char *catalog, int set, int msgnum,
+                                     const char *default_fmt, const cu_error_arg_t *args,
+                                     unsigned int count);
 /* Stores cu_no_error in *out; returns 0. */
 ZT_EXPORT int cu_pkg_no_error_1(cu_error_t **out);
 

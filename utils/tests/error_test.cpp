@@ -188,6 +188,27 @@ TEST_F(ErrorObjects, OwnedArgumentPackageFreesItsDataAtTheLastRelease)
     cu_rel_error_1(copy);
 }
 
+TEST_F(ErrorObjects, CopiedArgumentPackageKeepsNothingOfTheCallers)
+{
+    char text[] = "string";
+    cu_error_arg_t args[2] = {};
+    args[0].cu_arg_type = CU_ERROR_ARG_CHAR_STR;
+    args[0].cu_arg_value.cu_arg_char_str = text;
+    args[1].cu_arg_type = CU_ERROR_ARG_INT;
+    args[1].cu_arg_value.cu_arg_int = 2;
+    char fmt[] = "%1$s %2$d";
+    cu_error_t *e = nullptr;
+    EXPECT_EQ(cu_apkg_copied_error_1(&e, 8, "ffdc", "dummy", 1, 1, fmt, args, 2), 8);
+    text[0] = 'X';
+    fmt[0] = 'X';
+    char *msg = nullptr;
+    cu_get_errmsg_1(e, &msg);
+    EXPECT_STREQ(msg, "string 2");
+    EXPECT_STREQ(e->cu_ffdc_id, "ffdc");
+    cu_rel_errmsg_1(msg);
+    cu_rel_error_1(e); // frees the copies (the leak checkers report any left)
+}
+
 TEST_F(ErrorObjects, FailedSetLeavesInternalError)
 {
     const char *bad_formats[] = {nullptr, "%1$d %d", "%n", "%Lf"};

@@ -46,29 +46,9 @@ const char *takeCurrentError(unsigned int category, int code, const char *functi
 cu_error_t *package(int errnum, const char *ffdcId, int msgnum, const cu_error_arg_t *args,
                     unsigned int count)
 {
-    cu_error_arg_t *copy = count > 0 ? static_cast<cu_error_arg_t *>(calloc(count, sizeof *copy))
-                                     : nullptr;
-    bool ok = count == 0 || copy != nullptr;
-    for (unsigned int i = 0; ok && i < count; ++i) {
-        copy[i] = args[i];
-        if (args[i].cu_arg_type == CU_ERROR_ARG_CHAR_STR &&
-            args[i].cu_arg_value.cu_arg_char_str != nullptr) {
-            copy[i].cu_arg_value.cu_arg_char_str = strdup(args[i].cu_arg_value.cu_arg_char_str);
-            ok = copy[i].cu_arg_value.cu_arg_char_str != nullptr;
-        }
-    }
-    char *ffdc = ffdcId != nullptr ? strdup(ffdcId) : nullptr;
-    char *catalog = strdup(RMAC_MSG_CATALOG);
-    char *text = strdup(rmacText(static_cast<unsigned int>(msgnum)));
-    if (!ok || (ffdcId != nullptr && ffdc == nullptr) || catalog == nullptr || text == nullptr) {
-        cu_rel_error_args_1(copy, count);
-        free(ffdc);
-        free(catalog);
-        free(text);
-        return cu_internal_error;
-    }
     cu_error_t *error = nullptr;
-    cu_apkg_owned_error_1(&error, errnum, ffdc, catalog, RMAC_MSG_SET, msgnum, text, copy, count);
+    cu_apkg_copied_error_1(&error, errnum, ffdcId, RMAC_MSG_CATALOG, RMAC_MSG_SET, msgnum,
+                           rmacText(static_cast<unsigned int>(msgnum)), args, count);
     return error;
 }
 

@@ -53,7 +53,7 @@ zt_int32_t processArray(RMACResponseBaseV1 *self, Record *records, zt_uint32_t c
     return result;
 }
 
-zt_int32_t individual(const void *self, void *record, unsigned int index, TraceIds ids)
+zt_int32_t individual(void *record, unsigned int index, TraceIds ids)
 {
     if (record != nullptr)
         traceElement(ids.at(kElement), index, static_cast<const mc_errnum_t *>(record));
@@ -166,7 +166,7 @@ constexpr TraceIds kIdsRMACQueryResourceClassResponseV1 = idsOf(kRMACQueryResour
     mc_errnum_t *Name::extractDIZError() { return reinterpret_cast<mc_errnum_t *>(Getter()); } \
     zt_int32_t Name::processIndividualResponse(void *record, unsigned int index, void *)     \
     {                                                                                        \
-        return individual(this, record, index, Ids);                                         \
+        return individual(record, index, Ids);                                               \
     }
 
 #define RMAC_DEFINE_SINGLE(Name, Record, Setter, Getter)                                     \
