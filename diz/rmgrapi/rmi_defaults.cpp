@@ -18,18 +18,8 @@ RMI_SOURCE("diz/rmgrapi/rmi_defaults.cpp");
 namespace {
 
 // A default's entry and exit records (Method): its table and slot.
-class def_trace {
-public:
-    def_trace(uint32_t table, uint32_t slot) : word_(table << 8 | slot) { record(RMI_TRC_DEFAULT_ENTRY); }
-    ~def_trace() { record(RMI_TRC_DEFAULT_EXIT); }
-
-private:
-    void record(uint32_t id) const
-    {
-        if (rmi_tr_on(RMI_TR_METHOD))
-            tr_record_data_1(RMI_TR_COMPONENT, id, 1, &word_, static_cast<int>(sizeof word_));
-    }
-    uint32_t word_;
+struct def_trace : rmi_method_trace {
+    def_trace(uint32_t table, uint32_t slot) : rmi_method_trace(RMI_TRC_DEFAULT_ENTRY, table, slot) {}
 };
 
 void def_BindRCCP(rm_object_handle_t, rm_bind_RCCP_response_t *rsp, rm_bind_RCCP_data_t *classes, unsigned n)

@@ -32,18 +32,8 @@ template <class T> T get(const uint8_t *p, uint32_t off)
 
 // A call into the manager, between its two Method records (its table and slot).
 enum : uint32_t { kRMCP = 0, kRCCP = 1, kRCP = 2 };
-class method_call {
-public:
-    method_call(uint32_t table, uint32_t slot) : word_(table << 8 | slot) { record(RMI_TRC_METHOD_CALL); }
-    ~method_call() { record(RMI_TRC_METHOD_RETURN); }
-
-private:
-    void record(uint32_t id) const
-    {
-        if (rmi_tr_on(RMI_TR_METHOD))
-            tr_record_data_1(RMI_TR_COMPONENT, id, 1, &word_, static_cast<int>(sizeof word_));
-    }
-    uint32_t word_;
+struct method_call : rmi_method_trace {
+    method_call(uint32_t table, uint32_t slot) : rmi_method_trace(RMI_TRC_METHOD_CALL, table, slot) {}
 };
 
 template <class R> R *rsp_as(rmi_work *w) { return reinterpret_cast<R *>(&w->rsp); }

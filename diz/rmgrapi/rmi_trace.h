@@ -102,3 +102,22 @@ public:
 private:
     uint32_t id_;
 };
+
+// A Method record pair around a call (ids `before` and `before` + 1): the method table
+// (0 RMCP, 1 RCCP, 2 RCP) shifted by 8, or'ed with the slot.
+class rmi_method_trace {
+public:
+    rmi_method_trace(uint32_t before, uint32_t table, uint32_t slot) : id_(before), word_(table << 8 | slot)
+    {
+        record(id_);
+    }
+    ~rmi_method_trace() { record(id_ + 1); }
+
+private:
+    void record(uint32_t id) const
+    {
+        if (rmi_tr_on(RMI_TR_METHOD))
+            tr_record_data_1(RMI_TR_COMPONENT, id, 1, &word_, static_cast<int>(sizeof word_));
+    }
+    uint32_t id_, word_;
+};
