@@ -32,4 +32,3 @@ int rmi_NotifyDynamicAttrsModified(rm_object_handle_t tok, rm_lib_token_t lib, c
                                    unsigned count, rmi_err_ctx *ctx);
 int rmi_SendMessage(rm_object_handle_t tok, rm_lib_token_t lib, int value, const zt_uint64_t *nodes, unsigned count,
                     const void *data, unsigned length, rmi_err_ctx *ctx);
-
