@@ -163,3 +163,16 @@ const rm_common_error_t *rmi_common_error(int error_id)
 {
     return &rmi_comm_err_tbl[error_id >= kCommonFirst && error_id <= 0x1003E ? error_id & 0xFFFF : 63];
 }
+
+cu_error_t rmi_common_cu_error(int error_id)
+{
+    const rm_common_error_t *c = rmi_common_error(error_id);
+    cu_error_t e{};
+    e.cu_error_id = c->rm_error_id;
+    e.cu_ffdc_id = const_cast<char *>("");
+    e.cu_msg_cat = const_cast<char *>(c->rm_msg_cat);
+    e.cu_msg_set = c->rm_msg_set;
+    e.cu_msg_num = c->rm_msg_num;
+    e.cu_msg_default = const_cast<char *>(c->rm_msg_default);
+    return e;
+}

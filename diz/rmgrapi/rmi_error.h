@@ -82,3 +82,6 @@ extern cu_error_t rmi_ECMDGRP;
 
 // The entry of the common error table for error_id (entry 63 outside 0x10000-0x1003E).
 const rm_common_error_t *rmi_common_error(int error_id);
+// A common error as an error object of its own (no FFDC id, no arguments), for the
+// answers the library and the default methods give; its texts are the table's.
+cu_error_t rmi_common_cu_error(int error_id);

@@ -18,8 +18,10 @@
 #include "rmi_cdb.h"
 #include "rmi_methods.h"
 #include "rmi_objects.h"
+#include "rmi_proc.h"
 #include "rmi_sched.h"
 #include "rmi_session.h"
+#include "rmi_shm.h"
 #include "rmi_state.h"
 #include "rmi_trace.h"
 
@@ -48,8 +50,12 @@ void init_once_body()
         return;
     }
     // The API, scheduler and dispatch mutexes and conditions are initialised statically.
+    rmi_init_work_process_routine_mappings();
     rmi_init_scheduler();
     rmi_init_sessions();
+    rmi_err_ctx none = rmi_ctx(RMI_MODE_NONE, 0);
+    if (const int rc = rmi_init_shmseg_ctrl(&none))
+        rmi_one_time_init_status = rc;
 }
 
 // The success of an entry point: the thread's error cleared, the Info record written.
@@ -141,6 +147,7 @@ void cleanup_api_data()
     rmi_API.dispatch_ended = 0;
     rmi_release_scheduler();
     rmi_release_sessions();
+    rmi_detach_shmseg();
     release_lock(rmi_API.lock);
 }
 

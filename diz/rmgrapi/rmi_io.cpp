@@ -10,11 +10,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <rm_shm.h>
+
 #include "rmi_notify.h"
 #include "rmi_objects.h"
 #include "rmi_packet.h"
 #include "rmi_sched.h"
 #include "rmi_session.h"
+#include "rmi_shm.h"
 #include "rmi_state.h"
 #include "rmi_trace.h"
 #include "rmi_work.h"
@@ -72,10 +75,11 @@ int inline_notification(rmi_session *s, uint32_t type, const uint8_t *p, uint32_
         return RMI_INTERNAL(ctx);
     const uint32_t value = at<uint32_t>(p, offsetof(rm_notify_word, value));
     if (type == 4) {
-        // The daemon's segment for the dynamic attribute cells: attached by the shared
-        // memory cells of monitoring, which keep the identifier.
-        rmi_shm_segment_given(value);
-        return 0;
+        // The daemon's segment for the dynamic attribute cells; none (-1) leaves the
+        // manager without cells.
+        if (value == RM_SHM_NONE)
+            return 0;
+        return rmi_attach_shmseg(value, ctx);
     }
     if (type != 3) {
         rmi_trace_internal(RMI_HERE, type);

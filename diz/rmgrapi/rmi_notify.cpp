@@ -13,6 +13,7 @@
 #include "rmi_objects.h"
 #include "rmi_packet.h"
 #include "rmi_session.h"
+#include "rmi_shm.h"
 #include "rmi_state.h"
 #include "rmi_trace.h"
 
@@ -153,7 +154,7 @@ int rmi_send_shmseg_id_notification(rmi_session *s, rmi_err_ctx *ctx)
     rmi_pkt pkt;
     if (const int rc = rmi_init_notification_pkt(&pkt, nullptr, RM_NTF_SHM_ID, 0, ctx))
         return rc;
-    put<uint32_t>(pkt.fixed, offsetof(rm_notify_word, value), rmi_shm_segment_id());
+    put<uint32_t>(pkt.fixed, offsetof(rm_notify_word, value), rmi_query_shmseg_id());
     return send(&pkt, s, ctx);
 }
 

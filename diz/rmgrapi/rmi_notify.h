@@ -32,9 +32,3 @@ int rmi_NotifyDynamicAttrsModified(rm_object_handle_t tok, rm_lib_token_t lib, c
                                    unsigned count, rmi_err_ctx *ctx);
 int rmi_SendMessage(rm_object_handle_t tok, rm_lib_token_t lib, int value, const zt_uint64_t *nodes, unsigned count,
                     const void *data, unsigned length, rmi_err_ctx *ctx);
-
-// The shared memory segment of the dynamic attribute cells: the one the daemon gave
-// (kept by the monitoring's cells), -1 when none; a value written to a cell.
-void rmi_shm_segment_given(uint32_t id);
-uint32_t rmi_shm_segment_id(void);
-void rmi_shm_write_cell(void *cell, zt_data_type_t type, const zt_value_t *value);

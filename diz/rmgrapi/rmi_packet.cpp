@@ -290,22 +290,6 @@ int rmi_xmit_pkt(rmi_pkt *pkt, rmi_session *session, uint32_t flags, rmi_err_ctx
 
 // ---- Resolution -------------------------------------------------------------------------
 
-uint32_t rmi_pkt_to_proc_type(uint16_t code)
-{
-    // Control notifications 0x1000-0x1006, then commands 0x4000-0x4024 (processing type
-    // by code; 0 for the codes that are no command).
-    static const uint8_t control[7] = {0, 3, 4, 1, 5, 6, 2};
-    static const uint8_t commands[37] = {0,  7,  8,  9,  0,  0,  10, 11, 0,  0,  0,  12, 13,
-                                         14, 15, 16, 17, 18, 0,  19, 20, 21, 22, 23, 24, 25,
-                                         26, 27, 28, 29, 30, 31, 32, 33, 0,  35, 36};
-    const uint16_t index = rm_code_index(code);
-    if ((code & RM_CODE_COMMAND) && index <= 36)
-        return commands[index];
-    if ((code & RM_CODE_CONTROL) && index <= 6)
-        return control[index];
-    return 0;
-}
-
 namespace {
 
 // A record's value area {offset, length} at 8/12: inside the record, or none.

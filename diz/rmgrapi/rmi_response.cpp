@@ -12,6 +12,7 @@
 #include "rmi_response.h"
 #include "rmi_sched.h"
 #include "rmi_session.h"
+#include "rmi_shm.h"
 #include "rmi_state.h"
 #include "rmi_trace.h"
 #include "rmi_work.h"
@@ -576,9 +577,19 @@ int attr_value(rmi_work *w, rm_attribute_value_t *v, rmi_err_ctx *ctx)
             rc = RMI_ERROR(ctx, RMI_EF_CALLER, RM_ERR_NOT_REQUESTED);
         else {
             *a.pending &= static_cast<uint8_t>(~s->mask);
-            *a.active |= s->mask;
-            if (dynamic)
-                cell = w->object->dattrs[v->rm_attribute_id].cell_index;
+            if (dynamic) {
+                // A cell for a Counter or Quantity; without one the daemon is told -1 and
+                // the attribute counts as monitored all the same, so that its stop and
+                // its notifications still work.
+                rmi_err_ctx async = rmi_ctx(RMI_MODE_ASYNC, 0);
+                const uint32_t mode = w->command != nullptr ? get<uint32_t>(w->command, 8) : 1;
+                const int failed = rmi_start_monitor_dyn_attr(w->object->dattrs, s->mask, v, mode, &async);
+                *a.active |= s->mask;
+                if (failed == 0)
+                    cell = w->object->dattrs[v->rm_attribute_id].cell_index;
+            } else {
+                *a.active |= s->mask;
+            }
         }
         pthread_mutex_unlock(&c->mutex);
         if (rc != 0)
@@ -586,6 +597,8 @@ int attr_value(rmi_work *w, rm_attribute_value_t *v, rmi_err_ctx *ctx)
     }
     return attr_value_entry(w, v, cell, ctx);
 }
+
+int attr_error_entry(rmi_work *w, int32_t id, const cu_error_t *e, rmi_err_ctx *ctx);
 
 int attr_value_error(rmi_work *w, int32_t id, cu_error_t *e, rmi_err_ctx *ctx)
 {
@@ -608,6 +621,12 @@ int attr_value_error(rmi_work *w, int32_t id, cu_error_t *e, rmi_err_ctx *ctx)
     } else if (w->proc_type == 32 && (e == nullptr || e->cu_error_id == 0)) {
         return RMI_ERROR(ctx, RMI_EF_CALLER, RM_ERR_PARAMETER);
     }
+    return attr_error_entry(w, id, e, ctx);
+}
+
+int attr_error_entry(rmi_work *w, int32_t id, const cu_error_t *e, rmi_err_ctx *ctx)
+{
+    note_error(w, e);
     uint8_t *at;
     if (const int rc = next_entry(w, &at, ctx); rc != 0 || at == nullptr)
         return rc;
@@ -646,8 +665,15 @@ int attr_id(rmi_work *w, int32_t id, cu_error_t *e, rmi_err_ctx *ctx)
             rc = RMI_ERROR(ctx, RMI_EF_CALLER, RM_ERR_NOT_REQUESTED);
         } else {
             *a.pending &= static_cast<uint8_t>(~s->mask);
-            if (!failed)
+            if (!failed && dynamic) {
+                // The last session's stop gives the cell back.
+                rmi_err_ctx async = rmi_ctx(RMI_MODE_ASYNC, 0);
+                const uint32_t mode = w->command != nullptr ? get<uint32_t>(w->command, 8) : RMI_STOP_ANY_MODE;
+                rmi_stop_monitor_dyn_attr(w->object->dattrs, id, s->mask, mode, &async);
                 *a.active &= static_cast<uint8_t>(~s->mask);
+            } else if (!failed) {
+                *a.active &= static_cast<uint8_t>(~s->mask);
+            }
         }
         pthread_mutex_unlock(&c->mutex);
         if (rc != 0)
@@ -886,6 +912,16 @@ rsp_init init_of(uint32_t type, const uint8_t *cmd)
 }
 
 } // namespace
+
+int rmi_rsp_error_entry(rmi_work *w, uint32_t word, const cu_error_t *e, rmi_err_ctx *ctx)
+{
+    switch (w->rsp_kind) {
+    case K_BIND_RCCP: case K_UNBIND_RCCP: return word_entry(w, word, offsetof(rm_rsp_class_entry, error), e, ctx, true);
+    case K_UNBIND_RCP: case K_ATTR_ID: return word_entry(w, word, offsetof(rm_rsp_word_entry, error), e, ctx);
+    case K_ATTR_VALUE: return attr_error_entry(w, static_cast<int32_t>(word), e, ctx);
+    default: return RMI_INTERNAL(ctx);
+    }
+}
 
 bool rmi_has_response(uint32_t proc_type) { return init_of(proc_type, nullptr).kind != 0; }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include "rmi_cleanup.h"
 #include "rmi_objects.h"
 #include "rmi_sched.h"
 #include "rmi_session.h"
@@ -227,9 +228,19 @@ bool all_ended()
 }
 
 // The clean-up of a closed session's objects: each phase's routine makes the work that
-// undoes what the daemon had set up, and the next phase waits for it. The routines come
-// with the processing of the daemon's commands; until then there is nothing to undo.
-uint32_t shutdown_routine(rmi_session *, int32_t) { return 0; }
+// undoes what the daemon had set up, and the next phase waits for it. A routine that
+// fails has reported its error; the phases go on, so that the session is reset.
+uint32_t shutdown_routine(rmi_session *s, int32_t phase)
+{
+    const rmi_shutdown_routine r = phase >= 0 && phase < 9 ? rmi_sess_shutdown_routines[phase] : nullptr;
+    if (r == nullptr)
+        return 0;
+    rmi_err_ctx ctx = rmi_ctx(quiescing ? RMI_MODE_NONE : RMI_MODE_ASYNC, 0);
+    uint32_t count = 0;
+    if (r(s, &count, &ctx) != 0)
+        return 0;
+    return count;
+}
 
 void run_shutdown_phases(rmi_session *s)
 {

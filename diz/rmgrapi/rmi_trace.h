@@ -45,6 +45,19 @@ enum : uint32_t {
     RMI_TRC_FREE_DESCRIPTOR = 148,
     RMI_TRC_GET_CLASS_ID = 152,
     RMI_TRC_GET_CLASS_NAME = 156,
+    RMI_TRC_NOTIFY_MATCH_SETS = 160,
+    RMI_TRC_NOTIFY_UNDEFINED = 164,
+    RMI_TRC_NOTIFY_MOVED = 168,
+    RMI_TRC_NOTIFY_PATTRS = 172,
+    RMI_TRC_NOTIFY_DATTRS = 176,
+    RMI_TRC_NOTIFY_COORDINATOR = 180,
+    RMI_TRC_SEND_MESSAGE = 184,
+    // Method: a call into the manager and its return (the table, 0 RMCP, 1 RCCP, 2 RCP,
+    // shifted by 8, or'ed with the slot), and a default method's entry and exit.
+    RMI_TRC_METHOD_CALL = 200,
+    RMI_TRC_METHOD_RETURN = 201,
+    RMI_TRC_DEFAULT_ENTRY = 202,
+    RMI_TRC_DEFAULT_EXIT = 203,
     // Thread: start and end.
     RMI_TRC_SCHEDULER_START = 323,
     RMI_TRC_SCHEDULER_END = 324,
@@ -88,4 +101,23 @@ public:
 
 private:
     uint32_t id_;
+};
+
+// A Method record pair around a call (ids `before` and `before` + 1): the method table
+// (0 RMCP, 1 RCCP, 2 RCP) shifted by 8, or'ed with the slot.
+class rmi_method_trace {
+public:
+    rmi_method_trace(uint32_t before, uint32_t table, uint32_t slot) : id_(before), word_(table << 8 | slot)
+    {
+        record(id_);
+    }
+    ~rmi_method_trace() { record(id_ + 1); }
+
+private:
+    void record(uint32_t id) const
+    {
+        if (rmi_tr_on(RMI_TR_METHOD))
+            tr_record_data_1(RMI_TR_COMPONENT, id, 1, &word_, static_cast<int>(sizeof word_));
+    }
+    uint32_t id_, word_;
 };

@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include <cu_error.h>
+
+#include "rm_shm.h"
 
 // The daemon's test helpers: source_dir, read_all and write_test_cdb (dizcdb).
 #include "resmond_test_util.h"
@@ -117,6 +121,33 @@ inline std::string test_cdb_image(const std::string &edit = "")
     std::string image = read_all(path);
     unlink(path.c_str());
     return image;
+}
+
+} // namespace rmtest
+
+namespace rmtest {
+
+// A segment as resmond makes it for manager `name` of cluster "IW": private, mode 0660
+// (or `mode`), its red zone written; its identifier, -1 on failure. The caller removes it.
+inline int make_segment(uint32_t pages, const char *name, int mode = 0660)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const int id = shmget(IPC_PRIVATE, pages * page, IPC_CREAT | IPC_EXCL | mode);
+    if (id < 0)
+        return -1;
+    auto *p = static_cast<char *>(shmat(id, nullptr, 0));
+    if (p == reinterpret_cast<char *>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return -1;
+    }
+    memcpy(p, RM_SHM_MAGIC, RM_SHM_MAGIC_LEN);
+    memcpy(p + 32, &RM_SHM_VERSION_WORD, 4);
+    strncpy(p + RM_SHM_CLUSTER_AT, "IW", RM_SHM_FIELD_LEN);
+    strncpy(p + RM_SHM_NAME_AT, name, RM_SHM_FIELD_LEN);
+    for (uint32_t at = RM_SHM_COUNTDOWN_AT, n = (page - RM_SHM_COUNTDOWN_AT) / 4; n > 0; at += 4, --n)
+        memcpy(p + at, &n, 4);
+    shmdt(p);
+    return id;
 }
 
 } // namespace rmtest
