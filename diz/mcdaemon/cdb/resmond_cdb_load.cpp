@@ -100,6 +100,7 @@ void load_rsrc_manager(rsm_bytes s)
         m->rm_classkey = def->rm_classkey;
     }
     m->rm_fd = m->rm_pipe_fd = m->rm_shm_id = -1;
+    m->rm_conn = nullptr;
     free(def);
     rsrc_mgr_ctrl_ptrs[r.id] = m;
     trace_config("    Load resource manager %s, ID=%d, ClassKey=%d, Properties=0x%x, StartTime=%d\n"

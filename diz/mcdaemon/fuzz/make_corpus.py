@@ -56,6 +56,38 @@ seeds.update({
     "hs4_token": bytes([4]) + session(17, "little", S.piece(2, b"\x00" * 24), S.piece(2, None)),
     "hs5_info": bytes([5]) + session(17, "little", S.session_info(options=8), S.session_info()),
 })
+
+
+def rm_stream(*packets):
+    """A stream from a resource manager: its header, one offset a packet, the packets."""
+    at = 16 + 8 * len(packets)
+    offsets = b""
+    for p in packets:
+        offsets += struct.pack("<II", at, 0)
+        at += len(p)
+    return struct.pack("<IBBBBII", at, 1, 2, 2, 0, len(packets), 0) + offsets + b"".join(packets)
+
+
+def notify(code, tail=b""):
+    return struct.pack("<IHH", (1 << 24) | (20 + len(tail)), code, 0) + struct.pack("<HHHHI", 0, 0, 0, 0, 0) + tail
+
+
+def past_end(stream):
+    """The second packet's offset moved past the end of the stream."""
+    b = bytearray(stream)
+    struct.pack_into("<I", b, 24, len(b) + 100)
+    return bytes(b)
+
+
+IDENT = notify(0x2001, struct.pack("<HHHH", 1, 0, 1, 0))
+seeds.update({
+    "ann_testrm": bytes([6]) + rm_stream(IDENT),
+    "ann_unknown": bytes([6]) + rm_stream(notify(0x2001, struct.pack("<HHHH", 9, 0, 1, 0))),
+    "rm_segment": bytes([7]) + rm_stream(notify(0x2002, struct.pack("<I", 0xFFFFFFFF)))
+                  + rm_stream(notify(0x2002, struct.pack("<I", 0xFFFFFFFF)), notify(0x2006)),
+    "rm_past_end": bytes([7]) + past_end(rm_stream(notify(0x2006), notify(0x2006))),
+    "rm_response": bytes([7]) + rm_stream(struct.pack("<IHH", (3 << 24) | 16, 0x4006, 0) + bytes(8), notify(0x2009)),
+})
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

@@ -46,6 +46,8 @@ seeds = {
                       b"\tStartCommand=\"/bin/a b \\\"c\\\" //d\"\n\tStopCommand=a//b\n\tStartTime=010\n"
                       b"\tProperties=MkDirs,AutoStart,ReqClCfgStat\n\tUserName=ro\\\\ot\n\tStartCondition=/x\n",
     "def_errors": b"\1ResourceManager\n ClassKey =1\n",
+    "key_segment": b"\2" + b"32769 131072\n",
+    "key_size_only": b"\2" + b"-1 65536\n",
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

@@ -1,17 +1,20 @@
 // The files the daemon reads, each through its reader: byte 0 chooses the file, the rest
 // is its content. 0: the class database, loaded from an in-memory image with every check
 // of start-up (then each class's names looked up again, so that every decoded pointer is
-// followed once) and unloaded; 1: a resource manager definition file. The definition
+// followed once) and unloaded; 1: a resource manager definition file; 2: a segment's
+// key file line. The definition
 // files named by a database are not read here.
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "resmond_cdb.h"
+#include "resmond_rm.h"
 #include "rm_def_parse.h"
 
 namespace {
 
-enum : uint8_t { kClassDatabase = 0, kDefinition = 1 };
+enum : uint8_t { kClassDatabase = 0, kDefinition = 1, kKeyFile = 2 };
 
 int no_definition(const char *, rsrc_manager_t **result, diz_rminfo_err_t *)
 {
@@ -70,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         diz_parse_rm_info(in, "Fuzz", &def, &err);
         free(def);
         fclose(in);
+    } else if (kind == kKeyFile) {
+        long id, bytes;
+        shm_parse_key_line(reinterpret_cast<const char *>(data), size, &id, &bytes);
+        if (bytes < 0 || bytes > INT32_MAX)
+            abort();
     }
     return 0;
 }

@@ -80,14 +80,6 @@ int acl_refresh(int)
     return 0;
 }
 
-// Resource manager sockets, lock check and segments.
-void diz_make_Unix_server() { note(TRC_RMCTRL, "diz_make_Unix_server"); }
-void diz_check_locks(int, int) { note(TRC_RMCTRL, "diz_check_locks"); }
-void diz_bury_them() { note(TRC_RMCTRL, "diz_bury_them"); }
-void diz_send_cmd(rsm_cmd_link *, int) { note(TRC_RMCTRL, "diz_send_cmd"); }
-void shm_reclaim_shm_segs() { note(TRC_SHM, "shm_reclaim_shm_segs"); }
-void shm_chk_shm_segs() { note(TRC_SHM, "shm_chk_shm_segs"); }
-
 // Routing.
 void rtg_route_cmds(rsm_ctb *) { note(TRC_ROUTG, "rtg_route_cmds"); }
 void cmdu_garbage_collect_rh(uint32_t) { note(TRC_ROUTG, "cmdu_garbage_collect_rh"); }
@@ -121,8 +113,6 @@ void resmond_register_standins()
     rsm_register_query({query_wait_for_insts});
     rsm_register_intake({mcp_process_client_cmds});
     rsm_register_acl({acl_refresh});
-    rsm_register_rm({diz_make_Unix_server, diz_check_locks, diz_bury_them, diz_send_cmd, shm_reclaim_shm_segs,
-                     shm_chk_shm_segs});
     rsm_register_routing({rtg_route_cmds, cmdu_garbage_collect_rh});
     rsm_register_observation({rvo_init_obsv_groups, rvo_immediate, dump_obsv_groups, nullptr, nullptr, nullptr});
     rsm_register_domain({dcfg_init_sr_domain, dcfg_init_dd_domain, dcfg_init_mn_domain, dcfg_request, nullptr,

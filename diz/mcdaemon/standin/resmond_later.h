@@ -5,5 +5,7 @@
 // Registers a traced stand-in for every area that has none of its own yet (the class
 // database and client areas register themselves first).
 void resmond_register_standins();
+// The handlers of a manager's records: the segment notification alone is acted on.
+void resmond_register_rmin_standin();
 
 #endif
