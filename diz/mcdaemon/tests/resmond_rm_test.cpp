@@ -255,8 +255,9 @@ TEST_F(RmNode, AnAnnouncedManagerIsConnectedCheckedAndClosedOnBadInput)
             for (unsigned char c : r.bytes)
                 hex += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
             const std::string cmd = "setpriv --reuid=" + std::string(r.as) +
-                                    " /usr/bin/python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); "
-                                    "s.connect('" + kSoc + "/rmsrv'); s.sendall(b'" + hex + "'); s.close()\"";
+                                    " /usr/bin/python3 -c \"import socket\ns=socket.socket(socket.AF_UNIX)\n"
+                                    "s.connect('" + kSoc + "/rmsrv')\ntry:\n  s.sendall(b'" + hex +
+                                    "')\nexcept OSError:\n  pass  # closed at once: the refusal\n\"";
             ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         }
         EXPECT_TRUE(log_has(std::string("2610-212 Incorrect Resource Manager ID notification is detected ") +
@@ -325,6 +326,44 @@ TEST_F(RmNode, AnAnnouncedManagerIsConnectedCheckedAndClosedOnBadInput)
     EXPECT_EQ(daetest::read_file(m[1].str()), bad);
     EXPECT_TRUE(mtest::listed_active("ztdiz"));
     EXPECT_TRUE(mtest::eventually([] { return status_of_testrm().first == -1; }));
+}
+
+// A manager that holds its lock keeps its segment through a restart of the daemon: the new
+// daemon takes it over from the key file, connects by the lock, and agrees on it.
+TEST_F(RmNode, ARestartedDaemonTakesTheSegmentOver)
+{
+    write_def("", "/bin/false");
+    mkdir("/var/zt/IW/lck", 0755);
+    mkdir("/var/zt/IW/lck/mc", 0755);
+    const int lock = open(kLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    struct flock l = {};
+    l.l_type = F_WRLCK;
+    l.l_len = 4;
+    ASSERT_EQ(fcntl(lock, F_SETLK, &l), 0);
+    ASSERT_TRUE(node.start("-d rmctrl=1 -d shm=1"));
+    FakeManager rm; // listening only now: the daemon, finding the lock held, tries again
+    ASSERT_TRUE(rm.accept_daemon());
+    ASSERT_EQ(rm.receive().size(), 1u);
+    rm.send(stream({notify_word(RM_NTF_SHM_ID, RM_NONE)}));
+    std::vector<std::string> seg = rm.receive();
+    ASSERT_EQ(seg.size(), 1u);
+    const int id = static_cast<int>(word_of(seg[0], 20));
+
+    ASSERT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    EXPECT_TRUE(rm.receive().empty()); // the old daemon's connection ends
+    ASSERT_GT(rsmtest::start_resmond("-d rmctrl=1 -d shm=1"), 0);
+    ASSERT_TRUE(rm.accept_daemon());
+    std::vector<std::string> first = rm.receive();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(code_of(first[0]), RM_CTL_CLIENT_ID);
+    rm.send(stream({notify_word(RM_NTF_SHM_ID, static_cast<uint32_t>(id))}));
+    EXPECT_TRUE(mtest::eventually([&] { return status_of_testrm().second == id; }))
+        << rsmtest::long_status() << mtest::cmd({"traceview", kTrace}).out;
+    EXPECT_TRUE(trace_has("segment " + std::to_string(id) + " of TestRM taken over"));
+    shmid_ds ds;
+    EXPECT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    close(lock);
 }
 
 // An AutoStart manager: its StartCommand runs once with nothing blocked or ignored, its
