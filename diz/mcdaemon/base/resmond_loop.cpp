@@ -153,13 +153,18 @@ int rsm_loop_turn(int *detail)
     }
     response_queue = {nullptr, nullptr};
     RSM_CALL(peer, pci_send_to_node);
-    for (rsm_cmd_link *l = command_queue.head; l != nullptr;) {
+    // A send may queue its manager again (a connection cleaned up and made anew): that
+    // goes on a fresh queue, sent by a turn that does not wait.
+    rsm_cmd_link *l = command_queue.head;
+    command_queue = {nullptr, nullptr};
+    while (l != nullptr) {
         rsm_cmd_link *next = l->next;
-        RSM_CALL(rm, diz_send_cmd, l, 0);
         l->flags &= static_cast<uint8_t>(~RSM_ON_COMMAND_QUEUE);
+        RSM_CALL(rm, diz_send_cmd, l, 0);
         l = next;
     }
-    command_queue = {nullptr, nullptr};
+    if (command_queue.head != nullptr)
+        resmond_flags |= RSM_NO_WAIT;
     if (resmond_flags & (RSM_STOP_NORMAL | RSM_STOP_FORCED)) {
         *detail = resmond_flags & RSM_STOP_NORMAL ? 1 : 2;
         return 1;

@@ -100,6 +100,7 @@ void load_rsrc_manager(rsm_bytes s)
         m->rm_classkey = def->rm_classkey;
     }
     m->rm_fd = m->rm_pipe_fd = m->rm_shm_id = -1;
+    m->rm_conn = nullptr;
     free(def);
     rsrc_mgr_ctrl_ptrs[r.id] = m;
     trace_config("    Load resource manager %s, ID=%d, ClassKey=%d, Properties=0x%x, StartTime=%d\n"
@@ -275,6 +276,10 @@ void rsm_cdb_unload()
             free(c->node_maps[0]);
             free(c->node_maps[1]);
         }
+    // The manager area's state is one block of its own (its lists are empty by then).
+    for (uint32_t id = 0; rsrc_mgr_ctrl_ptrs != nullptr && id <= CDB_max_rm_id; ++id)
+        if (rsrc_mgr_ctrl_t *m = rsrc_mgr_ctrl_ptrs[id])
+            free(m->rm_conn);
     for (void *p : arena)
         free(p);
     arena.clear();

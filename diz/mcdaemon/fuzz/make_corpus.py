@@ -100,6 +100,38 @@ seeds.update({
     "intake_unordered": bytes([6]) + group([enum_foo, enum_sel, register]),
     "intake_ordered": bytes([6]) + group([query_handle, query_handle], ordered=True),
 })
+
+
+def rm_stream(*packets):
+    """A stream from a resource manager: its header, one offset a packet, the packets."""
+    at = 16 + 8 * len(packets)
+    offsets = b""
+    for p in packets:
+        offsets += struct.pack("<II", at, 0)
+        at += len(p)
+    return struct.pack("<IBBBBII", at, 1, 2, 2, 0, len(packets), 0) + offsets + b"".join(packets)
+
+
+def notify(code, tail=b""):
+    return struct.pack("<IHH", (1 << 24) | (20 + len(tail)), code, 0) + struct.pack("<HHHHI", 0, 0, 0, 0, 0) + tail
+
+
+def past_end(stream):
+    """The second packet's offset moved past the end of the stream."""
+    b = bytearray(stream)
+    struct.pack_into("<I", b, 24, len(b) + 100)
+    return bytes(b)
+
+
+IDENT = notify(0x2001, struct.pack("<HHHH", 1, 0, 1, 0))
+seeds.update({
+    "ann_testrm": bytes([7]) + rm_stream(IDENT),
+    "ann_unknown": bytes([7]) + rm_stream(notify(0x2001, struct.pack("<HHHH", 9, 0, 1, 0))),
+    "rm_segment": bytes([8]) + rm_stream(notify(0x2002, struct.pack("<I", 0xFFFFFFFF)))
+                  + rm_stream(notify(0x2002, struct.pack("<I", 0xFFFFFFFF)), notify(0x2006)),
+    "rm_past_end": bytes([8]) + past_end(rm_stream(notify(0x2006), notify(0x2006))),
+    "rm_response": bytes([8]) + rm_stream(struct.pack("<IHH", (3 << 24) | 16, 0x4006, 0) + bytes(8), notify(0x2009)),
+})
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

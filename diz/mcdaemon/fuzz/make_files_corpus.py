@@ -49,6 +49,8 @@ seeds = {
     "acl_rows": b"\2# the lists\nTestClass // its own\n user1@host1 * r\n * R q\n none:bob C s\n"
                 b"OTHER\n host:h1 * l\nDEFAULT\n \"root@LOCALHOST\" * rw\n LOCALHOST * r\nElsewhere\n x R a\n",
     "acl_errors": b"\2DEFAULT\r\n root * rr\r\nDEFAULT\n",
+    "key_segment": b"\3" + b"32769 131072\n",
+    "key_size_only": b"\3" + b"-1 65536\n",
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

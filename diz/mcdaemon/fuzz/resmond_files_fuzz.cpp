@@ -3,8 +3,9 @@
 // of start-up (then each class's names looked up again, so that every decoded pointer is
 // followed once) and unloaded; 1: a resource manager definition file. The definition
 // files named by a database are not read here. 2: the access control file, its stanzas
-// against the classes of test.json (its messages go nowhere).
+// against the classes of test.json (its messages go nowhere). 3: a segment's key file line.
 #include <stdio.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,11 +14,12 @@
 
 #include "resmond_cdb.h"
 #include "resmond_intake.h"
+#include "resmond_rm.h"
 #include "rm_def_parse.h"
 
 namespace {
 
-enum : uint8_t { kClassDatabase = 0, kDefinition = 1, kAclFile = 2 };
+enum : uint8_t { kClassDatabase = 0, kDefinition = 1, kAclFile = 2, kKeyFile = 3 };
 
 int no_definition(const char *, rsrc_manager_t **result, diz_rminfo_err_t *)
 {
@@ -103,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         diz_parse_rm_info(in, "Fuzz", &def, &err);
         free(def);
         fclose(in);
+    } else if (kind == kKeyFile) {
+        long id, bytes;
+        shm_parse_key_line(reinterpret_cast<const char *>(data), size, &id, &bytes);
+        if (bytes < 0 || bytes > INT32_MAX)
+            abort();
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // What a client writes, through the daemon's stream reader and, for handshake inputs,
 // through a connection of the daemon's own. Byte 0 chooses:
-//   6: an established session of protocol 17 over the class database of test.json: the
+//   6:      an established session of protocol 17 over the class database of test.json: the
 //           rest is the command groups a client writes, each through the intake (and
 //           the stand-in router's answers); the connection ends with its stream.
 //   1 to 5: the handshake: a connection (a socket pair) put in that state (protocol 17
@@ -8,6 +8,10 @@
 //           writes; the daemon's security thread, with the unix mechanism, answers its
 //           security steps. Whatever the bytes, every connection ends (the input is
 //           followed by the end of the stream) and its block is freed.
+//   7:      an announcement on rmsrv: the rest is what a process writes there.
+//   8:      a connected resource manager (TestRM, with a segment to agree on): the rest
+//           is what it writes on its connection; the daemon's greeting and answers are
+//           drained, and the connection always ends cleaned up.
 //   any other: bit 0 the conversion mode (set: a client connection, whose messages are
 //           converted from the sender's byte order; clear: a resource manager's, taken
 //           as they are), bits 1-7 how many bytes go into the socket per write (1 to
@@ -25,6 +29,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -38,6 +43,7 @@
 #include "resmond_later.h"
 #include "resmond_index.h"
 #include "resmond_loop.h"
+#include "resmond_rm.h"
 #include "resmond_start.h"
 #include "resmond_stream.h"
 #include "zt_pmsg.h"
@@ -222,6 +228,128 @@ void run_handshake(const uint8_t *data, size_t size)
     close(sv[1]);
 }
 
+// The manager area over one manager of its own (TestRM, identifier 1, observing), its
+// records going to a handler that agrees on segments as the daemon's does.
+rsrc_mgr_ctrl_t *manager;
+
+int fuzz_notification(rsrc_mgr_ctrl_t *rm, const uint8_t *record, uint32_t length)
+{
+    uint16_t code;
+    memcpy(&code, record + 4, 2);
+    if (code == 0x2009) {
+        shm_update_seg_size(rm);
+        return -2;
+    }
+    if (code != 0x2002)
+        return 0;
+    if (length < 24)
+        return 2;
+    uint32_t value;
+    memcpy(&value, record + 20, 4);
+    if (shm_get_shm_seg(rm, value == 0xFFFFFFFF ? -1 : static_cast<int>(value)) != 0)
+        return -1;
+    if (shm_new_segment)
+        diz_queue_shmseg_ID_to_rm(rm);
+    return 0;
+}
+
+int fuzz_response(rsrc_mgr_ctrl_t *, const uint8_t *, uint32_t) { return 0; }
+
+void start_rm_area()
+{
+    if (!daemon_ready)
+        start_daemon();
+    if (manager != nullptr)
+        return;
+    for (const char *d : {"/var/zt/IW/soc", "/var/zt/IW/soc/mc", "/var/zt/IW/lck", "/var/zt/IW/lck/mc",
+                          "/var/zt/IW/log", "/var/zt/IW/log/mc"})
+        mkdir(d, 0755);
+    strcpy(cluster_id, "IW");
+    resmond_pagesize = sysconf(_SC_PAGESIZE);
+    shm_alloc_size = 1; // one page a segment: the checks are the same
+    manager = static_cast<rsrc_mgr_ctrl_t *>(calloc(1, sizeof(rsrc_mgr_ctrl_t)));
+    static char name[] = "TestRM", none[] = "";
+    manager->rm_name = name;
+    manager->rm_start_cmd = manager->rm_stop_cmd = manager->rm_user_name = manager->rm_condition_name = none;
+    manager->rm_ID = 1;
+    manager->rm_classkey = 1;
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART; // never started here
+    manager->rm_fd = manager->rm_pipe_fd = manager->rm_shm_id = -1;
+    static rsrc_mgr_ctrl_t *table[2] = {nullptr, manager};
+    rsrc_mgr_ctrl_ptrs = table;
+    CDB_max_rm_id = 1;
+    rsm_register_rmin({fuzz_notification, fuzz_response});
+    diz_make_Unix_server();
+}
+
+// Writes the bytes into sv[1] as the loop reads them, then ends the stream; turns the
+// loop until done() holds.
+template <class Done> void feed(int peer, const uint8_t *p, size_t left, Done done)
+{
+    fcntl(peer, F_SETFL, O_NONBLOCK);
+    bool shut = false;
+    int detail = 0;
+    for (int turns = 0; !done(); ++turns) {
+        if (turns > kTurnsMax)
+            abort(); // a connection the end of its stream did not end
+        while (left > 0) {
+            const ssize_t n = write(peer, p, left);
+            if (n <= 0)
+                break;
+            p += n, left -= static_cast<size_t>(n);
+        }
+        if (left == 0 && !shut)
+            shutdown(peer, SHUT_WR), shut = true;
+        char sink[4096];
+        while (read(peer, sink, sizeof sink) > 0) {
+        }
+        rsm_loop_turn(&detail);
+    }
+}
+
+void run_announcement(const uint8_t *data, size_t size)
+{
+    if (size > kHandshakeMax)
+        return;
+    start_rm_area();
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, "/var/zt/IW/soc/mc/rmsrv");
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        abort();
+    // Done when the daemon closed its end: the peer then reads the end of the stream.
+    feed(fd, data + 1, size - 1, [fd] {
+        char c;
+        return recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    });
+    close(fd);
+    // An announcement that named the manager leaves it connecting: forgotten again.
+    if (manager->rm_fd >= 0)
+        close(manager->rm_fd);
+    manager->rm_fd = -1;
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
+}
+
+void run_manager(const uint8_t *data, size_t size)
+{
+    if (size > kHandshakeMax)
+        return;
+    start_rm_area();
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return;
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    manager->rm_fd = sv[0];
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | RM_CONNECTED | (manager->rm_conn_flags & RM_RETRY);
+    rsm_watch_read(sv[0], diz_read_resmon_soc, 1);
+    queue_client_ID_to_rm(manager);
+    feed(sv[1], data + 1, size - 1, [] { return manager->rm_fd < 0; });
+    close(sv[1]);
+    if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
+        abort(); // a cleaned-up connection keeps no segment
+}
+
 } // namespace
 
 // The handshake writes the system's log and reads the node's files: outside the harness
@@ -275,6 +403,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     if (data[0] >= 1 && data[0] <= 6)
         run_handshake(data, size);
+    else if (data[0] == 7)
+        run_announcement(data, size);
+    else if (data[0] == 8)
+        run_manager(data, size);
     else
         run_stream(data, size);
     return 0;

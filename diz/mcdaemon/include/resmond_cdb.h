@@ -119,6 +119,7 @@ struct rsrc_mgr_ctrl_t : rsrc_manager_t {
     int rm_fd;                          // the connection's socket, -1 when none
     int rm_pipe_fd;                     // the start output pipe, -1 when none
     int rm_shm_id;                      // its shared memory segment, -1 when none
+    struct rsm_rm_conn *rm_conn;        // the manager area's state, made at its first use
 };
 constexpr uint16_t RSM_RM_OBSERVED = 0x0001; // a class of it has Counter or Quantity attributes
 

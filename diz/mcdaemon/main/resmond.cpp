@@ -4,6 +4,7 @@
 #include "resmond_client.h"
 #include "resmond_intake.h"
 #include "resmond_later.h"
+#include "resmond_rm.h"
 #include "resmond_start.h"
 
 int main(int argc, char **argv)
@@ -11,6 +12,8 @@ int main(int argc, char **argv)
     resmond_register_cdb();
     resmond_register_client();
     resmond_register_intake();
+    resmond_register_rm();
+    resmond_register_rmin_standin();
     resmond_register_standins();
     resmond_main(argc, argv);
 }

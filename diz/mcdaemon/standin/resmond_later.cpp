@@ -19,13 +19,6 @@ void note(int category, const char *what, int level = 1)
 // Queries answered by the daemon: no instance waits yet.
 void query_wait_for_insts(rsm_ri_wait *, rsm_ctb *, uint32_t, uintptr_t) { note(TRC_QUERY, "query_wait_for_insts"); }
 
-// Resource manager sockets, lock check and segments.
-void diz_make_Unix_server() { note(TRC_RMCTRL, "diz_make_Unix_server"); }
-void diz_check_locks(int, int) { note(TRC_RMCTRL, "diz_check_locks"); }
-void diz_bury_them() { note(TRC_RMCTRL, "diz_bury_them"); }
-void diz_send_cmd(rsm_cmd_link *, int) { note(TRC_RMCTRL, "diz_send_cmd"); }
-void shm_reclaim_shm_segs() { note(TRC_SHM, "shm_reclaim_shm_segs"); }
-void shm_chk_shm_segs() { note(TRC_SHM, "shm_chk_shm_segs"); }
 
 // Observation and event registrations.
 void rvo_init_obsv_groups() { note(TRC_OBSV, "rvo_init_obsv_groups"); }
@@ -54,8 +47,6 @@ void pci_packet_rsp(rsm_rsp_link *) { note(TRC_PCI, "pci_packet_rsp"); }
 void resmond_register_standins()
 {
     rsm_register_query({query_wait_for_insts});
-    rsm_register_rm({diz_make_Unix_server, diz_check_locks, diz_bury_them, diz_send_cmd, shm_reclaim_shm_segs,
-                     shm_chk_shm_segs});
     resmond_register_route_standin();
     rsm_register_observation({rvo_init_obsv_groups, rvo_immediate, dump_obsv_groups, nullptr, nullptr, nullptr});
     rsm_register_domain({dcfg_init_sr_domain, dcfg_init_dd_domain, dcfg_init_mn_domain, dcfg_request, nullptr,

@@ -7,5 +7,7 @@
 void resmond_register_standins();
 // The stand-in router (resmond_route_later.cpp): every queued block answered at once.
 void resmond_register_route_standin();
+// The handlers of a manager's records: the segment notification alone is acted on.
+void resmond_register_rmin_standin();
 
 #endif
