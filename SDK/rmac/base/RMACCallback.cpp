@@ -1,30 +1,178 @@
-// The callback base and the completion callback of a group sent without waiting.
+// The callback base, the completion callback of a group sent without waiting, the command
+// callbacks and the stubs the client library calls.
+#include <exception>
+#include <stdexcept>
+
 #include <RMACCallback.h>
 #include <RMACCommandGroup.h>
 #include <RMACRequest.h>
 #include <RMACSession.h>
+
+#include <RMACExceptions.h>
+#include <RMACResponse.h>
 
 #include "rmac_internal.h"
 
 using namespace rmaci;
 
 namespace {
+
 constexpr unsigned int kCat = RMACTrace::RMAC_TRACE_CATEGORY_CALLBACK;
 constexpr unsigned int kFyi = RMACTrace::RMAC_TRACE_LEVEL_FYI;
+constexpr unsigned int kErr = RMACTrace::RMAC_TRACE_LEVEL_ERROR;
+
+// Trace ids of a callback kind: its stub's entry, exit, rejected argument and other
+// session; its handleCallback's entry and exit; its constructor's and destructor's entry
+// and exit. The completion callback's and the event stub's are fixed; the others lie at
+// 800 + 10 k, k the kind's place among the command callbacks.
+struct CallbackIds {
+    unsigned int stubIn, stubOut, rejected, otherSession, handleIn, handleOut, ctorIn, ctorOut,
+        dtorIn, dtorOut;
+};
+constexpr CallbackIds kCompletionIds{61, 62, 59, 60, 63, 64, 65, 66, 67, 68};
+constexpr unsigned int kBaseCtorIn = 75, kBaseCtorOut = 76, kBaseDtorIn = 77, kBaseDtorOut = 78;
+
+enum : unsigned int {
+#define RMAC_KIND(Name, Response, Record) k##Name,
+    RMAC_COMMAND_CALLBACKS(RMAC_KIND) RMAC_QUERY_CALLBACKS(RMAC_KIND)
+#undef RMAC_KIND
+};
+
+constexpr CallbackIds idsOf(unsigned int k)
+{
+    const unsigned int b = 800 + 10 * k;
+    if (k == kRMACEventCallbackV1) // the event stub's records keep their own ids
+        return CallbackIds{71, 72, 73, 74, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9};
+    return CallbackIds{b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9};
+}
+
+template <class Callback>
+constexpr CallbackIds kIds = CallbackIds{};
+#define RMAC_IDS(Name, Response, Record) template <> constexpr CallbackIds kIds<Name> = idsOf(k##Name);
+RMAC_COMMAND_CALLBACKS(RMAC_IDS)
+RMAC_QUERY_CALLBACKS(RMAC_IDS)
+#undef RMAC_IDS
+
+void traceObject(unsigned int id, const void *object)
+{
+    traceData(kCat, kFyi, id, 1, &object, static_cast<int>(sizeof object));
+}
+
+void traceStubEntry(unsigned int id, mc_sess_hndl_t session, const void *record,
+                    const void *argument)
+{
+    traceData(kCat, kFyi, id, 3, &session, static_cast<int>(sizeof session), &record,
+              static_cast<int>(sizeof record), &argument, static_cast<int>(sizeof argument));
+}
+
+// An exception from a program's handleCallback: recorded as an error, then dropped, since
+// nothing may unwind into the client library's dispatch.
+void traceDropped(std::exception *e)
+{
+    std::runtime_error unknown("unknown");
+    cu_error_t *error = RMACMapExceptionToErrorV1(e != nullptr ? *e : unknown);
+    traceError(kCat, RMAC_TRACE_ID_NONE, "RMACStubCallback", __LINE__, RMAC_FILE, &error);
+    cu_rel_error_1(error);
+}
+
+template <class Callback>
+void handleDropping(Callback *callback, RMACResponseBaseV1 *response)
+{
+    try {
+        callback->handleCallback(response);
+    } catch (std::exception &e) {
+        traceDropped(&e);
+    } catch (...) {
+        traceDropped(nullptr);
+    }
+}
+
+// The callback object a stub was given, when it is of the kind and bound to the session
+// that delivers; otherwise the answer is traced and dropped.
+template <class Callback>
+Callback *callbackFor(const CallbackIds &ids, mc_sess_hndl_t session, void *argument)
+{
+    auto base = static_cast<RMACCallbackBaseV1 *>(argument);
+    auto callback = base != nullptr ? dynamic_cast<Callback *>(base) : nullptr;
+    if (callback == nullptr) {
+        traceStubEntry(ids.rejected, session, nullptr, argument);
+        return nullptr;
+    }
+    if (callback->getSessionHandle() != session) {
+        const mc_sess_hndl_t bound = callback->getSessionHandle();
+        traceData(kCat, kErr, ids.otherSession, 2, &session, static_cast<int>(sizeof session),
+                  &bound, static_cast<int>(sizeof bound));
+        return nullptr;
+    }
+    return callback;
+}
+
+// A command stub: the response object of the kind over the record (which it then owns),
+// the callback's handleCallback, the response object's destruction. A dropped record is
+// freed, since the library handed it over.
+template <class Callback, class Record, class Make>
+void runStub(mc_sess_hndl_t session, Record *record, void *argument, Make make)
+{
+    const CallbackIds &ids = kIds<Callback>;
+    traceStubEntry(ids.stubIn, session, record, argument);
+    Callback *callback = callbackFor<Callback>(ids, session, argument);
+    if (callback == nullptr) {
+        if (record != nullptr)
+            mc_free_response_1(record);
+        return;
+    }
+    RMACResponseBaseV1 *response = nullptr;
+    try {
+        response = make(record, callback);
+    } catch (std::exception &e) {
+        traceDropped(&e);
+        mc_free_response_1(record);
+        return;
+    }
+    handleDropping(callback, response);
+    delete response;
+    traceObject(ids.stubOut, callback);
+}
+
+// The inherited handleCallback: the response object's processResponse when it is of the
+// kind.
+template <class Response>
+zt_int32_t handleAs(const CallbackIds &ids, const void *callback, RMACResponseBaseV1 *response)
+{
+    traceData(kCat, kFyi, ids.handleIn, 2, &callback, static_cast<int>(sizeof callback),
+              &response, static_cast<int>(sizeof response));
+    auto typed = response != nullptr ? dynamic_cast<Response *>(response) : nullptr;
+    if (typed == nullptr) {
+        traceInt(kCat, kErr, ids.handleOut, -1);
+        return -1;
+    }
+    const zt_int32_t result = typed->processResponse();
+    traceInt(kCat, kFyi, ids.handleOut, result);
+    return result;
+}
+
 } // namespace
 
 RMACCallbackBaseV1::RMACCallbackBaseV1()
     : session(nullptr), sessionHandle(0), groupIndex(0), group(nullptr), request(nullptr)
 {
+    traceObject(kBaseCtorIn, this);
+    traceObject(kBaseCtorOut, this);
 }
 
 RMACCallbackBaseV1::RMACCallbackBaseV1(RMACSessionV1 *s)
     : session(s), sessionHandle(0), groupIndex(0), group(nullptr), request(nullptr)
 {
+    traceObject(kBaseCtorIn, this);
     s->getHandle(&sessionHandle);
+    traceObject(kBaseCtorOut, this);
 }
 
-RMACCallbackBaseV1::~RMACCallbackBaseV1() = default;
+RMACCallbackBaseV1::~RMACCallbackBaseV1()
+{
+    traceObject(kBaseDtorIn, this);
+    traceObject(kBaseDtorOut, this);
+}
 void RMACCallbackBaseV1::setRequest(RMACRequestRootV1 *r) { request = r; }
 RMACRequestRootV1 *RMACCallbackBaseV1::getRequest() { return request; }
 bool RMACCallbackBaseV1::getPersistentAttributes() { return false; }
@@ -48,31 +196,44 @@ RMACCommandGroupV1 *RMACCallbackBaseV1::getGroup() { return group; }
 void RMACCallbackBaseV1::setGroup(RMACCommandGroupV1 *g) { group = g; }
 bool RMACCallbackBaseV1::haveRequest() { return request != nullptr; }
 
-RMACCompletionCallbackV1::RMACCompletionCallbackV1() : errorCode(0), errorBlock(nullptr) {}
+RMACCompletionCallbackV1::RMACCompletionCallbackV1() : errorCode(0), errorBlock(nullptr)
+{
+    traceObject(kCompletionIds.ctorIn, this);
+    traceObject(kCompletionIds.ctorOut, this);
+}
 
 RMACCompletionCallbackV1::RMACCompletionCallbackV1(RMACSessionV1 *s)
     : RMACCallbackBaseV1(s), errorCode(0), errorBlock(nullptr)
 {
+    traceObject(kCompletionIds.ctorIn, this);
+    traceObject(kCompletionIds.ctorOut, this);
 }
 
 RMACCompletionCallbackV1::RMACCompletionCallbackV1(RMACSessionV1 *s, unsigned int index)
     : RMACCallbackBaseV1(s), errorCode(0), errorBlock(nullptr)
 {
-    traceInt(kCat, kFyi, 60, static_cast<int>(index)); // the group sets the index on sending
+    // The index is only traced: the group sets it on sending.
+    traceData(kCat, kFyi, kCompletionIds.ctorIn, 2, &s, static_cast<int>(sizeof s), &index,
+              static_cast<int>(sizeof index));
+    traceObject(kCompletionIds.ctorOut, this);
 }
 
 RMACCompletionCallbackV1::~RMACCompletionCallbackV1()
 {
+    traceObject(kCompletionIds.dtorIn, this);
     if (errorBlock != nullptr)
         cu_rel_error_1(errorBlock);
     errorBlock = nullptr;
     errorCode = 0;
+    traceObject(kCompletionIds.dtorOut, this);
 }
 
 zt_int32_t RMACCompletionCallbackV1::handleCallback(RMACResponseBaseV1 *)
 {
+    traceObject(kCompletionIds.handleIn, this);
     if (group != nullptr)
         group->processResponse();
+    traceObject(kCompletionIds.handleOut, this);
     return 0;
 }
 
@@ -92,18 +253,122 @@ zt_int32_t RMACCompletionCallbackV1::getErrorCode() { return errorCode; }
 cu_error_t *RMACCompletionCallbackV1::getErrorBlock() { return errorBlock; }
 bool RMACCompletionCallbackV1::haveErrorCode() { return errorCode != 0; }
 
-RMACRequestRootV1::~RMACRequestRootV1() = default;
+// ---- The command callbacks ----------------------------------------------------------------
 
-extern "C" void RMACStubCompletionCallback(mc_sess_hndl_t, int code, void *argument)
+#define RMAC_DEFINE_CALLBACK(Name, Response, Record)                                         \
+    Name::Name()                                                                             \
+    {                                                                                        \
+        traceObject(kIds<Name>.ctorIn, this);                                                \
+        traceObject(kIds<Name>.ctorOut, this);                                               \
+    }                                                                                        \
+    Name::~Name()                                                                            \
+    {                                                                                        \
+        traceObject(kIds<Name>.dtorIn, this);                                                \
+        traceObject(kIds<Name>.dtorOut, this);                                               \
+    }                                                                                        \
+    zt_int32_t Name::handleCallback(RMACResponseBaseV1 *r)                                   \
+    {                                                                                        \
+        return handleAs<Response>(kIds<Name>, this, r);                                      \
+    }
+RMAC_COMMAND_CALLBACKS(RMAC_DEFINE_CALLBACK)
+RMAC_QUERY_CALLBACKS(RMAC_DEFINE_CALLBACK)
+#undef RMAC_DEFINE_CALLBACK
+
+#define RMAC_DEFINE_QUERY_CALLBACK(Name, Response, Record)                                   \
+    void Name::setRequest(RMACRequestRootV1 *r)                                              \
+    {                                                                                        \
+        request = r;                                                                         \
+        gettingPersistentAttributes = r != nullptr && r->getPersistentAttributes();          \
+        gettingDynamicAttributes = r != nullptr && r->getDynamicAttributes();                \
+    }                                                                                        \
+    bool Name::getPersistentAttributes() { return gettingPersistentAttributes; }             \
+    bool Name::getDynamicAttributes() { return gettingDynamicAttributes; }
+RMAC_QUERY_CALLBACKS(RMAC_DEFINE_QUERY_CALLBACK)
+#undef RMAC_DEFINE_QUERY_CALLBACK
+
+// ---- The stubs ----------------------------------------------------------------------------
+
+extern "C" void RMACStubCompletionCallback(mc_sess_hndl_t session, int code, void *argument)
 {
-    auto callback = static_cast<RMACCompletionCallbackV1 *>(
-        static_cast<RMACCallbackBaseV1 *>(argument));
+    traceData(kCat, kFyi, kCompletionIds.stubIn, 3, &session, static_cast<int>(sizeof session),
+              &code, static_cast<int>(sizeof code), &argument, static_cast<int>(sizeof argument));
+    auto callback = callbackFor<RMACCompletionCallbackV1>(kCompletionIds, session, argument);
     if (callback == nullptr)
         return;
     callback->setErrorCode(code);
-    try {
-        callback->handleCallback(nullptr);
-    } catch (...) {
-        // Nothing may unwind into the client library.
-    }
+    handleDropping(callback, nullptr);
+    traceObject(kCompletionIds.stubOut, callback);
 }
+
+// A stub whose response object takes the record alone (the single-record classes) or the
+// record and the count 1 (the array classes).
+#define RMAC_SINGLE_STUB(Stub, Callback, Response, Record)                                   \
+    extern "C" void Stub(mc_sess_hndl_t session, Record *record, void *argument)             \
+    {                                                                                        \
+        runStub<Callback>(session, record, argument, [](Record *r, Callback *) {             \
+            return static_cast<RMACResponseBaseV1 *>(new Response(r));                       \
+        });                                                                                  \
+    }
+#define RMAC_ARRAY_STUB(Stub, Callback, Response, Record)                                    \
+    extern "C" void Stub(mc_sess_hndl_t session, Record *record, void *argument)             \
+    {                                                                                        \
+        runStub<Callback>(session, record, argument, [](Record *r, Callback *) {             \
+            return static_cast<RMACResponseBaseV1 *>(new Response(r, 1));                    \
+        });                                                                                  \
+    }
+#define RMAC_QUERY_STUB(Stub, Callback, Response, Record)                                    \
+    extern "C" void Stub(mc_sess_hndl_t session, Record *record, void *argument)             \
+    {                                                                                        \
+        runStub<Callback>(session, record, argument, [](Record *r, Callback *c) {            \
+            return static_cast<RMACResponseBaseV1 *>(                                        \
+                new Response(r, 1, c->getPersistentAttributes(), c->getDynamicAttributes())); \
+        });                                                                                  \
+    }
+
+RMAC_SINGLE_STUB(RMACStubEventCallback, RMACEventCallbackV1, RMACEventResponseV1, mc_event_2_t)
+RMAC_SINGLE_STUB(RMACStubClassEventCallback, RMACClassEventCallbackV1, RMACClassEventResponseV1,
+                 mc_class_event_t)
+RMAC_SINGLE_STUB(RMACStubEventRegCallback, RMACEventRegCallbackV1, RMACRegistrationResponseV1,
+                 mc_reg_rsp_t)
+RMAC_ARRAY_STUB(RMACStubUnregEventCallback, RMACUnregEventCallbackV1, RMACUnregEventResponseV1,
+                mc_unreg_rsp_t)
+RMAC_ARRAY_STUB(RMACStubQdefClassCallback, RMACQdefResClassCallbackV1,
+                RMACQdefResClassResponseV1, mc_qdef_rsrc_class_rsp_t)
+RMAC_ARRAY_STUB(RMACStubQdefPAttrCallback, RMACQdefPAttrCallbackV1, RMACQdefPAttrResponseV1,
+                mc_qdef_pattr_rsp_t)
+RMAC_ARRAY_STUB(RMACStubQdefDAttrCallback, RMACQdefDAttrCallbackV1, RMACQdefDAttrResponseV1,
+                mc_qdef_dattr_rsp_t)
+RMAC_ARRAY_STUB(RMACStubQdefSDCallback, RMACQdefSDCallbackV1, RMACQdefSDResponseV1,
+                mc_qdef_sd_rsp_t)
+RMAC_ARRAY_STUB(RMACStubQdefVVCallback, RMACQdefVVCallbackV1, RMACQdefVVResponseV1,
+                mc_qdef_valid_vals_rsp_t)
+RMAC_ARRAY_STUB(RMACStubQdefActionCallback, RMACQdefActionCallbackV1, RMACQdefActionResponseV1,
+                mc_qdef_actions_rsp_t)
+RMAC_ARRAY_STUB(RMACStubEnumerateResourcesCallback, RMACEnumerateResourcesCallbackV1,
+                RMACEnumerateResourcesResponseV1, mc_enumerate_rsp_t)
+RMAC_QUERY_STUB(RMACStubQueryResourcesCallback, RMACQueryResourcesCallbackV1,
+                RMACQueryResourcesResponseV1, mc_query_rsp_t)
+RMAC_QUERY_STUB(RMACStubQueryResourceClassCallback, RMACQueryResourceClassCallbackV1,
+                RMACQueryResourceClassResponseV1, mc_class_query_rsp_t)
+RMAC_ARRAY_STUB(RMACStubDefineResourceCallback, RMACDefineResourceCallbackV1,
+                RMACDefineResourceResponseV1, mc_define_rsrc_rsp_t)
+RMAC_ARRAY_STUB(RMACStubUndefineResourceCallback, RMACUndefineResourceCallbackV1,
+                RMACUndefineResourceResponseV1, mc_undefine_rsrc_rsp_t)
+RMAC_ARRAY_STUB(RMACStubClassActionCallback, RMACClassActionCallbackV1,
+                RMACClassActionResponseV1, mc_class_action_rsp_2_t)
+RMAC_ARRAY_STUB(RMACStubActionCallback, RMACActionCallbackV1, RMACActionResponseV1,
+                mc_action_rsp_t)
+RMAC_ARRAY_STUB(RMACStubOnlineCallback, RMACOnlineCallbackV1, RMACOnlineResponseV1,
+                mc_rsrc_hndl_rsp_t)
+RMAC_ARRAY_STUB(RMACStubOfflineCallback, RMACOfflineCallbackV1, RMACOfflineResponseV1,
+                mc_rsrc_hndl_rsp_t)
+RMAC_ARRAY_STUB(RMACStubResetCallback, RMACResetCallbackV1, RMACResetResponseV1,
+                mc_rsrc_hndl_rsp_t)
+RMAC_ARRAY_STUB(RMACStubValidateRHCallback, RMACValidateRHCallbackV1, RMACValidateRHResponseV1,
+                mc_rsrc_hndl_rsp_t)
+RMAC_ARRAY_STUB(RMACStubRefreshCallback, RMACRefreshCallbackV1, RMACRefreshResponseV1,
+                mc_class_name_rsp_t)
+RMAC_ARRAY_STUB(RMACStubSetResAttrCallback, RMACSetResAttrCallbackV1, RMACSetResAttrResponseV1,
+                mc_set_rsp_t)
+RMAC_ARRAY_STUB(RMACStubSetClassAttrCallback, RMACSetClassAttrCallbackV1,
+                RMACSetClassAttrResponseV1, mc_class_set_rsp_t)
